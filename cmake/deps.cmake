@@ -1,0 +1,23 @@
+# Third-party libraries, all from Debian packages, as imported targets `dep::<name>`.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+function(zav_pkg name module)
+  if(NOT TARGET dep::${name})
+    pkg_check_modules(ZAVPKG_${name} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+    add_library(dep::${name} ALIAS PkgConfig::ZAVPKG_${name})
+  endif()
+endfunction()
+
+zav_pkg(cairo cairo)
+zav_pkg(harfbuzz harfbuzz)
+zav_pkg(freetype freetype2)
+zav_pkg(icu "icu-uc;icu-i18n")
+zav_pkg(fontconfig fontconfig)
+zav_pkg(sdl2 sdl2)
+zav_pkg(vterm vterm)
+zav_pkg(spdlog spdlog)
+zav_pkg(pugixml pugixml)
+zav_pkg(zlib zlib)
+zav_pkg(png libpng)
+zav_pkg(jpeg libjpeg)

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs everything zav needs to build, test and run on Debian 12. Safe to run again:
+# it only calls apt-get or pip when something is missing.
+set -euo pipefail
+
+APT_PACKAGES=(
+  build-essential pkg-config ccache
+  libcairo2-dev libharfbuzz-dev libfreetype-dev libicu-dev libfontconfig-dev
+  fonts-roboto-unhinted fonts-noto-core fonts-hack
+  libpugixml-dev zlib1g-dev libpng-dev libjpeg-dev
+  libsdl2-dev xvfb libvterm-dev libspdlog-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow)
+PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL)
+
+SUDO=""
+if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+PY=${PYTHON:-python3}
+need_pip=0
+for m in "${PIP_MODULES[@]}"; do
+  if ! "$PY" -c "import $m" >/dev/null 2>&1; then need_pip=1; fi
+done
+if [ $need_pip = 1 ]; then
+  echo "setup: installing Python packages"
+  "$PY" -m pip install -q --disable-pip-version-check --root-user-action=ignore "${PIP_PACKAGES[@]}"
+fi
