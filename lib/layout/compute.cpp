@@ -1,0 +1,245 @@
+// The per-node entry point (cache, depth guard, dispatch), leaves, display: none and
+// absolutely positioned children.
+#include <cmath>
+
+#include "layout/internal.h"
+
+namespace zav::layout::detail {
+
+BoxStyle box_style(const Style& s, Size<OptF> parent_size) {
+  BoxStyle b;
+  b.padding = resolve(s.padding, parent_size.width);
+  b.border = resolve(s.border, parent_size.width);
+  b.margin = resolve_margin(s.margin, parent_size.width);
+  float pbw = horiz(b.padding) + horiz(b.border);
+  float pbh = vert(b.padding) + vert(b.border);
+  b.size = apply_ratio(resolve(s.size, parent_size), s.aspect_ratio);
+  b.min_size = resolve(s.min_size, parent_size);
+  b.max_size = resolve(s.max_size, parent_size);
+  if (b.size.width) b.size.width = std::max(*b.size.width, pbw);
+  if (b.size.height) b.size.height = std::max(*b.size.height, pbh);
+  b.min_size.width = opt_max(b.min_size.width, pbw);
+  b.min_size.height = opt_max(b.min_size.height, pbh);
+  return b;
+}
+
+void set_location(Impl& t, NodeId id, float x, float y) { t.at(id).unrounded.location = {x, y}; }
+
+void hide_subtree(Impl& t, NodeId id) {
+  std::vector<NodeId> stack{id};
+  while (!stack.empty()) {
+    NodeId cur = stack.back();
+    stack.pop_back();
+    auto& n = t.at(cur);
+    n.unrounded = Layout{};
+    n.laid_out_epoch = t.epoch;
+    n.cache.clear();
+    n.cache.hidden = true;
+    for (auto c : n.children) stack.push_back(c);
+  }
+}
+
+LayoutOutput compute_leaf(Impl& t, NodeId id, const LayoutInput& in) {
+  const Style& s = t.at(id).style;
+  BoxStyle b = box_style(s, in.parent_size);
+  float pbw = horiz(b.padding) + horiz(b.border);
+  float pbh = vert(b.padding) + vert(b.border);
+  Size<OptF> sz = in.known;
+  if (in.sizing == SizingMode::Inherent) {
+    if (!sz.width) sz.width = b.size.width;
+    if (!sz.height) sz.height = b.size.height;
+    sz = apply_ratio(sz, s.aspect_ratio);
+    sz.width = clamp_size(sz.width, b.min_size.width, b.max_size.width);
+    sz.height = clamp_size(sz.height, b.min_size.height, b.max_size.height);
+  } else {
+    sz = apply_ratio(sz, s.aspect_ratio);
+  }
+  float w = sz.width.value_or(pbw);
+  float h = sz.height.value_or(pbh);
+  if (in.sizing == SizingMode::Inherent) {
+    if (!sz.width && s.aspect_ratio && sz.height) w = *sz.height * *s.aspect_ratio;
+    w = clamp_size(w, b.min_size.width, b.max_size.width);
+    h = clamp_size(h, b.min_size.height, b.max_size.height);
+    if (s.aspect_ratio && !sz.width && !sz.height) {
+      // Both sides from content (zero): let a minimum on one side carry over through the ratio.
+      if (w > pbw) h = clamp_size(std::max(h, w / *s.aspect_ratio), b.min_size.height, b.max_size.height);
+      else if (h > pbh) w = clamp_size(std::max(w, h * *s.aspect_ratio), b.min_size.width, b.max_size.width);
+    }
+  }
+  w = std::max(w, pbw);
+  h = std::max(h, pbh);
+  LayoutOutput out;
+  out.size = {w, h};
+  out.content_size = {pbw, pbh};
+  return out;
+}
+
+LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& in) {
+  auto& n = t.at(id);
+  if (n.style.display == Display::None) {
+    if (in.mode == RunMode::PerformLayout) hide_subtree(t, id);
+    return {};
+  }
+  auto& cache = n.cache;
+  if (in.mode == RunMode::PerformLayout) {
+    if (cache.final_layout && cache.final_layout->input == in) return cache.final_layout->output;
+  } else {
+    for (int i = 0; i < cache.used; ++i)
+      if (cache.entries[i].input == in) return cache.entries[i].output;
+    if (cache.final_layout) {
+      LayoutInput as_final = in;
+      as_final.mode = RunMode::PerformLayout;
+      if (cache.final_layout->input == as_final) return cache.final_layout->output;
+    }
+  }
+
+  // Depth guard: on the caller's stack a deep tree restarts on a big stack; past the hard
+  // limit the boxes are left empty.
+  struct DepthScope {
+    Impl& t;
+    explicit DepthScope(Impl& tt) : t(tt) { ++t.depth; }
+    ~DepthScope() { --t.depth; }
+  } scope(t);
+  if (t.depth_limit != 0) {
+    int limit = t.depth_limit < 0 ? -t.depth_limit : t.depth_limit;
+    if (t.depth > limit) {
+      if (t.depth_limit > 0 && !t.on_big_stack) throw TooDeep{};
+      if (in.mode == RunMode::PerformLayout) hide_subtree(t, id);
+      return {};
+    }
+  }
+  ++t.work;
+
+  LayoutOutput out;
+  if (n.style.display == Display::Grid) {
+    out = compute_grid(t, id, in);
+  } else if (n.children.empty()) {
+    out = compute_leaf(t, id, in);
+  } else {
+    out = compute_flex(t, id, in);
+  }
+
+  auto& node = t.at(id);
+  if (in.mode == RunMode::PerformLayout) {
+    node.cache.final_layout = CacheEntry{in, out};
+    node.cache.hidden = false;
+    auto& l = node.unrounded;
+    l.size = out.size;
+    l.content_size = out.content_size;
+    l.padding = resolve(node.style.padding, in.parent_size.width);
+    l.border = resolve(node.style.border, in.parent_size.width);
+    node.laid_out_epoch = t.epoch;
+  } else {
+    auto& c = node.cache;
+    c.entries[c.next] = CacheEntry{in, out};
+    c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::kSlots);
+    if (c.used < NodeCache::kSlots) ++c.used;
+  }
+  return out;
+}
+
+namespace {
+
+int align_code(std::optional<AlignItems> a) {
+  if (!a) return 0;
+  switch (*a) {
+    case AlignItems::Center: return 1;
+    case AlignItems::End:
+    case AlignItems::FlexEnd: return 2;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+Size<float> layout_absolute_children(Impl& t, NodeId id, Size<float> size, Rect<float> border,
+                                     Rect<float> padding, const StaticAlign& align) {
+  Size<float> extent{};
+  const float cw = std::max(0.0f, size.width - horiz(border));
+  const float ch = std::max(0.0f, size.height - vert(border));
+  const Size<OptF> cb{cw, ch};
+  for (auto child : t.at(id).children) {
+    const Style& s = t.at(child).style;
+    if (s.position != Position::Absolute || s.display == Display::None) continue;
+    BoxStyle b = box_style(s, cb);
+    OptF left = resolve(s.inset.left, cw), right = resolve(s.inset.right, cw);
+    OptF top = resolve(s.inset.top, ch), bottom = resolve(s.inset.bottom, ch);
+    Size<OptF> sz = b.size;
+    if (!sz.width && left && right)
+      sz.width = cw - *left - *right - horiz(b.margin);
+    if (!sz.height && top && bottom)
+      sz.height = ch - *top - *bottom - vert(b.margin);
+    sz = apply_ratio(sz, s.aspect_ratio);
+    sz.width = clamp_size(sz.width, b.min_size.width, b.max_size.width);
+    sz.height = clamp_size(sz.height, b.min_size.height, b.max_size.height);
+    if (!sz.width || !sz.height) {
+      LayoutInput m;
+      m.known = sz;
+      m.parent_size = cb;
+      m.available = {AvailableSpace::definite(std::max(0.0f, cw - left.value_or(0) - right.value_or(0) - horiz(b.margin))),
+                     AvailableSpace::definite(std::max(0.0f, ch - top.value_or(0) - bottom.value_or(0) - vert(b.margin)))};
+      m.mode = RunMode::ComputeSize;
+      auto o = compute_node(t, child, m);
+      if (!sz.width) sz.width = clamp_size(o.size.width, b.min_size.width, b.max_size.width);
+      if (!sz.height) sz.height = clamp_size(o.size.height, b.min_size.height, b.max_size.height);
+    }
+    float w = *sz.width, h = *sz.height;
+    LayoutInput f;
+    f.known = {w, h};
+    f.parent_size = cb;
+    f.available = {AvailableSpace::definite(cw), AvailableSpace::definite(ch)};
+    f.mode = RunMode::PerformLayout;
+    compute_node(t, child, f);
+
+    // Margins: auto ones share the free space when both insets are set, else count as 0.
+    auto axis_pos = [&](OptF near, OptF far, const Dimension& mnear, const Dimension& mfar, float m_near,
+                        float m_far, float cbsize, float box, float border_near, float container_size,
+                        float border_far, int static_code) {
+      if (near && far && (mnear.is_auto() || mfar.is_auto())) {
+        float free = cbsize - *near - *far - box - (mnear.is_auto() ? 0 : m_near) - (mfar.is_auto() ? 0 : m_far);
+        if (mnear.is_auto() && mfar.is_auto()) m_near = free / 2;
+        else if (mnear.is_auto()) m_near = free;
+      }
+      if (near) return border_near + *near + m_near;
+      if (far) return container_size - border_far - *far - box - m_far;
+      float start = border_near + m_near;
+      float room = cbsize - box - m_near - m_far;
+      if (static_code == 1) return start + room / 2;
+      if (static_code == 2) return start + room;
+      return start;
+    };
+    int sx = 0, sy = 0;
+    float pad_l = 0, pad_r = 0, pad_t = 0, pad_b = 0;
+    if (align.grid) {
+      sx = align_code(s.justify_self ? s.justify_self : align.justify_items);
+      sy = align_code(s.align_self ? s.align_self : align.align_items);
+    } else {
+      // Static position: the content box of a flex container.
+      pad_l = padding.left, pad_r = padding.right, pad_t = padding.top, pad_b = padding.bottom;
+      int cross = align_code(s.align_self ? s.align_self : align.align_items);
+      sx = align.main_is_x ? align.main : cross;
+      sy = align.main_is_x ? cross : align.main;
+    }
+    float x, y;
+    if (!left && !right) {
+      x = axis_pos(std::nullopt, std::nullopt, s.margin.left, s.margin.right, b.margin.left, b.margin.right,
+                   cw - pad_l - pad_r, w, border.left + pad_l, size.width, border.right, sx);
+    } else {
+      x = axis_pos(left, right, s.margin.left, s.margin.right, b.margin.left, b.margin.right, cw, w, border.left,
+                   size.width, border.right, sx);
+    }
+    if (!top && !bottom) {
+      y = axis_pos(std::nullopt, std::nullopt, s.margin.top, s.margin.bottom, b.margin.top, b.margin.bottom,
+                   ch - pad_t - pad_b, h, border.top + pad_t, size.height, border.bottom, sy);
+    } else {
+      y = axis_pos(top, bottom, s.margin.top, s.margin.bottom, b.margin.top, b.margin.bottom, ch, h, border.top,
+                   size.height, border.bottom, sy);
+    }
+    set_location(t, child, x, y);
+    extent.width = std::max(extent.width, x + w + b.margin.right);
+    extent.height = std::max(extent.height, y + h + b.margin.bottom);
+  }
+  return extent;
+}
+
+}  // namespace zav::layout::detail

@@ -1,0 +1,208 @@
+// Private to the layout library: node storage, the per-node cache and the pieces the
+// algorithms share.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "layout/layout.h"
+
+namespace zav::layout::detail {
+
+using OptF = std::optional<float>;
+
+enum class RunMode : std::uint8_t { PerformLayout, ComputeSize };
+// Inherent: the box's own size, min and max apply. Content: only its content decides
+// (used for content-based sizes such as a flex item's automatic minimum).
+enum class SizingMode : std::uint8_t { Inherent, Content };
+
+struct LayoutInput {
+  Size<OptF> known;        // border-box sizes fixed by the parent
+  Size<OptF> parent_size;  // the containing block's size, for percentages
+  Size<AvailableSpace> available;
+  RunMode mode = RunMode::ComputeSize;
+  SizingMode sizing = SizingMode::Inherent;
+  bool want_baseline = false;
+  friend bool operator==(const LayoutInput&, const LayoutInput&) = default;
+};
+
+struct LayoutOutput {
+  Size<float> size;
+  Size<float> content_size;
+  OptF first_baseline;  // distance from the border box's top edge
+};
+
+struct CacheEntry {
+  LayoutInput input;
+  LayoutOutput output;
+};
+
+// Measurements are cached in a small ring; the final layout has its own slot.
+struct NodeCache {
+  static constexpr int kSlots = 6;
+  std::array<CacheEntry, kSlots> entries{};
+  std::uint8_t used = 0;
+  std::uint8_t next = 0;
+  std::optional<CacheEntry> final_layout;
+  bool hidden = false;  // laid out as display: none (counts as a cached result)
+
+  void clear() {
+    used = 0;
+    next = 0;
+    final_layout.reset();
+    hidden = false;
+  }
+  bool empty() const { return used == 0 && !final_layout && !hidden; }
+};
+
+struct Node {
+  Style style;
+  std::vector<NodeId> children;
+  std::optional<NodeId> parent;
+  std::uint32_t generation = 0;
+  bool alive = false;
+  NodeCache cache;
+  Layout unrounded;
+  Layout rounded;
+  // Absolute position of the unrounded border box at the last rounding pass.
+  Point<float> absolute{};
+  std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
+};
+
+inline std::uint32_t index_of(NodeId id) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(id)); }
+inline std::uint32_t generation_of(NodeId id) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(id) >> 32); }
+inline NodeId make_id(std::uint32_t index, std::uint32_t gen) {
+  return static_cast<NodeId>((static_cast<std::uint64_t>(gen) << 32) | index);
+}
+
+// Thrown inside a layout run on the caller's stack when the tree turns out deeper than is
+// safe there; the run is then repeated on a thread with a large stack.
+struct TooDeep {};
+
+}  // namespace zav::layout::detail
+
+namespace zav::layout {
+
+struct LayoutTree::Impl {
+  std::vector<detail::Node> nodes;
+  std::vector<std::uint32_t> free_slots;
+  std::size_t live = 0;
+  bool rounding = true;
+  bool full_round = true;  // next rounding pass visits every node
+
+  std::optional<NodeId> last_root;
+  std::optional<Size<AvailableSpace>> last_available;
+  std::uint64_t epoch = 0;
+  std::uint64_t work = 0;
+
+  // Depth bookkeeping of the running layout.
+  int depth = 0;
+  int depth_limit = 0;  // 0: unlimited
+  bool on_big_stack = false;
+
+  detail::Node& at(NodeId id);
+  const detail::Node& at(NodeId id) const;
+  detail::Node* find(NodeId id);
+  const detail::Node* find(NodeId id) const;
+
+  void run_layout(NodeId root, Size<AvailableSpace> available);
+  void round_tree(NodeId root);
+};
+
+namespace detail {
+
+using Impl = LayoutTree::Impl;
+
+// ---- the algorithms ----
+LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& in);
+LayoutOutput compute_leaf(Impl& t, NodeId id, const LayoutInput& in);
+LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in);
+LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in);
+void hide_subtree(Impl& t, NodeId id);
+// Lays out the absolutely positioned children of a container whose border box is `size`.
+// Returns the extent they add to the container's content size.
+// How the static position of an absolutely positioned child is found (when its insets are
+// auto). Flex: as the sole item of the container (justify-content along the main axis, the
+// child's align-self along the cross axis). Grid: within the padding box, by the child's
+// justify-self / align-self.
+struct StaticAlign {
+  bool grid = false;
+  bool main_is_x = true;  // flex
+  int main = 0;           // flex: 0 start, 1 center, 2 end
+  std::optional<AlignItems> align_items;
+  std::optional<AlignItems> justify_items;
+};
+// `padding` and `border` are the container's, resolved. Returns the extent the children add
+// to the container's content size.
+Size<float> layout_absolute_children(Impl& t, NodeId id, Size<float> size, Rect<float> border,
+                                     Rect<float> padding, const StaticAlign& align);
+void set_location(Impl& t, NodeId id, float x, float y);
+
+// ---- shared helpers ----
+inline float resolve_or(const Dimension& d, OptF base, float fallback) {
+  switch (d.kind) {
+    case Dimension::Kind::Length: return d.value;
+    case Dimension::Kind::Percent: return base ? *base * d.value : fallback;
+    default: return fallback;
+  }
+}
+inline OptF resolve(const Dimension& d, OptF base) {
+  switch (d.kind) {
+    case Dimension::Kind::Length: return d.value;
+    case Dimension::Kind::Percent: return base ? OptF(*base * d.value) : std::nullopt;
+    default: return std::nullopt;
+  }
+}
+inline float resolve(const LengthPercentage& d, OptF base) {
+  return d.kind == LengthPercentage::Kind::Length ? d.value : (base ? *base * d.value : 0.0f);
+}
+inline Size<OptF> resolve(const Size<Dimension>& s, Size<OptF> base) {
+  return {resolve(s.width, base.width), resolve(s.height, base.height)};
+}
+inline Rect<float> resolve(const Rect<LengthPercentage>& r, OptF width) {
+  return {resolve(r.left, width), resolve(r.right, width), resolve(r.top, width), resolve(r.bottom, width)};
+}
+// Margins: auto resolves to 0 here; callers that honour auto margins check the style.
+inline Rect<float> resolve_margin(const Rect<Dimension>& r, OptF width) {
+  return {resolve_or(r.left, width, 0), resolve_or(r.right, width, 0), resolve_or(r.top, width, 0),
+          resolve_or(r.bottom, width, 0)};
+}
+inline OptF opt_min(OptF a, OptF b) { return a && b ? OptF(std::min(*a, *b)) : (a ? a : b); }
+inline OptF opt_max(OptF a, OptF b) { return a && b ? OptF(std::max(*a, *b)) : (a ? a : b); }
+inline OptF opt_sub(OptF a, float b) { return a ? OptF(*a - b) : std::nullopt; }
+inline OptF opt_add(OptF a, float b) { return a ? OptF(*a + b) : std::nullopt; }
+// clamp(v, min, max) where min wins over max, as CSS does.
+inline float clamp_size(float v, OptF lo, OptF hi) {
+  if (hi && v > *hi) v = *hi;
+  if (lo && v < *lo) v = *lo;
+  return v;
+}
+inline OptF clamp_size(OptF v, OptF lo, OptF hi) { return v ? OptF(clamp_size(*v, lo, hi)) : std::nullopt; }
+inline OptF definite(AvailableSpace a) { return a.is_definite() ? OptF(a.value) : std::nullopt; }
+inline AvailableSpace shrink(AvailableSpace a, float by) {
+  return a.is_definite() ? AvailableSpace::definite(std::max(0.0f, a.value - by)) : a;
+}
+inline float horiz(const Rect<float>& r) { return r.left + r.right; }
+inline float vert(const Rect<float>& r) { return r.top + r.bottom; }
+
+// Applies an aspect ratio (width / height) to fill in a missing side.
+inline Size<OptF> apply_ratio(Size<OptF> s, std::optional<float> ratio) {
+  if (!ratio) return s;
+  if (s.width && !s.height) s.height = *s.width / *ratio;
+  else if (s.height && !s.width) s.width = *s.height * *ratio;
+  return s;
+}
+
+// Resolved box-model values of one node's style.
+struct BoxStyle {
+  Rect<float> padding, border, margin;
+  Size<OptF> size, min_size, max_size;  // border-box, min/max already floored at padding+border
+};
+BoxStyle box_style(const Style& s, Size<OptF> parent_size);
+
+}  // namespace detail
+}  // namespace zav::layout

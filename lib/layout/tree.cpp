@@ -1,0 +1,410 @@
+// LayoutTree: node storage, structure edits, style sanitising, the run driver (cache check,
+// stack-depth guard) and pixel rounding.
+#include <pthread.h>
+
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "layout/internal.h"
+
+namespace zav::layout {
+
+using namespace detail;
+
+namespace {
+
+// Depth the caller's stack handles comfortably; deeper trees move to a big stack.
+constexpr int kCallerStackDepth = 400;
+// Depth beyond which boxes are not laid out at all (they keep a zero layout). With the big
+// stack below, this leaves a wide margin.
+constexpr int kMaxDepth = 40000;
+constexpr std::size_t kBigStackBytes = std::size_t(1) << 30;  // reserved lazily by the kernel
+
+float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+
+Dimension clean(Dimension d, bool allow_auto = true) {
+  if (!std::isfinite(d.value)) return allow_auto ? Dimension::auto_() : Dimension::length(0);
+  return d;
+}
+LengthPercentage clean(LengthPercentage d) {
+  if (!std::isfinite(d.value)) return LengthPercentage::length(0);
+  return d;
+}
+TrackSize clean(TrackSize t) {
+  if (!std::isfinite(t.min.value)) t.min = {MinTrackSize::Kind::Auto, 0};
+  if (!std::isfinite(t.max.value)) t.max = {MaxTrackSize::Kind::Auto, 0};
+  if (t.min.value < 0) t.min.value = 0;
+  if (t.max.value < 0) t.max.value = 0;
+  return t;
+}
+
+Style sanitise(Style s) {
+  for (auto* r : {&s.inset, &s.margin}) {
+    r->left = clean(r->left);
+    r->right = clean(r->right);
+    r->top = clean(r->top);
+    r->bottom = clean(r->bottom);
+  }
+  for (auto* sz : {&s.size, &s.min_size, &s.max_size}) {
+    sz->width = clean(sz->width);
+    sz->height = clean(sz->height);
+  }
+  s.flex_basis = clean(s.flex_basis);
+  for (auto* r : {&s.padding, &s.border}) {
+    r->left = clean(r->left);
+    r->right = clean(r->right);
+    r->top = clean(r->top);
+    r->bottom = clean(r->bottom);
+  }
+  s.gap.width = clean(s.gap.width);
+  s.gap.height = clean(s.gap.height);
+  if (s.aspect_ratio && !(std::isfinite(*s.aspect_ratio) && *s.aspect_ratio > 0)) s.aspect_ratio.reset();
+  s.flex_grow = std::max(0.0f, finite_or(s.flex_grow, 0.0f));
+  s.flex_shrink = std::max(0.0f, finite_or(s.flex_shrink, 1.0f));
+  for (auto* list : {&s.grid_template_rows, &s.grid_template_columns}) {
+    for (auto& c : *list) {
+      if (auto* t = std::get_if<TrackSize>(&c)) {
+        *t = clean(*t);
+      } else {
+        auto& rep = std::get<Repetition>(c);
+        if (rep.count.kind == RepetitionCount::Kind::Count && rep.count.count == 0) rep.count.count = 1;
+        for (auto& t2 : rep.tracks) t2 = clean(t2);
+      }
+    }
+  }
+  for (auto* list : {&s.grid_auto_rows, &s.grid_auto_columns})
+    for (auto& t : *list) t = clean(t);
+  return s;
+}
+
+}  // namespace
+
+// ---- Impl ----
+
+detail::Node* LayoutTree::Impl::find(NodeId id) {
+  auto i = index_of(id);
+  if (i >= nodes.size()) return nullptr;
+  auto& n = nodes[i];
+  return n.alive && n.generation == generation_of(id) ? &n : nullptr;
+}
+const detail::Node* LayoutTree::Impl::find(NodeId id) const {
+  return const_cast<Impl*>(this)->find(id);
+}
+detail::Node& LayoutTree::Impl::at(NodeId id) { return nodes[index_of(id)]; }
+const detail::Node& LayoutTree::Impl::at(NodeId id) const { return nodes[index_of(id)]; }
+
+namespace {
+
+detail::Node& checked(LayoutTree::Impl& t, NodeId id, const char* op) {
+  auto* n = t.find(id);
+  if (!n) throw LayoutError(std::string(op) + ": node not found in this layout tree");
+  return *n;
+}
+
+void dirty_up(LayoutTree::Impl& t, NodeId id) {
+  std::optional<NodeId> cur = id;
+  while (cur) {
+    auto& n = t.at(*cur);
+    // Stop early once an ancestor is already dirty: everything above it is too.
+    if (n.cache.empty() && *cur != id) break;
+    n.cache.clear();
+    cur = n.parent;
+  }
+}
+
+void detach(LayoutTree::Impl& t, NodeId child) {
+  auto& c = t.at(child);
+  if (!c.parent) return;
+  auto& p = t.at(*c.parent);
+  auto it = std::find(p.children.begin(), p.children.end(), child);
+  if (it != p.children.end()) p.children.erase(it);
+  dirty_up(t, *c.parent);
+  c.parent.reset();
+}
+
+// True when `anc` is `node` or one of its ancestors.
+bool is_ancestor_or_self(const LayoutTree::Impl& t, NodeId anc, NodeId node) {
+  std::optional<NodeId> cur = node;
+  while (cur) {
+    if (*cur == anc) return true;
+    cur = t.at(*cur).parent;
+  }
+  return false;
+}
+
+}  // namespace
+
+// ---- LayoutTree ----
+
+LayoutTree::LayoutTree() : impl_(std::make_unique<Impl>()) {}
+LayoutTree::~LayoutTree() = default;
+LayoutTree::LayoutTree(LayoutTree&&) noexcept = default;
+LayoutTree& LayoutTree::operator=(LayoutTree&&) noexcept = default;
+
+NodeId LayoutTree::new_leaf(const Style& style) { return new_node(style, std::span<const NodeId>{}); }
+
+NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children) {
+  for (auto c : children) checked(*impl_, c, "new_node");
+  std::uint32_t index;
+  if (!impl_->free_slots.empty()) {
+    index = impl_->free_slots.back();
+    impl_->free_slots.pop_back();
+  } else {
+    index = static_cast<std::uint32_t>(impl_->nodes.size());
+    impl_->nodes.emplace_back();
+  }
+  auto& n = impl_->nodes[index];
+  auto gen = n.generation;
+  n = detail::Node{};
+  n.generation = gen;
+  n.alive = true;
+  n.style = sanitise(style);
+  ++impl_->live;
+  NodeId id = make_id(index, gen);
+  if (!children.empty()) set_children(id, children);
+  return id;
+}
+
+void LayoutTree::remove(NodeId node) {
+  auto& n = checked(*impl_, node, "remove");
+  detach(*impl_, node);
+  for (auto c : n.children) impl_->at(c).parent.reset();
+  n.children.clear();
+  n.children.shrink_to_fit();
+  n.alive = false;
+  n.generation++;
+  n.style = Style{};
+  n.cache.clear();
+  if (n.generation != 0) impl_->free_slots.push_back(index_of(node));  // retire a wrapped slot
+  --impl_->live;
+  if (impl_->last_root == node) impl_->last_root.reset();
+}
+
+bool LayoutTree::contains(NodeId node) const { return impl_->find(node) != nullptr; }
+std::size_t LayoutTree::node_count() const { return impl_->live; }
+
+void LayoutTree::set_children(NodeId parent, std::span<const NodeId> children) {
+  checked(*impl_, parent, "set_children");
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    checked(*impl_, children[i], "set_children");
+    if (is_ancestor_or_self(*impl_, children[i], parent))
+      throw LayoutError("set_children: a node cannot be its own descendant");
+    for (std::size_t j = 0; j < i; ++j)
+      if (children[j] == children[i]) throw LayoutError("set_children: a child is listed twice");
+  }
+  auto& p = impl_->at(parent);
+  for (auto c : std::vector<NodeId>(p.children)) impl_->at(c).parent.reset();
+  p.children.clear();
+  for (auto c : children) {
+    detach(*impl_, c);
+    impl_->at(c).parent = parent;
+    impl_->at(parent).children.push_back(c);
+  }
+  impl_->at(parent).cache.clear();
+  dirty_up(*impl_, parent);
+}
+
+void LayoutTree::add_child(NodeId parent, NodeId child) {
+  insert_child_at(parent, child_count(parent), child);
+}
+
+void LayoutTree::insert_child_at(NodeId parent, std::size_t index, NodeId child) {
+  checked(*impl_, parent, "insert_child_at");
+  checked(*impl_, child, "insert_child_at");
+  if (is_ancestor_or_self(*impl_, child, parent))
+    throw LayoutError("insert_child_at: a node cannot be its own descendant");
+  detach(*impl_, child);
+  auto& p = impl_->at(parent);
+  index = std::min(index, p.children.size());
+  p.children.insert(p.children.begin() + static_cast<std::ptrdiff_t>(index), child);
+  impl_->at(child).parent = parent;
+  p.cache.clear();
+  dirty_up(*impl_, parent);
+}
+
+void LayoutTree::remove_child(NodeId parent, NodeId child) {
+  checked(*impl_, parent, "remove_child");
+  auto& c = checked(*impl_, child, "remove_child");
+  if (c.parent != parent) throw LayoutError("remove_child: not a child of this node");
+  detach(*impl_, child);
+}
+
+NodeId LayoutTree::remove_child_at(NodeId parent, std::size_t index) {
+  auto& p = checked(*impl_, parent, "remove_child_at");
+  if (index >= p.children.size()) throw LayoutError("remove_child_at: index out of range");
+  NodeId child = p.children[index];
+  detach(*impl_, child);
+  return child;
+}
+
+std::span<const NodeId> LayoutTree::children(NodeId parent) const {
+  return checked(*impl_, parent, "children").children;
+}
+std::size_t LayoutTree::child_count(NodeId parent) const { return children(parent).size(); }
+std::optional<NodeId> LayoutTree::parent(NodeId node) const { return checked(*impl_, node, "parent").parent; }
+
+void LayoutTree::set_style(NodeId node, const Style& style) {
+  auto& n = checked(*impl_, node, "set_style");
+  Style s = sanitise(style);
+  if (s == n.style) return;
+  n.style = std::move(s);
+  n.cache.clear();
+  dirty_up(*impl_, node);
+}
+
+const Style& LayoutTree::style(NodeId node) const { return checked(*impl_, node, "style").style; }
+
+void LayoutTree::mark_dirty(NodeId node) {
+  auto& n = checked(*impl_, node, "mark_dirty");
+  n.cache.clear();
+  dirty_up(*impl_, node);
+}
+
+bool LayoutTree::has_cached_layout(NodeId node) const {
+  return checked(*impl_, node, "has_cached_layout").cache.final_layout.has_value();
+}
+
+void LayoutTree::set_rounding(bool enabled) {
+  if (impl_->rounding == enabled) return;
+  impl_->rounding = enabled;
+  impl_->last_root.reset();  // results must be re-derived
+  impl_->full_round = true;
+}
+bool LayoutTree::rounding() const { return impl_->rounding; }
+
+const Layout& LayoutTree::layout(NodeId node) const {
+  auto& n = checked(*impl_, node, "layout");
+  return impl_->rounding ? n.rounded : n.unrounded;
+}
+const Layout& LayoutTree::unrounded_layout(NodeId node) const {
+  return checked(*impl_, node, "unrounded_layout").unrounded;
+}
+
+std::uint64_t LayoutTree::last_compute_work() const { return impl_->work; }
+
+void LayoutTree::compute_layout(NodeId root, Size<AvailableSpace> available) {
+  auto& r = checked(*impl_, root, "compute_layout");
+  auto clean_space = [](AvailableSpace a) {
+    if (a.kind == AvailableSpace::Kind::Definite && !std::isfinite(a.value)) return AvailableSpace::max_content();
+    if (a.kind == AvailableSpace::Kind::Definite) a.value = std::max(0.0f, a.value);
+    return a;
+  };
+  available = {clean_space(available.width), clean_space(available.height)};
+  impl_->work = 0;
+  if (impl_->last_root == root && impl_->last_available == available && r.cache.final_layout) return;
+  impl_->run_layout(root, available);
+  impl_->last_root = root;
+  impl_->last_available = available;
+}
+
+// ---- the run driver ----
+
+namespace {
+
+struct BigStackJob {
+  LayoutTree::Impl* impl;
+  NodeId root;
+  Size<AvailableSpace> available;
+  std::exception_ptr error;
+};
+
+void run_once(LayoutTree::Impl& t, NodeId root, Size<AvailableSpace> available) {
+  LayoutInput in;
+  in.available = available;
+  in.parent_size = {definite(available.width), definite(available.height)};
+  in.mode = RunMode::PerformLayout;
+  t.depth = 0;
+  auto out = compute_node(t, root, in);
+  (void)out;
+  set_location(t, root, 0, 0);
+}
+
+void* big_stack_main(void* arg) {
+  auto* job = static_cast<BigStackJob*>(arg);
+  try {
+    job->impl->on_big_stack = true;
+    job->impl->depth_limit = kMaxDepth;
+    run_once(*job->impl, job->root, job->available);
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  job->impl->on_big_stack = false;
+  return nullptr;
+}
+
+}  // namespace
+
+void LayoutTree::Impl::run_layout(NodeId root, Size<AvailableSpace> available) {
+  ++epoch;
+  depth_limit = kCallerStackDepth;
+  bool too_deep = false;
+  try {
+    run_once(*this, root, available);
+  } catch (const TooDeep&) {
+    too_deep = true;
+  }
+  if (too_deep) {
+    BigStackJob job{this, root, available, nullptr};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kBigStackBytes);
+    pthread_t th;
+    int rc = pthread_create(&th, &attr, big_stack_main, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      // No thread: lay out what the caller's stack can hold; deeper boxes stay empty.
+      depth_limit = -kCallerStackDepth;
+      run_once(*this, root, available);
+    } else {
+      pthread_join(th, nullptr);
+      if (job.error) std::rethrow_exception(job.error);
+    }
+  }
+  depth_limit = 0;
+  round_tree(root);
+}
+
+// Rounds absolute edges: location = round(relative), size = round(abs far edge) - round(abs
+// near edge). Iterative; visits only subtrees that were laid out again or moved.
+void LayoutTree::Impl::round_tree(NodeId root) {
+  struct Item {
+    NodeId id;
+    float px, py;  // parent's absolute unrounded position
+    bool force;
+  };
+  std::vector<Item> stack;
+  stack.push_back({root, 0, 0, true});
+  // (children of a moved box are caught by their own moved check)
+  while (!stack.empty()) {
+    Item it = stack.back();
+    stack.pop_back();
+    auto& n = at(it.id);
+    const auto& u = n.unrounded;
+    float ax = it.px + u.location.x, ay = it.py + u.location.y;
+    bool moved = ax != n.absolute.x || ay != n.absolute.y;
+    if (!it.force && !moved && n.laid_out_epoch != epoch) continue;
+    n.absolute = {ax, ay};
+    if (!rounding) {
+      n.rounded = u;
+    } else {
+      auto& r = n.rounded;
+      r.location = {std::round(u.location.x), std::round(u.location.y)};
+      r.size = {std::round(ax + u.size.width) - std::round(ax), std::round(ay + u.size.height) - std::round(ay)};
+      r.content_size = {std::round(ax + u.content_size.width) - std::round(ax),
+                        std::round(ay + u.content_size.height) - std::round(ay)};
+      auto edge = [](float a, float b) { return std::round(b) - std::round(a); };
+      r.border = {edge(ax, ax + u.border.left), edge(ax + u.size.width - u.border.right, ax + u.size.width),
+                  edge(ay, ay + u.border.top), edge(ay + u.size.height - u.border.bottom, ay + u.size.height)};
+      r.padding = {edge(ax + u.border.left, ax + u.border.left + u.padding.left),
+                   edge(ax + u.size.width - u.border.right - u.padding.right, ax + u.size.width - u.border.right),
+                   edge(ay + u.border.top, ay + u.border.top + u.padding.top),
+                   edge(ay + u.size.height - u.border.bottom - u.padding.bottom, ay + u.size.height - u.border.bottom)};
+    }
+    for (auto c : n.children) stack.push_back({c, ax, ay, full_round});
+  }
+  full_round = false;
+}
+
+}  // namespace zav::layout

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "layout/layout.h"
+
+namespace zav::layout {
+namespace {
+
+Style fixed(float w, float h) {
+  Style s;
+  s.size = {Dimension::length(w), Dimension::length(h)};
+  return s;
+}
+
+const Size<AvailableSpace> kMax{AvailableSpace::max_content(), AvailableSpace::max_content()};
+
+TEST(LayoutTree, StructureEditsAndStaleHandles) {
+  LayoutTree t;
+  NodeId a = t.new_leaf({}), b = t.new_leaf({}), c = t.new_leaf({});
+  NodeId root = t.new_node({}, {a, b});
+  t.insert_child_at(root, 1, c);
+  ASSERT_EQ(t.child_count(root), 3u);
+  EXPECT_EQ(t.children(root)[1], c);
+  EXPECT_EQ(t.parent(c), root);
+  EXPECT_EQ(t.remove_child_at(root, 0), a);
+  EXPECT_FALSE(t.parent(a).has_value());
+  t.remove_child(root, c);
+  EXPECT_EQ(t.child_count(root), 1u);
+  t.remove(b);
+  EXPECT_FALSE(t.contains(b));
+  EXPECT_EQ(t.child_count(root), 0u);
+  EXPECT_THROW(t.style(b), LayoutError);
+  // A new node may reuse the slot but never the handle.
+  NodeId d = t.new_leaf({});
+  EXPECT_NE(d, b);
+  EXPECT_THROW(t.add_child(root, b), LayoutError);
+  EXPECT_THROW(t.remove_child(root, d), LayoutError);
+  EXPECT_THROW(t.remove_child_at(root, 5), LayoutError);
+}
+
+TEST(LayoutTree, RefusesCycles) {
+  LayoutTree t;
+  NodeId leaf = t.new_leaf({});
+  NodeId mid = t.new_node({}, {leaf});
+  NodeId root = t.new_node({}, {mid});
+  EXPECT_THROW(t.add_child(leaf, root), LayoutError);
+  EXPECT_THROW(t.add_child(mid, mid), LayoutError);
+  NodeId list[] = {leaf, leaf};
+  EXPECT_THROW(t.set_children(root, list), LayoutError);
+  // Moving a child reparents it.
+  t.add_child(root, leaf);
+  EXPECT_EQ(t.parent(leaf), root);
+  EXPECT_EQ(t.child_count(mid), 0u);
+}
+
+TEST(LayoutTree, NonFiniteStyleValuesAreSanitised) {
+  LayoutTree t;
+  Style s;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  s.size = {Dimension::length(nan), Dimension::length(inf)};
+  s.padding.left = LengthPercentage::length(-inf);
+  s.flex_grow = nan;
+  s.flex_shrink = inf;
+  s.aspect_ratio = nan;
+  s.margin.top = Dimension::percent(nan);
+  NodeId n = t.new_leaf(s);
+  const Style& got = t.style(n);
+  EXPECT_TRUE(got.size.width.is_auto());
+  EXPECT_TRUE(got.size.height.is_auto());
+  EXPECT_EQ(got.padding.left, LengthPercentage::length(0));
+  EXPECT_EQ(got.flex_grow, 0.0f);
+  EXPECT_EQ(got.flex_shrink, 1.0f);
+  EXPECT_FALSE(got.aspect_ratio.has_value());
+  t.compute_layout(n, {AvailableSpace::definite(nan), AvailableSpace::definite(inf)});
+  EXPECT_EQ(t.layout(n).size.width, 0.0f);
+}
+
+TEST(LayoutTree, FixedLeafAndRounding) {
+  LayoutTree t;
+  NodeId n = t.new_leaf(fixed(100.4f, 50.6f));
+  t.compute_layout(n, kMax);
+  EXPECT_EQ(t.layout(n).size.width, 100.0f);
+  EXPECT_EQ(t.layout(n).size.height, 51.0f);
+  EXPECT_FLOAT_EQ(t.unrounded_layout(n).size.width, 100.4f);
+  t.set_rounding(false);
+  t.compute_layout(n, kMax);
+  EXPECT_FLOAT_EQ(t.layout(n).size.height, 50.6f);
+}
+
+}  // namespace
+}  // namespace zav::layout
