@@ -1,8 +1,19 @@
 // The extension module `zav._core`.
 #include <nanobind/nanobind.h>
 
+#include "engine_py/app.h"
+#include "engine_py/error.h"
+#include "engine_py/event.h"
+
 namespace nb = nanobind;
 
 NB_MODULE(_core, m) {
-    m.doc() = "zav native core";
+    m.doc() =
+        "The compiled extension module of zav. The Python package `zav` imports it as "
+        "`zav._core` and re-exports it as its public surface.";
+    engine_py::register_error_translators();
+    // Classes, then the exception, then the functions, in this order.
+    engine_py::bind_app(m);
+    engine_py::bind_event(m);
+    engine_py::bind_loop_handle(m);
 }

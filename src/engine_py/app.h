@@ -1,0 +1,57 @@
+// The application object, the call queue shared with every loop handle, and the loop
+// handle that any thread may use.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine_py/binding.h"
+
+namespace engine_py {
+
+// Any-thread handle that wakes the running loop.
+using Waker = std::shared_ptr<std::function<void()>>;
+
+// Callables handed to the loop thread by any thread.
+class CallQueue {
+public:
+    // Queues `callback` (a new reference is taken) and wakes the loop when a run turns.
+    void push(nanobind::handle callback);
+    // Runs every queued callable on the calling thread, logging their exceptions; a
+    // callable queued meanwhile waits for the next drain. Needs the interpreter lock.
+    void drain();
+    void set_waker(Waker waker);
+    size_t size() const;
+    ~CallQueue();
+
+private:
+    mutable std::mutex mutex_;
+    Waker waker_;
+    std::deque<PyObject*> queue_;
+};
+
+struct AppState {
+    static constexpr const char* kTypePath = "engine_py::app::AppState";
+    std::vector<nanobind::object> windows;
+    std::shared_ptr<CallQueue> queue = std::make_shared<CallQueue>();
+};
+
+struct App {
+    App() : state(std::make_unique<AppState>()) {}
+    ThreadBound<AppState> state;
+    BorrowFlag flag;
+};
+
+struct LoopHandle {
+    std::shared_ptr<CallQueue> queue;
+};
+
+void bind_app(nanobind::module_& m);
+void bind_loop_handle(nanobind::module_& m);
+
+}  // namespace engine_py

@@ -1,0 +1,53 @@
+#include "engine_py/clock.h"
+
+#include <vector>
+
+namespace engine_py::clock {
+namespace {
+
+struct Entry {
+    // The weak reference keeps the cell's address reserved while the entry exists, so a
+    // later tree can never be mistaken for this one.
+    std::weak_ptr<void> tree;
+    const void* key;
+    Instant instant;
+};
+
+std::vector<Entry>& pinned() {
+    thread_local std::vector<Entry> list;
+    return list;
+}
+
+}  // namespace
+
+Instant now(const void* key) {
+    for (const auto& e : pinned())
+        if (e.key == key) return e.instant;
+    return std::chrono::steady_clock::now();
+}
+
+Instant advance(const std::weak_ptr<void>& tree, Duration d) {
+    auto locked = tree.lock();
+    const void* key = locked.get();
+    Instant base = now(key);
+    if (d < Duration::zero()) d = Duration::zero();
+    if (base > Instant::max() - d) throw FatalError("clock: pinned instant out of range");
+    Instant next = base + d;
+    auto& list = pinned();
+    std::vector<Entry> kept;
+    kept.reserve(list.size() + 1);
+    for (auto& e : list)
+        if (!e.tree.expired() && e.key != key) kept.push_back(std::move(e));
+    kept.push_back({tree, key, next});
+    list = std::move(kept);
+    return next;
+}
+
+void unpin(const void* key) {
+    auto& list = pinned();
+    std::erase_if(list, [key](const Entry& e) { return e.key == key; });
+}
+
+size_t pinned_count() { return pinned().size(); }
+
+}  // namespace engine_py::clock

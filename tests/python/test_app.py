@@ -1,0 +1,46 @@
+import threading
+
+import pytest
+
+import zav
+
+
+def run_in_thread(fn):
+    box = {}
+
+    def target():
+        try:
+            fn()
+        except BaseException as e:  # noqa: BLE001 - the point is what gets raised
+            box["error"] = e
+
+    t = threading.Thread(target=target)
+    t.start()
+    t.join()
+    return box.get("error")
+
+
+def test_app_from_another_thread_is_a_fatal_error_not_an_exception():
+    app = zav.App()
+    err = run_in_thread(app.thread_handle)
+    assert isinstance(err, BaseException)
+    assert not isinstance(err, Exception)
+    assert str(err) == (
+        "engine_py::app::AppState belongs to the thread that created it -- reach it from "
+        "another thread through App.thread_handle().call_soon(...)"
+    )
+    # Still usable from its own thread.
+    assert isinstance(app.thread_handle(), zav.LoopHandle)
+
+
+def test_call_soon_checks_the_callable_and_works_from_any_thread():
+    handle = zav.App().thread_handle()
+    with pytest.raises(TypeError, match=r"^call_soon\(\) needs a callable, got int$"):
+        handle.call_soon(42)
+    assert run_in_thread(lambda: handle.call_soon(print)) is None
+
+
+def test_loop_handle_and_event_cannot_be_made_from_python():
+    for cls in (zav.LoopHandle, zav.Event):
+        with pytest.raises(TypeError):
+            cls()
