@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "access/access.h"
+
+namespace zav::access {
+namespace {
+
+TEST(AccessRoles, VocabularyNamesSelectTheirRoles) {
+  const std::pair<const char*, Role> cases[] = {
+      {"button", Role::Button},       {"checkbox", Role::CheckBox},
+      {"radio", Role::RadioButton},   {"switch", Role::Switch},
+      {"slider", Role::Slider},       {"progressbar", Role::ProgressIndicator},
+      {"link", Role::Link},           {"textbox", Role::TextInput},
+      {"tab", Role::Tab},             {"tablist", Role::TabList},
+      {"tabpanel", Role::TabPanel},   {"menu", Role::Menu},
+      {"menuitem", Role::MenuItem},   {"dialog", Role::Dialog},
+      {"alert", Role::Alert},         {"list", Role::List},
+      {"listitem", Role::ListItem},   {"tree", Role::Tree},
+      {"treeitem", Role::TreeItem},   {"heading", Role::Heading},
+      {"img", Role::Image},           {"group", Role::Group},
+      {"none", Role::GenericContainer},
+  };
+  ASSERT_EQ(role_names().size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(role_names()[i], cases[i].first);
+    EXPECT_EQ(role_from_name(cases[i].first), cases[i].second) << cases[i].first;
+  }
+  for (const char* bad : {"", "Button", "image", "unknown", "text_run", "button "})
+    EXPECT_FALSE(role_from_name(bad).has_value()) << bad;
+}
+
+TEST(AccessRoles, EveryRoleAndActionHasADistinctName) {
+  std::set<std::string_view> seen;
+  for (std::size_t i = 0; i < kRoleCount; ++i) {
+    auto name = role_name(static_cast<Role>(i));
+    EXPECT_NE(name, "");
+    EXPECT_TRUE(seen.insert(name).second) << name;
+  }
+  EXPECT_EQ(role_name(Role::Unknown), "unknown");
+  EXPECT_EQ(role_name(Role::TextRun), "text_run");
+
+  seen.clear();
+  for (std::size_t i = 0; i < kActionCount; ++i) {
+    auto a = static_cast<Action>(i);
+    auto name = action_name(a);
+    EXPECT_TRUE(seen.insert(name).second) << name;
+    EXPECT_EQ(action_from_name(name), a);
+  }
+  EXPECT_EQ(action_name(Action::ScrollIntoView), "scroll_into_view");
+  EXPECT_EQ(action_name(Action::SetTextSelection), "set_text_selection");
+  EXPECT_FALSE(action_from_name("activate").has_value());
+}
+
+TEST(AccessActions, SetKeepsActionOrderAndIgnoresRepeats) {
+  ActionSet set{Action::Expand, Action::Click, Action::Expand, Action::Focus};
+  EXPECT_EQ(set.size(), 3u);
+  EXPECT_EQ(set.to_vector(), (std::vector<Action>{Action::Click, Action::Focus, Action::Expand}));
+  EXPECT_TRUE(set.contains(Action::Click));
+  EXPECT_FALSE(set.contains(Action::Collapse));
+  set.remove(Action::Click);
+  EXPECT_FALSE(set.contains(Action::Click));
+  set.add(Action::SetScrollOffset);  // the last action still fits
+  EXPECT_TRUE(set.contains(Action::SetScrollOffset));
+  EXPECT_TRUE(ActionSet{}.empty());
+}
+
+Node text_run(std::string text, std::vector<std::uint8_t> lengths) {
+  Node n;
+  n.role = Role::TextRun;
+  n.value = std::move(text);
+  n.character_lengths = std::move(lengths);
+  return n;
+}
+
+TEST(AccessCheckNode, SoundRecordsPass) {
+  Node plain;
+  EXPECT_EQ(check_node(1, plain), std::nullopt);
+
+  // "aé€😀": characters of 1, 2, 3 and 4 bytes, with layout and word starts.
+  Node run = text_run("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {1, 2, 3, 4});
+  run.character_positions = {0, 5, 10, 15};
+  run.character_widths = {5, 5, 5, 5};
+  run.word_starts = {1, 3};
+  EXPECT_EQ(check_node(2, run), std::nullopt);
+
+  EXPECT_EQ(check_node(3, text_run("", {})), std::nullopt);  // empty run
+
+  Node slider;
+  slider.role = Role::Slider;
+  slider.numeric_value = 3;
+  slider.min_numeric_value = 0;
+  slider.max_numeric_value = 10;
+  slider.numeric_value_step = 1;
+  slider.bounds = Rect{-5, -5, 10, 10};
+  EXPECT_EQ(check_node(4, slider), std::nullopt);
+}
+
+TEST(AccessCheckNode, ProblemsAreNamed) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    Node node;
+    const char* message_part;
+  };
+  std::vector<Case> cases;
+  {
+    Node n;
+    n.bounds = Rect{0, 0, nan, 1};
+    cases.push_back({"nan bounds", n, "bounds that are not finite"});
+    n.bounds = Rect{0, -inf, 1, 1};
+    cases.push_back({"infinite bounds", n, "bounds that are not finite"});
+  }
+  {
+    Node n;
+    n.numeric_value_step = inf;
+    cases.push_back({"infinite step", n, "numeric value that is not finite"});
+    n = Node{};
+    n.min_numeric_value = nan;
+    cases.push_back({"nan minimum", n, "numeric value that is not finite"});
+  }
+  {
+    Node n;
+    n.children = {7};
+    cases.push_back({"own child", n, "lists itself as a child"});
+  }
+  cases.push_back({"lengths short of the text", text_run("abc", {1, 1}), "do not match its text"});
+  cases.push_back({"lengths past the text", text_run("ab", {1, 1, 1}), "do not match its text"});
+  cases.push_back({"length splits a character", text_run("\xC3\xA9", {1, 1}), "do not match its text"});
+  cases.push_back({"zero length", text_run("a", {0, 1}), "do not match its text"});
+  cases.push_back({"text run without lengths", text_run("a", {}), "do not match its text"});
+  {
+    Node n = text_run("ab", {1, 1});
+    n.character_positions = {0};
+    cases.push_back({"positions", n, "1 character positions for 2 characters"});
+    n.character_positions = {};
+    n.character_widths = {1, 2, 3};
+    cases.push_back({"widths", n, "3 character widths for 2 characters"});
+    n.character_widths = {1, std::numeric_limits<float>::quiet_NaN()};
+    cases.push_back({"nan width", n, "character width that is not finite"});
+    n.character_widths = {};
+    n.word_starts = {2};
+    cases.push_back({"word start past the end", n, "word start past its last character"});
+    n.word_starts = {1, 1};
+    cases.push_back({"word starts repeat", n, "word starts out of order"});
+  }
+  {
+    Node n;
+    n.role = static_cast<Role>(200);
+    cases.push_back({"bad role", n, "unknown role"});
+  }
+  for (const auto& c : cases) {
+    auto problem = check_node(7, c.node);
+    ASSERT_TRUE(problem.has_value()) << c.what;
+    EXPECT_NE(problem->find("accessibility node 7"), std::string::npos) << *problem;
+    EXPECT_NE(problem->find(c.message_part), std::string::npos) << c.what << ": " << *problem;
+  }
+}
+
+}  // namespace
+}  // namespace zav::access
