@@ -4,6 +4,7 @@
 #include "engine_py/app.h"
 #include "engine_py/error.h"
 #include "engine_py/event.h"
+#include "engine_py/frame_stats_py.h"
 
 namespace nb = nanobind;
 
@@ -16,4 +17,5 @@ NB_MODULE(_core, m) {
     engine_py::bind_app(m);
     engine_py::bind_event(m);
     engine_py::bind_loop_handle(m);
+    engine_py::bind_stats_handle(m);
 }

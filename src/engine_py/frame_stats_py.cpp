@@ -1,0 +1,92 @@
+#include "engine_py/frame_stats_py.h"
+
+namespace nb = nanobind;
+
+namespace engine_py {
+namespace {
+
+nb::dict spread_dict(const FrameStats::Spread& s) {
+    nb::dict d;
+    d["mean"] = s.mean;
+    d["p95"] = s.p95;
+    d["max"] = s.max;
+    return d;
+}
+
+}  // namespace
+
+nb::dict record_dict(const FrameRecord& r) {
+    nb::dict d;
+    d["frame"] = r.frame;
+    d["tick_ms"] = to_ms(r.tick);
+    d["layout_ms"] = to_ms(r.layout);
+    d["prepare_ms"] = to_ms(r.prepare);
+    d["acquire_ms"] = to_ms(r.acquire);
+    d["draw_ms"] = to_ms(r.draw);
+    d["present_ms"] = to_ms(r.present);
+    d["total_ms"] = to_ms(r.total);
+    d["cpu_ms"] = to_ms(r.cpu());
+    d["gpu_ms"] = r.gpu ? nb::object(nb::float_(to_ms(*r.gpu))) : nb::none();
+    d["redraw"] = r.redraw_name();
+    d["damage_rects"] = r.damage_rects();
+    d["damage_area"] = r.damage_area();
+    d["shader_passes"] = r.shader_passes;
+    d["nodes"] = r.nodes;
+    d["width"] = r.width;
+    d["height"] = r.height;
+    return d;
+}
+
+nb::dict stats_dict(const FrameStats& stats) {
+    auto s = stats.summary();
+    nb::dict recent;
+    recent["count"] = s.count;
+    recent["fps"] = s.fps;
+    recent["total_ms"] = spread_dict(s.total_ms);
+    recent["cpu_ms"] = spread_dict(s.cpu_ms);
+    recent["gpu_ms"] = s.gpu_ms ? nb::object(nb::float_(*s.gpu_ms)) : nb::none();
+    nb::dict stage;
+    stage["tick"] = s.tick;
+    stage["layout"] = s.layout;
+    stage["prepare"] = s.prepare;
+    stage["acquire"] = s.acquire;
+    stage["draw"] = s.draw;
+    stage["present"] = s.present;
+    recent["stage_ms"] = stage;
+    nb::dict redraws;
+    redraws["nothing"] = s.nothing;
+    redraws["full"] = s.full;
+    redraws["partial"] = s.partial;
+    recent["redraws"] = redraws;
+
+    nb::dict d;
+    d["frames"] = stats.frames();
+    d["skipped"] = stats.skipped();
+    d["gpu_timing"] = stats.gpu_timing();
+    d["profile"] = nb::none();
+    d["last"] = stats.history().empty() ? nb::object(nb::none())
+                                        : nb::object(record_dict(stats.history().back()));
+    d["recent"] = recent;
+    return d;
+}
+
+void bind_stats_handle(nb::module_& m) {
+    nb::class_<StatsHandle>(m, "StatsHandle",
+                            "A handle to a window's frame statistics, from "
+                            "Window.stats_handle(). Any thread can call read(), which does not "
+                            "wait for the loop: the statistics are shared, and each frame takes "
+                            "one short lock to add itself.")
+        .def(
+            "read",
+            [](StatsHandle& h, bool reset) {
+                std::lock_guard lock(h.stats->mutex);
+                nb::dict d = stats_dict(h.stats->stats);
+                if (reset) h.stats->stats.reset();
+                return d;
+            },
+            nb::arg("reset") = false,
+            "The window's frame statistics as a dictionary (its `profile` is always None); "
+            "with reset=True the history is cleared after reading.");
+}
+
+}  // namespace engine_py
