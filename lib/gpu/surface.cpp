@@ -1,0 +1,144 @@
+#include <algorithm>
+
+#include "gpu/gpu_internal.h"
+
+namespace zav::gpu {
+
+Surface Instance::create_surface(SurfaceTarget target) const {
+  Surface s;
+  s.d_ = std::make_shared<SurfaceState>();
+  s.d_->sink = std::move(target.sink);
+  s.d_->caps = std::move(target.capabilities);
+  return s;
+}
+
+SurfaceCapabilities Surface::get_capabilities(const Adapter&) const {
+  std::lock_guard lock(d_->mu);
+  return d_->caps;
+}
+
+std::optional<SurfaceConfiguration> Surface::get_default_config(const Adapter&, uint32_t width,
+                                                                uint32_t height) const {
+  std::lock_guard lock(d_->mu);
+  const auto& c = d_->caps;
+  if (c.formats.empty() || c.present_modes.empty() || c.alpha_modes.empty() ||
+      !(c.usages & TextureUsage::RenderAttachment))
+    return std::nullopt;
+  SurfaceConfiguration cfg;
+  cfg.usage = TextureUsage::RenderAttachment;
+  cfg.format = c.formats.front();
+  cfg.width = width;
+  cfg.height = height;
+  cfg.present_mode = std::find(c.present_modes.begin(), c.present_modes.end(), PresentMode::Fifo) !=
+                             c.present_modes.end()
+                         ? PresentMode::Fifo
+                         : c.present_modes.front();
+  cfg.alpha_mode = c.alpha_modes.front();
+  return cfg;
+}
+
+void Surface::configure(const Device& device, const SurfaceConfiguration& config) const {
+  std::string p;
+  {
+    std::lock_guard lock(d_->mu);
+    const auto& c = d_->caps;
+    const uint32_t max = device.limits().max_texture_dimension_2d;
+    auto has = [](const auto& list, auto v) {
+      return std::find(list.begin(), list.end(), v) != list.end();
+    };
+    if (config.width == 0 || config.height == 0 || config.width > max || config.height > max)
+      p = "size " + std::to_string(config.width) + "x" + std::to_string(config.height) +
+          " is outside 1.." + std::to_string(max);
+    else if (!has(c.formats, config.format))
+      p = std::string("format ") + format_name(config.format) + " is not offered";
+    else if ((config.usage & ~c.usages) || !(config.usage & TextureUsage::RenderAttachment))
+      p = "the usage is not offered or lacks RENDER_ATTACHMENT";
+    else if (config.present_mode != PresentMode::AutoVsync &&
+             config.present_mode != PresentMode::AutoNoVsync &&
+             !has(c.present_modes, config.present_mode))
+      p = std::string("present mode ") + present_mode_name(config.present_mode) + " is not offered";
+    else if (config.alpha_mode != CompositeAlphaMode::Auto && !has(c.alpha_modes, config.alpha_mode))
+      p = std::string("alpha mode ") + alpha_mode_name(config.alpha_mode) + " is not offered";
+    if (p.empty()) {
+      d_->config = config;
+      d_->device = device;
+      d_->current = {};
+    }
+  }
+  if (!p.empty()) device.d_->report(ErrorType::Validation, "configure surface: " + p);
+}
+
+std::optional<SurfaceConfiguration> Surface::configuration() const {
+  std::lock_guard lock(d_->mu);
+  return d_->config;
+}
+
+SurfaceTexture Surface::get_current_texture() const {
+  std::lock_guard lock(d_->mu);
+  SurfaceTexture out;
+  if (!d_->config || !d_->device) {
+    out.status = SurfaceStatus::Outdated;
+    return out;
+  }
+  if (d_->next_status != SurfaceStatus::Success) {
+    out.status = d_->next_status;
+    d_->next_status = SurfaceStatus::Success;
+    return out;
+  }
+  if (!d_->current) {
+    Texture t;
+    t.d_ = std::make_shared<TextureData>();
+    t.d_->desc.label = "surface texture";
+    t.d_->desc.size = {d_->config->width, d_->config->height, 1};
+    t.d_->desc.format = d_->config->format;
+    t.d_->desc.usage = d_->config->usage;
+    t.d_->rgba.assign(size_t(d_->config->width) * d_->config->height * 4, 0);
+    t.d_->valid = true;
+    d_->current = t;
+  }
+  out.texture = d_->current;
+  return out;
+}
+
+void Surface::present(std::span<const PresentRect> rects) const {
+  Texture tex;
+  PresentSink sink;
+  CompositeAlphaMode alpha = CompositeAlphaMode::Opaque;
+  Device device;
+  {
+    std::lock_guard lock(d_->mu);
+    tex = std::move(d_->current);
+    d_->current = {};
+    sink = d_->sink;
+    device = d_->device;
+    if (d_->config) alpha = d_->config->alpha_mode;
+  }
+  if (!tex) {
+    if (device) device.d_->report(ErrorType::Validation, "present: no surface texture was acquired");
+    return;
+  }
+  if (!sink) return;
+  std::vector<PresentRect> clipped;
+  for (const auto& r : rects) {
+    uint32_t x0 = std::min(r.x, tex.width()), y0 = std::min(r.y, tex.height());
+    uint32_t x1 = uint32_t(std::min<uint64_t>(uint64_t(r.x) + r.width, tex.width()));
+    uint32_t y1 = uint32_t(std::min<uint64_t>(uint64_t(r.y) + r.height, tex.height()));
+    if (x1 > x0 && y1 > y0) clipped.push_back({x0, y0, x1 - x0, y1 - y0});
+  }
+  if (!rects.empty() && clipped.empty()) return;  // nothing visible changed
+  PresentFrame f;
+  f.rgba = tex.pixels();
+  f.width = tex.width();
+  f.height = tex.height();
+  f.format = tex.format();
+  f.alpha_mode = alpha;
+  f.rects = clipped;
+  sink(f);
+}
+
+void Surface::set_next_status(SurfaceStatus status) const {
+  std::lock_guard lock(d_->mu);
+  d_->next_status = status;
+}
+
+}  // namespace zav::gpu

@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "gpu/gpu.h"
+
+using namespace zav::gpu;
+
+namespace {
+
+struct Fixture : ::testing::Test {
+  Device device;
+  Queue queue;
+  std::vector<Error> errors;
+
+  void SetUp() override {
+    auto adapter = Instance().request_adapter();
+    ASSERT_TRUE(adapter);
+    auto d = adapter->request_device({"test device", Feature::All, {}});
+    ASSERT_TRUE(d);
+    device = *d;
+    queue = device.queue();
+    device.set_uncaptured_error_callback([this](const Error& e) { errors.push_back(e); });
+  }
+
+  Texture make_texture(uint32_t w, uint32_t h, TextureFormat f = TextureFormat::Rgba8Unorm) {
+    return device.create_texture({"t", {w, h, 1}, 1, 1, f,
+                                  TextureUsage::CopySrc | TextureUsage::CopyDst |
+                                      TextureUsage::RenderAttachment | TextureUsage::TextureBinding});
+  }
+  Buffer readback(uint64_t size) {
+    return device.create_buffer({"readback", size, BufferUsage::MapRead | BufferUsage::CopyDst});
+  }
+  // Maps a buffer, polls until the callback fired and returns its bytes.
+  std::vector<uint8_t> read_all(const Buffer& b) {
+    std::optional<MapStatus> status;
+    b.map_async(MapMode::Read, 0, 0, [&](MapStatus s) { status = s; });
+    device.poll(true);
+    EXPECT_EQ(status, MapStatus::Success);
+    auto span = b.get_mapped_range();
+    std::vector<uint8_t> out(span.begin(), span.end());
+    b.unmap();
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST_F(Fixture, TextureToBufferCopyFollowsTheRowPitchRule) {
+  // (width, bytes_per_row, accepted)
+  struct Case { uint32_t width; uint32_t bpr; bool ok; };
+  for (Case c : {Case{64, 256, true}, Case{65, 512, true}, Case{65, 260, false}, Case{65, 256, false},
+                 Case{1, 100, false}}) {
+    SCOPED_TRACE(testing::Message() << c.width << " px, " << c.bpr << " bytes per row");
+    errors.clear();
+    Texture t = make_texture(c.width, 3);
+    std::vector<uint8_t> src(size_t(c.width) * 3 * 4);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 7);
+    queue.write_texture({t}, src, {0, c.width * 4, 3}, {c.width, 3, 1});
+    Buffer b = readback(uint64_t(c.bpr) * 3);
+    auto enc = device.create_command_encoder("copy");
+    enc.copy_texture_to_buffer({t}, {b, {0, c.bpr, 3}}, {c.width, 3, 1});
+    queue.submit({enc.finish()});
+    if (!c.ok) {
+      ASSERT_FALSE(errors.empty());
+      continue;
+    }
+    ASSERT_TRUE(errors.empty()) << errors[0].message;
+    auto bytes = read_all(b);
+    for (uint32_t y = 0; y < 3; ++y)
+      ASSERT_EQ(0, std::memcmp(&bytes[y * c.bpr], &src[y * c.width * 4], c.width * 4)) << "row " << y;
+  }
+}
+
+TEST_F(Fixture, BgraTexturesSwapRedAndBlueAtBufferBoundaries) {
+  Texture t = make_texture(1, 1, TextureFormat::Bgra8Unorm);
+  const uint8_t bgra[4] = {10, 20, 30, 40};
+  queue.write_texture({t}, bgra, {0, 4, 1}, {1, 1, 1});
+  EXPECT_EQ(t.pixels()[0], 30);  // stored as RGBA
+  EXPECT_EQ(t.pixels()[2], 10);
+  Buffer b = readback(4);
+  auto enc = device.create_command_encoder();
+  enc.copy_texture_to_buffer({t}, {b, {}}, {1, 1, 1});
+  queue.submit({enc.finish()});
+  auto bytes = read_all(b);
+  EXPECT_EQ(std::vector<uint8_t>(bgra, bgra + 4), bytes);
+}
+
+TEST_F(Fixture, TextureAndBufferCopies) {
+  Texture a = make_texture(4, 4), b = make_texture(4, 4, TextureFormat::Rgba8UnormSrgb);
+  std::vector<uint8_t> px(64);
+  for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(i);
+  queue.write_texture({a}, px, {0, 16, 4}, {4, 4, 1});
+  Buffer src = device.create_buffer({"src", 16, BufferUsage::CopySrc | BufferUsage::CopyDst});
+  Buffer dst = readback(32);
+  const uint8_t words[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  queue.write_buffer(src, 0, words);
+  auto enc = device.create_command_encoder();
+  enc.copy_texture_to_texture({a, 0, {1, 1, 0}}, {b, 0, {0, 0, 0}}, {2, 2, 1});
+  enc.copy_buffer_to_buffer(src, 4, dst, 16, 8);
+  queue.submit({enc.finish()});
+  ASSERT_TRUE(errors.empty()) << errors[0].message;
+  EXPECT_EQ(0, std::memcmp(&b.pixels()[0], &px[(1 * 4 + 1) * 4], 8));
+  EXPECT_EQ(0, std::memcmp(&b.pixels()[16], &px[(2 * 4 + 1) * 4], 8));
+  auto bytes = read_all(dst);
+  EXPECT_EQ(0, std::memcmp(&bytes[16], words + 4, 8));
+
+  // A texture cannot be copied onto itself, and formats must be copy-compatible.
+  auto bad = device.create_command_encoder();
+  bad.copy_texture_to_texture({a}, {a, 0, {2, 2, 0}}, {1, 1, 1});
+  bad.finish();
+  auto bad2 = device.create_command_encoder();
+  bad2.copy_texture_to_texture({a}, {make_texture(4, 4, TextureFormat::Bgra8Unorm)}, {1, 1, 1});
+  bad2.finish();
+  EXPECT_EQ(errors.size(), 2u);
+}
+
+TEST_F(Fixture, MapCallbackFiresOnPollNotBefore) {
+  Buffer b = readback(16);
+  std::atomic<int> calls{0};
+  std::optional<MapStatus> status;
+  b.map_async(MapMode::Read, 0, 16, [&](MapStatus s) { status = s; ++calls; });
+  EXPECT_EQ(calls, 0);
+  EXPECT_TRUE(b.get_mapped_range().empty());  // not mapped yet: validation error
+  EXPECT_EQ(errors.size(), 1u);
+  // The poll may run on another thread; the callback runs there.
+  std::thread([&] { device.poll(false); }).join();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(status, MapStatus::Success);
+  EXPECT_EQ(b.get_mapped_range().size(), 16u);
+  device.poll(false);
+  EXPECT_EQ(calls, 1);
+
+  // Unmapping before the poll aborts the request; mapping twice is refused.
+  b.unmap();
+  b.map_async(MapMode::Read, 0, 0, [&](MapStatus s) { status = s; });
+  b.unmap();
+  device.poll();
+  EXPECT_EQ(status, MapStatus::Aborted);
+  Buffer not_mappable = device.create_buffer({"u", 16, BufferUsage::Uniform});
+  not_mappable.map_async(MapMode::Read, 0, 0, [&](MapStatus s) { status = s; });
+  device.poll();
+  EXPECT_EQ(status, MapStatus::ValidationError);
+}
+
+TEST_F(Fixture, WorkDoneCallbacksFireOnPoll) {
+  int done = 0;
+  queue.submit({});
+  queue.on_submitted_work_done([&] { ++done; });
+  EXPECT_EQ(done, 0);
+  auto r = device.poll(true);
+  EXPECT_EQ(done, 1);
+  EXPECT_FALSE(r.error);
+}
+
+TEST_F(Fixture, DeviceLostCallbackFiresOnceAndMappingFails) {
+  std::vector<std::pair<DeviceLostReason, std::string>> lost;
+  device.set_device_lost_callback([&](DeviceLostReason r, const std::string& m) { lost.push_back({r, m}); });
+  Buffer b = readback(16);
+  std::optional<MapStatus> status;
+  b.map_async(MapMode::Read, 0, 0, [&](MapStatus s) { status = s; });
+  device.lose("test loss");
+  device.lose("again");
+  device.destroy();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].first, DeviceLostReason::Unknown);
+  EXPECT_EQ(lost[0].second, "test loss");
+  auto r = device.poll(true);
+  EXPECT_TRUE(r.error);
+  EXPECT_EQ(status, MapStatus::DeviceLost);
+  // A lost device reports no further errors.
+  device.create_texture({"big", {9000, 1, 1}, 1, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
+  EXPECT_TRUE(errors.empty());
+
+  auto other = *Instance().request_adapter()->request_device({});
+  std::optional<DeviceLostReason> reason;
+  other.set_device_lost_callback([&](DeviceLostReason r, const std::string&) { reason = r; });
+  other.destroy();
+  EXPECT_EQ(reason, DeviceLostReason::Destroyed);
+}
+
+TEST_F(Fixture, TextureSizeLimitIsAValidationError) {
+  EXPECT_EQ(device.limits().max_texture_dimension_2d, 8192u);
+  struct Case { uint32_t w, h; bool ok; };
+  for (Case c : {Case{8192, 1, true}, Case{8193, 1, false}, Case{1, 8193, false}, Case{0, 5, false}}) {
+    errors.clear();
+    device.push_error_scope(ErrorFilter::Validation);
+    Texture t = make_texture(c.w, c.h);
+    auto e = device.pop_error_scope();
+    EXPECT_EQ(t.valid(), c.ok) << c.w << "x" << c.h;
+    EXPECT_EQ(e.has_value(), !c.ok) << c.w << "x" << c.h;
+    EXPECT_TRUE(errors.empty());  // caught by the scope, not uncaptured
+  }
+  make_texture(8193, 8193);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].message.find("8192"), std::string::npos);
+}
+
+TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
+  QuerySet qs = device.create_query_set({"ts", 4});
+  Buffer resolved = device.create_buffer({"resolved", 512, BufferUsage::QueryResolve | BufferUsage::CopySrc});
+  Buffer back = readback(32);
+  auto enc = device.create_command_encoder();
+  enc.write_timestamp(qs, 0);
+  Texture t = make_texture(64, 64);
+  auto pass = enc.begin_render_pass({"pass", {t.create_view(), LoadOp::Clear}, RenderPassTimestampWrites{qs, 1, 2}});
+  pass.end();
+  enc.write_timestamp(qs, 3);
+  enc.resolve_query_set(qs, 0, 4, resolved, 256);
+  enc.copy_buffer_to_buffer(resolved, 256, back, 0, 32);
+  queue.submit({enc.finish()});
+  ASSERT_TRUE(errors.empty()) << errors[0].message;
+  auto bytes = read_all(back);
+  uint64_t prev = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) v |= uint64_t(bytes[i * 8 + k]) << (8 * k);
+    EXPECT_GE(v, prev) << i;
+    EXPECT_GT(v, 0u);
+    prev = v;
+  }
+  EXPECT_EQ(queue.get_timestamp_period(), 1.0f);
+
+  // Misaligned resolve offsets and timestamps without the feature are refused.
+  auto bad = device.create_command_encoder();
+  bad.resolve_query_set(qs, 0, 1, resolved, 8);
+  bad.finish();
+  EXPECT_EQ(errors.size(), 1u);
+  auto plain = *Instance().request_adapter()->request_device({});
+  int plain_errors = 0;
+  plain.set_uncaptured_error_callback([&](const Error&) { ++plain_errors; });
+  plain.create_query_set({"ts", 2});
+  EXPECT_EQ(plain_errors, 1);
+}
+
+TEST_F(Fixture, RenderPassClearsThenRunsThePipelineOverEveryPixel) {
+  Texture t = make_texture(3, 2);
+  Buffer uniforms = device.create_buffer({"u", 16, BufferUsage::Uniform | BufferUsage::CopyDst});
+  const float value[4] = {0.5f, 0, 0, 0};
+  queue.write_buffer(uniforms, 0, std::span(reinterpret_cast<const uint8_t*>(value), 16));
+  auto bgl = device.create_bind_group_layout({"bgl", {{0, BindingType::UniformBuffer, 16}}});
+  auto layout = device.create_pipeline_layout({"pl", {bgl}});
+  auto group = device.create_bind_group({"bg", bgl, {{0, uniforms}}});
+  RenderPipelineDescriptor pd;
+  pd.label = "p";
+  pd.layout = layout;
+  pd.program = per_pixel([](const DrawContext& ctx, float x, float y) {
+    float v;
+    std::memcpy(&v, ctx.buffer(0, 0).data(), 4);
+    return std::array<float, 4>{x / 3.0f, y / 2.0f, v, 1.0f};
+  });
+  auto pipeline = device.create_render_pipeline(pd);
+  auto enc = device.create_command_encoder();
+  auto pass = enc.begin_render_pass({"p", {t.create_view(), LoadOp::Clear, StoreOp::Store, {1, 0, 0, 1}}});
+  pass.set_pipeline(pipeline);
+  pass.set_bind_group(0, group);
+  pass.draw(3);
+  pass.end();
+  queue.submit({enc.finish()});
+  ASSERT_TRUE(errors.empty()) << errors[0].message;
+  auto px = t.pixels();
+  // pixel (2, 1): centre (2.5, 1.5)
+  const uint8_t* p = &px[(1 * 3 + 2) * 4];
+  EXPECT_NEAR(p[0], 212.5, 0.5);  // 2.5/3 * 255
+  EXPECT_EQ(p[1], 191);  // 0.75 * 255
+  EXPECT_EQ(p[2], 128);
+  EXPECT_EQ(p[3], 255);
+
+  const uint8_t before = px[0];
+  // Drawing without the bind group fails when the encoder finishes.
+  auto enc2 = device.create_command_encoder();
+  auto pass2 = enc2.begin_render_pass({"p", {t.create_view()}});
+  pass2.set_pipeline(pipeline);
+  pass2.draw(3);
+  pass2.end();
+  auto cb = enc2.finish();
+  EXPECT_EQ(errors.size(), 1u);
+  queue.submit({cb});
+  EXPECT_EQ(errors.size(), 2u);
+  EXPECT_EQ(px[0], before);  // the invalid buffer ran nothing
+}
+
+TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
+  auto module = device.create_shader_module({"m", "fn shade() {}"});
+  RenderPipelineDescriptor pd;
+  pd.module = module;
+  device.push_error_scope(ErrorFilter::Validation);
+  EXPECT_FALSE(device.create_render_pipeline(pd).ok);  // no compiler yet
+  EXPECT_TRUE(device.pop_error_scope());
+  device.set_shader_compiler([](const std::string& code, const std::string&, const std::string&,
+                                const PipelineLayout&) {
+    CompiledProgram c;
+    if (code.find("shade") == std::string::npos) c.error = "no shade function";
+    else c.program = [](DrawContext&) {};
+    return c;
+  });
+  device.push_error_scope(ErrorFilter::Validation);
+  EXPECT_TRUE(device.create_render_pipeline(pd).ok);
+  EXPECT_FALSE(device.pop_error_scope());
+  pd.module = device.create_shader_module({"m", "nothing"});
+  device.push_error_scope(ErrorFilter::Validation);
+  EXPECT_FALSE(device.create_render_pipeline(pd).ok);
+  auto e = device.pop_error_scope();
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->message.find("no shade function"), std::string::npos);
+}
+
+TEST_F(Fixture, SurfaceConfiguresAcquiresAndPresentsToTheSink) {
+  std::vector<PresentFrame> frames;
+  std::vector<uint8_t> first_pixel;
+  std::vector<PresentRect> rects_seen;
+  Instance instance;
+  Surface s = instance.create_surface({[&](const PresentFrame& f) {
+    frames.push_back(f);
+    rects_seen.assign(f.rects.begin(), f.rects.end());
+    first_pixel.assign(f.rgba.begin(), f.rgba.begin() + 4);
+  }, {}});
+  auto adapter = *instance.request_adapter({false, &s});
+  auto caps = s.get_capabilities(adapter);
+  EXPECT_EQ(caps.present_modes, std::vector<PresentMode>{PresentMode::Fifo});
+  EXPECT_EQ(s.get_current_texture().status, SurfaceStatus::Outdated);  // not configured
+
+  auto cfg = *s.get_default_config(adapter, 20, 10);
+  cfg.usage |= TextureUsage::CopyDst;
+  cfg.present_mode = PresentMode::AutoVsync;
+  s.configure(device, cfg);
+  ASSERT_TRUE(errors.empty()) << errors[0].message;
+  auto st = s.get_current_texture();
+  ASSERT_EQ(st.status, SurfaceStatus::Success);
+  EXPECT_EQ(st.texture.width(), 20u);
+  auto enc = device.create_command_encoder();
+  auto pass = enc.begin_render_pass({"clear", {st.texture.create_view(), LoadOp::Clear, StoreOp::Store, {0, 0, 1, 1}}});
+  pass.end();
+  queue.submit({enc.finish()});
+  const PresentRect rects[] = {{15, 5, 100, 100}};
+  s.present(rects);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].width, 20u);
+  EXPECT_EQ(first_pixel, (std::vector<uint8_t>{0, 0, 255, 255}));
+  ASSERT_EQ(rects_seen.size(), 1u);  // clipped to the frame
+  EXPECT_EQ(rects_seen[0].width, 5u);
+  EXPECT_EQ(rects_seen[0].height, 5u);
+
+  // Presenting without an acquired texture and configuring mailbox are errors.
+  s.present();
+  cfg.present_mode = PresentMode::Mailbox;
+  s.configure(device, cfg);
+  EXPECT_EQ(errors.size(), 2u);
+  s.set_next_status(SurfaceStatus::Lost);
+  EXPECT_EQ(s.get_current_texture().status, SurfaceStatus::Lost);
+  EXPECT_EQ(s.get_current_texture().status, SurfaceStatus::Success);
+}
+
+TEST(Adapter, DeviceRequestChecksFeaturesAndLimits) {
+  auto adapter = *Instance({Feature::TimestampQuery, false}).request_adapter();
+  std::string err;
+  EXPECT_FALSE(adapter.request_device({"d", Feature::All, {}}, &err));
+  EXPECT_FALSE(err.empty());
+  Limits big;
+  big.max_texture_dimension_2d = 16384;
+  EXPECT_FALSE(adapter.request_device({"d", 0, big}, &err));
+  EXPECT_TRUE(adapter.request_device({"d", Feature::TimestampQuery, {}}));
+  EXPECT_FALSE(Instance({Feature::All, true}).request_adapter());
+}
