@@ -1,0 +1,147 @@
+#include "term/sgr_rewriter.h"
+
+#include <cstring>
+#include <vector>
+
+namespace zav::term::detail {
+
+namespace {
+
+constexpr char kEsc = 0x1b;
+constexpr size_t kMaxHeld = 512;  // longer sequences are passed on untouched
+
+// Value of a parameter without sub-parameters; empty counts as 0; -1 when not a plain number.
+long plain_value(std::string_view token) {
+  if (token.empty()) return 0;
+  long v = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return -1;
+    v = v * 10 + (c - '0');
+    if (v > 1000000) return -1;
+  }
+  return v;
+}
+
+}  // namespace
+
+bool SgrRewriter::rewrite_params(std::string_view params, std::string& out) {
+  if (params.empty()) {
+    return true;  // "ESC [ m": reset, font included
+  }
+  std::vector<std::string_view> tokens;
+  size_t pos = 0;
+  while (true) {
+    size_t semi = params.find(';', pos);
+    tokens.push_back(params.substr(pos, semi == std::string_view::npos ? semi : semi - pos));
+    if (semi == std::string_view::npos) break;
+    pos = semi + 1;
+  }
+  std::vector<std::string_view> result;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    std::string_view t = tokens[i];
+    long v = plain_value(t);
+    if (v == 38 || v == 48 || v == 58) {
+      // Extended colour in the semicolon form: 5;index or 2;r;g;b follow and are copied as is.
+      result.push_back(t);
+      if (i + 1 < tokens.size()) {
+        long kind = plain_value(tokens[i + 1]);
+        size_t extra = kind == 5 ? 2 : kind == 2 ? 4 : 1;
+        for (size_t k = 1; k <= extra && i + 1 < tokens.size(); ++k) result.push_back(tokens[++i]);
+      }
+    } else if (v == 2) {
+      result.push_back("11");
+    } else if (v == 22) {
+      result.push_back("22");
+      result.push_back("10");
+    } else if (v >= 10 && v <= 19) {
+      // dropped: font 1 is reserved for faint
+    } else {
+      result.push_back(t);  // includes sub-parameter forms such as 4:3 or 38:2::r:g:b
+    }
+  }
+  if (result.empty()) return false;
+  for (size_t i = 0; i < result.size(); ++i) {
+    if (i) out.push_back(';');
+    out.append(result[i]);
+  }
+  return true;
+}
+
+void SgrRewriter::feed(std::string_view in, std::string& out) {
+  out.reserve(out.size() + in.size() + held_.size());
+  size_t i = 0;
+  const size_t n = in.size();
+  while (i < n) {
+    if (state_ == State::Ground) {
+      const void* hit = std::memchr(in.data() + i, kEsc, n - i);
+      size_t esc = hit ? static_cast<size_t>(static_cast<const char*>(hit) - in.data()) : n;
+      out.append(in.data() + i, esc - i);
+      i = esc;
+      if (i < n) {
+        held_.assign(1, kEsc);
+        state_ = State::Escape;
+        ++i;
+      }
+      continue;
+    }
+    unsigned char b = static_cast<unsigned char>(in[i++]);
+    if (state_ == State::Escape) {
+      if (b == '[') {
+        held_.push_back('[');
+        plain_ = true;
+        state_ = State::Csi;
+      } else if (b == kEsc) {
+        out.append(held_);
+        held_.assign(1, kEsc);
+      } else {
+        out.append(held_);
+        out.push_back(static_cast<char>(b));
+        held_.clear();
+        state_ = State::Ground;
+      }
+      continue;
+    }
+    // Inside a control sequence.
+    if (b >= 0x30 && b <= 0x3f) {
+      if (b >= 0x3c) plain_ = false;  // private marker < = > ?
+      held_.push_back(static_cast<char>(b));
+    } else if (b >= 0x20 && b <= 0x2f) {
+      plain_ = false;
+      held_.push_back(static_cast<char>(b));
+    } else if (b >= 0x40 && b <= 0x7e) {
+      if (b == 'm' && plain_) {
+        std::string_view params(held_.data() + 2, held_.size() - 2);
+        std::string rewritten;
+        if (rewrite_params(params, rewritten)) {
+          out.append("\x1b[");
+          out.append(rewritten);
+          out.push_back('m');
+        }
+      } else {
+        out.append(held_);
+        out.push_back(static_cast<char>(b));
+      }
+      held_.clear();
+      state_ = State::Ground;
+    } else if (b == kEsc) {
+      out.append(held_);  // the sequence is abandoned; the emulator sees the same
+      held_.assign(1, kEsc);
+      state_ = State::Escape;
+    } else if (b == 0x18 || b == 0x1a || b >= 0x80) {
+      out.append(held_);
+      out.push_back(static_cast<char>(b));
+      held_.clear();
+      state_ = State::Ground;
+    } else {
+      // Other C0 controls (and DEL) act in the middle of a sequence without ending it.
+      out.push_back(static_cast<char>(b));
+    }
+    if (state_ == State::Csi && held_.size() > kMaxHeld) {
+      out.append(held_);
+      held_.clear();
+      state_ = State::Ground;
+    }
+  }
+}
+
+}  // namespace zav::term::detail

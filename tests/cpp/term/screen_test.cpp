@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "term/screen.h"
+#include "term/sgr_rewriter.h"
+
+namespace zav::term {
+namespace {
+
+std::string row_text(const Screen& s, uint16_t row) {
+  std::string out;
+  for (uint16_t c = 0; c < s.cols(); ++c) {
+    char32_t ch = s.cell(row, c).ch;
+    out.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+struct AttrCase {
+  const char* name;
+  std::vector<std::string> writes;  // fed one after another, then "A"
+  Cell expected;                    // expected cell (0, 0); ch is always 'A'
+};
+
+Cell with(void (*f)(Cell&)) {
+  Cell c;
+  c.ch = U'A';
+  f(c);
+  return c;
+}
+
+TEST(Screen, ColoursAndAttributes) {
+  const std::vector<AttrCase> cases = {
+      {"plain", {""}, with([](Cell&) {})},
+      {"ansi fg", {"\x1b[31m"}, with([](Cell& c) { c.fg = Color::indexed(1); })},
+      {"bright fg", {"\x1b[90m"}, with([](Cell& c) { c.fg = Color::indexed(8); })},
+      {"ansi bg", {"\x1b[44m"}, with([](Cell& c) { c.bg = Color::indexed(4); })},
+      {"256 fg", {"\x1b[38;5;200m"}, with([](Cell& c) { c.fg = Color::indexed(200); })},
+      {"rgb fg", {"\x1b[38;2;255;128;0m"}, with([](Cell& c) { c.fg = Color::rgb(255, 128, 0); })},
+      {"rgb bg", {"\x1b[48;2;1;2;3m"}, with([](Cell& c) { c.bg = Color::rgb(1, 2, 3); })},
+      {"default again", {"\x1b[31;42m", "\x1b[39;49m"}, with([](Cell&) {})},
+      {"bold", {"\x1b[1m"}, with([](Cell& c) { c.bold = true; })},
+      {"faint", {"\x1b[2m"}, with([](Cell& c) { c.faint = true; })},
+      {"italic", {"\x1b[3m"}, with([](Cell& c) { c.italic = true; })},
+      {"underline", {"\x1b[4m"}, with([](Cell& c) { c.underline = true; })},
+      {"inverse", {"\x1b[7m"}, with([](Cell& c) { c.inverse = true; })},
+      {"bold and faint", {"\x1b[1;2m"}, with([](Cell& c) { c.bold = c.faint = true; })},
+      {"22 ends bold and faint", {"\x1b[1;2m", "\x1b[22m"}, with([](Cell&) {})},
+      {"reset ends faint", {"\x1b[2m", "\x1b[0m"}, with([](Cell&) {})},
+      {"empty reset ends faint", {"\x1b[2;3m", "\x1b[m"}, with([](Cell&) {})},
+      {"faint split across writes", {"\x1b[", "2", "m"}, with([](Cell& c) { c.faint = true; })},
+      {"index 2 is not faint", {"\x1b[38;5;2m"}, with([](Cell& c) { c.fg = Color::indexed(2); })},
+      {"rgb 2 is not faint",
+       {"\x1b[48;2;2;2;2m"},
+       with([](Cell& c) { c.bg = Color::rgb(2, 2, 2); })},
+      {"faint then colour",
+       {"\x1b[2;38;5;2m"},
+       with([](Cell& c) {
+         c.faint = true;
+         c.fg = Color::indexed(2);
+       })},
+      {"program font is not faint", {"\x1b[11m"}, with([](Cell&) {})},
+      {"font list keeps the rest", {"\x1b[11;1m"}, with([](Cell& c) { c.bold = true; })},
+      {"private sgr untouched", {"\x1b[>4;2m"}, with([](Cell&) {})},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Screen s(3, 10, 10);
+    for (const auto& w : tc.writes) s.feed(w);
+    s.feed("A");
+    EXPECT_EQ(s.cell(0, 0), tc.expected);
+  }
+}
+
+TEST(Screen, DirectColourChannels) {
+  auto rgba = Color::rgb(255, 128, 0).rgba();
+  EXPECT_FLOAT_EQ(rgba[0], 1.0f);
+  EXPECT_NEAR(rgba[1], 0.50196f, 1e-5);
+  EXPECT_FLOAT_EQ(rgba[2], 0.0f);
+  EXPECT_FLOAT_EQ(rgba[3], 1.0f);
+}
+
+TEST(Screen, EmptyCellsAreBlankSpaces) {
+  Screen s(3, 10, 10);
+  s.feed("\x1b[1;31;44mX\x1b[0m");
+  EXPECT_EQ(s.cell(1, 5), Cell{});
+  EXPECT_EQ(s.cell(0, 9), Cell{});
+  EXPECT_EQ(s.cell(99, 99), Cell{});  // outside the grid
+  ScreenSnapshot snap = s.snapshot();
+  ASSERT_EQ(snap.cells.size(), 30u);
+  EXPECT_EQ(snap.cols, 10);
+  EXPECT_EQ(snap.rows, 3);
+  EXPECT_EQ(snap.cells[0].ch, U'X');
+  EXPECT_EQ(snap.cells[1], Cell{});
+}
+
+TEST(Screen, Utf8SplitAcrossWrites) {
+  Screen s(2, 10, 0);
+  s.feed("\xc3");
+  s.feed("\xa9");
+  const std::string emoji = "\xf0\x9f\x98\x80";  // U+1F600, two cells wide
+  s.feed(emoji.substr(0, 1));
+  s.feed(emoji.substr(1, 2));
+  s.feed(emoji.substr(3));
+  s.feed("z");
+  EXPECT_EQ(s.cell(0, 0).ch, U'\u00e9');
+  EXPECT_EQ(s.cell(0, 1).ch, U'\U0001F600');
+  EXPECT_EQ(s.cell(0, 2).ch, U' ');  // the wide character's second half
+  EXPECT_EQ(s.cell(0, 3).ch, U'z');
+  EXPECT_EQ(s.cursor(), (GridPos{0, 4}));
+}
+
+TEST(Screen, CursorPositionAndVisibility) {
+  Screen s(5, 20, 0);
+  s.feed("\x1b[3;7Hx");
+  EXPECT_EQ(s.cursor(), (GridPos{2, 7}));
+  EXPECT_FALSE(s.cursor_hidden());
+  s.feed("\x1b[?25l");
+  EXPECT_TRUE(s.cursor_hidden());
+  ScreenSnapshot snap = s.snapshot();
+  EXPECT_EQ(snap.cursor_row, 2);
+  EXPECT_EQ(snap.cursor_col, 7);
+  EXPECT_FALSE(snap.cursor_visible);
+  s.feed("\x1b[?25h");
+  EXPECT_TRUE(s.snapshot().cursor_visible);
+}
+
+TEST(Screen, AlternateScreen) {
+  Screen s(3, 10, 10);
+  s.feed("main");
+  s.feed("\x1b[?1049h");
+  EXPECT_TRUE(s.alternate_screen());
+  EXPECT_EQ(row_text(s, 0), "");
+  s.feed("\x1b[Halt");
+  EXPECT_EQ(row_text(s, 0), "alt");
+  // Lines scrolled off the alternate screen do not reach the scrollback.
+  s.feed("\r\n1\r\n2\r\n3\r\n4");
+  EXPECT_EQ(s.scrollback_lines(), 0u);
+  s.scroll_by(5);
+  EXPECT_EQ(s.scrollback_offset(), 0u);
+  s.feed("\x1b[?1049l");
+  EXPECT_FALSE(s.alternate_screen());
+  EXPECT_EQ(row_text(s, 0), "main");
+  EXPECT_EQ(s.cursor(), (GridPos{0, 4}));
+}
+
+TEST(Screen, ScrollbackIsBoundedAndScrollable) {
+  Screen s(3, 10, 3);
+  s.feed("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8");
+  // Lines 1-5 were pushed; only the newest three are kept.
+  EXPECT_EQ(s.scrollback_lines(), 3u);
+  EXPECT_EQ(row_text(s, 0), "6");
+  struct Step {
+    int64_t by;
+    size_t offset;
+    const char* top;
+  };
+  const Step steps[] = {
+      {-5, 0, "6"},          // at the live screen already
+      {5, 3, "3"},           // only three lines are held
+      {-1, 2, "4"},
+      {INT64_MAX, 3, "3"},   // saturates, then limited
+      {INT64_MIN, 0, "6"},   // saturates at the live screen
+      {1, 1, "5"},
+  };
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.by);
+    s.scroll_by(st.by);
+    EXPECT_EQ(s.scrollback_offset(), st.offset);
+    EXPECT_EQ(row_text(s, 0), st.top);
+  }
+  // Scrolled back by one: rows are 5, 6, 7 and the cursor (live row 2) is below the grid.
+  EXPECT_EQ(row_text(s, 2), "7");
+  ScreenSnapshot snap = s.snapshot();
+  EXPECT_FALSE(snap.cursor_visible);
+  s.scroll_by(-1);
+  snap = s.snapshot();
+  EXPECT_TRUE(snap.cursor_visible);
+  EXPECT_EQ(snap.cursor_row, 2);
+  EXPECT_EQ(snap.cursor_col, 1);
+}
+
+TEST(Screen, NoScrollbackWhenCapacityIsZero) {
+  Screen s(2, 5, 0);
+  s.feed("a\r\nb\r\nc\r\nd");
+  EXPECT_EQ(s.scrollback_lines(), 0u);
+  s.scroll_by(3);
+  EXPECT_EQ(s.scrollback_offset(), 0u);
+  EXPECT_EQ(row_text(s, 0), "c");
+}
+
+TEST(Screen, ResizeMovesRowsThroughScrollback) {
+  Screen s(4, 10, 100);
+  s.feed("\x1b[2;31ma\x1b[0m\r\nb\r\nc\r\nd");
+  s.resize(2, 10);
+  EXPECT_EQ(s.rows(), 2);
+  EXPECT_EQ(row_text(s, 0), "c");
+  EXPECT_EQ(row_text(s, 1), "d");
+  EXPECT_EQ(s.scrollback_lines(), 2u);
+  s.resize(4, 12);
+  EXPECT_EQ(s.cols(), 12);
+  EXPECT_EQ(row_text(s, 0), "a");
+  EXPECT_EQ(row_text(s, 3), "d");
+  EXPECT_EQ(s.scrollback_lines(), 0u);
+  // The line came back from our scrollback with its attributes.
+  Cell a = s.cell(0, 0);
+  EXPECT_TRUE(a.faint);
+  EXPECT_EQ(a.fg, Color::indexed(1));
+  EXPECT_EQ(s.cell(0, 1), Cell{});
+  // Zero sizes are taken as one.
+  s.resize(0, 0);
+  EXPECT_EQ(s.rows(), 1);
+  EXPECT_EQ(s.cols(), 1);
+  EXPECT_EQ(s.snapshot().cells.size(), 1u);
+}
+
+TEST(Screen, QueryAnswersGoToTheOutput) {
+  Screen s(5, 20, 0);
+  std::string answers;
+  s.set_output([&](std::string_view b) { answers.append(b); });
+  s.feed("\x1b[c");
+  EXPECT_EQ(answers, "\x1b[?1;2c");
+  answers.clear();
+  s.feed("\x1b[3;5H\x1b[6n");
+  EXPECT_EQ(answers, "\x1b[3;5R");
+  // Without a sink the answer is dropped.
+  s.set_output(nullptr);
+  s.feed("\x1b[6n");
+}
+
+TEST(SgrRewriter, Parameters) {
+  struct Case {
+    const char* in;
+    const char* out;  // nullptr: the sequence is dropped
+  } cases[] = {
+      {"2", "11"},
+      {"22", "22;10"},
+      {"1;2;3", "1;11;3"},
+      {"38;5;2;2", "38;5;2;11"},
+      {"48;2;2;2;2", "48;2;2;2;2"},
+      {"38:2::2:2:2;2", "38:2::2:2:2;11"},
+      {"4:3", "4:3"},
+      {"12", nullptr},
+      {"12;1", "1"},
+      {";2", ";11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    std::string out;
+    bool keep = detail::SgrRewriter::rewrite_params(c.in, out);
+    EXPECT_EQ(keep, c.out != nullptr);
+    if (c.out) {
+      EXPECT_EQ(out, c.out);
+    }
+  }
+}
+
+TEST(SgrRewriter, PassesOtherSequencesThroughAcrossWrites) {
+  detail::SgrRewriter r;
+  std::string out;
+  const std::string input = "a\x1b[2Jb\x1b]0;title\x07\x1b[?25l\x1b[2m\x1b[1;2Hc\x1b";
+  for (char ch : input) r.feed(std::string_view(&ch, 1), out);
+  r.feed("[2m", out);
+  EXPECT_EQ(out, "a\x1b[2Jb\x1b]0;title\x07\x1b[?25l\x1b[11m\x1b[1;2Hc\x1b[11m");
+}
+
+}  // namespace
+}  // namespace zav::term
