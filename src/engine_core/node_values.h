@@ -5,6 +5,7 @@
 
 #include "engine_core/animation.h"
 #include "engine_core/color.h"
+#include "geom/affine.h"
 
 namespace engine_core::node {
 
@@ -41,6 +42,15 @@ struct Interpolate<node::CornerRadii> {
         auto f = [t](double x, double y) { return x + (y - x) * t; };
         return {f(a.top_left, b.top_left), f(a.top_right, b.top_right),
                 f(a.bottom_right, b.bottom_right), f(a.bottom_left, b.bottom_left)};
+    }
+};
+
+template <>
+struct Interpolate<zav::geom::Affine> {
+    static zav::geom::Affine blend(const zav::geom::Affine& m, const zav::geom::Affine& n,
+                                   double t) {
+        auto f = [t](double x, double y) { return x + (y - x) * t; };
+        return {f(m.a, n.a), f(m.b, n.b), f(m.c, n.c), f(m.d, n.d), f(m.e, n.e), f(m.f, n.f)};
     }
 };
 
