@@ -1,4 +1,724 @@
+// Flexbox: the steps of the CSS flex layout algorithm, one function per step.
+#include <cmath>
+
 #include "layout/internal.h"
+
 namespace zav::layout::detail {
-LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in) { return compute_leaf(t, id, in); }
+namespace {
+
+// ---- axis helpers: main/cross views of x/y values ----
+template <class T>
+T& main_of(Size<T>& s, bool row) { return row ? s.width : s.height; }
+template <class T>
+T& cross_of(Size<T>& s, bool row) { return row ? s.height : s.width; }
+template <class T>
+const T& main_of(const Size<T>& s, bool row) { return row ? s.width : s.height; }
+template <class T>
+const T& cross_of(const Size<T>& s, bool row) { return row ? s.height : s.width; }
+template <class T>
+Size<T> from_axes(T main, T cross, bool row) { return row ? Size<T>{main, cross} : Size<T>{cross, main}; }
+template <class T>
+const T& main_start(const Rect<T>& r, bool row) { return row ? r.left : r.top; }
+template <class T>
+const T& main_end(const Rect<T>& r, bool row) { return row ? r.right : r.bottom; }
+template <class T>
+const T& cross_start(const Rect<T>& r, bool row) { return row ? r.top : r.left; }
+template <class T>
+const T& cross_end(const Rect<T>& r, bool row) { return row ? r.bottom : r.right; }
+template <class T>
+T& main_start(Rect<T>& r, bool row) { return row ? r.left : r.top; }
+template <class T>
+T& main_end(Rect<T>& r, bool row) { return row ? r.right : r.bottom; }
+template <class T>
+T& cross_start(Rect<T>& r, bool row) { return row ? r.top : r.left; }
+template <class T>
+T& cross_end(Rect<T>& r, bool row) { return row ? r.bottom : r.right; }
+inline float main_sum(const Rect<float>& r, bool row) { return row ? horiz(r) : vert(r); }
+inline float cross_sum(const Rect<float>& r, bool row) { return row ? vert(r) : horiz(r); }
+
+struct FlexItem {
+  NodeId id{};
+  const Style* style = nullptr;
+  Size<OptF> size, min_size, max_size;  // border box
+  Rect<float> margin, padding, border;
+  bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
+  AlignItems align = AlignItems::Stretch;
+
+  float flex_base = 0;      // border box
+  float inner_flex_base = 0;
+  float hypothetical_main = 0;  // border box
+  OptF min_main;            // resolved minimum (including the automatic minimum)
+  float target_main = 0;
+  bool frozen = false;
+  float violation = 0;
+
+  float hypothetical_cross = 0;
+  float cross = 0;  // used, border box
+  float baseline = 0;  // from the cross-start border edge (row containers)
+
+  float offset_main = 0;   // margin-box start along the main axis, from the content box
+  float offset_cross = 0;  // margin-box start along the cross axis, from the line start
+
+  float outer_main(bool row) const { return target_main + main_sum(margin, row); }
+  float outer_hypothetical(bool row) const { return hypothetical_main + main_sum(margin, row); }
+  float outer_cross(bool row) const { return cross + cross_sum(margin, row); }
+};
+
+struct FlexLine {
+  std::size_t begin = 0, end = 0;  // item range
+  float cross = 0;
+  float offset_cross = 0;
+  float max_baseline = 0;
+};
+
+struct FlexContext {
+  Impl& t;
+  NodeId id;
+  const Style& style;
+  const LayoutInput& in;
+  bool row = true;
+  bool reverse = false;
+  bool wrap = false;
+  bool wrap_reverse = false;
+  BoxStyle box;
+  Rect<float> pb;  // padding + border
+  Size<OptF> node_size;  // border box, when known
+  Size<OptF> node_min, node_max;
+  Size<OptF> inner;  // content box, when known
+  Size<AvailableSpace> item_space;  // available to the items (content box)
+  float main_gap = 0, cross_gap = 0;
+  std::vector<FlexItem> items;
+  std::vector<FlexLine> lines;
+  float inner_main = 0, inner_cross = 0;
+};
+
+bool is_single_line(const FlexContext& c) { return !c.wrap; }
+
+float pb_main(const FlexItem& it, bool row) { return main_sum(it.padding, row) + main_sum(it.border, row); }
+float pb_cross(const FlexItem& it, bool row) { return cross_sum(it.padding, row) + cross_sum(it.border, row); }
+
+// Measures an item with some sides fixed.
+LayoutOutput measure(FlexContext& c, const FlexItem& it, Size<OptF> known, Size<AvailableSpace> avail,
+                     bool want_baseline = false, SizingMode sizing = SizingMode::Inherent) {
+  LayoutInput m;
+  m.sizing = sizing;
+  m.known = known;
+  m.parent_size = c.inner;
+  m.available = avail;
+  m.mode = RunMode::ComputeSize;
+  m.want_baseline = want_baseline;
+  return compute_node(c.t, it.id, m);
 }
+
+// The cross size a stretched item gets before line sizes are known: only when the container
+// is single-line with a definite cross size.
+OptF early_stretched_cross(const FlexContext& c, const FlexItem& it) {
+  if (cross_of(it.size, c.row)) return cross_of(it.size, c.row);
+  if (it.align != AlignItems::Stretch || it.auto_cross_start || it.auto_cross_end) return std::nullopt;
+  if (!is_single_line(c) || !cross_of(c.inner, c.row)) return std::nullopt;
+  float v = *cross_of(c.inner, c.row) - cross_sum(it.margin, c.row);
+  return clamp_size(v, cross_of(it.min_size, c.row), cross_of(it.max_size, c.row));
+}
+
+// ---- 9.1 / 9.2: the container and its items ----
+
+void resolve_container(FlexContext& c) {
+  const Style& s = c.style;
+  c.row = s.flex_direction == FlexDirection::Row || s.flex_direction == FlexDirection::RowReverse;
+  c.reverse = s.flex_direction == FlexDirection::RowReverse || s.flex_direction == FlexDirection::ColumnReverse;
+  c.wrap = s.flex_wrap != FlexWrap::NoWrap;
+  c.wrap_reverse = s.flex_wrap == FlexWrap::WrapReverse;
+  c.box = box_style(s, c.in.parent_size);
+  c.pb = {c.box.padding.left + c.box.border.left, c.box.padding.right + c.box.border.right,
+          c.box.padding.top + c.box.border.top, c.box.padding.bottom + c.box.border.bottom};
+  c.node_size = c.in.known;
+  if (c.in.sizing == SizingMode::Inherent) {
+    c.node_min = c.box.min_size;
+    c.node_max = c.box.max_size;
+    Size<OptF> styled = c.box.size;
+    if (!c.node_size.width) c.node_size.width = clamp_size(styled.width, c.node_min.width, c.node_max.width);
+    if (!c.node_size.height) c.node_size.height = clamp_size(styled.height, c.node_min.height, c.node_max.height);
+    if (s.aspect_ratio) {
+      if (c.node_size.width && !c.node_size.height) c.node_size.height = *c.node_size.width / *s.aspect_ratio;
+      else if (c.node_size.height && !c.node_size.width) c.node_size.width = *c.node_size.height * *s.aspect_ratio;
+    }
+  } else {
+    c.node_min = {horiz(c.pb), vert(c.pb)};
+  }
+  c.inner = {opt_sub(c.node_size.width, horiz(c.pb)), opt_sub(c.node_size.height, vert(c.pb))};
+  if (c.inner.width) c.inner.width = std::max(0.0f, *c.inner.width);
+  if (c.inner.height) c.inner.height = std::max(0.0f, *c.inner.height);
+  c.main_gap = resolve(c.row ? s.gap.width : s.gap.height, main_of(c.inner, c.row));
+  c.cross_gap = resolve(c.row ? s.gap.height : s.gap.width, cross_of(c.inner, c.row));
+
+  // 9.2 step 2: the space available to the items.
+  auto space = [&](OptF inner, AvailableSpace avail, float pbs, OptF mn, OptF mx) {
+    if (inner) return AvailableSpace::definite(*inner);
+    if (avail.is_definite()) {
+      float v = clamp_size(avail.value, mn, mx) - pbs;
+      return AvailableSpace::definite(std::max(0.0f, v));
+    }
+    return avail;
+  };
+  c.item_space = {space(c.inner.width, c.in.available.width, horiz(c.pb), c.node_min.width, c.node_max.width),
+                  space(c.inner.height, c.in.available.height, vert(c.pb), c.node_min.height, c.node_max.height)};
+}
+
+void generate_flex_items(FlexContext& c) {
+  for (auto child : c.t.at(c.id).children) {
+    const Style& s = c.t.at(child).style;
+    if (s.display == Display::None) {
+      if (c.in.mode == RunMode::PerformLayout) hide_subtree(c.t, child);
+      continue;
+    }
+    if (s.position == Position::Absolute) continue;
+    FlexItem it;
+    it.id = child;
+    it.style = &s;
+    BoxStyle b = box_style(s, c.inner);
+    it.size = b.size;
+    it.min_size = b.min_size;
+    it.max_size = b.max_size;
+    it.margin = resolve_margin(s.margin, c.inner.width);
+    it.padding = b.padding;
+    it.border = b.border;
+    it.auto_main_start = (c.row ? s.margin.left : s.margin.top).is_auto();
+    it.auto_main_end = (c.row ? s.margin.right : s.margin.bottom).is_auto();
+    it.auto_cross_start = (c.row ? s.margin.top : s.margin.left).is_auto();
+    it.auto_cross_end = (c.row ? s.margin.bottom : s.margin.right).is_auto();
+    it.align = s.align_self ? *s.align_self : c.style.align_items.value_or(AlignItems::Stretch);
+    if (it.align == AlignItems::Baseline && !c.row) it.align = AlignItems::FlexStart;
+    c.items.push_back(it);
+  }
+}
+
+// ---- 9.2 step 3: flex base size and hypothetical main size ----
+
+void determine_flex_base_size(FlexContext& c) {
+  const bool row = c.row;
+  for (auto& it : c.items) {
+    const Style& s = *it.style;
+    OptF cross_known = early_stretched_cross(c, it);
+    // A. A definite flex basis (auto falls back to the main size property).
+    OptF basis = resolve(s.flex_basis, main_of(c.inner, row));
+    if (!basis && s.flex_basis.is_auto()) basis = main_of(it.size, row);
+    // B. An aspect ratio with a definite cross size.
+    if (!basis && s.aspect_ratio && cross_known)
+      basis = row ? *cross_known * *s.aspect_ratio : *cross_known / *s.aspect_ratio;
+    if (basis) {
+      it.flex_base = *basis;
+    } else {
+      // E. Size the item as max-content (min-content under a min-content constraint).
+      AvailableSpace main_space = main_of(c.item_space, row).kind == AvailableSpace::Kind::MinContent
+                                      ? AvailableSpace::min_content()
+                                      : AvailableSpace::max_content();
+      AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
+      auto out = measure(c, it, from_axes<OptF>(std::nullopt, cross_known, row), from_axes(main_space, cross_space, row));
+      it.flex_base = main_of(out.size, row);
+    }
+    it.flex_base = std::max(it.flex_base, pb_main(it, row));
+    it.inner_flex_base = it.flex_base - pb_main(it, row);
+
+    // The automatic minimum size: the content-based minimum unless a minimum is given.
+    const Dimension& min_style = row ? s.min_size.width : s.min_size.height;
+    OptF max_main = main_of(it.max_size, row);
+    if (!min_style.is_auto()) {
+      it.min_main = main_of(it.min_size, row);
+    } else {
+      AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
+      auto out = measure(c, it, from_axes<OptF>(std::nullopt, cross_known, row),
+                         from_axes(AvailableSpace::min_content(), cross_space, row), false, SizingMode::Content);
+      float content = main_of(out.size, row);
+      if (max_main) content = std::min(content, *max_main);
+      OptF specified = main_of(it.size, row);
+      if (specified) content = std::min(content, *specified);
+      else if (s.aspect_ratio && cross_known)
+        content = std::min(content, row ? *cross_known * *s.aspect_ratio : *cross_known / *s.aspect_ratio);
+      it.min_main = std::max(content, pb_main(it, row));
+    }
+    it.hypothetical_main = std::max(clamp_size(it.flex_base, it.min_main, max_main), pb_main(it, row));
+  }
+}
+
+// ---- 9.3: lines ----
+
+void collect_flex_lines(FlexContext& c) {
+  c.lines.clear();
+  if (c.items.empty()) return;
+  if (!c.wrap) {
+    c.lines.push_back({0, c.items.size()});
+    return;
+  }
+  AvailableSpace avail = main_of(c.item_space, c.row);
+  std::size_t begin = 0;
+  float used = 0;
+  for (std::size_t i = 0; i < c.items.size(); ++i) {
+    float outer = c.items[i].outer_hypothetical(c.row);
+    bool breaks = false;
+    if (i > begin) {
+      if (avail.kind == AvailableSpace::Kind::MinContent) breaks = true;
+      else if (avail.is_definite() && used + c.main_gap + outer > avail.value + 1e-4f) breaks = true;
+    }
+    if (breaks) {
+      c.lines.push_back({begin, i});
+      begin = i;
+      used = outer;
+    } else {
+      used += (i > begin ? c.main_gap : 0) + outer;
+    }
+  }
+  c.lines.push_back({begin, c.items.size()});
+}
+
+// The container's inner main size when it is not known: the longest line.
+void determine_container_main_size(FlexContext& c) {
+  const bool row = c.row;
+  if (main_of(c.inner, row)) {
+    c.inner_main = *main_of(c.inner, row);
+    return;
+  }
+  float longest = 0;
+  for (auto& l : c.lines) {
+    float sum = 0;
+    for (std::size_t i = l.begin; i < l.end; ++i) sum += c.items[i].outer_hypothetical(row);
+    sum += c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
+    longest = std::max(longest, sum);
+  }
+  AvailableSpace avail = main_of(c.item_space, row);
+  if (avail.is_definite() && longest > avail.value) {
+    // Shrink to fit, but not below the sum of the items' minimums.
+    float floor = 0;
+    for (auto& l : c.lines) {
+      float sum = 0;
+      for (std::size_t i = l.begin; i < l.end; ++i)
+        sum += c.items[i].min_main.value_or(0) + main_sum(c.items[i].margin, row);
+      sum += c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
+      floor = std::max(floor, sum);
+    }
+    longest = std::max(avail.value, std::min(longest, floor));
+  }
+  float pbm = row ? horiz(c.pb) : vert(c.pb);
+  c.inner_main = std::max(0.0f, clamp_size(longest + pbm, main_of(c.node_min, row), main_of(c.node_max, row)) - pbm);
+}
+
+// ---- 9.7: resolving flexible lengths ----
+
+void resolve_flexible_lengths(FlexContext& c, FlexLine& line) {
+  const bool row = c.row;
+  auto begin = c.items.begin() + static_cast<std::ptrdiff_t>(line.begin);
+  auto end = c.items.begin() + static_cast<std::ptrdiff_t>(line.end);
+  const float gaps = c.main_gap * float(line.end - line.begin > 0 ? line.end - line.begin - 1 : 0);
+
+  // 1. Grow or shrink.
+  float hyp_sum = gaps;
+  for (auto it = begin; it != end; ++it) hyp_sum += it->outer_hypothetical(row);
+  const bool grow = hyp_sum < c.inner_main;
+
+  // 2. Inflexible items are frozen at their hypothetical size.
+  for (auto it = begin; it != end; ++it) {
+    it->target_main = it->hypothetical_main;
+    float factor = grow ? it->style->flex_grow : it->style->flex_shrink;
+    it->frozen = factor == 0 || (grow && it->flex_base > it->hypothetical_main) ||
+                 (!grow && it->flex_base < it->hypothetical_main);
+  }
+
+  // 3. Initial free space.
+  auto free_space = [&] {
+    float used = gaps;
+    for (auto it = begin; it != end; ++it)
+      used += (it->frozen ? it->target_main : it->flex_base) + main_sum(it->margin, row);
+    return c.inner_main - used;
+  };
+  const float initial_free = free_space();
+
+  // 4. Loop until every item is frozen.
+  for (int guard = 0; guard < 1000; ++guard) {
+    bool all_frozen = true;
+    for (auto it = begin; it != end; ++it) all_frozen = all_frozen && it->frozen;
+    if (all_frozen) break;
+
+    float remaining = free_space();
+    float factor_sum = 0;
+    for (auto it = begin; it != end; ++it)
+      if (!it->frozen) factor_sum += grow ? it->style->flex_grow : it->style->flex_shrink;
+    if (factor_sum < 1) {
+      float scaled = initial_free * factor_sum;
+      if (std::fabs(scaled) < std::fabs(remaining)) remaining = scaled;
+    }
+
+    // Distribute the remaining free space by the flex factors.
+    if (std::isfinite(remaining) && remaining != 0) {
+      if (grow) {
+        for (auto it = begin; it != end; ++it)
+          if (!it->frozen && factor_sum > 0)
+            it->target_main = it->flex_base + remaining * (it->style->flex_grow / factor_sum);
+      } else {
+        float scaled_sum = 0;
+        for (auto it = begin; it != end; ++it)
+          if (!it->frozen) scaled_sum += it->inner_flex_base * it->style->flex_shrink;
+        for (auto it = begin; it != end; ++it) {
+          if (it->frozen) continue;
+          float ratio = scaled_sum > 0 ? it->inner_flex_base * it->style->flex_shrink / scaled_sum : 0;
+          it->target_main = it->flex_base + remaining * ratio;
+        }
+      }
+    } else {
+      for (auto it = begin; it != end; ++it)
+        if (!it->frozen) it->target_main = it->flex_base;
+    }
+
+    // Fix min/max violations.
+    float total = 0;
+    for (auto it = begin; it != end; ++it) {
+      if (it->frozen) continue;
+      float clamped = std::max(clamp_size(it->target_main, it->min_main, main_of(it->max_size, row)), pb_main(*it, row));
+      it->violation = clamped - it->target_main;
+      it->target_main = clamped;
+      total += it->violation;
+    }
+    for (auto it = begin; it != end; ++it) {
+      if (it->frozen) continue;
+      if (total == 0 || (total > 0 && it->violation > 0) || (total < 0 && it->violation < 0)) it->frozen = true;
+    }
+  }
+}
+
+// ---- 9.4: cross sizes ----
+
+void determine_hypothetical_cross_size(FlexContext& c) {
+  const bool row = c.row;
+  for (auto& it : c.items) {
+    OptF known_cross = cross_of(it.size, row);
+    AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
+    bool need_baseline = it.align == AlignItems::Baseline;
+    auto out = measure(c, it, from_axes<OptF>(it.target_main, known_cross, row),
+                       from_axes(AvailableSpace::definite(it.target_main), cross_space, row), need_baseline);
+    float cross = cross_of(out.size, row);
+    it.hypothetical_cross =
+        std::max(clamp_size(cross, cross_of(it.min_size, row), cross_of(it.max_size, row)), pb_cross(it, row));
+    it.cross = it.hypothetical_cross;
+    it.baseline = out.first_baseline.value_or(out.size.height);
+  }
+}
+
+void calculate_cross_size_of_lines(FlexContext& c) {
+  const bool row = c.row;
+  if (is_single_line(c) && cross_of(c.inner, row) && !c.lines.empty()) {
+    c.lines[0].cross = *cross_of(c.inner, row);
+    for (std::size_t i = c.lines[0].begin; i < c.lines[0].end; ++i) {
+      auto& it = c.items[i];
+      if (it.align == AlignItems::Baseline)
+        c.lines[0].max_baseline = std::max(c.lines[0].max_baseline, it.baseline + cross_start(it.margin, row));
+    }
+    return;
+  }
+  for (auto& l : c.lines) {
+    float max_outer = 0, above = 0, below = 0;
+    for (std::size_t i = l.begin; i < l.end; ++i) {
+      auto& it = c.items[i];
+      if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end) {
+        float a = it.baseline + cross_start(it.margin, row);
+        above = std::max(above, a);
+        below = std::max(below, it.hypothetical_cross + cross_sum(it.margin, row) - a);
+      } else {
+        max_outer = std::max(max_outer, it.hypothetical_cross + cross_sum(it.margin, row));
+      }
+    }
+    l.max_baseline = above;
+    l.cross = std::max(max_outer, above + below);
+  }
+  if (is_single_line(c) && !c.lines.empty()) {
+    float pbc = row ? vert(c.pb) : horiz(c.pb);
+    OptF mn = opt_sub(cross_of(c.node_min, row), pbc), mx = opt_sub(cross_of(c.node_max, row), pbc);
+    c.lines[0].cross = std::max(0.0f, clamp_size(c.lines[0].cross, mn, mx));
+  }
+}
+
+void determine_container_cross_size(FlexContext& c) {
+  const bool row = c.row;
+  if (cross_of(c.inner, row)) {
+    c.inner_cross = *cross_of(c.inner, row);
+    return;
+  }
+  float sum = 0;
+  for (auto& l : c.lines) sum += l.cross;
+  if (c.lines.size() > 1) sum += c.cross_gap * float(c.lines.size() - 1);
+  float pbc = row ? vert(c.pb) : horiz(c.pb);
+  c.inner_cross = std::max(0.0f, clamp_size(sum + pbc, cross_of(c.node_min, row), cross_of(c.node_max, row)) - pbc);
+}
+
+// align-content: stretch (and its default) shares extra cross space among the lines.
+void handle_align_content_stretch(FlexContext& c) {
+  auto ac = c.style.align_content.value_or(AlignContent::Stretch);
+  if (ac != AlignContent::Stretch || c.lines.empty() || is_single_line(c)) return;
+  float sum = 0;
+  for (auto& l : c.lines) sum += l.cross;
+  sum += c.cross_gap * float(c.lines.size() - 1);
+  float extra = c.inner_cross - sum;
+  if (extra <= 0) return;
+  for (auto& l : c.lines) l.cross += extra / float(c.lines.size());
+}
+
+void determine_used_cross_size(FlexContext& c) {
+  const bool row = c.row;
+  for (auto& l : c.lines) {
+    for (std::size_t i = l.begin; i < l.end; ++i) {
+      auto& it = c.items[i];
+      const Dimension& cs = row ? it.style->size.height : it.style->size.width;
+      if (it.align == AlignItems::Stretch && cs.is_auto() && !cross_of(it.size, row) && !it.auto_cross_start &&
+          !it.auto_cross_end) {
+        float v = l.cross - cross_sum(it.margin, row);
+        it.cross = std::max(clamp_size(v, cross_of(it.min_size, row), cross_of(it.max_size, row)), pb_cross(it, row));
+      }
+    }
+  }
+}
+
+// ---- 9.5: main-axis alignment ----
+
+void distribute_remaining_free_space(FlexContext& c) {
+  const bool row = c.row;
+  auto jc = c.style.justify_content.value_or(AlignContent::FlexStart);
+  for (auto& l : c.lines) {
+    std::size_t n = l.end - l.begin;
+    float used = c.main_gap * float(n > 0 ? n - 1 : 0);
+    int auto_margins = 0;
+    for (std::size_t i = l.begin; i < l.end; ++i) {
+      used += c.items[i].outer_main(row);
+      auto_margins += c.items[i].auto_main_start + c.items[i].auto_main_end;
+    }
+    float free = c.inner_main - used;
+    float start = 0, between = c.main_gap;
+    float auto_share = 0;
+    if (free > 0 && auto_margins > 0) {
+      auto_share = free / float(auto_margins);
+    } else {
+      switch (jc) {
+        case AlignContent::End:
+        case AlignContent::FlexEnd: start = free; break;
+        case AlignContent::Center: start = free / 2; break;
+        case AlignContent::SpaceBetween:
+          if (free > 0 && n > 1) between += free / float(n - 1);
+          break;
+        case AlignContent::SpaceAround:
+          if (free > 0) {
+            start = free / float(n) / 2;
+            between += free / float(n);
+          } else {
+            start = free / 2;
+          }
+          break;
+        case AlignContent::SpaceEvenly:
+          if (free > 0) {
+            start = free / float(n + 1);
+            between += free / float(n + 1);
+          } else {
+            start = free / 2;
+          }
+          break;
+        default: break;
+      }
+    }
+    float pos = start;
+    for (std::size_t i = l.begin; i < l.end; ++i) {
+      auto& it = c.items[i];
+      if (auto_share > 0) {
+        if (it.auto_main_start) main_start(it.margin, row) = auto_share;
+        if (it.auto_main_end) main_end(it.margin, row) = auto_share;
+      }
+      it.offset_main = pos;
+      pos += it.outer_main(row) + between;
+    }
+  }
+}
+
+// ---- 9.6: cross-axis alignment ----
+
+void align_items_in_lines(FlexContext& c) {
+  const bool row = c.row;
+  for (auto& l : c.lines) {
+    for (std::size_t i = l.begin; i < l.end; ++i) {
+      auto& it = c.items[i];
+      float free = l.cross - it.outer_cross(row);
+      if (it.auto_cross_start || it.auto_cross_end) {
+        float share = std::max(0.0f, free);
+        if (it.auto_cross_start && it.auto_cross_end) share /= 2;
+        if (it.auto_cross_start) cross_start(it.margin, row) = share;
+        if (it.auto_cross_end) cross_end(it.margin, row) = share;
+        it.offset_cross = 0;
+        continue;
+      }
+      switch (it.align) {
+        case AlignItems::End:
+        case AlignItems::FlexEnd: it.offset_cross = free; break;
+        case AlignItems::Center: it.offset_cross = free / 2; break;
+        case AlignItems::Baseline: it.offset_cross = l.max_baseline - it.baseline - cross_start(it.margin, row); break;
+        default: it.offset_cross = 0; break;
+      }
+      if (c.wrap_reverse) it.offset_cross = free - it.offset_cross;
+    }
+  }
+}
+
+void align_flex_lines(FlexContext& c) {
+  if (c.lines.empty()) return;
+  std::size_t n = c.lines.size();
+  float used = c.cross_gap * float(n - 1);
+  for (auto& l : c.lines) used += l.cross;
+  float free = c.inner_cross - used;
+  float start = 0, between = c.cross_gap;
+  auto ac = c.style.align_content.value_or(AlignContent::Stretch);
+  if (!is_single_line(c)) {
+    switch (ac) {
+      case AlignContent::End:
+      case AlignContent::FlexEnd: start = free; break;
+      case AlignContent::Center: start = free / 2; break;
+      case AlignContent::SpaceBetween:
+        if (free > 0 && n > 1) between += free / float(n - 1);
+        break;
+      case AlignContent::SpaceAround:
+        if (free > 0) {
+          start = free / float(n) / 2;
+          between += free / float(n);
+        } else {
+          start = free / 2;
+        }
+        break;
+      case AlignContent::SpaceEvenly:
+        if (free > 0) {
+          start = free / float(n + 1);
+          between += free / float(n + 1);
+        } else {
+          start = free / 2;
+        }
+        break;
+      default: break;
+    }
+  }
+  float pos = start;
+  for (auto& l : c.lines) {
+    l.offset_cross = pos;
+    pos += l.cross + between;
+  }
+  if (c.wrap_reverse) {
+    for (auto& l : c.lines) l.offset_cross = c.inner_cross - l.offset_cross - l.cross;
+  }
+}
+
+// ---- final placement ----
+
+LayoutOutput finish(FlexContext& c) {
+  const bool row = c.row;
+  float pbm = row ? horiz(c.pb) : vert(c.pb);
+  float pbc = row ? vert(c.pb) : horiz(c.pb);
+  Size<float> size = from_axes(c.inner_main + pbm, c.inner_cross + pbc, row);
+  if (c.node_size.width) size.width = *c.node_size.width;
+  if (c.node_size.height) size.height = *c.node_size.height;
+
+  LayoutOutput out;
+  out.size = size;
+  Size<float> extent{horiz(c.pb), vert(c.pb)};
+  const float main_size = main_of(size, row);
+  const bool perform = c.in.mode == RunMode::PerformLayout;
+  OptF baseline;
+  for (std::size_t li = 0; li < c.lines.size(); ++li) {
+    auto& l = c.lines[li];
+    // The container's baseline: the first baseline-aligned item of the first line, else its
+    // first item.
+    std::size_t base_item = l.begin;
+    for (std::size_t i = l.begin; i < l.end; ++i)
+      if (c.items[i].align == AlignItems::Baseline) {
+        base_item = i;
+        break;
+      }
+    for (std::size_t i = l.begin; i < l.end; ++i) {
+      auto& it = c.items[i];
+      float m = main_start(c.pb, row) + it.offset_main + main_start(it.margin, row);
+      float x_cross = cross_start(c.pb, row) + l.offset_cross + it.offset_cross + cross_start(it.margin, row);
+      if (c.reverse) m = main_size - m - it.target_main;
+      Size<float> isz = from_axes(it.target_main, it.cross, row);
+      float x = row ? m : x_cross, y = row ? x_cross : m;
+      // Relative offsets.
+      const Style& s = *it.style;
+      if (auto l2 = resolve(s.inset.left, c.inner.width)) x += *l2;
+      else if (auto r = resolve(s.inset.right, c.inner.width)) x -= *r;
+      if (auto tp = resolve(s.inset.top, c.inner.height)) y += *tp;
+      else if (auto b = resolve(s.inset.bottom, c.inner.height)) y -= *b;
+      OptF item_baseline;
+      if (perform) {
+        LayoutInput f;
+        f.known = {isz.width, isz.height};
+        f.parent_size = c.inner;
+        f.available = {AvailableSpace::definite(isz.width), AvailableSpace::definite(isz.height)};
+        f.mode = RunMode::PerformLayout;
+        auto o = compute_node(c.t, it.id, f);
+        item_baseline = o.first_baseline;
+        set_location(c.t, it.id, x, y);
+      }
+      if (li == 0 && i == base_item && !baseline) {
+        float ib = item_baseline ? *item_baseline : (row ? it.baseline : isz.height);
+        if (!perform && !row) {
+          // Measure for the baseline only when asked.
+          if (c.in.want_baseline) {
+            auto o = measure(c, it, {isz.width, isz.height},
+                             {AvailableSpace::definite(isz.width), AvailableSpace::definite(isz.height)}, true);
+            ib = o.first_baseline.value_or(isz.height);
+          }
+        }
+        baseline = y + ib;
+      }
+      extent.width = std::max(extent.width, x + isz.width + it.margin.right + c.box.padding.right);
+      extent.height = std::max(extent.height, y + isz.height + it.margin.bottom + c.box.padding.bottom);
+    }
+  }
+  out.first_baseline = baseline;
+  if (perform) {
+    int main_code = 0;
+    switch (c.style.justify_content.value_or(AlignContent::FlexStart)) {
+      case AlignContent::End:
+      case AlignContent::FlexEnd: main_code = 2; break;
+      case AlignContent::Center:
+      case AlignContent::SpaceAround:
+      case AlignContent::SpaceEvenly: main_code = 1; break;
+      default: break;
+    }
+    if (c.reverse) main_code = main_code == 2 ? 0 : main_code == 0 ? 2 : 1;
+    StaticAlign sa;
+    sa.main_is_x = row;
+    sa.main = main_code;
+    sa.align_items = c.style.align_items;
+    Size<float> abs = layout_absolute_children(c.t, c.id, size, c.box.border, c.box.padding, sa);
+    extent.width = std::max(extent.width, abs.width);
+    extent.height = std::max(extent.height, abs.height);
+  }
+  out.content_size = extent;
+  return out;
+}
+
+}  // namespace
+
+LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in) {
+  FlexContext c{t, id, t.at(id).style, in};
+  resolve_container(c);
+  if (in.mode == RunMode::ComputeSize && !in.want_baseline && c.node_size.width && c.node_size.height) {
+    LayoutOutput out;
+    out.size = {*c.node_size.width, *c.node_size.height};
+    return out;
+  }
+  generate_flex_items(c);
+  determine_flex_base_size(c);
+  collect_flex_lines(c);
+  determine_container_main_size(c);
+  for (auto& l : c.lines) resolve_flexible_lengths(c, l);
+  determine_hypothetical_cross_size(c);
+  calculate_cross_size_of_lines(c);
+  determine_container_cross_size(c);
+  handle_align_content_stretch(c);
+  determine_used_cross_size(c);
+  distribute_remaining_free_space(c);
+  align_items_in_lines(c);
+  align_flex_lines(c);
+  return finish(c);
+}
+
+}  // namespace zav::layout::detail
