@@ -113,7 +113,6 @@ std::vector<Action> ActionSet::to_vector() const {
 
 std::optional<std::string> check_node(NodeId id, const Node& node) {
   if (static_cast<std::size_t>(node.role) >= kRoleCount) return node_text(id) + " has an unknown role";
-  if ((node.actions.bits() >> kActionCount) != 0) return node_text(id) + " offers an unknown action";
   if (node.bounds) {
     const Rect& b = *node.bounds;
     if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))

@@ -111,7 +111,11 @@ class ActionSet {
   friend constexpr bool operator==(ActionSet, ActionSet) = default;
 
  private:
-  static constexpr std::uint32_t bit(Action a) { return std::uint32_t{1} << static_cast<unsigned>(a); }
+  // Values outside the action set have no bit: adding one does nothing.
+  static constexpr std::uint32_t bit(Action a) {
+    auto i = static_cast<unsigned>(a);
+    return i < kActionCount ? std::uint32_t{1} << i : 0;
+  }
   std::uint32_t bits_ = 0;
 };
 

@@ -179,11 +179,13 @@ std::optional<std::string> TreeState::apply(TreeUpdate update) {
 
   for (auto& [id, record] : update.nodes) {
     auto it = nodes_.find(id);
-    if (it != nodes_.end()) {
-      const std::vector<NodeId>& before = it->second.children;
-      if (before != record.children) {
+    // Parent links only need care when no rebuild follows and the children
+    // changed; an unchanged list keeps its links.
+    const bool fresh = it == nodes_.end();
+    if (!rebuild && (fresh || it->second.children != record.children)) {
+      if (!fresh) {
         std::unordered_set<NodeId> kept(record.children.begin(), record.children.end());
-        for (NodeId child : before) {
+        for (NodeId child : it->second.children) {
           if (kept.count(child)) continue;
           auto p = parents_.find(child);
           if (p != parents_.end() && p->second == id) {
@@ -192,12 +194,12 @@ std::optional<std::string> TreeState::apply(TreeUpdate update) {
           }
         }
       }
+      for (NodeId child : record.children) parents_[child] = id;
     }
-    for (NodeId child : record.children) parents_[child] = id;
-    if (it != nodes_.end())
-      it->second = std::move(record);
-    else
+    if (fresh)
       nodes_.emplace(id, std::move(record));
+    else
+      it->second = std::move(record);
   }
   if (update.tree) root_ = update.tree->root;
   focus_ = update.focus;

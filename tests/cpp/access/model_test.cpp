@@ -66,6 +66,11 @@ TEST(AccessActions, SetKeepsActionOrderAndIgnoresRepeats) {
   set.add(Action::SetScrollOffset);  // the last action still fits
   EXPECT_TRUE(set.contains(Action::SetScrollOffset));
   EXPECT_TRUE(ActionSet{}.empty());
+  // A value from outside the set (a client sending garbage) is never contained.
+  ActionSet outside{static_cast<Action>(200)};
+  EXPECT_TRUE(outside.empty());
+  EXPECT_FALSE(set.contains(static_cast<Action>(40)));
+  EXPECT_EQ(action_name(static_cast<Action>(200)), "unknown");
 }
 
 Node text_run(std::string text, std::vector<std::uint8_t> lengths) {
