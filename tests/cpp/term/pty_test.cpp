@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "term/pty.h"
+#include "term/screen.h"
+
+namespace zav::term {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Guards against a hang only; the tests do not measure time.
+constexpr auto kPatience = 20s;
+
+std::unique_ptr<Pty> start(std::vector<std::string> argv, uint16_t cols = 80, uint16_t rows = 24,
+                           size_t max_pending = size_t{16} << 20) {
+  SpawnOptions o;
+  o.argv = std::move(argv);
+  o.cols = cols;
+  o.rows = rows;
+  o.env = session_environment(cols, rows);
+  o.max_pending_bytes = max_pending;
+  SpawnError err;
+  auto pty = Pty::spawn(o, &err);
+  EXPECT_NE(pty, nullptr) << err.text;
+  return pty;
+}
+
+// Takes output (feeding it to `screen` and answering queries through the pty) until `done`
+// holds for everything read, or the program has closed the terminal.
+std::string pump(Pty& pty, Screen* screen,
+                 const std::function<bool(const std::string&)>& done = nullptr) {
+  std::string all;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool finished = pty.reader_finished();
+    std::string chunk = pty.take_output();
+    all += chunk;
+    if (screen && !chunk.empty()) screen->feed(chunk);
+    if (done && done(all)) return all;
+    if (finished && !pty.has_output()) return all;
+    std::this_thread::sleep_for(1ms);
+  }
+  ADD_FAILURE() << "timed out; output so far: " << all;
+  return all;
+}
+
+std::string row_text(const Screen& s, uint16_t row) {
+  std::string out;
+  for (uint16_t c = 0; c < s.cols(); ++c) {
+    char32_t ch = s.cell(row, c).ch;
+    out.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Restores TERM when a test changed it.
+class TermVar {
+ public:
+  TermVar() {
+    const char* t = std::getenv("TERM");
+    if (t) saved_ = t;
+  }
+  ~TermVar() {
+    if (saved_) {
+      ::setenv("TERM", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(SessionEnvironment, TermOnlyWhenNotInherited) {
+  EXPECT_EQ(session_environment(80, 24, false),
+            (EnvList{{"TERM", "xterm-256color"}, {"COLUMNS", "80"}, {"LINES", "24"}}));
+  EXPECT_EQ(session_environment(132, 7, true), (EnvList{{"COLUMNS", "132"}, {"LINES", "7"}}));
+}
+
+TEST(Pty, ShellSeesTermColumnsAndLines) {
+  TermVar restore;
+  struct Case {
+    const char* term;  // nullptr: unset in this process
+    const char* expected;
+  } cases[] = {
+      {nullptr, "xterm-256color 50 10"},
+      {"vt100", "vt100 50 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    if (c.term) {
+      ::setenv("TERM", c.term, 1);
+    } else {
+      ::unsetenv("TERM");
+    }
+    auto pty = start({"sh", "-c", "printf '%s %s %s' \"$TERM\" \"$COLUMNS\" \"$LINES\""}, 50, 10);
+    ASSERT_NE(pty, nullptr);
+    Screen screen(10, 50, 100);
+    pump(*pty, &screen);
+    EXPECT_EQ(row_text(screen, 0), c.expected);
+  }
+}
+
+TEST(Pty, BadProgramReportsErrorAndLeavesNoChild) {
+  struct Case {
+    std::string program;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"/nonexistent/zav-no-such-shell", ENOENT, "No such file or directory"},
+      {"zav-no-such-program-on-path", ENOENT, "No such file or directory"},
+      {"", ENOENT, "No such file or directory"},
+      {"/", EACCES, "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    SpawnOptions o;
+    o.argv = {c.program};
+    SpawnError err;
+    EXPECT_EQ(Pty::spawn(o, &err), nullptr);
+    EXPECT_EQ(err.code, c.code);
+    EXPECT_EQ(err.text, c.text);
+    // No child of ours is left, not even a zombie.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+  EXPECT_EQ(spawn_failure_message("/nonexistent/zav-no-such-shell", "No such file or directory"),
+            "failed to start terminal shell '/nonexistent/zav-no-such-shell': No such file or "
+            "directory");
+}
+
+TEST(Pty, RejectsMalformedOptions) {
+  struct Case {
+    const char* name;
+    SpawnOptions options;
+  } cases[] = {
+      {"empty argv", SpawnOptions{}},
+      {"nul in argument", SpawnOptions{{"sh", std::string("a\0b", 3)}}},
+      {"bad variable name", SpawnOptions{{"sh"}, {{"A=B", "c"}}}},
+      {"empty variable name", SpawnOptions{{"sh"}, {{"", "c"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpawnError err;
+    EXPECT_EQ(Pty::spawn(c.options, &err), nullptr);
+    EXPECT_EQ(err.code, EINVAL);
+  }
+}
+
+TEST(Pty, FreedSessionLeavesNoChild) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+  } cases[] = {
+      {"exits on hang-up", {"sleep", "60"}},
+      {"ignores hang-up", {"sh", "-c", "trap '' HUP; echo ready; while :; do sleep 1; done"}},
+      {"already exited", {"true"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pty = start(c.argv);
+    ASSERT_NE(pty, nullptr);
+    pid_t pid = pty->pid();
+    ASSERT_GT(pid, 0);
+    if (c.argv[0] == "sh") pump(*pty, nullptr, [](const std::string& s) {
+      return s.find("ready") != std::string::npos;
+    });
+    if (c.argv[0] == "true") pump(*pty, nullptr);
+    pty.reset();
+    EXPECT_TRUE(gone(pid));
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+  }
+}
+
+TEST(Pty, ExitStatusAndEndOfOutput) {
+  auto pty = start({"sh", "-c", "printf done; exit 3"});
+  ASSERT_NE(pty, nullptr);
+  EXPECT_EQ(pump(*pty, nullptr), "done");
+  EXPECT_TRUE(pty->reader_finished());
+  std::optional<int> status;
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!(status = pty->try_wait()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 3);
+  EXPECT_FALSE(pty->write("x"));  // nobody is left to read it
+}
+
+TEST(Pty, InputReachesTheProgramAndWakesTheReader) {
+  auto pty = start({"cat"});
+  ASSERT_NE(pty, nullptr);
+  std::atomic<int> wakes{0};
+  pty->set_waker([&] { ++wakes; });
+  ASSERT_TRUE(pty->write("hello\r"));
+  std::string out = pump(*pty, nullptr, [](const std::string& s) {
+    return s.find("hello\r\nhello\r\n") != std::string::npos;  // echo, then cat's copy
+  });
+  EXPECT_NE(out.find("hello\r\nhello\r\n"), std::string::npos) << out;
+  EXPECT_GT(wakes.load(), 0);
+  pty->set_waker(nullptr);
+}
+
+TEST(Pty, LargeInputIsQueuedWithoutBlocking) {
+  // 300 kB is far more than the terminal buffers: write() must return at once and the reader
+  // thread must hand the rest over as the program reads.
+  auto pty = start({"sh", "-c", "stty raw -echo; echo ready; head -c 300000 | wc -c"});
+  ASSERT_NE(pty, nullptr);
+  pump(*pty, nullptr, [](const std::string& s) { return s.find("ready") != std::string::npos; });
+  ASSERT_TRUE(pty->write(std::string(300000, 'x')));
+  std::string out = pump(*pty, nullptr);
+  EXPECT_NE(out.find("300000"), std::string::npos) << out;
+}
+
+TEST(Pty, ResizeReachesTheProgram) {
+  auto pty = start({"sh", "-c", "read x; stty size"}, 80, 24);
+  ASSERT_NE(pty, nullptr);
+  ASSERT_TRUE(pty->resize(33, 7));
+  ASSERT_TRUE(pty->write("\r"));
+  std::string out = pump(*pty, nullptr);
+  EXPECT_NE(out.find("7 33"), std::string::npos) << out;
+}
+
+TEST(Pty, QueryAnswersReachTheProgram) {
+  // The program asks for the device attributes and the cursor position and prints the answers
+  // in hexadecimal.
+  auto pty = start({"sh", "-c",
+                    "stty raw -echo; printf '\\033[c'; a=$(dd bs=1 count=7 2>/dev/null); "
+                    "printf '\\033[3;5H\\033[6n'; b=$(dd bs=1 count=6 2>/dev/null); "
+                    "printf '\\033[H\\033[2J%s|%s' \"$(printf %s \"$a\" | od -An -tx1)\" "
+                    "\"$(printf %s \"$b\" | od -An -tx1)\""},
+                   80, 24);
+  ASSERT_NE(pty, nullptr);
+  Screen screen(24, 80, 100);
+  screen.set_output([&](std::string_view b) { pty->write(b); });
+  pump(*pty, &screen);
+  std::string text = row_text(screen, 0);
+  EXPECT_NE(text.find("1b 5b 3f 31 3b 32 63"), std::string::npos) << text;  // ESC [ ? 1 ; 2 c
+  EXPECT_NE(text.find("1b 5b 33 3b 35 52"), std::string::npos) << text;     // ESC [ 3 ; 5 R
+}
+
+TEST(Pty, UnreadOutputIsBoundedAndDroppedOldestFirst) {
+  auto pty = start({"sh", "-c", "head -c 200000 /dev/zero | tr '\\000' x; printf END"}, 80, 24,
+                   16384);
+  ASSERT_NE(pty, nullptr);
+  std::atomic<int> warnings{0};
+  pty->set_overflow_callback([&](size_t dropped) {
+    EXPECT_GT(dropped, 0u);
+    ++warnings;
+  });
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!pty->reader_finished() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(pty->reader_finished());
+  std::string kept = pty->take_output();
+  EXPECT_LE(kept.size(), 16384u);
+  EXPECT_EQ(kept.substr(kept.size() - 3), "END");  // the newest output survives
+  EXPECT_EQ(kept.size() + pty->dropped_bytes(), 200003u);
+  EXPECT_LE(warnings.load(), 1);
+  EXPECT_GT(pty->dropped_bytes(), 0u);
+}
+
+TEST(Pty, DescriptorsDoNotLeakIntoTheProgram) {
+  // A descriptor this process left inheritable, and every descriptor of other sessions, must
+  // not reach the program.
+  int leak = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(leak, 0);
+  auto other = start({"sleep", "60"});
+  ASSERT_NE(other, nullptr);
+  auto pty = start({"sh", "-c", "ls -l /proc/$$/fd"});
+  ASSERT_NE(pty, nullptr);
+  std::string out = pump(*pty, nullptr);
+  ::close(leak);
+  EXPECT_EQ(out.find("/dev/null"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ptmx"), std::string::npos) << out;
+  EXPECT_EQ(out.find("eventfd"), std::string::npos) << out;
+  EXPECT_EQ(out.find("pipe:"), std::string::npos) << out;
+  EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace zav::term
