@@ -89,6 +89,24 @@ void BM_ApplyCompleteUpdate(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyCompleteUpdate)->Unit(benchmark::kMillisecond);
 
+// One record relabelled on a tree of 11k records.
+void BM_ApplyOneRecord(benchmark::State& state) {
+  WindowAdapter adapter;
+  auto full = build_update(0);
+  const auto sample = full.nodes[3];  // a button below the first group
+  adapter.update(std::move(full));
+  int n = 0;
+  for (auto _ : state) {
+    TreeUpdate u;
+    u.focus = 1;
+    u.nodes.push_back(sample);
+    u.nodes.back().second.label = "relabelled " + std::to_string(n++);
+    auto problem = adapter.update(std::move(u));
+    if (problem) state.SkipWithError(problem->c_str());
+  }
+}
+BENCHMARK(BM_ApplyOneRecord)->Unit(benchmark::kMicrosecond);
+
 void BM_ApplyFirstUpdate(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
