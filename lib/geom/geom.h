@@ -5,5 +5,7 @@
 #include "geom/arc.h"
 #include "geom/number.h"
 #include "geom/path.h"
+#include "geom/path_ops.h"
 #include "geom/point.h"
 #include "geom/segment.h"
+#include "geom/shapes.h"

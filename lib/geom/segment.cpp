@@ -210,9 +210,11 @@ PathSeg::Nearest PathSeg::nearest(Point q, double accuracy) const {
   double dist[kSamples + 1];
   for (int i = 0; i <= kSamples; ++i) dist[i] = (eval(static_cast<double>(i) / kSamples) - q).hypot2();
   const double golden = 0.6180339887498949;
-  for (int i = 1; i < kSamples; ++i) {
-    if (!(dist[i] <= dist[i - 1] && dist[i] <= dist[i + 1])) continue;
-    double a = static_cast<double>(i - 1) / kSamples, b = static_cast<double>(i + 1) / kSamples;
+  for (int i = 0; i <= kSamples; ++i) {
+    if (i > 0 && !(dist[i] <= dist[i - 1])) continue;
+    if (i < kSamples && !(dist[i] <= dist[i + 1])) continue;
+    double a = static_cast<double>(std::max(i - 1, 0)) / kSamples;
+    double b = static_cast<double>(std::min(i + 1, kSamples)) / kSamples;
     double x1 = b - golden * (b - a), x2 = a + golden * (b - a);
     double f1 = (eval(x1) - q).hypot2(), f2 = (eval(x2) - q).hypot2();
     for (int it = 0; it < 48; ++it) {

@@ -1,0 +1,169 @@
+#include "geom/path_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "geom/shapes.h"
+
+using namespace zav::geom;
+
+namespace {
+
+BezPath parse(const char* s) {
+  SvgPathParse r = BezPath::parse_svg(s);
+  EXPECT_TRUE(r.ok()) << s;
+  return r.path;
+}
+
+}  // namespace
+
+TEST(PathOps, Subpaths) {
+  // A move after a move leaves no empty subpath; close adds the closing line.
+  std::vector<Subpath> sp = subpaths(parse("M0 0 M1 1 L5 1 L5 5 Z M9 9 L10 10 M20 20"));
+  ASSERT_EQ(sp.size(), 2u);
+  EXPECT_TRUE(sp[0].closed);
+  ASSERT_EQ(sp[0].segments.size(), 3u);
+  EXPECT_EQ(sp[0].segments[2], PathSeg::line({5, 5}, {1, 1}));
+  EXPECT_FALSE(sp[1].closed);
+  // A path without a move starts at the origin.
+  BezPath p;
+  p.line_to({3, 4});
+  EXPECT_EQ(subpaths(p)[0].segments[0], PathSeg::line({0, 0}, {3, 4}));
+}
+
+TEST(PathOps, LengthAndPositions) {
+  BezPath sq = parse("M0 0 H10 V10 H0 Z");
+  EXPECT_NEAR(arc_length(sq), 40, 1e-9);
+  struct Case {
+    double s;
+    Point expect;
+  };
+  const Case cases[] = {{0, {0, 0}}, {5, {5, 0}}, {15, {10, 5}}, {35, {0, 5}}, {40, {0, 0}}, {-3, {0, 0}}, {99, {0, 0}}};
+  for (const Case& c : cases) {
+    auto p = point_at_length(sq, c.s);
+    ASSERT_TRUE(p.has_value());
+    EXPECT_NEAR(p->x, c.expect.x, 1e-9) << c.s;
+    EXPECT_NEAR(p->y, c.expect.y, 1e-9) << c.s;
+  }
+  BezPath circle = circle_path({0, 0}, 50);
+  EXPECT_NEAR(arc_length(circle), 2 * std::numbers::pi * 50, 0.05);  // cubic circle, not exact
+  auto q = point_at_length(circle, arc_length(circle) / 4);
+  EXPECT_NEAR(q->x, 0, 1e-2);
+  EXPECT_NEAR(q->y, 50, 1e-2);
+  EXPECT_FALSE(point_at_length(BezPath{}, 1).has_value());
+  EXPECT_FALSE(point_at_length(sq, std::nan("")).has_value());
+}
+
+TEST(PathOps, Slices) {
+  BezPath sq = parse("M0 0 H10 V10 H0 Z");
+  // Over a corner: one move, two lines.
+  EXPECT_EQ(slice_by_length(sq, 5, 15).to_svg(), "M5,0 L10,0 L10,5");
+  EXPECT_EQ(slice_by_length(sq, 15, 15).to_svg(), "");
+  EXPECT_EQ(slice_by_length(sq, 20, 10).to_svg(), "");
+  EXPECT_EQ(slice_by_param(sq, {0, 0.5}, {1, 0.5}).to_svg(), "M5,0 L10,0 L10,5");
+  // Across subpaths, the break stays a move.
+  BezPath two = parse("M0 0 H10 M0 5 H10");
+  EXPECT_EQ(slice_by_length(two, 5, 15).to_svg(), "M5,0 L10,0 M0,5 L5,5");
+  // A slice of a curve keeps its length.
+  BezPath c = parse("M0 0 C0 100 100 100 100 0");
+  double total = arc_length(c);
+  EXPECT_NEAR(arc_length(slice_by_length(c, total * 0.25, total * 0.75)), total / 2, 2e-3);
+}
+
+TEST(PathOps, BoundingBox) {
+  EXPECT_EQ(bounding_box(parse("M0 0 C0 100 100 100 100 0")), Rect(0, 0, 100, 75));
+  EXPECT_EQ(bounding_box(circle_path({10, 20}, 5)), Rect(5, 15, 15, 25));
+  EXPECT_EQ(bounding_box(parse("M3 4")), Rect(3, 4, 3, 4));
+  EXPECT_EQ(bounding_box(BezPath{}), Rect());
+}
+
+TEST(PathOps, Nearest) {
+  BezPath c = circle_path({0, 0}, 50);
+  for (Point q : {Point{0, 0.5}, Point{100, 100}, Point{-20, 3}, Point{0, -50}}) {
+    auto n = nearest(c, q);
+    ASSERT_TRUE(n.has_value());
+    EXPECT_NEAR(n->distance, std::abs(q.hypot() - 50), 0.02);  // the cubic circle itself is off by 0.014
+  }
+  EXPECT_FALSE(nearest(BezPath{}, {0, 0}).has_value());
+  auto n = nearest(c, {std::nan(""), 0});
+  ASSERT_TRUE(n.has_value());
+  EXPECT_TRUE(std::isnan(n->distance));
+}
+
+TEST(PathOps, FlattenStaysWithinTolerance) {
+  const char* paths[] = {"M0 0 C0 100 100 100 100 0 Q150 -100 200 0 Z", "M0 0 C100 100 0 100 100 0",
+                         "M10 10 L20 20"};
+  for (const char* s : paths) {
+    BezPath p = parse(s);
+    for (double tol : {0.1, 0.25, 2.0}) {
+      BezPath f = flatten(p, tol);
+      for (const PathEl& el : f) EXPECT_NE(el.kind, PathEl::Kind::QuadTo);
+      for (const PathSeg& seg : f.segments()) {
+        for (double t : {0.0, 0.25, 0.5, 0.75}) {
+          EXPECT_LE(nearest(p, seg.eval(t))->distance, tol + 1e-9) << s;
+        }
+      }
+      // The area moves by at most the tolerance times the length.
+      EXPECT_NEAR(signed_area(f), signed_area(p), tol * arc_length(p));
+    }
+  }
+  // NaN points and a zero or NaN tolerance finish quickly.
+  BezPath bad;
+  bad.move_to({0, 0}).curve_to({std::nan(""), 0}, {1, 1}, {2, 2});
+  EXPECT_EQ(flatten(bad, 0.1).size(), 2u);
+  EXPECT_GT(flatten(parse("M0 0 Q50 50 100 0"), 0.0).size(), 2u);
+  EXPECT_LE(flatten(parse("M0 0 C1e300 1e300 -1e300 1e300 0 0"), 0.1).size(), 10002u);
+}
+
+TEST(PathOps, AreaAndWinding) {
+  const double pi = std::numbers::pi;
+  EXPECT_NEAR(signed_area(rect_path({0, 0, 10, 5})), 50, 1e-12);
+  EXPECT_NEAR(signed_area(parse("M0 0 V5 H10 V0")), -50, 1e-12);  // counter-clockwise, closed implicitly
+  EXPECT_NEAR(signed_area(circle_path({3, 4}, 10)), pi * 100, 0.1);
+
+  // Two squares drawn the same way, and one drawn the other way.
+  BezPath same = parse("M0 0 H30 V30 H0 Z M10 10 H20 V20 H10 Z");
+  BezPath opposite = parse("M0 0 H30 V30 H0 Z M10 10 V20 H20 V10 Z");
+  struct Case {
+    const BezPath* path;
+    Point p;
+    int winding;
+  };
+  const Case cases[] = {
+      {&same, {15, 15}, 2}, {&same, {5, 15}, 1}, {&same, {40, 15}, 0},
+      {&opposite, {15, 15}, 0}, {&opposite, {5, 5}, 1},
+      // Edges: the top and left edges belong to the shape.
+      {&same, {0, 0}, 1}, {&same, {30, 15}, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(winding(*c.path, c.p), c.winding) << c.p.x << "," << c.p.y;
+  EXPECT_TRUE(contains(same, {15, 15}, FillRule::NonZero));
+  EXPECT_FALSE(contains(same, {15, 15}, FillRule::EvenOdd));
+  EXPECT_TRUE(contains(same, {5, 15}, FillRule::EvenOdd));
+
+  BezPath circle = circle_path({0, 0}, 10);
+  for (double a = 0; a < 2 * pi; a += 0.1) {
+    Point dir{std::cos(a), std::sin(a)};
+    EXPECT_TRUE(contains(circle, dir * 9.98)) << a;
+    EXPECT_FALSE(contains(circle, dir * 10.02)) << a;
+  }
+  // An open curve is closed by a line for filling.
+  EXPECT_EQ(winding(parse("M0 0 Q50 100 100 0"), {50, 10}), -1);
+  EXPECT_EQ(winding(circle, {std::nan(""), 0}), 0);
+}
+
+TEST(Shapes, RoundedRect) {
+  BezPath rr = rounded_rect_path({0, 0, 100, 50}, 10);
+  EXPECT_EQ(bounding_box(rr), Rect(0, 0, 100, 50));
+  EXPECT_NEAR(signed_area(rr), 100 * 50 - (4 - std::numbers::pi) * 100, 0.5);
+  // Oversized radii shrink together: a pill.
+  BezPath pill = rounded_rect_path({0, 0, 100, 20}, 1000);
+  EXPECT_NEAR(signed_area(pill), 80 * 20 + std::numbers::pi * 100, 0.5);
+  for (const PathSeg& s : pill.segments()) EXPECT_GT(s.arclen(), 0);
+  // Per-corner radii; negative and NaN count as zero.
+  BezPath one = rounded_rect_path({0, 0, 10, 10}, {5, -1, std::nan(""), 0});
+  EXPECT_NEAR(signed_area(one), 100 - (4 - std::numbers::pi) * 25 / 4, 0.05);
+  EXPECT_EQ(rounded_rect_path({10, 10, 0, 0}, 0), rect_path({0, 0, 10, 10}));
+}
