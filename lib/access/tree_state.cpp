@@ -70,16 +70,6 @@ std::optional<std::string> TreeState::check(const TreeUpdate& update, bool& rebu
     if (auto problem = structure_by_walk(update, incoming, root)) return problem;
   }
 
-  for (const auto& [id, record] : update.nodes) {
-    if (!record.text_selection) continue;
-    for (const TextPosition* end : {&record.text_selection->anchor, &record.text_selection->focus}) {
-      const Node* run = lookup(end->node);
-      if (end->character_index > run->character_lengths.size())
-        return "the text selection of " + node_text(id) + " names character " +
-               std::to_string(end->character_index) + " of " + node_text(end->node) + ", which has " +
-               std::to_string(run->character_lengths.size());
-    }
-  }
   return std::nullopt;
 }
 
@@ -176,6 +166,9 @@ std::optional<std::string> TreeState::apply(TreeUpdate update) {
   bool rebuild = false;
   if (auto problem = check(update, rebuild)) return problem;
   std::vector<NodeId> dropped;  // children some record no longer lists
+  std::vector<NodeId> selecting;  // records of the update with a text selection
+  for (const auto& [id, record] : update.nodes)
+    if (record.text_selection) selecting.push_back(id);
 
   for (auto& [id, record] : update.nodes) {
     auto it = nodes_.find(id);
@@ -203,6 +196,15 @@ std::optional<std::string> TreeState::apply(TreeUpdate update) {
   }
   if (update.tree) root_ = update.tree->root;
   focus_ = update.focus;
+
+  // A selection end past its run's last character stands at the run's end.
+  for (NodeId id : selecting) {
+    auto& selection = *nodes_.at(id).text_selection;
+    for (TextPosition* end : {&selection.anchor, &selection.focus}) {
+      const std::size_t count = nodes_.at(end->node).character_lengths.size();
+      if (end->character_index > count) end->character_index = count;
+    }
+  }
 
   if (rebuild) {
     rebuild_from_root();

@@ -22,8 +22,9 @@ namespace zav::access {
 //   update's children lists where it names a record and the current ones
 //   elsewhere) every record has one parent and the root none;
 // - every record of the update, the focus and the ends of text selections
-//   hang below the root; a selection end's character index is at most the
-//   named record's character count.
+//   hang below the root.
+// A selection end whose character index lies past the named record's last
+// character is moved to that record's end when applied.
 class TreeState {
  public:
   // Nothing applied yet.

@@ -139,7 +139,7 @@ TEST(AccessTreeState, MovingTheRootDropsWhatNoLongerHangsBelowIt) {
   EXPECT_EQ(state.parent(5), 4u);
 }
 
-TEST(AccessTreeState, TextSelectionEndsMustNameCharactersInTheTree) {
+TEST(AccessTreeState, TextSelectionEndsStayWithinTheirRuns) {
   TreeState state;
   TreeUpdate u;
   u.tree = TreeInfo{1};
@@ -150,15 +150,13 @@ TEST(AccessTreeState, TextSelectionEndsMustNameCharactersInTheTree) {
   ASSERT_EQ(state.apply(u), std::nullopt);
   EXPECT_EQ(state.node(2)->text_selection, (TextSelection{{10, 1}, {11, 2}}));
 
-  label.text_selection = TextSelection{{10, 1}, {11, 3}};
+  // An end past the run's last character is moved back to the run's end.
+  label.text_selection = TextSelection{{10, 7}, {11, 3}};
   TreeUpdate past;
   past.focus = 1;
   past.nodes = {{2, label}};
-  auto problem = state.apply(past);
-  ASSERT_TRUE(problem);
-  EXPECT_EQ(*problem,
-            "the text selection of accessibility node 2 names character 3 of accessibility node 11, "
-            "which has 2");
+  ASSERT_EQ(state.apply(past), std::nullopt);
+  EXPECT_EQ(state.node(2)->text_selection, (TextSelection{{10, 3}, {11, 2}}));
 }
 
 TEST(AccessTreeState, BadUpdatesAreRefusedWhole) {
