@@ -1,0 +1,1936 @@
+#include "svg/convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "svg/values.h"
+
+namespace zav::svg::detail {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Viewport {
+  double w = 100, h = 100;
+};
+
+// One step of the inheritance chain. For elements instantiated by `use` the
+// parent is the `use` element, not the element's parent in the source.
+struct Ctx {
+  const Element* el = nullptr;
+  const Ctx* parent = nullptr;
+  Viewport vp;
+};
+
+enum class Axis { X, Y, Diag };
+
+struct State {
+  const Dom& dom;
+  const Options& opt;
+  int nesting = 0;
+  std::size_t instances = 0;  // elements converted inside `use` instances and markers
+  int use_depth = 0;
+  std::vector<const Element*> refs;  // elements being instantiated (use targets, clips, masks, ...)
+  bool in_marker = false;
+  bool in_clip = false;
+  bool in_mask = false;
+  Viewport root_vp;
+};
+
+bool on_stack(const State& st, const Element* e) {
+  return std::find(st.refs.begin(), st.refs.end(), e) != st.refs.end();
+}
+
+struct RefGuard {
+  State& st;
+  RefGuard(State& s, const Element* e) : st(s) { st.refs.push_back(e); }
+  ~RefGuard() { st.refs.pop_back(); }
+};
+
+// ---- style look-ups ----------------------------------------------------------
+
+bool is_inherited(std::string_view name) {
+  static const char* names[] = {"fill", "fill-opacity", "fill-rule", "stroke", "stroke-width", "stroke-opacity",
+                                "stroke-linecap", "stroke-linejoin", "stroke-miterlimit", "stroke-dasharray",
+                                "stroke-dashoffset", "color", "visibility", "font-family", "font-size",
+                                "font-style", "font-weight", "font-stretch", "font-variant", "font", "text-anchor",
+                                "letter-spacing", "word-spacing", "clip-rule", "marker-start", "marker-mid",
+                                "marker-end", "paint-order", "shape-rendering", "direction", "writing-mode",
+                                "image-rendering", "text-rendering", "xml:space"};
+  for (auto* n : names)
+    if (name == n) return true;
+  return false;
+}
+
+// The specified value of a property, following inheritance and "inherit".
+const std::string* prop(const Ctx* c, std::string_view name) {
+  bool inherited = is_inherited(name);
+  for (; c; c = c->parent) {
+    if (const std::string* v = c->el->attr(name)) {
+      if (trim(*v) != "inherit") return v;
+    } else if (!inherited) {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+// Walks the inheritance chain, skipping values the parser rejects.
+template <class T, class F>
+std::optional<T> inherited_value(const Ctx* c, std::string_view name, F parse) {
+  for (; c; c = c->parent) {
+    if (const std::string* v = c->el->attr(name)) {
+      if (trim(*v) != "inherit")
+        if (auto r = parse(trim(*v))) return r;
+    }
+  }
+  return std::nullopt;
+}
+
+const std::string* own(const Ctx& c, std::string_view name) { return c.el->attr(name); }
+
+double font_size(const State& st, const Ctx* c) {
+  if (!c) return st.opt.font_size;
+  const std::string* v = c->el->attr("font-size");
+  if (!v || trim(*v) == "inherit") return font_size(st, c->parent);
+  std::string_view s = trim(*v);
+  double parent = font_size(st, c->parent);
+  static const std::pair<const char*, double> keywords[] = {
+      {"xx-small", 9}, {"x-small", 10}, {"small", 13}, {"medium", 16}, {"large", 18}, {"x-large", 24},
+      {"xx-large", 32}};
+  for (auto& [k, val] : keywords)
+    if (s == k) return val;
+  if (s == "larger") return parent * 1.2;
+  if (s == "smaller") return parent / 1.2;
+  auto l = parse_length(s);
+  if (!l) return parent;
+  switch (l->unit) {
+    case Unit::Em: return l->number * parent;
+    case Unit::Ex: return l->number * parent / 2;
+    case Unit::Percent: return l->number * parent / 100;
+    case Unit::In: return l->number * st.opt.dpi;
+    case Unit::Cm: return l->number * st.opt.dpi / 2.54;
+    case Unit::Mm: return l->number * st.opt.dpi / 25.4;
+    case Unit::Pt: return l->number * st.opt.dpi / 72;
+    case Unit::Pc: return l->number * st.opt.dpi / 6;
+    default: return l->number;
+  }
+}
+
+double to_user(const State& st, const Ctx* c, const Length& l, Axis axis) {
+  double n = l.number;
+  switch (l.unit) {
+    case Unit::None:
+    case Unit::Px: return n;
+    case Unit::In: return n * st.opt.dpi;
+    case Unit::Cm: return n * st.opt.dpi / 2.54;
+    case Unit::Mm: return n * st.opt.dpi / 25.4;
+    case Unit::Pt: return n * st.opt.dpi / 72;
+    case Unit::Pc: return n * st.opt.dpi / 6;
+    case Unit::Em: return n * font_size(st, c);
+    case Unit::Ex: return n * font_size(st, c) / 2;
+    case Unit::Percent: {
+      Viewport vp = c ? c->vp : st.root_vp;
+      double base = axis == Axis::X   ? vp.w
+                    : axis == Axis::Y ? vp.h
+                                      : std::sqrt((vp.w * vp.w + vp.h * vp.h) / 2);
+      return n * base / 100;
+    }
+  }
+  return n;
+}
+
+// A length attribute of the element itself; `def` when absent or invalid.
+double length_attr(const State& st, const Ctx& c, std::string_view name, Axis axis, double def) {
+  const std::string* v = own(c, name);
+  if (!v) return def;
+  auto l = parse_length(*v);
+  if (!l) return def;
+  return to_user(st, &c, *l, axis);
+}
+
+// A length in objectBoundingBox units: plain numbers and percentages of 1.
+std::optional<double> bbox_length(const Element* e, std::string_view name) {
+  const std::string* v = e->attr(name);
+  if (!v) return std::nullopt;
+  auto l = parse_length(*v);
+  if (!l) return std::nullopt;
+  if (l->unit == Unit::Percent) return l->number / 100;
+  return l->number;
+}
+
+float parse_opacity_value(std::string_view s, bool& ok) {
+  ok = false;
+  auto l = parse_length(s);
+  if (!l || (l->unit != Unit::None && l->unit != Unit::Percent)) return 1;
+  ok = true;
+  double v = l->unit == Unit::Percent ? l->number / 100 : l->number;
+  return float(std::clamp(v, 0.0, 1.0));
+}
+
+float opacity_attr(const Element* e, std::string_view name) {
+  const std::string* v = e->attr(name);
+  if (!v) return 1;
+  bool ok;
+  float o = parse_opacity_value(*v, ok);
+  return ok ? o : 1;
+}
+
+float inherited_opacity(const Ctx* c, std::string_view name) {
+  auto v = inherited_value<float>(c, name, [](std::string_view s) -> std::optional<float> {
+    bool ok;
+    float o = parse_opacity_value(s, ok);
+    if (!ok) return std::nullopt;
+    return o;
+  });
+  return v.value_or(1.0f);
+}
+
+// `url(#id)` (optionally quoted) at the front of `s`; advances past it.
+std::optional<std::string> read_func_iri(std::string_view& s) {
+  s = trim(s);
+  if (s.substr(0, 4) != "url(") return std::nullopt;
+  std::size_t close = s.find(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view inner = trim(s.substr(4, close - 4));
+  if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') && inner.back() == inner.front())
+    inner = trim(inner.substr(1, inner.size() - 1 - 1));
+  s = trim(s.substr(close + 1));
+  if (inner.empty() || inner.front() != '#') return std::string();  // external: never fetched
+  return std::string(inner.substr(1));
+}
+
+// `#id` hrefs only: everything else is outside the document.
+const Element* href_target(const State& st, const Element* e) {
+  const std::string* h = e->attr("href");
+  if (!h) return nullptr;
+  std::string_view s = trim(*h);
+  if (s.empty() || s.front() != '#') return nullptr;
+  return st.dom.by_id(s.substr(1));
+}
+
+Color current_color(const Ctx* c, float* alpha) {
+  auto pc = inherited_value<ParsedColor>(c, "color", [](std::string_view s) -> std::optional<ParsedColor> {
+    auto p = parse_color(s);
+    if (!p || p->current_color) return std::nullopt;
+    return p;
+  });
+  if (alpha) *alpha = pc ? pc->alpha : 1.0f;
+  return pc ? pc->color : Color{};
+}
+
+Transform transform_attr(const Element* e, std::string_view name = "transform") {
+  const std::string* v = e->attr(name);
+  if (!v) return {};
+  return parse_transform(*v).value_or(Transform{});
+}
+
+
+// Builds an inheritance chain of source ancestors for an element reached by
+// reference (paint servers, clip paths, masks, markers).
+struct DomChain {
+  std::vector<Ctx> ctxs;
+  const Ctx& leaf() const { return ctxs.back(); }
+};
+
+std::unique_ptr<DomChain> dom_chain(const State& st, const Element* e) {
+  std::vector<const Element*> path;
+  for (const Element* p = e; p; p = p->parent) path.push_back(p);
+  auto chain = std::make_unique<DomChain>();
+  chain->ctxs.reserve(path.size());
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    Ctx c;
+    c.el = *it;
+    c.parent = chain->ctxs.empty() ? nullptr : &chain->ctxs.back();
+    c.vp = st.root_vp;
+    chain->ctxs.push_back(c);
+  }
+  return chain;
+}
+
+// ---- bounding boxes ----------------------------------------------------------
+
+void add_rect(std::optional<Rect>& acc, const Rect& r) {
+  if (!acc) {
+    acc = r;
+    return;
+  }
+  acc->x0 = std::min(acc->x0, r.x0);
+  acc->y0 = std::min(acc->y0, r.y0);
+  acc->x1 = std::max(acc->x1, r.x1);
+  acc->y1 = std::max(acc->y1, r.y1);
+}
+
+std::optional<Rect> path_bbox(const PathData& p, const Transform& t) {
+  std::optional<PathData::Bounds> b;
+  if (t.is_identity()) {
+    b = p.bounds();
+  } else {
+    PathData copy = p;
+    copy.transform(t);
+    b = copy.bounds();
+  }
+  if (!b) return std::nullopt;
+  return Rect{b->x0, b->y0, b->x1, b->y1};
+}
+
+std::optional<Rect> group_bbox(const Group& g, const Transform& t);
+
+std::optional<Rect> node_bbox(const Node& n, const Transform& t) {
+  if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) return group_bbox(**g, t * (*g)->transform);
+  if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) return path_bbox((*p)->data, t);
+  if (auto* im = std::get_if<std::shared_ptr<Image>>(&n)) {
+    PathData r;
+    r.move_to({0, 0});
+    r.line_to({(*im)->width, 0});
+    r.line_to({(*im)->width, (*im)->height});
+    r.line_to({0, (*im)->height});
+    r.close();
+    return path_bbox(r, t);
+  }
+  if (auto* tx = std::get_if<std::shared_ptr<Text>>(&n))
+    if ((*tx)->outline) return group_bbox(*(*tx)->outline, t * (*tx)->outline->transform);
+  return std::nullopt;
+}
+
+std::optional<Rect> group_bbox(const Group& g, const Transform& t) {
+  std::optional<Rect> acc;
+  for (auto& ch : g.children)
+    if (auto r = node_bbox(ch, t)) add_rect(acc, *r);
+  return acc;
+}
+
+Transform bbox_transform(const Rect& r) { return Transform{r.width(), 0, 0, r.height(), r.x0, r.y0}; }
+
+PathData rect_path(double x, double y, double w, double h) {
+  PathData p;
+  p.move_to({x, y});
+  p.line_to({x + w, y});
+  p.line_to({x + w, y + h});
+  p.line_to({x, y + h});
+  p.close();
+  return p;
+}
+
+std::shared_ptr<ClipPath> rect_clip(double x, double y, double w, double h) {
+  auto clip = std::make_shared<ClipPath>();
+  clip->root = std::make_shared<Group>();
+  auto path = std::make_shared<Path>();
+  path->fill = Fill{};
+  path->data = rect_path(x, y, w, h);
+  clip->root->children.push_back(path);
+  return clip;
+}
+
+// ---- forward declarations ----------------------------------------------------
+
+void convert_element(State& st, const Ctx& ctx, Group& out);
+void convert_children(State& st, const Ctx& ctx, Group& out);
+std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx);
+
+// ---- paint servers -----------------------------------------------------------
+
+bool is_gradient(Tag t) { return t == Tag::LinearGradient || t == Tag::RadialGradient; }
+
+// The element and the elements its href chain reaches, cycles cut.
+std::vector<const Element*> href_chain(const State& st, const Element* e, bool (*accept)(Tag)) {
+  std::vector<const Element*> chain{e};
+  const Element* cur = e;
+  while (chain.size() < 64) {
+    const Element* next = href_target(st, cur);
+    if (!next || !accept(next->tag)) break;
+    if (std::find(chain.begin(), chain.end(), next) != chain.end()) break;
+    chain.push_back(next);
+    cur = next;
+  }
+  return chain;
+}
+
+const std::string* chain_attr(const std::vector<const Element*>& chain, std::string_view name) {
+  for (auto* e : chain)
+    if (auto* v = e->attr(name)) return v;
+  return nullptr;
+}
+
+const Element* chain_attr_owner(const std::vector<const Element*>& chain, std::string_view name) {
+  for (auto* e : chain)
+    if (e->attr(name)) return e;
+  return nullptr;
+}
+
+bool units_are_bbox(const std::vector<const Element*>& chain, std::string_view name, bool def) {
+  const std::string* v = chain_attr(chain, name);
+  if (!v) return def;
+  if (trim(*v) == "userSpaceOnUse") return false;
+  if (trim(*v) == "objectBoundingBox") return true;
+  return def;
+}
+
+std::vector<Stop> gradient_stops(const State& st, const std::vector<const Element*>& chain) {
+  const Element* holder = nullptr;
+  for (auto* e : chain) {
+    for (auto* ch : e->children)
+      if (ch->tag == Tag::Stop) {
+        holder = e;
+        break;
+      }
+    if (holder) break;
+  }
+  std::vector<Stop> stops;
+  if (!holder) return stops;
+  auto chain_ctx = dom_chain(st, holder);
+  float prev = 0;
+  for (auto* ch : holder->children) {
+    if (ch->tag != Tag::Stop) continue;
+    Ctx c{ch, &chain_ctx->leaf(), st.root_vp};
+    Stop s;
+    double off = 0;
+    if (auto* v = ch->attr("offset")) {
+      auto l = parse_length(*v);
+      if (l) off = l->unit == Unit::Percent ? l->number / 100 : l->number;
+    }
+    off = std::clamp(off, 0.0, 1.0);
+    s.offset = std::max(prev, float(off));
+    prev = s.offset;
+    float alpha = 1;
+    const std::string* sc = prop(&c, "stop-color");
+    if (sc) {
+      auto pc = parse_color(*sc);
+      if (pc && pc->current_color) {
+        s.color = current_color(&c, &alpha);
+      } else if (pc) {
+        s.color = pc->color;
+        alpha = pc->alpha;
+      }
+    }
+    float so = 1;
+    if (const std::string* v = prop(&c, "stop-opacity")) {
+      bool ok;
+      so = parse_opacity_value(*v, ok);
+      if (!ok) so = 1;
+    }
+    s.opacity = so * alpha;
+    stops.push_back(s);
+  }
+  return stops;
+}
+
+SpreadMethod spread_of(const std::vector<const Element*>& chain) {
+  const std::string* v = chain_attr(chain, "spreadMethod");
+  if (v && trim(*v) == "reflect") return SpreadMethod::Reflect;
+  if (v && trim(*v) == "repeat") return SpreadMethod::Repeat;
+  return SpreadMethod::Pad;
+}
+
+// A coordinate of a gradient or pattern, resolved for its units.
+double server_coord(const State& st, const std::vector<const Element*>& chain, std::string_view name, bool bbox_units,
+                    Axis axis, double def_fraction) {
+  const Element* owner = chain_attr_owner(chain, name);
+  if (!owner) {
+    if (bbox_units) return def_fraction;
+    Viewport vp = st.root_vp;
+    double base = axis == Axis::X ? vp.w : axis == Axis::Y ? vp.h : std::sqrt((vp.w * vp.w + vp.h * vp.h) / 2);
+    return def_fraction * base;
+  }
+  if (bbox_units) return bbox_length(owner, name).value_or(def_fraction);
+  auto l = parse_length(*owner->attr(name));
+  if (!l) return def_fraction;
+  return to_user(st, nullptr, *l, axis);
+}
+
+struct PaintResult {
+  std::optional<Paint> paint;  // nothing: paint with none
+  float opacity = 1;           // extra opacity (single-stop gradients)
+};
+
+std::shared_ptr<Group> convert_pattern_content(State& st, const Element* holder);
+
+PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>& bbox) {
+  PaintResult out;
+  if (is_gradient(e->tag)) {
+    auto chain = href_chain(st, e, [](Tag t) { return is_gradient(t); });
+    auto stops = gradient_stops(st, chain);
+    if (stops.empty()) return out;
+    if (stops.size() == 1) {
+      out.paint = stops[0].color;
+      out.opacity = stops[0].opacity;
+      return out;
+    }
+    bool bbox_units = units_are_bbox(chain, "gradientUnits", true);
+    Transform gt;
+    if (const std::string* v = chain_attr(chain, "gradientTransform")) {
+      auto t = parse_transform(*v);
+      if (t) gt = *t;
+    }
+    if (!gt.is_invertible()) return out;
+    Transform units;
+    if (bbox_units) {
+      if (!bbox || bbox->width() <= 0 || bbox->height() <= 0) return out;
+      units = bbox_transform(*bbox);
+    }
+    SpreadMethod spread = spread_of(chain);
+    if (e->tag == Tag::LinearGradient) {
+      auto g = std::make_shared<LinearGradient>();
+      g->id = e->attr("id") ? *e->attr("id") : "";
+      g->x1 = server_coord(st, chain, "x1", bbox_units, Axis::X, 0);
+      g->y1 = server_coord(st, chain, "y1", bbox_units, Axis::Y, 0);
+      g->x2 = server_coord(st, chain, "x2", bbox_units, Axis::X, 1);
+      g->y2 = server_coord(st, chain, "y2", bbox_units, Axis::Y, 0);
+      g->transform = units * gt;
+      g->spread = spread;
+      g->stops = std::move(stops);
+      out.paint = g;
+    } else {
+      auto g = std::make_shared<RadialGradient>();
+      g->id = e->attr("id") ? *e->attr("id") : "";
+      g->cx = server_coord(st, chain, "cx", bbox_units, Axis::X, 0.5);
+      g->cy = server_coord(st, chain, "cy", bbox_units, Axis::Y, 0.5);
+      g->r = server_coord(st, chain, "r", bbox_units, Axis::Diag, 0.5);
+      g->fx = chain_attr(chain, "fx") ? server_coord(st, chain, "fx", bbox_units, Axis::X, 0.5) : g->cx;
+      g->fy = chain_attr(chain, "fy") ? server_coord(st, chain, "fy", bbox_units, Axis::Y, 0.5) : g->cy;
+      g->fr = server_coord(st, chain, "fr", bbox_units, Axis::Diag, 0);
+      if (!(g->r > 0)) {
+        // A zero radius paints the area with the last stop.
+        out.paint = g->stops.empty() ? Color{} : stops.back().color;
+        out.opacity = stops.back().opacity;
+        return out;
+      }
+      g->fr = std::clamp(g->fr, 0.0, g->r);
+      g->transform = units * gt;
+      g->spread = spread;
+      g->stops = std::move(stops);
+      out.paint = g;
+    }
+    return out;
+  }
+  if (e->tag == Tag::Pattern) {
+    if (on_stack(st, e)) return out;  // a pattern drawing itself
+    auto chain = href_chain(st, e, [](Tag t) { return t == Tag::Pattern; });
+    bool bbox_units = units_are_bbox(chain, "patternUnits", true);
+    bool content_bbox = units_are_bbox(chain, "patternContentUnits", false);
+    Transform pt;
+    if (const std::string* v = chain_attr(chain, "patternTransform")) {
+      auto t = parse_transform(*v);
+      if (t) pt = *t;
+    }
+    if (!pt.is_invertible()) return out;
+    double x = server_coord(st, chain, "x", bbox_units, Axis::X, 0);
+    double y = server_coord(st, chain, "y", bbox_units, Axis::Y, 0);
+    double w = server_coord(st, chain, "width", bbox_units, Axis::X, 0);
+    double h = server_coord(st, chain, "height", bbox_units, Axis::Y, 0);
+    if (bbox_units) {
+      if (!bbox || bbox->width() <= 0 || bbox->height() <= 0) return out;
+      x = bbox->x0 + x * bbox->width();
+      y = bbox->y0 + y * bbox->height();
+      w *= bbox->width();
+      h *= bbox->height();
+    }
+    if (!(w > 0) || !(h > 0)) return out;
+    const Element* holder = nullptr;
+    for (auto* c : chain) {
+      for (auto* ch : c->children)
+        if (!ch->is_text()) {
+          holder = c;
+          break;
+        }
+      if (holder) break;
+    }
+    auto pat = std::make_shared<Pattern>();
+    pat->id = e->attr("id") ? *e->attr("id") : "";
+    pat->rect = {x, y, x + w, y + h};
+    pat->transform = pt;
+    Transform content;
+    std::optional<ViewBox> vb;
+    if (const std::string* v = chain_attr(chain, "viewBox")) vb = parse_view_box(*v);
+    if (vb) {
+      AspectRatio ar;
+      if (const std::string* v = chain_attr(chain, "preserveAspectRatio")) ar = parse_aspect_ratio(*v);
+      content = view_box_transform(*vb, ar, w, h);
+    } else if (content_bbox) {
+      if (!bbox || bbox->width() <= 0 || bbox->height() <= 0) return out;
+      content = Transform::scale(bbox->width(), bbox->height());
+    }
+    std::shared_ptr<Group> inner;
+    if (holder) {
+      RefGuard guard(st, e);
+      inner = convert_pattern_content(st, holder);
+    }
+    pat->root = std::make_shared<Group>();
+    if (inner && !inner->children.empty()) {
+      inner->transform = content;
+      pat->root->children.push_back(inner);
+    }
+    out.paint = pat;
+    return out;
+  }
+  return out;
+}
+
+// fill / stroke: none, a colour, currentColor, or url(#id) with a fallback.
+PaintResult resolve_paint(State& st, const Ctx& ctx, std::string_view name, const std::optional<Rect>& bbox,
+                          bool default_black) {
+  PaintResult out;
+  for (const Ctx* c = &ctx; c; c = c->parent) {
+    const std::string* v = c->el->attr(name);
+    if (!v) continue;
+    std::string_view s = trim(*v);
+    if (s == "inherit") continue;
+    if (s == "none") return out;
+    if (s.substr(0, 4) == "url(") {
+      std::string_view rest = s;
+      auto id = read_func_iri(rest);
+      if (!id) continue;
+      const Element* target = id->empty() ? nullptr : st.dom.by_id(*id);
+      if (target && (is_gradient(target->tag) || target->tag == Tag::Pattern)) return paint_server(st, target, bbox);
+      // A missing or unsuitable target uses the fallback, else none.
+      if (rest.empty()) return out;
+      if (rest == "none") return out;
+      auto pc = parse_color(rest);
+      if (!pc) return out;
+      if (pc->current_color) {
+        float a;
+        out.paint = current_color(c, &a);
+        out.opacity = a;
+      } else {
+        out.paint = pc->color;
+        out.opacity = pc->alpha;
+      }
+      return out;
+    }
+    auto pc = parse_color(s);
+    if (!pc) continue;  // an invalid value is ignored
+    if (pc->current_color) {
+      float a;
+      out.paint = current_color(c, &a);
+      out.opacity = a;
+    } else {
+      out.paint = pc->color;
+      out.opacity = pc->alpha;
+    }
+    return out;
+  }
+  if (default_black) out.paint = Color{};
+  return out;
+}
+
+FillRule fill_rule(const Ctx& ctx, std::string_view name) {
+  auto v = inherited_value<FillRule>(&ctx, name, [](std::string_view s) -> std::optional<FillRule> {
+    if (s == "evenodd") return FillRule::EvenOdd;
+    if (s == "nonzero") return FillRule::NonZero;
+    return std::nullopt;
+  });
+  return v.value_or(FillRule::NonZero);
+}
+
+std::optional<Fill> resolve_fill(State& st, const Ctx& ctx, const std::optional<Rect>& bbox) {
+  PaintResult pr = resolve_paint(st, ctx, "fill", bbox, true);
+  if (!pr.paint) return std::nullopt;
+  Fill f;
+  f.paint = *pr.paint;
+  f.opacity = inherited_opacity(&ctx, "fill-opacity") * pr.opacity;
+  f.rule = fill_rule(ctx, "fill-rule");
+  return f;
+}
+
+double stroke_width(State& st, const Ctx& ctx) {
+  auto v = inherited_value<double>(&ctx, "stroke-width", [&](std::string_view s) -> std::optional<double> {
+    auto l = parse_length(s);
+    if (!l || l->number < 0) return std::nullopt;
+    return to_user(st, &ctx, *l, Axis::Diag);
+  });
+  return v.value_or(1.0);
+}
+
+std::optional<Stroke> resolve_stroke(State& st, const Ctx& ctx, const std::optional<Rect>& bbox) {
+  PaintResult pr = resolve_paint(st, ctx, "stroke", bbox, false);
+  if (!pr.paint) return std::nullopt;
+  Stroke s;
+  s.paint = *pr.paint;
+  s.opacity = inherited_opacity(&ctx, "stroke-opacity") * pr.opacity;
+  s.width = stroke_width(st, ctx);
+  if (!(s.width > 0)) return std::nullopt;
+  s.cap = inherited_value<LineCap>(&ctx, "stroke-linecap", [](std::string_view v) -> std::optional<LineCap> {
+            if (v == "butt") return LineCap::Butt;
+            if (v == "round") return LineCap::Round;
+            if (v == "square") return LineCap::Square;
+            return std::nullopt;
+          }).value_or(LineCap::Butt);
+  s.join = inherited_value<LineJoin>(&ctx, "stroke-linejoin", [](std::string_view v) -> std::optional<LineJoin> {
+             if (v == "miter") return LineJoin::Miter;
+             if (v == "miter-clip") return LineJoin::MiterClip;
+             if (v == "round") return LineJoin::Round;
+             if (v == "bevel") return LineJoin::Bevel;
+             if (v == "arcs") return LineJoin::Miter;
+             return std::nullopt;
+           }).value_or(LineJoin::Miter);
+  s.miter_limit = inherited_value<double>(&ctx, "stroke-miterlimit", [](std::string_view v) -> std::optional<double> {
+                    auto n = parse_number(v);
+                    if (!n || *n < 1) return std::nullopt;
+                    return n;
+                  }).value_or(4.0);
+  if (const std::string* v = prop(&ctx, "stroke-dasharray")) {
+    std::string_view sv = trim(*v);
+    if (sv != "none") {
+      auto list = parse_length_list(sv);
+      if (list && !list->empty()) {
+        std::vector<double> dashes;
+        double sum = 0;
+        bool ok = true;
+        for (auto& l : *list) {
+          double d = to_user(st, &ctx, l, Axis::Diag);
+          if (d < 0 || !std::isfinite(d)) ok = false;
+          dashes.push_back(d);
+          sum += d;
+        }
+        if (ok && sum > 0) {
+          if (dashes.size() % 2 == 1) {
+            auto copy = dashes;
+            dashes.insert(dashes.end(), copy.begin(), copy.end());
+          }
+          s.dasharray = std::move(dashes);
+        }
+      }
+    }
+  }
+  if (!s.dasharray.empty()) {
+    if (const std::string* v = prop(&ctx, "stroke-dashoffset"))
+      if (auto l = parse_length(*v)) s.dashoffset = to_user(st, &ctx, *l, Axis::Diag);
+  }
+  return s;
+}
+
+// ---- shapes ------------------------------------------------------------------
+
+void add_ellipse(PathData& p, double cx, double cy, double rx, double ry) {
+  // Starts at the right-most point and runs clockwise on screen, as markers expect.
+  p.move_to({cx + rx, cy});
+  arc_to(p, {cx + rx, cy}, rx, ry, 0, false, true, {cx, cy + ry});
+  arc_to(p, {cx, cy + ry}, rx, ry, 0, false, true, {cx - rx, cy});
+  arc_to(p, {cx - rx, cy}, rx, ry, 0, false, true, {cx, cy - ry});
+  arc_to(p, {cx, cy - ry}, rx, ry, 0, false, true, {cx + rx, cy});
+  p.close();
+}
+
+std::optional<PathData> shape_path(State& st, const Ctx& c) {
+  const Element* e = c.el;
+  PathData p;
+  switch (e->tag) {
+    case Tag::Path: {
+      const std::string* d = e->attr("d");
+      if (!d) return std::nullopt;
+      p = parse_path_data(*d);
+      break;
+    }
+    case Tag::Rect: {
+      double x = length_attr(st, c, "x", Axis::X, 0), y = length_attr(st, c, "y", Axis::Y, 0);
+      double w = length_attr(st, c, "width", Axis::X, 0), h = length_attr(st, c, "height", Axis::Y, 0);
+      if (!(w > 0) || !(h > 0)) return std::nullopt;
+      auto radius = [&](std::string_view name, Axis axis) -> std::optional<double> {
+        const std::string* v = e->attr(name);
+        if (!v || trim(*v) == "auto") return std::nullopt;
+        auto l = parse_length(*v);
+        if (!l || l->number < 0) return std::nullopt;
+        return to_user(st, &c, *l, axis);
+      };
+      auto rx = radius("rx", Axis::X), ry = radius("ry", Axis::Y);
+      if (!rx && ry) rx = ry;
+      if (!ry && rx) ry = rx;
+      double rxv = std::min(rx.value_or(0), w / 2), ryv = std::min(ry.value_or(0), h / 2);
+      if (rxv > 0 && ryv > 0) {
+        p.move_to({x + rxv, y});
+        p.line_to({x + w - rxv, y});
+        arc_to(p, {x + w - rxv, y}, rxv, ryv, 0, false, true, {x + w, y + ryv});
+        p.line_to({x + w, y + h - ryv});
+        arc_to(p, {x + w, y + h - ryv}, rxv, ryv, 0, false, true, {x + w - rxv, y + h});
+        p.line_to({x + rxv, y + h});
+        arc_to(p, {x + rxv, y + h}, rxv, ryv, 0, false, true, {x, y + h - ryv});
+        p.line_to({x, y + ryv});
+        arc_to(p, {x, y + ryv}, rxv, ryv, 0, false, true, {x + rxv, y});
+        p.close();
+      } else {
+        p = rect_path(x, y, w, h);
+      }
+      break;
+    }
+    case Tag::Circle: {
+      double r = length_attr(st, c, "r", Axis::Diag, 0);
+      if (!(r > 0)) return std::nullopt;
+      add_ellipse(p, length_attr(st, c, "cx", Axis::X, 0), length_attr(st, c, "cy", Axis::Y, 0), r, r);
+      break;
+    }
+    case Tag::Ellipse: {
+      auto radius = [&](std::string_view name, Axis axis) -> std::optional<double> {
+        const std::string* v = e->attr(name);
+        if (!v || trim(*v) == "auto") return std::nullopt;
+        auto l = parse_length(*v);
+        if (!l) return std::nullopt;
+        return to_user(st, &c, *l, axis);
+      };
+      auto rx = radius("rx", Axis::X), ry = radius("ry", Axis::Y);
+      if (!rx && ry) rx = ry;
+      if (!ry && rx) ry = rx;
+      if (!rx || !(*rx > 0) || !(*ry > 0)) return std::nullopt;
+      add_ellipse(p, length_attr(st, c, "cx", Axis::X, 0), length_attr(st, c, "cy", Axis::Y, 0), *rx, *ry);
+      break;
+    }
+    case Tag::Line:
+      p.move_to({length_attr(st, c, "x1", Axis::X, 0), length_attr(st, c, "y1", Axis::Y, 0)});
+      p.line_to({length_attr(st, c, "x2", Axis::X, 0), length_attr(st, c, "y2", Axis::Y, 0)});
+      break;
+    case Tag::Polyline:
+    case Tag::Polygon: {
+      const std::string* v = e->attr("points");
+      if (!v) return std::nullopt;
+      std::string_view s = trim(*v);
+      std::vector<double> nums;
+      double n;
+      while (!s.empty() && read_number(s, n)) {
+        nums.push_back(n);
+        skip_separator(s);
+      }
+      if (nums.size() < 4) return std::nullopt;
+      for (std::size_t i = 0; i + 1 < nums.size(); i += 2) {
+        if (i == 0) p.move_to({nums[0], nums[1]});
+        else p.line_to({nums[i], nums[i + 1]});
+      }
+      if (e->tag == Tag::Polygon) p.close();
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (!p.has_segments()) return std::nullopt;
+  return p;
+}
+
+bool is_shape(Tag t) {
+  return t == Tag::Rect || t == Tag::Circle || t == Tag::Ellipse || t == Tag::Line || t == Tag::Polyline ||
+         t == Tag::Polygon || t == Tag::Path;
+}
+
+bool visible(const Ctx& c) {
+  const std::string* v = prop(&c, "visibility");
+  if (!v) return true;
+  std::string_view s = trim(*v);
+  return !(s == "hidden" || s == "collapse");
+}
+
+bool displayed(const Element* e) {
+  const std::string* v = e->attr("display");
+  return !(v && trim(*v) == "none");
+}
+
+// ---- markers -----------------------------------------------------------------
+
+struct Vertex {
+  Point p;
+  std::optional<Point> in, out;  // tangent directions
+};
+
+Point dir(Point a, Point b) { return {b.x - a.x, b.y - a.y}; }
+bool nonzero(Point d) { return std::abs(d.x) > 1e-9 || std::abs(d.y) > 1e-9; }
+
+std::vector<Vertex> path_vertices(const PathData& path) {
+  std::vector<Vertex> vs;
+  std::size_t i = 0;
+  Point cur{}, start{};
+  std::size_t start_index = 0;
+  std::optional<Point> first_out;
+  for (std::size_t k = 0; k < path.verbs.size(); ++k) {
+    Verb v = path.verbs[k];
+    Point seg_in{}, seg_out{}, end{};
+    switch (v) {
+      case Verb::Move:
+        cur = start = path.points[i++];
+        vs.push_back({cur, std::nullopt, std::nullopt});
+        start_index = vs.size() - 1;
+        first_out.reset();
+        continue;
+      case Verb::Line:
+        end = path.points[i++];
+        seg_in = seg_out = dir(cur, end);
+        break;
+      case Verb::Quad: {
+        Point c = path.points[i], p = path.points[i + 1];
+        i += 2;
+        seg_out = nonzero(dir(cur, c)) ? dir(cur, c) : dir(cur, p);
+        seg_in = nonzero(dir(c, p)) ? dir(c, p) : dir(cur, p);
+        end = p;
+        break;
+      }
+      case Verb::Cubic: {
+        Point c1 = path.points[i], c2 = path.points[i + 1], p = path.points[i + 2];
+        i += 3;
+        seg_out = nonzero(dir(cur, c1)) ? dir(cur, c1) : nonzero(dir(cur, c2)) ? dir(cur, c2) : dir(cur, p);
+        seg_in = nonzero(dir(c2, p)) ? dir(c2, p) : nonzero(dir(c1, p)) ? dir(c1, p) : dir(cur, p);
+        end = p;
+        break;
+      }
+      case Verb::Close: {
+        end = start;
+        seg_in = seg_out = dir(cur, start);
+        if (!nonzero(seg_in)) {
+          // Zero-length close: the vertex takes the subpath's first direction.
+          seg_in = seg_out = vs.empty() ? Point{} : vs.back().in.value_or(Point{});
+        }
+        if (!vs.empty()) vs.back().out = seg_out;
+        Vertex cv{start, seg_in, first_out};
+        vs.push_back(cv);
+        if (start_index < vs.size()) vs[start_index].in = seg_in;
+        cur = start;
+        continue;
+      }
+    }
+    if (!vs.empty() && !vs.back().out) vs.back().out = seg_out;
+    if (!first_out) first_out = seg_out;
+    vs.push_back({end, seg_in, std::nullopt});
+    cur = end;
+  }
+  return vs;
+}
+
+double angle_of(Point d) { return std::atan2(d.y, d.x) * 180 / kPi; }
+
+double bisect(const Vertex& v) {
+  if (v.in && v.out) {
+    double a = angle_of(*v.in), b = angle_of(*v.out);
+    double diff = b - a;
+    while (diff > 180) diff -= 360;
+    while (diff < -180) diff += 360;
+    return a + diff / 2;
+  }
+  if (v.in) return angle_of(*v.in);
+  if (v.out) return angle_of(*v.out);
+  return 0;
+}
+
+std::optional<double> parse_angle(std::string_view s) {
+  s = trim(s);
+  double n;
+  std::string_view rest = s;
+  if (!read_number(rest, n)) return std::nullopt;
+  rest = trim(rest);
+  if (rest.empty() || rest == "deg") return n;
+  if (rest == "grad") return n * 0.9;
+  if (rest == "rad") return n * 180 / kPi;
+  if (rest == "turn") return n * 360;
+  return std::nullopt;
+}
+
+void append_marker(State& st, const Element* marker, Point at, double angle, double stroke_w, Group& out) {
+  double mw = 3, mh = 3;
+  auto chain = dom_chain(st, marker);
+  const Ctx& mc = chain->leaf();
+  mw = length_attr(st, mc, "markerWidth", Axis::X, 3);
+  mh = length_attr(st, mc, "markerHeight", Axis::Y, 3);
+  if (!(mw > 0) || !(mh > 0)) return;
+  double scale = 1;
+  const std::string* units = marker->attr("markerUnits");
+  if (!units || trim(*units) != "userSpaceOnUse") scale = stroke_w;
+  Transform vbt;
+  std::optional<ViewBox> vb;
+  if (auto* v = marker->attr("viewBox")) vb = parse_view_box(*v);
+  if (vb) {
+    AspectRatio ar;
+    if (auto* v = marker->attr("preserveAspectRatio")) ar = parse_aspect_ratio(*v);
+    vbt = view_box_transform(*vb, ar, mw, mh);
+  }
+  Point ref = vbt.apply({length_attr(st, mc, "refX", Axis::X, 0), length_attr(st, mc, "refY", Axis::Y, 0)});
+  auto g = std::make_shared<Group>();
+  g->transform = Transform::translate(at.x, at.y) * Transform::rotate(angle) * Transform::scale(scale, scale) *
+                 Transform::translate(-ref.x, -ref.y);
+  const std::string* ov = marker->attr("overflow");
+  bool clip = !(ov && (trim(*ov) == "visible" || trim(*ov) == "auto"));
+  if (clip) {
+    double cx = 0, cy = 0, cw = mw, ch = mh;
+    if (vb) {
+      // The clip is the viewBox mapped into the viewport.
+      (void)cx;
+    }
+    g->clip_path = rect_clip(cx, cy, cw, ch);
+  }
+  auto inner = std::make_shared<Group>();
+  inner->transform = vbt;
+  bool was = st.in_marker;
+  st.in_marker = true;
+  {
+    RefGuard guard(st, marker);
+    convert_children(st, mc, *inner);
+  }
+  st.in_marker = was;
+  if (inner->children.empty()) return;
+  g->children.push_back(inner);
+  out.children.push_back(g);
+}
+
+void add_markers(State& st, const Ctx& ctx, const PathData& path, Group& out) {
+  if (st.in_marker || st.in_clip) return;
+  const Element* m[3] = {nullptr, nullptr, nullptr};
+  const char* names[3] = {"marker-start", "marker-mid", "marker-end"};
+  bool any = false;
+  for (int k = 0; k < 3; ++k) {
+    const std::string* v = prop(&ctx, names[k]);
+    if (!v) continue;
+    std::string_view s = *v;
+    auto id = read_func_iri(s);
+    if (!id || id->empty()) continue;
+    const Element* e = st.dom.by_id(*id);
+    if (e && e->tag == Tag::Marker && !on_stack(st, e)) {
+      m[k] = e;
+      any = true;
+    }
+  }
+  if (!any) return;
+  auto vs = path_vertices(path);
+  if (vs.empty()) return;
+  double sw = stroke_width(st, ctx);
+  auto orient = [&](const Element* marker, const Vertex& v, bool is_start) {
+    const std::string* o = marker->attr("orient");
+    if (!o) return 0.0;
+    std::string_view s = trim(*o);
+    if (s == "auto") return bisect(v);
+    if (s == "auto-start-reverse") return is_start ? bisect(v) + 180 : bisect(v);
+    return parse_angle(s).value_or(0.0);
+  };
+  auto start_vertex = [&](Vertex v) {
+    // The first vertex of an open path uses its outgoing direction only.
+    if (!path.verbs.empty() && path.verbs.back() != Verb::Close) v.in.reset();
+    return v;
+  };
+  for (std::size_t i = 0; i < vs.size(); ++i) {
+    if (++st.instances > kMaxUseInstances) return;
+    const Element* marker = i == 0 ? m[0] : (i + 1 == vs.size() ? m[2] : m[1]);
+    if (!marker) continue;
+    Vertex v = vs[i];
+    if (i == 0) v = start_vertex(v);
+    if (i + 1 == vs.size() && vs.size() > 1 && path.verbs.back() != Verb::Close) v.out.reset();
+    append_marker(st, marker, v.p, orient(marker, v, i == 0), sw, out);
+  }
+}
+
+// ---- clip paths, masks and filters ---------------------------------------------
+
+enum class Link { None, Ok, Broken };
+
+std::optional<std::string> link_id(const Element* e, std::string_view name, Link& state) {
+  state = Link::None;
+  const std::string* v = e->attr(name);
+  if (!v || trim(*v) == "none") return std::nullopt;
+  std::string_view s = *v;
+  auto id = read_func_iri(s);
+  if (!id) return std::nullopt;
+  state = Link::Ok;
+  return id;
+}
+
+std::shared_ptr<ClipPath> resolve_clip(State& st, const Element* clip_el, const std::optional<Rect>& bbox,
+                                       bool& hide);
+
+// Clip paths named by `clip-path` on `e`: nothing when not applied; `hide`
+// when the element must not be drawn.
+std::shared_ptr<ClipPath> clip_of(State& st, const Element* e, const std::optional<Rect>& bbox, bool& hide) {
+  Link state;
+  auto id = link_id(e, "clip-path", state);
+  if (!id) return nullptr;
+  const Element* target = id->empty() ? nullptr : st.dom.by_id(*id);
+  if (!target || target->tag != Tag::ClipPath) return nullptr;  // a broken link is not applied
+  if (on_stack(st, target)) return nullptr;                      // recursive: dropped
+  return resolve_clip(st, target, bbox, hide);
+}
+
+std::shared_ptr<ClipPath> resolve_clip(State& st, const Element* clip_el, const std::optional<Rect>& bbox,
+                                       bool& hide) {
+  RefGuard guard(st, clip_el);
+  auto clip = std::make_shared<ClipPath>();
+  clip->id = clip_el->attr("id") ? *clip_el->attr("id") : "";
+  clip->transform = transform_attr(clip_el);
+  const std::string* units = clip_el->attr("clipPathUnits");
+  if (units && trim(*units) == "objectBoundingBox") {
+    if (!bbox || bbox->width() <= 0 || bbox->height() <= 0) {
+      hide = true;
+      return nullptr;
+    }
+    clip->transform = clip->transform * bbox_transform(*bbox);
+  }
+  clip->root = std::make_shared<Group>();
+  auto chain = dom_chain(st, clip_el);
+  bool was = st.in_clip;
+  st.in_clip = true;
+  for (auto* ch : clip_el->children) {
+    if (ch->is_text() || !displayed(ch)) continue;
+    const Element* shape = ch;
+    if (ch->tag == Tag::Use) {
+      const Element* t = href_target(st, ch);
+      if (!t || !(is_shape(t->tag) || t->tag == Tag::Text)) continue;
+      shape = t;
+    }
+    if (!is_shape(shape->tag) && shape->tag != Tag::Text) continue;
+    Ctx c{ch, &chain->leaf(), st.root_vp};
+    convert_element(st, c, *clip->root);
+  }
+  st.in_clip = was;
+  bool nested_hide = false;
+  clip->clip_path = clip_of(st, clip_el, bbox, nested_hide);
+  if (nested_hide) {
+    hide = true;
+    return nullptr;
+  }
+  return clip;
+}
+
+std::shared_ptr<Mask> resolve_mask(State& st, const Element* mask_el, const std::optional<Rect>& bbox, bool& hide) {
+  if (st.in_clip) return nullptr;
+  RefGuard guard(st, mask_el);
+  auto chain = dom_chain(st, mask_el);
+  std::vector<const Element*> one{mask_el};
+  bool bbox_units = units_are_bbox(one, "maskUnits", true);
+  bool content_bbox = units_are_bbox(one, "maskContentUnits", false);
+  double x = server_coord(st, one, "x", bbox_units, Axis::X, -0.1);
+  double y = server_coord(st, one, "y", bbox_units, Axis::Y, -0.1);
+  double w = server_coord(st, one, "width", bbox_units, Axis::X, 1.2);
+  double h = server_coord(st, one, "height", bbox_units, Axis::Y, 1.2);
+  if ((bbox_units || content_bbox) && (!bbox || bbox->width() <= 0 || bbox->height() <= 0)) {
+    hide = true;
+    return nullptr;
+  }
+  if (bbox_units) {
+    x = bbox->x0 + x * bbox->width();
+    y = bbox->y0 + y * bbox->height();
+    w *= bbox->width();
+    h *= bbox->height();
+  }
+  if (!(w > 0) || !(h > 0)) {
+    hide = true;
+    return nullptr;
+  }
+  auto mask = std::make_shared<Mask>();
+  mask->id = mask_el->attr("id") ? *mask_el->attr("id") : "";
+  mask->rect = {x, y, x + w, y + h};
+  const std::string* mt = mask_el->attr("mask-type");
+  mask->kind = (mt && trim(*mt) == "alpha") ? MaskType::Alpha : MaskType::Luminance;
+  mask->root = std::make_shared<Group>();
+  auto inner = std::make_shared<Group>();
+  if (content_bbox) inner->transform = bbox_transform(*bbox);
+  bool was = st.in_mask;
+  st.in_mask = true;
+  convert_children(st, chain->leaf(), *inner);
+  st.in_mask = was;
+  if (!inner->children.empty()) mask->root->children.push_back(inner);
+  Link state;
+  if (auto id = link_id(mask_el, "mask", state); id && !id->empty()) {
+    const Element* t = st.dom.by_id(*id);
+    if (t && t->tag == Tag::Mask && !on_stack(st, t)) {
+      bool nested_hide = false;
+      mask->mask = resolve_mask(st, t, bbox, nested_hide);
+      if (nested_hide) {
+        hide = true;
+        return nullptr;
+      }
+    }
+  }
+  return mask;
+}
+
+std::shared_ptr<Mask> mask_of(State& st, const Element* e, const std::optional<Rect>& bbox, bool& hide) {
+  Link state;
+  auto id = link_id(e, "mask", state);
+  if (!id) return nullptr;
+  const Element* target = id->empty() ? nullptr : st.dom.by_id(*id);
+  if (!target || target->tag != Tag::Mask) return nullptr;
+  if (on_stack(st, target)) return nullptr;
+  return resolve_mask(st, target, bbox, hide);
+}
+
+std::optional<std::pair<double, double>> std_deviation(std::string_view s) {
+  auto nums = parse_number_list(s);
+  if (!nums || nums->empty() || nums->size() > 2) return std::nullopt;
+  double x = (*nums)[0], y = nums->size() == 2 ? (*nums)[1] : x;
+  if (x < 0 || y < 0) return std::nullopt;
+  return std::make_pair(x, y);
+}
+
+Rect filter_region_default(const std::optional<Rect>& bbox) {
+  if (!bbox) return {};
+  double w = bbox->width(), h = bbox->height();
+  return {bbox->x0 - 0.1 * w, bbox->y0 - 0.1 * h, bbox->x1 + 0.1 * w, bbox->y1 + 0.1 * h};
+}
+
+std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f, const Ctx& ctx,
+                                               const std::optional<Rect>& bbox, bool& hide) {
+  auto filter = std::make_shared<Filter>();
+  filter->id = f->attr("id") ? *f->attr("id") : "";
+  std::vector<const Element*> one{f};
+  bool bbox_units = units_are_bbox(one, "filterUnits", true);
+  bool prim_bbox = units_are_bbox(one, "primitiveUnits", false);
+  double x = server_coord(st, one, "x", bbox_units, Axis::X, -0.1);
+  double y = server_coord(st, one, "y", bbox_units, Axis::Y, -0.1);
+  double w = server_coord(st, one, "width", bbox_units, Axis::X, 1.2);
+  double h = server_coord(st, one, "height", bbox_units, Axis::Y, 1.2);
+  if ((bbox_units || prim_bbox) && (!bbox || bbox->width() <= 0 || bbox->height() <= 0)) {
+    hide = true;
+    return nullptr;
+  }
+  if (bbox_units) {
+    x = bbox->x0 + x * bbox->width();
+    y = bbox->y0 + y * bbox->height();
+    w *= bbox->width();
+    h *= bbox->height();
+  }
+  if (!(w > 0) || !(h > 0)) {
+    hide = true;
+    return nullptr;
+  }
+  filter->rect = {x, y, x + w, y + h};
+  double sx = prim_bbox ? bbox->width() : 1, sy = prim_bbox ? bbox->height() : 1;
+  auto chain = dom_chain(st, f);
+  for (auto* p : f->children) {
+    if (p->is_text()) continue;
+    Ctx pc{p, &chain->leaf(), st.root_vp};
+    if (p->tag == Tag::FeGaussianBlur) {
+      GaussianBlur b;
+      if (auto* v = p->attr("stdDeviation"))
+        if (auto sd = std_deviation(*v)) b = {sd->first * sx, sd->second * sy};
+      filter->primitives.push_back(b);
+    } else if (p->tag == Tag::FeDropShadow) {
+      DropShadow d;
+      if (auto* v = p->attr("stdDeviation"))
+        if (auto sd = std_deviation(*v)) {
+          d.std_dev_x = sd->first * sx;
+          d.std_dev_y = sd->second * sy;
+        }
+      if (auto* v = p->attr("dx"))
+        if (auto n = parse_number(*v)) d.dx = *n * sx;
+      if (auto* v = p->attr("dy"))
+        if (auto n = parse_number(*v)) d.dy = *n * sy;
+      if (!p->attr("dx")) d.dx *= sx;
+      if (!p->attr("dy")) d.dy *= sy;
+      float alpha = 1;
+      d.color = Color{};
+      if (const std::string* v = prop(&pc, "flood-color")) {
+        if (auto c = parse_color(*v)) {
+          if (c->current_color) d.color = current_color(&pc, &alpha);
+          else d.color = c->color, alpha = c->alpha;
+        }
+      }
+      d.opacity = opacity_attr(p, "flood-opacity") * alpha;
+      filter->primitives.push_back(d);
+    } else if (p->tag == Tag::FeOther) {
+      filter->primitives.push_back(UnsupportedPrimitive{p->name});
+    }
+  }
+  (void)ctx;
+  return filter;
+}
+
+// `filter`: url references and the blur() / drop-shadow() functions.
+bool resolve_filters(State& st, const Ctx& ctx, const std::optional<Rect>& bbox,
+                     std::vector<std::shared_ptr<Filter>>& out) {
+  const std::string* v = own(ctx, "filter");
+  if (!v) return true;
+  std::string_view s = trim(*v);
+  if (s == "none" || s.empty()) return true;
+  while (!s.empty()) {
+    if (s.substr(0, 4) == "url(") {
+      auto id = read_func_iri(s);
+      if (!id) return false;
+      const Element* f = id->empty() ? nullptr : st.dom.by_id(*id);
+      if (!f || f->tag != Tag::Filter) return false;  // a broken filter link hides the element
+      bool hide = false;
+      auto filter = resolve_filter_element(st, f, ctx, bbox, hide);
+      if (hide || !filter) return false;
+      out.push_back(filter);
+      continue;
+    }
+    std::size_t open = s.find('(');
+    std::size_t close = s.find(')');
+    // Colours inside drop-shadow() may hold parentheses of their own.
+    if (open != std::string_view::npos) {
+      int depth = 0;
+      for (std::size_t i = open; i < s.size(); ++i) {
+        if (s[i] == '(') ++depth;
+        else if (s[i] == ')' && --depth == 0) {
+          close = i;
+          break;
+        }
+      }
+    }
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+    std::string_view fn = trim(s.substr(0, open));
+    std::string_view args = trim(s.substr(open + 1, close - open - 1));
+    s = trim(s.substr(close + 1));
+    auto filter = std::make_shared<Filter>();
+    filter->rect = filter_region_default(bbox);
+    if (fn == "blur") {
+      double sd = 0;
+      if (!args.empty()) {
+        auto l = parse_length(args);
+        if (!l || l->number < 0 || l->unit == Unit::Percent) return false;
+        sd = to_user(st, &ctx, *l, Axis::X);
+      }
+      filter->primitives.push_back(GaussianBlur{sd, sd});
+    } else if (fn == "drop-shadow") {
+      DropShadow d;
+      d.dx = d.dy = 0;
+      d.std_dev_x = d.std_dev_y = 0;
+      std::vector<double> lens;
+      std::optional<ParsedColor> color;
+      std::string_view a = args;
+      while (!a.empty()) {
+        Length l;
+        std::string_view probe = a;
+        double n;
+        if (read_number(probe, n)) {
+          std::size_t end = 0;
+          while (end < a.size() && !is_space(a[end])) ++end;
+          auto pl = parse_length(a.substr(0, end));
+          if (!pl) return false;
+          lens.push_back(to_user(st, &ctx, *pl, Axis::X));
+          a = trim(a.substr(end));
+          continue;
+        }
+        // A colour: up to the matching ')' or the next space.
+        std::size_t end = 0;
+        int depth = 0;
+        for (; end < a.size(); ++end) {
+          if (a[end] == '(') ++depth;
+          else if (a[end] == ')') --depth;
+          else if (is_space(a[end]) && depth == 0) break;
+        }
+        color = parse_color(a.substr(0, end));
+        if (!color) return false;
+        a = trim(a.substr(end));
+        (void)l;
+      }
+      if (lens.size() < 2 || lens.size() > 3) return false;
+      d.dx = lens[0];
+      d.dy = lens[1];
+      if (lens.size() == 3) {
+        if (lens[2] < 0) return false;
+        d.std_dev_x = d.std_dev_y = lens[2];
+      }
+      float alpha = 1;
+      if (!color || color->current_color) d.color = current_color(&ctx, &alpha);
+      else d.color = color->color, alpha = color->alpha;
+      d.opacity = alpha;
+      filter->primitives.push_back(d);
+    } else {
+      // Other filter functions are not modelled.
+      filter->primitives.push_back(UnsupportedPrimitive{std::string(fn)});
+    }
+    out.push_back(filter);
+  }
+  return true;
+}
+
+// ---- groups and elements -------------------------------------------------------
+
+std::optional<Transform> element_transform(const State& st, const Ctx& c) {
+  const std::string* v = own(c, "transform");
+  Transform t;
+  if (v) {
+    auto parsed = parse_transform(*v);
+    if (parsed) t = *parsed;
+  }
+  if (!t.is_invertible()) return std::nullopt;  // a degenerate transform hides the element
+  if (v && !t.is_identity()) {
+    if (const std::string* o = own(c, "transform-origin")) {
+      std::string_view s = trim(*o);
+      double ox = 0, oy = 0;
+      int idx = 0;
+      bool ok = true;
+      while (!s.empty() && idx < 3) {
+        std::size_t end = 0;
+        while (end < s.size() && !is_space(s[end])) ++end;
+        std::string_view tok = s.substr(0, end);
+        s = trim(s.substr(end));
+        double val;
+        bool vertical_kw = tok == "top" || tok == "bottom";
+        bool horizontal_kw = tok == "left" || tok == "right";
+        Axis axis = (idx == 0 && !vertical_kw) || horizontal_kw ? Axis::X : Axis::Y;
+        if (tok == "left" || tok == "top") val = 0;
+        else if (tok == "center") val = (axis == Axis::X ? c.vp.w : c.vp.h) / 2;
+        else if (tok == "right") val = c.vp.w;
+        else if (tok == "bottom") val = c.vp.h;
+        else if (auto l = parse_length(tok)) val = to_user(st, &c, *l, axis);
+        else {
+          ok = false;
+          break;
+        }
+        if (tok == "center" && idx == 0 && s.empty()) {
+          ox = c.vp.w / 2;
+          oy = c.vp.h / 2;
+          idx = 2;
+          break;
+        }
+        if (axis == Axis::X) ox = val;
+        else oy = val;
+        if (idx == 0 && (axis == Axis::X) && s.empty()) oy = c.vp.h / 2;
+        if (idx == 0 && (axis == Axis::Y) && s.empty()) ox = c.vp.w / 2;
+        ++idx;
+      }
+      if (ok) t = Transform::translate(ox, oy) * t * Transform::translate(-ox, -oy);
+    }
+  }
+  return t;
+}
+
+// Wraps the content of one element in a group with its transform, opacity,
+// clip path, mask and filters; `fill` converts the content into the group.
+template <class F>
+void emit_group(State& st, const Ctx& c, Group& out, F fill, bool force_group = false) {
+  auto t = element_transform(st, c);
+  if (!t) return;
+  auto g = std::make_shared<Group>();
+  if (auto* id = c.el->attr("id")) g->id = *id;
+  g->transform = *t;
+  if (!st.in_clip) {
+    g->opacity = opacity_attr(c.el, "opacity");
+    const std::string* iso = c.el->attr("isolation");
+    g->isolate = iso && trim(*iso) == "isolate";
+  }
+  fill(*g);
+  std::optional<Rect> bbox = group_bbox(*g, Transform{});
+  bool hide = false;
+  if (!st.in_clip) {
+    if (!resolve_filters(st, c, bbox, g->filters)) return;
+  }
+  g->clip_path = clip_of(st, c.el, bbox, hide);
+  if (hide) return;
+  if (!st.in_clip) {
+    g->mask = mask_of(st, c.el, bbox, hide);
+    if (hide) return;
+  }
+  if (g->children.empty() && g->filters.empty()) return;
+  if (!g->filters.empty() || g->mask || g->isolate) g->isolate = true;
+  bool trivial = g->transform.is_identity() && g->opacity == 1 && !g->clip_path && !g->mask && g->filters.empty() &&
+                 !g->isolate;
+  if (trivial && !force_group) {
+    for (auto& ch : g->children) out.children.push_back(std::move(ch));
+    return;
+  }
+  out.children.push_back(g);
+}
+
+PaintOrder paint_order(const Ctx& c, bool& markers_first) {
+  markers_first = false;
+  const std::string* v = prop(&c, "paint-order");
+  if (!v) return PaintOrder::FillAndStroke;
+  std::vector<std::string_view> order;
+  std::string_view s = trim(*v);
+  if (s == "normal") return PaintOrder::FillAndStroke;
+  while (!s.empty()) {
+    std::size_t end = 0;
+    while (end < s.size() && !is_space(s[end])) ++end;
+    std::string_view tok = s.substr(0, end);
+    s = trim(s.substr(end));
+    if (tok != "fill" && tok != "stroke" && tok != "markers") return PaintOrder::FillAndStroke;
+    if (std::find(order.begin(), order.end(), tok) != order.end()) return PaintOrder::FillAndStroke;
+    order.push_back(tok);
+  }
+  for (std::string_view d : {"fill", "stroke", "markers"})
+    if (std::find(order.begin(), order.end(), d) == order.end()) order.push_back(d);
+  auto pos = [&](std::string_view n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
+  markers_first = pos("markers") < pos("fill") && pos("markers") < pos("stroke");
+  return pos("stroke") < pos("fill") ? PaintOrder::StrokeAndFill : PaintOrder::FillAndStroke;
+}
+
+void convert_shape(State& st, const Ctx& c, Group& out) {
+  auto data = shape_path(st, c);
+  if (!data) return;
+  auto path = std::make_shared<Path>();
+  if (auto* id = c.el->attr("id")) path->id = *id;
+  path->visible = visible(c);
+  std::optional<Rect> bbox = path_bbox(*data, Transform{});
+  if (st.in_clip) {
+    Fill f;
+    f.rule = fill_rule(c, "clip-rule");
+    path->fill = f;
+  } else {
+    path->fill = resolve_fill(st, c, bbox);
+    path->stroke = resolve_stroke(st, c, bbox);
+  }
+  bool markers_first = false;
+  path->paint_order = paint_order(c, markers_first);
+  if (const std::string* sr = prop(&c, "shape-rendering")) {
+    std::string_view s = trim(*sr);
+    path->anti_alias = !(s == "crispEdges" || s == "optimizeSpeed");
+  }
+  path->data = std::move(*data);
+  Group markers;
+  if (c.el->tag != Tag::Rect || true) add_markers(st, c, path->data, markers);
+  if (markers_first)
+    for (auto& m : markers.children) out.children.push_back(m);
+  if (path->fill || path->stroke || st.in_clip) out.children.push_back(path);
+  if (!markers_first)
+    for (auto& m : markers.children) out.children.push_back(m);
+}
+
+bool conditions_pass(const State& st, const Element* e) {
+  if (auto* v = e->attr("requiredExtensions")) {
+    (void)v;
+    return false;
+  }
+  if (auto* v = e->attr("systemLanguage")) {
+    std::string_view s = *v;
+    bool match = false;
+    while (!s.empty()) {
+      std::size_t comma = s.find(',');
+      std::string_view lang = trim(s.substr(0, comma));
+      for (auto& want : st.opt.languages) {
+        std::string_view w = want;
+        if (lang == w || (lang.size() > w.size() && lang.substr(0, w.size()) == w && lang[w.size()] == '-') ||
+            (w.size() > lang.size() && w.substr(0, lang.size()) == lang && w[lang.size()] == '-'))
+          match = true;
+      }
+      if (comma == std::string_view::npos) break;
+      s.remove_prefix(comma + 1);
+    }
+    if (!match) return false;
+  }
+  return true;
+}
+
+bool renderable(Tag t) {
+  return is_shape(t) || t == Tag::G || t == Tag::Svg || t == Tag::Use || t == Tag::Switch || t == Tag::A ||
+         t == Tag::Text || t == Tag::Image;
+}
+
+// A nested viewport (`svg` inside the document or `symbol` through `use`).
+void convert_viewport(State& st, const Ctx& c, Group& g, double x, double y, double w, double h,
+                      const Element* vb_el) {
+  std::optional<ViewBox> vb;
+  if (auto* v = vb_el->attr("viewBox")) vb = parse_view_box(*v);
+  AspectRatio ar;
+  if (auto* v = vb_el->attr("preserveAspectRatio")) ar = parse_aspect_ratio(*v);
+  Ctx inner_ctx = c;
+  Transform t = Transform::translate(x, y);
+  if (vb) {
+    t = t * view_box_transform(*vb, ar, w, h);
+    inner_ctx.vp = {vb->w, vb->h};
+  } else {
+    inner_ctx.vp = {w, h};
+  }
+  const std::string* ov = vb_el->attr("overflow");
+  bool clip = !(ov && (trim(*ov) == "visible" || trim(*ov) == "auto"));
+  auto inner = std::make_shared<Group>();
+  inner->transform = t;
+  convert_children(st, inner_ctx, *inner);
+  if (inner->children.empty()) return;
+  if (clip) {
+    auto outer = std::make_shared<Group>();
+    outer->clip_path = rect_clip(x, y, w, h);
+    outer->children.push_back(inner);
+    g.children.push_back(outer);
+  } else {
+    g.children.push_back(inner);
+  }
+}
+
+void convert_nested_svg(State& st, const Ctx& c, Group& g, std::optional<double> use_w, std::optional<double> use_h,
+                        double extra_x = 0, double extra_y = 0) {
+  double x = length_attr(st, c, "x", Axis::X, 0) + extra_x;
+  double y = length_attr(st, c, "y", Axis::Y, 0) + extra_y;
+  double w = use_w ? *use_w : length_attr(st, c, "width", Axis::X, c.vp.w);
+  double h = use_h ? *use_h : length_attr(st, c, "height", Axis::Y, c.vp.h);
+  if (!(w > 0) || !(h > 0)) return;
+  convert_viewport(st, c, g, x, y, w, h, c.el);
+}
+
+void convert_use(State& st, const Ctx& c, Group& out) {
+  const Element* target = href_target(st, c.el);
+  if (!target || target->is_text()) return;
+  // A use that reaches itself or one of its ancestors is dropped.
+  for (const Ctx* p = &c; p; p = p->parent)
+    if (p->el == target) return;
+  for (const Element* p = c.el; p; p = p->parent)
+    if (p == target) return;
+  if (on_stack(st, target)) return;
+  if (st.use_depth >= kMaxUseDepth) return;
+  if (target->tag != Tag::Symbol && target->tag != Tag::Svg && !renderable(target->tag)) return;
+  double x = length_attr(st, c, "x", Axis::X, 0), y = length_attr(st, c, "y", Axis::Y, 0);
+  ++st.use_depth;
+  RefGuard guard(st, target);
+  emit_group(st, c, out, [&](Group& g) {
+    Ctx tc{target, &c, c.vp};
+    if (target->tag == Tag::Symbol) {
+      if (!displayed(target)) return;
+      double w = length_attr(st, c, "width", Axis::X, 0), h = length_attr(st, c, "height", Axis::Y, 0);
+      bool has_w = c.el->attr("width") != nullptr, has_h = c.el->attr("height") != nullptr;
+      std::optional<ViewBox> vb;
+      if (auto* v = target->attr("viewBox")) vb = parse_view_box(*v);
+      if (!has_w) w = target->attr("width") ? length_attr(st, tc, "width", Axis::X, c.vp.w) : c.vp.w;
+      if (!has_h) h = target->attr("height") ? length_attr(st, tc, "height", Axis::Y, c.vp.h) : c.vp.h;
+      if (!(w > 0) || !(h > 0)) return;
+      auto sg = std::make_shared<Group>();
+      convert_viewport(st, tc, *sg, x, y, w, h, target);
+      if (!vb) {
+        // Without a viewBox a symbol only clips; its content keeps the use's units.
+        sg = std::make_shared<Group>();
+        Ctx inner_ctx = tc;
+        auto inner = std::make_shared<Group>();
+        inner->transform = Transform::translate(x, y);
+        convert_children(st, inner_ctx, *inner);
+        if (inner->children.empty()) return;
+        const std::string* ov = target->attr("overflow");
+        bool clip = !(ov && (trim(*ov) == "visible" || trim(*ov) == "auto"));
+        if (clip) sg->clip_path = rect_clip(x, y, w, h);
+        sg->children.push_back(inner);
+      }
+      // Opacity, clip and mask on the symbol itself.
+      Ctx sym_ctx{target, &c, c.vp};
+      emit_group(st, sym_ctx, g, [&](Group& s) {
+        for (auto& ch : sg->children) s.children.push_back(ch);
+        if (sg->clip_path) {
+          auto wrap = std::make_shared<Group>();
+          wrap->clip_path = sg->clip_path;
+          wrap->children = std::move(s.children);
+          s.children.clear();
+          s.children.push_back(wrap);
+        }
+      });
+      return;
+    }
+    if (target->tag == Tag::Svg) {
+      std::optional<double> uw, uh;
+      if (c.el->attr("width")) uw = length_attr(st, c, "width", Axis::X, 0);
+      if (c.el->attr("height")) uh = length_attr(st, c, "height", Axis::Y, 0);
+      emit_group(st, tc, g, [&](Group& s) { convert_nested_svg(st, tc, s, uw, uh, x, y); });
+      return;
+    }
+    auto inner = std::make_shared<Group>();
+    inner->transform = Transform::translate(x, y);
+    convert_element(st, tc, *inner);
+    if (inner->children.empty()) return;
+    if (x == 0 && y == 0) {
+      for (auto& ch : inner->children) g.children.push_back(ch);
+    } else {
+      g.children.push_back(inner);
+    }
+  });
+  --st.use_depth;
+}
+
+// ---- images ------------------------------------------------------------------
+
+struct Size {
+  double w = 0, h = 0;
+};
+
+std::optional<Size> raster_size(const RasterImage& img) {
+  const auto& b = img.bytes;
+  auto be32 = [&](std::size_t i) { return (std::uint32_t(b[i]) << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]; };
+  if (b.size() >= 24 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G')
+    return Size{double(be32(16)), double(be32(20))};
+  if (b.size() >= 10 && b[0] == 'G' && b[1] == 'I' && b[2] == 'F')
+    return Size{double(b[6] | (b[7] << 8)), double(b[8] | (b[9] << 8))};
+  if (b.size() >= 4 && b[0] == 0xFF && b[1] == 0xD8) {
+    std::size_t i = 2;
+    while (i + 9 < b.size()) {
+      if (b[i] != 0xFF) {
+        ++i;
+        continue;
+      }
+      std::uint8_t marker = b[i + 1];
+      if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+        i += 2;
+        continue;
+      }
+      std::size_t len = (b[i + 2] << 8) | b[i + 3];
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+        return Size{double((b[i + 7] << 8) | b[i + 8]), double((b[i + 5] << 8) | b[i + 6])};
+      i += 2 + len;
+    }
+    return std::nullopt;
+  }
+  if (b.size() >= 30 && b[0] == 'R' && b[1] == 'I' && b[2] == 'F' && b[3] == 'F' && b[8] == 'W' && b[12] == 'V') {
+    if (b[15] == '8' && b[12 + 3] == '8' && b.size() >= 30 && b[12] == 'V' && b[13] == 'P' && b[14] == '8' &&
+        b[15] == ' ')
+      return Size{double((b[26] | (b[27] << 8)) & 0x3FFF), double((b[28] | (b[29] << 8)) & 0x3FFF)};
+    if (b[15] == 'L' && b.size() >= 25) {
+      std::uint32_t bits = b[21] | (b[22] << 8) | (b[23] << 16) | (std::uint32_t(b[24]) << 24);
+      return Size{double((bits & 0x3FFF) + 1), double(((bits >> 14) & 0x3FFF) + 1)};
+    }
+    if (b[15] == 'X' && b.size() >= 30)
+      return Size{double(1 + (b[24] | (b[25] << 8) | (b[26] << 16))), double(1 + (b[27] | (b[28] << 8) | (b[29] << 16)))};
+  }
+  return std::nullopt;
+}
+
+RasterImage::Format sniff(const std::vector<std::uint8_t>& b) {
+  if (b.size() >= 4 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') return RasterImage::Format::Png;
+  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return RasterImage::Format::Jpeg;
+  if (b.size() >= 4 && b[0] == 'G' && b[1] == 'I' && b[2] == 'F' && b[3] == '8') return RasterImage::Format::Gif;
+  if (b.size() >= 12 && b[0] == 'R' && b[1] == 'I' && b[2] == 'F' && b[3] == 'F' && b[8] == 'W' && b[9] == 'E' &&
+      b[10] == 'B' && b[11] == 'P')
+    return RasterImage::Format::Webp;
+  return RasterImage::Format::Unknown;
+}
+
+std::optional<ImageKind> load_image(State& st, std::string_view href) {
+  href = trim(href);
+  if (href.substr(0, 5) == "data:") {
+    std::size_t comma = href.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    std::string_view meta = href.substr(5, comma - 5);
+    std::string_view payload = href.substr(comma + 1);
+    bool base64 = meta.size() >= 7 && meta.substr(meta.size() - 7) == ";base64";
+    std::string_view mime = meta.substr(0, meta.find(';'));
+    std::vector<std::uint8_t> bytes;
+    if (base64) {
+      auto d = decode_base64(payload);
+      if (!d) return std::nullopt;
+      bytes = std::move(*d);
+    } else {
+      std::string s = percent_decode(payload);
+      bytes.assign(s.begin(), s.end());
+    }
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    bool looks_svg = mime == "image/svg+xml" ||
+                     (sniff(bytes) == RasterImage::Format::Unknown &&
+                      (text.find("<svg") != std::string_view::npos || is_gzip(text)));
+    if (looks_svg) {
+      if (st.nesting + 1 > kMaxNestedDocuments) return std::nullopt;
+      std::string inflated;
+      if (is_gzip(text)) {
+        std::string err;
+        auto d = inflate_gzip(text, err);
+        if (!d) return std::nullopt;
+        inflated = std::move(*d);
+        text = inflated;
+      }
+      auto r = parse_text(text, st.opt, st.nesting + 1);
+      if (!r.document) return std::nullopt;
+      return ImageKind{std::shared_ptr<const Document>(r.document)};
+    }
+    if (st.opt.data_image) return st.opt.data_image(mime, bytes);
+    RasterImage img;
+    img.format = sniff(bytes);
+    img.bytes = std::move(bytes);
+    return ImageKind{std::move(img)};
+  }
+  // Files and URLs are never read; only the caller's hook may resolve them.
+  if (st.opt.image) return st.opt.image(href);
+  return std::nullopt;
+}
+
+void convert_image(State& st, const Ctx& c, Group& out) {
+  if (st.in_clip) return;
+  const std::string* href = c.el->attr("href");
+  if (!href) return;
+  auto kind = load_image(st, *href);
+  if (!kind) return;
+  std::optional<Size> natural;
+  if (auto* doc = std::get_if<std::shared_ptr<const Document>>(&*kind)) {
+    if (!*doc) return;
+    natural = Size{(*doc)->width, (*doc)->height};
+  } else {
+    natural = raster_size(std::get<RasterImage>(*kind));
+  }
+  double x = length_attr(st, c, "x", Axis::X, 0), y = length_attr(st, c, "y", Axis::Y, 0);
+  bool has_w = c.el->attr("width") && trim(*c.el->attr("width")) != "auto";
+  bool has_h = c.el->attr("height") && trim(*c.el->attr("height")) != "auto";
+  double w = has_w ? length_attr(st, c, "width", Axis::X, 0) : 0;
+  double h = has_h ? length_attr(st, c, "height", Axis::Y, 0) : 0;
+  if (!natural || !(natural->w > 0) || !(natural->h > 0)) {
+    if (!has_w || !has_h) return;
+    natural = Size{w, h};
+  }
+  if (!has_w && !has_h) {
+    w = natural->w;
+    h = natural->h;
+  } else if (!has_w) {
+    w = h * natural->w / natural->h;
+  } else if (!has_h) {
+    h = w * natural->h / natural->w;
+  }
+  if (!(w > 0) || !(h > 0)) return;
+  AspectRatio ar;
+  if (auto* v = c.el->attr("preserveAspectRatio")) ar = parse_aspect_ratio(*v);
+  auto img = std::make_shared<Image>();
+  if (auto* id = c.el->attr("id")) img->id = *id;
+  img->visible = visible(c);
+  img->kind = std::move(*kind);
+  emit_group(st, c, out, [&](Group& g) {
+    ViewBox vb{0, 0, natural->w, natural->h};
+    Transform t = view_box_transform(vb, ar, w, h);
+    auto place = std::make_shared<Group>();
+    double iw = natural->w * t.a, ih = natural->h * t.d;
+    place->transform = Transform::translate(x + t.e, y + t.f);
+    img->width = iw;
+    img->height = ih;
+    place->children.push_back(img);
+    if (ar.slice && ar.align != AspectRatio::Align::None) {
+      auto clip = std::make_shared<Group>();
+      clip->clip_path = rect_clip(x, y, w, h);
+      clip->children.push_back(place);
+      g.children.push_back(clip);
+    } else {
+      g.children.push_back(place);
+    }
+  });
+}
+
+// ---- dispatch ------------------------------------------------------------------
+
+void convert_element(State& st, const Ctx& c, Group& out) {
+  const Element* e = c.el;
+  if (e->is_text()) return;
+  if (!displayed(e)) return;
+  if (st.use_depth > 0 || st.in_marker) {
+    if (++st.instances > kMaxUseInstances) return;
+  }
+  switch (e->tag) {
+    case Tag::Rect:
+    case Tag::Circle:
+    case Tag::Ellipse:
+    case Tag::Line:
+    case Tag::Polyline:
+    case Tag::Polygon:
+    case Tag::Path:
+      emit_group(st, c, out, [&](Group& g) { convert_shape(st, c, g); });
+      return;
+    case Tag::G:
+    case Tag::A:
+      if (st.in_clip) return;
+      emit_group(st, c, out, [&](Group& g) { convert_children(st, c, g); });
+      return;
+    case Tag::Switch: {
+      if (st.in_clip) return;
+      emit_group(st, c, out, [&](Group& g) {
+        for (auto* ch : e->children) {
+          if (ch->is_text() || !renderable(ch->tag)) continue;
+          if (!conditions_pass(st, ch)) continue;
+          Ctx cc{ch, &c, c.vp};
+          convert_element(st, cc, g);
+          break;
+        }
+      });
+      return;
+    }
+    case Tag::Svg:
+      if (st.in_clip) return;
+      emit_group(st, c, out, [&](Group& g) { convert_nested_svg(st, c, g, std::nullopt, std::nullopt); });
+      return;
+    case Tag::Use:
+      convert_use(st, c, out);
+      return;
+    case Tag::Image:
+      if (st.in_mask && false) return;
+      convert_image(st, c, out);
+      return;
+    case Tag::Text: {
+      emit_group(st, c, out, [&](Group& g) {
+        if (auto t = convert_text(st, c)) g.children.push_back(t);
+      });
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void convert_children(State& st, const Ctx& c, Group& out) {
+  for (auto* ch : c.el->children) {
+    if (ch->is_text()) continue;
+    Ctx cc{ch, &c, c.vp};
+    convert_element(st, cc, out);
+  }
+}
+
+std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
+  (void)st;
+  (void)ctx;
+  return nullptr;
+}
+
+std::shared_ptr<Group> convert_pattern_content(State& st, const Element* holder) {
+  auto chain = dom_chain(st, holder);
+  auto g = std::make_shared<Group>();
+  bool was_clip = st.in_clip;
+  st.in_clip = false;
+  convert_children(st, chain->leaf(), *g);
+  st.in_clip = was_clip;
+  return g;
+}
+
+}  // namespace
+
+std::shared_ptr<Document> convert_document(const Dom& dom, const Options& options, int nesting, std::string& error) {
+  State st{dom, options};
+  st.nesting = nesting;
+  const Element* root = dom.root;
+  Ctx probe{root, nullptr, {100, 100}};
+  std::optional<ViewBox> vb;
+  if (auto* v = root->attr("viewBox")) vb = parse_view_box(*v);
+  auto size_of = [&](std::string_view name, Axis axis, double from_vb) -> std::optional<double> {
+    const std::string* v = root->attr(name);
+    if (v) {
+      auto l = parse_length(*v);
+      if (l && l->unit != Unit::Percent) return to_user(st, &probe, *l, axis);
+      if (l && l->unit == Unit::Percent && vb) return from_vb * l->number / 100;
+      if (!l && trim(*v) != "auto") return std::nullopt;
+    }
+    if (vb) return from_vb;
+    return 100.0;
+  };
+  auto w = size_of("width", Axis::X, vb ? vb->w : 0);
+  auto h = size_of("height", Axis::Y, vb ? vb->h : 0);
+  if (!w || !h || !(*w > 0) || !(*h > 0) || !std::isfinite(*w) || !std::isfinite(*h) ||
+      !std::isfinite(float(*w)) || !std::isfinite(float(*h))) {
+    error = "SVG has an invalid size";
+    return nullptr;
+  }
+  auto doc = std::make_shared<Document>();
+  doc->width = float(*w);
+  doc->height = float(*h);
+  doc->has_text = dom.has_text;
+  st.root_vp = vb ? Viewport{vb->w, vb->h} : Viewport{*w, *h};
+  AspectRatio ar;
+  if (auto* v = root->attr("preserveAspectRatio")) ar = parse_aspect_ratio(*v);
+  if (vb) doc->root.transform = view_box_transform(*vb, ar, *w, *h);
+  Ctx rc{root, nullptr, st.root_vp};
+  emit_group(st, rc, doc->root, [&](Group& g) { convert_children(st, rc, g); });
+  return doc;
+}
+
+ParseResult parse_text(std::string_view text, const Options& options, int nesting) {
+  ParseResult r;
+  if (!is_valid_utf8(text)) {
+    r.error = "provided data has not an UTF-8 encoding";
+    return r;
+  }
+  bool too_big = false;
+  std::string expanded = expand_internal_entities(text, too_big);
+  if (too_big) {
+    r.error = "the maximum number of SVG elements has been reached";
+    return r;
+  }
+  auto dom = build_dom(expanded, r.error);
+  if (!dom) return r;
+  r.document = convert_document(*dom, options, nesting, r.error);
+  return r;
+}
+
+}  // namespace zav::svg::detail
+
+namespace zav::svg {
+
+ParseResult parse(std::string_view data, const Options& options) {
+  std::string inflated;
+  if (is_gzip(data)) {
+    std::string err;
+    auto d = inflate_gzip(data, err);
+    if (!d) {
+      ParseResult r;
+      r.error = "provided data has a malformed GZip content";
+      return r;
+    }
+    inflated = std::move(*d);
+    data = inflated;
+  }
+  return detail::parse_text(data, options, 0);
+}
+
+}  // namespace zav::svg
