@@ -57,7 +57,7 @@ std::optional<std::string> TreeState::check(const TreeUpdate& update, bool& rebu
       if (!lookup(child))
         return node_text(id) + " lists child " + std::to_string(child) + ", which is not in the tree";
 
-  // The records and text-selection ends that must hang below the root.
+  // Text-selection ends must hang below the root as well.
   std::vector<NodeId> needed;
   for (const auto& [id, record] : update.nodes) {
     if (!record.text_selection) continue;
