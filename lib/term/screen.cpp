@@ -43,7 +43,13 @@ Cell cell_of(const VTermScreenCell& c) {
   return out;
 }
 
-bool is_blank(const Cell& c) { return c == Cell{}; }
+// Whether an emulator cell reads as a blank cell (space, default colours, no attributes).
+bool is_blank(const VTermScreenCell& c) {
+  const VTermScreenCellAttrs& a = c.attrs;
+  return (c.chars[0] == 0 || c.chars[0] == ' ') && !a.bold && !a.underline && !a.italic &&
+         !a.reverse && a.font != 1 && VTERM_COLOR_IS_DEFAULT_FG(&c.fg) &&
+         VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
+}
 
 uint16_t at_least_one(uint16_t v) { return v == 0 ? 1 : v; }
 
@@ -76,11 +82,11 @@ struct Screen::Impl {
   static int on_pushline(int ncols, const VTermScreenCell* cells, void* user) {
     auto* self = static_cast<Impl*>(user);
     if (self->capacity == 0) return 1;
+    int used = ncols;
+    while (used > 0 && is_blank(cells[used - 1])) --used;
     std::vector<Cell> line;
-    line.reserve(static_cast<size_t>(std::max(ncols, 0)));
-    for (int i = 0; i < ncols; ++i) line.push_back(cell_of(cells[i]));
-    while (!line.empty() && is_blank(line.back())) line.pop_back();
-    line.shrink_to_fit();
+    line.reserve(static_cast<size_t>(std::max(used, 0)));
+    for (int i = 0; i < used; ++i) line.push_back(cell_of(cells[i]));
     self->scrollback.push_back(std::move(line));
     if (self->scrollback.size() > self->capacity) self->scrollback.pop_front();
     return 1;

@@ -44,6 +44,12 @@ TEST(Screen, ColoursAndAttributes) {
       {"rgb bg", {"\x1b[48;2;1;2;3m"}, with([](Cell& c) { c.bg = Color::rgb(1, 2, 3); })},
       {"default again", {"\x1b[31;42m", "\x1b[39;49m"}, with([](Cell&) {})},
       {"bold", {"\x1b[1m"}, with([](Cell& c) { c.bold = true; })},
+      {"bold keeps the index",
+       {"\x1b[1;31m"},
+       with([](Cell& c) {
+         c.bold = true;
+         c.fg = Color::indexed(1);
+       })},
       {"faint", {"\x1b[2m"}, with([](Cell& c) { c.faint = true; })},
       {"italic", {"\x1b[3m"}, with([](Cell& c) { c.italic = true; })},
       {"underline", {"\x1b[4m"}, with([](Cell& c) { c.underline = true; })},
@@ -107,11 +113,13 @@ TEST(Screen, Utf8SplitAcrossWrites) {
   s.feed(emoji.substr(1, 2));
   s.feed(emoji.substr(3));
   s.feed("z");
+  s.feed("e\xcc\x81");  // e + combining acute: only the first character is kept
   EXPECT_EQ(s.cell(0, 0).ch, U'\u00e9');
   EXPECT_EQ(s.cell(0, 1).ch, U'\U0001F600');
   EXPECT_EQ(s.cell(0, 2).ch, U' ');  // the wide character's second half
   EXPECT_EQ(s.cell(0, 3).ch, U'z');
-  EXPECT_EQ(s.cursor(), (GridPos{0, 4}));
+  EXPECT_EQ(s.cell(0, 4).ch, U'e');
+  EXPECT_EQ(s.cursor(), (GridPos{0, 5}));
 }
 
 TEST(Screen, CursorPositionAndVisibility) {
@@ -146,6 +154,21 @@ TEST(Screen, AlternateScreen) {
   EXPECT_FALSE(s.alternate_screen());
   EXPECT_EQ(row_text(s, 0), "main");
   EXPECT_EQ(s.cursor(), (GridPos{0, 4}));
+}
+
+TEST(Screen, ResizeWhileOnAlternateScreen) {
+  Screen s(3, 10, 10);
+  s.feed("main");
+  s.feed("\x1b[?1049h");
+  s.resize(5, 20);
+  s.feed("\x1b[5;20HZ");
+  ScreenSnapshot snap = s.snapshot();
+  EXPECT_EQ(snap.rows, 5);
+  EXPECT_EQ(snap.cols, 20);
+  EXPECT_EQ(snap.cells[4 * 20 + 19].ch, U'Z');
+  s.feed("\x1b[?1049l");
+  EXPECT_EQ(s.rows(), 5);
+  EXPECT_EQ(row_text(s, 0), "main");
 }
 
 TEST(Screen, ScrollbackIsBoundedAndScrollable) {
