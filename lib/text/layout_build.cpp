@@ -1,0 +1,652 @@
+// Building layouts: style resolution, font selection, bidi, shaping, line
+// breaking and alignment.
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+
+#include "text/layout_impl.h"
+#include "text/utf8.h"
+
+namespace zav::text {
+
+namespace {
+
+constexpr float kMaxFontSize = 100000.0f;
+constexpr float kMaxSpacing = 100000.0f;
+constexpr float kMaxLineHeight = 1000.0f;
+const float kSyntheticSkew = std::tan(14.0f * 3.14159265f / 180.0f);
+
+float sane_size(float v) {
+  if (std::isnan(v)) return 16.0f;
+  return std::clamp(v, 0.0f, kMaxFontSize);
+}
+float sane_weight(float v) { return std::isfinite(v) ? std::clamp(v, 1.0f, 1000.0f) : 400.0f; }
+std::optional<float> sane_line_height(float v) {
+  if (!std::isfinite(v)) return std::nullopt;
+  return std::clamp(v, 0.0f, kMaxLineHeight);
+}
+float sane_spacing(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -kMaxSpacing, kMaxSpacing); }
+
+void apply(ResolvedStyle& s, const StyleProperty& p) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, prop::FamilyStack>) {
+          s.families = std::make_shared<const std::vector<std::string>>(v.families);
+        } else if constexpr (std::is_same_v<T, prop::Weight>) {
+          s.weight = sane_weight(v.value);
+        } else if constexpr (std::is_same_v<T, prop::FontSize>) {
+          s.size = sane_size(v.value);
+        } else if constexpr (std::is_same_v<T, prop::LineHeight>) {
+          s.line_height = sane_line_height(v.multiple);
+        } else if constexpr (std::is_same_v<T, prop::Italic>) {
+          s.italic = v.value;
+        } else if constexpr (std::is_same_v<T, prop::LetterSpacing>) {
+          s.letter_spacing = sane_spacing(v.value);
+        } else if constexpr (std::is_same_v<T, prop::BrushColor>) {
+          s.brush = v.value;
+        } else if constexpr (std::is_same_v<T, prop::Underline>) {
+          s.underline = v.value;
+        } else if constexpr (std::is_same_v<T, prop::Strikethrough>) {
+          s.strikethrough = v.value;
+        }
+      },
+      p);
+}
+
+bool same_style(const ResolvedStyle& a, const ResolvedStyle& b) {
+  const bool fam_eq = a.families == b.families ||
+                      (a.families && b.families && *a.families == *b.families) ||
+                      (!a.families && b.families && b.families->empty()) ||
+                      (a.families && a.families->empty() && !b.families);
+  return fam_eq && a.weight == b.weight && a.size == b.size && a.line_height == b.line_height &&
+         a.italic == b.italic && a.letter_spacing == b.letter_spacing && a.brush == b.brush &&
+         a.underline == b.underline && a.strikethrough == b.strikethrough;
+}
+
+bool is_newline(char32_t cp) {
+  return cp == '\n' || cp == '\r' || cp == 0x0B || cp == 0x0C || cp == 0x85 || cp == 0x2028 ||
+         cp == 0x2029;
+}
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
+bool is_space(char32_t cp) {
+  return cp == ' ' || cp == '\t' || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A && cp != 0x2007) ||
+         cp == 0x205F || cp == 0x3000 || is_newline(cp);
+}
+bool maybe_rtl(char32_t cp) {
+  return (cp >= 0x0590 && cp < 0x0900) || (cp >= 0xFB1D && cp < 0xFE00) || (cp >= 0xFE70 && cp < 0xFF00) ||
+         (cp >= 0x10800 && cp < 0x11000) || (cp >= 0x1E800 && cp < 0x1F000) || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x061C;
+}
+bool joins_previous(char32_t cp) {
+  if (cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF))
+    return true;
+  const int8_t gc = u_charType(static_cast<UChar32>(cp));
+  return gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_COMBINING_SPACING_MARK;
+}
+
+struct CharInfo {
+  std::uint32_t byte;
+  char32_t cp;
+};
+
+}  // namespace
+
+LayoutContext::LayoutContext() : state_(std::make_unique<State>()) {
+  state_->buffer = hb_buffer_create();
+  UErrorCode err = U_ZERO_ERROR;
+  state_->bidi = ubidi_open();
+  state_->line_breaks = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
+  if (U_FAILURE(err)) state_->line_breaks = nullptr;
+}
+LayoutContext::~LayoutContext() = default;
+LayoutContext::State::~State() {
+  if (buffer) hb_buffer_destroy(buffer);
+  if (bidi) ubidi_close(bidi);
+  if (line_breaks) ubrk_close(line_breaks);
+}
+
+LayoutBuilder::LayoutBuilder(LayoutContext& context, FontCollection& fonts, std::string_view text)
+    : context_(context), fonts_(fonts), text_(text) {}
+
+void LayoutBuilder::push_default(StyleProperty property) { defaults_.push_back(std::move(property)); }
+
+void LayoutBuilder::push(StyleProperty property, std::size_t start, std::size_t end) {
+  start = clamp_to_char_boundary(text_, start);
+  end = clamp_to_char_boundary(text_, end);
+  if (start >= end) return;
+  pushes_.push_back({std::move(property), start, end});
+}
+
+Layout LayoutBuilder::build() {
+  Layout layout;
+  Layout::Impl& L = *layout.impl_;
+  L.text = text_;
+  const std::string& text = L.text;
+  const std::size_t len = text.size();
+  LayoutContext::State& cx = context_.state();
+
+  // Characters.
+  std::vector<CharInfo> chars;
+  chars.reserve(len);
+  bool any_rtl = false;
+  for (std::size_t i = 0; i < len;) {
+    const Decoded d = decode_utf8(text, i);
+    chars.push_back({static_cast<std::uint32_t>(i), d.cp});
+    any_rtl = any_rtl || maybe_rtl(d.cp);
+    i += d.len;
+  }
+  const std::size_t nchars = chars.size();
+
+  // Styles: split the text at every push boundary, apply pushes in order.
+  ResolvedStyle base;
+  for (const auto& p : defaults_) apply(base, p);
+  std::vector<std::size_t> cuts = {0, len};
+  for (const auto& p : pushes_) {
+    cuts.push_back(p.start);
+    cuts.push_back(p.end);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  std::vector<ResolvedStyle> seg_styles(cuts.size() > 1 ? cuts.size() - 1 : 1, base);
+  for (const auto& p : pushes_) {
+    auto a = std::lower_bound(cuts.begin(), cuts.end(), p.start) - cuts.begin();
+    auto b = std::lower_bound(cuts.begin(), cuts.end(), p.end) - cuts.begin();
+    for (auto s = a; s < b; ++s) apply(seg_styles[s], p.property);
+  }
+  L.styles.push_back(base);
+  std::vector<std::uint32_t> seg_style_index(seg_styles.size());
+  for (std::size_t s = 0; s < seg_styles.size(); ++s) {
+    std::uint32_t found = UINT32_MAX;
+    for (std::uint32_t k = 0; k < L.styles.size(); ++k) {
+      if (same_style(L.styles[k], seg_styles[s])) {
+        found = k;
+        break;
+      }
+    }
+    if (found == UINT32_MAX) {
+      found = static_cast<std::uint32_t>(L.styles.size());
+      L.styles.push_back(seg_styles[s]);
+    }
+    seg_style_index[s] = found;
+  }
+  std::vector<std::uint32_t> char_style(nchars);
+  {
+    std::size_t seg = 0;
+    for (std::size_t i = 0; i < nchars; ++i) {
+      while (seg + 1 < cuts.size() - 1 && chars[i].byte >= cuts[seg + 1]) ++seg;
+      char_style[i] = seg_style_index[std::min(seg, seg_style_index.size() - 1)];
+    }
+  }
+
+  // Faces of each style's family stack.
+  struct StyleFaces {
+    std::vector<std::shared_ptr<const Face>> stack;
+    std::shared_ptr<const Face> primary;
+  };
+  std::vector<StyleFaces> style_faces(L.styles.size());
+  for (std::size_t k = 0; k < L.styles.size(); ++k) {
+    const ResolvedStyle& st = L.styles[k];
+    if (st.families) {
+      for (const std::string& fam : *st.families) {
+        if (auto f = fonts_.match(fam, st.weight, st.italic)) style_faces[k].stack.push_back(std::move(f));
+      }
+    }
+    style_faces[k].primary =
+        style_faces[k].stack.empty() ? fonts_.any_face(st.weight, st.italic) : style_faces[k].stack.front();
+  }
+  {
+    const ResolvedStyle& st = L.styles[0];
+    L.empty_size = st.size;
+    L.empty_line_height = st.line_height;
+    if (const auto& f = style_faces[0].primary) {
+      const float s = st.size / f->metrics().units_per_em;
+      L.empty_ascent = f->metrics().ascender * s;
+      L.empty_descent = -f->metrics().descender * s;
+      L.empty_gap = f->metrics().line_gap * s;
+    }
+  }
+
+  // Face of every character: the first stack face holding it, then the
+  // collection's fallback, else the primary face (its missing-glyph shape).
+  std::vector<const std::shared_ptr<const Face>*> char_face(nchars, nullptr);
+  std::map<std::pair<char32_t, std::uint32_t>, std::shared_ptr<const Face>> fallback_cache;
+  for (std::size_t i = 0; i < nchars; ++i) {
+    const std::uint32_t st = char_style[i];
+    StyleFaces& sf = style_faces[st];
+    const char32_t cp = chars[i].cp;
+    const bool same_style_prev = i > 0 && char_style[i - 1] == st && char_face[i - 1];
+    if (is_space(cp) || is_control(cp)) {
+      char_face[i] = same_style_prev ? char_face[i - 1] : &sf.primary;
+      continue;
+    }
+    if (same_style_prev && joins_previous(cp) && (*char_face[i - 1]) && (*char_face[i - 1])->has_char(cp)) {
+      char_face[i] = char_face[i - 1];
+      continue;
+    }
+    const std::shared_ptr<const Face>* pick = nullptr;
+    for (auto& f : sf.stack) {
+      if (f->has_char(cp)) {
+        pick = &f;
+        break;
+      }
+    }
+    if (!pick) {
+      if (same_style_prev && joins_previous(cp)) {
+        pick = char_face[i - 1];
+      } else {
+        auto key = std::make_pair(cp, st);
+        auto it = fallback_cache.find(key);
+        if (it == fallback_cache.end()) {
+          it = fallback_cache.emplace(key, fonts_.fallback_for(cp, L.styles[st].weight, L.styles[st].italic)).first;
+        }
+        pick = it->second ? &it->second : &sf.primary;
+      }
+    }
+    char_face[i] = pick;
+  }
+  // Leading spaces take the face of what follows in the same style.
+  for (std::size_t i = nchars; i-- > 1;) {
+    if (char_style[i - 1] == char_style[i] && (is_space(chars[i - 1].cp) || is_control(chars[i - 1].cp)) &&
+        char_face[i - 1] == &style_faces[char_style[i - 1]].primary && (i < 2 || char_style[i - 2] != char_style[i]))
+      char_face[i - 1] = char_face[i];
+  }
+
+  // UTF-16 copy for ICU.
+  cx.u16.clear();
+  cx.u16_to_byte.clear();
+  std::vector<std::uint32_t> char_u16(nchars);
+  for (std::size_t i = 0; i < nchars; ++i) {
+    char_u16[i] = static_cast<std::uint32_t>(cx.u16.size());
+    const char32_t cp = chars[i].cp;
+    if (cp >= 0x10000) {
+      cx.u16.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      cx.u16.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+      cx.u16_to_byte.push_back(chars[i].byte);
+      cx.u16_to_byte.push_back(chars[i].byte);
+    } else {
+      cx.u16.push_back(static_cast<char16_t>(cp));
+      cx.u16_to_byte.push_back(chars[i].byte);
+    }
+  }
+  cx.u16_to_byte.push_back(static_cast<std::uint32_t>(len));
+  const int32_t n16 = static_cast<int32_t>(cx.u16.size());
+
+  // Bidi levels and paragraph levels.
+  std::vector<std::uint8_t> levels(nchars, 0);
+  L.para_level.assign(len + 1, 0);
+  if (any_rtl && cx.bidi && n16 > 0) {
+    UErrorCode err = U_ZERO_ERROR;
+    ubidi_setPara(cx.bidi, reinterpret_cast<const UChar*>(cx.u16.data()), n16, UBIDI_DEFAULT_LTR, nullptr, &err);
+    if (U_SUCCESS(err)) {
+      const UBiDiLevel* lv = ubidi_getLevels(cx.bidi, &err);
+      if (U_SUCCESS(err) && lv) {
+        for (std::size_t i = 0; i < nchars; ++i) levels[i] = lv[char_u16[i]];
+      }
+      const int32_t np = ubidi_countParagraphs(cx.bidi);
+      for (int32_t p = 0; p < np; ++p) {
+        int32_t ps = 0, pe = 0;
+        UBiDiLevel pl = 0;
+        UErrorCode e2 = U_ZERO_ERROR;
+        ubidi_getParagraphByIndex(cx.bidi, p, &ps, &pe, &pl, &e2);
+        if (U_FAILURE(e2)) continue;
+        const std::uint32_t b0 = cx.u16_to_byte[ps];
+        const std::uint32_t b1 = pe >= n16 ? static_cast<std::uint32_t>(len + 1) : cx.u16_to_byte[pe];
+        for (std::uint32_t b = b0; b < b1 && b <= len; ++b) L.para_level[b] = pl & 1;
+      }
+    }
+  }
+
+  // Spaces and controls belong with the text on their side of a direction
+  // change: give those whose level differs from the character before them the
+  // face of the next character of the same style and level.
+  if (any_rtl) {
+    const std::shared_ptr<const Face>* next = nullptr;
+    for (std::size_t i = nchars; i-- > 0;) {
+      const bool spacey = is_space(chars[i].cp) || is_control(chars[i].cp);
+      if (!spacey) {
+        next = char_face[i];
+        continue;
+      }
+      const bool boundary = i == 0 || levels[i - 1] != levels[i] || char_style[i - 1] != char_style[i];
+      if (boundary && next && i + 1 < nchars && char_style[i + 1] == char_style[i] && levels[i + 1] == levels[i])
+        char_face[i] = next;
+      if (i + 1 < nchars && (char_style[i + 1] != char_style[i] || levels[i + 1] != levels[i])) next = nullptr;
+    }
+    for (std::size_t i = 1; i < nchars; ++i) {
+      const bool spacey = is_space(chars[i].cp) || is_control(chars[i].cp);
+      if (spacey && char_style[i - 1] == char_style[i] && levels[i - 1] == levels[i] &&
+          (is_space(chars[i - 1].cp) || is_control(chars[i - 1].cp)))
+        char_face[i] = char_face[i - 1];
+    }
+  }
+
+  // Line break opportunities (UAX #14).
+  L.breaks.assign(len + 1, 0);
+  if (cx.line_breaks && n16 > 0) {
+    UErrorCode err = U_ZERO_ERROR;
+    ubrk_setText(cx.line_breaks, reinterpret_cast<const UChar*>(cx.u16.data()), n16, &err);
+    if (U_SUCCESS(err)) {
+      for (int32_t b = ubrk_following(cx.line_breaks, 0); b != UBRK_DONE; b = ubrk_next(cx.line_breaks)) {
+        const int32_t status = ubrk_getRuleStatus(cx.line_breaks);
+        const std::uint32_t byte = b >= n16 ? static_cast<std::uint32_t>(len) : cx.u16_to_byte[b];
+        L.breaks[byte] = (status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT) ? 2 : 1;
+      }
+    }
+  }
+  // A line break character always ends its line, whatever the iterator said.
+  for (std::size_t i = 0; i < nchars; ++i) {
+    const char32_t cp = chars[i].cp;
+    if (is_newline(cp) && cp != '\r') {
+      L.breaks[chars[i].byte + (cp < 0x80 ? 1 : cp < 0x800 ? 2 : 3)] = 2;
+    } else if (cp == '\r' && !(i + 1 < nchars && chars[i + 1].cp == '\n')) {
+      L.breaks[chars[i].byte + 1] = 2;
+    }
+  }
+  L.breaks[len] = 0;
+
+  // Scripts, with common and inherited characters joining their neighbours.
+  hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
+  std::vector<hb_script_t> scripts(nchars, HB_SCRIPT_COMMON);
+  {
+    hb_script_t last = HB_SCRIPT_INVALID;
+    for (std::size_t i = 0; i < nchars; ++i) {
+      if (i > 0 && levels[i] != levels[i - 1]) last = HB_SCRIPT_INVALID;
+      hb_script_t s = hb_unicode_script(ufuncs, chars[i].cp);
+      if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = last;
+      else last = s;
+      scripts[i] = s;
+    }
+    hb_script_t next = HB_SCRIPT_LATIN;
+    for (std::size_t i = nchars; i-- > 0;) {
+      if (scripts[i] == HB_SCRIPT_INVALID) scripts[i] = next;
+      else next = scripts[i];
+    }
+  }
+
+  // Runs: maximal spans of one style, face, level and script within a paragraph.
+  std::vector<std::uint32_t> cps(nchars);
+  for (std::size_t i = 0; i < nchars; ++i) {
+    const char32_t cp = chars[i].cp;
+    cps[i] = (is_control(cp) || is_newline(cp)) ? ' ' : cp;
+  }
+  std::size_t i0 = 0;
+  while (i0 < nchars) {
+    std::size_t i1 = i0 + 1;
+    while (i1 < nchars && char_style[i1] == char_style[i0] && char_face[i1]->get() == char_face[i0]->get() &&
+           levels[i1] == levels[i0] && scripts[i1] == scripts[i0] && L.breaks[chars[i1].byte] != 2)
+      ++i1;
+    ShapedRun run;
+    run.style = char_style[i0];
+    run.face = *char_face[i0];
+    run.level = levels[i0];
+    const ResolvedStyle& st = L.styles[run.style];
+    run.size = st.size;
+    run.start = chars[i0].byte;
+    run.end = i1 < nchars ? chars[i1].byte : static_cast<std::uint32_t>(len);
+    const float scale = run.face ? run.size / run.face->metrics().units_per_em : 0.0f;
+    if (run.face) {
+      run.skew = (st.italic && !run.face->italic()) ? kSyntheticSkew : 0.0f;
+      run.ascent = run.face->metrics().ascender * scale;
+      run.descent = -run.face->metrics().descender * scale;
+      run.gap = run.face->metrics().line_gap * scale;
+    }
+    // Shape (char indices as cluster values).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // (cluster char index, first glyph)
+    if (run.face) {
+      hb_buffer_t* buf = cx.buffer;
+      hb_buffer_clear_contents(buf);
+      hb_buffer_add_codepoints(buf, cps.data(), static_cast<int>(nchars), static_cast<unsigned>(i0),
+                               static_cast<int>(i1 - i0));
+      hb_buffer_set_direction(buf, run.rtl() ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      hb_buffer_set_script(buf, scripts[i0]);
+      hb_buffer_guess_segment_properties(buf);
+      hb_feature_t no_liga[3];
+      unsigned nfeat = 0;
+      if (st.letter_spacing != 0) {
+        for (const char* tag : {"liga", "clig", "dlig"}) {
+          no_liga[nfeat] = {hb_tag_from_string(tag, 4), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+          ++nfeat;
+        }
+      }
+      hb_shape(run.face->hb_font(), buf, no_liga, nfeat);
+      unsigned count = 0;
+      hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+      hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+      run.glyphs.resize(count);
+      for (unsigned g = 0; g < count; ++g) {
+        run.glyphs[g] = {info[g].codepoint, pos[g].x_offset * scale, -pos[g].y_offset * scale,
+                         pos[g].x_advance * scale};
+        if (g == 0 || info[g].cluster != info[g - 1].cluster) groups.push_back({info[g].cluster, g});
+      }
+      if (run.rtl()) std::reverse(groups.begin(), groups.end());  // logical order
+    }
+    if (groups.empty()) {
+      // No face: one empty cluster per character.
+      for (std::size_t c = i0; c < i1; ++c) groups.push_back({static_cast<std::uint32_t>(c), 0});
+    }
+    // Merge groups whose cluster values are not increasing (can happen with
+    // reordering in complex scripts) so clusters stay monotonic.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> mono;
+    for (auto& g : groups) {
+      if (!mono.empty() && g.first <= mono.back().first) continue;
+      mono.push_back(g);
+    }
+    if (!mono.empty()) mono.front().first = static_cast<std::uint32_t>(i0);
+    const std::uint32_t nglyphs = static_cast<std::uint32_t>(run.glyphs.size());
+    // Glyph range of each cluster: the glyphs whose cluster value falls in it
+    // (contiguous in the shaping output).
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> granges(mono.size(), {UINT32_MAX, 0});
+    if (nglyphs > 0) {
+      hb_glyph_info_t* info = hb_buffer_get_glyph_infos(cx.buffer, nullptr);
+      for (std::uint32_t g = 0; g < nglyphs; ++g) {
+        auto it = std::upper_bound(mono.begin(), mono.end(), info[g].cluster,
+                                   [](std::uint32_t v, const auto& m) { return v < m.first; });
+        if (it == mono.begin()) continue;
+        auto& gr = granges[static_cast<std::size_t>(it - mono.begin()) - 1];
+        gr.first = std::min(gr.first, g);
+        gr.second = std::max(gr.second, g + 1);
+      }
+    }
+    for (std::size_t k = 0; k < mono.size(); ++k) {
+      ShapedCluster cl;
+      const std::uint32_t c0 = mono[k].first;
+      const std::uint32_t c1 = k + 1 < mono.size() ? mono[k + 1].first : static_cast<std::uint32_t>(i1);
+      cl.start = chars[c0].byte;
+      cl.end = c1 < nchars ? chars[c1].byte : static_cast<std::uint32_t>(len);
+      if (granges[k].first != UINT32_MAX) {
+        cl.glyph_start = granges[k].first;
+        cl.glyph_count = granges[k].second - granges[k].first;
+      }
+      bool ws = true, nl = false, ctl = true;
+      for (std::uint32_t c = c0; c < c1; ++c) {
+        ws = ws && is_space(chars[c].cp);
+        nl = nl || is_newline(chars[c].cp);
+        ctl = ctl && (is_control(chars[c].cp) || is_newline(chars[c].cp)) && chars[c].cp != '\t';
+      }
+      cl.whitespace = ws;
+      cl.newline = nl;
+      cl.hidden = ctl;
+      if (ctl) {
+        for (std::uint32_t g = cl.glyph_start; g < cl.glyph_start + cl.glyph_count; ++g) run.glyphs[g].advance = 0;
+      }
+      float adv = 0;
+      for (std::uint32_t g = cl.glyph_start; g < cl.glyph_start + cl.glyph_count; ++g) adv += run.glyphs[g].advance;
+      if (!ctl && st.letter_spacing != 0) adv += st.letter_spacing;
+      cl.advance = adv;
+      run.clusters.push_back(cl);
+    }
+    L.runs.push_back(std::move(run));
+    i0 = i1;
+  }
+  for (std::uint32_t r = 0; r < L.runs.size(); ++r) {
+    for (std::uint32_t c = 0; c < L.runs[r].clusters.size(); ++c) L.flat.push_back({r, c});
+  }
+  L.break_lines(std::numeric_limits<float>::infinity());
+  return layout;
+}
+
+// ---------------------------------------------------------------------------
+// Line breaking
+
+void Layout::Impl::break_lines(float mw) {
+  if (std::isnan(mw)) mw = std::numeric_limits<float>::infinity();
+  if (mw < 0) mw = 0;
+  max_width = mw;
+  lines.clear();
+  const std::uint32_t n = static_cast<std::uint32_t>(flat.size());
+  float top = 0;
+  auto cluster = [&](std::uint32_t i) -> const ShapedCluster& {
+    return runs[flat[i].run].clusters[flat[i].cluster];
+  };
+  std::uint32_t start = 0;
+  while (start < n) {
+    float width = 0;       // content width without trailing whitespace
+    float pending_ws = 0;  // whitespace after the content so far
+    std::uint32_t candidate = 0;  // a soft break opportunity after the line start
+    std::uint32_t end = n;
+    for (std::uint32_t i = start; i < n; ++i) {
+      const ShapedCluster& c = cluster(i);
+      if (i > start) {
+        const std::uint8_t b = breaks[c.start];
+        if (b == 2) {
+          end = i;
+          break;
+        }
+        if (b == 1) candidate = i;
+      }
+      if (c.whitespace) {
+        pending_ws += c.advance;
+      } else {
+        width += pending_ws + c.advance;
+        pending_ws = 0;
+        if (width > mw + 1e-3f && candidate > start) {
+          end = candidate;
+          break;
+        }
+      }
+    }
+    lines.emplace_back();
+    finish_line(start, end, top, false);
+    top = lines.back().m.bottom();
+    start = end;
+  }
+  if (n == 0 || cluster(n - 1).newline) {
+    lines.emplace_back();
+    finish_line(n, n, top, true);
+  }
+  width = 0;
+  full_width = 0;
+  for (const LineData& l : lines) {
+    width = std::max(width, l.m.advance - l.m.trailing_whitespace);
+    full_width = std::max(full_width, l.m.advance);
+  }
+  height = lines.empty() ? 0 : lines.back().m.bottom();
+  align(alignment);
+}
+
+void Layout::Impl::finish_line(std::uint32_t c0, std::uint32_t c1, float top, bool empty_at_end) {
+  LineData& ld = lines.back();
+  ld.c0 = c0;
+  ld.c1 = c1;
+  LineMetrics& m = ld.m;
+  auto cluster = [&](std::uint32_t i) -> const ShapedCluster& {
+    return runs[flat[i].run].clusters[flat[i].cluster];
+  };
+  if (c0 == c1) {
+    const std::size_t at = text.size();
+    m.range = {at, at};
+    ld.content_end = at;
+  } else {
+    m.range = {cluster(c0).start, cluster(c1 - 1).end};
+    ld.content_end = cluster(c1 - 1).newline ? cluster(c1 - 1).start : m.range.end;
+    m.hard_break = cluster(c1 - 1).newline;
+  }
+  m.rtl = para_level[std::min(m.range.start, text.size())] & 1;
+  // Trailing whitespace.
+  std::uint32_t tws = c1;
+  float tw = 0;
+  while (tws > c0 && cluster(tws - 1).whitespace) {
+    --tws;
+    tw += cluster(tws).advance;
+  }
+  m.trailing_whitespace = tw;
+  // Segments in logical order, then visual.
+  std::vector<LineSegment> segs;
+  for (std::uint32_t i = c0; i < c1; ++i) {
+    const FlatCluster& f = flat[i];
+    const std::uint8_t level = i >= tws ? static_cast<std::uint8_t>(m.rtl ? 1 : 0) : runs[f.run].level;
+    if (segs.empty() || segs.back().run != f.run || segs.back().level != level) {
+      segs.push_back({f.run, f.cluster, f.cluster + 1, level, 0, 0});
+    } else {
+      segs.back().cl1 = f.cluster + 1;
+    }
+    segs.back().advance += runs[f.run].clusters[f.cluster].advance;
+  }
+  bool reorder = false;
+  for (auto& s : segs) reorder = reorder || s.level != 0;
+  if (reorder && segs.size() > 1) {
+    std::vector<UBiDiLevel> lv(segs.size());
+    for (std::size_t k = 0; k < segs.size(); ++k) lv[k] = segs[k].level;
+    std::vector<int32_t> map(segs.size());
+    ubidi_reorderVisual(lv.data(), static_cast<int32_t>(segs.size()), map.data());
+    std::vector<LineSegment> vis(segs.size());
+    for (std::size_t k = 0; k < segs.size(); ++k) vis[k] = segs[map[k]];
+    segs = std::move(vis);
+  }
+  float x = 0;
+  for (auto& s : segs) {
+    s.x = x;
+    x += s.advance;
+  }
+  m.advance = x;
+  ld.segments = std::move(segs);
+  // Vertical metrics: each run's box (its font's or its line height) centred
+  // on its content, the line box spanning all of them.
+  float above = 0, below = 0, asc = 0, desc = 0;
+  auto add_box = [&](float a, float d, float gap, float size, const std::optional<float>& lh) {
+    const float box = lh ? *lh * size : a + d + gap;
+    const float half = (box - (a + d)) / 2;
+    above = std::max(above, a + half);
+    below = std::max(below, d + half);
+    asc = std::max(asc, a);
+    desc = std::max(desc, d);
+  };
+  if (ld.segments.empty()) {
+    // An empty line takes the metrics of the run before it, else the defaults.
+    const ShapedRun* prev = nullptr;
+    if (c0 > 0) prev = &runs[flat[c0 - 1].run];
+    else if (!runs.empty() && !empty_at_end) prev = &runs[0];
+    if (prev) add_box(prev->ascent, prev->descent, prev->gap, prev->size, styles[prev->style].line_height);
+    else add_box(empty_ascent, empty_descent, empty_gap, empty_size, empty_line_height);
+  } else {
+    for (auto& s : ld.segments) {
+      const ShapedRun& r = runs[s.run];
+      add_box(r.ascent, r.descent, r.gap, r.size, styles[r.style].line_height);
+    }
+  }
+  m.ascent = asc;
+  m.descent = desc;
+  m.top = top;
+  m.line_height = std::max(0.0f, above + below);
+  m.baseline = top + above;
+}
+
+void Layout::Impl::align(Alignment a) {
+  alignment = a;
+  for (LineData& l : lines) {
+    LineMetrics& m = l.m;
+    const float content = m.advance - m.trailing_whitespace;
+    const float content_left = m.rtl ? m.trailing_whitespace : 0.0f;
+    float desired = 0;
+    const bool to_right = (a == Alignment::End) != m.rtl;
+    if (a == Alignment::Center) desired = (width - content) / 2;
+    else if (to_right) desired = width - content;
+    m.offset = desired - content_left;
+  }
+}
+
+}  // namespace zav::text

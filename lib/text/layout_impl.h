@@ -1,0 +1,104 @@
+// Private state of layouts and layout contexts (not part of the public header).
+#pragma once
+
+#include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+
+#include <string>
+#include <vector>
+
+#include "text/layout.h"
+
+namespace zav::text {
+
+struct ShapedGlyph {
+  std::uint32_t id = 0;
+  float x_offset = 0, y_offset = 0;  // y down
+  float advance = 0;
+};
+
+struct ShapedCluster {
+  std::uint32_t start = 0, end = 0;  // bytes
+  std::uint32_t glyph_start = 0, glyph_count = 0;
+  float advance = 0;
+  bool whitespace = false;
+  bool newline = false;
+  bool hidden = false;  // control characters: no glyphs drawn, no advance
+};
+
+struct ShapedRun {
+  std::shared_ptr<const Face> face;
+  std::uint32_t style = 0;
+  std::uint8_t level = 0;
+  float size = 16;
+  float skew = 0;
+  std::uint32_t start = 0, end = 0;  // bytes
+  std::vector<ShapedGlyph> glyphs;     // shaping output order (visual within the run)
+  std::vector<ShapedCluster> clusters; // logical order
+  float ascent = 0, descent = 0, gap = 0;
+  bool rtl() const { return level & 1; }
+};
+
+struct FlatCluster {
+  std::uint32_t run, cluster;
+};
+
+struct LineSegment {
+  std::uint32_t run = 0;
+  std::uint32_t cl0 = 0, cl1 = 0;  // cluster indices within the run, logical
+  std::uint8_t level = 0;
+  float x = 0;                     // relative to the line start edge (before alignment)
+  float advance = 0;
+};
+
+struct LineData {
+  LineMetrics m;
+  std::uint32_t c0 = 0, c1 = 0;  // flat cluster range
+  std::size_t content_end = 0;   // byte end without the line break
+  std::vector<LineSegment> segments;  // visual order
+};
+
+struct VisualCluster {
+  float x0 = 0, advance = 0;  // layout coordinates
+  std::uint32_t start = 0, end = 0;
+  bool rtl = false, hidden = false, whitespace = false;
+};
+
+struct Layout::Impl {
+  std::string text;
+  std::vector<ResolvedStyle> styles;
+  std::vector<ShapedRun> runs;
+  std::vector<FlatCluster> flat;
+  std::vector<std::uint8_t> breaks;      // per byte offset: 0 none, 1 allowed, 2 mandatory
+  std::vector<std::uint8_t> para_level;  // per byte offset (size + 1)
+  // Metrics used for lines without clusters.
+  float empty_ascent = 0, empty_descent = 0, empty_gap = 0;
+  std::optional<float> empty_line_height;
+  float empty_size = 16;
+  std::vector<LineData> lines;
+  float width = 0, full_width = 0, height = 0;
+  Alignment alignment = Alignment::Start;
+  float max_width = std::numeric_limits<float>::infinity();
+
+  void break_lines(float max_width);
+  void finish_line(std::uint32_t c0, std::uint32_t c1, float top, bool empty_at_end);
+  void align(Alignment a);
+  std::size_t line_at_y(float y) const;
+  Cursor hit_in_line(std::size_t line, float x) const;
+  std::vector<VisualCluster> visual_clusters(std::size_t line) const;
+  std::size_t clamp(std::size_t index) const;
+  std::size_t line_of(Cursor c) const;
+  float caret_x(Cursor c, std::size_t line) const;
+};
+
+struct LayoutContext::State {
+  hb_buffer_t* buffer = nullptr;
+  UBiDi* bidi = nullptr;
+  UBreakIterator* line_breaks = nullptr;
+  std::u16string u16;
+  std::vector<std::uint32_t> u16_to_byte;
+  ~State();
+};
+
+}  // namespace zav::text

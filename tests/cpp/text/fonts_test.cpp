@@ -1,0 +1,132 @@
+#include "text/fonts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "test_fonts.h"
+
+namespace zav::text {
+namespace {
+
+TEST(BuiltinFonts, AreEmbeddedInOrderAndParse) {
+  auto fonts = builtin_fonts();
+  ASSERT_EQ(fonts.size(), 4u);
+  const char* expected_family[] = {"Roboto", "Roboto", "Noto Sans Arabic", "Hack"};
+  const float expected_weight[] = {400, 500, 400, 400};
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_GT(fonts[i].data.size(), 100000u) << fonts[i].name;
+    auto face = Face::load(FontBlob::copy_of(fonts[i].data), 0);
+    ASSERT_TRUE(face) << fonts[i].name;
+    EXPECT_EQ(face->family(), expected_family[i]);
+    EXPECT_EQ(face->weight(), expected_weight[i]);
+    EXPECT_FALSE(face->italic());
+    EXPECT_EQ(face->fixed_pitch(), i == 3);
+  }
+}
+
+TEST(FontCollection, GroupsFamiliesAndAnswersToTheMonospaceAlias) {
+  FontCollection c;
+  register_builtin_fonts(c);
+  EXPECT_EQ(c.family_names(), (std::vector<std::string>{"Roboto", "Noto Sans Arabic", "Hack"}));
+  EXPECT_EQ(c.face_count(), 4u);
+  auto mono = c.match("Hack Nerd Font Mono", 400, false);
+  ASSERT_TRUE(mono);
+  EXPECT_EQ(mono->family(), "Hack");
+  EXPECT_EQ(c.match("hack", 400, false), mono);  // family names match without regard to ASCII case
+  EXPECT_FALSE(c.match("No Such Family", 400, false));
+  EXPECT_FALSE(c.match("", 400, false));
+}
+
+TEST(FontCollection, MatchesWeightsTheWayCssDoes) {
+  FontCollection c;
+  register_builtin_fonts(c);
+  struct Case {
+    float requested, picked;
+  } cases[] = {{400, 400}, {450, 500}, {500, 500}, {300, 400}, {100, 400}, {600, 500},
+               {900, 500}, {420, 500}, {std::numeric_limits<float>::quiet_NaN(), 400},
+               {-5, 400}, {std::numeric_limits<float>::infinity(), 400}};
+  for (const Case& k : cases) {
+    auto f = c.match("Roboto", k.requested, false);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->weight(), k.picked) << "requested " << k.requested;
+  }
+  // No italic face exists: the upright one is used.
+  auto it = c.match("Roboto", 400, true);
+  ASSERT_TRUE(it);
+  EXPECT_FALSE(it->italic());
+}
+
+TEST(FontCollection, RejectsDataWithoutFaces) {
+  FontCollection c;
+  const auto roboto = builtin_fonts()[0].data;
+  std::vector<std::vector<std::uint8_t>> bad = {
+      {},
+      {'h', 'e', 'l', 'l', 'o'},
+      std::vector<std::uint8_t>(4096, 0xAB),
+      std::vector<std::uint8_t>(roboto.begin(), roboto.begin() + 600),  // truncated font
+      {'t', 't', 'c', 'f', 0, 1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},         // collection claiming 4G faces
+  };
+  for (const auto& data : bad) {
+    EXPECT_TRUE(c.register_blob(FontBlob::make(data)).empty()) << data.size();
+  }
+  EXPECT_EQ(c.face_count(), 0u);
+  EXPECT_FALSE(c.any_face(400, false));
+}
+
+TEST(FontCollection, ReadsEveryFaceOfACollectionFile) {
+  const auto r = builtin_fonts()[0].data;
+  const auto h = builtin_fonts()[3].data;
+  auto ttc = testing::make_collection({{r.begin(), r.end()}, {h.begin(), h.end()}});
+  FontCollection c;
+  EXPECT_EQ(c.register_blob(FontBlob::make(ttc)), (std::vector<std::string>{"Roboto", "Hack"}));
+  EXPECT_EQ(c.face_count(), 2u);
+}
+
+TEST(FontCollection, FallbackFollowsRegistrationOrder) {
+  FontCollection c;
+  register_builtin_fonts(c);
+  auto arabic = c.fallback_for(U'\u0628', 400, false);
+  ASSERT_TRUE(arabic);
+  EXPECT_EQ(arabic->family(), "Noto Sans Arabic");
+  EXPECT_EQ(c.fallback_for(U'a', 400, false)->family(), "Roboto");
+  EXPECT_FALSE(c.fallback_for(U'\u6F22', 400, false));  // no built-in face has CJK
+}
+
+TEST(Face, GlyphOutlinesScaleAndSkew) {
+  FontCollection c;
+  register_builtin_fonts(c);
+  auto face = c.match("Roboto", 400, false);
+  const std::uint32_t h = face->glyph_for(U'H');
+  ASSERT_NE(h, 0u);
+  const GlyphPath p = face->glyph_outline(h, 100);
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p.verbs.front(), PathVerb::Move);
+  EXPECT_EQ(p.verbs.back(), PathVerb::Close);
+  float min_y = 0, max_y = -1000, max_x = 0;
+  for (auto& pt : p.points) {
+    min_y = std::min(min_y, pt.y);
+    max_y = std::max(max_y, pt.y);
+    max_x = std::max(max_x, pt.x);
+  }
+  // Cap height of Roboto is about 0.71 em; y points down.
+  EXPECT_NEAR(min_y, -71, 2);
+  EXPECT_NEAR(max_y, 0, 0.5);
+  const GlyphPath skewed = face->glyph_outline(h, 100, 0.25f);
+  float skew_max_x = 0;
+  for (auto& pt : skewed.points) skew_max_x = std::max(skew_max_x, pt.x);
+  EXPECT_NEAR(skew_max_x - max_x, 0.25f * 71, 2);
+  EXPECT_TRUE(face->glyph_outline(face->glyph_for(U' '), 100).empty());
+  for (float bad : {0.0f, -3.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    EXPECT_TRUE(face->glyph_outline(h, bad).empty());
+  EXPECT_TRUE(face->glyph_outline(0xFFFFFF, 16).empty());
+}
+
+TEST(FontBlob, IdsAreUnique) {
+  auto a = FontBlob::make({1, 2, 3});
+  auto b = FontBlob::make({1, 2, 3});
+  EXPECT_NE(a.id, b.id);
+}
+
+}  // namespace
+}  // namespace zav::text

@@ -1,0 +1,422 @@
+#include "text/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "test_fonts.h"
+#include "text/utf8.h"
+
+namespace zav::text {
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+class LayoutTest : public ::testing::Test {
+ protected:
+  void SetUp() override { register_builtin_fonts(fonts); }
+
+  Layout make(std::string_view text, float width = kInf, float size = 16,
+              std::vector<std::string> family = {"Roboto"}) {
+    LayoutBuilder b(ctx, fonts, text);
+    b.push_default(prop::FamilyStack{std::move(family)});
+    b.push_default(prop::FontSize{size});
+    Layout l = b.build();
+    l.break_lines(width);
+    return l;
+  }
+  static std::string line_text(const Layout& l, size_t i) {
+    auto r = l.line(i).range;
+    return l.text().substr(r.start, r.end - r.start);
+  }
+
+  FontCollection fonts;
+  LayoutContext ctx;
+};
+
+TEST_F(LayoutTest, LatinSingleLine) {
+  Layout l = make("Hello world");
+  ASSERT_EQ(l.line_count(), 1u);
+  const LineMetrics& m = l.line(0);
+  EXPECT_EQ(m.range, (TextRange{0, 11}));
+  EXPECT_FALSE(m.rtl);
+  EXPECT_GT(l.width(), 60);
+  EXPECT_LT(l.width(), 110);
+  // Roboto: ascender 0.927 em, descender 0.244 em, no line gap.
+  EXPECT_NEAR(m.ascent, 16 * 0.927f, 0.1);
+  EXPECT_NEAR(m.descent, 16 * 0.244f, 0.1);
+  EXPECT_NEAR(m.baseline, m.ascent, 0.01);
+  EXPECT_NEAR(l.height(), m.ascent + m.descent, 0.01);
+  auto runs = l.glyph_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].glyphs.size(), 11u);
+  EXPECT_EQ(runs[0].face->family(), "Roboto");
+  EXPECT_EQ(runs[0].synthetic_skew, 0);
+  for (size_t i = 1; i < runs[0].glyphs.size(); ++i) EXPECT_GT(runs[0].glyphs[i].x, runs[0].glyphs[i - 1].x);
+  EXPECT_NEAR(runs[0].advance, l.width(), 0.01);
+}
+
+TEST_F(LayoutTest, WrapsAtSpacesWithTrailingWhitespaceHanging) {
+  Layout l = make("Hello world again", 60);
+  ASSERT_EQ(l.line_count(), 3u);
+  EXPECT_EQ(line_text(l, 0), "Hello ");
+  EXPECT_EQ(line_text(l, 1), "world ");
+  EXPECT_EQ(line_text(l, 2), "again");
+  EXPECT_GT(l.line(0).trailing_whitespace, 0);
+  EXPECT_NEAR(l.line(1).top, l.line(0).bottom(), 1e-4);
+  for (const auto& m : l.lines()) EXPECT_LE(m.advance - m.trailing_whitespace, 60);
+  EXPECT_EQ(l.line_range(0), (TextRange{0, 6}));
+  // A word longer than the width overflows rather than being split.
+  Layout w = make("Incomprehensibilities", 20);
+  EXPECT_EQ(w.line_count(), 1u);
+  EXPECT_GT(w.width(), 20);
+}
+
+TEST_F(LayoutTest, HardBreaks) {
+  struct Case {
+    const char* text;
+    std::vector<TextRange> ranges;
+  } cases[] = {
+      {"", {{0, 0}}},
+      {"a\nb", {{0, 2}, {2, 3}}},
+      {"a\n", {{0, 2}, {2, 2}}},
+      {"a\n\nb", {{0, 2}, {2, 3}, {3, 4}}},
+      {"a\r\nb", {{0, 3}, {3, 4}}},
+      {"a\u2028b", {{0, 4}, {4, 5}}},
+  };
+  for (const auto& c : cases) {
+    Layout l = make(c.text);
+    ASSERT_EQ(l.line_count(), c.ranges.size()) << c.text;
+    for (size_t i = 0; i < c.ranges.size(); ++i) {
+      EXPECT_EQ(l.line(i).range, c.ranges[i]) << c.text << " line " << i;
+      EXPECT_GT(l.line(i).line_height, 10) << c.text << " line " << i;  // empty lines keep their height
+    }
+    // Line feeds draw nothing and take no room.
+    for (const auto& run : l.glyph_runs()) {
+      for (const auto& cl : run.clusters) {
+        if (cl.newline) EXPECT_EQ(cl.advance, 0);
+      }
+    }
+  }
+  Layout l = make("ab\ncd");
+  EXPECT_EQ(l.line_range(0), (TextRange{0, 2}));
+  EXPECT_TRUE(l.line(0).hard_break);
+}
+
+TEST_F(LayoutTest, Alignment) {
+  Layout l = make("wide line here\nab");
+  const float w = l.width();
+  const float ab = l.line(1).advance;
+  struct Case {
+    Alignment a;
+    float expected;
+  } cases[] = {{Alignment::Start, 0}, {Alignment::Center, (w - ab) / 2}, {Alignment::End, w - ab}};
+  for (const auto& c : cases) {
+    l.align(c.a);
+    EXPECT_NEAR(l.line(1).offset, c.expected, 0.01);
+    EXPECT_NEAR(l.line(0).offset, 0, 0.01);
+  }
+  // Right-to-left paragraphs start at the right.
+  Layout r = make("\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\u0645\n\u0628");
+  const float rw = r.width();
+  r.align(Alignment::Start);
+  EXPECT_NEAR(r.line(1).offset + r.line(1).advance, rw, 0.01);
+  r.align(Alignment::End);
+  EXPECT_NEAR(r.line(1).offset, 0, 0.01);
+}
+
+TEST_F(LayoutTest, ArabicIsRightToLeftAndFallsBackToTheArabicFace) {
+  const std::string text = "\u0645\u0631\u062D\u0628\u0627";  // 5 letters, 10 bytes
+  Layout l = make(text);
+  ASSERT_EQ(l.line_count(), 1u);
+  EXPECT_TRUE(l.line(0).rtl);
+  auto runs = l.glyph_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(runs[0].rtl);
+  EXPECT_EQ(runs[0].face->family(), "Noto Sans Arabic");
+  // Visual order runs right to left: the first cluster drawn is the last in the text.
+  EXPECT_EQ(runs[0].clusters.front().range.end, text.size());
+  EXPECT_EQ(runs[0].clusters.back().range.start, 0u);
+  const float right = l.width();
+  EXPECT_EQ(l.hit_test(right + 5, 5), (Cursor{0, Affinity::Downstream}));
+  EXPECT_EQ(l.hit_test(-5, 5), (Cursor{text.size(), Affinity::Upstream}));
+  EXPECT_NEAR(l.caret_rect({0}).x0, right, 0.01);
+  EXPECT_NEAR(l.caret_rect({text.size(), Affinity::Upstream}).x0, 0, 0.01);
+}
+
+TEST_F(LayoutTest, MixedDirectionParagraph) {
+  const std::string text = "abc \u0645\u0631\u062D\u0628\u0627 def";  // 4 + 10 + 4 bytes
+  Layout l = make(text);
+  ASSERT_EQ(l.line_count(), 1u);
+  EXPECT_FALSE(l.line(0).rtl);
+  auto runs = l.glyph_runs();
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_FALSE(runs[0].rtl);
+  EXPECT_TRUE(runs[1].rtl);
+  EXPECT_FALSE(runs[2].rtl);
+  EXPECT_EQ(runs[1].range, (TextRange{4, 14}));
+  EXPECT_LT(runs[0].x, runs[1].x);
+  EXPECT_LT(runs[1].x, runs[2].x);
+  // The caret before the first Arabic letter sits at the right end of the
+  // Arabic run; after the last one, at its left end.
+  EXPECT_NEAR(l.caret_rect({4}).x0, runs[1].x + runs[1].advance, 0.01);
+  EXPECT_NEAR(l.caret_rect({12}).x0, runs[1].x + runs[1].clusters[0].advance, 0.01);
+  // Selecting across the direction change gives two disjoint rectangles.
+  auto rects = l.selection_rects(1, 8);
+  ASSERT_EQ(rects.size(), 2u);
+  // Hit tests round-trip through the caret positions.
+  for (size_t i = 0; i <= text.size(); i = next_char_boundary(text, i)) {
+    const Rect r = l.caret_rect({i});
+    const Cursor back = l.hit_test(r.x0 + 0.01f, 5);
+    EXPECT_NEAR(l.caret_rect(back).x0, r.x0, 0.05) << i;
+    if (i == text.size()) break;
+  }
+}
+
+TEST_F(LayoutTest, CharactersNoFaceHasUseTheMissingGlyph) {
+  Layout l = make("a\u6F22b");
+  auto runs = l.glyph_runs();
+  size_t glyphs = 0;
+  bool notdef = false;
+  for (auto& r : runs) {
+    for (auto& g : r.glyphs) {
+      ++glyphs;
+      notdef = notdef || g.id == 0;
+    }
+  }
+  EXPECT_EQ(glyphs, 3u);
+  EXPECT_TRUE(notdef);
+  EXPECT_GT(l.width(), 0);
+}
+
+TEST_F(LayoutTest, RegisteredFontsServeAsFallback) {
+  auto data = testing::read_file(testing::kDevanagariFont);
+  if (data.empty()) GTEST_SKIP() << "fonts-noto-core Devanagari face not installed";
+  EXPECT_EQ(fonts.register_blob(FontBlob::make(std::move(data))),
+            (std::vector<std::string>{"Noto Sans Devanagari"}));
+  Layout l = make("a \u0928\u092E\u0938\u094D\u0924\u0947");
+  auto runs = l.glyph_runs();
+  ASSERT_GE(runs.size(), 2u);
+  EXPECT_EQ(runs.front().face->family(), "Roboto");
+  EXPECT_EQ(runs.back().face->family(), "Noto Sans Devanagari");
+  for (auto& g : runs.back().glyphs) EXPECT_NE(g.id, 0u);
+  // A family stack is honoured in order before the collection's fallback.
+  Layout m = make("x", kInf, 16, {"No Such Family", "Hack", "Roboto"});
+  EXPECT_EQ(m.glyph_runs()[0].face->family(), "Hack");
+}
+
+TEST_F(LayoutTest, CjkBreaksBetweenIdeographs) {
+  const std::string text = "\u65E5\u672C\u8A9E\u306E\u6587\u7AE0\u3067\u3059\u3002";
+  Layout wide = make(text);
+  ASSERT_EQ(wide.line_count(), 1u);
+  Layout l = make(text, wide.width() / 3);
+  EXPECT_GE(l.line_count(), 3u);
+  size_t covered = 0;
+  for (size_t i = 0; i < l.line_count(); ++i) {
+    const TextRange r = l.line(i).range;
+    EXPECT_EQ(r.start, covered);
+    EXPECT_GT(r.end, r.start);
+    EXPECT_TRUE(is_char_boundary(text, r.end));
+    covered = r.end;
+  }
+  EXPECT_EQ(covered, text.size());
+  // The full stop never starts a line (UAX #14 class CL).
+  EXPECT_NE(l.line(l.line_count() - 1).range.start, text.size() - 3);
+}
+
+TEST_F(LayoutTest, EveryOffsetTakingCallStaysOnCharacterBoundaries) {
+  const std::string text = "a\u00E9\u6F22\U0001F600 \u0628\u0643\nxy";
+  Layout l = make(text, 30);
+  for (size_t i = 0; i <= text.size() + 3; ++i) {
+    for (Affinity a : {Affinity::Downstream, Affinity::Upstream}) {
+      const Cursor c{i, a};
+      const Rect r = l.caret_rect(c);
+      EXPECT_TRUE(std::isfinite(r.x0) && std::isfinite(r.y0)) << i;
+      EXPECT_LT(l.line_of(c), l.line_count());
+      for (int d : {-2, -1, 1, 2}) EXPECT_TRUE(is_char_boundary(text, l.move_lines(c, d).index)) << i;
+      EXPECT_TRUE(is_char_boundary(text, l.line_home(c).index));
+      EXPECT_TRUE(is_char_boundary(text, l.line_end(c).index));
+    }
+    const TextRange w = l.word_range(i);
+    EXPECT_TRUE(is_char_boundary(text, w.start) && is_char_boundary(text, w.end)) << i;
+    EXPECT_LE(w.start, std::min(i, text.size()));
+    for (auto& [rect, line] : l.selection_rects(0, i)) {
+      EXPECT_LE(rect.x0, rect.x1);
+      EXPECT_LT(line, l.line_count());
+    }
+    if (auto c = l.cluster_at_index(i)) {
+      EXPECT_TRUE(is_char_boundary(text, c->range.start) && is_char_boundary(text, c->range.end));
+    }
+    // Spans starting or ending inside a character are moved to its start.
+    LayoutBuilder b(ctx, fonts, text);
+    b.push_default(prop::FamilyStack{{"Roboto"}});
+    b.push(prop::Weight{500}, i, i + 2);
+    b.push(prop::BrushColor{{1, 2, 3, 4}}, i / 2, i);
+    Layout s = b.build();
+    for (auto& run : s.glyph_runs()) {
+      EXPECT_TRUE(is_char_boundary(text, run.range.start) && is_char_boundary(text, run.range.end));
+    }
+  }
+  for (float x = -20; x < 200; x += 3.7f) {
+    for (float y = -10; y < 120; y += 6.1f) {
+      EXPECT_TRUE(is_char_boundary(text, l.hit_test(x, y).index));
+      const TextRange w = l.word_range_at_point(x, y);
+      EXPECT_TRUE(is_char_boundary(text, w.start) && is_char_boundary(text, w.end));
+    }
+  }
+}
+
+TEST_F(LayoutTest, HitTestsOnLatin) {
+  Layout l = make("ab cd\nef", kInf, 20);
+  const float h0 = l.line(0).line_height;
+  EXPECT_EQ(l.hit_test(-10, 5), (Cursor{0, Affinity::Downstream}));
+  EXPECT_EQ(l.hit_test(1000, 5), (Cursor{5, Affinity::Upstream}));  // before the line feed
+  EXPECT_EQ(l.hit_test(1000, h0 + 5), (Cursor{8, Affinity::Upstream}));
+  EXPECT_EQ(l.hit_test(1000, 1e9f).index, 8u);
+  EXPECT_EQ(l.hit_test(kNaN, kNaN).index, 0u);
+  const float a_width = l.caret_rect({1}).x0;
+  EXPECT_EQ(l.hit_test(a_width * 0.4f, 5).index, 0u);
+  EXPECT_EQ(l.hit_test(a_width * 0.6f, 5).index, 1u);
+  auto hit = l.cluster_at_point(a_width * 0.6f, 5);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->range, (TextRange{0, 1}));
+  EXPECT_EQ(l.word_range(1), (TextRange{0, 2}));
+  EXPECT_EQ(l.word_range(3), (TextRange{3, 5}));
+  EXPECT_EQ(l.word_range_at_point(a_width * 0.6f, 5), (TextRange{0, 2}));
+  EXPECT_EQ(l.line_range_at_point(0, h0 + 1), (TextRange{6, 8}));
+  EXPECT_EQ(l.line_range_at_point(0, 1), (TextRange{0, 5}));
+  const Rect caret = l.caret_rect({6}, 2);
+  EXPECT_NEAR(caret.x0, 0, 0.01);
+  EXPECT_NEAR(caret.width(), 2, 1e-4);
+  EXPECT_NEAR(caret.y0, h0, 0.01);
+  auto sel = l.selection_rects(1, 7);
+  ASSERT_EQ(sel.size(), 2u);
+  EXPECT_EQ(sel[0].second, 0u);
+  EXPECT_EQ(sel[1].second, 1u);
+  EXPECT_NEAR(sel[0].first.x0, a_width, 0.01);
+  EXPECT_TRUE(l.selection_rects(3, 3).empty());
+}
+
+TEST_F(LayoutTest, LineMotionKeepsTheColumn) {
+  Layout l = make("abcdef\nabcdef\nab");
+  std::optional<float> goal;
+  Cursor c{3};
+  c = l.move_lines(c, 1, &goal);
+  EXPECT_EQ(c.index, 10u);
+  c = l.move_lines(c, 1, &goal);  // short line: clamps to its end
+  EXPECT_EQ(c.index, 16u);
+  c = l.move_lines(c, -1, &goal);  // the goal column is remembered
+  EXPECT_EQ(c.index, 10u);
+  EXPECT_EQ(l.move_lines({3}, -1).index, 0u);
+  EXPECT_EQ(l.move_lines({3}, 5).index, 16u);
+  EXPECT_EQ(l.move_lines({3}, std::numeric_limits<int>::min()).index, 0u);
+  EXPECT_EQ(l.line_home({9}).index, 7u);
+  EXPECT_EQ(l.line_end({9}).index, 13u);
+  // Soft-wrapped lines end after their trailing space, on the same line.
+  Layout w = make("Hello world", 50);
+  ASSERT_EQ(w.line_count(), 2u);
+  const Cursor end = w.line_end({1});
+  EXPECT_EQ(end, (Cursor{6, Affinity::Upstream}));
+  EXPECT_EQ(w.line_of(end), 0u);
+  EXPECT_EQ(w.line_of({6}), 1u);
+}
+
+TEST_F(LayoutTest, StylesAndDecorations) {
+  const std::string text = "plain bold slanted";
+  LayoutBuilder b(ctx, fonts, text);
+  b.push_default(prop::FamilyStack{{"Roboto"}});
+  b.push_default(prop::FontSize{20});
+  b.push(prop::Weight{500}, 6, 10);
+  b.push(prop::BrushColor{{255, 128, 0, 255}}, 6, 10);
+  b.push(prop::Italic{true}, 11, 18);
+  b.push(prop::Underline{true}, 11, 18);
+  b.push(prop::Strikethrough{true}, 0, 5);
+  b.push(prop::FontSize{40}, 17, 18);
+  Layout l = b.build();
+  auto runs = l.glyph_runs();
+  auto run_at = [&](size_t byte) -> const GlyphRun& {
+    for (auto& r : runs)
+      if (r.range.start <= byte && byte < r.range.end) return r;
+    return runs.front();
+  };
+  EXPECT_EQ(run_at(7).face->weight(), 500);
+  EXPECT_EQ(run_at(7).brush, (Brush{255, 128, 0, 255}));
+  EXPECT_EQ(run_at(0).brush, Brush{});
+  EXPECT_GT(run_at(12).synthetic_skew, 0.2f);
+  EXPECT_TRUE(run_at(12).underline.enabled);
+  EXPECT_GT(run_at(12).underline.offset, 0);  // below the baseline
+  EXPECT_GT(run_at(12).underline.thickness, 0);
+  EXPECT_TRUE(run_at(0).strikethrough.enabled);
+  EXPECT_LT(run_at(0).strikethrough.offset, 0);  // above the baseline
+  EXPECT_FALSE(run_at(7).underline.enabled);
+  EXPECT_EQ(run_at(17).font_size, 40);
+  EXPECT_NEAR(l.line(0).ascent, 40 * 0.927f, 0.1);  // the largest font sets the line
+  // Line height as a multiple of the size, and letter spacing.
+  LayoutBuilder b2(ctx, fonts, "abc");
+  b2.push_default(prop::FamilyStack{{"Roboto"}});
+  b2.push_default(prop::LineHeight{2});
+  b2.push_default(prop::LetterSpacing{10});
+  Layout spaced = b2.build();
+  EXPECT_NEAR(spaced.line(0).line_height, 32, 0.01);
+  EXPECT_NEAR(spaced.width(), make("abc").width() + 30, 0.05);
+}
+
+TEST_F(LayoutTest, HostileNumbersStayFinite) {
+  const float values[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 0, -1};
+  const std::string text = "some words to wrap\n\u0645\u0631\u062D\u0628\u0627 and more";
+  for (float v : values) {
+    for (int which = 0; which < 4; ++which) {
+      LayoutBuilder b(ctx, fonts, text);
+      b.push_default(prop::FamilyStack{{"Roboto"}});
+      if (which == 0) b.push_default(prop::FontSize{v});
+      if (which == 1) b.push_default(prop::LineHeight{v});
+      if (which == 2) b.push_default(prop::LetterSpacing{v});
+      if (which == 3) b.push_default(prop::Weight{v});
+      Layout l = b.build();
+      for (float width : {v, 50.0f}) {
+        l.break_lines(width);
+        l.align(Alignment::Center);
+        EXPECT_TRUE(std::isfinite(l.width()) && std::isfinite(l.height())) << which << " " << v;
+        EXPECT_GE(l.line_count(), 2u);
+        EXPECT_LE(l.line_count(), 20u);
+        for (auto& m : l.lines()) EXPECT_TRUE(std::isfinite(m.offset) && std::isfinite(m.baseline));
+        EXPECT_TRUE(is_char_boundary(text, l.hit_test(v, v).index));
+      }
+    }
+  }
+  // NaN width means no wrapping; a negative width breaks at every opportunity.
+  Layout l = make("one two three", kNaN);
+  EXPECT_EQ(l.line_count(), 1u);
+  l.break_lines(-5);
+  EXPECT_EQ(l.line_count(), 3u);
+}
+
+TEST_F(LayoutTest, LayoutWithoutAnyFont) {
+  FontCollection empty;
+  LayoutBuilder b(ctx, empty, "abc\ndef");
+  Layout l = b.build();
+  EXPECT_EQ(l.line_count(), 2u);
+  EXPECT_EQ(l.width(), 0);
+  EXPECT_TRUE(l.glyph_runs().size() <= 2u);
+  EXPECT_TRUE(is_char_boundary(l.text(), l.hit_test(3, 3).index));
+}
+
+TEST(Utf8, ClampsToCharacterStarts) {
+  const std::string s = "a\u00E9\u6F22\U0001F600";  // 1 + 2 + 3 + 4 bytes
+  const size_t expected[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10, 10, 10};
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(clamp_to_char_boundary(s, i), expected[i]) << i;
+  EXPECT_EQ(next_char_boundary(s, 1), 3u);
+  EXPECT_EQ(prev_char_boundary(s, 6), 3u);
+  EXPECT_EQ(prev_char_boundary(s, 0), 0u);
+  // Invalid bytes count as one character each.
+  const std::string bad = "a\x80\xE6\x97z";
+  for (size_t i = 0; i <= bad.size(); ++i) EXPECT_TRUE(is_char_boundary(bad, i)) << i;
+  EXPECT_EQ(decode_utf8(bad, 2).cp, 0xFFFDu);
+  EXPECT_EQ(decode_utf8("\xC0\x80", 0).len, 1);  // overlong
+  EXPECT_EQ(decode_utf8("\xED\xA0\x80", 0).len, 1);  // surrogate
+}
+
+}  // namespace
+}  // namespace zav::text
