@@ -187,7 +187,14 @@ void Screen::set_output(std::function<void(std::string_view)> sink) {
 void Screen::feed(std::string_view bytes) {
   Impl& s = *impl_;
   s.scratch.clear();
-  s.rewriter.feed(bytes, s.scratch);
+  // "ESC [ 3 J" (erase saved lines) clears our scrollback, as in xterm, at its place in the
+  // stream: what comes before it is parsed first.
+  s.rewriter.feed(bytes, s.scratch, [&s](std::string& before) {
+    if (!before.empty()) vterm_input_write(s.vt, before.data(), before.size());
+    before.clear();
+    s.scrollback.clear();
+    s.offset = 0;
+  });
   if (!s.scratch.empty()) vterm_input_write(s.vt, s.scratch.data(), s.scratch.size());
   s.clamp_offset();
 }

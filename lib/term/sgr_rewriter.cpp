@@ -67,7 +67,8 @@ bool SgrRewriter::rewrite_params(std::string_view params, std::string& out) {
   return true;
 }
 
-void SgrRewriter::feed(std::string_view in, std::string& out) {
+void SgrRewriter::feed(std::string_view in, std::string& out,
+                       const std::function<void(std::string&)>& on_erase_saved) {
   out.reserve(out.size() + in.size() + held_.size());
   size_t i = 0;
   const size_t n = in.size();
@@ -117,6 +118,9 @@ void SgrRewriter::feed(std::string_view in, std::string& out) {
           out.append(rewritten);
           out.push_back('m');
         }
+      } else if (b == 'J' && plain_ && on_erase_saved &&
+                 std::string_view(held_).substr(2) == "3") {
+        on_erase_saved(out);
       } else {
         out.append(held_);
         out.push_back(static_cast<char>(b));

@@ -207,6 +207,17 @@ TEST(Screen, ScrollbackIsBoundedAndScrollable) {
   EXPECT_EQ(snap.cursor_col, 1);
 }
 
+TEST(Screen, EraseSavedLinesClearsScrollback) {
+  Screen s(2, 5, 10);
+  s.feed("a\r\nb\r\nc\r\nd");
+  s.scroll_by(1);
+  ASSERT_EQ(s.scrollback_lines(), 2u);
+  s.feed("\x1b[3J");
+  EXPECT_EQ(s.scrollback_lines(), 0u);
+  EXPECT_EQ(s.scrollback_offset(), 0u);
+  EXPECT_EQ(row_text(s, 0), "c");  // the screen itself stays
+}
+
 TEST(Screen, NoScrollbackWhenCapacityIsZero) {
   Screen s(2, 5, 0);
   s.feed("a\r\nb\r\nc\r\nd");
