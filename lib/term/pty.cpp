@@ -43,15 +43,15 @@ void close_fd(int& fd) {
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-// Finds the program the way execvp would, but in the parent, so the child only calls execve.
+// Finds the program the way execvp would (PATH unset: /usr/local/bin:/usr/bin:/bin), but in the
+// parent, so the child only calls execve.
 // Returns an empty string and sets *err when nothing runnable is found.
-std::string resolve_program(const std::string& name, int* err) {
+std::string resolve_program(const std::string& name, const char* path_env, int* err) {
   if (name.empty()) {
     *err = ENOENT;
     return {};
   }
   if (name.find('/') != std::string::npos) return name;
-  const char* path_env = std::getenv("PATH");
   std::string_view path = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
   bool denied = false;
   size_t pos = 0;
@@ -236,8 +236,13 @@ std::unique_ptr<Pty> Pty::spawn(const SpawnOptions& options, SpawnError* error) 
       return nullptr;
     }
   }
+  // The program is looked up on the PATH it will run with.
+  const char* path_env = std::getenv("PATH");
+  for (const auto& [k, v] : options.env) {
+    if (k == "PATH") path_env = v.c_str();
+  }
   int resolve_err = 0;
-  std::string program = resolve_program(options.argv[0], &resolve_err);
+  std::string program = resolve_program(options.argv[0], path_env, &resolve_err);
   if (program.empty()) {
     fill_error(error, resolve_err);
     return nullptr;

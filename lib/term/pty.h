@@ -45,6 +45,8 @@ EnvList session_environment(uint16_t cols, uint16_t rows);
 // "failed to start terminal shell '<shell>': <error text>".
 std::string spawn_failure_message(std::string_view shell, std::string_view error_text);
 
+// Owned and driven by one thread; write(), take_output() and the callbacks' setters may be
+// called while the reader thread runs.
 class Pty {
  public:
   // Starts the program. On failure returns null and fills `error`; no child process and no

@@ -23,6 +23,7 @@ struct ScreenSnapshot {
   bool cursor_visible = true;
 };
 
+// Used from one thread at a time (the loop thread); nothing here locks.
 class Screen {
  public:
   // A zero row or column count is taken as 1.

@@ -124,16 +124,20 @@ TEST(Pty, BadProgramReportsErrorAndLeavesNoChild) {
     std::string program;
     int code;
     const char* text;
+    EnvList env;
   } cases[] = {
-      {"/nonexistent/zav-no-such-shell", ENOENT, "No such file or directory"},
-      {"zav-no-such-program-on-path", ENOENT, "No such file or directory"},
-      {"", ENOENT, "No such file or directory"},
-      {"/", EACCES, "Permission denied"},
+      {"/nonexistent/zav-no-such-shell", ENOENT, "No such file or directory", {}},
+      {"zav-no-such-program-on-path", ENOENT, "No such file or directory", {}},
+      {"", ENOENT, "No such file or directory", {}},
+      {"/", EACCES, "Permission denied", {}},
+      // looked up on the PATH the program would get
+      {"sh", ENOENT, "No such file or directory", {{"PATH", "/nonexistent"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
     SpawnOptions o;
     o.argv = {c.program};
+    o.env = c.env;
     SpawnError err;
     EXPECT_EQ(Pty::spawn(o, &err), nullptr);
     EXPECT_EQ(err.code, c.code);
