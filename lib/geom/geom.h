@@ -9,3 +9,4 @@
 #include "geom/point.h"
 #include "geom/segment.h"
 #include "geom/shapes.h"
+#include "geom/stroke.h"

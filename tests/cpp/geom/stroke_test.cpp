@@ -1,0 +1,185 @@
+#include "geom/stroke.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "geom/path_ops.h"
+#include "geom/shapes.h"
+
+using namespace zav::geom;
+
+namespace {
+
+BezPath parse(const char* s) {
+  SvgPathParse r = BezPath::parse_svg(s);
+  EXPECT_TRUE(r.ok()) << s;
+  return r.path;
+}
+
+// With round joins and caps the stroke covers exactly the points within half
+// the width of the path. Checks a grid of points, leaving out a band of the
+// tolerance's size around the true edge.
+void expect_round_stroke_matches_distance(const BezPath& path, double width, double tol = 0.25) {
+  StrokeStyle st;
+  st.width = width;
+  st.join = Join::Round;
+  st.start_cap = st.end_cap = Cap::Round;
+  BezPath outline = stroke(path, st, tol);
+  double hw = width / 2;
+  Rect area = bounding_box(path).inflate(hw + 2, hw + 2);
+  const int n = 70;
+  int checked = 0;
+  for (int iy = 0; iy <= n; ++iy) {
+    for (int ix = 0; ix <= n; ++ix) {
+      Point q{area.x0 + area.width() * ix / n, area.y0 + area.height() * iy / n};
+      double d = nearest(path, q)->distance;
+      if (std::abs(d - hw) <= tol) continue;
+      ++checked;
+      ASSERT_EQ(contains(outline, q), d < hw) << path.to_svg() << " width " << width << " at " << q.x << ","
+                                               << q.y << " distance " << d;
+    }
+  }
+  EXPECT_GT(checked, n * n / 2);
+}
+
+struct Probe {
+  Point p;
+  bool inside;
+};
+
+void expect_probes(const BezPath& outline, std::initializer_list<Probe> probes, const char* what) {
+  for (const Probe& pr : probes)
+    EXPECT_EQ(contains(outline, pr.p), pr.inside) << what << " at " << pr.p.x << "," << pr.p.y;
+}
+
+}  // namespace
+
+TEST(Stroke, RoundStrokeCoversPointsWithinHalfWidth) {
+  const char* paths[] = {
+      "M10 10 L90 10 L50 80",                       // sharp turn
+      "M0 0 C0 100 100 100 100 0",                  // smooth curve
+      "M0 0 C100 100 0 100 100 0",                  // cusp
+      "M0 0 C200 100 -100 100 100 0",               // loop
+      "M0 0 Q50 -50 100 0 T200 0",                  // quadratics
+      "M0 0 L50 0 L0 0",                            // full reversal
+      "M0 0 H60 V60 H0 Z",                          // closed square
+      "M0 0 L30 0 M50 50 L50 80",                   // two subpaths
+  };
+  for (const char* s : paths) {
+    for (double w : {2.0, 9.0, 40.0}) expect_round_stroke_matches_distance(parse(s), w);
+  }
+  expect_round_stroke_matches_distance(circle_path({50, 50}, 40), 10);
+  expect_round_stroke_matches_distance(rounded_rect_path({0, 0, 100, 60}, 20), 6);
+  // A wide stroke on a tight curve.
+  expect_round_stroke_matches_distance(circle_path({0, 0}, 5), 30);
+}
+
+TEST(Stroke, JoinsAndCaps) {
+  // An L: right then down, width 20.
+  BezPath l = parse("M0 0 L100 0 L100 100");
+  StrokeStyle st;
+  st.width = 20;
+  struct Case {
+    Join join;
+    Cap cap;
+    std::initializer_list<Probe> probes;
+    const char* what;
+  };
+  const Case cases[] = {
+      {Join::Miter, Cap::Butt, {{{109, -9}, true}, {{50, 9}, true}, {{-1, 0}, false}, {{100, 101}, false}}, "miter"},
+      {Join::Bevel, Cap::Butt, {{{109, -9}, false}, {{104, -4}, true}, {{50, -9}, true}}, "bevel"},
+      {Join::Round, Cap::Butt, {{{106.5, -6.5}, true}, {{108, -8}, false}}, "round"},
+      {Join::Miter, Cap::Square, {{{-9, 9}, true}, {{-11, 0}, false}, {{109, 109}, true}}, "square"},
+      {Join::Miter, Cap::Round, {{{-9.5, 0}, true}, {{-8, 8}, false}, {{100, 109}, true}}, "round cap"},
+  };
+  for (const Case& c : cases) {
+    st.join = c.join;
+    st.start_cap = st.end_cap = c.cap;
+    expect_probes(stroke(l, st), c.probes, c.what);
+  }
+  // A sharp angle beyond the miter limit is bevelled; a higher limit keeps the point.
+  BezPath sharp = parse("M0 0 L100 10 L0 20");
+  st.join = Join::Miter;
+  st.start_cap = st.end_cap = Cap::Butt;
+  st.miter_limit = 4;
+  expect_probes(stroke(sharp, st), {{{110, 10}, false}}, "limit 4");
+  st.miter_limit = 100;
+  expect_probes(stroke(sharp, st), {{{110, 10}, true}}, "limit 100");
+  // Different caps at each end.
+  st.start_cap = Cap::Square;
+  st.end_cap = Cap::Butt;
+  expect_probes(stroke(l, st), {{{-5, 0}, true}, {{100, 105}, false}}, "mixed caps");
+}
+
+TEST(Stroke, ClosedSubpathIsARing) {
+  StrokeStyle st;
+  st.width = 10;
+  BezPath ring = stroke(rect_path({0, 0, 100, 100}), st);
+  expect_probes(ring, {{{50, 50}, false}, {{50, 2}, true}, {{-4, -4}, true}, {{50, -6}, false}}, "ring");
+  // Open but ending where it started is not closed: butt ends, no corner.
+  BezPath open = stroke(parse("M0 0 H100 V100 H0 V0"), st);
+  expect_probes(open, {{{-4, -4}, false}, {{2, 50}, true}}, "open");
+}
+
+TEST(Stroke, Dashes) {
+  BezPath line = parse("M0 0 H100");
+  StrokeStyle st;
+  st.width = 4;
+  st.dash_pattern = {10, 10};
+  expect_probes(stroke(line, st), {{{5, 0}, true}, {{15, 0}, false}, {{85, 0}, true}, {{95, 0}, false}}, "dash");
+  st.dash_offset = 5;
+  expect_probes(stroke(line, st), {{{2, 0}, true}, {{10, 0}, false}, {{20, 0}, true}}, "offset");
+  st.dash_offset = -5;
+  expect_probes(stroke(line, st), {{{2, 0}, false}, {{7, 0}, true}}, "negative offset");
+  // An odd list repeats: 5 on, 10 off, 5 on, 5 off, 10 on, 5 off.
+  st.dash_offset = 0;
+  st.dash_pattern = {5, 10, 5};
+  expect_probes(stroke(line, st),
+                {{{2, 0}, true}, {{7, 0}, false}, {{17, 0}, true}, {{22, 0}, false}, {{30, 0}, true}, {{37, 0}, false}},
+                "odd");
+  // Zero-length dashes with round caps are dots.
+  st.dash_pattern = {0, 20};
+  st.start_cap = st.end_cap = Cap::Round;
+  expect_probes(stroke(line, st), {{{20, 1.5}, true}, {{10, 0}, false}}, "dots");
+  // Unusable patterns draw solid.
+  st.start_cap = st.end_cap = Cap::Butt;
+  for (std::vector<double> bad : {std::vector<double>{0, 0}, {5, -1}, {std::nan(""), 1}, {1e-9, 1e-9}}) {
+    st.dash_pattern = bad;
+    expect_probes(stroke(line, st), {{{15, 0}, true}, {{50, 0}, true}}, "solid");
+  }
+  // A dash over the start of a closed loop continues round its corner.
+  st.width = 10;
+  st.dash_pattern = {300, 100};
+  st.dash_offset = 50;
+  expect_probes(stroke(rect_path({0, 0, 100, 100}), st), {{{-4, -4}, true}, {{50, -2}, true}, {{2, 70}, false}},
+                "loop");
+}
+
+TEST(Stroke, DegenerateInputs) {
+  StrokeStyle st;
+  st.width = 10;
+  BezPath dot = parse("M10 10 L10 10");
+  EXPECT_TRUE(stroke(dot, st).empty());  // butt caps: nothing
+  st.start_cap = st.end_cap = Cap::Round;
+  expect_probes(stroke(dot, st), {{{14, 10}, true}, {{10, 14}, true}, {{14, 14}, false}}, "round dot");
+  st.start_cap = st.end_cap = Cap::Square;
+  expect_probes(stroke(dot, st), {{{14, 14}, true}, {{16, 10}, false}}, "square dot");
+  EXPECT_TRUE(stroke(parse("M5 5"), st).empty());
+  EXPECT_TRUE(stroke(BezPath{}, st).empty());
+  // Non-positive or NaN widths draw nothing; NaN points drop their subpath.
+  for (double w : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+    st.width = w;
+    EXPECT_TRUE(stroke(parse("M0 0 L10 10"), st).empty());
+  }
+  st.width = 2;
+  BezPath mixed;
+  mixed.move_to({0, 0}).line_to({std::nan(""), 1}).move_to({0, 10}).line_to({10, 10});
+  BezPath out = stroke(mixed, st);
+  EXPECT_TRUE(out.is_finite());
+  expect_probes(out, {{{5, 10}, true}}, "finite part");
+  // A huge curve stays bounded in size.
+  BezPath huge = parse("M0 0 C1e12 1e12 -1e12 1e12 0 0");
+  EXPECT_LT(stroke(huge, st).size(), 200000u);
+}
