@@ -51,7 +51,17 @@ bool is_blank(const VTermScreenCell& c) {
          VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
 }
 
-uint16_t at_least_one(uint16_t v) { return v == 0 ? 1 : v; }
+// The emulator keeps two screens of about 36 bytes a cell; larger grids are cut down (fewer
+// rows) rather than exhausting memory.
+constexpr size_t kMaxCells = size_t{1} << 20;
+
+void fit_grid(uint16_t& rows, uint16_t& cols) {
+  if (rows == 0) rows = 1;
+  if (cols == 0) cols = 1;
+  if (static_cast<size_t>(rows) * cols > kMaxCells) {
+    rows = static_cast<uint16_t>(std::max<size_t>(1, kMaxCells / cols));
+  }
+}
 
 }  // namespace
 
@@ -162,8 +172,9 @@ Screen::Screen(uint16_t rows, uint16_t cols, size_t scrollback_lines)
     &Screen::Impl::on_popline,     // sb_popline
 };
   Impl& s = *impl_;
-  s.rows = at_least_one(rows);
-  s.cols = at_least_one(cols);
+  fit_grid(rows, cols);
+  s.rows = rows;
+  s.cols = cols;
   s.capacity = scrollback_lines;
   s.vt = vterm_new(s.rows, s.cols);
   if (!s.vt) throw std::bad_alloc();
@@ -201,8 +212,7 @@ void Screen::feed(std::string_view bytes) {
 
 void Screen::resize(uint16_t rows, uint16_t cols) {
   Impl& s = *impl_;
-  rows = at_least_one(rows);
-  cols = at_least_one(cols);
+  fit_grid(rows, cols);
   if (rows == s.rows && cols == s.cols) return;
   vterm_set_size(s.vt, rows, cols);
   s.rows = rows;

@@ -26,7 +26,7 @@ struct ScreenSnapshot {
 // Used from one thread at a time (the loop thread); nothing here locks.
 class Screen {
  public:
-  // A zero row or column count is taken as 1.
+  // A zero row or column count is taken as 1; a grid of more than 2^20 cells gets fewer rows.
   Screen(uint16_t rows, uint16_t cols, size_t scrollback_lines);
   ~Screen();
   Screen(const Screen&) = delete;
@@ -40,7 +40,7 @@ class Screen {
   // completed by the next call.
   void feed(std::string_view bytes);
 
-  // Resizes both screens; rows pushed off the top of the primary screen go to the scrollback.
+  // Resizes both screens (sizes taken as in the constructor); rows pushed off the top of the primary screen go to the scrollback.
   void resize(uint16_t rows, uint16_t cols);
 
   uint16_t rows() const;

@@ -250,6 +250,12 @@ TEST(Screen, ResizeMovesRowsThroughScrollback) {
   EXPECT_EQ(s.rows(), 1);
   EXPECT_EQ(s.cols(), 1);
   EXPECT_EQ(s.snapshot().cells.size(), 1u);
+  // A huge grid is cut down to a bounded number of cells instead of exhausting memory.
+  s.resize(65535, 65535);
+  EXPECT_EQ(s.cols(), 65535);
+  EXPECT_EQ(s.rows(), 16);
+  Screen huge(65535, 65535, 0);
+  EXPECT_LE(size_t{huge.rows()} * huge.cols(), size_t{1} << 20);
 }
 
 TEST(Screen, QueryAnswersGoToTheOutput) {
