@@ -138,7 +138,67 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& in) {
   return out;
 }
 
-namespace {
+
+Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin, Size<float> cb_size,
+                                   Point<float> static_origin, Size<float> static_size, int sx, int sy) {
+  const Style& s = t.at(child).style;
+  const float cw = std::max(0.0f, cb_size.width), ch = std::max(0.0f, cb_size.height);
+  const Size<OptF> cb{cw, ch};
+  BoxStyle b = box_style(s, cb);
+  OptF left = resolve(s.inset.left, cw), right = resolve(s.inset.right, cw);
+  OptF top = resolve(s.inset.top, ch), bottom = resolve(s.inset.bottom, ch);
+  Size<OptF> sz = b.size;
+  if (!sz.width && left && right) sz.width = std::max(0.0f, cw - *left - *right - horiz(b.margin));
+  if (!sz.height && top && bottom) sz.height = std::max(0.0f, ch - *top - *bottom - vert(b.margin));
+  sz = apply_ratio(sz, s.aspect_ratio);
+  sz.width = clamp_size(sz.width, b.min_size.width, b.max_size.width);
+  sz.height = clamp_size(sz.height, b.min_size.height, b.max_size.height);
+  if (!sz.width || !sz.height) {
+    LayoutInput m;
+    m.known = sz;
+    m.parent_size = cb;
+    m.available = {AvailableSpace::definite(std::max(0.0f, cw - left.value_or(0) - right.value_or(0) - horiz(b.margin))),
+                   AvailableSpace::definite(std::max(0.0f, ch - top.value_or(0) - bottom.value_or(0) - vert(b.margin)))};
+    m.mode = RunMode::ComputeSize;
+    auto o = compute_node(t, child, m);
+    if (!sz.width) sz.width = clamp_size(o.size.width, b.min_size.width, b.max_size.width);
+    if (!sz.height) sz.height = clamp_size(o.size.height, b.min_size.height, b.max_size.height);
+  }
+  const float w = *sz.width, h = *sz.height;
+  LayoutInput f;
+  f.known = {w, h};
+  f.parent_size = cb;
+  f.available = {AvailableSpace::definite(cw), AvailableSpace::definite(ch)};
+  f.mode = RunMode::PerformLayout;
+  compute_node(t, child, f);
+
+  // One axis: insets place the box in the containing block; auto margins share what is left
+  // when both insets are set; with both insets auto the box takes its static position.
+  auto place = [](OptF near, OptF far, const Dimension& mnear, const Dimension& mfar, float m_near, float m_far,
+                  float cb_start, float cb_len, float st_start, float st_len, float box, int code) {
+    if (near && far && (mnear.is_auto() || mfar.is_auto())) {
+      float free = cb_len - *near - *far - box - (mnear.is_auto() ? 0 : m_near) - (mfar.is_auto() ? 0 : m_far);
+      if (mnear.is_auto() && mfar.is_auto()) {
+        m_near = free / 2;
+      } else if (mnear.is_auto()) {
+        m_near = free;
+      }
+    }
+    if (near) return cb_start + *near + m_near;
+    if (far) return cb_start + cb_len - *far - box - m_far;
+    float room = st_len - box - m_near - m_far;
+    float start = st_start + m_near;
+    if (code == 1) return start + room / 2;
+    if (code == 2) return start + room;
+    return start;
+  };
+  float x = place(left, right, s.margin.left, s.margin.right, b.margin.left, b.margin.right, cb_origin.x, cw,
+                  static_origin.x, static_size.width, w, sx);
+  float y = place(top, bottom, s.margin.top, s.margin.bottom, b.margin.top, b.margin.bottom, cb_origin.y, ch,
+                  static_origin.y, static_size.height, h, sy);
+  set_location(t, child, x, y);
+  return {x + w + b.margin.right, y + h + b.margin.bottom};
+}
 
 int align_code(std::optional<AlignItems> a) {
   if (!a) return 0;
@@ -150,94 +210,23 @@ int align_code(std::optional<AlignItems> a) {
   }
 }
 
-}  // namespace
-
 Size<float> layout_absolute_children(Impl& t, NodeId id, Size<float> size, Rect<float> border,
                                      Rect<float> padding, const StaticAlign& align) {
   Size<float> extent{};
-  const float cw = std::max(0.0f, size.width - horiz(border));
-  const float ch = std::max(0.0f, size.height - vert(border));
-  const Size<OptF> cb{cw, ch};
+  const Point<float> cb_origin{border.left, border.top};
+  const Size<float> cb_size{std::max(0.0f, size.width - horiz(border)), std::max(0.0f, size.height - vert(border))};
+  // The static position of a flex container's child: the content box.
+  const Point<float> st_origin{border.left + padding.left, border.top + padding.top};
+  const Size<float> st_size{cb_size.width - horiz(padding), cb_size.height - vert(padding)};
   for (auto child : t.at(id).children) {
     const Style& s = t.at(child).style;
     if (s.position != Position::Absolute || s.display == Display::None) continue;
-    BoxStyle b = box_style(s, cb);
-    OptF left = resolve(s.inset.left, cw), right = resolve(s.inset.right, cw);
-    OptF top = resolve(s.inset.top, ch), bottom = resolve(s.inset.bottom, ch);
-    Size<OptF> sz = b.size;
-    if (!sz.width && left && right)
-      sz.width = cw - *left - *right - horiz(b.margin);
-    if (!sz.height && top && bottom)
-      sz.height = ch - *top - *bottom - vert(b.margin);
-    sz = apply_ratio(sz, s.aspect_ratio);
-    sz.width = clamp_size(sz.width, b.min_size.width, b.max_size.width);
-    sz.height = clamp_size(sz.height, b.min_size.height, b.max_size.height);
-    if (!sz.width || !sz.height) {
-      LayoutInput m;
-      m.known = sz;
-      m.parent_size = cb;
-      m.available = {AvailableSpace::definite(std::max(0.0f, cw - left.value_or(0) - right.value_or(0) - horiz(b.margin))),
-                     AvailableSpace::definite(std::max(0.0f, ch - top.value_or(0) - bottom.value_or(0) - vert(b.margin)))};
-      m.mode = RunMode::ComputeSize;
-      auto o = compute_node(t, child, m);
-      if (!sz.width) sz.width = clamp_size(o.size.width, b.min_size.width, b.max_size.width);
-      if (!sz.height) sz.height = clamp_size(o.size.height, b.min_size.height, b.max_size.height);
-    }
-    float w = *sz.width, h = *sz.height;
-    LayoutInput f;
-    f.known = {w, h};
-    f.parent_size = cb;
-    f.available = {AvailableSpace::definite(cw), AvailableSpace::definite(ch)};
-    f.mode = RunMode::PerformLayout;
-    compute_node(t, child, f);
-
-    // Margins: auto ones share the free space when both insets are set, else count as 0.
-    auto axis_pos = [&](OptF near, OptF far, const Dimension& mnear, const Dimension& mfar, float m_near,
-                        float m_far, float cbsize, float box, float border_near, float container_size,
-                        float border_far, int static_code) {
-      if (near && far && (mnear.is_auto() || mfar.is_auto())) {
-        float free = cbsize - *near - *far - box - (mnear.is_auto() ? 0 : m_near) - (mfar.is_auto() ? 0 : m_far);
-        if (mnear.is_auto() && mfar.is_auto()) m_near = free / 2;
-        else if (mnear.is_auto()) m_near = free;
-      }
-      if (near) return border_near + *near + m_near;
-      if (far) return container_size - border_far - *far - box - m_far;
-      float start = border_near + m_near;
-      float room = cbsize - box - m_near - m_far;
-      if (static_code == 1) return start + room / 2;
-      if (static_code == 2) return start + room;
-      return start;
-    };
-    int sx = 0, sy = 0;
-    float pad_l = 0, pad_r = 0, pad_t = 0, pad_b = 0;
-    if (align.grid) {
-      sx = align_code(s.justify_self ? s.justify_self : align.justify_items);
-      sy = align_code(s.align_self ? s.align_self : align.align_items);
-    } else {
-      // Static position: the content box of a flex container.
-      pad_l = padding.left, pad_r = padding.right, pad_t = padding.top, pad_b = padding.bottom;
-      int cross = align_code(s.align_self ? s.align_self : align.align_items);
-      sx = align.main_is_x ? align.main : cross;
-      sy = align.main_is_x ? cross : align.main;
-    }
-    float x, y;
-    if (!left && !right) {
-      x = axis_pos(std::nullopt, std::nullopt, s.margin.left, s.margin.right, b.margin.left, b.margin.right,
-                   cw - pad_l - pad_r, w, border.left + pad_l, size.width, border.right, sx);
-    } else {
-      x = axis_pos(left, right, s.margin.left, s.margin.right, b.margin.left, b.margin.right, cw, w, border.left,
-                   size.width, border.right, sx);
-    }
-    if (!top && !bottom) {
-      y = axis_pos(std::nullopt, std::nullopt, s.margin.top, s.margin.bottom, b.margin.top, b.margin.bottom,
-                   ch - pad_t - pad_b, h, border.top + pad_t, size.height, border.bottom, sy);
-    } else {
-      y = axis_pos(top, bottom, s.margin.top, s.margin.bottom, b.margin.top, b.margin.bottom, ch, h, border.top,
-                   size.height, border.bottom, sy);
-    }
-    set_location(t, child, x, y);
-    extent.width = std::max(extent.width, x + w + b.margin.right);
-    extent.height = std::max(extent.height, y + h + b.margin.bottom);
+    int cross = align_code(s.align_self ? s.align_self : align.align_items);
+    int sx = align.main_is_x ? align.main : cross;
+    int sy = align.main_is_x ? cross : align.main;
+    auto far = layout_absolute_child(t, child, cb_origin, cb_size, st_origin, st_size, sx, sy);
+    extent.width = std::max(extent.width, far.x);
+    extent.height = std::max(extent.height, far.y);
   }
   return extent;
 }

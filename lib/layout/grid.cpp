@@ -1,4 +1,1157 @@
+// CSS grid: the explicit grid, item placement (definite, auto-placement sparse and dense),
+// the implicit grid, the track sizing algorithm, alignment and absolutely positioned children.
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
 #include "layout/internal.h"
+
 namespace zav::layout::detail {
-LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) { return compute_leaf(t, id, in); }
+namespace {
+
+// Line numbers are clamped to +-kMaxLine and the explicit grid holds at most kMaxTracks
+// tracks per axis, so hostile counts cannot make the grid unbounded.
+constexpr int kMaxLine = 10000;
+constexpr int kMaxTracks = 10000;
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+enum AxisId { kCol = 0, kRow = 1 };
+
+struct Track {
+  MinTrackSize min;
+  MaxTrackSize max;
+  float base = 0;
+  float limit = kInf;
+  bool collapsed = false;
+  bool from_auto_repeat = false;
+  bool infinitely_growable = false;
+  float planned = 0;
+  float incurred = 0;
+  float offset = 0;  // start within the content box, after alignment
+
+  bool is_flexible() const { return max.kind == MaxTrackSize::Kind::Fraction; }
+  float fr() const { return is_flexible() ? max.value : 0; }
+  bool intrinsic_min() const {
+    return min.kind == MinTrackSize::Kind::Auto || min.kind == MinTrackSize::Kind::MinContent ||
+           min.kind == MinTrackSize::Kind::MaxContent;
+  }
+  bool intrinsic_max() const {
+    return max.kind == MaxTrackSize::Kind::Auto || max.kind == MaxTrackSize::Kind::MinContent ||
+           max.kind == MaxTrackSize::Kind::MaxContent || max.kind == MaxTrackSize::Kind::FitContentLength ||
+           max.kind == MaxTrackSize::Kind::FitContentPercent;
+  }
+};
+
+struct AxisPlacement {
+  bool definite = false;
+  int start = 0;  // line coordinate: 0 is the first explicit line
+  int end = 0;
+  int span = 1;
+};
+
+struct GridItem {
+  NodeId id{};
+  const Style* style = nullptr;
+  AxisPlacement place[2];
+  int start[2] = {0, 0}, end[2] = {0, 0};  // track indices after the grid is known
+  Rect<float> margin;
+  bool crosses_flexible[2] = {false, false};
+  // Contributions per axis (outer sizes), computed on demand for the current pass.
+  OptF min_content[2], max_content[2], minimum[2];
+  OptF known_width;  // the width used while sizing rows
+  float baseline_shim = 0;
+  float x = 0, y = 0, w = 0, h = 0;
+};
+
+struct GridAxis {
+  std::vector<Track> tracks;
+  int min_line = 0;  // line coordinate of track 0's start
+  int explicit_count = 0;
+  float gap = 0;
+  std::vector<LineNames> names;  // per explicit line; empty when the template names none
+};
+
+struct GridContext {
+  Impl& t;
+  NodeId id;
+  const Style& style;
+  const LayoutInput& in;
+  BoxStyle box;
+  Rect<float> pb;
+  Size<OptF> node_size, node_min, node_max, inner;
+  Size<AvailableSpace> item_space;
+  GridAxis axis[2];
+  std::vector<GridItem> items;
+  Size<float> inner_final;
+};
+
+float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
+
+// ---- the explicit grid ----
+
+OptF fixed_min(const MinTrackSize& m, OptF basis) {
+  if (m.kind == MinTrackSize::Kind::Length) return m.value;
+  if (m.kind == MinTrackSize::Kind::Percent && basis) return *basis * m.value;
+  return std::nullopt;
 }
+OptF fixed_max(const MaxTrackSize& m, OptF basis) {
+  if (m.kind == MaxTrackSize::Kind::Length) return m.value;
+  if (m.kind == MaxTrackSize::Kind::Percent && basis) return *basis * m.value;
+  return std::nullopt;
+}
+
+// How many times an auto-fill / auto-fit repetition repeats (at least once).
+int auto_repeat_count(const std::vector<TemplateComponent>& list, const Repetition& rep, OptF inner, OptF max_inner,
+                      OptF min_inner, float gap) {
+  OptF space = inner ? inner : max_inner;
+  bool use_min = false;
+  if (!space) {
+    space = min_inner;
+    use_min = true;
+  }
+  if (!space) return 1;
+  auto track_len = [&](const TrackSize& ts) -> OptF {
+    OptF mx = fixed_max(ts.max, inner);
+    OptF mn = fixed_min(ts.min, inner);
+    if (mx && mn) return std::max(*mx, *mn);
+    return mx ? mx : mn;
+  };
+  float fixed = 0;
+  int other_tracks = 0;
+  for (auto& c : list) {
+    if (auto* ts = std::get_if<TrackSize>(&c)) {
+      auto l = track_len(*ts);
+      if (!l) return 1;
+      fixed += *l;
+      ++other_tracks;
+    } else {
+      auto& r = std::get<Repetition>(c);
+      if (&r == &rep) continue;
+      if (r.count.kind != RepetitionCount::Kind::Count) return 1;  // only one auto repetition is allowed
+      for (auto& tr : r.tracks) {
+        auto l = track_len(tr);
+        if (!l) return 1;
+        fixed += *l * r.count.count;
+        other_tracks += r.count.count;
+      }
+    }
+  }
+  float per = 0;
+  for (auto& tr : rep.tracks) {
+    auto l = track_len(tr);
+    if (!l) return 1;
+    per += *l;
+  }
+  per += gap * float(rep.tracks.size());
+  if (per <= 0) return 1;  // zero-sized tracks: one repetition (no division by zero)
+  float room = *space - fixed - gap * float(other_tracks) + gap;  // n reps use n*per - gap
+  double n = use_min ? std::ceil(room / per) : std::floor(room / per);
+  if (!(n >= 1)) n = 1;
+  n = std::min<double>(n, kMaxTracks);
+  return static_cast<int>(n);
+}
+
+void expand_template(GridContext& g, AxisId a) {
+  const Style& s = g.style;
+  const auto& list = a == kCol ? s.grid_template_columns : s.grid_template_rows;
+  const auto& tnames = a == kCol ? s.grid_template_column_names : s.grid_template_row_names;
+  OptF inner = a == kCol ? g.inner.width : g.inner.height;
+  float pbs = a == kCol ? horiz(g.pb) : vert(g.pb);
+  OptF mx = opt_sub(a == kCol ? g.node_max.width : g.node_max.height, pbs);
+  OptF mn = opt_sub(a == kCol ? g.node_min.width : g.node_min.height, pbs);
+  GridAxis& ax = g.axis[a];
+  ax.tracks.clear();
+  std::vector<LineNames> names;
+  bool want_names = !tnames.empty();
+  for (auto& c : list) {
+    if (std::holds_alternative<Repetition>(c) && !std::get<Repetition>(c).line_names.empty()) want_names = true;
+  }
+  if (want_names) names.emplace_back();
+  auto add_names = [&](const LineNames& n) {
+    if (want_names) names.back().insert(names.back().end(), n.begin(), n.end());
+  };
+  auto push = [&](const TrackSize& ts, bool auto_rep) {
+    if (static_cast<int>(ax.tracks.size()) >= kMaxTracks) return false;
+    Track t;
+    t.min = ts.min;
+    t.max = ts.max;
+    t.from_auto_repeat = auto_rep;
+    ax.tracks.push_back(t);
+    if (want_names) names.emplace_back();
+    return true;
+  };
+  for (std::size_t ci = 0; ci < list.size(); ++ci) {
+    if (ci < tnames.size()) add_names(tnames[ci]);
+    if (auto* ts = std::get_if<TrackSize>(&list[ci])) {
+      push(*ts, false);
+      continue;
+    }
+    auto& rep = std::get<Repetition>(list[ci]);
+    if (rep.tracks.empty()) continue;
+    bool is_auto = rep.count.kind != RepetitionCount::Kind::Count;
+    int n = is_auto ? auto_repeat_count(list, rep, inner, mx, mn, ax.gap) : std::max<int>(1, rep.count.count);
+    bool full = false;
+    for (int r = 0; r < n && !full; ++r) {
+      for (std::size_t k = 0; k < rep.tracks.size(); ++k) {
+        if (k < rep.line_names.size()) add_names(rep.line_names[k]);
+        if (!push(rep.tracks[k], is_auto && rep.count.kind == RepetitionCount::Kind::AutoFit)) {
+          full = true;
+          break;
+        }
+      }
+      if (!full && rep.tracks.size() < rep.line_names.size()) add_names(rep.line_names[rep.tracks.size()]);
+    }
+  }
+  if (list.size() < tnames.size()) add_names(tnames[list.size()]);
+  ax.explicit_count = static_cast<int>(ax.tracks.size());
+  ax.names = std::move(names);
+}
+
+// ---- placement ----
+
+int clamp_line(long v) { return static_cast<int>(std::clamp<long>(v, -kMaxLine, kMaxLine)); }
+
+// A grid line as a line coordinate, when it names one.
+std::optional<int> resolve_line(const GridLine& l, const GridAxis& ax) {
+  if (l.kind == GridLine::Kind::Line) {
+    if (l.value == 0) return std::nullopt;  // line 0 is invalid: treated as auto
+    return clamp_line(l.value > 0 ? long(l.value) - 1 : long(ax.explicit_count) + 1 + long(l.value));
+  }
+  if (l.kind == GridLine::Kind::Named) {
+    int want = l.value == 0 ? 1 : l.value;
+    std::vector<int> hits;
+    for (std::size_t i = 0; i < ax.names.size(); ++i)
+      if (std::find(ax.names[i].begin(), ax.names[i].end(), l.name) != ax.names[i].end())
+        hits.push_back(static_cast<int>(i));
+    int n = static_cast<int>(hits.size());
+    // Every implicit line counts as carrying the name.
+    if (want > 0) return clamp_line(want <= n ? hits[want - 1] : long(ax.explicit_count) + (want - n));
+    int k = -want;
+    return clamp_line(k <= n ? hits[n - k] : -(long(k) - n));
+  }
+  return std::nullopt;
+}
+
+int span_of(const GridLine& l) {
+  if (l.kind == GridLine::Kind::Span) return std::clamp(l.value, 1, 2 * kMaxLine);
+  return 1;  // a span to a named line without a definite partner counts as 1
+}
+bool is_span(const GridLine& l) { return l.kind == GridLine::Kind::Span || l.kind == GridLine::Kind::NamedSpan; }
+
+AxisPlacement resolve_placement(const GridPlacement& p, const GridAxis& ax) {
+  AxisPlacement r;
+  auto s = resolve_line(p.start, ax);
+  auto e = resolve_line(p.end, ax);
+  if (s && e) {
+    r.start = std::min(*s, *e);
+    r.end = std::max(*s, *e);
+    if (r.end == r.start) r.end = r.start + 1;
+    r.definite = true;
+  } else if (s) {
+    r.start = *s;
+    r.end = *s + (is_span(p.end) ? span_of(p.end) : 1);
+    r.definite = true;
+  } else if (e) {
+    r.end = *e;
+    r.start = *e - (is_span(p.start) ? span_of(p.start) : 1);
+    r.definite = true;
+  } else {
+    r.span = is_span(p.start) ? span_of(p.start) : is_span(p.end) ? span_of(p.end) : 1;
+    return r;
+  }
+  r.start = std::clamp(r.start, -kMaxLine, kMaxLine - 1);
+  r.end = std::clamp(r.end, r.start + 1, kMaxLine);
+  r.span = r.end - r.start;
+  return r;
+}
+
+// Occupied cells, kept per secondary-axis line as intervals along the primary axis.
+struct Occupancy {
+  std::unordered_map<int, std::vector<std::pair<int, int>>> rows;
+  bool free(int p0, int p1, int s0, int s1) const {
+    for (int s = s0; s < s1; ++s) {
+      auto it = rows.find(s);
+      if (it == rows.end()) continue;
+      for (auto& iv : it->second)
+        if (iv.first < p1 && p0 < iv.second) return false;
+    }
+    return true;
+  }
+  void mark(int p0, int p1, int s0, int s1) {
+    for (int s = s0; s < s1; ++s) rows[s].push_back({p0, p1});
+  }
+};
+
+void place_items(GridContext& g) {
+  const bool column_flow =
+      g.style.grid_auto_flow == GridAutoFlow::Column || g.style.grid_auto_flow == GridAutoFlow::ColumnDense;
+  const bool dense =
+      g.style.grid_auto_flow == GridAutoFlow::RowDense || g.style.grid_auto_flow == GridAutoFlow::ColumnDense;
+  const int P = column_flow ? kRow : kCol;  // the axis the cursor walks along
+  const int S = column_flow ? kCol : kRow;
+
+  for (auto& it : g.items) {
+    it.place[kCol] = resolve_placement(it.style->grid_column, g.axis[kCol]);
+    it.place[kRow] = resolve_placement(it.style->grid_row, g.axis[kRow]);
+  }
+  Occupancy occ;
+  auto mark = [&](GridItem& it) {
+    occ.mark(it.place[P].start, it.place[P].end, it.place[S].start, it.place[S].end);
+  };
+
+  // 1. Items with a definite position in both axes.
+  for (auto& it : g.items)
+    if (it.place[P].definite && it.place[S].definite) mark(it);
+
+  // The primary axis's extent of the implicit grid.
+  int p_min = 0, p_max = g.axis[P].explicit_count;
+  for (auto& it : g.items) {
+    if (it.place[P].definite) {
+      p_min = std::min(p_min, it.place[P].start);
+      p_max = std::max(p_max, it.place[P].end);
+    }
+  }
+  for (auto& it : g.items)
+    if (!it.place[P].definite) p_max = std::max(p_max, p_min + std::min(it.place[P].span, 2 * kMaxLine));
+  p_max = std::min(p_max, p_min + 2 * kMaxLine);
+
+  // 2. Items locked to a secondary-axis line.
+  std::unordered_map<int, int> row_cursor;
+  for (auto& it : g.items) {
+    if (it.place[P].definite || !it.place[S].definite) continue;
+    int span = std::min(it.place[P].span, p_max - p_min);
+    int p = dense ? p_min : (row_cursor.count(it.place[S].start) ? row_cursor[it.place[S].start] : p_min);
+    while (p + span < p_max + 1 && !occ.free(p, p + span, it.place[S].start, it.place[S].end)) ++p;
+    if (p + span > p_max) p_max = p + span;  // ran past the end: extend the grid
+    it.place[P] = {true, p, p + span, span};
+    row_cursor[it.place[S].start] = p + span;
+    mark(it);
+  }
+
+  // 4. Everything else, with the auto-placement cursor.
+  int s_min = 0;
+  for (auto& it : g.items)
+    if (it.place[S].definite) s_min = std::min(s_min, it.place[S].start);
+  int cur_s = s_min, cur_p = p_min;
+  for (auto& it : g.items) {
+    if (it.place[S].definite) continue;
+    int sspan = std::min(it.place[S].span, 2 * kMaxLine);
+    if (dense) {
+      cur_s = s_min;
+      cur_p = p_min;
+    }
+    if (it.place[P].definite) {
+      int p0 = it.place[P].start, p1 = it.place[P].end;
+      if (!dense && p0 < cur_p) ++cur_s;
+      while (!occ.free(p0, p1, cur_s, cur_s + sspan) && cur_s < kMaxLine * 4) ++cur_s;
+      cur_p = p0;
+      it.place[S] = {true, cur_s, cur_s + sspan, sspan};
+    } else {
+      int span = std::min(it.place[P].span, p_max - p_min);
+      bool placed = false;
+      while (!placed && cur_s < kMaxLine * 4) {
+        for (int p = cur_p; p + span <= p_max; ++p) {
+          if (occ.free(p, p + span, cur_s, cur_s + sspan)) {
+            it.place[P] = {true, p, p + span, span};
+            it.place[S] = {true, cur_s, cur_s + sspan, sspan};
+            cur_p = p + span;
+            placed = true;
+            break;
+          }
+        }
+        if (!placed) {
+          ++cur_s;
+          cur_p = p_min;
+        }
+      }
+    }
+    mark(it);
+  }
+}
+
+// Builds both axes' track lists: implicit tracks before and after the explicit ones.
+void build_tracks(GridContext& g) {
+  for (int a = 0; a < 2; ++a) {
+    GridAxis& ax = g.axis[a];
+    int lo = 0, hi = ax.explicit_count;
+    for (auto& it : g.items) {
+      lo = std::min(lo, it.place[a].start);
+      hi = std::max(hi, it.place[a].end);
+    }
+    const auto& autos = a == kCol ? g.style.grid_auto_columns : g.style.grid_auto_rows;
+    auto implicit = [&](long k) {  // k >= 0 after the explicit grid, k < 0 before it
+      Track t;
+      if (!autos.empty()) {
+        long m = static_cast<long>(autos.size());
+        long i = ((k % m) + m) % m;
+        t.min = autos[static_cast<std::size_t>(i)].min;
+        t.max = autos[static_cast<std::size_t>(i)].max;
+      }
+      return t;
+    };
+    std::vector<Track> tracks;
+    tracks.reserve(static_cast<std::size_t>(hi - lo));
+    for (int l = lo; l < 0; ++l) tracks.push_back(implicit(l));
+    for (auto& t : ax.tracks) tracks.push_back(t);
+    for (int l = ax.explicit_count; l < hi; ++l) tracks.push_back(implicit(l - ax.explicit_count));
+    ax.tracks = std::move(tracks);
+    ax.min_line = lo;
+    for (auto& it : g.items) {
+      it.start[a] = it.place[a].start - lo;
+      it.end[a] = it.place[a].end - lo;
+    }
+    // auto-fit: empty repeated tracks collapse.
+    bool any_fit = false;
+    for (auto& t : ax.tracks) any_fit = any_fit || t.from_auto_repeat;
+    if (any_fit) {
+      std::vector<char> used(ax.tracks.size(), 0);
+      for (auto& it : g.items)
+        for (int i = it.start[a]; i < it.end[a]; ++i) used[static_cast<std::size_t>(i)] = 1;
+      for (std::size_t i = 0; i < ax.tracks.size(); ++i)
+        if (ax.tracks[i].from_auto_repeat && !used[i]) ax.tracks[i].collapsed = true;
+    }
+  }
+}
+
+// ---- the track sizing algorithm ----
+
+// Gaps inside a span of tracks (between non-collapsed tracks).
+float gaps_within(const GridAxis& ax, int s, int e) {
+  int visible = 0;
+  for (int i = s; i < e; ++i) visible += !ax.tracks[static_cast<std::size_t>(i)].collapsed;
+  return visible > 1 ? ax.gap * float(visible - 1) : 0;
+}
+
+float span_size(const GridAxis& ax, int s, int e) {
+  float sum = gaps_within(ax, s, e);
+  for (int i = s; i < e; ++i) sum += track_size(ax.tracks[static_cast<std::size_t>(i)]);
+  return sum;
+}
+
+struct Contribution {
+  GridContext& g;
+  int a;
+
+  LayoutOutput measure(GridItem& it, AvailableSpace space, SizingMode sizing = SizingMode::Inherent) {
+    LayoutInput m;
+    m.mode = RunMode::ComputeSize;
+    m.sizing = sizing;
+    if (a == kCol) {
+      m.available = {space, AvailableSpace::max_content()};
+      m.parent_size = {std::nullopt, std::nullopt};
+    } else {
+      m.known = {it.known_width, std::nullopt};
+      m.available = {it.known_width ? AvailableSpace::definite(*it.known_width) : AvailableSpace::max_content(), space};
+      m.parent_size = {it.known_width, std::nullopt};
+    }
+    return compute_node(g.t, it.id, m);
+  }
+  float outer(const GridItem& it, float v) const { return v + (a == kCol ? horiz(it.margin) : vert(it.margin)); }
+  float min_content(GridItem& it) {
+    if (!it.min_content[a]) {
+      auto o = measure(it, AvailableSpace::min_content());
+      it.min_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+    }
+    return *it.min_content[a];
+  }
+  float max_content(GridItem& it) {
+    if (!it.max_content[a]) {
+      auto o = measure(it, AvailableSpace::max_content());
+      it.max_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+    }
+    return *it.max_content[a];
+  }
+  // The outer size the item has at its minimum: a given min size, else its automatic minimum.
+  float minimum(GridItem& it) {
+    if (it.minimum[a]) return *it.minimum[a];
+    const Style& s = *it.style;
+    const Dimension& mn = a == kCol ? s.min_size.width : s.min_size.height;
+    const Dimension& sz = a == kCol ? s.size.width : s.size.height;
+    const Dimension& mx = a == kCol ? s.max_size.width : s.max_size.height;
+    BoxStyle b = box_style(s, {it.known_width, std::nullopt});
+    float pbs = a == kCol ? horiz(b.padding) + horiz(b.border) : vert(b.padding) + vert(b.border);
+    float v;
+    if (!mn.is_auto()) {
+      v = std::max(resolve_or(mn, std::nullopt, 0), pbs);
+    } else {
+      // Automatic minimum: only when the item spans an auto-minimum track.
+      const GridAxis& ax = g.axis[a];
+      bool spans_auto = false, all_fixed_max = true;
+      float fixed_sum = gaps_within(ax, it.start[a], it.end[a]);
+      for (int i = it.start[a]; i < it.end[a]; ++i) {
+        auto& t = ax.tracks[static_cast<std::size_t>(i)];
+        spans_auto = spans_auto || t.min.kind == MinTrackSize::Kind::Auto;
+        OptF fm = fixed_max(t.max, a == kCol ? g.inner.width : g.inner.height);
+        if (fm) fixed_sum += *fm;
+        else all_fixed_max = false;
+      }
+      bool spans_flexible = false;
+      for (int i = it.start[a]; i < it.end[a]; ++i)
+        spans_flexible = spans_flexible || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
+      if (!spans_auto || (spans_flexible && it.end[a] - it.start[a] > 1)) {
+        v = pbs;
+      } else {
+        OptF specified = sz.kind == Dimension::Kind::Length ? OptF(sz.value) : std::nullopt;
+        OptF other = a == kCol ? std::nullopt : it.known_width;
+        if (a == kCol && s.size.height.kind == Dimension::Kind::Length) other = s.size.height.value;
+        if (specified) {
+          v = *specified;
+        } else if (s.aspect_ratio && other) {
+          v = a == kCol ? *other * *s.aspect_ratio : *other / *s.aspect_ratio;
+        } else {
+          auto o = measure(it, AvailableSpace::min_content(), SizingMode::Content);
+          v = a == kCol ? o.size.width : o.size.height;
+        }
+        if (mx.kind == Dimension::Kind::Length) v = std::min(v, mx.value);
+        if (all_fixed_max) v = std::min(v, std::max(0.0f, fixed_sum - (a == kCol ? horiz(it.margin) : vert(it.margin))));
+        v = std::max(v, pbs);
+      }
+    }
+    it.minimum[a] = outer(it, v) + (a == kRow ? it.baseline_shim : 0);
+    return *it.minimum[a];
+  }
+};
+
+enum class Target { Base, Limit };
+
+// Distributes `extra` over the affected tracks of one item (11.5.1), recording each track's
+// share in `incurred`.
+void distribute_extra(std::vector<Track*>& affected, float extra, Target target, bool beyond_to_intrinsic_max,
+                      bool beyond_to_max_content_max) {
+  for (auto* t : affected) t->incurred = 0;
+  if (extra <= 0 || affected.empty()) return;
+  auto size_of = [&](Track* t) { return target == Target::Base ? t->base : (t->limit == kInf ? t->base : t->limit); };
+  auto cap_of = [&](Track* t) -> float {
+    if (target == Target::Base) return t->limit;  // may be infinite
+    if (t->max.kind == MaxTrackSize::Kind::FitContentLength) return std::max(t->max.value, t->base);
+    return t->infinitely_growable || t->limit == kInf ? kInf : t->limit;
+  };
+  // Equal shares, each track up to its cap.
+  std::vector<Track*> open = affected;
+  while (extra > 1e-6f && !open.empty()) {
+    float share = extra / float(open.size());
+    float smallest_room = kInf;
+    for (auto* t : open) smallest_room = std::min(smallest_room, cap_of(t) - size_of(t) - t->incurred);
+    if (smallest_room >= share) {
+      for (auto* t : open) t->incurred += share;
+      extra = 0;
+      break;
+    }
+    float step = std::max(0.0f, smallest_room);
+    std::vector<Track*> still;
+    for (auto* t : open) {
+      t->incurred += step;
+      extra -= step;
+      if (cap_of(t) - size_of(t) - t->incurred > 1e-6f) still.push_back(t);
+    }
+    open = std::move(still);
+  }
+  if (extra > 1e-6f) {
+    // Past the caps: to the tracks that may grow without limit.
+    std::vector<Track*> beyond;
+    for (auto* t : affected) {
+      if (target == Target::Base) {
+        if (beyond_to_max_content_max) {
+          if (t->max.kind == MaxTrackSize::Kind::MaxContent || t->max.kind == MaxTrackSize::Kind::Auto) beyond.push_back(t);
+        } else if (beyond_to_intrinsic_max && t->intrinsic_max()) {
+          beyond.push_back(t);
+        }
+      } else if (t->max.kind != MaxTrackSize::Kind::FitContentLength && t->max.kind != MaxTrackSize::Kind::FitContentPercent) {
+        beyond.push_back(t);
+      }
+    }
+    if (beyond.empty() && target == Target::Base) beyond = affected;
+    for (auto* t : beyond) t->incurred += extra / float(beyond.size());
+  }
+}
+
+void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) {
+  GridAxis& ax = g.axis[a];
+  Contribution contrib{g, a};
+  const bool min_constraint = space.kind == AvailableSpace::Kind::MinContent;
+  const bool max_constraint = space.kind == AvailableSpace::Kind::MaxContent;
+  OptF basis = a == kCol ? g.inner.width : g.inner.height;
+
+  // Items grouped by span, non-flexible first.
+  std::vector<GridItem*> by_span;
+  std::vector<GridItem*> flexible;
+  for (auto& it : g.items) {
+    bool flex = false;
+    for (int i = it.start[a]; i < it.end[a]; ++i) flex = flex || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
+    it.crosses_flexible[a] = flex;
+    (flex ? flexible : by_span).push_back(&it);
+  }
+  std::stable_sort(by_span.begin(), by_span.end(),
+                   [&](GridItem* x, GridItem* y) { return x->end[a] - x->start[a] < y->end[a] - y->start[a]; });
+
+  auto run_step = [&](std::vector<GridItem*>& group, auto is_affected, auto contribution, Target target,
+                      bool beyond_intrinsic, bool beyond_max_content) {
+    for (auto& t : ax.tracks) t.planned = 0;
+    std::vector<Track*> affected;
+    for (auto* it : group) {
+      affected.clear();
+      float current = gaps_within(ax, it->start[a], it->end[a]);
+      for (int i = it->start[a]; i < it->end[a]; ++i) {
+        auto& t = ax.tracks[static_cast<std::size_t>(i)];
+        if (t.collapsed) continue;
+        current += target == Target::Base ? t.base : (t.limit == kInf ? t.base : t.limit);
+        if (is_affected(t)) affected.push_back(&t);
+      }
+      if (affected.empty()) continue;
+      float extra = contribution(*it) - current;
+      distribute_extra(affected, extra, target, beyond_intrinsic, beyond_max_content);
+      for (auto* t : affected) t->planned = std::max(t->planned, t->incurred);
+    }
+    for (auto& t : ax.tracks) {
+      if (t.planned <= 0) continue;
+      if (target == Target::Base) {
+        t.base += t.planned;
+      } else {
+        if (t.limit == kInf) {
+          t.limit = t.base + t.planned;
+          t.infinitely_growable = true;
+        } else {
+          t.limit += t.planned;
+        }
+      }
+    }
+    if (target == Target::Base)
+      for (auto& t : ax.tracks)
+        if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
+  };
+
+  auto min_contrib = [&](GridItem& it) {
+    return (min_constraint || max_constraint) ? contrib.min_content(it) : contrib.minimum(it);
+  };
+  auto minc = [&](GridItem& it) { return contrib.min_content(it); };
+  auto maxc = [&](GridItem& it) {
+    float v = contrib.max_content(it);
+    // Limited by a fit-content track's argument when the item spans just that track.
+    if (it.end[a] - it.start[a] == 1) {
+      auto& t = ax.tracks[static_cast<std::size_t>(it.start[a])];
+      if (t.max.kind == MaxTrackSize::Kind::FitContentLength) v = std::min(v, std::max(t.max.value, minc(it)));
+      if (t.max.kind == MaxTrackSize::Kind::FitContentPercent && basis)
+        v = std::min(v, std::max(*basis * t.max.value, minc(it)));
+    }
+    return v;
+  };
+
+  // Groups of equal span.
+  std::size_t i = 0;
+  while (i < by_span.size()) {
+    std::size_t j = i;
+    int span = by_span[i]->end[a] - by_span[i]->start[a];
+    while (j < by_span.size() && by_span[j]->end[a] - by_span[j]->start[a] == span) ++j;
+    std::vector<GridItem*> group(by_span.begin() + static_cast<std::ptrdiff_t>(i),
+                                 by_span.begin() + static_cast<std::ptrdiff_t>(j));
+    // a. intrinsic minimums
+    run_step(group, [](const Track& t) { return t.intrinsic_min(); }, min_contrib, Target::Base, true, false);
+    // b. content-based minimums
+    run_step(group,
+             [&](const Track& t) {
+               return t.min.kind == MinTrackSize::Kind::MinContent || t.min.kind == MinTrackSize::Kind::MaxContent ||
+                      (min_constraint && t.min.kind == MinTrackSize::Kind::Auto);
+             },
+             minc, Target::Base, true, false);
+    // c. max-content minimums
+    run_step(group,
+             [&](const Track& t) {
+               return t.min.kind == MinTrackSize::Kind::MaxContent ||
+                      (max_constraint && t.min.kind == MinTrackSize::Kind::Auto);
+             },
+             maxc, Target::Base, false, true);
+    // d. intrinsic maximums
+    for (auto& t : ax.tracks) t.infinitely_growable = false;
+    run_step(group, [](const Track& t) { return t.intrinsic_max(); }, minc, Target::Limit, false, false);
+    // e. max-content maximums
+    run_step(group,
+             [](const Track& t) {
+               return t.max.kind == MaxTrackSize::Kind::MaxContent || t.max.kind == MaxTrackSize::Kind::Auto ||
+                      t.max.kind == MaxTrackSize::Kind::FitContentLength ||
+                      t.max.kind == MaxTrackSize::Kind::FitContentPercent;
+             },
+             maxc, Target::Limit, false, false);
+    i = j;
+  }
+
+  // Items crossing flexible tracks: their minimum goes to the flexible tracks, by flex factor.
+  if (!flexible.empty()) {
+    for (auto& t : ax.tracks) t.planned = 0;
+    for (auto* it : flexible) {
+      float current = gaps_within(ax, it->start[a], it->end[a]);
+      float fr_sum = 0;
+      std::vector<Track*> affected;
+      for (int k = it->start[a]; k < it->end[a]; ++k) {
+        auto& t = ax.tracks[static_cast<std::size_t>(k)];
+        current += track_size(t);
+        if (t.is_flexible() && t.intrinsic_min() && !t.collapsed) {
+          affected.push_back(&t);
+          fr_sum += t.fr();
+        }
+      }
+      if (affected.empty()) continue;
+      float extra = min_contrib(*it) - current;
+      if (extra <= 0) continue;
+      for (auto* t : affected) {
+        float share = fr_sum > 0 ? extra * t->fr() / fr_sum : extra / float(affected.size());
+        t->planned = std::max(t->planned, share);
+      }
+    }
+    for (auto& t : ax.tracks) {
+      t.base += t.planned;
+      if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
+    }
+  }
+
+  for (auto& t : ax.tracks)
+    if (t.limit == kInf) t.limit = t.base;
+}
+
+// The size of one fr given the space to fill (11.7.1).
+float find_fr_size(const GridAxis& ax, int s, int e, float space) {
+  std::vector<char> inflexible(static_cast<std::size_t>(e - s), 0);
+  for (int guard = 0; guard < 64; ++guard) {
+    float leftover = space - gaps_within(ax, s, e);
+    float flex_sum = 0;
+    for (int i = s; i < e; ++i) {
+      auto& t = ax.tracks[static_cast<std::size_t>(i)];
+      if (t.collapsed) continue;
+      if (t.is_flexible() && !inflexible[static_cast<std::size_t>(i - s)]) flex_sum += t.fr();
+      else leftover -= t.base;
+    }
+    float hyp = leftover / std::max(1.0f, flex_sum);
+    bool again = false;
+    for (int i = s; i < e; ++i) {
+      auto& t = ax.tracks[static_cast<std::size_t>(i)];
+      if (t.collapsed || !t.is_flexible() || inflexible[static_cast<std::size_t>(i - s)]) continue;
+      if (hyp * t.fr() < t.base) {
+        inflexible[static_cast<std::size_t>(i - s)] = 1;
+        again = true;
+      }
+    }
+    if (!again) return std::max(0.0f, hyp);
+  }
+  return 0;
+}
+
+float used_size(const GridAxis& ax) { return span_size(ax, 0, static_cast<int>(ax.tracks.size())); }
+
+void size_tracks(GridContext& g, int a) {
+  GridAxis& ax = g.axis[a];
+  OptF inner = a == kCol ? g.inner.width : g.inner.height;
+  AvailableSpace space = a == kCol ? g.item_space.width : g.item_space.height;
+  float pbs = a == kCol ? horiz(g.pb) : vert(g.pb);
+  OptF min_inner = opt_sub(a == kCol ? g.node_min.width : g.node_min.height, pbs);
+  OptF max_inner = opt_sub(a == kCol ? g.node_max.width : g.node_max.height, pbs);
+
+  // 11.4 Initialise.
+  for (auto& t : ax.tracks) {
+    OptF mn = fixed_min(t.min, inner);
+    OptF mx = fixed_max(t.max, inner);
+    if (t.min.kind == MinTrackSize::Kind::Percent && !inner) t.min = {MinTrackSize::Kind::Auto, 0};
+    if (t.max.kind == MaxTrackSize::Kind::Percent && !inner) t.max = {MaxTrackSize::Kind::Auto, 0};
+    if (t.max.kind == MaxTrackSize::Kind::FitContentPercent && !inner) t.max = {MaxTrackSize::Kind::MaxContent, 0};
+    if (t.max.kind == MaxTrackSize::Kind::FitContentPercent && inner)
+      t.max = {MaxTrackSize::Kind::FitContentLength, *inner * t.max.value};
+    t.base = mn.value_or(0);
+    t.limit = mx ? std::max(*mx, t.base) : kInf;
+    if (t.is_flexible()) t.limit = kInf;
+    if (t.collapsed) t.base = 0, t.limit = 0;
+  }
+
+  // 11.5 Intrinsic sizes.
+  AvailableSpace sizing = inner ? AvailableSpace::definite(*inner) : space;
+  resolve_intrinsic_track_sizes(g, a, sizing);
+
+  // 11.6 Maximise.
+  OptF free_basis = inner ? inner : definite(space);
+  if (free_basis) {
+    float free = *free_basis - used_size(ax);
+    if (free > 0) {
+      std::vector<Track*> open;
+      for (auto& t : ax.tracks)
+        if (!t.collapsed && t.limit > t.base) open.push_back(&t);
+      while (free > 1e-6f && !open.empty()) {
+        float share = free / float(open.size());
+        std::vector<Track*> still;
+        for (auto* t : open) {
+          float d = std::min(share, t->limit - t->base);
+          t->base += d;
+          free -= d;
+          if (t->limit - t->base > 1e-6f) still.push_back(t);
+        }
+        open = std::move(still);
+      }
+    }
+  } else if (space.kind == AvailableSpace::Kind::MaxContent) {
+    for (auto& t : ax.tracks) t.base = std::max(t.base, t.limit);
+  }
+
+  // 11.7 Expand flexible tracks.
+  bool any_flex = false;
+  for (auto& t : ax.tracks) any_flex = any_flex || (t.is_flexible() && !t.collapsed);
+  if (any_flex && sizing.kind != AvailableSpace::Kind::MinContent) {
+    float fr;
+    const int n = static_cast<int>(ax.tracks.size());
+    if (free_basis) {
+      fr = find_fr_size(ax, 0, n, *free_basis);
+    } else {
+      fr = 0;
+      for (auto& t : ax.tracks)
+        if (t.is_flexible() && !t.collapsed) fr = std::max(fr, t.fr() > 1 ? t.base / t.fr() : t.base);
+      Contribution contrib{g, a};
+      for (auto& it : g.items) {
+        if (!it.crosses_flexible[a]) continue;
+        fr = std::max(fr, find_fr_size(ax, it.start[a], it.end[a], contrib.max_content(it)));
+      }
+      // Respect the container's min and max sizes.
+      float total = 0;
+      for (auto& t : ax.tracks) total += t.is_flexible() ? std::max(t.base, fr * t.fr()) : track_size(t);
+      total += gaps_within(ax, 0, n);
+      if (min_inner && total < *min_inner) fr = find_fr_size(ax, 0, n, *min_inner);
+      else if (max_inner && total > *max_inner) fr = find_fr_size(ax, 0, n, *max_inner);
+    }
+    for (auto& t : ax.tracks)
+      if (t.is_flexible() && !t.collapsed) t.base = std::max(t.base, fr * t.fr());
+  }
+
+  // 11.8 Stretch auto tracks.
+  auto content = a == kCol ? g.style.justify_content : g.style.align_content;
+  if (!content || *content == AlignContent::Stretch) {
+    OptF room = inner ? inner : min_inner;
+    if (room) {
+      float free = *room - used_size(ax);
+      int autos = 0;
+      for (auto& t : ax.tracks) autos += !t.collapsed && t.max.kind == MaxTrackSize::Kind::Auto;
+      if (free > 0 && autos > 0)
+        for (auto& t : ax.tracks)
+          if (!t.collapsed && t.max.kind == MaxTrackSize::Kind::Auto) t.base += free / float(autos);
+    }
+  }
+}
+
+// Track offsets after content alignment (justify-content / align-content).
+void align_tracks(GridContext& g, int a, float inner_size) {
+  GridAxis& ax = g.axis[a];
+  float used = used_size(ax);
+  float free = inner_size - used;
+  int n = 0;
+  for (auto& t : ax.tracks) n += !t.collapsed;
+  auto content = (a == kCol ? g.style.justify_content : g.style.align_content).value_or(AlignContent::Start);
+  float start = 0, extra_gap = 0;
+  switch (content) {
+    case AlignContent::End:
+    case AlignContent::FlexEnd: start = free; break;
+    case AlignContent::Center: start = free / 2; break;
+    case AlignContent::SpaceBetween:
+      if (free > 0 && n > 1) extra_gap = free / float(n - 1);
+      break;
+    case AlignContent::SpaceAround:
+      if (free > 0 && n > 0) {
+        extra_gap = free / float(n);
+        start = extra_gap / 2;
+      } else {
+        start = free / 2;
+      }
+      break;
+    case AlignContent::SpaceEvenly:
+      if (free > 0) {
+        extra_gap = free / float(n + 1);
+        start = extra_gap;
+      } else {
+        start = free / 2;
+      }
+      break;
+    default: break;
+  }
+  float pos = start;
+  bool first = true;
+  for (auto& t : ax.tracks) {
+    if (t.collapsed) {
+      t.offset = pos;
+      continue;
+    }
+    if (!first) pos += ax.gap + extra_gap;
+    first = false;
+    t.offset = pos;
+    pos += t.base;
+  }
+}
+
+float line_position(const GridAxis& ax, int track_index) {
+  if (ax.tracks.empty()) return 0;
+  if (track_index >= static_cast<int>(ax.tracks.size())) {
+    auto& t = ax.tracks.back();
+    return t.offset + track_size(t);
+  }
+  return ax.tracks[static_cast<std::size_t>(track_index)].offset;
+}
+
+// ---- the container ----
+
+void resolve_container(GridContext& g) {
+  const Style& s = g.style;
+  g.box = box_style(s, g.in.parent_size);
+  g.pb = {g.box.padding.left + g.box.border.left, g.box.padding.right + g.box.border.right,
+          g.box.padding.top + g.box.border.top, g.box.padding.bottom + g.box.border.bottom};
+  g.node_size = g.in.known;
+  if (g.in.sizing == SizingMode::Inherent) {
+    g.node_min = g.box.min_size;
+    g.node_max = g.box.max_size;
+    if (!g.node_size.width) g.node_size.width = clamp_size(g.box.size.width, g.node_min.width, g.node_max.width);
+    if (!g.node_size.height) g.node_size.height = clamp_size(g.box.size.height, g.node_min.height, g.node_max.height);
+    if (s.aspect_ratio) {
+      if (g.node_size.width && !g.node_size.height) g.node_size.height = *g.node_size.width / *s.aspect_ratio;
+      else if (g.node_size.height && !g.node_size.width) g.node_size.width = *g.node_size.height * *s.aspect_ratio;
+    }
+  } else {
+    g.node_min = {horiz(g.pb), vert(g.pb)};
+  }
+  g.inner = {opt_sub(g.node_size.width, horiz(g.pb)), opt_sub(g.node_size.height, vert(g.pb))};
+  if (g.inner.width) g.inner.width = std::max(0.0f, *g.inner.width);
+  if (g.inner.height) g.inner.height = std::max(0.0f, *g.inner.height);
+  auto space = [&](OptF inner, AvailableSpace avail, float pbs, OptF mn, OptF mx) {
+    if (inner) return AvailableSpace::definite(*inner);
+    if (avail.is_definite()) return AvailableSpace::definite(std::max(0.0f, clamp_size(avail.value, mn, mx) - pbs));
+    return avail;
+  };
+  g.item_space = {space(g.inner.width, g.in.available.width, horiz(g.pb), g.node_min.width, g.node_max.width),
+                  space(g.inner.height, g.in.available.height, vert(g.pb), g.node_min.height, g.node_max.height)};
+  g.axis[kCol].gap = resolve(s.gap.width, g.inner.width);
+  g.axis[kRow].gap = resolve(s.gap.height, g.inner.height);
+}
+
+AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
+  const Style& s = *it.style;
+  auto v = a == kCol ? (s.justify_self ? s.justify_self : g.style.justify_items)
+                     : (s.align_self ? s.align_self : g.style.align_items);
+  if (v) return *v;
+  // normal: stretch, except for boxes with an aspect ratio.
+  return s.aspect_ratio ? AlignItems::Start : AlignItems::Stretch;
+}
+
+// The width an item gets inside its column area (before rows are sized).
+float item_width(GridContext& g, GridItem& it, float area_w) {
+  const Style& s = *it.style;
+  BoxStyle b = box_style(s, {area_w, std::nullopt});
+  OptF w = b.size.width;
+  if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
+  if (!w) {
+    bool auto_margin = s.margin.left.is_auto() || s.margin.right.is_auto();
+    if (self_alignment(it, g, kCol) == AlignItems::Stretch && !auto_margin) {
+      w = area_w - horiz(it.margin);
+    } else {
+      LayoutInput m;
+      m.mode = RunMode::ComputeSize;
+      m.parent_size = {area_w, std::nullopt};
+      m.available = {AvailableSpace::definite(std::max(0.0f, area_w - horiz(it.margin))), AvailableSpace::max_content()};
+      w = compute_node(g.t, it.id, m).size.width;
+    }
+  }
+  return std::max(clamp_size(*w, b.min_size.width, b.max_size.width), 0.0f);
+}
+
+}  // namespace
+
+LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
+  GridContext g{t, id, t.at(id).style, in};
+  resolve_container(g);
+  if (in.mode == RunMode::ComputeSize && !in.want_baseline && g.node_size.width && g.node_size.height) {
+    LayoutOutput out;
+    out.size = {*g.node_size.width, *g.node_size.height};
+    return out;
+  }
+  expand_template(g, kCol);
+  expand_template(g, kRow);
+  for (auto child : t.at(id).children) {
+    const Style& s = t.at(child).style;
+    if (s.display == Display::None) {
+      if (in.mode == RunMode::PerformLayout) hide_subtree(t, child);
+      continue;
+    }
+    if (s.position == Position::Absolute) continue;
+    GridItem it;
+    it.id = child;
+    it.style = &s;
+    it.margin = resolve_margin(s.margin, g.inner.width);
+    g.items.push_back(it);
+  }
+  place_items(g);
+  build_tracks(g);
+
+  // Columns, then rows with the items' widths known.
+  size_tracks(g, kCol);
+  float inner_w = g.inner.width ? *g.inner.width
+                                : std::max(0.0f, clamp_size(used_size(g.axis[kCol]) + horiz(g.pb), g.node_min.width,
+                                                            g.node_max.width) -
+                                                     horiz(g.pb));
+  align_tracks(g, kCol, inner_w);
+  for (auto& it : g.items) {
+    float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
+    it.known_width = item_width(g, it, area_w);
+  }
+  // Baseline shims: items aligned to the baseline in single rows line up their baselines.
+  {
+    std::unordered_map<int, float> max_base;
+    std::vector<float> bases(g.items.size(), 0);
+    for (std::size_t i = 0; i < g.items.size(); ++i) {
+      auto& it = g.items[i];
+      if (self_alignment(it, g, kRow) != AlignItems::Baseline || it.end[kRow] - it.start[kRow] != 1) continue;
+      LayoutInput m;
+      m.mode = RunMode::ComputeSize;
+      m.want_baseline = true;
+      m.known = {it.known_width, std::nullopt};
+      m.parent_size = {it.known_width, std::nullopt};
+      m.available = {AvailableSpace::definite(*it.known_width), AvailableSpace::max_content()};
+      auto o = compute_node(t, it.id, m);
+      bases[i] = o.first_baseline.value_or(o.size.height) + it.margin.top;
+      float& mb = max_base[it.start[kRow]];
+      mb = std::max(mb, bases[i]);
+    }
+    for (std::size_t i = 0; i < g.items.size(); ++i) {
+      auto& it = g.items[i];
+      if (self_alignment(it, g, kRow) != AlignItems::Baseline || it.end[kRow] - it.start[kRow] != 1) continue;
+      it.baseline_shim = max_base[it.start[kRow]] - bases[i];
+    }
+  }
+  size_tracks(g, kRow);
+  float inner_h = g.inner.height ? *g.inner.height
+                                 : std::max(0.0f, clamp_size(used_size(g.axis[kRow]) + vert(g.pb), g.node_min.height,
+                                                             g.node_max.height) -
+                                                      vert(g.pb));
+  align_tracks(g, kRow, inner_h);
+
+  LayoutOutput out;
+  out.size = {inner_w + horiz(g.pb), inner_h + vert(g.pb)};
+  if (g.node_size.width) out.size.width = *g.node_size.width;
+  if (g.node_size.height) out.size.height = *g.node_size.height;
+  Size<float> extent{horiz(g.pb), vert(g.pb)};
+  const bool perform = in.mode == RunMode::PerformLayout;
+
+  // Items in their areas.
+  OptF baseline;
+  int baseline_row = std::numeric_limits<int>::max();
+  for (auto& it : g.items) {
+    const Style& s = *it.style;
+    float ax0 = line_position(g.axis[kCol], it.start[kCol]);
+    float aw = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
+    float ay0 = line_position(g.axis[kRow], it.start[kRow]);
+    float ah = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
+    BoxStyle b = box_style(s, {aw, ah});
+    Rect<float> margin = resolve_margin(s.margin, aw);
+    float w = *it.known_width;
+    OptF h = b.size.height;
+    if (!h && s.aspect_ratio && b.size.width) h = *b.size.width / *s.aspect_ratio;
+    AlignItems va = self_alignment(it, g, kRow);
+    AlignItems ha = self_alignment(it, g, kCol);
+    bool v_auto = s.margin.top.is_auto() || s.margin.bottom.is_auto();
+    if (!h && s.aspect_ratio && !b.size.width && ha != AlignItems::Stretch) h = w / *s.aspect_ratio;
+    if (!h && va == AlignItems::Stretch && !v_auto) h = ah - vert(margin);
+    OptF item_baseline;
+    if (!h) {
+      LayoutInput m;
+      m.mode = RunMode::ComputeSize;
+      m.known = {w, std::nullopt};
+      m.parent_size = {aw, ah};
+      m.available = {AvailableSpace::definite(w), AvailableSpace::definite(std::max(0.0f, ah - vert(margin)))};
+      m.want_baseline = va == AlignItems::Baseline;
+      auto o = compute_node(t, it.id, m);
+      h = o.size.height;
+      item_baseline = o.first_baseline;
+    }
+    float hh = std::max(clamp_size(*h, b.min_size.height, b.max_size.height), 0.0f);
+    if (!b.size.width && s.aspect_ratio && !b.size.height && ha == AlignItems::Stretch && va != AlignItems::Stretch) {
+      // width came from stretching; height follows the ratio
+      hh = std::max(clamp_size(w / *s.aspect_ratio, b.min_size.height, b.max_size.height), 0.0f);
+    }
+
+    auto place = [](float area, float size, float m0, float m1, bool auto0, bool auto1, AlignItems al, float shim) {
+      float free = area - size - m0 - m1;
+      if (auto0 || auto1) {
+        float share = std::max(0.0f, free);
+        if (auto0 && auto1) return share / 2 + m0;
+        if (auto0) return share + m0;
+        return m0;
+      }
+      switch (al) {
+        case AlignItems::End:
+        case AlignItems::FlexEnd: return free + m0;
+        case AlignItems::Center: return free / 2 + m0;
+        case AlignItems::Baseline: return m0 + shim;
+        default: return m0;
+      }
+    };
+    float x = g.pb.left + ax0 +
+              place(aw, w, margin.left, margin.right, s.margin.left.is_auto(), s.margin.right.is_auto(), ha, 0);
+    float y = g.pb.top + ay0 +
+              place(ah, hh, margin.top, margin.bottom, s.margin.top.is_auto(), s.margin.bottom.is_auto(), va,
+                    it.baseline_shim);
+    if (auto l2 = resolve(s.inset.left, aw)) x += *l2;
+    else if (auto r = resolve(s.inset.right, aw)) x -= *r;
+    if (auto tp = resolve(s.inset.top, ah)) y += *tp;
+    else if (auto bt = resolve(s.inset.bottom, ah)) y -= *bt;
+    if (perform) {
+      LayoutInput f;
+      f.mode = RunMode::PerformLayout;
+      f.known = {w, hh};
+      f.parent_size = {aw, ah};
+      f.available = {AvailableSpace::definite(w), AvailableSpace::definite(hh)};
+      auto o = compute_node(t, it.id, f);
+      item_baseline = o.first_baseline;
+      set_location(t, it.id, x, y);
+    }
+    if (it.start[kRow] < baseline_row) {
+      baseline_row = it.start[kRow];
+      baseline = y + item_baseline.value_or(hh);
+    }
+    extent.width = std::max(extent.width, x + w + margin.right + g.box.padding.right);
+    extent.height = std::max(extent.height, y + hh + margin.bottom + g.box.padding.bottom);
+  }
+  out.first_baseline = baseline;
+
+  if (perform) {
+    // Absolutely positioned children: the grid area their lines name, else the padding box.
+    const Point<float> pad_origin{g.box.border.left, g.box.border.top};
+    const Size<float> pad_size{std::max(0.0f, out.size.width - horiz(g.box.border)),
+                               std::max(0.0f, out.size.height - vert(g.box.border))};
+    for (auto child : t.at(id).children) {
+      const Style& s = t.at(child).style;
+      if (s.position != Position::Absolute || s.display == Display::None) continue;
+      float lo[2], hi[2];
+      for (int a = 0; a < 2; ++a) {
+        const GridAxis& ax = g.axis[a];
+        const GridPlacement& p = a == kCol ? s.grid_column : s.grid_row;
+        float pad_lo = a == kCol ? pad_origin.x : pad_origin.y;
+        float pad_hi = pad_lo + (a == kCol ? pad_size.width : pad_size.height);
+        float content_lo = a == kCol ? g.pb.left : g.pb.top;
+        int count = static_cast<int>(ax.tracks.size());
+        auto line_at = [&](const GridLine& l) -> OptF {
+          auto c = resolve_line(l, ax);
+          if (!c) return std::nullopt;
+          int idx = *c - ax.min_line;
+          if (idx < 0 || idx > count) return std::nullopt;
+          return content_lo + line_position(ax, idx);
+        };
+        OptF s0 = line_at(p.start), e0 = line_at(p.end);
+        if (s0 && !e0 && p.end.kind == GridLine::Kind::Span) {
+          auto c = resolve_line(p.start, ax);
+          int idx = *c - ax.min_line + span_of(p.end);
+          if (idx <= count) e0 = content_lo + line_position(ax, idx);
+        }
+        lo[a] = s0.value_or(pad_lo);
+        hi[a] = std::max(lo[a], e0.value_or(pad_hi));
+      }
+      int sx = align_code(s.justify_self ? s.justify_self : g.style.justify_items);
+      int sy = align_code(s.align_self ? s.align_self : g.style.align_items);
+      Point<float> origin{lo[0], lo[1]};
+      Size<float> size{hi[0] - lo[0], hi[1] - lo[1]};
+      auto far = layout_absolute_child(t, child, origin, size, origin, size, sx, sy);
+      extent.width = std::max(extent.width, far.x);
+      extent.height = std::max(extent.height, far.y);
+    }
+  }
+  out.content_size = extent;
+  return out;
+}
+
+}  // namespace zav::layout::detail

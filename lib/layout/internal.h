@@ -125,22 +125,25 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in);
 void hide_subtree(Impl& t, NodeId id);
 // Lays out the absolutely positioned children of a container whose border box is `size`.
 // Returns the extent they add to the container's content size.
-// How the static position of an absolutely positioned child is found (when its insets are
-// auto). Flex: as the sole item of the container (justify-content along the main axis, the
-// child's align-self along the cross axis). Grid: within the padding box, by the child's
-// justify-self / align-self.
+// How the static position of a flex container's absolutely positioned child is found (when
+// its insets are auto): as the sole item of the container, justify-content along the main
+// axis, the child's align-self along the cross axis.
 struct StaticAlign {
-  bool grid = false;
-  bool main_is_x = true;  // flex
-  int main = 0;           // flex: 0 start, 1 center, 2 end
+  bool main_is_x = true;
+  int main = 0;  // 0 start, 1 center, 2 end
   std::optional<AlignItems> align_items;
-  std::optional<AlignItems> justify_items;
 };
 // `padding` and `border` are the container's, resolved. Returns the extent the children add
 // to the container's content size.
 Size<float> layout_absolute_children(Impl& t, NodeId id, Size<float> size, Rect<float> border,
                                      Rect<float> padding, const StaticAlign& align);
 void set_location(Impl& t, NodeId id, float x, float y);
+// Lays out one absolutely positioned box whose containing block is `cb` (relative to the
+// parent's border box); with both insets auto along an axis it is aligned in the static
+// area by `sx` / `sy` (0 start, 1 center, 2 end). Returns its far margin edge.
+Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin, Size<float> cb_size,
+                                   Point<float> static_origin, Size<float> static_size, int sx, int sy);
+int align_code(std::optional<AlignItems> a);
 
 // ---- shared helpers ----
 inline float resolve_or(const Dimension& d, OptF base, float fallback) {
