@@ -213,7 +213,8 @@ void determine_flex_base_size(FlexContext& c) {
                                       ? AvailableSpace::min_content()
                                       : AvailableSpace::max_content();
       AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
-      auto out = measure(c, it, from_axes<OptF>(std::nullopt, cross_known, row), from_axes(main_space, cross_space, row));
+      auto out = measure(c, it, from_axes<OptF>(std::nullopt, cross_known, row), from_axes(main_space, cross_space, row),
+                         false, SizingMode::Content);
       it.flex_base = main_of(out.size, row);
     }
     it.flex_base = std::max(it.flex_base, pb_main(it, row));
@@ -250,6 +251,11 @@ void collect_flex_lines(FlexContext& c) {
     return;
   }
   AvailableSpace avail = main_of(c.item_space, c.row);
+  if (!avail.is_definite() && avail.kind == AvailableSpace::Kind::MaxContent && main_of(c.node_max, c.row)) {
+    // An indefinite container with a maximum wraps at the maximum.
+    float pbm = c.row ? horiz(c.pb) : vert(c.pb);
+    avail = AvailableSpace::definite(std::max(0.0f, *main_of(c.node_max, c.row) - pbm));
+  }
   std::size_t begin = 0;
   float used = 0;
   for (std::size_t i = 0; i < c.items.size(); ++i) {
@@ -277,26 +283,32 @@ void determine_container_main_size(FlexContext& c) {
     c.inner_main = *main_of(c.inner, row);
     return;
   }
-  float longest = 0;
-  for (auto& l : c.lines) {
-    float sum = 0;
-    for (std::size_t i = l.begin; i < l.end; ++i) sum += c.items[i].outer_hypothetical(row);
-    sum += c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
-    longest = std::max(longest, sum);
-  }
+  // Max-content: the items side by side (a wrapping container measures as one line unless
+  // it must wrap); min-content: the largest unbreakable run.
   AvailableSpace avail = main_of(c.item_space, row);
-  if (avail.is_definite() && longest > avail.value) {
-    // Shrink to fit, but not below the sum of the items' minimums.
-    float floor = 0;
-    for (auto& l : c.lines) {
-      float sum = 0;
-      for (std::size_t i = l.begin; i < l.end; ++i)
-        sum += c.items[i].min_main.value_or(0) + main_sum(c.items[i].margin, row);
-      sum += c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
-      floor = std::max(floor, sum);
+  float longest = 0, floor = 0;
+  auto outer_min = [&](const FlexItem& it) { return it.min_main.value_or(0) + main_sum(it.margin, row); };
+  if (c.wrap && avail.kind != AvailableSpace::Kind::MinContent) {
+    float sum = 0;
+    for (auto& it : c.items) {
+      sum += it.outer_hypothetical(row);
+      floor = std::max(floor, outer_min(it));
     }
-    longest = std::max(avail.value, std::min(longest, floor));
+    sum += c.main_gap * float(c.items.empty() ? 0 : c.items.size() - 1);
+    longest = sum;
+  } else {
+    for (auto& l : c.lines) {
+      float sum = 0, mins = 0;
+      for (std::size_t i = l.begin; i < l.end; ++i) {
+        sum += c.items[i].outer_hypothetical(row);
+        mins += outer_min(c.items[i]);
+      }
+      float gaps = c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
+      longest = std::max(longest, sum + gaps);
+      floor = std::max(floor, mins + gaps);
+    }
   }
+  if (avail.is_definite() && longest > avail.value) longest = std::max(avail.value, std::min(longest, floor));
   float pbm = row ? horiz(c.pb) : vert(c.pb);
   c.inner_main = std::max(0.0f, clamp_size(longest + pbm, main_of(c.node_min, row), main_of(c.node_max, row)) - pbm);
 }
@@ -407,7 +419,7 @@ void calculate_cross_size_of_lines(FlexContext& c) {
     c.lines[0].cross = *cross_of(c.inner, row);
     for (std::size_t i = c.lines[0].begin; i < c.lines[0].end; ++i) {
       auto& it = c.items[i];
-      if (it.align == AlignItems::Baseline)
+      if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end)
         c.lines[0].max_baseline = std::max(c.lines[0].max_baseline, it.baseline + cross_start(it.margin, row));
     }
     return;
@@ -465,7 +477,7 @@ void determine_used_cross_size(FlexContext& c) {
     for (std::size_t i = l.begin; i < l.end; ++i) {
       auto& it = c.items[i];
       const Dimension& cs = row ? it.style->size.height : it.style->size.width;
-      if (it.align == AlignItems::Stretch && cs.is_auto() && !cross_of(it.size, row) && !it.auto_cross_start &&
+      if (it.align == AlignItems::Stretch && cs.is_auto() && !it.auto_cross_start &&
           !it.auto_cross_end) {
         float v = l.cross - cross_sum(it.margin, row);
         it.cross = std::max(clamp_size(v, cross_of(it.min_size, row), cross_of(it.max_size, row)), pb_cross(it, row));
