@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "geom/path_ops.h"
 #include "svg/values.h"
 
 namespace zav::svg::detail {
@@ -278,9 +279,33 @@ std::optional<Rect> path_bbox(const PathData& p, const Transform& t) {
 
 std::optional<Rect> group_bbox(const Group& g, const Transform& t);
 
+geom::BezPath to_bez(const PathData& p) {
+  geom::BezPath out;
+  out.reserve(p.verbs.size());
+  std::size_t i = 0;
+  auto pt = [&](std::size_t k) { return geom::Point{p.points[k].x, p.points[k].y}; };
+  for (Verb v : p.verbs) {
+    switch (v) {
+      case Verb::Move: out.move_to(pt(i)); i += 1; break;
+      case Verb::Line: out.line_to(pt(i)); i += 1; break;
+      case Verb::Quad: out.quad_to(pt(i), pt(i + 1)); i += 2; break;
+      case Verb::Cubic: out.curve_to(pt(i), pt(i + 1), pt(i + 2)); i += 3; break;
+      case Verb::Close: out.close_path(); break;
+    }
+  }
+  return out;
+}
+
+std::optional<Rect> bez_bbox(const geom::BezPath& p, const Transform& t) {
+  if (p.empty()) return std::nullopt;
+  geom::Rect r = t.is_identity() ? geom::bounding_box(p)
+                                 : geom::bounding_box(p.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
+  return Rect{r.x0, r.y0, r.x1, r.y1};
+}
+
 std::optional<Rect> node_bbox(const Node& n, const Transform& t) {
   if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) return group_bbox(**g, t * (*g)->transform);
-  if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) return path_bbox((*p)->data, t);
+  if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) return bez_bbox((*p)->data, t);
   if (auto* im = std::get_if<std::shared_ptr<Image>>(&n)) {
     PathData r;
     r.move_to({0, 0});
@@ -319,7 +344,7 @@ std::shared_ptr<ClipPath> rect_clip(double x, double y, double w, double h) {
   clip->root = std::make_shared<Group>();
   auto path = std::make_shared<Path>();
   path->fill = Fill{};
-  path->data = rect_path(x, y, w, h);
+  path->data = to_bez(rect_path(x, y, w, h));
   clip->root->children.push_back(path);
   return clip;
 }
@@ -331,6 +356,14 @@ void convert_children(State& st, const Ctx& ctx, Group& out);
 std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx);
 
 // ---- paint servers -----------------------------------------------------------
+
+Transform apply_origin(const State& st, const Ctx& c, Transform t);
+
+Transform with_origin(const State& st, const Element* e, Transform t) {
+  if (t.is_identity() || !e->attr("transform-origin")) return t;
+  Ctx c{e, nullptr, st.root_vp};
+  return apply_origin(st, c, t);
+}
 
 bool is_gradient(Tag t) { return t == Tag::LinearGradient || t == Tag::RadialGradient; }
 
@@ -389,7 +422,8 @@ std::vector<Stop> gradient_stops(const State& st, const std::vector<const Elemen
     double off = 0;
     if (auto* v = ch->attr("offset")) {
       auto l = parse_length(*v);
-      if (l) off = l->unit == Unit::Percent ? l->number / 100 : l->number;
+      if (l && l->unit == Unit::Percent) off = l->number / 100;
+      else if (l && l->unit == Unit::None) off = l->number;
     }
     off = std::clamp(off, 0.0, 1.0);
     s.offset = std::max(prev, float(off));
@@ -471,6 +505,12 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
       units = bbox_transform(*bbox);
     }
     SpreadMethod spread = spread_of(chain);
+    gt = with_origin(st, e, gt);
+    // Geometry comes only from gradients of the same kind.
+    std::vector<const Element*> same;
+    for (auto* c : chain)
+      if (c->tag == e->tag) same.push_back(c);
+    chain = same;
     if (e->tag == Tag::LinearGradient) {
       auto g = std::make_shared<LinearGradient>();
       g->id = e->attr("id") ? *e->attr("id") : "";
@@ -493,7 +533,7 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
       g->fr = server_coord(st, chain, "fr", bbox_units, Axis::Diag, 0);
       if (!(g->r > 0)) {
         // A zero radius paints the area with the last stop.
-        out.paint = g->stops.empty() ? Color{} : stops.back().color;
+        out.paint = stops.back().color;
         out.opacity = stops.back().opacity;
         return out;
       }
@@ -516,6 +556,7 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
       if (t) pt = *t;
     }
     if (!pt.is_invertible()) return out;
+    pt = with_origin(st, e, pt);
     double x = server_coord(st, chain, "x", bbox_units, Axis::X, 0);
     double y = server_coord(st, chain, "y", bbox_units, Axis::Y, 0);
     double w = server_coord(st, chain, "width", bbox_units, Axis::X, 0);
@@ -583,15 +624,21 @@ PaintResult resolve_paint(State& st, const Ctx& ctx, std::string_view name, cons
       auto id = read_func_iri(rest);
       if (!id) continue;
       const Element* target = id->empty() ? nullptr : st.dom.by_id(*id);
-      if (target && (is_gradient(target->tag) || target->tag == Tag::Pattern)) return paint_server(st, target, bbox);
-      // A missing or unsuitable target uses the fallback, else none.
+      if (target && (is_gradient(target->tag) || target->tag == Tag::Pattern)) {
+        PaintResult server = paint_server(st, target, bbox);
+        if (server.paint || rest.empty()) return server;
+        // A server that cannot paint this element falls back.
+      } else if (target && rest.empty()) {
+        return out;  // an unsuitable target paints nothing
+      }
+      // A missing target uses the fallback, else none.
       if (rest.empty()) return out;
       if (rest == "none") return out;
       auto pc = parse_color(rest);
       if (!pc) return out;
       if (pc->current_color) {
         float a;
-        out.paint = current_color(c, &a);
+        out.paint = current_color(&ctx, &a);
         out.opacity = a;
       } else {
         out.paint = pc->color;
@@ -603,7 +650,7 @@ PaintResult resolve_paint(State& st, const Ctx& ctx, std::string_view name, cons
     if (!pc) continue;  // an invalid value is ignored
     if (pc->current_color) {
       float a;
-      out.paint = current_color(c, &a);
+      out.paint = current_color(&ctx, &a);
       out.opacity = a;
     } else {
       out.paint = pc->color;
@@ -765,7 +812,7 @@ std::optional<PathData> shape_path(State& st, const Ctx& c) {
         const std::string* v = e->attr(name);
         if (!v || trim(*v) == "auto") return std::nullopt;
         auto l = parse_length(*v);
-        if (!l) return std::nullopt;
+        if (!l || l->number < 0) return std::nullopt;
         return to_user(st, &c, *l, axis);
       };
       auto rx = radius("rx", Axis::X), ry = radius("ry", Axis::Y);
@@ -882,6 +929,12 @@ std::vector<Vertex> path_vertices(const PathData& path) {
         cur = start;
         continue;
       }
+    }
+    if (std::binary_search(path.continuations.begin(), path.continuations.end(), k) && !vs.empty()) {
+      vs.back().p = end;
+      vs.back().in = seg_in;
+      cur = end;
+      continue;
     }
     if (!vs.empty() && !vs.back().out) vs.back().out = seg_out;
     if (!first_out) first_out = seg_out;
@@ -1045,7 +1098,7 @@ std::shared_ptr<ClipPath> resolve_clip(State& st, const Element* clip_el, const 
   RefGuard guard(st, clip_el);
   auto clip = std::make_shared<ClipPath>();
   clip->id = clip_el->attr("id") ? *clip_el->attr("id") : "";
-  clip->transform = transform_attr(clip_el);
+  clip->transform = with_origin(st, clip_el, transform_attr(clip_el));
   const std::string* units = clip_el->attr("clipPathUnits");
   if (units && trim(*units) == "objectBoundingBox") {
     if (!bbox || bbox->width() <= 0 || bbox->height() <= 0) {
@@ -1224,22 +1277,25 @@ std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f, cons
   return filter;
 }
 
-// `filter`: url references and the blur() / drop-shadow() functions.
-bool resolve_filters(State& st, const Ctx& ctx, const std::optional<Rect>& bbox,
+enum class FilterOutcome { Ok, Hide, Ignore };
+
+// `filter`: url references and the blur() / drop-shadow() functions. A broken
+// reference hides the element; an invalid function list is ignored.
+FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rect>& bbox,
                      std::vector<std::shared_ptr<Filter>>& out) {
   const std::string* v = own(ctx, "filter");
-  if (!v) return true;
+  if (!v) return FilterOutcome::Ok;
   std::string_view s = trim(*v);
-  if (s == "none" || s.empty()) return true;
+  if (s == "none" || s.empty()) return FilterOutcome::Ok;
   while (!s.empty()) {
     if (s.substr(0, 4) == "url(") {
       auto id = read_func_iri(s);
-      if (!id) return false;
+      if (!id) return FilterOutcome::Ignore;
       const Element* f = id->empty() ? nullptr : st.dom.by_id(*id);
-      if (!f || f->tag != Tag::Filter) return false;  // a broken filter link hides the element
+      if (!f || f->tag != Tag::Filter) return FilterOutcome::Hide;  // a broken filter link hides the element
       bool hide = false;
       auto filter = resolve_filter_element(st, f, ctx, bbox, hide);
-      if (hide || !filter) return false;
+      if (hide || !filter) return FilterOutcome::Hide;
       out.push_back(filter);
       continue;
     }
@@ -1256,7 +1312,7 @@ bool resolve_filters(State& st, const Ctx& ctx, const std::optional<Rect>& bbox,
         }
       }
     }
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return FilterOutcome::Ignore;
     std::string_view fn = trim(s.substr(0, open));
     std::string_view args = trim(s.substr(open + 1, close - open - 1));
     s = trim(s.substr(close + 1));
@@ -1266,7 +1322,7 @@ bool resolve_filters(State& st, const Ctx& ctx, const std::optional<Rect>& bbox,
       double sd = 0;
       if (!args.empty()) {
         auto l = parse_length(args);
-        if (!l || l->number < 0 || l->unit == Unit::Percent) return false;
+        if (!l || l->number < 0 || l->unit == Unit::Percent) return FilterOutcome::Ignore;
         sd = to_user(st, &ctx, *l, Axis::X);
       }
       filter->primitives.push_back(GaussianBlur{sd, sd});
@@ -1285,7 +1341,7 @@ bool resolve_filters(State& st, const Ctx& ctx, const std::optional<Rect>& bbox,
           std::size_t end = 0;
           while (end < a.size() && !is_space(a[end])) ++end;
           auto pl = parse_length(a.substr(0, end));
-          if (!pl) return false;
+          if (!pl) return FilterOutcome::Ignore;
           lens.push_back(to_user(st, &ctx, *pl, Axis::X));
           a = trim(a.substr(end));
           continue;
@@ -1299,15 +1355,15 @@ bool resolve_filters(State& st, const Ctx& ctx, const std::optional<Rect>& bbox,
           else if (is_space(a[end]) && depth == 0) break;
         }
         color = parse_color(a.substr(0, end));
-        if (!color) return false;
+        if (!color) return FilterOutcome::Ignore;
         a = trim(a.substr(end));
         (void)l;
       }
-      if (lens.size() < 2 || lens.size() > 3) return false;
+      if (lens.size() < 2 || lens.size() > 3) return FilterOutcome::Ignore;
       d.dx = lens[0];
       d.dy = lens[1];
       if (lens.size() == 3) {
-        if (lens[2] < 0) return false;
+        if (lens[2] < 0) return FilterOutcome::Ignore;
         d.std_dev_x = d.std_dev_y = lens[2];
       }
       float alpha = 1;
@@ -1321,21 +1377,14 @@ bool resolve_filters(State& st, const Ctx& ctx, const std::optional<Rect>& bbox,
     }
     out.push_back(filter);
   }
-  return true;
+  return FilterOutcome::Ok;
 }
 
 // ---- groups and elements -------------------------------------------------------
 
-std::optional<Transform> element_transform(const State& st, const Ctx& c) {
-  const std::string* v = own(c, "transform");
-  Transform t;
-  if (v) {
-    auto parsed = parse_transform(*v);
-    if (parsed) t = *parsed;
-  }
-  if (!t.is_invertible()) return std::nullopt;  // a degenerate transform hides the element
-  if (v && !t.is_identity()) {
-    if (const std::string* o = own(c, "transform-origin")) {
+// `transform-origin` moves the origin of a transform.
+Transform apply_origin(const State& st, const Ctx& c, Transform t) {
+  if (const std::string* o = own(c, "transform-origin")) {
       std::string_view s = trim(*o);
       double ox = 0, oy = 0;
       int idx = 0;
@@ -1371,8 +1420,20 @@ std::optional<Transform> element_transform(const State& st, const Ctx& c) {
         ++idx;
       }
       if (ok) t = Transform::translate(ox, oy) * t * Transform::translate(-ox, -oy);
-    }
   }
+  return t;
+}
+
+
+std::optional<Transform> element_transform(const State& st, const Ctx& c) {
+  const std::string* v = own(c, "transform");
+  Transform t;
+  if (v) {
+    auto parsed = parse_transform(*v);
+    if (parsed) t = *parsed;
+  }
+  if (!t.is_invertible()) return std::nullopt;  // a degenerate transform hides the element
+  if (v && !t.is_identity()) t = apply_origin(st, c, t);
   return t;
 }
 
@@ -1394,7 +1455,9 @@ void emit_group(State& st, const Ctx& c, Group& out, F fill, bool force_group = 
   std::optional<Rect> bbox = group_bbox(*g, Transform{});
   bool hide = false;
   if (!st.in_clip) {
-    if (!resolve_filters(st, c, bbox, g->filters)) return;
+    FilterOutcome fo = resolve_filters(st, c, bbox, g->filters);
+    if (fo == FilterOutcome::Hide) return;
+    if (fo == FilterOutcome::Ignore) g->filters.clear();
   }
   g->clip_path = clip_of(st, c.el, bbox, hide);
   if (hide) return;
@@ -1457,9 +1520,9 @@ void convert_shape(State& st, const Ctx& c, Group& out) {
     std::string_view s = trim(*sr);
     path->anti_alias = !(s == "crispEdges" || s == "optimizeSpeed");
   }
-  path->data = std::move(*data);
   Group markers;
-  if (c.el->tag != Tag::Rect || true) add_markers(st, c, path->data, markers);
+  add_markers(st, c, *data, markers);
+  path->data = to_bez(*data);
   if (markers_first)
     for (auto& m : markers.children) out.children.push_back(m);
   if (path->fill || path->stroke || st.in_clip) out.children.push_back(path);
@@ -1891,6 +1954,7 @@ std::shared_ptr<Document> convert_document(const Dom& dom, const Options& option
   if (auto* v = root->attr("preserveAspectRatio")) ar = parse_aspect_ratio(*v);
   if (vb) doc->root.transform = view_box_transform(*vb, ar, *w, *h);
   Ctx rc{root, nullptr, st.root_vp};
+  if (!displayed(root)) return doc;
   emit_group(st, rc, doc->root, [&](Group& g) { convert_children(st, rc, g); });
   return doc;
 }

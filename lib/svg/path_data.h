@@ -1,6 +1,7 @@
 // Affine transforms and Bezier path storage used by the SVG tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -40,6 +41,9 @@ enum class Verb : std::uint8_t { Move, Line, Quad, Cubic, Close };
 struct PathData {
   std::vector<Verb> verbs;
   std::vector<Point> points;
+  // Verb indices that continue the previous command (the later pieces of an
+  // arc); marker placement treats them as one segment.
+  std::vector<std::size_t> continuations;
 
   void move_to(Point p);
   void line_to(Point p);

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "geom/path.h"
 #include "svg/path_data.h"
 
 namespace zav::svg {
@@ -115,7 +116,7 @@ struct Path {
   std::optional<Stroke> stroke;
   PaintOrder paint_order = PaintOrder::FillAndStroke;
   bool anti_alias = true;  // false for crispEdges / optimizeSpeed
-  PathData data;
+  geom::BezPath data;
 };
 
 struct Document;
@@ -220,7 +221,7 @@ struct FontSpec {
 // One shaped glyph: outline in user units with the origin at the pen position
 // on the baseline, y pointing down.
 struct Glyph {
-  PathData outline;
+  geom::BezPath outline;
   double x_advance = 0;
   double x_offset = 0, y_offset = 0;
   std::size_t cluster = 0;  // byte offset into the shaped text

@@ -252,6 +252,7 @@ void arc_to(PathData& path, Point from, double rx, double ry, double x_axis_rota
     double t2 = t + delta;
     Point p1 = pt(t), p2 = pt(t2), d1 = deriv(t), d2 = deriv(t2);
     Point end = (i == segments - 1) ? to : p2;
+    if (i > 0) path.continuations.push_back(path.verbs.size());
     path.cubic_to({p1.x + k * d1.x, p1.y + k * d1.y}, {p2.x - k * d2.x, p2.y - k * d2.y}, end);
     t = t2;
   }
