@@ -230,6 +230,17 @@ void determine_flex_base_size(FlexContext& c) {
       auto out = measure(c, it, from_axes<OptF>(std::nullopt, cross_known, row),
                          from_axes(AvailableSpace::min_content(), cross_space, row), false, SizingMode::Content);
       float content = main_of(out.size, row);
+      if (s.aspect_ratio) {
+        // A ratio carries the cross-axis min and max over to the main axis.
+        auto to_main = [&](OptF v) -> OptF {
+          if (!v) return std::nullopt;
+          return row ? *v * *s.aspect_ratio : *v / *s.aspect_ratio;
+        };
+        const Dimension& cmin = row ? s.min_size.height : s.min_size.width;
+        const Dimension& cmax = row ? s.max_size.height : s.max_size.width;
+        content = clamp_size(content, cmin.is_auto() ? std::nullopt : to_main(cross_of(it.min_size, row)),
+                             cmax.is_auto() ? std::nullopt : to_main(cross_of(it.max_size, row)));
+      }
       if (max_main) content = std::min(content, *max_main);
       OptF specified = main_of(it.size, row);
       if (specified) content = std::min(content, *specified);
@@ -311,6 +322,8 @@ void determine_container_main_size(FlexContext& c) {
   if (avail.is_definite() && longest > avail.value) longest = std::max(avail.value, std::min(longest, floor));
   float pbm = row ? horiz(c.pb) : vert(c.pb);
   c.inner_main = std::max(0.0f, clamp_size(longest + pbm, main_of(c.node_min, row), main_of(c.node_max, row)) - pbm);
+  // A percentage gap counted as 0 while the size was unknown; it applies from now on.
+  c.main_gap = resolve(row ? c.style.gap.width : c.style.gap.height, c.inner_main);
 }
 
 // ---- 9.7: resolving flexible lengths ----

@@ -146,22 +146,25 @@ Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin
 int align_code(std::optional<AlignItems> a);
 
 // ---- shared helpers ----
+// Percentages resolve to multiples of 1/64 px (floored), as browsers' fixed-point layout
+// units do, so fractional results match theirs.
+inline float percent_of(float base, float fraction) { return std::floor(base * fraction * 64.0f) / 64.0f; }
 inline float resolve_or(const Dimension& d, OptF base, float fallback) {
   switch (d.kind) {
     case Dimension::Kind::Length: return d.value;
-    case Dimension::Kind::Percent: return base ? *base * d.value : fallback;
+    case Dimension::Kind::Percent: return base ? percent_of(*base, d.value) : fallback;
     default: return fallback;
   }
 }
 inline OptF resolve(const Dimension& d, OptF base) {
   switch (d.kind) {
     case Dimension::Kind::Length: return d.value;
-    case Dimension::Kind::Percent: return base ? OptF(*base * d.value) : std::nullopt;
+    case Dimension::Kind::Percent: return base ? OptF(percent_of(*base, d.value)) : std::nullopt;
     default: return std::nullopt;
   }
 }
 inline float resolve(const LengthPercentage& d, OptF base) {
-  return d.kind == LengthPercentage::Kind::Length ? d.value : (base ? *base * d.value : 0.0f);
+  return d.kind == LengthPercentage::Kind::Length ? d.value : (base ? percent_of(*base, d.value) : 0.0f);
 }
 inline Size<OptF> resolve(const Size<Dimension>& s, Size<OptF> base) {
   return {resolve(s.width, base.width), resolve(s.height, base.height)};
