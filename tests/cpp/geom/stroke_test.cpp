@@ -183,3 +183,40 @@ TEST(Stroke, DegenerateInputs) {
   BezPath huge = parse("M0 0 C1e12 1e12 -1e12 1e12 0 0");
   EXPECT_LT(stroke(huge, st).size(), 200000u);
 }
+
+// Whatever the joins and caps, a point whose nearest path point lies inside a
+// segment and is closer than half the width is covered, and nothing reaches
+// further than the miter limit (or a square cap's corner) allows.
+TEST(Stroke, EveryStyleCoversTheBandAndStaysBounded) {
+  const char* paths[] = {"M10 10 L90 10 L50 80", "M0 0 C100 100 0 100 100 0", "M0 0 C0 100 100 100 100 0 Z",
+                         "M0 0 L100 5 L0 10", "M0 0 Q50 -50 100 0 T200 0"};
+  const Join joins[] = {Join::Miter, Join::Bevel, Join::Round};
+  const Cap caps[] = {Cap::Butt, Cap::Square, Cap::Round};
+  const double tol = 0.25;
+  for (const char* s : paths) {
+    BezPath path = parse(s);
+    for (Join j : joins) {
+      for (Cap c : caps) {
+        StrokeStyle st;
+        st.width = 12;
+        st.join = j;
+        st.start_cap = st.end_cap = c;
+        BezPath outline = stroke(path, st, tol);
+        double hw = st.width / 2, reach = hw * std::max(st.miter_limit, std::sqrt(2.0)) + tol;
+        Rect area = bounding_box(path).inflate(reach + 2, reach + 2);
+        const int n = 50;
+        for (int iy = 0; iy <= n; ++iy) {
+          for (int ix = 0; ix <= n; ++ix) {
+            Point q{area.x0 + area.width() * ix / n, area.y0 + area.height() * iy / n};
+            auto near = *nearest(path, q);
+            if (near.distance > reach) {
+              ASSERT_FALSE(contains(outline, q)) << s << " at " << q.x << "," << q.y;
+            } else if (near.distance < hw - tol && near.param.t > 1e-6 && near.param.t < 1 - 1e-6) {
+              ASSERT_TRUE(contains(outline, q)) << s << " at " << q.x << "," << q.y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
