@@ -93,6 +93,26 @@ TEST(FontCollection, FallbackFollowsRegistrationOrder) {
   EXPECT_FALSE(c.fallback_for(U'\u6F22', 400, false));  // no built-in face has CJK
 }
 
+TEST(FontCollection, InstalledFontsOnlyWhenSwitchedOn) {
+  const std::string family = "Noto Sans Devanagari";
+  if (testing::read_file(testing::kDevanagariFont).empty()) GTEST_SKIP() << "Devanagari face not installed";
+  FontCollection off;
+  register_builtin_fonts(off);
+  EXPECT_FALSE(off.match(family, 400, false));
+  EXPECT_FALSE(off.fallback_for(U'\u0928', 400, false));
+  FontCollection on(CollectionOptions{.system_fonts = true});
+  register_builtin_fonts(on);
+  auto f = on.match(family, 400, false);
+  ASSERT_TRUE(f) << "fontconfig does not list " << family;
+  EXPECT_EQ(f->family(), family);
+  EXPECT_TRUE(f->has_char(U'\u0928'));
+  auto fb = on.fallback_for(U'\u0928', 400, false);
+  ASSERT_TRUE(fb);
+  EXPECT_TRUE(fb->has_char(U'\u0928'));
+  // Installed families never join the registered ones.
+  EXPECT_EQ(on.family_names(), (std::vector<std::string>{"Roboto", "Noto Sans Arabic", "Hack"}));
+}
+
 TEST(Face, GlyphOutlinesScaleAndSkew) {
   FontCollection c;
   register_builtin_fonts(c);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "test_fonts.h"
 #include "text/utf8.h"
@@ -96,7 +98,9 @@ TEST_F(LayoutTest, HardBreaks) {
     // Line feeds draw nothing and take no room.
     for (const auto& run : l.glyph_runs()) {
       for (const auto& cl : run.clusters) {
-        if (cl.newline) EXPECT_EQ(cl.advance, 0);
+        if (cl.newline) {
+          EXPECT_EQ(cl.advance, 0);
+        }
       }
     }
   }
@@ -144,6 +148,16 @@ TEST_F(LayoutTest, ArabicIsRightToLeftAndFallsBackToTheArabicFace) {
   EXPECT_EQ(l.hit_test(-5, 5), (Cursor{text.size(), Affinity::Upstream}));
   EXPECT_NEAR(l.caret_rect({0}).x0, right, 0.01);
   EXPECT_NEAR(l.caret_rect({text.size(), Affinity::Upstream}).x0, 0, 0.01);
+  // Wrapped right-to-left lines each start at their right edge.
+  const std::string words = text + " " + text + " " + text;
+  Layout w = make(words, l.width() * 1.5f);
+  ASSERT_EQ(w.line_count(), 3u);
+  for (size_t i = 0; i < w.line_count(); ++i) {
+    EXPECT_TRUE(w.line(i).rtl);
+    const TextRange r = w.line_range(i);
+    EXPECT_GT(w.caret_rect({r.start}).x0, w.caret_rect({r.start + 2}).x0) << i;
+    EXPECT_EQ(w.hit_test(w.width() + 1, w.line(i).top + 1), (Cursor{r.start, Affinity::Downstream})) << i;
+  }
 }
 
 TEST_F(LayoutTest, MixedDirectionParagraph) {
@@ -401,6 +415,30 @@ TEST_F(LayoutTest, LayoutWithoutAnyFont) {
   EXPECT_EQ(l.width(), 0);
   EXPECT_TRUE(l.glyph_runs().size() <= 2u);
   EXPECT_TRUE(is_char_boundary(l.text(), l.hit_test(3, 3).index));
+}
+
+TEST_F(LayoutTest, SharedCollectionWithALayoutContextPerThread) {
+  const std::string text = "Shared \u0645\u0631\u062D\u0628\u0627 text \u6F22 wraps here";
+  const float expected = make(text, 80).height();
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      LayoutContext own;
+      for (int k = 0; k < 30; ++k) {
+        LayoutBuilder b(own, fonts, text);
+        b.push_default(prop::FamilyStack{{"Roboto"}});
+        Layout l = b.build();
+        l.break_lines(80);
+        if (l.height() != expected) ++mismatches;
+        for (auto& run : l.glyph_runs()) {
+          if (!run.glyphs.empty()) (void)run.face->glyph_outline(run.glyphs[0].id, 16);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(Utf8, ClampsToCharacterStarts) {
