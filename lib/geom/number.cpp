@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace zav::geom {
 namespace {
@@ -14,32 +13,37 @@ void append_plain(std::string& out, const char* first, const char* last, NumberS
     negative = true;
     ++first;
   }
-  std::string digits;
+  char digits[32];
+  int n = 0;
   int exponent = 0;
   const char* p = first;
   for (; p < last && *p != 'e'; ++p) {
-    if (*p != '.') digits.push_back(*p);
+    if (*p != '.' && n < 32) digits[n++] = *p;
   }
   if (p < last && *p == 'e') {
-    exponent = std::atoi(std::string(p + 1, last).c_str());
+    ++p;
+    bool neg_exp = p < last && *p == '-';
+    if (p < last && (*p == '-' || *p == '+')) ++p;
+    for (; p < last; ++p) exponent = exponent * 10 + (*p - '0');
+    if (neg_exp) exponent = -exponent;
   }
-  // Value = 0.d1d2d3... * 10^(exponent + 1); point sits after `int_len` digits.
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  while (n > 1 && digits[n - 1] == '0') --n;
   if (negative) out.push_back('-');
+  // The digits d1 d2 ... mean d1.d2... × 10^exponent: the point sits after
+  // `int_len` digits.
   int int_len = exponent + 1;
-  int n = static_cast<int>(digits.size());
   if (int_len <= 0) {
     out += "0.";
     out.append(static_cast<size_t>(-int_len), '0');
-    out += digits;
+    out.append(digits, static_cast<size_t>(n));
   } else if (int_len >= n) {
-    out += digits;
+    out.append(digits, static_cast<size_t>(n));
     out.append(static_cast<size_t>(int_len - n), '0');
     if (style == NumberStyle::Decimal) out += ".0";
   } else {
-    out.append(digits, 0, static_cast<size_t>(int_len));
+    out.append(digits, static_cast<size_t>(int_len));
     out.push_back('.');
-    out.append(digits, static_cast<size_t>(int_len), std::string::npos);
+    out.append(digits + int_len, static_cast<size_t>(n - int_len));
   }
 }
 
