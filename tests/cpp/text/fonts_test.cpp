@@ -6,6 +6,10 @@
 
 #include "test_fonts.h"
 
+// Fontconfig keeps its default configuration for the life of the process;
+// the leak checker of sanitizer builds should not count it.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
+
 namespace zav::text {
 namespace {
 
