@@ -136,7 +136,7 @@ double PathSeg::inv_arclen(double s, double accuracy) const {
   // Safeguarded Newton on f(t) = len(0..t) - s, measuring only the piece
   // between the last parameter and the new one.
   double lo = 0.0, hi = 1.0, t = s / total, len_t_base = 0.0, t_base = 0.0;
-  double piece_acc = accuracy * 0.25;
+  double piece_acc = accuracy * 0.1;
   for (int iter = 0; iter < 60; ++iter) {
     double len_t = len_t_base + (t >= t_base ? arclen_range(*this, t_base, t, piece_acc)
                                              : -arclen_range(*this, t, t_base, piece_acc));
