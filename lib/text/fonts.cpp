@@ -288,8 +288,9 @@ std::vector<std::string> FontCollection::family_names() const {
 bool FontCollection::has_family(std::string_view family) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string key = fold_name(family);
-  if (auto a = aliases_.find(key); a != aliases_.end()) key = a->second;
   auto it = family_index_.find(key);
+  if (it != family_index_.end() && !families_[it->second]->system) return true;
+  if (auto a = aliases_.find(key); a != aliases_.end()) it = family_index_.find(a->second);
   return it != family_index_.end() && !families_[it->second]->system;
 }
 
@@ -342,6 +343,9 @@ std::shared_ptr<const Face> load_file_face(const std::string& file, int index,
 
 FontCollection::Family* FontCollection::find_family_locked(std::string_view name) {
   std::string key = fold_name(name);
+  // A family of that very name wins over an alias of the same name.
+  if (auto it = family_index_.find(key); it != family_index_.end() && !families_[it->second]->system)
+    return families_[it->second].get();
   if (auto a = aliases_.find(key); a != aliases_.end()) key = a->second;
   if (auto it = family_index_.find(key); it != family_index_.end()) return families_[it->second].get();
   if (!options_.system_fonts || key.empty()) return nullptr;

@@ -139,6 +139,7 @@ struct ClusterHit {
   std::size_t line = 0;
   float x0 = 0, x1 = 0;  // layout coordinates
   bool rtl = false;
+  bool leading = true;  // the point lies on the cluster's leading half (left for LTR, right for RTL)
 };
 
 class LayoutContext;

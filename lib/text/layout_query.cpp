@@ -204,7 +204,9 @@ std::optional<ClusterHit> Layout::cluster_at_point(float x, float y) const {
       }
     }
   }
-  return ClusterHit{{pick->start, pick->end}, li, pick->x0, pick->x0 + pick->advance, pick->rtl};
+  const bool left_half = x < pick->x0 + pick->advance / 2;
+  return ClusterHit{{pick->start, pick->end}, li, pick->x0, pick->x0 + pick->advance, pick->rtl,
+                    left_half != pick->rtl};
 }
 
 std::optional<ClusterHit> Layout::cluster_at_index(std::size_t index) const {

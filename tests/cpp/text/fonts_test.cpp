@@ -39,6 +39,9 @@ TEST(FontCollection, GroupsFamiliesAndAnswersToTheMonospaceAlias) {
   EXPECT_EQ(mono->family(), "Hack");
   EXPECT_EQ(c.match("hack", 400, false), mono);  // family names match without regard to ASCII case
   EXPECT_FALSE(c.match("No Such Family", 400, false));
+  // An alias never hides a family of that very name.
+  c.add_family_alias("Roboto", "Hack");
+  EXPECT_EQ(c.match("Roboto", 400, false)->family(), "Roboto");
   EXPECT_FALSE(c.match("", 400, false));
 }
 

@@ -147,6 +147,11 @@ TEST_F(LayoutTest, ArabicIsRightToLeftAndFallsBackToTheArabicFace) {
   EXPECT_EQ(l.hit_test(right + 5, 5), (Cursor{0, Affinity::Downstream}));
   EXPECT_EQ(l.hit_test(-5, 5), (Cursor{text.size(), Affinity::Upstream}));
   EXPECT_NEAR(l.caret_rect({0}).x0, right, 0.01);
+  auto first = l.cluster_at_point(right - 0.5f, 5);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->range.start, 0u);
+  EXPECT_TRUE(first->rtl);
+  EXPECT_TRUE(first->leading);
   EXPECT_NEAR(l.caret_rect({text.size(), Affinity::Upstream}).x0, 0, 0.01);
   // Wrapped right-to-left lines each start at their right edge.
   const std::string words = text + " " + text + " " + text;
@@ -296,6 +301,8 @@ TEST_F(LayoutTest, HitTestsOnLatin) {
   auto hit = l.cluster_at_point(a_width * 0.6f, 5);
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->range, (TextRange{0, 1}));
+  EXPECT_FALSE(hit->leading);
+  EXPECT_TRUE(l.cluster_at_point(a_width * 0.4f, 5)->leading);
   EXPECT_EQ(l.word_range(1), (TextRange{0, 2}));
   EXPECT_EQ(l.word_range(3), (TextRange{3, 5}));
   EXPECT_EQ(l.word_range_at_point(a_width * 0.6f, 5), (TextRange{0, 2}));
