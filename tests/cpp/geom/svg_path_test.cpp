@@ -148,3 +148,27 @@ TEST(SvgPath, PrintsShortestRoundTrip) {
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.path, p);
 }
+
+// Random texts never crash the reader; errors point inside the text, and
+// whatever was read prints and reads back to the same path.
+TEST(SvgPath, RandomTextsRoundTrip) {
+  const std::string alphabet = "MmLlHhVvCcSsQqTtAaZz0123456789.,-+eE \n#";
+  std::uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = i % 2 ? "M1 2" : "";
+    int len = static_cast<int>(next() % 40);
+    for (int k = 0; k < len; ++k) text.push_back(alphabet[next() % alphabet.size()]);
+    SvgPathParse r = BezPath::parse_svg(text);
+    if (r.error) {
+      EXPECT_LE(r.error->offset, text.size()) << text;
+    }
+    if (!r.path.is_finite()) continue;
+    SvgPathParse back = BezPath::parse_svg(r.path.to_svg());
+    ASSERT_TRUE(back.ok()) << text << " -> " << r.path.to_svg();
+    EXPECT_EQ(back.path, r.path) << text;
+  }
+}
