@@ -1,0 +1,162 @@
+#include "scene/pixels.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace zav::scene::detail {
+
+void rgba_to_cairo(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
+                   uint32_t width, uint32_t height) {
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* s = src + y * src_stride;
+    uint32_t* d = reinterpret_cast<uint32_t*>(dst + y * dst_stride);
+    for (uint32_t x = 0; x < width; ++x, s += 4) {
+      uint32_t a = s[3];
+      uint32_t r = std::min<uint32_t>(s[0], a), g = std::min<uint32_t>(s[1], a),
+               b = std::min<uint32_t>(s[2], a);
+      d[x] = (a << 24) | (r << 16) | (g << 8) | b;
+    }
+  }
+}
+
+void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
+                   uint32_t width, uint32_t height) {
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint32_t* s = reinterpret_cast<const uint32_t*>(src + y * src_stride);
+    uint8_t* d = dst + y * dst_stride;
+    for (uint32_t x = 0; x < width; ++x, d += 4) {
+      uint32_t v = s[x];
+      d[0] = uint8_t(v >> 16);
+      d[1] = uint8_t(v >> 8);
+      d[2] = uint8_t(v);
+      d[3] = uint8_t(v >> 24);
+    }
+  }
+}
+
+namespace {
+
+constexpr double kExactBelow = 2.0;  // deviations below this use the exact kernel
+
+// Box widths whose three passes approximate a Gaussian of deviation sigma.
+std::array<int, 3> box_radii(double sigma) {
+  const int n = 3;
+  double ideal = std::sqrt(12.0 * sigma * sigma / n + 1.0);
+  int wl = int(std::floor(ideal));
+  if (wl % 2 == 0) --wl;
+  int wu = wl + 2;
+  double m_ideal = (12.0 * sigma * sigma - n * wl * wl - 4.0 * n * wl - 3.0 * n) / (-4.0 * wl - 4.0);
+  int m = int(std::lround(m_ideal));
+  std::array<int, 3> r{};
+  for (int i = 0; i < n; ++i) r[i] = ((i < m ? wl : wu) - 1) / 2;
+  return r;
+}
+
+std::vector<uint32_t> kernel(double sigma, int& radius) {
+  radius = std::max(1, int(std::ceil(3.0 * sigma)));
+  std::vector<double> w(2 * radius + 1);
+  double sum = 0;
+  for (int i = -radius; i <= radius; ++i) sum += w[i + radius] = std::exp(-(i * i) / (2 * sigma * sigma));
+  std::vector<uint32_t> k(w.size());
+  for (size_t i = 0; i < w.size(); ++i) k[i] = uint32_t(std::lround(w[i] / sum * 65536.0));
+  return k;
+}
+
+// Horizontal pass over every row: box of radius r (kernel empty) or the kernel.
+void pass_h(uint8_t* data, int width, int height, size_t stride, int ch, int r,
+            const std::vector<uint32_t>& k) {
+  std::vector<uint8_t> line(size_t(width) * ch);
+  const uint32_t d = uint32_t(2 * r + 1);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = data + size_t(y) * stride;
+    std::memcpy(line.data(), row, line.size());
+    for (int c = 0; c < ch; ++c) {
+      if (k.empty()) {
+        uint32_t sum = 0;
+        for (int j = 0; j <= std::min(r, width - 1); ++j) sum += line[size_t(j) * ch + c];
+        for (int x = 0; x < width; ++x) {
+          row[size_t(x) * ch + c] = uint8_t((sum + d / 2) / d);
+          int add = x + r + 1, sub = x - r;
+          if (add < width) sum += line[size_t(add) * ch + c];
+          if (sub >= 0) sum -= line[size_t(sub) * ch + c];
+        }
+      } else {
+        for (int x = 0; x < width; ++x) {
+          uint32_t acc = 0;
+          int j0 = std::max(0, x - r), j1 = std::min(width - 1, x + r);
+          for (int j = j0; j <= j1; ++j) acc += k[size_t(j - x + r)] * line[size_t(j) * ch + c];
+          row[size_t(x) * ch + c] = uint8_t(std::min<uint32_t>(255, (acc + 32768) >> 16));
+        }
+      }
+    }
+  }
+}
+
+void pass_v(uint8_t* data, int width, int height, size_t stride, int ch, int r,
+            const std::vector<uint32_t>& k) {
+  const size_t row_bytes = size_t(width) * ch;
+  std::vector<uint8_t> copy(row_bytes * height);
+  for (int y = 0; y < height; ++y) std::memcpy(&copy[row_bytes * y], data + stride * y, row_bytes);
+  if (k.empty()) {
+    const uint32_t d = uint32_t(2 * r + 1);
+    std::vector<uint32_t> sum(row_bytes, 0);
+    for (int j = 0; j <= std::min(r, height - 1); ++j)
+      for (size_t i = 0; i < row_bytes; ++i) sum[i] += copy[row_bytes * j + i];
+    for (int y = 0; y < height; ++y) {
+      uint8_t* out = data + stride * y;
+      for (size_t i = 0; i < row_bytes; ++i) out[i] = uint8_t((sum[i] + d / 2) / d);
+      int add = y + r + 1, sub = y - r;
+      if (add < height)
+        for (size_t i = 0; i < row_bytes; ++i) sum[i] += copy[row_bytes * add + i];
+      if (sub >= 0)
+        for (size_t i = 0; i < row_bytes; ++i) sum[i] -= copy[row_bytes * sub + i];
+    }
+  } else {
+    std::vector<uint32_t> acc(row_bytes);
+    for (int y = 0; y < height; ++y) {
+      std::fill(acc.begin(), acc.end(), 0u);
+      int j0 = std::max(0, y - r), j1 = std::min(height - 1, y + r);
+      for (int j = j0; j <= j1; ++j) {
+        uint32_t w = k[size_t(j - y + r)];
+        const uint8_t* src = &copy[row_bytes * j];
+        for (size_t i = 0; i < row_bytes; ++i) acc[i] += w * src[i];
+      }
+      uint8_t* out = data + stride * y;
+      for (size_t i = 0; i < row_bytes; ++i) out[i] = uint8_t(std::min<uint32_t>(255, (acc[i] + 32768) >> 16));
+    }
+  }
+}
+
+}  // namespace
+
+int blur_margin(double std_dev) {
+  if (!(std_dev > 0)) return 0;
+  return int(std::ceil(3.0 * std::min(std_dev, 1e5))) + 3;
+}
+
+void gaussian_blur(uint8_t* data, int width, int height, size_t stride, int channels,
+                   double std_dev) {
+  if (!(std_dev > 0.01) || width <= 0 || height <= 0) return;
+  std_dev = std::min(std_dev, 1e5);
+  if (std_dev < kExactBelow) {
+    int r = 0;
+    auto k = kernel(std_dev, r);
+    pass_h(data, width, height, stride, channels, r, k);
+    pass_v(data, width, height, stride, channels, r, k);
+    return;
+  }
+  const std::vector<uint32_t> none;
+  for (int r : box_radii(std_dev)) {
+    if (r <= 0) continue;
+    pass_h(data, width, height, stride, channels, r, none);
+  }
+  for (int r : box_radii(std_dev)) {
+    if (r <= 0) continue;
+    pass_v(data, width, height, stride, channels, r, none);
+  }
+}
+
+}  // namespace zav::scene::detail

@@ -1,0 +1,858 @@
+// The Cairo rasteriser for scenes.
+//
+// Layers that only clip become Cairo clips. Layers with effects (blend,
+// opacity, mask, blur) draw into their own image surface, sized to what can
+// show through the parent's clip (grown by the blur's reach for blurred
+// layers, so a region-restricted render blurs the same pixels as a full one),
+// and are composited into the parent when popped. Sweep gradients, Gaussian
+// blur and blurred rounded rectangles are computed here; Cairo has none.
+#include <cairo.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <utility>
+
+#include "scene/pixels.h"
+#include "scene/scene.h"
+
+namespace zav::scene {
+
+using detail::blur_margin;
+using detail::gaussian_blur;
+
+namespace {
+
+constexpr int kMaxEffectLayers = 64;     // deeper effect layers act as clip-only layers
+constexpr size_t kMaxCachedGlyphs = 8192;
+constexpr double kMaxLineWidth = 1e6;
+
+struct IRect {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+  int width() const { return x1 - x0; }
+  int height() const { return y1 - y0; }
+};
+
+IRect intersect(IRect a, IRect b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+IRect expand(IRect a, int m) {
+  auto clampi = [](long long v) { return int(std::clamp<long long>(v, INT_MIN / 4, INT_MAX / 4)); };
+  return {clampi(1LL * a.x0 - m), clampi(1LL * a.y0 - m), clampi(1LL * a.x1 + m), clampi(1LL * a.y1 + m)};
+}
+int floor_i(double v) { return int(std::clamp(std::floor(v), double(INT_MIN / 4), double(INT_MAX / 4))); }
+int ceil_i(double v) { return int(std::clamp(std::ceil(v), double(INT_MIN / 4), double(INT_MAX / 4))); }
+IRect round_out(const Rect& r) { return {floor_i(r.x0), floor_i(r.y0), ceil_i(r.x1), ceil_i(r.y1)}; }
+
+Rect transform_bounds(const Affine& t, const Rect& r) {
+  Point p[4] = {t.apply({r.x0, r.y0}), t.apply({r.x1, r.y0}), t.apply({r.x1, r.y1}), t.apply({r.x0, r.y1})};
+  Rect out{p[0].x, p[0].y, p[0].x, p[0].y};
+  for (const Point& q : p) {
+    out.x0 = std::min(out.x0, q.x);
+    out.y0 = std::min(out.y0, q.y);
+    out.x1 = std::max(out.x1, q.x);
+    out.y1 = std::max(out.y1, q.y);
+  }
+  return out;
+}
+
+Rect grow(const Rect& r, double m) { return {r.x0 - m, r.y0 - m, r.x1 + m, r.y1 + m}; }
+
+cairo_matrix_t to_cairo(const Affine& t) {
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.e, t.f);
+  return m;
+}
+
+// Cairo's own test, so a matrix we pass never puts a context in an error state.
+bool cairo_invertible(const Affine& t) {
+  if (!t.is_finite()) return false;
+  cairo_matrix_t m = to_cairo(t);
+  return cairo_matrix_invert(&m) == CAIRO_STATUS_SUCCESS;
+}
+
+void set_matrix(cairo_t* cr, const Affine& t) {
+  cairo_matrix_t m = to_cairo(t);
+  cairo_set_matrix(cr, &m);
+}
+
+void append_path(cairo_t* cr, const Path& path) {
+  const auto& pts = path.points();
+  size_t i = 0;
+  Point current{0, 0}, start{0, 0};
+  bool has_current = false;
+  auto ensure_current = [&] {
+    if (!has_current) {
+      cairo_move_to(cr, current.x, current.y);
+      start = current;
+      has_current = true;
+    }
+  };
+  for (Verb v : path.verbs()) {
+    switch (v) {
+      case Verb::Move:
+        current = start = pts[i++];
+        cairo_move_to(cr, current.x, current.y);
+        has_current = true;
+        break;
+      case Verb::Line:
+        ensure_current();
+        current = pts[i++];
+        cairo_line_to(cr, current.x, current.y);
+        break;
+      case Verb::Quad: {
+        ensure_current();
+        Point c = pts[i], p = pts[i + 1];
+        i += 2;
+        cairo_curve_to(cr, current.x + 2.0 / 3.0 * (c.x - current.x), current.y + 2.0 / 3.0 * (c.y - current.y),
+                       p.x + 2.0 / 3.0 * (c.x - p.x), p.y + 2.0 / 3.0 * (c.y - p.y), p.x, p.y);
+        current = p;
+        break;
+      }
+      case Verb::Cubic: {
+        ensure_current();
+        Point c1 = pts[i], c2 = pts[i + 1], p = pts[i + 2];
+        i += 3;
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
+        current = p;
+        break;
+      }
+      case Verb::Close:
+        if (has_current) cairo_close_path(cr);
+        current = start;
+        break;
+    }
+  }
+}
+
+float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
+
+cairo_extend_t to_cairo(Extend e) {
+  switch (e) {
+    case Extend::Pad: return CAIRO_EXTEND_PAD;
+    case Extend::Repeat: return CAIRO_EXTEND_REPEAT;
+    case Extend::Reflect: return CAIRO_EXTEND_REFLECT;
+  }
+  return CAIRO_EXTEND_PAD;
+}
+
+cairo_operator_t to_cairo(BlendMode m) {
+  switch (m.mix) {
+    case Mix::Normal: break;
+    case Mix::Multiply: return CAIRO_OPERATOR_MULTIPLY;
+    case Mix::Screen: return CAIRO_OPERATOR_SCREEN;
+    case Mix::Overlay: return CAIRO_OPERATOR_OVERLAY;
+    case Mix::Darken: return CAIRO_OPERATOR_DARKEN;
+    case Mix::Lighten: return CAIRO_OPERATOR_LIGHTEN;
+    case Mix::ColorDodge: return CAIRO_OPERATOR_COLOR_DODGE;
+    case Mix::ColorBurn: return CAIRO_OPERATOR_COLOR_BURN;
+    case Mix::HardLight: return CAIRO_OPERATOR_HARD_LIGHT;
+    case Mix::SoftLight: return CAIRO_OPERATOR_SOFT_LIGHT;
+    case Mix::Difference: return CAIRO_OPERATOR_DIFFERENCE;
+    case Mix::Exclusion: return CAIRO_OPERATOR_EXCLUSION;
+    case Mix::Hue: return CAIRO_OPERATOR_HSL_HUE;
+    case Mix::Saturation: return CAIRO_OPERATOR_HSL_SATURATION;
+    case Mix::Color: return CAIRO_OPERATOR_HSL_COLOR;
+    case Mix::Luminosity: return CAIRO_OPERATOR_HSL_LUMINOSITY;
+  }
+  switch (m.compose) {
+    case Compose::Clear: return CAIRO_OPERATOR_CLEAR;
+    case Compose::Copy: return CAIRO_OPERATOR_SOURCE;
+    case Compose::Dest: return CAIRO_OPERATOR_DEST;
+    case Compose::SrcOver: return CAIRO_OPERATOR_OVER;
+    case Compose::DestOver: return CAIRO_OPERATOR_DEST_OVER;
+    case Compose::SrcIn: return CAIRO_OPERATOR_IN;
+    case Compose::DestIn: return CAIRO_OPERATOR_DEST_IN;
+    case Compose::SrcOut: return CAIRO_OPERATOR_OUT;
+    case Compose::DestOut: return CAIRO_OPERATOR_DEST_OUT;
+    case Compose::SrcAtop: return CAIRO_OPERATOR_ATOP;
+    case Compose::DestAtop: return CAIRO_OPERATOR_DEST_ATOP;
+    case Compose::Xor: return CAIRO_OPERATOR_XOR;
+    case Compose::Plus: return CAIRO_OPERATOR_ADD;
+  }
+  return CAIRO_OPERATOR_OVER;
+}
+
+// Stops in order of offset (stable), offsets clamped to 0..1.
+std::vector<ColorStop> sorted_stops(const std::vector<ColorStop>& in) {
+  std::vector<ColorStop> s = in;
+  for (auto& st : s) st.offset = clamp01(st.offset);
+  std::stable_sort(s.begin(), s.end(), [](const ColorStop& a, const ColorStop& b) { return a.offset < b.offset; });
+  return s;
+}
+
+// 256 premultiplied ARGB32 words sampling the stops over 0..1.
+std::array<uint32_t, 256> gradient_lut(const std::vector<ColorStop>& stops) {
+  std::array<uint32_t, 256> lut{};
+  if (stops.empty()) return lut;
+  for (int i = 0; i < 256; ++i) {
+    float t = i / 255.0f;
+    Color c = stops.back().color;
+    if (t <= stops.front().offset) {
+      c = stops.front().color;
+    } else {
+      for (size_t k = 1; k < stops.size(); ++k) {
+        if (t <= stops[k].offset) {
+          const ColorStop &a = stops[k - 1], &b = stops[k];
+          float span = b.offset - a.offset;
+          float u = span > 0 ? (t - a.offset) / span : 1.0f;
+          c = {a.color.r + (b.color.r - a.color.r) * u, a.color.g + (b.color.g - a.color.g) * u,
+               a.color.b + (b.color.b - a.color.b) * u, a.color.a + (b.color.a - a.color.a) * u};
+          break;
+        }
+      }
+    }
+    float al = clamp01(c.a);
+    auto ch = [&](float v) { return uint32_t(std::lround(clamp01(v) * al * 255.0f)); };
+    lut[i] = (uint32_t(std::lround(al * 255.0f)) << 24) | (ch(c.r) << 16) | (ch(c.g) << 8) | ch(c.b);
+  }
+  return lut;
+}
+
+double apply_extend(double t, Extend e) {
+  switch (e) {
+    case Extend::Pad: return std::clamp(t, 0.0, 1.0);
+    case Extend::Repeat: return t - std::floor(t);
+    case Extend::Reflect: {
+      double u = t - 2.0 * std::floor(t / 2.0);
+      return u > 1.0 ? 2.0 - u : u;
+    }
+  }
+  return t;
+}
+
+struct SurfaceRef {
+  cairo_surface_t* s = nullptr;
+  SurfaceRef() = default;
+  explicit SurfaceRef(cairo_surface_t* x) : s(x) {}
+  SurfaceRef(SurfaceRef&& o) noexcept : s(std::exchange(o.s, nullptr)) {}
+  SurfaceRef& operator=(SurfaceRef&& o) noexcept {
+    if (this != &o) {
+      reset();
+      s = std::exchange(o.s, nullptr);
+    }
+    return *this;
+  }
+  ~SurfaceRef() { reset(); }
+  void reset() {
+    if (s) cairo_surface_destroy(s);
+    s = nullptr;
+  }
+};
+
+struct GlyphKey {
+  uint64_t key;
+  int32_t a, b, c, d;
+  uint8_t fx, fy;
+  bool operator==(const GlyphKey&) const = default;
+};
+struct GlyphKeyHash {
+  size_t operator()(const GlyphKey& k) const {
+    uint64_t h = k.key * 0x9E3779B97F4A7C15ull;
+    for (int32_t v : {k.a, k.b, k.c, k.d, int32_t(k.fx), int32_t(k.fy)})
+      h = (h ^ uint64_t(uint32_t(v))) * 0x100000001B3ull;
+    return size_t(h);
+  }
+};
+struct GlyphMask {
+  SurfaceRef mask;  // A8
+  int ox = 0, oy = 0;
+};
+
+struct CachedImage {
+  uint64_t revision = 0;
+  const uint8_t* ptr = nullptr;
+  uint32_t width = 0, height = 0;
+  SurfaceRef surface;
+  bool used = false;
+};
+
+}  // namespace
+
+struct Renderer::Impl {
+  std::unordered_map<GlyphKey, GlyphMask, GlyphKeyHash> glyphs;
+  std::unordered_map<uint64_t, CachedImage> images;
+};
+
+namespace {
+
+struct Frame {
+  cairo_t* cr = nullptr;  // null: nothing inside can show
+  SurfaceRef surface;     // set for effect layers
+  IRect bounds;
+  bool clip_only = true;
+  Layer layer;
+  Affine push_transform;
+};
+
+class Painter {
+ public:
+  Painter(Renderer::Impl& impl, const ImageResolver& images, int width, int height)
+      : impl_(impl), images_(images), target_{0, 0, width, height} {}
+
+  ~Painter() {
+    while (stack_.size() > 1) pop();
+    for (auto& f : stack_)
+      if (f.cr && !f.clip_only) cairo_destroy(f.cr);
+  }
+
+  std::optional<std::string> run(const Scene& scene, const std::vector<IRect>& regions, IRect bbox,
+                                 cairo_surface_t* base) {
+    Frame root;
+    root.cr = cairo_create(base);
+    root.clip_only = false;
+    root.bounds = bbox;
+    for (const IRect& r : regions) cairo_rectangle(root.cr, r.x0, r.y0, r.width(), r.height());
+    cairo_set_fill_rule(root.cr, CAIRO_FILL_RULE_WINDING);
+    cairo_clip(root.cr);
+    stack_.push_back(std::move(root));
+    for (const Command& c : scene.commands()) {
+      std::visit([this](const auto& cmd) { exec(cmd); }, c);
+      if (error_) break;
+    }
+    while (stack_.size() > 1 && !error_) pop();
+    if (!error_) check(stack_.front().cr);
+    return error_;
+  }
+
+ private:
+  // ---- state ----
+  void exec(const SetTransform& c) {
+    t_ = c.t;
+    t_ok_ = cairo_invertible(c.t);
+  }
+  void exec(const SetPaintTransform& c) { pt_ = c.t; }
+  void exec(const SetPaint& c) { paint_ = c.paint; }
+  void exec(const SetFillRule& c) { rule_ = c.rule; }
+
+  cairo_t* draw_cr() {
+    cairo_t* cr = stack_.back().cr;
+    return t_ok_ ? cr : nullptr;
+  }
+
+  void check(cairo_t* cr) {
+    if (cr && cairo_status(cr) != CAIRO_STATUS_SUCCESS && !error_)
+      error_ = std::string("the rasteriser failed: ") + cairo_status_to_string(cairo_status(cr));
+  }
+
+  IRect clip_extents(cairo_t* cr) {
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    double x0, y0, x1, y1;
+    cairo_clip_extents(cr, &x0, &y0, &x1, &y1);
+    cairo_restore(cr);
+    return {floor_i(x0), floor_i(y0), ceil_i(x1), ceil_i(y1)};
+  }
+
+  cairo_fill_rule_t fill_rule(FillRule r) {
+    return r == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING;
+  }
+
+  // ---- paints ----
+  // Sets the current paint as the source, locked to the scene transform.
+  // `bounds` is the drawing's extent in the scene transform's space.
+  bool set_source(cairo_t* cr, const Rect& bounds) {
+    set_matrix(cr, t_);
+    if (const Color* c = std::get_if<Color>(&paint_)) {
+      cairo_set_source_rgba(cr, clamp01(c->r), clamp01(c->g), clamp01(c->b), clamp01(c->a));
+      return true;
+    }
+    if (!cairo_invertible(pt_)) return false;
+    Affine inv = *pt_.inverse();
+    cairo_matrix_t pm = to_cairo(inv);
+    if (const Gradient* g = std::get_if<Gradient>(&paint_)) {
+      cairo_pattern_t* pat = nullptr;
+      if (auto* l = std::get_if<LinearGradient>(&g->kind)) {
+        pat = cairo_pattern_create_linear(l->start.x, l->start.y, l->end.x, l->end.y);
+      } else if (auto* r = std::get_if<RadialGradient>(&g->kind)) {
+        pat = cairo_pattern_create_radial(r->start_center.x, r->start_center.y, std::max(0.0f, r->start_radius),
+                                          r->end_center.x, r->end_center.y, std::max(0.0f, r->end_radius));
+      } else {
+        return set_sweep_source(cr, std::get<SweepGradient>(g->kind), *g, bounds, inv);
+      }
+      for (const ColorStop& s : sorted_stops(g->stops))
+        cairo_pattern_add_color_stop_rgba(pat, s.offset, clamp01(s.color.r), clamp01(s.color.g),
+                                          clamp01(s.color.b), clamp01(s.color.a));
+      cairo_pattern_set_extend(pat, to_cairo(g->extend));
+      cairo_pattern_set_matrix(pat, &pm);
+      cairo_set_source(cr, pat);
+      cairo_pattern_destroy(pat);
+      return true;
+    }
+    const ImageBrush& ib = std::get<ImageBrush>(paint_);
+    SurfaceRef sub;
+    cairo_surface_t* img = image_surface(ib.texture_id);
+    if (!img) return false;
+    int iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
+    if (ib.source) {
+      IRect s{int(std::min<uint32_t>(ib.source->x0, iw)), int(std::min<uint32_t>(ib.source->y0, ih)),
+              int(std::min<uint32_t>(ib.source->x1, iw)), int(std::min<uint32_t>(ib.source->y1, ih))};
+      if (s.empty()) return false;
+      if (s.x0 != 0 || s.y0 != 0 || s.x1 != iw || s.y1 != ih) {
+        sub = SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s.width(), s.height()));
+        cairo_surface_flush(img);
+        const int ss = cairo_image_surface_get_stride(img), ds = cairo_image_surface_get_stride(sub.s);
+        const uint8_t* src = cairo_image_surface_get_data(img);
+        uint8_t* dst = cairo_image_surface_get_data(sub.s);
+        if (!dst) return false;
+        for (int y = 0; y < s.height(); ++y)
+          std::memcpy(dst + size_t(ds) * y, src + size_t(ss) * (s.y0 + y) + size_t(s.x0) * 4, size_t(s.width()) * 4);
+        cairo_surface_mark_dirty(sub.s);
+        img = sub.s;
+      }
+    }
+    cairo_pattern_t* pat = cairo_pattern_create_for_surface(img);
+    cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pat, CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_matrix(pat, &pm);
+    cairo_set_source(cr, pat);
+    cairo_pattern_destroy(pat);
+    return true;
+  }
+
+  bool set_sweep_source(cairo_t* cr, const SweepGradient& sw, const Gradient& g, const Rect& bounds,
+                        const Affine& inv_pt) {
+    double span = double(sw.end_angle) - double(sw.start_angle);
+    if (!(std::abs(span) > 1e-9)) return false;
+    IRect area = intersect(round_out(transform_bounds(t_, bounds)), clip_extents(cr));
+    area = intersect(area, expand(target_, 1));
+    if (area.empty()) return false;
+    SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width(), area.height()));
+    uint8_t* data = cairo_image_surface_get_data(surf.s);
+    if (!data) return false;
+    const int stride = cairo_image_surface_get_stride(surf.s);
+    auto lut = gradient_lut(sorted_stops(g.stops));
+    Affine to_paint = inv_pt * *t_.inverse();  // device -> scene -> paint space
+    constexpr double kTwoPi = 6.283185307179586;
+    for (int y = 0; y < area.height(); ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(stride) * y);
+      for (int x = 0; x < area.width(); ++x) {
+        Point p = to_paint.apply({area.x0 + x + 0.5, area.y0 + y + 0.5});
+        double ang = std::atan2(p.y - sw.center.y, p.x - sw.center.x);
+        if (ang < 0) ang += kTwoPi;
+        double t = apply_extend((ang - sw.start_angle) / span, g.extend);
+        row[x] = lut[size_t(std::lround(std::clamp(t, 0.0, 1.0) * 255.0))];
+      }
+    }
+    cairo_surface_mark_dirty(surf.s);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, surf.s, area.x0, area.y0);
+    set_matrix(cr, t_);
+    return true;
+  }
+
+  // The image as a Cairo surface (cached while its revision holds), or null.
+  cairo_surface_t* image_surface(uint64_t id) {
+    if (!images_) return nullptr;
+    std::optional<ImageView> v = images_(id);
+    if (!v || !v->rgba || v->width == 0 || v->height == 0 || v->width > 32768 || v->height > 32768 ||
+        v->stride < size_t(v->width) * 4)
+      return nullptr;
+    auto it = impl_.images.find(id);
+    if (it != impl_.images.end() && v->revision != 0 && it->second.revision == v->revision &&
+        it->second.ptr == v->rgba && it->second.width == v->width && it->second.height == v->height) {
+      it->second.used = true;
+      return it->second.surface.s;
+    }
+    SurfaceRef s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(v->width), int(v->height)));
+    uint8_t* data = cairo_image_surface_get_data(s.s);
+    if (!data) return nullptr;
+    detail::rgba_to_cairo(v->rgba, v->stride, data, size_t(cairo_image_surface_get_stride(s.s)), v->width,
+                          v->height);
+    cairo_surface_mark_dirty(s.s);
+    CachedImage& e = impl_.images[id];
+    e.revision = v->revision;
+    e.ptr = v->rgba;
+    e.width = v->width;
+    e.height = v->height;
+    e.surface = std::move(s);
+    e.used = true;
+    return e.surface.s;
+  }
+
+  // ---- drawing ----
+  void exec(const FillPath& c) {
+    cairo_t* cr = draw_cr();
+    if (!cr) return;
+    cairo_new_path(cr);
+    set_matrix(cr, t_);
+    append_path(cr, *c.path);
+    fill_current(cr, *c.path->bounds());
+  }
+
+  void exec(const FillRect& c) {
+    cairo_t* cr = draw_cr();
+    if (!cr) return;
+    Rect r = c.rect.normalized();
+    cairo_new_path(cr);
+    set_matrix(cr, t_);
+    cairo_rectangle(cr, r.x0, r.y0, r.width(), r.height());
+    fill_current(cr, r);
+  }
+
+  void fill_current(cairo_t* cr, const Rect& bounds) {
+    cairo_set_fill_rule(cr, fill_rule(rule_));
+    if (set_source(cr, bounds)) cairo_fill(cr);
+    cairo_new_path(cr);
+    check(cr);
+  }
+
+  void exec(const StrokePath& c) {
+    cairo_t* cr = draw_cr();
+    if (!cr) return;
+    const StrokeStyle& s = c.style;
+    cairo_new_path(cr);
+    set_matrix(cr, t_);
+    append_path(cr, *c.path);
+    double w = std::min(s.width, kMaxLineWidth);
+    cairo_set_line_width(cr, w);
+    cairo_set_line_join(cr, s.join == Join::Round ? CAIRO_LINE_JOIN_ROUND
+                            : s.join == Join::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                    : CAIRO_LINE_JOIN_MITER);
+    cairo_set_line_cap(cr, s.start_cap == Cap::Round ? CAIRO_LINE_CAP_ROUND
+                           : s.start_cap == Cap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                        : CAIRO_LINE_CAP_BUTT);
+    cairo_set_miter_limit(cr, s.miter_limit);
+    cairo_set_dash(cr, s.dashes.empty() ? nullptr : s.dashes.data(), int(s.dashes.size()), s.dash_offset);
+    Rect b = grow(*c.path->bounds(), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
+    if (set_source(cr, b)) cairo_stroke(cr);
+    cairo_new_path(cr);
+    cairo_set_dash(cr, nullptr, 0, 0);
+    check(cr);
+  }
+
+  void exec(const BlurredRoundedRect& c) {
+    cairo_t* cr = draw_cr();
+    if (!cr) return;
+    const double sigma = c.std_dev * std::sqrt(std::abs(t_.determinant()));
+    Path shape = Path::rounded_rect(c.rect, c.radius);
+    if (!(sigma > 0.01)) {
+      cairo_new_path(cr);
+      set_matrix(cr, t_);
+      append_path(cr, shape);
+      rule_guard g(rule_, FillRule::NonZero);
+      fill_current(cr, c.rect);
+      return;
+    }
+    const int margin = blur_margin(sigma);
+    IRect area = intersect(expand(round_out(transform_bounds(t_, c.rect)), margin),
+                           expand(clip_extents(cr), margin));
+    if (area.empty()) return;
+    SurfaceRef mask(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
+    if (cairo_surface_status(mask.s) != CAIRO_STATUS_SUCCESS) {
+      error_ = "the rasteriser could not make a blur mask";
+      return;
+    }
+    cairo_surface_set_device_offset(mask.s, -area.x0, -area.y0);
+    cairo_t* m = cairo_create(mask.s);
+    set_matrix(m, t_);
+    append_path(m, shape);
+    cairo_fill(m);
+    cairo_destroy(m);
+    cairo_surface_flush(mask.s);
+    cairo_surface_set_device_offset(mask.s, 0, 0);
+    gaussian_blur(cairo_image_surface_get_data(mask.s), area.width(), area.height(),
+                  size_t(cairo_image_surface_get_stride(mask.s)), 1, sigma);
+    cairo_surface_mark_dirty(mask.s);
+    if (set_source(cr, c.rect)) {
+      cairo_identity_matrix(cr);
+      cairo_mask_surface(cr, mask.s, area.x0, area.y0);
+    }
+    check(cr);
+  }
+
+  struct rule_guard {
+    FillRule& ref;
+    FillRule saved;
+    rule_guard(FillRule& r, FillRule v) : ref(r), saved(r) { r = v; }
+    ~rule_guard() { ref = saved; }
+  };
+
+  void exec(const DrawGlyphs& c) {
+    cairo_t* cr = draw_cr();
+    if (!cr) return;
+    const Affine g = c.run.glyph_transform.value_or(Affine{});
+    // The run's extent in scene space, for paints that need it.
+    std::optional<Rect> run_bounds;
+    for (const Glyph& gl : c.run.glyphs) {
+      auto b = gl.outline->bounds();
+      if (!b) continue;
+      Rect r = transform_bounds(Affine::translate(gl.x, gl.y) * g, *b);
+      run_bounds = run_bounds ? Rect{std::min(run_bounds->x0, r.x0), std::min(run_bounds->y0, r.y0),
+                                     std::max(run_bounds->x1, r.x1), std::max(run_bounds->y1, r.y1)}
+                              : r;
+    }
+    if (!run_bounds) return;
+    if (!c.run.use_cache) {
+      cairo_new_path(cr);
+      for (const Glyph& gl : c.run.glyphs) {
+        Affine m = t_ * Affine::translate(gl.x, gl.y) * g;
+        if (!cairo_invertible(m)) continue;
+        set_matrix(cr, m);
+        append_path(cr, *gl.outline);
+      }
+      rule_guard guard(rule_, FillRule::NonZero);
+      fill_current(cr, *run_bounds);
+      return;
+    }
+    if (!set_source(cr, *run_bounds)) return;
+    cairo_identity_matrix(cr);
+    for (const Glyph& gl : c.run.glyphs) {
+      Affine m = t_ * Affine::translate(gl.x, gl.y) * g;
+      if (!cairo_invertible(m) || std::abs(m.e) > 1e7 || std::abs(m.f) > 1e7) continue;
+      double fx = std::floor(m.e), fy = std::floor(m.f);
+      GlyphKey key{gl.key, int32_t(std::lround(m.a * 1024)), int32_t(std::lround(m.b * 1024)),
+                   int32_t(std::lround(m.c * 1024)), int32_t(std::lround(m.d * 1024)),
+                   uint8_t(std::clamp(int((m.e - fx) * 4), 0, 3)), uint8_t(std::clamp(int((m.f - fy) * 4), 0, 3))};
+      const GlyphMask* gm = glyph_mask(key, *gl.outline, m);
+      if (!gm || !gm->mask.s) continue;
+      cairo_mask_surface(cr, gm->mask.s, fx + gm->ox, fy + gm->oy);
+    }
+    check(cr);
+  }
+
+  const GlyphMask* glyph_mask(const GlyphKey& key, const Path& outline, const Affine& m) {
+    if (key.key != 0) {
+      auto it = impl_.glyphs.find(key);
+      if (it != impl_.glyphs.end()) return &it->second;
+    }
+    if (impl_.glyphs.size() >= kMaxCachedGlyphs) impl_.glyphs.clear();
+    Affine local{m.a, m.b, m.c, m.d, key.fx / 4.0, key.fy / 4.0};
+    auto b = outline.bounds();
+    GlyphMask gm;
+    if (b) {
+      IRect area = expand(round_out(transform_bounds(local, *b)), 1);
+      if (!area.empty() && area.width() <= 4096 && area.height() <= 4096) {
+        gm.mask = SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
+        cairo_surface_set_device_offset(gm.mask.s, -area.x0, -area.y0);
+        cairo_t* g = cairo_create(gm.mask.s);
+        set_matrix(g, local);
+        append_path(g, outline);
+        cairo_fill(g);
+        cairo_destroy(g);
+        cairo_surface_flush(gm.mask.s);
+        cairo_surface_set_device_offset(gm.mask.s, 0, 0);
+        gm.ox = area.x0;
+        gm.oy = area.y0;
+      }
+    }
+    if (key.key == 0) {
+      scratch_glyph_ = std::move(gm);
+      return &scratch_glyph_;
+    }
+    return &(impl_.glyphs[key] = std::move(gm));
+  }
+
+  // ---- layers ----
+  void exec(const PushLayer& c) { push(c); }
+  void exec(const PopLayer&) {
+    if (stack_.size() > 1) pop();
+  }
+
+  void push(const PushLayer& c) {
+    Frame& parent = stack_.back();
+    Frame f;
+    f.layer = c.layer;
+    f.push_transform = t_;
+    const Layer& l = c.layer;
+    if (!parent.cr || (l.clip && (!t_ok_ || l.clip->empty()))) {
+      stack_.push_back(std::move(f));  // nothing inside can show
+      return;
+    }
+    const bool effects = !c.clip_only && (l.blend != BlendMode{} || l.opacity < 1.0f || l.mask ||
+                                          l.blur_std_dev > 0);
+    if (!effects || effect_layers_ >= kMaxEffectLayers) {
+      f.cr = parent.cr;
+      f.clip_only = true;
+      cairo_save(f.cr);
+      if (l.clip) {
+        cairo_new_path(f.cr);
+        set_matrix(f.cr, t_);
+        append_path(f.cr, *l.clip);
+        cairo_set_fill_rule(f.cr, fill_rule(l.clip_rule));
+        cairo_clip(f.cr);
+      }
+      stack_.push_back(std::move(f));
+      return;
+    }
+    IRect b = clip_extents(parent.cr);
+    if (l.clip) b = intersect(b, expand(round_out(transform_bounds(t_, *l.clip->bounds())), 1));
+    const double sigma = l.blur_std_dev * std::sqrt(std::abs(t_.determinant()));
+    if (!b.empty() && sigma > 0) b = intersect(expand(b, blur_margin(sigma)), target_);
+    if (b.empty()) {
+      stack_.push_back(std::move(f));
+      return;
+    }
+    f.surface = SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, b.width(), b.height()));
+    if (cairo_surface_status(f.surface.s) != CAIRO_STATUS_SUCCESS) {
+      error_ = "the rasteriser could not make a layer of " + std::to_string(b.width()) + "x" +
+               std::to_string(b.height()) + " pixels";
+      stack_.push_back(std::move(f));
+      return;
+    }
+    cairo_surface_set_device_offset(f.surface.s, -b.x0, -b.y0);
+    f.cr = cairo_create(f.surface.s);
+    f.bounds = b;
+    f.clip_only = false;
+    ++effect_layers_;
+    stack_.push_back(std::move(f));
+  }
+
+  void pop() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    if (!f.cr) return;
+    if (f.clip_only) {
+      cairo_restore(f.cr);
+      return;
+    }
+    --effect_layers_;
+    check(f.cr);
+    cairo_destroy(f.cr);
+    if (error_) return;
+    cairo_surface_t* s = f.surface.s;
+    cairo_surface_flush(s);
+    cairo_surface_set_device_offset(s, 0, 0);
+    const Layer& l = f.layer;
+    const Affine& pt = f.push_transform;
+    uint8_t* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const double sigma = l.blur_std_dev * std::sqrt(std::abs(pt.determinant()));
+    if (sigma > 0) gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
+    cairo_pattern_t* mask = nullptr;
+    SurfaceRef lum;
+    if (l.mask) {
+      Affine to_device = pt * l.mask->transform;
+      cairo_surface_t* img = image_surface(l.mask->texture_id);
+      if (!img || !cairo_invertible(to_device)) {
+        cairo_surface_mark_dirty(s);
+        return;  // a missing mask hides the layer
+      }
+      if (l.mask->mode == LayerMask::Mode::Luminance) {
+        int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
+        lum = SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, w, h));
+        uint8_t* ld = cairo_image_surface_get_data(lum.s);
+        const uint8_t* id = cairo_image_surface_get_data(img);
+        if (!ld || !id) return;
+        int ls = cairo_image_surface_get_stride(lum.s), is = cairo_image_surface_get_stride(img);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            uint32_t v = reinterpret_cast<const uint32_t*>(id + size_t(is) * y)[x];
+            double r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
+            ld[size_t(ls) * y + x] = uint8_t(std::lround(std::min(255.0, 0.2126 * r + 0.7152 * g + 0.0722 * b)));
+          }
+        cairo_surface_mark_dirty(lum.s);
+        img = lum.s;
+      }
+      mask = cairo_pattern_create_for_surface(img);
+      cairo_pattern_set_filter(mask, CAIRO_FILTER_BILINEAR);
+      cairo_matrix_t mm = to_cairo(*to_device.inverse());
+      cairo_pattern_set_matrix(mask, &mm);
+      if (l.opacity < 1.0f) {
+        const uint32_t k = uint32_t(std::lround(l.opacity * 256));
+        for (int y = 0; y < f.bounds.height(); ++y)
+          for (int x = 0; x < f.bounds.width() * 4; ++x) {
+            uint8_t& v = data[size_t(stride) * y + x];
+            v = uint8_t((v * k + 128) >> 8);
+          }
+      }
+    }
+    cairo_surface_mark_dirty(s);
+    cairo_t* pcr = stack_.back().cr;
+    cairo_save(pcr);
+    if (l.clip) {
+      cairo_new_path(pcr);
+      set_matrix(pcr, pt);
+      append_path(pcr, *l.clip);
+      cairo_set_fill_rule(pcr, fill_rule(l.clip_rule));
+      cairo_clip(pcr);
+    }
+    cairo_identity_matrix(pcr);
+    cairo_set_operator(pcr, to_cairo(l.blend));
+    cairo_set_source_surface(pcr, s, f.bounds.x0, f.bounds.y0);
+    if (mask) {
+      cairo_mask(pcr, mask);
+      cairo_pattern_destroy(mask);
+    } else {
+      cairo_paint_with_alpha(pcr, l.opacity);
+    }
+    cairo_restore(pcr);
+    check(pcr);
+  }
+
+  Renderer::Impl& impl_;
+  const ImageResolver& images_;
+  IRect target_;
+  std::vector<Frame> stack_;
+  Affine t_;
+  bool t_ok_ = true;
+  Affine pt_;
+  Paint paint_ = Color{0, 0, 0, 1};
+  FillRule rule_ = FillRule::NonZero;
+  int effect_layers_ = 0;
+  GlyphMask scratch_glyph_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace
+
+Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
+Renderer::~Renderer() = default;
+
+size_t Renderer::cached_glyphs() const { return impl_->glyphs.size(); }
+void Renderer::clear_glyph_cache() { impl_->glyphs.clear(); }
+
+std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarget& target,
+                                            std::span<const RegionRect> regions,
+                                            const ImageResolver& images) {
+  if (target.width == 0 || target.height == 0) return std::nullopt;
+  if (!target.rgba || target.stride < size_t(target.width) * 4)
+    return "the render target has no pixels or its rows are too short";
+  const int w = int(std::min<uint32_t>(target.width, Scene::kMaxSide));
+  const int h = int(std::min<uint32_t>(target.height, Scene::kMaxSide));
+  const IRect whole{0, 0, w, h};
+  std::vector<IRect> rects;
+  if (regions.empty()) {
+    rects.push_back(whole);
+  } else {
+    for (const RegionRect& r : regions) {
+      IRect c = intersect({r.x0, r.y0, r.x1, r.y1}, whole);
+      if (!c.empty()) rects.push_back(c);
+    }
+    if (rects.empty()) return std::nullopt;
+  }
+  IRect bbox = rects[0];
+  for (const IRect& r : rects)
+    bbox = {std::min(bbox.x0, r.x0), std::min(bbox.y0, r.y0), std::max(bbox.x1, r.x1), std::max(bbox.y1, r.y1)};
+
+  SurfaceRef base(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bbox.width(), bbox.height()));
+  if (cairo_surface_status(base.s) != CAIRO_STATUS_SUCCESS)
+    return std::string("the rasteriser could not make its surface: ") +
+           cairo_status_to_string(cairo_surface_status(base.s));
+  cairo_surface_set_device_offset(base.s, -bbox.x0, -bbox.y0);
+
+  for (auto& [id, e] : impl_->images) e.used = false;
+  std::optional<std::string> err;
+  {
+    Painter painter(*impl_, images, w, h);
+    err = painter.run(scene, rects, bbox, base.s);
+  }
+  // Converted images nobody drew this frame are let go.
+  std::erase_if(impl_->images, [](const auto& kv) { return !kv.second.used || kv.second.revision == 0; });
+  if (err) return err;
+
+  cairo_surface_flush(base.s);
+  const uint8_t* data = cairo_image_surface_get_data(base.s);
+  const size_t stride = size_t(cairo_image_surface_get_stride(base.s));
+  for (const IRect& r : rects) {
+    detail::cairo_to_rgba(data + stride * (r.y0 - bbox.y0) + size_t(r.x0 - bbox.x0) * 4, stride,
+                          target.rgba + target.stride * r.y0 + size_t(r.x0) * 4, target.stride,
+                          uint32_t(r.width()), uint32_t(r.height()));
+  }
+  return std::nullopt;
+}
+
+}  // namespace zav::scene

@@ -1,0 +1,316 @@
+// A 2D vector scene (display list) and its CPU rasteriser.
+//
+// A Scene records drawing state and operations: transforms, paints (solid
+// colours, linear/radial/sweep gradients, image brushes), fills and strokes
+// of paths and rectangles, blurred rounded rectangles, glyph runs, and a
+// stack of layers (clip, blend mode, opacity, mask, Gaussian blur). A
+// Renderer rasterises a scene into premultiplied RGBA8 pixels, optionally
+// only inside a few region rectangles.
+//
+// Coordinates are f64 pixels, y down. Colours are sRGB with straight alpha.
+// Commands whose geometry is not finite are dropped when they are recorded.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zav::scene {
+
+struct Point {
+  double x = 0, y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+struct Rect {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  double width() const { return x1 - x0; }
+  double height() const { return y1 - y0; }
+  Rect normalized() const;
+  bool operator==(const Rect&) const = default;
+};
+
+// Maps (x, y) to (a·x + c·y + e, b·x + d·y + f).
+struct Affine {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+
+  static Affine translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
+  static Affine scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
+  static Affine scale(double s) { return {s, 0, 0, s, 0, 0}; }
+  static Affine rotate(double radians);
+  Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
+  // (*this) * o: o applied first.
+  Affine operator*(const Affine& o) const;
+  double determinant() const { return a * d - b * c; }
+  std::optional<Affine> inverse() const;
+  bool is_finite() const;
+  bool operator==(const Affine&) const = default;
+};
+
+enum class Verb : uint8_t { Move, Line, Quad, Cubic, Close };
+
+// A Bézier path: verbs and their points (Move/Line 1, Quad 2, Cubic 3, Close 0).
+class Path {
+ public:
+  void move_to(Point p);
+  void line_to(Point p);
+  void quad_to(Point c, Point p);
+  void cubic_to(Point c1, Point c2, Point p);
+  void close();
+  void move_to(double x, double y) { move_to({x, y}); }
+  void line_to(double x, double y) { line_to({x, y}); }
+
+  void add_rect(const Rect& r);
+  // Corner radii in the order top-left, top-right, bottom-right, bottom-left,
+  // each clamped to 0..half the shorter side.
+  void add_rounded_rect(const Rect& r, std::array<double, 4> radii);
+  void add_rounded_rect(const Rect& r, double radius) { add_rounded_rect(r, {radius, radius, radius, radius}); }
+  void add_circle(Point center, double radius);
+
+  static Path rect(const Rect& r);
+  static Path rounded_rect(const Rect& r, double radius);
+
+  bool empty() const { return verbs_.empty(); }
+  void clear();
+  const std::vector<Verb>& verbs() const { return verbs_; }
+  const std::vector<Point>& points() const { return points_; }
+  bool is_finite() const;
+  // Control-point bounding box; none for an empty path.
+  std::optional<Rect> bounds() const;
+
+ private:
+  std::vector<Verb> verbs_;
+  std::vector<Point> points_;
+};
+
+struct Color {
+  float r = 0, g = 0, b = 0, a = 0;
+  bool operator==(const Color&) const = default;
+  static Color rgba8(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
+    return {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f};
+  }
+};
+
+enum class FillRule : uint8_t { NonZero, EvenOdd };
+enum class Join : uint8_t { Miter, Round, Bevel };
+enum class Cap : uint8_t { Butt, Round, Square };
+
+struct StrokeStyle {
+  double width = 1.0;
+  Join join = Join::Miter;
+  double miter_limit = 4.0;
+  Cap start_cap = Cap::Butt;
+  Cap end_cap = Cap::Butt;  // the rasteriser uses one cap for both ends: start_cap
+  std::vector<double> dashes;
+  double dash_offset = 0.0;
+};
+
+enum class Extend : uint8_t { Pad, Repeat, Reflect };
+
+struct ColorStop {
+  float offset = 0;
+  Color color;
+};
+
+struct LinearGradient {
+  Point start, end;
+};
+// Two circles; the start circle may sit off the end circle's centre (a focal point).
+struct RadialGradient {
+  Point start_center;
+  float start_radius = 0;
+  Point end_center;
+  float end_radius = 0;
+};
+// Angles in radians, 0 along +x, growing clockwise (y down).
+struct SweepGradient {
+  Point center;
+  float start_angle = 0;
+  float end_angle = 6.2831855f;
+};
+
+struct Gradient {
+  std::variant<LinearGradient, RadialGradient, SweepGradient> kind;
+  std::vector<ColorStop> stops;
+  Extend extend = Extend::Pad;
+};
+
+// Texels of an image looked up by id when the scene is rendered, restricted
+// to a sub-rectangle of whole texels (the whole image when none). Texel
+// (i, j) covers paint space [i, i+1) x [j, j+1) relative to the sub-rectangle.
+struct ImageBrush {
+  uint64_t texture_id = 0;
+  struct Source {
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  std::optional<Source> source;
+};
+
+using Paint = std::variant<Color, Gradient, ImageBrush>;
+
+// The sixteen separable and non-separable mix modes.
+enum class Mix : uint8_t {
+  Normal, Multiply, Screen, Overlay, Darken, Lighten, ColorDodge, ColorBurn,
+  HardLight, SoftLight, Difference, Exclusion, Hue, Saturation, Color, Luminosity
+};
+// Porter-Duff compositing operators.
+enum class Compose : uint8_t {
+  Clear, Copy, Dest, SrcOver, DestOver, SrcIn, DestIn, SrcOut, DestOut, SrcAtop, DestAtop, Xor, Plus
+};
+
+struct BlendMode {
+  Mix mix = Mix::Normal;
+  Compose compose = Compose::SrcOver;
+  bool operator==(const BlendMode&) const = default;
+};
+
+// A layer mask taken from an image: each pixel of the layer is scaled by
+// the mask's alpha (or its luminance times alpha). The transform maps the
+// image's texel space to the drawing space of the push.
+struct LayerMask {
+  enum class Mode : uint8_t { Alpha, Luminance };
+  uint64_t texture_id = 0;
+  Affine transform;
+  Mode mode = Mode::Alpha;
+};
+
+struct Layer {
+  std::optional<Path> clip;  // in the current transform; no clip: unbounded
+  FillRule clip_rule = FillRule::NonZero;
+  BlendMode blend;
+  float opacity = 1.0f;
+  std::optional<LayerMask> mask;
+  float blur_std_dev = 0.0f;  // Gaussian blur of the layer's content, in drawing units
+};
+
+// One glyph: its outline in pixels (origin on the baseline, y down) and its
+// position. A non-zero key lets the renderer cache the glyph's rasterisation.
+struct Glyph {
+  uint64_t key = 0;
+  std::shared_ptr<const Path> outline;
+  double x = 0, y = 0;
+};
+
+struct GlyphRun {
+  std::vector<Glyph> glyphs;
+  std::optional<Affine> glyph_transform;  // applied to each outline before its position
+  bool use_cache = false;                 // draw through the renderer's glyph cache
+};
+
+struct SetTransform { Affine t; };
+struct SetPaintTransform { Affine t; };
+struct SetPaint { Paint paint; };
+struct SetFillRule { FillRule rule; };
+struct FillPath { std::shared_ptr<const Path> path; };
+struct FillRect { Rect rect; };
+struct StrokePath { std::shared_ptr<const Path> path; StrokeStyle style; };
+struct BlurredRoundedRect { Rect rect; double radius; double std_dev; };
+struct PushLayer { Layer layer; bool clip_only; };
+struct PopLayer {};
+struct DrawGlyphs { GlyphRun run; };
+
+using Command = std::variant<SetTransform, SetPaintTransform, SetPaint, SetFillRule, FillPath,
+                             FillRect, StrokePath, BlurredRoundedRect, PushLayer, PopLayer,
+                             DrawGlyphs>;
+
+class Scene {
+ public:
+  static constexpr uint32_t kMaxSide = 65535;
+  // Sides are clamped to 65535.
+  Scene(uint32_t width, uint32_t height);
+
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+
+  // A non-finite transform makes the draws after it drop until a finite one is set.
+  void set_transform(const Affine& t);
+  void set_paint_transform(const Affine& t);
+  void set_paint(Paint paint);
+  void set_paint(Color c) { set_paint(Paint{c}); }
+  void set_fill_rule(FillRule rule);
+
+  void fill_path(const Path& path);
+  void fill_path(std::shared_ptr<const Path> path);
+  void fill_rect(const Rect& rect);
+  void stroke_path(const Path& path, const StrokeStyle& style);
+  void stroke_path(std::shared_ptr<const Path> path, const StrokeStyle& style);
+  void stroke_rect(const Rect& rect, const StrokeStyle& style);
+  // A rounded rectangle blurred by a Gaussian of this standard deviation,
+  // in the current paint.
+  void fill_blurred_rounded_rect(const Rect& rect, double radius, double std_dev);
+
+  // Every push needs one pop. Non-finite clips clip everything away.
+  void push_layer(const Layer& layer);
+  void push_clip_layer(const Path& clip);  // uses the current fill rule
+  void pop_layer();  // ignored when no layer is open
+
+  void draw_glyphs(const GlyphRun& run);
+
+  const std::vector<Command>& commands() const { return commands_; }
+  size_t open_layers() const { return depth_; }
+  size_t dropped() const { return dropped_; }  // commands dropped for non-finite input
+
+ private:
+  bool draws_ok() const { return transform_ok_; }
+  uint32_t width_, height_;
+  std::vector<Command> commands_;
+  size_t depth_ = 0;
+  size_t dropped_ = 0;
+  bool transform_ok_ = true;
+  FillRule fill_rule_ = FillRule::NonZero;
+};
+
+// ---- rendering -------------------------------------------------------------------
+
+// Premultiplied RGBA8 pixels, stride bytes per row, top row first.
+struct RenderTarget {
+  uint8_t* rgba = nullptr;
+  uint32_t width = 0, height = 0;
+  size_t stride = 0;
+};
+
+// An image to sample: premultiplied RGBA8. A non-zero revision lets the
+// renderer keep its converted copy until the revision changes.
+struct ImageView {
+  const uint8_t* rgba = nullptr;
+  uint32_t width = 0, height = 0;
+  size_t stride = 0;
+  uint64_t revision = 0;
+};
+using ImageResolver = std::function<std::optional<ImageView>(uint64_t texture_id)>;
+
+struct RegionRect {
+  uint16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+class Renderer {
+ public:
+  Renderer();
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Renders the scene into the target. With regions, only pixels inside them
+  // are cleared and drawn; pixels outside keep their values. The result
+  // inside a region equals a full render's. Returns an error text on failure.
+  std::optional<std::string> render(const Scene& scene, const RenderTarget& target,
+                                    std::span<const RegionRect> regions = {},
+                                    const ImageResolver& images = {});
+
+  size_t cached_glyphs() const;
+  void clear_glyph_cache();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zav::scene

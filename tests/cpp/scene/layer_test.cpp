@@ -1,0 +1,308 @@
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "scene_test_util.h"
+
+using namespace scene_test;
+
+namespace {
+
+using C3 = std::array<double, 3>;
+
+// Reference mix functions for opaque colours (backdrop b, source s).
+double lum(C3 c) { return 0.3 * c[0] + 0.59 * c[1] + 0.11 * c[2]; }
+C3 clip_color(C3 c) {
+  double l = lum(c), n = std::min({c[0], c[1], c[2]}), x = std::max({c[0], c[1], c[2]});
+  for (double& v : c) {
+    if (n < 0) v = l + (v - l) * l / (l - n);
+    if (x > 1) v = l + (v - l) * (1 - l) / (x - l);
+  }
+  return c;
+}
+C3 set_lum(C3 c, double l) {
+  double d = l - lum(c);
+  return clip_color({c[0] + d, c[1] + d, c[2] + d});
+}
+double sat(C3 c) { return std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}); }
+C3 set_sat(C3 c, double s) {
+  int mx = 0, mn = 0;
+  for (int i = 1; i < 3; ++i) {
+    if (c[i] > c[mx]) mx = i;
+    if (c[i] < c[mn]) mn = i;
+  }
+  int md = 3 - mx - mn;
+  C3 r{0, 0, 0};
+  if (c[mx] > c[mn]) {
+    r[md] = (c[md] - c[mn]) * s / (c[mx] - c[mn]);
+    r[mx] = s;
+  }
+  return r;
+}
+double separable(Mix m, double b, double s) {
+  auto screen = [](double b, double s) { return b + s - b * s; };
+  auto hard = [&](double b, double s) { return s <= 0.5 ? b * 2 * s : screen(b, 2 * s - 1); };
+  switch (m) {
+    case Mix::Normal: return s;
+    case Mix::Multiply: return b * s;
+    case Mix::Screen: return screen(b, s);
+    case Mix::Overlay: return hard(s, b);
+    case Mix::Darken: return std::min(b, s);
+    case Mix::Lighten: return std::max(b, s);
+    case Mix::ColorDodge: return b == 0 ? 0 : s >= 1 ? 1 : std::min(1.0, b / (1 - s));
+    case Mix::ColorBurn: return b >= 1 ? 1 : s <= 0 ? 0 : 1 - std::min(1.0, (1 - b) / s);
+    case Mix::HardLight: return hard(b, s);
+    case Mix::SoftLight: {
+      if (s <= 0.5) return b - (1 - 2 * s) * b * (1 - b);
+      double d = b <= 0.25 ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
+      return b + (2 * s - 1) * (d - b);
+    }
+    case Mix::Difference: return std::abs(b - s);
+    case Mix::Exclusion: return b + s - 2 * b * s;
+    default: return 0;
+  }
+}
+C3 mix(Mix m, C3 b, C3 s) {
+  switch (m) {
+    case Mix::Hue: return set_lum(set_sat(s, sat(b)), lum(b));
+    case Mix::Saturation: return set_lum(set_sat(b, sat(s)), lum(b));
+    case Mix::Color: return set_lum(s, lum(b));
+    case Mix::Luminosity: return set_lum(b, lum(s));
+    default: return {separable(m, b[0], s[0]), separable(m, b[1], s[1]), separable(m, b[2], s[2])};
+  }
+}
+
+// A scene with more than one of everything, for comparing renders.
+Scene busy_scene(ImageTable& table) {
+  Image tex(8, 8);
+  for (size_t i = 0; i < tex.rgba.size(); i += 4) {
+    tex.rgba[i] = uint8_t(i * 3);
+    tex.rgba[i + 1] = 90;
+    tex.rgba[i + 2] = uint8_t(255 - i * 2);
+    tex.rgba[i + 3] = 255;
+  }
+  table.images.emplace(1, tex);
+  Scene s(96, 80);
+  s.set_paint(Color{0.95f, 0.95f, 0.9f, 1});
+  s.fill_rect({0, 0, 96, 80});
+  s.set_paint(Color{0, 0, 0, 0.5f});
+  s.fill_blurred_rounded_rect({12, 14, 52, 44}, 6, 5);
+  s.set_paint(Gradient{LinearGradient{{10, 10}, {50, 40}}, {{0, {1, 0.5f, 0, 1}}, {1, {0.2f, 0.1f, 0.9f, 1}}}, Extend::Pad});
+  s.fill_path(Path::rounded_rect({10, 10, 50, 40}, 6));
+  Layer blur;
+  blur.blur_std_dev = 3;
+  blur.clip = Path::rounded_rect({40, 30, 90, 75}, 10);
+  s.push_layer(blur);
+  s.set_paint(ImageBrush{1, std::nullopt});
+  s.set_paint_transform(Affine::translate(40, 30) * Affine::scale(6));
+  s.fill_rect({40, 30, 88, 78});
+  s.set_paint_transform(Affine{});
+  s.set_paint(Color{0, 0.6f, 0.2f, 1});
+  StrokeStyle st;
+  st.width = 3;
+  st.dashes = {5, 3};
+  s.stroke_path(Path::rounded_rect({46, 36, 84, 70}, 8), st);
+  s.pop_layer();
+  Layer op;
+  op.opacity = 0.6f;
+  op.blend.mix = Mix::Multiply;
+  s.push_layer(op);
+  s.set_paint(Gradient{SweepGradient{{30, 60}, 0, 6.2831855f}, {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}}, Extend::Pad});
+  s.fill_path(Path::rounded_rect({5, 45, 55, 78}, 4));
+  s.pop_layer();
+  return s;
+}
+
+}  // namespace
+
+TEST(Layers, MixModesMatchTheirFormulas) {
+  const C3 b{0.8, 0.3, 0.2}, src{0.2, 0.6, 0.9};
+  for (int i = 0; i < 16; ++i) {
+    Mix m = Mix(i);
+    Scene s(4, 4);
+    s.set_paint(Color{float(b[0]), float(b[1]), float(b[2]), 1});
+    s.fill_rect({0, 0, 4, 4});
+    Layer l;
+    l.blend.mix = m;
+    s.push_layer(l);
+    s.set_paint(Color{float(src[0]), float(src[1]), float(src[2]), 1});
+    s.fill_rect({0, 0, 4, 4});
+    s.pop_layer();
+    C3 want = mix(m, b, src);
+    EXPECT_TRUE(near(render(s).at(1, 1), premul(want[0], want[1], want[2]), 3)) << "mix mode " << i;
+  }
+}
+
+TEST(Layers, ComposeOperatorsActOnTheWholeBackdrop) {
+  // Red backdrop; a layer that draws opaque blue on the left half only.
+  struct Case { Compose op; std::array<int, 4> left, right; };
+  const std::array<int, 4> red{255, 0, 0, 255}, blue{0, 0, 255, 255}, none{0, 0, 0, 0};
+  for (Case c : {Case{Compose::SrcOver, blue, red}, Case{Compose::DestIn, red, none},
+                 Case{Compose::DestOut, none, red}, Case{Compose::Copy, blue, none},
+                 Case{Compose::Clear, none, none}, Case{Compose::Xor, none, red},
+                 Case{Compose::Plus, {255, 0, 255, 255}, red}, Case{Compose::DestOver, red, red},
+                 Case{Compose::SrcAtop, blue, red}}) {
+    Scene s(8, 4);
+    s.set_paint(Color{1, 0, 0, 1});
+    s.fill_rect({0, 0, 8, 4});
+    Layer l;
+    l.blend.compose = c.op;
+    s.push_layer(l);
+    s.set_paint(Color{0, 0, 1, 1});
+    s.fill_rect({0, 0, 4, 4});
+    s.pop_layer();
+    Image img = render(s);
+    EXPECT_TRUE(near(img.at(1, 1), c.left, 1)) << "operator " << int(c.op);
+    EXPECT_TRUE(near(img.at(6, 1), c.right, 1)) << "operator " << int(c.op);
+  }
+}
+
+TEST(Layers, OpacityAppliesToTheGroupAsAWhole) {
+  Scene s(20, 10);
+  Layer l;
+  l.opacity = 0.5f;
+  s.push_layer(l);
+  s.set_paint(Color{0, 0, 1, 1});
+  s.fill_rect({0, 0, 12, 10});
+  s.fill_rect({8, 0, 20, 10});  // overlaps 8..12
+  s.pop_layer();
+  Image img = render(s);
+  EXPECT_TRUE(near(img.at(2, 5), premul(0, 0, 1, 0.5), 1));
+  EXPECT_TRUE(near(img.at(10, 5), premul(0, 0, 1, 0.5), 1));  // not darker where they overlap
+}
+
+TEST(Layers, ClipLayersIntersectAndHonourTheFillRule) {
+  Path ring;
+  ring.add_rect({0, 0, 20, 20});
+  ring.add_rect({5, 5, 15, 15});
+  Scene s(30, 30);
+  s.set_fill_rule(FillRule::EvenOdd);
+  s.push_clip_layer(ring);
+  s.set_fill_rule(FillRule::NonZero);
+  s.push_clip_layer(Path::rect({0, 0, 30, 10}));
+  s.set_paint(Color{1, 0, 0, 1});
+  s.fill_rect({0, 0, 30, 30});
+  s.pop_layer();
+  s.pop_layer();
+  // A clip with effects clips too.
+  Layer l;
+  l.clip = Path::rect({20, 20, 30, 30});
+  l.opacity = 0.5f;
+  s.push_layer(l);
+  s.fill_rect({0, 0, 30, 30});
+  s.pop_layer();
+  Image img = render(s);
+  EXPECT_EQ(img.at(2, 2)[3], 255);   // ring, top band
+  EXPECT_EQ(img.at(10, 7)[3], 0);    // hole of the ring
+  EXPECT_EQ(img.at(2, 15)[3], 0);    // outside the band
+  EXPECT_EQ(img.at(25, 25)[3], 128);
+  EXPECT_EQ(img.at(25, 15)[3], 0);
+}
+
+TEST(Layers, GaussianBlurFollowsTheErfProfile) {
+  // A large opaque square blurred with deviation 4: across its left edge the
+  // alpha is 0.5 * erfc(d / (sigma * sqrt 2)) at signed distance d outside.
+  const double sigma = 4;
+  for (double sig : {sigma, 1.0}) {
+    Scene s(100, 100);
+    Layer l;
+    l.blur_std_dev = float(sig);
+    s.push_layer(l);
+    s.set_paint(Color{0, 0, 0, 1});
+    s.fill_rect({40, 20, 100, 80});
+    s.pop_layer();
+    Image img = render(s);
+    for (int x = 28; x <= 52; ++x) {
+      double d = 40 - (x + 0.5);
+      double want = 0.5 * std::erfc(d / (sig * std::sqrt(2.0))) * 255;
+      EXPECT_NEAR(img.at(x, 50)[3], want, 6) << "sigma " << sig << " x " << x;
+    }
+  }
+}
+
+TEST(BlurredRoundedRect, EdgesFollowErfAndCornersRound) {
+  for (double sigma : {6.0, 1.5}) {
+    Scene s(120, 120);
+    s.set_paint(Color{0, 0, 0, 1});
+    s.fill_blurred_rounded_rect({30, 30, 90, 90}, 0, sigma);
+    Image img = render(s);
+    for (int x = 10; x <= 50; ++x) {
+      double d = 30 - (x + 0.5);
+      double want = 0.5 * std::erfc(d / (sigma * std::sqrt(2.0))) * 255;
+      EXPECT_NEAR(img.at(x, 60)[3], want, 6) << "sigma " << sigma << " x " << x;
+    }
+    // A square corner is the product of two edge profiles.
+    double edge = 0.5 * std::erfc(-0.5 / (sigma * std::sqrt(2.0)));
+    EXPECT_NEAR(img.at(30, 30)[3], edge * edge * 255, 8) << sigma;
+  }
+  // A radius makes the corner lighter than a square corner of the same blur.
+  Scene sq(60, 60), rr(60, 60);
+  for (auto [sc, radius] : {std::pair{&sq, 0.0}, std::pair{&rr, 15.0}}) {
+    sc->set_paint(Color{0, 0, 0, 1});
+    sc->fill_blurred_rounded_rect({10, 10, 50, 50}, radius, 2);
+  }
+  EXPECT_LT(render(rr).at(13, 13)[3] + 60, render(sq).at(13, 13)[3]);
+  // Zero deviation is a plain rounded rectangle.
+  Scene z(20, 20);
+  z.set_paint(Color{0, 0, 0, 1});
+  z.fill_blurred_rounded_rect({2, 2, 18, 18}, 0, 0);
+  Image zi = render(z);
+  EXPECT_EQ(zi.at(2, 2)[3], 255);
+  EXPECT_EQ(zi.at(1, 1)[3], 0);
+}
+
+TEST(Layers, MaskScalesByAlphaOrLuminance) {
+  ImageTable table;
+  Image m(4, 1);
+  // Left two texels: opaque black. Right two: white at half alpha (premultiplied).
+  const uint8_t px[16] = {0, 0, 0, 255, 0, 0, 0, 255, 128, 128, 128, 128, 128, 128, 128, 128};
+  std::copy(px, px + 16, m.rgba.begin());
+  table.images.emplace(5, m);
+  for (auto [mode, left, right] : {std::tuple{LayerMask::Mode::Alpha, 255, 128},
+                                   std::tuple{LayerMask::Mode::Luminance, 0, 128}}) {
+    Scene s(20, 10);
+    Layer l;
+    l.mask = LayerMask{5, Affine::scale(5, 11), mode};  // row 5 samples the texel centre
+    s.push_layer(l);
+    s.set_paint(Color{1, 0, 0, 1});
+    s.fill_rect({0, 0, 20, 10});
+    s.pop_layer();
+    Image img = render(s, table.resolver());
+    // Probes between texel centres of equal texels, so filtering cannot blur them.
+    EXPECT_NEAR(img.at(5, 5)[3], left, 2) << int(mode);
+    EXPECT_NEAR(img.at(15, 5)[3], right, 2) << int(mode);
+  }
+}
+
+TEST(Regions, RestrictedRenderEqualsFullRenderInsideTheRegions) {
+  ImageTable table;
+  Scene s = busy_scene(table);
+  Renderer r;
+  Image full(96, 80);
+  ASSERT_FALSE(r.render(s, full.target(), {}, table.resolver()));
+  const RegionRect regions[] = {{30, 25, 47, 41}, {60, 5, 90, 33}, {0, 70, 96, 80}, {90, 0, 200, 3}};
+  Image part(96, 80, 77);  // pixels outside the regions must keep this value
+  ASSERT_FALSE(r.render(s, part.target(), regions, table.resolver()));
+  auto inside = [&](int x, int y) {
+    for (const auto& g : regions)
+      if (x >= g.x0 && x < g.x1 && y >= g.y0 && y < g.y1) return true;
+    return false;
+  };
+  int worst = 0, outside_changed = 0;
+  for (int y = 0; y < 80; ++y)
+    for (int x = 0; x < 96; ++x)
+      for (int c = 0; c < 4; ++c) {
+        int p = part.at(x, y)[c];
+        if (inside(x, y)) worst = std::max(worst, std::abs(p - full.at(x, y)[c]));
+        else outside_changed += p != 77;
+      }
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(outside_changed, 0);
+
+  // Regions are cleared first: a transparent scene wipes them.
+  Scene empty(96, 80);
+  Image wiped(96, 80, 200);
+  ASSERT_FALSE(r.render(empty, wiped.target(), regions));
+  EXPECT_EQ(wiped.at(35, 30), (std::array<int, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(wiped.at(5, 5), (std::array<int, 4>{200, 200, 200, 200}));
+}

@@ -1,0 +1,294 @@
+#include <cmath>
+
+#include "scene_test_util.h"
+
+using namespace scene_test;
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+const Color kRed{1, 0, 0, 1};
+const Color kBlue{0, 0, 1, 1};
+}  // namespace
+
+TEST(Fill, SolidRectIsAntialiasedAtFractionalEdges) {
+  Scene s(20, 20);
+  s.set_paint(Color{0, 1, 0, 0.5f});
+  s.fill_rect({2.5, 4, 10, 8});
+  Image img = render(s);
+  EXPECT_TRUE(near(img.at(5, 5), premul(0, 1, 0, 0.5), 1));
+  EXPECT_TRUE(near(img.at(2, 5), premul(0, 1, 0, 0.25), 2));  // half covered
+  EXPECT_TRUE(near(img.at(1, 5), {0, 0, 0, 0}, 0));
+  EXPECT_TRUE(near(img.at(5, 8), {0, 0, 0, 0}, 0));
+}
+
+TEST(Fill, FillRulesAndTransform) {
+  // Two nested squares wound the same way: non-zero fills the middle, even-odd leaves a hole.
+  Path p;
+  p.add_rect({0, 0, 10, 10});
+  p.add_rect({3, 3, 7, 7});
+  for (auto [rule, middle] : {std::pair{FillRule::NonZero, 255}, std::pair{FillRule::EvenOdd, 0}}) {
+    Scene s(40, 40);
+    s.set_transform(Affine::translate(5, 5) * Affine::scale(2));
+    s.set_paint(kRed);
+    s.set_fill_rule(rule);
+    s.fill_path(p);
+    Image img = render(s);
+    EXPECT_EQ(img.at(15, 15)[3], middle);
+    EXPECT_EQ(img.at(7, 7)[3], 255);  // ring, after the transform
+    EXPECT_EQ(img.at(26, 26)[3], 0);  // outside the scaled square
+  }
+}
+
+TEST(Stroke, CapsJoinsAndDashes) {
+  // A horizontal segment 10..30 at y=10, width 6, probed just beyond its start.
+  struct CapCase { Cap cap; int at_8; int corner_7; };
+  for (CapCase c : {CapCase{Cap::Butt, 0, 0}, CapCase{Cap::Square, 255, 255}, CapCase{Cap::Round, 255, 0}}) {
+    Scene s(40, 20);
+    s.set_paint(kRed);
+    Path p;
+    p.move_to(10, 10);
+    p.line_to(30, 10);
+    StrokeStyle st;
+    st.width = 6;
+    st.start_cap = st.end_cap = c.cap;
+    s.stroke_path(p, st);
+    Image img = render(s);
+    SCOPED_TRACE(int(c.cap));
+    EXPECT_NEAR(img.at(8, 9)[3], c.at_8, 2);
+    EXPECT_NEAR(img.at(7, 7)[3], c.corner_7, 40);  // the cap's outer corner
+    EXPECT_EQ(img.at(20, 10)[3], 255);
+  }
+  // A right-angle corner at (20, 20): the miter reaches the outer corner pixel, bevel does not.
+  struct JoinCase { Join join; int tip; };
+  for (JoinCase c : {JoinCase{Join::Miter, 255}, JoinCase{Join::Bevel, 0}, JoinCase{Join::Round, 0}}) {
+    Scene s(40, 40);
+    s.set_paint(kRed);
+    Path p;
+    p.move_to(5, 20);
+    p.line_to(20, 20);
+    p.line_to(20, 35);
+    StrokeStyle st;
+    st.width = 8;
+    st.join = c.join;
+    s.stroke_path(p, st);
+    Image img = render(s);
+    SCOPED_TRACE(int(c.join));
+    EXPECT_NEAR(img.at(23, 16)[3], c.tip, 2);
+    EXPECT_EQ(img.at(18, 21)[3], 255);
+  }
+  // Dashes 4 on, 4 off from x = 0, then shifted by an offset of 4.
+  for (double offset : {0.0, 4.0}) {
+    Scene s(32, 8);
+    s.set_paint(kRed);
+    StrokeStyle st;
+    st.width = 4;
+    st.dashes = {4, 4};
+    st.dash_offset = offset;
+    Path p;
+    p.move_to(0, 4);
+    p.line_to(32, 4);
+    s.stroke_path(p, st);
+    Image img = render(s);
+    bool first_on = offset == 0.0;
+    EXPECT_EQ(img.at(2, 4)[3], first_on ? 255 : 0) << offset;
+    EXPECT_EQ(img.at(6, 4)[3], first_on ? 0 : 255) << offset;
+    EXPECT_EQ(img.at(10, 4)[3], first_on ? 255 : 0) << offset;
+  }
+  // Stroke of a rectangle follows its outline.
+  Scene s(20, 20);
+  s.set_paint(kRed);
+  StrokeStyle st;
+  st.width = 2;
+  s.stroke_rect({4, 4, 16, 16}, st);
+  Image img = render(s);
+  EXPECT_EQ(img.at(4, 10)[3], 255);
+  EXPECT_EQ(img.at(10, 10)[3], 0);
+}
+
+TEST(Gradient, LinearWithExtendModes) {
+  // Red at x=10, blue at x=30, over 0..40; probe inside and beyond the line.
+  struct Case { Extend extend; double x; double blue; };
+  for (Case c : {Case{Extend::Pad, 20, 0.5}, Case{Extend::Pad, 35, 1}, Case{Extend::Pad, 5, 0},
+                 Case{Extend::Repeat, 35, 0.25}, Case{Extend::Reflect, 35, 0.75}}) {
+    Scene s(40, 4);
+    Gradient g{LinearGradient{{10, 0}, {30, 0}}, {{0, kRed}, {1, kBlue}}, c.extend};
+    s.set_paint(g);
+    s.fill_rect({0, 0, 40, 4});
+    Image img = render(s);
+    auto px = img.at(int(c.x), 2);  // pixel centre x + 0.5
+    double t = c.blue + (c.extend == Extend::Reflect ? -0.025 : 0.025);
+    SCOPED_TRACE(testing::Message() << "extend " << int(c.extend) << " x " << c.x);
+    if (c.x < 10 || (c.extend == Extend::Pad && c.x > 30)) t = c.blue;
+    EXPECT_TRUE(near(px, premul(1 - t, 0, t), 4));
+  }
+}
+
+TEST(Gradient, RadialWithFocalPointAndPaintTransform) {
+  Scene s(60, 60);
+  Gradient g{RadialGradient{{30, 30}, 0, {30, 30}, 20}, {{0, kRed}, {1, kBlue}}, Extend::Pad};
+  s.set_paint(g);
+  s.fill_rect({0, 0, 60, 60});
+  Image img = render(s);
+  EXPECT_TRUE(near(img.at(30, 30), premul(1, 0, 0), 12));     // 0.7 px from the centre
+  EXPECT_TRUE(near(img.at(39, 30), premul(0.5, 0, 0.5), 8));  // ~10 px out
+  EXPECT_TRUE(near(img.at(55, 30), premul(0, 0, 1), 1));     // padded beyond the end circle
+
+  // A focal point off centre: the start circle at (20, 30) makes the left side turn blue sooner.
+  Scene f(60, 60);
+  f.set_paint(Gradient{RadialGradient{{20, 30}, 0, {30, 30}, 20}, {{0, kRed}, {1, kBlue}}, Extend::Pad});
+  f.fill_rect({0, 0, 60, 60});
+  Image fi = render(f);
+  EXPECT_TRUE(near(fi.at(20, 30), premul(1, 0, 0), 10));
+  EXPECT_GT(fi.at(15, 30)[2], fi.at(25, 30)[2]);
+
+  // The paint transform maps paint space into drawing space: scaling x by 2 stretches the circle.
+  Scene t(60, 60);
+  t.set_paint(Gradient{RadialGradient{{15, 30}, 0, {15, 30}, 20}, {{0, kRed}, {1, kBlue}}, Extend::Pad});
+  t.set_paint_transform(Affine::scale(2, 1));
+  t.fill_rect({0, 0, 60, 60});
+  Image ti = render(t);
+  EXPECT_TRUE(near(ti.at(30, 30), premul(1, 0, 0), 8));
+  EXPECT_TRUE(near(ti.at(49, 30), premul(0.5, 0, 0.5), 10));  // 20 px out in x is 10 in paint space
+}
+
+TEST(Gradient, SweepRunsClockwiseFromPlusX) {
+  Color green{0, 1, 0, 1};
+  struct Case { Extend extend; float start; float end; double angle_deg; Color want; };
+  // Probes 15 px from the centre at the given angle (clockwise, y down).
+  for (Case c : {Case{Extend::Pad, 0, float(2 * kPi), 1, kRed}, Case{Extend::Pad, 0, float(2 * kPi), 180, {0.5f, 0, 0.5f, 1}},
+                 Case{Extend::Pad, 0, float(2 * kPi), 350, kBlue}, Case{Extend::Pad, 0, float(kPi), 270, kBlue},
+                 Case{Extend::Repeat, 0, float(kPi), 270, {0.5f, 0, 0.5f, 1}},
+                 Case{Extend::Reflect, 0, float(kPi), 270, {0.5f, 0, 0.5f, 1}},
+                 Case{Extend::Reflect, 0, float(kPi), 200, {0.11f, 0, 0.89f, 1}}}) {
+    Scene s(41, 41);
+    s.set_paint(Gradient{SweepGradient{{20.5, 20.5}, c.start, c.end}, {{0, kRed}, {1, kBlue}}, c.extend});
+    s.fill_rect({0, 0, 41, 41});
+    Image img = render(s);
+    double a = c.angle_deg * kPi / 180;
+    int x = int(std::floor(20.5 + 15 * std::cos(a))), y = int(std::floor(20.5 + 15 * std::sin(a)));
+    SCOPED_TRACE(testing::Message() << "extend " << int(c.extend) << " angle " << c.angle_deg);
+    EXPECT_TRUE(near(img.at(x, y), premul(c.want.r, c.want.g, c.want.b), 12));
+  }
+  // A paint transform rotating by 90 degrees moves the start to straight down.
+  Scene s(41, 41);
+  s.set_paint(Gradient{SweepGradient{{0, 0}, 0, float(2 * kPi)}, {{0, green}, {0.5, green}, {0.5, kRed}, {1, kRed}}, Extend::Pad});
+  s.set_paint_transform(Affine::translate(20.5, 20.5) * Affine::rotate(kPi / 2));
+  s.fill_rect({0, 0, 41, 41});
+  Image img = render(s);
+  EXPECT_TRUE(near(img.at(10, 30), premul(0, 1, 0), 1));  // 135 degrees: first half
+  EXPECT_TRUE(near(img.at(30, 10), premul(1, 0, 0), 1));  // 315 degrees: second half
+}
+
+TEST(ImageBrush, SourceSubRectangleOfWholeTexels) {
+  ImageTable table;
+  Image src(4, 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      uint8_t* p = &src.rgba[(y * 4 + x) * 4];
+      p[0] = uint8_t(x * 60);
+      p[1] = uint8_t(y * 60);
+      p[2] = 0;
+      p[3] = 255;
+    }
+  table.images.emplace(7, src);
+  Scene s(20, 20);
+  s.set_paint(ImageBrush{7, ImageBrush::Source{1, 1, 3, 3}});
+  s.set_paint_transform(Affine::scale(10));
+  s.fill_rect({0, 0, 20, 20});
+  Image img = render(s, table.resolver());
+  // Block centres show texels (1,1), (2,1), (1,2), (2,2); the edges do not pull in texel 0 or 3.
+  EXPECT_TRUE(near(img.at(2, 2), {60, 60, 0, 255}, 1));
+  // Bilinear sampling: a pixel centre 0.05 texel off a texel centre takes 5% of its neighbour.
+  EXPECT_TRUE(near(img.at(15, 5), {120, 60, 0, 255}, 4));
+  EXPECT_TRUE(near(img.at(5, 15), {60, 120, 0, 255}, 4));
+  EXPECT_TRUE(near(img.at(0, 0), {60, 60, 0, 255}, 1));
+  EXPECT_TRUE(near(img.at(19, 19), {120, 120, 0, 255}, 1));
+
+  // An unknown texture or an empty source draws nothing.
+  Scene n(4, 4);
+  n.set_paint(ImageBrush{99, std::nullopt});
+  n.fill_rect({0, 0, 4, 4});
+  n.set_paint(ImageBrush{7, ImageBrush::Source{2, 2, 2, 4}});
+  n.fill_rect({0, 0, 4, 4});
+  EXPECT_EQ(render(n, table.resolver()).at(1, 1)[3], 0);
+}
+
+TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
+  auto outline = std::make_shared<Path>();
+  outline->add_rect({0, -8, 5, 0});  // a bar sitting on the baseline
+  outline->add_circle({8, -4}, 3);
+  for (bool shear : {false, true}) {
+    GlyphRun run;
+    for (int i = 0; i < 4; ++i) run.glyphs.push_back({uint64_t(1), outline, 3.25 + i * 13.0, 15});
+    if (shear) run.glyph_transform = Affine{1, 0, -0.36397023426620234, 1, 0, 0};
+    Scene a(60, 20), b(60, 20);
+    a.set_paint(kBlue);
+    b.set_paint(kBlue);
+    a.draw_glyphs(run);
+    run.use_cache = true;
+    b.draw_glyphs(run);
+    Renderer cached;
+    Image ia = render(a), ib(60, 20);
+    ASSERT_FALSE(cached.render(b, ib.target()));
+    EXPECT_EQ(cached.cached_glyphs(), 1u);  // four positions share the same quarter-pixel phase
+    int worst = 0;
+    for (size_t i = 0; i < ia.rgba.size(); ++i) worst = std::max(worst, std::abs(ia.rgba[i] - ib.rgba[i]));
+    EXPECT_LE(worst, 70) << "shear " << shear;  // positions snap to quarter pixels
+    EXPECT_EQ(ia.at(6, 10)[3], 255);
+    EXPECT_EQ(ia.at(5, 17)[3], 0);  // nothing below the baseline
+  }
+}
+
+TEST(Robustness, NonFiniteGeometryIsDroppedAndLaterDrawsStillWork) {
+  const double nan = std::nan(""), inf = INFINITY;
+  Scene s(10, 10);
+  s.set_paint(kRed);
+  Path bad;
+  bad.move_to(0, 0);
+  bad.line_to(nan, 5);
+  s.fill_path(bad);
+  s.fill_rect({0, 0, inf, 5});
+  s.fill_blurred_rounded_rect({0, 0, 5, 5}, 1, nan);
+  StrokeStyle st;
+  st.width = nan;
+  s.stroke_path(Path::rect({1, 1, 8, 8}), st);
+  s.set_transform(Affine{nan, 0, 0, 1, 0, 0});
+  s.fill_rect({0, 0, 10, 10});  // dropped: the transform is not finite
+  s.set_transform(Affine::scale(0));  // finite but singular: draws nothing, poisons nothing
+  s.fill_rect({0, 0, 10, 10});
+  s.push_layer(Layer{Path::rect({0, 0, 10, 10}), FillRule::NonZero, {}, 0.5f});
+  s.pop_layer();
+  s.set_transform(Affine{});
+  Layer l;
+  l.opacity = float(nan);
+  l.blur_std_dev = float(inf);
+  s.push_layer(l);
+  StrokeStyle dashed;
+  dashed.width = 2;
+  dashed.dashes = {-1, 2};  // negative dash: a solid line
+  s.stroke_path(Path::rect({2, 2, 8, 8}), dashed);
+  s.pop_layer();
+  s.pop_layer();  // unmatched pop is ignored
+  s.fill_rect({4, 4, 6, 6});
+  EXPECT_GE(s.dropped(), 6u);
+  EXPECT_EQ(s.open_layers(), 0u);
+  Image img = render(s);
+  EXPECT_EQ(img.at(5, 5), (std::array<int, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(img.at(2, 5)[3], 255);  // the solid stroke
+  EXPECT_EQ(img.at(0, 9)[3], 0);
+}
+
+TEST(Robustness, TargetsAndUnbalancedLayers) {
+  Scene s(70000, 5);
+  EXPECT_EQ(s.width(), 65535u);
+  Scene open(8, 8);
+  open.push_clip_layer(Path::rect({0, 0, 4, 4}));
+  open.set_paint(kRed);
+  open.fill_rect({0, 0, 8, 8});  // the layer is never popped: the renderer closes it
+  Image img = render(open);
+  EXPECT_EQ(img.at(1, 1)[3], 255);
+  EXPECT_EQ(img.at(6, 6)[3], 0);
+  Renderer r;
+  EXPECT_TRUE(r.render(open, RenderTarget{nullptr, 4, 4, 16}));
+  EXPECT_FALSE(r.render(open, RenderTarget{nullptr, 0, 0, 0}));
+}
