@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 
 #include "geom/path_ops.h"
 #include "svg/values.h"
@@ -1902,10 +1903,375 @@ void convert_children(State& st, const Ctx& c, Group& out) {
   }
 }
 
+// ---- text --------------------------------------------------------------------
+
+struct TextChar {
+  std::string utf8;    // one code point
+  const Ctx* owner;    // innermost element holding the character
+  const Element* text_path = nullptr;
+  std::optional<double> x, y, dx, dy, rotate;
+  bool chunk_start = false;
+};
+
+struct TextElementSpan {
+  const Ctx* ctx;
+  std::size_t begin, end;
+};
+
+void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars, std::vector<TextElementSpan>& spans,
+                  std::deque<Ctx>& ctxs, bool preserve, bool& last_space, const Element* text_path, int depth) {
+  if (depth > kMaxDepth) return;
+  std::size_t begin = chars.size();
+  std::size_t span_index = spans.size();
+  spans.push_back({&c, begin, begin});
+  for (auto* ch : c.el->children) {
+    if (ch->is_text()) {
+      std::string_view t = ch->text;
+      for (std::size_t i = 0; i < t.size();) {
+        unsigned char b = static_cast<unsigned char>(t[i]);
+        std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+        len = std::min(len, t.size() - i);
+        std::string cp(t.substr(i, len));
+        i += len;
+        if (cp == "\n" || cp == "\r") {
+          if (!preserve) continue;
+          cp = " ";
+        }
+        if (cp == "\t") cp = " ";
+        if (!preserve && cp == " ") {
+          if (last_space) continue;
+          last_space = true;
+        } else {
+          last_space = false;
+        }
+        TextChar tc;
+        tc.utf8 = std::move(cp);
+        tc.owner = &c;
+        tc.text_path = text_path;
+        chars.push_back(std::move(tc));
+      }
+      continue;
+    }
+    if (!displayed(ch)) continue;
+    if (ch->tag != Tag::Tspan && ch->tag != Tag::TextPath) continue;
+    const Element* tp = text_path;
+    if (ch->tag == Tag::TextPath) {
+      if (text_path) continue;  // no text path inside a text path
+      tp = ch;
+    }
+    ctxs.push_back(Ctx{ch, &c, c.vp});
+    std::size_t first = chars.size();
+    collect_text(st, ctxs.back(), chars, spans, ctxs, preserve, last_space, tp, depth + 1);
+    if (ch->tag == Tag::TextPath && first < chars.size()) chars[first].chunk_start = true;
+  }
+  spans[span_index].end = chars.size();
+}
+
+std::vector<std::string> font_families(const Ctx& c, const Options& opt) {
+  std::vector<std::string> out;
+  const std::string* v = prop(&c, "font-family");
+  std::string_view s = v ? std::string_view(*v) : std::string_view(opt.font_family);
+  while (!s.empty()) {
+    std::size_t comma = s.find(',');
+    std::string_view f = trim(s.substr(0, comma));
+    if (f.size() >= 2 && (f.front() == '"' || f.front() == '\'') && f.back() == f.front())
+      f = f.substr(1, f.size() - 2);
+    if (!f.empty()) out.emplace_back(f);
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  if (out.empty()) out.push_back(opt.font_family);
+  return out;
+}
+
+int font_weight(const Ctx* c) {
+  if (!c) return 400;
+  const std::string* v = c->el->attr("font-weight");
+  if (!v || trim(*v) == "inherit") return font_weight(c->parent);
+  std::string_view s = trim(*v);
+  if (s == "normal") return 400;
+  if (s == "bold") return 700;
+  int parent = font_weight(c->parent);
+  if (s == "bolder") return parent < 350 ? 400 : parent < 550 ? 700 : 900;
+  if (s == "lighter") return parent < 550 ? 100 : parent < 750 ? 400 : 700;
+  if (auto n = parse_number(s)) return int(std::clamp(*n, 1.0, 1000.0));
+  return parent;
+}
+
+FontSpec font_spec(State& st, const Ctx& c) {
+  FontSpec f;
+  f.families = font_families(c, st.opt);
+  f.size = font_size(st, &c);
+  f.weight = font_weight(&c);
+  if (const std::string* v = prop(&c, "font-style")) {
+    std::string_view s = trim(*v);
+    if (s == "italic") f.style = FontStyle::Italic;
+    else if (s == "oblique") f.style = FontStyle::Oblique;
+  }
+  if (const std::string* v = prop(&c, "font-stretch")) {
+    static const std::pair<const char*, int> table[] = {
+        {"ultra-condensed", 50}, {"extra-condensed", 62}, {"condensed", 75}, {"semi-condensed", 87},
+        {"normal", 100}, {"semi-expanded", 112}, {"expanded", 125}, {"extra-expanded", 150}, {"ultra-expanded", 200}};
+    for (auto& [k, val] : table)
+      if (trim(*v) == k) f.stretch = val;
+  }
+  return f;
+}
+
+// Applies x, y, dx, dy and rotate lists of every element to its characters;
+// inner elements override outer ones.
+void apply_positions(State& st, std::vector<TextChar>& chars, const std::vector<TextElementSpan>& spans) {
+  for (auto& span : spans) {
+    const Ctx& c = *span.ctx;
+    if (c.el->tag == Tag::TextPath) continue;
+    auto apply = [&](std::string_view name, Axis axis, std::optional<double> TextChar::*field, bool absolute) {
+      const std::string* v = c.el->attr(name);
+      if (!v) return;
+      auto list = parse_length_list(*v);
+      if (!list) return;
+      for (std::size_t i = 0; i < list->size() && span.begin + i < span.end; ++i) {
+        chars[span.begin + i].*field = to_user(st, &c, (*list)[i], axis);
+        if (absolute) chars[span.begin + i].chunk_start = true;
+      }
+    };
+    apply("x", Axis::X, &TextChar::x, true);
+    apply("y", Axis::Y, &TextChar::y, true);
+    apply("dx", Axis::X, &TextChar::dx, false);
+    apply("dy", Axis::Y, &TextChar::dy, false);
+    if (const std::string* v = c.el->attr("rotate")) {
+      if (auto list = parse_number_list(*v)) {
+        for (std::size_t i = span.begin; i < span.end && !list->empty(); ++i) {
+          std::size_t k = std::min(i - span.begin, list->size() - 1);  // the last value repeats
+          chars[i].rotate = (*list)[k];
+        }
+      }
+    }
+  }
+}
+
+// A path flattened for placing glyphs along it.
+struct Polyline {
+  std::vector<Point> pts;
+  std::vector<double> dist;  // cumulative length at each point
+  double length() const { return dist.empty() ? 0 : dist.back(); }
+  bool at(double s, Point& p, double& angle) const {
+    if (pts.size() < 2 || s < 0 || s > length()) return false;
+    auto it = std::upper_bound(dist.begin(), dist.end(), s);
+    std::size_t i = it == dist.end() ? dist.size() - 1 : std::size_t(it - dist.begin());
+    if (i == 0) i = 1;
+    double seg = dist[i] - dist[i - 1];
+    double t = seg > 0 ? (s - dist[i - 1]) / seg : 0;
+    p = {pts[i - 1].x + (pts[i].x - pts[i - 1].x) * t, pts[i - 1].y + (pts[i].y - pts[i - 1].y) * t};
+    angle = std::atan2(pts[i].y - pts[i - 1].y, pts[i].x - pts[i - 1].x) * 180 / kPi;
+    return true;
+  }
+};
+
+std::optional<Polyline> text_path_line(State& st, const Element* tp) {
+  PathData pd;
+  if (const std::string* d = tp->attr("path")) {
+    pd = parse_path_data(*d);
+  } else {
+    const Element* target = href_target(st, tp);
+    if (!target || !is_shape(target->tag)) return std::nullopt;
+    auto chain = dom_chain(st, target);
+    auto p = shape_path(st, chain->leaf());
+    if (!p) return std::nullopt;
+    pd = std::move(*p);
+    pd.transform(transform_attr(target));
+  }
+  if (!pd.has_segments()) return std::nullopt;
+  geom::BezPath flat = geom::flatten(to_bez(pd), 0.05);
+  Polyline line;
+  for (auto& el : flat) {
+    if (el.kind == geom::PathEl::Kind::ClosePath) {
+      if (!line.pts.empty()) {
+        // Close back to the subpath start: the first point after the last move.
+        continue;
+      }
+      continue;
+    }
+    Point p{el.p[0].x, el.p[0].y};
+    if (el.kind == geom::PathEl::Kind::MoveTo && !line.pts.empty()) {
+      // Subpaths are joined: the gap does not count as length.
+      line.pts.push_back(p);
+      line.dist.push_back(line.dist.back());
+      continue;
+    }
+    double d = line.pts.empty() ? 0 : line.dist.back() + std::hypot(p.x - line.pts.back().x, p.y - line.pts.back().y);
+    line.pts.push_back(p);
+    line.dist.push_back(d);
+  }
+  if (line.pts.size() < 2) return std::nullopt;
+  return line;
+}
+
+struct PlacedGlyph {
+  geom::BezPath outline;  // already placed in text space
+  const Ctx* owner;
+};
+
 std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
-  (void)st;
-  (void)ctx;
-  return nullptr;
+  if (!st.opt.font) return nullptr;
+  std::vector<TextChar> chars;
+  std::vector<TextElementSpan> spans;
+  std::deque<Ctx> ctxs;
+  const std::string* space = prop(&ctx, "xml:space");
+  bool preserve = space && trim(*space) == "preserve";
+  bool last_space = true;  // drops leading white space
+  collect_text(st, ctx, chars, spans, ctxs, preserve, last_space, nullptr, 0);
+  if (!preserve)
+    while (!chars.empty() && chars.back().utf8 == " ") {
+      chars.pop_back();
+      for (auto& s : spans) s.end = std::min(s.end, chars.size()), s.begin = std::min(s.begin, s.end);
+    }
+  if (chars.empty()) return nullptr;
+  apply_positions(st, chars, spans);
+  if (!chars[0].x) chars[0].x = 0;
+  if (!chars[0].y) chars[0].y = 0;
+  chars[0].chunk_start = true;
+
+  std::vector<PlacedGlyph> glyphs;
+  Point pen{0, 0};
+  std::size_t i = 0;
+  const Element* current_path = nullptr;
+  std::optional<Polyline> line;
+  double path_offset = 0;
+  while (i < chars.size()) {
+    // A chunk: from one chunk start to the next.
+    std::size_t chunk_end = i + 1;
+    while (chunk_end < chars.size() && !chars[chunk_end].chunk_start && chars[chunk_end].text_path == chars[i].text_path)
+      ++chunk_end;
+    if (chars[i].text_path != current_path) {
+      current_path = chars[i].text_path;
+      line.reset();
+      if (current_path) {
+        line = text_path_line(st, current_path);
+        path_offset = 0;
+        pen = {0, 0};
+        if (line) {
+          if (const std::string* so = current_path->attr("startOffset")) {
+            if (auto l = parse_length(*so))
+              path_offset = l->unit == Unit::Percent ? line->length() * l->number / 100 : to_user(st, &ctx, *l, Axis::X);
+          }
+        }
+      }
+    }
+    if (chars[i].x) pen.x = *chars[i].x;
+    if (chars[i].y) pen.y = *chars[i].y;
+    double chunk_x0 = pen.x;
+    std::size_t first_glyph = glyphs.size();
+    std::vector<double> glyph_mid;  // advance centre of each glyph (for text paths)
+    std::vector<double> glyph_adv;
+    std::vector<Point> glyph_pos;
+    std::vector<double> glyph_rot;
+    // Runs of characters with one owner.
+    std::size_t r = i;
+    while (r < chunk_end) {
+      std::size_t r_end = r + 1;
+      while (r_end < chunk_end && chars[r_end].owner == chars[r].owner && !chars[r_end].x && !chars[r_end].y &&
+             !chars[r_end].dx && !chars[r_end].dy && !chars[r_end].rotate)
+        ++r_end;
+      const Ctx& owner = *chars[r].owner;
+      std::string text;
+      std::vector<std::size_t> offsets;
+      for (std::size_t k = r; k < r_end; ++k) {
+        offsets.push_back(text.size());
+        text += chars[k].utf8;
+      }
+      FontSpec spec = font_spec(st, owner);
+      double letter = 0, word = 0;
+      if (const std::string* v = prop(&owner, "letter-spacing"))
+        if (auto l = parse_length(*v)) letter = to_user(st, &owner, *l, Axis::X);
+      if (const std::string* v = prop(&owner, "word-spacing"))
+        if (auto l = parse_length(*v)) word = to_user(st, &owner, *l, Axis::X);
+      auto shaped = st.opt.font(text, spec);
+      if (chars[r].dx) pen.x += *chars[r].dx;
+      if (chars[r].dy) pen.y += *chars[r].dy;
+      if (shaped) {
+        for (auto& g : shaped->glyphs) {
+          std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) - offsets.begin());
+          k = k == 0 ? r : r + k - 1;
+          Point at{pen.x + g.x_offset, pen.y + g.y_offset};
+          glyph_pos.push_back(at);
+          glyph_adv.push_back(g.x_advance);
+          glyph_rot.push_back(chars[k].rotate.value_or(0));
+          glyphs.push_back({g.outline, &owner});
+          pen.x += g.x_advance + letter;
+          if (chars[k].utf8 == " ") pen.x += word;
+        }
+      }
+      r = r_end;
+    }
+    // Anchor the chunk.
+    double width = pen.x - chunk_x0;
+    double shift = 0;
+    if (const std::string* a = prop(chars[i].owner, "text-anchor")) {
+      std::string_view s = trim(*a);
+      if (s == "middle") shift = -width / 2;
+      else if (s == "end") shift = -width;
+    }
+    for (std::size_t g = first_glyph; g < glyphs.size(); ++g) {
+      std::size_t k = g - first_glyph;
+      Point at = glyph_pos[k];
+      at.x += shift;
+      Transform t;
+      if (current_path) {
+        if (!line) {
+          glyphs[g].outline.clear();
+          continue;
+        }
+        double mid = path_offset + at.x + glyph_adv[k] / 2;
+        Point p;
+        double angle;
+        if (!line->at(mid, p, angle)) {
+          glyphs[g].outline.clear();
+          continue;
+        }
+        t = Transform::translate(p.x, p.y) * Transform::rotate(angle) *
+            Transform::translate(-glyph_adv[k] / 2, at.y);
+      } else {
+        t = Transform::translate(at.x, at.y);
+      }
+      if (glyph_rot[k] != 0) t = t * Transform::rotate(glyph_rot[k]);
+      glyphs[g].outline.apply_affine(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f});
+    }
+    i = chunk_end;
+  }
+
+  // One path per owning element, in order of first use.
+  auto outline = std::make_shared<Group>();
+  std::optional<Rect> text_bbox;
+  for (auto& g : glyphs)
+    if (auto b = bez_bbox(g.outline, Transform{})) add_rect(text_bbox, *b);
+  std::vector<std::pair<const Ctx*, geom::BezPath>> runs;
+  for (auto& g : glyphs) {
+    if (g.outline.empty()) continue;
+    if (runs.empty() || runs.back().first != g.owner) runs.emplace_back(g.owner, geom::BezPath{});
+    runs.back().second.append(g.outline);
+  }
+  for (auto& [owner, data] : runs) {
+    auto path = std::make_shared<Path>();
+    if (auto* id = owner->el->attr("id")) path->id = *id;
+    path->visible = visible(*owner);
+    if (st.in_clip) {
+      Fill f;
+      f.rule = fill_rule(*owner, "clip-rule");
+      path->fill = f;
+    } else {
+      path->fill = resolve_fill(st, *owner, text_bbox);
+      path->stroke = resolve_stroke(st, *owner, text_bbox);
+    }
+    bool markers_first;
+    path->paint_order = paint_order(*owner, markers_first);
+    path->data = std::move(data);
+    if (path->fill || path->stroke) outline->children.push_back(path);
+  }
+  if (outline->children.empty()) return nullptr;
+  auto text = std::make_shared<Text>();
+  if (auto* id = ctx.el->attr("id")) text->id = *id;
+  text->outline = outline;
+  return text;
 }
 
 std::shared_ptr<Group> convert_pattern_content(State& st, const Element* holder) {

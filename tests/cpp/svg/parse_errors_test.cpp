@@ -1,0 +1,182 @@
+// Parser errors, gzip handling and resource caps.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+
+#include "test_util.h"
+
+using namespace svgtest;
+
+namespace {
+
+std::string gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = uInt(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(SvgParseErrors, MessagesForBadInput) {
+  struct Case {
+    std::string data;
+    std::string prefix;
+  } cases[] = {
+      {std::string("<svg xmlns='http://www.w3.org/2000/svg'>\xff\xfe</svg>"), "provided data has not an UTF-8 encoding"},
+      {"<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>", "SVG data parsing failed cause "},
+      {"", "SVG data parsing failed cause "},
+      {"<html/>", "SVG data parsing failed cause "},
+      {"<svg xmlns='http://example.org/other'/>", "SVG data parsing failed cause "},
+      {"<svg xmlns='http://www.w3.org/2000/svg' width='0' height='10'/>", "SVG has an invalid size"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' width='-5' height='10'/>", "SVG has an invalid size"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10' width='1e40'/>", "SVG has an invalid size"},
+      {std::string("\x1f\x8b garbage"), "provided data has a malformed GZip content"},
+  };
+  for (auto& c : cases) {
+    auto r = parse(c.data);
+    ASSERT_FALSE(r) << c.data;
+    EXPECT_EQ(r.error.rfind(c.prefix, 0), 0u) << "got: " << r.error;
+  }
+}
+
+TEST(SvgParseErrors, SizeFromAttributesOrViewBox) {
+  struct Case {
+    std::string attrs;
+    float w, h;
+  } cases[] = {
+      {"width='30' height='20'", 30, 20},
+      {"viewBox='0 0 50 40'", 50, 40},
+      {"width='1in' height='2cm'", 96, float(2 * 96 / 2.54)},
+      {"width='50%' height='100%' viewBox='0 0 80 60'", 40, 60},
+      {"", 100, 100},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse("<svg xmlns='http://www.w3.org/2000/svg' " + c.attrs + "/>");
+    ASSERT_TRUE(d);
+    EXPECT_NEAR(d->width, c.w, 1e-3) << c.attrs;
+    EXPECT_NEAR(d->height, c.h, 1e-3) << c.attrs;
+  }
+}
+
+TEST(SvgGzip, InflatesOnceAndReportsErrors) {
+  std::string doc = wrap("<rect width='10' height='10'/>");
+  auto r = parse(gzip(doc));
+  ASSERT_TRUE(r) << r.error;
+  EXPECT_EQ(count_paths(*r.document), 1);
+
+  std::string err;
+  EXPECT_FALSE(inflate_gzip("\x1f\x8b\x08\x00garbage", err));
+  EXPECT_EQ(err.rfind("SVGZ is not valid gzip: ", 0), 0u) << err;
+  EXPECT_GT(err.size(), std::string("SVGZ is not valid gzip: ").size());
+
+  std::string truncated = gzip(doc).substr(0, 20);
+  EXPECT_FALSE(inflate_gzip(truncated, err));
+  EXPECT_EQ(err.rfind("SVGZ is not valid gzip: ", 0), 0u) << err;
+
+  // Gzipped twice: refused by both the helper and the parser.
+  std::string twice = gzip(gzip(doc));
+  EXPECT_FALSE(inflate_gzip(twice, err));
+  EXPECT_EQ(err, "SVGZ is gzipped twice; refused");
+  auto r2 = parse(twice);
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error, "provided data has a malformed GZip content");
+}
+
+TEST(SvgGzip, OutputCapIsSixtyFourMiB) {
+  std::string exact(kMaxInflatedBytes, ' ');
+  std::string err;
+  auto ok = inflate_gzip(gzip(exact), err);
+  ASSERT_TRUE(ok) << err;
+  EXPECT_EQ(ok->size(), kMaxInflatedBytes);
+
+  exact.push_back(' ');
+  EXPECT_FALSE(inflate_gzip(gzip(exact), err));
+  EXPECT_EQ(err, "SVGZ expands to more than 64 MiB; refused");
+}
+
+TEST(SvgCaps, ElementCountAndDepth) {
+  std::string many = "<svg xmlns='http://www.w3.org/2000/svg'>";
+  for (std::size_t i = 0; i < kMaxElements; ++i) many += "<g/>";
+  many += "</svg>";  // root + kMaxElements
+  auto r = parse(many);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error, "the maximum number of SVG elements has been reached");
+
+  std::string deep = "<svg xmlns='http://www.w3.org/2000/svg'>";
+  for (int i = 0; i < 100000; ++i) deep += "<g>";
+  for (int i = 0; i < 100000; ++i) deep += "</g>";
+  deep += "</svg>";
+  auto r2 = parse(deep);
+  ASSERT_FALSE(r2);
+  EXPECT_EQ(r2.error.rfind("SVG data parsing failed cause ", 0), 0u);
+
+  std::string ok = "<svg xmlns='http://www.w3.org/2000/svg'>";
+  for (int i = 0; i < kMaxDepth - 2; ++i) ok += "<g>";
+  ok += "<rect width='1' height='1'/>";
+  for (int i = 0; i < kMaxDepth - 2; ++i) ok += "</g>";
+  ok += "</svg>";
+  auto d = must_parse(ok);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(count_paths(*d), 1);
+}
+
+TEST(SvgCaps, UseExpansionIsBounded) {
+  // Each level references the previous one ten times: 10^9 leaves uncapped.
+  std::string body = "<defs><rect id='l0' width='1' height='1'/>";
+  for (int i = 1; i <= 9; ++i) {
+    body += "<g id='l" + std::to_string(i) + "'>";
+    for (int k = 0; k < 10; ++k) body += "<use href='#l" + std::to_string(i - 1) + "'/>";
+    body += "</g>";
+  }
+  body += "</defs><use href='#l9'/>";
+  auto start = std::chrono::steady_clock::now();
+  auto d = must_parse(wrap(body));
+  ASSERT_TRUE(d);
+  EXPECT_LE(count_paths(*d), int(kMaxUseInstances));
+  EXPECT_GT(count_paths(*d), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(SvgSafety, NoOutsideResourceIsRead) {
+  // External entities, DTDs, CSS imports, file and URL hrefs: all ignored.
+  std::string doc =
+      "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY ext SYSTEM 'file:///etc/passwd'><!ENTITY ok 'green'>]>"
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='10' height='10'>"
+      "<style>@import url('file:///etc/passwd'); rect { fill: &ok; }</style>"
+      "<rect id='r' width='5' height='5'/><text>&ext;</text>"
+      "<image href='file:///etc/hostname' width='5' height='5'/>"
+      "<use xlink:href='other.svg#a'/>"
+      "<circle id='p' r='5' fill='url(other.svg#g)'/></svg>";
+  int hook_calls = 0;
+  Options opt;
+  opt.image = [&](std::string_view href) -> std::optional<ImageKind> {
+    ++hook_calls;
+    EXPECT_EQ(href, "file:///etc/hostname");
+    return std::nullopt;
+  };
+  auto d = must_parse(doc, opt);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(hook_calls, 1);
+  auto r = find_path(*d, "r");
+  ASSERT_TRUE(r.path);
+  EXPECT_EQ(fill_color(*r.path), (Color{0, 128, 0}));
+  EXPECT_FALSE(find_path(*d, "p").path);  // external paint server, no fallback: none
+}
+
+TEST(SvgSafety, InternalEntitiesExpandOnceWithoutRecursion) {
+  std::string doc =
+      "<!DOCTYPE svg [<!ENTITY a 'x'><!ENTITY b '&a;&a;'><!ENTITY R \"<rect id='e' width='4' height='4'/>\">]>"
+      "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>&R;<g id='&b;'/></svg>";
+  auto d = must_parse(doc);
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(find_path(*d, "e").path);
+}
+
+}  // namespace
