@@ -248,10 +248,11 @@ void RenderPassEncoder::end() {
   enc.pass_open = false;
   if (s_->error) return enc.fail(*s_->error);
   if (!enc.list->valid) return;
-  auto st = s_;
-  enc.list->textures.push_back(st->desc.color.view.texture);
-  enc.list->commands.push_back([st] {
-    const auto& d = st->desc;
+  // The command keeps its own copy of what it needs: capturing the pass
+  // state would tie it to its encoder in a reference cycle.
+  enc.list->textures.push_back(s_->desc.color.view.texture);
+  enc.list->commands.push_back([desc = s_->desc, draws = std::move(s_->draws)] {
+    const auto& d = desc;
     const Texture& tex = d.color.view.texture;
     auto ts = [&](const std::optional<uint32_t>& i) {
       if (d.timestamp_writes && i) d.timestamp_writes->query_set.d_->values[*i] = monotonic_ns();
@@ -268,7 +269,7 @@ void RenderPassEncoder::end() {
                             byte(d.color.clear_value.b), byte(d.color.clear_value.a)};
       for (size_t i = 0; i < px.size(); i += 4) std::memcpy(&px[i], c, 4);
     }
-    for (auto& [pipeline, groups] : st->draws) {
+    for (auto& [pipeline, groups] : draws) {
       DrawContext ctx;
       ctx.width = tex.width();
       ctx.height = tex.height();
