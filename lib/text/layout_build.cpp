@@ -248,11 +248,16 @@ Layout LayoutBuilder::build() {
     }
     char_face[i] = pick;
   }
-  // Leading spaces take the face of what follows in the same style.
-  for (std::size_t i = nchars; i-- > 1;) {
-    if (char_style[i - 1] == char_style[i] && (is_space(chars[i - 1].cp) || is_control(chars[i - 1].cp)) &&
-        char_face[i - 1] == &style_faces[char_style[i - 1]].primary && (i < 2 || char_style[i - 2] != char_style[i]))
-      char_face[i - 1] = char_face[i];
+  // Spaces opening a style span take the face of the first character after them.
+  for (std::size_t i = 0; i < nchars; ++i) {
+    auto spacey = [&](std::size_t k) { return is_space(chars[k].cp) || is_control(chars[k].cp); };
+    if (!spacey(i) || (i > 0 && char_style[i - 1] == char_style[i])) continue;
+    std::size_t j = i;
+    while (j < nchars && char_style[j] == char_style[i] && spacey(j)) ++j;
+    if (j < nchars && char_style[j] == char_style[i]) {
+      for (std::size_t k = i; k < j; ++k) char_face[k] = char_face[j];
+    }
+    i = j - 1;
   }
 
   // UTF-16 copy for ICU.

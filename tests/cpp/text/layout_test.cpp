@@ -465,3 +465,73 @@ TEST(Utf8, ClampsToCharacterStarts) {
 
 }  // namespace
 }  // namespace zav::text
+
+namespace zav::text {
+namespace {
+
+// Random mixed-script text with random spans and widths: lines always cover
+// the text contiguously, every offset handed back is a character start, and
+// every number is finite.
+TEST(LayoutRandom, InvariantsHold) {
+  FontCollection fonts;
+  register_builtin_fonts(fonts);
+  LayoutContext ctx;
+  const char* pieces[] = {"a", "Hello", " ", "  ", "\n", "\r\n", "\t", "\u0628\u0643", "\u0645\u0631\u062D\u0628\u0627",
+                          "\u6F22\u5B57", "\U0001F600", "e\u0301", "\xFF", "\xE6\x97", "fi", "\u200F", "\u202E", "1.5",
+                          "\u00AD", "\u3002", "(", ")", "\u0928\u092E"};
+  std::uint32_t seed = 12345;
+  auto rnd = [&](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  const float widths[] = {std::numeric_limits<float>::quiet_NaN(), 0, 10, 37.5f, 80, 200, 1e9f, -4};
+  for (int iter = 0; iter < 150; ++iter) {
+    std::string text;
+    const int n = static_cast<int>(rnd(25));
+    for (int k = 0; k < n; ++k) text += pieces[rnd(std::size(pieces))];
+    LayoutBuilder b(ctx, fonts, text);
+    b.push_default(prop::FamilyStack{{rnd(2) ? "Roboto" : "Hack Nerd Font Mono"}});
+    b.push_default(prop::FontSize{static_cast<float>(4 + rnd(40))});
+    for (int k = static_cast<int>(rnd(4)); k > 0; --k) {
+      const size_t s = rnd(static_cast<std::uint32_t>(text.size() + 3)), e = rnd(static_cast<std::uint32_t>(text.size() + 3));
+      switch (rnd(4)) {
+        case 0: b.push(prop::Weight{500}, s, e); break;
+        case 1: b.push(prop::FontSize{30}, s, e); break;
+        case 2: b.push(prop::Italic{true}, s, e); break;
+        default: b.push(prop::LetterSpacing{-3}, s, e); break;
+      }
+    }
+    Layout l = b.build();
+    l.break_lines(widths[rnd(std::size(widths))]);
+    l.align(static_cast<Alignment>(rnd(3)));
+    size_t at = 0;
+    float top = 0;
+    for (const auto& m : l.lines()) {
+      ASSERT_EQ(m.range.start, at) << iter;
+      ASSERT_GE(m.range.end, m.range.start);
+      EXPECT_NEAR(m.top, top, 1e-3);
+      EXPECT_TRUE(std::isfinite(m.offset) && std::isfinite(m.advance) && m.line_height >= 0);
+      at = m.range.end;
+      top = m.bottom();
+    }
+    ASSERT_EQ(at, text.size()) << iter;
+    for (const auto& run : l.glyph_runs()) {
+      EXPECT_TRUE(is_char_boundary(text, run.range.start) && is_char_boundary(text, run.range.end));
+      for (const auto& g : run.glyphs) EXPECT_TRUE(std::isfinite(g.x) && std::isfinite(g.y));
+    }
+    for (int k = 0; k < 20; ++k) {
+      const float x = static_cast<float>(rnd(400)) - 50, y = static_cast<float>(rnd(300)) - 20;
+      const Cursor c = l.hit_test(x, y);
+      ASSERT_TRUE(is_char_boundary(text, c.index)) << iter;
+      EXPECT_TRUE(std::isfinite(l.caret_rect(c).x0));
+      const Cursor moved = l.move_lines(c, static_cast<int>(rnd(5)) - 2);
+      EXPECT_TRUE(is_char_boundary(text, moved.index));
+      const TextRange w = l.word_range_at_point(x, y);
+      EXPECT_TRUE(is_char_boundary(text, w.start) && is_char_boundary(text, w.end) && w.start <= w.end);
+      (void)l.selection_rects(rnd(static_cast<std::uint32_t>(text.size() + 2)), c.index);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zav::text
