@@ -494,6 +494,7 @@ struct Contribution {
         OptF specified = sz.kind == Dimension::Kind::Length ? OptF(sz.value) : std::nullopt;
         OptF other = a == kCol ? std::nullopt : it.known_width;
         if (a == kCol && s.size.height.kind == Dimension::Kind::Length) other = s.size.height.value;
+        bool from_content = false;
         if (specified) {
           v = *specified;
         } else if (s.aspect_ratio && other) {
@@ -501,9 +502,10 @@ struct Contribution {
         } else {
           auto o = measure(it, AvailableSpace::min_content(), SizingMode::Content);
           v = a == kCol ? o.size.width : o.size.height;
+          from_content = true;
         }
         if (mx.kind == Dimension::Kind::Length) v = std::min(v, mx.value);
-        if (all_fixed_max) v = std::min(v, std::max(0.0f, fixed_sum - (a == kCol ? horiz(it.margin) : vert(it.margin))));
+        if (all_fixed_max && from_content) v = std::min(v, std::max(0.0f, fixed_sum - (a == kCol ? horiz(it.margin) : vert(it.margin))));
         v = std::max(v, pbs);
       }
     }
@@ -621,7 +623,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   };
 
   auto min_contrib = [&](GridItem& it) {
-    return (min_constraint || max_constraint) ? contrib.min_content(it) : contrib.minimum(it);
+    return contrib.minimum(it);
   };
   auto minc = [&](GridItem& it) { return contrib.min_content(it); };
   auto maxc = [&](GridItem& it) {
@@ -690,7 +692,10 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
         }
       }
       if (affected.empty()) continue;
-      float extra = min_contrib(*it) - current;
+      // Under a content-size constraint a spanning item contributes its min-content size.
+      bool spanning = it->end[a] - it->start[a] > 1;
+      float need = spanning && (min_constraint || max_constraint) ? contrib.min_content(*it) : min_contrib(*it);
+      float extra = need - current;
       if (extra <= 0) continue;
       for (auto* t : affected) {
         float share = fr_sum > 0 ? extra * t->fr() / fr_sum : extra / float(affected.size());
@@ -764,7 +769,9 @@ void size_tracks(GridContext& g, int a) {
   resolve_intrinsic_track_sizes(g, a, sizing);
 
   // 11.6 Maximise.
-  OptF free_basis = inner ? inner : definite(space);
+  // Free space exists only against a definite size: an auto-sized grid takes its content's
+  // size (its parent stretches it when it should fill).
+  OptF free_basis = inner;
   if (free_basis) {
     float free = *free_basis - used_size(ax);
     if (free > 0) {

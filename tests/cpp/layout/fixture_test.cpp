@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -284,8 +285,11 @@ TEST(LayoutFixtures, BrowserMeasuredCases) {
   fs::path dir = fixture_dir();
   if (!fs::is_directory(dir)) GTEST_SKIP() << "layout fixtures not found at " << dir;
   std::vector<fs::path> files;
+  // ZAV_LAYOUT_CASE=<name part> runs only the matching cases (for debugging).
+  const char* only = std::getenv("ZAV_LAYOUT_CASE");
   for (auto& e : fs::recursive_directory_iterator(dir))
-    if (e.path().extension() == ".xml") files.push_back(e.path());
+    if (e.path().extension() == ".xml" && (!only || e.path().filename().string().find(only) != std::string::npos))
+      files.push_back(e.path());
   std::sort(files.begin(), files.end());
   ASSERT_FALSE(files.empty());
   int passed = 0, known = 0;
@@ -301,6 +305,17 @@ TEST(LayoutFixtures, BrowserMeasuredCases) {
     NodeId root = build(t, test.child("input").child("div"));
     auto vp = test.child("viewport");
     t.compute_layout(root, {space(vp.attribute("width").as_string()), space(vp.attribute("height").as_string())});
+    if (only) {
+      std::vector<std::pair<NodeId, int>> st{{root, 0}};
+      while (!st.empty()) {
+        auto [n, d] = st.back();
+        st.pop_back();
+        auto& u = t.unrounded_layout(n);
+        std::printf("%*s%g %g %g %g\n", d * 2, "", u.location.x, u.location.y, u.size.width, u.size.height);
+        auto k = t.children(n);
+        for (auto i = k.size(); i-- > 0;) st.push_back({k[i], d + 1});
+      }
+    }
     std::vector<std::string> errors;
     compare(t, root, test.child("expectations").child("node"), rounded, "root", errors);
     bool is_known = kKnownFailures.count(name) > 0;
