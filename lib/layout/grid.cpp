@@ -937,6 +937,13 @@ AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
   return s.aspect_ratio ? AlignItems::Start : AlignItems::Stretch;
 }
 
+// Items aligned to their row's baseline (single-row items without auto block margins).
+bool takes_baseline(const GridItem& it, const GridContext& g) {
+  const Style& s = *it.style;
+  return self_alignment(it, g, kRow) == AlignItems::Baseline && it.end[kRow] - it.start[kRow] == 1 &&
+         !s.margin.top.is_auto() && !s.margin.bottom.is_auto();
+}
+
 // The width an item gets inside its column area (before rows are sized).
 float item_width(GridContext& g, GridItem& it, float area_w) {
   const Style& s = *it.style;
@@ -980,7 +987,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     GridItem it;
     it.id = child;
     it.style = &s;
-    it.margin = resolve_margin(s.margin, g.inner.width);
+    it.margin = resolve_margin(s.margin, std::nullopt);  // percentages count once areas are known
     g.items.push_back(it);
   }
   place_items(g);
@@ -995,6 +1002,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   align_tracks(g, kCol, inner_w);
   for (auto& it : g.items) {
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
+    it.margin = resolve_margin(it.style->margin, area_w);
     it.known_width = item_width(g, it, area_w);
   }
   // Baseline shims: items aligned to the baseline in single rows line up their baselines.
@@ -1003,7 +1011,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     std::vector<float> bases(g.items.size(), 0);
     for (std::size_t i = 0; i < g.items.size(); ++i) {
       auto& it = g.items[i];
-      if (self_alignment(it, g, kRow) != AlignItems::Baseline || it.end[kRow] - it.start[kRow] != 1) continue;
+      if (!takes_baseline(it, g)) continue;
       LayoutInput m;
       m.mode = RunMode::ComputeSize;
       m.want_baseline = true;
@@ -1017,7 +1025,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     for (std::size_t i = 0; i < g.items.size(); ++i) {
       auto& it = g.items[i];
-      if (self_alignment(it, g, kRow) != AlignItems::Baseline || it.end[kRow] - it.start[kRow] != 1) continue;
+      if (!takes_baseline(it, g)) continue;
       it.baseline_shim = max_base[it.start[kRow]] - bases[i];
     }
   }
