@@ -59,6 +59,7 @@ struct GridItem {
   // Contributions per axis (outer sizes), computed on demand for the current pass.
   OptF min_content[2], max_content[2], minimum[2];
   OptF known_width;  // the width used while sizing rows
+  OptF area_width;   // its column area's width, once columns are sized
   float baseline_shim = 0;
   float x = 0, y = 0, w = 0, h = 0;
 };
@@ -442,7 +443,7 @@ struct Contribution {
     } else {
       m.known = {it.known_width, std::nullopt};
       m.available = {it.known_width ? AvailableSpace::definite(*it.known_width) : AvailableSpace::max_content(), space};
-      m.parent_size = {it.known_width, std::nullopt};
+      m.parent_size = {it.area_width, std::nullopt};
     }
     return compute_node(g.t, it.id, m);
   }
@@ -468,7 +469,7 @@ struct Contribution {
     const Dimension& mn = a == kCol ? s.min_size.width : s.min_size.height;
     const Dimension& sz = a == kCol ? s.size.width : s.size.height;
     const Dimension& mx = a == kCol ? s.max_size.width : s.max_size.height;
-    BoxStyle b = box_style(s, {it.known_width, std::nullopt});
+    BoxStyle b = box_style(s, {it.area_width, std::nullopt});
     float pbs = a == kCol ? horiz(b.padding) + horiz(b.border) : vert(b.padding) + vert(b.border);
     float v;
     if (!mn.is_auto()) {
@@ -1003,6 +1004,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   for (auto& it : g.items) {
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     it.margin = resolve_margin(it.style->margin, area_w);
+    it.area_width = area_w;
     it.known_width = item_width(g, it, area_w);
   }
   // Baseline shims: items aligned to the baseline in single rows line up their baselines.
@@ -1016,7 +1018,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       m.mode = RunMode::ComputeSize;
       m.want_baseline = true;
       m.known = {it.known_width, std::nullopt};
-      m.parent_size = {it.known_width, std::nullopt};
+      m.parent_size = {it.area_width, std::nullopt};
       m.available = {AvailableSpace::definite(*it.known_width), AvailableSpace::max_content()};
       auto o = compute_node(t, it.id, m);
       bases[i] = o.first_baseline.value_or(o.size.height) + it.margin.top;
