@@ -105,3 +105,46 @@ void BM_HitTest(benchmark::State& state) {
 BENCHMARK(BM_HitTest);
 
 }  // namespace
+
+namespace {
+
+// A 10,000-character paragraph with 2,000 coloured spans (syntax colouring).
+void BM_Paragraph10kColourSpans(benchmark::State& state) {
+  const std::string text = paragraph(10000);
+  LayoutContext ctx;
+  for (auto _ : state) {
+    LayoutBuilder b(ctx, fonts(), text);
+    b.push_default(prop::FamilyStack{{"Roboto"}});
+    b.push_default(prop::FontSize{14});
+    for (size_t i = 0; i < 2000; ++i) {
+      const auto c = static_cast<std::uint8_t>(i % 7 * 30);
+      b.push(prop::BrushColor{{c, 0, 0, 255}}, i * 5, i * 5 + 3);
+    }
+    Layout l = b.build();
+    l.break_lines(600);
+    benchmark::DoNotOptimize(l.height());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Paragraph10kColourSpans)->Unit(benchmark::kMillisecond);
+
+// Installed fonts on, 3,000 distinct ideographs: the fallback look-up through
+// fontconfig must stay bounded even when no installed font covers them.
+void BM_InstalledFallbackCjk(benchmark::State& state) {
+  std::string text;
+  for (char32_t cp = 0x4E00; cp < 0x4E00 + 3000; ++cp) {
+    text += static_cast<char>(0xE0 | (cp >> 12));
+    text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  for (auto _ : state) {
+    FontCollection fc(CollectionOptions{.system_fonts = true});
+    register_builtin_fonts(fc);
+    LayoutContext ctx;
+    benchmark::DoNotOptimize(build(ctx, fc, text, 600).line_count());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_InstalledFallbackCjk)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -348,7 +348,7 @@ FontCollection::Family* FontCollection::find_family_locked(std::string_view name
     return families_[it->second].get();
   if (auto a = aliases_.find(key); a != aliases_.end()) key = a->second;
   if (auto it = family_index_.find(key); it != family_index_.end()) return families_[it->second].get();
-  if (!options_.system_fonts || key.empty()) return nullptr;
+  if (!options_.system_fonts || key.empty() || system_family_missing_.count(key)) return nullptr;
   load_system_list_locked();
   auto fam = std::make_unique<Family>();
   fam->system = true;
@@ -359,7 +359,10 @@ FontCollection::Family* FontCollection::find_family_locked(std::string_view name
       fam->faces.push_back(f);
     }
   }
-  if (fam->faces.empty()) return nullptr;
+  if (fam->faces.empty()) {
+    if (system_family_missing_.size() < 1024) system_family_missing_[key] = true;
+    return nullptr;
+  }
   family_index_[key] = families_.size();
   families_.push_back(std::move(fam));
   return families_.back().get();
@@ -427,7 +430,11 @@ std::shared_ptr<const Face> FontCollection::fallback_for(char32_t cp, float weig
     }
   }
   if (!options_.system_fonts) return nullptr;
-  if (auto it = system_fallback_cache_.find(cp); it != system_fallback_cache_.end()) return it->second;
+  FallbackBlock& block = system_fallback_blocks_[cp >> 7];
+  for (const auto& f : block.faces) {
+    if (f->has_char(cp)) return f;
+  }
+  if (block.misses >= 3) return nullptr;
   std::shared_ptr<const Face> found;
   FcPattern* pat = FcPatternCreate();
   FcCharSet* cs = FcCharSetCreate();
@@ -449,8 +456,11 @@ std::shared_ptr<const Face> FontCollection::fallback_for(char32_t cp, float weig
   }
   FcCharSetDestroy(cs);
   FcPatternDestroy(pat);
-  if (system_fallback_cache_.size() > 4096) system_fallback_cache_.clear();
-  system_fallback_cache_[cp] = found;
+  if (found) {
+    if (block.faces.size() < 16) block.faces.push_back(found);
+  } else {
+    ++block.misses;
+  }
   return found;
 }
 

@@ -149,7 +149,15 @@ class FontCollection {
   std::unordered_map<std::string, std::string> aliases_;       // folded alias -> folded name
   std::vector<SystemEntry> system_entries_;
   bool system_listed_ = false;
-  std::unordered_map<char32_t, std::shared_ptr<const Face>> system_fallback_cache_;
+  // Installed-font fallback, remembered per block of 128 code points: the
+  // faces found so far, and how many look-ups found nothing (after a few the
+  // block is taken as uncovered, so text in a script no font has stays fast).
+  struct FallbackBlock {
+    std::vector<std::shared_ptr<const Face>> faces;
+    int misses = 0;
+  };
+  std::unordered_map<char32_t, FallbackBlock> system_fallback_blocks_;
+  std::unordered_map<std::string, bool> system_family_missing_;
   std::unordered_map<std::string, std::shared_ptr<const Face>> system_loaded_;
 };
 
