@@ -1,0 +1,225 @@
+// Paint servers, strokes, clip paths, masks, filters and markers.
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+using namespace svgtest;
+
+namespace {
+
+TEST(SvgPaint, LinearGradientUnitsAndHrefInheritance) {
+  auto d = must_parse(wrap(
+      "<linearGradient id='base' x1='0' x2='1' spreadMethod='reflect' gradientTransform='scale(2)'>"
+      "<stop offset='0' stop-color='red'/><stop offset='50%' stop-color='blue' stop-opacity='0.5'/>"
+      "<stop offset='0.2' stop-color='lime'/></linearGradient>"
+      "<linearGradient id='g' href='#base' x2='0.5'/>"
+      "<rect id='r' x='10' y='20' width='100' height='50' fill='url(#g)'/>"
+      "<linearGradient id='u' gradientUnits='userSpaceOnUse' x1='5' x2='50%'>"
+      "<stop offset='0'/><stop offset='1'/></linearGradient>"
+      "<rect id='s' width='10' height='10' fill='url(#u)'/>"));
+  ASSERT_TRUE(d);
+  auto r = find_path(*d, "r").path;
+  ASSERT_TRUE(r && r->fill);
+  auto g = std::get<std::shared_ptr<LinearGradient>>(r->fill->paint);
+  EXPECT_EQ(g->x2, 0.5);
+  EXPECT_EQ(g->spread, SpreadMethod::Reflect);
+  ASSERT_EQ(g->stops.size(), 3u);
+  EXPECT_EQ(g->stops[1].opacity, 0.5f);
+  EXPECT_EQ(g->stops[2].offset, 0.5f);  // offsets never decrease
+  // Bounding-box units folded into the transform, before the gradient's own.
+  EXPECT_EQ(g->transform, (Transform{200, 0, 0, 100, 10, 20}));
+
+  auto s = find_path(*d, "s").path;
+  auto u = std::get<std::shared_ptr<LinearGradient>>(s->fill->paint);
+  EXPECT_EQ(u->x1, 5);
+  EXPECT_EQ(u->x2, 100);  // 50% of the 200-wide viewport
+  EXPECT_TRUE(u->transform.is_identity());
+}
+
+TEST(SvgPaint, RadialGradientFocalPointAndDegenerateCases) {
+  auto d = must_parse(wrap(
+      "<radialGradient id='g' cx='0.5' cy='0.5' r='0.4' fx='0.3' fy='0.2' fr='0.1'>"
+      "<stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/></radialGradient>"
+      "<radialGradient id='zero' r='0'><stop offset='0' stop-color='red'/>"
+      "<stop offset='1' stop-color='green' stop-opacity='0.5'/></radialGradient>"
+      "<linearGradient id='one'><stop offset='0.3' stop-color='blue' stop-opacity='0.25'/></linearGradient>"
+      "<linearGradient id='none'/>"
+      "<rect id='a' width='10' height='10' fill='url(#g)'/>"
+      "<rect id='b' width='10' height='10' fill='url(#zero)'/>"
+      "<rect id='c' width='10' height='10' fill='url(#one)' fill-opacity='0.5'/>"
+      "<rect id='d' width='10' height='10' fill='url(#none)' stroke='black'/>"
+      "<rect id='e' width='10' height='10' fill='url(#none) green'/>"
+      "<rect id='f' width='10' height='10' fill='url(#missing) currentColor' color='red'/>"
+      "<line id='h' x2='10' stroke='url(#g) green'/>"));
+  ASSERT_TRUE(d);
+  auto rg = std::get<std::shared_ptr<RadialGradient>>(find_path(*d, "a").path->fill->paint);
+  EXPECT_EQ(rg->fx, 0.3);
+  EXPECT_EQ(rg->fy, 0.2);
+  EXPECT_EQ(rg->fr, 0.1);
+  EXPECT_EQ(rg->r, 0.4);
+  auto b = find_path(*d, "b").path;
+  EXPECT_EQ(fill_color(*b), (Color{0, 128, 0}));
+  EXPECT_EQ(b->fill->opacity, 0.5f);
+  auto c = find_path(*d, "c").path;
+  EXPECT_EQ(fill_color(*c), (Color{0, 0, 255}));
+  EXPECT_FLOAT_EQ(c->fill->opacity, 0.125f);
+  EXPECT_FALSE(find_path(*d, "d").path->fill);
+  EXPECT_EQ(fill_color(*find_path(*d, "e").path), (Color{0, 128, 0}));
+  EXPECT_EQ(fill_color(*find_path(*d, "f").path), (Color{255, 0, 0}));
+  // A bounding-box gradient on a line with no height uses the fallback.
+  EXPECT_EQ(std::get<Color>(find_path(*d, "h").path->stroke->paint), (Color{0, 128, 0}));
+}
+
+TEST(SvgPaint, PatternTileAndContentUnits) {
+  auto d = must_parse(wrap(
+      "<pattern id='p' x='0.1' y='0' width='0.5' height='0.25' patternContentUnits='objectBoundingBox' "
+      "patternTransform='rotate(45)'><rect id='cell' width='0.5' height='0.5' fill='green'/></pattern>"
+      "<rect id='r' x='10' y='10' width='100' height='40' fill='url(#p)' fill-opacity='0.5'/>"
+      "<pattern id='empty' width='0' height='10'/><rect id='s' width='1' height='1' fill='url(#empty)'/>"));
+  ASSERT_TRUE(d);
+  auto r = find_path(*d, "r").path;
+  auto p = std::get<std::shared_ptr<Pattern>>(r->fill->paint);
+  EXPECT_EQ(p->rect, (Rect{20, 10, 70, 20}));
+  EXPECT_EQ(p->transform, Transform::rotate(45));
+  EXPECT_EQ(r->fill->opacity, 0.5f);
+  ASSERT_EQ(p->root->children.size(), 1u);
+  auto content = std::get<std::shared_ptr<Group>>(p->root->children[0]);
+  EXPECT_EQ(content->transform, Transform::scale(100, 40));
+  EXPECT_FALSE(find_path(*d, "s").path);
+}
+
+TEST(SvgPaint, StrokeProperties) {
+  auto d = must_parse(wrap(
+      "<path id='a' d='M0 0 L10 0' stroke='red' stroke-width='4' stroke-linecap='round' stroke-linejoin='miter-clip' "
+      "stroke-miterlimit='7' stroke-dasharray='1 2 3' stroke-dashoffset='2' paint-order='stroke'/>"
+      "<path id='b' d='M0 0 L10 0' stroke='red' stroke-dasharray='1 -2' stroke-miterlimit='0.5'/>"
+      "<path id='c' d='M0 0 L10 0' stroke='red' stroke-width='0'/>"
+      "<path id='d' d='M0 0 L10 0' stroke='red' stroke-dasharray='0 0' paint-order='markers fill'/>"));
+  ASSERT_TRUE(d);
+  auto a = find_path(*d, "a").path;
+  ASSERT_TRUE(a->stroke);
+  EXPECT_EQ(a->stroke->width, 4);
+  EXPECT_EQ(a->stroke->cap, LineCap::Round);
+  EXPECT_EQ(a->stroke->join, LineJoin::MiterClip);
+  EXPECT_EQ(a->stroke->miter_limit, 7);
+  EXPECT_EQ(a->stroke->dasharray, (std::vector<double>{1, 2, 3, 1, 2, 3}));
+  EXPECT_EQ(a->stroke->dashoffset, 2);
+  EXPECT_EQ(a->paint_order, PaintOrder::StrokeAndFill);
+  auto b = find_path(*d, "b").path;
+  EXPECT_TRUE(b->stroke->dasharray.empty());
+  EXPECT_EQ(b->stroke->miter_limit, 4);
+  EXPECT_FALSE(find_path(*d, "c").path->stroke);
+  auto dd = find_path(*d, "d").path;
+  EXPECT_TRUE(dd->stroke->dasharray.empty());
+  EXPECT_EQ(dd->paint_order, PaintOrder::FillAndStroke);
+}
+
+TEST(SvgMasking, ClipPathUnitsRulesAndNesting) {
+  auto d = must_parse(wrap(
+      "<clipPath id='inner'><rect width='5' height='5'/></clipPath>"
+      "<clipPath id='c' clipPathUnits='objectBoundingBox' clip-path='url(#inner)' transform='scale(2)'>"
+      "<rect width='0.5' height='0.5' clip-rule='evenodd' fill='red' stroke='blue'/>"
+      "<g><rect width='1' height='1'/></g>"
+      "<use href='#shape'/></clipPath>"
+      "<circle id='shape' r='1'/>"
+      "<g id='target' clip-path='url(#c)'><rect x='10' y='10' width='100' height='50'/></g>"
+      "<g id='missing' clip-path='url(#nope)'><rect id='mr' width='1' height='1'/></g>"));
+  ASSERT_TRUE(d);
+  auto g = find_group(*d, "target");
+  ASSERT_TRUE(g && g->clip_path);
+  EXPECT_EQ(g->clip_path->transform, (Transform{200, 0, 0, 100, 20, 20}));
+  ASSERT_EQ(g->clip_path->root->children.size(), 2u);  // the g child is not valid in a clip path
+  auto p = std::get<std::shared_ptr<Path>>(g->clip_path->root->children[0]);
+  EXPECT_EQ(p->fill->rule, FillRule::EvenOdd);
+  EXPECT_FALSE(p->stroke);
+  ASSERT_TRUE(g->clip_path->clip_path);
+  // A link to a missing clip path is not applied.
+  EXPECT_TRUE(find_path(*d, "mr").path);
+  EXPECT_FALSE(find_group(*d, "missing"));  // no clip left: the group is folded away
+}
+
+TEST(SvgMasking, MaskRectTypeAndNesting) {
+  auto d = must_parse(wrap(
+      "<mask id='m2' mask-type='alpha'><rect width='1' height='1'/></mask>"
+      "<mask id='m' mask='url(#m2)'><rect width='100' height='100' fill='white'/></mask>"
+      "<mask id='u' maskUnits='userSpaceOnUse' x='1' y='2' width='3' height='4' maskContentUnits='objectBoundingBox'>"
+      "<rect width='1' height='1'/></mask>"
+      "<mask id='zero' width='0'/>"
+      "<g id='a' mask='url(#m)'><rect x='10' y='10' width='100' height='50'/></g>"
+      "<g id='b' mask='url(#u)'><rect x='10' y='10' width='100' height='50'/></g>"
+      "<rect id='c' width='10' height='10' mask='url(#zero)'/>"));
+  ASSERT_TRUE(d);
+  auto a = find_group(*d, "a");
+  ASSERT_TRUE(a && a->mask);
+  EXPECT_EQ(a->mask->rect, (Rect{0, 5, 120, 65}));
+  EXPECT_EQ(a->mask->kind, MaskType::Luminance);
+  ASSERT_TRUE(a->mask->mask);
+  EXPECT_EQ(a->mask->mask->kind, MaskType::Alpha);
+  auto b = find_group(*d, "b");
+  ASSERT_TRUE(b && b->mask);
+  EXPECT_EQ(b->mask->rect, (Rect{1, 2, 4, 6}));
+  auto content = std::get<std::shared_ptr<Group>>(b->mask->root->children[0]);
+  EXPECT_EQ(content->transform, (Transform{100, 0, 0, 50, 10, 10}));
+  EXPECT_FALSE(find_path(*d, "c").path);  // a mask with no area hides the element
+}
+
+TEST(SvgMasking, Filters) {
+  auto d = must_parse(wrap(
+      "<filter id='blur'><feGaussianBlur stdDeviation='4 2'/></filter>"
+      "<filter id='shadow'><feDropShadow dx='3' dy='4' stdDeviation='2' flood-color='red' flood-opacity='0.5'/></filter>"
+      "<filter id='two'><feGaussianBlur stdDeviation='1'/><feOffset dx='1'/></filter>"
+      "<g id='a' filter='url(#blur)'><rect width='10' height='10'/></g>"
+      "<g id='b' filter='url(#shadow)'><rect width='10' height='10'/></g>"
+      "<g id='c' filter='url(#two)'><rect width='10' height='10'/></g>"
+      "<g id='d' filter='blur(2px) drop-shadow(green 1 2 3)'><rect width='10' height='10'/></g>"
+      "<g id='e' filter='blur(-1)'><rect width='10' height='10'/></g>"
+      "<rect id='f' width='10' height='10' filter='url(#missing)'/>"));
+  ASSERT_TRUE(d);
+  auto a = find_group(*d, "a");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->filters.size(), 1u);
+  auto blur = std::get<GaussianBlur>(a->filters[0]->primitives.at(0));
+  EXPECT_EQ(blur.std_dev_x, 4);
+  EXPECT_EQ(blur.std_dev_y, 2);
+  EXPECT_EQ(a->filters[0]->rect, (Rect{-1, -1, 11, 11}));
+  auto shadow = std::get<DropShadow>(find_group(*d, "b")->filters[0]->primitives.at(0));
+  EXPECT_EQ(shadow.dx, 3);
+  EXPECT_EQ(shadow.dy, 4);
+  EXPECT_EQ(shadow.color, (Color{255, 0, 0}));
+  EXPECT_EQ(shadow.opacity, 0.5f);
+  auto c = find_group(*d, "c");
+  ASSERT_EQ(c->filters.at(0)->primitives.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<UnsupportedPrimitive>(c->filters[0]->primitives[1]));
+  auto dd = find_group(*d, "d");
+  ASSERT_EQ(dd->filters.size(), 2u);
+  auto fs = std::get<DropShadow>(dd->filters[1]->primitives.at(0));
+  EXPECT_EQ(fs.color, (Color{0, 128, 0}));
+  EXPECT_EQ(fs.std_dev_x, 3);
+  // An invalid filter function list is ignored; a missing filter hides the element.
+  auto e = find_group(*d, "e");
+  EXPECT_TRUE(!e || e->filters.empty());
+  EXPECT_FALSE(find_path(*d, "f").path);
+}
+
+TEST(SvgMarkers, ExpandedAtVerticesWithOrientation) {
+  auto d = must_parse(wrap(
+      "<marker id='m' markerWidth='4' markerHeight='4' refX='2' refY='2' orient='auto'>"
+      "<rect id='mk' width='4' height='4'/></marker>"
+      "<path id='p' d='M 10 10 L 50 10 L 50 50' stroke='black' stroke-width='2' "
+      "marker-start='url(#m)' marker-mid='url(#m)' marker-end='url(#m)'/>"));
+  ASSERT_TRUE(d);
+  std::vector<zav::geom::Rect> boxes;
+  walk(d->root, d->root.transform, [&](const Node& n, const Transform& t) {
+    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n))
+      if ((*p)->id == "mk") boxes.push_back(doc_bounds({*p, t}));
+  });
+  ASSERT_EQ(boxes.size(), 3u);
+  // Scaled by the stroke width (8 × 8), centred on each vertex; the middle one
+  // is rotated by 45 degrees.
+  EXPECT_NEAR(boxes[0].x0, 6, 1e-9);
+  EXPECT_NEAR(boxes[0].x1, 14, 1e-9);
+  EXPECT_NEAR(boxes[1].width(), 8 * std::sqrt(2.0), 1e-9);
+  EXPECT_NEAR((boxes[2].y0 + boxes[2].y1) / 2, 50, 1e-9);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// use, symbol, nested svg, switch and reference recursion.
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+using namespace svgtest;
+
+namespace {
+
+TEST(SvgStructure, UsePlacesAndInheritsFromTheUseElement) {
+  auto d = must_parse(wrap("<defs><rect id='r' width='10' height='10'/></defs>"
+                           "<use id='u' href='#r' x='5' y='7' fill='green' transform='translate(100 0)'/>"));
+  ASSERT_TRUE(d);
+  auto f = find_path(*d, "r");
+  ASSERT_TRUE(f.path);
+  auto b = doc_bounds(f);
+  EXPECT_EQ(b.x0, 105);
+  EXPECT_EQ(b.y0, 7);
+  EXPECT_EQ(fill_color(*f.path), (Color{0, 128, 0}));
+  EXPECT_EQ(count_paths(*d), 1);  // nothing drawn from defs
+}
+
+TEST(SvgStructure, SymbolViewportAndClip) {
+  auto d = must_parse(wrap("<symbol id='s' viewBox='0 0 10 10'><rect id='r' width='10' height='10'/></symbol>"
+                           "<use href='#s' x='20' y='30' width='50' height='100'/>"));
+  ASSERT_TRUE(d);
+  auto f = find_path(*d, "r");
+  ASSERT_TRUE(f.path);
+  auto b = doc_bounds(f);
+  // Meet: scale 5, centred vertically in the 100-high viewport.
+  EXPECT_NEAR(b.x0, 20, 1e-9);
+  EXPECT_NEAR(b.x1, 70, 1e-9);
+  EXPECT_NEAR(b.y0, 55, 1e-9);
+  EXPECT_NEAR(b.y1, 105, 1e-9);
+  bool clipped = false;
+  walk(d->root, {}, [&](const Node& n, const Transform&) {
+    if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) clipped |= (*g)->clip_path != nullptr;
+  });
+  EXPECT_TRUE(clipped);
+}
+
+TEST(SvgStructure, NestedSvgViewBoxAndPercentages) {
+  auto d = must_parse(wrap("<svg x='10' y='10' width='100' height='50' viewBox='0 0 20 10'>"
+                           "<rect id='r' width='50%' height='100%'/></svg>"));
+  ASSERT_TRUE(d);
+  auto f = find_path(*d, "r");
+  ASSERT_TRUE(f.path);
+  auto b = doc_bounds(f);
+  EXPECT_NEAR(b.x0, 10, 1e-9);
+  EXPECT_NEAR(b.x1, 60, 1e-9);  // 10 user units × 5
+  EXPECT_NEAR(b.y1, 60, 1e-9);
+}
+
+TEST(SvgStructure, RootViewBoxAndAspectRatio) {
+  struct Case {
+    std::string par;
+    double x0, y0, x1, y1;
+  } cases[] = {
+      {"", 50, 0, 150, 100},
+      {"xMinYMin", 0, 0, 100, 100},
+      {"xMaxYMax meet", 100, 0, 200, 100},
+      {"none", 0, 0, 200, 100},
+      {"xMidYMid slice", 0, -50, 200, 150},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse("<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100' viewBox='0 0 10 10' "
+                        "preserveAspectRatio='" + c.par + "'><rect id='r' width='10' height='10'/></svg>");
+    ASSERT_TRUE(d);
+    auto b = doc_bounds(find_path(*d, "r"));
+    EXPECT_NEAR(b.x0, c.x0, 1e-9) << c.par;
+    EXPECT_NEAR(b.y0, c.y0, 1e-9) << c.par;
+    EXPECT_NEAR(b.x1, c.x1, 1e-9) << c.par;
+    EXPECT_NEAR(b.y1, c.y1, 1e-9) << c.par;
+  }
+}
+
+TEST(SvgStructure, RecursiveReferencesAreDropped) {
+  const char* docs[] = {
+      "<use id='u' href='#u'/><rect id='ok' width='1' height='1'/>",
+      "<g id='g1'><use href='#u2'/></g><use id='u2' href='#g1'/><rect id='ok' width='1' height='1'/>",
+      "<g id='g1'><use href='#g1'/><rect id='ok' width='1' height='1'/></g>",
+      "<clipPath id='c'><rect width='5' height='5' clip-path='url(#c)'/></clipPath>"
+      "<rect id='ok' width='1' height='1' clip-path='url(#c)'/>",
+      "<mask id='m' mask='url(#m)'><rect width='5' height='5' fill='white'/></mask>"
+      "<rect id='ok' width='1' height='1' mask='url(#m)'/>",
+      "<pattern id='p' width='5' height='5' patternUnits='userSpaceOnUse'>"
+      "<rect width='5' height='5' fill='url(#p)'/></pattern><rect id='ok' width='1' height='1' fill='url(#p)'/>",
+      "<marker id='m'><path d='M0 0 L1 1' stroke='black' marker-start='url(#m)'/></marker>"
+      "<path id='ok' d='M0 0 L10 10' stroke='black' marker-start='url(#m)'/>",
+      "<linearGradient id='a' href='#b'/><linearGradient id='b' href='#a'/>"
+      "<rect id='ok' width='1' height='1' stroke='red' fill='url(#a)'/>",
+  };
+  for (const char* body : docs) {
+    auto d = must_parse(wrap(body));
+    ASSERT_TRUE(d) << body;
+    EXPECT_TRUE(find_path(*d, "ok").path) << body;
+  }
+}
+
+TEST(SvgStructure, SwitchTakesTheFirstMatchingChild) {
+  auto d = must_parse(wrap("<switch>"
+                           "<rect id='a' width='1' height='1' systemLanguage='fr'/>"
+                           "<rect id='b' width='1' height='1' requiredExtensions='http://example.org/x'/>"
+                           "<rect id='c' width='1' height='1' systemLanguage='de, en-US'/>"
+                           "<rect id='d' width='1' height='1'/></switch>"));
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(find_path(*d, "a").path);
+  EXPECT_FALSE(find_path(*d, "b").path);
+  EXPECT_TRUE(find_path(*d, "c").path);
+  EXPECT_FALSE(find_path(*d, "d").path);
+}
+
+TEST(SvgStructure, DisplayNoneAndForeignElements) {
+  auto d = must_parse(wrap("<g display='none'><rect id='a' width='1' height='1'/></g>"
+                           "<unknown><rect id='b' width='1' height='1'/></unknown>"
+                           "<x:g xmlns:x='http://example.org'><rect id='c' width='1' height='1'/></x:g>"
+                           "<a><rect id='d' width='1' height='1'/></a>"
+                           "<use href='#b'/>"));
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(find_path(*d, "a").path);
+  EXPECT_FALSE(find_path(*d, "c").path);
+  EXPECT_TRUE(find_path(*d, "d").path);
+  EXPECT_EQ(count_paths(*d), 2);  // d, and b through use
+}
+
+TEST(SvgShapes, BasicShapesAndInvalidGeometry) {
+  struct Case {
+    std::string el;
+    bool drawn;
+    double x0, y0, x1, y1;
+  } cases[] = {
+      {"<rect id='s' x='1' y='2' width='3' height='4'/>", true, 1, 2, 4, 6},
+      {"<rect id='s' width='10' height='10' rx='20'/>", true, 0, 0, 10, 10},
+      {"<rect id='s' width='0' height='10'/>", false, 0, 0, 0, 0},
+      {"<circle id='s' cx='5' cy='5' r='5'/>", true, 0, 0, 10, 10},
+      {"<circle id='s' r='-1'/>", false, 0, 0, 0, 0},
+      {"<ellipse id='s' cx='10' cy='10' rx='10' ry='5'/>", true, 0, 5, 20, 15},
+      {"<ellipse id='s' cx='10' cy='10' ry='5'/>", true, 5, 5, 15, 15},  // rx auto
+      {"<line id='s' x1='1' y1='1' x2='5' y2='1' stroke='black'/>", true, 1, 1, 5, 1},
+      {"<polyline id='s' points='0,0 10,0 10,10 5'/>", true, 0, 0, 10, 10},
+      {"<polygon id='s' points='0 0'/>", false, 0, 0, 0, 0},
+      {"<path id='s' d='M 0 0 L 10 5 L oops 20 20'/>", true, 0, 0, 10, 5},  // kept up to the error
+      {"<path id='s' d='L 10 10'/>", false, 0, 0, 0, 0},
+      {"<path id='s' d='M0,0 h10 v10 h-10 z m 20 20 l 1 1'/>", true, 0, 0, 21, 21},
+      {"<path id='s' d='M0 0 A 5 5 0 0 1 10 0'/>", true, 0, -5, 10, 0},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse(wrap(c.el));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "s");
+    EXPECT_EQ(bool(f.path), c.drawn) << c.el;
+    if (!f.path || !c.drawn) continue;
+    auto b = doc_bounds(f);
+    EXPECT_NEAR(b.x0, c.x0, 1e-6) << c.el;
+    EXPECT_NEAR(b.y0, c.y0, 1e-6) << c.el;
+    EXPECT_NEAR(b.x1, c.x1, 1e-6) << c.el;
+    EXPECT_NEAR(b.y1, c.y1, 1e-6) << c.el;
+  }
+}
+
+}  // namespace
