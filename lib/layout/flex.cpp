@@ -529,16 +529,12 @@ void distribute_remaining_free_space(FlexContext& c) {
           if (free > 0) {
             start = free / float(n) / 2;
             between += free / float(n);
-          } else {
-            start = free / 2;
           }
           break;
         case AlignContent::SpaceEvenly:
           if (free > 0) {
             start = free / float(n + 1);
             between += free / float(n + 1);
-          } else {
-            start = free / 2;
           }
           break;
         default: break;

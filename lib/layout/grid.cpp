@@ -20,6 +20,8 @@ enum AxisId { kCol = 0, kRow = 1 };
 struct Track {
   MinTrackSize min;
   MaxTrackSize max;
+  MinTrackSize spec_min;  // as given; min/max may be rewritten for one sizing pass
+  MaxTrackSize spec_max;
   float base = 0;
   float limit = kInf;
   bool collapsed = false;
@@ -396,6 +398,10 @@ void build_tracks(GridContext& g) {
     for (auto& t : ax.tracks) tracks.push_back(t);
     for (int l = ax.explicit_count; l < hi; ++l) tracks.push_back(implicit(l - ax.explicit_count));
     ax.tracks = std::move(tracks);
+    for (auto& t : ax.tracks) {
+      t.spec_min = t.min;
+      t.spec_max = t.max;
+    }
     ax.min_line = lo;
     for (auto& it : g.items) {
       it.start[a] = it.place[a].start - lo;
@@ -752,6 +758,8 @@ void size_tracks(GridContext& g, int a) {
 
   // 11.4 Initialise.
   for (auto& t : ax.tracks) {
+    t.min = t.spec_min;
+    t.max = t.spec_max;
     OptF mn = fixed_min(t.min, inner);
     OptF mx = fixed_max(t.max, inner);
     if (t.min.kind == MinTrackSize::Kind::Percent && !inner) t.min = {MinTrackSize::Kind::Auto, 0};
@@ -836,6 +844,14 @@ void size_tracks(GridContext& g, int a) {
           if (!t.collapsed && t.max.kind == MaxTrackSize::Kind::Auto) t.base += free / float(autos);
     }
   }
+}
+
+bool has_percent_tracks(const GridAxis& ax) {
+  for (auto& t : ax.tracks)
+    if (t.spec_min.kind == MinTrackSize::Kind::Percent || t.spec_max.kind == MaxTrackSize::Kind::Percent ||
+        t.spec_max.kind == MaxTrackSize::Kind::FitContentPercent)
+      return true;
+  return false;
 }
 
 // Track offsets after content alignment (justify-content / align-content).
@@ -1000,6 +1016,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
                                 : std::max(0.0f, clamp_size(used_size(g.axis[kCol]) + horiz(g.pb), g.node_min.width,
                                                             g.node_max.width) -
                                                      horiz(g.pb));
+  if (!g.inner.width && has_percent_tracks(g.axis[kCol])) {
+    // Percentage tracks counted as auto to find the size; now they resolve against it.
+    g.inner.width = inner_w;
+    size_tracks(g, kCol);
+    g.inner.width.reset();
+  }
   align_tracks(g, kCol, inner_w);
   for (auto& it : g.items) {
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
@@ -1036,6 +1058,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
                                  : std::max(0.0f, clamp_size(used_size(g.axis[kRow]) + vert(g.pb), g.node_min.height,
                                                              g.node_max.height) -
                                                       vert(g.pb));
+  if (!g.inner.height && has_percent_tracks(g.axis[kRow])) {
+    g.inner.height = inner_h;
+    size_tracks(g, kRow);
+    g.inner.height.reset();
+  }
   align_tracks(g, kRow, inner_h);
 
   LayoutOutput out;
