@@ -62,6 +62,7 @@ struct GridItem {
   OptF min_content[2], max_content[2], minimum[2];
   OptF known_width;  // the width used while sizing rows
   OptF area_width;   // its column area's width, once columns are sized
+  OptF row_estimate; // its row area's height as first estimated, while sizing columns
   float baseline_shim = 0;
   float x = 0, y = 0, w = 0, h = 0;
 };
@@ -445,7 +446,7 @@ struct Contribution {
     m.sizing = sizing;
     if (a == kCol) {
       m.available = {space, AvailableSpace::max_content()};
-      m.parent_size = {std::nullopt, std::nullopt};
+      m.parent_size = {std::nullopt, it.row_estimate};
     } else {
       m.known = {it.known_width, std::nullopt};
       m.available = {it.known_width ? AvailableSpace::definite(*it.known_width) : AvailableSpace::max_content(), space};
@@ -974,7 +975,7 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
     } else {
       LayoutInput m;
       m.mode = RunMode::ComputeSize;
-      m.parent_size = {area_w, std::nullopt};
+      m.parent_size = {area_w, it.row_estimate};
       m.available = {AvailableSpace::definite(std::max(0.0f, area_w - horiz(it.margin))), AvailableSpace::max_content()};
       w = compute_node(g.t, it.id, m).size.width;
     }
@@ -1010,7 +1011,19 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   place_items(g);
   build_tracks(g);
 
-  // Columns, then rows with the items' widths known.
+  // Columns, then rows with the items' widths known. When the grid's height is definite, a
+  // first estimate of the rows lets items whose width depends on their height (percentage
+  // heights, aspect ratios) contribute that width.
+  if (g.inner.height && !g.items.empty()) {
+    size_tracks(g, kRow);
+    align_tracks(g, kRow, *g.inner.height);
+    for (auto& it : g.items) {
+      it.row_estimate = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
+      it.min_content[kRow].reset();
+      it.max_content[kRow].reset();
+      it.minimum[kRow].reset();
+    }
+  }
   size_tracks(g, kCol);
   float inner_w = g.inner.width ? *g.inner.width
                                 : std::max(0.0f, clamp_size(used_size(g.axis[kCol]) + horiz(g.pb), g.node_min.width,
