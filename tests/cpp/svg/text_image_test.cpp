@@ -1,0 +1,201 @@
+// Text through the shaping hook, and images.
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+using namespace svgtest;
+
+namespace {
+
+// Every code point is a box of width size/2 and height 0.7·size standing on
+// the baseline; advance size/2.
+Options fake_font(std::vector<FontSpec>* seen = nullptr) {
+  Options opt;
+  opt.font = [seen](std::string_view text, const FontSpec& f) -> std::optional<ShapedRun> {
+    if (seen) seen->push_back(f);
+    ShapedRun run;
+    for (std::size_t i = 0; i < text.size();) {
+      unsigned char b = static_cast<unsigned char>(text[i]);
+      std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+      Glyph g;
+      double w = f.size / 2;
+      g.outline.move_to({0, -0.7 * f.size}).line_to({w, -0.7 * f.size}).line_to({w, 0}).line_to({0, 0}).close_path();
+      g.x_advance = w;
+      g.cluster = i;
+      run.glyphs.push_back(std::move(g));
+      i += len;
+    }
+    return run;
+  };
+  return opt;
+}
+
+std::vector<Found> text_paths(const Document& d) {
+  std::vector<Found> out;
+  walk(d.root, d.root.transform, [&](const Node& n, const Transform& t) {
+    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) out.push_back({*p, t});
+  });
+  return out;
+}
+
+TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
+  struct Case {
+    std::string text;
+    double x0, y0, x1, y1;
+  } cases[] = {
+      {"<text x='10' y='20' font-size='10'>ab</text>", 10, 13, 20, 20},
+      {"<text x='10' y='20' font-size='10'>\n   a  \t  b   </text>", 10, 13, 25, 20},  // "a b"
+      {"<text x='10' y='20' font-size='10' xml:space='preserve'> a</text>", 10, 13, 20, 20},
+      {"<text x='100' y='20' font-size='10' text-anchor='middle'>abcd</text>", 90, 13, 110, 20},
+      {"<text x='100' y='20' font-size='10' text-anchor='end'>ab</text>", 90, 13, 100, 20},
+      {"<text x='10 50' y='20' font-size='10'>ab</text>", 10, 13, 55, 20},
+      {"<text x='0' y='20' font-size='10' letter-spacing='5'>ab</text>", 0, 13, 15, 20},
+      {"<text font-size='20' transform='translate(5 30)'>a</text>", 5, 16, 15, 30},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse(wrap(c.text), fake_font());
+    ASSERT_TRUE(d) << c.text;
+    EXPECT_TRUE(d->has_text);
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 1u) << c.text;
+    auto b = doc_bounds(paths[0]);
+    EXPECT_NEAR(b.x0, c.x0, 1e-9) << c.text;
+    EXPECT_NEAR(b.y0, c.y0, 1e-9) << c.text;
+    EXPECT_NEAR(b.x1, c.x1, 1e-9) << c.text;
+    EXPECT_NEAR(b.y1, c.y1, 1e-9) << c.text;
+  }
+}
+
+TEST(SvgText, TspanStyleFontSpecAndTextPath) {
+  std::vector<FontSpec> seen;
+  auto d = must_parse(
+      wrap("<text x='0' y='10' font-family=\"'My Font', serif\" font-weight='bold' font-size='10' fill='green'>"
+           "a<tspan dx='10' fill='red' font-style='italic'>b</tspan>c</text>"
+           "<defs><path id='track' d='M 0 100 L 200 100'/></defs>"
+           "<text font-size='10'><textPath href='#track' startOffset='50'>ab</textPath></text>"),
+      fake_font(&seen));
+  ASSERT_TRUE(d);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0].families, (std::vector<std::string>{"My Font", "serif"}));
+  EXPECT_EQ(seen[0].weight, 700);
+  bool italic = false;
+  for (auto& f : seen) italic |= f.style == FontStyle::Italic;
+  EXPECT_TRUE(italic);
+  auto paths = text_paths(*d);
+  ASSERT_EQ(paths.size(), 4u);  // a, b (red), c, and the text-path run
+  EXPECT_EQ(fill_color(*paths[0].path), (Color{0, 128, 0}));
+  EXPECT_EQ(fill_color(*paths[1].path), (Color{255, 0, 0}));
+  EXPECT_NEAR(doc_bounds(paths[1]).x0, 15, 1e-9);  // after "a" (5) and dx 10
+  EXPECT_NEAR(doc_bounds(paths[2]).x0, 20, 1e-9);
+  auto tp = doc_bounds(paths[3]);
+  EXPECT_NEAR(tp.x0, 50, 1e-6);
+  EXPECT_NEAR(tp.x1, 60, 1e-6);
+  EXPECT_NEAR(tp.y1, 100, 1e-6);
+}
+
+TEST(SvgText, WithoutFontsTextDrawsNothing) {
+  auto d = must_parse(wrap("<text x='10' y='20'>hello</text><rect width='1' height='1'/>"));
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->has_text);
+  EXPECT_EQ(count_paths(*d), 1);
+  auto d2 = must_parse(wrap("<rect width='1' height='1'/>"));
+  EXPECT_FALSE(d2->has_text);
+}
+
+std::string base64(const std::string& in) {
+  static const char* tbl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += {tbl[v >> 18], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], tbl[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16;
+    out += {tbl[v >> 18], tbl[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += {tbl[v >> 18], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+// A PNG signature and header chunk declaring w × h (enough for sizing).
+std::string png_header(unsigned w, unsigned h) {
+  std::string s("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+  for (unsigned v : {w, h})
+    for (int k = 3; k >= 0; --k) s.push_back(char((v >> (8 * k)) & 0xFF));
+  s += std::string("\x08\x06\0\0\0", 5);
+  return s;
+}
+
+std::vector<std::pair<std::shared_ptr<Image>, Transform>> images(const Document& d) {
+  std::vector<std::pair<std::shared_ptr<Image>, Transform>> out;
+  walk(d.root, d.root.transform, [&](const Node& n, const Transform& t) {
+    if (auto* im = std::get_if<std::shared_ptr<Image>>(&n)) out.emplace_back(*im, t);
+  });
+  return out;
+}
+
+TEST(SvgImage, DataUrlsHooksAndPlacement) {
+  std::string nested = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><rect width='20' height='10'/></svg>";
+  std::vector<std::string> hrefs;
+  Options opt;
+  opt.image = [&](std::string_view href) -> std::optional<ImageKind> {
+    hrefs.emplace_back(href);
+    if (href != "named.png") return std::nullopt;
+    RasterImage r;
+    r.format = RasterImage::Format::Png;
+    std::string h = png_header(10, 20);
+    r.bytes.assign(h.begin(), h.end());
+    return ImageKind{r};
+  };
+  auto d = must_parse(wrap("<image id='a' href='data:image/svg+xml;base64," + base64(nested) +
+                               "' x='5' y='5' width='40' height='40'/>"
+                               "<image id='b' href='data:image/png;base64," + base64(png_header(4, 2)) + "'/>"
+                               "<image id='c' href='named.png' width='100' height='100'/>"
+                               "<image id='d' href='unknown.png' width='10' height='10'/>"
+                               "<image id='e' href='named.png' width='100' height='100' "
+                               "preserveAspectRatio='xMinYMin slice'/>"),
+                      opt);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(hrefs, (std::vector<std::string>{"named.png", "unknown.png", "named.png"}));
+  auto ims = images(*d);
+  ASSERT_EQ(ims.size(), 4u);
+  // Nested document 20 × 10 in a 40 × 40 box: meet gives 40 × 20, centred.
+  auto doc = std::get<std::shared_ptr<const Document>>(ims[0].first->kind);
+  EXPECT_EQ(doc->width, 20);
+  EXPECT_EQ(ims[0].first->width, 40);
+  EXPECT_EQ(ims[0].first->height, 20);
+  EXPECT_EQ(ims[0].second.apply({0, 0}), (Point{5, 15}));
+  // A raster data URL keeps its bytes and natural size.
+  auto raster = std::get<RasterImage>(ims[1].first->kind);
+  EXPECT_EQ(raster.format, RasterImage::Format::Png);
+  EXPECT_EQ(ims[1].first->width, 4);
+  EXPECT_EQ(ims[1].first->height, 2);
+  // Hooked image 10 × 20 in 100 × 100: 50 × 100 at x 25.
+  EXPECT_EQ(ims[2].first->width, 50);
+  EXPECT_EQ(ims[2].second.apply({0, 0}), (Point{25, 0}));
+  // Slice: 100 × 200 inside a clip of the box.
+  EXPECT_EQ(ims[3].first->height, 200);
+}
+
+TEST(SvgImage, NestedDocumentsAreCapped) {
+  std::string doc = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='1' height='1'/></svg>";
+  for (int i = 0; i < kMaxNestedDocuments + 2; ++i)
+    doc = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><image width='10' height='10' "
+          "href='data:image/svg+xml;base64," + base64(doc) + "'/></svg>";
+  auto d = must_parse(doc);
+  ASSERT_TRUE(d);
+  int depth = 0;
+  const Document* cur = d.get();
+  while (cur) {
+    auto ims = images(*cur);
+    if (ims.empty()) break;
+    cur = std::get<std::shared_ptr<const Document>>(ims[0].first->kind).get();
+    ++depth;
+  }
+  EXPECT_EQ(depth, kMaxNestedDocuments);
+}
+
+}  // namespace
