@@ -372,7 +372,23 @@ Layout LayoutBuilder::build() {
     }
   }
 
-  // Runs: maximal spans of one style, face, level and script within a paragraph.
+  // Runs: maximal spans of one face, level, script and shaping style (size,
+  // italic, letter spacing, line height) within a paragraph. Colour and
+  // decorations do not affect shaping: a shaped run is split at their changes
+  // afterwards, so kerning and ligatures survive colour boundaries.
+  std::vector<std::uint32_t> shape_key(L.styles.size());
+  for (std::uint32_t k = 0; k < L.styles.size(); ++k) {
+    shape_key[k] = k;
+    for (std::uint32_t j = 0; j < k; ++j) {
+      const ResolvedStyle& a = L.styles[j];
+      const ResolvedStyle& b2 = L.styles[k];
+      if (a.size == b2.size && a.italic == b2.italic && a.letter_spacing == b2.letter_spacing &&
+          a.line_height == b2.line_height) {
+        shape_key[k] = shape_key[j];
+        break;
+      }
+    }
+  }
   std::vector<std::uint32_t> cps(nchars);
   for (std::size_t i = 0; i < nchars; ++i) {
     const char32_t cp = chars[i].cp;
@@ -381,7 +397,8 @@ Layout LayoutBuilder::build() {
   std::size_t i0 = 0;
   while (i0 < nchars) {
     std::size_t i1 = i0 + 1;
-    while (i1 < nchars && char_style[i1] == char_style[i0] && char_face[i1]->get() == char_face[i0]->get() &&
+    while (i1 < nchars && shape_key[char_style[i1]] == shape_key[char_style[i0]] &&
+           char_face[i1]->get() == char_face[i0]->get() &&
            levels[i1] == levels[i0] && scripts[i1] == scripts[i0] && L.breaks[chars[i1].byte] != 2)
       ++i1;
     ShapedRun run;
@@ -484,7 +501,54 @@ Layout LayoutBuilder::build() {
       cl.advance = adv;
       run.clusters.push_back(cl);
     }
-    L.runs.push_back(std::move(run));
+    // Split at style changes (by the style of each cluster's first character).
+    std::size_t from = 0;
+    const std::size_t ncl = run.clusters.size();
+    auto style_of = [&](const ShapedCluster& c) {
+      auto it = std::lower_bound(chars.begin() + static_cast<std::ptrdiff_t>(i0),
+                                 chars.begin() + static_cast<std::ptrdiff_t>(i1), c.start,
+                                 [](const CharInfo& ch, std::uint32_t b) { return ch.byte < b; });
+      return char_style[static_cast<std::size_t>(it - chars.begin())];
+    };
+    bool single = true;
+    for (std::size_t k = 1; k < ncl && single; ++k) single = style_of(run.clusters[k]) == style_of(run.clusters[0]);
+    if (single || ncl == 0) {
+      if (ncl > 0) run.style = style_of(run.clusters[0]);
+      L.runs.push_back(std::move(run));
+    } else {
+      while (from < ncl) {
+        const std::uint32_t st_here = style_of(run.clusters[from]);
+        std::size_t to = from + 1;
+        while (to < ncl && style_of(run.clusters[to]) == st_here) ++to;
+        ShapedRun piece;
+        piece.face = run.face;
+        piece.style = st_here;
+        piece.level = run.level;
+        piece.size = run.size;
+        piece.skew = run.skew;
+        piece.ascent = run.ascent;
+        piece.descent = run.descent;
+        piece.gap = run.gap;
+        piece.start = run.clusters[from].start;
+        piece.end = run.clusters[to - 1].end;
+        std::uint32_t g0 = UINT32_MAX, g1 = 0;
+        for (std::size_t k = from; k < to; ++k) {
+          const ShapedCluster& c = run.clusters[k];
+          if (c.glyph_count == 0) continue;
+          g0 = std::min(g0, c.glyph_start);
+          g1 = std::max(g1, c.glyph_start + c.glyph_count);
+        }
+        if (g0 == UINT32_MAX) g0 = g1 = 0;
+        piece.glyphs.assign(run.glyphs.begin() + g0, run.glyphs.begin() + g1);
+        for (std::size_t k = from; k < to; ++k) {
+          ShapedCluster c = run.clusters[k];
+          c.glyph_start = c.glyph_count ? c.glyph_start - g0 : 0;
+          piece.clusters.push_back(c);
+        }
+        L.runs.push_back(std::move(piece));
+        from = to;
+      }
+    }
     i0 = i1;
   }
   for (std::uint32_t r = 0; r < L.runs.size(); ++r) {

@@ -384,6 +384,28 @@ TEST_F(LayoutTest, StylesAndDecorations) {
   EXPECT_NEAR(spaced.width(), make("abc").width() + 30, 0.05);
 }
 
+TEST_F(LayoutTest, ColourChangesKeepKerningAndSplitGlyphRuns) {
+  const float plain = make("AVAV").width();
+  LayoutBuilder b(ctx, fonts, "AVAV");
+  b.push_default(prop::FamilyStack{{"Roboto"}});
+  b.push(prop::BrushColor{{255, 0, 0, 255}}, 1, 2);
+  b.push(prop::Underline{true}, 3, 4);
+  Layout l = b.build();
+  EXPECT_NEAR(l.width(), plain, 1e-3);
+  EXPECT_LT(plain, 4 * make("V").width());  // the pair is kerned
+  auto runs = l.glyph_runs();
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[1].brush, (Brush{255, 0, 0, 255}));
+  EXPECT_EQ(runs[1].range, (TextRange{1, 2}));
+  EXPECT_TRUE(runs[3].underline.enabled);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    ASSERT_EQ(runs[i].glyphs.size(), 1u);
+    if (i > 0) {
+      EXPECT_NEAR(runs[i].x, runs[i - 1].x + runs[i - 1].advance, 1e-4);
+    }
+  }
+}
+
 TEST_F(LayoutTest, HostileNumbersStayFinite) {
   const float values[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, 0, -1};
   const std::string text = "some words to wrap\n\u0645\u0631\u062D\u0628\u0627 and more";
