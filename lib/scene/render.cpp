@@ -45,6 +45,7 @@ IRect expand(IRect a, int m) {
 }
 int floor_i(double v) { return int(std::clamp(std::floor(v), double(INT_MIN / 4), double(INT_MAX / 4))); }
 int ceil_i(double v) { return int(std::clamp(std::ceil(v), double(INT_MIN / 4), double(INT_MAX / 4))); }
+int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 IRect round_out(const Rect& r) { return {floor_i(r.x0), floor_i(r.y0), ceil_i(r.x1), ceil_i(r.y1)}; }
 
 Rect transform_bounds(const Affine& t, const Rect& r) {
@@ -541,27 +542,80 @@ class Painter {
     IRect area = intersect(expand(round_out(transform_bounds(t_, c.rect)), margin),
                            expand(clip_extents(cr), margin));
     if (area.empty()) return;
-    SurfaceRef mask(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
+    // Wide blurs are smooth: build and blur the mask at a reduced resolution
+    // and let bilinear filtering bring it back up.
+    const int f = sigma >= 12 ? 4 : sigma >= 4 ? 2 : 1;
+    const IRect low{floor_div(area.x0, f), floor_div(area.y0, f), -floor_div(-area.x1, f), -floor_div(-area.y1, f)};
+    SurfaceRef mask(cairo_image_surface_create(CAIRO_FORMAT_A8, low.width(), low.height()));
     if (cairo_surface_status(mask.s) != CAIRO_STATUS_SUCCESS) {
       error_ = "the rasteriser could not make a blur mask";
       return;
     }
-    cairo_surface_set_device_offset(mask.s, -area.x0, -area.y0);
+    cairo_surface_set_device_offset(mask.s, -low.x0, -low.y0);
     cairo_t* m = cairo_create(mask.s);
-    set_matrix(m, t_);
+    set_matrix(m, Affine::scale(1.0 / f) * t_);
     append_path(m, shape);
     cairo_fill(m);
     cairo_destroy(m);
     cairo_surface_flush(mask.s);
     cairo_surface_set_device_offset(mask.s, 0, 0);
-    gaussian_blur(cairo_image_surface_get_data(mask.s), area.width(), area.height(),
-                  size_t(cairo_image_surface_get_stride(mask.s)), 1, sigma);
+    gaussian_blur(cairo_image_surface_get_data(mask.s), low.width(), low.height(),
+                  size_t(cairo_image_surface_get_stride(mask.s)), 1, sigma / f);
     cairo_surface_mark_dirty(mask.s);
+    if (f > 1) {
+      mask = upsample(mask.s, low, area, f);
+      if (!mask.s) {
+        error_ = "the rasteriser could not make a blur mask";
+        return;
+      }
+    }
     if (set_source(cr, c.rect)) {
       cairo_identity_matrix(cr);
       cairo_mask_surface(cr, mask.s, area.x0, area.y0);
     }
     check(cr);
+  }
+
+  // Bilinear upsampling of an A8 mask covering `low` (in units of f pixels)
+  // to one covering `area` in pixels.
+  static SurfaceRef upsample(cairo_surface_t* src, const IRect& low, const IRect& area, int f) {
+    SurfaceRef out(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
+    if (cairo_surface_status(out.s) != CAIRO_STATUS_SUCCESS) return {};
+    const uint8_t* sd = cairo_image_surface_get_data(src);
+    const int ss = cairo_image_surface_get_stride(src), sw = low.width(), sh = low.height();
+    uint8_t* od = cairo_image_surface_get_data(out.s);
+    const int os = cairo_image_surface_get_stride(out.s);
+    // Per output column: the two source columns and the weight (of 256) of the second.
+    auto taps = [f](int n, int origin, int low_origin, int low_n) {
+      std::vector<std::array<int, 3>> t(size_t(std::max(n, 0)));
+      for (int i = 0; i < n; ++i) {
+        double u = (origin + i + 0.5) / f - 0.5 - low_origin;
+        int i0 = int(std::floor(u));
+        int w = int(std::lround((u - i0) * 256));
+        int a = std::clamp(i0, 0, low_n - 1), b = std::clamp(i0 + 1, 0, low_n - 1);
+        if (i0 < 0) w = 256;          // before the first sample: take it
+        if (i0 + 1 > low_n - 1) w = 0;  // past the last: take it
+        t[size_t(i)] = {a, b, w};
+      }
+      return t;
+    };
+    auto xs = taps(area.width(), area.x0, low.x0, sw);
+    auto ys = taps(area.height(), area.y0, low.y0, sh);
+    std::vector<uint16_t> row0(size_t(area.width())), row1(size_t(area.width()));
+    for (int y = 0; y < area.height(); ++y) {
+      const auto [y0, y1, wy] = ys[size_t(y)];
+      const uint8_t* r0 = sd + size_t(ss) * y0;
+      const uint8_t* r1 = sd + size_t(ss) * y1;
+      uint8_t* o = od + size_t(os) * y;
+      for (int x = 0; x < area.width(); ++x) {
+        const auto [x0, x1, wx] = xs[size_t(x)];
+        int top = r0[x0] * (256 - wx) + r0[x1] * wx;
+        int bottom = r1[x0] * (256 - wx) + r1[x1] * wx;
+        o[x] = uint8_t((top * (256 - wy) + bottom * wy + 32768) >> 16);
+      }
+    }
+    cairo_surface_mark_dirty(out.s);
+    return out;
   }
 
   struct rule_guard {
