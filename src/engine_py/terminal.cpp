@@ -1,0 +1,242 @@
+#include "engine_py/terminal.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "engine_core/log.h"
+#include "term/cell.h"
+#include "term/keys.h"
+
+namespace engine_py::terminal {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "engine_py::terminal";
+
+using engine_core::node::CellColor;
+using engine_core::node::TerminalCell;
+
+CellColor cell_color(const zav::term::Color& c) {
+    switch (c.kind) {
+        case zav::term::Color::Kind::Default: return CellColor::default_color();
+        case zav::term::Color::Kind::Indexed: return CellColor::indexed(c.index);
+        case zav::term::Color::Kind::Rgb: {
+            const auto v = c.rgba();  // channels / 255, alpha 1
+            return CellColor::direct(engine_core::Color{v[0], v[1], v[2], v[3]});
+        }
+    }
+    return CellColor::default_color();
+}
+
+TerminalCell terminal_cell(const zav::term::Cell& c) {
+    TerminalCell out;
+    out.ch = c.ch;
+    out.fg = cell_color(c.fg);
+    out.bg = cell_color(c.bg);
+    out.bold = c.bold;
+    out.faint = c.faint;
+    out.italic = c.italic;
+    out.underline = c.underline;
+    out.inverse = c.inverse;
+    return out;
+}
+
+std::optional<zav::term::GridPos> grid_pos(
+    const std::optional<std::pair<std::uint16_t, std::uint16_t>>& p) {
+    if (!p) return std::nullopt;
+    return zav::term::GridPos{p->first, p->second};
+}
+
+std::optional<std::pair<std::uint16_t, std::uint16_t>> row_col(
+    const std::optional<zav::term::GridPos>& p) {
+    if (!p) return std::nullopt;
+    return std::pair{p->row, p->col};
+}
+
+std::uint16_t clamp_cols(std::uint16_t n) { return TerminalState::clamp_cols(n); }
+std::uint16_t clamp_rows(std::uint16_t n) { return TerminalState::clamp_rows(n); }
+
+}  // namespace
+
+SpawnResult TerminalSession::spawn(std::string shell, std::uint16_t cols, std::uint16_t rows,
+                                   std::size_t scrollback_lines) {
+    std::vector<std::string> argv;
+    argv.push_back(std::move(shell));
+    return spawn(std::move(argv), cols, rows, scrollback_lines);
+}
+
+SpawnResult TerminalSession::spawn(std::vector<std::string> argv, std::uint16_t cols,
+                                   std::uint16_t rows, std::size_t scrollback_lines) {
+    cols = clamp_cols(cols);
+    rows = clamp_rows(rows);
+    const std::string shell = argv.empty() ? std::string() : argv.front();
+
+    zav::term::SpawnOptions options;
+    options.argv = std::move(argv);
+    options.env = zav::term::session_environment(cols, rows);
+    options.cols = cols;
+    options.rows = rows;
+
+    SpawnResult result;
+    zav::term::SpawnError error;
+    std::unique_ptr<zav::term::Pty> pty = zav::term::Pty::spawn(options, &error);
+    if (!pty) {
+        result.failure = SpawnFailure{error.text, zav::term::spawn_failure_message(shell, error.text)};
+        return result;
+    }
+
+    std::unique_ptr<TerminalSession> session(new TerminalSession());
+    session->screen_ = std::make_unique<zav::term::Screen>(rows, cols, scrollback_lines);
+    session->pty_ = std::move(pty);
+    // Answers to the program's queries (device attributes, cursor reports) go back to it.
+    zav::term::Pty* writer = session->pty_.get();
+    session->screen_->set_output([writer](std::string_view bytes) { writer->write(bytes); });
+    // Output piles up while nothing drains it (before the loop runs); past the pty's bound the
+    // oldest is dropped. Say so once.
+    session->pty_->set_overflow_callback([shell](std::size_t dropped) {
+        engine_core::log::warn(kLogTarget,
+                               "terminal output was not taken in time; the oldest output is "
+                               "dropped",
+                               {{"shell", shell}, {"dropped_bytes", std::to_string(dropped)}});
+    });
+    result.session = std::move(session);
+    return result;
+}
+
+TerminalSession::~TerminalSession() = default;
+
+void TerminalSession::set_waker(Waker waker) { pty_->set_waker(std::move(waker)); }
+
+bool TerminalSession::write(std::string_view bytes) { return pty_->write(bytes); }
+
+bool TerminalSession::needs_resize(const TerminalState& state) const {
+    return state.cols != screen_->cols() || state.rows != screen_->rows();
+}
+
+void TerminalSession::resize(std::uint16_t cols, std::uint16_t rows) {
+    cols = clamp_cols(cols);
+    rows = clamp_rows(rows);
+    (void)pty_->resize(cols, rows);  // the screen follows even when the pty refuses
+    screen_->resize(rows, cols);
+}
+
+bool TerminalSession::feed_pending() {
+    std::string bytes = pty_->take_output();
+    if (bytes.empty()) return false;
+    screen_->feed(bytes);
+    return true;
+}
+
+void TerminalSession::write_state(TerminalState& state) const {
+    zav::term::ScreenSnapshot snap = screen_->snapshot();
+    std::vector<TerminalCell> cells;
+    cells.reserve(snap.cells.size());
+    for (const zav::term::Cell& c : snap.cells) cells.push_back(terminal_cell(c));
+    // The snapshot always holds rows x cols cells; anything else would break the grid's
+    // indexing, so pad or cut rather than trust it blindly.
+    cells.resize(static_cast<std::size_t>(snap.cols) * snap.rows);
+
+    state.cols = snap.cols;
+    state.rows = snap.rows;
+    state.cells = std::move(cells);
+    state.cursor.col = snap.cursor_col;
+    state.cursor.row = snap.cursor_row;
+    state.cursor.visible = snap.cursor_visible;
+
+    // A selection made on a larger grid must not point past this one.
+    zav::term::GridSelection clamped = zav::term::clamp_selection(
+        {grid_pos(state.selection_start), grid_pos(state.selection_end)}, snap.cols, snap.rows);
+    state.selection_start = row_col(clamped.start);
+    state.selection_end = row_col(clamped.end);
+}
+
+void TerminalSession::scroll_view(std::int64_t lines) { screen_->scroll_by(lines); }
+
+pid_t TerminalSession::pid() const { return pty_->pid(); }
+
+std::size_t TerminalSession::dropped_bytes() const { return pty_->dropped_bytes(); }
+
+// ---- TerminalSessions ------------------------------------------------------------
+
+void TerminalSessions::insert(NodeId id, std::unique_ptr<TerminalSession> session) {
+    sessions_[id] = std::move(session);
+}
+
+TerminalSession* TerminalSessions::find(NodeId id) {
+    auto it = sessions_.find(id);
+    return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+void TerminalSessions::set_waker(const Waker& waker) {
+    for (auto& [id, session] : sessions_) session->set_waker(waker);
+}
+
+bool TerminalSessions::end(NodeId id) { return sessions_.erase(id) > 0; }
+
+// ---- Key bytes ---------------------------------------------------------------------
+
+namespace {
+
+struct NamedKey {
+    std::string_view name;
+    zav::term::Key key;
+};
+
+constexpr std::array<NamedKey, 14> kKeyNames = {{
+    {"tab", zav::term::Key::Tab},
+    {"enter", zav::term::Key::Enter},
+    {"space", zav::term::Key::Space},
+    {"escape", zav::term::Key::Escape},
+    {"backspace", zav::term::Key::Backspace},
+    {"delete", zav::term::Key::Delete},
+    {"arrow_left", zav::term::Key::ArrowLeft},
+    {"arrow_right", zav::term::Key::ArrowRight},
+    {"arrow_up", zav::term::Key::ArrowUp},
+    {"arrow_down", zav::term::Key::ArrowDown},
+    {"home", zav::term::Key::Home},
+    {"end", zav::term::Key::End},
+    {"page_up", zav::term::Key::PageUp},
+    {"page_down", zav::term::Key::PageDown},
+}};
+
+}  // namespace
+
+std::optional<std::string> key_bytes_for(std::string_view key_name) {
+    for (const NamedKey& k : kKeyNames) {
+        if (k.name == key_name) return std::string(zav::term::key_bytes(k.key));
+    }
+    return std::nullopt;
+}
+
+#ifdef ZAV_TERMINAL_HAS_INPUT
+namespace {
+
+// Both enumerations list the navigation keys in the engine's key order.
+zav::term::Key term_key(engine_core::input::Key k) {
+    using E = engine_core::input::Key;
+    using T = zav::term::Key;
+    static_assert(static_cast<int>(E::Tab) == static_cast<int>(T::Tab));
+    static_assert(static_cast<int>(E::ArrowUp) == static_cast<int>(T::ArrowUp));
+    static_assert(static_cast<int>(E::PageDown) == static_cast<int>(T::PageDown));
+    return static_cast<T>(static_cast<std::underlying_type_t<E>>(k));
+}
+
+}  // namespace
+
+std::optional<std::string> input_bytes_for(const engine_core::input::InputEvent& event) {
+    namespace in = engine_core::input;
+    if (const auto* down = std::get_if<in::KeyDown>(&event)) {
+        std::string_view bytes = zav::term::key_bytes(term_key(down->key), down->shift);
+        if (bytes.empty()) return std::nullopt;  // not a key of the table
+        return std::string(bytes);
+    }
+    if (const auto* text = std::get_if<in::Text>(&event)) return zav::term::text_bytes(text->text);
+    return std::nullopt;
+}
+#endif
+
+}  // namespace engine_py::terminal

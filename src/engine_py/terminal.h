@@ -1,0 +1,199 @@
+// The running side of a terminal node: a program on a pseudo-terminal, its output fed
+// through a screen emulator once per frame and copied into the node's `TerminalState`, the
+// bytes sent for keys and typed text, and the scrollback view.
+//
+// Threads: a session is made, drained, resized, scrolled and dropped on the loop thread.
+// The pseudo-terminal's reader thread only appends to the pending output and calls the
+// waker; the waker may be replaced from the loop thread while the reader runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine_core/node.h"
+#include "engine_core/node_id.h"
+#include "term/pty.h"
+#include "term/screen.h"
+
+#if __has_include("engine_core/input.h")
+#include "engine_core/input.h"
+#define ZAV_TERMINAL_HAS_INPUT 1
+#endif
+
+namespace engine_py::terminal {
+
+using engine_core::node::NodeId;
+using engine_core::node::TerminalState;
+
+// Called on the reader thread after each chunk of output; normally posts the loop's wake-up.
+using Waker = std::function<void()>;
+
+// What a tree gives a session: read access for its checks and write access (which marks the
+// node changed) only when it stores the screen.
+template <class T>
+concept NodeStore = requires(T& tree, const T& ctree, NodeId id) {
+    { ctree.get(id) } -> std::convertible_to<const engine_core::node::Node*>;
+    { tree.get_mut(id) } -> std::convertible_to<engine_core::node::Node*>;
+};
+
+struct SpawnFailure {
+    std::string error;    // the system's text, e.g. "No such file or directory"
+    std::string message;  // "failed to start terminal shell '<shell>': <error>"
+};
+
+class TerminalSession;
+
+struct SpawnResult {
+    std::unique_ptr<TerminalSession> session;  // null on failure
+    std::optional<SpawnFailure> failure;
+    explicit operator bool() const { return session != nullptr; }
+};
+
+class TerminalSession {
+public:
+    static constexpr std::size_t kDefaultScrollbackLines = 1000;
+
+    // Starts `shell` (no arguments added) on a pseudo-terminal of `cols` x `rows` cells, with
+    // TERM=xterm-256color only when this process has no TERM, and COLUMNS and LINES set.
+    // Sizes are brought into what a terminal node holds (1 to 1024 each). On failure nothing
+    // is left running. Throws std::runtime_error("failed to spawn thread") when the reader
+    // thread cannot start.
+    static SpawnResult spawn(std::string shell, std::uint16_t cols, std::uint16_t rows,
+                             std::size_t scrollback_lines = kDefaultScrollbackLines);
+    // Same for a program with arguments; argv[0] names it in the failure message. The
+    // arguments go to the program as they are, never through a shell.
+    static SpawnResult spawn(std::vector<std::string> argv, std::uint16_t cols,
+                             std::uint16_t rows,
+                             std::size_t scrollback_lines = kDefaultScrollbackLines);
+
+    // Hangs the terminal up (SIGHUP) and reaps the program; one that ignores the hang-up is
+    // killed after a short grace period.
+    ~TerminalSession();
+    TerminalSession(const TerminalSession&) = delete;
+    TerminalSession& operator=(const TerminalSession&) = delete;
+
+    // The waker slot; an empty function clears it. Replacing it waits for a wake in progress.
+    void set_waker(Waker waker);
+
+    // Sends input to the program whole, without blocking. False when the program has closed
+    // the terminal or too much input is queued; callers may ignore it.
+    bool write(std::string_view bytes);
+
+    // Once per frame: follows a change of the node's `cols`/`rows` (resizing the
+    // pseudo-terminal and the screen), then feeds everything the program wrote since the
+    // last call and stores the screen in the node. True when output was taken in. When the
+    // node is gone or is not a terminal the output is still fed but nothing is stored.
+    template <NodeStore T>
+    bool drain_into(T& tree, NodeId id) {
+        if (const TerminalState* t = terminal_of(tree, id); t && needs_resize(*t)) {
+            resize(t->cols, t->rows);
+            sync_state(tree, id);
+        }
+        if (!feed_pending()) return false;
+        sync_state(tree, id);
+        return true;
+    }
+
+    // Copies the screen (the alternate one while in use) into the node's state.
+    template <NodeStore T>
+    void sync_state(T& tree, NodeId id) {
+        if (!terminal_of(tree, id)) return;
+        write_state(*tree.get_mut(id)->kind.terminal());
+    }
+
+    // Moves the scrollback view by `lines` (positive: back into history), stopping at the
+    // live screen and at the oldest row kept, then syncs.
+    template <NodeStore T>
+    void scroll_by(T& tree, NodeId id, std::int64_t lines) {
+        scroll_view(lines);
+        sync_state(tree, id);
+    }
+
+    // The steps the operations above are made of, for a caller that holds the state itself.
+    bool needs_resize(const TerminalState& state) const;
+    // Resizes the pseudo-terminal (a failure is ignored) and the screen.
+    void resize(std::uint16_t cols, std::uint16_t rows);
+    // Feeds the pending output to the screen; false when there was none.
+    bool feed_pending();
+    // Stores size, cells, cursor and cursor visibility. Palette and selection are left as they
+    // are, except that a selection end outside the new grid is moved onto its last row/column.
+    void write_state(TerminalState& state) const;
+    void scroll_view(std::int64_t lines);
+
+    pid_t pid() const;
+    const zav::term::Screen& screen() const { return *screen_; }
+    // Output dropped because it was not taken in time (the loop was not running).
+    std::size_t dropped_bytes() const;
+
+private:
+    TerminalSession() = default;
+
+    template <NodeStore T>
+    static const TerminalState* terminal_of(const T& tree, NodeId id) {
+        const engine_core::node::Node* n = tree.get(id);
+        return n ? n->kind.terminal() : nullptr;
+    }
+
+    // Declared first so it goes last: the pseudo-terminal (and its reader) stop before the
+    // screen whose answers they carry.
+    std::unique_ptr<zav::term::Screen> screen_;
+    std::unique_ptr<zav::term::Pty> pty_;
+};
+
+// A window's sessions by node.
+class TerminalSessions {
+public:
+    void insert(NodeId id, std::unique_ptr<TerminalSession> session);
+    TerminalSession* find(NodeId id);
+    bool empty() const { return sessions_.empty(); }
+    std::size_t size() const { return sessions_.size(); }
+
+    // Gives every session the waker (run start) or clears it (an empty function).
+    void set_waker(const Waker& waker);
+
+    // Drains every session once; true when any took output in. A session whose node no
+    // longer exists is ended afterwards (ids are never reused, so its node cannot return).
+    template <NodeStore T>
+    bool drain_all(T& tree) {
+        bool any = false;
+        for (auto it = sessions_.begin(); it != sessions_.end();) {
+            any |= it->second->drain_into(tree, it->first);
+            if (tree.get(it->first) == nullptr) {
+                it = sessions_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return any;
+    }
+
+    // Ends the session of a node that was freed; false when it had none.
+    bool end(NodeId id);
+    // Ends every session (the window is going).
+    void clear() { sessions_.clear(); }
+
+private:
+    std::map<NodeId, std::unique_ptr<TerminalSession>> sessions_;
+};
+
+// The bytes a focused terminal receives for a named navigation key ("tab", "enter",
+// "arrow_up", ... as the Python layer names them); none for other names. Shift changes none.
+std::optional<std::string> key_bytes_for(std::string_view key_name);
+
+#ifdef ZAV_TERMINAL_HAS_INPUT
+// Bytes for a key-down of a navigation key, or the UTF-8 of a text event (invalid sequences
+// become U+FFFD); none for every other event.
+std::optional<std::string> input_bytes_for(const engine_core::input::InputEvent& event);
+#endif
+
+}  // namespace engine_py::terminal

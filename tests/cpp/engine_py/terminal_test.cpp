@@ -1,0 +1,384 @@
+#include "engine_py/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace engine_py::terminal {
+namespace {
+
+using engine_core::node::CellColor;
+using engine_core::node::Node;
+using engine_core::node::NodeKind;
+using engine_core::node::TerminalCell;
+using namespace std::chrono_literals;
+
+// Guards against a hang only; nothing here measures time.
+constexpr auto kPatience = 20s;
+
+// The two accesses a session needs from a tree, counting writes.
+struct FakeTree {
+    std::map<NodeId, Node> nodes;
+    int writes = 0;
+    std::uint32_t next = 1;
+
+    const Node* get(NodeId id) const {
+        auto it = nodes.find(id);
+        return it == nodes.end() ? nullptr : &it->second;
+    }
+    Node* get_mut(NodeId id) {
+        ++writes;
+        auto it = nodes.find(id);
+        return it == nodes.end() ? nullptr : &it->second;
+    }
+    NodeId add(NodeKind kind) {
+        NodeId id{next++, 1};
+        Node n;
+        n.kind = std::move(kind);
+        n.id = id;
+        nodes.emplace(id, std::move(n));
+        return id;
+    }
+    NodeId add_terminal(std::uint16_t cols, std::uint16_t rows) {
+        return add(TerminalState::create(cols, rows, "Hack Nerd Font Mono", 14.0f));
+    }
+    TerminalState& state(NodeId id) { return *nodes.at(id).kind.terminal(); }
+};
+
+std::unique_ptr<TerminalSession> start(std::vector<std::string> argv, std::uint16_t cols = 80,
+                                       std::uint16_t rows = 24, std::size_t scrollback = 100) {
+    SpawnResult r = TerminalSession::spawn(std::move(argv), cols, rows, scrollback);
+    EXPECT_TRUE(r) << (r.failure ? r.failure->message : "");
+    return std::move(r.session);
+}
+
+std::string row_text(const TerminalState& s, std::uint16_t row) {
+    std::string out;
+    for (std::uint16_t c = 0; c < s.cols; ++c) {
+        char32_t ch = s.cell(c, row).ch;
+        out.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// Drains frame by frame until `done` holds for the node's state.
+void pump(TerminalSession& session, FakeTree& tree, NodeId id,
+          const std::function<bool(const TerminalState&)>& done) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+        session.drain_into(tree, id);
+        if (done(tree.state(id))) return;
+        std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "timed out; row 0: " << row_text(tree.state(id), 0);
+}
+
+bool row_is(const TerminalState& s, std::uint16_t row, const std::string& text) {
+    return row < s.rows && row_text(s, row) == text;
+}
+
+bool gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+bool no_children() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
+
+// Restores TERM when a test changed it.
+class TermVar {
+public:
+    TermVar() {
+        if (const char* t = std::getenv("TERM")) saved_ = t;
+    }
+    ~TermVar() {
+        if (saved_) {
+            ::setenv("TERM", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TERM");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST(TerminalSession, ShellSeesTermColumnsAndLines) {
+    TermVar restore;
+    struct Case {
+        const char* term;  // nullptr: unset in this process
+        std::string expected;
+    } cases[] = {
+        {nullptr, "xterm-256color 50 10"},
+        {"vt100", "vt100 50 10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        if (c.term) {
+            ::setenv("TERM", c.term, 1);
+        } else {
+            ::unsetenv("TERM");
+        }
+        auto session = start({"sh", "-c", R"(printf "%s %s %s" "$TERM" "$COLUMNS" "$LINES")"},
+                             50, 10);
+        ASSERT_NE(session, nullptr);
+        FakeTree tree;
+        NodeId id = tree.add_terminal(50, 10);
+        pump(*session, tree, id, [&](const TerminalState& s) { return row_is(s, 0, c.expected); });
+        const TerminalState& s = tree.state(id);
+        EXPECT_EQ(s.cols, 50);
+        EXPECT_EQ(s.rows, 10);
+        EXPECT_EQ(s.cells.size(), 500u);
+        EXPECT_EQ(s.cursor.row, 0);
+        EXPECT_EQ(s.cursor.col, c.expected.size());
+        EXPECT_TRUE(s.cursor.visible);
+    }
+}
+
+TEST(TerminalSession, CellsColoursAttributesAndCursor) {
+    // Direct orange "A", indexed-colour bold "B", faint italic underlined inverse "C", then
+    // "e" with a combining acute accent; the cursor is hidden at the end.
+    auto session = start({"printf",
+                          "\\033[38;2;255;128;0mA\\033[0m\\033[1;38;5;196;48;5;21mB\\033[0m"
+                          "\\033[2;3;4;7mC\\033[0me\\314\\201\\033[?25lZ"});
+    ASSERT_NE(session, nullptr);
+    FakeTree tree;
+    NodeId id = tree.add_terminal(80, 24);
+    pump(*session, tree, id, [](const TerminalState& s) { return s.cell(4, 0).ch == U'Z'; });
+    const TerminalState& s = tree.state(id);
+
+    const TerminalCell& a = s.cell(0, 0);
+    EXPECT_EQ(a.ch, U'A');
+    ASSERT_EQ(a.fg.kind, CellColor::Kind::Direct);
+    EXPECT_FLOAT_EQ(a.fg.color.r, 1.0f);
+    EXPECT_NEAR(a.fg.color.g, 0.50196f, 1e-5);
+    EXPECT_FLOAT_EQ(a.fg.color.b, 0.0f);
+    EXPECT_FLOAT_EQ(a.fg.color.a, 1.0f);
+    EXPECT_EQ(a.bg, CellColor::default_color());
+
+    const TerminalCell& b = s.cell(1, 0);
+    EXPECT_EQ(b.fg, CellColor::indexed(196));
+    EXPECT_EQ(b.bg, CellColor::indexed(21));
+    EXPECT_TRUE(b.bold);
+    EXPECT_FALSE(b.faint || b.italic || b.underline || b.inverse);
+
+    const TerminalCell& c = s.cell(2, 0);
+    EXPECT_FALSE(c.bold);
+    EXPECT_TRUE(c.faint && c.italic && c.underline && c.inverse);
+
+    EXPECT_EQ(s.cell(3, 0).ch, U'e');  // the combining mark is not kept
+    EXPECT_EQ(s.cell(50, 5), TerminalCell{});  // an empty cell: space, defaults, no attributes
+    EXPECT_EQ(s.cursor.col, 5);
+    EXPECT_FALSE(s.cursor.visible);
+}
+
+TEST(TerminalSession, AlternateScreenIsShownWhileInUse) {
+    auto session = start({"sh", "-c",
+                          R"(printf 'primary\033[?1049h\033[Halt'; read x; printf '\033[?1049l')"},
+                         30, 5);
+    ASSERT_NE(session, nullptr);
+    FakeTree tree;
+    NodeId id = tree.add_terminal(30, 5);
+    pump(*session, tree, id, [](const TerminalState& s) { return row_is(s, 0, "alt"); });
+    ASSERT_TRUE(session->write("\r"));
+    pump(*session, tree, id, [](const TerminalState& s) { return row_is(s, 0, "primary"); });
+}
+
+TEST(TerminalSession, InputWakesAndQueryAnswersReturn) {
+    // The program asks for the device attributes and prints the answer in hexadecimal; the
+    // answer only arrives when the session feeds its output to the screen.
+    auto session = start({"sh", "-c",
+                          "stty raw -echo; read_one() { dd bs=1 count=$1 2>/dev/null; }; "
+                          "printf ready; k=$(read_one 2); printf '\\033[c'; a=$(read_one 7); "
+                          "printf '\\033[H\\033[2J%s|%s' \"$k\" \"$(printf %s \"$a\" | od -An -tx1)\""});
+    ASSERT_NE(session, nullptr);
+    std::atomic<int> wakes{0};
+    session->set_waker([&] { ++wakes; });
+    FakeTree tree;
+    NodeId id = tree.add_terminal(80, 24);
+    pump(*session, tree, id, [](const TerminalState& s) { return row_is(s, 0, "ready"); });
+    ASSERT_TRUE(session->write("ok"));
+    pump(*session, tree, id, [](const TerminalState& s) {
+        return row_text(s, 0).find('|') != std::string::npos;
+    });
+    std::string text = row_text(tree.state(id), 0);
+    EXPECT_EQ(text.substr(0, 3), "ok|");
+    EXPECT_NE(text.find("1b 5b 3f 31 3b 32 63"), std::string::npos) << text;  // ESC [ ? 1 ; 2 c
+    EXPECT_GT(wakes.load(), 0);
+    session->set_waker(nullptr);
+}
+
+TEST(TerminalSession, ResizeFollowsTheNodeAndClampsTheSelection) {
+    auto session = start({"sh", "-c", "read x; stty size; echo $COLUMNS; read y"}, 80, 24);
+    ASSERT_NE(session, nullptr);
+    FakeTree tree;
+    NodeId id = tree.add_terminal(80, 24);
+    TerminalState& s = tree.state(id);
+    s.selection_start = std::pair<std::uint16_t, std::uint16_t>{2, 70};
+    s.selection_end = std::pair<std::uint16_t, std::uint16_t>{23, 79};
+
+    s.resize_grid(40, 10);  // what setting `cols` and `rows` does to the node
+    session->drain_into(tree, id);
+    EXPECT_EQ(session->screen().cols(), 40);
+    EXPECT_EQ(session->screen().rows(), 10);
+    EXPECT_EQ(s.cols, 40);
+    EXPECT_EQ(s.rows, 10);
+    EXPECT_EQ(s.cells.size(), 400u);
+    EXPECT_EQ(s.selection_start, (std::pair<std::uint16_t, std::uint16_t>{2, 39}));
+    EXPECT_EQ(s.selection_end, (std::pair<std::uint16_t, std::uint16_t>{9, 39}));
+
+    // The program sees the new size; COLUMNS keeps the value it started with.
+    ASSERT_TRUE(session->write("\r"));
+    pump(*session, tree, id, [](const TerminalState& st) { return row_is(st, 2, "80"); });
+    EXPECT_EQ(row_text(tree.state(id), 1), "10 40");
+}
+
+TEST(TerminalSession, ScrollByStopsAtTheLiveScreenAndTheOldestRow) {
+    // 26 lines and the cursor's empty line on 24 rows: 3 rows go to the scrollback.
+    auto session = start({"seq", "1", "26"}, 10, 24, 100);
+    ASSERT_NE(session, nullptr);
+    FakeTree tree;
+    NodeId id = tree.add_terminal(10, 24);
+    pump(*session, tree, id, [](const TerminalState& s) { return row_is(s, 22, "26"); });
+    struct Step {
+        std::int64_t lines;
+        const char* top;
+    } steps[] = {{-5, "4"}, {5, "1"}, {-1, "2"}, {INT64_MAX, "1"}, {INT64_MIN, "4"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.lines);
+        session->scroll_by(tree, id, step.lines);
+        EXPECT_EQ(row_text(tree.state(id), 0), step.top);
+    }
+}
+
+TEST(TerminalSession, OutputIsTakenEvenWithoutItsNode) {
+    auto session = start({"sh", "-c", "printf hello; read x"});
+    ASSERT_NE(session, nullptr);
+    FakeTree tree;
+    NodeId box = tree.add(engine_core::node::BoxKind{});
+    NodeId missing{99, 1};
+    // Wait for the output to arrive, then take it for a box and for a missing node.
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    bool taken = false;
+    while (!taken && std::chrono::steady_clock::now() < deadline) {
+        taken = session->drain_into(tree, box);
+        if (!taken) std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(taken);
+    EXPECT_FALSE(session->drain_into(tree, missing));  // nothing pending any more
+    session->scroll_by(tree, missing, 3);
+    EXPECT_EQ(tree.writes, 0);
+    EXPECT_TRUE(tree.nodes.at(box).kind.terminal() == nullptr);
+    // The output was fed: a terminal node synced now shows it.
+    NodeId id = tree.add_terminal(80, 24);
+    session->sync_state(tree, id);
+    EXPECT_EQ(row_text(tree.state(id), 0), "hello");
+}
+
+TEST(TerminalSession, BadShellGivesTheMessageAndNoChild) {
+    struct Case {
+        std::string shell;
+        std::string message;
+    } cases[] = {
+        {"/nonexistent/zav-shell",
+         "failed to start terminal shell '/nonexistent/zav-shell': No such file or directory"},
+        {"/", "failed to start terminal shell '/': Permission denied"},
+        {"", "failed to start terminal shell '': No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shell);
+        SpawnResult r = TerminalSession::spawn(c.shell, 80, 24);
+        EXPECT_FALSE(r);
+        ASSERT_TRUE(r.failure.has_value());
+        EXPECT_EQ(r.failure->message, c.message);
+        EXPECT_TRUE(no_children());
+    }
+}
+
+TEST(TerminalSession, EndedSessionLeavesNoChild) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;
+        bool through_map;  // ended by draining after its node was freed
+    } cases[] = {
+        {"exits on hang-up", {"sleep", "60"}, false},
+        {"ignores hang-up", {"sh", "-c", "trap '' HUP; echo ready; while :; do sleep 1; done"}, false},
+        {"node freed", {"sleep", "60"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto session = start(c.argv);
+        ASSERT_NE(session, nullptr);
+        pid_t pid = session->pid();
+        ASSERT_GT(pid, 0);
+        FakeTree tree;
+        NodeId id = tree.add_terminal(80, 24);
+        if (c.argv[0] == "sh") {
+            pump(*session, tree, id, [](const TerminalState& s) { return row_is(s, 0, "ready"); });
+        }
+        if (c.through_map) {
+            TerminalSessions sessions;
+            sessions.insert(id, std::move(session));
+            sessions.drain_all(tree);
+            EXPECT_EQ(sessions.size(), 1u);  // its node still lives
+            tree.nodes.erase(id);
+            sessions.drain_all(tree);
+            EXPECT_TRUE(sessions.empty());
+        } else {
+            session.reset();
+        }
+        EXPECT_TRUE(gone(pid));
+        EXPECT_TRUE(no_children());
+    }
+}
+
+TEST(TerminalKeys, BytesForKeysAndText) {
+    // In the engine's key order.
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"tab", "\x09"},          {"enter", "\x0d"},       {"space", " "},
+        {"escape", "\x1b"},       {"backspace", "\x7f"},   {"delete", "\x1b[3~"},
+        {"arrow_left", "\x1b[D"}, {"arrow_right", "\x1b[C"}, {"arrow_up", "\x1b[A"},
+        {"arrow_down", "\x1b[B"}, {"home", "\x1b[H"},      {"end", "\x1b[F"},
+        {"page_up", "\x1b[5~"},   {"page_down", "\x1b[6~"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(key_bytes_for(c.name), c.bytes);
+#ifdef ZAV_TERMINAL_HAS_INPUT
+        namespace in = engine_core::input;
+        const auto key = static_cast<in::Key>(i);
+        for (bool shift : {false, true}) {
+            EXPECT_EQ(input_bytes_for(in::KeyDown{key, shift}), c.bytes);
+            EXPECT_EQ(input_bytes_for(in::KeyUp{key, shift}), std::nullopt);
+        }
+#endif
+    }
+    EXPECT_EQ(key_bytes_for("ArrowUp"), std::nullopt);
+    EXPECT_EQ(key_bytes_for(""), std::nullopt);
+#ifdef ZAV_TERMINAL_HAS_INPUT
+    namespace in = engine_core::input;
+    EXPECT_EQ(input_bytes_for(in::Text{"\xc3\xa9"}), "\xc3\xa9");
+    EXPECT_EQ(input_bytes_for(in::Text{"a\xff"}), "a\xef\xbf\xbd");  // invalid UTF-8 replaced
+    EXPECT_EQ(input_bytes_for(in::Copy{}), std::nullopt);
+    EXPECT_EQ(input_bytes_for(in::Shortcut{U'a'}), std::nullopt);
+    EXPECT_EQ(input_bytes_for(in::KeyInput{true, false, "a"}), std::nullopt);
+    EXPECT_EQ(input_bytes_for(in::Preedit{"x"}), std::nullopt);
+#endif
+}
+
+}  // namespace
+}  // namespace engine_py::terminal
