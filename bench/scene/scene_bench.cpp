@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "geom/shapes.h"
 #include "scene/scene.h"
 
 using namespace zav::scene;
+namespace geom = zav::geom;
 
 namespace {
 
@@ -35,10 +37,10 @@ Scene build(double scale) {
     s.set_paint(Gradient{LinearGradient{{0, 0}, {0, bh}},
                          {{0, {float(next(0.3, 1)), 0.5f, 0.8f, 1}}, {1, {0.2f, float(next(0.2, 0.9)), 0.6f, 1}}},
                          Extend::Pad});
-    Path p = Path::rounded_rect({0, 0, bw, bh}, r);
+    Path p = geom::rounded_rect_path({0, 0, bw, bh}, r);
     s.fill_path(p);
     s.set_paint(Color{0.1f, 0.1f, 0.2f, 0.6f});
-    s.stroke_path(Path::rounded_rect({0.75, 0.75, bw - 0.75, bh - 0.75}, r > 0.75 ? r - 0.75 : 0), border);
+    s.stroke_path(geom::rounded_rect_path({0.75, 0.75, bw - 0.75, bh - 0.75}, r > 0.75 ? r - 0.75 : 0), border);
   }
   return s;
 }

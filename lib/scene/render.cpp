@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "geom/shapes.h"
 #include "scene/pixels.h"
 #include "scene/scene.h"
 
@@ -81,8 +82,7 @@ void set_matrix(cairo_t* cr, const Affine& t) {
 }
 
 void append_path(cairo_t* cr, const Path& path) {
-  const auto& pts = path.points();
-  size_t i = 0;
+  using K = geom::PathEl::Kind;
   Point current{0, 0}, start{0, 0};
   bool has_current = false;
   auto ensure_current = [&] {
@@ -92,41 +92,49 @@ void append_path(cairo_t* cr, const Path& path) {
       has_current = true;
     }
   };
-  for (Verb v : path.verbs()) {
-    switch (v) {
-      case Verb::Move:
-        current = start = pts[i++];
+  for (const geom::PathEl& el : path) {
+    switch (el.kind) {
+      case K::MoveTo:
+        current = start = el.p[0];
         cairo_move_to(cr, current.x, current.y);
         has_current = true;
         break;
-      case Verb::Line:
+      case K::LineTo:
         ensure_current();
-        current = pts[i++];
+        current = el.p[0];
         cairo_line_to(cr, current.x, current.y);
         break;
-      case Verb::Quad: {
+      case K::QuadTo: {
         ensure_current();
-        Point c = pts[i], p = pts[i + 1];
-        i += 2;
+        Point c = el.p[0], p = el.p[1];
         cairo_curve_to(cr, current.x + 2.0 / 3.0 * (c.x - current.x), current.y + 2.0 / 3.0 * (c.y - current.y),
                        p.x + 2.0 / 3.0 * (c.x - p.x), p.y + 2.0 / 3.0 * (c.y - p.y), p.x, p.y);
         current = p;
         break;
       }
-      case Verb::Cubic: {
+      case K::CurveTo:
         ensure_current();
-        Point c1 = pts[i], c2 = pts[i + 1], p = pts[i + 2];
-        i += 3;
-        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, p.x, p.y);
-        current = p;
+        cairo_curve_to(cr, el.p[0].x, el.p[0].y, el.p[1].x, el.p[1].y, el.p[2].x, el.p[2].y);
+        current = el.p[2];
         break;
-      }
-      case Verb::Close:
+      case K::ClosePath:
         if (has_current) cairo_close_path(cr);
         current = start;
         break;
     }
   }
+}
+
+// Bounding box of a path's points and control points (the curves lie inside).
+std::optional<Rect> control_bounds(const Path& path) {
+  std::optional<Rect> r;
+  for (const geom::PathEl& el : path)
+    for (int i = 0; i < el.point_count(); ++i) {
+      Point q = el.p[size_t(i)];
+      r = r ? Rect{std::min(r->x0, q.x), std::min(r->y0, q.y), std::max(r->x1, q.x), std::max(r->y1, q.y)}
+            : Rect{q.x, q.y, q.x, q.y};
+    }
+  return r;
 }
 
 float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
@@ -481,13 +489,13 @@ class Painter {
     cairo_new_path(cr);
     set_matrix(cr, t_);
     append_path(cr, *c.path);
-    fill_current(cr, *c.path->bounds());
+    fill_current(cr, control_bounds(*c.path).value_or(Rect{}));
   }
 
   void exec(const FillRect& c) {
     cairo_t* cr = draw_cr();
     if (!cr) return;
-    Rect r = c.rect.normalized();
+    Rect r = c.rect.abs();
     cairo_new_path(cr);
     set_matrix(cr, t_);
     cairo_rectangle(cr, r.x0, r.y0, r.width(), r.height());
@@ -518,7 +526,7 @@ class Painter {
                                                         : CAIRO_LINE_CAP_BUTT);
     cairo_set_miter_limit(cr, s.miter_limit);
     cairo_set_dash(cr, s.dashes.empty() ? nullptr : s.dashes.data(), int(s.dashes.size()), s.dash_offset);
-    Rect b = grow(*c.path->bounds(), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
+    Rect b = grow(control_bounds(*c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
     if (set_source(cr, b)) cairo_stroke(cr);
     cairo_new_path(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
@@ -529,7 +537,7 @@ class Painter {
     cairo_t* cr = draw_cr();
     if (!cr) return;
     const double sigma = c.std_dev * std::sqrt(std::abs(t_.determinant()));
-    Path shape = Path::rounded_rect(c.rect, c.radius);
+    Path shape = geom::rounded_rect_path(c.rect, c.radius);
     if (!(sigma > 0.01)) {
       cairo_new_path(cr);
       set_matrix(cr, t_);
@@ -632,7 +640,7 @@ class Painter {
     // The run's extent in scene space, for paints that need it.
     std::optional<Rect> run_bounds;
     for (const Glyph& gl : c.run.glyphs) {
-      auto b = gl.outline->bounds();
+      auto b = control_bounds(*gl.outline);
       if (!b) continue;
       Rect r = transform_bounds(Affine::translate(gl.x, gl.y) * g, *b);
       run_bounds = run_bounds ? Rect{std::min(run_bounds->x0, r.x0), std::min(run_bounds->y0, r.y0),
@@ -675,7 +683,7 @@ class Painter {
     }
     if (impl_.glyphs.size() >= kMaxCachedGlyphs) impl_.glyphs.clear();
     Affine local{m.a, m.b, m.c, m.d, key.fx / 4.0, key.fy / 4.0};
-    auto b = outline.bounds();
+    auto b = control_bounds(outline);
     GlyphMask gm;
     if (b) {
       IRect area = expand(round_out(transform_bounds(local, *b)), 1);
@@ -733,7 +741,7 @@ class Painter {
       return;
     }
     IRect b = clip_extents(parent.cr);
-    if (l.clip) b = intersect(b, expand(round_out(transform_bounds(t_, *l.clip->bounds())), 1));
+    if (l.clip) b = intersect(b, expand(round_out(transform_bounds(t_, control_bounds(*l.clip).value_or(Rect{}))), 1));
     const double sigma = l.blur_std_dev * std::sqrt(std::abs(t_.determinant()));
     if (!b.empty() && sigma > 0) b = intersect(expand(b, blur_margin(sigma)), target_);
     if (b.empty()) {

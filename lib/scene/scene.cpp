@@ -3,134 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geom/shapes.h"
+
 namespace zav::scene {
-
-// ---- geometry -------------------------------------------------------------------
-
-Rect Rect::normalized() const {
-  return {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
-}
-
-Affine Affine::rotate(double radians) {
-  double s = std::sin(radians), c = std::cos(radians);
-  return {c, s, -s, c, 0, 0};
-}
-
-Affine Affine::operator*(const Affine& o) const {
-  return {a * o.a + c * o.b, b * o.a + d * o.b, a * o.c + c * o.d,
-          b * o.c + d * o.d, a * o.e + c * o.f + e, b * o.e + d * o.f + f};
-}
-
-std::optional<Affine> Affine::inverse() const {
-  double det = determinant();
-  if (!std::isfinite(det) || det == 0.0) return std::nullopt;
-  double inv = 1.0 / det;
-  Affine r{d * inv, -b * inv, -c * inv, a * inv, (c * f - d * e) * inv, (b * e - a * f) * inv};
-  if (!r.is_finite()) return std::nullopt;
-  return r;
-}
-
-bool Affine::is_finite() const {
-  return std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d) &&
-         std::isfinite(e) && std::isfinite(f);
-}
-
-void Path::move_to(Point p) {
-  verbs_.push_back(Verb::Move);
-  points_.push_back(p);
-}
-void Path::line_to(Point p) {
-  verbs_.push_back(Verb::Line);
-  points_.push_back(p);
-}
-void Path::quad_to(Point c, Point p) {
-  verbs_.push_back(Verb::Quad);
-  points_.push_back(c);
-  points_.push_back(p);
-}
-void Path::cubic_to(Point c1, Point c2, Point p) {
-  verbs_.push_back(Verb::Cubic);
-  points_.push_back(c1);
-  points_.push_back(c2);
-  points_.push_back(p);
-}
-void Path::close() { verbs_.push_back(Verb::Close); }
-void Path::clear() {
-  verbs_.clear();
-  points_.clear();
-}
-
-void Path::add_rect(const Rect& r) {
-  move_to(r.x0, r.y0);
-  line_to(r.x1, r.y0);
-  line_to(r.x1, r.y1);
-  line_to(r.x0, r.y1);
-  close();
-}
-
-void Path::add_rounded_rect(const Rect& rect, std::array<double, 4> radii) {
-  Rect r = rect.normalized();
-  double half = std::min(r.width(), r.height()) / 2;
-  for (double& v : radii) v = std::clamp(std::isfinite(v) ? std::abs(v) : 0.0, 0.0, half);
-  // Cubic approximation of a quarter circle.
-  constexpr double k = 0.5522847498307936;
-  auto [tl, tr, br, bl] = radii;
-  move_to(r.x0 + tl, r.y0);
-  line_to(r.x1 - tr, r.y0);
-  if (tr > 0) cubic_to({r.x1 - tr + tr * k, r.y0}, {r.x1, r.y0 + tr - tr * k}, {r.x1, r.y0 + tr});
-  line_to(r.x1, r.y1 - br);
-  if (br > 0) cubic_to({r.x1, r.y1 - br + br * k}, {r.x1 - br + br * k, r.y1}, {r.x1 - br, r.y1});
-  line_to(r.x0 + bl, r.y1);
-  if (bl > 0) cubic_to({r.x0 + bl - bl * k, r.y1}, {r.x0, r.y1 - bl + bl * k}, {r.x0, r.y1 - bl});
-  line_to(r.x0, r.y0 + tl);
-  if (tl > 0) cubic_to({r.x0, r.y0 + tl - tl * k}, {r.x0 + tl - tl * k, r.y0}, {r.x0 + tl, r.y0});
-  close();
-}
-
-void Path::add_circle(Point c, double radius) {
-  constexpr double k = 0.5522847498307936;
-  double r = std::abs(radius), o = r * k;
-  move_to(c.x + r, c.y);
-  cubic_to({c.x + r, c.y + o}, {c.x + o, c.y + r}, {c.x, c.y + r});
-  cubic_to({c.x - o, c.y + r}, {c.x - r, c.y + o}, {c.x - r, c.y});
-  cubic_to({c.x - r, c.y - o}, {c.x - o, c.y - r}, {c.x, c.y - r});
-  cubic_to({c.x + o, c.y - r}, {c.x + r, c.y - o}, {c.x + r, c.y});
-  close();
-}
-
-Path Path::rect(const Rect& r) {
-  Path p;
-  p.add_rect(r);
-  return p;
-}
-Path Path::rounded_rect(const Rect& r, double radius) {
-  Path p;
-  p.add_rounded_rect(r, radius);
-  return p;
-}
-
-bool Path::is_finite() const {
-  for (const Point& p : points_)
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  return true;
-}
-
-std::optional<Rect> Path::bounds() const {
-  if (points_.empty()) return std::nullopt;
-  Rect r{points_[0].x, points_[0].y, points_[0].x, points_[0].y};
-  for (const Point& p : points_) {
-    r.x0 = std::min(r.x0, p.x);
-    r.y0 = std::min(r.y0, p.y);
-    r.x1 = std::max(r.x1, p.x);
-    r.y1 = std::max(r.y1, p.y);
-  }
-  return r;
-}
 
 // ---- recording --------------------------------------------------------------------
 
 static bool finite(double v) { return std::isfinite(v); }
-static bool finite(const Rect& r) { return finite(r.x0) && finite(r.y0) && finite(r.x1) && finite(r.y1); }
+static bool finite(const Rect& r) { return r.is_finite(); }
 static bool finite(const Point& p) { return finite(p.x) && finite(p.y); }
 
 static bool paint_finite(const Paint& p) {
@@ -230,7 +110,7 @@ void Scene::stroke_rect(const Rect& rect, const StrokeStyle& style) {
     ++dropped_;
     return;
   }
-  stroke_path(Path::rect(rect), style);
+  stroke_path(geom::rect_path(rect), style);
 }
 
 void Scene::fill_blurred_rounded_rect(const Rect& rect, double radius, double std_dev) {
@@ -238,7 +118,7 @@ void Scene::fill_blurred_rounded_rect(const Rect& rect, double radius, double st
     ++dropped_;
     return;
   }
-  commands_.push_back(BlurredRoundedRect{rect.normalized(), std::max(radius, 0.0), std::max(std_dev, 0.0)});
+  commands_.push_back(BlurredRoundedRect{rect.abs(), std::max(radius, 0.0), std::max(std_dev, 0.0)});
 }
 
 void Scene::push_layer(const Layer& layer) {

@@ -22,73 +22,17 @@
 #include <variant>
 #include <vector>
 
+#include "geom/affine.h"
+#include "geom/path.h"
+
 namespace zav::scene {
 
-struct Point {
-  double x = 0, y = 0;
-  bool operator==(const Point&) const = default;
-};
-
-struct Rect {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  double width() const { return x1 - x0; }
-  double height() const { return y1 - y0; }
-  Rect normalized() const;
-  bool operator==(const Rect&) const = default;
-};
-
-// Maps (x, y) to (a·x + c·y + e, b·x + d·y + f).
-struct Affine {
-  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-
-  static Affine translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
-  static Affine scale(double sx, double sy) { return {sx, 0, 0, sy, 0, 0}; }
-  static Affine scale(double s) { return {s, 0, 0, s, 0, 0}; }
-  static Affine rotate(double radians);
-  Point apply(Point p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
-  // (*this) * o: o applied first.
-  Affine operator*(const Affine& o) const;
-  double determinant() const { return a * d - b * c; }
-  std::optional<Affine> inverse() const;
-  bool is_finite() const;
-  bool operator==(const Affine&) const = default;
-};
-
-enum class Verb : uint8_t { Move, Line, Quad, Cubic, Close };
-
-// A Bézier path: verbs and their points (Move/Line 1, Quad 2, Cubic 3, Close 0).
-class Path {
- public:
-  void move_to(Point p);
-  void line_to(Point p);
-  void quad_to(Point c, Point p);
-  void cubic_to(Point c1, Point c2, Point p);
-  void close();
-  void move_to(double x, double y) { move_to({x, y}); }
-  void line_to(double x, double y) { line_to({x, y}); }
-
-  void add_rect(const Rect& r);
-  // Corner radii in the order top-left, top-right, bottom-right, bottom-left,
-  // each clamped to 0..half the shorter side.
-  void add_rounded_rect(const Rect& r, std::array<double, 4> radii);
-  void add_rounded_rect(const Rect& r, double radius) { add_rounded_rect(r, {radius, radius, radius, radius}); }
-  void add_circle(Point center, double radius);
-
-  static Path rect(const Rect& r);
-  static Path rounded_rect(const Rect& r, double radius);
-
-  bool empty() const { return verbs_.empty(); }
-  void clear();
-  const std::vector<Verb>& verbs() const { return verbs_; }
-  const std::vector<Point>& points() const { return points_; }
-  bool is_finite() const;
-  // Control-point bounding box; none for an empty path.
-  std::optional<Rect> bounds() const;
-
- private:
-  std::vector<Verb> verbs_;
-  std::vector<Point> points_;
-};
+// Geometry comes from the geometry library: points, rectangles, affine
+// transforms (a, b, c, d, e, f) and Bézier paths.
+using Point = geom::Point;
+using Rect = geom::Rect;
+using Affine = geom::Affine;
+using Path = geom::BezPath;
 
 struct Color {
   float r = 0, g = 0, b = 0, a = 0;

@@ -88,10 +88,10 @@ Scene busy_scene(ImageTable& table) {
   s.set_paint(Color{0, 0, 0, 0.5f});
   s.fill_blurred_rounded_rect({12, 14, 52, 44}, 6, 5);
   s.set_paint(Gradient{LinearGradient{{10, 10}, {50, 40}}, {{0, {1, 0.5f, 0, 1}}, {1, {0.2f, 0.1f, 0.9f, 1}}}, Extend::Pad});
-  s.fill_path(Path::rounded_rect({10, 10, 50, 40}, 6));
+  s.fill_path(geom::rounded_rect_path({10, 10, 50, 40}, 6));
   Layer blur;
   blur.blur_std_dev = 3;
-  blur.clip = Path::rounded_rect({40, 30, 90, 75}, 10);
+  blur.clip = geom::rounded_rect_path({40, 30, 90, 75}, 10);
   s.push_layer(blur);
   s.set_paint(ImageBrush{1, std::nullopt});
   s.set_paint_transform(Affine::translate(40, 30) * Affine::scale(6));
@@ -101,14 +101,14 @@ Scene busy_scene(ImageTable& table) {
   StrokeStyle st;
   st.width = 3;
   st.dashes = {5, 3};
-  s.stroke_path(Path::rounded_rect({46, 36, 84, 70}, 8), st);
+  s.stroke_path(geom::rounded_rect_path({46, 36, 84, 70}, 8), st);
   s.pop_layer();
   Layer op;
   op.opacity = 0.6f;
   op.blend.mix = Mix::Multiply;
   s.push_layer(op);
   s.set_paint(Gradient{SweepGradient{{30, 60}, 0, 6.2831855f}, {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}}, Extend::Pad});
-  s.fill_path(Path::rounded_rect({5, 45, 55, 78}, 4));
+  s.fill_path(geom::rounded_rect_path({5, 45, 55, 78}, 4));
   s.pop_layer();
   return s;
 }
@@ -173,20 +173,20 @@ TEST(Layers, OpacityAppliesToTheGroupAsAWhole) {
 
 TEST(Layers, ClipLayersIntersectAndHonourTheFillRule) {
   Path ring;
-  ring.add_rect({0, 0, 20, 20});
-  ring.add_rect({5, 5, 15, 15});
+  ring.append(geom::rect_path({0, 0, 20, 20}));
+  ring.append(geom::rect_path({5, 5, 15, 15}));
   Scene s(30, 30);
   s.set_fill_rule(FillRule::EvenOdd);
   s.push_clip_layer(ring);
   s.set_fill_rule(FillRule::NonZero);
-  s.push_clip_layer(Path::rect({0, 0, 30, 10}));
+  s.push_clip_layer(geom::rect_path({0, 0, 30, 10}));
   s.set_paint(Color{1, 0, 0, 1});
   s.fill_rect({0, 0, 30, 30});
   s.pop_layer();
   s.pop_layer();
   // A clip with effects clips too.
   Layer l;
-  l.clip = Path::rect({20, 20, 30, 30});
+  l.clip = geom::rect_path({20, 20, 30, 30});
   l.opacity = 0.5f;
   s.push_layer(l);
   s.fill_rect({0, 0, 30, 30});

@@ -24,8 +24,8 @@ TEST(Fill, SolidRectIsAntialiasedAtFractionalEdges) {
 TEST(Fill, FillRulesAndTransform) {
   // Two nested squares wound the same way: non-zero fills the middle, even-odd leaves a hole.
   Path p;
-  p.add_rect({0, 0, 10, 10});
-  p.add_rect({3, 3, 7, 7});
+  p.append(geom::rect_path({0, 0, 10, 10}));
+  p.append(geom::rect_path({3, 3, 7, 7}));
   for (auto [rule, middle] : {std::pair{FillRule::NonZero, 255}, std::pair{FillRule::EvenOdd, 0}}) {
     Scene s(40, 40);
     s.set_transform(Affine::translate(5, 5) * Affine::scale(2));
@@ -46,8 +46,8 @@ TEST(Stroke, CapsJoinsAndDashes) {
     Scene s(40, 20);
     s.set_paint(kRed);
     Path p;
-    p.move_to(10, 10);
-    p.line_to(30, 10);
+    p.move_to({10, 10});
+    p.line_to({30, 10});
     StrokeStyle st;
     st.width = 6;
     st.start_cap = st.end_cap = c.cap;
@@ -64,9 +64,9 @@ TEST(Stroke, CapsJoinsAndDashes) {
     Scene s(40, 40);
     s.set_paint(kRed);
     Path p;
-    p.move_to(5, 20);
-    p.line_to(20, 20);
-    p.line_to(20, 35);
+    p.move_to({5, 20});
+    p.line_to({20, 20});
+    p.line_to({20, 35});
     StrokeStyle st;
     st.width = 8;
     st.join = c.join;
@@ -85,8 +85,8 @@ TEST(Stroke, CapsJoinsAndDashes) {
     st.dashes = {4, 4};
     st.dash_offset = offset;
     Path p;
-    p.move_to(0, 4);
-    p.line_to(32, 4);
+    p.move_to({0, 4});
+    p.line_to({32, 4});
     s.stroke_path(p, st);
     Image img = render(s);
     bool first_on = offset == 0.0;
@@ -215,8 +215,8 @@ TEST(ImageBrush, SourceSubRectangleOfWholeTexels) {
 
 TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
   auto outline = std::make_shared<Path>();
-  outline->add_rect({0, -8, 5, 0});  // a bar sitting on the baseline
-  outline->add_circle({8, -4}, 3);
+  outline->append(geom::rect_path({0, -8, 5, 0}));  // a bar sitting on the baseline
+  outline->append(geom::circle_path({8, -4}, 3));
   for (bool shear : {false, true}) {
     GlyphRun run;
     for (int i = 0; i < 4; ++i) run.glyphs.push_back({uint64_t(1), outline, 3.25 + i * 13.0, 15});
@@ -244,19 +244,19 @@ TEST(Robustness, NonFiniteGeometryIsDroppedAndLaterDrawsStillWork) {
   Scene s(10, 10);
   s.set_paint(kRed);
   Path bad;
-  bad.move_to(0, 0);
-  bad.line_to(nan, 5);
+  bad.move_to({0, 0});
+  bad.line_to({nan, 5});
   s.fill_path(bad);
   s.fill_rect({0, 0, inf, 5});
   s.fill_blurred_rounded_rect({0, 0, 5, 5}, 1, nan);
   StrokeStyle st;
   st.width = nan;
-  s.stroke_path(Path::rect({1, 1, 8, 8}), st);
+  s.stroke_path(geom::rect_path({1, 1, 8, 8}), st);
   s.set_transform(Affine{nan, 0, 0, 1, 0, 0});
   s.fill_rect({0, 0, 10, 10});  // dropped: the transform is not finite
   s.set_transform(Affine::scale(0));  // finite but singular: draws nothing, poisons nothing
   s.fill_rect({0, 0, 10, 10});
-  s.push_layer(Layer{Path::rect({0, 0, 10, 10}), FillRule::NonZero, {}, 0.5f});
+  s.push_layer(Layer{geom::rect_path({0, 0, 10, 10}), FillRule::NonZero, {}, 0.5f});
   s.pop_layer();
   s.set_transform(Affine{});
   Layer l;
@@ -266,7 +266,7 @@ TEST(Robustness, NonFiniteGeometryIsDroppedAndLaterDrawsStillWork) {
   StrokeStyle dashed;
   dashed.width = 2;
   dashed.dashes = {-1, 2};  // negative dash: a solid line
-  s.stroke_path(Path::rect({2, 2, 8, 8}), dashed);
+  s.stroke_path(geom::rect_path({2, 2, 8, 8}), dashed);
   s.pop_layer();
   s.pop_layer();  // unmatched pop is ignored
   s.fill_rect({4, 4, 6, 6});
@@ -282,7 +282,7 @@ TEST(Robustness, TargetsAndUnbalancedLayers) {
   Scene s(70000, 5);
   EXPECT_EQ(s.width(), 65535u);
   Scene open(8, 8);
-  open.push_clip_layer(Path::rect({0, 0, 4, 4}));
+  open.push_clip_layer(geom::rect_path({0, 0, 4, 4}));
   open.set_paint(kRed);
   open.fill_rect({0, 0, 8, 8});  // the layer is never popped: the renderer closes it
   Image img = render(open);

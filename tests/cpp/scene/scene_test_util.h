@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "geom/shapes.h"
 #include "scene/scene.h"
 
 namespace scene_test {
 
 using namespace zav::scene;
+namespace geom = zav::geom;
 
 struct Image {
   uint32_t width = 0, height = 0;
