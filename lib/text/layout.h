@@ -132,6 +132,7 @@ struct LineMetrics {
   bool rtl = false;           // paragraph direction
   bool hard_break = false;    // ends with a line break character
   float bottom() const { return top + line_height; }
+  float width() const { return advance - trailing_whitespace; }  // without trailing whitespace
 };
 
 struct ClusterHit {

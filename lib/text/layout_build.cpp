@@ -511,7 +511,7 @@ Layout LayoutBuilder::build() {
       return char_style[static_cast<std::size_t>(it - chars.begin())];
     };
     bool single = true;
-    for (std::size_t k = 1; k < ncl && single; ++k) single = style_of(run.clusters[k]) == style_of(run.clusters[0]);
+    if (L.styles.size() > 1) for (std::size_t k = 1; k < ncl && single; ++k) single = style_of(run.clusters[k]) == style_of(run.clusters[0]);
     if (single || ncl == 0) {
       if (ncl > 0) run.style = style_of(run.clusters[0]);
       L.runs.push_back(std::move(run));

@@ -68,7 +68,7 @@ TEST_F(LayoutTest, WrapsAtSpacesWithTrailingWhitespaceHanging) {
   EXPECT_EQ(line_text(l, 2), "again");
   EXPECT_GT(l.line(0).trailing_whitespace, 0);
   EXPECT_NEAR(l.line(1).top, l.line(0).bottom(), 1e-4);
-  for (const auto& m : l.lines()) EXPECT_LE(m.advance - m.trailing_whitespace, 60);
+  for (const auto& m : l.lines()) EXPECT_LE(m.width(), 60);
   EXPECT_EQ(l.line_range(0), (TextRange{0, 6}));
   // A word longer than the width overflows rather than being split.
   Layout w = make("Incomprehensibilities", 20);
