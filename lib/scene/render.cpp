@@ -833,7 +833,7 @@ class Painter {
       cairo_clip(pcr);
     }
     cairo_identity_matrix(pcr);
-    cairo_set_operator(pcr, to_cairo(l.blend));
+    cairo_set_operator(pcr, to_cairo(l.blend));  // a non-Normal mix takes precedence over the operator
     cairo_set_source_surface(pcr, s, f.bounds.x0, f.bounds.y0);
     if (mask) {
       cairo_mask(pcr, mask);

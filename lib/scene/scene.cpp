@@ -159,24 +159,28 @@ void Scene::pop_layer() {
   commands_.push_back(PopLayer{});
 }
 
-void Scene::draw_glyphs(const GlyphRun& run) {
+std::optional<std::string> Scene::draw_glyphs(const GlyphRun& run) {
   if (!draws_ok() || (run.glyph_transform && !run.glyph_transform->is_finite())) {
     ++dropped_;
-    return;
+    return std::string(draws_ok() ? "the glyph transform is not finite" : "the current transform is not finite");
   }
   GlyphRun r;
   r.glyph_transform = run.glyph_transform;
   r.use_cache = run.use_cache;
   r.glyphs.reserve(run.glyphs.size());
+  size_t bad = 0;
   for (const Glyph& g : run.glyphs) {
     if (!g.outline) continue;
     if (!finite(g.x) || !finite(g.y) || !g.outline->is_finite()) {
-      ++dropped_;
+      ++bad;
       continue;
     }
     r.glyphs.push_back(g);
   }
+  dropped_ += bad;
   if (!r.glyphs.empty()) commands_.push_back(DrawGlyphs{std::move(r)});
+  if (bad) return std::to_string(bad) + " glyph(s) with a position or outline that is not finite";
+  return std::nullopt;
 }
 
 }  // namespace zav::scene

@@ -109,6 +109,9 @@ enum class Compose : uint8_t {
   Clear, Copy, Dest, SrcOver, DestOver, SrcIn, DestIn, SrcOut, DestOut, SrcAtop, DestAtop, Xor, Plus
 };
 
+// A mix mode composites source-over; a compositing operator other than
+// source-over is honoured with the Normal mix (the rasteriser has no
+// combination of both, so a non-Normal mix wins).
 struct BlendMode {
   Mix mix = Mix::Normal;
   Compose compose = Compose::SrcOver;
@@ -195,7 +198,9 @@ class Scene {
   void push_clip_layer(const Path& clip);  // uses the current fill rule
   void pop_layer();  // ignored when no layer is open
 
-  void draw_glyphs(const GlyphRun& run);
+  // Returns a description when some glyphs of the run could not be drawn
+  // (outline or position not finite); the others are drawn.
+  std::optional<std::string> draw_glyphs(const GlyphRun& run);
 
   const std::vector<Command>& commands() const { return commands_; }
   size_t open_layers() const { return depth_; }
@@ -213,7 +218,9 @@ class Scene {
 
 // ---- rendering -------------------------------------------------------------------
 
-// Premultiplied RGBA8 pixels, stride bytes per row, top row first.
+// Premultiplied RGBA8 pixels, stride bytes per row, top row first. Width
+// and height give the area rendered (from the top-left pixel); a side above
+// 32767 pixels cannot be rasterised and makes render fail.
 struct RenderTarget {
   uint8_t* rgba = nullptr;
   uint32_t width = 0, height = 0;
@@ -234,6 +241,8 @@ struct RegionRect {
   uint16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// Keeps converted images and cached glyph masks between renders; use one
+// renderer from one thread at a time.
 class Renderer {
  public:
   Renderer();

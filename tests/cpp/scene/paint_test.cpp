@@ -224,9 +224,9 @@ TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
     Scene a(60, 20), b(60, 20);
     a.set_paint(kBlue);
     b.set_paint(kBlue);
-    a.draw_glyphs(run);
+    EXPECT_FALSE(a.draw_glyphs(run));
     run.use_cache = true;
-    b.draw_glyphs(run);
+    EXPECT_FALSE(b.draw_glyphs(run));
     Renderer cached;
     Image ia = render(a), ib(60, 20);
     ASSERT_FALSE(cached.render(b, ib.target()));
@@ -269,13 +269,18 @@ TEST(Robustness, NonFiniteGeometryIsDroppedAndLaterDrawsStillWork) {
   s.stroke_path(geom::rect_path({2, 2, 8, 8}), dashed);
   s.pop_layer();
   s.pop_layer();  // unmatched pop is ignored
+  GlyphRun run;
+  auto box = std::make_shared<Path>(geom::rect_path({0, -2, 2, 0}));
+  run.glyphs = {{1, box, 1, 9}, {2, box, nan, 9}};
+  EXPECT_TRUE(s.draw_glyphs(run));  // reported; the finite glyph is still drawn
   s.fill_rect({4, 4, 6, 6});
-  EXPECT_GE(s.dropped(), 6u);
+  EXPECT_GE(s.dropped(), 7u);
   EXPECT_EQ(s.open_layers(), 0u);
   Image img = render(s);
   EXPECT_EQ(img.at(5, 5), (std::array<int, 4>{255, 0, 0, 255}));
   EXPECT_EQ(img.at(2, 5)[3], 255);  // the solid stroke
   EXPECT_EQ(img.at(0, 9)[3], 0);
+  EXPECT_EQ(img.at(1, 8)[3], 255);  // the finite glyph
 }
 
 TEST(Robustness, TargetsAndUnbalancedLayers) {
