@@ -96,10 +96,11 @@ std::size_t Layout::Impl::clamp(std::size_t index) const { return clamp_to_char_
 
 std::size_t Layout::Impl::line_at_y(float y) const {
   if (lines.empty() || std::isnan(y)) return 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (y < lines[i].m.bottom()) return i;
-  }
-  return lines.size() - 1;
+  // Line bottoms never decrease: the first line whose bottom lies below y.
+  auto it = std::upper_bound(lines.begin(), lines.end(), y,
+                             [](float v, const LineData& l) { return v < l.m.bottom(); });
+  if (it == lines.end()) return lines.size() - 1;
+  return static_cast<std::size_t>(it - lines.begin());
 }
 
 std::vector<VisualCluster> Layout::Impl::visual_clusters(std::size_t li) const {
@@ -125,15 +126,14 @@ std::vector<VisualCluster> Layout::Impl::visual_clusters(std::size_t li) const {
 
 std::size_t Layout::Impl::line_of(Cursor c) const {
   const std::size_t idx = clamp(c.index);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const LineMetrics& m = lines[i].m;
-    if (idx < m.range.end) {
-      if (idx == m.range.start && c.affinity == Affinity::Upstream && i > 0 && !lines[i - 1].m.hard_break)
-        return i - 1;
-      return i;
-    }
-  }
-  return lines.empty() ? 0 : lines.size() - 1;
+  // The first line ending after idx (line ranges are contiguous and ordered).
+  auto it = std::upper_bound(lines.begin(), lines.end(), idx,
+                             [](std::size_t v, const LineData& l) { return v < l.m.range.end; });
+  if (it == lines.end()) return lines.empty() ? 0 : lines.size() - 1;
+  const std::size_t i = static_cast<std::size_t>(it - lines.begin());
+  if (idx == it->m.range.start && c.affinity == Affinity::Upstream && i > 0 && !lines[i - 1].m.hard_break)
+    return i - 1;
+  return i;
 }
 
 float Layout::Impl::caret_x(Cursor c, std::size_t li) const {
