@@ -148,3 +148,18 @@ void BM_InstalledFallbackCjk(benchmark::State& state) {
 BENCHMARK(BM_InstalledFallbackCjk)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+namespace {
+
+// Making a collection of the four built-in faces (each renderer makes one).
+void BM_BuiltinCollection(benchmark::State& state) {
+  for (auto _ : state) {
+    FontCollection fc;
+    register_builtin_fonts(fc);
+    benchmark::DoNotOptimize(fc.face_count());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BuiltinCollection)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
