@@ -520,17 +520,17 @@ Layout LayoutBuilder::build() {
         const std::uint32_t st_here = style_of(run.clusters[from]);
         std::size_t to = from + 1;
         while (to < ncl && style_of(run.clusters[to]) == st_here) ++to;
-        ShapedRun piece;
-        piece.face = run.face;
-        piece.style = st_here;
-        piece.level = run.level;
-        piece.size = run.size;
-        piece.skew = run.skew;
-        piece.ascent = run.ascent;
-        piece.descent = run.descent;
-        piece.gap = run.gap;
-        piece.start = run.clusters[from].start;
-        piece.end = run.clusters[to - 1].end;
+        ShapedRun sub;
+        sub.face = run.face;
+        sub.style = st_here;
+        sub.level = run.level;
+        sub.size = run.size;
+        sub.skew = run.skew;
+        sub.ascent = run.ascent;
+        sub.descent = run.descent;
+        sub.gap = run.gap;
+        sub.start = run.clusters[from].start;
+        sub.end = run.clusters[to - 1].end;
         std::uint32_t g0 = UINT32_MAX, g1 = 0;
         for (std::size_t k = from; k < to; ++k) {
           const ShapedCluster& c = run.clusters[k];
@@ -539,13 +539,13 @@ Layout LayoutBuilder::build() {
           g1 = std::max(g1, c.glyph_start + c.glyph_count);
         }
         if (g0 == UINT32_MAX) g0 = g1 = 0;
-        piece.glyphs.assign(run.glyphs.begin() + g0, run.glyphs.begin() + g1);
+        sub.glyphs.assign(run.glyphs.begin() + g0, run.glyphs.begin() + g1);
         for (std::size_t k = from; k < to; ++k) {
           ShapedCluster c = run.clusters[k];
           c.glyph_start = c.glyph_count ? c.glyph_start - g0 : 0;
-          piece.clusters.push_back(c);
+          sub.clusters.push_back(c);
         }
-        L.runs.push_back(std::move(piece));
+        L.runs.push_back(std::move(sub));
         from = to;
       }
     }
