@@ -865,6 +865,18 @@ bool visible(const Ctx& c) {
   return !(s == "hidden" || s == "collapse");
 }
 
+// `overflow` clips unless visible or auto; "inherit" takes the parent's value.
+bool clips_overflow(const Element* e) {
+  for (const Element* p = e; p; p = p->parent) {
+    const std::string* ov = p->attr("overflow");
+    if (!ov) return true;
+    std::string_view s = trim(*ov);
+    if (s == "inherit") continue;
+    return !(s == "visible" || s == "auto");
+  }
+  return true;
+}
+
 bool displayed(const Element* e) {
   const std::string* v = e->attr("display");
   return !(v && trim(*v) == "none");
@@ -995,8 +1007,7 @@ void append_marker(State& st, const Element* marker, Point at, double angle, dou
   auto g = std::make_shared<Group>();
   g->transform = Transform::translate(at.x, at.y) * Transform::rotate(angle) * Transform::scale(scale, scale) *
                  Transform::translate(-ref.x, -ref.y);
-  const std::string* ov = marker->attr("overflow");
-  bool clip = !(ov && (trim(*ov) == "visible" || trim(*ov) == "auto"));
+  bool clip = clips_overflow(marker);
   if (clip) {
     double cx = 0, cy = 0, cw = mw, ch = mh;
     if (vb) {
@@ -1462,6 +1473,7 @@ void emit_group(State& st, const Ctx& c, Group& out, F fill, bool force_group = 
   }
   g->clip_path = clip_of(st, c.el, bbox, hide);
   if (hide) return;
+  if (g->clip_path && g->clip_path->root->children.empty()) return;  // clipped away entirely
   if (!st.in_clip) {
     g->mask = mask_of(st, c.el, bbox, hide);
     if (hide) return;
@@ -1477,8 +1489,10 @@ void emit_group(State& st, const Ctx& c, Group& out, F fill, bool force_group = 
   out.children.push_back(g);
 }
 
-PaintOrder paint_order(const Ctx& c, bool& markers_first) {
-  markers_first = false;
+enum class MarkerSlot { Last, First, Middle };
+
+PaintOrder paint_order(const Ctx& c, MarkerSlot& slot) {
+  slot = MarkerSlot::Last;
   const std::string* v = prop(&c, "paint-order");
   if (!v) return PaintOrder::FillAndStroke;
   std::vector<std::string_view> order;
@@ -1496,7 +1510,9 @@ PaintOrder paint_order(const Ctx& c, bool& markers_first) {
   for (std::string_view d : {"fill", "stroke", "markers"})
     if (std::find(order.begin(), order.end(), d) == order.end()) order.push_back(d);
   auto pos = [&](std::string_view n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
-  markers_first = pos("markers") < pos("fill") && pos("markers") < pos("stroke");
+  auto m = pos("markers");
+  if (m < pos("fill") && m < pos("stroke")) slot = MarkerSlot::First;
+  else if (m < pos("fill") || m < pos("stroke")) slot = MarkerSlot::Middle;
   return pos("stroke") < pos("fill") ? PaintOrder::StrokeAndFill : PaintOrder::FillAndStroke;
 }
 
@@ -1515,8 +1531,8 @@ void convert_shape(State& st, const Ctx& c, Group& out) {
     path->fill = resolve_fill(st, c, bbox);
     path->stroke = resolve_stroke(st, c, bbox);
   }
-  bool markers_first = false;
-  path->paint_order = paint_order(c, markers_first);
+  MarkerSlot slot;
+  path->paint_order = paint_order(c, slot);
   if (const std::string* sr = prop(&c, "shape-rendering")) {
     std::string_view s = trim(*sr);
     path->anti_alias = !(s == "crispEdges" || s == "optimizeSpeed");
@@ -1524,10 +1540,26 @@ void convert_shape(State& st, const Ctx& c, Group& out) {
   Group markers;
   add_markers(st, c, *data, markers);
   path->data = to_bez(*data);
-  if (markers_first)
+  bool drawn = path->fill || path->stroke || st.in_clip;
+  if (slot == MarkerSlot::Middle && !markers.children.empty() && path->fill && path->stroke) {
+    // Markers between fill and stroke: the path is drawn in two parts.
+    auto second = std::make_shared<Path>(*path);
+    if (path->paint_order == PaintOrder::FillAndStroke) {
+      path->stroke.reset();
+      second->fill.reset();
+    } else {
+      path->fill.reset();
+      second->stroke.reset();
+    }
+    out.children.push_back(path);
     for (auto& m : markers.children) out.children.push_back(m);
-  if (path->fill || path->stroke || st.in_clip) out.children.push_back(path);
-  if (!markers_first)
+    out.children.push_back(second);
+    return;
+  }
+  if (slot != MarkerSlot::Last)
+    for (auto& m : markers.children) out.children.push_back(m);
+  if (drawn) out.children.push_back(path);
+  if (slot == MarkerSlot::Last)
     for (auto& m : markers.children) out.children.push_back(m);
 }
 
@@ -1576,8 +1608,7 @@ void convert_viewport(State& st, const Ctx& c, Group& g, double x, double y, dou
   } else {
     inner_ctx.vp = {w, h};
   }
-  const std::string* ov = vb_el->attr("overflow");
-  bool clip = !(ov && (trim(*ov) == "visible" || trim(*ov) == "auto"));
+  bool clip = clips_overflow(vb_el);
   auto inner = std::make_shared<Group>();
   inner->transform = t;
   convert_children(st, inner_ctx, *inner);
@@ -1637,8 +1668,7 @@ void convert_use(State& st, const Ctx& c, Group& out) {
         inner->transform = Transform::translate(x, y);
         convert_children(st, inner_ctx, *inner);
         if (inner->children.empty()) return;
-        const std::string* ov = target->attr("overflow");
-        bool clip = !(ov && (trim(*ov) == "visible" || trim(*ov) == "auto"));
+        bool clip = clips_overflow(target);
         if (clip) sg->clip_path = rect_clip(x, y, w, h);
         sg->children.push_back(inner);
       }
@@ -2262,8 +2292,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       path->fill = resolve_fill(st, *owner, text_bbox);
       path->stroke = resolve_stroke(st, *owner, text_bbox);
     }
-    bool markers_first;
-    path->paint_order = paint_order(*owner, markers_first);
+    MarkerSlot slot;
+    path->paint_order = paint_order(*owner, slot);
     path->data = std::move(data);
     if (path->fill || path->stroke) outline->children.push_back(path);
   }
