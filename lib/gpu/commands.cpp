@@ -146,6 +146,14 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
   });
 }
 
+void CommandEncoder::record_work(std::function<void()> work, std::vector<Texture> textures) {
+  if (!usable(*s_, "record_work")) return;
+  for (const Texture& t : textures)
+    if (!t.valid()) return s_->fail("record_work: texture " + quoted(t.label()) + " is invalid or destroyed");
+  for (Texture& t : textures) s_->list->textures.push_back(std::move(t));
+  if (work) s_->list->commands.push_back(std::move(work));
+}
+
 // ---- render passes ----------------------------------------------------------------
 
 struct RenderPassEncoder::State {

@@ -425,6 +425,11 @@ class CommandEncoder {
   void resolve_query_set(const QuerySet& set, uint32_t first, uint32_t count,
                          const Buffer& dst, uint64_t dst_offset);
   RenderPassEncoder begin_render_pass(const RenderPassDescriptor& desc);
+  // Records CPU work (for example rasterising a scene into a texture's
+  // pixels) that runs in order with the other commands when the buffer is
+  // submitted. The textures it touches are checked like any command's; the
+  // work must not call into the device.
+  void record_work(std::function<void()> work, std::vector<Texture> textures = {});
   CommandBuffer finish();
 
   struct State;

@@ -117,6 +117,21 @@ TEST_F(Fixture, TextureAndBufferCopies) {
   EXPECT_EQ(errors.size(), 2u);
 }
 
+TEST_F(Fixture, RecordedWorkRunsInOrderAtSubmit) {
+  // copy A->B, then work that paints A, then copy A->C: B keeps the old pixels, C gets the new.
+  Texture a = make_texture(2, 2), b = make_texture(2, 2), c = make_texture(2, 2);
+  auto enc = device.create_command_encoder("ordered");
+  enc.copy_texture_to_texture({a}, {b}, {2, 2, 1});
+  enc.record_work([a] { std::fill(a.pixels().begin(), a.pixels().end(), uint8_t{200}); }, {a});
+  enc.copy_texture_to_texture({a}, {c}, {2, 2, 1});
+  auto cb = enc.finish();
+  EXPECT_EQ(a.pixels()[0], 0);  // nothing ran before the submit
+  queue.submit({cb});
+  EXPECT_EQ(b.pixels()[0], 0);
+  EXPECT_EQ(c.pixels()[0], 200);
+  ASSERT_TRUE(errors.empty()) << errors[0].message;
+}
+
 TEST_F(Fixture, MapCallbackFiresOnPollNotBefore) {
   Buffer b = readback(16);
   std::atomic<int> calls{0};

@@ -110,6 +110,16 @@ Scene busy_scene(ImageTable& table) {
   s.set_paint(Gradient{SweepGradient{{30, 60}, 0, 6.2831855f}, {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}}, Extend::Pad});
   s.fill_path(geom::rounded_rect_path({5, 45, 55, 78}, 4));
   s.pop_layer();
+  // A mask in the manner of SVG: a destination-in layer whose content is
+  // limited to a rectangle, so the backdrop outside it is cleared.
+  Layer keep;
+  keep.blend.compose = Compose::DestIn;
+  s.push_layer(keep);
+  s.push_clip_layer(geom::rect_path({2, 2, 94, 72}));
+  s.set_paint(Color{0, 0, 0, 0.8f});
+  s.fill_path(geom::circle_path({48, 40}, 44));
+  s.pop_layer();
+  s.pop_layer();
   return s;
 }
 
