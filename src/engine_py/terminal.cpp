@@ -17,6 +17,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "engine_py::terminal";
 
+// The most output handed to the emulator in one call.
+constexpr std::size_t kFeedChunk = 16 * 1024;
+
 using engine_core::node::CellColor;
 using engine_core::node::TerminalCell;
 
@@ -127,7 +130,15 @@ void TerminalSession::resize(std::uint16_t cols, std::uint16_t rows) {
 bool TerminalSession::feed_pending() {
     std::string bytes = pty_->take_output();
     if (bytes.empty()) return false;
-    screen_->feed(bytes);
+    // The emulator's parser keeps a run of printable text on the stack (four bytes a
+    // character), so megabytes fed at once would overflow it. The screen completes a sequence
+    // cut between two calls, so any split is safe.
+    std::string_view rest(bytes);
+    while (!rest.empty()) {
+        const std::size_t n = std::min(rest.size(), kFeedChunk);
+        screen_->feed(rest.substr(0, n));
+        rest.remove_prefix(n);
+    }
     return true;
 }
 

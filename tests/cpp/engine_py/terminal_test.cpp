@@ -1,5 +1,7 @@
 #include "engine_py/terminal.h"
 
+#include "engine_core/log.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -283,6 +285,83 @@ TEST(TerminalSession, OutputIsTakenEvenWithoutItsNode) {
     NodeId id = tree.add_terminal(80, 24);
     session->sync_state(tree, id);
     EXPECT_EQ(row_text(tree.state(id), 0), "hello");
+}
+
+// Sends standard error to a temporary file while alive.
+class StderrToFile {
+public:
+    StderrToFile() {
+        char name[] = "/tmp/zav-terminal-test-XXXXXX";
+        fd_ = ::mkstemp(name);
+        if (fd_ >= 0) ::unlink(name);
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        if (fd_ >= 0) ::dup2(fd_, 2);
+    }
+    ~StderrToFile() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0 && saved_ >= 0; }
+    std::string text() const {
+        std::fflush(stderr);
+        std::string out;
+        char buf[4096];
+        for (off_t at = 0;;) {
+            ssize_t n = ::pread(fd_, buf, sizeof buf, at);
+            if (n <= 0) break;
+            out.append(buf, static_cast<std::size_t>(n));
+            at += n;
+        }
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    int saved_ = -1;
+};
+
+TEST(TerminalSession, OutputNobodyTakesIsBoundedWithOneWarning) {
+    ::setenv("ZAV_LOG", "engine_py::terminal=warn", 1);
+    ::setenv("NO_COLOR", "1", 1);
+    engine_core::log::ensure_subscriber();
+    if (!engine_core::log::enabled(engine_core::log::Level::Warn, "engine_py::terminal")) {
+        GTEST_SKIP() << "another log filter was installed first in this process";
+    }
+    StderrToFile captured;
+    ASSERT_TRUE(captured.ok());
+    // More than the pending output keeps while no frame drains it.
+    auto session = start({"sh", "-c", "head -c 20000000 /dev/zero | tr '\\000' x"});
+    ASSERT_NE(session, nullptr);
+    const std::string message = "terminal output was not taken in time";
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (captured.text().find(message) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GT(session->dropped_bytes(), 0u);
+    session.reset();  // no reader is left to warn again
+    std::string err = captured.text();
+    const auto first = err.find(message);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_NE(err.find("engine_py::terminal"), std::string::npos) << err;
+    EXPECT_EQ(err.find(message, first + 1), std::string::npos) << err;  // once only
+}
+
+TEST(TerminalSession, MegabytesOfOutputInOneFrame) {
+    // Everything collected before the loop ran arrives in one drain.
+    auto session = start({"sh", "-c", "head -c 6000000 /dev/zero | tr '\\000' x; printf END"});
+    ASSERT_NE(session, nullptr);
+    FakeTree tree;
+    NodeId id = tree.add_terminal(80, 24);
+    // Let it pile up as it does before the loop runs (how much arrives does not matter for
+    // passing; megabytes fed in one call used to overflow the emulator's stack).
+    std::this_thread::sleep_for(300ms);
+    pump(*session, tree, id, [](const TerminalState& s) {
+        return row_text(s, s.cursor.row).find("END") != std::string::npos;
+    });
 }
 
 TEST(TerminalSession, BadShellGivesTheMessageAndNoChild) {
