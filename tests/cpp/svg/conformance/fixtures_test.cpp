@@ -4,9 +4,12 @@
 // transparent in both are equal); a test passes with at most 1% of its
 // pixels differing. The strict count (tolerance 1, no pixel) is reported too.
 //
-// The painter follows the engine's conversion of the tree: colours are turned
-// into mask colours per paint (luminance, solid), clips are one joined path,
-// a group's filter counts only as a lone blur or drop shadow.
+// The painter follows the engine's conversion of the tree where it is
+// simpler than the SVG model (clips are one joined path, a group's filter
+// counts only as a lone blur or drop shadow, drop shadows are drawn in a solid
+// colour), but masks are rendered to an image and applied by luminance or
+// alpha per pixel, so the figure measures the parser rather than the mask
+// approximation.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -32,7 +35,7 @@ namespace {
 // ---- colour modes ------------------------------------------------------------
 
 struct Mode {
-  enum Kind { Normal, Luminance, Solid } kind = Normal;
+  enum Kind { Normal, Solid } kind = Normal;
   Color solid;
   float solid_alpha = 1;
 };
@@ -42,10 +45,6 @@ sc::Color convert_color(Color c, float opacity, const Mode& m) {
   switch (m.kind) {
     case Mode::Normal:
       return {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, std::round(opacity * 255) / 255};
-    case Mode::Luminance: {
-      double l = 0.2125 * c.r + 0.7154 * c.g + 0.0721 * c.b;
-      return {0, 0, 0, float(std::round(opacity * l) / 255)};
-    }
     case Mode::Solid:
       return {m.solid.r / 255.0f, m.solid.g / 255.0f, m.solid.b / 255.0f,
               float(std::round(opacity * std::round(m.solid_alpha * 255)) / 255)};
@@ -65,8 +64,14 @@ sc::Path rect_path(double x0, double y0, double x1, double y1) {
 
 // ---- painter -------------------------------------------------------------------
 
+struct MaskImage {
+  std::vector<uint8_t> rgba;
+  uint32_t w = 0, h = 0;
+};
+
 struct Painter {
   sc::Scene& scene;
+  std::vector<std::unique_ptr<MaskImage>>& images;  // texture id = index + 1
 
   void clip_layers(const ClipPath& clip, const Transform& t, std::vector<sc::Layer>& out) {
     if (clip.clip_path) clip_layers(*clip.clip_path, t, out);
@@ -216,19 +221,44 @@ struct Painter {
     }
   }
 
-  void paint_mask(const Mask& mask, const Transform& t) {
+  // Renders the mask (its content inside its rectangle, itself masked by its
+  // own mask) into an image of the canvas size; returns its texture id.
+  uint64_t render_mask(const Mask& mask, const Transform& t) {
+    sc::Scene ms(scene.width(), scene.height());
+    Painter p{ms, images};
+    ms.set_transform(to_scene(t));
+    if (mask.mask) p.push_mask_layer(*mask.mask, t);
+    ms.push_clip_layer(rect_path(mask.rect.x0, mask.rect.y0, mask.rect.x1, mask.rect.y1));
+    p.paint_group(*mask.root, t, Mode{});
+    ms.pop_layer();
+    if (mask.mask) ms.pop_layer();
+    auto img = std::make_unique<MaskImage>();
+    img->w = scene.width();
+    img->h = scene.height();
+    img->rgba.assign(std::size_t(img->w) * img->h * 4, 0);
+    sc::Renderer r;
+    r.render(ms, {img->rgba.data(), img->w, img->h, std::size_t(img->w) * 4}, {}, resolver());
+    images.push_back(std::move(img));
+    return images.size();
+  }
+
+  sc::ImageResolver resolver() {
+    auto* list = &images;
+    return [list](uint64_t id) -> std::optional<sc::ImageView> {
+      if (id == 0 || id > list->size()) return std::nullopt;
+      auto& im = *(*list)[id - 1];
+      return sc::ImageView{im.rgba.data(), im.w, im.h, std::size_t(im.w) * 4, 0};
+    };
+  }
+
+  void push_mask_layer(const Mask& mask, const Transform& t) {
+    uint64_t id = render_mask(mask, t);
     scene.set_transform(to_scene(t));
-    sc::Layer dest_in;
-    dest_in.blend = {sc::Mix::Normal, sc::Compose::DestIn};
-    scene.push_layer(dest_in);
-    scene.push_clip_layer(rect_path(mask.rect.x0, mask.rect.y0, mask.rect.x1, mask.rect.y1));
-    Mode m;
-    m.kind = mask.kind == MaskType::Luminance ? Mode::Luminance : Mode::Solid;
-    paint_group(*mask.root, t, m);
-    if (mask.mask) paint_mask(*mask.mask, t);
-    scene.pop_layer();
-    scene.pop_layer();
-    scene.set_transform(to_scene(t));
+    sc::Layer l;
+    auto inv = t.inverse().value_or(Transform{});
+    l.mask = sc::LayerMask{id, to_scene(inv),
+                           mask.kind == MaskType::Luminance ? sc::LayerMask::Mode::Luminance : sc::LayerMask::Mode::Alpha};
+    scene.push_layer(l);
   }
 
   void paint_group(const Group& g, const Transform& parent, const Mode& m) {
@@ -249,6 +279,7 @@ struct Painter {
       layers.back().blur_std_dev = std::max(0.0f, blur);
     }
     for (auto& l : layers) scene.push_layer(l);
+    if (g.mask) push_mask_layer(*g.mask, t);
     if (shadow) {
       Mode sm;
       sm.kind = Mode::Solid;
@@ -264,7 +295,7 @@ struct Painter {
       scene.set_transform(to_scene(t));
     }
     paint_children(g, t, m);
-    if (g.mask) paint_mask(*g.mask, t);
+    if (g.mask) scene.pop_layer();
     for (std::size_t i = 0; i < layers.size(); ++i) scene.pop_layer();
     scene.set_transform(to_scene(t));
   }
@@ -317,10 +348,11 @@ TEST(SvgConformance, SharedFixtures) {
     std::vector<uint8_t> mine(std::size_t(w) * h * 4, 0);
     if (doc) {
       sc::Scene scene(w, h);
-      Painter painter{scene};
+      std::vector<std::unique_ptr<MaskImage>> images;
+      Painter painter{scene, images};
       Transform base = Transform::scale(w / double(doc.document->width), h / double(doc.document->height));
       painter.paint_group(doc.document->root, base, Mode{});
-      auto err = renderer.render(scene, {mine.data(), w, h, std::size_t(w) * 4});
+      auto err = renderer.render(scene, {mine.data(), w, h, std::size_t(w) * 4}, {}, painter.resolver());
       EXPECT_FALSE(err) << f << ": " << err.value_or("");
     }
     // Straight alpha, each colour channel c·255/a rounded to nearest.
