@@ -51,3 +51,12 @@ struct std::hash<engine_core::node::NodeId> {
         return static_cast<std::size_t>(x);
     }
 };
+
+#include <string>
+
+namespace engine_core::node {
+// Debug form: "NodeId(" index "v" version ")".
+inline std::string debug_string(NodeId id) {
+    return "NodeId(" + std::to_string(id.index) + "v" + std::to_string(id.version) + ")";
+}
+}  // namespace engine_core::node

@@ -1,0 +1,392 @@
+#include "engine_core/tree/tree.h"
+
+#include <algorithm>
+#include <string>
+
+namespace engine_core::tree {
+
+using node::KindTag;
+
+Tree::Tree() = default;
+
+// ---- store -----------------------------------------------------------------------
+
+void Tree::count_kind(const Node& n, int delta) {
+    const NodeId id = n.id;
+    switch (n.kind.tag()) {
+        case KindTag::ScrollView:
+            scroll_views_ = static_cast<std::size_t>(static_cast<long long>(scroll_views_) + delta);
+            break;
+        case KindTag::VirtualList:
+            virtual_lists_ = static_cast<std::size_t>(static_cast<long long>(virtual_lists_) + delta);
+            break;
+        case KindTag::Image:
+            if (delta > 0) image_nodes_.insert(id); else image_nodes_.erase(id);
+            break;
+        case KindTag::Svg:
+            if (delta > 0) svg_nodes_.insert(id); else svg_nodes_.erase(id);
+            break;
+        default:
+            break;
+    }
+}
+
+NodeId Tree::insert(NodeKind kind, PaintProperties paint, zav::layout::Style style) {
+    const auto lstyle = laid_out_style(kind.tag(), style);
+    const zav::layout::NodeId lid = layout_tree_.new_leaf(lstyle);
+    const NodeId id = nodes_.insert(Node(std::move(kind), std::move(paint), std::move(style)));
+    layout_nodes_.emplace(id, lid);
+    nodes_.tick_log.log(id);
+    count_kind(*nodes_.get(id), +1);
+    changed = true;
+    return id;
+}
+
+Node* Tree::get_mut(NodeId id) {
+    changed = true;
+    return nodes_.get_mut(id);
+}
+
+// ---- structure -------------------------------------------------------------------
+
+zav::layout::NodeId Tree::layout_node(NodeId id, const char* what) const {
+    auto it = layout_nodes_.find(id);
+    if (it == layout_nodes_.end()) invariant_failed(what);
+    return it->second;
+}
+
+bool Tree::is_ancestor_or_self(NodeId maybe_ancestor, NodeId node) const {
+    // Parent links never form a cycle (every attach checks), so this walk ends.
+    for (NodeId cur = node; cur;) {
+        if (cur == maybe_ancestor) return true;
+        const Node* n = nodes_.get(cur);
+        if (!n) return false;
+        cur = n->parent;
+    }
+    return false;
+}
+
+std::span<const NodeId> Tree::content_children(NodeId id) const {
+    const Node* n = nodes_.get(id);
+    if (!n) return {};
+    std::size_t count = n->children.size();
+    for (std::size_t i = 0; i < n->children.size(); ++i) {
+        if (is_layer(n->children[i])) {
+            count = i;
+            break;
+        }
+    }
+    return std::span<const NodeId>(n->children.data(), count);
+}
+
+bool Tree::add_child(NodeId parent, NodeId child) {
+    const Node* c = nodes_.get(child);
+    if (!c) invariant_failed("add_child: child NodeId not found in this Tree");
+    if (c->parent) return try_add_child(parent, child);
+    nodes_.index(parent);  // a stale parent is an invariant failure
+    if (is_ancestor_or_self(child, parent)) return false;
+    attach_at(parent, content_children(parent).size(), child);
+    return true;
+}
+
+bool Tree::try_add_child(NodeId parent, NodeId child) {
+    const Node& c = nodes_.index(child);
+    auto kids = content_children(parent);
+    std::size_t index = kids.size();
+    if (c.parent == parent && std::find(kids.begin(), kids.end(), child) != kids.end()) --index;
+    return insert_child(parent, index, child);
+}
+
+bool Tree::insert_child(NodeId parent, std::size_t index, NodeId child) {
+    nodes_.index(parent);
+    const Node& c = nodes_.index(child);
+    if (is_ancestor_or_self(child, parent)) return false;
+    changed = true;
+    const NodeId old_root = root_of(child);
+    if (c.parent) unlink(c.parent, child);
+    const std::size_t count = content_children(parent).size();
+    attach_at(parent, std::min(index, count), child);
+    if (root_of(child) != old_root) forget_interaction_in(child);
+    return true;
+}
+
+void Tree::detach(NodeId parent, NodeId child) {
+    changed = true;
+    unlink(parent, child);
+    forget_interaction_in(child);
+}
+
+void Tree::detach_collectible(NodeId id) {
+    if (const Node* n = nodes_.get(id); n && n->parent) {
+        changed = true;
+        unlink(n->parent, id);
+        forget_interaction_in(id);
+    }
+    collectible_.insert(id);
+}
+
+void Tree::unlink(NodeId parent, NodeId child) {
+    const auto lp = layout_node(parent, "detach: parent NodeId not found in this Tree");
+    const auto lc = layout_node(child, "detach: child NodeId not found in this Tree");
+    try {
+        layout_tree_.remove_child(lp, lc);
+    } catch (const std::exception& e) {
+        invariant_failed(std::string("detach: the layout engine refused to remove the child: ") +
+                         e.what());
+    }
+    Node& p = nodes_.index_mut(parent);
+    std::erase(p.children, child);
+    nodes_.index_mut(child).parent = NodeId::none();
+}
+
+void Tree::attach_at(NodeId parent, std::size_t index, NodeId child) {
+    changed = true;
+    const auto lp = layout_node(parent, "add_child: parent NodeId not found in this Tree");
+    const auto lc = layout_node(child, "add_child: child NodeId not found in this Tree");
+    Node& p = nodes_.index_mut(parent);
+    if (index > p.children.size()) {
+        invariant_failed("add_child: index " + std::to_string(index) + " is beyond the " +
+                         std::to_string(p.children.size()) + " children");
+    }
+    try {
+        layout_tree_.insert_child_at(lp, index, lc);
+    } catch (const std::exception& e) {
+        invariant_failed(std::string("add_child: the layout engine refused to insert the child: ") +
+                         e.what());
+    }
+    p.children.insert(p.children.begin() + static_cast<std::ptrdiff_t>(index), child);
+    nodes_.index_mut(child).parent = parent;
+    collectible_.erase(child);
+}
+
+bool Tree::remove(NodeId id) {
+    const Node* top = nodes_.get(id);
+    if (!top) return false;
+    changed = true;
+    if (top->parent) {
+        if (Node* p = nodes_.get_mut(top->parent)) std::erase(p->children, id);
+        if (auto it = layout_nodes_.find(top->parent); it != layout_nodes_.end()) {
+            try {
+                layout_tree_.remove_child(it->second, layout_node(id, "layout: NodeId not found in this Tree"));
+            } catch (const std::exception&) {
+                // The node's layout node is removed below in any case.
+            }
+        }
+    }
+    // Gather the subtree first (iteratively), then free every node of it.
+    std::vector<NodeId> doomed;
+    std::vector<NodeId> stack{id};
+    while (!stack.empty()) {
+        const NodeId cur = stack.back();
+        stack.pop_back();
+        const Node* n = nodes_.get(cur);
+        if (!n) continue;
+        doomed.push_back(cur);
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
+    }
+    std::unordered_set<NodeId> gone(doomed.begin(), doomed.end());
+    bool selection_hit = false;
+    for (const NodeId cur : doomed) {
+        const Node* n = nodes_.get(cur);
+        if (!n) continue;
+        count_kind(*n, -1);
+        if (auto it = layout_nodes_.find(cur); it != layout_nodes_.end()) {
+            try {
+                layout_tree_.remove(it->second);
+            } catch (const std::exception& e) {
+                invariant_failed(std::string("remove: the layout engine refused to remove a node: ") +
+                                 e.what());
+            }
+            layout_nodes_.erase(it);
+        }
+        nodes_.remove(cur);
+        collectible_.erase(cur);
+        access_lines_.erase(cur);
+        if (std::find(selection.selected.begin(), selection.selected.end(), cur) !=
+                selection.selected.end() ||
+            (selection.anchor && selection.anchor->first == cur) ||
+            (selection.focus && selection.focus->first == cur)) {
+            selection_hit = true;
+        }
+    }
+    std::erase_if(layers_, [&](const auto& l) { return gone.count(l.first) != 0; });
+    std::erase_if(pending_dismissals_, [&](NodeId l) { return gone.count(l) != 0; });
+    std::erase_if(running_, [&](NodeId l) { return gone.count(l) != 0; });
+    if (gone.count(focused)) focused = NodeId::none();
+    if (gone.count(capture)) capture = NodeId::none();
+    if (gone.count(hovered)) hovered = NodeId::none();
+    if (gone.count(pressed)) {
+        pressed = NodeId::none();
+        pressed_button = input::kNoButton;
+    }
+    if (gone.count(thumb_drag)) thumb_drag = NodeId::none();
+    if (selection_hit) clear_static_selection();
+    return true;
+}
+
+std::vector<NodeId> Tree::destroy(NodeId id) {
+    std::vector<NodeId> out;
+    std::vector<NodeId> stack{id};
+    while (!stack.empty()) {
+        const NodeId cur = stack.back();
+        stack.pop_back();
+        const Node* n = nodes_.get(cur);
+        if (!n) continue;
+        out.push_back(cur);
+        for (const NodeId c : n->children) stack.push_back(c);
+    }
+    remove(id);
+    return out;
+}
+
+NodeId Tree::root_of(NodeId id) const {
+    NodeId cur = id;
+    while (true) {
+        const Node* n = nodes_.get(cur);
+        if (!n || !n->parent || !nodes_.contains_key(n->parent)) return cur;
+        cur = n->parent;
+    }
+}
+
+std::vector<NodeId> Tree::ancestors(NodeId id) const {
+    std::vector<NodeId> out;
+    for (NodeId cur = id; cur;) {
+        const Node* n = nodes_.get(cur);
+        if (!n) break;
+        out.push_back(cur);
+        cur = n->parent;
+    }
+    return out;
+}
+
+std::vector<NodeId> Tree::children_in_paint_order(NodeId id) const {
+    const Node* n = nodes_.get(id);
+    if (!n) return {};
+    auto z = [this](NodeId c) {
+        const Node* cn = nodes_.get(c);
+        return cn ? cn->z_index : 0;
+    };
+    std::vector<NodeId> out = n->children;
+    if (std::any_of(out.begin(), out.end(), [&](NodeId c) { return z(c) != 0; })) {
+        std::stable_sort(out.begin(), out.end(), [&](NodeId a, NodeId b) { return z(a) < z(b); });
+    }
+    return out;
+}
+
+void Tree::forget_interaction_in(NodeId id) {
+    auto inside = [&](NodeId s) { return s && is_ancestor_or_self(id, s); };
+    if (inside(focused)) focused = NodeId::none();
+    if (inside(hovered)) hovered = NodeId::none();
+    if (inside(capture)) capture = NodeId::none();
+    if (pressed_button != input::kNoButton && inside(pressed)) {
+        pressed = NodeId::none();
+        pressed_button = input::kNoButton;
+    }
+    if (inside(thumb_drag)) thumb_drag = NodeId::none();
+}
+
+std::pair<std::vector<NodeId>, bool> Tree::take_touched() {
+    std::pair<std::vector<NodeId>, bool> out{std::move(nodes_.render_log.ids),
+                                             nodes_.render_log.everything};
+    nodes_.render_log.clear();
+    return out;
+}
+
+void Tree::clear_static_selection() {
+    for (const NodeId id : selection.selected) {
+        if (const Node* n = nodes_.get(id); n && n->kind.text() && n->kind.text()->options.selection) {
+            nodes_.index_mut(id).kind.text()->options.selection.reset();
+        }
+    }
+    selection = StaticSelection{};
+    changed = true;
+}
+
+// ---- animation -------------------------------------------------------------------
+
+bool Tree::tick_node(NodeId id, Instant now, std::vector<CompletionHandle>& finished) {
+    Node* n = get_mut(id);
+    if (!n) return false;
+    bool running = n->paint.tick(now, finished);
+    running |= n->kind.tick(now, finished);
+    return running;
+}
+
+std::pair<bool, std::vector<CompletionHandle>> Tree::tick_all(Instant now) {
+    const std::uint64_t started = animation::STARTED.load(std::memory_order_seq_cst);
+    const bool trusted = running_trusted_ && started == running_seen_;
+    std::vector<CompletionHandle> finished;
+    std::vector<NodeId> still;
+    bool visited = false;
+    if (!trusted && nodes_.tick_log.everything) {
+        visited = true;
+        nodes_.for_each_mut([&](Node& n) {
+            bool r = n.paint.tick(now, finished);
+            r |= n.kind.tick(now, finished);
+            if (r) still.push_back(n.id);
+        });
+    } else {
+        std::vector<NodeId> candidates = running_;
+        if (!trusted) {
+            candidates.insert(candidates.end(), nodes_.tick_log.ids.begin(),
+                              nodes_.tick_log.ids.end());
+        }
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        for (const NodeId id : candidates) {
+            Node* n = get_mut(id);
+            if (!n) continue;
+            visited = true;
+            bool r = n->paint.tick(now, finished);
+            r |= n->kind.tick(now, finished);
+            if (r) still.push_back(id);
+        }
+    }
+    running_trusted_ = true;
+    running_seen_ = started;
+    nodes_.tick_log.clear();
+    running_ = std::move(still);
+    if (visited || !running_.empty()) changed = true;
+    return {!running_.empty(), std::move(finished)};
+}
+
+// ---- per-kind --------------------------------------------------------------------
+
+bool Tree::has_shaders() const {
+    bool any = false;
+    nodes_.for_each([&](const Node& n) { any = any || n.shader != nullptr; });
+    return any;
+}
+
+std::vector<std::shared_ptr<const svg::SvgBitmap>> Tree::svg_bitmaps() const {
+    std::vector<std::shared_ptr<const svg::SvgBitmap>> out;
+    for (const NodeId id : svg_nodes_) {
+        const Node* n = nodes_.get(id);
+        if (!n || !n->kind.svg() || !n->kind.svg()->images) continue;
+        for (const auto& [href, bmp] : *n->kind.svg()->images) out.push_back(bmp);
+    }
+    return out;
+}
+
+bool Tree::set_canvas_content(NodeId id, std::vector<canvas::DrawCommand> commands,
+                              canvas::CanvasHitShape hit_shape) {
+    const Node* n = nodes_.get(id);
+    if (!n || !n->kind.canvas()) return false;
+    changed = true;
+    auto* c = nodes_.index_mut(id).kind.canvas();
+    c->commands = std::move(commands);
+    c->hit_shape = std::move(hit_shape);
+    return true;
+}
+
+void Tree::set_text_access_lines(NodeId id, std::vector<access::AccessLine> lines) {
+    if (!nodes_.contains_key(id)) return;
+    access_lines_[id] = std::move(lines);
+}
+
+const std::vector<access::AccessLine>* Tree::text_access_lines(NodeId id) const {
+    auto it = access_lines_.find(id);
+    return it == access_lines_.end() ? nullptr : &it->second;
+}
+
+}  // namespace engine_core::tree

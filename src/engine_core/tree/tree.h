@@ -1,0 +1,208 @@
+#pragma once
+// One window's retained node tree: the node store, the structure edits, the mirrored
+// layout tree and coordinate conversions, the open layers, the interaction state and
+// the once-per-frame animation tick.
+//
+// Every mutation of a node record goes through `get_mut` or `Nodes::index_mut`, so the
+// touched logs (read by the renderer and the animation tick) see it. Walks, removal and
+// hit tests are iterative, so no tree depth can exhaust the stack.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine_core/animation.h"
+#include "engine_core/canvas.h"
+#include "engine_core/input.h"
+#include "engine_core/node.h"
+#include "engine_core/overlay.h"
+#include "engine_core/tree/access.h"
+#include "engine_core/tree/nodes.h"
+#include "geom/affine.h"
+#include "geom/point.h"
+#include "layout/layout.h"
+
+namespace engine_core::tree {
+
+using animation::CompletionHandle;
+using animation::Instant;
+using node::NodeKind;
+using node::PaintProperties;
+using overlay::OverlayMeta;
+using zav::geom::Affine;
+using zav::geom::Point;
+
+// The style the layout engine receives for a node of this kind: a copy, with a text
+// node's length widths (width, min and max) rounded up to whole pixels.
+zav::layout::Style laid_out_style(node::KindTag kind, const zav::layout::Style& style);
+
+using AvailableSize = zav::layout::Size<zav::layout::AvailableSpace>;
+
+// The static text selection over text nodes.
+struct StaticSelection {
+    std::vector<NodeId> selected;  // document order
+    std::optional<std::pair<NodeId, std::size_t>> anchor;
+    std::optional<std::pair<NodeId, std::size_t>> focus;
+};
+
+struct HitResult {
+    NodeId node;
+    double x = 0;  // node-local
+    double y = 0;
+};
+
+// What a press does to the open layers (before the tree's own press handling).
+struct PressOutsideResult {
+    std::vector<NodeId> queued;  // layers asked to dismiss, topmost first
+    bool swallowed = false;      // the press must not reach the tree
+};
+
+class Tree {
+public:
+    Tree();
+    Tree(const Tree&) = delete;
+    Tree& operator=(const Tree&) = delete;
+
+    // ---- store ----
+    NodeId insert(NodeKind kind, PaintProperties paint, zav::layout::Style style);
+    const Node* get(NodeId id) const { return nodes_.get(id); }
+    // Sets `changed`; logs a live id in both logs; nullptr for a stale id.
+    Node* get_mut(NodeId id);
+    bool contains(NodeId id) const { return nodes_.contains_key(id); }
+    Nodes& nodes() { return nodes_; }
+    const Nodes& nodes() const { return nodes_; }
+
+    // ---- structure ----
+    // A parented child goes through try_add_child; a detached one is attached after the
+    // parent's content children. Refuses (returns false) an edit that would make a cycle.
+    bool add_child(NodeId parent, NodeId child);
+    bool try_add_child(NodeId parent, NodeId child);
+    // False, changing nothing, when the child is the parent or one of its ancestors.
+    bool insert_child(NodeId parent, std::size_t index, NodeId child);
+    // Children before the first open layer; empty for a stale id.
+    std::span<const NodeId> content_children(NodeId node) const;
+    void detach(NodeId parent, NodeId child);
+    void detach_collectible(NodeId node);
+    void unlink(NodeId parent, NodeId child);
+    void attach_at(NodeId parent, std::size_t index, NodeId child);
+    bool remove(NodeId id);
+    std::vector<NodeId> destroy(NodeId id);
+    NodeId root_of(NodeId id) const;
+    std::vector<NodeId> ancestors(NodeId id) const;
+    // Whether `maybe_ancestor` is `node` or one of its ancestors.
+    bool is_ancestor_or_self(NodeId maybe_ancestor, NodeId node) const;
+    std::vector<NodeId> children_in_paint_order(NodeId node) const;
+    void forget_interaction_in(NodeId node);
+    std::pair<std::vector<NodeId>, bool> take_touched();
+    const std::unordered_set<NodeId>& collectible_roots() const { return collectible_; }
+    void forget_collectible(NodeId id) { collectible_.erase(id); }
+
+    // ---- animation ----
+    std::pair<bool, std::vector<CompletionHandle>> tick_all(Instant now);
+    bool tick_node(NodeId node, Instant now, std::vector<CompletionHandle>& finished);
+
+    // ---- per-kind ----
+    bool has_shaders() const;
+    std::vector<std::shared_ptr<const svg::SvgBitmap>> svg_bitmaps() const;
+    const std::set<NodeId>& image_nodes() const { return image_nodes_; }
+    const std::set<NodeId>& svg_nodes() const { return svg_nodes_; }
+    bool set_canvas_content(NodeId node, std::vector<canvas::DrawCommand> commands,
+                            canvas::CanvasHitShape hit_shape);
+    void set_text_access_lines(NodeId node, std::vector<access::AccessLine> lines);
+    const std::vector<access::AccessLine>* text_access_lines(NodeId node) const;
+
+    // ---- layout and coordinates ----
+    void set_layout_style(NodeId node, zav::layout::Style style);
+    void compute_layout(NodeId root, AvailableSize available);
+    const zav::layout::Layout& layout(NodeId node) const;
+    std::uint64_t layout_count() const { return layout_count_; }
+    // max(content - viewport, 0) for a live scroll view with a child.
+    std::optional<double> max_scroll(NodeId node) const;
+    Point scroll_shift(NodeId node) const;
+    Affine composed_transform(NodeId node) const;
+    Point absolute_position(NodeId node) const;
+    Point local_to_window(NodeId node, double x, double y) const;
+    Point window_to_local(NodeId node, double x, double y) const;
+
+    // ---- layers ----
+    bool show_layer(NodeId root, NodeId layer, OverlayMeta meta);
+    std::optional<OverlayMeta> hide_layer(NodeId layer);
+    std::optional<OverlayMeta> overlay_meta(NodeId layer) const;
+    bool is_layer(NodeId node) const;
+    const std::vector<std::pair<NodeId, OverlayMeta>>& layers() const { return layers_; }
+    std::vector<NodeId> take_pending_dismissals();
+    // The topmost open modal layer, or none.
+    NodeId topmost_modal() const;
+    // The scope Tab moves focus in: the topmost modal layer; else the open layer holding
+    // the focused node; else the root with every open layer skipped (`skip_layers`).
+    NodeId focus_scope(NodeId root, bool& skip_layers) const;
+    // Applies a press at window point (x, y) to the open layers: queues the dismissible
+    // layers it falls outside of (onto the pending dismissals) and says whether the
+    // press is swallowed.
+    PressOutsideResult press_outside(double x, double y);
+    // Escape: queues the topmost dismissible layer, unless a modal layer lies above it.
+    NodeId dismiss_on_escape();
+
+    // ---- hit testing ----
+    std::optional<HitResult> hit_test_at(NodeId node, const Affine& parent, double x,
+                                         double y) const;
+    NodeId hit_test(NodeId node, double x, double y) const;
+    // Respects modal layers: nothing beneath the topmost modal layer can be hit.
+    NodeId hit_test_input(NodeId root, double x, double y) const;
+
+    // ---- state ----
+    bool changed = true;
+    NodeId focused;
+    NodeId hovered;
+    NodeId capture;
+    std::uint8_t pressed_button = input::kNoButton;
+    NodeId pressed;
+    NodeId thumb_drag;  // scroll view or virtual list whose thumb is dragged
+    StaticSelection selection;
+
+    void clear_static_selection();
+    std::size_t scroll_view_count() const { return scroll_views_; }
+    std::size_t virtual_list_count() const { return virtual_lists_; }
+
+private:
+    zav::layout::NodeId layout_node(NodeId id, const char* op) const;
+    void count_kind(const Node& n, int delta);
+    bool run_layout_engine(zav::layout::NodeId root, AvailableSize available, const char* pass);
+    bool scroll_view_sync_pass();
+    bool virtual_list_sync_pass();
+    bool layer_placement_pass();
+    bool push_style_if_changed(NodeId node, const zav::layout::Style& style);
+    bool self_hit(const Node& n, const Affine& m, double x, double y, HitResult& out) const;
+    bool hit_where_drawn(NodeId node, double x, double y) const;
+
+    Nodes nodes_;
+    zav::layout::LayoutTree layout_tree_;
+    std::unordered_map<NodeId, zav::layout::NodeId> layout_nodes_;
+    std::optional<std::pair<zav::layout::NodeId, AvailableSize>> last_request_;
+    std::uint64_t layout_count_ = 0;
+
+    std::vector<std::pair<NodeId, OverlayMeta>> layers_;
+    std::vector<NodeId> pending_dismissals_;
+
+    std::unordered_map<NodeId, std::vector<access::AccessLine>> access_lines_;
+
+    std::vector<NodeId> running_;
+    bool running_trusted_ = false;
+    std::uint64_t running_seen_ = 0;
+
+    std::unordered_set<NodeId> collectible_;
+
+    std::size_t scroll_views_ = 0;
+    std::size_t virtual_lists_ = 0;
+    std::set<NodeId> image_nodes_;
+    std::set<NodeId> svg_nodes_;
+};
+
+}  // namespace engine_core::tree
