@@ -34,6 +34,7 @@ struct State {
   int nesting = 0;
   std::size_t instances = 0;  // elements converted inside `use` instances and markers
   int use_depth = 0;
+  int depth = 0;  // nesting of element conversions, references included
   std::vector<const Element*> refs;  // elements being instantiated (use targets, clips, masks, ...)
   bool in_marker = false;
   bool in_clip = false;
@@ -1872,9 +1873,17 @@ void convert_element(State& st, const Ctx& c, Group& out) {
   const Element* e = c.el;
   if (e->is_text()) return;
   if (!displayed(e)) return;
-  if (st.use_depth > 0 || st.in_marker) {
+  // Elements reached through references (use, markers, clip paths, masks,
+  // patterns) are instantiated again for every reference: cap their total.
+  if (!st.refs.empty() || st.use_depth > 0 || st.in_marker) {
     if (++st.instances > kMaxUseInstances) return;
   }
+  if (st.depth >= kMaxConvertDepth) return;
+  struct DepthGuard {
+    int& d;
+    explicit DepthGuard(int& v) : d(v) { ++d; }
+    ~DepthGuard() { --d; }
+  } depth_guard(st.depth);
   switch (e->tag) {
     case Tag::Rect:
     case Tag::Circle:

@@ -250,17 +250,21 @@ const Element* previous_element(const Element* e) {
   return nullptr;
 }
 
-bool match_from(const Selector& sel, int idx, const Element* e) {
+// `budget` bounds the work of backtracking over ancestors; when it runs out
+// the selector does not match.
+bool match_from(const Selector& sel, int idx, const Element* e, std::size_t& budget) {
+  if (budget == 0) return false;
+  --budget;
   if (!match_compound(sel.parts[idx], e)) return false;
   if (idx == 0) return true;
   char comb = sel.combinators[idx - 1];
-  if (comb == '>') return e->parent && match_from(sel, idx - 1, e->parent);
+  if (comb == '>') return e->parent && match_from(sel, idx - 1, e->parent, budget);
   if (comb == '+') {
     const Element* prev = previous_element(e);
-    return prev && match_from(sel, idx - 1, prev);
+    return prev && match_from(sel, idx - 1, prev, budget);
   }
   for (const Element* p = e->parent; p; p = p->parent)
-    if (match_from(sel, idx - 1, p)) return true;
+    if (match_from(sel, idx - 1, p, budget)) return true;
   return false;
 }
 
@@ -403,12 +407,13 @@ void apply_styles(Dom& dom, const std::vector<std::string>& sheets) {
     return a.selector.specificity < b.selector.specificity;
   });
   std::vector<const Rule*> matched;
+  std::size_t budget = kMaxSelectorSteps;
   for (auto& owned : dom.storage) {
     Element* e = owned.get();
     if (e->is_text()) continue;
     matched.clear();
     for (auto& r : rules)
-      if (match_from(r.selector, int(r.selector.parts.size()) - 1, e)) matched.push_back(&r);
+      if (match_from(r.selector, int(r.selector.parts.size()) - 1, e, budget)) matched.push_back(&r);
     std::vector<Declaration> inline_decls;
     if (auto* st = e->attr("style")) inline_decls = parse_declarations(*st);
     if (matched.empty() && inline_decls.empty()) continue;

@@ -27,9 +27,12 @@ namespace zav::svg {
 // drop the offending content.
 inline constexpr std::size_t kMaxElements = 1'000'000;        // elements, after entity expansion
 inline constexpr int kMaxDepth = 256;                          // element nesting in the source
-inline constexpr std::size_t kMaxUseInstances = 100'000;       // elements instantiated through `use`
+inline constexpr std::size_t kMaxUseInstances = 100'000;       // elements instantiated by reference (use,
+                                                               // markers, clip paths, masks, patterns)
 inline constexpr int kMaxUseDepth = 32;                        // nested `use` chains
 inline constexpr int kMaxNestedDocuments = 4;                  // SVG images inside SVG images
+inline constexpr int kMaxConvertDepth = 1024;                  // element nesting once references are followed
+inline constexpr std::size_t kMaxSelectorSteps = 50'000'000;  // CSS matching work per document
 inline constexpr std::size_t kMaxInflatedBytes = 64u * 1024u * 1024u;  // gzip output cap
 inline constexpr std::size_t kMaxEntityExpansion = 16u * 1024u * 1024u;  // internal DTD entities
 

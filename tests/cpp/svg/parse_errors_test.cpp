@@ -144,6 +144,29 @@ TEST(SvgCaps, UseExpansionIsBounded) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+TEST(SvgCaps, ReferencesAndSelectorsAreBounded) {
+  // Patterns whose tiles are filled with the next pattern, ten times a level.
+  std::string body;
+  for (int i = 0; i < 9; ++i) {
+    body += "<pattern id='p" + std::to_string(i) + "' width='10' height='10' patternUnits='userSpaceOnUse'>";
+    for (int k = 0; k < 10; ++k) body += "<rect width='5' height='5' fill='url(#p" + std::to_string(i + 1) + ")'/>";
+    body += "</pattern>";
+  }
+  body += "<pattern id='p9' width='1' height='1'><rect width='1' height='1'/></pattern>";
+  body += "<rect width='10' height='10' fill='url(#p0)'/>";
+  // A chain of uses longer than the nesting cap, and a descendant selector
+  // that would backtrack exponentially over a deep tree.
+  for (int i = 0; i < 3 * kMaxUseDepth; ++i)
+    body += "<g id='u" + std::to_string(i) + "'><use href='#u" + std::to_string(i + 1) + "'/></g>";
+  body += "<style>x g g g g g g g g g g g g g g g g g g g g g g g g g g g g g g { fill: red }</style>";
+  for (int i = 0; i < 200; ++i) body += "<g>";
+  for (int i = 0; i < 200; ++i) body += "</g>";
+  auto start = std::chrono::steady_clock::now();
+  auto d = must_parse(wrap(body));
+  ASSERT_TRUE(d);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
 TEST(SvgSafety, NoOutsideResourceIsRead) {
   // External entities, DTDs, CSS imports, file and URL hrefs: all ignored.
   std::string doc =
