@@ -59,6 +59,20 @@ void BM_RenderCards(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderCards)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same frame with a fresh renderer each time: no shadow masks kept from earlier frames.
+void BM_RenderCardsCold(benchmark::State& state) {
+  const double scale = double(state.range(0));
+  Scene s = build(scale);
+  std::vector<uint8_t> px(size_t(s.width()) * s.height() * 4);
+  for (auto _ : state) {
+    Renderer r;
+    auto err = r.render(s, {px.data(), s.width(), s.height(), size_t(s.width()) * 4});
+    if (err) state.SkipWithError(err->c_str());
+    benchmark::DoNotOptimize(px.data());
+  }
+}
+BENCHMARK(BM_RenderCardsCold)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_BuildCards(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(build(double(state.range(0))));
 }

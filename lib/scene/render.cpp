@@ -29,6 +29,8 @@ namespace {
 constexpr int kMaxEffectLayers = 64;     // deeper effect layers act as clip-only layers
 constexpr size_t kMaxCachedGlyphs = 8192;
 constexpr double kMaxLineWidth = 1e6;
+constexpr size_t kShadowCacheBytes = size_t(64) << 20;  // blurred masks kept between renders
+constexpr int64_t kMaxCachedShadowArea = 256 * 1024;  // pixels; larger masks are made per render
 
 struct IRect {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -271,6 +273,29 @@ struct GlyphMask {
   int ox = 0, oy = 0;
 };
 
+struct ShadowKey {
+  double w, h, radius, std_dev, a, b, c, d, fx, fy;
+  int px, py;
+  bool operator==(const ShadowKey&) const = default;
+};
+struct ShadowKeyHash {
+  size_t operator()(const ShadowKey& k) const {
+    uint64_t h = 1469598103934665603ull;
+    for (double v : {k.w, k.h, k.radius, k.std_dev, k.a, k.b, k.c, k.d, k.fx, k.fy}) {
+      uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      h = (h ^ bits) * 0x100000001B3ull;
+    }
+    return size_t((h ^ uint64_t(k.px * 4 + k.py)) * 0x9E3779B97F4A7C15ull);
+  }
+};
+struct ShadowMask {
+  SurfaceRef mask;  // A8, full resolution
+  int dx = 0, dy = 0;  // its top-left relative to the whole pixel under the rectangle's origin
+  size_t bytes = 0;
+  uint64_t last_used = 0;  // render counter
+};
+
 struct CachedImage {
   uint64_t revision = 0;
   const uint8_t* ptr = nullptr;
@@ -284,6 +309,24 @@ struct CachedImage {
 struct Renderer::Impl {
   std::unordered_map<GlyphKey, GlyphMask, GlyphKeyHash> glyphs;
   std::unordered_map<uint64_t, CachedImage> images;
+  std::unordered_map<ShadowKey, ShadowMask, ShadowKeyHash> shadows;
+  size_t shadow_bytes = 0;
+  uint64_t renders = 0;
+
+  // Least recently used masks go until the cache is within its budget.
+  void trim_shadows() {
+    if (shadow_bytes <= kShadowCacheBytes) return;
+    std::vector<std::pair<uint64_t, ShadowKey>> order;
+    order.reserve(shadows.size());
+    for (const auto& [k, v] : shadows) order.emplace_back(v.last_used, k);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [used, k] : order) {
+      if (shadow_bytes <= kShadowCacheBytes * 3 / 4) break;
+      auto it = shadows.find(k);
+      shadow_bytes -= it->second.bytes;
+      shadows.erase(it);
+    }
+  }
 };
 
 namespace {
@@ -537,32 +580,73 @@ class Painter {
     cairo_t* cr = draw_cr();
     if (!cr) return;
     const double sigma = c.std_dev * std::sqrt(std::abs(t_.determinant()));
-    Path shape = geom::rounded_rect_path(c.rect, c.radius);
     if (!(sigma > 0.01)) {
       cairo_new_path(cr);
       set_matrix(cr, t_);
-      append_path(cr, shape);
+      append_path(cr, geom::rounded_rect_path(c.rect, c.radius));
       rule_guard g(rule_, FillRule::NonZero);
       fill_current(cr, c.rect);
       return;
     }
     const int margin = blur_margin(sigma);
-    IRect area = intersect(expand(round_out(transform_bounds(t_, c.rect)), margin),
-                           expand(clip_extents(cr), margin));
-    if (area.empty()) return;
-    // Wide blurs are smooth: build and blur the mask at a reduced resolution
-    // and let bilinear filtering bring it back up.
+    const IRect whole = expand(round_out(transform_bounds(t_, c.rect)), margin);
+    if (whole.empty()) return;
+    const Point o = t_.apply({c.rect.x0, c.rect.y0});
+    const double ix = std::floor(o.x), iy = std::floor(o.y);
+    const bool cacheable = int64_t(whole.width()) * whole.height() <= kMaxCachedShadowArea &&
+                           std::abs(ix) < 1e7 && std::abs(iy) < 1e7;
+    SurfaceRef owned;
+    cairo_surface_t* mask = nullptr;
+    IRect area;
+    if (cacheable) {
+      // The same shadow at another whole-pixel position (with the same
+      // alignment to the reduced-resolution grid) reuses the mask.
+      ShadowKey key{c.rect.width(), c.rect.height(), c.radius, c.std_dev, t_.a, t_.b, t_.c, t_.d,
+                    o.x - ix, o.y - iy, int(int64_t(ix) & 3), int(int64_t(iy) & 3)};
+      auto it = impl_.shadows.find(key);
+      if (it == impl_.shadows.end()) {
+        SurfaceRef made = shadow_mask(c.rect, c.radius, sigma, whole);
+        if (!made.s) {
+          error_ = "the rasteriser could not make a blur mask";
+          return;
+        }
+        size_t bytes = size_t(cairo_image_surface_get_stride(made.s)) * size_t(whole.height());
+        impl_.shadow_bytes += bytes;
+        it = impl_.shadows.emplace(key, ShadowMask{std::move(made), int(whole.x0 - ix), int(whole.y0 - iy), bytes, 0}).first;
+      }
+      it->second.last_used = impl_.renders;
+      mask = it->second.mask.s;
+      area = {int(ix) + it->second.dx, int(iy) + it->second.dy, 0, 0};
+    } else {
+      area = intersect(whole, expand(clip_extents(cr), margin));
+      if (area.empty()) return;
+      owned = shadow_mask(c.rect, c.radius, sigma, area);
+      if (!owned.s) {
+        error_ = "the rasteriser could not make a blur mask";
+        return;
+      }
+      mask = owned.s;
+    }
+    if (set_source(cr, c.rect)) {
+      cairo_identity_matrix(cr);
+      cairo_mask_surface(cr, mask, area.x0, area.y0);
+    }
+    check(cr);
+  }
+
+  // The blurred rounded rectangle's coverage over `area` (device pixels) as
+  // an A8 mask. Wide blurs are smooth: the mask is built and blurred at a
+  // reduced resolution on a grid anchored at the device origin, then brought
+  // back up bilinearly.
+  SurfaceRef shadow_mask(const Rect& rect, double radius, double sigma, const IRect& area) {
     const int f = sigma >= 12 ? 4 : sigma >= 4 ? 2 : 1;
     const IRect low{floor_div(area.x0, f), floor_div(area.y0, f), -floor_div(-area.x1, f), -floor_div(-area.y1, f)};
     SurfaceRef mask(cairo_image_surface_create(CAIRO_FORMAT_A8, low.width(), low.height()));
-    if (cairo_surface_status(mask.s) != CAIRO_STATUS_SUCCESS) {
-      error_ = "the rasteriser could not make a blur mask";
-      return;
-    }
+    if (cairo_surface_status(mask.s) != CAIRO_STATUS_SUCCESS) return {};
     cairo_surface_set_device_offset(mask.s, -low.x0, -low.y0);
     cairo_t* m = cairo_create(mask.s);
     set_matrix(m, Affine::scale(1.0 / f) * t_);
-    append_path(m, shape);
+    append_path(m, geom::rounded_rect_path(rect, radius));
     cairo_fill(m);
     cairo_destroy(m);
     cairo_surface_flush(mask.s);
@@ -570,18 +654,8 @@ class Painter {
     gaussian_blur(cairo_image_surface_get_data(mask.s), low.width(), low.height(),
                   size_t(cairo_image_surface_get_stride(mask.s)), 1, sigma / f);
     cairo_surface_mark_dirty(mask.s);
-    if (f > 1) {
-      mask = upsample(mask.s, low, area, f);
-      if (!mask.s) {
-        error_ = "the rasteriser could not make a blur mask";
-        return;
-      }
-    }
-    if (set_source(cr, c.rect)) {
-      cairo_identity_matrix(cr);
-      cairo_mask_surface(cr, mask.s, area.x0, area.y0);
-    }
-    check(cr);
+    if (f > 1) return upsample(mask.s, low, area, f);
+    return mask;
   }
 
   // Bilinear upsampling of an A8 mask covering `low` (in units of f pixels)
@@ -897,6 +971,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
   cairo_surface_set_device_offset(base.s, -bbox.x0, -bbox.y0);
 
   for (auto& [id, e] : impl_->images) e.used = false;
+  ++impl_->renders;
   std::optional<std::string> err;
   {
     Painter painter(*impl_, images, w, h);
@@ -904,6 +979,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
   }
   // Converted images nobody drew this frame are let go.
   std::erase_if(impl_->images, [](const auto& kv) { return !kv.second.used || kv.second.revision == 0; });
+  impl_->trim_shadows();
   if (err) return err;
 
   cairo_surface_flush(base.s);

@@ -261,6 +261,27 @@ TEST(BlurredRoundedRect, EdgesFollowErfAndCornersRound) {
   EXPECT_EQ(zi.at(1, 1)[3], 0);
 }
 
+TEST(BlurredRoundedRect, CachedMasksMatchFreshOnes) {
+  Scene s(200, 60);
+  s.set_paint(Color{0, 0, 0, 0.6f});
+  for (double x : {10.0, 50.25, 130.0}) {
+    s.set_transform(Affine::translate(x, 12.5));
+    s.fill_blurred_rounded_rect({0, 0, 20, 30}, 5, 5);
+  }
+  Renderer warm;
+  Image first(200, 60), second(200, 60), fresh(200, 60);
+  ASSERT_FALSE(warm.render(s, first.target()));
+  ASSERT_FALSE(warm.render(s, second.target()));
+  Renderer other;
+  ASSERT_FALSE(other.render(s, fresh.target()));
+  EXPECT_EQ(first.rgba, second.rgba);
+  EXPECT_EQ(first.rgba, fresh.rgba);
+  // The shadows at x = 10 and x = 130 are the same pixels moved by 120
+  // (compared where the middle one does not reach).
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 30; ++x) ASSERT_EQ(first.at(x, y), first.at(x + 120, y)) << x << "," << y;
+}
+
 TEST(Layers, MaskScalesByAlphaOrLuminance) {
   ImageTable table;
   Image m(4, 1);
