@@ -1,0 +1,1817 @@
+// Type checking and lowering to the register program.
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include "wgsl/ast.h"
+#include "wgsl/ops.h"
+#include "wgsl/program.h"
+
+namespace zav::wgsl {
+
+namespace {
+
+enum class TK : uint8_t { Void, Bool, I32, U32, F32, AInt, AFloat, Vec, Mat, Array, Struct, Texture, Sampler };
+
+struct Type {
+  TK k = TK::Void;
+  uint32_t n = 0;     // vector size, matrix columns, array length
+  uint32_t rows = 0;  // matrix rows
+  int elem = -1;      // vector / matrix / array element
+  int st = -1;        // struct index
+  bool operator==(const Type& o) const { return k == o.k && n == o.n && rows == o.rows && elem == o.elem && st == o.st; }
+};
+
+struct StructInfo {
+  std::string name;
+  std::vector<std::string> names;
+  std::vector<int> types;
+  std::vector<uint32_t> offs;  // row offsets
+  std::vector<const std::vector<Attribute>*> attrs;
+  uint32_t rows = 0;
+};
+
+struct CheckError {
+  std::string message;
+  Span span;
+};
+
+struct Val {
+  int t = -1;
+  bool abs = false;  // abstract constant, value in av
+  long double av = 0;
+  uint32_t row = 0;
+  bool ref = false;  // names a variable's storage
+  bool dyn = false;  // plus a per-lane row offset in off_row
+  uint32_t off_row = 0;
+  int handle = -1;
+  bool has_cv = false;  // concrete constant integer known at compile time
+  int64_t cv = 0;
+};
+
+struct Sym {
+  Val v;
+};
+
+constexpr int kVoid = 0, kBool = 1, kI32 = 2, kU32 = 3, kF32 = 4, kAInt = 5, kAFloat = 6;
+
+class Checker {
+ public:
+  Checker(const Module::Impl& m, Program& p) : m_(m), p_(p) {
+    for (TK k : {TK::Void, TK::Bool, TK::I32, TK::U32, TK::F32, TK::AInt, TK::AFloat}) types_.push_back(Type{k});
+    p_.rows = 1;  // row 0: scratch so every operand row exists
+  }
+
+  void run() {
+    // Structs and aliases are resolved lazily; check them in declaration order.
+    for (size_t i = 0; i < m_.structs.size(); ++i) {
+      ctx_name_ = "struct `" + m_.structs[i].name + "`";
+      struct_type(i);
+    }
+    for (size_t i = 0; i < m_.aliases.size(); ++i) {
+      ctx_name_ = "alias `" + m_.aliases[i].name + "`";
+      resolve(*m_.aliases[i].type);
+    }
+    // Function signatures first: bodies may call functions declared later.
+    for (size_t i = 0; i < m_.fns.size(); ++i) signature(i);
+    for (size_t i = 0; i < m_.vars.size(); ++i) global_var(i);
+    for (const auto& a : m_.asserts) {
+      ctx_name_ = "const assertion";
+      code_ = &p_.thread_init;
+      Val v = expr(*a);
+      if (!v.abs && !v.has_cv) fail("`const_assert` needs a constant expression", a->span);
+      if ((v.abs ? v.av : v.cv) == 0) fail("const assertion failed", a->span);
+    }
+    for (size_t i = 0; i < m_.fns.size(); ++i) body(i);
+    check_recursion();
+  }
+
+ private:
+  // ---- errors
+  [[noreturn]] void fail(std::string msg, Span span) { throw CheckError{std::move(msg), span}; }
+
+ public:
+  std::string ctx_name_;
+
+ private:
+  // ---- types
+  int intern(const Type& t) {
+    for (size_t i = 0; i < types_.size(); ++i)
+      if (types_[i] == t) return static_cast<int>(i);
+    types_.push_back(t);
+    return static_cast<int>(types_.size() - 1);
+  }
+  int vec(int elem, uint32_t n) { return intern(Type{TK::Vec, n, 0, elem, -1}); }
+  int mat(uint32_t c, uint32_t r) { return intern(Type{TK::Mat, c, r, kF32, -1}); }
+  const Type& T(int id) const { return types_[static_cast<size_t>(id)]; }
+  bool is_scalar(int t) const { return t >= kBool && t <= kAFloat; }
+  bool is_abstract(int t) const { return t == kAInt || t == kAFloat; }
+  int scalar_of(int t) const {
+    const Type& x = T(t);
+    if (x.k == TK::Vec || x.k == TK::Mat) return x.elem;
+    return t;
+  }
+  uint32_t comps(int t) const { return T(t).k == TK::Vec ? T(t).n : 1; }
+  bool is_int(int s) const { return s == kI32 || s == kU32; }
+  bool numeric_vec_or_scalar(int t) const {
+    int s = scalar_of(t);
+    return (T(t).k == TK::Vec || is_scalar(t)) && s != kBool;
+  }
+
+  uint32_t rows_of(int t) const {
+    const Type& x = T(t);
+    switch (x.k) {
+      case TK::Void: return 0;
+      case TK::Vec: return x.n;
+      case TK::Mat: return x.n * x.rows;
+      case TK::Array: return x.n * rows_of(x.elem);
+      case TK::Struct: return structs_.at(static_cast<size_t>(x.st)).rows;
+      case TK::Texture:
+      case TK::Sampler: return 0;
+      default: return 1;
+    }
+  }
+
+  std::string name(int t) const {
+    const Type& x = T(t);
+    switch (x.k) {
+      case TK::Void: return "void";
+      case TK::Bool: return "bool";
+      case TK::I32: return "i32";
+      case TK::U32: return "u32";
+      case TK::F32: return "f32";
+      case TK::AInt: return "abstract-int";
+      case TK::AFloat: return "abstract-float";
+      case TK::Vec: return "vec" + std::to_string(x.n) + "<" + name(x.elem) + ">";
+      case TK::Mat: return "mat" + std::to_string(x.n) + "x" + std::to_string(x.rows) + "<f32>";
+      case TK::Array: return "array<" + name(x.elem) + ", " + std::to_string(x.n) + ">";
+      case TK::Struct: return structs_.at(static_cast<size_t>(x.st)).name;
+      case TK::Texture: return "texture_2d<f32>";
+      case TK::Sampler: return "sampler";
+    }
+    return "?";
+  }
+
+  int scalar_named(std::string_view s) {
+    if (s == "f32") return kF32;
+    if (s == "i32") return kI32;
+    if (s == "u32") return kU32;
+    if (s == "bool") return kBool;
+    return -1;
+  }
+
+  int struct_type(size_t i) {
+    auto it = struct_ids_.find(i);
+    if (it != struct_ids_.end()) {
+      if (it->second < 0) fail("struct `" + m_.structs[i].name + "` contains itself", m_.structs[i].span);
+      return it->second;
+    }
+    struct_ids_[i] = -1;
+    const StructDecl& sd = m_.structs[i];
+    StructInfo si;
+    si.name = sd.name;
+    for (const auto& mem : sd.members) {
+      int t = resolve(*mem.type);
+      const Type& mt = T(t);
+      if (mt.k == TK::Texture || mt.k == TK::Sampler || mt.k == TK::Void)
+        fail("struct member `" + mem.name + "` cannot have type `" + name(t) + "`", mem.span);
+      si.names.push_back(mem.name);
+      si.types.push_back(t);
+      si.offs.push_back(si.rows);
+      si.attrs.push_back(&mem.attrs);
+      si.rows += rows_of(t);
+    }
+    structs_.push_back(std::move(si));
+    int id = intern(Type{TK::Struct, 0, 0, -1, static_cast<int>(structs_.size() - 1)});
+    struct_ids_[i] = id;
+    return id;
+  }
+
+  int resolve(const TypeExpr& te) {
+    const std::string& n = te.name;
+    if (int s = scalar_named(n); s >= 0) {
+      if (!te.args.empty()) fail("type `" + n + "` takes no template arguments", te.span);
+      return s;
+    }
+    if (n == "f16") fail("f16 is not supported", te.span);
+    auto elem_of = [&](const char* what) {
+      if (te.args.size() != 1) fail(std::string(what) + " needs an element type", te.span);
+      int e = resolve(*te.args[0]);
+      if (!is_scalar(e) || is_abstract(e)) fail("`" + name(e) + "` is not a valid element type for " + what, te.args[0]->span);
+      return e;
+    };
+    if (n.size() == 4 && n.rfind("vec", 0) == 0 && n[3] >= '2' && n[3] <= '4') {
+      return vec(elem_of("a vector"), static_cast<uint32_t>(n[3] - '0'));
+    }
+    if (n.size() == 5 && n.rfind("vec", 0) == 0 && n[3] >= '2' && n[3] <= '4') {
+      char c = n[4];
+      int e = c == 'f' ? kF32 : c == 'i' ? kI32 : c == 'u' ? kU32 : -1;
+      if (c == 'h') fail("f16 is not supported", te.span);
+      if (e >= 0) return vec(e, static_cast<uint32_t>(n[3] - '0'));
+    }
+    if (n.rfind("mat", 0) == 0 && (n.size() == 6 || n.size() == 7) && n[4] == 'x' && n[3] >= '2' && n[3] <= '4' &&
+        n[5] >= '2' && n[5] <= '4') {
+      uint32_t c = static_cast<uint32_t>(n[3] - '0'), r = static_cast<uint32_t>(n[5] - '0');
+      if (n.size() == 7) {
+        if (n[6] == 'f') return mat(c, r);
+        if (n[6] == 'h') fail("f16 is not supported", te.span);
+      } else {
+        if (elem_of("a matrix") != kF32) fail("matrices must have `f32` elements", te.span);
+        return mat(c, r);
+      }
+    }
+    if (n == "array") {
+      if (te.args.size() != 1) fail("an array needs an element type", te.span);
+      int e = resolve(*te.args[0]);
+      const Type& et = T(e);
+      if (et.k == TK::Texture || et.k == TK::Sampler || is_abstract(e))
+        fail("`" + name(e) + "` cannot be an array element", te.args[0]->span);
+      if (!te.count) fail("runtime-sized arrays are not supported", te.span);
+      long double c = const_value(*te.count);
+      if (c < 1 || c != std::floor(c)) fail("an array's element count must be a positive integer", te.count->span);
+      if (c * rows_of(e) > (1 << 16)) fail("array is too large", te.span);
+      return intern(Type{TK::Array, static_cast<uint32_t>(c), 0, e, -1});
+    }
+    if (n == "texture_2d") {
+      if (te.args.size() != 1 || te.args[0]->name != "f32") fail("only `texture_2d<f32>` textures are supported", te.span);
+      return intern(Type{TK::Texture});
+    }
+    if (n == "sampler") return intern(Type{TK::Sampler});
+    if (n.rfind("texture_", 0) == 0 || n == "sampler_comparison")
+      fail("type `" + n + "` is not supported", te.span);
+    if (n == "ptr") fail("pointers are not supported", te.span);
+    if (n == "atomic") fail("atomics are not supported", te.span);
+    auto it = m_.globals.find(n);
+    if (it != m_.globals.end()) {
+      if (it->second.kind == DeclKind::Struct) return struct_type(it->second.index);
+      if (it->second.kind == DeclKind::Alias) {
+        if (++alias_depth_ > 64) fail("alias `" + n + "` refers to itself", te.span);
+        int r = resolve(*m_.aliases[it->second.index].type);
+        --alias_depth_;
+        return r;
+      }
+      fail("`" + n + "` is not a type", te.span);
+    }
+    fail("unknown type `" + n + "`", te.span);
+  }
+
+  long double const_value(const Expr& e) {
+    std::vector<Instr> scratch;
+    auto* saved = code_;
+    code_ = &scratch;
+    Val v = expr(e);
+    code_ = saved;
+    if (v.abs) return v.av;
+    if (v.has_cv) return static_cast<long double>(v.cv);
+    fail("expected a constant integer expression", e.span);
+  }
+
+  // ---- frame
+  uint32_t alloc(uint32_t rows) {
+    uint32_t r = p_.rows;
+    if (static_cast<uint64_t>(p_.rows) + rows > (1u << 20)) fail("the shader is too large", Span{});
+    p_.rows += std::max<uint32_t>(rows, 1);
+    return r;
+  }
+  uint32_t const_row(Word w) {
+    auto it = consts_.find(w.u);
+    if (it != consts_.end()) return it->second;
+    uint32_t r = alloc(1);
+    p_.constants.push_back({r, w});
+    consts_[w.u] = r;
+    return r;
+  }
+  void emit(OpFn fn, uint32_t dst, uint32_t a, uint32_t b, uint32_t c, uint32_t n, uint32_t imm = 0, uint32_t imm2 = 0) {
+    code_->push_back(Instr{fn, dst, a, b, c, n, imm, imm2});
+  }
+  Val temp(int t) {
+    Val v;
+    v.t = t;
+    v.row = alloc(rows_of(t));
+    return v;
+  }
+
+  // ---- abstract values
+  Val abs_val(int t, long double v) {
+    Val x;
+    x.t = t;
+    x.abs = true;
+    x.av = v;
+    return x;
+  }
+  Val concrete_const(int t, long double v, Span span) {
+    Word w{};
+    if (t == kF32) {
+      if (std::isfinite(v) && std::fabs(v) > 3.40282346638528859812e+38L) fail("value cannot be represented as `f32`", span);
+      w.f = static_cast<float>(v);
+    } else if (t == kI32) {
+      if (v != std::floor(v)) fail("value cannot be represented as `i32`", span);
+      if (v < -2147483648.0L || v > 2147483647.0L) fail("value cannot be represented as `i32`", span);
+      w.i = static_cast<int32_t>(v);
+    } else if (t == kU32) {
+      if (v != std::floor(v)) fail("value cannot be represented as `u32`", span);
+      if (v < 0 || v > 4294967295.0L) fail("value cannot be represented as `u32`", span);
+      w.u = static_cast<uint32_t>(v);
+    } else if (t == kBool) {
+      w.u = v != 0;
+    }
+    Val x;
+    x.t = t;
+    x.row = const_row(w);
+    if (t != kF32) {
+      x.has_cv = true;
+      x.cv = static_cast<int64_t>(v);
+    }
+    return x;
+  }
+  // Abstract value to a concrete scalar kind.
+  Val concretize(const Val& v, int target, Span span) {
+    if (!v.abs) return v;
+    if (target == kF32 || target == kI32 || target == kU32) {
+      if (v.t == kAFloat && target != kF32) fail("cannot convert `abstract-float` to `" + name(target) + "`", span);
+      return concrete_const(target, v.av, span);
+    }
+    if (target == kAInt || target == kAFloat) return v;
+    fail("cannot convert `" + name(v.t) + "` to `" + name(target) + "`", span);
+  }
+  Val concretize_default(const Val& v, Span span) {
+    if (!v.abs) return v;
+    return concretize(v, v.t == kAFloat ? kF32 : kI32, span);
+  }
+  // The value converted to exactly type t (abstract values only).
+  Val coerce(const Val& v, int t, Span span, const char* what = nullptr) {
+    if (v.t == t) return v;
+    if (v.abs && is_scalar(t)) return concretize(v, t, span);
+    std::string m = "expected `" + name(t) + "`, found `" + name(v.t) + "`";
+    if (what) m = std::string(what) + ": " + m;
+    fail(m, span);
+  }
+
+  // Readable rows of a value.
+  uint32_t rd(const Val& v, Span span) {
+    if (v.abs) return concretize_default(v, span).row;
+    if (v.handle >= 0) fail("textures and samplers can only be passed to texture functions", span);
+    if (v.dyn) {
+      uint32_t n = rows_of(v.t);
+      uint32_t r = alloc(n);
+      emit(ops::load_dyn, r, v.row, v.off_row, 0, n);
+      return r;
+    }
+    return v.row;
+  }
+  Val value(const Val& v, Span span) {
+    if (v.abs) return concretize_default(v, span);
+    Val x;
+    x.t = v.t;
+    x.row = rd(v, span);
+    x.has_cv = v.has_cv;
+    x.cv = v.cv;
+    return x;
+  }
+  // A private copy (for let bindings of variables).
+  Val own(const Val& v, Span span) {
+    Val x = value(v, span);
+    if (v.ref && !v.dyn) {
+      Val c = temp(v.t);
+      emit(ops::copy, c.row, x.row, 0, 0, rows_of(v.t));
+      return c;
+    }
+    return x;
+  }
+  Val splat_to(const Val& s, uint32_t n, Span span) {
+    Val v = value(s, span);
+    if (n == 1) return v;
+    Val out = temp(vec(v.t, n));
+    emit(ops::splat, out.row, v.row, 0, 0, n);
+    return out;
+  }
+
+  // ---- scopes
+  void push() { scopes_.emplace_back(); }
+  void pop() { scopes_.pop_back(); }
+  void bind(const std::string& n, Val v, Span span) {
+    if (scopes_.empty()) return;
+    auto& s = scopes_.back();
+    if (s.count(n)) fail("redefinition of `" + n + "`", span);
+    s[n] = Sym{v};
+  }
+
+  // ---- module-scope declarations
+  void signature(size_t i) {
+    const FnDecl& fd = m_.fns[i];
+    ctx_name_ = "function `" + fd.name + "`";
+    Function f;
+    f.name = fd.name;
+    for (const auto& a : fd.attrs) {
+      if (a.name == "vertex") f.stage = static_cast<int>(Stage::Vertex);
+      if (a.name == "fragment") f.stage = static_cast<int>(Stage::Fragment);
+      if (a.name == "compute") f.stage = static_cast<int>(Stage::Compute);
+    }
+    std::vector<int> pts;
+    for (const auto& p : fd.params) {
+      int t = resolve(*p.type);
+      const Type& pt = T(t);
+      if (pt.k == TK::Texture || pt.k == TK::Sampler)
+        fail("texture and sampler parameters are not supported", p.span);
+      pts.push_back(t);
+      f.param_rows.push_back(alloc(rows_of(t)));
+      f.param_sizes.push_back(rows_of(t));
+    }
+    int rt = kVoid;
+    if (fd.result) {
+      rt = resolve(*fd.result);
+      const Type& r = T(rt);
+      if (r.k == TK::Texture || r.k == TK::Sampler) fail("a function cannot return `" + name(rt) + "`", fd.result->span);
+      f.ret_rows = rows_of(rt);
+      f.ret_row = alloc(f.ret_rows);
+    }
+    fn_params_.push_back(pts);
+    fn_result_.push_back(rt);
+    fn_index_[fd.name] = static_cast<int>(i);
+    if (f.stage >= 0) entry_io(fd, f, pts, rt);
+    p_.fns.push_back(std::move(f));
+  }
+
+  static const Attribute* attr(const std::vector<Attribute>& attrs, std::string_view n) {
+    for (const auto& a : attrs)
+      if (a.name == n) return &a;
+    return nullptr;
+  }
+
+  void io_item(const std::vector<Attribute>& attrs, int t, uint32_t row, std::vector<Function::Io>& out,
+               Span span, const std::string& what) {
+    Function::Io io;
+    io.row = row;
+    io.rows = rows_of(t);
+    io.is_int = is_int(scalar_of(t));
+    if (const Attribute* b = attr(attrs, "builtin")) {
+      std::string n = b->args.empty() || b->args[0]->kind != EK::Ident ? "" : b->args[0]->name;
+      using K = Function::Io::Kind;
+      static const std::map<std::string, std::pair<K, int>> table = {
+          {"position", {K::Position, -1}},        {"front_facing", {K::FrontFacing, kBool}},
+          {"vertex_index", {K::VertexIndex, kU32}}, {"instance_index", {K::InstanceIndex, kU32}},
+          {"sample_index", {K::SampleIndex, kU32}}, {"sample_mask", {K::SampleMask, kU32}},
+          {"frag_depth", {K::FragDepth, kF32}}};
+      auto it = table.find(n);
+      if (it == table.end()) fail("unknown builtin `" + n + "`", b->span);
+      io.kind = it->second.first;
+      int want = it->second.second < 0 ? vec(kF32, 4) : it->second.second;
+      if (t != want) fail("builtin `" + n + "` must have type `" + name(want) + "`, found `" + name(t) + "`", span);
+    } else if (const Attribute* l = attr(attrs, "location")) {
+      io.kind = Function::Io::Kind::Location;
+      if (l->args.size() != 1) fail("`@location` needs one argument", l->span);
+      long double v = const_value(*l->args[0]);
+      if (v < 0 || v > 31) fail("invalid location", l->span);
+      io.location = static_cast<uint32_t>(v);
+      if (!numeric_vec_or_scalar(t)) fail("a `@location` value must be a numeric scalar or vector", span);
+      if (const Attribute* ip = attr(attrs, "interpolate"))
+        io.flat = !ip->args.empty() && ip->args[0]->kind == EK::Ident && ip->args[0]->name == "flat";
+      if (io.is_int) io.flat = true;
+    } else {
+      fail(what + " of an entry point needs a `@builtin` or `@location` attribute", span);
+    }
+    out.push_back(io);
+  }
+
+  void entry_io(const FnDecl& fd, Function& f, const std::vector<int>& pts, int rt) {
+    for (size_t k = 0; k < fd.params.size(); ++k) {
+      const Param& p = fd.params[k];
+      const Type& pt = T(pts[k]);
+      if (pt.k == TK::Struct && p.attrs.empty()) {
+        const StructInfo& si = structs_[static_cast<size_t>(pt.st)];
+        for (size_t j = 0; j < si.names.size(); ++j)
+          io_item(*si.attrs[j], si.types[j], f.param_rows[k] + si.offs[j], f.inputs, p.span,
+                  "struct member `" + si.names[j] + "`");
+      } else {
+        io_item(p.attrs, pts[k], f.param_rows[k], f.inputs, p.span, "parameter `" + p.name + "`");
+      }
+    }
+    if (rt != kVoid) {
+      const Type& r = T(rt);
+      if (r.k == TK::Struct && fd.result_attrs.empty()) {
+        const StructInfo& si = structs_[static_cast<size_t>(r.st)];
+        for (size_t j = 0; j < si.names.size(); ++j)
+          io_item(*si.attrs[j], si.types[j], f.ret_row + si.offs[j], f.outputs, fd.result->span,
+                  "struct member `" + si.names[j] + "`");
+      } else {
+        io_item(fd.result_attrs, rt, f.ret_row, f.outputs, fd.result->span, "the result");
+      }
+    } else if (f.stage == static_cast<int>(Stage::Vertex)) {
+      fail("a vertex entry point must return a position", fd.span);
+    }
+    if (f.stage == static_cast<int>(Stage::Vertex)) {
+      bool pos = false;
+      for (auto& o : f.outputs) pos |= o.kind == Function::Io::Kind::Position;
+      if (!pos) fail("a vertex entry point must return `@builtin(position)`", fd.span);
+    }
+  }
+
+  void layout(int t, uint32_t base_bytes, uint32_t row, UniformLoad& ul, Span span) {
+    const Type& x = T(t);
+    switch (x.k) {
+      case TK::Bool: fail("type `bool` cannot be used in the uniform address space", span);
+      case TK::I32:
+      case TK::U32:
+      case TK::F32: ul.words.push_back({base_bytes, row}); break;
+      case TK::Vec:
+        if (x.elem == kBool) fail("type `" + name(t) + "` cannot be used in the uniform address space", span);
+        for (uint32_t k = 0; k < x.n; ++k) ul.words.push_back({base_bytes + 4 * k, row + k});
+        break;
+      case TK::Mat: {
+        uint32_t stride = x.rows == 2 ? 8 : 16;
+        for (uint32_t c = 0; c < x.n; ++c)
+          for (uint32_t r = 0; r < x.rows; ++r) ul.words.push_back({base_bytes + c * stride + 4 * r, row + c * x.rows + r});
+        break;
+      }
+      case TK::Array: {
+        uint32_t stride = round_up(align_of(x.elem), size_of(x.elem));
+        stride = round_up(16, stride);
+        for (uint32_t i = 0; i < x.n; ++i) layout(x.elem, base_bytes + i * stride, row + i * rows_of(x.elem), ul, span);
+        break;
+      }
+      case TK::Struct: {
+        const StructInfo& si = structs_[static_cast<size_t>(x.st)];
+        uint32_t off = 0;
+        for (size_t j = 0; j < si.types.size(); ++j) {
+          off = round_up(align_of(si.types[j]), off);
+          layout(si.types[j], base_bytes + off, row + si.offs[j], ul, span);
+          off += size_of(si.types[j]);
+        }
+        break;
+      }
+      default: fail("type `" + name(t) + "` cannot be used in the uniform address space", span);
+    }
+  }
+  static uint32_t round_up(uint32_t a, uint32_t v) { return (v + a - 1) / a * a; }
+  uint32_t align_of(int t) const {
+    const Type& x = T(t);
+    switch (x.k) {
+      case TK::Vec: return x.n == 2 ? 8 : 16;
+      case TK::Mat: return x.rows == 2 ? 8 : 16;
+      case TK::Array: return std::max<uint32_t>(16, align_of(x.elem));
+      case TK::Struct: {
+        uint32_t a = 16;  // uniform address space: struct alignment rounds up to 16
+        for (int m : structs_[static_cast<size_t>(x.st)].types) a = std::max(a, align_of(m));
+        return a;
+      }
+      default: return 4;
+    }
+  }
+  uint32_t size_of(int t) const {
+    const Type& x = T(t);
+    switch (x.k) {
+      case TK::Vec: return 4 * x.n;
+      case TK::Mat: return x.n * (x.rows == 2 ? 8 : 16);
+      case TK::Array: return x.n * round_up(16, round_up(align_of(x.elem), size_of(x.elem)));
+      case TK::Struct: {
+        const StructInfo& si = structs_[static_cast<size_t>(x.st)];
+        uint32_t off = 0;
+        for (int m : si.types) off = round_up(align_of(m), off) + size_of(m);
+        return round_up(align_of(t), off);
+      }
+      default: return 4;
+    }
+  }
+
+  void global_var(size_t i) {
+    const GlobalVar& g = m_.vars[i];
+    ctx_name_ = std::string(g.is_const ? "constant" : "global variable") + " `" + g.name + "`";
+    Val v;
+    if (g.is_const) {
+      code_ = &p_.thread_init;
+      Val init = expr(*g.init);
+      if (g.type) {
+        int t = resolve(*g.type);
+        init = coerce(init, t, g.init->span);
+      }
+      v = init.abs ? init : own(init, g.init->span);
+      v.ref = false;
+      global_vals_[g.name] = v;
+      return;
+    }
+    int t = g.type ? resolve(*g.type) : -1;
+    const Attribute* grp = attr(g.attrs, "group");
+    const Attribute* bnd = attr(g.attrs, "binding");
+    auto binding = [&]() -> std::pair<uint32_t, uint32_t> {
+      if (!grp || !bnd) fail("a resource variable needs `@group` and `@binding`", g.span);
+      if (grp->args.size() != 1 || bnd->args.size() != 1) fail("`@group` and `@binding` take one argument", g.span);
+      auto gv = const_value(*grp->args[0]);
+      auto bv = const_value(*bnd->args[0]);
+      if (gv < 0 || bv < 0 || gv > 65535 || bv > 65535) fail("invalid binding number", g.span);
+      auto key = std::make_pair(static_cast<uint32_t>(gv), static_cast<uint32_t>(bv));
+      if (!bindings_.insert(key).second)
+        fail("binding " + std::to_string(key.second) + " of group " + std::to_string(key.first) + " is used twice", g.span);
+      return key;
+    };
+    if (t >= 0 && (T(t).k == TK::Texture || T(t).k == TK::Sampler)) {
+      if (!g.space.empty()) fail("a texture or sampler cannot have an address space", g.span);
+      auto [gr, b] = binding();
+      v.t = t;
+      v.handle = static_cast<int>(p_.handles.size());
+      p_.handles.push_back(Handle{gr, b, T(t).k == TK::Sampler});
+      global_vals_[g.name] = v;
+      return;
+    }
+    if (g.space == "uniform") {
+      if (t < 0) fail("a uniform variable needs a type", g.span);
+      if (g.init) fail("a uniform variable cannot have an initializer", g.init->span);
+      auto [gr, b] = binding();
+      v.t = t;
+      v.row = alloc(rows_of(t));
+      UniformLoad ul;
+      ul.group = gr;
+      ul.binding = b;
+      layout(t, 0, v.row, ul, g.type->span);
+      ul.min_size = size_of(t);
+      p_.uniforms.push_back(std::move(ul));
+      global_vals_[g.name] = v;
+      return;
+    }
+    if (g.space == "storage") fail("storage buffers are not supported", g.span);
+    if (g.space == "workgroup") fail("workgroup variables are not supported", g.span);
+    if (g.space != "private") fail("a module-scope variable needs the `private` or `uniform` address space", g.span);
+    code_ = &p_.group_init;
+    Val init;
+    if (g.init) {
+      init = expr(*g.init);
+      if (t < 0) init = concretize_default(init, g.init->span);
+      else init = coerce(init, t, g.init->span);
+      t = init.t;
+    }
+    v.t = t;
+    v.ref = true;
+    v.row = alloc(rows_of(t));
+    if (g.init) emit(ops::copy, v.row, rd(init, g.init->span), 0, 0, rows_of(t));
+    else emit(ops::zero, v.row, 0, 0, 0, rows_of(t));
+    global_vals_[g.name] = v;
+  }
+
+  // ---- functions
+  void body(size_t i) {
+    const FnDecl& fd = m_.fns[i];
+    ctx_name_ = "function `" + fd.name + "`";
+    Function& f = p_.fns[i];
+    cur_fn_ = static_cast<int>(i);
+    push();
+    for (size_t k = 0; k < fd.params.size(); ++k) {
+      Val v;
+      v.t = fn_params_[i][k];
+      v.row = f.param_rows[k];
+      bind(fd.params[k].name, v, fd.params[k].span);
+    }
+    SNode root;
+    root.kind = NK::Block;
+    std::vector<Instr> pre;
+    if (f.ret_rows) pre.push_back(Instr{ops::zero, f.ret_row, 0, 0, 0, f.ret_rows});
+    SNode z;
+    z.kind = NK::Code;
+    z.code = std::move(pre);
+    root.kids.push_back(std::move(z));
+    for (const auto& s : fd.body->stmts) root.kids.push_back(stmt(*s));
+    pop();
+    f.body = std::move(root);
+  }
+
+  void check_recursion() {
+    std::vector<int> state(m_.fns.size(), 0);
+    std::function<void(int)> dfs = [&](int f) {
+      state[static_cast<size_t>(f)] = 1;
+      for (auto [callee, span] : calls_[f]) {
+        if (state[static_cast<size_t>(callee)] == 1) {
+          ctx_name_ = "function `" + m_.fns[static_cast<size_t>(f)].name + "`";
+          fail("recursion is not allowed (`" + m_.fns[static_cast<size_t>(callee)].name + "` calls itself)", span);
+        }
+        if (state[static_cast<size_t>(callee)] == 0) dfs(callee);
+      }
+      state[static_cast<size_t>(f)] = 2;
+    };
+    for (size_t i = 0; i < m_.fns.size(); ++i)
+      if (state[i] == 0) dfs(static_cast<int>(i));
+  }
+
+  // ---- statements
+  SNode code_node(std::vector<Instr> code) {
+    SNode n;
+    n.kind = NK::Code;
+    n.code = std::move(code);
+    return n;
+  }
+
+  // Compiles a boolean condition into node.code / node.cond.
+  void condition(SNode& n, const Expr& e) {
+    std::vector<Instr> code;
+    auto* saved = code_;
+    code_ = &code;
+    Val c = expr(e);
+    if (c.t != kBool) fail("a condition must be `bool`, found `" + name(c.t) + "`", e.span);
+    n.cond = rd(c, e.span);
+    n.has_cond = true;
+    code_ = saved;
+    n.code = std::move(code);
+  }
+
+  SNode block(const Stmt& s) {
+    SNode n;
+    n.kind = NK::Block;
+    push();
+    for (const auto& k : s.stmts) n.kids.push_back(stmt(*k));
+    pop();
+    return n;
+  }
+
+  SNode stmt(const Stmt& s) {
+    std::vector<Instr> code;
+    auto* saved = code_;
+    code_ = &code;
+    SNode out = stmt_inner(s, code);
+    code_ = saved;
+    return out;
+  }
+
+  void store(const Val& lhs, const Val& rhs, Span span) {
+    uint32_t src = rd(rhs, span);
+    uint32_t n = rows_of(lhs.t);
+    if (lhs.dyn) emit(ops::store_dyn, lhs.row, src, lhs.off_row, 0, n);
+    else emit(ops::copy_masked, lhs.row, src, 0, 0, n);
+  }
+
+  SNode stmt_inner(const Stmt& s, std::vector<Instr>& code) {
+    switch (s.kind) {
+      case SK::Block: return block(s);
+      case SK::Empty: return code_node({});
+      case SK::Let:
+      case SK::Const: {
+        Val v = expr(*s.a);
+        if (s.type) v = coerce(v, resolve(*s.type), s.a->span);
+        if (v.handle >= 0) fail("textures and samplers cannot be stored", s.a->span);
+        if (T(v.t).k == TK::Void) fail("a function without a result has no value", s.a->span);
+        if (s.kind == SK::Let) v = own(v, s.a->span);
+        else if (!v.abs && !v.has_cv) v = own(v, s.a->span);
+        v.ref = false;
+        bind(s.name, v, s.span);
+        return code_node(std::move(code));
+      }
+      case SK::Var: {
+        int t = s.type ? resolve(*s.type) : -1;
+        Val init;
+        if (s.a) {
+          init = expr(*s.a);
+          init = t >= 0 ? coerce(init, t, s.a->span) : concretize_default(init, s.a->span);
+          t = init.t;
+          if (init.handle >= 0 || T(t).k == TK::Void) fail("this value cannot be stored in a variable", s.a->span);
+        }
+        if (T(t).k == TK::Texture || T(t).k == TK::Sampler) fail("a variable cannot hold `" + name(t) + "`", s.span);
+        Val v;
+        v.t = t;
+        v.ref = true;
+        v.row = alloc(rows_of(t));
+        if (s.a) emit(ops::copy, v.row, rd(init, s.a->span), 0, 0, rows_of(t));
+        else emit(ops::zero, v.row, 0, 0, 0, rows_of(t));
+        bind(s.name, v, s.span);
+        return code_node(std::move(code));
+      }
+      case SK::Assign: {
+        Val lhs = expr(*s.a);
+        if (!lhs.ref) fail("cannot assign to this expression (not a variable)", s.a->span);
+        Val rhs = expr(*s.b);
+        if (s.compound) rhs = binop(s.op, lhs, rhs, s.span);
+        rhs = coerce(rhs, lhs.t, s.b->span);
+        store(lhs, rhs, s.span);
+        return code_node(std::move(code));
+      }
+      case SK::Incr:
+      case SK::Decr: {
+        Val lhs = expr(*s.a);
+        if (!lhs.ref) fail("cannot increment this expression (not a variable)", s.a->span);
+        if (lhs.t != kI32 && lhs.t != kU32) fail("`++` and `--` need an integer variable, found `" + name(lhs.t) + "`", s.a->span);
+        Val r = binop(s.kind == SK::Incr ? Op::Add : Op::Sub, lhs, abs_val(kAInt, 1), s.span);
+        store(lhs, r, s.span);
+        return code_node(std::move(code));
+      }
+      case SK::Phony: {
+        Val v = expr(*s.a);
+        (void)v;
+        return code_node(std::move(code));
+      }
+      case SK::Call: {
+        Val v = call(*s.a, true);
+        (void)v;
+        return code_node(std::move(code));
+      }
+      case SK::ConstAssert: {
+        Val v = expr(*s.a);
+        if (!v.abs && !v.has_cv) fail("`const_assert` needs a constant expression", s.a->span);
+        if ((v.abs ? v.av : static_cast<long double>(v.cv)) == 0) fail("const assertion failed", s.a->span);
+        return code_node(std::move(code));
+      }
+      case SK::If: {
+        SNode n;
+        n.kind = NK::If;
+        condition(n, *s.a);
+        n.kids.push_back(block(*s.body));
+        if (s.other) n.kids.push_back(s.other->kind == SK::If ? stmt(*s.other) : block(*s.other));
+        return n;
+      }
+      case SK::While: {
+        SNode n;
+        n.kind = NK::Loop;
+        condition(n, *s.a);
+        ++loops_;
+        n.kids.push_back(block(*s.body));
+        --loops_;
+        return n;
+      }
+      case SK::For: {
+        SNode outer;
+        outer.kind = NK::Block;
+        push();
+        if (s.init) outer.kids.push_back(stmt(*s.init));
+        SNode n;
+        n.kind = NK::Loop;
+        if (s.a) condition(n, *s.a);
+        ++loops_;
+        n.kids.push_back(block(*s.body));
+        --loops_;
+        if (s.update) n.kids.push_back(stmt(*s.update));
+        pop();
+        outer.kids.push_back(std::move(n));
+        return outer;
+      }
+      case SK::Loop: {
+        SNode n;
+        n.kind = NK::Loop;
+        ++loops_;
+        // The continuing block sees the body's declarations.
+        push();
+        SNode b;
+        b.kind = NK::Block;
+        for (const auto& k : s.body->stmts) b.kids.push_back(stmt(*k));
+        n.kids.push_back(std::move(b));
+        if (s.other) {
+          ++continuing_;
+          n.kids.push_back(block(*s.other));
+          --continuing_;
+        }
+        pop();
+        --loops_;
+        return n;
+      }
+      case SK::BreakIf: {
+        SNode n;
+        n.kind = NK::BreakIf;
+        condition(n, *s.a);
+        return n;
+      }
+      case SK::Break: {
+        if (loops_ == 0 && switches_ == 0) fail("`break` outside of a loop or switch", s.span);
+        if (continuing_ > 0 && switches_ == 0) fail("`break` is not allowed in a `continuing` block; use `break if`", s.span);
+        SNode n;
+        n.kind = NK::Break;
+        return n;
+      }
+      case SK::Continue: {
+        if (loops_ == 0) fail("`continue` outside of a loop", s.span);
+        if (continuing_ > 0) fail("`continue` is not allowed in a `continuing` block", s.span);
+        SNode n;
+        n.kind = NK::Continue;
+        return n;
+      }
+      case SK::Discard: {
+        if (p_.fns[static_cast<size_t>(cur_fn_)].stage >= 0 &&
+            p_.fns[static_cast<size_t>(cur_fn_)].stage != static_cast<int>(Stage::Fragment))
+          fail("`discard` is only allowed in fragment shaders", s.span);
+        SNode n;
+        n.kind = NK::Discard;
+        return n;
+      }
+      case SK::Return: {
+        const Function& f = p_.fns[static_cast<size_t>(cur_fn_)];
+        int rt = fn_result_[static_cast<size_t>(cur_fn_)];
+        if (continuing_ > 0) fail("`return` is not allowed in a `continuing` block", s.span);
+        if (s.a) {
+          if (rt == kVoid) fail("function `" + f.name + "` has no result but returns a value", s.a->span);
+          Val v = coerce(expr(*s.a), rt, s.a->span, "wrong return type");
+          emit(ops::copy_masked, f.ret_row, rd(v, s.a->span), 0, 0, f.ret_rows);
+        } else if (rt != kVoid) {
+          fail("function `" + f.name + "` must return a value of type `" + name(rt) + "`", s.span);
+        }
+        SNode n;
+        n.kind = NK::Return;
+        n.code = std::move(code);
+        return n;
+      }
+      case SK::Switch: {
+        SNode n;
+        n.kind = NK::Switch;
+        Val sel = concretize_default(expr(*s.a), s.a->span);
+        if (sel.t != kI32 && sel.t != kU32) fail("a switch selector must be `i32` or `u32`, found `" + name(sel.t) + "`", s.a->span);
+        n.cond = rd(sel, s.a->span);
+        n.code = std::move(code);
+        std::set<int64_t> seen;
+        ++switches_;
+        for (const auto& c : s.cases) {
+          std::vector<int32_t> vals;
+          for (const auto& e : c.selectors) {
+            std::vector<Instr> scratch;
+            code_ = &scratch;
+            Val v = expr(*e);
+            if (!v.abs && !v.has_cv) fail("a case selector must be a constant integer", e->span);
+            v = coerce(v, sel.t, e->span, "case selector");
+            int64_t x = v.cv;
+            if (!seen.insert(x).second) fail("duplicate case selector", e->span);
+            vals.push_back(static_cast<int32_t>(static_cast<uint32_t>(x)));
+          }
+          if (c.has_default) {
+            if (n.default_clause >= 0) fail("a switch may have only one default clause", c.span);
+            n.default_clause = static_cast<int>(n.selectors.size());
+          }
+          n.selectors.push_back(std::move(vals));
+          n.kids.push_back(block(*c.body));
+        }
+        --switches_;
+        if (n.default_clause < 0) fail("a switch must have a default clause", s.span);
+        return n;
+      }
+    }
+    fail("unsupported statement", s.span);
+  }
+
+  // ---- expressions
+  Val lookup(const Expr& e) {
+    for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+      auto f = it->find(e.name);
+      if (f != it->end()) return f->second.v;
+    }
+    auto g = global_vals_.find(e.name);
+    if (g != global_vals_.end()) return g->second;
+    auto d = m_.globals.find(e.name);
+    if (d != m_.globals.end()) {
+      if (d->second.kind == DeclKind::Var)
+        fail("`" + e.name + "` is used before it is declared", e.span);
+      fail("`" + e.name + "` is not a value", e.span);
+    }
+    fail("no definition in scope for identifier: `" + e.name + "`", e.span);
+  }
+
+  Val expr(const Expr& e) {
+    switch (e.kind) {
+      case EK::Bool: return concrete_const(kBool, e.bval ? 1 : 0, e.span);
+      case EK::Int:
+        if (e.suffix == 'i') return concrete_const(kI32, static_cast<long double>(e.ival), e.span);
+        if (e.suffix == 'u') return concrete_const(kU32, static_cast<long double>(e.ival), e.span);
+        return abs_val(kAInt, static_cast<long double>(e.ival));
+      case EK::Float:
+        if (e.suffix == 'f') return concrete_const(kF32, e.fval, e.span);
+        return abs_val(kAFloat, e.fval);
+      case EK::Ident: return lookup(e);
+      case EK::Unary: return unary(e);
+      case EK::Binary: {
+        Val a = expr(*e.kids[0]);
+        Val b = expr(*e.kids[1]);
+        return binop(e.op, a, b, e.span);
+      }
+      case EK::Member: return member(e);
+      case EK::Index: return index(e);
+      case EK::Call: return call(e, false);
+    }
+    fail("unsupported expression", e.span);
+  }
+
+  Val unary(const Expr& e) {
+    if (e.op == Op::Deref || e.op == Op::AddrOf) fail("pointers are not supported", e.span);
+    Val a = expr(*e.kids[0]);
+    if (a.abs) {
+      if (e.op == Op::Neg) return abs_val(a.t, -a.av);
+      if (e.op == Op::BitNot && a.t == kAInt) return abs_val(kAInt, static_cast<long double>(~static_cast<int64_t>(a.av)));
+      fail("cannot apply this operator to `" + name(a.t) + "`", e.span);
+    }
+    int s = scalar_of(a.t);
+    bool shape = T(a.t).k == TK::Vec || is_scalar(a.t);
+    uint32_t n = rows_of(a.t);
+    if (e.op == Op::Neg) {
+      if (T(a.t).k == TK::Mat) {
+        Val out = temp(a.t);
+        emit(ops::fneg, out.row, rd(a, e.span), 0, 0, n);
+        return out;
+      }
+      if (!shape || (s != kF32 && s != kI32)) fail("cannot negate `" + name(a.t) + "`", e.span);
+      Val out = temp(a.t);
+      emit(s == kF32 ? ops::fneg : ops::ineg, out.row, rd(a, e.span), 0, 0, n);
+      if (a.has_cv) {
+        out.has_cv = true;
+        out.cv = -a.cv;
+      }
+      return out;
+    }
+    if (e.op == Op::Not) {
+      if (!shape || s != kBool) fail("`!` needs a `bool` operand, found `" + name(a.t) + "`", e.span);
+      Val out = temp(a.t);
+      emit(ops::lnot, out.row, rd(a, e.span), 0, 0, n);
+      return out;
+    }
+    if (!shape || !is_int(s)) fail("`~` needs an integer operand, found `" + name(a.t) + "`", e.span);
+    Val out = temp(a.t);
+    emit(ops::bnot, out.row, rd(a, e.span), 0, 0, n);
+    return out;
+  }
+
+  static const char* op_text(Op op) {
+    switch (op) {
+      case Op::Add: return "+";
+      case Op::Sub: return "-";
+      case Op::Mul: return "*";
+      case Op::Div: return "/";
+      case Op::Rem: return "%";
+      case Op::Shl: return "<<";
+      case Op::Shr: return ">>";
+      case Op::And: return "&";
+      case Op::Or: return "|";
+      case Op::Xor: return "^";
+      case Op::LAnd: return "&&";
+      case Op::LOr: return "||";
+      case Op::Eq: return "==";
+      case Op::Ne: return "!=";
+      case Op::Lt: return "<";
+      case Op::Le: return "<=";
+      case Op::Gt: return ">";
+      case Op::Ge: return ">=";
+      default: return "?";
+    }
+  }
+
+  Val fold(Op op, const Val& a, const Val& b, Span span) {
+    bool fl = a.t == kAFloat || b.t == kAFloat;
+    int rt = fl ? kAFloat : kAInt;
+    long double x = a.av, y = b.av;
+    auto cmp = [&](bool v) { return concrete_const(kBool, v ? 1 : 0, span); };
+    auto ival = [&](long double v) -> Val {
+      if (!fl && std::fabs(v) > 9.2e18L) fail("constant integer overflow", span);
+      return abs_val(rt, v);
+    };
+    switch (op) {
+      case Op::Add: return ival(x + y);
+      case Op::Sub: return ival(x - y);
+      case Op::Mul: return ival(x * y);
+      case Op::Div:
+        if (!fl) {
+          if (y == 0) fail("integer division by zero", span);
+          return abs_val(rt, std::trunc(x / y));
+        }
+        return abs_val(rt, x / y);
+      case Op::Rem:
+        if (!fl) {
+          if (y == 0) fail("integer division by zero", span);
+          return abs_val(rt, static_cast<long double>(static_cast<int64_t>(x) % static_cast<int64_t>(y)));
+        }
+        return abs_val(rt, std::fmod(x, y));
+      case Op::Eq: return cmp(x == y);
+      case Op::Ne: return cmp(x != y);
+      case Op::Lt: return cmp(x < y);
+      case Op::Le: return cmp(x <= y);
+      case Op::Gt: return cmp(x > y);
+      case Op::Ge: return cmp(x >= y);
+      default: break;
+    }
+    if (fl) fail(std::string("cannot apply `") + op_text(op) + "` to `abstract-float`", span);
+    int64_t ix = static_cast<int64_t>(x), iy = static_cast<int64_t>(y);
+    switch (op) {
+      case Op::And: return abs_val(rt, static_cast<long double>(ix & iy));
+      case Op::Or: return abs_val(rt, static_cast<long double>(ix | iy));
+      case Op::Xor: return abs_val(rt, static_cast<long double>(ix ^ iy));
+      case Op::Shl:
+        if (iy < 0 || iy > 62) fail("shift amount out of range", span);
+        return ival(static_cast<long double>(ix) * std::pow(2.0L, static_cast<long double>(iy)));
+      case Op::Shr:
+        if (iy < 0 || iy > 63) fail("shift amount out of range", span);
+        return abs_val(rt, static_cast<long double>(ix >> iy));
+      default: break;
+    }
+    fail(std::string("cannot apply `") + op_text(op) + "` to abstract numbers", span);
+  }
+
+  [[noreturn]] void bad_operands(Op op, const Val& a, const Val& b, Span span) {
+    fail(std::string("cannot apply `") + op_text(op) + "` to `" + name(a.t) + "` and `" + name(b.t) + "`", span);
+  }
+
+  Val binop(Op op, Val a, Val b, Span span) {
+    if (a.handle >= 0 || b.handle >= 0) fail("textures and samplers cannot be used in expressions", span);
+    if (a.abs && b.abs) return fold(op, a, b, span);
+    if (op == Op::Shl || op == Op::Shr) {
+      if (a.abs) a = concretize_default(a, span);
+      int sa = scalar_of(a.t);
+      if (!is_int(sa) || !(is_scalar(a.t) || T(a.t).k == TK::Vec)) bad_operands(op, a, b, span);
+      int want = T(a.t).k == TK::Vec ? vec(kU32, T(a.t).n) : kU32;
+      if (b.abs) b = concretize(b, kU32, span);
+      if (b.t != want) bad_operands(op, a, b, span);
+      Val out = temp(a.t);
+      OpFn fn = op == Op::Shl ? ops::shl : sa == kI32 ? ops::ishr : ops::ushr;
+      emit(fn, out.row, rd(a, span), rd(b, span), 0, rows_of(a.t));
+      return out;
+    }
+    auto numeric = [&](int t) { int s = scalar_of(t); return s == kF32 || s == kI32 || s == kU32; };
+    if (a.abs) {
+      if (!numeric(b.t) || (a.t == kAFloat && scalar_of(b.t) != kF32)) bad_operands(op, a, b, span);
+      a = concretize(a, scalar_of(b.t), span);
+    }
+    if (b.abs) {
+      if (!numeric(a.t) || (b.t == kAFloat && scalar_of(a.t) != kF32)) bad_operands(op, a, b, span);
+      b = concretize(b, scalar_of(a.t), span);
+    }
+    const Type& ta = T(a.t);
+    const Type& tb = T(b.t);
+    int sa = scalar_of(a.t), sb = scalar_of(b.t);
+    bool va = ta.k == TK::Vec || is_scalar(a.t), vb = tb.k == TK::Vec || is_scalar(b.t);
+
+    // Matrices.
+    if (ta.k == TK::Mat || tb.k == TK::Mat) {
+      if (op == Op::Add || op == Op::Sub) {
+        if (a.t != b.t) bad_operands(op, a, b, span);
+        Val out = temp(a.t);
+        emit(op == Op::Add ? ops::fadd : ops::fsub, out.row, rd(a, span), rd(b, span), 0, rows_of(a.t));
+        return out;
+      }
+      if (op != Op::Mul || sa != kF32 || sb != kF32) bad_operands(op, a, b, span);
+      if (is_scalar(a.t) || is_scalar(b.t)) {
+        const Val& m = ta.k == TK::Mat ? a : b;
+        const Val& s = ta.k == TK::Mat ? b : a;
+        Val sp = splat_to(s, rows_of(m.t), span);
+        Val out = temp(m.t);
+        emit(ops::fmul, out.row, rd(m, span), sp.row, 0, rows_of(m.t));
+        return out;
+      }
+      uint32_t M, K, N;
+      int rt;
+      if (ta.k == TK::Mat && tb.k == TK::Mat) {
+        if (ta.n != tb.rows) bad_operands(op, a, b, span);
+        M = ta.rows, K = ta.n, N = tb.n;
+        rt = mat(N, M);
+      } else if (ta.k == TK::Mat) {  // mat * vec
+        if (tb.k != TK::Vec || tb.n != ta.n) bad_operands(op, a, b, span);
+        M = ta.rows, K = ta.n, N = 1;
+        rt = vec(kF32, M);
+      } else {  // vec * mat
+        if (ta.k != TK::Vec || ta.n != tb.rows) bad_operands(op, a, b, span);
+        M = 1, K = ta.n, N = tb.n;
+        rt = vec(kF32, N);
+      }
+      Val out = temp(rt);
+      emit(ops::matmul, out.row, rd(a, span), rd(b, span), 0, 0, M | K << 8 | N << 16);
+      return out;
+    }
+    if (!va || !vb || sa != sb) bad_operands(op, a, b, span);
+    uint32_t na = comps(a.t), nb = comps(b.t);
+    bool is_arith = op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Rem;
+    if (na != nb) {
+      if (!is_arith || (na != 1 && nb != 1)) bad_operands(op, a, b, span);
+      if (na == 1) a = splat_to(a, nb, span);
+      else b = splat_to(b, na, span);
+    }
+    uint32_t n = std::max(na, nb);
+    int vt = n == 1 ? sa : vec(sa, n);
+    int bt = n == 1 ? kBool : vec(kBool, n);
+    OpFn fn = nullptr;
+    int rt = vt;
+    switch (op) {
+      case Op::Add: fn = sa == kF32 ? ops::fadd : ops::iadd; break;
+      case Op::Sub: fn = sa == kF32 ? ops::fsub : ops::isub; break;
+      case Op::Mul: fn = sa == kF32 ? ops::fmul : ops::imul; break;
+      case Op::Div: fn = sa == kF32 ? ops::fdiv : sa == kI32 ? ops::idiv : ops::udiv; break;
+      case Op::Rem: fn = sa == kF32 ? ops::frem : sa == kI32 ? ops::irem : ops::urem; break;
+      case Op::And: fn = ops::band; break;
+      case Op::Or: fn = ops::bor; break;
+      case Op::Xor: fn = ops::bxor; break;
+      case Op::LAnd:
+      case Op::LOr:
+        if (a.t != kBool) bad_operands(op, a, b, span);
+        fn = op == Op::LAnd ? ops::band : ops::bor;
+        break;
+      case Op::Eq: fn = sa == kF32 ? ops::feq : ops::ieq; rt = bt; break;
+      case Op::Ne: fn = sa == kF32 ? ops::fne : ops::ine; rt = bt; break;
+      case Op::Lt: fn = sa == kF32 ? ops::flt : sa == kI32 ? ops::ilt : ops::ult; rt = bt; break;
+      case Op::Le: fn = sa == kF32 ? ops::fle : sa == kI32 ? ops::ile : ops::ule; rt = bt; break;
+      case Op::Gt: fn = sa == kF32 ? ops::fgt : sa == kI32 ? ops::igt : ops::ugt; rt = bt; break;
+      case Op::Ge: fn = sa == kF32 ? ops::fge : sa == kI32 ? ops::ige : ops::uge; rt = bt; break;
+      default: bad_operands(op, a, b, span);
+    }
+    if (sa == kBool && is_arith) bad_operands(op, a, b, span);
+    if (sa == kBool && (op == Op::Lt || op == Op::Le || op == Op::Gt || op == Op::Ge)) bad_operands(op, a, b, span);
+    if (sa == kF32 && (op == Op::And || op == Op::Or || op == Op::Xor)) bad_operands(op, a, b, span);
+    Val out = temp(rt);
+    emit(fn, out.row, rd(a, span), rd(b, span), 0, n);
+    return out;
+  }
+
+  Val member(const Expr& e) {
+    Val base = expr(*e.kids[0]);
+    if (base.abs) base = concretize_default(base, e.span);
+    const Type& bt = T(base.t);
+    if (bt.k == TK::Struct) {
+      const StructInfo& si = structs_[static_cast<size_t>(bt.st)];
+      for (size_t j = 0; j < si.names.size(); ++j) {
+        if (si.names[j] == e.name) {
+          Val v = base;
+          v.t = si.types[j];
+          v.row = base.row + si.offs[j];
+          v.has_cv = false;
+          return v;
+        }
+      }
+      fail("struct `" + si.name + "` has no member `" + e.name + "`", e.span);
+    }
+    if (bt.k == TK::Vec) {
+      const std::string& sw = e.name;
+      if (sw.empty() || sw.size() > 4) fail("invalid swizzle `" + sw + "`", e.span);
+      static const std::string xyzw = "xyzw", rgba = "rgba";
+      const std::string* set = xyzw.find(sw[0]) != std::string::npos ? &xyzw : &rgba;
+      uint32_t idx[4];
+      for (size_t k = 0; k < sw.size(); ++k) {
+        size_t p = set->find(sw[k]);
+        if (p == std::string::npos || p >= bt.n)
+          fail("invalid swizzle `" + sw + "` for `" + name(base.t) + "`", e.span);
+        idx[k] = static_cast<uint32_t>(p);
+      }
+      if (sw.size() == 1) {
+        Val v = base;
+        v.t = bt.elem;
+        v.row = base.row + idx[0];
+        v.has_cv = false;
+        return v;
+      }
+      uint32_t src = rd(base, e.span);
+      Val out = temp(vec(bt.elem, static_cast<uint32_t>(sw.size())));
+      uint32_t imm = 0;
+      for (size_t k = 0; k < sw.size(); ++k) imm |= idx[k] << (4 * k);
+      emit(ops::gather, out.row, src, 0, 0, static_cast<uint32_t>(sw.size()), imm);
+      return out;
+    }
+    fail("`" + name(base.t) + "` has no member `" + e.name + "`", e.span);
+  }
+
+  Val index(const Expr& e) {
+    Val base = expr(*e.kids[0]);
+    const Type& bt = T(base.t);
+    int et;
+    uint32_t count;
+    if (bt.k == TK::Array) {
+      et = bt.elem;
+      count = bt.n;
+    } else if (bt.k == TK::Vec) {
+      et = bt.elem;
+      count = bt.n;
+    } else if (bt.k == TK::Mat) {
+      et = vec(kF32, bt.rows);
+      count = bt.n;
+    } else {
+      fail("cannot index a value of type `" + name(base.t) + "`", e.span);
+    }
+    uint32_t stride = rows_of(et);
+    Val idx = expr(*e.kids[1]);
+    if (idx.abs || idx.has_cv) {
+      long double v = idx.abs ? idx.av : static_cast<long double>(idx.cv);
+      if (idx.t == kAFloat) fail("an index must be an integer", e.kids[1]->span);
+      if (v < 0 || v >= count) fail("index " + std::to_string(static_cast<int64_t>(v)) + " is out of bounds for `" + name(base.t) + "`", e.kids[1]->span);
+      Val out = base;
+      out.t = et;
+      out.row = base.row + static_cast<uint32_t>(v) * stride;
+      out.has_cv = false;
+      return out;
+    }
+    if (idx.t != kI32 && idx.t != kU32) fail("an index must be `i32` or `u32`, found `" + name(idx.t) + "`", e.kids[1]->span);
+    if (!base.ref && !base.dyn) {
+      // A value: keep its rows in place.
+    }
+    uint32_t off = alloc(1);
+    emit(ops::index, off, rd(idx, e.span), base.dyn ? base.off_row : 0, base.dyn ? 1 : 0, idx.t == kU32 ? 1 : 0, count,
+         stride);
+    Val out = base;
+    out.t = et;
+    out.dyn = true;
+    out.off_row = off;
+    out.has_cv = false;
+    return out;
+  }
+
+  // ---- calls
+  Val call(const Expr& e, bool statement) {
+    const TypeExpr& callee = *e.callee;
+    const std::string& n = callee.name;
+    // User functions shadow nothing: WGSL forbids redefining builtins only by scope rules.
+    auto fi = fn_index_.find(n);
+    if (fi != fn_index_.end()) return user_call(e, fi->second, statement);
+    auto g = m_.globals.find(n);
+    if (g != m_.globals.end() && g->second.kind == DeclKind::Struct) return construct(e, struct_type(g->second.index));
+    if (g != m_.globals.end() && g->second.kind == DeclKind::Alias) return construct(e, resolve(callee));
+    if (g != m_.globals.end()) fail("`" + n + "` is not a function", callee.span);
+    if (scalar_named(n) >= 0 || n.rfind("vec", 0) == 0 || n.rfind("mat", 0) == 0 || n == "array") {
+      if (n.rfind("vec", 0) == 0 && (n.size() == 4) && callee.args.empty()) return vec_infer(e, static_cast<uint32_t>(n[3] - '0'));
+      if (n == "array" && callee.args.empty()) return array_infer(e);
+      if (n.rfind("mat", 0) == 0 && n.size() == 6 && callee.args.empty()) {
+        TypeExpr te;
+        te.name = n + "f";
+        te.span = callee.span;
+        return construct(e, resolve(te));
+      }
+      return construct(e, resolve(callee));
+    }
+    Val v = builtin(e);
+    if (statement && v.t != kVoid && n != "textureStore") {
+      // WGSL requires builtin results to be used; calling one as a statement is an error.
+      fail("the result of `" + n + "` must be used", e.span);
+    }
+    return v;
+  }
+
+  Val user_call(const Expr& e, int fi, bool statement) {
+    (void)statement;
+    const Function& f = p_.fns[static_cast<size_t>(fi)];
+    if (f.stage >= 0) fail("entry point `" + f.name + "` cannot be called", e.span);
+    const auto& pts = fn_params_[static_cast<size_t>(fi)];
+    if (e.kids.size() != pts.size())
+      fail("function `" + f.name + "` takes " + std::to_string(pts.size()) + " arguments, got " + std::to_string(e.kids.size()), e.span);
+    std::vector<uint32_t> srcs;
+    for (size_t k = 0; k < pts.size(); ++k) {
+      Val a = coerce(expr(*e.kids[k]), pts[k], e.kids[k]->span, "argument type mismatch");
+      srcs.push_back(rd(a, e.kids[k]->span));
+    }
+    for (size_t k = 0; k < pts.size(); ++k) emit(ops::copy, f.param_rows[k], srcs[k], 0, 0, f.param_sizes[k]);
+    emit(op_call, 0, 0, 0, 0, 0, static_cast<uint32_t>(fi));
+    calls_[cur_fn_].push_back({fi, e.span});
+    int rt = fn_result_[static_cast<size_t>(fi)];
+    Val out;
+    out.t = rt;
+    if (rt == kVoid) return out;
+    out = temp(rt);
+    emit(ops::copy, out.row, f.ret_row, 0, 0, f.ret_rows);
+    return out;
+  }
+
+  // Converts a scalar or vector to the scalar kind `to`, component-wise.
+  Val convert(const Val& v, int to, Span span) {
+    int from = scalar_of(v.t);
+    if (v.abs) return concretize(v, to, span);
+    if (from == to) return v;
+    uint32_t n = comps(v.t);
+    Val out = temp(n == 1 ? to : vec(to, n));
+    uint32_t src = rd(v, span);
+    OpFn fn = nullptr;
+    if (to == kBool) fn = from == kF32 ? ops::f2b : ops::i2b;
+    else if (to == kF32) fn = from == kI32 ? ops::i2f : from == kU32 ? ops::u2f : ops::b2f;
+    else if (to == kI32) fn = from == kF32 ? ops::f2i : nullptr;
+    else if (to == kU32) fn = from == kF32 ? ops::f2u : nullptr;
+    if (fn) emit(fn, out.row, src, 0, 0, n);
+    else emit(ops::copy, out.row, src, 0, 0, n);  // integer <-> integer, bool -> integer: same bits
+    if (v.has_cv && to != kF32) {
+      out.has_cv = true;
+      out.cv = v.cv;
+    }
+    return out;
+  }
+
+  Val vec_infer(const Expr& e, uint32_t n) {
+    int elem = -1;
+    bool any_float = false;
+    std::vector<Val> args;
+    for (const auto& k : e.kids) {
+      Val v = expr(*k);
+      if (!v.abs && elem < 0) elem = scalar_of(v.t);
+      any_float |= v.t == kAFloat;
+      args.push_back(v);
+    }
+    if (elem < 0) elem = any_float || args.empty() ? kF32 : kI32;
+    return vector_from(e, vec(elem, n), std::move(args));
+  }
+
+  Val array_infer(const Expr& e) {
+    if (e.kids.empty()) fail("`array()` needs elements or a type", e.span);
+    std::vector<Val> args;
+    int et = -1;
+    bool any_float = false;
+    for (const auto& k : e.kids) {
+      Val v = expr(*k);
+      if (!v.abs && et < 0) et = v.t;
+      any_float |= v.t == kAFloat;
+      args.push_back(v);
+    }
+    if (et < 0) et = any_float ? kF32 : kI32;
+    int at = intern(Type{TK::Array, static_cast<uint32_t>(args.size()), 0, et, -1});
+    return compose(e, at, std::move(args));
+  }
+
+  Val compose(const Expr& e, int t, std::vector<Val> args) {
+    const Type& x = T(t);
+    std::vector<int> parts;
+    if (x.k == TK::Array) parts.assign(x.n, x.elem);
+    else parts = structs_[static_cast<size_t>(x.st)].types;
+    if (args.size() != parts.size())
+      fail("`" + name(t) + "` needs " + std::to_string(parts.size()) + " values, got " + std::to_string(args.size()), e.span);
+    std::vector<uint32_t> srcs;
+    for (size_t k = 0; k < parts.size(); ++k) srcs.push_back(rd(coerce(args[k], parts[k], e.kids[k]->span), e.kids[k]->span));
+    Val out = temp(t);
+    uint32_t off = 0;
+    for (size_t k = 0; k < parts.size(); ++k) {
+      emit(ops::copy, out.row + off, srcs[k], 0, 0, rows_of(parts[k]));
+      off += rows_of(parts[k]);
+    }
+    return out;
+  }
+
+  Val vector_from(const Expr& e, int t, std::vector<Val> args) {
+    const Type& x = T(t);
+    uint32_t n = x.n;
+    int elem = x.elem;
+    if (args.empty()) {
+      Val out = temp(t);
+      emit(ops::zero, out.row, 0, 0, 0, n);
+      return out;
+    }
+    if (args.size() == 1) {
+      const Val& a = args[0];
+      if (is_scalar(a.t)) return splat_to(convert(a, elem, e.span), n, e.span);
+      if (T(a.t).k == TK::Vec && T(a.t).n == n) return convert(a, elem, e.span);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> pieces;  // (row, count)
+    uint32_t total = 0;
+    for (size_t k = 0; k < args.size(); ++k) {
+      Val a = args[k];
+      if (a.abs) a = concretize(a, elem, e.kids[k]->span);
+      if (!(is_scalar(a.t) || T(a.t).k == TK::Vec) || scalar_of(a.t) != elem)
+        fail("`" + name(t) + "` cannot be built from `" + name(a.t) + "`", e.kids[k]->span);
+      pieces.push_back({rd(a, e.kids[k]->span), comps(a.t)});
+      total += comps(a.t);
+    }
+    if (total != n) fail("`" + name(t) + "` needs " + std::to_string(n) + " components, got " + std::to_string(total), e.span);
+    Val out = temp(t);
+    uint32_t off = 0;
+    for (auto [r, c] : pieces) {
+      emit(ops::copy, out.row + off, r, 0, 0, c);
+      off += c;
+    }
+    return out;
+  }
+
+  Val construct(const Expr& e, int t) {
+    const Type& x = T(t);
+    std::vector<Val> args;
+    for (const auto& k : e.kids) args.push_back(expr(*k));
+    if (is_scalar(t)) {
+      if (args.empty()) return concrete_const(t, 0, e.span);
+      if (args.size() != 1) fail("`" + name(t) + "` takes one value", e.span);
+      const Val& a = args[0];
+      if (!is_scalar(a.t)) fail("cannot convert `" + name(a.t) + "` to `" + name(t) + "`", e.kids[0]->span);
+      if (a.abs && t != kBool) {
+        long double v = a.av;
+        if (t != kF32) v = std::trunc(v);
+        return concrete_const(t, v, e.span);
+      }
+      if (a.abs) return concrete_const(kBool, a.av != 0, e.span);
+      return convert(a, t, e.span);
+    }
+    if (x.k == TK::Vec) return vector_from(e, t, std::move(args));
+    if (x.k == TK::Mat) {
+      uint32_t total = x.n * x.rows;
+      Val out = temp(t);
+      if (args.empty()) {
+        emit(ops::zero, out.row, 0, 0, 0, total);
+        return out;
+      }
+      if (args.size() == 1 && args[0].t == t) return value(args[0], e.span);
+      std::vector<uint32_t> srcs;
+      uint32_t count = 0;
+      int colt = vec(kF32, x.rows);
+      bool cols = !args.empty() && args[0].t == colt;
+      for (size_t k = 0; k < args.size(); ++k) {
+        Val a = cols ? coerce(args[k], colt, e.kids[k]->span) : coerce(args[k], kF32, e.kids[k]->span);
+        srcs.push_back(rd(a, e.kids[k]->span));
+        count += cols ? x.rows : 1;
+      }
+      if (count != total) fail("`" + name(t) + "` needs " + std::to_string(x.n) + " columns or " + std::to_string(total) + " numbers", e.span);
+      for (size_t k = 0; k < srcs.size(); ++k)
+        emit(ops::copy, out.row + static_cast<uint32_t>(k) * (cols ? x.rows : 1), srcs[k], 0, 0, cols ? x.rows : 1);
+      return out;
+    }
+    if (x.k == TK::Array || x.k == TK::Struct) {
+      if (args.empty()) {
+        Val out = temp(t);
+        emit(ops::zero, out.row, 0, 0, 0, rows_of(t));
+        return out;
+      }
+      return compose(e, t, std::move(args));
+    }
+    fail("`" + name(t) + "` cannot be constructed", e.span);
+  }
+
+  // Arguments of a component-wise builtin brought to one type.
+  std::vector<Val> common(const Expr& e, std::vector<Val> args, bool float_only, bool allow_int, bool allow_uint) {
+    int t = -1;
+    bool any_float = false;
+    for (auto& a : args) {
+      if (a.handle >= 0) fail("textures and samplers can only be passed to texture functions", e.span);
+      if (!a.abs && t < 0) t = a.t;
+      any_float |= a.t == kAFloat;
+    }
+    if (t < 0) t = (any_float || float_only) ? kF32 : kI32;
+    int s = scalar_of(t);
+    for (size_t k = 0; k < args.size(); ++k) {
+      if (args[k].abs) args[k] = concretize(args[k], s, e.kids[k]->span);
+      if (args[k].t != t)
+        fail("`" + e.callee->name + "` arguments must have the same type; found `" + name(t) + "` and `" + name(args[k].t) + "`", e.kids[k]->span);
+    }
+    bool ok = (T(t).k == TK::Vec || is_scalar(t)) &&
+              (s == kF32 || (s == kI32 && allow_int && !float_only) || (s == kU32 && allow_uint && !float_only));
+    if (!ok) fail("`" + e.callee->name + "` cannot take `" + name(t) + "`", e.span);
+    return args;
+  }
+
+  Val builtin(const Expr& e) {
+    const std::string& n = e.callee->name;
+    std::vector<Val> args;
+    for (const auto& k : e.kids) args.push_back(expr(*k));
+    auto want = [&](size_t count) {
+      if (args.size() != count)
+        fail("`" + n + "` takes " + std::to_string(count) + " arguments, got " + std::to_string(args.size()), e.span);
+    };
+    auto un = [&](OpFn fn) {
+      want(1);
+      auto a = common(e, args, true, false, false);
+      Val out = temp(a[0].t);
+      emit(fn, out.row, rd(a[0], e.span), 0, 0, rows_of(a[0].t));
+      return out;
+    };
+    auto bin = [&](OpFn fn) {
+      want(2);
+      auto a = common(e, args, true, false, false);
+      Val out = temp(a[0].t);
+      emit(fn, out.row, rd(a[0], e.span), rd(a[1], e.span), 0, rows_of(a[0].t));
+      return out;
+    };
+    auto tern = [&](OpFn fn) {
+      want(3);
+      auto a = common(e, args, true, false, false);
+      Val out = temp(a[0].t);
+      emit(fn, out.row, rd(a[0], e.span), rd(a[1], e.span), rd(a[2], e.span), rows_of(a[0].t));
+      return out;
+    };
+    auto by_kind = [&](size_t count, OpFn f, OpFn i, OpFn u) {
+      want(count);
+      auto a = common(e, args, false, i != nullptr, u != nullptr);
+      int s = scalar_of(a[0].t);
+      OpFn fn = s == kF32 ? f : s == kI32 ? i : u;
+      Val out = temp(a[0].t);
+      emit(fn, out.row, rd(a[0], e.span), count > 1 ? rd(a[1], e.span) : 0, count > 2 ? rd(a[2], e.span) : 0,
+           rows_of(a[0].t));
+      return out;
+    };
+    auto float_vec = [&](size_t count) {
+      want(count);
+      auto a = common(e, args, true, false, false);
+      return a;
+    };
+    static const std::unordered_map<std::string, OpFn> unary_f = {
+        {"sqrt", ops::fsqrt},   {"inverseSqrt", ops::finvsqrt}, {"sin", ops::fsin},       {"cos", ops::fcos},
+        {"tan", ops::ftan},     {"asin", ops::fasin},           {"acos", ops::facos},     {"atan", ops::fatan},
+        {"sinh", ops::fsinh},   {"cosh", ops::fcosh},           {"tanh", ops::ftanh},     {"asinh", ops::fasinh},
+        {"acosh", ops::facosh}, {"atanh", ops::fatanh},         {"exp", ops::fexp},       {"exp2", ops::fexp2},
+        {"log", ops::flog},     {"log2", ops::flog2},           {"floor", ops::ffloor},   {"ceil", ops::fceil},
+        {"trunc", ops::ftrunc}, {"round", ops::fround},         {"fract", ops::ffract},   {"saturate", ops::fsaturate},
+        {"radians", ops::fradians}, {"degrees", ops::fdegrees}};
+    if (auto it = unary_f.find(n); it != unary_f.end()) return un(it->second);
+    if (n == "abs") return by_kind(1, ops::fabs_, ops::iabs, ops::copy);
+    if (n == "sign") return by_kind(1, ops::fsign, ops::isign, nullptr);
+    if (n == "min") return by_kind(2, ops::fmin_, ops::imin, ops::umin);
+    if (n == "max") return by_kind(2, ops::fmax_, ops::imax, ops::umax);
+    if (n == "clamp") return by_kind(3, ops::fclamp, ops::iclamp, ops::uclamp);
+    if (n == "pow") return bin(ops::fpow);
+    if (n == "atan2") return bin(ops::fatan2);
+    if (n == "step") return bin(ops::fstep);
+    if (n == "fma") return tern(ops::ffma);
+    if (n == "smoothstep") return tern(ops::fsmoothstep);
+    if (n == "mix") {
+      want(3);
+      // mix(vecN, vecN, f32) splats the factor.
+      Val t = args[2];
+      auto a = common(e, {args[0], args[1]}, true, false, false);
+      if (t.abs) t = concretize(t, kF32, e.kids[2]->span);
+      if (t.t != a[0].t) {
+        if (t.t != kF32) fail("`mix` factor must be `f32` or `" + name(a[0].t) + "`", e.kids[2]->span);
+        t = splat_to(t, comps(a[0].t), e.span);
+      }
+      Val out = temp(a[0].t);
+      emit(ops::fmix, out.row, rd(a[0], e.span), rd(a[1], e.span), rd(t, e.span), rows_of(a[0].t));
+      return out;
+    }
+    if (n == "dot") {
+      want(2);
+      auto a = common(e, args, false, true, true);
+      if (T(a[0].t).k != TK::Vec) fail("`dot` needs vectors", e.span);
+      int s = scalar_of(a[0].t);
+      Val out = temp(s);
+      emit(s == kF32 ? ops::fdot : ops::idot, out.row, rd(a[0], e.span), rd(a[1], e.span), 0, comps(a[0].t));
+      return out;
+    }
+    if (n == "length" || n == "normalize") {
+      auto a = float_vec(1);
+      if (n == "normalize" && T(a[0].t).k != TK::Vec) fail("`normalize` needs a vector", e.span);
+      Val out = temp(n == "length" ? kF32 : a[0].t);
+      emit(n == "length" ? ops::flength : ops::fnormalize, out.row, rd(a[0], e.span), 0, 0, comps(a[0].t));
+      return out;
+    }
+    if (n == "distance") {
+      auto a = float_vec(2);
+      Val out = temp(kF32);
+      emit(ops::fdistance, out.row, rd(a[0], e.span), rd(a[1], e.span), 0, comps(a[0].t));
+      return out;
+    }
+    if (n == "cross") {
+      auto a = float_vec(2);
+      if (a[0].t != vec(kF32, 3)) fail("`cross` needs `vec3<f32>` arguments", e.span);
+      Val out = temp(a[0].t);
+      emit(ops::fcross, out.row, rd(a[0], e.span), rd(a[1], e.span), 0, 3);
+      return out;
+    }
+    if (n == "reflect") {
+      auto a = float_vec(2);
+      if (T(a[0].t).k != TK::Vec) fail("`reflect` needs vectors", e.span);
+      Val out = temp(a[0].t);
+      emit(ops::freflect, out.row, rd(a[0], e.span), rd(a[1], e.span), 0, comps(a[0].t));
+      return out;
+    }
+    if (n == "refract") {
+      want(3);
+      auto a = common(e, {args[0], args[1]}, true, false, false);
+      Val eta = coerce(args[2], kF32, e.kids[2]->span);
+      if (T(a[0].t).k != TK::Vec) fail("`refract` needs vectors", e.span);
+      Val out = temp(a[0].t);
+      emit(ops::frefract, out.row, rd(a[0], e.span), rd(a[1], e.span), rd(eta, e.span), comps(a[0].t));
+      return out;
+    }
+    if (n == "faceForward") {
+      auto a = float_vec(3);
+      // faceForward(e1, e2, e3) = select(-e1, e1, dot(e2, e3) < 0)
+      uint32_t c = comps(a[0].t);
+      Val d = temp(kF32), zero = concrete_const(kF32, 0, e.span), lt = temp(kBool);
+      emit(ops::fdot, d.row, rd(a[1], e.span), rd(a[2], e.span), 0, c);
+      emit(ops::flt, lt.row, d.row, zero.row, 0, 1);
+      Val neg = temp(a[0].t), cond = splat_to(lt, c, e.span), out = temp(a[0].t);
+      emit(ops::fneg, neg.row, rd(a[0], e.span), 0, 0, c);
+      emit(ops::select, out.row, neg.row, rd(a[0], e.span), cond.row, c);
+      return out;
+    }
+    if (n == "select") {
+      want(3);
+      auto a = common(e, {args[0], args[1]}, false, true, true);
+      Val c = args[2];
+      uint32_t k = comps(a[0].t);
+      if (c.t == kBool && k > 1) c = splat_to(c, k, e.span);
+      else if (c.t != (k == 1 ? kBool : vec(kBool, k))) fail("`select` condition must be `bool` or a matching bool vector", e.kids[2]->span);
+      Val out = temp(a[0].t);
+      emit(ops::select, out.row, rd(a[0], e.span), rd(a[1], e.span), rd(c, e.span), rows_of(a[0].t));
+      return out;
+    }
+    if (n == "all" || n == "any") {
+      want(1);
+      const Val& a = args[0];
+      if (scalar_of(a.t) != kBool || !(T(a.t).k == TK::Vec || a.t == kBool)) fail("`" + n + "` needs a bool vector", e.span);
+      Val out = temp(kBool);
+      emit(n == "all" ? ops::all : ops::any, out.row, rd(a, e.span), 0, 0, comps(a.t));
+      return out;
+    }
+    if (n == "transpose" || n == "determinant") {
+      want(1);
+      const Type& mt = T(args[0].t);
+      if (mt.k != TK::Mat) fail("`" + n + "` needs a matrix", e.span);
+      if (n == "transpose") {
+        Val out = temp(mat(mt.rows, mt.n));
+        emit(ops::transpose, out.row, rd(args[0], e.span), 0, 0, 0, mt.n, mt.rows);
+        return out;
+      }
+      if (mt.n != mt.rows) fail("`determinant` needs a square matrix", e.span);
+      Val out = temp(kF32);
+      emit(ops::determinant, out.row, rd(args[0], e.span), 0, 0, 0, mt.n);
+      return out;
+    }
+    if (n == "countOneBits") {
+      want(1);
+      auto a = common(e, args, false, true, true);
+      if (scalar_of(a[0].t) == kF32) fail("`countOneBits` needs integers", e.span);
+      Val out = temp(a[0].t);
+      emit(ops::countones, out.row, rd(a[0], e.span), 0, 0, comps(a[0].t));
+      return out;
+    }
+    static const std::unordered_map<std::string, std::pair<OpFn, uint32_t>> derivs = {
+        {"dpdx", {ops::dpdx, 0}},         {"dpdxFine", {ops::dpdx, 0}},     {"dpdxCoarse", {ops::dpdx, 1}},
+        {"dpdy", {ops::dpdy, 0}},         {"dpdyFine", {ops::dpdy, 0}},     {"dpdyCoarse", {ops::dpdy, 1}},
+        {"fwidth", {ops::fwidth, 0}},     {"fwidthFine", {ops::fwidth, 0}}, {"fwidthCoarse", {ops::fwidth, 1}}};
+    if (auto it = derivs.find(n); it != derivs.end()) {
+      want(1);
+      auto a = common(e, args, true, false, false);
+      Val out = temp(a[0].t);
+      emit(it->second.first, out.row, rd(a[0], e.span), 0, 0, comps(a[0].t), it->second.second);
+      uses_derivatives_ = true;
+      return out;
+    }
+    auto texture_arg = [&](size_t k) {
+      if (args.size() <= k || args[k].handle < 0 || T(args[k].t).k != TK::Texture)
+        fail("`" + n + "` needs a texture as argument " + std::to_string(k + 1), e.span);
+      return static_cast<uint32_t>(args[k].handle);
+    };
+    auto sampler_arg = [&](size_t k) {
+      if (args.size() <= k || args[k].handle < 0 || T(args[k].t).k != TK::Sampler)
+        fail("`" + n + "` needs a sampler as argument " + std::to_string(k + 1), e.span);
+      return static_cast<uint32_t>(args[k].handle);
+    };
+    if (n == "textureSample" || n == "textureSampleLevel") {
+      bool level = n == "textureSampleLevel";
+      want(level ? 4 : 3);
+      uint32_t t = texture_arg(0), s = sampler_arg(1);
+      Val uv = coerce(args[2], vec(kF32, 2), e.kids[2]->span, "texture coordinates");
+      uint32_t lv = 0;
+      if (level) lv = rd(coerce(args[3], kF32, e.kids[3]->span, "level"), e.span);
+      Val out = temp(vec(kF32, 4));
+      emit(op_tex_sample, out.row, rd(uv, e.span), lv, level ? 1 : 0, 4, t, s);
+      return out;
+    }
+    if (n == "textureLoad") {
+      want(3);
+      uint32_t t = texture_arg(0);
+      Val c = args[1];
+      if (c.t != vec(kI32, 2) && c.t != vec(kU32, 2)) fail("`textureLoad` coordinates must be `vec2<i32>` or `vec2<u32>`", e.kids[1]->span);
+      Val lv = concretize_default(args[2], e.kids[2]->span);
+      if (lv.t != kI32 && lv.t != kU32) fail("`textureLoad` level must be an integer", e.kids[2]->span);
+      Val out = temp(vec(kF32, 4));
+      emit(op_tex_load, out.row, rd(c, e.span), rd(lv, e.span), scalar_of(c.t) == kU32 ? 1 : 0, 4, t);
+      return out;
+    }
+    if (n == "textureDimensions") {
+      if (args.empty() || args.size() > 2) fail("`textureDimensions` takes a texture and an optional level", e.span);
+      uint32_t t = texture_arg(0);
+      uint32_t lv = 0;
+      if (args.size() == 2) {
+        Val l = concretize_default(args[1], e.kids[1]->span);
+        if (l.t != kI32 && l.t != kU32) fail("`textureDimensions` level must be an integer", e.kids[1]->span);
+        lv = rd(l, e.span);
+      }
+      Val out = temp(vec(kU32, 2));
+      emit(op_tex_dims, out.row, 0, lv, args.size() == 2 ? 1 : 0, 2, t);
+      return out;
+    }
+    fail("unknown function `" + n + "`", e.callee->span);
+  }
+
+  const Module::Impl& m_;
+  Program& p_;
+  std::vector<Type> types_;
+  std::vector<StructInfo> structs_;
+  std::map<size_t, int> struct_ids_;
+  std::unordered_map<uint32_t, uint32_t> consts_;
+  std::vector<std::map<std::string, Sym>> scopes_;
+  std::map<std::string, Val> global_vals_;
+  std::map<std::string, int> fn_index_;
+  std::vector<std::vector<int>> fn_params_;
+  std::vector<int> fn_result_;
+  std::map<int, std::vector<std::pair<int, Span>>> calls_;
+  std::set<std::pair<uint32_t, uint32_t>> bindings_;
+  std::vector<Instr> scratch_;
+  std::vector<Instr>* code_ = &scratch_;
+  int cur_fn_ = -1;
+  int loops_ = 0, switches_ = 0, continuing_ = 0;
+  int alias_depth_ = 0;
+  bool uses_derivatives_ = false;
+};
+
+}  // namespace
+
+std::variant<std::shared_ptr<const Program>, Error> validate(const std::shared_ptr<Module>& module) {
+  auto prog = std::make_shared<Program>();
+  Checker c(*module->impl, *prog);
+  try {
+    c.run();
+  } catch (const CheckError& e) {
+    Error err;
+    if (c.ctx_name_.empty()) {
+      err.message = e.message;
+    } else {
+      err.message = c.ctx_name_ + " is invalid";
+      err.causes.push_back(e.message);
+    }
+    if (e.span.offset != 0 || e.span.length != 0) err.spans.push_back(e.span);
+    return err;
+  }
+  return std::shared_ptr<const Program>(std::move(prog));
+}
+
+std::variant<std::shared_ptr<const Program>, Error> compile(std::string source) {
+  auto parsed = parse(std::move(source));
+  if (auto* e = std::get_if<Error>(&parsed)) return *e;
+  return validate(std::get<std::shared_ptr<Module>>(parsed));
+}
+
+bool has_entry_point(const Program& program, std::string_view name, Stage stage) {
+  for (const auto& f : program.fns)
+    if (f.name == name && f.stage == static_cast<int>(stage)) return true;
+  return false;
+}
+
+}  // namespace zav::wgsl

@@ -1,0 +1,435 @@
+// Operation kernels: each runs one operation over every lane of a group.
+#pragma once
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "wgsl/program.h"
+
+namespace zav::wgsl::ops {
+
+inline Word* R(Ctx& c, uint32_t row) { return c.f + static_cast<size_t>(row) * kLanes; }
+
+inline void copy(Ctx& c, const Instr& in) {
+  std::memmove(R(c, in.dst), R(c, in.a), sizeof(Word) * kLanes * in.n);
+}
+inline void copy_masked(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* a = R(c, in.a);
+  uint32_t m = c.mask;
+  if (m == kAllLanes) {
+    std::memmove(d, a, sizeof(Word) * kLanes * in.n);
+    return;
+  }
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l)
+      if (m >> l & 1) d[k * kLanes + l] = a[k * kLanes + l];
+}
+inline void zero(Ctx& c, const Instr& in) { std::memset(R(c, in.dst), 0, sizeof(Word) * kLanes * in.n); }
+inline void splat(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* a = R(c, in.a);
+  for (uint32_t k = 0; k < in.n; ++k) std::memcpy(d + k * kLanes, a, sizeof(Word) * kLanes);
+}
+// dst row k = a row ((imm >> 4k) & 15)
+inline void gather(Ctx& c, const Instr& in) {
+  Word tmp[4 * kLanes];
+  const Word* a = R(c, in.a);
+  for (uint32_t k = 0; k < in.n; ++k)
+    std::memcpy(tmp + k * kLanes, a + ((in.imm >> (4 * k)) & 15) * kLanes, sizeof(Word) * kLanes);
+  std::memcpy(R(c, in.dst), tmp, sizeof(Word) * kLanes * in.n);
+}
+
+#define ZW_BIN(name, field, expr)                                  \
+  inline void name(Ctx& c, const Instr& in) {                      \
+    Word* d = R(c, in.dst);                                        \
+    const Word* A = R(c, in.a);                                    \
+    const Word* B = R(c, in.b);                                    \
+    for (uint32_t i = 0, e = in.n * kLanes; i < e; ++i) {          \
+      auto x = A[i].field;                                         \
+      auto y = B[i].field;                                         \
+      (void)y;                                                     \
+      expr;                                                        \
+    }                                                              \
+  }
+
+ZW_BIN(fadd, f, d[i].f = x + y)
+ZW_BIN(fsub, f, d[i].f = x - y)
+ZW_BIN(fmul, f, d[i].f = x * y)
+ZW_BIN(fdiv, f, d[i].f = x / y)
+ZW_BIN(frem, f, d[i].f = x - y * std::trunc(x / y))
+ZW_BIN(iadd, u, d[i].u = x + y)
+ZW_BIN(isub, u, d[i].u = x - y)
+ZW_BIN(imul, u, d[i].u = x * y)
+ZW_BIN(idiv, i, d[i].i = (y == 0 || (x == INT_MIN && y == -1)) ? x : x / y)
+ZW_BIN(irem, i, d[i].i = (y == 0 || (x == INT_MIN && y == -1)) ? 0 : x % y)
+ZW_BIN(udiv, u, d[i].u = y == 0 ? x : x / y)
+ZW_BIN(urem, u, d[i].u = y == 0 ? 0 : x % y)
+ZW_BIN(band, u, d[i].u = x & y)
+ZW_BIN(bor, u, d[i].u = x | y)
+ZW_BIN(bxor, u, d[i].u = x ^ y)
+ZW_BIN(shl, u, d[i].u = x << (y & 31))
+ZW_BIN(ishr, i, d[i].i = x >> (B[i].u & 31))
+ZW_BIN(ushr, u, d[i].u = x >> (y & 31))
+ZW_BIN(feq, f, d[i].u = x == y)
+ZW_BIN(fne, f, d[i].u = x != y)
+ZW_BIN(flt, f, d[i].u = x < y)
+ZW_BIN(fle, f, d[i].u = x <= y)
+ZW_BIN(fgt, f, d[i].u = x > y)
+ZW_BIN(fge, f, d[i].u = x >= y)
+ZW_BIN(ieq, u, d[i].u = x == y)
+ZW_BIN(ine, u, d[i].u = x != y)
+ZW_BIN(ilt, i, d[i].u = x < y)
+ZW_BIN(ile, i, d[i].u = x <= y)
+ZW_BIN(igt, i, d[i].u = x > y)
+ZW_BIN(ige, i, d[i].u = x >= y)
+ZW_BIN(ult, u, d[i].u = x < y)
+ZW_BIN(ule, u, d[i].u = x <= y)
+ZW_BIN(ugt, u, d[i].u = x > y)
+ZW_BIN(uge, u, d[i].u = x >= y)
+ZW_BIN(fmin_, f, d[i].f = std::fmin(x, y))
+ZW_BIN(fmax_, f, d[i].f = std::fmax(x, y))
+ZW_BIN(imin, i, d[i].i = std::min(x, y))
+ZW_BIN(imax, i, d[i].i = std::max(x, y))
+ZW_BIN(umin, u, d[i].u = std::min(x, y))
+ZW_BIN(umax, u, d[i].u = std::max(x, y))
+ZW_BIN(fpow, f, d[i].f = std::pow(x, y))
+ZW_BIN(fatan2, f, d[i].f = std::atan2(x, y))
+ZW_BIN(fstep, f, d[i].f = y >= x ? 1.0f : 0.0f)
+#undef ZW_BIN
+
+#define ZW_UN(name, field, expr)                          \
+  inline void name(Ctx& c, const Instr& in) {             \
+    Word* d = R(c, in.dst);                               \
+    const Word* A = R(c, in.a);                           \
+    for (uint32_t i = 0, e = in.n * kLanes; i < e; ++i) { \
+      auto x = A[i].field;                                \
+      expr;                                               \
+    }                                                     \
+  }
+
+ZW_UN(fneg, f, d[i].f = -x)
+ZW_UN(ineg, u, d[i].u = 0u - x)
+ZW_UN(bnot, u, d[i].u = ~x)
+ZW_UN(lnot, u, d[i].u = x ^ 1u)
+ZW_UN(iabs, i, d[i].u = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x))
+ZW_UN(isign, i, d[i].i = (x > 0) - (x < 0))
+ZW_UN(f2i, f, d[i].i = std::isnan(x) ? 0 : x <= -2147483648.0f ? INT_MIN : x >= 2147483520.0f ? 2147483520 : static_cast<int32_t>(x))
+ZW_UN(f2u, f, d[i].u = std::isnan(x) || x <= 0.0f ? 0u : x >= 4294967040.0f ? 4294967040u : static_cast<uint32_t>(x))
+ZW_UN(i2f, i, d[i].f = static_cast<float>(x))
+ZW_UN(u2f, u, d[i].f = static_cast<float>(x))
+ZW_UN(b2f, u, d[i].f = x ? 1.0f : 0.0f)
+ZW_UN(f2b, f, d[i].u = x != 0.0f)
+ZW_UN(i2b, u, d[i].u = x != 0u)
+ZW_UN(fabs_, f, d[i].f = std::fabs(x))
+ZW_UN(fsign, f, d[i].f = x > 0 ? 1.0f : x < 0 ? -1.0f : 0.0f)
+ZW_UN(fsqrt, f, d[i].f = std::sqrt(x))
+ZW_UN(finvsqrt, f, d[i].f = 1.0f / std::sqrt(x))
+ZW_UN(fsin, f, d[i].f = std::sin(x))
+ZW_UN(fcos, f, d[i].f = std::cos(x))
+ZW_UN(ftan, f, d[i].f = std::tan(x))
+ZW_UN(fasin, f, d[i].f = std::asin(x))
+ZW_UN(facos, f, d[i].f = std::acos(x))
+ZW_UN(fatan, f, d[i].f = std::atan(x))
+ZW_UN(fsinh, f, d[i].f = std::sinh(x))
+ZW_UN(fcosh, f, d[i].f = std::cosh(x))
+ZW_UN(ftanh, f, d[i].f = std::tanh(x))
+ZW_UN(fasinh, f, d[i].f = std::asinh(x))
+ZW_UN(facosh, f, d[i].f = std::acosh(x))
+ZW_UN(fatanh, f, d[i].f = std::atanh(x))
+ZW_UN(fexp, f, d[i].f = std::exp(x))
+ZW_UN(fexp2, f, d[i].f = std::exp2(x))
+ZW_UN(flog, f, d[i].f = std::log(x))
+ZW_UN(flog2, f, d[i].f = std::log2(x))
+ZW_UN(ffloor, f, d[i].f = std::floor(x))
+ZW_UN(fceil, f, d[i].f = std::ceil(x))
+ZW_UN(ftrunc, f, d[i].f = std::trunc(x))
+ZW_UN(fround, f, d[i].f = std::nearbyint(x))
+ZW_UN(ffract, f, d[i].f = x - std::floor(x))
+ZW_UN(fsaturate, f, d[i].f = std::fmin(std::fmax(x, 0.0f), 1.0f))
+ZW_UN(fradians, f, d[i].f = x * 0.017453292519943295f)
+ZW_UN(fdegrees, f, d[i].f = x * 57.29577951308232f)
+ZW_UN(countones, u, d[i].u = static_cast<uint32_t>(__builtin_popcount(x)))
+#undef ZW_UN
+
+#define ZW_TER(name, field, expr)                         \
+  inline void name(Ctx& c, const Instr& in) {             \
+    Word* d = R(c, in.dst);                               \
+    const Word* A = R(c, in.a);                           \
+    const Word* B = R(c, in.b);                           \
+    const Word* C = R(c, in.c);                           \
+    for (uint32_t i = 0, e = in.n * kLanes; i < e; ++i) { \
+      auto x = A[i].field;                                \
+      auto y = B[i].field;                                \
+      auto z = C[i].field;                                \
+      expr;                                               \
+    }                                                     \
+  }
+ZW_TER(fclamp, f, d[i].f = std::fmin(std::fmax(x, y), z))
+ZW_TER(iclamp, i, d[i].i = std::min(std::max(x, y), z))
+ZW_TER(uclamp, u, d[i].u = std::min(std::max(x, y), z))
+ZW_TER(fmix, f, d[i].f = x * (1.0f - z) + y * z)
+ZW_TER(ffma, f, d[i].f = x * y + z)
+ZW_TER(select, u, d[i].u = z ? y : x)
+inline void fsmoothstep(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  const Word* B = R(c, in.b);
+  const Word* C = R(c, in.c);
+  for (uint32_t i = 0, e = in.n * kLanes; i < e; ++i) {
+    float t = (C[i].f - A[i].f) / (B[i].f - A[i].f);
+    t = std::fmin(std::fmax(t, 0.0f), 1.0f);
+    d[i].f = t * t * (3.0f - 2.0f * t);
+  }
+}
+#undef ZW_TER
+
+// Reductions over n components.
+inline void fdot(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  const Word* B = R(c, in.b);
+  float acc[kLanes] = {};
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l) acc[l] += A[k * kLanes + l].f * B[k * kLanes + l].f;
+  for (uint32_t l = 0; l < kLanes; ++l) d[l].f = acc[l];
+}
+inline void idot(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  const Word* B = R(c, in.b);
+  uint32_t acc[kLanes] = {};
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l) acc[l] += A[k * kLanes + l].u * B[k * kLanes + l].u;
+  for (uint32_t l = 0; l < kLanes; ++l) d[l].u = acc[l];
+}
+inline void flength(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  float acc[kLanes] = {};
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l) acc[l] += A[k * kLanes + l].f * A[k * kLanes + l].f;
+  for (uint32_t l = 0; l < kLanes; ++l) d[l].f = std::sqrt(acc[l]);
+}
+inline void fdistance(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  const Word* B = R(c, in.b);
+  float acc[kLanes] = {};
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l) {
+      float t = A[k * kLanes + l].f - B[k * kLanes + l].f;
+      acc[l] += t * t;
+    }
+  for (uint32_t l = 0; l < kLanes; ++l) d[l].f = std::sqrt(acc[l]);
+}
+inline void fnormalize(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  float acc[kLanes] = {};
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l) acc[l] += A[k * kLanes + l].f * A[k * kLanes + l].f;
+  for (uint32_t l = 0; l < kLanes; ++l) acc[l] = 1.0f / std::sqrt(acc[l]);
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l) d[k * kLanes + l].f = A[k * kLanes + l].f * acc[l];
+}
+inline void fcross(Ctx& c, const Instr& in) {
+  Word t[3 * kLanes];
+  const Word* A = R(c, in.a);
+  const Word* B = R(c, in.b);
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    float ax = A[l].f, ay = A[kLanes + l].f, az = A[2 * kLanes + l].f;
+    float bx = B[l].f, by = B[kLanes + l].f, bz = B[2 * kLanes + l].f;
+    t[l].f = ay * bz - az * by;
+    t[kLanes + l].f = az * bx - ax * bz;
+    t[2 * kLanes + l].f = ax * by - ay * bx;
+  }
+  std::memcpy(R(c, in.dst), t, sizeof(t));
+}
+// reflect(e1, e2) = e1 - 2 * dot(e2, e1) * e2
+inline void freflect(Ctx& c, const Instr& in) {
+  const Word* A = R(c, in.a);
+  const Word* B = R(c, in.b);
+  Word* d = R(c, in.dst);
+  float dt[kLanes] = {};
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l) dt[l] += A[k * kLanes + l].f * B[k * kLanes + l].f;
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l)
+      d[k * kLanes + l].f = A[k * kLanes + l].f - 2.0f * dt[l] * B[k * kLanes + l].f;
+}
+// refract(e1, e2, eta): c = eta row
+inline void frefract(Ctx& c, const Instr& in) {
+  const Word* A = R(c, in.a);
+  const Word* B = R(c, in.b);
+  const Word* E = R(c, in.c);
+  Word* d = R(c, in.dst);
+  float dt[kLanes] = {};
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l) dt[l] += A[k * kLanes + l].f * B[k * kLanes + l].f;
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    float eta = E[l].f;
+    float kk = 1.0f - eta * eta * (1.0f - dt[l] * dt[l]);
+    for (uint32_t k = 0; k < in.n; ++k) {
+      d[k * kLanes + l].f = kk < 0 ? 0.0f
+                                   : eta * A[k * kLanes + l].f -
+                                         (eta * dt[l] + std::sqrt(kk)) * B[k * kLanes + l].f;
+    }
+  }
+}
+inline void all(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    uint32_t v = 1;
+    for (uint32_t k = 0; k < in.n; ++k) v &= A[k * kLanes + l].u != 0;
+    d[l].u = v;
+  }
+}
+inline void any(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    uint32_t v = 0;
+    for (uint32_t k = 0; k < in.n; ++k) v |= A[k * kLanes + l].u != 0;
+    d[l].u = v;
+  }
+}
+
+// Matrix product: a is K columns of M rows, b is N columns of K rows (column
+// major); imm = M | K << 8 | N << 16.
+inline void matmul(Ctx& c, const Instr& in) {
+  uint32_t M = in.imm & 255, K = (in.imm >> 8) & 255, N = (in.imm >> 16) & 255;
+  Word t[16 * kLanes];
+  const Word* A = R(c, in.a);
+  const Word* B = R(c, in.b);
+  for (uint32_t col = 0; col < N; ++col)
+    for (uint32_t row = 0; row < M; ++row) {
+      float acc[kLanes] = {};
+      for (uint32_t k = 0; k < K; ++k) {
+        const Word* a = A + (k * M + row) * kLanes;
+        const Word* b = B + (col * K + k) * kLanes;
+        for (uint32_t l = 0; l < kLanes; ++l) acc[l] += a[l].f * b[l].f;
+      }
+      for (uint32_t l = 0; l < kLanes; ++l) t[(col * M + row) * kLanes + l].f = acc[l];
+    }
+  std::memcpy(R(c, in.dst), t, sizeof(Word) * kLanes * M * N);
+}
+// imm = columns, imm2 = rows of the source.
+inline void transpose(Ctx& c, const Instr& in) {
+  Word t[16 * kLanes];
+  const Word* A = R(c, in.a);
+  uint32_t C = in.imm, Rr = in.imm2;
+  for (uint32_t col = 0; col < C; ++col)
+    for (uint32_t row = 0; row < Rr; ++row)
+      std::memcpy(t + (row * C + col) * kLanes, A + (col * Rr + row) * kLanes, sizeof(Word) * kLanes);
+  std::memcpy(R(c, in.dst), t, sizeof(Word) * kLanes * C * Rr);
+}
+inline void determinant(Ctx& c, const Instr& in) {
+  const Word* A = R(c, in.a);
+  Word* d = R(c, in.dst);
+  uint32_t n = in.imm;
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    auto m = [&](uint32_t col, uint32_t row) { return static_cast<double>(A[(col * n + row) * kLanes + l].f); };
+    double r = 0;
+    if (n == 2) {
+      r = m(0, 0) * m(1, 1) - m(1, 0) * m(0, 1);
+    } else if (n == 3) {
+      r = m(0, 0) * (m(1, 1) * m(2, 2) - m(2, 1) * m(1, 2)) - m(1, 0) * (m(0, 1) * m(2, 2) - m(2, 1) * m(0, 2)) +
+          m(2, 0) * (m(0, 1) * m(1, 2) - m(1, 1) * m(0, 2));
+    } else {
+      // Laplace expansion along the first column.
+      for (uint32_t i = 0; i < 4; ++i) {
+        uint32_t rows[3], k = 0;
+        for (uint32_t r2 = 0; r2 < 4; ++r2)
+          if (r2 != i) rows[k++] = r2;
+        double minor = m(1, rows[0]) * (m(2, rows[1]) * m(3, rows[2]) - m(3, rows[1]) * m(2, rows[2])) -
+                       m(2, rows[0]) * (m(1, rows[1]) * m(3, rows[2]) - m(3, rows[1]) * m(1, rows[2])) +
+                       m(3, rows[0]) * (m(1, rows[1]) * m(2, rows[2]) - m(2, rows[1]) * m(1, rows[2]));
+        r += ((i & 1) ? -1.0 : 1.0) * m(0, i) * minor;
+      }
+    }
+    d[l].f = static_cast<float>(r);
+  }
+}
+
+// Derivatives from the 2x2 quads: lanes 4q..4q+3 are (0,0), (1,0), (0,1), (1,1).
+// imm: 0 fine, 1 coarse.
+inline void dpdx(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  for (uint32_t k = 0; k < in.n; ++k) {
+    const Word* a = A + k * kLanes;
+    Word* o = d + k * kLanes;
+    for (uint32_t q = 0; q < kLanes; q += 4) {
+      float top = a[q + 1].f - a[q].f;
+      float bottom = in.imm ? top : a[q + 3].f - a[q + 2].f;
+      o[q].f = o[q + 1].f = top;
+      o[q + 2].f = o[q + 3].f = bottom;
+    }
+  }
+}
+inline void dpdy(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  for (uint32_t k = 0; k < in.n; ++k) {
+    const Word* a = A + k * kLanes;
+    Word* o = d + k * kLanes;
+    for (uint32_t q = 0; q < kLanes; q += 4) {
+      float left = a[q + 2].f - a[q].f;
+      float right = in.imm ? left : a[q + 3].f - a[q + 1].f;
+      o[q].f = o[q + 2].f = left;
+      o[q + 1].f = o[q + 3].f = right;
+    }
+  }
+}
+inline void fwidth(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  for (uint32_t k = 0; k < in.n; ++k) {
+    const Word* a = A + k * kLanes;
+    Word* o = d + k * kLanes;
+    for (uint32_t q = 0; q < kLanes; q += 4) {
+      float x0 = a[q + 1].f - a[q].f, x1 = in.imm ? x0 : a[q + 3].f - a[q + 2].f;
+      float y0 = a[q + 2].f - a[q].f, y1 = in.imm ? y0 : a[q + 3].f - a[q + 1].f;
+      o[q].f = std::fabs(x0) + std::fabs(y0);
+      o[q + 1].f = std::fabs(x0) + std::fabs(y1);
+      o[q + 2].f = std::fabs(x1) + std::fabs(y0);
+      o[q + 3].f = std::fabs(x1) + std::fabs(y1);
+    }
+  }
+}
+
+// Dynamic indexing: b holds, per lane, a row offset from base row a (load) or dst (store).
+inline void load_dyn(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* off = R(c, in.b);
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l)
+      d[k * kLanes + l] = c.f[(static_cast<size_t>(in.a) + off[l].u + k) * kLanes + l];
+}
+inline void store_dyn(Ctx& c, const Instr& in) {
+  const Word* s = R(c, in.a);
+  const Word* off = R(c, in.b);
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    if (!(c.mask >> l & 1)) continue;
+    for (uint32_t k = 0; k < in.n; ++k)
+      c.f[(static_cast<size_t>(in.dst) + off[l].u + k) * kLanes + l] = s[k * kLanes + l];
+  }
+}
+// dst = clamp(index, 0, imm - 1) * imm2 (+ b when c != 0); index row a, signed unless n == 1.
+inline void index(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  const Word* B = R(c, in.b);
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    int64_t v = in.n == 1 ? static_cast<int64_t>(A[l].u) : static_cast<int64_t>(A[l].i);
+    v = std::clamp<int64_t>(v, 0, static_cast<int64_t>(in.imm) - 1);
+    uint32_t r = static_cast<uint32_t>(v) * in.imm2;
+    d[l].u = in.c ? r + B[l].u : r;
+  }
+}
+
+}  // namespace zav::wgsl::ops

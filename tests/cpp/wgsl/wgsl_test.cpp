@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "wgsl/wgsl.h"
+
+namespace {
+
+using namespace zav::wgsl;
+
+// A full-screen triangle; the fragment entry calls the test's
+// `fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32>`.
+const char* kHarness = R"(
+struct VOut {
+    @builtin(position) pos: vec4<f32>,
+    @location(0) uv: vec2<f32>,
+}
+@vertex
+fn vs(@builtin(vertex_index) i: u32) -> VOut {
+    var c = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+    let p = c[i];
+    var o: VOut;
+    o.pos = vec4<f32>(p, 0.0, 1.0);
+    o.uv = vec2<f32>(p.x * 0.5 + 0.5, 0.5 - p.y * 0.5);
+    return o;
+}
+@fragment
+fn fs(in: VOut) -> @location(0) vec4<f32> {
+    return shade(in.uv, in.pos.xy);
+}
+)";
+
+std::shared_ptr<const Program> build(const std::string& user) {
+  auto r = compile(std::string(kHarness) + user);
+  if (auto* e = std::get_if<Error>(&r)) {
+    ADD_FAILURE() << "compile failed: " << e->text() << "\n" << user;
+    return nullptr;
+  }
+  return std::get<std::shared_ptr<const Program>>(r);
+}
+
+struct Image {
+  uint32_t w = 0, h = 0;
+  std::vector<float> px;
+  PassResult result;
+  const float* at(uint32_t x, uint32_t y) const { return &px[(y * w + x) * 4]; }
+};
+
+Image run(const Program& p, uint32_t w, uint32_t h, std::vector<Binding> b = {}, uint64_t budget = 4'000'000,
+          uint32_t threads = 0) {
+  Image img;
+  img.w = w;
+  img.h = h;
+  img.px.assign(size_t{w} * h * 4, -7.0f);
+  PassDesc d;
+  d.target_width = w;
+  d.target_height = h;
+  d.width = w;
+  d.height = h;
+  d.out = img.px.data();
+  d.out_stride = size_t{w} * 4;
+  d.budget = budget;
+  d.threads = threads;
+  img.result = run_fragment(p, "vs", "fs", b, d);
+  return img;
+}
+
+std::string err_text(const std::string& src, Location* loc = nullptr) {
+  auto r = compile(src);
+  auto* e = std::get_if<Error>(&r);
+  if (!e) return "<no error>";
+  if (loc && !e->spans.empty()) *loc = locate(src, e->spans[0]);
+  return e->text();
+}
+
+TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
+  struct Case {
+    const char* src;
+    const char* contains;
+    uint32_t line, column;
+  };
+  const Case cases[] = {
+      {"fn f() -> f32 {\n  return 1.0\n}", "expected `;`", 3, 1},
+      {"fn f() {\n  let x = 1 +;\n}", "expected an expression", 2, 14},
+      {"struct A { x: f32 }\nfn A() {}", "redefinition of `A`", 2, 4},
+      {"fn f() { let a = 1; let a = 2; }", "redefinition of `a`", 1, 25},
+      {"fn f() -> f32 {\n    return vec2<f32>(1.0);\n}", "expected `f32`, found `vec2<f32>`", 2, 12},
+      {"fn f() -> f32 {\n  return y;\n}", "no definition in scope for identifier: `y`", 2, 10},
+      {"fn f() -> f32 { return 1.0 + vec2<f32>(1.0).xz.x; }", "invalid swizzle", 1, 30},
+      {"fn f() -> f32 { let a = array<f32, 2>(1.0, 2.0); return a[2]; }", "out of bounds", 1, 59},
+      {"fn f() -> i32 { return 1 / 0; }", "division by zero", 1, 24},
+      {"fn f() { break; }", "`break` outside", 1, 10},
+      {"fn f() -> f32 { return g(); }\nfn g() -> f32 { return f(); }", "recursion", 2, 24},
+      {"fn f() -> u32 { return -1; }", "cannot be represented as `u32`", 1, 24},
+      {"fn f() { let x = 1.0 && true; }", "cannot apply `&&`", 1, 18},
+      {"fn f() -> f32 { return unknown_fn(1.0); }", "unknown function `unknown_fn`", 1, 24},
+      {"fn f() -> f32 { return sin(1); }", "", 0, 0},  // abstract int converts to f32
+      {"fn f() { let a = 1 < 2 < 3; }", "cannot be chained", 1, 24},
+      {"fn f() { let a = 1 & 2 | 3; }", "needs parentheses", 1, 24},
+      {"fn f() { let x = 0x; }", "invalid hexadecimal", 1, 18},
+      {"fn f() { /* open", "unterminated block comment", 1, 10},
+      {"@group(0) @binding(0) var<uniform> u: bool;", "uniform address space", 1, 39},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(0) var s: sampler;", "used twice", 2, 27},
+      {"fn f(p: ptr<function, f32>) {}", "pointers are not supported", 1, 9},
+      {"fn f() { let x = 3.0; x = 2.0; }", "cannot assign", 1, 23},
+      {"fn f() { var x: i32; switch x { case 1: {} } }", "default clause", 1, 22},
+  };
+  for (const auto& c : cases) {
+    Location loc;
+    std::string t = err_text(c.src, &loc);
+    if (c.line == 0) {
+      EXPECT_EQ(t, "<no error>") << c.src;
+      continue;
+    }
+    EXPECT_NE(t.find(c.contains), std::string::npos) << c.src << "\n  got: " << t;
+    EXPECT_EQ(loc.line, c.line) << c.src << "\n  got: " << t;
+    EXPECT_EQ(loc.column, c.column) << c.src << "\n  got: " << t;
+  }
+}
+
+TEST(WgslErrors, ValidationErrorsNameTheFunctionAndTheCause) {
+  auto r = compile("fn shade() -> f32 { return true; }");
+  auto* e = std::get_if<Error>(&r);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->message, "function `shade` is invalid");
+  ASSERT_EQ(e->causes.size(), 1u);
+  EXPECT_EQ(e->text(), "function `shade` is invalid: wrong return type: expected `f32`, found `bool`");
+}
+
+TEST(WgslErrors, DeepNestingIsAnErrorNotACrash) {
+  for (std::string open : {"(", "!", "{", "-("}) {
+    std::string s = "fn f() -> f32 { return ";
+    if (open == "{") s = "fn f() { ";
+    for (int i = 0; i < 100000; ++i) s += open;
+    auto r = compile(s);
+    auto* e = std::get_if<Error>(&r);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->message, "nesting is too deep") << open;
+  }
+}
+
+TEST(WgslModule, EntryPointsAndSignaturesCanBeInspected) {
+  auto r = parse(std::string(kHarness) + "fn shade(uv: vec2<f32>, px: vec2f) -> vec4<f32> { return vec4<f32>(1.0); }");
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<Module>>(r));
+  auto m = std::get<std::shared_ptr<Module>>(r);
+  ASSERT_EQ(m->entry_points().size(), 2u);
+  EXPECT_EQ(m->entry_points()[0].function, "vs");
+  EXPECT_EQ(m->entry_points()[0].stage, Stage::Vertex);
+  EXPECT_EQ(m->entry_points()[1].stage, Stage::Fragment);
+  const FunctionDesc& f = m->functions().back();
+  EXPECT_EQ(f.name, "shade");
+  ASSERT_EQ(f.arguments.size(), 2u);
+  EXPECT_EQ(f.arguments[1].kind, TypeDesc::Kind::Vector);
+  EXPECT_EQ(f.arguments[1].size, 2u);
+  ASSERT_TRUE(f.result);
+  EXPECT_EQ(f.result->kind, TypeDesc::Kind::Vector);
+  EXPECT_EQ(f.result->size, 4u);
+  EXPECT_EQ(f.result->scalar, ScalarKind::F32);
+}
+
+// Each case shades an 8x4 target and checks pixel (3, 1).
+TEST(WgslExec, ShadersComputeTheExpectedColours) {
+  struct Case {
+    const char* name;
+    const char* src;
+    float r, g, b, a;
+  };
+  const Case cases[] = {
+      {"coordinates", "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return vec4<f32>(px, uv); }",
+       3.5f, 1.5f, 3.5f / 8, 1.5f / 4},
+      {"arithmetic and builtins",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let a = clamp(px.x * 2.0 - 1.0, 0.0, 5.0);\n"
+       "  let b = mix(vec2<f32>(0.0, 10.0), vec2<f32>(10.0, 20.0), 0.25);\n"
+       "  return vec4<f32>(a, b.y, length(vec3<f32>(2.0, 3.0, 6.0)), smoothstep(0.0, 1.0, 0.5));\n}",
+       5.0f, 12.5f, 7.0f, 0.5f},
+      {"integers",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let x = i32(px.x);\n"
+       "  let d = -7 / 2; let m = -7 % 3; let z = 5 / (x - 3); let s = 1u << 4u;\n"
+       "  return vec4<f32>(f32(d), f32(m), f32(z), f32(s) + f32(x & 2));\n}",
+       -3.0f, -1.0f, 5.0f, 18.0f},
+      {"loops, break and continue",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  var sum = 0.0;\n"
+       "  for (var i = 0; i < 10; i++) {\n"
+       "    if (i == 2) { continue; }\n"
+       "    if (f32(i) > px.x) { break; }\n"
+       "    sum += f32(i);\n"
+       "  }\n"
+       "  var n = 0; var k = 0;\n"
+       "  loop { k += 1; if (k > 3) { break; } continuing { n += 2; break if n >= 100; } }\n"
+       "  var w = 0u; while (w < 5u) { w = w + 1u; }\n"
+       "  return vec4<f32>(sum, f32(n), f32(w), f32(k));\n}",
+       4.0f, 6.0f, 5.0f, 4.0f},
+      {"switch and early return",
+       "fn pick(v: i32) -> f32 {\n"
+       "  switch v { case 0, 1: { return 10.0; } case 3: { if (v > 2) { return 30.0; } } default: { } }\n"
+       "  return -1.0;\n}\n"
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  return vec4<f32>(pick(i32(px.x)), pick(i32(px.y)), pick(7), pick(0));\n}",
+       30.0f, 10.0f, -1.0f, 10.0f},
+      {"arrays, structs and dynamic indexing",
+       "struct S { a: f32, v: array<vec2<f32>, 3>, }\n"
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  var s = S(1.0, array<vec2<f32>, 3>(vec2<f32>(1.0, 2.0), vec2<f32>(3.0, 4.0), vec2<f32>(5.0, 6.0)));\n"
+       "  let i = u32(px.y);\n"
+       "  s.v[i].y = 40.0;\n"
+       "  s.v[i + 1u].x += s.a;\n"
+       "  var big = s.v[i + 99u];\n"
+       "  return vec4<f32>(s.v[1].y, s.v[2].x, big.x, s.v[i - 1u].y);\n}",
+       40.0f, 6.0f, 6.0f, 2.0f},
+      {"matrices",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let m = mat2x2<f32>(vec2<f32>(1.0, 2.0), vec2<f32>(3.0, 4.0));\n"
+       "  let v = m * vec2<f32>(1.0, 1.0);\n"
+       "  let w = vec2<f32>(1.0, 1.0) * m;\n"
+       "  let t = transpose(m) * m;\n"
+       "  return vec4<f32>(v.y, w.y, t[1][1], determinant(m));\n}",
+       6.0f, 7.0f, 25.0f, -2.0f},
+      {"private variables, constants and helpers",
+       "const SCALE = 2;\nconst OFFSET: vec2<f32> = vec2<f32>(0.5, 0.25);\nvar<private> counter: i32;\n"
+       "fn bump(n: i32) -> i32 { counter += n; return counter; }\n"
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  _ = bump(SCALE); let c = bump(1);\n"
+       "  let sel = select(1.0, 2.0, px.x > 3.0);\n"
+       "  return vec4<f32>(f32(c), OFFSET.x + OFFSET.y, sel, f32(SCALE * SCALE));\n}",
+       3.0f, 0.75f, 2.0f, 4.0f},
+      {"derivatives on a gradient",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let g = px.x * 3.0 + px.y * 0.5;\n"
+       "  return vec4<f32>(dpdx(g), dpdy(g), fwidth(g), dpdx(uv.x) * 8.0);\n}",
+       3.0f, 0.5f, 3.5f, 1.0f},
+      {"derivatives of a variable written under control flow",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  var v = 0.0;\n"
+       "  if (px.x > 3.0) { v = px.x * px.x; } else { v = px.x; }\n"
+       "  return vec4<f32>(dpdx(v), 0.0, 0.0, 1.0);\n}",
+       // quad columns 2..3: v = 2.5 at x = 2.5, 12.25 at x = 3.5
+       9.75f, 0.0f, 0.0f, 1.0f},
+  };
+  for (const auto& c : cases) {
+    auto p = build(c.src);
+    if (!p) continue;
+    Image img = run(*p, 8, 4);
+    ASSERT_TRUE(img.result.ok) << c.name << ": " << img.result.error;
+    const float* v = img.at(3, 1);
+    const float want[4] = {c.r, c.g, c.b, c.a};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(v[k], want[k], 1e-4) << c.name << " component " << k;
+  }
+}
+
+TEST(WgslExec, EveryPixelOfAnOddRectangleIsShadedOnce) {
+  auto p = build("fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return vec4<f32>(px, 0.0, 1.0); }");
+  ASSERT_TRUE(p);
+  for (uint32_t threads : {1u, 4u}) {
+    const uint32_t W = 67, H = 131;
+    std::vector<float> out(size_t{W} * H * 4, -1.0f);
+    PassDesc d;
+    d.target_width = 100;
+    d.target_height = 200;
+    d.x = 5;
+    d.y = 9;
+    d.width = W;
+    d.height = H;
+    d.out = out.data();
+    d.out_stride = W * 4;
+    d.threads = threads;
+    ASSERT_TRUE(run_fragment(*p, "vs", "fs", {}, d).ok);
+    for (uint32_t y = 0; y < H; ++y)
+      for (uint32_t x = 0; x < W; ++x) {
+        const float* v = &out[(y * W + x) * 4];
+        ASSERT_FLOAT_EQ(v[0], 5 + x + 0.5f);
+        ASSERT_FLOAT_EQ(v[1], 9 + y + 0.5f);
+      }
+  }
+}
+
+TEST(WgslExec, UniformsFollowTheBufferLayout) {
+  auto p = build(
+      "struct U { a: f32, b: vec3<f32>, c: vec2<f32>, }\n"
+      "@group(0) @binding(1) var<uniform> u: U;\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return vec4<f32>(u.a, u.b.z, u.c.y, 0.0); }");
+  ASSERT_TRUE(p);
+  std::vector<float> buf(12, 0.0f);
+  buf[0] = 1.5f;   // a at 0
+  buf[6] = 2.5f;   // b at 16, z at 24
+  buf[9] = 3.5f;   // c at 32, y at 36
+  Binding b;
+  b.group = 0;
+  b.binding = 1;
+  b.kind = Binding::Kind::Buffer;
+  b.buffer = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(buf.data()), buf.size() * 4);
+  Image img = run(*p, 4, 2, {b});
+  ASSERT_TRUE(img.result.ok) << img.result.error;
+  EXPECT_FLOAT_EQ(img.at(1, 1)[0], 1.5f);
+  EXPECT_FLOAT_EQ(img.at(1, 1)[1], 2.5f);
+  EXPECT_FLOAT_EQ(img.at(1, 1)[2], 3.5f);
+
+  b.buffer = b.buffer.subspan(0, 16);
+  Image small = run(*p, 4, 2, {b});
+  EXPECT_FALSE(small.result.ok);
+  EXPECT_NE(small.result.error.find("smaller than 48 bytes"), std::string::npos) << small.result.error;
+  Image none = run(*p, 4, 2, {});
+  EXPECT_FALSE(none.result.ok);
+}
+
+TEST(WgslExec, TexturesSampleLoadAndReportTheirSize) {
+  auto p = build(
+      "@group(0) @binding(2) var t: texture_2d<f32>;\n"
+      "@group(0) @binding(3) var s: sampler;\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  let d = textureDimensions(t);\n"
+      "  if (px.y < 1.0) { return textureSample(t, s, uv); }\n"
+      "  if (px.y < 2.0) { return textureSampleLevel(t, s, uv, 0.0); }\n"
+      "  if (px.y < 3.0) { return textureLoad(t, vec2<i32>(i32(px.x) - 1, 0), 0); }\n"
+      "  return vec4<f32>(f32(d.x), f32(d.y), 0.0, 0.0);\n}");
+  ASSERT_TRUE(p);
+  // 2x1 texture: red then blue (premultiplied, opaque).
+  const uint8_t texels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+  Binding tb;
+  tb.binding = 2;
+  tb.kind = Binding::Kind::Texture;
+  tb.texture = TextureRef{texels, 2, 1, 0};
+  Binding sb;
+  sb.binding = 3;
+  sb.kind = Binding::Kind::Sampler;
+  // Target 4x4: columns 0..3 have u = 0.125, 0.375, 0.625, 0.875.
+  Image nearest = run(*p, 4, 4, {tb, sb});
+  ASSERT_TRUE(nearest.result.ok) << nearest.result.error;
+  EXPECT_FLOAT_EQ(nearest.at(1, 0)[0], 1.0f);
+  EXPECT_FLOAT_EQ(nearest.at(2, 0)[2], 1.0f);
+  EXPECT_FLOAT_EQ(nearest.at(0, 2)[3], 0.0f);  // textureLoad out of bounds: zero
+  EXPECT_FLOAT_EQ(nearest.at(2, 2)[2], 1.0f);
+  EXPECT_FLOAT_EQ(nearest.at(0, 3)[0], 2.0f);
+  EXPECT_FLOAT_EQ(nearest.at(0, 3)[1], 1.0f);
+
+  sb.sampler.mag_filter = FilterMode::Linear;
+  Image linear = run(*p, 4, 4, {tb, sb});
+  // u = 0.375 -> texel 0.75 -> 0.25 between the two centres.
+  EXPECT_NEAR(linear.at(1, 1)[0], 0.75f, 1e-5);
+  EXPECT_NEAR(linear.at(1, 1)[2], 0.25f, 1e-5);
+  EXPECT_NEAR(linear.at(0, 1)[0], 1.0f, 1e-5);  // clamped at the edge
+
+  sb.sampler.address_u = AddressMode::Repeat;
+  Image repeat = run(*p, 4, 4, {tb, sb});
+  EXPECT_NEAR(repeat.at(0, 1)[0], 0.75f, 1e-5);  // u = 0.125 wraps towards the blue texel
+}
+
+TEST(WgslExec, TheInstructionBudgetStopsEndlessLoops) {
+  const char* endless[] = {
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { loop { } return vec4<f32>(1.0); }",
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  var i = 0; while (px.x > 2.0) { i++; } return vec4<f32>(f32(i));\n}",
+      "fn spin(x: f32) -> f32 { var y = x; for (;;) { y += 1.0; if (y < 0.0) { break; } } return y; }\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return vec4<f32>(spin(px.x)); }",
+  };
+  for (const char* src : endless) {
+    auto p = build(src);
+    ASSERT_TRUE(p);
+    Image img = run(*p, 64, 64, {}, 100000);
+    EXPECT_FALSE(img.result.ok) << src;
+    EXPECT_NE(img.result.error.find("instruction budget"), std::string::npos);
+  }
+  // A long but finite loop passes with the default budget.
+  auto p = build(
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  var s = 0.0; for (var i = 0; i < 1000; i++) { s += 1.0; } return vec4<f32>(s);\n}");
+  ASSERT_TRUE(p);
+  Image img = run(*p, 16, 16);
+  ASSERT_TRUE(img.result.ok) << img.result.error;
+  EXPECT_FLOAT_EQ(img.at(5, 5)[0], 1000.0f);
+}
+
+TEST(WgslExec, NumericEdgeCasesDoNotTrap) {
+  auto p = build(
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  let zero = i32(px.x) - 3;\n"
+      "  let big = -2147483647 - 1;\n"
+      "  let nan = sqrt(-1.0 - px.x);\n"
+      "  return vec4<f32>(f32(big / (zero - 1)), f32(10 % zero), f32(i32(nan)), f32(u32(-1.0e20 * px.x)));\n}");
+  ASSERT_TRUE(p);
+  Image img = run(*p, 8, 2);
+  ASSERT_TRUE(img.result.ok);
+  const float* v = img.at(3, 0);
+  EXPECT_FLOAT_EQ(v[0], -2147483648.0f);  // INT_MIN / -1 gives INT_MIN
+  EXPECT_FLOAT_EQ(v[1], 0.0f);            // remainder by zero
+  EXPECT_FLOAT_EQ(v[2], 0.0f);            // NaN converts to 0
+  EXPECT_FLOAT_EQ(v[3], 0.0f);            // negative saturates to 0
+}
+
+}  // namespace
