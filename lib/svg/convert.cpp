@@ -55,14 +55,14 @@ struct RefGuard {
 // ---- style look-ups ----------------------------------------------------------
 
 bool is_inherited(std::string_view name) {
-  static const char* names[] = {"fill", "fill-opacity", "fill-rule", "stroke", "stroke-width", "stroke-opacity",
+  static constexpr std::string_view names[] = {"fill", "fill-opacity", "fill-rule", "stroke", "stroke-width", "stroke-opacity",
                                 "stroke-linecap", "stroke-linejoin", "stroke-miterlimit", "stroke-dasharray",
                                 "stroke-dashoffset", "color", "visibility", "font-family", "font-size",
                                 "font-style", "font-weight", "font-stretch", "font-variant", "font", "text-anchor",
                                 "letter-spacing", "word-spacing", "clip-rule", "marker-start", "marker-mid",
                                 "marker-end", "paint-order", "shape-rendering", "direction", "writing-mode",
                                 "image-rendering", "text-rendering", "xml:space"};
-  for (auto* n : names)
+  for (auto n : names)
     if (name == n) return true;
   return false;
 }
@@ -1465,7 +1465,9 @@ void emit_group(State& st, const Ctx& c, Group& out, F fill, bool force_group = 
     g->isolate = iso && trim(*iso) == "isolate";
   }
   fill(*g);
-  std::optional<Rect> bbox = group_bbox(*g, Transform{});
+  // The bounding box is only needed by clip paths, masks and filters.
+  std::optional<Rect> bbox;
+  if (c.el->attr("clip-path") || c.el->attr("mask") || c.el->attr("filter")) bbox = group_bbox(*g, Transform{});
   bool hide = false;
   if (!st.in_clip) {
     FilterOutcome fo = resolve_filters(st, c, bbox, g->filters);

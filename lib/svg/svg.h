@@ -27,7 +27,7 @@ namespace zav::svg {
 // drop the offending content.
 inline constexpr std::size_t kMaxElements = 1'000'000;        // elements, after entity expansion
 inline constexpr int kMaxDepth = 256;                          // element nesting in the source
-inline constexpr std::size_t kMaxUseInstances = 100'000;       // elements instantiated by reference (use,
+inline constexpr std::size_t kMaxUseInstances = 250'000;       // elements instantiated by reference (use,
                                                                // markers, clip paths, masks, patterns)
 inline constexpr int kMaxUseDepth = 32;                        // nested `use` chains
 inline constexpr int kMaxNestedDocuments = 4;                  // SVG images inside SVG images

@@ -153,13 +153,14 @@ bool read_length(std::string_view& s, Length& out) {
   if (!read_number(s, v)) return false;
   out.number = v;
   out.unit = Unit::None;
-  static const struct {
-    const char* text;
+  static constexpr struct {
+    std::string_view text;
     Unit unit;
   } units[] = {{"px", Unit::Px}, {"in", Unit::In}, {"cm", Unit::Cm}, {"mm", Unit::Mm}, {"pt", Unit::Pt},
                {"pc", Unit::Pc}, {"em", Unit::Em}, {"ex", Unit::Ex}, {"%", Unit::Percent}};
+  if (s.empty() || is_space(s.front()) || s.front() == ',') return true;
   for (auto& u : units) {
-    std::size_t len = std::strlen(u.text);
+    std::size_t len = u.text.size();
     if (s.size() >= len && iequals(s.substr(0, len), u.text)) {
       // A unit must not run into further letters ("emx").
       if (s.size() > len && std::isalpha(static_cast<unsigned char>(s[len]))) return false;
