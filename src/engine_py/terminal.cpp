@@ -1,7 +1,6 @@
 #include "engine_py/terminal.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -192,40 +191,6 @@ bool TerminalSessions::end(NodeId id) { return sessions_.erase(id) > 0; }
 
 namespace {
 
-struct NamedKey {
-    std::string_view name;
-    zav::term::Key key;
-};
-
-constexpr std::array<NamedKey, 14> kKeyNames = {{
-    {"tab", zav::term::Key::Tab},
-    {"enter", zav::term::Key::Enter},
-    {"space", zav::term::Key::Space},
-    {"escape", zav::term::Key::Escape},
-    {"backspace", zav::term::Key::Backspace},
-    {"delete", zav::term::Key::Delete},
-    {"arrow_left", zav::term::Key::ArrowLeft},
-    {"arrow_right", zav::term::Key::ArrowRight},
-    {"arrow_up", zav::term::Key::ArrowUp},
-    {"arrow_down", zav::term::Key::ArrowDown},
-    {"home", zav::term::Key::Home},
-    {"end", zav::term::Key::End},
-    {"page_up", zav::term::Key::PageUp},
-    {"page_down", zav::term::Key::PageDown},
-}};
-
-}  // namespace
-
-std::optional<std::string> key_bytes_for(std::string_view key_name) {
-    for (const NamedKey& k : kKeyNames) {
-        if (k.name == key_name) return std::string(zav::term::key_bytes(k.key));
-    }
-    return std::nullopt;
-}
-
-#ifdef ZAV_TERMINAL_HAS_INPUT
-namespace {
-
 // Both enumerations list the navigation keys in the engine's key order.
 zav::term::Key term_key(engine_core::input::Key k) {
     using E = engine_core::input::Key;
@@ -248,6 +213,5 @@ std::optional<std::string> input_bytes_for(const engine_core::input::InputEvent&
     if (const auto* text = std::get_if<in::Text>(&event)) return zav::term::text_bytes(text->text);
     return std::nullopt;
 }
-#endif
 
 }  // namespace engine_py::terminal

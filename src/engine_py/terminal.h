@@ -20,15 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_core/input.h"
 #include "engine_core/node.h"
 #include "engine_core/node_id.h"
 #include "term/pty.h"
 #include "term/screen.h"
-
-#if __has_include("engine_core/input.h")
-#include "engine_core/input.h"
-#define ZAV_TERMINAL_HAS_INPUT 1
-#endif
 
 namespace engine_py::terminal {
 
@@ -186,14 +182,8 @@ private:
     std::map<NodeId, std::unique_ptr<TerminalSession>> sessions_;
 };
 
-// The bytes a focused terminal receives for a named navigation key ("tab", "enter",
-// "arrow_up", ... as the Python layer names them); none for other names. Shift changes none.
-std::optional<std::string> key_bytes_for(std::string_view key_name);
-
-#ifdef ZAV_TERMINAL_HAS_INPUT
 // Bytes for a key-down of a navigation key, or the UTF-8 of a text event (invalid sequences
 // become U+FFFD); none for every other event.
 std::optional<std::string> input_bytes_for(const engine_core::input::InputEvent& event);
-#endif
 
 }  // namespace engine_py::terminal

@@ -1,6 +1,7 @@
 #include "engine_py/terminal.h"
 
 #include "engine_core/log.h"
+#include "engine_core/tree/tree.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -59,6 +61,8 @@ struct FakeTree {
     }
     TerminalState& state(NodeId id) { return *nodes.at(id).kind.terminal(); }
 };
+static_assert(NodeStore<FakeTree>);
+static_assert(NodeStore<engine_core::tree::Tree>);
 
 std::unique_ptr<TerminalSession> start(std::vector<std::string> argv, std::uint16_t cols = 80,
                                        std::uint16_t rows = 24, std::size_t scrollback = 100) {
@@ -77,16 +81,22 @@ std::string row_text(const TerminalState& s, std::uint16_t row) {
     return out;
 }
 
+template <class T>
+const TerminalState& state_of(const T& tree, NodeId id) {
+    return *tree.get(id)->kind.terminal();
+}
+
 // Drains frame by frame until `done` holds for the node's state.
-void pump(TerminalSession& session, FakeTree& tree, NodeId id,
+template <class T>
+void pump(TerminalSession& session, T& tree, NodeId id,
           const std::function<bool(const TerminalState&)>& done) {
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
         session.drain_into(tree, id);
-        if (done(tree.state(id))) return;
+        if (done(state_of(tree, id))) return;
         std::this_thread::sleep_for(1ms);
     }
-    ADD_FAILURE() << "timed out; row 0: " << row_text(tree.state(id), 0);
+    ADD_FAILURE() << "timed out; row 0: " << row_text(state_of(tree, id), 0);
 }
 
 bool row_is(const TerminalState& s, std::uint16_t row, const std::string& text) {
@@ -134,16 +144,25 @@ TEST(TerminalSession, ShellSeesTermColumnsAndLines) {
         auto session = start({"sh", "-c", R"(printf "%s %s %s" "$TERM" "$COLUMNS" "$LINES")"},
                              50, 10);
         ASSERT_NE(session, nullptr);
-        FakeTree tree;
-        NodeId id = tree.add_terminal(50, 10);
+        engine_core::tree::Tree tree;
+        NodeId id = tree.insert(TerminalState::create(50, 10, "Hack Nerd Font Mono", 14.0f), {},
+                                {});
+        tree.take_touched();
         pump(*session, tree, id, [&](const TerminalState& s) { return row_is(s, 0, c.expected); });
-        const TerminalState& s = tree.state(id);
+        const TerminalState& s = state_of(tree, id);
         EXPECT_EQ(s.cols, 50);
         EXPECT_EQ(s.rows, 10);
         EXPECT_EQ(s.cells.size(), 500u);
         EXPECT_EQ(s.cursor.row, 0);
         EXPECT_EQ(s.cursor.col, c.expected.size());
         EXPECT_TRUE(s.cursor.visible);
+        // A drain that stores the screen marks the node for the renderer; one with nothing
+        // new leaves the tree alone.
+        auto touched = tree.take_touched().first;
+        EXPECT_FALSE(touched.empty());
+        EXPECT_EQ(std::count(touched.begin(), touched.end(), id), std::ssize(touched));
+        EXPECT_FALSE(session->drain_into(tree, id));
+        EXPECT_TRUE(tree.take_touched().first.empty());
     }
 }
 
@@ -422,6 +441,7 @@ TEST(TerminalSession, EndedSessionLeavesNoChild) {
 }
 
 TEST(TerminalKeys, BytesForKeysAndText) {
+    namespace in = engine_core::input;
     // In the engine's key order.
     struct Case {
         const char* name;
@@ -436,27 +456,19 @@ TEST(TerminalKeys, BytesForKeysAndText) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(key_bytes_for(c.name), c.bytes);
-#ifdef ZAV_TERMINAL_HAS_INPUT
-        namespace in = engine_core::input;
         const auto key = static_cast<in::Key>(i);
+        ASSERT_EQ(in::key_name(key), c.name);
         for (bool shift : {false, true}) {
             EXPECT_EQ(input_bytes_for(in::KeyDown{key, shift}), c.bytes);
             EXPECT_EQ(input_bytes_for(in::KeyUp{key, shift}), std::nullopt);
         }
-#endif
     }
-    EXPECT_EQ(key_bytes_for("ArrowUp"), std::nullopt);
-    EXPECT_EQ(key_bytes_for(""), std::nullopt);
-#ifdef ZAV_TERMINAL_HAS_INPUT
-    namespace in = engine_core::input;
     EXPECT_EQ(input_bytes_for(in::Text{"\xc3\xa9"}), "\xc3\xa9");
     EXPECT_EQ(input_bytes_for(in::Text{"a\xff"}), "a\xef\xbf\xbd");  // invalid UTF-8 replaced
     EXPECT_EQ(input_bytes_for(in::Copy{}), std::nullopt);
     EXPECT_EQ(input_bytes_for(in::Shortcut{U'a'}), std::nullopt);
     EXPECT_EQ(input_bytes_for(in::KeyInput{true, false, "a"}), std::nullopt);
     EXPECT_EQ(input_bytes_for(in::Preedit{"x"}), std::nullopt);
-#endif
 }
 
 }  // namespace
