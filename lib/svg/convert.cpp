@@ -367,6 +367,14 @@ Transform with_origin(const State& st, const Element* e, Transform t) {
   return apply_origin(st, c, t);
 }
 
+bool finite_all(std::initializer_list<double> v) {
+  for (double x : v)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+bool finite_transform(const Transform& t) { return finite_all({t.a, t.b, t.c, t.d, t.e, t.f}); }
+
 bool is_gradient(Tag t) { return t == Tag::LinearGradient || t == Tag::RadialGradient; }
 
 // The element and the elements its href chain reaches, cycles cut.
@@ -523,6 +531,7 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
       g->transform = units * gt;
       g->spread = spread;
       g->stops = std::move(stops);
+      if (!finite_all({g->x1, g->y1, g->x2, g->y2}) || !finite_transform(g->transform)) return out;
       out.paint = g;
     } else {
       auto g = std::make_shared<RadialGradient>();
@@ -543,6 +552,7 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
       g->transform = units * gt;
       g->spread = spread;
       g->stops = std::move(stops);
+      if (!finite_all({g->cx, g->cy, g->r, g->fx, g->fy, g->fr}) || !finite_transform(g->transform)) return out;
       out.paint = g;
     }
     return out;
@@ -570,7 +580,7 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
       w *= bbox->width();
       h *= bbox->height();
     }
-    if (!(w > 0) || !(h > 0)) return out;
+    if (!(w > 0) || !(h > 0) || !finite_all({x, y, w, h})) return out;
     const Element* holder = nullptr;
     for (auto* c : chain) {
       for (auto* ch : c->children)
@@ -1540,9 +1550,21 @@ void convert_shape(State& st, const Ctx& c, Group& out) {
     std::string_view s = trim(*sr);
     path->anti_alias = !(s == "crispEdges" || s == "optimizeSpeed");
   }
+  path->data = to_bez(*data);
+  if (!path->data.is_finite()) return;  // overflowing coordinates draw nothing
+  if (path->stroke && !path->stroke->dasharray.empty()) {
+    // pathLength rescales dashes to the author's length of the path.
+    if (const std::string* pl = c.el->attr("pathLength")) {
+      auto n = parse_number(*pl);
+      if (n && *n > 0) {
+        double k = geom::arc_length(path->data) / *n;
+        for (auto& dsh : path->stroke->dasharray) dsh *= k;
+        path->stroke->dashoffset *= k;
+      }
+    }
+  }
   Group markers;
   add_markers(st, c, *data, markers);
-  path->data = to_bez(*data);
   bool drawn = path->fill || path->stroke || st.in_clip;
   if (slot == MarkerSlot::Middle && !markers.children.empty() && path->fill && path->stroke) {
     // Markers between fill and stroke: the path is drawn in two parts.
@@ -1662,17 +1684,15 @@ void convert_use(State& st, const Ctx& c, Group& out) {
       if (!has_h) h = target->attr("height") ? length_attr(st, tc, "height", Axis::Y, c.vp.h) : c.vp.h;
       if (!(w > 0) || !(h > 0)) return;
       auto sg = std::make_shared<Group>();
-      convert_viewport(st, tc, *sg, x, y, w, h, target);
-      if (!vb) {
+      if (vb) {
+        convert_viewport(st, tc, *sg, x, y, w, h, target);
+      } else {
         // Without a viewBox a symbol only clips; its content keeps the use's units.
-        sg = std::make_shared<Group>();
-        Ctx inner_ctx = tc;
         auto inner = std::make_shared<Group>();
         inner->transform = Transform::translate(x, y);
-        convert_children(st, inner_ctx, *inner);
+        convert_children(st, tc, *inner);
         if (inner->children.empty()) return;
-        bool clip = clips_overflow(target);
-        if (clip) sg->clip_path = rect_clip(x, y, w, h);
+        if (clips_overflow(target)) sg->clip_path = rect_clip(x, y, w, h);
         sg->children.push_back(inner);
       }
       // Opacity, clip and mask on the symbol itself.

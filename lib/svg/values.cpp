@@ -624,7 +624,22 @@ std::optional<Transform> parse_transform(std::string_view text) {
     std::string_view name = trim(s.substr(0, paren));
     std::size_t close = s.find(')', paren);
     if (close == std::string_view::npos) return std::nullopt;
-    auto args = parse_number_list(s.substr(paren + 1, close - paren - 1));
+    // Numbers, with the px / deg units CSS transforms write.
+    std::optional<std::vector<double>> args = std::vector<double>{};
+    {
+      std::string_view a = trim(s.substr(paren + 1, close - paren - 1));
+      while (!a.empty()) {
+        double v;
+        if (!read_number(a, v)) {
+          args.reset();
+          break;
+        }
+        if (a.substr(0, 2) == "px") a.remove_prefix(2);
+        else if (a.substr(0, 3) == "deg") a.remove_prefix(3);
+        args->push_back(v);
+        skip_separator(a);
+      }
+    }
     if (!args) return std::nullopt;
     const auto& a = *args;
     Transform m;

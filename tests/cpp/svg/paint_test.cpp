@@ -94,7 +94,8 @@ TEST(SvgPaint, StrokeProperties) {
       "stroke-miterlimit='7' stroke-dasharray='1 2 3' stroke-dashoffset='2' paint-order='stroke'/>"
       "<path id='b' d='M0 0 L10 0' stroke='red' stroke-dasharray='1 -2' stroke-miterlimit='0.5'/>"
       "<path id='c' d='M0 0 L10 0' stroke='red' stroke-width='0'/>"
-      "<path id='d' d='M0 0 L10 0' stroke='red' stroke-dasharray='0 0' paint-order='markers fill'/>"));
+      "<path id='d' d='M0 0 L10 0' stroke='red' stroke-dasharray='0 0' paint-order='markers fill'/>"
+      "<path id='e' d='M0 0 L10 0' stroke='red' stroke-dasharray='1 1' stroke-dashoffset='1' pathLength='5'/>"));
   ASSERT_TRUE(d);
   auto a = find_path(*d, "a").path;
   ASSERT_TRUE(a->stroke);
@@ -112,6 +113,9 @@ TEST(SvgPaint, StrokeProperties) {
   auto dd = find_path(*d, "d").path;
   EXPECT_TRUE(dd->stroke->dasharray.empty());
   EXPECT_EQ(dd->paint_order, PaintOrder::FillAndStroke);
+  auto e = find_path(*d, "e").path;
+  EXPECT_NEAR(e->stroke->dasharray.at(0), 2, 1e-6);  // scaled by the real length over pathLength
+  EXPECT_NEAR(e->stroke->dashoffset, 2, 1e-6);
 }
 
 TEST(SvgMasking, ClipPathUnitsRulesAndNesting) {

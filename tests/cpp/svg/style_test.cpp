@@ -172,6 +172,24 @@ TEST(SvgValues, Transforms) {
     EXPECT_FALSE(parse_transform(bad)) << bad;
 }
 
+TEST(SvgStyle, OverflowingNumbersDrawNothing) {
+  auto d = must_parse(wrap("<rect id='a' width='1e308in' height='5'/>"
+                           "<rect id='b' width='5' height='5' transform='scale(1e200) scale(1e200)'/>"
+                           "<rect id='c' width='1e999' height='5'/>"
+                           "<linearGradient id='g' x2='1e308in' gradientUnits='userSpaceOnUse'>"
+                           "<stop offset='0'/><stop offset='1'/></linearGradient>"
+                           "<rect id='d' width='5' height='5' fill='url(#g)'/>"
+                           "<rect id='ok' width='5' height='5' style='transform: rotate(90deg) translate(1px, 2px)'/>"));
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(find_path(*d, "a").path);
+  EXPECT_FALSE(find_path(*d, "b").path);
+  EXPECT_FALSE(find_path(*d, "c").path);
+  EXPECT_FALSE(find_path(*d, "d").path);
+  auto ok = find_path(*d, "ok");
+  ASSERT_TRUE(ok.path);
+  EXPECT_NEAR(ok.transform.e, -2, 1e-9);  // CSS units in a transform are read
+}
+
 TEST(SvgStyle, DegenerateTransformHidesAndBadTransformIsIgnored) {
   auto d = must_parse(wrap("<rect id='a' width='5' height='5' transform='scale(0)'/>"
                            "<rect id='b' width='5' height='5' transform='translate(oops)'/>"));
