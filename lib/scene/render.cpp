@@ -31,6 +31,7 @@ constexpr size_t kMaxCachedGlyphs = 8192;
 constexpr double kMaxLineWidth = 1e6;
 constexpr size_t kShadowCacheBytes = size_t(64) << 20;  // blurred masks kept between renders
 constexpr int64_t kMaxCachedShadowArea = 256 * 1024;  // pixels; larger masks are made per render
+constexpr double kMaxReducedMaskArea = 4.0 * 1024 * 1024;
 
 struct IRect {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -74,6 +75,8 @@ cairo_matrix_t to_cairo(const Affine& t) {
 // Cairo's own test, so a matrix we pass never puts a context in an error state.
 bool cairo_invertible(const Affine& t) {
   if (!t.is_finite()) return false;
+  const double det = t.a * t.d - t.b * t.c;  // what cairo_set_matrix checks
+  if (!std::isfinite(det) || det == 0.0) return false;
   cairo_matrix_t m = to_cairo(t);
   return cairo_matrix_invert(&m) == CAIRO_STATUS_SUCCESS;
 }
@@ -605,7 +608,7 @@ class Painter {
                     o.x - ix, o.y - iy, int(int64_t(ix) & 3), int(int64_t(iy) & 3)};
       auto it = impl_.shadows.find(key);
       if (it == impl_.shadows.end()) {
-        SurfaceRef made = shadow_mask(c.rect, c.radius, sigma, whole);
+        SurfaceRef made = shadow_mask(c.rect, c.radius, sigma, whole, whole);
         if (!made.s) {
           error_ = "the rasteriser could not make a blur mask";
           return;
@@ -618,9 +621,13 @@ class Painter {
       mask = it->second.mask.s;
       area = {int(ix) + it->second.dx, int(iy) + it->second.dy, 0, 0};
     } else {
-      area = intersect(whole, expand(clip_extents(cr), margin));
-      if (area.empty()) return;
-      owned = shadow_mask(c.rect, c.radius, sigma, area);
+      // Only what can show is made: the clip's extent, computed from the
+      // shape within the blur's reach of it.
+      const IRect clip = clip_extents(cr);
+      const IRect input = intersect(whole, expand(clip, margin));
+      area = intersect(whole, clip);
+      if (area.empty() || input.empty()) return;
+      owned = shadow_mask(c.rect, c.radius, sigma, input, area);
       if (!owned.s) {
         error_ = "the rasteriser could not make a blur mask";
         return;
@@ -638,9 +645,15 @@ class Painter {
   // an A8 mask. Wide blurs are smooth: the mask is built and blurred at a
   // reduced resolution on a grid anchored at the device origin, then brought
   // back up bilinearly.
-  SurfaceRef shadow_mask(const Rect& rect, double radius, double sigma, const IRect& area) {
-    const int f = sigma >= 12 ? 4 : sigma >= 4 ? 2 : 1;
-    const IRect low{floor_div(area.x0, f), floor_div(area.y0, f), -floor_div(-area.x1, f), -floor_div(-area.y1, f)};
+  // `input` is the part of the shape the blur reads, `area` the part made.
+  // Very wide blurs use a coarser grid still, so the reduced mask stays
+  // within a few million pixels.
+  SurfaceRef shadow_mask(const Rect& rect, double radius, double sigma, const IRect& input, const IRect& area) {
+    int f = sigma >= 12 ? 4 : sigma >= 4 ? 2 : 1;
+    while (f < (1 << 20) && double(input.width()) * input.height() / (double(f) * f) > kMaxReducedMaskArea &&
+           sigma / (2.0 * f) >= 2.0)
+      f *= 2;
+    const IRect low{floor_div(input.x0, f), floor_div(input.y0, f), -floor_div(-input.x1, f), -floor_div(-input.y1, f)};
     SurfaceRef mask(cairo_image_surface_create(CAIRO_FORMAT_A8, low.width(), low.height()));
     if (cairo_surface_status(mask.s) != CAIRO_STATUS_SUCCESS) return {};
     cairo_surface_set_device_offset(mask.s, -low.x0, -low.y0);
@@ -654,7 +667,8 @@ class Painter {
     gaussian_blur(cairo_image_surface_get_data(mask.s), low.width(), low.height(),
                   size_t(cairo_image_surface_get_stride(mask.s)), 1, sigma / f);
     cairo_surface_mark_dirty(mask.s);
-    if (f > 1) return upsample(mask.s, low, area, f);
+    if (f > 1 || low.x0 != area.x0 || low.y0 != area.y0 || low.x1 != area.x1 || low.y1 != area.y1)
+      return upsample(mask.s, low, area, f);
     return mask;
   }
 

@@ -297,3 +297,45 @@ TEST(Robustness, TargetsAndUnbalancedLayers) {
   EXPECT_TRUE(r.render(open, RenderTarget{nullptr, 4, 4, 16}));
   EXPECT_FALSE(r.render(open, RenderTarget{nullptr, 0, 0, 0}));
 }
+
+TEST(Robustness, ExtremeFiniteValuesRenderWithoutError) {
+  // Finite but absurd magnitudes must neither fail the render nor stop later draws.
+  for (double v : {1e300, -1e300, 1e15, 3e7, 1e-300, 65535.0}) {
+    Scene s(64, 64);
+    s.set_paint(Color{1, 0, 0, 1});
+    Path p;
+    p.move_to({0, 0});
+    p.line_to({v, 10});
+    p.line_to({10, v});
+    p.close_path();
+    s.fill_path(p);
+    StrokeStyle st;
+    st.width = 3;
+    st.dashes = {v, 2};
+    s.stroke_path(p, st);
+    s.set_transform(Affine::scale(v));
+    s.fill_rect({0, 0, 1, 1});
+    s.fill_blurred_rounded_rect({0, 0, 1, 1}, v, 1);
+    s.set_transform(Affine{});
+    s.fill_blurred_rounded_rect({0, 0, v, v}, 3, v);
+    Layer l;
+    l.blur_std_dev = float(v);
+    l.clip = geom::rect_path({-v, -v, v, v});
+    s.push_layer(l);
+    s.fill_rect({0, 0, v, v});
+    s.pop_layer();
+    s.set_paint(Gradient{LinearGradient{{0, 0}, {v, v}}, {{0, kRed}, {1, kBlue}}, Extend::Repeat});
+    s.set_paint_transform(Affine::scale(v));
+    s.fill_rect({0, 0, 64, 64});
+    s.set_paint(Gradient{SweepGradient{{v, v}, 0, 1}, {{0, kRed}, {1, kBlue}}, Extend::Reflect});
+    s.fill_rect({0, 0, 64, 64});
+    s.set_paint_transform(Affine{});
+    s.set_paint(Color{0, 1, 0, 1});
+    s.fill_rect({60, 60, 64, 64});
+    Image img(64, 64);
+    Renderer r;
+    auto err = r.render(s, img.target());
+    EXPECT_FALSE(err) << v << ": " << *err;
+    EXPECT_EQ(img.at(62, 62), (std::array<int, 4>{0, 255, 0, 255})) << v;
+  }
+}
