@@ -621,7 +621,11 @@ std::string check_linear_layout(const TexelCopyBufferLayout& layout, Extent3d si
            std::to_string(row_bytes) + " bytes";
   if (layout.offset % 4 != 0) return "the buffer offset must be a multiple of 4";
   if (size.width == 0 || size.height == 0) return {};
-  uint64_t needed = layout.offset + bpr * (size.height - 1) + row_bytes;
+  const uint64_t span = bpr * (size.height - 1) + row_bytes;  // at most 2^45: no overflow
+  if (layout.offset > available || span > available - layout.offset)
+    return "the copy needs " + std::to_string(span) + " bytes from offset " + std::to_string(layout.offset) +
+           " but only " + std::to_string(available) + " are there";
+  uint64_t needed = layout.offset + span;
   if (needed > available)
     return "the copy needs " + std::to_string(needed) + " bytes but only " +
            std::to_string(available) + " are there";

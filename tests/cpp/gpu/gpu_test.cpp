@@ -74,6 +74,18 @@ TEST_F(Fixture, TextureToBufferCopyFollowsTheRowPitchRule) {
   }
 }
 
+TEST_F(Fixture, OutOfRangeOffsetsAreRefusedWithoutWrapping) {
+  Texture t = make_texture(4, 4);
+  std::vector<uint8_t> data(64);
+  queue.write_texture({t}, data, {~uint64_t{0} - 3, 16, 4}, {4, 4, 1});
+  Buffer b = device.create_buffer({"b", 1024, BufferUsage::CopyDst | BufferUsage::CopySrc});
+  queue.write_buffer(b, ~uint64_t{0} - 3, std::span(data.data(), 8));
+  auto enc = device.create_command_encoder();
+  enc.copy_texture_to_buffer({t}, {b, {~uint64_t{0} - 255, 256, 4}}, {4, 4, 1});
+  enc.finish();
+  EXPECT_EQ(errors.size(), 3u);
+}
+
 TEST_F(Fixture, BgraTexturesSwapRedAndBlueAtBufferBoundaries) {
   Texture t = make_texture(1, 1, TextureFormat::Bgra8Unorm);
   const uint8_t bgra[4] = {10, 20, 30, 40};
