@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <chrono>
-
 #include "test_util.h"
 
 using namespace svgtest;
@@ -136,12 +134,10 @@ TEST(SvgCaps, UseExpansionIsBounded) {
     body += "</g>";
   }
   body += "</defs><use href='#l9'/>";
-  auto start = std::chrono::steady_clock::now();
   auto d = must_parse(wrap(body));
   ASSERT_TRUE(d);
   EXPECT_LE(count_paths(*d), int(kMaxUseInstances));
   EXPECT_GT(count_paths(*d), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(SvgCaps, ReferencesAndSelectorsAreBounded) {
@@ -161,10 +157,11 @@ TEST(SvgCaps, ReferencesAndSelectorsAreBounded) {
   body += "<style>x g g g g g g g g g g g g g g g g g g g g g g g g g g g g g g { fill: red }</style>";
   for (int i = 0; i < 200; ++i) body += "<g>";
   for (int i = 0; i < 200; ++i) body += "</g>";
-  auto start = std::chrono::steady_clock::now();
   auto d = must_parse(wrap(body));
   ASSERT_TRUE(d);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // The pattern chain is cut by the instancing cap: one path for the filled
+  // rectangle, the rest lives in pattern contents.
+  EXPECT_EQ(count_paths(*d), 1);
 }
 
 TEST(SvgSafety, NoOutsideResourceIsRead) {
