@@ -573,10 +573,52 @@ class Painter {
     cairo_set_miter_limit(cr, s.miter_limit);
     cairo_set_dash(cr, s.dashes.empty() ? nullptr : s.dashes.data(), int(s.dashes.size()), s.dash_offset);
     Rect b = grow(control_bounds(*c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
-    if (set_source(cr, b)) cairo_stroke(cr);
+    if (set_source(cr, b)) {
+      cairo_stroke(cr);
+      // Cairo leaves zero-length subpaths without square caps (their
+      // direction is unknown); they get a square aligned with the axes.
+      if (s.start_cap == Cap::Square && add_degenerate_squares(cr, *c.path, w)) {
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_fill(cr);
+      }
+    }
     cairo_new_path(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
     check(cr);
+  }
+
+  // Adds a w x w square around each subpath whose drawing elements all stay
+  // on its start point; returns whether there was one.
+  static bool add_degenerate_squares(cairo_t* cr, const Path& path, double w) {
+    using K = geom::PathEl::Kind;
+    bool any = false, open = false, moved = false, degenerate = true;
+    Point start{0, 0};
+    auto finish = [&] {
+      if (open && moved && degenerate) {
+        cairo_rectangle(cr, start.x - w / 2, start.y - w / 2, w, w);
+        any = true;
+      }
+      open = moved = false;
+      degenerate = true;
+    };
+    for (const geom::PathEl& el : path) {
+      if (el.kind == K::MoveTo) {
+        finish();
+        start = el.p[0];
+        open = true;
+        continue;
+      }
+      if (!open) {  // drawing without a move starts at the origin
+        open = true;
+        start = {0, 0};
+      }
+      moved = true;
+      for (int i = 0; i < el.point_count(); ++i)
+        if (!(el.p[size_t(i)] == start)) degenerate = false;
+      if (el.kind == K::ClosePath) finish();
+    }
+    finish();
+    return any;
   }
 
   void exec(const BlurredRoundedRect& c) {

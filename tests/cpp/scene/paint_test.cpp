@@ -94,6 +94,24 @@ TEST(Stroke, CapsJoinsAndDashes) {
     EXPECT_EQ(img.at(6, 4)[3], first_on ? 0 : 255) << offset;
     EXPECT_EQ(img.at(10, 4)[3], first_on ? 255 : 0) << offset;
   }
+  // Zero-length subpaths: square caps draw an axis-aligned square, butt caps nothing.
+  for (auto [cap, alpha] : {std::pair{Cap::Square, 255}, std::pair{Cap::Butt, 0}, std::pair{Cap::Round, 255}}) {
+    Scene z(40, 20);
+    z.set_paint(kRed);
+    Path p;
+    p.move_to({10, 10});
+    p.line_to({10, 10});
+    p.move_to({30, 10});
+    p.close_path();
+    StrokeStyle st;
+    st.width = 8;
+    st.start_cap = st.end_cap = cap;
+    z.stroke_path(p, st);
+    Image img = render(z);
+    EXPECT_EQ(img.at(10, 10)[3], alpha) << int(cap);
+    EXPECT_EQ(img.at(30, 10)[3], alpha) << int(cap);
+    EXPECT_EQ(img.at(6, 6)[3], cap == Cap::Square ? 255 : 0) << int(cap);  // the square's corner
+  }
   // Stroke of a rectangle follows its outline.
   Scene s(20, 20);
   s.set_paint(kRed);
