@@ -1042,7 +1042,7 @@ void append_marker(State& st, const Element* marker, Point at, double angle, dou
 }
 
 void add_markers(State& st, const Ctx& ctx, const PathData& path, Group& out) {
-  if (st.in_marker || st.in_clip) return;
+  if (st.in_clip) return;
   const Element* m[3] = {nullptr, nullptr, nullptr};
   const char* names[3] = {"marker-start", "marker-mid", "marker-end"};
   bool any = false;
