@@ -167,6 +167,8 @@ using Command = std::variant<SetTransform, SetPaintTransform, SetPaint, SetFillR
                              FillRect, StrokePath, BlurredRoundedRect, PushLayer, PopLayer,
                              DrawGlyphs>;
 
+// A scene starts with the identity transform and paint transform, an opaque
+// black paint and the non-zero fill rule.
 class Scene {
  public:
   static constexpr uint32_t kMaxSide = 65535;
