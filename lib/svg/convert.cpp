@@ -1019,14 +1019,8 @@ void append_marker(State& st, const Element* marker, Point at, double angle, dou
   g->transform = Transform::translate(at.x, at.y) * Transform::rotate(angle) * Transform::scale(scale, scale) *
                  Transform::translate(-ref.x, -ref.y);
   bool clip = clips_overflow(marker);
-  if (clip) {
-    double cx = 0, cy = 0, cw = mw, ch = mh;
-    if (vb) {
-      // The clip is the viewBox mapped into the viewport.
-      (void)cx;
-    }
-    g->clip_path = rect_clip(cx, cy, cw, ch);
-  }
+  // The clip is the marker's viewport, in the coordinates before its viewBox.
+  if (clip) g->clip_path = rect_clip(0, 0, mw, mh);
   auto inner = std::make_shared<Group>();
   inner->transform = vbt;
   bool was = st.in_marker;
@@ -1357,7 +1351,6 @@ FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rec
       std::optional<ParsedColor> color;
       std::string_view a = args;
       while (!a.empty()) {
-        Length l;
         std::string_view probe = a;
         double n;
         if (read_number(probe, n)) {
@@ -1380,7 +1373,6 @@ FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rec
         color = parse_color(a.substr(0, end));
         if (!color) return FilterOutcome::Ignore;
         a = trim(a.substr(end));
-        (void)l;
       }
       if (lens.size() < 2 || lens.size() > 3) return FilterOutcome::Ignore;
       d.dx = lens[0];
@@ -1761,15 +1753,15 @@ std::optional<Size> raster_size(const RasterImage& img) {
     }
     return std::nullopt;
   }
-  if (b.size() >= 30 && b[0] == 'R' && b[1] == 'I' && b[2] == 'F' && b[3] == 'F' && b[8] == 'W' && b[12] == 'V') {
-    if (b[15] == '8' && b[12 + 3] == '8' && b.size() >= 30 && b[12] == 'V' && b[13] == 'P' && b[14] == '8' &&
-        b[15] == ' ')
+  if (b.size() >= 30 && b[0] == 'R' && b[1] == 'I' && b[2] == 'F' && b[3] == 'F' && b[12] == 'V' && b[13] == 'P' &&
+      b[14] == '8') {
+    if (b[15] == ' ')  // lossy: 14-bit sizes after the frame tag
       return Size{double((b[26] | (b[27] << 8)) & 0x3FFF), double((b[28] | (b[29] << 8)) & 0x3FFF)};
-    if (b[15] == 'L' && b.size() >= 25) {
+    if (b[15] == 'L') {
       std::uint32_t bits = b[21] | (b[22] << 8) | (b[23] << 16) | (std::uint32_t(b[24]) << 24);
       return Size{double((bits & 0x3FFF) + 1), double(((bits >> 14) & 0x3FFF) + 1)};
     }
-    if (b[15] == 'X' && b.size() >= 30)
+    if (b[15] == 'X')
       return Size{double(1 + (b[24] | (b[25] << 8) | (b[26] << 16))), double(1 + (b[27] | (b[28] << 8) | (b[29] << 16)))};
   }
   return std::nullopt;
@@ -1942,7 +1934,6 @@ void convert_element(State& st, const Ctx& c, Group& out) {
       convert_use(st, c, out);
       return;
     case Tag::Image:
-      if (st.in_mask && false) return;
       convert_image(st, c, out);
       return;
     case Tag::Text: {
