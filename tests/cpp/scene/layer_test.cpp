@@ -337,3 +337,29 @@ TEST(Regions, RestrictedRenderEqualsFullRenderInsideTheRegions) {
   EXPECT_EQ(wiped.at(35, 30), (std::array<int, 4>{0, 0, 0, 0}));
   EXPECT_EQ(wiped.at(5, 5), (std::array<int, 4>{200, 200, 200, 200}));
 }
+
+TEST(Regions, LargeShadowsAndBlursMatchAcrossRegionEdges) {
+  // Shadows too large to keep between renders are made per region; wide ones
+  // on a reduced grid. Either way a region must show what a full render shows.
+  Scene s(700, 520);
+  s.set_paint(Color{0.1f, 0.1f, 0.3f, 0.7f});
+  s.fill_blurred_rounded_rect({40, 30, 650, 480}, 24, 10);
+  s.fill_blurred_rounded_rect({300, 200, 690, 510}, 0, 30);
+  Layer l;
+  l.blur_std_dev = 6;
+  s.push_layer(l);
+  s.set_paint(Color{0.9f, 0.4f, 0.1f, 1});
+  s.fill_path(geom::circle_path({350, 260}, 120));
+  s.pop_layer();
+  Renderer full_renderer, part_renderer;
+  Image full(700, 520), part(700, 520, 9);
+  ASSERT_FALSE(full_renderer.render(s, full.target()));
+  const RegionRect regions[] = {{30, 20, 61, 45}, {333, 371, 420, 400}, {640, 470, 700, 520}, {200, 100, 230, 300}};
+  ASSERT_FALSE(part_renderer.render(s, part.target(), regions));
+  int worst = 0;
+  for (const auto& g : regions)
+    for (int y = g.y0; y < std::min<int>(g.y1, 520); ++y)
+      for (int x = g.x0; x < std::min<int>(g.x1, 700); ++x)
+        for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(part.at(x, y)[c] - full.at(x, y)[c]));
+  EXPECT_LE(worst, 1);
+}
