@@ -1777,8 +1777,8 @@ RasterImage::Format sniff(const std::vector<std::uint8_t>& b) {
   return RasterImage::Format::Unknown;
 }
 
-std::optional<ImageKind> load_image(State& st, std::string_view href) {
-  href = trim(href);
+std::optional<ImageKind> load_image(State& st, std::string_view raw_href) {
+  std::string_view href = trim(raw_href);
   if (href.substr(0, 5) == "data:") {
     std::size_t comma = href.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
@@ -1819,8 +1819,9 @@ std::optional<ImageKind> load_image(State& st, std::string_view href) {
     img.bytes = std::move(bytes);
     return ImageKind{std::move(img)};
   }
-  // Files and URLs are never read; only the caller's hook may resolve them.
-  if (st.opt.image) return st.opt.image(href);
+  // Files and URLs are never read; only the caller's hook may resolve them,
+  // by the href exactly as written.
+  if (st.opt.image) return st.opt.image(raw_href);
   return std::nullopt;
 }
 
