@@ -1,0 +1,297 @@
+// TextRenderer: the per-node layout caches, measuring, monospace cells,
+// catching up with the font registry and accessibility lines.
+#include "engine_render/text.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "text/utf8.h"
+
+namespace engine_render::text {
+
+namespace zt = zav::text;
+
+namespace {
+
+std::uint64_t mix(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+// Equal, or both NaN: inputs that lay out alike.
+bool same_float(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool same_options(const TextOptions& a, const TextOptions& b) {
+  if (TextOptions::same_layout(a, b)) return true;
+  if (!(std::isnan(a.letter_spacing) && std::isnan(b.letter_spacing))) return false;
+  TextOptions x = a, y = b;
+  x.letter_spacing = y.letter_spacing = 0;
+  return TextOptions::same_layout(x, y);
+}
+
+bool same_line_height(const std::optional<float>& a, const std::optional<float>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || same_float(*a, *b);
+}
+
+bool same_spans(std::span<const ColorSpan> a, const std::vector<ColorSpan>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool inputs_match(const CachedLayout& e, std::string_view text, std::string_view family, std::uint8_t alignment,
+                  float weight, float size, float max_width, const std::optional<float>& line_height,
+                  std::span<const ColorSpan> color_spans, const TextOptions& options) {
+  return e.text == text && e.family == family && same_float(e.weight, weight) && same_float(e.size, size) &&
+         same_float(e.max_width, max_width) && e.alignment == alignment && same_line_height(e.line_height, line_height) &&
+         same_spans(color_spans, e.color_spans) && same_options(e.options, options);
+}
+
+}  // namespace
+
+SeededHash::SeededHash() {
+  std::random_device rd;
+  key = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+}
+std::size_t SeededHash::operator()(NodeId id) const noexcept { return mix(id.as_u64() ^ key); }
+std::size_t SeededHash::operator()(const TerminalRunKey& k) const noexcept {
+  return mix(mix(k.id.as_u64() ^ key) ^ (static_cast<std::uint64_t>(k.row) << 16 | k.col));
+}
+std::size_t SeededHash::operator()(const std::pair<std::string, std::uint32_t>& k) const noexcept {
+  return mix(std::hash<std::string>{}(k.first) ^ key ^ (static_cast<std::uint64_t>(k.second) << 1));
+}
+
+TextRenderer::TextRenderer() : context_(std::make_unique<zt::LayoutContext>()), builtins_(fonts::builtin_blobs()) {
+  auto [sync, blobs] = fonts::FontSync::start();
+  sync_ = sync;
+  fonts_ = collection(builtins_, blobs, sync_.system_flag());
+}
+
+TextRenderer::~TextRenderer() = default;
+
+std::unique_ptr<zt::FontCollection> TextRenderer::collection(const std::vector<fonts::Blob>& builtins,
+                                                             const std::vector<fonts::Blob>& registered,
+                                                             bool system_fonts) {
+  return fonts::make_collection(builtins, registered, system_fonts);
+}
+
+bool TextRenderer::sync_registered_fonts() {
+  fonts::FontSync::Update update = sync_.catch_up();
+  switch (update.action) {
+    case fonts::FontSync::Action::None: return false;
+    case fonts::FontSync::Action::Rebuild:
+      fonts_ = collection(builtins_, update.blobs, update.system_fonts);
+      break;
+    case fonts::FontSync::Action::Add:
+      for (const fonts::Blob& b : update.blobs) fonts_->register_blob(b);
+      break;
+  }
+  layouts_.clear();
+  monospace_.clear();
+  terminal_runs_.clear();
+  return true;
+}
+
+void TextRenderer::evict_stale(
+    const std::function<bool(NodeId)>& alive,
+    const std::function<std::optional<std::pair<std::uint16_t, std::uint16_t>>(NodeId)>& grid) {
+  std::erase_if(layouts_, [&](const auto& e) { return !alive(e.first); });
+  std::erase_if(access_, [&](const auto& e) { return !alive(e.first); });
+  std::erase_if(terminal_runs_, [&](const auto& e) {
+    const auto rc = grid(e.first.id);
+    return !rc || e.first.row >= rc->first || e.first.col >= rc->second;
+  });
+}
+
+const CachedLayout* TextRenderer::cached_layout(NodeId id) const {
+  auto it = layouts_.find(id);
+  return it == layouts_.end() ? nullptr : &it->second;
+}
+
+const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text, std::string_view family,
+                                                std::uint8_t alignment, float weight, float size, float max_width,
+                                                std::optional<float> line_height,
+                                                std::span<const ColorSpan> color_spans, const TextOptions& options) {
+  auto it = layouts_.find(id);
+  if (it != layouts_.end() &&
+      inputs_match(it->second, text, family, alignment, weight, size, max_width, line_height, color_spans, options))
+    return it->second;
+
+  ++layout_builds_;
+  CachedLayout entry;
+  entry.text.assign(text);
+  entry.family.assign(family);
+  entry.weight = weight;
+  entry.size = size;
+  entry.max_width = max_width;
+  entry.alignment = alignment;
+  entry.line_height = line_height;
+  entry.color_spans.assign(color_spans.begin(), color_spans.end());
+  entry.options = options;
+  TextStyle style;
+  style.line_height = line_height;
+  style.family.assign(family);
+  style.options = &entry.options;
+  style.weight = weight;
+  style.font_size = size;
+  entry.layout =
+      build_text_layout(*context_, *fonts_, entry.text, style, alignment, entry.color_spans, max_width, &entry.map);
+  entry.build = layout_builds_;
+  if (it != layouts_.end()) {
+    it->second = std::move(entry);
+    return it->second;
+  }
+  return layouts_.emplace(id, std::move(entry)).first->second;
+}
+
+const CachedLayout& TextRenderer::node_layout(NodeId id, const TextState& node, float width) {
+  return shaped_layout(id, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align), node.font_weight,
+                       node.font_size, width, node.line_height, {}, node.options);
+}
+
+const CachedLayout* TextRenderer::current_layout(NodeId id, const TextState& node, float width) const {
+  const CachedLayout* e = cached_layout(id);
+  if (e && inputs_match(*e, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align), node.font_weight,
+                        node.font_size, width, node.line_height, {}, node.options))
+    return e;
+  return nullptr;
+}
+
+std::pair<float, float> TextRenderer::measure(std::string_view text, const TextStyle& style,
+                                              std::optional<float> max_width) {
+  const zt::Layout layout =
+      build_text_layout(*context_, *fonts_, text, style, 0, {}, max_width ? *max_width : kUnlimited);
+  std::size_t k = layout.line_count();
+  if (style.options && style.options->max_lines) k = std::min<std::size_t>(k, *style.options->max_lines);
+  if (k == 0) return {0.0f, 0.0f};
+  float width = 0;
+  for (std::size_t i = 0; i < k; ++i) width = std::max(width, layout.line(i).width());
+  return {width, layout.line(k - 1).bottom()};
+}
+
+std::pair<float, float> TextRenderer::monospace_cell_size(std::string_view family, float size) {
+  std::pair<std::string, std::uint32_t> key{std::string(family), std::bit_cast<std::uint32_t>(size)};
+  auto it = monospace_.find(key);
+  if (it != monospace_.end()) return it->second;
+  const zt::Layout layout = build_field_layout("M", family, 400, size, kUnlimited);
+  const std::pair<float, float> cell{layout.width(), layout.height()};
+  monospace_.emplace(std::move(key), cell);
+  return cell;
+}
+
+zt::Layout TextRenderer::build_field_layout(std::string_view text, std::string_view family, float weight, float size,
+                                            float max_width) {
+  zt::LayoutBuilder builder(*context_, *fonts_, text);
+  builder.push_default(zt::prop::FamilyStack{family_stack(family)});
+  builder.push_default(zt::prop::Weight{weight});
+  builder.push_default(zt::prop::FontSize{size});
+  zt::Layout layout = builder.build();
+  layout.break_lines(sane_width(max_width));
+  layout.align(zt::Alignment::Start);
+  return layout;
+}
+
+std::vector<AccessLine> TextRenderer::access_lines(NodeId id, const TextState& node, const Content& content) {
+  const CachedLayout* current = current_layout(id, node, content.width);
+  const std::uint64_t build = current ? current->build : 0;
+  auto cached = access_.find(id);
+  // Build number 0 (no layout before this call) never matches: the lines are
+  // computed again once a layout exists.
+  if (cached != access_.end() && build != 0 && cached->second.build == build && cached->second.x == content.x &&
+      cached->second.y == content.y)
+    return cached->second.lines;
+
+  ++access_builds_;
+  const CachedLayout& entry = node_layout(id, node, content.width);
+  const zt::Layout& layout = entry.layout;
+  const std::string& shown = layout.text();
+  const std::string_view text = node.text;
+  const OffsetMap& map = entry.map;
+
+  std::size_t k = layout.line_count();
+  if (node.options.max_lines) k = std::min<std::size_t>(k, *node.options.max_lines);
+  const std::vector<zt::GlyphRun> runs = k > 0 ? layout.glyph_runs() : std::vector<zt::GlyphRun>{};
+
+  struct CharBox {
+    std::size_t offset;
+    float x, width;
+  };
+  std::vector<AccessLine> lines;
+  std::vector<CharBox> boxes;
+  for (std::size_t li = 0; li < k; ++li) {
+    const zt::LineMetrics& line = layout.line(li);
+    const std::size_t start = std::min(line.range.start, shown.size());
+    const std::size_t end = std::min(line.range.end, shown.size());
+    if (start >= end || !zt::is_char_boundary(shown, start) || !zt::is_char_boundary(shown, end)) continue;
+
+    boxes.clear();
+    for (const zt::GlyphRun& run : runs) {
+      if (run.line != li) continue;
+      for (const zt::RunCluster& c : run.clusters) {
+        if (c.range.start < start || c.range.end > end || c.range.start >= c.range.end) continue;
+        std::size_t chars = 0;
+        for (std::size_t p = c.range.start; p < c.range.end; p = zt::next_char_boundary(shown, p)) ++chars;
+        const float each = c.advance / static_cast<float>(chars);
+        std::size_t i = 0;
+        for (std::size_t p = c.range.start; p < c.range.end; p = zt::next_char_boundary(shown, p), ++i)
+          boxes.push_back({p, run.x + c.x + static_cast<float>(i) * each, each});
+      }
+    }
+    std::stable_sort(boxes.begin(), boxes.end(), [](const CharBox& a, const CharBox& b) { return a.offset < b.offset; });
+    const float line_end = line.offset + line.advance;
+    auto box_at = [&](std::size_t offset) -> const CharBox* {
+      auto it = std::lower_bound(boxes.begin(), boxes.end(), offset,
+                                 [](const CharBox& b, std::size_t o) { return b.offset < o; });
+      return it != boxes.end() && it->offset == offset ? &*it : nullptr;
+    };
+
+    AccessLine out;
+    if (map.identity()) {
+      out.start = start;
+      out.end = end;
+      for (std::size_t p = start; p < end; p = zt::next_char_boundary(shown, p)) {
+        const CharBox* b = box_at(p);
+        out.characters.emplace_back(b ? b->x : line_end, b ? b->width : 0.0f);
+      }
+    } else {
+      // Report the line in the node's own text: characters an ellipsis hid
+      // sit after the "…" with no width.
+      out.start = map.to_source(start);
+      out.end = std::max(out.start, map.to_source(end));
+      for (std::size_t p = out.start; p < out.end; p = zt::next_char_boundary(text, p)) {
+        const std::size_t o = map.to_layout(p);
+        const CharBox* b = box_at(o);
+        if (!b) out.characters.emplace_back(line_end, 0.0f);
+        else if (map.shown(p)) out.characters.emplace_back(b->x, b->width);
+        else out.characters.emplace_back(b->x + b->width, 0.0f);
+      }
+    }
+    out.x0 = content.x;
+    out.y0 = content.y + line.top;
+    out.x1 = content.x + line_end;
+    out.y1 = content.y + line.bottom();
+    lines.push_back(std::move(out));
+  }
+
+  AccessLineEntry& slot = access_[id];
+  slot.build = build;
+  slot.x = content.x;
+  slot.y = content.y;
+  slot.lines = lines;
+  return lines;
+}
+
+TextRenderer& thread_measurer() {
+  thread_local std::unique_ptr<TextRenderer> renderer;
+  if (!renderer) renderer = std::make_unique<TextRenderer>();
+  renderer->sync_registered_fonts();
+  return *renderer;
+}
+
+}  // namespace engine_render::text

@@ -1,0 +1,284 @@
+// TextRenderer: layout cache, measuring, font catch-up, eviction, scripts and
+// accessibility lines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "../text/test_fonts.h"
+#include "engine_render/text.h"
+#include "text_test_util.h"
+
+namespace engine_render::text {
+namespace {
+
+namespace zt = zav::text;
+using testing::node_id;
+using testing::on_boundary;
+using testing::text_node;
+
+TEST(TextRenderer, CacheReusesUntilALayoutInputChanges) {
+  TextRenderer r;
+  const NodeId id = node_id(1);
+  TextState base = text_node("Hello there, world");
+  base.options.spans = {TextSpan{.start = 0, .end = 5, .underline = true}};
+  r.node_layout(id, base, 200);
+  const std::uint64_t built = r.layout_builds();
+  EXPECT_EQ(built, 1u);
+
+  // Same inputs, or only a new selection: reused.
+  r.node_layout(id, base, 200);
+  TextState selected = base;
+  selected.options.selection = std::make_pair(std::size_t{1}, std::size_t{3});
+  r.node_layout(id, selected, 200);
+  EXPECT_EQ(r.layout_builds(), built);
+
+  using Change = std::function<void(TextState&, float&)>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"text", [](TextState& s, float&) { s.text += "!"; }},
+      {"family", [](TextState& s, float&) { s.font_family = "Noto Sans Arabic"; }},
+      {"weight", [](TextState& s, float&) { s.font_weight = 500; }},
+      {"size", [](TextState& s, float&) { s.font_size = 20; }},
+      {"width", [](TextState&, float& w) { w = 50; }},
+      {"align", [](TextState& s, float&) { s.text_align = engine_core::node::TextAlign::End; }},
+      {"line height", [](TextState& s, float&) { s.line_height = 1.5f; }},
+      {"max lines", [](TextState& s, float&) { s.options.max_lines = 1; }},
+      {"letter spacing", [](TextState& s, float&) { s.options.letter_spacing = 2; }},
+      {"italic", [](TextState& s, float&) { s.options.font_style = engine_core::node::FontStyle::Italic; }},
+      {"wrap", [](TextState& s, float&) { s.options.wrap = engine_core::node::TextWrap::None; }},
+      {"ellipsis", [](TextState& s, float&) { s.options.overflow = engine_core::node::TextOverflow::Ellipsis; }},
+      {"spans", [](TextState& s, float&) { s.options.spans[0].end = 4; }},
+  };
+  for (const auto& [name, change] : changes) {
+    TextRenderer fresh;
+    fresh.node_layout(id, base, 200);
+    TextState s = base;
+    float w = 200;
+    change(s, w);
+    fresh.node_layout(id, s, w);
+    EXPECT_EQ(fresh.layout_builds(), 2u) << name;
+    fresh.node_layout(id, s, w);
+    EXPECT_EQ(fresh.layout_builds(), 2u) << name;
+  }
+  // NaN inputs do not defeat the cache.
+  TextState nan = base;
+  nan.options.letter_spacing = NAN;
+  nan.line_height = NAN;
+  r.node_layout(id, nan, NAN);
+  const std::uint64_t after = r.layout_builds();
+  r.node_layout(id, nan, NAN);
+  EXPECT_EQ(r.layout_builds(), after);
+}
+
+TEST(TextRenderer, Measure) {
+  TextRenderer r;
+  TextStyle style;
+  const auto [one_w, one_h] = r.measure("a", style);
+  const auto [wide_w, wide_h] = r.measure("abcdef", style);
+  const auto [w, h] = r.measure("a\nabcdef", style);
+  EXPECT_FLOAT_EQ(w, wide_w);
+  EXPECT_NEAR(h, 2 * one_h, 0.01);
+  EXPECT_GT(wide_w, one_w);
+  EXPECT_EQ(wide_h, one_h);
+
+  // No max width never wraps; a narrow one does.
+  const std::string words = "several words that wrap when narrow";
+  EXPECT_FLOAT_EQ(r.measure(words, style).second, one_h);
+  EXPECT_GT(r.measure(words, style, 60.0f).second, one_h);
+
+  TextOptions options;
+  options.max_lines = 0;
+  style.options = &options;
+  EXPECT_EQ(r.measure("a\nb", style), (std::pair<float, float>{0, 0}));
+  options.max_lines = 1;
+  EXPECT_FLOAT_EQ(r.measure("a\nabcdef", style).second, one_h);
+  // Ellipsis: measured as painted, cut to the width.
+  options.overflow = engine_core::node::TextOverflow::Ellipsis;
+  options.wrap = engine_core::node::TextWrap::None;
+  EXPECT_LE(r.measure(words, style, 60.0f).first, 60.0f);
+
+  for (float bad : {NAN, INFINITY, -5.0f, 3e38f}) {
+    const auto [bw, bh] = r.measure(words, style, bad);
+    EXPECT_TRUE(std::isfinite(bw) && std::isfinite(bh)) << bad;
+  }
+}
+
+TEST(TextRenderer, MonospaceCells) {
+  TextRenderer r;
+  const auto [w, h] = r.monospace_cell_size(fonts::MONOSPACE_FAMILY, 14);
+  EXPECT_GT(w, 5);
+  EXPECT_LT(w, 12);
+  EXPECT_GT(h, 14);
+  const std::uint64_t builds = r.layout_builds();
+  EXPECT_EQ(r.monospace_cell_size(fonts::MONOSPACE_FAMILY, 14), std::make_pair(w, h));
+  EXPECT_EQ(r.layout_builds(), builds);
+  // Cells follow the grid: "MMMM" is four cells wide.
+  const zt::Layout four = r.build_field_layout("MiW.", fonts::MONOSPACE_FAMILY, 400, 14, kUnlimited);
+  EXPECT_NEAR(four.width(), 4 * w, 0.01);
+}
+
+TEST(TextRenderer, CatchesUpWithRegisteredFonts) {
+  // A script no built-in face covers, in a font no other test registers.
+  const char* path = "/usr/share/fonts/truetype/noto/NotoSansArmenian-Regular.ttf";
+  auto armenian = zav::text::testing::read_file(path);
+  if (armenian.empty()) GTEST_SKIP() << "no Armenian font installed at " << path;
+  TextRenderer r;
+  const NodeId id = node_id(3);
+  const TextState node = text_node("\xD4\xB2\xD5\xA1\xD6\x80\xD5\xA5\xD6\x82");  // Բարեւ
+  r.node_layout(id, node, 500);
+  r.monospace_cell_size(fonts::MONOSPACE_FAMILY, 12);
+  const std::uint64_t generation = fonts::generation();
+  auto registered = fonts::register_font(armenian);
+  if (fonts::generation() == generation) GTEST_SKIP() << "font already registered in this process";
+  ASSERT_TRUE(std::holds_alternative<std::vector<std::string>>(registered));
+  const std::string family = std::get<std::vector<std::string>>(registered).front();
+
+  // A character no built-in face has is drawn with the registered font once caught up.
+  EXPECT_TRUE(r.sync_registered_fonts());
+  EXPECT_FALSE(r.sync_registered_fonts());
+  EXPECT_EQ(r.font_generation_seen(), fonts::generation());
+  const std::uint64_t builds = r.layout_builds();
+  const CachedLayout& e = r.node_layout(id, node, 500);
+  EXPECT_EQ(r.layout_builds(), builds + 1);
+  // (An earlier registered family may cover the script too; the stack puts
+  // registered families in registration order.)
+  for (const zt::GlyphRun& run : e.layout.glyph_runs()) {
+    ASSERT_TRUE(run.face);
+    EXPECT_NE(run.face->family(), "Roboto");
+    for (const zt::Glyph& g : run.glyphs) EXPECT_NE(g.id, 0u);
+  }
+  EXPECT_EQ(family_stack("Roboto").back(), family);
+  EXPECT_EQ(family_stack(family).front(), family);
+
+  // Toggling the system-font switch there and back still catches up.
+  fonts::set_system_fonts(true);
+  fonts::set_system_fonts(false);
+  EXPECT_TRUE(r.sync_registered_fonts());
+  EXPECT_FALSE(r.system_fonts_flag());
+  EXPECT_FALSE(r.sync_registered_fonts());
+}
+
+TEST(TextRenderer, EvictsEntriesOfGoneNodesAndShrunkGrids) {
+  struct FakeNode {
+    engine_core::node::NodeKind kind;
+  };
+  struct FakeTree {
+    std::map<NodeId, FakeNode> nodes;
+    const FakeNode* get(NodeId id) const {
+      auto it = nodes.find(id);
+      return it == nodes.end() ? nullptr : &it->second;
+    }
+  };
+  TextRenderer r;
+  FakeTree tree;
+  tree.nodes[node_id(1)] = FakeNode{text_node("kept")};
+  tree.nodes[node_id(2)] = FakeNode{TerminalState::create(10, 4, std::string(fonts::MONOSPACE_FAMILY), 14)};
+  r.node_layout(node_id(1), text_node("kept"), 100);
+  r.node_layout(node_id(9), text_node("gone"), 100);
+  r.access_lines(node_id(9), text_node("gone"), {});
+  for (auto [row, col] : {std::pair{0, 0}, {3, 9}, {4, 0}, {0, 10}})
+    r.terminal_runs()[{node_id(2), std::uint16_t(row), std::uint16_t(col)}] = CachedTerminalRun{};
+  r.terminal_runs()[{node_id(1), 0, 0}] = CachedTerminalRun{};  // not a terminal
+
+  r.evict_stale_layouts(tree);
+  EXPECT_NE(r.cached_layout(node_id(1)), nullptr);
+  EXPECT_EQ(r.cached_layout(node_id(9)), nullptr);
+  EXPECT_EQ(r.terminal_runs().size(), 2u);
+  EXPECT_TRUE(r.terminal_runs().contains({node_id(2), 3, 9}));
+}
+
+TEST(TextRenderer, AccessLinesAreCachedPerBuildAndOrigin) {
+  TextRenderer r;
+  const NodeId id = node_id(4);
+  const TextState node = text_node("first line\nsecond");
+  const Content content{10, 20, 300};
+  const auto first = r.access_lines(id, node, content);  // builds the layout: stored as build 0
+  EXPECT_EQ(r.access_line_builds(), 1u);
+  const auto second = r.access_lines(id, node, content);
+  EXPECT_EQ(r.access_line_builds(), 2u);
+  EXPECT_EQ(r.access_lines(id, node, content), second);
+  EXPECT_EQ(r.access_line_builds(), 2u);
+  EXPECT_EQ(first, second);
+  r.access_lines(id, node, Content{11, 20, 300});  // moved
+  EXPECT_EQ(r.access_line_builds(), 3u);
+
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0].start, 0u);
+  EXPECT_EQ(second[0].end, 11u);
+  EXPECT_EQ(second[1].start, 11u);
+  EXPECT_EQ(second[1].end, node.text.size());
+  EXPECT_EQ(second[0].characters.size(), 11u);
+  EXPECT_EQ(second[0].x0, 10);
+  EXPECT_EQ(second[0].y0, 20);
+  EXPECT_GT(second[1].y0, second[0].y0);
+  for (std::size_t i = 1; i < 10; ++i) EXPECT_GT(second[0].characters[i].first, second[0].characters[i - 1].first);
+  EXPECT_EQ(second[0].characters[10].second, 0.0f);  // the line feed
+  // Changing the node's text invalidates the lines.
+  TextState changed = node;
+  changed.text = "other";
+  const auto other = r.access_lines(id, changed, content);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].end, 5u);
+}
+
+TEST(TextRenderer, AccessLinesOfScriptsAndEllipsis) {
+  TextRenderer r;
+  // Arabic: characters run right to left.
+  const TextState arabic = text_node("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7");  // مرحبا
+  const auto lines = r.access_lines(node_id(5), arabic, {0, 0, 400});
+  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_EQ(lines[0].characters.size(), 5u);
+  EXPECT_GT(lines[0].characters.front().first, lines[0].characters.back().first);
+
+  // Multi-byte text: one entry per character.
+  const TextState mixed = text_node(std::string(testing::kMixedBytes));
+  std::size_t chars = 0;
+  for (std::size_t p = 0; p < mixed.text.size(); p = zt::next_char_boundary(mixed.text, p)) ++chars;
+  std::size_t seen = 0;
+  for (const AccessLine& l : r.access_lines(node_id(6), mixed, {0, 0, 400})) seen += l.characters.size();
+  EXPECT_EQ(seen, chars);
+
+  // After an ellipsis the lines are in the node's own text.
+  TextState cut = text_node("one\ntwo\nthree\nfour");
+  cut.options.max_lines = 2;
+  cut.options.overflow = engine_core::node::TextOverflow::Ellipsis;
+  const auto cut_lines = r.access_lines(node_id(7), cut, {0, 0, 400});
+  ASSERT_EQ(cut_lines.size(), 2u);
+  EXPECT_EQ(cut_lines[0].start, 0u);
+  EXPECT_EQ(cut_lines[1].start, 4u);
+  EXPECT_EQ(cut_lines[1].end, cut.text.size());
+  std::size_t n = 0;
+  for (std::size_t p = 4; p < cut.text.size(); ++p) ++n;
+  EXPECT_EQ(cut_lines[1].characters.size(), n);
+}
+
+TEST(TextRenderer, CharacterNoFaceHasStillLaysOut) {
+  TextRenderer r;
+  const TextState node = text_node("a\xF0\x92\x80\x80" "b");  // a, U+12000, b
+  const CachedLayout& e = r.node_layout(node_id(10), node, 300);
+  ASSERT_EQ(e.layout.line_count(), 1u);
+  EXPECT_GT(e.layout.width(), 0);
+  const Content content{0, 0, 300};
+  for (double x = -5; x < e.layout.width() + 5; x += 1)
+    EXPECT_TRUE(on_boundary(node.text, r.hit_test_text(node_id(10), node, content, x, 5).index));
+  EXPECT_EQ(r.hit_test_text(node_id(10), node, content, 1000, 5).index, node.text.size());
+}
+
+TEST(TextRenderer, WrapsCjkBetweenIdeographs) {
+  TextRenderer r;
+  const std::string text =
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x82\x92\xE6\x8A\x98\xE3\x82\x8A"
+      "\xE8\xBF\x94\xE3\x81\x99\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // 日本語の文章を折り返すテスト
+  const CachedLayout& e = r.node_layout(node_id(8), text_node(text), 30);
+  EXPECT_GE(e.layout.line_count(), 3u);
+  for (std::size_t i = 0; i < e.layout.line_count(); ++i) {
+    const zt::LineMetrics& m = e.layout.line(i);
+    EXPECT_TRUE(on_boundary(text, m.range.start));
+    EXPECT_TRUE(on_boundary(text, m.range.end));
+    EXPECT_LE(m.width(), 30.5f);
+  }
+}
+
+}  // namespace
+}  // namespace engine_render::text
