@@ -11,7 +11,8 @@
 //
 // Every texture is stored as premultiplied RGBA8, row-major, tightly packed,
 // whatever its format tag. Copies between buffers and textures of a BGRA
-// format swap the red and blue bytes so buffer bytes follow the format.
+// format swap the red and blue bytes so buffer bytes follow the format. The
+// sRGB formats are tags only: no encoding or decoding happens on this device.
 //
 // Commands are validated when they are recorded (errors go to the innermost
 // matching error scope, else to the uncaptured-error callback) and executed
