@@ -74,8 +74,26 @@ LayoutOutput compute_leaf(Impl& t, NodeId id, const LayoutInput& in) {
   return out;
 }
 
-LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& in) {
+// Drops what a request holds that cannot change this node's result, so that equivalent
+// requests share cache entries.
+LayoutInput normalise(const Node& n, const LayoutInput& given) {
+  LayoutInput in = given;
+  if (!n.uses_parent_size) in.parent_size = {};
+  if (!n.has_own_size) in.sizing = SizingMode::Inherent;
+  if (in.known.width) in.available.width = AvailableSpace::definite(*in.known.width);
+  if (in.known.height) in.available.height = AvailableSpace::definite(*in.known.height);
+  if (n.children.empty() && n.style.display != Display::Grid) {
+    // A leaf's size does not depend on the space offered.
+    if (!in.known.width) in.available.width = AvailableSpace::max_content();
+    if (!in.known.height) in.available.height = AvailableSpace::max_content();
+    in.want_baseline = false;
+  }
+  return in;
+}
+
+LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
   auto& n = t.at(id);
+  const LayoutInput in = normalise(n, given);
   if (n.style.display == Display::None) {
     if (in.mode == RunMode::PerformLayout) hide_subtree(t, id);
     return {};

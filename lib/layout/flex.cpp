@@ -48,6 +48,8 @@ struct FlexItem {
   float inner_flex_base = 0;
   float hypothetical_main = 0;  // border box
   OptF min_main;            // resolved minimum (including the automatic minimum)
+  bool min_pending = false; // the automatic minimum is not measured yet (it is <= flex_base)
+  OptF cross_known;         // the cross size known while measuring the base size
   float target_main = 0;
   bool frozen = false;
   float violation = 0;
@@ -192,6 +194,41 @@ void generate_flex_items(FlexContext& c) {
   }
 }
 
+// The content-based minimum size of an item whose min size is auto (4.5).
+void resolve_automatic_minimum(FlexContext& c, FlexItem& it) {
+  const bool row = c.row;
+  const Style& s = *it.style;
+  it.min_pending = false;
+  OptF cross_known = it.cross_known;
+  OptF max_main = main_of(it.max_size, row);
+  AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
+  auto out = measure(c, it, from_axes<OptF>(std::nullopt, cross_known, row),
+                     from_axes(AvailableSpace::min_content(), cross_space, row), false, SizingMode::Content);
+  float content = main_of(out.size, row);
+  if (s.aspect_ratio) {
+    // A ratio carries the cross-axis min and max over to the main axis.
+    auto to_main = [&](OptF v) -> OptF {
+      if (!v) return std::nullopt;
+      return row ? *v * *s.aspect_ratio : *v / *s.aspect_ratio;
+    };
+    const Dimension& cmin = row ? s.min_size.height : s.min_size.width;
+    const Dimension& cmax = row ? s.max_size.height : s.max_size.width;
+    content = clamp_size(content, cmin.is_auto() ? std::nullopt : to_main(cross_of(it.min_size, row)),
+                         cmax.is_auto() ? std::nullopt : to_main(cross_of(it.max_size, row)));
+  }
+  if (max_main) content = std::min(content, *max_main);
+  OptF specified = main_of(it.size, row);
+  if (specified) content = std::min(content, *specified);
+  else if (s.aspect_ratio && cross_known)
+    content = std::min(content, row ? *cross_known * *s.aspect_ratio : *cross_known / *s.aspect_ratio);
+  it.min_main = std::max(content, pb_main(it, row));
+}
+
+OptF min_main_of(FlexContext& c, FlexItem& it) {
+  if (it.min_pending) resolve_automatic_minimum(c, it);
+  return it.min_main;
+}
+
 // ---- 9.2 step 3: flex base size and hypothetical main size ----
 
 void determine_flex_base_size(FlexContext& c) {
@@ -220,33 +257,18 @@ void determine_flex_base_size(FlexContext& c) {
     it.flex_base = std::max(it.flex_base, pb_main(it, row));
     it.inner_flex_base = it.flex_base - pb_main(it, row);
 
-    // The automatic minimum size: the content-based minimum unless a minimum is given.
+    // The automatic minimum size: the content-based minimum unless a minimum is given. When
+    // the base size is the max-content size the minimum cannot exceed it, so it is measured
+    // only if the item has to shrink.
     const Dimension& min_style = row ? s.min_size.width : s.min_size.height;
     OptF max_main = main_of(it.max_size, row);
+    it.cross_known = cross_known;
     if (!min_style.is_auto()) {
       it.min_main = main_of(it.min_size, row);
+    } else if (!basis && !s.aspect_ratio) {
+      it.min_pending = true;
     } else {
-      AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
-      auto out = measure(c, it, from_axes<OptF>(std::nullopt, cross_known, row),
-                         from_axes(AvailableSpace::min_content(), cross_space, row), false, SizingMode::Content);
-      float content = main_of(out.size, row);
-      if (s.aspect_ratio) {
-        // A ratio carries the cross-axis min and max over to the main axis.
-        auto to_main = [&](OptF v) -> OptF {
-          if (!v) return std::nullopt;
-          return row ? *v * *s.aspect_ratio : *v / *s.aspect_ratio;
-        };
-        const Dimension& cmin = row ? s.min_size.height : s.min_size.width;
-        const Dimension& cmax = row ? s.max_size.height : s.max_size.width;
-        content = clamp_size(content, cmin.is_auto() ? std::nullopt : to_main(cross_of(it.min_size, row)),
-                             cmax.is_auto() ? std::nullopt : to_main(cross_of(it.max_size, row)));
-      }
-      if (max_main) content = std::min(content, *max_main);
-      OptF specified = main_of(it.size, row);
-      if (specified) content = std::min(content, *specified);
-      else if (s.aspect_ratio && cross_known)
-        content = std::min(content, row ? *cross_known * *s.aspect_ratio : *cross_known / *s.aspect_ratio);
-      it.min_main = std::max(content, pb_main(it, row));
+      resolve_automatic_minimum(c, it);
     }
     it.hypothetical_main = std::max(clamp_size(it.flex_base, it.min_main, max_main), pb_main(it, row));
   }
@@ -297,29 +319,33 @@ void determine_container_main_size(FlexContext& c) {
   // Max-content: the items side by side (a wrapping container measures as one line unless
   // it must wrap); min-content: the largest unbreakable run.
   AvailableSpace avail = main_of(c.item_space, row);
-  float longest = 0, floor = 0;
-  auto outer_min = [&](const FlexItem& it) { return it.min_main.value_or(0) + main_sum(it.margin, row); };
-  if (c.wrap && avail.kind != AvailableSpace::Kind::MinContent) {
-    float sum = 0;
-    for (auto& it : c.items) {
-      sum += it.outer_hypothetical(row);
-      floor = std::max(floor, outer_min(it));
-    }
-    sum += c.main_gap * float(c.items.empty() ? 0 : c.items.size() - 1);
-    longest = sum;
+  float longest = 0;
+  auto outer_min = [&](FlexItem& it) { return min_main_of(c, it).value_or(0) + main_sum(it.margin, row); };
+  const bool one_run = c.wrap && avail.kind != AvailableSpace::Kind::MinContent;
+  if (one_run) {
+    for (auto& it : c.items) longest += it.outer_hypothetical(row);
+    longest += c.main_gap * float(c.items.empty() ? 0 : c.items.size() - 1);
   } else {
     for (auto& l : c.lines) {
-      float sum = 0, mins = 0;
-      for (std::size_t i = l.begin; i < l.end; ++i) {
-        sum += c.items[i].outer_hypothetical(row);
-        mins += outer_min(c.items[i]);
-      }
-      float gaps = c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0);
-      longest = std::max(longest, sum + gaps);
-      floor = std::max(floor, mins + gaps);
+      float sum = 0;
+      for (std::size_t i = l.begin; i < l.end; ++i) sum += c.items[i].outer_hypothetical(row);
+      longest = std::max(longest, sum + c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0));
     }
   }
-  if (avail.is_definite() && longest > avail.value) longest = std::max(avail.value, std::min(longest, floor));
+  if (avail.is_definite() && longest > avail.value) {
+    // Too long for the space: shrink to fit, but not below the items' minimums.
+    float floor = 0;
+    if (one_run) {
+      for (auto& it : c.items) floor = std::max(floor, outer_min(it));
+    } else {
+      for (auto& l : c.lines) {
+        float mins = 0;
+        for (std::size_t i = l.begin; i < l.end; ++i) mins += outer_min(c.items[i]);
+        floor = std::max(floor, mins + c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0));
+      }
+    }
+    longest = std::max(avail.value, std::min(longest, floor));
+  }
   float pbm = row ? horiz(c.pb) : vert(c.pb);
   c.inner_main = std::max(0.0f, clamp_size(longest + pbm, main_of(c.node_min, row), main_of(c.node_max, row)) - pbm);
   // A percentage gap counted as 0 while the size was unknown; it applies from now on.
@@ -338,6 +364,8 @@ void resolve_flexible_lengths(FlexContext& c, FlexLine& line) {
   float hyp_sum = gaps;
   for (auto it = begin; it != end; ++it) hyp_sum += it->outer_hypothetical(row);
   const bool grow = hyp_sum < c.inner_main;
+  if (hyp_sum > c.inner_main)
+    for (auto it = begin; it != end; ++it) min_main_of(c, *it);
 
   // 2. Inflexible items are frozen at their hypothetical size.
   for (auto it = begin; it != end; ++it) {

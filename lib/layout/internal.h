@@ -61,6 +61,11 @@ struct NodeCache {
 
 struct Node {
   Style style;
+  // Whether the style resolves anything against the parent's size (what a measurement's
+  // parent_size is for); when not, requests differing only there share cache entries.
+  bool uses_parent_size = false;
+  // Whether the style has a size, min, max or ratio (content and inherent sizing differ).
+  bool has_own_size = false;
   std::vector<NodeId> children;
   std::optional<NodeId> parent;
   std::uint32_t generation = 0;

@@ -79,6 +79,20 @@ Style sanitise(Style s) {
   return s;
 }
 
+void classify(detail::Node& n) {
+  const Style& s = n.style;
+  auto pct = [](const Dimension& d) { return d.kind == Dimension::Kind::Percent; };
+  auto pct_lp = [](const LengthPercentage& d) { return d.kind == LengthPercentage::Kind::Percent; };
+  n.uses_parent_size = pct(s.size.width) || pct(s.size.height) || pct(s.min_size.width) || pct(s.min_size.height) ||
+                       pct(s.max_size.width) || pct(s.max_size.height) || pct_lp(s.padding.left) ||
+                       pct_lp(s.padding.right) || pct_lp(s.padding.top) || pct_lp(s.padding.bottom) ||
+                       pct_lp(s.border.left) || pct_lp(s.border.right) || pct_lp(s.border.top) ||
+                       pct_lp(s.border.bottom);
+  n.has_own_size = !s.size.width.is_auto() || !s.size.height.is_auto() || !s.min_size.width.is_auto() ||
+                   !s.min_size.height.is_auto() || !s.max_size.width.is_auto() || !s.max_size.height.is_auto() ||
+                   s.aspect_ratio.has_value();
+}
+
 }  // namespace
 
 // ---- Impl ----
@@ -161,6 +175,7 @@ NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children
   n.generation = gen;
   n.alive = true;
   n.style = sanitise(style);
+  classify(n);
   ++impl_->live;
   NodeId id = make_id(index, gen);
   if (!children.empty()) set_children(id, children);
@@ -250,6 +265,7 @@ void LayoutTree::set_style(NodeId node, const Style& style) {
   Style s = sanitise(style);
   if (s == n.style) return;
   n.style = std::move(s);
+  classify(n);
   n.cache.clear();
   dirty_up(*impl_, node);
 }

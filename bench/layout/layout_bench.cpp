@@ -1,0 +1,149 @@
+// Layout engine throughput: cold layout of large trees, cached relayout of an unchanged
+// tree, and relayout after one leaf changes. Reported as nodes per second.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "layout/layout.h"
+
+namespace {
+
+using namespace zav::layout;
+
+const Size<AvailableSpace> kViewport{AvailableSpace::definite(1920), AvailableSpace::definite(1080)};
+
+Style leaf_style(float w, float h) {
+  Style s;
+  s.size = {Dimension::length(w), Dimension::length(h)};
+  s.margin = {Dimension::length(1), Dimension::length(1), Dimension::length(1), Dimension::length(1)};
+  return s;
+}
+
+struct Built {
+  LayoutTree tree;
+  NodeId root{};
+  NodeId some_leaf{};
+  std::size_t nodes = 0;
+};
+
+// A wide tree: rows of wrapping flex containers, `n` leaves in all.
+void build_wide(Built& b, int n) {
+  Style row;
+  row.flex_wrap = FlexWrap::Wrap;
+  row.padding = {LengthPercentage::length(2), LengthPercentage::length(2), LengthPercentage::length(2),
+                 LengthPercentage::length(2)};
+  Style col;
+  col.flex_direction = FlexDirection::Column;
+  std::vector<NodeId> rows;
+  for (int r = 0; r < n / 100; ++r) {
+    std::vector<NodeId> leaves;
+    for (int i = 0; i < 100; ++i) {
+      Style s = leaf_style(10 + float(i % 7), 10);
+      s.flex_grow = float(i % 3);
+      leaves.push_back(b.tree.new_leaf(s));
+    }
+    b.some_leaf = leaves[50];
+    rows.push_back(b.tree.new_node(row, leaves));
+  }
+  b.root = b.tree.new_node(col, rows);
+  b.nodes = b.tree.node_count();
+}
+
+// A deep tree: a chain of nested boxes with a small fan-out at each level.
+void build_deep(Built& b, int n) {
+  Style box;
+  box.padding = {LengthPercentage::length(1), LengthPercentage::length(1), LengthPercentage::length(1),
+                 LengthPercentage::length(1)};
+  NodeId inner = b.tree.new_leaf(leaf_style(5, 5));
+  b.some_leaf = inner;
+  for (int i = 1; i < n / 2; ++i) {
+    NodeId side = b.tree.new_leaf(leaf_style(3, 3));
+    Style s = box;
+    s.flex_direction = i % 2 ? FlexDirection::Row : FlexDirection::Column;
+    inner = b.tree.new_node(s, {inner, side});
+  }
+  b.root = inner;
+  b.nodes = b.tree.node_count();
+}
+
+// A grid of `side` x `side` auto-placed cells.
+void build_grid(Built& b, int side) {
+  Style g;
+  g.display = Display::Grid;
+  for (int i = 0; i < side; ++i) {
+    g.grid_template_columns.push_back(i % 3 == 0 ? TrackSize::fr(1) : TrackSize::auto_());
+  }
+  g.grid_auto_rows = {TrackSize::auto_()};
+  g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
+  std::vector<NodeId> cells;
+  for (int i = 0; i < side * side; ++i) cells.push_back(b.tree.new_leaf(leaf_style(float(5 + i % 11), float(5 + i % 5))));
+  b.some_leaf = cells[cells.size() / 2];
+  b.root = b.tree.new_node(g, cells);
+  b.nodes = b.tree.node_count();
+}
+
+void report(benchmark::State& state, std::size_t nodes) {
+  state.counters["nodes"] = double(nodes);
+  state.counters["nodes_per_s"] =
+      benchmark::Counter(double(nodes) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+template <void (*Build)(Built&, int)>
+void BM_Cold(benchmark::State& state) {
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = std::make_unique<Built>();
+    Build(*b, int(state.range(0)));
+    nodes = b->nodes;
+    state.ResumeTiming();
+    b->tree.compute_layout(b->root, kViewport);
+    benchmark::DoNotOptimize(b->tree.layout(b->root));
+    state.PauseTiming();
+    b.reset();
+    state.ResumeTiming();
+  }
+  report(state, nodes);
+}
+
+template <void (*Build)(Built&, int)>
+void BM_Cached(benchmark::State& state) {
+  Built b;
+  Build(b, int(state.range(0)));
+  b.tree.compute_layout(b.root, kViewport);
+  for (auto _ : state) {
+    b.tree.compute_layout(b.root, kViewport);
+    benchmark::DoNotOptimize(b.tree.layout(b.root));
+  }
+  report(state, b.nodes);
+}
+
+template <void (*Build)(Built&, int)>
+void BM_OneLeafChanged(benchmark::State& state) {
+  Built b;
+  Build(b, int(state.range(0)));
+  b.tree.compute_layout(b.root, kViewport);
+  Style s = b.tree.style(b.some_leaf);
+  float w = 10;
+  for (auto _ : state) {
+    w = w == 10 ? 12 : 10;
+    s.size.width = Dimension::length(w);
+    b.tree.set_style(b.some_leaf, s);
+    b.tree.compute_layout(b.root, kViewport);
+    benchmark::DoNotOptimize(b.tree.layout(b.root));
+  }
+  report(state, b.nodes);
+}
+
+void build_grid_cells(Built& b, int n) { build_grid(b, n); }
+
+BENCHMARK(BM_Cold<build_wide>)->Name("cold/wide")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cold<build_deep>)->Name("cold/deep")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cold<build_grid_cells>)->Name("cold/grid")->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cached<build_wide>)->Name("cached/wide")->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Cached<build_deep>)->Name("cached/deep")->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneLeafChanged<build_wide>)->Name("one_leaf/wide")->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneLeafChanged<build_deep>)->Name("one_leaf/deep")->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneLeafChanged<build_grid_cells>)->Name("one_leaf/grid")->Arg(100)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
