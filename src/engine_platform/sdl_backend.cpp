@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 
+#include "engine_platform/sdl_keys.h"
 #include "engine_platform/sdl_video.h"
 #include "engine_platform/shell.h"
 
@@ -74,130 +75,6 @@ struct SystemCursors {
         return slot->cursor;
     }
 };
-
-std::string utf8(std::uint32_t cp) {
-    std::string out;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        if (cp >= 0xD800 && cp <= 0xDFFF) return {};
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x110000) {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-    return out;
-}
-
-// The W3C name of a key that has one.
-std::optional<std::string> named_key(SDL_Keycode sym) {
-    if (sym >= SDLK_F1 && sym <= SDLK_F12) return "F" + std::to_string(sym - SDLK_F1 + 1);
-    if (sym >= SDLK_F13 && sym <= SDLK_F24) return "F" + std::to_string(sym - SDLK_F13 + 13);
-    switch (sym) {
-        case SDLK_RETURN: case SDLK_RETURN2: case SDLK_KP_ENTER: return "Enter";
-        case SDLK_TAB: case SDLK_KP_TAB: return "Tab";
-        case SDLK_SPACE: case SDLK_KP_SPACE: return "Space";
-        case SDLK_ESCAPE: return "Escape";
-        case SDLK_BACKSPACE: case SDLK_KP_BACKSPACE: return "Backspace";
-        case SDLK_DELETE: return "Delete";
-        case SDLK_LEFT: return "ArrowLeft";
-        case SDLK_RIGHT: return "ArrowRight";
-        case SDLK_UP: return "ArrowUp";
-        case SDLK_DOWN: return "ArrowDown";
-        case SDLK_HOME: return "Home";
-        case SDLK_END: return "End";
-        case SDLK_PAGEUP: return "PageUp";
-        case SDLK_PAGEDOWN: return "PageDown";
-        case SDLK_INSERT: return "Insert";
-        case SDLK_LSHIFT: case SDLK_RSHIFT: return "Shift";
-        case SDLK_LCTRL: case SDLK_RCTRL: return "Control";
-        case SDLK_LALT: case SDLK_RALT: return "Alt";
-        case SDLK_LGUI: case SDLK_RGUI: return "Meta";
-        case SDLK_MODE: return "AltGraph";
-        case SDLK_CAPSLOCK: return "CapsLock";
-        case SDLK_NUMLOCKCLEAR: return "NumLock";
-        case SDLK_SCROLLLOCK: return "ScrollLock";
-        case SDLK_PRINTSCREEN: return "PrintScreen";
-        case SDLK_PAUSE: return "Pause";
-        case SDLK_APPLICATION: case SDLK_MENU: return "ContextMenu";
-        case SDLK_HELP: return "Help";
-        case SDLK_UNDO: return "Undo";
-        case SDLK_AGAIN: return "Again";
-        case SDLK_COPY: return "Copy";
-        case SDLK_CUT: return "Cut";
-        case SDLK_PASTE: return "Paste";
-        case SDLK_FIND: return "Find";
-        case SDLK_SELECT: return "Select";
-        case SDLK_CLEAR: return "Clear";
-        case SDLK_VOLUMEUP: return "AudioVolumeUp";
-        case SDLK_VOLUMEDOWN: return "AudioVolumeDown";
-        case SDLK_MUTE: case SDLK_AUDIOMUTE: return "AudioVolumeMute";
-        case SDLK_AUDIONEXT: return "MediaTrackNext";
-        case SDLK_AUDIOPREV: return "MediaTrackPrevious";
-        case SDLK_AUDIOSTOP: return "MediaStop";
-        case SDLK_AUDIOPLAY: return "MediaPlayPause";
-        case SDLK_AC_BACK: return "BrowserBack";
-        case SDLK_AC_FORWARD: return "BrowserForward";
-        case SDLK_AC_REFRESH: return "BrowserRefresh";
-        case SDLK_AC_HOME: return "BrowserHome";
-        case SDLK_AC_SEARCH: return "BrowserSearch";
-        case SDLK_AC_STOP: return "BrowserStop";
-        case SDLK_AC_BOOKMARKS: return "BrowserFavorites";
-        case SDLK_MAIL: return "LaunchMail";
-        case SDLK_BRIGHTNESSUP: return "BrightnessUp";
-        case SDLK_BRIGHTNESSDOWN: return "BrightnessDown";
-        case SDLK_EJECT: return "Eject";
-        case SDLK_SLEEP: return "Standby";
-        case SDLK_POWER: return "Power";
-        default: return std::nullopt;
-    }
-}
-
-// The character a key types without the layout's help (keypad digits, letters with
-// Control held): the key code itself, with Shift (or Caps Lock) upper-casing letters.
-std::optional<std::string> character_key(SDL_Keycode sym, Uint16 mod) {
-    std::uint32_t cp = 0;
-    if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) {
-        cp = static_cast<std::uint32_t>('1' + (sym - SDLK_KP_1));
-    } else if (sym == SDLK_KP_0) {
-        cp = '0';
-    } else if (sym == SDLK_KP_PERIOD) {
-        cp = '.';
-    } else if (sym == SDLK_KP_DIVIDE) {
-        cp = '/';
-    } else if (sym == SDLK_KP_MULTIPLY) {
-        cp = '*';
-    } else if (sym == SDLK_KP_MINUS) {
-        cp = '-';
-    } else if (sym == SDLK_KP_PLUS) {
-        cp = '+';
-    } else if ((sym & SDLK_SCANCODE_MASK) == 0 && sym >= 0x21 && sym != 0x7F) {
-        cp = static_cast<std::uint32_t>(sym);
-    } else {
-        return std::nullopt;
-    }
-    const bool upper = ((mod & KMOD_SHIFT) != 0) != ((mod & KMOD_CAPS) != 0);
-    if (upper && cp >= 'a' && cp <= 'z') cp = cp - 'a' + 'A';
-    std::string s = utf8(cp);
-    if (s.empty()) return std::nullopt;
-    return s;
-}
-
-Modifiers modifiers_of(Uint16 mod) {
-    Modifiers m;
-    m.shift = (mod & KMOD_SHIFT) != 0;
-    m.ctrl = (mod & KMOD_CTRL) != 0;
-    m.alt = (mod & KMOD_ALT) != 0;
-    m.meta = (mod & KMOD_GUI) != 0;
-    return m;
-}
 
 class SdlWindow final : public OsWindow {
 public:
@@ -563,7 +440,7 @@ private:
 
     void key_event(const SDL_KeyboardEvent& ke, const std::function<void(WindowId, WindowEvent)>& sink) {
         const Uint32 id = ke.windowID;
-        const Modifiers mods = modifiers_of(ke.keysym.mod);
+        const Modifiers mods = sdl::modifiers_of(ke.keysym.mod);
         auto& last = modifiers_[id];
         if (!(last == mods)) {
             last = mods;
@@ -572,23 +449,18 @@ private:
         KeyEvent key;
         key.pressed = ke.type == SDL_KEYDOWN;
         key.repeat = ke.repeat != 0;
-        if (auto name = named_key(ke.keysym.sym)) {
-            key.logical = key::Named{*name};
-        } else if (auto ch = character_key(ke.keysym.sym, ke.keysym.mod)) {
-            key.logical = key::Character{*ch};
-            if (key.pressed) {
-                // The layout's text for this press follows the key event in the queue.
-                SDL_Event next;
-                if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
-                    next.type == SDL_TEXTINPUT && next.text.windowID == id) {
-                    SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
-                    key.text = std::string(next.text.text);
-                    if (!key.text->empty()) key.logical = key::Character{*key.text};
-                }
+        std::optional<std::string> text;
+        if (key.pressed) {
+            // The layout's text for this press follows the key event in the queue.
+            SDL_Event next;
+            if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 &&
+                next.type == SDL_TEXTINPUT && next.text.windowID == id) {
+                SDL_PeepEvents(&next, 1, SDL_GETEVENT, SDL_TEXTINPUT, SDL_TEXTINPUT);
+                text = std::string(next.text.text);
             }
-        } else {
-            key.logical = key::Unidentified{};
         }
+        key.logical = sdl::logical_key(ke.keysym.sym, ke.keysym.mod, text);
+        if (text && !text->empty()) key.text = std::move(text);
         sink(id, os::Keyboard{std::move(key)});
     }
 

@@ -106,6 +106,8 @@ public:
                 window_event(id, std::move(ev));
             }
             deliver_redraws();
+            // Nothing open and nothing on its way: a loop without windows would turn for ever.
+            if (windows_.empty() && channel_->empty()) exit_ = true;
             about_to_wait();
         }
         if (idle_) {

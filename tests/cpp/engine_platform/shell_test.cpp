@@ -246,6 +246,17 @@ TEST(Shell, OpenedHookCanRefuseAndEndTheLoop) {
     EXPECT_TRUE(only(h.log, "frame").empty());
 }
 
+TEST(Shell, LoopWithNoWindowLeftToOpenEnds) {
+    for (bool refuse : {false, true}) {
+        Harness h;
+        if (refuse) h.add("refused");  // refused without asking the loop to exit
+        h.opened = [](std::size_t, const std::shared_ptr<OsWindow>&, LoopControl&) { return false; };
+        ASSERT_EQ(h.run(500ms), std::nullopt);
+        EXPECT_FALSE(h.script->timed_out());
+        EXPECT_EQ(h.script->waits(), 0);
+    }
+}
+
 TEST(Shell, WindowTheSystemRefusesIsAFatalError) {
     Harness h;
     h.add("a");
