@@ -28,6 +28,9 @@ struct BorrowError : std::runtime_error {
 // The calling thread's identity: unique within the process and never reused.
 uint64_t current_thread_id();
 
+// A process-unique identity for a new shared cell.
+uint64_t next_cell_id();
+
 // Tracks shared and exclusive borrows of one value on one thread.
 class BorrowFlag {
 public:
@@ -85,9 +88,10 @@ template <class T>
 class SharedCell {
     struct Box {
         template <class... A>
-        explicit Box(A&&... a) : value(std::forward<A>(a)...) {}
+        explicit Box(A&&... a) : value(std::forward<A>(a)...), id(next_cell_id()) {}
         T value;
         BorrowFlag flag;
+        uint64_t id;
     };
 
 public:
@@ -132,8 +136,9 @@ public:
     bool in_use() const { return box_->flag.in_use(); }
     bool valid() const { return static_cast<bool>(box_); }
 
-    // The cell's identity: the same for every holder, never shared by two live cells.
-    const void* identity() const { return box_.get(); }
+    // The cell's identity: the same for every holder, unique in the process and never
+    // reused, so nothing is keyed by an address that a later cell could take over.
+    uint64_t id() const { return box_->id; }
     std::weak_ptr<void> weak() const { return box_; }
     long holders() const { return box_.use_count(); }
     bool same(const SharedCell& o) const { return box_ == o.box_; }

@@ -6,10 +6,9 @@ namespace engine_py::clock {
 namespace {
 
 struct Entry {
-    // The weak reference keeps the cell's address reserved while the entry exists, so a
-    // later tree can never be mistaken for this one.
+    // The weak reference tells whether the tree still exists.
     std::weak_ptr<void> tree;
-    const void* key;
+    uint64_t key;
     Instant instant;
 };
 
@@ -20,15 +19,13 @@ std::vector<Entry>& pinned() {
 
 }  // namespace
 
-Instant now(const void* key) {
+Instant now(uint64_t key) {
     for (const auto& e : pinned())
         if (e.key == key) return e.instant;
     return std::chrono::steady_clock::now();
 }
 
-Instant advance(const std::weak_ptr<void>& tree, Duration d) {
-    auto locked = tree.lock();
-    const void* key = locked.get();
+Instant advance(const std::weak_ptr<void>& tree, uint64_t key, Duration d) {
     Instant base = now(key);
     if (d < Duration::zero()) d = Duration::zero();
     if (base > Instant::max() - d) throw FatalError("clock: pinned instant out of range");
@@ -43,7 +40,7 @@ Instant advance(const std::weak_ptr<void>& tree, Duration d) {
     return next;
 }
 
-void unpin(const void* key) {
+void unpin(uint64_t key) {
     auto& list = pinned();
     std::erase_if(list, [key](const Entry& e) { return e.key == key; });
 }

@@ -5,6 +5,9 @@
 #include "engine_py/error.h"
 #include "engine_py/event.h"
 #include "engine_py/frame_stats_py.h"
+#include "engine_py/node.h"
+#include "engine_py/window.h"
+#include "engine_py/shared_anchor.h"
 
 namespace nb = nanobind;
 
@@ -15,7 +18,10 @@ NB_MODULE(_core, m) {
     engine_py::register_error_translators();
     // Classes, then the exception, then the functions, in this order.
     engine_py::bind_app(m);
+    engine_py::bind_window(m);
+    engine_py::bind_node(m);
     engine_py::bind_event(m);
     engine_py::bind_loop_handle(m);
     engine_py::bind_stats_handle(m);
+    engine_py::bind_window_shared(m);
 }

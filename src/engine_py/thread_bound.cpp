@@ -11,6 +11,11 @@ uint64_t current_thread_id() {
     return id;
 }
 
+uint64_t next_cell_id() {
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1);
+}
+
 std::string wrong_thread_message(const char* type_path) {
     return std::string(type_path) +
            " belongs to the thread that created it -- reach it from another thread through "

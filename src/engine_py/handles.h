@@ -1,0 +1,103 @@
+// A window's bundle of shared cells, held at once by the Python `Window`, every `Node`
+// handle (three of the cells), and the running loop. A change through any holder is seen
+// by all.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine_core/node_id.h"
+#include "engine_core/tree/tree.h"
+#include "engine_py/binding.h"
+#include "engine_py/event.h"
+#include "engine_py/frame_stats.h"
+
+namespace engine_py {
+
+using engine_core::NodeId;
+using engine_core::tree::Tree;
+
+// A stored Python callable and whether it is called with the Event.
+struct Handler {
+    nanobind::object fn;
+    bool takes_event = false;
+};
+
+struct HandlerMapKey {
+    NodeId id;
+    uint8_t key;
+    friend bool operator==(const HandlerMapKey&, const HandlerMapKey&) = default;
+};
+struct HandlerMapKeyHash {
+    size_t operator()(const HandlerMapKey& k) const noexcept {
+        return std::hash<NodeId>{}(k.id) * 31u + k.key;
+    }
+};
+
+using HandlerMap = std::unordered_map<HandlerMapKey, Handler, HandlerMapKeyHash>;
+
+// Completion handle of a running animation → its `on_complete` callable.
+struct CompletionRegistry {
+    std::unordered_map<uint64_t, nanobind::object> entries;
+};
+
+using TreeCell = SharedCell<Tree>;
+using HandlersCell = SharedCell<HandlerMap>;
+using CompletionsCell = SharedCell<CompletionRegistry>;
+using WindowListeners = std::unordered_map<uint8_t, Handler>;
+
+// A plain value shared by every holder of the bundle.
+template <class T>
+using Cell = std::shared_ptr<T>;
+template <class T>
+Cell<T> make_cell(T v) {
+    return std::make_shared<T>(std::move(v));
+}
+
+struct WindowHandles {
+    TreeCell tree;
+    NodeId root;
+    Cell<uint32_t> width, height;  // physical pixels
+    HandlersCell handlers;
+    CompletionsCell completions;
+    SharedCell<WindowListeners> window_listeners;
+    Cell<bool> partial_redraw = make_cell(true);
+    Cell<std::optional<bool>> partial_redraw_active = make_cell(std::optional<bool>());
+    Cell<bool> show_damage = make_cell(false);
+    Cell<bool> profile_nodes = make_cell(false);
+    Cell<bool> glyph_cache = make_cell(false);
+    Cell<bool> decorations = make_cell(true);
+    Cell<bool> transparent = make_cell(false);
+    Cell<std::optional<bool>> transparent_active = make_cell(std::optional<bool>());
+    Cell<bool> blur_behind = make_cell(false);
+    Cell<bool> click_through = make_cell(false);
+    Cell<uint64_t> svg_font_generation = make_cell(uint64_t{0});
+    Cell<bool> pending_maximize = make_cell(false);
+    Cell<bool> pending_minimize = make_cell(false);
+    Cell<bool> active = make_cell(false);
+    Cell<bool> fullscreen = make_cell(false);
+    Cell<std::pair<double, double>> titlebar_inset = make_cell(std::pair<double, double>{0, 0});
+    Cell<std::optional<double>> gpu_watchdog = make_cell(std::optional<double>());
+    Cell<uint8_t> present_mode = make_cell(uint8_t{0});
+    Cell<bool> dpi_scaling = make_cell(false);
+    Cell<double> scale = make_cell(1.0);
+    Cell<bool> lose_gpu = make_cell(false);
+    Cell<std::pair<double, double>> min_size = make_cell(std::pair<double, double>{0, 0});
+    Cell<bool> press_taken = make_cell(false);
+    std::shared_ptr<SharedFrameStats> stats = std::make_shared<SharedFrameStats>();
+    Cell<double> resize_border = make_cell(0.0);
+    Cell<bool> system_menu = make_cell(false);
+    // The loop's waker while a run turns (the platform layer fills it in).
+    Cell<std::function<void()>> waker = make_cell(std::function<void()>());
+};
+
+// Builds a window's tree with its root container and the bundle with its defaults.
+WindowHandles make_window_handles(uint32_t width, uint32_t height, bool decorations);
+
+}  // namespace engine_py

@@ -1,0 +1,252 @@
+#include "engine_py/node.h"
+
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
+
+#include "engine_py/error.h"
+#include "engine_py/listeners.h"
+#include "engine_py/node_handles.h"
+#include "engine_py/shared_anchor.h"
+
+namespace nb = nanobind;
+
+namespace engine_py {
+
+NodeState::~NodeState() {
+    if (!tree.valid()) return;
+    if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id);
+}
+
+bool NodeState::alive() const { return tree.borrow()->contains(id); }
+
+nb::object make_node(NodeId id, const TreeCell& tree, const HandlersCell& handlers,
+                     const CompletionsCell& completions) {
+    node_handles::reclaim();
+    node_handles::retain(tree, id);
+    nb::object anchor = anchor_for(handlers, completions);
+    auto* py = new PyNode(std::make_unique<NodeState>(id, tree, handlers, completions),
+                          std::move(anchor));
+    return nb::cast(py, nb::rv_policy::take_ownership);
+}
+
+nb::object handle_to(const NodeState& s, NodeId id) {
+    return make_node(id, s.tree, s.handlers, s.completions);
+}
+
+NodeState* node_state_of(nb::handle obj) {
+    PyNode* py = nb::cast<PyNode*>(obj);
+    return &py->state.get();
+}
+
+namespace {
+
+NodeState& st(PyNode& n) { return n.state.get(); }
+
+void require_alive(const NodeState& s) {
+    if (!s.alive()) throw EngineError::node_destroyed();
+}
+
+listeners::DeliveryContext context_of(const NodeState& s) {
+    return {s.tree, s.handlers, s.completions};
+}
+
+bool is_window_root(const Tree& t, NodeId id) {
+    const auto* rec = t.get(id);
+    return rec && rec->kind.tag() == engine_core::node::KindTag::Container;
+}
+
+// Checks that `child` may be attached under `parent`: same window, both alive.
+void check_pair(const NodeState& a, const NodeState& b) {
+    if (!a.tree.same(b.tree)) throw EngineError::foreign_node();
+    auto t = a.tree.borrow();
+    if (!t->contains(a.id)) throw EngineError::node_destroyed();
+    if (!t->contains(b.id)) throw EngineError::node_destroyed();
+    if (is_window_root(*t, b.id))
+        throw value_error("the window's root node can't be moved under another node");
+}
+
+// Clears focus when the focused node is this node or lies below it, and reports it.
+void release_focus_within(const NodeState& s) {
+    NodeId old;
+    {
+        auto t = s.tree.borrow_mut();
+        NodeId f = t->focused;
+        if (!f || !t->contains(f) || !t->is_ancestor_or_self(s.id, f)) return;
+        old = f;
+        t->focused = NodeId::none();
+    }
+    listeners::route_focus(context_of(s), old, NodeId::none());
+}
+
+int64_t node_hash(const NodeState& s) {
+    uint64_t h = s.id.as_u64() ^ s.tree.id();
+    int64_t v = static_cast<int64_t>(h);
+    return v == -1 ? -2 : v;
+}
+
+int node_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    Py_VISIT(nb::inst_ptr<PyNode>(self)->anchor.ptr());
+    return 0;
+}
+
+int node_clear(PyObject* self) {
+    nb::inst_ptr<PyNode>(self)->anchor.reset();
+    return 0;
+}
+
+PyType_Slot node_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(node_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(node_clear)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+void bind_node(nb::module_& m) {
+    nb::class_<PyNode> cls(m, "Node", nb::type_slots(node_slots),
+                           "A handle to one node of a window's tree. It checks the calling "
+                           "thread on every use, so that the collector may free it on any "
+                           "thread; handles are made only by the engine and are counted, so "
+                           "that a detached subtree is freed when no handle points into it.");
+    cls.def("__eq__", [](PyNode& a, nb::handle other) -> nb::object {
+        if (!nb::isinstance<PyNode>(other)) return nb::borrow(Py_NotImplemented);
+        NodeState& sa = st(a);
+        NodeState& sb = st(*nb::cast<PyNode*>(other));
+        return nb::bool_(sa.id == sb.id && sa.tree.same(sb.tree));
+    });
+    cls.def("__ne__", [](nb::handle a, nb::handle b) -> nb::object {
+        return nb::bool_(!a.equal(b));
+    });
+    for (const char* op : {"__lt__", "__le__", "__gt__", "__ge__"}) {
+        cls.def(op, [](nb::handle, nb::handle) { return nb::borrow(Py_NotImplemented); });
+    }
+    cls.def("__hash__", [](PyNode& n) { return node_hash(st(n)); });
+
+    cls.def(
+        "add_child",
+        [](PyNode& self, PyNode& child) {
+            NodeState& s = st(self);
+            NodeState& c = st(child);
+            check_pair(s, c);
+            auto t = s.tree.borrow_mut();
+            if (!t->try_add_child(s.id, c.id)) throw EngineError::cycle_rejected();
+        },
+        nb::arg("child"));
+    cls.def(
+        "insert_child",
+        [](PyNode& self, size_t index, PyNode& child) {
+            NodeState& s = st(self);
+            NodeState& c = st(child);
+            check_pair(s, c);
+            auto t = s.tree.borrow_mut();
+            auto kids = t->content_children(s.id);
+            size_t n = kids.size();
+            bool present = std::find(kids.begin(), kids.end(), c.id) != kids.end();
+            size_t highest = present ? n - 1 : n;
+            size_t after = present ? n : n + 1;
+            if (index > highest)
+                throw index_error("index " + std::to_string(index) +
+                                  " is out of range: this node would have " +
+                                  std::to_string(after) + " children, so the index must be 0 to " +
+                                  std::to_string(highest));
+            if (!t->insert_child(s.id, index, c.id)) throw EngineError::cycle_rejected();
+        },
+        nb::arg("index"), nb::arg("child"));
+    cls.def("children", [](PyNode& self) {
+        NodeState& s = st(self);
+        require_alive(s);
+        std::vector<NodeId> ids;
+        {
+            auto t = s.tree.borrow();
+            auto kids = t->content_children(s.id);
+            ids.assign(kids.begin(), kids.end());
+        }
+        nb::list out;
+        for (NodeId id : ids) out.append(handle_to(s, id));
+        return out;
+    });
+    cls.def("parent", [](PyNode& self) -> nb::object {
+        NodeState& s = st(self);
+        require_alive(s);
+        NodeId parent;
+        {
+            auto t = s.tree.borrow();
+            if (t->is_layer(s.id)) return nb::none();
+            parent = t->get(s.id)->parent;
+        }
+        if (!parent) return nb::none();
+        return handle_to(s, parent);
+    });
+    cls.def("remove", [](PyNode& self) {
+        NodeState& s = st(self);
+        require_alive(s);
+        if (is_window_root(*s.tree.borrow(), s.id))
+            throw value_error("the window's root node can't be removed");
+        release_focus_within(s);
+        s.tree.borrow_mut()->detach_collectible(s.id);
+    });
+    cls.def("destroy", [](PyNode& self) {
+        NodeState& s = st(self);
+        require_alive(s);
+        if (is_window_root(*s.tree.borrow(), s.id))
+            throw value_error("the window's root node can't be destroyed");
+        release_focus_within(s);
+        std::vector<NodeId> freed = s.tree.borrow_mut()->destroy(s.id);
+        node_handles::prune(s.handlers, freed);
+    });
+    cls.def("focus", [](PyNode& self) {
+        NodeState& s = st(self);
+        require_alive(s);
+        NodeId old;
+        {
+            auto t = s.tree.borrow_mut();
+            old = t->focused;
+            if (old == s.id) return;
+            t->focused = s.id;
+        }
+        listeners::route_focus(context_of(s), old, s.id);
+    });
+    cls.def("capture_pointer", [](PyNode& self) {
+        NodeState& s = st(self);
+        auto t = s.tree.borrow_mut();
+        t->capture = t->contains(s.id) ? s.id : NodeId::none();
+    });
+    cls.def("release_pointer", [](PyNode& self) {
+        NodeState& s = st(self);
+        auto t = s.tree.borrow_mut();
+        if (t->capture == s.id) t->capture = NodeId::none();
+    });
+    cls.def(
+        "on",
+        [](PyNode& self, std::string event, nb::handle handler) {
+            EventType type = parse_event_type(event);
+            NodeState& s = st(self);
+            // A listener for a freed node could never run: it is checked but not stored, so
+            // the map cannot fill up with entries nothing will ever remove.
+            if (!s.alive()) {
+                wants_event_payload(handler);
+                return;
+            }
+            listeners::register_listener(s.handlers, s.id, static_cast<uint8_t>(type), handler);
+        },
+        nb::arg("event"), nb::arg("handler"));
+    cls.def(
+        "off",
+        [](PyNode& self, std::string event) {
+            EventType type = parse_event_type(event);
+            NodeState& s = st(self);
+            Handler removed;
+            {
+                auto h = s.handlers.borrow_mut();
+                auto it = h->find({s.id, static_cast<uint8_t>(type)});
+                if (it == h->end()) return;
+                removed = std::move(it->second);
+                h->erase(it);
+            }
+        },
+        nb::arg("event"));
+}
+
+}  // namespace engine_py

@@ -1,0 +1,111 @@
+#include "engine_py/node_handles.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace nb = nanobind;
+
+namespace engine_py::node_handles {
+namespace {
+
+struct CountKey {
+    uint64_t tree;
+    NodeId id;
+    friend bool operator==(const CountKey&, const CountKey&) = default;
+};
+struct CountKeyHash {
+    size_t operator()(const CountKey& k) const noexcept {
+        return std::hash<NodeId>{}(k.id) ^ (k.tree * 0x9E3779B97F4A7C15ULL);
+    }
+};
+
+struct PendingCollect {
+    TreeCell tree;
+    HandlersCell handlers;
+    NodeId id;
+};
+
+std::unordered_map<CountKey, uint32_t, CountKeyHash>& counts() {
+    thread_local std::unordered_map<CountKey, uint32_t, CountKeyHash> m;
+    return m;
+}
+std::vector<PendingCollect>& pending() {
+    thread_local std::vector<PendingCollect> list;
+    return list;
+}
+
+}  // namespace
+
+void retain(const TreeCell& tree, NodeId id) { ++counts()[{tree.id(), id}]; }
+
+bool release(const TreeCell& tree, NodeId id) {
+    auto& m = counts();
+    auto it = m.find({tree.id(), id});
+    if (it == m.end()) return false;
+    if (--it->second == 0) {
+        m.erase(it);
+        return true;
+    }
+    return false;
+}
+
+bool is_referenced(uint64_t tree_id, NodeId id) { return counts().count({tree_id, id}) != 0; }
+
+void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
+    if (tree.in_use()) {
+        pending().push_back({tree, handlers, id});
+        return;
+    }
+    std::vector<NodeId> freed;
+    {
+        auto t = tree.borrow_mut();
+        if (!t->contains(id)) return;
+        NodeId r = t->root_of(id);
+        if (!t->collectible_roots().count(r)) return;
+        std::vector<NodeId> stack{r};
+        while (!stack.empty()) {
+            NodeId n = stack.back();
+            stack.pop_back();
+            if (is_referenced(tree.id(), n)) return;
+            if (const auto* rec = t->get(n)) {
+                for (NodeId c : rec->children) stack.push_back(c);
+            }
+        }
+        freed = t->destroy(r);
+    }
+    prune(handlers, freed);
+}
+
+void prune(const HandlersCell& handlers, const std::vector<NodeId>& freed) {
+    if (freed.empty() || handlers.in_use()) return;
+    std::vector<nb::object> removed;
+    {
+        std::unordered_set<NodeId> gone(freed.begin(), freed.end());
+        auto h = handlers.borrow_mut();
+        for (auto it = h->begin(); it != h->end();) {
+            if (gone.count(it->first.id)) {
+                removed.push_back(std::move(it->second.fn));
+                it = h->erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    removed.clear();  // the callables are released after the borrow has ended
+}
+
+void reclaim() {
+    thread_bound::reclaim();
+    if (pending().empty()) return;
+    std::vector<PendingCollect> work;
+    work.swap(pending());
+    for (auto& p : work) {
+        collect(p.tree, p.handlers, p.id);
+        p = PendingCollect{};
+    }
+}
+
+size_t pending_count() { return pending().size(); }
+
+}  // namespace engine_py::node_handles

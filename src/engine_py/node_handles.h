@@ -1,0 +1,28 @@
+// Per-thread counts of live Python `Node` handles, and the rule that frees a detached,
+// collectible subtree once no handle points into it.
+#pragma once
+
+#include <vector>
+
+#include "engine_py/handles.h"
+
+namespace engine_py::node_handles {
+
+void retain(const TreeCell& tree, NodeId id);
+// Counts one handle less; true when it was the last.
+bool release(const TreeCell& tree, NodeId id);
+bool is_referenced(uint64_t tree_id, NodeId id);
+
+// Frees the detached subtree around `id` when it is collectible and unreferenced; defers
+// to the next reclaim point while the tree is in use.
+void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id);
+
+// Removes every stored callback of the freed nodes.
+void prune(const HandlersCell& handlers, const std::vector<NodeId>& freed);
+
+// Frees orphans parked by other threads, then runs deferred collections.
+void reclaim();
+
+size_t pending_count();
+
+}  // namespace engine_py::node_handles

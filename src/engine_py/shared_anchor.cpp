@@ -1,0 +1,72 @@
+#include "engine_py/shared_anchor.h"
+
+#include <unordered_map>
+
+namespace nb = nanobind;
+
+namespace engine_py {
+namespace {
+
+// handler-map cell id → its live anchor (borrowed). Guarded by the interpreter lock.
+std::unordered_map<uint64_t, PyObject*>& anchors() {
+    static auto* m = new std::unordered_map<uint64_t, PyObject*>;
+    return *m;
+}
+
+int shared_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    WindowShared* s = nb::inst_ptr<WindowShared>(self);
+    if (s->handlers.valid() && !s->handlers.in_use()) {
+        for (auto& [k, v] : *s->handlers.borrow()) Py_VISIT(v.fn.ptr());
+    }
+    if (s->completions.valid() && !s->completions.in_use()) {
+        for (auto& [k, v] : s->completions.borrow()->entries) Py_VISIT(v.ptr());
+    }
+    if (s->listeners.valid() && !s->listeners.in_use()) {
+        for (auto& [k, v] : *s->listeners.borrow()) Py_VISIT(v.fn.ptr());
+    }
+    return 0;
+}
+
+int shared_clear(PyObject* self) {
+    WindowShared* s = nb::inst_ptr<WindowShared>(self);
+    HandlerMap handlers;
+    CompletionRegistry completions;
+    WindowListeners listeners;
+    if (s->handlers.valid() && !s->handlers.in_use()) handlers.swap(*s->handlers.borrow_mut());
+    if (s->completions.valid() && !s->completions.in_use())
+        completions.entries.swap(s->completions.borrow_mut()->entries);
+    if (s->listeners.valid() && !s->listeners.in_use()) listeners.swap(*s->listeners.borrow_mut());
+    return 0;  // the callables are released with the locals, after the borrows end
+}
+
+PyType_Slot shared_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(shared_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(shared_clear)},
+    {0, nullptr},
+};
+
+}  // namespace
+
+WindowShared::~WindowShared() {
+    if (handlers.valid()) anchors().erase(handlers.id());
+}
+
+nb::object anchor_for(const HandlersCell& handlers, const CompletionsCell& completions,
+                      const SharedCell<WindowListeners>* listeners) {
+    auto it = anchors().find(handlers.id());
+    if (it != anchors().end()) return nb::borrow(it->second);
+    auto* s = new WindowShared{handlers, completions,
+                               listeners ? *listeners : SharedCell<WindowListeners>()};
+    nb::object obj = nb::cast(s, nb::rv_policy::take_ownership);
+    anchors()[handlers.id()] = obj.ptr();
+    return obj;
+}
+
+void bind_window_shared(nb::module_& m) {
+    nb::class_<WindowShared>(m, "_WindowShared", nb::type_slots(shared_slots),
+                             "Internal: what a window's handles share with the collector.");
+}
+
+}  // namespace engine_py

@@ -1,0 +1,276 @@
+#include "engine_py/window.h"
+
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+
+#include "engine_core/log.h"
+#include "engine_py/clock.h"
+#include "engine_py/dispatch.h"
+#include "engine_py/error.h"
+#include "engine_py/frame_stats_py.h"
+#include "engine_py/listeners.h"
+#include "engine_py/node.h"
+#include "engine_py/node_handles.h"
+#include "engine_py/shared_anchor.h"
+
+namespace nb = nanobind;
+namespace zl = zav::layout;
+
+namespace engine_py {
+
+WindowHandles make_window_handles(uint32_t width, uint32_t height, bool decorations) {
+    WindowHandles h;
+    h.tree = TreeCell::make();
+    zl::Style style;
+    style.size = {zl::Dimension::length(static_cast<float>(width)),
+                  zl::Dimension::length(static_cast<float>(height))};
+    auto p16 = zl::LengthPercentage::length(16);
+    style.padding = {p16, p16, p16, p16};
+    style.gap = {p16, p16};
+    h.root = h.tree.borrow_mut()->insert(engine_core::node::ContainerKind{}, {}, style);
+    h.width = make_cell(width);
+    h.height = make_cell(height);
+    h.handlers = HandlersCell::make();
+    h.completions = CompletionsCell::make();
+    h.window_listeners = SharedCell<WindowListeners>::make();
+    h.decorations = make_cell(decorations);
+    return h;
+}
+
+void layout_window(const WindowHandles& h) {
+    double scale = *h.scale;
+    engine_core::tree::AvailableSize available{
+        zl::AvailableSpace::definite(static_cast<float>(*h.width / scale)),
+        zl::AvailableSpace::definite(static_cast<float>(*h.height / scale))};
+    h.tree.borrow_mut()->compute_layout(h.root, available);
+}
+
+namespace {
+
+WindowHandles& handles_of(PyWindow& w) { return w.state.get().handles; }
+
+uint32_t scaled(double scale, uint32_t logical) {
+    double v = std::round(scale * static_cast<double>(logical));
+    if (!(v < 4294967295.0)) return std::numeric_limits<uint32_t>::max();
+    return v <= 0 ? 0 : static_cast<uint32_t>(v);
+}
+
+int window_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    Py_VISIT(nb::inst_ptr<PyWindow>(self)->anchor.ptr());
+    return 0;
+}
+
+int window_clear(PyObject* self) {
+    nb::inst_ptr<PyWindow>(self)->anchor.reset();
+    return 0;
+}
+
+PyType_Slot window_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(window_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(window_clear)},
+    {0, nullptr},
+};
+
+void raise_os_error(int err, const std::string& path) {
+    errno = err;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw nb::python_error();
+}
+
+}  // namespace
+
+void bind_window(nb::module_& m) {
+    nb::class_<PyWindow> cls(
+        m, "Window", nb::type_slots(window_slots), nb::is_weak_referenceable(),
+        "Window(width=480, height=200, title=\"zav v2\", decorations=True)\n\n"
+        "A window and its tree of nodes. It belongs to the thread that made it; its stored "
+        "callbacks take part in garbage collection.");
+    cls.def(
+        "__init__",
+        [](PyWindow* self, uint32_t width, uint32_t height, std::string title, bool decorations) {
+            if (width == 0 || height == 0)
+                throw value_error("a window needs a positive width and height, got " +
+                                  std::to_string(width) + "x" + std::to_string(height));
+            new (self) PyWindow(std::move(title), make_window_handles(width, height, decorations));
+            auto& h = self->state.get().handles;
+            self->anchor = anchor_for(h.handlers, h.completions, &h.window_listeners);
+        },
+        nb::arg("width") = 480, nb::arg("height") = 200, nb::arg("title") = "zav v2",
+        nb::arg("decorations") = true);
+
+    cls.def_prop_ro("root", [](PyWindow& w) {
+        auto g = w.flag.borrow();
+        auto& h = handles_of(w);
+        return make_node(h.root, h.tree, h.handlers, h.completions);
+    });
+
+    cls.def(
+        "on",
+        [](PyWindow& w, std::string event, nb::handle handler) {
+            WindowEventType type = parse_window_event_type(event);
+            bool takes = wants_event_payload(handler);
+            auto g = w.flag.borrow();
+            auto& h = handles_of(w);
+            Handler old;
+            {
+                auto l = h.window_listeners.borrow_mut();
+                Handler& slot = (*l)[static_cast<uint8_t>(type)];
+                old = std::move(slot);
+                slot = Handler{nb::borrow(handler), takes};
+            }
+        },
+        nb::arg("event"), nb::arg("handler"));
+    cls.def(
+        "off",
+        [](PyWindow& w, std::string event) {
+            WindowEventType type = parse_window_event_type(event);
+            auto g = w.flag.borrow();
+            auto& h = handles_of(w);
+            Handler old;
+            {
+                auto l = h.window_listeners.borrow_mut();
+                auto it = l->find(static_cast<uint8_t>(type));
+                if (it == l->end()) return;
+                old = std::move(it->second);
+                l->erase(it);
+            }
+        },
+        nb::arg("event"));
+
+    cls.def("close", [](PyWindow& w) {
+        auto g = w.flag.borrow();
+        handles_of(w);  // thread check; a window that is not open has nothing to close
+    });
+    cls.def("minimize", [](PyWindow& w) {
+        auto g = w.flag.borrow();
+        *handles_of(w).pending_minimize = true;
+    });
+    cls.def("maximize", [](PyWindow& w) {
+        auto g = w.flag.borrow();
+        *handles_of(w).pending_maximize = true;
+    });
+    cls.def("restore", [](PyWindow& w) {
+        auto g = w.flag.borrow();
+        auto& h = handles_of(w);
+        *h.pending_minimize = false;
+        *h.pending_maximize = false;
+    });
+    cls.def("_lose_gpu", [](PyWindow& w) {
+        auto g = w.flag.borrow();
+        *handles_of(w).lose_gpu = true;
+    });
+
+    cls.def(
+        "resize",
+        [](PyWindow& w, uint32_t width, uint32_t height) {
+            auto g = w.flag.borrow_mut();
+            auto& h = handles_of(w);
+            double scale = *h.scale;
+            *h.width = scaled(scale, width);
+            *h.height = scaled(scale, height);
+            auto t = h.tree.borrow_mut();
+            if (auto* root = t->get_mut(h.root)) {
+                zl::Style style = root->layout_style;
+                style.size = {zl::Dimension::length(static_cast<float>(width)),
+                              zl::Dimension::length(static_cast<float>(height))};
+                t->set_layout_style(h.root, style);
+            }
+        },
+        nb::arg("width"), nb::arg("height"));
+
+    cls.def("read_clipboard", [](PyWindow&) -> nb::object {
+        engine_core::log::warn("engine_py::dispatch", "no OS clipboard service reachable");
+        return nb::none();
+    });
+    cls.def(
+        "write_clipboard",
+        [](PyWindow&, std::string) {
+            engine_core::log::warn("engine_py::dispatch", "no OS clipboard service reachable");
+            return false;
+        },
+        nb::arg("text"));
+
+    cls.def(
+        "frame_stats",
+        [](PyWindow& w, bool reset) {
+            auto g = w.flag.borrow();
+            auto& h = handles_of(w);
+            std::lock_guard lock(h.stats->mutex);
+            nb::dict d = stats_dict(h.stats->stats);
+            if (reset) h.stats->stats.reset();
+            return d;
+        },
+        nb::arg("reset") = false);
+    cls.def("stats_handle", [](PyWindow& w) {
+        auto g = w.flag.borrow();
+        return StatsHandle{handles_of(w).stats};
+    });
+    cls.def(
+        "start_trace",
+        [](PyWindow& w, std::string path) {
+            auto g = w.flag.borrow();
+            auto& h = handles_of(w);
+            std::lock_guard lock(h.stats->mutex);
+            // Refused before the file is opened, so a running trace's file is never
+            // truncated by a second start.
+            if (h.stats->stats.trace_running())
+                throw value_error("a trace is already running -- stop_trace() first");
+            int err = 0;
+            auto writer = open_trace_file(path, err);
+            if (!writer) raise_os_error(err, path);
+            std::optional<std::string> error;
+            h.stats->stats.start_trace(std::move(writer), error);
+            if (error) throw os_error(*error);
+        },
+        nb::arg("path"));
+    cls.def("stop_trace", [](PyWindow& w) {
+        auto g = w.flag.borrow();
+        auto& h = handles_of(w);
+        std::lock_guard lock(h.stats->mutex);
+        uint64_t frames = 0;
+        if (auto e = h.stats->stats.stop_trace(frames)) throw os_error(*e);
+        return frames;
+    });
+
+    cls.def(
+        "advance",
+        [](PyWindow& w, double ms) {
+            if (!std::isfinite(ms) || ms < 0)
+                throw value_error("advance() needs a finite, non-negative number of "
+                                  "milliseconds, got " + std::to_string(ms));
+            auto g = w.flag.borrow();
+            auto& h = handles_of(w);
+            node_handles::reclaim();
+            auto d = std::chrono::duration_cast<clock::Duration>(
+                std::chrono::duration<double, std::milli>(ms));
+            auto now = clock::advance(h.tree, d);
+            std::vector<uint64_t> finished;
+            {
+                auto t = h.tree.borrow_mut();
+                finished = t->tick_all(now).second;
+            }
+            for (uint64_t handle : finished) {
+                nb::object fn;
+                {
+                    auto c = h.completions.borrow_mut();
+                    auto it = c->entries.find(handle);
+                    if (it == c->entries.end()) continue;
+                    fn = std::move(it->second);
+                    c->entries.erase(it);
+                }
+                dispatch::call_logged(fn);
+            }
+            layout_window(h);
+        },
+        nb::arg("ms"));
+
+    bind_window_create(cls);
+}
+
+}  // namespace engine_py

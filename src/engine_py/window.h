@@ -1,0 +1,34 @@
+// The Python `Window`: owner of one window's shared handles.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+
+#include "engine_py/handles.h"
+
+namespace engine_py {
+
+struct WindowState {
+    static constexpr const char* kTypePath = "engine_py::window::WindowState";
+    std::string title;
+    WindowHandles handles;
+};
+
+struct PyWindow {
+    PyWindow(std::string title, WindowHandles h)
+        : state(std::make_unique<WindowState>(WindowState{std::move(title), std::move(h)})) {}
+    ThreadBound<WindowState> state;
+    BorrowFlag flag;
+    nanobind::object anchor;  // the window's shared anchor, for the collector
+};
+
+// Lays the window's tree out at its logical size (physical size over the scale).
+void layout_window(const WindowHandles& h);
+
+void bind_window(nanobind::module_& m);
+
+// Defined with node creation.
+void bind_window_create(nanobind::class_<PyWindow>& cls);
+
+}  // namespace engine_py

@@ -1,0 +1,261 @@
+import gc
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import weakref
+
+import pytest
+
+import zav
+
+WRONG_THREAD = (
+    "{} belongs to the thread that created it -- reach it from another thread through "
+    "App.thread_handle().call_soon(...)"
+)
+
+
+def in_thread(fn):
+    box = {}
+
+    def target():
+        try:
+            fn()
+        except BaseException as e:  # noqa: BLE001
+            box["error"] = e
+
+    t = threading.Thread(target=target)
+    t.start()
+    t.join()
+    return box.get("error")
+
+
+def test_module_names_in_order():
+    names = [n for n in vars(zav._core) if not n.startswith("_")]
+    expected = ["App", "Window", "Node", "Painter", "Gradient", "CursorImage", "Event",
+                "LoopHandle", "StatsHandle", "Shader", "ShaderError", "register_font",
+                "set_system_fonts", "system_fonts"]
+    # Every name present appears in the documented order.
+    assert names == [n for n in expected if n in names]
+
+
+@pytest.mark.parametrize("size", [(0, 200), (480, 0)])
+def test_window_needs_a_positive_size(size):
+    with pytest.raises(ValueError, match=r"^a window needs a positive width and height, got "
+                       + f"{size[0]}x{size[1]}$"):
+        zav.Window(*size)
+
+
+def test_window_and_node_refuse_other_threads():
+    w = zav.Window()
+    root = w.root
+    for obj, call, path in [(w, lambda: w.root, "engine_py::window::WindowState"),
+                            (root, lambda: root.children(), "engine_py::node::NodeState")]:
+        err = in_thread(call)
+        assert isinstance(err, BaseException) and not isinstance(err, Exception)
+        assert str(err) == WRONG_THREAD.format(path)
+    assert root.children() == []
+
+
+def test_handle_identity_and_hash():
+    a, b = zav.Window(), zav.Window()
+    r1, r2 = a.root, a.root
+    assert r1 == r2 and hash(r1) == hash(r2) and r1 is not r2
+    assert a.root != b.root
+    assert (r1 == 5) is False and (r1 != 5) is True
+    with pytest.raises(TypeError):
+        r1 < r2  # noqa: B015
+
+
+def test_tree_edits_and_their_errors():
+    w = zav.Window()
+    root = w.root
+    a, b, c, d = (w.create("box") for _ in range(4))
+    for n in (a, b, c):
+        root.add_child(n)
+    with pytest.raises(IndexError, match=r"^index 3 is out of range: this node would have 3 "
+                       r"children, so the index must be 0 to 2$"):
+        root.insert_child(3, a)
+    root.insert_child(2, a)
+    assert root.children() == [b, c, a]
+    root.insert_child(3, d)
+    assert root.children() == [b, c, a, d]
+    with pytest.raises(ValueError, match="^cannot add a node as a child of its own descendant$"):
+        a.add_child(a)
+    with pytest.raises(ValueError, match="^this Node belongs to a different Window's Tree$"):
+        zav.Window().root.add_child(a)
+    d.destroy()
+    with pytest.raises(ValueError, match="^this Node was destroyed$"):
+        d.destroy()
+    assert root.children() == [b, c, a]
+
+
+def test_window_root_cannot_be_removed_destroyed_or_moved():
+    w = zav.Window()
+    box = w.create("box")
+    for action in (w.root.remove, w.root.destroy, lambda: box.add_child(w.root)):
+        with pytest.raises(ValueError, match="root node"):
+            action()
+    assert w.root.parent() is None
+    w.root.add_child(box)
+    assert box.parent() == w.root
+
+
+def test_detached_subtree_lives_while_a_handle_points_into_it():
+    w = zav.Window()
+    parent = w.create("box")
+    child = w.create("box")
+    parent.add_child(child)
+
+    def listener():
+        pass
+
+    ref = weakref.ref(listener)
+    child.on("click", listener)
+    del listener
+    del parent  # the child's handle keeps the whole detached subtree
+    gc.collect()
+    assert ref() is not None
+    assert child.parent() is not None
+    del child  # the last handle into it: the subtree and its listener go
+    gc.collect()
+    assert ref() is None
+
+
+def test_attached_nodes_survive_losing_their_handles():
+    w = zav.Window()
+    box = w.create("box")
+    w.root.add_child(box)
+    del box
+    gc.collect()
+    (kept,) = w.root.children()
+    kept.remove()  # removed but still held: alive
+    w.root.add_child(kept)
+    assert len(w.root.children()) == 1
+
+
+def test_listener_on_a_destroyed_node_is_not_kept():
+    w = zav.Window()
+    box = w.create("box")
+    box.destroy()
+
+    def listener():
+        pass
+
+    ref = weakref.ref(listener)
+    box.on("click", listener)
+    del listener
+    gc.collect()
+    assert ref() is None
+
+
+def test_window_with_a_listener_closing_over_it_is_collected():
+    w = zav.Window()
+    w.on("resize", lambda: w)
+    w.root.on("click", lambda: w.root)
+    ref = weakref.ref(w)
+    del w
+    gc.collect()
+    assert ref() is None
+
+
+def test_event_names_are_checked():
+    w = zav.Window()
+    with pytest.raises(ValueError) as e:
+        w.root.on("Click", lambda: None)
+    assert str(e.value).startswith('unknown node event "Click" -- valid events: pointer_enter, ')
+    assert str(e.value).endswith(", file_drop, link")
+    with pytest.raises(ValueError, match=r'^unknown window event "click" -- valid events: '
+                       r"resize, color_scheme, .*, high_contrast, frame$"):
+        w.on("click", lambda: None)
+    with pytest.raises(TypeError):
+        w.root.on("click", 5)
+    w.off("frame")
+    w.root.off("pointer_down")
+
+
+def test_focus_events_and_remove_of_a_focused_ancestor():
+    w = zav.Window()
+    outer, inner = w.create("box"), w.create("box")
+    w.root.add_child(outer)
+    outer.add_child(inner)
+    seen = []
+    inner.on("focus", lambda e: seen.append(("focus", e.target == inner, e.related_target)))
+    inner.on("unfocus", lambda e: seen.append(("unfocus", e.current == inner, e.x)))
+    inner.focus()
+    outer.remove()
+    assert seen == [("focus", True, None), ("unfocus", True, None)]
+
+
+def test_frame_stats_and_traces_before_a_run(tmp_path):
+    w = zav.Window()
+    stats = w.frame_stats()
+    assert stats["frames"] == 0 and stats["profile"] is None and stats["last"] is None
+    assert stats["recent"]["count"] == 0 and stats["recent"]["gpu_ms"] is None
+    handle = w.stats_handle()
+    assert in_thread(lambda: handle.read()) is None
+
+    path = tmp_path / "trace.json"
+    w.start_trace(str(path))
+    with pytest.raises(ValueError, match=r"^a trace is already running -- stop_trace\(\) first$"):
+        w.start_trace(str(path))
+    assert w.stop_trace() == 0
+    assert w.stop_trace() == 0
+    assert path.read_text().startswith('[\n{"name":"process_name"')
+    assert path.read_text().endswith("\n]\n")
+    with pytest.raises(FileNotFoundError):
+        w.start_trace(str(tmp_path / "missing" / "t.json"))
+
+
+def test_second_start_trace_does_not_truncate_the_running_file(tmp_path):
+    w = zav.Window()
+    path = tmp_path / "trace.json"
+    w.start_trace(str(path))
+    other = zav.Window()
+    other.start_trace(str(tmp_path / "other.json"))
+    with pytest.raises(ValueError):
+        w.start_trace(str(path))
+    w.stop_trace()
+    assert path.read_text().endswith("\n]\n")
+
+
+def run_python(code, **env):
+    full_env = dict(os.environ)
+    full_env.pop("ZAV_LOG", None)
+    full_env.pop("NO_COLOR", None)
+    full_env.update(env)
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=full_env,
+                          capture_output=True, text=True, timeout=60)
+
+
+CALLBACK_FAILS = """
+    import zav
+    w = zav.Window()
+    box = w.create("box")
+    w.root.add_child(box)
+    def bad(e):
+        raise ValueError("boom")
+    box.on("focus", bad)
+    box.focus()
+    print("carried on")
+"""
+
+
+def test_callback_exception_is_logged_once_with_its_traceback():
+    out = run_python(CALLBACK_FAILS, NO_COLOR="1")
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.strip() == "carried on"
+    lines = [l for l in out.stderr.splitlines() if "uncaught exception" in l]
+    assert len(lines) == 1
+    assert "ERROR" in lines[0] and "engine_py::dispatch" in lines[0]
+    assert "err=Traceback (most recent call last):" in out.stderr
+    assert out.stderr.rstrip().endswith("ValueError: boom")
+    assert "\x1b[" not in out.stderr
+
+
+def test_log_filter_and_colour():
+    coloured = run_python(CALLBACK_FAILS)
+    assert "\x1b[" in coloured.stderr
+    silenced = run_python(CALLBACK_FAILS, ZAV_LOG="off", NO_COLOR="1")
+    assert silenced.stderr == ""
