@@ -2162,7 +2162,50 @@ std::optional<Polyline> text_path_line(State& st, const Element* tp) {
 struct PlacedGlyph {
   geom::BezPath outline;  // already placed in text space
   const Ctx* owner;
+  // For decorations: baseline start and advance in text space (straight text only).
+  bool on_path = false;
+  double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
+  FontMetrics metrics;
 };
+
+FontMetrics estimated_metrics(double size) {
+  FontMetrics m;
+  m.ascent = 0.8 * size;
+  m.descent = 0.2 * size;
+  m.underline_position = 0.1 * size;
+  m.underline_thickness = 0.05 * size;
+  m.strikeout_position = 0.3 * size;
+  m.strikeout_thickness = 0.05 * size;
+  return m;
+}
+
+// baseline-shift of the owner and its ancestors up to the text element;
+// positive moves down.
+double baseline_shift(State& st, const Ctx* owner, const Ctx& text_ctx) {
+  double dy = 0;
+  for (const Ctx* c = owner; c && c != &text_ctx; c = c->parent) {
+    const std::string* v = c->el->attr("baseline-shift");
+    if (!v) continue;
+    std::string_view s = trim(*v);
+    double size = font_size(st, c);
+    if (s == "sub") dy += 0.2 * size;
+    else if (s == "super") dy -= 0.4 * size;
+    else if (auto l = parse_length(s)) dy -= l->unit == Unit::Percent ? size * l->number / 100 : to_user(st, c, *l, Axis::Y);
+  }
+  return dy;
+}
+
+// The element whose text-decoration applies to `owner`'s text, if any.
+const Ctx* decoration_owner(const Ctx* owner, const Ctx& text_ctx, std::string_view line) {
+  for (const Ctx* c = owner; c; c = c->parent) {
+    if (const std::string* v = c->el->attr("text-decoration")) {
+      std::string_view s = *v;
+      if (s.find(line) != std::string_view::npos) return c;
+    }
+    if (c == &text_ctx) break;
+  }
+  return nullptr;
+}
 
 std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   if (!st.opt.font) return nullptr;
@@ -2241,15 +2284,21 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       auto shaped = st.opt.font(text, spec);
       if (chars[r].dx) pen.x += *chars[r].dx;
       if (chars[r].dy) pen.y += *chars[r].dy;
+      double shift_y = baseline_shift(st, &owner, ctx);
       if (shaped) {
+        FontMetrics metrics = shaped->metrics.value_or(estimated_metrics(spec.size));
         for (auto& g : shaped->glyphs) {
           std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) - offsets.begin());
           k = k == 0 ? r : r + k - 1;
-          Point at{pen.x + g.x_offset, pen.y + g.y_offset};
+          Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift_y};
           glyph_pos.push_back(at);
           glyph_adv.push_back(g.x_advance);
           glyph_rot.push_back(chars[k].rotate.value_or(0));
-          glyphs.push_back({g.outline, &owner});
+          PlacedGlyph pg{g.outline, &owner};
+          pg.metrics = metrics;
+          pg.y = pen.y;
+          pg.advance = g.x_advance + letter;
+          glyphs.push_back(std::move(pg));
           pen.x += g.x_advance + letter;
           if (chars[k].utf8 == " ") pen.x += word;
         }
@@ -2268,6 +2317,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       std::size_t k = g - first_glyph;
       Point at = glyph_pos[k];
       at.x += shift;
+      glyphs[g].x = at.x;
+      glyphs[g].on_path = current_path != nullptr;
       Transform t;
       if (current_path) {
         if (!line) {
@@ -2297,12 +2348,56 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   std::optional<Rect> text_bbox;
   for (auto& g : glyphs)
     if (auto b = bez_bbox(g.outline, Transform{})) add_rect(text_bbox, *b);
+  // Text decorations: one rectangle per stretch of glyphs under the same
+  // decorating element, painted with that element's fill and stroke.
+  // Underlines and overlines go under the glyphs, line-through over them.
+  struct Deco {
+    const Ctx* owner;
+    geom::BezPath rects;
+  };
+  auto decorations = [&](std::string_view line) {
+    std::vector<Deco> out;
+    const Ctx* open = nullptr;
+    double x0 = 0, x1 = 0, y = 0, th = 0;
+    auto flush = [&] {
+      if (open && x1 > x0 && th > 0) {
+        if (out.empty() || out.back().owner != open) out.push_back({open, {}});
+        out.back().rects.move_to({x0, y}).line_to({x1, y}).line_to({x1, y + th}).line_to({x0, y + th}).close_path();
+      }
+      open = nullptr;
+    };
+    for (auto& g : glyphs) {
+      const Ctx* d = g.on_path ? nullptr : decoration_owner(g.owner, ctx, line);
+      // The line follows the decorating element's baseline, not a shift of
+      // the text inside it.
+      double base = d ? g.y + baseline_shift(st, d, ctx) : g.y;
+      double gy, gth;
+      if (line == "underline") gy = base + g.metrics.underline_position, gth = g.metrics.underline_thickness;
+      else if (line == "overline") gy = base - g.metrics.ascent, gth = g.metrics.underline_thickness;
+      else gy = base - g.metrics.strikeout_position, gth = g.metrics.strikeout_thickness;
+      if (d != open || std::abs(gy - y) > 1e-9 || std::abs(g.x - x1) > 1e-6) {
+        flush();
+        if (!d) continue;
+        open = d;
+        x0 = g.x;
+        y = gy;
+        th = gth;
+      }
+      x1 = g.x + g.advance;
+    }
+    flush();
+    return out;
+  };
   std::vector<std::pair<const Ctx*, geom::BezPath>> runs;
+  for (auto& deco : decorations("underline")) runs.emplace_back(deco.owner, std::move(deco.rects));
+  for (auto& deco : decorations("overline")) runs.emplace_back(deco.owner, std::move(deco.rects));
+  std::size_t first_glyph_run = runs.size();
   for (auto& g : glyphs) {
     if (g.outline.empty()) continue;
-    if (runs.empty() || runs.back().first != g.owner) runs.emplace_back(g.owner, geom::BezPath{});
+    if (runs.size() == first_glyph_run || runs.back().first != g.owner) runs.emplace_back(g.owner, geom::BezPath{});
     runs.back().second.append(g.outline);
   }
+  for (auto& deco : decorations("line-through")) runs.emplace_back(deco.owner, std::move(deco.rects));
   for (auto& [owner, data] : runs) {
     auto path = std::make_shared<Path>();
     if (auto* id = owner->el->attr("id")) path->id = *id;

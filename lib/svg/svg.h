@@ -230,8 +230,21 @@ struct Glyph {
   std::size_t cluster = 0;  // byte offset into the shaped text
 };
 
+// Vertical metrics of the font a run was shaped with, in user units; all
+// distances positive, measured from the baseline.
+struct FontMetrics {
+  double ascent = 0;               // above the baseline
+  double descent = 0;              // below the baseline
+  double underline_position = 0;   // below the baseline
+  double underline_thickness = 0;
+  double strikeout_position = 0;   // above the baseline
+  double strikeout_thickness = 0;
+};
+
 struct ShapedRun {
   std::vector<Glyph> glyphs;  // in visual order for left-to-right text
+  // Estimated from the font size when not given.
+  std::optional<FontMetrics> metrics;
 };
 
 // Shapes `text` (UTF-8) in the font; nothing when no font is available.

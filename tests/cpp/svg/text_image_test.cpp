@@ -93,6 +93,28 @@ TEST(SvgText, TspanStyleFontSpecAndTextPath) {
   EXPECT_NEAR(tp.y1, 100, 1e-6);
 }
 
+TEST(SvgText, DecorationsAndBaselineShift) {
+  auto d = must_parse(wrap("<text x='10' y='20' font-size='10' text-decoration='underline line-through' "
+                           "fill='blue'>ab<tspan baseline-shift='super' fill='red'>c</tspan></text>"),
+                      fake_font());
+  ASSERT_TRUE(d);
+  auto paths = text_paths(*d);
+  ASSERT_EQ(paths.size(), 4u);  // underline, glyphs "ab", glyph "c", line-through
+  // Estimated metrics: underline 0.1 em below the baseline, 0.05 em thick,
+  // under all three glyphs; decorations take the decorating element's paint.
+  auto under = doc_bounds(paths[0]);
+  EXPECT_NEAR(under.x0, 10, 1e-9);
+  EXPECT_NEAR(under.x1, 25, 1e-9);  // continuous under the raised "c" too
+  EXPECT_NEAR(under.y0, 21, 1e-9);
+  EXPECT_NEAR(under.y1, 21.5, 1e-9);
+  EXPECT_EQ(fill_color(*paths[0].path), (Color{0, 0, 255}));
+  auto raised = doc_bounds(paths[2]);
+  EXPECT_EQ(fill_color(*paths[2].path), (Color{255, 0, 0}));
+  EXPECT_NEAR(raised.y1, 16, 1e-9);  // super: 0.4 em up
+  auto strike = doc_bounds(paths[3]);
+  EXPECT_NEAR(strike.y0, 17, 1e-9);
+}
+
 TEST(SvgText, WithoutFontsTextDrawsNothing) {
   auto d = must_parse(wrap("<text x='10' y='20'>hello</text><rect width='1' height='1'/>"));
   ASSERT_TRUE(d);
