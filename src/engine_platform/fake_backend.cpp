@@ -74,6 +74,10 @@ bool FakeScript::timed_out() const {
     std::lock_guard lock(mutex_);
     return timed_out_;
 }
+int FakeScript::wakes() const {
+    std::lock_guard lock(mutex_);
+    return wakes_;
+}
 int FakeScript::cursors_made() const {
     std::lock_guard lock(mutex_);
     return cursors_made_;
@@ -92,6 +96,7 @@ public:
         return {r.width, r.height};
     }
     bool request_inner_size(double width, double height) override {
+        if (!std::isfinite(width) || !std::isfinite(height)) return false;
         edit([&](FakeWindowRecord& r) {
             r.width = to_physical(width, r.scale);
             r.height = to_physical(height, r.scale);
@@ -222,6 +227,7 @@ public:
         {
             std::lock_guard lock(script_->mutex_);
             script_->woken_ = true;
+            ++script_->wakes_;
         }
         script_->cv_.notify_all();
     }

@@ -68,6 +68,8 @@ public:
     int polls() const;
     bool timed_out() const;
     int cursors_made() const;
+    // How often the loop was woken through the backend.
+    int wakes() const;
 
 private:
     friend class FakeBackend;
@@ -84,7 +86,7 @@ private:
     std::chrono::milliseconds wait_limit_{10000};
     bool woken_ = false;
     bool timed_out_ = false;
-    int waits_ = 0, polls_ = 0, cursors_made_ = 0;
+    int waits_ = 0, polls_ = 0, cursors_made_ = 0, wakes_ = 0;
 };
 
 // A factory for `run_with_backend` over the script; with `refuse`, no loop can be made

@@ -100,6 +100,7 @@ public:
         return {static_cast<std::uint32_t>(std::max(pw, 0)), static_cast<std::uint32_t>(std::max(ph, 0))};
     }
     bool request_inner_size(double width, double height) override {
+        if (!std::isfinite(width) || !std::isfinite(height)) return false;
         const int w = clamp_side(width), h = clamp_side(height);
         SDL_SetWindowSize(window_, w, h);
         int now_w = 0, now_h = 0;
@@ -302,6 +303,7 @@ public:
         if (request.min_size) window->set_min_inner_size(request.min_size);
         if (request.icon) (void)window->set_icon(&*request.icon);
         windows_[window->id()] = window;
+        scales_[static_cast<Uint32>(window->id())] = window->scale_factor();
         return window;
     }
 
@@ -335,7 +337,11 @@ private:
         auto it = windows_.find(id);
         if (it == windows_.end()) return nullptr;
         auto w = it->second.lock();
-        if (!w) windows_.erase(it);
+        if (!w) {
+            windows_.erase(it);
+            modifiers_.erase(id);
+            scales_.erase(id);
+        }
         return w;
     }
 
@@ -416,11 +422,22 @@ private:
     void window_event(const SDL_WindowEvent& we, const std::function<void(WindowId, WindowEvent)>& sink) {
         const Uint32 id = we.windowID;
         switch (we.event) {
-            case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+            case SDL_WINDOWEVENT_DISPLAY_CHANGED: {
                 auto w = live(id);
                 if (!w) break;
-                const auto [pw, ph] = w->inner_size();
-                sink(id, os::Resized{pw, ph});
+                // SDL has no scale event of its own: a moved or resized window may have
+                // landed on a screen with another pixel density.
+                const double factor = w->scale_factor();
+                auto it = scales_.try_emplace(id, 1.0).first;
+                if (it->second != factor) {
+                    it->second = factor;
+                    sink(id, os::ScaleFactorChanged{factor});
+                }
+                if (we.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                    const auto [pw, ph] = w->inner_size();
+                    sink(id, os::Resized{pw, ph});
+                }
                 break;
             }
             case SDL_WINDOWEVENT_CLOSE: sink(id, os::CloseRequested{}); break;
@@ -468,6 +485,7 @@ private:
     std::shared_ptr<SystemCursors> system_ = std::make_shared<SystemCursors>();
     std::map<Uint32, std::weak_ptr<SdlWindow>> windows_;
     std::map<Uint32, Modifiers> modifiers_;
+    std::map<Uint32, double> scales_;
 };
 
 std::atomic<bool> g_loop_attempted{false};

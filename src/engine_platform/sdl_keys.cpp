@@ -27,8 +27,14 @@ std::string utf8(std::uint32_t cp) {
 }  // namespace
 
 std::optional<std::string> named_key(SDL_Keycode sym) {
-    if (sym >= SDLK_F1 && sym <= SDLK_F12) return "F" + std::to_string(sym - SDLK_F1 + 1);
-    if (sym >= SDLK_F13 && sym <= SDLK_F24) return "F" + std::to_string(sym - SDLK_F13 + 13);
+    int function = 0;
+    if (sym >= SDLK_F1 && sym <= SDLK_F12) function = sym - SDLK_F1 + 1;
+    if (sym >= SDLK_F13 && sym <= SDLK_F24) function = sym - SDLK_F13 + 13;
+    if (function > 0) {
+        std::string name(1, 'F');
+        name.append(std::to_string(function));
+        return name;
+    }
     switch (sym) {
         case SDLK_RETURN: case SDLK_RETURN2: case SDLK_KP_ENTER: return "Enter";
         case SDLK_TAB: case SDLK_KP_TAB: return "Tab";

@@ -13,17 +13,31 @@ namespace in = engine_core::input;
 
 namespace detail {
 
+void Channel::wake_locked() {
+    if (wake_sent_ || !backend_) return;
+    wake_sent_ = true;
+    backend_->wake();
+}
+
 bool Channel::post(PlatformEvent event) {
     std::lock_guard lock(mutex_);
     if (!open_) return false;
-    queue_.push_back(std::move(event));
-    if (backend_) backend_->wake();
+    // Back-to-back wakes mean the same thing as one.
+    const bool repeat_wake = std::holds_alternative<platform_event::Wake>(event) && !queue_.empty() &&
+                             std::holds_alternative<platform_event::Wake>(queue_.back());
+    if (!repeat_wake) queue_.push_back(std::move(event));
+    wake_locked();
     return true;
 }
 
 void Channel::nudge() {
     std::lock_guard lock(mutex_);
-    if (open_ && backend_) backend_->wake();
+    if (open_) wake_locked();
+}
+
+void Channel::rearm() {
+    std::lock_guard lock(mutex_);
+    wake_sent_ = false;
 }
 
 std::vector<PlatformEvent> Channel::take() {
@@ -95,6 +109,7 @@ public:
                 wait, [&](WindowId id, WindowEvent ev) { os_events.emplace_back(id, std::move(ev)); });
             new_batch();
             if (!alive) break;
+            channel_->rearm();
 
             for (auto& ev : channel_->take()) {
                 if (exit_) break;

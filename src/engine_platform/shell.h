@@ -149,6 +149,10 @@ public:
     bool post(PlatformEvent event);
     // Wakes the backend without posting anything.
     void nudge();
+    // Called by the loop after each pump, before `take`: the next post wakes the backend
+    // again. Until then further wakes are folded into the one on its way, so a thread
+    // posting in a burst cannot flood the window system's queue.
+    void rearm();
     std::vector<PlatformEvent> take();
     bool empty();
     void attach(Backend* backend);
@@ -159,6 +163,8 @@ private:
     std::vector<PlatformEvent> queue_;
     Backend* backend_ = nullptr;
     bool open_ = false;
+    bool wake_sent_ = false;
+    void wake_locked();
 };
 }  // namespace detail
 

@@ -169,6 +169,30 @@ TEST(Shell, WakeFromAnotherThreadRedrawsEveryWindowThenTheLoopWaits) {
     EXPECT_EQ(only(h.log, "frame"), (std::vector<std::string>{"frame 1", "frame 2", "frame 1", "frame 2"}));
 }
 
+TEST(Shell, BurstsOfPostsWakeTheWindowSystemOnce) {
+    Harness h;
+    h.add("a");
+    int wakes_during_burst = -1;
+    h.on_frame = [&](WindowId id, int pass, bool) {
+        if (pass == 1) {
+            const int before = h.script->wakes();
+            std::thread burst([&h] {
+                for (int i = 0; i < 10000; ++i) h.waker.wake();
+                h.waker.report_size(99);
+                for (int i = 0; i < 10000; ++i) h.waker.wake();
+            });
+            burst.join();
+            wakes_during_burst = h.script->wakes() - before;
+        } else {
+            h.script->post(id, os::CloseRequested{});
+        }
+        return false;
+    };
+    ASSERT_EQ(h.run(), std::nullopt);
+    EXPECT_EQ(wakes_during_burst, 1);
+    EXPECT_EQ(h.frames[1], 2);  // all those wakes ask for one more pass
+}
+
 TEST(Shell, AnimatingWindowKeepsPollingUntilItStops) {
     Harness h;
     h.add("a");
