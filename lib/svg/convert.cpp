@@ -60,7 +60,7 @@ bool is_inherited(std::string_view name) {
                                 "stroke-dashoffset", "color", "visibility", "font-family", "font-size",
                                 "font-style", "font-weight", "font-stretch", "font-variant", "font", "text-anchor",
                                 "letter-spacing", "word-spacing", "clip-rule", "marker-start", "marker-mid",
-                                "marker-end", "paint-order", "shape-rendering", "direction", "writing-mode",
+                                "marker-end", "paint-order", "shape-rendering", "direction", "writing-mode", "dominant-baseline",
                                 "image-rendering", "text-rendering", "xml:space"};
   for (auto n : names)
     if (name == n) return true;
@@ -2287,6 +2287,18 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       double shift_y = baseline_shift(st, &owner, ctx);
       if (shaped) {
         FontMetrics metrics = shaped->metrics.value_or(estimated_metrics(spec.size));
+        // Which baseline of the font sits on the text position.
+        const std::string* db = own(owner, "alignment-baseline");
+        if (!db || trim(*db) == "auto" || trim(*db) == "baseline") db = prop(&owner, "dominant-baseline");
+        if (db) {
+          std::string_view b = trim(*db);
+          if (b == "middle" || b == "central") shift_y += (metrics.ascent - metrics.descent) / 2;
+          else if (b == "hanging") shift_y += 0.8 * metrics.ascent;
+          else if (b == "text-top" || b == "text-before-edge" || b == "before-edge") shift_y += metrics.ascent;
+          else if (b == "text-bottom" || b == "text-after-edge" || b == "after-edge" || b == "ideographic")
+            shift_y -= metrics.descent;
+          else if (b == "mathematical") shift_y += 0.5 * metrics.ascent;
+        }
         for (auto& g : shaped->glyphs) {
           std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) - offsets.begin());
           k = k == 0 ? r : r + k - 1;
