@@ -247,6 +247,9 @@ void bind_node(nb::module_& m) {
             }
         },
         nb::arg("event"));
+
+    bind_node_props(cls);
+    bind_node_animation(cls);
 }
 
 }  // namespace engine_py

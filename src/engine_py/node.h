@@ -42,4 +42,9 @@ NodeState* node_state_of(nanobind::handle obj);
 
 void bind_node(nanobind::module_& m);
 
+// Methods of `Node` defined beside their subsystems: `set`/`get` (properties) and
+// `animate`/`get_target`/`stop_animation` (animation).
+void bind_node_props(nanobind::class_<PyNode>& cls);
+void bind_node_animation(nanobind::class_<PyNode>& cls);
+
 }  // namespace engine_py

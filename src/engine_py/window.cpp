@@ -271,6 +271,8 @@ void bind_window(nb::module_& m) {
         nb::arg("ms"));
 
     bind_window_create(cls);
+    bind_window_props(cls);
+    bind_window_content(cls);
 }
 
 }  // namespace engine_py

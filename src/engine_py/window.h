@@ -30,5 +30,9 @@ void bind_window(nanobind::module_& m);
 
 // Defined with node creation.
 void bind_window_create(nanobind::class_<PyWindow>& cls);
+// `set`/`get` over the window property vocabulary.
+void bind_window_props(nanobind::class_<PyWindow>& cls);
+// `show_layer`, `hide_layer`, `measure_text`, `snapshot`.
+void bind_window_content(nanobind::class_<PyWindow>& cls);
 
 }  // namespace engine_py
