@@ -379,8 +379,8 @@ private:
                 if (ev.wheel.which == SDL_TOUCH_MOUSEID) break;
                 float dx = ev.wheel.preciseX, dy = ev.wheel.preciseY;
                 if (ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
-                    dx = -dx;
-                    dy = -dy;
+                    dx = 0.0f - dx;  // no negative zero for an axis that did not move
+                    dy = 0.0f - dy;
                 }
                 sink(ev.wheel.windowID, os::WheelLines{dx, dy});
                 break;

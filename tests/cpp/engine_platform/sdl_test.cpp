@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+#include <SDL.h>
+
+#include "describe.h"
 #include "engine_platform/chrome.h"
 #include "engine_platform/clipboard.h"
 #include "engine_platform/sdl_video.h"
@@ -144,6 +147,119 @@ TEST(Sdl, OffscreenDriverWhenChosenOpensAndClosesAWindow) {
         problems += check(again.starts == 0, "a hook of the second run ran");
         // The offscreen driver has no OS clipboard.
         problems += check(!clipboard::read_text().has_value(), "offscreen clipboard read gave text");
+        return problems;
+    });
+    EXPECT_EQ(result, "");
+}
+
+TEST(Sdl, TranslatesWhatSdlReports) {
+    const std::string result = in_child([] {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        std::string problems;
+        std::vector<std::string> inputs;
+        bool closed = false;
+        Hooks h;
+        h.on_start = [](const WindowOpener& opener, const WakerFactory&) {
+            WindowRequest r;
+            r.title = "events";
+            r.width = 200;
+            r.height = 100;
+            opener.open_window(r);
+        };
+        h.on_frame = [&](WindowId id, bool) {
+            const auto wid = static_cast<Uint32>(id);
+            std::vector<SDL_Event> events;
+            SDL_Event e{};
+            e.type = SDL_MOUSEMOTION;
+            e.motion.windowID = wid;
+            e.motion.x = 10;
+            e.motion.y = 20;
+            events.push_back(e);
+            e = SDL_Event{};
+            e.type = SDL_MOUSEBUTTONDOWN;
+            e.button.windowID = wid;
+            e.button.button = SDL_BUTTON_X1;
+            events.push_back(e);
+            e = SDL_Event{};
+            e.type = SDL_MOUSEWHEEL;
+            e.wheel.windowID = wid;
+            e.wheel.preciseY = -2;
+            e.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+            events.push_back(e);
+            e = SDL_Event{};
+            e.type = SDL_KEYDOWN;
+            e.key.windowID = wid;
+            e.key.keysym.sym = SDLK_a;
+            e.key.keysym.mod = KMOD_LSHIFT;
+            events.push_back(e);
+            e = SDL_Event{};
+            e.type = SDL_TEXTINPUT;
+            e.text.windowID = wid;
+            std::snprintf(e.text.text, sizeof e.text.text, "A");
+            events.push_back(e);
+            e = SDL_Event{};
+            e.type = SDL_KEYDOWN;
+            e.key.windowID = wid;
+            e.key.keysym.sym = SDLK_SPACE;
+            events.push_back(e);
+            e = SDL_Event{};
+            e.type = SDL_TEXTINPUT;
+            e.text.windowID = wid;
+            std::snprintf(e.text.text, sizeof e.text.text, " ");
+            events.push_back(e);
+            e = SDL_Event{};
+            e.type = SDL_TEXTINPUT;  // text on its own: an input method's commit
+            e.text.windowID = wid;
+            std::snprintf(e.text.text, sizeof e.text.text, "日本");
+            events.push_back(e);
+            e = SDL_Event{};
+            e.type = SDL_KEYDOWN;
+            e.key.windowID = wid;
+            e.key.keysym.sym = SDLK_c;
+            e.key.keysym.mod = KMOD_LCTRL;
+            events.push_back(e);
+            e = SDL_Event{};
+            e.type = SDL_DROPFILE;
+            e.drop.windowID = wid;
+            e.drop.file = SDL_strdup("/tmp/dropped");
+            events.push_back(e);
+            e = SDL_Event{};
+            e.type = SDL_WINDOWEVENT;
+            e.window.windowID = wid;
+            e.window.event = SDL_WINDOWEVENT_CLOSE;
+            events.push_back(e);
+            for (auto& ev : events) SDL_PushEvent(&ev);
+            return false;
+        };
+        h.on_input = [&](WindowId, const InputEvent& e) { inputs.push_back(platform_test::describe(e)); };
+        h.on_close = [&](WindowId, bool closing) {
+            closed = closed || closing;
+            return true;
+        };
+        auto error = run_windowed_multi_with(h);
+        problems += check(!error, "run failed: " + error.value_or(""));
+        problems += check(closed, "the close request did not close the window");
+        const std::vector<std::string> expected = {
+            "move 10,20",
+            "down 3 10,20",
+            "wheel 10,20 lines 0,2",
+            "mods 1000",
+            "key A down",
+            "text A",
+            "mods 0000",
+            "key space down",
+            "keydown space shift=0",
+            "text 日本",
+            "mods 0100",
+            "key c down",
+            "copy",
+            "drop 10,20 /tmp/dropped",
+        };
+        std::string got;
+        for (const auto& s : inputs) got += s + "; ";
+        std::string want;
+        for (const auto& s : expected) want += s + "; ";
+        problems += check(got == want, "inputs: " + got);
         return problems;
     });
     EXPECT_EQ(result, "");
