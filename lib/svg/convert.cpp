@@ -1458,7 +1458,8 @@ template <class F>
 void emit_group(State& st, const Ctx& c, Group& out, F fill, bool force_group = false) {
   auto t = element_transform(st, c);
   if (!t) return;
-  auto g = std::make_shared<Group>();
+  Group local;  // moved into a shared group only when one is needed
+  Group* g = &local;
   if (auto* id = c.el->attr("id")) g->id = *id;
   g->transform = *t;
   if (!st.in_clip) {
@@ -1491,7 +1492,7 @@ void emit_group(State& st, const Ctx& c, Group& out, F fill, bool force_group = 
     for (auto& ch : g->children) out.children.push_back(std::move(ch));
     return;
   }
-  out.children.push_back(g);
+  out.children.push_back(std::make_shared<Group>(std::move(local)));
 }
 
 enum class MarkerSlot { Last, First, Middle };

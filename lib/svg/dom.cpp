@@ -17,7 +17,7 @@ constexpr const char* kXlinkNs = "http://www.w3.org/1999/xlink";
 constexpr const char* kXmlNs = "http://www.w3.org/XML/1998/namespace";
 
 Tag tag_of(std::string_view n) {
-  static const std::pair<const char*, Tag> table[] = {
+  static constexpr std::pair<std::string_view, Tag> table[] = {
       {"svg", Tag::Svg}, {"g", Tag::G}, {"defs", Tag::Defs}, {"symbol", Tag::Symbol}, {"use", Tag::Use},
       {"switch", Tag::Switch}, {"a", Tag::A}, {"rect", Tag::Rect}, {"circle", Tag::Circle},
       {"ellipse", Tag::Ellipse}, {"line", Tag::Line}, {"polyline", Tag::Polyline}, {"polygon", Tag::Polygon},
