@@ -2512,7 +2512,7 @@ ParseResult parse(std::string_view data, const Options& options) {
   std::string inflated;
   if (is_gzip(data)) {
     std::string err;
-    auto d = inflate_gzip(data, err);
+    auto d = options.accept_gzip ? inflate_gzip(data, err) : std::nullopt;
     if (!d) {
       ParseResult r;
       r.error = "provided data has a malformed GZip content";

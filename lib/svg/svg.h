@@ -264,6 +264,9 @@ struct Options {
   std::string font_family = "Times New Roman";
   double font_size = 12;
   std::vector<std::string> languages = {"en"};  // for `systemLanguage` in `switch`
+  // Whether `parse` inflates gzip input itself. A caller that has already
+  // inflated the data turns this off, so a document gzipped twice is refused.
+  bool accept_gzip = true;
   FontHook font;
   ImageHook image;
   DataImageHook data_image;

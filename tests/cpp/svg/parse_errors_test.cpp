@@ -85,6 +85,12 @@ TEST(SvgGzip, InflatesOnceAndReportsErrors) {
   auto r2 = parse(twice);
   ASSERT_FALSE(r2);
   EXPECT_EQ(r2.error, "provided data has a malformed GZip content");
+  // A caller that inflated once itself refuses what is still gzip.
+  Options no_gzip;
+  no_gzip.accept_gzip = false;
+  auto r3 = parse(gzip(doc), no_gzip);
+  ASSERT_FALSE(r3);
+  EXPECT_EQ(r3.error, "provided data has a malformed GZip content");
 }
 
 TEST(SvgGzip, OutputCapIsSixtyFourMiB) {
