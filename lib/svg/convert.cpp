@@ -2007,7 +2007,7 @@ void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars, std::ve
       continue;
     }
     if (!displayed(ch)) continue;
-    if (ch->tag != Tag::Tspan && ch->tag != Tag::TextPath) continue;
+    if (ch->tag != Tag::Tspan && ch->tag != Tag::TextPath && ch->tag != Tag::A) continue;
     const Element* tp = text_path;
     if (ch->tag == Tag::TextPath) {
       if (text_path) continue;  // no text path inside a text path

@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "svg/svg.h"
@@ -43,7 +44,9 @@ struct NsScope {
   }
 };
 
-bool keeps_text(Tag t) { return t == Tag::Text || t == Tag::Tspan || t == Tag::TextPath || t == Tag::Style; }
+bool keeps_text(Tag t) {
+  return t == Tag::Text || t == Tag::Tspan || t == Tag::TextPath || t == Tag::Style || t == Tag::A;
+}
 
 // ---- CSS -------------------------------------------------------------------
 
@@ -340,7 +343,42 @@ void parse_sheet(std::string_view text, std::vector<Rule>& rules) {
   }
 }
 
+// The `font` shorthand: [style] [variant] [weight] [stretch] size[/line-height] family.
+void set_font_shorthand(Element* e, std::string_view v) {
+  v = trim(v);
+  std::vector<std::string_view> words;
+  while (!v.empty()) {
+    std::size_t end = 0;
+    while (end < v.size() && !is_space(v[end])) ++end;
+    words.push_back(v.substr(0, end));
+    v = trim(v.substr(end));
+    // Everything after the size is the family list.
+    if (!words.back().empty() && (std::isdigit(static_cast<unsigned char>(words.back()[0])) || words.back()[0] == '.')) {
+      std::string_view w = words.back();
+      bool is_weight = w.size() == 3 && w[1] == '0' && w[2] == '0';
+      if (!is_weight) break;
+    }
+  }
+  if (words.empty() || v.empty()) return;  // a size and a family are required
+  std::string_view size = words.back();
+  if (auto slash = size.find('/'); slash != std::string_view::npos) size = size.substr(0, slash);
+  e->set("font-size", std::string(size));
+  e->set("font-family", std::string(v));
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    std::string_view w = words[i];
+    if (w == "italic" || w == "oblique") e->set("font-style", std::string(w));
+    else if (w == "bold" || w == "bolder" || w == "lighter" || (w.size() == 3 && w[1] == '0' && w[2] == '0'))
+      e->set("font-weight", std::string(w));
+    else if (w.find("condensed") != std::string_view::npos || w.find("expanded") != std::string_view::npos)
+      e->set("font-stretch", std::string(w));
+  }
+}
+
 void set_property(Element* e, const Declaration& d) {
+  if (d.name == "font") {
+    set_font_shorthand(e, d.value);
+    return;
+  }
   if (d.name == "marker") {
     e->set("marker-start", d.value);
     e->set("marker-mid", d.value);

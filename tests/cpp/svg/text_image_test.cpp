@@ -52,6 +52,7 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
       {"<text x='0' y='20' font-size='10' letter-spacing='5'>ab</text>", 0, 13, 15, 20},
       {"<text font-size='20' transform='translate(5 30)'>a</text>", 5, 16, 15, 30},
       {"<text x='10' y='20' font-size='10' dominant-baseline='central'>a</text>", 10, 16, 15, 23},
+      {"<text x='10' y='20' style='font: italic bold 20px/2 serif'><a>a</a></text>", 10, 6, 20, 20},
   };
   for (auto& c : cases) {
     auto d = must_parse(wrap(c.text), fake_font());
