@@ -16,6 +16,8 @@ namespace zt = zav::text;
 
 namespace {
 
+constexpr std::size_t kMonospaceCacheLimit = 256;
+
 std::uint64_t mix(std::uint64_t x) {
   x ^= x >> 33;
   x *= 0xff51afd7ed558ccdULL;
@@ -109,6 +111,20 @@ void TextRenderer::evict_stale(
   });
 }
 
+std::size_t CachedLayout::to_layout(std::size_t offset) const {
+  return map.to_layout(zt::clamp_to_char_boundary(text, offset));
+}
+
+std::size_t CachedLayout::to_source(std::size_t layout_offset) const {
+  return map.to_source(zt::clamp_to_char_boundary(layout.text(), layout_offset));
+}
+
+std::vector<std::pair<zt::Rect, std::size_t>> CachedLayout::selection_rects(std::size_t a, std::size_t b) const {
+  const std::size_t x = to_layout(a), y = to_layout(b);
+  if (x == y) return {};
+  return layout.selection_rects(std::min(x, y), std::max(x, y));
+}
+
 const CachedLayout* TextRenderer::cached_layout(NodeId id) const {
   auto it = layouts_.find(id);
   return it == layouts_.end() ? nullptr : &it->second;
@@ -181,6 +197,8 @@ std::pair<float, float> TextRenderer::monospace_cell_size(std::string_view famil
   if (it != monospace_.end()) return it->second;
   const zt::Layout layout = build_field_layout("M", family, 400, size, kUnlimited);
   const std::pair<float, float> cell{layout.width(), layout.height()};
+  // An animated font size would otherwise add an entry per frame.
+  if (monospace_.size() >= kMonospaceCacheLimit) monospace_.clear();
   monospace_.emplace(std::move(key), cell);
   return cell;
 }

@@ -175,6 +175,14 @@ struct CachedLayout {
   zav::text::Layout layout;
   OffsetMap map;  // `text` <-> layout.text()
   std::uint64_t build = 0;
+
+  // Offsets of `text` -> the laid-out text and back, clamped to the text and
+  // moved back to character starts first.
+  std::size_t to_layout(std::size_t offset) const;
+  std::size_t to_source(std::size_t layout_offset) const;
+  // Highlight rectangles of the range between two offsets of `text` (in
+  // either order), in layout coordinates, with their line index.
+  std::vector<std::pair<zav::text::Rect, std::size_t>> selection_rects(std::size_t a, std::size_t b) const;
 };
 
 // A terminal run shaped once and reused while its text and style hold.
@@ -279,6 +287,7 @@ class TextRenderer {
   std::uint64_t font_generation_seen() const { return sync_.generation_seen(); }
   std::size_t registered_fonts_taken() const { return sync_.count_taken(); }
   bool system_fonts_flag() const { return sync_.system_flag(); }
+  std::size_t monospace_cache_size() const { return monospace_.size(); }
   bool glyph_cache() const { return glyph_cache_; }
   void set_glyph_cache(bool on) { glyph_cache_ = on; }
 

@@ -90,7 +90,9 @@ TEST(TextDisplay, MultiByteOffsetsStayOnBoundaries) {
     EXPECT_TRUE(on_boundary(text, r.hit_test_position(field, content, x, 8))) << x;
     const zt::TextRange w = r.text_range_at(node_id(1), node, content, false, x, 8);
     EXPECT_TRUE(on_boundary(text, w.start) && on_boundary(text, w.end) && w.start <= w.end) << x;
-    if (auto o = r.text_offset_under(node_id(1), node, content, x, 8)) EXPECT_TRUE(on_boundary(text, *o)) << x;
+    if (auto o = r.text_offset_under(node_id(1), node, content, x, 8)) {
+      EXPECT_TRUE(on_boundary(text, *o)) << x;
+    }
   }
 }
 
@@ -209,6 +211,17 @@ TEST(TextHit, OffsetsAfterAnEllipsisReferToTheGivenText) {
   EXPECT_EQ(r.text_offset_under(id, node, content, (dots->x0 + dots->x1) / 2, y2), std::optional<std::size_t>{6});
   EXPECT_EQ(r.move_focus_lines(id, node, content, 0, 1, 1), 5u);
   EXPECT_EQ(r.move_focus_lines(id, node, content, 0, 5, -1), 1u);
+
+  // A selection given in the node's text highlights the matching laid-out text.
+  EXPECT_EQ(e.to_layout(4), 3u);
+  EXPECT_EQ(e.to_layout(9), 5u);  // hidden text sits at the "…"
+  EXPECT_EQ(e.to_source(e.layout.text().size()), node.text.size());
+  EXPECT_TRUE(e.selection_rects(3, 3).empty());
+  const auto all = e.selection_rects(1000, 0);  // reversed and past the end
+  ASSERT_FALSE(all.empty());
+  float right = 0;
+  for (const auto& [rect, line] : all) right = std::max(right, rect.x1);
+  EXPECT_NEAR(right, e.layout.line(1).offset + e.layout.line(1).advance, 0.5);
 }
 
 TEST(TextHit, TerminalCells) {

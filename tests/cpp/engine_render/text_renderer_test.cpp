@@ -116,6 +116,9 @@ TEST(TextRenderer, MonospaceCells) {
   // Cells follow the grid: "MMMM" is four cells wide.
   const zt::Layout four = r.build_field_layout("MiW.", fonts::MONOSPACE_FAMILY, 400, 14, kUnlimited);
   EXPECT_NEAR(four.width(), 4 * w, 0.01);
+  // A font size animated over many values does not grow the cache without bound.
+  for (int i = 0; i < 2000; ++i) r.monospace_cell_size(fonts::MONOSPACE_FAMILY, 10 + i * 0.01f);
+  EXPECT_LE(r.monospace_cache_size(), 256u);
 }
 
 TEST(TextRenderer, CatchesUpWithRegisteredFonts) {

@@ -161,7 +161,9 @@ TEST(TextShape, EllipsisOnWrappedTextMovesSpansWithTheirText) {
 
 TEST(TextShape, FamilyStackFollowsTheRegistry) {
   const std::vector<std::string> fallbacks = fonts::fallback_families();
-  if (fallbacks.empty()) EXPECT_EQ(family_stack("Some Family"), std::vector<std::string>{"Some Family"});
+  if (fallbacks.empty()) {
+    EXPECT_EQ(family_stack("Some Family"), std::vector<std::string>{"Some Family"});
+  }
   const std::vector<std::string> stack = family_stack("Some Family");
   ASSERT_EQ(stack.size(), fallbacks.size() + 1);
   EXPECT_EQ(stack.front(), "Some Family");
