@@ -38,7 +38,6 @@ struct State {
   std::vector<const Element*> refs;  // elements being instantiated (use targets, clips, masks, ...)
   bool in_marker = false;
   bool in_clip = false;
-  bool in_mask = false;
   Viewport root_vp;
 };
 
@@ -1082,17 +1081,12 @@ void add_markers(State& st, const Ctx& ctx, const PathData& path, Group& out) {
 
 // ---- clip paths, masks and filters ---------------------------------------------
 
-enum class Link { None, Ok, Broken };
-
-std::optional<std::string> link_id(const Element* e, std::string_view name, Link& state) {
-  state = Link::None;
+// The id of a `url(#id)` property of the element itself; nothing for none.
+std::optional<std::string> link_id(const Element* e, std::string_view name) {
   const std::string* v = e->attr(name);
   if (!v || trim(*v) == "none") return std::nullopt;
   std::string_view s = *v;
-  auto id = read_func_iri(s);
-  if (!id) return std::nullopt;
-  state = Link::Ok;
-  return id;
+  return read_func_iri(s);
 }
 
 std::shared_ptr<ClipPath> resolve_clip(State& st, const Element* clip_el, const std::optional<Rect>& bbox,
@@ -1101,8 +1095,7 @@ std::shared_ptr<ClipPath> resolve_clip(State& st, const Element* clip_el, const 
 // Clip paths named by `clip-path` on `e`: nothing when not applied; `hide`
 // when the element must not be drawn.
 std::shared_ptr<ClipPath> clip_of(State& st, const Element* e, const std::optional<Rect>& bbox, bool& hide) {
-  Link state;
-  auto id = link_id(e, "clip-path", state);
+  auto id = link_id(e, "clip-path");
   if (!id) return nullptr;
   const Element* target = id->empty() ? nullptr : st.dom.by_id(*id);
   if (!target || target->tag != Tag::ClipPath) return nullptr;  // a broken link is not applied
@@ -1183,13 +1176,9 @@ std::shared_ptr<Mask> resolve_mask(State& st, const Element* mask_el, const std:
   mask->root = std::make_shared<Group>();
   auto inner = std::make_shared<Group>();
   if (content_bbox) inner->transform = bbox_transform(*bbox);
-  bool was = st.in_mask;
-  st.in_mask = true;
   convert_children(st, chain->leaf(), *inner);
-  st.in_mask = was;
   if (!inner->children.empty()) mask->root->children.push_back(inner);
-  Link state;
-  if (auto id = link_id(mask_el, "mask", state); id && !id->empty()) {
+  if (auto id = link_id(mask_el, "mask"); id && !id->empty()) {
     const Element* t = st.dom.by_id(*id);
     if (t && t->tag == Tag::Mask && !on_stack(st, t)) {
       bool nested_hide = false;
@@ -1204,8 +1193,7 @@ std::shared_ptr<Mask> resolve_mask(State& st, const Element* mask_el, const std:
 }
 
 std::shared_ptr<Mask> mask_of(State& st, const Element* e, const std::optional<Rect>& bbox, bool& hide) {
-  Link state;
-  auto id = link_id(e, "mask", state);
+  auto id = link_id(e, "mask");
   if (!id) return nullptr;
   const Element* target = id->empty() ? nullptr : st.dom.by_id(*id);
   if (!target || target->tag != Tag::Mask) return nullptr;
