@@ -32,8 +32,9 @@ void build_wide(Built& b, int n) {
   row.flex_wrap = FlexWrap::Wrap;
   row.padding = {LengthPercentage::length(2), LengthPercentage::length(2), LengthPercentage::length(2),
                  LengthPercentage::length(2)};
-  Style col;
+  Style col;  // the root: fixed to the viewport, as a window's root is
   col.flex_direction = FlexDirection::Column;
+  col.size = {Dimension::length(1920), Dimension::length(1080)};
   std::vector<NodeId> rows;
   for (int r = 0; r < n / 100; ++r) {
     std::vector<NodeId> leaves;
@@ -70,6 +71,7 @@ void build_deep(Built& b, int n) {
 void build_grid(Built& b, int side) {
   Style g;
   g.display = Display::Grid;
+  g.size = {Dimension::length(1920), Dimension::length(1080)};
   for (int i = 0; i < side; ++i) {
     g.grid_template_columns.push_back(i % 3 == 0 ? TrackSize::fr(1) : TrackSize::auto_());
   }
@@ -137,13 +139,13 @@ void BM_OneLeafChanged(benchmark::State& state) {
 
 void build_grid_cells(Built& b, int n) { build_grid(b, n); }
 
-BENCHMARK(BM_Cold<build_wide>)->Name("cold/wide")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cold<build_deep>)->Name("cold/deep")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cold<build_grid_cells>)->Name("cold/grid")->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Cached<build_wide>)->Name("cached/wide")->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Cached<build_deep>)->Name("cached/deep")->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OneLeafChanged<build_wide>)->Name("one_leaf/wide")->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OneLeafChanged<build_deep>)->Name("one_leaf/deep")->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OneLeafChanged<build_grid_cells>)->Name("one_leaf/grid")->Arg(100)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Cold<build_wide>)->Name("cold/wide")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cold<build_deep>)->Name("cold/deep")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cold<build_grid_cells>)->Name("cold/grid")->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cached<build_wide>)->Name("cached/wide")->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Cached<build_deep>)->Name("cached/deep")->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OneLeafChanged<build_wide>)->Name("one_leaf/wide")->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OneLeafChanged<build_deep>)->Name("one_leaf/deep")->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OneLeafChanged<build_grid_cells>)->Name("one_leaf/grid")->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
