@@ -290,6 +290,7 @@ std::vector<AccessLine> TextRenderer::access_lines(NodeId id, const TextState& n
         else out.characters.emplace_back(b->x + b->width, 0.0f);
       }
     }
+    if (out.start >= out.end) continue;
     out.x0 = content.x;
     out.y0 = content.y + line.top;
     out.x1 = content.x + line_end;

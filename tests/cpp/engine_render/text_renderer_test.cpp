@@ -61,6 +61,18 @@ TEST(TextRenderer, CacheReusesUntilALayoutInputChanges) {
     fresh.node_layout(id, s, w);
     EXPECT_EQ(fresh.layout_builds(), 2u) << name;
   }
+  // Colour spans (text inputs) are part of the key.
+  const TextOptions field;
+  std::vector<ColorSpan> colours{{0, 3, Color{1, 0, 0, 1}}};
+  auto field_layout = [&] { r.shaped_layout(node_id(2), "abc def", "Roboto", 0, 400, 16, 300, {}, colours, field); };
+  field_layout();
+  const std::uint64_t with_colours = r.layout_builds();
+  field_layout();
+  EXPECT_EQ(r.layout_builds(), with_colours);
+  colours[0].color.g = 1;
+  field_layout();
+  EXPECT_EQ(r.layout_builds(), with_colours + 1);
+
   // NaN inputs do not defeat the cache.
   TextState nan = base;
   nan.options.letter_spacing = NAN;
