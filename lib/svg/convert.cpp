@@ -2050,6 +2050,7 @@ FontSpec font_spec(State& st, const Ctx& c) {
     if (s == "italic") f.style = FontStyle::Italic;
     else if (s == "oblique") f.style = FontStyle::Oblique;
   }
+  if (const std::string* v = prop(&c, "direction")) f.rtl = trim(*v) == "rtl";
   if (const std::string* v = prop(&c, "font-stretch")) {
     static const std::pair<const char*, int> table[] = {
         {"ultra-condensed", 50}, {"extra-condensed", 62}, {"condensed", 75}, {"semi-condensed", 87},
@@ -2306,14 +2307,38 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       }
       r = r_end;
     }
-    // Anchor the chunk.
     double width = pen.x - chunk_x0;
-    double shift = 0;
-    if (const std::string* a = prop(chars[i].owner, "text-anchor")) {
-      std::string_view s = trim(*a);
-      if (s == "middle") shift = -width / 2;
-      else if (s == "end") shift = -width;
+    // textLength on a text of one chunk stretches its spacing or its glyphs.
+    double glyph_sx = 1;
+    std::size_t count = glyphs.size() - first_glyph;
+    if (i == 0 && chunk_end == chars.size() && !current_path && count > 0 && width > 0) {
+      if (const std::string* tl = own(ctx, "textLength")) {
+        auto l = parse_length(*tl);
+        double target = l ? to_user(st, &ctx, *l, Axis::X) : 0;
+        if (target > 0 && std::isfinite(target)) {
+          const std::string* adj = own(ctx, "lengthAdjust");
+          if (adj && trim(*adj) == "spacingAndGlyphs") {
+            glyph_sx = target / width;
+            for (std::size_t k = 0; k < count; ++k) {
+              glyph_pos[k].x = chunk_x0 + (glyph_pos[k].x - chunk_x0) * glyph_sx;
+              glyphs[first_glyph + k].advance *= glyph_sx;
+            }
+          } else if (count > 1) {
+            double extra = (target - width) / double(count - 1);
+            for (std::size_t k = 0; k < count; ++k) glyph_pos[k].x += extra * double(k);
+          }
+          width = target;
+        }
+      }
     }
+    // Anchor the chunk; right-to-left text starts at its right end.
+    double shift = 0;
+    bool rtl = false;
+    if (const std::string* dv = prop(chars[i].owner, "direction")) rtl = trim(*dv) == "rtl";
+    std::string_view anchor = "start";
+    if (const std::string* a = prop(chars[i].owner, "text-anchor")) anchor = trim(*a);
+    if (anchor == "middle") shift = -width / 2;
+    else if ((anchor == "end") != rtl) shift = -width;
     for (std::size_t g = first_glyph; g < glyphs.size(); ++g) {
       std::size_t k = g - first_glyph;
       Point at = glyph_pos[k];
@@ -2339,6 +2364,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         t = Transform::translate(at.x, at.y);
       }
       if (glyph_rot[k] != 0) t = t * Transform::rotate(glyph_rot[k]);
+      if (glyph_sx != 1) t = t * Transform::scale(glyph_sx, 1);
       glyphs[g].outline.apply_affine(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f});
     }
     i = chunk_end;

@@ -219,6 +219,9 @@ struct FontSpec {
   int weight = 400;
   FontStyle style = FontStyle::Normal;
   int stretch = 100;  // percent
+  // Right-to-left text: shape in that direction; glyphs still come back in
+  // visual (left-to-right) order.
+  bool rtl = false;
 };
 
 // One shaped glyph: outline in user units with the origin at the pen position

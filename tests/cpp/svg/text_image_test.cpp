@@ -53,6 +53,9 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
       {"<text font-size='20' transform='translate(5 30)'>a</text>", 5, 16, 15, 30},
       {"<text x='10' y='20' font-size='10' dominant-baseline='central'>a</text>", 10, 16, 15, 23},
       {"<text x='10' y='20' style='font: italic bold 20px/2 serif'><a>a</a></text>", 10, 6, 20, 20},
+      {"<text x='100' y='20' font-size='10' direction='rtl'>ab</text>", 90, 13, 100, 20},
+      {"<text x='10' y='20' font-size='10' textLength='30'>abc</text>", 10, 13, 40, 20},
+      {"<text x='10' y='20' font-size='10' textLength='30' lengthAdjust='spacingAndGlyphs'>abc</text>", 10, 13, 40, 20},
   };
   for (auto& c : cases) {
     auto d = must_parse(wrap(c.text), fake_font());
