@@ -1,0 +1,346 @@
+// Engine behaviours the browser fixtures do not reach: caching and dirty marking, very deep
+// trees, display none, reversed directions, borders, absolute insets, grid guards and named
+// lines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include "layout/layout.h"
+
+namespace zav::layout {
+namespace {
+
+const Size<AvailableSpace> kMax{AvailableSpace::max_content(), AvailableSpace::max_content()};
+
+Style sized(float w, float h) {
+  Style s;
+  s.size = {Dimension::length(w), Dimension::length(h)};
+  return s;
+}
+Rect<LengthPercentage> all(float v) {
+  auto l = LengthPercentage::length(v);
+  return {l, l, l, l};
+}
+
+struct Box {
+  float x, y, w, h;
+};
+void expect_box(const LayoutTree& t, NodeId n, Box b, const char* what) {
+  const Layout& l = t.layout(n);
+  EXPECT_EQ(l.location.x, b.x) << what;
+  EXPECT_EQ(l.location.y, b.y) << what;
+  EXPECT_EQ(l.size.width, b.w) << what;
+  EXPECT_EQ(l.size.height, b.h) << what;
+}
+
+// ---- caching ----
+
+TEST(LayoutCache, UnchangedTreeCostsNothingAndOneLeafReRunsItsPath) {
+  LayoutTree t;
+  Style row;
+  row.flex_wrap = FlexWrap::Wrap;
+  std::vector<NodeId> rows, leaves;
+  for (int r = 0; r < 50; ++r) {
+    std::vector<NodeId> kids;
+    for (int i = 0; i < 50; ++i) {
+      Style s = sized(10, 10);
+      s.flex_grow = 1;
+      kids.push_back(t.new_leaf(s));
+      leaves.push_back(kids.back());
+    }
+    rows.push_back(t.new_node(row, kids));
+  }
+  Style root_style = sized(800, 600);
+  root_style.flex_direction = FlexDirection::Column;
+  NodeId root = t.new_node(root_style, rows);
+  const Size<AvailableSpace> vp{AvailableSpace::definite(800), AvailableSpace::definite(600)};
+  t.compute_layout(root, vp);
+  EXPECT_GT(t.last_compute_work(), 2500u);
+  EXPECT_TRUE(t.has_cached_layout(root));
+
+  t.compute_layout(root, vp);
+  EXPECT_EQ(t.last_compute_work(), 0u);
+
+  // One leaf changes: only its row (and the root) run again.
+  NodeId leaf = leaves[30 * 50 + 7];
+  Style s = t.style(leaf);
+  s.size.height = Dimension::length(25);
+  t.set_style(leaf, s);
+  EXPECT_FALSE(t.has_cached_layout(root));
+  EXPECT_TRUE(t.has_cached_layout(rows[0]));
+  t.compute_layout(root, vp);
+  EXPECT_LT(t.last_compute_work(), 200u);
+  EXPECT_EQ(t.layout(leaf).size.height, 25.0f);
+
+  // Setting an equal style is not a change.
+  t.set_style(leaf, s);
+  t.compute_layout(root, vp);
+  EXPECT_EQ(t.last_compute_work(), 0u);
+
+  // A different available space runs again; mark_dirty forces a run.
+  t.compute_layout(root, {AvailableSpace::definite(801), AvailableSpace::definite(600)});
+  EXPECT_GT(t.last_compute_work(), 0u);
+  t.mark_dirty(leaves[0]);
+  t.compute_layout(root, {AvailableSpace::definite(801), AvailableSpace::definite(600)});
+  EXPECT_GT(t.last_compute_work(), 0u);
+}
+
+TEST(LayoutCache, IncrementalResultsMatchAFreshLayout) {
+  // Build the same tree twice; edit one incrementally, build the other with the final styles.
+  auto build = [](LayoutTree& t, float leaf_w, std::vector<NodeId>& leaves) {
+    Style col;
+    col.flex_direction = FlexDirection::Column;
+    col.align_items = AlignItems::Center;
+    std::vector<NodeId> rows;
+    for (int r = 0; r < 4; ++r) {
+      std::vector<NodeId> kids;
+      for (int i = 0; i < 5; ++i) {
+        Style s = sized(i == 2 ? leaf_w : 10.0f + float(i), 8);
+        s.flex_shrink = 1;
+        s.margin.left = Dimension::length(1.5f);
+        kids.push_back(t.new_leaf(s));
+        leaves.push_back(kids.back());
+      }
+      Style row;
+      row.padding = all(2);
+      rows.push_back(t.new_node(row, kids));
+    }
+    return t.new_node(col, rows);
+  };
+  LayoutTree a, b;
+  std::vector<NodeId> la, lb;
+  NodeId ra = build(a, 9, la);
+  a.compute_layout(ra, kMax);
+  for (NodeId n : la) {
+    Style s = a.style(n);
+    if (s.size.width == Dimension::length(9)) {
+      s.size.width = Dimension::length(33.3f);
+      a.set_style(n, s);
+    }
+  }
+  a.compute_layout(ra, kMax);
+  NodeId rb = build(b, 33.3f, lb);
+  b.compute_layout(rb, kMax);
+  for (std::size_t i = 0; i < la.size(); ++i) EXPECT_EQ(a.layout(la[i]), b.layout(lb[i])) << i;
+  EXPECT_EQ(a.layout(ra), b.layout(rb));
+}
+
+// ---- depth ----
+
+TEST(LayoutDepth, TwentyThousandLevelsLayOutWithoutOverflow) {
+  LayoutTree t;
+  NodeId inner = t.new_leaf(sized(4, 4));
+  NodeId deepest = inner;
+  Style box;
+  box.padding.left = LengthPercentage::length(1);
+  constexpr int kDepth = 20000;
+  for (int i = 1; i < kDepth; ++i) {
+    box.flex_direction = i % 2 ? FlexDirection::Row : FlexDirection::Column;
+    inner = t.new_node(box, {inner});
+  }
+  t.compute_layout(inner, kMax);
+  EXPECT_EQ(t.layout(inner).size.width, float(kDepth - 1) + 4);
+  EXPECT_EQ(t.layout(inner).size.height, 4.0f);
+  EXPECT_EQ(t.layout(deepest).size.width, 4.0f);
+  EXPECT_EQ(t.layout(deepest).location.x, 1.0f);
+  // Relayout after a change at the bottom goes through the same guard.
+  t.set_style(deepest, sized(6, 4));
+  t.compute_layout(inner, kMax);
+  EXPECT_EQ(t.layout(inner).size.width, float(kDepth - 1) + 6);
+}
+
+// ---- display none, directions, borders ----
+
+TEST(LayoutFlex, DisplayNoneTakesNoSpaceAndComesBack) {
+  LayoutTree t;
+  NodeId a = t.new_leaf(sized(10, 10));
+  Style hidden_style = sized(20, 10);
+  NodeId hidden_child = t.new_leaf(sized(5, 5));
+  NodeId b = t.new_node(hidden_style, {hidden_child});
+  NodeId c = t.new_leaf(sized(30, 10));
+  NodeId root = t.new_node({}, {a, b, c});
+  t.compute_layout(root, kMax);
+  EXPECT_EQ(t.layout(c).location.x, 30.0f);
+  hidden_style.display = Display::None;
+  t.set_style(b, hidden_style);
+  t.compute_layout(root, kMax);
+  expect_box(t, b, {0, 0, 0, 0}, "hidden");
+  expect_box(t, hidden_child, {0, 0, 0, 0}, "inside hidden");
+  EXPECT_EQ(t.layout(c).location.x, 10.0f);
+  EXPECT_EQ(t.layout(root).size.width, 40.0f);
+  hidden_style.display = Display::Flex;
+  t.set_style(b, hidden_style);
+  t.compute_layout(root, kMax);
+  EXPECT_EQ(t.layout(c).location.x, 30.0f);
+  EXPECT_EQ(t.layout(hidden_child).size.width, 5.0f);
+}
+
+TEST(LayoutFlex, ReversedDirectionsAndWrapReverse) {
+  struct Case {
+    FlexDirection dir;
+    FlexWrap wrap;
+    Box first, second;
+  };
+  const Case cases[] = {
+      {FlexDirection::RowReverse, FlexWrap::NoWrap, {80, 0, 20, 10}, {50, 0, 30, 10}},
+      {FlexDirection::ColumnReverse, FlexWrap::NoWrap, {0, 90, 20, 10}, {0, 80, 30, 10}},
+      {FlexDirection::Row, FlexWrap::WrapReverse, {0, 90, 20, 10}, {20, 90, 30, 10}},
+  };
+  for (const auto& c : cases) {
+    LayoutTree t;
+    NodeId a = t.new_leaf(sized(20, 10)), b = t.new_leaf(sized(30, 10));
+    Style s = sized(100, 100);
+    s.flex_direction = c.dir;
+    s.flex_wrap = c.wrap;
+    s.align_items = AlignItems::FlexStart;
+    s.align_content = AlignContent::FlexStart;
+    NodeId root = t.new_node(s, {a, b});
+    t.compute_layout(root, kMax);
+    expect_box(t, a, c.first, "first");
+    expect_box(t, b, c.second, "second");
+  }
+}
+
+TEST(LayoutFlex, BordersInsetContentAndAreReported) {
+  LayoutTree t;
+  Style child;
+  child.flex_grow = 1;
+  NodeId c = t.new_leaf(child);
+  Style s = sized(100, 60);
+  s.border = all(5);
+  s.padding = {LengthPercentage::length(1), LengthPercentage::length(2), LengthPercentage::percent(0.1f),
+               LengthPercentage::length(0)};
+  NodeId root = t.new_node(s, {c});
+  t.compute_layout(root, {AvailableSpace::definite(200), AvailableSpace::definite(200)});
+  expect_box(t, c, {6, 25, 87, 30}, "child");
+  EXPECT_EQ(t.layout(root).border.left, 5.0f);
+  EXPECT_EQ(t.layout(root).padding.top, 20.0f);  // 10% of the available width
+}
+
+// ---- absolute positioning ----
+
+TEST(LayoutAbsolute, InsetsAutoMarginsAndPercentages) {
+  LayoutTree t;
+  auto abs = [](Style s) {
+    s.position = Position::Absolute;
+    return s;
+  };
+  Style far = abs(sized(30, 40));
+  far.inset.right = Dimension::length(10);
+  far.inset.bottom = Dimension::length(20);
+  Style centred = abs(sized(50, 10));
+  centred.inset.left = centred.inset.right = Dimension::length(0);
+  centred.margin.left = centred.margin.right = Dimension::auto_();
+  Style pct = abs(sized(10, 10));
+  pct.inset.left = Dimension::percent(0.1f);
+  pct.inset.top = Dimension::percent(0.5f);
+  Style stretched = abs({});
+  stretched.inset = {Dimension::length(1), Dimension::length(2), Dimension::length(3), Dimension::length(4)};
+  NodeId a = t.new_leaf(far), b = t.new_leaf(centred), c = t.new_leaf(pct), d = t.new_leaf(stretched);
+  Style root_style = sized(200, 100);
+  root_style.border = all(5);
+  root_style.padding = all(7);
+  NodeId root = t.new_node(root_style, {a, b, c, d});
+  t.compute_layout(root, kMax);
+  // The containing block is the padding box: 190 x 90 at (5, 5).
+  expect_box(t, a, {155, 35, 30, 40}, "right/bottom");
+  expect_box(t, b, {75, 12, 50, 10}, "auto margins");
+  expect_box(t, c, {24, 50, 10, 10}, "percent insets");
+  expect_box(t, d, {6, 8, 187, 83}, "all insets");
+}
+
+// ---- grid ----
+
+Style grid_style() {
+  Style g;
+  g.display = Display::Grid;
+  return g;
+}
+
+TEST(LayoutGrid, NamedAndNegativeLines) {
+  LayoutTree t;
+  Style g = grid_style();
+  g.grid_template_columns = {TrackSize::length(40), TrackSize::length(60)};
+  g.grid_template_column_names = {{"a"}, {"b"}, {"c"}};
+  g.grid_template_rows = {TrackSize::length(10)};
+  Style named = {};
+  named.grid_column = {GridLine::named("b"), GridLine::named("c")};
+  Style neg = sized(10, 10);
+  neg.grid_column = {GridLine::line(-1), GridLine::auto_()};
+  neg.grid_row = {GridLine::line(1), GridLine::auto_()};
+  Style before = sized(7, 10);
+  before.grid_column = {GridLine::line(-4), GridLine::span(1)};
+  before.grid_row = {GridLine::line(1), GridLine::auto_()};
+  NodeId a = t.new_leaf(named), b = t.new_leaf(neg), c = t.new_leaf(before);
+  NodeId root = t.new_node(g, {a, b, c});
+  t.compute_layout(root, kMax);
+  // Line -4 lies one track before the explicit grid: an implicit 7 px track at the start.
+  expect_box(t, c, {0, 0, 7, 10}, "implicit before");
+  expect_box(t, a, {47, 0, 60, 10}, "named b..c");
+  expect_box(t, b, {107, 0, 10, 10}, "after the last line");
+  EXPECT_EQ(t.layout(root).size.width, 117.0f);
+}
+
+TEST(LayoutGrid, SparseAndDenseAutoPlacement) {
+  for (bool dense : {false, true}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid_template_columns = {TrackSize::length(10), TrackSize::length(10), TrackSize::length(10)};
+    g.grid_auto_rows = {TrackSize::length(10)};
+    g.grid_auto_flow = dense ? GridAutoFlow::RowDense : GridAutoFlow::Row;
+    Style wide;
+    wide.grid_column = {GridLine::span(2), GridLine::auto_()};
+    NodeId a = t.new_leaf(wide), b = t.new_leaf(wide), c = t.new_leaf({});
+    NodeId root = t.new_node(g, {a, b, c});
+    t.compute_layout(root, kMax);
+    expect_box(t, a, {0, 0, 20, 10}, "a");
+    expect_box(t, b, {0, 10, 20, 10}, "b");
+    expect_box(t, c, dense ? Box{20, 0, 10, 10} : Box{20, 10, 10, 10}, dense ? "c dense" : "c sparse");
+  }
+}
+
+TEST(LayoutGrid, AutoFitCollapsesEmptyTracks) {
+  for (auto kind : {RepetitionCount::Kind::AutoFit, RepetitionCount::Kind::AutoFill}) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.size.width = Dimension::length(100);
+    g.justify_content = AlignContent::Center;
+    g.grid_template_columns = {Repetition{{kind, 1}, {TrackSize::length(20)}, {}}};
+    NodeId a = t.new_leaf({}), b = t.new_leaf({});
+    NodeId root = t.new_node(g, {a, b});
+    t.compute_layout(root, kMax);
+    bool fit = kind == RepetitionCount::Kind::AutoFit;
+    EXPECT_EQ(t.layout(a).location.x, fit ? 30.0f : 0.0f);
+    EXPECT_EQ(t.layout(b).location.x, fit ? 50.0f : 20.0f);
+  }
+}
+
+TEST(LayoutGrid, HostileCountsStayBounded) {
+  LayoutTree t;
+  Style g = grid_style();
+  // 65535 x 2 tracks, zero-sized auto-fill tracks, a far line and a huge span.
+  g.grid_template_columns = {Repetition{{RepetitionCount::Kind::Count, 65535}, {TrackSize::length(1), TrackSize::auto_()}, {}}};
+  g.grid_template_rows = {Repetition{{RepetitionCount::Kind::AutoFill, 1}, {TrackSize::length(0)}, {}}};
+  g.size.height = Dimension::length(50);
+  Style far = sized(5, 5);
+  far.grid_column = {GridLine::line(1000000), GridLine::auto_()};
+  Style span = sized(5, 5);
+  span.grid_row = {GridLine::span(1000000), GridLine::auto_()};
+  Style dense_spam = sized(1, 1);
+  NodeId a = t.new_leaf(far), b = t.new_leaf(span), c = t.new_leaf(dense_spam);
+  NodeId root = t.new_node(g, {a, b, c});
+  auto start = std::chrono::steady_clock::now();
+  t.compute_layout(root, kMax);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(20));  // bounded, not a speed goal
+  for (NodeId n : {root, a, b, c}) {
+    EXPECT_TRUE(std::isfinite(t.layout(n).location.x));
+    EXPECT_TRUE(std::isfinite(t.layout(n).size.width));
+  }
+  EXPECT_LE(t.layout(root).size.width, 10000.0f * 1 + 5 + 1);
+}
+
+}  // namespace
+}  // namespace zav::layout
