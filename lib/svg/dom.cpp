@@ -540,6 +540,11 @@ std::unique_ptr<Dom> build_dom(std::string_view text, std::string& error) {
   std::vector<std::unique_ptr<NsScope>> scopes;
   scopes.push_back(std::make_unique<NsScope>());
   scopes.back()->map.emplace_back("xml", kXmlNs);
+  // A bare <svg> root without any namespace declaration (as in snippets
+  // written for HTML) is read as SVG; a root that declares another default
+  // namespace is not.
+  if (xroot && std::string_view(xroot.name()) == "svg" && !xroot.attribute("xmlns"))
+    scopes.back()->map.emplace_back("", kSvgNs);
 
   struct Frame {
     pugi::xml_node node;

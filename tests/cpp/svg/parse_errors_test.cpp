@@ -44,6 +44,12 @@ TEST(SvgParseErrors, MessagesForBadInput) {
   }
 }
 
+TEST(SvgParseErrors, RootWithoutNamespaceIsSvg) {
+  auto d = must_parse("<svg viewBox='0 0 24 24'><path d='M0 0 H10 V10 Z'/></svg>");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(count_paths(*d), 1);
+}
+
 TEST(SvgParseErrors, SizeFromAttributesOrViewBox) {
   struct Case {
     std::string attrs;
