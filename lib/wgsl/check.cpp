@@ -536,7 +536,7 @@ class Checker {
         const StructInfo& si = structs_[static_cast<size_t>(x.st)];
         uint32_t off = 0;
         for (size_t j = 0; j < si.types.size(); ++j) {
-          off = round_up(align_of(si.types[j]), off);
+          off = round_up(member_align(si.types[j]), off);
           layout(si.types[j], base_bytes + off, row + si.offs[j], ul, span);
           off += size_of(si.types[j]);
         }
@@ -553,12 +553,17 @@ class Checker {
       case TK::Mat: return x.rows == 2 ? 8 : 16;
       case TK::Array: return std::max<uint32_t>(16, align_of(x.elem));
       case TK::Struct: {
-        uint32_t a = 16;  // uniform address space: struct alignment rounds up to 16
-        for (int m : structs_[static_cast<size_t>(x.st)].types) a = std::max(a, align_of(m));
+        uint32_t a = 4;
+        for (int m : structs_[static_cast<size_t>(x.st)].types) a = std::max(a, member_align(m));
         return a;
       }
       default: return 4;
     }
+  }
+  // In the uniform address space, struct and array members start on 16 bytes.
+  uint32_t member_align(int t) const {
+    TK k = T(t).k;
+    return k == TK::Struct || k == TK::Array ? round_up(16, align_of(t)) : align_of(t);
   }
   uint32_t size_of(int t) const {
     const Type& x = T(t);
@@ -569,7 +574,7 @@ class Checker {
       case TK::Struct: {
         const StructInfo& si = structs_[static_cast<size_t>(x.st)];
         uint32_t off = 0;
-        for (int m : si.types) off = round_up(align_of(m), off) + size_of(m);
+        for (int m : si.types) off = round_up(member_align(m), off) + size_of(m);
         return round_up(align_of(t), off);
       }
       default: return 4;
