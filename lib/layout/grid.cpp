@@ -269,19 +269,41 @@ AxisPlacement resolve_placement(const GridPlacement& p, const GridAxis& ax) {
   return r;
 }
 
-// Occupied cells, kept per secondary-axis line as intervals along the primary axis.
+// Occupied cells. Areas spanning few secondary-axis lines are kept per line as intervals
+// along the primary axis; tall areas are kept whole, so memory stays proportional to the
+// number of items whatever their spans.
 struct Occupancy {
+  static constexpr int kPerLineSpan = 64;
+  struct Area {
+    int p0, p1, s0, s1;
+  };
   std::unordered_map<int, std::vector<std::pair<int, int>>> rows;
+  std::vector<Area> tall;
   bool free(int p0, int p1, int s0, int s1) const {
-    for (int s = s0; s < s1; ++s) {
-      auto it = rows.find(s);
-      if (it == rows.end()) continue;
-      for (auto& iv : it->second)
-        if (iv.first < p1 && p0 < iv.second) return false;
+    for (auto& a : tall)
+      if (a.p0 < p1 && p0 < a.p1 && a.s0 < s1 && s0 < a.s1) return false;
+    if (static_cast<std::size_t>(s1 - s0) > rows.size()) {
+      // A tall query: walk the occupied lines instead of the queried ones.
+      for (auto& [s, list] : rows) {
+        if (s < s0 || s >= s1) continue;
+        for (auto& iv : list)
+          if (iv.first < p1 && p0 < iv.second) return false;
+      }
+    } else {
+      for (int s = s0; s < s1; ++s) {
+        auto it = rows.find(s);
+        if (it == rows.end()) continue;
+        for (auto& iv : it->second)
+          if (iv.first < p1 && p0 < iv.second) return false;
+      }
     }
     return true;
   }
   void mark(int p0, int p1, int s0, int s1) {
+    if (s1 - s0 > kPerLineSpan) {
+      tall.push_back({p0, p1, s0, s1});
+      return;
+    }
     for (int s = s0; s < s1; ++s) rows[s].push_back({p0, p1});
   }
 };

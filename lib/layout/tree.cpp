@@ -24,12 +24,18 @@ constexpr std::size_t kBigStackBytes = std::size_t(1) << 30;  // reserved lazily
 
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 
-Dimension clean(Dimension d, bool allow_auto = true) {
-  if (!std::isfinite(d.value)) return allow_auto ? Dimension::auto_() : Dimension::length(0);
+Dimension clean(Dimension d) {
+  if (!std::isfinite(d.value)) return Dimension::auto_();
+  return d;
+}
+// Sizes, padding, borders and gaps cannot be negative (margins and insets can).
+Dimension clean_non_negative(Dimension d) {
+  d = clean(d);
+  if (d.value < 0) d.value = 0;
   return d;
 }
 LengthPercentage clean(LengthPercentage d) {
-  if (!std::isfinite(d.value)) return LengthPercentage::length(0);
+  if (!std::isfinite(d.value) || d.value < 0) return LengthPercentage::length(0);
   return d;
 }
 TrackSize clean(TrackSize t) {
@@ -48,10 +54,10 @@ Style sanitise(Style s) {
     r->bottom = clean(r->bottom);
   }
   for (auto* sz : {&s.size, &s.min_size, &s.max_size}) {
-    sz->width = clean(sz->width);
-    sz->height = clean(sz->height);
+    sz->width = clean_non_negative(sz->width);
+    sz->height = clean_non_negative(sz->height);
   }
-  s.flex_basis = clean(s.flex_basis);
+  s.flex_basis = clean_non_negative(s.flex_basis);
   for (auto* r : {&s.padding, &s.border}) {
     r->left = clean(r->left);
     r->right = clean(r->right);
@@ -160,7 +166,11 @@ LayoutTree& LayoutTree::operator=(LayoutTree&&) noexcept = default;
 NodeId LayoutTree::new_leaf(const Style& style) { return new_node(style, std::span<const NodeId>{}); }
 
 NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children) {
-  for (auto c : children) checked(*impl_, c, "new_node");
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    checked(*impl_, children[i], "new_node");
+    for (std::size_t j = 0; j < i; ++j)
+      if (children[j] == children[i]) throw LayoutError("new_node: a child is listed twice");
+  }
   std::uint32_t index;
   if (!impl_->free_slots.empty()) {
     index = impl_->free_slots.back();
