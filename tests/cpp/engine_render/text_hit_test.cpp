@@ -81,7 +81,10 @@ TEST(TextDisplay, MultiByteOffsetsStayOnBoundaries) {
   TextRenderer r;
   const TextState node = text_node(text);
   const Content content{0, 0, 400};
+  const CachedLayout& e = r.node_layout(node_id(1), node, content.width);
   for (std::size_t i = 0; i <= text.size() + 2; ++i) {
+    EXPECT_TRUE(on_boundary(e.layout.text(), e.to_layout(i))) << i;
+    for (const auto& [rect, line] : e.selection_rects(i, text.size() - i / 2)) EXPECT_GE(rect.width(), 0) << i;
     EXPECT_TRUE(on_boundary(text, r.move_focus_lines(node_id(1), node, content, i, i, 1))) << i;
     EXPECT_TRUE(on_boundary(text, r.move_focus_lines(node_id(1), node, content, i, i, -1))) << i;
   }
