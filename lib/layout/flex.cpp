@@ -682,9 +682,10 @@ LayoutOutput finish(FlexContext& c) {
       }
     for (std::size_t i = l.begin; i < l.end; ++i) {
       auto& it = c.items[i];
-      float m = main_start(c.pb, row) + it.offset_main + main_start(it.margin, row);
+      // Reversed directions run from the main-end edge.
+      float m = c.reverse ? main_size - main_end(c.pb, row) - it.offset_main - main_end(it.margin, row) - it.target_main
+                          : main_start(c.pb, row) + it.offset_main + main_start(it.margin, row);
       float x_cross = cross_start(c.pb, row) + l.offset_cross + it.offset_cross + cross_start(it.margin, row);
-      if (c.reverse) m = main_size - m - it.target_main;
       Size<float> isz = from_axes(it.target_main, it.cross, row);
       float x = row ? m : x_cross, y = row ? x_cross : m;
       // Relative offsets.

@@ -240,6 +240,24 @@ int span_of(const GridLine& l) {
   if (l.kind == GridLine::Kind::Span) return std::clamp(l.value, 1, 2 * kMaxLine);
   return 1;  // a span to a named line without a definite partner counts as 1
 }
+
+// The line reached by spanning from `from` to the n-th line called `name`, forwards or
+// backwards. Implicit lines past the explicit grid carry every name.
+int named_span_target(const GridLine& l, const GridAxis& ax, int from, bool forwards) {
+  int n = std::clamp(l.value, 1, 2 * kMaxLine);
+  auto named = [&](int line) {
+    if (line < 0 || line >= static_cast<int>(ax.names.size())) return line < 0 || line > ax.explicit_count;
+    auto& names = ax.names[static_cast<std::size_t>(line)];
+    return std::find(names.begin(), names.end(), l.name) != names.end();
+  };
+  int line = from;
+  for (int found = 0; found < n;) {
+    line += forwards ? 1 : -1;
+    if (line > kMaxLine || line < -kMaxLine) break;
+    if (named(line)) ++found;
+  }
+  return std::clamp(line, -kMaxLine, kMaxLine);
+}
 bool is_span(const GridLine& l) { return l.kind == GridLine::Kind::Span || l.kind == GridLine::Kind::NamedSpan; }
 
 AxisPlacement resolve_placement(const GridPlacement& p, const GridAxis& ax) {
@@ -253,11 +271,13 @@ AxisPlacement resolve_placement(const GridPlacement& p, const GridAxis& ax) {
     r.definite = true;
   } else if (s) {
     r.start = *s;
-    r.end = *s + (is_span(p.end) ? span_of(p.end) : 1);
+    r.end = p.end.kind == GridLine::Kind::NamedSpan ? named_span_target(p.end, ax, *s, true)
+                                                   : *s + (is_span(p.end) ? span_of(p.end) : 1);
     r.definite = true;
   } else if (e) {
     r.end = *e;
-    r.start = *e - (is_span(p.start) ? span_of(p.start) : 1);
+    r.start = p.start.kind == GridLine::Kind::NamedSpan ? named_span_target(p.start, ax, *e, false)
+                                                       : *e - (is_span(p.start) ? span_of(p.start) : 1);
     r.definite = true;
   } else {
     r.span = is_span(p.start) ? span_of(p.start) : is_span(p.end) ? span_of(p.end) : 1;

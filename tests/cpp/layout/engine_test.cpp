@@ -183,10 +183,11 @@ TEST(LayoutFlex, ReversedDirectionsAndWrapReverse) {
     FlexWrap wrap;
     Box first, second;
   };
+  // Padding differs per side so that mirrored edges show.
   const Case cases[] = {
-      {FlexDirection::RowReverse, FlexWrap::NoWrap, {80, 0, 20, 10}, {50, 0, 30, 10}},
-      {FlexDirection::ColumnReverse, FlexWrap::NoWrap, {0, 90, 20, 10}, {0, 80, 30, 10}},
-      {FlexDirection::Row, FlexWrap::WrapReverse, {0, 90, 20, 10}, {20, 90, 30, 10}},
+      {FlexDirection::RowReverse, FlexWrap::NoWrap, {73, 3, 20, 10}, {43, 3, 30, 10}},
+      {FlexDirection::ColumnReverse, FlexWrap::NoWrap, {3, 83, 20, 10}, {3, 73, 30, 10}},
+      {FlexDirection::Row, FlexWrap::WrapReverse, {3, 83, 20, 10}, {23, 83, 30, 10}},
   };
   for (const auto& c : cases) {
     LayoutTree t;
@@ -196,6 +197,8 @@ TEST(LayoutFlex, ReversedDirectionsAndWrapReverse) {
     s.flex_wrap = c.wrap;
     s.align_items = AlignItems::FlexStart;
     s.align_content = AlignContent::FlexStart;
+    s.padding = {LengthPercentage::length(3), LengthPercentage::length(7), LengthPercentage::length(3),
+                 LengthPercentage::length(7)};
     NodeId root = t.new_node(s, {a, b});
     t.compute_layout(root, kMax);
     expect_box(t, a, c.first, "first");
@@ -273,13 +276,18 @@ TEST(LayoutGrid, NamedAndNegativeLines) {
   Style before = sized(7, 10);
   before.grid_column = {GridLine::line(-4), GridLine::span(1)};
   before.grid_row = {GridLine::line(1), GridLine::auto_()};
-  NodeId a = t.new_leaf(named), b = t.new_leaf(neg), c = t.new_leaf(before);
-  NodeId root = t.new_node(g, {a, b, c});
+  Style to_name = {};
+  to_name.size.height = Dimension::length(5);
+  to_name.grid_column = {GridLine::line(1), GridLine::named_span("c")};
+  to_name.grid_row = {GridLine::line(2), GridLine::auto_()};
+  NodeId a = t.new_leaf(named), b = t.new_leaf(neg), c = t.new_leaf(before), d = t.new_leaf(to_name);
+  NodeId root = t.new_node(g, {a, b, c, d});
   t.compute_layout(root, kMax);
   // Line -4 lies one track before the explicit grid: an implicit 7 px track at the start.
   expect_box(t, c, {0, 0, 7, 10}, "implicit before");
   expect_box(t, a, {47, 0, 60, 10}, "named b..c");
   expect_box(t, b, {107, 0, 10, 10}, "after the last line");
+  expect_box(t, d, {7, 10, 100, 5}, "span to the line named c");
   EXPECT_EQ(t.layout(root).size.width, 117.0f);
 }
 
