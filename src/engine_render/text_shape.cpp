@@ -151,6 +151,7 @@ zt::Layout build_text_layout(zt::LayoutContext& context, zt::FontCollection& fon
     pieces.push_back({src_start, src_end, out_start, out.size(), copied});
   };
   std::size_t src_pos = 0;  // source consumed so far
+  std::optional<bool> ellipsis_alone_fits;
   for (std::size_t i = 0; i < k; ++i) {
     const zt::LineMetrics line = layout.line(i);
     const std::size_t start = std::min(line.range.start, text.size());
@@ -189,6 +190,12 @@ zt::Layout build_text_layout(zt::LayoutContext& context, zt::FontCollection& fon
       return probe.width() <= width;
     };
     std::size_t lo = 0, hi = candidates.size() - 1;
+    // When "…" alone is too wide, every prefix is: the line becomes "…".
+    // Known once per build for lines without spans of their own.
+    if (line_spans.empty()) {
+      if (!ellipsis_alone_fits) ellipsis_alone_fits = accept(0);
+      if (!*ellipsis_alone_fits) hi = 0;
+    }
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo + 1) / 2;
       if (accept(candidates[mid])) lo = mid;

@@ -98,6 +98,8 @@ TEST(TextShape, EllipsisCutsAWideLineAtTheLongestFittingPrefix) {
   // When not even "…" fits, the line is "…".
   EXPECT_EQ(s.build(text, options, 1).text(), kEllipsis);
   EXPECT_EQ(s.build(text, options, NAN).text(), text);  // NaN: no limit
+  const std::string dots(kEllipsis);
+  EXPECT_EQ(s.build("ab\ncd\nef", options, 1).text(), dots + "\n" + dots + "\n" + dots);
 }
 
 TEST(TextShape, EllipsisKeepsMaxLinesAndJoinsWithLineFeeds) {
