@@ -15,8 +15,9 @@ using namespace detail;
 
 namespace {
 
-// Depth the caller's stack handles comfortably; deeper trees move to a big stack.
-constexpr int kCallerStackDepth = 400;
+// Depth the caller's stack handles comfortably (about 2 KB per level; 5 KB in sanitizer
+// builds); deeper trees move to a thread with a big stack.
+constexpr int kCallerStackDepth = 200;
 // Depth beyond which boxes are not laid out at all (they keep a zero layout). With the big
 // stack below, this leaves a wide margin.
 constexpr int kMaxDepth = 40000;

@@ -151,6 +151,32 @@ TEST(LayoutDepth, TwentyThousandLevelsLayOutWithoutOverflow) {
   EXPECT_EQ(t.layout(inner).size.width, float(kDepth - 1) + 6);
 }
 
+TEST(LayoutDepth, BoxesPastTheDepthCapStayEmpty) {
+  LayoutTree t;
+  NodeId deepest = t.new_leaf(sized(4, 4));
+  NodeId inner = deepest;
+  for (int i = 1; i < 40100; ++i) inner = t.new_node({}, {inner});
+  t.compute_layout(inner, kMax);
+  EXPECT_EQ(t.layout(deepest).size.width, 0.0f);
+  EXPECT_TRUE(std::isfinite(t.layout(inner).size.width));
+}
+
+TEST(LayoutCache, StructureEditsRelayTheParent) {
+  LayoutTree t;
+  NodeId a = t.new_leaf(sized(10, 10)), b = t.new_leaf(sized(20, 10)), c = t.new_leaf(sized(30, 10));
+  NodeId root = t.new_node({}, {a, b, c});
+  t.compute_layout(root, kMax);
+  EXPECT_EQ(t.layout(c).location.x, 30.0f);
+  t.remove(b);
+  t.compute_layout(root, kMax);
+  EXPECT_EQ(t.layout(c).location.x, 10.0f);
+  EXPECT_EQ(t.layout(root).size.width, 40.0f);
+  t.insert_child_at(root, 0, t.new_leaf(sized(5, 10)));
+  t.compute_layout(root, kMax);
+  EXPECT_EQ(t.layout(a).location.x, 5.0f);
+  EXPECT_EQ(t.layout(root).size.width, 45.0f);
+}
+
 // ---- display none, directions, borders ----
 
 TEST(LayoutFlex, DisplayNoneTakesNoSpaceAndComesBack) {
