@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <unordered_map>
 
 #include "geom/path_ops.h"
 #include "svg/values.h"
@@ -35,6 +36,11 @@ struct State {
   std::size_t instances = 0;  // elements converted inside `use` instances and markers
   int use_depth = 0;
   int depth = 0;  // nesting of element conversions, references included
+  // Referenced content that does not depend on the referencing element,
+  // converted once (only when reached from outside any other reference, so
+  // recursion cut-offs cannot differ between uses).
+  std::unordered_map<const Element*, std::shared_ptr<ClipPath>> clip_cache;
+  std::unordered_map<const Element*, std::vector<Node>> content_cache;
   std::vector<const Element*> refs;  // elements being instantiated (use targets, clips, masks, ...)
   bool in_marker = false;
   bool in_clip = false;
@@ -43,6 +49,21 @@ struct State {
 
 bool on_stack(const State& st, const Element* e) {
   return std::find(st.refs.begin(), st.refs.end(), e) != st.refs.end();
+}
+
+// The children of a referenced element (mask, pattern or marker content),
+// converted by `convert` or taken from the cache.
+template <class F>
+std::vector<Node> cached_content(State& st, const Element* key, F convert) {
+  bool cacheable = st.refs.empty();
+  if (cacheable) {
+    auto it = st.content_cache.find(key);
+    if (it != st.content_cache.end()) return it->second;
+  }
+  Group tmp;
+  convert(tmp);
+  if (cacheable) st.content_cache.emplace(key, tmp.children);
+  return std::move(tmp.children);
 }
 
 struct RefGuard {
@@ -606,8 +627,11 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
     }
     std::shared_ptr<Group> inner;
     if (holder) {
-      RefGuard guard(st, e);
-      inner = convert_pattern_content(st, holder);
+      inner = std::make_shared<Group>();
+      inner->children = cached_content(st, holder, [&](Group& content) {
+        RefGuard guard(st, e);
+        content.children = std::move(convert_pattern_content(st, holder)->children);
+      });
     }
     pat->root = std::make_shared<Group>();
     if (inner && !inner->children.empty()) {
@@ -1022,13 +1046,13 @@ void append_marker(State& st, const Element* marker, Point at, double angle, dou
   if (clip) g->clip_path = rect_clip(0, 0, mw, mh);
   auto inner = std::make_shared<Group>();
   inner->transform = vbt;
-  bool was = st.in_marker;
-  st.in_marker = true;
-  {
+  inner->children = cached_content(st, marker, [&](Group& content) {
+    bool was = st.in_marker;
+    st.in_marker = true;
     RefGuard guard(st, marker);
-    convert_children(st, mc, *inner);
-  }
-  st.in_marker = was;
+    convert_children(st, mc, content);
+    st.in_marker = was;
+  });
   if (inner->children.empty()) return;
   g->children.push_back(inner);
   out.children.push_back(g);
@@ -1100,7 +1124,23 @@ std::shared_ptr<ClipPath> clip_of(State& st, const Element* e, const std::option
   const Element* target = id->empty() ? nullptr : st.dom.by_id(*id);
   if (!target || target->tag != Tag::ClipPath) return nullptr;  // a broken link is not applied
   if (on_stack(st, target)) return nullptr;                      // recursive: dropped
-  return resolve_clip(st, target, bbox, hide);
+  // A clip path in user space (and its own clip paths) is the same for every
+  // element that names it.
+  bool cacheable = st.refs.empty();
+  const Element* link = target;
+  for (int i = 0; cacheable && link && i < 64; ++i) {
+    const std::string* units = link->attr("clipPathUnits");
+    if (units && trim(*units) == "objectBoundingBox") cacheable = false;
+    auto next = link_id(link, "clip-path");
+    link = next && !next->empty() ? st.dom.by_id(*next) : nullptr;
+  }
+  if (cacheable) {
+    auto it = st.clip_cache.find(target);
+    if (it != st.clip_cache.end()) return it->second;
+  }
+  auto clip = resolve_clip(st, target, bbox, hide);
+  if (cacheable && !hide) st.clip_cache.emplace(target, clip);
+  return clip;
 }
 
 std::shared_ptr<ClipPath> resolve_clip(State& st, const Element* clip_el, const std::optional<Rect>& bbox,
@@ -1145,7 +1185,6 @@ std::shared_ptr<ClipPath> resolve_clip(State& st, const Element* clip_el, const 
 
 std::shared_ptr<Mask> resolve_mask(State& st, const Element* mask_el, const std::optional<Rect>& bbox, bool& hide) {
   if (st.in_clip) return nullptr;
-  RefGuard guard(st, mask_el);
   auto chain = dom_chain(st, mask_el);
   std::vector<const Element*> one{mask_el};
   bool bbox_units = units_are_bbox(one, "maskUnits", true);
@@ -1176,8 +1215,12 @@ std::shared_ptr<Mask> resolve_mask(State& st, const Element* mask_el, const std:
   mask->root = std::make_shared<Group>();
   auto inner = std::make_shared<Group>();
   if (content_bbox) inner->transform = bbox_transform(*bbox);
-  convert_children(st, chain->leaf(), *inner);
+  inner->children = cached_content(st, mask_el, [&](Group& content) {
+    RefGuard guard(st, mask_el);
+    convert_children(st, chain->leaf(), content);
+  });
   if (!inner->children.empty()) mask->root->children.push_back(inner);
+  RefGuard guard(st, mask_el);  // the mask's own mask must not lead back here
   if (auto id = link_id(mask_el, "mask"); id && !id->empty()) {
     const Element* t = st.dom.by_id(*id);
     if (t && t->tag == Tag::Mask && !on_stack(st, t)) {

@@ -1,6 +1,8 @@
 // Paint servers, strokes, clip paths, masks, filters and markers.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "test_util.h"
 
 using namespace svgtest;
@@ -140,6 +142,34 @@ TEST(SvgMasking, ClipPathUnitsRulesAndNesting) {
   // A link to a missing clip path is not applied.
   EXPECT_TRUE(find_path(*d, "mr").path);
   EXPECT_FALSE(find_group(*d, "missing"));  // no clip left: the group is folded away
+}
+
+TEST(SvgMasking, SharedReferencesAreConvertedOnce) {
+  // Enough references that converting each one again would pass the
+  // instancing cap and drop content.
+  std::string body = "<clipPath id='u'>";
+  for (int i = 0; i < 100; ++i) body += "<rect width='5' height='5'/>";
+  body += "</clipPath><clipPath id='b' clipPathUnits='objectBoundingBox'><rect width='1' height='1'/></clipPath>";
+  int n = int(kMaxUseInstances / 100) + 10;
+  for (int i = 0; i < n; ++i) body += "<rect width='1' height='1' clip-path='url(#u)'/>";
+  body += "<g id='b1' clip-path='url(#b)'><rect width='1' height='1'/></g>";
+  body += "<g id='b2' clip-path='url(#b)'><rect width='2' height='2'/></g>";
+  auto d = must_parse(wrap(body));
+  ASSERT_TRUE(d);
+  std::set<const ClipPath*> user_clips;
+  int clipped = 0;
+  walk(d->root, {}, [&](const Node& nd, const Transform&) {
+    if (auto* g = std::get_if<std::shared_ptr<Group>>(&nd))
+      if ((*g)->clip_path && (*g)->id.empty()) {
+        ++clipped;
+        user_clips.insert((*g)->clip_path.get());
+        EXPECT_EQ((*g)->clip_path->root->children.size(), 100u);
+      }
+  });
+  EXPECT_EQ(clipped, n);
+  EXPECT_EQ(user_clips.size(), 1u);
+  // Bounding-box clips depend on the element: one each.
+  EXPECT_NE(find_group(*d, "b1")->clip_path, find_group(*d, "b2")->clip_path);
 }
 
 TEST(SvgMasking, MaskRectTypeAndNesting) {
