@@ -102,6 +102,24 @@ TEST(TextShape, EllipsisCutsAWideLineAtTheLongestFittingPrefix) {
   EXPECT_EQ(s.build("ab\ncd\nef", options, 1).text(), dots + "\n" + dots + "\n" + dots);
 }
 
+TEST(TextShape, EllipsisOnRightToLeftText) {
+  Shaper s;
+  TextOptions options;
+  options.overflow = engine_core::node::TextOverflow::Ellipsis;
+  options.wrap = engine_core::node::TextWrap::None;
+  const std::string word = "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7";  // مرحبا
+  const std::string text = word + " " + word + " " + word;
+  OffsetMap map;
+  const zt::Layout l = s.build(text, options, 60, &map);
+  ASSERT_EQ(l.line_count(), 1u);
+  EXPECT_LE(l.width(), 60);
+  EXPECT_EQ(l.text().substr(l.text().size() - kEllipsis.size()), kEllipsis);
+  EXPECT_EQ(l.text().substr(0, l.text().size() - kEllipsis.size()), text.substr(0, l.text().size() - kEllipsis.size()));
+  EXPECT_TRUE(l.line(0).rtl);
+  for (std::size_t o = 0; o <= l.text().size(); o = o == l.text().size() ? o + 1 : zt::next_char_boundary(l.text(), o))
+    EXPECT_TRUE(on_boundary(text, map.to_source(o))) << o;
+}
+
 TEST(TextShape, EllipsisKeepsMaxLinesAndJoinsWithLineFeeds) {
   Shaper s;
   TextOptions options;
