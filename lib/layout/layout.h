@@ -100,6 +100,9 @@ class LayoutTree {
 
   // Lays out the tree under `root` (usually a node without a parent) in the given space.
   // Skips all work when nothing changed since the last call with the same root and space.
+  // Deep trees are safe: past a couple of hundred levels the run moves to a helper thread
+  // with a large, lazily committed stack (the caller waits for it); boxes more than 40,000
+  // levels deep are not laid out and keep an empty layout.
   void compute_layout(NodeId root, Size<AvailableSpace> available);
 
   // Pixel rounding (on by default): positions and sizes snap to whole pixels so that

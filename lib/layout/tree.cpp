@@ -290,7 +290,8 @@ void LayoutTree::mark_dirty(NodeId node) {
 }
 
 bool LayoutTree::has_cached_layout(NodeId node) const {
-  return checked(*impl_, node, "has_cached_layout").cache.final_layout.has_value();
+  const auto& c = checked(*impl_, node, "has_cached_layout").cache;
+  return c.final_layout.has_value() || c.hidden;
 }
 
 void LayoutTree::set_rounding(bool enabled) {
@@ -320,7 +321,8 @@ void LayoutTree::compute_layout(NodeId root, Size<AvailableSpace> available) {
   };
   available = {clean_space(available.width), clean_space(available.height)};
   impl_->work = 0;
-  if (impl_->last_root == root && impl_->last_available == available && r.cache.final_layout) return;
+  if (impl_->last_root == root && impl_->last_available == available && (r.cache.final_layout || r.cache.hidden))
+    return;
   impl_->run_layout(root, available);
   impl_->last_root = root;
   impl_->last_available = available;
@@ -343,9 +345,9 @@ void run_once(LayoutTree::Impl& t, NodeId root, Size<AvailableSpace> available) 
   in.parent_size = {definite(available.width), definite(available.height)};
   in.mode = RunMode::PerformLayout;
   t.depth = 0;
-  auto out = compute_node(t, root, in);
-  (void)out;
-  set_location(t, root, 0, 0);
+  compute_node(t, root, in);
+  // A subtree laid out on its own keeps the place its parent gave it.
+  if (!t.at(root).parent) set_location(t, root, 0, 0);
 }
 
 void* big_stack_main(void* arg) {
