@@ -106,7 +106,8 @@ class Checker {
   }
   int vec(int elem, uint32_t n) { return intern(Type{TK::Vec, n, 0, elem, -1}); }
   int mat(uint32_t c, uint32_t r) { return intern(Type{TK::Mat, c, r, kF32, -1}); }
-  const Type& T(int id) const { return types_[static_cast<size_t>(id)]; }
+  // By value: interning a new type may move the table.
+  Type T(int id) const { return types_[static_cast<size_t>(id)]; }
   bool is_scalar(int t) const { return t >= kBool && t <= kAFloat; }
   bool is_abstract(int t) const { return t == kAInt || t == kAFloat; }
   int scalar_of(int t) const {

@@ -1,11 +1,14 @@
 // The executor: statement tree interpretation, texture access and the pass
 // over a rectangle of pixels spread over a thread pool.
 
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "wgsl/ops.h"
@@ -315,6 +318,10 @@ class Pool {
   uint32_t want_ = 0, active_ = 0;
 };
 
+// Pixel offsets of each lane within its group.
+constexpr uint32_t kLaneX[kLanes] = {0, 1, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7};
+constexpr uint32_t kLaneY[kLanes] = {0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0, 1, 1};
+
 const Function* find_fn(const Program& p, std::string_view name, Stage stage) {
   for (const auto& f : p.fns)
     if (f.name == name && f.stage == static_cast<int>(stage)) return &f;
@@ -469,7 +476,20 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
   uint32_t stripes = (y1 - y0 + kGroupH - 1) / kGroupH;
   std::atomic<uint32_t> next{0};
   std::atomic<bool> stop{false};
+  std::atomic<uint64_t> total{0};
   bool front = area < 0;  // clockwise on screen (y down) is counter-clockwise in NDC
+  // Barycentric weights of vertices 0 and 1 as planes a * x + b * y + c over the target.
+  auto plane = [&](int i, int j) {
+    auto f = [&](double cx, double cy) {
+      return ((sx[i] - cx) * (sy[j] - cy) - (sx[j] - cx) * (sy[i] - cy)) / area;
+    };
+    double c0 = f(0, 0);
+    return std::array<double, 3>{f(1, 0) - c0, f(0, 1) - c0, c0};
+  };
+  const auto e0 = plane(1, 2), e1 = plane(2, 0);
+  const bool affine = iw[0] == iw[1] && iw[1] == iw[2];
+  const float fz[3] = {static_cast<float>(sz[0]), static_cast<float>(sz[1]), static_cast<float>(sz[2])};
+  const float fw[3] = {static_cast<float>(iw[0]), static_cast<float>(iw[1]), static_cast<float>(iw[2])};
   auto job = [&]() {
     Frame fr;
     init_frame(fr, p, ubytes, tex, smp, pass.budget);
@@ -483,10 +503,10 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
         float b[3][kLanes];
         uint32_t live = 0;
         for (uint32_t l = 0; l < kLanes; ++l) {
-          uint32_t px = gx + 2 * (l / 4) + (l & 1), py = gy + ((l >> 1) & 1);
+          uint32_t px = gx + kLaneX[l], py = gy + kLaneY[l];
           double cx = px + 0.5, cy = py + 0.5;
-          double w0 = ((sx[1] - cx) * (sy[2] - cy) - (sx[2] - cx) * (sy[1] - cy)) / area;
-          double w1 = ((sx[2] - cx) * (sy[0] - cy) - (sx[0] - cx) * (sy[2] - cy)) / area;
+          double w0 = e0[0] * cx + e0[1] * cy + e0[2];
+          double w1 = e1[0] * cx + e1[1] * cy + e1[2];
           double w2 = 1.0 - w0 - w1;
           b[0][l] = static_cast<float>(w0);
           b[1][l] = static_cast<float>(w1);
@@ -495,32 +515,44 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
         }
         if (!live) continue;
         begin_group(c);
-        for (uint32_t l = 0; l < kLanes; ++l) {
-          double p0 = b[0][l] * iw[0], p1 = b[1][l] * iw[1], p2 = b[2][l] * iw[2];
-          double sum = p0 + p1 + p2;
-          double q0 = p0 / sum, q1 = p1 / sum, q2 = p2 / sum;
-          for (const auto& vy : varyings) {
-            for (uint32_t k = 0; k < vy.rows; ++k) {
-              Word& w = c.f[(static_cast<size_t>(vy.row) + k) * kLanes + l];
-              if (vy.flat) {
-                w = vy.flat_words[k];
-              } else {
-                w.f = static_cast<float>(q0 * vy.values[k] + q1 * vy.values[vy.rows + k] + q2 * vy.values[2 * vy.rows + k]);
-              }
+        float q[3][kLanes];
+        if (affine) {
+          std::memcpy(q, b, sizeof(q));
+        } else {
+          for (uint32_t l = 0; l < kLanes; ++l) {
+            double p0 = b[0][l] * iw[0], p1 = b[1][l] * iw[1], p2 = b[2][l] * iw[2];
+            double sum = p0 + p1 + p2;
+            q[0][l] = static_cast<float>(p0 / sum);
+            q[1][l] = static_cast<float>(p1 / sum);
+            q[2][l] = static_cast<float>(p2 / sum);
+          }
+        }
+        for (const auto& vy : varyings) {
+          for (uint32_t k = 0; k < vy.rows; ++k) {
+            Word* w = c.f + (static_cast<size_t>(vy.row) + k) * kLanes;
+            if (vy.flat) {
+              for (uint32_t l = 0; l < kLanes; ++l) w[l] = vy.flat_words[k];
+              continue;
             }
+            float v0 = vy.values[k], v1 = vy.values[vy.rows + k], v2 = vy.values[2 * vy.rows + k];
+            for (uint32_t l = 0; l < kLanes; ++l) w[l].f = q[0][l] * v0 + q[1][l] * v1 + q[2][l] * v2;
           }
-          uint32_t px = gx + 2 * (l / 4) + (l & 1), py = gy + ((l >> 1) & 1);
-          for (const auto* io : pos_inputs) {
-            Word* w = c.f + static_cast<size_t>(io->row) * kLanes + l;
-            w[0].f = px + 0.5f;
-            w[kLanes].f = py + 0.5f;
-            w[2 * kLanes].f = static_cast<float>(b[0][l] * sz[0] + b[1][l] * sz[1] + b[2][l] * sz[2]);
-            w[3 * kLanes].f = static_cast<float>(b[0][l] * iw[0] + b[1][l] * iw[1] + b[2][l] * iw[2]);
+        }
+        for (const auto* io : pos_inputs) {
+          Word* w = c.f + static_cast<size_t>(io->row) * kLanes;
+          for (uint32_t l = 0; l < kLanes; ++l) {
+            w[l].f = static_cast<float>(gx + kLaneX[l]) + 0.5f;
+            w[kLanes + l].f = static_cast<float>(gy + kLaneY[l]) + 0.5f;
+            w[2 * kLanes + l].f = b[0][l] * fz[0] + b[1][l] * fz[1] + b[2][l] * fz[2];
+            w[3 * kLanes + l].f = b[0][l] * fw[0] + b[1][l] * fw[1] + b[2][l] * fw[2];
           }
-          for (const auto* io : facing_inputs) c.f[static_cast<size_t>(io->row) * kLanes + l].u = front ? 1 : 0;
+        }
+        for (const auto* io : facing_inputs) {
+          Word* w = c.f + static_cast<size_t>(io->row) * kLanes;
+          for (uint32_t l = 0; l < kLanes; ++l) w[l].u = front ? 1 : 0;
         }
         exec_node(c, fs->body, kAllLanes);
-        if (c.aborted) {
+        if (c.aborted || (pass.pass_budget && total.fetch_add(c.steps) + c.steps > pass.pass_budget)) {
           stop = true;
           return;
         }
@@ -528,7 +560,7 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
         uint32_t keep = live & ~c.discarded;
         for (uint32_t l = 0; l < kLanes; ++l) {
           if (!(keep >> l & 1)) continue;
-          uint32_t px = gx + 2 * (l / 4) + (l & 1), py = gy + ((l >> 1) & 1);
+          uint32_t px = gx + kLaneX[l], py = gy + kLaneY[l];
           float* o = pass.out + static_cast<size_t>(py - pass.y) * pass.out_stride + static_cast<size_t>(px - pass.x) * 4;
           float v[4] = {0, 0, 0, 1};
           for (uint32_t k = 0; k < std::min<uint32_t>(out_io->rows, 4); ++k) {
@@ -549,7 +581,11 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
     job();
   } else {
     std::function<void()> fn = job;
-    Pool::get().run(extra, fn);
+    try {
+      Pool::get().run(extra, fn);
+    } catch (const std::system_error&) {
+      job();  // no threads to be had: finish on this one
+    }
   }
   if (stop) return failed("the shader ran past its instruction budget (does a loop never end?)");
   return res;

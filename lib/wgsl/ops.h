@@ -13,7 +13,15 @@ namespace zav::wgsl::ops {
 inline Word* R(Ctx& c, uint32_t row) { return c.f + static_cast<size_t>(row) * kLanes; }
 
 inline void copy(Ctx& c, const Instr& in) {
-  std::memmove(R(c, in.dst), R(c, in.a), sizeof(Word) * kLanes * in.n);
+  Word* d = R(c, in.dst);
+  const Word* a = R(c, in.a);
+  if (in.n == 1) {
+    Word t[kLanes];
+    std::memcpy(t, a, sizeof(t));
+    std::memcpy(d, t, sizeof(t));
+    return;
+  }
+  std::memmove(d, a, sizeof(Word) * kLanes * in.n);
 }
 inline void copy_masked(Ctx& c, const Instr& in) {
   Word* d = R(c, in.dst);
@@ -89,8 +97,8 @@ ZW_BIN(ult, u, d[i].u = x < y)
 ZW_BIN(ule, u, d[i].u = x <= y)
 ZW_BIN(ugt, u, d[i].u = x > y)
 ZW_BIN(uge, u, d[i].u = x >= y)
-ZW_BIN(fmin_, f, d[i].f = std::fmin(x, y))
-ZW_BIN(fmax_, f, d[i].f = std::fmax(x, y))
+ZW_BIN(fmin_, f, d[i].f = y < x ? y : x)
+ZW_BIN(fmax_, f, d[i].f = x < y ? y : x)
 ZW_BIN(imin, i, d[i].i = std::min(x, y))
 ZW_BIN(imax, i, d[i].i = std::max(x, y))
 ZW_BIN(umin, u, d[i].u = std::min(x, y))
@@ -148,7 +156,7 @@ ZW_UN(fceil, f, d[i].f = std::ceil(x))
 ZW_UN(ftrunc, f, d[i].f = std::trunc(x))
 ZW_UN(fround, f, d[i].f = std::nearbyint(x))
 ZW_UN(ffract, f, d[i].f = x - std::floor(x))
-ZW_UN(fsaturate, f, d[i].f = std::fmin(std::fmax(x, 0.0f), 1.0f))
+ZW_UN(fsaturate, f, d[i].f = x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x)
 ZW_UN(fradians, f, d[i].f = x * 0.017453292519943295f)
 ZW_UN(fdegrees, f, d[i].f = x * 57.29577951308232f)
 ZW_UN(countones, u, d[i].u = static_cast<uint32_t>(__builtin_popcount(x)))
@@ -167,7 +175,7 @@ ZW_UN(countones, u, d[i].u = static_cast<uint32_t>(__builtin_popcount(x)))
       expr;                                               \
     }                                                     \
   }
-ZW_TER(fclamp, f, d[i].f = std::fmin(std::fmax(x, y), z))
+ZW_TER(fclamp, f, { float t = x < y ? y : x; d[i].f = z < t ? z : t; })
 ZW_TER(iclamp, i, d[i].i = std::min(std::max(x, y), z))
 ZW_TER(uclamp, u, d[i].u = std::min(std::max(x, y), z))
 ZW_TER(fmix, f, d[i].f = x * (1.0f - z) + y * z)
@@ -180,7 +188,7 @@ inline void fsmoothstep(Ctx& c, const Instr& in) {
   const Word* C = R(c, in.c);
   for (uint32_t i = 0, e = in.n * kLanes; i < e; ++i) {
     float t = (C[i].f - A[i].f) / (B[i].f - A[i].f);
-    t = std::fmin(std::fmax(t, 0.0f), 1.0f);
+    t = t < 0.0f ? 0.0f : t > 1.0f ? 1.0f : t;
     d[i].f = t * t * (3.0f - 2.0f * t);
   }
 }

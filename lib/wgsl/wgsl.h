@@ -134,6 +134,8 @@ struct PassDesc {
   // Operations one group of pixels may execute (vertex stage included) before
   // the pass stops with a failure.
   uint64_t budget = 4'000'000;
+  // Operations the whole pass may execute (all groups together; 0: no limit).
+  uint64_t pass_budget = 2'000'000'000;
   uint32_t threads = 0;  // 0: as many as the machine has
 };
 

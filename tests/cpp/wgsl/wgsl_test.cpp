@@ -365,6 +365,24 @@ TEST(WgslExec, TheInstructionBudgetStopsEndlessLoops) {
     EXPECT_FALSE(img.result.ok) << src;
     EXPECT_NE(img.result.error.find("instruction budget"), std::string::npos);
   }
+  // The whole pass has a budget too: many groups that each stay under theirs.
+  {
+    auto slow = build(
+        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+        "  var s = 0.0; for (var i = 0; i < 200; i++) { s += 1.0; } return vec4<f32>(s);\n}");
+    ASSERT_TRUE(slow);
+    std::vector<float> out(64 * 64 * 4);
+    PassDesc d;
+    d.target_width = d.width = 64;
+    d.target_height = d.height = 64;
+    d.out = out.data();
+    d.out_stride = 64 * 4;
+    d.pass_budget = 50000;
+    auto r = run_fragment(*slow, "vs", "fs", {}, d);
+    EXPECT_FALSE(r.ok);
+    d.pass_budget = 0;
+    EXPECT_TRUE(run_fragment(*slow, "vs", "fs", {}, d).ok);
+  }
   // A long but finite loop passes with the default budget.
   auto p = build(
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
@@ -390,6 +408,55 @@ TEST(WgslExec, NumericEdgeCasesDoNotTrap) {
   EXPECT_FLOAT_EQ(v[1], 0.0f);            // remainder by zero
   EXPECT_FLOAT_EQ(v[2], 0.0f);            // NaN converts to 0
   EXPECT_FLOAT_EQ(v[3], 0.0f);            // negative saturates to 0
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile input: every truncation and a few thousand byte mutations of a
+// valid module either compile or give an error with a span inside the text;
+// those that compile also run.
+TEST(WgslRobustness, MutatedSourcesNeverCrash) {
+  const std::string base = std::string(kHarness) +
+                           "struct S { a: f32, v: array<vec2<f32>, 3>, }\n"
+                           "fn helper(x: f32) -> f32 { var s = S(x, array<vec2<f32>, 3>()); s.v[u32(x) % 3u].y = x;"
+                           " return s.v[1].y + dpdx(x); }\n"
+                           "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+                           "  var acc = 0.0;\n"
+                           "  for (var i = 0; i < 4; i++) { if (i == 2) { continue; } acc += helper(f32(i) * uv.x); }\n"
+                           "  switch i32(px.x) { case 1: { acc = -acc; } default: {} }\n"
+                           "  return vec4<f32>(acc, uv, 1.0 / acc);\n}\n";
+  auto check = [&](const std::string& src) {
+    auto r = compile(src);
+    if (auto* e = std::get_if<Error>(&r)) {
+      ASSERT_FALSE(e->message.empty());
+      for (const Span& s : e->spans) ASSERT_LE(s.offset + s.length, src.size() + 1) << src;
+      return;
+    }
+    const auto& p = *std::get<std::shared_ptr<const Program>>(r);
+    if (has_entry_point(p, "vs", Stage::Vertex) && has_entry_point(p, "fs", Stage::Fragment)) run(p, 9, 3, {}, 200000, 1);
+  };
+  for (size_t n = 0; n <= base.size(); n += 7) check(base.substr(0, n));
+  uint64_t seed = 12345;
+  auto rnd = [&](uint64_t m) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % m;
+  };
+  const char alphabet[] = "(){}[]<>;:,.=+-*/%&|^!~@_ aZ09xfiu\n\"'\\\x80\xff";
+  for (int i = 0; i < 3000; ++i) {
+    std::string s = base;
+    int edits = 1 + static_cast<int>(rnd(3));
+    for (int k = 0; k < edits; ++k) {
+      size_t at = rnd(s.size());
+      switch (rnd(3)) {
+        case 0: s[at] = alphabet[rnd(sizeof(alphabet) - 1)]; break;
+        case 1: s.erase(at, 1 + rnd(8)); break;
+        default: s.insert(at, s.substr(rnd(s.size()), rnd(12))); break;
+      }
+    }
+    check(s);
+  }
 }
 
 }  // namespace
