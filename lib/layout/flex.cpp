@@ -36,6 +36,19 @@ T& cross_end(Rect<T>& r, bool row) { return row ? r.bottom : r.right; }
 inline float main_sum(const Rect<float>& r, bool row) { return row ? horiz(r) : vert(r); }
 inline float cross_sum(const Rect<float>& r, bool row) { return row ? vert(r) : horiz(r); }
 
+// start/end follow the writing mode, flex-start/flex-end the flex lines: in a reversed axis
+// start is the flex-end side. These turn start/end into their flex-relative equivalents.
+AlignContent flex_relative(AlignContent a, bool reversed) {
+  if (a == AlignContent::Start) return reversed ? AlignContent::FlexEnd : AlignContent::FlexStart;
+  if (a == AlignContent::End) return reversed ? AlignContent::FlexStart : AlignContent::FlexEnd;
+  return a;
+}
+AlignItems flex_relative(AlignItems a, bool reversed) {
+  if (a == AlignItems::Start) return reversed ? AlignItems::FlexEnd : AlignItems::FlexStart;
+  if (a == AlignItems::End) return reversed ? AlignItems::FlexStart : AlignItems::FlexEnd;
+  return a;
+}
+
 struct FlexItem {
   NodeId id{};
   const Style* style = nullptr;
@@ -531,7 +544,7 @@ void determine_used_cross_size(FlexContext& c) {
 
 void distribute_remaining_free_space(FlexContext& c) {
   const bool row = c.row;
-  auto jc = c.style.justify_content.value_or(AlignContent::FlexStart);
+  auto jc = flex_relative(c.style.justify_content.value_or(AlignContent::FlexStart), c.reverse);
   for (auto& l : c.lines) {
     std::size_t n = l.end - l.begin;
     float used = c.main_gap * float(n > 0 ? n - 1 : 0);
@@ -597,7 +610,7 @@ void align_items_in_lines(FlexContext& c) {
         it.offset_cross = 0;
         continue;
       }
-      switch (it.align) {
+      switch (flex_relative(it.align, c.wrap_reverse)) {
         case AlignItems::End:
         case AlignItems::FlexEnd: it.offset_cross = free; break;
         case AlignItems::Center: it.offset_cross = free / 2; break;
@@ -616,7 +629,7 @@ void align_flex_lines(FlexContext& c) {
   for (auto& l : c.lines) used += l.cross;
   float free = c.inner_cross - used;
   float start = 0, between = c.cross_gap;
-  auto ac = c.style.align_content.value_or(AlignContent::Stretch);
+  auto ac = flex_relative(c.style.align_content.value_or(AlignContent::Stretch), c.wrap_reverse);
   if (!is_single_line(c)) {
     switch (ac) {
       case AlignContent::End:
@@ -724,7 +737,7 @@ LayoutOutput finish(FlexContext& c) {
   out.first_baseline = baseline;
   if (perform) {
     int main_code = 0;
-    switch (c.style.justify_content.value_or(AlignContent::FlexStart)) {
+    switch (flex_relative(c.style.justify_content.value_or(AlignContent::FlexStart), c.reverse)) {
       case AlignContent::End:
       case AlignContent::FlexEnd: main_code = 2; break;
       case AlignContent::Center:

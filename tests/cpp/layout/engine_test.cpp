@@ -207,13 +207,23 @@ TEST(LayoutFlex, ReversedDirectionsAndWrapReverse) {
   struct Case {
     FlexDirection dir;
     FlexWrap wrap;
+    AlignContent justify;
+    AlignItems align;
     Box first, second;
   };
-  // Padding differs per side so that mirrored edges show.
+  // Padding differs per side so that mirrored edges show. start/end follow the box's edges,
+  // flex-start/flex-end the (possibly reversed) flex axes.
   const Case cases[] = {
-      {FlexDirection::RowReverse, FlexWrap::NoWrap, {73, 3, 20, 10}, {43, 3, 30, 10}},
-      {FlexDirection::ColumnReverse, FlexWrap::NoWrap, {3, 83, 20, 10}, {3, 73, 30, 10}},
-      {FlexDirection::Row, FlexWrap::WrapReverse, {3, 83, 20, 10}, {23, 83, 30, 10}},
+      {FlexDirection::RowReverse, FlexWrap::NoWrap, AlignContent::FlexStart, AlignItems::FlexStart,
+       {73, 3, 20, 10}, {43, 3, 30, 10}},
+      {FlexDirection::RowReverse, FlexWrap::NoWrap, AlignContent::Start, AlignItems::FlexStart,
+       {33, 3, 20, 10}, {3, 3, 30, 10}},
+      {FlexDirection::ColumnReverse, FlexWrap::NoWrap, AlignContent::FlexStart, AlignItems::FlexStart,
+       {3, 83, 20, 10}, {3, 73, 30, 10}},
+      {FlexDirection::Row, FlexWrap::WrapReverse, AlignContent::FlexStart, AlignItems::FlexStart,
+       {3, 83, 20, 10}, {23, 83, 30, 10}},
+      {FlexDirection::Row, FlexWrap::WrapReverse, AlignContent::FlexStart, AlignItems::Start,
+       {3, 83, 20, 10}, {23, 83, 30, 10}},
   };
   for (const auto& c : cases) {
     LayoutTree t;
@@ -221,7 +231,8 @@ TEST(LayoutFlex, ReversedDirectionsAndWrapReverse) {
     Style s = sized(100, 100);
     s.flex_direction = c.dir;
     s.flex_wrap = c.wrap;
-    s.align_items = AlignItems::FlexStart;
+    s.justify_content = c.justify;
+    s.align_items = c.align;
     s.align_content = AlignContent::FlexStart;
     s.padding = {LengthPercentage::length(3), LengthPercentage::length(7), LengthPercentage::length(3),
                  LengthPercentage::length(7)};
