@@ -1258,8 +1258,8 @@ Rect filter_region_default(const std::optional<Rect>& bbox) {
   return {bbox->x0 - 0.1 * w, bbox->y0 - 0.1 * h, bbox->x1 + 0.1 * w, bbox->y1 + 0.1 * h};
 }
 
-std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f, const Ctx& ctx,
-                                               const std::optional<Rect>& bbox, bool& hide) {
+std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f, const std::optional<Rect>& bbox,
+                                               bool& hide) {
   auto filter = std::make_shared<Filter>();
   filter->id = f->attr("id") ? *f->attr("id") : "";
   std::vector<const Element*> one{f};
@@ -1321,7 +1321,6 @@ std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f, cons
       filter->primitives.push_back(UnsupportedPrimitive{p->name});
     }
   }
-  (void)ctx;
   return filter;
 }
 
@@ -1342,7 +1341,7 @@ FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rec
       const Element* f = id->empty() ? nullptr : st.dom.by_id(*id);
       if (!f || f->tag != Tag::Filter) return FilterOutcome::Hide;  // a broken filter link hides the element
       bool hide = false;
-      auto filter = resolve_filter_element(st, f, ctx, bbox, hide);
+      auto filter = resolve_filter_element(st, f, bbox, hide);
       if (hide || !filter) return FilterOutcome::Hide;
       out.push_back(filter);
       continue;
@@ -1613,10 +1612,8 @@ void convert_shape(State& st, const Ctx& c, Group& out) {
 }
 
 bool conditions_pass(const State& st, const Element* e) {
-  if (auto* v = e->attr("requiredExtensions")) {
-    (void)v;
-    return false;
-  }
+  // No extensions are supported; an empty list fails as well.
+  if (e->attr("requiredExtensions")) return false;
   if (auto* v = e->attr("systemLanguage")) {
     std::string_view s = *v;
     bool match = false;
