@@ -17,6 +17,7 @@
 #include "engine_py/binding.h"
 #include "engine_py/event.h"
 #include "engine_py/frame_stats.h"
+#include "engine_py/terminal.h"
 
 namespace engine_py {
 
@@ -93,6 +94,8 @@ struct WindowHandles {
     std::shared_ptr<SharedFrameStats> stats = std::make_shared<SharedFrameStats>();
     Cell<double> resize_border = make_cell(0.0);
     Cell<bool> system_menu = make_cell(false);
+    // The running programs of the window's terminal nodes.
+    SharedCell<terminal::TerminalSessions> terminals = SharedCell<terminal::TerminalSessions>::make();
     // The loop's waker while a run turns (the platform layer fills it in).
     Cell<std::function<void()>> waker = make_cell(std::function<void()>());
 };

@@ -1,10 +1,509 @@
-// Node.set and Node.get over the node property vocabularies.
-#include "engine_py/node.h"
+// Node.set and Node.get over the node property vocabularies: the parse-then-apply
+// pipeline.
+#include "engine_py/node_props.h"
+
+#include <nanobind/stl/string.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "engine_py/node_callbacks.h"
+#include "engine_py/node_handles.h"
+#include "engine_py/node_kind_props.h"
+#include "engine_py/node_layout.h"
+#include "engine_render/text.h"
 
 namespace nb = nanobind;
+namespace zl = zav::layout;
+
+namespace engine_py::node_props {
+namespace {
+
+using T = Change::Tag;
+using K = en::KindTag;
+
+struct CallbackRow {
+    const char* name;
+    std::uint8_t key;
+    K kind;
+    const char* kind_name;
+};
+constexpr CallbackRow kCallbacks[] = {
+    {"draw", node_callbacks::kDraw, K::Canvas, "canvas"},
+    {"materialize", node_callbacks::kMaterialize, K::VirtualList, "virtual_list"},
+    {"size_hint", node_callbacks::kSizeHint, K::VirtualList, "virtual_list"}};
+
+// The kind rule of the common properties restricted to one kind: the phrase, or none when
+// the kind takes the change.
+const char* kind_refusal(T tag, K kind) {
+    switch (tag) {
+        case T::Data: case T::ViewBox: case T::TrimStart: case T::TrimEnd:
+            return kind == K::Path ? nullptr : "path";
+        case T::FillGradient:
+            return (kind == K::Box || kind == K::Container || kind == K::Text || kind == K::Path)
+                       ? nullptr
+                       : "box, path or text";
+        case T::Placeholder: case T::PlaceholderFill: case T::CaretColor: case T::SelectionFill:
+        case T::Obscured:
+            return kind == K::TextInput ? nullptr : "text_input";
+        case T::ScrollbarFill: case T::ScrollbarWidth:
+            return kind == K::ScrollView ? nullptr : "scroll_view";
+        case T::Palette:
+            return kind == K::Terminal ? nullptr : "terminal";
+        default:
+            return nullptr;
+    }
+}
+
+std::string unknown_message(std::string_view name) {
+    auto join = [](const auto& names) {
+        std::string out;
+        for (const char* n : names) {
+            if (!out.empty()) out += ", ";
+            out += n;
+        }
+        return out;
+    };
+    return "unknown node property " + quote_name(name) + " -- settable: " + join(LAYOUT_PROPS) +
+           ", " + join(COMMON_PROPS) + ", " + join(KIND_PROPS) + ", draw, materialize, size_hint";
+}
+
+// Displays of hidden nodes, so that showing a node again restores what it had (a grid
+// stays a grid). Keyed by tree and node; entries of freed nodes and trees are pruned.
+struct HiddenDisplays {
+    struct PerTree {
+        std::weak_ptr<void> alive;
+        std::unordered_map<NodeId, zl::Display> displays;
+    };
+    std::unordered_map<std::uint64_t, PerTree> trees;
+    std::size_t since_prune = 0;
+
+    void remember(const TreeCell& cell, const Tree& tree, NodeId id, zl::Display d) {
+        auto& per = trees[cell.id()];
+        per.alive = cell.weak();
+        per.displays[id] = d;
+        if (++since_prune >= 256) prune(cell.id(), tree);
+    }
+    std::optional<zl::Display> take(const TreeCell& cell, NodeId id) {
+        auto it = trees.find(cell.id());
+        if (it == trees.end()) return std::nullopt;
+        auto d = it->second.displays.find(id);
+        if (d == it->second.displays.end()) return std::nullopt;
+        zl::Display out = d->second;
+        it->second.displays.erase(d);
+        return out;
+    }
+    void prune(std::uint64_t current, const Tree& tree) {
+        since_prune = 0;
+        for (auto it = trees.begin(); it != trees.end();) {
+            if (it->second.alive.expired()) {
+                it = trees.erase(it);
+                continue;
+            }
+            if (it->first == current)
+                std::erase_if(it->second.displays,
+                              [&](const auto& e) { return !tree.contains(e.first); });
+            ++it;
+        }
+    }
+};
+thread_local HiddenDisplays hidden_displays;
+
+}  // namespace
+
+NodeInfo info_of(const en::Node& n) {
+    NodeInfo info;
+    info.kind = n.kind.tag();
+    if (const auto* t = n.kind.text()) info.text = t->text;
+    if (const auto* f = n.kind.text_input()) info.text = f->text;
+    if (const auto* term = n.kind.terminal()) {
+        info.cols = term->cols;
+        info.rows = term->rows;
+    }
+    if (const auto* s = n.kind.svg()) {
+        info.svg_has_source = s->source != nullptr;
+        info.svg_source = s->source;
+        info.svg_source_is_text = s->source_is_text;
+        info.svg_color = s->color_override;
+    }
+    return info;
+}
+
+std::vector<Change> parse_all(nb::handle props, const NodeInfo& info) {
+    std::vector<Change> out;
+    if (!props.is_valid() || props.is_none()) return out;
+    // The pairs are taken first: a conversion hook may edit the dict while we parse.
+    nb::list items = nb::steal<nb::list>(PyDict_Items(props.ptr()));
+    for (nb::handle pair : items) {
+        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0);
+        nb::handle value = PyTuple_GET_ITEM(pair.ptr(), 1);
+        if (!is_str(key)) throw type_error("keywords must be strings");
+        auto name_opt = to_string(key);
+        if (!name_opt) throw value_error(unknown_message("?"));
+        const std::string& name = *name_opt;
+
+        if (auto kc = node_kind_props::parse_kind_prop(name, value, info, props)) {
+            out.push_back(Change{T::Kind, std::move(*kc)});
+            continue;
+        }
+        const CallbackRow* row = nullptr;
+        for (const auto& r : kCallbacks)
+            if (name == r.name) row = &r;
+        if (row) {
+            if (info.kind != row->kind)
+                throw value_error("node property `" + name + "` applies only to a " +
+                                  row->kind_name + " node");
+            if (!PyCallable_Check(value.ptr())) throw invalid(name, "a callable");
+            out.push_back(Change{T::Callback, Callback{row->key, nb::borrow(value)}});
+            continue;
+        }
+        if (auto edit = node_layout::parse_layout(name, value)) {
+            out.push_back(Change{T::Layout, std::move(*edit)});
+            continue;
+        }
+        if (auto c = parse_common(name, value, info)) {
+            if (const char* phrase = kind_refusal(c->tag, info.kind))
+                throw value_error("node property `" + name + "` applies only to a " + phrase +
+                                  " node");
+            out.push_back(std::move(*c));
+            continue;
+        }
+        throw value_error(unknown_message(name));
+    }
+    std::stable_partition(out.begin(), out.end(), [](const Change& c) {
+        const auto* kc = std::get_if<KindChange>(&c.payload);
+        return !(c.tag == T::Kind && kc && kc->late);
+    });
+    return out;
+}
+
+std::pair<float, float> cell_size(const std::string& family, float size) {
+    thread_local std::unique_ptr<engine_render::text::TextRenderer> shaper;
+    if (!shaper) shaper = std::make_unique<engine_render::text::TextRenderer>();
+    shaper->sync_registered_fonts();
+    return shaper->monospace_cell_size(family, size);
+}
+
+namespace {
+
+void adopt_text_selection(Tree& t, NodeId id) {
+    const en::Node* n = t.get(id);
+    if (!n) return;
+    auto& sel = t.selection;
+    const bool member = std::find(sel.selected.begin(), sel.selected.end(), id) != sel.selected.end();
+    const auto* text = n->kind.text();
+    if (text && text->options.selection) {
+        auto [a, b] = *text->options.selection;
+        for (NodeId other : sel.selected) {
+            if (other == id) continue;
+            if (const en::Node* o = t.get(other); o && o->kind.text() && o->kind.text()->options.selection)
+                t.get_mut(other)->kind.text()->options.selection.reset();
+        }
+        sel.selected = {id};
+        sel.anchor = std::pair{id, a};
+        sel.focus = std::pair{id, b};
+        t.changed = true;
+    } else if (member) {
+        t.clear_static_selection();
+    }
+}
+
+void apply_palette(en::TerminalPalette& p, const PaletteOverride& o) {
+    if (o.ansi) p.ansi = *o.ansi;
+    if (o.foreground) p.foreground = *o.foreground;
+    if (o.background) p.background = *o.background;
+    if (o.cursor) p.cursor = *o.cursor;
+    if (o.selection) p.selection = *o.selection;
+}
+
+}  // namespace
+
+void apply(NodeState& state, std::vector<Change> changes) {
+    std::vector<Callback> callbacks;
+    for (auto& c : changes)
+        if (c.tag == T::Callback) callbacks.push_back(std::move(std::get<Callback>(c.payload)));
+    std::vector<NodeId> released;
+    {
+        auto tree = state.tree.borrow_mut();
+        Tree& t = *tree;
+        en::Node* n = t.get_mut(state.id);
+        if (!n) return;
+        std::optional<zl::Style> style;
+        auto st = [&]() -> zl::Style& {
+            if (!style) style = n->layout_style;
+            return *style;
+        };
+        bool resize_terminal = false, release_items = false;
+        for (auto& c : changes) {
+            auto& p = c.payload;
+            auto& a = n->access;
+            switch (c.tag) {
+                case T::Role: a.role = std::get<zav::access::Role>(p); break;
+                case T::Label: a.label = std::get<std::optional<std::string>>(p); break;
+                case T::Value: a.value = std::get<engine_core::access::AccessValue>(p); break;
+                case T::ValueMin: a.value_min = std::get<std::optional<double>>(p); break;
+                case T::ValueMax: a.value_max = std::get<std::optional<double>>(p); break;
+                case T::ValueStep: a.value_step = std::get<std::optional<double>>(p); break;
+                case T::Checked:
+                    a.checked = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
+                    break;
+                case T::Selected:
+                    a.selected = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
+                    break;
+                case T::Expanded:
+                    a.expanded = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
+                    break;
+                case T::Disabled: a.disabled = std::get<bool>(p); break;
+                case T::Level: a.level = std::get<std::optional<std::uint32_t>>(p); break;
+                case T::Live: a.live = std::get<std::uint8_t>(p); break;
+                case T::A11yHidden: a.a11y_hidden = std::get<bool>(p); break;
+                case T::Focusable:
+                    a.focusable = std::get<bool>(p) ? engine_core::access::Tristate::True
+                                                    : engine_core::access::Tristate::False;
+                    break;
+                case T::TabIndex: a.tab_index = std::get<std::int32_t>(p); break;
+                case T::Cursor: n->cursor = std::get<std::optional<en::Cursor>>(p); break;
+                case T::WindowRegion: n->window_region = std::get<en::WindowRegion>(p); break;
+                case T::HitTestable: n->hit_testable = std::get<bool>(p); break;
+                case T::Shader: n->shader.reset(); break;
+                case T::Layout: std::get<LayoutEdit>(p)(st()); break;
+                case T::Kind: {
+                    auto& kc = std::get<KindChange>(p);
+                    if (kc.edit) kc.edit(*n);
+                    kc.edit = nullptr;
+                    resize_terminal |= kc.resize_terminal;
+                    release_items |= kc.release_items;
+                    break;
+                }
+                case T::Callback: {
+                    auto key = std::get<Callback>(p).key;
+                    if (key == node_callbacks::kSizeHint) {
+                        if (auto* l = n->kind.virtual_list()) {
+                            l->sizing = en::VirtualListState::SizeHints{};
+                            l->resolved_offsets.clear();
+                        }
+                    }
+                    if (key == node_callbacks::kMaterialize || key == node_callbacks::kSizeHint)
+                        release_items = true;
+                    break;
+                }
+                case T::Visible: {
+                    const bool show = std::get<bool>(p);
+                    n->visible = show;
+                    zl::Style& s = st();
+                    if (!show) {
+                        if (s.display != zl::Display::None) {
+                            if (s.display != zl::Display::Flex)
+                                hidden_displays.remember(state.tree, t, state.id, s.display);
+                            s.display = zl::Display::None;
+                        }
+                    } else if (s.display == zl::Display::None) {
+                        s.display = hidden_displays.take(state.tree, state.id).value_or(zl::Display::Flex);
+                    }
+                    break;
+                }
+                case T::ZIndex: n->z_index = std::get<std::int32_t>(p); break;
+                case T::ClipChildren: n->paint.clip_children = std::get<bool>(p); break;
+                case T::Sticky: n->sticky = std::get<std::optional<double>>(p); break;
+                case T::TranslateX: n->paint.translate_x.set(std::get<double>(p)); break;
+                case T::TranslateY: n->paint.translate_y.set(std::get<double>(p)); break;
+                case T::Scale: n->paint.scale.set(std::get<double>(p)); break;
+                case T::RotationDeg: n->paint.rotation_deg.set(std::get<double>(p)); break;
+                case T::Blur: n->paint.blur.set(std::get<double>(p)); break;
+                case T::BackdropBlur: n->paint.backdrop_blur.set(std::get<double>(p)); break;
+                case T::StrokeWidth: n->paint.stroke_width.set(std::get<double>(p)); break;
+                case T::Opacity: n->paint.opacity.set(std::get<double>(p)); break;
+                case T::Data:
+                    if (auto* path = n->kind.path())
+                        path->data.set(std::move(std::get<engine_core::path::PathData>(p)));
+                    break;
+                case T::ViewBox:
+                    if (auto* path = n->kind.path())
+                        path->view_box = std::get<std::optional<std::array<double, 4>>>(p);
+                    break;
+                case T::TrimStart:
+                    if (auto* path = n->kind.path()) path->trim_start.set(std::get<double>(p));
+                    break;
+                case T::TrimEnd:
+                    if (auto* path = n->kind.path()) path->trim_end.set(std::get<double>(p));
+                    break;
+                case T::Fill:
+                    if (auto* f = n->kind.text_input())
+                        f->text_fill.set(std::get<Color>(p));
+                    else
+                        n->paint.fill.set(std::get<Color>(p));
+                    n->paint.fill_gradient.reset();
+                    break;
+                case T::FillGradient:
+                    n->paint.fill_gradient = std::make_unique<en::Animated<engine_core::gradient::Gradient>>(
+                        std::move(std::get<engine_core::gradient::Gradient>(p)));
+                    break;
+                case T::StrokeColor:
+                    n->paint.stroke_color.set(std::get<Color>(p));
+                    n->paint.stroke_gradient.reset();
+                    break;
+                case T::StrokeGradient:
+                    n->paint.stroke_gradient = std::make_unique<engine_core::gradient::Gradient>(
+                        std::move(std::get<engine_core::gradient::Gradient>(p)));
+                    break;
+                case T::BlendMode: n->paint.blend_mode = std::get<en::Blend>(p); break;
+                case T::CornerRadius: {
+                    auto& r = std::get<Radius>(p);
+                    if (const double* u = std::get_if<double>(&r)) {
+                        n->paint.corner_radius.set(*u);
+                        n->paint.corner_radii.reset();
+                    } else {
+                        n->paint.corner_radii = en::Animated<en::CornerRadii>(std::get<en::CornerRadii>(r));
+                    }
+                    break;
+                }
+                case T::Shadows: n->paint.shadows.set(std::move(std::get<en::Shadows>(p))); break;
+                case T::Placeholder:
+                    if (auto* f = n->kind.text_input()) f->placeholder = std::get<std::string>(p);
+                    break;
+                case T::PlaceholderFill:
+                    if (auto* f = n->kind.text_input()) f->placeholder_color = std::get<std::optional<Color>>(p);
+                    break;
+                case T::CaretColor:
+                    if (auto* f = n->kind.text_input()) f->caret_color = std::get<std::optional<Color>>(p);
+                    break;
+                case T::SelectionFill:
+                    if (auto* f = n->kind.text_input()) f->selection_color = std::get<std::optional<Color>>(p);
+                    break;
+                case T::Obscured:
+                    if (auto* f = n->kind.text_input()) f->obscured = std::get<bool>(p);
+                    break;
+                case T::ScrollbarFill:
+                    if (auto* s = n->kind.scroll_view()) s->scrollbar_fill = std::get<std::optional<Color>>(p);
+                    break;
+                case T::ScrollbarWidth:
+                    if (auto* s = n->kind.scroll_view()) s->scrollbar_width = std::get<double>(p);
+                    break;
+                case T::Palette:
+                    if (auto* term = n->kind.terminal())
+                        apply_palette(term->palette, std::get<PaletteOverride>(p));
+                    break;
+            }
+        }
+        if (resize_terminal) {
+            if (auto* term = n->kind.terminal()) {
+                auto [cw, ch] = cell_size(term->font_family, term->font_size);
+                zl::Style& s = st();
+                s.size.width = zl::Dimension::length(cw * static_cast<float>(term->cols));
+                s.size.height = zl::Dimension::length(ch * static_cast<float>(term->rows));
+            }
+        }
+        if (style) t.set_layout_style(state.id, std::move(*style));
+        if (release_items) {
+            if (en::Node* list_node = t.get_mut(state.id); list_node && list_node->kind.virtual_list()) {
+                auto items = std::move(list_node->kind.virtual_list()->items);
+                list_node->kind.virtual_list()->items.clear();
+                for (const auto& [index, item] : items) {
+                    if (!t.contains(item)) continue;
+                    t.detach_collectible(item);
+                    released.push_back(item);
+                }
+            }
+        }
+        adopt_text_selection(t, state.id);
+    }
+    if (!callbacks.empty()) {
+        std::vector<Handler> replaced;
+        {
+            auto h = state.handlers.borrow_mut();
+            for (auto& cb : callbacks) {
+                auto& slot = (*h)[{state.id, cb.key}];
+                replaced.push_back(std::move(slot));
+                slot = Handler{std::move(cb.fn), false};
+            }
+        }
+    }
+    for (NodeId item : released) node_handles::collect(state.tree, state.handlers, item);
+}
+
+std::array<double, 4> layout_box(const NodeState& state) {
+    NodeId root;
+    engine_core::tree::AvailableSize available{zl::AvailableSpace::max_content(),
+                                               zl::AvailableSpace::max_content()};
+    {
+        auto t = state.tree.borrow();
+        root = t->root_of(state.id);
+        if (const en::Node* r = t->get(root)) {
+            const auto& size = r->layout_style.size;
+            if (size.width.kind == zl::Dimension::Kind::Length)
+                available.width = zl::AvailableSpace::definite(size.width.value);
+            if (size.height.kind == zl::Dimension::Kind::Length)
+                available.height = zl::AvailableSpace::definite(size.height.value);
+        }
+    }
+    node_callbacks::layout(state.tree, root, available, state.handlers);
+    auto t = state.tree.borrow();
+    if (!t->contains(state.id)) throw value_error("this node has been removed from its window");
+    auto pos = t->absolute_position(state.id);
+    const auto& l = t->layout(state.id);
+    return {pos.x, pos.y, static_cast<double>(l.size.width), static_cast<double>(l.size.height)};
+}
+
+}  // namespace engine_py::node_props
 
 namespace engine_py {
 
-void bind_node_props(nb::class_<PyNode>&) {}
+void bind_node_props(nb::class_<PyNode>& cls) {
+    cls.def(
+        "set",
+        [](PyNode& self, nb::kwargs props) {
+            NodeState& s = self.state.get();
+            node_props::NodeInfo info;
+            {
+                auto t = s.tree.borrow();
+                const auto* n = t->get(s.id);
+                if (!n) throw EngineError::node_destroyed();
+                info = node_props::info_of(*n);
+            }
+            auto changes = node_props::parse_all(props, info);
+            bool draw = false;
+            for (const auto& c : changes)
+                if (c.tag == node_props::Change::Tag::Callback &&
+                    std::get<node_props::Callback>(c.payload).key == node_callbacks::kDraw)
+                    draw = true;
+            node_props::apply(s, std::move(changes));
+            if (draw && s.alive()) node_callbacks::redraw(s);
+            if (props.contains("scroll_offset") && s.alive()) node_props::layout_box(s);
+        },
+        nb::arg("props"));
+    cls.def(
+        "get",
+        [](PyNode& self, std::string name) -> nb::object {
+            NodeState& s = self.state.get();
+            bool needs_layout = false;
+            {
+                auto t = s.tree.borrow();
+                const auto* n = t->get(s.id);
+                if (!n) throw value_error("this node has been removed from its window");
+                if (auto v = node_props::animatable_to_py(*n, name, false)) return *v;
+                if (auto v = node_layout::read_layout(name, n->layout_style)) return *v;
+                if (auto v = node_kind_props::read_kind_prop(name, *n)) return *v;
+                if (auto v = node_props::read_common(s, *t, *n, name)) return *v;
+                needs_layout = name == "layout_x" || name == "layout_y" || name == "layout_width" ||
+                               name == "layout_height" || name == "layer_placement";
+            }
+            if (!needs_layout)
+                throw value_error("unknown node property " + quote_name(name) +
+                                  " -- `get` reads any property `set` takes, plus kind, focused, "
+                                  "layer_placement, layout_x, layout_y, layout_width, and "
+                                  "layout_height");
+            auto box = node_props::layout_box(s);
+            if (name == "layout_x") return nb::float_(box[0]);
+            if (name == "layout_y") return nb::float_(box[1]);
+            if (name == "layout_width") return nb::float_(box[2]);
+            if (name == "layout_height") return nb::float_(box[3]);
+            auto t = s.tree.borrow();
+            auto meta = t->overlay_meta(s.id);
+            if (!meta || !meta->placement_used) return nb::none();
+            auto pn = engine_core::overlay::placement_name(*meta->placement_used);
+            return nb::str(pn.data(), pn.size());
+        },
+        nb::arg("name"));
+}
 
 }  // namespace engine_py

@@ -1,9 +1,13 @@
-// Window.create: a detached node of one of the creatable kinds.
+// Window.create: a detached node of one of the creatable kinds, its properties validated
+// as a whole before anything is made and then applied.
 #include <nanobind/stl/string.h>
 
 #include "engine_core/node.h"
 #include "engine_py/error.h"
 #include "engine_py/node.h"
+#include "engine_py/node_callbacks.h"
+#include "engine_py/node_props.h"
+#include "engine_py/terminal.h"
 #include "engine_py/window.h"
 
 namespace nb = nanobind;
@@ -14,6 +18,9 @@ namespace {
 
 constexpr const char* kCreatable =
     "box, text, text_input, image, path, svg, canvas, scroll_view, virtual_list, terminal";
+
+// A terminal keeps at most this many scrollback lines (each up to 1024 cells wide).
+constexpr std::int64_t kMaxScrollbackLines = 100000;
 
 struct KindSpec {
     const char* name;
@@ -36,7 +43,7 @@ const std::vector<KindSpec>& kinds() {
     return k;
 }
 
-en::NodeKind initial_state(std::string_view kind) {
+en::NodeKind initial_state(std::string_view kind, std::uint16_t cols, std::uint16_t rows) {
     if (kind == "box") return en::BoxKind{};
     if (kind == "text") return en::TextState{};
     if (kind == "text_input") {
@@ -50,7 +57,16 @@ en::NodeKind initial_state(std::string_view kind) {
     if (kind == "canvas") return engine_core::canvas::CanvasState{};
     if (kind == "scroll_view") return en::ScrollViewState{};
     if (kind == "virtual_list") return en::VirtualListState{};
+    if (kind == "terminal") return en::TerminalState::create(cols, rows, "Hack Nerd Font Mono", 14.0f);
     return en::BoxKind{};
+}
+
+// The initial grid size: a value that does not convert, and 0, count as 1 (the property
+// parser reports a bad value).
+std::uint16_t grid_side(const nb::dict& props, const char* key) {
+    auto v = node_props::to_int(props[key]);
+    if (!v || *v < 1 || *v > 65535) return 1;
+    return static_cast<std::uint16_t>(*v);
 }
 
 }  // namespace
@@ -58,7 +74,8 @@ en::NodeKind initial_state(std::string_view kind) {
 void bind_window_create(nb::class_<PyWindow>& cls) {
     cls.def(
         "create",
-        [](PyWindow& w, std::string kind, nb::kwargs props) -> nb::object {
+        [](PyWindow& w, std::string kind, nb::kwargs kwargs) -> nb::object {
+            nb::dict props = nb::steal<nb::dict>(PyDict_Copy(kwargs.ptr()));
             const KindSpec* spec = nullptr;
             for (const auto& k : kinds())
                 if (kind == k.name) spec = &k;
@@ -73,23 +90,72 @@ void bind_window_create(nb::class_<PyWindow>& cls) {
                 props.contains("item_extent") == props.contains("size_hint"))
                 throw value_error(
                     "create(\"virtual_list\") needs exactly one of `item_extent` or `size_hint`");
+
+            const bool terminal = kind == "terminal";
+            std::string shell;
+            std::int64_t scrollback = 1000;
+            std::uint16_t cols = 1, rows = 1;
+            if (terminal) {
+                auto s = node_props::to_string(props["shell"]);
+                if (!s) throw value_error("create(\"terminal\"): `shell` must be a str");
+                shell = *s;
+                if (props.contains("scrollback_lines")) {
+                    auto n = node_props::to_int(props["scrollback_lines"]);
+                    if (!n || *n < 0)
+                        throw value_error(
+                            "create(\"terminal\"): `scrollback_lines` must be a non-negative int");
+                    if (*n > kMaxScrollbackLines)
+                        throw value_error("create(\"terminal\"): `scrollback_lines` must be at most " +
+                                          std::to_string(kMaxScrollbackLines));
+                    scrollback = *n;
+                    PyDict_DelItemString(props.ptr(), "scrollback_lines");
+                }
+                PyDict_DelItemString(props.ptr(), "shell");
+                cols = grid_side(props, "cols");
+                rows = grid_side(props, "rows");
+            }
+
             auto g = w.flag.borrow();
             auto& h = w.state.get().handles;
-            if (nb::len(props) != 0)
-                throw value_error("create(" + quote_name(kind) +
-                                  "): node properties are not available in this build");
-            if (kind == "terminal")
-                throw value_error("create(\"terminal\"): terminals are not available in this build");
+
+            en::Node fresh(initial_state(kind, cols, rows), {}, zav::layout::Style{});
+            auto changes = node_props::parse_all(props, node_props::info_of(fresh));
+
+            std::unique_ptr<terminal::TerminalSession> session;
+            if (terminal) {
+                auto spawned = terminal::TerminalSession::spawn(shell, cols, rows,
+                                                                static_cast<size_t>(scrollback));
+                if (!spawned)
+                    throw EngineError::terminal_spawn(
+                        shell, spawned.failure ? spawned.failure->error : "unknown error");
+                session = std::move(spawned.session);
+            }
+
             NodeId id;
             {
                 auto t = h.tree.borrow_mut();
-                id = t->insert(initial_state(kind), {}, zav::layout::Style{});
-                if (kind == "text") {
-                    t->get_mut(id)->paint.fill = engine_core::Color{0, 0, 0, 1};
+                id = t->insert(std::move(fresh.kind), {}, zav::layout::Style{});
+                en::Node* n = t->get_mut(id);
+                if (kind == "text") n->paint.fill = engine_core::Color{0, 0, 0, 1};
+                if (kind == "text_input" || terminal) {
+                    engine_core::access::AccessNodeData access;
+                    access.role = zav::access::Role::TextInput;
+                    access.with_action(zav::access::Action::Focus);
+                    n->access = std::move(access);
                 }
                 t->detach_collectible(id);
             }
-            return make_node(id, h.tree, h.handlers, h.completions);
+            nb::object handle = make_node(id, h.tree, h.handlers, h.completions);
+            NodeState* state = node_state_of(handle);
+            if (session) h.terminals.borrow_mut()->insert(id, std::move(session));
+            node_props::apply(*state, std::move(changes));
+            if (kind == "scroll_view") {
+                auto t = h.tree.borrow_mut();
+                if (en::Node* n = t->get_mut(id); n && n->kind.scroll_view())
+                    n->kind.scroll_view()->last_reported = n->kind.scroll_view()->offset.value;
+            }
+            if (kind == "canvas") node_callbacks::redraw(*state);
+            return handle;
         },
         nb::arg("kind"), nb::arg("props"));
 }

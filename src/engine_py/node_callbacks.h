@@ -1,0 +1,30 @@
+// Node callbacks stored in the window's handler map: a canvas's `draw` (key 30), a
+// virtual list's `materialize` (31) and `size_hint` (32), and the layout pass that calls
+// them.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include "engine_py/handles.h"
+#include "engine_py/node.h"
+
+namespace engine_py::node_callbacks {
+
+inline constexpr uint8_t kDraw = 30;
+inline constexpr uint8_t kMaterialize = 31;
+inline constexpr uint8_t kSizeHint = 32;
+
+// The callable stored under a node's handler key, or None.
+nanobind::object callback(const HandlersCell& handlers, NodeId id, uint8_t key);
+
+// Runs the canvas's `draw` callback with a Painter and stores what it drew. An exception
+// of the callback propagates. Not built yet: the Painter arrives with the canvas work, and
+// until then this does nothing.
+void redraw(const NodeState& state);
+
+// Lays the tree out from `root` in the available space. Materialising virtual-list rows
+// through their Python callbacks belongs here; this pass does not do it yet.
+void layout(const TreeCell& tree, NodeId root, engine_core::tree::AvailableSize available,
+            const HandlersCell& handlers);
+
+}  // namespace engine_py::node_callbacks

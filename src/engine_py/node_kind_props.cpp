@@ -1,0 +1,692 @@
+#include "engine_py/node_kind_props.h"
+
+#include <cmath>
+#include <limits>
+
+#include "engine_py/node_layout.h"
+
+namespace nb = nanobind;
+namespace en = engine_core::node;
+
+namespace engine_py::node_props {
+const std::array<const char*, 32> KIND_PROPS = {
+    "text", "font_family", "font_weight", "font_size", "line_height", "text_align",
+    "font_style", "letter_spacing", "wrap", "max_lines", "overflow", "spans", "selectable",
+    "multiline", "selection", "show_whitespace", "syntax_spans", "folded_ranges", "rgba",
+    "pixel_width", "pixel_height", "fit", "orientation", "scroll_offset", "cols", "rows",
+    "item_count", "item_extent", "svg", "svg_size", "svg_color", "svg_images"};
+}  // namespace engine_py::node_props
+
+namespace engine_py::node_kind_props {
+namespace {
+
+using node_props::invalid;
+using node_props::is_bool;
+using node_props::KindChange;
+using node_props::NodeInfo;
+using node_props::to_int;
+using node_props::to_string;
+using K = en::KindTag;
+
+// Virtual lists: a count beyond this is refused (its layout and scroll extents would
+// lose precision long before, and a typo should not be taken as a billion rows).
+constexpr std::int64_t kMaxItemCount = 1000000000;
+
+constexpr const char* kSpans =
+    "a list of (start, end, style) tuples, each style a dict with any of color, weight, "
+    "italic, underline, strikethrough, font_size, font_family, link";
+
+bool text_or_input(K k) { return k == K::Text || k == K::TextInput; }
+bool text_input_or_terminal(K k) { return text_or_input(k) || k == K::Terminal; }
+bool text_only(K k) { return k == K::Text; }
+bool input_only(K k) { return k == K::TextInput; }
+bool image_only(K k) { return k == K::Image; }
+bool scroll_only(K k) { return k == K::ScrollView; }
+bool list_only(K k) { return k == K::VirtualList; }
+bool svg_only(K k) { return k == K::Svg; }
+bool terminal_only(K k) { return k == K::Terminal; }
+
+const std::pair<const char*, en::TextAlign> kAlign[] = {
+    {"start", en::TextAlign::Start}, {"center", en::TextAlign::Center}, {"end", en::TextAlign::End}};
+const std::pair<const char*, bool> kFontStyle[] = {{"normal", false}, {"italic", true}};
+const std::pair<const char*, bool> kWrap[] = {{"word", true}, {"none", false}};
+const std::pair<const char*, bool> kOverflow[] = {{"clip", false}, {"ellipsis", true}};
+const std::pair<const char*, en::ContentFit> kFit[] = {
+    {"cover", en::ContentFit::Cover}, {"contain", en::ContentFit::Contain},
+    {"fill", en::ContentFit::Fill}};
+const std::pair<const char*, bool> kOrientation[] = {{"horizontal", true}, {"vertical", false}};
+
+template <class Table>
+auto keyword(nb::handle v, std::string_view name, const Table& table) {
+    auto r = node_layout::lookup(table, to_string(v).value_or(std::string()));
+    if (!r) throw invalid(name, r.error());
+    return r.value();
+}
+
+std::string string(nb::handle v, std::string_view name) {
+    auto s = to_string(v);
+    if (!s) throw invalid(name, "a str");
+    return *s;
+}
+
+float positive(nb::handle v, std::string_view name) {
+    std::optional<double> d = is_bool(v) ? std::nullopt : node_props::to_number(v);
+    float f = d ? static_cast<float>(*d) : 0.0f;
+    if (!d || !std::isfinite(f) || !(f > 0.0f)) throw invalid(name, "a positive number");
+    return f;
+}
+
+std::optional<std::int64_t> non_negative_int(nb::handle v) {
+    if (!PyLong_Check(v.ptr()) && !PyIndex_Check(v.ptr())) return std::nullopt;
+    auto i = to_int(v);
+    if (!i || *i < 0) return std::nullopt;
+    return i;
+}
+
+// (start, end) of two non-negative ints from a tuple of exactly `n` items.
+std::optional<std::pair<std::int64_t, std::int64_t>> offset_pair(nb::handle v, Py_ssize_t n) {
+    if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != n) return std::nullopt;
+    auto a = non_negative_int(PyTuple_GET_ITEM(v.ptr(), 0));
+    auto b = non_negative_int(PyTuple_GET_ITEM(v.ptr(), 1));
+    if (!a || !b) return std::nullopt;
+    return std::pair{*a, *b};
+}
+
+bool is_boundary(const std::string& text, std::size_t i) {
+    if (i >= text.size()) return i == text.size();
+    return (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+}
+
+void byte_range(const std::string& text, std::int64_t start, std::int64_t end,
+                std::string_view name) {
+    const auto len = static_cast<std::int64_t>(text.size());
+    if (start > end || end > len || !is_boundary(text, static_cast<size_t>(start)) ||
+        !is_boundary(text, static_cast<size_t>(end)))
+        throw invalid(name, "byte offsets with start <= end <= " + std::to_string(len) +
+                                " on character boundaries");
+}
+
+KindChange change(node_props::KindEdit edit) {
+    KindChange c;
+    c.edit = std::move(edit);
+    return c;
+}
+
+std::optional<nb::object> dict_get(nb::handle props, const char* key) {
+    if (!props.is_valid() || props.is_none()) return std::nullopt;
+    PyObject* v = PyDict_GetItemString(props.ptr(), key);
+    if (!v) return std::nullopt;
+    return nb::borrow(v);
+}
+
+std::vector<en::TextSpan> parse_spans(nb::handle v, std::string_view name) {
+    auto items = node_props::to_list(v);
+    if (!items) throw invalid(name, kSpans);
+    std::vector<en::TextSpan> out;
+    for (const auto& item : *items) {
+        if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 3)
+            throw invalid(name, kSpans);
+        auto a = non_negative_int(PyTuple_GET_ITEM(item.ptr(), 0));
+        auto b = non_negative_int(PyTuple_GET_ITEM(item.ptr(), 1));
+        nb::handle style = PyTuple_GET_ITEM(item.ptr(), 2);
+        if (!a || !b || !PyDict_Check(style.ptr()) || *b < *a) throw invalid(name, kSpans);
+        en::TextSpan span;
+        span.start = static_cast<size_t>(*a);
+        span.end = static_cast<size_t>(*b);
+        nb::list entries = nb::steal<nb::list>(PyDict_Items(style.ptr()));
+        for (nb::handle pair : entries) {
+            nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0);
+            nb::handle val = PyTuple_GET_ITEM(pair.ptr(), 1);
+            auto k = to_string(key);
+            if (!k) throw invalid(name, kSpans);
+            if (*k == "color") {
+                span.color = node_props::parse_color(val, name);
+            } else if (*k == "weight") {
+                auto d = is_bool(val) ? std::nullopt : node_props::to_number(val);
+                float w = d ? static_cast<float>(*d) : 0.0f;
+                if (!d || !(w >= 1.0f && w <= 1000.0f)) throw invalid(name, "a weight from 1 to 1000");
+                span.weight = w;
+            } else if (*k == "italic") {
+                span.italic = node_props::boolean(val, name) ? en::SpanItalic::Italic
+                                                             : en::SpanItalic::Upright;
+            } else if (*k == "underline") {
+                span.underline = node_props::boolean(val, name);
+            } else if (*k == "strikethrough") {
+                span.strikethrough = node_props::boolean(val, name);
+            } else if (*k == "font_size") {
+                auto d = is_bool(val) ? std::nullopt : node_props::to_number(val);
+                float f = d ? static_cast<float>(*d) : 0.0f;
+                if (!d || !std::isfinite(f) || !(f > 0.0f))
+                    throw invalid(name, "a font size above 0");
+                span.size = f;
+            } else if (*k == "font_family") {
+                auto s = to_string(val);
+                if (!s) throw invalid(name, "a font family name (a str)");
+                span.family = *s;
+            } else if (*k == "link") {
+                auto s = to_string(val);
+                if (!s) throw invalid(name, "a link target (a str)");
+                span.link = *s;
+            } else {
+                throw invalid(name, "spans styled with color, weight, italic, underline, "
+                                    "strikethrough, font_size, font_family or link, not " +
+                                        quote_name(*k));
+            }
+        }
+        out.push_back(std::move(span));
+    }
+    return out;
+}
+
+std::uint32_t dimension_of(nb::handle props, const char* key) {
+    auto v = dict_get(props, key);
+    std::optional<std::int64_t> i;
+    if (v && !is_bool(*v)) i = to_int(*v);
+    if (!i || *i < 1 || *i > std::numeric_limits<std::uint32_t>::max())
+        throw invalid(key, "a positive int");
+    return static_cast<std::uint32_t>(*i);
+}
+
+// The reference text of `selection`: the same call's `text` when given, else the node's.
+std::string reference_text(const NodeInfo& info, nb::handle props) {
+    if (auto t = dict_get(props, "text")) return string(*t, "text");
+    return info.text;
+}
+
+KindChange parse_selection(nb::handle v, const NodeInfo& info, nb::handle props) {
+    constexpr std::string_view name = "selection";
+    KindChange c;
+    c.late = true;
+    if (info.kind == K::Terminal) {
+        constexpr const char* what =
+            "None or a (start_row, start_col, end_row, end_col) tuple inside the grid";
+        if (v.is_none()) {
+            c.edit = [](en::Node& n) {
+                if (auto* t = n.kind.terminal()) t->selection_start.reset(), t->selection_end.reset();
+            };
+            return c;
+        }
+        if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 4) throw invalid(name, what);
+        std::uint16_t p[4];
+        for (int i = 0; i < 4; ++i) {
+            auto x = non_negative_int(PyTuple_GET_ITEM(v.ptr(), i));
+            if (!x || *x > 65535) throw invalid(name, what);
+            p[i] = static_cast<std::uint16_t>(*x);
+        }
+        if (p[1] >= info.cols || p[3] >= info.cols || p[0] >= info.rows || p[2] >= info.rows)
+            throw invalid(name, what);
+        c.edit = [=](en::Node& n) {
+            auto* t = n.kind.terminal();
+            if (!t) return;
+            // The grid may have changed since the check: keep the cells inside it.
+            auto row = [&](std::uint16_t r) { return std::min<std::uint16_t>(r, t->rows - 1); };
+            auto col = [&](std::uint16_t x) { return std::min<std::uint16_t>(x, t->cols - 1); };
+            t->selection_start = std::pair{row(p[0]), col(p[1])};
+            t->selection_end = std::pair{row(p[2]), col(p[3])};
+        };
+        return c;
+    }
+    const bool input = info.kind == K::TextInput;
+    if (!input && v.is_none()) {
+        c.edit = [](en::Node& n) {
+            if (auto* t = n.kind.text()) t->options.selection.reset();
+        };
+        return c;
+    }
+    const std::string text = reference_text(info, props);
+    auto pair = offset_pair(v, 2);
+    if (!pair)
+        throw invalid(name, input ? "a (start, end) tuple of byte offsets"
+                                  : "a (start, end) tuple of byte offsets, or None");
+    byte_range(text, pair->first, pair->second, name);
+    const auto start = static_cast<size_t>(pair->first);
+    const auto end = static_cast<size_t>(pair->second);
+    c.edit = [=](en::Node& n) {
+        if (auto* t = n.kind.text()) {
+            if (end <= t->text.size()) t->options.selection = std::pair{start, end};
+        } else if (auto* f = n.kind.text_input()) {
+            if (end > f->text.size()) return;
+            f->caret = end;
+            f->anchor = start != end ? std::optional<size_t>(start) : std::nullopt;
+        }
+    };
+    return c;
+}
+
+}  // namespace
+
+void validate_rgba_frame_len(std::string_view prefix, std::size_t len, std::uint32_t width,
+                             std::uint32_t height) {
+    if (width > 8192 || height > 8192)
+        throw value_error(std::string(prefix) + ": a " + std::to_string(width) + "x" +
+                          std::to_string(height) +
+                          " image is larger than the 8192x8192 a GPU texture can be");
+    const std::uint64_t need = std::uint64_t{width} * height * 4;
+    if (len != need)
+        throw value_error(std::string(prefix) + ": rgba has " + std::to_string(len) +
+                          " bytes, but a " + std::to_string(width) + "x" + std::to_string(height) +
+                          " RGBA8 frame needs " + std::to_string(need));
+}
+
+std::optional<Applies> applies(std::string_view n) {
+    auto in = [&](std::initializer_list<const char*> names) {
+        for (const char* x : names)
+            if (n == x) return true;
+        return false;
+    };
+    if (in({"text", "font_family", "font_weight"})) return Applies{"a text or text_input", text_or_input};
+    if (n == "font_size") return Applies{"a text, text_input, or terminal", text_input_or_terminal};
+    if (n == "selection") return Applies{"a text, text_input or terminal", text_input_or_terminal};
+    if (in({"line_height", "text_align", "font_style", "letter_spacing", "wrap", "max_lines",
+            "overflow", "spans", "selectable"}))
+        return Applies{"a text", text_only};
+    if (in({"multiline", "show_whitespace", "syntax_spans", "folded_ranges"}))
+        return Applies{"a text_input", input_only};
+    if (in({"rgba", "pixel_width", "pixel_height", "fit"})) return Applies{"an image", image_only};
+    if (in({"orientation", "scroll_offset"})) return Applies{"a scroll_view", scroll_only};
+    if (in({"item_count", "item_extent"})) return Applies{"a virtual_list", list_only};
+    if (in({"svg", "svg_size", "svg_color", "svg_images"})) return Applies{"an svg", svg_only};
+    if (in({"cols", "rows"})) return Applies{"a terminal", terminal_only};
+    return std::nullopt;
+}
+
+std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
+                                          const NodeInfo& info, nb::handle props) {
+    auto rule = applies(name);
+    if (!rule) return std::nullopt;
+    if (!rule->accepts(info.kind))
+        throw value_error("node property `" + std::string(name) + "` applies only to " +
+                          rule->phrase + " node");
+    auto is = [&](const char* x) { return name == x; };
+    if (is("text")) {
+        std::string s = string(v, name);
+        return change([s](en::Node& n) {
+            if (auto* t = n.kind.text()) {
+                t->text = s;
+                // A selection that no longer fits the text is dropped.
+                auto& sel = t->options.selection;
+                if (sel && (sel->second > s.size() || !is_boundary(s, sel->first) ||
+                            !is_boundary(s, sel->second)))
+                    sel.reset();
+            } else if (auto* f = n.kind.text_input()) {
+                f->text = s;
+                f->caret = s.size();
+                f->anchor.reset();
+            }
+        });
+    }
+    if (is("font_family")) {
+        std::string s = string(v, name);
+        if (s.empty()) throw invalid(name, "a non-empty str");
+        return change([s](en::Node& n) {
+            if (auto* t = n.kind.text()) t->font_family = s;
+            else if (auto* f = n.kind.text_input()) f->font_family = s;
+        });
+    }
+    if (is("font_weight")) {
+        auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
+        float w = d ? static_cast<float>(*d) : 0.0f;
+        if (!d || !(w >= 1.0f && w <= 1000.0f)) throw invalid(name, "a number from 1 to 1000");
+        return change([w](en::Node& n) {
+            if (auto* t = n.kind.text()) t->font_weight = w;
+            else if (auto* f = n.kind.text_input()) f->font_weight = w;
+        });
+    }
+    if (is("font_size")) {
+        float f = positive(v, name);
+        KindChange c = change([f](en::Node& n) {
+            if (auto* t = n.kind.text()) t->font_size = f;
+            else if (auto* i = n.kind.text_input()) i->font_size = f;
+            else if (auto* term = n.kind.terminal()) term->font_size = f;
+        });
+        c.resize_terminal = info.kind == K::Terminal;
+        return c;
+    }
+    if (is("line_height")) {
+        std::optional<float> lh;
+        if (!v.is_none()) lh = positive(v, name);
+        return change([lh](en::Node& n) {
+            if (auto* t = n.kind.text()) t->line_height = lh;
+        });
+    }
+    if (is("text_align")) {
+        auto a = keyword(v, name, kAlign);
+        return change([a](en::Node& n) {
+            if (auto* t = n.kind.text()) t->text_align = a;
+        });
+    }
+    if (is("font_style")) {
+        bool italic = keyword(v, name, kFontStyle);
+        return change([italic](en::Node& n) {
+            if (auto* t = n.kind.text())
+                t->options.font_style = italic ? en::FontStyle::Italic : en::FontStyle::Normal;
+        });
+    }
+    if (is("letter_spacing")) {
+        auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
+        float f = d ? static_cast<float>(*d) : 0.0f;
+        if (!d || !std::isfinite(f)) throw invalid(name, "a number");
+        return change([f](en::Node& n) {
+            if (auto* t = n.kind.text()) t->options.letter_spacing = f;
+        });
+    }
+    if (is("wrap")) {
+        bool word = keyword(v, name, kWrap);
+        return change([word](en::Node& n) {
+            if (auto* t = n.kind.text()) t->options.wrap = word ? en::TextWrap::Word : en::TextWrap::None;
+        });
+    }
+    if (is("max_lines")) {
+        std::optional<std::uint32_t> m;
+        if (!v.is_none()) {
+            auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
+            if (!i || *i < 1 || *i > std::numeric_limits<std::uint32_t>::max())
+                throw invalid(name, "a positive int or None");
+            m = static_cast<std::uint32_t>(*i);
+        }
+        return change([m](en::Node& n) {
+            if (auto* t = n.kind.text()) t->options.max_lines = m;
+        });
+    }
+    if (is("overflow")) {
+        bool ellipsis = keyword(v, name, kOverflow);
+        return change([ellipsis](en::Node& n) {
+            if (auto* t = n.kind.text())
+                t->options.overflow = ellipsis ? en::TextOverflow::Ellipsis : en::TextOverflow::Clip;
+        });
+    }
+    if (is("spans")) {
+        auto spans = parse_spans(v, name);
+        return change([spans](en::Node& n) {
+            if (auto* t = n.kind.text()) t->options.spans = spans;
+        });
+    }
+    if (is("selectable")) {
+        bool b = node_props::boolean(v, name);
+        return change([b](en::Node& n) {
+            if (auto* t = n.kind.text()) {
+                t->options.selectable = b;
+                if (!b) t->options.selection.reset();
+            }
+        });
+    }
+    if (is("multiline") || is("show_whitespace")) {
+        bool b = node_props::boolean(v, name);
+        bool multi = is("multiline");
+        return change([b, multi](en::Node& n) {
+            if (auto* f = n.kind.text_input()) (multi ? f->multiline : f->show_whitespace) = b;
+        });
+    }
+    if (is("selection")) return parse_selection(v, info, props);
+    if (is("syntax_spans")) {
+        constexpr const char* what = "a list of (start, end, color) tuples";
+        auto items = node_props::to_list(v);
+        if (!items) throw invalid(name, what);
+        std::vector<en::SyntaxSpan> spans;
+        for (const auto& item : *items) {
+            auto p = offset_pair(item, 3);
+            if (!p || p->second < p->first) throw invalid(name, what);
+            engine_core::Color c = node_props::parse_color(PyTuple_GET_ITEM(item.ptr(), 2), name);
+            spans.push_back({static_cast<size_t>(p->first), static_cast<size_t>(p->second), c});
+        }
+        return change([spans](en::Node& n) {
+            if (auto* f = n.kind.text_input()) f->syntax_spans = spans;
+        });
+    }
+    if (is("folded_ranges")) {
+        constexpr const char* what = "a list of (start, end) tuples";
+        auto items = node_props::to_list(v);
+        if (!items) throw invalid(name, what);
+        std::vector<std::pair<size_t, size_t>> ranges;
+        for (const auto& item : *items) {
+            auto p = offset_pair(item, 2);
+            if (!p || p->second < p->first) throw invalid(name, what);
+            ranges.emplace_back(static_cast<size_t>(p->first), static_cast<size_t>(p->second));
+        }
+        return change([ranges](en::Node& n) {
+            if (auto* f = n.kind.text_input()) f->folded = ranges;
+        });
+    }
+    if (is("pixel_width") || is("pixel_height")) {
+        if (!dict_get(props, "rgba"))
+            throw invalid(name, "given with `rgba` -- the three are set together");
+        return change([](en::Node&) {});
+    }
+    if (is("rgba")) {
+        auto bytes = node_props::to_bytes(v);
+        if (!bytes) throw invalid(name, "bytes of RGBA8 pixels");
+        constexpr const char* companions = "given with `pixel_width` and `pixel_height`";
+        if (!dict_get(props, "pixel_width")) throw invalid(name, companions);
+        std::uint32_t w = dimension_of(props, "pixel_width");
+        if (!dict_get(props, "pixel_height")) throw invalid(name, companions);
+        std::uint32_t h = dimension_of(props, "pixel_height");
+        validate_rgba_frame_len("node property `rgba`", bytes->size(), w, h);
+        auto blob = std::make_shared<std::vector<std::uint8_t>>(std::move(*bytes));
+        return change([blob, w, h](en::Node& n) {
+            if (auto* img = n.kind.image()) img->set_pixels(*blob, w, h);
+        });
+    }
+    if (is("fit")) {
+        auto f = keyword(v, name, kFit);
+        return change([f](en::Node& n) {
+            if (auto* img = n.kind.image()) img->fit = f;
+        });
+    }
+    if (is("orientation")) {
+        bool horizontal = keyword(v, name, kOrientation);
+        return change([horizontal](en::Node& n) {
+            if (auto* s = n.kind.scroll_view()) s->horizontal = horizontal;
+        });
+    }
+    if (is("scroll_offset")) {
+        auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
+        if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, "a non-negative number");
+        double off = *d;
+        return change([off](en::Node& n) {
+            if (auto* s = n.kind.scroll_view()) s->offset.set(off);
+        });
+    }
+    if (is("cols") || is("rows")) {
+        auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
+        if (!i || *i < 1 || *i > 1000) throw invalid(name, "an int from 1 to 1000");
+        auto count = static_cast<std::uint32_t>(*i);
+        bool cols = is("cols");
+        KindChange c = change([count, cols](en::Node& n) {
+            if (auto* t = n.kind.terminal())
+                t->resize_grid(cols ? count : t->cols, cols ? t->rows : count);
+        });
+        c.resize_terminal = true;
+        return c;
+    }
+    if (is("item_count")) {
+        auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
+        if (!i) throw invalid(name, "a non-negative int");
+        if (*i > kMaxItemCount)
+            throw invalid(name, "a non-negative int up to " + std::to_string(kMaxItemCount));
+        auto count = static_cast<std::uint64_t>(*i);
+        KindChange c = change([count](en::Node& n) {
+            if (auto* l = n.kind.virtual_list()) {
+                l->item_count = count;
+                l->resolved_offsets.clear();
+            }
+        });
+        c.release_items = true;
+        return c;
+    }
+    if (is("item_extent")) {
+        double e = positive(v, name);
+        KindChange c = change([e](en::Node& n) {
+            if (auto* l = n.kind.virtual_list()) {
+                l->sizing = en::VirtualListState::Fixed{e};
+                l->resolved_offsets.clear();
+            }
+        });
+        c.release_items = true;
+        return c;
+    }
+    if (is("svg_size")) throw value_error("node property `svg_size` is read-only");
+    // svg, svg_color, svg_images
+    throw value_error("node property `" + std::string(name) +
+                      "` isn't available in this build: SVG documents can't be parsed yet");
+}
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool unicode_space(char32_t c) {
+    return c == 0 || c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+nb::object str_of(const std::string& s) { return nb::str(s.c_str(), s.size()); }
+nb::object f(float v) { return nb::float_(static_cast<double>(v)); }
+
+nb::object screen_text(const en::TerminalState& t) {
+    std::string out;
+    for (std::uint16_t r = 0; r < t.rows; ++r) {
+        if (r) out += '\n';
+        std::uint16_t end = t.cols;
+        while (end > 0 && unicode_space(t.cell(end - 1, r).ch)) --end;
+        for (std::uint16_t c = 0; c < end; ++c) {
+            char32_t ch = t.cell(c, r).ch;
+            append_utf8(out, ch == 0 ? U' ' : ch);
+        }
+    }
+    return str_of(out);
+}
+
+nb::object span_to_py(const en::TextSpan& s) {
+    nb::dict d;
+    if (s.color) d["color"] = node_props::color_to_py(*s.color);
+    if (s.weight) d["weight"] = f(*s.weight);
+    if (s.italic != en::SpanItalic::Inherit) d["italic"] = nb::bool_(s.italic == en::SpanItalic::Italic);
+    if (s.underline) d["underline"] = nb::bool_(true);
+    if (s.strikethrough) d["strikethrough"] = nb::bool_(true);
+    if (s.size) d["font_size"] = f(*s.size);
+    if (s.family) d["font_family"] = str_of(*s.family);
+    if (s.link) d["link"] = str_of(*s.link);
+    return nb::make_tuple(s.start, s.end, d);
+}
+
+template <class Table, class V>
+nb::object name_in(const Table& table, V v) {
+    for (const auto& [name, value] : table)
+        if (value == v) return nb::str(name);
+    return nb::str("?");
+}
+
+}  // namespace
+
+std::optional<nb::object> read_kind_prop(std::string_view name, const en::Node& node) {
+    auto rule = applies(name);
+    if (!rule || name == "scroll_offset") return std::nullopt;
+    const K kind = node.kind.tag();
+    if (name == "text" && kind == K::Terminal) return screen_text(*node.kind.terminal());
+    if (!rule->accepts(kind))
+        throw value_error("node property `" + std::string(name) + "` applies only to " +
+                          rule->phrase + " node");
+    auto is = [&](const char* x) { return name == x; };
+    const en::TextState* t = node.kind.text();
+    const en::TextFieldState* in = node.kind.text_input();
+    if (is("text")) return str_of(t ? t->text : in->text);
+    if (is("font_family")) return str_of(t ? t->font_family : in->font_family);
+    if (is("font_weight")) return f(t ? t->font_weight : in->font_weight);
+    if (is("font_size"))
+        return f(t ? t->font_size : in ? in->font_size : node.kind.terminal()->font_size);
+    if (is("line_height")) return t->line_height ? f(*t->line_height) : nb::none();
+    if (is("text_align")) return name_in(kAlign, t->text_align);
+    if (is("font_style")) return nb::str(t->options.font_style == en::FontStyle::Italic ? "italic" : "normal");
+    if (is("letter_spacing")) return f(t->options.letter_spacing);
+    if (is("wrap")) return nb::str(t->options.wrap == en::TextWrap::Word ? "word" : "none");
+    if (is("max_lines")) return t->options.max_lines ? nb::object(nb::int_(*t->options.max_lines)) : nb::none();
+    if (is("overflow"))
+        return nb::str(t->options.overflow == en::TextOverflow::Ellipsis ? "ellipsis" : "clip");
+    if (is("spans")) {
+        nb::list out;
+        for (const auto& s : t->options.spans) out.append(span_to_py(s));
+        return out;
+    }
+    if (is("selectable")) return nb::bool_(t->options.selectable);
+    if (is("selection")) {
+        if (t) {
+            if (!t->options.selection) return nb::none();
+            return nb::make_tuple(t->options.selection->first, t->options.selection->second);
+        }
+        if (in) return nb::make_tuple(in->anchor.value_or(in->caret), in->caret);
+        const auto* term = node.kind.terminal();
+        if (!term->selection_start || !term->selection_end) return nb::none();
+        return nb::make_tuple(term->selection_start->first, term->selection_start->second,
+                              term->selection_end->first, term->selection_end->second);
+    }
+    if (is("multiline")) return nb::bool_(in->multiline);
+    if (is("show_whitespace")) return nb::bool_(in->show_whitespace);
+    if (is("syntax_spans")) {
+        nb::list out;
+        for (const auto& s : in->syntax_spans)
+            out.append(nb::make_tuple(s.start, s.end, node_props::color_to_py(s.color)));
+        return out;
+    }
+    if (is("folded_ranges")) {
+        nb::list out;
+        for (const auto& [a, b] : in->folded) out.append(nb::make_tuple(a, b));
+        return out;
+    }
+    const en::ImageState* img = node.kind.image();
+    if (is("rgba")) {
+        if (!img->pixels) return nb::bytes("", 0);
+        const auto& d = img->pixels->data;
+        return nb::bytes(reinterpret_cast<const char*>(d.data()), d.size());
+    }
+    if (is("pixel_width")) return nb::int_(img->pixel_width);
+    if (is("pixel_height")) return nb::int_(img->pixel_height);
+    if (is("fit")) return name_in(kFit, img->fit);
+    if (is("orientation")) return nb::str(node.kind.scroll_view()->horizontal ? "horizontal" : "vertical");
+    if (is("cols")) return nb::int_(node.kind.terminal()->cols);
+    if (is("rows")) return nb::int_(node.kind.terminal()->rows);
+    const en::VirtualListState* list = node.kind.virtual_list();
+    if (is("item_count")) return nb::int_(list->item_count);
+    if (is("item_extent")) {
+        if (const auto* fixed = std::get_if<en::VirtualListState::Fixed>(&list->sizing))
+            return nb::float_(fixed->item_extent);
+        return nb::none();
+    }
+    const en::SvgState* svg = node.kind.svg();
+    if (is("svg")) {
+        if (!svg->source) return svg->source_is_text ? nb::object(nb::str("")) : nb::object(nb::bytes("", 0));
+        const auto& d = *svg->source;
+        if (svg->source_is_text) {
+            PyObject* s = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(d.data()),
+                                               static_cast<Py_ssize_t>(d.size()), "replace");
+            if (!s) throw nb::python_error();
+            return nb::steal(s);
+        }
+        return nb::bytes(reinterpret_cast<const char*>(d.data()), d.size());
+    }
+    if (is("svg_color")) return svg->color_override ? node_props::color_to_py(*svg->color_override) : nb::none();
+    if (is("svg_size")) return nb::make_tuple(0.0, 0.0);
+    if (is("svg_images")) {
+        nb::dict d;
+        return d;
+    }
+    throw FatalError("read_kind_prop checks the kind first");
+}
+
+}  // namespace engine_py::node_kind_props

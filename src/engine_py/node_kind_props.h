@@ -1,0 +1,38 @@
+// The per-kind property vocabulary: text, text inputs, images, scroll views, virtual
+// lists, svg nodes and terminals, and reading those properties back.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <optional>
+#include <string_view>
+
+#include "engine_py/node_props.h"
+
+namespace engine_py::node_kind_props {
+
+// The kind phrase ("a text or text_input") and whether the kind takes the property;
+// none when the name is no per-kind name.
+struct Applies {
+    const char* phrase;
+    bool (*accepts)(engine_core::node::KindTag);
+};
+std::optional<Applies> applies(std::string_view name);
+
+// The change for a per-kind name, after the kind check; none when the name is no per-kind
+// name. `props` is the call's whole keyword dict (companions are read from it).
+std::optional<node_props::KindChange> parse_kind_prop(std::string_view name,
+                                                      nanobind::handle value,
+                                                      const node_props::NodeInfo& info,
+                                                      nanobind::handle props);
+
+// The Python value of a per-kind property; none when the name is no per-kind name (or is
+// `scroll_offset`, an animatable value).
+std::optional<nanobind::object> read_kind_prop(std::string_view name,
+                                               const engine_core::node::Node& node);
+
+// The check every RGBA8 input of a node goes through.
+void validate_rgba_frame_len(std::string_view prefix, std::size_t len, std::uint32_t width,
+                             std::uint32_t height);
+
+}  // namespace engine_py::node_kind_props
