@@ -1,0 +1,75 @@
+// Per-node cache of rounded-rectangle fill and border paths, rebuilt only
+// when a node's size, radii or inset change.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <variant>
+
+#include "engine_core/node_id.h"
+#include "geom/path.h"
+
+namespace engine_render {
+
+using engine_core::NodeId;
+using PathPtr = std::shared_ptr<const zav::geom::BezPath>;
+
+struct RectPathParams {
+  struct Fill {
+    double width, height, radius;
+    bool operator==(const Fill&) const = default;
+  };
+  struct FillPerCorner {
+    double width, height;
+    std::array<double, 4> radii;  // top-left, top-right, bottom-right, bottom-left
+    bool operator==(const FillPerCorner&) const = default;
+  };
+  struct Border {
+    double width, height, radius, inset;
+    bool operator==(const Border&) const = default;
+  };
+  struct BorderPerCorner {
+    double width, height, inset;
+    std::array<double, 4> radii;
+    bool operator==(const BorderPerCorner&) const = default;
+  };
+  std::variant<Fill, FillPerCorner, Border, BorderPerCorner> v;
+  // Field by field, so a NaN never matches.
+  bool operator==(const RectPathParams&) const = default;
+};
+
+class GeometryCache {
+ public:
+  struct Entry {
+    RectPathParams params;
+    PathPtr path;
+  };
+
+  PathPtr rounded_rect_fill(NodeId id, double width, double height, double radius);
+  PathPtr rounded_rect_fill_per_corner(NodeId id, double width, double height,
+                                       const std::array<double, 4>& radii);
+  PathPtr rounded_rect_border(NodeId id, double width, double height, double radius,
+                              double inset);
+  PathPtr rounded_rect_border_per_corner(NodeId id, double width, double height,
+                                         const std::array<double, 4>& radii, double inset);
+
+  // Drops the entries of nodes for which `alive` says false.
+  void prune(const std::function<bool(NodeId)>& alive);
+
+  std::size_t fill_entries() const { return fills_.size(); }
+  std::size_t border_entries() const { return borders_.size(); }
+  std::uint64_t builds() const { return builds_; }
+
+ private:
+  PathPtr lookup(std::unordered_map<NodeId, Entry>& map, NodeId id, const RectPathParams& p);
+  std::unordered_map<NodeId, Entry> fills_;
+  std::unordered_map<NodeId, Entry> borders_;
+  std::uint64_t builds_ = 0;
+};
+
+// The paths themselves (uncached).
+zav::geom::BezPath rounded_rect(const zav::geom::Rect& r, const std::array<double, 4>& radii);
+
+}  // namespace engine_render

@@ -1,0 +1,84 @@
+#include "engine_render/image_cache.h"
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "engine_core/log.h"
+#include "engine_render/painter.h"
+
+namespace engine_render {
+
+namespace {
+std::atomic<std::uint64_t> g_revision{1};
+}
+
+void TextureTable::put(std::uint64_t id, zav::gpu::TextureView view) {
+  views.insert_or_assign(id, std::move(view));
+  touch(id);
+}
+void TextureTable::touch(std::uint64_t id) { revisions[id] = g_revision.fetch_add(1); }
+void TextureTable::erase(std::uint64_t id) {
+  views.erase(id);
+  revisions.erase(id);
+}
+
+void ImageTextureCache::sync(const engine_core::tree::Tree& tree, const zav::gpu::Device& device,
+                             const zav::gpu::Queue& queue, TextureTable& table) {
+  if (tree.image_nodes().empty() && textures_.empty()) return;
+  std::set<NodeId> live;
+  for (NodeId id : tree.image_nodes()) {
+    const auto* node = tree.get(id);
+    if (!node || !node->kind.image()) continue;
+    live.insert(id);
+    const auto& img = *node->kind.image();
+    if (!img.pixels) continue;
+    auto it = textures_.find(id);
+    if (it != textures_.end() && it->second.pixels_id == img.pixels->id) continue;
+    const std::uint32_t w = img.pixel_width, h = img.pixel_height;
+    if (w > kMaxSide || h > kMaxSide) {
+      if (warned_.insert(img.pixels->id).second) {
+        engine_core::log::warn("engine_render::image_cache",
+                               "an image is larger than the GPU's textures can be; not drawn",
+                               {{"width", std::to_string(w)}, {"height", std::to_string(h)},
+                                {"max", std::to_string(kMaxSide)}});
+      }
+      continue;
+    }
+    const std::size_t bytes = std::size_t(w) * h * 4;
+    if (w == 0 || h == 0 || img.pixels->data.size() < bytes) continue;
+    std::vector<std::uint8_t> premul(img.pixels->data.begin(), img.pixels->data.begin() + bytes);
+    if (img.alpha_type == engine_core::node::AlphaType::Straight) {
+      for (std::size_t i = 0; i < bytes; i += 4) {
+        const unsigned a = premul[i + 3];
+        if (a == 255) continue;
+        for (int c = 0; c < 3; ++c) premul[i + c] = std::uint8_t((premul[i + c] * a + 127) / 255);
+      }
+    }
+    Entry* entry = it != textures_.end() ? &it->second : nullptr;
+    if (!entry || entry->texture.width() != w || entry->texture.height() != h) {
+      zav::gpu::TextureDescriptor d;
+      d.label = "engine-render Image node texture";
+      d.size = {w, h, 1};
+      d.format = zav::gpu::TextureFormat::Rgba8Unorm;
+      d.usage = zav::gpu::TextureUsage::TextureBinding | zav::gpu::TextureUsage::CopyDst;
+      zav::gpu::Texture t = device.create_texture(d);
+      if (!t.valid()) continue;
+      entry = &(textures_[id] = Entry{t, 0});
+      table.put(image_texture_id(id), t.create_view());
+    }
+    queue.write_texture({entry->texture, 0, {}}, premul, {0, w * 4, h}, {w, h, 1});
+    entry->pixels_id = img.pixels->id;
+    table.touch(image_texture_id(id));
+  }
+  for (auto it = textures_.begin(); it != textures_.end();) {
+    if (!live.count(it->first)) {
+      table.erase(image_texture_id(it->first));
+      it = textures_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace engine_render

@@ -1,0 +1,414 @@
+#include "engine_render/text_draw.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "engine_core/log.h"
+#include "engine_render/painter.h"
+#include "text/utf8.h"
+
+namespace engine_render::text_draw {
+
+namespace zt = zav::text;
+namespace zs = zav::scene;
+using engine_core::node::TerminalState;
+using engine_core::node::TextFieldState;
+using engine_core::node::TextState;
+using zav::geom::Affine;
+using zav::geom::Rect;
+
+namespace report_glyph_errors {
+std::atomic<bool> WARNED{false};
+
+bool report(const std::string& description) {
+  bool expected = false;
+  if (!WARNED.compare_exchange_strong(expected, true)) return false;
+  engine_core::log::warn("engine_render::text",
+                         "some glyphs couldn't be drawn (warned once): " + description);
+  return true;
+}
+}  // namespace report_glyph_errors
+
+namespace {
+
+constexpr float kSelectionAlpha = 0.3f;
+constexpr float kPlaceholderAlpha = 0.6f;
+constexpr float kCaretWidth = 1.5f;
+constexpr double kTerminalItalicShear = -0.36397023426620234;
+constexpr std::size_t kMaxOutlines = 65536;
+
+// Glyph outlines converted to scene paths, keyed by face, glyph and size. The
+// entry holds the face so its address stays unique while the entry lives.
+struct OutlineKey {
+  const zt::Face* face;
+  std::uint32_t glyph;
+  std::uint32_t size_bits;
+  auto operator<=>(const OutlineKey&) const = default;
+};
+struct OutlineEntry {
+  std::shared_ptr<const zt::Face> face;
+  std::shared_ptr<const zs::Path> path;
+  std::uint64_t key;
+};
+struct OutlineCache {
+  std::mutex mutex;
+  std::map<OutlineKey, OutlineEntry> map;
+  std::uint64_t next_key = 1;
+};
+OutlineCache& outlines() {
+  static OutlineCache cache;
+  return cache;
+}
+
+zs::Path to_path(const zt::GlyphPath& g) {
+  zs::Path p;
+  std::size_t i = 0;
+  auto pt = [&](std::size_t k) { return zav::geom::Point{g.points[k].x, g.points[k].y}; };
+  for (zt::PathVerb v : g.verbs) {
+    switch (v) {
+      case zt::PathVerb::Move: p.move_to(pt(i)); i += 1; break;
+      case zt::PathVerb::Line: p.line_to(pt(i)); i += 1; break;
+      case zt::PathVerb::Quad: p.quad_to(pt(i), pt(i + 1)); i += 2; break;
+      case zt::PathVerb::Cubic: p.curve_to(pt(i), pt(i + 1), pt(i + 2)); i += 3; break;
+      case zt::PathVerb::Close: p.close_path(); break;
+    }
+    if (i > g.points.size()) break;
+  }
+  return p;
+}
+
+const OutlineEntry& outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t glyph,
+                               float size) {
+  OutlineCache& c = outlines();
+  std::lock_guard lock(c.mutex);
+  const OutlineKey key{face.get(), glyph, std::bit_cast<std::uint32_t>(size)};
+  auto it = c.map.find(key);
+  if (it != c.map.end()) return it->second;
+  if (c.map.size() >= kMaxOutlines) c.map.clear();
+  auto path = std::make_shared<const zs::Path>(to_path(face->glyph_outline(glyph, size)));
+  return c.map.emplace(key, OutlineEntry{face, std::move(path), c.next_key++}).first->second;
+}
+
+bool is_clear(const zt::Brush& b) { return b == zt::Brush{}; }
+
+void fill_rect(zs::Scene& scene, const zs::Color& c, const Rect& r) {
+  scene.set_paint(c);
+  scene.fill_rect(r);
+}
+
+bool whitespace_only(std::string_view s) {
+  for (char ch : s) {
+    if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') {
+      // Non-breaking and other Unicode spaces still draw nothing; treat
+      // anything outside ASCII space as visible.
+      return false;
+    }
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out.push_back(char(cp));
+  } else if (cp < 0x800) {
+    out.push_back(char(0xC0 | (cp >> 6)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(char(0xE0 | (cp >> 12)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | (cp >> 18)));
+    out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(char(0x80 | (cp & 0x3F)));
+  }
+}
+
+std::size_t clamp_boundary(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  while (offset > 0 && offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) {
+    --offset;
+  }
+  return offset;
+}
+
+}  // namespace
+
+Color with_alpha(Color c, float factor) {
+  c.a *= factor;
+  return c;
+}
+zs::Color to_scene(const Color& c) { return zs::Color{c.r, c.g, c.b, c.a}; }
+zs::Color brush_color(const zt::Brush& b) { return zs::Color::rgba8(b.r, b.g, b.b, b.a); }
+
+std::size_t cached_outlines() {
+  OutlineCache& c = outlines();
+  std::lock_guard lock(c.mutex);
+  return c.map.size();
+}
+
+void draw_glyph_run(zs::Scene& scene, const zt::GlyphRun& run, double x, double y,
+                    std::optional<Affine> glyph_transform, bool use_cache) {
+  if (!run.face || run.glyphs.empty()) return;
+  zs::GlyphRun out;
+  out.glyph_transform = glyph_transform;
+  out.use_cache = use_cache;
+  out.glyphs.reserve(run.glyphs.size());
+  for (const zt::Glyph& g : run.glyphs) {
+    const OutlineEntry& e = outline_of(run.face, g.id, run.font_size);
+    if (e.path->empty()) continue;
+    out.glyphs.push_back(zs::Glyph{use_cache ? e.key : 0, e.path, x + run.x + g.x,
+                                   y + run.baseline + g.y});
+  }
+  if (out.glyphs.empty()) return;
+  if (auto err = scene.draw_glyphs(out)) report_glyph_errors::report(*err);
+}
+
+namespace {
+std::optional<Affine> skew_of(const zt::GlyphRun& run) {
+  if (run.synthetic_skew == 0.0f) return std::nullopt;
+  return Affine::skew(-double(run.synthetic_skew), 0.0);
+}
+}  // namespace
+
+void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& state,
+                  const DrawParams& p, NodeId id, const engine_core::gradient::Gradient* gradient) {
+  const text::CachedLayout& cached = text.node_layout(id, state, p.width);
+  const zt::Layout& layout = cached.layout;
+  const std::size_t n = layout.line_count();
+  std::size_t k = n;
+  if (state.options.max_lines) k = std::min<std::size_t>(*state.options.max_lines, n);
+  const bool ellipsis = state.options.overflow == engine_core::node::TextOverflow::Ellipsis;
+  const bool no_wrap = state.options.wrap == engine_core::node::TextWrap::None;
+
+  bool clipped = false;
+  if (!ellipsis && (k < n || (no_wrap && layout.width() > p.width))) {
+    const double bottom = k > 0 ? layout.line(k - 1).bottom() : 0.0;
+    zs::Path clip = zav::geom::BezPath{};
+    clip.move_to({p.x, p.y}).line_to({p.x + p.width, p.y}).line_to({p.x + p.width, p.y + bottom})
+        .line_to({p.x, p.y + bottom}).close_path();
+    scene.push_clip_layer(clip);
+    clipped = true;
+  }
+
+  if (state.options.selection) {
+    auto [a, b] = *state.options.selection;
+    a = clamp_boundary(state.text, a);
+    b = clamp_boundary(state.text, b);
+    if (a != b) {
+      scene.set_paint(to_scene(with_alpha(p.color, kSelectionAlpha)));
+      for (const auto& [r, line] : cached.selection_rects(a, b)) {
+        scene.fill_rect(Rect{p.x + r.x0, p.y + r.y0, p.x + r.x1, p.y + r.y1});
+      }
+    }
+  }
+
+  // The node's paint: a gradient over the layout's box placed at the origin, or the colour.
+  std::optional<zs::Paint> gradient_paint;
+  Affine gradient_transform;
+  if (gradient) {
+    const auto gp = gradient->resolve(layout.width(), layout.height());
+    gradient_paint = zs::Paint{scene_gradient(gp)};
+    gradient_transform = Affine::translate(p.x, p.y) * gp.paint_transform;
+  }
+  auto set_node_paint = [&] {
+    if (gradient_paint) {
+      scene.set_paint(*gradient_paint);
+      scene.set_paint_transform(gradient_transform);
+    } else {
+      scene.set_paint(to_scene(p.color));
+      scene.set_paint_transform(Affine::identity());
+    }
+  };
+  const bool spans = !state.options.spans.empty();
+  const bool cache = text.glyph_cache();
+  const std::vector<zt::GlyphRun> runs = k > 0 ? layout.glyph_runs() : std::vector<zt::GlyphRun>{};
+  for (const zt::GlyphRun& run : runs) {
+    if (run.line >= k) continue;
+    if (spans && !is_clear(run.brush)) {
+      scene.set_paint(brush_color(run.brush));
+      scene.set_paint_transform(Affine::identity());
+    } else {
+      set_node_paint();
+    }
+    draw_glyph_run(scene, run, p.x, p.y, skew_of(run), cache);
+    if (!spans) continue;
+    scene.set_paint_transform(Affine::identity());
+    for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {
+      if (!d->enabled) continue;
+      const double y0 = p.y + run.baseline + d->offset;
+      const double h = std::max<double>(d->thickness, 1.0);
+      scene.set_paint(to_scene(p.color));
+      scene.fill_rect(Rect{p.x + run.x, y0, p.x + run.x + run.advance, y0 + h});
+    }
+  }
+  scene.set_paint_transform(Affine::identity());
+  if (clipped) scene.pop_layer();
+}
+
+void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState& field,
+                const DrawParams& p, bool focused, NodeId id) {
+  const bool composing = field.preedit && !field.preedit->empty();
+  std::string shown;
+  std::size_t caret = 0, anchor = 0;
+  std::size_t comp_start = 0, comp_end = 0;
+  std::vector<text::ColorSpan> spans;
+  if (composing) {
+    const std::size_t at = clamp_boundary(field.text, field.caret);
+    shown = field.text;
+    shown.insert(at, *field.preedit);
+    comp_start = at;
+    comp_end = at + field.preedit->size();
+    caret = comp_end;
+    anchor = field.anchor ? clamp_boundary(field.text, *field.anchor) : caret;
+    if (field.anchor && anchor > at) anchor += field.preedit->size();
+    for (const auto& s : field.syntax_spans) spans.push_back({s.start, s.end, s.color});
+  } else {
+    shown = text::display_text(field);
+    caret = text::display_offset(field, field.caret);
+    anchor = field.anchor ? text::display_offset(field, *field.anchor) : caret;
+    for (const auto& s : field.syntax_spans) {
+      spans.push_back({text::display_offset(field, s.start), text::display_offset(field, s.end), s.color});
+    }
+  }
+  Color colour = p.color;
+  const bool placeholder = field.text.empty() && !composing && !field.placeholder.empty();
+  if (placeholder) {
+    shown = field.placeholder;
+    spans.clear();
+    colour = field.placeholder_color ? *field.placeholder_color : with_alpha(p.color, kPlaceholderAlpha);
+    caret = anchor = 0;
+  }
+  engine_core::node::TextOptions options;
+  const float width = field.multiline ? text::kUnlimited : p.width;
+  const text::CachedLayout& cached = text.shaped_layout(id, shown, field.font_family, 0, field.font_weight,
+                                                        field.font_size, width, std::nullopt, spans, options);
+  const zt::Layout& layout = cached.layout;
+
+  if (anchor != caret && !placeholder) {
+    const Color sel = field.selection_color ? *field.selection_color : with_alpha(p.color, kSelectionAlpha);
+    scene.set_paint(to_scene(sel));
+    for (const auto& [r, line] : cached.selection_rects(anchor, caret)) {
+      scene.fill_rect(Rect{p.x + r.x0, p.y + r.y0, p.x + r.x1, p.y + r.y1});
+    }
+  }
+
+  scene.set_paint_transform(Affine::identity());
+  for (const zt::GlyphRun& run : layout.glyph_runs()) {
+    const zs::Color c = is_clear(run.brush) ? to_scene(colour) : brush_color(run.brush);
+    scene.set_paint(c);
+    draw_glyph_run(scene, run, p.x, p.y, skew_of(run), false);
+  }
+
+  if (composing) {
+    scene.set_paint(to_scene(p.color));
+    for (const auto& [r, line] : cached.selection_rects(comp_start, comp_end)) {
+      scene.fill_rect(Rect{p.x + r.x0, p.y + r.y1 - 1.0, p.x + r.x1, p.y + r.y1});
+    }
+  }
+
+  if (focused) {
+    const zt::Rect r = layout.caret_rect(zt::Cursor{cached.to_layout(caret)}, kCaretWidth);
+    scene.set_paint(to_scene(field.caret_color ? *field.caret_color : p.color));
+    scene.fill_rect(Rect{p.x + r.x0, p.y + r.y0, p.x + r.x1, p.y + r.y1});
+  }
+}
+
+void draw_terminal(text::TextRenderer& text, zs::Scene& scene, const TerminalState& t,
+                   const DrawParams& p, bool focused, NodeId id) {
+  if (t.cells.size() < std::size_t(t.rows) * t.cols) return;  // a malformed grid draws nothing
+  const auto [w, h] = text.monospace_cell_size(t.font_family, t.font_size);
+  const auto& pal = t.palette;
+  auto cell_rect = [&](std::uint16_t row, double c0, double c1) {
+    return Rect{p.x + c0 * w, p.y + row * double(h), p.x + c1 * w, p.y + (row + 1) * double(h)};
+  };
+  auto background = [&](const engine_core::node::TerminalCell& c) {
+    return c.inverse ? pal.foreground_of(c.fg) : pal.background_of(c.bg);
+  };
+  auto glyph_colour = [&](const engine_core::node::TerminalCell& c) {
+    Color g;
+    if (c.inverse) {
+      g = pal.background_of(c.bg);
+      if (g == Color{}) g = Color{0, 0, 0, 1};
+    } else {
+      g = pal.foreground_of(c.fg);
+    }
+    if (c.faint) g.a *= 0.6f;
+    return g;
+  };
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> first, last;
+  if (t.selection_start && t.selection_end && *t.selection_start != *t.selection_end) {
+    first = std::min(*t.selection_start, *t.selection_end);
+    last = std::max(*t.selection_start, *t.selection_end);
+  }
+  const bool cache = text.glyph_cache();
+  auto& runs = text.terminal_runs();
+  for (std::uint16_t row = 0; row < t.rows; ++row) {
+    // Backgrounds in runs of equal colour.
+    for (std::uint16_t c = 0; c < t.cols;) {
+      const Color bg = background(t.cell(c, row));
+      std::uint16_t e = c + 1;
+      while (e < t.cols && background(t.cell(e, row)) == bg) ++e;
+      if (!(bg == Color{})) fill_rect(scene, to_scene(bg), cell_rect(row, c, e));
+      c = e;
+    }
+    if (first && row >= first->first && row <= last->first) {
+      const std::uint16_t c0 = row == first->first ? first->second : 0;
+      const std::uint16_t c1 = row == last->first ? std::min(last->second, t.cols) : t.cols;
+      if (c0 < c1) fill_rect(scene, to_scene(pal.selection), cell_rect(row, c0, c1));
+    }
+    // Glyph runs of equal colour and attributes.
+    for (std::uint16_t c = 0; c < t.cols;) {
+      const auto& head = t.cell(c, row);
+      const Color g = glyph_colour(head);
+      std::uint16_t e = c + 1;
+      while (e < t.cols) {
+        const auto& nx = t.cell(e, row);
+        if (!(glyph_colour(nx) == g) || nx.bold != head.bold || nx.italic != head.italic ||
+            nx.underline != head.underline) {
+          break;
+        }
+        ++e;
+      }
+      std::string s;
+      for (std::uint16_t i = c; i < e; ++i) append_utf8(s, t.cell(i, row).ch);
+      const std::uint16_t start = c;
+      c = e;
+      if (g == Color{} || whitespace_only(s)) continue;
+      const float weight = head.bold ? 700.0f : 400.0f;
+      const text::TerminalRunKey key{id, row, start};
+      auto it = runs.find(key);
+      if (it == runs.end() || it->second.text != s || it->second.family != t.font_family ||
+          it->second.weight != weight || it->second.size != t.font_size) {
+        text::CachedTerminalRun entry{s, t.font_family, weight, t.font_size,
+                                      text.build_field_layout(s, t.font_family, weight, t.font_size,
+                                                              text::kUnlimited)};
+        it = runs.insert_or_assign(key, std::move(entry)).first;
+      }
+      const double x = p.x + start * double(w), y = p.y + row * double(h);
+      scene.set_paint(to_scene(g));
+      scene.set_paint_transform(Affine::identity());
+      std::optional<Affine> shear;
+      if (head.italic) shear = Affine::skew(kTerminalItalicShear, 0.0);
+      for (const zt::GlyphRun& run : it->second.layout.glyph_runs()) {
+        draw_glyph_run(scene, run, x, y, shear, cache);
+      }
+      if (head.underline) {
+        const double uy = y + 0.85 * h;
+        fill_rect(scene, to_scene(g), Rect{x, uy, x + (e - start) * double(w),
+                                           uy + std::max(1.0, 0.06 * h)});
+      }
+    }
+  }
+  if (focused && t.cursor.visible && t.cursor.row < t.rows && t.cursor.col < t.cols) {
+    fill_rect(scene, to_scene(pal.cursor), cell_rect(t.cursor.row, t.cursor.col, t.cursor.col + 1.0));
+  }
+}
+
+}  // namespace engine_render::text_draw

@@ -1,0 +1,60 @@
+// Drawing of the text-bearing node kinds into a frame's scene: static text,
+// text inputs and terminal grids. Layouts come from the window's TextRenderer
+// caches; glyphs go into the scene as outlines or through the renderer's
+// glyph cache, as the renderer's glyph-cache switch says.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "engine_core/color.h"
+#include "engine_core/gradient.h"
+#include "engine_core/node.h"
+#include "engine_render/text.h"
+#include "scene/scene.h"
+#include "text/layout.h"
+
+namespace engine_render::text_draw {
+
+using engine_core::Color;
+using engine_core::NodeId;
+
+struct DrawParams {
+  Color color;        // the text colour
+  double x = 0, y = 0;  // content origin in the node's local coordinates
+  float width = 0;    // content width
+};
+
+// Text colour at a multiple of its alpha.
+Color with_alpha(Color c, float factor);
+zav::scene::Color to_scene(const Color& c);
+zav::scene::Color brush_color(const zav::text::Brush& b);
+
+void draw_painted(text::TextRenderer& text, zav::scene::Scene& scene,
+                  const engine_core::node::TextState& state, const DrawParams& params, NodeId id,
+                  const engine_core::gradient::Gradient* fill_gradient);
+
+void draw_field(text::TextRenderer& text, zav::scene::Scene& scene,
+                const engine_core::node::TextFieldState& field, const DrawParams& params,
+                bool focused, NodeId id);
+
+void draw_terminal(text::TextRenderer& text, zav::scene::Scene& scene,
+                   const engine_core::node::TerminalState& terminal, const DrawParams& params,
+                   bool focused, NodeId id);
+
+// Draws one glyph run of a layout at (x, y) plus the run's own origin, in the
+// scene's current paint. Failures are reported once per process.
+void draw_glyph_run(zav::scene::Scene& scene, const zav::text::GlyphRun& run, double x, double y,
+                    std::optional<zav::geom::Affine> glyph_transform, bool use_cache);
+
+namespace report_glyph_errors {
+// Set by the first glyph-drawing failure of the process.
+extern std::atomic<bool> WARNED;
+// Logs the first failure ever reported; later ones are dropped. True when it logged.
+bool report(const std::string& description);
+}  // namespace report_glyph_errors
+
+// Outlines kept for glyphs drawn so far (for tests and benchmarks).
+std::size_t cached_outlines();
+
+}  // namespace engine_render::text_draw

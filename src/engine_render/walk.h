@@ -1,0 +1,145 @@
+// The tree walk shared by every renderer pass over a laid-out tree: node
+// resolution (visibility, layout, scroll shift, clip test, opacity), the
+// composed transform with pixel snapping, and an iterative descent into the
+// children with child clipping and the visitor's culling test.
+//
+// Coordinates are physical pixels of the target. The walk only reads the tree.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "engine_core/node.h"
+#include "engine_core/node_id.h"
+#include "engine_core/tree/tree.h"
+#include "geom/affine.h"
+#include "geom/point.h"
+
+namespace engine_render {
+
+using engine_core::NodeId;
+using zav::geom::Affine;
+using zav::geom::Rect;
+
+struct ResolvedNode {
+  NodeId id;
+  const engine_core::node::Node* node = nullptr;
+  Affine transform;
+  double width = 0, height = 0;
+  Rect bounds;
+  Rect clip;
+  double opacity = 1.0;
+  NodeId parent;
+  std::size_t child_index = 0;
+  double scale = 1.0;
+};
+
+namespace walk {
+
+// enter() says whether to descend; leave() follows the children of entered
+// nodes; skip() lets a visitor drop a child before it is resolved.
+template <class V>
+concept Visitor = requires(V v, const ResolvedNode& r, NodeId id) {
+  { v.enter(r) } -> std::convertible_to<bool>;
+  v.leave(r);
+  { v.skip(id) } -> std::convertible_to<bool>;
+};
+
+// Closed extents meet on both axes (shared edges count).
+inline bool touches(const Rect& a, const Rect& b) {
+  return a.x0 <= b.x1 && a.x1 >= b.x0 && a.y0 <= b.y1 && a.y1 >= b.y0;
+}
+
+// Intersection, collapsed to an empty rectangle at the low corner when they miss.
+Rect intersect_or_empty(const Rect& a, const Rect& b);
+
+Affine composed_transform(const Affine& parent, const engine_core::node::Node& node, double x,
+                          double y, double width, double height, double scale);
+
+std::optional<ResolvedNode> resolve(const engine_core::tree::Tree& tree, NodeId id,
+                                    const Affine& parent_transform, const Rect& clip, NodeId parent,
+                                    std::size_t child_index, double parent_opacity, double scale);
+
+// The clip handed to a resolved node's children.
+Rect child_clip(const ResolvedNode& r);
+
+template <Visitor V>
+void descend(const engine_core::tree::Tree& tree, const ResolvedNode& start, V& visitor) {
+  if (!visitor.enter(start)) return;
+  struct Frame {
+    ResolvedNode node;
+    std::vector<NodeId> children;
+    std::size_t next = 0;
+    Rect clip;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({start, tree.children_in_paint_order(start.id), 0, child_clip(start)});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next < top.children.size()) {
+      const std::size_t i = top.next++;
+      const NodeId child = top.children[i];
+      if (visitor.skip(child)) continue;
+      std::optional<ResolvedNode> r = resolve(tree, child, top.node.transform, top.clip,
+                                              top.node.id, i, top.node.opacity, top.node.scale);
+      if (!r || !visitor.enter(*r)) continue;
+      std::vector<NodeId> kids = tree.children_in_paint_order(r->id);
+      const Rect clip = child_clip(*r);
+      stack.push_back({std::move(*r), std::move(kids), 0, clip});
+      continue;
+    }
+    ResolvedNode done = std::move(top.node);
+    stack.pop_back();
+    visitor.leave(done);
+  }
+}
+
+// A walk start: no parent, child index 0, opacity 1, scale = the transform's a.
+template <Visitor V>
+void walk(const engine_core::tree::Tree& tree, NodeId id, const Affine& transform,
+          const Rect& clip, V& visitor) {
+  if (auto r = resolve(tree, id, transform, clip, NodeId::none(), 0, 1.0, transform.a)) {
+    descend(tree, *r, visitor);
+  }
+}
+
+// A frame walk from the root with the device scale.
+template <Visitor V>
+void walk_frame(const engine_core::tree::Tree& tree, NodeId root, const Affine& transform,
+                const Rect& viewport, double scale, V& visitor) {
+  if (auto r = resolve(tree, root, transform, viewport, NodeId::none(), 0, 1.0, scale)) {
+    descend(tree, *r, visitor);
+  }
+}
+
+// The resolved start of a subtree placed at its own origin.
+std::optional<ResolvedNode> resolve_root(const engine_core::tree::Tree& tree, NodeId id,
+                                         const Affine& transform);
+
+template <Visitor V>
+void walk_root(const engine_core::tree::Tree& tree, NodeId id, const Affine& transform,
+               V& visitor) {
+  if (auto r = resolve_root(tree, id, transform)) descend(tree, *r, visitor);
+}
+
+}  // namespace walk
+
+namespace shader_pass {
+
+// Lists every reachable shader node in paint order, parents first.
+struct Collect {
+  std::vector<NodeId> nodes;
+  NodeId skipped;
+  bool enter(const ResolvedNode& r) {
+    if (r.node->shader && r.id != skipped) nodes.push_back(r.id);
+    return true;
+  }
+  void leave(const ResolvedNode&) {}
+  bool skip(NodeId) const { return false; }
+};
+
+}  // namespace shader_pass
+
+}  // namespace engine_render

@@ -1,0 +1,227 @@
+#include "engine_render/window_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine_core/invariant.h"
+#include "geom/shapes.h"
+
+namespace engine_render {
+
+namespace gpu = zav::gpu;
+namespace zs = zav::scene;
+
+namespace {
+std::uint32_t clamp_side(std::uint32_t v) { return std::min<std::uint32_t>(v, zs::Scene::kMaxSide); }
+
+std::uint16_t to_u16(double v) {
+  if (!(v > 0)) return 0;
+  return std::uint16_t(std::min(v, 65535.0));
+}
+}  // namespace
+
+std::vector<zs::RegionRect> render_regions(const std::vector<Rect>& rects) {
+  std::vector<zs::RegionRect> out;
+  out.reserve(rects.size());
+  for (const Rect& r : rects) {
+    double x0, x1, y0, y1;
+    if (r.x0 < r.x1) { x0 = std::floor(r.x0); x1 = std::ceil(r.x1); } else { x0 = std::ceil(r.x0); x1 = std::floor(r.x1); }
+    if (r.y0 < r.y1) { y0 = std::floor(r.y0); y1 = std::ceil(r.y1); } else { y0 = std::ceil(r.y0); y1 = std::floor(r.y1); }
+    out.push_back({to_u16(x0), to_u16(y0), to_u16(x1), to_u16(y1)});
+  }
+  return out;
+}
+
+FrameRenderer::FrameRenderer(gpu::TextureFormat format)
+    : format_(format), renderer_(std::make_shared<zs::Renderer>()) {}
+
+void FrameRenderer::render_into(std::shared_ptr<const Scene> scene, gpu::CommandEncoder& encoder,
+                                std::uint16_t width, std::uint16_t height, const gpu::TextureView& view,
+                                const std::optional<std::vector<Rect>>& damage_rects) {
+  std::vector<zs::RegionRect> regions;
+  if (damage_rects) {
+    regions = render_regions(*damage_rects);
+    if (regions.empty()) return;  // nothing to redraw
+  }
+  // The table is copied so the work sees the views of this frame.
+  auto table = std::make_shared<TextureTable>(textures_);
+  gpu::Texture texture = view.texture;
+  auto renderer = renderer_;
+  encoder.record_work(
+      [scene = std::move(scene), table, texture, renderer, width, height, regions = std::move(regions)] {
+        auto px = texture.pixels();
+        if (px.empty()) return;
+        zs::RenderTarget target;
+        target.rgba = px.data();
+        target.width = std::min<std::uint32_t>(width, texture.width());
+        target.height = std::min<std::uint32_t>(height, texture.height());
+        target.stride = std::size_t(texture.width()) * 4;
+        if (target.width == 0 || target.height == 0) return;
+        zs::ImageResolver images = [table](std::uint64_t id) -> std::optional<zs::ImageView> {
+          auto it = table->views.find(id);
+          if (it == table->views.end() || !it->second.valid()) return std::nullopt;
+          const gpu::Texture& t = it->second.texture;
+          auto rev = table->revisions.find(id);
+          return zs::ImageView{t.pixels().data(), t.width(), t.height(), std::size_t(t.width()) * 4,
+                               rev == table->revisions.end() ? 0 : rev->second};
+        };
+        if (auto err = renderer->render(*scene, target, regions, images)) {
+          engine_core::invariant_failed("the vector renderer failed to render a frame: " + *err);
+        }
+      },
+      {texture});
+}
+
+WindowRenderer::WindowRenderer(const gpu::Device& device, gpu::TextureFormat format, std::uint32_t width,
+                               std::uint32_t height, bool copy_target)
+    : frame_(format), text_(std::make_unique<text::TextRenderer>()) {
+  if (copy_target) target_.emplace(device, format, std::max<std::uint32_t>(width, 1),
+                                   std::max<std::uint32_t>(height, 1));
+}
+
+void WindowRenderer::resize(const gpu::Device& device, std::uint32_t width, std::uint32_t height) {
+  if (!target_) return;
+  width = std::max<std::uint32_t>(width, 1);
+  height = std::max<std::uint32_t>(height, 1);
+  if (width == target_->width() && height == target_->height()) return;
+  target_.emplace(device, target_->format(), width, height);
+  drop_records();
+}
+
+void WindowRenderer::reset() { drop_records(); }
+
+void WindowRenderer::set_scale(double scale) {
+  if (scale == scale_) return;
+  scale_ = scale;
+  if (tracker_scale_ != scale) {
+    tracker_scale_ = scale;
+    drop_records();
+  }
+}
+
+void WindowRenderer::set_profiling(bool on) {
+  profiling_ = on;
+  if (!on) profile_.reset();
+}
+
+void WindowRenderer::set_glyph_cache(bool on) {
+  if (text_->glyph_cache() == on) return;
+  text_->set_glyph_cache(on);
+  drop_records();
+}
+
+Damage WindowRenderer::prepare(const engine_core::tree::Tree& tree, NodeId, std::uint32_t, std::uint32_t,
+                               bool partial_redraw, const gpu::Device& device, const gpu::Queue& queue) {
+  frame_.images().sync(tree, device, queue, frame_.textures());
+  text_->evict_stale_layouts(tree);
+  geometry_.prune([&](NodeId id) { return tree.get(id) != nullptr; });
+  pending_shift.reset();
+  if (partial_redraw && target_) {
+    // Partial damage comes from the damage tracker; until it runs every frame is full.
+    return Damage::full();
+  }
+  drop_records();
+  return Damage::full();
+}
+
+void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
+                          std::uint32_t height, const Damage& damage, const gpu::Device& device,
+                          const gpu::Queue&, gpu::CommandEncoder& encoder, const gpu::Texture& surface_texture,
+                          const gpu::TextureView& surface_view) {
+  const bool drawing = damage.kind != Damage::Kind::None;
+  if (!drawing) {
+    pending_shift.reset();
+    frame_.passes = 0;
+  } else if (pending_shift && target_) {
+    const ScrollShift& s = *pending_shift;
+    auto u = [](double v) { return v > 0 ? std::uint32_t(std::min(v, 4294967295.0)) : 0u; };
+    auto i = [](double v) { return std::isfinite(v) ? std::int64_t(std::clamp(v, -1e9, 1e9)) : 0; };
+    target_->shift_region(device, encoder, u(s.source.x0), u(s.source.y0), u(s.source.x1), u(s.source.y1),
+                          i(s.dx), i(s.dy));
+    pending_shift.reset();
+  } else {
+    pending_shift.reset();
+  }
+
+  // Shader passes fill this map with the textures of shader nodes; none run yet.
+  static const ReadyTextures kReady;
+  std::optional<FrameProfile> profile;
+  if (profiling_) profile.emplace();
+
+  if (drawing) {
+    SceneRequest req;
+    req.root = root;
+    req.width = std::uint16_t(clamp_side(width));
+    req.height = std::uint16_t(clamp_side(height));
+    if (damage.kind == Damage::Kind::Rects) req.damage_rects = damage.rects;
+    req.scale = scale_;
+    req.profile = profile ? &*profile : nullptr;
+    req.ready = &kReady;
+    auto scene = std::make_shared<const Scene>(build_scene(tree, req, *text_, geometry_));
+    profile_ = std::move(profile);
+    const gpu::TextureView& view = target_ ? target_->view() : surface_view;
+    frame_.render_into(std::move(scene), encoder, req.width, req.height, view, req.damage_rects);
+  } else {
+    profile_ = std::move(profile);
+  }
+
+  if (target_ && surface_texture.valid()) {
+    const std::uint32_t w = std::min(target_->width(), surface_texture.width());
+    const std::uint32_t h = std::min(target_->height(), surface_texture.height());
+    encoder.copy_texture_to_texture({target_->texture(), 0, {}}, {surface_texture, 0, {}}, {w, h, 1});
+  }
+}
+
+void WindowRenderer::draw_damage_overlay(const Damage& damage, std::uint32_t width, std::uint32_t height,
+                                         const gpu::Device& device, const gpu::Queue& queue,
+                                         const gpu::TextureView& view) {
+  if (damage.kind == Damage::Kind::None) return;
+  auto scene = std::make_shared<Scene>(clamp_side(width), clamp_side(height));
+  zs::StrokeStyle style;
+  style.join = zs::Join::Round;
+  style.start_cap = style.end_cap = zs::Cap::Round;
+  style.miter_limit = 4.0;
+  if (damage.kind == Damage::Kind::Full) {
+    style.width = 4;
+    scene->set_paint(zs::Color::rgba8(255, 144, 0, 192));
+    scene->stroke_path(zav::geom::rect_path(Rect{2, 2, double(width) - 2, double(height) - 2}.abs()), style);
+  } else {
+    style.width = 2;
+    for (const Rect& r : damage.rects) {
+      scene->set_paint(zs::Color::rgba8(255, 0, 200, 64));
+      scene->fill_rect(r);
+      const Rect n = r.abs();
+      scene->set_paint(zs::Color::rgba8(255, 0, 200, 192));
+      scene->stroke_path(zav::geom::rect_path(Rect{n.x0 + 1, n.y0 + 1, n.x1 - 1, n.y1 - 1}), style);
+    }
+  }
+  // The overlay is composited over what the surface already shows.
+  gpu::CommandEncoder encoder = device.create_command_encoder();
+  gpu::Texture texture = view.texture;
+  auto renderer = frame_.shared_renderer();
+  encoder.record_work(
+      [scene, texture, renderer] {
+        auto px = texture.pixels();
+        const std::uint32_t w = std::min(scene->width(), texture.width());
+        const std::uint32_t h = std::min(scene->height(), texture.height());
+        if (px.empty() || w == 0 || h == 0) return;
+        std::vector<std::uint8_t> layer(std::size_t(w) * h * 4);
+        if (auto err = renderer->render(*scene, {layer.data(), w, h, std::size_t(w) * 4})) {
+          engine_core::invariant_failed("the vector renderer failed to render the damage overlay: " + *err);
+        }
+        const std::size_t stride = std::size_t(texture.width()) * 4;
+        for (std::uint32_t y = 0; y < h; ++y) {
+          std::uint8_t* dst = px.data() + stride * y;
+          const std::uint8_t* src = layer.data() + std::size_t(w) * 4 * y;
+          for (std::uint32_t x = 0; x < w; ++x, dst += 4, src += 4) {
+            const unsigned inv = 255 - src[3];
+            if (src[3] == 0) continue;
+            for (int c = 0; c < 4; ++c) dst[c] = std::uint8_t(src[c] + (dst[c] * inv + 127) / 255);
+          }
+        }
+      },
+      {texture});
+  queue.submit({encoder.finish()});
+}
+
+}  // namespace engine_render

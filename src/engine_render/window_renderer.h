@@ -1,0 +1,125 @@
+// A window's drawing state and the two calls the frame loop makes per drawn
+// frame: prepare (caches up to the tree, the frame's damage) and draw (scene
+// building, rendering into the persistent target restricted to the damage,
+// the copy to the surface texture). Also the damage overlay.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "engine_core/tree/tree.h"
+#include "engine_render/geometry_cache.h"
+#include "engine_render/image_cache.h"
+#include "engine_render/painter.h"
+#include "engine_render/persistent_target.h"
+#include "engine_render/profile.h"
+#include "engine_render/text.h"
+#include "gpu/gpu.h"
+#include "scene/scene.h"
+
+namespace engine_render {
+
+// What a frame redraws: nothing, everything, or some rectangles (target pixels).
+struct Damage {
+  enum class Kind : std::uint8_t { None, Full, Rects };
+  Kind kind = Kind::Full;
+  std::vector<Rect> rects;
+  static Damage none() { return {Kind::None, {}}; }
+  static Damage full() { return {Kind::Full, {}}; }
+  static Damage of(std::vector<Rect> rects) { return {Kind::Rects, std::move(rects)}; }
+};
+
+// A planned scroll blit: a pixel-aligned source rectangle and an integral offset.
+struct ScrollShift {
+  Rect source;
+  double dx = 0, dy = 0;
+};
+
+// The vector renderer of a window with its resources: the texture table the
+// image brushes sample and the image textures.
+class FrameRenderer {
+ public:
+  explicit FrameRenderer(zav::gpu::TextureFormat format);
+
+  // Records the render of `scene` into `view` (restricted to the damage
+  // rectangles rounded outward to whole pixels) as work of `encoder`. A
+  // rendering failure is a fatal internal error when the work runs.
+  void render_into(std::shared_ptr<const Scene> scene, zav::gpu::CommandEncoder& encoder,
+                   std::uint16_t width, std::uint16_t height, const zav::gpu::TextureView& view,
+                   const std::optional<std::vector<Rect>>& damage_rects);
+
+  zav::gpu::TextureFormat format() const { return format_; }
+  TextureTable& textures() { return textures_; }
+  ImageTextureCache& images() { return images_; }
+  zav::scene::Renderer& vector_renderer() { return *renderer_; }
+  std::shared_ptr<zav::scene::Renderer> shared_renderer() const { return renderer_; }
+  // Passes run by the shader passes this frame, and whether one was animated.
+  std::uint32_t passes = 0;
+  bool animated = false;
+
+ private:
+  zav::gpu::TextureFormat format_;
+  std::shared_ptr<zav::scene::Renderer> renderer_;
+  TextureTable textures_;
+  ImageTextureCache images_;
+};
+
+// The render regions of damage rectangles: whole pixels outward, clamped to 0..65535.
+std::vector<zav::scene::RegionRect> render_regions(const std::vector<Rect>& rects);
+
+class WindowRenderer {
+ public:
+  WindowRenderer(const zav::gpu::Device& device, zav::gpu::TextureFormat format, std::uint32_t width,
+                 std::uint32_t height, bool copy_target);
+
+  void resize(const zav::gpu::Device& device, std::uint32_t width, std::uint32_t height);
+  void reset();
+  void set_scale(double scale);
+  void set_profiling(bool on);
+  void set_glyph_cache(bool on);
+
+  Damage prepare(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
+                 std::uint32_t height, bool partial_redraw, const zav::gpu::Device& device,
+                 const zav::gpu::Queue& queue);
+  void draw(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width, std::uint32_t height,
+            const Damage& damage, const zav::gpu::Device& device, const zav::gpu::Queue& queue,
+            zav::gpu::CommandEncoder& encoder, const zav::gpu::Texture& surface_texture,
+            const zav::gpu::TextureView& surface_view);
+  void draw_damage_overlay(const Damage& damage, std::uint32_t width, std::uint32_t height,
+                           const zav::gpu::Device& device, const zav::gpu::Queue& queue,
+                           const zav::gpu::TextureView& view);
+
+  // The run loop takes the profile after each drawn frame.
+  std::optional<FrameProfile> take_profile() { return std::exchange(profile_, std::nullopt); }
+  const std::optional<FrameProfile>& profile() const { return profile_; }
+
+  FrameRenderer& frame_renderer() { return frame_; }
+  text::TextRenderer& text() { return *text_; }
+  GeometryCache& geometry() { return geometry_; }
+  PersistentTarget* persistent_target() { return target_ ? &*target_ : nullptr; }
+  double scale() const { return scale_; }
+  bool profiling() const { return profiling_; }
+  // Seconds on the shader clock, written by the frame loop.
+  float clock = 0.0f;
+  // The scroll blit planned for the next draw (set by the damage computation).
+  std::optional<ScrollShift> pending_shift;
+  // How many times every damage record was dropped (the next frame is then full).
+  std::uint64_t record_drops() const { return record_drops_; }
+
+ private:
+  void drop_records() { ++record_drops_; }
+
+  FrameRenderer frame_;
+  std::unique_ptr<text::TextRenderer> text_;
+  GeometryCache geometry_;
+  std::optional<PersistentTarget> target_;
+  std::optional<FrameProfile> profile_;
+  double scale_ = 1.0;
+  double tracker_scale_ = 1.0;
+  bool profiling_ = false;
+  std::uint64_t record_drops_ = 0;
+};
+
+}  // namespace engine_render

@@ -1,0 +1,474 @@
+// Named scenes painted through the snapshot path and checked at probe
+// points, plus the painter's geometry rules read from the scene it records.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine_render/painter.h"
+#include "engine_render/text_draw.h"
+#include "geom/path_ops.h"
+#include "render_test_util.h"
+
+namespace engine_render {
+namespace {
+
+using namespace testing;
+using engine_core::Color;
+using engine_core::node::PaintProperties;
+using engine_core::node::Shadow;
+namespace node = engine_core::node;
+namespace gradient = engine_core::gradient;
+namespace zs = zav::scene;
+
+// Probes sit away from antialiased edges; 3 levels covers rounding in the
+// premultiply round trip.
+constexpr int kTol = 3;
+
+PaintProperties filled(Color c) {
+  PaintProperties p;
+  p.fill = c;
+  return p;
+}
+const Color kRed = Color::from_rgba8(255, 0, 0);
+const Color kBlue = Color::from_rgba8(0, 0, 255);
+const Color kWhite = Color::from_rgba8(255, 255, 255);
+const Color kBlack = Color::from_rgba8(0, 0, 0);
+const Rgba kClear{0, 0, 0, 0};
+
+gradient::Gradient make_gradient(gradient::GradientKind kind, Color a, Color b) {
+  auto g = gradient::Gradient::create(kind, {{a, 0.0f}, {b, 1.0f}});
+  EXPECT_TRUE(g.is_ok());
+  return g.value();
+}
+
+TEST(SceneFills, PlainRoundedAndTransparentOutside) {
+  SceneTree t(100, 60);
+  t.add(node::BoxKind{}, filled(kRed), at(10, 10, 30, 20));
+  auto rounded = filled(kBlue);
+  rounded.corner_radius = 10.0;
+  t.add(node::BoxKind{}, std::move(rounded), at(50, 10, 40, 40));
+  const auto s = t.shot();
+  expect_probes("fills", s,
+                {{20, 20, {255, 0, 0, 255}, "inside the square box"},
+                 {5, 5, kClear, "outside every box"},
+                 {70, 30, {0, 0, 255, 255}, "inside the rounded box"},
+                 {50, 10, kClear, "the rounded box's cut corner"}},
+                kTol);
+}
+
+TEST(SceneBorders, ThinAndThickLieInsideTheBox) {
+  SceneTree t(100, 50);
+  auto thin = filled(kWhite);
+  thin.stroke_width = 1.0;
+  thin.stroke_color = kBlack;
+  t.add(node::BoxKind{}, std::move(thin), at(10, 10, 20, 20));
+  auto thick = filled(kWhite);
+  thick.stroke_width = 4.0;
+  thick.stroke_color = kBlue;
+  t.add(node::BoxKind{}, std::move(thick), at(50, 10, 30, 30));
+  const auto s = t.shot();
+  expect_probes("borders", s,
+                {{10, 20, {0, 0, 0, 255}, "thin border, left column"},
+                 {29, 20, {0, 0, 0, 255}, "thin border, right column"},
+                 {20, 20, {255, 255, 255, 255}, "inside the thin border"},
+                 {9, 20, kClear, "just outside the thin border"},
+                 {51, 25, {0, 0, 255, 255}, "thick border inside the box edge"},
+                 {65, 25, {255, 255, 255, 255}, "inside the thick border"},
+                 {49, 25, kClear, "outside the thick border"}},
+                kTol);
+}
+
+TEST(SceneShadows, FirstListedOnTopAndBlurSpreadsSoftly) {
+  SceneTree t(160, 80);
+  auto p = filled(kWhite);
+  p.shadows = node::Shadows{Shadow{kRed, 10, 10, 0, 0}, Shadow{kBlue, 10, 10, 0, 0},
+                            Shadow{Color{0, 1, 0, 0}, -10, -10, 0, 0}};
+  t.add(node::BoxKind{}, std::move(p), at(10, 10, 40, 40));
+  auto soft = filled(kWhite);
+  soft.shadows = node::Shadows{Shadow{kBlack, 0, 0, 8, 0}};
+  t.add(node::BoxKind{}, std::move(soft), at(90, 20, 40, 40));
+  const auto s = t.shot();
+  expect_probes("shadows", s,
+                {{55, 55, {255, 0, 0, 255}, "the first shadow covers the second"},
+                 {20, 20, {255, 255, 255, 255}, "the box over its shadows"},
+                 {5, 5, kClear, "a transparent shadow draws nothing"},
+                 {110, 40, {255, 255, 255, 255}, "the blurred shadow's box"}},
+                kTol);
+  // The blurred shadow fades out past the box edge: partly covered there.
+  const Rgba edge = pixel(s, 132, 40);
+  EXPECT_GT(edge[3], 10);
+  EXPECT_LT(edge[3], 245);
+}
+
+TEST(SceneGradients, LinearRadialAndSweep) {
+  SceneTree t(200, 60);
+  auto lin = PaintProperties{};
+  lin.fill_gradient = std::make_unique<engine_core::animation::Animated<gradient::Gradient>>(
+      make_gradient(gradient::GradientKind::linear(90), kRed, kBlue));
+  t.add(node::BoxKind{}, std::move(lin), at(0, 0, 60, 60));
+  auto rad = PaintProperties{};
+  rad.fill_gradient = std::make_unique<engine_core::animation::Animated<gradient::Gradient>>(
+      make_gradient(gradient::GradientKind::radial(1.0, 0.5, 0.5), kRed, kBlue));
+  t.add(node::BoxKind{}, std::move(rad), at(70, 0, 60, 60));
+  auto sweep = PaintProperties{};
+  sweep.fill_gradient = std::make_unique<engine_core::animation::Animated<gradient::Gradient>>(
+      make_gradient(gradient::GradientKind::sweep(0, 0.5, 0.5), kRed, kBlue));
+  t.add(node::BoxKind{}, std::move(sweep), at(140, 0, 60, 60));
+  const auto s = t.shot();
+  // Linear at 90 degrees runs left to right; the radial starts at the centre.
+  expect_probes("gradients", s,
+                {{1, 30, {251, 0, 4, 255}, "linear start"},
+                 {58, 30, {8, 0, 247, 255}, "linear end"},
+                 {100, 30, {251, 0, 4, 255}, "radial centre"}},
+                8);
+  const Rgba l = pixel(s, 30, 30);
+  EXPECT_NEAR(l[0], 128, 10) << "linear middle";
+  // Sweep: just clockwise of "up" is near the start colour, just before it near the end.
+  const Rgba after = pixel(s, 172, 5), before = pixel(s, 168, 5);
+  EXPECT_GT(after[0], 200);
+  EXPECT_GT(before[2], 200);
+}
+
+TEST(SceneBlendAndOpacity, MultiplyAndGroupOpacity) {
+  SceneTree t(120, 60);
+  t.add(node::BoxKind{}, filled(Color::from_rgba8(255, 255, 0)), at(0, 0, 50, 50));
+  auto mul = filled(Color::from_rgba8(0, 255, 255));
+  mul.blend_mode = node::Blend::Multiply;
+  t.add(node::BoxKind{}, std::move(mul), at(10, 10, 30, 30));
+  // A group at opacity 0.5 with two overlapping opaque children: the overlap
+  // is as translucent as the rest (the group is composited once).
+  PaintProperties group;
+  group.opacity = 0.5;
+  const NodeId g = t.add(node::ContainerKind{}, std::move(group), at(60, 0, 60, 60));
+  t.add(node::BoxKind{}, filled(kRed), at(0, 0, 40, 40), g);
+  t.add(node::BoxKind{}, filled(kRed), at(20, 20, 40, 40), g);
+  const auto s = t.shot();
+  expect_probes("blend_opacity", s,
+                {{25, 25, {0, 255, 0, 255}, "yellow multiplied by cyan"},
+                 {5, 5, {255, 255, 0, 255}, "yellow outside the multiply box"},
+                 {70, 10, {255, 0, 0, 128}, "group child alone"},
+                 {90, 30, {255, 0, 0, 128}, "overlap inside the group"}},
+                kTol);
+}
+
+TEST(SceneBlur, LayerBlurSoftensEdges) {
+  SceneTree t(80, 80);
+  auto p = filled(kBlue);
+  p.blur = 4.0;
+  t.add(node::BoxKind{}, std::move(p), at(20, 20, 40, 40));
+  const auto s = t.shot();
+  expect_probes("blur", s, {{40, 40, {0, 0, 255, 255}, "centre stays solid"}, {2, 2, kClear, "far outside"}}, kTol);
+  const Rgba edge = pixel(s, 19, 40);
+  EXPECT_GT(edge[3], 40);
+  EXPECT_LT(edge[3], 215);
+}
+
+node::ImageState two_pixel_image(node::ContentFit fit) {
+  node::ImageState img;
+  img.set_pixels({255, 0, 0, 255, 0, 0, 255, 255}, 2, 1);
+  img.fit = fit;
+  return img;
+}
+
+TEST(SceneImages, CoverContainFill) {
+  SceneTree t(90, 30);
+  t.add(two_pixel_image(node::ContentFit::Cover), {}, at(0, 0, 20, 20));
+  t.add(two_pixel_image(node::ContentFit::Contain), {}, at(30, 0, 20, 20));
+  t.add(two_pixel_image(node::ContentFit::Fill), {}, at(60, 0, 20, 20));
+  const auto s = t.shot();
+  expect_probes("images", s,
+                {// cover: the centred square crop of a 2x1 image is its right pixel
+                 {3, 10, {0, 0, 255, 255}, "cover, left"},
+                 {17, 10, {0, 0, 255, 255}, "cover, right"},
+                 // contain: 20x10 centred vertically (rows 5..15)
+                 {33, 2, kClear, "contain, letterbox"},
+                 {33, 10, {255, 0, 0, 255}, "contain, left half"},
+                 {47, 10, {0, 0, 255, 255}, "contain, right half"},
+                 // fill: stretched over the whole box
+                 {63, 2, {255, 0, 0, 255}, "fill, left top"},
+                 {77, 18, {0, 0, 255, 255}, "fill, right bottom"}},
+                kTol);
+}
+
+TEST(ImagePlacement, FitRules) {
+  struct Case {
+    node::ContentFit fit;
+    std::uint32_t iw, ih;
+    double cw, ch;
+    std::uint32_t x0, y0, x1, y1;
+    Rect drawn;
+  };
+  const Case cases[] = {
+      {node::ContentFit::Cover, 100, 50, 50, 50, 25, 0, 75, 50, {0, 0, 50, 50}},
+      {node::ContentFit::Contain, 100, 50, 50, 50, 0, 0, 100, 50, {0, 12.5, 50, 37.5}},
+      {node::ContentFit::Fill, 100, 50, 50, 50, 0, 0, 100, 50, {0, 0, 50, 50}},
+      {node::ContentFit::Cover, 50, 100, 50, 50, 0, 25, 50, 75, {0, 0, 50, 50}},
+  };
+  for (const Case& c : cases) {
+    const auto p = place_image(c.fit, c.iw, c.ih, 0, 0, c.cw, c.ch);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->x0, c.x0);
+    EXPECT_EQ(p->y0, c.y0);
+    EXPECT_EQ(p->x1, c.x1);
+    EXPECT_EQ(p->y1, c.y1);
+    const Rect d = p->transform.apply_rect(Rect{0, 0, double(p->x1 - p->x0), double(p->y1 - p->y0)});
+    EXPECT_NEAR(d.x0, c.drawn.x0, 1e-9);
+    EXPECT_NEAR(d.y0, c.drawn.y0, 1e-9);
+    EXPECT_NEAR(d.x1, c.drawn.x1, 1e-9);
+    EXPECT_NEAR(d.y1, c.drawn.y1, 1e-9);
+  }
+  // Zero-size content boxes, a one-pixel image and NaN draw nothing and do not fail.
+  for (auto fit : {node::ContentFit::Cover, node::ContentFit::Contain, node::ContentFit::Fill}) {
+    EXPECT_FALSE(place_image(fit, 1, 1, 0, 0, 0, 10));
+    EXPECT_FALSE(place_image(fit, 1, 5, 0, 0, 10, 0));
+    EXPECT_FALSE(place_image(fit, 4, 4, 0, 0, std::nan(""), 10));
+    EXPECT_FALSE(place_image(fit, 0, 4, 0, 0, 10, 10));
+  }
+}
+
+// ---- scene structure -----------------------------------------------------------------
+
+struct Counts {
+  int fill_rects = 0, fill_paths = 0, strokes = 0, pushes = 0, pops = 0, blurred = 0, glyphs = 0;
+  std::vector<double> blurred_radii;
+};
+Counts count(const Scene& s) {
+  Counts c;
+  for (const auto& cmd : s.commands()) {
+    if (std::holds_alternative<zs::FillRect>(cmd)) ++c.fill_rects;
+    if (std::holds_alternative<zs::FillPath>(cmd)) ++c.fill_paths;
+    if (std::holds_alternative<zs::StrokePath>(cmd)) ++c.strokes;
+    if (std::holds_alternative<zs::PushLayer>(cmd)) ++c.pushes;
+    if (std::holds_alternative<zs::PopLayer>(cmd)) ++c.pops;
+    if (std::holds_alternative<zs::DrawGlyphs>(cmd)) ++c.glyphs;
+    if (const auto* b = std::get_if<zs::BlurredRoundedRect>(&cmd)) {
+      ++c.blurred;
+      c.blurred_radii.push_back(b->radius);
+    }
+  }
+  return c;
+}
+
+Scene scene_of(SceneTree& t, std::optional<std::vector<Rect>> damage = std::nullopt) {
+  t.lay_out();
+  text::TextRenderer text;
+  GeometryCache geometry;
+  SceneRequest req;
+  req.root = t.root;
+  req.width = std::uint16_t(t.w);
+  req.height = std::uint16_t(t.h);
+  req.damage_rects = std::move(damage);
+  return build_scene(t.tree, req, text, geometry);
+}
+
+TEST(PainterRules, HairlineBordersAreStripsThickOnesStrokes) {
+  for (double sw : {0.5, 1.5}) {
+    SceneTree t(50, 50);
+    auto p = filled(Color{});
+    p.stroke_width = sw;
+    p.stroke_color = kBlack;
+    t.add(node::BoxKind{}, std::move(p), at(0, 0, 10, 10));
+    const Counts c = count(scene_of(t));
+    // Root and box backgrounds are rectangles; a hairline adds four strips.
+    EXPECT_EQ(c.fill_rects, sw < 1 ? 6 : 2) << sw;
+    EXPECT_EQ(c.strokes, sw < 1 ? 0 : 1) << sw;
+  }
+}
+
+TEST(PainterRules, ShadowRadiusAddsSpreadAndEveryPushIsPopped) {
+  SceneTree t(80, 80);
+  auto p = filled(kWhite);
+  p.corner_radius = 6.0;
+  p.shadows = node::Shadows{Shadow{kBlack, 0, 0, 4, 4}};
+  p.opacity = 0.5;
+  p.clip_children = true;
+  const NodeId box = t.add(node::BoxKind{}, std::move(p), at(10, 10, 40, 40));
+  t.add(node::BoxKind{}, filled(kRed), at(0, 0, 10, 10), box);
+  const Scene s = scene_of(t);
+  const Counts c = count(s);
+  ASSERT_EQ(c.blurred, 1);
+  EXPECT_DOUBLE_EQ(c.blurred_radii[0], 10.0);
+  EXPECT_EQ(c.pushes, c.pops);
+  EXPECT_EQ(c.pushes, 2);  // the opacity layer and the children clip
+  EXPECT_EQ(s.open_layers(), 0u);
+}
+
+TEST(PainterRules, DamageCulling) {
+  SceneTree t(200, 100);
+  const NodeId plain = t.add(node::BoxKind{}, filled(kWhite), at(0, 0, 100, 100));
+  t.add(node::BoxKind{}, filled(kRed), at(0, 0, 10, 10), plain);
+  t.add(node::BoxKind{}, filled(kBlue), at(60, 60, 10, 10), plain);
+  const NodeId sv = t.add(node::ScrollViewState{}, filled(kWhite), at(120, 0, 60, 60));
+  t.add(node::BoxKind{}, filled(kRed), at(0, 0, 20, 20), sv);
+  // The damage meets the blue child only; an antialiasing pixel joins the
+  // plain box, and the scroll view is left alone.
+  const Counts c = count(scene_of(t, std::vector<Rect>{Rect{62, 62, 66, 66}}));
+  // Root background, plain box background and the blue child: three rectangles.
+  EXPECT_EQ(c.fill_rects, 3);
+  EXPECT_EQ(c.pushes, 1);  // the damage clip only: the scroll view was not entered
+}
+
+TEST(PainterRules, EdgeSharingDamageStillPaints) {
+  SceneTree t(100, 100);
+  t.add(node::BoxKind{}, filled(kRed), at(10, 10, 10, 10));
+  PainterShared shared;
+  // The painted rectangle is the bounds exactly, so the shared edge decides.
+  text::TextRenderer text;
+  GeometryCache geometry;
+  t.lay_out();
+  SceneRequest req;
+  req.root = t.root;
+  req.width = req.height = 100;
+  req.damage_rects = std::vector<Rect>{Rect{20, 20, 30, 30}};
+  req.painted_rect = [](const ResolvedNode& r) { return r.bounds; };
+  const Counts c = count(build_scene(t.tree, req, text, geometry));
+  EXPECT_EQ(c.fill_rects, 2);  // root and the box touching the damage at a corner
+}
+
+TEST(PainterRules, EmptyCanvasStillDrawsBackgroundAndBorder) {
+  SceneTree t(50, 50);
+  auto p = filled(kWhite);
+  p.stroke_width = 2.0;
+  p.stroke_color = kBlack;
+  t.add(engine_core::canvas::CanvasState{}, std::move(p), at(0, 0, 20, 20));
+  const Counts c = count(scene_of(t));
+  EXPECT_EQ(c.fill_rects, 2);
+  EXPECT_EQ(c.strokes, 1);
+}
+
+TEST(PainterRules, CanvasNonFiniteGeometryNeverReachesTheScene) {
+  SceneTree t(50, 50);
+  engine_core::canvas::CanvasState cs;
+  const double nan = std::nan("");
+  cs.commands.push_back(engine_core::canvas::FillRect{nan, 0, 10, 10, engine_core::canvas::ShapePaint::solid(kRed)});
+  cs.commands.push_back(engine_core::canvas::FillCircle{5, 5, INFINITY, engine_core::canvas::ShapePaint::solid(kRed)});
+  cs.commands.push_back(engine_core::canvas::FillRect{0, 0, 10, 10, engine_core::canvas::ShapePaint::solid(kRed)});
+  t.add(std::move(cs), {}, at(0, 0, 20, 20));
+  const Scene s = scene_of(t);
+  EXPECT_GE(s.dropped(), 2u);
+  for (const auto& cmd : s.commands()) {
+    if (const auto* f = std::get_if<zs::FillPath>(&cmd)) EXPECT_TRUE(f->path->is_finite());
+  }
+}
+
+TEST(PainterRules, PathNodeZeroStrokeAndNoBorder) {
+  SceneTree t(50, 50);
+  engine_core::path::PathState ps;
+  ps.data = engine_core::path::PathData::from_svg("M0 0 L10 10 L0 10 Z").value();
+  auto p = filled(kRed);
+  p.stroke_color = kBlack;
+  p.stroke_width = 0.0;
+  t.add(std::move(ps), std::move(p), at(0, 0, 20, 20));
+  const Counts c = count(scene_of(t));
+  EXPECT_EQ(c.strokes, 0);
+  EXPECT_EQ(c.fill_paths, 1);
+  EXPECT_EQ(c.fill_rects, 1);  // the root only: a path has no box background
+}
+
+TEST(PainterRules, ScrollViewClipUsesUniformRadiusAndDrawsThumb) {
+  SceneTree t(100, 100);
+  auto p = filled(kWhite);
+  p.corner_radii = engine_core::animation::Animated<node::CornerRadii>(node::CornerRadii{2, 4, 6, 8});
+  p.corner_radius = 3.0;
+  const NodeId sv = t.add(node::ScrollViewState{}, std::move(p), at(0, 0, 50, 50));
+  t.add(node::BoxKind{}, filled(kRed), sized(50, 200), sv);
+  const Scene s = scene_of(t);
+  const zs::Path* clip = nullptr;
+  for (const auto& cmd : s.commands()) {
+    if (const auto* l = std::get_if<zs::PushLayer>(&cmd); l && l->layer.clip) clip = &*l->layer.clip;
+  }
+  ASSERT_NE(clip, nullptr);
+  GeometryCache g;
+  EXPECT_EQ(*clip, *g.rounded_rect_fill(NodeId{1, 1}, 50, 50, 3.0));
+  // The thumb: a rounded rectangle after the clip is popped (the last fill path).
+  const auto last_fill = std::find_if(s.commands().rbegin(), s.commands().rend(), [](const zs::Command& c) {
+    return std::holds_alternative<zs::FillPath>(c);
+  });
+  ASSERT_NE(last_fill, s.commands().rend());
+  const Rect b = zav::geom::bounding_box(*std::get<zs::FillPath>(*last_fill).path);
+  EXPECT_NEAR(b.x0, 50 - 4 - 2, 1e-9);
+  EXPECT_NEAR(b.y0, 2, 1e-9);
+  EXPECT_NEAR(b.height(), std::max(46.0 * 50 / 200, 32.0), 1e-9);
+}
+
+TEST(PainterRules, BackdropRewalkStopsAtDepthTwo) {
+  SceneTree t(100, 100);
+  t.add(node::BoxKind{}, filled(kRed), at(0, 0, 100, 100));
+  auto bb = [] {
+    auto p = filled(Color{1, 1, 1, 0.2f});
+    p.backdrop_blur = 2.0;
+    return p;
+  };
+  const NodeId a = t.add(node::BoxKind{}, bb(), at(10, 10, 80, 80));
+  const NodeId b = t.add(node::BoxKind{}, bb(), at(10, 10, 60, 60), a);
+  t.add(node::BoxKind{}, bb(), at(10, 10, 40, 40), b);
+  const Scene s = scene_of(t);
+  const Counts c = count(s);
+  EXPECT_EQ(c.pushes, c.pops);
+  // Each backdrop pushes three layers; the outer one re-walks once (its own
+  // re-walk stops at it), the middle one re-walks, and its re-walk meets the
+  // outer's backdrop at depth 1 (three more), which stops at depth 2.
+  EXPECT_GT(c.pushes, 9);
+  EXPECT_LT(c.pushes, 40);
+}
+
+TEST(GeometryCacheTest, ReusesUntilParametersChangeAndPrunes) {
+  GeometryCache g;
+  const NodeId a{1, 1}, b{2, 1};
+  const auto p1 = g.rounded_rect_fill(a, 10, 10, 2);
+  EXPECT_EQ(p1, g.rounded_rect_fill(a, 10, 10, 2));
+  EXPECT_NE(p1, g.rounded_rect_fill(a, 10, 11, 2));
+  const double nan = std::nan("");
+  const auto n1 = g.rounded_rect_border(b, 10, 10, nan, 1);
+  EXPECT_NE(n1, g.rounded_rect_border(b, 10, 10, nan, 1)) << "NaN parameters never match";
+  EXPECT_EQ(g.fill_entries(), 1u);
+  g.prune([&](NodeId id) { return id == b; });
+  EXPECT_EQ(g.fill_entries(), 0u);
+  EXPECT_EQ(g.border_entries(), 1u);
+}
+
+TEST(FrameProfileTest, KindsAndSlowestOrder) {
+  FrameProfile p;
+  using std::chrono::nanoseconds;
+  for (std::uint32_t i = 1; i <= 10; ++i) p.add(NodeId{i, 1}, "box", i % 2 == 0, nanoseconds(100));
+  EXPECT_EQ(p.slowest.front().id, (NodeId{1, 1})) << "equal times keep their order";
+  p.add(NodeId{11, 1}, "text", true, nanoseconds(500));
+  ASSERT_EQ(p.slowest.size(), 10u);
+  EXPECT_EQ(p.slowest.front().id, (NodeId{11, 1}));
+  EXPECT_EQ(p.slowest.back().id, (NodeId{9, 1})) << "the fastest was pushed out";
+  p.add(NodeId{12, 1}, "box", false, nanoseconds(1));
+  EXPECT_EQ(p.slowest.size(), 10u);
+  ASSERT_EQ(p.kinds.size(), 2u);
+  EXPECT_EQ(p.kinds[0].label, "box");
+  EXPECT_EQ(p.kinds[0].reached, 11u);
+  EXPECT_EQ(p.kinds[0].painted, 5u);
+  EXPECT_EQ(p.reached, 12u);
+  EXPECT_EQ(p.total, nanoseconds(1501));
+  FrameProfile big;
+  big.add(NodeId{1, 1}, "box", true, nanoseconds(INT64_MAX));
+  EXPECT_THROW(big.add(NodeId{2, 1}, "box", true, nanoseconds(1)), engine_core::InvariantViolation);
+}
+
+TEST(ProfiledWalk, NodeTimesAndPaintedFlags) {
+  SceneTree t(100, 100);
+  const NodeId parent = t.add(node::BoxKind{}, filled(kWhite), at(0, 0, 50, 50));
+  t.add(node::BoxKind{}, filled(kRed), at(0, 0, 10, 10), parent);
+  t.lay_out();
+  text::TextRenderer text;
+  GeometryCache geometry;
+  FrameProfile profile;
+  SceneRequest req;
+  req.root = t.root;
+  req.width = req.height = 100;
+  req.profile = &profile;
+  build_scene(t.tree, req, text, geometry);
+  EXPECT_EQ(profile.reached, 3u);
+  ASSERT_EQ(profile.kinds.size(), 2u);
+  // Nodes are added as they are left: the innermost box first.
+  EXPECT_EQ(profile.kinds[0].label, "box");
+  EXPECT_EQ(profile.kinds[0].painted, 2u);
+  EXPECT_EQ(profile.kinds[1].label, "container");
+}
+
+}  // namespace
+}  // namespace engine_render
