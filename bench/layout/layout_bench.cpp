@@ -139,9 +139,25 @@ void BM_OneLeafChanged(benchmark::State& state) {
 
 void build_grid_cells(Built& b, int n) { build_grid(b, n); }
 
+// The same grid packed densely, every fifth cell two columns wide.
+void build_grid_dense(Built& b, int side) {
+  build_grid(b, side);
+  Style g = b.tree.style(b.root);
+  g.grid_auto_flow = GridAutoFlow::RowDense;
+  b.tree.set_style(b.root, g);
+  auto kids = b.tree.children(b.root);
+  std::vector<NodeId> cells(kids.begin(), kids.end());
+  for (std::size_t i = 0; i < cells.size(); i += 5) {
+    Style s = b.tree.style(cells[i]);
+    s.grid_column = {GridLine::span(2), GridLine::auto_()};
+    b.tree.set_style(cells[i], s);
+  }
+}
+
 BENCHMARK(BM_Cold<build_wide>)->Name("cold/wide")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cold<build_deep>)->Name("cold/deep")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cold<build_grid_cells>)->Name("cold/grid")->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cold<build_grid_dense>)->Name("cold/grid_dense")->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cached<build_wide>)->Name("cached/wide")->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_Cached<build_deep>)->Name("cached/deep")->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OneLeafChanged<build_wide>)->Name("one_leaf/wide")->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -379,12 +379,21 @@ void place_items(GridContext& g) {
   for (auto& it : g.items)
     if (it.place[S].definite) s_min = std::min(s_min, it.place[S].start);
   int cur_s = s_min, cur_p = p_min;
+  // Dense packing restarts each search at the first free cell: every cell before it is
+  // taken, so nothing earlier can fit (this keeps dense placement near linear).
+  int free_s = s_min, free_p = p_min;
   for (auto& it : g.items) {
     if (it.place[S].definite) continue;
     int sspan = std::min(it.place[S].span, 2 * kMaxLine);
     if (dense) {
-      cur_s = s_min;
-      cur_p = p_min;
+      while (free_s < kMaxLine * 4 && !occ.free(free_p, free_p + 1, free_s, free_s + 1)) {
+        if (++free_p >= p_max) {
+          free_p = p_min;
+          ++free_s;
+        }
+      }
+      cur_s = free_s;
+      cur_p = it.place[P].definite ? p_min : free_p;
     }
     if (it.place[P].definite) {
       int p0 = it.place[P].start, p1 = it.place[P].end;
