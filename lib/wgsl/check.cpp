@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include "wgsl/ast.h"
@@ -56,12 +57,15 @@ struct Sym {
   Val v;
 };
 
+// Frame rows a program may use: each row is kLanes words, per worker thread.
+constexpr uint32_t kMaxRows = 1u << 16;
+
 constexpr int kVoid = 0, kBool = 1, kI32 = 2, kU32 = 3, kF32 = 4, kAInt = 5, kAFloat = 6;
 
 class Checker {
  public:
   Checker(const Module::Impl& m, Program& p) : m_(m), p_(p) {
-    for (TK k : {TK::Void, TK::Bool, TK::I32, TK::U32, TK::F32, TK::AInt, TK::AFloat}) types_.push_back(Type{k});
+    for (TK k : {TK::Void, TK::Bool, TK::I32, TK::U32, TK::F32, TK::AInt, TK::AFloat}) intern(Type{k});
     p_.rows = 1;  // row 0: scratch so every operand row exists
   }
 
@@ -99,10 +103,13 @@ class Checker {
  private:
   // ---- types
   int intern(const Type& t) {
-    for (size_t i = 0; i < types_.size(); ++i)
-      if (types_[i] == t) return static_cast<int>(i);
+    auto key = std::make_tuple(static_cast<int>(t.k), t.n, t.rows, t.elem, t.st);
+    auto it = type_ids_.find(key);
+    if (it != type_ids_.end()) return it->second;
     types_.push_back(t);
-    return static_cast<int>(types_.size() - 1);
+    int id = static_cast<int>(types_.size() - 1);
+    type_ids_.emplace(key, id);
+    return id;
   }
   int vec(int elem, uint32_t n) { return intern(Type{TK::Vec, n, 0, elem, -1}); }
   int mat(uint32_t c, uint32_t r) { return intern(Type{TK::Mat, c, r, kF32, -1}); }
@@ -172,6 +179,7 @@ class Checker {
     }
     struct_ids_[i] = -1;
     const StructDecl& sd = m_.structs[i];
+    if (++struct_depth_ > 32) fail("structs nest more than 32 deep", sd.span);
     StructInfo si;
     si.name = sd.name;
     for (const auto& mem : sd.members) {
@@ -188,6 +196,7 @@ class Checker {
     structs_.push_back(std::move(si));
     int id = intern(Type{TK::Struct, 0, 0, -1, static_cast<int>(structs_.size() - 1)});
     struct_ids_[i] = id;
+    --struct_depth_;
     return id;
   }
 
@@ -233,7 +242,7 @@ class Checker {
       if (!te.count) fail("runtime-sized arrays are not supported", te.span);
       long double c = const_value(*te.count);
       if (c < 1 || c != std::floor(c)) fail("an array's element count must be a positive integer", te.count->span);
-      if (c * rows_of(e) > (1 << 16)) fail("array is too large", te.span);
+      if (c * rows_of(e) > kMaxRows / 4) fail("array is too large", te.span);
       return intern(Type{TK::Array, static_cast<uint32_t>(c), 0, e, -1});
     }
     if (n == "texture_2d") {
@@ -273,7 +282,7 @@ class Checker {
   // ---- frame
   uint32_t alloc(uint32_t rows) {
     uint32_t r = p_.rows;
-    if (static_cast<uint64_t>(p_.rows) + rows > (1u << 20)) fail("the shader is too large", Span{});
+    if (static_cast<uint64_t>(p_.rows) + rows > kMaxRows) fail("the shader needs too much memory", Span{});
     p_.rows += std::max<uint32_t>(rows, 1);
     return r;
   }
@@ -587,6 +596,7 @@ class Checker {
     ctx_name_ = std::string(g.is_const ? "constant" : "global variable") + " `" + g.name + "`";
     Val v;
     if (g.is_const) {
+      if (!g.init) fail("an `override` needs a default value here", g.span);
       code_ = &p_.thread_init;
       Val init = expr(*g.init);
       if (g.type) {
@@ -679,23 +689,87 @@ class Checker {
     for (const auto& s : fd.body->stmts) root.kids.push_back(stmt(*s));
     pop();
     f.body = std::move(root);
+    if (fn_result_[i] != kVoid && !returns(*fd.body))
+      fail("function `" + fd.name + "` can reach its end without returning a value", fd.span);
   }
 
-  void check_recursion() {
-    std::vector<int> state(m_.fns.size(), 0);
-    std::function<void(int)> dfs = [&](int f) {
-      state[static_cast<size_t>(f)] = 1;
-      for (auto [callee, span] : calls_[f]) {
-        if (state[static_cast<size_t>(callee)] == 1) {
-          ctx_name_ = "function `" + m_.fns[static_cast<size_t>(f)].name + "`";
-          fail("recursion is not allowed (`" + m_.fns[static_cast<size_t>(callee)].name + "` calls itself)", span);
+  // Whether s holds a break (brk) or continue (cont) that leaves s itself.
+  static bool jumps_out(const Stmt& s, bool brk, bool cont) {
+    switch (s.kind) {
+      case SK::Break:
+      case SK::BreakIf: return brk;
+      case SK::Continue: return cont;
+      case SK::Loop:
+      case SK::For:
+      case SK::While: return false;  // their breaks and continues stay inside
+      case SK::Switch:
+        for (const auto& c : s.cases)
+          if (jumps_out(*c.body, false, cont)) return true;
+        return false;
+      default: break;
+    }
+    for (const auto& k : s.stmts)
+      if (jumps_out(*k, brk, cont)) return true;
+    return (s.body && jumps_out(*s.body, brk, cont)) || (s.other && jumps_out(*s.other, brk, cont));
+  }
+
+  // Whether every path through s ends in `return` (none falls through or jumps out).
+  static bool returns(const Stmt& s) {
+    switch (s.kind) {
+      case SK::Return: return true;
+      case SK::Block:
+        for (const auto& k : s.stmts) {
+          if (jumps_out(*k, true, true)) return false;
+          if (returns(*k)) return true;
         }
-        if (state[static_cast<size_t>(callee)] == 0) dfs(callee);
+        return false;
+      case SK::If: return s.other && returns(*s.body) && returns(*s.other);
+      case SK::Switch:
+        for (const auto& c : s.cases)
+          if (!returns(*c.body)) return false;
+        return !s.cases.empty();
+      case SK::Loop:  // ends only through a break
+        return !jumps_out(*s.body, true, false) && !(s.other && jumps_out(*s.other, true, false));
+      default: return false;
+    }
+  }
+
+  // No recursion, and call chains at most kMaxCallDepth long (the executor
+  // runs calls on the C++ stack). Iterative, so no input can overflow it here.
+  static constexpr int kMaxCallDepth = 64;
+  void check_recursion() {
+    size_t n = m_.fns.size();
+    std::vector<int> state(n, 0), depth(n, 1);
+    for (size_t root = 0; root < n; ++root) {
+      if (state[root]) continue;
+      std::vector<std::pair<int, size_t>> stack{{static_cast<int>(root), 0}};
+      state[root] = 1;
+      while (!stack.empty()) {
+        int f = stack.back().first;
+        auto& edges = calls_[f];
+        if (stack.back().second < edges.size()) {
+          auto [callee, span] = edges[stack.back().second++];
+          if (state[static_cast<size_t>(callee)] == 1) {
+            ctx_name_ = "function `" + m_.fns[static_cast<size_t>(f)].name + "`";
+            fail("recursion is not allowed (`" + m_.fns[static_cast<size_t>(callee)].name + "` calls itself)", span);
+          }
+          if (state[static_cast<size_t>(callee)] == 0) {
+            state[static_cast<size_t>(callee)] = 1;
+            stack.push_back({callee, 0});
+          }
+          continue;
+        }
+        int d = 1;
+        for (auto [callee, span] : edges) d = std::max(d, depth[static_cast<size_t>(callee)] + 1);
+        depth[static_cast<size_t>(f)] = d;
+        if (d > kMaxCallDepth) {
+          ctx_name_ = "function `" + m_.fns[static_cast<size_t>(f)].name + "`";
+          fail("function calls nest more than " + std::to_string(kMaxCallDepth) + " deep", m_.fns[static_cast<size_t>(f)].span);
+        }
+        state[static_cast<size_t>(f)] = 2;
+        stack.pop_back();
       }
-      state[static_cast<size_t>(f)] = 2;
-    };
-    for (size_t i = 0; i < m_.fns.size(); ++i)
-      if (state[i] == 0) dfs(static_cast<int>(i));
+    }
   }
 
   // ---- statements
@@ -1769,6 +1843,7 @@ class Checker {
   const Module::Impl& m_;
   Program& p_;
   std::vector<Type> types_;
+  std::map<std::tuple<int, uint32_t, uint32_t, int, int>, int> type_ids_;
   std::vector<StructInfo> structs_;
   std::map<size_t, int> struct_ids_;
   std::unordered_map<uint32_t, uint32_t> consts_;
@@ -1784,6 +1859,7 @@ class Checker {
   int cur_fn_ = -1;
   int loops_ = 0, switches_ = 0, continuing_ = 0;
   int alias_depth_ = 0;
+  int struct_depth_ = 0;
   bool uses_derivatives_ = false;
 };
 

@@ -107,6 +107,15 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f(p: ptr<function, f32>) {}", "pointers are not supported", 1, 9},
       {"fn f() { let x = 3.0; x = 2.0; }", "cannot assign", 1, 23},
       {"fn f() { var x: i32; switch x { case 1: {} } }", "default clause", 1, 22},
+      {"fn f(a: bool) -> f32 {\n  if (a) { return 1.0; }\n}", "can reach its end without returning", 1, 4},
+      {"fn f(a: bool) -> f32 { loop { if (a) { break; } return 1.0; } }", "can reach its end", 1, 4},
+      {"fn f(a: i32) -> f32 { switch a { case 1: { return 1.0; } default: { if (a > 2) { break; } return 2.0; } } }",
+       "can reach its end", 1, 4},
+      {"fn f(a: bool) -> f32 { if (a) { return 1.0; } else { return 2.0; } }", "", 0, 0},
+      {"fn f(a: i32) -> f32 { loop { if (a > 1) { continue; } return 1.0; } }", "", 0, 0},
+      {"fn f(a: i32) -> f32 { switch a { case 1: { return 1.0; } default: { return 2.0; } } }", "", 0, 0},
+      {"override k: f32;", "needs a default value", 1, 10},
+      {"struct A { a: B, }\nstruct B { b: A, }", "contains itself", 1, 8},
   };
   for (const auto& c : cases) {
     Location loc;
@@ -140,6 +149,21 @@ TEST(WgslErrors, DeepNestingIsAnErrorNotACrash) {
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->message, "nesting is too deep") << open;
   }
+}
+
+TEST(WgslErrors, LongChainsOfCallsStructsAndTypesAreRefused) {
+  std::string calls, structs, arrays = "fn f() {\n";
+  for (int i = 0; i < 5000; ++i) {
+    calls += "fn f" + std::to_string(i) + "() -> f32 { return f" + std::to_string(i + 1) + "(); }\n";
+    structs += "struct S" + std::to_string(i) + " { a: S" + std::to_string(i + 1) + ", }\n";
+    arrays += "  let a" + std::to_string(i) + " = array<f32, " + std::to_string(i + 1) + ">();\n";
+  }
+  calls += "fn f5000() -> f32 { return 1.0; }\n";
+  structs += "struct S5000 { a: f32, }\n";
+  arrays += "}\n";
+  EXPECT_NE(err_text(calls).find("function calls nest more than 64 deep"), std::string::npos);
+  EXPECT_NE(err_text(structs).find("structs nest more than 32 deep"), std::string::npos);
+  EXPECT_NE(err_text(arrays).find("too much memory"), std::string::npos);
 }
 
 TEST(WgslModule, EntryPointsAndSignaturesCanBeInspected) {
