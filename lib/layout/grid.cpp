@@ -27,6 +27,7 @@ struct Track {
   bool collapsed = false;
   bool from_auto_repeat = false;
   bool infinitely_growable = false;
+  bool touched = false;  // visited by the current distribution step
   float planned = 0;
   float incurred = 0;
   float offset = 0;  // start within the content box, after alignment
@@ -575,6 +576,28 @@ struct Contribution {
 
 enum class Target { Base, Limit };
 
+// Shares `extra` equally among the tracks, none taking more than its room (water filling,
+// smallest rooms first). Returns what no track could take.
+template <class RoomFn, class GiveFn>
+float share_equally(const std::vector<Track*>& tracks, float extra, RoomFn room, GiveFn give) {
+  if (tracks.empty() || !(extra > 0)) return std::max(0.0f, extra);
+  std::vector<std::pair<float, Track*>> order;
+  order.reserve(tracks.size());
+  for (auto* t : tracks) order.push_back({std::max(0.0f, room(t)), t});
+  std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::size_t left = order.size();
+  for (std::size_t i = 0; i < order.size(); ++i, --left) {
+    float share = extra / float(left);
+    if (order[i].first >= share) {
+      for (std::size_t j = i; j < order.size(); ++j) give(order[j].second, share);
+      return 0;
+    }
+    give(order[i].second, order[i].first);
+    extra -= order[i].first;
+  }
+  return std::max(0.0f, extra);
+}
+
 // Distributes `extra` over the affected tracks of one item (11.5.1), recording each track's
 // share in `incurred`.
 void distribute_extra(std::vector<Track*>& affected, float extra, Target target, bool beyond_to_intrinsic_max,
@@ -588,25 +611,8 @@ void distribute_extra(std::vector<Track*>& affected, float extra, Target target,
     return t->infinitely_growable || t->limit == kInf ? kInf : t->limit;
   };
   // Equal shares, each track up to its cap.
-  std::vector<Track*> open = affected;
-  while (extra > 1e-6f && !open.empty()) {
-    float share = extra / float(open.size());
-    float smallest_room = kInf;
-    for (auto* t : open) smallest_room = std::min(smallest_room, cap_of(t) - size_of(t) - t->incurred);
-    if (smallest_room >= share) {
-      for (auto* t : open) t->incurred += share;
-      extra = 0;
-      break;
-    }
-    float step = std::max(0.0f, smallest_room);
-    std::vector<Track*> still;
-    for (auto* t : open) {
-      t->incurred += step;
-      extra -= step;
-      if (cap_of(t) - size_of(t) - t->incurred > 1e-6f) still.push_back(t);
-    }
-    open = std::move(still);
-  }
+  extra = share_equally(affected, extra, [&](Track* t) { return cap_of(t) - size_of(t); },
+                        [](Track* t, float d) { t->incurred += d; });
   if (extra > 1e-6f) {
     // Past the caps: to the tracks that may grow without limit.
     std::vector<Track*> beyond;
@@ -645,9 +651,11 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   std::stable_sort(by_span.begin(), by_span.end(),
                    [&](GridItem* x, GridItem* y) { return x->end[a] - x->start[a] < y->end[a] - y->start[a]; });
 
+  // One distribution step over a group of items; only the tracks they touch are visited.
+  std::vector<Track*> touched;
   auto run_step = [&](std::vector<GridItem*>& group, auto is_affected, auto contribution, Target target,
                       bool beyond_intrinsic, bool beyond_max_content) {
-    for (auto& t : ax.tracks) t.planned = 0;
+    touched.clear();
     std::vector<Track*> affected;
     for (auto* it : group) {
       affected.clear();
@@ -661,24 +669,29 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
       if (affected.empty()) continue;
       float extra = contribution(*it) - current;
       distribute_extra(affected, extra, target, beyond_intrinsic, beyond_max_content);
-      for (auto* t : affected) t->planned = std::max(t->planned, t->incurred);
-    }
-    for (auto& t : ax.tracks) {
-      if (t.planned <= 0) continue;
-      if (target == Target::Base) {
-        t.base += t.planned;
-      } else {
-        if (t.limit == kInf) {
-          t.limit = t.base + t.planned;
-          t.infinitely_growable = true;
-        } else {
-          t.limit += t.planned;
+      for (auto* t : affected) {
+        if (!t->touched) {
+          t->touched = true;
+          t->planned = 0;
+          touched.push_back(t);
         }
+        t->planned = std::max(t->planned, t->incurred);
       }
     }
-    if (target == Target::Base)
-      for (auto& t : ax.tracks)
-        if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
+    for (auto* t : touched) {
+      t->touched = false;
+      if (t->planned > 0) {
+        if (target == Target::Base) {
+          t->base += t->planned;
+        } else if (t->limit == kInf) {
+          t->limit = t->base + t->planned;
+          t->infinitely_growable = true;
+        } else {
+          t->limit += t->planned;
+        }
+      }
+      if (target == Target::Base && t->limit != kInf && t->limit < t->base) t->limit = t->base;
+    }
   };
 
   auto min_contrib = [&](GridItem& it) {
@@ -721,8 +734,9 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
                       (max_constraint && t.min.kind == MinTrackSize::Kind::Auto);
              },
              maxc, Target::Base, false, true);
-    // d. intrinsic maximums
-    for (auto& t : ax.tracks) t.infinitely_growable = false;
+    // d. intrinsic maximums (the infinitely-growable marks live for one group)
+    for (auto* it : group)
+      for (int k = it->start[a]; k < it->end[a]; ++k) ax.tracks[static_cast<std::size_t>(k)].infinitely_growable = false;
     run_step(group, [](const Track& t) { return t.intrinsic_max(); }, minc, Target::Limit, false, false);
     // e. max-content maximums
     run_step(group,
@@ -839,17 +853,7 @@ void size_tracks(GridContext& g, int a) {
       std::vector<Track*> open;
       for (auto& t : ax.tracks)
         if (!t.collapsed && t.limit > t.base) open.push_back(&t);
-      while (free > 1e-6f && !open.empty()) {
-        float share = free / float(open.size());
-        std::vector<Track*> still;
-        for (auto* t : open) {
-          float d = std::min(share, t->limit - t->base);
-          t->base += d;
-          free -= d;
-          if (t->limit - t->base > 1e-6f) still.push_back(t);
-        }
-        open = std::move(still);
-      }
+      share_equally(open, free, [](Track* t) { return t->limit - t->base; }, [](Track* t, float d) { t->base += d; });
     }
   } else if (space.kind == AvailableSpace::Kind::MaxContent) {
     for (auto& t : ax.tracks) t.base = std::max(t.base, t.limit);
