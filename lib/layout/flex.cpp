@@ -135,7 +135,7 @@ OptF early_stretched_cross(const FlexContext& c, const FlexItem& it) {
   return clamp_size(v, cross_of(it.min_size, c.row), cross_of(it.max_size, c.row));
 }
 
-// ---- 9.1 / 9.2: the container and its items ----
+// ---- CSS Flexbox §9.1 / 9.2: the container and its items ----
 
 void resolve_container(FlexContext& c) {
   const Style& s = c.style;
@@ -166,7 +166,7 @@ void resolve_container(FlexContext& c) {
   c.main_gap = resolve(c.row ? s.gap.width : s.gap.height, main_of(c.inner, c.row));
   c.cross_gap = resolve(c.row ? s.gap.height : s.gap.width, cross_of(c.inner, c.row));
 
-  // 9.2 step 2: the space available to the items.
+  // CSS Flexbox §9.2 step 2: the space available to the items.
   auto space = [&](OptF inner, AvailableSpace avail, float pbs, OptF mn, OptF mx) {
     if (inner) return AvailableSpace::definite(*inner);
     if (avail.is_definite()) {
@@ -207,7 +207,7 @@ void generate_flex_items(FlexContext& c) {
   }
 }
 
-// The content-based minimum size of an item whose min size is auto (4.5).
+// The content-based minimum size of an item whose min size is auto (CSS Flexbox §4.5).
 void resolve_automatic_minimum(FlexContext& c, FlexItem& it) {
   const bool row = c.row;
   const Style& s = *it.style;
@@ -242,7 +242,7 @@ OptF min_main_of(FlexContext& c, FlexItem& it) {
   return it.min_main;
 }
 
-// ---- 9.2 step 3: flex base size and hypothetical main size ----
+// ---- CSS Flexbox §9.2 step 3: flex base size and hypothetical main size ----
 
 void determine_flex_base_size(FlexContext& c) {
   const bool row = c.row;
@@ -287,7 +287,7 @@ void determine_flex_base_size(FlexContext& c) {
   }
 }
 
-// ---- 9.3: lines ----
+// ---- CSS Flexbox §9.3: lines ----
 
 void collect_flex_lines(FlexContext& c) {
   c.lines.clear();
@@ -365,7 +365,7 @@ void determine_container_main_size(FlexContext& c) {
   c.main_gap = resolve(row ? c.style.gap.width : c.style.gap.height, c.inner_main);
 }
 
-// ---- 9.7: resolving flexible lengths ----
+// ---- CSS Flexbox §9.7: resolving flexible lengths ----
 
 void resolve_flexible_lengths(FlexContext& c, FlexLine& line) {
   const bool row = c.row;
@@ -449,7 +449,7 @@ void resolve_flexible_lengths(FlexContext& c, FlexLine& line) {
   }
 }
 
-// ---- 9.4: cross sizes ----
+// ---- CSS Flexbox §9.4: cross sizes ----
 
 void determine_hypothetical_cross_size(FlexContext& c) {
   const bool row = c.row;
@@ -540,7 +540,7 @@ void determine_used_cross_size(FlexContext& c) {
   }
 }
 
-// ---- 9.5: main-axis alignment ----
+// ---- CSS Flexbox §9.5: main-axis alignment ----
 
 void distribute_remaining_free_space(FlexContext& c) {
   const bool row = c.row;
@@ -594,7 +594,7 @@ void distribute_remaining_free_space(FlexContext& c) {
   }
 }
 
-// ---- 9.6: cross-axis alignment ----
+// ---- CSS Flexbox §9.6: cross-axis alignment ----
 
 void align_items_in_lines(FlexContext& c) {
   const bool row = c.row;

@@ -20,8 +20,8 @@ enum AxisId { kCol = 0, kRow = 1 };
 struct Track {
   MinTrackSize min;
   MaxTrackSize max;
-  MinTrackSize spec_min;  // as given; min/max may be rewritten for one sizing pass
-  MaxTrackSize spec_max;
+  MinTrackSize given_min;  // as given; min/max may be rewritten for one sizing pass
+  MaxTrackSize given_max;
   float base = 0;
   float limit = kInf;
   bool collapsed = false;
@@ -452,8 +452,8 @@ void build_tracks(GridContext& g) {
     for (int l = ax.explicit_count; l < hi; ++l) tracks.push_back(implicit(l - ax.explicit_count));
     ax.tracks = std::move(tracks);
     for (auto& t : ax.tracks) {
-      t.spec_min = t.min;
-      t.spec_max = t.max;
+      t.given_min = t.min;
+      t.given_max = t.max;
     }
     ax.min_line = lo;
     for (auto& it : g.items) {
@@ -598,7 +598,8 @@ float share_equally(const std::vector<Track*>& tracks, float extra, RoomFn room,
   return std::max(0.0f, extra);
 }
 
-// Distributes `extra` over the affected tracks of one item (11.5.1), recording each track's
+// Distributes `extra` over the affected tracks of one item (CSS Grid §11.5.1), recording each
+// track's
 // share in `incurred`.
 void distribute_extra(std::vector<Track*>& affected, float extra, Target target, bool beyond_to_intrinsic_max,
                       bool beyond_to_max_content_max) {
@@ -785,7 +786,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     if (t.limit == kInf) t.limit = t.base;
 }
 
-// The size of one fr given the space to fill (11.7.1).
+// The size of one fr given the space to fill (CSS Grid §11.7.1).
 float find_fr_size(const GridAxis& ax, int s, int e, float space) {
   std::vector<char> inflexible(static_cast<std::size_t>(e - s), 0);
   for (int guard = 0; guard < 64; ++guard) {
@@ -822,10 +823,10 @@ void size_tracks(GridContext& g, int a) {
   OptF min_inner = opt_sub(a == kCol ? g.node_min.width : g.node_min.height, pbs);
   OptF max_inner = opt_sub(a == kCol ? g.node_max.width : g.node_max.height, pbs);
 
-  // 11.4 Initialise.
+  // CSS Grid §11.4 Initialise.
   for (auto& t : ax.tracks) {
-    t.min = t.spec_min;
-    t.max = t.spec_max;
+    t.min = t.given_min;
+    t.max = t.given_max;
     OptF mn = fixed_min(t.min, inner);
     OptF mx = fixed_max(t.max, inner);
     if (t.min.kind == MinTrackSize::Kind::Percent && !inner) t.min = {MinTrackSize::Kind::Auto, 0};
@@ -839,11 +840,11 @@ void size_tracks(GridContext& g, int a) {
     if (t.collapsed) t.base = 0, t.limit = 0;
   }
 
-  // 11.5 Intrinsic sizes.
+  // CSS Grid §11.5 Intrinsic sizes.
   AvailableSpace sizing = inner ? AvailableSpace::definite(*inner) : space;
   resolve_intrinsic_track_sizes(g, a, sizing);
 
-  // 11.6 Maximise.
+  // CSS Grid §11.6 Maximise.
   // Free space exists only against a definite size: an auto-sized grid takes its content's
   // size (its parent stretches it when it should fill).
   OptF free_basis = inner;
@@ -859,7 +860,7 @@ void size_tracks(GridContext& g, int a) {
     for (auto& t : ax.tracks) t.base = std::max(t.base, t.limit);
   }
 
-  // 11.7 Expand flexible tracks.
+  // CSS Grid §11.7 Expand flexible tracks.
   bool any_flex = false;
   for (auto& t : ax.tracks) any_flex = any_flex || (t.is_flexible() && !t.collapsed);
   if (any_flex && sizing.kind != AvailableSpace::Kind::MinContent) {
@@ -887,7 +888,7 @@ void size_tracks(GridContext& g, int a) {
       if (t.is_flexible() && !t.collapsed) t.base = std::max(t.base, fr * t.fr());
   }
 
-  // 11.8 Stretch auto tracks.
+  // CSS Grid §11.8 Stretch auto tracks.
   auto content = a == kCol ? g.style.justify_content : g.style.align_content;
   if (!content || *content == AlignContent::Stretch) {
     OptF room = inner ? inner : min_inner;
@@ -904,8 +905,8 @@ void size_tracks(GridContext& g, int a) {
 
 bool has_percent_tracks(const GridAxis& ax) {
   for (auto& t : ax.tracks)
-    if (t.spec_min.kind == MinTrackSize::Kind::Percent || t.spec_max.kind == MaxTrackSize::Kind::Percent ||
-        t.spec_max.kind == MaxTrackSize::Kind::FitContentPercent)
+    if (t.given_min.kind == MinTrackSize::Kind::Percent || t.given_max.kind == MaxTrackSize::Kind::Percent ||
+        t.given_max.kind == MaxTrackSize::Kind::FitContentPercent)
       return true;
   return false;
 }
