@@ -599,8 +599,7 @@ float share_equally(const std::vector<Track*>& tracks, float extra, RoomFn room,
 }
 
 // Distributes `extra` over the affected tracks of one item (CSS Grid §11.5.1), recording each
-// track's
-// share in `incurred`.
+// track's share in `incurred`.
 void distribute_extra(std::vector<Track*>& affected, float extra, Target target, bool beyond_to_intrinsic_max,
                       bool beyond_to_max_content_max) {
   for (auto* t : affected) t->incurred = 0;
