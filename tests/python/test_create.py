@@ -1,0 +1,125 @@
+"""Window.create for every kind, with its properties applied atomically."""
+import gc
+
+import pytest
+
+import zav
+
+CREATABLE = ("box, text, text_input, image, path, svg, canvas, scroll_view, virtual_list, "
+             "terminal")
+
+
+@pytest.fixture
+def win():
+    return zav.Window()
+
+
+@pytest.mark.parametrize("kind,props", [
+    ("box", {}),
+    ("text", {"text": "hi"}),
+    ("text_input", {}),
+    ("image", {"rgba": bytes(4), "pixel_width": 1, "pixel_height": 1}),
+    ("path", {"data": "M0 0 L5 5"}),
+    ("canvas", {"draw": lambda p: None}),
+    ("scroll_view", {}),
+    ("virtual_list", {"item_count": 2, "materialize": lambda i: None, "item_extent": 10}),
+    ("virtual_list", {"item_count": 2, "materialize": lambda i: None, "size_hint": lambda i: 1}),
+    ("terminal", {"shell": "/bin/true", "cols": 20, "rows": 5}),
+])
+def test_every_kind(win, kind, props):
+    node = win.create(kind, width=40, **props)
+    assert node.get("kind") == kind
+    assert node.get("width") == (40.0 if kind != "terminal" else node.get("width"))
+    assert node.parent() is None
+
+
+@pytest.mark.parametrize("kind,props,message", [
+    ("button", {}, 'unknown node kind "button" -- create builds: ' + CREATABLE),
+    ("container", {}, 'unknown node kind "container" -- create builds: ' + CREATABLE),
+    ("text", {}, 'create("text") needs `text`'),
+    ("image", {"rgba": b""}, 'create("image") needs `pixel_width`'),
+    ("path", {}, 'create("path") needs `data`'),
+    ("svg", {}, 'create("svg") needs `svg`'),
+    ("canvas", {}, 'create("canvas") needs `draw`'),
+    ("virtual_list", {"materialize": print}, 'create("virtual_list") needs `item_count`'),
+    ("virtual_list", {"item_count": 3, "materialize": print},
+     'create("virtual_list") needs exactly one of `item_extent` or `size_hint`'),
+    ("virtual_list", {"item_count": 3, "materialize": print, "item_extent": 1, "size_hint": print},
+     'create("virtual_list") needs exactly one of `item_extent` or `size_hint`'),
+    ("terminal", {"cols": 2, "rows": 2}, 'create("terminal") needs `shell`'),
+    ("terminal", {"shell": "/bin/true", "rows": 2}, 'create("terminal") needs `cols`'),
+    ("terminal", {"shell": 5, "cols": 2, "rows": 2}, 'create("terminal"): `shell` must be a str'),
+    ("terminal", {"shell": "/bin/true", "cols": 2, "rows": 2, "scrollback_lines": -1},
+     'create("terminal"): `scrollback_lines` must be a non-negative int'),
+    ("terminal", {"shell": "/bin/true", "cols": 2, "rows": 2, "scrollback_lines": "many"},
+     'create("terminal"): `scrollback_lines` must be a non-negative int'),
+    ("terminal", {"shell": "/bin/true", "cols": 2, "rows": 2, "scrollback_lines": 10**9},
+     'create("terminal"): `scrollback_lines` must be at most 100000'),
+    ("terminal", {"shell": "/bin/true", "cols": 0, "rows": 2},
+     "node property `cols` must be an int from 1 to 1000"),
+    ("box", {"text": "x"}, "node property `text` applies only to a text or text_input node"),
+    ("canvas", {"draw": print, "bogus": 1}, None),
+    ("virtual_list", {"item_count": -1, "materialize": print, "item_extent": 1},
+     "node property `item_count` must be a non-negative int"),
+])
+def test_errors(win, kind, props, message):
+    before = len(win.root.children())
+    with pytest.raises(ValueError) as e:
+        win.create(kind, **props)
+    if message is not None:
+        assert str(e.value) == message
+    else:
+        assert str(e.value).startswith('unknown node property "bogus"')
+    assert len(win.root.children()) == before
+
+
+def test_terminal_spawn_failure(win):
+    with pytest.raises(OSError) as e:
+        win.create("terminal", shell="/nonexistent/shell", cols=10, rows=2)
+    assert str(e.value).startswith("failed to start terminal shell '/nonexistent/shell': ")
+
+
+def test_create_leaves_the_callers_dict_alone(win):
+    props = {"shell": "/bin/true", "cols": 4, "rows": 2, "scrollback_lines": 5}
+    win.create("terminal", **props)
+    assert props == {"shell": "/bin/true", "cols": 4, "rows": 2, "scrollback_lines": 5}
+
+
+def test_terminal_is_sized_to_its_grid(win):
+    term = win.create("terminal", shell="/bin/true", cols=10, rows=4)
+    w, h = term.get("width"), term.get("height")
+    assert w > 0 and h > 0
+    term.set(rows=8)
+    assert term.get("height") == pytest.approx(2 * h)
+    assert term.get("role") == "textbox" and term.get("focusable") is True
+
+
+def test_selection_after_text_and_defaults(win):
+    t = win.create("text", selection=(0, 2), text="abc")
+    assert t.get("selection") == (0, 2)
+    field = win.create("text_input")
+    assert field.get("fill") == (0, 0, 0, 255)
+    assert field.get("role") == "textbox"
+    assert field.get("font_family") == "Roboto" and field.get("font_size") == 16.0
+
+
+def test_created_node_is_collected_unless_attached(win):
+    kept = win.create("box", label="kept")
+    win.root.add_child(kept)
+    del kept
+    gc.collect()
+    (child,) = win.root.children()
+    assert child.get("label") == "kept"
+
+
+def test_virtual_list_callbacks_are_stored(win):
+    mat = lambda i: None  # noqa: E731
+    hint = lambda i: 1.0  # noqa: E731
+    rows = win.create("virtual_list", item_count=5, materialize=mat, size_hint=hint)
+    assert rows.get("materialize") is mat and rows.get("size_hint") is hint
+    assert rows.get("item_extent") is None
+
+
+def test_scroll_offset_given_to_create(win):
+    view = win.create("scroll_view", scroll_offset=50)
+    assert view.get("scroll_offset") == 50.0

@@ -1,0 +1,353 @@
+"""Node.set/get over the common property vocabulary and the pipeline's rules."""
+import math
+
+import pytest
+
+import zav
+
+MUST = "node property `{}` must be {}"
+ONLY = "node property `{}` applies only to a {} node"
+COLOR = "an (r, g, b, a) tuple of 0-255 ints"
+RADIUS = "a non-negative number or a (top_left, top_right, bottom_right, bottom_left) tuple"
+SHADOWS = "a list of (color, offset_x, offset_y, blur, spread) tuples, blur non-negative"
+PALETTE = "a dict with any of: ansi (16 colors), foreground, background, cursor, selection"
+ROLES = ("button, checkbox, radio, switch, slider, progressbar, link, textbox, tab, tablist, "
+         "tabpanel, menu, menuitem, dialog, alert, list, listitem, tree, treeitem, heading, img, "
+         "group, none")
+CURSORS = ("default, pointer, text, grab, grabbing, move, not_allowed, wait, progress, "
+           "crosshair, help, col_resize, row_resize, ew_resize, ns_resize, nesw_resize, "
+           "nwse_resize, copy, cell, context_menu, zoom_in, zoom_out, all_scroll")
+BLENDS = ("normal, multiply, screen, overlay, darken, lighten, color_dodge, color_burn, "
+          "hard_light, soft_light, difference, exclusion, hue, saturation, color, luminosity")
+
+
+@pytest.fixture
+def win():
+    return zav.Window()
+
+
+@pytest.fixture
+def box(win):
+    return win.create("box")
+
+
+class Floaty:
+    def __float__(self):
+        return 0.25
+
+
+@pytest.mark.parametrize("name,value,expected", [
+    ("visible", False, False),
+    ("z_index", -3, -3),
+    ("clip_children", True, True),
+    ("sticky", 12, 12.0),
+    ("sticky", None, None),
+    ("translate_x", -4.5, -4.5),
+    ("translate_y", 7, 7.0),
+    ("scale", 2, 2.0),
+    ("rotation_deg", 45, 45.0),
+    ("fill", (255, 0, 0, 255), (255, 0, 0, 255)),
+    ("stroke_color", (1, 2, 3, 4), (1, 2, 3, 4)),
+    ("stroke_width", -0.0, -0.0),
+    ("opacity", True, 1.0),
+    ("opacity", Floaty(), 0.25),
+    ("corner_radius", 6, 6.0),
+    ("corner_radius", (1, 2, 3, 4), (1.0, 2.0, 3.0, 4.0)),
+    ("shadows", [((0, 0, 0, 128), 1, -2, 3, -4)], [((0, 0, 0, 128), 1.0, -2.0, 3.0, -4.0)]),
+    ("shadows", [], []),
+    ("blur", 3, 3.0),
+    ("backdrop_blur", 0, 0.0),
+    ("blend_mode", "soft_light", "soft_light"),
+    ("role", "button", "button"),
+    ("role", "none", "none"),
+    ("label", "Save", "Save"),
+    ("label", None, None),
+    ("value", "5", "5"),
+    ("value", 5, 5.0),
+    ("value", None, None),
+    ("value_min", 1, 1.0),
+    ("value_max", None, None),
+    ("checked", True, True),
+    ("selected", None, None),
+    ("expanded", False, False),
+    ("disabled", True, True),
+    ("level", 2, 2),
+    ("live", "polite", "polite"),
+    ("live", None, None),
+    ("a11y_hidden", True, True),
+    ("focusable", True, True),
+    ("tab_index", True, 1),
+    ("tab_index", -7, -7),
+    ("cursor", "pointer", "pointer"),
+    ("cursor", None, None),
+    ("hit_testable", False, False),
+    ("window_region", "drag", "drag"),
+    ("window_region", "none", "none"),
+    ("window_region", None, None),
+    ("shader", None, None),
+])
+def test_accepted_values_read_back(box, name, value, expected):
+    box.set(**{name: value})
+    got = box.get(name)
+    assert got == expected
+    assert type(got) is type(expected)
+
+
+@pytest.mark.parametrize("name,value,what", [
+    ("visible", 1, "a bool"),
+    ("z_index", True, "an int"),
+    ("z_index", 2**31, "an int"),
+    ("z_index", 1.5, "an int"),
+    ("sticky", -1, "a non-negative number of pixels, or None"),
+    ("sticky", True, "a non-negative number of pixels, or None"),
+    ("translate_x", True, "a number"),
+    ("translate_x", float("inf"), "a number"),
+    ("rotation_deg", float("nan"), "a number"),
+    ("translate_y", "3", "a number"),
+    ("scale", -1, "a non-negative number"),
+    ("stroke_width", -1, "a non-negative number"),
+    ("stroke_width", float("nan"), "a non-negative number"),
+    ("opacity", 1.5, "a number from 0.0 to 1.0"),
+    ("opacity", float("nan"), "a number from 0.0 to 1.0"),
+    ("fill", [255, 0, 0, 255], COLOR + ", or a Gradient"),
+    ("fill", (255, 0, 0, 256), COLOR + ", or a Gradient"),
+    ("fill", (255.0, 0, 0, 255), COLOR + ", or a Gradient"),
+    ("stroke_color", (1, 2, 3), COLOR),
+    ("corner_radius", (4, 4, 4), RADIUS),
+    ("corner_radius", -1, RADIUS),
+    ("corner_radius", (1, 2, float("inf"), 4), RADIUS),
+    ("shadows", "x", SHADOWS),
+    ("shadows", [((0, 0, 0, 255), 0, 0, -1, 0)], SHADOWS),
+    ("shadows", [((0, 0, 0, 255), float("nan"), 0, 1, 0)], SHADOWS),
+    ("shadows", [((0, 0, 0), 0, 0, 1, 0)], COLOR),
+    ("blur", float("inf"), "a non-negative number"),
+    ("blend_mode", 3, "a blend mode name"),
+    ("blend_mode", "Normal", "one of: " + BLENDS),
+    ("role", "Button", "one of: " + ROLES),
+    ("role", None, "a str"),
+    ("label", 3, "a str or None"),
+    ("value", False, "a str, a number, or None"),
+    ("value_step", "x", "a number or None"),
+    ("checked", 1, "a bool"),
+    ("level", 0, "a positive int or None"),
+    ("level", 2**40, "a positive int or None"),
+    ("live", "rude", "one of: off, polite, assertive"),
+    ("live", 1, "a str or None"),
+    ("tab_index", 2**31, "an int"),
+    ("cursor", "hand", "one of: " + CURSORS),
+    ("cursor", "custom", "one of: " + CURSORS),
+    ("cursor", 3, "a str, a CursorImage, or None"),
+    ("window_region", "Drag", '"drag", "none", or None'),
+    ("shader", 5, "a zav.Shader or None"),
+])
+def test_refused_values(box, name, value, what):
+    with pytest.raises(ValueError) as e:
+        box.set(**{name: value})
+    assert str(e.value) == MUST.format(name, what)
+
+
+@pytest.mark.parametrize("name,value,kind,phrase", [
+    ("data", "M0 0 L1 1", "box", "path"),
+    ("view_box", None, "box", "path"),
+    ("trim_start", 0.5, "text_input", "path"),
+    ("placeholder", "x", "box", "text_input"),
+    ("obscured", True, "path", "text_input"),
+    ("scrollbar_width", 3, "box", "scroll_view"),
+    ("palette", {}, "box", "terminal"),
+    ("draw", print, "box", "canvas"),
+    ("materialize", print, "box", "virtual_list"),
+])
+def test_kind_rule(win, name, value, kind, phrase):
+    props = {"data": "M0 0"} if kind == "path" else {}
+    node = win.create(kind, **props)
+    with pytest.raises(ValueError) as e:
+        node.set(**{name: value})
+    assert str(e.value) == ONLY.format(name, phrase)
+
+
+def test_bad_value_on_wrong_kind_reports_the_value(box):
+    with pytest.raises(ValueError) as e:
+        box.set(trim_start=2.0)
+    assert str(e.value) == MUST.format("trim_start", "a number from 0.0 to 1.0")
+
+
+def test_gradient_fill_kinds_and_text_input_colour(win):
+    g = zav.Gradient.linear([(0, 0, 0, 255), (255, 255, 255, 255)])
+    field = win.create("text_input")
+    with pytest.raises(ValueError) as e:
+        field.set(fill=g)
+    assert str(e.value) == ONLY.format("fill", "box, path or text")
+    field.set(fill=(10, 20, 30, 255))
+    assert field.get("fill") == (10, 20, 30, 255)
+    box = win.create("box")
+    box.set(fill=g)
+    assert box.get("fill") == g
+    box.set(fill=(1, 2, 3, 4))  # a colour removes the gradient
+    assert box.get("fill") == (1, 2, 3, 4)
+    box.set(stroke_color=g)
+    assert box.get("stroke_color") == g
+
+
+def test_callback_value_must_be_callable(win):
+    canvas = win.create("canvas", draw=lambda p: None)
+    with pytest.raises(ValueError) as e:
+        canvas.set(draw=5)
+    assert str(e.value) == MUST.format("draw", "a callable")
+
+
+def test_callbacks_read_back_on_any_kind(win, box):
+    assert box.get("draw") is None
+    f = lambda p: None  # noqa: E731
+    canvas = win.create("canvas", draw=f)
+    assert canvas.get("draw") is f
+    g = lambda p: None  # noqa: E731
+    canvas.set(draw=g)
+    assert canvas.get("draw") is g
+
+
+def test_atomic_set_changes_nothing(box):
+    box.set(width=50, opacity=0.5)
+    with pytest.raises(ValueError):
+        box.set(width=100, opacity=2.0)
+    assert box.get("width") == 50.0
+    assert box.get("opacity") == 0.5
+    with pytest.raises(ValueError):
+        box.set(fill=(1, 2, 3, 4), role="nope", padding=3)
+    assert box.get("fill") == (0, 0, 0, 0)
+    assert box.get("padding") == 0.0
+
+
+def test_unknown_property_lists_every_settable_name(box):
+    with pytest.raises(ValueError) as e:
+        box.set(colour=(1, 2, 3, 4))
+    msg = str(e.value)
+    assert msg.startswith('unknown node property "colour" -- settable: width, height, min_width')
+    assert msg.endswith("svg_images, draw, materialize, size_hint")
+    names = msg.split(" -- settable: ")[1].split(", ")
+    assert len(names) == 122 + 3
+    assert names[42] == "visible" and names[90] == "text"
+
+
+def test_unknown_get_name(box):
+    with pytest.raises(ValueError) as e:
+        box.get('col"our')
+    assert str(e.value) == (
+        'unknown node property "col\\"our" -- `get` reads any property `set` takes, plus kind, '
+        "focused, layer_placement, layout_x, layout_y, layout_width, and layout_height")
+
+
+def test_get_only_names_on_wrong_kind(box):
+    for name, kind in [("palette", "terminal"), ("view_box", "path"), ("obscured", "text_input"),
+                       ("placeholder_fill", "text_input"), ("scrollbar_fill", "scroll_view"),
+                       ("data", "path"), ("scroll_offset", "scroll_view")]:
+        with pytest.raises(ValueError) as e:
+            box.get(name)
+        assert str(e.value) == ONLY.format(name, kind)
+
+
+def test_colour_round_trip_every_channel_value(box):
+    for v in range(256):
+        box.set(fill=(v, 255 - v, v, 255))
+        assert box.get("fill") == (v, 255 - v, v, 255)
+
+
+def test_read_only_names_and_defaults(win, box):
+    assert win.root.get("kind") == "container"
+    assert box.get("kind") == "box"
+    assert box.get("focused") is False
+    box.focus()
+    assert box.get("focused") is True
+    assert box.get("focusable") is False
+    assert box.get("role") is None
+    assert box.get("blend_mode") == "normal"
+    assert box.get("layer_placement") is None
+    assert win.create("text_input").get("focusable") is True
+
+
+def test_path_properties(win):
+    path = win.create("path", data="M0 0 L10 10")
+    path.set(view_box=(5, 5, 10, 20), trim_start=0.25, trim_end=0.75)
+    assert path.get("view_box") == (5.0, 5.0, 10.0, 20.0)
+    assert path.get("trim_start") == 0.25
+    assert path.get("data").startswith("M")
+    with pytest.raises(ValueError) as e:
+        path.set(view_box=(0, 0, 10, 0))
+    assert str(e.value) == MUST.format(
+        "view_box", "a (min_x, min_y, width, height) tuple with a positive size, or None")
+    with pytest.raises(ValueError) as e:
+        path.set(data="M0 0 Q")
+    assert str(e.value).startswith("node property `data` isn't valid SVG path data: ")
+    with pytest.raises(ValueError) as e:
+        path.set(data=3)
+    assert str(e.value) == MUST.format("data", "SVG path data (a str)")
+
+
+def test_text_input_and_scroll_view_paint(win):
+    field = win.create("text_input")
+    field.set(placeholder="Name", placeholder_fill=(1, 2, 3, 4), caret_color=None,
+              selection_fill=(5, 6, 7, 8), obscured=True)
+    assert field.get("placeholder") == "Name"
+    assert field.get("placeholder_fill") == (1, 2, 3, 4)
+    assert field.get("caret_color") is None
+    assert field.get("selection_fill") == (5, 6, 7, 8)
+    assert field.get("obscured") is True
+    view = win.create("scroll_view", scrollbar_fill=(9, 9, 9, 9), scrollbar_width=6)
+    assert view.get("scrollbar_fill") == (9, 9, 9, 9)
+    assert view.get("scrollbar_width") == 6.0
+    assert win.create("scroll_view").get("scrollbar_width") == 4.0
+
+
+def test_palette(win):
+    term = win.create("terminal", shell="/bin/true", cols=10, rows=2)
+    before = term.get("palette")
+    assert list(before) == ["ansi", "foreground", "background", "cursor", "selection"]
+    assert len(before["ansi"]) == 16
+    term.set(palette={"foreground": (1, 2, 3, 255)})
+    after = term.get("palette")
+    assert after["foreground"] == (1, 2, 3, 255)
+    assert after["ansi"] == before["ansi"]
+    term.set(palette={"ansi": [(i, i, i, 255) for i in range(16)]})
+    assert term.get("palette")["ansi"][5] == (5, 5, 5, 255)
+    for value, what in [({"ansi": [(0, 0, 0, 255)] * 15}, "a dict whose `ansi` has exactly 16 colors"),
+                        ({"bold": (0, 0, 0, 255)}, PALETTE),
+                        ([], PALETTE),
+                        ({1: (0, 0, 0, 255)}, PALETTE),
+                        ({"cursor": (0, 0, 0)}, COLOR)]:
+        with pytest.raises(ValueError) as e:
+            term.set(palette=value)
+        assert str(e.value) == MUST.format("palette", what)
+
+
+def test_conversion_hooks_may_raise_or_touch_the_tree(box):
+    class Bad:
+        def __float__(self):
+            raise RuntimeError("boom")
+
+    with pytest.raises(ValueError) as e:
+        box.set(opacity=Bad())
+    assert str(e.value) == MUST.format("opacity", "a number from 0.0 to 1.0")
+
+    class Sneaky:
+        def __float__(self):
+            box.set(width=7)  # re-entrant use of the same tree is fine: nothing is borrowed
+            return 0.5
+
+    box.set(opacity=Sneaky())
+    assert box.get("opacity") == 0.5
+    assert box.get("width") == 7.0
+
+    class Destroyer:
+        def __float__(self):
+            box.destroy()
+            return 0.5
+
+    box.set(opacity=Destroyer())  # the node went away during parsing: nothing is applied
+    with pytest.raises(ValueError, match="this node has been removed from its window"):
+        box.get("opacity")
+    with pytest.raises(ValueError, match="this Node was destroyed"):
+        box.set(opacity=0.1)
+
+
+def test_set_with_no_keywords_is_fine(box):
+    box.set()
+    assert box.get("opacity") == 1.0

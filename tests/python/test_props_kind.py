@@ -1,0 +1,286 @@
+"""Per-kind properties: text, text inputs, images, scroll views, virtual lists, terminals."""
+import pytest
+
+import zav
+
+MUST = "node property `{}` must be {}"
+ONLY = "node property `{}` applies only to {} node"
+SPANS = ("a list of (start, end, style) tuples, each style a dict with any of color, weight, "
+         "italic, underline, strikethrough, font_size, font_family, link")
+
+
+@pytest.fixture
+def win():
+    return zav.Window()
+
+
+@pytest.fixture
+def text(win):
+    return win.create("text", text="hello")
+
+
+@pytest.mark.parametrize("name,value,expected", [
+    ("text", "héllo", "héllo"),
+    ("font_family", "Hack", "Hack"),
+    ("font_weight", 1000, 1000.0),
+    ("font_weight", 1, 1.0),
+    ("font_size", 12, 12.0),
+    ("line_height", 20, 20.0),
+    ("line_height", None, None),
+    ("text_align", "center", "center"),
+    ("font_style", "italic", "italic"),
+    ("letter_spacing", -1.5, -1.5),
+    ("wrap", "none", "none"),
+    ("max_lines", 3, 3),
+    ("max_lines", None, None),
+    ("overflow", "ellipsis", "ellipsis"),
+    ("selectable", True, True),
+    ("spans", [], []),
+])
+def test_text_values(text, name, value, expected):
+    text.set(**{name: value})
+    got = text.get(name)
+    assert got == expected and type(got) is type(expected)
+
+
+@pytest.mark.parametrize("name,value,what", [
+    ("text", 3, "a str"),
+    ("font_family", "", "a non-empty str"),
+    ("font_family", None, "a str"),
+    ("font_weight", True, "a number from 1 to 1000"),
+    ("font_weight", 1001, "a number from 1 to 1000"),
+    ("font_weight", 0.5, "a number from 1 to 1000"),
+    ("font_size", 0, "a positive number"),
+    ("font_size", float("inf"), "a positive number"),
+    ("font_size", 1e-50, "a positive number"),
+    ("line_height", -1, "a positive number"),
+    ("text_align", "left", "one of: start, center, end"),
+    ("font_style", "oblique", "one of: normal, italic"),
+    ("wrap", 1, "one of: word, none"),
+    ("overflow", "hidden", "one of: clip, ellipsis"),
+    ("letter_spacing", True, "a number"),
+    ("letter_spacing", float("nan"), "a number"),
+    ("max_lines", 0, "a positive int or None"),
+    ("max_lines", True, "a positive int or None"),
+    ("max_lines", 2.0, "a positive int or None"),
+    ("selectable", 1, "a bool"),
+    ("spans", "abc", SPANS),
+    ("spans", [(3, 0, {})], SPANS),
+    ("spans", [(0, 3)], SPANS),
+    ("spans", [(-1, 3, {})], SPANS),
+    ("spans", [(0, 3, {"bold": True})],
+     'spans styled with color, weight, italic, underline, strikethrough, font_size, '
+     'font_family or link, not "bold"'),
+    ("spans", [(0, 3, {"weight": 0})], "a weight from 1 to 1000"),
+    ("spans", [(0, 3, {"weight": 1001})], "a weight from 1 to 1000"),
+    ("spans", [(0, 3, {"weight": True})], "a weight from 1 to 1000"),
+    ("spans", [(0, 3, {"font_size": 0})], "a font size above 0"),
+    ("spans", [(0, 3, {"font_family": 1})], "a font family name (a str)"),
+    ("spans", [(0, 3, {"link": 1})], "a link target (a str)"),
+    ("spans", [(0, 3, {"color": (1, 2, 3)})], "an (r, g, b, a) tuple of 0-255 ints"),
+    ("spans", [(0, 3, {"italic": 1})], "a bool"),
+])
+def test_text_refusals(text, name, value, what):
+    with pytest.raises(ValueError) as e:
+        text.set(**{name: value})
+    assert str(e.value) == MUST.format(name, what)
+
+
+def test_spans_read_back_with_set_keys_only(text):
+    text.set(spans=[(0, 3, {"weight": 700, "underline": True}),
+                    (1, 2, {"underline": False, "italic": False}),
+                    (0, 5, {"color": (1, 2, 3, 4), "font_size": 9, "font_family": "Hack",
+                            "link": "https://x", "strikethrough": True, "italic": True})])
+    assert text.get("spans") == [
+        (0, 3, {"weight": 700.0, "underline": True}),
+        (1, 2, {"italic": False}),
+        (0, 5, {"color": (1, 2, 3, 4), "italic": True, "strikethrough": True, "font_size": 9.0,
+                "font_family": "Hack", "link": "https://x"}),
+    ]
+    assert list(text.get("spans")[2][2]) == ["color", "italic", "strikethrough", "font_size",
+                                             "font_family", "link"]
+
+
+@pytest.mark.parametrize("name,kind,phrase", [
+    ("rgba", "box", "an image"),
+    ("font_size", "box", "a text, text_input, or terminal"),
+    ("selection", "box", "a text, text_input or terminal"),
+    ("text", "image", "a text or text_input"),
+    ("wrap", "text_input", "a text"),
+    ("multiline", "text", "a text_input"),
+    ("orientation", "box", "a scroll_view"),
+    ("item_count", "box", "a virtual_list"),
+    ("cols", "text", "a terminal"),
+    ("svg_size", "box", "an svg"),
+])
+def test_kind_is_checked_before_the_value(win, name, kind, phrase):
+    props = {"rgba": bytes(4), "pixel_width": 1, "pixel_height": 1} if kind == "image" else {}
+    if kind == "text":
+        props = {"text": ""}
+    node = win.create(kind, **props)
+    with pytest.raises(ValueError) as e:
+        node.set(**{name: object()})
+    assert str(e.value) == ONLY.format(name, phrase)
+
+
+def test_text_selection_and_key_order(text):
+    text.set(selection=(0, 3), text="abcdef")  # applied after the new text
+    assert text.get("text") == "abcdef" and text.get("selection") == (0, 3)
+    with pytest.raises(ValueError) as e:
+        text.set(text="héllo", selection=(0, 2))
+    assert str(e.value) == MUST.format(
+        "selection", "byte offsets with start <= end <= 6 on character boundaries")
+    assert text.get("text") == "abcdef"  # nothing applied
+    text.set(selection=(0, 3), text="héllo")
+    assert text.get("selection") == (0, 3)
+    text.set(selection=None)
+    assert text.get("selection") is None
+    with pytest.raises(ValueError) as e:
+        text.set(selection=[0, 1])
+    assert str(e.value) == MUST.format("selection", "a (start, end) tuple of byte offsets, or None")
+    with pytest.raises(ValueError) as e:
+        text.set(selection=(0, 1), text=5)
+    assert str(e.value) == MUST.format("text", "a str")
+
+
+def test_selection_dropped_when_text_shrinks(text):
+    text.set(selection=(1, 4))
+    text.set(text="ab")
+    assert text.get("selection") is None
+    text.set(selection=(0, 1))
+    text.set(selectable=False)
+    assert text.get("selection") is None
+
+
+def test_text_input_properties(win):
+    field = win.create("text_input", text="hello world")
+    assert field.get("selection") == (11, 11)  # caret at the end
+    field.set(selection=(1, 3))
+    assert field.get("selection") == (1, 3)
+    field.set(selection=(4, 4))
+    assert field.get("selection") == (4, 4)
+    with pytest.raises(ValueError) as e:
+        field.set(selection=None)
+    assert str(e.value) == MUST.format("selection", "a (start, end) tuple of byte offsets")
+    field.set(multiline=True, show_whitespace=True,
+              syntax_spans=[(0, 5, (255, 0, 0, 255))], folded_ranges=[(2, 4)])
+    assert field.get("multiline") is True and field.get("show_whitespace") is True
+    assert field.get("syntax_spans") == [(0, 5, (255, 0, 0, 255))]
+    assert field.get("folded_ranges") == [(2, 4)]
+    for name, value, what in [
+        ("syntax_spans", [(5, 0, (0, 0, 0, 255))], "a list of (start, end, color) tuples"),
+        ("syntax_spans", "x", "a list of (start, end, color) tuples"),
+        ("syntax_spans", [(0, 1, (0, 0, 0))], "an (r, g, b, a) tuple of 0-255 ints"),
+        ("folded_ranges", [(3, 1)], "a list of (start, end) tuples"),
+        ("folded_ranges", [(1, 2, 3)], "a list of (start, end) tuples"),
+    ]:
+        with pytest.raises(ValueError) as e:
+            field.set(**{name: value})
+        assert str(e.value) == MUST.format(name, what)
+    field.set(text="ab")
+    assert field.get("selection") == (2, 2)
+
+
+def test_image_pixels_are_set_together(win):
+    img = win.create("image", rgba=bytes(16), pixel_width=2, pixel_height=2)
+    pixels = bytes(range(16))
+    img.set(rgba=pixels, pixel_width=1, pixel_height=4, fit="contain")
+    assert img.get("rgba") == pixels
+    assert (img.get("pixel_width"), img.get("pixel_height")) == (1, 4)
+    assert img.get("fit") == "contain"
+    img.set(rgba=list(range(4)), pixel_width=1, pixel_height=1)
+    assert img.get("rgba") == bytes(range(4))
+    cases = [
+        (dict(pixel_width=10, pixel_height=10), "pixel_width",
+         "given with `rgba` -- the three are set together"),
+        (dict(rgba=b"abcd", pixel_width=2), "rgba", "given with `pixel_width` and `pixel_height`"),
+        (dict(rgba=bytes(4), pixel_width=0, pixel_height=1), "pixel_width", "a positive int"),
+        (dict(rgba=bytes(4), pixel_width=1, pixel_height=True), "pixel_height", "a positive int"),
+        (dict(rgba="abcd", pixel_width=1, pixel_height=1), "rgba", "bytes of RGBA8 pixels"),
+        (dict(rgba=[256, 0, 0, 0], pixel_width=1, pixel_height=1), "rgba", "bytes of RGBA8 pixels"),
+        (dict(fit="stretch"), "fit", "one of: cover, contain, fill"),
+    ]
+    for props, name, what in cases:
+        with pytest.raises(ValueError) as e:
+            img.set(**props)
+        assert str(e.value) == MUST.format(name, what)
+    with pytest.raises(ValueError) as e:
+        img.set(rgba=bytes(15), pixel_width=2, pixel_height=2)
+    assert str(e.value) == ("node property `rgba`: rgba has 15 bytes, but a 2x2 RGBA8 frame "
+                            "needs 16")
+    with pytest.raises(ValueError) as e:
+        img.set(rgba=bytes(4), pixel_width=8193, pixel_height=1)
+    assert str(e.value) == ("node property `rgba`: a 8193x1 image is larger than the 8192x8192 a "
+                            "GPU texture can be")
+    assert img.get("rgba") == bytes(range(4))
+
+
+def test_scroll_view(win):
+    view = win.create("scroll_view", scroll_offset=50, orientation="horizontal")
+    assert view.get("orientation") == "horizontal"
+    assert view.get("scroll_offset") == 50.0
+    for value in (-1, True, float("nan")):
+        with pytest.raises(ValueError) as e:
+            view.set(scroll_offset=value)
+        assert str(e.value) == MUST.format("scroll_offset", "a non-negative number")
+    with pytest.raises(ValueError) as e:
+        view.set(orientation="diagonal")
+    assert str(e.value) == MUST.format("orientation", "one of: horizontal, vertical")
+
+
+def test_virtual_list(win):
+    rows = win.create("virtual_list", item_count=3, item_extent=20,
+                      materialize=lambda i: win.create("box"))
+    assert rows.get("item_count") == 3 and rows.get("item_extent") == 20.0
+    rows.set(item_count=0)
+    assert rows.get("item_count") == 0
+    rows.set(size_hint=lambda i: 10.0)
+    assert rows.get("item_extent") is None
+    rows.set(item_extent=5)
+    assert rows.get("item_extent") == 5.0
+    for name, value, what in [("item_count", -1, "a non-negative int"),
+                              ("item_count", True, "a non-negative int"),
+                              ("item_count", 1.0, "a non-negative int"),
+                              ("item_count", 10**10, "a non-negative int up to 1000000000"),
+                              ("item_extent", 0, "a positive number")]:
+        with pytest.raises(ValueError) as e:
+            rows.set(**{name: value})
+        assert str(e.value) == MUST.format(name, what)
+
+
+def test_terminal_grid(win):
+    term = win.create("terminal", shell="/bin/true", cols=80, rows=24)
+    assert (term.get("cols"), term.get("rows")) == (80, 24)
+    assert term.get("font_size") == 14.0
+    term.set(selection=(0, 0, 23, 79))
+    assert term.get("selection") == (0, 0, 23, 79)
+    for sel in [(0, 0, 24, 0), (0, 80, 0, 0), (0, 0, 0), [0, 0, 0, 0]]:
+        with pytest.raises(ValueError) as e:
+            term.set(selection=sel)
+        assert str(e.value) == MUST.format(
+            "selection", "None or a (start_row, start_col, end_row, end_col) tuple inside the grid")
+    term.set(selection=None)
+    assert term.get("selection") is None
+    for v in (0, 1001, True):
+        with pytest.raises(ValueError) as e:
+            term.set(cols=v)
+        assert str(e.value) == MUST.format("cols", "an int from 1 to 1000")
+    width = term.get("width")
+    term.set(cols=40)
+    assert term.get("cols") == 40 and term.get("rows") == 24
+    assert term.get("width") == pytest.approx(width / 2)  # layout follows the grid
+    text = term.get("text")
+    assert isinstance(text, str) and text.count("\n") == 23
+    with pytest.raises(ValueError) as e:
+        term.set(text="x")
+    assert str(e.value) == ONLY.format("text", "a text or text_input")
+
+
+def test_svg_properties_are_recognised(win):
+    box = win.create("box")
+    with pytest.raises(ValueError) as e:
+        box.set(svg_size=(10, 10))
+    assert str(e.value) == ONLY.format("svg_size", "an svg")
+    with pytest.raises(ValueError) as e:
+        win.create("svg", svg="<svg/>")
+    assert "node property `svg` isn't available in this build" in str(e.value)
