@@ -282,7 +282,7 @@ std::variant<Assembled, ShaderError> assemble(std::string_view source, bool effe
 #endif
 }
 
-Shader::Shader(std::string source_, Inputs inputs_, ShaderMode mode_, bool animated_, State state)
+Shader::Shader(Key, std::string source_, Inputs inputs_, ShaderMode mode_, bool animated_, State state)
     : source(std::move(source_)),
       inputs(std::move(inputs_)),
       mode(mode_),
@@ -322,7 +322,7 @@ Shader::Created Shader::create(std::string source, Uniforms uniforms, Inputs inp
     State state;
     state.uniforms = std::move(uniforms);
     state.assembled = std::make_shared<const std::string>(std::move(std::get<Assembled>(assembled).text));
-    return std::make_shared<Shader>(std::move(source), std::move(inputs), mode, animated, std::move(state));
+    return std::make_shared<Shader>(Key{}, std::move(source), std::move(inputs), mode, animated, std::move(state));
 }
 
 std::optional<ShaderError> Shader::set_uniforms(Uniforms next) {

@@ -119,7 +119,11 @@ public:
     // Process-unique identity (never an address).
     const std::uint64_t id;
 
-    Shader(std::string source, Inputs inputs, ShaderMode mode, bool animated, State state);
+private:
+    struct Key {};  // only create() makes shaders, so every one has passed validation
+
+public:
+    Shader(Key, std::string source, Inputs inputs, ShaderMode mode, bool animated, State state);
     Shader(const Shader&) = delete;
     Shader& operator=(const Shader&) = delete;
 

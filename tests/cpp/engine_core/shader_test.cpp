@@ -167,8 +167,8 @@ TEST(ShaderErrors, MessagesAndPositions) {
         {"type error", "fn shade(p: Pixel) -> vec4<f32> {\r\n    return p.uv;\r\n}\r\n", {}, {},
          "function `shade` is invalid: wrong return type: expected `vec4<f32>`, found `vec2<f32>`", 2, 12,
          "    return p.uv;"},
-        {"error after the final line feed", "fn shade(p: Pixel) -> vec4<f32> { return vec4<f32>(1.0); }\n", {}, {},
-         "", {}, {}, {}},
+        {"error after the final line feed", "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(1.0);\n", {}, {},
+         "expected `}`, found end of input", 3, 1, {}},
         {"unused uniform of every kind",
          "fn shade(p: Pixel) -> vec4<f32> { return vec4<f32>(u.a, u.b.x, u.c.y, u.d.w); }",
          {{"a", UniformValue::f32(0)}, {"b", UniformValue::vec2(0, 0)}, {"c", UniformValue::vec3(0, 0, 0)},
@@ -192,9 +192,7 @@ TEST(ShaderErrors, MessagesAndPositions) {
 }
 
 TEST(ShaderErrors, SyntaxErrorDisplayShowsTheLineAndACaret) {
-    ShaderError e = refuse("fn shade(p: Pixel) -> vec4<f32> {\n    let a = 1.0;\n    let b = a +;\n}\n");
-    // Column 16 there; check a column-5 case as well.
-    e = refuse("fn shade(p: Pixel) -> vec4<f32> {\n  let a = 1.0;\nlet }\n");
+    ShaderError e = refuse("fn shade(p: Pixel) -> vec4<f32> {\n  let a = 1.0;\nlet }\n");
     ASSERT_EQ(e.line, 3u);
     ASSERT_EQ(e.column, 5u);
     EXPECT_EQ(e.display(), e.message + " (line 3, column 5)\n    let }\n        ^");
@@ -276,14 +274,15 @@ TEST(ShaderUniforms, IdentitiesAreUniqueCounters) {
     EXPECT_NE(a->id, 0u);
 }
 
-// The assembled module runs on the CPU executor: uniforms, frame size and
+// The assembled module runs on the CPU executor: uniforms (a vec3 then an f32
+// packed at offset 12), frame size and
 // premultiplication by `zav_fragment`, and effect content unpremultiplied by `content`.
 TEST(ShaderRun, AssembledShadersExecute) {
     auto s = make(
         "fn shade(p: Pixel) -> vec4<f32> {\n"
         "    let c = content(p.uv);\n"
-        "    return vec4<f32>(c.r, u.k, p.px.x / frame.size.x, 0.5);\n}\n",
-        {{"k", UniformValue::f32(0.25f)}}, {}, ShaderMode::Effect);
+        "    return vec4<f32>(c.r + u.v.z, u.k, p.px.x / frame.size.x, 0.5);\n}\n",
+        {{"v", UniformValue::vec3(0.1f, 0.2f, 0.3f)}, {"k", UniformValue::f32(0.25f)}}, {}, ShaderMode::Effect);
     ASSERT_TRUE(s);
     auto compiled = zav::wgsl::compile(*s->assembled());
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const zav::wgsl::Program>>(compiled));
@@ -313,7 +312,7 @@ TEST(ShaderRun, AssembledShadersExecute) {
     auto r = zav::wgsl::run_fragment(prog, "zav_vertex", "zav_fragment", b, d);
     ASSERT_TRUE(r.ok) << r.error;
     const float* px = &out[(1 * 4 + 2) * 4];  // pixel (2, 1)
-    EXPECT_NEAR(px[0], 0.5f * 0.5f, 1e-5);    // straight red 0.5, premultiplied by alpha 0.5
+    EXPECT_NEAR(px[0], 0.8f * 0.5f, 1e-5);    // straight red 0.5 + 0.3, premultiplied by alpha 0.5
     EXPECT_NEAR(px[1], 0.25f * 0.5f, 1e-5);
     EXPECT_NEAR(px[2], (2.5f / 4) * 0.5f, 1e-5);
     EXPECT_NEAR(px[3], 0.5f, 1e-6);
