@@ -284,3 +284,52 @@ def test_svg_properties_are_recognised(win):
     with pytest.raises(ValueError) as e:
         win.create("svg", svg="<svg/>")
     assert "node property `svg` isn't available in this build" in str(e.value)
+
+
+def test_virtual_list_materialises_visible_rows(win):
+    made = []
+
+    def materialize(i):
+        made.append(i)
+        return win.create("box", label=str(i))
+
+    rows = win.create("virtual_list", item_count=100, item_extent=20, materialize=materialize,
+                      height=100, width=50)
+    win.root.add_child(rows)
+    top = rows.get("layout_y")
+    assert made == [0, 1, 2, 3, 4]
+    kids = rows.children()
+    assert [k.get("layout_y") - top for k in kids] == [0.0, 20.0, 40.0, 60.0, 80.0]
+    assert {k.get("layout_height") for k in kids} == {20.0}
+    rows.get("layout_y")
+    assert made == [0, 1, 2, 3, 4]  # nothing new is visible
+    kept = kids[1]
+    del kids
+    rows.set(materialize=materialize)  # releases every row
+    assert rows.children() == []
+    assert kept.get("label") == "1" and kept.parent() is None  # a held row survives detached
+    rows.set(item_count=0)
+    rows.get("layout_y")
+    assert rows.children() == []
+
+
+def test_virtual_list_callback_failures_are_logged(win, capfd):
+    calls = []
+
+    def hint(i):
+        calls.append(i)
+        return -1 if i == 3 else 10
+
+    rows = win.create("virtual_list", item_count=5, size_hint=hint, height=30,
+                      materialize=lambda i: None if i == 1 else win.create("box"))
+    win.root.add_child(rows)
+    rows.get("layout_y")
+    assert calls == [0, 1, 2, 3]
+    err = capfd.readouterr().err
+    assert "size_hint(3) must return a non-negative number, got -1" in err
+    rows.get("layout_y")
+    assert calls == [0, 1, 2, 3] * 2  # measured again from row 0
+    rows.set(size_hint=lambda i: 10.0)
+    rows.get("layout_y")
+    assert len(rows.children()) == 2  # rows 0 and 2; row 1 gave no Node
+    assert "materialize(1) must return a Node made by this window" in capfd.readouterr().err
