@@ -51,6 +51,7 @@ struct Val {
   int handle = -1;
   bool has_cv = false;  // concrete constant integer known at compile time
   int64_t cv = 0;
+  std::vector<Word> cw;  // the words of a concrete constant scalar or vector (rows are constant rows)
 };
 
 struct Sym {
@@ -331,6 +332,7 @@ class Checker {
     Val x;
     x.t = t;
     x.row = const_row(w);
+    x.cw = {w};
     if (t != kF32) {
       x.has_cv = true;
       x.cv = static_cast<int64_t>(v);
@@ -379,6 +381,7 @@ class Checker {
     x.row = rd(v, span);
     x.has_cv = v.has_cv;
     x.cv = v.cv;
+    if (!v.dyn) x.cw = v.cw;
     return x;
   }
   // A private copy (for let bindings of variables).
@@ -391,9 +394,29 @@ class Checker {
     }
     return x;
   }
+  // Constant rows holding these words, shared between equal constants.
+  uint32_t const_rows(const std::vector<Word>& words) {
+    std::vector<uint32_t> key;
+    for (Word w : words) key.push_back(w.u);
+    auto it = const_vecs_.find(key);
+    if (it != const_vecs_.end()) return it->second;
+    uint32_t r = alloc(static_cast<uint32_t>(words.size()));
+    for (size_t k = 0; k < words.size(); ++k) p_.constants.push_back({r + static_cast<uint32_t>(k), words[k]});
+    const_vecs_[key] = r;
+    return r;
+  }
+  Val const_vector(int t, std::vector<Word> words) {
+    Val out;
+    out.t = t;
+    out.row = const_rows(words);
+    out.cw = std::move(words);
+    return out;
+  }
+
   Val splat_to(const Val& s, uint32_t n, Span span) {
     Val v = value(s, span);
     if (n == 1) return v;
+    if (v.cw.size() == 1) return const_vector(vec(v.t, n), std::vector<Word>(n, v.cw[0]));
     Val out = temp(vec(v.t, n));
     emit(ops::splat, out.row, v.row, 0, 0, n);
     return out;
@@ -828,8 +851,12 @@ class Checker {
         if (s.type) v = coerce(v, resolve(*s.type), s.a->span);
         if (v.handle >= 0) fail("textures and samplers cannot be stored", s.a->span);
         if (T(v.t).k == TK::Void) fail("a function without a result has no value", s.a->span);
-        if (s.kind == SK::Let) v = own(v, s.a->span);
-        else if (!v.abs && !v.has_cv) v = own(v, s.a->span);
+        if (s.kind == SK::Let) {
+          v = own(v, s.a->span);
+          v.has_cv = false;  // a `let` is not a constant expression: its indices clamp at run time
+        } else if (!v.abs && !v.has_cv) {
+          v = own(v, s.a->span);
+        }
         v.ref = false;
         bind(s.name, v, s.span);
         return code_node(std::move(code));
@@ -1296,6 +1323,7 @@ class Checker {
           v.t = si.types[j];
           v.row = base.row + si.offs[j];
           v.has_cv = false;
+          v.cw.clear();
           return v;
         }
       }
@@ -1318,6 +1346,7 @@ class Checker {
         v.t = bt.elem;
         v.row = base.row + idx[0];
         v.has_cv = false;
+        v.cw.clear();
         return v;
       }
       uint32_t src = rd(base, e.span);
@@ -1357,6 +1386,7 @@ class Checker {
       out.t = et;
       out.row = base.row + static_cast<uint32_t>(v) * stride;
       out.has_cv = false;
+      out.cw.clear();
       return out;
     }
     if (idx.t != kI32 && idx.t != kU32) fail("an index must be `i32` or `u32`, found `" + name(idx.t) + "`", e.kids[1]->span);
@@ -1371,6 +1401,7 @@ class Checker {
     out.dyn = true;
     out.off_row = off;
     out.has_cv = false;
+    out.cw.clear();
     return out;
   }
 
@@ -1523,6 +1554,16 @@ class Checker {
       total += comps(a.t);
     }
     if (total != n) fail("`" + name(t) + "` needs " + std::to_string(n) + " components, got " + std::to_string(total), e.span);
+    std::vector<Word> words;
+    for (size_t k = 0; k < args.size(); ++k) {
+      Val a = args[k].abs ? concretize(args[k], elem, e.kids[k]->span) : args[k];
+      if (a.dyn || a.cw.size() != comps(a.t)) {
+        words.clear();
+        break;
+      }
+      words.insert(words.end(), a.cw.begin(), a.cw.end());
+    }
+    if (words.size() == n) return const_vector(t, std::move(words));
     Val out = temp(t);
     uint32_t off = 0;
     for (auto [r, c] : pieces) {
@@ -1847,6 +1888,7 @@ class Checker {
   std::vector<StructInfo> structs_;
   std::map<size_t, int> struct_ids_;
   std::unordered_map<uint32_t, uint32_t> consts_;
+  std::map<std::vector<uint32_t>, uint32_t> const_vecs_;
   std::vector<std::map<std::string, Sym>> scopes_;
   std::map<std::string, Val> global_vals_;
   std::map<std::string, int> fn_index_;

@@ -234,9 +234,10 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  let i = u32(px.y);\n"
        "  s.v[i].y = 40.0;\n"
        "  s.v[i + 1u].x += s.a;\n"
-       "  var big = s.v[i + 99u];\n"
+       "  let far = 7u;\n"
+       "  var big = s.v[i + 99u] + s.v[far];\n"
        "  return vec4<f32>(s.v[1].y, s.v[2].x, big.x, s.v[i - 1u].y);\n}",
-       40.0f, 6.0f, 6.0f, 2.0f},
+       40.0f, 6.0f, 12.0f, 2.0f},
       {"matrices",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  let m = mat2x2<f32>(vec2<f32>(1.0, 2.0), vec2<f32>(3.0, 4.0));\n"
@@ -253,6 +254,15 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  let sel = select(1.0, 2.0, px.x > 3.0);\n"
        "  return vec4<f32>(f32(c), OFFSET.x + OFFSET.y, sel, f32(SCALE * SCALE));\n}",
        3.0f, 0.75f, 2.0f, 4.0f},
+      {"constant vectors are never written through",
+       "fn bump(v: vec2<f32>) -> vec2<f32> { var w = v; w.x += 1.0; return w; }\n"
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  var a = vec2<f32>(1.0, 2.0); a.x = 9.0;\n"
+       "  var s = vec2<f32>(3.0); s.y = 0.0;\n"
+       "  let b = bump(vec2<f32>(1.0, 2.0));\n"
+       "  let c = vec2<f32>(1.0, 2.0) + vec2<f32>(3.0);\n"
+       "  return vec4<f32>(a.x, b.x, c.x + s.y, c.y);\n}",
+       9.0f, 2.0f, 4.0f, 5.0f},
       {"derivatives on a gradient",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  let g = px.x * 3.0 + px.y * 0.5;\n"
