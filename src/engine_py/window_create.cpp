@@ -147,7 +147,11 @@ void bind_window_create(nb::class_<PyWindow>& cls) {
             }
             nb::object handle = make_node(id, h.tree, h.handlers, h.completions);
             NodeState* state = node_state_of(handle);
-            if (session) h.terminals.borrow_mut()->insert(id, std::move(session));
+            if (session) {
+                // While a run turns, output wakes the loop like every other session's.
+                if (*h.waker) session->set_waker(*h.waker);
+                h.terminals.borrow_mut()->insert(id, std::move(session));
+            }
             node_props::apply(*state, std::move(changes));
             if (kind == "scroll_view") {
                 auto t = h.tree.borrow_mut();
