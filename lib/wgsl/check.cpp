@@ -1427,6 +1427,17 @@ class Checker {
       }
       return construct(e, resolve(callee));
     }
+    if (n == "bitcast") {
+      if (callee.args.size() != 1 || e.kids.size() != 1) fail("`bitcast` takes one type and one value", e.span);
+      int to = resolve(*callee.args[0]);
+      Val a = concretize_default(expr(*e.kids[0]), e.kids[0]->span);
+      bool ok = (is_scalar(to) || T(to).k == TK::Vec) && (is_scalar(a.t) || T(a.t).k == TK::Vec) &&
+                comps(to) == comps(a.t) && scalar_of(to) != kBool && scalar_of(a.t) != kBool;
+      if (!ok) fail("cannot bitcast `" + name(a.t) + "` to `" + name(to) + "`", e.span);
+      Val out = temp(to);
+      emit(ops::copy, out.row, rd(a, e.span), 0, 0, comps(to));
+      return out;
+    }
     Val v = builtin(e);
     if (statement && v.t != kVoid && n != "textureStore") {
       // WGSL requires builtin results to be used; calling one as a statement is an error.

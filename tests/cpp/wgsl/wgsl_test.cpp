@@ -207,6 +207,13 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  let d = -7 / 2; let m = -7 % 3; let z = 5 / (x - 3); let s = 1u << 4u;\n"
        "  return vec4<f32>(f32(d), f32(m), f32(z), f32(s) + f32(x & 2));\n}",
        -3.0f, -1.0f, 5.0f, 18.0f},
+      {"bit casts and unsigned wrapping",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let bits = bitcast<u32>(1.0);\n"
+       "  let back = bitcast<vec2<f32>>(vec2<u32>(bits, 0x40000000u));\n"
+       "  let wrap = 0u - 1u;\n"
+       "  return vec4<f32>(f32(bits >> 23u), back.x, back.y, f32(wrap == 4294967295u));\n}",
+       127.0f, 1.0f, 2.0f, 1.0f},
       {"loops, break and continue",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  var sum = 0.0;\n"
