@@ -456,7 +456,8 @@ void determine_hypothetical_cross_size(FlexContext& c) {
   for (auto& it : c.items) {
     OptF known_cross = cross_of(it.size, row);
     AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
-    bool need_baseline = it.align == AlignItems::Baseline;
+    // Baselines: for baseline alignment, and for the container's own baseline when asked.
+    bool need_baseline = it.align == AlignItems::Baseline || c.in.want_baseline;
     auto out = measure(c, it, from_axes<OptF>(it.target_main, known_cross, row),
                        from_axes(AvailableSpace::definite(it.target_main), cross_space, row), need_baseline);
     float cross = cross_of(out.size, row);

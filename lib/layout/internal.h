@@ -73,8 +73,10 @@ struct Node {
   NodeCache cache;
   Layout unrounded;
   Layout rounded;
-  // Absolute position of the unrounded border box at the last rounding pass.
+  // Absolute position of the unrounded border box, and its location in the parent, at the
+  // last rounding pass.
   Point<float> absolute{};
+  Point<float> rounded_from{};
   std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
 };
 

@@ -412,9 +412,12 @@ void LayoutTree::Impl::round_tree(NodeId root) {
     auto& n = at(it.id);
     const auto& u = n.unrounded;
     float ax = it.px + u.location.x, ay = it.py + u.location.y;
-    bool moved = ax != n.absolute.x || ay != n.absolute.y;
+    // A box whose parent moved one way while it moved the other keeps its absolute position
+    // but not its relative one: both count.
+    bool moved = ax != n.absolute.x || ay != n.absolute.y || !(u.location == n.rounded_from);
     if (!it.force && !moved && n.laid_out_epoch != epoch) continue;
     n.absolute = {ax, ay};
+    n.rounded_from = u.location;
     if (!rounding) {
       n.rounded = u;
     } else {

@@ -3,6 +3,7 @@
 // lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -385,6 +386,172 @@ TEST(LayoutGrid, HostileCountsStayBounded) {
     EXPECT_TRUE(std::isfinite(t.layout(n).size.width));
   }
   EXPECT_LE(t.layout(root).size.width, 10000.0f * 1 + 5 + 1);
+}
+
+
+// ---- random trees ----
+
+namespace random_trees {
+
+struct Rng {
+  std::uint64_t s;
+  std::uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return static_cast<std::uint32_t>(s);
+  }
+  int pick(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+  float num(float lo, float hi) { return lo + (hi - lo) * float(next() % 10000) / 10000.0f; }
+};
+
+Dimension dim(Rng& r, bool allow_auto = true) {
+  switch (r.pick(allow_auto ? 4 : 3)) {
+    case 0: return Dimension::length(r.num(0, 120));
+    case 1: return Dimension::percent(r.num(0, 1.2f));
+    case 2: return Dimension::length(r.num(0, 30));
+    default: return Dimension::auto_();
+  }
+}
+TrackSize track(Rng& r) {
+  switch (r.pick(7)) {
+    case 0: return TrackSize::length(r.num(0, 60));
+    case 1: return TrackSize::percent(r.num(0, 0.5f));
+    case 2: return TrackSize::fr(r.num(0, 3));
+    case 3: return TrackSize::min_content();
+    case 4: return TrackSize::max_content();
+    case 5: return TrackSize::fit_content_length(r.num(0, 50));
+    default: return TrackSize::auto_();
+  }
+}
+GridLine line(Rng& r) {
+  switch (r.pick(4)) {
+    case 0: return GridLine::line(r.pick(9) - 4);
+    case 1: return GridLine::span(1 + r.pick(3));
+    default: return GridLine::auto_();
+  }
+}
+
+Style random_style(Rng& r) {
+  Style s;
+  int d = r.pick(10);
+  s.display = d < 6 ? Display::Flex : d < 9 ? Display::Grid : Display::None;
+  if (r.pick(8) == 0) {
+    s.position = Position::Absolute;
+    s.inset = {r.pick(2) ? dim(r) : Dimension::auto_(), r.pick(3) ? Dimension::auto_() : dim(r),
+               r.pick(2) ? dim(r) : Dimension::auto_(), r.pick(3) ? Dimension::auto_() : dim(r)};
+  }
+  if (r.pick(2)) s.size.width = dim(r);
+  if (r.pick(2)) s.size.height = dim(r);
+  if (r.pick(4) == 0) s.min_size = {dim(r), dim(r)};
+  if (r.pick(4) == 0) s.max_size = {dim(r), dim(r)};
+  if (r.pick(6) == 0) s.aspect_ratio = r.num(0.2f, 3);
+  if (r.pick(3) == 0) s.margin = {dim(r), dim(r), Dimension::length(r.num(-10, 10)), dim(r)};
+  if (r.pick(3) == 0) s.padding = {LengthPercentage::length(r.num(0, 8)), LengthPercentage::percent(r.num(0, 0.1f)),
+                                   LengthPercentage::length(r.num(0, 8)), LengthPercentage::length(1)};
+  if (r.pick(4) == 0) s.border = all(r.num(0, 4));
+  s.flex_direction = static_cast<FlexDirection>(r.pick(4));
+  s.flex_wrap = static_cast<FlexWrap>(r.pick(3));
+  s.flex_grow = r.pick(2) ? r.num(0, 3) : 0;
+  s.flex_shrink = r.num(0, 2);
+  if (r.pick(3) == 0) s.flex_basis = dim(r);
+  if (r.pick(2)) s.align_items = static_cast<AlignItems>(r.pick(7));
+  if (r.pick(3) == 0) s.align_self = static_cast<AlignItems>(r.pick(7));
+  if (r.pick(3) == 0) s.justify_items = static_cast<AlignItems>(r.pick(7));
+  if (r.pick(2)) s.justify_content = static_cast<AlignContent>(r.pick(9));
+  if (r.pick(2)) s.align_content = static_cast<AlignContent>(r.pick(9));
+  if (r.pick(3) == 0) s.gap = {LengthPercentage::length(r.num(0, 6)), LengthPercentage::percent(r.num(0, 0.1f))};
+  for (int i = r.pick(4); i > 0; --i) s.grid_template_columns.push_back(track(r));
+  for (int i = r.pick(3); i > 0; --i) s.grid_template_rows.push_back(track(r));
+  if (r.pick(4) == 0) {
+    auto kind = static_cast<RepetitionCount::Kind>(r.pick(3));
+    s.grid_template_columns.push_back(Repetition{{kind, std::uint16_t(1 + r.pick(3))}, {track(r), track(r)}, {}});
+  }
+  if (r.pick(3) == 0) s.grid_auto_rows = {track(r)};
+  if (r.pick(3) == 0) s.grid_auto_columns = {track(r), track(r)};
+  s.grid_auto_flow = static_cast<GridAutoFlow>(r.pick(4));
+  if (r.pick(2)) s.grid_column = {line(r), line(r)};
+  if (r.pick(2)) s.grid_row = {line(r), line(r)};
+  return s;
+}
+
+NodeId random_tree(LayoutTree& t, Rng& r, int depth, std::vector<NodeId>& all_nodes) {
+  std::vector<NodeId> kids;
+  int n = depth > 0 ? r.pick(5) : 0;
+  for (int i = 0; i < n; ++i) kids.push_back(random_tree(t, r, depth - 1, all_nodes));
+  NodeId id = t.new_node(random_style(r), kids);
+  all_nodes.push_back(id);
+  return id;
+}
+
+}  // namespace random_trees
+
+TEST(LayoutRandom, ResultsStayFiniteAndIncrementalMatchesFresh) {
+  using namespace random_trees;
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    Rng r{seed * 0x9E3779B97F4A7C15ull};
+    LayoutTree t;
+    std::vector<NodeId> nodes;
+    NodeId root = random_tree(t, r, 4, nodes);
+    Style rs = t.style(root);
+    rs.display = Display::Flex;
+    rs.position = Position::Relative;
+    t.set_style(root, rs);
+    Size<AvailableSpace> space{AvailableSpace::definite(r.num(0, 400)),
+                               r.pick(2) ? AvailableSpace::max_content() : AvailableSpace::definite(300)};
+    t.compute_layout(root, space);
+    for (NodeId n : nodes) {
+      const Layout& l = t.layout(n);
+      ASSERT_TRUE(std::isfinite(l.location.x) && std::isfinite(l.location.y)) << "seed " << seed;
+      ASSERT_TRUE(std::isfinite(l.size.width) && std::isfinite(l.size.height)) << "seed " << seed;
+      ASSERT_GE(l.size.width, 0.0f) << "seed " << seed;
+      ASSERT_GE(l.size.height, 0.0f) << "seed " << seed;
+    }
+    // Edit a few nodes, relayout, and compare with a tree built fresh with the final styles.
+    for (int e = 0; e < 4; ++e) {
+      NodeId n = nodes[static_cast<std::size_t>(r.pick(int(nodes.size())))];
+      NodeId to = nodes[static_cast<std::size_t>(r.pick(int(nodes.size())))];
+      if (n == root) continue;
+      if (e == 3) {
+        // Move a subtree somewhere else (refused when it would make a cycle).
+        try {
+          t.insert_child_at(to, static_cast<std::size_t>(r.pick(3)), n);
+        } catch (const LayoutError&) {
+        }
+      } else {
+        t.set_style(n, random_style(r));
+      }
+    }
+    if (r.pick(2)) {
+      // The intermediate layout in a second space must not leak into the final one.
+      t.compute_layout(root, {AvailableSpace::definite(r.num(0, 400)), AvailableSpace::max_content()});
+    }
+    t.compute_layout(root, space);
+    LayoutTree fresh;
+    std::vector<std::pair<NodeId, NodeId>> pairs;
+    auto find = [&](NodeId old_id) {
+      for (auto& p : pairs)
+        if (p.first == old_id) return p.second;
+      return NodeId{};
+    };
+    // Parents after their children: order the nodes by depth, deepest first.
+    auto depth_of = [&](NodeId n) {
+      int d = 0;
+      for (auto p = t.parent(n); p; p = t.parent(*p)) ++d;
+      return d;
+    };
+    std::stable_sort(nodes.begin(), nodes.end(), [&](NodeId x, NodeId y) { return depth_of(x) > depth_of(y); });
+    for (NodeId n : nodes) {
+      std::vector<NodeId> kids;
+      for (NodeId c : t.children(n)) kids.push_back(find(c));
+      pairs.push_back({n, fresh.new_node(t.style(n), kids)});
+    }
+    fresh.compute_layout(find(root), space);
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      auto [old_id, new_id] = pairs[i];
+      ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << "seed " << seed << ", node " << i;
+    }
+  }
 }
 
 }  // namespace
