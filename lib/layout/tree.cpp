@@ -23,10 +23,18 @@ constexpr int kCallerStackDepth = 200;
 constexpr int kMaxDepth = 40000;
 constexpr std::size_t kBigStackBytes = std::size_t(1) << 30;  // reserved lazily by the kernel
 
+// Magnitudes past these limits are clamped, so that sums over many boxes stay finite:
+// lengths to +-10 million px, percentages to +-1000x, factors and ratios to a million.
+constexpr float kMaxLength = 1e7f;
+constexpr float kMaxFraction = 1e3f;
+constexpr float kMaxFactor = 1e6f;
+
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+float limit(float v, float bound) { return std::clamp(v, -bound, bound); }
 
 Dimension clean(Dimension d) {
   if (!std::isfinite(d.value)) return Dimension::auto_();
+  d.value = limit(d.value, d.kind == Dimension::Kind::Percent ? kMaxFraction : kMaxLength);
   return d;
 }
 // Sizes, padding, borders and gaps cannot be negative (margins and insets can).
@@ -37,13 +45,19 @@ Dimension clean_non_negative(Dimension d) {
 }
 LengthPercentage clean(LengthPercentage d) {
   if (!std::isfinite(d.value) || d.value < 0) return LengthPercentage::length(0);
+  d.value = limit(d.value, d.kind == LengthPercentage::Kind::Percent ? kMaxFraction : kMaxLength);
   return d;
 }
 TrackSize clean(TrackSize t) {
   if (!std::isfinite(t.min.value)) t.min = {MinTrackSize::Kind::Auto, 0};
   if (!std::isfinite(t.max.value)) t.max = {MaxTrackSize::Kind::Auto, 0};
-  if (t.min.value < 0) t.min.value = 0;
-  if (t.max.value < 0) t.max.value = 0;
+  t.min.value = std::clamp(t.min.value, 0.0f, t.min.kind == MinTrackSize::Kind::Percent ? kMaxFraction : kMaxLength);
+  float max_bound = t.max.kind == MaxTrackSize::Kind::Fraction    ? kMaxFactor
+                    : t.max.kind == MaxTrackSize::Kind::Percent ||
+                            t.max.kind == MaxTrackSize::Kind::FitContentPercent
+                        ? kMaxFraction
+                        : kMaxLength;
+  t.max.value = std::clamp(t.max.value, 0.0f, max_bound);
   return t;
 }
 
@@ -68,8 +82,9 @@ Style sanitise(Style s) {
   s.gap.width = clean(s.gap.width);
   s.gap.height = clean(s.gap.height);
   if (s.aspect_ratio && !(std::isfinite(*s.aspect_ratio) && *s.aspect_ratio > 0)) s.aspect_ratio.reset();
-  s.flex_grow = std::max(0.0f, finite_or(s.flex_grow, 0.0f));
-  s.flex_shrink = std::max(0.0f, finite_or(s.flex_shrink, 1.0f));
+  if (s.aspect_ratio) s.aspect_ratio = std::clamp(*s.aspect_ratio, 1.0f / kMaxFactor, kMaxFactor);
+  s.flex_grow = std::clamp(finite_or(s.flex_grow, 0.0f), 0.0f, kMaxFactor);
+  s.flex_shrink = std::clamp(finite_or(s.flex_shrink, 1.0f), 0.0f, kMaxFactor);
   for (auto* list : {&s.grid_template_rows, &s.grid_template_columns}) {
     for (auto& c : *list) {
       if (auto* t = std::get_if<TrackSize>(&c)) {
@@ -316,7 +331,7 @@ void LayoutTree::compute_layout(NodeId root, Size<AvailableSpace> available) {
   auto& r = checked(*impl_, root, "compute_layout");
   auto clean_space = [](AvailableSpace a) {
     if (a.kind == AvailableSpace::Kind::Definite && !std::isfinite(a.value)) return AvailableSpace::max_content();
-    if (a.kind == AvailableSpace::Kind::Definite) a.value = std::max(0.0f, a.value);
+    if (a.kind == AvailableSpace::Kind::Definite) a.value = std::clamp(a.value, 0.0f, kMaxLength);
     return a;
   };
   available = {clean_space(available.width), clean_space(available.height)};

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "layout/layout.h"
 
@@ -76,6 +77,37 @@ TEST(LayoutTree, NonFiniteStyleValuesAreSanitised) {
   EXPECT_FALSE(got.aspect_ratio.has_value());
   t.compute_layout(n, {AvailableSpace::definite(nan), AvailableSpace::definite(inf)});
   EXPECT_EQ(t.layout(n).size.width, 0.0f);
+}
+
+TEST(LayoutTree, HugeValuesStayFinite) {
+  // Magnitudes that would overflow when summed are clamped on input.
+  LayoutTree t;
+  std::vector<NodeId> kids;
+  for (int i = 0; i < 50; ++i) {
+    Style s;
+    s.size.width = Dimension::length(3e38f);
+    s.flex_shrink = 3e38f;
+    s.flex_grow = 3e38f;
+    s.margin.left = Dimension::length(-3e38f);
+    s.padding.left = LengthPercentage::percent(1e30f);
+    kids.push_back(t.new_leaf(s));
+  }
+  Style g;
+  g.display = Display::Grid;
+  g.grid_template_columns = {TrackSize::fr(3e38f), TrackSize::length(3e38f), TrackSize::fr(1e-30f)};
+  NodeId grid = t.new_node(g, {t.new_leaf({}), t.new_leaf({}), t.new_leaf({})});
+  kids.push_back(grid);
+  Style root_style;
+  root_style.size.width = Dimension::length(500);
+  NodeId root = t.new_node(root_style, kids);
+  t.compute_layout(root, {AvailableSpace::definite(3e38f), AvailableSpace::max_content()});
+  std::vector<NodeId> all(kids);
+  all.push_back(root);
+  for (NodeId c : t.children(grid)) all.push_back(c);
+  for (NodeId n : all) {
+    const Layout& l = t.layout(n);
+    EXPECT_TRUE(std::isfinite(l.location.x) && std::isfinite(l.size.width) && std::isfinite(l.size.height));
+  }
 }
 
 TEST(LayoutTree, FixedLeafAndRounding) {
