@@ -82,7 +82,7 @@ class LayoutTree {
   void insert_child_at(NodeId parent, std::size_t index, NodeId child);  // index clamped to count
   void remove_child(NodeId parent, NodeId child);
   NodeId remove_child_at(NodeId parent, std::size_t index);
-  std::span<const NodeId> children(NodeId parent) const;
+  std::span<const NodeId> children(NodeId parent) const;  // valid until the next structure edit
   std::size_t child_count(NodeId parent) const;
   std::optional<NodeId> parent(NodeId node) const;
 
