@@ -2554,6 +2554,9 @@ ParseResult parse_text(std::string_view text, const Options& options, int nestin
   }
   auto dom = build_dom(expanded, r.error);
   if (!dom) return r;
+  // The caller's colour for the outermost root, unless the document sets its own.
+  if (nesting == 0 && options.root_color && dom->root && !dom->root->attr("color"))
+    dom->root->set("color", *options.root_color);
   r.document = convert_document(*dom, options, nesting, r.error);
   return r;
 }

@@ -270,6 +270,10 @@ struct Options {
   // Whether `parse` inflates gzip input itself. A caller that has already
   // inflated the data turns this off, so a document gzipped twice is refused.
   bool accept_gzip = true;
+  // A `color` value given to the outermost root element when the document
+  // sets none there (attribute, style or CSS); it colours what the document
+  // paints with currentColor. Nested documents are not affected.
+  std::optional<std::string> root_color;
   FontHook font;
   ImageHook image;
   DataImageHook data_image;

@@ -1,0 +1,204 @@
+#pragma once
+// SVG documents of svg nodes: the bytes of a document (plain or gzip) turned
+// into a render-ready tree of groups, paths and images. The SVG library does
+// the parsing and resolving; this module prepares its input (decompression,
+// colour override, fonts, named images) and converts its output into the
+// records the renderer paints.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine_core/color.h"
+#include "engine_core/result.h"
+#include "geom/affine.h"
+#include "geom/path.h"
+#include "svg/svg.h"
+
+namespace engine_core::svg {
+
+using Affine = zav::geom::Affine;
+using BezPath = zav::geom::BezPath;
+
+// Pixels a document refers to by name. Immutable and shared once made.
+struct SvgBitmap {
+    std::uint64_t id = 0;  // unique in the process
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels;  // straight RGBA, 4 * width * height
+    std::uint32_t width = 0, height = 0;
+
+    // Takes the next id from `BITMAP_ID`.
+    static std::shared_ptr<const SvgBitmap> make(std::vector<std::uint8_t> pixels, std::uint32_t width,
+                                                 std::uint32_t height);
+};
+
+using NamedImages = std::vector<std::pair<std::string, std::shared_ptr<const SvgBitmap>>>;
+
+// Process-wide counters.
+extern std::atomic<std::uint64_t> BITMAP_ID;
+extern std::atomic<std::uint64_t> REVISION;
+
+// The font database of SVG text: shapes a run into glyph outlines. Built on
+// the renderer side (which owns the font set) and handed in; an empty hook
+// draws no text.
+struct SvgFonts {
+    zav::svg::FontHook shape;
+    std::uint64_t generation = 0;  // the font-set generation it was built from
+};
+
+// ---- The converted tree ----------------------------------------------------------
+
+enum class FillRule : std::uint8_t { NonZero, EvenOdd };
+enum class Extend : std::uint8_t { Pad, Repeat, Reflect };
+enum class Cap : std::uint8_t { Butt, Square, Round };
+enum class Join : std::uint8_t { Miter, Round, Bevel };
+enum class MaskKind : std::uint8_t { Luminance, Alpha };
+
+struct SvgStop {
+    float offset = 0;
+    Color color;
+};
+
+struct SvgLinear {
+    zav::geom::Point start, end;
+    std::vector<SvgStop> stops;
+    Extend extend = Extend::Pad;
+    Affine transform;
+};
+
+struct SvgRadial {
+    zav::geom::Point start_center;  // the focal point
+    float start_radius = 0;
+    zav::geom::Point end_center;
+    float end_radius = 0;
+    std::vector<SvgStop> stops;
+    Extend extend = Extend::Pad;
+    Affine transform;
+};
+
+struct SvgPattern;
+using SvgFill = std::variant<Color, SvgLinear, SvgRadial, std::unique_ptr<SvgPattern>>;
+
+struct SvgStroke {
+    SvgFill paint;
+    double width = 1;
+    Cap start_cap = Cap::Butt, end_cap = Cap::Butt;
+    Join join = Join::Miter;
+    double miter_limit = 4;
+    std::vector<double> dashes;  // empty when not dashed
+    double dash_offset = 0;
+};
+
+struct SvgPath {
+    std::optional<SvgFill> fill;
+    std::optional<SvgStroke> stroke;
+    FillRule fill_rule = FillRule::NonZero;
+    bool stroke_first = false;  // the stroke is painted under the fill
+    BezPath path;
+};
+
+struct SvgClip {
+    BezPath path;  // every shape of the clip path, in the clipped element's space
+    bool even_odd = false;
+    std::unique_ptr<SvgClip> nested;  // the clip path's own clip
+};
+
+struct SvgGroup;
+struct SvgMask;
+struct SvgShadow;
+
+struct SvgImage {
+    std::shared_ptr<const SvgBitmap> bitmap;
+    double width = 0, height = 0;  // the box it is drawn into, from (0, 0)
+};
+
+struct SvgNode;
+
+struct SvgGroup {
+    std::vector<SvgNode> children;
+    std::unique_ptr<SvgClip> clip;
+    std::optional<float> blur;  // standard deviation of a Gaussian blur
+    Affine transform;           // relative to the parent group
+    float opacity = 1;
+    std::unique_ptr<SvgShadow> shadow;
+    std::unique_ptr<SvgMask> mask;
+};
+
+struct SvgNode {
+    std::variant<SvgGroup, std::unique_ptr<SvgPath>, SvgImage> v;
+};
+
+struct SvgPattern {
+    SvgGroup content;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the tile, in pattern space
+    Affine transform;
+};
+
+struct SvgMask {
+    SvgGroup content;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    MaskKind kind = MaskKind::Luminance;
+    std::unique_ptr<SvgMask> nested;
+};
+
+struct SvgShadow {
+    SvgGroup content;  // silhouette of the group's children in the shadow colour
+    std::optional<float> blur;
+    double dx = 0, dy = 0;
+};
+
+struct SvgDocument {
+    SvgGroup root;
+    double width = 1, height = 1;
+    std::uint64_t revision = 0;
+    bool has_text = false;
+
+    static std::shared_ptr<const SvgDocument> empty();
+    // Parses `data` (plain or gzip) and converts it. Errors are the decoder's
+    // or the parser's message; a failure takes no revision.
+    static Result<std::shared_ptr<const SvgDocument>> parse_full(
+        std::string_view data, const std::shared_ptr<const SvgFonts>& fonts,
+        const std::shared_ptr<const NamedImages>& images, std::optional<Color> colour);
+};
+
+// ---- Conversion pieces (exposed for tests) ---------------------------------------
+
+// Inflates a gzip document (32 KiB buffer, at most 64 MiB of output, a
+// document gzipped twice refused).
+Result<std::string> inflate_capped(std::string_view data);
+
+// The root colour value of an override: "rgba(r,g,b,a)".
+std::string override_value(const Color& c);
+
+// How colours are turned while converting: as they are, into black with the
+// luminance as alpha (luminance masks), or into one solid colour (alpha masks
+// and shadows).
+struct ColorMode {
+    enum class Kind : std::uint8_t { Normal, Luminance, Solid };
+    Kind kind = Kind::Normal;
+    zav::svg::Color solid;
+    std::uint8_t solid_alpha = 255;
+    static ColorMode normal() { return {}; }
+    static ColorMode luminance() { return {Kind::Luminance, {}, 255}; }
+    static ColorMode solid_color(zav::svg::Color c, std::uint8_t a) { return {Kind::Solid, c, a}; }
+};
+
+Color color(const zav::svg::Color& c, float opacity, const ColorMode& mode);
+std::vector<SvgStop> stops(const std::vector<zav::svg::Stop>& stops, float opacity, const ColorMode& mode);
+SvgFill paint(const zav::svg::Paint& paint, const ColorMode& mode, float opacity);
+BezPath bez_path(const zav::geom::BezPath& path);
+SvgGroup convert_group(const zav::svg::Group& group, const ColorMode& mode);
+void convert_children(const zav::svg::Group& group, const ColorMode& mode, SvgGroup& out);
+std::unique_ptr<SvgClip> convert_clip(const zav::svg::ClipPath& clip);
+std::unique_ptr<SvgMask> convert_mask(const zav::svg::Mask& mask);
+
+// The named images of the conversion running on this thread.
+std::vector<std::shared_ptr<const SvgBitmap>>& parsing_images();
+
+}  // namespace engine_core::svg

@@ -1,0 +1,385 @@
+#include "engine_render/svg_paint.h"
+
+#include <hb.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "engine_render/fonts.h"
+#include "geom/path_ops.h"
+#include "geom/shapes.h"
+#include "geom/stroke.h"
+#include "text/fonts.h"
+
+namespace engine_render {
+
+namespace es = engine_core::svg;
+namespace zs = zav::scene;
+using zav::geom::Affine;
+using zav::geom::BezPath;
+using zav::geom::Rect;
+
+namespace {
+
+// Cairo takes a layer alpha this close to 1 as opaque, so such a layer only
+// isolates its content (a mask's destination-in must not reach the backdrop).
+constexpr float kIsolate = 0.9999f;
+
+zs::Color scene_color(const engine_core::Color& c) { return {c.r, c.g, c.b, c.a}; }
+
+zs::Extend scene_extend(es::Extend e) {
+    switch (e) {
+        case es::Extend::Repeat: return zs::Extend::Repeat;
+        case es::Extend::Reflect: return zs::Extend::Reflect;
+        default: return zs::Extend::Pad;
+    }
+}
+
+std::vector<zs::ColorStop> scene_stops(const std::vector<es::SvgStop>& stops) {
+    std::vector<zs::ColorStop> out;
+    out.reserve(stops.size());
+    for (const auto& s : stops) out.push_back({s.offset, scene_color(s.color)});
+    return out;
+}
+
+zs::FillRule scene_rule(es::FillRule r) {
+    return r == es::FillRule::EvenOdd ? zs::FillRule::EvenOdd : zs::FillRule::NonZero;
+}
+
+zs::StrokeStyle scene_stroke(const es::SvgStroke& s) {
+    zs::StrokeStyle st;
+    st.width = s.width;
+    auto join = [](es::Join j) {
+        return j == es::Join::Round ? zs::Join::Round : j == es::Join::Bevel ? zs::Join::Bevel : zs::Join::Miter;
+    };
+    auto cap = [](es::Cap c) {
+        return c == es::Cap::Round ? zs::Cap::Round : c == es::Cap::Square ? zs::Cap::Square : zs::Cap::Butt;
+    };
+    st.join = join(s.join);
+    st.miter_limit = s.miter_limit;
+    st.start_cap = cap(s.start_cap);
+    st.end_cap = cap(s.end_cap);
+    st.dashes = s.dashes;
+    st.dash_offset = s.dash_offset;
+    return st;
+}
+
+zav::geom::StrokeStyle geom_stroke(const es::SvgStroke& s) {
+    zav::geom::StrokeStyle st;
+    st.width = s.width;
+    st.join = s.join == es::Join::Round   ? zav::geom::Join::Round
+              : s.join == es::Join::Bevel ? zav::geom::Join::Bevel
+                                          : zav::geom::Join::Miter;
+    st.miter_limit = s.miter_limit;
+    auto cap = [](es::Cap c) {
+        return c == es::Cap::Round    ? zav::geom::Cap::Round
+               : c == es::Cap::Square ? zav::geom::Cap::Square
+                                      : zav::geom::Cap::Butt;
+    };
+    st.start_cap = cap(s.start_cap);
+    st.end_cap = cap(s.end_cap);
+    st.dash_pattern = s.dashes;
+    st.dash_offset = s.dash_offset;
+    return st;
+}
+
+// Sets a gradient paint; false when the paint is not a gradient.
+bool set_gradient(const es::SvgFill& paint, zs::Scene& scene) {
+    if (const auto* lg = std::get_if<es::SvgLinear>(&paint)) {
+        zs::Gradient g{zs::LinearGradient{lg->start, lg->end}, scene_stops(lg->stops), scene_extend(lg->extend)};
+        scene.set_paint(zs::Paint{std::move(g)});
+        scene.set_paint_transform(lg->transform);
+        return true;
+    }
+    if (const auto* rg = std::get_if<es::SvgRadial>(&paint)) {
+        zs::Gradient g{zs::RadialGradient{rg->start_center, rg->start_radius, rg->end_center, rg->end_radius},
+                       scene_stops(rg->stops), scene_extend(rg->extend)};
+        scene.set_paint(zs::Paint{std::move(g)});
+        scene.set_paint_transform(rg->transform);
+        return true;
+    }
+    return false;
+}
+
+// Fills `path` (in the space of `transform`) with a tiled pattern.
+void fill_pattern(const es::SvgPattern& pat, const BezPath& path, zs::FillRule rule, const Affine& transform,
+                  zs::Scene& scene) {
+    const double tw = pat.x1 - pat.x0, th = pat.y1 - pat.y0;
+    if (!(tw > 0) || !(th > 0) || !std::isfinite(tw) || !std::isfinite(th) || path.empty()) return;
+    const auto inv = pat.transform.inverse();
+    if (!inv) return;
+    const Rect box = inv->apply_rect(zav::geom::bounding_box(path));
+    if (!box.is_finite()) return;
+    const double c0 = std::floor((box.x0 - pat.x0) / tw), c1 = std::ceil((box.x1 - pat.x0) / tw);
+    const double r0 = std::floor((box.y0 - pat.y0) / th), r1 = std::ceil((box.y1 - pat.y0) / th);
+    const double cols = c1 - c0, rows = r1 - r0;
+    if (!(cols > 0) || !(rows > 0) || !(cols * rows <= double(kMaxPatternTiles))) return;
+    scene.set_transform(transform);
+    scene.set_fill_rule(rule);
+    scene.push_clip_layer(path);
+    scene.set_fill_rule(zs::FillRule::NonZero);
+    const BezPath tile = zav::geom::rect_path({0, 0, tw, th});
+    for (double r = r0; r < r1; ++r) {
+        for (double c = c0; c < c1; ++c) {
+            const Affine t = transform * pat.transform * Affine::translate(pat.x0 + c * tw, pat.y0 + r * th);
+            scene.set_transform(t);
+            scene.push_clip_layer(tile);
+            paint_svg_group(pat.content, t, scene);
+            scene.pop_layer();
+        }
+    }
+    scene.pop_layer();
+    scene.set_transform(transform);
+}
+
+void paint_image(const es::SvgImage& img, zs::Scene& scene) {
+    if (!img.bitmap) return;
+    const auto& b = *img.bitmap;
+    if (b.width < 1 || b.width > 8192 || b.height < 1 || b.height > 8192) return;
+    if (!(img.width > 0) || !(img.height > 0) || !std::isfinite(img.width) || !std::isfinite(img.height)) return;
+    scene.set_paint(zs::ImageBrush{svg_texture_id(b.id), std::nullopt});
+    scene.set_paint_transform(Affine::scale(img.width / b.width, img.height / b.height));
+    scene.fill_rect(Rect{0, 0, img.width, img.height});
+    scene.set_paint_transform(Affine::identity());
+}
+
+void paint_path(const es::SvgPath& p, const Affine& t, zs::Scene& scene) {
+    auto fill = [&] {
+        if (p.fill) paint_svg_shape(*p.fill, p.path, p.fill_rule, t, scene);
+    };
+    auto stroke = [&] {
+        if (p.stroke) paint_svg_shape(*p.stroke, p.path, t, scene);
+    };
+    if (p.stroke_first) {
+        stroke();
+        fill();
+    } else {
+        fill();
+        stroke();
+    }
+}
+
+// Groups nest on the C++ stack; the conversion bounds the depth it produces,
+// this bounds what painting follows.
+constexpr int kMaxPaintDepth = 1100;
+thread_local int g_paint_depth = 0;
+
+}  // namespace
+
+void paint_svg_shape(const es::SvgFill& paint, const BezPath& path, es::FillRule rule, const Affine& transform,
+                     zs::Scene& scene) {
+    scene.set_transform(transform);
+    if (const auto* pat = std::get_if<std::unique_ptr<es::SvgPattern>>(&paint)) {
+        if (*pat) fill_pattern(**pat, path, scene_rule(rule), transform, scene);
+        return;
+    }
+    const bool gradient = set_gradient(paint, scene);
+    if (!gradient) scene.set_paint(scene_color(std::get<engine_core::Color>(paint)));
+    scene.set_fill_rule(scene_rule(rule));
+    scene.fill_path(path);
+    scene.set_fill_rule(zs::FillRule::NonZero);
+    if (gradient) scene.set_paint_transform(Affine::identity());
+}
+
+void paint_svg_shape(const es::SvgStroke& stroke, const BezPath& path, const Affine& transform,
+                     zs::Scene& scene) {
+    scene.set_transform(transform);
+    if (const auto* pat = std::get_if<std::unique_ptr<es::SvgPattern>>(&stroke.paint)) {
+        if (!*pat) return;
+        const BezPath outline = zav::geom::stroke(path, geom_stroke(stroke), 0.25);
+        fill_pattern(**pat, outline, zs::FillRule::NonZero, transform, scene);
+        return;
+    }
+    const bool gradient = set_gradient(stroke.paint, scene);
+    if (!gradient) scene.set_paint(scene_color(std::get<engine_core::Color>(stroke.paint)));
+    scene.stroke_path(path, scene_stroke(stroke));
+    if (gradient) scene.set_paint_transform(Affine::identity());
+}
+
+void paint_svg_mask(const es::SvgMask& mask, const Affine& transform, zs::Scene& scene) {
+    scene.set_transform(transform);
+    zs::Layer keep;
+    keep.blend = zs::BlendMode{zs::Mix::Normal, zs::Compose::DestIn};
+    scene.push_layer(keep);
+    scene.push_clip_layer(zav::geom::rect_path({mask.x0, mask.y0, mask.x1, mask.y1}));
+    paint_svg_group(mask.content, transform, scene);
+    if (mask.nested) paint_svg_mask(*mask.nested, transform, scene);
+    scene.pop_layer();
+    scene.pop_layer();
+    scene.set_transform(transform);
+}
+
+void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& scene) {
+    if (g_paint_depth >= kMaxPaintDepth) return;
+    ++g_paint_depth;
+    const Affine t = transform * group.transform;
+    scene.set_transform(t);
+
+    // Clip layers, the end of the chain first; opacity and blur ride on the
+    // last one. A mask needs the group's drawing isolated in a layer of its own.
+    std::vector<const es::SvgClip*> chain;
+    for (const es::SvgClip* c = group.clip.get(); c && chain.size() < 64; c = c->nested.get()) chain.push_back(c);
+    const bool opacity = group.opacity < 1;
+    const float blur = group.blur ? *group.blur : 0.0f;
+    const bool effects = opacity || blur > 0 || group.mask;
+    std::size_t pushed = 0;
+    for (std::size_t i = chain.size(); i-- > 0;) {
+        zs::Layer l;
+        l.clip = chain[i]->path;
+        l.clip_rule = chain[i]->even_odd ? zs::FillRule::EvenOdd : zs::FillRule::NonZero;
+        if (i == 0) {
+            l.opacity = opacity ? group.opacity : (group.mask ? kIsolate : 1.0f);
+            l.blur_std_dev = blur;
+        }
+        scene.push_layer(l);
+        ++pushed;
+    }
+    if (chain.empty() && effects) {
+        zs::Layer l;
+        l.opacity = opacity ? group.opacity : (group.mask ? kIsolate : 1.0f);
+        l.blur_std_dev = blur;
+        scene.push_layer(l);
+        ++pushed;
+    }
+
+    if (group.shadow) {
+        const auto& sh = *group.shadow;
+        const Affine st = t * Affine::translate(sh.dx, sh.dy);
+        zs::Layer l;
+        l.blur_std_dev = sh.blur ? *sh.blur : 0.0f;
+        scene.push_layer(l);
+        paint_svg_group(sh.content, st, scene);
+        scene.pop_layer();
+        scene.set_transform(t);
+    }
+
+    for (const auto& child : group.children) {
+        if (const auto* g = std::get_if<SvgGroup>(&child.v)) {
+            paint_svg_group(*g, t, scene);
+        } else if (const auto* p = std::get_if<std::unique_ptr<es::SvgPath>>(&child.v)) {
+            if (*p) paint_path(**p, t, scene);
+        } else if (const auto* img = std::get_if<es::SvgImage>(&child.v)) {
+            scene.set_transform(t);
+            paint_image(*img, scene);
+        }
+        scene.set_transform(t);
+    }
+
+    if (group.mask) paint_svg_mask(*group.mask, t, scene);
+    for (std::size_t i = 0; i < pushed; ++i) scene.pop_layer();
+    scene.set_transform(t);
+    --g_paint_depth;
+}
+
+// ---- Fonts -----------------------------------------------------------------------
+
+namespace {
+
+class SvgShaper {
+public:
+    SvgShaper(const std::vector<std::vector<std::uint8_t>>& blobs, bool system_fonts)
+        : fonts_(zav::text::CollectionOptions{system_fonts}) {
+        for (const auto& b : blobs) fonts_.register_blob(zav::text::FontBlob::copy_of(b));
+        zav::text::add_builtin_aliases(fonts_);
+        fonts_.add_family_alias("serif", std::string(fonts::DEFAULT_FAMILY));
+        fonts_.add_family_alias("sans-serif", std::string(fonts::DEFAULT_FAMILY));
+        if (fonts_.has_family(fonts::MONOSPACE_FAMILY))
+            fonts_.add_family_alias("monospace", std::string(fonts::MONOSPACE_FAMILY));
+        else
+            fonts_.add_family_alias("monospace", std::string(zav::text::kMonospaceFamily));
+    }
+
+    std::optional<zav::svg::ShapedRun> shape(std::string_view text, const zav::svg::FontSpec& spec) {
+        const bool italic = spec.style != zav::svg::FontStyle::Normal;
+        const float weight = static_cast<float>(spec.weight);
+        std::shared_ptr<const zav::text::Face> face;
+        for (const auto& fam : spec.families) {
+            face = fonts_.match(fam, weight, italic);
+            if (face) break;
+        }
+        if (!face) face = fonts_.match(fonts::DEFAULT_FAMILY, weight, italic);
+        if (!face) face = fonts_.any_face(weight, italic);
+        if (!face || !(spec.size > 0) || !std::isfinite(spec.size)) return std::nullopt;
+
+        hb_buffer_t* buf = hb_buffer_create();
+        hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+        hb_buffer_guess_segment_properties(buf);
+        hb_buffer_set_direction(buf, spec.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_shape(face->hb_font(), buf, nullptr, 0);
+        unsigned n = 0;
+        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
+        int xs = 0, ys = 0;
+        hb_font_get_scale(face->hb_font(), &xs, &ys);
+        const double scale = spec.size / (xs > 0 ? xs : face->metrics().units_per_em);
+
+        zav::svg::ShapedRun run;
+        run.glyphs.reserve(n);
+        for (unsigned i = 0; i < n; ++i) {
+            zav::svg::Glyph g;
+            g.outline = outline(*face, info[i].codepoint, static_cast<float>(spec.size));
+            g.x_advance = pos[i].x_advance * scale;
+            g.x_offset = pos[i].x_offset * scale;
+            g.y_offset = -pos[i].y_offset * scale;
+            g.cluster = info[i].cluster;
+            run.glyphs.push_back(std::move(g));
+        }
+        hb_buffer_destroy(buf);
+        const auto& m = face->metrics();
+        const double k = spec.size / m.units_per_em;
+        run.metrics = zav::svg::FontMetrics{m.ascender * k,        -m.descender * k,     -m.underline_offset * k,
+                                            m.underline_size * k,  m.strikeout_offset * k, m.strikeout_size * k};
+        return run;
+    }
+
+private:
+    BezPath outline(const zav::text::Face& face, std::uint32_t glyph, float size) {
+        const auto key = std::make_tuple(&face, glyph, size);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+        }
+        const auto gp = face.glyph_outline(glyph, size);
+        BezPath out;
+        std::size_t k = 0;
+        auto pt = [&](std::size_t i) { return zav::geom::Point{gp.points[i].x, gp.points[i].y}; };
+        for (auto v : gp.verbs) {
+            switch (v) {
+                case zav::text::PathVerb::Move: out.move_to(pt(k)); k += 1; break;
+                case zav::text::PathVerb::Line: out.line_to(pt(k)); k += 1; break;
+                case zav::text::PathVerb::Quad: out.quad_to(pt(k), pt(k + 1)); k += 2; break;
+                case zav::text::PathVerb::Cubic: out.curve_to(pt(k), pt(k + 1), pt(k + 2)); k += 3; break;
+                case zav::text::PathVerb::Close: out.close_path(); break;
+            }
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (cache_.size() >= kMaxCached) cache_.clear();
+        cache_.emplace(key, out);
+        return out;
+    }
+
+    static constexpr std::size_t kMaxCached = 20000;
+    zav::text::FontCollection fonts_;
+    std::mutex mutex_;
+    std::map<std::tuple<const zav::text::Face*, std::uint32_t, float>, BezPath> cache_;
+};
+
+}  // namespace
+
+std::shared_ptr<const es::SvgFonts> make_svg_fonts(const std::vector<std::vector<std::uint8_t>>& blobs,
+                                                   bool system_fonts, std::uint64_t generation) {
+    auto shaper = std::make_shared<SvgShaper>(blobs, system_fonts);
+    auto out = std::make_shared<es::SvgFonts>();
+    out->shape = [shaper](std::string_view text, const zav::svg::FontSpec& spec) { return shaper->shape(text, spec); };
+    out->generation = generation;
+    return out;
+}
+
+std::shared_ptr<const es::SvgFonts> current_svg_fonts() {
+    auto [generation, blobs] = fonts::all_fonts();
+    return make_svg_fonts(blobs, fonts::system_fonts(), generation);
+}
+
+}  // namespace engine_render
