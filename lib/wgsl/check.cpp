@@ -1554,14 +1554,14 @@ class Checker {
       if (is_scalar(a.t)) return splat_to(convert(a, elem, e.span), n, e.span);
       if (T(a.t).k == TK::Vec && T(a.t).n == n) return convert(a, elem, e.span);
     }
-    std::vector<std::pair<uint32_t, uint32_t>> pieces;  // (row, count)
+    std::vector<std::pair<uint32_t, uint32_t>> chunks;  // (row, count)
     uint32_t total = 0;
     for (size_t k = 0; k < args.size(); ++k) {
       Val a = args[k];
       if (a.abs) a = concretize(a, elem, e.kids[k]->span);
       if (!(is_scalar(a.t) || T(a.t).k == TK::Vec) || scalar_of(a.t) != elem)
         fail("`" + name(t) + "` cannot be built from `" + name(a.t) + "`", e.kids[k]->span);
-      pieces.push_back({rd(a, e.kids[k]->span), comps(a.t)});
+      chunks.push_back({rd(a, e.kids[k]->span), comps(a.t)});
       total += comps(a.t);
     }
     if (total != n) fail("`" + name(t) + "` needs " + std::to_string(n) + " components, got " + std::to_string(total), e.span);
@@ -1577,7 +1577,7 @@ class Checker {
     if (words.size() == n) return const_vector(t, std::move(words));
     Val out = temp(t);
     uint32_t off = 0;
-    for (auto [r, c] : pieces) {
+    for (auto [r, c] : chunks) {
       emit(ops::copy, out.row + off, r, 0, 0, c);
       off += c;
     }

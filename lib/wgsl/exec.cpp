@@ -115,7 +115,13 @@ uint32_t exec_node(Ctx& ctx, const SNode& n, uint32_t mask) {
       uint32_t saved_brk = ctx.brk;
       ctx.brk = 0;
       uint32_t taken = 0, out = 0;
-      std::vector<uint32_t> lanes(n.kids.size(), 0);
+      uint32_t small[16] = {};
+      std::vector<uint32_t> big;
+      uint32_t* lanes = small;
+      if (n.kids.size() > 16) {
+        big.assign(n.kids.size(), 0);
+        lanes = big.data();
+      }
       for (size_t c = 0; c < n.selectors.size(); ++c) {
         for (int32_t v : n.selectors[c])
           for (uint32_t l = 0; l < kLanes; ++l)
