@@ -294,6 +294,18 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
   }
 }
 
+TEST(WgslExec, SwitchWithManyClausesPicksPerPixel) {
+  std::string src = "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n  var r = -1.0;\n  switch i32(px.x) {\n";
+  for (int i = 0; i < 20; ++i)
+    src += "    case " + std::to_string(i) + ": { r = " + std::to_string(i * 10) + ".0; }\n";
+  src += "    default: { r = 999.0; }\n  }\n  return vec4<f32>(r);\n}\n";
+  auto p = build(src);
+  ASSERT_TRUE(p);
+  Image img = run(*p, 24, 2);
+  ASSERT_TRUE(img.result.ok);
+  for (uint32_t x = 0; x < 24; ++x) EXPECT_FLOAT_EQ(img.at(x, 1)[0], x < 20 ? x * 10.0f : 999.0f) << x;
+}
+
 TEST(WgslExec, EveryPixelOfAnOddRectangleIsShadedOnce) {
   auto p = build("fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return vec4<f32>(px, 0.0, 1.0); }");
   ASSERT_TRUE(p);
