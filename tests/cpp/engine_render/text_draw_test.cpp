@@ -1,0 +1,224 @@
+// Text nodes, text inputs and terminals painted through the snapshot path.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine_render/painter.h"
+#include "engine_render/text_draw.h"
+#include "render_test_util.h"
+
+namespace engine_render {
+namespace {
+
+using namespace testing;
+using engine_core::Color;
+namespace node = engine_core::node;
+namespace zs = zav::scene;
+
+struct Area {
+  std::uint32_t x0, y0, x1, y1;
+};
+
+// Pixels in an area whose colour is within `tol` of `c` (any colour when c[3] < 0: alpha > 0).
+int count_pixels(const snapshot::Snapshot& s, Area a, Rgba c, int tol = 3) {
+  int n = 0;
+  for (std::uint32_t y = a.y0; y < a.y1 && y < s.height; ++y)
+    for (std::uint32_t x = a.x0; x < a.x1 && x < s.width; ++x) {
+      const Rgba p = pixel(s, x, y);
+      if (c[3] < 0 ? p[3] > 0 : near(p, c, tol)) ++n;
+    }
+  return n;
+}
+
+int longest_opaque_run(const snapshot::Snapshot& s, Area a) {
+  int best = 0;
+  for (std::uint32_t y = a.y0; y < a.y1; ++y) {
+    int run = 0;
+    for (std::uint32_t x = a.x0; x < a.x1; ++x) {
+      run = pixel(s, x, y)[3] > 200 ? run + 1 : 0;
+      best = std::max(best, run);
+    }
+  }
+  return best;
+}
+
+node::PaintProperties ink(Color c) {
+  node::PaintProperties p;
+  p.fill = c;
+  return p;
+}
+
+node::TextState text_of(std::string s, float size = 20) {
+  node::TextState t;
+  t.text = std::move(s);
+  t.font_size = size;
+  return t;
+}
+
+constexpr Rgba kAny{0, 0, 0, -1};
+
+TEST(TextScenes, GlyphsInsideTheBoxAndSelectionUnderThem) {
+  // Pixels at the highlight colour (the text colour at 30 % alpha, 77 of 255);
+  // antialiased glyph edges add a few of those without any selection.
+  auto shoot = [](std::optional<std::pair<std::size_t, std::size_t>> selection, snapshot::Snapshot* out = nullptr) {
+    SceneTree t(220, 60);
+    auto state = text_of("Hello world");
+    state.options.selection = selection;
+    t.add(state, ink(Color::from_rgba8(0, 0, 255)), at(10, 10, 200, 40));
+    const auto s = t.shot();
+    if (out) *out = s;
+    return count_pixels(s, {10, 10, 210, 50}, {0, 0, 255, 77}, 3);
+  };
+  snapshot::Snapshot plain;
+  const int baseline = shoot(std::nullopt, &plain);
+  EXPECT_GT(count_pixels(plain, {10, 10, 210, 50}, {0, 0, 255, 255}, 10), 40) << "glyph ink";
+  EXPECT_EQ(count_pixels(plain, {0, 0, 220, 9}, kAny), 0) << "nothing above the box";
+  EXPECT_GT(shoot(std::make_pair(std::size_t{0}, std::size_t{5})), baseline + 100);
+  EXPECT_EQ(shoot(std::make_pair(std::size_t{3}, std::size_t{3})), baseline) << "an empty selection";
+}
+
+TEST(TextScenes, MaxLinesClipsUnlessEllipsis) {
+  for (bool ellipsis : {false, true}) {
+    SceneTree t(100, 120);
+    auto state = text_of("one two three four five six seven", 16);
+    state.options.max_lines = 1;
+    if (ellipsis) state.options.overflow = node::TextOverflow::Ellipsis;
+    const NodeId id = t.add(state, ink(Color::from_rgba8(0, 0, 0)), at(0, 0, 80, 100));
+    t.lay_out();
+    text::TextRenderer text;
+    GeometryCache geometry;
+    SceneRequest req;
+    req.root = t.root;
+    req.width = 100;
+    req.height = 120;
+    const Scene scene = build_scene(t.tree, req, text, geometry);
+    int pushes = 0;
+    for (const auto& c : scene.commands()) pushes += std::holds_alternative<zs::PushLayer>(c);
+    EXPECT_EQ(pushes, ellipsis ? 0 : 1) << ellipsis;
+    const auto* cached = text.cached_layout(id);
+    ASSERT_NE(cached, nullptr);
+    if (ellipsis) {
+      EXPECT_EQ(cached->layout.line_count(), 1u);
+      EXPECT_NE(cached->layout.text().find("\xE2\x80\xA6"), std::string::npos);
+    } else {
+      EXPECT_GT(cached->layout.line_count(), 1u);
+      const double bottom = cached->layout.line(0).bottom();
+      const auto s = t.shot();
+      EXPECT_EQ(count_pixels(s, {0, std::uint32_t(std::ceil(bottom)) + 1, 100, 120}, kAny), 0)
+          << "nothing below the first line";
+    }
+  }
+}
+
+TEST(TextScenes, UnderlineSpanDrawsARule) {
+  auto run_of = [](bool underline) {
+    SceneTree t(200, 50);
+    auto state = text_of("iiiiiiiiii", 20);
+    if (underline) {
+      node::TextSpan span;
+      span.start = 0;
+      span.end = 10;
+      span.underline = true;
+      state.options.spans.push_back(span);
+    }
+    t.add(state, ink(Color::from_rgba8(0, 0, 0)), at(0, 0, 200, 50));
+    return longest_opaque_run(t.shot(), {0, 0, 200, 50});
+  };
+  EXPECT_LT(run_of(false), 10);
+  EXPECT_GT(run_of(true), 25);
+}
+
+TEST(TextFieldScenes, CaretPlaceholderAndFocus) {
+  for (bool focused : {false, true}) {
+    SceneTree t(120, 40);
+    auto field = node::TextFieldState::create("", "Roboto", 400, 16);
+    const NodeId id = t.add(field, {}, at(10, 10, 100, 24));
+    if (focused) t.tree.focused = id;
+    const auto s = t.shot();
+    // A 1.5 pixel caret at the content origin: its first column is fully covered.
+    const Rgba caret = pixel(s, 10, 18);
+    if (focused) {
+      EXPECT_TRUE(near(caret, {28, 27, 31, 255}, 3));
+    } else {
+      EXPECT_EQ(count_pixels(s, {0, 0, 120, 40}, kAny), 0);
+    }
+  }
+  SceneTree t(200, 40);
+  auto field = node::TextFieldState::create("", "Roboto", 400, 20);
+  field.placeholder = "Search here";
+  field.text_fill = Color::from_rgba8(0, 0, 0);
+  t.add(field, {}, at(0, 0, 200, 40));
+  const auto s = t.shot();
+  int max_alpha = 0;
+  for (std::uint32_t y = 0; y < 40; ++y)
+    for (std::uint32_t x = 0; x < 200; ++x) max_alpha = std::max(max_alpha, pixel(s, x, y)[3]);
+  EXPECT_NEAR(max_alpha, 153, 3) << "the placeholder at 60 % of the text alpha";
+}
+
+TEST(TerminalScenes, CellsInverseCursorAndUnderlinedSpaces) {
+  const auto [cw, ch] = text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", 14);
+  ASSERT_GT(cw, 1);
+  ASSERT_GT(ch, 1);
+  for (bool focused : {false, true}) {
+    SceneTree t(200, 100);
+    auto term = node::TerminalState::create(6, 2, "Hack Nerd Font Mono", 14);
+    term.cell(0, 0).bg = node::CellColor::indexed(1);
+    term.cell(1, 0).inverse = true;  // default colours: foreground as background
+    term.cell(2, 0).underline = true;  // an underlined space draws nothing
+    term.cursor = {4, 1, true};
+    const NodeId id = t.add(term, {}, at(0, 0, 200, 100));
+    if (focused) t.tree.focused = id;
+    const auto s = t.shot();
+    auto centre = [&](int col, int row) {
+      return pixel(s, std::uint32_t((col + 0.5) * cw), std::uint32_t((row + 0.5) * ch));
+    };
+    const std::string name = focused ? "terminal_focused" : "terminal";
+    expect_probes(name, s,
+                  {{std::uint32_t(0.5 * cw), std::uint32_t(0.5 * ch), {222, 89, 89, 255}, "indexed background"},
+                   {std::uint32_t(1.5 * cw), std::uint32_t(0.5 * ch), {28, 27, 31, 255}, "inverse cell"},
+                   {std::uint32_t(3.5 * cw), std::uint32_t(1.5 * ch), {0, 0, 0, 0}, "empty cell"}},
+                  3);
+    EXPECT_EQ(count_pixels(s, {std::uint32_t(2 * cw) + 1, 0, std::uint32_t(3 * cw) - 1, std::uint32_t(ch)}, kAny), 0)
+        << "underlined space";
+    const Rgba cur = centre(4, 1);
+    if (focused) {
+      EXPECT_TRUE(near(cur, {28, 27, 31, 128}, 3)) << cur[3];
+    } else {
+      EXPECT_EQ(cur[3], 0);
+    }
+  }
+}
+
+TEST(TerminalScenes, InverseGlyphsAreBlackAndFaintStartsARun) {
+  SceneTree t(200, 60);
+  auto term = node::TerminalState::create(4, 1, "Hack Nerd Font Mono", 28);
+  term.cell(0, 0).ch = U'\u2588';  // full block: its ink covers the cell
+  term.cell(0, 0).inverse = true;
+  term.cell(1, 0).ch = U'\u2588';
+  term.cell(2, 0).ch = U'\u2588';
+  term.cell(2, 0).faint = true;
+  t.add(term, {}, at(0, 0, 200, 60));
+  const auto [cw, ch] = text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", 28);
+  const auto s = t.shot();
+  const auto mid = [&](int col) { return pixel(s, std::uint32_t((col + 0.5) * cw), std::uint32_t(0.5 * ch)); };
+  EXPECT_TRUE(near(mid(0), {0, 0, 0, 255}, 3)) << "black glyph on the foreground-coloured cell";
+  EXPECT_TRUE(near(mid(1), {28, 27, 31, 255}, 3));
+  EXPECT_NEAR(mid(2)[3], 153, 3) << "faint at 60 % alpha";
+}
+
+TEST(GlyphWarning, LoggedOncePerProcessAcrossThreads) {
+  text_draw::report_glyph_errors::WARNED = false;
+  std::atomic<int> logged{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 100; ++k) logged += text_draw::report_glyph_errors::report("a glyph") ? 1 : 0;
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(logged.load(), 1);
+  EXPECT_TRUE(text_draw::report_glyph_errors::WARNED.load());
+}
+
+}  // namespace
+}  // namespace engine_render

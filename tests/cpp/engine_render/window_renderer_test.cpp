@@ -1,0 +1,294 @@
+// The window renderer's frame calls, the persistent target and its scroll
+// blit, the damage overlay, presentation choices and snapshots.
+#include <gtest/gtest.h>
+
+#include "engine_render/present.h"
+#include "engine_render/snapshot.h"
+#include "engine_render/window_renderer.h"
+#include "render_test_util.h"
+
+namespace engine_render {
+namespace {
+
+using namespace testing;
+using engine_core::Color;
+namespace gpu = zav::gpu;
+namespace node = engine_core::node;
+
+gpu::Device make_device(gpu::Features features = gpu::Feature::All) {
+  gpu::Instance instance({features, false});
+  auto adapter = instance.request_adapter();
+  EXPECT_TRUE(adapter);
+  gpu::DeviceDescriptor d;
+  d.required_features = features;
+  return *adapter->request_device(d);
+}
+
+gpu::Texture surface(const gpu::Device& device, std::uint32_t w, std::uint32_t h) {
+  gpu::TextureDescriptor d;
+  d.label = "surface";
+  d.size = {w, h, 1};
+  d.format = gpu::TextureFormat::Bgra8Unorm;
+  d.usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::CopySrc | gpu::TextureUsage::RenderAttachment;
+  return device.create_texture(d);
+}
+
+node::PaintProperties filled(Color c) {
+  node::PaintProperties p;
+  p.fill = c;
+  return p;
+}
+
+Rgba at_px(const gpu::Texture& t, std::uint32_t x, std::uint32_t y) {
+  const std::uint8_t* p = t.pixels().data() + (std::size_t(y) * t.width() + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+struct Frame {
+  gpu::Device device = make_device();
+  gpu::Queue queue = device.queue();
+  void draw(WindowRenderer& r, SceneTree& t, const Damage& d, const gpu::Texture& target) {
+    t.lay_out();
+    gpu::CommandEncoder enc = device.create_command_encoder();
+    r.draw(t.tree, t.root, std::uint32_t(t.w), std::uint32_t(t.h), d, device, queue, enc, target,
+           target.create_view());
+    queue.submit({enc.finish()});
+  }
+};
+
+TEST(WindowRendererTest, NoneFramesStillCopyTheTargetAndKeepAnEmptyProfile) {
+  Frame f;
+  SceneTree t(40, 30);
+  t.add(node::BoxKind{}, filled(Color::from_rgba8(255, 0, 0)), at(0, 0, 40, 30));
+  WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 40, 30, true);
+  r.set_profiling(true);
+  const gpu::Texture s1 = surface(f.device, 40, 30);
+  f.draw(r, t, Damage::full(), s1);
+  ASSERT_TRUE(r.profile());
+  EXPECT_EQ(r.profile()->reached, 2u);
+  const gpu::Texture s2 = surface(f.device, 40, 30);
+  f.draw(r, t, Damage::none(), s2);
+  EXPECT_EQ(at_px(s2, 20, 15), (Rgba{255, 0, 0, 255}));
+  ASSERT_TRUE(r.profile());
+  EXPECT_EQ(r.profile()->reached, 0u);
+  r.set_profiling(false);
+  EXPECT_FALSE(r.profile());
+}
+
+TEST(WindowRendererTest, WithoutCopyTargetEveryFrameIsFullAndResizeDoesNothing) {
+  Frame f;
+  SceneTree t(20, 20);
+  t.lay_out();
+  WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 20, 20, false);
+  EXPECT_EQ(r.persistent_target(), nullptr);
+  for (bool partial : {true, false}) {
+    EXPECT_EQ(r.prepare(t.tree, t.root, 20, 20, partial, f.device, f.queue).kind, Damage::Kind::Full);
+  }
+  r.resize(f.device, 100, 100);
+  EXPECT_EQ(r.persistent_target(), nullptr);
+  // The frame renders straight into the surface.
+  t.add(node::BoxKind{}, filled(Color::from_rgba8(0, 0, 255)), at(0, 0, 20, 20));
+  const gpu::Texture s = surface(f.device, 20, 20);
+  f.draw(r, t, Damage::full(), s);
+  EXPECT_EQ(at_px(s, 5, 5), (Rgba{0, 0, 255, 255}));
+}
+
+TEST(WindowRendererTest, SettersDropRecordsOnlyOnRealChanges) {
+  Frame f;
+  WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 10, 10, true);
+  const auto drops = r.record_drops();
+  r.set_scale(1.0);
+  EXPECT_EQ(r.record_drops(), drops);
+  r.set_scale(2.0);
+  EXPECT_EQ(r.record_drops(), drops + 1);
+  r.set_glyph_cache(true);
+  r.set_glyph_cache(true);
+  EXPECT_EQ(r.record_drops(), drops + 2);
+  EXPECT_TRUE(r.text().glyph_cache());
+  r.resize(f.device, 10, 10);
+  EXPECT_EQ(r.record_drops(), drops + 2);
+  r.resize(f.device, 0, 20);
+  EXPECT_EQ(r.record_drops(), drops + 3);
+  EXPECT_EQ(r.persistent_target()->width(), 1u);
+  EXPECT_EQ(r.persistent_target()->height(), 20u);
+}
+
+TEST(PersistentTargetTest, ShiftCopiesTheStillVisibleRows) {
+  Frame f;
+  PersistentTarget p(f.device, gpu::TextureFormat::Rgba8Unorm, 800, 600);
+  auto px = p.texture().pixels();
+  for (std::uint32_t y = 0; y < 600; ++y)
+    for (std::uint32_t x = 0; x < 800; ++x) px[(std::size_t(y) * 800 + x) * 4] = std::uint8_t(y % 251);
+  gpu::CommandEncoder enc = f.device.create_command_encoder();
+  p.shift_region(f.device, enc, 0, 100, 800, 600, 0, -40);
+  f.queue.submit({enc.finish()});
+  ASSERT_TRUE(p.scratch());
+  auto row = [&](std::uint32_t y) { return int(px[std::size_t(y) * 800 * 4 + 400 * 4]); };
+  EXPECT_EQ(row(100), 140 % 251);
+  EXPECT_EQ(row(559), 599 % 251);
+  EXPECT_EQ(row(560), 560 % 251) << "the uncovered strip keeps its old pixels";
+  EXPECT_EQ(row(99), 99) << "above the source";
+  // A shift that moves everything out copies nothing (and makes no scratch).
+  PersistentTarget q(f.device, gpu::TextureFormat::Rgba8Unorm, 10, 10);
+  gpu::CommandEncoder e2 = f.device.create_command_encoder();
+  q.shift_region(f.device, e2, 0, 0, 10, 10, 0, 20);
+  EXPECT_FALSE(q.scratch());
+}
+
+TEST(DamageOverlay, LooksOfFullRectsAndNone) {
+  Frame f;
+  WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 100, 80, true);
+  auto white = [&] {
+    gpu::Texture s = surface(f.device, 100, 80);
+    std::fill(s.pixels().begin(), s.pixels().end(), std::uint8_t(255));
+    return s;
+  };
+  const gpu::Texture none = white();
+  r.draw_damage_overlay(Damage::none(), 100, 80, f.device, f.queue, none.create_view());
+  EXPECT_EQ(at_px(none, 1, 40), (Rgba{255, 255, 255, 255}));
+
+  const gpu::Texture full = white();
+  r.draw_damage_overlay(Damage::full(), 100, 80, f.device, f.queue, full.create_view());
+  // Orange at 192/255 over white, on the 4-pixel frame inset by 2 (x 0..4).
+  EXPECT_TRUE(near(at_px(full, 1, 40), {255, 171, 63, 255}, 3));
+  EXPECT_EQ(at_px(full, 50, 40), (Rgba{255, 255, 255, 255}));
+
+  const gpu::Texture rects = white();
+  r.draw_damage_overlay(Damage::of({Rect{10, 10, 30, 30}, Rect{50, 40, 90, 70}}), 100, 80, f.device, f.queue,
+                        rects.create_view());
+  // Inside: magenta at 64/255 over white; on the outline (x 10..12): 192/255 over that.
+  EXPECT_TRUE(near(at_px(rects, 20, 20), {255, 191, 241, 255}, 3));
+  EXPECT_TRUE(near(at_px(rects, 70, 55), {255, 191, 241, 255}, 3));
+  EXPECT_TRUE(near(at_px(rects, 11, 20), {255, 48, 212, 255}, 4));
+  EXPECT_EQ(at_px(rects, 40, 5), (Rgba{255, 255, 255, 255}));
+}
+
+TEST(Present, FormatAlphaAndModeChoices) {
+  using F = gpu::TextureFormat;
+  const F srgb_only[] = {F::Bgra8UnormSrgb, F::Rgba8UnormSrgb};
+  EXPECT_FALSE(present::linear_surface_format(srgb_only));
+  const F both[] = {F::Rgba8UnormSrgb, F::Rgba8Unorm, F::Bgra8Unorm};
+  EXPECT_EQ(present::linear_surface_format(both), F::Bgra8Unorm);
+  const F rgba[] = {F::Rgba8UnormSrgb, F::Rgba8Unorm};
+  EXPECT_EQ(present::linear_surface_format(rgba), F::Rgba8Unorm);
+
+  using A = gpu::CompositeAlphaMode;
+  const A opaque[] = {A::Opaque};
+  EXPECT_FALSE(present::transparent_alpha_mode(opaque));
+  const A inherit[] = {A::Opaque, A::Inherit};
+  EXPECT_EQ(present::transparent_alpha_mode(inherit), A::Inherit);
+  const A pre[] = {A::Inherit, A::PreMultiplied};
+  EXPECT_EQ(present::transparent_alpha_mode(pre), A::PreMultiplied);
+
+  using M = gpu::PresentMode;
+  const M fifo[] = {M::Fifo};
+  const M mailbox[] = {M::Fifo, M::Mailbox};
+  const PresentChoice low = *PresentChoice::parse("low_latency");
+  EXPECT_EQ(low.mode(fifo), M::AutoVsync);
+  EXPECT_EQ(low.mode(mailbox), M::Mailbox);
+  EXPECT_EQ(PresentChoice{}.mode(mailbox), M::AutoVsync);
+  EXPECT_EQ(PresentChoice{}.name(), "vsync");
+  EXPECT_FALSE(PresentChoice::parse("fast"));
+}
+
+TEST(Snapshot, SizeLimits) {
+  Frame f;
+  SceneTree t(10, 10);
+  t.lay_out();
+  const std::string limit = "(1 to 8192 on each side)";
+  struct Case {
+    std::uint32_t w, h;
+    bool ok;
+  };
+  for (const Case& c : {Case{1, 1, true}, Case{0, 10, false}, Case{10, 0, false}, Case{8193, 1, false},
+                        Case{70000, 1, false}}) {
+    auto r = snapshot::snapshot_with(f.device, f.queue, t.tree, t.root, c.w, c.h, false, 1.0, 0.0);
+    EXPECT_EQ(std::holds_alternative<snapshot::Snapshot>(r), c.ok) << c.w << "x" << c.h;
+    if (!c.ok) {
+      EXPECT_EQ(std::get<std::string>(r), "a snapshot of " + std::to_string(c.w) + " x " + std::to_string(c.h) +
+                                              " pixels is outside what this GPU can render " + limit);
+    }
+  }
+}
+
+TEST(Snapshot, UnpremultiplyRule) {
+  std::vector<std::uint8_t> px{64, 32, 0, 128,   // alpha 128
+                               10, 20, 30, 0,    // alpha 0 kept
+                               1, 2, 3, 255,     // alpha 255 kept
+                               200, 3, 1, 100};  // clamped to 255
+  snapshot::unpremultiply(px);
+  EXPECT_EQ(px, (std::vector<std::uint8_t>{128, 64, 0, 128, 10, 20, 30, 0, 1, 2, 3, 255, 255, 8, 3, 100}));
+}
+
+TEST(Snapshot, RowPaddingAndStraightAlpha) {
+  // 65 pixels wide needs padded read-back rows; the last column must survive.
+  SceneTree t(65, 3);
+  t.add(node::BoxKind{}, filled(Color::from_rgba8(0, 255, 0, 128)), at(64, 0, 1, 3));
+  t.add(node::BoxKind{}, filled(Color::from_rgba8(255, 0, 0)), at(0, 1, 64, 1));
+  const auto s = t.shot();
+  ASSERT_EQ(s.rgba.size(), 65u * 3 * 4);
+  EXPECT_TRUE(near(pixel(s, 64, 0), {0, 255, 0, 128}, 1));
+  EXPECT_EQ(pixel(s, 10, 1), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(s, 10, 2), (Rgba{0, 0, 0, 0}));
+}
+
+TEST(Snapshot, DeviceFailureIsNotRemembered) {
+  const gpu::Instance none({gpu::Feature::All, true});
+  auto r = snapshot::snapshot_device_from(none);
+  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  EXPECT_EQ(std::get<std::string>(r), "no GPU adapter available to render a snapshot");
+  auto ok = snapshot::snapshot_device();
+  ASSERT_EQ(ok.index(), 0u);
+  EXPECT_EQ(std::get<0>(ok).first.label(), "engine-py snapshot device");
+  EXPECT_EQ(std::get<0>(snapshot::snapshot_device()).first.d_, std::get<0>(ok).first.d_) << "made once";
+}
+
+// The window path (persistent target, copy to a BGRA surface) and the
+// snapshot path give the same pixels; a partial frame over the damage gives
+// the same pixels as a full one.
+TEST(WindowRendererTest, WindowPathMatchesSnapshotAndPartialMatchesFull) {
+  Frame f;
+  SceneTree t(120, 90);
+  node::PaintProperties p = filled(Color::from_rgba8(30, 140, 220));
+  p.corner_radius = 12.0;
+  p.stroke_width = 3.0;
+  p.stroke_color = Color::from_rgba8(10, 10, 10);
+  p.shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 120), 4, 4, 6, 0}};
+  const NodeId box = t.add(node::BoxKind{}, std::move(p), at(15, 15, 60, 40));
+  node::TextState label;
+  label.text = "Label";
+  t.add(label, filled(Color::from_rgba8(255, 255, 255)), at(8, 8, 50, 20), box);
+  const auto snap = t.shot(2.0);
+
+  WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 240, 180, true);
+  r.set_scale(2.0);
+  const gpu::Texture s = surface(f.device, 240, 180);
+  t.lay_out();
+  gpu::CommandEncoder enc = f.device.create_command_encoder();
+  r.draw(t.tree, t.root, 240, 180, r.prepare(t.tree, t.root, 240, 180, true, f.device, f.queue), f.device, f.queue,
+         enc, s, s.create_view());
+  f.queue.submit({enc.finish()});
+  std::vector<std::uint8_t> window(s.pixels().begin(), s.pixels().end());
+  snapshot::unpremultiply(window);
+  EXPECT_EQ(window, snap.rgba);
+
+  // Change the box colour and redraw only a damage rectangle over it.
+  t.tree.get_mut(box)->paint.fill = Color::from_rgba8(200, 40, 40);
+  const Rect damage{20, 20, 100, 70};
+  f.draw(r, t, Damage::of({damage}), s);
+  std::vector<std::uint8_t> partial(s.pixels().begin(), s.pixels().end());
+  snapshot::unpremultiply(partial);
+  const auto full = t.shot(2.0);
+  for (std::uint32_t y = 20; y < 70; ++y)
+    for (std::uint32_t x = 20; x < 100; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const std::size_t i = (std::size_t(y) * 240 + x) * 4 + c;
+        ASSERT_EQ(partial[i], full.rgba[i]) << x << "," << y;
+      }
+  EXPECT_EQ(std::vector<std::uint8_t>(partial.begin(), partial.begin() + 4 * 240 * 10),
+            std::vector<std::uint8_t>(window.begin(), window.begin() + 4 * 240 * 10))
+      << "outside the damage the previous frame stays";
+}
+
+}  // namespace
+}  // namespace engine_render
