@@ -132,10 +132,10 @@ struct PassDesc {
   float* out = nullptr;
   size_t out_stride = 0;
   // Operations one group of pixels may execute (vertex stage included) before
-  // the pass stops with a failure.
-  uint64_t budget = 4'000'000;
+  // the pass stops with a failure; an operation costs roughly 10-20 ns.
+  uint64_t budget = 1'000'000;
   // Operations the whole pass may execute (all groups together; 0: no limit).
-  uint64_t pass_budget = 2'000'000'000;
+  uint64_t pass_budget = 250'000'000;
   uint32_t threads = 0;  // 0: as many as the machine has
 };
 

@@ -49,7 +49,7 @@ struct Image {
   const float* at(uint32_t x, uint32_t y) const { return &px[(y * w + x) * 4]; }
 };
 
-Image run(const Program& p, uint32_t w, uint32_t h, std::vector<Binding> b = {}, uint64_t budget = 4'000'000,
+Image run(const Program& p, uint32_t w, uint32_t h, std::vector<Binding> b = {}, uint64_t budget = 1'000'000,
           uint32_t threads = 0) {
   Image img;
   img.w = w;
