@@ -211,13 +211,16 @@ struct ClipCollect {
     BezPath path;
     std::size_t shapes = 0;
     bool all_even_odd = true;
+    bool own_clips = false;
 };
 
 void collect_clip(const zs::Group& g, const zs::Transform& t, ClipCollect& acc, int depth) {
     if (depth > zs::kMaxConvertDepth) return;
     for (const auto& child : g.children) {
         if (const auto* grp = std::get_if<std::shared_ptr<zs::Group>>(&child)) {
-            if (*grp) collect_clip(**grp, t * (*grp)->transform, acc, depth + 1);
+            if (!*grp) continue;
+            acc.own_clips = acc.own_clips || (*grp)->clip_path != nullptr;
+            collect_clip(**grp, t * (*grp)->transform, acc, depth + 1);
         } else if (const auto* p = std::get_if<std::shared_ptr<zs::Path>>(&child)) {
             const auto& path = **p;
             if (!path.visible) continue;
@@ -229,14 +232,49 @@ void collect_clip(const zs::Group& g, const zs::Transform& t, ClipCollect& acc, 
     }
 }
 
+// The shapes of a clip path as opaque fills, keeping the groups' transforms
+// and clip paths.
+void clip_shapes(const zs::Group& g, SvgGroup& out, int depth) {
+    if (depth > zs::kMaxConvertDepth) return;
+    for (const auto& child : g.children) {
+        if (const auto* grp = std::get_if<std::shared_ptr<zs::Group>>(&child)) {
+            if (!*grp) continue;
+            SvgGroup sub;
+            sub.transform = affine((*grp)->transform);
+            if ((*grp)->clip_path) sub.clip = convert_clip(*(*grp)->clip_path);
+            clip_shapes(**grp, sub, depth + 1);
+            out.children.push_back(SvgNode{std::move(sub)});
+        } else if (const auto* p = std::get_if<std::shared_ptr<zs::Path>>(&child)) {
+            const auto& path = **p;
+            if (!path.visible) continue;
+            auto sp = std::make_unique<SvgPath>();
+            sp->fill = Color{0, 0, 0, 1};
+            sp->fill_rule = path.fill && path.fill->rule == zs::FillRule::EvenOdd ? FillRule::EvenOdd : FillRule::NonZero;
+            sp->path = path.data;
+            out.children.push_back(SvgNode{std::move(sp)});
+        }
+    }
+}
+
 }  // namespace
 
 std::unique_ptr<SvgClip> convert_clip(const zs::ClipPath& clip) {
     auto out = std::make_unique<SvgClip>();
+    thread_local int depth = 0;
+    if (depth > 64) return out;  // the parser drops reference cycles; this bounds hand-built ones
+    ++depth;
+    struct Leave {
+        ~Leave() { --depth; }
+    } leave;
     ClipCollect acc;
     if (clip.root) collect_clip(*clip.root, clip.transform, acc, 0);
     out->path = std::move(acc.path);
     out->even_odd = acc.shapes > 0 && acc.all_even_odd;
+    if (clip.root && (acc.shapes > 1 || acc.own_clips)) {
+        out->shapes = std::make_unique<SvgGroup>();
+        out->shapes->transform = affine(clip.transform);
+        clip_shapes(*clip.root, *out->shapes, 0);
+    }
     if (clip.clip_path) out->nested = convert_clip(*clip.clip_path);
     return out;
 }

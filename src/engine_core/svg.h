@@ -103,13 +103,20 @@ struct SvgPath {
     BezPath path;
 };
 
+struct SvgGroup;
+
 struct SvgClip {
     BezPath path;  // every shape of the clip path, in the clipped element's space
     bool even_odd = false;
     std::unique_ptr<SvgClip> nested;  // the clip path's own clip
+    // Set when one joined path with one fill rule would not give the clip's
+    // region: several shapes (overlaps, opposite windings, mixed fill rules)
+    // or shapes with clip paths of their own. The shapes, each filled opaque
+    // with its own rule and clipped by its own clip; the painter keeps the
+    // group's drawing only where they cover.
+    std::unique_ptr<SvgGroup> shapes;
 };
 
-struct SvgGroup;
 struct SvgMask;
 struct SvgShadow;
 

@@ -2,6 +2,7 @@
 
 #include <hb.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -218,30 +219,47 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
     scene.set_transform(t);
 
     // Clip layers, the end of the chain first; opacity and blur ride on the
-    // last one. A mask needs the group's drawing isolated in a layer of its own.
+    // last one. Clips whose region is not one path (several shapes, shapes
+    // clipped themselves) and masks act on the group's drawing once it is
+    // done, so that drawing gets an isolated layer of its own (carrying the
+    // opacity) with the blur in a layer inside it, applied before them.
     std::vector<const es::SvgClip*> chain;
     for (const es::SvgClip* c = group.clip.get(); c && chain.size() < 64; c = c->nested.get()) chain.push_back(c);
     const bool opacity = group.opacity < 1;
     const float blur = group.blur ? *group.blur : 0.0f;
-    const bool effects = opacity || blur > 0 || group.mask;
+    const bool region = std::any_of(chain.begin(), chain.end(), [](const es::SvgClip* c) { return c->shapes != nullptr; });
+    const bool isolate = region || group.mask;
     std::size_t pushed = 0;
     for (std::size_t i = chain.size(); i-- > 0;) {
+        if (chain[i]->shapes) continue;
         zs::Layer l;
         l.clip = chain[i]->path;
         l.clip_rule = chain[i]->even_odd ? zs::FillRule::EvenOdd : zs::FillRule::NonZero;
-        if (i == 0) {
-            l.opacity = opacity ? group.opacity : (group.mask ? kIsolate : 1.0f);
+        if (i == 0 && !isolate) {
+            l.opacity = group.opacity;
             l.blur_std_dev = blur;
         }
         scene.push_layer(l);
         ++pushed;
     }
-    if (chain.empty() && effects) {
+    const bool own_clip = !chain.empty() && !chain[0]->shapes;
+    if (isolate) {
         zs::Layer l;
-        l.opacity = opacity ? group.opacity : (group.mask ? kIsolate : 1.0f);
+        l.opacity = opacity ? group.opacity : kIsolate;
+        scene.push_layer(l);
+        ++pushed;
+    } else if (!own_clip && (opacity || blur > 0)) {
+        zs::Layer l;
+        l.opacity = group.opacity;
         l.blur_std_dev = blur;
         scene.push_layer(l);
         ++pushed;
+    }
+    const bool blur_layer = isolate && blur > 0;
+    if (blur_layer) {
+        zs::Layer l;
+        l.blur_std_dev = blur;
+        scene.push_layer(l);
     }
 
     if (group.shadow) {
@@ -267,6 +285,16 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
         scene.set_transform(t);
     }
 
+    if (blur_layer) scene.pop_layer();
+    for (const es::SvgClip* c : chain) {
+        if (!c->shapes) continue;
+        scene.set_transform(t);
+        zs::Layer keep;
+        keep.blend = zs::BlendMode{zs::Mix::Normal, zs::Compose::DestIn};
+        scene.push_layer(keep);
+        paint_svg_group(*c->shapes, t, scene);
+        scene.pop_layer();
+    }
     if (group.mask) paint_svg_mask(*group.mask, t, scene);
     for (std::size_t i = 0; i < pushed; ++i) scene.pop_layer();
     scene.set_transform(t);
