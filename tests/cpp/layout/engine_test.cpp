@@ -497,8 +497,9 @@ TEST(LayoutRandom, ResultsStayFiniteAndIncrementalMatchesFresh) {
     rs.display = Display::Flex;
     rs.position = Position::Relative;
     t.set_style(root, rs);
-    Size<AvailableSpace> space{AvailableSpace::definite(r.num(0, 400)),
-                               r.pick(2) ? AvailableSpace::max_content() : AvailableSpace::definite(300)};
+    const AvailableSpace spaces[] = {AvailableSpace::definite(r.num(0, 400)), AvailableSpace::max_content(),
+                                     AvailableSpace::min_content(), AvailableSpace::definite(300)};
+    Size<AvailableSpace> space{spaces[r.pick(3) == 0 ? 2 : 0], spaces[1 + r.pick(3)]};
     t.compute_layout(root, space);
     for (NodeId n : nodes) {
       const Layout& l = t.layout(n);
