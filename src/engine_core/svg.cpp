@@ -346,6 +346,10 @@ SvgGroup convert_group(const zs::Group& g, const ColorMode& mode) {
             sh->dy = std::isfinite(ds->dy) ? ds->dy : 0;
             out.shadow = std::move(sh);
         }
+        const auto& r = g.filters[0]->rect;
+        // Filter functions (no id) have no region of their own.
+        if ((out.blur || out.shadow) && !g.filters[0]->id.empty() && r.x1 > r.x0 && r.y1 > r.y0)
+            out.filter_region = zav::geom::Rect{r.x0, r.y0, r.x1, r.y1};
     }
     out.transform = affine(g.transform);
     out.opacity = clamp01(g.opacity);

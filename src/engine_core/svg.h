@@ -135,6 +135,9 @@ struct SvgGroup {
     float opacity = 1;
     std::unique_ptr<SvgShadow> shadow;
     std::unique_ptr<SvgMask> mask;
+    // With a blur or a shadow: the filter's region in the group's own space;
+    // the filtered drawing does not reach outside it.
+    std::optional<zav::geom::Rect> filter_region;
 };
 
 struct SvgNode {

@@ -230,6 +230,10 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
     const bool region = std::any_of(chain.begin(), chain.end(), [](const es::SvgClip* c) { return c->shapes != nullptr; });
     const bool isolate = region || group.mask;
     std::size_t pushed = 0;
+    if (group.filter_region) {
+        scene.push_clip_layer(zav::geom::rect_path(*group.filter_region));
+        ++pushed;
+    }
     for (std::size_t i = chain.size(); i-- > 0;) {
         if (chain[i]->shapes) continue;
         zs::Layer l;
