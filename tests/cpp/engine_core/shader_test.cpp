@@ -318,6 +318,65 @@ TEST(ShaderRun, AssembledShadersExecute) {
     EXPECT_NEAR(px[3], 0.5f, 1e-6);
 }
 
+// The ready-made filters the Python layer generates must validate and run.
+TEST(ShaderRun, FilterShadersValidateAndRun) {
+    const std::pair<const char*, const char*> filters[] = {
+        {"saturate", "rgb = mix(vec3<f32>(dot(rgb, vec3<f32>(0.213, 0.715, 0.072))), rgb, u.saturate);"},
+        {"brightness", "rgb = rgb * u.brightness;"},
+        {"contrast", "rgb = (rgb - vec3<f32>(0.5)) * u.contrast + vec3<f32>(0.5);"},
+        {"grayscale", "rgb = mix(rgb, vec3<f32>(dot(rgb, vec3<f32>(0.2126, 0.7152, 0.0722))), u.grayscale);"},
+        {"hue_rotate",
+         "{ let a = radians(u.hue_rotate); let c = cos(a); let s = sin(a); rgb = vec3<f32>( dot(rgb, vec3<f32>(0.213 "
+         "+ c * 0.787 - s * 0.213, 0.715 - c * 0.715 - s * 0.715, 0.072 - c * 0.072 + s * 0.928)), dot(rgb, "
+         "vec3<f32>(0.213 - c * 0.213 + s * 0.143, 0.715 + c * 0.285 + s * 0.140, 0.072 - c * 0.072 - s * 0.283)), "
+         "dot(rgb, vec3<f32>(0.213 - c * 0.213 - s * 0.787, 0.715 - c * 0.715 + s * 0.715, 0.072 + c * 0.928 + s * "
+         "0.072))); }"},
+        {"invert", "rgb = mix(rgb, vec3<f32>(1.0) - rgb, u.invert);"},
+        {"sepia",
+         "rgb = mix(rgb, vec3<f32>(dot(rgb, vec3<f32>(0.393, 0.769, 0.189)), dot(rgb, vec3<f32>(0.349, 0.686, "
+         "0.168)), dot(rgb, vec3<f32>(0.272, 0.534, 0.131))), u.sepia);"},
+    };
+    std::string body = "    let c = content(p.uv);\n    var rgb = c.rgb;\n";
+    Uniforms u;
+    for (const auto& [name, line] : filters) {
+        body += std::string("    ") + line + "\n    rgb = clamp(rgb, vec3<f32>(0.0), vec3<f32>(1.0));\n";
+        // Neutral values except invert, which is checked below.
+        float v = std::string(name) == "invert" ? 1.0f : std::string(name) == "hue_rotate" ? 0.0f
+                  : std::string(name) == "grayscale" || std::string(name) == "sepia" ? 0.0f : 1.0f;
+        u.push_back({name, UniformValue::f32(v)});
+    }
+    std::string src = "fn shade(p: Pixel) -> vec4<f32> {\n" + body + "    return vec4<f32>(rgb, c.a);\n}\n";
+    auto s = make(src, u, {}, ShaderMode::Effect);
+    ASSERT_TRUE(s);
+    auto compiled = zav::wgsl::compile(*s->assembled());
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const zav::wgsl::Program>>(compiled));
+    auto frame = frame_block(2, 2, 0);
+    auto ub = s->uniform_bytes();
+    const uint8_t content[4] = {51, 102, 153, 255};  // opaque (0.2, 0.4, 0.6)
+    std::vector<zav::wgsl::Binding> b(4);
+    b[0].buffer = frame;
+    b[1].binding = 1;
+    b[1].buffer = ub;
+    b[2].binding = 2;
+    b[2].kind = zav::wgsl::Binding::Kind::Texture;
+    b[2].texture = {content, 1, 1, 0};
+    b[3].binding = 3;
+    b[3].kind = zav::wgsl::Binding::Kind::Sampler;
+    std::vector<float> out(2 * 2 * 4);
+    zav::wgsl::PassDesc d;
+    d.target_width = d.width = 2;
+    d.target_height = d.height = 2;
+    d.out = out.data();
+    d.out_stride = 8;
+    auto r = zav::wgsl::run_fragment(*std::get<std::shared_ptr<const zav::wgsl::Program>>(compiled), "zav_vertex",
+                                     "zav_fragment", b, d);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_NEAR(out[0], 0.8f, 1e-4);
+    EXPECT_NEAR(out[1], 0.6f, 1e-4);
+    EXPECT_NEAR(out[2], 0.4f, 1e-4);
+    EXPECT_NEAR(out[3], 1.0f, 1e-6);
+}
+
 }  // namespace
 
 #endif  // ZAV_HAVE_WGSL
