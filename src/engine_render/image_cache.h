@@ -1,4 +1,4 @@
-// GPU textures of image nodes, kept in step with the tree and registered in
+// GPU textures of image nodes and SVG bitmaps, kept in step with the tree and registered in
 // the frame renderer's texture table under each node's texture id.
 #pragma once
 
@@ -32,14 +32,18 @@ class ImageTextureCache {
             const zav::gpu::Queue& queue, TextureTable& table);
 
   std::size_t size() const { return textures_.size(); }
+  std::size_t svg_bitmaps() const { return svg_textures_.size(); }
 
  private:
+  void sync_svg_bitmaps(const engine_core::tree::Tree& tree, const zav::gpu::Device& device,
+                        const zav::gpu::Queue& queue, TextureTable& table);
   struct Entry {
     zav::gpu::Texture texture;
     std::uint64_t pixels_id = 0;
   };
   std::unordered_map<NodeId, Entry> textures_;
   std::set<std::uint64_t> warned_;
+  std::unordered_map<std::uint64_t, zav::gpu::Texture> svg_textures_;  // by bitmap id
 };
 
 }  // namespace engine_render

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine_core/invariant.h"
+#include "engine_render/svg_paint.h"
 #include "engine_render/text_draw.h"
 #include "geom/path_ops.h"
 #include "geom/shapes.h"
@@ -460,11 +461,28 @@ void Painter::paint_content(const ResolvedNode& r) {
       stroke_box(node, r.id, w, h, geometry, scene);
       break;
     }
-    case KindTag::Svg:
-      // Document content is drawn by the SVG painter once it exists; the box still paints.
+    case KindTag::Svg: {
       fill_box(node, r.id, w, h, geometry, scene);
+      const bool clip = has_rounding(node);
+      if (clip) scene.push_clip_layer(*fill_path(node, r.id, w, h, geometry));
+      const auto& doc = node.kind.svg()->document;
+      if (doc && cw > 0 && ch > 0) {
+        scene.push_clip_layer(zav::geom::rect_path(Rect{pad.left, pad.top, pad.left + cw, pad.top + ch}));
+        double sc = 1, ox = 0, oy = 0;
+        if (doc->width > 0 && doc->height > 0) {
+          sc = std::min(cw / doc->width, ch / doc->height);
+          ox = (cw - doc->width * sc) / 2;
+          oy = (ch - doc->height * sc) / 2;
+        }
+        paint_svg_group(doc->root, r.transform * Affine::translate(pad.left + ox, pad.top + oy) * Affine::scale(sc),
+                        scene);
+        scene.pop_layer();
+      }
+      if (clip) scene.pop_layer();
+      scene.set_transform(r.transform);
       stroke_box(node, r.id, w, h, geometry, scene);
       break;
+    }
     case KindTag::Path: {
       const auto [fill, stroke] = node.kind.path()->geometry(cw, ch);
       scene.set_transform(r.transform * Affine::translate(pad.left, pad.top));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine_render/painter.h"
+#include "engine_render/svg_paint.h"
 #include "engine_render/text_draw.h"
 #include "geom/path_ops.h"
 #include "render_test_util.h"
@@ -468,6 +469,32 @@ TEST(ProfiledWalk, NodeTimesAndPaintedFlags) {
   EXPECT_EQ(profile.kinds[0].label, "box");
   EXPECT_EQ(profile.kinds[0].painted, 2u);
   EXPECT_EQ(profile.kinds[1].label, "container");
+}
+
+}  // namespace
+}  // namespace engine_render
+
+namespace engine_render {
+namespace {
+
+TEST(SceneSvg, DocumentScaledAndCentredInTheContentBox) {
+  using namespace testing;
+  const std::string src =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='5'>"
+      "<rect width='5' height='5' fill='#ff0000'/><rect x='5' width='5' height='5' fill='#0000ff'/></svg>";
+  auto doc = engine_core::svg::SvgDocument::parse_full(src, current_svg_fonts(), nullptr, std::nullopt);
+  ASSERT_TRUE(doc.is_ok()) << doc.error();
+  SceneTree t(40, 40);
+  auto state = engine_core::node::SvgState::empty();
+  state.document = doc.value();
+  t.add(state, {}, at(0, 0, 40, 40));
+  const auto s = t.shot();
+  // 10 x 5 scaled by 4 to 40 x 20, centred vertically (rows 10..30).
+  expect_probes("svg", s,
+                {{10, 20, {255, 0, 0, 255}, "left half"},
+                 {30, 20, {0, 0, 255, 255}, "right half"},
+                 {20, 5, {0, 0, 0, 0}, "above the centred document"}},
+                3);
 }
 
 }  // namespace
