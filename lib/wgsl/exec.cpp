@@ -388,7 +388,7 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
   uint32_t x1 = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{pass.x} + pass.width, pass.target_width));
   uint32_t y1 = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{pass.y} + pass.height, pass.target_height));
   if (x0 >= x1 || y0 >= y1) return res;
-  if (!pass.out) return failed("no output buffer");
+  if (!pass.out && !pass.out_rgba8) return failed("no output buffer");
 
   // Resources.
   auto find = [&](uint32_t g, uint32_t b, Binding::Kind k) -> const Binding* {
@@ -567,13 +567,22 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
         for (uint32_t l = 0; l < kLanes; ++l) {
           if (!(keep >> l & 1)) continue;
           uint32_t px = gx + kLaneX[l], py = gy + kLaneY[l];
-          float* o = pass.out + static_cast<size_t>(py - pass.y) * pass.out_stride + static_cast<size_t>(px - pass.x) * 4;
           float v[4] = {0, 0, 0, 1};
           for (uint32_t k = 0; k < std::min<uint32_t>(out_io->rows, 4); ++k) {
             Word w = c.f[(static_cast<size_t>(out_io->row) + k) * kLanes + l];
             v[k] = out_io->is_int ? static_cast<float>(w.i) : w.f;
           }
-          std::memcpy(o, v, sizeof(v));
+          if (pass.out) {
+            float* o = pass.out + static_cast<size_t>(py - pass.y) * pass.out_stride + static_cast<size_t>(px - pass.x) * 4;
+            std::memcpy(o, v, sizeof(v));
+          } else {
+            uint8_t* o = pass.out_rgba8 + static_cast<size_t>(py - pass.y) * pass.out_rgba8_stride +
+                         static_cast<size_t>(px - pass.x) * 4;
+            for (int k = 0; k < 4; ++k) {
+              float x = v[k] > 0.0f ? (v[k] < 1.0f ? v[k] : 1.0f) : 0.0f;  // NaN gives 0
+              o[k] = static_cast<uint8_t>(x * 255.0f + 0.5f);
+            }
+          }
         }
       }
     }

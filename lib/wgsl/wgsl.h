@@ -131,6 +131,10 @@ struct PassDesc {
   // out[j * out_stride + i * 4]. Pixels the triangle does not cover are left untouched.
   float* out = nullptr;
   size_t out_stride = 0;
+  // Or RGBA8 output (each channel clamped to 0..1, times 255, rounded), out_rgba8_stride
+  // bytes per row; used when out is null.
+  uint8_t* out_rgba8 = nullptr;
+  size_t out_rgba8_stride = 0;
   // Operations one group of pixels may execute (vertex stage included) before
   // the pass stops with a failure; an operation costs roughly 10-20 ns.
   uint64_t budget = 1'000'000;

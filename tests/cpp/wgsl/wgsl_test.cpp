@@ -332,6 +332,26 @@ TEST(WgslExec, EveryPixelOfAnOddRectangleIsShadedOnce) {
   }
 }
 
+TEST(WgslExec, Rgba8OutputClampsAndRounds) {
+  auto p = build(
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  return vec4<f32>(-0.5, 0.5, 2.0, sqrt(-1.0 - px.x));\n}");
+  ASSERT_TRUE(p);
+  std::vector<uint8_t> out(4 * 2 * 4, 7);
+  PassDesc d;
+  d.target_width = d.width = 4;
+  d.target_height = d.height = 2;
+  d.out_rgba8 = out.data();
+  d.out_rgba8_stride = 16;
+  ASSERT_TRUE(run_fragment(*p, "vs", "fs", {}, d).ok);
+  for (size_t i = 0; i < out.size(); i += 4) {
+    EXPECT_EQ(out[i], 0);
+    EXPECT_EQ(out[i + 1], 128);
+    EXPECT_EQ(out[i + 2], 255);
+    EXPECT_EQ(out[i + 3], 0);  // NaN
+  }
+}
+
 TEST(WgslExec, UniformsFollowTheBufferLayout) {
   auto p = build(
       "struct U { a: f32, b: vec3<f32>, c: vec2<f32>, }\n"
