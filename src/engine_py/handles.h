@@ -46,6 +46,8 @@ using HandlerMap = std::unordered_map<HandlerMapKey, Handler, HandlerMapKeyHash>
 // Completion handle of a running animation → its `on_complete` callable.
 struct CompletionRegistry {
     std::unordered_map<uint64_t, nanobind::object> entries;
+    uint64_t next = 1;      // the next completion handle to hand out
+    size_t prune_at = 64;   // entry count at which entries no animation holds are swept
 };
 
 using TreeCell = SharedCell<Tree>;

@@ -7,6 +7,7 @@
 #include "engine_py/frame_stats_py.h"
 #include "engine_py/gradient_py.h"
 #include "engine_py/node.h"
+#include "engine_py/painter.h"
 #include "engine_py/window.h"
 #include "engine_py/shared_anchor.h"
 
@@ -21,6 +22,7 @@ NB_MODULE(_core, m) {
     engine_py::bind_app(m);
     engine_py::bind_window(m);
     engine_py::bind_node(m);
+    engine_py::bind_painter(m);
     engine_py::bind_gradient(m);
     engine_py::bind_event(m);
     engine_py::bind_loop_handle(m);

@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "engine_py/dispatch.h"
+#include "engine_py/error.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/node_props.h"
+#include "engine_py/painter.h"
 
 namespace nb = nanobind;
 namespace en = engine_core::node;
@@ -188,8 +190,23 @@ nb::object callback(const HandlersCell& handlers, NodeId id, uint8_t key) {
     return it->second.fn;
 }
 
-void redraw(const NodeState&) {
-    // Stub until the Painter is bound: the canvas keeps its current commands.
+void redraw(const NodeState& state) {
+    bool canvas = false;
+    {
+        auto t = state.tree.borrow();
+        const auto* n = t->get(state.id);
+        canvas = n && n->kind.canvas();
+    }
+    nb::object draw = canvas ? callback(state.handlers, state.id, kDraw) : nb::none();
+    if (draw.is_none()) throw EngineError::not_a_canvas();
+
+    // The callback's exception propagates and the canvas keeps what it showed.
+    nb::object painter = nb::cast(PyPainter{});
+    draw(painter);
+
+    // A copy: a painter the callback kept and fills later changes nothing on the node.
+    const PyPainter& p = nb::cast<const PyPainter&>(painter);
+    state.tree.borrow_mut()->set_canvas_content(state.id, p.commands, p.hit_shape);
 }
 
 void layout(const TreeCell& tree, NodeId root, engine_core::tree::AvailableSize available,

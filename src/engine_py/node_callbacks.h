@@ -17,13 +17,15 @@ inline constexpr uint8_t kSizeHint = 32;
 // The callable stored under a node's handler key, or None.
 nanobind::object callback(const HandlersCell& handlers, NodeId id, uint8_t key);
 
-// Runs the canvas's `draw` callback with a Painter and stores what it drew. An exception
-// of the callback propagates. Not built yet: the Painter arrives with the canvas work, and
-// until then this does nothing.
+// Runs the canvas's `draw` callback with a new Painter and stores what it drew in the node,
+// replacing its previous content. ValueError "redraw() applies only to a canvas node" for a
+// freed node, another kind or a canvas without `draw`; an exception of the callback
+// propagates unchanged and the node keeps its content.
 void redraw(const NodeState& state);
 
-// Lays the tree out from `root` in the available space. Materialising virtual-list rows
-// through their Python callbacks belongs here; this pass does not do it yet.
+// Lays the tree out from `root` in the available space, measuring virtual lists through
+// `size_hint` and materialising their visible rows through `materialize`; callback errors
+// are logged, never raised.
 void layout(const TreeCell& tree, NodeId root, engine_core::tree::AvailableSize available,
             const HandlersCell& handlers);
 

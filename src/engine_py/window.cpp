@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -14,6 +15,7 @@
 #include "engine_py/frame_stats_py.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node.h"
+#include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/shared_anchor.h"
 
@@ -76,6 +78,19 @@ PyType_Slot window_slots[] = {
     {Py_tp_clear, reinterpret_cast<void*>(window_clear)},
     {0, nullptr},
 };
+
+// The shortest text that reads back as the same number, never with an exponent.
+std::string plain_number(double v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+EngineError advance_error(double ms) {
+    return value_error("advance(ms): ms must be a non-negative number, got " + plain_number(ms));
+}
 
 void raise_os_error(int err, const std::string& path) {
     errno = err;
@@ -241,15 +256,18 @@ void bind_window(nb::module_& m) {
     cls.def(
         "advance",
         [](PyWindow& w, double ms) {
-            if (!std::isfinite(ms) || ms < 0)
-                throw value_error("advance() needs a finite, non-negative number of "
-                                  "milliseconds, got " + std::to_string(ms));
+            if (!std::isfinite(ms) || ms < 0) throw advance_error(ms);
             auto g = w.flag.borrow();
-            auto& h = handles_of(w);
             node_handles::reclaim();
-            auto d = std::chrono::duration_cast<clock::Duration>(
-                std::chrono::duration<double, std::milli>(ms));
-            auto now = clock::advance(h.tree, d);
+            auto& h = handles_of(w);
+            // ms / 1000 seconds at nanosecond resolution; a step that would carry the
+            // clock past what it can hold is refused like a bad number.
+            const double ns = std::round(ms * 1e6);
+            const auto before = clock::now(h.tree);
+            const double room = static_cast<double>(
+                (clock::Instant::max() - before).count());
+            if (!(ns < room)) throw advance_error(ms);
+            auto now = clock::advance(h.tree, clock::Duration(static_cast<int64_t>(ns)));
             std::vector<uint64_t> finished;
             {
                 auto t = h.tree.borrow_mut();
@@ -266,9 +284,16 @@ void bind_window(nb::module_& m) {
                 }
                 dispatch::call_logged(fn);
             }
-            layout_window(h);
+            double scale = *h.scale;
+            engine_core::tree::AvailableSize available{
+                zl::AvailableSpace::definite(static_cast<float>(*h.width / scale)),
+                zl::AvailableSpace::definite(static_cast<float>(*h.height / scale))};
+            node_callbacks::layout(h.tree, h.root, available, h.handlers);
         },
-        nb::arg("ms"));
+        nb::arg("ms"),
+        "Moves the window's clock forward by `ms` milliseconds by hand (the first call pins\n"
+        "it), runs the animations and their on_complete callbacks, and lays the tree out. For\n"
+        "deterministic tests without a display; App.run() returns the clock to real time.");
 
     bind_window_create(cls);
     bind_window_props(cls);

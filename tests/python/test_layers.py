@@ -1,0 +1,196 @@
+import threading
+
+import pytest
+
+import zav
+
+
+@pytest.fixture
+def win():
+    return zav.Window(400, 300)
+
+
+def focus_log(*nodes):
+    seen = []
+    for name, node in nodes:
+        node.on("focus", lambda e, n=name: seen.append(("focus", n)) if e.target == e.current else None)
+        node.on("unfocus", lambda e, n=name: seen.append(("unfocus", n)) if e.target == e.current else None)
+    return seen
+
+
+RED, BLUE = (255, 0, 0, 255), (0, 0, 255, 255)
+
+
+def pixel(win, x, y):
+    rgba, w, _ = win.snapshot()
+    i = (y * w + x) * 4
+    return tuple(rgba[i:i + 4])
+
+
+def test_show_places_against_anchor_and_hide_detaches(win):
+    anchor = win.create("box", width=50, height=20)
+    win.root.add_child(anchor)
+    menu = win.create("box", width=80, height=40, fill=RED)
+    win.show_layer(menu, anchor=anchor, placement="below")
+    assert menu.get("layer_placement") == "below"
+    # Below the anchor: its top at the anchor's bottom edge (root padding 16).
+    assert menu.get("layout_y") == pytest.approx(anchor.get("layout_y") + 20)
+    assert pixel(win, 20, 50) == RED
+    win.hide_layer(menu)
+    assert menu.get("layer_placement") is None
+    assert pixel(win, 20, 50)[3] == 0
+    # A hidden layer can be shown again.
+    win.show_layer(menu, anchor=anchor, placement="end")
+    assert menu.get("layer_placement") == "end"
+    assert pixel(win, 70, 20) == RED
+
+
+def test_unanchored_layer_sits_at_its_own_place(win):
+    menu = win.create("box", width=80, height=40, fill=RED)
+    win.show_layer(menu, placement="end")
+    assert menu.get("layer_placement") is None
+    assert (menu.get("layout_x"), menu.get("layout_y")) == (16.0, 16.0)
+    assert pixel(win, 20, 20) == RED
+
+
+@pytest.mark.xfail(reason="the tree keeps the last anchored position of a layer shown again "
+                          "without an anchor")
+def test_reshown_without_anchor_drops_the_anchored_position(win):
+    anchor = win.create("box", width=50, height=20)
+    win.root.add_child(anchor)
+    menu = win.create("box", width=80, height=40)
+    win.show_layer(menu, anchor=anchor)
+    assert menu.get("layout_y") == 36.0
+    win.hide_layer(menu)
+    win.show_layer(menu)
+    assert menu.get("layout_y") == 16.0
+
+
+def test_placement_flips_to_fit(win):
+    anchor = win.create("box", width=50, height=20, margin_top=250)
+    win.root.add_child(anchor)
+    menu = win.create("box", width=80, height=100)
+    win.show_layer(menu, anchor=anchor, placement="below")
+    assert menu.get("layer_placement") == "above"
+
+
+def test_show_twice_keeps_one_entry_on_top(win):
+    a = win.create("box", width=40, height=40, fill=RED)
+    b = win.create("box", width=40, height=40, fill=BLUE)
+    win.show_layer(a)
+    win.show_layer(b)
+    assert pixel(win, 20, 20) == BLUE
+    win.show_layer(a)
+    assert pixel(win, 20, 20) == RED
+    # One entry: hiding it once closes it.
+    win.hide_layer(a)
+    assert pixel(win, 20, 20) == BLUE
+    with pytest.raises(ValueError, match="hide_layer: this node isn't a shown layer"):
+        win.hide_layer(a)
+
+
+@pytest.mark.parametrize("placement", ["left", "Below", ""])
+def test_bad_placement(win, placement):
+    with pytest.raises(ValueError) as e:
+        win.show_layer(win.create("box"), placement=placement)
+    assert str(e.value) == "show_layer: `placement` must be one of: below, above, start, end"
+
+
+def test_errors(win):
+    node = win.create("box")
+    with pytest.raises(ValueError, match="cannot add a node as a child of its own descendant"):
+        win.show_layer(win.root)
+    with pytest.raises(ValueError, match="hide_layer: this node isn't a shown layer"):
+        win.hide_layer(node)
+    other = zav.Window()
+    foreign = other.create("box")
+    for call in (lambda: win.show_layer(foreign), lambda: win.show_layer(node, anchor=foreign),
+                 lambda: win.hide_layer(foreign)):
+        with pytest.raises(ValueError, match="this Node belongs to a different Window's Tree"):
+            call()
+    dead = win.create("box")
+    win.root.add_child(dead)
+    dead.destroy()
+    with pytest.raises(ValueError, match="this Node was destroyed"):
+        win.show_layer(dead)
+    for call in (lambda: win.show_layer("menu"), lambda: win.show_layer(node, anchor=3),
+                 lambda: win.hide_layer(None)):
+        with pytest.raises(TypeError):
+            call()
+    # Nothing was shown by the failed calls.
+    assert node.get("layer_placement") is None
+    with pytest.raises(ValueError, match="isn't a shown layer"):
+        win.hide_layer(node)
+
+
+def test_modal_moves_focus_in_and_hide_gives_it_back(win):
+    button = win.create("box", focusable=True)
+    win.root.add_child(button)
+    menu = win.create("box")
+    first, second = win.create("box", focusable=True), win.create("box", focusable=True)
+    menu.add_child(first)
+    menu.add_child(second)
+    seen = focus_log(("button", button), ("first", first), ("second", second))
+    button.focus()
+    seen.clear()
+    win.show_layer(menu, modal=True)
+    assert first.get("focused")
+    assert seen == [("unfocus", "button"), ("focus", "first")]
+    seen.clear()
+    win.hide_layer(menu)
+    assert button.get("focused")
+    assert seen == [("unfocus", "first"), ("focus", "button")]
+
+
+def test_hide_without_a_node_to_return_to_clears_focus(win):
+    menu = win.create("box")
+    item = win.create("box", focusable=True)
+    menu.add_child(item)
+    seen = focus_log(("item", item))
+    win.show_layer(menu, modal=True)
+    assert item.get("focused")
+    win.hide_layer(menu)
+    assert not item.get("focused")
+    assert seen == [("focus", "item"), ("unfocus", "item")]
+
+
+def test_non_modal_layer_leaves_focus(win):
+    button = win.create("box", focusable=True)
+    win.root.add_child(button)
+    button.focus()
+    menu = win.create("box")
+    menu.add_child(win.create("box", focusable=True))
+    win.show_layer(menu)
+    assert button.get("focused")
+
+
+def test_hidden_layer_stays_alive_while_held(win):
+    import gc
+
+    menu = win.create("box")
+    child = win.create("box")
+    menu.add_child(child)
+    win.show_layer(menu)
+    del child
+    gc.collect()
+    win.hide_layer(menu)
+    # The caller's handle keeps the hidden layer alive, children included.
+    assert len(menu.children()) == 1
+    win.show_layer(menu)
+    assert len(menu.children()) == 1
+
+
+def test_thread_check(win):
+    node = win.create("box")
+    box = {}
+
+    def run():
+        try:
+            win.show_layer(node)
+        except BaseException as e:  # noqa: BLE001
+            box["e"] = e
+
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    assert "belongs to the thread that created it" in str(box["e"])

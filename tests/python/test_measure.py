@@ -1,0 +1,85 @@
+import math
+import threading
+
+import pytest
+
+import zav
+
+LONG = "Hello world, this is a longer text that wraps"
+
+
+@pytest.fixture(scope="module")
+def win():
+    return zav.Window()
+
+
+def test_size_follows_the_style(win):
+    w, h = win.measure_text("Hello")
+    assert w > 0 and h > 0
+    assert isinstance(w, float) and isinstance(h, float)
+    w2, h2 = win.measure_text("Hello", font_size=32)
+    assert w2 == pytest.approx(2 * w, rel=0.02) and h2 == pytest.approx(2 * h, rel=0.02)
+    assert win.measure_text("Hello", letter_spacing=2)[0] == pytest.approx(w + 10, abs=0.5)
+    # line_height is a multiple of the font size.
+    assert win.measure_text("Hello", line_height=2.0)[1] == pytest.approx(32)
+    assert win.measure_text("")[0] == 0.0
+
+
+def test_wrapping_and_line_limits(win):
+    one_line = win.measure_text(LONG, wrap="none")
+    wrapped = win.measure_text(LONG, max_width=100)
+    assert wrapped[0] <= 100 < one_line[0]
+    lines = round(wrapped[1] / one_line[1])
+    assert lines >= 3
+    assert win.measure_text(LONG, max_width=100, max_lines=2)[1] == pytest.approx(2 * one_line[1])
+    # A max_lines of 0 is no limit, as None is.
+    assert win.measure_text(LONG, max_width=100, max_lines=0) == wrapped
+    assert win.measure_text(LONG, max_width=100, max_lines=None) == wrapped
+    # No wrapping keeps one line whatever the width; an ellipsis fits the line in it.
+    assert win.measure_text(LONG, max_width=100, wrap="none")[1] == one_line[1]
+    assert win.measure_text(LONG, max_width=100, wrap="none", overflow="ellipsis")[0] <= 100
+
+
+@pytest.mark.parametrize("arg, value, names", [
+    ("font_style", "oblique", "normal, italic"),
+    ("wrap", "char", "word, none"),
+    ("overflow", "fade", "clip, ellipsis"),
+])
+def test_choice_errors(win, arg, value, names):
+    with pytest.raises(ValueError) as e:
+        win.measure_text("x", **{arg: value})
+    assert str(e.value) == f"measure_text: `{arg}` must be one of: {names}"
+
+
+def test_choices_are_checked_before_the_size(win):
+    with pytest.raises(ValueError, match="`wrap`"):
+        win.measure_text("x", font_size=0, wrap="char")
+
+
+@pytest.mark.parametrize("size", [0, -1, math.nan, math.inf])
+def test_font_size_must_be_positive(win, size):
+    with pytest.raises(ValueError) as e:
+        win.measure_text("x", font_size=size)
+    assert str(e.value) == "measure_text: `font_size` must be a positive number"
+
+
+@pytest.mark.parametrize("arg", ["font_weight", "letter_spacing", "line_height"])
+def test_non_finite_numbers_are_refused(win, arg):
+    with pytest.raises(ValueError, match=f"`{arg}` must be a finite number"):
+        win.measure_text("x", **{arg: math.nan})
+
+
+def test_argument_types(win):
+    with pytest.raises(TypeError):
+        win.measure_text(5)
+    with pytest.raises(TypeError):
+        win.measure_text("x", max_lines=-1)
+
+
+def test_any_thread_measures(win):
+    expected = win.measure_text("Hello")
+    box = {}
+    t = threading.Thread(target=lambda: box.update(r=win.measure_text("Hello")))
+    t.start()
+    t.join()
+    assert box["r"] == expected

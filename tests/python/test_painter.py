@@ -1,0 +1,220 @@
+import math
+
+import pytest
+
+import zav
+
+COLOR_MSG = "a painter color must be an (r, g, b, a) tuple of 0-255 ints, or a Gradient"
+RED = (255, 0, 0, 255)
+GREEN = (0, 255, 0, 255)
+
+
+def commands(p):
+    return p._contents()[0]
+
+
+def hit(p):
+    return p._contents()[1]
+
+
+def pixel(shot, x, y):
+    rgba, w, _ = shot
+    i = (y * w + x) * 4
+    return tuple(rgba[i:i + 4])
+
+
+def close(a, b, tol):
+    return all(abs(x - y) <= tol for x, y in zip(a, b))
+
+
+def test_commands_append_in_order():
+    p = zav.Painter()
+    p.fill_rect(0, 0, 10, 10, RED)
+    p.fill_circle(cx=5, cy=6, radius=-2, color=(0, 0, 255, 128))
+    p.stroke_path([(0, 0), (1, 1), (1, 2, 3, 4), (1, 2, 3, 4, 5, 6)], (0, 0, 0, 255), 2)
+    cmds = commands(p)
+    assert cmds[0] == ("fill_rect", 0.0, 0.0, 10.0, 10.0, (1.0, 0.0, 0.0, 1.0))
+    # Negative sizes are stored as given.
+    name, cx, cy, r, color = cmds[1]
+    assert (name, cx, cy, r) == ("fill_circle", 5.0, 6.0, -2.0)
+    assert color[3] == pytest.approx(128 / 255, abs=1e-6)
+    # A move, a line, a quadratic and a cubic.
+    assert cmds[2][:3] == ("stroke_path", 4, 2.0)
+    assert hit(p) is None
+
+
+@pytest.mark.parametrize("color", [
+    [255, 0, 0, 255], (255, 0, 0), (255, 0, 0, 255, 0), (255.0, 0, 0, 255), (256, 0, 0, 255),
+    (-1, 0, 0, 255), "red", None,
+])
+def test_bad_colour_appends_nothing(color):
+    p = zav.Painter()
+    with pytest.raises(ValueError, match=COLOR_MSG.replace("(", r"\(").replace(")", r"\)")):
+        p.fill_rect(0, 0, 10, 10, color)
+    assert commands(p) == []
+
+
+def test_gradient_colour_is_copied_with_transparent_colour():
+    g = zav.Gradient.linear([(0.0, RED), (1.0, GREEN)], angle=90)
+    p = zav.Painter()
+    p.fill_rect(0, 0, 10, 10, g)
+    assert isinstance(commands(p)[0][5], zav.Gradient)
+
+
+@pytest.mark.parametrize("points, message", [
+    ([(0, 0)], "stroke_path/set_hit_test_path needs at least 2 points"),
+    ([], "stroke_path/set_hit_test_path needs at least 2 points"),
+    ([(0, 0, 1, 1), (2, 2)],
+     "stroke_path/set_hit_test_path: the first point must be a plain (x, y) pair, got 4 numbers"),
+    ([(0, 0), (1, 2, 3)],
+     "stroke_path/set_hit_test_path: each point must be 2 numbers (line), 4 (quadratic), "
+     "or 6 (cubic), got 3 numbers"),
+])
+def test_point_list_rules(points, message):
+    for call in (lambda p: p.stroke_path(points, RED, 1),
+                 lambda p: p.set_hit_test_path(points, 1)):
+        p = zav.Painter()
+        with pytest.raises(ValueError) as e:
+            call(p)
+        assert str(e.value) == message
+        assert p._contents() == ([], None)
+
+
+@pytest.mark.parametrize("points", ["0,0 10,10", [(0, 0), "ab"], [(0, 0), (1, "x")], 5,
+                                    [(0, 0), 3]])
+def test_points_of_wrong_type(points):
+    p = zav.Painter()
+    with pytest.raises(TypeError, match="points"):
+        p.stroke_path(points, RED, 1)
+
+
+def test_check_order():
+    p = zav.Painter()
+    # Bad width and bad colour: the width is reported.
+    with pytest.raises(TypeError, match="width"):
+        p.stroke_path([(0, 0), (1, 1)], "bad", "wide")
+    # Bad points and bad colour: the points are reported.
+    with pytest.raises(ValueError, match="at least 2 points"):
+        p.stroke_path([(0, 0)], "bad", 1)
+    with pytest.raises(TypeError, match="'y'"):
+        p.fill_rect(0, "y", 1, 1, "bad")
+    # Missing and unknown arguments come from the binding layer.
+    with pytest.raises(TypeError):
+        p.fill_rect(0, 0, 1, 1)
+    with pytest.raises(TypeError):
+        p.fill_circle(0, 0, 1, RED, bogus=1)
+    assert commands(p) == []
+
+
+def test_numbers_that_convert_are_accepted():
+    class Num:
+        def __float__(self):
+            return 3.5
+
+    p = zav.Painter()
+    p.fill_rect(True, Num(), 2, 2, RED)
+    assert commands(p)[0][1:3] == (1.0, 3.5)
+
+
+@pytest.mark.parametrize("bad", [math.nan, math.inf, -math.inf])
+def test_non_finite_geometry_is_refused(bad):
+    p = zav.Painter()
+    with pytest.raises(ValueError, match="finite"):
+        p.fill_rect(0, bad, 1, 1, RED)
+    with pytest.raises(ValueError, match="finite"):
+        p.fill_circle(0, 0, bad, RED)
+    with pytest.raises(ValueError, match="finite"):
+        p.stroke_path([(0, 0), (bad, 1)], RED, 1)
+    with pytest.raises(ValueError, match="finite"):
+        p.set_hit_test_circle(bad, 0, 1)
+    with pytest.raises(ValueError, match="finite"):
+        p.set_hit_test_path([(0, 0), (1, 1)], bad)
+    assert p._contents() == ([], None)
+
+
+def test_hit_shape_is_replaced():
+    p = zav.Painter()
+    p.set_hit_test_circle(50, 50, 10)
+    assert hit(p) == ("circle", 50.0, 50.0, 10.0)
+    p.set_hit_test_path([(0, 0), (100, 0)], 2)
+    assert hit(p) == ("path", 2, 2.0)
+    assert commands(p) == []
+
+
+# ---- canvases ----
+
+def canvas_window(draw, **props):
+    win = zav.Window(100, 80)
+    c = win.create("canvas", draw=draw, width=40, height=40, **props)
+    win.root.add_child(c)
+    return win, c
+
+
+def test_canvas_draws_at_its_content_box():
+    # The root's padding is 16; the canvas's own padding moves its content box by 4 more.
+    win, _ = canvas_window(lambda p: p.fill_rect(0, 0, 10, 10, RED), padding=4)
+    shot = win.snapshot()
+    # Pixels 1 px inside the rectangle's edges are exactly red; 1 px outside, untouched.
+    assert pixel(shot, 21, 21) == RED
+    assert pixel(shot, 29, 29) == RED
+    assert pixel(shot, 19, 25)[3] == 0
+    assert pixel(shot, 31, 25)[3] == 0
+
+
+def test_redraw_replaces_content_and_kept_painter_changes_nothing():
+    kept = []
+    colour = [RED]
+
+    def draw(p):
+        kept.append(p)
+        p.fill_rect(0, 0, 40, 40, colour[0])
+
+    win, c = canvas_window(draw)
+    assert close(pixel(win.snapshot(), 30, 30), RED, 0)
+    colour[0] = GREEN
+    c.set(draw=draw)  # setting `draw` redraws now
+    assert len(kept) == 2
+    kept[0].fill_rect(0, 0, 40, 40, RED)
+    kept[1].fill_rect(0, 0, 40, 40, RED)
+    assert close(pixel(win.snapshot(), 30, 30), GREEN, 0)
+
+
+def test_draw_exception_propagates_from_create_and_set():
+    win = zav.Window(100, 80)
+
+    def bad(p):
+        p.fill_rect(0, 0, 5, 5, RED)
+        raise KeyError("boom")
+
+    with pytest.raises(KeyError, match="boom"):
+        win.create("canvas", draw=bad)
+    assert win.root.children() == []
+
+    good_calls = []
+    c = win.create("canvas", draw=lambda p: good_calls.append(p) or p.fill_rect(0, 0, 40, 40, RED),
+                   width=40, height=40)
+    win.root.add_child(c)
+    with pytest.raises(KeyError, match="boom"):
+        c.set(draw=bad)
+    # The node keeps what it showed.
+    assert close(pixel(win.snapshot(), 30, 30), RED, 0)
+
+
+def test_bad_property_raises_before_draw_runs():
+    win = zav.Window(100, 80)
+    calls = []
+    with pytest.raises(ValueError):
+        win.create("canvas", draw=calls.append, bogus=1)
+    assert calls == []
+    assert win.root.children() == []
+
+
+def test_gradient_fills_over_the_shape():
+    g = zav.Gradient.linear([(0.0, RED), (1.0, GREEN)], angle=90)
+    win, _ = canvas_window(lambda p: p.fill_rect(0, 0, 40, 20, g))
+    shot = win.snapshot()
+    left, right = pixel(shot, 17, 26), pixel(shot, 54, 26)
+    # The gradient runs across the rectangle: one end mostly red, the other mostly green.
+    assert left[3] == 255 and right[3] == 255
+    ends = sorted([left, right])
+    assert ends[0][1] > 200 and ends[0][0] < 55 and ends[1][0] > 200 and ends[1][1] < 55

@@ -1,0 +1,84 @@
+import math
+
+import pytest
+
+import zav
+
+RED = (255, 0, 0, 255)
+
+
+def pixel(shot, x, y):
+    rgba, w, _ = shot
+    i = (y * w + x) * 4
+    return tuple(rgba[i:i + 4])
+
+
+def red_box_window():
+    win = zav.Window(120, 80)
+    win.root.add_child(win.create("box", width=30, height=20, fill=RED))
+    return win
+
+
+def test_window_size_and_format():
+    win = zav.Window(480, 200)
+    rgba, w, h = win.snapshot()
+    assert (w, h) == (480, 200)
+    assert isinstance(rgba, bytes) and len(rgba) == 384_000
+
+
+def test_red_box_at_the_padding_offset():
+    shot = red_box_window().snapshot()
+    # The root's padding puts the box at (16, 16)-(46, 36). Exact colours: edges are on
+    # whole pixels, so there is no blending to allow for.
+    for x, y, inside in [(16, 16, True), (45, 35, True), (30, 25, True), (15, 16, False),
+                         (16, 15, False), (46, 20, False), (20, 36, False)]:
+        assert (pixel(shot, x, y) == RED) == inside, (x, y)
+        if not inside:
+            assert pixel(shot, x, y)[3] == 0, (x, y)
+
+
+def test_scale_two_doubles_the_pixels():
+    win = red_box_window()
+    shot = win.snapshot(scale=2)
+    assert shot[1:] == (240, 160)
+    for x, y, inside in [(32, 32, True), (91, 71, True), (31, 40, False), (92, 40, False),
+                         (40, 72, False)]:
+        assert (pixel(shot, x, y) == RED) == inside, (x, y)
+
+
+def test_size_arguments_and_root_restored():
+    win = red_box_window()
+    rgba, w, h = win.snapshot(width=100, height=50, scale=2)
+    assert (w, h, len(rgba)) == (200, 100, 200 * 100 * 4)
+    # The root lays out at the window's own size again afterwards.
+    assert win.root.get("layout_width") == 120 and win.root.get("layout_height") == 80
+    # Rounding halves away from zero.
+    assert win.snapshot(width=10.25, height=10, scale=2)[1] == 21
+
+
+@pytest.mark.parametrize("kwargs, name", [
+    ({"scale": 0}, "scale"), ({"width": -1}, "width"), ({"height": math.nan}, "height"),
+    ({"width": math.inf}, "width"), ({"width": 0, "scale": 0}, "width"),
+])
+def test_argument_errors(kwargs, name):
+    win = zav.Window(40, 40)
+    with pytest.raises(ValueError) as e:
+        win.snapshot(**kwargs)
+    assert str(e.value) == f"snapshot `{name}` must be a number greater than 0"
+
+
+def test_zero_pixels_raise_runtime_error():
+    win = zav.Window(40, 40)
+    with pytest.raises(RuntimeError):
+        win.snapshot(width=0.2)
+    # The failed call put the root back.
+    assert win.root.get("layout_width") == 40
+
+
+def test_animations_drawn_at_their_current_values():
+    win = red_box_window()
+    box = win.root.children()[0]
+    box.animate("opacity", 0.0, 1000)
+    assert pixel(win.snapshot(), 30, 25) == RED
+    win.advance(1000)
+    assert pixel(win.snapshot(), 30, 25)[3] == 0
