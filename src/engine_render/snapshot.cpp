@@ -43,7 +43,7 @@ Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue, const e
   {
     WindowRenderer renderer(device, gpu::TextureFormat::Rgba8Unorm, width, height, true);
     renderer.set_scale(scale);
-    renderer.clock = float(time);
+    renderer.set_clock(float(time));
     renderer.set_glyph_cache(glyph_cache);
     renderer.text().sync_registered_fonts();
     const Damage damage = renderer.prepare(tree, root, width, height, true, device, queue);

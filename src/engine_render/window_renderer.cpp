@@ -88,13 +88,25 @@ void WindowRenderer::resize(const gpu::Device& device, std::uint32_t width, std:
   drop_records();
 }
 
+void WindowRenderer::drop_records() {
+  ++record_drops_;
+  if (damage_) damage_->drop_records();
+}
+
 void WindowRenderer::reset() { drop_records(); }
+
+void WindowRenderer::set_clock(float seconds) {
+  clock = seconds;
+  if (damage_) damage_->set_clock(seconds);
+}
 
 void WindowRenderer::set_scale(double scale) {
   if (scale == scale_) return;
   scale_ = scale;
-  if (tracker_scale_ != scale) {
+  const double tracker = damage_ ? damage_->scale() : tracker_scale_;
+  if (tracker != scale) {
     tracker_scale_ = scale;
+    if (damage_) damage_->set_scale(scale);
     drop_records();
   }
 }
@@ -110,15 +122,19 @@ void WindowRenderer::set_glyph_cache(bool on) {
   drop_records();
 }
 
-Damage WindowRenderer::prepare(const engine_core::tree::Tree& tree, NodeId, std::uint32_t, std::uint32_t,
+Damage WindowRenderer::prepare(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
+                               std::uint32_t height,
                                bool partial_redraw, const gpu::Device& device, const gpu::Queue& queue) {
   frame_.images().sync(tree, device, queue, frame_.textures());
   text_->evict_stale_layouts(tree);
   geometry_.prune([&](NodeId id) { return tree.get(id) != nullptr; });
   pending_shift.reset();
   if (partial_redraw && target_) {
-    // Partial damage comes from the damage tracker; until it runs every frame is full.
-    return Damage::full();
+    if (!damage_) return Damage::full();
+    Damage d = damage_->damage(tree, root, width, height, *text_);
+    std::optional<ScrollShift> shift = damage_->take_scroll_shift();
+    if (d.kind == Damage::Kind::Rects) pending_shift = shift;
+    return d;
   }
   drop_records();
   return Damage::full();
@@ -143,8 +159,8 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     pending_shift.reset();
   }
 
-  // Shader passes fill this map with the textures of shader nodes; none run yet.
-  static const ReadyTextures kReady;
+  ReadyTextures ready;
+  if (drawing && shader_passes_) ready = shader_passes_(tree, root, width, height, clock, scale_);
   std::optional<FrameProfile> profile;
   if (profiling_) profile.emplace();
 
@@ -156,7 +172,11 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     if (damage.kind == Damage::Kind::Rects) req.damage_rects = damage.rects;
     req.scale = scale_;
     req.profile = profile ? &*profile : nullptr;
-    req.ready = &kReady;
+    req.ready = &ready;
+    if (damage_ && damage.kind == Damage::Kind::Rects) {
+      req.records = damage_->records();
+      req.painted_rect = damage_->painted_rect();
+    }
     auto scene = std::make_shared<const Scene>(build_scene(tree, req, *text_, geometry_));
     profile_ = std::move(profile);
     const gpu::TextureView& view = target_ ? target_->view() : surface_view;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,6 +37,32 @@ struct ScrollShift {
   Rect source;
   double dx = 0, dy = 0;
 };
+
+// What the window renderer asks of a damage tracker. Without one every frame
+// is full.
+class DamageSource {
+ public:
+  virtual ~DamageSource() = default;
+  // The frame's damage; may plan a scroll blit, handed over by take_scroll_shift.
+  virtual Damage damage(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
+                        std::uint32_t height, text::TextRenderer& text) = 0;
+  virtual std::optional<ScrollShift> take_scroll_shift() = 0;
+  virtual void drop_records() = 0;
+  virtual double scale() const = 0;
+  virtual void set_scale(double scale) = 0;
+  virtual void set_clock(float seconds) = 0;
+  // The per-node records the painter may cull with, or an empty function when
+  // they cannot be used this frame (no records, or the last full walk met a
+  // backdrop blur or a shader node).
+  virtual RecordLookup records() const = 0;
+  // The painted rectangle of a node, as the tracker records it.
+  virtual PaintedRect painted_rect() const = 0;
+};
+
+// Runs the shader passes of a frame and returns the textures ready for the painter.
+using ShaderPassRunner = std::function<ReadyTextures(const engine_core::tree::Tree& tree, NodeId root,
+                                                     std::uint32_t width, std::uint32_t height, float clock,
+                                                     double scale)>;
 
 // The vector renderer of a window with its resources: the texture table the
 // image brushes sample and the image textures.
@@ -108,8 +135,17 @@ class WindowRenderer {
   // How many times every damage record was dropped (the next frame is then full).
   std::uint64_t record_drops() const { return record_drops_; }
 
+  void set_damage_source(std::unique_ptr<DamageSource> source) { damage_ = std::move(source); }
+  DamageSource* damage_source() { return damage_.get(); }
+  void set_shader_passes(ShaderPassRunner runner) { shader_passes_ = std::move(runner); }
+  // Writes the shader clock here and in the damage tracker.
+  void set_clock(float seconds);
+
  private:
-  void drop_records() { ++record_drops_; }
+  void drop_records();
+
+  std::unique_ptr<DamageSource> damage_;
+  ShaderPassRunner shader_passes_;
 
   FrameRenderer frame_;
   std::unique_ptr<text::TextRenderer> text_;

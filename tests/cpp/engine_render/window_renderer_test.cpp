@@ -292,3 +292,101 @@ TEST(WindowRendererTest, WindowPathMatchesSnapshotAndPartialMatchesFull) {
 
 }  // namespace
 }  // namespace engine_render
+
+namespace engine_render {
+namespace {
+
+struct FakeTracker : DamageSource {
+  Damage next = Damage::full();
+  std::optional<ScrollShift> shift;
+  int drops = 0;
+  double tracker_scale = 1.0;
+  float clock = 0;
+  RecordLookup lookup;
+  Damage damage(const engine_core::tree::Tree&, NodeId, std::uint32_t, std::uint32_t, text::TextRenderer&) override {
+    return next;
+  }
+  std::optional<ScrollShift> take_scroll_shift() override { return std::exchange(shift, std::nullopt); }
+  void drop_records() override { ++drops; }
+  double scale() const override { return tracker_scale; }
+  void set_scale(double s) override { tracker_scale = s; }
+  void set_clock(float s) override { clock = s; }
+  RecordLookup records() const override { return lookup; }
+  PaintedRect painted_rect() const override { return {}; }
+};
+
+TEST(WindowRendererTest, DamageSourcePlansRectsAndScrollShift) {
+  Frame f;
+  SceneTree t(100, 100);
+  t.lay_out();
+  WindowRenderer r(f.device, gpu::TextureFormat::Rgba8Unorm, 100, 100, true);
+  auto owned = std::make_unique<FakeTracker>();
+  FakeTracker* fake = owned.get();
+  r.set_damage_source(std::move(owned));
+  fake->next = Damage::of({Rect{0, 90, 100, 100}});
+  fake->shift = ScrollShift{Rect{0, 0, 100, 100}, 0, -10};
+  EXPECT_EQ(r.prepare(t.tree, t.root, 100, 100, true, f.device, f.queue).kind, Damage::Kind::Rects);
+  ASSERT_TRUE(r.pending_shift);
+  EXPECT_EQ(r.pending_shift->dy, -10);
+  // A full damage drops the planned shift; partial redraw off drops the records.
+  fake->next = Damage::full();
+  fake->shift = ScrollShift{Rect{0, 0, 100, 100}, 0, -10};
+  EXPECT_EQ(r.prepare(t.tree, t.root, 100, 100, true, f.device, f.queue).kind, Damage::Kind::Full);
+  EXPECT_FALSE(r.pending_shift);
+  EXPECT_EQ(r.prepare(t.tree, t.root, 100, 100, false, f.device, f.queue).kind, Damage::Kind::Full);
+  EXPECT_EQ(fake->drops, 1);
+  r.set_scale(2.0);
+  EXPECT_EQ(fake->tracker_scale, 2.0);
+  EXPECT_EQ(fake->drops, 2);
+  r.set_clock(1.5f);
+  EXPECT_EQ(fake->clock, 1.5f);
+}
+
+TEST(WindowRendererTest, ScrollBlitMovesPixelsBeforeTheFrame) {
+  Frame f;
+  SceneTree t(50, 50);
+  t.add(node::BoxKind{}, filled(Color::from_rgba8(255, 0, 0)), at(0, 20, 50, 10));
+  WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 50, 50, true);
+  const gpu::Texture s = surface(f.device, 50, 50);
+  f.draw(r, t, Damage::full(), s);
+  // Move everything up by 10 and repaint only the bottom strip.
+  r.pending_shift = ScrollShift{Rect{0, 0, 50, 50}, 0, -10};
+  f.draw(r, t, Damage::of({Rect{0, 40, 50, 50}}), s);
+  EXPECT_EQ(at_px(s, 25, 15), (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(at_px(s, 25, 25), (Rgba{0, 0, 0, 0}));
+  EXPECT_FALSE(r.pending_shift);
+}
+
+TEST(WindowRendererTest, EffectShaderTextureReplacesTheSubtree) {
+  Frame f;
+  SceneTree t(40, 40);
+  const NodeId shaded = t.add(node::BoxKind{}, filled(Color::from_rgba8(255, 0, 0)), at(0, 0, 20, 20));
+  t.add(node::BoxKind{}, filled(Color::from_rgba8(0, 0, 255)), at(0, 0, 10, 10), shaded);
+  WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 40, 40, true);
+  // A 2 x 2 green texture stands in for the node's shader output.
+  gpu::TextureDescriptor d;
+  d.size = {2, 2, 1};
+  d.usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::CopyDst;
+  const gpu::Texture tex = f.device.create_texture(d);
+  for (std::size_t i = 0; i < 16; i += 4) {
+    tex.pixels()[i + 1] = 255;
+    tex.pixels()[i + 3] = 255;
+  }
+  r.frame_renderer().textures().put(shader_texture_id(shaded), tex.create_view());
+  int runs = 0;
+  r.set_shader_passes([&](const engine_core::tree::Tree&, NodeId, std::uint32_t, std::uint32_t, float, double) {
+    ++runs;
+    return ReadyTextures{{shaded, ReadyTexture{2, 2, true}}};
+  });
+  const gpu::Texture s = surface(f.device, 40, 40);
+  f.draw(r, t, Damage::full(), s);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(at_px(s, 5, 5), (Rgba{0, 255, 0, 255})) << "the child is not painted over the texture";
+  EXPECT_EQ(at_px(s, 15, 15), (Rgba{0, 255, 0, 255}));
+  f.draw(r, t, Damage::none(), s);
+  EXPECT_EQ(runs, 1) << "no shader pass runs for a None frame";
+  EXPECT_EQ(r.frame_renderer().passes, 0u);
+}
+
+}  // namespace
+}  // namespace engine_render
