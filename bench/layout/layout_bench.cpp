@@ -50,18 +50,20 @@ void build_wide(Built& b, int n) {
   b.nodes = b.tree.node_count();
 }
 
-// A deep tree: a chain of nested boxes with a small fan-out at each level.
+// A deep tree: a chain of nested boxes with four leaves beside each (depth n / 5: 20,000
+// levels for 100k nodes, inside the engine's depth cap).
 void build_deep(Built& b, int n) {
   Style box;
   box.padding = {LengthPercentage::length(1), LengthPercentage::length(1), LengthPercentage::length(1),
                  LengthPercentage::length(1)};
   NodeId inner = b.tree.new_leaf(leaf_style(5, 5));
   b.some_leaf = inner;
-  for (int i = 1; i < n / 2; ++i) {
-    NodeId side = b.tree.new_leaf(leaf_style(3, 3));
+  for (int i = 1; i < n / 5; ++i) {
+    std::vector<NodeId> kids{inner};
+    for (int k = 0; k < 4; ++k) kids.push_back(b.tree.new_leaf(leaf_style(3, 3)));
     Style s = box;
     s.flex_direction = i % 2 ? FlexDirection::Row : FlexDirection::Column;
-    inner = b.tree.new_node(s, {inner, side});
+    inner = b.tree.new_node(s, kids);
   }
   b.root = inner;
   b.nodes = b.tree.node_count();
