@@ -146,15 +146,33 @@ Animated<double>* number_field(en::Node& n, std::string_view name) {
 
 // Parses the target without holding the tree (conversions may run Python code). The
 // checks that depend on the node's current state are made again when it is applied.
-Target parse_target(std::string_view name, nb::handle to, en::KindTag kind) {
+struct Seen {
+    en::KindTag kind = en::KindTag::Box;
+    bool fill_gradient = false;
+    bool stroke_gradient = false;
+};
+
+EngineError fill_gradient_to_color() {
+    return value_error("a gradient fill can't animate to a color; set `fill` to the color instead");
+}
+
+EngineError stroke_gradient_to_color() {
+    return value_error(
+        "a gradient stroke can't animate to a color; set `stroke_color` to the color instead");
+}
+
+Target parse_target(std::string_view name, nb::handle to, const Seen& seen) {
+    const en::KindTag kind = seen.kind;
     if (name == "fill") {
         if (auto g = PyGradient::extract(to)) return FillGradient{std::move(*g)};
+        if (seen.fill_gradient) throw fill_gradient_to_color();
         return FillColor{node_props::parse_color(to, name)};
     }
     if (name == "stroke_color") {
         if (PyGradient::extract(to))
             throw value_error(
                 "a gradient stroke can't be animated; set `stroke_color` to it instead");
+        if (seen.stroke_gradient) throw stroke_gradient_to_color();
         return StrokeColor{node_props::parse_color(to, name)};
     }
     if (name == "stroke_width" || name == "scale" || name == "blur" || name == "backdrop_blur")
@@ -345,14 +363,9 @@ void check_against(const en::Node& n, std::string_view name, const Target& targe
                     "same number of stops; set `fill` to the new one instead");
         }
     } else if (std::holds_alternative<FillColor>(target)) {
-        if (p.fill_gradient)
-            throw value_error(
-                "a gradient fill can't animate to a color; set `fill` to the color instead");
+        if (p.fill_gradient) throw fill_gradient_to_color();
     } else if (std::holds_alternative<StrokeColor>(target)) {
-        if (p.stroke_gradient)
-            throw value_error(
-                "a gradient stroke can't animate to a color; set `stroke_color` to the color "
-                "instead");
+        if (p.stroke_gradient) throw stroke_gradient_to_color();
     } else if (std::holds_alternative<ScrollOffset>(target)) {
         if (!n.kind.scroll_view()) throw only("scroll_offset", "scroll_view");
     } else if (std::holds_alternative<Data>(target) || std::holds_alternative<Trim>(target)) {
@@ -424,15 +437,17 @@ void bind_node_animation(nb::class_<PyNode>& cls) {
             const ea::Duration duration = duration_of(duration_ms);
             const MotionCurve curve = parse_easing(easing, duration);
 
-            en::KindTag kind;
+            Seen seen;
             {
                 auto t = s.tree.borrow();
                 const en::Node* n = t->get(s.id);
                 if (!n) throw removed();
-                kind = n->kind.tag();
+                seen = {n->kind.tag(), n->paint.fill_gradient != nullptr,
+                        n->paint.stroke_gradient != nullptr};
             }
-            // Before the name is parsed, so the not-animatable error wins for other names.
-            Target target = parse_target(property, to, kind);
+            // Conversions may run Python code, so the tree is not held while they run; what
+            // they may have changed is checked again below.
+            Target target = parse_target(property, to, seen);
 
             std::optional<double> max_scroll;
             if (std::holds_alternative<ScrollOffset>(target)) {

@@ -193,11 +193,22 @@ def test_gradient_fill(win, box):
     rad = zav.Gradient.radial([(0.0, (255, 0, 0, 255)), (1.0, (0, 0, 255, 255))])
     with pytest.raises(ValueError, match="same kind with the same number of stops"):
         box.animate("fill", rad, 100)
-    with pytest.raises(ValueError, match="a gradient fill can't animate to a color"):
-        box.animate("fill", (1, 2, 3, 4), 100)
+    for target in [(1, 2, 3, 4), "not a colour"]:
+        with pytest.raises(ValueError, match="a gradient fill can't animate to a color"):
+            box.animate("fill", target, 100)
+    box.set(stroke_color=lin)
+    with pytest.raises(ValueError, match="a gradient stroke can't animate to a color"):
+        box.animate("stroke_color", (1, 2, 3, 4), 100)
     scroll = win.create("scroll_view")
     with pytest.raises(ValueError, match="takes a Gradient only on a box, path or text node"):
         scroll.animate("fill", lin)
+
+
+def test_text_input_fill_animates_its_text_colour(win):
+    field = win.create("text_input")
+    field.animate("fill", (255, 0, 0, 255), 100)
+    win.advance(100)
+    assert field.get("fill") == (255, 0, 0, 255)
 
 
 def test_corner_radius_forms(win, box):

@@ -83,3 +83,14 @@ def test_any_thread_measures(win):
     t.start()
     t.join()
     assert box["r"] == expected
+
+
+@pytest.mark.xfail(reason="text nodes do not lay out at their measured size yet")
+def test_equals_the_laid_out_text_node(win):
+    node = win.create("text", text=LONG, font_size=20, max_lines=2)
+    box = win.create("box", width=150)
+    box.add_child(node)
+    win.root.add_child(box)
+    w, h = win.measure_text(LONG, font_size=20, max_lines=2, max_width=150)
+    assert (node.get("layout_width"), node.get("layout_height")) == (pytest.approx(w, abs=1),
+                                                                      pytest.approx(h, abs=0.01))
