@@ -930,6 +930,27 @@ class Parser {
 
 }  // namespace
 
+// Every name in a type must be a predeclared type or a struct or alias of the module.
+static void check_type_names(const Module::Impl& m, const TypeExpr& t) {
+  static const std::set<std::string, std::less<>> predeclared = {
+      "bool", "i32", "u32", "f32", "f16", "sampler", "sampler_comparison", "texture_depth_2d",
+      "texture_depth_2d_array", "texture_depth_cube", "texture_depth_cube_array", "texture_depth_multisampled_2d",
+      "texture_external", "vec2f", "vec3f", "vec4f", "vec2i", "vec3i", "vec4i", "vec2u", "vec3u", "vec4u",
+      "vec2h", "vec3h", "vec4h"};
+  const std::string& n = t.name;
+  bool ok = predeclared.count(n) || is_template_name(n);
+  if (!ok && n.size() >= 6 && n.rfind("mat", 0) == 0 && n[4] == 'x' && n[3] >= '2' && n[3] <= '4' && n[5] >= '2' &&
+      n[5] <= '4' && (n.size() == 6 || (n.size() == 7 && (n[6] == 'f' || n[6] == 'h'))))
+    ok = true;
+  if (!ok) {
+    auto it = m.globals.find(n);
+    ok = it != m.globals.end() && (it->second.kind == DeclKind::Struct || it->second.kind == DeclKind::Alias);
+    if (!ok && it != m.globals.end()) throw ParseError{"`" + n + "` is not a type", t.span};
+  }
+  if (!ok) throw ParseError{"unknown type `" + n + "`", t.span};
+  for (const auto& a : t.args) check_type_names(m, *a);
+}
+
 // ---- module inspection -------------------------------------------------------
 
 TypeDesc describe_type(const Module::Impl& m, const TypeExpr& t) {
@@ -1033,6 +1054,15 @@ std::variant<std::shared_ptr<Module>, Error> parse(std::string source) {
     Parser p(lex.run(), m);
     p.module();
     // Type names in signatures, struct members and globals must exist.
+    for (const auto& st : m.structs)
+      for (const auto& mem : st.members) check_type_names(m, *mem.type);
+    for (const auto& a : m.aliases) check_type_names(m, *a.type);
+    for (const auto& v : m.vars)
+      if (v.type) check_type_names(m, *v.type);
+    for (const auto& fn : m.fns) {
+      for (const auto& p2 : fn.params) check_type_names(m, *p2.type);
+      if (fn.result) check_type_names(m, *fn.result);
+    }
     for (const auto& fn : m.fns) {
       FunctionDesc d;
       d.name = fn.name;

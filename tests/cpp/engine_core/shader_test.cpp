@@ -148,6 +148,8 @@ TEST(ShaderErrors, MessagesAndPositions) {
         {"empty source", "", {}, {}, must, {}, {}, {}},
         {"wrong argument", "fn shade(p: vec2<f32>) -> vec4<f32> { return vec4<f32>(1.0); }", {}, {},
          "`shade` has the wrong signature: " + must, {}, {}, {}},
+        {"misspelt argument type", "fn shade(p: Pxel) -> vec4<f32> { return vec4<f32>(1.0); }", {}, {},
+         "unknown type `Pxel`", 1, 13, "fn shade(p: Pxel) -> vec4<f32> { return vec4<f32>(1.0); }"},
         {"wrong result", "fn shade(p: Pixel) -> vec3<f32> { return vec3<f32>(1.0); }", {}, {},
          "`shade` has the wrong signature: " + must, {}, {}, {}},
         {"entry point", std::string(kShade) + "@fragment fn main() -> @location(0) vec4<f32> { return vec4<f32>(1.0); }",

@@ -115,6 +115,9 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f(a: i32) -> f32 { loop { if (a > 1) { continue; } return 1.0; } }", "", 0, 0},
       {"fn f(a: i32) -> f32 { switch a { case 1: { return 1.0; } default: { return 2.0; } } }", "", 0, 0},
       {"override k: f32;", "needs a default value", 1, 10},
+      {"fn f(p: Pxel) {}", "unknown type `Pxel`", 1, 9},
+      {"fn f() -> array<vec2<flaot>, 2> {}", "unknown type `flaot`", 1, 22},
+      {"fn g() {}\nstruct S { a: g, }", "`g` is not a type", 2, 15},
       {"struct A { a: B, }\nstruct B { b: A, }", "contains itself", 1, 8},
   };
   for (const auto& c : cases) {
