@@ -1,0 +1,254 @@
+// Painting converted SVG documents into the scene: layer structure, paint
+// order, patterns, masks, images, and SVG text against the font set.
+#include "engine_render/svg_paint.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "engine_render/fonts.h"
+#include "geom/shapes.h"
+
+namespace {
+
+namespace es = engine_core::svg;
+namespace zs = zav::scene;
+using engine_core::Color;
+using zav::geom::Affine;
+using zav::geom::Rect;
+
+std::unique_ptr<es::SvgPath> rect_path(Rect r, Color fill) {
+    auto p = std::make_unique<es::SvgPath>();
+    p->path = zav::geom::rect_path(r);
+    p->fill = fill;
+    return p;
+}
+
+es::SvgNode node(std::unique_ptr<es::SvgPath> p) { return es::SvgNode{std::move(p)}; }
+es::SvgNode node(es::SvgGroup g) { return es::SvgNode{std::move(g)}; }
+
+template <class T>
+std::vector<const T*> commands_of(const zs::Scene& scene) {
+    std::vector<const T*> out;
+    for (const auto& c : scene.commands())
+        if (const auto* x = std::get_if<T>(&c)) out.push_back(x);
+    return out;
+}
+
+// Straight RGBA of one pixel of a rendered scene (0-255).
+struct Pixels {
+    std::uint32_t w, h;
+    std::vector<std::uint8_t> rgba;
+    std::array<int, 4> at(int x, int y) const {
+        const std::uint8_t* p = &rgba[(std::size_t(y) * w + x) * 4];
+        const int a = p[3];
+        auto un = [a](int c) { return a ? std::min(255, (c * 255 + a / 2) / a) : 0; };
+        return {un(p[0]), un(p[1]), un(p[2]), a};
+    }
+};
+
+Pixels render(const zs::Scene& scene, const zs::ImageResolver& images = {}) {
+    Pixels px{scene.width(), scene.height(), std::vector<std::uint8_t>(std::size_t(scene.width()) * scene.height() * 4)};
+    zs::Renderer r;
+    EXPECT_FALSE(r.render(scene, {px.rgba.data(), px.w, px.h, std::size_t(px.w) * 4}, {}, images));
+    return px;
+}
+
+constexpr int kTol = 3;  // channel tolerance for pixel probes, in 8-bit levels
+void expect_px(const Pixels& p, int x, int y, std::array<int, 4> want, const char* what) {
+    const auto got = p.at(x, y);
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(got[c], want[c], kTol) << what << " at (" << x << ", " << y << ") channel " << c;
+}
+
+// Leaves the scene as it found it: transform, paint transform, fill rule, no open layer.
+void expect_restored(const zs::Scene& scene, const Affine& t) {
+    EXPECT_EQ(scene.open_layers(), 0u);
+    const zs::SetTransform* last_t = nullptr;
+    const zs::SetPaintTransform* last_pt = nullptr;
+    const zs::SetFillRule* last_rule = nullptr;
+    for (const auto& c : scene.commands()) {
+        if (const auto* x = std::get_if<zs::SetTransform>(&c)) last_t = x;
+        if (const auto* x = std::get_if<zs::SetPaintTransform>(&c)) last_pt = x;
+        if (const auto* x = std::get_if<zs::SetFillRule>(&c)) last_rule = x;
+    }
+    if (last_t) EXPECT_EQ(last_t->t, t);
+    if (last_pt) EXPECT_EQ(last_pt->t, Affine::identity());
+    if (last_rule) EXPECT_EQ(last_rule->rule, zs::FillRule::NonZero);
+}
+
+TEST(SvgPaint, ChainedClipsCarryOpacityOnTheGroupsOwnClip) {
+    es::SvgGroup g;
+    g.opacity = 0.5f;
+    g.clip = std::make_unique<es::SvgClip>();
+    g.clip->path = zav::geom::rect_path({0, 0, 10, 10});
+    g.clip->nested = std::make_unique<es::SvgClip>();
+    g.clip->nested->path = zav::geom::rect_path({0, 0, 5, 5});
+    g.clip->nested->even_odd = true;
+    g.children.push_back(node(rect_path({0, 0, 20, 20}, Color{1, 0, 0, 1})));
+    zs::Scene scene(20, 20);
+    const Affine t = Affine::translate(1, 2);
+    engine_render::paint_svg_group(g, t, scene);
+    const auto pushes = commands_of<zs::PushLayer>(scene);
+    ASSERT_EQ(pushes.size(), 2u);
+    EXPECT_EQ(pushes[0]->layer.opacity, 1.0f);  // the end of the chain first
+    EXPECT_EQ(pushes[0]->layer.clip_rule, zs::FillRule::EvenOdd);
+    EXPECT_EQ(pushes[1]->layer.opacity, 0.5f);
+    EXPECT_EQ(pushes[1]->layer.clip, zav::geom::rect_path({0, 0, 10, 10}));
+    expect_restored(scene, t);
+}
+
+TEST(SvgPaint, ShadowIsDrawnFirstAndOffset) {
+    es::SvgGroup g;
+    g.children.push_back(node(rect_path({0, 0, 4, 4}, Color{1, 0, 0, 1})));
+    g.shadow = std::make_unique<es::SvgShadow>();
+    g.shadow->content.children.push_back(node(rect_path({0, 0, 4, 4}, Color{0, 0, 1, 1})));
+    g.shadow->dx = 6;
+    g.shadow->dy = 7;
+    zs::Scene scene(20, 20);
+    engine_render::paint_svg_group(g, Affine::identity(), scene);
+    expect_restored(scene, Affine::identity());
+    const auto px = render(scene);
+    expect_px(px, 2, 2, {255, 0, 0, 255}, "the group");
+    expect_px(px, 8, 9, {0, 0, 255, 255}, "the shadow");
+    // Shadow first: where the two would meet the group is on top.
+    g.shadow->dx = 1;
+    g.shadow->dy = 1;
+    zs::Scene s2(20, 20);
+    engine_render::paint_svg_group(g, Affine::identity(), s2);
+    expect_px(render(s2), 3, 3, {255, 0, 0, 255}, "the group over its shadow");
+}
+
+TEST(SvgPaint, StrokeFirstShowsTheFillOverTheInnerHalf) {
+    for (bool stroke_first : {false, true}) {
+        es::SvgGroup g;
+        auto p = rect_path({5, 5, 15, 15}, Color{0, 1, 0, 1});
+        es::SvgStroke st{Color{0, 0, 1, 1}};
+        st.width = 4;
+        p->stroke = std::move(st);
+        p->stroke_first = stroke_first;
+        g.children.push_back(node(std::move(p)));
+        zs::Scene scene(20, 20);
+        engine_render::paint_svg_group(g, Affine::identity(), scene);
+        const auto px = render(scene);
+        expect_px(px, 6, 10, stroke_first ? std::array{0, 255, 0, 255} : std::array{0, 0, 255, 255}, "inner half");
+        expect_px(px, 4, 10, {0, 0, 255, 255}, "outer half");
+    }
+}
+
+TEST(SvgPaint, PatternTilesAreBounded) {
+    auto pattern_fill = [](double tile) {
+        auto pat = std::make_unique<es::SvgPattern>();
+        pat->x1 = tile;
+        pat->y1 = tile;
+        pat->content.children.push_back(node(rect_path({0, 0, tile / 2, tile / 2}, Color{0, 0, 1, 1})));
+        return es::SvgFill{std::move(pat)};
+    };
+    struct Case {
+        double tile;  // 100 x 100 box
+        std::size_t layers;
+    };
+    // 50 x 50 = 2500 tiles are drawn (one clip for the path, one per tile);
+    // a finer tile needs more and draws nothing.
+    for (const Case c : {Case{2.0, 2501}, Case{1.99, 0}, Case{0.0, 0}, Case{25.0, 17}}) {
+        zs::Scene scene(100, 100);
+        engine_render::paint_svg_shape(pattern_fill(c.tile), zav::geom::rect_path({0, 0, 100, 100}),
+                                       es::FillRule::NonZero, Affine::identity(), scene);
+        EXPECT_EQ(commands_of<zs::PushLayer>(scene).size(), c.layers) << "tile " << c.tile;
+        expect_restored(scene, Affine::identity());
+    }
+    zs::Scene scene(100, 100);
+    engine_render::paint_svg_shape(pattern_fill(25.0), zav::geom::rect_path({0, 0, 100, 100}), es::FillRule::NonZero,
+                                   Affine::identity(), scene);
+    const auto px = render(scene);
+    expect_px(px, 5, 5, {0, 0, 255, 255}, "tile content");
+    expect_px(px, 30, 30, {0, 0, 255, 255}, "next tile's content");
+    expect_px(px, 20, 20, {0, 0, 0, 0}, "outside tile content");
+}
+
+TEST(SvgPaint, MasksKeepTheBackdropAndActThroughAlpha) {
+    // Red backdrop; a green group masked to its left half. The mask content is
+    // what a luminance mask of white (left) and black (right) converts to.
+    es::SvgGroup root;
+    root.children.push_back(node(rect_path({0, 0, 20, 20}, Color{1, 0, 0, 1})));
+    es::SvgGroup masked;
+    masked.children.push_back(node(rect_path({0, 0, 20, 20}, Color{0, 1, 0, 1})));
+    masked.mask = std::make_unique<es::SvgMask>();
+    masked.mask->x1 = 20;
+    masked.mask->y1 = 20;
+    masked.mask->content.children.push_back(node(rect_path({0, 0, 10, 20}, es::color({255, 255, 255}, 1, es::ColorMode::luminance()))));
+    masked.mask->content.children.push_back(node(rect_path({10, 0, 20, 20}, es::color({0, 0, 0}, 1, es::ColorMode::luminance()))));
+    root.children.push_back(node(std::move(masked)));
+    zs::Scene scene(20, 20);
+    engine_render::paint_svg_group(root, Affine::identity(), scene);
+    expect_restored(scene, Affine::identity());
+    const auto px = render(scene);
+    expect_px(px, 5, 10, {0, 255, 0, 255}, "kept by the mask");
+    expect_px(px, 15, 10, {255, 0, 0, 255}, "backdrop where the mask is clear");
+}
+
+TEST(SvgPaint, ImagesUseTheBitmapTexture) {
+    auto bmp = es::SvgBitmap::make(std::vector<std::uint8_t>(4 * 4 * 4, 200), 4, 4);
+    auto huge = es::SvgBitmap::make({}, 8193, 1);
+    es::SvgGroup g;
+    g.children.push_back(es::SvgNode{es::SvgImage{bmp, 8, 12}});
+    g.children.push_back(es::SvgNode{es::SvgImage{huge, 8, 12}});
+    g.children.push_back(es::SvgNode{es::SvgImage{bmp, 0, 12}});
+    zs::Scene scene(20, 20);
+    engine_render::paint_svg_group(g, Affine::identity(), scene);
+    const auto rects = commands_of<zs::FillRect>(scene);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(rects[0]->rect, (Rect{0, 0, 8, 12}));
+    const auto paints = commands_of<zs::SetPaint>(scene);
+    ASSERT_EQ(paints.size(), 1u);
+    EXPECT_EQ(std::get<zs::ImageBrush>(paints[0]->paint).texture_id, bmp->id | (std::uint64_t{1} << 62));
+    const auto pts = commands_of<zs::SetPaintTransform>(scene);
+    ASSERT_FALSE(pts.empty());
+    EXPECT_EQ(pts[0]->t, Affine::scale(2, 3));
+    expect_restored(scene, Affine::identity());
+}
+
+TEST(SvgText, ConvertedAgainWithANewFontSet) {
+    const std::string doc = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='40'>"
+                            "<text x='5' y='30' font-size='20' font-family='sans-serif'>Hi</text></svg>";
+    const auto images = std::make_shared<const es::NamedImages>();
+    auto count_paths = [](const es::SvgGroup& g) {
+        std::size_t n = 0;
+        std::vector<const es::SvgGroup*> stack{&g};
+        while (!stack.empty()) {
+            const auto* cur = stack.back();
+            stack.pop_back();
+            for (const auto& c : cur->children) {
+                if (std::holds_alternative<std::unique_ptr<es::SvgPath>>(c.v)) ++n;
+                if (const auto* s = std::get_if<es::SvgGroup>(&c.v)) stack.push_back(s);
+            }
+        }
+        return n;
+    };
+    const auto none = engine_render::make_svg_fonts({}, false, 1);
+    const auto before = es::SvgDocument::parse_full(doc, none, images, std::nullopt);
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_TRUE(before.value()->has_text);
+    EXPECT_EQ(count_paths(before.value()->root), 0u) << "no font, no outlines";
+
+    std::vector<std::vector<std::uint8_t>> blobs;
+    for (const auto& f : engine_render::fonts::builtin_faces()) blobs.emplace_back(f.data.begin(), f.data.end());
+    const auto fonts = engine_render::make_svg_fonts(blobs, false, 2);
+    const auto after = es::SvgDocument::parse_full(doc, fonts, images, std::nullopt);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_GT(after.value()->revision, before.value()->revision);
+    ASSERT_GT(count_paths(after.value()->root), 0u);
+
+    zs::Scene scene(100, 40);
+    engine_render::paint_svg_group(after.value()->root, Affine::identity(), scene);
+    const auto px = render(scene);
+    int inked = 0;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 100; ++x) inked += px.at(x, y)[3] > 128;
+    EXPECT_GT(inked, 40) << "the text's glyphs are drawn";
+    EXPECT_EQ(px.at(60, 5)[3], 0) << "nothing right of two glyphs at size 20";
+}
+
+}  // namespace
