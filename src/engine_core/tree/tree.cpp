@@ -358,6 +358,43 @@ bool Tree::has_shaders() const {
     return any;
 }
 
+bool Tree::shader_cycle(NodeId target, const std::vector<NodeId>& inputs,
+                        const ShaderInputs& inputs_of) const {
+    std::vector<NodeId> stack(inputs.rbegin(), inputs.rend());
+    std::unordered_set<NodeId> visited;
+    while (!stack.empty()) {
+        const NodeId id = stack.back();
+        stack.pop_back();
+        const Node* n = nodes_.get(id);
+        // An image input is sampled as its pixels and renders nothing.
+        if (!n || n->kind.tag() == KindTag::Image) continue;
+        if (id == target) return true;
+        if (!visited.insert(id).second) continue;
+        if (n->shader && inputs_of) {
+            for (const NodeId next : inputs_of(*n->shader)) stack.push_back(next);
+        }
+    }
+    return false;
+}
+
+void Tree::apply_active_tab(NodeId container, const dock::DockZone& zone) {
+    changed = true;
+    for (std::size_t i = 0; i < zone.panels.size(); ++i) {
+        if (i == zone.active) continue;
+        const NodeId p = zone.panels[i];
+        const Node* n = nodes_.get(p);
+        if (n && n->parent == container) {
+            unlink(container, p);
+            forget_interaction_in(p);
+        }
+    }
+    if (zone.active < zone.panels.size()) {
+        const NodeId p = zone.panels[zone.active];
+        const Node* n = nodes_.get(p);
+        if (n && n->parent != container && nodes_.contains_key(container)) add_child(container, p);
+    }
+}
+
 std::vector<std::shared_ptr<const svg::SvgBitmap>> Tree::svg_bitmaps() const {
     std::vector<std::shared_ptr<const svg::SvgBitmap>> out;
     for (const NodeId id : svg_nodes_) {

@@ -8,6 +8,7 @@
 // hit tests are iterative, so no tree depth can exhaust the stack.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "engine_core/animation.h"
 #include "engine_core/canvas.h"
+#include "engine_core/dock.h"
 #include "engine_core/input.h"
 #include "engine_core/node.h"
 #include "engine_core/overlay.h"
@@ -110,6 +112,14 @@ public:
 
     // ---- per-kind ----
     bool has_shaders() const;
+    // The input nodes a shader samples.
+    using ShaderInputs = std::function<std::vector<NodeId>(const shader::Shader&)>;
+    // Whether giving `node` the shader (whose inputs are `inputs`) would make shader
+    // inputs cyclic; `inputs_of` lists the inputs of the shaders already on nodes.
+    bool shader_cycle(NodeId node, const std::vector<NodeId>& inputs,
+                      const ShaderInputs& inputs_of) const;
+    // Shows the zone's active panel in `container` and takes the others out of it.
+    void apply_active_tab(NodeId container, const dock::DockZone& zone);
     std::vector<std::shared_ptr<const svg::SvgBitmap>> svg_bitmaps() const;
     const std::set<NodeId>& image_nodes() const { return image_nodes_; }
     const std::set<NodeId>& svg_nodes() const { return svg_nodes_; }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #ifdef ZAV_HAVE_WGSL
 #include "wgsl/wgsl.h"
@@ -266,6 +268,37 @@ TEST(ShaderUniforms, SetUniformsVersionsAndAtomicity) {
     EXPECT_EQ(s->versions(), std::make_pair(n, n - 1));
     EXPECT_EQ(s->assembled(), before);
     EXPECT_EQ(s->uniforms().size(), 3u);
+}
+
+TEST(ShaderUniforms, ConcurrentChangesAndReadsStayConsistent) {
+    auto s = make(kShade, {{"a", UniformValue::f32(0)}});
+    ASSERT_TRUE(s);
+    std::atomic<bool> bad{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                Uniforms u = (i + t) % 2 ? Uniforms{{"a", UniformValue::f32(float(i))}}
+                                         : Uniforms{{"a", UniformValue::vec2(1, 2)}, {"b", UniformValue::f32(3)}};
+                if (s->set_uniforms(u)) bad = true;
+            }
+        });
+    threads.emplace_back([&] {
+        for (int i = 0; i < 600; ++i) {
+            auto text = s->assembled();
+            auto bytes = s->uniform_bytes();
+            auto u = s->uniforms();
+            if (bytes.size() != (u.size() == 2 ? 16u : 4u)) bad = true;
+            if (text->find("struct Uniforms {") == std::string::npos) bad = true;
+            (void)s->versions();
+        }
+    });
+    for (auto& th : threads) th.join();
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(s->versions().first, 600u);
+    // At rest the text matches the uniforms.
+    bool two = s->assembled()->find("    b: f32,") != std::string::npos;
+    EXPECT_EQ(two, s->uniforms().size() == 2);
 }
 
 TEST(ShaderUniforms, IdentitiesAreUniqueCounters) {
