@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "engine_render/painter.h"
 #include "engine_render/svg_paint.h"
@@ -495,6 +496,88 @@ TEST(SceneSvg, DocumentScaledAndCentredInTheContentBox) {
                  {30, 20, {0, 0, 255, 255}, "right half"},
                  {20, 5, {0, 0, 0, 0}, "above the centred document"}},
                 3);
+}
+
+}  // namespace
+}  // namespace engine_render
+
+namespace engine_render {
+namespace {
+
+using namespace testing;
+
+TEST(PainterRules, RecordsCullSubtreesOutsideTheDamage) {
+  SceneTree t(200, 100);
+  const NodeId left = t.add(node::BoxKind{}, filled(kWhite), at(0, 0, 50, 50));
+  t.add(node::BoxKind{}, filled(kRed), at(0, 0, 10, 10), left);
+  const NodeId right = t.add(node::BoxKind{}, filled(kWhite), at(100, 0, 50, 50));
+  t.lay_out();
+  text::TextRenderer text;
+  GeometryCache geometry;
+  std::vector<NodeId> asked;
+  SceneRequest req;
+  req.root = t.root;
+  req.width = 200;
+  req.height = 100;
+  req.damage_rects = std::vector<Rect>{Rect{110, 10, 120, 20}};
+  req.records = [&](NodeId id) -> std::optional<Rect> {
+    asked.push_back(id);
+    if (id == left) return Rect{0, 0, 50, 50};
+    if (id == right) return Rect{100, 0, 150, 50};
+    return std::nullopt;  // no live record
+  };
+  const Counts c = count(build_scene(t.tree, req, text, geometry));
+  EXPECT_EQ(c.fill_rects, 2) << "root and the right box; the left subtree is skipped unresolved";
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), left), 1) << "the culling test only";
+
+  // With no damage rectangles at all, a recorded node is skipped outright.
+  req.damage_rects = std::vector<Rect>{};
+  EXPECT_EQ(count(build_scene(t.tree, req, text, geometry)).fill_rects, 0);
+}
+
+TEST(PainterRules, GlyphCacheSwitchReachesStaticTextButNotFields) {
+  SceneTree t(200, 80);
+  node::TextState label;
+  label.text = "abc";
+  t.add(label, filled(kBlack), at(0, 0, 100, 30));
+  t.add(node::TextFieldState::create("abc", "Roboto", 400, 16), {}, at(0, 40, 100, 30));
+  t.lay_out();
+  for (bool on : {false, true}) {
+    text::TextRenderer text;
+    text.set_glyph_cache(on);
+    GeometryCache geometry;
+    SceneRequest req;
+    req.root = t.root;
+    req.width = 200;
+    req.height = 80;
+    const Scene s = build_scene(t.tree, req, text, geometry);
+    std::vector<bool> cached;
+    for (const auto& cmd : s.commands()) {
+      if (const auto* g = std::get_if<zs::DrawGlyphs>(&cmd)) cached.push_back(g->run.use_cache);
+    }
+    ASSERT_EQ(cached.size(), 2u);
+    EXPECT_EQ(cached[0], on) << "static text";
+    EXPECT_FALSE(cached[1]) << "text input";
+  }
+}
+
+TEST(SnapshotThreads, ConcurrentSnapshotsAgree) {
+  auto render = [] {
+    SceneTree t(60, 40);
+    node::PaintProperties p = filled(kBlue);
+    p.corner_radius = 8.0;
+    t.add(node::BoxKind{}, std::move(p), at(5, 5, 50, 30));
+    node::TextState label;
+    label.text = "Hi";
+    t.add(label, filled(kWhite), at(10, 10, 40, 20));
+    return t.shot();
+  };
+  const auto reference = render();
+  std::vector<snapshot::Snapshot> got(4);
+  std::vector<std::thread> threads;
+  for (auto& g : got) threads.emplace_back([&g, &render] { g = render(); });
+  for (auto& th : threads) th.join();
+  for (const auto& g : got) EXPECT_EQ(g.rgba, reference.rgba);
 }
 
 }  // namespace
