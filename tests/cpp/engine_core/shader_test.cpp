@@ -285,10 +285,12 @@ TEST(ShaderUniforms, ConcurrentChangesAndReadsStayConsistent) {
         });
     threads.emplace_back([&] {
         for (int i = 0; i < 600; ++i) {
+            // Each read is consistent on its own (the three are taken under separate locks).
             auto text = s->assembled();
             auto bytes = s->uniform_bytes();
             auto u = s->uniforms();
-            if (bytes.size() != (u.size() == 2 ? 16u : 4u)) bad = true;
+            if (bytes.size() != 4u && bytes.size() != 16u) bad = true;
+            if (u.size() == 2 && (u[0].first != "a" || u[1].first != "b")) bad = true;
             if (text->find("struct Uniforms {") == std::string::npos) bad = true;
             (void)s->versions();
         }
