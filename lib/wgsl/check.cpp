@@ -1390,9 +1390,6 @@ class Checker {
       return out;
     }
     if (idx.t != kI32 && idx.t != kU32) fail("an index must be `i32` or `u32`, found `" + name(idx.t) + "`", e.kids[1]->span);
-    if (!base.ref && !base.dyn) {
-      // A value: keep its rows in place.
-    }
     uint32_t off = alloc(1);
     emit(ops::index, off, rd(idx, e.span), base.dyn ? base.off_row : 0, base.dyn ? 1 : 0, idx.t == kU32 ? 1 : 0, count,
          stride);
@@ -1841,7 +1838,6 @@ class Checker {
       auto a = common(e, args, true, false, false);
       Val out = temp(a[0].t);
       emit(it->second.first, out.row, rd(a[0], e.span), 0, 0, comps(a[0].t), it->second.second);
-      uses_derivatives_ = true;
       return out;
     }
     auto texture_arg = [&](size_t k) {
@@ -1913,7 +1909,6 @@ class Checker {
   int loops_ = 0, switches_ = 0, continuing_ = 0;
   int alias_depth_ = 0;
   int struct_depth_ = 0;
-  bool uses_derivatives_ = false;
 };
 
 }  // namespace
