@@ -1,4 +1,4 @@
-// Full frames of a busy window and snapshot latency.
+// Full frames of a busy window (the reported time is per frame) and snapshot latency.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -86,8 +86,6 @@ void BM_FullFrame(benchmark::State& state) {
     r.draw(t.tree, t.root, w, h, damage, dev, queue, enc, surface, view);
     queue.submit({enc.finish()});
   }
-  state.counters["ms_per_frame"] =
-      benchmark::Counter(double(state.iterations()) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 

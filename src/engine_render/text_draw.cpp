@@ -81,16 +81,22 @@ zs::Path to_path(const zt::GlyphPath& g) {
   return p;
 }
 
-const OutlineEntry& outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t glyph,
-                               float size) {
+// A copy of the entry: another thread may clear the map once the lock is released.
+std::pair<std::shared_ptr<const zs::Path>, std::uint64_t> outline_of(const std::shared_ptr<const zt::Face>& face,
+                                                                     std::uint32_t glyph, float size) {
   OutlineCache& c = outlines();
-  std::lock_guard lock(c.mutex);
   const OutlineKey key{face.get(), glyph, std::bit_cast<std::uint32_t>(size)};
-  auto it = c.map.find(key);
-  if (it != c.map.end()) return it->second;
-  if (c.map.size() >= kMaxOutlines) c.map.clear();
+  {
+    std::lock_guard lock(c.mutex);
+    auto it = c.map.find(key);
+    if (it != c.map.end()) return {it->second.path, it->second.key};
+  }
+  // Outlines are extracted outside the lock; two threads may both make one.
   auto path = std::make_shared<const zs::Path>(to_path(face->glyph_outline(glyph, size)));
-  return c.map.emplace(key, OutlineEntry{face, std::move(path), c.next_key++}).first->second;
+  std::lock_guard lock(c.mutex);
+  if (c.map.size() >= kMaxOutlines) c.map.clear();
+  const auto& e = c.map.try_emplace(key, OutlineEntry{face, std::move(path), c.next_key++}).first->second;
+  return {e.path, e.key};
 }
 
 bool is_clear(const zt::Brush& b) { return b == zt::Brush{}; }
@@ -161,10 +167,9 @@ void draw_glyph_run(zs::Scene& scene, const zt::GlyphRun& run, double x, double 
   out.use_cache = use_cache;
   out.glyphs.reserve(run.glyphs.size());
   for (const zt::Glyph& g : run.glyphs) {
-    const OutlineEntry& e = outline_of(run.face, g.id, run.font_size);
-    if (e.path->empty()) continue;
-    out.glyphs.push_back(zs::Glyph{use_cache ? e.key : 0, e.path, x + run.x + g.x,
-                                   y + run.baseline + g.y});
+    auto [path, key] = outline_of(run.face, g.id, run.font_size);
+    if (path->empty()) continue;
+    out.glyphs.push_back(zs::Glyph{use_cache ? key : 0, std::move(path), x + run.x + g.x, y + run.baseline + g.y});
   }
   if (out.glyphs.empty()) return;
   if (auto err = scene.draw_glyphs(out)) report_glyph_errors::report(*err);
