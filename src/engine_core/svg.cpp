@@ -250,7 +250,7 @@ void clip_shapes(const zs::Group& g, SvgGroup& out, int depth) {
             auto sp = std::make_unique<SvgPath>();
             sp->fill = Color{0, 0, 0, 1};
             sp->fill_rule = path.fill && path.fill->rule == zs::FillRule::EvenOdd ? FillRule::EvenOdd : FillRule::NonZero;
-            sp->path = path.data;
+            sp->path = std::make_shared<const BezPath>(path.data);
             out.children.push_back(SvgNode{std::move(sp)});
         }
     }
@@ -385,7 +385,7 @@ void convert_children(const zs::Group& g, const ColorMode& mode, SvgGroup& out) 
                 sp->stroke = std::move(st);
             }
             sp->stroke_first = p.paint_order == zs::PaintOrder::StrokeAndFill;
-            sp->path = bez_path(p.data);
+            sp->path = std::make_shared<const BezPath>(bez_path(p.data));
             out.children.push_back(SvgNode{std::move(sp)});
         } else if (const auto* ip = std::get_if<std::shared_ptr<zs::Image>>(&child)) {
             const auto& img = **ip;

@@ -169,27 +169,35 @@ thread_local int g_paint_depth = 0;
 
 }  // namespace
 
-void paint_svg_shape(const es::SvgFill& paint, const BezPath& path, es::FillRule rule, const Affine& transform,
-                     zs::Scene& scene) {
+void paint_svg_shape(const es::SvgFill& paint, const std::shared_ptr<const BezPath>& path, es::FillRule rule,
+                     const Affine& transform, zs::Scene& scene) {
     scene.set_transform(transform);
+    if (!path) return;
     if (const auto* pat = std::get_if<std::unique_ptr<es::SvgPattern>>(&paint)) {
-        if (*pat) fill_pattern(**pat, path, scene_rule(rule), transform, scene);
+        if (*pat) fill_pattern(**pat, *path, scene_rule(rule), transform, scene);
         return;
     }
     const bool gradient = set_gradient(paint, scene);
     if (!gradient) scene.set_paint(scene_color(std::get<engine_core::Color>(paint)));
-    scene.set_fill_rule(scene_rule(rule));
+    const bool even_odd = rule == es::FillRule::EvenOdd;  // non-zero is the resting rule
+    if (even_odd) scene.set_fill_rule(zs::FillRule::EvenOdd);
     scene.fill_path(path);
-    scene.set_fill_rule(zs::FillRule::NonZero);
+    if (even_odd) scene.set_fill_rule(zs::FillRule::NonZero);
     if (gradient) scene.set_paint_transform(Affine::identity());
 }
 
-void paint_svg_shape(const es::SvgStroke& stroke, const BezPath& path, const Affine& transform,
+void paint_svg_shape(const es::SvgFill& paint, const BezPath& path, es::FillRule rule, const Affine& transform,
                      zs::Scene& scene) {
+    paint_svg_shape(paint, std::make_shared<const BezPath>(path), rule, transform, scene);
+}
+
+void paint_svg_shape(const es::SvgStroke& stroke, const std::shared_ptr<const BezPath>& path,
+                     const Affine& transform, zs::Scene& scene) {
     scene.set_transform(transform);
+    if (!path) return;
     if (const auto* pat = std::get_if<std::unique_ptr<es::SvgPattern>>(&stroke.paint)) {
         if (!*pat) return;
-        const BezPath outline = zav::geom::stroke(path, geom_stroke(stroke), 0.25);
+        const BezPath outline = zav::geom::stroke(*path, geom_stroke(stroke), 0.25);
         fill_pattern(**pat, outline, zs::FillRule::NonZero, transform, scene);
         return;
     }
@@ -197,6 +205,10 @@ void paint_svg_shape(const es::SvgStroke& stroke, const BezPath& path, const Aff
     if (!gradient) scene.set_paint(scene_color(std::get<engine_core::Color>(stroke.paint)));
     scene.stroke_path(path, scene_stroke(stroke));
     if (gradient) scene.set_paint_transform(Affine::identity());
+}
+
+void paint_svg_shape(const es::SvgStroke& stroke, const BezPath& path, const Affine& transform, zs::Scene& scene) {
+    paint_svg_shape(stroke, std::make_shared<const BezPath>(path), transform, scene);
 }
 
 void paint_svg_mask(const es::SvgMask& mask, const Affine& transform, zs::Scene& scene) {
@@ -280,13 +292,13 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
     for (const auto& child : group.children) {
         if (const auto* g = std::get_if<SvgGroup>(&child.v)) {
             paint_svg_group(*g, t, scene);
+            scene.set_transform(t);
         } else if (const auto* p = std::get_if<std::unique_ptr<es::SvgPath>>(&child.v)) {
-            if (*p) paint_path(**p, t, scene);
+            if (*p) paint_path(**p, t, scene);  // leaves the transform at t
         } else if (const auto* img = std::get_if<es::SvgImage>(&child.v)) {
             scene.set_transform(t);
             paint_image(*img, scene);
         }
-        scene.set_transform(t);
     }
 
     if (blur_layer) scene.pop_layer();

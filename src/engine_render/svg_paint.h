@@ -25,12 +25,18 @@ inline constexpr std::uint64_t kMaxPatternTiles = 2500;
 // every layer it pushed.
 void paint_svg_group(const SvgGroup& group, const zav::geom::Affine& transform, zav::scene::Scene& scene);
 
-// One fill of a path with a paint.
+// One fill of a path with a paint. The shared forms hand the path to the
+// scene without copying it.
 void paint_svg_shape(const engine_core::svg::SvgFill& paint, const zav::geom::BezPath& path,
+                     engine_core::svg::FillRule rule, const zav::geom::Affine& transform,
+                     zav::scene::Scene& scene);
+void paint_svg_shape(const engine_core::svg::SvgFill& paint, const std::shared_ptr<const zav::geom::BezPath>& path,
                      engine_core::svg::FillRule rule, const zav::geom::Affine& transform,
                      zav::scene::Scene& scene);
 // One stroke of a path (a pattern paint strokes through the stroke's outline).
 void paint_svg_shape(const engine_core::svg::SvgStroke& stroke, const zav::geom::BezPath& path,
+                     const zav::geom::Affine& transform, zav::scene::Scene& scene);
+void paint_svg_shape(const engine_core::svg::SvgStroke& stroke, const std::shared_ptr<const zav::geom::BezPath>& path,
                      const zav::geom::Affine& transform, zav::scene::Scene& scene);
 
 // Keeps what the enclosing (isolated) layer has drawn only where the mask's

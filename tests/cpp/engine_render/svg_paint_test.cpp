@@ -21,7 +21,7 @@ using zav::geom::Rect;
 
 std::unique_ptr<es::SvgPath> rect_path(Rect r, Color fill) {
     auto p = std::make_unique<es::SvgPath>();
-    p->path = zav::geom::rect_path(r);
+    p->path = std::make_shared<const zav::geom::BezPath>(zav::geom::rect_path(r));
     p->fill = fill;
     return p;
 }
