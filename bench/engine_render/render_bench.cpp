@@ -74,6 +74,7 @@ void BM_FullFrame(benchmark::State& state) {
   const gpu::Queue queue = dev.queue();
   engine_render::WindowRenderer r(dev, gpu::TextureFormat::Bgra8Unorm, w, h, true);
   r.set_scale(scale);
+  r.set_glyph_cache(state.range(1) != 0);
   gpu::TextureDescriptor d;
   d.size = {w, h, 1};
   d.format = gpu::TextureFormat::Bgra8Unorm;
@@ -87,7 +88,8 @@ void BM_FullFrame(benchmark::State& state) {
     queue.submit({enc.finish()});
   }
 }
-BENCHMARK(BM_FullFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arguments: scale, glyph cache.
+BENCHMARK(BM_FullFrame)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Snapshot(benchmark::State& state) {
   static BusyTree t;
