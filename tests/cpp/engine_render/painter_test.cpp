@@ -582,3 +582,48 @@ TEST(SnapshotThreads, ConcurrentSnapshotsAgree) {
 
 }  // namespace
 }  // namespace engine_render
+
+namespace engine_render {
+namespace {
+
+using namespace testing;
+
+Rect last_fill_path_bounds(const Scene& s) {
+  for (auto it = s.commands().rbegin(); it != s.commands().rend(); ++it) {
+    if (const auto* f = std::get_if<zs::FillPath>(&*it)) return zav::geom::bounding_box(*f->path);
+  }
+  return {};
+}
+
+TEST(PainterRules, VirtualListThumb) {
+  SceneTree t(100, 100);
+  node::VirtualListState vl;
+  vl.sizing = node::VirtualListState::Fixed{20.0};
+  vl.item_count = 100;  // 2000 pixels of content in a 100 pixel view
+  t.add(vl, {}, at(0, 0, 60, 100));
+  const Rect thumb = last_fill_path_bounds(scene_of(t));
+  EXPECT_NEAR(thumb.x0, 60 - 6, 1e-9);
+  EXPECT_NEAR(thumb.x1, 60 - 2, 1e-9);
+  EXPECT_NEAR(thumb.y0, 2, 1e-9);
+  EXPECT_NEAR(thumb.height(), 32, 1e-9) << "at least 32 pixels long";
+
+  SceneTree short_list(100, 100);
+  node::VirtualListState few;
+  few.sizing = node::VirtualListState::Fixed{20.0};
+  few.item_count = 3;
+  short_list.add(few, {}, at(0, 0, 60, 100));
+  EXPECT_EQ(count(scene_of(short_list)).fill_paths, 0) << "no thumb when everything fits";
+}
+
+TEST(PainterRules, MultilineFieldsAreClippedSingleLineOnesAreNot) {
+  for (bool multiline : {false, true}) {
+    SceneTree t(200, 100);
+    auto field = node::TextFieldState::create("one\ntwo", "Roboto", 400, 16);
+    field.multiline = multiline;
+    t.add(field, {}, at(0, 0, 100, 30));
+    EXPECT_EQ(count(scene_of(t)).pushes, multiline ? 1 : 0);
+  }
+}
+
+}  // namespace
+}  // namespace engine_render
