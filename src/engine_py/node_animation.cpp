@@ -257,7 +257,10 @@ void drop_entries(const CompletionsCell& completions, const std::vector<uint64_t
 
 // Entries whose animation was replaced by `set`, or whose node was freed, are never
 // reported; once the registry has doubled since the last sweep, they are swept out.
-void sweep_if_due(const Tree& t, const CompletionsCell& completions) {
+// The swept callables go to `released`, which the caller drops once it holds nothing:
+// dropping one may run Python code.
+void sweep_if_due(const Tree& t, const CompletionsCell& completions,
+                  std::vector<nb::object>& released) {
     {
         auto c = completions.borrow();
         if (c->entries.size() < c->prune_at) return;
@@ -265,7 +268,6 @@ void sweep_if_due(const Tree& t, const CompletionsCell& completions) {
     std::vector<uint64_t> live;
     t.nodes().for_each([&](const en::Node& n) { held_by(n, live); });
     std::unordered_set<uint64_t> keep(live.begin(), live.end());
-    std::vector<nb::object> released;
     {
         auto c = completions.borrow_mut();
         for (auto it = c->entries.begin(); it != c->entries.end();) {
@@ -456,6 +458,7 @@ void bind_node_animation(nb::class_<PyNode>& cls) {
             }
 
             std::vector<uint64_t> replaced;
+            std::vector<nb::object> swept;
             {
                 auto t = s.tree.borrow_mut();
                 const en::Node* cur = t->get(s.id);
@@ -464,7 +467,7 @@ void bind_node_animation(nb::class_<PyNode>& cls) {
 
                 std::optional<uint64_t> completion;
                 if (!on_complete.is_none()) {
-                    sweep_if_due(*t, s.completions);
+                    sweep_if_due(*t, s.completions, swept);
                     auto c = s.completions.borrow_mut();
                     completion = c->next++;
                     c->entries.emplace(*completion, nb::borrow(on_complete));

@@ -273,9 +273,14 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
                 const WindowHandles& h;
                 std::optional<zl::Style>& saved;
                 ~Restore() {
-                    auto t = h.tree.borrow_mut();
-                    if (saved && t->contains(h.root)) t->set_layout_style(h.root, *saved);
-                    t->changed = true;
+                    // Nothing holds the tree here; a borrow failure must still not escape
+                    // a destructor.
+                    try {
+                        auto t = h.tree.borrow_mut();
+                        if (saved && t->contains(h.root)) t->set_layout_style(h.root, *saved);
+                        t->changed = true;
+                    } catch (...) {
+                    }
                 }
             } restore{h, saved};
 
