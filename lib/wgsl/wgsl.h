@@ -128,7 +128,8 @@ struct PassDesc {
   uint32_t target_height = 0;
   uint32_t x = 0, y = 0, width = 0, height = 0;  // the rectangle to shade (clamped to the target)
   // RGBA f32 output, out_stride floats per row; pixel (x + i, y + j) goes to
-  // out[j * out_stride + i * 4]. Pixels the triangle does not cover are left untouched.
+  // out[j * out_stride + i * 4]. Pixels the triangle does not cover, and
+  // pixels whose invocation discarded, are left untouched.
   float* out = nullptr;
   size_t out_stride = 0;
   // Or RGBA8 output (each channel clamped to 0..1, times 255, rounded), out_rgba8_stride

@@ -335,9 +335,10 @@ TEST(WgslExec, EveryPixelOfAnOddRectangleIsShadedOnce) {
   }
 }
 
-TEST(WgslExec, Rgba8OutputClampsAndRounds) {
+TEST(WgslExec, Rgba8OutputClampsRoundsAndSkipsDiscardedPixels) {
   auto p = build(
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  if (px.x == 1.5 && px.y == 0.5) { discard; }\n"
       "  return vec4<f32>(-0.5, 0.5, 2.0, sqrt(-1.0 - px.x));\n}");
   ASSERT_TRUE(p);
   std::vector<uint8_t> out(4 * 2 * 4, 7);
@@ -348,6 +349,10 @@ TEST(WgslExec, Rgba8OutputClampsAndRounds) {
   d.out_rgba8_stride = 16;
   ASSERT_TRUE(run_fragment(*p, "vs", "fs", {}, d).ok);
   for (size_t i = 0; i < out.size(); i += 4) {
+    if (i == 4) {  // pixel (1, 0) discarded: untouched
+      EXPECT_EQ(out[i], 7);
+      continue;
+    }
     EXPECT_EQ(out[i], 0);
     EXPECT_EQ(out[i + 1], 128);
     EXPECT_EQ(out[i + 2], 255);
