@@ -709,7 +709,7 @@ class Checker {
     z.kind = NK::Code;
     z.code = std::move(pre);
     root.kids.push_back(std::move(z));
-    for (const auto& s : fd.body->stmts) root.kids.push_back(stmt(*s));
+    for (const auto& s : fd.body->stmts) add(root, stmt(*s));
     pop();
     f.body = std::move(root);
     if (fn_result_[i] != kVoid && !returns(*fd.body))
@@ -796,6 +796,19 @@ class Checker {
   }
 
   // ---- statements
+  // Appends a statement to a block; consecutive straight-line statements share one node.
+  static void add(SNode& block, SNode n) {
+    if (n.kind == NK::Code) {
+      if (n.code.empty()) return;
+      if (!block.kids.empty() && block.kids.back().kind == NK::Code) {
+        auto& c = block.kids.back().code;
+        c.insert(c.end(), n.code.begin(), n.code.end());
+        return;
+      }
+    }
+    block.kids.push_back(std::move(n));
+  }
+
   SNode code_node(std::vector<Instr> code) {
     SNode n;
     n.kind = NK::Code;
@@ -820,7 +833,7 @@ class Checker {
     SNode n;
     n.kind = NK::Block;
     push();
-    for (const auto& k : s.stmts) n.kids.push_back(stmt(*k));
+    for (const auto& k : s.stmts) add(n, stmt(*k));
     pop();
     return n;
   }
@@ -955,7 +968,7 @@ class Checker {
         push();
         SNode b;
         b.kind = NK::Block;
-        for (const auto& k : s.body->stmts) b.kids.push_back(stmt(*k));
+        for (const auto& k : s.body->stmts) add(b, stmt(*k));
         n.kids.push_back(std::move(b));
         if (s.other) {
           ++continuing_;
