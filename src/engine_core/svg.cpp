@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <unordered_map>
+#include <tuple>
 
 #include "geom/shapes.h"
 
@@ -95,6 +98,84 @@ std::string override_value(const Color& c) {
     return "rgba(" + std::to_string(to_byte(c.r)) + "," + std::to_string(to_byte(c.g)) + "," +
            std::to_string(to_byte(c.b)) + "," + shortest(a8 / 255.0) + ")";
 }
+
+// ---- Shared conversions ----------------------------------------------------------
+
+namespace {
+
+// Within one document conversion, a pattern, clip path or mask the parser
+// shares between several references is converted once per colour mode (and
+// paint opacity) and shared, so a document cannot multiply its size by
+// referring to one big paint server many times. The parser's objects stay
+// alive for the whole conversion, so their addresses are stable keys.
+struct ConversionCache {
+    struct Key {
+        const void* source;
+        int mode;
+        std::uint32_t solid;
+        float opacity;
+        bool operator<(const Key& o) const {
+            return std::tie(source, mode, solid, opacity) < std::tie(o.source, o.mode, o.solid, o.opacity);
+        }
+    };
+    std::map<Key, std::shared_ptr<const SvgPattern>> patterns;
+    std::map<Key, std::shared_ptr<const SvgClip>> clips;
+    std::map<Key, std::shared_ptr<const SvgMask>> masks;
+    // Nodes made so far. The parser shares content between references that
+    // the converted tree repeats (a pattern's content for every shape it
+    // fills), so the tree can be far larger than the parser's: past the
+    // parser's own element cap the conversion stops and the document is refused.
+    std::size_t nodes = 0;
+    bool over = false;
+    // Path data of shapes the parser shares, converted once.
+    std::unordered_map<const void*, std::shared_ptr<const BezPath>> paths;
+
+    static Key key(const void* source, const ColorMode& m, float opacity) {
+        const std::uint32_t solid = std::uint32_t(m.solid.r) << 24 | std::uint32_t(m.solid.g) << 16 |
+                                    std::uint32_t(m.solid.b) << 8 | m.solid_alpha;
+        return {source, int(m.kind), m.kind == ColorMode::Kind::Solid ? solid : 0u, opacity};
+    }
+};
+
+thread_local ConversionCache* g_cache = nullptr;
+
+// Caches for the duration of one document's conversion on this thread.
+struct CacheScope {
+    ConversionCache cache;
+    ConversionCache* saved;
+    CacheScope() : saved(g_cache) { g_cache = &cache; }
+    ~CacheScope() { g_cache = saved; }
+    CacheScope(const CacheScope&) = delete;
+    CacheScope& operator=(const CacheScope&) = delete;
+};
+
+// Counts one converted node; false once the conversion is over its cap.
+bool count_node() {
+    if (!g_cache) return true;
+    if (g_cache->over) return false;
+    if (++g_cache->nodes > zs::kMaxElements) g_cache->over = true;
+    return !g_cache->over;
+}
+
+std::shared_ptr<const BezPath> shared_path(const zav::geom::BezPath& data) {
+    if (!g_cache) return std::make_shared<const BezPath>(bez_path(data));
+    auto& slot = g_cache->paths[&data];
+    if (!slot) slot = std::make_shared<const BezPath>(bez_path(data));
+    return slot;
+}
+
+template <class T, class Make>
+std::shared_ptr<const T> cached(std::map<ConversionCache::Key, std::shared_ptr<const T>> ConversionCache::*table,
+                                const ConversionCache::Key& key, Make make) {
+    if (!g_cache) return make();
+    auto& map = g_cache->*table;
+    if (auto it = map.find(key); it != map.end()) return it->second;
+    auto made = make();
+    map.emplace(key, made);
+    return made;
+}
+
+}  // namespace
 
 // ---- Colours and paints ----------------------------------------------------------
 
@@ -190,15 +271,17 @@ SvgFill paint(const zs::Paint& p, const ColorMode& mode, float opacity) {
         return out;
     }
     const auto& pat = *std::get<std::shared_ptr<zs::Pattern>>(p);
-    auto out = std::make_unique<SvgPattern>();
-    if (pat.root) out->content = convert_group(*pat.root, mode);
-    out->content.opacity *= clamp01(opacity);
-    out->x0 = pat.rect.x0;
-    out->y0 = pat.rect.y0;
-    out->x1 = pat.rect.x1;
-    out->y1 = pat.rect.y1;
-    out->transform = affine(pat.transform);
-    return out;
+    return cached<SvgPattern>(&ConversionCache::patterns, ConversionCache::key(&pat, mode, clamp01(opacity)), [&] {
+        auto out = std::make_shared<SvgPattern>();
+        if (pat.root) out->content = convert_group(*pat.root, mode);
+        out->content.opacity *= clamp01(opacity);
+        out->x0 = pat.rect.x0;
+        out->y0 = pat.rect.y0;
+        out->x1 = pat.rect.x1;
+        out->y1 = pat.rect.y1;
+        out->transform = affine(pat.transform);
+        return std::shared_ptr<const SvgPattern>(std::move(out));
+    });
 }
 
 BezPath bez_path(const zav::geom::BezPath& path) { return path; }
@@ -258,39 +341,43 @@ void clip_shapes(const zs::Group& g, SvgGroup& out, int depth) {
 
 }  // namespace
 
-std::unique_ptr<SvgClip> convert_clip(const zs::ClipPath& clip) {
-    auto out = std::make_unique<SvgClip>();
-    thread_local int depth = 0;
-    if (depth > 64) return out;  // the parser drops reference cycles; this bounds hand-built ones
-    ++depth;
-    struct Leave {
-        ~Leave() { --depth; }
-    } leave;
-    ClipCollect acc;
-    if (clip.root) collect_clip(*clip.root, clip.transform, acc, 0);
-    out->path = std::move(acc.path);
-    out->even_odd = acc.shapes > 0 && acc.all_even_odd;
-    if (clip.root && (acc.shapes > 1 || acc.own_clips)) {
-        out->shapes = std::make_unique<SvgGroup>();
-        out->shapes->transform = affine(clip.transform);
-        clip_shapes(*clip.root, *out->shapes, 0);
-    }
-    if (clip.clip_path) out->nested = convert_clip(*clip.clip_path);
-    return out;
+std::shared_ptr<const SvgClip> convert_clip(const zs::ClipPath& clip) {
+    return cached<SvgClip>(&ConversionCache::clips, ConversionCache::key(&clip, ColorMode::normal(), 1), [&] {
+        auto out = std::make_shared<SvgClip>();
+        thread_local int depth = 0;
+        if (depth > 64) return std::shared_ptr<const SvgClip>(std::move(out));  // the parser drops cycles
+        ++depth;
+        struct Leave {
+            ~Leave() { --depth; }
+        } leave;
+        ClipCollect acc;
+        if (clip.root) collect_clip(*clip.root, clip.transform, acc, 0);
+        out->path = std::move(acc.path);
+        out->even_odd = acc.shapes > 0 && acc.all_even_odd;
+        if (clip.root && (acc.shapes > 1 || acc.own_clips)) {
+            out->shapes = std::make_unique<SvgGroup>();
+            out->shapes->transform = affine(clip.transform);
+            clip_shapes(*clip.root, *out->shapes, 0);
+        }
+        if (clip.clip_path) out->nested = convert_clip(*clip.clip_path);
+        return std::shared_ptr<const SvgClip>(std::move(out));
+    });
 }
 
-std::unique_ptr<SvgMask> convert_mask(const zs::Mask& mask) {
-    auto out = std::make_unique<SvgMask>();
-    const ColorMode mode =
-        mask.kind == zs::MaskType::Luminance ? ColorMode::luminance() : ColorMode::solid_color({0, 0, 0}, 255);
-    if (mask.root) out->content = convert_group(*mask.root, mode);
-    out->x0 = mask.rect.x0;
-    out->y0 = mask.rect.y0;
-    out->x1 = mask.rect.x1;
-    out->y1 = mask.rect.y1;
-    out->kind = mask.kind == zs::MaskType::Luminance ? MaskKind::Luminance : MaskKind::Alpha;
-    if (mask.mask) out->nested = convert_mask(*mask.mask);
-    return out;
+std::shared_ptr<const SvgMask> convert_mask(const zs::Mask& mask) {
+    return cached<SvgMask>(&ConversionCache::masks, ConversionCache::key(&mask, ColorMode::normal(), 1), [&] {
+        auto out = std::make_shared<SvgMask>();
+        const ColorMode mode = mask.kind == zs::MaskType::Luminance ? ColorMode::luminance()
+                                                                    : ColorMode::solid_color({0, 0, 0}, 255);
+        if (mask.root) out->content = convert_group(*mask.root, mode);
+        out->x0 = mask.rect.x0;
+        out->y0 = mask.rect.y0;
+        out->x1 = mask.rect.x1;
+        out->y1 = mask.rect.y1;
+        out->kind = mask.kind == zs::MaskType::Luminance ? MaskKind::Luminance : MaskKind::Alpha;
+        if (mask.mask) out->nested = convert_mask(*mask.mask);
+        return std::shared_ptr<const SvgMask>(std::move(out));
+    });
 }
 
 // ---- Groups and children ---------------------------------------------------------
@@ -361,6 +448,7 @@ SvgGroup convert_group(const zs::Group& g, const ColorMode& mode) {
 
 void convert_children(const zs::Group& g, const ColorMode& mode, SvgGroup& out) {
     for (const auto& child : g.children) {
+        if (!count_node()) return;
         if (const auto* grp = std::get_if<std::shared_ptr<zs::Group>>(&child)) {
             if (*grp) out.children.push_back(SvgNode{convert_group(**grp, mode)});
         } else if (const auto* txt = std::get_if<std::shared_ptr<zs::Text>>(&child)) {
@@ -385,7 +473,7 @@ void convert_children(const zs::Group& g, const ColorMode& mode, SvgGroup& out) 
                 sp->stroke = std::move(st);
             }
             sp->stroke_first = p.paint_order == zs::PaintOrder::StrokeAndFill;
-            sp->path = std::make_shared<const BezPath>(bez_path(p.data));
+            sp->path = shared_path(p.data);
             out.children.push_back(SvgNode{std::move(sp)});
         } else if (const auto* ip = std::get_if<std::shared_ptr<zs::Image>>(&child)) {
             const auto& img = **ip;
@@ -396,8 +484,9 @@ void convert_children(const zs::Group& g, const ColorMode& mode, SvgGroup& out) 
                 SvgGroup inner = convert_group(d.root, mode);
                 inner.transform = Affine::scale(img.width / d.width, img.height / d.height) * inner.transform;
                 SvgGroup outer;
-                outer.clip = std::make_unique<SvgClip>();
-                outer.clip->path = zav::geom::rect_path({0, 0, img.width, img.height});
+                auto box = std::make_shared<SvgClip>();
+                box->path = zav::geom::rect_path({0, 0, img.width, img.height});
+                outer.clip = std::move(box);
                 outer.children.push_back(SvgNode{std::move(inner)});
                 out.children.push_back(SvgNode{std::move(outer)});
             } else if (const auto* raster = std::get_if<zs::RasterImage>(&img.kind)) {
@@ -451,6 +540,7 @@ Result<std::shared_ptr<const SvgDocument>> SvgDocument::parse_full(
     auto parsed = zs::parse(data, opt);
     if (!parsed) return R::err(parsed.error);
 
+    CacheScope scope;
     auto& list = parsing_images();
     list.clear();
     if (images)
@@ -461,6 +551,7 @@ Result<std::shared_ptr<const SvgDocument>> SvgDocument::parse_full(
 
     auto doc = std::make_shared<SvgDocument>();
     doc->root = convert_group(parsed.document->root, ColorMode::normal());
+    if (scope.cache.over) return R::err("the maximum number of SVG elements has been reached");
     doc->width = parsed.document->width;
     doc->height = parsed.document->height;
     doc->has_text = parsed.document->has_text;

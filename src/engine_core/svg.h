@@ -83,7 +83,9 @@ struct SvgRadial {
 };
 
 struct SvgPattern;
-using SvgFill = std::variant<Color, SvgLinear, SvgRadial, std::unique_ptr<SvgPattern>>;
+// Patterns, clips and masks are shared: a document may refer to one of them
+// from many places, and each is converted once per colour mode.
+using SvgFill = std::variant<Color, SvgLinear, SvgRadial, std::shared_ptr<const SvgPattern>>;
 
 struct SvgStroke {
     SvgFill paint;
@@ -108,7 +110,7 @@ struct SvgGroup;
 struct SvgClip {
     BezPath path;  // every shape of the clip path, in the clipped element's space
     bool even_odd = false;
-    std::unique_ptr<SvgClip> nested;  // the clip path's own clip
+    std::shared_ptr<const SvgClip> nested;  // the clip path's own clip
     // Set when one joined path with one fill rule would not give the clip's
     // region: several shapes (overlaps, opposite windings, mixed fill rules)
     // or shapes with clip paths of their own. The shapes, each filled opaque
@@ -129,12 +131,12 @@ struct SvgNode;
 
 struct SvgGroup {
     std::vector<SvgNode> children;
-    std::unique_ptr<SvgClip> clip;
+    std::shared_ptr<const SvgClip> clip;
     std::optional<float> blur;  // standard deviation of a Gaussian blur
     Affine transform;           // relative to the parent group
     float opacity = 1;
     std::unique_ptr<SvgShadow> shadow;
-    std::unique_ptr<SvgMask> mask;
+    std::shared_ptr<const SvgMask> mask;
     // With a blur or a shadow: the filter's region in the group's own space;
     // the filtered drawing does not reach outside it.
     std::optional<zav::geom::Rect> filter_region;
@@ -154,7 +156,7 @@ struct SvgMask {
     SvgGroup content;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     MaskKind kind = MaskKind::Luminance;
-    std::unique_ptr<SvgMask> nested;
+    std::shared_ptr<const SvgMask> nested;
 };
 
 struct SvgShadow {
@@ -205,8 +207,8 @@ SvgFill paint(const zav::svg::Paint& paint, const ColorMode& mode, float opacity
 BezPath bez_path(const zav::geom::BezPath& path);
 SvgGroup convert_group(const zav::svg::Group& group, const ColorMode& mode);
 void convert_children(const zav::svg::Group& group, const ColorMode& mode, SvgGroup& out);
-std::unique_ptr<SvgClip> convert_clip(const zav::svg::ClipPath& clip);
-std::unique_ptr<SvgMask> convert_mask(const zav::svg::Mask& mask);
+std::shared_ptr<const SvgClip> convert_clip(const zav::svg::ClipPath& clip);
+std::shared_ptr<const SvgMask> convert_mask(const zav::svg::Mask& mask);
 
 // The named images of the conversion running on this thread.
 std::vector<std::shared_ptr<const SvgBitmap>>& parsing_images();

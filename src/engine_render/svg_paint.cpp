@@ -28,6 +28,36 @@ namespace {
 // isolates its content (a mask's destination-in must not reach the backdrop).
 constexpr float kIsolate = 0.9999f;
 
+// Groups nest on the C++ stack; the conversion bounds the depth it produces,
+// this bounds what painting follows.
+constexpr int kMaxPaintDepth = 1100;
+thread_local int g_paint_depth = 0;
+
+// Shared patterns and masks let a small document ask for a great many draws
+// (a big pattern behind thousands of shapes). One document paint draws at most
+// this many shapes, images and tiles; past it the rest is left out, so the
+// scene stays bounded.
+thread_local std::uint64_t g_draws_left = 0;
+
+bool take_draw() {
+    if (g_draws_left == 0) return false;
+    --g_draws_left;
+    return true;
+}
+
+// Entered by each public painting call; the outermost one starts the budget.
+struct PaintDepth {
+    PaintDepth() {
+        if (g_paint_depth == 0) g_draws_left = kMaxSvgDraws;
+        ++g_paint_depth;
+    }
+    ~PaintDepth() { --g_paint_depth; }
+    PaintDepth(const PaintDepth&) = delete;
+    PaintDepth& operator=(const PaintDepth&) = delete;
+    bool too_deep() const { return g_paint_depth > kMaxPaintDepth; }
+};
+
+
 zs::Color scene_color(const engine_core::Color& c) { return {c.r, c.g, c.b, c.a}; }
 
 zs::Extend scene_extend(es::Extend e) {
@@ -124,6 +154,7 @@ void fill_pattern(const es::SvgPattern& pat, const BezPath& path, zs::FillRule r
     const BezPath tile = zav::geom::rect_path({0, 0, tw, th});
     for (double r = r0; r < r1; ++r) {
         for (double c = c0; c < c1; ++c) {
+            if (!take_draw()) break;
             const Affine t = transform * pat.transform * Affine::translate(pat.x0 + c * tw, pat.y0 + r * th);
             scene.set_transform(t);
             scene.push_clip_layer(tile);
@@ -136,7 +167,7 @@ void fill_pattern(const es::SvgPattern& pat, const BezPath& path, zs::FillRule r
 }
 
 void paint_image(const es::SvgImage& img, zs::Scene& scene) {
-    if (!img.bitmap) return;
+    if (!img.bitmap || !take_draw()) return;
     const auto& b = *img.bitmap;
     if (b.width < 1 || b.width > 8192 || b.height < 1 || b.height > 8192) return;
     if (!(img.width > 0) || !(img.height > 0) || !std::isfinite(img.width) || !std::isfinite(img.height)) return;
@@ -162,18 +193,14 @@ void paint_path(const es::SvgPath& p, const Affine& t, zs::Scene& scene) {
     }
 }
 
-// Groups nest on the C++ stack; the conversion bounds the depth it produces,
-// this bounds what painting follows.
-constexpr int kMaxPaintDepth = 1100;
-thread_local int g_paint_depth = 0;
-
 }  // namespace
 
 void paint_svg_shape(const es::SvgFill& paint, const std::shared_ptr<const BezPath>& path, es::FillRule rule,
                      const Affine& transform, zs::Scene& scene) {
+    PaintDepth depth;
     scene.set_transform(transform);
-    if (!path) return;
-    if (const auto* pat = std::get_if<std::unique_ptr<es::SvgPattern>>(&paint)) {
+    if (!path || !take_draw()) return;
+    if (const auto* pat = std::get_if<std::shared_ptr<const es::SvgPattern>>(&paint)) {
         if (*pat) fill_pattern(**pat, *path, scene_rule(rule), transform, scene);
         return;
     }
@@ -193,9 +220,10 @@ void paint_svg_shape(const es::SvgFill& paint, const BezPath& path, es::FillRule
 
 void paint_svg_shape(const es::SvgStroke& stroke, const std::shared_ptr<const BezPath>& path,
                      const Affine& transform, zs::Scene& scene) {
+    PaintDepth depth;
     scene.set_transform(transform);
-    if (!path) return;
-    if (const auto* pat = std::get_if<std::unique_ptr<es::SvgPattern>>(&stroke.paint)) {
+    if (!path || !take_draw()) return;
+    if (const auto* pat = std::get_if<std::shared_ptr<const es::SvgPattern>>(&stroke.paint)) {
         if (!*pat) return;
         const BezPath outline = zav::geom::stroke(*path, geom_stroke(stroke), 0.25);
         fill_pattern(**pat, outline, zs::FillRule::NonZero, transform, scene);
@@ -212,6 +240,8 @@ void paint_svg_shape(const es::SvgStroke& stroke, const BezPath& path, const Aff
 }
 
 void paint_svg_mask(const es::SvgMask& mask, const Affine& transform, zs::Scene& scene) {
+    PaintDepth depth;
+    if (depth.too_deep()) return;
     scene.set_transform(transform);
     zs::Layer keep;
     keep.blend = zs::BlendMode{zs::Mix::Normal, zs::Compose::DestIn};
@@ -225,8 +255,8 @@ void paint_svg_mask(const es::SvgMask& mask, const Affine& transform, zs::Scene&
 }
 
 void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& scene) {
-    if (g_paint_depth >= kMaxPaintDepth) return;
-    ++g_paint_depth;
+    PaintDepth depth;
+    if (depth.too_deep()) return;
     const Affine t = transform * group.transform;
     scene.set_transform(t);
 
@@ -314,7 +344,6 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
     if (group.mask) paint_svg_mask(*group.mask, t, scene);
     for (std::size_t i = 0; i < pushed; ++i) scene.pop_layer();
     scene.set_transform(t);
-    --g_paint_depth;
 }
 
 // ---- Fonts -----------------------------------------------------------------------

@@ -18,6 +18,9 @@ inline std::uint64_t svg_texture_id(std::uint64_t bitmap_id) { return bitmap_id 
 
 // Most tiles one pattern fill may draw; more draws nothing for that fill.
 inline constexpr std::uint64_t kMaxPatternTiles = 2500;
+// Most fills, strokes, images and pattern tiles one outermost
+// `paint_svg_group` call draws; the rest of the document is left out.
+inline constexpr std::uint64_t kMaxSvgDraws = 1'000'000;
 
 // Paints `group` and everything under it; `transform` maps the group's parent
 // space into the target. Each of these calls leaves the scene transform as it

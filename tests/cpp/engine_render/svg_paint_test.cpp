@@ -82,11 +82,13 @@ void expect_restored(const zs::Scene& scene, const Affine& t) {
 TEST(SvgPaint, ChainedClipsCarryOpacityOnTheGroupsOwnClip) {
     es::SvgGroup g;
     g.opacity = 0.5f;
-    g.clip = std::make_unique<es::SvgClip>();
-    g.clip->path = zav::geom::rect_path({0, 0, 10, 10});
-    g.clip->nested = std::make_unique<es::SvgClip>();
-    g.clip->nested->path = zav::geom::rect_path({0, 0, 5, 5});
-    g.clip->nested->even_odd = true;
+    auto clip = std::make_shared<es::SvgClip>();
+    clip->path = zav::geom::rect_path({0, 0, 10, 10});
+    auto nested = std::make_shared<es::SvgClip>();
+    nested->path = zav::geom::rect_path({0, 0, 5, 5});
+    nested->even_odd = true;
+    clip->nested = nested;
+    g.clip = clip;
     g.children.push_back(node(rect_path({0, 0, 20, 20}, Color{1, 0, 0, 1})));
     zs::Scene scene(20, 20);
     const Affine t = Affine::translate(1, 2);
@@ -140,11 +142,11 @@ TEST(SvgPaint, StrokeFirstShowsTheFillOverTheInnerHalf) {
 
 TEST(SvgPaint, PatternTilesAreBounded) {
     auto pattern_fill = [](double tile) {
-        auto pat = std::make_unique<es::SvgPattern>();
+        auto pat = std::make_shared<es::SvgPattern>();
         pat->x1 = tile;
         pat->y1 = tile;
         pat->content.children.push_back(node(rect_path({0, 0, tile / 2, tile / 2}, Color{0, 0, 1, 1})));
-        return es::SvgFill{std::move(pat)};
+        return es::SvgFill{std::shared_ptr<const es::SvgPattern>(std::move(pat))};
     };
     struct Case {
         double tile;  // 100 x 100 box
@@ -175,11 +177,12 @@ TEST(SvgPaint, MasksKeepTheBackdropAndActThroughAlpha) {
     root.children.push_back(node(rect_path({0, 0, 20, 20}, Color{1, 0, 0, 1})));
     es::SvgGroup masked;
     masked.children.push_back(node(rect_path({0, 0, 20, 20}, Color{0, 1, 0, 1})));
-    masked.mask = std::make_unique<es::SvgMask>();
-    masked.mask->x1 = 20;
-    masked.mask->y1 = 20;
-    masked.mask->content.children.push_back(node(rect_path({0, 0, 10, 20}, es::color({255, 255, 255}, 1, es::ColorMode::luminance()))));
-    masked.mask->content.children.push_back(node(rect_path({10, 0, 20, 20}, es::color({0, 0, 0}, 1, es::ColorMode::luminance()))));
+    auto mask = std::make_shared<es::SvgMask>();
+    mask->x1 = 20;
+    mask->y1 = 20;
+    mask->content.children.push_back(node(rect_path({0, 0, 10, 20}, es::color({255, 255, 255}, 1, es::ColorMode::luminance()))));
+    mask->content.children.push_back(node(rect_path({10, 0, 20, 20}, es::color({0, 0, 0}, 1, es::ColorMode::luminance()))));
+    masked.mask = mask;
     root.children.push_back(node(std::move(masked)));
     zs::Scene scene(20, 20);
     engine_render::paint_svg_group(root, Affine::identity(), scene);
