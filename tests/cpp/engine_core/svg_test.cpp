@@ -337,3 +337,26 @@ TEST(SvgClips, JoinedPathAndShapesWhenJoiningChangesTheRegion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SvgCaps, ConvertedTreeIsBoundedBySharedContent) {
+    // One pattern of 1000 shapes filling 1001 shapes: small for the parser,
+    // which shares the shapes, but over a million nodes once each fill holds
+    // its own converted content.
+    std::string doc = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
+                      "<pattern id='p' width='10' height='10' patternUnits='userSpaceOnUse'>";
+    for (int i = 0; i < 1000; ++i) doc += "<rect width='1' height='1'/>";
+    doc += "</pattern>";
+    std::string small = doc;
+    for (int i = 0; i < 1001; ++i) doc += "<rect width='5' height='5' fill='url(#p)'/>";
+    for (int i = 0; i < 10; ++i) small += "<rect width='5' height='5' fill='url(#p)'/>";
+    const auto before = REVISION.load();
+    const auto r = parse_doc(doc + "</svg>");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the maximum number of SVG elements has been reached");
+    EXPECT_EQ(REVISION.load(), before);
+    EXPECT_TRUE(parse_doc(small + "</svg>"));
+}
+
+}  // namespace
