@@ -1090,6 +1090,20 @@ class Checker {
       case EK::Unary: return unary(e);
       case EK::Binary: {
         Val a = expr(*e.kids[0]);
+        if ((e.op == Op::LAnd || e.op == Op::LOr) && a.t == kBool && !a.abs) {
+          // Short circuit: the right side runs (for calls with side effects) only
+          // in the lanes whose left side did not already decide the result.
+          uint32_t lhs = rd(a, e.span);
+          uint32_t saved = alloc(1);
+          emit(ops::mask_push, saved, lhs, 0, 0, 1, e.op == Op::LOr ? 1 : 0);
+          Val b = expr(*e.kids[1]);
+          uint32_t rhs = b.t == kBool ? rd(b, e.span) : 0;
+          emit(ops::mask_pop, saved, 0, 0, 0, 1);
+          if (b.t != kBool) bad_operands(e.op, a, b, e.span);
+          Val out = temp(kBool);
+          emit(e.op == Op::LAnd ? ops::band : ops::bor, out.row, lhs, rhs, 0, 1);
+          return out;
+        }
         Val b = expr(*e.kids[1]);
         return binop(e.op, a, b, e.span);
       }

@@ -410,6 +410,18 @@ inline void fwidth(Ctx& c, const Instr& in) {
   }
 }
 
+// Short circuits: mask_push saves the lane mask in row dst and keeps the lanes
+// whose row a is true (imm 0, `&&`) or false (imm 1, `||`); mask_pop restores it.
+inline void mask_push(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* a = R(c, in.a);
+  uint32_t keep = 0;
+  for (uint32_t l = 0; l < kLanes; ++l) keep |= ((a[l].u != 0) != (in.imm != 0) ? 1u : 0u) << l;
+  d[0].u = c.mask;
+  c.mask &= keep;
+}
+inline void mask_pop(Ctx& c, const Instr& in) { c.mask = R(c, in.dst)[0].u; }
+
 // Dynamic indexing: b holds, per lane, a row offset from base row a (load) or dst (store).
 inline void load_dyn(Ctx& c, const Instr& in) {
   Word* d = R(c, in.dst);

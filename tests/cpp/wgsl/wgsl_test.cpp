@@ -256,6 +256,16 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  let t = transpose(m) * m;\n"
        "  return vec4<f32>(v.y, w.y, t[1][1], determinant(m));\n}",
        6.0f, 7.0f, 25.0f, -2.0f},
+      {"short circuits skip the right side's calls",
+       "var<private> calls: i32;\n"
+       "fn count(v: bool) -> bool { calls += 1; return v; }\n"
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let a = false && count(true);\n"
+       "  let b = true || count(true);\n"
+       "  let c = px.x > 3.0 && count(true);\n"
+       "  let d = px.x > 3.0 || count(false);\n"
+       "  return vec4<f32>(f32(calls), f32(a || b), f32(c), f32(d));\n}",
+       1.0f, 1.0f, 1.0f, 1.0f},
       {"private variables, constants and helpers",
        "const SCALE = 2;\nconst OFFSET: vec2<f32> = vec2<f32>(0.5, 0.25);\nvar<private> counter: i32;\n"
        "fn bump(n: i32) -> i32 { counter += n; return counter; }\n"
