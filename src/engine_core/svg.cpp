@@ -214,9 +214,9 @@ Affine affine(const zs::Transform& t) { return Affine{t.a, t.b, t.c, t.d, t.e, t
 
 // In a luminance mask a gradient's mask value is the luminance of the colour
 // interpolated between two stops times the interpolated opacity: quadratic in
-// the offset when both change. Stops in between keep the drawn alpha within
-// about one level of that curve.
-constexpr int kLuminanceSubdivisions = 8;
+// the offset when both change. Stops in between (unrounded: eight-bit steps
+// would show as bands) keep the drawn alpha close to that curve.
+constexpr int kLuminanceSubdivisions = 16;
 
 }  // namespace
 
@@ -231,13 +231,12 @@ std::vector<SvgStop> stops(const std::vector<zs::Stop>& in, float opacity, const
             if (varies) {
                 for (int k = 1; k < kLuminanceSubdivisions; ++k) {
                     const float t = float(k) / kLuminanceSubdivisions;
-                    auto mix = [t](std::uint8_t a, std::uint8_t b) {
-                        return static_cast<std::uint8_t>(std::lround(a + (b - a) * double(t)));
-                    };
-                    const zs::Color c{mix(p.color.r, s.color.r), mix(p.color.g, s.color.g),
-                                      mix(p.color.b, s.color.b)};
-                    const float o = p.opacity + (s.opacity - p.opacity) * t;
-                    out.push_back({p.offset + (s.offset - p.offset) * t, color(c, o * opacity, mode)});
+                    auto mix = [t](double a, double b) { return a + (b - a) * t; };
+                    const double lum = 0.2125 * mix(p.color.r, s.color.r) + 0.7154 * mix(p.color.g, s.color.g) +
+                                       0.0721 * mix(p.color.b, s.color.b);
+                    const double o = clamp01(static_cast<float>(mix(p.opacity, s.opacity) * opacity));
+                    const float alpha = static_cast<float>(o * lum / 255);
+                    out.push_back({p.offset + (s.offset - p.offset) * t, Color{0, 0, 0, alpha}});
                 }
             }
         }
