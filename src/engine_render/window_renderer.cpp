@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine_core/invariant.h"
+#include "engine_render/damage.h"
 #include "geom/shapes.h"
 
 namespace engine_render {
@@ -74,7 +75,8 @@ void FrameRenderer::render_into(std::shared_ptr<const Scene> scene, gpu::Command
 
 WindowRenderer::WindowRenderer(const gpu::Device& device, gpu::TextureFormat format, std::uint32_t width,
                                std::uint32_t height, bool copy_target)
-    : frame_(format), text_(std::make_unique<text::TextRenderer>()) {
+    : damage_(std::make_unique<damage::TrackerSource>()), frame_(format),
+      text_(std::make_unique<text::TextRenderer>()) {
   if (copy_target) target_.emplace(device, format, std::max<std::uint32_t>(width, 1),
                                    std::max<std::uint32_t>(height, 1));
 }

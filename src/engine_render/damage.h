@@ -1,0 +1,270 @@
+// Damage tracking: per-node records and fingerprints that can be compared
+// between frames, the tracker that turns their differences into a few
+// window rectangles (or nothing, or the whole window), and the scroll-blit
+// planner that recognises a container which has only scrolled.
+//
+// Every rectangle is in window space and physical pixels. Everything here runs
+// on the loop thread.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine_core/gradient.h"
+#include "engine_core/node.h"
+#include "engine_core/shader.h"
+#include "engine_core/svg.h"
+#include "engine_core/tree/tree.h"
+#include "engine_render/text.h"
+#include "engine_render/walk.h"
+#include "engine_render/window_renderer.h"
+#include "geom/path.h"
+
+namespace engine_render::damage {
+
+// A fast, seeded, non-cryptographic 64-bit hash fed with fixed-width writes.
+// Floats enter by their bit patterns; strings by their bytes and a terminator.
+class Hasher {
+ public:
+  explicit Hasher(std::uint64_t seed = 0x243F6A8885A308D3ull) : h_(seed) {}
+  void u64(std::uint64_t v) {
+    h_ ^= v + 0x9E3779B97F4A7C15ull + (h_ << 6) + (h_ >> 2);
+    h_ *= 0xBF58476D1CE4E5B9ull;
+    h_ ^= h_ >> 31;
+  }
+  void u8(std::uint8_t v) { u64(0x100u | v); }
+  void u32(std::uint32_t v) { u64(0x1'0000'0000ull | v); }
+  void i32(std::int32_t v) { u32(std::uint32_t(v)); }
+  void f64(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, 8);
+    u64(b);
+  }
+  void f32(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, 4);
+    u32(b);
+  }
+  void flag(bool v) { u8(v ? 1 : 0); }
+  // Bytes followed by a terminator, so consecutive strings cannot run together.
+  void str(std::string_view s);
+  std::uint64_t finish() const {
+    std::uint64_t x = h_;
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return x;
+  }
+
+ private:
+  std::uint64_t h_;
+};
+
+// The part of a record a change carries. An absent snap has orientation 255.
+struct Snap {
+  Rect painted;
+  Rect extent;
+  double scroll_offset = 0;
+  Affine transform;
+  std::uint64_t fingerprint = 0;
+  NodeId parent;
+  std::int32_t z_index = 0;
+  std::uint8_t orientation = 255;
+  bool present() const { return orientation != 255; }
+};
+
+struct Record {
+  std::vector<NodeId> children;
+  Rect painted;
+  std::uint64_t hash = 0;
+  Rect extent;
+  double scroll_offset = 0;
+  Rect bounds;
+  std::uint64_t fingerprint = 0;
+  NodeId parent;
+  Affine transform;
+  Rect child_clip;
+  double opacity = 1;
+  std::uint64_t context = 0;
+  std::size_t child_index = 0;
+  std::int32_t z_index = 0;
+  bool has_z_child = false;
+  std::uint8_t orientation = 2;  // 0 vertical scroller, 1 horizontal, 2 not a scroller
+
+  Snap snap() const {
+    return {painted, extent, scroll_offset, transform, fingerprint, parent, z_index, orientation};
+  }
+};
+
+// Keyed by node id; iteration follows the ids' order (the store's slot order).
+using Records = std::map<NodeId, Record>;
+
+struct Change {
+  NodeId id;
+  Snap before;
+  Snap after;
+};
+
+// ---- fingerprints ----
+
+void affine(Hasher& h, const Affine& t);
+void bez_path(Hasher& h, const zav::geom::BezPath& path);
+void gradient_fingerprint(Hasher& h, const engine_core::gradient::Gradient& g);
+void paint_fingerprint(Hasher& h, const engine_core::node::Node& node);
+void shader_fingerprint(Hasher& h, const engine_core::tree::Tree& tree,
+                        const engine_core::shader::Shader& shader, int depth, float clock);
+void node_fingerprint_with(Hasher& h, const engine_core::tree::Tree& tree, NodeId id,
+                           const engine_core::node::Node& node, bool nested, float clock);
+void subtree_fingerprint(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, float clock);
+std::uint64_t effect_content_fingerprint(const engine_core::tree::Tree& tree, NodeId id, float clock);
+
+struct RecordStart {
+  Hasher hasher;
+  std::uint64_t fingerprint = 0;
+  std::uint8_t orientation = 2;
+  double scroll_offset = 0;
+};
+RecordStart record_hasher(const engine_core::tree::Tree& tree, const ResolvedNode& r, float clock);
+
+std::uint64_t context_hash(const Affine& parent_transform, const Rect& parent_child_clip,
+                           double parent_opacity, NodeId parent, std::size_t child_index);
+
+// What a node can touch when painted: its box grown by blur, shadows and its
+// kind's overhang, under its transform, grown by 2 pixels and cut to its clip.
+Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree, NodeId id,
+                  const engine_core::node::Node& node, const Affine& transform, const Rect& bounds,
+                  const Rect& clip, double width, double height);
+// The recorded form: rounded outwards, or all zero when empty.
+Rect recorded_rect(const Rect& painted);
+
+// Builds the record of a resolved node as the full walk does (without the
+// backdrop step); `context` is the node's context hash.
+Record make_record(const engine_core::tree::Tree& tree, text::TextRenderer& text, const ResolvedNode& r,
+                   float clock, std::uint64_t context, RecordStart* start_out = nullptr);
+
+// The visitor of the full walk.
+struct Recorder {
+  const engine_core::tree::Tree* tree = nullptr;
+  text::TextRenderer* text = nullptr;
+  Records* records = nullptr;
+  bool saw_effects = false;
+  std::uint64_t root_context = 0;
+  float clock = 0;
+
+  bool enter(const ResolvedNode& r);
+};
+
+// The full walk from one node downwards.
+void visit(Recorder& recorder, const engine_core::tree::Tree& tree, NodeId id, const Affine& parent_transform,
+           const Rect& clip, double opacity, NodeId parent, std::size_t child_index, double scale);
+
+// ---- changes and merging ----
+
+std::vector<Rect> plain_rects(const std::vector<Change>& changes);
+Damage merge(std::vector<Rect> rects, const Rect& viewport);
+double covers(const std::vector<Rect>& rects, const Rect& q);
+std::string debug_text(const Damage& d);
+
+// ---- scroll blits ----
+
+bool blittable(const engine_core::tree::Tree& tree, NodeId node);
+std::optional<Rect> thumb_rect(double offset, const engine_core::tree::Tree& tree, NodeId node,
+                               const Affine& transform);
+struct BlitPlan {
+  Damage damage;
+  ScrollShift shift;
+};
+std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, const Records& records,
+                                         const engine_core::tree::Tree& tree, const Rect& viewport,
+                                         std::size_t minimum);
+
+// ---- the tracker ----
+
+// The switches read from the environment when a tracker is made.
+struct Settings {
+  bool incremental = true;
+  bool blit = true;
+  bool verify = false;
+  std::size_t blit_minimum = 200;
+  static Settings from_env();
+};
+// An unsigned decimal with an optional leading "+"; `fallback` otherwise.
+std::size_t parse_min_nodes(const char* value, std::size_t fallback = 200);
+
+class DamageTracker {
+ public:
+  DamageTracker() : DamageTracker(Settings::from_env()) {}
+  explicit DamageTracker(Settings settings);
+
+  Damage damage(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width, std::uint32_t height,
+                text::TextRenderer& text);
+  Damage damage_unverified(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
+                           std::uint32_t height, text::TextRenderer& text);
+  void reset();
+
+  std::optional<ScrollShift> take_planned_shift() { return std::exchange(planned_shift_, std::nullopt); }
+  const std::optional<ScrollShift>& planned_shift() const { return planned_shift_; }
+  const Records& records() const { return records_; }
+  bool saw_effects() const { return saw_effects_; }
+  double scale() const { return scale_; }
+  void set_scale(double s) { scale_ = s; }
+  float clock = 0;
+  DamageTracker* shadow() { return shadow_.get(); }
+  // Counters for tests and benchmarks.
+  std::uint64_t full_walks = 0, incremental_passes = 0;
+  // Called with the message when verify mode finds a fault; the default stops the program.
+  void (*on_verify_failure)(const std::string&) = nullptr;
+
+ private:
+  std::optional<std::vector<Change>> incremental(const engine_core::tree::Tree& tree, NodeId root,
+                                                 std::uint32_t width, std::uint32_t height,
+                                                 text::TextRenderer& text, const std::vector<NodeId>& touched);
+  void verify(const Damage& r, const Damage& f, bool shifted, std::uint32_t width, std::uint32_t height);
+
+  Settings settings_;
+  std::optional<std::uint64_t> layout_count_;
+  std::optional<ScrollShift> planned_shift_;
+  Records records_, spare_;
+  double scale_ = 1.0;
+  NodeId focus_;
+  std::uint64_t font_generation_ = 0;
+  NodeId root_;
+  std::unique_ptr<DamageTracker> shadow_;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> viewport_;
+  bool saw_effects_ = false;
+};
+
+// The tracker as the window renderer's damage source.
+class TrackerSource : public DamageSource {
+ public:
+  TrackerSource() = default;
+  explicit TrackerSource(Settings s) : tracker_(s) {}
+  Damage damage(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width, std::uint32_t height,
+                text::TextRenderer& text) override;
+  std::optional<ScrollShift> take_scroll_shift() override { return tracker_.take_planned_shift(); }
+  void drop_records() override { tracker_.reset(); }
+  double scale() const override { return tracker_.scale(); }
+  void set_scale(double s) override { tracker_.set_scale(s); }
+  void set_clock(float seconds) override;
+  RecordLookup records() const override;
+  PaintedRect painted_rect() const override;
+  DamageTracker& tracker() { return tracker_; }
+
+ private:
+  DamageTracker tracker_;
+  const engine_core::tree::Tree* tree_ = nullptr;
+  text::TextRenderer* text_ = nullptr;
+};
+
+}  // namespace engine_render::damage

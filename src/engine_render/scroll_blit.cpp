@@ -1,0 +1,231 @@
+// Scroll blits: recognising a container that has only scrolled since the last
+// frame, checking that moving its pixels is exact, and the few rectangles that
+// still need painting (the exposed strip, the nodes that did not move with the
+// content, the old and new scroll-bar thumb).
+#include <algorithm>
+#include <cmath>
+
+#include "engine_render/damage.h"
+
+namespace engine_render::damage {
+
+using engine_core::node::Blend;
+using engine_core::node::KindTag;
+using engine_core::node::Node;
+
+namespace {
+
+bool clips_children(const Node& n) {
+  const KindTag k = n.kind.tag();
+  return k == KindTag::ScrollView || k == KindTag::VirtualList || n.paint.clip_children;
+}
+
+bool rounded(const Node& n) { return n.paint.corner_radius.value > 0 || bool(n.paint.corner_radii); }
+
+bool whole(double v) { return std::abs(v - std::round(v)) <= 1e-6; }
+
+// Closed intervals: shared edges count.
+bool meets(const Rect& a, const Rect& b) { return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1; }
+
+std::optional<Rect> cut(const Rect& r, const Rect& v) {
+  const Rect c{std::max(r.x0, v.x0), std::max(r.y0, v.y0), std::min(r.x1, v.x1), std::min(r.y1, v.y1)};
+  if (!(c.x1 > c.x0 && c.y1 > c.y0)) return std::nullopt;
+  return c;
+}
+
+Rect moved(const Rect& r, double dx, double dy) { return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy}; }
+
+}  // namespace
+
+bool blittable(const engine_core::tree::Tree& tree, NodeId id) {
+  const Node* n = tree.get(id);
+  if (!n || !n->visible || n->shader || n->paint.fill_gradient || n->paint.stroke_gradient) return false;
+  if (!(n->paint.fill.value.a >= 0.999999f)) return false;
+  if (n->paint.stroke_width.value > 0 || n->paint.corner_radius.value > 0 || n->paint.blur.value > 0 ||
+      n->paint.backdrop_blur.value > 0 || n->paint.corner_radii || n->paint.blend_mode != Blend::Normal) {
+    return false;
+  }
+  NodeId at = n->parent;
+  for (std::size_t steps = 0; at; ++steps) {
+    if (steps > 4096 + tree.nodes().size()) return false;
+    const Node* a = tree.get(at);
+    if (!a) break;
+    if (a->shader || a->paint.blur.value > 0 || a->paint.backdrop_blur.value > 0 ||
+        a->paint.blend_mode != Blend::Normal) {
+      return false;
+    }
+    if (clips_children(*a) && rounded(*a)) return false;
+    at = a->parent;
+  }
+  return true;
+}
+
+std::optional<Rect> thumb_rect(double offset, const engine_core::tree::Tree& tree, NodeId id,
+                               const Affine& transform) {
+  const Node* n = tree.get(id);
+  if (!n) return std::nullopt;
+  const auto& l = tree.layout(id);
+  const double w = l.size.width, h = l.size.height;
+  Rect local;
+  if (const auto* vl = n->kind.virtual_list()) {
+    const double total = vl->total_extent();
+    const double track = h - 4;
+    if (!(total > h) || !(track > 0)) return std::nullopt;
+    const double len = std::min(std::max(track * h / total, 32.0), track);
+    const double start = offset / (total - h) * (track - len) + 2;
+    local = Rect{w - 6, start, w - 2, start + len};
+  } else if (const auto* sv = n->kind.scroll_view()) {
+    const auto kids = tree.content_children(id);
+    if (kids.empty() || !tree.get(kids.front())) return std::nullopt;
+    const auto& cl = tree.layout(kids.front());
+    const double content = sv->horizontal ? cl.size.width : cl.size.height;
+    const double view = sv->horizontal ? w : h;
+    const double track = view - 4;
+    if (!(track > 0) || !(content > view)) return std::nullopt;
+    const double len = std::min(std::max(track * view / content, 32.0), track);
+    const double pos = (content - view > 0 ? offset / (content - view) : 0.0) * (track - len) + 2;
+    const double t = sv->scrollbar_width;
+    local = sv->horizontal ? Rect{pos, h - t - 2, pos + len, h - 2} : Rect{w - t - 2, pos, w - 2, pos + len};
+  } else {
+    return std::nullopt;
+  }
+  return transform.apply_rect(local);
+}
+
+std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, const Records& records,
+                                         const engine_core::tree::Tree& tree, const Rect& viewport,
+                                         std::size_t minimum) {
+  // 1. The candidate: one scroller whose only difference is its offset and extents.
+  const Change* cand = nullptr;
+  for (const Change& c : changes) {
+    const Snap &a = c.before, &b = c.after;
+    if (!a.present() || !b.present() || a.orientation > 1 || a.orientation != b.orientation) continue;
+    if (a.fingerprint != b.fingerprint || !(a.transform == b.transform) || a.parent != b.parent) continue;
+    if (cand) return std::nullopt;
+    cand = &c;
+  }
+  if (!cand) return std::nullopt;
+  const NodeId cid = cand->id;
+  auto rit = records.find(cid);
+  if (rit == records.end()) return std::nullopt;
+  const Record& crec = rit->second;
+
+  // 2. An axis-aligned, unclipped, opaque container.
+  const Affine& t = crec.transform;
+  if (t.b != 0 || t.c != 0 || !(t.a > 0) || !(t.d > 0)) return std::nullopt;
+  const Rect v = crec.child_clip;
+  if (!whole(v.x0) || !whole(v.y0) || !whole(v.x1) || !whole(v.y1) || !(v.area() > 0)) return std::nullopt;
+  if (!(v == crec.bounds)) return std::nullopt;
+  if (std::abs(crec.opacity - 1) > 1e-9) return std::nullopt;
+  if (!blittable(tree, cid)) return std::nullopt;
+
+  // 3. Parents and the descendant test.
+  std::unordered_map<NodeId, NodeId> parents;
+  std::unordered_map<NodeId, const Change*> changed;
+  for (const Change& c : changes) {
+    parents[c.id] = c.after.present() ? c.after.parent : c.before.parent;
+    changed[c.id] = &c;
+  }
+  auto parent_of = [&](NodeId id) -> NodeId {
+    if (auto it = parents.find(id); it != parents.end()) return it->second;
+    if (auto it = records.find(id); it != records.end()) return it->second.parent;
+    return NodeId::none();
+  };
+  auto descends = [&](NodeId id) {
+    NodeId at = parent_of(id);
+    for (int steps = 0; at && steps < 4096; ++steps) {
+      if (at == cid) return true;
+      at = parent_of(at);
+    }
+    return false;
+  };
+  std::unordered_set<NodeId> ancestors;
+  {
+    NodeId at = parent_of(cid);
+    for (int steps = 0; at && steps < 4096; ++steps) {
+      ancestors.insert(at);
+      at = parent_of(at);
+    }
+  }
+
+  // 4. The moved nodes share one whole-pixel displacement.
+  std::unordered_set<NodeId> moved_nodes;
+  std::unordered_set<NodeId> inside;  // changed descendants
+  double dx = 0, dy = 0;
+  for (const Change& c : changes) {
+    if (&c == cand) continue;
+    const bool desc = descends(c.id);
+    if (desc) inside.insert(c.id);
+    const Snap &a = c.before, &b = c.after;
+    if (!a.present() || !b.present() || a.fingerprint != b.fingerprint || a.parent != b.parent || !desc) continue;
+    if (a.transform.a != b.transform.a || a.transform.b != b.transform.b || a.transform.c != b.transform.c ||
+        a.transform.d != b.transform.d) {
+      continue;
+    }
+    const double mx = b.transform.e - a.transform.e, my = b.transform.f - a.transform.f;
+    if (moved_nodes.empty()) {
+      dx = mx;
+      dy = my;
+    } else if (std::abs(mx - dx) > 1e-6 || std::abs(my - dy) > 1e-6) {
+      return std::nullopt;
+    }
+    moved_nodes.insert(c.id);
+  }
+  if (moved_nodes.empty() || !whole(dx) || !whole(dy)) return std::nullopt;
+  dx = std::trunc(std::round(dx * 1e6) / 1e6);
+  dy = std::trunc(std::round(dy * 1e6) / 1e6);
+  if (dx == 0 && dy == 0) return std::nullopt;
+  if (moved_nodes.size() < minimum) return std::nullopt;
+
+  // 5. Enough of the container stays in view for the copy to pay off.
+  const auto overlap = cut(moved(v, dx, dy), v);
+  if (!overlap || overlap->area() < v.area() / 4) return std::nullopt;
+
+  std::vector<Rect> rects;
+  // 6. No change outside the container may show through it.
+  for (const Change& c : changes) {
+    if (&c == cand || inside.count(c.id)) continue;
+    if ((c.before.present() && meets(c.before.painted, v)) || (c.after.present() && meets(c.after.painted, v))) {
+      return std::nullopt;
+    }
+  }
+  // 7. Nothing else may cover the area; pinned descendants repaint both places.
+  for (const auto& [id, rec] : records) {
+    if (id == cid || !meets(rec.painted, v) || ancestors.count(id)) continue;
+    if (!descends(id)) return std::nullopt;
+    if (moved_nodes.count(id) || changed.count(id)) continue;
+    rects.push_back(rec.painted);
+    if (auto m = cut(moved(rec.painted, dx, dy), v)) rects.push_back(*m);
+  }
+  // 8. The other changes.
+  for (const Change& c : changes) {
+    if (&c == cand || moved_nodes.count(c.id)) continue;
+    if (!inside.count(c.id)) {
+      for (const Rect& r : plain_rects({c})) rects.push_back(r);
+      continue;
+    }
+    const bool z = c.before.present() && c.after.present() && c.before.z_index != c.after.z_index;
+    if (c.after.present()) rects.push_back(z ? c.after.extent : c.after.painted);
+    if (c.before.present()) {
+      if (auto m = cut(moved(z ? c.before.extent : c.before.painted, dx, dy), v)) rects.push_back(*m);
+    }
+  }
+  // 9. The exposed strips.
+  if (dy > 0) rects.push_back({v.x0, v.y0, v.x1, v.y0 + dy});
+  if (dy < 0) rects.push_back({v.x0, v.y1 + dy, v.x1, v.y1});
+  if (dx > 0) rects.push_back({v.x0, v.y0, v.x0 + dx, v.y1});
+  if (dx < 0) rects.push_back({v.x1 + dx, v.y0, v.x1, v.y1});
+  // 10. The old and new thumb.
+  if (auto old_thumb = thumb_rect(cand->before.scroll_offset, tree, cid, crec.transform)) {
+    if (auto m = cut(moved(*old_thumb, dx, dy).inflate(2, 2), v)) rects.push_back(*m);
+  }
+  if (auto new_thumb = thumb_rect(cand->after.scroll_offset, tree, cid, crec.transform)) {
+    if (auto m = cut(new_thumb->inflate(2, 2), v)) rects.push_back(*m);
+  }
+  // 11. Merge.
+  Damage d = merge(std::move(rects), viewport);
+  if (d.kind != Damage::Kind::Rects) return std::nullopt;
+  return BlitPlan{std::move(d), ScrollShift{v, dx, dy}};
+}
+
+}  // namespace engine_render::damage

@@ -1,0 +1,311 @@
+// The damage tracker: frames without change, single-node changes, the merge
+// rule, the environment switches, and a randomised run of tree mutations in
+// which every partial frame must equal a full render and verify mode must
+// find no missed damage.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "damage_test_util.h"
+
+namespace engine_render {
+namespace {
+
+using namespace testing;
+using damage::merge;
+using engine_core::Color;
+
+const Color kRed = Color::from_rgba8(220, 30, 30);
+const Color kBlue = Color::from_rgba8(30, 60, 220);
+const Color kWhite = Color::from_rgba8(255, 255, 255);
+
+TEST(DamageTracker, FirstFrameFullThenNoneThenOnlyTheChangedFill) {
+  SceneTree t(200, 100);
+  const NodeId a = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 30, 20));
+  t.add(node::BoxKind{}, fill_of(kBlue), at(100, 50, 40, 40));
+  PartialWindow win(t);
+  EXPECT_EQ(win.frame().kind, Damage::Kind::Full);
+  EXPECT_EQ(win.frame().kind, Damage::Kind::None);
+  t.tree.get_mut(a)->paint.fill = kBlue;
+  const Damage d = win.frame();
+  ASSERT_EQ(d.kind, Damage::Kind::Rects);
+  ASSERT_EQ(d.rects.size(), 1u);
+  // The box, grown by 2 pixels for antialiasing.
+  EXPECT_EQ(d.rects[0], (Rect{8, 8, 42, 32}));
+  EXPECT_EQ(win.tracker().incremental_passes, 2u);
+  EXPECT_TRUE(win.matches_full_render(0, "fill-change"));
+}
+
+TEST(DamageTracker, MovesDamageOldAndNewPlaceAndBigChangesAreFull) {
+  SceneTree t(200, 100);
+  const NodeId a = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 20, 20));
+  const NodeId big = t.add(node::BoxKind{}, fill_of(kBlue), at(0, 40, 200, 60));
+  PartialWindow win(t);
+  win.frame();
+  t.tree.get_mut(a)->paint.translate_x = 100.0;
+  Damage d = win.frame();
+  ASSERT_EQ(d.kind, Damage::Kind::Rects);
+  ASSERT_EQ(d.rects.size(), 2u);
+  EXPECT_EQ(d.rects[0], (Rect{8, 8, 32, 32}));
+  EXPECT_EQ(d.rects[1], (Rect{108, 8, 132, 32}));
+  EXPECT_TRUE(win.matches_full_render(0, "move"));
+  // 200 x 60 of a 200 x 100 window is more than half of it.
+  t.tree.get_mut(big)->paint.fill = kRed;
+  EXPECT_EQ(win.frame().kind, Damage::Kind::Full);
+  EXPECT_TRUE(win.matches_full_render(0, "big"));
+}
+
+TEST(DamageTracker, ZIndexDamagesTheSubtreeExtentBeforeAndAfter) {
+  SceneTree t(200, 200);
+  const NodeId parent = t.add(node::ContainerKind{}, {}, at(10, 10, 20, 20));
+  t.add(node::BoxKind{}, fill_of(kRed), at(40, 40, 20, 20), parent);  // reaches past its parent
+  t.add(node::BoxKind{}, fill_of(kBlue), at(20, 20, 50, 50));
+  PartialWindow win(t);
+  win.frame();
+  t.tree.get_mut(parent)->z_index = 1;
+  const Damage d = win.frame();
+  ASSERT_EQ(d.kind, Damage::Kind::Rects);
+  ASSERT_EQ(d.rects.size(), 1u);
+  EXPECT_EQ(d.rects[0], (Rect{8, 8, 72, 72}));
+  EXPECT_TRUE(win.matches_full_render(0, "z-index"));
+}
+
+TEST(DamageMerge, Table) {
+  const Rect vp{0, 0, 100, 100};
+  struct Case {
+    const char* what;
+    std::vector<Rect> in;
+    Damage::Kind kind;
+    std::vector<Rect> out;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, Damage::Kind::None, {}},
+      {"outside the viewport", {{200, 200, 210, 210}}, Damage::Kind::None, {}},
+      {"cut to the viewport", {{-10, -10, 10, 10}}, Damage::Kind::Rects, {{0, 0, 10, 10}}},
+      {"touching edges join", {{0, 0, 10, 10}, {10, 0, 20, 10}}, Damage::Kind::Rects, {{0, 0, 20, 10}}},
+      {"chains join through a later rectangle",
+       {{0, 0, 5, 5}, {30, 0, 35, 5}, {4, 0, 31, 2}},
+       Damage::Kind::Rects,
+       {{0, 0, 35, 5}}},
+      // Five small separated changes: the cheapest pair is joined.
+      {"five become four",
+       {{0, 0, 2, 2}, {20, 0, 22, 2}, {40, 0, 42, 2}, {60, 0, 62, 2}, {60, 5, 62, 7}},
+       Damage::Kind::Rects,
+       {{0, 0, 2, 2}, {20, 0, 22, 2}, {40, 0, 42, 2}, {60, 0, 62, 7}}},
+      // Equal costs: the first pair found is joined.
+      {"ties join the first pair",
+       {{0, 0, 2, 2}, {4, 0, 6, 2}, {40, 0, 42, 2}, {44, 0, 46, 2}, {80, 80, 82, 82}},
+       Damage::Kind::Rects,
+       {{0, 0, 6, 2}, {80, 80, 82, 82}, {40, 0, 42, 2}, {44, 0, 46, 2}}},
+      {"exactly half", {{0, 0, 100, 50}}, Damage::Kind::Rects, {{0, 0, 100, 50}}},
+      {"more than half", {{0, 0, 100, 51}}, Damage::Kind::Full, {}},
+      {"zero area dropped", {{5, 5, 5, 50}, {1, 1, 2, 2}}, Damage::Kind::Rects, {{1, 1, 2, 2}}},
+  };
+  for (const Case& c : cases) {
+    const Damage d = merge(c.in, vp);
+    EXPECT_EQ(d.kind, c.kind) << c.what;
+    if (d.kind == Damage::Kind::Rects) EXPECT_EQ(d.rects, c.out) << c.what;
+  }
+  // More than 64 rectangles collapse into their bounds.
+  std::vector<Rect> many;
+  for (int i = 0; i < 65; ++i) many.push_back({double(i), 0, double(i) + 0.5, 1});
+  const Damage d = merge(many, vp);
+  ASSERT_EQ(d.kind, Damage::Kind::Rects);
+  EXPECT_EQ(d.rects, (std::vector<Rect>{{0, 0, 64.5, 1}}));
+  EXPECT_EQ(damage::covers({{0, 0, 10, 10}, {5, 5, 20, 20}}, {0, 0, 10, 10}), 125.0);
+  EXPECT_EQ(damage::debug_text(Damage::none()), "None");
+}
+
+TEST(DamageSettings, EnvironmentSwitches) {
+  struct Case {
+    const char* value;
+    std::size_t expected;
+  };
+  for (const Case& c : std::vector<Case>{{nullptr, 200},
+                                         {"", 200},
+                                         {"0", 0},
+                                         {"+50", 50},
+                                         {"-5", 200},
+                                         {"12a", 200},
+                                         {"+", 200},
+                                         {"99999999999999999999999", 200}}) {
+    EXPECT_EQ(damage::parse_min_nodes(c.value), c.expected) << (c.value ? c.value : "(unset)");
+  }
+  ::setenv("ZAV_DAMAGE_FULL", "", 1);
+  ::setenv("ZAV_SCROLL_BLIT_MIN_NODES", "+7", 1);
+  damage::Settings s = damage::Settings::from_env();
+  EXPECT_FALSE(s.incremental);
+  EXPECT_TRUE(s.blit);
+  EXPECT_FALSE(s.verify);
+  EXPECT_EQ(s.blit_minimum, 7u);
+  ::unsetenv("ZAV_DAMAGE_FULL");
+  ::unsetenv("ZAV_SCROLL_BLIT_MIN_NODES");
+  ::setenv("ZAV_SCROLL_BLIT_OFF", "1", 1);
+  ::setenv("ZAV_DAMAGE_VERIFY", "", 1);
+  damage::DamageTracker tracker;
+  EXPECT_TRUE(tracker.shadow() != nullptr);
+  s = damage::Settings::from_env();
+  EXPECT_FALSE(s.blit);
+  EXPECT_TRUE(s.verify);
+  ::unsetenv("ZAV_SCROLL_BLIT_OFF");
+  ::unsetenv("ZAV_DAMAGE_VERIFY");
+}
+
+TEST(DamageTracker, FullWalkModeStillAnswersNoneAndRects) {
+  SceneTree t(100, 100);
+  const NodeId a = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 10, 10));
+  damage::Settings s;
+  s.incremental = false;
+  PartialWindow win(t, s);
+  EXPECT_EQ(win.frame().kind, Damage::Kind::Full);
+  EXPECT_EQ(win.frame().kind, Damage::Kind::None);
+  t.tree.get_mut(a)->paint.fill = kBlue;
+  EXPECT_EQ(win.frame().kind, Damage::Kind::Rects);
+  EXPECT_EQ(win.tracker().incremental_passes, 0u);
+}
+
+TEST(DamageTracker, DestroyedAndDetachedChildrenDamageWhereTheyWere) {
+  SceneTree t(100, 100);
+  const NodeId box = t.add(node::ContainerKind{}, {}, at(0, 0, 100, 100));
+  const NodeId a = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 10, 10), box);
+  const NodeId b = t.add(node::BoxKind{}, fill_of(kBlue), at(50, 50, 10, 10), box);
+  PartialWindow win(t);
+  win.frame();
+  win.frame();
+  t.tree.destroy(a);
+  Damage d = win.frame();
+  ASSERT_EQ(d.kind, Damage::Kind::Rects);
+  // b moved up in its parent's child list, which counts as a change of place.
+  EXPECT_EQ(d.rects, (std::vector<Rect>{{48, 48, 62, 62}, {8, 8, 22, 22}}));
+  t.tree.detach(box, b);
+  d = win.frame();
+  EXPECT_EQ(d.rects, (std::vector<Rect>{{48, 48, 62, 62}}));
+  EXPECT_TRUE(win.matches_full_render(0, "detach"));
+}
+
+// ---- randomised: partial frames against full renders ----
+
+struct World {
+  SceneTree t{160, 120};
+  std::vector<NodeId> containers;
+  std::vector<NodeId> leaves;
+  NodeId text, scroller, content;
+  std::mt19937 rng;
+
+  explicit World(unsigned seed) : rng(seed) {
+    containers.push_back(t.root);
+    const NodeId panel = t.add(node::ContainerKind{}, fill_of(Color::from_rgba8(240, 240, 235)), at(5, 5, 70, 60));
+    containers.push_back(panel);
+    node::TextState label;
+    label.text = "Hello";
+    label.font_size = 12;
+    text = t.add(label, fill_of(Color::from_rgba8(20, 20, 20)), at(5, 70, 70, 20));
+    scroller = t.add(node::ScrollViewState{}, fill_of(kWhite), at(90, 10, 60, 100));
+    content = t.add(node::ContainerKind{}, {}, sized(60, 400), scroller);
+    containers.push_back(content);
+    for (int i = 0; i < 6; ++i) add_leaf();
+  }
+
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+  double uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); }
+  Color colour() { return Color::from_rgba8(pick(256), pick(256), pick(256), pick(2) ? 255 : 160); }
+
+  void add_leaf() {
+    const NodeId parent = containers[std::size_t(pick(int(containers.size())))];
+    const double pw = parent == content ? 60 : parent == t.root ? 160 : 70;
+    const double ph = parent == content ? 400 : parent == t.root ? 120 : 60;
+    node::PaintProperties p = fill_of(colour());
+    if (pick(4) == 0) p.corner_radius = 4.0;
+    leaves.push_back(t.add(node::BoxKind{}, std::move(p),
+                           at(float(pick(int(pw) - 10)), float(pick(int(ph) - 10)), float(4 + pick(24)),
+                              float(4 + pick(24))),
+                           parent));
+  }
+
+  // One random mutation; its name for failure messages.
+  std::string mutate() {
+    if (leaves.empty()) add_leaf();
+    const std::size_t li = std::size_t(pick(int(leaves.size())));
+    const NodeId leaf = leaves[li];
+    switch (pick(11)) {
+      case 0:
+        t.tree.get_mut(leaf)->paint.fill = colour();
+        return "fill";
+      case 1:
+        t.tree.get_mut(leaf)->paint.translate_x = double(pick(30) - 15);
+        t.tree.get_mut(leaf)->paint.translate_y = uniform(-10, 10);
+        return "translate";
+      case 2: {
+        t.tree.set_layout_style(leaf, at(float(pick(50)), float(pick(50)), float(4 + pick(20)), float(4 + pick(20))));
+        return "layout move";
+      }
+      case 3: {
+        static const char* kTexts[] = {"Hello", "Hello world", "A", "Wrapped text that runs on", ""};
+        t.tree.get_mut(text)->kind.text()->text = kTexts[pick(5)];
+        return "text edit";
+      }
+      case 4: {
+        const double off = pick(2) ? double(pick(300)) : uniform(0, 300);
+        t.tree.get_mut(scroller)->kind.scroll_view()->offset = off;
+        return "scroll";
+      }
+      case 5:
+        add_leaf();
+        return "add";
+      case 6:
+        t.tree.destroy(leaf);
+        leaves.erase(leaves.begin() + std::ptrdiff_t(li));
+        return "destroy";
+      case 7:
+        t.tree.get_mut(leaf)->z_index = pick(3) - 1;
+        return "z-index";
+      case 8: {
+        Node* n = t.tree.get_mut(leaf);
+        n->visible = !n->visible;
+        return "visibility";
+      }
+      case 9:
+        t.tree.get_mut(containers[1])->paint.opacity = pick(2) ? 1.0 : 0.5;
+        return "container opacity";
+      default: {
+        // Move a leaf to another parent.
+        Node* n = t.tree.get_mut(leaf);
+        t.tree.detach(n->parent, leaf);
+        t.tree.add_child(containers[std::size_t(pick(int(containers.size())))], leaf);
+        return "reparent";
+      }
+    }
+  }
+  using Node = engine_core::node::Node;
+};
+
+TEST(DamageRandomised, PartialFramesEqualFullRendersAndVerifyFindsNothing) {
+  damage::Settings s;
+  s.verify = true;
+  s.blit_minimum = 0;  // let small scrolls try the blit too
+  verify_failures().clear();
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    World w(seed);
+    PartialWindow win(w.t, s);
+    win.frame();
+    ASSERT_TRUE(win.matches_full_render(0, "first")) << "seed " << seed;
+    std::string history;
+    for (int step = 0; step < 30; ++step) {
+      const int n = 1 + w.pick(3);
+      for (int k = 0; k < n; ++k) history += w.mutate() + (k + 1 < n ? "+" : "");
+      win.frame();
+      ASSERT_TRUE(verify_failures().empty()) << "seed " << seed << " after " << history << ": "
+                                             << verify_failures().front();
+      // Text edges are antialiased the same way in both paths; 2 levels of
+      // rounding allowed for regions that split a coverage computation.
+      ASSERT_TRUE(win.matches_full_render(2, "seed" + std::to_string(seed)))
+          << "seed " << seed << " after " << history;
+      history += ", ";
+    }
+    EXPECT_GT(win.tracker().incremental_passes, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace engine_render
