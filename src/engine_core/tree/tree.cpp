@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "engine_core/shader.h"
+
 namespace engine_core::tree {
 
 using node::KindTag;
@@ -358,9 +360,9 @@ bool Tree::has_shaders() const {
     return any;
 }
 
-bool Tree::shader_cycle(NodeId target, const std::vector<NodeId>& inputs,
-                        const ShaderInputs& inputs_of) const {
-    std::vector<NodeId> stack(inputs.rbegin(), inputs.rend());
+bool Tree::shader_cycle(NodeId target, const shader::Shader& shader) const {
+    std::vector<NodeId> stack;
+    for (auto it = shader.inputs.rbegin(); it != shader.inputs.rend(); ++it) stack.push_back(it->second);
     std::unordered_set<NodeId> visited;
     while (!stack.empty()) {
         const NodeId id = stack.back();
@@ -370,8 +372,10 @@ bool Tree::shader_cycle(NodeId target, const std::vector<NodeId>& inputs,
         if (!n || n->kind.tag() == KindTag::Image) continue;
         if (id == target) return true;
         if (!visited.insert(id).second) continue;
-        if (n->shader && inputs_of) {
-            for (const NodeId next : inputs_of(*n->shader)) stack.push_back(next);
+        if (n->shader) {
+            for (auto it = n->shader->inputs.rbegin(); it != n->shader->inputs.rend(); ++it) {
+                stack.push_back(it->second);
+            }
         }
     }
     return false;

@@ -8,7 +8,6 @@
 // hit tests are iterative, so no tree depth can exhaust the stack.
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -112,12 +111,8 @@ public:
 
     // ---- per-kind ----
     bool has_shaders() const;
-    // The input nodes a shader samples.
-    using ShaderInputs = std::function<std::vector<NodeId>(const shader::Shader&)>;
-    // Whether giving `node` the shader (whose inputs are `inputs`) would make shader
-    // inputs cyclic; `inputs_of` lists the inputs of the shaders already on nodes.
-    bool shader_cycle(NodeId node, const std::vector<NodeId>& inputs,
-                      const ShaderInputs& inputs_of) const;
+    // Whether giving `node` the shader would make shader inputs cyclic.
+    bool shader_cycle(NodeId node, const shader::Shader& shader) const;
     // Shows the zone's active panel in `container` and takes the others out of it.
     void apply_active_tab(NodeId container, const dock::DockZone& zone);
     std::vector<std::shared_ptr<const svg::SvgBitmap>> svg_bitmaps() const;

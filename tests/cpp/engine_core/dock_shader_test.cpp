@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <map>
+#include <string>
 
 #include "engine_core/tree/tree.h"
 
 using namespace engine_core;
 using namespace engine_core::tree;
 
-namespace engine_core::shader {
-// Stand-in for the user shader record: only its identity matters here.
-class Shader {};
-}  // namespace engine_core::shader
+#include "engine_core/shader.h"
 
 namespace {
 
@@ -40,21 +37,31 @@ TEST(Dock, ActiveTabShowsOnePanel) {
     EXPECT_EQ(dock::side_name(dock::DockSide::Top), "top");
 }
 
+std::shared_ptr<shader::Shader> sampling(std::vector<NodeId> inputs) {
+    shader::Inputs in;
+    for (std::size_t i = 0; i < inputs.size(); ++i) in.emplace_back("in" + std::to_string(i), inputs[i]);
+    auto r = shader::Shader::create(
+        "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(p.uv, 0.0, 1.0);\n}\n", {}, std::move(in),
+        shader::ShaderMode::Fill, false);
+    auto* s = std::get_if<std::shared_ptr<shader::Shader>>(&r);
+    EXPECT_NE(s, nullptr);
+    return s ? *s : nullptr;
+}
+
 TEST(ShaderCycle, FollowsInputsButNotThroughImages) {
     Tree t;
     const NodeId a = t.insert(node::BoxKind{}, {}, {});
     const NodeId b = t.insert(node::BoxKind{}, {}, {});
     const NodeId img = t.insert(node::ImageState::blank(), {}, {});
-    auto sb = std::make_shared<shader::Shader>();
-    auto si = std::make_shared<shader::Shader>();
-    std::map<const shader::Shader*, std::vector<NodeId>> inputs{{sb.get(), {a}}, {si.get(), {a}}};
-    auto inputs_of = [&](const shader::Shader& s) { return inputs[&s]; };
-    t.get_mut(b)->shader = sb;   // b samples a
-    t.get_mut(img)->shader = si;  // an image "using" a shader that samples a
-    EXPECT_TRUE(t.shader_cycle(a, {b}, inputs_of));     // a -> b -> a
-    EXPECT_FALSE(t.shader_cycle(a, {img}, inputs_of));  // images render nothing
-    EXPECT_TRUE(t.shader_cycle(a, {a}, inputs_of));
-    EXPECT_FALSE(t.shader_cycle(b, {a}, inputs_of));
+    EXPECT_FALSE(t.has_shaders());
+    auto from_a = sampling({a});
+    ASSERT_TRUE(from_a);
+    t.get_mut(b)->shader = from_a;    // b samples a
+    t.get_mut(img)->shader = from_a;  // an image "using" a shader that samples a
+    EXPECT_TRUE(t.shader_cycle(a, *sampling({b})));     // a -> b -> a
+    EXPECT_FALSE(t.shader_cycle(a, *sampling({img})));  // images render nothing
+    EXPECT_TRUE(t.shader_cycle(a, *sampling({a})));
+    EXPECT_FALSE(t.shader_cycle(b, *sampling({img, a})));
     EXPECT_TRUE(t.has_shaders());
 }
 
