@@ -277,8 +277,10 @@ std::variant<Assembled, ShaderError> assemble(std::string_view source, bool effe
         return positioned(e->text(), location_of(*e), source, out.prelude_lines);
     return out;
 #else
+    // Built without the WGSL library: only the names and the assembly are
+    // checked (such a build has no shader executor either).
     (void)prelude_names;
-    return ShaderError{"WGSL validation is not part of this build", {}, {}, {}};
+    return out;
 #endif
 }
 
