@@ -13,6 +13,10 @@
 
 namespace nb = nanobind;
 
+namespace engine_py {
+void bind_module_functions(nanobind::module_& m);
+}
+
 NB_MODULE(_core, m) {
     m.doc() =
         "The compiled extension module of zav. The Python package `zav` imports it as "
@@ -28,4 +32,5 @@ NB_MODULE(_core, m) {
     engine_py::bind_loop_handle(m);
     engine_py::bind_stats_handle(m);
     engine_py::bind_window_shared(m);
+    engine_py::bind_module_functions(m);
 }

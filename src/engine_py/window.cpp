@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "engine_core/log.h"
+#include "engine_platform/clipboard.h"
 #include "engine_py/clock.h"
 #include "engine_py/dispatch.h"
 #include "engine_py/error.h"
@@ -199,16 +200,11 @@ void bind_window(nb::module_& m) {
         },
         nb::arg("width"), nb::arg("height"));
 
-    cls.def("read_clipboard", [](PyWindow&) -> nb::object {
-        engine_core::log::warn("engine_py::dispatch", "no OS clipboard service reachable");
-        return nb::none();
-    });
+    // The clipboard reads no window state: no thread check.
+    cls.def("read_clipboard", [](PyWindow&) { return engine_platform::clipboard::read_text(); });
     cls.def(
         "write_clipboard",
-        [](PyWindow&, std::string) {
-            engine_core::log::warn("engine_py::dispatch", "no OS clipboard service reachable");
-            return false;
-        },
+        [](PyWindow&, std::string text) { return engine_platform::clipboard::write_text(text); },
         nb::arg("text"));
 
     cls.def(
