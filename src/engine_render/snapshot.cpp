@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "engine_render/shader_pass.h"
 #include "engine_render/window_renderer.h"
 
 namespace engine_render::snapshot {
@@ -42,6 +43,7 @@ Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue, const e
   std::string error;
   {
     WindowRenderer renderer(device, gpu::TextureFormat::Rgba8Unorm, width, height, true);
+    shader_pass::install(renderer, device, queue);
     renderer.set_scale(scale);
     renderer.set_clock(float(time));
     renderer.set_glyph_cache(glyph_cache);

@@ -1,0 +1,395 @@
+#include "engine_render/shader_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine_core/log.h"
+#include "engine_render/damage.h"
+#include "engine_render/walk.h"
+#include "engine_render/window_renderer.h"
+
+#ifdef ZAV_HAVE_WGSL
+#include "wgsl/wgsl.h"
+#endif
+
+namespace engine_render::shader_pass {
+
+namespace gpu = zav::gpu;
+namespace zs = zav::scene;
+using engine_core::shader::Shader;
+using engine_core::shader::ShaderMode;
+
+namespace {
+constexpr std::string_view kTarget = "engine_render::shader_pass";
+// Compiled texts kept before the cache is trimmed (refused texts are always kept,
+// so each is warned about once).
+constexpr std::size_t kMaxPrograms = 512;
+
+// Pass size along one axis: ceil(scale x layout size), 0 for anything not positive.
+double pass_side(double scale, double size) {
+  const double v = std::ceil(scale * size);
+  return std::isnan(v) || v <= 0 ? 0.0 : v;
+}
+
+gpu::Texture make_texture(const gpu::Device& device, const char* label, std::uint32_t w, std::uint32_t h,
+                          gpu::TextureFormat format) {
+  gpu::TextureDescriptor d;
+  d.label = label;
+  d.size = {w, h, 1};
+  d.format = format;
+  d.usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::RenderAttachment;
+  return device.create_texture(d);
+}
+}  // namespace
+
+// The state of one run.
+struct Frame {
+  const engine_core::tree::Tree& tree;
+  const gpu::Device& device;
+  const gpu::Queue& queue;
+  SceneContext scene;
+  double scale = 1.0;
+  float clock = 0;
+  std::vector<NodeId> stack;
+  std::unordered_map<NodeId, std::optional<Ready>> memo;
+};
+
+ShaderPasses::ShaderPasses(gpu::TextureFormat format) : format_(format) {}
+ShaderPasses::~ShaderPasses() = default;
+
+bool ShaderPasses::warn_once(NodeId node) { return warned_.insert(node).second; }
+
+ReadyTextures ShaderPasses::run(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
+                                std::uint32_t height, const gpu::Device& device, const gpu::Queue& queue,
+                                float time, double scale, const SceneContext& scene) {
+  passes_ = 0;
+  animated_ = false;
+  auto gone = [&](NodeId id) {
+    const auto* n = tree.get(id);
+    return !n || !n->shader;
+  };
+  for (auto it = targets_.begin(); it != targets_.end();) {
+    if (gone(it->first)) {
+      if (scene.textures) scene.textures->erase(shader_texture_id(it->first));
+      it = targets_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = warned_.begin(); it != warned_.end();) it = gone(*it) ? warned_.erase(it) : std::next(it);
+
+  ReadyTextures ready;
+  if (!tree.has_shaders()) return ready;
+
+  Collect collect;
+  const Rect viewport{0, 0, double(width), double(height)};
+  walk::walk_frame(tree, root, Affine::scale(scale), viewport, scale, collect);
+
+  Frame frame{tree, device, queue, scene, scale, time, {}, {}};
+  for (NodeId id : collect.nodes) {
+    if (auto r = ensure(frame, id)) ready[id] = ReadyTexture{r->width, r->height, r->effect};
+  }
+  return ready;
+}
+
+std::optional<Ready> ShaderPasses::ensure(Frame& frame, NodeId node) {
+  if (auto it = frame.memo.find(node); it != frame.memo.end()) return it->second;
+  if (std::find(frame.stack.begin(), frame.stack.end(), node) != frame.stack.end()) return std::nullopt;
+  if (frame.stack.size() >= kMaxDepth) return std::nullopt;
+  frame.stack.push_back(node);
+
+  auto result = [&]() -> std::optional<Ready> {
+    const auto* n = frame.tree.get(node);
+    if (!n || !n->shader) return std::nullopt;
+    // Hold the shader for the whole pass: the node may lose it meanwhile only on this thread.
+    const std::shared_ptr<Shader> shader = n->shader;
+    if (shader->animated) animated_ = true;
+
+    const auto& l = frame.tree.layout(node);
+    const double w = pass_side(frame.scale, l.size.width), h = pass_side(frame.scale, l.size.height);
+    if (w == 0 || h == 0) return std::nullopt;
+    if (w > kMaxSide || h > kMaxSide) {
+      if (warn_once(node)) {
+        auto side = [](double v) { return std::isfinite(v) ? std::to_string(std::uint64_t(v)) : "inf"; };
+        engine_core::log::warn(kTarget, "a shader node is larger than the GPU's textures can be; painted without its shader",
+                               {{"width", side(w)}, {"height", side(h)}, {"max", std::to_string(kMaxSide)}});
+      }
+      return std::nullopt;
+    }
+    const auto pw = std::uint32_t(w), ph = std::uint32_t(h);
+
+    std::vector<gpu::TextureView> views;
+    std::vector<std::uint64_t> ids;
+    for (const auto& [name, input] : shader->inputs) {
+      std::optional<gpu::TextureView> view;
+      std::uint64_t id = 0;
+      if (const auto* in = frame.tree.get(input)) {
+        if (in->kind.image()) {
+          if (frame.scene.textures) {
+            const std::uint64_t tid = image_texture_id(input);
+            auto v = frame.scene.textures->views.find(tid);
+            auto r = frame.scene.textures->revisions.find(tid);
+            if (v != frame.scene.textures->views.end() && v->second.valid() &&
+                r != frame.scene.textures->revisions.end()) {
+              view = v->second;
+              id = r->second;
+            }
+          }
+        } else if (auto ready = ensure(frame, input)) {
+          view = ready->view;
+          id = ready->serial;
+        }
+      }
+      if (!view) {
+        if (warn_once(node)) {
+          engine_core::log::warn(kTarget,
+                                 "a shader's input has no texture (not an image, or a shader that can't be drawn); "
+                                 "painted without the shader",
+                                 {{"input", name}});
+        }
+        return std::nullopt;
+      }
+      views.push_back(*view);
+      ids.push_back(id);
+    }
+    warned_.erase(node);
+    const auto uniform_length = std::uint32_t(shader->uniform_bytes().size());
+
+    std::uint64_t fingerprint = 0;
+    if (shader->mode == ShaderMode::Effect) {
+      fingerprint = damage::effect_content_fingerprint(frame.tree, node, frame.clock);
+      auto t = targets_.find(node);
+      if (!reusable(node, pw, ph, uniform_length) || t == targets_.end() ||
+          t->second.content_fingerprint != fingerprint) {
+        if (!render_content(frame, node, pw, ph, uniform_length, fingerprint)) return std::nullopt;
+      }
+    } else {
+      prepare_target(frame, node, pw, ph, uniform_length, false);
+    }
+    return run_pass(frame, node, *shader, pw, ph, views, ids, fingerprint);
+  }();
+
+  frame.stack.pop_back();
+  frame.memo[node] = result;
+  return result;
+}
+
+bool ShaderPasses::reusable(NodeId node, std::uint32_t width, std::uint32_t height,
+                            std::uint32_t uniform_length) const {
+  auto it = targets_.find(node);
+  if (it == targets_.end()) return false;
+  const Target& t = it->second;
+  return t.width == width && t.height == height && t.uniform_length == uniform_length && t.content.has_value();
+}
+
+void ShaderPasses::prepare_target(Frame& frame, NodeId node, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t uniform_length, bool effect) {
+  if (auto it = targets_.find(node); it != targets_.end()) {
+    const Target& t = it->second;
+    if (t.width == width && t.height == height && t.uniform_length == uniform_length &&
+        t.content.has_value() == effect) {
+      return;
+    }
+  }
+  Target t;
+  t.texture = make_texture(frame.device, "zav shader node texture", width, height, gpu::TextureFormat::Rgba8Unorm);
+  t.view = t.texture.create_view();
+  if (effect) {
+    Content c;
+    c.texture = make_texture(frame.device, "zav effect content texture", width, height, format_);
+    c.view = c.texture.create_view();
+    t.content = std::move(c);
+  }
+  t.width = width;
+  t.height = height;
+  t.uniform_length = uniform_length;
+  if (frame.scene.textures) frame.scene.textures->put(shader_texture_id(node), t.view);
+  targets_[node] = std::move(t);
+}
+
+bool ShaderPasses::render_content(Frame& frame, NodeId node, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t uniform_length, std::uint64_t fingerprint) {
+  // Nested shaders inside the effect are made ready first.
+  Collect nested;
+  nested.skipped = node;
+  walk::walk_root(frame.tree, node, Affine::scale(frame.scale), nested);
+  for (NodeId id : nested.nodes) ensure(frame, id);
+
+  prepare_target(frame, node, width, height, uniform_length, true);
+  Target& t = targets_.at(node);
+  if (!t.content || !t.content->texture.valid()) return false;
+
+  ReadyTextures ready;
+  for (const auto& [id, r] : frame.memo) {
+    if (r) ready[id] = ReadyTexture{r->width, r->height, r->effect};
+  }
+  std::optional<std::string> error;
+  if (!frame.scene.renderer || !frame.scene.text || !frame.scene.geometry) {
+    error = "no scene renderer";
+  } else {
+    SceneRequest req;
+    req.root = node;
+    req.width = std::uint16_t(width);
+    req.height = std::uint16_t(height);
+    req.scale = frame.scale;
+    req.ready = &ready;
+    req.effect_root = node;
+    const Scene scene = build_scene(frame.tree, req, *frame.scene.text, *frame.scene.geometry);
+    auto px = t.content->texture.pixels();
+    std::fill(px.begin(), px.end(), std::uint8_t{0});
+    TextureTable* table = frame.scene.textures;
+    zs::ImageResolver images = [table](std::uint64_t id) -> std::optional<zs::ImageView> {
+      if (!table) return std::nullopt;
+      auto it = table->views.find(id);
+      if (it == table->views.end() || !it->second.valid()) return std::nullopt;
+      const gpu::Texture& tex = it->second.texture;
+      auto rev = table->revisions.find(id);
+      return zs::ImageView{tex.pixels().data(), tex.width(), tex.height(), std::size_t(tex.width()) * 4,
+                           rev == table->revisions.end() ? 0 : rev->second};
+    };
+    error = frame.scene.renderer->render(scene, {px.data(), width, height, std::size_t(width) * 4}, {}, images);
+  }
+  if (error) {
+    if (warn_once(node)) {
+      engine_core::log::warn(kTarget, "an effect's content could not be rendered; painted without its shader",
+                             {{"error", *error}});
+    }
+    return false;
+  }
+  t.content_fingerprint = fingerprint;
+  return true;
+}
+
+std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Shader& shader, std::uint32_t width,
+                                            std::uint32_t height, const std::vector<gpu::TextureView>& inputs,
+                                            const std::vector<std::uint64_t>& input_ids, std::uint64_t fingerprint) {
+#ifdef ZAV_HAVE_WGSL
+  const std::shared_ptr<const std::string> text = shader.assembled();
+  const std::vector<std::uint8_t> uniforms = shader.uniform_bytes();
+  if (!text) return std::nullopt;
+
+  auto entry = pipelines_.find(*text);
+  if (entry == pipelines_.end()) {
+    if (pipelines_.size() >= kMaxPrograms) {
+      for (auto it = pipelines_.begin(); it != pipelines_.end();) it = it->second ? pipelines_.erase(it) : std::next(it);
+    }
+    std::shared_ptr<const zav::wgsl::Program> program;
+    std::string error;
+    auto compiled = zav::wgsl::compile(*text);
+    if (auto* e = std::get_if<zav::wgsl::Error>(&compiled)) {
+      error = e->text();
+    } else {
+      program = std::get<0>(compiled);
+      if (!zav::wgsl::has_entry_point(*program, "zav_vertex", zav::wgsl::Stage::Vertex) ||
+          !zav::wgsl::has_entry_point(*program, "zav_fragment", zav::wgsl::Stage::Fragment)) {
+        error = "the module lacks the entry points zav_vertex and zav_fragment";
+        program.reset();
+      }
+    }
+    if (!program) {
+      engine_core::log::warn(kTarget, "a shader was refused by the GPU; its nodes paint without it",
+                             {{"error", error}});
+    }
+    entry = pipelines_.emplace(*text, std::move(program)).first;
+  }
+  if (!entry->second) return std::nullopt;
+  auto tit = targets_.find(node);
+  if (tit == targets_.end()) return std::nullopt;
+  Target& t = tit->second;
+  const bool effect = shader.mode == ShaderMode::Effect;
+
+  const float time = shader.animated ? frame.clock : 0.0f;
+  const auto [uv, av] = shader.versions();
+  const Drawn now{input_ids, shader.id, uv, av, time, fingerprint, width, height};
+  bool draw = !t.drawn;
+  if (!draw) {
+    const Drawn& d = *t.drawn;
+    draw = d.uniform_version != uv || d.assembly_version != av || d.fingerprint != fingerprint ||
+           d.shader != shader.id || d.width != width || d.height != height || d.inputs != input_ids;
+    // A pass that stopped is not retried for the clock alone: a shader that
+    // loops would otherwise stall every frame.
+    if (!draw && d.time != time) draw = !t.failed;
+  }
+
+  if (draw) {
+    if (effect && !t.content) return std::nullopt;
+    const std::array<std::uint8_t, 16> block =
+        engine_core::shader::frame_block(float(width), float(height), time);
+    // Inputs are read before the target is cleared: a shader may not sample
+    // its own texture, but nothing stops an input from sharing one.
+    std::vector<zav::wgsl::Binding> bindings;
+    auto buffer = [&](std::uint32_t b, std::span<const std::uint8_t> bytes) {
+      zav::wgsl::Binding x;
+      x.binding = b;
+      x.kind = zav::wgsl::Binding::Kind::Buffer;
+      x.buffer = bytes;
+      bindings.push_back(x);
+    };
+    auto texture = [&](std::uint32_t b, const gpu::Texture& tex) {
+      zav::wgsl::Binding x;
+      x.binding = b;
+      x.kind = zav::wgsl::Binding::Kind::Texture;
+      x.texture = {tex.pixels().data(), tex.width(), tex.height(), 0};
+      bindings.push_back(x);
+      zav::wgsl::Binding s;
+      s.binding = b + 1;
+      s.kind = zav::wgsl::Binding::Kind::Sampler;
+      s.sampler.mag_filter = s.sampler.min_filter = zav::wgsl::FilterMode::Linear;
+      bindings.push_back(s);
+    };
+    buffer(0, block);
+    buffer(1, uniforms);
+    if (effect) texture(2, t.content->texture);
+    for (std::size_t i = 0; i < inputs.size(); ++i) texture(std::uint32_t(4 + 2 * i), inputs[i].texture);
+
+    auto px = t.texture.pixels();
+    std::fill(px.begin(), px.end(), std::uint8_t{0});
+    zav::wgsl::PassDesc pass;
+    pass.target_width = pass.width = width;
+    pass.target_height = pass.height = height;
+    pass.out_rgba8 = px.data();
+    pass.out_rgba8_stride = std::size_t(width) * 4;
+    const zav::wgsl::PassResult done =
+        px.empty() ? zav::wgsl::PassResult{false, "the node texture has no pixels"}
+                   : zav::wgsl::run_fragment(*entry->second, "zav_vertex", "zav_fragment", bindings, pass);
+    t.serial = ++serial_;
+    t.drawn = now;
+    ++passes_;
+    if (frame.scene.textures) frame.scene.textures->touch(shader_texture_id(node));
+    if (!done.ok) {
+      std::fill(px.begin(), px.end(), std::uint8_t{0});
+      if (!t.failed) {
+        engine_core::log::warn(kTarget, "a shader pass stopped; painted without its shader",
+                               {{"error", done.error}});
+      }
+      t.failed = true;
+    } else {
+      t.failed = false;
+    }
+  }
+  if (t.failed) return std::nullopt;
+  return Ready{t.width, t.height, t.serial, t.view, t.texture, effect};
+#else
+  (void)frame, (void)node, (void)shader, (void)width, (void)height, (void)inputs, (void)input_ids,
+      (void)fingerprint;
+  return std::nullopt;
+#endif
+}
+
+void install(WindowRenderer& renderer, const gpu::Device& device, const gpu::Queue& queue) {
+  auto passes = std::make_shared<ShaderPasses>(renderer.frame_renderer().format());
+  WindowRenderer* r = &renderer;
+  renderer.set_shader_passes([passes, r, device, queue](const engine_core::tree::Tree& tree, NodeId root,
+                                                         std::uint32_t width, std::uint32_t height, float clock,
+                                                         double scale) {
+    SceneContext scene{&r->frame_renderer().textures(), r->frame_renderer().shared_renderer(), &r->text(),
+                       &r->geometry()};
+    ReadyTextures ready = passes->run(tree, root, width, height, device, queue, clock, scale, scene);
+    r->frame_renderer().passes = std::uint32_t(std::min<std::uint64_t>(passes->passes(), UINT32_MAX));
+    r->frame_renderer().animated = passes->animated();
+    return ready;
+  });
+}
+
+}  // namespace shader_pass

@@ -1,0 +1,133 @@
+// User shader passes: every node with a shader is rendered into a texture of
+// its own before the frame's scene is built. Each distinct assembled WGSL
+// text is compiled once; each shader node keeps one target that is redrawn
+// only when something it depends on changed; an effect shader's own subtree
+// is rendered into a content texture first; inputs (image nodes or other
+// shader nodes) are resolved recursively, at most 16 levels deep.
+//
+// Everything here runs on the thread that owns the window renderer. Problems
+// never raise: the node paints without its shader and a warning is logged
+// under `engine_render::shader_pass`.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine_core/shader.h"
+#include "engine_core/tree/tree.h"
+#include "engine_render/geometry_cache.h"
+#include "engine_render/image_cache.h"
+#include "engine_render/painter.h"
+#include "engine_render/text.h"
+#include "gpu/gpu.h"
+#include "scene/scene.h"
+
+namespace zav::wgsl {
+class Program;
+}
+
+namespace engine_render {
+
+class WindowRenderer;
+
+namespace shader_pass {
+
+inline constexpr std::uint32_t kMaxSide = 8192;
+inline constexpr std::size_t kMaxDepth = 16;
+
+// A shader node's pass ready for painting.
+struct Ready {
+  std::uint32_t width = 0, height = 0;
+  std::uint64_t serial = 0;
+  zav::gpu::TextureView view;
+  zav::gpu::Texture texture;
+  bool effect = false;
+};
+
+// What a target was last drawn from.
+struct Drawn {
+  std::vector<std::uint64_t> inputs;
+  std::uint64_t shader = 0;  // the shader's unique id
+  std::uint64_t uniform_version = 0, assembly_version = 0;
+  float time = 0;
+  std::uint64_t fingerprint = 0;
+  std::uint32_t width = 0, height = 0;
+};
+
+struct Content {
+  zav::gpu::Texture texture;
+  zav::gpu::TextureView view;
+};
+
+struct Target {
+  zav::gpu::Texture texture;
+  zav::gpu::TextureView view;
+  std::optional<Content> content;  // effect mode only
+  std::uint32_t width = 0, height = 0, uniform_length = 0;
+  std::optional<std::uint64_t> content_fingerprint;
+  std::uint64_t serial = 0;
+  std::optional<Drawn> drawn;
+  bool failed = false;  // the last draw stopped (the executor's budget or an error)
+};
+
+// The renderer pieces an effect's content is painted with.
+struct SceneContext {
+  TextureTable* textures = nullptr;
+  std::shared_ptr<zav::scene::Renderer> renderer;
+  text::TextRenderer* text = nullptr;
+  GeometryCache* geometry = nullptr;
+};
+
+struct Frame;
+
+class ShaderPasses {
+ public:
+  explicit ShaderPasses(zav::gpu::TextureFormat format);
+  ~ShaderPasses();
+
+  // Renders what this frame needs; returns the textures ready for the painter.
+  ReadyTextures run(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
+                    std::uint32_t height, const zav::gpu::Device& device, const zav::gpu::Queue& queue,
+                    float time, double scale, const SceneContext& scene);
+
+  // Passes drawn by the last run, and whether it reached an animated shader.
+  std::uint64_t passes() const { return passes_; }
+  bool animated() const { return animated_; }
+  std::size_t targets() const { return targets_.size(); }
+  std::size_t pipelines() const { return pipelines_.size(); }
+  bool has_target(NodeId id) const { return targets_.count(id) != 0; }
+
+ private:
+  std::optional<Ready> ensure(Frame& frame, NodeId node);
+  void prepare_target(Frame& frame, NodeId node, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t uniform_length, bool effect);
+  bool reusable(NodeId node, std::uint32_t width, std::uint32_t height, std::uint32_t uniform_length) const;
+  bool render_content(Frame& frame, NodeId node, std::uint32_t width, std::uint32_t height,
+                      std::uint32_t uniform_length, std::uint64_t fingerprint);
+  std::optional<Ready> run_pass(Frame& frame, NodeId node, const engine_core::shader::Shader& shader,
+                                std::uint32_t width, std::uint32_t height,
+                                const std::vector<zav::gpu::TextureView>& inputs,
+                                const std::vector<std::uint64_t>& input_ids, std::uint64_t fingerprint);
+  bool warn_once(NodeId node);
+
+  zav::gpu::TextureFormat format_;
+  std::unordered_map<NodeId, Target> targets_;
+  // Compiled programs by assembled text; null records a refused text.
+  std::unordered_map<std::string, std::shared_ptr<const zav::wgsl::Program>> pipelines_;
+  std::set<NodeId> warned_;
+  std::uint64_t serial_ = 0;
+  std::uint64_t passes_ = 0;
+  bool animated_ = false;
+};
+
+// Gives a window renderer shader passes that draw through `device`; the
+// renderer's frame counters (passes, animated) follow each run.
+void install(WindowRenderer& renderer, const zav::gpu::Device& device, const zav::gpu::Queue& queue);
+
+}  // namespace shader_pass
+}  // namespace engine_render
