@@ -453,7 +453,7 @@ RecordStart record_hasher(const engine_core::tree::Tree& tree, const ResolvedNod
 }
 
 std::uint64_t context_hash(const Affine& parent_transform, const Rect& parent_child_clip, double parent_opacity,
-                           NodeId parent, std::size_t child_index) {
+                           NodeId parent, std::size_t child_index, bool under_blur) {
   Hasher h;
   affine(h, parent_transform);
   rect(h, parent_child_clip);
@@ -461,6 +461,7 @@ std::uint64_t context_hash(const Affine& parent_transform, const Rect& parent_ch
   h.flag(bool(parent));
   if (parent) h.u64(parent.as_u64());
   h.u64(child_index);
+  if (under_blur) h.u8(0xB1);
   return h.finish();
 }
 
@@ -576,8 +577,10 @@ bool has_z_child(const engine_core::tree::Tree& tree, const Node& n) {
 }  // namespace
 
 Record make_record(const engine_core::tree::Tree& tree, text::TextRenderer& text, const ResolvedNode& r, float clock,
-                   std::uint64_t context, RecordStart* start_out) {
+                   std::uint64_t context, bool under_blur, RecordStart* start_out) {
   Record rec;
+  rec.under_blur = under_blur;
+  rec.blurs_children = under_blur || r.node->paint.blur.value > 0;
   rec.painted = recorded_rect(
       painted_rect(text, tree, r.id, *r.node, r.transform, r.bounds, r.clip, r.width, r.height));
   RecordStart start = record_hasher(tree, r, clock);
@@ -610,11 +613,12 @@ bool Recorder::enter(const ResolvedNode& r) {
   if (r.parent) {
     if (auto it = records->find(r.parent); it != records->end()) {
       parent = &it->second;
-      context = context_hash(parent->transform, parent->child_clip, parent->opacity, r.parent, r.child_index);
+      context = context_hash(parent->transform, parent->child_clip, parent->opacity, r.parent, r.child_index,
+                             parent->blurs_children);
     }
   }
   RecordStart start;
-  Record rec = make_record(*tree, *text, r, clock, context, &start);
+  Record rec = make_record(*tree, *text, r, clock, context, parent && parent->blurs_children, &start);
   const double bb = r.node->paint.backdrop_blur.value;
   if (bb > 0) {
     const Rect around = r.bounds.inflate(3 * bb, 3 * bb);

@@ -81,6 +81,7 @@ struct Snap {
   NodeId parent;
   std::int32_t z_index = 0;
   std::uint8_t orientation = 255;
+  bool under_blur = false;
   bool present() const { return orientation != 255; }
 };
 
@@ -101,9 +102,13 @@ struct Record {
   std::int32_t z_index = 0;
   bool has_z_child = false;
   std::uint8_t orientation = 2;  // 0 vertical scroller, 1 horizontal, 2 not a scroller
+  // An ancestor blurs its subtree (its pixels spread past every painted rect
+  // below it); `blurs_children` is that or the node's own blur.
+  bool under_blur = false;
+  bool blurs_children = false;
 
   Snap snap() const {
-    return {painted, extent, scroll_offset, transform, fingerprint, parent, z_index, orientation};
+    return {painted, extent, scroll_offset, transform, fingerprint, parent, z_index, orientation, under_blur};
   }
 };
 
@@ -137,8 +142,10 @@ struct RecordStart {
 };
 RecordStart record_hasher(const engine_core::tree::Tree& tree, const ResolvedNode& r, float clock);
 
+// `under_blur` (the parent blurs its children) enters only when set.
 std::uint64_t context_hash(const Affine& parent_transform, const Rect& parent_child_clip,
-                           double parent_opacity, NodeId parent, std::size_t child_index);
+                           double parent_opacity, NodeId parent, std::size_t child_index,
+                           bool under_blur = false);
 
 // What a node can touch when painted: its box grown by blur, shadows and its
 // kind's overhang, under its transform, grown by 2 pixels and cut to its clip.
@@ -151,7 +158,7 @@ Rect recorded_rect(const Rect& painted);
 // Builds the record of a resolved node as the full walk does (without the
 // backdrop step); `context` is the node's context hash.
 Record make_record(const engine_core::tree::Tree& tree, text::TextRenderer& text, const ResolvedNode& r,
-                   float clock, std::uint64_t context, RecordStart* start_out = nullptr);
+                   float clock, std::uint64_t context, bool under_blur, RecordStart* start_out = nullptr);
 
 // The visitor of the full walk.
 struct Recorder {

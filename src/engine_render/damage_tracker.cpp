@@ -130,7 +130,7 @@ struct Pass {
     bool changed = false;
     for (const auto& [pos, c] : listed) {
       const bool had = old_of(c) != nullptr;
-      Answer a = node(c, rec->transform, rec->child_clip, rec->opacity, id, pos, false);
+      Answer a = node(c, rec->transform, rec->child_clip, rec->opacity, id, pos, false, rec->blurs_children);
       if (a.bail) return a;
       if (a.extent) {
         const Rect grown = extent.union_with(*a.extent);
@@ -165,8 +165,8 @@ struct Pass {
   }
 
   Answer node(NodeId id, const Affine& pt, const Rect& pclip, double popacity, NodeId parent, std::size_t index,
-              bool force) {
-    const std::uint64_t ctx = context_hash(pt, pclip, popacity, parent, index);
+              bool force, bool under_blur) {
+    const std::uint64_t ctx = context_hash(pt, pclip, popacity, parent, index, under_blur);
     const Record* rec = old_of(id);
     const bool is_touched = touched.count(id) != 0;
     if (!force && !is_touched && rec && rec->context == ctx) {
@@ -193,7 +193,7 @@ struct Pass {
       return {false, std::nullopt};
     }
     if (r->node->shader || r->node->paint.backdrop_blur.value > 0) return bail_out();
-    Record nrec = make_record(tree, text, *r, clock, ctx);
+    Record nrec = make_record(tree, text, *r, clock, ctx, under_blur);
     if (!rec || !(rec->painted == nrec.painted) || rec->hash != nrec.hash) {
       changes.push_back({id, rec ? rec->snap() : Snap{}, nrec.snap()});
     }
@@ -201,7 +201,7 @@ struct Pass {
     const bool child_force = force || (is_touched && (k == KindTag::VirtualList || k == KindTag::ScrollView));
     const std::vector<NodeId> kids = tree.children_in_paint_order(id);
     for (std::size_t i = 0; i < kids.size(); ++i) {
-      Answer a = node(kids[i], nrec.transform, nrec.child_clip, nrec.opacity, id, i, child_force);
+      Answer a = node(kids[i], nrec.transform, nrec.child_clip, nrec.opacity, id, i, child_force, nrec.blurs_children);
       if (a.bail) return a;
       if (a.extent) {
         nrec.children.push_back(kids[i]);
@@ -254,7 +254,7 @@ std::optional<std::vector<Change>> DamageTracker::incremental(const engine_core:
   }
   const Rect viewport{0, 0, double(width), double(height)};
   const Affine root_t = Affine::scale(scale_);
-  Pass::Answer a = pass.node(root, root_t, viewport, 1.0, NodeId::none(), 0, false);
+  Pass::Answer a = pass.node(root, root_t, viewport, 1.0, NodeId::none(), 0, false, false);
   if (a.bail) return std::nullopt;
   for (NodeId id : pass.removed) records_.erase(id);
   for (auto& [id, rec] : pass.fresh) records_[id] = std::move(rec);
@@ -327,6 +327,14 @@ Damage DamageTracker::damage_unverified(const engine_core::tree::Tree& tree, Nod
   }
   finish();
   const Rect viewport{0, 0, double(width), double(height)};
+  // A blurring ancestor spreads a change past every rectangle recorded below
+  // it, and a partial render of its layer would lack the neighbours the blur
+  // reads: such frames are drawn in full.
+  for (const Change& c : *changes) {
+    if ((c.before.present() && c.before.under_blur) || (c.after.present() && c.after.under_blur)) {
+      return Damage::full();
+    }
+  }
   if (settings_.blit && !saw_effects_ && !changes->empty()) {
     if (auto plan = plan_scroll_blit(*changes, records_, tree, viewport, settings_.blit_minimum)) {
       planned_shift_ = plan->shift;

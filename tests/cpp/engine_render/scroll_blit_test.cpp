@@ -1,0 +1,150 @@
+// Scroll blits: a container that only scrolled has its pixels moved in the
+// persistent target and only the exposed strip and the thumbs repainted; the
+// result must equal a full render. The cases where moving pixels would be
+// wrong plan no shift.
+#include <gtest/gtest.h>
+
+#include "damage_test_util.h"
+
+namespace engine_render {
+namespace {
+
+using namespace testing;
+using engine_core::Color;
+
+struct ListOptions {
+  double corner_radius = 0;
+  float fill_alpha = 255;
+  bool cover = false;       // a sibling drawn over the list
+  bool blurred_parent = false;
+  double stroke = 0;
+  bool sticky = false;
+};
+
+// In a 300 x 320 window, a 80 x 300 scroll view at (0, 10) holding `rows` one-pixel rows of varying colour.
+struct LongList {
+  SceneTree t{300, 320};
+  NodeId scroller, content, header;
+  LongList(int rows, const ListOptions& o = {}) {
+    NodeId parent = t.root;
+    if (o.blurred_parent) {
+      node::PaintProperties p;
+      p.blur = 1.0;
+      parent = t.add(node::ContainerKind{}, std::move(p), at(0, 0, 100, 320));
+    }
+    node::PaintProperties p = fill_of(Color::from_rgba8(250, 250, 250, int(o.fill_alpha)));
+    p.corner_radius = o.corner_radius;
+    p.stroke_width = o.stroke;
+    p.stroke_color = Color::from_rgba8(0, 0, 0);
+    scroller = t.add(node::ScrollViewState{}, std::move(p), at(0, 10, 80, 300), parent);
+    content = t.add(node::ContainerKind{}, {}, sized(80, float(rows)), scroller);
+    for (int i = 0; i < rows; ++i) {
+      t.add(node::BoxKind{}, fill_of(Color::from_rgba8(i % 256, (i * 7) % 256, 255 - i % 256)),
+            at(float(i % 13), float(i), 60, 1), content);
+    }
+    if (o.sticky) {
+      header = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(10, 200, 10)), at(0, 0, 80, 12), content);
+      t.tree.get_mut(header)->sticky = 0.0;
+    }
+    if (o.cover) t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(70, 100, 30, 30));
+  }
+  void scroll_to(double offset) { t.tree.get_mut(scroller)->kind.scroll_view()->offset = offset; }
+};
+
+TEST(ScrollBlit, LongListScrollMovesPixelsAndEqualsAFullRender) {
+  LongList list(2000);
+  PartialWindow win(list.t);
+  win.frame();
+  for (double offset : {10.0, 37.0, 20.0, 110.0}) {
+    const double before = list.t.tree.get(list.scroller)->kind.scroll_view()->offset.value;
+    list.scroll_to(offset);
+    const Damage d = win.frame();
+    ASSERT_EQ(d.kind, Damage::Kind::Rects) << offset;
+    ASSERT_TRUE(win.last_shift) << offset;
+    EXPECT_EQ(win.last_shift->source, (Rect{0, 10, 80, 310}));
+    EXPECT_EQ(win.last_shift->dx, 0);
+    EXPECT_EQ(win.last_shift->dy, before - offset);
+    double area = 0;
+    for (const Rect& r : d.rects) area += r.area();
+    // The exposed strip and the two thumb rectangles (joined where they
+    // touch), far less than the list. (A longer scroll exposes more than 64
+    // rows, whose rectangles collapse into their bounds.)
+    if (std::abs(before - offset) < 40) {
+      EXPECT_LE(area, (std::abs(before - offset) + 60) * 80) << offset << " " << damage::debug_text(d);
+    }
+    EXPECT_TRUE(win.matches_full_render(0, "long-list")) << offset;
+  }
+}
+
+TEST(ScrollBlit, NoShiftWhereMovingPixelsWouldBeWrong) {
+  struct Case {
+    const char* what;
+    ListOptions options;
+    double offset;
+    std::size_t minimum;
+    bool shift;
+  };
+  const std::vector<Case> cases = {
+      {"whole pixels", {}, 12, 200, true},
+      {"half-pixel offsets snap to whole pixels", {}, 12.5, 200, true},
+      {"too few moved nodes", {}, 12, 100000, false},
+      {"three quarters of the view", {}, 225, 0, true},
+      {"more than three quarters", {}, 226, 0, false},
+      {"rounded corners", {.corner_radius = 4}, 12, 200, false},
+      {"translucent fill", {.fill_alpha = 200}, 12, 200, false},
+      {"stroke", {.stroke = 1}, 12, 200, false},
+      {"a blurred ancestor", {.blurred_parent = true}, 12, 200, false},
+      {"a sibling drawn over it", {.cover = true}, 12, 200, false},
+      {"a sticky header repaints both places", {.sticky = true}, 12, 200, true},
+  };
+  for (const Case& c : cases) {
+    LongList list(1000, c.options);
+    damage::Settings s;
+    s.blit_minimum = c.minimum;
+    s.verify = true;
+    verify_failures().clear();
+    PartialWindow win(list.t, s);
+    win.frame();
+    list.scroll_to(c.offset);
+    const Damage d = win.frame();
+    EXPECT_EQ(bool(win.last_shift), c.shift) << c.what;
+    if (c.shift) EXPECT_EQ(d.kind, Damage::Kind::Rects) << c.what;
+    EXPECT_TRUE(verify_failures().empty()) << c.what;
+    EXPECT_TRUE(win.matches_full_render(c.options.corner_radius > 0 || c.options.blurred_parent ? 1 : 0, "no-shift"))
+        << c.what;
+  }
+}
+
+TEST(ScrollBlit, TwoScrolledContainersPlanNoShift) {
+  SceneTree t(200, 200);
+  NodeId views[2];
+  for (int k = 0; k < 2; ++k) {
+    views[k] = t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(255, 255, 255)), at(float(k * 100), 0, 90, 200));
+    const NodeId c = t.add(node::ContainerKind{}, {}, sized(90, 800), views[k]);
+    for (int i = 0; i < 100; ++i) t.add(node::BoxKind{}, fill_of(Color::from_rgba8(i * 2, 0, 0)), at(0, float(i * 8), 90, 4), c);
+  }
+  damage::Settings s;
+  s.blit_minimum = 0;
+  PartialWindow win(t, s);
+  win.frame();
+  for (NodeId v : views) t.tree.get_mut(v)->kind.scroll_view()->offset = 16.0;
+  win.frame();
+  EXPECT_FALSE(win.last_shift);
+  EXPECT_TRUE(win.matches_full_render(0, "two-views"));
+}
+
+TEST(ScrollBlit, ThumbRectFollowsTheOffset) {
+  LongList list(1200);
+  list.t.lay_out();
+  const Affine place = Affine::translate(0, 10);
+  const auto top = damage::thumb_rect(0, list.t.tree, list.scroller, place);
+  const auto end = damage::thumb_rect(900, list.t.tree, list.scroller, place);
+  ASSERT_TRUE(top && end);
+  // Track 296, thumb max(296 * 300 / 1200, 32) = 74, 4 wide, 2 in from the right.
+  EXPECT_EQ(*top, (Rect{74, 12, 78, 86}));
+  EXPECT_EQ(*end, (Rect{74, 10 + 2 + 222, 78, 10 + 2 + 222 + 74}));
+  EXPECT_FALSE(damage::thumb_rect(0, list.t.tree, list.content, place)) << "not a scroller";
+}
+
+}  // namespace
+}  // namespace engine_render
