@@ -3,7 +3,11 @@
 #include <cmath>
 #include <limits>
 
+#include <mutex>
+
 #include "engine_py/node_layout.h"
+#include "engine_render/fonts.h"
+#include "engine_render/svg_paint.h"
 
 namespace nb = nanobind;
 namespace en = engine_core::node;
@@ -253,6 +257,127 @@ KindChange parse_selection(nb::handle v, const NodeInfo& info, nb::handle props)
     return c;
 }
 
+
+using NamedImages = engine_core::svg::NamedImages;
+
+std::optional<engine_core::Color> parse_svg_color(nb::handle v) {
+    if (v.is_none()) return std::nullopt;
+    return node_props::parse_color(v, "svg_color");
+}
+
+std::shared_ptr<const NamedImages> parse_svg_images(nb::handle v) {
+    constexpr std::string_view name = "svg_images";
+    constexpr const char* what = "a dict of href -> (rgba bytes, width, height)";
+    if (!PyDict_Check(v.ptr())) throw invalid(name, what);
+    auto out = std::make_shared<NamedImages>();
+    nb::list entries = nb::steal<nb::list>(PyDict_Items(v.ptr()));
+    for (nb::handle pair : entries) {
+        auto href = to_string(PyTuple_GET_ITEM(pair.ptr(), 0));
+        if (!href) throw invalid(name, "keyed by str hrefs");
+        nb::handle item = PyTuple_GET_ITEM(pair.ptr(), 1);
+        if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 3) throw invalid(name, what);
+        auto bytes = node_props::to_bytes(PyTuple_GET_ITEM(item.ptr(), 0));
+        auto w = non_negative_int(PyTuple_GET_ITEM(item.ptr(), 1));
+        auto h = non_negative_int(PyTuple_GET_ITEM(item.ptr(), 2));
+        if (!bytes || !w || !h || *w > std::numeric_limits<std::uint32_t>::max() ||
+            *h > std::numeric_limits<std::uint32_t>::max())
+            throw invalid(name, what);
+        validate_rgba_frame_len("node property `svg_images` entry " + quote_name(*href),
+                                bytes->size(), static_cast<std::uint32_t>(*w),
+                                static_cast<std::uint32_t>(*h));
+        out->emplace_back(*href, engine_core::svg::SvgBitmap::make(std::move(*bytes),
+                                                                   static_cast<std::uint32_t>(*w),
+                                                                   static_cast<std::uint32_t>(*h)));
+    }
+    return out;
+}
+
+KindChange svg_change(std::shared_ptr<const std::vector<std::uint8_t>> source, bool is_text,
+                      std::optional<engine_core::Color> colour,
+                      std::shared_ptr<const NamedImages> images) {
+    static const std::vector<std::uint8_t> kEmpty;
+    const auto& bytes = source ? *source : kEmpty;
+    auto doc = engine_core::svg::SvgDocument::parse_full(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), svg_fonts(),
+        images, colour);
+    if (!doc) throw value_error("node property `svg` isn't a valid SVG: " + doc.error());
+    auto document = doc.value();
+    KindChange c;
+    if (document->height != 0) c.svg_aspect = document->width / document->height;
+    c.edit = [document, source, is_text, colour, images](en::Node& n) {
+        auto* s = n.kind.svg();
+        if (!s) return;
+        s->document = document;
+        s->source = source ? source : std::make_shared<const std::vector<std::uint8_t>>();
+        s->source_is_text = is_text;
+        s->images = images ? images : std::make_shared<const NamedImages>();
+        s->color_override = colour;
+    };
+    return c;
+}
+
+// `svg`, `svg_color` and `svg_images` make one change together, under the first of them
+// that the call gives; the others add nothing.
+KindChange parse_svg_trio(std::string_view name, const NodeInfo& info, nb::handle props) {
+    const char* first = nullptr;
+    for (const char* k : {"svg", "svg_color", "svg_images"})
+        if (!first && dict_get(props, k)) first = k;
+    if (!first || name != first) return change([](en::Node&) {});
+    auto source = info.svg_source;
+    bool is_text = info.svg_source_is_text;
+    if (auto v = dict_get(props, "svg")) {
+        if (auto s = to_string(*v)) {
+            source = std::make_shared<const std::vector<std::uint8_t>>(s->begin(), s->end());
+            is_text = true;
+        } else if (auto b = node_props::to_bytes(*v)) {
+            source = std::make_shared<const std::vector<std::uint8_t>>(std::move(*b));
+            is_text = false;
+        } else {
+            throw invalid("svg", "an SVG document as a str or bytes");
+        }
+    }
+    auto colour = info.svg_color;
+    if (auto v = dict_get(props, "svg_color")) colour = parse_svg_color(*v);
+    auto images = info.svg_images;
+    if (auto v = dict_get(props, "svg_images")) images = parse_svg_images(*v);
+    return svg_change(std::move(source), is_text, colour, std::move(images));
+}
+
+}  // namespace
+
+std::shared_ptr<const engine_core::svg::SvgFonts> svg_fonts() {
+    static std::mutex mutex;
+    static std::shared_ptr<const engine_core::svg::SvgFonts> cached;
+    static std::uint64_t cached_generation = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::uint64_t now = engine_render::fonts::generation();
+    if (cached && cached_generation == now) return cached;
+    cached = engine_render::current_svg_fonts();
+    cached_generation = cached->generation;
+    return cached;
+}
+
+void refresh_svg_text(const TreeCell& tree, std::uint64_t& generation) {
+    const std::uint64_t now = engine_render::fonts::generation();
+    if (now == generation) return;
+    generation = now;
+    auto fonts = svg_fonts();
+    auto t = tree.borrow_mut();
+    const std::vector<NodeId> ids(t->svg_nodes().begin(), t->svg_nodes().end());
+    for (NodeId id : ids) {
+        const en::Node* n = t->get(id);
+        const en::SvgState* s = n ? n->kind.svg() : nullptr;
+        if (!s || !s->document || !s->document->has_text || !s->source) continue;
+        const auto& bytes = *s->source;
+        auto doc = engine_core::svg::SvgDocument::parse_full(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), fonts,
+            s->images, s->color_override);
+        if (!doc) continue;
+        t->get_mut(id)->kind.svg()->document = doc.value();
+    }
+}
+
+namespace {
 }  // namespace
 
 void validate_rgba_frame_len(std::string_view prefix, std::size_t len, std::uint32_t width,
@@ -525,9 +650,7 @@ std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
         return c;
     }
     if (is("svg_size")) throw value_error("node property `svg_size` is read-only");
-    // svg, svg_color, svg_images
-    throw value_error("node property `" + std::string(name) +
-                      "` isn't available in this build: SVG documents can't be parsed yet");
+    return parse_svg_trio(name, info, props);
 }
 
 namespace {
@@ -681,9 +804,20 @@ std::optional<nb::object> read_kind_prop(std::string_view name, const en::Node& 
         return nb::bytes(reinterpret_cast<const char*>(d.data()), d.size());
     }
     if (is("svg_color")) return svg->color_override ? node_props::color_to_py(*svg->color_override) : nb::none();
-    if (is("svg_size")) return nb::make_tuple(0.0, 0.0);
+    if (is("svg_size")) {
+        if (!svg->document) return nb::make_tuple(0.0, 0.0);
+        return nb::make_tuple(svg->document->width, svg->document->height);
+    }
     if (is("svg_images")) {
         nb::dict d;
+        if (svg->images) {
+            for (const auto& [href, bitmap] : *svg->images) {
+                const auto& px = bitmap->pixels ? *bitmap->pixels : std::vector<std::uint8_t>();
+                d[nb::str(href.c_str(), href.size())] = nb::make_tuple(
+                    nb::bytes(reinterpret_cast<const char*>(px.data()), px.size()), bitmap->width,
+                    bitmap->height);
+            }
+        }
         return d;
     }
     throw FatalError("read_kind_prop checks the kind first");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine_core/svg.h"
 #include "engine_py/node_props.h"
 
 namespace engine_py::node_kind_props {
@@ -30,6 +31,14 @@ std::optional<node_props::KindChange> parse_kind_prop(std::string_view name,
 // `scroll_offset`, an animatable value).
 std::optional<nanobind::object> read_kind_prop(std::string_view name,
                                                const engine_core::node::Node& node);
+
+// The SVG font database for the registry's current fonts, rebuilt once per font generation
+// for the whole process.
+std::shared_ptr<const engine_core::svg::SvgFonts> svg_fonts();
+
+// Re-parses the SVG documents that hold text when the font generation moved since the
+// one in `generation` (which is updated). Documents that fail to parse keep the old one.
+void refresh_svg_text(const TreeCell& tree, std::uint64_t& generation);
 
 // The check every RGBA8 input of a node goes through.
 void validate_rgba_frame_len(std::string_view prefix, std::size_t len, std::uint32_t width,

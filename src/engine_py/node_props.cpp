@@ -5,12 +5,14 @@
 #include <nanobind/stl/string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/node_kind_props.h"
 #include "engine_py/node_layout.h"
+#include "engine_core/svg.h"
 #include "engine_render/text.h"
 
 namespace nb = nanobind;
@@ -21,6 +23,9 @@ namespace {
 
 using T = Change::Tag;
 using K = en::KindTag;
+
+// The largest layout side a terminal is given from its grid, in logical pixels.
+constexpr float kMaxTerminalSide = 1.0e6f;
 
 struct CallbackRow {
     const char* name;
@@ -125,6 +130,7 @@ NodeInfo info_of(const en::Node& n) {
         info.svg_source = s->source;
         info.svg_source_is_text = s->source_is_text;
         info.svg_color = s->color_override;
+        info.svg_images = s->images;
     }
     return info;
 }
@@ -269,10 +275,20 @@ void apply(NodeState& state, std::vector<Change> changes) {
                 case T::Layout: std::get<LayoutEdit>(p)(st()); break;
                 case T::Kind: {
                     auto& kc = std::get<KindChange>(p);
+                    std::optional<double> noted;
+                    if (const auto* svg = n->kind.svg(); svg && svg->document && svg->document->height != 0)
+                        noted = svg->document->width / svg->document->height;
                     if (kc.edit) kc.edit(*n);
                     kc.edit = nullptr;
                     resize_terminal |= kc.resize_terminal;
                     release_items |= kc.release_items;
+                    if (n->kind.svg() && kc.svg_aspect) {
+                        // A ratio the application chose stays; one that came from the previous
+                        // document follows the new one.
+                        std::optional<float> current = style ? style->aspect_ratio : n->layout_style.aspect_ratio;
+                        bool chosen = current && (!noted || std::abs(*current - *noted) >= 0.0001);
+                        if (!chosen) st().aspect_ratio = static_cast<float>(*kc.svg_aspect);
+                    }
                     break;
                 }
                 case T::Callback: {
@@ -389,8 +405,13 @@ void apply(NodeState& state, std::vector<Change> changes) {
             if (auto* term = n->kind.terminal()) {
                 auto [cw, ch] = cell_size(term->font_family, term->font_size);
                 zl::Style& s = st();
-                s.size.width = zl::Dimension::length(cw * static_cast<float>(term->cols));
-                s.size.height = zl::Dimension::length(ch * static_cast<float>(term->rows));
+                // A huge font must not give the layout an infinite box.
+                auto side = [](float cell, std::uint16_t n) {
+                    float v = cell * static_cast<float>(n);
+                    return std::isfinite(v) ? std::min(v, kMaxTerminalSide) : kMaxTerminalSide;
+                };
+                s.size.width = zl::Dimension::length(side(cw, term->cols));
+                s.size.height = zl::Dimension::length(side(ch, term->rows));
             }
         }
         if (style) t.set_layout_style(state.id, std::move(*style));

@@ -41,6 +41,8 @@ struct NodeInfo {
     std::shared_ptr<const std::vector<std::uint8_t>> svg_source;
     bool svg_source_is_text = true;
     std::optional<Color> svg_color;
+    std::shared_ptr<const std::vector<std::pair<std::string, std::shared_ptr<const engine_core::svg::SvgBitmap>>>>
+        svg_images;
 };
 NodeInfo info_of(const en::Node& node);
 

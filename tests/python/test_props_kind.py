@@ -276,14 +276,60 @@ def test_terminal_grid(win):
     assert str(e.value) == ONLY.format("text", "a text or text_input")
 
 
-def test_svg_properties_are_recognised(win):
+def svg_doc(w, h):
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}">'
+            f'<rect width="{w}" height="{h}" fill="red"/></svg>')
+
+
+def test_svg_documents(win):
+    node = win.create("svg", svg=svg_doc(40, 20))
+    assert node.get("svg_size") == (40.0, 20.0)
+    assert node.get("aspect_ratio") == 2.0
+    assert node.get("svg") == svg_doc(40, 20)
+    node.set(svg=svg_doc(30, 30).encode())
+    assert node.get("svg") == svg_doc(30, 30).encode()
+    assert node.get("aspect_ratio") == 1.0  # the ratio came from the document: it follows
+    node.set(aspect_ratio=3)
+    node.set(svg=svg_doc(10, 20))
+    assert node.get("aspect_ratio") == 3.0  # the application's ratio stays
+    node.set(svg_color=(0, 0, 255, 255), svg=svg_doc(8, 8))
+    assert node.get("svg_color") == (0, 0, 255, 255) and node.get("svg_size") == (8.0, 8.0)
+    node.set(svg_color=None)
+    assert node.get("svg_color") is None and node.get("svg") == svg_doc(8, 8)
+    pixels = bytes(range(16))
+    node.set(svg_images={"a.png": (pixels, 2, 2), "b.png": (list(range(4)), 1, 1)})
+    assert node.get("svg_images") == {"a.png": (pixels, 2, 2), "b.png": (bytes(range(4)), 1, 1)}
+
+
+@pytest.mark.parametrize("props,message", [
+    ({"svg": 42}, MUST.format("svg", "an SVG document as a str or bytes")),
+    ({"svg_size": (10, 10)}, "node property `svg_size` is read-only"),
+    ({"svg_images": {1: (b"", 0, 0)}}, MUST.format("svg_images", "keyed by str hrefs")),
+    ({"svg_images": {"a": b""}}, MUST.format("svg_images", "a dict of href -> (rgba bytes, width, height)")),
+    ({"svg_images": []}, MUST.format("svg_images", "a dict of href -> (rgba bytes, width, height)")),
+    ({"svg_images": {"a.png": (bytes(15), 2, 2)}},
+     'node property `svg_images` entry "a.png": rgba has 15 bytes, but a 2x2 RGBA8 frame needs 16'),
+    ({"svg_color": (1, 2, 3), "svg": svg_doc(5, 5)}, MUST.format("svg_color", "an (r, g, b, a) tuple of 0-255 ints")),
+    ({"svg": 5, "svg_color": (1, 2, 3, 4)}, MUST.format("svg", "an SVG document as a str or bytes")),
+])
+def test_svg_refusals(win, props, message):
+    node = win.create("svg", svg=svg_doc(40, 20))
+    with pytest.raises(ValueError) as e:
+        node.set(**props)
+    assert str(e.value) == message
+    assert node.get("svg_size") == (40.0, 20.0) and node.get("svg_color") is None
+
+
+def test_svg_parse_errors_name_svg(win):
+    node = win.create("svg", svg=svg_doc(4, 4))
+    for props in ({"svg": "<not svg"}, {"svg": b"\x1f\x8b garbage"}):
+        with pytest.raises(ValueError) as e:
+            node.set(**props)
+        assert str(e.value).startswith("node property `svg` isn't a valid SVG: ")
     box = win.create("box")
     with pytest.raises(ValueError) as e:
         box.set(svg_size=(10, 10))
     assert str(e.value) == ONLY.format("svg_size", "an svg")
-    with pytest.raises(ValueError) as e:
-        win.create("svg", svg="<svg/>")
-    assert "node property `svg` isn't available in this build" in str(e.value)
 
 
 def test_virtual_list_materialises_visible_rows(win):
