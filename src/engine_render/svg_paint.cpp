@@ -13,6 +13,7 @@
 #include "geom/shapes.h"
 #include "geom/stroke.h"
 #include "text/fonts.h"
+#include "text/utf8.h"
 
 namespace engine_render {
 
@@ -376,30 +377,58 @@ public:
         if (!face) face = fonts_.any_face(weight, italic);
         if (!face || !(spec.size > 0) || !std::isfinite(spec.size)) return std::nullopt;
 
-        hb_buffer_t* buf = hb_buffer_create();
-        hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
-        hb_buffer_guess_segment_properties(buf);
-        hb_buffer_set_direction(buf, spec.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-        hb_shape(face->hb_font(), buf, nullptr, 0);
-        unsigned n = 0;
-        const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
-        const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
-        int xs = 0, ys = 0;
-        hb_font_get_scale(face->hb_font(), &xs, &ys);
-        const double scale = spec.size / (xs > 0 ? xs : face->metrics().units_per_em);
-
-        zav::svg::ShapedRun run;
-        run.glyphs.reserve(n);
-        for (unsigned i = 0; i < n; ++i) {
-            zav::svg::Glyph g;
-            g.outline = outline(*face, info[i].codepoint, static_cast<float>(spec.size));
-            g.x_advance = pos[i].x_advance * scale;
-            g.x_offset = pos[i].x_offset * scale;
-            g.y_offset = -pos[i].y_offset * scale;
-            g.cluster = info[i].cluster;
-            run.glyphs.push_back(std::move(g));
+        // Characters the face lacks come from a fallback face: the text is
+        // cut into runs of one face each, shaped separately.
+        struct Segment {
+            std::size_t begin, end;
+            std::shared_ptr<const zav::text::Face> face;
+        };
+        std::vector<Segment> segments;
+        for (std::size_t i = 0; i < text.size();) {
+            const auto d = zav::text::decode_utf8(text, i);
+            std::shared_ptr<const zav::text::Face> f = face;
+            if (!face->has_char(d.cp)) {
+                if (!segments.empty() && segments.back().face->has_char(d.cp))
+                    f = segments.back().face;
+                else if (auto fb = fonts_.fallback_for(d.cp, weight, italic))
+                    f = fb;
+            }
+            if (!segments.empty() && segments.back().face == f)
+                segments.back().end = i + d.len;
+            else
+                segments.push_back({i, i + d.len, f});
+            i += d.len;
         }
-        hb_buffer_destroy(buf);
+        zav::svg::ShapedRun run;
+        auto shape_segment = [&](const Segment& seg) {
+            hb_buffer_t* buf = hb_buffer_create();
+            hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(seg.begin),
+                               static_cast<int>(seg.end - seg.begin));
+            hb_buffer_guess_segment_properties(buf);
+            hb_buffer_set_direction(buf, spec.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+            hb_shape(seg.face->hb_font(), buf, nullptr, 0);
+            unsigned n = 0;
+            const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+            const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
+            int xs = 0, ys = 0;
+            hb_font_get_scale(seg.face->hb_font(), &xs, &ys);
+            const double scale = spec.size / (xs > 0 ? xs : seg.face->metrics().units_per_em);
+            for (unsigned i = 0; i < n; ++i) {
+                zav::svg::Glyph g;
+                g.outline = outline(*seg.face, info[i].codepoint, static_cast<float>(spec.size));
+                g.x_advance = pos[i].x_advance * scale;
+                g.x_offset = pos[i].x_offset * scale;
+                g.y_offset = -pos[i].y_offset * scale;
+                g.cluster = info[i].cluster;  // byte offset into the whole text
+                run.glyphs.push_back(std::move(g));
+            }
+            hb_buffer_destroy(buf);
+        };
+        // Glyphs come back in visual order: right-to-left runs end first.
+        if (spec.rtl)
+            for (auto it = segments.rbegin(); it != segments.rend(); ++it) shape_segment(*it);
+        else
+            for (const auto& seg : segments) shape_segment(seg);
         const auto& m = face->metrics();
         const double k = spec.size / m.units_per_em;
         run.metrics = zav::svg::FontMetrics{m.ascender * k,        -m.descender * k,     -m.underline_offset * k,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <vector>
@@ -252,6 +253,32 @@ TEST(SvgText, ConvertedAgainWithANewFontSet) {
         for (int x = 0; x < 100; ++x) inked += px.at(x, y)[3] > 128;
     EXPECT_GT(inked, 40) << "the text's glyphs are drawn";
     EXPECT_EQ(px.at(60, 5)[3], 0) << "nothing right of two glyphs at size 20";
+}
+
+TEST(SvgText, CharactersMissingFromTheFaceComeFromAFallback) {
+    std::vector<std::vector<std::uint8_t>> blobs;
+    for (const auto& f : engine_render::fonts::builtin_faces()) blobs.emplace_back(f.data.begin(), f.data.end());
+    const auto fonts = engine_render::make_svg_fonts(blobs, false, 1);
+    zav::svg::FontSpec spec;
+    spec.families = {"sans-serif"};
+    spec.size = 20;
+    // Arabic is not in Roboto: without a fallback every letter would be the
+    // same missing-glyph box.
+    const std::string arabic = "\xd9\x85\xd8\xb1\xd8\xad\xd8\xa8\xd8\xa7";
+    for (bool rtl : {false, true}) {
+        spec.rtl = rtl;
+        const auto run = fonts->shape("ab " + arabic, spec);
+        ASSERT_TRUE(run);
+        ASSERT_GE(run->glyphs.size(), 6u);
+        std::vector<zav::geom::BezPath> outlines;
+        for (const auto& g : run->glyphs)
+            if (!g.outline.empty() && std::find(outlines.begin(), outlines.end(), g.outline) == outlines.end())
+                outlines.push_back(g.outline);
+        EXPECT_GE(outlines.size(), 6u) << "a, b and several distinct Arabic letter forms";
+        for (const auto& g : run->glyphs) EXPECT_LT(g.cluster, 3 + arabic.size());
+        // Visual order: the Latin run comes first left to right, last right to left.
+        EXPECT_EQ(run->glyphs.front().cluster, rtl ? 3 + arabic.size() - 2 : 0u);
+    }
 }
 
 }  // namespace
