@@ -12,6 +12,7 @@
 #include "engine_py/node_handles.h"
 #include "engine_py/node_kind_props.h"
 #include "engine_py/node_layout.h"
+#include "engine_py/shader.h"
 #include "engine_core/svg.h"
 #include "engine_render/text.h"
 
@@ -271,7 +272,11 @@ void apply(NodeState& state, std::vector<Change> changes) {
                 case T::Cursor: n->cursor = std::get<std::optional<en::Cursor>>(p); break;
                 case T::WindowRegion: n->window_region = std::get<en::WindowRegion>(p); break;
                 case T::HitTestable: n->hit_testable = std::get<bool>(p); break;
-                case T::Shader: n->shader.reset(); break;
+                case T::Shader: {
+                    auto* s = std::get_if<std::shared_ptr<engine_core::shader::Shader>>(&p);
+                    n->shader = s ? *s : nullptr;
+                    break;
+                }
                 case T::Layout: std::get<LayoutEdit>(p)(st()); break;
                 case T::Kind: {
                     auto& kc = std::get<KindChange>(p);
@@ -469,6 +474,25 @@ std::array<double, 4> layout_box(const NodeState& state) {
 
 namespace engine_py {
 
+namespace {
+// A shader given to a node must read nodes of the node's own window and must not read,
+// through its inputs, this node's own shader.
+void check_shaders(const NodeState& s, nb::kwargs& props, const std::vector<node_props::Change>& changes) {
+    for (const auto& c : changes) {
+        const auto* shader = std::get_if<std::shared_ptr<engine_core::shader::Shader>>(&c.payload);
+        if (c.tag != node_props::Change::Tag::Shader || !shader || !*shader) continue;
+        const PyShader* py = props.contains("shader") ? PyShader::extract(props["shader"]) : nullptr;
+        if (py && !py->inputs_in(s.tree))
+            throw value_error("node property `shader`: the shader's input nodes belong to a different Window");
+        auto t = s.tree.borrow();
+        if (t->shader_cycle(s.id, **shader))
+            throw value_error(
+                "node property `shader`: the shader would read itself -- through its inputs it depends on "
+                "this node's own shader");
+    }
+}
+}  // namespace
+
 void bind_node_props(nb::class_<PyNode>& cls) {
     cls.def(
         "set",
@@ -482,6 +506,7 @@ void bind_node_props(nb::class_<PyNode>& cls) {
                 info = node_props::info_of(*n);
             }
             auto changes = node_props::parse_all(props, info);
+            check_shaders(s, props, changes);
             bool draw = false;
             for (const auto& c : changes)
                 if (c.tag == node_props::Change::Tag::Callback &&

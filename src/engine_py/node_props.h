@@ -22,6 +22,7 @@
 #include "engine_core/gradient.h"
 #include "engine_core/node.h"
 #include "engine_core/path.h"
+#include "engine_core/shader.h"
 #include "engine_py/error.h"
 #include "engine_py/node.h"
 #include "layout/style.h"
@@ -86,7 +87,8 @@ struct Change {
                      std::optional<std::uint32_t>, std::uint8_t, std::optional<en::Cursor>,
                      en::WindowRegion, LayoutEdit, KindChange, Callback,
                      engine_core::path::PathData, std::optional<std::array<double, 4>>, en::Blend,
-                     engine_core::gradient::Gradient, Radius, en::Shadows, PaletteOverride>;
+                     engine_core::gradient::Gradient, Radius, en::Shadows, PaletteOverride,
+                     std::shared_ptr<engine_core::shader::Shader>>;
     Tag tag;
     Payload payload;
 };

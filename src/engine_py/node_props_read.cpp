@@ -2,6 +2,7 @@
 #include "engine_py/gradient_py.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_props.h"
+#include "engine_py/shader.h"
 
 namespace nb = nanobind;
 
@@ -130,8 +131,7 @@ std::optional<nb::object> read_common(const NodeState& state, const Tree& tree, 
             default: return nb::none();
         }
     }
-    // No Python shader type is bound yet, so no node can hold one from Python.
-    if (is("shader")) return nb::none();
+    if (is("shader")) return n.shader ? PyShader::wrap(state, n.shader) : nb::none();
     if (is("draw")) return node_callbacks::callback(state.handlers, state.id, node_callbacks::kDraw);
     if (is("materialize"))
         return node_callbacks::callback(state.handlers, state.id, node_callbacks::kMaterialize);

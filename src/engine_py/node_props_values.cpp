@@ -4,6 +4,7 @@
 
 #include "engine_py/gradient_py.h"
 #include "engine_py/node_props.h"
+#include "engine_py/shader.h"
 
 namespace nb = nanobind;
 
@@ -457,8 +458,9 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
         throw invalid(name, what);
     }
     if (is("shader")) {
-        // No shader type is registered with this module yet: only None can be given.
         if (v.is_none()) return make(T::Shader, std::monostate());
+        // The window and cycle checks need the node's tree: Node.set makes them.
+        if (const PyShader* s = PyShader::extract(v)) return make(T::Shader, s->engine);
         throw invalid(name, "a zav.Shader or None");
     }
     return std::nullopt;

@@ -1,0 +1,166 @@
+import pytest
+
+import zav
+
+SOLID = "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(0.0, 0.0, 1.0, 1.0);\n}\n"
+LEVEL = "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(u.level, 0.0, 0.0, 1.0);\n}\n"
+GRADIENT = "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(p.uv.x, 0.0, 0.0, 1.0);\n}\n"
+COPY = "fn shade(p: Pixel) -> vec4<f32> {\n    return input_src(p.uv);\n}\n"
+
+# Pixel probes allow 3 levels per channel of rounding.
+TOL = 3
+
+
+def pixel(shot, x, y):
+    rgba, w, _ = shot
+    i = (y * w + x) * 4
+    return tuple(rgba[i:i + 4])
+
+
+def near(a, b, tol=TOL):
+    return all(abs(x - y) <= tol for x, y in zip(a, b))
+
+
+def window_with(**props):
+    # The root's padding puts the box at (16, 16)-(56, 36).
+    win = zav.Window(100, 60)
+    box = win.create("box", width=40, height=20, **props)
+    win.root.add_child(box)
+    return win, box
+
+
+@pytest.mark.parametrize("wgsl, x, expected", [
+    (SOLID, 30, (0, 0, 255, 255)),
+    (GRADIENT, 16, (3, 0, 0, 255)),
+    (GRADIENT, 55, (252, 0, 0, 255)),
+    (GRADIENT, 36, (134, 0, 0, 255)),
+])
+def test_shader_node_in_snapshot(wgsl, x, expected):
+    win, box = window_with()
+    box.set(shader=zav.Shader(wgsl))
+    shot = win.snapshot()
+    assert near(pixel(shot, x, 25), expected), pixel(shot, x, 25)
+    assert pixel(shot, 8, 8)[3] == 0
+
+
+def test_input_samples_another_shader_node():
+    win = zav.Window(120, 60)
+    src = win.create("box", width=20, height=20, shader=None)
+    src.set(shader=zav.Shader(SOLID))
+    dst = win.create("box", width=20, height=20)
+    win.root.add_child(src)
+    win.root.add_child(dst)
+    copy = zav.Shader(COPY, inputs={"src": src})
+    dst.set(shader=copy)
+    assert copy.inputs == {"src": src}
+    shot = win.snapshot()
+    for node in (src, dst):
+        x, y = int(node.get("layout_x")) + 10, int(node.get("layout_y")) + 10
+        assert near(pixel(shot, x, y), (0, 0, 255, 255)), (x, y, pixel(shot, x, y))
+
+
+def test_set_uniforms_redraws_every_user():
+    shader = zav.Shader(LEVEL, uniforms={"level": 0.25})
+    win, box = window_with(shader=shader)
+    assert near(pixel(win.snapshot(), 30, 25), (64, 0, 0, 255))
+    shader.set(uniforms={"level": 1.0})
+    assert near(pixel(win.snapshot(), 30, 25), (255, 0, 0, 255))
+    assert shader.uniforms == {"level": 1.0}
+    # A new layout re-assembles; a bad one changes nothing.
+    shader.set(uniforms={"level": 0.5, "tint": (1, 2, 3)})
+    assert shader.uniforms == {"level": 0.5, "tint": (1.0, 2.0, 3.0)}
+    with pytest.raises(zav.ShaderError):
+        shader.set(uniforms={"frame": 1.0})
+    assert shader.uniforms == {"level": 0.5, "tint": (1.0, 2.0, 3.0)}
+
+
+def test_shader_error_places_the_problem():
+    src = "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(nope, 0.0, 0.0, 1.0);\n}\n"
+    with pytest.raises(zav.ShaderError) as info:
+        zav.Shader(src)
+    e = info.value
+    assert isinstance(e, ValueError)
+    assert (e.line, e.column) == (2, 22)
+    assert e.source_line == "    return vec4<f32>(nope, 0.0, 0.0, 1.0);"
+    assert "(line 2, column 22)" in str(e)
+    assert zav.ShaderError.__qualname__ == "ShaderError" and zav.ShaderError.__module__ == "zav"
+
+
+def test_filters_validate_and_run():
+    win, box = window_with(fill=(255, 0, 0, 255))
+    gray = zav.Shader.filter(grayscale=1.0)
+    assert (gray.mode, gray.uniforms, gray.inputs) == ("effect", {"grayscale": 1.0}, {})
+    box.set(shader=gray)
+    r, g, b, a = pixel(win.snapshot(), 30, 25)
+    assert a == 255 and near((r, g, b, a), (54, 54, 54, 255)), (r, g, b)
+    box.set(shader=zav.Shader.filter(invert=1.0, brightness=0.5))
+    assert near(pixel(win.snapshot(), 30, 25), (0, 128, 128, 255))
+
+    for kwargs, exc, message in [
+        ({"grayscale": 1.5}, ValueError, "filter `grayscale` must be a number from 0 to 1, got 1.5"),
+        ({"contrast": -1}, ValueError, "filter `contrast` must be a number of 0 or more, got -1"),
+        ({"sepia": 1e300}, ValueError, "filter `sepia` must be a number from 0 to 1, got inf"),
+        ({"blur": 1}, TypeError, "Shader.filter() has no filter `blur`; the filters are saturate, "
+                                 "brightness, contrast, grayscale, hue_rotate, invert, sepia"),
+        ({"invert": "1"}, TypeError, "uniform `invert` must be a number or a tuple of 2 to 4 numbers"),
+        ({}, ValueError, "Shader.filter() needs at least one filter, e.g. Shader.filter(grayscale=1.0)"),
+    ]:
+        with pytest.raises(exc) as info:
+            zav.Shader.filter(**kwargs)
+        assert str(info.value) == message
+    assert zav.Shader.filter(hue_rotate=-90).uniforms == {"hue_rotate": -90.0}
+
+
+def test_constructor_errors():
+    win = zav.Window(50, 50)
+    plain = win.create("box")
+    other = zav.Window(50, 50)
+    a = win.create("box", shader=zav.Shader(SOLID))
+    b = other.create("box", shader=zav.Shader(SOLID))
+    for kwargs, exc, message in [
+        ({"mode": 'x"'}, ValueError, '`mode` must be "fill" or "effect", got "x\\""'),
+        ({"uniforms": {1: 1.0}}, TypeError, "uniform names must be str"),
+        ({"uniforms": {"a": True}}, TypeError, "uniform `a` must be a number or a tuple of 2 to 4 numbers"),
+        ({"uniforms": {"a": float("nan")}}, ValueError, "uniform `a` must be finite"),
+        ({"uniforms": {"a": [1.0]}}, ValueError, "uniform `a` has 1 numbers; a vector has 2, 3 or 4"),
+        ({"inputs": {1: a}}, TypeError, "input names must be str"),
+        ({"inputs": {"x": 3}}, TypeError, "input `x` must be a Node"),
+        ({"inputs": {"x": plain}}, ValueError, "input `x` must be an image or video node, or a node that "
+                                               "has a shader (set one on it first)"),
+        ({"inputs": {"x": a, "y": b}}, ValueError, "a shader's inputs must all be Nodes of one Window"),
+    ]:
+        with pytest.raises(exc) as info:
+            zav.Shader(SOLID, **kwargs)
+        assert str(info.value) == message
+    with pytest.raises(TypeError):
+        zav.Shader(SOLID, uniforms=[1.0])
+    with pytest.raises(TypeError):
+        zav.Shader(SOLID, animated=1)
+
+
+def test_identity_and_node_property():
+    win, box = window_with()
+    shader = zav.Shader(LEVEL, uniforms={"level": 0.1}, animated=True)
+    assert repr(shader) == 'Shader(mode="fill", animated=true, uniforms=1, inputs=0)'
+    assert shader.uniforms == {"level": 0.10000000149011612}
+    box.set(shader=shader)
+    got = box.get("shader")
+    assert got == shader and not (got != shader) and hash(got) == hash(shader)
+    assert shader != zav.Shader(LEVEL, uniforms={"level": 0.1}) and shader != 1
+    with pytest.raises(TypeError):
+        shader < got
+    box.set(shader=None)
+    assert box.get("shader") is None
+
+    with pytest.raises(ValueError, match="must be a zav.Shader or None"):
+        box.set(shader="x")
+    other = zav.Window(50, 50)
+    foreign = other.create("box", shader=zav.Shader(SOLID))
+    with pytest.raises(ValueError, match="input nodes belong to a different Window"):
+        box.set(shader=zav.Shader(COPY, inputs={"src": foreign}))
+    # b reads a; giving a a shader that reads b would read itself.
+    a = win.create("box", shader=zav.Shader(SOLID))
+    b = win.create("box", shader=zav.Shader(COPY, inputs={"src": a}))
+    with pytest.raises(ValueError, match="would read itself"):
+        a.set(shader=zav.Shader(COPY, inputs={"src": b}))
+    assert a.get("shader").inputs == {}
