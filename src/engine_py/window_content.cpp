@@ -14,6 +14,7 @@
 #include "engine_py/node.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
+#include "engine_py/node_kind_props.h"
 #include "engine_py/node_layout.h"
 #include "engine_py/window.h"
 #include "engine_render/snapshot.h"
@@ -254,6 +255,8 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
             check(sc, "scale");
             if (!std::isfinite(time))
                 throw value_error("snapshot `time` must be a finite number");
+            // SVG text drawn with fonts registered since the documents were read.
+            node_kind_props::refresh_svg_text(h.tree, *h.svg_font_generation);
 
             // The root takes the requested size for the snapshot and gets its own back after.
             constexpr double eps = std::numeric_limits<double>::epsilon();

@@ -67,6 +67,13 @@ def test_argument_errors(kwargs, name):
     assert str(e.value) == f"snapshot `{name}` must be a number greater than 0"
 
 
+def test_time_must_be_finite():
+    win = zav.Window(40, 40)
+    with pytest.raises(ValueError, match="snapshot `time` must be a finite number"):
+        win.snapshot(time=math.nan)
+    assert win.snapshot(time=2.5)[1:] == (40, 40)
+
+
 def test_zero_pixels_raise_runtime_error():
     win = zav.Window(40, 40)
     with pytest.raises(RuntimeError):
