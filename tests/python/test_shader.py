@@ -74,6 +74,16 @@ def test_set_uniforms_redraws_every_user():
     assert shader.uniforms == {"level": 0.5, "tint": (1.0, 2.0, 3.0)}
 
 
+def test_snapshot_time_drives_animated_shaders():
+    clock = "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(fract(frame.time), 0.0, 0.0, 1.0);\n}\n"
+    win, box = window_with(shader=zav.Shader(clock, animated=True))
+    assert near(pixel(win.snapshot(time=0.25), 30, 25), (64, 0, 0, 255))
+    assert near(pixel(win.snapshot(time=1.5), 30, 25), (128, 0, 0, 255))
+    # A still shader sees time 0 whatever the clock says.
+    box.set(shader=zav.Shader(clock))
+    assert near(pixel(win.snapshot(time=0.75), 30, 25), (0, 0, 0, 255))
+
+
 def test_shader_error_places_the_problem():
     src = "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(nope, 0.0, 0.0, 1.0);\n}\n"
     with pytest.raises(zav.ShaderError) as info:

@@ -80,9 +80,18 @@ TEST(ShaderPassTest, InputSamplesAnotherShaderNodeAndImage) {
   set_shader(t, dst, make_shader("    let c = input_src(vec2<f32>(1.0 - p.uv.x, p.uv.y));\n"
                                  "    return vec4<f32>(0.0, c.g, 0.0, c.a);",
                                  {}, {{"src", src}}));
+  // An image of a red and a green pixel, read at each pixel's centre.
+  node::ImageState img;
+  ASSERT_TRUE(img.set_pixels({255, 0, 0, 255, 0, 255, 0, 255}, 2, 1));
+  const NodeId image = t.add(std::move(img), {}, at(0, 25, 2, 1));
+  const NodeId reader = t.add(node::BoxKind{}, {}, at(30, 25, 10, 10));
+  set_shader(t, reader, make_shader("    return input_img(vec2<f32>(select(0.25, 0.75, p.uv.x > 0.5), 0.5));", {},
+                                    {{"img", image}}));
   const snapshot::Snapshot s = t.shot();
   EXPECT_PRED3(near, pixel(s, 10, 10), (Rgba{255, 128, 0, 255}), kTol);
   EXPECT_PRED3(near, pixel(s, 40, 10), (Rgba{0, 128, 0, 255}), kTol);
+  EXPECT_PRED3(near, pixel(s, 32, 30), (Rgba{255, 0, 0, 255}), kTol);
+  EXPECT_PRED3(near, pixel(s, 38, 30), (Rgba{0, 255, 0, 255}), kTol);
 }
 
 struct Passes {
@@ -92,12 +101,14 @@ struct Passes {
   }();
   gpu::Queue queue = device.queue();
   TextureTable table;
+  ImageTextureCache images;
   text::TextRenderer text;
   GeometryCache geometry;
   shader_pass::ShaderPasses passes{gpu::TextureFormat::Rgba8Unorm};
 
   ReadyTextures run(SceneTree& t, double scale = 1.0, float time = 0) {
     t.lay_out();
+    images.sync(t.tree, device, queue, table);
     shader_pass::SceneContext ctx{&table, std::make_shared<zav::scene::Renderer>(), &text, &geometry};
     return passes.run(t.tree, t.root, std::uint32_t(t.w * scale), std::uint32_t(t.h * scale), device, queue, time,
                       scale, ctx);
@@ -141,6 +152,23 @@ TEST(ShaderPassTest, RedrawsOnlyWhenSomethingChanged) {
   t.tree.get_mut(a)->shader.reset();
   EXPECT_TRUE(p.run(t).empty());
   EXPECT_EQ(p.passes.targets(), 0u) << "stale targets go even when no shader is left";
+}
+
+TEST(ShaderPassTest, NewImagePixelsRedrawTheirReaders) {
+  Passes p;
+  SceneTree t(20, 20);
+  node::ImageState img;
+  ASSERT_TRUE(img.set_pixels({255, 0, 0, 255}, 1, 1));
+  const NodeId image = t.add(std::move(img), {}, at(0, 0, 1, 1));
+  const NodeId reader = t.add(node::BoxKind{}, {}, at(5, 5, 4, 4));
+  set_shader(t, reader, make_shader("    return input_img(p.uv);", {}, {{"img", image}}));
+  EXPECT_EQ(p.run(t).count(reader), 1u);
+  EXPECT_EQ(p.passes.passes(), 1u);
+  p.run(t);
+  EXPECT_EQ(p.passes.passes(), 0u);
+  ASSERT_TRUE(t.tree.get_mut(image)->kind.image()->set_pixels({0, 0, 255, 255}, 1, 1));
+  p.run(t);
+  EXPECT_EQ(p.passes.passes(), 1u);
 }
 
 TEST(ShaderPassTest, PassSizes) {
