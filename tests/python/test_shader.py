@@ -174,3 +174,5 @@ def test_identity_and_node_property():
     with pytest.raises(ValueError, match="would read itself"):
         a.set(shader=zav.Shader(COPY, inputs={"src": b}))
     assert a.get("shader").inputs == {}
+    # Reading back rebuilds the inputs as handles of this window.
+    assert b.get("shader").inputs == {"src": a}
