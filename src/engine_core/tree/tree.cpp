@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine_core/shader.h"
+#include "engine_core/svg.h"
 
 namespace engine_core::tree {
 
@@ -379,6 +380,22 @@ bool Tree::shader_cycle(NodeId target, const shader::Shader& shader) const {
         }
     }
     return false;
+}
+
+void Tree::reparse_svgs(const std::shared_ptr<const svg::SvgFonts>& fonts) {
+    bool replaced = false;
+    nodes_.for_each_mut([&](Node& n) {
+        auto* st = n.kind.svg();
+        if (!st || !st->document || !st->document->has_text || !st->source) return;
+        const std::string_view data(reinterpret_cast<const char*>(st->source->data()),
+                                    st->source->size());
+        auto r = svg::SvgDocument::parse_full(data, fonts, st->images, st->color_override);
+        if (r.is_ok()) {
+            st->document = std::move(r).value();
+            replaced = true;
+        }
+    });
+    if (replaced) changed = true;
 }
 
 void Tree::apply_active_tab(NodeId container, const dock::DockZone& zone) {

@@ -13,9 +13,12 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "engine_core/animation.h"
@@ -29,6 +32,10 @@
 #include "geom/affine.h"
 #include "geom/point.h"
 #include "layout/layout.h"
+
+namespace engine_core::svg {
+struct SvgFonts;
+}
 
 namespace engine_core::tree {
 
@@ -113,6 +120,9 @@ public:
     bool has_shaders() const;
     // Whether giving `node` the shader would make shader inputs cyclic.
     bool shader_cycle(NodeId node, const shader::Shader& shader) const;
+    // Converts again every SVG document that contains text, with the given fonts (after
+    // the process font set changed); a failure keeps the old document.
+    void reparse_svgs(const std::shared_ptr<const svg::SvgFonts>& fonts);
     // Shows the zone's active panel in `container` and takes the others out of it.
     void apply_active_tab(NodeId container, const dock::DockZone& zone);
     std::vector<std::shared_ptr<const svg::SvgBitmap>> svg_bitmaps() const;
@@ -175,6 +185,103 @@ public:
     void clear_static_selection();
     std::size_t scroll_view_count() const { return scroll_views_; }
     std::size_t virtual_list_count() const { return virtual_lists_; }
+
+    // ==== input handling: dispatch, focus, scrolling, text editing, accessibility ====
+    // (defined in dispatch.cpp, focus.cpp, scroll.cpp, text_editing.cpp, access_build.cpp)
+    using FocusChange = std::pair<NodeId, NodeId>;  // (old, new); none is NodeId::none()
+
+    input::DispatchOutcome dispatch(NodeId root, input::InputEvent event);
+    NodeId update_hover(NodeId root, double x, double y);
+    std::optional<FocusChange> set_focus_to(NodeId node);
+    std::optional<FocusChange> clear_focus();
+    std::optional<FocusChange> move_focus(NodeId root, bool backward);
+    void collect_interactive(NodeId node, bool skip_layers, std::vector<NodeId>& out) const;
+    void set_pointer_capture(NodeId node);
+    NodeId cancel_press();
+    input::DispatchOutcome activate(NodeId node) const;
+    // Ends a running scrollbar thumb drag.
+    void end_thumb_drag();
+
+    struct ScrollExtents {
+        double viewport = 0;
+        bool horizontal = false;
+        double content = 0;
+    };
+    struct ScrollChange {
+        NodeId node;
+        double old_offset = 0;
+        double new_offset = 0;
+    };
+    std::optional<ScrollExtents> scroll_view_extents(NodeId node) const;
+    void scroll_scroll_view_by(NodeId node, double delta);
+    bool scroll_by_key(NodeId node, input::Key key);
+    NodeId scroll_view_for_key(NodeId start, input::Key key) const;
+    bool can_scroll(NodeId node, double delta) const;
+    std::vector<ScrollChange> take_scroll_changes();
+    bool scroll_into_view(NodeId node);
+    void stop_scroll_animation(NodeId node);
+    bool fling_scroll(NodeId node, double vx, double vy, Instant now);
+    bool grabs_scroll_view_thumb(NodeId node, double x, double y) const;
+    bool grabs_virtual_list_thumb(NodeId node, double x, double y) const;
+    void scroll_virtual_list_by(NodeId node, double delta);
+    std::pair<std::uint64_t, std::uint64_t> virtual_list_visible(NodeId node) const;
+    std::vector<NodeId> virtual_list_release_outside(NodeId node, std::uint64_t first,
+                                                     std::uint64_t end);
+    bool virtual_list_adopt(NodeId node, std::uint64_t index, NodeId item);
+    void set_virtual_list_resolved_offsets(NodeId node,
+                                           const std::vector<std::pair<std::uint64_t, double>>& pairs);
+
+    using TextPosition = std::pair<NodeId, std::size_t>;
+    bool select_across(TextPosition from, TextPosition to);
+    bool set_text_selection(NodeId node, std::size_t start, std::size_t end);
+    bool extend_text_selection(NodeId node, std::size_t offset);
+    bool select_all_static_text();
+    bool extend_static_selection_by(input::Key key, bool word);
+    std::optional<TextPosition> static_selection_vertical_edge(bool down) const;
+    NodeId adjacent_selectable_text(NodeId node, bool forward) const;
+    std::vector<NodeId> selectable_texts(NodeId root, NodeId a, NodeId b) const;
+    void clear_text_selection();
+    void adopt_text_selection(NodeId node);
+    std::optional<std::string> static_selected_text() const;
+    std::optional<std::string> text_selected_text(NodeId node) const;
+    std::optional<std::string> text_link_at(NodeId node, std::size_t offset) const;
+    bool set_text_selection_from_access(const zav::access::TextSelection& range);
+
+    std::optional<input::DispatchOutcome> dispatch_text_field_key(NodeId node, input::Key key,
+                                                                  bool shift);
+    static bool delete_selection(node::TextFieldState& state);
+    bool select_all_text_field(NodeId node);
+    bool set_text_field_cursor(NodeId node, std::size_t offset);
+    bool extend_text_field_selection(NodeId node, std::size_t offset);
+    std::optional<std::string> text_field_selected_text(NodeId node) const;
+    std::optional<std::string> cut_text_field_selection(NodeId node);
+    void scroll_text_field_caret_into_view(NodeId node);
+    static std::size_t line_start(std::string_view text, std::size_t pos);
+    static std::size_t line_end(std::string_view text, std::size_t pos);
+    static std::size_t real_column(std::string_view text, std::size_t pos);
+    static std::pair<bool, std::size_t> move_to_line(std::string_view text, std::size_t pos,
+                                                     bool up, std::size_t column);
+
+    bool set_terminal_selection_start(NodeId node, std::uint16_t row, std::uint16_t col);
+    bool extend_terminal_selection(NodeId node, std::uint16_t row, std::uint16_t col);
+    std::optional<std::string> terminal_selected_text(NodeId node) const;
+
+    struct RunPart {
+        NodeId node;
+        std::size_t start = 0, end = 0;
+    };
+    struct LinkPart {
+        std::string link;
+        NodeId node;
+        std::size_t start = 0, end = 0;
+    };
+    using TextPart = std::variant<RunPart, LinkPart>;
+    zav::access::TreeUpdate build_access_update_scaled(NodeId root, double scale) const;
+    std::vector<NodeId> text_nodes_needing_access_lines() const;
+    void set_text_access_lines(std::unordered_map<NodeId, std::vector<access::AccessLine>> lines);
+    void set_access(NodeId node, engine_core::access::AccessNodeData data);
+    std::optional<TextPart> resolve_text_part(std::uint64_t id) const;
+    // ==== end of input handling ====
 
 private:
     zav::layout::NodeId layout_node(NodeId id, const char* op) const;

@@ -66,3 +66,39 @@ TEST(ShaderCycle, FollowsInputsButNotThroughImages) {
 }
 
 }  // namespace
+
+#include "engine_core/svg.h"
+
+namespace {
+
+TEST(SvgRegistry, ReparseReplacesOnlyDocumentsWithText) {
+    Tree t;
+    auto fonts = std::make_shared<const svg::SvgFonts>();
+    auto node_for = [&](const std::string& text) {
+        node::SvgState st = node::SvgState::empty();
+        st.source = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+        auto doc = svg::SvgDocument::parse_full(text, fonts, st.images, std::nullopt);
+        EXPECT_TRUE(doc.is_ok());
+        st.document = doc.value();
+        return t.insert(std::move(st), {}, {});
+    };
+    const NodeId with_text = node_for(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><text x='1' y='5'>a</text></svg>");
+    const NodeId plain = node_for(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='5' height='5'/></svg>");
+    EXPECT_EQ(t.svg_nodes().size(), 2u);
+    const auto before_text = t.get(with_text)->kind.svg()->document;
+    const auto before_plain = t.get(plain)->kind.svg()->document;
+    ASSERT_TRUE(before_text->has_text);
+    t.take_touched();
+    t.changed = false;
+    t.reparse_svgs(fonts);
+    EXPECT_NE(t.get(with_text)->kind.svg()->document, before_text);
+    EXPECT_EQ(t.get(plain)->kind.svg()->document, before_plain);
+    EXPECT_TRUE(t.changed);
+    EXPECT_TRUE(t.take_touched().second);  // every node counts as touched
+    t.remove(plain);
+    EXPECT_EQ(t.svg_nodes().size(), 1u);
+}
+
+}  // namespace
