@@ -48,12 +48,16 @@ struct PartialWindow {
   WindowRenderer r;
   gpu::Texture surface;
 
-  PartialWindow(SceneTree& tree, damage::Settings settings = {})
-      : t(tree), w(std::uint32_t(tree.w)), h(std::uint32_t(tree.h)),
-        r(device, gpu::TextureFormat::Rgba8Unorm, w, h, true) {
+  double scale;
+
+  PartialWindow(SceneTree& tree, damage::Settings settings = {}, double device_scale = 1.0)
+      : t(tree), w(std::uint32_t(tree.w * device_scale)), h(std::uint32_t(tree.h * device_scale)),
+        r(device, gpu::TextureFormat::Rgba8Unorm, w, h, true), scale(device_scale) {
     auto source = std::make_unique<damage::TrackerSource>(settings);
     source->tracker().on_verify_failure = &note_verify_failure;
+    if (auto* shadow = source->tracker().shadow()) shadow->on_verify_failure = &note_verify_failure;
     r.set_damage_source(std::move(source));
+    r.set_scale(scale);
     gpu::TextureDescriptor d;
     d.label = "surface";
     d.size = {w, h, 1};
@@ -84,7 +88,7 @@ struct PartialWindow {
   // The largest channel difference against a full render of the same tree,
   // with the first pixel that differs by more than `tolerance`.
   ::testing::AssertionResult matches_full_render(int tolerance, const std::string& name) {
-    const auto full = t.shot();
+    const auto full = t.shot(scale);
     const auto mine = pixels();
     if (full.rgba.size() != mine.size()) return ::testing::AssertionFailure() << "size differs";
     for (std::size_t i = 0; i < mine.size(); ++i) {

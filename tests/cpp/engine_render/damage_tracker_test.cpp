@@ -152,6 +152,18 @@ TEST(DamageSettings, EnvironmentSwitches) {
   ::unsetenv("ZAV_DAMAGE_VERIFY");
 }
 
+TEST(DamageTracker, SnapshotsDoNotTakeTheWindowsTouchedNodes) {
+  SceneTree t(100, 100);
+  const NodeId a = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 10, 10));
+  PartialWindow win(t);
+  win.frame();
+  win.frame();
+  t.tree.get_mut(a)->paint.fill = kBlue;
+  t.shot();  // a snapshot between the change and the window's frame
+  EXPECT_EQ(win.frame().kind, Damage::Kind::Rects);
+  EXPECT_TRUE(win.matches_full_render(0, "snapshot-between"));
+}
+
 TEST(DamageTracker, FullWalkModeStillAnswersNoneAndRects) {
   SceneTree t(100, 100);
   const NodeId a = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 10, 10));
@@ -191,6 +203,7 @@ struct World {
   std::vector<NodeId> containers;
   std::vector<NodeId> leaves;
   NodeId text, scroller, content;
+  NodeId fields[2];
   std::mt19937 rng;
 
   explicit World(unsigned seed) : rng(seed) {
@@ -204,6 +217,10 @@ struct World {
     scroller = t.add(node::ScrollViewState{}, fill_of(kWhite), at(90, 10, 60, 100));
     content = t.add(node::ContainerKind{}, {}, sized(60, 400), scroller);
     containers.push_back(content);
+    for (int i = 0; i < 2; ++i) {
+      fields[i] = t.add(node::TextFieldState::create("field", "Roboto", 400, 11), fill_of(kWhite),
+                        at(5 + float(i) * 40, 95, 36, 18));
+    }
     for (int i = 0; i < 6; ++i) add_leaf();
   }
 
@@ -228,7 +245,11 @@ struct World {
     if (leaves.empty()) add_leaf();
     const std::size_t li = std::size_t(pick(int(leaves.size())));
     const NodeId leaf = leaves[li];
-    switch (pick(11)) {
+    switch (pick(12)) {
+      case 11:
+        // Focus moves between the two fields (or leaves them).
+        t.tree.focused = pick(3) == 2 ? NodeId::none() : fields[pick(2)];
+        return "focus";
       case 0:
         t.tree.get_mut(leaf)->paint.fill = colour();
         return "fill";
@@ -285,9 +306,10 @@ TEST(DamageRandomised, PartialFramesEqualFullRendersAndVerifyFindsNothing) {
   s.verify = true;
   s.blit_minimum = 0;  // let small scrolls try the blit too
   verify_failures().clear();
-  for (unsigned seed = 1; seed <= 6; ++seed) {
+  for (unsigned seed = 1; seed <= 8; ++seed) {
     World w(seed);
-    PartialWindow win(w.t, s);
+    // Two of the runs at a device scale of 1.5 and 2.
+    PartialWindow win(w.t, s, seed == 7 ? 1.5 : seed == 8 ? 2.0 : 1.0);
     win.frame();
     ASSERT_TRUE(win.matches_full_render(0, "first")) << "seed " << seed;
     std::string history;
