@@ -52,38 +52,33 @@ NodeId node_of_window(nb::handle obj, const char* name, const WindowHandles& h) 
     return s->id;
 }
 
-// Whether the node would take focus from the Tab key.
-bool tabbable(const en::Node& n) {
-    const auto& a = n.access;
-    return n.visible && !a.disabled && a.tab_index >= 0 && a.is_focusable();
-}
-
-// The next node Tab would focus within the focus scope (the topmost modal layer, the layer
-// holding focus, or the root without its layers): positive tab indices first in ascending
-// order, then document order; wraps around. None when the scope holds nothing focusable.
+// Where Tab moves focus forward within the focus scope (the topmost modal layer, the layer
+// holding focus, or the root without its layers): the focusable nodes with a non-negative
+// tab index, positive indices first in ascending order, then document order; wraps around.
+// None when the scope holds nothing focusable (focus is then cleared).
 NodeId next_focus(const Tree& t, NodeId root) {
     bool skip_layers = false;
-    NodeId scope = t.focus_scope(root, skip_layers);
-    std::vector<std::pair<int32_t, NodeId>> order;
+    const NodeId scope = t.focus_scope(root, skip_layers);
+    std::vector<NodeId> order;
     std::vector<NodeId> stack{scope};
     while (!stack.empty()) {
-        NodeId id = stack.back();
+        const NodeId id = stack.back();
         stack.pop_back();
         const en::Node* n = t.get(id);
         if (!n || !n->visible) continue;
-        if (id != scope && skip_layers && t.is_layer(id)) continue;
-        if (id != scope && tabbable(*n)) {
-            int32_t ti = n->access.tab_index;
-            order.emplace_back(ti > 0 ? ti : INT32_MAX, id);
-        }
-        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back(*it);
+        if (n->access.is_focusable() && n->access.tab_index >= 0) order.push_back(id);
+        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+            if (!(skip_layers && t.is_layer(*it))) stack.push_back(*it);
     }
+    std::stable_sort(order.begin(), order.end(), [&](NodeId a, NodeId b) {
+        const auto ta = t.get(a)->access.tab_index, tb = t.get(b)->access.tab_index;
+        if ((ta > 0) != (tb > 0)) return ta > 0;
+        return ta > 0 && ta < tb;
+    });
     if (order.empty()) return NodeId::none();
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < order.size(); ++i)
-        if (order[i].second == t.focused) return order[(i + 1) % order.size()].second;
-    return order.front().second;
+        if (order[i] == t.focused) return order[(i + 1) % order.size()];
+    return order.front();
 }
 
 // Routes a focus move: `unfocus` to the old node, then `focus` to the new one.
@@ -149,8 +144,7 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
                 if (modal) {
                     old_focus = t->focused;
                     new_focus = next_focus(*t, h.root);
-                    if (new_focus) t->focused = new_focus;
-                    else new_focus = old_focus;
+                    t->focused = new_focus;
                 }
             }
             if (modal) fire_focus(h, old_focus, new_focus);

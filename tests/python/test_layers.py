@@ -194,3 +194,26 @@ def test_thread_check(win):
     t.start()
     t.join()
     assert "belongs to the thread that created it" in str(box["e"])
+
+
+def test_modal_focus_order_and_empty_modal(win):
+    menu = win.create("box")
+    plain = win.create("box", focusable=True)
+    second = win.create("box", focusable=True, tab_index=2)
+    first = win.create("box", focusable=True, tab_index=1)
+    skipped = win.create("box", focusable=True, tab_index=-1)
+    for n in (skipped, plain, second, first):
+        menu.add_child(n)
+    win.show_layer(menu, modal=True)
+    # Positive tab indices come first, in their order.
+    assert first.get("focused")
+    win.hide_layer(menu)
+
+    button = win.create("box", focusable=True)
+    win.root.add_child(button)
+    button.focus()
+    seen = focus_log(("button", button))
+    # A modal layer with nothing focusable takes focus away from what lies beneath it.
+    win.show_layer(win.create("box"), modal=True)
+    assert not button.get("focused")
+    assert seen == [("unfocus", "button")]
