@@ -270,8 +270,6 @@ class TrackerSource : public DamageSource {
 
  private:
   DamageTracker tracker_;
-  const engine_core::tree::Tree* tree_ = nullptr;
-  text::TextRenderer* text_ = nullptr;
 };
 
 }  // namespace engine_render::damage

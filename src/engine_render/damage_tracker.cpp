@@ -420,8 +420,6 @@ void DamageTracker::verify(const Damage& r, const Damage& f, bool shifted, std::
 
 Damage TrackerSource::damage(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
                              std::uint32_t height, text::TextRenderer& text) {
-  tree_ = &tree;
-  text_ = &text;
   return tracker_.damage(tree, root, width, height, text);
 }
 
@@ -441,11 +439,14 @@ RecordLookup TrackerSource::records() const {
 }
 
 PaintedRect TrackerSource::painted_rect() const {
-  if (!tree_ || !text_) return {};
-  const engine_core::tree::Tree* tree = tree_;
-  text::TextRenderer* text = text_;
-  return [tree, text](const ResolvedNode& r) {
-    return damage::painted_rect(*text, *tree, r.id, *r.node, r.transform, r.bounds, r.clip, r.width, r.height);
+  // The rectangles recorded this frame; the closure holds no tree, so it stays
+  // safe whatever tree the frame is drawn with. A node without a record falls
+  // back to the painter's own estimate.
+  const Records* records = &tracker_.records();
+  return [records](const ResolvedNode& r) {
+    auto it = records->find(r.id);
+    if (it == records->end()) return estimate_painted_rect(r);
+    return it->second.painted;
   };
 }
 

@@ -38,8 +38,9 @@ struct ScrollShift {
   double dx = 0, dy = 0;
 };
 
-// What the window renderer asks of a damage tracker. Without one every frame
-// is full.
+// What the window renderer asks of a damage tracker. A window renderer is made
+// with the damage tracker (damage::TrackerSource, which reads the damage
+// environment switches); without a source every frame is full.
 class DamageSource {
  public:
   virtual ~DamageSource() = default;
