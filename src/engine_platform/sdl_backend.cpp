@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <vector>
 
 #include "engine_platform/sdl_keys.h"
 #include "engine_platform/sdl_video.h"
@@ -204,6 +205,38 @@ public:
     }
     void drag_window() override;
     void show_window_menu(double x, double y) override;
+    void present_pixels(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                        const std::vector<PixelRect>& rects) override {
+        if (!rgba || width == 0 || height == 0) return;
+        SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        if (!surface || surface->w <= 0 || surface->h <= 0) return;
+        // The surface may lag a resize by a frame: copy only what both sides hold.
+        const std::uint32_t sw = std::min<std::uint32_t>(width, static_cast<std::uint32_t>(surface->w));
+        const std::uint32_t sh = std::min<std::uint32_t>(height, static_cast<std::uint32_t>(surface->h));
+        std::vector<SDL_Rect> shown;
+        auto copy = [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+            if (x >= sw || y >= sh) return;
+            w = std::min(w, sw - x);
+            h = std::min(h, sh - y);
+            if (w == 0 || h == 0) return;
+            const std::uint8_t* src = rgba + (std::size_t{y} * width + x) * 4;
+            auto* dst = static_cast<std::uint8_t*>(surface->pixels) +
+                        std::size_t{y} * surface->pitch + std::size_t{x} * surface->format->BytesPerPixel;
+            SDL_ConvertPixels(static_cast<int>(w), static_cast<int>(h), SDL_PIXELFORMAT_RGBA32, src,
+                              static_cast<int>(width * 4), surface->format->format, dst, surface->pitch);
+            shown.push_back(SDL_Rect{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
+                                     static_cast<int>(h)});
+        };
+        const bool locked = SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) == 0;
+        if (SDL_MUSTLOCK(surface) && !locked) return;
+        if (rects.empty()) {
+            copy(0, 0, sw, sh);
+        } else {
+            for (const PixelRect& r : rects) copy(r.x, r.y, r.width, r.height);
+        }
+        if (locked) SDL_UnlockSurface(surface);
+        if (!shown.empty()) SDL_UpdateWindowSurfaceRects(window_, shown.data(), static_cast<int>(shown.size()));
+    }
 
 private:
     static int clamp_side(double v) {

@@ -90,6 +90,16 @@ public:
     virtual void drag_window() = 0;
     // Shows the OS window menu at a point in the window's pixels.
     virtual void show_window_menu(double x, double y) = 0;
+    // Copies the given rectangles (whole frame when empty) of a premultiplied RGBA8 frame,
+    // `width * 4` bytes a row, to the window's surface and shows them. A window system
+    // without a surface ignores it.
+    struct PixelRect {
+        std::uint32_t x = 0, y = 0, width = 0, height = 0;
+    };
+    virtual void present_pixels(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                                const std::vector<PixelRect>& rects) {
+        (void)rgba, (void)width, (void)height, (void)rects;
+    }
 
     // Asks for a redraw: the loop delivers `os::RedrawRequested` for this window once the
     // current batch of events has been handled.

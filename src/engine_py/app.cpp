@@ -2,6 +2,7 @@
 
 #include "engine_py/dispatch.h"
 #include "engine_py/error.h"
+#include "engine_py/window.h"
 
 namespace nb = nanobind;
 
@@ -87,10 +88,35 @@ PyType_Slot app_slots[] = {
 void bind_app(nb::module_& m) {
     nb::class_<App>(m, "App", nb::type_slots(app_slots), "App()")
         .def(nb::init<>())
-        .def("thread_handle", [](App& app) {
-            auto guard = app.flag.borrow();
-            return LoopHandle{app.state.get().queue};
-        });
+        .def(
+            "add_window",
+            [](App& app, nb::handle window) {
+                auto guard = app.flag.borrow_mut();
+                if (!nb::isinstance<PyWindow>(window))
+                    throw type_error("argument 'window': '" + type_name_of(window) +
+                                     "' object is not an instance of 'Window'");
+                app.state.get().windows.push_back(nb::borrow(window));
+            },
+            nb::arg("window"),
+            "Registers `window` to be opened by the next run(). The same window may be added "
+            "more than once; it then opens as one OS window per registration, sharing its tree. "
+            "Raises RuntimeError while this App is running.")
+        .def(
+            "run", [](App& app, nb::handle max_frames) { app::run(app, max_frames); },
+            nb::arg("max_frames") = nb::none(),
+            "Opens every registered window and runs the event loop until each has closed, or "
+            "has made `max_frames` passes when given (0 acts as 1). Returns None. Raises "
+            "RuntimeError when no window was added or the GPU failed; without a display it "
+            "logs a warning and returns at once. Only one event loop can be made per process: "
+            "a later run() returns at once with that warning.")
+        .def(
+            "thread_handle",
+            [](App& app) {
+                auto guard = app.flag.borrow();
+                return LoopHandle{app.state.get().queue};
+            },
+            "A LoopHandle whose call_soon() any thread may use to run a callable on this "
+            "App's loop; every handle shares the App's one queue.");
 }
 
 void bind_loop_handle(nb::module_& m) {

@@ -51,6 +51,11 @@ struct LoopHandle {
     std::shared_ptr<CallQueue> queue;
 };
 
+namespace app {
+// The blocking run of the App's windows (App.run).
+void run(App& app, nanobind::handle max_frames);
+}  // namespace app
+
 void bind_app(nanobind::module_& m);
 void bind_loop_handle(nanobind::module_& m);
 

@@ -19,6 +19,11 @@
 #include "engine_py/frame_stats.h"
 #include "engine_py/terminal.h"
 
+namespace engine_platform {
+class OsWindow;
+class EventLoopWaker;
+}  // namespace engine_platform
+
 namespace engine_py {
 
 using engine_core::NodeId;
@@ -100,6 +105,12 @@ struct WindowHandles {
     SharedCell<terminal::TerminalSessions> terminals = SharedCell<terminal::TerminalSessions>::make();
     // The loop's waker while a run turns (the platform layer fills it in).
     Cell<std::function<void()>> waker = make_cell(std::function<void()>());
+    // The OS window while a run has it open, and the running loop's request poster (close,
+    // size reports); both empty outside a run.
+    Cell<std::shared_ptr<engine_platform::OsWindow>> os_window =
+        make_cell(std::shared_ptr<engine_platform::OsWindow>());
+    Cell<std::shared_ptr<const engine_platform::EventLoopWaker>> loop_waker =
+        make_cell(std::shared_ptr<const engine_platform::EventLoopWaker>());
 };
 
 // Builds a window's tree with its root container and the bundle with its defaults.

@@ -17,6 +17,7 @@
 #include "engine_py/listeners.h"
 #include "engine_py/node.h"
 #include "engine_py/node_callbacks.h"
+#include "engine_platform/shell.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/shared_anchor.h"
 
@@ -161,21 +162,31 @@ void bind_window(nb::module_& m) {
 
     cls.def("close", [](PyWindow& w) {
         auto g = w.flag.borrow();
-        handles_of(w);  // thread check; a window that is not open has nothing to close
+        auto& h = handles_of(w);
+        // Only an open window has something to close: the loop runs the close protocol.
+        if (*h.os_window && *h.loop_waker) (*h.loop_waker)->close_window((*h.os_window)->id());
     });
     cls.def("minimize", [](PyWindow& w) {
         auto g = w.flag.borrow();
-        *handles_of(w).pending_minimize = true;
+        auto& h = handles_of(w);
+        *h.pending_minimize = true;
+        if (*h.os_window) (*h.os_window)->set_minimized(true);
     });
     cls.def("maximize", [](PyWindow& w) {
         auto g = w.flag.borrow();
-        *handles_of(w).pending_maximize = true;
+        auto& h = handles_of(w);
+        *h.pending_maximize = true;
+        if (*h.os_window) (*h.os_window)->set_maximized(true);
     });
     cls.def("restore", [](PyWindow& w) {
         auto g = w.flag.borrow();
         auto& h = handles_of(w);
         *h.pending_minimize = false;
         *h.pending_maximize = false;
+        if (auto os = *h.os_window) {
+            os->set_minimized(false);
+            os->set_maximized(false);
+        }
     });
     cls.def("_lose_gpu", [](PyWindow& w) {
         auto g = w.flag.borrow();

@@ -1,0 +1,609 @@
+// App.run(): the run state shared by the hooks handed to the platform shell, the hooks
+// themselves (start, window opened, frame, input, close, accessibility) and the teardown.
+#include <nanobind/nanobind.h>
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine_core/input.h"
+#include "engine_core/log.h"
+#include "engine_platform/shell.h"
+#include "engine_py/app.h"
+#include "engine_py/clock.h"
+#include "engine_py/dispatch.h"
+#include "engine_py/error.h"
+#include "engine_py/frame_stats_py.h"
+#include "engine_py/gpu_state.h"
+#include "engine_py/listeners.h"
+#include "engine_py/node_callbacks.h"
+#include "engine_py/node_handles.h"
+#include "engine_py/node_kind_props.h"
+#include "engine_py/window.h"
+
+namespace nb = nanobind;
+namespace gpu = zav::gpu;
+namespace zl = zav::layout;
+namespace in = engine_core::input;
+namespace ep = engine_platform;
+
+namespace engine_py::app {
+
+namespace elog = engine_core::log;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+struct WindowSetup {
+    std::string title;
+    WindowHandles handles;
+};
+
+struct WindowRuntime {
+    std::unique_ptr<GpuState> gpu;
+    WindowHandles handles;
+    clock::Instant opened;
+};
+
+using Runtimes = std::map<ep::WindowId, WindowRuntime>;
+
+struct RunState {
+    std::vector<WindowSetup> setups;
+    SharedCell<Runtimes> runtimes = SharedCell<Runtimes>::make();
+    std::optional<std::string> fatal;
+    std::unique_ptr<GpuWake> wake;
+    PyThreadState* saved = nullptr;
+    std::optional<std::uint32_t> max_frames;
+    std::shared_ptr<CallQueue> queue;
+};
+
+// The tree's input dispatch and accessibility builder, where the tree offers them.
+template <class T>
+void tree_dispatch(T& tree, NodeId root, const in::InputEvent& event) {
+    if constexpr (requires(T& t) { t.dispatch(root, event); }) (void)tree.dispatch(root, event);
+}
+
+template <class T>
+zav::access::TreeUpdate tree_access_update(const T& tree, NodeId root, double scale) {
+    if constexpr (requires(const T& t) { t.build_access_update_scaled(root, scale); }) {
+        return tree.build_access_update_scaled(root, scale);
+    } else {
+        return {};
+    }
+}
+
+double os_scale(const WindowHandles& h) {
+    double factor = 1.0;
+    if (*h.dpi_scaling && *h.os_window) factor = (*h.os_window)->scale_factor();
+    if (!std::isfinite(factor) || factor <= 0) factor = 1.0;
+    return factor;
+}
+
+// Stores the window's scale factor; true when it changed.
+bool refresh_scale(const WindowHandles& h) {
+    const double factor = os_scale(h);
+    if (factor == *h.scale) return false;
+    *h.scale = factor;
+    return true;
+}
+
+void mark_changed(const WindowHandles& h) { h.tree.borrow_mut()->changed = true; }
+
+engine_render::PresentChoice present_choice(const WindowHandles& h) {
+    engine_render::PresentChoice c;
+    c.value = *h.present_mode == 1 ? engine_render::PresentChoice::Value::LowLatency
+                                   : engine_render::PresentChoice::Value::Vsync;
+    return c;
+}
+
+Duration since(SteadyClock::time_point a, SteadyClock::time_point b) {
+    return b > a ? b - a : Duration::zero();
+}
+
+void run_completions(const WindowHandles& h, const std::vector<uint64_t>& finished) {
+    for (uint64_t handle : finished) {
+        nb::object fn;
+        {
+            auto c = h.completions.borrow_mut();
+            auto it = c->entries.find(handle);
+            if (it == c->entries.end()) continue;
+            fn = std::move(it->second);
+            c->entries.erase(it);
+        }
+        dispatch::call_logged(fn);
+    }
+}
+
+void announce(const WindowHandles& h, const FrameRecord& record) {
+    {
+        auto l = h.window_listeners.borrow();
+        if (!l->count(static_cast<uint8_t>(WindowEventType::Frame))) return;
+    }
+    nb::object stats = record_dict(record);
+    listeners::deliver_window(h.window_listeners, WindowEventType::Frame,
+                              [&](Event& e) { e.stats = stats; });
+}
+
+std::string damage_text(const engine_render::Damage& d) {
+    switch (d.kind) {
+        case engine_render::Damage::Kind::None: return "None";
+        case engine_render::Damage::Kind::Full: return "Full";
+        case engine_render::Damage::Kind::Rects: break;
+    }
+    std::string out = "Rects([";
+    for (size_t i = 0; i < d.rects.size(); ++i) {
+        const auto& r = d.rects[i];
+        if (i) out += ", ";
+        out += "(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ", " + std::to_string(r.x1) +
+               ", " + std::to_string(r.y1) + ")";
+    }
+    return out + "])";
+}
+
+std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d, std::uint32_t w,
+                                            std::uint32_t h) {
+    std::vector<gpu::PresentRect> out;
+    if (d.kind != engine_render::Damage::Kind::Rects) return out;
+    for (const auto& r : d.rects) {
+        const double x0 = std::clamp(std::floor(r.x0), 0.0, double(w));
+        const double y0 = std::clamp(std::floor(r.y0), 0.0, double(h));
+        const double x1 = std::clamp(std::ceil(r.x1), 0.0, double(w));
+        const double y1 = std::clamp(std::ceil(r.y1), 0.0, double(h));
+        if (!(x1 > x0 && y1 > y0)) continue;
+        out.push_back({std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
+    }
+    // Nothing left to show of a rectangle list: show a 1x1 corner rather than the whole frame.
+    if (out.empty()) out.push_back({0, 0, std::min<std::uint32_t>(w, 1), std::min<std::uint32_t>(h, 1)});
+    return out;
+}
+
+// ---- the frame -----------------------------------------------------------------------
+
+bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
+    run.queue->drain();
+    node_handles::reclaim();
+
+    auto runtimes = run.runtimes.borrow_mut();
+    auto found = runtimes->find(id);
+    if (found == runtimes->end()) return false;
+    WindowRuntime& rt = found->second;
+    WindowHandles& h = rt.handles;
+    GpuState& g = *rt.gpu;
+    engine_render::WindowRenderer& renderer = *g.renderer;
+
+    if (*h.lose_gpu) {
+        *h.lose_gpu = false;
+        g.device.destroy();
+    }
+    g.watch.set_watchdog(*h.gpu_watchdog);
+    if (auto lost = deliver_gpu_reports(h, g.watch.poll(g.device))) {
+        run.fatal = "the GPU was lost: " + *lost + "; the run has ended";
+        for (auto& [other, ort] : *runtimes) {
+            if (*ort.handles.loop_waker) (*ort.handles.loop_waker)->close_window(other);
+        }
+        return false;
+    }
+    if (g.watch.lost()) return false;
+
+    const auto S = SteadyClock::now();
+    const clock::Instant t = clock::now(h.tree);
+    bool ticking = false;
+    std::vector<uint64_t> finished;
+    {
+        auto tree = h.tree.borrow_mut();
+        std::tie(ticking, finished) = tree->tick_all(t);
+    }
+    bool animating = ticking;
+    const auto since_open = t > rt.opened ? t - rt.opened : clock::Duration::zero();
+    renderer.set_clock(std::chrono::duration<float>(since_open).count());
+    if (renderer.frame_renderer().animated) {
+        mark_changed(h);
+        animating = true;
+    }
+    run_completions(h, finished);
+    {
+        auto sessions = h.terminals.borrow_mut();
+        if (!sessions->empty()) {
+            auto tree = h.tree.borrow_mut();
+            sessions->drain_all(*tree);
+        }
+    }
+    if (refresh_scale(h)) mark_changed(h);
+    renderer.set_scale(*h.scale);
+    g.set_present(present_choice(h));
+
+    const std::uint32_t w = *h.width, hh = *h.height, M = g.max_side();
+    const bool size_changed = std::min(w, M) != g.config.width || std::min(hh, M) != g.config.height;
+    const bool fonts_changed = renderer.text().sync_registered_fonts();
+    node_kind_props::refresh_svg_text(h.tree, *h.svg_font_generation);
+    bool dirty = false;
+    {
+        auto tree = h.tree.borrow_mut();
+        dirty = tree->changed;
+        tree->changed = false;
+    }
+    const bool persistent = renderer.persistent_target() != nullptr;
+    if (!(fonts_changed || size_changed || dirty || (os_requested && persistent))) {
+        std::lock_guard lock(h.stats->mutex);
+        h.stats->stats.skip();
+        return animating;
+    }
+
+    const auto L0 = SteadyClock::now();
+    const double scale = *h.scale;
+    engine_core::tree::AvailableSize available{
+        zl::AvailableSpace::definite(static_cast<float>(double(w) / scale)),
+        zl::AvailableSpace::definite(static_cast<float>(double(hh) / scale))};
+    node_callbacks::layout(h.tree, h.root, available, h.handlers);
+    if (size_changed) g.resize(w, hh);
+    const auto P0 = SteadyClock::now();
+    const std::uint32_t pw = std::min({w, M, 65535u}), ph = std::min({hh, M, 65535u});
+    if (fonts_changed) renderer.reset();
+    renderer.set_profiling(*h.profile_nodes);
+    renderer.set_glyph_cache(*h.glyph_cache);
+    engine_render::Damage damage;
+    {
+        auto tree = h.tree.borrow();
+        damage = renderer.prepare(*tree, h.root, pw, ph, *h.partial_redraw, g.device, g.queue);
+    }
+    const auto P1 = SteadyClock::now();
+    if (elog::enabled(elog::Level::Trace, kLogTarget)) {
+        elog::trace(kLogTarget, "frame damage",
+                    {{"damage", damage_text(damage)}, {"os_requested", os_requested ? "true" : "false"}});
+    }
+
+    if (!(animating || os_requested || damage.kind != engine_render::Damage::Kind::None)) {
+        std::lock_guard lock(h.stats->mutex);
+        h.stats->stats.skip();
+        return animating;
+    }
+    if (pw == 0 || ph == 0) return animating;
+
+    const auto A0 = SteadyClock::now();
+    gpu::SurfaceTexture acquired = g.surface.get_current_texture();
+    if (acquired.status != gpu::SurfaceStatus::Success || !acquired.texture) {
+        renderer.reset();
+        mark_changed(h);
+        bool restored = false;
+        if (acquired.status == gpu::SurfaceStatus::Lost) {
+            restored = g.recreate_surface();
+        } else if (acquired.status == gpu::SurfaceStatus::Outdated) {
+            g.surface.configure(g.device, g.config);
+            restored = true;
+        }
+        return animating || restored;
+    }
+    const auto D0 = SteadyClock::now();
+    gpu::TextureView view = acquired.texture.create_view();
+    gpu::CommandEncoder encoder = g.device.create_command_encoder();
+    std::uint64_t n = 0;
+    {
+        std::lock_guard lock(h.stats->mutex);
+        n = h.stats->stats.frames() + 1;
+    }
+    if (g.timer) g.timer->begin(encoder, n);
+    {
+        auto tree = h.tree.borrow();
+        renderer.draw(*tree, h.root, pw, ph, damage, g.device, g.queue, encoder, acquired.texture, view);
+    }
+    if (g.timer) g.timer->end(encoder);
+    g.queue.submit({encoder.finish()});
+    g.watch.submitted(g.queue);
+    if (g.timer) {
+        g.timer->submitted();
+        auto readings = g.timer->collect(g.device);
+        std::lock_guard lock(h.stats->mutex);
+        h.stats->stats.set_gpu_timing(true);
+        for (auto& [frame, d] : readings)
+            h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
+    }
+    if (*h.show_damage) {
+        renderer.draw_damage_overlay(damage, pw, ph, g.device, g.queue, view);
+        g.watch.submitted(g.queue);
+    }
+    const auto R0 = SteadyClock::now();
+    const auto rects = present_rects(damage, pw, ph);
+    g.surface.present(rects);
+    const auto R1 = SteadyClock::now();
+    if (acquired.suboptimal) g.surface.configure(g.device, g.config);
+
+    FrameRecord rec;
+    switch (damage.kind) {
+        case engine_render::Damage::Kind::None: rec.redraw = FrameRecord::Redraw::Nothing; break;
+        case engine_render::Damage::Kind::Full: rec.redraw = FrameRecord::Redraw::Full; break;
+        case engine_render::Damage::Kind::Rects: {
+            rec.redraw = FrameRecord::Redraw::Partial;
+            rec.rects = damage.rects.size();
+            double area = 0;
+            for (const auto& r : damage.rects) area += (r.x1 - r.x0) * (r.y1 - r.y0);
+            rec.area = area / std::max(double(pw) * double(ph), 1.0);
+            break;
+        }
+    }
+    rec.start = S;
+    rec.tick = since(S, L0);
+    rec.layout = since(L0, P0);
+    rec.prepare = since(P0, P1);
+    rec.acquire = since(A0, D0);
+    rec.draw = since(D0, R0);
+    rec.present = since(R0, R1);
+    rec.total = since(S, R1);
+    rec.shader_passes = renderer.frame_renderer().passes;
+    rec.nodes = h.tree.borrow()->nodes().size();
+    rec.width = pw;
+    rec.height = ph;
+    FrameRecord stored;
+    {
+        std::lock_guard lock(h.stats->mutex);
+        stored = h.stats->stats.drew(rec);
+    }
+    (void)renderer.take_profile();
+    announce(h, stored);
+    return animating;
+}
+
+// ---- input, close and accessibility ------------------------------------------------
+
+void update_flag(const WindowHandles& h, const Cell<bool>& cell, bool value, WindowEventType type,
+                 bool Event::*unused = nullptr) {
+    (void)unused;
+    if (*cell == value) return;
+    *cell = value;
+    listeners::deliver_window(h.window_listeners, type, [&](Event& e) {
+        if (type == WindowEventType::Active) e.active = value;
+        if (type == WindowEventType::Maximized) e.maximized = value;
+    });
+}
+
+void input_hook(RunState& run, ep::WindowId id, const in::InputEvent& event) {
+    auto runtimes = run.runtimes.borrow_mut();
+    auto found = runtimes->find(id);
+    if (found == runtimes->end()) return;
+    WindowHandles& h = found->second.handles;
+    if (refresh_scale(h)) mark_changed(h);
+    if (const auto* r = std::get_if<in::Resize>(&event)) {
+        auto to_u32 = [](float v) -> std::uint32_t {
+            if (!(v > 0)) return 0;
+            if (v >= 4294967295.0f) return 4294967295u;
+            return static_cast<std::uint32_t>(v);
+        };
+        *h.width = to_u32(r->width);
+        *h.height = to_u32(r->height);
+    }
+    auto logical = in::to_logical(event, *h.scale);
+    if (!logical) return;
+    const in::InputEvent& e = logical.value();
+    if (std::holds_alternative<in::ModifiersChanged>(e)) return;
+    {
+        auto tree = h.tree.borrow_mut();
+        tree_dispatch(*tree, h.root, e);
+    }
+    std::visit(
+        [&](const auto& ev) {
+            using T = std::decay_t<decltype(ev)>;
+            if constexpr (std::is_same_v<T, in::ReducedMotion>) {
+                listeners::deliver_window(h.window_listeners, WindowEventType::ReducedMotion,
+                                          [&](Event& x) { x.reduced_motion = ev.on; });
+            } else if constexpr (std::is_same_v<T, in::HighContrast>) {
+                listeners::deliver_window(h.window_listeners, WindowEventType::HighContrast,
+                                          [&](Event& x) { x.high_contrast = ev.on; });
+            } else if constexpr (std::is_same_v<T, in::ColorScheme>) {
+                listeners::deliver_window(h.window_listeners, WindowEventType::ColorScheme,
+                                          [&](Event& x) { x.dark = ev.dark; });
+            } else if constexpr (std::is_same_v<T, in::Active>) {
+                update_flag(h, h.active, ev.active, WindowEventType::Active);
+            } else if constexpr (std::is_same_v<T, in::ScaleFactor>) {
+                listeners::deliver_window(h.window_listeners, WindowEventType::ScaleFactor,
+                                          [&](Event& x) { x.scale_factor = ev.scale; });
+            } else if constexpr (std::is_same_v<T, in::Resize>) {
+                const double lw = ev.width, lh = ev.height;
+                listeners::deliver_window(h.window_listeners, WindowEventType::Resize, [&](Event& x) {
+                    x.width = lw;
+                    x.height = lh;
+                });
+                if (auto os = *h.os_window) {
+                    update_flag(h, h.pending_maximize, os->is_maximized(), WindowEventType::Maximized);
+                    if (auto m = os->is_minimized()) *h.pending_minimize = *m;
+                    *h.fullscreen = os->is_fullscreen();
+                }
+            }
+        },
+        e);
+}
+
+bool close_hook(RunState& run, ep::WindowId id, bool closing) {
+    std::optional<WindowHandles> handles;
+    {
+        auto runtimes = run.runtimes.borrow();
+        auto found = runtimes->find(id);
+        if (found == runtimes->end()) return true;
+        handles = found->second.handles;
+    }
+    if (!closing) {
+        if (run.fatal) return true;
+        return !listeners::deliver_window(handles->window_listeners, WindowEventType::CloseRequested);
+    }
+    listeners::deliver_window(handles->window_listeners, WindowEventType::Closed);
+    handles->os_window->reset();
+    return true;
+}
+
+zav::access::TreeUpdate access_hook(RunState& run, ep::WindowId id) {
+    std::optional<WindowHandles> handles;
+    if (auto runtimes = run.runtimes.try_borrow_mut()) {
+        auto found = (*runtimes)->find(id);
+        if (found == (*runtimes)->end())
+            throw FatalError("build_access_update requested for a window with no runtime state");
+        handles = found->second.handles;
+    } else {
+        auto shared = run.runtimes.borrow();
+        auto found = shared->find(id);
+        if (found == shared->end())
+            throw FatalError("build_access_update requested for a window with no runtime state");
+        handles = found->second.handles;
+    }
+    auto tree = handles->tree.borrow();
+    return tree_access_update(*tree, handles->root, *handles->scale);
+}
+
+// ---- opening -------------------------------------------------------------------------
+
+ep::WindowRequest make_request(const WindowSetup& s, std::size_t index,
+                               std::optional<std::uint32_t> max_frames) {
+    const WindowHandles& h = s.handles;
+    ep::WindowRequest r;
+    const auto [mw, mh] = *h.min_size;
+    if (mw != 0 || mh != 0) r.min_size = std::make_pair(mw, mh);
+    r.decorations = *h.decorations;
+    r.maximized = *h.pending_maximize;
+    r.fullscreen = *h.fullscreen;
+    r.transparent = *h.transparent;
+    r.blur_behind = *h.blur_behind;
+    r.click_through = *h.click_through;
+    r.title = s.title;
+    r.max_frames = max_frames;
+    // The cells hold physical pixels; the OS window is asked for its logical size.
+    const double scale = *h.scale > 0 ? *h.scale : 1.0;
+    r.width = static_cast<std::uint32_t>(std::lround(*h.width / scale));
+    r.height = static_cast<std::uint32_t>(std::lround(*h.height / scale));
+    r.index = index;
+    return r;
+}
+
+bool opened_hook(RunState& run, std::size_t index, const std::shared_ptr<ep::OsWindow>& window,
+                 ep::LoopControl& loop) {
+    if (index >= run.setups.size()) return false;
+    WindowHandles& h = run.setups[index].handles;
+    *h.os_window = window;
+    if (*h.pending_minimize) window->set_minimized(true);
+    const auto [pw, ph] = window->inner_size();
+    if (pw != 0 && ph != 0) {
+        *h.width = pw;
+        *h.height = ph;
+    }
+    const double factor = os_scale(h);
+    if (factor != *h.scale) *h.scale = factor;
+    auto made = GpuState::create(window, *h.width, *h.height, present_choice(h), *h.transparent);
+    if (auto* msg = std::get_if<std::string>(&made)) {
+        run.fatal = *msg;
+        loop.exit();
+        return false;
+    }
+    auto gpu_state = std::move(std::get<0>(made));
+    *h.transparent_active = gpu_state->transparent_active;
+    *h.partial_redraw_active = gpu_state->renderer->persistent_target() != nullptr;
+    // The layout runs at the size the window really got.
+    mark_changed(h);
+    WindowRuntime rt{std::move(gpu_state), h, clock::now(h.tree)};
+    run.runtimes.borrow_mut()->insert_or_assign(window->id(), std::move(rt));
+    return true;
+}
+
+std::optional<std::uint32_t> parse_max_frames(nb::handle value) {
+    if (value.is_none()) return std::nullopt;
+    if (!PyLong_Check(value.ptr()))
+        throw type_error("argument 'max_frames': '" + type_name_of(value) +
+                         "' object cannot be interpreted as an integer");
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    if (overflow != 0 || v < 0 || v > 4294967295LL)
+        throw EngineError(EngineError::Kind::Overflow,
+                          "argument 'max_frames': out of range integral type conversion attempted");
+    return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+void run(App& app, nb::handle max_frames_arg) {
+    auto hold = app.flag.borrow();
+    const std::optional<std::uint32_t> max_frames = parse_max_frames(max_frames_arg);
+    dispatch::ensure_tracing_subscriber();
+    AppState& state = app.state.get();
+    for (auto& obj : state.windows) {
+        PyWindow& w = nb::cast<PyWindow&>(obj);
+        auto g = w.flag.borrow();
+        clock::unpin(w.state.get().handles.tree);
+    }
+    app.state.check();
+    auto run_state = std::make_shared<RunState>();
+    RunState& run = *run_state;
+    std::vector<nb::object> windows = state.windows;  // kept alive for the run
+    for (auto& obj : windows) {
+        PyWindow& w = nb::cast<PyWindow&>(obj);
+        WindowState& ws = w.state.get();
+        run.setups.push_back(WindowSetup{ws.title, ws.handles});
+    }
+    if (run.setups.empty())
+        throw runtime_error("App.run() called with no windows -- call add_window() at least once first");
+
+    elog::Span span("app_run");
+    elog::info(kLogTarget, "starting a real app run session",
+               {{"windows", std::to_string(run.setups.size())}});
+    run.max_frames = max_frames;
+    run.queue = state.queue;
+
+    ep::Hooks hooks;
+    hooks.on_start = [&run](const ep::WindowOpener& opener, const ep::WakerFactory& wakers) {
+        auto queue_waker = std::make_shared<ep::EventLoopWaker>(wakers.make());
+        run.queue->set_waker(std::make_shared<std::function<void()>>([queue_waker] { queue_waker->wake(); }));
+        run.wake = GpuWake::start(wakers.make());
+        for (std::size_t i = 0; i < run.setups.size(); ++i) {
+            WindowHandles& h = run.setups[i].handles;
+            opener.open_window(make_request(run.setups[i], i, run.max_frames));
+            auto waker = std::make_shared<const ep::EventLoopWaker>(wakers.make());
+            std::function<void()> wake_fn = [waker] { waker->wake(); };
+            h.terminals.borrow_mut()->set_waker(wake_fn);
+            *h.waker = wake_fn;
+            *h.loop_waker = waker;
+        }
+    };
+    hooks.on_window_opened = [&run](std::size_t index, const std::shared_ptr<ep::OsWindow>& window,
+                                    ep::LoopControl& loop) { return opened_hook(run, index, window, loop); };
+    hooks.on_frame = [&run](ep::WindowId id, bool os_requested) { return frame_pass(run, id, os_requested); };
+    hooks.build_access_update = [&run](ep::WindowId id) { return access_hook(run, id); };
+    hooks.on_input = [&run](ep::WindowId id, const in::InputEvent& e) { input_hook(run, id, e); };
+    hooks.on_access_action = [](ep::WindowId, zav::access::ActionRequest) {};
+    hooks.on_close = [&run](ep::WindowId id, bool closing) { return close_hook(run, id, closing); };
+    hooks.idle = ep::IdleHooks{
+        [&run] { run.saved = PyEval_SaveThread(); },
+        [&run] {
+            if (PyThreadState* s = std::exchange(run.saved, nullptr)) PyEval_RestoreThread(s);
+        }};
+
+    std::optional<std::string> no_loop;
+    auto teardown = [&] {
+        if (run.saved) PyEval_RestoreThread(std::exchange(run.saved, nullptr));
+        app.state.check();
+        run.queue->set_waker(nullptr);
+        {
+            // The wake thread takes no interpreter lock; joining it cannot deadlock.
+            auto wake = std::move(run.wake);
+        }
+        for (auto& s : run.setups) {
+            s.handles.os_window->reset();
+            *s.handles.waker = nullptr;
+            s.handles.loop_waker->reset();
+            s.handles.terminals.borrow_mut()->set_waker(nullptr);
+            *s.handles.partial_redraw_active = std::nullopt;
+        }
+    };
+    try {
+        no_loop = ep::run_windowed_multi_with(std::move(hooks));
+    } catch (...) {
+        teardown();
+        run.runtimes.borrow_mut()->clear();
+        throw;
+    }
+    teardown();
+    run.runtimes.borrow_mut()->clear();
+    if (auto fatal = std::exchange(run.fatal, std::nullopt)) throw runtime_error(*fatal);
+    if (no_loop) {
+        elog::warn(kLogTarget, "no display available, returning without running", {{"err", *no_loop}});
+    }
+}
+
+}  // namespace engine_py::app

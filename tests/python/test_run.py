@@ -1,0 +1,291 @@
+"""App.run(): each run happens in a child process of its own (one event loop per process).
+
+The children use SDL's offscreen video driver, chosen explicitly, unless a test is about the
+display itself (no display at all, or an Xvfb server the test starts).
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+import zav
+
+HEADER = "import sys, threading, time\nimport zav\n"
+
+
+def child_env(display="offscreen", log="warn"):
+    env = dict(os.environ)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"):
+        env.pop(name, None)
+    if display == "offscreen":
+        env["SDL_VIDEODRIVER"] = "offscreen"
+    elif display is not None:
+        env["DISPLAY"] = display
+    env["ZAV_LOG"] = log
+    env["NO_COLOR"] = "1"
+    env["PYTHONPATH"] = os.pathsep.join(
+        [os.path.dirname(os.path.dirname(zav.__file__))] + sys.path
+    )
+    return env
+
+
+def run_child(code, display="offscreen", log="warn", timeout=30):
+    """Runs `code` in a fresh interpreter; returns (stdout lines, stderr text)."""
+    proc = subprocess.run(
+        [sys.executable, "-c", HEADER + textwrap.dedent(code)],
+        env=child_env(display, log),
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    return proc.stdout.splitlines(), proc.stderr
+
+
+def test_run_without_windows_raises_and_installs_the_log_subscriber():
+    out, err = run_child(
+        """
+        try:
+            zav.App().run()
+        except RuntimeError as e:
+            print(e)
+        """,
+        log="info",
+    )
+    assert out == [
+        "App.run() called with no windows -- call add_window() at least once first"
+    ]
+    assert "starting a real app run session" not in err
+
+
+def test_no_display_warns_and_returns_and_a_second_run_does_the_same():
+    out, err = run_child(
+        """
+        app = zav.App()
+        w = zav.Window()
+        w.advance(500)
+        app.add_window(w)
+        print(app.run(max_frames=1))
+        print(app.run(max_frames=1))
+        """,
+        display=None,
+    )
+    assert out == ["None", "None"]
+    assert err.count("no display available, returning without running") == 2
+
+
+@pytest.mark.parametrize(
+    "arg, error",
+    [
+        ("3", TypeError),
+        (2.0, TypeError),
+        (-1, OverflowError),
+        (2**32, OverflowError),
+    ],
+)
+def test_max_frames_must_be_an_unsigned_32_bit_integer(arg, error):
+    app = zav.App()
+    app.add_window(zav.Window())
+    with pytest.raises(error) as info:
+        app.run(max_frames=arg)
+    assert "max_frames" in str(info.value)
+
+
+def test_add_window_refuses_other_objects():
+    with pytest.raises(TypeError, match="window"):
+        zav.App().add_window(object())
+
+
+def test_max_frames_draws_once_then_skips_then_closes_each_window():
+    out, _ = run_child(
+        """
+        app = zav.App()
+        wins = [zav.Window(width=120, height=80), zav.Window(width=60, height=40)]
+        seen = []
+        for i, w in enumerate(wins):
+            app.add_window(w)
+            w.on("closed", lambda i=i: seen.append(("closed", i)))
+            w.on("close_requested", lambda i=i: seen.append(("close_requested", i)))
+            w.on("frame", lambda e, i=i: seen.append(("frame", i, e.stats["width"])))
+        print(app.run(max_frames=3))
+        print(sorted(seen))
+        for w in wins:
+            s = w.frame_stats()
+            print(s["frames"], s["skipped"])
+        """
+    )
+    assert out[0] == "None"
+    assert out[1] == str(
+        sorted([("closed", 0), ("closed", 1), ("frame", 0, 120), ("frame", 1, 60)])
+    )
+    assert out[2:] == ["1 2", "1 2"]
+
+
+def test_max_frames_zero_makes_one_pass():
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window()
+        app.add_window(w)
+        app.run(max_frames=0)
+        s = w.frame_stats()
+        print(s["frames"] + s["skipped"])
+        """
+    )
+    assert out == ["1"]
+
+
+def test_call_soon_from_a_worker_runs_on_the_loop_and_a_raising_listener_is_logged():
+    # No max_frames: the run only ends because the queued callable closes the window.
+    out, err = run_child(
+        """
+        app = zav.App()
+        w = zav.Window()
+        app.add_window(w)
+        handle = app.thread_handle()
+        started = threading.Event()
+        main = threading.get_ident()
+        seen = []
+
+        def on_frame():
+            started.set()
+            raise ValueError("listener failure")
+
+        w.on("frame", on_frame)
+        w.on("closed", lambda: seen.append("closed"))
+
+        def from_loop():
+            seen.append(threading.get_ident() == main)
+            w.close()
+
+        def worker():
+            started.wait(10)
+            handle.call_soon(from_loop)
+
+        threading.Thread(target=worker, daemon=True).start()
+        print(app.run())
+        print(seen)
+        """
+    )
+    assert out == ["None", "[True, 'closed']"]
+    assert "listener failure" in err
+
+
+def test_close_requested_can_be_cancelled_and_add_window_fails_during_a_run():
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window()
+        app.add_window(w)
+        seen = []
+        state = {"asks": 0}
+
+        def on_close_requested(e):
+            state["asks"] += 1
+            seen.append("close_requested")
+            if state["asks"] == 1:
+                e.cancel()
+                w.close()
+
+        def on_frame():
+            if state["asks"] == 0:
+                try:
+                    app.add_window(zav.Window())
+                except RuntimeError:
+                    seen.append("add refused")
+                w.close()
+
+        w.on("close_requested", on_close_requested)
+        w.on("closed", lambda: seen.append("closed"))
+        w.on("frame", on_frame)
+        app.run()
+        print(seen)
+        """
+    )
+    assert out == [str(["add refused", "close_requested", "close_requested", "closed"])]
+
+
+def test_gpu_loss_ends_the_run_with_the_message_and_closes_every_window():
+    out, _ = run_child(
+        """
+        app = zav.App()
+        lost, other = zav.Window(), zav.Window()
+        seen = []
+        for name, w in (("lost", lost), ("other", other)):
+            app.add_window(w)
+            w.on("closed", lambda name=name: seen.append(("closed", name)))
+            w.on("close_requested", lambda name=name: seen.append(("close_requested", name)))
+        lost.on("gpu_lost", lambda e: seen.append(("gpu_lost", e.reason, e.message)))
+        lost._lose_gpu()
+        try:
+            app.run()
+        except RuntimeError as e:
+            print(e)
+        print(sorted(seen))
+        """
+    )
+    assert out[0] == "the GPU was lost: the device was destroyed; the run has ended"
+    assert out[1] == str(
+        sorted(
+            [
+                ("closed", "lost"),
+                ("closed", "other"),
+                ("gpu_lost", "destroyed", "the device was destroyed"),
+            ]
+        )
+    )
+
+
+def test_the_same_window_twice_opens_two_os_windows():
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window()
+        closed = []
+        w.on("closed", lambda: closed.append(1))
+        app.add_window(w)
+        app.add_window(w)
+        app.run(max_frames=2)
+        print(len(closed))
+        """
+    )
+    assert out == ["2"]
+
+
+@pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed")
+def test_run_on_an_x_server():
+    display = ":%d" % (90 + os.getpid() % 800)
+    server = subprocess.Popen(
+        ["Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    try:
+        lock = "/tmp/.X%s-lock" % display[1:]
+        deadline = time.monotonic() + 10
+        while not os.path.exists(lock) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if server.poll() is not None:
+            pytest.skip("Xvfb did not start")
+        out, err = run_child(
+            """
+            app = zav.App()
+            w = zav.Window(width=160, height=90)
+            sizes = []
+            w.on("frame", lambda e: sizes.append((e.stats["width"], e.stats["height"])))
+            app.add_window(w)
+            print(app.run(max_frames=3))
+            print(sizes[0], w.frame_stats()["frames"] >= 1)
+            """,
+            display=display,
+        )
+        assert "no display available" not in err
+        assert out == ["None", "(160, 90) True"]
+    finally:
+        server.terminate()
+        server.wait(10)
