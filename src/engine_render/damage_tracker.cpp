@@ -120,9 +120,24 @@ struct Pass {
     if (!rec || !n || tc == touched_children.end()) return bail_out();
     std::vector<std::pair<std::size_t, NodeId>> listed;
     const std::vector<NodeId> order = tree.children_in_paint_order(id);
-    for (NodeId c : tc->second) {
+    // Positions: a linear search for a few listed children, a map otherwise.
+    std::unordered_map<NodeId, std::size_t> positions;
+    auto position_of = [&](NodeId c) -> std::optional<std::size_t> {
+      if (positions.empty() && (tc->second.size() > 16 || order.size() > 64)) {
+        positions.reserve(order.size());
+        for (std::size_t i = 0; i < order.size(); ++i) positions.emplace(order[i], i);
+      }
+      if (!positions.empty()) {
+        auto it = positions.find(c);
+        if (it == positions.end()) return std::nullopt;
+        return it->second;
+      }
       auto pos = std::find(order.begin(), order.end(), c);
-      if (pos != order.end()) listed.push_back({std::size_t(pos - order.begin()), c});
+      if (pos == order.end()) return std::nullopt;
+      return std::size_t(pos - order.begin());
+    };
+    for (NodeId c : tc->second) {
+      if (auto pos = position_of(c)) listed.push_back({*pos, c});
     }
     std::sort(listed.begin(), listed.end());
     std::vector<NodeId> kids = rec->children;
@@ -142,8 +157,8 @@ struct Pass {
           // Keep paint order among the recorded children.
           auto at = kids.begin();
           for (; at != kids.end(); ++at) {
-            auto p = std::find(order.begin(), order.end(), *at);
-            if (p != order.end() && std::size_t(p - order.begin()) > pos) break;
+            auto p = position_of(*at);
+            if (p && *p > pos) break;
           }
           kids.insert(at, c);
           changed = true;

@@ -164,6 +164,29 @@ TEST(DamageTracker, SnapshotsDoNotTakeTheWindowsTouchedNodes) {
   EXPECT_TRUE(win.matches_full_render(0, "snapshot-between"));
 }
 
+TEST(DamageTracker, BackdropBlurKeepsFramesOnFullWalksUntilItGoes) {
+  SceneTree t(100, 100);
+  const NodeId a = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 30, 30));
+  const NodeId glass = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 255, 255, 80)), at(20, 20, 40, 40));
+  PartialWindow win(t);
+  win.frame();
+  win.frame();
+  auto& tr = win.tracker();
+  const auto walks = tr.full_walks;
+  t.tree.get_mut(glass)->paint.backdrop_blur = 4.0;
+  win.frame();  // the incremental pass meets the blur and gives up
+  t.tree.get_mut(a)->paint.fill = kBlue;
+  EXPECT_EQ(win.frame().kind, Damage::Kind::Rects);
+  EXPECT_EQ(tr.full_walks, walks + 2);
+  EXPECT_TRUE(win.matches_full_render(2, "backdrop"));
+  t.tree.get_mut(glass)->paint.backdrop_blur = 0.0;
+  win.frame();  // a full walk that records no effect
+  t.tree.get_mut(a)->paint.fill = kRed;
+  win.frame();
+  EXPECT_EQ(tr.full_walks, walks + 3);
+  EXPECT_TRUE(win.matches_full_render(0, "backdrop-gone"));
+}
+
 TEST(DamageTracker, FullWalkModeStillAnswersNoneAndRects) {
   SceneTree t(100, 100);
   const NodeId a = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 10, 10));
@@ -245,7 +268,13 @@ struct World {
     if (leaves.empty()) add_leaf();
     const std::size_t li = std::size_t(pick(int(leaves.size())));
     const NodeId leaf = leaves[li];
-    switch (pick(12)) {
+    switch (pick(13)) {
+      case 12: {
+        // A frosted panel over whatever lies beneath it.
+        Node* n = t.tree.get_mut(leaf);
+        n->paint.backdrop_blur = n->paint.backdrop_blur.value > 0 ? 0.0 : 3.0;
+        return "backdrop blur";
+      }
       case 11:
         // Focus moves between the two fields (or leaves them).
         t.tree.focused = pick(3) == 2 ? NodeId::none() : fields[pick(2)];
