@@ -175,8 +175,10 @@ Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin
     LayoutInput m;
     m.known = sz;
     m.parent_size = cb;
+    // The inline size shrinks to fit the room the insets leave; the block size comes from
+    // the content, however tall, as an absolutely positioned box's auto height does.
     m.available = {AvailableSpace::definite(std::max(0.0f, cw - left.value_or(0) - right.value_or(0) - horiz(b.margin))),
-                   AvailableSpace::definite(std::max(0.0f, ch - top.value_or(0) - bottom.value_or(0) - vert(b.margin)))};
+                   AvailableSpace::max_content()};
     m.mode = RunMode::ComputeSize;
     auto o = compute_node(t, child, m);
     if (!sz.width) sz.width = clamp_size(o.size.width, b.min_size.width, b.max_size.width);

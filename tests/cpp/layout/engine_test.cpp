@@ -292,6 +292,24 @@ TEST(LayoutAbsolute, InsetsAutoMarginsAndPercentages) {
   expect_box(t, d, {6, 8, 187, 83}, "all insets");
 }
 
+TEST(LayoutAbsolute, AutoHeightComesFromTheContentNotTheContainingBlock) {
+  // A column of twelve 15px rows, absolutely placed in a 100px-high box, is 180px tall: the
+  // rows keep their size instead of shrinking to the containing block.
+  LayoutTree t;
+  std::vector<NodeId> rows;
+  for (int i = 0; i < 12; ++i) rows.push_back(t.new_leaf(sized(50, 15)));
+  Style column;
+  column.position = Position::Absolute;
+  column.flex_direction = FlexDirection::Column;
+  column.inset.left = column.inset.top = Dimension::length(0);
+  column.size.width = Dimension::length(150);
+  NodeId content = t.new_node(column, rows);
+  NodeId root = t.new_node(sized(200, 100), {content});
+  t.compute_layout(root, kMax);
+  expect_box(t, content, {0, 0, 150, 180}, "content");
+  expect_box(t, rows.back(), {0, 165, 50, 15}, "last row");
+}
+
 // ---- grid ----
 
 Style grid_style() {
