@@ -111,12 +111,13 @@ def build(w):
 
     listing = card(w, "Scroll view")
     view = w.create("scroll_view", width=222, height=100, fill=(245, 246, 250, 255),
-                    corner_radius=8, scroll_offset=30)
+                    corner_radius=8)
     content = w.create("box", width=222, flex_direction="vertical", row_gap=4, padding=8)
     for i in range(12):
         content.add_child(label(w, f"Row {i + 1}"))
     view.add_child(content)  # a scroll view scrolls its one content child
     listing.add_child(view)
+    view.set(scroll_offset=34)  # clamped to what the content allows, so set once it is there
     row.add_child(listing)
 
     effects = card(w, "Opacity and blur")
