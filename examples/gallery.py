@@ -117,8 +117,10 @@ def build(w):
         content.add_child(label(w, f"Row {i + 1}"))
     view.add_child(content)  # a scroll view scrolls its one content child
     listing.add_child(view)
-    view.set(scroll_offset=34)  # clamped to what the content allows, so set once it is there
     row.add_child(listing)
+    # An offset is clamped to what the laid-out content allows, so set it once the view is
+    # in the window.
+    view.set(scroll_offset=34)
 
     effects = card(w, "Opacity and blur")
     layered = w.create("box", flex_direction="horizontal", column_gap=12)
