@@ -221,7 +221,9 @@ TEST(ShaderPassTest, ChainsCyclesAndDepth) {
     auto ids = chain(t, 17);
     ReadyTextures ready = p.run(t);
     EXPECT_EQ(ready.count(ids.front()), 0u);
+    EXPECT_EQ(ready.count(ids[15]), 0u) << "its input was refused at depth 17";
     EXPECT_EQ(ready.count(ids.back()), 1u);
+    EXPECT_EQ(ready.size(), 1u);
   }
   {
     // A cycle made behind the property checks paints without shaders and ends.
