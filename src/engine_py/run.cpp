@@ -46,6 +46,7 @@ struct WindowRuntime {
     std::unique_ptr<GpuState> gpu;
     WindowHandles handles;
     clock::Instant opened;
+    engine_core::node::Cursor cursor;  // the shape the OS window shows
 };
 
 using Runtimes = std::map<ep::WindowId, WindowRuntime>;
@@ -358,11 +359,49 @@ void update_flag(const WindowHandles& h, const Cell<bool>& cell, bool value, Win
     });
 }
 
+// The cursor a pointer at (x, y) asks for: the capture node's or the hit node's, else the
+// nearest ancestor's that sets one.
+engine_core::node::Cursor cursor_at(const Tree& tree, NodeId root, double x, double y) {
+    NodeId start = tree.capture;
+    if (!start || !tree.contains(start)) start = tree.hit_test(root, x, y);
+    for (NodeId cur = start; cur;) {
+        const auto* n = tree.get(cur);
+        if (!n) break;
+        if (n->cursor) return *n->cursor;
+        cur = n->parent;
+    }
+    return engine_core::node::Cursor();
+}
+
+void update_cursor(WindowRuntime& rt, double x, double y) {
+    const WindowHandles& h = rt.handles;
+    engine_core::node::Cursor want;
+    {
+        auto tree = h.tree.borrow();
+        want = cursor_at(*tree, h.root, x, y);
+    }
+    if (want == rt.cursor) return;
+    rt.cursor = want;
+    auto os = *h.os_window;
+    if (!os) return;
+    using Shape = engine_core::node::Cursor::Shape;
+    if (want.shape() == Shape::Custom) {
+        if (auto made = ep::cursors::get(want.custom_id())) {
+            os->set_cursor(ep::WindowCursor(std::move(made)));
+        } else {
+            os->set_cursor(ep::WindowCursor(ep::CursorIcon::Default));
+        }
+    } else {
+        os->set_cursor(ep::WindowCursor(static_cast<ep::CursorIcon>(static_cast<std::uint8_t>(want.shape()))));
+    }
+}
+
 void input_hook(RunState& run, ep::WindowId id, const in::InputEvent& event) {
     auto runtimes = run.runtimes.borrow_mut();
     auto found = runtimes->find(id);
     if (found == runtimes->end()) return;
-    WindowHandles& h = found->second.handles;
+    WindowRuntime& rt = found->second;
+    WindowHandles& h = rt.handles;
     if (refresh_scale(h)) mark_changed(h);
     if (const auto* r = std::get_if<in::Resize>(&event)) {
         auto to_u32 = [](float v) -> std::uint32_t {
@@ -381,6 +420,14 @@ void input_hook(RunState& run, ep::WindowId id, const in::InputEvent& event) {
         auto tree = h.tree.borrow_mut();
         tree_dispatch(*tree, h.root, e);
     }
+    std::visit(
+        [&](const auto& ev) {
+            using T = std::decay_t<decltype(ev)>;
+            if constexpr (std::is_same_v<T, in::PointerMove> || std::is_same_v<T, in::PointerDown> ||
+                          std::is_same_v<T, in::PointerUp>)
+                update_cursor(rt, ev.x, ev.y);
+        },
+        e);
     std::visit(
         [&](const auto& ev) {
             using T = std::decay_t<decltype(ev)>;
@@ -516,6 +563,9 @@ std::optional<std::uint32_t> parse_max_frames(nb::handle value) {
     return static_cast<std::uint32_t>(v);
 }
 
+// Whether a run is turning in this process (loop thread only).
+bool g_running = false;
+
 }  // namespace
 
 void run(App& app, nb::handle max_frames_arg) {
@@ -543,6 +593,17 @@ void run(App& app, nb::handle max_frames_arg) {
     elog::Span span("app_run");
     elog::info(kLogTarget, "starting a real app run session",
                {{"windows", std::to_string(run.setups.size())}});
+    // A run started from a callback of a turning run makes no loop; it returns at once and
+    // leaves the running windows' cells (their OS windows and wakers) alone.
+    if (g_running) {
+        elog::warn(kLogTarget, "no display available, returning without running",
+                   {{"err", "an event loop is already running in this process"}});
+        return;
+    }
+    g_running = true;
+    struct Running {
+        ~Running() { g_running = false; }
+    } running;
     run.max_frames = max_frames;
     run.queue = state.queue;
 

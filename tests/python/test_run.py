@@ -289,3 +289,48 @@ def test_run_on_an_x_server():
     finally:
         server.terminate()
         server.wait(10)
+
+
+def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
+    # The program writes only after the first frame, and no max_frames keeps the loop
+    # polling: the output must wake the loop and be drained into the node.
+    script = tmp_path / "late.sh"
+    script.write_text("#!/bin/sh\nsleep 0.3\necho zav-ready\nsleep 5\n")
+    script.chmod(0o755)
+    out, _ = run_child(
+        f"""
+        app = zav.App()
+        w = zav.Window(width=400, height=200)
+        app.add_window(w)
+        term = w.create("terminal", shell={str(script)!r}, cols=30, rows=4)
+        w.root.add_child(term)
+        texts = []
+
+        def on_frame():
+            texts.append(term.get("text"))
+            if "zav-ready" in texts[-1]:
+                w.close()
+
+        w.on("frame", on_frame)
+        app.run()
+        print(len(texts) >= 2, "zav-ready" in texts[0], texts[-1].splitlines()[0])
+        """
+    )
+    assert out == ["True False zav-ready"]
+
+
+def test_run_from_a_listener_returns_at_once_and_the_outer_run_goes_on():
+    out, err = run_child(
+        """
+        app = zav.App()
+        w = zav.Window()
+        app.add_window(w)
+        seen = []
+        w.on("frame", lambda: seen.append(app.run(max_frames=1)))
+        w.on("closed", lambda: seen.append("closed"))
+        print(app.run(max_frames=2))
+        print(seen, w.frame_stats()["frames"] + w.frame_stats()["skipped"])
+        """
+    )
+    assert out == ["None", "[None, 'closed'] 2"]
+    assert "no display available, returning without running" in err
