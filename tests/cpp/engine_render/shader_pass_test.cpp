@@ -2,6 +2,9 @@
 // inputs), redraw decisions, eviction, cycles, nesting depth and a looping shader.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "engine_core/log.h"
 #include "engine_render/shader_pass.h"
 #include "engine_render/snapshot.h"
 #include "engine_render/window_renderer.h"
@@ -169,6 +172,37 @@ TEST(ShaderPassTest, NewImagePixelsRedrawTheirReaders) {
   ASSERT_TRUE(t.tree.get_mut(image)->kind.image()->set_pixels({0, 0, 255, 255}, 1, 1));
   p.run(t);
   EXPECT_EQ(p.passes.passes(), 1u);
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(ShaderPassTest, WarningsOnceUntilAcceptableAgain) {
+  setenv("ZAV_LOG", "engine_render::shader_pass=warn", 1);
+  setenv("NO_COLOR", "1", 1);
+  if (!engine_core::log::ensure_subscriber()) GTEST_SKIP() << "a log subscriber was installed earlier in this process";
+  Passes p;
+  SceneTree t(9000, 20);
+  const NodeId big = t.add(node::BoxKind{}, {}, at(0, 0, 8193, 4));
+  set_shader(t, big, make_shader("    return vec4<f32>(1.0);"));
+  const NodeId plain = t.add(node::BoxKind{}, {}, at(0, 10, 4, 4));
+  const NodeId reader = t.add(node::BoxKind{}, {}, at(10, 10, 4, 4));
+  set_shader(t, reader, make_shader("    return input_x(p.uv);", {}, {{"x", plain}}));
+
+  ::testing::internal::CaptureStderr();
+  p.run(t);
+  p.run(t);
+  t.tree.set_layout_style(big, at(0, 0, 100, 4));
+  EXPECT_EQ(p.run(t).count(big), 1u);
+  t.tree.set_layout_style(big, at(0, 0, 8200, 4));
+  p.run(t);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count(log, "a shader node is larger than the GPU's textures can be"), 2u) << log;
+  EXPECT_EQ(count(log, "a shader's input has no texture"), 1u) << log;
+  EXPECT_NE(log.find("input=x"), std::string::npos) << log;
 }
 
 TEST(ShaderPassTest, PassSizes) {
