@@ -1,0 +1,179 @@
+#include <set>
+
+#include "engine_core/tree/interaction.h"
+#include "input_fixture.h"
+
+using namespace input_fixture;
+namespace za = zav::access;
+using za::Action;
+using za::Role;
+using engine_core::tree::access::AccessLine;
+
+namespace {
+
+const za::Node* find(const za::TreeUpdate& u, std::uint64_t id) {
+    for (const auto& [i, n] : u.nodes) {
+        if (i == id) return &n;
+    }
+    return nullptr;
+}
+
+// One line box per line with 10-pixel characters.
+AccessLine line(std::size_t start, std::size_t end, std::size_t chars, double y) {
+    AccessLine l;
+    for (std::size_t i = 0; i < chars; ++i) l.characters.emplace_back(10.0f * i, 10.0f);
+    l.start = start;
+    l.end = end;
+    l.x0 = 0;
+    l.y0 = y;
+    l.x1 = 10.0 * chars;
+    l.y1 = y + 20;
+    return l;
+}
+
+}  // namespace
+
+TEST(Access, RecordsBoundsAndVisibility) {
+    Fixture f;
+    const NodeId a = f.box(f.root, at(10, 20, 100, 50));
+    const NodeId hidden = f.box(f.root, at(0, 0, 10, 10));
+    f.box(hidden, at(0, 0, 5, 5));
+    f.t.get_mut(hidden)->visible = false;
+    const NodeId quiet = f.box(f.root, at(0, 0, 10, 10));
+    const NodeId quiet_child = f.box(quiet, at(0, 0, 5, 5));
+    f.t.get_mut(quiet)->access.a11y_hidden = true;
+    f.lay_out();
+    const auto u = f.t.build_access_update_scaled(f.root, 2);
+    EXPECT_EQ(u.focus, f.root.as_u64());
+    EXPECT_EQ(u.tree->root, f.root.as_u64());
+    EXPECT_EQ(u.nodes.size(), 4u);
+    EXPECT_EQ(find(u, a.as_u64())->bounds, (za::Rect{20, 40, 220, 140}));
+    EXPECT_FALSE(find(u, hidden.as_u64()));
+    EXPECT_TRUE(find(u, quiet.as_u64())->hidden);
+    EXPECT_TRUE(find(u, quiet_child.as_u64()));
+    EXPECT_EQ(find(u, f.root.as_u64())->children, (std::vector<std::uint64_t>{a.as_u64(), quiet.as_u64()}));
+    f.t.set_focus_to(a);
+    EXPECT_EQ(f.t.build_access_update_scaled(f.root, 1).focus, a.as_u64());
+}
+
+TEST(Access, OfferedActionsTable) {
+    using engine_core::access::AccessNodeData;
+    using engine_core::access::Tristate;
+    struct Case {
+        const char* name;
+        AccessNodeData data;
+        std::vector<Action> expect;
+    };
+    AccessNodeData button;
+    button.role = Role::Button;
+    AccessNodeData slider;
+    slider.role = Role::Slider;
+    AccessNodeData progress;
+    progress.role = Role::ProgressIndicator;
+    progress.value_min = 0;
+    AccessNodeData ranged;
+    ranged.value_max = 5;
+    AccessNodeData expandable;
+    expandable.expanded = Tristate::False;
+    expandable.focusable = Tristate::True;
+    AccessNodeData explicit_click = button;
+    explicit_click.actions = {Action::Click, Action::ScrollIntoView};
+    const Case cases[] = {
+        {"button", button, {Action::Click}},
+        {"slider", slider, {Action::Increment, Action::Decrement, Action::SetValue}},
+        {"progressbar", progress, {}},
+        {"value_max", ranged, {Action::Increment, Action::Decrement, Action::SetValue}},
+        {"expanded", expandable, {Action::Focus, Action::Expand, Action::Collapse}},
+        {"explicit", explicit_click, {Action::Click, Action::ScrollIntoView}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(engine_core::tree::access::offered_actions(c.data), c.expect) << c.name;
+}
+
+TEST(Access, ObscuredFieldPublishesNoValue) {
+    Fixture f;
+    const NodeId open = f.field(f.root, at(0, 0, 100, 20), "visible");
+    const NodeId secret = f.field(f.root, at(0, 30, 100, 20), "hunter2");
+    f.t.get_mut(secret)->kind.text_input()->obscured = true;
+    f.t.get_mut(secret)->access.value = std::string("hunter2");
+    f.lay_out();
+    const auto u = f.t.build_access_update_scaled(f.root, 1);
+    EXPECT_EQ(find(u, open.as_u64())->value, std::optional<std::string>("visible"));
+    EXPECT_FALSE(find(u, secret.as_u64())->value);
+}
+
+TEST(Access, TextRunsLinesAndSelection) {
+    Fixture f;
+    const NodeId t = f.text(f.root, "ab\ncd", true, at(10, 10, 100, 40));
+    f.lay_out();
+    std::unordered_map<NodeId, std::vector<AccessLine>> lines;
+    lines[t] = {line(0, 3, 3, 0), line(3, 5, 2, 20)};
+    f.t.set_text_access_lines(std::move(lines));
+    EXPECT_EQ(f.t.text_nodes_needing_access_lines(), std::vector<NodeId>{t});
+    f.t.set_text_selection(t, 1, 4);
+    const auto u = f.t.build_access_update_scaled(f.root, 1);
+    const auto r0 = engine_core::tree::access::run_id(t, 0), r1 = engine_core::tree::access::run_id(t, 1);
+    const auto* node = find(u, t.as_u64());
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->children, (std::vector<std::uint64_t>{r0, r1}));
+    EXPECT_TRUE(node->actions.contains(Action::SetTextSelection));
+    ASSERT_TRUE(node->text_selection);
+    EXPECT_EQ(node->text_selection->anchor, (za::TextPosition{r0, 1}));
+    EXPECT_EQ(node->text_selection->focus, (za::TextPosition{r1, 1}));
+    const auto* run1 = find(u, r1);
+    ASSERT_TRUE(run1);
+    EXPECT_EQ(run1->value, std::optional<std::string>("cd"));
+    EXPECT_EQ(run1->bounds, (za::Rect{10, 30, 30, 50}));
+    EXPECT_EQ(run1->character_positions, (std::vector<float>{0, 10}));
+    EXPECT_EQ(za::check_node(r1, *run1), std::nullopt);
+    // The way back: a run id resolves to its byte range; an access selection maps back.
+    const auto part = f.t.resolve_text_part(r1);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(std::get<Tree::RunPart>(*part).start, 3u);
+    EXPECT_FALSE(f.t.resolve_text_part(t.as_u64()));
+    EXPECT_FALSE(f.t.resolve_text_part(engine_core::tree::access::link_id(t, 0)));
+    EXPECT_TRUE(f.t.set_text_selection_from_access({{r0, 2}, {r1, 9}}));
+    EXPECT_EQ(f.t.get(t)->kind.text()->options.selection, (std::optional<std::pair<std::size_t, std::size_t>>{{2, 5}}));
+    // Lines that disagree with the text are ignored: one run with the node's box.
+    std::unordered_map<NodeId, std::vector<AccessLine>> bad;
+    bad[t] = {line(0, 3, 2, 0)};
+    f.t.set_text_access_lines(std::move(bad));
+    const auto u2 = f.t.build_access_update_scaled(f.root, 1);
+    EXPECT_EQ(find(u2, t.as_u64())->children.size(), 1u);
+    EXPECT_EQ(find(u2, r0)->bounds, (za::Rect{10, 10, 110, 50}));
+}
+
+TEST(Access, LinksAndWordStarts) {
+    Fixture f;
+    node::TextState ts;
+    ts.text = "go to the docs now";
+    node::TextSpan span;
+    span.start = 6;
+    span.end = 14;
+    span.link = "https://example.org";
+    ts.options.spans.push_back(span);
+    const NodeId t = f.add(f.root, std::move(ts), at(0, 0, 200, 20));
+    f.lay_out();
+    const auto u = f.t.build_access_update_scaled(f.root, 1);
+    namespace ta = engine_core::tree::access;
+    const auto* node = find(u, t.as_u64());
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->children, (std::vector<std::uint64_t>{ta::run_id(t, 0), ta::link_id(t, 1), ta::run_id(t, 2)}));
+    const auto* link = find(u, ta::link_id(t, 1));
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->role, Role::Link);
+    EXPECT_EQ(link->label, std::optional<std::string>("the docs"));
+    EXPECT_EQ(link->url, std::optional<std::string>("https://example.org"));
+    EXPECT_EQ(link->children, std::vector<std::uint64_t>{ta::run_id(t, 1)});
+    EXPECT_FALSE(node->actions.contains(Action::SetTextSelection));
+    // "go to " has a word start at index 3, never at 0; the linked run starts a word at 0.
+    EXPECT_EQ(find(u, ta::run_id(t, 0))->word_starts, std::vector<std::uint8_t>{3});
+    EXPECT_EQ(find(u, ta::run_id(t, 1))->word_starts, (std::vector<std::uint8_t>{0, 4}));
+    const auto part = f.t.resolve_text_part(ta::link_id(t, 1));
+    ASSERT_TRUE(part);
+    EXPECT_EQ(std::get<Tree::LinkPart>(*part).link, "https://example.org");
+    EXPECT_EQ(std::get<Tree::LinkPart>(*part).start, 6u);
+    // Ids are unique within one update, and a link end cancels an access selection.
+    std::set<std::uint64_t> ids;
+    for (const auto& [id, n] : u.nodes) EXPECT_TRUE(ids.insert(id).second) << id;
+    EXPECT_FALSE(f.t.set_text_selection_from_access({{ta::link_id(t, 1), 0}, {ta::run_id(t, 0), 1}}));
+}
