@@ -7,10 +7,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine_core/input.h"
 #include "engine_core/log.h"
+#include "engine_platform/chrome.h"
 #include "engine_platform/shell.h"
 #include "engine_py/app.h"
 #include "engine_py/clock.h"
@@ -65,6 +67,13 @@ struct RunState {
 template <class T>
 void tree_dispatch(T& tree, NodeId root, const in::InputEvent& event) {
     if constexpr (requires(T& t) { t.dispatch(root, event); }) (void)tree.dispatch(root, event);
+}
+
+// Stores the text line boxes of the text nodes the accessibility tree needs; this build
+// has no line measurement for them yet, so they get an empty set.
+template <class T>
+void tree_store_access_lines(T& tree) {
+    if constexpr (requires(T& t) { t.set_text_access_lines({}); }) tree.set_text_access_lines({});
 }
 
 template <class T>
@@ -396,6 +405,42 @@ void update_cursor(WindowRuntime& rt, double x, double y) {
     }
 }
 
+// Enlarges an open window that is smaller than its minimum size, then asks the loop to read
+// the size again.
+void grow_to_minimum(const WindowHandles& h) {
+    auto os = *h.os_window;
+    if (!os) return;
+    if (os->is_maximized() || os->is_fullscreen()) return;
+    const auto [min_w, min_h] = *h.min_size;
+    const auto [pw, ph] = os->inner_size();
+    double factor = os->scale_factor();
+    if (!std::isfinite(factor) || factor <= 0) factor = 1.0;
+    const double lw = pw / factor, lh = ph / factor;
+    if (min_w <= lw && min_h <= lh) return;
+    if (os->request_inner_size(std::max(lw, min_w), std::max(lh, min_h)) && *h.loop_waker)
+        (*h.loop_waker)->report_size(os->id());
+}
+
+void resize_sequence(const WindowHandles& h, double width, double height) {
+    listeners::deliver_window(h.window_listeners, WindowEventType::Resize, [&](Event& x) {
+        x.width = width;
+        x.height = height;
+    });
+    if (auto os = *h.os_window) {
+        update_flag(h, h.pending_maximize, os->is_maximized(), WindowEventType::Maximized);
+        if (auto m = os->is_minimized()) *h.pending_minimize = *m;
+        *h.fullscreen = os->is_fullscreen();
+        if (!*h.decorations) ep::titlebar::set_decorations(os.get(), false);
+        const auto inset = ep::titlebar::titlebar_inset(os.get());
+        if (inset != *h.titlebar_inset) {
+            *h.titlebar_inset = inset;
+            listeners::deliver_window(h.window_listeners, WindowEventType::TitlebarInset,
+                                      [&](Event& x) { x.titlebar_inset = inset; });
+        }
+    }
+    grow_to_minimum(h);
+}
+
 void input_hook(RunState& run, ep::WindowId id, const in::InputEvent& event) {
     auto runtimes = run.runtimes.borrow_mut();
     auto found = runtimes->find(id);
@@ -446,16 +491,7 @@ void input_hook(RunState& run, ep::WindowId id, const in::InputEvent& event) {
                 listeners::deliver_window(h.window_listeners, WindowEventType::ScaleFactor,
                                           [&](Event& x) { x.scale_factor = ev.scale; });
             } else if constexpr (std::is_same_v<T, in::Resize>) {
-                const double lw = ev.width, lh = ev.height;
-                listeners::deliver_window(h.window_listeners, WindowEventType::Resize, [&](Event& x) {
-                    x.width = lw;
-                    x.height = lh;
-                });
-                if (auto os = *h.os_window) {
-                    update_flag(h, h.pending_maximize, os->is_maximized(), WindowEventType::Maximized);
-                    if (auto m = os->is_minimized()) *h.pending_minimize = *m;
-                    *h.fullscreen = os->is_fullscreen();
-                }
+                resize_sequence(h, ev.width, ev.height);
             }
         },
         e);
@@ -491,6 +527,10 @@ zav::access::TreeUpdate access_hook(RunState& run, ep::WindowId id) {
         if (found == shared->end())
             throw FatalError("build_access_update requested for a window with no runtime state");
         handles = found->second.handles;
+    }
+    {
+        auto tree = handles->tree.borrow_mut();
+        tree_store_access_lines(*tree);
     }
     auto tree = handles->tree.borrow();
     return tree_access_update(*tree, handles->root, *handles->scale);

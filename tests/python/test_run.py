@@ -295,7 +295,7 @@ def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
     # The program writes only after the first frame, and no max_frames keeps the loop
     # polling: the output must wake the loop and be drained into the node.
     script = tmp_path / "late.sh"
-    script.write_text("#!/bin/sh\nsleep 0.3\necho zav-ready\nsleep 5\n")
+    script.write_text("#!/bin/sh\nsleep 0.5\necho zav-ready\nsleep 5\n")
     script.chmod(0o755)
     out, _ = run_child(
         f"""
@@ -334,3 +334,20 @@ def test_run_from_a_listener_returns_at_once_and_the_outer_run_goes_on():
     )
     assert out == ["None", "[None, 'closed'] 2"]
     assert "no display available, returning without running" in err
+
+
+def test_a_window_made_on_another_thread_is_refused_with_the_fatal_error():
+    out, _ = run_child(
+        """
+        box = []
+        t = threading.Thread(target=lambda: box.append(zav.Window()))
+        t.start(); t.join()
+        app = zav.App()
+        app.add_window(box[0])
+        try:
+            app.run(max_frames=1)
+        except BaseException as e:
+            print(isinstance(e, Exception), str(e).split(" belongs")[0])
+        """
+    )
+    assert out == ["False engine_py::window::WindowState"]
