@@ -469,11 +469,11 @@ std::optional<DispatchOutcome> Tree::dispatch_text_field_key(NodeId id, Key key,
     changed = true;
     const Node* cn = nodes_.get(id);
     if (!cn || !cn->kind.text_input()) return std::nullopt;
-    if (key == Key::Escape || key == Key::PageUp || key == Key::PageDown) return std::nullopt;
-    if (key == Key::Tab && !cn->kind.text_input()->multiline) return std::nullopt;
     TextFieldState& s = *nodes_.index_mut(id).kind.text_input();
     sanitize(s);
     if (key != Key::ArrowUp && key != Key::ArrowDown) s.goal_column.reset();
+    if (key == Key::Escape || key == Key::PageUp || key == Key::PageDown) return std::nullopt;
+    if (key == Key::Tab && !s.multiline) return std::nullopt;
     auto insert = [&](std::string_view c) -> DispatchOutcome {
         std::string old = s.text;
         delete_selection(s);

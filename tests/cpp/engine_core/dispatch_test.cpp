@@ -230,3 +230,30 @@ TEST(Dispatch, KeysTextPreeditResize) {
     EXPECT_EQ(f.t.layout(f.root).size.height, 240);
     EXPECT_EQ(as<oc::Click>(f.t.activate(a))->node, a);
 }
+
+TEST(Dispatch, HitShapesRotationAndTransparentText) {
+    Fixture f;
+    engine_core::canvas::CanvasState cs;
+    cs.hit_shape = engine_core::canvas::HitCircle{25, 25, 20};
+    const NodeId disc = f.add(f.root, std::move(cs), at(0, 0, 50, 50));
+    // A 100 x 20 bar at (200, 100) turned 90 degrees about its centre covers x 240..260, y 60..160.
+    const NodeId bar = f.box(f.root, at(200, 100, 100, 20));
+    f.t.get_mut(bar)->paint.rotation_deg.set(90);
+    const NodeId under = f.box(f.root, at(0, 200, 100, 50));
+    const NodeId label = f.text(under, "plain", false, at(0, 0, 100, 50));
+    const NodeId picked = f.text(f.root, "pick", true, at(200, 200, 100, 50));
+    f.lay_out();
+    struct Case {
+        double x, y;
+        NodeId expect;
+    };
+    const Case cases[] = {
+        {25, 25, disc},     {2, 2, f.root},     // corner of the box, outside the circle
+        {250, 150, bar},    {210, 110, f.root},  // inside the turned bar, and where it was
+        {10, 210, under},   {210, 210, picked},  // plain text lets the hit through
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(f.t.hit_test(f.root, c.x, c.y), c.expect) << c.x << "," << c.y;
+    }
+    (void)label;
+}
