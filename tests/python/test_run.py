@@ -351,3 +351,28 @@ def test_a_window_made_on_another_thread_is_refused_with_the_fatal_error():
         """
     )
     assert out == ["False engine_py::window::WindowState"]
+
+
+def test_an_animation_keeps_the_window_redrawing_until_its_completion_runs():
+    # No max_frames: only the animation's own passes can reach its on_complete.
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window()
+        box = w.create("box", width=40, height=40, fill=(0, 0, 255, 255))
+        w.root.add_child(box)
+        app.add_window(w)
+        start = time.monotonic()
+        done = []
+
+        def finish():
+            done.append(time.monotonic() - start)
+            w.close()
+
+        box.animate("opacity", 0.0, 200, on_complete=finish)
+        app.run()
+        s = w.frame_stats()
+        print(len(done), done[0] >= 0.19, s["frames"] > 2)
+        """
+    )
+    assert out == ["1 True True"]
