@@ -376,3 +376,30 @@ def test_an_animation_keeps_the_window_redrawing_until_its_completion_runs():
         """
     )
     assert out == ["1 True True"]
+
+
+def test_the_gpu_wake_thread_lives_only_during_the_run():
+    out, _ = run_child(
+        """
+        import glob
+
+        def names():
+            found = []
+            for path in glob.glob("/proc/self/task/*/comm"):
+                try:
+                    found.append(open(path).read().strip())
+                except OSError:
+                    pass
+            return found
+
+        app = zav.App()
+        w = zav.Window()
+        app.add_window(w)
+        during = []
+        w.on("frame", lambda: during.append(names().count("zav-gpu-wake")))
+        print(names().count("zav-gpu-wake"))
+        app.run(max_frames=1)
+        print(during, names().count("zav-gpu-wake"))
+        """
+    )
+    assert out == ["0", "[1] 0"]
