@@ -53,7 +53,8 @@ DispatchOutcome Tree::dispatch(NodeId root, in::InputEvent event) {
                     } else if (const auto* vl = n ? n->kind.virtual_list() : nullptr; vl && vl->thumb_drag) {
                         const double viewport = layout(thumb_drag).size.height;
                         const auto g = scroll::thumb_geometry(*vl, viewport);
-                        const double max = std::max(vl->total_extent() - viewport, 0.0);
+                        const double span = vl->total_extent() - viewport;
+                        const double max = std::isfinite(span) && span > 0 ? span : 0.0;
                         const double room = g.track - g.length;
                         if (room > 0) {
                             const double v = std::clamp(

@@ -65,7 +65,8 @@ namespace {
 [[noreturn]] void stop_with(const std::string& msg) { invariant_failed(msg); }
 
 double list_max(const VirtualListState& vl, double viewport) {
-    return std::max(vl.total_extent() - viewport, 0.0);
+    const double m = vl.total_extent() - viewport;
+    return std::isfinite(m) && m > 0 ? m : 0.0;
 }
 
 // Item i's span in a virtual list.
@@ -377,7 +378,8 @@ std::vector<NodeId> Tree::virtual_list_release_outside(NodeId id, std::uint64_t 
     for (const auto& [index, item] : gone) {
         const Node* in = nodes_.get(item);
         if (in && in->parent == id) unlink(id, item);
-        if (in) forget_interaction_in(item);
+        if (!in) continue;  // already gone: nothing left to collect
+        forget_interaction_in(item);
         out.push_back(item);
     }
     return out;

@@ -189,3 +189,25 @@ TEST(VirtualList, AdoptReleaseAndThumb) {
     f.t.dispatch(f.root, engine_core::input::PointerMove{96, 10 + 64});
     EXPECT_DOUBLE_EQ(f.offset(list), 1900);
 }
+
+TEST(VirtualList, ShrinkingCountReleasesItemsBeyond) {
+    Fixture f;
+    const NodeId list = fixed_list(f, at(0, 0, 100, 100), 10, 20);
+    f.lay_out();
+    std::vector<NodeId> items;
+    const auto [first, end] = f.t.virtual_list_visible(list);
+    ASSERT_EQ(first, 0u);
+    ASSERT_EQ(end, 5u);
+    for (std::uint64_t i = first; i < end; ++i) {
+        items.push_back(f.box(NodeId::none(), {}));
+        f.t.virtual_list_adopt(list, i, items.back());
+    }
+    f.t.remove(items[1]);  // an item removed elsewhere is dropped, not handed back
+    f.t.get_mut(list)->kind.virtual_list()->item_count = 3;
+    f.lay_out();
+    const auto [a, b] = f.t.virtual_list_visible(list);
+    EXPECT_EQ(b, 3u);
+    EXPECT_EQ(f.t.virtual_list_release_outside(list, a, b), (std::vector<NodeId>{items[3], items[4]}));
+    EXPECT_EQ(f.t.virtual_list_release_outside(list, 0, 1), std::vector<NodeId>{items[2]});
+    EXPECT_EQ(f.t.get(list)->kind.virtual_list()->items.size(), 1u);
+}
