@@ -52,35 +52,6 @@ NodeId node_of_window(nb::handle obj, const char* name, const WindowHandles& h) 
     return s->id;
 }
 
-// Where Tab moves focus forward within the focus scope (the topmost modal layer, the layer
-// holding focus, or the root without its layers): the focusable nodes with a non-negative
-// tab index, positive indices first in ascending order, then document order; wraps around.
-// None when the scope holds nothing focusable (focus is then cleared).
-NodeId next_focus(const Tree& t, NodeId root) {
-    bool skip_layers = false;
-    const NodeId scope = t.focus_scope(root, skip_layers);
-    std::vector<NodeId> order;
-    std::vector<NodeId> stack{scope};
-    while (!stack.empty()) {
-        const NodeId id = stack.back();
-        stack.pop_back();
-        const en::Node* n = t.get(id);
-        if (!n || !n->visible) continue;
-        if (n->access.is_focusable() && n->access.tab_index >= 0) order.push_back(id);
-        for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
-            if (!(skip_layers && t.is_layer(*it))) stack.push_back(*it);
-    }
-    std::stable_sort(order.begin(), order.end(), [&](NodeId a, NodeId b) {
-        const auto ta = t.get(a)->access.tab_index, tb = t.get(b)->access.tab_index;
-        if ((ta > 0) != (tb > 0)) return ta > 0;
-        return ta > 0 && ta < tb;
-    });
-    if (order.empty()) return NodeId::none();
-    for (size_t i = 0; i < order.size(); ++i)
-        if (order[i] == t.focused) return order[(i + 1) % order.size()];
-    return order.front();
-}
-
 // Routes a focus move: `unfocus` to the old node, then `focus` to the new one.
 void fire_focus(const WindowHandles& h, NodeId old_focus, NodeId new_focus) {
     if (old_focus == new_focus) return;
@@ -131,7 +102,7 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
             auto p = node_layout::lookup(node_layout::PLACEMENTS, placement);
             if (!p) throw value_error("show_layer: `placement` must be " + p.error());
 
-            NodeId old_focus, new_focus;
+            std::optional<Tree::FocusChange> moved;
             {
                 auto t = h.tree.borrow_mut();
                 OverlayMeta meta;
@@ -141,13 +112,10 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
                 meta.modal = modal;
                 meta.dismissible = dismissible;
                 if (!t->show_layer(h.root, layer, meta)) throw EngineError::cycle_rejected();
-                if (modal) {
-                    old_focus = t->focused;
-                    new_focus = next_focus(*t, h.root);
-                    t->focused = new_focus;
-                }
+                // Focus moves into a modal layer as Tab would move it.
+                if (modal) moved = t->move_focus(h.root, false);
             }
-            if (modal) fire_focus(h, old_focus, new_focus);
+            if (moved) fire_focus(h, moved->first, moved->second);
         },
         nb::arg("node").none(), nb::arg("anchor").none() = nb::none(), nb::arg("placement") = "below",
         nb::arg("modal") = false, nb::arg("dismissible") = true,
@@ -176,7 +144,9 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
                 if (inside) {
                     NodeId r = meta->focus_to_restore;
                     if (r && t->contains(r) && !t->is_ancestor_or_self(layer, r)) restore = r;
-                    t->focused = restore;
+                    // Hiding may already have let go of the focus inside the layer.
+                    if (restore) t->set_focus_to(restore);
+                    else t->clear_focus();
                 }
             }
             if (inside) fire_focus(h, focused, restore);
