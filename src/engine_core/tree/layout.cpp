@@ -96,15 +96,28 @@ bool Tree::scroll_view_sync_pass() {
     });
     bool pushed = false;
     for (const NodeId id : views) {
-        const auto max = max_scroll(id);
-        if (!max) continue;
-        const auto* sv = nodes_.get(id)->kind.scroll_view();
-        const double clamped = std::clamp(sv->offset.value, 0.0, *max);
-        if (clamped != sv->offset.value) nodes_.index_mut(id).kind.scroll_view()->offset.value = clamped;
+        if (!max_scroll(id)) continue;
         const NodeId content = nodes_.get(id)->children.front();
         pushed |= push_style_if_changed(content, absolute_at(nodes_.get(content)->layout_style, 0, 0));
     }
     return pushed;
+}
+
+void Tree::clamp_scroll_offsets() {
+    // Runs once the content of every view is laid out at its own size: clamping against the
+    // size the content had while it still sat in the view's flow (stretched to the view) would
+    // throw away an offset that the content really allows.
+    std::vector<NodeId> views;
+    nodes_.for_each([&](const Node& n) {
+        if (n.kind.scroll_view()) views.push_back(n.id);
+    });
+    for (const NodeId id : views) {
+        const auto max = max_scroll(id);
+        if (!max) continue;
+        const double value = nodes_.get(id)->kind.scroll_view()->offset.value;
+        const double clamped = std::clamp(value, 0.0, *max);
+        if (clamped != value) nodes_.index_mut(id).kind.scroll_view()->offset.value = clamped;
+    }
 }
 
 bool Tree::virtual_list_sync_pass() {
@@ -187,8 +200,9 @@ void Tree::compute_layout(NodeId root, AvailableSize available) {
     const bool same = last_request_ && last_request_->first == lroot &&
                       last_request_->second == available && layout_tree_.has_cached_layout(lroot);
     if (!same) run_layout_engine(lroot, available, "compute_layout");
-    if (scroll_views_ > 0 && scroll_view_sync_pass()) {
-        run_layout_engine(lroot, available, "scroll view sync pass");
+    if (scroll_views_ > 0) {
+        if (scroll_view_sync_pass()) run_layout_engine(lroot, available, "scroll view sync pass");
+        clamp_scroll_offsets();
     }
     if (virtual_lists_ > 0 && virtual_list_sync_pass()) {
         run_layout_engine(lroot, available, "virtual list sync pass");

@@ -288,6 +288,7 @@ private:
     void count_kind(const Node& n, int delta);
     bool run_layout_engine(zav::layout::NodeId root, AvailableSize available, const char* pass);
     bool scroll_view_sync_pass();
+    void clamp_scroll_offsets();
     bool virtual_list_sync_pass();
     bool layer_placement_pass();
     bool push_style_if_changed(NodeId node, const zav::layout::Style& style);
