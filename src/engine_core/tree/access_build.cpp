@@ -268,7 +268,8 @@ za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const
     if (!nodes_.contains_key(root)) invariant_failed("build_access_update: NodeId not found in this Tree");
     za::TreeUpdate update;
     update.tree = za::TreeInfo{root.as_u64()};
-    update.focus = nodes_.contains_key(focused) ? focused.as_u64() : root.as_u64();
+    // A focused node that is not published (hidden, or outside this root) is not named.
+    update.focus = root.as_u64();
     const bool scaled = scale != 1.0 && std::isfinite(scale);
     struct Item {
         NodeId id;
@@ -328,6 +329,7 @@ za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const
         } else {
             for (const NodeId c : kids) r.children.push_back(c.as_u64());
         }
+        if (it.id == focused) update.focus = focused.as_u64();
         update.nodes.emplace_back(it.id.as_u64(), std::move(r));
         for (auto& e : extra) update.nodes.push_back(std::move(e));
         for (auto c = kids.rbegin(); c != kids.rend(); ++c) stack.push_back({*c, x, y});

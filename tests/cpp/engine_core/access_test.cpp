@@ -54,6 +54,8 @@ TEST(Access, RecordsBoundsAndVisibility) {
     EXPECT_EQ(find(u, f.root.as_u64())->children, (std::vector<std::uint64_t>{a.as_u64(), quiet.as_u64()}));
     f.t.set_focus_to(a);
     EXPECT_EQ(f.t.build_access_update_scaled(f.root, 1).focus, a.as_u64());
+    f.t.get_mut(a)->visible = false;  // a focus that is not published falls back to the root
+    EXPECT_EQ(f.t.build_access_update_scaled(f.root, 1).focus, f.root.as_u64());
 }
 
 TEST(Access, OfferedActionsTable) {
