@@ -251,6 +251,12 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     if (size_changed) g.resize(w, hh);
     const auto P0 = SteadyClock::now();
     const std::uint32_t pw = std::min({w, M, 65535u}), ph = std::min({hh, M, 65535u});
+    if (pw == 0 || ph == 0) {
+        // A window with no area (an OS size of 0, or resize(0, ...)) has nothing to draw.
+        std::lock_guard lock(h.stats->mutex);
+        h.stats->stats.skip();
+        return animating;
+    }
     if (fonts_changed) renderer.reset();
     renderer.set_profiling(*h.profile_nodes);
     renderer.set_glyph_cache(*h.glyph_cache);
@@ -270,7 +276,6 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
         h.stats->stats.skip();
         return animating;
     }
-    if (pw == 0 || ph == 0) return animating;
 
     const auto A0 = SteadyClock::now();
     gpu::SurfaceTexture acquired = g.surface.get_current_texture();

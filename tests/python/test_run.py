@@ -403,3 +403,18 @@ def test_the_gpu_wake_thread_lives_only_during_the_run():
         """
     )
     assert out == ["0", "[1] 0"]
+
+
+def test_a_window_resized_to_nothing_during_the_run_skips_its_passes():
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window()
+        app.add_window(w)
+        w.on("frame", lambda: w.resize(0, 0))
+        app.run(max_frames=3)
+        s = w.frame_stats()
+        print(s["frames"], s["skipped"])
+        """
+    )
+    assert out == ["1 2"]
