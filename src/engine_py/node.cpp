@@ -5,6 +5,7 @@
 
 #include "engine_py/error.h"
 #include "engine_py/listeners.h"
+#include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/shared_anchor.h"
 
@@ -115,12 +116,13 @@ void bind_node(nb::module_& m) {
         NodeState& sa = st(a);
         NodeState& sb = st(*nb::cast<PyNode*>(other));
         return nb::bool_(sa.id == sb.id && sa.tree.same(sb.tree));
-    });
+    }, nb::arg("other").none());
     cls.def("__ne__", [](nb::handle a, nb::handle b) -> nb::object {
         return nb::bool_(!a.equal(b));
-    });
+    }, nb::arg("other").none());
     for (const char* op : {"__lt__", "__le__", "__gt__", "__ge__"}) {
-        cls.def(op, [](nb::handle, nb::handle) { return nb::borrow(Py_NotImplemented); });
+        cls.def(op, [](nb::handle, nb::handle) { return nb::borrow(Py_NotImplemented); },
+                nb::arg("other").none());
     }
     cls.def("__hash__", [](PyNode& n) { return node_hash(st(n)); });
 
@@ -195,6 +197,11 @@ void bind_node(nb::module_& m) {
         release_focus_within(s);
         std::vector<NodeId> freed = s.tree.borrow_mut()->destroy(s.id);
         node_handles::prune(s.handlers, freed);
+    });
+    cls.def("redraw", [](PyNode& self) {
+        NodeState& s = st(self);
+        require_alive(s);
+        node_callbacks::redraw(s);
     });
     cls.def("focus", [](PyNode& self) {
         NodeState& s = st(self);

@@ -64,6 +64,7 @@ def test_handle_identity_and_hash():
     assert r1 == r2 and hash(r1) == hash(r2) and r1 is not r2
     assert a.root != b.root
     assert (r1 == 5) is False and (r1 != 5) is True
+    assert (r1 == None) is False and (r1 != None) is True  # noqa: E711
     with pytest.raises(TypeError):
         r1 < r2  # noqa: B015
 
@@ -88,6 +89,8 @@ def test_tree_edits_and_their_errors():
     d.destroy()
     with pytest.raises(ValueError, match="^this Node was destroyed$"):
         d.destroy()
+    with pytest.raises(ValueError, match=r"^redraw\(\) applies only to a canvas node$"):
+        a.redraw()
     assert root.children() == [b, c, a]
 
 
