@@ -474,11 +474,11 @@ std::optional<DispatchOutcome> Tree::dispatch_text_field_key(NodeId id, Key key,
     if (key != Key::ArrowUp && key != Key::ArrowDown) s.goal_column.reset();
     if (key == Key::Escape || key == Key::PageUp || key == Key::PageDown) return std::nullopt;
     if (key == Key::Tab && !s.multiline) return std::nullopt;
-    auto insert = [&](std::string_view c) -> DispatchOutcome {
+    auto insert = [&](char c) -> DispatchOutcome {
         std::string old = s.text;
         delete_selection(s);
-        s.text.insert(s.caret, c);
-        s.caret += c.size();
+        s.text.insert(s.text.begin() + static_cast<std::ptrdiff_t>(s.caret), c);
+        s.caret += 1;
         return out::Change{std::move(old), id};
     };
     auto start_shift = [&] {
@@ -489,11 +489,11 @@ std::optional<DispatchOutcome> Tree::dispatch_text_field_key(NodeId id, Key key,
         }
     };
     switch (key) {
-        case Key::Tab: return insert("\t");
+        case Key::Tab: return insert('\t');
         case Key::Enter:
             if (!s.multiline) return DispatchOutcome{out::Nothing{}};
-            return insert("\n");
-        case Key::Space: return insert(" ");
+            return insert('\n');
+        case Key::Space: return insert(' ');
         case Key::Backspace: {
             std::string old = s.text;
             if (delete_selection(s)) return DispatchOutcome{out::Change{std::move(old), id}};
