@@ -97,6 +97,18 @@ TEST(ShaderPassTest, InputSamplesAnotherShaderNodeAndImage) {
   EXPECT_PRED3(near, pixel(s, 38, 30), (Rgba{0, 255, 0, 255}), kTol);
 }
 
+TEST(ShaderPassTest, EffectContentIncludesNestedShaders) {
+  SceneTree t(60, 40);
+  const NodeId outer = t.add(node::BoxKind{}, {}, at(10, 10, 40, 20));
+  const NodeId inner = t.add(node::BoxKind{}, {}, at(0, 0, 20, 20), outer);
+  set_shader(t, inner, make_shader("    return vec4<f32>(0.0, 0.0, 1.0, 1.0);"));
+  set_shader(t, outer, make_shader("    let c = content(p.uv);\n    return vec4<f32>(vec3<f32>(1.0) - c.rgb, c.a);",
+                                   {}, {}, sh::ShaderMode::Effect));
+  const snapshot::Snapshot s = t.shot();
+  EXPECT_PRED3(near, pixel(s, 15, 15), (Rgba{255, 255, 0, 255}), kTol) << "the nested blue, inverted";
+  EXPECT_PRED3(near, pixel(s, 40, 15), (Rgba{0, 0, 0, 0}), kTol) << "no content there";
+}
+
 struct Passes {
   gpu::Device device = [] {
     gpu::Instance instance({gpu::Feature::All, false});
