@@ -146,6 +146,11 @@ void Tree::attach_at(NodeId parent, std::size_t index, NodeId child) {
     changed = true;
     const auto lp = layout_node(parent, "add_child: parent NodeId not found in this Tree");
     const auto lc = layout_node(child, "add_child: child NodeId not found in this Tree");
+    // Callers check first; a cycle reaching this point is a broken invariant, never a
+    // silent loop in the parent links.
+    if (is_ancestor_or_self(child, parent)) {
+        invariant_failed("add_child: the child is the parent or one of its ancestors");
+    }
     Node& p = nodes_.index_mut(parent);
     if (index > p.children.size()) {
         invariant_failed("add_child: index " + std::to_string(index) + " is beyond the " +

@@ -69,6 +69,8 @@ TEST(TreeStructure, CyclesAreRefusedEverywhere) {
     EXPECT_FALSE(f.t.add_child(c, a));
     EXPECT_FALSE(f.t.get(a)->parent);
     EXPECT_TRUE(f.t.collectible_roots().count(a));
+    EXPECT_THROW(f.t.attach_at(c, 0, a), InvariantViolation);
+    EXPECT_FALSE(f.t.get(a)->parent);
     EXPECT_TRUE(f.t.add_child(f.root, a));
     EXPECT_FALSE(f.t.collectible_roots().count(a));
 }
