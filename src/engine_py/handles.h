@@ -15,6 +15,7 @@
 #include "engine_core/node_id.h"
 #include "engine_core/tree/tree.h"
 #include "engine_py/binding.h"
+#include "engine_py/dock.h"
 #include "engine_py/event.h"
 #include "engine_py/frame_stats.h"
 #include "engine_py/terminal.h"
@@ -60,6 +61,12 @@ using HandlersCell = SharedCell<HandlerMap>;
 using CompletionsCell = SharedCell<CompletionRegistry>;
 using WindowListeners = std::unordered_map<uint8_t, Handler>;
 
+// A window icon: straight RGBA8 rows, exactly width * height * 4 bytes.
+struct WindowIcon {
+    std::vector<uint8_t> rgba;
+    uint32_t width = 0, height = 0;
+};
+
 // A plain value shared by every holder of the bundle.
 template <class T>
 using Cell = std::shared_ptr<T>;
@@ -101,6 +108,9 @@ struct WindowHandles {
     std::shared_ptr<SharedFrameStats> stats = std::make_shared<SharedFrameStats>();
     Cell<double> resize_border = make_cell(0.0);
     Cell<bool> system_menu = make_cell(false);
+    Cell<std::optional<WindowIcon>> icon = make_cell(std::optional<WindowIcon>());
+    // Docking zones, panels and the running panel drag.
+    SharedCell<dock::DockState> dock = SharedCell<dock::DockState>::make();
     // The running programs of the window's terminal nodes.
     SharedCell<terminal::TerminalSessions> terminals = SharedCell<terminal::TerminalSessions>::make();
     // The loop's waker while a run turns (the platform layer fills it in).

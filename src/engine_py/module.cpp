@@ -2,6 +2,7 @@
 #include <nanobind/nanobind.h>
 
 #include "engine_py/app.h"
+#include "engine_py/cursor_image.h"
 #include "engine_py/error.h"
 #include "engine_py/event.h"
 #include "engine_py/frame_stats_py.h"
@@ -29,6 +30,7 @@ NB_MODULE(_core, m) {
     engine_py::bind_node(m);
     engine_py::bind_painter(m);
     engine_py::bind_gradient(m);
+    engine_py::bind_cursor_image(m);
     engine_py::bind_event(m);
     engine_py::bind_loop_handle(m);
     engine_py::bind_stats_handle(m);

@@ -305,6 +305,7 @@ void bind_window(nb::module_& m) {
     bind_window_create(cls);
     bind_window_props(cls);
     bind_window_content(cls);
+    bind_window_docking(cls);
 }
 
 }  // namespace engine_py
