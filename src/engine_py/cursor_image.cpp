@@ -121,8 +121,8 @@ void bind_cursor_image(nb::module_& m) {
             if (auto* err = std::get_if<std::string>(&r)) throw value_error(*err);
             new (self) PyCursorImage{std::get<std::uint64_t>(r)};
         },
-        nb::arg("rgba"), nb::arg("width"), nb::arg("height"),
-        nb::arg("hotspot") = nb::make_tuple(0, 0));
+        nb::arg("rgba").none(), nb::arg("width").none(), nb::arg("height").none(),
+        nb::arg("hotspot").none() = nb::make_tuple(0, 0));
     cls.def_prop_ro("size", [](const PyCursorImage& c) {
         auto i = info_of(c.id);
         return nb::make_tuple(int(i.width), int(i.height));

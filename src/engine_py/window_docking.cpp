@@ -74,7 +74,7 @@ void bind_window_docking(nb::class_<PyWindow>& cls) {
             NodeId c = window_node(container, h);
             dock::add_dock_zone(*h.dock.borrow_mut(), side, c, size);
         },
-        nb::arg("side"), nb::arg("container"), nb::arg("size"),
+        nb::arg("side").none(), nb::arg("container").none(), nb::arg("size").none(),
         "Registers `container` as the dock zone of `side` (\"left\", \"right\", \"top\", "
         "\"bottom\" or \"center\").");
     cls.def(
@@ -88,7 +88,7 @@ void bind_window_docking(nb::class_<PyWindow>& cls) {
             NodeId p = window_node(panel, h);
             dock::dock_panel(*h.dock.borrow_mut(), *h.tree.borrow_mut(), side, p);
         },
-        nb::arg("side"), nb::arg("panel"),
+        nb::arg("side").none(), nb::arg("panel").none(),
         "Docks `panel` into the zone of `side` and makes it the zone's shown panel.");
     cls.def(
         "set_active_panel",
@@ -100,7 +100,7 @@ void bind_window_docking(nb::class_<PyWindow>& cls) {
             auto& h = w.state.get().handles;
             dock::set_active_panel(*h.dock.borrow_mut(), *h.tree.borrow_mut(), side, index);
         },
-        nb::arg("side"), nb::arg("index"), "Shows the zone's panel at `index`.");
+        nb::arg("side").none(), nb::arg("index").none(), "Shows the zone's panel at `index`.");
     cls.def(
         "start_panel_drag",
         [](PyWindow& w, nb::handle panel) {
@@ -111,7 +111,7 @@ void bind_window_docking(nb::class_<PyWindow>& cls) {
             if (!s->tree.same(h.tree)) throw EngineError::foreign_node();
             dock::start_drag(*h.dock.borrow_mut(), *h.tree.borrow_mut(), s->id);
         },
-        nb::arg("panel"),
+        nb::arg("panel").none(),
         "Starts dragging a docked panel; releasing the primary button over a zone docks it "
         "there.");
     cls.def(
@@ -124,7 +124,7 @@ void bind_window_docking(nb::class_<PyWindow>& cls) {
             if (!s->tree.same(h.tree)) throw EngineError::foreign_node();
             dock::undock_panel(*h.dock.borrow_mut(), *h.tree.borrow_mut(), s->id);
         },
-        nb::arg("panel"),
+        nb::arg("panel").none(),
         "Takes a panel out of its zone and out of the tree; it is freed once no Node refers "
         "to it.");
 }

@@ -50,12 +50,15 @@ def test_refused_images(args, message):
     [
         (dict(rgba="abcd", width=1, height=1), "rgba"),
         (dict(rgba=[0, 0, 0, 0], width=1, height=1), "rgba"),
+        (dict(rgba=None, width=1, height=1), "rgba"),
+        (dict(rgba=rgba(1, 1), width=None, height=1), "width"),
         (dict(rgba=rgba(1, 1), width=-1, height=1), "width"),
         (dict(rgba=rgba(1, 1), width=1.0, height=1), "width"),
         (dict(rgba=rgba(1, 1), width=1, height=2**32), "height"),
         (dict(rgba=rgba(1, 1), width=1, height=1, hotspot=(0,)), "hotspot"),
         (dict(rgba=rgba(1, 1), width=1, height=1, hotspot=(0, -1)), "hotspot"),
         (dict(rgba=rgba(1, 1), width=1, height=1, hotspot=0), "hotspot"),
+        (dict(rgba=rgba(1, 1), width=1, height=1, hotspot=None), "hotspot"),
     ],
 )
 def test_argument_errors_name_the_parameter(kwargs, param):

@@ -1,0 +1,178 @@
+"""Docking panels into a window's zones, headless."""
+
+import threading
+
+import pytest
+
+import zav
+
+UNKNOWN_SIDE = (
+    'unknown dock side {} -- expected one of "left", "right", "top", "bottom", "center"'
+)
+NOT_DOCKED_DRAG = "start_panel_drag: that node isn't a docked panel -- dock it with dock_panel first"
+NOT_DOCKED_UNDOCK = "undock_panel: that node isn't a docked panel"
+FOREIGN = "this Node belongs to a different Window's Tree"
+
+
+def setup(*sides):
+    w = zav.Window(400, 300)
+    zones = {}
+    for side in sides:
+        c = w.create("box")
+        w.root.add_child(c)
+        w.add_dock_zone(side, c, 200)
+        zones[side] = c
+    return w, zones
+
+
+def shown(container):
+    return container.children()
+
+
+def test_docking_shows_one_panel_at_a_time():
+    w, z = setup("left", "right")
+    a, b = w.create("box"), w.create("box")
+    w.dock_panel("left", a)
+    w.dock_panel("left", b)
+    assert shown(z["left"]) == [b] and a.parent() is None and b.parent() == z["left"]
+    a.set(width=10)  # detached, still alive
+    w.set_active_panel("left", 0)
+    assert shown(z["left"]) == [a] and b.parent() is None
+    w.dock_panel("left", b)  # already docked here: becomes active
+    assert shown(z["left"]) == [b]
+    w.dock_panel("right", b)  # moves; the left zone shows its next panel
+    assert shown(z["right"]) == [b] and shown(z["left"]) == [a]
+
+
+def test_docking_a_parented_node_takes_it_from_its_parent():
+    w, z = setup("center")
+    holder = w.create("box")
+    w.root.add_child(holder)
+    p = w.create("box")
+    holder.add_child(p)
+    w.dock_panel("center", p)
+    assert holder.children() == [] and shown(z["center"]) == [p]
+
+
+@pytest.mark.parametrize(
+    "undock, active_after",
+    [
+        ("c", "b"),  # the active last panel goes: the one before it shows
+        ("a", "c"),  # an earlier panel goes: the active one keeps showing
+        ("b", "c"),
+    ],
+)
+def test_undocking_keeps_the_right_panel_active(undock, active_after):
+    w, z = setup("left")
+    panels = {n: w.create("box") for n in "abc"}
+    for n in "abc":
+        w.dock_panel("left", panels[n])
+    w.undock_panel(panels[undock])
+    assert shown(z["left"]) == [panels[active_after]]
+    assert panels[undock].parent() is None
+    with pytest.raises(ValueError) as e:
+        w.undock_panel(panels[undock])
+    assert str(e.value) == NOT_DOCKED_UNDOCK
+    w.dock_panel("left", panels[undock])  # a held handle can dock it again
+    assert shown(z["left"]) == [panels[undock]]
+
+
+def test_set_active_panel_range_and_missing_zones():
+    w, z = setup("left")
+    a, b = w.create("box"), w.create("box")
+    w.dock_panel("left", a)
+    w.dock_panel("left", b)
+    cases = [
+        (lambda: w.set_active_panel("left", 2),
+         "set_active_panel: index 2 out of range for \"left\"'s 2 panel(s)"),
+        (lambda: w.set_active_panel("left", 2**70),
+         "set_active_panel: index 18446744073709551615 out of range for \"left\"'s 2 panel(s)"),
+        (lambda: w.set_active_panel("top", 0), "no dock zone registered for Top"),
+        (lambda: w.dock_panel("center", a), "no dock zone registered for Center"),
+        (lambda: w.dock_panel("middle", a), UNKNOWN_SIDE.format('"middle"')),
+        (lambda: w.add_dock_zone("Left", z["left"], 1), UNKNOWN_SIDE.format('"Left"')),
+        (lambda: w.set_active_panel("", 0), UNKNOWN_SIDE.format('""')),
+        (lambda: w.add_dock_zone("top", z["left"], float("nan")),
+         "add_dock_zone: `size` must be a finite number >= 0"),
+    ]
+    for call, message in cases:
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == message
+    assert shown(z["left"]) == [b]
+
+
+def test_argument_types_are_checked_before_the_side():
+    w, z = setup("left")
+    n = w.create("box")
+    cases = [
+        (lambda: w.add_dock_zone(1, n, 5), "side"),
+        (lambda: w.add_dock_zone("nope", "x", 5), "container"),
+        (lambda: w.add_dock_zone("nope", n, "5"), "size"),
+        (lambda: w.dock_panel("nope", None), "panel"),
+        (lambda: w.set_active_panel("nope", -1), "index"),
+        (lambda: w.set_active_panel("nope", 1.0), "index"),
+        (lambda: w.start_panel_drag(3), "panel"),
+        (lambda: w.undock_panel(None), "panel"),
+    ]
+    for call, param in cases:
+        with pytest.raises(TypeError) as e:
+            call()
+        assert f"'{param}'" in str(e.value)
+
+
+def test_panel_drag_start_errors_and_foreign_nodes():
+    w, z = setup("left")
+    other = zav.Window()
+    stranger = other.create("box")
+    loose = w.create("box")
+    with pytest.raises(ValueError) as e:
+        w.start_panel_drag(loose)
+    assert str(e.value) == NOT_DOCKED_DRAG
+    for call in (lambda: w.start_panel_drag(stranger), lambda: w.undock_panel(stranger),
+                 lambda: w.dock_panel("left", stranger),
+                 lambda: w.add_dock_zone("right", stranger, 1)):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value) == FOREIGN
+    w.dock_panel("left", loose)
+    w.start_panel_drag(loose)
+    w.start_panel_drag(loose)  # replaces the running drag
+    w.undock_panel(loose)  # ends the drag of that panel
+    with pytest.raises(ValueError) as e:
+        w.start_panel_drag(loose)
+    assert str(e.value) == NOT_DOCKED_DRAG
+
+
+def test_a_destroyed_panel_is_forgotten_at_the_next_docking_call():
+    w, z = setup("left")
+    a, b = w.create("box"), w.create("box")
+    w.dock_panel("left", a)
+    w.dock_panel("left", b)
+    w.start_panel_drag(b)
+    b.destroy()
+    with pytest.raises(ValueError):
+        w.set_active_panel("left", 1)  # only `a` is left
+    assert shown(z["left"]) == [a]
+    with pytest.raises(ValueError) as e:
+        w.dock_panel("left", b)
+    assert str(e.value) == "this Node was destroyed"
+
+
+def test_docking_is_thread_checked():
+    w, z = setup("left")
+    a = w.create("box")
+    errors = []
+
+    def worker():
+        for call in (lambda: w.dock_panel("left", a), lambda: w.set_active_panel("left", 0)):
+            try:
+                call()
+            except BaseException as e:  # noqa: BLE001
+                errors.append(e)
+
+    t = threading.Thread(target=worker)
+    t.start()
+    t.join()
+    assert len(errors) == 2 and not any(isinstance(e, ValueError) for e in errors)
+    assert shown(z["left"]) == []
