@@ -41,6 +41,17 @@ std::size_t position_in(const DockZone& z, NodeId panel) {
 
 void end_drag(DockState& state) { state.drag = DockDrag{}; }
 
+// Whether `node` is `ancestor` or lies under it: such a container cannot take the panel.
+bool within(const Tree& tree, NodeId node, NodeId ancestor) {
+    for (NodeId at = node; at;) {
+        if (at == ancestor) return true;
+        const auto* n = tree.get(at);
+        if (!n) break;
+        at = n->parent;
+    }
+    return false;
+}
+
 }  // namespace
 
 DockSide parse_dock_side(std::string_view name) {
@@ -98,6 +109,9 @@ void take_out_of_zone(DockLayout& layout, const std::vector<std::pair<DockSide, 
 }
 
 void move_panel(DockState& state, Tree& tree, NodeId panel, DockSide side) {
+    // A zone whose container is the panel or lies inside it cannot show it: nothing moves.
+    if (const NodeId* c = first_container(state.sides, side); c && within(tree, *c, panel))
+        return;
     if (auto from = zone_holding(state, panel)) {
         if (*from == side) return;
         take_out_of_zone(state.layout, state.sides, tree, panel, *from);
@@ -116,6 +130,7 @@ void dock_panel(DockState& state, Tree& tree, DockSide side, NodeId panel) {
     const NodeId container = container_for(state, side);
     DockZone* zone = state.layout.zone(side);
     if (!zone) missing_zone(side);
+    if (within(tree, container, panel)) throw EngineError::cycle_rejected();
     if (auto at = zone_holding(state, panel)) {
         if (*at != side) {
             move_panel(state, tree, panel, side);

@@ -17,9 +17,28 @@ namespace {
                      type_name_of(obj));
 }
 
+// The UTF-8 text of a str; a str that cannot be encoded (a lone surrogate) comes back with
+// its bad characters escaped and `exact` false.
+std::string utf8_of(nb::handle s, bool* exact = nullptr) {
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) {
+        if (exact) *exact = true;
+        return std::string(p, static_cast<size_t>(n));
+    }
+    PyErr_Clear();
+    if (exact) *exact = false;
+    nb::object b = nb::steal(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "backslashreplace"));
+    if (!b.is_valid()) {
+        PyErr_Clear();
+        return "?";
+    }
+    return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
+// A side name: a str whose bad characters, if any, are escaped (no side matches those).
 std::string str_arg(nb::handle obj, const char* name) {
     if (!nb::isinstance<nb::str>(obj)) bad_arg(name, "str", obj);
-    return nb::cast<std::string>(obj);
+    return utf8_of(obj);
 }
 
 void require_node(nb::handle obj, const char* name) {

@@ -34,6 +34,24 @@ constexpr std::string_view kReadOnly[] = {"width",        "height",         "act
                                           "scale_factor", "titlebar_inset", "native_controls",
                                           "transparent_active"};
 
+// The UTF-8 text of a str; a str that cannot be encoded (a lone surrogate) comes back with
+// its bad characters escaped and `exact` false.
+std::string utf8_of(nb::handle s, bool* exact = nullptr) {
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) {
+        if (exact) *exact = true;
+        return std::string(p, static_cast<size_t>(n));
+    }
+    PyErr_Clear();
+    if (exact) *exact = false;
+    nb::object b = nb::steal(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "backslashreplace"));
+    if (!b.is_valid()) {
+        PyErr_Clear();
+        return "?";
+    }
+    return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
 std::string prop(std::string_view name) { return "window property `" + std::string(name) + "`"; }
 
 // A Python float for a finite or non-finite number; none when `v` does not convert or is
@@ -186,7 +204,10 @@ void parse_one(Pending& p, const std::string& name, nb::handle v) {
     namespace we = window_events;
     if (name == "title") {
         if (!PyUnicode_Check(v.ptr())) throw value_error("window property `title` must be a str");
-        p.title = nb::cast<std::string>(v);
+        bool exact = false;
+        p.title = window_events::utf8_of(v, &exact);
+        if (!exact)
+            throw value_error("window property `title` must be a str of valid Unicode (no lone surrogates)");
     } else if (auto* slot = bool_slot(p, name)) {
         if (!PyBool_Check(v.ptr())) throw value_error("window property `" + name + "` must be a bool");
         *slot = v.ptr() == Py_True;
@@ -366,19 +387,23 @@ bool readable(std::string_view name) {
 void bind_window_props(nb::class_<PyWindow>& cls) {
     cls.def(
         "get",
-        [](PyWindow& w, const std::string& name) -> nb::object {
-            if (!readable(name))
+        [](PyWindow& w, nb::handle name_obj) -> nb::object {
+            if (!PyUnicode_Check(name_obj.ptr()))
+                throw type_error("argument 'name': expected str, got " + type_name_of(name_obj));
+            bool exact = false;
+            const std::string name = window_events::utf8_of(name_obj, &exact);
+            if (!exact || !readable(name))
                 throw value_error("unknown window property " + quote_name(name) +
                                   " -- valid: " + window_events::kReadable);
             auto g = w.flag.borrow();
             return read(w.state.get(), name);
         },
-        nb::arg("name"), "The value of one window property (see Window.set for the settable ones).");
+        nb::arg("name").none(), "The value of one window property (see Window.set for the settable ones).");
     cls.def(
         "set",
         [](PyWindow& w, nb::kwargs props) {
             Pending pending;
-            for (auto [key, value] : props) parse_one(pending, nb::cast<std::string>(key), value);
+            for (auto [key, value] : props) parse_one(pending, window_events::utf8_of(key), value);
             if (props.size() == 0) return;
             auto g = w.flag.borrow();
             apply(w.state.get(), pending);

@@ -92,6 +92,7 @@ def test_set_active_panel_range_and_missing_zones():
         (lambda: w.dock_panel("middle", a), UNKNOWN_SIDE.format('"middle"')),
         (lambda: w.add_dock_zone("Left", z["left"], 1), UNKNOWN_SIDE.format('"Left"')),
         (lambda: w.set_active_panel("", 0), UNKNOWN_SIDE.format('""')),
+        (lambda: w.dock_panel("\ud800", a), UNKNOWN_SIDE.format('"\\\\ud800"')),
         (lambda: w.add_dock_zone("top", z["left"], float("nan")),
          "add_dock_zone: `size` must be a finite number >= 0"),
     ]
@@ -176,3 +177,18 @@ def test_docking_is_thread_checked():
     t.join()
     assert len(errors) == 2 and not any(isinstance(e, ValueError) for e in errors)
     assert shown(z["left"]) == []
+
+
+def test_a_panel_cannot_hold_its_own_zone():
+    w, z = setup("left")
+    outer = w.create("box")
+    w.root.add_child(outer)
+    inner = w.create("box")
+    outer.add_child(inner)
+    w.add_dock_zone("right", inner, 50)
+    for panel, side in ((outer, "right"), (inner, "right"), (w.root, "left"), (z["left"], "left")):
+        with pytest.raises(ValueError) as e:
+            w.dock_panel(side, panel)
+        assert str(e.value) == "cannot add a node as a child of its own descendant"
+    assert outer.parent() == w.root and inner.parent() == outer
+    assert shown(z["left"]) == [] and shown(inner) == []

@@ -102,6 +102,7 @@ def test_accepted_values_read_back(name, value, read_back):
     [
         ("title", 3, "window property `title` must be a str"),
         ("title", None, "window property `title` must be a str"),
+        ("title", "\ud800", "window property `title` must be a str of valid Unicode (no lone surrogates)"),
         ("min_width", -1, "window property `min_width` must be a number >= 0"),
         ("min_width", True, "window property `min_width` must be a number >= 0"),
         ("min_height", float("nan"), "window property `min_height` must be a number >= 0"),
@@ -143,6 +144,10 @@ def test_unknown_and_read_only_names():
     with pytest.raises(ValueError) as e:
         w.get('a"b')
     assert str(e.value).startswith('unknown window property "a\\"b" -- valid: ')
+    for call in (lambda: w.get("\ud800"), lambda: w.set(**{"\ud800": 1})):
+        with pytest.raises(ValueError) as e:
+            call()
+        assert str(e.value).startswith('unknown window property "\\\\ud800" -- ')
     for name in ("dark", "reduced_motion", "high_contrast", "partial_redraw_active", "nope"):
         with pytest.raises(ValueError) as e:
             w.set(**{name: True})
