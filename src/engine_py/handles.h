@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,8 +18,10 @@
 #include "engine_py/binding.h"
 #include "engine_py/dock.h"
 #include "engine_py/event.h"
+#include "engine_py/files.h"
 #include "engine_py/frame_stats.h"
 #include "engine_py/terminal.h"
+#include "engine_py/touch.h"
 
 namespace engine_platform {
 class OsWindow;
@@ -105,6 +108,14 @@ struct WindowHandles {
     Cell<bool> lose_gpu = make_cell(false);
     Cell<std::pair<double, double>> min_size = make_cell(std::pair<double, double>{0, 0});
     Cell<bool> press_taken = make_cell(false);
+    // Files dragged over or dropped on the window, waiting for the next flush.
+    Cell<files::FileDrops> file_drops = make_cell(files::FileDrops());
+    // Fingers on the window and the gesture recognizer.
+    Cell<touch::TouchRouter> touch_router = make_cell(touch::TouchRouter());
+    // The last primary press on a window-drag region (instant, logical point).
+    Cell<std::optional<std::pair<std::chrono::steady_clock::time_point, std::pair<double, double>>>>
+        last_drag_press = make_cell(
+            std::optional<std::pair<std::chrono::steady_clock::time_point, std::pair<double, double>>>());
     std::shared_ptr<SharedFrameStats> stats = std::make_shared<SharedFrameStats>();
     Cell<double> resize_border = make_cell(0.0);
     Cell<bool> system_menu = make_cell(false);

@@ -126,7 +126,8 @@ bool deliver_window(const SharedCell<WindowListeners>& listeners, WindowEventTyp
 }
 
 void route_focus(const DeliveryContext& ctx, NodeId old_focus, NodeId new_focus,
-                 bool focus_visible) {
+                 std::optional<bool> focus_visible_arg) {
+    const bool focus_visible = focus_visible_arg.value_or(keyboard_modality());
     auto node_or_none = [&](NodeId id) -> nb::object {
         if (!id) return nb::none();
         {
@@ -145,6 +146,91 @@ void route_focus(const DeliveryContext& ctx, NodeId old_focus, NodeId new_focus,
             e.focus_visible = focus_visible;
         });
     }
+}
+
+engine_core::input::Modifiers& modifiers_state() {
+    thread_local engine_core::input::Modifiers current;
+    return current;
+}
+
+engine_core::input::Modifiers modifiers() { return modifiers_state(); }
+
+bool& keyboard_modality() {
+    thread_local bool keyboard = true;
+    return keyboard;
+}
+
+void stamp_modifiers(Event& e) {
+    const auto m = modifiers();
+    e.shift = m.shift;
+    e.ctrl = m.ctrl;
+    e.alt = m.alt;
+    e.meta = m.meta;
+}
+
+void route_hover(const DeliveryContext& ctx, NodeId old_hover, NodeId new_hover,
+                 std::optional<std::pair<double, double>> point) {
+    std::vector<NodeId> old_chain, new_chain;
+    {
+        auto t = ctx.tree.borrow();
+        if (old_hover) old_chain = t->ancestors(old_hover);
+        if (new_hover) new_chain = t->ancestors(new_hover);
+    }
+    auto in = [](const std::vector<NodeId>& chain, NodeId n) {
+        for (NodeId c : chain)
+            if (c == n) return true;
+        return false;
+    };
+    auto fill = [](Event& e) { stamp_modifiers(e); };
+    for (NodeId n : old_chain)
+        if (!in(new_chain, n)) deliver(ctx, EventType::PointerLeave, n, point, fill);
+    for (auto it = new_chain.rbegin(); it != new_chain.rend(); ++it)
+        if (!in(old_chain, *it)) deliver(ctx, EventType::PointerEnter, *it, point, fill);
+}
+
+void fire_scroll_changes(const DeliveryContext& ctx) {
+    std::vector<Tree::ScrollChange> changes;
+    {
+        auto t = ctx.tree.borrow_mut();
+        if (t->scroll_view_count() == 0) return;
+        changes = t->take_scroll_changes();
+    }
+    for (const auto& c : changes) {
+        deliver(ctx, EventType::Scroll, c.node, std::nullopt, [&](Event& e) {
+            e.old_value = nb::float_(c.old_offset);
+            e.new_value = nb::float_(c.new_offset);
+        });
+    }
+}
+
+void deliver_a11y_action(const DeliveryContext& ctx, NodeId node, const std::string& action,
+                         nb::object value) {
+    deliver(ctx, EventType::A11yAction, node, std::nullopt, [&](Event& e) {
+        e.action = action;
+        e.value = value.is_valid() ? value : nb::none();
+    });
+    if (action == "scroll_into_view") {
+        auto t = ctx.tree.borrow_mut();
+        if (t->get(node)) t->scroll_into_view(node);
+    }
+}
+
+void update_window_state(const SharedCell<WindowListeners>& listeners, bool& cell, bool value,
+                         WindowEventType type) {
+    if (cell == value) return;
+    cell = value;
+    deliver_window(listeners, type, [&](Event& e) {
+        if (type == WindowEventType::Maximized) e.maximized = value;
+        else e.active = value;
+    });
+}
+
+void update_titlebar_inset(const SharedCell<WindowListeners>& listeners,
+                           std::pair<double, double>& cell, double height, double width) {
+    if (cell.first == height && cell.second == width) return;
+    cell = {height, width};
+    deliver_window(listeners, WindowEventType::TitlebarInset,
+                   [&](Event& e) { e.titlebar_inset = std::pair{height, width}; });
 }
 
 void register_listener(const HandlersCell& handlers, NodeId id, uint8_t key, nb::handle callable) {

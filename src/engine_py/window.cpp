@@ -20,11 +20,15 @@
 #include "engine_platform/shell.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/shared_anchor.h"
+#include "engine_py/touch.h"
 
 namespace nb = nanobind;
 namespace zl = zav::layout;
 
 namespace engine_py {
+
+// Window.simulate (window_input.cpp).
+void bind_window_input(nb::class_<PyWindow>& cls);
 
 WindowHandles make_window_handles(uint32_t width, uint32_t height, bool decorations) {
     WindowHandles h;
@@ -296,6 +300,9 @@ void bind_window(nb::module_& m) {
                 zl::AvailableSpace::definite(static_cast<float>(*h.width / scale)),
                 zl::AvailableSpace::definite(static_cast<float>(*h.height / scale))};
             node_callbacks::layout(h.tree, h.root, available, h.handlers);
+            listeners::DeliveryContext ctx{h.tree, h.handlers, h.completions};
+            touch::poll(ctx, h, h.root, now);
+            listeners::fire_scroll_changes(ctx);
         },
         nb::arg("ms"),
         "Moves the window's clock forward by `ms` milliseconds by hand (the first call pins\n"
@@ -305,6 +312,7 @@ void bind_window(nb::module_& m) {
     bind_window_create(cls);
     bind_window_props(cls);
     bind_window_content(cls);
+    bind_window_input(cls);
     bind_window_docking(cls);
 }
 

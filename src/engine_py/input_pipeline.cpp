@@ -1,0 +1,303 @@
+#include "engine_py/input_pipeline.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine_platform/chrome.h"
+#include "engine_platform/clipboard.h"
+#include "engine_platform/os_events.h"
+#include "engine_platform/shell.h"
+#include "engine_py/clock.h"
+#include "engine_py/files.h"
+#include "engine_py/routing.h"
+#include "engine_py/touch.h"
+
+namespace nb = nanobind;
+namespace in = engine_core::input;
+
+namespace engine_py::dispatch {
+namespace {
+
+bool is_terminal(const Tree& t, NodeId id) {
+    const auto* n = t.get(id);
+    return n && n->kind.terminal() != nullptr;
+}
+
+// The bytes a focused terminal gets for an input, when any.
+std::optional<std::string> terminal_bytes(const in::InputEvent& ev) {
+    if (auto bytes = terminal::input_bytes_for(ev)) return bytes;
+    char32_t letter = 0;
+    if (std::holds_alternative<in::Copy>(ev)) letter = U'c';
+    else if (std::holds_alternative<in::Cut>(ev)) letter = U'x';
+    else if (std::holds_alternative<in::Paste>(ev)) letter = U'v';
+    else if (auto* s = std::get_if<in::Shortcut>(&ev)) letter = s->letter;
+    if (letter == 0) return std::nullopt;
+    char32_t c = (letter >= U'a' && letter <= U'z') ? (letter & ~char32_t{0x20}) : letter;
+    return std::string(1, static_cast<char>(static_cast<uint8_t>(c - 0x40)));
+}
+
+nb::object py_text(const std::string& s) {
+    nb::object o = nb::steal(
+        PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
+    if (!o.is_valid()) {
+        PyErr_Clear();
+        return nb::none();
+    }
+    return o;
+}
+
+// Arrow, page, Home and End keys scroll the scroll view around the focused node, unless a
+// node on the way listens to keys or is a text field that keeps the key.
+void keyboard_scroll(const listeners::DeliveryContext& ctx, in::Key key) {
+    const auto m = listeners::modifiers();
+    if (m.ctrl || m.alt || m.meta) return;
+    auto t = ctx.tree.borrow_mut();
+    if ((key == in::Key::ArrowUp || key == in::Key::ArrowDown) && m.shift &&
+        t->static_selected_text())
+        return;
+    const NodeId focused = t->focused;
+    if (!focused || !t->get(focused)) return;
+    const NodeId view = t->scroll_view_for_key(focused, key);
+    if (!view) return;
+    {
+        auto h = ctx.handlers.borrow();
+        const auto key_down = static_cast<uint8_t>(EventType::KeyDown);
+        const bool page = key == in::Key::PageUp || key == in::Key::PageDown;
+        NodeId n = focused;
+        while (n) {
+            const auto* rec = t->get(n);
+            if (!rec) break;
+            if (h->count({n, key_down})) return;
+            if (!page && rec->kind.text_input()) return;
+            if (n == view) break;
+            n = rec->parent;
+        }
+    }
+    t->scroll_by_key(view, key);
+}
+
+void run_commands(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
+                  NodeId root, const in::InputEvent& ev) {
+    if (auto* k = std::get_if<in::KeyDown>(&ev)) {
+        keyboard_scroll(ctx, k->key);
+    } else if (std::holds_alternative<in::Copy>(ev)) {
+        std::optional<std::string> text;
+        {
+            auto t = ctx.tree.borrow();
+            if (t->focused) text = t->text_field_selected_text(t->focused);
+            if (!text) text = t->static_selected_text();
+        }
+        if (text) engine_platform::clipboard::write_text(*text);
+    } else if (std::holds_alternative<in::Cut>(ev)) {
+        NodeId focused;
+        std::optional<std::string> text;
+        std::string old;
+        {
+            auto t = ctx.tree.borrow();
+            focused = t->focused;
+            if (!focused) return;
+            text = t->text_field_selected_text(focused);
+            if (const auto* n = t->get(focused); n && n->kind.text_input())
+                old = n->kind.text_input()->text;
+        }
+        if (!text || !engine_platform::clipboard::write_text(*text)) return;
+        ctx.tree.borrow_mut()->cut_text_field_selection(focused);
+        deliver_change(ctx, focused, py_text(old));
+    } else if (std::holds_alternative<in::Paste>(ev)) {
+        if (auto text = engine_platform::clipboard::read_text())
+            process_input(ctx, handles, root, in::Text{std::move(*text)});
+    } else if (auto* s = std::get_if<in::Shortcut>(&ev)) {
+        if (s->letter != U'a') return;
+        auto t = ctx.tree.borrow_mut();
+        if (t->focused && t->select_all_text_field(t->focused)) return;
+        t->select_all_static_text();
+    } else if (std::holds_alternative<in::TerminalCopy>(ev)) {
+        std::optional<std::string> text;
+        {
+            auto t = ctx.tree.borrow();
+            if (t->focused && is_terminal(*t, t->focused))
+                text = t->terminal_selected_text(t->focused);
+        }
+        if (text) engine_platform::clipboard::write_text(*text);
+    } else if (auto* w = std::get_if<in::Wheel>(&ev)) {
+        NodeId hit;
+        {
+            auto t = ctx.tree.borrow();
+            hit = t->hit_test(root, w->x, w->y);
+            if (!hit || !is_terminal(*t, hit)) return;
+        }
+        const double lines = std::round(w->pixels ? w->dy / 20.0 : w->dy);
+        if (!std::isfinite(lines) || lines == 0) return;
+        auto sessions = handles.terminals.borrow_mut();
+        if (auto* session = sessions->find(hit)) {
+            auto t = ctx.tree.borrow_mut();
+            const double clamped = std::clamp(lines, -1e9, 1e9);
+            session->scroll_by(*t, hit, static_cast<std::int64_t>(clamped));
+        }
+    }
+}
+
+// Whether a press at the target falls in a window-drag region: the nearest node with a
+// `window_region` decides; an interactive node on the way ends the search with none.
+bool in_drag_region(const listeners::DeliveryContext& ctx, NodeId target) {
+    auto t = ctx.tree.borrow();
+    auto h = ctx.handlers.borrow();
+    const auto click = static_cast<uint8_t>(EventType::Click);
+    NodeId n = target;
+    while (n) {
+        const auto* rec = t->get(n);
+        if (!rec) return false;
+        using engine_core::node::WindowRegion;
+        if (rec->window_region != WindowRegion::Unset) return rec->window_region == WindowRegion::Drag;
+        if (rec->access.is_focusable() || rec->kind.text_input() || rec->kind.terminal() ||
+            h->count({n, click}) || n == t->capture)
+            return false;
+        n = rec->parent;
+    }
+    return false;
+}
+
+// Takes a press over for the window: the tree forgets it, its release reaches nobody as
+// pointer_up, and the pressed node (or the target) hears pointer_cancel.
+void end_press(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId target,
+               double x, double y) {
+    NodeId pressed = ctx.tree.borrow_mut()->cancel_press();
+    *handles.press_taken = true;
+    NodeId to = pressed ? pressed : target;
+    if (to)
+        listeners::deliver(ctx, EventType::PointerCancel, to, std::pair{x, y},
+                           [](Event& e) { listeners::stamp_modifiers(e); });
+}
+
+void window_drag(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
+                 NodeId target, const in::PointerDown& down) {
+    const bool secondary = down.button == in::PointerButton::Secondary;
+    if (down.button != in::PointerButton::Primary && !(secondary && *handles.system_menu)) return;
+    if (*handles.fullscreen || !target) return;
+    if (!in_drag_region(ctx, target)) return;
+    auto os_window = *handles.os_window;
+    if (secondary) {
+        if (os_window) os_window->show_window_menu(down.x, down.y);
+        end_press(ctx, handles, target, down.x, down.y);
+        return;
+    }
+    const auto now = clock::now(ctx.tree);
+    auto& last = *handles.last_drag_press;
+    bool double_press = false;
+    if (last) {
+        const auto gap = std::max(now - last->first, clock::Duration::zero());
+        const double dx = down.x - last->second.first, dy = down.y - last->second.second;
+        double_press = gap <= engine_platform::double_click_time() &&
+                       std::sqrt(dx * dx + dy * dy) <= 4.0;
+    }
+    if (double_press) last.reset();
+    else last = std::pair{now, std::pair{down.x, down.y}};
+    using engine_platform::titlebar::DoubleClickAction;
+    std::optional<DoubleClickAction> action;  // none: drag
+    if (double_press) action = engine_platform::titlebar::title_bar_double_click();
+    if (os_window) {
+        if (!action) os_window->drag_window();
+        else if (*action == DoubleClickAction::Zoom) os_window->set_maximized(!os_window->is_maximized());
+        else if (*action == DoubleClickAction::Minimize) os_window->set_minimized(true);
+    } else if (action == DoubleClickAction::Zoom) {
+        *handles.pending_maximize = !*handles.pending_maximize;
+    } else if (action == DoubleClickAction::Minimize) {
+        *handles.pending_minimize = true;
+    }
+    end_press(ctx, handles, target, down.x, down.y);
+}
+
+}  // namespace
+
+in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
+                                  const WindowHandles& handles, NodeId root, in::InputEvent ev) {
+    // 1. Touch and pinch go to the touch router.
+    if (std::holds_alternative<in::Touch>(ev) || std::holds_alternative<in::Pinch>(ev)) {
+        touch::process(ctx, handles, root, ev);
+        return in::outcome::Nothing{};
+    }
+    // 2. File drags wait for the flush.
+    if (std::holds_alternative<in::FileHover>(ev) ||
+        std::holds_alternative<in::FileHoverCancel>(ev) ||
+        std::holds_alternative<in::FileDrop>(ev)) {
+        files::queue(handles, ev);
+        return in::outcome::Nothing{};
+    }
+    // 3. A focused terminal takes keys and text.
+    {
+        NodeId term;
+        {
+            auto t = ctx.tree.borrow();
+            if (t->focused && is_terminal(*t, t->focused)) term = t->focused;
+        }
+        if (term) {
+            if (auto bytes = terminal_bytes(ev)) {
+                auto sessions = handles.terminals.borrow_mut();
+                if (auto* session = sessions->find(term)) session->write(*bytes);
+                return in::outcome::Nothing{};
+            }
+        }
+    }
+    // 4. Ctrl+Shift+Left/Right extends a static selection by a word.
+    if (auto* k = std::get_if<in::KeyDown>(&ev);
+        k && k->shift && listeners::modifiers().ctrl &&
+        (k->key == in::Key::ArrowLeft || k->key == in::Key::ArrowRight)) {
+        auto t = ctx.tree.borrow_mut();
+        const auto* f = t->focused ? t->get(t->focused) : nullptr;
+        if (!(f && f->kind.text_input()) && t->extend_static_selection_by(k->key, true))
+            return in::outcome::Nothing{};
+    }
+    // 5. Input modality.
+    if (std::holds_alternative<in::PointerDown>(ev)) {
+        listeners::keyboard_modality() = false;
+    } else if (auto* k = std::get_if<in::KeyInput>(&ev); k && k->pressed) {
+        const auto m = listeners::modifiers();
+        if (!m.ctrl && !m.alt && !m.meta) listeners::keyboard_modality() = true;
+    }
+    // 6. Shift turns a vertical wheel horizontal.
+    in::InputEvent ev2 = ev;
+    if (auto* w = std::get_if<in::Wheel>(&ev2);
+        w && listeners::modifiers().shift && w->dx == 0.0 && w->dy != 0.0) {
+        w->dx = w->dy;
+        w->dy = 0.0;
+    }
+    // 7, 8. Aim, then let the tree apply it.
+    NodeId target;
+    in::DispatchOutcome outcome;
+    {
+        auto t = ctx.tree.borrow_mut();
+        target = listeners::target_before(*t, root, ev2);
+        outcome = t->dispatch(root, ev2);
+    }
+    // 9. Press bookkeeping and the raw node event.
+    bool skip = false;
+    if (std::holds_alternative<in::PointerUp>(ev2)) {
+        skip = *handles.press_taken;
+        *handles.press_taken = false;
+    } else if (std::holds_alternative<in::PointerDown>(ev2)) {
+        *handles.press_taken = false;
+    }
+    if (!skip) {
+        listeners::route_input(ctx, target, ev2);
+    } else {
+        ctx.tree.borrow_mut()->set_pointer_capture(NodeId::none());
+    }
+    // 10. Window-drag regions.
+    if (auto* down = std::get_if<in::PointerDown>(&ev2)) window_drag(ctx, handles, target, *down);
+    // 11. Layers dismissed by an outside press or Escape.
+    std::vector<NodeId> dismissed;
+    {
+        auto t = ctx.tree.borrow_mut();
+        dismissed = t->take_pending_dismissals();
+    }
+    for (NodeId layer : dismissed) listeners::deliver(ctx, EventType::Dismiss, layer, std::nullopt);
+    // 13. What the tree concluded.
+    run_dispatch_outcome(ctx, outcome, &ev);
+    // 14. Keyboard scrolling and the clipboard commands.
+    run_commands(ctx, handles, root, ev);
+    // 15. Scroll-change events.
+    listeners::fire_scroll_changes(ctx);
+    return outcome;
+}
+
+}  // namespace engine_py::dispatch

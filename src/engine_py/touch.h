@@ -1,0 +1,40 @@
+// Touch screens and trackpad pinches: per-finger touch events, the primary finger acting as
+// the mouse, and recognised gestures (tap, long press, pan, pinch).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "engine_core/gesture.h"
+#include "engine_core/input.h"
+#include "engine_core/node_id.h"
+
+namespace engine_py {
+struct WindowHandles;
+namespace listeners {
+struct DeliveryContext;
+}
+
+namespace touch {
+
+struct TouchRouter {
+    std::optional<uint64_t> primary;
+    engine_core::gesture::GestureRecognizer recognizer{engine_core::gesture::GestureSettings{}};
+    std::map<uint64_t, engine_core::NodeId> targets;  // none: nothing was hit
+    engine_core::NodeId pan_target;
+    engine_core::NodeId pinch_target;
+    double pinch_scale = 1.0;
+};
+
+// Routes an InputEvent::Touch or InputEvent::Pinch; other events are ignored.
+void process(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
+             engine_core::NodeId root, const engine_core::input::InputEvent& event);
+
+// Delivers the time-driven gestures (a long press) that are due at `now`.
+void poll(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
+          engine_core::NodeId root, engine_core::animation::Instant now);
+
+}  // namespace touch
+}  // namespace engine_py

@@ -1,0 +1,145 @@
+import pytest
+
+import zav
+
+
+@pytest.fixture
+def win():
+    return zav.Window(400, 300)
+
+
+def add(win, kind="box", parent=None, **props):
+    if kind == "box":
+        props.setdefault("width", 100)
+        props.setdefault("height", 50)
+    node = win.create(kind, **props)
+    (parent or win.root).add_child(node)
+    return node
+
+
+def test_pointer_enter_and_leave_follow_the_hover_chains(win):
+    outer = add(win, width=200, height=100)
+    inner = add(win, parent=outer, width=50, height=40)
+    log = []
+    for node, name in ((win.root, "root"), (outer, "outer"), (inner, "inner")):
+        for ev in ("pointer_enter", "pointer_leave"):
+            node.on(ev, lambda e, name=name: log.append((e.type, name, e.current.get("width"),
+                                                         e.window_x)))
+    steps = [
+        # From nothing onto the inner node: enters outermost first, each once.
+        (dict(node=inner), [("pointer_enter", "root"), ("pointer_enter", "outer"),
+                            ("pointer_enter", "inner")]),
+        # From the child onto its parent: only the child leaves.
+        (dict(x=150, y=90), [("pointer_leave", "inner")]),
+        (dict(x=150, y=90), []),
+    ]
+    for kwargs, expected in steps:
+        log.clear()
+        win.simulate("pointer_move", **kwargs)
+        assert [(t, n) for t, n, _, _ in log] == expected
+    # Leaving the window: innermost first, with no point.
+    log.clear()
+    win.simulate("pointer_leave")
+    assert [(t, n, x) for t, n, _, x in log] == [("pointer_leave", "outer", None),
+                                                ("pointer_leave", "root", None)]
+
+
+def test_focus_by_click_and_by_tab_reports_modality(win):
+    first = add(win, focusable=True)
+    second = add(win, focusable=True)
+    log = []
+    for node, name in ((first, "first"), (second, "second")):
+        node.on("focus", lambda e, name=name: log.append(("focus", name, e.focus_visible,
+                                                          e.related_target)))
+        node.on("unfocus", lambda e, name=name: log.append(("unfocus", name, None,
+                                                            e.related_target)))
+    win.simulate("click", node=first)
+    assert log == [("focus", "first", False, None)]
+    log.clear()
+    win.simulate("key_down", key="tab")
+    assert log == [("unfocus", "first", None, second), ("focus", "second", True, first)]
+    log.clear()
+    win.simulate("unfocus", node=first)  # not focused: nothing
+    win.simulate("unfocus", node=second)
+    assert log == [("unfocus", "second", None, None)]
+
+
+def test_typing_into_a_text_input(win):
+    field = add(win, "text_input", width=150, height=30)
+    log = []
+    field.on("key_down", lambda e: log.append(("key_down", e.key, e.ctrl)))
+    field.on("input", lambda e: log.append(("input", e.text)))
+    field.on("change", lambda e: log.append(("change", e.old_value, e.new_value)))
+    win.simulate("click", node=field)
+    win.simulate("key_down", key="h")
+    win.simulate("input", text="é!")
+    win.simulate("key_down", key="backspace")
+    assert field.get("text") == "hé"
+    assert log == [("key_down", "h", False), ("input", "h"), ("change", "", "h"),
+                   ("input", "é!"), ("change", "h", "hé!"),
+                   ("key_down", "backspace", False), ("change", "hé!", "hé")]
+    log.clear()
+    # Ctrl+A selects all; the next typed key replaces the selection. A release adds nothing.
+    win.simulate("key_down", key="a", ctrl=True)
+    win.simulate("key_up", key="a")
+    win.simulate("key_down", key="Z", shift=True)
+    assert field.get("text") == "Z"
+    assert log == [("key_down", "a", True), ("key_down", "Z", False), ("input", "Z"),
+                   ("change", "hé", "Z")]
+
+
+def test_text_without_a_focused_field_reaches_nobody(win):
+    seen = []
+    win.root.on("input", lambda e: seen.append(e.text))
+    win.root.on("key_down", lambda e: seen.append(e.key))
+    win.simulate("input", text="x")
+    win.simulate("key_down", key="q")  # nothing focused: the root hears the key
+    assert seen == ["q"]
+
+
+def test_wheel_scrolls_the_view_and_reports_scroll(win):
+    view = add(win, "scroll_view", width=200, height=100)
+    content = add(win, parent=view, width=200, height=1000)
+    wheels, scrolls = [], []
+    content.on("wheel", lambda e: wheels.append((e.delta_x, e.delta_y)))
+    view.on("scroll", lambda e: scrolls.append((e.old_value, e.new_value, e.target == view)))
+    win.simulate("wheel", node=view, delta_y=40)
+    assert wheels == [(0.0, 40.0)]
+    assert scrolls == [(0.0, 40.0, True)]
+    assert view.get("scroll_offset") == 40.0
+    # A change made by a property is reported once, at the latest on the next advance.
+    scrolls.clear()
+    view.set(scroll_offset=10)
+    win.advance(0)
+    win.advance(0)
+    assert scrolls == [(40.0, 10.0, True)]
+
+
+def test_file_drop_goes_to_the_window_then_the_node(win):
+    target = add(win, width=100, height=100)
+    log = []
+    win.on("file_drop", lambda e: log.append(("window", e.path, e.paths, e.window_x)))
+    target.on("file_drop", lambda e: log.append(("node", e.path, e.paths, e.x)))
+    win.root.on("file_hover", lambda e: log.append(("hover", e.paths)))
+    win.simulate("file_drop", x=20, y=20, paths=["/a", "/b"], path="/c")
+    assert log == [("window", "/a", ["/a", "/b", "/c"], 20.0),
+                   ("node", "/a", ["/a", "/b", "/c"], 4.0)]
+    log.clear()
+    win.simulate("file_hover", x=300, y=250, path="/d")  # nothing under it: the root
+    assert log == [("hover", ["/d"])]
+    cancels = []
+    win.on("file_hover_cancel", lambda: cancels.append("window"))
+    win.root.on("file_hover_cancel", lambda e: cancels.append(e.x))
+    win.simulate("file_hover_cancel")
+    assert cancels == ["window", None]
+
+
+def test_link_and_a11y_action_bubble(win):
+    outer = add(win, width=200, height=100)
+    inner = add(win, parent=outer)
+    seen = []
+    outer.on("link", lambda e: seen.append((e.href, e.x, e.target == inner)))
+    outer.on("a11y_action", lambda e: seen.append((e.action, e.value)))
+    win.simulate("link", node=inner, href="https://example.org")
+    win.simulate("a11y_action", node=inner, action="set_value", value=3)
+    assert seen == [("https://example.org", None, True), ("set_value", 3)]

@@ -1,0 +1,94 @@
+import pytest
+
+import zav
+
+
+@pytest.fixture
+def win():
+    return zav.Window(400, 300)
+
+
+def listen(node, log, *events):
+    for ev in events:
+        node.on(ev, lambda e: log.append((e.type, e.count, e.phase)))
+
+
+def test_tap_double_tap_and_long_press_script(win):
+    button = win.create("box", width=100, height=50)
+    win.root.add_child(button)
+    log = []
+    listen(button, log, "touch_start", "touch_end", "pointer_move", "pointer_enter",
+           "pointer_down", "pointer_up", "click", "pointer_leave", "tap", "long_press")
+    win.simulate("touch_start", node=button)
+    win.simulate("touch_end", node=button)
+    assert [t for t, _, _ in log] == ["touch_start", "pointer_move", "pointer_enter",
+                                      "pointer_down", "touch_end", "pointer_up", "click",
+                                      "pointer_leave", "tap"]
+    assert log[-1][1] == 1
+    log.clear()
+    win.advance(100)
+    win.simulate("touch_start", node=button)
+    win.simulate("touch_end", node=button)
+    assert log[-1] == ("tap", 2, None)
+    log.clear()
+    # A finger held still: the long press arrives on the advance that passes the delay.
+    win.advance(1000)
+    win.simulate("touch_start", node=button, id=7)
+    win.advance(400)
+    assert "long_press" not in [t for t, _, _ in log]
+    win.advance(200)
+    assert [t for t, _, _ in log][-1] == "long_press"
+    win.simulate("touch_end", node=button, id=7)
+
+
+def test_second_finger_moves_no_pointer(win):
+    node = win.create("box", width=100, height=50)
+    win.root.add_child(node)
+    log = []
+    node.on("touch_start", lambda e: log.append(("touch_start", e.pointer_id)))
+    node.on("pointer_down", lambda e: log.append(("pointer_down", None)))
+    win.simulate("touch_start", node=node, id=1)
+    win.simulate("touch_start", node=node, id=2)
+    win.simulate("touch_end", node=node, id=1)
+    win.simulate("touch_move", node=node, id=2, x=5, y=5)
+    assert log == [("touch_start", 1), ("pointer_down", None), ("touch_start", 2)]
+    win.simulate("touch_end", node=node, id=2)
+
+
+@pytest.mark.parametrize("pan_listener", [False, True])
+def test_pan_scrolls_a_view_unless_someone_listens(win, pan_listener):
+    view = win.create("scroll_view", width=200, height=100)
+    content = win.create("box", width=200, height=1000)
+    view.add_child(content)
+    win.root.add_child(view)
+    log = []
+    content.on("pointer_cancel", lambda e: log.append("pointer_cancel"))
+    content.on("pointer_up", lambda e: log.append("pointer_up"))
+    content.on("click", lambda e: log.append("click"))
+    if pan_listener:
+        view.on("pan", lambda e: log.append(("pan", e.phase)))
+    win.simulate("touch_start", x=50, y=90, id=0)
+    for y in (70, 50, 30):
+        win.advance(16)
+        win.simulate("touch_move", x=50, y=y, id=0)
+    win.simulate("touch_end", x=50, y=30, id=0)
+    assert log[0] == "pointer_cancel"
+    assert "pointer_up" not in log and "click" not in log
+    if pan_listener:
+        assert view.get("scroll_offset") == 0
+        assert ("pan", "began") in log and log[-1] == ("pan", "ended")
+    else:
+        assert view.get("scroll_offset") > 0
+
+
+def test_trackpad_pinch_accumulates_scale(win):
+    node = win.create("box", width=100, height=50)
+    win.root.add_child(node)
+    seen = []
+    node.on("pinch", lambda e: seen.append((e.phase, e.scale, e.scale_delta)))
+    for phase, delta in (("started", 0.1), ("moved", 0.1), ("ended", 0.0)):
+        win.simulate("trackpad_pinch", node=node, phase=phase, delta=delta)
+    assert [p for p, _, _ in seen] == ["began", "changed", "ended"]
+    assert seen[0][1:] == pytest.approx((1.1, 1.1))
+    assert seen[1][1:] == pytest.approx((1.21, 1.1))
+    assert seen[2][1:] == pytest.approx((1.21, 1.0))
