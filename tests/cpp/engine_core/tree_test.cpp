@@ -156,8 +156,16 @@ TEST(TreeStructure, RemovingSelectedTextClearsSelection) {
 
 TEST(TreeStructure, DeepTreesDoNotRecurse) {
     Fixture f;
-    NodeId cur = f.root;
-    for (int i = 0; i < 100000; ++i) cur = f.box(cur, 0, 0);
+    // Built from the bottom up, so that each attach looks at a short chain of ancestors and
+    // the test spends its time in the walks it is about.
+    const NodeId cur = f.box(NodeId::none(), 0, 0);
+    NodeId top = cur;
+    for (int i = 1; i < 100000; ++i) {
+        const NodeId up = f.box(NodeId::none(), 0, 0);
+        ASSERT_TRUE(f.t.try_add_child(up, top));
+        top = up;
+    }
+    ASSERT_TRUE(f.t.try_add_child(f.root, top));
     EXPECT_EQ(f.t.root_of(cur), f.root);
     EXPECT_EQ(f.t.hit_test(f.root, 1e6, 1e6), NodeId::none());
     const NodeId first = f.kids(f.root)[0];
