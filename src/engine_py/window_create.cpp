@@ -7,6 +7,7 @@
 #include "engine_py/node.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_props.h"
+#include "engine_py/shader.h"
 #include "engine_py/terminal.h"
 #include "engine_py/window.h"
 
@@ -120,6 +121,12 @@ void bind_window_create(nb::class_<PyWindow>& cls) {
 
             en::Node fresh(initial_state(kind, cols, rows), {}, zav::layout::Style{});
             auto changes = node_props::parse_all(props, node_props::info_of(fresh));
+            if (props.contains("shader")) {
+                const PyShader* py = PyShader::extract(props["shader"]);
+                if (py && !py->inputs_in(h.tree))
+                    throw value_error(
+                        "node property `shader`: the shader's input nodes belong to a different Window");
+            }
 
             std::unique_ptr<terminal::TerminalSession> session;
             if (terminal) {

@@ -123,3 +123,18 @@ def test_virtual_list_callbacks_are_stored(win):
 def test_scroll_offset_given_to_create(win):
     view = win.create("scroll_view", scroll_offset=50)
     assert view.get("scroll_offset") == 50.0
+
+
+def test_shader_inputs_must_belong_to_the_window(win):
+    copy = "fn shade(p: Pixel) -> vec4<f32> {\n    return input_src(p.uv);\n}\n"
+    solid = "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(0.0, 0.0, 1.0, 1.0);\n}\n"
+    foreign = zav.Window().create("box", shader=zav.Shader(solid))
+    before = len(win.root.children())
+    with pytest.raises(ValueError) as e:
+        win.create("box", shader=zav.Shader(copy, inputs={"src": foreign}))
+    assert str(e.value) == ("node property `shader`: the shader's input nodes belong to a "
+                            "different Window")
+    assert len(win.root.children()) == before
+    own = win.create("box", shader=zav.Shader(solid))
+    node = win.create("box", shader=zav.Shader(copy, inputs={"src": own}))
+    assert node.get("shader").inputs == {"src": own}
