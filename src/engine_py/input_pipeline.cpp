@@ -8,7 +8,10 @@
 #include "engine_platform/os_events.h"
 #include "engine_platform/shell.h"
 #include "engine_py/clock.h"
+#include "engine_py/dispatch.h"
+#include "engine_py/dock.h"
 #include "engine_py/files.h"
+#include "engine_py/node.h"
 #include "engine_py/routing.h"
 #include "engine_py/touch.h"
 
@@ -207,6 +210,46 @@ void window_drag(const listeners::DeliveryContext& ctx, const WindowHandles& han
     end_press(ctx, handles, target, down.x, down.y);
 }
 
+std::optional<std::string> side_of(uint8_t side) {
+    if (side > 4) return std::nullopt;
+    return std::string(engine_core::dock::side_name(static_cast<engine_core::dock::DockSide>(side)));
+}
+
+// A panel drag follows the pointer and ends at the primary release.
+void dock_drag(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId root,
+               const in::InputEvent& ev) {
+    if (auto* up = std::get_if<in::PointerUp>(&ev); up && up->button == in::PointerButton::Primary) {
+        std::pair<NodeId, uint8_t> dropped;
+        {
+            auto d = handles.dock.borrow_mut();
+            auto t = ctx.tree.borrow_mut();
+            dropped = dock::drop(*d, *t, root, up->x, up->y);
+        }
+        if (dropped.second == dock::kNoDrag) return;
+        nb::object panel = nb::none();
+        try {
+            panel = make_node(dropped.first, ctx.tree, ctx.handlers, ctx.completions);
+        } catch (nb::python_error& err) {
+            log_uncaught_exception(err);
+        }
+        listeners::deliver_window(handles.window_listeners, WindowEventType::DockDrop,
+                                  [&](Event& e) {
+                                      e.side = side_of(dropped.second);
+                                      e.panel = panel;
+                                  });
+    } else if (auto* move = std::get_if<in::PointerMove>(&ev)) {
+        uint8_t side;
+        {
+            auto d = handles.dock.borrow_mut();
+            auto t = ctx.tree.borrow_mut();
+            side = dock::drag_to(*d, *t, root, move->x, move->y);
+        }
+        if (side == dock::kNoDrag) return;
+        listeners::deliver_window(handles.window_listeners, WindowEventType::DockTarget,
+                                  [&](Event& e) { e.side = side_of(side); });
+    }
+}
+
 }  // namespace
 
 in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
@@ -291,6 +334,8 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
         dismissed = t->take_pending_dismissals();
     }
     for (NodeId layer : dismissed) listeners::deliver(ctx, EventType::Dismiss, layer, std::nullopt);
+    // 12. Docking drags.
+    dock_drag(ctx, handles, root, ev);
     // 13. What the tree concluded.
     run_dispatch_outcome(ctx, outcome, &ev);
     // 14. Keyboard scrolling and the clipboard commands.

@@ -143,3 +143,63 @@ def test_link_and_a11y_action_bubble(win):
     win.simulate("link", node=inner, href="https://example.org")
     win.simulate("a11y_action", node=inner, action="set_value", value=3)
     assert seen == [("https://example.org", None, True), ("set_value", 3)]
+
+
+def test_panel_drag_reports_target_and_drop(win):
+    left = win.create("box", width=100, height=100)
+    right = win.create("box", width=100, height=100)
+    for c in (left, right):
+        win.root.add_child(c)
+    win.add_dock_zone("left", left, 100)
+    win.add_dock_zone("right", right, 100)
+    panel = win.create("box", width=50, height=50)
+    win.dock_panel("left", panel)
+    seen = []
+    win.on("dock_target", lambda e: seen.append(("target", e.side)))
+    win.on("dock_drop", lambda e: seen.append(("drop", e.side, e.panel == panel)))
+    win.simulate("pointer_move", x=10, y=10)  # no drag running: nothing
+    win.start_panel_drag(panel)
+    rx = right.get("layout_x") + 10
+    win.simulate("pointer_move", x=rx, y=20)
+    win.simulate("pointer_move", x=rx + 5, y=20)  # same zone: not reported again
+    win.simulate("pointer_move", x=390, y=290)
+    win.simulate("pointer_move", x=rx, y=20)
+    win.simulate("pointer_up", x=rx, y=20)
+    assert seen == [("target", "right"), ("target", None), ("target", "right"),
+                    ("drop", "right", True)]
+    assert panel.parent() == right
+
+
+@pytest.mark.parametrize("region, child_props, expected", [
+    # A press on a drag region is taken over: cancelled, no release, no click.
+    ("drag", {}, ["pointer_down", "pointer_cancel"]),
+    # A button (a click listener) inside the region keeps its press.
+    ("drag", {"click": True}, ["pointer_down", "pointer_up", "click"]),
+    # The nearest region value decides.
+    ("none", {}, ["pointer_down", "pointer_up"]),
+])
+def test_window_drag_regions(win, region, child_props, expected):
+    bar = add(win, width=300, height=40, window_region="drag")
+    child = add(win, parent=bar, width=100, height=40)
+    if region == "none":
+        child.set(window_region="none")
+    log = []
+    for ev in ("pointer_down", "pointer_up", "pointer_cancel"):
+        win.root.on(ev, lambda e: log.append(e.type))
+    if child_props.get("click"):
+        child.on("click", lambda e: log.append("click"))
+    win.simulate("pointer_down", node=child)
+    win.simulate("pointer_up", node=child)
+    assert log == expected
+
+
+def test_double_press_on_a_drag_region_zooms_headless(win):
+    bar = add(win, width=300, height=40, window_region="drag")
+    maximized = []
+    win.on("maximized", lambda e: maximized.append(e.maximized))
+    for _ in range(2):
+        win.simulate("pointer_down", node=bar)
+        win.simulate("pointer_up", node=bar)
+    # The headless toggle flips the stored flag; a third press starts over.
+    win.simulate("maximized", maximized=False)
+    assert maximized == [False]
