@@ -144,7 +144,7 @@ def main(argv):
     rgba, width, height = w.snapshot()
     write_png(out, rgba, width, height)
     print(f"wrote {out} ({width}x{height})")
-    if "--show" in argv and os.environ.get("DISPLAY") and hasattr(zav.App, "run"):
+    if "--show" in argv and os.environ.get("DISPLAY"):
         app = zav.App()
         app.add_window(w)
         app.run()
