@@ -21,6 +21,7 @@
 #include "engine_py/files.h"
 #include "engine_py/frame_stats.h"
 #include "engine_py/terminal.h"
+#include "engine_py/text_interaction.h"
 #include "engine_py/touch.h"
 
 namespace engine_platform {
@@ -112,6 +113,9 @@ struct WindowHandles {
     Cell<files::FileDrops> file_drops = make_cell(files::FileDrops());
     // Fingers on the window and the gesture recognizer.
     Cell<touch::TouchRouter> touch_router = make_cell(touch::TouchRouter());
+    // Carets, drags and link presses of pointer input on text.
+    Cell<text_interaction::TextInteraction> text_interaction =
+        make_cell(text_interaction::TextInteraction());
     // The last primary press on a window-drag region (instant, logical point).
     Cell<std::optional<std::pair<std::chrono::steady_clock::time_point, std::pair<double, double>>>>
         last_drag_press = make_cell(

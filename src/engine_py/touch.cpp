@@ -57,6 +57,7 @@ void cancel_press(const listeners::DeliveryContext& ctx, const WindowHandles& ha
                   NodeId target) {
     NodeId pressed = ctx.tree.borrow_mut()->cancel_press();
     *handles.press_taken = true;
+    handles.touch_router->emulate(std::nullopt);
     NodeId to = pressed ? pressed : target;
     if (to) listeners::deliver(ctx, EventType::PointerCancel, to, std::nullopt);
 }
@@ -146,6 +147,16 @@ void process(const listeners::DeliveryContext& ctx, const WindowHandles& handles
                                [&](Event& e) { e.pointer_id = t->id; });
         }
         if (router.primary == t->id) {
+            switch (t->phase) {
+                case in::TouchPhase::Started:
+                    router.emulate(in::PointerDown{in::PointerButton::Primary, t->x, t->y});
+                    break;
+                case in::TouchPhase::Moved: router.emulate(in::PointerMove{t->x, t->y}); break;
+                case in::TouchPhase::Ended:
+                    router.emulate(in::PointerUp{in::PointerButton::Primary, t->x, t->y});
+                    break;
+                case in::TouchPhase::Cancelled: break;
+            }
             switch (t->phase) {
                 case in::TouchPhase::Started:
                     dispatch::process_input(ctx, handles, root, in::PointerMove{t->x, t->y});

@@ -16,6 +16,7 @@
 #include "engine_py/node.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/routing.h"
+#include "engine_py/text_interaction.h"
 #include "engine_py/window.h"
 
 namespace nb = nanobind;
@@ -201,6 +202,7 @@ void with_modifiers(PyWindow& w, const WindowHandles& h, in::Modifiers m,
         for (const auto& ev : events) {
             dispatch::process_input(context_of(h), h, h.root, ev);
             w.state.get();
+            text_interaction::process_simulated(h, ev);
         }
     } catch (...) {
         slot = saved;
@@ -289,7 +291,9 @@ void simulate(PyWindow& w, const std::string& event, nb::handle node_obj, nb::kw
                                : e == "touch_move" ? in::TouchPhase::Moved
                                : e == "touch_end"  ? in::TouchPhase::Ended
                                                    : in::TouchPhase::Cancelled;
-        dispatch::process_input(ctx, h, h.root, in::Touch{phase, id, p.first, p.second});
+        const in::InputEvent touch = in::Touch{phase, id, p.first, p.second};
+        dispatch::process_input(ctx, h, h.root, touch);
+        text_interaction::process_simulated(h, touch);
     } else if (e == "trackpad_pinch") {
         auto [x, y] = point();
         auto delta = f.f64("delta").value_or(0.0);

@@ -1,0 +1,32 @@
+// What a pointer does to text: carets, word and line selection, drag selection, terminal
+// cell selection and links, plus Shift+Up/Down extending a static selection by lines.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "engine_core/animation.h"
+#include "engine_core/input.h"
+#include "engine_core/node_id.h"
+
+namespace engine_py {
+struct WindowHandles;
+
+namespace text_interaction {
+
+struct TextInteraction {
+    engine_core::NodeId text_drag;
+    engine_core::NodeId terminal_drag;
+    std::optional<std::pair<engine_core::NodeId, std::string>> pending_link;
+    std::optional<std::pair<engine_core::animation::Instant, std::pair<double, double>>> last_press;
+    int click_count = 1;
+};
+
+// Handles the text side of an input that input processing has just handled, using the
+// thread's text renderer; delivers `link` for a press and release on the same link.
+void process_simulated(const WindowHandles& handles, const engine_core::input::InputEvent& event);
+
+}  // namespace text_interaction
+}  // namespace engine_py

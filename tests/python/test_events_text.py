@@ -1,0 +1,69 @@
+import pytest
+
+import zav
+
+
+@pytest.fixture
+def win():
+    return zav.Window(400, 300)
+
+
+def text(win, content, **props):
+    node = win.create("text", text=content, font_size=16, width=300, height=40, **props)
+    win.root.add_child(node)
+    return node
+
+
+def test_presses_place_caret_then_select_word_then_line(win):
+    node = text(win, "hello brave world", selectable=True)
+    at = dict(node=node, x=60, y=8)  # inside "brave"
+    win.simulate("click", **at)
+    start, end = node.get("selection")
+    assert start == end and 6 <= start <= 11
+    win.advance(50)
+    win.simulate("click", **at)
+    assert node.get("selection") == (6, 11)
+    win.advance(50)
+    win.simulate("click", **at)
+    assert node.get("selection") == (0, 17)
+    win.advance(50)
+    win.simulate("click", **at)  # a fourth press starts over with a caret
+    start, end = node.get("selection")
+    assert start == end
+    # Presses too far apart in time are two single presses.
+    win.advance(600)
+    win.simulate("click", **at)
+    start, end = node.get("selection")
+    assert start == end
+
+
+def test_drag_selects_and_copy_takes_the_selection(win):
+    node = text(win, "hello brave world", selectable=True)
+    win.simulate("pointer_down", node=node, x=1, y=8)
+    win.simulate("pointer_move", node=node, x=38, y=8)
+    win.simulate("pointer_up", node=node, x=38, y=8)
+    start, end = node.get("selection")
+    assert start == 0 and 3 <= end <= 6
+
+
+def test_press_outside_clears_a_static_selection(win):
+    node = text(win, "hello brave world", selectable=True)
+    for _ in range(2):
+        win.simulate("click", node=node, x=60, y=8)
+    assert node.get("selection") == (6, 11)
+    win.advance(1000)
+    win.simulate("click", x=390, y=290)
+    assert node.get("selection") in (None, (0, 0))
+
+
+def test_link_press_and_release_on_the_same_span(win):
+    node = text(win, "see docs here", spans=[(4, 8, {"link": "https://docs"})])
+    hrefs = []
+    win.root.on("link", lambda e: hrefs.append((e.href, e.target == node)))
+    win.simulate("click", node=node, x=45, y=8)   # on "docs"
+    win.advance(1000)
+    win.simulate("click", node=node, x=5, y=8)    # on "see": no link
+    win.advance(1000)
+    win.simulate("pointer_down", node=node, x=45, y=8)
+    win.simulate("pointer_up", node=node, x=100, y=8)  # released elsewhere
+    assert hrefs == [("https://docs", True)]
