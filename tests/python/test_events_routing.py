@@ -203,3 +203,37 @@ def test_double_press_on_a_drag_region_zooms_headless(win):
     # The headless toggle flips the stored flag; a third press starts over.
     win.simulate("maximized", maximized=False)
     assert maximized == [False]
+
+
+@pytest.mark.parametrize("listener_on, key, expected", [
+    (None, "arrow_down", 40.0),
+    (None, "end", None),            # to the end of the content
+    ("button", "arrow_down", 0.0),  # a key_down listener keeps the key
+    ("view", "arrow_down", 0.0),
+])
+def test_arrow_keys_scroll_the_focused_nodes_view(win, listener_on, key, expected):
+    view = add(win, "scroll_view", width=200, height=100)
+    column = add(win, parent=view, width=200, height=1000)
+    button = add(win, parent=column, focusable=True, width=50, height=20)
+    nodes = {"button": button, "view": view}
+    if listener_on:
+        nodes[listener_on].on("key_down", lambda e: None)
+    win.simulate("focus", node=button)
+    win.simulate("key_down", key=key)
+    offset = view.get("scroll_offset")
+    if expected is None:
+        assert offset == 900.0
+    else:
+        assert offset == expected
+
+
+def test_cut_without_a_clipboard_leaves_the_field_alone(win):
+    field = add(win, "text_input", width=150, height=30, text="hello")
+    changes = []
+    field.on("change", lambda e: changes.append(e.new_value))
+    win.simulate("focus", node=field)
+    win.simulate("key_down", key="a", ctrl=True)
+    if win.write_clipboard("probe"):
+        pytest.skip("an OS clipboard is reachable here")
+    win.simulate("key_down", key="x", ctrl=True)
+    assert field.get("text") == "hello" and changes == []
