@@ -8,6 +8,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/node_kind_props.h"
@@ -515,6 +516,7 @@ void bind_node_props(nb::class_<PyNode>& cls) {
             node_props::apply(s, std::move(changes));
             if (draw && s.alive()) node_callbacks::redraw(s);
             if (props.contains("scroll_offset") && s.alive()) node_props::layout_box(s);
+            listeners::fire_scroll_changes({s.tree, s.handlers, s.completions});
         },
         nb::arg("props"));
     cls.def(

@@ -1,6 +1,7 @@
 // Reading node properties back: animatable values and the common and read-only names.
 #include "engine_py/gradient_py.h"
 #include "engine_py/node_callbacks.h"
+#include "engine_py/cursor_image.h"
 #include "engine_py/node_props.h"
 #include "engine_py/shader.h"
 
@@ -122,6 +123,8 @@ std::optional<nb::object> read_common(const NodeState& state, const Tree& tree, 
     if (is("focusable")) return nb::bool_(a.is_focusable());
     if (is("cursor")) {
         if (!n.cursor) return nb::none();
+        if (n.cursor->shape() == en::Cursor::Shape::Custom)
+            return nb::cast(PyCursorImage{n.cursor->custom_id()});
         return str_of(en::Cursor::name(*n.cursor));
     }
     if (is("window_region")) {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine_py/gradient_py.h"
+#include "engine_py/cursor_image.h"
 #include "engine_py/node_props.h"
 #include "engine_py/shader.h"
 
@@ -442,6 +443,8 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
     if (is("cursor")) {
         constexpr const char* what = "a str, a CursorImage, or None";
         if (v.is_none()) return make(T::Cursor, std::optional<en::Cursor>());
+        if (const auto* image = PyCursorImage::extract(v))
+            return make(T::Cursor, std::optional<en::Cursor>(en::Cursor::custom(image->id)));
         auto s = to_string(v);
         if (!s) throw invalid(name, what);
         auto c = en::Cursor::from_name(*s);

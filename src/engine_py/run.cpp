@@ -19,12 +19,17 @@
 #include "engine_py/dispatch.h"
 #include "engine_py/error.h"
 #include "engine_py/frame_stats_py.h"
+#include "engine_py/a11y_actions.h"
+#include "engine_py/files.h"
 #include "engine_py/gpu_state.h"
+#include "engine_py/input_pipeline.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/node_kind_props.h"
+#include "engine_py/touch.h"
 #include "engine_py/window.h"
+#include "engine_py/window_props.h"
 
 namespace nb = nanobind;
 namespace gpu = zav::gpu;
@@ -63,26 +68,28 @@ struct RunState {
     std::shared_ptr<CallQueue> queue;
 };
 
-// The tree's input dispatch and accessibility builder, where the tree offers them.
-template <class T>
-void tree_dispatch(T& tree, NodeId root, const in::InputEvent& event) {
-    if constexpr (requires(T& t) { t.dispatch(root, event); }) (void)tree.dispatch(root, event);
+listeners::DeliveryContext context_of(const WindowHandles& h) {
+    return {h.tree, h.handlers, h.completions};
 }
 
-// Stores the text line boxes of the text nodes the accessibility tree needs; this build
-// has no line measurement for them yet, so they get an empty set.
-template <class T>
-void tree_store_access_lines(T& tree) {
-    if constexpr (requires(T& t) { t.set_text_access_lines({}); }) tree.set_text_access_lines({});
-}
-
-template <class T>
-zav::access::TreeUpdate tree_access_update(const T& tree, NodeId root, double scale) {
-    if constexpr (requires(const T& t) { t.build_access_update_scaled(root, scale); }) {
-        return tree.build_access_update_scaled(root, scale);
-    } else {
-        return {};
+// The line boxes of the text nodes the accessibility tree exposes, measured by the
+// window's text renderer in each node's content box.
+std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> text_access_lines(
+    const Tree& tree, engine_render::text::TextRenderer& text) {
+    std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> out;
+    for (NodeId id : tree.text_nodes_needing_access_lines()) {
+        const auto* n = tree.get(id);
+        const auto* t = n ? n->kind.text() : nullptr;
+        if (!t) continue;
+        const auto& l = tree.layout(id);
+        engine_render::text::Content c;
+        c.x = l.border.left + l.padding.left;
+        c.y = l.border.top + l.padding.top;
+        c.width = std::max(0.0f, l.size.width - l.border.left - l.padding.left - l.border.right -
+                                     l.padding.right);
+        out.emplace(id, text.access_lines(id, *t, c));
     }
+    return out;
 }
 
 double os_scale(const WindowHandles& h) {
@@ -206,13 +213,17 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
         auto tree = h.tree.borrow_mut();
         std::tie(ticking, finished) = tree->tick_all(t);
     }
-    bool animating = ticking;
+    const listeners::DeliveryContext ctx = context_of(h);
+    touch::poll(ctx, h, h.root, t);
+    if (!h.file_drops->queue.empty()) files::flush(ctx, h, h.root);
+    bool animating = ticking || h.touch_router->recognizer.deadline().has_value();
     const auto since_open = t > rt.opened ? t - rt.opened : clock::Duration::zero();
     renderer.set_clock(std::chrono::duration<float>(since_open).count());
     if (renderer.frame_renderer().animated) {
         mark_changed(h);
         animating = true;
     }
+    listeners::fire_scroll_changes(ctx);
     run_completions(h, finished);
     {
         auto sessions = h.terminals.borrow_mut();
@@ -410,22 +421,6 @@ void update_cursor(WindowRuntime& rt, double x, double y) {
     }
 }
 
-// Enlarges an open window that is smaller than its minimum size, then asks the loop to read
-// the size again.
-void grow_to_minimum(const WindowHandles& h) {
-    auto os = *h.os_window;
-    if (!os) return;
-    if (os->is_maximized() || os->is_fullscreen()) return;
-    const auto [min_w, min_h] = *h.min_size;
-    const auto [pw, ph] = os->inner_size();
-    double factor = os->scale_factor();
-    if (!std::isfinite(factor) || factor <= 0) factor = 1.0;
-    const double lw = pw / factor, lh = ph / factor;
-    if (min_w <= lw && min_h <= lh) return;
-    if (os->request_inner_size(std::max(lw, min_w), std::max(lh, min_h)) && *h.loop_waker)
-        (*h.loop_waker)->report_size(os->id());
-}
-
 void resize_sequence(const WindowHandles& h, double width, double height) {
     listeners::deliver_window(h.window_listeners, WindowEventType::Resize, [&](Event& x) {
         x.width = width;
@@ -443,7 +438,7 @@ void resize_sequence(const WindowHandles& h, double width, double height) {
                                       [&](Event& x) { x.titlebar_inset = inset; });
         }
     }
-    grow_to_minimum(h);
+    window_events::grow_to_minimum(h);
 }
 
 void input_hook(RunState& run, ep::WindowId id, const in::InputEvent& event) {
@@ -465,11 +460,11 @@ void input_hook(RunState& run, ep::WindowId id, const in::InputEvent& event) {
     auto logical = in::to_logical(event, *h.scale);
     if (!logical) return;
     const in::InputEvent& e = logical.value();
-    if (std::holds_alternative<in::ModifiersChanged>(e)) return;
-    {
-        auto tree = h.tree.borrow_mut();
-        tree_dispatch(*tree, h.root, e);
+    if (const auto* m = std::get_if<in::ModifiersChanged>(&e)) {
+        listeners::modifiers_state() = m->modifiers;
+        return;
     }
+    (void)dispatch::process_input(context_of(h), h, h.root, e);
     std::visit(
         [&](const auto& ev) {
             using T = std::decay_t<decltype(ev)>;
@@ -526,19 +521,23 @@ zav::access::TreeUpdate access_hook(RunState& run, ep::WindowId id) {
         if (found == (*runtimes)->end())
             throw FatalError("build_access_update requested for a window with no runtime state");
         handles = found->second.handles;
+        auto tree = handles->tree.borrow_mut();
+        if (found->second.gpu && found->second.gpu->renderer) {
+            tree->set_text_access_lines(text_access_lines(*tree, found->second.gpu->renderer->text()));
+        } else {
+            tree->set_text_access_lines({});
+        }
     } else {
+        // A caller further up shares the map: no text lines are measured.
         auto shared = run.runtimes.borrow();
         auto found = shared->find(id);
         if (found == shared->end())
             throw FatalError("build_access_update requested for a window with no runtime state");
         handles = found->second.handles;
-    }
-    {
-        auto tree = handles->tree.borrow_mut();
-        tree_store_access_lines(*tree);
+        handles->tree.borrow_mut()->set_text_access_lines({});
     }
     auto tree = handles->tree.borrow();
-    return tree_access_update(*tree, handles->root, *handles->scale);
+    return tree->build_access_update_scaled(handles->root, *handles->scale);
 }
 
 // ---- opening -------------------------------------------------------------------------
@@ -562,6 +561,7 @@ ep::WindowRequest make_request(const WindowSetup& s, std::size_t index,
     r.width = static_cast<std::uint32_t>(std::lround(*h.width / scale));
     r.height = static_cast<std::uint32_t>(std::lround(*h.height / scale));
     r.index = index;
+    if (const auto& icon = *h.icon) r.icon = ep::Icon{icon->rgba, icon->width, icon->height};
     return r;
 }
 
@@ -672,7 +672,16 @@ void run(App& app, nb::handle max_frames_arg) {
     hooks.on_frame = [&run](ep::WindowId id, bool os_requested) { return frame_pass(run, id, os_requested); };
     hooks.build_access_update = [&run](ep::WindowId id) { return access_hook(run, id); };
     hooks.on_input = [&run](ep::WindowId id, const in::InputEvent& e) { input_hook(run, id, e); };
-    hooks.on_access_action = [](ep::WindowId, zav::access::ActionRequest) {};
+    hooks.on_access_action = [&run](ep::WindowId id, zav::access::ActionRequest request) {
+        std::optional<WindowHandles> handles;
+        {
+            auto runtimes = run.runtimes.borrow();
+            auto found = runtimes->find(id);
+            if (found == runtimes->end()) return;
+            handles = found->second.handles;
+        }
+        a11y_actions::perform(*handles, request);
+    };
     hooks.on_close = [&run](ep::WindowId id, bool closing) { return close_hook(run, id, closing); };
     hooks.idle = ep::IdleHooks{
         [&run] { run.saved = PyEval_SaveThread(); },
