@@ -128,13 +128,15 @@ bool deliver_window(const SharedCell<WindowListeners>& listeners, WindowEventTyp
 void route_focus(const DeliveryContext& ctx, NodeId old_focus, NodeId new_focus,
                  std::optional<bool> focus_visible_arg) {
     const bool focus_visible = focus_visible_arg.value_or(keyboard_modality());
+    // A handle to the other node, live or not; None when there is none or it cannot be made.
     auto node_or_none = [&](NodeId id) -> nb::object {
         if (!id) return nb::none();
-        {
-            auto t = ctx.tree.borrow();
-            if (!t->get(id)) return nb::none();
+        try {
+            return make_node(id, ctx.tree, ctx.handlers, ctx.completions);
+        } catch (nb::python_error& err) {
+            dispatch::log_uncaught_exception(err);
+            return nb::none();
         }
-        return make_node(id, ctx.tree, ctx.handlers, ctx.completions);
     };
     if (old_focus) {
         deliver(ctx, EventType::Unfocus, old_focus, std::nullopt,

@@ -194,8 +194,11 @@ void extend_by_lines(Tree& t, rt::TextRenderer& r, bool down) {
 }  // namespace
 
 void process_simulated(const WindowHandles& h, const in::InputEvent& ev) {
+    process(h, rt::thread_measurer(), ev);
+}
+
+void process(const WindowHandles& h, rt::TextRenderer& r, const in::InputEvent& ev) {
     const auto now = clock::now(h.tree);
-    auto& r = rt::thread_measurer();
     std::vector<LinkClick> links;
     std::vector<std::optional<in::InputEvent>> emulated;
     emulated.swap(h.touch_router->emulated);

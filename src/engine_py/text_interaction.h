@@ -11,6 +11,10 @@
 #include "engine_core/input.h"
 #include "engine_core/node_id.h"
 
+namespace engine_render::text {
+class TextRenderer;
+}
+
 namespace engine_py {
 struct WindowHandles;
 
@@ -24,8 +28,13 @@ struct TextInteraction {
     int click_count = 1;
 };
 
-// Handles the text side of an input that input processing has just handled, using the
-// thread's text renderer; delivers `link` for a press and release on the same link.
+// Handles the text side of an input that input processing has just handled (and the touch
+// router's pending pointer events) with the given text renderer; delivers `link` for a
+// press and release on the same link span.
+void process(const WindowHandles& handles, engine_render::text::TextRenderer& renderer,
+             const engine_core::input::InputEvent& event);
+
+// The same with the thread's text renderer, for simulated input.
 void process_simulated(const WindowHandles& handles, const engine_core::input::InputEvent& event);
 
 }  // namespace text_interaction

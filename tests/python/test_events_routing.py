@@ -237,3 +237,16 @@ def test_cut_without_a_clipboard_leaves_the_field_alone(win):
         pytest.skip("an OS clipboard is reachable here")
     win.simulate("key_down", key="x", ctrl=True)
     assert field.get("text") == "hello" and changes == []
+
+
+def test_focus_names_an_old_node_that_is_gone(win):
+    a = add(win, focusable=True)
+    b = add(win, focusable=True)
+    related = []
+    a.on("unfocus", lambda e: a.destroy())
+    b.on("focus", lambda e: related.append(e.related_target))
+    win.simulate("focus", node=a)
+    win.simulate("focus", node=b)
+    assert related[0] is not None
+    with pytest.raises(ValueError):
+        related[0].get("width")
