@@ -67,3 +67,20 @@ def test_link_press_and_release_on_the_same_span(win):
     win.simulate("pointer_down", node=node, x=45, y=8)
     win.simulate("pointer_up", node=node, x=100, y=8)  # released elsewhere
     assert hrefs == [("https://docs", True)]
+
+
+def test_shift_arrow_down_extends_to_the_end_then_into_the_next_node(win):
+    first = text(win, "hello brave world", selectable=True)
+    second = text(win, "second line here", selectable=True)
+    win.simulate("click", node=first, x=60, y=8)
+    caret = first.get("selection")[0]
+    win.simulate("key_down", key="arrow_down", shift=True)
+    assert first.get("selection") == (caret, 17) and second.get("selection") is None
+    win.simulate("key_down", key="arrow_down", shift=True)
+    assert first.get("selection") == (caret, 17) and second.get("selection") == (0, 16)
+    # With a text field focused the keys stay with the field.
+    field = win.create("text_input", width=100, height=30)
+    win.root.add_child(field)
+    win.simulate("focus", node=field)
+    win.simulate("key_down", key="arrow_up", shift=True)
+    assert second.get("selection") == (0, 16)
