@@ -27,6 +27,7 @@
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/node_kind_props.h"
+#include "engine_py/text_interaction.h"
 #include "engine_py/touch.h"
 #include "engine_py/window.h"
 #include "engine_py/window_props.h"
@@ -473,6 +474,7 @@ void input_hook(RunState& run, ep::WindowId id, const in::InputEvent& event) {
                 update_cursor(rt, ev.x, ev.y);
         },
         e);
+    text_interaction::process_simulated(h, e);
     std::visit(
         [&](const auto& ev) {
             using T = std::decay_t<decltype(ev)>;

@@ -96,12 +96,12 @@ def drop(wid, path):
 """
 
 
-def test_os_input_in_a_run_reaches_listeners_and_drops_flush_in_the_frame():
+def test_os_input_in_a_run_reaches_listeners_text_links_and_file_drops():
     out, err = run_child(
         PUSH_EVENTS
         + """
 app = zav.App()
-w = zav.Window(width=200, height=100)
+w = zav.Window(width=200, height=140)
 app.add_window(w)
 box = w.create("box", width=100, height=50)
 w.root.add_child(box)
@@ -110,6 +110,10 @@ for name in ("pointer_enter", "pointer_down", "pointer_up", "click"):
     box.on(name, lambda e, name=name: seen.append(name))
 box.on("file_drop", lambda e: seen.append(("drop", e.path, e.x, e.y)))
 w.on("file_drop", lambda e: seen.append(("window_drop", e.paths)))
+link = w.create("text", text="see docs here", font_size=16, width=150, height=30,
+                spans=[(4, 8, {"link": "https://docs"})])
+w.root.add_child(link)
+w.root.on("link", lambda e: seen.append(("link", e.href)))
 pushed = []
 def first_frame(e):
     if pushed:
@@ -120,12 +124,17 @@ def first_frame(e):
     button(wid, True, 30, 20)
     button(wid, False, 30, 20)
     drop(wid, "/tmp/a.txt")
+    x, y = int(link.get("layout_x")) + 45, int(link.get("layout_y")) + 8  # on "docs"
+    motion(wid, x, y)
+    button(wid, True, x, y)
+    button(wid, False, x, y)
 w.on("frame", first_frame)
 app.run(max_frames=30)
 print(seen)
 """
     )
     assert out[-1] == str(
-        ["pointer_enter", "pointer_down", "pointer_up", "click",
-         ("window_drop", ["/tmp/a.txt"]), ("drop", "/tmp/a.txt", 14.0, 4.0)]  # local to the box
+        ["pointer_enter", "pointer_down", "pointer_up", "click", ("link", "https://docs"),
+         # drops wait for the next frame pass; the node's point is local to the box
+         ("window_drop", ["/tmp/a.txt"]), ("drop", "/tmp/a.txt", 14.0, 4.0)]
     ), err
