@@ -474,7 +474,11 @@ void input_hook(RunState& run, ep::WindowId id, const in::InputEvent& event) {
                 update_cursor(rt, ev.x, ev.y);
         },
         e);
-    text_interaction::process_simulated(h, e);
+    if (rt.gpu && rt.gpu->renderer) {
+        text_interaction::process(h, rt.gpu->renderer->text(), e);
+    } else {
+        text_interaction::process_simulated(h, e);
+    }
     std::visit(
         [&](const auto& ev) {
             using T = std::decay_t<decltype(ev)>;
