@@ -196,6 +196,17 @@ void bind_window(nb::module_& m) {
         auto g = w.flag.borrow();
         *handles_of(w).lose_gpu = true;
     });
+    // Test hook: runs `fn` while the window's tree is borrowed, as engine code holds it, so
+    // that tests can drop handles at a moment the engine itself never calls Python.
+    cls.def("_with_tree_borrowed", [](PyWindow& w, nb::handle fn) {
+        TreeCell tree;
+        {
+            auto g = w.flag.borrow();
+            tree = handles_of(w).tree;
+        }
+        auto held = tree.borrow_mut();
+        fn();
+    });
 
     cls.def(
         "resize",

@@ -262,3 +262,28 @@ def test_log_filter_and_colour():
     assert "\x1b[" in coloured.stderr
     silenced = run_python(CALLBACK_FAILS, ZAV_LOG="off", NO_COLOR="1")
     assert silenced.stderr == ""
+
+
+def test_collection_waits_while_the_tree_is_in_use():
+    w = zav.Window()
+    box = w.create("box")
+
+    def listener():
+        pass
+
+    ref = weakref.ref(listener)
+    box.on("click", listener)
+    del listener
+    handles = [box]
+    del box
+
+    def drop_last_handle():
+        handles.clear()  # the last handle goes while the tree is borrowed
+        gc.collect()
+
+    w._with_tree_borrowed(drop_last_handle)
+    gc.collect()
+    assert ref() is not None  # deferred, not freed under the borrow
+    w.root  # making a handle is a reclaim point
+    gc.collect()
+    assert ref() is None
