@@ -73,6 +73,17 @@ listeners::DeliveryContext context_of(const WindowHandles& h) {
     return {h.tree, h.handlers, h.completions};
 }
 
+// The box a text node's text is laid out in, from its computed layout.
+engine_render::text::Content text_box(const Tree& tree, NodeId id) {
+    const auto& l = tree.layout(id);
+    engine_render::text::Content c;
+    c.x = l.border.left + l.padding.left;
+    c.y = l.border.top + l.padding.top;
+    c.width = std::max(0.0f, l.size.width - l.border.left - l.padding.left - l.border.right -
+                                 l.padding.right);
+    return c;
+}
+
 // The line boxes of the text nodes the accessibility tree exposes, measured by the
 // window's text renderer in each node's content box.
 std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> text_access_lines(
@@ -82,13 +93,7 @@ std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> t
         const auto* n = tree.get(id);
         const auto* t = n ? n->kind.text() : nullptr;
         if (!t) continue;
-        const auto& l = tree.layout(id);
-        engine_render::text::Content c;
-        c.x = l.border.left + l.padding.left;
-        c.y = l.border.top + l.padding.top;
-        c.width = std::max(0.0f, l.size.width - l.border.left - l.padding.left - l.border.right -
-                                     l.padding.right);
-        out.emplace(id, text.access_lines(id, *t, c));
+        out.emplace(id, text.access_lines(id, *t, text_box(tree, id)));
     }
     return out;
 }
@@ -385,11 +390,38 @@ void update_flag(const WindowHandles& h, const Cell<bool>& cell, bool value, Win
     });
 }
 
-// The cursor a pointer at (x, y) asks for: the capture node's or the hit node's, else the
-// nearest ancestor's that sets one.
-engine_core::node::Cursor cursor_at(const Tree& tree, NodeId root, double x, double y) {
+// The cursor static text asks for under a window point: a hand over a link, the text
+// cursor over selectable text; none over other nodes or where the node's own cursor decides.
+std::optional<engine_core::node::Cursor> text_cursor_at(const Tree& tree,
+                                                        engine_render::text::TextRenderer& text,
+                                                        NodeId root, double x, double y) {
+    using engine_core::node::Cursor;
+    const NodeId hit = tree.hit_test(root, x, y);
+    const auto* n = hit ? tree.get(hit) : nullptr;
+    const auto* t = n ? n->kind.text() : nullptr;
+    if (!t || n->cursor) return std::nullopt;
+    bool links = false;
+    for (const auto& span : t->options.spans) links |= span.link.has_value();
+    if (links) {
+        const auto p = tree.window_to_local(hit, x, y);
+        const auto offset = text.text_offset_under(hit, *t, text_box(tree, hit), p.x, p.y);
+        if (offset && tree.text_link_at(hit, *offset)) return Cursor::from_name("pointer");
+    }
+    if (t->options.selectable) return Cursor::from_name("text");
+    return std::nullopt;
+}
+
+// The cursor a pointer at (x, y) asks for: the capture node's, what the text under it asks
+// for, or the hit node's; else the nearest ancestor's that sets one.
+engine_core::node::Cursor cursor_at(const Tree& tree, engine_render::text::TextRenderer* text,
+                                    NodeId root, double x, double y) {
     NodeId start = tree.capture;
-    if (!start || !tree.contains(start)) start = tree.hit_test(root, x, y);
+    if (!start || !tree.contains(start)) {
+        if (text) {
+            if (auto c = text_cursor_at(tree, *text, root, x, y)) return *c;
+        }
+        start = tree.hit_test(root, x, y);
+    }
     for (NodeId cur = start; cur;) {
         const auto* n = tree.get(cur);
         if (!n) break;
@@ -404,7 +436,9 @@ void update_cursor(WindowRuntime& rt, double x, double y) {
     engine_core::node::Cursor want;
     {
         auto tree = h.tree.borrow();
-        want = cursor_at(*tree, h.root, x, y);
+        engine_render::text::TextRenderer* text =
+            rt.gpu && rt.gpu->renderer ? &rt.gpu->renderer->text() : nullptr;
+        want = cursor_at(*tree, text, h.root, x, y);
     }
     if (want == rt.cursor) return;
     rt.cursor = want;
