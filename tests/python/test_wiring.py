@@ -91,6 +91,12 @@ def motion(wid, x, y):
 def button(wid, down, x, y):
     push("=IIIIBBBBii", 0x401 if down else 0x402, 0, wid, 0, 1, int(down), 1, 0, x, y)
 
+def key(wid, down, scancode, sym, mod):
+    push("=IIIBBBBiiHxxI", 0x300 if down else 0x301, 0, wid, int(down), 0, 0, 0, scancode, sym, mod, 0)
+
+def shift(wid, down):  # the left Shift key, with the modifier state that follows it
+    key(wid, down, 225, 0x400000E1, 1 if down else 0)
+
 def drop(wid, path):
     push("=IIQI", 0x1000, 0, sdl.SDL_strdup(path.encode()), wid)
 """
@@ -106,8 +112,9 @@ app.add_window(w)
 box = w.create("box", width=100, height=50)
 w.root.add_child(box)
 seen = []
-for name in ("pointer_enter", "pointer_down", "pointer_up", "click"):
+for name in ("pointer_enter", "pointer_up", "click"):
     box.on(name, lambda e, name=name: seen.append(name))
+box.on("pointer_down", lambda e: seen.append(("pointer_down", e.shift)))
 box.on("file_drop", lambda e: seen.append(("drop", e.path, e.x, e.y)))
 w.on("file_drop", lambda e: seen.append(("window_drop", e.paths)))
 link = w.create("text", text="see docs here", font_size=16, width=150, height=30,
@@ -121,7 +128,9 @@ def first_frame(e):
     pushed.append(1)
     wid = window_id()
     motion(wid, 30, 20)
+    shift(wid, True)
     button(wid, True, 30, 20)
+    shift(wid, False)
     button(wid, False, 30, 20)
     drop(wid, "/tmp/a.txt")
     x, y = int(link.get("layout_x")) + 45, int(link.get("layout_y")) + 8  # on "docs"
@@ -134,7 +143,7 @@ print(seen)
 """
     )
     assert out[-1] == str(
-        ["pointer_enter", "pointer_down", "pointer_up", "click", ("link", "https://docs"),
+        ["pointer_enter", ("pointer_down", True), "pointer_up", "click", ("link", "https://docs"),
          # drops wait for the next frame pass; the node's point is local to the box
          ("window_drop", ["/tmp/a.txt"]), ("drop", "/tmp/a.txt", 14.0, 4.0)]
     ), err
