@@ -147,3 +147,36 @@ print(seen)
          # drops wait for the next frame pass; the node's point is local to the box
          ("window_drop", ["/tmp/a.txt"]), ("drop", "/tmp/a.txt", 14.0, 4.0)]
     ), err
+
+
+def test_a_resting_finger_in_a_run_becomes_a_long_press_without_further_input():
+    # No max_frames: only the touch recognizer's pending deadline keeps the frames coming.
+    out, err = run_child(
+        PUSH_EVENTS
+        + """
+import ctypes, struct
+def finger_down(wid, x, y):
+    push("=IIqqfffffI", 0x700, 0, 1, 7, x, y, 0, 0, 1, wid)
+
+app = zav.App()
+w = zav.Window(width=200, height=140)
+app.add_window(w)
+box = w.create("box", width=100, height=50)
+w.root.add_child(box)
+seen = []
+def done(e):
+    seen.append("long_press")
+    w.close()
+box.on("long_press", done)
+pushed = []
+def first_frame(e):
+    if not pushed:
+        pushed.append(1)
+        finger_down(window_id(), 30 / 200, 20 / 140)
+w.on("frame", first_frame)
+start = time.monotonic()
+app.run()
+print(seen, time.monotonic() - start < 20)
+"""
+    )
+    assert out[-1] == "['long_press'] True", err
