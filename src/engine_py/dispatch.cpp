@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine_core/log.h"
+#include "engine_py/handles.h"
 
 namespace nb = nanobind;
 
@@ -66,6 +67,21 @@ void log_current_exception() {
     }
     nb::python_error e;  // takes the current exception
     log_uncaught_exception(e);
+}
+
+void run_completions(const SharedCell<CompletionRegistry>& registry,
+                     const std::vector<uint64_t>& finished) {
+    for (uint64_t handle : finished) {
+        nb::object fn;
+        {
+            auto c = registry.borrow_mut();
+            auto it = c->entries.find(handle);
+            if (it == c->entries.end()) continue;
+            fn = std::move(it->second);
+            c->entries.erase(it);
+        }
+        call_logged(fn);
+    }
 }
 
 }  // namespace engine_py::dispatch

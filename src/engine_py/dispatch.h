@@ -3,6 +3,9 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace engine_py::dispatch {
 
 // Installs the process's log subscriber unless one is installed.
@@ -15,6 +18,20 @@ void log_uncaught_exception(nanobind::python_error& error);
 // Logs the exception currently set in the interpreter (or, when none is set, the binding
 // layer's error for a missing exception) and clears it.
 void log_current_exception();
+
+}  // namespace engine_py::dispatch
+
+namespace engine_py {
+struct CompletionRegistry;
+template <class T> class SharedCell;
+}  // namespace engine_py
+
+namespace engine_py::dispatch {
+
+// Calls the `on_complete` callable of each finished animation, in order, taking it out of the
+// registry first (so each runs at most once); exceptions are logged.
+void run_completions(const SharedCell<CompletionRegistry>& registry,
+                     const std::vector<uint64_t>& finished);
 
 // Calls a Python callable with the given arguments; an exception is logged, never raised.
 // Returns whether the call succeeded.

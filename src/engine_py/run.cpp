@@ -126,19 +126,6 @@ Duration since(SteadyClock::time_point a, SteadyClock::time_point b) {
     return b > a ? b - a : Duration::zero();
 }
 
-void run_completions(const WindowHandles& h, const std::vector<uint64_t>& finished) {
-    for (uint64_t handle : finished) {
-        nb::object fn;
-        {
-            auto c = h.completions.borrow_mut();
-            auto it = c->entries.find(handle);
-            if (it == c->entries.end()) continue;
-            fn = std::move(it->second);
-            c->entries.erase(it);
-        }
-        dispatch::call_logged(fn);
-    }
-}
 
 void announce(const WindowHandles& h, const FrameRecord& record) {
     {
@@ -230,7 +217,7 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
         animating = true;
     }
     listeners::fire_scroll_changes(ctx);
-    run_completions(h, finished);
+    dispatch::run_completions(h.completions, finished);
     {
         auto sessions = h.terminals.borrow_mut();
         if (!sessions->empty()) {

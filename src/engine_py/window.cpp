@@ -295,17 +295,7 @@ void bind_window(nb::module_& m) {
                 auto t = h.tree.borrow_mut();
                 finished = t->tick_all(now).second;
             }
-            for (uint64_t handle : finished) {
-                nb::object fn;
-                {
-                    auto c = h.completions.borrow_mut();
-                    auto it = c->entries.find(handle);
-                    if (it == c->entries.end()) continue;
-                    fn = std::move(it->second);
-                    c->entries.erase(it);
-                }
-                dispatch::call_logged(fn);
-            }
+            dispatch::run_completions(h.completions, finished);
             double scale = *h.scale;
             engine_core::tree::AvailableSize available{
                 zl::AvailableSpace::definite(static_cast<float>(*h.width / scale)),
