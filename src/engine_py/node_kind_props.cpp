@@ -1,5 +1,7 @@
 #include "engine_py/node_kind_props.h"
 
+#include "engine_core/utf8.h"
+
 #include <cmath>
 #include <limits>
 
@@ -655,24 +657,6 @@ std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool unicode_space(char32_t c) {
     return c == 0 || c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 ||
            c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
@@ -690,7 +674,7 @@ nb::object screen_text(const en::TerminalState& t) {
         while (end > 0 && unicode_space(t.cell(end - 1, r).ch)) --end;
         for (std::uint16_t c = 0; c < end; ++c) {
             char32_t ch = t.cell(c, r).ch;
-            append_utf8(out, ch == 0 ? U' ' : ch);
+            engine_core::utf8::append(out, ch == 0 ? U' ' : ch);
         }
     }
     return str_of(out);

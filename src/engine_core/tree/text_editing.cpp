@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "engine_core/utf8.h"
 #include "engine_core/tree/interaction.h"
 #include "engine_core/tree/tree.h"
 
@@ -705,25 +706,7 @@ std::optional<std::string> Tree::terminal_selected_text(NodeId id) const {
         for (std::uint16_t c = c0; c < c1 && c < t->cols; ++c) row.push_back(t->cell(c, r).ch);
         while (!row.empty() && te::word_class(row.back()) == 1) row.pop_back();
         if (r != a.first) out += "\n";
-        for (const char32_t ch : row) {
-            char32_t c = ch;
-            if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0) c = c == 0 ? U' ' : 0xFFFD;
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (c >> 18));
-                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
+        for (const char32_t ch : row) engine_core::utf8::append(out, ch == 0 ? U' ' : ch);
         if (r == b.first) break;  // keeps r from wrapping at the last row
     }
     return out;
