@@ -1183,19 +1183,22 @@ std::shared_ptr<ClipPath> resolve_clip(State& st, const Element* clip_el, const 
   return clip;
 }
 
-std::shared_ptr<Mask> resolve_mask(State& st, const Element* mask_el, const std::optional<Rect>& bbox, bool& hide) {
-  if (st.in_clip) return nullptr;
-  auto chain = dom_chain(st, mask_el);
-  std::vector<const Element*> one{mask_el};
-  bool bbox_units = units_are_bbox(one, "maskUnits", true);
-  bool content_bbox = units_are_bbox(one, "maskContentUnits", false);
+// The x, y, width and height region of a mask or filter element (by default 10% beyond the
+// bounding box on every side), in user space. `content_bbox` tells whether the element's
+// content (or primitive) units are the bounding box. None when the region needs a bounding
+// box that is missing or empty, or comes out empty.
+std::optional<Rect> element_region(State& st, const Element* el, const char* units_attr,
+                                   const char* content_units_attr, const std::optional<Rect>& bbox,
+                                   bool& content_bbox) {
+  std::vector<const Element*> one{el};
+  bool bbox_units = units_are_bbox(one, units_attr, true);
+  content_bbox = units_are_bbox(one, content_units_attr, false);
   double x = server_coord(st, one, "x", bbox_units, Axis::X, -0.1);
   double y = server_coord(st, one, "y", bbox_units, Axis::Y, -0.1);
   double w = server_coord(st, one, "width", bbox_units, Axis::X, 1.2);
   double h = server_coord(st, one, "height", bbox_units, Axis::Y, 1.2);
   if ((bbox_units || content_bbox) && (!bbox || bbox->width() <= 0 || bbox->height() <= 0)) {
-    hide = true;
-    return nullptr;
+    return std::nullopt;
   }
   if (bbox_units) {
     x = bbox->x0 + x * bbox->width();
@@ -1203,13 +1206,22 @@ std::shared_ptr<Mask> resolve_mask(State& st, const Element* mask_el, const std:
     w *= bbox->width();
     h *= bbox->height();
   }
-  if (!(w > 0) || !(h > 0)) {
+  if (!(w > 0) || !(h > 0)) return std::nullopt;
+  return Rect{x, y, x + w, y + h};
+}
+
+std::shared_ptr<Mask> resolve_mask(State& st, const Element* mask_el, const std::optional<Rect>& bbox, bool& hide) {
+  if (st.in_clip) return nullptr;
+  auto chain = dom_chain(st, mask_el);
+  bool content_bbox = false;
+  auto region = element_region(st, mask_el, "maskUnits", "maskContentUnits", bbox, content_bbox);
+  if (!region) {
     hide = true;
     return nullptr;
   }
   auto mask = std::make_shared<Mask>();
   mask->id = mask_el->attr("id") ? *mask_el->attr("id") : "";
-  mask->rect = {x, y, x + w, y + h};
+  mask->rect = *region;
   const std::string* mt = mask_el->attr("mask-type");
   mask->kind = (mt && trim(*mt) == "alpha") ? MaskType::Alpha : MaskType::Luminance;
   mask->root = std::make_shared<Group>();
@@ -1262,28 +1274,13 @@ std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f, cons
                                                bool& hide) {
   auto filter = std::make_shared<Filter>();
   filter->id = f->attr("id") ? *f->attr("id") : "";
-  std::vector<const Element*> one{f};
-  bool bbox_units = units_are_bbox(one, "filterUnits", true);
-  bool prim_bbox = units_are_bbox(one, "primitiveUnits", false);
-  double x = server_coord(st, one, "x", bbox_units, Axis::X, -0.1);
-  double y = server_coord(st, one, "y", bbox_units, Axis::Y, -0.1);
-  double w = server_coord(st, one, "width", bbox_units, Axis::X, 1.2);
-  double h = server_coord(st, one, "height", bbox_units, Axis::Y, 1.2);
-  if ((bbox_units || prim_bbox) && (!bbox || bbox->width() <= 0 || bbox->height() <= 0)) {
+  bool prim_bbox = false;
+  auto region = element_region(st, f, "filterUnits", "primitiveUnits", bbox, prim_bbox);
+  if (!region) {
     hide = true;
     return nullptr;
   }
-  if (bbox_units) {
-    x = bbox->x0 + x * bbox->width();
-    y = bbox->y0 + y * bbox->height();
-    w *= bbox->width();
-    h *= bbox->height();
-  }
-  if (!(w > 0) || !(h > 0)) {
-    hide = true;
-    return nullptr;
-  }
-  filter->rect = {x, y, x + w, y + h};
+  filter->rect = *region;
   double sx = prim_bbox ? bbox->width() : 1, sy = prim_bbox ? bbox->height() : 1;
   auto chain = dom_chain(st, f);
   for (auto* p : f->children) {
