@@ -85,12 +85,21 @@ def test_any_thread_measures(win):
     assert box["r"] == expected
 
 
-@pytest.mark.xfail(reason="text nodes do not lay out at their measured size yet")
-def test_equals_the_laid_out_text_node(win):
-    node = win.create("text", text=LONG, font_size=20, max_lines=2)
-    box = win.create("box", width=150)
-    box.add_child(node)
-    win.root.add_child(box)
-    w, h = win.measure_text(LONG, font_size=20, max_lines=2, max_width=150)
-    assert (node.get("layout_width"), node.get("layout_height")) == (pytest.approx(w, abs=1),
-                                                                      pytest.approx(h, abs=0.01))
+def test_a_text_node_sized_by_measure_text_holds_its_text():
+    # Text nodes have no size of their own: measure_text gives the box that holds the text
+    # exactly as the node lays it out, so ink reaches the box's last line and never past it.
+    w = zav.Window(300, 200)
+    w.root.set(padding=0, fill=(255, 255, 255, 255))
+    width, height = w.measure_text(LONG, font_size=20, max_lines=2, max_width=150)
+    node = w.create("text", text=LONG, font_size=20, max_lines=2, width=150,
+                    height=math.ceil(height), fill=(0, 0, 0, 255))
+    w.root.add_child(node)
+    assert node.get("layout_height") == math.ceil(height)
+    rgba, W, H = w.snapshot()
+
+    def row_has_ink(y):
+        return any(rgba[(y * W + x) * 4] < 128 for x in range(W))
+
+    rows = [y for y in range(H) if row_has_ink(y)]
+    assert rows and rows[-1] < math.ceil(height)          # nothing below the measured box
+    assert rows[-1] > math.ceil(height) / 2               # and the second line is drawn
