@@ -795,6 +795,22 @@ void add_ellipse(PathData& p, double cx, double cy, double rx, double ry) {
   p.close();
 }
 
+// The rx and ry of a rect or ellipse in user units: an absent, "auto", invalid or negative
+// one takes the other's value; none when neither is given.
+std::pair<std::optional<double>, std::optional<double>> corner_radii(State& st, const Ctx& c) {
+  auto radius = [&](std::string_view name, Axis axis) -> std::optional<double> {
+    const std::string* v = c.el->attr(name);
+    if (!v || trim(*v) == "auto") return std::nullopt;
+    auto l = parse_length(*v);
+    if (!l || l->number < 0) return std::nullopt;
+    return to_user(st, &c, *l, axis);
+  };
+  auto rx = radius("rx", Axis::X), ry = radius("ry", Axis::Y);
+  if (!rx && ry) rx = ry;
+  if (!ry && rx) ry = rx;
+  return {rx, ry};
+}
+
 std::optional<PathData> shape_path(State& st, const Ctx& c) {
   const Element* e = c.el;
   PathData p;
@@ -809,16 +825,7 @@ std::optional<PathData> shape_path(State& st, const Ctx& c) {
       double x = length_attr(st, c, "x", Axis::X, 0), y = length_attr(st, c, "y", Axis::Y, 0);
       double w = length_attr(st, c, "width", Axis::X, 0), h = length_attr(st, c, "height", Axis::Y, 0);
       if (!(w > 0) || !(h > 0)) return std::nullopt;
-      auto radius = [&](std::string_view name, Axis axis) -> std::optional<double> {
-        const std::string* v = e->attr(name);
-        if (!v || trim(*v) == "auto") return std::nullopt;
-        auto l = parse_length(*v);
-        if (!l || l->number < 0) return std::nullopt;
-        return to_user(st, &c, *l, axis);
-      };
-      auto rx = radius("rx", Axis::X), ry = radius("ry", Axis::Y);
-      if (!rx && ry) rx = ry;
-      if (!ry && rx) ry = rx;
+      auto [rx, ry] = corner_radii(st, c);
       double rxv = std::min(rx.value_or(0), w / 2), ryv = std::min(ry.value_or(0), h / 2);
       if (rxv > 0 && ryv > 0) {
         p.move_to({x + rxv, y});
@@ -843,16 +850,7 @@ std::optional<PathData> shape_path(State& st, const Ctx& c) {
       break;
     }
     case Tag::Ellipse: {
-      auto radius = [&](std::string_view name, Axis axis) -> std::optional<double> {
-        const std::string* v = e->attr(name);
-        if (!v || trim(*v) == "auto") return std::nullopt;
-        auto l = parse_length(*v);
-        if (!l || l->number < 0) return std::nullopt;
-        return to_user(st, &c, *l, axis);
-      };
-      auto rx = radius("rx", Axis::X), ry = radius("ry", Axis::Y);
-      if (!rx && ry) rx = ry;
-      if (!ry && rx) ry = rx;
+      auto [rx, ry] = corner_radii(st, c);
       if (!rx || !(*rx > 0) || !(*ry > 0)) return std::nullopt;
       add_ellipse(p, length_attr(st, c, "cx", Axis::X, 0), length_attr(st, c, "cy", Axis::Y, 0), *rx, *ry);
       break;
