@@ -1,6 +1,7 @@
 #include "engine_core/tree/tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "engine_core/shader.h"
@@ -167,6 +168,11 @@ void Tree::attach_at(NodeId parent, std::size_t index, NodeId child) {
     collectible_.erase(child);
 }
 
+std::uint64_t Tree::next_removal_stamp() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool Tree::remove(NodeId id) {
     const Node* top = nodes_.get(id);
     if (!top) return false;
@@ -217,6 +223,7 @@ bool Tree::remove(NodeId id) {
             selection_hit = true;
         }
     }
+    if (!doomed.empty()) removal_stamp_ = next_removal_stamp();
     std::erase_if(layers_, [&](const auto& l) { return gone.count(l.first) != 0; });
     std::erase_if(pending_dismissals_, [&](NodeId l) { return gone.count(l) != 0; });
     std::erase_if(running_, [&](NodeId l) { return gone.count(l) != 0; });
