@@ -114,12 +114,14 @@ def layout(zav):
         report(f"flex tree {n:,} leaves: layout computed", (time.perf_counter() - t) * 1000)
 
     w = zav.Window(width=W, height=H)
+    t = time.perf_counter()
     root = w.create("box", flex_direction="vertical", width=W, display="grid",
                     grid_template_columns="repeat(100, 1fr)", gap=1, padding=2)
     leaves = [w.create("box", height=6) for _ in range(10_000)]
-    for leaf in leaves:
+    for leaf in leaves:  # 10,000 children of one node
         root.add_child(leaf)
     w.root.add_child(root)
+    report("grid 100x100: build from Python", (time.perf_counter() - t) * 1000)
     t = time.perf_counter()
     w.advance(0)
     leaves[5000].get("layout_x")

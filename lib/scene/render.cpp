@@ -1243,6 +1243,8 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
       }
     } catch (const std::bad_alloc&) {
       err = "the rasteriser ran out of memory";
+    } catch (const std::exception& e) {  // never let one escape a worker thread
+      err = std::string("the rasteriser failed: ") + e.what();
     }
     // Converted images nobody drew this frame are let go.
     std::erase_if(caches.images, [](const auto& kv) { return !kv.second.used || kv.second.revision == 0; });

@@ -74,6 +74,7 @@ std::span<const NodeId> Tree::content_children(NodeId id) const {
     const Node* n = nodes_.get(id);
     if (!n) return {};
     std::size_t count = n->children.size();
+    if (layers_.empty()) return std::span<const NodeId>(n->children.data(), count);  // the usual case
     for (std::size_t i = 0; i < n->children.size(); ++i) {
         if (is_layer(n->children[i])) {
             count = i;
