@@ -7,6 +7,7 @@
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
+#include "engine_py/node_props.h"
 #include "engine_py/shared_anchor.h"
 
 namespace nb = nanobind;
@@ -206,14 +207,19 @@ void bind_node(nb::module_& m) {
     cls.def("focus", [](PyNode& self) {
         NodeState& s = st(self);
         require_alive(s);
-        NodeId old;
-        {
-            auto t = s.tree.borrow_mut();
-            old = t->focused;
-            if (old == s.id) return;
-            t->focused = s.id;
-        }
-        listeners::route_focus(context_of(s), old, s.id);
+        // Laid out first, so that scrolling the node into view works on current geometry.
+        node_props::layout_box(s);
+        std::optional<Tree::FocusChange> change;
+        change = s.tree.borrow_mut()->set_focus_to(s.id);
+        if (change) listeners::route_focus(context_of(s), change->first, change->second);
+        listeners::fire_scroll_changes(context_of(s));
+    });
+    cls.def("scroll_into_view", [](PyNode& self) {
+        NodeState& s = st(self);
+        require_alive(s);
+        node_props::layout_box(s);
+        s.tree.borrow_mut()->scroll_into_view(s.id);
+        listeners::fire_scroll_changes(context_of(s));
     });
     cls.def("capture_pointer", [](PyNode& self) {
         NodeState& s = st(self);

@@ -201,7 +201,9 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
         "snapshot",
         [](PyWindow& w, std::optional<double> width, std::optional<double> height,
            std::optional<double> scale, double time) {
-            auto g = w.flag.borrow_mut();
+            // Held shared, as a frame holds it: the layout callbacks it runs (`size_hint`,
+            // `materialize`) may create nodes and use the window as they do in a frame.
+            auto g = w.flag.borrow();
             auto& h = handles_of(w);
             const double scale0 = *h.scale;
             const double width0 = *h.width / scale0;

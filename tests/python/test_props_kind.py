@@ -359,6 +359,24 @@ def test_virtual_list_materialises_visible_rows(win):
     assert rows.children() == []
 
 
+@pytest.mark.parametrize("sizing", [dict(item_extent=20), dict(size_hint=lambda i: 20)])
+def test_a_scrolled_list_that_shrinks_shows_its_last_rows(win, sizing):
+    rows = win.create("virtual_list", item_count=100, height=100, width=50,
+                      materialize=lambda i: win.create("box", label=str(i)), **sizing)
+    win.root.add_child(rows)
+    win.advance(0)
+    win.simulate("wheel", node=rows, delta_y=500)
+    win.advance(0)
+    assert sorted(int(k.get("label")) for k in rows.children()) == [25, 26, 27, 28, 29]
+    for count, shown in [(7, [2, 3, 4, 5, 6]), (4, [0, 1, 2, 3])]:
+        rows.set(item_count=count)
+        win.advance(0)
+        kids = rows.children()
+        assert sorted(int(k.get("label")) for k in kids) == shown
+        top = rows.get("layout_y")  # the rows fill the view from its top
+        assert sorted(k.get("layout_y") - top for k in kids) == [20.0 * i for i in range(len(shown))]
+
+
 def test_virtual_list_callback_failures_are_logged(win, capfd):
     calls = []
 

@@ -191,6 +191,43 @@ def test_focus_events_and_remove_of_a_focused_ancestor():
     assert seen == [("focus", True, None), ("unfocus", True, None)]
 
 
+def nested_scroll_views(w):
+    """An outer view 100 px high holding a 60 px header and an inner view 100 px high of
+    ten 50 px focusable rows."""
+    outer = w.create("scroll_view", width=200, height=100)
+    body = w.create("box", flex_direction="vertical")
+    inner = w.create("scroll_view", width=200, height=100)
+    col = w.create("box", flex_direction="vertical")
+    rows = [w.create("box", height=50, flex_shrink=0, focusable=True) for _ in range(10)]
+    for r in rows:
+        col.add_child(r)
+    inner.add_child(col)
+    body.add_child(w.create("box", height=60, flex_shrink=0))
+    body.add_child(inner)
+    outer.add_child(body)
+    w.root.add_child(outer)
+    seen = []
+    for name, view in (("outer", outer), ("inner", inner)):
+        view.on("scroll", lambda e, name=name: seen.append((name, e.old_value, e.new_value)))
+    return outer, inner, rows, seen
+
+
+@pytest.mark.parametrize("method", ["focus", "scroll_into_view"])
+def test_focus_and_scroll_into_view_scroll_every_enclosing_view(method):
+    w = zav.Window(400, 300)
+    outer, inner, rows, seen = nested_scroll_views(w)
+    getattr(rows[8], method)()  # no layout has run yet: the call lays the tree out first
+    assert (inner.get("scroll_offset"), outer.get("scroll_offset")) == (350.0, 60.0)
+    assert sorted(seen) == [("inner", 0.0, 350.0), ("outer", 0.0, 60.0)]
+    assert rows[8].get("focused") is (method == "focus")
+    getattr(rows[1], method)()
+    assert inner.get("scroll_offset") == 50.0
+    assert seen[2:] == [("inner", 350.0, 50.0)]
+    rows[1].destroy()
+    with pytest.raises(ValueError, match="^this Node was destroyed$"):
+        getattr(rows[1], method)()
+
+
 def test_frame_stats_and_traces_before_a_run(tmp_path):
     w = zav.Window()
     stats = w.frame_stats()
