@@ -276,6 +276,23 @@ def test_terminal_grid(win):
     assert str(e.value) == ONLY.format("text", "a text or text_input")
 
 
+def test_terminal_selection_follows_the_grid_of_the_same_call(win):
+    term = win.create("terminal", shell="/bin/true", cols=40, rows=5)
+    term.set(cols=100, selection=(0, 0, 0, 95))  # checked against the new grid
+    assert term.get("selection") == (0, 0, 0, 95)
+    term.set(selection=(1, 2, 3, 4), rows=4)
+    assert (term.get("rows"), term.get("selection")) == (4, (1, 2, 3, 4))
+    for kw in [dict(cols=50, selection=(0, 0, 0, 50)), dict(rows=3, selection=(3, 0, 0, 0)),
+               dict(cols=0, selection=(0, 0, 0, 0))]:
+        with pytest.raises(ValueError):
+            term.set(**kw)
+        assert (term.get("cols"), term.get("rows"), term.get("selection")) == (100, 4, (1, 2, 3, 4))
+    term.set(selection=(0, 0, 3, 99))
+    term.set(cols=10, rows=2)  # a smaller grid keeps the selection inside it
+    assert term.get("selection") == (0, 0, 1, 9)
+    term.set(selection=term.get("selection"))  # what reads back is accepted
+
+
 def svg_doc(w, h):
     return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}">'
             f'<rect width="{w}" height="{h}" fill="red"/></svg>')

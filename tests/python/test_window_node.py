@@ -40,11 +40,66 @@ def test_module_names_in_order():
     assert names == [n for n in expected if n in names]
 
 
-@pytest.mark.parametrize("size", [(0, 200), (480, 0)])
+@pytest.mark.parametrize("size", [(0, 200), (480, 0), (-1, 200), (480, -2**70)])
 def test_window_needs_a_positive_size(size):
-    with pytest.raises(ValueError, match=r"^a window needs a positive width and height, got "
-                       + f"{size[0]}x{size[1]}$"):
+    message = f"^a window needs a positive width and height, got {size[0]}x{size[1]}$"
+    with pytest.raises(ValueError, match=message):
         zav.Window(*size)
+    w = zav.Window(100, 50)
+    with pytest.raises(ValueError, match=message):
+        w.resize(*size)
+    assert (w.get("width"), w.get("height")) == (100.0, 50.0)
+
+
+def test_window_size_must_fit_the_os_pixel_sizes():
+    message = "a window can be at most 2147483647 wide and high, got {}x{}"
+    for size in [(2**31, 1), (1, 2**64)]:
+        with pytest.raises(ValueError) as e:
+            zav.Window(*size)
+        assert str(e.value) == message.format(*size)
+    w = zav.Window(100, 50)
+    w.resize(2**31 - 1, 1)
+    assert w.get("width") == 2**31 - 1
+    with pytest.raises(ValueError) as e:
+        w.resize(2**31, 1)
+    assert str(e.value) == message.format(2**31, 1)
+
+
+def test_argument_type_errors_name_the_argument(tmp_path):
+    w = zav.Window()
+    box = w.create("box")
+    cases = [
+        (lambda: zav.Window(width=1.5), "argument 'width': expected int, got float"),
+        (lambda: zav.Window(title=b"t"), "argument 'title': expected str, got bytes"),
+        (lambda: zav.Window(decorations=1), "argument 'decorations': expected bool, got int"),
+        (lambda: w.resize(10, "20"), "argument 'height': expected int, got str"),
+        (lambda: w.measure_text(5), "argument 'text': expected str, got int"),
+        (lambda: w.measure_text("x", font_size="16"), "argument 'font_size': expected float, got str"),
+        (lambda: w.measure_text("x", max_width=True), "argument 'max_width': expected float or None, got bool"),
+        (lambda: w.measure_text("x", max_lines=-1), "argument 'max_lines': expected a non-negative int, got -1"),
+        (lambda: w.measure_text("x", wrap=None), "argument 'wrap': expected str, got NoneType"),
+        (lambda: w.start_trace(tmp_path), "argument 'path': expected str, got PosixPath"),
+        (lambda: box.animate(1, 0.5), "argument 'property': expected str, got int"),
+        (lambda: box.animate("opacity", 0.5, -1), "argument 'duration_ms': expected a non-negative int, got -1"),
+        (lambda: box.animate("opacity", 0.5, 1.5), "argument 'duration_ms': expected a non-negative int, got float"),
+        (lambda: box.animate("opacity", 0.5, on_complete=5),
+         "argument 'on_complete': expected a callable or None, got int"),
+    ]
+    for call, message in cases:
+        with pytest.raises(TypeError) as e:
+            call()
+        assert str(e.value) == message
+    assert box.get_target("opacity") == 1.0  # no animation was started
+
+
+def test_start_trace_refuses_an_embedded_nul(tmp_path):
+    w = zav.Window()
+    path = tmp_path / "a\0b"
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        w.start_trace(str(path))
+    assert list(tmp_path.iterdir()) == []
+    w.start_trace(str(tmp_path / "t.json"))  # nothing was left running
+    assert w.stop_trace() == 0
 
 
 def test_window_and_node_refuse_other_threads():
