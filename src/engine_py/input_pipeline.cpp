@@ -276,7 +276,10 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
         if (term) {
             if (auto bytes = terminal_bytes(ev)) {
                 auto sessions = handles.terminals.borrow_mut();
-                if (auto* session = sessions->find(term)) session->write(*bytes);
+                if (auto* session = sessions->find(term)) {
+                    auto t = ctx.tree.borrow_mut();
+                    session->send_input(*t, term, *bytes);
+                }
                 return in::outcome::Nothing{};
             }
         }

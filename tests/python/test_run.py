@@ -418,3 +418,52 @@ def test_a_window_resized_to_nothing_during_the_run_skips_its_passes():
         """
     )
     assert out == ["1 2"]
+
+
+def test_terminal_typing_returns_to_the_live_screen_and_programs_see_xterm():
+    # Started from an environment with TERM=dumb, as IDEs and CI run programs; the user
+    # scrolls back into history and types: the view returns to the live screen. Frames come
+    # from the shell's output, so each frame runs every step that can run.
+    out, _ = run_child(
+        """
+        import os
+        os.environ["TERM"] = "dumb"
+        app = zav.App()
+        w = zav.Window(width=600, height=300)
+        app.add_window(w)
+        term = w.create("terminal", shell="/bin/sh", cols=60, rows=8)
+        w.root.add_child(term)
+        steps = [
+            ("type", "seq 1 100"), ("wait", "100"), ("wheel", None),
+            ("type", "echo T=$TERM C=$COLORTERM"), ("wait", "T=xterm-256color C=truecolor"),
+        ]
+        log = []
+        handle = app.thread_handle()
+        threading.Timer(20, lambda: handle.call_soon(w.close)).start()
+
+        def lines():
+            return [line.rstrip() for line in term.get("text").splitlines()]
+
+        def on_frame():
+            while steps:
+                kind, arg = steps[0]
+                if kind == "wait" and arg not in lines():
+                    return
+                steps.pop(0)
+                if kind == "type":
+                    term.focus()
+                    w.simulate("input", text=arg)
+                    w.simulate("key_down", key="enter")
+                elif kind == "wheel":
+                    w.simulate("wheel", node=term, delta_y=-60)  # three lines back
+                    log.append(lines()[-1] == "98")
+            w.close()
+
+        w.on("frame", on_frame)
+        app.run()
+        print(log, steps, lines()[-2])
+        os._exit(0)
+        """,
+        timeout=60,
+    )
+    assert out == ["[True] [] T=xterm-256color C=truecolor"]
