@@ -340,6 +340,7 @@ void bind_window(nb::module_& m) {
     bind_window_content(cls);
     bind_window_input(cls);
     bind_window_docking(cls);
+    bind_window_a11y(cls);
 }
 
 }  // namespace engine_py

@@ -246,6 +246,25 @@ def test_focus_events_and_remove_of_a_focused_ancestor():
     assert seen == [("focus", True, None), ("unfocus", True, None)]
 
 
+@pytest.mark.parametrize("move", ["add_child", "insert_child"])
+def test_moving_the_focused_node_out_of_the_window_reports_unfocus(move):
+    w = zav.Window()
+    holder, item = w.create("box"), w.create("box")
+    w.root.add_child(holder)
+    holder.add_child(item)
+    detached = w.create("box")
+    seen = []
+    item.on("unfocus", lambda e: seen.append(("unfocus", e.target == item, item.get("focused"))))
+    item.focus()
+    w.root.add_child(holder)  # moved within the window: focus stays
+    assert seen == [] and item.get("focused")
+    if move == "add_child":
+        detached.add_child(holder)
+    else:
+        detached.insert_child(0, holder)
+    assert seen == [("unfocus", True, False)]
+
+
 def nested_scroll_views(w):
     """An outer view 100 px high holding a 60 px header and an inner view 100 px high of
     ten 50 px focusable rows."""
