@@ -34,7 +34,7 @@ std::string path(nb::handle obj, const char* name) {
 
 double number(nb::handle obj, const char* name) {
     PyObject* o = obj.ptr();
-    if (PyBool_Check(o) || !(PyFloat_Check(o) || PyLong_Check(o))) bad(name, "float", obj);
+    if (PyBool_Check(o) || !(PyFloat_Check(o) || PyIndex_Check(o))) bad(name, "float", obj);
     const double v = PyFloat_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) throw nb::python_error();  // an int too large for a float
     return v;
@@ -43,13 +43,24 @@ double number(nb::handle obj, const char* name) {
 std::optional<double> optional_number(nb::handle obj, const char* name) {
     if (obj.is_none()) return std::nullopt;
     PyObject* o = obj.ptr();
-    if (PyBool_Check(o) || !(PyFloat_Check(o) || PyLong_Check(o))) bad(name, "float or None", obj);
+    if (PyBool_Check(o) || !(PyFloat_Check(o) || PyIndex_Check(o))) bad(name, "float or None", obj);
     return number(obj, name);
 }
 
-std::int64_t integer(nb::handle obj, const char* name, int* overflow) {
+namespace {
+// An int, or an object that stands for one (`__index__`, as numpy's integers); not a bool.
+nb::object as_int(nb::handle obj, const char* name, const char* expected) {
     PyObject* o = obj.ptr();
-    if (PyBool_Check(o) || !PyLong_Check(o)) bad(name, "int", obj);
+    if (PyBool_Check(o) || !PyIndex_Check(o)) bad(name, expected, obj);
+    nb::object i = nb::steal(PyNumber_Index(o));
+    if (!i.is_valid()) throw nb::python_error();
+    return i;
+}
+}  // namespace
+
+std::int64_t integer(nb::handle obj, const char* name, int* overflow) {
+    nb::object i = as_int(obj, name, "int");
+    PyObject* o = i.ptr();
     int over = 0;
     long long v = PyLong_AsLongLongAndOverflow(o, &over);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
@@ -60,8 +71,8 @@ std::int64_t integer(nb::handle obj, const char* name, int* overflow) {
 }
 
 std::uint64_t non_negative(nb::handle obj, const char* name) {
-    PyObject* o = obj.ptr();
-    if (PyBool_Check(o) || !PyLong_Check(o)) bad(name, "a non-negative int", obj);
+    nb::object i = as_int(obj, name, "a non-negative int");
+    PyObject* o = i.ptr();
     if (PyObject_RichCompareBool(o, nb::int_(0).ptr(), Py_LT) == 1)
         throw type_error(std::string("argument '") + name + "': expected a non-negative int, got " +
                          nb::str(obj).c_str());
