@@ -643,12 +643,11 @@ struct AccessBridge::Impl {
         }
         return za::Rect{r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy};
     }
-    static za::Rect shift(const Snapshot& s, za::Rect r, std::uint32_t coords) {
-        if (coords == 0) {
-            r.x0 += s.info.screen_x, r.x1 += s.info.screen_x;
-            r.y0 += s.info.screen_y, r.y1 += s.info.screen_y;
-        }
-        return r;
+    // A box in window pixels moved into the coordinates asked for, as seen from `id`.
+    static za::Rect shift(const Snapshot& s, NodeId id, za::Rect r, std::uint32_t coords) {
+        const za::Rect to = extents(s, id, coords), from = extents(s, id, 1);
+        const double dx = to.x0 - from.x0, dy = to.y0 - from.y0;
+        return za::Rect{r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy};
     }
     static GVariant* iiii(const za::Rect& r) {
         auto i = [](double v) { return static_cast<gint32>(std::lround(std::clamp(v, -1e9, 1e9))); };
@@ -956,7 +955,7 @@ void AccessBridge::Impl::method(const char* path, const char* iface, const char*
                           : e;
             }
             if (!box) return reply(g_variant_new("(iiii)", 0, 0, 0, 0));
-            return reply(iiii(shift(*t->snap, coords == 2 ? *box : *box, coords)));
+            return reply(iiii(shift(*t->snap, t->id, *box, coords)));
         }
         if (m == "GetOffsetAtPoint") {
             gint32 x = 0, y = 0;
@@ -1318,6 +1317,11 @@ bool start(AccessBridge::Impl& self, std::string& why) {
     auto fail = [&](const char* what) {
         why = std::string(what) + (err ? std::string(": ") + err->message : std::string());
         if (err) g_error_free(err);
+        if (self.bus) {
+            g_dbus_connection_close_sync(self.bus, nullptr, nullptr);
+            g_object_unref(self.bus);
+            self.bus = nullptr;
+        }
         return false;
     };
     if (!self.bus) return fail("cannot connect to the accessibility bus");
@@ -1359,11 +1363,12 @@ AccessBridge* AccessBridge::get() {
             std::string reason;
             const bool started = start(*impl, reason);
             {
+                // Notified under the lock: the waiting side owns these and returns at once.
                 std::lock_guard lock(m);
                 ok = started;
                 why = reason;
+                cv.notify_all();
             }
-            cv.notify_all();
             if (!started) return;
             GMainLoop* loop = g_main_loop_new(impl->context, FALSE);
             g_main_loop_run(loop);

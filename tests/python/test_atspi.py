@@ -25,12 +25,19 @@ try:
 except ImportError:
     HAVE_JEEPNEY = False
 
-pytestmark = [
+needs_bus = [
     pytest.mark.skipif(shutil.which("dbus-run-session") is None, reason="dbus-run-session is not installed"),
     pytest.mark.skipif(not os.path.exists(LAUNCHER), reason="the AT-SPI bus launcher is not installed"),
     pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed"),
     pytest.mark.skipif(not HAVE_JEEPNEY, reason="jeepney is not installed"),
 ]
+
+
+def with_bus(test):
+    for mark in needs_bus:
+        test = mark(test)
+    return test
+
 
 PROGRAM = """
 import zav
@@ -71,6 +78,8 @@ app.run()
 
 @pytest.fixture
 def display():
+    if shutil.which("Xvfb") is None:
+        pytest.skip("Xvfb is not installed")
     display = ":%d" % (100 + (os.getpid() * 7) % 700)
     server = subprocess.Popen(
         ["Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
@@ -109,6 +118,7 @@ def run_session(tmp_path, display, program):
     return json.loads(proc.stdout.splitlines()[-1])
 
 
+@with_bus
 def test_a_client_reads_and_drives_a_window(tmp_path, display):
     seen = run_session(tmp_path, display, PROGRAM)
     app = seen["tree"]
@@ -168,3 +178,33 @@ def test_a_client_reads_and_drives_a_window(tmp_path, display):
     assert seen["slider_set_seen"]
     assert seen["value_event"] == 55.0 and seen["value_after"] == 55.0
     assert (seen["n_selected"], seen["selected_name"], seen["first_selected"]) == (1, "pear", False)
+
+
+@pytest.mark.parametrize(
+    "env, reason",
+    [
+        ({}, "no session bus"),
+        ({"AT_SPI_BUS_ADDRESS": "unix:path=/nonexistent/zav-a11y"}, "cannot connect to the accessibility bus"),
+    ],
+)
+def test_without_a_bus_windows_run_as_before_and_it_is_logged_once(env, reason):
+    code = """
+    app = zav.App()
+    for _ in range(2):
+        w = zav.Window(80, 60)
+        w.root.add_child(w.create("box", width=20, height=20, role="button", label="b"))
+        app.add_window(w)
+        print(app.run(max_frames=2))
+    """
+    child = child_env("offscreen", log="info")
+    for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
+        child.pop(name, None)
+    child.update(env)
+    proc = subprocess.run(
+        [sys.executable, "-c", "import zav\n" + textwrap.dedent(code)],
+        env=child, capture_output=True, text=True, timeout=60,
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["None", "None"]
+    assert proc.stderr.count("accessibility tree not published") == 1
+    assert reason in proc.stderr

@@ -179,3 +179,31 @@ TEST(Access, LinksAndWordStarts) {
     for (const auto& [id, n] : u.nodes) EXPECT_TRUE(ids.insert(id).second) << id;
     EXPECT_FALSE(f.t.set_text_selection_from_access({{ta::link_id(t, 1), 0}, {ta::run_id(t, 0), 1}}));
 }
+
+TEST(Access, TextFieldPublishesItsCaretAndTakesASelection) {
+    Fixture f;
+    const NodeId field = f.field(f.root, at(0, 0, 100, 20), "h\xc3\xa9llo");  // "héllo"
+    auto& state = *f.t.get_mut(field)->kind.text_input();
+    state.anchor = 1;
+    state.caret = 3;
+    f.lay_out();
+    const std::uint64_t id = field.as_u64();
+    const auto u = f.t.build_access_update_scaled(f.root, 1);
+    const auto* rec = find(u, id);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->character_lengths, (std::vector<std::uint8_t>{1, 2, 1, 1, 1}));
+    EXPECT_EQ(rec->text_selection, (za::TextSelection{{id, 1}, {id, 2}}));
+    EXPECT_EQ(za::check_node(id, *rec), std::nullopt);
+
+    // Positions count characters; the field takes them as anchor and caret.
+    EXPECT_TRUE(f.t.set_text_selection_from_access({{id, 4}, {id, 1}}));
+    EXPECT_EQ(f.t.get(field)->kind.text_input()->anchor, std::optional<std::size_t>(5));
+    EXPECT_EQ(f.t.get(field)->kind.text_input()->caret, 1u);
+    // A collapsed selection is a caret; past the end stands at the end.
+    EXPECT_TRUE(f.t.set_text_selection_from_access({{id, 99}, {id, 99}}));
+    EXPECT_EQ(f.t.get(field)->kind.text_input()->caret, 6u);
+    EXPECT_FALSE(f.t.get(field)->kind.text_input()->anchor);
+    // Not a field, or ends in two records: refused.
+    EXPECT_FALSE(f.t.set_text_selection_from_access({{f.root.as_u64(), 0}, {f.root.as_u64(), 1}}));
+    EXPECT_FALSE(f.t.set_text_selection_from_access({{id, 0}, {f.root.as_u64(), 1}}));
+}
