@@ -170,6 +170,66 @@ std::optional<za::TextPosition> access_text_position(const AccessText& text, std
     return za::TextPosition{best->id, index};
 }
 
+std::pair<std::size_t, std::size_t> access_text_unit(const AccessText& text, std::size_t offset,
+                                                     AccessTextUnit unit) {
+    const std::u32string& t = text.text;
+    const std::size_t n = t.size();
+    if (offset >= n) return {n, n};
+    auto space = [](char32_t c) { return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == 0xA0; };
+    std::size_t start = offset, end = offset + 1;
+    switch (unit) {
+        case AccessTextUnit::Character: break;
+        case AccessTextUnit::Word:
+            // A word with the spaces after it; a space before any word stands alone.
+            if (space(t[offset])) {
+                while (start > 0 && space(t[start - 1])) --start;
+                if (start > 0) {
+                    while (start > 0 && !space(t[start - 1])) --start;
+                } else {
+                    while (end < n && space(t[end])) ++end;
+                    return {start, end};
+                }
+            } else {
+                while (start > 0 && !space(t[start - 1])) --start;
+            }
+            end = start;
+            while (end < n && !space(t[end])) ++end;
+            while (end < n && space(t[end]) && t[end] != U'\n') ++end;
+            break;
+        case AccessTextUnit::Sentence: {
+            auto closes = [&](std::size_t i) {
+                return t[i] == U'\n' ||
+                       ((t[i] == U'.' || t[i] == U'!' || t[i] == U'?') && (i + 1 == n || space(t[i + 1])));
+            };
+            while (start > 0 && !closes(start - 1)) --start;
+            // The spaces after a sentence belong to it.
+            while (start < offset && space(t[start]) && t[start] != U'\n') ++start;
+            end = offset;
+            while (end < n && !closes(end)) ++end;
+            end = std::min(n, end + 1);
+            while (end < n && space(t[end]) && t[end] != U'\n') ++end;
+            break;
+        }
+        case AccessTextUnit::Line:
+            // Characters laid out on the same line box; without a layout, like a paragraph.
+            if (text.extents[offset]) {
+                const double y0 = text.extents[offset]->y0;
+                auto same = [&](std::size_t i) { return text.extents[i] && text.extents[i]->y0 == y0; };
+                while (start > 0 && same(start - 1) && t[start - 1] != U'\n') --start;
+                while (end < n && same(end) && t[end - 1] != U'\n') ++end;
+                break;
+            }
+            [[fallthrough]];
+        case AccessTextUnit::Paragraph:
+            while (start > 0 && t[start - 1] != U'\n') --start;
+            end = offset;
+            while (end < n && t[end] != U'\n') ++end;
+            end = std::min(n, end + 1);
+            break;
+    }
+    return {start, end};
+}
+
 std::string access_text_slice(const std::u32string& text, std::size_t start, std::size_t end) {
     end = std::min(end, text.size());
     std::string out;
@@ -247,6 +307,7 @@ constexpr const char* kInterfacesXml = R"XML(
     <method name="AddSelection"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="out" type="b"/></method>
     <method name="RemoveSelection"><arg direction="in" type="i"/><arg direction="out" type="b"/></method>
     <method name="SetSelection"><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="in" type="i"/><arg direction="out" type="b"/></method>
+    <method name="GetTextAtOffset"><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="s"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
     <method name="GetStringAtOffset"><arg direction="in" type="i"/><arg direction="in" type="u"/><arg direction="out" type="s"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
   </interface>
   <interface name="org.a11y.atspi.EditableText">
@@ -1000,29 +1061,28 @@ void AccessBridge::Impl::method(const char* path, const char* iface, const char*
             g_variant_get(params, "(i)", &a);
             return reply(g_variant_new("(b)", select(clamp(a), clamp(a))));
         }
-        if (m == "GetStringAtOffset") {
+        if (m == "GetStringAtOffset" || m == "GetTextAtOffset") {
             gint32 a = 0;
-            guint32 granularity = 0;
-            g_variant_get(params, "(iu)", &a, &granularity);
-            std::size_t start = 0, end = 0;
-            if (a >= 0 && a < count) {
-                start = std::size_t(a), end = start + 1;
-                auto boundary = [&](char32_t c) {
-                    return granularity == 2 ? c == U'\n' : granularity == 1 ? (c == U' ' || c == U'\n' || c == U'\t') : true;
-                };
-                if (granularity >= 1 && granularity <= 3) {
-                    if (granularity == 3) {
-                        start = 0, end = std::size_t(count);
-                    } else if (boundary(text->text[start])) {
-                        // On a separator: the separator itself.
-                    } else {
-                        while (start > 0 && !boundary(text->text[start - 1])) --start;
-                        while (end < std::size_t(count) && !boundary(text->text[end])) ++end;
-                    }
-                }
+            guint32 unit = 0;
+            g_variant_get(params, "(iu)", &a, &unit);
+            // Text boundaries (char, word start/end, sentence start/end, line start/end)
+            // read as the granularity they stand for.
+            static constexpr AccessTextUnit kBoundaryUnits[] = {
+                AccessTextUnit::Character, AccessTextUnit::Word,     AccessTextUnit::Word,
+                AccessTextUnit::Sentence,  AccessTextUnit::Sentence, AccessTextUnit::Line,
+                AccessTextUnit::Line};
+            static constexpr AccessTextUnit kGranularities[] = {
+                AccessTextUnit::Character, AccessTextUnit::Word, AccessTextUnit::Sentence, AccessTextUnit::Line,
+                AccessTextUnit::Paragraph};
+            std::pair<std::size_t, std::size_t> range{0, 0};
+            if (m == "GetTextAtOffset" && unit < std::size(kBoundaryUnits)) {
+                range = access_text_unit(*text, std::size_t(std::max(a, 0)), kBoundaryUnits[unit]);
+            } else if (m == "GetStringAtOffset" && unit < std::size(kGranularities)) {
+                range = access_text_unit(*text, std::size_t(std::max(a, 0)), kGranularities[unit]);
             }
-            return reply(g_variant_new("(sii)", access_text_slice(text->text, start, end).c_str(), gint32(start),
-                                       gint32(end)));
+            if (a < 0) range = {0, 0};
+            return reply(g_variant_new("(sii)", access_text_slice(text->text, range.first, range.second).c_str(),
+                                       gint32(range.first), gint32(range.second)));
         }
         // Editing: the new contents go to the field as a set-value request.
         if (i == kEditableText && editable(*t->node)) {

@@ -80,6 +80,15 @@ std::optional<AccessText> access_text(const zav::access::TreeState& tree, zav::a
 std::optional<zav::access::TextPosition> access_text_position(const AccessText& text,
                                                               std::size_t offset);
 
+enum class AccessTextUnit { Character, Word, Sentence, Line, Paragraph };
+
+// The range [start, end) of the unit holding code point `offset`: a character; a word
+// with the spaces after it; a sentence up to its spaces after ".", "!", "?" or a line
+// break; the characters on one laid-out line; a paragraph with its line break.
+// Past the end: the empty range at the end.
+std::pair<std::size_t, std::size_t> access_text_unit(const AccessText& text, std::size_t offset,
+                                                     AccessTextUnit unit);
+
 // The UTF-8 text of code points [start, end) of `text` (clamped).
 std::string access_text_slice(const std::u32string& text, std::size_t start, std::size_t end);
 

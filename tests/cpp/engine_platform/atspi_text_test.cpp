@@ -84,3 +84,27 @@ TEST(AtspiText, FieldTextAndCaret) {
     EXPECT_EQ(at->selection, (std::pair<std::size_t, std::size_t>{5, 2}));
     EXPECT_FALSE(access_text_position(*at, 1));  // no runs: the field takes offsets as they are
 }
+
+TEST(AtspiText, UnitsAroundAnOffset) {
+    engine_platform::AccessText at;
+    at.text = U"Hi there. Go!\nNext  line";
+    at.extents.assign(at.text.size(), std::nullopt);
+    using U = engine_platform::AccessTextUnit;
+    const struct {
+        std::size_t offset;
+        U unit;
+        std::pair<std::size_t, std::size_t> expect;
+    } cases[] = {
+        {0, U::Character, {0, 1}},  {4, U::Word, {3, 10}},      {2, U::Word, {0, 3}},
+        {12, U::Word, {10, 13}},    {16, U::Word, {14, 20}},    {5, U::Sentence, {0, 10}},
+        {11, U::Sentence, {10, 13}}, {20, U::Sentence, {14, 24}}, {3, U::Paragraph, {0, 14}},
+        {3, U::Line, {0, 14}},      {99, U::Word, {24, 24}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine_platform::access_text_unit(at, c.offset, c.unit), c.expect)
+            << c.offset << " " << static_cast<int>(c.unit);
+    // With a layout, a line is the characters sharing a line box.
+    for (std::size_t i = 0; i < at.text.size(); ++i) at.extents[i] = za::Rect{0, i < 6 ? 0.0 : 20.0, 1, 1};
+    EXPECT_EQ(engine_platform::access_text_unit(at, 2, U::Line), (std::pair<std::size_t, std::size_t>{0, 6}));
+    EXPECT_EQ(engine_platform::access_text_unit(at, 7, U::Line), (std::pair<std::size_t, std::size_t>{6, 14}));
+}
