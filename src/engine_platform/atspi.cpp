@@ -150,6 +150,16 @@ std::optional<AccessText> access_text(const za::TreeState& tree, NodeId id) {
         if (node->role != Role::TextInput) return std::nullopt;
         if (node->value) append_code_points(*node->value, out.text);
         out.extents.assign(out.text.size(), std::nullopt);
+        // A field's characters are code points, placed from its left edge.
+        const std::size_t n = node->character_lengths.size();
+        if (node->bounds && n == out.text.size() && node->character_positions.size() == n &&
+            node->character_widths.size() == n) {
+            const za::Rect& b = *node->bounds;
+            for (std::size_t i = 0; i < n; ++i) {
+                const double x = b.x0 + node->character_positions[i];
+                out.extents[i] = za::Rect{x, b.y0, x + node->character_widths[i], b.y1};
+            }
+        }
     }
     if (node->text_selection) {
         auto a = offset_of(out, node->text_selection->anchor, id);

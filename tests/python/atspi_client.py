@@ -157,6 +157,8 @@ def main():
         entry = ref(find(tree, "entry"))
         out["entry_text"] = client.call(entry, "Text", "GetText", "ii", (0, -1))[0]
         out["entry_count"] = client.get(entry, "Text", "CharacterCount")
+        out["entry_char0"] = list(client.call(entry, "Text", "GetCharacterExtents", "iu", (0, 1)))
+        out["entry_char1"] = list(client.call(entry, "Text", "GetCharacterExtents", "iu", (1, 1)))
         client.call(entry, "Component", "GrabFocus")
         out["focus_event"] = client.wait_event("Focus", entry[1]) is not None
         out["focused_state"] = client.wait_event("StateChanged", entry[1], "focused") is not None

@@ -159,6 +159,10 @@ def test_a_client_reads_and_drives_a_window(tmp_path, display):
 
     # Text input: read, focus, select, set.
     assert (seen["entry_text"], seen["entry_count"]) == ("hello", 5)
+    fx, fy, fw, fh = kids[1]["window"]
+    e0, e1 = seen["entry_char0"], seen["entry_char1"]
+    assert fx <= e0[0] < e1[0] < fx + fw and e0[0] + e0[2] == pytest.approx(e1[0], abs=1)
+    assert e0[2] > 0 and (e0[1], e0[3]) == (fy, fh)
     assert seen["focus_event"] and seen["focused_state"] and seen["entry_focused"]
     assert seen["caret_event"] == 4
     assert (seen["selection"], seen["caret"]) == ([1, 4], 4)

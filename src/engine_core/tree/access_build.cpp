@@ -162,6 +162,15 @@ std::vector<NodeId> Tree::text_nodes_needing_access_lines() const {
     return out;
 }
 
+std::vector<NodeId> Tree::text_fields_needing_access_lines() const {
+    std::vector<NodeId> out;
+    nodes_.for_each([&](const Node& n) {
+        const auto* f = n.kind.text_input();
+        if (f && n.visible && !n.access.a11y_hidden && !f->obscured) out.push_back(n.id);
+    });
+    return out;
+}
+
 namespace {
 
 struct RunRecord {
@@ -264,7 +273,8 @@ void text_records(const Node& n, const node::TextState& t, const std::vector<Acc
 
 // A text field's characters (code points) and its caret and selection, as positions in
 // the field's own record.
-void field_text_record(std::uint64_t id, const node::TextFieldState& tf, za::Node& r) {
+void field_text_record(std::uint64_t id, const node::TextFieldState& tf, const std::vector<AccessLine>* lines,
+                       za::Node& r) {
     r.value = tf.text;
     const std::string& text = tf.text;
     std::vector<std::uint8_t> lengths;
@@ -282,6 +292,13 @@ void field_text_record(std::uint64_t id, const node::TextFieldState& tf, za::Nod
     };
     const std::size_t caret = index_of(std::min(tf.caret, text.size()));
     const std::size_t anchor = tf.anchor ? index_of(std::min(*tf.anchor, text.size())) : caret;
+    // Where the renderer placed each character, from the field's left edge.
+    if (lines && lines->size() == 1 && lines->front().characters.size() == lengths.size()) {
+        for (const auto& [x, w] : lines->front().characters) {
+            r.character_positions.push_back(x);
+            r.character_widths.push_back(w);
+        }
+    }
     r.character_lengths = std::move(lengths);
     r.text_selection = za::TextSelection{{id, anchor}, {id, caret}};
 }
@@ -315,7 +332,7 @@ za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const
         r.hidden = d.a11y_hidden;
         if (const auto* tf = n->kind.text_input()) {
             // An obscured field publishes no value at all, nor where its caret stands.
-            if (!tf->obscured) field_text_record(it.id.as_u64(), *tf, r);
+            if (!tf->obscured) field_text_record(it.id.as_u64(), *tf, text_access_lines(it.id), r);
         }
         const bool obscured = n->kind.text_input() && n->kind.text_input()->obscured;
         if (const auto* num = std::get_if<double>(&d.value)) {
@@ -366,6 +383,9 @@ za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const
                 rec.bounds->x1 *= scale;
                 rec.bounds->y1 *= scale;
             }
+            // Character places are measured from the bounds, so they scale with them.
+            for (float& x : rec.character_positions) x = static_cast<float>(x * scale);
+            for (float& w : rec.character_widths) w = static_cast<float>(w * scale);
         }
     }
     return update;

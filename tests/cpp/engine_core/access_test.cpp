@@ -194,6 +194,16 @@ TEST(Access, TextFieldPublishesItsCaretAndTakesASelection) {
     EXPECT_EQ(rec->character_lengths, (std::vector<std::uint8_t>{1, 2, 1, 1, 1}));
     EXPECT_EQ(rec->text_selection, (za::TextSelection{{id, 1}, {id, 2}}));
     EXPECT_EQ(za::check_node(id, *rec), std::nullopt);
+    EXPECT_TRUE(rec->character_positions.empty());  // not measured yet
+
+    // Measured characters are placed from the field's edge and scale with its bounds.
+    EXPECT_EQ(f.t.text_fields_needing_access_lines(), std::vector<NodeId>{field});
+    std::unordered_map<NodeId, std::vector<AccessLine>> lines;
+    lines[field] = {line(0, 6, 5, 0)};
+    f.t.set_text_access_lines(std::move(lines));
+    const auto scaled = f.t.build_access_update_scaled(f.root, 2);
+    EXPECT_EQ(find(scaled, id)->character_positions, (std::vector<float>{0, 20, 40, 60, 80}));
+    EXPECT_EQ(find(scaled, id)->character_widths, (std::vector<float>(5, 20.0f)));
 
     // Positions count characters; the field takes them as anchor and caret.
     EXPECT_TRUE(f.t.set_text_selection_from_access({{id, 4}, {id, 1}}));
