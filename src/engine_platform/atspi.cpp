@@ -332,6 +332,9 @@ constexpr const char* kInterfacesXml = R"XML(
     <property name="CurrentValue" type="d" access="readwrite"/>
     <property name="Text" type="s" access="read"/>
   </interface>
+  <interface name="org.a11y.atspi.Cache">
+    <method name="GetItems"><arg direction="out" type="a((so)(so)(so)iiassusau)"/></method>
+  </interface>
   <interface name="org.a11y.atspi.Selection">
     <property name="NSelectedChildren" type="i" access="read"/>
     <method name="GetSelectedChild"><arg direction="in" type="i"/><arg direction="out" type="(so)"/></method>
@@ -1401,6 +1404,18 @@ bool start(AccessBridge::Impl& self, std::string& why) {
     if (!self.info) return fail("bad interface description");
     if (!g_dbus_connection_register_subtree(self.bus, kBase, &kSubtree, G_DBUS_SUBTREE_FLAGS_DISPATCH_TO_UNENUMERATED_NODES,
                                             &self, nullptr, &err))
+        return fail("cannot export the accessible objects");
+    // Clients ask for a cache of the whole tree first; an empty one has them read
+    // each object as they go.
+    static const GDBusInterfaceVTable cache_vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* inv, gpointer) {
+            g_dbus_method_invocation_return_value(inv, g_variant_new_parsed("(@a((so)(so)(so)iiassusau) [],)"));
+        },
+        nullptr, nullptr, {nullptr}};
+    if (!g_dbus_connection_register_object(self.bus, "/org/a11y/atspi/cache",
+                                           g_dbus_node_info_lookup_interface(self.info, "org.a11y.atspi.Cache"),
+                                           &cache_vtable, nullptr, nullptr, &err))
         return fail("cannot export the accessible objects");
     GVariant* r = g_dbus_connection_call_sync(
         self.bus, "org.a11y.atspi.Registry", kRootPath, "org.a11y.atspi.Socket", "Embed",
