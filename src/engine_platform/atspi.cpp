@@ -1518,6 +1518,17 @@ void AccessBridge::remove_window(WindowId id) {
 }
 
 void AccessBridge::publish(WindowId id, const za::TreeState& tree, AccessWindowInfo info) {
+    std::shared_ptr<const Snapshot> last;
+    {
+        std::lock_guard lock(impl_->mutex);
+        auto it = impl_->windows.find(id);
+        if (it == impl_->windows.end()) return;
+        last = it->second.current;
+    }
+    // Most frames change nothing a client sees: no copy, no wake-up.
+    if (last && last->info == info && last->tree.root() == tree.root() && last->tree.focus() == tree.focus() &&
+        last->tree.nodes() == tree.nodes())
+        return;
     auto snap = std::make_shared<Snapshot>(Snapshot{tree, std::move(info)});
     bool schedule = false;
     {

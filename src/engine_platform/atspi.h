@@ -32,6 +32,7 @@ struct AccessWindowInfo {
     std::string title;
     int screen_x = 0, screen_y = 0;  // the window's content origin on the screen
     bool active = false;             // has keyboard focus
+    friend bool operator==(const AccessWindowInfo&, const AccessWindowInfo&) = default;
 };
 
 class AccessBridge {
