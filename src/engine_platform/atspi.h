@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "access/access.h"
@@ -89,6 +91,9 @@ enum class AccessTextUnit { Character, Word, Sentence, Line, Paragraph };
 // Past the end: the empty range at the end.
 std::pair<std::size_t, std::size_t> access_text_unit(const AccessText& text, std::size_t offset,
                                                      AccessTextUnit unit);
+
+// Appends the code points of UTF-8 text (U+FFFD for each broken sequence).
+void append_code_points(std::string_view utf8, std::u32string& out);
 
 // The UTF-8 text of code points [start, end) of `text` (clamped).
 std::string access_text_slice(const std::u32string& text, std::size_t start, std::size_t end);
