@@ -100,6 +100,10 @@ class MultiWindowApp final : public LoopControl {
 public:
     MultiWindowApp(Backend& backend, std::shared_ptr<detail::Channel> channel, Hooks& hooks)
         : backend_(backend), channel_(std::move(channel)), hooks_(hooks) {}
+    // However the loop ended, its windows leave the desktop's accessibility tree.
+    ~MultiWindowApp() override {
+        for (const auto& [id, w] : windows_) unpublish(id);
+    }
 
     void exit() override { exit_ = true; }
 
@@ -131,7 +135,6 @@ public:
             idle_ = false;
             if (hooks_.idle && hooks_.idle->retake) hooks_.idle->retake();
         }
-        for (const auto& [id, w] : windows_) unpublish(id);
     }
 
 private:
