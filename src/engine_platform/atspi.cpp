@@ -1084,6 +1084,13 @@ void AccessBridge::Impl::diff(WindowId w, const Snapshot* before, const Snapshot
                 emit_object(path, "TextSelectionChanged", "", 0, 0, nullptr);
         }
     }
+    // The window gaining or losing the keyboard: screen readers follow the active window.
+    const bool was_active = before && before->info.active;
+    if (was_active != after.info.active) {
+        emit(path_of(w, after, now.root()), "org.a11y.atspi.Event.Window",
+             after.info.active ? "Activate" : "Deactivate", "", 0, 0,
+             g_variant_new_string(after.info.title.c_str()));
+    }
     // Focus.
     const NodeId focus_was = before ? before->tree.focus() : now.root();
     const NodeId focus_is = now.focus();
