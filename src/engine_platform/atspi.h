@@ -1,4 +1,3 @@
-#pragma once
 // Publishes each open window's accessibility tree to the desktop's assistive technology
 // over AT-SPI (D-Bus), when an accessibility bus is reachable.
 //
