@@ -147,9 +147,13 @@ std::unordered_map<std::string, Route>& routes() {
     return table;
 }
 
-Route route_of(const std::string& name) {
+// `known`: whether the name was in the table already.
+Route route_of(const std::string& name, bool& known) {
     auto& table = routes();
-    if (auto it = table.find(name); it != table.end()) return it->second;
+    if (auto it = table.find(name); it != table.end()) {
+        known = true;
+        return it->second;
+    }
     Route r = Route::Common;
     if (node_kind_props::applies(name)) {
         r = Route::Kind;
@@ -170,11 +174,17 @@ void remember_common(const std::string& name) { routes().try_emplace(name, Route
 std::vector<Change> parse_all(nb::handle props, const NodeInfo& info) {
     std::vector<Change> out;
     if (!props.is_valid() || props.is_none()) return out;
-    // The pairs are taken first: a conversion hook may edit the dict while we parse.
-    nb::list items = nb::steal<nb::list>(PyDict_Items(props.ptr()));
-    for (nb::handle pair : items) {
-        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0);
-        nb::handle value = PyTuple_GET_ITEM(pair.ptr(), 1);
+    // The pairs are taken first (held, no Python code runs meanwhile): a conversion
+    // hook may edit the dict while we parse.
+    if (!PyDict_Check(props.ptr())) throw type_error("properties must be given as keywords");
+    std::vector<std::pair<nb::object, nb::object>> items;
+    items.reserve(static_cast<std::size_t>(PyDict_Size(props.ptr())));
+    {
+        Py_ssize_t pos = 0;
+        PyObject *k = nullptr, *v = nullptr;
+        while (PyDict_Next(props.ptr(), &pos, &k, &v)) items.emplace_back(nb::borrow(k), nb::borrow(v));
+    }
+    for (const auto& [key, value] : items) {
         if (!is_str(key)) throw type_error("keywords must be strings");
         auto name_opt = to_string(key);
         if (!name_opt) throw value_error(unknown_message("?"));
@@ -182,7 +192,8 @@ std::vector<Change> parse_all(nb::handle props, const NodeInfo& info) {
 
         // Which parser takes the name is decided once per name and remembered, so a
         // call does not compare its names against every table in turn.
-        const Route route = route_of(name);
+        bool known = false;
+        const Route route = route_of(name, known);
         if (route == Route::Kind) {
             if (auto kc = node_kind_props::parse_kind_prop(name, value, info, props)) {
                 out.push_back(Change{T::Kind, std::move(*kc)});
@@ -208,7 +219,7 @@ std::vector<Change> parse_all(nb::handle props, const NodeInfo& info) {
                 throw value_error("node property `" + name + "` applies only to a " + phrase +
                                   " node");
             out.push_back(std::move(*c));
-            remember_common(name);
+            if (!known) remember_common(name);
             continue;
         }
         throw value_error(unknown_message(name));
