@@ -418,6 +418,32 @@ struct Renderer::Impl {
 
 namespace {
 
+// The run's extent in scene space (before the scene transform): its glyph
+// outlines' control points, each placed and transformed.
+std::optional<Rect> glyph_run_bounds(const GlyphRun& run) {
+  const Affine g = run.glyph_transform.value_or(Affine{});
+  std::optional<Rect> out;
+  for (const Glyph& gl : run.glyphs) {
+    auto b = control_bounds(*gl.outline);
+    if (!b) continue;
+    Rect r = transform_bounds(Affine::translate(gl.x, gl.y) * g, *b);
+    out = out ? Rect{std::min(out->x0, r.x0), std::min(out->y0, r.y0), std::max(out->x1, r.x1), std::max(out->y1, r.y1)}
+              : r;
+  }
+  return out;
+}
+
+// The control-point bounds of each path fill, path stroke and glyph run, by
+// command index, worked out once for all bands of a render.
+using CommandBounds = std::vector<std::optional<Rect>>;
+
+std::optional<Rect> command_bounds(const Command& c) {
+  if (const auto* f = std::get_if<FillPath>(&c)) return control_bounds(*f->path);
+  if (const auto* s = std::get_if<StrokePath>(&c)) return control_bounds(*s->path);
+  if (const auto* g = std::get_if<DrawGlyphs>(&c)) return glyph_run_bounds(g->run);
+  return std::nullopt;
+}
+
 struct Frame {
   cairo_t* cr = nullptr;  // null: nothing inside can show
   SurfaceRef surface;     // set for effect layers
@@ -440,7 +466,8 @@ class Painter {
   }
 
   std::optional<std::string> run(const Scene& scene, const std::vector<IRect>& regions, IRect bbox,
-                                 cairo_surface_t* base) {
+                                 cairo_surface_t* base, const CommandBounds* bounds = nullptr) {
+    bounds_ = bounds && bounds->size() == scene.commands().size() ? bounds : nullptr;
     Frame root;
     root.cr = cairo_create(base);
     root.clip_only = false;
@@ -450,8 +477,9 @@ class Painter {
     cairo_set_fill_rule(root.cr, CAIRO_FILL_RULE_WINDING);
     cairo_clip(root.cr);
     stack_.push_back(std::move(root));
-    for (const Command& c : scene.commands()) {
-      std::visit([this](const auto& cmd) { exec(cmd); }, c);
+    const auto& commands = scene.commands();
+    for (command_ = 0; command_ < commands.size(); ++command_) {
+      std::visit([this](const auto& cmd) { exec(cmd); }, commands[command_]);
       if (error_) break;
     }
     while (stack_.size() > 1 && !error_) pop();
@@ -626,7 +654,7 @@ class Painter {
   void exec(const FillPath& c) {
     cairo_t* cr = draw_cr();
     if (!cr) return;
-    const Rect bounds = control_bounds(*c.path).value_or(Rect{});
+    const Rect bounds = shape_bounds(*c.path).value_or(Rect{});
     if (!visible(bounds)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
@@ -657,7 +685,7 @@ class Painter {
     if (!cr) return;
     const StrokeStyle& s = c.style;
     double w = std::min(s.width, kMaxLineWidth);
-    Rect b = grow(control_bounds(*c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
+    Rect b = grow(shape_bounds(*c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
     if (!visible(b)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
@@ -867,15 +895,8 @@ class Painter {
     if (!cr) return;
     const Affine g = c.run.glyph_transform.value_or(Affine{});
     // The run's extent in scene space, for paints that need it.
-    std::optional<Rect> run_bounds;
-    for (const Glyph& gl : c.run.glyphs) {
-      auto b = control_bounds(*gl.outline);
-      if (!b) continue;
-      Rect r = transform_bounds(Affine::translate(gl.x, gl.y) * g, *b);
-      run_bounds = run_bounds ? Rect{std::min(run_bounds->x0, r.x0), std::min(run_bounds->y0, r.y0),
-                                     std::max(run_bounds->x1, r.x1), std::max(run_bounds->y1, r.y1)}
-                              : r;
-    }
+    const std::optional<Rect> run_bounds =
+        bounds_ ? (*bounds_)[command_] : glyph_run_bounds(c.run);
     if (!run_bounds || !visible(*run_bounds)) return;
     if (!c.run.use_cache) {
       cairo_new_path(cr);
@@ -1078,6 +1099,13 @@ class Painter {
 
   Caches& caches_;
   uint64_t renders_;
+  const CommandBounds* bounds_ = nullptr;
+  size_t command_ = 0;
+
+  // The current command's path bounds, from the shared table when there is one.
+  std::optional<Rect> shape_bounds(const Path& path) const {
+    return bounds_ ? (*bounds_)[command_] : control_bounds(path);
+  }
   const ImageResolver& images_;
   IRect target_;
   std::vector<Frame> stack_;
@@ -1215,6 +1243,20 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
   const uint64_t renders = impl_->renders;
   const size_t shadow_budget = kShadowCacheBytes / std::max<size_t>(impl_->slots.size(), 1);
 
+  // Every band needs each path's and glyph run's extent to skip those outside
+  // it: they are worked out once, shared out among the bands, before drawing.
+  CommandBounds run_bounds;
+  const auto& commands = scene.commands();
+  if (bands > 1) {
+    run_bounds.resize(commands.size());
+    const std::function<void(int)> bounds_job = [&](int b) {
+      const size_t from = commands.size() * size_t(b) / size_t(bands);
+      const size_t to = commands.size() * size_t(b + 1) / size_t(bands);
+      for (size_t i = from; i < to; ++i) run_bounds[i] = command_bounds(commands[i]);
+    };
+    if (!BandPool::get().try_run(unsigned(bands) - 1, bands, bounds_job))
+      for (int b = 0; b < bands; ++b) bounds_job(b);
+  }
   std::vector<std::optional<std::string>> errors(static_cast<size_t>(bands));
   const std::function<void(int)> band_job = [&](int b) {
     const std::vector<IRect>& mine = band_rects[size_t(b)];
@@ -1237,7 +1279,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
         cairo_surface_set_device_offset(base.s, -bb.x0, -bb.y0);
         {
           Painter painter(caches, renders, images, w, h);
-          err = painter.run(scene, mine, bb, base.s);
+          err = painter.run(scene, mine, bb, base.s, bands > 1 ? &run_bounds : nullptr);
         }
         cairo_surface_flush(base.s);
       }
