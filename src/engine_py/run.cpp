@@ -55,6 +55,8 @@ struct WindowRuntime {
     WindowHandles handles;
     clock::Instant opened;
     engine_core::node::Cursor cursor;  // the shape the OS window shows
+    // The damage whose overlay the screen shows since the last present, if any.
+    std::optional<engine_render::Damage> overlay_shown;
 };
 
 using Runtimes = std::map<ep::WindowId, WindowRuntime>;
@@ -153,17 +155,27 @@ std::string damage_text(const engine_render::Damage& d) {
     return out + "])";
 }
 
-std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d, std::uint32_t w,
-                                            std::uint32_t h) {
+// The rectangles a frame shows on screen: its damage, the region its scroll blit moved and
+// whatever the damage overlay of the previous frame covered (so no stale outline stays).
+// Empty means the whole surface.
+std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d, const std::optional<engine_render::Rect>& blit,
+                                            const std::optional<engine_render::Damage>& old_overlay,
+                                            std::uint32_t w, std::uint32_t h) {
     std::vector<gpu::PresentRect> out;
     if (d.kind != engine_render::Damage::Kind::Rects) return out;
-    for (const auto& r : d.rects) {
-        const double x0 = std::clamp(std::floor(r.x0), 0.0, double(w));
-        const double y0 = std::clamp(std::floor(r.y0), 0.0, double(h));
-        const double x1 = std::clamp(std::ceil(r.x1), 0.0, double(w));
-        const double y1 = std::clamp(std::ceil(r.y1), 0.0, double(h));
-        if (!(x1 > x0 && y1 > y0)) continue;
+    if (old_overlay && old_overlay->kind == engine_render::Damage::Kind::Full) return out;
+    auto add = [&](const engine_render::Rect& r) {
+        const double x0 = std::clamp(std::floor(std::min(r.x0, r.x1)), 0.0, double(w));
+        const double y0 = std::clamp(std::floor(std::min(r.y0, r.y1)), 0.0, double(h));
+        const double x1 = std::clamp(std::ceil(std::max(r.x0, r.x1)), 0.0, double(w));
+        const double y1 = std::clamp(std::ceil(std::max(r.y0, r.y1)), 0.0, double(h));
+        if (!(x1 > x0 && y1 > y0)) return;
         out.push_back({std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
+    };
+    for (const auto& r : d.rects) add(r);
+    if (blit) add(*blit);
+    if (old_overlay) {
+        for (const auto& r : old_overlay->rects) add(r);
     }
     // Nothing left to show of a rectangle list: show a 1x1 corner rather than the whole frame.
     if (out.empty()) out.push_back({0, 0, std::min<std::uint32_t>(w, 1), std::min<std::uint32_t>(h, 1)});
@@ -319,13 +331,16 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
         for (auto& [frame, d] : readings)
             h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
     }
+    std::optional<engine_render::Damage> overlay;
     if (*h.show_damage) {
         renderer.draw_damage_overlay(damage, pw, ph, g.device, g.queue, view);
         g.watch.submitted(g.queue);
+        if (damage.kind != engine_render::Damage::Kind::None) overlay = damage;
     }
     const auto R0 = SteadyClock::now();
-    const auto rects = present_rects(damage, pw, ph);
+    const auto rects = present_rects(damage, renderer.last_blit(), rt.overlay_shown, pw, ph);
     g.surface.present(rects);
+    rt.overlay_shown = std::move(overlay);
     const auto R1 = SteadyClock::now();
     if (acquired.suboptimal) g.surface.configure(g.device, g.config);
 
