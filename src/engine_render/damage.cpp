@@ -669,7 +669,7 @@ void visit(Recorder& recorder, const engine_core::tree::Tree& tree, NodeId id, c
     }
     Record& rec = recorder.records->at(top.id);
     for (NodeId c : rec.children) {
-      if (auto it = recorder.records->find(c); it != recorder.records->end()) rec.extent = rec.extent.union_with(it->second.extent);
+      if (auto it = recorder.records->find(c); it != recorder.records->end()) rec.extent = extent_union(rec.extent, it->second.extent);
     }
     stack.pop_back();
   }
