@@ -323,13 +323,12 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     if (g.timer) g.timer->end(encoder);
     g.queue.submit({encoder.finish()});
     g.watch.submitted(g.queue);
+    // Readings are filed after this frame's record exists: on a device that finishes work
+    // at submission, the reading of this very frame is among them.
+    std::vector<std::pair<std::uint64_t, engine_render::Duration>> readings;
     if (g.timer) {
         g.timer->submitted();
-        auto readings = g.timer->collect(g.device);
-        std::lock_guard lock(h.stats->mutex);
-        h.stats->stats.set_gpu_timing(true);
-        for (auto& [frame, d] : readings)
-            h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
+        readings = g.timer->collect(g.device);
     }
     std::optional<engine_render::Damage> overlay;
     if (*h.show_damage) {
@@ -370,11 +369,15 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     rec.width = pw;
     rec.height = ph;
     FrameRecord stored;
+    auto profile = renderer.take_profile();
     {
         std::lock_guard lock(h.stats->mutex);
         stored = h.stats->stats.drew(rec);
+        if (g.timer) h.stats->stats.set_gpu_timing(true);
+        for (auto& [frame, d] : readings)
+            h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
+        if (profile) h.stats->stats.set_profile(stored.frame, std::move(*profile));
     }
-    (void)renderer.take_profile();
     announce(h, stored);
     return animating;
 }
