@@ -556,6 +556,16 @@ bool close_hook(RunState& run, ep::WindowId id, bool closing) {
     }
     listeners::deliver_window(handles->window_listeners, WindowEventType::Closed);
     handles->os_window->reset();
+    // The window's GPU state holds the OS window too: drop it now, so a window closed while
+    // others stay open leaves the screen at once rather than at the end of the run.
+    std::optional<WindowRuntime> gone;
+    if (auto runtimes = run.runtimes.try_borrow_mut()) {
+        auto found = (*runtimes)->find(id);
+        if (found != (*runtimes)->end()) {
+            gone.emplace(std::move(found->second));
+            (*runtimes)->erase(found);
+        }
+    }
     return true;
 }
 

@@ -273,3 +273,37 @@ def test_the_screen_shows_the_snapshot(display, monkeypatch, name, body, env, ex
     for k, v in (env or {}).items():
         monkeypatch.setenv(k, v)
     assert screen_case(display, body) == expect
+
+
+def test_a_closed_window_leaves_the_screen_while_another_stays(display):
+    out = screen_case(
+        display,
+        r'''
+app = zav.App()
+w1, w2 = zav.Window(width=210, height=110), zav.Window(width=230, height=130)
+app.add_window(w1)
+app.add_window(w2)
+loop = app.thread_handle()
+seen = []
+w1.on("closed", lambda: seen.append("closed"))
+
+def check():
+    deadline = time.monotonic() + 2
+    while [v for v in viewable() if v[3:] == (210, 110)] and time.monotonic() < deadline:
+        time.sleep(0.02)
+    print(seen, [v[3:] for v in viewable()])
+    w2.close()
+
+def on_frame(e):
+    if len(seen) == 0 and w1.frame_stats()["frames"] and w2.frame_stats()["frames"]:
+        print([v[3:] for v in sorted(viewable(), key=lambda v: v[3])])
+        seen.append("asked")
+        w1.close()
+        loop.call_soon(check)
+
+w2.on("frame", on_frame)
+w1.on("frame", on_frame)
+app.run()
+''',
+    )
+    assert out == ["[(210, 110), (230, 130)]", "['asked', 'closed'] [(230, 130)]"]
