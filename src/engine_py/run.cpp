@@ -569,6 +569,24 @@ bool close_hook(RunState& run, ep::WindowId id, bool closing) {
     return true;
 }
 
+// A window whose surface presents with vertical sync draws at most once per refresh of its
+// display (60 Hz when the display does not say); other present modes are not paced.
+std::optional<std::chrono::nanoseconds> frame_interval(RunState& run, ep::WindowId id) {
+    auto runtimes = run.runtimes.borrow();
+    auto found = runtimes->find(id);
+    if (found == runtimes->end() || !found->second.gpu) return std::nullopt;
+    const GpuState& g = *found->second.gpu;
+    switch (g.config.present_mode) {
+        case gpu::PresentMode::AutoVsync:
+        case gpu::PresentMode::Fifo:
+        case gpu::PresentMode::FifoRelaxed: break;
+        default: return std::nullopt;
+    }
+    double hz = g.window ? g.window->refresh_rate() : 0.0;
+    if (!(hz >= 1.0 && hz <= 1000.0)) hz = 60.0;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / hz));
+}
+
 zav::access::TreeUpdate access_hook(RunState& run, ep::WindowId id) {
     std::optional<WindowHandles> handles;
     if (auto runtimes = run.runtimes.try_borrow_mut()) {
@@ -738,6 +756,7 @@ void run(App& app, nb::handle max_frames_arg) {
         a11y_actions::perform(*handles, request);
     };
     hooks.on_close = [&run](ep::WindowId id, bool closing) { return close_hook(run, id, closing); };
+    hooks.frame_interval = [&run](ep::WindowId id) { return frame_interval(run, id); };
     hooks.idle = ep::IdleHooks{
         [&run] { run.saved = PyEval_SaveThread(); },
         [&run] {

@@ -442,3 +442,21 @@ def test_a_real_run_reports_gpu_time_and_the_node_profile():
     assert out[0] == "True True"
     assert out[1].startswith("True True [") and "'box'" in out[1]
     assert out[2].startswith("True ")
+
+
+def test_an_animation_is_paced_to_the_refresh_rate():
+    # The offscreen display tells no refresh rate: 60 Hz. A 500 ms animation then draws
+    # about 30 frames, not thousands.
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=200, height=120)
+        app.add_window(w)
+        box = w.create("box", width=40, height=40, fill=(255, 0, 0, 255))
+        w.root.add_child(box)
+        box.animate("translate_x", 100, 500, on_complete=w.close)
+        app.run()
+        print(w.frame_stats()["frames"])
+        """
+    )
+    assert 10 <= int(out[0]) <= 45, out
