@@ -14,7 +14,19 @@ import pytest
 
 from test_run import run_child
 
-pytestmark = pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed")
+def _grab_ready():
+    try:
+        from PIL import features
+
+        return features.check("xcb")
+    except ImportError:
+        return False
+
+
+pytestmark = [
+    pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed"),
+    pytest.mark.skipif(not _grab_ready(), reason="Pillow cannot grab X screens (no XCB support)"),
+]
 
 
 @pytest.fixture(scope="module")
