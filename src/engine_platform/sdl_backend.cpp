@@ -5,6 +5,7 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <atomic>
 #include <cmath>
@@ -87,6 +88,11 @@ public:
 
     SDL_Window* raw() const { return window_; }
 
+    double refresh_rate() const override {
+        SDL_DisplayMode mode{};
+        if (SDL_GetWindowDisplayMode(window_, &mode) != 0) return 0.0;
+        return mode.refresh_rate > 0 ? static_cast<double>(mode.refresh_rate) : 0.0;
+    }
     double scale_factor() const override {
         int w = 0, h = 0, pw = 0, ph = 0;
         SDL_GetWindowSize(window_, &w, &h);
@@ -357,6 +363,15 @@ public:
         SDL_Event ev;
         if (wait && SDL_WaitEvent(&ev)) handle(ev, sink);
         // A bounded batch, so that a flood of events cannot starve the frame.
+        for (int i = 0; i < 4096 && SDL_PollEvent(&ev); ++i) handle(ev, sink);
+        return true;
+    }
+
+    bool pump_for(std::chrono::milliseconds timeout,
+                  const std::function<void(WindowId, WindowEvent)>& sink) override {
+        SDL_Event ev;
+        const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1000);
+        if (SDL_WaitEventTimeout(&ev, static_cast<int>(ms))) handle(ev, sink);
         for (int i = 0; i < 4096 && SDL_PollEvent(&ev); ++i) handle(ev, sink);
         return true;
     }

@@ -8,6 +8,7 @@
 // drive (see fake_backend.h).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +60,8 @@ public:
     WindowId id() const { return id_; }
 
     virtual double scale_factor() const = 0;
+    // The refresh rate of the display the window is on, in Hz; 0 when unknown.
+    virtual double refresh_rate() const { return 0.0; }
     // Inner size in physical pixels.
     virtual std::pair<std::uint32_t, std::uint32_t> inner_size() const = 0;
     // Asks for a logical inner size; returns whether it took effect at once.
@@ -126,6 +129,13 @@ public:
     // until an event arrives or `wake` is called. Returns false when the loop must end at
     // once (the window system went away).
     virtual bool pump(bool wait, const std::function<void(WindowId, WindowEvent)>& sink) = 0;
+    // As `pump`, sleeping at most `timeout` for the first event. A backend without timed
+    // waits collects what is waiting without sleeping.
+    virtual bool pump_for(std::chrono::milliseconds timeout,
+                          const std::function<void(WindowId, WindowEvent)>& sink) {
+        (void)timeout;
+        return pump(false, sink);
+    }
     // Any thread: interrupts a waiting `pump`.
     virtual void wake() = 0;
     // Makes an OS cursor from an image, or null when the window system refuses it.
@@ -232,6 +242,8 @@ struct PerWindow {
     std::uint32_t frames = 0;
     bool redraw_requested = true;
     bool animating = true;
+    // A paced window's next pass waits for this time (its next refresh); none: at once.
+    std::optional<std::chrono::steady_clock::time_point> due;
     std::optional<bool> reduced_motion;
     std::optional<bool> high_contrast;
 
@@ -274,6 +286,9 @@ struct Hooks {
     // closing false: may the window close? closing true: it closes now.
     std::function<bool(WindowId id, bool closing)> on_close;
     std::optional<IdleHooks> idle;
+    // Optional: the pacing of a window's passes, asked after each pass: the refresh
+    // interval its presentation waits for, or none when it presents at once.
+    std::function<std::optional<std::chrono::nanoseconds>(WindowId id)> frame_interval;
     // Optional: hands over each open window's accessibility adapter, for tests that act as
     // an assistive client.
     std::function<void(WindowId id, const std::shared_ptr<zav::access::WindowAdapter>& adapter)>

@@ -225,6 +225,7 @@ std::optional<std::string> FrameStats::stop_trace(uint64_t& frames) {
 
 void FrameStats::reset() {
     history_.clear();
+    profile_.reset();
     frames_ = 0;
     skipped_ = 0;
 }

@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "engine_render/profile.h"
 
 namespace engine_py {
 
@@ -72,8 +75,6 @@ private:
     uint64_t frames_ = 0;
 };
 
-struct FrameProfile;  // the renderer's per-node paint profile
-
 class FrameStats {
 public:
     static constexpr size_t kHistory = 240;
@@ -83,6 +84,13 @@ public:
     void set_gpu(uint64_t frame, Duration d);
     void skip() { ++skipped_; }
     void set_gpu_timing(bool on) { gpu_timing_ = on; }
+    // Replaces the stored per-node paint profile, kept with its frame number.
+    void set_profile(uint64_t frame, engine_render::FrameProfile profile) {
+        profile_.emplace(frame, std::move(profile));
+    }
+    const std::optional<std::pair<uint64_t, engine_render::FrameProfile>>& profile() const {
+        return profile_;
+    }
 
     // false when a trace already runs (the writer is dropped unwritten).
     bool start_trace(std::unique_ptr<TraceWriter> writer, std::optional<std::string>& error);
@@ -113,6 +121,7 @@ public:
 
 private:
     std::deque<FrameRecord> history_;
+    std::optional<std::pair<uint64_t, engine_render::FrameProfile>> profile_;
     std::optional<std::string> trace_error_;
     std::unique_ptr<Trace> trace_;
     uint64_t frames_ = 0;

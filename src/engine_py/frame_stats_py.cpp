@@ -37,6 +37,34 @@ nb::dict record_dict(const FrameRecord& r) {
     return d;
 }
 
+nb::dict profile_dict(uint64_t frame, const engine_render::FrameProfile& profile,
+                      const std::function<nb::object(engine_core::NodeId)>& node) {
+    nb::dict d;
+    d["frame"] = frame;
+    d["reached"] = profile.reached;
+    d["ms"] = to_ms(std::chrono::duration_cast<Duration>(profile.total));
+    nb::dict by_kind;
+    for (const auto& k : profile.kinds) {
+        nb::dict e;
+        e["reached"] = k.reached;
+        e["drawn"] = k.painted;
+        e["ms"] = to_ms(std::chrono::duration_cast<Duration>(k.total));
+        by_kind[nb::str(k.label.c_str(), k.label.size())] = e;
+    }
+    d["by_kind"] = by_kind;
+    nb::list slowest;
+    for (const auto& s : profile.slowest) {
+        nb::dict e;
+        e["node"] = node(s.id);
+        e["kind"] = nb::str(s.label.c_str(), s.label.size());
+        e["drawn"] = s.painted;
+        e["ms"] = to_ms(std::chrono::duration_cast<Duration>(s.time));
+        slowest.append(e);
+    }
+    d["slowest"] = slowest;
+    return d;
+}
+
 nb::dict stats_dict(const FrameStats& stats) {
     auto s = stats.summary();
     nb::dict recent;

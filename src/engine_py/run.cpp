@@ -55,6 +55,8 @@ struct WindowRuntime {
     WindowHandles handles;
     clock::Instant opened;
     engine_core::node::Cursor cursor;  // the shape the OS window shows
+    // The damage whose overlay the screen shows since the last present, if any.
+    std::optional<engine_render::Damage> overlay_shown;
 };
 
 using Runtimes = std::map<ep::WindowId, WindowRuntime>;
@@ -159,17 +161,27 @@ std::string damage_text(const engine_render::Damage& d) {
     return out + "])";
 }
 
-std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d, std::uint32_t w,
-                                            std::uint32_t h) {
+// The rectangles a frame shows on screen: its damage, the region its scroll blit moved and
+// whatever the damage overlay of the previous frame covered (so no stale outline stays).
+// Empty means the whole surface.
+std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d, const std::optional<engine_render::Rect>& blit,
+                                            const std::optional<engine_render::Damage>& old_overlay,
+                                            std::uint32_t w, std::uint32_t h) {
     std::vector<gpu::PresentRect> out;
     if (d.kind != engine_render::Damage::Kind::Rects) return out;
-    for (const auto& r : d.rects) {
-        const double x0 = std::clamp(std::floor(r.x0), 0.0, double(w));
-        const double y0 = std::clamp(std::floor(r.y0), 0.0, double(h));
-        const double x1 = std::clamp(std::ceil(r.x1), 0.0, double(w));
-        const double y1 = std::clamp(std::ceil(r.y1), 0.0, double(h));
-        if (!(x1 > x0 && y1 > y0)) continue;
+    if (old_overlay && old_overlay->kind == engine_render::Damage::Kind::Full) return out;
+    auto add = [&](const engine_render::Rect& r) {
+        const double x0 = std::clamp(std::floor(std::min(r.x0, r.x1)), 0.0, double(w));
+        const double y0 = std::clamp(std::floor(std::min(r.y0, r.y1)), 0.0, double(h));
+        const double x1 = std::clamp(std::ceil(std::max(r.x0, r.x1)), 0.0, double(w));
+        const double y1 = std::clamp(std::ceil(std::max(r.y0, r.y1)), 0.0, double(h));
+        if (!(x1 > x0 && y1 > y0)) return;
         out.push_back({std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
+    };
+    for (const auto& r : d.rects) add(r);
+    if (blit) add(*blit);
+    if (old_overlay) {
+        for (const auto& r : old_overlay->rects) add(r);
     }
     // Nothing left to show of a rectangle list: show a 1x1 corner rather than the whole frame.
     if (out.empty()) out.push_back({0, 0, std::min<std::uint32_t>(w, 1), std::min<std::uint32_t>(h, 1)});
@@ -317,21 +329,23 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     if (g.timer) g.timer->end(encoder);
     g.queue.submit({encoder.finish()});
     g.watch.submitted(g.queue);
+    // Readings are filed after this frame's record exists: on a device that finishes work
+    // at submission, the reading of this very frame is among them.
+    std::vector<std::pair<std::uint64_t, engine_render::Duration>> readings;
     if (g.timer) {
         g.timer->submitted();
-        auto readings = g.timer->collect(g.device);
-        std::lock_guard lock(h.stats->mutex);
-        h.stats->stats.set_gpu_timing(true);
-        for (auto& [frame, d] : readings)
-            h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
+        readings = g.timer->collect(g.device);
     }
+    std::optional<engine_render::Damage> overlay;
     if (*h.show_damage) {
         renderer.draw_damage_overlay(damage, pw, ph, g.device, g.queue, view);
         g.watch.submitted(g.queue);
+        if (damage.kind != engine_render::Damage::Kind::None) overlay = damage;
     }
     const auto R0 = SteadyClock::now();
-    const auto rects = present_rects(damage, pw, ph);
+    const auto rects = present_rects(damage, renderer.last_blit(), rt.overlay_shown, pw, ph);
     g.surface.present(rects);
+    rt.overlay_shown = std::move(overlay);
     const auto R1 = SteadyClock::now();
     if (acquired.suboptimal) g.surface.configure(g.device, g.config);
 
@@ -361,11 +375,15 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     rec.width = pw;
     rec.height = ph;
     FrameRecord stored;
+    auto profile = renderer.take_profile();
     {
         std::lock_guard lock(h.stats->mutex);
         stored = h.stats->stats.drew(rec);
+        if (g.timer) h.stats->stats.set_gpu_timing(true);
+        for (auto& [frame, d] : readings)
+            h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
+        if (profile) h.stats->stats.set_profile(stored.frame, std::move(*profile));
     }
-    (void)renderer.take_profile();
     announce(h, stored);
     return animating;
 }
@@ -545,7 +563,35 @@ bool close_hook(RunState& run, ep::WindowId id, bool closing) {
     listeners::deliver_window(handles->window_listeners, WindowEventType::Closed);
     handles->os_window->reset();
     handles->a11y_adapter->reset();
+    // The window's GPU state holds the OS window too: drop it now, so a window closed while
+    // others stay open leaves the screen at once rather than at the end of the run.
+    std::optional<WindowRuntime> gone;
+    if (auto runtimes = run.runtimes.try_borrow_mut()) {
+        auto found = (*runtimes)->find(id);
+        if (found != (*runtimes)->end()) {
+            gone.emplace(std::move(found->second));
+            (*runtimes)->erase(found);
+        }
+    }
     return true;
+}
+
+// A window whose surface presents with vertical sync draws at most once per refresh of its
+// display (60 Hz when the display does not say); other present modes are not paced.
+std::optional<std::chrono::nanoseconds> frame_interval(RunState& run, ep::WindowId id) {
+    auto runtimes = run.runtimes.borrow();
+    auto found = runtimes->find(id);
+    if (found == runtimes->end() || !found->second.gpu) return std::nullopt;
+    const GpuState& g = *found->second.gpu;
+    switch (g.config.present_mode) {
+        case gpu::PresentMode::AutoVsync:
+        case gpu::PresentMode::Fifo:
+        case gpu::PresentMode::FifoRelaxed: break;
+        default: return std::nullopt;
+    }
+    double hz = g.window ? g.window->refresh_rate() : 0.0;
+    if (!(hz >= 1.0 && hz <= 1000.0)) hz = 60.0;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / hz));
 }
 
 zav::access::TreeUpdate access_hook(RunState& run, ep::WindowId id) {
@@ -721,6 +767,7 @@ void run(App& app, nb::handle max_frames_arg) {
             if (auto os = *s.handles.os_window; os && os->id() == id) *s.handles.a11y_adapter = adapter;
     };
     hooks.on_close = [&run](ep::WindowId id, bool closing) { return close_hook(run, id, closing); };
+    hooks.frame_interval = [&run](ep::WindowId id) { return frame_interval(run, id); };
     hooks.idle = ep::IdleHooks{
         [&run] { run.saved = PyEval_SaveThread(); },
         [&run] {

@@ -262,9 +262,20 @@ void bind_window(nb::module_& m) {
         [](PyWindow& w, bool reset) {
             auto g = w.flag.borrow();
             auto& h = handles_of(w);
-            std::lock_guard lock(h.stats->mutex);
-            nb::dict d = stats_dict(h.stats->stats);
-            if (reset) h.stats->stats.reset();
+            nb::dict d;
+            std::optional<std::pair<uint64_t, engine_render::FrameProfile>> profile;
+            {
+                std::lock_guard lock(h.stats->mutex);
+                d = stats_dict(h.stats->stats);
+                profile = h.stats->stats.profile();
+                if (reset) h.stats->stats.reset();
+            }
+            if (profile) {
+                d["profile"] = profile_dict(profile->first, profile->second, [&](NodeId id) -> nb::object {
+                    if (!h.tree.borrow()->get(id)) return nb::none();
+                    return make_node(id, h.tree, h.handlers, h.completions);
+                });
+            }
             return d;
         },
         nb::arg("reset") = false);

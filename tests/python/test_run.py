@@ -420,6 +420,48 @@ def test_a_window_resized_to_nothing_during_the_run_skips_its_passes():
     assert out == ["1 2"]
 
 
+def test_a_real_run_reports_gpu_time_and_the_node_profile():
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=200, height=120)
+        w.set(profile_nodes=True)
+        app.add_window(w)
+        box = w.create("box", width=40, height=40, fill=(255, 0, 0, 255))
+        w.root.add_child(box)
+        box.animate("translate_x", 100, 2000)
+        w.on("frame", lambda e: w.close() if e.stats["frame"] >= 40 else None)
+        app.run()
+        s = w.frame_stats()
+        p = s["profile"]
+        print(s["gpu_timing"], s["recent"]["gpu_ms"] is not None)
+        print(p["frame"] >= 40, p["reached"] >= 2, sorted(p["by_kind"]))
+        print(any(e["node"] == box for e in p["slowest"]), p["slowest"][0]["kind"])
+        """
+    )
+    assert out[0] == "True True"
+    assert out[1].startswith("True True [") and "'box'" in out[1]
+    assert out[2].startswith("True ")
+
+
+def test_an_animation_is_paced_to_the_refresh_rate():
+    # The offscreen display tells no refresh rate: 60 Hz. A 500 ms animation then draws
+    # about 30 frames, not thousands.
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=200, height=120)
+        app.add_window(w)
+        box = w.create("box", width=40, height=40, fill=(255, 0, 0, 255))
+        w.root.add_child(box)
+        box.animate("translate_x", 100, 500, on_complete=w.close)
+        app.run()
+        print(w.frame_stats()["frames"])
+        """
+    )
+    assert 10 <= int(out[0]) <= 45, out
+
+
 def test_terminal_typing_returns_to_the_live_screen_and_programs_see_xterm():
     # Started from an environment with TERM=dumb, as IDEs and CI run programs; the user
     # scrolls back into history and types: the view returns to the live screen. Frames come

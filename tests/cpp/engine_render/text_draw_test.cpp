@@ -206,6 +206,32 @@ TEST(TerminalScenes, InverseGlyphsAreBlackAndFaintStartsARun) {
   EXPECT_NEAR(mid(2)[3], 153, 3) << "faint at 60 % alpha";
 }
 
+TEST(TerminalScenes, RowsAndRunsMeetWithoutSeamsAtFractionalCellSizes) {
+  // A font size whose cell height is well off whole pixels.
+  float size = 0;
+  for (float s = 12; s <= 24 && size == 0; s += 1) {
+    const double frac = text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", s).second;
+    if (std::abs(frac - std::round(frac)) > 0.2) size = s;
+  }
+  ASSERT_GT(size, 0);
+  const auto [cw, ch] = text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", size);
+  constexpr std::uint16_t kCols = 7, kRows = 9;
+  auto term = node::TerminalState::create(kCols, kRows, "Hack Nerd Font Mono", size);
+  for (std::uint16_t r = 0; r < kRows; ++r)
+    for (std::uint16_t c = 0; c < kCols; ++c) term.cell(c, r).bg = node::CellColor::indexed((r + c) % 2 ? 1 : 4);
+  for (double scale : {1.0, 1.5}) {
+    SceneTree t(200, 220);
+    t.add(term, {}, at(3, 5, 190, 210));
+    const auto s = t.shot(scale);
+    const Area grid{std::uint32_t(std::ceil(3 * scale)), std::uint32_t(std::ceil(5 * scale)),
+                    std::uint32_t((3 + kCols * cw) * scale), std::uint32_t((5 + kRows * ch) * scale)};
+    int see_through = 0;
+    for (std::uint32_t y = grid.y0; y < grid.y1; ++y)
+      for (std::uint32_t x = grid.x0; x < grid.x1; ++x) see_through += pixel(s, x, y)[3] != 255;
+    EXPECT_EQ(see_through, 0) << "scale " << scale << ", cell " << cw << " x " << ch;
+  }
+}
+
 TEST(GlyphWarning, LoggedOncePerProcessAcrossThreads) {
   text_draw::report_glyph_errors::WARNED = false;
   std::atomic<int> logged{0};
