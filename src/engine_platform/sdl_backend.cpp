@@ -546,6 +546,8 @@ std::variant<std::unique_ptr<Backend>, std::string> make_sdl_backend() {
 
 }  // namespace
 
+bool event_loop_attempted() { return g_loop_attempted.load(); }
+
 std::optional<std::string> run_windowed_multi_with(Hooks hooks) {
     return run_with_backend(make_sdl_backend, std::move(hooks));
 }

@@ -84,6 +84,9 @@ public:
     // Sends input to the program whole, without blocking. False when the program has closed
     // the terminal or too much input is queued; callers may ignore it.
     bool write(std::string_view bytes);
+    // Sends pasted text, bracketed when the program asked for bracketed paste. A paste-end
+    // marker inside the text is dropped, so pasted text can never end the bracket early.
+    bool paste(std::string_view text);
 
     // Once per frame: follows a change of the node's `cols`/`rows` (resizing the
     // pseudo-terminal and the screen), then feeds everything the program wrote since the
