@@ -115,7 +115,7 @@ void TerminalSession::set_waker(Waker waker) { pty_->set_waker(std::move(waker))
 
 bool TerminalSession::write(std::string_view bytes) { return pty_->write(bytes); }
 
-bool TerminalSession::paste(std::string_view text) {
+bool TerminalSession::paste_text(std::string_view text) {
     static constexpr std::string_view kEnd = "\x1b[201~";
     std::string body;
     body.reserve(text.size());
