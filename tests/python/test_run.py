@@ -244,8 +244,11 @@ def test_gpu_loss_ends_the_run_with_the_message_and_closes_every_window():
     )
 
 
-@pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed")
-def test_run_on_an_x_server():
+@pytest.fixture
+def x_display():
+    """A display of an Xvfb server of the test's own, with no window manager."""
+    if shutil.which("Xvfb") is None:
+        pytest.skip("Xvfb is not installed")
     display = ":%d" % (90 + os.getpid() % 800)
     server = subprocess.Popen(
         ["Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
@@ -259,23 +262,59 @@ def test_run_on_an_x_server():
             time.sleep(0.05)
         if server.poll() is not None:
             pytest.skip("Xvfb did not start")
-        out, err = run_child(
-            """
-            app = zav.App()
-            w = zav.Window(width=160, height=90)
-            sizes = []
-            w.on("frame", lambda e: sizes.append((e.stats["width"], e.stats["height"])))
-            app.add_window(w)
-            print(app.run(max_frames=3))
-            print(sizes[0], w.frame_stats()["frames"] >= 1)
-            """,
-            display=display,
-        )
-        assert "no display available" not in err
-        assert out == ["None", "(160, 90) True"]
+        yield display
     finally:
         server.terminate()
         server.wait(10)
+
+
+def test_run_on_an_x_server(x_display):
+    out, err = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=160, height=90)
+        sizes = []
+        w.on("frame", lambda e: sizes.append((e.stats["width"], e.stats["height"])))
+        app.add_window(w)
+        print(app.run(max_frames=3))
+        print(sizes[0], w.frame_stats()["frames"] >= 1)
+        """,
+        display=x_display,
+    )
+    assert "no display available" not in err
+    assert out == ["None", "(160, 90) True"]
+
+
+@pytest.mark.skipif(shutil.which("xprop") is None or shutil.which("xwininfo") is None,
+                    reason="x11-utils is not installed")
+def test_the_minimum_size_reaches_the_window_manager(x_display):
+    out, _ = run_child(
+        """
+        import subprocess
+        app = zav.App()
+        w = zav.Window(width=400, height=300, title="zav-min-size")
+        w.set(min_width=300, min_height=200)
+        hints = []
+
+        def read_hints():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
+                                  text=True).stdout
+            wid = [l.split()[0] for l in tree.splitlines() if '"zav-min-size"' in l][0]
+            hints.append(subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"],
+                                        capture_output=True, text=True).stdout)
+            w.close()
+
+        # Read once the window is shown and has drawn.
+        handle = app.thread_handle()
+        w.on("frame", lambda: hints or threading.Timer(
+            0.3, lambda: handle.call_soon(read_hints)).start())
+        app.add_window(w)
+        app.run()
+        print([l.strip() for l in hints[0].splitlines() if "minimum" in l])
+        """,
+        display=x_display,
+    )
+    assert out == [str(["program specified minimum size: 300 by 200"])]
 
 
 def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
@@ -459,6 +498,14 @@ def test_exit_from_a_listener_ends_the_run_and_resets_the_window_state():
 
 @pytest.mark.parametrize("where", ["idle", "callback"])
 def test_ctrl_c_ends_the_run_with_keyboard_interrupt(where):
+    interrupt_a_run(where, "offscreen")
+
+
+def test_ctrl_c_wakes_an_idle_loop_on_an_x_server(x_display):
+    interrupt_a_run("idle", x_display)
+
+
+def interrupt_a_run(where, display):
     code = HEADER + textwrap.dedent(
         """
         import os, signal
@@ -496,7 +543,7 @@ def test_ctrl_c_ends_the_run_with_keyboard_interrupt(where):
     )
     proc = subprocess.Popen(
         [sys.executable, "-c", code],
-        env=child_env(),
+        env=child_env(display),
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,
@@ -710,4 +757,25 @@ def test_assistive_client_actions_reach_the_nodes():
     assert out == [
         "None text_run True True",
         "['click', ('focus', True), 'unfocus', ('link', 'https://docs')] (1, 3)",
+    ]
+
+
+def test_the_first_fatal_error_is_the_one_raised_and_later_ones_are_counted():
+    out, _ = run_child(
+        """
+        app = zav.App()
+        first, second = zav.Window(), zav.Window()
+        for w in (first, second):
+            app.add_window(w)
+            w._lose_gpu()
+        try:
+            app.run()
+        except RuntimeError as e:
+            print(e)
+        """,
+        log="off",
+    )
+    assert out == [
+        "the GPU was lost: the device was destroyed; the run has ended "
+        "(1 later error not shown)"
     ]
