@@ -182,9 +182,11 @@ void bind_app(nb::module_& m) {
             nb::arg("max_frames") = nb::none(),
             "Opens every registered window and runs the event loop until each has closed, or "
             "has made `max_frames` passes when given (0 acts as 1). Returns None. Raises "
-            "RuntimeError when no window was added or the GPU failed; without a display it "
-            "logs a warning and returns at once. Only one event loop can be made per process: "
-            "a later run() returns at once with that warning.")
+            "RuntimeError when no window was added, an OS window could not be made or the GPU "
+            "failed; without a display it logs a warning and returns at once. Ctrl+C, or a "
+            "SystemExit or KeyboardInterrupt raised in any callback, ends the run and is raised "
+            "from run() after the windows are torn down. Only one event loop can be made per "
+            "process: a later run() logs a warning saying so and returns at once.")
         .def(
             "thread_handle",
             [](App& app) {
