@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "engine_platform/sdl_keys.h"
@@ -226,6 +227,17 @@ public:
                         const std::vector<PixelRect>& rects) override {
         if (!rgba || width == 0 || height == 0) return;
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        // A new surface comes with a resize (and may reuse the old one's address).
+        const std::tuple<SDL_Surface*, int, int> made{surface, surface ? surface->w : 0,
+                                                      surface ? surface->h : 0};
+        if (made != surface_) {
+            surface_ = made;
+            // Making the window's surface rewrites its X11 size hints without the minimum
+            // size: hand it to the window manager again, so that it limits the user's resizes.
+            int min_w = 0, min_h = 0;
+            SDL_GetWindowMinimumSize(window_, &min_w, &min_h);
+            if (surface && (min_w > 1 || min_h > 1)) SDL_SetWindowMinimumSize(window_, min_w, min_h);
+        }
         if (!surface || surface->w <= 0 || surface->h <= 0) return;
         // The surface may lag a resize by a frame: copy only what both sides hold.
         const std::uint32_t sw = std::min<std::uint32_t>(width, static_cast<std::uint32_t>(surface->w));
@@ -264,6 +276,7 @@ private:
 
     SDL_Window* window_;
     std::shared_ptr<SystemCursors> system_;
+    std::tuple<SDL_Surface*, int, int> surface_{nullptr, 0, 0};  // the last surface presented to
     WindowCursor cursor_ = CursorIcon::Default;
 };
 
@@ -573,6 +586,8 @@ std::variant<std::unique_ptr<Backend>, std::string> make_sdl_backend() {
 }
 
 }  // namespace
+
+bool event_loop_attempted() { return g_loop_attempted.load(); }
 
 std::optional<std::string> run_windowed_multi_with(Hooks hooks) {
     return run_with_backend(make_sdl_backend, std::move(hooks));

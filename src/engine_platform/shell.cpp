@@ -249,9 +249,13 @@ private:
         std::string error;
         std::shared_ptr<OsWindow> window = backend_.create_window(request, error);
         if (!window) {
-            engine_core::log::error("engine_platform", "the window system refused a window",
-                                    {{"err", error}});
-            engine_core::invariant_failed("failed to create window");
+            if (hooks_.on_window_failed) {
+                hooks_.on_window_failed(request.index, error, *this);
+            } else {
+                engine_core::log::error("engine_platform", "failed to create window",
+                                        {{"err", error}});
+            }
+            return;
         }
         // The adapter exists before the window is first shown; its requests only wake the loop,
         // which collects them between batches.

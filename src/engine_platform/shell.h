@@ -271,6 +271,11 @@ struct Hooks {
     // that fails for good asks the loop to exit through `loop`.
     std::function<bool(std::size_t index, const std::shared_ptr<OsWindow>& window, LoopControl& loop)>
         on_window_opened;
+    // The window system refused to make the window of request `index` (`error` says why).
+    // A hook that cannot go on without it asks the loop to exit through `loop`. Without
+    // this hook the refusal is logged and the loop goes on with the other windows.
+    std::function<void(std::size_t index, const std::string& error, LoopControl& loop)>
+        on_window_failed;
     // One pass of a window on its redraw request; `os_requested` is true when nobody in
     // the program asked for this redraw. Returns whether the window keeps redrawing
     // (animating). The shell then counts the pass, closes the window at `max_frames`,
@@ -303,5 +308,8 @@ std::optional<std::string> run_with_backend(const BackendFactory& factory, Hooks
 // The same with the SDL2 backend; the process makes at most one such loop, and the first
 // attempt counts even when it fails. Must be called on the main thread.
 std::optional<std::string> run_windowed_multi_with(Hooks hooks);
+
+// Whether `run_windowed_multi_with` was called before in this process.
+bool event_loop_attempted();
 
 }  // namespace engine_platform

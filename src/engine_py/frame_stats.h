@@ -60,6 +60,9 @@ public:
     // Writes the opening bracket and the metadata records.
     static std::unique_ptr<Trace> begin(std::unique_ptr<TraceWriter> writer,
                                         std::optional<std::string>& error);
+    // A trace dropped unfinished (its window went away) is closed all the same, so the file
+    // stays valid JSON; write errors are ignored then.
+    ~Trace();
     std::optional<std::string> frame(const FrameRecord& record);
     std::optional<std::string> gpu(const FrameRecord& record, Duration gpu_time);
     // Closes the array and flushes; the frame count, or an error.
@@ -118,6 +121,16 @@ public:
     };
     Summary summary() const;
     static Spread spread(const std::vector<double>& values);
+
+    // The figures a reader shows, copied out so that they can be turned into Python objects
+    // after the lock is released.
+    struct Snapshot {
+        uint64_t frames = 0, skipped = 0;
+        bool gpu_timing = false;
+        Summary summary;
+        std::optional<FrameRecord> last;
+    };
+    Snapshot snapshot() const;
 
 private:
     std::deque<FrameRecord> history_;

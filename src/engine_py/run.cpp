@@ -23,6 +23,7 @@
 #include "engine_py/files.h"
 #include "engine_py/gpu_state.h"
 #include "engine_py/input_pipeline.h"
+#include "engine_py/interrupts.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
@@ -64,12 +65,23 @@ using Runtimes = std::map<ep::WindowId, WindowRuntime>;
 struct RunState {
     std::vector<WindowSetup> setups;
     SharedCell<Runtimes> runtimes = SharedCell<Runtimes>::make();
+    // The first fatal message is the cause; later ones are only counted.
     std::optional<std::string> fatal;
+    std::size_t later_fatal = 0;
     std::unique_ptr<GpuWake> wake;
+    std::unique_ptr<SignalWake> signals;
     PyThreadState* saved = nullptr;
     std::optional<std::uint32_t> max_frames;
     std::shared_ptr<CallQueue> queue;
 };
+
+void set_fatal(RunState& run, std::string message) {
+    if (run.fatal) {
+        ++run.later_fatal;
+    } else {
+        run.fatal = std::move(message);
+    }
+}
 
 listeners::DeliveryContext context_of(const WindowHandles& h) {
     return {h.tree, h.handlers, h.completions};
@@ -208,7 +220,7 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     }
     g.watch.set_watchdog(*h.gpu_watchdog);
     if (auto lost = deliver_gpu_reports(h, g.watch.poll(g.device))) {
-        run.fatal = "the GPU was lost: " + *lost + "; the run has ended";
+        set_fatal(run, "the GPU was lost: " + *lost + "; the run has ended");
         for (auto& [other, ort] : *runtimes) {
             if (*ort.handles.loop_waker) (*ort.handles.loop_waker)->close_window(other);
         }
@@ -660,7 +672,7 @@ bool opened_hook(RunState& run, std::size_t index, const std::shared_ptr<ep::OsW
     if (factor != *h.scale) *h.scale = factor;
     auto made = GpuState::create(window, *h.width, *h.height, present_choice(h), *h.transparent);
     if (auto* msg = std::get_if<std::string>(&made)) {
-        run.fatal = *msg;
+        set_fatal(run, *msg);
         loop.exit();
         return false;
     }
@@ -721,7 +733,9 @@ void run(App& app, nb::handle max_frames_arg) {
     // A run started from a callback of a turning run makes no loop; it returns at once and
     // leaves the running windows' cells (their OS windows and wakers) alone.
     if (g_running) {
-        elog::warn(kLogTarget, "no display available, returning without running",
+        elog::warn(kLogTarget,
+                   "App.run() called while a run is turning in this process, returning without "
+                   "running",
                    {{"err", "an event loop is already running in this process"}});
         return;
     }
@@ -737,6 +751,8 @@ void run(App& app, nb::handle max_frames_arg) {
         auto queue_waker = std::make_shared<ep::EventLoopWaker>(wakers.make());
         run.queue->set_waker(std::make_shared<std::function<void()>>([queue_waker] { queue_waker->wake(); }));
         run.wake = GpuWake::start(wakers.make());
+        auto signal_waker = std::make_shared<ep::EventLoopWaker>(wakers.make());
+        run.signals = SignalWake::start([signal_waker] { signal_waker->wake(); });
         for (std::size_t i = 0; i < run.setups.size(); ++i) {
             WindowHandles& h = run.setups[i].handles;
             opener.open_window(make_request(run.setups[i], i, run.max_frames));
@@ -749,6 +765,10 @@ void run(App& app, nb::handle max_frames_arg) {
     };
     hooks.on_window_opened = [&run](std::size_t index, const std::shared_ptr<ep::OsWindow>& window,
                                     ep::LoopControl& loop) { return opened_hook(run, index, window, loop); };
+    hooks.on_window_failed = [&run](std::size_t, const std::string& error, ep::LoopControl& loop) {
+        set_fatal(run, "failed to create window: " + error);
+        loop.exit();
+    };
     hooks.on_frame = [&run](ep::WindowId id, bool os_requested) { return frame_pass(run, id, os_requested); };
     hooks.build_access_update = [&run](ep::WindowId id) { return access_hook(run, id); };
     hooks.on_input = [&run](ep::WindowId id, const in::InputEvent& e) { input_hook(run, id, e); };
@@ -772,9 +792,12 @@ void run(App& app, nb::handle max_frames_arg) {
         [&run] { run.saved = PyEval_SaveThread(); },
         [&run] {
             if (PyThreadState* s = std::exchange(run.saved, nullptr)) PyEval_RestoreThread(s);
+            // Ctrl+C (or another signal) that arrived while the loop slept or worked.
+            check_signals();
         }};
 
     std::optional<std::string> no_loop;
+    const bool loop_made_before = ep::event_loop_attempted();
     auto teardown = [&] {
         if (run.saved) PyEval_RestoreThread(std::exchange(run.saved, nullptr));
         app.state.check();
@@ -783,6 +806,7 @@ void run(App& app, nb::handle max_frames_arg) {
             // The wake thread takes no interpreter lock; joining it cannot deadlock.
             auto wake = std::move(run.wake);
         }
+        run.signals.reset();
         for (auto& s : run.setups) {
             s.handles.os_window->reset();
             s.handles.a11y_adapter->reset();
@@ -790,6 +814,9 @@ void run(App& app, nb::handle max_frames_arg) {
             s.handles.loop_waker->reset();
             s.handles.terminals.borrow_mut()->set_waker(nullptr);
             *s.handles.partial_redraw_active = std::nullopt;
+            // A window that is not open is not the active one and has no title bar.
+            *s.handles.active = false;
+            *s.handles.titlebar_inset = {0.0, 0.0};
         }
     };
     try {
@@ -801,8 +828,18 @@ void run(App& app, nb::handle max_frames_arg) {
     }
     teardown();
     run.runtimes.borrow_mut()->clear();
-    if (auto fatal = std::exchange(run.fatal, std::nullopt)) throw runtime_error(*fatal);
-    if (no_loop) {
+    if (auto fatal = std::exchange(run.fatal, std::nullopt)) {
+        if (run.later_fatal)
+            *fatal += " (" + std::to_string(run.later_fatal) + " later error" +
+                      (run.later_fatal == 1 ? "" : "s") + " not shown)";
+        throw runtime_error(*fatal);
+    }
+    if (no_loop && loop_made_before) {
+        elog::warn(kLogTarget,
+                   "App.run() already ran in this process and only one event loop can be made "
+                   "per process, returning without running",
+                   {{"err", *no_loop}});
+    } else if (no_loop) {
         elog::warn(kLogTarget, "no display available, returning without running", {{"err", *no_loop}});
     }
 }
