@@ -218,7 +218,7 @@ def test_window_held_by_its_own_callback_is_collected(hold):
         if hold == "window listener":
             w.on("resize", lambda: w)
         elif hold == "node listener":
-            w.root.on("click", lambda: box)
+            w.root.on("click", lambda: w)
         else:
             box.animate("opacity", 0.0, 60_000, on_complete=lambda: w)
         return weakref.ref(w)
