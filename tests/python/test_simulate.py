@@ -114,6 +114,7 @@ def test_event_order_of_a_click_and_modifiers(win):
 def test_each_modifier_sets_exactly_its_flag(win, flag):
     node = box(win)
     seen = []
+
     def note(e):
         seen.append((e.type, e.shift, e.ctrl, e.alt, e.meta))
 
