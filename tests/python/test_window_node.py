@@ -209,12 +209,22 @@ def test_listener_on_a_destroyed_node_is_not_kept():
     assert ref() is None
 
 
-def test_window_with_a_listener_closing_over_it_is_collected():
-    w = zav.Window()
-    w.on("resize", lambda: w)
-    w.root.on("click", lambda: w.root)
-    ref = weakref.ref(w)
-    del w
+@pytest.mark.parametrize("hold", ["window listener", "node listener", "on_complete"])
+def test_window_held_by_its_own_callback_is_collected(hold):
+    def build():
+        # The closures keep their cells, and the window in them, after build returns.
+        w = zav.Window()
+        box = w.create("box")
+        w.root.add_child(box)
+        if hold == "window listener":
+            w.on("resize", lambda: w)
+        elif hold == "node listener":
+            w.root.on("click", lambda: w)
+        else:
+            box.animate("opacity", 0.0, 60_000, on_complete=lambda: w)
+        return weakref.ref(w)
+
+    ref = build()
     gc.collect()
     assert ref() is None
 
