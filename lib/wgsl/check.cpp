@@ -15,13 +15,13 @@ namespace zav::wgsl {
 
 namespace {
 
-enum class TK : uint8_t { Void, Bool, I32, U32, F32, AInt, AFloat, Vec, Mat, Array, Struct, Texture, Sampler };
+enum class TK : uint8_t { Void, Bool, I32, U32, F32, AInt, AFloat, Vec, Mat, Array, Struct, Texture, Sampler, Ptr };
 
 struct Type {
   TK k = TK::Void;
-  uint32_t n = 0;     // vector size, matrix columns, array length
+  uint32_t n = 0;     // vector size, matrix columns, array length; pointer address space
   uint32_t rows = 0;  // matrix rows
-  int elem = -1;      // vector / matrix / array element
+  int elem = -1;      // vector / matrix / array element; pointee
   int st = -1;        // struct index
   bool operator==(const Type& o) const { return k == o.k && n == o.n && rows == o.rows && elem == o.elem && st == o.st; }
 };
@@ -52,7 +52,13 @@ struct Val {
   bool has_cv = false;  // concrete constant integer known at compile time
   int64_t cv = 0;
   std::vector<Word> cw;  // the words of a concrete constant scalar or vector (rows are constant rows)
+  bool cx = false;       // names a `const` declaration
+  uint32_t space = 0;    // of a reference or pointer: kFunction or kPrivate
+  bool vcomp = false;    // a reference to one component of a vector
 };
+
+// Address spaces a pointer may have.
+constexpr uint32_t kFunction = 0, kPrivate = 1;
 
 struct Sym {
   Val v;
@@ -114,6 +120,8 @@ class Checker {
   }
   int vec(int elem, uint32_t n) { return intern(Type{TK::Vec, n, 0, elem, -1}); }
   int mat(uint32_t c, uint32_t r) { return intern(Type{TK::Mat, c, r, kF32, -1}); }
+  int ptr(uint32_t space, int elem) { return intern(Type{TK::Ptr, space, 0, elem, -1}); }
+  bool is_ptr(int t) const { return T(t).k == TK::Ptr; }
   // By value: interning a new type may move the table.
   Type T(int id) const { return types_[static_cast<size_t>(id)]; }
   bool is_scalar(int t) const { return t >= kBool && t <= kAFloat; }
@@ -140,6 +148,7 @@ class Checker {
       case TK::Struct: return structs_.at(static_cast<size_t>(x.st)).rows;
       case TK::Texture:
       case TK::Sampler: return 0;
+      case TK::Ptr: return rows_of(x.elem);  // a pointer parameter holds a copy of its pointee
       default: return 1;
     }
   }
@@ -160,6 +169,7 @@ class Checker {
       case TK::Struct: return structs_.at(static_cast<size_t>(x.st)).name;
       case TK::Texture: return "texture_2d<f32>";
       case TK::Sampler: return "sampler";
+      case TK::Ptr: return std::string("ptr<") + (x.n == kPrivate ? "private" : "function") + ", " + name(x.elem) + ">";
     }
     return "?";
   }
@@ -186,7 +196,7 @@ class Checker {
     for (const auto& mem : sd.members) {
       int t = resolve(*mem.type);
       const Type& mt = T(t);
-      if (mt.k == TK::Texture || mt.k == TK::Sampler || mt.k == TK::Void)
+      if (mt.k == TK::Texture || mt.k == TK::Sampler || mt.k == TK::Void || mt.k == TK::Ptr)
         fail("struct member `" + mem.name + "` cannot have type `" + name(t) + "`", mem.span);
       si.names.push_back(mem.name);
       si.types.push_back(t);
@@ -238,7 +248,7 @@ class Checker {
       if (te.args.size() != 1) fail("an array needs an element type", te.span);
       int e = resolve(*te.args[0]);
       const Type& et = T(e);
-      if (et.k == TK::Texture || et.k == TK::Sampler || is_abstract(e))
+      if (et.k == TK::Texture || et.k == TK::Sampler || et.k == TK::Ptr || is_abstract(e))
         fail("`" + name(e) + "` cannot be an array element", te.args[0]->span);
       if (!te.count) fail("runtime-sized arrays are not supported", te.span);
       long double c = const_value(*te.count);
@@ -253,7 +263,19 @@ class Checker {
     if (n == "sampler") return intern(Type{TK::Sampler});
     if (n.rfind("texture_", 0) == 0 || n == "sampler_comparison")
       fail("type `" + n + "` is not supported", te.span);
-    if (n == "ptr") fail("pointers are not supported", te.span);
+    if (n == "ptr") {
+      if (te.words.empty() || te.args.size() != 1) fail("a pointer needs an address space and a type", te.span);
+      const std::string& sp = te.words[0];
+      if (sp != "function" && sp != "private")
+        fail("pointers into the `" + sp + "` address space are not supported (only `function` and `private`)", te.span);
+      if (te.words.size() > 1 && te.words[1] != "read_write")
+        fail("a `" + sp + "` pointer has the access mode `read_write`", te.span);
+      int e = resolve(*te.args[0]);
+      const Type& et = T(e);
+      if (et.k == TK::Texture || et.k == TK::Sampler || et.k == TK::Ptr || et.k == TK::Void || is_abstract(e))
+        fail("a pointer cannot point to `" + name(e) + "`", te.args[0]->span);
+      return ptr(sp == "private" ? kPrivate : kFunction, e);
+    }
     if (n == "atomic") fail("atomics are not supported", te.span);
     auto it = m_.globals.find(n);
     if (it != m_.globals.end()) {
@@ -366,6 +388,7 @@ class Checker {
   uint32_t rd(const Val& v, Span span) {
     if (v.abs) return concretize_default(v, span).row;
     if (v.handle >= 0) fail("textures and samplers can only be passed to texture functions", span);
+    if (is_ptr(v.t)) fail("a pointer is used through `*`", span);
     if (v.dyn) {
       uint32_t n = rows_of(v.t);
       uint32_t r = alloc(n);
@@ -457,7 +480,8 @@ class Checker {
     if (fd.result) {
       rt = resolve(*fd.result);
       const Type& r = T(rt);
-      if (r.k == TK::Texture || r.k == TK::Sampler) fail("a function cannot return `" + name(rt) + "`", fd.result->span);
+      if (r.k == TK::Texture || r.k == TK::Sampler || r.k == TK::Ptr)
+        fail("a function cannot return `" + name(rt) + "`", fd.result->span);
       f.ret_rows = rows_of(rt);
       f.ret_row = alloc(f.ret_rows);
     }
@@ -626,8 +650,12 @@ class Checker {
         int t = resolve(*g.type);
         init = coerce(init, t, g.init->span);
       }
+      if (!g.is_override && !const_expr(*g.init))
+        fail("a `const` is initialised with a constant expression", g.init->span);
+      if (is_ptr(init.t)) fail("a pointer cannot be a constant", g.init->span);
       v = init.abs ? init : own(init, g.init->span);
       v.ref = false;
+      v.cx = !g.is_override;
       global_vals_[g.name] = v;
       return;
     }
@@ -680,8 +708,10 @@ class Checker {
       else init = coerce(init, t, g.init->span);
       t = init.t;
     }
+    if (is_ptr(t)) fail("a variable cannot hold a pointer", g.span);
     v.t = t;
     v.ref = true;
+    v.space = kPrivate;
     v.row = alloc(rows_of(t));
     if (g.init) emit(ops::copy, v.row, rd(init, g.init->span), 0, 0, rows_of(t));
     else emit(ops::zero, v.row, 0, 0, 0, rows_of(t));
@@ -699,6 +729,7 @@ class Checker {
       Val v;
       v.t = fn_params_[i][k];
       v.row = f.param_rows[k];
+      if (is_ptr(v.t)) v.space = T(v.t).n;
       bind(fd.params[k].name, v, fd.params[k].span);
     }
     SNode root;
@@ -864,6 +895,14 @@ class Checker {
         if (s.type) v = coerce(v, resolve(*s.type), s.a->span);
         if (v.handle >= 0) fail("textures and samplers cannot be stored", s.a->span);
         if (T(v.t).k == TK::Void) fail("a function without a result has no value", s.a->span);
+        if (is_ptr(v.t)) {
+          if (s.kind == SK::Const) fail("a pointer cannot be a constant", s.a->span);
+          bind(s.name, v, s.span);  // a `let` pointer names the same storage
+          return code_node(std::move(code));
+        }
+        if (s.kind == SK::Const && !const_expr(*s.a))
+          fail("a `const` is initialised with a constant expression; use `let` for a value computed at run time",
+               s.a->span);
         if (s.kind == SK::Let) {
           v = own(v, s.a->span);
           v.has_cv = false;  // a `let` is not a constant expression: its indices clamp at run time
@@ -871,6 +910,7 @@ class Checker {
           v = own(v, s.a->span);
         }
         v.ref = false;
+        v.cx = s.kind == SK::Const;
         bind(s.name, v, s.span);
         return code_node(std::move(code));
       }
@@ -883,7 +923,8 @@ class Checker {
           t = init.t;
           if (init.handle >= 0 || T(t).k == TK::Void) fail("this value cannot be stored in a variable", s.a->span);
         }
-        if (T(t).k == TK::Texture || T(t).k == TK::Sampler) fail("a variable cannot hold `" + name(t) + "`", s.span);
+        if (T(t).k == TK::Texture || T(t).k == TK::Sampler || T(t).k == TK::Ptr)
+          fail("a variable cannot hold `" + name(t) + "`", s.span);
         Val v;
         v.t = t;
         v.ref = true;
@@ -938,6 +979,7 @@ class Checker {
       case SK::While: {
         SNode n;
         n.kind = NK::Loop;
+        n.span = s.span;
         condition(n, *s.a);
         ++loops_;
         n.kids.push_back(block(*s.body));
@@ -951,6 +993,7 @@ class Checker {
         if (s.init) outer.kids.push_back(stmt(*s.init));
         SNode n;
         n.kind = NK::Loop;
+        n.span = s.span;
         if (s.a) condition(n, *s.a);
         ++loops_;
         n.kids.push_back(block(*s.body));
@@ -963,6 +1006,7 @@ class Checker {
       case SK::Loop: {
         SNode n;
         n.kind = NK::Loop;
+        n.span = s.span;
         ++loops_;
         // The continuing block sees the body's declarations.
         push();
@@ -1060,6 +1104,37 @@ class Checker {
   }
 
   // ---- expressions
+  // Whether e is a constant expression: literals, `const` names and what operators,
+  // constructors and the built-ins other than texture and derivative functions make of them.
+  bool const_expr(const Expr& e) {
+    switch (e.kind) {
+      case EK::Bool:
+      case EK::Int:
+      case EK::Float: return true;
+      case EK::Ident: {
+        for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+          auto f = it->find(e.name);
+          if (f != it->end()) return f->second.v.cx;
+        }
+        auto g = global_vals_.find(e.name);
+        return g != global_vals_.end() && g->second.cx;
+      }
+      case EK::Unary:
+        if (e.op == Op::Deref || e.op == Op::AddrOf) return false;
+        break;
+      case EK::Call: {
+        const std::string& n = e.callee->name;
+        if (fn_index_.count(n) || n.rfind("texture", 0) == 0 || n.rfind("dpd", 0) == 0 || n.rfind("fwidth", 0) == 0)
+          return false;
+        break;
+      }
+      default: break;
+    }
+    for (const auto& k : e.kids)
+      if (!const_expr(*k)) return false;
+    return true;
+  }
+
   Val lookup(const Expr& e) {
     for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
       auto f = it->find(e.name);
@@ -1114,8 +1189,34 @@ class Checker {
     fail("unsupported expression", e.span);
   }
 
+  // The variable (or part of one) a pointer points to.
+  Val deref(const Val& p) {
+    Val v = p;
+    v.t = T(p.t).elem;
+    v.ref = true;
+    v.space = T(p.t).n;
+    v.has_cv = false;
+    v.cx = false;
+    v.cw.clear();
+    return v;
+  }
+
   Val unary(const Expr& e) {
-    if (e.op == Op::Deref || e.op == Op::AddrOf) fail("pointers are not supported", e.span);
+    if (e.op == Op::Deref) {
+      Val p = expr(*e.kids[0]);
+      if (!is_ptr(p.t)) fail("`*` needs a pointer, found `" + name(p.t) + "`", e.span);
+      return deref(p);
+    }
+    if (e.op == Op::AddrOf) {
+      Val r = expr(*e.kids[0]);
+      if (!r.ref || r.abs || r.handle >= 0)
+        fail("`&` needs a variable in the `function` or `private` address space", e.span);
+      if (r.vcomp) fail("cannot take the address of a vector component", e.span);
+      Val p = r;
+      p.t = ptr(r.space, r.t);
+      p.ref = false;
+      return p;
+    }
     Val a = expr(*e.kids[0]);
     if (a.abs) {
       if (e.op == Op::Neg) return abs_val(a.t, -a.av);
@@ -1132,12 +1233,12 @@ class Checker {
         return out;
       }
       if (!shape || (s != kF32 && s != kI32)) fail("cannot negate `" + name(a.t) + "`", e.span);
+      if (a.has_cv && a.t == kI32) {
+        if (a.cv == INT32_MIN) fail("constant integer overflow: the result does not fit `i32`", e.span);
+        return concrete_const(kI32, static_cast<long double>(-a.cv), e.span);
+      }
       Val out = temp(a.t);
       emit(s == kF32 ? ops::fneg : ops::ineg, out.row, rd(a, e.span), 0, 0, n);
-      if (a.has_cv) {
-        out.has_cv = true;
-        out.cv = -a.cv;
-      }
       return out;
     }
     if (e.op == Op::Not) {
@@ -1147,6 +1248,10 @@ class Checker {
       return out;
     }
     if (!shape || !is_int(s)) fail("`~` needs an integer operand, found `" + name(a.t) + "`", e.span);
+    if (a.has_cv && is_scalar(a.t)) {
+      uint32_t bits = ~static_cast<uint32_t>(a.cv);
+      return concrete_const(a.t, a.t == kU32 ? static_cast<long double>(bits) : static_cast<int32_t>(bits), e.span);
+    }
     Val out = temp(a.t);
     emit(ops::bnot, out.row, rd(a, e.span), 0, 0, n);
     return out;
@@ -1226,12 +1331,48 @@ class Checker {
     fail(std::string("cannot apply `") + op_text(op) + "` to abstract numbers", span);
   }
 
+  // Constant i32 / u32 arithmetic: evaluated now, and an error where the result
+  // does not fit the type (at run time the same operations wrap).
+  Val fold_int(Op op, const Val& a, const Val& b, Span span) {
+    bool u = a.t == kU32;
+    int64_t x = a.cv, y = b.cv, r = 0;
+    switch (op) {
+      case Op::Add: r = x + y; break;
+      case Op::Sub: r = x - y; break;
+      case Op::Mul: r = x * y; break;
+      case Op::Div:
+      case Op::Rem:
+        if (y == 0) fail("integer division by zero", span);
+        r = op == Op::Div ? x / y : x % y;
+        break;
+      case Op::Shl: {
+        uint32_t bits = static_cast<uint32_t>(x);
+        uint32_t k = static_cast<uint32_t>(y);
+        // Unsigned: no 1 bit shifts out. Signed: the top k + 1 bits are all equal.
+        bool ok = u ? (k == 0 || (bits >> (32 - k)) == 0)
+                    : ((static_cast<int32_t>(bits) >> (31 - k)) == 0 || (static_cast<int32_t>(bits) >> (31 - k)) == -1);
+        if (!ok) fail("constant shift overflows `" + name(a.t) + "`", span);
+        uint32_t res = bits << k;
+        r = u ? static_cast<int64_t>(res) : static_cast<int64_t>(static_cast<int32_t>(res));
+        break;
+      }
+      case Op::Shr:
+        r = u ? static_cast<int64_t>(static_cast<uint32_t>(x) >> y) : static_cast<int64_t>(static_cast<int32_t>(x) >> y);
+        break;
+      default: bad_operands(op, a, b, span);
+    }
+    if (u ? (r < 0 || r > 4294967295ll) : (r < INT32_MIN || r > INT32_MAX))
+      fail("constant integer overflow: the result does not fit `" + name(a.t) + "`", span);
+    return concrete_const(a.t, static_cast<long double>(r), span);
+  }
+
   [[noreturn]] void bad_operands(Op op, const Val& a, const Val& b, Span span) {
     fail(std::string("cannot apply `") + op_text(op) + "` to `" + name(a.t) + "` and `" + name(b.t) + "`", span);
   }
 
   Val binop(Op op, Val a, Val b, Span span) {
     if (a.handle >= 0 || b.handle >= 0) fail("textures and samplers cannot be used in expressions", span);
+    if (is_ptr(a.t) || is_ptr(b.t)) fail("a pointer is used through `*`", span);
     if (a.abs && b.abs) return fold(op, a, b, span);
     if (op == Op::Shl || op == Op::Shr) {
       if (a.abs) a = concretize_default(a, span);
@@ -1240,6 +1381,10 @@ class Checker {
       int want = T(a.t).k == TK::Vec ? vec(kU32, T(a.t).n) : kU32;
       if (b.abs) b = concretize(b, kU32, span);
       if (b.t != want) bad_operands(op, a, b, span);
+      // A constant shift amount must be less than the bit width.
+      for (Word w : b.cw)
+        if (w.u >= 32) fail("shift amount " + std::to_string(w.u) + " is not less than 32, the bit width of `" + name(sa) + "`", span);
+      if (a.has_cv && b.has_cv && is_scalar(a.t)) return fold_int(op, a, b, span);
       Val out = temp(a.t);
       OpFn fn = op == Op::Shl ? ops::shl : sa == kI32 ? ops::ishr : ops::ushr;
       emit(fn, out.row, rd(a, span), rd(b, span), 0, rows_of(a.t));
@@ -1254,6 +1399,9 @@ class Checker {
       if (!numeric(a.t) || (b.t == kAFloat && scalar_of(a.t) != kF32)) bad_operands(op, a, b, span);
       b = concretize(b, scalar_of(a.t), span);
     }
+    if (a.has_cv && b.has_cv && a.t == b.t && is_int(a.t) &&
+        (op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Rem))
+      return fold_int(op, a, b, span);
     const Type& ta = T(a.t);
     const Type& tb = T(b.t);
     int sa = scalar_of(a.t), sb = scalar_of(b.t);
@@ -1340,6 +1488,7 @@ class Checker {
 
   Val member(const Expr& e) {
     Val base = expr(*e.kids[0]);
+    if (is_ptr(base.t)) base = deref(base);
     if (base.abs) base = concretize_default(base, e.span);
     const Type& bt = T(base.t);
     if (bt.k == TK::Struct) {
@@ -1373,7 +1522,16 @@ class Checker {
         v.t = bt.elem;
         v.row = base.row + idx[0];
         v.has_cv = false;
+        v.cx = false;
+        v.vcomp = true;
         v.cw.clear();
+        if (!base.ref && !base.dyn && base.cw.size() == bt.n) {  // a component of a constant vector
+          v.cw = {base.cw[idx[0]]};
+          if (is_int(bt.elem)) {
+            v.has_cv = true;
+            v.cv = bt.elem == kI32 ? static_cast<int64_t>(v.cw[0].i) : static_cast<int64_t>(v.cw[0].u);
+          }
+        }
         return v;
       }
       uint32_t src = rd(base, e.span);
@@ -1388,7 +1546,9 @@ class Checker {
 
   Val index(const Expr& e) {
     Val base = expr(*e.kids[0]);
-    const Type& bt = T(base.t);
+    if (is_ptr(base.t)) base = deref(base);
+    if (base.abs) base = concretize_default(base, e.span);
+    const Type bt = T(base.t);
     int et;
     uint32_t count;
     if (bt.k == TK::Array) {
@@ -1413,6 +1573,8 @@ class Checker {
       out.t = et;
       out.row = base.row + static_cast<uint32_t>(v) * stride;
       out.has_cv = false;
+      out.cx = false;
+      out.vcomp = bt.k == TK::Vec;
       out.cw.clear();
       return out;
     }
@@ -1425,6 +1587,8 @@ class Checker {
     out.dyn = true;
     out.off_row = off;
     out.has_cv = false;
+    out.cx = false;
+    out.vcomp = bt.k == TK::Vec;
     out.cw.clear();
     return out;
   }
@@ -1477,13 +1641,28 @@ class Checker {
     const auto& pts = fn_params_[static_cast<size_t>(fi)];
     if (e.kids.size() != pts.size())
       fail("function `" + f.name + "` takes " + std::to_string(pts.size()) + " arguments, got " + std::to_string(e.kids.size()), e.span);
+    // A pointer argument passes its pointee in and, after the call, back out: WGSL's
+    // aliasing rules make that the same as writing through the pointer.
     std::vector<uint32_t> srcs;
+    std::vector<std::pair<size_t, Val>> outs;
     for (size_t k = 0; k < pts.size(); ++k) {
       Val a = coerce(expr(*e.kids[k]), pts[k], e.kids[k]->span, "argument type mismatch");
-      srcs.push_back(rd(a, e.kids[k]->span));
+      if (is_ptr(a.t)) {
+        Val target = deref(a);
+        srcs.push_back(rd(target, e.kids[k]->span));
+        outs.push_back({k, target});
+      } else {
+        srcs.push_back(rd(a, e.kids[k]->span));
+      }
     }
     for (size_t k = 0; k < pts.size(); ++k) emit(ops::copy, f.param_rows[k], srcs[k], 0, 0, f.param_sizes[k]);
     emit(op_call, 0, 0, 0, 0, 0, static_cast<uint32_t>(fi));
+    for (auto& [k, target] : outs) {
+      Val back;
+      back.t = target.t;
+      back.row = f.param_rows[k];
+      store(target, back, e.kids[k]->span);
+    }
     calls_[cur_fn_].push_back({fi, e.span});
     int rt = fn_result_[static_cast<size_t>(fi)];
     Val out;
@@ -1509,9 +1688,12 @@ class Checker {
     else if (to == kU32) fn = from == kF32 ? ops::f2u : nullptr;
     if (fn) emit(fn, out.row, src, 0, 0, n);
     else emit(ops::copy, out.row, src, 0, 0, n);  // integer <-> integer, bool -> integer: same bits
-    if (v.has_cv && to != kF32) {
-      out.has_cv = true;
-      out.cv = v.cv;
+    if (v.has_cv && to != kF32 && comps(v.t) == 1) {
+      uint32_t bits = static_cast<uint32_t>(v.cv);
+      return concrete_const(to, to == kU32 ? static_cast<long double>(bits)
+                                : to == kI32 ? static_cast<long double>(static_cast<int32_t>(bits))
+                                             : static_cast<long double>(bits != 0),
+                            span);
     }
     return out;
   }
@@ -1848,12 +2030,92 @@ class Checker {
       emit(ops::determinant, out.row, rd(args[0], e.span), 0, 0, 0, mt.n);
       return out;
     }
-    if (n == "countOneBits") {
-      want(1);
+    static const std::unordered_map<std::string, std::pair<OpFn, OpFn>> bits_1 = {
+        {"countOneBits", {ops::countones, ops::countones}}, {"countLeadingZeros", {ops::clz, ops::clz}},
+        {"countTrailingZeros", {ops::ctz, ops::ctz}},       {"firstLeadingBit", {ops::first_leading_i, ops::first_leading_u}},
+        {"firstTrailingBit", {ops::first_trailing, ops::first_trailing}}, {"reverseBits", {ops::reverse_bits, ops::reverse_bits}}};
+    auto int_args = [&](size_t count) {
+      want(count);
       auto a = common(e, args, false, true, true);
-      if (scalar_of(a[0].t) == kF32) fail("`countOneBits` needs integers", e.span);
+      if (scalar_of(a[0].t) == kF32) fail("`" + n + "` needs integers", e.span);
+      return a;
+    };
+    if (auto it = bits_1.find(n); it != bits_1.end()) {
+      auto a = int_args(1);
       Val out = temp(a[0].t);
-      emit(ops::countones, out.row, rd(a[0], e.span), 0, 0, comps(a[0].t));
+      emit(scalar_of(a[0].t) == kI32 ? it->second.first : it->second.second, out.row, rd(a[0], e.span), 0, 0,
+           comps(a[0].t));
+      return out;
+    }
+    if (n == "extractBits" || n == "insertBits") {
+      bool ins = n == "insertBits";
+      want(ins ? 4 : 3);
+      std::vector<Val> vals(args.begin(), args.begin() + (ins ? 2 : 1));
+      auto a = common(e, vals, false, true, true);
+      if (scalar_of(a[0].t) == kF32) fail("`" + n + "` needs integers", e.span);
+      size_t at = ins ? 2 : 1;
+      uint32_t off = rd(coerce(args[at], kU32, e.kids[at]->span, "offset"), e.span);
+      uint32_t cnt = rd(coerce(args[at + 1], kU32, e.kids[at + 1]->span, "count"), e.span);
+      Val out = temp(a[0].t);
+      if (ins) emit(ops::insert_bits, out.row, rd(a[0], e.span), rd(a[1], e.span), off, comps(a[0].t), cnt);
+      else emit(ops::extract_bits, out.row, rd(a[0], e.span), off, cnt, comps(a[0].t), scalar_of(a[0].t) == kI32 ? 1 : 0);
+      return out;
+    }
+    if (n == "ldexp") {
+      want(2);
+      auto a = common(e, {args[0]}, true, false, false);
+      uint32_t c = comps(a[0].t);
+      Val ex = coerce(args[1], c == 1 ? kI32 : vec(kI32, c), e.kids[1]->span, "exponent");
+      Val out = temp(a[0].t);
+      emit(ops::fldexp, out.row, rd(a[0], e.span), rd(ex, e.span), 0, c);
+      return out;
+    }
+    if (n == "frexp" || n == "modf") {
+      want(1);
+      auto a = common(e, args, true, false, false);
+      uint32_t c = comps(a[0].t);
+      bool fr = n == "frexp";
+      std::string sname = "__" + n + "_result_" + (c == 1 ? std::string("f32") : "vec" + std::to_string(c) + "_f32");
+      int second = fr ? (c == 1 ? kI32 : vec(kI32, c)) : a[0].t;
+      Val out = temp(result_struct(sname, a[0].t, fr ? "exp" : "whole", second));
+      emit(ops::fdecompose, out.row, rd(a[0], e.span), 0, 0, c, fr ? 0 : 1);
+      return out;
+    }
+    if (n == "quantizeToF16") return un(ops::fquantize16);
+    struct PackFn {
+      uint32_t kind, comps;
+      int elem;
+    };
+    static const std::unordered_map<std::string, PackFn> packs = {
+        {"4x8snorm", {ops::k4x8snorm, 4, kF32}},   {"4x8unorm", {ops::k4x8unorm, 4, kF32}},
+        {"2x16snorm", {ops::k2x16snorm, 2, kF32}}, {"2x16unorm", {ops::k2x16unorm, 2, kF32}},
+        {"2x16float", {ops::k2x16float, 2, kF32}}, {"4xI8", {ops::k4xI8, 4, kI32}},
+        {"4xU8", {ops::k4xU8, 4, kU32}},           {"4xI8Clamp", {ops::k4xI8Clamp, 4, kI32}},
+        {"4xU8Clamp", {ops::k4xU8Clamp, 4, kU32}}};
+    if (n.rfind("pack", 0) == 0 || n.rfind("unpack", 0) == 0) {
+      bool packing = n[0] == 'p';
+      auto it = packs.find(n.substr(packing ? 4 : 6));
+      if (it != packs.end() && (packing || (it->second.kind != ops::k4xI8Clamp && it->second.kind != ops::k4xU8Clamp))) {
+        want(1);
+        const PackFn& pf = it->second;
+        int vt = vec(pf.elem, pf.comps);
+        if (packing) {
+          Val v = coerce(args[0], vt, e.kids[0]->span, "argument");
+          Val out = temp(kU32);
+          emit(ops::pack, out.row, rd(v, e.span), 0, 0, 1, pf.kind);
+          return out;
+        }
+        Val v = coerce(args[0], kU32, e.kids[0]->span, "argument");
+        Val out = temp(vt);
+        emit(ops::unpack, out.row, rd(v, e.span), 0, 0, pf.comps, pf.kind);
+        return out;
+      }
+    }
+    if (n == "dot4I8Packed" || n == "dot4U8Packed") {
+      want(2);
+      Val x = coerce(args[0], kU32, e.kids[0]->span, "argument"), y = coerce(args[1], kU32, e.kids[1]->span, "argument");
+      Val out = temp(n == "dot4I8Packed" ? kI32 : kU32);
+      emit(ops::dot4_packed, out.row, rd(x, e.span), rd(y, e.span), 0, 1, n == "dot4I8Packed" ? 1 : 0);
       return out;
     }
     static const std::unordered_map<std::string, std::pair<OpFn, uint32_t>> derivs = {
@@ -1877,15 +2139,69 @@ class Checker {
         fail("`" + n + "` needs a sampler as argument " + std::to_string(k + 1), e.span);
       return static_cast<uint32_t>(args[k].handle);
     };
-    if (n == "textureSample" || n == "textureSampleLevel") {
-      bool level = n == "textureSampleLevel";
-      want(level ? 4 : 3);
+    // A constant texel offset, each component in -8..7, as instruction flags.
+    auto offset_flags = [&](size_t k) -> uint32_t {
+      if (args.size() <= k) return 8u << 8 | 8u << 12;  // no offset
+      Val o = coerce(args[k], vec(kI32, 2), e.kids[k]->span, "offset");
+      if (!const_expr(*e.kids[k]) || o.cw.size() != 2) fail("a texture offset must be a constant expression", e.kids[k]->span);
+      uint32_t f = 0;
+      for (int c = 0; c < 2; ++c) {
+        int32_t v = o.cw[static_cast<size_t>(c)].i;
+        if (v < -8 || v > 7) fail("a texture offset component must be between -8 and 7", e.kids[k]->span);
+        f |= static_cast<uint32_t>(v + 8) << (8 + 4 * c);
+      }
+      return f;
+    };
+    auto arity = [&](size_t lo, size_t hi) {
+      if (args.size() < lo || args.size() > hi)
+        fail("`" + n + "` takes " + std::to_string(lo) + (hi > lo ? " or " + std::to_string(hi) : std::string()) +
+                 " arguments, got " + std::to_string(args.size()),
+             e.span);
+    };
+    static const std::map<std::string, std::pair<size_t, int>> samplers = {
+        // extra arguments after the coordinates; 0 plain, 1 bias, 2 level, 3 gradients, 4 clamped base
+        {"textureSample", {0, 0}}, {"textureSampleBias", {1, 1}}, {"textureSampleLevel", {1, 2}},
+        {"textureSampleGrad", {2, 3}}, {"textureSampleBaseClampToEdge", {0, 4}}};
+    if (auto it = samplers.find(n); it != samplers.end()) {
+      auto [extra, mode] = it->second;
+      arity(3 + extra, mode == 4 ? 3 : 4 + extra);
       uint32_t t = texture_arg(0), s = sampler_arg(1);
       Val uv = coerce(args[2], vec(kF32, 2), e.kids[2]->span, "texture coordinates");
-      uint32_t lv = 0;
-      if (level) lv = rd(coerce(args[3], kF32, e.kids[3]->span, "level"), e.span);
+      uint32_t lv = 0, flags = offset_flags(3 + extra);
+      if (mode == 1) (void)rd(coerce(args[3], kF32, e.kids[3]->span, "bias"), e.span);
+      if (mode == 2) {
+        lv = rd(coerce(args[3], kF32, e.kids[3]->span, "level"), e.span);
+        flags |= 1;
+      }
+      if (mode == 3) {
+        (void)rd(coerce(args[3], vec(kF32, 2), e.kids[3]->span, "ddx"), e.span);
+        (void)rd(coerce(args[4], vec(kF32, 2), e.kids[4]->span, "ddy"), e.span);
+      }
+      if (mode == 4) flags |= 2;
+      // One mip level: every level of detail samples level 0.
       Val out = temp(vec(kF32, 4));
-      emit(op_tex_sample, out.row, rd(uv, e.span), lv, level ? 1 : 0, 4, t, s);
+      emit(op_tex_sample, out.row, rd(uv, e.span), lv, flags, 4, t, s);
+      return out;
+    }
+    if (n == "textureGather") {
+      arity(4, 5);
+      Val comp = expr(*e.kids[0]);
+      if (!const_expr(*e.kids[0]) || !(comp.abs || comp.has_cv) || (!comp.abs && !is_int(comp.t)) || comp.t == kAFloat)
+        fail("the component of `textureGather` must be a constant integer", e.kids[0]->span);
+      long double cv = comp.abs ? comp.av : static_cast<long double>(comp.cv);
+      if (cv < 0 || cv > 3) fail("the component of `textureGather` must be 0, 1, 2 or 3", e.kids[0]->span);
+      uint32_t t = texture_arg(1), s = sampler_arg(2);
+      Val uv = coerce(args[3], vec(kF32, 2), e.kids[3]->span, "texture coordinates");
+      uint32_t flags = offset_flags(4) | static_cast<uint32_t>(cv) << 16;
+      Val out = temp(vec(kF32, 4));
+      emit(op_tex_gather, out.row, rd(uv, e.span), 0, flags, 4, t, s);
+      return out;
+    }
+    if (n == "textureNumLevels") {
+      want(1);
+      (void)texture_arg(0);
+      Val out = temp(kU32);
+      emit(ops::copy, out.row, concrete_const(kU32, 1, e.span).row, 0, 0, 1);
       return out;
     }
     if (n == "textureLoad") {
@@ -1915,8 +2231,27 @@ class Checker {
     fail("unknown function `" + n + "`", e.callee->span);
   }
 
+  // The struct a built-in such as frexp returns: `fract` and a second member.
+  int result_struct(const std::string& sname, int fract, const char* second_name, int second) {
+    auto it = result_structs_.find(sname);
+    if (it != result_structs_.end()) return it->second;
+    StructInfo si;
+    si.name = sname;
+    si.names = {"fract", second_name};
+    si.types = {fract, second};
+    si.offs = {0, rows_of(fract)};
+    static const std::vector<Attribute> none;
+    si.attrs = {&none, &none};
+    si.rows = rows_of(fract) + rows_of(second);
+    structs_.push_back(std::move(si));
+    int id = intern(Type{TK::Struct, 0, 0, -1, static_cast<int>(structs_.size() - 1)});
+    result_structs_[sname] = id;
+    return id;
+  }
+
   const Module::Impl& m_;
   Program& p_;
+  std::map<std::string, int> result_structs_;
   std::vector<Type> types_;
   std::map<std::tuple<int, uint32_t, uint32_t, int, int>, int> type_ids_;
   std::vector<StructInfo> structs_;

@@ -104,7 +104,41 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { /* open", "unterminated block comment", 1, 10},
       {"@group(0) @binding(0) var<uniform> u: bool;", "uniform address space", 1, 39},
       {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(0) var s: sampler;", "used twice", 2, 27},
-      {"fn f(p: ptr<function, f32>) {}", "pointers are not supported", 1, 9},
+      {"fn f(p: ptr<uniform, f32>) {}", "`uniform` address space are not supported", 1, 9},
+      {"fn f() { var v = vec2<f32>(); let p = &v.x; }", "address of a vector component", 1, 39},
+      {"fn f() { let x = 2.0; let p = &x; }", "`&` needs a variable", 1, 31},
+      {"fn f() { var x = 2.0; var p = &x; }", "cannot hold `ptr<function, f32>`", 1, 27},
+      // Constant expressions: evaluated at shader creation, so overflow is an error.
+      {"fn f(x: f32) {\n  const c = x;\n}", "constant expression", 2, 13},
+      {"struct P { uv: vec2<f32> }\nfn f(p: P) { const c = p.uv.x; }", "constant expression", 2, 24},
+      {"fn f() { let a = 1u << 32u; }", "not less than 32", 1, 18},
+      {"fn f(x: u32) { let a = x >> vec2<u32>(1u, 40u).y; }", "not less than 32", 1, 24},
+      {"fn f() { let a = 3000000000; }", "cannot be represented as `i32`", 1, 18},
+      {"fn f() { let a = 2147483647i + 1i; }", "does not fit `i32`", 1, 18},
+      {"fn f() { let a = 0u - 1u; }", "does not fit `u32`", 1, 18},
+      {"fn f() { let a = 1i << 31u; }", "constant shift overflows", 1, 18},
+      {"fn f() { let a = -(-2147483647i - 1i); }", "does not fit `i32`", 1, 18},
+      {"fn f() { let a = u32(-1i) + 1u; }", "does not fit `u32`", 1, 18},
+      {"fn f() { let a = 1u << 31u; let b = -2147483647i - 1i; let c = 0x7fffffffi; }", "", 0, 0},
+      // Precedence: shift and bitwise operands are unary expressions.
+      {"fn f() { let a = 1 + 2 << 3; }", "need parentheses", 1, 24},
+      {"fn f() { let a = 1 + 2 & 3; }", "need parentheses", 1, 24},
+      {"fn f() { let a = 1 & 2 + 3; }", "expected `;`", 1, 24},
+      {"fn f() { let a = (1 + 2) << 3u; let b = (1 + 2) & 3; let c = 1 << 2u + 3; }", "expected `;`", 1, 70},
+      // Literals and identifiers.
+      {"fn f() { let x = 0x1p; }", "exponent digits", 1, 18},
+      {"fn f() { let x = 0x1p-1 + 0x.8p1 + 0x1.8 + 0X1P+2f + 0x1fp0; }", "", 0, 0},
+      {"fn f() { let \xc3\xa9 = 0.5; let \xce\xb1\xce\xb2 = \xc3\xa9; }", "", 0, 0},
+      {"fn f() { let \xe2\x88\x91 = 1; }", "unexpected character", 1, 14},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f() -> vec4<f32> { return textureSample(t, s, vec2<f32>(0.5), vec2<i32>(9, 0)); }",
+       "between -8 and 7", 3, 66},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f(o: vec2<i32>) -> vec4<f32> { return textureSampleLevel(t, s, vec2<f32>(0.5), 0.0, o); }",
+       "offset must be a constant expression", 3, 88},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f() -> vec4<f32> { return textureGather(4, t, s, vec2<f32>(0.5)); }",
+       "must be 0, 1, 2 or 3", 3, 44},
       {"fn f() { let x = 3.0; x = 2.0; }", "cannot assign", 1, 23},
       {"fn f() { var x: i32; switch x { case 1: {} } }", "default clause", 1, 22},
       {"fn f(a: bool) -> f32 {\n  if (a) { return 1.0; }\n}", "can reach its end without returning", 1, 4},
@@ -151,6 +185,47 @@ TEST(WgslErrors, DeepNestingIsAnErrorNotACrash) {
     auto* e = std::get_if<Error>(&r);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->message, "nesting is too deep") << open;
+  }
+}
+
+// Operator chains and postfix chains build trees without brackets; every walk of
+// them must survive any depth the parser accepts.
+TEST(WgslErrors, LongOperatorChainsAreRefusedOrRunWithoutOverflow) {
+  struct Case {
+    std::string piece;
+    bool refused;
+  };
+  const Case cases[] = {{" + 1.0", true}, {" * 1.0", true}, {" || true", true}, {" & 1u", true},
+                        {"", true}, {" + 1.0", false}};
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    int n = c.refused ? 12000 : 900;
+    std::string first = c.piece == " || true" ? "true" : c.piece == " & 1u" ? "1u" : "1.0";
+    std::string body = "let x = " + first;
+    if (c.piece.empty()) {
+      // a postfix chain: v.xy.xy.xy...
+      body = "let v = vec2<f32>(1.0); let x = v";
+      for (int i = 0; i < 12000; ++i) body += ".xy";
+      body += ".x";
+      n = 0;
+    }
+    for (int i = 0; i < n; ++i) body += c.piece;
+    std::string src = "fn f() { " + body + "; }";
+    auto r = compile(src);
+    auto* e = std::get_if<Error>(&r);
+    if (c.refused) {
+      ASSERT_NE(e, nullptr) << k;
+      EXPECT_EQ(e->message, "expression is nested too deeply") << k;
+      ASSERT_FALSE(e->spans.empty());
+    } else {
+      EXPECT_EQ(e, nullptr) << k << ": " << e->text();
+      // Deep but accepted: checked, compiled and run.
+      auto p = build("fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { " + body + "; return vec4<f32>(x); }");
+      ASSERT_TRUE(p);
+      Image img = run(*p, 8, 2);
+      ASSERT_TRUE(img.result.ok) << img.result.error;
+      EXPECT_FLOAT_EQ(img.at(0, 0)[0], 901.0f);
+    }
   }
 }
 
@@ -214,7 +289,7 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  let bits = bitcast<u32>(1.0);\n"
        "  let back = bitcast<vec2<f32>>(vec2<u32>(bits, 0x40000000u));\n"
-       "  let wrap = 0u - 1u;\n"
+       "  let wrap = u32(px.x) * 0u - 1u;  // at run time u32 wraps\n"
        "  return vec4<f32>(f32(bits >> 23u), back.x, back.y, f32(wrap == 4294967295u));\n}",
        127.0f, 1.0f, 2.0f, 1.0f},
       {"loops, break and continue",
@@ -283,6 +358,51 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  let c = vec2<f32>(1.0, 2.0) + vec2<f32>(3.0);\n"
        "  return vec4<f32>(a.x, b.x, c.x + s.y, c.y);\n}",
        9.0f, 2.0f, 4.0f, 5.0f},
+      {"pointers: parameters, let-bound, into arrays and private variables",
+       "var<private> g: f32 = 1.0;\n"
+       "fn halve(x: ptr<function, f32>) { *x = *x * 0.5; }\n"
+       "fn bump(p: ptr<private, f32>, by: f32) { *p += by; }\n"
+       "fn twice(x: ptr<function, f32>) { halve(x); halve(x); }\n"
+       "fn early(x: ptr<function, f32>, stop: bool) { if (stop) { return; } *x = 100.0; }\n"
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  var v = px.x; halve(&v);\n"
+       "  var a = array<f32, 3>(1.0, 2.0, 8.0); let i = i32(px.y) + 1; twice(&a[i]);\n"
+       "  let q = &v; *q = *q + 1.0;\n"
+       "  var s = vec2<f32>(5.0, 6.0); let sp = &s; sp.y = 7.0; (*sp).x += 1.0;\n"
+       "  bump(&g, px.x);\n"
+       "  var e = 3.0; early(&e, px.x > 2.0);\n"
+       "  return vec4<f32>(v, a[2], g + s.x + s.y + e, 0.0);\n}",
+       2.75f, 2.0f, 17.5f + 3.0f, 0.0f},
+      {"integer bit built-ins",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let x = u32(px.x) * 0x10u + 0xf000u;  // 0xf030 at run time\n"
+       "  let s = -i32(px.x) * 16;              // -48\n"
+       "  let a = countLeadingZeros(x) + countTrailingZeros(x) * 100u + countOneBits(x) * 10000u;\n"
+       "  let b = firstLeadingBit(x) + firstTrailingBit(x) * 100u + u32(firstLeadingBit(s)) * 10000u;\n"
+       "  let c = extractBits(s, 4u, 4u) + extractBits(i32(x), 12u, 4u) * 100;\n"
+       "  let d = insertBits(x, 0x5u, 4u, 8u) + (reverseBits(x) >> 16u) * 0x10000u;\n"
+       "  return vec4<f32>(f32(a), f32(b), f32(c), f32(d));\n}",
+       16.0f + 400.0f + 60000.0f, 15.0f + 400.0f + 50000.0f, -3.0f - 100.0f,
+       static_cast<float>(0xf050u + 0x0c0fu * 0x10000u)},
+      {"decomposition, ldexp and f16 rounding",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let f = frexp(px.x * 4.0);  // 14 = 0.875 * 2^4\n"
+       "  let m = modf(vec2<f32>(-px.x, px.y));\n"
+       "  return vec4<f32>(f.fract + f32(f.exp) * 10.0, m.whole.x + m.fract.y * 10.0, ldexp(px.x, -1 - i32(px.y)),\n"
+       "                   quantizeToF16(px.x + 0.0001));\n}",
+       40.875f, 2.0f, 0.875f, 3.5f},
+      {"packing",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let v = vec4<f32>(px.x / 3.5, -1.0, 0.5, -2.0);\n"
+       "  let a = pack4x8unorm(v);   // ff 00 80 00 (lowest byte first)\n"
+       "  let b = unpack4x8snorm(pack4x8snorm(v));\n"
+       "  let h = unpack2x16float(pack2x16float(vec2<f32>(px.y, 65504.0 * 4.0)));\n"
+       "  let i = unpack4xI8(pack4xI8Clamp(vec4<i32>(i32(px.x) * 100, -300, 5, -6)));\n"
+       "  return vec4<f32>(f32(a), b.x + b.y * 10.0 + b.z * 100.0, h.x + f32(isinf_h(h.y)) * 10.0,\n"
+       "                   f32(i.x + i.y + i.z + i.w) + f32(dot4I8Packed(pack4xI8(vec4<i32>(-1, 2, 3, 4)), 0x01010101u)));\n}"
+       "\nfn isinf_h(x: f32) -> bool { return x > 3.0e38; }",
+       static_cast<float>(0x008000ffu), 1.0f - 10.0f + 6400.0f / 127.0f,
+       11.5f, 127.0f - 128.0f + 5.0f - 6.0f + 8.0f},
       {"derivatives on a gradient",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  let g = px.x * 3.0 + px.y * 0.5;\n"
