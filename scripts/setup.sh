@@ -10,9 +10,11 @@ APT_PACKAGES=(
   libpugixml-dev zlib1g-dev libpng-dev libjpeg-dev
   libsdl2-dev xvfb libvterm-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  mesa-vulkan-drivers
 )
-PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow)
-PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL)
+# wgpu (with lavapipe from mesa-vulkan-drivers) is the reference the shader tests compare with.
+PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow wgpu)
+PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL wgpu)
 
 SUDO=""
 if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi

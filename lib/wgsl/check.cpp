@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -1366,6 +1367,37 @@ class Checker {
     return concrete_const(a.t, static_cast<long double>(r), span);
   }
 
+  // Comparisons of constant scalars, and f32 arithmetic on constants (where a
+  // result that is not finite is an error, as for any constant expression).
+  std::optional<Val> fold_scalar(Op op, const Val& a, const Val& b, Span span) {
+    Word x = a.cw[0], y = b.cw[0];
+    auto cmp = [&](auto l, auto r) -> std::optional<Val> {
+      switch (op) {
+        case Op::Eq: return concrete_const(kBool, l == r, span);
+        case Op::Ne: return concrete_const(kBool, l != r, span);
+        case Op::Lt: return concrete_const(kBool, l < r, span);
+        case Op::Le: return concrete_const(kBool, l <= r, span);
+        case Op::Gt: return concrete_const(kBool, l > r, span);
+        case Op::Ge: return concrete_const(kBool, l >= r, span);
+        default: return std::nullopt;
+      }
+    };
+    if (a.t == kI32) return cmp(x.i, y.i);
+    if (a.t == kU32) return cmp(x.u, y.u);
+    if (a.t == kBool) return op == Op::Eq || op == Op::Ne ? cmp(x.u, y.u) : std::nullopt;
+    if (auto c = cmp(x.f, y.f)) return c;
+    float r;
+    switch (op) {
+      case Op::Add: r = x.f + y.f; break;
+      case Op::Sub: r = x.f - y.f; break;
+      case Op::Mul: r = x.f * y.f; break;
+      case Op::Div: r = x.f / y.f; break;
+      default: return std::nullopt;
+    }
+    if (!std::isfinite(r)) fail("constant expression is not finite in `f32`", span);
+    return concrete_const(kF32, r, span);
+  }
+
   [[noreturn]] void bad_operands(Op op, const Val& a, const Val& b, Span span) {
     fail(std::string("cannot apply `") + op_text(op) + "` to `" + name(a.t) + "` and `" + name(b.t) + "`", span);
   }
@@ -1402,6 +1434,8 @@ class Checker {
     if (a.has_cv && b.has_cv && a.t == b.t && is_int(a.t) &&
         (op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Rem))
       return fold_int(op, a, b, span);
+    if (a.t == b.t && is_scalar(a.t) && a.cw.size() == 1 && b.cw.size() == 1 && !a.ref && !b.ref && !a.dyn && !b.dyn)
+      if (auto folded = fold_scalar(op, a, b, span)) return *folded;
     const Type& ta = T(a.t);
     const Type& tb = T(b.t);
     int sa = scalar_of(a.t), sb = scalar_of(b.t);

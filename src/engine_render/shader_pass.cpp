@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "engine_core/log.h"
 #include "engine_render/damage.h"
@@ -25,6 +27,15 @@ constexpr std::string_view kTarget = "engine_render::shader_pass";
 // Compiled texts kept before the cache is trimmed (refused texts are always kept,
 // so each is warned about once).
 constexpr std::size_t kMaxPrograms = 512;
+
+// Whether this is the first budget stop of the shader in this process: windows
+// (and the renderers of snapshots) come and go, the warning is said once.
+bool first_budget_stop(std::uint64_t shader_id) {
+    static std::mutex mutex;
+    static std::set<std::uint64_t> warned;
+    std::lock_guard<std::mutex> lock(mutex);
+    return warned.insert(shader_id).second;
+}
 
 // Pass size along one axis: ceil(scale x layout size), 0 for anything not positive.
 double pass_side(double scale, double size) {
@@ -362,7 +373,7 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
       if (done.stopped_at) {
         // Said once per shader, also in programs that only take snapshots (which
         // install no log subscriber otherwise): else a blank node has no explanation.
-        if (budget_warned_.insert(shader.id).second) {
+        if (first_budget_stop(shader.id)) {
           engine_core::log::ensure_subscriber();
           const std::string_view assembled = *text;
           const std::size_t prelude_bytes = assembled.size() - std::min(assembled.size(), shader.source.size());

@@ -120,7 +120,6 @@ class ShaderPasses {
   // Compiled programs by assembled text; null records a refused text.
   std::unordered_map<std::string, std::shared_ptr<const zav::wgsl::Program>> pipelines_;
   std::set<NodeId> warned_;
-  std::set<std::uint64_t> budget_warned_;  // shader ids whose budget stop was logged
   std::uint64_t serial_ = 0;
   std::uint64_t passes_ = 0;
   bool animated_ = false;
