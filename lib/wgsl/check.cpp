@@ -43,8 +43,9 @@ struct CheckError {
 
 struct Val {
   int t = -1;
-  bool abs = false;  // abstract constant, value in av
+  bool abs = false;  // abstract constant, value in av (scalars) or avec (vectors)
   long double av = 0;
+  std::vector<long double> avec;
   uint32_t row = 0;
   bool ref = false;  // names a variable's storage
   bool dyn = false;  // plus a per-lane row offset in off_row
@@ -59,7 +60,7 @@ struct Val {
 };
 
 // Address spaces a pointer may have.
-constexpr uint32_t kFunction = 0, kPrivate = 1;
+constexpr uint32_t kFunction = 0, kPrivate = 1, kUniform = 2;
 
 struct Sym {
   Val v;
@@ -170,7 +171,9 @@ class Checker {
       case TK::Struct: return structs_.at(static_cast<size_t>(x.st)).name;
       case TK::Texture: return "texture_2d<f32>";
       case TK::Sampler: return "sampler";
-      case TK::Ptr: return std::string("ptr<") + (x.n == kPrivate ? "private" : "function") + ", " + name(x.elem) + ">";
+      case TK::Ptr:
+        return std::string("ptr<") + (x.n == kPrivate ? "private" : x.n == kUniform ? "uniform" : "function") + ", " +
+               name(x.elem) + ">";
     }
     return "?";
   }
@@ -267,15 +270,17 @@ class Checker {
     if (n == "ptr") {
       if (te.words.empty() || te.args.size() != 1) fail("a pointer needs an address space and a type", te.span);
       const std::string& sp = te.words[0];
-      if (sp != "function" && sp != "private")
-        fail("pointers into the `" + sp + "` address space are not supported (only `function` and `private`)", te.span);
-      if (te.words.size() > 1 && te.words[1] != "read_write")
-        fail("a `" + sp + "` pointer has the access mode `read_write`", te.span);
+      if (sp != "function" && sp != "private" && sp != "uniform")
+        fail("pointers into the `" + sp + "` address space are not supported (only `function`, `private` and `uniform`)",
+             te.span);
+      const char* access = sp == "uniform" ? "read" : "read_write";
+      if (te.words.size() > 1 && te.words[1] != access)
+        fail("a `" + sp + "` pointer has the access mode `" + access + "`", te.span);
       int e = resolve(*te.args[0]);
       const Type& et = T(e);
       if (et.k == TK::Texture || et.k == TK::Sampler || et.k == TK::Ptr || et.k == TK::Void || is_abstract(e))
         fail("a pointer cannot point to `" + name(e) + "`", te.args[0]->span);
-      return ptr(sp == "private" ? kPrivate : kFunction, e);
+      return ptr(sp == "private" ? kPrivate : sp == "uniform" ? kUniform : kFunction, e);
     }
     if (n == "atomic") fail("atomics are not supported", te.span);
     auto it = m_.globals.find(n);
@@ -362,9 +367,32 @@ class Checker {
     }
     return x;
   }
-  // Abstract value to a concrete scalar kind.
+  bool is_avec(const Val& v) const { return v.abs && T(v.t).k == TK::Vec; }
+  Val abs_vec(int elem, std::vector<long double> comps) {
+    Val x;
+    x.t = vec(elem, static_cast<uint32_t>(comps.size()));
+    x.abs = true;
+    x.avec = std::move(comps);
+    return x;
+  }
+  // Component i of an abstract vector; an abstract scalar stands for every component.
+  Val abs_comp(const Val& v, size_t i) { return is_avec(v) ? abs_val(T(v.t).elem, v.avec[i]) : v; }
+
+  // Abstract value to a concrete scalar kind (component-wise for vectors).
   Val concretize(const Val& v, int target, Span span) {
     if (!v.abs) return v;
+    if (is_avec(v)) {
+      int elem = T(v.t).elem;
+      if (target == kAInt || target == kAFloat) {
+        if (target == kAInt && elem == kAFloat) fail("cannot convert `" + name(v.t) + "` to `abstract-int`", span);
+        return abs_vec(target, v.avec);
+      }
+      if (elem == kAFloat && target != kF32) fail("cannot convert `" + name(v.t) + "` to `" + name(target) + "`", span);
+      std::vector<Word> words;
+      for (long double c : v.avec) words.push_back(concrete_const(target, c, span).cw[0]);
+      int vt = vec(target, static_cast<uint32_t>(words.size()));
+      return const_vector(vt, std::move(words));
+    }
     if (target == kF32 || target == kI32 || target == kU32) {
       if (v.t == kAFloat && target != kF32) fail("cannot convert `abstract-float` to `" + name(target) + "`", span);
       return concrete_const(target, v.av, span);
@@ -374,12 +402,13 @@ class Checker {
   }
   Val concretize_default(const Val& v, Span span) {
     if (!v.abs) return v;
-    return concretize(v, v.t == kAFloat ? kF32 : kI32, span);
+    return concretize(v, scalar_of(v.t) == kAFloat ? kF32 : kI32, span);
   }
   // The value converted to exactly type t (abstract values only).
   Val coerce(const Val& v, int t, Span span, const char* what = nullptr) {
     if (v.t == t) return v;
     if (v.abs && is_scalar(t)) return concretize(v, t, span);
+    if (is_avec(v) && T(t).k == TK::Vec && T(t).n == T(v.t).n) return concretize(v, T(t).elem, span);
     std::string m = "expected `" + name(t) + "`, found `" + name(v.t) + "`";
     if (what) m = std::string(what) + ": " + m;
     fail(m, span);
@@ -473,6 +502,8 @@ class Checker {
       const Type& pt = T(t);
       if (pt.k == TK::Texture || pt.k == TK::Sampler)
         fail("texture and sampler parameters are not supported", p.span);
+      if (pt.k == TK::Ptr && pt.n == kUniform)
+        fail("a pointer parameter must be in the `function` or `private` address space", p.type->span);
       pts.push_back(t);
       f.param_rows.push_back(alloc(rows_of(t)));
       f.param_sizes.push_back(rows_of(t));
@@ -688,6 +719,8 @@ class Checker {
       if (g.init) fail("a uniform variable cannot have an initializer", g.init->span);
       auto [gr, b] = binding();
       v.t = t;
+      v.ref = true;
+      v.space = kUniform;
       v.row = alloc(rows_of(t));
       UniformLoad ul;
       ul.group = gr;
@@ -938,6 +971,7 @@ class Checker {
       case SK::Assign: {
         Val lhs = expr(*s.a);
         if (!lhs.ref) fail("cannot assign to this expression (not a variable)", s.a->span);
+        if (lhs.space == kUniform) fail("cannot assign to a variable in the `uniform` address space", s.a->span);
         Val rhs = expr(*s.b);
         if (s.compound) rhs = binop(s.op, lhs, rhs, s.span);
         rhs = coerce(rhs, lhs.t, s.b->span);
@@ -947,7 +981,7 @@ class Checker {
       case SK::Incr:
       case SK::Decr: {
         Val lhs = expr(*s.a);
-        if (!lhs.ref) fail("cannot increment this expression (not a variable)", s.a->span);
+        if (!lhs.ref || lhs.space == kUniform) fail("cannot increment this expression (not a writable variable)", s.a->span);
         if (lhs.t != kI32 && lhs.t != kU32) fail("`++` and `--` need an integer variable, found `" + name(lhs.t) + "`", s.a->span);
         Val r = binop(s.kind == SK::Incr ? Op::Add : Op::Sub, lhs, abs_val(kAInt, 1), s.span);
         store(lhs, r, s.span);
@@ -1210,8 +1244,7 @@ class Checker {
     }
     if (e.op == Op::AddrOf) {
       Val r = expr(*e.kids[0]);
-      if (!r.ref || r.abs || r.handle >= 0)
-        fail("`&` needs a variable in the `function` or `private` address space", e.span);
+      if (!r.ref || r.abs || r.handle >= 0) fail("`&` needs a variable", e.span);
       if (r.vcomp) fail("cannot take the address of a vector component", e.span);
       Val p = r;
       p.t = ptr(r.space, r.t);
@@ -1219,6 +1252,15 @@ class Checker {
       return p;
     }
     Val a = expr(*e.kids[0]);
+    if (is_avec(a)) {
+      std::vector<long double> out;
+      for (size_t i = 0; i < a.avec.size(); ++i) {
+        if (e.op == Op::Neg) out.push_back(-a.avec[i]);
+        else if (e.op == Op::BitNot && T(a.t).elem == kAInt) out.push_back(static_cast<long double>(~static_cast<int64_t>(a.avec[i])));
+        else fail("cannot apply this operator to `" + name(a.t) + "`", e.span);
+      }
+      return abs_vec(T(a.t).elem, std::move(out));
+    }
     if (a.abs) {
       if (e.op == Op::Neg) return abs_val(a.t, -a.av);
       if (e.op == Op::BitNot && a.t == kAInt) return abs_val(kAInt, static_cast<long double>(~static_cast<int64_t>(a.av)));
@@ -1283,12 +1325,28 @@ class Checker {
   }
 
   Val fold(Op op, const Val& a, const Val& b, Span span) {
+    if (is_avec(a) || is_avec(b)) {
+      size_t n = is_avec(a) ? a.avec.size() : b.avec.size();
+      if (is_avec(a) && is_avec(b) && a.avec.size() != b.avec.size()) bad_operands(op, a, b, span);
+      std::vector<Val> parts;
+      for (size_t i = 0; i < n; ++i) parts.push_back(fold(op, abs_comp(a, i), abs_comp(b, i), span));
+      if (parts[0].abs) {
+        bool fl = false;
+        for (const Val& p : parts) fl |= p.t == kAFloat;
+        std::vector<long double> out;
+        for (const Val& p : parts) out.push_back(p.av);
+        return abs_vec(fl ? kAFloat : kAInt, std::move(out));
+      }
+      std::vector<Word> words;
+      for (const Val& p : parts) words.push_back(p.cw[0]);
+      return const_vector(vec(parts[0].t, static_cast<uint32_t>(n)), std::move(words));
+    }
     bool fl = a.t == kAFloat || b.t == kAFloat;
     int rt = fl ? kAFloat : kAInt;
     long double x = a.av, y = b.av;
     auto cmp = [&](bool v) { return concrete_const(kBool, v ? 1 : 0, span); };
     auto ival = [&](long double v) -> Val {
-      if (!fl && std::fabs(v) > 9.2e18L) fail("constant integer overflow", span);
+      if (!fl && (v > 9223372036854775807.0L || v < -9223372036854775808.0L)) fail("constant integer overflow", span);
       return abs_val(rt, v);
     };
     switch (op) {
@@ -1424,11 +1482,11 @@ class Checker {
     }
     auto numeric = [&](int t) { int s = scalar_of(t); return s == kF32 || s == kI32 || s == kU32; };
     if (a.abs) {
-      if (!numeric(b.t) || (a.t == kAFloat && scalar_of(b.t) != kF32)) bad_operands(op, a, b, span);
+      if (!numeric(b.t) || (scalar_of(a.t) == kAFloat && scalar_of(b.t) != kF32)) bad_operands(op, a, b, span);
       a = concretize(a, scalar_of(b.t), span);
     }
     if (b.abs) {
-      if (!numeric(a.t) || (b.t == kAFloat && scalar_of(a.t) != kF32)) bad_operands(op, a, b, span);
+      if (!numeric(a.t) || (scalar_of(b.t) == kAFloat && scalar_of(a.t) != kF32)) bad_operands(op, a, b, span);
       b = concretize(b, scalar_of(a.t), span);
     }
     if (a.has_cv && b.has_cv && a.t == b.t && is_int(a.t) &&
@@ -1601,7 +1659,7 @@ class Checker {
     Val idx = expr(*e.kids[1]);
     if (idx.abs || idx.has_cv) {
       long double v = idx.abs ? idx.av : static_cast<long double>(idx.cv);
-      if (idx.t == kAFloat) fail("an index must be an integer", e.kids[1]->span);
+      if (idx.t != kAInt && !is_int(idx.t)) fail("an index must be an integer", e.kids[1]->span);
       if (v < 0 || v >= count) fail("index " + std::to_string(static_cast<int64_t>(v)) + " is out of bounds for `" + name(base.t) + "`", e.kids[1]->span);
       Val out = base;
       out.t = et;
@@ -1739,10 +1797,25 @@ class Checker {
     for (const auto& k : e.kids) {
       Val v = expr(*k);
       if (!v.abs && elem < 0) elem = scalar_of(v.t);
-      any_float |= v.t == kAFloat;
+      any_float |= scalar_of(v.t) == kAFloat;
       args.push_back(v);
     }
-    if (elem < 0) elem = any_float || args.empty() ? kF32 : kI32;
+    if (elem < 0 && !args.empty()) {
+      // Every component abstract: the vector stays abstract until something gives it a type.
+      std::vector<long double> comps;
+      for (size_t k = 0; k < args.size(); ++k) {
+        const Val& a = args[k];
+        if (!a.abs || (!is_scalar(a.t) && !is_avec(a)))
+          fail("`vec" + std::to_string(n) + "` cannot be built from `" + name(a.t) + "`", e.kids[k]->span);
+        if (is_avec(a)) comps.insert(comps.end(), a.avec.begin(), a.avec.end());
+        else comps.push_back(a.av);
+      }
+      if (comps.size() == 1 && args.size() == 1 && !is_avec(args[0])) comps.assign(n, comps[0]);
+      if (comps.size() != n)
+        fail("`vec" + std::to_string(n) + "` needs " + std::to_string(n) + " components, got " + std::to_string(comps.size()), e.span);
+      return abs_vec(any_float ? kAFloat : kAInt, std::move(comps));
+    }
+    if (elem < 0) elem = kF32;
     return vector_from(e, vec(elem, n), std::move(args));
   }
 
@@ -1754,10 +1827,13 @@ class Checker {
     for (const auto& k : e.kids) {
       Val v = expr(*k);
       if (!v.abs && et < 0) et = v.t;
-      any_float |= v.t == kAFloat;
+      any_float |= scalar_of(v.t) == kAFloat;
       args.push_back(v);
     }
-    if (et < 0) et = any_float ? kF32 : kI32;
+    if (et < 0) {
+      et = any_float ? kF32 : kI32;
+      if (is_avec(args[0])) et = vec(et, T(args[0].t).n);
+    }
     int at = intern(Type{TK::Array, static_cast<uint32_t>(args.size()), 0, et, -1});
     return compose(e, at, std::move(args));
   }
@@ -1879,12 +1955,18 @@ class Checker {
   std::vector<Val> common(const Expr& e, std::vector<Val> args, bool float_only, bool allow_int, bool allow_uint) {
     int t = -1;
     bool any_float = false;
+    uint32_t shape = 1;
     for (auto& a : args) {
       if (a.handle >= 0) fail("textures and samplers can only be passed to texture functions", e.span);
+      if (is_ptr(a.t)) fail("a pointer is used through `*`", e.span);
       if (!a.abs && t < 0) t = a.t;
-      any_float |= a.t == kAFloat;
+      any_float |= scalar_of(a.t) == kAFloat;
+      if (is_avec(a)) shape = T(a.t).n;
     }
-    if (t < 0) t = (any_float || float_only) ? kF32 : kI32;
+    if (t < 0) {
+      t = (any_float || float_only) ? kF32 : kI32;
+      if (shape > 1) t = vec(t, shape);
+    }
     int s = scalar_of(t);
     for (size_t k = 0; k < args.size(); ++k) {
       if (args[k].abs) args[k] = concretize(args[k], s, e.kids[k]->span);
@@ -1905,6 +1987,7 @@ class Checker {
       if (args.size() != count)
         fail("`" + n + "` takes " + std::to_string(count) + " arguments, got " + std::to_string(args.size()), e.span);
     };
+    if (auto folded = fold_builtin(e, args)) return *folded;
     auto un = [&](OpFn fn) {
       want(1);
       auto a = common(e, args, true, false, false);
@@ -2263,6 +2346,52 @@ class Checker {
       return out;
     }
     fail("unknown function `" + n + "`", e.callee->span);
+  }
+
+  // Numeric built-ins whose arguments are all abstract scalars give abstract
+  // results, as constant expressions: `min(1, 2) * 0.5` is 0.5.
+  std::optional<Val> fold_builtin(const Expr& e, const std::vector<Val>& args) {
+    if (args.empty()) return std::nullopt;
+    bool fl = false;
+    for (const Val& a : args) {
+      if (!a.abs || !is_scalar(a.t)) return std::nullopt;
+      fl |= a.t == kAFloat;
+    }
+    using L = long double;
+    static const std::unordered_map<std::string, L (*)(L)> unary = {
+        {"sqrt", [](L x) { return std::sqrt(x); }},   {"inverseSqrt", [](L x) { return 1 / std::sqrt(x); }},
+        {"sin", [](L x) { return std::sin(x); }},     {"cos", [](L x) { return std::cos(x); }},
+        {"tan", [](L x) { return std::tan(x); }},     {"asin", [](L x) { return std::asin(x); }},
+        {"acos", [](L x) { return std::acos(x); }},   {"atan", [](L x) { return std::atan(x); }},
+        {"sinh", [](L x) { return std::sinh(x); }},   {"cosh", [](L x) { return std::cosh(x); }},
+        {"tanh", [](L x) { return std::tanh(x); }},   {"asinh", [](L x) { return std::asinh(x); }},
+        {"acosh", [](L x) { return std::acosh(x); }}, {"atanh", [](L x) { return std::atanh(x); }},
+        {"exp", [](L x) { return std::exp(x); }},     {"exp2", [](L x) { return std::exp2(x); }},
+        {"log", [](L x) { return std::log(x); }},     {"log2", [](L x) { return std::log2(x); }},
+        {"floor", [](L x) { return std::floor(x); }}, {"ceil", [](L x) { return std::ceil(x); }},
+        {"trunc", [](L x) { return std::trunc(x); }}, {"round", [](L x) { return std::nearbyint(x); }},
+        {"fract", [](L x) { return x - std::floor(x); }},
+        {"saturate", [](L x) { return std::clamp<L>(x, 0, 1); }},
+        {"radians", [](L x) { return x * 0.017453292519943295769L; }},
+        {"degrees", [](L x) { return x * 57.295779513082320877L; }}};
+    const std::string& n = e.callee->name;
+    std::optional<L> r;
+    bool int_ok = false;  // the result stays an abstract int when every argument is one
+    auto x = [&](size_t k) { return args[k].av; };
+    if (auto it = unary.find(n); it != unary.end() && args.size() == 1) r = it->second(x(0));
+    else if (n == "abs" && args.size() == 1) r = std::fabs(x(0)), int_ok = true;
+    else if (n == "sign" && args.size() == 1) r = static_cast<L>((x(0) > 0) - (x(0) < 0)), int_ok = true;
+    else if (n == "min" && args.size() == 2) r = std::min(x(0), x(1)), int_ok = true;
+    else if (n == "max" && args.size() == 2) r = std::max(x(0), x(1)), int_ok = true;
+    else if (n == "clamp" && args.size() == 3) r = std::min(std::max(x(0), x(1)), x(2)), int_ok = true;
+    else if (n == "pow" && args.size() == 2) r = std::pow(x(0), x(1));
+    else if (n == "atan2" && args.size() == 2) r = std::atan2(x(0), x(1));
+    else if (n == "step" && args.size() == 2) r = x(1) >= x(0) ? 1 : 0;
+    else if (n == "fma" && args.size() == 3) r = x(0) * x(1) + x(2);
+    else if (n == "mix" && args.size() == 3) r = x(0) * (1 - x(2)) + x(1) * x(2);
+    if (!r) return std::nullopt;
+    if (!std::isfinite(*r)) fail("`" + n + "` of these constants has no finite value", e.span);
+    return abs_val(int_ok && !fl ? kAInt : kAFloat, *r);
   }
 
   // The struct a built-in such as frexp returns: `fract` and a second member.

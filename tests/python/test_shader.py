@@ -100,6 +100,14 @@ def test_shader_error_places_the_problem():
     assert zav.ShaderError.__qualname__ == "ShaderError" and zav.ShaderError.__module__ == "zav"
 
 
+def test_a_long_operator_chain_is_an_error_not_a_crash():
+    src = "fn shade(p: Pixel) -> vec4<f32> { let x = 1.0" + " + 1.0" * 12000 + "; return vec4<f32>(x); }\n"
+    with pytest.raises(zav.ShaderError) as info:
+        zav.Shader(src)
+    assert info.value.line == 1 and info.value.column is not None
+    assert str(info.value).startswith("expression is nested too deeply")
+
+
 def test_filters_validate_and_run():
     win, box = window_with(fill=(255, 0, 0, 255))
     gray = zav.Shader.filter(grayscale=1.0)

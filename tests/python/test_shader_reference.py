@@ -343,6 +343,20 @@ fn shade(p: Pixel) -> vec4<f32> {
     let l = max(dot(n, normalize(vec3<f32>(0.5, 0.8, -0.3))), 0.0);
     return vec4<f32>(vec3<f32>(0.2 + 0.7 * l) * vec3<f32>(1.0, 0.8, 0.6), 1.0);
 }""",
+    "abstract numbers": """
+const V = vec2(1, 2);
+const H = sqrt(2.0) * 0.5;
+const K = min(7, 3) * 2 - max(-1, -4) / 2;   // abstract ints: 6 - 0
+fn shade(p: Pixel) -> vec4<f32> {
+    var c: vec3<f32> = vec3(0);
+    c += vec3(1, 2, 3) * 0.1;
+    let v = vec2(1, 2) * 1.5 + p.uv;
+    let w: vec2<f32> = vec2(V) + V * 0.25 - vec2(0.5);
+    let q = &frame;                          // a pointer into the uniform address space
+    let s = clamp(p.uv.x * 3.0, 0.0, 1) + f32(K) * 0.05 + H * p.uv.y + (*q).size.x / 256.0 + q.size.y / 512.0;
+    return vec4<f32>(fract(c + vec3<f32>(v, w.x) * 0.3), 1.0) * vec4<f32>(1.0, 1.0, 0.0, 1.0)
+           + vec4<f32>(0.0, 0.0, fract(s + w.y * 0.1), 0.0);
+}""",
     "language corners": MIXU + """
 const SCALE: f32 = 0x1p-3;          // hexadecimal float: 0.125
 const_assert SCALE * 8.0 == 1.0;

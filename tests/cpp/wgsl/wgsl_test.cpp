@@ -104,7 +104,9 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { /* open", "unterminated block comment", 1, 10},
       {"@group(0) @binding(0) var<uniform> u: bool;", "uniform address space", 1, 39},
       {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(0) var s: sampler;", "used twice", 2, 27},
-      {"fn f(p: ptr<uniform, f32>) {}", "`uniform` address space are not supported", 1, 9},
+      {"fn f(p: ptr<uniform, f32>) {}", "must be in the `function` or `private` address space", 1, 9},
+      {"fn f(p: ptr<storage, f32>) {}", "`storage` address space are not supported", 1, 9},
+      {"@group(0) @binding(0) var<uniform> u: f32;\nfn f() { let p = &u; *p = 1.0; }", "`uniform` address space", 2, 22},
       {"fn f() { var v = vec2<f32>(); let p = &v.x; }", "address of a vector component", 1, 39},
       {"fn f() { let x = 2.0; let p = &x; }", "`&` needs a variable", 1, 31},
       {"fn f() { var x = 2.0; var p = &x; }", "cannot hold `ptr<function, f32>`", 1, 27},
@@ -120,6 +122,10 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { let a = -(-2147483647i - 1i); }", "does not fit `i32`", 1, 18},
       {"fn f() { let a = u32(-1i) + 1u; }", "does not fit `u32`", 1, 18},
       {"fn f() { let a = 1u << 31u; let b = -2147483647i - 1i; let c = 0x7fffffffi; }", "", 0, 0},
+      // Abstract vectors and built-ins of abstract numbers take their type from their use.
+      {"fn f() -> vec4<f32> { let a: vec2<u32> = vec2(1, 2); let b = min(1, 2) * 0.5; return vec4(0) + b; }", "", 0, 0},
+      {"fn f() { let v: vec2<u32> = vec2(1.5, 2.0); }", "cannot convert `vec2<abstract-float>` to `u32`", 1, 29},
+      {"fn f() { let v = vec2(1, 2) * vec3(1, 2, 3); }", "cannot apply `*`", 1, 18},
       // Precedence: shift and bitwise operands are unary expressions.
       {"fn f() { let a = 1 + 2 << 3; }", "need parentheses", 1, 24},
       {"fn f() { let a = 1 + 2 & 3; }", "need parentheses", 1, 24},
