@@ -50,7 +50,7 @@ struct Val {
   bool ref = false;  // names a variable's storage
   bool dyn = false;  // plus a per-lane row offset in off_row
   uint32_t off_row = 0;
-  int handle = -1;
+  int64_t handle = -1;  // texture or sampler: a handle index, or kHandleInRow | the row holding one
   bool has_cv = false;  // concrete constant integer known at compile time
   int64_t cv = 0;
   std::vector<Word> cw;  // the words of a concrete constant scalar or vector (rows are constant rows)
@@ -500,13 +500,13 @@ class Checker {
     for (const auto& p : fd.params) {
       int t = resolve(*p.type);
       const Type& pt = T(t);
-      if (pt.k == TK::Texture || pt.k == TK::Sampler)
-        fail("texture and sampler parameters are not supported", p.span);
       if (pt.k == TK::Ptr && pt.n == kUniform)
         fail("a pointer parameter must be in the `function` or `private` address space", p.type->span);
       pts.push_back(t);
-      f.param_rows.push_back(alloc(rows_of(t)));
-      f.param_sizes.push_back(rows_of(t));
+      // A texture or sampler parameter is one row holding the handle's index.
+      uint32_t rows = pt.k == TK::Texture || pt.k == TK::Sampler ? 1 : rows_of(t);
+      f.param_rows.push_back(alloc(rows));
+      f.param_sizes.push_back(rows);
     }
     int rt = kVoid;
     if (fd.result) {
@@ -764,6 +764,7 @@ class Checker {
       v.t = fn_params_[i][k];
       v.row = f.param_rows[k];
       if (is_ptr(v.t)) v.space = T(v.t).n;
+      if (T(v.t).k == TK::Texture || T(v.t).k == TK::Sampler) v.handle = static_cast<int64_t>(kHandleInRow | v.row);
       bind(fd.params[k].name, v, fd.params[k].span);
     }
     SNode root;
@@ -1743,6 +1744,9 @@ class Checker {
         Val target = deref(a);
         srcs.push_back(rd(target, e.kids[k]->span));
         outs.push_back({k, target});
+      } else if (a.handle >= 0) {
+        uint32_t h = static_cast<uint32_t>(a.handle);
+        srcs.push_back(h & kHandleInRow ? h & ~kHandleInRow : const_row(Word{.u = h}));
       } else {
         srcs.push_back(rd(a, e.kids[k]->span));
       }

@@ -222,6 +222,14 @@ bool usable(const TextureRef* t) { return t && t->pixels && t->width > 0 && t->h
 
 }  // namespace
 
+// A texture or sampler operand: a handle index, or (kHandleInRow set) the row that
+// holds one, for a function's texture and sampler parameters.
+uint32_t handle_of(const Ctx& ctx, uint32_t operand) {
+  if (!(operand & kHandleInRow)) return operand;
+  uint32_t h = ctx.f[static_cast<size_t>(operand & ~kHandleInRow) * kLanes].u;
+  return h < ctx.textures.size() ? h : 0;
+}
+
 // Texture instruction flags (field c).
 constexpr uint32_t kTexLevel = 1, kTexClampBase = 2;
 int tex_offset(uint32_t flags, int shift) { return static_cast<int>((flags >> shift) & 15u) - 8; }
@@ -229,8 +237,8 @@ int tex_offset(uint32_t flags, int shift) { return static_cast<int>((flags >> sh
 // dst: 4 rows; a: uv rows; b: level row (flag kTexLevel); c: flags, with the texel offset
 // (each plus 8) in bits 8-11 and 12-15; imm: texture handle; imm2: sampler handle.
 void op_tex_sample(Ctx& ctx, const Instr& in) {
-  const TextureRef* t = ctx.textures[in.imm];
-  const SamplerState* s = ctx.samplers[in.imm2];
+  const TextureRef* t = ctx.textures[handle_of(ctx, in.imm)];
+  const SamplerState* s = ctx.samplers[handle_of(ctx, in.imm2)];
   Word* d = ops::R(ctx, in.dst);
   const Word* uv = ops::R(ctx, in.a);
   const Word* lv = ops::R(ctx, in.b);
@@ -256,8 +264,8 @@ void op_tex_sample(Ctx& ctx, const Instr& in) {
 // textureGather: dst 4 rows, one component (bits 16-17 of c) of the four texels a
 // bilinear sample at uv would blend, in the order (u0, v1), (u1, v1), (u1, v0), (u0, v0).
 void op_tex_gather(Ctx& ctx, const Instr& in) {
-  const TextureRef* t = ctx.textures[in.imm];
-  const SamplerState* s = ctx.samplers[in.imm2];
+  const TextureRef* t = ctx.textures[handle_of(ctx, in.imm)];
+  const SamplerState* s = ctx.samplers[handle_of(ctx, in.imm2)];
   Word* d = ops::R(ctx, in.dst);
   const Word* uv = ops::R(ctx, in.a);
   Word tmp[4 * kLanes] = {};
@@ -282,7 +290,7 @@ void op_tex_gather(Ctx& ctx, const Instr& in) {
 
 // dst: 4 rows; a: coordinate rows; b: level row; c: coordinates unsigned.
 void op_tex_load(Ctx& ctx, const Instr& in) {
-  const TextureRef* t = ctx.textures[in.imm];
+  const TextureRef* t = ctx.textures[handle_of(ctx, in.imm)];
   Word* d = ops::R(ctx, in.dst);
   const Word* co = ops::R(ctx, in.a);
   const Word* lv = ops::R(ctx, in.b);
@@ -302,7 +310,7 @@ void op_tex_load(Ctx& ctx, const Instr& in) {
 
 // dst: 2 rows (u32); b: level row when c != 0.
 void op_tex_dims(Ctx& ctx, const Instr& in) {
-  const TextureRef* t = ctx.textures[in.imm];
+  const TextureRef* t = ctx.textures[handle_of(ctx, in.imm)];
   Word* d = ops::R(ctx, in.dst);
   const Word* lv = ops::R(ctx, in.b);
   for (uint32_t l = 0; l < kLanes; ++l) {

@@ -100,6 +100,9 @@ struct Program {
   std::vector<UniformLoad> uniforms;
 };
 
+// Texture and sampler operands with this bit hold a row (of handle indices) instead of a handle.
+constexpr uint32_t kHandleInRow = 0x80000000u;
+
 struct TextureSlot {
   const TextureRef* tex = nullptr;
   const SamplerState* sampler = nullptr;

@@ -288,6 +288,12 @@ fn shade(p: Pixel) -> vec4<f32> {
     return vec4<f32>(dpdxCoarse(f) * 10.0, dpdyCoarse(f) * 10.0, fwidthCoarse(f) * 5.0, 1.0);
 }""",
     "textures": """
+fn tap(t: texture_2d<f32>, s: sampler, uv: vec2<f32>, o: vec2<f32>) -> vec4<f32> {
+    return textureSampleLevel(t, s, uv + o / vec2<f32>(textureDimensions(t)), 0.0);
+}
+fn blur(t: texture_2d<f32>, s: sampler, uv: vec2<f32>) -> vec4<f32> {
+    return (tap(t, s, uv, vec2(0.5, 0.0)) + tap(t, s, uv, vec2(-0.5, 1.0))) * 0.5;
+}
 fn shade(p: Pixel) -> vec4<f32> {
     let uv = p.uv * 1.3 - 0.15;
     let a = textureSample(input_img_texture, input_img_sampler, uv);
@@ -299,7 +305,7 @@ fn shade(p: Pixel) -> vec4<f32> {
     let dims = textureDimensions(input_img_texture);
     let t = textureLoad(input_img_texture, vec2<u32>(u32(p.px.x) % dims.x, u32(p.px.y) / 4u), 0);
     let n = f32(textureNumLevels(input_img_texture) + textureDimensions(input_img_texture, 0).y);
-    return vec4<f32>(fract(a.r + b.g + c.b), fract(d.r + e.g + g.x * 0.5 + g.w * 0.25), fract(t.b + t.r + n * 0.1 + input_img(uv).g), 1.0);
+    return vec4<f32>(fract(a.r + b.g + c.b), fract(d.r + e.g + g.x * 0.5 + g.w * 0.25), fract(t.b + t.r + n * 0.1 + input_img(uv).g + blur(input_img_texture, input_img_sampler, p.uv).r), 1.0);
 }""",
     "value noise": """
 fn hash(p: vec2<u32>) -> f32 {
