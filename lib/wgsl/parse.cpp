@@ -133,11 +133,21 @@ class Lexer {
     return s_.substr(start, i_ - start);
   }
 
+  // Bytes of a non-ASCII blank at the cursor: U+0085, U+200E, U+200F, U+2028, U+2029.
+  size_t unicode_blank() const {
+    if (s_.compare(i_, 2, "\xc2\x85") == 0) return 2;
+    for (const char* b : {"\xe2\x80\x8e", "\xe2\x80\x8f", "\xe2\x80\xa8", "\xe2\x80\xa9"})
+      if (s_.compare(i_, 3, b) == 0) return 3;
+    return 0;
+  }
+
   void skip_blank() {
     while (i_ < s_.size()) {
       unsigned char c = s_[i_];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
         ++i_;
+      } else if (size_t n = unicode_blank(); n) {
+        i_ += n;
       } else if (s_.compare(i_, 2, "//") == 0) {
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
       } else if (s_.compare(i_, 2, "/*") == 0) {

@@ -136,6 +136,7 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { let x = 0x1p-1 + 0x.8p1 + 0x1.8 + 0X1P+2f + 0x1fp0; }", "", 0, 0},
       {"fn f() { let \xc3\xa9 = 0.5; let \xce\xb1\xce\xb2 = \xc3\xa9; }", "", 0, 0},
       {"fn f() { let \xe2\x88\x91 = 1; }", "unexpected character", 1, 14},
+      {"fn f() {\xe2\x80\xa8let a\xc2\x85= 1; }", "", 0, 0},  // Unicode blanks
       {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
        "fn f() -> vec4<f32> { return textureSample(t, s, vec2<f32>(0.5), vec2<i32>(9, 0)); }",
        "between -8 and 7", 3, 66},
