@@ -1582,8 +1582,21 @@ class Checker {
   Val member(const Expr& e) {
     Val base = expr(*e.kids[0]);
     if (is_ptr(base.t)) base = deref(base);
+    if (is_avec(base)) {  // a swizzle of an abstract vector stays abstract
+      static const std::string xyzw = "xyzw", rgba = "rgba";
+      const std::string& sw = e.name;
+      std::vector<long double> picked;
+      for (char c : sw) {
+        size_t p = (xyzw.find(sw[0]) != std::string::npos ? xyzw : rgba).find(c);
+        if (p == std::string::npos || p >= base.avec.size() || sw.size() > 4)
+          fail("invalid swizzle `" + sw + "` for `" + name(base.t) + "`", e.span);
+        picked.push_back(base.avec[p]);
+      }
+      int elem = T(base.t).elem;
+      return picked.size() == 1 ? abs_val(elem, picked[0]) : abs_vec(elem, std::move(picked));
+    }
     if (base.abs) base = concretize_default(base, e.span);
-    const Type& bt = T(base.t);
+    const Type bt = T(base.t);
     if (bt.k == TK::Struct) {
       const StructInfo& si = structs_[static_cast<size_t>(bt.st)];
       for (size_t j = 0; j < si.names.size(); ++j) {

@@ -501,7 +501,7 @@ inline void insert_bits(Ctx& c, const Instr& in) {
   for (uint32_t k = 0; k < in.n; ++k)
     for (uint32_t l = 0; l < kLanes; ++l) {
       uint32_t o = std::min(O[l].u, 32u), n = std::min(N[l].u, 32u - o);
-      uint32_t mask = n == 32 ? 0xffffffffu : ((1u << n) - 1u) << o;
+      uint32_t mask = n == 32 ? 0xffffffffu : n == 0 ? 0u : ((1u << n) - 1u) << o;
       uint32_t nb = o == 32 ? 0u : B[k * kLanes + l].u << o;
       d[k * kLanes + l].u = (A[k * kLanes + l].u & ~mask) | (nb & mask);
     }
@@ -539,7 +539,10 @@ inline void pack(Ctx& c, const Instr& in) {
   const Word* A = R(c, in.a);
   Word out[kLanes];
   for (uint32_t l = 0; l < kLanes; ++l) {
-    auto f = [&](uint32_t k) { return A[k * kLanes + l].f; };
+    auto f = [&](uint32_t k) {  // NaN packs as 0
+      float x = A[k * kLanes + l].f;
+      return x == x ? x : 0.0f;
+    };
     auto w = [&](uint32_t k) { return A[k * kLanes + l]; };
     uint32_t r = 0;
     for (uint32_t k = 0; k < (in.imm >= k2x16snorm && in.imm <= k2x16float ? 2u : 4u); ++k) {

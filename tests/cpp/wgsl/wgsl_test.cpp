@@ -645,6 +645,20 @@ TEST(WgslRobustness, MutatedSourcesNeverCrash) {
                            "  for (var i = 0; i < 4; i++) { if (i == 2) { continue; } acc += helper(f32(i) * uv.x); }\n"
                            "  switch i32(px.x) { case 1: { acc = -acc; } default: {} }\n"
                            "  return vec4<f32>(acc, uv, 1.0 / acc);\n}\n";
+  // Pointers, abstract vectors, constant folding and the bit, packing and texture built-ins.
+  const std::string newer = std::string(kHarness) +
+                            "@group(0) @binding(2) var t: texture_2d<f32>;\n@group(0) @binding(3) var s: sampler;\n"
+                            "fn tap(tx: texture_2d<f32>, sm: sampler, p: vec2<f32>) -> vec4<f32> {"
+                            " return textureSampleLevel(tx, sm, p, 0.0, vec2<i32>(1, -2)); }\n"
+                            "fn halve(x: ptr<function, vec2<f32>>, k: i32) { (*x)[k % 2] *= 0.5; x.y += 0x1p-2; }\n"
+                            "const K = vec3(1, 2, 3) * 2 - min(4, 5);\n"
+                            "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+                            "  var v = vec2(uv.x, 1.0); halve(&v, i32(px.x)); let q = &v;\n"
+                            "  let b = extractBits(u32(px.x) << 3u, 2u, 5u) ^ insertBits(7u, u32(px.y), 1u, 3u);\n"
+                            "  let f = frexp(v.x + 1.5); let m = modf(vec2<f32>(px.y, -px.x));\n"
+                            "  let w = unpack4x8snorm(pack4x8unorm(vec4(uv, 0.5, 1))) + vec4<f32>(K.xyz, 1.0);\n"
+                            "  let c = countLeadingZeros(b) + reverseBits(b) + u32(firstLeadingBit(-i32(b)));\n"
+                            "  return vec4<f32>(q.x + f.fract + f32(f.exp), m.whole.y, f32(c & 255u), w.z) + tap(t, s, uv);\n}\n";
   auto check = [&](const std::string& src) {
     auto r = compile(src);
     if (auto* e = std::get_if<Error>(&r)) {
@@ -655,15 +669,17 @@ TEST(WgslRobustness, MutatedSourcesNeverCrash) {
     const auto& p = *std::get<std::shared_ptr<const Program>>(r);
     if (has_entry_point(p, "vs", Stage::Vertex) && has_entry_point(p, "fs", Stage::Fragment)) run(p, 9, 3, {}, 200000, 1);
   };
-  for (size_t n = 0; n <= base.size(); n += 7) check(base.substr(0, n));
+  ASSERT_TRUE(build(newer.substr(std::string(kHarness).size())));
+  for (const std::string& b : {base, newer})
+    for (size_t n = 0; n <= b.size(); n += 7) check(b.substr(0, n));
   uint64_t seed = 12345;
   auto rnd = [&](uint64_t m) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     return (seed >> 33) % m;
   };
   const char alphabet[] = "(){}[]<>;:,.=+-*/%&|^!~@_ aZ09xfiu\n\"'\\\x80\xff";
-  for (int i = 0; i < 3000; ++i) {
-    std::string s = base;
+  for (int i = 0; i < 6000; ++i) {
+    std::string s = i % 2 ? newer : base;
     int edits = 1 + static_cast<int>(rnd(3));
     for (int k = 0; k < edits; ++k) {
       size_t at = rnd(s.size());
