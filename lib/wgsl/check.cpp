@@ -57,6 +57,9 @@ struct Val {
   bool cx = false;       // names a `const` declaration
   uint32_t space = 0;    // of a reference or pointer: kFunction or kPrivate
   bool vcomp = false;    // a reference to one component of a vector
+  // References and pointers: the variable they lie in, as its first row, or
+  // -(2 + k) for whatever the function's pointer parameter k points to.
+  int64_t root = -1;
 };
 
 // Address spaces a pointer may have.
@@ -100,6 +103,7 @@ class Checker {
     }
     for (size_t i = 0; i < m_.fns.size(); ++i) body(i);
     check_recursion();
+    check_aliasing();
   }
 
  private:
@@ -419,6 +423,7 @@ class Checker {
     if (v.abs) return concretize_default(v, span).row;
     if (v.handle >= 0) fail("textures and samplers can only be passed to texture functions", span);
     if (is_ptr(v.t)) fail("a pointer is used through `*`", span);
+    if (v.ref) access(v, false);
     if (v.dyn) {
       uint32_t n = rows_of(v.t);
       uint32_t r = alloc(n);
@@ -747,6 +752,8 @@ class Checker {
     v.ref = true;
     v.space = kPrivate;
     v.row = alloc(rows_of(t));
+    v.root = v.row;
+    private_roots_.insert(v.root);
     if (g.init) emit(ops::copy, v.row, rd(init, g.init->span), 0, 0, rows_of(t));
     else emit(ops::zero, v.row, 0, 0, 0, rows_of(t));
     global_vals_[g.name] = v;
@@ -763,7 +770,10 @@ class Checker {
       Val v;
       v.t = fn_params_[i][k];
       v.row = f.param_rows[k];
-      if (is_ptr(v.t)) v.space = T(v.t).n;
+      if (is_ptr(v.t)) {
+        v.space = T(v.t).n;
+        v.root = -2 - static_cast<int64_t>(k);
+      }
       if (T(v.t).k == TK::Texture || T(v.t).k == TK::Sampler) v.handle = static_cast<int64_t>(kHandleInRow | v.row);
       bind(fd.params[k].name, v, fd.params[k].span);
     }
@@ -820,6 +830,70 @@ class Checker {
       case SK::Loop:  // ends only through a break
         return !jumps_out(*s.body, true, false) && !(s.other && jumps_out(*s.other, true, false));
       default: return false;
+    }
+  }
+
+  // ---- aliasing of pointer arguments
+  struct Summary {
+    std::set<int64_t> read, written;  // roots: private variables, or -(2 + k) for pointer parameter k
+  };
+  struct CallSite {
+    int caller, callee;
+    Span span;
+    std::vector<int64_t> roots;  // per parameter: the root of a pointer argument, else -1
+  };
+  void access(const Val& v, bool write) {
+    if (cur_fn_ < 0 || v.root == -1) return;
+    if (v.root >= 0 && !private_roots_.count(v.root)) return;  // a local variable of this function
+    Summary& s = summaries_[cur_fn_];
+    (write ? s.written : s.read).insert(v.root);
+  }
+  // What a function reads and writes includes what its callees do through the
+  // pointers it passes and the private variables they touch; then no call may pass
+  // two pointers to one variable, or a pointer to a private variable the callee also
+  // uses, where either is written.
+  void check_aliasing() {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const CallSite& c : call_sites_) {
+        Summary callee = summaries_[c.callee];
+        Summary& caller = summaries_[c.caller];
+        auto add = [&](std::set<int64_t>& to, int64_t root) {
+          if (root == -1 || (root >= 0 && !private_roots_.count(root))) return;
+          changed |= to.insert(root).second;
+        };
+        for (int w = 0; w < 2; ++w) {
+          const std::set<int64_t>& from = w ? callee.written : callee.read;
+          std::set<int64_t>& to = w ? caller.written : caller.read;
+          for (int64_t r : from) {
+            if (r >= 0) add(to, r);
+            else if (static_cast<size_t>(-2 - r) < c.roots.size()) add(to, c.roots[static_cast<size_t>(-2 - r)]);
+          }
+        }
+      }
+    }
+    for (const CallSite& c : call_sites_) {
+      const Summary& s = summaries_[c.callee];
+      auto param = [](size_t k) { return -2 - static_cast<int64_t>(k); };
+      auto fail_at = [&](const std::string& msg) {
+        ctx_name_ = "function `" + m_.fns[static_cast<size_t>(c.caller)].name + "`";
+        fail(msg, c.span);
+      };
+      const std::string& callee = m_.fns[static_cast<size_t>(c.callee)].name;
+      for (size_t j = 0; j < c.roots.size(); ++j) {
+        if (c.roots[j] == -1) continue;
+        bool wj = s.written.count(param(j)), uj = wj || s.read.count(param(j));
+        for (size_t k = j + 1; k < c.roots.size(); ++k) {
+          if (c.roots[k] != c.roots[j]) continue;
+          if (wj || s.written.count(param(k)))
+            fail_at("arguments " + std::to_string(j + 1) + " and " + std::to_string(k + 1) + " of `" + callee +
+                    "` point into the same variable, which `" + callee + "` writes through one of them");
+        }
+        int64_t r = c.roots[j];
+        if (r >= 0 && ((wj && (s.read.count(r) || s.written.count(r))) || (uj && s.written.count(r))))
+          fail_at("argument " + std::to_string(j + 1) + " of `" + callee +
+                  "` points into a private variable that `" + callee + "` also uses, and one of the two is written");
+      }
     }
   }
 
@@ -914,6 +988,7 @@ class Checker {
   }
 
   void store(const Val& lhs, const Val& rhs, Span span) {
+    access(lhs, true);
     uint32_t src = rd(rhs, span);
     uint32_t n = rows_of(lhs.t);
     if (lhs.dyn) emit(ops::store_dyn, lhs.row, src, lhs.off_row, 0, n);
@@ -964,6 +1039,7 @@ class Checker {
         v.t = t;
         v.ref = true;
         v.row = alloc(rows_of(t));
+        v.root = v.row;
         if (s.a) emit(ops::copy, v.row, rd(init, s.a->span), 0, 0, rows_of(t));
         else emit(ops::zero, v.row, 0, 0, 0, rows_of(t));
         bind(s.name, v, s.span);
@@ -1755,7 +1831,9 @@ class Checker {
       Val a = coerce(expr(*e.kids[k]), pts[k], e.kids[k]->span, "argument type mismatch");
       if (is_ptr(a.t)) {
         Val target = deref(a);
-        srcs.push_back(rd(target, e.kids[k]->span));
+        Val quiet = target;
+        quiet.ref = false;  // passing it on is not an access of its own: the callee's are counted
+        srcs.push_back(rd(quiet, e.kids[k]->span));
         outs.push_back({k, target});
       } else if (a.handle >= 0) {
         uint32_t h = static_cast<uint32_t>(a.handle);
@@ -1766,12 +1844,17 @@ class Checker {
     }
     for (size_t k = 0; k < pts.size(); ++k) emit(ops::copy, f.param_rows[k], srcs[k], 0, 0, f.param_sizes[k]);
     emit(op_call, 0, 0, 0, 0, 0, static_cast<uint32_t>(fi));
+    CallSite site{cur_fn_, fi, e.span, std::vector<int64_t>(pts.size(), -1)};
     for (auto& [k, target] : outs) {
+      site.roots[k] = target.root;
       Val back;
       back.t = target.t;
       back.row = f.param_rows[k];
-      store(target, back, e.kids[k]->span);
+      uint32_t n = rows_of(target.t);
+      if (target.dyn) emit(ops::store_dyn, target.row, back.row, target.off_row, 0, n);
+      else emit(ops::copy_masked, target.row, back.row, 0, 0, n);
     }
+    call_sites_.push_back(std::move(site));
     calls_[cur_fn_].push_back({fi, e.span});
     int rt = fn_result_[static_cast<size_t>(fi)];
     Val out;
@@ -2432,6 +2515,9 @@ class Checker {
   const Module::Impl& m_;
   Program& p_;
   std::map<std::string, int> result_structs_;
+  std::map<int, Summary> summaries_;
+  std::vector<CallSite> call_sites_;
+  std::set<int64_t> private_roots_;
   std::vector<Type> types_;
   std::map<std::tuple<int, uint32_t, uint32_t, int, int>, int> type_ids_;
   std::vector<StructInfo> structs_;

@@ -110,6 +110,17 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { var v = vec2<f32>(); let p = &v.x; }", "address of a vector component", 1, 39},
       {"fn f() { let x = 2.0; let p = &x; }", "`&` needs a variable", 1, 31},
       {"fn f() { var x = 2.0; var p = &x; }", "cannot hold `ptr<function, f32>`", 1, 27},
+      // Aliasing: two pointers to one variable, or a pointer to a private variable the
+      // callee also uses, where one of them is written.
+      {"fn sw(a: ptr<function, f32>, b: ptr<function, f32>) { let t = *a; *a = *b; *b = t; }\n"
+       "fn f() { var x = array<f32, 2>(); sw(&x[0], &x[1]); }", "point into the same variable", 2, 35},
+      {"fn add(a: ptr<function, f32>, b: ptr<function, f32>) -> f32 { return *a + *b; }\n"
+       "fn f() { var x = 1.0; let y = add(&x, &x); }", "", 0, 0},
+      {"var<private> g: f32;\nfn h(p: ptr<private, f32>) { *p = g + 1.0; }\nfn f() { h(&g); }",
+       "private variable that `h` also uses", 3, 10},
+      {"fn w(p: ptr<function, f32>) { *p = 1.0; }\n"
+       "fn mid(a: ptr<function, f32>, b: ptr<function, f32>) { w(a); let r = *b; }\n"
+       "fn f() { var x = 0.0; mid(&x, &x); }", "point into the same variable", 3, 23},
       // Constant expressions: evaluated at shader creation, so overflow is an error.
       {"fn f(x: f32) {\n  const c = x;\n}", "constant expression", 2, 13},
       {"struct P { uv: vec2<f32> }\nfn f(p: P) { const c = p.uv.x; }", "constant expression", 2, 24},
