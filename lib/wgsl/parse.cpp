@@ -16,7 +16,7 @@ namespace {
 constexpr int kMaxDepth = 128;
 // Operator chains build trees without brackets; the checker and the executor walk
 // them recursively, so their depth is capped too.
-constexpr uint32_t kMaxExprDepth = 1000;
+constexpr uint32_t kMaxExprDepth = 512;
 
 const std::set<std::string, std::less<>>& keywords() {
   static const std::set<std::string, std::less<>> k = {

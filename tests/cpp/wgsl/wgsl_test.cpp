@@ -217,7 +217,7 @@ TEST(WgslErrors, LongOperatorChainsAreRefusedOrRunWithoutOverflow) {
                         {"", true}, {" + 1.0", false}};
   for (size_t k = 0; k < std::size(cases); ++k) {
     const Case& c = cases[k];
-    int n = c.refused ? 12000 : 900;
+    int n = c.refused ? 12000 : 500;
     std::string first = c.piece == " || true" ? "true" : c.piece == " & 1u" ? "1u" : "1.0";
     std::string body = "let x = " + first;
     if (c.piece.empty()) {
@@ -242,7 +242,7 @@ TEST(WgslErrors, LongOperatorChainsAreRefusedOrRunWithoutOverflow) {
       ASSERT_TRUE(p);
       Image img = run(*p, 8, 2);
       ASSERT_TRUE(img.result.ok) << img.result.error;
-      EXPECT_FLOAT_EQ(img.at(0, 0)[0], 901.0f);
+      EXPECT_FLOAT_EQ(img.at(0, 0)[0], 501.0f);
     }
   }
 }
