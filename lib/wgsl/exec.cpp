@@ -479,7 +479,11 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
   }
   vf.ctx.mask = 0b111;
   exec_node(vf.ctx, vs->body, 0b111);
-  if (vf.ctx.aborted) return failed("the shader ran past its instruction budget (does a loop never end?)");
+  if (vf.ctx.aborted) {
+    res.out_of_budget = true;
+    res.stopped_at = vf.ctx.stopped_at;
+    return failed("the shader ran past its instruction budget (does a loop never end?)");
+  }
   auto vword = [&](uint32_t row, uint32_t lane) { return vf.ctx.f[static_cast<size_t>(row) * kLanes + lane]; };
   const Function::Io* pos = nullptr;
   for (const auto& o : vs->outputs)
@@ -662,6 +666,7 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
   }
   if (stop) {
     failed("the shader ran past its instruction budget (does a loop never end?)");
+    res.out_of_budget = true;
     res.stopped_at = stopped_at;
   }
   return res;

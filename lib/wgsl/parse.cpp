@@ -822,17 +822,15 @@ class Parser {
 
  public:
   // Bitwise chains take unary operands; `&&` and `||` chains take relational ones;
-  // neither mixes with the other or with itself's siblings without parentheses.
+  // a chain of one operator does not continue with another without parentheses.
   ExprP expression() {
     Depth d(*this);
     ExprP lhs = unary_expression();
     static const std::pair<const char*, Op> bitwise[] = {{"&", Op::And}, {"|", Op::Or}, {"^", Op::Xor}};
     static const std::pair<const char*, Op> logical[] = {{"&&", Op::LAnd}, {"||", Op::LOr}};
     auto refuse_mix = [&](const char* txt) {
-      for (auto* set : {bitwise, logical})
-        for (size_t k = 0; k < (set == bitwise ? 3u : 2u); ++k)
-          if (peek(set[k].first))
-            fail("mixing `" + std::string(txt) + "` and `" + set[k].first + "` needs parentheses", cur().span);
+      for (const char* other : {"&", "|", "^", "&&", "||"})
+        if (peek(other)) fail("mixing `" + std::string(txt) + "` and `" + other + "` needs parentheses", cur().span);
     };
     for (auto& [txt, op] : bitwise) {
       if (peek(txt)) {

@@ -147,6 +147,7 @@ struct PassDesc {
 struct PassResult {
   bool ok = true;
   std::string error;
+  bool out_of_budget = false;  // stopped by the instruction budget
   // Where a pass that ran past its budget stopped: the loop that was running, when there was one.
   std::optional<Span> stopped_at;
 };

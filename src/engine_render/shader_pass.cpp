@@ -370,25 +370,28 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
     if (frame.scene.textures) frame.scene.textures->touch(shader_texture_id(node));
     if (!done.ok) {
       std::fill(px.begin(), px.end(), std::uint8_t{0});
-      if (done.stopped_at) {
+      if (done.out_of_budget) {
         // Said once per shader, also in programs that only take snapshots (which
         // install no log subscriber otherwise): else a blank node has no explanation.
         if (first_budget_stop(shader.id)) {
           engine_core::log::ensure_subscriber();
-          const std::string_view assembled = *text;
-          const std::size_t prelude_bytes = assembled.size() - std::min(assembled.size(), shader.source.size());
-          const auto prelude_lines =
-              std::uint32_t(std::count(assembled.begin(), assembled.begin() + std::ptrdiff_t(prelude_bytes), '\n'));
-          const zav::wgsl::Location at = zav::wgsl::locate(assembled, *done.stopped_at);
-          const engine_core::shader::ShaderError where = engine_core::shader::positioned(
-              done.error, engine_core::shader::SourceLocation{at.line, at.column, at.offset, at.length}, shader.source,
-              prelude_lines);
-          engine_core::log::warn(
-              kTarget, "a shader pass stopped; painted without its shader",
-              {{"error", done.error},
-               {"line", where.line ? std::to_string(*where.line) : "?"},
-               {"column", where.column ? std::to_string(*where.column) : "?"},
-               {"source_line", where.source_line.value_or("")}});
+          std::optional<engine_core::shader::ShaderError> where;
+          if (done.stopped_at) {
+            const std::string_view assembled = *text;
+            const std::size_t prelude_bytes = assembled.size() - std::min(assembled.size(), shader.source.size());
+            const auto prelude_lines = std::uint32_t(
+                std::count(assembled.begin(), assembled.begin() + std::ptrdiff_t(prelude_bytes), '\n'));
+            const zav::wgsl::Location at = zav::wgsl::locate(assembled, *done.stopped_at);
+            where = engine_core::shader::positioned(
+                done.error, engine_core::shader::SourceLocation{at.line, at.column, at.offset, at.length},
+                shader.source, prelude_lines);
+          }
+          auto number = [](const std::optional<std::uint32_t>& v) { return v ? std::to_string(*v) : std::string("?"); };
+          engine_core::log::warn(kTarget, "a shader pass stopped; painted without its shader",
+                                 {{"error", done.error},
+                                  {"line", number(where ? where->line : std::nullopt)},
+                                  {"column", number(where ? where->column : std::nullopt)},
+                                  {"source_line", where ? where->source_line.value_or("") : ""}});
         }
       } else if (!t.failed) {
         engine_core::log::warn(kTarget, "a shader pass stopped; painted without its shader",

@@ -592,7 +592,13 @@ TEST(WgslExec, TheInstructionBudgetStopsEndlessLoops) {
     ASSERT_TRUE(p);
     Image img = run(*p, 64, 64, {}, 100000);
     EXPECT_FALSE(img.result.ok) << src;
+    EXPECT_TRUE(img.result.out_of_budget);
     EXPECT_NE(img.result.error.find("instruction budget"), std::string::npos);
+    // The stop names the loop that was running.
+    ASSERT_TRUE(img.result.stopped_at.has_value()) << src;
+    std::string full = std::string(kHarness) + src;
+    std::string at = full.substr(img.result.stopped_at->offset, img.result.stopped_at->length);
+    EXPECT_TRUE(at == "loop" || at == "while" || at == "for") << at;
   }
   // The whole pass has a budget too: many groups that each stay under theirs.
   {
@@ -609,6 +615,7 @@ TEST(WgslExec, TheInstructionBudgetStopsEndlessLoops) {
     d.pass_budget = 50000;
     auto r = run_fragment(*slow, "vs", "fs", {}, d);
     EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.out_of_budget);
     d.pass_budget = 0;
     EXPECT_TRUE(run_fragment(*slow, "vs", "fs", {}, d).ok);
   }
