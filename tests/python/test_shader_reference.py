@@ -161,6 +161,15 @@ fn shade(p: Pixel) -> vec4<f32> {
     let m = min(k, j) * 3u + max(k, 9u) + clamp(k, 4u, 20u) + (~k & 7u) + (k | j) + (k & 6u);
     return vec4<f32>(mixu(d), mixu(sh), mixu(m), 1.0);
 }""",
+    "conversions": MIXU + """
+fn shade(p: Pixel) -> vec4<f32> {
+    let f = (p.px.x - 16.0) * 2.6e8;                 // past the i32 and u32 ranges at the edges
+    let a = u32(i32(f)) ^ (u32(f) * 3u);             // float to integer saturates
+    let b = u32(i32(p.px.y) - 8) + u32(bool(i32(p.px.x) & 1)) * 7u;  // i32 to u32 keeps the bits
+    let c = i32(f32(0xffffff00u + u32(p.px.x)) * 0.0) + i32(-p.px.x * 0.75) + i32(vec2<f32>(p.px).y);
+    let d = f32(i32(p.px.x) * -1000003) + f32(u32(p.px.y) * 0x10000001u);
+    return vec4<f32>(mixu(a), mixu(b ^ u32(c)), fract(d * 0.0000001), 1.0);
+}""",
     "bit built-ins": MIXU + """
 fn shade(p: Pixel) -> vec4<f32> {
     let k = u32(p.px.x) + u32(p.px.y) * 32u;
