@@ -2029,7 +2029,7 @@ class Checker {
       std::vector<uint32_t> srcs;
       uint32_t count = 0;
       int colt = vec(kF32, x.rows);
-      bool cols = !args.empty() && args[0].t == colt;
+      bool cols = !args.empty() && (args[0].t == colt || (is_avec(args[0]) && T(args[0].t).n == x.rows));
       for (size_t k = 0; k < args.size(); ++k) {
         Val a = cols ? coerce(args[k], colt, e.kids[k]->span) : coerce(args[k], kF32, e.kids[k]->span);
         srcs.push_back(rd(a, e.kids[k]->span));
@@ -2453,9 +2453,57 @@ class Checker {
   std::optional<Val> fold_builtin(const Expr& e, const std::vector<Val>& args) {
     if (args.empty()) return std::nullopt;
     bool fl = false;
+    size_t width = 0;  // the size of the abstract vector arguments, 0 for scalars
     for (const Val& a : args) {
-      if (!a.abs || !is_scalar(a.t)) return std::nullopt;
-      fl |= a.t == kAFloat;
+      if (!a.abs) return std::nullopt;
+      fl |= scalar_of(a.t) == kAFloat;
+      if (is_avec(a)) {
+        if (width && width != a.avec.size()) return std::nullopt;
+        width = a.avec.size();
+      }
+    }
+    const std::string& fname = e.callee->name;
+    if (width) {
+      using L = long double;
+      auto all_vec = [&] {
+        for (const Val& a : args)
+          if (!is_avec(a)) return false;
+        return true;
+      };
+      if ((fname == "dot" || fname == "distance") && args.size() == 2 && all_vec()) {
+        L sum = 0;
+        for (size_t i = 0; i < width; ++i) {
+          L d = fname == "dot" ? args[0].avec[i] * args[1].avec[i] : args[0].avec[i] - args[1].avec[i];
+          sum += fname == "dot" ? d : d * d;
+        }
+        if (fname == "dot") return abs_val(fl ? kAFloat : kAInt, sum);
+        return abs_val(kAFloat, std::sqrt(sum));
+      }
+      if ((fname == "length" || fname == "normalize") && args.size() == 1) {
+        L sum = 0;
+        for (L c : args[0].avec) sum += c * c;
+        if (fname == "length") return abs_val(kAFloat, std::sqrt(sum));
+        if (sum == 0) return std::nullopt;
+        std::vector<L> out;
+        for (L c : args[0].avec) out.push_back(c / std::sqrt(sum));
+        return abs_vec(kAFloat, std::move(out));
+      }
+      // Component-wise: fold each component (scalar arguments stand for every one).
+      std::vector<Val> parts;
+      for (size_t i = 0; i < width; ++i) {
+        std::vector<Val> comp;
+        for (const Val& a : args) comp.push_back(abs_comp(a, i));
+        auto r = fold_builtin(e, comp);
+        if (!r) return std::nullopt;
+        parts.push_back(*r);
+      }
+      bool any_float = false;
+      std::vector<L> out;
+      for (const Val& v : parts) {
+        any_float |= v.t == kAFloat;
+        out.push_back(v.av);
+      }
+      return abs_vec(any_float ? kAFloat : kAInt, std::move(out));
     }
     using L = long double;
     static const std::unordered_map<std::string, L (*)(L)> unary = {
@@ -2474,7 +2522,7 @@ class Checker {
         {"saturate", [](L x) { return std::clamp<L>(x, 0, 1); }},
         {"radians", [](L x) { return x * 0.017453292519943295769L; }},
         {"degrees", [](L x) { return x * 57.295779513082320877L; }}};
-    const std::string& n = e.callee->name;
+    const std::string& n = fname;
     std::optional<L> r;
     bool int_ok = false;  // the result stays an abstract int when every argument is one
     auto x = [&](size_t k) { return args[k].av; };

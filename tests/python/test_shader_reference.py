@@ -372,6 +372,23 @@ fn shade(p: Pixel) -> vec4<f32> {
     return vec4<f32>(fract(c + vec3<f32>(v, w.x) * 0.3), 1.0) * vec4<f32>(1.0, 1.0, 0.0, 1.0)
            + vec4<f32>(0.0, 0.0, fract(s + w.y * 0.1), 0.0);
 }""",
+    "shorthands and abstract forms": """
+alias float4 = vec4<f32>;
+const LUT = array<f32, 3>(0.1, 0.2, 0.3);
+const L = length(vec2(3.0, 4.0)) * 0.1;
+var<private> PRIV: array<f32, 2> = array<f32, 2>(0.25, 0.75);
+fn shade(p: Pixel) -> vec4<f32> {
+    var r = 0.0;
+    switch (u32(p.px.x) % 3u) { case 0u: { r = 0.2; } case 1u, 2u { r = 0.4; } default { r = 0.6; } }
+    let m = mat2x2(vec2(1.0, 0.0), vec2(0.5, 1.0)) * vec2f(p.uv);
+    let d = dot(vec2(1, 2), vec2(3, 4)) * 0.01 + atan2(1, 1) * 0.1 + modf(1.5).fract * 0.2;
+    let idx = i32(p.px.y) % 3;
+    let c = clamp(vec2(1.5, -1.0), vec2(0.0), vec2(1.0)) * LUT[idx] + vec2(PRIV[u32(p.px.x) % 2u]);
+    let b = vec2(1, 2) == vec2(1, 3);
+    var x = u32(p.px.x) + 5u; x <<= 2u; x >>= 1u; x |= 1u; x &= 0xffu; x ^= 3u; x %= 7u;
+    return float4(fract(r + m.x + d), fract(c.x + c.y + L + f32(b.x) * 0.1 + f32(b.y) * 0.2),
+                  fract(m.y + f32(x) * 0.1), 1.0);
+}""",
     "language corners": MIXU + """
 const SCALE: f32 = 0x1p-3;          // hexadecimal float: 0.125
 const_assert SCALE * 8.0 == 1.0;
