@@ -10,11 +10,12 @@ APT_PACKAGES=(
   libpugixml-dev zlib1g-dev libpng-dev libjpeg-dev
   libsdl2-dev xvfb libvterm-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libglib2.0-dev dbus at-spi2-core
   mesa-vulkan-drivers
 )
 # wgpu (with lavapipe from mesa-vulkan-drivers) is the reference the shader tests compare with.
-PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow wgpu)
-PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL wgpu)
+PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney wgpu)
+PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL jeepney wgpu)
 
 SUDO=""
 if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi
