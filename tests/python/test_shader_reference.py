@@ -526,3 +526,13 @@ def test_where_the_reference_is_wrong_zav_gives_the_right_answer(name):
     source, (r, g, b) = KNOWN_RIGHT[name]
     bad = differences(drawn_by_zav(source, []), bytes([r, g, b, 255]) * (W * H))
     assert not bad, f"{len(bad)} pixels differ (x, y, zav, expected), first: {bad[:4]}"
+
+
+# The reference also compiles these, though WGSL's grammar gives `^`, `&`, `|` and
+# the shifts unary operands only: the right answer is a refusal.
+@pytest.mark.parametrize("expr", ["k * 3u ^ 5u", "k + 1u << 2u", "k < 3u & true", "1u & k + 2u"])
+def test_precedence_errors_are_refused(expr):
+    source = f"fn shade(p: Pixel) -> vec4<f32> {{\n    let k = u32(p.px.x);\n    let x = {expr};\n    return vec4<f32>(1.0);\n}}\n"
+    with pytest.raises(zav.ShaderError) as info:
+        zav.Shader(source)
+    assert info.value.line == 3
