@@ -2445,6 +2445,20 @@ class Checker {
       emit(op_tex_dims, out.row, 0, lv, args.size() == 2 ? 1 : 0, 2, t);
       return out;
     }
+    // Built-ins of WGSL that need what these shaders cannot have.
+    static const std::set<std::string, std::less<>> compute_only = {"workgroupBarrier", "storageBarrier",
+                                                                      "textureBarrier", "workgroupUniformLoad"};
+    static const std::set<std::string, std::less<>> other_textures = {
+        "textureStore", "textureSampleCompare", "textureSampleCompareLevel", "textureGatherCompare",
+        "textureNumLayers", "textureNumSamples"};
+    if (compute_only.count(n)) fail("`" + n + "` is only allowed in compute shaders", e.callee->span);
+    if (other_textures.count(n))
+      fail("`" + n + "` needs a depth, array, multisampled or storage texture; only `texture_2d<f32>` is supported",
+           e.callee->span);
+    if (n.rfind("atomic", 0) == 0) fail("atomics are not supported", e.callee->span);
+    if (n == "arrayLength") fail("runtime-sized arrays are not supported", e.callee->span);
+    if (n.rfind("subgroup", 0) == 0 || n.rfind("quad", 0) == 0)
+      fail("`" + n + "` needs an extension, and extensions are not supported", e.callee->span);
     fail("unknown function `" + n + "`", e.callee->span);
   }
 

@@ -97,6 +97,8 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() -> u32 { return -1; }", "cannot be represented as `u32`", 1, 24},
       {"fn f() { let x = 1.0 && true; }", "cannot apply `&&`", 1, 18},
       {"fn f() -> f32 { return unknown_fn(1.0); }", "unknown function `unknown_fn`", 1, 24},
+      {"fn f() { workgroupBarrier(); }", "only allowed in compute shaders", 1, 10},
+      {"fn f() -> u32 { return subgroupAdd(1u); }", "needs an extension", 1, 24},
       {"fn f() -> f32 { return sin(1); }", "", 0, 0},  // abstract int converts to f32
       {"fn f() { let a = 1 < 2 < 3; }", "cannot be chained", 1, 24},
       {"fn f() { let a = 1 & 2 | 3; }", "needs parentheses", 1, 24},
