@@ -2216,7 +2216,8 @@ class Checker {
     }
     if (n == "select") {
       want(3);
-      auto a = common(e, {args[0], args[1]}, false, true, true);
+      bool booleans = scalar_of(args[0].t) == kBool && args[0].t == args[1].t && args[0].handle < 0;
+      auto a = booleans ? std::vector<Val>{args[0], args[1]} : common(e, {args[0], args[1]}, false, true, true);
       Val c = args[2];
       uint32_t k = comps(a[0].t);
       if (c.t == kBool && k > 1) c = splat_to(c, k, e.span);

@@ -264,6 +264,12 @@ fn shade(p: Pixel) -> vec4<f32> {
     swap(&a, &b);
     add_to(&total, p.uv.x * 0.5);
     var e = 0.1; stop_early(&e, i > 1);
+    var w = Pair(vec2<f32>(0.3, 0.6), 0.2);
+    let copy = w;                     // a value: later writes to w do not change it
+    let wa = &w.a;
+    wa[u32(i) % 2u] = p.uv.y;         // through a pointer to a member, indexed at run time
+    w.b += 0.1;
+    e += copy.a.x * 0.5 + w.a.x * 0.25 + w.b * 0.1;
     return vec4<f32>(v + arr[i] * 0.5, s.a.y + s.b * 0.3 + e * 0.2, fract(a + b * 2.0 + total), 1.0);
 }""",
     "arrays and structs indexed at run time": """
@@ -384,7 +390,7 @@ fn shade(p: Pixel) -> vec4<f32> {
     let d = dot(vec2(1, 2), vec2(3, 4)) * 0.01 + atan2(1, 1) * 0.1 + modf(1.5).fract * 0.2;
     let idx = i32(p.px.y) % 3;
     let c = clamp(vec2(1.5, -1.0), vec2(0.0), vec2(1.0)) * LUT[idx] + vec2(PRIV[u32(p.px.x) % 2u]);
-    let b = vec2(1, 2) == vec2(1, 3);
+    let b = select(vec2(1, 2) == vec2(1, 3), vec2<bool>(true), p.uv.x > 0.75 && p.uv.y < 0.5);
     var x = u32(p.px.x) + 5u; x <<= 2u; x >>= 1u; x |= 1u; x &= 0xffu; x ^= 3u; x %= 7u;
     return float4(fract(r + m.x + d), fract(c.x + c.y + L + f32(b.x) * 0.1 + f32(b.y) * 0.2),
                   fract(m.y + f32(x) * 0.1), 1.0);
