@@ -395,6 +395,17 @@ fn shade(p: Pixel) -> vec4<f32> {
     return float4(fract(r + m.x + d), fract(c.x + c.y + L + f32(b.x) * 0.1 + f32(b.y) * 0.2),
                   fract(m.y + f32(x) * 0.1), 1.0);
 }""",
+    "colour helpers with abstract constants": """
+const A = vec3(0.5); const B = vec3(0.5); const D = vec3(0.0, 0.33, 0.67);
+fn palette(t: f32) -> vec3f { return A + B * cos(6.28318 * (vec3(1.0, 1.0, 1.0) * t + D)); }
+fn hsv2rgb(c: vec3f) -> vec3f {
+    let k = vec4(1.0, 2.0 / 3.0, 1.0 / 3.0, 3.0);
+    let p = abs(fract(c.xxx + k.xyz) * 6.0 - k.www);
+    return c.z * mix(k.xxx, clamp(p - k.xxx, vec3(0.0), vec3(1.0)), c.y);
+}
+fn shade(p: Pixel) -> vec4f {
+    return vec4f(mix(palette(p.uv.x + p.uv.y * 0.3), hsv2rgb(vec3f(p.uv.x, 0.8, 0.9)), p.uv.y), 1.0);
+}""",
     "language corners": MIXU + """
 const SCALE: f32 = 0x1p-3;          // hexadecimal float: 0.125
 const_assert SCALE * 8.0 == 1.0;
