@@ -14,7 +14,7 @@ APT_PACKAGES=(
   mesa-vulkan-drivers
 )
 # wgpu (with lavapipe from mesa-vulkan-drivers) is the reference the shader tests compare with.
-PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney wgpu)
+PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney "wgpu==0.32.*")
 PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL jeepney wgpu)
 
 SUDO=""
