@@ -272,6 +272,20 @@ fn shade(p: Pixel) -> vec4<f32> {
     e += copy.a.x * 0.5 + w.a.x * 0.25 + w.b * 0.1;
     return vec4<f32>(v + arr[i] * 0.5, s.a.y + s.b * 0.3 + e * 0.2, fract(a + b * 2.0 + total), 1.0);
 }""",
+    "pointers under divergent control flow": """
+var<private> hits: f32 = 0.0;
+fn bump(x: ptr<function, f32>) { *x += 0.125; hits += 0.0625; }
+fn maybe(x: ptr<function, f32>, k: i32) -> bool { if (k % 2 == 0) { return false; } bump(x); return true; }
+fn shade(p: Pixel) -> vec4f {
+    var v = 0.1;
+    let k = i32(p.px.x);
+    if (p.px.x > 10.0) { bump(&v); }
+    for (var i = 0; i < i32(p.px.y) % 4; i++) { if (i == 1) { continue; } bump(&v); if (k % 5 == 0) { break; } }
+    var a0 = 0.0; var a1 = 0.1; var a2 = 0.2;
+    switch k % 3 { case 0: { bump(&a0); } case 1: { _ = maybe(&a1, k); } default: { bump(&a2); bump(&a2); } }
+    let ok = (k > 20) && maybe(&v, k);
+    return vec4f(fract(v), fract(a0 + a1 * 2.0 + a2 * 3.0), fract(hits + f32(ok) * 0.3), 1.0);
+}""",
     "arrays and structs indexed at run time": """
 struct Light { dir: vec3<f32>, color: vec3<f32> }
 const LIGHTS = array<Light, 3>(
@@ -424,7 +438,7 @@ fn shade(p: Pixel) -> vec4<f32> {
 # each must produce everywhere instead.
 KNOWN_RIGHT = {
     # The reference's SPIR-V writer panics ("Expression is not cached") on a pointer to
-    # a runtime-indexed array element or to a struct member passed to a function.
+    # an array element or to a struct member passed to a function.
     "pointers to parts of variables": ("""
 struct Pair { a: vec2<f32>, b: f32 }
 fn halve(x: ptr<function, f32>) { *x = *x * 0.5; }
