@@ -8,6 +8,7 @@
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/shared_anchor.h"
+#include "engine_py/reentry.h"
 
 namespace nb = nanobind;
 
@@ -204,6 +205,7 @@ void bind_node(nb::module_& m) {
         node_callbacks::redraw(s);
     });
     cls.def("focus", [](PyNode& self) {
+        ReentryGuard reentry("focus");
         NodeState& s = st(self);
         require_alive(s);
         NodeId old;

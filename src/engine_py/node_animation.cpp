@@ -12,6 +12,7 @@
 #include "engine_py/gradient_py.h"
 #include "engine_py/node.h"
 #include "engine_py/node_props.h"
+#include "engine_py/reentry.h"
 
 namespace nb = nanobind;
 namespace en = engine_core::node;
@@ -434,6 +435,7 @@ void bind_node_animation(nb::class_<PyNode>& cls) {
         "animate",
         [](PyNode& self, std::string property, nb::handle to, uint64_t duration_ms,
            nb::handle easing, nb::handle on_complete) {
+            ReentryGuard reentry("animate");
             NodeState& s = self.state.get();
             const ea::Instant now = clock::now(s.tree);
             const ea::Duration duration = duration_of(duration_ms);
