@@ -10,6 +10,7 @@ APT_PACKAGES=(
   libpugixml-dev zlib1g-dev libpng-dev libjpeg-dev
   libsdl2-dev xvfb libvterm-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang-16 libclang-rt-16-dev
 )
 PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow)
 PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL)

@@ -57,7 +57,9 @@ constexpr size_t kMaxCells = size_t{1} << 20;
 
 void fit_grid(uint16_t& rows, uint16_t& cols) {
   if (rows == 0) rows = 1;
-  if (cols == 0) cols = 1;
+  // libvterm writes past the end of a one-column line when a double-width character
+  // arrives; two columns always hold one.
+  if (cols < 2) cols = 2;
   if (static_cast<size_t>(rows) * cols > kMaxCells) {
     rows = static_cast<uint16_t>(std::max<size_t>(1, kMaxCells / cols));
   }

@@ -245,11 +245,16 @@ TEST(Screen, ResizeMovesRowsThroughScrollback) {
   EXPECT_TRUE(a.faint);
   EXPECT_EQ(a.fg, Color::indexed(1));
   EXPECT_EQ(s.cell(0, 1), Cell{});
-  // Zero sizes are taken as one.
+  // A zero row count is taken as one and fewer than two columns as two, so a double-width
+  // character still fits a line (libvterm writes past a one-column line).
   s.resize(0, 0);
   EXPECT_EQ(s.rows(), 1);
-  EXPECT_EQ(s.cols(), 1);
-  EXPECT_EQ(s.snapshot().cells.size(), 1u);
+  EXPECT_EQ(s.cols(), 2);
+  EXPECT_EQ(s.snapshot().cells.size(), 2u);
+  s.feed("\xf0\x9f\x98\x80x\xe4\xb8\xad");
+  Screen narrow(3, 1, 10);
+  EXPECT_EQ(narrow.cols(), 2);
+  narrow.feed("\xe4\xb8\xad\r\n\xf0\x9f\x98\x80");
   // A huge grid is cut down to a bounded number of cells instead of exhausting memory.
   s.resize(65535, 65535);
   EXPECT_EQ(s.cols(), 65535);
@@ -310,3 +315,4 @@ TEST(SgrRewriter, PassesOtherSequencesThroughAcrossWrites) {
 
 }  // namespace
 }  // namespace zav::term
+
