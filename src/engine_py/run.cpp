@@ -538,6 +538,7 @@ bool close_hook(RunState& run, ep::WindowId id, bool closing) {
     }
     listeners::deliver_window(handles->window_listeners, WindowEventType::Closed);
     handles->os_window->reset();
+    handles->a11y_adapter->reset();
     return true;
 }
 
@@ -709,6 +710,10 @@ void run(App& app, nb::handle max_frames_arg) {
         }
         a11y_actions::perform(*handles, request);
     };
+    hooks.on_adapter = [&run](ep::WindowId id, const std::shared_ptr<zav::access::WindowAdapter>& adapter) {
+        for (auto& s : run.setups)
+            if (auto os = *s.handles.os_window; os && os->id() == id) *s.handles.a11y_adapter = adapter;
+    };
     hooks.on_close = [&run](ep::WindowId id, bool closing) { return close_hook(run, id, closing); };
     hooks.idle = ep::IdleHooks{
         [&run] { run.saved = PyEval_SaveThread(); },
@@ -727,6 +732,7 @@ void run(App& app, nb::handle max_frames_arg) {
         }
         for (auto& s : run.setups) {
             s.handles.os_window->reset();
+            s.handles.a11y_adapter->reset();
             *s.handles.waker = nullptr;
             s.handles.loop_waker->reset();
             s.handles.terminals.borrow_mut()->set_waker(nullptr);

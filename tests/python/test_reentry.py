@@ -37,6 +37,11 @@ CASES = {
         c.on("focus", lambda e: b.focus())
         b.focus()
     """,
+    "draw snapshots": """
+        canvas = w.create("canvas", width=50, height=50, draw=lambda p: w.snapshot())
+        w.root.add_child(canvas)
+        w.snapshot()
+    """,
     "number conversion sets": """
         class F:
             def __float__(self):

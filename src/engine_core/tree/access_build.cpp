@@ -324,11 +324,10 @@ za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const
         }
         std::vector<std::pair<std::uint64_t, za::Node>> extra;
         const auto* t = n->kind.text();
-        if (t && !d.a11y_hidden && exposes_text(*t)) {
+        if (t && !d.a11y_hidden && exposes_text(*t))
             text_records(*n, *t, text_access_lines(it.id), x, y, w, h, r, extra);
-        } else {
-            for (const NodeId c : kids) r.children.push_back(c.as_u64());
-        }
+        // Real children follow the runs and links: each record is reached from its parent.
+        for (const NodeId c : kids) r.children.push_back(c.as_u64());
         if (it.id == focused) update.focus = focused.as_u64();
         update.nodes.emplace_back(it.id.as_u64(), std::move(r));
         for (auto& e : extra) update.nodes.push_back(std::move(e));

@@ -140,6 +140,9 @@ public:
     std::uint64_t layout_count() const { return layout_count_; }
     // max(content - viewport, 0) for a live scroll view with a child.
     std::optional<double> max_scroll(NodeId node) const;
+    // Brings a virtual list's offset back within its rows at their current extent (a list
+    // whose rows are not measured yet keeps it).
+    void clamp_virtual_list_offset(NodeId list);
     Point scroll_shift(NodeId node) const;
     Affine composed_transform(NodeId node) const;
     Point absolute_position(NodeId node) const;

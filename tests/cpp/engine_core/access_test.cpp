@@ -1,5 +1,6 @@
 #include <set>
 
+#include "access/adapter.h"
 #include "engine_core/tree/interaction.h"
 #include "input_fixture.h"
 
@@ -178,4 +179,29 @@ TEST(Access, LinksAndWordStarts) {
     std::set<std::uint64_t> ids;
     for (const auto& [id, n] : u.nodes) EXPECT_TRUE(ids.insert(id).second) << id;
     EXPECT_FALSE(f.t.set_text_selection_from_access({{ta::link_id(t, 1), 0}, {ta::run_id(t, 0), 1}}));
+}
+
+TEST(Access, TextWithRunsKeepsItsRealChildren) {
+    // A selectable text node with a link and a child of its own: the child's record hangs
+    // under the text node after the runs, so the adapter takes the update whole.
+    Fixture f;
+    node::TextState ts;
+    ts.text = "see docs";
+    ts.options.selectable = true;
+    node::TextSpan span;
+    span.start = 4;
+    span.end = 8;
+    span.link = "https://example.org";
+    ts.options.spans.push_back(span);
+    const NodeId t = f.add(f.root, std::move(ts), at(0, 0, 200, 40));
+    const NodeId child = f.box(t, at(0, 20, 10, 10));
+    f.lay_out();
+    namespace ta = engine_core::tree::access;
+    const auto u = f.t.build_access_update_scaled(f.root, 1);
+    const auto* node = find(u, t.as_u64());
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->children,
+              (std::vector<std::uint64_t>{ta::run_id(t, 0), ta::link_id(t, 1), child.as_u64()}));
+    za::WindowAdapter adapter;
+    EXPECT_EQ(adapter.update(u), std::nullopt);
 }
