@@ -220,6 +220,7 @@ void bind_node(nb::module_& m) {
         node_handles::prune(s.handlers, freed);
     });
     cls.def("redraw", [](PyNode& self) {
+        ReentryGuard reentry("redraw");
         NodeState& s = st(self);
         require_alive(s);
         node_callbacks::redraw(s);

@@ -37,10 +37,16 @@ CASES = {
         c.on("focus", lambda e: b.focus())
         b.focus()
     """,
-    "draw snapshots": """
-        canvas = w.create("canvas", width=50, height=50, draw=lambda p: w.snapshot())
-        w.root.add_child(canvas)
-        w.snapshot()
+    "draw redraws": """
+        canvas = []
+        def draw(p):
+            if canvas:
+                canvas[0].redraw()
+        canvas.append(w.create("canvas", width=50, height=50, draw=draw))
+        try:
+            canvas[0].redraw()
+        except RuntimeError as e:
+            print(e)
     """,
     "number conversion sets": """
         class F:
