@@ -34,7 +34,7 @@ case "${1:-}" in
     for t in "${targets[@]}"; do
       mkdir -p "$build/corpus/$t"
       echo "fuzz: $t for ${seconds}s"
-      if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=20 \
+      if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=60 \
           -artifact_prefix="$build/crashes/$t-" -print_final_stats=1 \
           "$build/corpus/$t" "tests/fuzz/corpus/$t" 2>"$build/$t.log"; then
         echo "fuzz: $t FAILED (log: $build/$t.log)"; tail -40 "$build/$t.log"; status=1

@@ -263,6 +263,17 @@ TEST(Screen, ResizeMovesRowsThroughScrollback) {
   EXPECT_LE(size_t{huge.rows()} * huge.cols(), size_t{1} << 20);
 }
 
+// A repeat request before any character was printed (bare, after a lone combining mark,
+// with extra parameters) returns, and shows nothing on the new screen.
+TEST(Screen, RepeatBeforeAnyCharacterReturns) {
+  for (const char* bytes : {"\x1b[8b", "\xcc\x81\x1b[3b", "\x00\x1b[3;4b"}) {
+    SCOPED_TRACE(bytes);
+    Screen s(3, 10, 0);
+    s.feed(bytes);
+    for (uint16_t c = 0; c < 10; ++c) EXPECT_EQ(s.cell(0, c).ch, U' ');
+  }
+}
+
 TEST(Screen, QueryAnswersGoToTheOutput) {
   Screen s(5, 20, 0);
   std::string answers;
