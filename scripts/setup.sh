@@ -12,6 +12,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev dbus at-spi2-core
   mesa-vulkan-drivers
+  clang-16 libclang-rt-16-dev
 )
 # wgpu (with lavapipe from mesa-vulkan-drivers) is the reference the shader tests compare with.
 PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney "wgpu==0.32.*")
