@@ -26,7 +26,8 @@ struct ScreenSnapshot {
 // Used from one thread at a time (the loop thread); nothing here locks.
 class Screen {
  public:
-  // A zero row or column count is taken as 1; a grid of more than 2^20 cells gets fewer rows.
+  // A zero row count is taken as 1 and fewer than two columns as 2; a grid of more than
+  // 2^20 cells gets fewer rows.
   Screen(uint16_t rows, uint16_t cols, size_t scrollback_lines);
   ~Screen();
   Screen(const Screen&) = delete;
@@ -39,6 +40,11 @@ class Screen {
   // Feeds program output. An escape sequence or UTF-8 character cut at the end of `bytes` is
   // completed by the next call.
   void feed(std::string_view bytes);
+
+  // Marks the start and end of pasted input: when the program has turned on bracketed
+  // paste, the marker sequences go to the output sink; otherwise nothing is sent.
+  void begin_paste();
+  void end_paste();
 
   // Resizes both screens (sizes taken as in the constructor); rows pushed off the top of the primary screen go to the scrollback.
   void resize(uint16_t rows, uint16_t cols);

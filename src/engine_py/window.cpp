@@ -22,6 +22,7 @@
 #include "engine_py/node_handles.h"
 #include "engine_py/shared_anchor.h"
 #include "engine_py/touch.h"
+#include "engine_py/reentry.h"
 
 namespace nb = nanobind;
 namespace zl = zav::layout;
@@ -262,9 +263,14 @@ void bind_window(nb::module_& m) {
         [](PyWindow& w, bool reset) {
             auto g = w.flag.borrow();
             auto& h = handles_of(w);
-            std::lock_guard lock(h.stats->mutex);
-            nb::dict d = stats_dict(h.stats->stats);
-            if (reset) h.stats->stats.reset();
+            StoredProfile profile;
+            nb::dict d = stats_dict(read_stats(*h.stats, reset, &profile));
+            if (profile) {
+                d["profile"] = profile_dict(profile->first, profile->second, [&](NodeId id) -> nb::object {
+                    if (!h.tree.borrow()->get(id)) return nb::none();
+                    return make_node(id, h.tree, h.handlers, h.completions);
+                });
+            }
             return d;
         },
         nb::arg("reset") = false);
@@ -304,6 +310,7 @@ void bind_window(nb::module_& m) {
         "advance",
         [](PyWindow& w, double ms) {
             if (!std::isfinite(ms) || ms < 0) throw advance_error(ms);
+            ReentryGuard reentry("advance");
             auto g = w.flag.borrow();
             node_handles::reclaim();
             auto& h = handles_of(w);
@@ -313,7 +320,9 @@ void bind_window(nb::module_& m) {
             const auto before = clock::now(h.tree);
             const double room = static_cast<double>(
                 (clock::Instant::max() - before).count());
-            if (!(ns < room)) throw advance_error(ms);
+            if (!(ns < room))
+                throw value_error("advance(ms): the window's clock cannot go that far, got " +
+                                  plain_number(ms) + " ms");
             auto now = clock::advance(h.tree, clock::Duration(static_cast<int64_t>(ns)));
             std::vector<uint64_t> finished;
             {
