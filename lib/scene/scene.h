@@ -244,7 +244,9 @@ struct RegionRect {
 };
 
 // Keeps converted images and cached glyph masks between renders; use one
-// renderer from one thread at a time.
+// renderer from one thread at a time. Large renders are drawn in bands of
+// rows on a few worker threads, with the same pixels as a single-threaded
+// render.
 class Renderer {
  public:
   Renderer();
@@ -261,6 +263,9 @@ class Renderer {
 
   size_t cached_glyphs() const;
   void clear_glyph_cache();
+  // How many threads a render may use: 1 draws on the calling thread only,
+  // 0 (the default) as many as the machine has, up to 8.
+  void set_threads(unsigned threads);
 
   struct Impl;
 

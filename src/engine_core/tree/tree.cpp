@@ -1,6 +1,7 @@
 #include "engine_core/tree/tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "engine_core/shader.h"
@@ -73,6 +74,7 @@ std::span<const NodeId> Tree::content_children(NodeId id) const {
     const Node* n = nodes_.get(id);
     if (!n) return {};
     std::size_t count = n->children.size();
+    if (layers_.empty()) return std::span<const NodeId>(n->children.data(), count);  // the usual case
     for (std::size_t i = 0; i < n->children.size(); ++i) {
         if (is_layer(n->children[i])) {
             count = i;
@@ -167,6 +169,11 @@ void Tree::attach_at(NodeId parent, std::size_t index, NodeId child) {
     collectible_.erase(child);
 }
 
+std::uint64_t Tree::next_removal_stamp() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool Tree::remove(NodeId id) {
     const Node* top = nodes_.get(id);
     if (!top) return false;
@@ -217,6 +224,7 @@ bool Tree::remove(NodeId id) {
             selection_hit = true;
         }
     }
+    if (!doomed.empty()) removal_stamp_ = next_removal_stamp();
     std::erase_if(layers_, [&](const auto& l) { return gone.count(l.first) != 0; });
     std::erase_if(pending_dismissals_, [&](NodeId l) { return gone.count(l) != 0; });
     std::erase_if(running_, [&](NodeId l) { return gone.count(l) != 0; });

@@ -138,6 +138,9 @@ public:
     void compute_layout(NodeId root, AvailableSize available);
     const zav::layout::Layout& layout(NodeId node) const;
     std::uint64_t layout_count() const { return layout_count_; }
+    // A process-unique stamp, renewed whenever nodes leave this tree: caches keyed by
+    // node skip their sweep for dead entries while the stamp they last swept at holds.
+    std::uint64_t removal_stamp() const { return removal_stamp_; }
     // max(content - viewport, 0) for a live scroll view with a child.
     std::optional<double> max_scroll(NodeId node) const;
     // Brings a virtual list's offset back within its rows at their current extent (a list
@@ -305,6 +308,8 @@ private:
     std::unordered_map<NodeId, zav::layout::NodeId> layout_nodes_;
     std::optional<std::pair<zav::layout::NodeId, AvailableSize>> last_request_;
     std::uint64_t layout_count_ = 0;
+    std::uint64_t removal_stamp_ = next_removal_stamp();
+    static std::uint64_t next_removal_stamp();
 
     std::vector<std::pair<NodeId, OverlayMeta>> layers_;
     std::vector<NodeId> pending_dismissals_;
