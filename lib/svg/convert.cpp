@@ -81,7 +81,8 @@ bool is_inherited(std::string_view name) {
                                 "font-style", "font-weight", "font-stretch", "font-variant", "font", "text-anchor",
                                 "letter-spacing", "word-spacing", "clip-rule", "marker-start", "marker-mid",
                                 "marker-end", "paint-order", "shape-rendering", "direction", "writing-mode", "dominant-baseline",
-                                "image-rendering", "text-rendering", "xml:space"};
+                                "image-rendering", "text-rendering", "xml:space",
+                                "color-interpolation-filters"};
   for (auto n : names)
     if (name == n) return true;
   return false;
@@ -1284,6 +1285,11 @@ std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f, cons
   for (auto* p : f->children) {
     if (p->is_text()) continue;
     Ctx pc{p, &chain->leaf(), st.root_vp};
+    if (p->tag == Tag::FeGaussianBlur || p->tag == Tag::FeDropShadow) {
+      // Primitives work in linear light unless asked for sRGB.
+      const std::string* cif = prop(&pc, "color-interpolation-filters");
+      filter->linear_rgb = !(cif && trim(*cif) == "sRGB");
+    }
     if (p->tag == Tag::FeGaussianBlur) {
       GaussianBlur b;
       if (auto* v = p->attr("stdDeviation"))
@@ -1360,6 +1366,7 @@ FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rec
     s = trim(s.substr(close + 1));
     auto filter = std::make_shared<Filter>();
     filter->rect = filter_region_default(bbox);
+    filter->linear_rgb = false;  // filter functions work in sRGB
     if (fn == "blur") {
       double sd = 0;
       if (!args.empty()) {
@@ -1382,7 +1389,7 @@ FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rec
           std::size_t end = 0;
           while (end < a.size() && !is_space(a[end])) ++end;
           auto pl = parse_length(a.substr(0, end));
-          if (!pl) return FilterOutcome::Ignore;
+          if (!pl || pl->unit == Unit::Percent) return FilterOutcome::Ignore;
           lens.push_back(to_user(st, &ctx, *pl, Axis::X));
           a = trim(a.substr(end));
           continue;

@@ -190,6 +190,7 @@ struct Filter {
   std::string id;
   Rect rect;  // filter region in the user space of the filtered element
   std::vector<FilterPrimitive> primitives;
+  bool linear_rgb = true;  // primitives work in linear light (color-interpolation-filters)
 };
 
 struct Group {

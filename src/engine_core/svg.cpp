@@ -432,6 +432,7 @@ SvgGroup convert_group(const zs::Group& g, const ColorMode& mode) {
             sh->dy = std::isfinite(ds->dy) ? ds->dy : 0;
             out.shadow = std::move(sh);
         }
+        out.filter_linear_light = g.filters[0]->linear_rgb;
         const auto& r = g.filters[0]->rect;
         // Filter functions (no id) have no region of their own.
         if ((out.blur || out.shadow) && !g.filters[0]->id.empty() && r.x1 > r.x0 && r.y1 > r.y0)

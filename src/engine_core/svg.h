@@ -140,6 +140,9 @@ struct SvgGroup {
     // With a blur or a shadow: the filter's region in the group's own space;
     // the filtered drawing does not reach outside it.
     std::optional<zav::geom::Rect> filter_region;
+    // The blur and the shadow's blur work in linear light (SVG filter elements), not in
+    // sRGB (filter functions).
+    bool filter_linear_light = false;
 };
 
 struct SvgNode {

@@ -255,6 +255,11 @@ void paint_svg_mask(const es::SvgMask& mask, const Affine& transform, zs::Scene&
     scene.set_transform(transform);
 }
 
+// SVG filters blur with the exact kernel; filter elements work in linear light.
+static zs::Layer::BlurKind blur_kind(const SvgGroup& group) {
+    return group.filter_linear_light ? zs::Layer::BlurKind::ExactLinearLight : zs::Layer::BlurKind::Exact;
+}
+
 void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& scene) {
     PaintDepth depth;
     if (depth.too_deep()) return;
@@ -285,6 +290,7 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
         if (i == 0 && !isolate) {
             l.opacity = group.opacity;
             l.blur_std_dev = blur;
+            l.blur_kind = blur_kind(group);
         }
         scene.push_layer(l);
         ++pushed;
@@ -299,6 +305,7 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
         zs::Layer l;
         l.opacity = group.opacity;
         l.blur_std_dev = blur;
+        l.blur_kind = blur_kind(group);
         scene.push_layer(l);
         ++pushed;
     }
@@ -306,6 +313,7 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
     if (blur_layer) {
         zs::Layer l;
         l.blur_std_dev = blur;
+        l.blur_kind = blur_kind(group);
         scene.push_layer(l);
     }
 
@@ -314,6 +322,7 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
         const Affine st = t * Affine::translate(sh.dx, sh.dy);
         zs::Layer l;
         l.blur_std_dev = sh.blur ? *sh.blur : 0.0f;
+        l.blur_kind = blur_kind(group);
         scene.push_layer(l);
         paint_svg_group(sh.content, st, scene);
         scene.pop_layer();
