@@ -2538,6 +2538,13 @@ std::shared_ptr<Document> convert_document(const Dom& dom, const Options& option
   if (vb) doc->root.transform = view_box_transform(*vb, ar, *w, *h);
   Ctx rc{root, nullptr, st.root_vp};
   if (!displayed(root)) return doc;
+  if (const std::string* v = root->attr("background-color")) {
+    float alpha = 1;
+    if (auto c = parse_color(*v)) {
+      doc->background = c->current_color ? current_color(&rc, &alpha) : c->color;
+      doc->background_opacity = c->current_color ? alpha : c->alpha;
+    }
+  }
   emit_group(st, rc, doc->root, [&](Group& g) { convert_children(st, rc, g); });
   return doc;
 }

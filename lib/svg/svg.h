@@ -208,6 +208,10 @@ struct Document {
   float width = 1, height = 1;  // size in user units (root width/height or viewBox)
   Group root;                   // includes the viewBox transform
   bool has_text = false;        // the source holds text elements
+  // The root's `background-color`: fills the document's box (0, 0)-(width, height),
+  // under everything else.
+  std::optional<Color> background;
+  float background_opacity = 1;
 };
 
 // ---- hooks -----------------------------------------------------------------

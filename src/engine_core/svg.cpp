@@ -552,6 +552,17 @@ Result<std::shared_ptr<const SvgDocument>> SvgDocument::parse_full(
     auto doc = std::make_shared<SvgDocument>();
     doc->root = convert_group(parsed.document->root, ColorMode::normal());
     if (scope.cache.over) return R::err("the maximum number of SVG elements has been reached");
+    if (const auto& bg = parsed.document->background; bg && parsed.document->background_opacity > 0) {
+        // The background fills the document's box under the root's content.
+        auto fill = std::make_unique<SvgPath>();
+        fill->fill = SvgFill{color(*bg, parsed.document->background_opacity, ColorMode::normal())};
+        fill->path = std::make_shared<const BezPath>(zav::geom::rect_path(
+            {0, 0, double(parsed.document->width), double(parsed.document->height)}));
+        SvgGroup outer;
+        outer.children.push_back(SvgNode{std::move(fill)});
+        outer.children.push_back(SvgNode{std::move(doc->root)});
+        doc->root = std::move(outer);
+    }
     doc->width = parsed.document->width;
     doc->height = parsed.document->height;
     doc->has_text = parsed.document->has_text;
