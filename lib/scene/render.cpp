@@ -437,6 +437,7 @@ class Painter {
       cairo_pattern_destroy(pat);
       return true;
     }
+    if (const TileBrush* tb = std::get_if<TileBrush>(&paint_)) return set_tile_source(cr, *tb, pm);
     const ImageBrush& ib = std::get<ImageBrush>(paint_);
     SurfaceRef sub;
     cairo_surface_t* img = image_surface(ib.texture_id);
@@ -462,6 +463,40 @@ class Painter {
     cairo_pattern_t* pat = cairo_pattern_create_for_surface(img);
     cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pat, CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_matrix(pat, &pm);
+    cairo_set_source(cr, pat);
+    cairo_pattern_destroy(pat);
+    return true;
+  }
+
+  // The tile scene rendered into an image of its own size, repeated.
+  bool set_tile_source(cairo_t* cr, const TileBrush& tb, const cairo_matrix_t& pm) {
+    if (!tb.tile || tile_depth_ >= TileBrush::kMaxTileDepth) return false;
+    const int w = int(tb.tile->width()), h = int(tb.tile->height());
+    if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return false;
+    SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    if (cairo_surface_status(surf.s) != CAIRO_STATUS_SUCCESS) return false;
+    {
+      Painter inner(impl_, images_, w, h);
+      inner.tile_depth_ = tile_depth_ + 1;
+      const IRect whole{0, 0, w, h};
+      if (auto err = inner.run(*tb.tile, {whole}, whole, surf.s)) {
+        if (!error_) error_ = *err;
+        return false;
+      }
+    }
+    cairo_surface_flush(surf.s);
+    cairo_pattern_t* pat = cairo_pattern_create_for_surface(surf.s);
+    cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
+    // A tile drawn at the target's resolution maps one texel to one pixel: it is placed at
+    // whole pixels rather than resampled, so its edges stay as sharp as it was drawn.
+    // `pm` maps the scene transform's space to the tile; the source lives under t_.
+    cairo_matrix_t full, to_user = to_cairo(t_);
+    cairo_matrix_invert(&to_user);
+    cairo_matrix_multiply(&full, &to_user, &pm);  // device -> drawing -> tile
+    auto near = [](double v, double w) { return std::abs(v - w) < 1e-6; };
+    const bool aligned = near(full.xx, 1) && near(full.yy, 1) && near(full.xy, 0) && near(full.yx, 0);
+    cairo_pattern_set_filter(pat, aligned ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
     cairo_pattern_set_matrix(pat, &pm);
     cairo_set_source(cr, pat);
     cairo_pattern_destroy(pat);
@@ -981,6 +1016,7 @@ class Painter {
 
   Renderer::Impl& impl_;
   const ImageResolver& images_;
+  int tile_depth_ = 0;  // how many tile renders enclose this one
   IRect target_;
   std::vector<Frame> stack_;
   Affine t_;

@@ -97,7 +97,18 @@ struct ImageBrush {
   std::optional<Source> source;
 };
 
-using Paint = std::variant<Color, Gradient, ImageBrush>;
+class Scene;
+
+// A tile drawn by a scene of its own, repeated over the plane: the tile scene's pixel
+// (i, j) covers paint space [i, i+1) x [j, j+1), and the tile repeats every scene width
+// and height. The renderer rasterises the tile once per draw; nested tiles go at most
+// kMaxTileDepth deep (deeper ones draw nothing).
+struct TileBrush {
+  static constexpr int kMaxTileDepth = 8;
+  std::shared_ptr<const Scene> tile;
+};
+
+using Paint = std::variant<Color, Gradient, ImageBrush, TileBrush>;
 
 // The sixteen separable and non-separable mix modes.
 enum class Mix : uint8_t {

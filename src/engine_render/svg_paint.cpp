@@ -135,7 +135,9 @@ bool set_gradient(const es::SvgFill& paint, zs::Scene& scene) {
     return false;
 }
 
-// Fills `path` (in the space of `transform`) with a tiled pattern.
+// Fills `path` (in the space of `transform`) with a tiled pattern. The tile is drawn once,
+// into a scene of its own at the size it has in the target, and repeated by the renderer,
+// so neighbouring tiles meet without anti-aliased seams at any scale.
 void fill_pattern(const es::SvgPattern& pat, const BezPath& path, zs::FillRule rule, const Affine& transform,
                   zs::Scene& scene) {
     const double tw = pat.x1 - pat.x0, th = pat.y1 - pat.y0;
@@ -148,23 +150,21 @@ void fill_pattern(const es::SvgPattern& pat, const BezPath& path, zs::FillRule r
     const double r0 = std::floor((box.y0 - pat.y0) / th), r1 = std::ceil((box.y1 - pat.y0) / th);
     const double cols = c1 - c0, rows = r1 - r0;
     if (!(cols > 0) || !(rows > 0) || !(cols * rows <= double(kMaxPatternTiles))) return;
+    // The tile's size in target pixels along its two axes, whole pixels, bounded.
+    const Affine m = transform * pat.transform;
+    const double pw = tw * std::hypot(m.a, m.b), ph = th * std::hypot(m.c, m.d);
+    if (!std::isfinite(pw) || !std::isfinite(ph)) return;
+    const double iw = std::clamp(std::round(pw), 1.0, double(kMaxPatternTileSide));
+    const double ih = std::clamp(std::round(ph), 1.0, double(kMaxPatternTileSide));
+    auto tile = std::make_shared<zs::Scene>(std::uint32_t(iw), std::uint32_t(ih));
+    paint_svg_group(pat.content, Affine::scale(iw / tw, ih / th), *tile);  // content is tile-relative
     scene.set_transform(transform);
+    scene.set_paint(zs::TileBrush{std::move(tile)});
+    scene.set_paint_transform(pat.transform * Affine::translate(pat.x0, pat.y0) * Affine::scale(tw / iw, th / ih));
     scene.set_fill_rule(rule);
-    scene.push_clip_layer(path);
+    scene.fill_path(path);
     scene.set_fill_rule(zs::FillRule::NonZero);
-    const BezPath tile = zav::geom::rect_path({0, 0, tw, th});
-    for (double r = r0; r < r1; ++r) {
-        for (double c = c0; c < c1; ++c) {
-            if (!take_draw()) break;
-            const Affine t = transform * pat.transform * Affine::translate(pat.x0 + c * tw, pat.y0 + r * th);
-            scene.set_transform(t);
-            scene.push_clip_layer(tile);
-            paint_svg_group(pat.content, t, scene);
-            scene.pop_layer();
-        }
-    }
-    scene.pop_layer();
-    scene.set_transform(transform);
+    scene.set_paint_transform(Affine::identity());
 }
 
 void paint_image(const es::SvgImage& img, zs::Scene& scene) {

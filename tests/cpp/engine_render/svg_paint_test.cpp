@@ -141,34 +141,66 @@ TEST(SvgPaint, StrokeFirstShowsTheFillOverTheInnerHalf) {
     }
 }
 
-TEST(SvgPaint, PatternTilesAreBounded) {
-    auto pattern_fill = [](double tile) {
+TEST(SvgPaint, PatternTilesAreBoundedAndSeamless) {
+    auto pattern_fill = [](double tile, double ink) {
         auto pat = std::make_shared<es::SvgPattern>();
         pat->x1 = tile;
         pat->y1 = tile;
-        pat->content.children.push_back(node(rect_path({0, 0, tile / 2, tile / 2}, Color{0, 0, 1, 1})));
+        pat->content.children.push_back(node(rect_path({0, 0, ink, ink}, Color{0, 0, 1, 1})));
         return es::SvgFill{std::shared_ptr<const es::SvgPattern>(std::move(pat))};
+    };
+    auto tile_fills = [](const zs::Scene& scene) {
+        std::size_t n = 0;
+        for (const auto* p : commands_of<zs::SetPaint>(scene)) n += std::holds_alternative<zs::TileBrush>(p->paint);
+        return n;
     };
     struct Case {
         double tile;  // 100 x 100 box
-        std::size_t layers;
+        std::size_t fills;
     };
-    // 50 x 50 = 2500 tiles are drawn (one clip for the path, one per tile);
-    // a finer tile needs more and draws nothing.
-    for (const Case c : {Case{2.0, 2501}, Case{1.99, 0}, Case{0.0, 0}, Case{25.0, 17}}) {
+    // 50 x 50 = 2500 tiles are drawn (one tiled fill); a finer tile needs more and draws nothing.
+    for (const Case c : {Case{2.0, 1}, Case{1.99, 0}, Case{0.0, 0}, Case{25.0, 1}}) {
         zs::Scene scene(100, 100);
-        engine_render::paint_svg_shape(pattern_fill(c.tile), zav::geom::rect_path({0, 0, 100, 100}),
+        engine_render::paint_svg_shape(pattern_fill(c.tile, c.tile / 2), zav::geom::rect_path({0, 0, 100, 100}),
                                        es::FillRule::NonZero, Affine::identity(), scene);
-        EXPECT_EQ(commands_of<zs::PushLayer>(scene).size(), c.layers) << "tile " << c.tile;
+        EXPECT_EQ(tile_fills(scene), c.fills) << "tile " << c.tile;
         expect_restored(scene, Affine::identity());
     }
     zs::Scene scene(100, 100);
-    engine_render::paint_svg_shape(pattern_fill(25.0), zav::geom::rect_path({0, 0, 100, 100}), es::FillRule::NonZero,
-                                   Affine::identity(), scene);
+    engine_render::paint_svg_shape(pattern_fill(25.0, 12.5), zav::geom::rect_path({0, 0, 100, 100}),
+                                   es::FillRule::NonZero, Affine::identity(), scene);
     const auto px = render(scene);
     expect_px(px, 5, 5, {0, 0, 255, 255}, "tile content");
     expect_px(px, 30, 30, {0, 0, 255, 255}, "next tile's content");
     expect_px(px, 20, 20, {0, 0, 0, 0}, "outside tile content");
+
+    // Tiles filled edge to edge, drawn at scale 1.5 from a fractional origin: neighbours meet
+    // without a seam, and a tile edge inside a pixel is not blurred across two.
+    auto full = std::make_shared<es::SvgPattern>();
+    full->x0 = 1;
+    full->y0 = 1;
+    full->x1 = full->y1 = 11;
+    full->content.children.push_back(node(rect_path({0, 0, 4, 10}, Color{0, 0, 1, 1})));
+    full->content.children.push_back(node(rect_path({4, 0, 10, 10}, Color{0, 1, 0, 1})));
+    zs::Scene scaled(150, 150);
+    engine_render::paint_svg_shape(es::SvgFill{std::shared_ptr<const es::SvgPattern>(full)},
+                                   zav::geom::rect_path({0, 0, 100, 100}), es::FillRule::NonZero,
+                                   Affine::scale(1.5, 1.5), scaled);
+    const auto sp = render(scaled);
+    int unfilled = 0;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 150; ++x) unfilled += sp.at(x, y)[3] != 255;
+    EXPECT_EQ(unfilled, 0) << "pixels with seams";
+    // A tile is 15 px, its blue part 6 px; the tile at 1.5 px lands on whole pixels: every
+    // pixel is one colour, in runs of 6 blue and 9 green.
+    std::string row;
+    for (int x = 0; x < 150; ++x) {
+        const auto p = sp.at(x, 5);
+        row += p == std::array<int, 4>{0, 0, 255, 255} ? 'b' : p == std::array<int, 4>{0, 255, 0, 255} ? 'g' : '?';
+    }
+    EXPECT_EQ(row.find('?'), std::string::npos) << row;
+    EXPECT_NE(row.find("gbbbbbbg"), std::string::npos) << row;
+    EXPECT_NE(row.find("bgggggggggb"), std::string::npos) << row;
 }
 
 TEST(SvgPaint, MasksKeepTheBackdropAndActThroughAlpha) {
