@@ -569,7 +569,9 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
         out.opacity = stops.back().opacity;
         return out;
       }
-      g->fr = std::clamp(g->fr, 0.0, g->r);
+      // A focal radius above r is kept: the gradient then runs from the focal circle
+      // inwards to the end circle.
+      g->fr = std::max(g->fr, 0.0);
       g->transform = units * gt;
       g->spread = spread;
       g->stops = std::move(stops);

@@ -44,6 +44,8 @@ TEST(SvgPaint, RadialGradientFocalPointAndDegenerateCases) {
       "<stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/></radialGradient>"
       "<radialGradient id='zero' r='0'><stop offset='0' stop-color='red'/>"
       "<stop offset='1' stop-color='green' stop-opacity='0.5'/></radialGradient>"
+      "<radialGradient id='wide' r='0.3' fr='0.5'><stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/></radialGradient>"
+      "<radialGradient id='neg' r='0.3' fr='-1'><stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/></radialGradient>"
       "<linearGradient id='one'><stop offset='0.3' stop-color='blue' stop-opacity='0.25'/></linearGradient>"
       "<linearGradient id='none'/>"
       "<rect id='a' width='10' height='10' fill='url(#g)'/>"
@@ -52,13 +54,17 @@ TEST(SvgPaint, RadialGradientFocalPointAndDegenerateCases) {
       "<rect id='d' width='10' height='10' fill='url(#none)' stroke='black'/>"
       "<rect id='e' width='10' height='10' fill='url(#none) green'/>"
       "<rect id='f' width='10' height='10' fill='url(#missing) currentColor' color='red'/>"
-      "<line id='h' x2='10' stroke='url(#g) green'/>"));
+      "<line id='h' x2='10' stroke='url(#g) green'/>"
+      "<rect id='w' width='10' height='10' fill='url(#wide)'/><rect id='n' width='10' height='10' fill='url(#neg)'/>"));
   ASSERT_TRUE(d);
   auto rg = std::get<std::shared_ptr<RadialGradient>>(find_path(*d, "a").path->fill->paint);
   EXPECT_EQ(rg->fx, 0.3);
   EXPECT_EQ(rg->fy, 0.2);
   EXPECT_EQ(rg->fr, 0.1);
   EXPECT_EQ(rg->r, 0.4);
+  // A focal radius above r stays (the gradient runs inwards); a negative one is 0.
+  EXPECT_EQ(std::get<std::shared_ptr<RadialGradient>>(find_path(*d, "w").path->fill->paint)->fr, 0.5);
+  EXPECT_EQ(std::get<std::shared_ptr<RadialGradient>>(find_path(*d, "n").path->fill->paint)->fr, 0.0);
   auto b = find_path(*d, "b").path;
   EXPECT_EQ(fill_color(*b), (Color{0, 128, 0}));
   EXPECT_EQ(b->fill->opacity, 0.5f);
