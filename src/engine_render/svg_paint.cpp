@@ -167,6 +167,22 @@ void fill_pattern(const es::SvgPattern& pat, const BezPath& path, zs::FillRule r
     scene.set_paint_transform(Affine::identity());
 }
 
+// Whether a cubic of the path has a control arm that is not zero but far shorter than the
+// stroke is wide: its end tangent turns within a sliver of the curve.
+bool has_degenerate_arm(const BezPath& path, double width) {
+    zav::geom::Point last{};
+    for (const auto& el : path.elements()) {
+        using K = zav::geom::PathEl::Kind;
+        if (el.kind == K::CurveTo) {
+            auto arm = [](zav::geom::Point a, zav::geom::Point b) { return std::hypot(a.x - b.x, a.y - b.y); };
+            for (double d : {arm(last, el.p[0]), arm(el.p[1], el.p[2])})
+                if (d > 0 && d < width / 4) return true;
+        }
+        if (el.kind != K::ClosePath && el.point_count() > 0) last = el.p[el.point_count() - 1];
+    }
+    return false;
+}
+
 void paint_image(const es::SvgImage& img, zs::Scene& scene) {
     if (!img.bitmap || !take_draw()) return;
     const auto& b = *img.bitmap;
@@ -232,7 +248,15 @@ void paint_svg_shape(const es::SvgStroke& stroke, const std::shared_ptr<const Be
     }
     const bool gradient = set_gradient(stroke.paint, scene);
     if (!gradient) scene.set_paint(scene_color(std::get<engine_core::Color>(stroke.paint)));
-    scene.stroke_path(path, scene_stroke(stroke));
+    if (has_degenerate_arm(*path, stroke.width)) {
+        // The rasteriser's stroker offsets such curves badly (the band narrows along the
+        // curve); the geometry library's outline, at a tenth of a target pixel, does not.
+        const double scale = std::sqrt(std::abs(transform.determinant()));
+        const double tolerance = scale > 0 && std::isfinite(scale) ? 0.1 / scale : 0.1;
+        scene.fill_path(zav::geom::stroke(*path, geom_stroke(stroke), tolerance));
+    } else {
+        scene.stroke_path(path, scene_stroke(stroke));
+    }
     if (gradient) scene.set_paint_transform(Affine::identity());
 }
 

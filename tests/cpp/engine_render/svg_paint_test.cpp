@@ -203,6 +203,23 @@ TEST(SvgPaint, PatternTilesAreBoundedAndSeamless) {
     EXPECT_NE(row.find("bgggggggggb"), std::string::npos) << row;
 }
 
+TEST(SvgPaint, StrokeOfACubicWithAShortArmKeepsItsWidth) {
+    // The end arm (0.1 long) turns the tangent within a sliver: the band stays 10 wide
+    // down the whole curve.
+    zav::geom::BezPath curve;
+    curve.move_to({40, 5}).curve_to({40, 20}, {40.1, 90}, {40, 90});
+    es::SvgStroke stroke;
+    stroke.paint = Color{0, 0.5f, 0, 1};
+    stroke.width = 10;
+    zs::Scene scene(100, 100);
+    engine_render::paint_svg_shape(stroke, curve, Affine::identity(), scene);
+    expect_restored(scene, Affine::identity());
+    const auto px = render(scene);
+    for (int y : {10, 40, 70, 85})
+        for (int x : {36, 43}) expect_px(px, x, y, {0, 128, 0, 255}, "inside the band");
+    expect_px(px, 47, 40, {0, 0, 0, 0}, "right of the band");
+}
+
 TEST(SvgPaint, MasksKeepTheBackdropAndActThroughAlpha) {
     // Red backdrop; a green group masked to its left half. The mask content is
     // what a luminance mask of white (left) and black (right) converts to.
