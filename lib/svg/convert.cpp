@@ -1691,7 +1691,12 @@ void convert_use(State& st, const Ctx& c, Group& out) {
     if (p->el == target) return;
   for (const Element* p = c.el; p; p = p->parent)
     if (p == target) return;
-  if (on_stack(st, target)) return;
+  // Reached again while being instantiated: a cycle, unless a marker lies in between (the
+  // marker's own content may show the element; the cycle is cut where that copy would
+  // place the same marker again).
+  if (auto it = std::find(st.refs.begin(), st.refs.end(), target); it != st.refs.end() &&
+      std::none_of(it + 1, st.refs.end(), [](const Element* e) { return e->tag == Tag::Marker; }))
+    return;
   if (st.use_depth >= kMaxUseDepth) return;
   if (target->tag != Tag::Symbol && target->tag != Tag::Svg && !renderable(target->tag)) return;
   double x = length_attr(st, c, "x", Axis::X, 0), y = length_attr(st, c, "y", Axis::Y, 0);
