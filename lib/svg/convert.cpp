@@ -904,12 +904,20 @@ bool visible(const Ctx& c) {
 bool clips_overflow(const Element* e) {
   for (const Element* p = e; p; p = p->parent) {
     const std::string* ov = p->attr("overflow");
-    if (!ov) return true;
+    if (!ov) {
+      // No value: the element's own is asked for (viewports clip by default); an ancestor
+      // reached through `inherit` gives its computed value, which clips only for
+      // viewports other than the root (the initial value is visible).
+      if (p == e) return true;
+      const bool viewport = p->tag == Tag::Marker || p->tag == Tag::Symbol || p->tag == Tag::Pattern ||
+                            (p->tag == Tag::Svg && p->parent);
+      return viewport;
+    }
     std::string_view s = trim(*ov);
     if (s == "inherit") continue;
     return !(s == "visible" || s == "auto");
   }
-  return true;
+  return false;  // inherited past the root: the initial value, visible
 }
 
 bool displayed(const Element* e) {

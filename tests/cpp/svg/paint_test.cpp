@@ -262,4 +262,24 @@ TEST(SvgMarkers, ExpandedAtVerticesWithOrientation) {
   EXPECT_NEAR((boxes[2].y0 + boxes[2].y1) / 2, 50, 1e-9);
 }
 
+TEST(SvgMarkers, OverflowClipsByDefaultAndInheritsFromTheParent) {
+  auto clipped = [](const std::string& marker_attrs, const std::string& root_attrs) {
+    auto d = must_parse(wrap("<marker id='m' markerWidth='4' markerHeight='4' " + marker_attrs +
+                                 "><rect width='9' height='9'/></marker>"
+                                 "<path d='M 10 10 L 50 10' stroke='black' marker-start='url(#m)'/>",
+                             root_attrs));
+    int clips = 0;
+    walk(d->root, d->root.transform, [&](const Node& n, const Transform&) {
+      if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) clips += (*g)->clip_path != nullptr;
+    });
+    return clips > 0;
+  };
+  EXPECT_TRUE(clipped("", ""));
+  EXPECT_FALSE(clipped("overflow='visible'", ""));
+  // `inherit` takes the parent's computed value: the root's initial value is visible.
+  EXPECT_FALSE(clipped("overflow='inherit'", ""));
+  EXPECT_TRUE(clipped("overflow='inherit'", "overflow='hidden'"));
+  EXPECT_FALSE(clipped("overflow='inherit'", "overflow='visible'"));
+}
+
 }  // namespace
