@@ -28,6 +28,9 @@ namespace engine_platform {
 class OsWindow;
 class EventLoopWaker;
 }  // namespace engine_platform
+namespace zav::access {
+class WindowAdapter;
+}  // namespace zav::access
 
 namespace engine_py {
 
@@ -136,6 +139,10 @@ struct WindowHandles {
         make_cell(std::shared_ptr<engine_platform::OsWindow>());
     Cell<std::shared_ptr<const engine_platform::EventLoopWaker>> loop_waker =
         make_cell(std::shared_ptr<const engine_platform::EventLoopWaker>());
+    // The open window's accessibility adapter (empty outside a run); the test hooks act as
+    // an assistive client through it.
+    Cell<std::shared_ptr<zav::access::WindowAdapter>> a11y_adapter =
+        make_cell(std::shared_ptr<zav::access::WindowAdapter>());
 };
 
 // Builds a window's tree with its root container and the bundle with its defaults.

@@ -276,7 +276,10 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
         if (term) {
             if (auto bytes = terminal_bytes(ev)) {
                 auto sessions = handles.terminals.borrow_mut();
-                if (auto* session = sessions->find(term)) session->write(*bytes);
+                if (auto* session = sessions->find(term)) {
+                    auto t = ctx.tree.borrow_mut();
+                    session->send_input(*t, term, *bytes);
+                }
                 return in::outcome::Nothing{};
             }
         }
@@ -307,18 +310,23 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
     // 7, 8. Aim, then let the tree apply it.
     NodeId target;
     in::DispatchOutcome outcome;
+    std::vector<NodeId> dismissed;
     {
         auto t = ctx.tree.borrow_mut();
         target = listeners::target_before(*t, root, ev2);
         outcome = t->dispatch(root, ev2);
+        dismissed = t->take_pending_dismissals();
     }
+    // A press outside a dismissible layer only asks the layer to close: neither the press
+    // nor its release reach the node under the pointer.
+    const bool swallowed = std::holds_alternative<in::PointerDown>(ev2) && !dismissed.empty();
     // 9. Press bookkeeping and the raw node event.
-    bool skip = false;
+    bool skip = swallowed;
     if (std::holds_alternative<in::PointerUp>(ev2)) {
         skip = *handles.press_taken;
         *handles.press_taken = false;
     } else if (std::holds_alternative<in::PointerDown>(ev2)) {
-        *handles.press_taken = false;
+        *handles.press_taken = swallowed;
     }
     if (!skip) {
         listeners::route_input(ctx, target, ev2);
@@ -326,13 +334,9 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
         ctx.tree.borrow_mut()->set_pointer_capture(NodeId::none());
     }
     // 10. Window-drag regions.
-    if (auto* down = std::get_if<in::PointerDown>(&ev2)) window_drag(ctx, handles, target, *down);
+    if (auto* down = std::get_if<in::PointerDown>(&ev2); down && !swallowed)
+        window_drag(ctx, handles, target, *down);
     // 11. Layers dismissed by an outside press or Escape.
-    std::vector<NodeId> dismissed;
-    {
-        auto t = ctx.tree.borrow_mut();
-        dismissed = t->take_pending_dismissals();
-    }
     for (NodeId layer : dismissed) listeners::deliver(ctx, EventType::Dismiss, layer, std::nullopt);
     // 12. Docking drags.
     dock_drag(ctx, handles, root, ev);

@@ -84,8 +84,8 @@ engine_render::text::Content text_box(const Tree& tree, NodeId id) {
     return c;
 }
 
-// The line boxes of the text nodes the accessibility tree exposes, measured by the
-// window's text renderer in each node's content box.
+// The line boxes of the text nodes and text inputs the accessibility tree exposes,
+// measured by the window's text renderer in each node's content box.
 std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> text_access_lines(
     const Tree& tree, engine_render::text::TextRenderer& text) {
     std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> out;
@@ -94,6 +94,12 @@ std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> t
         const auto* t = n ? n->kind.text() : nullptr;
         if (!t) continue;
         out.emplace(id, text.access_lines(id, *t, text_box(tree, id)));
+    }
+    for (NodeId id : tree.text_fields_needing_access_lines()) {
+        const auto* n = tree.get(id);
+        const auto* f = n ? n->kind.text_input() : nullptr;
+        if (!f) continue;
+        if (auto line = text.field_access_line(*f, text_box(tree, id))) out[id] = {std::move(*line)};
     }
     return out;
 }
@@ -538,6 +544,7 @@ bool close_hook(RunState& run, ep::WindowId id, bool closing) {
     }
     listeners::deliver_window(handles->window_listeners, WindowEventType::Closed);
     handles->os_window->reset();
+    handles->a11y_adapter->reset();
     return true;
 }
 
@@ -709,6 +716,10 @@ void run(App& app, nb::handle max_frames_arg) {
         }
         a11y_actions::perform(*handles, request);
     };
+    hooks.on_adapter = [&run](ep::WindowId id, const std::shared_ptr<zav::access::WindowAdapter>& adapter) {
+        for (auto& s : run.setups)
+            if (auto os = *s.handles.os_window; os && os->id() == id) *s.handles.a11y_adapter = adapter;
+    };
     hooks.on_close = [&run](ep::WindowId id, bool closing) { return close_hook(run, id, closing); };
     hooks.idle = ep::IdleHooks{
         [&run] { run.saved = PyEval_SaveThread(); },
@@ -727,6 +738,7 @@ void run(App& app, nb::handle max_frames_arg) {
         }
         for (auto& s : run.setups) {
             s.handles.os_window->reset();
+            s.handles.a11y_adapter->reset();
             *s.handles.waker = nullptr;
             s.handles.loop_waker->reset();
             s.handles.terminals.borrow_mut()->set_waker(nullptr);

@@ -107,6 +107,17 @@ public:
         write_state(*tree.get_mut(id)->kind.terminal());
     }
 
+    // Sends the bytes of a key press or a paste: the view returns to the live screen first,
+    // as in every common terminal, so that what the user types and its echo are seen.
+    template <NodeStore T>
+    void send_input(T& tree, NodeId id, std::string_view bytes) {
+        if (screen_->scrollback_offset() != 0) {
+            screen_->set_scrollback_offset(0);
+            sync_state(tree, id);
+        }
+        write(bytes);
+    }
+
     // Moves the scrollback view by `lines` (positive: back into history), stopping at the
     // live screen and at the oldest row kept, then syncs.
     template <NodeStore T>

@@ -1,3 +1,5 @@
+import os
+
 import pytest
 
 import zav
@@ -132,6 +134,22 @@ def test_file_drop_goes_to_the_window_then_the_node(win):
     win.root.on("file_hover_cancel", lambda e: cancels.append(e.x))
     win.simulate("file_hover_cancel")
     assert cancels == ["window", None]
+
+
+def test_dropped_paths_that_are_not_utf8_open_their_file(win, tmp_path):
+    raw = os.fsencode(tmp_path) + b"/caf\xe9.txt"  # Latin-1 bytes: not UTF-8
+    with open(raw, "wb") as f:
+        f.write(b"kept")
+    name = os.fsdecode(raw)
+    got = []
+    win.on("file_drop", lambda e: got.append(e.paths))
+    win.simulate("file_drop", x=1, y=1, paths=[name], path=name)
+    assert got == [[name, name]]
+    with open(got[0][0], "rb") as f:
+        assert f.read() == b"kept"
+    for kw in (dict(path="a\0b"), dict(paths=["a\0b"])):
+        with pytest.raises(ValueError, match="must be"):
+            win.simulate("file_drop", x=1, y=1, **kw)
 
 
 def test_link_and_a11y_action_bubble(win):

@@ -217,3 +217,19 @@ def test_modal_focus_order_and_empty_modal(win):
     win.show_layer(win.create("box"), modal=True)
     assert not button.get("focused")
     assert seen == [("unfocus", "button")]
+
+
+def test_press_outside_a_dismissible_layer_reaches_only_the_layer(win):
+    under = win.create("box", width=200, height=200)
+    win.root.add_child(under)
+    menu = win.create("box", width=80, height=40)
+    win.show_layer(menu, dismissible=True)
+    log = []
+    for name in ("pointer_down", "pointer_up", "click"):
+        under.on(name, lambda e: log.append(e.type))
+    menu.on("dismiss", lambda e: (log.append("dismiss"), win.hide_layer(menu)))
+    win.simulate("pointer_down", x=150, y=150)
+    win.simulate("pointer_up", x=150, y=150)
+    assert log == ["dismiss"]
+    win.simulate("click", x=150, y=150)  # with the layer gone, presses reach it again
+    assert log == ["dismiss", "pointer_down", "pointer_up", "click"]

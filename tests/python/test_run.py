@@ -418,3 +418,134 @@ def test_a_window_resized_to_nothing_during_the_run_skips_its_passes():
         """
     )
     assert out == ["1 2"]
+
+
+def test_terminal_typing_returns_to_the_live_screen_and_programs_see_xterm():
+    # Started from an environment with TERM=dumb, as IDEs and CI run programs; the user
+    # scrolls back into history and types: the view returns to the live screen. Frames come
+    # from the shell's output, so each frame runs every step that can run.
+    out, _ = run_child(
+        """
+        import os
+        os.environ["TERM"] = "dumb"
+        app = zav.App()
+        w = zav.Window(width=600, height=300)
+        app.add_window(w)
+        term = w.create("terminal", shell="/bin/sh", cols=60, rows=8)
+        w.root.add_child(term)
+        steps = [
+            ("type", "seq 1 100"), ("wait", "100"), ("wheel", None),
+            ("type", "echo T=$TERM C=$COLORTERM"), ("wait", "T=xterm-256color C=truecolor"),
+        ]
+        log = []
+        handle = app.thread_handle()
+        threading.Timer(20, lambda: handle.call_soon(w.close)).start()
+
+        def lines():
+            return [line.rstrip() for line in term.get("text").splitlines()]
+
+        def on_frame():
+            while steps:
+                kind, arg = steps[0]
+                if kind == "wait" and arg not in lines():
+                    return
+                steps.pop(0)
+                if kind == "type":
+                    term.focus()
+                    w.simulate("input", text=arg)
+                    w.simulate("key_down", key="enter")
+                elif kind == "wheel":
+                    w.simulate("wheel", node=term, delta_y=-60)  # three lines back
+                    log.append(lines()[-1] == "98")
+            w.close()
+
+        w.on("frame", on_frame)
+        app.run()
+        print(log, steps, lines()[-2])
+        os._exit(0)
+        """,
+        timeout=60,
+    )
+    assert out == ["[True] [] T=xterm-256color C=truecolor"]
+
+
+def test_assistive_client_actions_reach_the_nodes():
+    # Requests go through the open window's accessibility adapter, as from the platform's
+    # accessibility bus; the loop performs each on its next turn. A worker thread drives the
+    # steps on the loop thread and waits for each to take effect.
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=400, height=200)
+        app.add_window(w)
+        button = w.create("box", width=80, height=30, role="button", label="OK", focusable=True)
+        para = w.create("text", text="see docs now", selectable=True,
+                        spans=[(4, 8, {"link": "https://docs"})])
+        badge = w.create("box", width=10, height=10, label="badge")
+        para.add_child(badge)  # a text with runs and a child of its own
+        for node in (button, para):
+            w.root.add_child(node)
+        log = []
+        button.on("click", lambda e: log.append("click"))
+        button.on("focus", lambda e: log.append(("focus", e.focus_visible)))
+        button.on("unfocus", lambda e: log.append("unfocus"))
+        para.on("link", lambda e: log.append(("link", e.href)))
+        handle = app.thread_handle()
+
+        def on_loop(fn):
+            box = {}
+            def run():
+                try:
+                    box["value"] = fn()
+                except BaseException as e:  # noqa: BLE001
+                    box["value"] = e
+            handle.call_soon(run)
+            while "value" not in box:
+                time.sleep(0.01)
+            if isinstance(box["value"], BaseException):
+                raise box["value"]
+            return box["value"]
+
+        def wait_for(fn):
+            for _ in range(500):
+                value = on_loop(fn)
+                if value:
+                    return value
+                time.sleep(0.01)
+            raise AssertionError("timed out")
+
+        def labelled(nodes, label):
+            return next(i for i, n in nodes.items() if n["label"] == label)
+
+        def drive():
+            try:
+                on_loop(lambda: w._a11y_request("initial_tree"))
+                root, focus, nodes, error = wait_for(lambda: w._a11y_tree() if w._a11y_tree()[2] else None)
+                badge_id = labelled(nodes, "badge")
+                para_id = next(i for i, n in nodes.items() if badge_id in n["children"])
+                kids = nodes[para_id]["children"]
+                roles = [nodes[k]["role"] for k in kids]
+                print(error, roles[0], "link" in roles, kids[-1] == badge_id)
+                link = next(i for i, n in nodes.items() if n["role"] == "link")
+                run = kids[0]
+                for action, target, data in [
+                    ("click", button, None), ("focus", button, None), ("blur", button, None),
+                    ("click", link, None), ("set_text_selection", para, ((run, 1), (run, 3))),
+                ]:
+                    on_loop(lambda: w._a11y_request(action, target, data))
+                wait_for(lambda: para.get("selection"))
+                print(log, on_loop(lambda: para.get("selection")))
+            except BaseException as e:  # noqa: BLE001
+                print("error:", repr(e))
+            finally:
+                handle.call_soon(w.close)
+
+        threading.Thread(target=drive, daemon=True).start()
+        app.run()
+        """,
+        timeout=60,
+    )
+    assert out == [
+        "None text_run True True",
+        "['click', ('focus', True), 'unfocus', ('link', 'https://docs')] (1, 3)",
+    ]

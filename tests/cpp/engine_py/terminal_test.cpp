@@ -132,7 +132,7 @@ TEST(TerminalSession, ShellSeesTermColumnsAndLines) {
         std::string expected;
     } cases[] = {
         {nullptr, "xterm-256color 50 10"},
-        {"vt100", "vt100 50 10"},
+        {"dumb", "xterm-256color 50 10"},  // an inherited TERM is replaced
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
