@@ -161,25 +161,35 @@ void gaussian_blur(uint8_t* data, int width, int height, size_t stride, int chan
 
 namespace {
 
-// Separable convolution with the exact kernel, accumulated in floats and rounded once.
-void blur_exact(uint8_t* data, int width, int height, size_t stride, int ch, double sigma) {
+// Separable convolution with the exact kernel over four interleaved channels, accumulated
+// in floats and rounded once. Each pass runs along contiguous memory: the horizontal one
+// over a row, the vertical one adds whole weighted rows.
+void blur_exact(uint8_t* data, int width, int height, size_t stride, double sigma) {
   const int r = std::max(1, int(std::ceil(3.0 * sigma)));
   std::vector<float> k(size_t(2 * r + 1));
   double sum = 0;
   for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
   for (auto& v : k) v = float(v / sum);
-  const size_t row = size_t(width) * ch;
+  const size_t row = size_t(width) * 4;
   std::vector<float> tmp(row * size_t(height));
+  std::vector<float> line(row);
   for (int y = 0; y < height; ++y) {
     const uint8_t* src = data + size_t(y) * stride;
+    for (size_t i = 0; i < row; ++i) line[i] = src[i];
     float* dst = &tmp[row * size_t(y)];
     for (int x = 0; x < width; ++x) {
       const int j0 = std::max(0, x - r), j1 = std::min(width - 1, x + r);
-      for (int c = 0; c < ch; ++c) {
-        float acc = 0;
-        for (int j = j0; j <= j1; ++j) acc += k[size_t(j - x + r)] * src[size_t(j) * ch + c];
-        dst[size_t(x) * ch + c] = acc;
+      float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      const float* kk = &k[size_t(j0 - x + r)];
+      const float* sp = &line[size_t(j0) * 4];
+      for (int j = j0; j <= j1; ++j, ++kk, sp += 4) {
+        a0 += *kk * sp[0];
+        a1 += *kk * sp[1];
+        a2 += *kk * sp[2];
+        a3 += *kk * sp[3];
       }
+      float* o = dst + size_t(x) * 4;
+      o[0] = a0, o[1] = a1, o[2] = a2, o[3] = a3;
     }
   }
   std::vector<float> acc(row);
@@ -192,7 +202,7 @@ void blur_exact(uint8_t* data, int width, int height, size_t stride, int ch, dou
       for (size_t i = 0; i < row; ++i) acc[i] += w * src[i];
     }
     uint8_t* out = data + stride * size_t(y);
-    for (size_t i = 0; i < row; ++i) out[i] = uint8_t(std::clamp(std::lround(acc[i]), 0L, 255L));
+    for (size_t i = 0; i < row; ++i) out[i] = uint8_t(std::clamp(acc[i] + 0.5f, 0.0f, 255.0f));
   }
 }
 
@@ -235,9 +245,10 @@ void gaussian_blur_exact(uint8_t* data, int width, int height, size_t stride, do
   if (!(std_dev > 0.01) || width <= 0 || height <= 0) return;
   static const LinearTables tables;
   if (linear_light) recode(data, width, height, stride, tables.to_linear);
-  // The exact kernel costs 6 sigma taps a pixel; past this the box passes are as good.
-  constexpr double kExactUpTo = 32.0;
-  if (std_dev <= kExactUpTo) blur_exact(data, width, height, stride, 4, std_dev);
+  // The exact kernel costs 6 sigma taps a pixel; wider blurs take the three box passes,
+  // which stay close to it at that width.
+  constexpr double kExactUpTo = 8.0;
+  if (std_dev <= kExactUpTo) blur_exact(data, width, height, stride, std_dev);
   else gaussian_blur(data, width, height, stride, 4, std_dev);
   if (linear_light) recode(data, width, height, stride, tables.to_srgb);
 }

@@ -27,7 +27,7 @@ void gaussian_blur(uint8_t* data, int width, int height, size_t stride, int chan
 
 // Blurs premultiplied ARGB32 pixels in place the way SVG filters do: with the exact
 // kernel, in sRGB or in linear light (8-bit, premultiplied, back to sRGB afterwards).
-// Very wide deviations fall back to the box passes.
+// Deviations above 8 pixels take the box passes.
 void gaussian_blur_exact(uint8_t* data, int width, int height, size_t stride, double std_dev,
                          bool linear_light);
 
