@@ -252,7 +252,7 @@ void paint_svg_shape(const es::SvgStroke& stroke, const std::shared_ptr<const Be
         // The rasteriser's stroker offsets such curves badly (the band narrows along the
         // curve); the geometry library's outline, at a tenth of a target pixel, does not.
         const double scale = std::sqrt(std::abs(transform.determinant()));
-        const double tolerance = scale > 0 && std::isfinite(scale) ? 0.1 / scale : 0.1;
+        const double tolerance = scale > 0 && std::isfinite(scale) ? std::max(0.1 / scale, 1e-4) : 0.1;
         scene.fill_path(zav::geom::stroke(*path, geom_stroke(stroke), tolerance));
     } else {
         scene.stroke_path(path, scene_stroke(stroke));
