@@ -425,8 +425,11 @@ SvgGroup convert_group(const zs::Group& g, const ColorMode& mode) {
             out.blur = positive((blur->std_dev_x + blur->std_dev_y) / 2);
         } else if (const auto* ds = std::get_if<zs::DropShadow>(&prim)) {
             auto sh = std::make_unique<SvgShadow>();
+            // The silhouette is blurred opaque and the flood opacity applied afterwards, as
+            // the filter blurs the source's alpha before flooding it with colour.
             const auto a = static_cast<std::uint8_t>(std::lround(clamp01(ds->opacity) * 255.0f));
-            convert_children(g, ColorMode::solid_color(ds->color, a), sh->content);
+            convert_children(g, ColorMode::solid_color(ds->color, 255), sh->content);
+            sh->opacity = a / 255.0f;
             sh->blur = positive((ds->std_dev_x + ds->std_dev_y) / 2);
             sh->dx = std::isfinite(ds->dx) ? ds->dx : 0;
             sh->dy = std::isfinite(ds->dy) ? ds->dy : 0;

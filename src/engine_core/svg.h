@@ -163,7 +163,8 @@ struct SvgMask {
 };
 
 struct SvgShadow {
-    SvgGroup content;  // silhouette of the group's children in the shadow colour
+    SvgGroup content;  // silhouette of the group's children in the opaque shadow colour
+    float opacity = 1;  // the flood opacity, applied after the blur
     std::optional<float> blur;
     double dx = 0, dy = 0;
 };

@@ -256,7 +256,9 @@ TEST(SvgFilters, BlurAndShadowConversion) {
     EXPECT_EQ(d.shadow->dy, -2);
     ASSERT_TRUE(d.shadow->blur);
     EXPECT_FLOAT_EQ(*d.shadow->blur, 3.0f);
-    EXPECT_EQ(fill_colour(d.shadow->content), (Color{0, 0, 1, 128 / 255.0f}));
+    // The silhouette is opaque; the flood opacity applies after the blur.
+    EXPECT_EQ(fill_colour(d.shadow->content), (Color{0, 0, 1, 1}));
+    EXPECT_FLOAT_EQ(d.shadow->opacity, 128 / 255.0f);
     EXPECT_EQ(fill_colour(d), (Color{1, 0, 0, 1}));
 }
 

@@ -122,6 +122,13 @@ TEST(SvgPaint, ShadowIsDrawnFirstAndOffset) {
     zs::Scene s2(20, 20);
     engine_render::paint_svg_group(g, Affine::identity(), s2);
     expect_px(render(s2), 3, 3, {255, 0, 0, 255}, "the group over its shadow");
+    // The flood opacity applies to the blurred silhouette.
+    g.shadow->opacity = 0.5f;
+    g.shadow->dx = 6;
+    g.shadow->dy = 7;
+    zs::Scene s3(20, 20);
+    engine_render::paint_svg_group(g, Affine::identity(), s3);
+    expect_px(render(s3), 8, 9, {0, 0, 255, 128}, "the half-opaque shadow");
 }
 
 TEST(SvgPaint, StrokeFirstShowsTheFillOverTheInnerHalf) {
