@@ -382,6 +382,7 @@ class Painter {
   void exec(const SetPaintTransform& c) { pt_ = c.t; }
   void exec(const SetPaint& c) { paint_ = c.paint; }
   void exec(const SetFillRule& c) { rule_ = c.rule; }
+  void exec(const SetAntialias& c) { antialias_ = c.on; }
 
   cairo_t* draw_cr() {
     cairo_t* cr = stack_.back().cr;
@@ -585,6 +586,7 @@ class Painter {
 
   void fill_current(cairo_t* cr, const Rect& bounds) {
     cairo_set_fill_rule(cr, fill_rule(rule_));
+    cairo_set_antialias(cr, antialias_ ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     if (set_source(cr, bounds)) cairo_fill(cr);
     cairo_new_path(cr);
     check(cr);
@@ -599,6 +601,7 @@ class Painter {
     append_path(cr, *c.path);
     double w = std::min(s.width, kMaxLineWidth);
     cairo_set_line_width(cr, w);
+    cairo_set_antialias(cr, antialias_ ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     cairo_set_line_join(cr, s.join == Join::Round ? CAIRO_LINE_JOIN_ROUND
                             : s.join == Join::Bevel ? CAIRO_LINE_JOIN_BEVEL
                                                     : CAIRO_LINE_JOIN_MITER);
@@ -1024,6 +1027,7 @@ class Painter {
   Affine pt_;
   Paint paint_ = Color{0, 0, 0, 1};
   FillRule rule_ = FillRule::NonZero;
+  bool antialias_ = true;
   int effect_layers_ = 0;
   GlyphMask scratch_glyph_;
   std::optional<std::string> error_;

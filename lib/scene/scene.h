@@ -170,6 +170,7 @@ struct SetTransform { Affine t; };
 struct SetPaintTransform { Affine t; };
 struct SetPaint { Paint paint; };
 struct SetFillRule { FillRule rule; };
+struct SetAntialias { bool on; };
 struct FillPath { std::shared_ptr<const Path> path; };
 struct FillRect { Rect rect; };
 struct StrokePath { std::shared_ptr<const Path> path; StrokeStyle style; };
@@ -180,7 +181,7 @@ struct DrawGlyphs { GlyphRun run; };
 
 using Command = std::variant<SetTransform, SetPaintTransform, SetPaint, SetFillRule, FillPath,
                              FillRect, StrokePath, BlurredRoundedRect, PushLayer, PopLayer,
-                             DrawGlyphs>;
+                             DrawGlyphs, SetAntialias>;
 
 // A scene starts with the identity transform and paint transform, an opaque
 // black paint and the non-zero fill rule.
@@ -199,6 +200,9 @@ class Scene {
   void set_paint(Paint paint);
   void set_paint(Color c) { set_paint(Paint{c}); }
   void set_fill_rule(FillRule rule);
+  // Fills and strokes are anti-aliased unless this is turned off (then a pixel is covered
+  // when its centre is inside).
+  void set_antialias(bool on);
 
   void fill_path(const Path& path);
   void fill_path(std::shared_ptr<const Path> path);

@@ -476,6 +476,7 @@ void convert_children(const zs::Group& g, const ColorMode& mode, SvgGroup& out) 
                 sp->stroke = std::move(st);
             }
             sp->stroke_first = p.paint_order == zs::PaintOrder::StrokeAndFill;
+            sp->anti_alias = p.anti_alias;
             sp->path = shared_path(p.data);
             out.children.push_back(SvgNode{std::move(sp)});
         } else if (const auto* ip = std::get_if<std::shared_ptr<zs::Image>>(&child)) {

@@ -102,6 +102,7 @@ struct SvgPath {
     std::optional<SvgStroke> stroke;
     FillRule fill_rule = FillRule::NonZero;
     bool stroke_first = false;  // the stroke is painted under the fill
+    bool anti_alias = true;     // false for crispEdges / optimizeSpeed
     std::shared_ptr<const BezPath> path;  // shared with the scenes it is drawn into
 };
 

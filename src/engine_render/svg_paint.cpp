@@ -201,6 +201,7 @@ void paint_path(const es::SvgPath& p, const Affine& t, zs::Scene& scene) {
     auto stroke = [&] {
         if (p.stroke) paint_svg_shape(*p.stroke, p.path, t, scene);
     };
+    if (!p.anti_alias) scene.set_antialias(false);
     if (p.stroke_first) {
         stroke();
         fill();
@@ -208,6 +209,7 @@ void paint_path(const es::SvgPath& p, const Affine& t, zs::Scene& scene) {
         fill();
         stroke();
     }
+    if (!p.anti_alias) scene.set_antialias(true);
 }
 
 }  // namespace

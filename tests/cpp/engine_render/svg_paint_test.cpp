@@ -70,7 +70,9 @@ void expect_restored(const zs::Scene& scene, const Affine& t) {
     const zs::SetTransform* last_t = nullptr;
     const zs::SetPaintTransform* last_pt = nullptr;
     const zs::SetFillRule* last_rule = nullptr;
+    const zs::SetAntialias* last_aa = nullptr;
     for (const auto& c : scene.commands()) {
+        if (const auto* x = std::get_if<zs::SetAntialias>(&c)) last_aa = x;
         if (const auto* x = std::get_if<zs::SetTransform>(&c)) last_t = x;
         if (const auto* x = std::get_if<zs::SetPaintTransform>(&c)) last_pt = x;
         if (const auto* x = std::get_if<zs::SetFillRule>(&c)) last_rule = x;
@@ -78,6 +80,7 @@ void expect_restored(const zs::Scene& scene, const Affine& t) {
     if (last_t) EXPECT_EQ(last_t->t, t);
     if (last_pt) EXPECT_EQ(last_pt->t, Affine::identity());
     if (last_rule) EXPECT_EQ(last_rule->rule, zs::FillRule::NonZero);
+    if (last_aa) EXPECT_TRUE(last_aa->on);
 }
 
 TEST(SvgPaint, ChainedClipsCarryOpacityOnTheGroupsOwnClip) {
@@ -208,6 +211,21 @@ TEST(SvgPaint, PatternTilesAreBoundedAndSeamless) {
     EXPECT_EQ(row.find('?'), std::string::npos) << row;
     EXPECT_NE(row.find("gbbbbbbg"), std::string::npos) << row;
     EXPECT_NE(row.find("bgggggggggb"), std::string::npos) << row;
+}
+
+TEST(SvgPaint, CrispPathsAreNotAntialiased) {
+    es::SvgGroup g;
+    auto crisp = rect_path({2.4, 2.4, 9.6, 9.6}, Color{0, 0, 1, 1});
+    crisp->anti_alias = false;
+    g.children.push_back(node(std::move(crisp)));
+    g.children.push_back(node(rect_path({12.5, 2, 16, 6}, Color{0, 0, 1, 1})));
+    zs::Scene scene(20, 20);
+    engine_render::paint_svg_group(g, Affine::identity(), scene);
+    expect_restored(scene, Affine::identity());
+    const auto px = render(scene);
+    expect_px(px, 2, 5, {0, 0, 255, 255}, "crisp edge pixel");
+    expect_px(px, 10, 5, {0, 0, 0, 0}, "outside the crisp edge");
+    EXPECT_NEAR(px.at(12, 3)[3], 128, kTol) << "the next path is anti-aliased again";
 }
 
 TEST(SvgPaint, StrokeOfACubicWithAShortArmKeepsItsWidth) {
