@@ -293,16 +293,15 @@ void determine_flex_base_size(FlexContext& c) {
     if (row && !s.flex_basis.is_auto() && !main_of(c.inner, row)) {
       // The size the item would have with an auto basis.
       OptF own = main_of(it.size, row);
-      if (!own && s.aspect_ratio && cross_known)
-        own = row ? *cross_known * *s.aspect_ratio : *cross_known / *s.aspect_ratio;
+      if (!own && s.aspect_ratio && cross_known) own = *cross_known * *s.aspect_ratio;
       if (!own) {
-        AvailableSpace main_space = main_of(c.item_space, row).kind == AvailableSpace::Kind::MinContent
+        AvailableSpace main_space = c.item_space.width.kind == AvailableSpace::Kind::MinContent
                                         ? AvailableSpace::min_content()
                                         : AvailableSpace::max_content();
-        AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
-        auto out = measure(c, it, from_axes<OptF>(std::nullopt, cross_known, row),
-                           from_axes(main_space, cross_space, row), false, SizingMode::Content);
-        own = main_of(out.size, row);
+        AvailableSpace cross_space = shrink(c.item_space.height, cross_sum(it.margin, row));
+        auto out = measure(c, it, {std::nullopt, cross_known}, {main_space, cross_space}, false,
+                           SizingMode::Content);
+        own = out.size.width;
       }
       it.contribution_main = std::max(clamp_size(*own, min_main_of(c, it), max_main), pb_main(it, row));
     }
