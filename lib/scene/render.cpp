@@ -497,8 +497,17 @@ class Painter {
     cairo_matrix_multiply(&full, &to_user, &pm);  // device -> drawing -> tile
     auto near = [](double v, double w) { return std::abs(v - w) < 1e-6; };
     const bool aligned = near(full.xx, 1) && near(full.yy, 1) && near(full.xy, 0) && near(full.yx, 0);
+    cairo_matrix_t m = pm;
+    if (aligned) {
+      // The tile's origin moves to the nearest pixel edge (halves go to the lower one);
+      // texel centres then fall on pixel centres.
+      full.x0 = -std::ceil(-full.x0 - 0.5 - 1e-6);
+      full.y0 = -std::ceil(-full.y0 - 0.5 - 1e-6);
+      const cairo_matrix_t dev = to_cairo(t_);
+      cairo_matrix_multiply(&m, &dev, &full);  // drawing -> device -> tile
+    }
     cairo_pattern_set_filter(pat, aligned ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
-    cairo_pattern_set_matrix(pat, &pm);
+    cairo_pattern_set_matrix(pat, &m);
     cairo_set_source(cr, pat);
     cairo_pattern_destroy(pat);
     return true;

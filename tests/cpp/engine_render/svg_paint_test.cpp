@@ -201,16 +201,15 @@ TEST(SvgPaint, PatternTilesAreBoundedAndSeamless) {
     for (int y = 0; y < 150; ++y)
         for (int x = 0; x < 150; ++x) unfilled += sp.at(x, y)[3] != 255;
     EXPECT_EQ(unfilled, 0) << "pixels with seams";
-    // A tile is 15 px, its blue part 6 px; the tile at 1.5 px lands on whole pixels: every
-    // pixel is one colour, in runs of 6 blue and 9 green.
+    // A tile is 15 px, its blue part 6 px; the tile at 1.5 px lands on whole pixels (the
+    // lower of two equally near edges, 1): every pixel is one colour, blue on 1-6, 16-21.
     std::string row;
     for (int x = 0; x < 150; ++x) {
         const auto p = sp.at(x, 5);
         row += p == std::array<int, 4>{0, 0, 255, 255} ? 'b' : p == std::array<int, 4>{0, 255, 0, 255} ? 'g' : '?';
     }
     EXPECT_EQ(row.find('?'), std::string::npos) << row;
-    EXPECT_NE(row.find("gbbbbbbg"), std::string::npos) << row;
-    EXPECT_NE(row.find("bgggggggggb"), std::string::npos) << row;
+    EXPECT_EQ(row.substr(0, 23), "gbbbbbbgggggggggbbbbbbg") << row;
 }
 
 TEST(SvgPaint, CrispPathsAreNotAntialiased) {
