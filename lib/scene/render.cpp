@@ -496,6 +496,7 @@ class Painter {
   void exec(const SetPaintTransform& c) { pt_ = c.t; }
   void exec(const SetPaint& c) { paint_ = c.paint; }
   void exec(const SetFillRule& c) { rule_ = c.rule; }
+  void exec(const SetAntialias& c) { antialias_ = c.on; }
 
   cairo_t* draw_cr() {
     cairo_t* cr = stack_.back().cr;
@@ -559,6 +560,7 @@ class Painter {
       cairo_pattern_destroy(pat);
       return true;
     }
+    if (const TileBrush* tb = std::get_if<TileBrush>(&paint_)) return set_tile_source(cr, *tb, pm);
     const ImageBrush& ib = std::get<ImageBrush>(paint_);
     SurfaceRef sub;
     cairo_surface_t* img = image_surface(ib.texture_id);
@@ -585,6 +587,49 @@ class Painter {
     cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pat, CAIRO_FILTER_BILINEAR);
     cairo_pattern_set_matrix(pat, &pm);
+    cairo_set_source(cr, pat);
+    cairo_pattern_destroy(pat);
+    return true;
+  }
+
+  // The tile scene rendered into an image of its own size, repeated.
+  bool set_tile_source(cairo_t* cr, const TileBrush& tb, const cairo_matrix_t& pm) {
+    if (!tb.tile || tile_depth_ >= TileBrush::kMaxTileDepth) return false;
+    const int w = int(tb.tile->width()), h = int(tb.tile->height());
+    if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return false;
+    SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    if (cairo_surface_status(surf.s) != CAIRO_STATUS_SUCCESS) return false;
+    {
+      Painter inner(impl_, images_, w, h);
+      inner.tile_depth_ = tile_depth_ + 1;
+      const IRect whole{0, 0, w, h};
+      if (auto err = inner.run(*tb.tile, {whole}, whole, surf.s)) {
+        if (!error_) error_ = *err;
+        return false;
+      }
+    }
+    cairo_surface_flush(surf.s);
+    cairo_pattern_t* pat = cairo_pattern_create_for_surface(surf.s);
+    cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
+    // A tile drawn at the target's resolution maps one texel to one pixel: it is placed at
+    // whole pixels rather than resampled, so its edges stay as sharp as it was drawn.
+    // `pm` maps the scene transform's space to the tile; the source lives under t_.
+    cairo_matrix_t full, to_user = to_cairo(t_);
+    cairo_matrix_invert(&to_user);
+    cairo_matrix_multiply(&full, &to_user, &pm);  // device -> drawing -> tile
+    auto near = [](double v, double w) { return std::abs(v - w) < 1e-6; };
+    const bool aligned = near(full.xx, 1) && near(full.yy, 1) && near(full.xy, 0) && near(full.yx, 0);
+    cairo_matrix_t m = pm;
+    if (aligned) {
+      // The tile's origin moves to the nearest pixel edge (halves go to the lower one);
+      // texel centres then fall on pixel centres.
+      full.x0 = -std::ceil(-full.x0 - 0.5 - 1e-6);
+      full.y0 = -std::ceil(-full.y0 - 0.5 - 1e-6);
+      const cairo_matrix_t dev = to_cairo(t_);
+      cairo_matrix_multiply(&m, &dev, &full);  // drawing -> device -> tile
+    }
+    cairo_pattern_set_filter(pat, aligned ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_matrix(pat, &m);
     cairo_set_source(cr, pat);
     cairo_pattern_destroy(pat);
     return true;
@@ -675,6 +720,7 @@ class Painter {
 
   void fill_current(cairo_t* cr, const Rect& bounds) {
     cairo_set_fill_rule(cr, fill_rule(rule_));
+    cairo_set_antialias(cr, antialias_ ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     if (set_source(cr, bounds)) cairo_fill(cr);
     cairo_new_path(cr);
     check(cr);
@@ -691,6 +737,7 @@ class Painter {
     set_matrix(cr, t_);
     append_path(cr, *c.path);
     cairo_set_line_width(cr, w);
+    cairo_set_antialias(cr, antialias_ ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     cairo_set_line_join(cr, s.join == Join::Round ? CAIRO_LINE_JOIN_ROUND
                             : s.join == Join::Bevel ? CAIRO_LINE_JOIN_BEVEL
                                                     : CAIRO_LINE_JOIN_MITER);
@@ -1035,7 +1082,11 @@ class Painter {
     uint8_t* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
     const double sigma = l.blur_std_dev * std::sqrt(std::abs(pt.determinant()));
-    if (sigma > 0) gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
+    if (sigma > 0 && l.blur_kind != Layer::BlurKind::Fast)
+      detail::gaussian_blur_exact(data, f.bounds.width(), f.bounds.height(), size_t(stride), sigma,
+                                  l.blur_kind == Layer::BlurKind::ExactLinearLight);
+    else if (sigma > 0)
+      gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
     cairo_pattern_t* mask = nullptr;
     SurfaceRef lum;
     if (l.mask) {
@@ -1107,6 +1158,7 @@ class Painter {
     return bounds_ ? (*bounds_)[command_] : control_bounds(path);
   }
   const ImageResolver& images_;
+  int tile_depth_ = 0;  // how many tile renders enclose this one
   IRect target_;
   std::vector<Frame> stack_;
   Affine t_;
@@ -1114,6 +1166,7 @@ class Painter {
   Affine pt_;
   Paint paint_ = Color{0, 0, 0, 1};
   FillRule rule_ = FillRule::NonZero;
+  bool antialias_ = true;
   int effect_layers_ = 0;
   GlyphMask scratch_glyph_;
   std::optional<std::string> error_;

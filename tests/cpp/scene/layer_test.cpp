@@ -231,6 +231,35 @@ TEST(Layers, GaussianBlurFollowsTheErfProfile) {
   }
 }
 
+TEST(Layers, ExactBlursFollowTheErfProfileInTheirColourSpace) {
+  // A white square over opaque black, blurred: across the edge the profile is the erf one,
+  // in sRGB values for an exact blur and in linear light for a linear-light one (where the
+  // midpoint, 0.5 linear, reads 188 in sRGB instead of 128).
+  const double sigma = 6;
+  auto to_srgb = [](double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; };
+  for (auto kind : {Layer::BlurKind::Exact, Layer::BlurKind::ExactLinearLight}) {
+    Scene s(100, 100);
+    Layer l;
+    l.blur_std_dev = float(sigma);
+    l.blur_kind = kind;
+    s.push_layer(l);
+    s.set_paint(Color{0, 0, 0, 1});
+    s.fill_rect({0, 0, 100, 100});
+    s.set_paint(Color{1, 1, 1, 1});
+    s.fill_rect({50, 0, 100, 100});
+    s.pop_layer();
+    Image img = render(s);
+    for (int x = 35; x <= 65; ++x) {
+      const double d = (x + 0.5) - 50;
+      const double share = 0.5 * std::erfc(-d / (sigma * std::sqrt(2.0)));
+      const double want = (kind == Layer::BlurKind::Exact ? share : to_srgb(share)) * 255;
+      // 8-bit linear values are coarse steps in the darks (1/255 linear is 13 in sRGB).
+      const double tolerance = kind == Layer::BlurKind::Exact ? 3 : 8;
+      EXPECT_NEAR(img.at(x, 50)[0], want, tolerance) << "x " << x << (kind == Layer::BlurKind::Exact ? " sRGB" : " linear");
+    }
+  }
+}
+
 TEST(BlurredRoundedRect, EdgesFollowErfAndCornersRound) {
   for (double sigma : {6.0, 1.5}) {
     Scene s(120, 120);
