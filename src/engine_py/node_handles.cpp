@@ -79,18 +79,10 @@ void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
 
 void prune(const HandlersCell& handlers, const std::vector<NodeId>& freed) {
     if (freed.empty() || handlers.in_use()) return;
-    std::vector<nb::object> removed;
+    std::vector<Handler> removed;
     {
-        std::unordered_set<NodeId> gone(freed.begin(), freed.end());
         auto h = handlers.borrow_mut();
-        for (auto it = h->begin(); it != h->end();) {
-            if (gone.count(it->first.id)) {
-                removed.push_back(std::move(it->second.fn));
-                it = h->erase(it);
-            } else {
-                ++it;
-            }
-        }
+        for (NodeId id : freed) h->take_node(id, removed);
     }
     removed.clear();  // the callables are released after the borrow has ended
 }
