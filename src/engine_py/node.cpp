@@ -64,6 +64,9 @@ void check_pair(const NodeState& a, const NodeState& b) {
     if (!t->contains(b.id)) throw EngineError::node_destroyed();
     if (is_window_root(*t, b.id))
         throw value_error("the window's root node can't be moved under another node");
+    // Moving an open layer would leave the layer list naming a node that now sits elsewhere.
+    if (t->is_layer(b.id))
+        throw value_error("an open layer can't be moved under another node -- hide_layer() it first");
 }
 
 // Clears focus when the focused node is this node or lies below it, and reports it.
@@ -197,6 +200,7 @@ void bind_node(nb::module_& m) {
         release_focus_within(s);
         std::vector<NodeId> freed = s.tree.borrow_mut()->destroy(s.id);
         node_handles::prune(s.handlers, freed);
+        node_handles::end_sessions(s.tree, freed);
     });
     cls.def("redraw", [](PyNode& self) {
         NodeState& s = st(self);

@@ -35,6 +35,16 @@ std::vector<PendingCollect>& pending() {
     return list;
 }
 
+// tree cell id → its window's session table (weak).
+struct SessionTables {
+    std::unordered_map<uint64_t, std::weak_ptr<void>> map;
+    size_t sweep_at = 16;
+};
+SessionTables& session_tables() {
+    thread_local SessionTables t;
+    return t;
+}
+
 }  // namespace
 
 void retain(const TreeCell& tree, NodeId id) { ++counts()[{tree.id(), id}]; }
@@ -75,6 +85,37 @@ void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
         freed = t->destroy(r);
     }
     prune(handlers, freed);
+    end_sessions(tree, freed);
+}
+
+void register_sessions(const TreeCell& tree,
+                       const SharedCell<terminal::TerminalSessions>& sessions) {
+    auto& t = session_tables();
+    t.map[tree.id()] = sessions.weak();
+    if (t.map.size() >= t.sweep_at) {
+        std::erase_if(t.map, [](const auto& e) { return e.second.expired(); });
+        t.sweep_at = std::max<size_t>(16, t.map.size() * 2);
+    }
+}
+
+void end_sessions(const TreeCell& tree, const std::vector<NodeId>& freed) {
+    if (freed.empty()) return;
+    auto& t = session_tables();
+    auto it = t.map.find(tree.id());
+    if (it == t.map.end()) return;
+    auto sessions = SharedCell<terminal::TerminalSessions>::upgrade(it->second);
+    if (!sessions.valid()) {
+        t.map.erase(it);
+        return;
+    }
+    if (sessions.in_use()) return;
+    std::vector<std::unique_ptr<terminal::TerminalSession>> ended;
+    {
+        auto s = sessions.borrow_mut();
+        for (NodeId id : freed)
+            if (auto session = s->take(id)) ended.push_back(std::move(session));
+    }
+    ended.clear();  // hang-up, reap and join happen outside the borrow
 }
 
 void prune(const HandlersCell& handlers, const std::vector<NodeId>& freed) {

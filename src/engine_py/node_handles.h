@@ -20,6 +20,14 @@ void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id);
 // Removes every stored callback of the freed nodes.
 void prune(const HandlersCell& handlers, const std::vector<NodeId>& freed);
 
+// Notes where the terminal sessions of a window's tree live, so that freeing a terminal
+// node ends its program at once (held weakly: the window's bundle owns the sessions).
+void register_sessions(const TreeCell& tree, const SharedCell<terminal::TerminalSessions>& sessions);
+// Ends the sessions of freed nodes now: program reaped, descriptors closed, reader joined.
+// A session table in use (the running loop drains it) is left to the loop, which ends the
+// sessions of freed nodes itself.
+void end_sessions(const TreeCell& tree, const std::vector<NodeId>& freed);
+
 // Frees orphans parked by other threads, then runs deferred collections.
 void reclaim();
 

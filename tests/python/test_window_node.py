@@ -287,3 +287,35 @@ def test_collection_waits_while_the_tree_is_in_use():
     w.root  # making a handle is a reclaim point
     gc.collect()
     assert ref() is None
+
+
+def _children_and_fds():
+    me = str(os.getpid())
+    kids = 0
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    kids += f.read().rsplit(")", 1)[1].split()[1] == me
+            except OSError:
+                pass
+    return kids, len(os.listdir("/proc/self/fd")), threading.active_count(), \
+        len(os.listdir("/proc/self/task"))
+
+
+@pytest.mark.parametrize("end", ["destroy", "collect"])
+def test_a_freed_terminal_ends_its_program_at_once(end):
+    w = zav.Window()
+    before = _children_and_fds()
+    for _ in range(5):
+        term = w.create("terminal", shell="/bin/cat", cols=20, rows=5)
+        if end == "destroy":
+            term.destroy()
+        else:
+            holder = w.create("box")
+            holder.add_child(term)
+            del holder
+        del term
+        gc.collect()
+    # Program reaped, pty and wake-up descriptors closed, reader thread joined.
+    assert _children_and_fds() == before

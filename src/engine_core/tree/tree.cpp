@@ -59,6 +59,10 @@ zav::layout::NodeId Tree::layout_node(NodeId id, const char* what) const {
 }
 
 bool Tree::is_ancestor_or_self(NodeId maybe_ancestor, NodeId node) const {
+    // A node without children is nobody's ancestor: building a deep chain top-down never
+    // walks it.
+    if (const Node* a = nodes_.get(maybe_ancestor); a && a->children.empty())
+        return maybe_ancestor == node;
     // Parent links never form a cycle (every attach checks), so this walk ends.
     for (NodeId cur = node; cur;) {
         if (cur == maybe_ancestor) return true;
@@ -105,11 +109,14 @@ bool Tree::insert_child(NodeId parent, std::size_t index, NodeId child) {
     const Node& c = nodes_.index(child);
     if (is_ancestor_or_self(child, parent)) return false;
     changed = true;
-    const NodeId old_root = root_of(child);
+    // A detached child always changes roots (it can't be an ancestor of its new parent);
+    // only a move between attached places needs both roots.
+    const bool was_detached = !c.parent;
+    const NodeId old_root = was_detached ? child : root_of(child);
     if (c.parent) unlink(c.parent, child);
     const std::size_t count = content_children(parent).size();
     attach_at(parent, std::min(index, count), child);
-    if (root_of(child) != old_root) forget_interaction_in(child);
+    if (was_detached || root_of(child) != old_root) forget_interaction_in(child);
     return true;
 }
 
@@ -140,6 +147,7 @@ void Tree::unlink(NodeId parent, NodeId child) {
     Node& p = nodes_.index_mut(parent);
     std::erase(p.children, child);
     nodes_.index_mut(child).parent = NodeId::none();
+    ++structure_version_;
 }
 
 void Tree::attach_at(NodeId parent, std::size_t index, NodeId child) {
@@ -164,6 +172,7 @@ void Tree::attach_at(NodeId parent, std::size_t index, NodeId child) {
     }
     p.children.insert(p.children.begin() + static_cast<std::ptrdiff_t>(index), child);
     nodes_.index_mut(child).parent = parent;
+    ++structure_version_;
     collectible_.erase(child);
 }
 
@@ -171,6 +180,7 @@ bool Tree::remove(NodeId id) {
     const Node* top = nodes_.get(id);
     if (!top) return false;
     changed = true;
+    ++structure_version_;
     if (top->parent) {
         if (Node* p = nodes_.get_mut(top->parent)) std::erase(p->children, id);
         if (auto it = layout_nodes_.find(top->parent); it != layout_nodes_.end()) {
@@ -209,6 +219,7 @@ bool Tree::remove(NodeId id) {
         }
         nodes_.remove(cur);
         collectible_.erase(cur);
+        root_memo_.erase(cur);
         access_lines_.erase(cur);
         if (std::find(selection.selected.begin(), selection.selected.end(), cur) !=
                 selection.selected.end() ||
@@ -249,11 +260,26 @@ std::vector<NodeId> Tree::destroy(NodeId id) {
 
 NodeId Tree::root_of(NodeId id) const {
     NodeId cur = id;
+    NodeId root;
+    root_path_.clear();
     while (true) {
         const Node* n = nodes_.get(cur);
-        if (!n || !n->parent || !nodes_.contains_key(n->parent)) return cur;
+        if (!n || !n->parent || !nodes_.contains_key(n->parent)) {
+            root = cur;
+            break;
+        }
+        if (auto m = root_memo_.find(cur);
+            m != root_memo_.end() && m->second.first == structure_version_) {
+            root = m->second.second;
+            break;
+        }
+        root_path_.push_back(cur);
         cur = n->parent;
     }
+    // Only walks of some length are remembered: shallow trees stay cheap and small.
+    if (root_path_.size() > 8 || (!root_path_.empty() && cur != root))
+        for (NodeId p : root_path_) root_memo_[p] = {structure_version_, root};
+    return root;
 }
 
 std::vector<NodeId> Tree::ancestors(NodeId id) const {

@@ -312,6 +312,13 @@ private:
 
     std::unordered_set<NodeId> collectible_;
 
+    // Parent links change only through attach_at, unlink and remove, which bump this; a
+    // remembered root is good while its stamp matches, so dropping every handle of a deep
+    // subtree finds each root in amortised constant time.
+    std::uint64_t structure_version_ = 0;
+    mutable std::unordered_map<NodeId, std::pair<std::uint64_t, NodeId>> root_memo_;
+    mutable std::vector<NodeId> root_path_;
+
     std::size_t scroll_views_ = 0;
     std::size_t virtual_lists_ = 0;
     std::set<NodeId> image_nodes_;
