@@ -209,6 +209,8 @@ public:
         return *value_;
     }
     uint64_t owner() const { return owner_; }
+    // The value without the thread check, for the collector's read-only visits.
+    const T* peek() const { return value_.get(); }
 
 private:
     std::unique_ptr<T> value_;

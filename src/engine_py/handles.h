@@ -72,10 +72,12 @@ public:
 
     // The slot of (node, key), made empty when absent.
     Handler& operator[](const HandlerMapKey& k) {
+        ++edits_;
         by_node_[k.id] |= uint64_t{1} << k.key;
         return map_[k];
     }
     iterator erase(iterator it) {
+        ++edits_;
         unindex(it->first);
         return map_.erase(it);
     }
@@ -83,6 +85,7 @@ public:
     void take_node(NodeId id, std::vector<Handler>& out) {
         auto it = by_node_.find(id);
         if (it == by_node_.end()) return;
+        ++edits_;
         for (uint64_t mask = it->second; mask; mask &= mask - 1) {
             auto e = map_.find({id, static_cast<uint8_t>(__builtin_ctzll(mask))});
             if (e == map_.end()) continue;
@@ -101,7 +104,11 @@ public:
     void swap(HandlerMap& o) {
         map_.swap(o.map_);
         by_node_.swap(o.by_node_);
+        ++edits_;
+        ++o.edits_;
     }
+    // Changes with every edit.
+    uint64_t edit_count() const { return edits_; }
 
 private:
     void unindex(const HandlerMapKey& k) {
@@ -113,6 +120,7 @@ private:
 
     Map map_;
     std::unordered_map<NodeId, uint64_t> by_node_;
+    uint64_t edits_ = 0;
 };
 
 // Completion handle of a running animation → its `on_complete` callable.

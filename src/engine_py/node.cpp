@@ -24,7 +24,7 @@ nb::object make_node(NodeId id, const TreeCell& tree, const HandlersCell& handle
                      const CompletionsCell& completions) {
     node_handles::reclaim();
     node_handles::retain(tree, id);
-    nb::object anchor = anchor_for(handlers, completions);
+    nb::object anchor = anchor_for(tree, handlers, completions);
     auto* py = new PyNode(std::make_unique<NodeState>(id, tree, handlers, completions),
                           std::move(anchor));
     return nb::cast(py, nb::rv_policy::take_ownership);
@@ -91,7 +91,12 @@ int64_t node_hash(const NodeState& s) {
 int node_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     if (!nb::inst_ready(self)) return 0;
-    Py_VISIT(nb::inst_ptr<PyNode>(self)->anchor.ptr());
+    PyNode* n = nb::inst_ptr<PyNode>(self);
+    Py_VISIT(n->anchor.ptr());
+    // The only handle into a detached subtree owns the callables stored for it.
+    if (const NodeState* s = n->state.peek(); s && s->tree.valid())
+        return node_handles::gc_visit_owned(s->tree, s->handlers, n->state.owner(), s->id, visit,
+                                            arg);
     return 0;
 }
 

@@ -47,12 +47,147 @@ SessionTables& session_tables() {
 
 }  // namespace
 
-void retain(const TreeCell& tree, NodeId id) { ++counts()[{tree.id(), id}]; }
+namespace {
+
+uint64_t& counts_epoch() {
+    thread_local uint64_t epoch = 0;
+    return epoch;
+}
+
+// ---- the collector's view ------------------------------------------------------------
+
+// A subtree larger than this is never owned by a handle (its callables stay with the
+// anchor), so no collection walks an unbounded subtree.
+constexpr size_t kMaxOwnedSubtree = 100000;
+
+struct RootClaim {
+    NodeId sole;                   // the one handled node of the subtree, or none
+    std::vector<NodeId> handlers;  // nodes of the subtree with stored callables
+};
+
+struct ClaimCache {
+    std::weak_ptr<void> alive;  // the handler map's cell
+    uint64_t tree_edits = ~uint64_t{0}, handler_edits = ~uint64_t{0}, epoch = ~uint64_t{0};
+    std::unordered_map<NodeId, RootClaim> roots;
+};
+
+struct ClaimCaches {
+    std::unordered_map<uint64_t, ClaimCache> map;  // by handler-map cell id
+    size_t sweep_at = 16;
+};
+ClaimCaches& claim_caches() {
+    thread_local ClaimCaches c;
+    return c;
+}
+
+// The claim of the collectible root `r`: its sole handled node when exactly one handle
+// points into its subtree.
+const RootClaim& root_claim(ClaimCache& c, const Tree& t, const HandlerMap& h, uint64_t tree_id,
+                            NodeId r) {
+    auto [it, fresh] = c.roots.try_emplace(r);
+    if (!fresh) return it->second;
+    RootClaim& claim = it->second;
+    uint32_t total = 0;
+    NodeId sole;
+    size_t walked = 0;
+    std::vector<NodeId> stack{r};
+    const auto& m = counts();
+    while (!stack.empty()) {
+        NodeId n = stack.back();
+        stack.pop_back();
+        if (++walked > kMaxOwnedSubtree) {
+            claim = RootClaim{};
+            return claim;
+        }
+        if (auto k = m.find({tree_id, n}); k != m.end()) {
+            total += k->second;
+            sole = n;
+            if (total > 1) {
+                claim = RootClaim{};
+                return claim;
+            }
+        }
+        if (h.has_node(n)) claim.handlers.push_back(n);
+        if (const auto* rec = t.get(n))
+            for (NodeId ch : rec->children) stack.push_back(ch);
+    }
+    if (total == 1) claim.sole = sole;
+    else claim = RootClaim{};
+    return claim;
+}
+
+// Runs `f(cache, tree, map)` when handles may own callables now; otherwise returns `none`.
+template <class F, class R>
+R with_claims(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner, R none, F f) {
+    if (current_thread_id() != owner || !tree.valid() || !handlers.valid() || tree.in_use() ||
+        handlers.in_use())
+        return none;
+    auto t = tree.borrow();
+    auto h = handlers.borrow();
+    if (t->collectible_roots().empty()) return none;
+    auto& caches = claim_caches();
+    auto [it, fresh] = caches.map.try_emplace(handlers.id());
+    ClaimCache& c = it->second;
+    if (fresh) {
+        c.alive = handlers.weak();
+        if (caches.map.size() >= caches.sweep_at) {
+            std::erase_if(caches.map, [](const auto& e) { return e.second.alive.expired(); });
+            caches.sweep_at = std::max<size_t>(16, caches.map.size() * 2);
+        }
+    }
+    if (c.tree_edits != t->edit_count() || c.handler_edits != h->edit_count() ||
+        c.epoch != counts_epoch()) {
+        c.roots.clear();
+        c.tree_edits = t->edit_count();
+        c.handler_edits = h->edit_count();
+        c.epoch = counts_epoch();
+    }
+    return f(c, *t, *h);
+}
+
+}  // namespace
+
+bool gc_owned_by_handle(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
+                        NodeId id) {
+    return with_claims(tree, handlers, owner, false,
+                       [&](ClaimCache& c, const Tree& t, const HandlerMap& h) {
+                           if (!t.contains(id)) return false;
+                           NodeId r = t.root_of(id);
+                           if (!t.collectible_roots().count(r)) return false;
+                           return static_cast<bool>(root_claim(c, t, h, tree.id(), r).sole);
+                       });
+}
+
+int gc_visit_owned(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner, NodeId id,
+                   visitproc visit, void* arg) {
+    if (!counts().count({tree.id(), id})) return 0;
+    return with_claims(tree, handlers, owner, 0,
+                       [&](ClaimCache& c, const Tree& t, const HandlerMap& h) -> int {
+                           if (!t.contains(id)) return 0;
+                           NodeId r = t.root_of(id);
+                           if (!t.collectible_roots().count(r)) return 0;
+                           const RootClaim& claim = root_claim(c, t, h, tree.id(), r);
+                           if (claim.sole != id) return 0;
+                           for (NodeId n : claim.handlers) {
+                               for (uint64_t mask = h.keys_of(n); mask; mask &= mask - 1) {
+                                   auto e = h.find({n, static_cast<uint8_t>(__builtin_ctzll(mask))});
+                                   if (e != h.end()) Py_VISIT(e->second.fn.ptr());
+                               }
+                           }
+                           return 0;
+                       });
+}
+
+void retain(const TreeCell& tree, NodeId id) {
+    ++counts()[{tree.id(), id}];
+    ++counts_epoch();
+}
 
 bool release(const TreeCell& tree, NodeId id) {
     auto& m = counts();
     auto it = m.find({tree.id(), id});
     if (it == m.end()) return false;
+    ++counts_epoch();
     if (--it->second == 0) {
         m.erase(it);
         return true;

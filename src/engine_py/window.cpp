@@ -120,7 +120,7 @@ void bind_window(nb::module_& m) {
                                   std::to_string(width) + "x" + std::to_string(height));
             new (self) PyWindow(std::move(title), make_window_handles(width, height, decorations));
             auto& h = self->state.get().handles;
-            self->anchor = anchor_for(h.handlers, h.completions, &h.window_listeners);
+            self->anchor = anchor_for(h.tree, h.handlers, h.completions, &h.window_listeners);
         },
         nb::arg("width") = 480, nb::arg("height") = 200, nb::arg("title") = "zav v2",
         nb::arg("decorations") = true);

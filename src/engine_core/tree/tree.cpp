@@ -42,6 +42,7 @@ NodeId Tree::insert(NodeKind kind, PaintProperties paint, zav::layout::Style sty
     nodes_.tick_log.log(id);
     count_kind(*nodes_.get(id), +1);
     changed = true;
+    ++edits_;
     return id;
 }
 
@@ -133,6 +134,7 @@ void Tree::detach_collectible(NodeId id) {
         forget_interaction_in(id);
     }
     collectible_.insert(id);
+    ++edits_;
 }
 
 void Tree::unlink(NodeId parent, NodeId child) {
@@ -147,7 +149,7 @@ void Tree::unlink(NodeId parent, NodeId child) {
     Node& p = nodes_.index_mut(parent);
     std::erase(p.children, child);
     nodes_.index_mut(child).parent = NodeId::none();
-    ++structure_version_;
+    roots_moved(child);
 }
 
 void Tree::attach_at(NodeId parent, std::size_t index, NodeId child) {
@@ -172,7 +174,7 @@ void Tree::attach_at(NodeId parent, std::size_t index, NodeId child) {
     }
     p.children.insert(p.children.begin() + static_cast<std::ptrdiff_t>(index), child);
     nodes_.index_mut(child).parent = parent;
-    ++structure_version_;
+    roots_moved(child);
     collectible_.erase(child);
 }
 
@@ -180,7 +182,7 @@ bool Tree::remove(NodeId id) {
     const Node* top = nodes_.get(id);
     if (!top) return false;
     changed = true;
-    ++structure_version_;
+    ++edits_;
     if (top->parent) {
         if (Node* p = nodes_.get_mut(top->parent)) std::erase(p->children, id);
         if (auto it = layout_nodes_.find(top->parent); it != layout_nodes_.end()) {
@@ -256,6 +258,17 @@ std::vector<NodeId> Tree::destroy(NodeId id) {
     }
     remove(id);
     return out;
+}
+
+void Tree::roots_moved(NodeId moved) {
+    ++edits_;
+    // Only the moved subtree's roots changed: a leaf forgets its own; a larger subtree
+    // makes every remembered root stale.
+    const Node* n = nodes_.get(moved);
+    if (n && n->children.empty())
+        root_memo_.erase(moved);
+    else
+        ++structure_version_;
 }
 
 NodeId Tree::root_of(NodeId id) const {
