@@ -8,11 +8,12 @@ APT_PACKAGES=(
   libcairo2-dev libharfbuzz-dev libfreetype-dev libicu-dev libfontconfig-dev
   fonts-roboto-unhinted fonts-noto-core fonts-hack
   libpugixml-dev zlib1g-dev libpng-dev libjpeg-dev
-  libsdl2-dev xvfb libvterm-dev libspdlog-dev
+  libsdl2-dev xvfb x11-utils libvterm-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libglib2.0-dev dbus at-spi2-core
 )
-PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow)
-PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL)
+PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney)
+PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL jeepney)
 
 SUDO=""
 if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi

@@ -82,16 +82,13 @@ bool fill_error(SpawnError* error, int code) {
 
 }  // namespace
 
-EnvList session_environment(uint16_t cols, uint16_t rows, bool inherited_term) {
-  EnvList env;
-  if (!inherited_term) env.emplace_back("TERM", "xterm-256color");
-  env.emplace_back("COLUMNS", std::to_string(cols));
-  env.emplace_back("LINES", std::to_string(rows));
-  return env;
-}
-
 EnvList session_environment(uint16_t cols, uint16_t rows) {
-  return session_environment(cols, rows, std::getenv("TERM") != nullptr);
+  // What the emulator implements, whatever the parent had: an inherited TERM (IDEs and CI set
+  // "dumb") would cost programs their colour and cursor control here.
+  return EnvList{{"TERM", "xterm-256color"},
+                 {"COLORTERM", "truecolor"},
+                 {"COLUMNS", std::to_string(cols)},
+                 {"LINES", std::to_string(rows)}};
 }
 
 std::string spawn_failure_message(std::string_view shell, std::string_view error_text) {

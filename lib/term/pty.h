@@ -36,10 +36,8 @@ struct SpawnError {
   std::string text;  // its description, e.g. "No such file or directory"
 };
 
-// The variables a terminal session adds: TERM = "xterm-256color" only when `inherited_term` is
-// false, then COLUMNS and LINES in decimal.
-EnvList session_environment(uint16_t cols, uint16_t rows, bool inherited_term);
-// Same, looking at this process's own TERM.
+// The variables a terminal session sets, replacing inherited ones: TERM = "xterm-256color" and
+// COLORTERM = "truecolor" (the screen keeps 24-bit colours), then COLUMNS and LINES in decimal.
 EnvList session_environment(uint16_t cols, uint16_t rows);
 
 // "failed to start terminal shell '<shell>': <error text>".

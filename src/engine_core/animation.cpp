@@ -131,8 +131,12 @@ Color Interpolate<Color>::blend(const Color& c0, const Color& c1, double td) {
     const float t = static_cast<float>(td);
     const float alpha = c0.a + (c1.a - c0.a) * t;
     const float div = alpha == 0.0f ? 1.0f : alpha;
-    auto ch = [&](float a, float b) { return (a * c0.a + (b * c1.a - a * c0.a) * t) / div; };
-    return Color{ch(c0.r, c1.r), ch(c0.g, c1.g), ch(c0.b, c1.b), alpha};
+    // A curve that overshoots (a spring) would carry the channels past 0 and 1: keep them
+    // within, as every reader of a colour expects.
+    auto ch = [&](float a, float b) {
+        return std::clamp((a * c0.a + (b * c1.a - a * c0.a) * t) / div, 0.0f, 1.0f);
+    };
+    return Color{ch(c0.r, c1.r), ch(c0.g, c1.g), ch(c0.b, c1.b), std::clamp(alpha, 0.0f, 1.0f)};
 }
 
 }  // namespace engine_core::animation

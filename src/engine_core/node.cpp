@@ -1,6 +1,7 @@
 #include "engine_core/node.h"
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <cmath>
 
@@ -103,6 +104,13 @@ bool PaintProperties::tick(Instant now, std::vector<CompletionHandle>& finished)
     if (fill_gradient) running |= fill_gradient->tick(now, finished);
     running |= blur.tick(now, finished);
     running |= backdrop_blur.tick(now, finished);
+    // A curve that overshoots (a spring) must not carry these past what they can be.
+    auto keep_within = [](Animated<double>& a, double lo, double hi) {
+        if (a.animation) a.value = std::clamp(a.value, lo, hi);
+    };
+    keep_within(opacity, 0.0, 1.0);
+    keep_within(blur, 0.0, std::numeric_limits<double>::infinity());
+    keep_within(backdrop_blur, 0.0, std::numeric_limits<double>::infinity());
     return running;
 }
 
@@ -261,6 +269,12 @@ void TerminalState::resize_grid(std::uint32_t c, std::uint32_t r) {
     rows = nr;
     cursor.row = std::min<std::uint16_t>(cursor.row, static_cast<std::uint16_t>(rows - 1));
     cursor.col = std::min<std::uint16_t>(cursor.col, static_cast<std::uint16_t>(cols - 1));
+    // A selection made on a larger grid keeps to the cells that are left.
+    for (auto* end : {&selection_start, &selection_end}) {
+        if (!*end) continue;
+        (*end)->first = std::min<std::uint16_t>((*end)->first, static_cast<std::uint16_t>(rows - 1));
+        (*end)->second = std::min<std::uint16_t>((*end)->second, static_cast<std::uint16_t>(cols - 1));
+    }
 }
 
 // ---- NodeKind ------------------------------------------------------------------

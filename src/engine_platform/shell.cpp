@@ -1,9 +1,11 @@
 #include "engine_platform/shell.h"
 
+#include <tuple>
 #include <type_traits>
 
 #include "engine_core/invariant.h"
 #include "engine_core/log.h"
+#include "engine_platform/atspi.h"
 
 namespace engine_platform {
 
@@ -98,15 +100,36 @@ class MultiWindowApp final : public LoopControl {
 public:
     MultiWindowApp(Backend& backend, std::shared_ptr<detail::Channel> channel, Hooks& hooks)
         : backend_(backend), channel_(std::move(channel)), hooks_(hooks) {}
+    // However the loop ended, its windows leave the desktop's accessibility tree.
+    ~MultiWindowApp() override {
+        for (const auto& [id, w] : windows_) unpublish(id);
+    }
 
     void exit() override { exit_ = true; }
 
     void run() {
         while (!exit_) {
             std::vector<std::pair<WindowId, WindowEvent>> os_events;
-            const bool wait = flow_ == ControlFlow::Wait && !any_redraw_pending() && channel_->empty();
-            const bool alive = backend_.pump(
-                wait, [&](WindowId id, WindowEvent ev) { os_events.emplace_back(id, std::move(ev)); });
+            const auto sink = [&](WindowId id, WindowEvent ev) { os_events.emplace_back(id, std::move(ev)); };
+            const auto now = std::chrono::steady_clock::now();
+            bool ready = false;
+            std::optional<std::chrono::steady_clock::time_point> until;
+            for (const auto& [id, w] : windows_) {
+                if (!w.window || !w.window->redraw_pending()) continue;
+                if (w.due && *w.due > now) {
+                    until = until ? std::min(*until, *w.due) : *w.due;
+                } else {
+                    ready = true;
+                }
+            }
+            bool alive = true;
+            if (!ready && until && channel_->empty()) {
+                // Only paced redraws are pending: sleep until the first is due, or an event.
+                alive = backend_.pump_for(std::chrono::ceil<std::chrono::milliseconds>(*until - now), sink);
+            } else {
+                const bool wait = flow_ == ControlFlow::Wait && !ready && !until && channel_->empty();
+                alive = backend_.pump(wait, sink);
+            }
             new_batch();
             if (!alive) break;
             channel_->rearm();
@@ -148,13 +171,6 @@ private:
         }
     }
 
-    bool any_redraw_pending() const {
-        for (const auto& [id, w] : windows_) {
-            if (w.window && w.window->redraw_pending()) return true;
-        }
-        return false;
-    }
-
     PerWindow* find(WindowId id) {
         auto it = windows_.find(id);
         return it == windows_.end() ? nullptr : &it->second;
@@ -187,6 +203,7 @@ private:
         for (WindowId id : ids) {
             if (exit_) return;
             PerWindow* w = find(id);
+            if (w && w->due && *w->due > std::chrono::steady_clock::now()) continue;  // not yet
             if (w && w->window && w->window->take_redraw()) window_event(id, os::RedrawRequested{});
         }
     }
@@ -218,12 +235,7 @@ private:
 
     void access_event(WindowId id, AccessEvent event) {
         std::visit(Overloaded{
-                       [&](zav::access::InitialTreeRequested&) {
-                           PerWindow* w = find(id);
-                           if (!w || !w->adapter || !hooks_.build_access_update) return;
-                           auto adapter = w->adapter;
-                           adapter->update_if_active([&] { return hooks_.build_access_update(id); });
-                       },
+                       [&](zav::access::InitialTreeRequested&) { refresh_access(id); },
                        [&](zav::access::ActionRequest& request) {
                            if (hooks_.on_access_action) hooks_.on_access_action(id, std::move(request));
                            redraw(id);
@@ -237,9 +249,13 @@ private:
         std::string error;
         std::shared_ptr<OsWindow> window = backend_.create_window(request, error);
         if (!window) {
-            engine_core::log::error("engine_platform", "the window system refused a window",
-                                    {{"err", error}});
-            engine_core::invariant_failed("failed to create window");
+            if (hooks_.on_window_failed) {
+                hooks_.on_window_failed(request.index, error, *this);
+            } else {
+                engine_core::log::error("engine_platform", "failed to create window",
+                                        {{"err", error}});
+            }
+            return;
         }
         // The adapter exists before the window is first shown; its requests only wake the loop,
         // which collects them between batches.
@@ -262,6 +278,31 @@ private:
         w.adapter = adapter;
         windows_.insert_or_assign(window->id(), std::move(w));
         if (hooks_.on_adapter) hooks_.on_adapter(window->id(), adapter);
+        if (!bridge_checked_) {
+            bridge_checked_ = true;
+            if (backend_.publishes_accessibility()) bridge_ = AccessBridge::get();
+        }
+        if (bridge_) bridge_->add_window(window->id(), adapter);
+    }
+
+    // Builds the window's accessibility update when a client is active, and hands the
+    // adapter's tree to the desktop bridge.
+    void refresh_access(WindowId id) {
+        PerWindow* w = find(id);
+        if (!w || !w->adapter || !hooks_.build_access_update) return;
+        auto adapter = w->adapter;
+        auto window = w->window;
+        if (!adapter->update_if_active([&] { return hooks_.build_access_update(id); })) return;
+        if (!bridge_ || !window || !find(id)) return;
+        AccessWindowInfo info;
+        info.title = window->title();
+        if (auto at = window->screen_position()) std::tie(info.screen_x, info.screen_y) = *at;
+        info.active = window->has_focus();
+        bridge_->publish(id, adapter->tree(), std::move(info));
+    }
+
+    void unpublish(WindowId id) {
+        if (bridge_) bridge_->remove_window(id);
     }
 
     void close_protocol(WindowId id) {
@@ -269,6 +310,7 @@ private:
         if (hooks_.on_close && !hooks_.on_close(id, false)) return;
         if (hooks_.on_close) hooks_.on_close(id, true);
         windows_.erase(id);
+        unpublish(id);
         if (windows_.empty()) exit_ = true;
     }
 
@@ -425,21 +467,29 @@ private:
         PerWindow* w = find(id);
         const bool os_requested = !w->redraw_requested;
         w->redraw_requested = false;
+        const auto started = std::chrono::steady_clock::now();
         const bool keep = hooks_.on_frame ? hooks_.on_frame(id, os_requested) : false;
 
         w = find(id);
         if (!w) return;
-        w->animating = keep || w->max_frames.has_value();
-        if (w->adapter && hooks_.build_access_update) {
-            auto adapter = w->adapter;
-            adapter->update_if_active([&] { return hooks_.build_access_update(id); });
-            w = find(id);
-            if (!w) return;
+        // The next pass waits for the next refresh, in phase with this one's schedule unless
+        // it ran a whole interval late.
+        const auto interval = hooks_.frame_interval ? hooks_.frame_interval(id) : std::nullopt;
+        if (interval && interval->count() > 0) {
+            const auto base = w->due && started - *w->due < *interval ? *w->due : started;
+            w->due = base + *interval;
+        } else {
+            w->due.reset();
         }
+        w->animating = keep || w->max_frames.has_value();
+        refresh_access(id);
+        w = find(id);
+        if (!w) return;
         ++w->frames;
         if (w->max_frames && w->frames >= *w->max_frames) {
             if (hooks_.on_close) hooks_.on_close(id, true);
             windows_.erase(id);
+            unpublish(id);
             if (windows_.empty()) exit_ = true;
             return;
         }
@@ -456,6 +506,8 @@ private:
     ControlFlow flow_ = ControlFlow::Poll;
     bool idle_ = false;
     bool exit_ = false;
+    AccessBridge* bridge_ = nullptr;
+    bool bridge_checked_ = false;
 };
 
 }  // namespace

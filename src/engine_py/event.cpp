@@ -1,5 +1,7 @@
 #include "engine_py/event.h"
 
+#include "engine_py/files.h"
+
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
@@ -172,8 +174,16 @@ void bind_event(nb::module_& m) {
     ZAV_EVENT_ATTR(total_y);
     ZAV_EVENT_ATTR(velocity_x);
     ZAV_EVENT_ATTR(velocity_y);
-    ZAV_EVENT_ATTR(path);
-    ZAV_EVENT_ATTR(paths);
+    // Paths read back as os.fsdecode gives them, so that any file name opens its file.
+    cls.def_prop_ro("path", [](const Event& e) -> nb::object {
+        return e.path ? files::path_to_py(*e.path) : nb::none();
+    });
+    cls.def_prop_ro("paths", [](const Event& e) -> nb::object {
+        if (!e.paths) return nb::none();
+        nb::list out;
+        for (const auto& p : *e.paths) out.append(files::path_to_py(p));
+        return out;
+    });
     ZAV_EVENT_ATTR(href);
     cls.def("stop", [](Event& e) { e.stopped = true; },
             "Stops the event from reaching listeners further up the tree.");
@@ -182,10 +192,11 @@ void bind_event(nb::module_& m) {
         [](Event& e) {
             if (!e.cancellable)
                 throw value_error("`" + e.type +
-                                  "` can't be cancelled -- only `close_requested` can");
+                                  "` can't be cancelled -- only `close_requested` and `key_down` can");
             e.cancelled = true;
         },
-        "Cancels the event; only `close_requested` can be cancelled.");
+        "Cancels the event; only `close_requested` (the window stays open) and `key_down` (Enter "
+        "or Space then clicks nothing) can be cancelled.");
 }
 
 }  // namespace engine_py

@@ -4,8 +4,27 @@
 #include "engine_py/listeners.h"
 
 namespace in = engine_core::input;
+namespace nb = nanobind;
 
 namespace engine_py::files {
+
+nb::object path_to_py(const std::string& path) {
+    nb::object s = nb::steal(
+        PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+    if (!s.is_valid()) throw nb::python_error();
+    return s;
+}
+
+std::optional<std::string> path_from_py(nb::handle str) {
+    nb::object bytes = nb::steal(PyUnicode_EncodeFSDefault(str.ptr()));
+    if (!bytes.is_valid()) {
+        PyErr_Clear();
+        return std::nullopt;
+    }
+    std::string out(PyBytes_AS_STRING(bytes.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+    if (out.find('\0') != std::string::npos) return std::nullopt;
+    return out;
+}
 
 void queue(const WindowHandles& handles, const in::InputEvent& ev) {
     auto& q = handles.file_drops->queue;

@@ -1,6 +1,8 @@
 // Files dragged over or dropped on a window: queued as they arrive, delivered in a flush.
 #pragma once
 
+#include <nanobind/nanobind.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +32,13 @@ struct FileDrops {
     std::vector<FileStep> queue;
     engine_core::NodeId hovered;  // the node the last hover step reached
 };
+
+// A path's bytes as a Python str, decoded as `os.fsdecode` does (file-system encoding,
+// `surrogateescape`), so that the str a listener gets opens the same file.
+nanobind::object path_to_py(const std::string& path);
+// The bytes of a path given as a str, encoded as `os.fsencode` does; none (with the Python
+// error cleared) when it cannot be encoded or holds a NUL byte.
+std::optional<std::string> path_from_py(nanobind::handle str);
 
 // Queues a FileHover, FileDrop or FileHoverCancel input.
 void queue(const WindowHandles& handles, const engine_core::input::InputEvent& ev);

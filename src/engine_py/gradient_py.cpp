@@ -168,6 +168,17 @@ void bind_gradient(nb::module_& m) {
     });
     for (const char* op : {"__lt__", "__le__", "__gt__", "__ge__"})
         cls.def(op, [](nb::handle, nb::handle) { return nb::borrow(Py_NotImplemented); });
+    // A gradient never changes: it hashes by the same numbers `==` compares, so equal
+    // gradients are one key in a dict or a set.
+    cls.def("__hash__", [](const PyGradient& g) {
+        const auto& k = g.gradient.kind;
+        nb::list items;
+        for (double x : {static_cast<double>(k.tag), k.a, k.b, k.c}) items.append(nb::float_(x));
+        for (const auto& s : g.gradient.stops)
+            for (float x : {s.offset, s.color.r, s.color.g, s.color.b, s.color.a})
+                items.append(nb::float_(static_cast<double>(x)));
+        return nb::hash(nb::tuple(items));
+    });
 }
 
 }  // namespace engine_py

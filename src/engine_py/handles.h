@@ -28,6 +28,9 @@ namespace engine_platform {
 class OsWindow;
 class EventLoopWaker;
 }  // namespace engine_platform
+namespace zav::access {
+class WindowAdapter;
+}  // namespace zav::access
 
 namespace engine_py {
 
@@ -179,6 +182,9 @@ struct WindowHandles {
     Cell<bool> lose_gpu = make_cell(false);
     Cell<std::pair<double, double>> min_size = make_cell(std::pair<double, double>{0, 0});
     Cell<bool> press_taken = make_cell(false);
+    // Whether the key press being processed may still click the focused node (Enter or
+    // Space): false once its key_down was cancelled or moved focus; none outside a press.
+    Cell<std::optional<bool>> key_activation = make_cell(std::optional<bool>());
     // Files dragged over or dropped on the window, waiting for the next flush.
     Cell<files::FileDrops> file_drops = make_cell(files::FileDrops());
     // Fingers on the window and the gesture recognizer.
@@ -206,6 +212,10 @@ struct WindowHandles {
         make_cell(std::shared_ptr<engine_platform::OsWindow>());
     Cell<std::shared_ptr<const engine_platform::EventLoopWaker>> loop_waker =
         make_cell(std::shared_ptr<const engine_platform::EventLoopWaker>());
+    // The open window's accessibility adapter (empty outside a run); the test hooks act as
+    // an assistive client through it.
+    Cell<std::shared_ptr<zav::access::WindowAdapter>> a11y_adapter =
+        make_cell(std::shared_ptr<zav::access::WindowAdapter>());
 };
 
 // Builds a window's tree with its root container and the bundle with its defaults.

@@ -32,7 +32,6 @@ std::optional<std::string> terminal_bytes(const in::InputEvent& ev) {
     char32_t letter = 0;
     if (std::holds_alternative<in::Copy>(ev)) letter = U'c';
     else if (std::holds_alternative<in::Cut>(ev)) letter = U'x';
-    else if (std::holds_alternative<in::Paste>(ev)) letter = U'v';
     else if (auto* s = std::get_if<in::Shortcut>(&ev)) letter = s->letter;
     if (letter == 0) return std::nullopt;
     char32_t c = (letter >= U'a' && letter <= U'z') ? (letter & ~char32_t{0x20}) : letter;
@@ -273,10 +272,25 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
             auto t = ctx.tree.borrow();
             if (t->focused && is_terminal(*t, t->focused)) term = t->focused;
         }
+        if (term && std::holds_alternative<in::Paste>(ev)) {
+            // A paste sends the clipboard's text, as typing it would (bracketed when the
+            // program asked for it); an empty clipboard sends nothing.
+            if (auto text = engine_platform::clipboard::read_text(); text && !text->empty()) {
+                auto sessions = handles.terminals.borrow_mut();
+                if (auto* session = sessions->find(term)) {
+                    auto t = ctx.tree.borrow_mut();
+                    session->paste(*t, term, *text);
+                }
+            }
+            return in::outcome::Nothing{};
+        }
         if (term) {
             if (auto bytes = terminal_bytes(ev)) {
                 auto sessions = handles.terminals.borrow_mut();
-                if (auto* session = sessions->find(term)) session->write(*bytes);
+                if (auto* session = sessions->find(term)) {
+                    auto t = ctx.tree.borrow_mut();
+                    session->send_input(*t, term, *bytes);
+                }
                 return in::outcome::Nothing{};
             }
         }
@@ -307,37 +321,50 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
     // 7, 8. Aim, then let the tree apply it.
     NodeId target;
     in::DispatchOutcome outcome;
+    std::vector<NodeId> dismissed;
     {
         auto t = ctx.tree.borrow_mut();
         target = listeners::target_before(*t, root, ev2);
         outcome = t->dispatch(root, ev2);
+        dismissed = t->take_pending_dismissals();
     }
+    // A press outside a dismissible layer only asks the layer to close: neither the press
+    // nor its release reach the node under the pointer.
+    const bool swallowed = std::holds_alternative<in::PointerDown>(ev2) && !dismissed.empty();
     // 9. Press bookkeeping and the raw node event.
-    bool skip = false;
+    bool skip = swallowed;
     if (std::holds_alternative<in::PointerUp>(ev2)) {
         skip = *handles.press_taken;
         *handles.press_taken = false;
     } else if (std::holds_alternative<in::PointerDown>(ev2)) {
-        *handles.press_taken = false;
+        *handles.press_taken = swallowed;
     }
-    if (!skip) {
+    if (auto* k = std::get_if<in::KeyInput>(&ev2); k && k->pressed) {
+        // The click that Enter or Space makes goes to the node focused when the key went
+        // down, and not at all when a key_down listener moved focus or cancelled the press.
+        const NodeId before = ctx.tree.borrow()->focused;
+        const bool cancelled = listeners::route_input(ctx, target, ev2);
+        *handles.key_activation = !cancelled && ctx.tree.borrow()->focused == before;
+    } else if (!skip) {
         listeners::route_input(ctx, target, ev2);
     } else {
         ctx.tree.borrow_mut()->set_pointer_capture(NodeId::none());
     }
     // 10. Window-drag regions.
-    if (auto* down = std::get_if<in::PointerDown>(&ev2)) window_drag(ctx, handles, target, *down);
+    if (auto* down = std::get_if<in::PointerDown>(&ev2); down && !swallowed)
+        window_drag(ctx, handles, target, *down);
     // 11. Layers dismissed by an outside press or Escape.
-    std::vector<NodeId> dismissed;
-    {
-        auto t = ctx.tree.borrow_mut();
-        dismissed = t->take_pending_dismissals();
-    }
     for (NodeId layer : dismissed) listeners::deliver(ctx, EventType::Dismiss, layer, std::nullopt);
     // 12. Docking drags.
     dock_drag(ctx, handles, root, ev);
     // 13. What the tree concluded.
-    run_dispatch_outcome(ctx, outcome, &ev);
+    bool activation_blocked = false;
+    if (std::holds_alternative<in::KeyDown>(ev)) {
+        activation_blocked = std::holds_alternative<in::outcome::Click>(outcome) &&
+                             !handles.key_activation->value_or(true);
+        *handles.key_activation = std::nullopt;
+    }
+    if (!activation_blocked) run_dispatch_outcome(ctx, outcome, &ev);
     // 14. Keyboard scrolling and the clipboard commands.
     run_commands(ctx, handles, root, ev);
     // 15. Scroll-change events.

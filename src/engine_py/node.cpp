@@ -7,6 +7,7 @@
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
+#include "engine_py/node_props.h"
 #include "engine_py/shared_anchor.h"
 
 namespace nb = nanobind;
@@ -67,6 +68,12 @@ void check_pair(const NodeState& a, const NodeState& b) {
     // Moving an open layer would leave the layer list naming a node that now sits elsewhere.
     if (t->is_layer(b.id))
         throw value_error("an open layer can't be moved under another node -- hide_layer() it first");
+}
+
+// The node that had focus before a move and lost it through the move (moving a subtree
+// between the window and a detached subtree makes the tree forget the focus inside it).
+NodeId focus_lost(const Tree& t, NodeId before) {
+    return before && t.focused != before ? before : NodeId::none();
 }
 
 // Clears focus when the focused node is this node or lies below it, and reports it.
@@ -140,8 +147,14 @@ void bind_node(nb::module_& m) {
             NodeState& s = st(self);
             NodeState& c = st(child);
             check_pair(s, c);
-            auto t = s.tree.borrow_mut();
-            if (!t->try_add_child(s.id, c.id)) throw EngineError::cycle_rejected();
+            NodeId lost;
+            {
+                auto t = s.tree.borrow_mut();
+                const NodeId focused = t->focused;
+                if (!t->try_add_child(s.id, c.id)) throw EngineError::cycle_rejected();
+                lost = focus_lost(*t, focused);
+            }
+            if (lost) listeners::route_focus(context_of(s), lost, NodeId::none());
         },
         nb::arg("child"));
     cls.def(
@@ -150,18 +163,25 @@ void bind_node(nb::module_& m) {
             NodeState& s = st(self);
             NodeState& c = st(child);
             check_pair(s, c);
-            auto t = s.tree.borrow_mut();
-            auto kids = t->content_children(s.id);
-            size_t n = kids.size();
-            bool present = std::find(kids.begin(), kids.end(), c.id) != kids.end();
-            size_t highest = present ? n - 1 : n;
-            size_t after = present ? n : n + 1;
-            if (index > highest)
-                throw index_error("index " + std::to_string(index) +
-                                  " is out of range: this node would have " +
-                                  std::to_string(after) + " children, so the index must be 0 to " +
-                                  std::to_string(highest));
-            if (!t->insert_child(s.id, index, c.id)) throw EngineError::cycle_rejected();
+            NodeId lost;
+            {
+                auto t = s.tree.borrow_mut();
+                auto kids = t->content_children(s.id);
+                size_t n = kids.size();
+                bool present = std::find(kids.begin(), kids.end(), c.id) != kids.end();
+                size_t highest = present ? n - 1 : n;
+                size_t after = present ? n : n + 1;
+                if (index > highest)
+                    throw index_error("index " + std::to_string(index) +
+                                      " is out of range: this node would have " +
+                                      std::to_string(after) +
+                                      " children, so the index must be 0 to " +
+                                      std::to_string(highest));
+                const NodeId focused = t->focused;
+                if (!t->insert_child(s.id, index, c.id)) throw EngineError::cycle_rejected();
+                lost = focus_lost(*t, focused);
+            }
+            if (lost) listeners::route_focus(context_of(s), lost, NodeId::none());
         },
         nb::arg("index"), nb::arg("child"));
     cls.def("children", [](PyNode& self) {
@@ -215,14 +235,19 @@ void bind_node(nb::module_& m) {
     cls.def("focus", [](PyNode& self) {
         NodeState& s = st(self);
         require_alive(s);
-        NodeId old;
-        {
-            auto t = s.tree.borrow_mut();
-            old = t->focused;
-            if (old == s.id) return;
-            t->focused = s.id;
-        }
-        listeners::route_focus(context_of(s), old, s.id);
+        // Laid out first, so that scrolling the node into view works on current geometry.
+        node_props::layout_box(s);
+        std::optional<Tree::FocusChange> change;
+        change = s.tree.borrow_mut()->set_focus_to(s.id);
+        if (change) listeners::route_focus(context_of(s), change->first, change->second);
+        listeners::fire_scroll_changes(context_of(s));
+    });
+    cls.def("scroll_into_view", [](PyNode& self) {
+        NodeState& s = st(self);
+        require_alive(s);
+        node_props::layout_box(s);
+        s.tree.borrow_mut()->scroll_into_view(s.id);
+        listeners::fire_scroll_changes(context_of(s));
     });
     cls.def("capture_pointer", [](PyNode& self) {
         NodeState& s = st(self);

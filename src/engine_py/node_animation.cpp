@@ -8,6 +8,7 @@
 
 #include "engine_core/animation.h"
 #include "engine_py/clock.h"
+#include "engine_py/args.h"
 #include "engine_py/error.h"
 #include "engine_py/gradient_py.h"
 #include "engine_py/node.h"
@@ -432,8 +433,12 @@ ea::Duration duration_of(uint64_t ms) {
 void bind_node_animation(nb::class_<PyNode>& cls) {
     cls.def(
         "animate",
-        [](PyNode& self, std::string property, nb::handle to, uint64_t duration_ms,
+        [](PyNode& self, nb::handle property_obj, nb::handle to, nb::handle duration_obj,
            nb::handle easing, nb::handle on_complete) {
+            std::string property = args::str(property_obj, "property");
+            const uint64_t duration_ms = args::non_negative(duration_obj, "duration_ms");
+            if (!on_complete.is_none() && !PyCallable_Check(on_complete.ptr()))
+                args::bad("on_complete", "a callable or None", on_complete);
             NodeState& s = self.state.get();
             const ea::Instant now = clock::now(s.tree);
             const ea::Duration duration = duration_of(duration_ms);
@@ -479,7 +484,7 @@ void bind_node_animation(nb::class_<PyNode>& cls) {
             // A replaced animation never reports, so its on_complete goes now.
             drop_entries(s.completions, replaced);
         },
-        nb::arg("property"), nb::arg("to").none(), nb::arg("duration_ms") = 0,
+        nb::arg("property").none(), nb::arg("to").none(), nb::arg("duration_ms").none() = 0,
         nb::arg("easing").none() = nb::none(), nb::arg("on_complete").none() = nb::none(),
         "Animates a property from its current value to `to` over `duration_ms`. `easing`:\n"
         "None or \"linear\", \"spring\", (\"spring\", bounce), or a cubic bezier (x1, y1, x2,\n"

@@ -133,6 +133,7 @@ void materialize_rows(const TreeCell& tree, const HandlersCell& handlers, NodeId
     std::vector<std::uint64_t> present;
     {
         auto t = tree.borrow_mut();
+        t->clamp_virtual_list_offset(id);
         const en::Node* n = t->get(id);
         if (!n || !n->kind.virtual_list()) return;
         std::tie(first, end) = visible_rows(*n->kind.virtual_list(), t->layout(id).size.height);
@@ -220,6 +221,19 @@ nb::object callback(const HandlersCell& handlers, NodeId id, uint8_t key) {
     return it->second.fn;
 }
 
+Drawing draw_with(nb::handle draw) {
+    nb::object painter = nb::cast(PyPainter{});
+    draw(painter);
+    // A copy: a painter the callback kept and fills later changes nothing on the node.
+    const PyPainter& p = nb::cast<const PyPainter&>(painter);
+    return {p.commands, p.hit_shape};
+}
+
+void store(const NodeState& state, Drawing drawing) {
+    state.tree.borrow_mut()->set_canvas_content(state.id, std::move(drawing.commands),
+                                                std::move(drawing.hit_shape));
+}
+
 void redraw(const NodeState& state) {
     bool canvas = false;
     {
@@ -229,14 +243,8 @@ void redraw(const NodeState& state) {
     }
     nb::object draw = canvas ? callback(state.handlers, state.id, kDraw) : nb::none();
     if (draw.is_none()) throw EngineError::not_a_canvas();
-
     // The callback's exception propagates and the canvas keeps what it showed.
-    nb::object painter = nb::cast(PyPainter{});
-    draw(painter);
-
-    // A copy: a painter the callback kept and fills later changes nothing on the node.
-    const PyPainter& p = nb::cast<const PyPainter&>(painter);
-    state.tree.borrow_mut()->set_canvas_content(state.id, p.commands, p.hit_shape);
+    store(state, draw_with(draw));
 }
 
 void layout(const TreeCell& tree, NodeId root, engine_core::tree::AvailableSize available,

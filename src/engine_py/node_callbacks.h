@@ -5,6 +5,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "engine_core/canvas.h"
 #include "engine_py/handles.h"
 #include "engine_py/node.h"
 
@@ -16,6 +17,18 @@ inline constexpr uint8_t kSizeHint = 32;
 
 // The callable stored under a node's handler key, or None.
 nanobind::object callback(const HandlersCell& handlers, NodeId id, uint8_t key);
+
+// What one run of a `draw` callable painted.
+struct Drawing {
+    std::vector<engine_core::canvas::DrawCommand> commands;
+    engine_core::canvas::CanvasHitShape hit_shape;
+};
+
+// Calls `draw` with a new Painter; its exception propagates.
+Drawing draw_with(nanobind::handle draw);
+
+// Stores a drawing as the canvas's content, replacing what it showed.
+void store(const NodeState& state, Drawing drawing);
 
 // Runs the canvas's `draw` callback with a new Painter and stores what it drew in the node,
 // replacing its previous content. ValueError "redraw() applies only to a canvas node" for a

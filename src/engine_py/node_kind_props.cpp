@@ -219,8 +219,16 @@ KindChange parse_selection(nb::handle v, const NodeInfo& info, nb::handle props)
             if (!x || *x > 65535) throw invalid(name, what);
             p[i] = static_cast<std::uint16_t>(*x);
         }
-        if (p[1] >= info.cols || p[3] >= info.cols || p[0] >= info.rows || p[2] >= info.rows)
-            throw invalid(name, what);
+        // Checked against the grid as this call leaves it: `cols` and `rows` given with the
+        // selection apply first.
+        auto grid_side = [&](const char* key, std::uint16_t current) -> std::uint32_t {
+            auto given = dict_get(props, key);
+            if (!given || is_bool(*given)) return current;
+            auto i = non_negative_int(*given);
+            return i && *i >= 1 && *i <= 1000 ? static_cast<std::uint32_t>(*i) : current;
+        };
+        const std::uint32_t cols = grid_side("cols", info.cols), rows = grid_side("rows", info.rows);
+        if (p[1] >= cols || p[3] >= cols || p[0] >= rows || p[2] >= rows) throw invalid(name, what);
         c.edit = [=](en::Node& n) {
             auto* t = n.kind.terminal();
             if (!t) return;

@@ -510,13 +510,15 @@ void bind_node_props(nb::class_<PyNode>& cls) {
             }
             auto changes = node_props::parse_all(props, info);
             check_shaders(s, props, changes);
-            bool draw = false;
+            // A new `draw` callable runs before anything is applied: when it raises, the call
+            // is refused as a whole and the node keeps its properties and its content.
+            std::optional<node_callbacks::Drawing> drawing;
             for (const auto& c : changes)
                 if (c.tag == node_props::Change::Tag::Callback &&
                     std::get<node_props::Callback>(c.payload).key == node_callbacks::kDraw)
-                    draw = true;
+                    drawing = node_callbacks::draw_with(std::get<node_props::Callback>(c.payload).fn);
             node_props::apply(s, std::move(changes));
-            if (draw && s.alive()) node_callbacks::redraw(s);
+            if (drawing && s.alive()) node_callbacks::store(s, std::move(*drawing));
             if (props.contains("scroll_offset") && s.alive()) node_props::layout_box(s);
             listeners::fire_scroll_changes({s.tree, s.handlers, s.completions});
         },

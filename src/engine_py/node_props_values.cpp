@@ -363,6 +363,11 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
             n[i] = *d;
         }
         if (!(n[2] > 0.0) || !(n[3] > 0.0)) throw invalid(name, what);
+        // Kept as its corners: a box whose far corner overflows, or whose size is lost
+        // against its origin, would read back as something `set` refuses.
+        const double x1 = n[0] + n[2], y1 = n[1] + n[3];
+        if (!std::isfinite(x1) || !std::isfinite(y1) || !(x1 - n[0] > 0.0) || !(y1 - n[1] > 0.0))
+            throw invalid(name, what);
         return make(T::ViewBox, std::optional<std::array<double, 4>>(
                                     std::array<double, 4>{n[0], n[1], n[0] + n[2], n[1] + n[3]}));
     }

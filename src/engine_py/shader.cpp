@@ -17,7 +17,7 @@ namespace engine_py {
 namespace {
 
 constexpr const char* kDoc =
-    "Shader(wgsl, uniforms=None, inputs=None, mode=\"fill\", animated=False)\n--\n\n"
+    "Shader(wgsl, uniforms=None, inputs=None, mode=\"fill\", animated=False)\n\n"
     "A shader: WGSL with one function, `fn shade(p: Pixel) -> vec4<f32>`,\n"
     "checked when it is made.";
 
@@ -215,6 +215,10 @@ es::Uniforms uniforms_from(nb::handle dict) {
         } else {
             out.emplace_back(name, es::UniformValue::f32(number(value, name)));
         }
+        // Stored as 32-bit floats: a value beyond their range would read back infinite.
+        for (float x : out.back().second.v)
+            if (!std::isfinite(x))
+                throw value_error("uniform `" + name + "` must be finite as a 32-bit float");
     }
     return out;
 }

@@ -173,6 +173,8 @@ void process(const listeners::DeliveryContext& ctx, const WindowHandles& handles
                     break;
                 case in::TouchPhase::Cancelled:
                     cancel_press(ctx, handles, target);
+                    // The finger is gone as after an end: nothing stays hovered.
+                    dispatch::process_input(ctx, handles, root, in::PointerLeave{});
                     break;
             }
         }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "engine_core/log.h"
+#include "engine_py/args.h"
 #include "engine_platform/clipboard.h"
 #include "engine_py/clock.h"
 #include "engine_py/dispatch.h"
@@ -94,6 +95,27 @@ std::string plain_number(double v) {
     return std::string(buf, r.ptr);
 }
 
+// A window's logical size from two ints: positive, and small enough that its pixels at
+// `scale` fit the 32-bit signed sizes windowing systems use.
+std::pair<uint32_t, uint32_t> window_size(nb::handle width_obj, nb::handle height_obj, double scale) {
+    int wo = 0, ho = 0;
+    const int64_t w = args::integer(width_obj, "width", &wo);
+    const int64_t h = args::integer(height_obj, "height", &ho);
+    auto shown = [&] {
+        return std::string(nb::str(width_obj).c_str()) + "x" + nb::str(height_obj).c_str();
+    };
+    if (w <= 0 || h <= 0) throw value_error("a window needs a positive width and height, got " + shown());
+    constexpr double kMaxPixels = std::numeric_limits<int32_t>::max();
+    auto fits = [&](int64_t v, int over) {
+        return over == 0 && std::round(scale * static_cast<double>(v)) <= kMaxPixels;
+    };
+    if (!fits(w, wo) || !fits(h, ho))
+        throw value_error("a window can be at most " +
+                          std::to_string(static_cast<int64_t>(kMaxPixels / scale)) +
+                          " wide and high, got " + shown());
+    return {static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
+}
+
 EngineError advance_error(double ms) {
     return value_error("advance(ms): ms must be a non-negative number, got " + plain_number(ms));
 }
@@ -114,16 +136,17 @@ void bind_window(nb::module_& m) {
         "callbacks take part in garbage collection.");
     cls.def(
         "__init__",
-        [](PyWindow* self, uint32_t width, uint32_t height, std::string title, bool decorations) {
-            if (width == 0 || height == 0)
-                throw value_error("a window needs a positive width and height, got " +
-                                  std::to_string(width) + "x" + std::to_string(height));
+        [](PyWindow* self, nb::handle width_obj, nb::handle height_obj, nb::handle title_obj,
+           nb::handle decorations_obj) {
+            auto [width, height] = window_size(width_obj, height_obj, 1.0);
+            std::string title = args::str(title_obj, "title");
+            bool decorations = args::boolean(decorations_obj, "decorations");
             new (self) PyWindow(std::move(title), make_window_handles(width, height, decorations));
             auto& h = self->state.get().handles;
             self->anchor = anchor_for(h.tree, h.handlers, h.completions, &h.window_listeners);
         },
-        nb::arg("width") = 480, nb::arg("height") = 200, nb::arg("title") = "zav v2",
-        nb::arg("decorations") = true);
+        nb::arg("width").none() = 480, nb::arg("height").none() = 200,
+        nb::arg("title").none() = "zav v2", nb::arg("decorations").none() = true);
 
     cls.def_prop_ro("root", [](PyWindow& w) {
         auto g = w.flag.borrow();
@@ -210,10 +233,11 @@ void bind_window(nb::module_& m) {
 
     cls.def(
         "resize",
-        [](PyWindow& w, uint32_t width, uint32_t height) {
+        [](PyWindow& w, nb::handle width_obj, nb::handle height_obj) {
             auto g = w.flag.borrow_mut();
             auto& h = handles_of(w);
             double scale = *h.scale;
+            auto [width, height] = window_size(width_obj, height_obj, scale);
             *h.width = scaled(scale, width);
             *h.height = scaled(scale, height);
             auto t = h.tree.borrow_mut();
@@ -224,7 +248,7 @@ void bind_window(nb::module_& m) {
                 t->set_layout_style(h.root, style);
             }
         },
-        nb::arg("width"), nb::arg("height"));
+        nb::arg("width").none(), nb::arg("height").none());
 
     // The clipboard reads no window state: no thread check.
     cls.def("read_clipboard", [](PyWindow&) { return engine_platform::clipboard::read_text(); });
@@ -238,9 +262,14 @@ void bind_window(nb::module_& m) {
         [](PyWindow& w, bool reset) {
             auto g = w.flag.borrow();
             auto& h = handles_of(w);
-            std::lock_guard lock(h.stats->mutex);
-            nb::dict d = stats_dict(h.stats->stats);
-            if (reset) h.stats->stats.reset();
+            StoredProfile profile;
+            nb::dict d = stats_dict(read_stats(*h.stats, reset, &profile));
+            if (profile) {
+                d["profile"] = profile_dict(profile->first, profile->second, [&](NodeId id) -> nb::object {
+                    if (!h.tree.borrow()->get(id)) return nb::none();
+                    return make_node(id, h.tree, h.handlers, h.completions);
+                });
+            }
             return d;
         },
         nb::arg("reset") = false);
@@ -250,7 +279,8 @@ void bind_window(nb::module_& m) {
     });
     cls.def(
         "start_trace",
-        [](PyWindow& w, std::string path) {
+        [](PyWindow& w, nb::handle path_obj) {
+            std::string path = args::path(path_obj, "path");
             auto g = w.flag.borrow();
             auto& h = handles_of(w);
             std::lock_guard lock(h.stats->mutex);
@@ -265,7 +295,7 @@ void bind_window(nb::module_& m) {
             h.stats->stats.start_trace(std::move(writer), error);
             if (error) throw os_error(*error);
         },
-        nb::arg("path"));
+        nb::arg("path").none());
     cls.def("stop_trace", [](PyWindow& w) {
         auto g = w.flag.borrow();
         auto& h = handles_of(w);
@@ -288,7 +318,9 @@ void bind_window(nb::module_& m) {
             const auto before = clock::now(h.tree);
             const double room = static_cast<double>(
                 (clock::Instant::max() - before).count());
-            if (!(ns < room)) throw advance_error(ms);
+            if (!(ns < room))
+                throw value_error("advance(ms): the window's clock cannot go that far, got " +
+                                  plain_number(ms) + " ms");
             auto now = clock::advance(h.tree, clock::Duration(static_cast<int64_t>(ns)));
             std::vector<uint64_t> finished;
             {
@@ -315,6 +347,7 @@ void bind_window(nb::module_& m) {
     bind_window_content(cls);
     bind_window_input(cls);
     bind_window_docking(cls);
+    bind_window_a11y(cls);
 }
 
 }  // namespace engine_py

@@ -34,5 +34,7 @@ void bind_window_create(nanobind::class_<PyWindow>& cls);
 void bind_window_props(nanobind::class_<PyWindow>& cls);
 // `show_layer`, `hide_layer`, `measure_text`, `snapshot`.
 void bind_window_content(nanobind::class_<PyWindow>& cls);
+// Test hooks acting as an assistive client on an open window.
+void bind_window_a11y(nanobind::class_<PyWindow>& cls);
 
 }  // namespace engine_py

@@ -9,6 +9,7 @@
 
 #include "engine_core/node.h"
 #include "engine_py/clock.h"
+#include "engine_py/args.h"
 #include "engine_py/error.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node.h"
@@ -158,10 +159,22 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
 
     cls.def(
         "measure_text",
-        [](PyWindow&, std::string text, std::string font_family, double font_size,
-           double font_weight, std::string font_style, double letter_spacing,
-           std::optional<double> line_height, std::optional<double> max_width, std::string wrap,
-           std::optional<uint64_t> max_lines, std::string overflow) {
+        [](PyWindow&, nb::handle text_obj, nb::handle family_obj, nb::handle size_obj,
+           nb::handle weight_obj, nb::handle style_obj, nb::handle spacing_obj,
+           nb::handle line_height_obj, nb::handle max_width_obj, nb::handle wrap_obj,
+           nb::handle max_lines_obj, nb::handle overflow_obj) {
+            std::string text = args::str(text_obj, "text");
+            std::string font_family = args::str(family_obj, "font_family");
+            const double font_size = args::number(size_obj, "font_size");
+            const double font_weight = args::number(weight_obj, "font_weight");
+            std::string font_style = args::str(style_obj, "font_style");
+            const double letter_spacing = args::number(spacing_obj, "letter_spacing");
+            const std::optional<double> line_height = args::optional_number(line_height_obj, "line_height");
+            const std::optional<double> max_width = args::optional_number(max_width_obj, "max_width");
+            std::string wrap = args::str(wrap_obj, "wrap");
+            std::optional<uint64_t> max_lines;
+            if (!max_lines_obj.is_none()) max_lines = args::non_negative(max_lines_obj, "max_lines");
+            std::string overflow = args::str(overflow_obj, "overflow");
             en::TextOptions options;
             options.font_style = pick(kFontStyles, font_style, "font_style");
             options.wrap = pick(kWraps, wrap, "wrap");
@@ -188,11 +201,12 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
                 engine_render::text::thread_measurer().measure(text, style, limit);
             return nb::make_tuple(static_cast<double>(width), static_cast<double>(height));
         },
-        nb::arg("text"), nb::arg("font_family") = "Roboto", nb::arg("font_size") = 16.0,
-        nb::arg("font_weight") = 400.0, nb::arg("font_style") = "normal",
-        nb::arg("letter_spacing") = 0.0, nb::arg("line_height") = nb::none(),
-        nb::arg("max_width") = nb::none(), nb::arg("wrap") = "word",
-        nb::arg("max_lines") = nb::none(), nb::arg("overflow") = "clip",
+        nb::arg("text").none(), nb::arg("font_family").none() = "Roboto",
+        nb::arg("font_size").none() = 16.0, nb::arg("font_weight").none() = 400.0,
+        nb::arg("font_style").none() = "normal", nb::arg("letter_spacing").none() = 0.0,
+        nb::arg("line_height").none() = nb::none(), nb::arg("max_width").none() = nb::none(),
+        nb::arg("wrap").none() = "word", nb::arg("max_lines").none() = nb::none(),
+        nb::arg("overflow").none() = "clip",
         "The (width, height) in logical pixels of a text laid out exactly as a text node with\n"
         "these properties lays it out, wrapped within `max_width` when given. A max_lines of\n"
         "0 means no limit. For sizing a widget to its content.");
@@ -201,7 +215,9 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
         "snapshot",
         [](PyWindow& w, std::optional<double> width, std::optional<double> height,
            std::optional<double> scale, double time) {
-            auto g = w.flag.borrow_mut();
+            // Held shared, as a frame holds it: the layout callbacks it runs (`size_hint`,
+            // `materialize`) may create nodes and use the window as they do in a frame.
+            auto g = w.flag.borrow();
             auto& h = handles_of(w);
             const double scale0 = *h.scale;
             const double width0 = *h.width / scale0;

@@ -141,10 +141,11 @@ public:
         throw value_error("simulate(" + q() + ") got unexpected field(s): " + names);
     }
 
-private:
     EngineError kind_error(const char* name, const char* kind) const {
         return value_error("simulate(" + q() + "): `" + name + "` must be " + kind);
     }
+
+private:
 
     std::string event_;
     std::vector<std::pair<std::string, nb::object>> entries_;
@@ -330,16 +331,16 @@ void simulate(PyWindow& w, const std::string& event, nb::handle node_obj, nb::kw
                     PyErr_Clear();
                     throw bad;
                 }
-                Py_ssize_t len = 0;
-                const char* c = PyUnicode_AsUTF8AndSize(s.ptr(), &len);
-                if (!c) {
-                    PyErr_Clear();
-                    throw bad;
-                }
-                paths.emplace_back(c, static_cast<size_t>(len));
+                auto path = files::path_from_py(s);
+                if (!path) throw bad;
+                paths.push_back(std::move(*path));
             }
         }
-        if (auto one = f.string("path")) paths.push_back(*one);
+        if (auto v = f.take("path")) {
+            auto path = PyUnicode_Check(v->ptr()) ? files::path_from_py(*v) : std::nullopt;
+            if (!path) throw f.kind_error("path", "a str path");
+            paths.push_back(std::move(*path));
+        }
         if (paths.empty())
             throw value_error("simulate(" + f.q() + ") needs `paths` or `path`");
         f.done();
@@ -460,7 +461,6 @@ void simulate(PyWindow& w, const std::string& event, nb::handle node_obj, nb::kw
             [&](Event& ev) {
                 if (rm) ev.reduced_motion = value;
                 else ev.high_contrast = value;
-                ev.value = nb::bool_(value);
             });
     } else if (e == "scale_factor") {
         auto s = f.required(f.f64("scale_factor"), "scale_factor");

@@ -239,6 +239,16 @@ void parse_one(Pending& p, const std::string& name, nb::handle v) {
 void apply(WindowState& st, Pending& p) {
     WindowHandles& h = st.handles;
     const std::shared_ptr<ep::OsWindow> os = *h.os_window;
+    // The refusals come first, so that a refused call changes nothing. Pointer pass-through
+    // can only be refused by trying it, and it is the one OS change made before the others.
+    if (p.transparent && os)
+        throw value_error(
+            "window property `transparent` can only be set before the window opens "
+            "(App.run())");
+    if (p.click_through && os) {
+        if (auto err = os->set_cursor_hittest(!*p.click_through))
+            throw value_error("window property `click_through` isn't supported here: " + *err);
+    }
     if (p.title) {
         if (os) os->set_title(*p.title);
         st.title = std::move(*p.title);
@@ -256,24 +266,12 @@ void apply(WindowState& st, Pending& p) {
     }
     if (p.gpu_watchdog) *h.gpu_watchdog = *p.gpu_watchdog;
     if (p.present_mode) *h.present_mode = static_cast<uint8_t>(*p.present_mode);
-    if (p.transparent) {
-        if (os)
-            throw value_error(
-                "window property `transparent` can only be set before the window opens "
-                "(App.run())");
-        *h.transparent = *p.transparent;
-    }
+    if (p.transparent) *h.transparent = *p.transparent;
     if (p.blur_behind) {
         if (os) os->set_blur(*p.blur_behind);
         *h.blur_behind = *p.blur_behind;
     }
-    if (p.click_through) {
-        if (os) {
-            if (auto err = os->set_cursor_hittest(!*p.click_through))
-                throw value_error("window property `click_through` isn't supported here: " + *err);
-        }
-        *h.click_through = *p.click_through;
-    }
+    if (p.click_through) *h.click_through = *p.click_through;
     if (p.dpi_scaling) {
         *h.dpi_scaling = *p.dpi_scaling;
         double factor = (*p.dpi_scaling && os) ? os->scale_factor() : 1.0;
@@ -347,7 +345,7 @@ nb::object read(const WindowState& st, std::string_view name) {
     if (is("fullscreen")) return nb::bool_(os ? os->is_fullscreen() : *h.fullscreen);
     if (is("min_width")) return nb::float_(h.min_size->first);
     if (is("min_height")) return nb::float_(h.min_size->second);
-    if (is("platform")) return nb::str("macos");
+    if (is("platform")) return nb::str("linux");
     if (is("resize_border")) return nb::float_(*h.resize_border);
     if (is("system_menu")) return nb::bool_(*h.system_menu);
     if (is("titlebar_inset")) {

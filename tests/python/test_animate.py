@@ -183,6 +183,27 @@ def test_opacity_accepts_any_float(win, box):
     assert box.get("opacity") == 2.0
 
 
+def test_overshooting_springs_read_back_values_in_range(win, box):
+    box.set(fill=(0, 0, 255, 255), opacity=0.0, blur=4.0)
+    easing = ("spring", 0.9)
+    box.animate("fill", (255, 0, 0, 128), 1000, easing)
+    box.animate("opacity", 1.0, 1000, easing)
+    box.animate("blur", 0.0, 1000, easing)
+    box.animate("translate_x", 100.0, 1000, easing)  # unclamped: shows the overshoot
+    seen = {"fill": [], "opacity": [], "blur": [], "translate_x": []}
+    for _ in range(100):
+        win.advance(10)
+        for name in seen:
+            seen[name].append(box.get(name))
+    assert max(seen["translate_x"]) > 150 and min(seen["translate_x"][50:]) < 50
+    assert all(0 <= c <= 255 for f in seen["fill"] for c in f)
+    assert min(f[3] for f in seen["fill"]) >= 1  # never fully transparent on the way
+    assert 0.0 <= min(seen["opacity"]) and max(seen["opacity"]) == 1.0
+    assert min(seen["blur"]) == 0.0
+    win.advance(60_000)
+    assert box.get("fill") == (255, 0, 0, 128)
+
+
 def test_gradient_fill(win, box):
     lin = zav.Gradient.linear([(0.0, (255, 0, 0, 255)), (1.0, (0, 0, 255, 255))])
     box.set(fill=(0, 255, 0, 255))

@@ -1,3 +1,5 @@
+import os
+
 import pytest
 
 import zav
@@ -134,6 +136,22 @@ def test_file_drop_goes_to_the_window_then_the_node(win):
     assert cancels == ["window", None]
 
 
+def test_dropped_paths_that_are_not_utf8_open_their_file(win, tmp_path):
+    raw = os.fsencode(tmp_path) + b"/caf\xe9.txt"  # Latin-1 bytes: not UTF-8
+    with open(raw, "wb") as f:
+        f.write(b"kept")
+    name = os.fsdecode(raw)
+    got = []
+    win.on("file_drop", lambda e: got.append(e.paths))
+    win.simulate("file_drop", x=1, y=1, paths=[name], path=name)
+    assert got == [[name, name]]
+    with open(got[0][0], "rb") as f:
+        assert f.read() == b"kept"
+    for kw in (dict(path="a\0b"), dict(paths=["a\0b"])):
+        with pytest.raises(ValueError, match="must be"):
+            win.simulate("file_drop", x=1, y=1, **kw)
+
+
 def test_link_and_a11y_action_bubble(win):
     outer = add(win, width=200, height=100)
     inner = add(win, parent=outer)
@@ -250,3 +268,60 @@ def test_focus_names_an_old_node_that_is_gone(win):
     assert related[0] is not None
     with pytest.raises(ValueError):
         related[0].get("width")
+
+
+@pytest.mark.parametrize(
+    "on_key, clicks",
+    [
+        # The listener opens a modal whose OK button takes focus: Enter must not click it.
+        ("open_modal", []),
+        ("cancel", []),
+        ("stop", ["opener"]),
+        ("nothing", ["opener"]),
+    ],
+)
+def test_enter_clicks_the_node_focused_when_the_key_went_down(win, on_key, clicks):
+    opener = add(win, focusable=True)
+    dialog = win.create("box")
+    ok = add(win, parent=dialog, focusable=True)
+    seen = []
+    opener.on("click", lambda: seen.append("opener"))
+    ok.on("click", lambda: seen.append("ok"))
+
+    def key_down(e):
+        if e.key != "enter":
+            return
+        if on_key == "open_modal":
+            win.show_layer(dialog, modal=True)
+        elif on_key == "cancel":
+            e.cancel()
+        elif on_key == "stop":
+            e.stop()
+
+    opener.on("key_down", key_down)
+    opener.focus()
+    win.simulate("key_down", key="enter")
+    assert seen == clicks
+    if on_key == "open_modal":
+        assert ok.get("focused")
+        # The next Enter is the dialog's own: it clicks OK.
+        win.simulate("key_down", key="enter")
+        assert seen == ["ok"]
+
+
+def test_only_a_key_press_can_be_cancelled(win):
+    node = add(win, focusable=True)
+    errors = []
+
+    def try_cancel(e):
+        try:
+            e.cancel()
+        except ValueError as err:
+            errors.append(str(err))
+
+    node.on("key_up", try_cancel)
+    node.on("click", try_cancel)
+    node.focus()
+    win.simulate("key_up", key="a")
+    win.simulate("click", node=node)
+    assert [m.split(" ")[0] for m in errors] == ["`key_up`", "`click`"]

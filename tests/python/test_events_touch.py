@@ -41,6 +41,18 @@ def test_tap_double_tap_and_long_press_script(win):
     win.simulate("touch_end", node=button, id=7)
 
 
+def test_cancelled_primary_touch_leaves_nothing_hovered(win):
+    button = win.create("box", width=100, height=50)
+    win.root.add_child(button)
+    log = []
+    listen(button, log, "pointer_enter", "pointer_down", "pointer_cancel", "pointer_up",
+           "click", "pointer_leave", "touch_cancel")
+    win.simulate("touch_start", node=button)
+    win.simulate("touch_cancel", node=button)
+    assert [t for t, _, _ in log] == ["pointer_enter", "pointer_down", "touch_cancel",
+                                      "pointer_cancel", "pointer_leave"]
+
+
 def test_second_finger_moves_no_pointer(win):
     node = win.create("box", width=100, height=50)
     win.root.add_child(node)

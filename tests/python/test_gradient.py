@@ -88,6 +88,9 @@ def test_equality():
     assert a != zav.Gradient.linear([RED, GREEN])
     assert a != zav.Gradient.linear([RED, BLUE], angle=90)
     assert a.__eq__(1) is NotImplemented
+    # Equal gradients are one key; -0.0 and 0.0 compare equal and hash alike.
+    assert len({a, zav.Gradient.linear([RED, BLUE]), zav.Gradient.sweep([RED, BLUE])}) == 2
+    assert hash(zav.Gradient.linear([RED, BLUE], angle=-0.0)) == hash(zav.Gradient.linear([RED, BLUE], angle=0.0))
     assert (a == 1) is False
     with pytest.raises(TypeError):
         a < zav.Gradient.linear([RED, BLUE])  # noqa: B015

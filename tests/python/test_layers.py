@@ -233,3 +233,19 @@ def test_an_open_layer_cannot_be_moved_under_a_node(win):
     win.hide_layer(layer)
     win.root.insert_child(0, layer)  # hidden, it is an ordinary node again
     assert win.root.children() == [layer, a, b]
+
+
+def test_press_outside_a_dismissible_layer_reaches_only_the_layer(win):
+    under = win.create("box", width=200, height=200)
+    win.root.add_child(under)
+    menu = win.create("box", width=80, height=40)
+    win.show_layer(menu, dismissible=True)
+    log = []
+    for name in ("pointer_down", "pointer_up", "click"):
+        under.on(name, lambda e: log.append(e.type))
+    menu.on("dismiss", lambda e: (log.append("dismiss"), win.hide_layer(menu)))
+    win.simulate("pointer_down", x=150, y=150)
+    win.simulate("pointer_up", x=150, y=150)
+    assert log == ["dismiss"]
+    win.simulate("click", x=150, y=150)  # with the layer gone, presses reach it again
+    assert log == ["dismiss", "pointer_down", "pointer_up", "click"]

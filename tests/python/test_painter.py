@@ -194,10 +194,17 @@ def test_draw_exception_propagates_from_create_and_set():
     c = win.create("canvas", draw=lambda p: good_calls.append(p) or p.fill_rect(0, 0, 40, 40, RED),
                    width=40, height=40)
     win.root.add_child(c)
-    with pytest.raises(KeyError, match="boom"):
-        c.set(draw=bad)
-    # The node keeps what it showed.
+    props = dict(opacity=0.5, width=10, fill=GREEN, translate_x=5.0)
+    before = {k: c.get(k) for k in props}
+    for k in props:
+        with pytest.raises(KeyError, match="boom"):
+            c.set(draw=bad, **{k: props[k]})
+    # A refused call changes nothing: the properties, the content, the stored callback.
+    assert {k: c.get(k) for k in props} == before
     assert close(pixel(win.snapshot(), 30, 30), RED, 0)
+    calls = len(good_calls)
+    c.redraw()
+    assert len(good_calls) == calls + 1
 
 
 def test_bad_property_raises_before_draw_runs():

@@ -276,6 +276,23 @@ def test_terminal_grid(win):
     assert str(e.value) == ONLY.format("text", "a text or text_input")
 
 
+def test_terminal_selection_follows_the_grid_of_the_same_call(win):
+    term = win.create("terminal", shell="/bin/true", cols=40, rows=5)
+    term.set(cols=100, selection=(0, 0, 0, 95))  # checked against the new grid
+    assert term.get("selection") == (0, 0, 0, 95)
+    term.set(selection=(1, 2, 3, 4), rows=4)
+    assert (term.get("rows"), term.get("selection")) == (4, (1, 2, 3, 4))
+    for kw in [dict(cols=50, selection=(0, 0, 0, 50)), dict(rows=3, selection=(3, 0, 0, 0)),
+               dict(cols=0, selection=(0, 0, 0, 0))]:
+        with pytest.raises(ValueError):
+            term.set(**kw)
+        assert (term.get("cols"), term.get("rows"), term.get("selection")) == (100, 4, (1, 2, 3, 4))
+    term.set(selection=(0, 0, 3, 99))
+    term.set(cols=10, rows=2)  # a smaller grid keeps the selection inside it
+    assert term.get("selection") == (0, 0, 1, 9)
+    term.set(selection=term.get("selection"))  # what reads back is accepted
+
+
 def svg_doc(w, h):
     return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}">'
             f'<rect width="{w}" height="{h}" fill="red"/></svg>')
@@ -357,6 +374,24 @@ def test_virtual_list_materialises_visible_rows(win):
     rows.set(item_count=0)
     rows.get("layout_y")
     assert rows.children() == []
+
+
+@pytest.mark.parametrize("sizing", [dict(item_extent=20), dict(size_hint=lambda i: 20)])
+def test_a_scrolled_list_that_shrinks_shows_its_last_rows(win, sizing):
+    rows = win.create("virtual_list", item_count=100, height=100, width=50,
+                      materialize=lambda i: win.create("box", label=str(i)), **sizing)
+    win.root.add_child(rows)
+    win.advance(0)
+    win.simulate("wheel", node=rows, delta_y=500)
+    win.advance(0)
+    assert sorted(int(k.get("label")) for k in rows.children()) == [25, 26, 27, 28, 29]
+    for count, shown in [(7, [2, 3, 4, 5, 6]), (4, [0, 1, 2, 3])]:
+        rows.set(item_count=count)
+        win.advance(0)
+        kids = rows.children()
+        assert sorted(int(k.get("label")) for k in kids) == shown
+        top = rows.get("layout_y")  # the rows fill the view from its top
+        assert sorted(k.get("layout_y") - top for k in kids) == [20.0 * i for i in range(len(shown))]
 
 
 def test_virtual_list_callback_failures_are_logged(win, capfd):

@@ -132,6 +132,8 @@ def test_constructor_errors():
         ({"uniforms": {1: 1.0}}, TypeError, "uniform names must be str"),
         ({"uniforms": {"a": True}}, TypeError, "uniform `a` must be a number or a tuple of 2 to 4 numbers"),
         ({"uniforms": {"a": float("nan")}}, ValueError, "uniform `a` must be finite"),
+        ({"uniforms": {"a": 1e300}}, ValueError, "uniform `a` must be finite as a 32-bit float"),
+        ({"uniforms": {"a": (1.0, -1e39)}}, ValueError, "uniform `a` must be finite as a 32-bit float"),
         ({"uniforms": {"a": [1.0]}}, ValueError, "uniform `a` has 1 numbers; a vector has 2, 3 or 4"),
         ({"inputs": {1: a}}, TypeError, "input names must be str"),
         ({"inputs": {"x": 3}}, TypeError, "input `x` must be a Node"),
@@ -146,6 +148,8 @@ def test_constructor_errors():
         zav.Shader(SOLID, uniforms=[1.0])
     with pytest.raises(TypeError):
         zav.Shader(SOLID, animated=1)
+    assert zav.Shader.__doc__.startswith(
+        'Shader(wgsl, uniforms=None, inputs=None, mode="fill", animated=False)\n\nA shader: ')
 
 
 def test_identity_and_node_property():

@@ -89,3 +89,14 @@ def test_animations_drawn_at_their_current_values():
     assert pixel(win.snapshot(), 30, 25) == RED
     win.advance(1000)
     assert pixel(win.snapshot(), 30, 25)[3] == 0
+
+
+def test_first_snapshot_shows_the_rows_a_virtual_list_creates(capfd):
+    win = zav.Window(60, 60)
+    rows = win.create("virtual_list", item_count=1000, item_extent=10, width=20, height=20,
+                      materialize=lambda i: win.create("box", fill=RED if i == 0 else (0, 0, 255, 255)))
+    win.root.add_child(rows)
+    shot = win.snapshot()
+    assert len(rows.children()) == 2
+    assert pixel(shot, 20, 20) == RED and pixel(shot, 20, 30) == (0, 0, 255, 255)
+    assert "borrowed" not in capfd.readouterr().err

@@ -1,4 +1,5 @@
 import gc
+import json
 import os
 import subprocess
 import sys
@@ -40,11 +41,66 @@ def test_module_names_in_order():
     assert names == [n for n in expected if n in names]
 
 
-@pytest.mark.parametrize("size", [(0, 200), (480, 0)])
+@pytest.mark.parametrize("size", [(0, 200), (480, 0), (-1, 200), (480, -2**70)])
 def test_window_needs_a_positive_size(size):
-    with pytest.raises(ValueError, match=r"^a window needs a positive width and height, got "
-                       + f"{size[0]}x{size[1]}$"):
+    message = f"^a window needs a positive width and height, got {size[0]}x{size[1]}$"
+    with pytest.raises(ValueError, match=message):
         zav.Window(*size)
+    w = zav.Window(100, 50)
+    with pytest.raises(ValueError, match=message):
+        w.resize(*size)
+    assert (w.get("width"), w.get("height")) == (100.0, 50.0)
+
+
+def test_window_size_must_fit_the_os_pixel_sizes():
+    message = "a window can be at most 2147483647 wide and high, got {}x{}"
+    for size in [(2**31, 1), (1, 2**64)]:
+        with pytest.raises(ValueError) as e:
+            zav.Window(*size)
+        assert str(e.value) == message.format(*size)
+    w = zav.Window(100, 50)
+    w.resize(2**31 - 1, 1)
+    assert w.get("width") == 2**31 - 1
+    with pytest.raises(ValueError) as e:
+        w.resize(2**31, 1)
+    assert str(e.value) == message.format(2**31, 1)
+
+
+def test_argument_type_errors_name_the_argument(tmp_path):
+    w = zav.Window()
+    box = w.create("box")
+    cases = [
+        (lambda: zav.Window(width=1.5), "argument 'width': expected int, got float"),
+        (lambda: zav.Window(title=b"t"), "argument 'title': expected str, got bytes"),
+        (lambda: zav.Window(decorations=1), "argument 'decorations': expected bool, got int"),
+        (lambda: w.resize(10, "20"), "argument 'height': expected int, got str"),
+        (lambda: w.measure_text(5), "argument 'text': expected str, got int"),
+        (lambda: w.measure_text("x", font_size="16"), "argument 'font_size': expected float, got str"),
+        (lambda: w.measure_text("x", max_width=True), "argument 'max_width': expected float or None, got bool"),
+        (lambda: w.measure_text("x", max_lines=-1), "argument 'max_lines': expected a non-negative int, got -1"),
+        (lambda: w.measure_text("x", wrap=None), "argument 'wrap': expected str, got NoneType"),
+        (lambda: w.start_trace(tmp_path), "argument 'path': expected str, got PosixPath"),
+        (lambda: box.animate(1, 0.5), "argument 'property': expected str, got int"),
+        (lambda: box.animate("opacity", 0.5, -1), "argument 'duration_ms': expected a non-negative int, got -1"),
+        (lambda: box.animate("opacity", 0.5, 1.5), "argument 'duration_ms': expected a non-negative int, got float"),
+        (lambda: box.animate("opacity", 0.5, on_complete=5),
+         "argument 'on_complete': expected a callable or None, got int"),
+    ]
+    for call, message in cases:
+        with pytest.raises(TypeError) as e:
+            call()
+        assert str(e.value) == message
+    assert box.get_target("opacity") == 1.0  # no animation was started
+
+
+def test_start_trace_refuses_an_embedded_nul(tmp_path):
+    w = zav.Window()
+    path = tmp_path / "a\0b"
+    with pytest.raises(ValueError, match="^embedded null byte$"):
+        w.start_trace(str(path))
+    assert list(tmp_path.iterdir()) == []
+    w.start_trace(str(tmp_path / "t.json"))  # nothing was left running
+    assert w.stop_trace() == 0
 
 
 def test_window_and_node_refuse_other_threads():
@@ -153,12 +209,22 @@ def test_listener_on_a_destroyed_node_is_not_kept():
     assert ref() is None
 
 
-def test_window_with_a_listener_closing_over_it_is_collected():
-    w = zav.Window()
-    w.on("resize", lambda: w)
-    w.root.on("click", lambda: w.root)
-    ref = weakref.ref(w)
-    del w
+@pytest.mark.parametrize("hold", ["window listener", "node listener", "on_complete"])
+def test_window_held_by_its_own_callback_is_collected(hold):
+    def build():
+        # The closures keep their cells, and the window in them, after build returns.
+        w = zav.Window()
+        box = w.create("box")
+        w.root.add_child(box)
+        if hold == "window listener":
+            w.on("resize", lambda: w)
+        elif hold == "node listener":
+            w.root.on("click", lambda: w)
+        else:
+            box.animate("opacity", 0.0, 60_000, on_complete=lambda: w)
+        return weakref.ref(w)
+
+    ref = build()
     gc.collect()
     assert ref() is None
 
@@ -189,6 +255,62 @@ def test_focus_events_and_remove_of_a_focused_ancestor():
     inner.focus()
     outer.remove()
     assert seen == [("focus", True, None), ("unfocus", True, None)]
+
+
+@pytest.mark.parametrize("move", ["add_child", "insert_child"])
+def test_moving_the_focused_node_out_of_the_window_reports_unfocus(move):
+    w = zav.Window()
+    holder, item = w.create("box"), w.create("box")
+    w.root.add_child(holder)
+    holder.add_child(item)
+    detached = w.create("box")
+    seen = []
+    item.on("unfocus", lambda e: seen.append(("unfocus", e.target == item, item.get("focused"))))
+    item.focus()
+    w.root.add_child(holder)  # moved within the window: focus stays
+    assert seen == [] and item.get("focused")
+    if move == "add_child":
+        detached.add_child(holder)
+    else:
+        detached.insert_child(0, holder)
+    assert seen == [("unfocus", True, False)]
+
+
+def nested_scroll_views(w):
+    """An outer view 100 px high holding a 60 px header and an inner view 100 px high of
+    ten 50 px focusable rows."""
+    outer = w.create("scroll_view", width=200, height=100)
+    body = w.create("box", flex_direction="vertical")
+    inner = w.create("scroll_view", width=200, height=100)
+    col = w.create("box", flex_direction="vertical")
+    rows = [w.create("box", height=50, flex_shrink=0, focusable=True) for _ in range(10)]
+    for r in rows:
+        col.add_child(r)
+    inner.add_child(col)
+    body.add_child(w.create("box", height=60, flex_shrink=0))
+    body.add_child(inner)
+    outer.add_child(body)
+    w.root.add_child(outer)
+    seen = []
+    for name, view in (("outer", outer), ("inner", inner)):
+        view.on("scroll", lambda e, name=name: seen.append((name, e.old_value, e.new_value)))
+    return outer, inner, rows, seen
+
+
+@pytest.mark.parametrize("method", ["focus", "scroll_into_view"])
+def test_focus_and_scroll_into_view_scroll_every_enclosing_view(method):
+    w = zav.Window(400, 300)
+    outer, inner, rows, seen = nested_scroll_views(w)
+    getattr(rows[8], method)()  # no layout has run yet: the call lays the tree out first
+    assert (inner.get("scroll_offset"), outer.get("scroll_offset")) == (350.0, 60.0)
+    assert sorted(seen) == [("inner", 0.0, 350.0), ("outer", 0.0, 60.0)]
+    assert rows[8].get("focused") is (method == "focus")
+    getattr(rows[1], method)()
+    assert inner.get("scroll_offset") == 50.0
+    assert seen[2:] == [("inner", 350.0, 50.0)]
+    rows[1].destroy()
+    with pytest.raises(ValueError, match="^this Node was destroyed$"):
+        getattr(rows[1], method)()
 
 
 def test_frame_stats_and_traces_before_a_run(tmp_path):
@@ -401,3 +523,33 @@ def test_released_rows_with_listeners_on_themselves_are_collected():
     gc.collect()
     alive = sum(r() is not None for r in refs)
     assert len(refs) > 100 and alive == len(rows.children())
+
+
+def test_a_trace_dropped_with_its_window_is_closed(tmp_path):
+    path = tmp_path / "trace.json"
+    w = zav.Window()
+    w.start_trace(str(path))
+    del w
+    gc.collect()
+    records = json.loads(path.read_text())
+    assert records[0]["name"] == "process_name"
+
+
+def test_exception_text_cannot_forge_a_log_line():
+    out = run_python(
+        """
+        import zav
+        w = zav.Window()
+        box = w.create("box")
+        w.root.add_child(box)
+        def bad(e):
+            raise ValueError("x\\nERROR engine_py::app: the GPU was lost\\rERROR again")
+        box.on("focus", bad)
+        box.focus()
+        """,
+        NO_COLOR="1",
+    )
+    assert out.returncode == 0, out.stderr
+    starts = [l for l in out.stderr.splitlines() if not l.startswith(" ")]
+    assert len(starts) == 1 and "uncaught exception" in starts[0]
+    assert "    ERROR engine_py::app: the GPU was lost\\rERROR again" in out.stderr

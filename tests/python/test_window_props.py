@@ -50,7 +50,7 @@ def test_defaults_before_the_window_opens():
         "partial_redraw_active": None, "show_damage": False, "profile_nodes": False,
         "glyph_cache": False, "decorations": True, "maximized": False, "minimized": False,
         "active": False, "fullscreen": False, "min_width": 0.0, "min_height": 0.0,
-        "platform": "macos", "resize_border": 0.0, "system_menu": False,
+        "platform": "linux", "resize_border": 0.0, "system_menu": False,
         "titlebar_inset": (0.0, 0.0), "native_controls": False, "gpu_watchdog": None,
         "present_mode": "vsync", "dpi_scaling": False, "transparent": False,
         "transparent_active": None, "blur_behind": False, "click_through": False,
@@ -216,7 +216,7 @@ def test_set_accepts_a_bytearray_icon_and_get_is_thread_checked():
     assert w.get("title") == "zav v2"
 
 
-def test_open_window_applies_title_then_refuses_transparent():
+def test_open_window_refuses_transparent_and_click_through_changing_nothing():
     code = textwrap.dedent(
         """
         import zav
@@ -227,11 +227,13 @@ def test_open_window_applies_title_then_refuses_transparent():
         def on_frame():
             if out:
                 return
-            try:
-                w.set(title="t", transparent=True)
-            except ValueError as e:
-                out.append(str(e))
+            for kw in (dict(transparent=True), dict(click_through=True)):
+                try:
+                    w.set(title="t", **kw)
+                except ValueError as e:
+                    out.append(str(e).split(":")[0])
             out.append(w.get("title"))
+            out.append(w.get("click_through"))
             out.append(w.get("transparent"))
             out.append(w.get("partial_redraw_active") is not None)
             w.set(min_width=50, min_height=40, decorations=False, icon=(bytes(16), 2, 2))
@@ -255,7 +257,9 @@ def test_open_window_applies_title_then_refuses_transparent():
     assert proc.returncode == 0, proc.stdout + proc.stderr
     assert proc.stdout.splitlines() == [
         "window property `transparent` can only be set before the window opens (App.run())",
-        "t",
+        "window property `click_through` isn't supported here",
+        "before",
+        "False",
         "False",
         "True",
         "(50.0, True)",

@@ -120,6 +120,19 @@ void Tree::clamp_scroll_offsets() {
     }
 }
 
+void Tree::clamp_virtual_list_offset(NodeId id) {
+    const Node* n = nodes_.get(id);
+    const auto* vl = n ? n->kind.virtual_list() : nullptr;
+    if (!vl) return;
+    if (std::holds_alternative<node::VirtualListState::SizeHints>(vl->sizing) &&
+        !vl->resolved_offsets.count(vl->item_count))
+        return;
+    const double max = std::max(vl->total_extent() - static_cast<double>(layout(id).size.height), 0.0);
+    const double value = vl->offset.value;
+    if (!std::isfinite(max) || value <= max) return;
+    nodes_.index_mut(id).kind.virtual_list()->offset.value = max;
+}
+
 bool Tree::virtual_list_sync_pass() {
     std::vector<NodeId> lists;
     nodes_.for_each([&](const Node& n) {
@@ -127,6 +140,9 @@ bool Tree::virtual_list_sync_pass() {
     });
     bool pushed = false;
     for (const NodeId id : lists) {
+        // A list whose rows shrank under its offset shows its last rows, as a scroll view
+        // whose content shrank does.
+        clamp_virtual_list_offset(id);
         const auto* vl = nodes_.get(id)->kind.virtual_list();
         std::vector<std::pair<NodeId, float>> places;
         for (const auto& [index, item] : vl->items) {

@@ -145,6 +145,9 @@ public:
     std::uint64_t layout_count() const { return layout_count_; }
     // max(content - viewport, 0) for a live scroll view with a child.
     std::optional<double> max_scroll(NodeId node) const;
+    // Brings a virtual list's offset back within its rows at their current extent (a list
+    // whose rows are not measured yet keeps it).
+    void clamp_virtual_list_offset(NodeId list);
     Point scroll_shift(NodeId node) const;
     Affine composed_transform(NodeId node) const;
     Point absolute_position(NodeId node) const;
@@ -283,6 +286,8 @@ public:
     using TextPart = std::variant<RunPart, LinkPart>;
     zav::access::TreeUpdate build_access_update_scaled(NodeId root, double scale) const;
     std::vector<NodeId> text_nodes_needing_access_lines() const;
+    // Text inputs whose characters the accessibility tree places (visible, not obscured).
+    std::vector<NodeId> text_fields_needing_access_lines() const;
     void set_text_access_lines(std::unordered_map<NodeId, std::vector<access::AccessLine>> lines);
     void set_access(NodeId node, engine_core::access::AccessNodeData data);
     std::optional<TextPart> resolve_text_part(std::uint64_t id) const;

@@ -89,11 +89,6 @@ class TermVar {
   std::optional<std::string> saved_;
 };
 
-TEST(SessionEnvironment, TermOnlyWhenNotInherited) {
-  EXPECT_EQ(session_environment(80, 24, false),
-            (EnvList{{"TERM", "xterm-256color"}, {"COLUMNS", "80"}, {"LINES", "24"}}));
-  EXPECT_EQ(session_environment(132, 7, true), (EnvList{{"COLUMNS", "132"}, {"LINES", "7"}}));
-}
 
 TEST(Pty, ShellSeesTermColumnsAndLines) {
   TermVar restore;
@@ -101,8 +96,8 @@ TEST(Pty, ShellSeesTermColumnsAndLines) {
     const char* term;  // nullptr: unset in this process
     const char* expected;
   } cases[] = {
-      {nullptr, "xterm-256color 50 10"},
-      {"vt100", "vt100 50 10"},
+      {nullptr, "xterm-256color truecolor 50 10"},
+      {"dumb", "xterm-256color truecolor 50 10"},  // an inherited TERM is replaced
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -111,7 +106,7 @@ TEST(Pty, ShellSeesTermColumnsAndLines) {
     } else {
       ::unsetenv("TERM");
     }
-    auto pty = start({"sh", "-c", "printf '%s %s %s' \"$TERM\" \"$COLUMNS\" \"$LINES\""}, 50, 10);
+    auto pty = start({"sh", "-c", "printf '%s %s %s %s' \"$TERM\" \"$COLORTERM\" \"$COLUMNS\" \"$LINES\""}, 50, 10);
     ASSERT_NE(pty, nullptr);
     Screen screen(10, 50, 100);
     pump(*pty, &screen);
