@@ -84,7 +84,8 @@ def test_equality_hashing_and_ordering():
 
 def test_hash_is_siphash13_of_the_id_bytes_under_a_zero_key():
     # With hash seeding off, the interpreter's own bytes hash is SipHash-1-3 under a zero
-    # key; ids start at 1 on each thread, so a fresh process's first two images are 1 and 2.
+    # key; ids are process-wide and start at 1, so a fresh process's first two images are
+    # 1 and 2.
     code = (
         "import zav, sys\n"
         "assert sys.hash_info.algorithm == 'siphash13'\n"
