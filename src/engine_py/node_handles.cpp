@@ -90,7 +90,8 @@ const RootClaim& root_claim(ClaimCache& c, const Tree& t, const HandlerMap& h, u
     uint32_t total = 0;
     NodeId sole;
     size_t walked = 0;
-    std::vector<NodeId> stack{r};
+    thread_local std::vector<NodeId> stack;
+    stack.assign(1, r);
     const auto& m = counts();
     while (!stack.empty()) {
         NodeId n = stack.back();
@@ -147,15 +148,18 @@ R with_claims(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner
 
 }  // namespace
 
-bool gc_owned_by_handle(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
-                        NodeId id) {
-    return with_claims(tree, handlers, owner, false,
-                       [&](ClaimCache& c, const Tree& t, const HandlerMap& h) {
-                           if (!t.contains(id)) return false;
-                           NodeId r = t.root_of(id);
-                           if (!t.collectible_roots().count(r)) return false;
-                           return static_cast<bool>(root_claim(c, t, h, tree.id(), r).sole);
-                       });
+void gc_owned_by_handles(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
+                         const std::vector<NodeId>& ids, std::vector<bool>& owned) {
+    owned.assign(ids.size(), false);
+    with_claims(tree, handlers, owner, 0, [&](ClaimCache& c, const Tree& t, const HandlerMap& h) {
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (!t.contains(ids[i])) continue;
+            NodeId r = t.root_of(ids[i]);
+            if (!t.collectible_roots().count(r)) continue;
+            owned[i] = static_cast<bool>(root_claim(c, t, h, tree.id(), r).sole);
+        }
+        return 0;
+    });
 }
 
 int gc_visit_owned(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner, NodeId id,

@@ -39,9 +39,9 @@ void end_sessions(const TreeCell& tree, const std::vector<NodeId>& freed);
 // exactly once; off the owning thread, or while the tree or the map is in use, no handle
 // owns anything and the anchor visits every callable.
 //
-// Whether the anchor leaves the callables of `id` to a handle.
-bool gc_owned_by_handle(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
-                        NodeId id);
+// Whether the anchor leaves the callables of each of `ids` to a handle.
+void gc_owned_by_handles(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
+                         const std::vector<NodeId>& ids, std::vector<bool>& owned);
 // Visits the callables the handle on `id` owns; the first non-zero result is returned.
 int gc_visit_owned(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner, NodeId id,
                    visitproc visit, void* arg);

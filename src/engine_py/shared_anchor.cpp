@@ -24,19 +24,22 @@ int shared_traverse(PyObject* self, visitproc visit, void* arg) {
     if (s->handlers.valid() && !s->handlers.in_use()) {
         // Callables a handle owns are visited by that handle instead (the same answer during
         // one collection, so each is visited once).
-        std::vector<std::pair<NodeId, PyObject*>> entries;
+        std::vector<NodeId> ids;
+        std::vector<PyObject*> fns;
         {
             auto h = s->handlers.borrow();
-            entries.reserve(h->size());
-            for (auto& [k, v] : *h) entries.emplace_back(k.id, v.fn.ptr());
+            ids.reserve(h->size());
+            fns.reserve(h->size());
+            for (auto& [k, v] : *h) {
+                ids.push_back(k.id);
+                fns.push_back(v.fn.ptr());
+            }
         }
-        std::unordered_map<NodeId, bool> owned;
-        for (auto& [id, fn] : entries) {
-            auto [it, fresh] = owned.try_emplace(id, false);
-            if (fresh && s->tree.valid())
-                it->second = node_handles::gc_owned_by_handle(s->tree, s->handlers, s->owner, id);
-            if (!it->second) Py_VISIT(fn);
-        }
+        std::vector<bool> owned(ids.size(), false);
+        if (s->tree.valid())
+            node_handles::gc_owned_by_handles(s->tree, s->handlers, s->owner, ids, owned);
+        for (size_t i = 0; i < fns.size(); ++i)
+            if (!owned[i]) Py_VISIT(fns[i]);
     }
     if (s->completions.valid() && !s->completions.in_use()) {
         for (auto& [k, v] : s->completions.borrow()->entries) Py_VISIT(v.ptr());

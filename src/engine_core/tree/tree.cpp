@@ -77,6 +77,7 @@ bool Tree::is_ancestor_or_self(NodeId maybe_ancestor, NodeId node) const {
 std::span<const NodeId> Tree::content_children(NodeId id) const {
     const Node* n = nodes_.get(id);
     if (!n) return {};
+    if (layers_.empty()) return std::span<const NodeId>(n->children.data(), n->children.size());
     std::size_t count = n->children.size();
     for (std::size_t i = 0; i < n->children.size(); ++i) {
         if (is_layer(n->children[i])) {
