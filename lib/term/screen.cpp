@@ -57,7 +57,9 @@ constexpr size_t kMaxCells = size_t{1} << 20;
 
 void fit_grid(uint16_t& rows, uint16_t& cols) {
   if (rows == 0) rows = 1;
-  if (cols == 0) cols = 1;
+  // libvterm writes past the end of a one-column line when a double-width character
+  // arrives; two columns always hold one.
+  if (cols < 2) cols = 2;
   if (static_cast<size_t>(rows) * cols > kMaxCells) {
     rows = static_cast<uint16_t>(std::max<size_t>(1, kMaxCells / cols));
   }
@@ -203,12 +205,28 @@ void Screen::feed(std::string_view bytes) {
   s.scratch.clear();
   // "ESC [ 3 J" (erase saved lines) clears our scrollback, as in xterm, at its place in the
   // stream: what comes before it is parsed first.
-  s.rewriter.feed(bytes, s.scratch, [&s](std::string& before) {
+  auto flush = [&s](std::string& before) {
     if (!before.empty()) vterm_input_write(s.vt, before.data(), before.size());
     before.clear();
-    s.scrollback.clear();
-    s.offset = 0;
-  });
+  };
+  s.rewriter.feed(
+      bytes, s.scratch,
+      [&](std::string& before) {
+        flush(before);
+        s.scrollback.clear();
+        s.offset = 0;
+      },
+      [&](std::string& before, unsigned count, std::string_view glyph) {
+        // The last character again, up to the end of the cursor's line, as the emulator
+        // would repeat it (without its endless loop on a character of no width).
+        flush(before);
+        if (glyph.empty()) return;
+        VTermPos pos;
+        vterm_state_get_cursorpos(s.state, &pos);
+        const unsigned room = pos.col < s.cols ? static_cast<unsigned>(s.cols - pos.col) : 1;
+        for (unsigned k = std::min(count, room); k > 0; --k) before.append(glyph);
+        flush(before);
+      });
   if (!s.scratch.empty()) vterm_input_write(s.vt, s.scratch.data(), s.scratch.size());
   s.clamp_offset();
 }

@@ -9,6 +9,7 @@
 #include "engine_py/node_handles.h"
 #include "engine_py/node_props.h"
 #include "engine_py/shared_anchor.h"
+#include "engine_py/reentry.h"
 
 namespace nb = nanobind;
 
@@ -228,11 +229,13 @@ void bind_node(nb::module_& m) {
         node_handles::end_sessions(s.tree, freed);
     });
     cls.def("redraw", [](PyNode& self) {
+        ReentryGuard reentry("redraw");
         NodeState& s = st(self);
         require_alive(s);
         node_callbacks::redraw(s);
     });
     cls.def("focus", [](PyNode& self) {
+        ReentryGuard reentry("focus");
         NodeState& s = st(self);
         require_alive(s);
         // Laid out first, so that scrolling the node into view works on current geometry.

@@ -11,6 +11,7 @@
 #include "engine_platform/shell.h"
 #include "engine_py/error.h"
 #include "engine_py/window.h"
+#include "engine_py/reentry.h"
 
 namespace nb = nanobind;
 namespace ep = engine_platform;
@@ -400,6 +401,7 @@ void bind_window_props(nb::class_<PyWindow>& cls) {
     cls.def(
         "set",
         [](PyWindow& w, nb::kwargs props) {
+            ReentryGuard reentry("set");
             Pending pending;
             for (auto [key, value] : props) parse_one(pending, window_events::utf8_of(key), value);
             if (props.size() == 0) return;

@@ -245,17 +245,57 @@ TEST(Screen, ResizeMovesRowsThroughScrollback) {
   EXPECT_TRUE(a.faint);
   EXPECT_EQ(a.fg, Color::indexed(1));
   EXPECT_EQ(s.cell(0, 1), Cell{});
-  // Zero sizes are taken as one.
+  // A zero row count is taken as one and fewer than two columns as two, so a double-width
+  // character still fits a line (libvterm writes past a one-column line).
   s.resize(0, 0);
   EXPECT_EQ(s.rows(), 1);
-  EXPECT_EQ(s.cols(), 1);
-  EXPECT_EQ(s.snapshot().cells.size(), 1u);
+  EXPECT_EQ(s.cols(), 2);
+  EXPECT_EQ(s.snapshot().cells.size(), 2u);
+  s.feed("\xf0\x9f\x98\x80x\xe4\xb8\xad");
+  Screen narrow(3, 1, 10);
+  EXPECT_EQ(narrow.cols(), 2);
+  narrow.feed("\xe4\xb8\xad\r\n\xf0\x9f\x98\x80");
   // A huge grid is cut down to a bounded number of cells instead of exhausting memory.
   s.resize(65535, 65535);
   EXPECT_EQ(s.cols(), 65535);
   EXPECT_EQ(s.rows(), 16);
   Screen huge(65535, 65535, 0);
   EXPECT_LE(size_t{huge.rows()} * huge.cols(), size_t{1} << 20);
+}
+
+// The repeat sequence prints the last character again up to the end of the line; with
+// nothing printed yet, or after a lone combining mark, it returns instead of looping, and an
+// overlong sequence is dropped whole.
+TEST(Screen, RepeatSequence) {
+  using namespace std::string_view_literals;
+  const std::string overlong = "\x1b[" + std::string(600, '1') + "b";
+  struct Case {
+    std::string_view bytes;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"\x1b[8b"sv, ""},
+      {"\0\x1b[3;4b"sv, ""},
+      {"ab\x1b[3b"sv, "abbbb"},
+      {"x\x1b[b"sv, "xx"},
+      {"x\r\n\x1b[2b"sv, "x"},
+      {"\xc3\xa9\x1b[2b"sv, "???"},  // row_text shows non-ASCII as ?
+      {"y\x1b[99b"sv, "yyyyyyyyyy"},
+      {overlong, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bytes));
+    Screen s(3, 10, 0);
+    s.feed(c.bytes);
+    EXPECT_EQ(row_text(s, 0), c.row);
+  }
+  Screen s(3, 10, 0);
+  s.feed("y\x1b[99b");
+  EXPECT_EQ(s.cursor().row, 0);  // the repeat stops at the line's end instead of wrapping
+  Screen mark(3, 10, 0);
+  mark.feed("\xcc\x81\x1b[3b");  // returns
+  mark.feed("z");
+  EXPECT_NE(row_text(mark, 0).find('z'), std::string::npos);
 }
 
 TEST(Screen, QueryAnswersGoToTheOutput) {
@@ -310,3 +350,4 @@ TEST(SgrRewriter, PassesOtherSequencesThroughAcrossWrites) {
 
 }  // namespace
 }  // namespace zav::term
+
