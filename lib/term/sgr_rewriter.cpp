@@ -170,12 +170,17 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
     }
     if (state_ == State::Escape) {
       if (b == '[') {
-        held_.push_back('[');
+        held_.assign("\x1b[");  // intermediates before it are dropped
         plain_ = true;
         state_ = State::Csi;
       } else if (b == kEsc) {
-        out.append(held_);
-        held_.assign(1, kEsc);
+        held_.assign(1, kEsc);  // a new escape abandons this one, in the emulator too
+      } else if (b >= 0x20 && b <= 0x2f) {
+        held_.push_back(static_cast<char>(b));  // an intermediate: the escape goes on
+      } else if (b >= 0x7f || (b < 0x20 && b != 0x18 && b != 0x1a)) {
+        // The emulator keeps its escape going past a control or a high byte, so a '['
+        // after it still opens a control sequence: pass the byte on and keep watching.
+        out.push_back(static_cast<char>(b));
       } else {
         out.append(held_);
         out.push_back(static_cast<char>(b));
@@ -216,7 +221,8 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
       held_.clear();
       state_ = State::Ground;
     } else if (b == kEsc) {
-      out.append(held_);  // the sequence is abandoned; the emulator sees the same
+      // The sequence is abandoned, as the emulator would abandon it. It is not passed on:
+      // text written for a repeat next could otherwise end it in the emulator.
       held_.assign(1, kEsc);
       state_ = State::Escape;
     } else if (b == 0x18 || b == 0x1a || b >= 0x80) {

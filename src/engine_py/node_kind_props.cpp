@@ -642,7 +642,7 @@ std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
         KindChange c = change([count](en::Node& n) {
             if (auto* l = n.kind.virtual_list()) {
                 l->item_count = count;
-                l->resolved_offsets.clear();
+                l->remeasure();
             }
         });
         c.release_items = true;
@@ -653,7 +653,7 @@ std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
         KindChange c = change([e](en::Node& n) {
             if (auto* l = n.kind.virtual_list()) {
                 l->sizing = en::VirtualListState::Fixed{e};
-                l->resolved_offsets.clear();
+                l->remeasure();
             }
         });
         c.release_items = true;

@@ -349,11 +349,13 @@ void apply(NodeState& state, std::vector<Change> changes) {
                     if (key == node_callbacks::kSizeHint) {
                         if (auto* l = n->kind.virtual_list()) {
                             l->sizing = en::VirtualListState::SizeHints{};
-                            l->resolved_offsets.clear();
+                            l->remeasure();
                         }
                     }
-                    if (key == node_callbacks::kMaterialize || key == node_callbacks::kSizeHint)
+                    if (key == node_callbacks::kMaterialize || key == node_callbacks::kSizeHint) {
+                        if (auto* l = n->kind.virtual_list()) l->measure_failed = false;
                         release_items = true;
+                    }
                     break;
                 }
                 case T::Visible: {

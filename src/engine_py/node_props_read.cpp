@@ -124,7 +124,7 @@ std::optional<nb::object> read_common(const NodeState& state, const Tree& tree, 
     if (is("cursor")) {
         if (!n.cursor) return nb::none();
         if (n.cursor->shape() == en::Cursor::Shape::Custom)
-            return nb::cast(PyCursorImage{n.cursor->custom_id()});
+            return nb::cast(PyCursorImage{n.cursor->custom_id(), n.cursor->keep()});
         return str_of(en::Cursor::name(*n.cursor));
     }
     if (is("window_region")) {

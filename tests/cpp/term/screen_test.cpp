@@ -282,6 +282,10 @@ TEST(Screen, RepeatSequence) {
       {"\xc3\xa9\x1b[2b"sv, "???"},  // row_text shows non-ASCII as ?
       {"y\x1b[99b"sv, "yyyyyyyyyy"},
       {overlong, ""},
+      {"\x1b\xd7[b"sv, ""},  // a high byte inside the escape: the emulator still reads CSI b
+      {"\x1b\x07[b"sv, ""},  // likewise a control
+      {"\x1b&[b"sv, ""},      // and an intermediate
+      {"\x1b\x1b[bb\x1b[\x1b[b"sv, "bb"},  // abandoned sequences don't swallow the repeat
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bytes));
