@@ -176,6 +176,10 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
       } else if (b == kEsc) {
         out.append(held_);
         held_.assign(1, kEsc);
+      } else if ((b < 0x20 && b != 0x18 && b != 0x1a) || b == 0x7f) {
+        // Other C0 controls (and DEL) act inside an escape sequence without ending it, as
+        // in the emulator: "ESC NUL [" still opens a control sequence.
+        out.push_back(static_cast<char>(b));
       } else {
         out.append(held_);
         out.push_back(static_cast<char>(b));

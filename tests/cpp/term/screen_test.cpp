@@ -281,6 +281,7 @@ TEST(Screen, RepeatSequence) {
       {"x\r\n\x1b[2b"sv, "x"},
       {"\xc3\xa9\x1b[2b"sv, "???"},  // row_text shows non-ASCII as ?
       {"y\x1b[99b"sv, "yyyyyyyyyy"},
+      {"\x1b\0\x03[2b"sv, ""},  // controls inside the escape do not end it
       {overlong, ""},
   };
   for (const auto& c : cases) {
