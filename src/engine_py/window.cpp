@@ -334,7 +334,7 @@ void bind_window(nb::module_& m) {
             engine_core::tree::AvailableSize available{
                 zl::AvailableSpace::definite(static_cast<float>(*h.width / scale)),
                 zl::AvailableSpace::definite(static_cast<float>(*h.height / scale))};
-            node_callbacks::layout(h.tree, h.root, available, h.handlers);
+            node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
             listeners::DeliveryContext ctx{h.tree, h.handlers, h.completions};
             touch::poll(ctx, h, h.root, now);
             listeners::fire_scroll_changes(ctx);

@@ -230,7 +230,7 @@ void simulate(PyWindow& w, const std::string& event, nb::handle node_obj, nb::kw
         engine_core::tree::AvailableSize available{
             zl::AvailableSpace::definite(static_cast<float>(*h.width / scale)),
             zl::AvailableSpace::definite(static_cast<float>(*h.height / scale))};
-        node_callbacks::layout(h.tree, h.root, available, h.handlers);
+        node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
     }
     Fields f(event, kwargs);
     bool known = false;
