@@ -11,8 +11,8 @@ APT_PACKAGES=(
   libsdl2-dev xvfb libvterm-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
-PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow)
-PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL)
+PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow mypy)
+PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL mypy)
 
 SUDO=""
 if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi
