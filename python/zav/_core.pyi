@@ -112,8 +112,9 @@ class Window:
     def set(
         self, *, title: str = ..., partial_redraw: bool = ..., show_damage: bool = ...,
         profile_nodes: bool = ..., glyph_cache: bool = ..., decorations: bool = ...,
-        fullscreen: bool = ..., min_width: int | None = ..., min_height: int | None = ...,
-        icon: tuple[Bytes, int, int] | None = ..., resize_border: float = ...,
+        fullscreen: bool = ..., min_width: float = ..., min_height: float = ...,
+        icon: tuple[bytes | bytearray | memoryview, int, int] | None = ...,
+        resize_border: float = ...,
         system_menu: bool = ..., gpu_watchdog: float | None = ...,
         present_mode: Literal["vsync", "low_latency"] = ..., dpi_scaling: bool = ...,
         transparent: bool = ..., blur_behind: bool = ..., click_through: bool = ...,

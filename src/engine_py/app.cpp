@@ -86,7 +86,9 @@ PyType_Slot app_slots[] = {
 }  // namespace
 
 void bind_app(nb::module_& m) {
-    nb::class_<App>(m, "App", nb::type_slots(app_slots), "App()")
+    nb::class_<App>(m, "App", nb::type_slots(app_slots),
+                     "App()\n\nOpens the windows added to it and runs the event loop: "
+                     "input, animations and frames.")
         .def(nb::init<>())
         .def(
             "add_window",

@@ -9,6 +9,7 @@
 
 #include "engine_platform/chrome.h"
 #include "engine_platform/shell.h"
+#include "engine_py/docs.h"
 #include "engine_py/error.h"
 #include "engine_py/window.h"
 
@@ -396,7 +397,7 @@ void bind_window_props(nb::class_<PyWindow>& cls) {
             auto g = w.flag.borrow();
             return read(w.state.get(), name);
         },
-        nb::arg("name").none(), "The value of one window property (see Window.set for the settable ones).");
+        nb::arg("name").none(), docs::kWindowGet);
     cls.def(
         "set",
         [](PyWindow& w, nb::kwargs props) {
