@@ -10,9 +10,10 @@ APT_PACKAGES=(
   libpugixml-dev zlib1g-dev libpng-dev libjpeg-dev
   libsdl2-dev xvfb libvterm-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libglib2.0-dev dbus at-spi2-core
 )
-PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow mypy)
-PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL mypy)
+PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney mypy)
+PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL jeepney mypy)
 
 SUDO=""
 if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi

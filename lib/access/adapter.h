@@ -58,6 +58,9 @@ class WindowAdapter {
   // Returns whether an update was applied.
   bool update_if_active(const std::function<TreeUpdate()>& build);
 
+  // The tree as the applied updates left it.
+  const TreeState& tree() const { return tree_; }
+
   // The events queued since the last call, oldest first.
   std::vector<AdapterEvent> take_events();
 

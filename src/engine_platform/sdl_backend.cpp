@@ -174,6 +174,17 @@ public:
     bool has_focus() const override {
         return (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
     }
+    std::optional<std::pair<int, int>> screen_position() const override {
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(window_, &x, &y);
+        // SDL reports logical units; the accessibility tree is in physical pixels.
+        const double f = scale_factor();
+        return std::make_pair(static_cast<int>(std::lround(x * f)), static_cast<int>(std::lround(y * f)));
+    }
+    std::string title() const override {
+        const char* t = SDL_GetWindowTitle(window_);
+        return t ? t : "";
+    }
     std::optional<Theme> theme() const override { return std::nullopt; }
     void set_decorations(bool on) override {
         const bool now = (SDL_GetWindowFlags(window_) & SDL_WINDOW_BORDERLESS) == 0;
@@ -318,6 +329,8 @@ void SdlWindow::show_window_menu(double x, double y) {
 class SdlBackend final : public Backend {
 public:
     explicit SdlBackend(Uint32 wake_type) : wake_type_(wake_type) {}
+
+    bool publishes_accessibility() const override { return true; }
 
     std::shared_ptr<OsWindow> create_window(const WindowRequest& request, std::string& error) override {
         Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;

@@ -1,9 +1,11 @@
 #include "engine_platform/shell.h"
 
+#include <tuple>
 #include <type_traits>
 
 #include "engine_core/invariant.h"
 #include "engine_core/log.h"
+#include "engine_platform/atspi.h"
 
 namespace engine_platform {
 
@@ -98,6 +100,10 @@ class MultiWindowApp final : public LoopControl {
 public:
     MultiWindowApp(Backend& backend, std::shared_ptr<detail::Channel> channel, Hooks& hooks)
         : backend_(backend), channel_(std::move(channel)), hooks_(hooks) {}
+    // However the loop ended, its windows leave the desktop's accessibility tree.
+    ~MultiWindowApp() override {
+        for (const auto& [id, w] : windows_) unpublish(id);
+    }
 
     void exit() override { exit_ = true; }
 
@@ -218,12 +224,7 @@ private:
 
     void access_event(WindowId id, AccessEvent event) {
         std::visit(Overloaded{
-                       [&](zav::access::InitialTreeRequested&) {
-                           PerWindow* w = find(id);
-                           if (!w || !w->adapter || !hooks_.build_access_update) return;
-                           auto adapter = w->adapter;
-                           adapter->update_if_active([&] { return hooks_.build_access_update(id); });
-                       },
+                       [&](zav::access::InitialTreeRequested&) { refresh_access(id); },
                        [&](zav::access::ActionRequest& request) {
                            if (hooks_.on_access_action) hooks_.on_access_action(id, std::move(request));
                            redraw(id);
@@ -262,6 +263,31 @@ private:
         w.adapter = adapter;
         windows_.insert_or_assign(window->id(), std::move(w));
         if (hooks_.on_adapter) hooks_.on_adapter(window->id(), adapter);
+        if (!bridge_checked_) {
+            bridge_checked_ = true;
+            if (backend_.publishes_accessibility()) bridge_ = AccessBridge::get();
+        }
+        if (bridge_) bridge_->add_window(window->id(), adapter);
+    }
+
+    // Builds the window's accessibility update when a client is active, and hands the
+    // adapter's tree to the desktop bridge.
+    void refresh_access(WindowId id) {
+        PerWindow* w = find(id);
+        if (!w || !w->adapter || !hooks_.build_access_update) return;
+        auto adapter = w->adapter;
+        auto window = w->window;
+        if (!adapter->update_if_active([&] { return hooks_.build_access_update(id); })) return;
+        if (!bridge_ || !window || !find(id)) return;
+        AccessWindowInfo info;
+        info.title = window->title();
+        if (auto at = window->screen_position()) std::tie(info.screen_x, info.screen_y) = *at;
+        info.active = window->has_focus();
+        bridge_->publish(id, adapter->tree(), std::move(info));
+    }
+
+    void unpublish(WindowId id) {
+        if (bridge_) bridge_->remove_window(id);
     }
 
     void close_protocol(WindowId id) {
@@ -269,6 +295,7 @@ private:
         if (hooks_.on_close && !hooks_.on_close(id, false)) return;
         if (hooks_.on_close) hooks_.on_close(id, true);
         windows_.erase(id);
+        unpublish(id);
         if (windows_.empty()) exit_ = true;
     }
 
@@ -430,16 +457,14 @@ private:
         w = find(id);
         if (!w) return;
         w->animating = keep || w->max_frames.has_value();
-        if (w->adapter && hooks_.build_access_update) {
-            auto adapter = w->adapter;
-            adapter->update_if_active([&] { return hooks_.build_access_update(id); });
-            w = find(id);
-            if (!w) return;
-        }
+        refresh_access(id);
+        w = find(id);
+        if (!w) return;
         ++w->frames;
         if (w->max_frames && w->frames >= *w->max_frames) {
             if (hooks_.on_close) hooks_.on_close(id, true);
             windows_.erase(id);
+            unpublish(id);
             if (windows_.empty()) exit_ = true;
             return;
         }
@@ -456,6 +481,8 @@ private:
     ControlFlow flow_ = ControlFlow::Poll;
     bool idle_ = false;
     bool exit_ = false;
+    AccessBridge* bridge_ = nullptr;
+    bool bridge_checked_ = false;
 };
 
 }  // namespace

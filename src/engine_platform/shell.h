@@ -80,6 +80,9 @@ public:
     virtual void set_maximized(bool maximized) = 0;
     virtual bool is_maximized() const = 0;
     virtual bool has_focus() const = 0;
+    // Where the window's content starts on the screen, when the window system tells.
+    virtual std::optional<std::pair<int, int>> screen_position() const { return std::nullopt; }
+    virtual std::string title() const { return {}; }
     // None when the OS reports no theme.
     virtual std::optional<Theme> theme() const = 0;
     virtual void set_decorations(bool on) = 0;
@@ -130,6 +133,9 @@ public:
     // The OS accessibility display settings, when the OS tells them.
     virtual std::optional<bool> reduced_motion() { return std::nullopt; }
     virtual std::optional<bool> high_contrast() { return std::nullopt; }
+    // Whether the shell publishes accessibility trees to the desktop for this backend's
+    // windows (see atspi.h).
+    virtual bool publishes_accessibility() const { return false; }
 };
 
 // A backend, or the window system's reason why no loop can be made.

@@ -84,8 +84,8 @@ engine_render::text::Content text_box(const Tree& tree, NodeId id) {
     return c;
 }
 
-// The line boxes of the text nodes the accessibility tree exposes, measured by the
-// window's text renderer in each node's content box.
+// The line boxes of the text nodes and text inputs the accessibility tree exposes,
+// measured by the window's text renderer in each node's content box.
 std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> text_access_lines(
     const Tree& tree, engine_render::text::TextRenderer& text) {
     std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> out;
@@ -94,6 +94,12 @@ std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> t
         const auto* t = n ? n->kind.text() : nullptr;
         if (!t) continue;
         out.emplace(id, text.access_lines(id, *t, text_box(tree, id)));
+    }
+    for (NodeId id : tree.text_fields_needing_access_lines()) {
+        const auto* n = tree.get(id);
+        const auto* f = n ? n->kind.text_input() : nullptr;
+        if (!f) continue;
+        if (auto line = text.field_access_line(*f, text_box(tree, id))) out[id] = {std::move(*line)};
     }
     return out;
 }

@@ -215,6 +215,32 @@ zt::Layout TextRenderer::build_field_layout(std::string_view text, std::string_v
   return layout;
 }
 
+std::optional<AccessLine> TextRenderer::field_access_line(const TextFieldState& field, const Content& content) {
+  if (field.text.empty() || field.obscured || field.multiline || (field.preedit && !field.preedit->empty()))
+    return std::nullopt;
+  const std::string shown = display_text(field);
+  const zt::Layout layout =
+      build_field_layout(shown, field.font_family, field.font_weight, field.font_size, content.width);
+  if (layout.line_count() != 1) return std::nullopt;
+  const double ox = content.x - field.scroll_x, oy = content.y - field.scroll_y;
+  AccessLine out;
+  out.start = 0;
+  out.end = field.text.size();
+  const zt::Rect first = layout.caret_rect(zt::Cursor{display_offset(field, 0)});
+  for (std::size_t b = 0; b < field.text.size();) {
+    const std::size_t next = zt::next_char_boundary(field.text, b);
+    const zt::Rect r0 = layout.caret_rect(zt::Cursor{display_offset(field, b)});
+    const zt::Rect r1 = layout.caret_rect(zt::Cursor{display_offset(field, next)});
+    out.characters.emplace_back(static_cast<float>(ox + r0.x0), std::max(0.0f, r1.x0 - r0.x0));
+    b = next;
+  }
+  out.x0 = ox;
+  out.y0 = oy + first.y0;
+  out.x1 = ox + layout.width();
+  out.y1 = oy + first.y1;
+  return out;
+}
+
 std::vector<AccessLine> TextRenderer::access_lines(NodeId id, const TextState& node, const Content& content) {
   const CachedLayout* current = current_layout(id, node, content.width);
   const std::uint64_t build = current ? current->build : 0;

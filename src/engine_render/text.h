@@ -280,6 +280,10 @@ class TextRenderer {
   std::pair<std::uint16_t, std::uint16_t> terminal_hit_cell(const TerminalState& terminal, double x, double y);
 
   std::vector<AccessLine> access_lines(NodeId id, const TextState& node, const Content& content);
+  // The characters of a one-line text input as painted at `content` (its scroll
+  // offsets applied), node-local, one per code point of its text; nothing for a
+  // field that is empty, obscured, composing or shown on more than one line.
+  std::optional<AccessLine> field_access_line(const TextFieldState& field, const Content& content);
 
   // ---- State read by others ----
   std::uint64_t layout_builds() const { return layout_builds_; }

@@ -162,6 +162,15 @@ std::vector<NodeId> Tree::text_nodes_needing_access_lines() const {
     return out;
 }
 
+std::vector<NodeId> Tree::text_fields_needing_access_lines() const {
+    std::vector<NodeId> out;
+    nodes_.for_each([&](const Node& n) {
+        const auto* f = n.kind.text_input();
+        if (f && n.visible && !n.access.a11y_hidden && !f->obscured) out.push_back(n.id);
+    });
+    return out;
+}
+
 namespace {
 
 struct RunRecord {
@@ -262,6 +271,38 @@ void text_records(const Node& n, const node::TextState& t, const std::vector<Acc
     if (t.options.selectable) owner.actions.add(Action::SetTextSelection);
 }
 
+// A text field's characters (code points) and its caret and selection, as positions in
+// the field's own record.
+void field_text_record(std::uint64_t id, const node::TextFieldState& tf, const std::vector<AccessLine>* lines,
+                       za::Node& r) {
+    r.value = tf.text;
+    const std::string& text = tf.text;
+    std::vector<std::uint8_t> lengths;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > text.size()) return;  // not UTF-8: no character data
+        lengths.push_back(static_cast<std::uint8_t>(len));
+        i += len;
+    }
+    auto index_of = [&](std::size_t byte) {
+        std::size_t index = 0, at = 0;
+        while (index < lengths.size() && at + lengths[index] <= byte) at += lengths[index++];
+        return index;
+    };
+    const std::size_t caret = index_of(std::min(tf.caret, text.size()));
+    const std::size_t anchor = tf.anchor ? index_of(std::min(*tf.anchor, text.size())) : caret;
+    // Where the renderer placed each character, from the field's left edge.
+    if (lines && lines->size() == 1 && lines->front().characters.size() == lengths.size()) {
+        for (const auto& [x, w] : lines->front().characters) {
+            r.character_positions.push_back(x);
+            r.character_widths.push_back(w);
+        }
+    }
+    r.character_lengths = std::move(lengths);
+    r.text_selection = za::TextSelection{{id, anchor}, {id, caret}};
+}
+
 }  // namespace
 
 za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const {
@@ -290,8 +331,8 @@ za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const
         r.disabled = d.disabled;
         r.hidden = d.a11y_hidden;
         if (const auto* tf = n->kind.text_input()) {
-            // An obscured field publishes no value at all.
-            if (!tf->obscured) r.value = tf->text;
+            // An obscured field publishes no value at all, nor where its caret stands.
+            if (!tf->obscured) field_text_record(it.id.as_u64(), *tf, text_access_lines(it.id), r);
         }
         const bool obscured = n->kind.text_input() && n->kind.text_input()->obscured;
         if (const auto* num = std::get_if<double>(&d.value)) {
@@ -341,6 +382,9 @@ za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const
                 rec.bounds->x1 *= scale;
                 rec.bounds->y1 *= scale;
             }
+            // Character places are measured from the bounds, so they scale with them.
+            for (float& x : rec.character_positions) x = static_cast<float>(x * scale);
+            for (float& w : rec.character_widths) w = static_cast<float>(w * scale);
         }
     }
     return update;
@@ -369,6 +413,23 @@ std::optional<Tree::TextPart> Tree::resolve_text_part(std::uint64_t id) const {
 }
 
 bool Tree::set_text_selection_from_access(const zav::access::TextSelection& range) {
+    // Both ends in one text field: its anchor and caret, counted in code points.
+    if (range.anchor.node == range.focus.node && !(range.anchor.node & kSynthetic)) {
+        const NodeId id = NodeId::from_u64(range.anchor.node);
+        const Node* n = nodes_.get(id);
+        if (!n || !n->kind.text_input()) return false;
+        const std::string& text = n->kind.text_input()->text;
+        auto byte_of = [&](std::size_t index) {
+            std::size_t at = 0;
+            for (std::size_t i = 0; i < index && at < text.size(); ++i) at = te::next_boundary(text, at);
+            return at;
+        };
+        const std::size_t anchor = byte_of(range.anchor.character_index);
+        const std::size_t focus = byte_of(range.focus.character_index);
+        set_text_field_cursor(id, anchor);
+        if (focus != anchor) extend_text_field_selection(id, focus);
+        return true;
+    }
     auto resolve = [&](const zav::access::TextPosition& pos) -> std::optional<TextPosition> {
         const auto part = resolve_text_part(pos.node);
         if (!part) return std::nullopt;

@@ -281,6 +281,8 @@ public:
     using TextPart = std::variant<RunPart, LinkPart>;
     zav::access::TreeUpdate build_access_update_scaled(NodeId root, double scale) const;
     std::vector<NodeId> text_nodes_needing_access_lines() const;
+    // Text inputs whose characters the accessibility tree places (visible, not obscured).
+    std::vector<NodeId> text_fields_needing_access_lines() const;
     void set_text_access_lines(std::unordered_map<NodeId, std::vector<access::AccessLine>> lines);
     void set_access(NodeId node, engine_core::access::AccessNodeData data);
     std::optional<TextPart> resolve_text_part(std::uint64_t id) const;

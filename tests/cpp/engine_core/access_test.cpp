@@ -205,3 +205,41 @@ TEST(Access, TextWithRunsKeepsItsRealChildren) {
     za::WindowAdapter adapter;
     EXPECT_EQ(adapter.update(u), std::nullopt);
 }
+
+TEST(Access, TextFieldPublishesItsCaretAndTakesASelection) {
+    Fixture f;
+    const NodeId field = f.field(f.root, at(0, 0, 100, 20), "h\xc3\xa9llo");  // "héllo"
+    auto& state = *f.t.get_mut(field)->kind.text_input();
+    state.anchor = 1;
+    state.caret = 3;
+    f.lay_out();
+    const std::uint64_t id = field.as_u64();
+    const auto u = f.t.build_access_update_scaled(f.root, 1);
+    const auto* rec = find(u, id);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->character_lengths, (std::vector<std::uint8_t>{1, 2, 1, 1, 1}));
+    EXPECT_EQ(rec->text_selection, (za::TextSelection{{id, 1}, {id, 2}}));
+    EXPECT_EQ(za::check_node(id, *rec), std::nullopt);
+    EXPECT_TRUE(rec->character_positions.empty());  // not measured yet
+
+    // Measured characters are placed from the field's edge and scale with its bounds.
+    EXPECT_EQ(f.t.text_fields_needing_access_lines(), std::vector<NodeId>{field});
+    std::unordered_map<NodeId, std::vector<AccessLine>> lines;
+    lines[field] = {line(0, 6, 5, 0)};
+    f.t.set_text_access_lines(std::move(lines));
+    const auto scaled = f.t.build_access_update_scaled(f.root, 2);
+    EXPECT_EQ(find(scaled, id)->character_positions, (std::vector<float>{0, 20, 40, 60, 80}));
+    EXPECT_EQ(find(scaled, id)->character_widths, (std::vector<float>(5, 20.0f)));
+
+    // Positions count characters; the field takes them as anchor and caret.
+    EXPECT_TRUE(f.t.set_text_selection_from_access({{id, 4}, {id, 1}}));
+    EXPECT_EQ(f.t.get(field)->kind.text_input()->anchor, std::optional<std::size_t>(5));
+    EXPECT_EQ(f.t.get(field)->kind.text_input()->caret, 1u);
+    // A collapsed selection is a caret; past the end stands at the end.
+    EXPECT_TRUE(f.t.set_text_selection_from_access({{id, 99}, {id, 99}}));
+    EXPECT_EQ(f.t.get(field)->kind.text_input()->caret, 6u);
+    EXPECT_FALSE(f.t.get(field)->kind.text_input()->anchor);
+    // Not a field, or ends in two records: refused.
+    EXPECT_FALSE(f.t.set_text_selection_from_access({{f.root.as_u64(), 0}, {f.root.as_u64(), 1}}));
+    EXPECT_FALSE(f.t.set_text_selection_from_access({{id, 0}, {f.root.as_u64(), 1}}));
+}

@@ -1,0 +1,204 @@
+"""An assistive-technology client for test_atspi.py, run inside its own D-Bus session.
+
+Starts the zav program given on the command line, finds it on the accessibility bus the
+way a screen reader does (registry desktop -> applications), walks its tree, drives it
+and prints what it saw as JSON. The program prints "ready" once its window exists and a
+line for each listener call the test waits for.
+"""
+
+import collections
+import json
+import queue
+import subprocess
+import sys
+import threading
+import time
+
+from jeepney import DBusAddress, MatchRule, Properties, message_bus, new_method_call
+from jeepney.io.blocking import open_dbus_connection
+from jeepney.low_level import HeaderFields
+
+ATSPI = "org.a11y.atspi."
+DESKTOP = ("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root")
+
+
+class Program:
+    def __init__(self, path):
+        self.proc = subprocess.Popen([sys.executable, path], stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.strip())
+
+    def expect(self, text, timeout=10):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                if self.lines.get(timeout=0.1) == text:
+                    return True
+            except queue.Empty:
+                pass
+        return False
+
+
+class Client:
+    def __init__(self):
+        session = open_dbus_connection(bus="SESSION")
+        bus_iface = DBusAddress("/org/a11y/bus", bus_name="org.a11y.Bus", interface="org.a11y.Bus")
+        address = session.send_and_get_reply(new_method_call(bus_iface, "GetAddress")).body[0]
+        self.bus = open_dbus_connection(bus=address)
+        self.events = []
+
+    def call(self, ref, iface, method, sig=None, body=()):
+        addr = DBusAddress(ref[1], bus_name=ref[0], interface=ATSPI + iface)
+        reply = self.bus.send_and_get_reply(new_method_call(addr, method, sig, body), timeout=10)
+        if reply.header.message_type.name == "error":
+            raise RuntimeError("%s.%s: %s" % (iface, method, reply.body))
+        return reply.body
+
+    def get(self, ref, iface, name):
+        addr = DBusAddress(ref[1], bus_name=ref[0], interface=ATSPI + iface)
+        reply = self.bus.send_and_get_reply(Properties(addr).get(name), timeout=10)
+        if reply.header.message_type.name == "error":
+            raise RuntimeError("%s.%s: %s" % (iface, name, reply.body))
+        return reply.body[0][1]
+
+    def set(self, ref, iface, name, sig, value):
+        addr = DBusAddress(ref[1], bus_name=ref[0], interface=ATSPI + iface)
+        reply = self.bus.send_and_get_reply(Properties(addr).set(name, sig, value), timeout=10)
+        return reply.header.message_type.name != "error"
+
+    def find_app(self, toolkit, timeout=15):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            for child in self.call(DESKTOP, "Accessible", "GetChildren")[0]:
+                try:
+                    if self.get(child, "Application", "ToolkitName") == toolkit:
+                        return child
+                except RuntimeError:
+                    pass
+            time.sleep(0.1)
+        raise RuntimeError("no %s application on the accessibility bus" % toolkit)
+
+    def listen(self, sender):
+        """Collects the program's object and focus events from now on."""
+        self.queue = collections.deque()
+        for iface in ("Event.Object", "Event.Focus"):
+            rule = MatchRule(type="signal", sender=sender, interface=ATSPI + iface)
+            self.bus.send_and_get_reply(message_bus.AddMatch(rule))
+            self.bus.filter(rule, queue=self.queue)
+
+    def wait_event(self, member, path, detail=None, timeout=10):
+        """The first event so far or within `timeout` with this member, object and detail."""
+        def match(e):
+            return e["member"] == member and e["path"] == path and (detail is None or e["detail"] == detail)
+        end = time.monotonic() + timeout
+        while True:
+            for e in self.events:
+                if match(e):
+                    return e
+            left = end - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                msg = self.bus.recv_until_filtered(self.queue, timeout=left)
+            except TimeoutError:
+                return None
+            h = msg.header.fields
+            detail_s, d1, d2, any_data = msg.body[:4]
+            self.events.append({
+                "member": h[HeaderFields.member], "path": h[HeaderFields.path], "detail": detail_s,
+                "d1": d1, "d2": d2, "any": any_data[1] if isinstance(any_data[1], (str, int, float)) else None,
+            })
+
+    def walk(self, ref):
+        node = {
+            "path": ref[1],
+            "role": self.call(ref, "Accessible", "GetRoleName")[0],
+            "name": self.get(ref, "Accessible", "Name"),
+            "interfaces": [i[len(ATSPI):] for i in self.call(ref, "Accessible", "GetInterfaces")[0]],
+        }
+        if "Component" in node["interfaces"]:
+            node["window"] = list(self.call(ref, "Component", "GetExtents", "u", (1,))[0])
+            node["screen"] = list(self.call(ref, "Component", "GetExtents", "u", (0,))[0])
+        node["children"] = [self.walk(c) for c in self.call(ref, "Accessible", "GetChildren")[0]]
+        return node
+
+
+def find(tree, role, name=None):
+    if tree["role"] == role and (name is None or tree["name"] == name):
+        return tree
+    for c in tree["children"]:
+        hit = find(c, role, name)
+        if hit:
+            return hit
+    return None
+
+
+def main():
+    program = Program(sys.argv[1])
+    out = {}
+    try:
+        assert program.expect("ready"), "the program did not start"
+        client = Client()
+        app = client.find_app("zav")
+        client.listen(app[0])
+        out["tree"] = tree = client.walk(app)
+        ref = lambda node: (app[0], node["path"])  # noqa: E731
+
+        button = ref(find(tree, "push button", "Press me"))
+        names = [a[0] for a in client.call(button, "Action", "GetActions")[0]]
+        out["button_actions"] = names
+        out["do_action"] = client.call(button, "Action", "DoAction", "i", (names.index("click"),))[0]
+        out["clicked"] = program.expect("clicked")
+
+        entry = ref(find(tree, "entry"))
+        out["entry_text"] = client.call(entry, "Text", "GetText", "ii", (0, -1))[0]
+        out["entry_count"] = client.get(entry, "Text", "CharacterCount")
+        out["entry_char0"] = list(client.call(entry, "Text", "GetCharacterExtents", "iu", (0, 1)))
+        out["entry_char1"] = list(client.call(entry, "Text", "GetCharacterExtents", "iu", (1, 1)))
+        client.call(entry, "Component", "GrabFocus")
+        out["focus_event"] = client.wait_event("Focus", entry[1]) is not None
+        out["focused_state"] = client.wait_event("StateChanged", entry[1], "focused") is not None
+        state = client.call(entry, "Accessible", "GetState")[0]
+        out["entry_focused"] = bool(state[0] & (1 << 12))
+        client.call(entry, "Text", "SetSelection", "iii", (0, 1, 4))
+        moved = client.wait_event("TextCaretMoved", entry[1])
+        out["caret_event"] = moved and moved["d1"]
+        out["selection"] = list(client.call(entry, "Text", "GetSelection", "i", (0,)))
+        out["caret"] = client.get(entry, "Text", "CaretOffset")
+        client.call(entry, "EditableText", "SetTextContents", "s", ("world",))
+        out["set_value_seen"] = program.expect("set_value world")
+        inserted = client.wait_event("TextChanged", entry[1], "insert")
+        out["text_inserted"] = inserted and [inserted["d1"], inserted["d2"], inserted["any"]]
+        out["entry_text_after"] = client.call(entry, "Text", "GetText", "ii", (0, -1))[0]
+
+        label = ref(find(tree, "label"))
+        out["label_text"] = client.call(label, "Text", "GetText", "ii", (0, -1))[0]
+        out["label_char0"] = list(client.call(label, "Text", "GetCharacterExtents", "iu", (0, 1)))
+        out["label_char1"] = list(client.call(label, "Text", "GetCharacterExtents", "iu", (1, 1)))
+
+        slider = ref(find(tree, "slider"))
+        out["value"] = [client.get(slider, "Value", p)
+                        for p in ("MinimumValue", "MaximumValue", "MinimumIncrement", "CurrentValue")]
+        client.set(slider, "Value", "CurrentValue", "d", 55.0)
+        out["slider_set_seen"] = program.expect("set_value 55.0")
+        changed = client.wait_event("PropertyChange", slider[1], "accessible-value")
+        out["value_event"] = changed and changed["any"]
+        out["value_after"] = client.get(slider, "Value", "CurrentValue")
+
+        lst = ref(find(tree, "list"))
+        out["n_selected"] = client.get(lst, "Selection", "NSelectedChildren")
+        picked = client.call(lst, "Selection", "GetSelectedChild", "i", (0,))[0]
+        out["selected_name"] = client.get(picked, "Accessible", "Name")
+        out["first_selected"] = client.call(lst, "Selection", "IsChildSelected", "i", (0,))[0]
+    finally:
+        program.proc.terminate()
+        program.proc.wait(10)
+    print(json.dumps(out))
+
+
+if __name__ == "__main__":
+    main()

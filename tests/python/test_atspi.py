@@ -1,0 +1,214 @@
+"""The accessibility tree on the desktop's AT-SPI bus, read and driven by a client.
+
+Each run gets a D-Bus session of its own (dbus-run-session, which starts the AT-SPI bus
+launcher on demand) and an Xvfb server; atspi_client.py plays the screen reader.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+import time
+
+import pytest
+
+from test_run import child_env
+
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+try:
+    import jeepney  # noqa: F401
+
+    HAVE_JEEPNEY = True
+except ImportError:
+    HAVE_JEEPNEY = False
+
+needs_bus = [
+    pytest.mark.skipif(shutil.which("dbus-run-session") is None, reason="dbus-run-session is not installed"),
+    pytest.mark.skipif(not os.path.exists(LAUNCHER), reason="the AT-SPI bus launcher is not installed"),
+    pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed"),
+    pytest.mark.skipif(not HAVE_JEEPNEY, reason="jeepney is not installed"),
+]
+
+
+def with_bus(test):
+    for mark in needs_bus:
+        test = mark(test)
+    return test
+
+
+PROGRAM = """
+import zav
+
+w = zav.Window(320, 260)
+w.root.set(flex_direction="vertical", padding=10, gap=6)
+button = w.create("box", width=100, height=30, role="button", label="Press me")
+field = w.create("text_input", width=200, height=30, text="hello")
+slider = w.create("box", width=150, height=20, role="slider", label="Volume",
+                  value=30.0, value_min=0.0, value_max=100.0, value_step=5.0)
+fruit = w.create("box", width=150, height=40, role="list", label="Fruit",
+                 flex_direction="vertical")
+for name in ("apple", "pear"):
+    fruit.add_child(w.create("box", width=150, height=20, role="listitem", label=name,
+                             selected=name == "pear"))
+caption = w.create("text", text="Hi there", font_size=20, selectable=True,
+                   width=200, height=30)
+for n in (button, field, slider, fruit, caption):
+    w.root.add_child(n)
+
+button.on("click", lambda e: print("clicked", flush=True))
+
+def on_action(e):
+    print(e.action, e.value, flush=True)
+    if e.action == "set_value" and e.target == field:
+        field.set(text=e.value)
+    elif e.action == "set_value":
+        slider.set(value=float(e.value))
+
+field.on("a11y_action", on_action)
+slider.on("a11y_action", on_action)
+print("ready", flush=True)
+app = zav.App()
+app.add_window(w)
+app.run()
+"""
+
+
+@pytest.fixture
+def display():
+    if shutil.which("Xvfb") is None:
+        pytest.skip("Xvfb is not installed")
+    display = ":%d" % (100 + (os.getpid() * 7) % 700)
+    server = subprocess.Popen(
+        ["Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    try:
+        lock = "/tmp/.X%s-lock" % display[1:]
+        deadline = time.monotonic() + 10
+        while not os.path.exists(lock) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if server.poll() is not None:
+            pytest.skip("Xvfb did not start")
+        yield display
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
+def run_session(tmp_path, display, program):
+    """Runs the client against `program` in a fresh D-Bus session; returns what it saw."""
+    script = tmp_path / "program.py"
+    script.write_text(textwrap.dedent(program))
+    env = child_env(display)
+    for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
+        env.pop(name, None)
+    client = os.path.join(os.path.dirname(__file__), "atspi_client.py")
+    proc = subprocess.run(
+        ["dbus-run-session", "--", sys.executable, client, str(script)],
+        env=env,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+    assert proc.returncode == 0, proc.stdout + proc.stderr
+    return json.loads(proc.stdout.splitlines()[-1])
+
+
+@with_bus
+def test_a_client_reads_and_drives_a_window(tmp_path, display):
+    seen = run_session(tmp_path, display, PROGRAM)
+    app = seen["tree"]
+    assert app["role"] == "application"
+    [frame] = app["children"]
+    assert frame["role"] == "frame"
+    assert frame["window"] == [0, 0, 320, 260]
+    ox, oy = frame["screen"][0], frame["screen"][1]
+
+    def brief(node):
+        return (node["role"], node["name"], node["window"])
+
+    kids = frame["children"]
+    assert [brief(n) for n in kids[:4]] == [
+        ("push button", "Press me", [10, 10, 100, 30]),
+        ("entry", "", [10, 46, 200, 30]),
+        ("slider", "Volume", [10, 82, 150, 20]),
+        ("list", "Fruit", [10, 108, 150, 40]),
+    ]
+    assert [brief(n) for n in kids[3]["children"]] == [
+        ("list item", "apple", [10, 108, 150, 20]),
+        ("list item", "pear", [10, 128, 150, 20]),
+    ]
+    label = kids[4]
+    assert (label["role"], label["name"]) == ("label", "Hi there")
+    # Screen extents are the window extents moved by the window's place on the screen;
+    # text runs are not objects of their own.
+    for node in kids + kids[3]["children"]:
+        x, y, w, h = node["window"]
+        assert node["screen"] == [x + ox, y + oy, w, h]
+    assert label["children"] == []
+    assert set(kids[1]["interfaces"]) >= {"Text", "EditableText", "Component"}
+    assert "Value" in kids[2]["interfaces"] and "Selection" in kids[3]["interfaces"]
+
+    # Button: its action runs the click listener.
+    assert "click" in seen["button_actions"]
+    assert seen["do_action"] is True and seen["clicked"] is True
+
+    # Text input: read, focus, select, set.
+    assert (seen["entry_text"], seen["entry_count"]) == ("hello", 5)
+    fx, fy, fw, fh = kids[1]["window"]
+    e0, e1 = seen["entry_char0"], seen["entry_char1"]
+    assert fx <= e0[0] < e1[0] < fx + fw and e0[0] + e0[2] == pytest.approx(e1[0], abs=1)
+    assert e0[2] > 0 and (e0[1], e0[3]) == (fy, fh)
+    assert seen["focus_event"] and seen["focused_state"] and seen["entry_focused"]
+    assert seen["caret_event"] == 4
+    assert (seen["selection"], seen["caret"]) == ([1, 4], 4)
+    assert seen["set_value_seen"]
+    assert seen["text_inserted"] == [0, 5, "world"]
+    assert seen["entry_text_after"] == "world"
+
+    # Static text: characters with their own boxes, left to right inside the label.
+    assert seen["label_text"] == "Hi there"
+    lx, ly, lw, lh = label["window"]
+    c0, c1 = seen["label_char0"], seen["label_char1"]
+    assert c0[2] > 0 and c0[3] > 0
+    assert lx <= c0[0] < c1[0] < lx + lw and ly <= c0[1] < ly + lh
+
+    # Slider and list.
+    assert seen["value"] == [0.0, 100.0, 5.0, 30.0]
+    assert seen["slider_set_seen"]
+    assert seen["value_event"] == 55.0 and seen["value_after"] == 55.0
+    assert (seen["n_selected"], seen["selected_name"], seen["first_selected"]) == (1, "pear", False)
+
+
+@pytest.mark.parametrize(
+    "env, reason",
+    [
+        ({}, "no session bus"),
+        ({"AT_SPI_BUS_ADDRESS": "unix:path=/nonexistent/zav-a11y"}, "cannot connect to the accessibility bus"),
+    ],
+)
+def test_without_a_bus_windows_run_as_before_and_it_is_logged_once(env, reason):
+    code = """
+    app = zav.App()
+    for _ in range(2):
+        w = zav.Window(80, 60)
+        w.root.add_child(w.create("box", width=20, height=20, role="button", label="b"))
+        app.add_window(w)
+        print(app.run(max_frames=2))
+    """
+    child = child_env("offscreen", log="info")
+    for name in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS"):
+        child.pop(name, None)
+    child.update(env)
+    proc = subprocess.run(
+        [sys.executable, "-c", "import zav\n" + textwrap.dedent(code)],
+        env=child, capture_output=True, text=True, timeout=60,
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["None", "None"]
+    assert proc.stderr.count("accessibility tree not published") == 1
+    assert reason in proc.stderr
