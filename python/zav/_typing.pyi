@@ -51,6 +51,12 @@ CursorName = Literal[
     "nesw_resize", "nwse_resize", "copy", "cell", "context_menu", "zoom_in", "zoom_out",
     "all_scroll",
 ]
+# The properties Node.animate moves.
+AnimatableProperty = Literal[
+    "fill", "stroke_color", "stroke_width", "opacity", "blur", "backdrop_blur",
+    "corner_radius", "shadows", "translate_x", "translate_y", "scale", "rotation_deg",
+    "scroll_offset", "data", "trim_start", "trim_end",
+]
 # An easing curve: a name, ("spring", bounce) with bounce in (-1, 1), or a cubic bezier.
 EasingName = Literal["linear", "spring"]
 Easing = EasingName | tuple[Literal["spring"], float] | tuple[float, float, float, float]

@@ -119,3 +119,60 @@ def test_examples_type_check_against_the_stubs():
          "--follow-imports", "silent", *examples],
         capture_output=True, text=True, cwd=ROOT / "examples")
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_stub_docstrings_match_the_module():
+    """Editors read docstrings from the stub: they must be the module's own."""
+    spec = importlib.util.spec_from_file_location("stub_docs", ROOT / "scripts" / "stub_docs.py")
+    stub_docs = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(stub_docs)
+    source = stub_docs.STUB.read_text()
+    assert stub_docs.rewrite(source, _core) == source, \
+        "stale docstrings in the stub: run python scripts/stub_docs.py"
+
+
+def _typing_names():
+    """Literal alias -> its strings, TypedDict -> its keys (inherited ones included)."""
+    tree = ast.parse((PACKAGE / "_typing.pyi").read_text())
+    found = {}
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and isinstance(node.value, ast.Subscript):
+            strings = [c.value for c in ast.walk(node.value)
+                       if isinstance(c, ast.Constant) and isinstance(c.value, str)]
+            found[node.targets[0].id] = strings
+        elif isinstance(node, ast.ClassDef):
+            keys = [s.target.id for s in node.body if isinstance(s, ast.AnnAssign)]
+            for base in node.bases:
+                if isinstance(base, ast.Name) and base.id in found:
+                    keys = found[base.id] + keys
+            found[node.name] = keys
+    return found
+
+
+def _listed(call, after=":"):
+    with pytest.raises(ValueError) as err:
+        call()
+    return [n.strip() for n in str(err.value).rsplit(after, 1)[1].split(",")]
+
+
+@pytest.mark.parametrize("alias, names", [
+    ("NodeKind", lambda w: _listed(lambda: w.create("nope"))),
+    ("NodeEventName", lambda w: _listed(lambda: w.root.on("nope", print))),
+    ("WindowEventName", lambda w: _listed(lambda: w.on("nope", print))),
+    ("SimulatedEventName", lambda w: _listed(lambda: w.simulate("nope"))),
+    ("CursorName", lambda w: _listed(lambda: w.root.set(cursor="nope"))),
+    ("RoleName", lambda w: _listed(lambda: w.root.set(role="nope"))),
+    ("BlendMode", lambda w: _listed(lambda: w.root.set(blend_mode="nope"))),
+    # svg_size is listed but read-only, so the stubs leave it out of set's keywords.
+    ("NodeProps", lambda w: [n for n in _listed(lambda: w.root.set(nope=1)) if n != "svg_size"]),
+])
+def test_stub_vocabularies_match_the_module(alias, names):
+    """The names the stubs offer an editor are exactly those the module accepts."""
+    expected = names(zav.Window(50, 50))
+    assert sorted(set(_typing_names()[alias])) == sorted(expected)
+
+
+def test_window_set_keywords_match_the_module():
+    (window_set,) = _stub_functions()[("Window", "set")]
+    keywords = sorted(name for name, _ in window_set if name != "self")
+    assert keywords == sorted(_listed(lambda: zav.Window(50, 50).set(nope=1)))
