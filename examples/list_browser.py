@@ -78,7 +78,8 @@ class Browser:
 
     def update_status(self) -> None:
         if self.matches:
-            text = f"{len(self.matches):,} rows; selected: {self.titles[self.matches[self.selected]]}"
+            title = self.titles[self.matches[self.selected]]
+            text = f"{len(self.matches):,} rows; selected: {title}"
         else:
             text = "no rows match"
         width, _ = self.w.measure_text(text, font_size=12)

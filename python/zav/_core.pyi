@@ -239,7 +239,7 @@ class Window:
             image: rgba (RGBA8 bytes) with pixel_width and pixel_height, all three together;
             fit ("cover", "contain", "fill").
             path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict
-            of href to bytes); svg_size is read-only.
+            of href to (rgba, width, height)); svg_size is read-only.
             canvas: draw (callable taking a Painter).
             scroll_view: orientation ("horizontal", "vertical"), scroll_offset (number >=
             0).
@@ -521,7 +521,7 @@ class Node:
             image: rgba (RGBA8 bytes) with pixel_width and pixel_height, all three together;
             fit ("cover", "contain", "fill").
             path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict
-            of href to bytes); svg_size is read-only.
+            of href to (rgba, width, height)); svg_size is read-only.
             canvas: draw (callable taking a Painter).
             scroll_view: orientation ("horizontal", "vertical"), scroll_offset (number >=
             0).
@@ -569,11 +569,15 @@ class Painter:
     """
 
     def __init__(self) -> None: ...
-    def fill_rect(self, x: float, y: float, width: float, height: float, color: Color) -> None:
+    def fill_rect(
+        self, x: float, y: float, width: float, height: float, color: Color | Gradient
+    ) -> None:
         """Appends a filled rectangle from (x, y) with that width and height."""
-    def fill_circle(self, cx: float, cy: float, radius: float, color: Color) -> None:
+    def fill_circle(
+        self, cx: float, cy: float, radius: float, color: Color | Gradient
+    ) -> None:
         """Appends a filled circle."""
-    def stroke_path(self, points: Sequence[float], color: Color, width: float) -> None:
+    def stroke_path(self, points: Sequence[float], color: Color | Gradient, width: float) -> None:
         """
         Appends a stroked path (round joins and caps). `points`: a first (x, y) pair, then
         2 numbers per line, 4 per quadratic curve or 6 per cubic curve.
@@ -665,7 +669,8 @@ class CursorImage:
     """
 
     def __init__(
-        self, rgba: Bytes, width: int, height: int, hotspot: tuple[int, int] = (0, 0)
+        self, rgba: bytes | bytearray | memoryview, width: int, height: int,
+        hotspot: tuple[int, int] = (0, 0),
     ) -> None: ...
     @property
     def size(self) -> tuple[int, int]:

@@ -269,7 +269,7 @@ class SvgProps(CommonProps, total=False):
 
     svg: str | bytes
     svg_color: Color | None
-    svg_images: dict[str, bytes] | None
+    svg_images: dict[str, tuple[bytes | bytearray | memoryview, int, int]]
 
 
 class CanvasProps(CommonProps, total=False):
@@ -350,7 +350,7 @@ class NodeProps(CommonProps, total=False):
     # svg
     svg: str | bytes
     svg_color: Color | None
-    svg_images: dict[str, bytes] | None
+    svg_images: dict[str, tuple[bytes | bytearray | memoryview, int, int]]
     # canvas
     draw: Callable[[Painter], object]
     # terminal

@@ -55,7 +55,7 @@ namespace engine_py::docs {
     "  image: rgba (RGBA8 bytes) with pixel_width and pixel_height, all three together; " \
     "fit (\"cover\", \"contain\", \"fill\").\n" \
     "  path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict of " \
-    "href to bytes); svg_size is read-only.\n" \
+    "href to (rgba, width, height)); svg_size is read-only.\n" \
     "  canvas: draw (callable taking a Painter).\n" \
     "  scroll_view: orientation (\"horizontal\", \"vertical\"), scroll_offset (number >= 0).\n" \
     "  virtual_list: item_count (int >= 0), item_extent (> 0) or size_hint (callable " \
