@@ -340,8 +340,28 @@ class Window:
         self, event: SimulatedEventName, node: Node | None = None, **fields: Any
     ) -> None:
         """
-        Delivers one synthetic input, node event or window event by name through the
-        same paths as real input, so applications can test themselves headless.
+        Delivers one synthetic input, node event or window event by name through the same
+        paths as real input, so applications can test themselves headless; every listener it
+        calls has run when it returns. Raises ValueError for an unknown event, a missing or
+        extra field, or a field of the wrong type.
+
+        A point is `x`, `y` in window coordinates, or `node` (its centre) with optional `x`,
+        `y` local to it. Modifiers are the bool fields shift, ctrl, alt, meta. Fields:
+            pointer_down, pointer_up: modifiers, point, button ("primary" by default)
+            pointer_move, pointer_enter, click, secondary_click: modifiers, point;
+            pointer_leave: none
+            wheel: modifiers, point, delta_x, delta_y
+            key_down, key_up: modifiers, key (str), repeat (bool); input: text (str)
+            touch_start, touch_move, touch_end, touch_cancel: point, id (int)
+            trackpad_pinch: point, delta, phase ("started", "moved", "ended", "cancelled")
+            file_hover, file_drop: point, paths and/or path; file_hover_cancel: none
+            focus, unfocus: node; link: node, href; a11y_action: node, action ("increment",
+            "decrement", "expand", "collapse", "scroll_into_view", "set_value"), value
+            resize: width, height; color_scheme: dark; reduced_motion, high_contrast: value;
+            scale_factor: scale_factor; maximized: maximized; active: active;
+            titlebar_inset: height, width
+            close_requested, closed: none; gpu_lost: reason, message; gpu_error: message;
+            gpu_stalled: seconds
         """
     def add_dock_zone(self, side: DockSide, container: Node, size: float) -> None:
         """
@@ -441,8 +461,8 @@ class Node:
         unknown event name.
 
         Events and the Event attributes they fill (besides type, target, current):
-            pointer_enter, pointer_leave, pointer_move: x, y, window_x, window_y, modifiers
-            (shift, ctrl, alt, meta)
+            pointer_enter, pointer_leave, pointer_move: the point (x, y in `current`'s
+            coordinates; window_x, window_y), modifiers (shift, ctrl, alt, meta)
             pointer_down, pointer_up: point, button ("primary", "secondary", "middle",
             "back", "forward"), modifiers
             click, secondary_click: modifiers; point and button when a pointer caused it

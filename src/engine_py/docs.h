@@ -92,8 +92,8 @@ inline constexpr const char* kNodeOn =
     "pointer_enter, pointer_leave, change, dismiss and scroll. Raises ValueError for an "
     "unknown event name.\n\n"
     "Events and the Event attributes they fill (besides type, target, current):\n"
-    "  pointer_enter, pointer_leave, pointer_move: x, y, window_x, window_y, modifiers "
-    "(shift, ctrl, alt, meta)\n"
+    "  pointer_enter, pointer_leave, pointer_move: the point (x, y in `current`'s "
+    "coordinates; window_x, window_y), modifiers (shift, ctrl, alt, meta)\n"
     "  pointer_down, pointer_up: point, button (\"primary\", \"secondary\", \"middle\", "
     "\"back\", \"forward\"), modifiers\n"
     "  click, secondary_click: modifiers; point and button when a pointer caused it\n"
@@ -162,6 +162,31 @@ inline constexpr const char* kResize =
     "window uses it from its next frame. The OS window keeps its size and no `resize` "
     "event fires. Raises TypeError for a non-int and ValueError for a size that is not "
     "positive or too large.";
+
+inline constexpr const char* kSimulate =
+    "Delivers one synthetic input, node event or window event by name through the same "
+    "paths as real input, so applications can test themselves headless; every listener "
+    "it calls has run when it returns. Raises ValueError for an unknown event, a missing "
+    "or extra field, or a field of the wrong type.\n\n"
+    "A point is `x`, `y` in window coordinates, or `node` (its centre) with optional `x`, "
+    "`y` local to it. Modifiers are the bool fields shift, ctrl, alt, meta. Fields:\n"
+    "  pointer_down, pointer_up: modifiers, point, button (\"primary\" by default)\n"
+    "  pointer_move, pointer_enter, click, secondary_click: modifiers, point; "
+    "pointer_leave: none\n"
+    "  wheel: modifiers, point, delta_x, delta_y\n"
+    "  key_down, key_up: modifiers, key (str), repeat (bool); input: text (str)\n"
+    "  touch_start, touch_move, touch_end, touch_cancel: point, id (int)\n"
+    "  trackpad_pinch: point, delta, phase (\"started\", \"moved\", \"ended\", "
+    "\"cancelled\")\n"
+    "  file_hover, file_drop: point, paths and/or path; file_hover_cancel: none\n"
+    "  focus, unfocus: node; link: node, href; a11y_action: node, action "
+    "(\"increment\", \"decrement\", \"expand\", \"collapse\", \"scroll_into_view\", "
+    "\"set_value\"), value\n"
+    "  resize: width, height; color_scheme: dark; reduced_motion, high_contrast: value; "
+    "scale_factor: scale_factor; maximized: maximized; active: active; titlebar_inset: "
+    "height, width\n"
+    "  close_requested, closed: none; gpu_lost: reason, message; gpu_error: message; "
+    "gpu_stalled: seconds";
 
 #undef ZAV_DOC_COLOR
 #undef ZAV_DOC_NODE_PROPERTIES
