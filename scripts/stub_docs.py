@@ -64,18 +64,23 @@ def rewrite(source, core):
                 handle(node, None, node.name)
                 visit(node.body, node.name)
             elif isinstance(node, ast.FunctionDef):
+                short = False
                 if any(isinstance(d, ast.Name) and d.id == "overload"
                        for d in node.decorator_list):
-                    # One docstring per overloaded function: on its first overload.
-                    if (owner, node.name) in seen_overload:
-                        continue
+                    # Editors show the docstring of the overload a call matches: the first
+                    # carries the whole text, the others its first paragraph and a pointer.
+                    short = (owner, node.name) in seen_overload
                     seen_overload.add((owner, node.name))
-                handle(node, owner, node.name)
+                handle(node, owner, node.name, short)
 
-    def handle(node, owner, name):
+    def handle(node, owner, name, short=False):
         doc = runtime_doc(core, owner, name)
         if not doc:
             return
+        if short:
+            where = f"{owner}.{name}" if owner else name
+            doc = (doc.strip().split("\n\n")[0]
+                   + f"\n\nhelp(zav.{where}) gives the whole text.")
         indent = node.col_offset + 4
         text = stub_docstring(doc, indent)
         first = node.body[0]

@@ -249,27 +249,81 @@ class Window:
             end_row, end_col) or None).
         """
     @overload
-    def create(self, kind: Literal["text"], **props: Unpack[TextProps]) -> Node: ...
+    def create(self, kind: Literal["text"], **props: Unpack[TextProps]) -> Node:
+        """
+        Makes a detached node of `kind` with the given properties; add it to the tree with
+        add_child. All values are checked before the node is made.
+
+        help(zav.Window.create) gives the whole text.
+        """
     @overload
-    def create(self, kind: Literal["text_input"], **props: Unpack[TextInputProps]) -> Node: ...
+    def create(self, kind: Literal["text_input"], **props: Unpack[TextInputProps]) -> Node:
+        """
+        Makes a detached node of `kind` with the given properties; add it to the tree with
+        add_child. All values are checked before the node is made.
+
+        help(zav.Window.create) gives the whole text.
+        """
     @overload
-    def create(self, kind: Literal["image"], **props: Unpack[ImageProps]) -> Node: ...
+    def create(self, kind: Literal["image"], **props: Unpack[ImageProps]) -> Node:
+        """
+        Makes a detached node of `kind` with the given properties; add it to the tree with
+        add_child. All values are checked before the node is made.
+
+        help(zav.Window.create) gives the whole text.
+        """
     @overload
-    def create(self, kind: Literal["path"], **props: Unpack[PathProps]) -> Node: ...
+    def create(self, kind: Literal["path"], **props: Unpack[PathProps]) -> Node:
+        """
+        Makes a detached node of `kind` with the given properties; add it to the tree with
+        add_child. All values are checked before the node is made.
+
+        help(zav.Window.create) gives the whole text.
+        """
     @overload
-    def create(self, kind: Literal["svg"], **props: Unpack[SvgProps]) -> Node: ...
+    def create(self, kind: Literal["svg"], **props: Unpack[SvgProps]) -> Node:
+        """
+        Makes a detached node of `kind` with the given properties; add it to the tree with
+        add_child. All values are checked before the node is made.
+
+        help(zav.Window.create) gives the whole text.
+        """
     @overload
-    def create(self, kind: Literal["canvas"], **props: Unpack[CanvasProps]) -> Node: ...
+    def create(self, kind: Literal["canvas"], **props: Unpack[CanvasProps]) -> Node:
+        """
+        Makes a detached node of `kind` with the given properties; add it to the tree with
+        add_child. All values are checked before the node is made.
+
+        help(zav.Window.create) gives the whole text.
+        """
     @overload
-    def create(self, kind: Literal["scroll_view"], **props: Unpack[ScrollViewProps]) -> Node: ...
+    def create(self, kind: Literal["scroll_view"], **props: Unpack[ScrollViewProps]) -> Node:
+        """
+        Makes a detached node of `kind` with the given properties; add it to the tree with
+        add_child. All values are checked before the node is made.
+
+        help(zav.Window.create) gives the whole text.
+        """
     @overload
     def create(
         self, kind: Literal["virtual_list"], **props: Unpack[VirtualListProps]
-    ) -> Node: ...
+    ) -> Node:
+        """
+        Makes a detached node of `kind` with the given properties; add it to the tree with
+        add_child. All values are checked before the node is made.
+
+        help(zav.Window.create) gives the whole text.
+        """
     @overload
     def create(
         self, kind: Literal["terminal"], **props: Unpack[TerminalCreateProps]
-    ) -> Node: ...
+    ) -> Node:
+        """
+        Makes a detached node of `kind` with the given properties; add it to the tree with
+        add_child. All values are checked before the node is made.
+
+        help(zav.Window.create) gives the whole text.
+        """
     def get(self, name: str) -> Any:
         """
         The value of one window property. Readable: width, height (logical pixels), title,
