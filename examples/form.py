@@ -8,16 +8,11 @@ fields, Enter submits, Escape closes the dialog).
 """
 from __future__ import annotations
 
-import math
 import os
 import sys
-from typing import TYPE_CHECKING
 
 import zav
-from gallery import write_png
-
-if TYPE_CHECKING:
-    from zav._typing import Color  # names for annotations, known to type checkers only
+from gallery import label, write_png
 
 INK = (28, 27, 31, 255)
 MUTED = (96, 96, 110, 255)
@@ -25,14 +20,6 @@ ACCENT = (72, 52, 212, 255)
 FIELD = (245, 246, 250, 255)
 BORDER = (200, 204, 220, 255)
 WHITE = (255, 255, 255, 255)
-
-
-def label(w: zav.Window, text: str, size: float = 13, weight: float = 400,
-          fill: Color = INK) -> zav.Node:
-    """A text node sized to its text: text nodes have no size of their own."""
-    width, height = w.measure_text(text, font_size=size, font_weight=weight)
-    return w.create("text", text=text, font_size=size, font_weight=weight, fill=fill,
-                    width=math.ceil(width), height=math.ceil(height))
 
 
 class Form:
