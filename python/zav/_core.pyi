@@ -33,7 +33,7 @@ from zav._typing import (
     CanvasProps,
     ScrollViewProps,
     VirtualListProps,
-    TerminalCreateProps,
+    TerminalProps,
     NodeProps,
     FrameRecord,
     FrameStats,
@@ -316,7 +316,7 @@ class Window:
         """
     @overload
     def create(
-        self, kind: Literal["terminal"], **props: Unpack[TerminalCreateProps]
+        self, kind: Literal["terminal"], **props: Unpack[TerminalProps]
     ) -> Node:
         """
         Makes a detached node of `kind` with the given properties; add it to the tree with

@@ -7,7 +7,7 @@ statistics dictionaries. This module exists for type checkers only: import from 
 from collections.abc import Callable, Sequence
 from typing import Any, Literal, TypedDict
 
-from typing_extensions import NotRequired, Required
+from typing_extensions import Required
 
 from zav._core import CursorImage, Gradient, Node, Painter, Shader
 
@@ -223,9 +223,9 @@ class _FontProps(TypedDict, total=False):
 
 
 class TextProps(CommonProps, _FontProps, total=False):
-    """Properties of a "text" node (`text` is needed by create)."""
+    """The keywords of `Window.create("text", ...)`; `text` is needed."""
 
-    text: str
+    text: Required[str]
     font_size: float
     line_height: float | None
     text_align: Literal["start", "center", "end"]
@@ -240,7 +240,7 @@ class TextProps(CommonProps, _FontProps, total=False):
 
 
 class TextInputProps(CommonProps, _FontProps, total=False):
-    """Properties of a "text_input" node; `text` is its value."""
+    """The keywords of `Window.create("text_input", ...)`; `text` is its value."""
 
     text: str
     font_size: float
@@ -252,61 +252,60 @@ class TextInputProps(CommonProps, _FontProps, total=False):
 
 
 class ImageProps(CommonProps, total=False):
-    """Properties of an "image" node; `rgba`, `pixel_width`, `pixel_height` go together."""
+    """The keywords of `Window.create("image", ...)`; `rgba`, `pixel_width` and
+    `pixel_height` are needed."""
 
-    rgba: Bytes
-    pixel_width: int
-    pixel_height: int
+    rgba: Required[Bytes]
+    pixel_width: Required[int]
+    pixel_height: Required[int]
     fit: Literal["cover", "contain", "fill"]
 
 
 class PathProps(CommonProps, total=False):
-    """Properties of a "path" node (`data` is needed by create)."""
+    """The keywords of `Window.create("path", ...)`; `data` is needed."""
 
 
 class SvgProps(CommonProps, total=False):
-    """Properties of an "svg" node (`svg` is needed by create)."""
+    """The keywords of `Window.create("svg", ...)`; `svg` is needed."""
 
-    svg: str | bytes
+    svg: Required[str | bytes]
     svg_color: Color | None
     svg_images: dict[str, tuple[bytes | bytearray | memoryview, int, int]]
 
 
 class CanvasProps(CommonProps, total=False):
-    """Properties of a "canvas" node (`draw` is needed by create)."""
+    """The keywords of `Window.create("canvas", ...)`; `draw` is needed."""
 
-    draw: Callable[[Painter], object]
+    draw: Required[Callable[[Painter], object]]
 
 
 class ScrollViewProps(CommonProps, total=False):
-    """Properties of a "scroll_view" node."""
+    """The keywords of `Window.create("scroll_view", ...)`."""
 
     orientation: Literal["horizontal", "vertical"]
     scroll_offset: float
 
 
 class VirtualListProps(CommonProps, total=False):
-    """Properties of a "virtual_list" node: `item_count`, `materialize`, and one of
-    `item_extent` or `size_hint`, are needed by create."""
+    """The keywords of `Window.create("virtual_list", ...)`; `item_count`, `materialize`
+    and one of `item_extent` or `size_hint` are needed."""
 
-    item_count: int
+    item_count: Required[int]
     item_extent: float
-    materialize: Callable[[int], Node]
+    materialize: Required[Callable[[int], Node]]
     size_hint: Callable[[int], float]
 
 
 class TerminalProps(CommonProps, total=False):
-    """Properties of a "terminal" node; `shell`, `cols` and `rows` are needed by create."""
+    """The keywords of `Window.create("terminal", ...)`; `shell` (the program to run),
+    `cols` and `rows` are needed."""
 
-    cols: int
-    rows: int
+    shell: Required[str]
+    cols: Required[int]
+    rows: Required[int]
+    scrollback_lines: int
     font_size: float
     selection: tuple[int, int, int, int] | None
-
-
-class TerminalCreateProps(TerminalProps, total=False):
-    shell: Required[str]
-    scrollback_lines: NotRequired[int]
 
 
 class NodeProps(CommonProps, total=False):
