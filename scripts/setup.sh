@@ -8,7 +8,7 @@ APT_PACKAGES=(
   libcairo2-dev libharfbuzz-dev libfreetype-dev libicu-dev libfontconfig-dev
   fonts-roboto-unhinted fonts-noto-core fonts-hack
   libpugixml-dev zlib1g-dev libpng-dev libjpeg-dev
-  libsdl2-dev xvfb libvterm-dev libspdlog-dev
+  libsdl2-dev xvfb x11-utils libvterm-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev dbus at-spi2-core
 )

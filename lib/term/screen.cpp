@@ -195,6 +195,9 @@ void Screen::set_output(std::function<void(std::string_view)> sink) {
   impl_->output = std::move(sink);
 }
 
+void Screen::begin_paste() { vterm_keyboard_start_paste(impl_->vt); }
+void Screen::end_paste() { vterm_keyboard_end_paste(impl_->vt); }
+
 void Screen::feed(std::string_view bytes) {
   Impl& s = *impl_;
   s.scratch.clear();

@@ -40,6 +40,11 @@ class Screen {
   // completed by the next call.
   void feed(std::string_view bytes);
 
+  // Marks the start and end of pasted input: when the program has turned on bracketed
+  // paste, the marker sequences go to the output sink; otherwise nothing is sent.
+  void begin_paste();
+  void end_paste();
+
   // Resizes both screens (sizes taken as in the constructor); rows pushed off the top of the primary screen go to the scrollback.
   void resize(uint16_t rows, uint16_t cols);
 

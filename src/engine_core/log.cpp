@@ -155,6 +155,31 @@ bool enabled(Level level, std::string_view target) {
     return sub && sub->filter.enabled(level, target);
 }
 
+namespace {
+
+// Appends caller-supplied text so that it can never pass for a record of its own: each
+// line break is followed by an indent (every record starts at column 0), and a carriage
+// return or another control character is written as an escape.
+void append_text(std::string& line, std::string_view text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\n') {
+            line += "\n    ";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            line += "\\x";
+            line += hex[c >> 4];
+            line += hex[c & 15];
+        } else {
+            line += ch;
+        }
+    }
+}
+
+}  // namespace
+
 std::string format_line(Level level, std::string_view target, std::string_view message,
                         std::initializer_list<Field> fields, bool color, bool with_time) {
     std::string line;
@@ -179,14 +204,14 @@ std::string format_line(Level level, std::string_view target, std::string_view m
     line += ':';
     if (color) line += "\x1b[0m";
     line += ' ';
-    line += message;
+    append_text(line, message);
     for (const auto& f : fields) {
         line += ' ';
         if (color) line += "\x1b[3m";
         line += f.name;
         if (color) line += "\x1b[0m";
         line += '=';
-        line += f.value;
+        append_text(line, f.value);
     }
     line += '\n';
     return line;

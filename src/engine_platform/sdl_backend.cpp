@@ -5,10 +5,12 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "engine_platform/sdl_keys.h"
@@ -87,6 +89,11 @@ public:
 
     SDL_Window* raw() const { return window_; }
 
+    double refresh_rate() const override {
+        SDL_DisplayMode mode{};
+        if (SDL_GetWindowDisplayMode(window_, &mode) != 0) return 0.0;
+        return mode.refresh_rate > 0 ? static_cast<double>(mode.refresh_rate) : 0.0;
+    }
     double scale_factor() const override {
         int w = 0, h = 0, pw = 0, ph = 0;
         SDL_GetWindowSize(window_, &w, &h);
@@ -220,6 +227,17 @@ public:
                         const std::vector<PixelRect>& rects) override {
         if (!rgba || width == 0 || height == 0) return;
         SDL_Surface* surface = SDL_GetWindowSurface(window_);
+        // A new surface comes with a resize (and may reuse the old one's address).
+        const std::tuple<SDL_Surface*, int, int> made{surface, surface ? surface->w : 0,
+                                                      surface ? surface->h : 0};
+        if (made != surface_) {
+            surface_ = made;
+            // Making the window's surface rewrites its X11 size hints without the minimum
+            // size: hand it to the window manager again, so that it limits the user's resizes.
+            int min_w = 0, min_h = 0;
+            SDL_GetWindowMinimumSize(window_, &min_w, &min_h);
+            if (surface && (min_w > 1 || min_h > 1)) SDL_SetWindowMinimumSize(window_, min_w, min_h);
+        }
         if (!surface || surface->w <= 0 || surface->h <= 0) return;
         // The surface may lag a resize by a frame: copy only what both sides hold.
         const std::uint32_t sw = std::min<std::uint32_t>(width, static_cast<std::uint32_t>(surface->w));
@@ -258,6 +276,7 @@ private:
 
     SDL_Window* window_;
     std::shared_ptr<SystemCursors> system_;
+    std::tuple<SDL_Surface*, int, int> surface_{nullptr, 0, 0};  // the last surface presented to
     WindowCursor cursor_ = CursorIcon::Default;
 };
 
@@ -357,6 +376,15 @@ public:
         SDL_Event ev;
         if (wait && SDL_WaitEvent(&ev)) handle(ev, sink);
         // A bounded batch, so that a flood of events cannot starve the frame.
+        for (int i = 0; i < 4096 && SDL_PollEvent(&ev); ++i) handle(ev, sink);
+        return true;
+    }
+
+    bool pump_for(std::chrono::milliseconds timeout,
+                  const std::function<void(WindowId, WindowEvent)>& sink) override {
+        SDL_Event ev;
+        const auto ms = std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 1000);
+        if (SDL_WaitEventTimeout(&ev, static_cast<int>(ms))) handle(ev, sink);
         for (int i = 0; i < 4096 && SDL_PollEvent(&ev); ++i) handle(ev, sink);
         return true;
     }
@@ -558,6 +586,8 @@ std::variant<std::unique_ptr<Backend>, std::string> make_sdl_backend() {
 }
 
 }  // namespace
+
+bool event_loop_attempted() { return g_loop_attempted.load(); }
 
 std::optional<std::string> run_windowed_multi_with(Hooks hooks) {
     return run_with_backend(make_sdl_backend, std::move(hooks));

@@ -32,6 +32,9 @@ std::optional<std::string> ensure_video() {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    // The window surface is the window system's own framebuffer: a GL-backed one uploads
+    // and redraws the whole window on every update, however small the updated rectangles.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::string error = SDL_GetError();
         if (error.empty()) error = "SDL could not start its video subsystem";

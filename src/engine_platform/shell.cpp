@@ -110,9 +110,26 @@ public:
     void run() {
         while (!exit_) {
             std::vector<std::pair<WindowId, WindowEvent>> os_events;
-            const bool wait = flow_ == ControlFlow::Wait && !any_redraw_pending() && channel_->empty();
-            const bool alive = backend_.pump(
-                wait, [&](WindowId id, WindowEvent ev) { os_events.emplace_back(id, std::move(ev)); });
+            const auto sink = [&](WindowId id, WindowEvent ev) { os_events.emplace_back(id, std::move(ev)); };
+            const auto now = std::chrono::steady_clock::now();
+            bool ready = false;
+            std::optional<std::chrono::steady_clock::time_point> until;
+            for (const auto& [id, w] : windows_) {
+                if (!w.window || !w.window->redraw_pending()) continue;
+                if (w.due && *w.due > now) {
+                    until = until ? std::min(*until, *w.due) : *w.due;
+                } else {
+                    ready = true;
+                }
+            }
+            bool alive = true;
+            if (!ready && until && channel_->empty()) {
+                // Only paced redraws are pending: sleep until the first is due, or an event.
+                alive = backend_.pump_for(std::chrono::ceil<std::chrono::milliseconds>(*until - now), sink);
+            } else {
+                const bool wait = flow_ == ControlFlow::Wait && !ready && !until && channel_->empty();
+                alive = backend_.pump(wait, sink);
+            }
             new_batch();
             if (!alive) break;
             channel_->rearm();
@@ -154,13 +171,6 @@ private:
         }
     }
 
-    bool any_redraw_pending() const {
-        for (const auto& [id, w] : windows_) {
-            if (w.window && w.window->redraw_pending()) return true;
-        }
-        return false;
-    }
-
     PerWindow* find(WindowId id) {
         auto it = windows_.find(id);
         return it == windows_.end() ? nullptr : &it->second;
@@ -193,6 +203,7 @@ private:
         for (WindowId id : ids) {
             if (exit_) return;
             PerWindow* w = find(id);
+            if (w && w->due && *w->due > std::chrono::steady_clock::now()) continue;  // not yet
             if (w && w->window && w->window->take_redraw()) window_event(id, os::RedrawRequested{});
         }
     }
@@ -238,9 +249,13 @@ private:
         std::string error;
         std::shared_ptr<OsWindow> window = backend_.create_window(request, error);
         if (!window) {
-            engine_core::log::error("engine_platform", "the window system refused a window",
-                                    {{"err", error}});
-            engine_core::invariant_failed("failed to create window");
+            if (hooks_.on_window_failed) {
+                hooks_.on_window_failed(request.index, error, *this);
+            } else {
+                engine_core::log::error("engine_platform", "failed to create window",
+                                        {{"err", error}});
+            }
+            return;
         }
         // The adapter exists before the window is first shown; its requests only wake the loop,
         // which collects them between batches.
@@ -452,10 +467,20 @@ private:
         PerWindow* w = find(id);
         const bool os_requested = !w->redraw_requested;
         w->redraw_requested = false;
+        const auto started = std::chrono::steady_clock::now();
         const bool keep = hooks_.on_frame ? hooks_.on_frame(id, os_requested) : false;
 
         w = find(id);
         if (!w) return;
+        // The next pass waits for the next refresh, in phase with this one's schedule unless
+        // it ran a whole interval late.
+        const auto interval = hooks_.frame_interval ? hooks_.frame_interval(id) : std::nullopt;
+        if (interval && interval->count() > 0) {
+            const auto base = w->due && started - *w->due < *interval ? *w->due : started;
+            w->due = base + *interval;
+        } else {
+            w->due.reset();
+        }
         w->animating = keep || w->max_frames.has_value();
         refresh_access(id);
         w = find(id);

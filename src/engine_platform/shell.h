@@ -8,6 +8,7 @@
 // drive (see fake_backend.h).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,6 +60,8 @@ public:
     WindowId id() const { return id_; }
 
     virtual double scale_factor() const = 0;
+    // The refresh rate of the display the window is on, in Hz; 0 when unknown.
+    virtual double refresh_rate() const { return 0.0; }
     // Inner size in physical pixels.
     virtual std::pair<std::uint32_t, std::uint32_t> inner_size() const = 0;
     // Asks for a logical inner size; returns whether it took effect at once.
@@ -126,6 +129,13 @@ public:
     // until an event arrives or `wake` is called. Returns false when the loop must end at
     // once (the window system went away).
     virtual bool pump(bool wait, const std::function<void(WindowId, WindowEvent)>& sink) = 0;
+    // As `pump`, sleeping at most `timeout` for the first event. A backend without timed
+    // waits collects what is waiting without sleeping.
+    virtual bool pump_for(std::chrono::milliseconds timeout,
+                          const std::function<void(WindowId, WindowEvent)>& sink) {
+        (void)timeout;
+        return pump(false, sink);
+    }
     // Any thread: interrupts a waiting `pump`.
     virtual void wake() = 0;
     // Makes an OS cursor from an image, or null when the window system refuses it.
@@ -232,6 +242,8 @@ struct PerWindow {
     std::uint32_t frames = 0;
     bool redraw_requested = true;
     bool animating = true;
+    // A paced window's next pass waits for this time (its next refresh); none: at once.
+    std::optional<std::chrono::steady_clock::time_point> due;
     std::optional<bool> reduced_motion;
     std::optional<bool> high_contrast;
 
@@ -259,6 +271,11 @@ struct Hooks {
     // that fails for good asks the loop to exit through `loop`.
     std::function<bool(std::size_t index, const std::shared_ptr<OsWindow>& window, LoopControl& loop)>
         on_window_opened;
+    // The window system refused to make the window of request `index` (`error` says why).
+    // A hook that cannot go on without it asks the loop to exit through `loop`. Without
+    // this hook the refusal is logged and the loop goes on with the other windows.
+    std::function<void(std::size_t index, const std::string& error, LoopControl& loop)>
+        on_window_failed;
     // One pass of a window on its redraw request; `os_requested` is true when nobody in
     // the program asked for this redraw. Returns whether the window keeps redrawing
     // (animating). The shell then counts the pass, closes the window at `max_frames`,
@@ -274,6 +291,9 @@ struct Hooks {
     // closing false: may the window close? closing true: it closes now.
     std::function<bool(WindowId id, bool closing)> on_close;
     std::optional<IdleHooks> idle;
+    // Optional: the pacing of a window's passes, asked after each pass: the refresh
+    // interval its presentation waits for, or none when it presents at once.
+    std::function<std::optional<std::chrono::nanoseconds>(WindowId id)> frame_interval;
     // Optional: hands over each open window's accessibility adapter, for tests that act as
     // an assistive client.
     std::function<void(WindowId id, const std::shared_ptr<zav::access::WindowAdapter>& adapter)>
@@ -288,5 +308,8 @@ std::optional<std::string> run_with_backend(const BackendFactory& factory, Hooks
 // The same with the SDL2 backend; the process makes at most one such loop, and the first
 // attempt counts even when it fails. Must be called on the main thread.
 std::optional<std::string> run_windowed_multi_with(Hooks hooks);
+
+// Whether `run_windowed_multi_with` was called before in this process.
+bool event_loop_attempted();
 
 }  // namespace engine_platform

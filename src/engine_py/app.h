@@ -27,6 +27,9 @@ public:
     void drain();
     void set_waker(Waker waker);
     size_t size() const;
+    // The garbage collector's view of the queued callables (interpreter lock held).
+    int traverse(visitproc visit, void* arg);
+    void clear();
     ~CallQueue();
 
 private:
@@ -35,20 +38,29 @@ private:
     std::deque<PyObject*> queue_;
 };
 
+// The one Python object that owns a CallQueue's callables in the collector's eyes: the App
+// and every LoopHandle refer to it, so a queued callable that refers back to its handle
+// forms a cycle the collector can see and break.
+struct CallQueueOwner {
+    std::shared_ptr<CallQueue> queue;
+};
+
 struct AppState {
     static constexpr const char* kTypePath = "engine_py::app::AppState";
     std::vector<nanobind::object> windows;
     std::shared_ptr<CallQueue> queue = std::make_shared<CallQueue>();
+    nanobind::object queue_owner;  // a CallQueueOwner of `queue`
 };
 
 struct App {
-    App() : state(std::make_unique<AppState>()) {}
+    App();
     ThreadBound<AppState> state;
     BorrowFlag flag;
 };
 
 struct LoopHandle {
     std::shared_ptr<CallQueue> queue;
+    nanobind::object owner;  // the App's CallQueueOwner
 };
 
 namespace app {

@@ -56,7 +56,14 @@ void log_parts(nb::handle type, nb::handle value, nb::handle traceback) {
 
 }  // namespace
 
+bool is_interrupt(const nb::python_error& error) {
+    return error.matches(PyExc_SystemExit) || error.matches(PyExc_KeyboardInterrupt);
+}
+
 void log_uncaught_exception(nb::python_error& error) {
+    // An exit or an interrupt is the user's request to stop, not a callback failure: it
+    // leaves the delivery and ends the run (or the simulate/advance call) that caused it.
+    if (is_interrupt(error)) throw nb::python_error(error);
     log_parts(error.type(), error.value(), error.traceback());
 }
 

@@ -12,8 +12,12 @@ namespace engine_py::dispatch {
 void ensure_tracing_subscriber();
 
 // Logs a Python exception at error level as "uncaught exception in a Python callback"
-// with its traceback. Never raises.
+// with its traceback. SystemExit and KeyboardInterrupt are not logged: they are thrown on
+// (as nanobind::python_error), so that they end the run or call that led to the callback.
 void log_uncaught_exception(nanobind::python_error& error);
+
+// Whether the exception is a SystemExit or a KeyboardInterrupt.
+bool is_interrupt(const nanobind::python_error& error);
 
 // Logs the exception currently set in the interpreter (or, when none is set, the binding
 // layer's error for a missing exception) and clears it.
@@ -33,7 +37,8 @@ namespace engine_py::dispatch {
 void run_completions(const SharedCell<CompletionRegistry>& registry,
                      const std::vector<uint64_t>& finished);
 
-// Calls a Python callable with the given arguments; an exception is logged, never raised.
+// Calls a Python callable with the given arguments; an exception is logged, never raised
+// (but for SystemExit and KeyboardInterrupt, see log_uncaught_exception).
 // Returns whether the call succeeded.
 template <class... Args>
 bool call_logged(nanobind::handle fn, Args&&... args) {

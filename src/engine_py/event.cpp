@@ -208,10 +208,11 @@ void bind_event(nb::module_& m) {
         [](Event& e) {
             if (!e.cancellable)
                 throw value_error("`" + e.type +
-                                  "` can't be cancelled -- only `close_requested` can");
+                                  "` can't be cancelled -- only `close_requested` and `key_down` can");
             e.cancelled = true;
         },
-        "Cancels the event; only `close_requested` can be cancelled.");
+        "Cancels the event; only `close_requested` (the window stays open) and `key_down` (Enter "
+        "or Space then clicks nothing) can be cancelled.");
 }
 
 }  // namespace engine_py

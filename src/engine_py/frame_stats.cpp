@@ -109,14 +109,20 @@ std::unique_ptr<Trace> Trace::begin(std::unique_ptr<TraceWriter> writer,
     auto t = std::unique_ptr<Trace>(new Trace);
     t->writer_ = std::move(writer);
     error = t->writer_->write("[\n");
-    if (error) return nullptr;
+    if (error) {
+        t->writer_.reset();
+        return nullptr;
+    }
     t->origin_ = std::chrono::steady_clock::now();
     error = t->writer_->write(
         "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"args\":{\"name\":\"zav window\"}},\n"
         "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{\"name\":\"event "
         "loop (CPU)\"}},\n"
         "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":2,\"args\":{\"name\":\"GPU\"}}");
-    if (error) return nullptr;
+    if (error) {
+        t->writer_.reset();
+        return nullptr;
+    }
     return t;
 }
 
@@ -163,6 +169,22 @@ std::optional<std::string> Trace::gpu(const FrameRecord& r, Duration gpu_time) {
     double ts = to_us(r.start - origin_) + to_us(r.tick) + to_us(r.layout) + to_us(r.prepare) +
                 to_us(r.acquire);
     return slice("gpu frame " + std::to_string(r.frame), 2, ts, to_us(gpu_time), "");
+}
+
+Trace::~Trace() {
+    if (!writer_) return;
+    (void)writer_->write("\n]\n");
+    (void)writer_->flush();
+}
+
+FrameStats::Snapshot FrameStats::snapshot() const {
+    Snapshot s;
+    s.frames = frames_;
+    s.skipped = skipped_;
+    s.gpu_timing = gpu_timing_;
+    s.summary = summary();
+    if (!history_.empty()) s.last = history_.back();
+    return s;
 }
 
 std::optional<std::string> Trace::finish(uint64_t& frames) {
@@ -225,6 +247,7 @@ std::optional<std::string> FrameStats::stop_trace(uint64_t& frames) {
 
 void FrameStats::reset() {
     history_.clear();
+    profile_.reset();
     frames_ = 0;
     skipped_ = 0;
 }

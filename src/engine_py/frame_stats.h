@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "engine_render/profile.h"
 
 namespace engine_py {
 
@@ -57,6 +60,9 @@ public:
     // Writes the opening bracket and the metadata records.
     static std::unique_ptr<Trace> begin(std::unique_ptr<TraceWriter> writer,
                                         std::optional<std::string>& error);
+    // A trace dropped unfinished (its window went away) is closed all the same, so the file
+    // stays valid JSON; write errors are ignored then.
+    ~Trace();
     std::optional<std::string> frame(const FrameRecord& record);
     std::optional<std::string> gpu(const FrameRecord& record, Duration gpu_time);
     // Closes the array and flushes; the frame count, or an error.
@@ -72,8 +78,6 @@ private:
     uint64_t frames_ = 0;
 };
 
-struct FrameProfile;  // the renderer's per-node paint profile
-
 class FrameStats {
 public:
     static constexpr size_t kHistory = 240;
@@ -83,6 +87,13 @@ public:
     void set_gpu(uint64_t frame, Duration d);
     void skip() { ++skipped_; }
     void set_gpu_timing(bool on) { gpu_timing_ = on; }
+    // Replaces the stored per-node paint profile, kept with its frame number.
+    void set_profile(uint64_t frame, engine_render::FrameProfile profile) {
+        profile_.emplace(frame, std::move(profile));
+    }
+    const std::optional<std::pair<uint64_t, engine_render::FrameProfile>>& profile() const {
+        return profile_;
+    }
 
     // false when a trace already runs (the writer is dropped unwritten).
     bool start_trace(std::unique_ptr<TraceWriter> writer, std::optional<std::string>& error);
@@ -111,8 +122,19 @@ public:
     Summary summary() const;
     static Spread spread(const std::vector<double>& values);
 
+    // The figures a reader shows, copied out so that they can be turned into Python objects
+    // after the lock is released.
+    struct Snapshot {
+        uint64_t frames = 0, skipped = 0;
+        bool gpu_timing = false;
+        Summary summary;
+        std::optional<FrameRecord> last;
+    };
+    Snapshot snapshot() const;
+
 private:
     std::deque<FrameRecord> history_;
+    std::optional<std::pair<uint64_t, engine_render::FrameProfile>> profile_;
     std::optional<std::string> trace_error_;
     std::unique_ptr<Trace> trace_;
     uint64_t frames_ = 0;

@@ -37,8 +37,36 @@ nb::dict record_dict(const FrameRecord& r) {
     return d;
 }
 
-nb::dict stats_dict(const FrameStats& stats) {
-    auto s = stats.summary();
+nb::dict profile_dict(uint64_t frame, const engine_render::FrameProfile& profile,
+                      const std::function<nb::object(engine_core::NodeId)>& node) {
+    nb::dict d;
+    d["frame"] = frame;
+    d["reached"] = profile.reached;
+    d["ms"] = to_ms(std::chrono::duration_cast<Duration>(profile.total));
+    nb::dict by_kind;
+    for (const auto& k : profile.kinds) {
+        nb::dict e;
+        e["reached"] = k.reached;
+        e["drawn"] = k.painted;
+        e["ms"] = to_ms(std::chrono::duration_cast<Duration>(k.total));
+        by_kind[nb::str(k.label.c_str(), k.label.size())] = e;
+    }
+    d["by_kind"] = by_kind;
+    nb::list slowest;
+    for (const auto& s : profile.slowest) {
+        nb::dict e;
+        e["node"] = node(s.id);
+        e["kind"] = nb::str(s.label.c_str(), s.label.size());
+        e["drawn"] = s.painted;
+        e["ms"] = to_ms(std::chrono::duration_cast<Duration>(s.time));
+        slowest.append(e);
+    }
+    d["slowest"] = slowest;
+    return d;
+}
+
+nb::dict stats_dict(const FrameStats::Snapshot& snap) {
+    const auto& s = snap.summary;
     nb::dict recent;
     recent["count"] = s.count;
     recent["fps"] = s.fps;
@@ -60,14 +88,28 @@ nb::dict stats_dict(const FrameStats& stats) {
     recent["redraws"] = redraws;
 
     nb::dict d;
-    d["frames"] = stats.frames();
-    d["skipped"] = stats.skipped();
-    d["gpu_timing"] = stats.gpu_timing();
+    d["frames"] = snap.frames;
+    d["skipped"] = snap.skipped;
+    d["gpu_timing"] = snap.gpu_timing;
     d["profile"] = nb::none();
-    d["last"] = stats.history().empty() ? nb::object(nb::none())
-                                        : nb::object(record_dict(stats.history().back()));
+    d["last"] = snap.last ? nb::object(record_dict(*snap.last)) : nb::object(nb::none());
     d["recent"] = recent;
     return d;
+}
+
+FrameStats::Snapshot read_stats(SharedFrameStats& shared, bool reset, StoredProfile* profile) {
+    FrameStats::Snapshot snap;
+    {
+        // Figures only under the lock: building Python objects can run the collector and its
+        // finalisers, which may hand the interpreter to the loop thread, and that thread
+        // takes this lock for every frame.
+        nb::gil_scoped_release unlocked;
+        std::lock_guard lock(shared.mutex);
+        snap = shared.stats.snapshot();
+        if (profile) *profile = shared.stats.profile();
+        if (reset) shared.stats.reset();
+    }
+    return snap;
 }
 
 void bind_stats_handle(nb::module_& m) {
@@ -79,10 +121,7 @@ void bind_stats_handle(nb::module_& m) {
         .def(
             "read",
             [](StatsHandle& h, bool reset) {
-                std::lock_guard lock(h.stats->mutex);
-                nb::dict d = stats_dict(h.stats->stats);
-                if (reset) h.stats->stats.reset();
-                return d;
+                return stats_dict(read_stats(*h.stats, reset));
             },
             nb::arg("reset") = false,
             "The window's frame statistics as a dictionary (its `profile` is always None); "

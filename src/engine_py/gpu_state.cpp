@@ -137,9 +137,6 @@ std::unique_ptr<GpuWake> GpuWake::start(engine_platform::EventLoopWaker waker) {
     auto shared = wake->shared_;
     try {
         wake->thread_ = std::thread([shared, waker = std::move(waker)] {
-#ifdef __linux__
-            pthread_setname_np(pthread_self(), "zav-gpu-wake");
-#endif
             std::unique_lock lock(shared->mutex);
             while (!shared->stop) {
                 shared->cv.wait_for(lock, std::chrono::milliseconds(100));
@@ -151,6 +148,10 @@ std::unique_ptr<GpuWake> GpuWake::start(engine_platform::EventLoopWaker waker) {
                 }
             }
         });
+#ifdef __linux__
+        // Named from here, so the name is in place before the run's first frame.
+        pthread_setname_np(wake->thread_.native_handle(), "zav-gpu-wake");
+#endif
     } catch (const std::system_error&) {
         // No wake thread: the loop still wakes for its other reasons.
     }

@@ -112,6 +112,9 @@ struct WindowHandles {
     Cell<bool> lose_gpu = make_cell(false);
     Cell<std::pair<double, double>> min_size = make_cell(std::pair<double, double>{0, 0});
     Cell<bool> press_taken = make_cell(false);
+    // Whether the key press being processed may still click the focused node (Enter or
+    // Space): false once its key_down was cancelled or moved focus; none outside a press.
+    Cell<std::optional<bool>> key_activation = make_cell(std::optional<bool>());
     // Files dragged over or dropped on the window, waiting for the next flush.
     Cell<files::FileDrops> file_drops = make_cell(files::FileDrops());
     // Fingers on the window and the gesture recognizer.

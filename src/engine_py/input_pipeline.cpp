@@ -32,7 +32,6 @@ std::optional<std::string> terminal_bytes(const in::InputEvent& ev) {
     char32_t letter = 0;
     if (std::holds_alternative<in::Copy>(ev)) letter = U'c';
     else if (std::holds_alternative<in::Cut>(ev)) letter = U'x';
-    else if (std::holds_alternative<in::Paste>(ev)) letter = U'v';
     else if (auto* s = std::get_if<in::Shortcut>(&ev)) letter = s->letter;
     if (letter == 0) return std::nullopt;
     char32_t c = (letter >= U'a' && letter <= U'z') ? (letter & ~char32_t{0x20}) : letter;
@@ -273,6 +272,18 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
             auto t = ctx.tree.borrow();
             if (t->focused && is_terminal(*t, t->focused)) term = t->focused;
         }
+        if (term && std::holds_alternative<in::Paste>(ev)) {
+            // A paste sends the clipboard's text, as typing it would (bracketed when the
+            // program asked for it); an empty clipboard sends nothing.
+            if (auto text = engine_platform::clipboard::read_text(); text && !text->empty()) {
+                auto sessions = handles.terminals.borrow_mut();
+                if (auto* session = sessions->find(term)) {
+                    auto t = ctx.tree.borrow_mut();
+                    session->paste(*t, term, *text);
+                }
+            }
+            return in::outcome::Nothing{};
+        }
         if (term) {
             if (auto bytes = terminal_bytes(ev)) {
                 auto sessions = handles.terminals.borrow_mut();
@@ -328,7 +339,13 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
     } else if (std::holds_alternative<in::PointerDown>(ev2)) {
         *handles.press_taken = swallowed;
     }
-    if (!skip) {
+    if (auto* k = std::get_if<in::KeyInput>(&ev2); k && k->pressed) {
+        // The click that Enter or Space makes goes to the node focused when the key went
+        // down, and not at all when a key_down listener moved focus or cancelled the press.
+        const NodeId before = ctx.tree.borrow()->focused;
+        const bool cancelled = listeners::route_input(ctx, target, ev2);
+        *handles.key_activation = !cancelled && ctx.tree.borrow()->focused == before;
+    } else if (!skip) {
         listeners::route_input(ctx, target, ev2);
     } else {
         ctx.tree.borrow_mut()->set_pointer_capture(NodeId::none());
@@ -341,7 +358,13 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
     // 12. Docking drags.
     dock_drag(ctx, handles, root, ev);
     // 13. What the tree concluded.
-    run_dispatch_outcome(ctx, outcome, &ev);
+    bool activation_blocked = false;
+    if (std::holds_alternative<in::KeyDown>(ev)) {
+        activation_blocked = std::holds_alternative<in::outcome::Click>(outcome) &&
+                             !handles.key_activation->value_or(true);
+        *handles.key_activation = std::nullopt;
+    }
+    if (!activation_blocked) run_dispatch_outcome(ctx, outcome, &ev);
     // 14. Keyboard scrolling and the clipboard commands.
     run_commands(ctx, handles, root, ev);
     // 15. Scroll-change events.

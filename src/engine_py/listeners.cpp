@@ -19,13 +19,13 @@ std::optional<Handler> lookup(const HandlersCell& handlers, NodeId id, uint8_t k
 
 }  // namespace
 
-void deliver(const DeliveryContext& ctx, EventType type, NodeId target,
+bool deliver(const DeliveryContext& ctx, EventType type, NodeId target,
              std::optional<std::pair<double, double>> point, const Filler& filler) {
     uint8_t key = static_cast<uint8_t>(type);
     std::vector<NodeId> path;
     {
         auto t = ctx.tree.borrow();
-        if (!t->get(target)) return;
+        if (!t->get(target)) return false;
         if (!event_bubbles(type)) {
             path.push_back(target);
         } else {
@@ -49,7 +49,7 @@ void deliver(const DeliveryContext& ctx, EventType type, NodeId target,
             }
         }
     }
-    if (!any) return;
+    if (!any) return false;
 
     nb::object event_obj;
     Event* event = nullptr;
@@ -65,7 +65,7 @@ void deliver(const DeliveryContext& ctx, EventType type, NodeId target,
         event = nb::inst_ptr<Event>(event_obj);
     } catch (nb::python_error& err) {
         dispatch::log_uncaught_exception(err);
-        return;
+        return false;
     }
 
     for (NodeId n : path) {
@@ -74,7 +74,7 @@ void deliver(const DeliveryContext& ctx, EventType type, NodeId target,
         std::optional<std::pair<double, double>> local;
         {
             auto t = ctx.tree.borrow();
-            if (!t->get(n)) return;
+            if (!t->get(n)) return event->cancelled;
             if (point) {
                 auto p = t->window_to_local(n, point->first, point->second);
                 local = std::pair{p.x, p.y};
@@ -95,8 +95,9 @@ void deliver(const DeliveryContext& ctx, EventType type, NodeId target,
         } catch (nb::python_error& err) {
             dispatch::log_uncaught_exception(err);
         }
-        if (event->stopped) return;
+        if (event->stopped) break;
     }
+    return event->cancelled;
 }
 
 bool deliver_window(const SharedCell<WindowListeners>& listeners, WindowEventType type,
@@ -108,6 +109,7 @@ bool deliver_window(const SharedCell<WindowListeners>& listeners, WindowEventTyp
         if (it == l->end()) return false;
         handler = it->second;
     }
+    nb::object obj;
     try {
         if (!handler->takes_event) {
             handler->fn();
@@ -116,13 +118,13 @@ bool deliver_window(const SharedCell<WindowListeners>& listeners, WindowEventTyp
         Event e = Event::blank(window_event_name(type));
         e.cancellable = type == WindowEventType::CloseRequested;
         if (filler) filler(e);
-        nb::object obj = nb::cast(std::move(e));
+        obj = nb::cast(std::move(e));
         handler->fn(obj);
-        return nb::inst_ptr<Event>(obj)->cancelled;
     } catch (nb::python_error& err) {
         dispatch::log_uncaught_exception(err);
-        return false;
     }
+    // A listener that cancelled and then raised has still cancelled.
+    return obj.is_valid() && nb::inst_ptr<Event>(obj)->cancelled;
 }
 
 void route_focus(const DeliveryContext& ctx, NodeId old_focus, NodeId new_focus,

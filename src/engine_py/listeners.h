@@ -23,8 +23,9 @@ struct DeliveryContext {
 using Filler = std::function<void(Event&)>;
 
 // Delivers a node event to the target and, when it bubbles, up to the nearest layer root.
-// Never raises: listener failures are logged.
-void deliver(const DeliveryContext& ctx, EventType type, NodeId target,
+// Never raises: listener failures are logged. Returns whether a listener cancelled the
+// event (only an event the filler made cancellable can be).
+bool deliver(const DeliveryContext& ctx, EventType type, NodeId target,
              std::optional<std::pair<double, double>> point, const Filler& filler = {});
 
 // Calls the window's listener for the event; returns whether it cancelled the event.

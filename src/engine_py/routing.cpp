@@ -45,7 +45,8 @@ NodeId target_before(const Tree& tree, NodeId root, const in::InputEvent& ev) {
     return NodeId::none();
 }
 
-void route_input(const DeliveryContext& ctx, NodeId target, const in::InputEvent& ev) {
+bool route_input(const DeliveryContext& ctx, NodeId target, const in::InputEvent& ev) {
+    bool cancelled = false;
     if (target) {
         bool live;
         {
@@ -75,12 +76,13 @@ void route_input(const DeliveryContext& ctx, NodeId target, const in::InputEvent
                     stamp_modifiers(v);
                 });
             } else if (auto* e = std::get_if<in::KeyInput>(&ev)) {
-                deliver(ctx, e->pressed ? EventType::KeyDown : EventType::KeyUp, target,
-                        std::nullopt, [&](Event& v) {
-                            v.key = e->key;
-                            v.repeat = e->repeat;
-                            stamp_modifiers(v);
-                        });
+                cancelled = deliver(ctx, e->pressed ? EventType::KeyDown : EventType::KeyUp, target,
+                                    std::nullopt, [&](Event& v) {
+                                        v.key = e->key;
+                                        v.repeat = e->repeat;
+                                        v.cancellable = e->pressed;
+                                        stamp_modifiers(v);
+                                    });
             } else if (auto* e = std::get_if<in::Text>(&ev)) {
                 deliver(ctx, EventType::Input, target, std::nullopt,
                         [&](Event& v) { v.text = e->text; });
@@ -90,6 +92,7 @@ void route_input(const DeliveryContext& ctx, NodeId target, const in::InputEvent
     if (std::holds_alternative<in::PointerUp>(ev)) {
         ctx.tree.borrow_mut()->set_pointer_capture(NodeId::none());
     }
+    return cancelled;
 }
 
 }  // namespace engine_py::listeners

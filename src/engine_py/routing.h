@@ -15,8 +15,8 @@ namespace engine_py::listeners {
 NodeId target_before(const Tree& tree, NodeId root, const engine_core::input::InputEvent& ev);
 
 // Delivers the raw node event of the input to the target (bubbling); a pointer release then
-// ends the pointer capture.
-void route_input(const DeliveryContext& ctx, NodeId target,
+// ends the pointer capture. Returns whether a listener cancelled it (only key_down can be).
+bool route_input(const DeliveryContext& ctx, NodeId target,
                  const engine_core::input::InputEvent& ev);
 
 }  // namespace engine_py::listeners

@@ -23,6 +23,7 @@
 #include "engine_py/files.h"
 #include "engine_py/gpu_state.h"
 #include "engine_py/input_pipeline.h"
+#include "engine_py/interrupts.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
@@ -55,6 +56,8 @@ struct WindowRuntime {
     WindowHandles handles;
     clock::Instant opened;
     engine_core::node::Cursor cursor;  // the shape the OS window shows
+    // The damage whose overlay the screen shows since the last present, if any.
+    std::optional<engine_render::Damage> overlay_shown;
 };
 
 using Runtimes = std::map<ep::WindowId, WindowRuntime>;
@@ -62,12 +65,23 @@ using Runtimes = std::map<ep::WindowId, WindowRuntime>;
 struct RunState {
     std::vector<WindowSetup> setups;
     SharedCell<Runtimes> runtimes = SharedCell<Runtimes>::make();
+    // The first fatal message is the cause; later ones are only counted.
     std::optional<std::string> fatal;
+    std::size_t later_fatal = 0;
     std::unique_ptr<GpuWake> wake;
+    std::unique_ptr<SignalWake> signals;
     PyThreadState* saved = nullptr;
     std::optional<std::uint32_t> max_frames;
     std::shared_ptr<CallQueue> queue;
 };
+
+void set_fatal(RunState& run, std::string message) {
+    if (run.fatal) {
+        ++run.later_fatal;
+    } else {
+        run.fatal = std::move(message);
+    }
+}
 
 listeners::DeliveryContext context_of(const WindowHandles& h) {
     return {h.tree, h.handlers, h.completions};
@@ -159,17 +173,27 @@ std::string damage_text(const engine_render::Damage& d) {
     return out + "])";
 }
 
-std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d, std::uint32_t w,
-                                            std::uint32_t h) {
+// The rectangles a frame shows on screen: its damage, the region its scroll blit moved and
+// whatever the damage overlay of the previous frame covered (so no stale outline stays).
+// Empty means the whole surface.
+std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d, const std::optional<engine_render::Rect>& blit,
+                                            const std::optional<engine_render::Damage>& old_overlay,
+                                            std::uint32_t w, std::uint32_t h) {
     std::vector<gpu::PresentRect> out;
     if (d.kind != engine_render::Damage::Kind::Rects) return out;
-    for (const auto& r : d.rects) {
-        const double x0 = std::clamp(std::floor(r.x0), 0.0, double(w));
-        const double y0 = std::clamp(std::floor(r.y0), 0.0, double(h));
-        const double x1 = std::clamp(std::ceil(r.x1), 0.0, double(w));
-        const double y1 = std::clamp(std::ceil(r.y1), 0.0, double(h));
-        if (!(x1 > x0 && y1 > y0)) continue;
+    if (old_overlay && old_overlay->kind == engine_render::Damage::Kind::Full) return out;
+    auto add = [&](const engine_render::Rect& r) {
+        const double x0 = std::clamp(std::floor(std::min(r.x0, r.x1)), 0.0, double(w));
+        const double y0 = std::clamp(std::floor(std::min(r.y0, r.y1)), 0.0, double(h));
+        const double x1 = std::clamp(std::ceil(std::max(r.x0, r.x1)), 0.0, double(w));
+        const double y1 = std::clamp(std::ceil(std::max(r.y0, r.y1)), 0.0, double(h));
+        if (!(x1 > x0 && y1 > y0)) return;
         out.push_back({std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
+    };
+    for (const auto& r : d.rects) add(r);
+    if (blit) add(*blit);
+    if (old_overlay) {
+        for (const auto& r : old_overlay->rects) add(r);
     }
     // Nothing left to show of a rectangle list: show a 1x1 corner rather than the whole frame.
     if (out.empty()) out.push_back({0, 0, std::min<std::uint32_t>(w, 1), std::min<std::uint32_t>(h, 1)});
@@ -196,7 +220,7 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     }
     g.watch.set_watchdog(*h.gpu_watchdog);
     if (auto lost = deliver_gpu_reports(h, g.watch.poll(g.device))) {
-        run.fatal = "the GPU was lost: " + *lost + "; the run has ended";
+        set_fatal(run, "the GPU was lost: " + *lost + "; the run has ended");
         for (auto& [other, ort] : *runtimes) {
             if (*ort.handles.loop_waker) (*ort.handles.loop_waker)->close_window(other);
         }
@@ -317,21 +341,23 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     if (g.timer) g.timer->end(encoder);
     g.queue.submit({encoder.finish()});
     g.watch.submitted(g.queue);
+    // Readings are filed after this frame's record exists: on a device that finishes work
+    // at submission, the reading of this very frame is among them.
+    std::vector<std::pair<std::uint64_t, engine_render::Duration>> readings;
     if (g.timer) {
         g.timer->submitted();
-        auto readings = g.timer->collect(g.device);
-        std::lock_guard lock(h.stats->mutex);
-        h.stats->stats.set_gpu_timing(true);
-        for (auto& [frame, d] : readings)
-            h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
+        readings = g.timer->collect(g.device);
     }
+    std::optional<engine_render::Damage> overlay;
     if (*h.show_damage) {
         renderer.draw_damage_overlay(damage, pw, ph, g.device, g.queue, view);
         g.watch.submitted(g.queue);
+        if (damage.kind != engine_render::Damage::Kind::None) overlay = damage;
     }
     const auto R0 = SteadyClock::now();
-    const auto rects = present_rects(damage, pw, ph);
+    const auto rects = present_rects(damage, renderer.last_blit(), rt.overlay_shown, pw, ph);
     g.surface.present(rects);
+    rt.overlay_shown = std::move(overlay);
     const auto R1 = SteadyClock::now();
     if (acquired.suboptimal) g.surface.configure(g.device, g.config);
 
@@ -361,11 +387,15 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     rec.width = pw;
     rec.height = ph;
     FrameRecord stored;
+    auto profile = renderer.take_profile();
     {
         std::lock_guard lock(h.stats->mutex);
         stored = h.stats->stats.drew(rec);
+        if (g.timer) h.stats->stats.set_gpu_timing(true);
+        for (auto& [frame, d] : readings)
+            h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
+        if (profile) h.stats->stats.set_profile(stored.frame, std::move(*profile));
     }
-    (void)renderer.take_profile();
     announce(h, stored);
     return animating;
 }
@@ -545,7 +575,35 @@ bool close_hook(RunState& run, ep::WindowId id, bool closing) {
     listeners::deliver_window(handles->window_listeners, WindowEventType::Closed);
     handles->os_window->reset();
     handles->a11y_adapter->reset();
+    // The window's GPU state holds the OS window too: drop it now, so a window closed while
+    // others stay open leaves the screen at once rather than at the end of the run.
+    std::optional<WindowRuntime> gone;
+    if (auto runtimes = run.runtimes.try_borrow_mut()) {
+        auto found = (*runtimes)->find(id);
+        if (found != (*runtimes)->end()) {
+            gone.emplace(std::move(found->second));
+            (*runtimes)->erase(found);
+        }
+    }
     return true;
+}
+
+// A window whose surface presents with vertical sync draws at most once per refresh of its
+// display (60 Hz when the display does not say); other present modes are not paced.
+std::optional<std::chrono::nanoseconds> frame_interval(RunState& run, ep::WindowId id) {
+    auto runtimes = run.runtimes.borrow();
+    auto found = runtimes->find(id);
+    if (found == runtimes->end() || !found->second.gpu) return std::nullopt;
+    const GpuState& g = *found->second.gpu;
+    switch (g.config.present_mode) {
+        case gpu::PresentMode::AutoVsync:
+        case gpu::PresentMode::Fifo:
+        case gpu::PresentMode::FifoRelaxed: break;
+        default: return std::nullopt;
+    }
+    double hz = g.window ? g.window->refresh_rate() : 0.0;
+    if (!(hz >= 1.0 && hz <= 1000.0)) hz = 60.0;
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / hz));
 }
 
 zav::access::TreeUpdate access_hook(RunState& run, ep::WindowId id) {
@@ -614,7 +672,7 @@ bool opened_hook(RunState& run, std::size_t index, const std::shared_ptr<ep::OsW
     if (factor != *h.scale) *h.scale = factor;
     auto made = GpuState::create(window, *h.width, *h.height, present_choice(h), *h.transparent);
     if (auto* msg = std::get_if<std::string>(&made)) {
-        run.fatal = *msg;
+        set_fatal(run, *msg);
         loop.exit();
         return false;
     }
@@ -675,7 +733,9 @@ void run(App& app, nb::handle max_frames_arg) {
     // A run started from a callback of a turning run makes no loop; it returns at once and
     // leaves the running windows' cells (their OS windows and wakers) alone.
     if (g_running) {
-        elog::warn(kLogTarget, "no display available, returning without running",
+        elog::warn(kLogTarget,
+                   "App.run() called while a run is turning in this process, returning without "
+                   "running",
                    {{"err", "an event loop is already running in this process"}});
         return;
     }
@@ -691,6 +751,8 @@ void run(App& app, nb::handle max_frames_arg) {
         auto queue_waker = std::make_shared<ep::EventLoopWaker>(wakers.make());
         run.queue->set_waker(std::make_shared<std::function<void()>>([queue_waker] { queue_waker->wake(); }));
         run.wake = GpuWake::start(wakers.make());
+        auto signal_waker = std::make_shared<ep::EventLoopWaker>(wakers.make());
+        run.signals = SignalWake::start([signal_waker] { signal_waker->wake(); });
         for (std::size_t i = 0; i < run.setups.size(); ++i) {
             WindowHandles& h = run.setups[i].handles;
             opener.open_window(make_request(run.setups[i], i, run.max_frames));
@@ -703,6 +765,10 @@ void run(App& app, nb::handle max_frames_arg) {
     };
     hooks.on_window_opened = [&run](std::size_t index, const std::shared_ptr<ep::OsWindow>& window,
                                     ep::LoopControl& loop) { return opened_hook(run, index, window, loop); };
+    hooks.on_window_failed = [&run](std::size_t, const std::string& error, ep::LoopControl& loop) {
+        set_fatal(run, "failed to create window: " + error);
+        loop.exit();
+    };
     hooks.on_frame = [&run](ep::WindowId id, bool os_requested) { return frame_pass(run, id, os_requested); };
     hooks.build_access_update = [&run](ep::WindowId id) { return access_hook(run, id); };
     hooks.on_input = [&run](ep::WindowId id, const in::InputEvent& e) { input_hook(run, id, e); };
@@ -721,13 +787,17 @@ void run(App& app, nb::handle max_frames_arg) {
             if (auto os = *s.handles.os_window; os && os->id() == id) *s.handles.a11y_adapter = adapter;
     };
     hooks.on_close = [&run](ep::WindowId id, bool closing) { return close_hook(run, id, closing); };
+    hooks.frame_interval = [&run](ep::WindowId id) { return frame_interval(run, id); };
     hooks.idle = ep::IdleHooks{
         [&run] { run.saved = PyEval_SaveThread(); },
         [&run] {
             if (PyThreadState* s = std::exchange(run.saved, nullptr)) PyEval_RestoreThread(s);
+            // Ctrl+C (or another signal) that arrived while the loop slept or worked.
+            check_signals();
         }};
 
     std::optional<std::string> no_loop;
+    const bool loop_made_before = ep::event_loop_attempted();
     auto teardown = [&] {
         if (run.saved) PyEval_RestoreThread(std::exchange(run.saved, nullptr));
         app.state.check();
@@ -736,6 +806,7 @@ void run(App& app, nb::handle max_frames_arg) {
             // The wake thread takes no interpreter lock; joining it cannot deadlock.
             auto wake = std::move(run.wake);
         }
+        run.signals.reset();
         for (auto& s : run.setups) {
             s.handles.os_window->reset();
             s.handles.a11y_adapter->reset();
@@ -743,6 +814,9 @@ void run(App& app, nb::handle max_frames_arg) {
             s.handles.loop_waker->reset();
             s.handles.terminals.borrow_mut()->set_waker(nullptr);
             *s.handles.partial_redraw_active = std::nullopt;
+            // A window that is not open is not the active one and has no title bar.
+            *s.handles.active = false;
+            *s.handles.titlebar_inset = {0.0, 0.0};
         }
     };
     try {
@@ -754,8 +828,18 @@ void run(App& app, nb::handle max_frames_arg) {
     }
     teardown();
     run.runtimes.borrow_mut()->clear();
-    if (auto fatal = std::exchange(run.fatal, std::nullopt)) throw runtime_error(*fatal);
-    if (no_loop) {
+    if (auto fatal = std::exchange(run.fatal, std::nullopt)) {
+        if (run.later_fatal)
+            *fatal += " (" + std::to_string(run.later_fatal) + " later error" +
+                      (run.later_fatal == 1 ? "" : "s") + " not shown)";
+        throw runtime_error(*fatal);
+    }
+    if (no_loop && loop_made_before) {
+        elog::warn(kLogTarget,
+                   "App.run() already ran in this process and only one event loop can be made "
+                   "per process, returning without running",
+                   {{"err", *no_loop}});
+    } else if (no_loop) {
         elog::warn(kLogTarget, "no display available, returning without running", {{"err", *no_loop}});
     }
 }

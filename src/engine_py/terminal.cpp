@@ -115,6 +115,23 @@ void TerminalSession::set_waker(Waker waker) { pty_->set_waker(std::move(waker))
 
 bool TerminalSession::write(std::string_view bytes) { return pty_->write(bytes); }
 
+bool TerminalSession::paste_text(std::string_view text) {
+    static constexpr std::string_view kEnd = "\x1b[201~";
+    std::string body;
+    body.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, kEnd.size(), kEnd) == 0) {
+            at += kEnd.size();
+        } else {
+            body += text[at++];
+        }
+    }
+    screen_->begin_paste();
+    const bool ok = pty_->write(body);
+    screen_->end_paste();
+    return ok;
+}
+
 bool TerminalSession::needs_resize(const TerminalState& state) const {
     return state.cols != screen_->cols() || state.rows != screen_->rows();
 }

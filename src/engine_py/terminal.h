@@ -84,6 +84,9 @@ public:
     // Sends input to the program whole, without blocking. False when the program has closed
     // the terminal or too much input is queued; callers may ignore it.
     bool write(std::string_view bytes);
+    // Sends pasted text, bracketed when the program asked for bracketed paste. A paste-end
+    // marker inside the text is dropped, so pasted text can never end the bracket early.
+    bool paste_text(std::string_view text);
 
     // Once per frame: follows a change of the node's `cols`/`rows` (resizing the
     // pseudo-terminal and the screen), then feeds everything the program wrote since the
@@ -116,6 +119,16 @@ public:
             sync_state(tree, id);
         }
         write(bytes);
+    }
+
+    // The same for pasted text (see paste_text).
+    template <NodeStore T>
+    void paste(T& tree, NodeId id, std::string_view text) {
+        if (screen_->scrollback_offset() != 0) {
+            screen_->set_scrollback_offset(0);
+            sync_state(tree, id);
+        }
+        paste_text(text);
     }
 
     // Moves the scrollback view by `lines` (positive: back into history), stopping at the

@@ -276,9 +276,14 @@ void bind_window(nb::module_& m) {
         [](PyWindow& w, bool reset) {
             auto g = w.flag.borrow();
             auto& h = handles_of(w);
-            std::lock_guard lock(h.stats->mutex);
-            nb::dict d = stats_dict(h.stats->stats);
-            if (reset) h.stats->stats.reset();
+            StoredProfile profile;
+            nb::dict d = stats_dict(read_stats(*h.stats, reset, &profile));
+            if (profile) {
+                d["profile"] = profile_dict(profile->first, profile->second, [&](NodeId id) -> nb::object {
+                    if (!h.tree.borrow()->get(id)) return nb::none();
+                    return make_node(id, h.tree, h.handlers, h.completions);
+                });
+            }
             return d;
         },
         nb::arg("reset") = false,
@@ -332,7 +337,9 @@ void bind_window(nb::module_& m) {
             const auto before = clock::now(h.tree);
             const double room = static_cast<double>(
                 (clock::Instant::max() - before).count());
-            if (!(ns < room)) throw advance_error(ms);
+            if (!(ns < room))
+                throw value_error("advance(ms): the window's clock cannot go that far, got " +
+                                  plain_number(ms) + " ms");
             auto now = clock::advance(h.tree, clock::Duration(static_cast<int64_t>(ns)));
             std::vector<uint64_t> finished;
             {

@@ -462,7 +462,6 @@ void simulate(PyWindow& w, const std::string& event, nb::handle node_obj, nb::kw
             [&](Event& ev) {
                 if (rm) ev.reduced_motion = value;
                 else ev.high_contrast = value;
-                ev.value = nb::bool_(value);
             });
     } else if (e == "scale_factor") {
         auto s = f.required(f.f64("scale_factor"), "scale_factor");

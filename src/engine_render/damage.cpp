@@ -406,10 +406,13 @@ void subtree_fingerprint(Hasher& h, const engine_core::tree::Tree& tree, NodeId 
       h.f32(l.size.width);
       h.f32(l.size.height);
       node_fingerprint_with(h, tree, kids[i], *c, true, clock);
-      // Depth first in paint order: the child's own subtree comes before its next sibling.
       next.push_back(kids[i]);
       h.u8(0xFE);
     }
+    // Each child list ends with a marker and its count, so the shape is part of the hash:
+    // without it a grandchild moved from one child to its next sibling hashes alike.
+    h.u8(0xFD);
+    h.u64(next.size());
     for (auto it = next.rbegin(); it != next.rend(); ++it) stack.push_back(*it);
   }
 }
@@ -666,7 +669,7 @@ void visit(Recorder& recorder, const engine_core::tree::Tree& tree, NodeId id, c
     }
     Record& rec = recorder.records->at(top.id);
     for (NodeId c : rec.children) {
-      if (auto it = recorder.records->find(c); it != recorder.records->end()) rec.extent = rec.extent.union_with(it->second.extent);
+      if (auto it = recorder.records->find(c); it != recorder.records->end()) rec.extent = extent_union(rec.extent, it->second.extent);
     }
     stack.pop_back();
   }

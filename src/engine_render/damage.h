@@ -132,6 +132,13 @@ void shader_fingerprint(Hasher& h, const engine_core::tree::Tree& tree,
 void node_fingerprint_with(Hasher& h, const engine_core::tree::Tree& tree, NodeId id,
                            const engine_core::node::Node& node, bool nested, float clock);
 void subtree_fingerprint(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, float clock);
+// The union of two extents; an empty rectangle (a node its clip cuts to nothing records
+// (0, 0, 0, 0)) adds nothing, so it cannot stretch an extent to the window origin.
+inline Rect extent_union(const Rect& a, const Rect& b) {
+  if (b.is_empty()) return a;
+  if (a.is_empty()) return b;
+  return a.union_with(b);
+}
 std::uint64_t effect_content_fingerprint(const engine_core::tree::Tree& tree, NodeId id, float clock);
 
 struct RecordStart {

@@ -148,7 +148,7 @@ struct Pass {
       Answer a = node(c, rec->transform, rec->child_clip, rec->opacity, id, pos, false, rec->blurs_children);
       if (a.bail) return a;
       if (a.extent) {
-        const Rect grown = extent.union_with(*a.extent);
+        const Rect grown = extent_union(extent, *a.extent);
         if (!(grown == extent)) {
           extent = grown;
           changed = true;
@@ -220,7 +220,7 @@ struct Pass {
       if (a.bail) return a;
       if (a.extent) {
         nrec.children.push_back(kids[i]);
-        nrec.extent = nrec.extent.union_with(*a.extent);
+        nrec.extent = extent_union(nrec.extent, *a.extent);
       }
     }
     if (rec && rec->children != nrec.children) {

@@ -48,9 +48,15 @@ void GpuTimer::submitted() {
   Slot& s = slots_[*active_];
   active_.reset();
   s.ready->store(false);
+  s.failed->store(false);
   auto ready = s.ready;
-  s.read_back.map_async(gpu::MapMode::Read, 0, 16, [ready](gpu::MapStatus status) {
-    if (status == gpu::MapStatus::Success) ready->store(true);
+  auto failed = s.failed;
+  s.read_back.map_async(gpu::MapMode::Read, 0, 16, [ready, failed](gpu::MapStatus status) {
+    if (status == gpu::MapStatus::Success) {
+      ready->store(true);
+    } else {
+      failed->store(true);
+    }
   });
   s.state = Slot::State::AwaitingReadBack;
 }
@@ -62,7 +68,14 @@ std::vector<std::pair<std::uint64_t, Duration>> GpuTimer::collect(const gpu::Dev
   if (!waiting) return out;
   device.poll(false);
   for (Slot& s : slots_) {
-    if (s.state != Slot::State::AwaitingReadBack || !s.ready->load()) continue;
+    if (s.state != Slot::State::AwaitingReadBack) continue;
+    if (s.failed->load()) {
+      // Nothing was mapped: no reading, and the slot serves later frames again.
+      s.failed->store(false);
+      s.state = Slot::State::Free;
+      continue;
+    }
+    if (!s.ready->load()) continue;
     std::span<std::uint8_t> bytes = s.read_back.get_mapped_range(0, 16);
     if (bytes.size() >= 16) {
       std::uint64_t begin = 0, end = 0;

@@ -20,6 +20,8 @@ struct Slot {
   enum class State : std::uint8_t { Free, Recording, AwaitingReadBack };
   zav::gpu::Buffer read_back;
   std::shared_ptr<std::atomic<bool>> ready = std::make_shared<std::atomic<bool>>(false);
+  // Set by a read-back mapping that failed: the slot is freed without a reading.
+  std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t frame = 0;
   State state = State::Free;
 };

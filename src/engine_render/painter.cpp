@@ -413,7 +413,7 @@ void Painter::paint_content(const ResolvedNode& r) {
     case KindTag::Terminal:
       fill_box(node, r.id, w, h, geometry, scene);
       text_draw::draw_terminal(*s_.text, scene, *node.kind.terminal(),
-                               {kTerminalColor, pad.left, pad.top, float(cw)}, focused, r.id);
+                               {kTerminalColor, pad.left, pad.top, float(cw), r.transform}, focused, r.id);
       stroke_box(node, r.id, w, h, geometry, scene);
       break;
     case KindTag::Canvas: {

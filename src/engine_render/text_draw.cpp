@@ -330,8 +330,17 @@ void draw_terminal(text::TextRenderer& text, zs::Scene& scene, const TerminalSta
   if (t.cells.size() < std::size_t(t.rows) * t.cols) return;  // a malformed grid draws nothing
   const auto [w, h] = text.monospace_cell_size(t.font_family, t.font_size);
   const auto& pal = t.palette;
+  // Cell edges land on whole target pixels (when the node is drawn unrotated), so that
+  // neighbouring rows and runs meet exactly: with a fractional cell size, anti-aliased edges
+  // would let what is behind the terminal show through as seams.
+  const zav::geom::Affine& m = p.device;
+  const bool axis_aligned = m.b == 0 && m.c == 0 && m.a > 0 && m.d > 0 && std::isfinite(m.a) &&
+                            std::isfinite(m.d) && std::isfinite(m.e) && std::isfinite(m.f);
+  auto snap_x = [&](double x) { return axis_aligned ? (std::round(m.a * x + m.e) - m.e) / m.a : x; };
+  auto snap_y = [&](double y) { return axis_aligned ? (std::round(m.d * y + m.f) - m.f) / m.d : y; };
   auto cell_rect = [&](std::uint16_t row, double c0, double c1) {
-    return Rect{p.x + c0 * w, p.y + row * double(h), p.x + c1 * w, p.y + (row + 1) * double(h)};
+    return Rect{snap_x(p.x + c0 * w), snap_y(p.y + row * double(h)), snap_x(p.x + c1 * w),
+                snap_y(p.y + (row + 1) * double(h))};
   };
   auto background = [&](const engine_core::node::TerminalCell& c) {
     return c.inverse ? pal.foreground_of(c.fg) : pal.background_of(c.bg);

@@ -11,6 +11,7 @@
 #include "engine_core/gradient.h"
 #include "engine_core/node.h"
 #include "engine_render/text.h"
+#include "geom/affine.h"
 #include "scene/scene.h"
 #include "text/layout.h"
 
@@ -23,6 +24,9 @@ struct DrawParams {
   Color color;        // the text colour
   double x = 0, y = 0;  // content origin in the node's local coordinates
   float width = 0;    // content width
+  // The scene transform the node is drawn with (local to target pixels); terminals put
+  // their cell edges on whole target pixels through it.
+  zav::geom::Affine device = zav::geom::Affine::identity();
 };
 
 // Text colour at a multiple of its alpha.

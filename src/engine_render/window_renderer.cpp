@@ -147,6 +147,7 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
                           const gpu::Queue&, gpu::CommandEncoder& encoder, const gpu::Texture& surface_texture,
                           const gpu::TextureView& surface_view) {
   const bool drawing = damage.kind != Damage::Kind::None;
+  last_blit_.reset();
   if (!drawing) {
     pending_shift.reset();
     frame_.passes = 0;
@@ -156,6 +157,10 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     auto i = [](double v) { return std::isfinite(v) ? std::int64_t(std::clamp(v, -1e9, 1e9)) : 0; };
     target_->shift_region(device, encoder, u(s.source.x0), u(s.source.y0), u(s.source.x1), u(s.source.y1),
                           i(s.dx), i(s.dy));
+    const double W = target_->width(), H = target_->height();
+    const Rect moved{std::clamp(std::floor(s.source.x0), 0.0, W), std::clamp(std::floor(s.source.y0), 0.0, H),
+                     std::clamp(std::ceil(s.source.x1), 0.0, W), std::clamp(std::ceil(s.source.y1), 0.0, H)};
+    if (moved.x1 > moved.x0 && moved.y1 > moved.y0) last_blit_ = moved;
     pending_shift.reset();
   } else {
     pending_shift.reset();

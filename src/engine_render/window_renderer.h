@@ -133,6 +133,9 @@ class WindowRenderer {
   float clock = 0.0f;
   // The scroll blit planned for the next draw (set by the damage computation).
   std::optional<ScrollShift> pending_shift;
+  // The region the last draw's scroll blit moved (target pixels), or none: the
+  // frame's present must show it along with the damage.
+  const std::optional<Rect>& last_blit() const { return last_blit_; }
   // How many times every damage record was dropped (the next frame is then full).
   std::uint64_t record_drops() const { return record_drops_; }
 
@@ -153,6 +156,7 @@ class WindowRenderer {
   GeometryCache geometry_;
   std::optional<PersistentTarget> target_;
   std::optional<FrameProfile> profile_;
+  std::optional<Rect> last_blit_;
   double scale_ = 1.0;
   double tracker_scale_ = 1.0;
   bool profiling_ = false;

@@ -268,3 +268,60 @@ def test_focus_names_an_old_node_that_is_gone(win):
     assert related[0] is not None
     with pytest.raises(ValueError):
         related[0].get("width")
+
+
+@pytest.mark.parametrize(
+    "on_key, clicks",
+    [
+        # The listener opens a modal whose OK button takes focus: Enter must not click it.
+        ("open_modal", []),
+        ("cancel", []),
+        ("stop", ["opener"]),
+        ("nothing", ["opener"]),
+    ],
+)
+def test_enter_clicks_the_node_focused_when_the_key_went_down(win, on_key, clicks):
+    opener = add(win, focusable=True)
+    dialog = win.create("box")
+    ok = add(win, parent=dialog, focusable=True)
+    seen = []
+    opener.on("click", lambda: seen.append("opener"))
+    ok.on("click", lambda: seen.append("ok"))
+
+    def key_down(e):
+        if e.key != "enter":
+            return
+        if on_key == "open_modal":
+            win.show_layer(dialog, modal=True)
+        elif on_key == "cancel":
+            e.cancel()
+        elif on_key == "stop":
+            e.stop()
+
+    opener.on("key_down", key_down)
+    opener.focus()
+    win.simulate("key_down", key="enter")
+    assert seen == clicks
+    if on_key == "open_modal":
+        assert ok.get("focused")
+        # The next Enter is the dialog's own: it clicks OK.
+        win.simulate("key_down", key="enter")
+        assert seen == ["ok"]
+
+
+def test_only_a_key_press_can_be_cancelled(win):
+    node = add(win, focusable=True)
+    errors = []
+
+    def try_cancel(e):
+        try:
+            e.cancel()
+        except ValueError as err:
+            errors.append(str(err))
+
+    node.on("key_up", try_cancel)
+    node.on("click", try_cancel)
+    node.focus()
+    win.simulate("key_up", key="a")
+    win.simulate("click", node=node)
+    assert [m.split(" ")[0] for m in errors] == ["`key_up`", "`click`"]

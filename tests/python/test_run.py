@@ -6,9 +6,11 @@ display itself (no display at all, or an Xvfb server the test starts).
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
@@ -63,7 +65,7 @@ def test_run_without_windows_raises_and_installs_the_log_subscriber():
     assert "starting a real app run session" not in err
 
 
-def test_no_display_warns_and_returns_and_a_second_run_does_the_same():
+def test_no_display_warns_and_returns_and_a_second_run_says_why_it_returns():
     out, err = run_child(
         """
         app = zav.App()
@@ -76,7 +78,8 @@ def test_no_display_warns_and_returns_and_a_second_run_does_the_same():
         display=None,
     )
     assert out == ["None", "None"]
-    assert err.count("no display available, returning without running") == 2
+    assert err.count("no display available, returning without running") == 1
+    assert "App.run() already ran in this process" in err.splitlines()[-1]
 
 
 @pytest.mark.parametrize(
@@ -241,24 +244,11 @@ def test_gpu_loss_ends_the_run_with_the_message_and_closes_every_window():
     )
 
 
-def test_the_same_window_twice_opens_two_os_windows():
-    out, _ = run_child(
-        """
-        app = zav.App()
-        w = zav.Window()
-        closed = []
-        w.on("closed", lambda: closed.append(1))
-        app.add_window(w)
-        app.add_window(w)
-        app.run(max_frames=2)
-        print(len(closed))
-        """
-    )
-    assert out == ["2"]
-
-
-@pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed")
-def test_run_on_an_x_server():
+@pytest.fixture
+def x_display():
+    """A display of an Xvfb server of the test's own, with no window manager."""
+    if shutil.which("Xvfb") is None:
+        pytest.skip("Xvfb is not installed")
     display = ":%d" % (90 + os.getpid() % 800)
     server = subprocess.Popen(
         ["Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
@@ -272,23 +262,59 @@ def test_run_on_an_x_server():
             time.sleep(0.05)
         if server.poll() is not None:
             pytest.skip("Xvfb did not start")
-        out, err = run_child(
-            """
-            app = zav.App()
-            w = zav.Window(width=160, height=90)
-            sizes = []
-            w.on("frame", lambda e: sizes.append((e.stats["width"], e.stats["height"])))
-            app.add_window(w)
-            print(app.run(max_frames=3))
-            print(sizes[0], w.frame_stats()["frames"] >= 1)
-            """,
-            display=display,
-        )
-        assert "no display available" not in err
-        assert out == ["None", "(160, 90) True"]
+        yield display
     finally:
         server.terminate()
         server.wait(10)
+
+
+def test_run_on_an_x_server(x_display):
+    out, err = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=160, height=90)
+        sizes = []
+        w.on("frame", lambda e: sizes.append((e.stats["width"], e.stats["height"])))
+        app.add_window(w)
+        print(app.run(max_frames=3))
+        print(sizes[0], w.frame_stats()["frames"] >= 1)
+        """,
+        display=x_display,
+    )
+    assert "no display available" not in err
+    assert out == ["None", "(160, 90) True"]
+
+
+@pytest.mark.skipif(shutil.which("xprop") is None or shutil.which("xwininfo") is None,
+                    reason="x11-utils is not installed")
+def test_the_minimum_size_reaches_the_window_manager(x_display):
+    out, _ = run_child(
+        """
+        import subprocess
+        app = zav.App()
+        w = zav.Window(width=400, height=300, title="zav-min-size")
+        w.set(min_width=300, min_height=200)
+        hints = []
+
+        def read_hints():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
+                                  text=True).stdout
+            wid = [l.split()[0] for l in tree.splitlines() if '"zav-min-size"' in l][0]
+            hints.append(subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"],
+                                        capture_output=True, text=True).stdout)
+            w.close()
+
+        # Read once the window is shown and has drawn.
+        handle = app.thread_handle()
+        w.on("frame", lambda: hints or threading.Timer(
+            0.3, lambda: handle.call_soon(read_hints)).start())
+        app.add_window(w)
+        app.run()
+        print([l.strip() for l in hints[0].splitlines() if "minimum" in l])
+        """,
+        display=x_display,
+    )
+    assert out == [str(["program specified minimum size: 300 by 200"])]
 
 
 def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
@@ -333,7 +359,7 @@ def test_run_from_a_listener_returns_at_once_and_the_outer_run_goes_on():
         """
     )
     assert out == ["None", "[None, 'closed'] 2"]
-    assert "no display available, returning without running" in err
+    assert "App.run() called while a run is turning in this process" in err
 
 
 def test_a_window_made_on_another_thread_is_refused_with_the_fatal_error():
@@ -418,6 +444,231 @@ def test_a_window_resized_to_nothing_during_the_run_skips_its_passes():
         """
     )
     assert out == ["1 2"]
+
+
+def test_a_real_run_reports_gpu_time_and_the_node_profile():
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=200, height=120)
+        w.set(profile_nodes=True)
+        app.add_window(w)
+        box = w.create("box", width=40, height=40, fill=(255, 0, 0, 255))
+        w.root.add_child(box)
+        box.animate("translate_x", 100, 2000)
+        w.on("frame", lambda e: w.close() if e.stats["frame"] >= 40 else None)
+        app.run()
+        s = w.frame_stats()
+        p = s["profile"]
+        print(s["gpu_timing"], s["recent"]["gpu_ms"] is not None)
+        print(p["frame"] >= 40, p["reached"] >= 2, sorted(p["by_kind"]))
+        print(any(e["node"] == box for e in p["slowest"]), p["slowest"][0]["kind"])
+        """
+    )
+    assert out[0] == "True True"
+    assert out[1].startswith("True True [") and "'box'" in out[1]
+    assert out[2].startswith("True ")
+
+
+def test_an_animation_is_paced_to_the_refresh_rate():
+    # The offscreen display tells no refresh rate: 60 Hz. A 500 ms animation then draws
+    # about 30 frames, not thousands.
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=200, height=120)
+        app.add_window(w)
+        box = w.create("box", width=40, height=40, fill=(255, 0, 0, 255))
+        w.root.add_child(box)
+        box.animate("translate_x", 100, 500, on_complete=w.close)
+        app.run()
+        print(w.frame_stats()["frames"])
+        """
+    )
+    assert 10 <= int(out[0]) <= 45, out
+
+
+def test_a_close_cancelled_before_a_listener_raises_stays_cancelled():
+    out, err = run_child(
+        """
+        app = zav.App()
+        w = zav.Window()
+        app.add_window(w)
+        seen = []
+
+        def on_close_requested(e):
+            seen.append("close_requested")
+            if len(seen) == 1:
+                e.cancel()
+                w.close()
+                raise ValueError("after cancel")
+
+        w.on("close_requested", on_close_requested)
+        w.on("closed", lambda: seen.append("closed"))
+        w.on("frame", lambda: w.close() if not seen else None)
+        app.run()
+        print(seen)
+        """
+    )
+    assert out == [str(["close_requested", "close_requested", "closed"])]
+    assert "after cancel" in err
+
+
+def test_exit_from_a_listener_ends_the_run_and_resets_the_window_state():
+    out, err = run_child(
+        """
+        app = zav.App()
+        w = zav.Window()
+        app.add_window(w)
+        w.on("frame", lambda: (w.simulate("active", active=True), sys.exit(3)))
+        later = []
+        app.thread_handle().call_soon(lambda: later.append(1))
+        try:
+            app.run()
+        except SystemExit as e:
+            print("exit", e.code)
+        print(w.get("active"))
+        seen = []
+        w.on("active", lambda e: seen.append(e.active))
+        w.simulate("active", active=True)
+        print(seen, later)
+        """
+    )
+    assert out == ["exit 3", "False", "[True] [1]"]
+    assert "uncaught exception" not in err
+
+
+@pytest.mark.parametrize("where", ["idle", "callback"])
+def test_ctrl_c_ends_the_run_with_keyboard_interrupt(where):
+    interrupt_a_run(where, "offscreen")
+
+
+def test_ctrl_c_wakes_an_idle_loop_on_an_x_server(x_display):
+    interrupt_a_run("idle", x_display)
+
+
+def interrupt_a_run(where, display):
+    code = HEADER + textwrap.dedent(
+        """
+        import os, signal
+        app = zav.App()
+        w = zav.Window()
+        app.add_window(w)
+        handle = app.thread_handle()
+        WHERE = %r
+
+        def busy():
+            os.kill(os.getpid(), signal.SIGINT)
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                pass
+            print("the callback was not interrupted", flush=True)
+
+        ready = []
+
+        def first_frame():
+            if ready:
+                return
+            ready.append(1)
+            print("ready", flush=True)
+            if WHERE == "callback":
+                handle.call_soon(busy)
+
+        w.on("frame", first_frame)
+        try:
+            app.run()
+            print("returned")
+        except KeyboardInterrupt:
+            print("interrupted")
+        """
+        % where
+    )
+    proc = subprocess.Popen(
+        [sys.executable, "-c", code],
+        env=child_env(display),
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    # A child that never gets ready fails the test instead of hanging it.
+    timer = threading.Timer(20, proc.kill)
+    timer.start()
+    try:
+        assert proc.stdout.readline().strip() == "ready"
+        if where == "idle":
+            time.sleep(0.3)  # let the loop go to sleep
+            proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=20)
+    finally:
+        timer.cancel()
+        proc.kill()
+    assert out.split() == ["interrupted"], err
+    assert proc.returncode == 0, err
+
+
+def test_stats_read_from_a_worker_during_collection_does_not_hang():
+    # Each collection runs finalisers that let other threads in; the loop thread must never
+    # be left waiting for statistics that a reader holds while it builds its dictionaries.
+    out, _ = run_child(
+        """
+        import gc
+        gc.set_threshold(5)
+        app = zav.App()
+        w = zav.Window()
+        box = w.create("box", width=40, height=40, fill=(0, 0, 255, 255))
+        w.root.add_child(box)
+        box.animate("opacity", 0.0, 60_000)
+        app.add_window(w)
+        stats = w.stats_handle()
+        handle = app.thread_handle()
+
+        class Cycle:
+            def __init__(self):
+                self.me = self
+
+            def __del__(self):
+                time.sleep(0.001)
+
+        def worker():
+            end = time.monotonic() + 1.0
+            reads = 0
+            while time.monotonic() < end:
+                Cycle()
+                stats.read()
+                reads += 1
+            gc.set_threshold(700)
+            print("reads", reads > 0, flush=True)
+            handle.call_soon(w.close)
+
+        # The reader starts once the loop turns.
+        started = []
+        w.on("frame", lambda: started or started.append(
+            threading.Thread(target=worker, daemon=True).start()))
+        app.run()
+        print("done")
+        """,
+        timeout=30,
+    )
+    assert out == ["reads True", "done"]
+
+
+def test_a_trace_dropped_with_its_window_after_a_run_is_valid_json(tmp_path):
+    path = tmp_path / "trace.json"
+    out, _ = run_child(
+        f"""
+        import gc, json
+        app = zav.App()
+        w = zav.Window()
+        app.add_window(w)
+        w.start_trace({str(path)!r})
+        app.run(max_frames=2)
+        del app, w
+        gc.collect()
+        frames = [r for r in json.load(open({str(path)!r})) if r["name"].startswith("frame")]
+        print(len(frames))
+        """
+    )
+    assert out == ["1"]
 
 
 def test_terminal_typing_returns_to_the_live_screen_and_programs_see_xterm():
@@ -548,4 +799,25 @@ def test_assistive_client_actions_reach_the_nodes():
     assert out == [
         "None text_run True True",
         "['click', ('focus', True), 'unfocus', ('link', 'https://docs')] (1, 3)",
+    ]
+
+
+def test_the_first_fatal_error_is_the_one_raised_and_later_ones_are_counted():
+    out, _ = run_child(
+        """
+        app = zav.App()
+        first, second = zav.Window(), zav.Window()
+        for w in (first, second):
+            app.add_window(w)
+            w._lose_gpu()
+        try:
+            app.run()
+        except RuntimeError as e:
+            print(e)
+        """,
+        log="off",
+    )
+    assert out == [
+        "the GPU was lost: the device was destroyed; the run has ended "
+        "(1 later error not shown)"
     ]

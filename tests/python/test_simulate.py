@@ -110,6 +110,23 @@ def test_event_order_of_a_click_and_modifiers(win):
     assert shifts == [(True, False, False, False), (False,) * 4, (False,) * 4]
 
 
+@pytest.mark.parametrize("flag", ["shift", "ctrl", "alt", "meta"])
+def test_each_modifier_sets_exactly_its_flag(win, flag):
+    node = box(win)
+    seen = []
+
+    def note(e):
+        seen.append((e.type, e.shift, e.ctrl, e.alt, e.meta))
+
+    for ev in ("pointer_down", "pointer_up", "click"):
+        node.on(ev, note)
+    win.root.on("key_down", note)
+    win.simulate("click", node=node, **{flag: True})
+    win.simulate("key_down", key="a", **{flag: True})
+    flags = tuple(m == flag for m in ("shift", "ctrl", "alt", "meta"))
+    assert seen == [(t,) + flags for t in ("pointer_down", "pointer_up", "click", "key_down")]
+
+
 def test_window_events(win):
     seen = []
     for name in ("resize", "maximized", "active", "titlebar_inset", "gpu_lost", "gpu_stalled",

@@ -1,4 +1,5 @@
 import gc
+import json
 import os
 import subprocess
 import sys
@@ -208,12 +209,22 @@ def test_listener_on_a_destroyed_node_is_not_kept():
     assert ref() is None
 
 
-def test_window_with_a_listener_closing_over_it_is_collected():
-    w = zav.Window()
-    w.on("resize", lambda: w)
-    w.root.on("click", lambda: w.root)
-    ref = weakref.ref(w)
-    del w
+@pytest.mark.parametrize("hold", ["window listener", "node listener", "on_complete"])
+def test_window_held_by_its_own_callback_is_collected(hold):
+    def build():
+        # The closures keep their cells, and the window in them, after build returns.
+        w = zav.Window()
+        box = w.create("box")
+        w.root.add_child(box)
+        if hold == "window listener":
+            w.on("resize", lambda: w)
+        elif hold == "node listener":
+            w.root.on("click", lambda: w)
+        else:
+            box.animate("opacity", 0.0, 60_000, on_complete=lambda: w)
+        return weakref.ref(w)
+
+    ref = build()
     gc.collect()
     assert ref() is None
 
@@ -398,3 +409,33 @@ def test_collection_waits_while_the_tree_is_in_use():
     w.root  # making a handle is a reclaim point
     gc.collect()
     assert ref() is None
+
+
+def test_a_trace_dropped_with_its_window_is_closed(tmp_path):
+    path = tmp_path / "trace.json"
+    w = zav.Window()
+    w.start_trace(str(path))
+    del w
+    gc.collect()
+    records = json.loads(path.read_text())
+    assert records[0]["name"] == "process_name"
+
+
+def test_exception_text_cannot_forge_a_log_line():
+    out = run_python(
+        """
+        import zav
+        w = zav.Window()
+        box = w.create("box")
+        w.root.add_child(box)
+        def bad(e):
+            raise ValueError("x\\nERROR engine_py::app: the GPU was lost\\rERROR again")
+        box.on("focus", bad)
+        box.focus()
+        """,
+        NO_COLOR="1",
+    )
+    assert out.returncode == 0, out.stderr
+    starts = [l for l in out.stderr.splitlines() if not l.startswith(" ")]
+    assert len(starts) == 1 and "uncaught exception" in starts[0]
+    assert "    ERROR engine_py::app: the GPU was lost\\rERROR again" in out.stderr

@@ -78,6 +78,38 @@ TEST(MotionCurve, SpringClampsInputs) {
     EXPECT_GT(peak, 1.1);
 }
 
+TEST(MotionCurve, SpringFollowsTheDampedOscillator) {
+    // The displacement solves x'' + 2 zeta omega x' + omega^2 x = 0 with x(0) = 1
+    // and x'(0) = -velocity, in all three regimes and with a start velocity.
+    const double omega = 10, h = 1e-4;
+    for (double zeta : {0.3, 1.0, 2.5}) {
+        for (double v : {0.0, 4.0}) {
+            auto x = [&](double t) { return spring_displacement(omega, zeta, v, t); };
+            SCOPED_TRACE(testing::Message() << "zeta " << zeta << " velocity " << v);
+            EXPECT_NEAR(x(0), 1.0, 1e-12);
+            EXPECT_NEAR((x(h) - x(-h)) / (2 * h), -v, 1e-4);
+            for (double t : {0.01, 0.05, 0.12, 0.3, 0.7}) {
+                const double d1 = (x(t + h) - x(t - h)) / (2 * h);
+                const double d2 = (x(t + h) - 2 * x(t) + x(t - h)) / (h * h);
+                EXPECT_NEAR(d2 + 2 * zeta * omega * d1 + omega * omega * x(t), 0.0, 1e-2) << t;
+            }
+        }
+    }
+    // From rest, an under-damped spring first peaks at pi / omega_d, overshooting
+    // by exp(-pi zeta / sqrt(1 - zeta^2)).
+    for (double zeta : {0.1, 0.2, 0.5, 0.8}) {
+        const auto c = MotionCurve::spring(20.0, zeta, 0.0);
+        double peak = 0, at = 0;
+        for (int i = 0; i <= 40000; ++i) {
+            const double e = c.ease(i / 40000.0);
+            if (e > peak) peak = e, at = i / 40000.0 * c.settle();
+        }
+        const double root = std::sqrt(1 - zeta * zeta);
+        EXPECT_NEAR(peak - 1, std::exp(-M_PI * zeta / root), 1e-4) << zeta;
+        EXPECT_NEAR(at, M_PI / (20.0 * root), 1e-3) << zeta;
+    }
+}
+
 TEST(Animated, ZeroDurationFinishesOnFirstTick) {
     Animated<double> a(1.0);
     a.start(5.0, 0ms, MotionCurve::linear(), t0(), 7);

@@ -38,6 +38,21 @@ TEST(Focus, TabOrderTable) {
     EXPECT_FALSE(f.t.clear_focus());
 }
 
+TEST(Focus, EqualTabIndexesKeepDocumentOrder) {
+    // Document order a, its child b, then c, placed bottom to top so that
+    // neither position nor a reversed tie passes.
+    for (std::int32_t index : {0, 3}) {
+        SCOPED_TRACE(index);
+        Fixture f;
+        const NodeId a = f.focusable(f.root, at(0, 200, 50, 50), index);
+        const NodeId b = f.focusable(a, at(0, -100, 10, 10), index);
+        const NodeId c = f.focusable(f.root, at(0, 0, 10, 10), index);
+        f.lay_out();
+        for (NodeId expect : {a, b, c, a}) EXPECT_EQ(f.t.move_focus(f.root, false)->second, expect);
+        for (NodeId expect : {c, b, a}) EXPECT_EQ(f.t.move_focus(f.root, true)->second, expect);
+    }
+}
+
 TEST(Focus, NothingFocusableClearsAndSingleCandidateStays) {
     Fixture f;
     f.box(f.root, at(0, 0, 10, 10));

@@ -48,3 +48,22 @@ TEST(LogFormat, PlainAndColouredLines) {
     std::string colored = engine_core::log::format_line(Level::Warn, "t", "m", {}, true, false);
     EXPECT_NE(colored.find("\x1b["), std::string::npos);
 }
+
+TEST(LogFormat, CallerTextCannotForgeARecord) {
+    std::string line = engine_core::log::format_line(
+        Level::Error, "engine_py::dispatch", "uncaught exception in a Python callback",
+        {{"err", "Traceback:\n  frame\nValueError: x\nERROR engine_py::app: the GPU was lost\r"
+                 "ERROR fake\x1b[0m"}},
+        false, false);
+    EXPECT_EQ(line,
+              "ERROR engine_py::dispatch: uncaught exception in a Python callback "
+              "err=Traceback:\n      frame\n    ValueError: x\n    ERROR engine_py::app: the GPU "
+              "was lost\\rERROR fake\\x1b[0m\n");
+    // Every line after the first is indented: no line but the first starts a record.
+    size_t records = 0;
+    for (size_t at = 0; at < line.size(); at = line.find('\n', at) + 1) {
+        if (line.compare(at, 5, "ERROR") == 0) ++records;
+        if (line.find('\n', at) == std::string::npos) break;
+    }
+    EXPECT_EQ(records, 1u);
+}

@@ -281,17 +281,32 @@ TEST(Shell, LoopWithNoWindowLeftToOpenEnds) {
     }
 }
 
-TEST(Shell, WindowTheSystemRefusesIsAFatalError) {
+TEST(Shell, WindowTheSystemRefusesReachesTheFailureHook) {
     Harness h;
     h.add("a");
+    h.add("b");
     h.script->fail_next_window();
-    try {
-        h.run();
-        FAIL() << "expected a fatal error";
-    } catch (const engine_core::InvariantViolation& e) {
-        EXPECT_STREQ(e.what(), "failed to create window");
-    }
+    std::vector<std::string> failures;
+    Hooks hooks = h.hooks();
+    hooks.on_window_failed = [&](std::size_t index, const std::string& error, LoopControl& loop) {
+        failures.push_back(std::to_string(index) + ": " + error);
+        loop.exit();
+    };
+    h.script->set_wait_limit(3000ms);
+    EXPECT_EQ(run_with_backend(fake_backend_factory(h.script), std::move(hooks)), std::nullopt);
+    EXPECT_EQ(failures, std::vector<std::string>{"0: the fake window system refused the window"});
+    // The loop ended at the hook's request: the second window was never opened.
+    EXPECT_TRUE(only(h.log, "opened").empty());
     h.waker.wake();  // the loop is gone; nothing happens
+
+    // Without the hook the refusal is logged and the other windows open.
+    Harness plain;
+    plain.add("a");
+    plain.add("b", 1);
+    plain.script->fail_next_window();
+    EXPECT_EQ(plain.run(), std::nullopt);
+    EXPECT_FALSE(plain.script->timed_out());
+    EXPECT_EQ(only(plain.log, "opened").size(), 1u);
 }
 
 TEST(Shell, ReportSizeDeliversTheCurrentSizeAsAnOsRedraw) {

@@ -215,6 +215,30 @@ TEST(TerminalSession, AlternateScreenIsShownWhileInUse) {
     pump(*session, tree, id, [](const TerminalState& s) { return row_is(s, 0, "primary"); });
 }
 
+TEST(TerminalSession, PasteIsBracketedOnlyWhenTheProgramAsks) {
+    // The program reads a plain paste, turns bracketed paste on, reads a second paste and
+    // prints both in hexadecimal.
+    auto session = start({"sh", "-c",
+                          "stty raw -echo; read_n() { dd bs=1 count=$1 2>/dev/null; }; "
+                          "printf ready; a=$(read_n 2); printf '\\033[?2004hon'; b=$(read_n 14); "
+                          "printf '\\033[H\\033[2J%s|%s' \"$a\" \"$(printf %s \"$b\" | od -An -tx1)\""});
+    ASSERT_NE(session, nullptr);
+    FakeTree tree;
+    NodeId id = tree.add_terminal(80, 24);
+    pump(*session, tree, id, [](const TerminalState& s) { return row_is(s, 0, "ready"); });
+    ASSERT_TRUE(session->paste_text("ab"));
+    pump(*session, tree, id, [](const TerminalState& s) { return row_is(s, 0, "readyon"); });
+    // An end marker inside the text cannot close the bracket early.
+    ASSERT_TRUE(session->paste_text("x\x1b[201~y"));
+    pump(*session, tree, id, [](const TerminalState& s) {
+        return row_text(s, 0).find('|') != std::string::npos;
+    });
+    const std::string text = row_text(tree.state(id), 0);
+    EXPECT_EQ(text.substr(0, 3), "ab|");
+    // ESC [ 2 0 0 ~ x y ESC [ 2 0 1 ~
+    EXPECT_NE(text.find("1b 5b 32 30 30 7e 78 79 1b 5b 32 30 31 7e"), std::string::npos) << text;
+}
+
 TEST(TerminalSession, InputWakesAndQueryAnswersReturn) {
     // The program asks for the device attributes and prints the answer in hexadecimal; the
     // answer only arrives when the session feeds its output to the screen.

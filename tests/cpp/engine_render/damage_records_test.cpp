@@ -96,5 +96,20 @@ TEST(DamageRecords, PaintedRectEdges) {
   EXPECT_EQ(rec.at(content).children, (std::vector<NodeId>{half_out}));
 }
 
+TEST(DamageRecords, EffectContentFingerprintSeesWhichChildHoldsAGrandchild) {
+  // E -> [X -> [Z], Y] and E -> [X, Y -> [Z]], with Z at the same place in its parent.
+  auto fingerprint = [](bool under_x) {
+    SceneTree t(200, 200);
+    const NodeId e = t.add(node::ContainerKind{}, {}, at(0, 0, 200, 100));
+    const NodeId x = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 255, 0)), at(0, 0, 80, 80), e);
+    const NodeId y = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 255, 255)), at(90, 0, 80, 80), e);
+    t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 0, 0)), at(0, 0, 30, 30), under_x ? x : y);
+    t.lay_out();
+    return damage::effect_content_fingerprint(t.tree, e, 0.0f);
+  };
+  EXPECT_NE(fingerprint(true), fingerprint(false));
+  EXPECT_EQ(fingerprint(true), fingerprint(true));
+}
+
 }  // namespace
 }  // namespace engine_render

@@ -71,6 +71,25 @@ TEST(DamageTracker, ZIndexDamagesTheSubtreeExtentBeforeAndAfter) {
   EXPECT_TRUE(win.matches_full_render(0, "z-index"));
 }
 
+TEST(DamageTracker, AChildClippedToNothingDoesNotStretchItsParentsExtent) {
+  // A zero-width scroll view cuts its content to nothing: the content records (0, 0, 0, 0),
+  // which must not pull the box's subtree extent to the window origin.
+  SceneTree t(400, 400);
+  const NodeId box = t.add(node::ContainerKind{}, {}, at(200, 200, 80, 80));
+  t.add(node::BoxKind{}, fill_of(kRed), at(0, 0, 40, 40), box);
+  const NodeId sv = t.add(node::ScrollViewState{}, {}, at(50, 0, 0, 80), box);
+  t.add(node::BoxKind{}, fill_of(kBlue), at(0, 0, 20, 20), sv);
+  PartialWindow win(t);
+  win.frame();
+  for (int round = 0; round < 2; ++round) {
+    t.tree.get_mut(box)->z_index = 1 - round;
+    const Damage d = win.frame();
+    ASSERT_EQ(d.kind, Damage::Kind::Rects) << round;
+    for (const Rect& r : d.rects) EXPECT_GE(r.x0, 190) << round;
+    EXPECT_TRUE(win.matches_full_render(0, "clipped child"));
+  }
+}
+
 TEST(DamageMerge, Table) {
   const Rect vp{0, 0, 100, 100};
   struct Case {

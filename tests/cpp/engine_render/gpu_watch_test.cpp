@@ -58,6 +58,29 @@ TEST(GpuTimerTest, EverySixteenthFrameAtMostFourInFlight) {
   EXPECT_TRUE(timer->collect(device).empty());
 }
 
+TEST(GpuTimerTest, AFailedReadBackFreesItsSlot) {
+  const gpu::Device device = make_device();
+  const gpu::Queue queue = device.queue();
+  auto timer = GpuTimer::create(device, queue);
+  ASSERT_TRUE(timer);
+  auto frame = [&](std::uint64_t n) {
+    gpu::CommandEncoder enc = device.create_command_encoder();
+    timer->begin(enc, n);
+    const bool timed = timer->active().has_value();
+    timer->end(enc);
+    queue.submit({enc.finish()});
+    timer->submitted();
+    return timed;
+  };
+  // Slot 0's read-back buffer is gone, so its mapping fails.
+  timer->slots()[0].read_back.destroy();
+  EXPECT_TRUE(frame(16));
+  EXPECT_TRUE(timer->collect(device).empty());
+  EXPECT_EQ(timer->slots()[0].state, gpu_timer::Slot::State::Free);
+  for (std::uint64_t n : {32, 48, 64}) EXPECT_TRUE(frame(n)) << n;
+  EXPECT_TRUE(frame(80)) << "the failed slot serves again";
+}
+
 TEST(GpuWatchTest, ErrorsAreReportedOncePerMessageUpTo64) {
   const gpu::Device device = make_device();
   GpuWatch watch = GpuWatch::install(device);

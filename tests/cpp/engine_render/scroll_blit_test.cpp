@@ -19,9 +19,10 @@ struct ListOptions {
   bool blurred_parent = false;
   double stroke = 0;
   bool sticky = false;
+  float row_height = 1;
 };
 
-// In a 300 x 320 window, a 80 x 300 scroll view at (0, 10) holding `rows` one-pixel rows of varying colour.
+// In a 300 x 320 window, a 80 x 300 scroll view at (0, 10) holding `rows` rows of varying colour.
 struct LongList {
   SceneTree t{300, 320};
   NodeId scroller, content, header;
@@ -37,10 +38,11 @@ struct LongList {
     p.stroke_width = o.stroke;
     p.stroke_color = Color::from_rgba8(0, 0, 0);
     scroller = t.add(node::ScrollViewState{}, std::move(p), at(0, 10, 80, 300), parent);
-    content = t.add(node::ContainerKind{}, {}, sized(80, float(rows)), scroller);
+    const float h = o.row_height;
+    content = t.add(node::ContainerKind{}, {}, sized(80, float(rows) * h), scroller);
     for (int i = 0; i < rows; ++i) {
       t.add(node::BoxKind{}, fill_of(Color::from_rgba8(i % 256, (i * 7) % 256, 255 - i % 256)),
-            at(float(i % 13), float(i), 60, 1), content);
+            at(float(i % 13), float(i) * h, 60, h), content);
     }
     if (o.sticky) {
       header = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(10, 200, 10)), at(0, 0, 80, 12), content);
@@ -73,6 +75,27 @@ TEST(ScrollBlit, LongListScrollMovesPixelsAndEqualsAFullRender) {
       EXPECT_LE(area, (std::abs(before - offset) + 60) * 80) << offset << " " << damage::debug_text(d);
     }
     EXPECT_TRUE(win.matches_full_render(0, "long-list")) << offset;
+  }
+}
+
+TEST(ScrollBlit, ExposedStripCoversEveryNewRowInBothDirections) {
+  // Tall rows: a pixel row left out of the exposed strip keeps the colour of
+  // another row, away from the thumb and from any row entering the view.
+  struct Step {
+    double from, to;
+  };
+  for (const Step& s : {Step{1005, 988}, Step{988, 1005}}) {
+    LongList list(200, {.row_height = 20});
+    damage::Settings settings;
+    settings.blit_minimum = 0;
+    PartialWindow win(list.t, settings);
+    list.scroll_to(s.from);
+    win.frame();
+    list.scroll_to(s.to);
+    win.frame();
+    ASSERT_TRUE(win.last_shift) << s.from;
+    EXPECT_EQ(win.last_shift->dy, s.from - s.to);
+    EXPECT_TRUE(win.matches_full_render(0, "exposed-strip")) << s.from << " to " << s.to;
   }
 }
 

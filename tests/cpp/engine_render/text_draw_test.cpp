@@ -110,22 +110,59 @@ TEST(TextScenes, MaxLinesClipsUnlessEllipsis) {
   }
 }
 
-TEST(TextScenes, UnderlineSpanDrawsARule) {
-  auto run_of = [](bool underline) {
+TEST(TextScenes, DecorationRulesSitBelowAndAboveTheBaseline) {
+  enum class Rule { None, Underline, Strike };
+  auto draw = [](Rule rule, double* baseline = nullptr) {
     SceneTree t(200, 50);
     auto state = text_of("iiiiiiiiii", 20);
-    if (underline) {
+    if (rule != Rule::None) {
       node::TextSpan span;
       span.start = 0;
       span.end = 10;
-      span.underline = true;
+      span.underline = rule == Rule::Underline;
+      span.strikethrough = rule == Rule::Strike;
       state.options.spans.push_back(span);
     }
-    t.add(state, ink(Color::from_rgba8(0, 0, 0)), at(0, 0, 200, 50));
-    return longest_opaque_run(t.shot(), {0, 0, 200, 50});
+    const NodeId id = t.add(state, ink(Color::from_rgba8(0, 0, 0)), at(0, 0, 200, 50));
+    if (baseline) {
+      t.lay_out();
+      text::TextRenderer text;
+      GeometryCache geometry;
+      SceneRequest req;
+      req.root = t.root;
+      req.width = 200;
+      req.height = 50;
+      build_scene(t.tree, req, text, geometry);
+      const auto* cached = text.cached_layout(id);
+      EXPECT_NE(cached, nullptr);
+      if (cached) *baseline = cached->layout.line(0).baseline;
+    }
+    return t.shot();
   };
-  EXPECT_LT(run_of(false), 10);
-  EXPECT_GT(run_of(true), 25);
+  double baseline = 0;
+  const auto plain = draw(Rule::None, &baseline);
+  ASSERT_GT(baseline, 10);
+  // The rows a rule adds ink to, as [top, bottom): a row counts when more pixels
+  // than thin "i" stems could account for differ from the plain text.
+  auto rule_rows = [&](const snapshot::Snapshot& s) {
+    std::pair<int, int> rows{1 << 20, -1};
+    for (std::uint32_t y = 0; y < 50; ++y) {
+      int changed = 0;
+      for (std::uint32_t x = 0; x < 200; ++x) changed += !near(pixel(s, x, y), pixel(plain, x, y), 8);
+      if (changed < 25) continue;
+      rows.first = std::min(rows.first, int(y));
+      rows.second = std::max(rows.second, int(y) + 1);
+    }
+    return rows;
+  };
+  const auto under = rule_rows(draw(Rule::Underline));
+  const auto strike = rule_rows(draw(Rule::Strike));
+  ASSERT_LT(under.first, under.second) << "an underline is drawn";
+  ASSERT_LT(strike.first, strike.second) << "a strike-through is drawn";
+  EXPECT_GE(under.first, baseline) << "the underline lies below the baseline";
+  EXPECT_LE(under.second, baseline + 4);
+  EXPECT_LE(strike.second, baseline) << "the strike-through lies above the baseline";
+  EXPECT_GE(strike.first, baseline - 20 * 0.6) << "and across the letters";
 }
 
 TEST(TextFieldScenes, CaretPlaceholderAndFocus) {
@@ -204,6 +241,32 @@ TEST(TerminalScenes, InverseGlyphsAreBlackAndFaintStartsARun) {
   EXPECT_TRUE(near(mid(0), {0, 0, 0, 255}, 3)) << "black glyph on the foreground-coloured cell";
   EXPECT_TRUE(near(mid(1), {28, 27, 31, 255}, 3));
   EXPECT_NEAR(mid(2)[3], 153, 3) << "faint at 60 % alpha";
+}
+
+TEST(TerminalScenes, RowsAndRunsMeetWithoutSeamsAtFractionalCellSizes) {
+  // A font size whose cell height is well off whole pixels.
+  float size = 0;
+  for (float s = 12; s <= 24 && size == 0; s += 1) {
+    const double frac = text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", s).second;
+    if (std::abs(frac - std::round(frac)) > 0.2) size = s;
+  }
+  ASSERT_GT(size, 0);
+  const auto [cw, ch] = text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", size);
+  constexpr std::uint16_t kCols = 7, kRows = 9;
+  auto term = node::TerminalState::create(kCols, kRows, "Hack Nerd Font Mono", size);
+  for (std::uint16_t r = 0; r < kRows; ++r)
+    for (std::uint16_t c = 0; c < kCols; ++c) term.cell(c, r).bg = node::CellColor::indexed((r + c) % 2 ? 1 : 4);
+  for (double scale : {1.0, 1.5}) {
+    SceneTree t(200, 220);
+    t.add(term, {}, at(3, 5, 190, 210));
+    const auto s = t.shot(scale);
+    const Area grid{std::uint32_t(std::ceil(3 * scale)), std::uint32_t(std::ceil(5 * scale)),
+                    std::uint32_t((3 + kCols * cw) * scale), std::uint32_t((5 + kRows * ch) * scale)};
+    int see_through = 0;
+    for (std::uint32_t y = grid.y0; y < grid.y1; ++y)
+      for (std::uint32_t x = grid.x0; x < grid.x1; ++x) see_through += pixel(s, x, y)[3] != 255;
+    EXPECT_EQ(see_through, 0) << "scale " << scale << ", cell " << cw << " x " << ch;
+  }
 }
 
 TEST(GlyphWarning, LoggedOncePerProcessAcrossThreads) {

@@ -139,9 +139,26 @@ TEST(PathOps, AreaAndWinding) {
       {&same, {0, 0}, 1}, {&same, {30, 15}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(winding(*c.path, c.p), c.winding) << c.p.x << "," << c.p.y;
-  EXPECT_TRUE(contains(same, {15, 15}, FillRule::NonZero));
-  EXPECT_FALSE(contains(same, {15, 15}, FillRule::EvenOdd));
-  EXPECT_TRUE(contains(same, {5, 15}, FillRule::EvenOdd));
+  // Fill rules in both directions: negative windings count the same as positive ones.
+  BezPath ccw = parse("M0 0 V30 H30 V0 Z");
+  BezPath ccw_twice = parse("M0 0 V30 H30 V0 Z M10 10 V20 H20 V10 Z");
+  struct Fill {
+    const BezPath* path;
+    Point p;
+    FillRule rule;
+    bool inside;
+  };
+  const Fill fills[] = {
+      {&same, {15, 15}, FillRule::NonZero, true},   {&same, {15, 15}, FillRule::EvenOdd, false},
+      {&same, {5, 15}, FillRule::EvenOdd, true},    {&ccw, {15, 15}, FillRule::EvenOdd, true},
+      {&ccw, {15, 15}, FillRule::NonZero, true},    {&ccw, {40, 15}, FillRule::EvenOdd, false},
+      {&ccw_twice, {15, 15}, FillRule::EvenOdd, false}, {&ccw_twice, {15, 15}, FillRule::NonZero, true},
+      {&ccw_twice, {5, 15}, FillRule::EvenOdd, true},
+  };
+  for (const Fill& f : fills) {
+    EXPECT_EQ(contains(*f.path, f.p, f.rule), f.inside)
+        << f.p.x << "," << f.p.y << (f.rule == FillRule::EvenOdd ? " even-odd" : " non-zero");
+  }
 
   BezPath circle = circle_path({0, 0}, 10);
   for (double a = 0; a < 2 * pi; a += 0.1) {

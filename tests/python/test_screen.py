@@ -1,0 +1,321 @@
+"""What reaches the screen: real windows on an Xvfb server, the X window grabbed after a
+frame and compared pixel for pixel with Window.snapshot() of the same tree.
+
+Each case runs in a child process of its own (one event loop per process); the module
+shares one Xvfb server.
+"""
+
+import os
+import shutil
+import subprocess
+import time
+
+import pytest
+
+from test_run import run_child
+
+def _grab_ready():
+    try:
+        from PIL import features
+
+        return features.check("xcb")
+    except ImportError:
+        return False
+
+
+pytestmark = [
+    pytest.mark.skipif(shutil.which("Xvfb") is None, reason="Xvfb is not installed"),
+    pytest.mark.skipif(not _grab_ready(), reason="Pillow cannot grab X screens (no XCB support)"),
+]
+
+
+@pytest.fixture(scope="module")
+def display():
+    name = ":%d" % (900 + os.getpid() % 3000)
+    server = subprocess.Popen(
+        ["Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL,
+    )
+    lock = "/tmp/.X%s-lock" % name[1:]
+    deadline = time.monotonic() + 10
+    while not os.path.exists(lock) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.2)
+    if server.poll() is not None:
+        pytest.skip("Xvfb did not start")
+    yield name
+    server.terminate()
+    server.wait(10)
+
+
+# The child's tools: X windows through libX11 (ctypes), the grab through Pillow, and a
+# step machine that applies one change per frame and compares the frame after it.
+HARNESS = r'''
+import ctypes, ctypes.util, os
+import numpy as np
+from PIL import ImageGrab
+
+X = ctypes.CDLL(ctypes.util.find_library("X11"))
+X.XOpenDisplay.restype = ctypes.c_void_p
+X.XOpenDisplay.argtypes = [ctypes.c_char_p]
+X.XDefaultRootWindow.restype = ctypes.c_ulong
+X.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+X.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                         ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                         ctypes.POINTER(ctypes.c_uint)]
+X.XFree.argtypes = [ctypes.c_void_p]
+X.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+X.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+
+
+class Attrs(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int), ("depth", ctypes.c_int),
+                ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong), ("cls", ctypes.c_int),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int),
+                ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("map_installed", ctypes.c_int),
+                ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
+
+X.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Attrs)]
+DPY = X.XOpenDisplay(None)
+
+
+def viewable():
+    """(id, x, y, width, height) of the viewable top-level windows."""
+    root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+    kids, n = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+    X.XQueryTree(DPY, X.XDefaultRootWindow(DPY), ctypes.byref(root), ctypes.byref(parent),
+                 ctypes.byref(kids), ctypes.byref(n))
+    out = []
+    for i in range(n.value):
+        a = Attrs()
+        X.XGetWindowAttributes(DPY, kids[i], ctypes.byref(a))
+        if a.map_state == 2:
+            out.append((kids[i], a.x, a.y, a.width, a.height))
+    if kids:
+        X.XFree(kids)
+    return out
+
+
+def os_window(width, height):
+    found = [v for v in viewable() if v[3:] == (width, height)]
+    assert len(found) == 1, (viewable(), width, height)
+    return found[0]
+
+
+def screen(width, height):
+    _, x, y, w, h = os_window(width, height)
+    img = ImageGrab.grab(bbox=(x, y, x + w, y + h), xdisplay=os.environ["DISPLAY"])
+    return np.asarray(img.convert("RGB"), dtype=np.int16)
+
+
+def differs(win):
+    """The bounding box (x0, y0, x1, y1) where the screen differs from the snapshot by more
+    than 1 in a channel, or None."""
+    rgba, w, h = win.snapshot()
+    shot = np.frombuffer(rgba, dtype=np.uint8).reshape(h, w, 4)[:, :, :3].astype(np.int16)
+    bad = np.abs(screen(w, h) - shot).max(axis=2) > 1
+    if not bad.any():
+        return None
+    ys, xs = np.nonzero(bad)
+    return (int(xs.min()), int(ys.min()), int(xs.max()) + 1, int(ys.max()) + 1)
+
+
+def run_steps(app, win, steps, settle=1):
+    """Runs `steps` (callables, each one change) one per frame after `settle` frames; after
+    each change, prints the frame's redraw kind and the area where screen and snapshot
+    differ. A step may return a (width, height) the next compared frame must have."""
+    loop = app.thread_handle()
+    state = {"frames": 0, "i": -1, "want": None}
+
+    def step():
+        state["i"] += 1
+        if state["i"] >= len(steps):
+            win.close()
+            return
+        state["want"] = steps[state["i"]]()
+
+    def on_frame(e):
+        state["frames"] += 1
+        if state["i"] < 0:
+            if state["frames"] == settle:
+                loop.call_soon(step)
+            return
+        want = state["want"]
+        if want and (e.stats["width"], e.stats["height"]) != want:
+            return
+        print(e.stats["redraw"], differs(win))
+        loop.call_soon(step)
+
+    win.on("frame", on_frame)
+    app.run()
+'''
+
+
+def screen_case(display, body):
+    out, err = run_child(HARNESS + body, display=display, timeout=60)
+    assert "no display available" not in err
+    return out
+
+
+SCROLL = r'''
+app = zav.App()
+w = zav.Window(width=1000, height=960)
+app.add_window(w)
+w.root.set(fill=(250, 250, 250, 255))
+sv = w.create("scroll_view", width=600, height=900, fill=(255, 255, 255, 255))
+w.root.add_child(sv)
+rows = w.create("box", flex_direction="vertical", width=600)
+sv.add_child(rows)
+for r in range(80):
+    row = w.create("box", flex_direction="horizontal", height=28, flex_shrink=0,
+                   fill=(230, 240, 255, 255) if r % 2 else (255, 255, 255, 255))
+    for c in range(6):
+        row.add_child(w.create("text", text="r%d c%d" % (r, c), width=90))
+    rows.add_child(row)
+'''
+
+
+CASES = [
+    ("scroll with blit", SCROLL + "run_steps(app, w, [lambda: sv.set(scroll_offset=30)])",
+         None, ["partial None"]),
+    ("scroll without blit", SCROLL + "run_steps(app, w, [lambda: sv.set(scroll_offset=30)])",
+         {"ZAV_SCROLL_BLIT_OFF": "1"}, ["full None"]),
+        ("three scrolls in a row",
+         SCROLL + "run_steps(app, w, [lambda v=v: sv.set(scroll_offset=v) for v in (30, 60, 90)])",
+         None, ["partial None"] * 3),
+        (
+            "show_damage on, then off",
+            r'''
+app = zav.App()
+w = zav.Window(width=300, height=200)
+app.add_window(w)
+boxes = [w.create("box", width=40, height=40, fill=(0, 0, 255, 255)) for _ in range(4)]
+for b in boxes:
+    w.root.add_child(b)
+w.set(show_damage=True)
+def paint(i, on):
+    def f():
+        w.set(show_damage=on)
+        boxes[i].set(fill=(255, 0, 0, 255))
+    return f
+run_steps(app, w, [paint(0, True), paint(1, True), paint(2, True), paint(3, False)])
+''',
+            None,
+            # While it is on, the screen differs from the snapshot only by the overlay of
+            # the last frame's damage; once off, by nothing.
+            ["partial (14, 14, 58, 58)", "partial (70, 14, 114, 58)", "partial (126, 14, 170, 58)",
+             "partial None"],
+        ),
+        (
+            "a child moved inside an effect",
+            r'''
+app = zav.App()
+w = zav.Window(width=300, height=200)
+app.add_window(w)
+e = w.create("box", flex_direction="horizontal", gap=10, shader=zav.Shader.filter(grayscale=1.0))
+x = w.create("box", width=80, height=80, fill=(255, 255, 0, 255))
+y = w.create("box", width=80, height=80, fill=(0, 255, 255, 255))
+z = w.create("box", width=30, height=30, fill=(255, 0, 0, 255))
+e.add_child(x); e.add_child(y); x.add_child(z); w.root.add_child(e)
+def move():
+    z.remove()
+    y.add_child(z)
+run_steps(app, w, [move])
+''',
+            None,
+            ["partial None"],
+        ),
+        (
+            "a layer shown and hidden",
+            r'''
+app = zav.App()
+w = zav.Window(width=300, height=200)
+app.add_window(w)
+anchor = w.create("box", width=60, height=20, fill=(0, 0, 0, 255))
+w.root.add_child(anchor)
+menu = w.create("box", width=120, height=60, fill=(200, 30, 30, 255))
+run_steps(app, w, [lambda: w.show_layer(menu, anchor=anchor, placement="below"),
+                   lambda: w.hide_layer(menu)])
+''',
+            None,
+            ["partial None", "partial None"],
+        ),
+        (
+            "a text edit",
+            r'''
+app = zav.App()
+w = zav.Window(width=300, height=200)
+app.add_window(w)
+t = w.create("text", text="hello")
+w.root.add_child(t)
+run_steps(app, w, [lambda: t.set(text="hello, world"), lambda: t.set(text="bye")])
+''',
+            None,
+            ["partial None", "partial None"],
+        ),
+        (
+            "a window resize",
+            r'''
+app = zav.App()
+w = zav.Window(width=300, height=200)
+app.add_window(w)
+w.root.set(fill=(240, 240, 200, 255))
+w.root.add_child(w.create("box", width="50%", height=50, fill=(0, 120, 0, 255)))
+def grow():
+    X.XResizeWindow(DPY, os_window(300, 200)[0], 360, 240)
+    X.XSync(DPY, 0)
+    return (360, 240)
+run_steps(app, w, [grow])
+''',
+            None,
+            ["full None"],
+        ),
+    ]
+
+
+@pytest.mark.parametrize("name, body, env, expect", CASES, ids=[c[0] for c in CASES])
+def test_the_screen_shows_the_snapshot(display, monkeypatch, name, body, env, expect):
+    for k, v in (env or {}).items():
+        monkeypatch.setenv(k, v)
+    assert screen_case(display, body) == expect
+
+
+def test_a_closed_window_leaves_the_screen_while_another_stays(display):
+    out = screen_case(
+        display,
+        r'''
+app = zav.App()
+w1, w2 = zav.Window(width=210, height=110), zav.Window(width=230, height=130)
+app.add_window(w1)
+app.add_window(w2)
+loop = app.thread_handle()
+seen = []
+w1.on("closed", lambda: seen.append("closed"))
+
+def check():
+    deadline = time.monotonic() + 2
+    while [v for v in viewable() if v[3:] == (210, 110)] and time.monotonic() < deadline:
+        time.sleep(0.02)
+    print(seen, [v[3:] for v in viewable()])
+    w2.close()
+
+def on_frame(e):
+    if len(seen) == 0 and w1.frame_stats()["frames"] and w2.frame_stats()["frames"]:
+        print([v[3:] for v in sorted(viewable(), key=lambda v: v[3])])
+        seen.append("asked")
+        w1.close()
+        loop.call_soon(check)
+
+w2.on("frame", on_frame)
+w1.on("frame", on_frame)
+app.run()
+''',
+    )
+    assert out == ["[(210, 110), (230, 130)]", "['asked', 'closed'] [(230, 130)]"]
