@@ -64,17 +64,18 @@ class App:
     def __init__(self) -> None: ...
     def add_window(self, window: Window) -> None:
         """
-        Registers `window` to be opened by the next run(). The same window may be added more
-        than once; it then opens as one OS window per registration, sharing its tree. Raises
-        RuntimeError while this App is running.
+        Registers `window` to be opened by the next run(). Raises ValueError when the window
+        was already added, and RuntimeError while this App is running.
         """
     def run(self, max_frames: int | None = None) -> None:
         """
         Opens every registered window and runs the event loop until each has closed, or has
         made `max_frames` passes when given (0 acts as 1). Returns None. Raises RuntimeError
-        when no window was added or the GPU failed; without a display it logs a warning and
-        returns at once. Only one event loop can be made per process: a later run() returns
-        at once with that warning.
+        when no window was added, an OS window could not be made or the GPU failed; without
+        a display it logs a warning and returns at once. Ctrl+C, or a SystemExit or
+        KeyboardInterrupt raised in any callback, ends the run and is raised from run()
+        after the windows are torn down. Only one event loop can be made per process: a
+        later run() logs a warning saying so and returns at once.
         """
     def thread_handle(self) -> LoopHandle:
         """
@@ -937,7 +938,10 @@ class Event:
     def stop(self) -> None:
         """Stops the event from reaching listeners further up the tree."""
     def cancel(self) -> None:
-        """Cancels the event; only `close_requested` can be cancelled."""
+        """
+        Cancels the event; only `close_requested` (the window stays open) and `key_down`
+        (Enter or Space then clicks nothing) can be cancelled.
+        """
 
 
 class LoopHandle:
