@@ -1,6 +1,7 @@
 """The shipped type stubs match the module, and the examples type-check against them."""
 import ast
 import importlib.util
+import os
 import pathlib
 import re
 import subprocess
@@ -25,11 +26,12 @@ def test_stubs_and_marker_are_installed():
 
 
 @needs_mypy
-def test_stubtest_finds_no_drift():
+def test_stubtest_finds_no_drift(tmp_path):
     result = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "--ignore-disjoint-bases",
          "--allowlist", str(ALLOWLIST), "zav._core"],
-        capture_output=True, text=True, cwd=ROOT / "tests")
+        capture_output=True, text=True, cwd=tmp_path,
+        env={**os.environ, "MYPY_CACHE_DIR": str(tmp_path / "cache")})
     assert result.returncode == 0, result.stdout + result.stderr
 
 
@@ -115,7 +117,7 @@ def test_examples_type_check_against_the_stubs():
     examples = sorted(str(p) for p in (ROOT / "examples").glob("*.py"))
     result = subprocess.run(
         [sys.executable, "-m", "mypy", "--python-executable", sys.executable,
-         "--no-incremental", "--cache-dir", "/dev/null", "--check-untyped-defs",
+         "--no-incremental", "--cache-dir", os.devnull, "--check-untyped-defs",
          "--follow-imports", "silent", *examples],
         capture_output=True, text=True, cwd=ROOT / "examples")
     assert result.returncode == 0, result.stdout + result.stderr
