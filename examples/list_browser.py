@@ -3,7 +3,9 @@ selection (arrow up and down, Home and End, while the filter field has focus).
 
 Only the rows in view exist as nodes: the list asks `materialize` for each row that
 scrolls into view and drops the rows that leave it. Filtering sets a new `item_count`,
-which makes the list ask again for the rows it shows.
+which makes the list ask again for the rows it shows. The wheel and the scrollbar scroll
+the list; a virtual list has no call that scrolls it from code, so the list does not
+follow a selection moved out of view.
 
 Headless it types a filter, moves the selection with simulated keys and renders the
 window to a PNG (`list_browser.png`, or the path given as the first argument); with
