@@ -348,10 +348,13 @@ class Window:
         """
         set(**props)
 
-        Sets window properties; every value is checked before any is changed. Settable:
-        title, partial_redraw, show_damage, profile_nodes, glyph_cache, decorations,
-        fullscreen, min_width, min_height, icon, resize_border, system_menu, gpu_watchdog,
-        present_mode, dpi_scaling, transparent, blur_behind, click_through.
+        Sets window properties; every value is checked before any is changed, and a
+        ValueError names the valid properties for an unknown one or the expected form.
+        Settable: title (str); partial_redraw, show_damage, profile_nodes, glyph_cache,
+        decorations, fullscreen, system_menu, dpi_scaling, transparent, blur_behind,
+        click_through (bool); min_width, min_height, resize_border (number >= 0); icon
+        ((rgba, width, height) or None); gpu_watchdog (seconds > 0, or None); present_mode
+        ("vsync", "low_latency").
         """
     def show_layer(
         self, node: Node, anchor: Node | None = None, placement: Placement = "below",

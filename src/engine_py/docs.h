@@ -138,6 +138,16 @@ inline constexpr const char* kWindowGet =
     "present_mode, dpi_scaling, transparent, transparent_active, blur_behind, "
     "click_through. Raises ValueError for an unknown name.";
 
+inline constexpr const char* kWindowSet =
+    "set(**props)\n\n"
+    "Sets window properties; every value is checked before any is changed, and a "
+    "ValueError names the valid properties for an unknown one or the expected form. "
+    "Settable: title (str); partial_redraw, show_damage, profile_nodes, glyph_cache, "
+    "decorations, fullscreen, system_menu, dpi_scaling, transparent, blur_behind, "
+    "click_through (bool); min_width, min_height, resize_border (number >= 0); icon "
+    "((rgba, width, height) or None); gpu_watchdog (seconds > 0, or None); present_mode "
+    "(\"vsync\", \"low_latency\").";
+
 inline constexpr const char* kFrameStats =
     "The window's frame statistics: {frames, skipped (passes that drew nothing), "
     "gpu_timing, profile, last: None or the newest frame's record {frame, tick_ms, "

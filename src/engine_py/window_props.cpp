@@ -407,11 +407,7 @@ void bind_window_props(nb::class_<PyWindow>& cls) {
             auto g = w.flag.borrow();
             apply(w.state.get(), pending);
         },
-        "set(**props)\n\n"
-        "Sets window properties; every value is checked before any is changed. Settable: "
-        "title, partial_redraw, show_damage, profile_nodes, glyph_cache, decorations, "
-        "fullscreen, min_width, min_height, icon, resize_border, system_menu, gpu_watchdog, "
-        "present_mode, dpi_scaling, transparent, blur_behind, click_through.");
+        docs::kWindowSet);
 }
 
 }  // namespace engine_py

@@ -53,11 +53,12 @@ def test_every_public_method_has_a_docstring():
     ("node_on", lambda w: valid_names(lambda: w.root.on("nope", print))),
     ("window_on", lambda w: valid_names(lambda: w.on("nope", print))),
     ("window_get", lambda w: valid_names(lambda: w.get("nope"))),
+    ("window_set", lambda w: valid_names(lambda: w.set(nope=1))),
     ("node_get", lambda w: valid_names(lambda: w.root.get("nope"), after=" plus ")),
 ])
 def test_vocabularies_are_documented(win, method, names):
     fn = {"create": zav.Window.create, "set": zav.Node.set, "node_on": zav.Node.on,
-          "window_on": zav.Window.on, "window_get": zav.Window.get,
+          "window_on": zav.Window.on, "window_get": zav.Window.get, "window_set": zav.Window.set,
           "node_get": zav.Node.get}[method]
     expected = names(win)
     assert len(expected) > 5
