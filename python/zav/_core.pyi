@@ -161,11 +161,11 @@ class Window:
         """
         A StatsHandle through which any thread can read this window's frame statistics.
         """
-    def start_trace(self, path: str | bytes | Any) -> None:
+    def start_trace(self, path: str) -> None:
         """
-        Starts writing every drawn frame to a trace file at `path` (str or path-like), as
-        trace-event JSON that trace viewers open, until stop_trace(). Raises ValueError when
-        a trace is already running and OSError when the file cannot be written.
+        Starts writing every drawn frame to a trace file at `path` (a str), as trace-event
+        JSON that trace viewers open, until stop_trace(). Raises ValueError when a trace is
+        already running and OSError when the file cannot be written.
         """
     def stop_trace(self) -> int:
         """
@@ -611,9 +611,11 @@ class Node:
     def get(self, name: str) -> Any:
         """
         Reads one property back, in the form set takes (numbers as floats, colors as
-        4-tuples); also: kind, focused, layer_placement, layout_x, layout_y, layout_width,
-        layout_height (the laid-out box, in logical pixels relative to the parent). Raises
-        ValueError for an unknown name or one that does not apply to this kind.
+        4-tuples); animated properties read their current value. Also read-only: kind,
+        focused, layout_x, layout_y, layout_width, layout_height (the laid-out box in window
+        coordinates, logical pixels) and layer_placement (where an open layer went, or
+        None); reading these lays the tree out. Raises ValueError for an unknown name or one
+        that does not apply to this kind.
         """
     def animate(
         self, property: AnimatableProperty, to: Any, duration_ms: float = 0,

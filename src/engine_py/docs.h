@@ -81,9 +81,11 @@ inline constexpr const char* kNodeSet =
 
 inline constexpr const char* kNodeGet =
     "Reads one property back, in the form set takes (numbers as floats, colors as 4-tuples); "
-    "also: kind, focused, layer_placement, layout_x, layout_y, layout_width, "
-    "layout_height (the laid-out box, in logical pixels relative to the parent). Raises "
-    "ValueError for an unknown name or one that does not apply to this kind.";
+    "animated properties read their current value. Also read-only: kind, focused, "
+    "layout_x, layout_y, layout_width, layout_height (the laid-out box in window "
+    "coordinates, logical pixels) and layer_placement (where an open layer went, or "
+    "None); reading these lays the tree out. Raises ValueError for an unknown name or one "
+    "that does not apply to this kind.";
 
 inline constexpr const char* kNodeOn =
     "Registers `handler` for a node event, replacing an earlier one for the same event. A "
@@ -159,9 +161,9 @@ inline constexpr const char* kFrameStats =
     "history and counters are cleared after reading.";
 
 inline constexpr const char* kStartTrace =
-    "Starts writing every drawn frame to a trace file at `path` (str or path-like), as "
-    "trace-event JSON that trace viewers open, until stop_trace(). Raises ValueError when a trace "
-    "is already running and OSError when the file cannot be written.";
+    "Starts writing every drawn frame to a trace file at `path` (a str), as trace-event "
+    "JSON that trace viewers open, until stop_trace(). Raises ValueError when a trace is "
+    "already running and OSError when the file cannot be written.";
 
 inline constexpr const char* kStopTrace =
     "Stops the running trace and closes its file; returns the number of frames written. "
