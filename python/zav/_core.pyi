@@ -532,7 +532,7 @@ class Node:
             focus: related_target, focus_visible; unfocus: related_target
             change: old_value, new_value (the text); scroll: old_value, new_value (offsets)
             a11y_action: action, value
-            dismiss: nothing (a dismissible layer closed by Escape or an outside press)
+            dismiss: nothing (sent to a dismissible layer on Escape or a press outside it)
             pointer_cancel: point and modifiers when a window drag took over the press
             touch_start, touch_move, touch_end, touch_cancel: point, pointer_id
             tap: point, count; long_press: point

@@ -107,7 +107,7 @@ inline constexpr const char* kNodeOn =
     "  focus: related_target, focus_visible; unfocus: related_target\n"
     "  change: old_value, new_value (the text); scroll: old_value, new_value (offsets)\n"
     "  a11y_action: action, value\n"
-    "  dismiss: nothing (a dismissible layer closed by Escape or an outside press)\n"
+    "  dismiss: nothing (sent to a dismissible layer on Escape or a press outside it)\n"
     "  pointer_cancel: point and modifiers when a window drag took over the press\n"
     "  touch_start, touch_move, touch_end, touch_cancel: point, pointer_id\n"
     "  tap: point, count; long_press: point\n"
