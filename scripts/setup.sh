@@ -11,9 +11,12 @@ APT_PACKAGES=(
   libsdl2-dev xvfb x11-utils libvterm-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev dbus at-spi2-core
+  mesa-vulkan-drivers
+  clang-16 libclang-rt-16-dev
 )
-PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney mypy)
-PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL jeepney mypy)
+# wgpu (with lavapipe from mesa-vulkan-drivers) is the reference the shader tests compare with.
+PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney "wgpu==0.32.*" mypy)
+PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL jeepney wgpu mypy)
 
 SUDO=""
 if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi

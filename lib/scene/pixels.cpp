@@ -48,7 +48,8 @@ std::array<int, 3> box_radii(double sigma) {
   int wl = int(std::floor(ideal));
   if (wl % 2 == 0) --wl;
   int wu = wl + 2;
-  double m_ideal = (12.0 * sigma * sigma - n * wl * wl - 4.0 * n * wl - 3.0 * n) / (-4.0 * wl - 4.0);
+  const double w = wl;
+  double m_ideal = (12.0 * sigma * sigma - n * w * w - 4.0 * n * w - 3.0 * n) / (-4.0 * w - 4.0);
   int m = int(std::lround(m_ideal));
   std::array<int, 3> r{};
   for (int i = 0; i < n; ++i) r[i] = ((i < m ? wl : wu) - 1) / 2;

@@ -57,7 +57,9 @@ constexpr size_t kMaxCells = size_t{1} << 20;
 
 void fit_grid(uint16_t& rows, uint16_t& cols) {
   if (rows == 0) rows = 1;
-  if (cols == 0) cols = 1;
+  // libvterm writes past the end of a one-column line when a double-width character
+  // arrives; two columns always hold one.
+  if (cols < 2) cols = 2;
   if (static_cast<size_t>(rows) * cols > kMaxCells) {
     rows = static_cast<uint16_t>(std::max<size_t>(1, kMaxCells / cols));
   }
@@ -185,6 +187,11 @@ Screen::Screen(uint16_t rows, uint16_t cols, size_t scrollback_lines)
   vterm_screen_set_callbacks(s.screen, &kCallbacks, &s);
   vterm_screen_enable_altscreen(s.screen, 1);
   vterm_screen_reset(s.screen, 1);
+  // libvterm loops for ever on a repeat request (CSI n b) that arrives before any character
+  // was printed. Printing one blank and erasing it again gives the repeat a character to
+  // repeat while leaving the screen as new.
+  static constexpr std::string_view kPrime = " \r\x1b[2K";
+  vterm_input_write(s.vt, kPrime.data(), kPrime.size());
 }
 
 Screen::~Screen() {

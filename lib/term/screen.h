@@ -26,7 +26,8 @@ struct ScreenSnapshot {
 // Used from one thread at a time (the loop thread); nothing here locks.
 class Screen {
  public:
-  // A zero row or column count is taken as 1; a grid of more than 2^20 cells gets fewer rows.
+  // A zero row count is taken as 1 and fewer than two columns as 2; a grid of more than
+  // 2^20 cells gets fewer rows.
   Screen(uint16_t rows, uint16_t cols, size_t scrollback_lines);
   ~Screen();
   Screen(const Screen&) = delete;

@@ -40,6 +40,7 @@ struct Expr {
   long double fval = 0;
   int64_t ival = 0;
   char suffix = 0;   // literal suffix: 'i', 'u', 'f', 'h' or 0
+  uint32_t depth = 1;  // levels of the tree below and including this node
   std::string name;  // identifier, member
   TypeP callee;      // call: the function or type being called
   std::vector<ExprP> kids;
@@ -119,6 +120,7 @@ struct GlobalVar {
   ExprP init;
   std::vector<Attribute> attrs;
   bool is_const = false;  // `const` (and `override`, treated as a constant with its default)
+  bool is_override = false;
 };
 
 struct AliasDecl {

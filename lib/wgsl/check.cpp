@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <unordered_map>
@@ -15,13 +16,13 @@ namespace zav::wgsl {
 
 namespace {
 
-enum class TK : uint8_t { Void, Bool, I32, U32, F32, AInt, AFloat, Vec, Mat, Array, Struct, Texture, Sampler };
+enum class TK : uint8_t { Void, Bool, I32, U32, F32, AInt, AFloat, Vec, Mat, Array, Struct, Texture, Sampler, Ptr };
 
 struct Type {
   TK k = TK::Void;
-  uint32_t n = 0;     // vector size, matrix columns, array length
+  uint32_t n = 0;     // vector size, matrix columns, array length; pointer address space
   uint32_t rows = 0;  // matrix rows
-  int elem = -1;      // vector / matrix / array element
+  int elem = -1;      // vector / matrix / array element; pointee
   int st = -1;        // struct index
   bool operator==(const Type& o) const { return k == o.k && n == o.n && rows == o.rows && elem == o.elem && st == o.st; }
 };
@@ -42,17 +43,27 @@ struct CheckError {
 
 struct Val {
   int t = -1;
-  bool abs = false;  // abstract constant, value in av
+  bool abs = false;  // abstract constant, value in av (scalars) or avec (vectors)
   long double av = 0;
+  std::vector<long double> avec;
   uint32_t row = 0;
   bool ref = false;  // names a variable's storage
   bool dyn = false;  // plus a per-lane row offset in off_row
   uint32_t off_row = 0;
-  int handle = -1;
+  int64_t handle = -1;  // texture or sampler: a handle index, or kHandleInRow | the row holding one
   bool has_cv = false;  // concrete constant integer known at compile time
   int64_t cv = 0;
   std::vector<Word> cw;  // the words of a concrete constant scalar or vector (rows are constant rows)
+  bool cx = false;       // names a `const` declaration
+  uint32_t space = 0;    // of a reference or pointer: kFunction or kPrivate
+  bool vcomp = false;    // a reference to one component of a vector
+  // References and pointers: the variable they lie in, as its first row, or
+  // -(2 + k) for whatever the function's pointer parameter k points to.
+  int64_t root = -1;
 };
+
+// Address spaces a pointer may have.
+constexpr uint32_t kFunction = 0, kPrivate = 1, kUniform = 2;
 
 struct Sym {
   Val v;
@@ -92,6 +103,7 @@ class Checker {
     }
     for (size_t i = 0; i < m_.fns.size(); ++i) body(i);
     check_recursion();
+    check_aliasing();
   }
 
  private:
@@ -114,6 +126,8 @@ class Checker {
   }
   int vec(int elem, uint32_t n) { return intern(Type{TK::Vec, n, 0, elem, -1}); }
   int mat(uint32_t c, uint32_t r) { return intern(Type{TK::Mat, c, r, kF32, -1}); }
+  int ptr(uint32_t space, int elem) { return intern(Type{TK::Ptr, space, 0, elem, -1}); }
+  bool is_ptr(int t) const { return T(t).k == TK::Ptr; }
   // By value: interning a new type may move the table.
   Type T(int id) const { return types_[static_cast<size_t>(id)]; }
   bool is_scalar(int t) const { return t >= kBool && t <= kAFloat; }
@@ -140,6 +154,7 @@ class Checker {
       case TK::Struct: return structs_.at(static_cast<size_t>(x.st)).rows;
       case TK::Texture:
       case TK::Sampler: return 0;
+      case TK::Ptr: return rows_of(x.elem);  // a pointer parameter holds a copy of its pointee
       default: return 1;
     }
   }
@@ -160,6 +175,9 @@ class Checker {
       case TK::Struct: return structs_.at(static_cast<size_t>(x.st)).name;
       case TK::Texture: return "texture_2d<f32>";
       case TK::Sampler: return "sampler";
+      case TK::Ptr:
+        return std::string("ptr<") + (x.n == kPrivate ? "private" : x.n == kUniform ? "uniform" : "function") + ", " +
+               name(x.elem) + ">";
     }
     return "?";
   }
@@ -186,7 +204,7 @@ class Checker {
     for (const auto& mem : sd.members) {
       int t = resolve(*mem.type);
       const Type& mt = T(t);
-      if (mt.k == TK::Texture || mt.k == TK::Sampler || mt.k == TK::Void)
+      if (mt.k == TK::Texture || mt.k == TK::Sampler || mt.k == TK::Void || mt.k == TK::Ptr)
         fail("struct member `" + mem.name + "` cannot have type `" + name(t) + "`", mem.span);
       si.names.push_back(mem.name);
       si.types.push_back(t);
@@ -238,7 +256,7 @@ class Checker {
       if (te.args.size() != 1) fail("an array needs an element type", te.span);
       int e = resolve(*te.args[0]);
       const Type& et = T(e);
-      if (et.k == TK::Texture || et.k == TK::Sampler || is_abstract(e))
+      if (et.k == TK::Texture || et.k == TK::Sampler || et.k == TK::Ptr || is_abstract(e))
         fail("`" + name(e) + "` cannot be an array element", te.args[0]->span);
       if (!te.count) fail("runtime-sized arrays are not supported", te.span);
       long double c = const_value(*te.count);
@@ -253,7 +271,21 @@ class Checker {
     if (n == "sampler") return intern(Type{TK::Sampler});
     if (n.rfind("texture_", 0) == 0 || n == "sampler_comparison")
       fail("type `" + n + "` is not supported", te.span);
-    if (n == "ptr") fail("pointers are not supported", te.span);
+    if (n == "ptr") {
+      if (te.words.empty() || te.args.size() != 1) fail("a pointer needs an address space and a type", te.span);
+      const std::string& sp = te.words[0];
+      if (sp != "function" && sp != "private" && sp != "uniform")
+        fail("pointers into the `" + sp + "` address space are not supported (only `function`, `private` and `uniform`)",
+             te.span);
+      const char* access = sp == "uniform" ? "read" : "read_write";
+      if (te.words.size() > 1 && te.words[1] != access)
+        fail("a `" + sp + "` pointer has the access mode `" + access + "`", te.span);
+      int e = resolve(*te.args[0]);
+      const Type& et = T(e);
+      if (et.k == TK::Texture || et.k == TK::Sampler || et.k == TK::Ptr || et.k == TK::Void || is_abstract(e))
+        fail("a pointer cannot point to `" + name(e) + "`", te.args[0]->span);
+      return ptr(sp == "private" ? kPrivate : sp == "uniform" ? kUniform : kFunction, e);
+    }
     if (n == "atomic") fail("atomics are not supported", te.span);
     auto it = m_.globals.find(n);
     if (it != m_.globals.end()) {
@@ -339,9 +371,32 @@ class Checker {
     }
     return x;
   }
-  // Abstract value to a concrete scalar kind.
+  bool is_avec(const Val& v) const { return v.abs && T(v.t).k == TK::Vec; }
+  Val abs_vec(int elem, std::vector<long double> comps) {
+    Val x;
+    x.t = vec(elem, static_cast<uint32_t>(comps.size()));
+    x.abs = true;
+    x.avec = std::move(comps);
+    return x;
+  }
+  // Component i of an abstract vector; an abstract scalar stands for every component.
+  Val abs_comp(const Val& v, size_t i) { return is_avec(v) ? abs_val(T(v.t).elem, v.avec[i]) : v; }
+
+  // Abstract value to a concrete scalar kind (component-wise for vectors).
   Val concretize(const Val& v, int target, Span span) {
     if (!v.abs) return v;
+    if (is_avec(v)) {
+      int elem = T(v.t).elem;
+      if (target == kAInt || target == kAFloat) {
+        if (target == kAInt && elem == kAFloat) fail("cannot convert `" + name(v.t) + "` to `abstract-int`", span);
+        return abs_vec(target, v.avec);
+      }
+      if (elem == kAFloat && target != kF32) fail("cannot convert `" + name(v.t) + "` to `" + name(target) + "`", span);
+      std::vector<Word> words;
+      for (long double c : v.avec) words.push_back(concrete_const(target, c, span).cw[0]);
+      int vt = vec(target, static_cast<uint32_t>(words.size()));
+      return const_vector(vt, std::move(words));
+    }
     if (target == kF32 || target == kI32 || target == kU32) {
       if (v.t == kAFloat && target != kF32) fail("cannot convert `abstract-float` to `" + name(target) + "`", span);
       return concrete_const(target, v.av, span);
@@ -351,12 +406,13 @@ class Checker {
   }
   Val concretize_default(const Val& v, Span span) {
     if (!v.abs) return v;
-    return concretize(v, v.t == kAFloat ? kF32 : kI32, span);
+    return concretize(v, scalar_of(v.t) == kAFloat ? kF32 : kI32, span);
   }
   // The value converted to exactly type t (abstract values only).
   Val coerce(const Val& v, int t, Span span, const char* what = nullptr) {
     if (v.t == t) return v;
     if (v.abs && is_scalar(t)) return concretize(v, t, span);
+    if (is_avec(v) && T(t).k == TK::Vec && T(t).n == T(v.t).n) return concretize(v, T(t).elem, span);
     std::string m = "expected `" + name(t) + "`, found `" + name(v.t) + "`";
     if (what) m = std::string(what) + ": " + m;
     fail(m, span);
@@ -366,6 +422,8 @@ class Checker {
   uint32_t rd(const Val& v, Span span) {
     if (v.abs) return concretize_default(v, span).row;
     if (v.handle >= 0) fail("textures and samplers can only be passed to texture functions", span);
+    if (is_ptr(v.t)) fail("a pointer is used through `*`", span);
+    if (v.ref) access(v, false);
     if (v.dyn) {
       uint32_t n = rows_of(v.t);
       uint32_t r = alloc(n);
@@ -447,17 +505,20 @@ class Checker {
     for (const auto& p : fd.params) {
       int t = resolve(*p.type);
       const Type& pt = T(t);
-      if (pt.k == TK::Texture || pt.k == TK::Sampler)
-        fail("texture and sampler parameters are not supported", p.span);
+      if (pt.k == TK::Ptr && pt.n == kUniform)
+        fail("a pointer parameter must be in the `function` or `private` address space", p.type->span);
       pts.push_back(t);
-      f.param_rows.push_back(alloc(rows_of(t)));
-      f.param_sizes.push_back(rows_of(t));
+      // A texture or sampler parameter is one row holding the handle's index.
+      uint32_t rows = pt.k == TK::Texture || pt.k == TK::Sampler ? 1 : rows_of(t);
+      f.param_rows.push_back(alloc(rows));
+      f.param_sizes.push_back(rows);
     }
     int rt = kVoid;
     if (fd.result) {
       rt = resolve(*fd.result);
       const Type& r = T(rt);
-      if (r.k == TK::Texture || r.k == TK::Sampler) fail("a function cannot return `" + name(rt) + "`", fd.result->span);
+      if (r.k == TK::Texture || r.k == TK::Sampler || r.k == TK::Ptr)
+        fail("a function cannot return `" + name(rt) + "`", fd.result->span);
       f.ret_rows = rows_of(rt);
       f.ret_row = alloc(f.ret_rows);
     }
@@ -626,8 +687,12 @@ class Checker {
         int t = resolve(*g.type);
         init = coerce(init, t, g.init->span);
       }
+      if (!g.is_override && !const_expr(*g.init))
+        fail("a `const` is initialised with a constant expression", g.init->span);
+      if (is_ptr(init.t)) fail("a pointer cannot be a constant", g.init->span);
       v = init.abs ? init : own(init, g.init->span);
       v.ref = false;
+      v.cx = !g.is_override;
       global_vals_[g.name] = v;
       return;
     }
@@ -659,6 +724,8 @@ class Checker {
       if (g.init) fail("a uniform variable cannot have an initializer", g.init->span);
       auto [gr, b] = binding();
       v.t = t;
+      v.ref = true;
+      v.space = kUniform;
       v.row = alloc(rows_of(t));
       UniformLoad ul;
       ul.group = gr;
@@ -680,9 +747,13 @@ class Checker {
       else init = coerce(init, t, g.init->span);
       t = init.t;
     }
+    if (is_ptr(t)) fail("a variable cannot hold a pointer", g.span);
     v.t = t;
     v.ref = true;
+    v.space = kPrivate;
     v.row = alloc(rows_of(t));
+    v.root = v.row;
+    private_roots_.insert(v.root);
     if (g.init) emit(ops::copy, v.row, rd(init, g.init->span), 0, 0, rows_of(t));
     else emit(ops::zero, v.row, 0, 0, 0, rows_of(t));
     global_vals_[g.name] = v;
@@ -699,6 +770,11 @@ class Checker {
       Val v;
       v.t = fn_params_[i][k];
       v.row = f.param_rows[k];
+      if (is_ptr(v.t)) {
+        v.space = T(v.t).n;
+        v.root = -2 - static_cast<int64_t>(k);
+      }
+      if (T(v.t).k == TK::Texture || T(v.t).k == TK::Sampler) v.handle = static_cast<int64_t>(kHandleInRow | v.row);
       bind(fd.params[k].name, v, fd.params[k].span);
     }
     SNode root;
@@ -754,6 +830,70 @@ class Checker {
       case SK::Loop:  // ends only through a break
         return !jumps_out(*s.body, true, false) && !(s.other && jumps_out(*s.other, true, false));
       default: return false;
+    }
+  }
+
+  // ---- aliasing of pointer arguments
+  struct Summary {
+    std::set<int64_t> read, written;  // roots: private variables, or -(2 + k) for pointer parameter k
+  };
+  struct CallSite {
+    int caller, callee;
+    Span span;
+    std::vector<int64_t> roots;  // per parameter: the root of a pointer argument, else -1
+  };
+  void access(const Val& v, bool write) {
+    if (cur_fn_ < 0 || v.root == -1) return;
+    if (v.root >= 0 && !private_roots_.count(v.root)) return;  // a local variable of this function
+    Summary& s = summaries_[cur_fn_];
+    (write ? s.written : s.read).insert(v.root);
+  }
+  // What a function reads and writes includes what its callees do through the
+  // pointers it passes and the private variables they touch; then no call may pass
+  // two pointers to one variable, or a pointer to a private variable the callee also
+  // uses, where either is written.
+  void check_aliasing() {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const CallSite& c : call_sites_) {
+        Summary callee = summaries_[c.callee];
+        Summary& caller = summaries_[c.caller];
+        auto add = [&](std::set<int64_t>& to, int64_t root) {
+          if (root == -1 || (root >= 0 && !private_roots_.count(root))) return;
+          changed |= to.insert(root).second;
+        };
+        for (int w = 0; w < 2; ++w) {
+          const std::set<int64_t>& from = w ? callee.written : callee.read;
+          std::set<int64_t>& to = w ? caller.written : caller.read;
+          for (int64_t r : from) {
+            if (r >= 0) add(to, r);
+            else if (static_cast<size_t>(-2 - r) < c.roots.size()) add(to, c.roots[static_cast<size_t>(-2 - r)]);
+          }
+        }
+      }
+    }
+    for (const CallSite& c : call_sites_) {
+      const Summary& s = summaries_[c.callee];
+      auto param = [](size_t k) { return -2 - static_cast<int64_t>(k); };
+      auto fail_at = [&](const std::string& msg) {
+        ctx_name_ = "function `" + m_.fns[static_cast<size_t>(c.caller)].name + "`";
+        fail(msg, c.span);
+      };
+      const std::string& callee = m_.fns[static_cast<size_t>(c.callee)].name;
+      for (size_t j = 0; j < c.roots.size(); ++j) {
+        if (c.roots[j] == -1) continue;
+        bool wj = s.written.count(param(j)), uj = wj || s.read.count(param(j));
+        for (size_t k = j + 1; k < c.roots.size(); ++k) {
+          if (c.roots[k] != c.roots[j]) continue;
+          if (wj || s.written.count(param(k)))
+            fail_at("arguments " + std::to_string(j + 1) + " and " + std::to_string(k + 1) + " of `" + callee +
+                    "` point into the same variable, which `" + callee + "` writes through one of them");
+        }
+        int64_t r = c.roots[j];
+        if (r >= 0 && ((wj && (s.read.count(r) || s.written.count(r))) || (uj && s.written.count(r))))
+          fail_at("argument " + std::to_string(j + 1) + " of `" + callee +
+                  "` points into a private variable that `" + callee + "` also uses, and one of the two is written");
+      }
     }
   }
 
@@ -848,6 +988,7 @@ class Checker {
   }
 
   void store(const Val& lhs, const Val& rhs, Span span) {
+    access(lhs, true);
     uint32_t src = rd(rhs, span);
     uint32_t n = rows_of(lhs.t);
     if (lhs.dyn) emit(ops::store_dyn, lhs.row, src, lhs.off_row, 0, n);
@@ -864,6 +1005,14 @@ class Checker {
         if (s.type) v = coerce(v, resolve(*s.type), s.a->span);
         if (v.handle >= 0) fail("textures and samplers cannot be stored", s.a->span);
         if (T(v.t).k == TK::Void) fail("a function without a result has no value", s.a->span);
+        if (is_ptr(v.t)) {
+          if (s.kind == SK::Const) fail("a pointer cannot be a constant", s.a->span);
+          bind(s.name, v, s.span);  // a `let` pointer names the same storage
+          return code_node(std::move(code));
+        }
+        if (s.kind == SK::Const && !const_expr(*s.a))
+          fail("a `const` is initialised with a constant expression; use `let` for a value computed at run time",
+               s.a->span);
         if (s.kind == SK::Let) {
           v = own(v, s.a->span);
           v.has_cv = false;  // a `let` is not a constant expression: its indices clamp at run time
@@ -871,6 +1020,7 @@ class Checker {
           v = own(v, s.a->span);
         }
         v.ref = false;
+        v.cx = s.kind == SK::Const;
         bind(s.name, v, s.span);
         return code_node(std::move(code));
       }
@@ -883,11 +1033,13 @@ class Checker {
           t = init.t;
           if (init.handle >= 0 || T(t).k == TK::Void) fail("this value cannot be stored in a variable", s.a->span);
         }
-        if (T(t).k == TK::Texture || T(t).k == TK::Sampler) fail("a variable cannot hold `" + name(t) + "`", s.span);
+        if (T(t).k == TK::Texture || T(t).k == TK::Sampler || T(t).k == TK::Ptr)
+          fail("a variable cannot hold `" + name(t) + "`", s.span);
         Val v;
         v.t = t;
         v.ref = true;
         v.row = alloc(rows_of(t));
+        v.root = v.row;
         if (s.a) emit(ops::copy, v.row, rd(init, s.a->span), 0, 0, rows_of(t));
         else emit(ops::zero, v.row, 0, 0, 0, rows_of(t));
         bind(s.name, v, s.span);
@@ -896,6 +1048,7 @@ class Checker {
       case SK::Assign: {
         Val lhs = expr(*s.a);
         if (!lhs.ref) fail("cannot assign to this expression (not a variable)", s.a->span);
+        if (lhs.space == kUniform) fail("cannot assign to a variable in the `uniform` address space", s.a->span);
         Val rhs = expr(*s.b);
         if (s.compound) rhs = binop(s.op, lhs, rhs, s.span);
         rhs = coerce(rhs, lhs.t, s.b->span);
@@ -905,7 +1058,7 @@ class Checker {
       case SK::Incr:
       case SK::Decr: {
         Val lhs = expr(*s.a);
-        if (!lhs.ref) fail("cannot increment this expression (not a variable)", s.a->span);
+        if (!lhs.ref || lhs.space == kUniform) fail("cannot increment this expression (not a writable variable)", s.a->span);
         if (lhs.t != kI32 && lhs.t != kU32) fail("`++` and `--` need an integer variable, found `" + name(lhs.t) + "`", s.a->span);
         Val r = binop(s.kind == SK::Incr ? Op::Add : Op::Sub, lhs, abs_val(kAInt, 1), s.span);
         store(lhs, r, s.span);
@@ -938,6 +1091,7 @@ class Checker {
       case SK::While: {
         SNode n;
         n.kind = NK::Loop;
+        n.span = s.span;
         condition(n, *s.a);
         ++loops_;
         n.kids.push_back(block(*s.body));
@@ -951,6 +1105,7 @@ class Checker {
         if (s.init) outer.kids.push_back(stmt(*s.init));
         SNode n;
         n.kind = NK::Loop;
+        n.span = s.span;
         if (s.a) condition(n, *s.a);
         ++loops_;
         n.kids.push_back(block(*s.body));
@@ -963,6 +1118,7 @@ class Checker {
       case SK::Loop: {
         SNode n;
         n.kind = NK::Loop;
+        n.span = s.span;
         ++loops_;
         // The continuing block sees the body's declarations.
         push();
@@ -1060,6 +1216,37 @@ class Checker {
   }
 
   // ---- expressions
+  // Whether e is a constant expression: literals, `const` names and what operators,
+  // constructors and the built-ins other than texture and derivative functions make of them.
+  bool const_expr(const Expr& e) {
+    switch (e.kind) {
+      case EK::Bool:
+      case EK::Int:
+      case EK::Float: return true;
+      case EK::Ident: {
+        for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+          auto f = it->find(e.name);
+          if (f != it->end()) return f->second.v.cx;
+        }
+        auto g = global_vals_.find(e.name);
+        return g != global_vals_.end() && g->second.cx;
+      }
+      case EK::Unary:
+        if (e.op == Op::Deref || e.op == Op::AddrOf) return false;
+        break;
+      case EK::Call: {
+        const std::string& n = e.callee->name;
+        if (fn_index_.count(n) || n.rfind("texture", 0) == 0 || n.rfind("dpd", 0) == 0 || n.rfind("fwidth", 0) == 0)
+          return false;
+        break;
+      }
+      default: break;
+    }
+    for (const auto& k : e.kids)
+      if (!const_expr(*k)) return false;
+    return true;
+  }
+
   Val lookup(const Expr& e) {
     for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
       auto f = it->find(e.name);
@@ -1114,9 +1301,43 @@ class Checker {
     fail("unsupported expression", e.span);
   }
 
+  // The variable (or part of one) a pointer points to.
+  Val deref(const Val& p) {
+    Val v = p;
+    v.t = T(p.t).elem;
+    v.ref = true;
+    v.space = T(p.t).n;
+    v.has_cv = false;
+    v.cx = false;
+    v.cw.clear();
+    return v;
+  }
+
   Val unary(const Expr& e) {
-    if (e.op == Op::Deref || e.op == Op::AddrOf) fail("pointers are not supported", e.span);
+    if (e.op == Op::Deref) {
+      Val p = expr(*e.kids[0]);
+      if (!is_ptr(p.t)) fail("`*` needs a pointer, found `" + name(p.t) + "`", e.span);
+      return deref(p);
+    }
+    if (e.op == Op::AddrOf) {
+      Val r = expr(*e.kids[0]);
+      if (!r.ref || r.abs || r.handle >= 0) fail("`&` needs a variable", e.span);
+      if (r.vcomp) fail("cannot take the address of a vector component", e.span);
+      Val p = r;
+      p.t = ptr(r.space, r.t);
+      p.ref = false;
+      return p;
+    }
     Val a = expr(*e.kids[0]);
+    if (is_avec(a)) {
+      std::vector<long double> out;
+      for (size_t i = 0; i < a.avec.size(); ++i) {
+        if (e.op == Op::Neg) out.push_back(-a.avec[i]);
+        else if (e.op == Op::BitNot && T(a.t).elem == kAInt) out.push_back(static_cast<long double>(~static_cast<int64_t>(a.avec[i])));
+        else fail("cannot apply this operator to `" + name(a.t) + "`", e.span);
+      }
+      return abs_vec(T(a.t).elem, std::move(out));
+    }
     if (a.abs) {
       if (e.op == Op::Neg) return abs_val(a.t, -a.av);
       if (e.op == Op::BitNot && a.t == kAInt) return abs_val(kAInt, static_cast<long double>(~static_cast<int64_t>(a.av)));
@@ -1132,12 +1353,12 @@ class Checker {
         return out;
       }
       if (!shape || (s != kF32 && s != kI32)) fail("cannot negate `" + name(a.t) + "`", e.span);
+      if (a.has_cv && a.t == kI32) {
+        if (a.cv == INT32_MIN) fail("constant integer overflow: the result does not fit `i32`", e.span);
+        return concrete_const(kI32, static_cast<long double>(-a.cv), e.span);
+      }
       Val out = temp(a.t);
       emit(s == kF32 ? ops::fneg : ops::ineg, out.row, rd(a, e.span), 0, 0, n);
-      if (a.has_cv) {
-        out.has_cv = true;
-        out.cv = -a.cv;
-      }
       return out;
     }
     if (e.op == Op::Not) {
@@ -1147,6 +1368,10 @@ class Checker {
       return out;
     }
     if (!shape || !is_int(s)) fail("`~` needs an integer operand, found `" + name(a.t) + "`", e.span);
+    if (a.has_cv && is_scalar(a.t)) {
+      uint32_t bits = ~static_cast<uint32_t>(a.cv);
+      return concrete_const(a.t, a.t == kU32 ? static_cast<long double>(bits) : static_cast<int32_t>(bits), e.span);
+    }
     Val out = temp(a.t);
     emit(ops::bnot, out.row, rd(a, e.span), 0, 0, n);
     return out;
@@ -1177,12 +1402,28 @@ class Checker {
   }
 
   Val fold(Op op, const Val& a, const Val& b, Span span) {
+    if (is_avec(a) || is_avec(b)) {
+      size_t n = is_avec(a) ? a.avec.size() : b.avec.size();
+      if (is_avec(a) && is_avec(b) && a.avec.size() != b.avec.size()) bad_operands(op, a, b, span);
+      std::vector<Val> parts;
+      for (size_t i = 0; i < n; ++i) parts.push_back(fold(op, abs_comp(a, i), abs_comp(b, i), span));
+      if (parts[0].abs) {
+        bool fl = false;
+        for (const Val& p : parts) fl |= p.t == kAFloat;
+        std::vector<long double> out;
+        for (const Val& p : parts) out.push_back(p.av);
+        return abs_vec(fl ? kAFloat : kAInt, std::move(out));
+      }
+      std::vector<Word> words;
+      for (const Val& p : parts) words.push_back(p.cw[0]);
+      return const_vector(vec(parts[0].t, static_cast<uint32_t>(n)), std::move(words));
+    }
     bool fl = a.t == kAFloat || b.t == kAFloat;
     int rt = fl ? kAFloat : kAInt;
     long double x = a.av, y = b.av;
     auto cmp = [&](bool v) { return concrete_const(kBool, v ? 1 : 0, span); };
     auto ival = [&](long double v) -> Val {
-      if (!fl && std::fabs(v) > 9.2e18L) fail("constant integer overflow", span);
+      if (!fl && (v > 9223372036854775807.0L || v < -9223372036854775808.0L)) fail("constant integer overflow", span);
       return abs_val(rt, v);
     };
     switch (op) {
@@ -1226,12 +1467,79 @@ class Checker {
     fail(std::string("cannot apply `") + op_text(op) + "` to abstract numbers", span);
   }
 
+  // Constant i32 / u32 arithmetic: evaluated now, and an error where the result
+  // does not fit the type (at run time the same operations wrap).
+  Val fold_int(Op op, const Val& a, const Val& b, Span span) {
+    bool u = a.t == kU32;
+    int64_t x = a.cv, y = b.cv, r = 0;
+    switch (op) {
+      case Op::Add: r = x + y; break;
+      case Op::Sub: r = x - y; break;
+      case Op::Mul: r = x * y; break;
+      case Op::Div:
+      case Op::Rem:
+        if (y == 0) fail("integer division by zero", span);
+        r = op == Op::Div ? x / y : x % y;
+        break;
+      case Op::Shl: {
+        uint32_t bits = static_cast<uint32_t>(x);
+        uint32_t k = static_cast<uint32_t>(y);
+        // Unsigned: no 1 bit shifts out. Signed: the top k + 1 bits are all equal.
+        bool ok = u ? (k == 0 || (bits >> (32 - k)) == 0)
+                    : ((static_cast<int32_t>(bits) >> (31 - k)) == 0 || (static_cast<int32_t>(bits) >> (31 - k)) == -1);
+        if (!ok) fail("constant shift overflows `" + name(a.t) + "`", span);
+        uint32_t res = bits << k;
+        r = u ? static_cast<int64_t>(res) : static_cast<int64_t>(static_cast<int32_t>(res));
+        break;
+      }
+      case Op::Shr:
+        r = u ? static_cast<int64_t>(static_cast<uint32_t>(x) >> y) : static_cast<int64_t>(static_cast<int32_t>(x) >> y);
+        break;
+      default: bad_operands(op, a, b, span);
+    }
+    if (u ? (r < 0 || r > 4294967295ll) : (r < INT32_MIN || r > INT32_MAX))
+      fail("constant integer overflow: the result does not fit `" + name(a.t) + "`", span);
+    return concrete_const(a.t, static_cast<long double>(r), span);
+  }
+
+  // Comparisons of constant scalars, and f32 arithmetic on constants (where a
+  // result that is not finite is an error, as for any constant expression).
+  std::optional<Val> fold_scalar(Op op, const Val& a, const Val& b, Span span) {
+    Word x = a.cw[0], y = b.cw[0];
+    auto cmp = [&](auto l, auto r) -> std::optional<Val> {
+      switch (op) {
+        case Op::Eq: return concrete_const(kBool, l == r, span);
+        case Op::Ne: return concrete_const(kBool, l != r, span);
+        case Op::Lt: return concrete_const(kBool, l < r, span);
+        case Op::Le: return concrete_const(kBool, l <= r, span);
+        case Op::Gt: return concrete_const(kBool, l > r, span);
+        case Op::Ge: return concrete_const(kBool, l >= r, span);
+        default: return std::nullopt;
+      }
+    };
+    if (a.t == kI32) return cmp(x.i, y.i);
+    if (a.t == kU32) return cmp(x.u, y.u);
+    if (a.t == kBool) return op == Op::Eq || op == Op::Ne ? cmp(x.u, y.u) : std::nullopt;
+    if (auto c = cmp(x.f, y.f)) return c;
+    float r;
+    switch (op) {
+      case Op::Add: r = x.f + y.f; break;
+      case Op::Sub: r = x.f - y.f; break;
+      case Op::Mul: r = x.f * y.f; break;
+      case Op::Div: r = x.f / y.f; break;
+      default: return std::nullopt;
+    }
+    if (!std::isfinite(r)) fail("constant expression is not finite in `f32`", span);
+    return concrete_const(kF32, r, span);
+  }
+
   [[noreturn]] void bad_operands(Op op, const Val& a, const Val& b, Span span) {
     fail(std::string("cannot apply `") + op_text(op) + "` to `" + name(a.t) + "` and `" + name(b.t) + "`", span);
   }
 
   Val binop(Op op, Val a, Val b, Span span) {
     if (a.handle >= 0 || b.handle >= 0) fail("textures and samplers cannot be used in expressions", span);
+    if (is_ptr(a.t) || is_ptr(b.t)) fail("a pointer is used through `*`", span);
     if (a.abs && b.abs) return fold(op, a, b, span);
     if (op == Op::Shl || op == Op::Shr) {
       if (a.abs) a = concretize_default(a, span);
@@ -1240,6 +1548,10 @@ class Checker {
       int want = T(a.t).k == TK::Vec ? vec(kU32, T(a.t).n) : kU32;
       if (b.abs) b = concretize(b, kU32, span);
       if (b.t != want) bad_operands(op, a, b, span);
+      // A constant shift amount must be less than the bit width.
+      for (Word w : b.cw)
+        if (w.u >= 32) fail("shift amount " + std::to_string(w.u) + " is not less than 32, the bit width of `" + name(sa) + "`", span);
+      if (a.has_cv && b.has_cv && is_scalar(a.t)) return fold_int(op, a, b, span);
       Val out = temp(a.t);
       OpFn fn = op == Op::Shl ? ops::shl : sa == kI32 ? ops::ishr : ops::ushr;
       emit(fn, out.row, rd(a, span), rd(b, span), 0, rows_of(a.t));
@@ -1247,13 +1559,18 @@ class Checker {
     }
     auto numeric = [&](int t) { int s = scalar_of(t); return s == kF32 || s == kI32 || s == kU32; };
     if (a.abs) {
-      if (!numeric(b.t) || (a.t == kAFloat && scalar_of(b.t) != kF32)) bad_operands(op, a, b, span);
+      if (!numeric(b.t) || (scalar_of(a.t) == kAFloat && scalar_of(b.t) != kF32)) bad_operands(op, a, b, span);
       a = concretize(a, scalar_of(b.t), span);
     }
     if (b.abs) {
-      if (!numeric(a.t) || (b.t == kAFloat && scalar_of(a.t) != kF32)) bad_operands(op, a, b, span);
+      if (!numeric(a.t) || (scalar_of(b.t) == kAFloat && scalar_of(a.t) != kF32)) bad_operands(op, a, b, span);
       b = concretize(b, scalar_of(a.t), span);
     }
+    if (a.has_cv && b.has_cv && a.t == b.t && is_int(a.t) &&
+        (op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Rem))
+      return fold_int(op, a, b, span);
+    if (a.t == b.t && is_scalar(a.t) && a.cw.size() == 1 && b.cw.size() == 1 && !a.ref && !b.ref && !a.dyn && !b.dyn)
+      if (auto folded = fold_scalar(op, a, b, span)) return *folded;
     const Type& ta = T(a.t);
     const Type& tb = T(b.t);
     int sa = scalar_of(a.t), sb = scalar_of(b.t);
@@ -1340,8 +1657,22 @@ class Checker {
 
   Val member(const Expr& e) {
     Val base = expr(*e.kids[0]);
+    if (is_ptr(base.t)) base = deref(base);
+    if (is_avec(base)) {  // a swizzle of an abstract vector stays abstract
+      static const std::string xyzw = "xyzw", rgba = "rgba";
+      const std::string& sw = e.name;
+      std::vector<long double> picked;
+      for (char c : sw) {
+        size_t p = (xyzw.find(sw[0]) != std::string::npos ? xyzw : rgba).find(c);
+        if (p == std::string::npos || p >= base.avec.size() || sw.size() > 4)
+          fail("invalid swizzle `" + sw + "` for `" + name(base.t) + "`", e.span);
+        picked.push_back(base.avec[p]);
+      }
+      int elem = T(base.t).elem;
+      return picked.size() == 1 ? abs_val(elem, picked[0]) : abs_vec(elem, std::move(picked));
+    }
     if (base.abs) base = concretize_default(base, e.span);
-    const Type& bt = T(base.t);
+    const Type bt = T(base.t);
     if (bt.k == TK::Struct) {
       const StructInfo& si = structs_[static_cast<size_t>(bt.st)];
       for (size_t j = 0; j < si.names.size(); ++j) {
@@ -1373,7 +1704,16 @@ class Checker {
         v.t = bt.elem;
         v.row = base.row + idx[0];
         v.has_cv = false;
+        v.cx = false;
+        v.vcomp = true;
         v.cw.clear();
+        if (!base.ref && !base.dyn && base.cw.size() == bt.n) {  // a component of a constant vector
+          v.cw = {base.cw[idx[0]]};
+          if (is_int(bt.elem)) {
+            v.has_cv = true;
+            v.cv = bt.elem == kI32 ? static_cast<int64_t>(v.cw[0].i) : static_cast<int64_t>(v.cw[0].u);
+          }
+        }
         return v;
       }
       uint32_t src = rd(base, e.span);
@@ -1388,7 +1728,9 @@ class Checker {
 
   Val index(const Expr& e) {
     Val base = expr(*e.kids[0]);
-    const Type& bt = T(base.t);
+    if (is_ptr(base.t)) base = deref(base);
+    if (base.abs) base = concretize_default(base, e.span);
+    const Type bt = T(base.t);
     int et;
     uint32_t count;
     if (bt.k == TK::Array) {
@@ -1407,12 +1749,14 @@ class Checker {
     Val idx = expr(*e.kids[1]);
     if (idx.abs || idx.has_cv) {
       long double v = idx.abs ? idx.av : static_cast<long double>(idx.cv);
-      if (idx.t == kAFloat) fail("an index must be an integer", e.kids[1]->span);
+      if (idx.t != kAInt && !is_int(idx.t)) fail("an index must be an integer", e.kids[1]->span);
       if (v < 0 || v >= count) fail("index " + std::to_string(static_cast<int64_t>(v)) + " is out of bounds for `" + name(base.t) + "`", e.kids[1]->span);
       Val out = base;
       out.t = et;
       out.row = base.row + static_cast<uint32_t>(v) * stride;
       out.has_cv = false;
+      out.cx = false;
+      out.vcomp = bt.k == TK::Vec;
       out.cw.clear();
       return out;
     }
@@ -1425,6 +1769,8 @@ class Checker {
     out.dyn = true;
     out.off_row = off;
     out.has_cv = false;
+    out.cx = false;
+    out.vcomp = bt.k == TK::Vec;
     out.cw.clear();
     return out;
   }
@@ -1477,13 +1823,38 @@ class Checker {
     const auto& pts = fn_params_[static_cast<size_t>(fi)];
     if (e.kids.size() != pts.size())
       fail("function `" + f.name + "` takes " + std::to_string(pts.size()) + " arguments, got " + std::to_string(e.kids.size()), e.span);
+    // A pointer argument passes its pointee in and, after the call, back out: WGSL's
+    // aliasing rules make that the same as writing through the pointer.
     std::vector<uint32_t> srcs;
+    std::vector<std::pair<size_t, Val>> outs;
     for (size_t k = 0; k < pts.size(); ++k) {
       Val a = coerce(expr(*e.kids[k]), pts[k], e.kids[k]->span, "argument type mismatch");
-      srcs.push_back(rd(a, e.kids[k]->span));
+      if (is_ptr(a.t)) {
+        Val target = deref(a);
+        Val quiet = target;
+        quiet.ref = false;  // passing it on is not an access of its own: the callee's are counted
+        srcs.push_back(rd(quiet, e.kids[k]->span));
+        outs.push_back({k, target});
+      } else if (a.handle >= 0) {
+        uint32_t h = static_cast<uint32_t>(a.handle);
+        srcs.push_back(h & kHandleInRow ? h & ~kHandleInRow : const_row(Word{.u = h}));
+      } else {
+        srcs.push_back(rd(a, e.kids[k]->span));
+      }
     }
     for (size_t k = 0; k < pts.size(); ++k) emit(ops::copy, f.param_rows[k], srcs[k], 0, 0, f.param_sizes[k]);
     emit(op_call, 0, 0, 0, 0, 0, static_cast<uint32_t>(fi));
+    CallSite site{cur_fn_, fi, e.span, std::vector<int64_t>(pts.size(), -1)};
+    for (auto& [k, target] : outs) {
+      site.roots[k] = target.root;
+      Val back;
+      back.t = target.t;
+      back.row = f.param_rows[k];
+      uint32_t n = rows_of(target.t);
+      if (target.dyn) emit(ops::store_dyn, target.row, back.row, target.off_row, 0, n);
+      else emit(ops::copy_masked, target.row, back.row, 0, 0, n);
+    }
+    call_sites_.push_back(std::move(site));
     calls_[cur_fn_].push_back({fi, e.span});
     int rt = fn_result_[static_cast<size_t>(fi)];
     Val out;
@@ -1509,9 +1880,12 @@ class Checker {
     else if (to == kU32) fn = from == kF32 ? ops::f2u : nullptr;
     if (fn) emit(fn, out.row, src, 0, 0, n);
     else emit(ops::copy, out.row, src, 0, 0, n);  // integer <-> integer, bool -> integer: same bits
-    if (v.has_cv && to != kF32) {
-      out.has_cv = true;
-      out.cv = v.cv;
+    if (v.has_cv && to != kF32 && comps(v.t) == 1) {
+      uint32_t bits = static_cast<uint32_t>(v.cv);
+      return concrete_const(to, to == kU32 ? static_cast<long double>(bits)
+                                : to == kI32 ? static_cast<long double>(static_cast<int32_t>(bits))
+                                             : static_cast<long double>(bits != 0),
+                            span);
     }
     return out;
   }
@@ -1523,10 +1897,25 @@ class Checker {
     for (const auto& k : e.kids) {
       Val v = expr(*k);
       if (!v.abs && elem < 0) elem = scalar_of(v.t);
-      any_float |= v.t == kAFloat;
+      any_float |= scalar_of(v.t) == kAFloat;
       args.push_back(v);
     }
-    if (elem < 0) elem = any_float || args.empty() ? kF32 : kI32;
+    if (elem < 0 && !args.empty()) {
+      // Every component abstract: the vector stays abstract until something gives it a type.
+      std::vector<long double> comps;
+      for (size_t k = 0; k < args.size(); ++k) {
+        const Val& a = args[k];
+        if (!a.abs || (!is_scalar(a.t) && !is_avec(a)))
+          fail("`vec" + std::to_string(n) + "` cannot be built from `" + name(a.t) + "`", e.kids[k]->span);
+        if (is_avec(a)) comps.insert(comps.end(), a.avec.begin(), a.avec.end());
+        else comps.push_back(a.av);
+      }
+      if (comps.size() == 1 && args.size() == 1 && !is_avec(args[0])) comps.assign(n, comps[0]);
+      if (comps.size() != n)
+        fail("`vec" + std::to_string(n) + "` needs " + std::to_string(n) + " components, got " + std::to_string(comps.size()), e.span);
+      return abs_vec(any_float ? kAFloat : kAInt, std::move(comps));
+    }
+    if (elem < 0) elem = kF32;
     return vector_from(e, vec(elem, n), std::move(args));
   }
 
@@ -1538,10 +1927,13 @@ class Checker {
     for (const auto& k : e.kids) {
       Val v = expr(*k);
       if (!v.abs && et < 0) et = v.t;
-      any_float |= v.t == kAFloat;
+      any_float |= scalar_of(v.t) == kAFloat;
       args.push_back(v);
     }
-    if (et < 0) et = any_float ? kF32 : kI32;
+    if (et < 0) {
+      et = any_float ? kF32 : kI32;
+      if (is_avec(args[0])) et = vec(et, T(args[0].t).n);
+    }
     int at = intern(Type{TK::Array, static_cast<uint32_t>(args.size()), 0, et, -1});
     return compose(e, at, std::move(args));
   }
@@ -1637,7 +2029,7 @@ class Checker {
       std::vector<uint32_t> srcs;
       uint32_t count = 0;
       int colt = vec(kF32, x.rows);
-      bool cols = !args.empty() && args[0].t == colt;
+      bool cols = !args.empty() && (args[0].t == colt || (is_avec(args[0]) && T(args[0].t).n == x.rows));
       for (size_t k = 0; k < args.size(); ++k) {
         Val a = cols ? coerce(args[k], colt, e.kids[k]->span) : coerce(args[k], kF32, e.kids[k]->span);
         srcs.push_back(rd(a, e.kids[k]->span));
@@ -1663,12 +2055,18 @@ class Checker {
   std::vector<Val> common(const Expr& e, std::vector<Val> args, bool float_only, bool allow_int, bool allow_uint) {
     int t = -1;
     bool any_float = false;
+    uint32_t shape = 1;
     for (auto& a : args) {
       if (a.handle >= 0) fail("textures and samplers can only be passed to texture functions", e.span);
+      if (is_ptr(a.t)) fail("a pointer is used through `*`", e.span);
       if (!a.abs && t < 0) t = a.t;
-      any_float |= a.t == kAFloat;
+      any_float |= scalar_of(a.t) == kAFloat;
+      if (is_avec(a)) shape = T(a.t).n;
     }
-    if (t < 0) t = (any_float || float_only) ? kF32 : kI32;
+    if (t < 0) {
+      t = (any_float || float_only) ? kF32 : kI32;
+      if (shape > 1) t = vec(t, shape);
+    }
     int s = scalar_of(t);
     for (size_t k = 0; k < args.size(); ++k) {
       if (args[k].abs) args[k] = concretize(args[k], s, e.kids[k]->span);
@@ -1689,6 +2087,7 @@ class Checker {
       if (args.size() != count)
         fail("`" + n + "` takes " + std::to_string(count) + " arguments, got " + std::to_string(args.size()), e.span);
     };
+    if (auto folded = fold_builtin(e, args)) return *folded;
     auto un = [&](OpFn fn) {
       want(1);
       auto a = common(e, args, true, false, false);
@@ -1817,7 +2216,8 @@ class Checker {
     }
     if (n == "select") {
       want(3);
-      auto a = common(e, {args[0], args[1]}, false, true, true);
+      bool booleans = scalar_of(args[0].t) == kBool && args[0].t == args[1].t && args[0].handle < 0;
+      auto a = booleans ? std::vector<Val>{args[0], args[1]} : common(e, {args[0], args[1]}, false, true, true);
       Val c = args[2];
       uint32_t k = comps(a[0].t);
       if (c.t == kBool && k > 1) c = splat_to(c, k, e.span);
@@ -1848,12 +2248,92 @@ class Checker {
       emit(ops::determinant, out.row, rd(args[0], e.span), 0, 0, 0, mt.n);
       return out;
     }
-    if (n == "countOneBits") {
-      want(1);
+    static const std::unordered_map<std::string, std::pair<OpFn, OpFn>> bits_1 = {
+        {"countOneBits", {ops::countones, ops::countones}}, {"countLeadingZeros", {ops::clz, ops::clz}},
+        {"countTrailingZeros", {ops::ctz, ops::ctz}},       {"firstLeadingBit", {ops::first_leading_i, ops::first_leading_u}},
+        {"firstTrailingBit", {ops::first_trailing, ops::first_trailing}}, {"reverseBits", {ops::reverse_bits, ops::reverse_bits}}};
+    auto int_args = [&](size_t count) {
+      want(count);
       auto a = common(e, args, false, true, true);
-      if (scalar_of(a[0].t) == kF32) fail("`countOneBits` needs integers", e.span);
+      if (scalar_of(a[0].t) == kF32) fail("`" + n + "` needs integers", e.span);
+      return a;
+    };
+    if (auto it = bits_1.find(n); it != bits_1.end()) {
+      auto a = int_args(1);
       Val out = temp(a[0].t);
-      emit(ops::countones, out.row, rd(a[0], e.span), 0, 0, comps(a[0].t));
+      emit(scalar_of(a[0].t) == kI32 ? it->second.first : it->second.second, out.row, rd(a[0], e.span), 0, 0,
+           comps(a[0].t));
+      return out;
+    }
+    if (n == "extractBits" || n == "insertBits") {
+      bool ins = n == "insertBits";
+      want(ins ? 4 : 3);
+      std::vector<Val> vals(args.begin(), args.begin() + (ins ? 2 : 1));
+      auto a = common(e, vals, false, true, true);
+      if (scalar_of(a[0].t) == kF32) fail("`" + n + "` needs integers", e.span);
+      size_t at = ins ? 2 : 1;
+      uint32_t off = rd(coerce(args[at], kU32, e.kids[at]->span, "offset"), e.span);
+      uint32_t cnt = rd(coerce(args[at + 1], kU32, e.kids[at + 1]->span, "count"), e.span);
+      Val out = temp(a[0].t);
+      if (ins) emit(ops::insert_bits, out.row, rd(a[0], e.span), rd(a[1], e.span), off, comps(a[0].t), cnt);
+      else emit(ops::extract_bits, out.row, rd(a[0], e.span), off, cnt, comps(a[0].t), scalar_of(a[0].t) == kI32 ? 1 : 0);
+      return out;
+    }
+    if (n == "ldexp") {
+      want(2);
+      auto a = common(e, {args[0]}, true, false, false);
+      uint32_t c = comps(a[0].t);
+      Val ex = coerce(args[1], c == 1 ? kI32 : vec(kI32, c), e.kids[1]->span, "exponent");
+      Val out = temp(a[0].t);
+      emit(ops::fldexp, out.row, rd(a[0], e.span), rd(ex, e.span), 0, c);
+      return out;
+    }
+    if (n == "frexp" || n == "modf") {
+      want(1);
+      auto a = common(e, args, true, false, false);
+      uint32_t c = comps(a[0].t);
+      bool fr = n == "frexp";
+      std::string sname = "__" + n + "_result_" + (c == 1 ? std::string("f32") : "vec" + std::to_string(c) + "_f32");
+      int second = fr ? (c == 1 ? kI32 : vec(kI32, c)) : a[0].t;
+      Val out = temp(result_struct(sname, a[0].t, fr ? "exp" : "whole", second));
+      emit(ops::fdecompose, out.row, rd(a[0], e.span), 0, 0, c, fr ? 0 : 1);
+      return out;
+    }
+    if (n == "quantizeToF16") return un(ops::fquantize16);
+    struct PackFn {
+      uint32_t kind, comps;
+      int elem;
+    };
+    static const std::unordered_map<std::string, PackFn> packs = {
+        {"4x8snorm", {ops::k4x8snorm, 4, kF32}},   {"4x8unorm", {ops::k4x8unorm, 4, kF32}},
+        {"2x16snorm", {ops::k2x16snorm, 2, kF32}}, {"2x16unorm", {ops::k2x16unorm, 2, kF32}},
+        {"2x16float", {ops::k2x16float, 2, kF32}}, {"4xI8", {ops::k4xI8, 4, kI32}},
+        {"4xU8", {ops::k4xU8, 4, kU32}},           {"4xI8Clamp", {ops::k4xI8Clamp, 4, kI32}},
+        {"4xU8Clamp", {ops::k4xU8Clamp, 4, kU32}}};
+    if (n.rfind("pack", 0) == 0 || n.rfind("unpack", 0) == 0) {
+      bool packing = n[0] == 'p';
+      auto it = packs.find(n.substr(packing ? 4 : 6));
+      if (it != packs.end() && (packing || (it->second.kind != ops::k4xI8Clamp && it->second.kind != ops::k4xU8Clamp))) {
+        want(1);
+        const PackFn& pf = it->second;
+        int vt = vec(pf.elem, pf.comps);
+        if (packing) {
+          Val v = coerce(args[0], vt, e.kids[0]->span, "argument");
+          Val out = temp(kU32);
+          emit(ops::pack, out.row, rd(v, e.span), 0, 0, 1, pf.kind);
+          return out;
+        }
+        Val v = coerce(args[0], kU32, e.kids[0]->span, "argument");
+        Val out = temp(vt);
+        emit(ops::unpack, out.row, rd(v, e.span), 0, 0, pf.comps, pf.kind);
+        return out;
+      }
+    }
+    if (n == "dot4I8Packed" || n == "dot4U8Packed") {
+      want(2);
+      Val x = coerce(args[0], kU32, e.kids[0]->span, "argument"), y = coerce(args[1], kU32, e.kids[1]->span, "argument");
+      Val out = temp(n == "dot4I8Packed" ? kI32 : kU32);
+      emit(ops::dot4_packed, out.row, rd(x, e.span), rd(y, e.span), 0, 1, n == "dot4I8Packed" ? 1 : 0);
       return out;
     }
     static const std::unordered_map<std::string, std::pair<OpFn, uint32_t>> derivs = {
@@ -1877,15 +2357,69 @@ class Checker {
         fail("`" + n + "` needs a sampler as argument " + std::to_string(k + 1), e.span);
       return static_cast<uint32_t>(args[k].handle);
     };
-    if (n == "textureSample" || n == "textureSampleLevel") {
-      bool level = n == "textureSampleLevel";
-      want(level ? 4 : 3);
+    // A constant texel offset, each component in -8..7, as instruction flags.
+    auto offset_flags = [&](size_t k) -> uint32_t {
+      if (args.size() <= k) return 8u << 8 | 8u << 12;  // no offset
+      Val o = coerce(args[k], vec(kI32, 2), e.kids[k]->span, "offset");
+      if (!const_expr(*e.kids[k]) || o.cw.size() != 2) fail("a texture offset must be a constant expression", e.kids[k]->span);
+      uint32_t f = 0;
+      for (int c = 0; c < 2; ++c) {
+        int32_t v = o.cw[static_cast<size_t>(c)].i;
+        if (v < -8 || v > 7) fail("a texture offset component must be between -8 and 7", e.kids[k]->span);
+        f |= static_cast<uint32_t>(v + 8) << (8 + 4 * c);
+      }
+      return f;
+    };
+    auto arity = [&](size_t lo, size_t hi) {
+      if (args.size() < lo || args.size() > hi)
+        fail("`" + n + "` takes " + std::to_string(lo) + (hi > lo ? " or " + std::to_string(hi) : std::string()) +
+                 " arguments, got " + std::to_string(args.size()),
+             e.span);
+    };
+    static const std::map<std::string, std::pair<size_t, int>> samplers = {
+        // extra arguments after the coordinates; 0 plain, 1 bias, 2 level, 3 gradients, 4 clamped base
+        {"textureSample", {0, 0}}, {"textureSampleBias", {1, 1}}, {"textureSampleLevel", {1, 2}},
+        {"textureSampleGrad", {2, 3}}, {"textureSampleBaseClampToEdge", {0, 4}}};
+    if (auto it = samplers.find(n); it != samplers.end()) {
+      auto [extra, mode] = it->second;
+      arity(3 + extra, mode == 4 ? 3 : 4 + extra);
       uint32_t t = texture_arg(0), s = sampler_arg(1);
       Val uv = coerce(args[2], vec(kF32, 2), e.kids[2]->span, "texture coordinates");
-      uint32_t lv = 0;
-      if (level) lv = rd(coerce(args[3], kF32, e.kids[3]->span, "level"), e.span);
+      uint32_t lv = 0, flags = offset_flags(3 + extra);
+      if (mode == 1) (void)rd(coerce(args[3], kF32, e.kids[3]->span, "bias"), e.span);
+      if (mode == 2) {
+        lv = rd(coerce(args[3], kF32, e.kids[3]->span, "level"), e.span);
+        flags |= 1;
+      }
+      if (mode == 3) {
+        (void)rd(coerce(args[3], vec(kF32, 2), e.kids[3]->span, "ddx"), e.span);
+        (void)rd(coerce(args[4], vec(kF32, 2), e.kids[4]->span, "ddy"), e.span);
+      }
+      if (mode == 4) flags |= 2;
+      // One mip level: every level of detail samples level 0.
       Val out = temp(vec(kF32, 4));
-      emit(op_tex_sample, out.row, rd(uv, e.span), lv, level ? 1 : 0, 4, t, s);
+      emit(op_tex_sample, out.row, rd(uv, e.span), lv, flags, 4, t, s);
+      return out;
+    }
+    if (n == "textureGather") {
+      arity(4, 5);
+      Val comp = expr(*e.kids[0]);
+      if (!const_expr(*e.kids[0]) || !(comp.abs || comp.has_cv) || (!comp.abs && !is_int(comp.t)) || comp.t == kAFloat)
+        fail("the component of `textureGather` must be a constant integer", e.kids[0]->span);
+      long double cv = comp.abs ? comp.av : static_cast<long double>(comp.cv);
+      if (cv < 0 || cv > 3) fail("the component of `textureGather` must be 0, 1, 2 or 3", e.kids[0]->span);
+      uint32_t t = texture_arg(1), s = sampler_arg(2);
+      Val uv = coerce(args[3], vec(kF32, 2), e.kids[3]->span, "texture coordinates");
+      uint32_t flags = offset_flags(4) | static_cast<uint32_t>(cv) << 16;
+      Val out = temp(vec(kF32, 4));
+      emit(op_tex_gather, out.row, rd(uv, e.span), 0, flags, 4, t, s);
+      return out;
+    }
+    if (n == "textureNumLevels") {
+      want(1);
+      (void)texture_arg(0);
+      Val out = temp(kU32);
+      emit(ops::copy, out.row, concrete_const(kU32, 1, e.span).row, 0, 0, 1);
       return out;
     }
     if (n == "textureLoad") {
@@ -1912,11 +2446,141 @@ class Checker {
       emit(op_tex_dims, out.row, 0, lv, args.size() == 2 ? 1 : 0, 2, t);
       return out;
     }
+    // Built-ins of WGSL that need what these shaders cannot have.
+    static const std::set<std::string, std::less<>> compute_only = {"workgroupBarrier", "storageBarrier",
+                                                                      "textureBarrier", "workgroupUniformLoad"};
+    static const std::set<std::string, std::less<>> other_textures = {
+        "textureStore", "textureSampleCompare", "textureSampleCompareLevel", "textureGatherCompare",
+        "textureNumLayers", "textureNumSamples"};
+    if (compute_only.count(n)) fail("`" + n + "` is only allowed in compute shaders", e.callee->span);
+    if (other_textures.count(n))
+      fail("`" + n + "` needs a depth, array, multisampled or storage texture; only `texture_2d<f32>` is supported",
+           e.callee->span);
+    if (n.rfind("atomic", 0) == 0) fail("atomics are not supported", e.callee->span);
+    if (n == "arrayLength") fail("runtime-sized arrays are not supported", e.callee->span);
+    if (n.rfind("subgroup", 0) == 0 || n.rfind("quad", 0) == 0)
+      fail("`" + n + "` needs an extension, and extensions are not supported", e.callee->span);
     fail("unknown function `" + n + "`", e.callee->span);
+  }
+
+  // Numeric built-ins whose arguments are all abstract scalars give abstract
+  // results, as constant expressions: `min(1, 2) * 0.5` is 0.5.
+  std::optional<Val> fold_builtin(const Expr& e, const std::vector<Val>& args) {
+    if (args.empty()) return std::nullopt;
+    bool fl = false;
+    size_t width = 0;  // the size of the abstract vector arguments, 0 for scalars
+    for (const Val& a : args) {
+      if (!a.abs) return std::nullopt;
+      fl |= scalar_of(a.t) == kAFloat;
+      if (is_avec(a)) {
+        if (width && width != a.avec.size()) return std::nullopt;
+        width = a.avec.size();
+      }
+    }
+    const std::string& fname = e.callee->name;
+    if (width) {
+      using L = long double;
+      auto all_vec = [&] {
+        for (const Val& a : args)
+          if (!is_avec(a)) return false;
+        return true;
+      };
+      if ((fname == "dot" || fname == "distance") && args.size() == 2 && all_vec()) {
+        L sum = 0;
+        for (size_t i = 0; i < width; ++i) {
+          L d = fname == "dot" ? args[0].avec[i] * args[1].avec[i] : args[0].avec[i] - args[1].avec[i];
+          sum += fname == "dot" ? d : d * d;
+        }
+        if (fname == "dot") return abs_val(fl ? kAFloat : kAInt, sum);
+        return abs_val(kAFloat, std::sqrt(sum));
+      }
+      if ((fname == "length" || fname == "normalize") && args.size() == 1) {
+        L sum = 0;
+        for (L c : args[0].avec) sum += c * c;
+        if (fname == "length") return abs_val(kAFloat, std::sqrt(sum));
+        if (sum == 0) return std::nullopt;
+        std::vector<L> out;
+        for (L c : args[0].avec) out.push_back(c / std::sqrt(sum));
+        return abs_vec(kAFloat, std::move(out));
+      }
+      // Component-wise: fold each component (scalar arguments stand for every one).
+      std::vector<Val> parts;
+      for (size_t i = 0; i < width; ++i) {
+        std::vector<Val> comp;
+        for (const Val& a : args) comp.push_back(abs_comp(a, i));
+        auto r = fold_builtin(e, comp);
+        if (!r) return std::nullopt;
+        parts.push_back(*r);
+      }
+      bool any_float = false;
+      std::vector<L> out;
+      for (const Val& v : parts) {
+        any_float |= v.t == kAFloat;
+        out.push_back(v.av);
+      }
+      return abs_vec(any_float ? kAFloat : kAInt, std::move(out));
+    }
+    using L = long double;
+    static const std::unordered_map<std::string, L (*)(L)> unary = {
+        {"sqrt", [](L x) { return std::sqrt(x); }},   {"inverseSqrt", [](L x) { return 1 / std::sqrt(x); }},
+        {"sin", [](L x) { return std::sin(x); }},     {"cos", [](L x) { return std::cos(x); }},
+        {"tan", [](L x) { return std::tan(x); }},     {"asin", [](L x) { return std::asin(x); }},
+        {"acos", [](L x) { return std::acos(x); }},   {"atan", [](L x) { return std::atan(x); }},
+        {"sinh", [](L x) { return std::sinh(x); }},   {"cosh", [](L x) { return std::cosh(x); }},
+        {"tanh", [](L x) { return std::tanh(x); }},   {"asinh", [](L x) { return std::asinh(x); }},
+        {"acosh", [](L x) { return std::acosh(x); }}, {"atanh", [](L x) { return std::atanh(x); }},
+        {"exp", [](L x) { return std::exp(x); }},     {"exp2", [](L x) { return std::exp2(x); }},
+        {"log", [](L x) { return std::log(x); }},     {"log2", [](L x) { return std::log2(x); }},
+        {"floor", [](L x) { return std::floor(x); }}, {"ceil", [](L x) { return std::ceil(x); }},
+        {"trunc", [](L x) { return std::trunc(x); }}, {"round", [](L x) { return std::nearbyint(x); }},
+        {"fract", [](L x) { return x - std::floor(x); }},
+        {"saturate", [](L x) { return std::clamp<L>(x, 0, 1); }},
+        {"radians", [](L x) { return x * 0.017453292519943295769L; }},
+        {"degrees", [](L x) { return x * 57.295779513082320877L; }}};
+    const std::string& n = fname;
+    std::optional<L> r;
+    bool int_ok = false;  // the result stays an abstract int when every argument is one
+    auto x = [&](size_t k) { return args[k].av; };
+    if (auto it = unary.find(n); it != unary.end() && args.size() == 1) r = it->second(x(0));
+    else if (n == "abs" && args.size() == 1) r = std::fabs(x(0)), int_ok = true;
+    else if (n == "sign" && args.size() == 1) r = static_cast<L>((x(0) > 0) - (x(0) < 0)), int_ok = true;
+    else if (n == "min" && args.size() == 2) r = std::min(x(0), x(1)), int_ok = true;
+    else if (n == "max" && args.size() == 2) r = std::max(x(0), x(1)), int_ok = true;
+    else if (n == "clamp" && args.size() == 3) r = std::min(std::max(x(0), x(1)), x(2)), int_ok = true;
+    else if (n == "pow" && args.size() == 2) r = std::pow(x(0), x(1));
+    else if (n == "atan2" && args.size() == 2) r = std::atan2(x(0), x(1));
+    else if (n == "step" && args.size() == 2) r = x(1) >= x(0) ? 1 : 0;
+    else if (n == "fma" && args.size() == 3) r = x(0) * x(1) + x(2);
+    else if (n == "mix" && args.size() == 3) r = x(0) * (1 - x(2)) + x(1) * x(2);
+    if (!r) return std::nullopt;
+    if (!std::isfinite(*r)) fail("`" + n + "` of these constants has no finite value", e.span);
+    return abs_val(int_ok && !fl ? kAInt : kAFloat, *r);
+  }
+
+  // The struct a built-in such as frexp returns: `fract` and a second member.
+  int result_struct(const std::string& sname, int fract, const char* second_name, int second) {
+    auto it = result_structs_.find(sname);
+    if (it != result_structs_.end()) return it->second;
+    StructInfo si;
+    si.name = sname;
+    si.names = {"fract", second_name};
+    si.types = {fract, second};
+    si.offs = {0, rows_of(fract)};
+    static const std::vector<Attribute> none;
+    si.attrs = {&none, &none};
+    si.rows = rows_of(fract) + rows_of(second);
+    structs_.push_back(std::move(si));
+    int id = intern(Type{TK::Struct, 0, 0, -1, static_cast<int>(structs_.size() - 1)});
+    result_structs_[sname] = id;
+    return id;
   }
 
   const Module::Impl& m_;
   Program& p_;
+  std::map<std::string, int> result_structs_;
+  std::map<int, Summary> summaries_;
+  std::vector<CallSite> call_sites_;
+  std::set<int64_t> private_roots_;
   std::vector<Type> types_;
   std::map<std::tuple<int, uint32_t, uint32_t, int, int>, int> type_ids_;
   std::vector<StructInfo> structs_;

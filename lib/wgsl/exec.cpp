@@ -69,7 +69,10 @@ uint32_t exec_node(Ctx& ctx, const SNode& n, uint32_t mask) {
       uint32_t m = mask;
       while (m) {
         ++ctx.steps;
-        if (over_budget(ctx)) break;
+        if (over_budget(ctx)) {
+          if (!ctx.stopped_at) ctx.stopped_at = n.span;
+          break;
+        }
         if (n.has_cond) {
           ctx.mask = m;
           run_code(ctx, n.code);
@@ -186,19 +189,21 @@ void fetch(const TextureRef& t, int x, int y, float out[4]) {
   for (int k = 0; k < 4; ++k) out[k] = p[k] * (1.0f / 255.0f);
 }
 
-void sample(const TextureRef& t, const SamplerState& s, float u, float v, bool minify, float out[4]) {
+// ox, oy: a texel offset added before wrapping.
+void sample(const TextureRef& t, const SamplerState& s, float u, float v, bool minify, int ox, int oy, float out[4]) {
   int w = static_cast<int>(t.width), h = static_cast<int>(t.height);
   FilterMode f = minify ? s.min_filter : s.mag_filter;
   float x = texel(u, t.width), y = texel(v, t.height);
   if (f == FilterMode::Nearest) {
-    fetch(t, wrap(static_cast<int>(std::floor(x)), w, s.address_u), wrap(static_cast<int>(std::floor(y)), h, s.address_v), out);
+    fetch(t, wrap(static_cast<int>(std::floor(x)) + ox, w, s.address_u),
+          wrap(static_cast<int>(std::floor(y)) + oy, h, s.address_v), out);
     return;
   }
   x -= 0.5f;
   y -= 0.5f;
   float fx = std::floor(x), fy = std::floor(y);
   float ax = x - fx, ay = y - fy;
-  int x0 = static_cast<int>(fx), y0 = static_cast<int>(fy);
+  int x0 = static_cast<int>(fx) + ox, y0 = static_cast<int>(fy) + oy;
   int xa = wrap(x0, w, s.address_u), xb = wrap(x0 + 1, w, s.address_u);
   int ya = wrap(y0, h, s.address_v), yb = wrap(y0 + 1, h, s.address_v);
   float c00[4], c10[4], c01[4], c11[4];
@@ -217,10 +222,23 @@ bool usable(const TextureRef* t) { return t && t->pixels && t->width > 0 && t->h
 
 }  // namespace
 
-// dst: 4 rows; a: uv rows; b: level row when c != 0; imm: texture handle; imm2: sampler handle.
+// A texture or sampler operand: a handle index, or (kHandleInRow set) the row that
+// holds one, for a function's texture and sampler parameters.
+uint32_t handle_of(const Ctx& ctx, uint32_t operand) {
+  if (!(operand & kHandleInRow)) return operand;
+  uint32_t h = ctx.f[static_cast<size_t>(operand & ~kHandleInRow) * kLanes].u;
+  return h < ctx.textures.size() ? h : 0;
+}
+
+// Texture instruction flags (field c).
+constexpr uint32_t kTexLevel = 1, kTexClampBase = 2;
+int tex_offset(uint32_t flags, int shift) { return static_cast<int>((flags >> shift) & 15u) - 8; }
+
+// dst: 4 rows; a: uv rows; b: level row (flag kTexLevel); c: flags, with the texel offset
+// (each plus 8) in bits 8-11 and 12-15; imm: texture handle; imm2: sampler handle.
 void op_tex_sample(Ctx& ctx, const Instr& in) {
-  const TextureRef* t = ctx.textures[in.imm];
-  const SamplerState* s = ctx.samplers[in.imm2];
+  const TextureRef* t = ctx.textures[handle_of(ctx, in.imm)];
+  const SamplerState* s = ctx.samplers[handle_of(ctx, in.imm2)];
   Word* d = ops::R(ctx, in.dst);
   const Word* uv = ops::R(ctx, in.a);
   const Word* lv = ops::R(ctx, in.b);
@@ -228,17 +246,51 @@ void op_tex_sample(Ctx& ctx, const Instr& in) {
     std::memset(d, 0, sizeof(Word) * kLanes * 4);
     return;
   }
+  int ox = tex_offset(in.c, 8), oy = tex_offset(in.c, 12);
   for (uint32_t l = 0; l < kLanes; ++l) {
     float out[4];
-    bool minify = in.c && lv[l].f > 0.0f;
-    sample(*t, *s, uv[l].f, uv[kLanes + l].f, minify, out);
+    bool minify = (in.c & kTexLevel) && lv[l].f > 0.0f;
+    float u = uv[l].f, v = uv[kLanes + l].f;
+    if (in.c & kTexClampBase) {
+      float hu = 0.5f / static_cast<float>(t->width), hv = 0.5f / static_cast<float>(t->height);
+      u = std::clamp(u, hu, 1.0f - hu);
+      v = std::clamp(v, hv, 1.0f - hv);
+    }
+    sample(*t, *s, u, v, minify, ox, oy, out);
     for (int k = 0; k < 4; ++k) d[k * kLanes + l].f = out[k];
   }
 }
 
+// textureGather: dst 4 rows, one component (bits 16-17 of c) of the four texels a
+// bilinear sample at uv would blend, in the order (u0, v1), (u1, v1), (u1, v0), (u0, v0).
+void op_tex_gather(Ctx& ctx, const Instr& in) {
+  const TextureRef* t = ctx.textures[handle_of(ctx, in.imm)];
+  const SamplerState* s = ctx.samplers[handle_of(ctx, in.imm2)];
+  Word* d = ops::R(ctx, in.dst);
+  const Word* uv = ops::R(ctx, in.a);
+  Word tmp[4 * kLanes] = {};
+  if (usable(t) && s) {
+    int w = static_cast<int>(t->width), h = static_cast<int>(t->height);
+    int ox = tex_offset(in.c, 8), oy = tex_offset(in.c, 12), comp = static_cast<int>((in.c >> 16) & 3u);
+    for (uint32_t l = 0; l < kLanes; ++l) {
+      float x = texel(uv[l].f, t->width) - 0.5f, y = texel(uv[kLanes + l].f, t->height) - 0.5f;
+      int x0 = static_cast<int>(std::floor(x)) + ox, y0 = static_cast<int>(std::floor(y)) + oy;
+      int xa = wrap(x0, w, s->address_u), xb = wrap(x0 + 1, w, s->address_u);
+      int ya = wrap(y0, h, s->address_v), yb = wrap(y0 + 1, h, s->address_v);
+      const int at[4][2] = {{xa, yb}, {xb, yb}, {xb, ya}, {xa, ya}};
+      for (int k = 0; k < 4; ++k) {
+        float px[4];
+        fetch(*t, at[k][0], at[k][1], px);
+        tmp[k * kLanes + l].f = px[comp];
+      }
+    }
+  }
+  std::memcpy(d, tmp, sizeof(tmp));
+}
+
 // dst: 4 rows; a: coordinate rows; b: level row; c: coordinates unsigned.
 void op_tex_load(Ctx& ctx, const Instr& in) {
-  const TextureRef* t = ctx.textures[in.imm];
+  const TextureRef* t = ctx.textures[handle_of(ctx, in.imm)];
   Word* d = ops::R(ctx, in.dst);
   const Word* co = ops::R(ctx, in.a);
   const Word* lv = ops::R(ctx, in.b);
@@ -258,7 +310,7 @@ void op_tex_load(Ctx& ctx, const Instr& in) {
 
 // dst: 2 rows (u32); b: level row when c != 0.
 void op_tex_dims(Ctx& ctx, const Instr& in) {
-  const TextureRef* t = ctx.textures[in.imm];
+  const TextureRef* t = ctx.textures[handle_of(ctx, in.imm)];
   Word* d = ops::R(ctx, in.dst);
   const Word* lv = ops::R(ctx, in.b);
   for (uint32_t l = 0; l < kLanes; ++l) {
@@ -427,7 +479,11 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
   }
   vf.ctx.mask = 0b111;
   exec_node(vf.ctx, vs->body, 0b111);
-  if (vf.ctx.aborted) return failed("the shader ran past its instruction budget (does a loop never end?)");
+  if (vf.ctx.aborted) {
+    res.out_of_budget = true;
+    res.stopped_at = vf.ctx.stopped_at;
+    return failed("the shader ran past its instruction budget (does a loop never end?)");
+  }
   auto vword = [&](uint32_t row, uint32_t lane) { return vf.ctx.f[static_cast<size_t>(row) * kLanes + lane]; };
   const Function::Io* pos = nullptr;
   for (const auto& o : vs->outputs)
@@ -482,6 +538,8 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
   uint32_t stripes = (y1 - y0 + kGroupH - 1) / kGroupH;
   std::atomic<uint32_t> next{0};
   std::atomic<bool> stop{false};
+  std::mutex stop_mutex;
+  std::optional<Span> stopped_at;
   std::atomic<uint64_t> total{0};
   bool front = area < 0;  // clockwise on screen (y down) is counter-clockwise in NDC
   // Barycentric weights of vertices 0 and 1 as planes a * x + b * y + c over the target.
@@ -559,6 +617,10 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
         }
         exec_node(c, fs->body, kAllLanes);
         if (c.aborted || (pass.pass_budget && total.fetch_add(c.steps) + c.steps > pass.pass_budget)) {
+          if (c.stopped_at) {
+            std::lock_guard<std::mutex> lock(stop_mutex);
+            if (!stopped_at) stopped_at = c.stopped_at;
+          }
           stop = true;
           return;
         }
@@ -602,7 +664,11 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
       job();  // no threads to be had: finish on this one
     }
   }
-  if (stop) return failed("the shader ran past its instruction budget (does a loop never end?)");
+  if (stop) {
+    failed("the shader ran past its instruction budget (does a loop never end?)");
+    res.out_of_budget = true;
+    res.stopped_at = stopped_at;
+  }
   return res;
 }
 

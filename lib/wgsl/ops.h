@@ -410,6 +410,200 @@ inline void fwidth(Ctx& c, const Instr& in) {
   }
 }
 
+// ---- bit manipulation, packing and float decomposition
+
+inline uint32_t clz32(uint32_t x) { return x ? static_cast<uint32_t>(__builtin_clz(x)) : 32u; }
+inline uint32_t ctz32(uint32_t x) { return x ? static_cast<uint32_t>(__builtin_ctz(x)) : 32u; }
+inline uint32_t reverse32(uint32_t x) {
+  x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+  x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+  x = ((x >> 4) & 0x0f0f0f0fu) | ((x & 0x0f0f0f0fu) << 4);
+  x = ((x >> 8) & 0x00ff00ffu) | ((x & 0x00ff00ffu) << 8);
+  return (x >> 16) | (x << 16);
+}
+
+// IEEE binary16 conversions, rounding to nearest even; too large becomes infinity.
+inline uint16_t f32_to_f16(float f) {
+  uint32_t x;
+  std::memcpy(&x, &f, 4);
+  uint32_t sign = (x >> 16) & 0x8000u;
+  uint32_t e = (x >> 23) & 0xffu, m = x & 0x7fffffu;
+  if (e == 0xff) return static_cast<uint16_t>(sign | 0x7c00u | (m ? 0x200u : 0u));
+  int32_t he = static_cast<int32_t>(e) - 127 + 15;
+  if (he >= 31) return static_cast<uint16_t>(sign | 0x7c00u);
+  if (he <= 0) {
+    if (he < -10) return static_cast<uint16_t>(sign);
+    m |= 0x800000u;
+    uint32_t shift = static_cast<uint32_t>(14 - he);
+    uint32_t half = m >> shift, rest = m & ((1u << shift) - 1u), mid = 1u << (shift - 1);
+    if (rest > mid || (rest == mid && (half & 1u))) ++half;
+    return static_cast<uint16_t>(sign | half);
+  }
+  uint32_t half = (static_cast<uint32_t>(he) << 10) | (m >> 13), rest = m & 0x1fffu;
+  if (rest > 0x1000u || (rest == 0x1000u && (half & 1u))) ++half;  // may carry into the exponent: still right
+  return static_cast<uint16_t>(sign | half);
+}
+inline float f16_to_f32(uint16_t h) {
+  uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16, e = (h >> 10) & 0x1fu, m = h & 0x3ffu, x;
+  if (e == 0) {
+    float v = std::ldexp(static_cast<float>(m), -24);
+    return sign ? -v : v;
+  }
+  if (e == 31) x = sign | 0x7f800000u | (m << 13);
+  else x = sign | ((e - 15 + 127) << 23) | (m << 13);
+  float f;
+  std::memcpy(&f, &x, 4);
+  return f;
+}
+
+#define ZW_UN2(name, field, expr)                         \
+  inline void name(Ctx& c, const Instr& in) {             \
+    Word* d = R(c, in.dst);                               \
+    const Word* A = R(c, in.a);                           \
+    for (uint32_t i = 0, e = in.n * kLanes; i < e; ++i) { \
+      auto x = A[i].field;                                \
+      expr;                                               \
+    }                                                     \
+  }
+ZW_UN2(clz, u, d[i].u = clz32(x))
+ZW_UN2(ctz, u, d[i].u = ctz32(x))
+ZW_UN2(first_leading_u, u, d[i].u = x ? 31u - clz32(x) : 0xffffffffu)
+ZW_UN2(first_leading_i, i, d[i].u = (x == 0 || x == -1) ? 0xffffffffu : 31u - clz32(static_cast<uint32_t>(x < 0 ? ~x : x)))
+ZW_UN2(first_trailing, u, d[i].u = x ? ctz32(x) : 0xffffffffu)
+ZW_UN2(reverse_bits, u, d[i].u = reverse32(x))
+ZW_UN2(fquantize16, f, d[i].f = f16_to_f32(f32_to_f16(x)))
+#undef ZW_UN2
+
+// extractBits: a value rows, b offset row, c count row (scalars); imm 1 for i32.
+inline void extract_bits(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  const Word* O = R(c, in.b);
+  const Word* N = R(c, in.c);
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l) {
+      uint32_t o = std::min(O[l].u, 32u), n = std::min(N[l].u, 32u - o);
+      uint32_t x = A[k * kLanes + l].u, r = 0;
+      if (n) {
+        r = n == 32 ? x : (x >> o) & ((1u << n) - 1u);
+        if (in.imm && n < 32 && (r >> (n - 1) & 1u)) r |= ~((1u << n) - 1u);
+      }
+      d[k * kLanes + l].u = r;
+    }
+}
+// insertBits: a value rows, b new-bit rows, c offset row, imm count row.
+inline void insert_bits(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  const Word* B = R(c, in.b);
+  const Word* O = R(c, in.c);
+  const Word* N = R(c, in.imm);
+  for (uint32_t k = 0; k < in.n; ++k)
+    for (uint32_t l = 0; l < kLanes; ++l) {
+      uint32_t o = std::min(O[l].u, 32u), n = std::min(N[l].u, 32u - o);
+      uint32_t mask = n == 32 ? 0xffffffffu : n == 0 ? 0u : ((1u << n) - 1u) << o;
+      uint32_t nb = o == 32 ? 0u : B[k * kLanes + l].u << o;
+      d[k * kLanes + l].u = (A[k * kLanes + l].u & ~mask) | (nb & mask);
+    }
+}
+// ldexp: a f32 rows, b i32 rows.
+inline void fldexp(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  const Word* B = R(c, in.b);
+  for (uint32_t i = 0, e = in.n * kLanes; i < e; ++i) d[i].f = std::ldexp(A[i].f, std::clamp(B[i].i, -512, 512));
+}
+// frexp (imm 0: fract rows then i32 exp rows) and modf (imm 1: fract rows then whole rows).
+inline void fdecompose(Ctx& c, const Instr& in) {
+  Word tmp[8 * kLanes];
+  const Word* A = R(c, in.a);
+  uint32_t e = in.n * kLanes;
+  for (uint32_t i = 0; i < e; ++i) {
+    float x = A[i].f;
+    if (in.imm == 0) {
+      int ex = 0;
+      tmp[i].f = std::isfinite(x) ? std::frexp(x, &ex) : x;
+      tmp[e + i].i = ex;
+    } else {
+      float whole = std::trunc(x);
+      tmp[i].f = std::isinf(x) ? std::copysign(0.0f, x) : x - whole;
+      tmp[e + i].f = whole;
+    }
+  }
+  std::memcpy(R(c, in.dst), tmp, sizeof(Word) * 2 * e);
+}
+
+// Packing: imm selects the format; a holds the component rows (4 or 2), dst one u32 row.
+enum PackKind : uint32_t { k4x8snorm, k4x8unorm, k2x16snorm, k2x16unorm, k2x16float, k4xI8, k4xU8, k4xI8Clamp, k4xU8Clamp };
+inline void pack(Ctx& c, const Instr& in) {
+  const Word* A = R(c, in.a);
+  Word out[kLanes];
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    auto f = [&](uint32_t k) {  // NaN packs as 0
+      float x = A[k * kLanes + l].f;
+      return x == x ? x : 0.0f;
+    };
+    auto w = [&](uint32_t k) { return A[k * kLanes + l]; };
+    uint32_t r = 0;
+    for (uint32_t k = 0; k < (in.imm >= k2x16snorm && in.imm <= k2x16float ? 2u : 4u); ++k) {
+      uint32_t bits = 0;
+      switch (in.imm) {
+        case k4x8snorm: bits = static_cast<uint32_t>(static_cast<int32_t>(std::floor(0.5f + 127.0f * std::clamp(f(k), -1.0f, 1.0f)))) & 0xffu; break;
+        case k4x8unorm: bits = static_cast<uint32_t>(std::floor(0.5f + 255.0f * std::clamp(f(k), 0.0f, 1.0f))); break;
+        case k2x16snorm: bits = static_cast<uint32_t>(static_cast<int32_t>(std::floor(0.5f + 32767.0f * std::clamp(f(k), -1.0f, 1.0f)))) & 0xffffu; break;
+        case k2x16unorm: bits = static_cast<uint32_t>(std::floor(0.5f + 65535.0f * std::clamp(f(k), 0.0f, 1.0f))); break;
+        case k2x16float: bits = f32_to_f16(f(k)); break;
+        case k4xI8:
+        case k4xU8: bits = w(k).u & 0xffu; break;
+        case k4xI8Clamp: bits = static_cast<uint32_t>(std::clamp(w(k).i, -128, 127)) & 0xffu; break;
+        case k4xU8Clamp: bits = std::min(w(k).u, 255u); break;
+        default: break;
+      }
+      r |= bits << (k * (in.imm >= k2x16snorm && in.imm <= k2x16float ? 16u : 8u));
+    }
+    out[l].u = r;
+  }
+  std::memcpy(R(c, in.dst), out, sizeof(out));
+}
+// Unpacking: a one u32 row; dst 4 or 2 rows.
+inline void unpack(Ctx& c, const Instr& in) {
+  const Word* A = R(c, in.a);
+  Word out[4 * kLanes];
+  bool wide = in.imm >= k2x16snorm && in.imm <= k2x16float;
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    uint32_t x = A[l].u;
+    for (uint32_t k = 0; k < (wide ? 2u : 4u); ++k) {
+      uint32_t bits = wide ? (x >> (16 * k)) & 0xffffu : (x >> (8 * k)) & 0xffu;
+      Word& o = out[k * kLanes + l];
+      switch (in.imm) {
+        case k4x8snorm: o.f = std::max(static_cast<float>(static_cast<int8_t>(bits)) / 127.0f, -1.0f); break;
+        case k4x8unorm: o.f = static_cast<float>(bits) / 255.0f; break;
+        case k2x16snorm: o.f = std::max(static_cast<float>(static_cast<int16_t>(bits)) / 32767.0f, -1.0f); break;
+        case k2x16unorm: o.f = static_cast<float>(bits) / 65535.0f; break;
+        case k2x16float: o.f = f16_to_f32(static_cast<uint16_t>(bits)); break;
+        case k4xI8: o.i = static_cast<int8_t>(bits); break;
+        default: o.u = bits; break;
+      }
+    }
+  }
+  std::memcpy(R(c, in.dst), out, sizeof(Word) * kLanes * (wide ? 2 : 4));
+}
+// dot4I8Packed (imm 1) and dot4U8Packed (imm 0).
+inline void dot4_packed(Ctx& c, const Instr& in) {
+  Word* d = R(c, in.dst);
+  const Word* A = R(c, in.a);
+  const Word* B = R(c, in.b);
+  for (uint32_t l = 0; l < kLanes; ++l) {
+    uint32_t r = 0;
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t x = (A[l].u >> (8 * k)) & 0xffu, y = (B[l].u >> (8 * k)) & 0xffu;
+      if (in.imm) r += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(x)) * static_cast<int8_t>(y));
+      else r += x * y;
+    }
+    d[l].u = r;
+  }
+}
+
 // Short circuits: mask_push saves the lane mask in row dst and keeps the lanes
 // whose row a is true (imm 0, `&&`) or false (imm 1, `||`); mask_pop restores it.
 inline void mask_push(Ctx& c, const Instr& in) {

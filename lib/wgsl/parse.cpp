@@ -1,5 +1,8 @@
 // Lexer and recursive-descent parser, then module-scope name resolution.
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -11,6 +14,9 @@ namespace zav::wgsl {
 namespace {
 
 constexpr int kMaxDepth = 128;
+// Operator chains build trees without brackets; the checker and the executor walk
+// them recursively, so their depth is capped too.
+constexpr uint32_t kMaxExprDepth = 512;
 
 const std::set<std::string, std::less<>>& keywords() {
   static const std::set<std::string, std::less<>> k = {
@@ -67,13 +73,8 @@ class Lexer {
       }
       unsigned char c = s_[i_];
       if (ident_start(c)) {
-        size_t j = i_;
-        while (j < s_.size() && ident_char(s_[j])) ++j;
         t.type = TT::Ident;
-        t.text = s_.substr(i_, j - i_);
-        for (unsigned char ch : t.text)
-          if (ch >= 0x80) fail("non-ASCII identifiers are not supported", i_, j - i_);
-        i_ = j;
+        t.text = identifier();
       } else if (std::isdigit(c) || (c == '.' && i_ + 1 < s_.size() && std::isdigit((unsigned char)s_[i_ + 1]))) {
         number(t);
       } else {
@@ -105,11 +106,48 @@ class Lexer {
     throw ParseError{std::move(msg), Span{static_cast<uint32_t>(at), static_cast<uint32_t>(len)}};
   }
 
+  // An identifier: a Unicode XID_Start character (or `_`) then XID_Continue characters.
+  std::string identifier() {
+    size_t start = i_;
+    bool first = true;
+    while (i_ < s_.size()) {
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c < 0x80) {
+        if (!(first ? ident_start(c) : ident_char(c))) break;
+        ++i_;
+      } else {
+        int32_t at = static_cast<int32_t>(i_);
+        int32_t len = static_cast<int32_t>(std::min<size_t>(s_.size(), INT32_MAX));
+        UChar32 cp;
+        U8_NEXT(s_.data(), at, len, cp);
+        if (cp < 0) fail("invalid UTF-8 in the source", i_, 1);
+        bool ok = u_hasBinaryProperty(cp, first ? UCHAR_XID_START : UCHAR_XID_CONTINUE);
+        if (!ok) {
+          if (first) fail("unexpected character", i_, static_cast<size_t>(at) - i_);
+          break;
+        }
+        i_ = static_cast<size_t>(at);
+      }
+      first = false;
+    }
+    return s_.substr(start, i_ - start);
+  }
+
+  // Bytes of a non-ASCII blank at the cursor: U+0085, U+200E, U+200F, U+2028, U+2029.
+  size_t unicode_blank() const {
+    if (s_.compare(i_, 2, "\xc2\x85") == 0) return 2;
+    for (const char* b : {"\xe2\x80\x8e", "\xe2\x80\x8f", "\xe2\x80\xa8", "\xe2\x80\xa9"})
+      if (s_.compare(i_, 3, b) == 0) return 3;
+    return 0;
+  }
+
   void skip_blank() {
     while (i_ < s_.size()) {
       unsigned char c = s_[i_];
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
         ++i_;
+      } else if (size_t n = unicode_blank(); n) {
+        i_ += n;
       } else if (s_.compare(i_, 2, "//") == 0) {
         while (i_ < s_.size() && s_[i_] != '\n') ++i_;
       } else if (s_.compare(i_, 2, "/*") == 0) {
@@ -139,9 +177,9 @@ class Lexer {
     if (s_.compare(i_, 2, "0x") == 0 || s_.compare(i_, 2, "0X") == 0) {
       size_t j = i_ + 2;
       while (j < s_.size() && std::isxdigit((unsigned char)s_[j])) ++j;
-      if (j == i_ + 2) fail("invalid hexadecimal literal", start, j - start);
-      if (j < s_.size() && (s_[j] == '.' || s_[j] == 'p' || s_[j] == 'P'))
-        fail("hexadecimal float literals are not supported", start, j - start + 1);
+      if (j == i_ + 2 && !(j + 1 < s_.size() && s_[j] == '.' && std::isxdigit((unsigned char)s_[j + 1])))
+        fail("invalid hexadecimal literal", start, j - start);
+      if (j < s_.size() && (s_[j] == '.' || s_[j] == 'p' || s_[j] == 'P')) return hex_float(t);
       std::string digits = s_.substr(i_ + 2, j - i_ - 2);
       t.type = TT::Int;
       errno = 0;
@@ -182,6 +220,33 @@ class Lexer {
         t.ival = static_cast<int64_t>(v);
       }
     }
+    suffix(t, start);
+  }
+
+  // 0x digits [. digits] [p [+-] digits] [f|h]: a '.' or an exponent makes it a float.
+  void hex_float(Token& t) {
+    size_t start = i_, j = i_ + 2, digits = 0;
+    while (j < s_.size() && std::isxdigit((unsigned char)s_[j])) ++j, ++digits;
+    if (j < s_.size() && s_[j] == '.') {
+      ++j;
+      while (j < s_.size() && std::isxdigit((unsigned char)s_[j])) ++j, ++digits;
+    }
+    if (digits == 0) fail("invalid hexadecimal literal", start, j - start);
+    if (j < s_.size() && (s_[j] == 'p' || s_[j] == 'P')) {
+      size_t k = j + 1;
+      if (k < s_.size() && (s_[k] == '+' || s_[k] == '-')) ++k;
+      if (k >= s_.size() || !std::isdigit((unsigned char)s_[k])) fail("a hexadecimal float needs exponent digits after `p`", start, k - start);
+      while (k < s_.size() && std::isdigit((unsigned char)s_[k])) ++k;
+      j = k;
+    }
+    std::string text = s_.substr(start, j - start);
+    t.type = TT::Float;
+    t.fval = std::strtold(text.c_str(), nullptr);
+    i_ = j;
+    suffix(t, start);
+  }
+
+  void suffix(Token& t, size_t start) {
     if (i_ < s_.size()) {
       char c = s_[i_];
       if (c == 'i' || c == 'u') {
@@ -392,6 +457,7 @@ class Parser {
       GlobalVar v;
       v.attrs = std::move(attrs);
       v.is_const = kw.text != "var";
+      v.is_override = kw.text == "override";
       if (kw.text == "var" && accept("<")) {
         v.space = expect_ident("an address space").text;
         if (accept(",")) v.access = expect_ident("an access mode").text;
@@ -473,7 +539,7 @@ class Parser {
       t.words.push_back(expect_ident("an access mode").text);
     } else if (t.name == "array") {
       t.args.push_back(type());
-      if (accept(",")) t.count = shift_expression();
+      if (accept(",")) t.count = shift_expression(nullptr);
     } else {
       t.args.push_back(type());
     }
@@ -738,26 +804,54 @@ class Parser {
     uint32_t end = std::max(a.offset + a.length, b.offset + b.length);
     return Span{a.offset, end - a.offset};
   }
-  ExprP binary(Op op, ExprP a, ExprP b) {
+  // Records the depth of a node whose children are in place; refuses trees too deep to walk.
+  ExprP sealed(ExprP e, Span at) {
+    uint32_t d = 0;
+    for (const auto& k : e->kids) d = std::max(d, k->depth);
+    e->depth = d + 1;
+    if (e->depth > kMaxExprDepth) fail("expression is nested too deeply", at);
+    return e;
+  }
+  ExprP binary(Op op, ExprP a, ExprP b, Span at) {
     auto e = make_expr(EK::Binary, join(a->span, b->span));
     e->op = op;
     e->kids.push_back(std::move(a));
     e->kids.push_back(std::move(b));
-    return e;
+    return sealed(std::move(e), at);
   }
 
  public:
+  // Bitwise chains take unary operands; `&&` and `||` chains take relational ones;
+  // a chain of one operator does not continue with another without parentheses.
   ExprP expression() {
     Depth d(*this);
-    ExprP lhs = relational_expression();
-    // Short-circuit and bitwise chains may not mix.
-    static const std::pair<const char*, Op> chains[] = {
-        {"&&", Op::LAnd}, {"||", Op::LOr}, {"&", Op::And}, {"|", Op::Or}, {"^", Op::Xor}};
-    for (auto& [txt, op] : chains) {
+    ExprP lhs = unary_expression();
+    static const std::pair<const char*, Op> bitwise[] = {{"&", Op::And}, {"|", Op::Or}, {"^", Op::Xor}};
+    static const std::pair<const char*, Op> logical[] = {{"&&", Op::LAnd}, {"||", Op::LOr}};
+    auto refuse_mix = [&](const char* txt) {
+      for (const char* other : {"&", "|", "^", "&&", "||"})
+        if (peek(other)) fail("mixing `" + std::string(txt) + "` and `" + other + "` needs parentheses", cur().span);
+    };
+    for (auto& [txt, op] : bitwise) {
       if (peek(txt)) {
-        while (accept(txt)) lhs = binary(op, std::move(lhs), relational_expression());
-        for (auto& [other, o2] : chains)
-          if (peek(other)) fail("mixing `" + std::string(txt) + "` and `" + other + "` needs parentheses", cur().span);
+        while (peek(txt)) {
+          Span at = next().span;
+          lhs = binary(op, std::move(lhs), unary_expression(), at);
+        }
+        refuse_mix(txt);
+        return lhs;
+      }
+    }
+    lhs = relational_expression(std::move(lhs));
+    for (auto& [txt, op] : bitwise)
+      if (peek(txt)) fail("the operands of `" + std::string(txt) + "` need parentheses unless they are unary expressions", cur().span);
+    for (auto& [txt, op] : logical) {
+      if (peek(txt)) {
+        while (peek(txt)) {
+          Span at = next().span;
+          lhs = binary(op, std::move(lhs), relational_expression(nullptr), at);
+        }
+        refuse_mix(txt);
         break;
       }
     }
@@ -765,13 +859,15 @@ class Parser {
   }
 
  private:
-  ExprP relational_expression() {
-    ExprP lhs = shift_expression();
+  // Each level takes its first operand ready-made when the caller already parsed it.
+  ExprP relational_expression(ExprP first) {
+    ExprP lhs = shift_expression(std::move(first));
     static const std::pair<const char*, Op> rel[] = {{"==", Op::Eq}, {"!=", Op::Ne}, {"<=", Op::Le},
                                                      {">=", Op::Ge}, {"<", Op::Lt},  {">", Op::Gt}};
     for (auto& [txt, op] : rel) {
-      if (accept(txt)) {
-        lhs = binary(op, std::move(lhs), shift_expression());
+      if (peek(txt)) {
+        Span at = next().span;
+        lhs = binary(op, std::move(lhs), shift_expression(nullptr), at);
         for (auto& [other, o2] : rel)
           if (peek(other)) fail("comparisons cannot be chained; use parentheses", cur().span);
         break;
@@ -780,35 +876,42 @@ class Parser {
     return lhs;
   }
 
-  ExprP shift_expression() {
-    ExprP lhs = additive_expression();
-    if (accept("<<")) return binary(Op::Shl, std::move(lhs), unary_expression());
-    if (accept(">>")) return binary(Op::Shr, std::move(lhs), unary_expression());
+  // A shift takes unary operands: `a + b << c` needs parentheses.
+  ExprP shift_expression(ExprP first) {
+    ExprP lhs = first ? std::move(first) : unary_expression();
+    Span at = cur().span;
+    if (accept("<<")) return binary(Op::Shl, std::move(lhs), unary_expression(), at);
+    if (accept(">>")) return binary(Op::Shr, std::move(lhs), unary_expression(), at);
+    lhs = additive_expression(std::move(lhs));
+    if (peek("<<") || peek(">>"))
+      fail("the operands of `" + cur().text + "` need parentheses unless they are unary expressions", cur().span);
     return lhs;
   }
 
-  ExprP additive_expression() {
-    ExprP lhs = multiplicative_expression();
+  ExprP additive_expression(ExprP first) {
+    ExprP lhs = multiplicative_expression(std::move(first));
     for (;;) {
+      Span at = cur().span;
       if (accept("+")) {
-        lhs = binary(Op::Add, std::move(lhs), multiplicative_expression());
+        lhs = binary(Op::Add, std::move(lhs), multiplicative_expression(nullptr), at);
       } else if (accept("-")) {
-        lhs = binary(Op::Sub, std::move(lhs), multiplicative_expression());
+        lhs = binary(Op::Sub, std::move(lhs), multiplicative_expression(nullptr), at);
       } else {
         return lhs;
       }
     }
   }
 
-  ExprP multiplicative_expression() {
-    ExprP lhs = unary_expression();
+  ExprP multiplicative_expression(ExprP first) {
+    ExprP lhs = first ? std::move(first) : unary_expression();
     for (;;) {
+      Span at = cur().span;
       if (accept("*")) {
-        lhs = binary(Op::Mul, std::move(lhs), unary_expression());
+        lhs = binary(Op::Mul, std::move(lhs), unary_expression(), at);
       } else if (accept("/")) {
-        lhs = binary(Op::Div, std::move(lhs), unary_expression());
+        lhs = binary(Op::Div, std::move(lhs), unary_expression(), at);
       } else if (accept("%")) {
-        lhs = binary(Op::Rem, std::move(lhs), unary_expression());
+        lhs = binary(Op::Rem, std::move(lhs), unary_expression(), at);
       } else {
         return lhs;
       }
@@ -826,7 +929,7 @@ class Parser {
         auto e = make_expr(EK::Unary, join(s, inner->span));
         e->op = op;
         e->kids.push_back(std::move(inner));
-        return e;
+        return sealed(std::move(e), s);
       }
     }
     // `--x` style tokens are not unary operators.
@@ -843,7 +946,7 @@ class Parser {
         auto x = make_expr(EK::Member, join(e->span, m.span));
         x->name = m.text;
         x->kids.push_back(std::move(e));
-        e = std::move(x);
+        e = sealed(std::move(x), m.span);
       } else if (peek("[")) {
         next();
         ExprP idx = expression();
@@ -851,7 +954,7 @@ class Parser {
         auto x = make_expr(EK::Index, join(e->span, close));
         x->kids.push_back(std::move(e));
         x->kids.push_back(std::move(idx));
-        e = std::move(x);
+        e = sealed(std::move(x), close);
       } else {
         return e;
       }
@@ -917,8 +1020,9 @@ class Parser {
     Span close = expect(")").span;
     e->span = join(callee->span, close);
     e->name = callee->name;
+    Span at = callee->span;
     e->callee = std::move(callee);
-    return e;
+    return sealed(std::move(e), at);
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,7 @@ struct SNode {
   // switch: one entry per clause (selectors) matching kids; default clause index
   std::vector<std::vector<int32_t>> selectors;
   int default_clause = -1;
+  Span span;  // loops: the statement's keyword
 };
 
 struct Function {
@@ -98,6 +100,9 @@ struct Program {
   std::vector<UniformLoad> uniforms;
 };
 
+// Texture and sampler operands with this bit hold a row (of handle indices) instead of a handle.
+constexpr uint32_t kHandleInRow = 0x80000000u;
+
 struct TextureSlot {
   const TextureRef* tex = nullptr;
   const SamplerState* sampler = nullptr;
@@ -109,6 +114,7 @@ struct Ctx {
   uint32_t brk = 0, cont = 0, ret = 0, discarded = 0;
   uint64_t steps = 0, budget = 0;
   bool aborted = false;
+  std::optional<Span> stopped_at;  // the loop running when the budget ran out
   const Program* prog = nullptr;
   std::vector<const TextureRef*> textures;      // by handle index
   std::vector<const SamplerState*> samplers;    // by handle index
@@ -119,6 +125,7 @@ void run_code(Ctx& ctx, const std::vector<Instr>& code);
 
 // Texture operations (defined with the executor).
 void op_tex_sample(Ctx& ctx, const Instr& in);
+void op_tex_gather(Ctx& ctx, const Instr& in);
 void op_tex_load(Ctx& ctx, const Instr& in);
 void op_tex_dims(Ctx& ctx, const Instr& in);
 void op_call(Ctx& ctx, const Instr& in);

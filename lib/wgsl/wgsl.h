@@ -147,6 +147,9 @@ struct PassDesc {
 struct PassResult {
   bool ok = true;
   std::string error;
+  bool out_of_budget = false;  // stopped by the instruction budget
+  // Where a pass that ran past its budget stopped: the loop that was running, when there was one.
+  std::optional<Span> stopped_at;
 };
 
 PassResult run_fragment(const Program& program, std::string_view vertex_entry,

@@ -1,6 +1,5 @@
 #include "engine_py/error.h"
 
-#include <cstdio>
 
 namespace nb = nanobind;
 
@@ -24,47 +23,6 @@ EngineError EngineError::node_destroyed() { return value_error("this Node was de
 EngineError EngineError::terminal_spawn(std::string_view shell, std::string_view error) {
     return os_error("failed to start terminal shell '" + std::string(shell) +
                     "': " + std::string(error));
-}
-
-std::string quote_name(std::string_view name) {
-    std::string out = "\"";
-    size_t i = 0;
-    while (i < name.size()) {
-        unsigned char c = static_cast<unsigned char>(name[i]);
-        // Decode one UTF-8 scalar value (invalid bytes are taken one at a time).
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xC0 && c < 0xE0 && i + 1 < name.size()) {
-            cp = ((c & 0x1F) << 6) | (name[i + 1] & 0x3F);
-            len = 2;
-        } else if (c >= 0xE0 && c < 0xF0 && i + 2 < name.size()) {
-            cp = ((c & 0x0F) << 12) | ((name[i + 1] & 0x3F) << 6) | (name[i + 2] & 0x3F);
-            len = 3;
-        } else if (c >= 0xF0 && i + 3 < name.size()) {
-            cp = ((c & 0x07) << 18) | ((name[i + 1] & 0x3F) << 12) |
-                 ((name[i + 2] & 0x3F) << 6) | (name[i + 3] & 0x3F);
-            len = 4;
-        }
-        switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
-                    char buf[16];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
-                    out += buf;
-                } else {
-                    out.append(name.substr(i, len));
-                }
-        }
-        i += len;
-    }
-    out += '"';
-    return out;
 }
 
 std::string type_name_of(nb::handle obj) {

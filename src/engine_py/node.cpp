@@ -10,6 +10,7 @@
 #include "engine_py/node_handles.h"
 #include "engine_py/node_props.h"
 #include "engine_py/shared_anchor.h"
+#include "engine_py/reentry.h"
 
 namespace nb = nanobind;
 
@@ -235,6 +236,7 @@ void bind_node(nb::module_& m) {
         "Frees this node and its subtree now, with their listeners; every handle to "
         "them then raises. Raises ValueError for the window's root or a destroyed node.");
     cls.def("redraw", [](PyNode& self) {
+        ReentryGuard reentry("redraw");
         NodeState& s = st(self);
         require_alive(s);
         node_callbacks::redraw(s);
@@ -243,6 +245,7 @@ void bind_node(nb::module_& m) {
         "for a node that is not a canvas with `draw`; an exception of the callback is "
         "raised.");
     cls.def("focus", [](PyNode& self) {
+        ReentryGuard reentry("focus");
         NodeState& s = st(self);
         require_alive(s);
         // Laid out first, so that scrolling the node into view works on current geometry.

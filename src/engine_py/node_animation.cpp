@@ -13,6 +13,7 @@
 #include "engine_py/gradient_py.h"
 #include "engine_py/node.h"
 #include "engine_py/node_props.h"
+#include "engine_py/reentry.h"
 
 namespace nb = nanobind;
 namespace en = engine_core::node;
@@ -435,6 +436,7 @@ void bind_node_animation(nb::class_<PyNode>& cls) {
         "animate",
         [](PyNode& self, nb::handle property_obj, nb::handle to, nb::handle duration_obj,
            nb::handle easing, nb::handle on_complete) {
+            ReentryGuard reentry("animate");
             std::string property = args::str(property_obj, "property");
             const uint64_t duration_ms = args::non_negative(duration_obj, "duration_ms");
             if (!on_complete.is_none() && !PyCallable_Check(on_complete.ptr()))

@@ -15,6 +15,7 @@
 #include "engine_py/node_kind_props.h"
 #include "engine_py/node_layout.h"
 #include "engine_py/shader.h"
+#include "engine_py/reentry.h"
 #include "engine_core/svg.h"
 #include "engine_render/text.h"
 
@@ -499,6 +500,7 @@ void bind_node_props(nb::class_<PyNode>& cls) {
     cls.def(
         "set",
         [](PyNode& self, nb::kwargs props) {
+            ReentryGuard reentry("set");
             NodeState& s = self.state.get();
             node_props::NodeInfo info;
             {

@@ -23,6 +23,7 @@
 #include "engine_py/node_handles.h"
 #include "engine_py/shared_anchor.h"
 #include "engine_py/touch.h"
+#include "engine_py/reentry.h"
 
 namespace nb = nanobind;
 namespace zl = zav::layout;
@@ -328,6 +329,7 @@ void bind_window(nb::module_& m) {
         "advance",
         [](PyWindow& w, double ms) {
             if (!std::isfinite(ms) || ms < 0) throw advance_error(ms);
+            ReentryGuard reentry("advance");
             auto g = w.flag.borrow();
             node_handles::reclaim();
             auto& h = handles_of(w);

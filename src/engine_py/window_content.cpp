@@ -18,6 +18,7 @@
 #include "engine_py/node_kind_props.h"
 #include "engine_py/node_layout.h"
 #include "engine_py/window.h"
+#include "engine_py/reentry.h"
 #include "engine_render/snapshot.h"
 #include "engine_render/text.h"
 
@@ -95,6 +96,7 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
         "show_layer",
         [](PyWindow& w, nb::handle node, nb::handle anchor, std::string placement, bool modal,
            bool dismissible) {
+            ReentryGuard reentry("show_layer");
             auto g = w.flag.borrow();
             auto& h = handles_of(w);
             NodeId layer = node_of_window(node, "node", h);
@@ -129,6 +131,7 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
     cls.def(
         "hide_layer",
         [](PyWindow& w, nb::handle node) {
+            ReentryGuard reentry("hide_layer");
             auto g = w.flag.borrow();
             auto& h = handles_of(w);
             NodeState* s = node_arg(node, "node");
@@ -215,6 +218,7 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
         "snapshot",
         [](PyWindow& w, std::optional<double> width, std::optional<double> height,
            std::optional<double> scale, double time) {
+            ReentryGuard reentry("snapshot");
             // Held shared, as a frame holds it: the layout callbacks it runs (`size_hint`,
             // `materialize`) may create nodes and use the window as they do in a frame.
             auto g = w.flag.borrow();

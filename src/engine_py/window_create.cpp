@@ -11,6 +11,7 @@
 #include "engine_py/shader.h"
 #include "engine_py/terminal.h"
 #include "engine_py/window.h"
+#include "engine_py/reentry.h"
 
 namespace nb = nanobind;
 namespace en = engine_core::node;
@@ -77,6 +78,7 @@ void bind_window_create(nb::class_<PyWindow>& cls) {
     cls.def(
         "create",
         [](PyWindow& w, std::string kind, nb::kwargs kwargs) -> nb::object {
+            ReentryGuard reentry("create");
             nb::dict props = nb::steal<nb::dict>(PyDict_Copy(kwargs.ptr()));
             const KindSpec* spec = nullptr;
             for (const auto& k : kinds())

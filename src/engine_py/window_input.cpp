@@ -19,6 +19,7 @@
 #include "engine_py/routing.h"
 #include "engine_py/text_interaction.h"
 #include "engine_py/window.h"
+#include "engine_py/reentry.h"
 
 namespace nb = nanobind;
 namespace in = engine_core::input;
@@ -214,6 +215,7 @@ void with_modifiers(PyWindow& w, const WindowHandles& h, in::Modifiers m,
 }
 
 void simulate(PyWindow& w, const std::string& event, nb::handle node_obj, nb::kwargs kwargs) {
+    ReentryGuard reentry("simulate");
     auto g = w.flag.borrow();
     auto& h = w.state.get().handles;
     NodeId node;

@@ -12,6 +12,7 @@
 #include "engine_py/docs.h"
 #include "engine_py/error.h"
 #include "engine_py/window.h"
+#include "engine_py/reentry.h"
 
 namespace nb = nanobind;
 namespace ep = engine_platform;
@@ -401,6 +402,7 @@ void bind_window_props(nb::class_<PyWindow>& cls) {
     cls.def(
         "set",
         [](PyWindow& w, nb::kwargs props) {
+            ReentryGuard reentry("set");
             Pending pending;
             for (auto [key, value] : props) parse_one(pending, window_events::utf8_of(key), value);
             if (props.size() == 0) return;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "engine_core/log.h"
 #include "engine_render/damage.h"
@@ -25,6 +27,15 @@ constexpr std::string_view kTarget = "engine_render::shader_pass";
 // Compiled texts kept before the cache is trimmed (refused texts are always kept,
 // so each is warned about once).
 constexpr std::size_t kMaxPrograms = 512;
+
+// Whether this is the first budget stop of the shader in this process: windows
+// (and the renderers of snapshots) come and go, the warning is said once.
+bool first_budget_stop(std::uint64_t shader_id) {
+    static std::mutex mutex;
+    static std::set<std::uint64_t> warned;
+    std::lock_guard<std::mutex> lock(mutex);
+    return warned.insert(shader_id).second;
+}
 
 // Pass size along one axis: ceil(scale x layout size), 0 for anything not positive.
 double pass_side(double scale, double size) {
@@ -359,7 +370,30 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
     if (frame.scene.textures) frame.scene.textures->touch(shader_texture_id(node));
     if (!done.ok) {
       std::fill(px.begin(), px.end(), std::uint8_t{0});
-      if (!t.failed) {
+      if (done.out_of_budget) {
+        // Said once per shader, also in programs that only take snapshots (which
+        // install no log subscriber otherwise): else a blank node has no explanation.
+        if (first_budget_stop(shader.id)) {
+          engine_core::log::ensure_subscriber();
+          std::optional<engine_core::shader::ShaderError> where;
+          if (done.stopped_at) {
+            const std::string_view assembled = *text;
+            const std::size_t prelude_bytes = assembled.size() - std::min(assembled.size(), shader.source.size());
+            const auto prelude_lines = std::uint32_t(
+                std::count(assembled.begin(), assembled.begin() + std::ptrdiff_t(prelude_bytes), '\n'));
+            const zav::wgsl::Location at = zav::wgsl::locate(assembled, *done.stopped_at);
+            where = engine_core::shader::positioned(
+                done.error, engine_core::shader::SourceLocation{at.line, at.column, at.offset, at.length},
+                shader.source, prelude_lines);
+          }
+          auto number = [](const std::optional<std::uint32_t>& v) { return v ? std::to_string(*v) : std::string("?"); };
+          engine_core::log::warn(kTarget, "a shader pass stopped; painted without its shader",
+                                 {{"error", done.error},
+                                  {"line", number(where ? where->line : std::nullopt)},
+                                  {"column", number(where ? where->column : std::nullopt)},
+                                  {"source_line", where ? where->source_line.value_or("") : ""}});
+        }
+      } else if (!t.failed) {
         engine_core::log::warn(kTarget, "a shader pass stopped; painted without its shader",
                                {{"error", done.error}});
       }

@@ -1,3 +1,7 @@
+import os
+import subprocess
+import sys
+
 import pytest
 
 import zav
@@ -96,6 +100,14 @@ def test_shader_error_places_the_problem():
     assert zav.ShaderError.__qualname__ == "ShaderError" and zav.ShaderError.__module__ == "zav"
 
 
+def test_a_long_operator_chain_is_an_error_not_a_crash():
+    src = "fn shade(p: Pixel) -> vec4<f32> { let x = 1.0" + " + 1.0" * 12000 + "; return vec4<f32>(x); }\n"
+    with pytest.raises(zav.ShaderError) as info:
+        zav.Shader(src)
+    assert info.value.line == 1 and info.value.column is not None
+    assert str(info.value).startswith("expression is nested too deeply")
+
+
 def test_filters_validate_and_run():
     win, box = window_with(fill=(255, 0, 0, 255))
     gray = zav.Shader.filter(grayscale=1.0)
@@ -180,3 +192,26 @@ def test_identity_and_node_property():
     assert a.get("shader").inputs == {}
     # Reading back rebuilds the inputs as handles of this window.
     assert b.get("shader").inputs == {"src": a}
+
+
+def test_a_shader_stopped_by_its_budget_is_logged_once_with_its_place():
+    # A snapshot-only program: nothing else installs the log subscriber.
+    code = """
+import zav
+src = "fn shade(p: Pixel) -> vec4<f32> {\\n    var x = 0.0;\\n    loop { x += 1.0; if (x < 0.0) { break; } }\\n    return vec4<f32>(x);\\n}\\n"
+win = zav.Window(40, 40)
+box = win.create("box", width=20, height=20)
+win.root.add_child(box)
+box.set(shader=zav.Shader(src))
+win.snapshot()
+box.set(width=21)
+win.snapshot()
+"""
+    env = {**os.environ, "ZAV_LOG": "warn", "NO_COLOR": "1"}
+    r = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    lines = [line for line in r.stderr.splitlines() if "a shader pass stopped" in line]
+    assert len(lines) == 1, r.stderr
+    assert "instruction budget" in lines[0]
+    assert "line=3 column=5" in lines[0]
+    assert "source_line=    loop { x += 1.0;" in lines[0]

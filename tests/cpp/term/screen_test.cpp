@@ -245,17 +245,33 @@ TEST(Screen, ResizeMovesRowsThroughScrollback) {
   EXPECT_TRUE(a.faint);
   EXPECT_EQ(a.fg, Color::indexed(1));
   EXPECT_EQ(s.cell(0, 1), Cell{});
-  // Zero sizes are taken as one.
+  // A zero row count is taken as one and fewer than two columns as two, so a double-width
+  // character still fits a line (libvterm writes past a one-column line).
   s.resize(0, 0);
   EXPECT_EQ(s.rows(), 1);
-  EXPECT_EQ(s.cols(), 1);
-  EXPECT_EQ(s.snapshot().cells.size(), 1u);
+  EXPECT_EQ(s.cols(), 2);
+  EXPECT_EQ(s.snapshot().cells.size(), 2u);
+  s.feed("\xf0\x9f\x98\x80x\xe4\xb8\xad");
+  Screen narrow(3, 1, 10);
+  EXPECT_EQ(narrow.cols(), 2);
+  narrow.feed("\xe4\xb8\xad\r\n\xf0\x9f\x98\x80");
   // A huge grid is cut down to a bounded number of cells instead of exhausting memory.
   s.resize(65535, 65535);
   EXPECT_EQ(s.cols(), 65535);
   EXPECT_EQ(s.rows(), 16);
   Screen huge(65535, 65535, 0);
   EXPECT_LE(size_t{huge.rows()} * huge.cols(), size_t{1} << 20);
+}
+
+// A repeat request before any character was printed (bare, after a lone combining mark,
+// with extra parameters) returns, and shows nothing on the new screen.
+TEST(Screen, RepeatBeforeAnyCharacterReturns) {
+  for (const char* bytes : {"\x1b[8b", "\xcc\x81\x1b[3b", "\x00\x1b[3;4b"}) {
+    SCOPED_TRACE(bytes);
+    Screen s(3, 10, 0);
+    s.feed(bytes);
+    for (uint16_t c = 0; c < 10; ++c) EXPECT_EQ(s.cell(0, c).ch, U' ');
+  }
 }
 
 TEST(Screen, QueryAnswersGoToTheOutput) {
@@ -310,3 +326,4 @@ TEST(SgrRewriter, PassesOtherSequencesThroughAcrossWrites) {
 
 }  // namespace
 }  // namespace zav::term
+

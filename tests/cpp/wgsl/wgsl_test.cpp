@@ -97,6 +97,8 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() -> u32 { return -1; }", "cannot be represented as `u32`", 1, 24},
       {"fn f() { let x = 1.0 && true; }", "cannot apply `&&`", 1, 18},
       {"fn f() -> f32 { return unknown_fn(1.0); }", "unknown function `unknown_fn`", 1, 24},
+      {"fn f() { workgroupBarrier(); }", "only allowed in compute shaders", 1, 10},
+      {"fn f() -> u32 { return subgroupAdd(1u); }", "needs an extension", 1, 24},
       {"fn f() -> f32 { return sin(1); }", "", 0, 0},  // abstract int converts to f32
       {"fn f() { let a = 1 < 2 < 3; }", "cannot be chained", 1, 24},
       {"fn f() { let a = 1 & 2 | 3; }", "needs parentheses", 1, 24},
@@ -104,7 +106,59 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { /* open", "unterminated block comment", 1, 10},
       {"@group(0) @binding(0) var<uniform> u: bool;", "uniform address space", 1, 39},
       {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(0) var s: sampler;", "used twice", 2, 27},
-      {"fn f(p: ptr<function, f32>) {}", "pointers are not supported", 1, 9},
+      {"fn f(p: ptr<uniform, f32>) {}", "must be in the `function` or `private` address space", 1, 9},
+      {"fn f(p: ptr<storage, f32>) {}", "`storage` address space are not supported", 1, 9},
+      {"@group(0) @binding(0) var<uniform> u: f32;\nfn f() { let p = &u; *p = 1.0; }", "`uniform` address space", 2, 22},
+      {"fn f() { var v = vec2<f32>(); let p = &v.x; }", "address of a vector component", 1, 39},
+      {"fn f() { let x = 2.0; let p = &x; }", "`&` needs a variable", 1, 31},
+      {"fn f() { var x = 2.0; var p = &x; }", "cannot hold `ptr<function, f32>`", 1, 27},
+      // Aliasing: two pointers to one variable, or a pointer to a private variable the
+      // callee also uses, where one of them is written.
+      {"fn sw(a: ptr<function, f32>, b: ptr<function, f32>) { let t = *a; *a = *b; *b = t; }\n"
+       "fn f() { var x = array<f32, 2>(); sw(&x[0], &x[1]); }", "point into the same variable", 2, 35},
+      {"fn add(a: ptr<function, f32>, b: ptr<function, f32>) -> f32 { return *a + *b; }\n"
+       "fn f() { var x = 1.0; let y = add(&x, &x); }", "", 0, 0},
+      {"var<private> g: f32;\nfn h(p: ptr<private, f32>) { *p = g + 1.0; }\nfn f() { h(&g); }",
+       "private variable that `h` also uses", 3, 10},
+      {"fn w(p: ptr<function, f32>) { *p = 1.0; }\n"
+       "fn mid(a: ptr<function, f32>, b: ptr<function, f32>) { w(a); let r = *b; }\n"
+       "fn f() { var x = 0.0; mid(&x, &x); }", "point into the same variable", 3, 23},
+      // Constant expressions: evaluated at shader creation, so overflow is an error.
+      {"fn f(x: f32) {\n  const c = x;\n}", "constant expression", 2, 13},
+      {"struct P { uv: vec2<f32> }\nfn f(p: P) { const c = p.uv.x; }", "constant expression", 2, 24},
+      {"fn f() { let a = 1u << 32u; }", "not less than 32", 1, 18},
+      {"fn f(x: u32) { let a = x >> vec2<u32>(1u, 40u).y; }", "not less than 32", 1, 24},
+      {"fn f() { let a = 3000000000; }", "cannot be represented as `i32`", 1, 18},
+      {"fn f() { let a = 2147483647i + 1i; }", "does not fit `i32`", 1, 18},
+      {"fn f() { let a = 0u - 1u; }", "does not fit `u32`", 1, 18},
+      {"fn f() { let a = 1i << 31u; }", "constant shift overflows", 1, 18},
+      {"fn f() { let a = -(-2147483647i - 1i); }", "does not fit `i32`", 1, 18},
+      {"fn f() { let a = u32(-1i) + 1u; }", "does not fit `u32`", 1, 18},
+      {"fn f() { let a = 1u << 31u; let b = -2147483647i - 1i; let c = 0x7fffffffi; }", "", 0, 0},
+      // Abstract vectors and built-ins of abstract numbers take their type from their use.
+      {"fn f() -> vec4<f32> { let a: vec2<u32> = vec2(1, 2); let b = min(1, 2) * 0.5; return vec4(0) + b; }", "", 0, 0},
+      {"fn f() { let v: vec2<u32> = vec2(1.5, 2.0); }", "cannot convert `vec2<abstract-float>` to `u32`", 1, 29},
+      {"fn f() { let v = vec2(1, 2) * vec3(1, 2, 3); }", "cannot apply `*`", 1, 18},
+      // Precedence: shift and bitwise operands are unary expressions.
+      {"fn f() { let a = 1 + 2 << 3; }", "need parentheses", 1, 24},
+      {"fn f() { let a = 1 + 2 & 3; }", "need parentheses", 1, 24},
+      {"fn f() { let a = 1 & 2 + 3; }", "expected `;`", 1, 24},
+      {"fn f() { let a = (1 + 2) << 3u; let b = (1 + 2) & 3; let c = 1 << 2u + 3; }", "expected `;`", 1, 70},
+      // Literals and identifiers.
+      {"fn f() { let x = 0x1p; }", "exponent digits", 1, 18},
+      {"fn f() { let x = 0x1p-1 + 0x.8p1 + 0x1.8 + 0X1P+2f + 0x1fp0; }", "", 0, 0},
+      {"fn f() { let \xc3\xa9 = 0.5; let \xce\xb1\xce\xb2 = \xc3\xa9; }", "", 0, 0},
+      {"fn f() { let \xe2\x88\x91 = 1; }", "unexpected character", 1, 14},
+      {"fn f() {\xe2\x80\xa8let a\xc2\x85= 1; }", "", 0, 0},  // Unicode blanks
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f() -> vec4<f32> { return textureSample(t, s, vec2<f32>(0.5), vec2<i32>(9, 0)); }",
+       "between -8 and 7", 3, 66},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f(o: vec2<i32>) -> vec4<f32> { return textureSampleLevel(t, s, vec2<f32>(0.5), 0.0, o); }",
+       "offset must be a constant expression", 3, 88},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f() -> vec4<f32> { return textureGather(4, t, s, vec2<f32>(0.5)); }",
+       "must be 0, 1, 2 or 3", 3, 44},
       {"fn f() { let x = 3.0; x = 2.0; }", "cannot assign", 1, 23},
       {"fn f() { var x: i32; switch x { case 1: {} } }", "default clause", 1, 22},
       {"fn f(a: bool) -> f32 {\n  if (a) { return 1.0; }\n}", "can reach its end without returning", 1, 4},
@@ -151,6 +205,47 @@ TEST(WgslErrors, DeepNestingIsAnErrorNotACrash) {
     auto* e = std::get_if<Error>(&r);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->message, "nesting is too deep") << open;
+  }
+}
+
+// Operator chains and postfix chains build trees without brackets; every walk of
+// them must survive any depth the parser accepts.
+TEST(WgslErrors, LongOperatorChainsAreRefusedOrRunWithoutOverflow) {
+  struct Case {
+    std::string piece;
+    bool refused;
+  };
+  const Case cases[] = {{" + 1.0", true}, {" * 1.0", true}, {" || true", true}, {" & 1u", true},
+                        {"", true}, {" + 1.0", false}};
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    int n = c.refused ? 12000 : 500;
+    std::string first = c.piece == " || true" ? "true" : c.piece == " & 1u" ? "1u" : "1.0";
+    std::string body = "let x = " + first;
+    if (c.piece.empty()) {
+      // a postfix chain: v.xy.xy.xy...
+      body = "let v = vec2<f32>(1.0); let x = v";
+      for (int i = 0; i < 12000; ++i) body += ".xy";
+      body += ".x";
+      n = 0;
+    }
+    for (int i = 0; i < n; ++i) body += c.piece;
+    std::string src = "fn f() { " + body + "; }";
+    auto r = compile(src);
+    auto* e = std::get_if<Error>(&r);
+    if (c.refused) {
+      ASSERT_NE(e, nullptr) << k;
+      EXPECT_EQ(e->message, "expression is nested too deeply") << k;
+      ASSERT_FALSE(e->spans.empty());
+    } else {
+      EXPECT_EQ(e, nullptr) << k << ": " << e->text();
+      // Deep but accepted: checked, compiled and run.
+      auto p = build("fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { " + body + "; return vec4<f32>(x); }");
+      ASSERT_TRUE(p);
+      Image img = run(*p, 8, 2);
+      ASSERT_TRUE(img.result.ok) << img.result.error;
+      EXPECT_FLOAT_EQ(img.at(0, 0)[0], 501.0f);
+    }
   }
 }
 
@@ -214,7 +309,7 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  let bits = bitcast<u32>(1.0);\n"
        "  let back = bitcast<vec2<f32>>(vec2<u32>(bits, 0x40000000u));\n"
-       "  let wrap = 0u - 1u;\n"
+       "  let wrap = u32(px.x) * 0u - 1u;  // at run time u32 wraps\n"
        "  return vec4<f32>(f32(bits >> 23u), back.x, back.y, f32(wrap == 4294967295u));\n}",
        127.0f, 1.0f, 2.0f, 1.0f},
       {"loops, break and continue",
@@ -283,6 +378,51 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  let c = vec2<f32>(1.0, 2.0) + vec2<f32>(3.0);\n"
        "  return vec4<f32>(a.x, b.x, c.x + s.y, c.y);\n}",
        9.0f, 2.0f, 4.0f, 5.0f},
+      {"pointers: parameters, let-bound, into arrays and private variables",
+       "var<private> g: f32 = 1.0;\n"
+       "fn halve(x: ptr<function, f32>) { *x = *x * 0.5; }\n"
+       "fn bump(p: ptr<private, f32>, by: f32) { *p += by; }\n"
+       "fn twice(x: ptr<function, f32>) { halve(x); halve(x); }\n"
+       "fn early(x: ptr<function, f32>, stop: bool) { if (stop) { return; } *x = 100.0; }\n"
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  var v = px.x; halve(&v);\n"
+       "  var a = array<f32, 3>(1.0, 2.0, 8.0); let i = i32(px.y) + 1; twice(&a[i]);\n"
+       "  let q = &v; *q = *q + 1.0;\n"
+       "  var s = vec2<f32>(5.0, 6.0); let sp = &s; sp.y = 7.0; (*sp).x += 1.0;\n"
+       "  bump(&g, px.x);\n"
+       "  var e = 3.0; early(&e, px.x > 2.0);\n"
+       "  return vec4<f32>(v, a[2], g + s.x + s.y + e, 0.0);\n}",
+       2.75f, 2.0f, 17.5f + 3.0f, 0.0f},
+      {"integer bit built-ins",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let x = u32(px.x) * 0x10u + 0xf000u;  // 0xf030 at run time\n"
+       "  let s = -i32(px.x) * 16;              // -48\n"
+       "  let a = countLeadingZeros(x) + countTrailingZeros(x) * 100u + countOneBits(x) * 10000u;\n"
+       "  let b = firstLeadingBit(x) + firstTrailingBit(x) * 100u + u32(firstLeadingBit(s)) * 10000u;\n"
+       "  let c = extractBits(s, 4u, 4u) + extractBits(i32(x), 12u, 4u) * 100;\n"
+       "  let d = insertBits(x, 0x5u, 4u, 8u) + (reverseBits(x) >> 16u) * 0x10000u;\n"
+       "  return vec4<f32>(f32(a), f32(b), f32(c), f32(d));\n}",
+       16.0f + 400.0f + 60000.0f, 15.0f + 400.0f + 50000.0f, -3.0f - 100.0f,
+       static_cast<float>(0xf050u + 0x0c0fu * 0x10000u)},
+      {"decomposition, ldexp and f16 rounding",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let f = frexp(px.x * 4.0);  // 14 = 0.875 * 2^4\n"
+       "  let m = modf(vec2<f32>(-px.x, px.y));\n"
+       "  return vec4<f32>(f.fract + f32(f.exp) * 10.0, m.whole.x + m.fract.y * 10.0, ldexp(px.x, -1 - i32(px.y)),\n"
+       "                   quantizeToF16(px.x + 0.0001));\n}",
+       40.875f, 2.0f, 0.875f, 3.5f},
+      {"packing",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let v = vec4<f32>(px.x / 3.5, -1.0, 0.5, -2.0);\n"
+       "  let a = pack4x8unorm(v);   // ff 00 80 00 (lowest byte first)\n"
+       "  let b = unpack4x8snorm(pack4x8snorm(v));\n"
+       "  let h = unpack2x16float(pack2x16float(vec2<f32>(px.y, 65504.0 * 4.0)));\n"
+       "  let i = unpack4xI8(pack4xI8Clamp(vec4<i32>(i32(px.x) * 100, -300, 5, -6)));\n"
+       "  return vec4<f32>(f32(a), b.x + b.y * 10.0 + b.z * 100.0, h.x + f32(isinf_h(h.y)) * 10.0,\n"
+       "                   f32(i.x + i.y + i.z + i.w) + f32(dot4I8Packed(pack4xI8(vec4<i32>(-1, 2, 3, 4)), 0x01010101u)));\n}"
+       "\nfn isinf_h(x: f32) -> bool { return x > 3.0e38; }",
+       static_cast<float>(0x008000ffu), 1.0f - 10.0f + 6400.0f / 127.0f,
+       11.5f, 127.0f - 128.0f + 5.0f - 6.0f + 8.0f},
       {"derivatives on a gradient",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  let g = px.x * 3.0 + px.y * 0.5;\n"
@@ -454,7 +594,13 @@ TEST(WgslExec, TheInstructionBudgetStopsEndlessLoops) {
     ASSERT_TRUE(p);
     Image img = run(*p, 64, 64, {}, 100000);
     EXPECT_FALSE(img.result.ok) << src;
+    EXPECT_TRUE(img.result.out_of_budget);
     EXPECT_NE(img.result.error.find("instruction budget"), std::string::npos);
+    // The stop names the loop that was running.
+    ASSERT_TRUE(img.result.stopped_at.has_value()) << src;
+    std::string full = std::string(kHarness) + src;
+    std::string at = full.substr(img.result.stopped_at->offset, img.result.stopped_at->length);
+    EXPECT_TRUE(at == "loop" || at == "while" || at == "for") << at;
   }
   // The whole pass has a budget too: many groups that each stay under theirs.
   {
@@ -471,6 +617,7 @@ TEST(WgslExec, TheInstructionBudgetStopsEndlessLoops) {
     d.pass_budget = 50000;
     auto r = run_fragment(*slow, "vs", "fs", {}, d);
     EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.out_of_budget);
     d.pass_budget = 0;
     EXPECT_TRUE(run_fragment(*slow, "vs", "fs", {}, d).ok);
   }
@@ -518,6 +665,20 @@ TEST(WgslRobustness, MutatedSourcesNeverCrash) {
                            "  for (var i = 0; i < 4; i++) { if (i == 2) { continue; } acc += helper(f32(i) * uv.x); }\n"
                            "  switch i32(px.x) { case 1: { acc = -acc; } default: {} }\n"
                            "  return vec4<f32>(acc, uv, 1.0 / acc);\n}\n";
+  // Pointers, abstract vectors, constant folding and the bit, packing and texture built-ins.
+  const std::string newer = std::string(kHarness) +
+                            "@group(0) @binding(2) var t: texture_2d<f32>;\n@group(0) @binding(3) var s: sampler;\n"
+                            "fn tap(tx: texture_2d<f32>, sm: sampler, p: vec2<f32>) -> vec4<f32> {"
+                            " return textureSampleLevel(tx, sm, p, 0.0, vec2<i32>(1, -2)); }\n"
+                            "fn halve(x: ptr<function, vec2<f32>>, k: i32) { (*x)[k % 2] *= 0.5; x.y += 0x1p-2; }\n"
+                            "const K = vec3(1, 2, 3) * 2 - min(4, 5);\n"
+                            "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+                            "  var v = vec2(uv.x, 1.0); halve(&v, i32(px.x)); let q = &v;\n"
+                            "  let b = extractBits(u32(px.x) << 3u, 2u, 5u) ^ insertBits(7u, u32(px.y), 1u, 3u);\n"
+                            "  let f = frexp(v.x + 1.5); let m = modf(vec2<f32>(px.y, -px.x));\n"
+                            "  let w = unpack4x8snorm(pack4x8unorm(vec4(uv, 0.5, 1))) + vec4<f32>(K.xyz, 1.0);\n"
+                            "  let c = countLeadingZeros(b) + reverseBits(b) + u32(firstLeadingBit(-i32(b)));\n"
+                            "  return vec4<f32>(q.x + f.fract + f32(f.exp), m.whole.y, f32(c & 255u), w.z) + tap(t, s, uv);\n}\n";
   auto check = [&](const std::string& src) {
     auto r = compile(src);
     if (auto* e = std::get_if<Error>(&r)) {
@@ -528,15 +689,17 @@ TEST(WgslRobustness, MutatedSourcesNeverCrash) {
     const auto& p = *std::get<std::shared_ptr<const Program>>(r);
     if (has_entry_point(p, "vs", Stage::Vertex) && has_entry_point(p, "fs", Stage::Fragment)) run(p, 9, 3, {}, 200000, 1);
   };
-  for (size_t n = 0; n <= base.size(); n += 7) check(base.substr(0, n));
+  ASSERT_TRUE(build(newer.substr(std::string(kHarness).size())));
+  for (const std::string& b : {base, newer})
+    for (size_t n = 0; n <= b.size(); n += 7) check(b.substr(0, n));
   uint64_t seed = 12345;
   auto rnd = [&](uint64_t m) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     return (seed >> 33) % m;
   };
   const char alphabet[] = "(){}[]<>;:,.=+-*/%&|^!~@_ aZ09xfiu\n\"'\\\x80\xff";
-  for (int i = 0; i < 3000; ++i) {
-    std::string s = base;
+  for (int i = 0; i < 6000; ++i) {
+    std::string s = i % 2 ? newer : base;
     int edits = 1 + static_cast<int>(rnd(3));
     for (int k = 0; k < edits; ++k) {
       size_t at = rnd(s.size());
