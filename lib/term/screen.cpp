@@ -187,11 +187,6 @@ Screen::Screen(uint16_t rows, uint16_t cols, size_t scrollback_lines)
   vterm_screen_set_callbacks(s.screen, &kCallbacks, &s);
   vterm_screen_enable_altscreen(s.screen, 1);
   vterm_screen_reset(s.screen, 1);
-  // libvterm loops for ever on a repeat request (CSI n b) that arrives before any character
-  // was printed. Printing one blank and erasing it again gives the repeat a character to
-  // repeat while leaving the screen as new.
-  static constexpr std::string_view kPrime = " \r\x1b[2K";
-  vterm_input_write(s.vt, kPrime.data(), kPrime.size());
 }
 
 Screen::~Screen() {
@@ -210,12 +205,28 @@ void Screen::feed(std::string_view bytes) {
   s.scratch.clear();
   // "ESC [ 3 J" (erase saved lines) clears our scrollback, as in xterm, at its place in the
   // stream: what comes before it is parsed first.
-  s.rewriter.feed(bytes, s.scratch, [&s](std::string& before) {
+  auto flush = [&s](std::string& before) {
     if (!before.empty()) vterm_input_write(s.vt, before.data(), before.size());
     before.clear();
-    s.scrollback.clear();
-    s.offset = 0;
-  });
+  };
+  s.rewriter.feed(
+      bytes, s.scratch,
+      [&](std::string& before) {
+        flush(before);
+        s.scrollback.clear();
+        s.offset = 0;
+      },
+      [&](std::string& before, unsigned count, std::string_view glyph) {
+        // The last character again, up to the end of the cursor's line, as the emulator
+        // would repeat it (without its endless loop on a character of no width).
+        flush(before);
+        if (glyph.empty()) return;
+        VTermPos pos;
+        vterm_state_get_cursorpos(s.state, &pos);
+        const unsigned room = pos.col < s.cols ? static_cast<unsigned>(s.cols - pos.col) : 1;
+        for (unsigned k = std::min(count, room); k > 0; --k) before.append(glyph);
+        flush(before);
+      });
   if (!s.scratch.empty()) vterm_input_write(s.vt, s.scratch.data(), s.scratch.size());
   s.clamp_offset();
 }

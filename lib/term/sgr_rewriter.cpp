@@ -1,5 +1,6 @@
 #include "term/sgr_rewriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -8,7 +9,8 @@ namespace zav::term::detail {
 namespace {
 
 constexpr char kEsc = 0x1b;
-constexpr size_t kMaxHeld = 512;  // longer sequences are passed on untouched
+constexpr size_t kMaxHeld = 512;  // longer control sequences are dropped
+constexpr unsigned kMaxRepeat = 65535;
 
 // Value of a parameter without sub-parameters; empty counts as 0; -1 when not a plain number.
 long plain_value(std::string_view token) {
@@ -67,8 +69,28 @@ bool SgrRewriter::rewrite_params(std::string_view params, std::string& out) {
   return true;
 }
 
+void SgrRewriter::note_printed(std::string_view text) {
+  // Controls (C0 and DEL) print nothing and leave the last character as it was.
+  size_t end = text.size();
+  while (end > 0) {
+    const auto c = static_cast<unsigned char>(text[end - 1]);
+    if (c >= 0x20 && c != 0x7f) break;
+    --end;
+  }
+  if (end == 0) return;
+  size_t start = end - 1;
+  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  const auto lead = static_cast<unsigned char>(text[start]);
+  const size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (len != end - start) return;  // cut or malformed: keep the one before
+  // C1 controls written as characters print nothing either.
+  if (len == 2 && lead == 0xC2 && static_cast<unsigned char>(text[start + 1]) < 0xA0) return;
+  last_glyph_.assign(text.substr(start, len));
+}
+
 void SgrRewriter::feed(std::string_view in, std::string& out,
-                       const std::function<void(std::string&)>& on_erase_saved) {
+                       const std::function<void(std::string&)>& on_erase_saved,
+                       const RepeatHook& on_repeat) {
   out.reserve(out.size() + in.size() + held_.size());
   size_t i = 0;
   const size_t n = in.size();
@@ -77,6 +99,7 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
       const void* hit = std::memchr(in.data() + i, kEsc, n - i);
       size_t esc = hit ? static_cast<size_t>(static_cast<const char*>(hit) - in.data()) : n;
       out.append(in.data() + i, esc - i);
+      note_printed(in.substr(i, esc - i));
       i = esc;
       if (i < n) {
         held_.assign(1, kEsc);
@@ -86,6 +109,16 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
       continue;
     }
     unsigned char b = static_cast<unsigned char>(in[i++]);
+    if (state_ == State::Overlong) {
+      // Skipped up to its final byte (or whatever else ends a sequence).
+      if ((b >= 0x40 && b <= 0x7e) || b == 0x18 || b == 0x1a) {
+        state_ = State::Ground;
+      } else if (b == kEsc) {
+        held_.assign(1, kEsc);
+        state_ = State::Escape;
+      }
+      continue;
+    }
     if (state_ == State::Escape) {
       if (b == '[') {
         held_.push_back('[');
@@ -121,6 +154,12 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
       } else if (b == 'J' && plain_ && on_erase_saved &&
                  std::string_view(held_).substr(2) == "3") {
         on_erase_saved(out);
+      } else if (b == 'b' && plain_) {
+        // The count is the first parameter; empty or 0 means 1.
+        std::string_view params(held_.data() + 2, held_.size() - 2);
+        long count = plain_value(params.substr(0, std::min(params.find_first_of(";:"), params.size())));
+        if (count < 0 || count > long{kMaxRepeat}) count = kMaxRepeat;
+        if (on_repeat) on_repeat(out, static_cast<unsigned>(std::max(count, 1L)), last_glyph_);
       } else {
         out.append(held_);
         out.push_back(static_cast<char>(b));
@@ -141,9 +180,8 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
       out.push_back(static_cast<char>(b));
     }
     if (state_ == State::Csi && held_.size() > kMaxHeld) {
-      out.append(held_);
       held_.clear();
-      state_ = State::Ground;
+      state_ = State::Overlong;
     }
   }
 }

@@ -263,15 +263,39 @@ TEST(Screen, ResizeMovesRowsThroughScrollback) {
   EXPECT_LE(size_t{huge.rows()} * huge.cols(), size_t{1} << 20);
 }
 
-// A repeat request before any character was printed (bare, after a lone combining mark,
-// with extra parameters) returns, and shows nothing on the new screen.
-TEST(Screen, RepeatBeforeAnyCharacterReturns) {
-  for (const char* bytes : {"\x1b[8b", "\xcc\x81\x1b[3b", "\x00\x1b[3;4b"}) {
-    SCOPED_TRACE(bytes);
+// The repeat sequence prints the last character again up to the end of the line; with
+// nothing printed yet, or after a lone combining mark, it returns instead of looping, and an
+// overlong sequence is dropped whole.
+TEST(Screen, RepeatSequence) {
+  using namespace std::string_view_literals;
+  const std::string overlong = "\x1b[" + std::string(600, '1') + "b";
+  struct Case {
+    std::string_view bytes;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"\x1b[8b"sv, ""},
+      {"\0\x1b[3;4b"sv, ""},
+      {"ab\x1b[3b"sv, "abbbb"},
+      {"x\x1b[b"sv, "xx"},
+      {"x\r\n\x1b[2b"sv, "x"},
+      {"\xc3\xa9\x1b[2b"sv, "???"},  // row_text shows non-ASCII as ?
+      {"y\x1b[99b"sv, "yyyyyyyyyy"},
+      {overlong, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bytes));
     Screen s(3, 10, 0);
-    s.feed(bytes);
-    for (uint16_t c = 0; c < 10; ++c) EXPECT_EQ(s.cell(0, c).ch, U' ');
+    s.feed(c.bytes);
+    EXPECT_EQ(row_text(s, 0), c.row);
   }
+  Screen s(3, 10, 0);
+  s.feed("y\x1b[99b");
+  EXPECT_EQ(s.cursor().row, 0);  // the repeat stops at the line's end instead of wrapping
+  Screen mark(3, 10, 0);
+  mark.feed("\xcc\x81\x1b[3b");  // returns
+  mark.feed("z");
+  EXPECT_NE(row_text(mark, 0).find('z'), std::string::npos);
 }
 
 TEST(Screen, QueryAnswersGoToTheOutput) {
