@@ -11,6 +11,55 @@ namespace {
 constexpr char kEsc = 0x1b;
 constexpr size_t kMaxHeld = 512;  // longer control sequences are dropped
 constexpr unsigned kMaxRepeat = 65535;
+// libvterm keeps 16 parameters of a control sequence and writes past them when more come
+// (each ';' or ':' starts one); sequences are kept within that.
+constexpr size_t kMaxParams = 16;
+
+size_t param_count(std::string_view params) {
+  return 1 + static_cast<size_t>(std::count_if(params.begin(), params.end(),
+                                               [](char c) { return c == ';' || c == ':'; }));
+}
+
+// Writes the parameters of one SGR sequence as as many sequences as the parameter limit
+// needs, never splitting an extended colour; a single attribute over the limit is dropped.
+void emit_sgr(std::string_view params, std::string& out) {
+  std::vector<std::string_view> tokens;
+  size_t pos = 0;
+  while (true) {
+    size_t semi = params.find(';', pos);
+    tokens.push_back(params.substr(pos, semi == std::string_view::npos ? semi : semi - pos));
+    if (semi == std::string_view::npos) break;
+    pos = semi + 1;
+  }
+  std::string seq;
+  size_t used = 0;
+  auto flush = [&] {
+    if (used == 0) return;
+    out.append("\x1b[").append(seq).push_back('m');
+    seq.clear();
+    used = 0;
+  };
+  for (size_t i = 0; i < tokens.size();) {
+    // One attribute: a token, or an extended colour with its 5;index or 2;r;g;b.
+    size_t end = i + 1;
+    if (tokens[i] == "38" || tokens[i] == "48" || tokens[i] == "58") {
+      if (end < tokens.size()) end += tokens[end] == "5" ? 2 : tokens[end] == "2" ? 4 : 0;
+      end = std::min(end, tokens.size());
+    }
+    size_t cost = 0;
+    for (size_t k = i; k < end; ++k) cost += param_count(tokens[k]);
+    if (cost <= kMaxParams) {
+      if (used + cost > kMaxParams) flush();
+      for (size_t k = i; k < end; ++k) {
+        if (used > 0) seq.push_back(';');
+        seq.append(tokens[k]);
+        used += param_count(tokens[k]);
+      }
+    }
+    i = end;
+  }
+  flush();
+}
 
 // Value of a parameter without sub-parameters; empty counts as 0; -1 when not a plain number.
 long plain_value(std::string_view token) {
@@ -143,20 +192,20 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
       plain_ = false;
       held_.push_back(static_cast<char>(b));
     } else if (b >= 0x40 && b <= 0x7e) {
+      const std::string_view params(held_.data() + 2, held_.size() - 2);
       if (b == 'm' && plain_) {
-        std::string_view params(held_.data() + 2, held_.size() - 2);
         std::string rewritten;
         if (rewrite_params(params, rewritten)) {
-          out.append("\x1b[");
-          out.append(rewritten);
-          out.push_back('m');
+          if (rewritten.empty()) out.append("\x1b[m");
+          else emit_sgr(rewritten, out);
         }
+      } else if (param_count(params) > kMaxParams) {
+        // dropped: more parameters than the emulator holds
       } else if (b == 'J' && plain_ && on_erase_saved &&
                  std::string_view(held_).substr(2) == "3") {
         on_erase_saved(out);
       } else if (b == 'b' && plain_) {
         // The count is the first parameter; empty or 0 means 1.
-        std::string_view params(held_.data() + 2, held_.size() - 2);
         long count = plain_value(params.substr(0, std::min(params.find_first_of(";:"), params.size())));
         if (count < 0 || count > long{kMaxRepeat}) count = kMaxRepeat;
         if (on_repeat) on_repeat(out, static_cast<unsigned>(std::max(count, 1L)), last_glyph_);

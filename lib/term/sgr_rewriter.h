@@ -25,7 +25,8 @@ class SgrRewriter {
   // "ESC [ n b" (repeat the last printed character n times) is not copied either: `on_repeat`
   // gets the output so far, the count (at least 1) and the UTF-8 bytes of the last printed
   // character (empty when nothing was printed), and may consume the output. Without
-  // `on_repeat` the sequence is dropped. Control sequences longer than 512 bytes are
+  // `on_repeat` the sequence is dropped. Control sequences longer than 512 bytes, or with
+  // more than 16 parameters (SGR excepted: it is split into several sequences), are
   // dropped whole.
   using RepeatHook = std::function<void(std::string& before, unsigned count, std::string_view glyph)>;
   void feed(std::string_view in, std::string& out,

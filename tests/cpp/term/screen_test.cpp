@@ -339,6 +339,34 @@ TEST(SgrRewriter, Parameters) {
   }
 }
 
+// The emulator holds 16 parameters: longer SGR lists are split between attributes (an
+// extended colour stays whole), other sequences with more are dropped.
+TEST(SgrRewriter, KeepsSequencesWithinSixteenParameters) {
+  const std::string many_semis = "\x1b[" + std::string(30, ';') + "H";
+  const std::string many_colons = "\x1b[4" + std::string(20, ':') + "m";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {many_semis + "a", "a"},
+      {many_colons + "b", "b"},
+      {"\x1b[1;4;5;7;8;9;21;53;30;40;38;2;1;2;3;48;5;200;1m",
+       "\x1b[1;4;5;7;8;9;21;53;30;40;38;2;1;2;3m\x1b[48;5;200;1m"},
+      {"\x1b[" + std::string(15, ';') + "H", "\x1b[" + std::string(15, ';') + "H"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    detail::SgrRewriter r;
+    std::string out;
+    r.feed(c.in, out);
+    EXPECT_EQ(out, c.out);
+  }
+  // What the emulator would have crashed on is taken in stride by the screen.
+  Screen s(3, 10, 0);
+  s.feed(many_semis + many_colons + "\x1b[" + std::string(40, ':') + "mok");
+  EXPECT_EQ(row_text(s, 0), "ok");
+}
+
 TEST(SgrRewriter, PassesOtherSequencesThroughAcrossWrites) {
   detail::SgrRewriter r;
   std::string out;
