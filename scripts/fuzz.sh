@@ -4,6 +4,9 @@
 #   bash scripts/fuzz.sh tests            runs the C++ tests of that build through ctest
 #   bash scripts/fuzz.sh run SECONDS      runs every fuzz target for SECONDS from its seed corpus
 #   bash scripts/fuzz.sh run SECONDS NAME runs one target
+#   bash scripts/fuzz.sh smoke SECONDS    runs every target for SECONDS with a fixed seed from
+#                                         its seeds alone: the same inputs in the same order on
+#                                         every run, as the test command uses it
 # New inputs a run finds go to build/fuzz/corpus/<target>; the seeds in tests/fuzz/corpus
 # are only read. A crash leaves its input in build/fuzz/crashes and fails the script.
 set -euo pipefail
@@ -23,7 +26,7 @@ case "${1:-}" in
   tests)
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900
     ;;
-  run)
+  run|smoke)
     seconds=${2:-60}
     targets=("${@:3}")
     if [ ${#targets[@]} = 0 ]; then
@@ -32,11 +35,17 @@ case "${1:-}" in
     mkdir -p "$build/crashes"
     status=0
     for t in "${targets[@]}"; do
-      mkdir -p "$build/corpus/$t"
+      work="$build/corpus/$t"
+      extra=()
+      if [ "$1" = smoke ]; then
+        work=$(mktemp -d)
+        extra=(-seed=1)
+      fi
+      mkdir -p "$work"
       echo "fuzz: $t for ${seconds}s"
       if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=60 \
-          -artifact_prefix="$build/crashes/$t-" -print_final_stats=1 \
-          "$build/corpus/$t" "tests/fuzz/corpus/$t" 2>"$build/$t.log"; then
+          "${extra[@]}" -artifact_prefix="$build/crashes/$t-" -print_final_stats=1 \
+          "$work" "tests/fuzz/corpus/$t" 2>"$build/$t.log"; then
         echo "fuzz: $t FAILED (log: $build/$t.log)"; tail -40 "$build/$t.log"; status=1
       else
         grep -E "stat::number_of_executed_units" "$build/$t.log" | sed "s/^/fuzz: $t /"
@@ -45,5 +54,5 @@ case "${1:-}" in
     exit $status
     ;;
   "") ;;
-  *) echo "usage: fuzz.sh [tests | run SECONDS [TARGET...]]" >&2; exit 2 ;;
+  *) echo "usage: fuzz.sh [tests | run SECONDS [TARGET...] | smoke SECONDS [TARGET...]]" >&2; exit 2 ;;
 esac

@@ -2,7 +2,7 @@
 # Runs every test: installs what is missing, builds (C++ tests included), runs the C++
 # tests through ctest and the Python tests through pytest; then builds the C++ tests and
 # the fuzz targets again with Clang under AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs those tests, and runs each fuzz target briefly from its seed corpus
+# runs those tests, and runs each fuzz target briefly from its seed corpus with a fixed seed
 # (ZAV_FUZZ_SECONDS each, default 15; 0 skips the sanitized build and the fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,5 +14,5 @@ PY=${PYTHON:-python3}
 fuzz_seconds=${ZAV_FUZZ_SECONDS:-15}
 if [ "$fuzz_seconds" != 0 ]; then
   bash scripts/fuzz.sh tests
-  bash scripts/fuzz.sh run "$fuzz_seconds"
+  bash scripts/fuzz.sh smoke "$fuzz_seconds"
 fi

@@ -124,4 +124,27 @@ void BM_PaintAndRasteriseIcons(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintAndRasteriseIcons)->Unit(benchmark::kMillisecond);
 
+// A blurred shape (filter element: exact kernel in linear light) and a pattern fill at a
+// fractional scale (one tile drawn, then repeated), rasterised at 300 x 300.
+void BM_RasteriseBlurAndPattern(benchmark::State& state) {
+    const std::string doc =
+        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 200'>"
+        "<filter id='f'><feGaussianBlur stdDeviation='" + std::to_string(state.range(0)) + "'/></filter>"
+        "<pattern id='p' patternUnits='userSpaceOnUse' width='20' height='20'>"
+        "<rect width='10' height='10' fill='grey'/><circle cx='15' cy='15' r='5' fill='green'/></pattern>"
+        "<rect x='20' y='20' width='160' height='160' fill='seagreen' filter='url(#f)'/>"
+        "<rect x='40' y='40' width='120' height='120' fill='url(#p)'/></svg>";
+    const auto r = es::SvgDocument::parse_full(doc, nullptr, kImages, std::nullopt);
+    if (!r) return state.SkipWithError(r.error().c_str());
+    zav::scene::Renderer renderer;
+    std::vector<std::uint8_t> px(300 * 300 * 4);
+    for (auto _ : state) {
+        zav::scene::Scene scene(300, 300);
+        engine_render::paint_svg_group(r.value()->root, zav::geom::Affine::scale(1.5), scene);
+        auto err = renderer.render(scene, {px.data(), 300, 300, 300 * 4});
+        benchmark::DoNotOptimize(err);
+    }
+}
+BENCHMARK(BM_RasteriseBlurAndPattern)->Arg(4)->Arg(20)->Unit(benchmark::kMillisecond);
+
 }  // namespace

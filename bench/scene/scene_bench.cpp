@@ -45,19 +45,38 @@ Scene build(double scale) {
   return s;
 }
 
+// Second argument: render threads (1: the single-threaded path, 0: all bands).
 void BM_RenderCards(benchmark::State& state) {
   const double scale = double(state.range(0));
   Scene s = build(scale);
   std::vector<uint8_t> px(size_t(s.width()) * s.height() * 4);
   Renderer r;
+  r.set_threads(unsigned(state.range(1)));
   for (auto _ : state) {
     auto err = r.render(s, {px.data(), s.width(), s.height(), size_t(s.width()) * 4});
     if (err) state.SkipWithError(err->c_str());
     benchmark::DoNotOptimize(px.data());
   }
-  state.SetLabel("1000 cards, 1280x800 at scale " + std::to_string(int(scale)));
+  state.SetLabel("1000 cards, 1280x800 at scale " + std::to_string(int(scale)) + ", threads " +
+                 (state.range(1) ? std::to_string(state.range(1)) : std::string("auto")));
 }
-BENCHMARK(BM_RenderCards)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderCards)
+    ->Args({1, 1})->Args({1, 0})->Args({2, 1})->Args({2, 0})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One card's worth of damage: a region render of about 100x60 pixels.
+void BM_RenderCardsRegion(benchmark::State& state) {
+  Scene s = build(1);
+  std::vector<uint8_t> px(size_t(s.width()) * s.height() * 4);
+  Renderer r;
+  const RegionRect region[] = {{600, 380, 700, 440}};
+  for (auto _ : state) {
+    auto err = r.render(s, {px.data(), s.width(), s.height(), size_t(s.width()) * 4}, region);
+    if (err) state.SkipWithError(err->c_str());
+    benchmark::DoNotOptimize(px.data());
+  }
+}
+BENCHMARK(BM_RenderCardsRegion)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same frame with a fresh renderer each time: no shadow masks kept from earlier frames.
 void BM_RenderCardsCold(benchmark::State& state) {

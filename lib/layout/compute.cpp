@@ -171,26 +171,32 @@ Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin
   sz = apply_ratio(sz, s.aspect_ratio);
   sz.width = clamp_size(sz.width, b.min_size.width, b.max_size.width);
   sz.height = clamp_size(sz.height, b.min_size.height, b.max_size.height);
-  if (!sz.width || !sz.height) {
+  // An auto height stays indefinite for what the content resolves against it (percentage
+  // gaps, sizes): the final pass lays the box out with only its width fixed.
+  const bool content_height = !sz.height;
+  if (!sz.width) {
+    // Shrink-to-fit: the max-content width when it fits the room the insets leave, else the
+    // room, but never less than the min-content width.
+    const float room = std::max(0.0f, cw - left.value_or(0) - right.value_or(0) - horiz(b.margin));
     LayoutInput m;
     m.known = sz;
     m.parent_size = cb;
-    // The inline size shrinks to fit the room the insets leave; the block size comes from
-    // the content, however tall, as an absolutely positioned box's auto height does.
-    m.available = {AvailableSpace::definite(std::max(0.0f, cw - left.value_or(0) - right.value_or(0) - horiz(b.margin))),
-                   AvailableSpace::max_content()};
+    m.available = {AvailableSpace::max_content(), AvailableSpace::max_content()};
     m.mode = RunMode::ComputeSize;
-    auto o = compute_node(t, child, m);
-    if (!sz.width) sz.width = clamp_size(o.size.width, b.min_size.width, b.max_size.width);
-    if (!sz.height) sz.height = clamp_size(o.size.height, b.min_size.height, b.max_size.height);
+    float fit = compute_node(t, child, m).size.width;
+    if (fit > room) {
+      m.available.width = AvailableSpace::definite(room);
+      fit = compute_node(t, child, m).size.width;
+    }
+    sz.width = clamp_size(fit, b.min_size.width, b.max_size.width);
   }
-  const float w = *sz.width, h = *sz.height;
   LayoutInput f;
-  f.known = {w, h};
+  f.known = {sz.width, sz.height};
   f.parent_size = cb;
-  f.available = {AvailableSpace::definite(cw), AvailableSpace::definite(ch)};
+  f.available = {AvailableSpace::definite(cw), content_height ? AvailableSpace::max_content() : AvailableSpace::definite(ch)};
   f.mode = RunMode::PerformLayout;
-  compute_node(t, child, f);
+  const LayoutOutput laid = compute_node(t, child, f);
+  const float w = *sz.width, h = content_height ? laid.size.height : *sz.height;
 
   // One axis: insets place the box in the containing block; auto margins share what is left
   // when both insets are set; with both insets auto the box takes its static position.

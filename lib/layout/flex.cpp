@@ -60,6 +60,10 @@ struct FlexItem {
   float flex_base = 0;      // border box
   float inner_flex_base = 0;
   float hypothetical_main = 0;  // border box
+  // What the item adds to a content-sized container's main size: the hypothetical size,
+  // except that in a row a flex basis given as a length or percentage does not count in
+  // the container's intrinsic width (a column's height comes from laying the items out).
+  float contribution_main = 0;  // border box
   OptF min_main;            // resolved minimum (including the automatic minimum)
   bool min_pending = false; // the automatic minimum is not measured yet (it is <= flex_base)
   OptF cross_known;         // the cross size known while measuring the base size
@@ -76,6 +80,7 @@ struct FlexItem {
 
   float outer_main(bool row) const { return target_main + main_sum(margin, row); }
   float outer_hypothetical(bool row) const { return hypothetical_main + main_sum(margin, row); }
+  float outer_contribution(bool row) const { return contribution_main + main_sum(margin, row); }
   float outer_cross(bool row) const { return cross + cross_sum(margin, row); }
 };
 
@@ -284,6 +289,22 @@ void determine_flex_base_size(FlexContext& c) {
       resolve_automatic_minimum(c, it);
     }
     it.hypothetical_main = std::max(clamp_size(it.flex_base, it.min_main, max_main), pb_main(it, row));
+    it.contribution_main = it.hypothetical_main;
+    if (row && !s.flex_basis.is_auto() && !main_of(c.inner, row)) {
+      // The size the item would have with an auto basis.
+      OptF own = main_of(it.size, row);
+      if (!own && s.aspect_ratio && cross_known) own = *cross_known * *s.aspect_ratio;
+      if (!own) {
+        AvailableSpace main_space = c.item_space.width.kind == AvailableSpace::Kind::MinContent
+                                        ? AvailableSpace::min_content()
+                                        : AvailableSpace::max_content();
+        AvailableSpace cross_space = shrink(c.item_space.height, cross_sum(it.margin, row));
+        auto out = measure(c, it, {std::nullopt, cross_known}, {main_space, cross_space}, false,
+                           SizingMode::Content);
+        own = out.size.width;
+      }
+      it.contribution_main = std::max(clamp_size(*own, min_main_of(c, it), max_main), pb_main(it, row));
+    }
   }
 }
 
@@ -336,12 +357,12 @@ void determine_container_main_size(FlexContext& c) {
   auto outer_min = [&](FlexItem& it) { return min_main_of(c, it).value_or(0) + main_sum(it.margin, row); };
   const bool one_run = c.wrap && avail.kind != AvailableSpace::Kind::MinContent;
   if (one_run) {
-    for (auto& it : c.items) longest += it.outer_hypothetical(row);
+    for (auto& it : c.items) longest += it.outer_contribution(row);
     longest += c.main_gap * float(c.items.empty() ? 0 : c.items.size() - 1);
   } else {
     for (auto& l : c.lines) {
       float sum = 0;
-      for (std::size_t i = l.begin; i < l.end; ++i) sum += c.items[i].outer_hypothetical(row);
+      for (std::size_t i = l.begin; i < l.end; ++i) sum += c.items[i].outer_contribution(row);
       longest = std::max(longest, sum + c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0));
     }
   }

@@ -531,6 +531,11 @@ struct Contribution {
     BoxStyle b = box_style(s, {it.area_width, std::nullopt});
     float pbs = a == kCol ? horiz(b.padding) + horiz(b.border) : vert(b.padding) + vert(b.border);
     float v;
+    if (sz.kind == Dimension::Kind::Length) {
+      // A preferred size that does not depend on the grid area: the min-content contribution.
+      it.minimum[a] = min_content(it);
+      return *it.minimum[a];
+    }
     if (!mn.is_auto()) {
       v = std::max(resolve_or(mn, std::nullopt, 0), pbs);
     } else {
@@ -1025,7 +1030,10 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
   if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
   if (!w) {
     bool auto_margin = s.margin.left.is_auto() || s.margin.right.is_auto();
-    if (self_alignment(it, g, kCol) == AlignItems::Stretch && !auto_margin) {
+    // With `normal` alignment a box with a ratio is sized as a block box: its auto width
+    // fills the area, and its height follows from the ratio.
+    bool normal_fill = s.aspect_ratio && !s.justify_self && !g.style.justify_items;
+    if ((normal_fill || self_alignment(it, g, kCol) == AlignItems::Stretch) && !auto_margin) {
       w = area_w - horiz(it.margin);
     } else {
       LayoutInput m;

@@ -162,6 +162,8 @@ void detach(LayoutTree::Impl& t, NodeId child) {
 
 // True when `anc` is `node` or one of its ancestors.
 bool is_ancestor_or_self(const LayoutTree::Impl& t, NodeId anc, NodeId node) {
+  // A leaf is nobody's ancestor, so attaching fresh nodes never walks a deep chain.
+  if (t.at(anc).children.empty()) return anc == node;
   std::optional<NodeId> cur = node;
   while (cur) {
     if (*cur == anc) return true;

@@ -160,4 +160,98 @@ void gaussian_blur(uint8_t* data, int width, int height, size_t stride, int chan
   }
 }
 
+namespace {
+
+// Separable convolution with the exact kernel over four interleaved channels, accumulated
+// in floats and rounded once. Each pass runs along contiguous memory: the horizontal one
+// over a row, the vertical one adds whole weighted rows.
+void blur_exact(uint8_t* data, int width, int height, size_t stride, double sigma) {
+  const int r = std::max(1, int(std::ceil(3.0 * sigma)));
+  std::vector<float> k(size_t(2 * r + 1));
+  double sum = 0;
+  for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
+  for (auto& v : k) v = float(v / sum);
+  const size_t row = size_t(width) * 4;
+  std::vector<float> tmp(row * size_t(height));
+  std::vector<float> line(row);
+  for (int y = 0; y < height; ++y) {
+    const uint8_t* src = data + size_t(y) * stride;
+    for (size_t i = 0; i < row; ++i) line[i] = src[i];
+    float* dst = &tmp[row * size_t(y)];
+    for (int x = 0; x < width; ++x) {
+      const int j0 = std::max(0, x - r), j1 = std::min(width - 1, x + r);
+      float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+      const float* kk = &k[size_t(j0 - x + r)];
+      const float* sp = &line[size_t(j0) * 4];
+      for (int j = j0; j <= j1; ++j, ++kk, sp += 4) {
+        a0 += *kk * sp[0];
+        a1 += *kk * sp[1];
+        a2 += *kk * sp[2];
+        a3 += *kk * sp[3];
+      }
+      float* o = dst + size_t(x) * 4;
+      o[0] = a0, o[1] = a1, o[2] = a2, o[3] = a3;
+    }
+  }
+  std::vector<float> acc(row);
+  for (int y = 0; y < height; ++y) {
+    std::fill(acc.begin(), acc.end(), 0.0f);
+    const int j0 = std::max(0, y - r), j1 = std::min(height - 1, y + r);
+    for (int j = j0; j <= j1; ++j) {
+      const float w = k[size_t(j - y + r)];
+      const float* src = &tmp[row * size_t(j)];
+      for (size_t i = 0; i < row; ++i) acc[i] += w * src[i];
+    }
+    uint8_t* out = data + stride * size_t(y);
+    for (size_t i = 0; i < row; ++i) out[i] = uint8_t(std::clamp(acc[i] + 0.5f, 0.0f, 255.0f));
+  }
+}
+
+struct LinearTables {
+  uint8_t to_linear[256];
+  uint8_t to_srgb[256];
+  LinearTables() {
+    for (int i = 0; i < 256; ++i) {
+      const double c = i / 255.0;
+      const double lin = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+      const double srgb = c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+      to_linear[i] = uint8_t(std::lround(lin * 255));
+      to_srgb[i] = uint8_t(std::lround(srgb * 255));
+    }
+  }
+};
+
+// Re-encodes the colour channels of premultiplied ARGB32 pixels through `table`.
+void recode(uint8_t* data, int width, int height, size_t stride, const uint8_t* table) {
+  for (int y = 0; y < height; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+    for (int x = 0; x < width; ++x) {
+      const uint32_t v = row[x], a = v >> 24;
+      if (a == 0) continue;
+      uint32_t out = a << 24;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t p = std::min<uint32_t>((v >> shift) & 0xFF, a);
+        const uint32_t straight = (p * 255 + a / 2) / a;
+        out |= ((table[straight] * a + 127) / 255) << shift;
+      }
+      row[x] = out;
+    }
+  }
+}
+
+}  // namespace
+
+void gaussian_blur_exact(uint8_t* data, int width, int height, size_t stride, double std_dev,
+                         bool linear_light) {
+  if (!(std_dev > 0.01) || width <= 0 || height <= 0) return;
+  static const LinearTables tables;
+  if (linear_light) recode(data, width, height, stride, tables.to_linear);
+  // The exact kernel costs 6 sigma taps a pixel; wider blurs take the three box passes,
+  // which stay close to it at that width.
+  constexpr double kExactUpTo = 8.0;
+  if (std_dev <= kExactUpTo) blur_exact(data, width, height, stride, std_dev);
+  else gaussian_blur(data, width, height, stride, 4, std_dev);
+  if (linear_light) recode(data, width, height, stride, tables.to_srgb);
+}
+
 }  // namespace zav::scene::detail

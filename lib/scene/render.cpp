@@ -9,9 +9,14 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -307,24 +312,24 @@ struct CachedImage {
   bool used = false;
 };
 
-}  // namespace
 
-struct Renderer::Impl {
+// What one band's painter keeps between renders. Each band of a parallel
+// render has its own, so no Cairo object is ever shared between threads.
+struct Caches {
   std::unordered_map<GlyphKey, GlyphMask, GlyphKeyHash> glyphs;
   std::unordered_map<uint64_t, CachedImage> images;
   std::unordered_map<ShadowKey, ShadowMask, ShadowKeyHash> shadows;
   size_t shadow_bytes = 0;
-  uint64_t renders = 0;
 
   // Least recently used masks go until the cache is within its budget.
-  void trim_shadows() {
-    if (shadow_bytes <= kShadowCacheBytes) return;
+  void trim_shadows(size_t budget) {
+    if (shadow_bytes <= budget) return;
     std::vector<std::pair<uint64_t, ShadowKey>> order;
     order.reserve(shadows.size());
     for (const auto& [k, v] : shadows) order.emplace_back(v.last_used, k);
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [used, k] : order) {
-      if (shadow_bytes <= kShadowCacheBytes * 3 / 4) break;
+      if (shadow_bytes <= budget * 3 / 4) break;
       auto it = shadows.find(k);
       shadow_bytes -= it->second.bytes;
       shadows.erase(it);
@@ -332,12 +337,118 @@ struct Renderer::Impl {
   }
 };
 
+// Runs band jobs on a few worker threads that live for the process and
+// sleep between renders. One render at a time uses them; a render that
+// finds them busy runs its bands on its own thread.
+class BandPool {
+ public:
+  static BandPool& get() {
+    static BandPool* p = new BandPool();  // never destroyed: workers may still sleep at exit
+    return *p;
+  }
+
+  // Runs job(0..n-1) on the calling thread and up to `extra` workers; false
+  // (nothing run) when another render holds the workers.
+  bool try_run(unsigned extra, int n, const std::function<void(int)>& job) {
+    std::unique_lock<std::mutex> one(run_mu_, std::try_to_lock);
+    if (!one) return false;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      try {
+        while (threads_.size() < extra) threads_.emplace_back([this] { worker(); });
+      } catch (const std::system_error&) {
+        extra = unsigned(threads_.size());  // as many workers as could be had
+      }
+      job_ = &job;
+      count_ = n;
+      next_.store(0);
+      want_ = extra;
+      ++gen_;
+    }
+    cv_.notify_all();
+    drain();
+    std::unique_lock<std::mutex> lk(mu_);
+    want_ = 0;
+    done_.wait(lk, [&] { return active_ == 0; });
+    job_ = nullptr;
+    return true;
+  }
+
+ private:
+  void drain() {
+    for (int i; (i = next_.fetch_add(1)) < count_;) (*job_)(i);
+  }
+  void worker() {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return gen_ != seen && want_ > 0; });
+      seen = gen_;
+      --want_;
+      ++active_;
+      lk.unlock();
+      drain();
+      lk.lock();
+      if (--active_ == 0) done_.notify_all();
+    }
+  }
+
+  std::mutex run_mu_, mu_;
+  std::condition_variable cv_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void(int)>* job_ = nullptr;
+  int count_ = 0;
+  std::atomic<int> next_{0};
+  uint64_t gen_ = 0;
+  unsigned want_ = 0, active_ = 0;
+};
+
+}  // namespace
+
+struct Renderer::Impl {
+  std::vector<std::unique_ptr<Caches>> slots;  // one per band, made as bands are used
+  uint64_t renders = 0;
+  unsigned threads = 0;  // 0: as many as the machine has, up to kMaxBands
+
+  Caches& slot(size_t i) {
+    while (slots.size() <= i) slots.push_back(std::make_unique<Caches>());
+    return *slots[i];
+  }
+};
+
 namespace {
+
+// The run's extent in scene space (before the scene transform): its glyph
+// outlines' control points, each placed and transformed.
+std::optional<Rect> glyph_run_bounds(const GlyphRun& run) {
+  const Affine g = run.glyph_transform.value_or(Affine{});
+  std::optional<Rect> out;
+  for (const Glyph& gl : run.glyphs) {
+    auto b = control_bounds(*gl.outline);
+    if (!b) continue;
+    Rect r = transform_bounds(Affine::translate(gl.x, gl.y) * g, *b);
+    out = out ? Rect{std::min(out->x0, r.x0), std::min(out->y0, r.y0), std::max(out->x1, r.x1), std::max(out->y1, r.y1)}
+              : r;
+  }
+  return out;
+}
+
+// The control-point bounds of each path fill, path stroke and glyph run, by
+// command index, worked out once for all bands of a render.
+using CommandBounds = std::vector<std::optional<Rect>>;
+
+std::optional<Rect> command_bounds(const Command& c) {
+  if (const auto* f = std::get_if<FillPath>(&c)) return control_bounds(*f->path);
+  if (const auto* s = std::get_if<StrokePath>(&c)) return control_bounds(*s->path);
+  if (const auto* g = std::get_if<DrawGlyphs>(&c)) return glyph_run_bounds(g->run);
+  return std::nullopt;
+}
 
 struct Frame {
   cairo_t* cr = nullptr;  // null: nothing inside can show
   SurfaceRef surface;     // set for effect layers
   IRect bounds;
+  IRect cull;  // draws that fall wholly outside can show nothing
   bool clip_only = true;
   Layer layer;
   Affine push_transform;
@@ -345,8 +456,8 @@ struct Frame {
 
 class Painter {
  public:
-  Painter(Renderer::Impl& impl, const ImageResolver& images, int width, int height)
-      : impl_(impl), images_(images), target_{0, 0, width, height} {}
+  Painter(Caches& caches, uint64_t renders, const ImageResolver& images, int width, int height)
+      : caches_(caches), renders_(renders), images_(images), target_{0, 0, width, height} {}
 
   ~Painter() {
     while (stack_.size() > 1) pop();
@@ -355,17 +466,20 @@ class Painter {
   }
 
   std::optional<std::string> run(const Scene& scene, const std::vector<IRect>& regions, IRect bbox,
-                                 cairo_surface_t* base) {
+                                 cairo_surface_t* base, const CommandBounds* bounds = nullptr) {
+    bounds_ = bounds && bounds->size() == scene.commands().size() ? bounds : nullptr;
     Frame root;
     root.cr = cairo_create(base);
     root.clip_only = false;
     root.bounds = bbox;
+    root.cull = bbox;
     for (const IRect& r : regions) cairo_rectangle(root.cr, r.x0, r.y0, r.width(), r.height());
     cairo_set_fill_rule(root.cr, CAIRO_FILL_RULE_WINDING);
     cairo_clip(root.cr);
     stack_.push_back(std::move(root));
-    for (const Command& c : scene.commands()) {
-      std::visit([this](const auto& cmd) { exec(cmd); }, c);
+    const auto& commands = scene.commands();
+    for (command_ = 0; command_ < commands.size(); ++command_) {
+      std::visit([this](const auto& cmd) { exec(cmd); }, commands[command_]);
       if (error_) break;
     }
     while (stack_.size() > 1 && !error_) pop();
@@ -382,10 +496,19 @@ class Painter {
   void exec(const SetPaintTransform& c) { pt_ = c.t; }
   void exec(const SetPaint& c) { paint_ = c.paint; }
   void exec(const SetFillRule& c) { rule_ = c.rule; }
+  void exec(const SetAntialias& c) { antialias_ = c.on; }
 
   cairo_t* draw_cr() {
     cairo_t* cr = stack_.back().cr;
     return t_ok_ ? cr : nullptr;
+  }
+
+  // Whether a drawing with these bounds (in the scene transform's space,
+  // ink included) can touch a pixel the current layer keeps. Draws are
+  // bounded (source-over), so skipping one that cannot changes no pixel;
+  // bands and damage regions skip most of the scene this way.
+  bool visible(const Rect& bounds) const {
+    return !intersect(expand(round_out(transform_bounds(t_, bounds)), 2), stack_.back().cull).empty();
   }
 
   void check(cairo_t* cr) {
@@ -437,6 +560,7 @@ class Painter {
       cairo_pattern_destroy(pat);
       return true;
     }
+    if (const TileBrush* tb = std::get_if<TileBrush>(&paint_)) return set_tile_source(cr, *tb, pm);
     const ImageBrush& ib = std::get<ImageBrush>(paint_);
     SurfaceRef sub;
     cairo_surface_t* img = image_surface(ib.texture_id);
@@ -463,6 +587,49 @@ class Painter {
     cairo_pattern_set_extend(pat, CAIRO_EXTEND_PAD);
     cairo_pattern_set_filter(pat, CAIRO_FILTER_BILINEAR);
     cairo_pattern_set_matrix(pat, &pm);
+    cairo_set_source(cr, pat);
+    cairo_pattern_destroy(pat);
+    return true;
+  }
+
+  // The tile scene rendered into an image of its own size, repeated.
+  bool set_tile_source(cairo_t* cr, const TileBrush& tb, const cairo_matrix_t& pm) {
+    if (!tb.tile || tile_depth_ >= TileBrush::kMaxTileDepth) return false;
+    const int w = int(tb.tile->width()), h = int(tb.tile->height());
+    if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return false;
+    SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
+    if (cairo_surface_status(surf.s) != CAIRO_STATUS_SUCCESS) return false;
+    {
+      Painter inner(impl_, images_, w, h);
+      inner.tile_depth_ = tile_depth_ + 1;
+      const IRect whole{0, 0, w, h};
+      if (auto err = inner.run(*tb.tile, {whole}, whole, surf.s)) {
+        if (!error_) error_ = *err;
+        return false;
+      }
+    }
+    cairo_surface_flush(surf.s);
+    cairo_pattern_t* pat = cairo_pattern_create_for_surface(surf.s);
+    cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
+    // A tile drawn at the target's resolution maps one texel to one pixel: it is placed at
+    // whole pixels rather than resampled, so its edges stay as sharp as it was drawn.
+    // `pm` maps the scene transform's space to the tile; the source lives under t_.
+    cairo_matrix_t full, to_user = to_cairo(t_);
+    cairo_matrix_invert(&to_user);
+    cairo_matrix_multiply(&full, &to_user, &pm);  // device -> drawing -> tile
+    auto near = [](double v, double w) { return std::abs(v - w) < 1e-6; };
+    const bool aligned = near(full.xx, 1) && near(full.yy, 1) && near(full.xy, 0) && near(full.yx, 0);
+    cairo_matrix_t m = pm;
+    if (aligned) {
+      // The tile's origin moves to the nearest pixel edge (halves go to the lower one);
+      // texel centres then fall on pixel centres.
+      full.x0 = -std::ceil(-full.x0 - 0.5 - 1e-6);
+      full.y0 = -std::ceil(-full.y0 - 0.5 - 1e-6);
+      const cairo_matrix_t dev = to_cairo(t_);
+      cairo_matrix_multiply(&m, &dev, &full);  // drawing -> device -> tile
+    }
+    cairo_pattern_set_filter(pat, aligned ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_matrix(pat, &m);
     cairo_set_source(cr, pat);
     cairo_pattern_destroy(pat);
     return true;
@@ -506,8 +673,8 @@ class Painter {
     if (!v || !v->rgba || v->width == 0 || v->height == 0 || v->width > 32768 || v->height > 32768 ||
         v->stride < size_t(v->width) * 4)
       return nullptr;
-    auto it = impl_.images.find(id);
-    if (it != impl_.images.end() && v->revision != 0 && it->second.revision == v->revision &&
+    auto it = caches_.images.find(id);
+    if (it != caches_.images.end() && v->revision != 0 && it->second.revision == v->revision &&
         it->second.ptr == v->rgba && it->second.width == v->width && it->second.height == v->height) {
       it->second.used = true;
       return it->second.surface.s;
@@ -518,7 +685,7 @@ class Painter {
     detail::rgba_to_cairo(v->rgba, v->stride, data, size_t(cairo_image_surface_get_stride(s.s)), v->width,
                           v->height);
     cairo_surface_mark_dirty(s.s);
-    CachedImage& e = impl_.images[id];
+    CachedImage& e = caches_.images[id];
     e.revision = v->revision;
     e.ptr = v->rgba;
     e.width = v->width;
@@ -532,16 +699,19 @@ class Painter {
   void exec(const FillPath& c) {
     cairo_t* cr = draw_cr();
     if (!cr) return;
+    const Rect bounds = shape_bounds(*c.path).value_or(Rect{});
+    if (!visible(bounds)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
     append_path(cr, *c.path);
-    fill_current(cr, control_bounds(*c.path).value_or(Rect{}));
+    fill_current(cr, bounds);
   }
 
   void exec(const FillRect& c) {
     cairo_t* cr = draw_cr();
     if (!cr) return;
     Rect r = c.rect.abs();
+    if (!visible(r)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
     cairo_rectangle(cr, r.x0, r.y0, r.width(), r.height());
@@ -550,6 +720,7 @@ class Painter {
 
   void fill_current(cairo_t* cr, const Rect& bounds) {
     cairo_set_fill_rule(cr, fill_rule(rule_));
+    cairo_set_antialias(cr, antialias_ ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     if (set_source(cr, bounds)) cairo_fill(cr);
     cairo_new_path(cr);
     check(cr);
@@ -559,11 +730,14 @@ class Painter {
     cairo_t* cr = draw_cr();
     if (!cr) return;
     const StrokeStyle& s = c.style;
+    double w = std::min(s.width, kMaxLineWidth);
+    Rect b = grow(shape_bounds(*c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
+    if (!visible(b)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
     append_path(cr, *c.path);
-    double w = std::min(s.width, kMaxLineWidth);
     cairo_set_line_width(cr, w);
+    cairo_set_antialias(cr, antialias_ ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     cairo_set_line_join(cr, s.join == Join::Round ? CAIRO_LINE_JOIN_ROUND
                             : s.join == Join::Bevel ? CAIRO_LINE_JOIN_BEVEL
                                                     : CAIRO_LINE_JOIN_MITER);
@@ -572,7 +746,6 @@ class Painter {
                                                         : CAIRO_LINE_CAP_BUTT);
     cairo_set_miter_limit(cr, s.miter_limit);
     cairo_set_dash(cr, s.dashes.empty() ? nullptr : s.dashes.data(), int(s.dashes.size()), s.dash_offset);
-    Rect b = grow(control_bounds(*c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
     if (set_source(cr, b)) {
       cairo_stroke(cr);
       // Cairo leaves zero-length subpaths without square caps (their
@@ -626,6 +799,7 @@ class Painter {
     if (!cr) return;
     const double sigma = c.std_dev * std::sqrt(std::abs(t_.determinant()));
     if (!(sigma > 0.01)) {
+      if (!visible(c.rect.abs())) return;
       cairo_new_path(cr);
       set_matrix(cr, t_);
       append_path(cr, geom::rounded_rect_path(c.rect, c.radius));
@@ -635,7 +809,7 @@ class Painter {
     }
     const int margin = blur_margin(sigma);
     const IRect whole = expand(round_out(transform_bounds(t_, c.rect)), margin);
-    if (whole.empty()) return;
+    if (whole.empty() || intersect(whole, stack_.back().cull).empty()) return;
     const Point o = t_.apply({c.rect.x0, c.rect.y0});
     const double ix = std::floor(o.x), iy = std::floor(o.y);
     const bool cacheable = int64_t(whole.width()) * whole.height() <= kMaxCachedShadowArea &&
@@ -648,18 +822,18 @@ class Painter {
       // alignment to the reduced-resolution grid) reuses the mask.
       ShadowKey key{c.rect.width(), c.rect.height(), c.radius, c.std_dev, t_.a, t_.b, t_.c, t_.d,
                     o.x - ix, o.y - iy, int(int64_t(ix) & 3), int(int64_t(iy) & 3)};
-      auto it = impl_.shadows.find(key);
-      if (it == impl_.shadows.end()) {
+      auto it = caches_.shadows.find(key);
+      if (it == caches_.shadows.end()) {
         SurfaceRef made = shadow_mask(c.rect, c.radius, sigma, whole, whole);
         if (!made.s) {
           error_ = "the rasteriser could not make a blur mask";
           return;
         }
         size_t bytes = size_t(cairo_image_surface_get_stride(made.s)) * size_t(whole.height());
-        impl_.shadow_bytes += bytes;
-        it = impl_.shadows.emplace(key, ShadowMask{std::move(made), int(whole.x0 - ix), int(whole.y0 - iy), bytes, 0}).first;
+        caches_.shadow_bytes += bytes;
+        it = caches_.shadows.emplace(key, ShadowMask{std::move(made), int(whole.x0 - ix), int(whole.y0 - iy), bytes, 0}).first;
       }
-      it->second.last_used = impl_.renders;
+      it->second.last_used = renders_;
       mask = it->second.mask.s;
       area = {int(ix) + it->second.dx, int(iy) + it->second.dy, 0, 0};
     } else {
@@ -768,16 +942,9 @@ class Painter {
     if (!cr) return;
     const Affine g = c.run.glyph_transform.value_or(Affine{});
     // The run's extent in scene space, for paints that need it.
-    std::optional<Rect> run_bounds;
-    for (const Glyph& gl : c.run.glyphs) {
-      auto b = control_bounds(*gl.outline);
-      if (!b) continue;
-      Rect r = transform_bounds(Affine::translate(gl.x, gl.y) * g, *b);
-      run_bounds = run_bounds ? Rect{std::min(run_bounds->x0, r.x0), std::min(run_bounds->y0, r.y0),
-                                     std::max(run_bounds->x1, r.x1), std::max(run_bounds->y1, r.y1)}
-                              : r;
-    }
-    if (!run_bounds) return;
+    const std::optional<Rect> run_bounds =
+        bounds_ ? (*bounds_)[command_] : glyph_run_bounds(c.run);
+    if (!run_bounds || !visible(*run_bounds)) return;
     if (!c.run.use_cache) {
       cairo_new_path(cr);
       for (const Glyph& gl : c.run.glyphs) {
@@ -808,10 +975,10 @@ class Painter {
 
   const GlyphMask* glyph_mask(const GlyphKey& key, const Path& outline, const Affine& m) {
     if (key.key != 0) {
-      auto it = impl_.glyphs.find(key);
-      if (it != impl_.glyphs.end()) return &it->second;
+      auto it = caches_.glyphs.find(key);
+      if (it != caches_.glyphs.end()) return &it->second;
     }
-    if (impl_.glyphs.size() >= kMaxCachedGlyphs) impl_.glyphs.clear();
+    if (caches_.glyphs.size() >= kMaxCachedGlyphs) caches_.glyphs.clear();
     Affine local{m.a, m.b, m.c, m.d, key.fx / 4.0, key.fy / 4.0};
     auto b = control_bounds(outline);
     GlyphMask gm;
@@ -835,7 +1002,7 @@ class Painter {
       scratch_glyph_ = std::move(gm);
       return &scratch_glyph_;
     }
-    return &(impl_.glyphs[key] = std::move(gm));
+    return &(caches_.glyphs[key] = std::move(gm));
   }
 
   // ---- layers ----
@@ -859,6 +1026,7 @@ class Painter {
     if (!effects || effect_layers_ >= kMaxEffectLayers) {
       f.cr = parent.cr;
       f.clip_only = true;
+      f.cull = parent.cull;
       cairo_save(f.cr);
       if (l.clip) {
         cairo_new_path(f.cr);
@@ -888,6 +1056,7 @@ class Painter {
     cairo_surface_set_device_offset(f.surface.s, -b.x0, -b.y0);
     f.cr = cairo_create(f.surface.s);
     f.bounds = b;
+    f.cull = b;
     f.clip_only = false;
     ++effect_layers_;
     stack_.push_back(std::move(f));
@@ -913,7 +1082,11 @@ class Painter {
     uint8_t* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
     const double sigma = l.blur_std_dev * std::sqrt(std::abs(pt.determinant()));
-    if (sigma > 0) gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
+    if (sigma > 0 && l.blur_kind != Layer::BlurKind::Fast)
+      detail::gaussian_blur_exact(data, f.bounds.width(), f.bounds.height(), size_t(stride), sigma,
+                                  l.blur_kind == Layer::BlurKind::ExactLinearLight);
+    else if (sigma > 0)
+      gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
     cairo_pattern_t* mask = nullptr;
     SurfaceRef lum;
     if (l.mask) {
@@ -975,8 +1148,17 @@ class Painter {
     check(pcr);
   }
 
-  Renderer::Impl& impl_;
+  Caches& caches_;
+  uint64_t renders_;
+  const CommandBounds* bounds_ = nullptr;
+  size_t command_ = 0;
+
+  // The current command's path bounds, from the shared table when there is one.
+  std::optional<Rect> shape_bounds(const Path& path) const {
+    return bounds_ ? (*bounds_)[command_] : control_bounds(path);
+  }
   const ImageResolver& images_;
+  int tile_depth_ = 0;  // how many tile renders enclose this one
   IRect target_;
   std::vector<Frame> stack_;
   Affine t_;
@@ -984,6 +1166,7 @@ class Painter {
   Affine pt_;
   Paint paint_ = Color{0, 0, 0, 1};
   FillRule rule_ = FillRule::NonZero;
+  bool antialias_ = true;
   int effect_layers_ = 0;
   GlyphMask scratch_glyph_;
   std::optional<std::string> error_;
@@ -991,11 +1174,58 @@ class Painter {
 
 }  // namespace
 
+namespace {
+
+// The same pixels as the rectangles' union, as rectangles that do not overlap.
+std::vector<IRect> disjoint(const std::vector<IRect>& in) {
+  if (in.size() < 2) return in;
+  std::vector<int> ys;
+  for (const IRect& r : in) {
+    ys.push_back(r.y0);
+    ys.push_back(r.y1);
+  }
+  std::sort(ys.begin(), ys.end());
+  ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+  std::vector<IRect> out;
+  std::vector<std::pair<int, int>> spans;
+  for (size_t k = 0; k + 1 < ys.size(); ++k) {
+    const int y0 = ys[k], y1 = ys[k + 1];
+    spans.clear();
+    for (const IRect& r : in)
+      if (r.y0 <= y0 && r.y1 >= y1) spans.emplace_back(r.x0, r.x1);
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 0; i < spans.size();) {
+      int x0 = spans[i].first, x1 = spans[i].second;
+      for (++i; i < spans.size() && spans[i].first <= x1; ++i) x1 = std::max(x1, spans[i].second);
+      // Joins the slab above when it has the same span, so a plain rectangle stays one.
+      auto above = std::find_if(out.rbegin(), out.rend(), [&](const IRect& o) {
+        return o.y1 == y0 && o.x0 == x0 && o.x1 == x1;
+      });
+      if (above != out.rend()) above->y1 = y1;
+      else out.push_back({x0, y0, x1, y1});
+    }
+  }
+  return out;
+}
+
+constexpr unsigned kMaxBands = 8;
+constexpr int64_t kMinBandedArea = 160 * 1024;  // smaller renders are not worth waking workers for
+constexpr int kMinBandRows = 48;
+
+}  // namespace
+
 Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
 Renderer::~Renderer() = default;
 
-size_t Renderer::cached_glyphs() const { return impl_->glyphs.size(); }
-void Renderer::clear_glyph_cache() { impl_->glyphs.clear(); }
+size_t Renderer::cached_glyphs() const {
+  size_t n = 0;
+  for (const auto& s : impl_->slots) n += s->glyphs.size();
+  return n;
+}
+void Renderer::clear_glyph_cache() {
+  for (auto& s : impl_->slots) s->glyphs.clear();
+}
+void Renderer::set_threads(unsigned threads) { impl_->threads = std::min(threads, kMaxBands); }
 
 std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarget& target,
                                             std::span<const RegionRect> regions,
@@ -1015,37 +1245,116 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
       if (!c.empty()) rects.push_back(c);
     }
     if (rects.empty()) return std::nullopt;
+    rects = disjoint(rects);  // pixels are converted in place, each exactly once
   }
   IRect bbox = rects[0];
-  for (const IRect& r : rects)
-    bbox = {std::min(bbox.x0, r.x0), std::min(bbox.y0, r.y0), std::max(bbox.x1, r.x1), std::max(bbox.y1, r.y1)};
-
-  SurfaceRef base(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bbox.width(), bbox.height()));
-  if (cairo_surface_status(base.s) != CAIRO_STATUS_SUCCESS)
-    return std::string("the rasteriser could not make its surface: ") +
-           cairo_status_to_string(cairo_surface_status(base.s));
-  cairo_surface_set_device_offset(base.s, -bbox.x0, -bbox.y0);
-
-  for (auto& [id, e] : impl_->images) e.used = false;
-  ++impl_->renders;
-  std::optional<std::string> err;
-  {
-    Painter painter(*impl_, images, w, h);
-    err = painter.run(scene, rects, bbox, base.s);
-  }
-  // Converted images nobody drew this frame are let go.
-  std::erase_if(impl_->images, [](const auto& kv) { return !kv.second.used || kv.second.revision == 0; });
-  impl_->trim_shadows();
-  if (err) return err;
-
-  cairo_surface_flush(base.s);
-  const uint8_t* data = cairo_image_surface_get_data(base.s);
-  const size_t stride = size_t(cairo_image_surface_get_stride(base.s));
+  int64_t area = 0;
   for (const IRect& r : rects) {
-    detail::cairo_to_rgba(data + stride * (r.y0 - bbox.y0) + size_t(r.x0 - bbox.x0) * 4, stride,
-                          target.rgba + target.stride * r.y0 + size_t(r.x0) * 4, target.stride,
-                          uint32_t(r.width()), uint32_t(r.height()));
+    bbox = {std::min(bbox.x0, r.x0), std::min(bbox.y0, r.y0), std::max(bbox.x1, r.x1), std::max(bbox.y1, r.y1)};
+    area += int64_t(r.width()) * r.height();
   }
+  if (bbox.width() > 32767 || bbox.height() > 32767)
+    return std::string("the rasteriser could not make its surface: ") +
+           cairo_status_to_string(CAIRO_STATUS_INVALID_SIZE);
+
+  // Cairo draws straight into the target when its rows suit Cairo (whole
+  // 32-bit words); otherwise into a buffer of its own. Either way each region
+  // is cleared, drawn, then turned from Cairo's ARGB32 words into RGBA8.
+  const bool direct = reinterpret_cast<uintptr_t>(target.rgba) % 4 == 0 && target.stride % 4 == 0 &&
+                      target.stride <= size_t(INT_MAX);
+  std::unique_ptr<uint8_t[]> own;
+  size_t own_stride = size_t(bbox.width()) * 4;
+  if (!direct) {
+    own.reset(new (std::nothrow) uint8_t[own_stride * size_t(bbox.height())]);
+    if (!own) return std::string("the rasteriser could not make its surface: out of memory");
+  }
+  auto pixel = [&](int x, int y) -> uint8_t* {
+    return direct ? target.rgba + target.stride * size_t(y) + size_t(x) * 4
+                  : own.get() + own_stride * size_t(y - bbox.y0) + size_t(x - bbox.x0) * 4;
+  };
+  const size_t stride = direct ? target.stride : own_stride;
+
+  // Large renders are split into bands of rows drawn in parallel, each by a
+  // painter of its own clipped to its band: the same pixels as one painter.
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = impl_->threads ? impl_->threads : std::min(hw, kMaxBands);
+  int bands = 1;
+  if (threads > 1 && area >= kMinBandedArea) bands = std::clamp(bbox.height() / kMinBandRows, 1, int(threads));
+  std::vector<std::vector<IRect>> band_rects(static_cast<size_t>(bands));
+  for (int b = 0; b < bands; ++b) {
+    const IRect band{bbox.x0, bbox.y0 + int(int64_t(bbox.height()) * b / bands), bbox.x1,
+                     bbox.y0 + int(int64_t(bbox.height()) * (b + 1) / bands)};
+    for (const IRect& r : rects) {
+      IRect c = intersect(r, band);
+      if (!c.empty()) band_rects[size_t(b)].push_back(c);
+    }
+  }
+  for (int b = 0; b < bands; ++b) impl_->slot(size_t(b));
+  // Caches of bands this render does not use hold no converted images.
+  for (size_t k = size_t(bands); k < impl_->slots.size(); ++k) impl_->slots[k]->images.clear();
+  ++impl_->renders;
+  const uint64_t renders = impl_->renders;
+  const size_t shadow_budget = kShadowCacheBytes / std::max<size_t>(impl_->slots.size(), 1);
+
+  // Every band needs each path's and glyph run's extent to skip those outside
+  // it: they are worked out once, shared out among the bands, before drawing.
+  CommandBounds run_bounds;
+  const auto& commands = scene.commands();
+  if (bands > 1) {
+    run_bounds.resize(commands.size());
+    const std::function<void(int)> bounds_job = [&](int b) {
+      const size_t from = commands.size() * size_t(b) / size_t(bands);
+      const size_t to = commands.size() * size_t(b + 1) / size_t(bands);
+      for (size_t i = from; i < to; ++i) run_bounds[i] = command_bounds(commands[i]);
+    };
+    if (!BandPool::get().try_run(unsigned(bands) - 1, bands, bounds_job))
+      for (int b = 0; b < bands; ++b) bounds_job(b);
+  }
+  std::vector<std::optional<std::string>> errors(static_cast<size_t>(bands));
+  const std::function<void(int)> band_job = [&](int b) {
+    const std::vector<IRect>& mine = band_rects[size_t(b)];
+    if (mine.empty()) return;
+    IRect bb = mine[0];
+    for (const IRect& r : mine)
+      bb = {std::min(bb.x0, r.x0), std::min(bb.y0, r.y0), std::max(bb.x1, r.x1), std::max(bb.y1, r.y1)};
+    for (const IRect& r : mine)
+      for (int y = r.y0; y < r.y1; ++y) std::memset(pixel(r.x0, y), 0, size_t(r.width()) * 4);
+    Caches& caches = *impl_->slots[size_t(b)];
+    for (auto& [id, e] : caches.images) e.used = false;
+    std::optional<std::string> err;
+    try {
+      SurfaceRef base(cairo_image_surface_create_for_data(pixel(bb.x0, bb.y0), CAIRO_FORMAT_ARGB32, bb.width(),
+                                                          bb.height(), int(stride)));
+      if (cairo_surface_status(base.s) != CAIRO_STATUS_SUCCESS) {
+        err = std::string("the rasteriser could not make its surface: ") +
+              cairo_status_to_string(cairo_surface_status(base.s));
+      } else {
+        cairo_surface_set_device_offset(base.s, -bb.x0, -bb.y0);
+        {
+          Painter painter(caches, renders, images, w, h);
+          err = painter.run(scene, mine, bb, base.s, bands > 1 ? &run_bounds : nullptr);
+        }
+        cairo_surface_flush(base.s);
+      }
+    } catch (const std::bad_alloc&) {
+      err = "the rasteriser ran out of memory";
+    } catch (const std::exception& e) {  // never let one escape a worker thread
+      err = std::string("the rasteriser failed: ") + e.what();
+    }
+    // Converted images nobody drew this frame are let go.
+    std::erase_if(caches.images, [](const auto& kv) { return !kv.second.used || kv.second.revision == 0; });
+    caches.trim_shadows(shadow_budget);
+    for (const IRect& r : mine) {
+      const uint8_t* from = pixel(r.x0, r.y0);
+      detail::cairo_to_rgba(from, stride, target.rgba + target.stride * size_t(r.y0) + size_t(r.x0) * 4,
+                            target.stride, uint32_t(r.width()), uint32_t(r.height()));
+    }
+    errors[size_t(b)] = std::move(err);
+  };
+  if (bands == 1 || !BandPool::get().try_run(unsigned(bands) - 1, bands, band_job))
+    for (int b = 0; b < bands; ++b) band_job(b);
+  for (auto& e : errors)
+    if (e) return e;
   return std::nullopt;
 }
 

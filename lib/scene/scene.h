@@ -97,7 +97,18 @@ struct ImageBrush {
   std::optional<Source> source;
 };
 
-using Paint = std::variant<Color, Gradient, ImageBrush>;
+class Scene;
+
+// A tile drawn by a scene of its own, repeated over the plane: the tile scene's pixel
+// (i, j) covers paint space [i, i+1) x [j, j+1), and the tile repeats every scene width
+// and height. The renderer rasterises the tile once per draw; nested tiles go at most
+// kMaxTileDepth deep (deeper ones draw nothing).
+struct TileBrush {
+  static constexpr int kMaxTileDepth = 8;
+  std::shared_ptr<const Scene> tile;
+};
+
+using Paint = std::variant<Color, Gradient, ImageBrush, TileBrush>;
 
 // The sixteen separable and non-separable mix modes.
 enum class Mix : uint8_t {
@@ -135,6 +146,10 @@ struct Layer {
   float opacity = 1.0f;
   std::optional<LayerMask> mask;
   float blur_std_dev = 0.0f;  // Gaussian blur of the layer's content, in drawing units
+  // How the blur is computed: three box passes (fast, for effects), or as SVG filters do,
+  // with the exact kernel, in sRGB or in linear light.
+  enum class BlurKind : uint8_t { Fast, Exact, ExactLinearLight };
+  BlurKind blur_kind = BlurKind::Fast;
 };
 
 // One glyph: its outline in pixels (origin on the baseline, y down) and its
@@ -155,6 +170,7 @@ struct SetTransform { Affine t; };
 struct SetPaintTransform { Affine t; };
 struct SetPaint { Paint paint; };
 struct SetFillRule { FillRule rule; };
+struct SetAntialias { bool on; };
 struct FillPath { std::shared_ptr<const Path> path; };
 struct FillRect { Rect rect; };
 struct StrokePath { std::shared_ptr<const Path> path; StrokeStyle style; };
@@ -165,7 +181,7 @@ struct DrawGlyphs { GlyphRun run; };
 
 using Command = std::variant<SetTransform, SetPaintTransform, SetPaint, SetFillRule, FillPath,
                              FillRect, StrokePath, BlurredRoundedRect, PushLayer, PopLayer,
-                             DrawGlyphs>;
+                             DrawGlyphs, SetAntialias>;
 
 // A scene starts with the identity transform and paint transform, an opaque
 // black paint and the non-zero fill rule.
@@ -184,6 +200,9 @@ class Scene {
   void set_paint(Paint paint);
   void set_paint(Color c) { set_paint(Paint{c}); }
   void set_fill_rule(FillRule rule);
+  // Fills and strokes are anti-aliased unless this is turned off (then a pixel is covered
+  // when its centre is inside).
+  void set_antialias(bool on);
 
   void fill_path(const Path& path);
   void fill_path(std::shared_ptr<const Path> path);
@@ -244,7 +263,9 @@ struct RegionRect {
 };
 
 // Keeps converted images and cached glyph masks between renders; use one
-// renderer from one thread at a time.
+// renderer from one thread at a time. Large renders are drawn in bands of
+// rows on a few worker threads, with the same pixels as a single-threaded
+// render.
 class Renderer {
  public:
   Renderer();
@@ -261,6 +282,9 @@ class Renderer {
 
   size_t cached_glyphs() const;
   void clear_glyph_cache();
+  // How many threads a render may use: 1 draws on the calling thread only,
+  // 0 (the default) as many as the machine has, up to 8.
+  void set_threads(unsigned threads);
 
   struct Impl;
 

@@ -81,7 +81,8 @@ bool is_inherited(std::string_view name) {
                                 "font-style", "font-weight", "font-stretch", "font-variant", "font", "text-anchor",
                                 "letter-spacing", "word-spacing", "clip-rule", "marker-start", "marker-mid",
                                 "marker-end", "paint-order", "shape-rendering", "direction", "writing-mode", "dominant-baseline",
-                                "image-rendering", "text-rendering", "xml:space"};
+                                "image-rendering", "text-rendering", "xml:space",
+                                "color-interpolation-filters"};
   for (auto n : names)
     if (name == n) return true;
   return false;
@@ -568,7 +569,9 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
         out.opacity = stops.back().opacity;
         return out;
       }
-      g->fr = std::clamp(g->fr, 0.0, g->r);
+      // A focal radius above r is kept: the gradient then runs from the focal circle
+      // inwards to the end circle.
+      g->fr = std::max(g->fr, 0.0);
       g->transform = units * gt;
       g->spread = spread;
       g->stops = std::move(stops);
@@ -901,12 +904,20 @@ bool visible(const Ctx& c) {
 bool clips_overflow(const Element* e) {
   for (const Element* p = e; p; p = p->parent) {
     const std::string* ov = p->attr("overflow");
-    if (!ov) return true;
+    if (!ov) {
+      // No value: the element's own is asked for (viewports clip by default); an ancestor
+      // reached through `inherit` gives its computed value, which clips only for
+      // viewports other than the root (the initial value is visible).
+      if (p == e) return true;
+      const bool viewport = p->tag == Tag::Marker || p->tag == Tag::Symbol || p->tag == Tag::Pattern ||
+                            (p->tag == Tag::Svg && p->parent);
+      return viewport;
+    }
     std::string_view s = trim(*ov);
     if (s == "inherit") continue;
     return !(s == "visible" || s == "auto");
   }
-  return true;
+  return false;  // inherited past the root: the initial value, visible
 }
 
 bool displayed(const Element* e) {
@@ -1284,6 +1295,11 @@ std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f, cons
   for (auto* p : f->children) {
     if (p->is_text()) continue;
     Ctx pc{p, &chain->leaf(), st.root_vp};
+    if (p->tag == Tag::FeGaussianBlur || p->tag == Tag::FeDropShadow) {
+      // Primitives work in linear light unless asked for sRGB.
+      const std::string* cif = prop(&pc, "color-interpolation-filters");
+      filter->linear_rgb = !(cif && trim(*cif) == "sRGB");
+    }
     if (p->tag == Tag::FeGaussianBlur) {
       GaussianBlur b;
       if (auto* v = p->attr("stdDeviation"))
@@ -1360,6 +1376,7 @@ FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rec
     s = trim(s.substr(close + 1));
     auto filter = std::make_shared<Filter>();
     filter->rect = filter_region_default(bbox);
+    filter->linear_rgb = false;  // filter functions work in sRGB
     if (fn == "blur") {
       double sd = 0;
       if (!args.empty()) {
@@ -1382,7 +1399,7 @@ FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rec
           std::size_t end = 0;
           while (end < a.size() && !is_space(a[end])) ++end;
           auto pl = parse_length(a.substr(0, end));
-          if (!pl) return FilterOutcome::Ignore;
+          if (!pl || pl->unit == Unit::Percent) return FilterOutcome::Ignore;
           lens.push_back(to_user(st, &ctx, *pl, Axis::X));
           a = trim(a.substr(end));
           continue;
@@ -1682,7 +1699,12 @@ void convert_use(State& st, const Ctx& c, Group& out) {
     if (p->el == target) return;
   for (const Element* p = c.el; p; p = p->parent)
     if (p == target) return;
-  if (on_stack(st, target)) return;
+  // Reached again while being instantiated: a cycle, unless a marker lies in between (the
+  // marker's own content may show the element; the cycle is cut where that copy would
+  // place the same marker again).
+  if (auto it = std::find(st.refs.begin(), st.refs.end(), target); it != st.refs.end() &&
+      std::none_of(it + 1, st.refs.end(), [](const Element* e) { return e->tag == Tag::Marker; }))
+    return;
   if (st.use_depth >= kMaxUseDepth) return;
   if (target->tag != Tag::Symbol && target->tag != Tag::Svg && !renderable(target->tag)) return;
   double x = length_attr(st, c, "x", Axis::X, 0), y = length_attr(st, c, "y", Axis::Y, 0);
@@ -2531,6 +2553,13 @@ std::shared_ptr<Document> convert_document(const Dom& dom, const Options& option
   if (vb) doc->root.transform = view_box_transform(*vb, ar, *w, *h);
   Ctx rc{root, nullptr, st.root_vp};
   if (!displayed(root)) return doc;
+  if (const std::string* v = root->attr("background-color")) {
+    float alpha = 1;
+    if (auto c = parse_color(*v)) {
+      doc->background = c->current_color ? current_color(&rc, &alpha) : c->color;
+      doc->background_opacity = c->current_color ? alpha : c->alpha;
+    }
+  }
   emit_group(st, rc, doc->root, [&](Group& g) { convert_children(st, rc, g); });
   return doc;
 }

@@ -190,6 +190,7 @@ struct Filter {
   std::string id;
   Rect rect;  // filter region in the user space of the filtered element
   std::vector<FilterPrimitive> primitives;
+  bool linear_rgb = true;  // primitives work in linear light (color-interpolation-filters)
 };
 
 struct Group {
@@ -207,6 +208,10 @@ struct Document {
   float width = 1, height = 1;  // size in user units (root width/height or viewBox)
   Group root;                   // includes the viewBox transform
   bool has_text = false;        // the source holds text elements
+  // The root's `background-color`: fills the document's box (0, 0)-(width, height),
+  // under everything else.
+  std::optional<Color> background;
+  float background_opacity = 1;
 };
 
 // ---- hooks -----------------------------------------------------------------

@@ -580,12 +580,16 @@ std::optional<ParsedColor> parse_color(std::string_view text) {
       out.alpha = float(std::clamp(a, 0.0, 1.0));
     }
     if (iequals(fn, "rgb") || iequals(fn, "rgba")) {
+      // Red, green and blue are all numbers or all percentages.
+      if (pct[0] != pct[1] || pct[1] != pct[2]) return std::nullopt;
       std::uint8_t c[3];
       for (int i = 0; i < 3; ++i) c[i] = clamp_byte(pct[i] ? v[i] * 255.0 / 100.0 : v[i]);
       out.color = {c[0], c[1], c[2]};
       return out;
     }
     if (iequals(fn, "hsl") || iequals(fn, "hsla")) {
+      // A hue is an angle; saturation and lightness are percentages.
+      if (pct[0] || !pct[1] || !pct[2]) return std::nullopt;
       double h = std::fmod(v[0], 360.0);
       if (h < 0) h += 360;
       h /= 60.0;

@@ -72,6 +72,7 @@ struct Screen::Impl {
   VTermScreen* screen = nullptr;
   VTermState* state = nullptr;
   detail::SgrRewriter rewriter;
+  detail::EmulatorGuard guard;
   std::string scratch;
   std::function<void(std::string_view)> output;
 
@@ -205,29 +206,27 @@ void Screen::feed(std::string_view bytes) {
   s.scratch.clear();
   // "ESC [ 3 J" (erase saved lines) clears our scrollback, as in xterm, at its place in the
   // stream: what comes before it is parsed first.
-  auto flush = [&s](std::string& before) {
-    if (!before.empty()) vterm_input_write(s.vt, before.data(), before.size());
+  auto write = [&s](std::string_view b) { vterm_input_write(s.vt, b.data(), b.size()); };
+  auto repeat = [&](unsigned count, std::string_view glyph) {
+    // The last character again up to the end of the cursor's line, as the emulator's own
+    // repeat does.
+    VTermPos pos;
+    vterm_state_get_cursorpos(s.state, &pos);
+    const unsigned room = pos.col < s.cols ? static_cast<unsigned>(s.cols - pos.col) : 1;
+    std::string run;
+    for (unsigned k = std::min(count, room); k > 0; --k) run.append(glyph);
+    write(run);
+  };
+  auto flush = [&](std::string& before) {
+    s.guard.filter(before, write, repeat);
     before.clear();
   };
-  s.rewriter.feed(
-      bytes, s.scratch,
-      [&](std::string& before) {
-        flush(before);
-        s.scrollback.clear();
-        s.offset = 0;
-      },
-      [&](std::string& before, unsigned count, std::string_view glyph) {
-        // The last character again, up to the end of the cursor's line, as the emulator
-        // would repeat it (without its endless loop on a character of no width).
-        flush(before);
-        if (glyph.empty()) return;
-        VTermPos pos;
-        vterm_state_get_cursorpos(s.state, &pos);
-        const unsigned room = pos.col < s.cols ? static_cast<unsigned>(s.cols - pos.col) : 1;
-        for (unsigned k = std::min(count, room); k > 0; --k) before.append(glyph);
-        flush(before);
-      });
-  if (!s.scratch.empty()) vterm_input_write(s.vt, s.scratch.data(), s.scratch.size());
+  s.rewriter.feed(bytes, s.scratch, [&](std::string& before) {
+    flush(before);
+    s.scrollback.clear();
+    s.offset = 0;
+  });
+  flush(s.scratch);
   s.clamp_offset();
 }
 
@@ -235,9 +234,16 @@ void Screen::resize(uint16_t rows, uint16_t cols) {
   Impl& s = *impl_;
   fit_grid(rows, cols);
   if (rows == s.rows && cols == s.cols) return;
+  const bool fewer_rows = rows < s.rows;
   vterm_set_size(s.vt, rows, cols);
   s.rows = rows;
   s.cols = cols;
+  if (fewer_rows) {
+    // The emulator keeps a scroll region that no longer fits the grid and then moves rows
+    // by a negative length; the region goes back to the whole screen, the cursor stays.
+    static constexpr std::string_view kResetRegion = "\x1b" "7\x1b[r\x1b" "8";
+    vterm_input_write(s.vt, kResetRegion.data(), kResetRegion.size());
+  }
   s.clamp_offset();
 }
 

@@ -10,7 +10,6 @@ namespace {
 
 constexpr char kEsc = 0x1b;
 constexpr size_t kMaxHeld = 512;  // longer control sequences are dropped
-constexpr unsigned kMaxRepeat = 65535;
 // libvterm keeps 16 parameters of a control sequence and writes past them when more come
 // (each ';' or ':' starts one); sequences are kept within that.
 constexpr size_t kMaxParams = 16;
@@ -118,28 +117,8 @@ bool SgrRewriter::rewrite_params(std::string_view params, std::string& out) {
   return true;
 }
 
-void SgrRewriter::note_printed(std::string_view text) {
-  // Controls (C0 and DEL) print nothing and leave the last character as it was.
-  size_t end = text.size();
-  while (end > 0) {
-    const auto c = static_cast<unsigned char>(text[end - 1]);
-    if (c >= 0x20 && c != 0x7f) break;
-    --end;
-  }
-  if (end == 0) return;
-  size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-  const auto lead = static_cast<unsigned char>(text[start]);
-  const size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (len != end - start) return;  // cut or malformed: keep the one before
-  // C1 controls written as characters print nothing either.
-  if (len == 2 && lead == 0xC2 && static_cast<unsigned char>(text[start + 1]) < 0xA0) return;
-  last_glyph_.assign(text.substr(start, len));
-}
-
 void SgrRewriter::feed(std::string_view in, std::string& out,
-                       const std::function<void(std::string&)>& on_erase_saved,
-                       const RepeatHook& on_repeat) {
+                       const std::function<void(std::string&)>& on_erase_saved) {
   out.reserve(out.size() + in.size() + held_.size());
   size_t i = 0;
   const size_t n = in.size();
@@ -148,7 +127,6 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
       const void* hit = std::memchr(in.data() + i, kEsc, n - i);
       size_t esc = hit ? static_cast<size_t>(static_cast<const char*>(hit) - in.data()) : n;
       out.append(in.data() + i, esc - i);
-      note_printed(in.substr(i, esc - i));
       i = esc;
       if (i < n) {
         held_.assign(1, kEsc);
@@ -176,6 +154,10 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
       } else if (b == kEsc) {
         out.append(held_);
         held_.assign(1, kEsc);
+      } else if ((b < 0x20 && b != 0x18 && b != 0x1a) || b == 0x7f) {
+        // Other C0 controls (and DEL) act inside an escape sequence without ending it, as
+        // in the emulator: "ESC NUL [" still opens a control sequence.
+        out.push_back(static_cast<char>(b));
       } else {
         out.append(held_);
         out.push_back(static_cast<char>(b));
@@ -204,11 +186,6 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
       } else if (b == 'J' && plain_ && on_erase_saved &&
                  std::string_view(held_).substr(2) == "3") {
         on_erase_saved(out);
-      } else if (b == 'b' && plain_) {
-        // The count is the first parameter; empty or 0 means 1.
-        long count = plain_value(params.substr(0, std::min(params.find_first_of(";:"), params.size())));
-        if (count < 0 || count > long{kMaxRepeat}) count = kMaxRepeat;
-        if (on_repeat) on_repeat(out, static_cast<unsigned>(std::max(count, 1L)), last_glyph_);
       } else {
         out.append(held_);
         out.push_back(static_cast<char>(b));
@@ -233,6 +210,122 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
       state_ = State::Overlong;
     }
   }
+}
+
+void EmulatorGuard::filter(std::string_view bytes, const Write& write, const Repeat& repeat) {
+  std::string out;
+  out.reserve(bytes.size());
+  auto flush = [&] {
+    if (!out.empty()) write(out);
+    out.clear();
+  };
+  auto note_text = [&](unsigned char b) {
+    // The last printed character, for repeats; controls leave it as it was.
+    if (b < 0x80) {
+      partial_.clear();
+      if (b >= 0x20 && b != 0x7f) glyph_.assign(1, static_cast<char>(b));
+    } else if (b >= 0xC0) {
+      partial_.assign(1, static_cast<char>(b));
+    } else if (!partial_.empty()) {
+      partial_.push_back(static_cast<char>(b));
+      const auto lead = static_cast<unsigned char>(partial_[0]);
+      const size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+      if (partial_.size() == len) {
+        glyph_ = partial_;
+        partial_.clear();
+      }
+    }
+  };
+  // A sequence left unfinished is abandoned by the emulator too: only the controls inside
+  // it act. Nothing unfinished is passed on, so what follows is read from a clean state.
+  auto abandon = [&] {
+    for (char h : held_) {
+      const auto u = static_cast<unsigned char>(h);
+      if (u < 0x20 && u != 0 && u != static_cast<unsigned char>(kEsc)) out.push_back(h);
+    }
+    held_.clear();
+  };
+  auto take = [&](unsigned char b) {
+    const char c = static_cast<char>(b);
+    if (b == kEsc) {
+      abandon();
+      held_.assign(1, c);
+      state_ = State::Escape;
+      return;
+    }
+    if (b == 0x18 || b == 0x1a) {
+      abandon();
+      out.push_back(c);
+      state_ = State::Normal;
+      return;
+    }
+    switch (state_) {
+      case State::Normal:
+        out.push_back(c);
+        note_text(b);
+        return;
+      case State::Escape:
+        // Controls, DEL, intermediates and non-ASCII bytes do not end an escape there.
+        held_.push_back(c);
+        if (b == '[') {
+          state_ = State::Params;
+          separators_ = 0;
+        } else if (!(b < 0x30 || b == 0x7f || b >= 0x80)) {
+          out.append(held_);
+          held_.clear();
+          state_ = State::Normal;
+        }
+        return;
+      case State::Params:
+      case State::Dropping:
+        if (b >= 0x40 && b <= 0x7e) {
+          if (state_ == State::Params && b == 'b') {
+            // A repeat: the controls inside act, then the last character is repeated.
+            long count = 0;
+            bool first = true;
+            for (size_t k = held_.find('[') + 1; k < held_.size(); ++k) {
+              const auto h = static_cast<unsigned char>(held_[k]);
+              if (h == ';' || h == ':') first = false;
+              if (first && h >= '0' && h <= '9') count = std::min(count * 10 + (h - '0'), 65535L);
+            }
+            abandon();
+            flush();
+            if (!glyph_.empty()) repeat(static_cast<unsigned>(std::max(count, 1L)), glyph_);
+          } else if (state_ == State::Params) {
+            out.append(held_);
+            out.push_back(c);
+          }
+          held_.clear();
+          state_ = State::Normal;
+          return;
+        }
+        if (state_ == State::Dropping) return;
+        if (b == ';' || b == ':') {
+          if (separators_ + 1 >= kMaxParams) return;  // the parameter is merged into the last
+          ++separators_;
+        }
+        held_.push_back(c);
+        if (held_.size() > kMaxHeld) {
+          held_.clear();
+          state_ = State::Dropping;
+        }
+        return;
+    }
+  };
+  for (char ch : bytes) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (held_c2_) {
+      held_c2_ = false;
+      if (b >= 0x80 && b < 0xA0) continue;  // a C1 control written as a character
+      take(0xC2);
+    }
+    if (b == 0xC2) {
+      held_c2_ = true;
+      continue;
+    }
+    take(b);
+  }
+  flush();
 }
 
 }  // namespace zav::term::detail

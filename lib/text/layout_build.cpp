@@ -418,32 +418,105 @@ Layout LayoutBuilder::build() {
     }
     // Shape (char indices as cluster values).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // (cluster char index, first glyph)
+    std::vector<std::uint32_t> glyph_cluster;                      // per glyph, its char index
     if (run.face) {
       hb_buffer_t* buf = cx.buffer;
-      hb_buffer_clear_contents(buf);
-      hb_buffer_add_codepoints(buf, cps.data(), static_cast<int>(nchars), static_cast<unsigned>(i0),
-                               static_cast<int>(i1 - i0));
-      hb_buffer_set_direction(buf, run.rtl() ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-      hb_buffer_set_script(buf, scripts[i0]);
-      hb_buffer_guess_segment_properties(buf);
-      hb_feature_t no_liga[3];
-      unsigned nfeat = 0;
-      if (st.letter_spacing != 0) {
-        for (const char* tag : {"liga", "clig", "dlig"}) {
-          no_liga[nfeat] = {hb_tag_from_string(tag, 4), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
-          ++nfeat;
+      auto shape = [&](std::size_t from, std::size_t to, bool with_context, unsigned nfeat,
+                       const hb_feature_t* feats) {
+        hb_buffer_clear_contents(buf);
+        if (with_context)
+          hb_buffer_add_codepoints(buf, cps.data(), static_cast<int>(nchars), static_cast<unsigned>(from),
+                                   static_cast<int>(to - from));
+        else
+          hb_buffer_add_codepoints(buf, cps.data() + from, static_cast<int>(to - from), 0,
+                                   static_cast<int>(to - from));
+        hb_buffer_set_direction(buf, run.rtl() ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+        hb_buffer_set_script(buf, scripts[i0]);
+        hb_buffer_guess_segment_properties(buf);
+        hb_shape(run.face->hb_font(), buf, feats, nfeat);
+      };
+      auto take = [&](std::uint32_t id, std::uint32_t cluster, std::int32_t xo, std::int32_t yo, std::int32_t xa) {
+        run.glyphs.push_back({id, xo * scale, -yo * scale, xa * scale});
+        glyph_cluster.push_back(cluster);
+      };
+      // Left-to-right Latin without letter spacing is shaped a word at a time
+      // (a word with the spaces after it, and the next character so a kerning
+      // pair across the space is kept), and each such piece is remembered. The
+      // result is the whole run's shaping; everything else is shaped as one run
+      // in context.
+      const bool by_word = !run.rtl() && scripts[i0] == HB_SCRIPT_LATIN && st.letter_spacing == 0;
+      if (by_word) {
+        constexpr std::size_t kMaxWordChars = 48;
+        constexpr std::size_t kMaxWords = 16384;
+        std::u32string key;
+        std::size_t a = i0;
+        while (a < i1) {
+          std::size_t b = a;
+          for (;;) {
+            while (b < i1 && cps[b] != ' ') ++b;
+            while (b < i1 && cps[b] == ' ') ++b;
+            // A mark or joiner after the spaces belongs with them: no cut there.
+            if (b < i1 && joins_previous(cps[b])) {
+              ++b;
+              continue;
+            }
+            break;
+          }
+          const std::size_t shaped_end = b < i1 ? b + 1 : b;  // with the next word's first character
+          const std::uint32_t keep = static_cast<std::uint32_t>(b - a);
+          auto shape_word = [&] {
+            shape(a, shaped_end, false, 0, nullptr);
+            unsigned count = 0;
+            const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+            const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+            ShapedWord w;
+            w.glyphs.reserve(count);
+            for (unsigned g = 0; g < count; ++g)
+              if (info[g].cluster < keep)
+                w.glyphs.push_back({info[g].codepoint, info[g].cluster, pos[g].x_offset, pos[g].y_offset,
+                                    pos[g].x_advance});
+            return w;
+          };
+          const ShapedWord* word = nullptr;
+          ShapedWord uncached;
+          if (shaped_end - a > kMaxWordChars) {  // long words are shaped but not kept
+            uncached = shape_word();
+            word = &uncached;
+          } else {
+            key.assign({char32_t(run.face->blob().id), char32_t(run.face->blob().id >> 32),
+                        char32_t(run.face->index()), char32_t(scripts[i0]), char32_t(keep)});
+            for (std::size_t c = a; c < shaped_end; ++c) key.push_back(char32_t(cps[c]));
+            auto it = cx.words.find(key);
+            if (it == cx.words.end()) {
+              if (cx.words.size() >= kMaxWords) cx.words.clear();
+              it = cx.words.emplace(key, shape_word()).first;
+            }
+            word = &it->second;
+          }
+          for (const ShapedWord::Glyph& g : word->glyphs)
+            take(g.id, static_cast<std::uint32_t>(a) + g.cluster, g.x_offset, g.y_offset, g.x_advance);
+          a = b;
         }
+      } else {
+        hb_feature_t no_liga[3];
+        unsigned nfeat = 0;
+        if (st.letter_spacing != 0) {
+          for (const char* tag : {"liga", "clig", "dlig"}) {
+            no_liga[nfeat] = {hb_tag_from_string(tag, 4), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+            ++nfeat;
+          }
+        }
+        shape(i0, i1, true, nfeat, no_liga);
+        unsigned count = 0;
+        hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+        hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
+        run.glyphs.reserve(count);
+        for (unsigned g = 0; g < count; ++g)
+          take(info[g].codepoint, info[g].cluster, pos[g].x_offset, pos[g].y_offset, pos[g].x_advance);
       }
-      hb_shape(run.face->hb_font(), buf, no_liga, nfeat);
-      unsigned count = 0;
-      hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
-      hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-      run.glyphs.resize(count);
-      for (unsigned g = 0; g < count; ++g) {
-        run.glyphs[g] = {info[g].codepoint, pos[g].x_offset * scale, -pos[g].y_offset * scale,
-                         pos[g].x_advance * scale};
-        if (g == 0 || info[g].cluster != info[g - 1].cluster) groups.push_back({info[g].cluster, g});
-      }
+      for (std::size_t g = 0; g < glyph_cluster.size(); ++g)
+        if (g == 0 || glyph_cluster[g] != glyph_cluster[g - 1])
+          groups.push_back({glyph_cluster[g], static_cast<std::uint32_t>(g)});
       if (run.rtl()) std::reverse(groups.begin(), groups.end());  // logical order
     }
     if (groups.empty()) {
@@ -463,9 +536,8 @@ Layout LayoutBuilder::build() {
     // (contiguous in the shaping output).
     std::vector<std::pair<std::uint32_t, std::uint32_t>> granges(mono.size(), {UINT32_MAX, 0});
     if (nglyphs > 0) {
-      hb_glyph_info_t* info = hb_buffer_get_glyph_infos(cx.buffer, nullptr);
       for (std::uint32_t g = 0; g < nglyphs; ++g) {
-        auto it = std::upper_bound(mono.begin(), mono.end(), info[g].cluster,
+        auto it = std::upper_bound(mono.begin(), mono.end(), glyph_cluster[g],
                                    [](std::uint32_t v, const auto& m) { return v < m.first; });
         if (it == mono.begin()) continue;
         auto& gr = granges[static_cast<std::size_t>(it - mono.begin()) - 1];

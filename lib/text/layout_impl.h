@@ -6,6 +6,7 @@
 #include <unicode/ubrk.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "text/layout.h"
@@ -92,8 +93,21 @@ struct Layout::Impl {
   float caret_x(Cursor c, std::size_t line) const;
 };
 
+// Shaping output of one word (or run of spaces) shaped on its own, in font
+// units, clusters relative to the word's first character.
+struct ShapedWord {
+  struct Glyph {
+    std::uint32_t id, cluster;
+    std::int32_t x_offset, y_offset, x_advance;
+  };
+  std::vector<Glyph> glyphs;
+};
+
 struct LayoutContext::State {
   hb_buffer_t* buffer = nullptr;
+  // Words already shaped, keyed by font blob id, face index, script and the
+  // word's characters; cleared when it grows past a bound.
+  std::unordered_map<std::u32string, ShapedWord> words;
   UBiDi* bidi = nullptr;
   UBreakIterator* line_breaks = nullptr;
   std::u16string u16;

@@ -47,23 +47,32 @@ public:
         Help, ColResize, RowResize, EwResize, NsResize, NeswResize, NwseResize, Copy, Cell,
         ContextMenu, ZoomIn, ZoomOut, AllScroll, Custom
     };
-    constexpr Cursor() = default;
-    constexpr explicit Cursor(Shape s) : shape_(s) {}
-    static constexpr Cursor custom(std::uint64_t image_id) { return Cursor(Shape::Custom, image_id); }
+    Cursor() = default;
+    explicit Cursor(Shape s) : shape_(s) {}
+    // `keep` holds the image's registration for as long as this cursor is stored anywhere.
+    static Cursor custom(std::uint64_t image_id, std::shared_ptr<const void> keep = nullptr) {
+        Cursor c(Shape::Custom, image_id);
+        c.keep_ = std::move(keep);
+        return c;
+    }
 
     Shape shape() const { return shape_; }
     // The registered cursor image of a custom cursor (0 otherwise).
     std::uint64_t custom_id() const { return custom_id_; }
+    const std::shared_ptr<const void>& keep() const { return keep_; }
 
     static std::string_view name(const Cursor& c);
     // Exact match of the first 23 names; "custom" is not accepted.
     static std::optional<Cursor> from_name(std::string_view name);
-    friend bool operator==(const Cursor&, const Cursor&) = default;
+    friend bool operator==(const Cursor& a, const Cursor& b) {
+        return a.shape_ == b.shape_ && a.custom_id_ == b.custom_id_;
+    }
 
 private:
-    constexpr Cursor(Shape s, std::uint64_t id) : shape_(s), custom_id_(id) {}
+    Cursor(Shape s, std::uint64_t id) : shape_(s), custom_id_(id) {}
     Shape shape_ = Shape::Default;
     std::uint64_t custom_id_ = 0;
+    std::shared_ptr<const void> keep_;
 };
 
 enum class Blend : std::uint8_t {
@@ -326,6 +335,15 @@ struct VirtualListState {
     std::map<std::uint64_t, NodeId> items;
     Animated<double> offset{0.0};
     std::optional<ThumbDrag> thumb_drag;
+    // Measuring through `size_hint` failed for the current count and callbacks; it is tried
+    // again only once one of them changes (`remeasure`).
+    bool measure_failed = false;
+
+    // Drops the resolved offsets so the next layout measures again.
+    void remeasure() {
+        resolved_offsets.clear();
+        measure_failed = false;
+    }
 
     // item_count x item_extent, or the resolved offset at item_count (0 when missing).
     double total_extent() const;

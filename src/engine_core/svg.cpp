@@ -425,13 +425,17 @@ SvgGroup convert_group(const zs::Group& g, const ColorMode& mode) {
             out.blur = positive((blur->std_dev_x + blur->std_dev_y) / 2);
         } else if (const auto* ds = std::get_if<zs::DropShadow>(&prim)) {
             auto sh = std::make_unique<SvgShadow>();
+            // The silhouette is blurred opaque and the flood opacity applied afterwards, as
+            // the filter blurs the source's alpha before flooding it with colour.
             const auto a = static_cast<std::uint8_t>(std::lround(clamp01(ds->opacity) * 255.0f));
-            convert_children(g, ColorMode::solid_color(ds->color, a), sh->content);
+            convert_children(g, ColorMode::solid_color(ds->color, 255), sh->content);
+            sh->opacity = a / 255.0f;
             sh->blur = positive((ds->std_dev_x + ds->std_dev_y) / 2);
             sh->dx = std::isfinite(ds->dx) ? ds->dx : 0;
             sh->dy = std::isfinite(ds->dy) ? ds->dy : 0;
             out.shadow = std::move(sh);
         }
+        out.filter_linear_light = g.filters[0]->linear_rgb;
         const auto& r = g.filters[0]->rect;
         // Filter functions (no id) have no region of their own.
         if ((out.blur || out.shadow) && !g.filters[0]->id.empty() && r.x1 > r.x0 && r.y1 > r.y0)
@@ -472,6 +476,7 @@ void convert_children(const zs::Group& g, const ColorMode& mode, SvgGroup& out) 
                 sp->stroke = std::move(st);
             }
             sp->stroke_first = p.paint_order == zs::PaintOrder::StrokeAndFill;
+            sp->anti_alias = p.anti_alias;
             sp->path = shared_path(p.data);
             out.children.push_back(SvgNode{std::move(sp)});
         } else if (const auto* ip = std::get_if<std::shared_ptr<zs::Image>>(&child)) {
@@ -551,6 +556,17 @@ Result<std::shared_ptr<const SvgDocument>> SvgDocument::parse_full(
     auto doc = std::make_shared<SvgDocument>();
     doc->root = convert_group(parsed.document->root, ColorMode::normal());
     if (scope.cache.over) return R::err("the maximum number of SVG elements has been reached");
+    if (const auto& bg = parsed.document->background; bg && parsed.document->background_opacity > 0) {
+        // The background fills the document's box under the root's content.
+        auto fill = std::make_unique<SvgPath>();
+        fill->fill = SvgFill{color(*bg, parsed.document->background_opacity, ColorMode::normal())};
+        fill->path = std::make_shared<const BezPath>(zav::geom::rect_path(
+            {0, 0, double(parsed.document->width), double(parsed.document->height)}));
+        SvgGroup outer;
+        outer.children.push_back(SvgNode{std::move(fill)});
+        outer.children.push_back(SvgNode{std::move(doc->root)});
+        doc->root = std::move(outer);
+    }
     doc->width = parsed.document->width;
     doc->height = parsed.document->height;
     doc->has_text = parsed.document->has_text;

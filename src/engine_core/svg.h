@@ -102,6 +102,7 @@ struct SvgPath {
     std::optional<SvgStroke> stroke;
     FillRule fill_rule = FillRule::NonZero;
     bool stroke_first = false;  // the stroke is painted under the fill
+    bool anti_alias = true;     // false for crispEdges / optimizeSpeed
     std::shared_ptr<const BezPath> path;  // shared with the scenes it is drawn into
 };
 
@@ -140,6 +141,9 @@ struct SvgGroup {
     // With a blur or a shadow: the filter's region in the group's own space;
     // the filtered drawing does not reach outside it.
     std::optional<zav::geom::Rect> filter_region;
+    // The blur and the shadow's blur work in linear light (SVG filter elements), not in
+    // sRGB (filter functions).
+    bool filter_linear_light = false;
 };
 
 struct SvgNode {
@@ -160,7 +164,8 @@ struct SvgMask {
 };
 
 struct SvgShadow {
-    SvgGroup content;  // silhouette of the group's children in the shadow colour
+    SvgGroup content;  // silhouette of the group's children in the opaque shadow colour
+    float opacity = 1;  // the flood opacity, applied after the blur
     std::optional<float> blur;
     double dx = 0, dy = 0;
 };

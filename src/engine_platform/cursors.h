@@ -1,6 +1,6 @@
 #pragma once
-// Pointer cursors: the standard shapes a window can show, and the calling thread's
-// registry of custom cursor images, made into OS cursors by the running loop.
+// Pointer cursors: the standard shapes a window can show, and the process's registry of
+// custom cursor images, made into OS cursors by the running loop.
 
 #include <cstdint>
 #include <memory>
@@ -52,20 +52,33 @@ struct Info {
     friend bool operator==(const Info&, const Info&) = default;
 };
 
-// The id of a valid image (the same id for an image equal in bytes, size and hotspot to
-// one registered before on this thread), or the error text. Ids start at 1 per thread.
-std::variant<std::uint64_t, std::string> register_image(std::vector<std::uint8_t> rgba,
-                                                        std::uint32_t width, std::uint32_t height,
-                                                        std::uint32_t hotspot_x,
-                                                        std::uint32_t hotspot_y);
+// A registered image. Its entry (pixels, info, the OS cursor once made) lives while a
+// reference to it does; ids are unique in the process and never reused, so an image made
+// on any thread means the same on the loop thread.
+struct ImageEntry;
+using ImageRef = std::shared_ptr<const ImageEntry>;
+struct ImageEntry {
+    std::uint64_t id = 0;
+    ~ImageEntry();
+};
 
-// Makes every pending registration of this thread into an OS cursor through `backend`.
+// The entry of a valid image (the same entry for an image equal in bytes, size and
+// hotspot to one still registered), or the error text.
+std::variant<ImageRef, std::string> register_image(std::vector<std::uint8_t> rgba,
+                                                   std::uint32_t width, std::uint32_t height,
+                                                   std::uint32_t hotspot_x,
+                                                   std::uint32_t hotspot_y);
+
+// Makes every pending registration into an OS cursor through `backend`, and lets go of the
+// OS cursors of images no longer referenced. Called on the loop thread.
 void flush(Backend& backend);
 
 // The OS cursor made for `id`, or null when unknown or not made yet.
 std::shared_ptr<const OsCursor> get(std::uint64_t id);
 std::optional<Info> info(std::uint64_t id);
 bool is_ready(std::uint64_t id);
+// Number of live registrations.
+std::size_t registered_count();
 
 }  // namespace cursors
 }  // namespace engine_platform

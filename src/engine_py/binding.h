@@ -140,6 +140,12 @@ public:
     // reused, so nothing is keyed by an address that a later cell could take over.
     uint64_t id() const { return box_->id; }
     std::weak_ptr<void> weak() const { return box_; }
+    // The cell behind `weak()` while it lives; an invalid cell once it is gone.
+    static SharedCell upgrade(const std::weak_ptr<void>& w) {
+        SharedCell c;
+        c.box_ = std::static_pointer_cast<Box>(w.lock());
+        return c;
+    }
     long holders() const { return box_.use_count(); }
     bool same(const SharedCell& o) const { return box_ == o.box_; }
 
@@ -203,6 +209,8 @@ public:
         return *value_;
     }
     uint64_t owner() const { return owner_; }
+    // The value without the thread check, for the collector's read-only visits.
+    const T* peek() const { return value_.get(); }
 
 private:
     std::unique_ptr<T> value_;

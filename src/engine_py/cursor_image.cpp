@@ -119,7 +119,8 @@ void bind_cursor_image(nb::module_& m) {
                                       " must be 1 to 256 pixels");
             auto r = cursors::register_image(std::move(rgba), width, height, hx, hy);
             if (auto* err = std::get_if<std::string>(&r)) throw value_error(*err);
-            new (self) PyCursorImage{std::get<std::uint64_t>(r)};
+            auto& ref = std::get<cursors::ImageRef>(r);
+            new (self) PyCursorImage{ref->id, ref};
         },
         nb::arg("rgba").none(), nb::arg("width").none(), nb::arg("height").none(),
         nb::arg("hotspot").none() = nb::make_tuple(0, 0));

@@ -1,15 +1,18 @@
-// The Python `CursorImage`: a custom pointer cursor made from pixels, held as the id of its
-// registration in the calling thread's cursor registry.
+// The Python `CursorImage`: a custom pointer cursor made from pixels, held as a reference
+// to its registration in the process's cursor registry (which lives while any image or
+// node refers to it).
 #pragma once
 
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace engine_py {
 
 struct PyCursorImage {
     std::uint64_t id = 0;
+    std::shared_ptr<const void> keep;  // the registration
 
     // The cursor image behind a Python `CursorImage` (or subclass); null otherwise.
     static const PyCursorImage* extract(nanobind::handle obj);

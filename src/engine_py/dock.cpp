@@ -62,11 +62,34 @@ DockSide parse_dock_side(std::string_view name) {
 
 std::string_view side_type_name(DockSide side) { return kTypeNames[index_of(side)]; }
 
-void add_dock_zone(DockState& state, DockSide side, NodeId container, double size) {
+void add_dock_zone(DockState& state, Tree& tree, DockSide side, NodeId container, double size) {
     DockZone zone;
     zone.size = engine_core::animation::Animated<double>(size);
-    state.layout.set_zone(side, std::move(zone));
+    if (const NodeId* old = first_container(state.sides, side)) {
+        // A second zone for a side would leave the first zone's panels in no zone.
+        if (tree.get(*old))
+            throw value_error("add_dock_zone: a dock zone is already registered for " +
+                              std::string(side_type_name(side)));
+        // The old container was freed: its zone's living panels move to the new one.
+        if (const DockZone* z = state.layout.zone(side)) {
+            NodeId shown = z->active < z->panels.size() ? z->panels[z->active] : NodeId::none();
+            for (NodeId p : z->panels) {
+                if (!tree.get(p)) continue;
+                if (within(tree, container, p)) {
+                    tree.detach_collectible(p);  // it can't hold its own zone
+                    continue;
+                }
+                if (p == shown) zone.active = zone.panels.size();
+                zone.panels.push_back(p);
+            }
+            if (zone.active >= zone.panels.size()) zone.active = 0;
+        }
+        std::erase_if(state.sides, [&](const auto& pair) { return pair.first == side; });
+        if (state.drag.target != kNoDrag && !tree.get(state.drag.panel)) end_drag(state);
+    }
+    state.layout.set_zone(side, zone);
     state.sides.emplace_back(side, container);
+    if (!zone.panels.empty()) tree.apply_active_tab(container, zone);
 }
 
 NodeId container_for(const DockState& state, DockSide side) {

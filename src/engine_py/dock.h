@@ -40,7 +40,9 @@ DockSide parse_dock_side(std::string_view name);
 // "Left", "Right", "Top", "Bottom", "Center".
 std::string_view side_type_name(DockSide side);
 
-void add_dock_zone(DockState& state, DockSide side, NodeId container, double size);
+// Registers the zone of `side`. Refused while another living container holds that side;
+// when the earlier container was freed, its zone's living panels move to the new one.
+void add_dock_zone(DockState& state, Tree& tree, DockSide side, NodeId container, double size);
 // The first registered container of `side`; throws the missing-zone ValueError.
 NodeId container_for(const DockState& state, DockSide side);
 void forget_freed(DockState& state, Tree& tree);

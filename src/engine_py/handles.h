@@ -54,7 +54,77 @@ struct HandlerMapKeyHash {
     }
 };
 
-using HandlerMap = std::unordered_map<HandlerMapKey, Handler, HandlerMapKeyHash>;
+// The window's stored callables by (node, key), with an index of the keys each node has,
+// so that the entries of freed nodes are found without a scan of the whole map.
+class HandlerMap {
+    using Map = std::unordered_map<HandlerMapKey, Handler, HandlerMapKeyHash>;
+
+public:
+    using iterator = Map::iterator;
+    using const_iterator = Map::const_iterator;
+
+    const_iterator begin() const { return map_.begin(); }
+    const_iterator end() const { return map_.end(); }
+    iterator begin() { return map_.begin(); }
+    iterator end() { return map_.end(); }
+    const_iterator find(const HandlerMapKey& k) const { return map_.find(k); }
+    iterator find(const HandlerMapKey& k) { return map_.find(k); }
+    size_t count(const HandlerMapKey& k) const { return map_.count(k); }
+    size_t size() const { return map_.size(); }
+    bool empty() const { return map_.empty(); }
+
+    // The slot of (node, key), made empty when absent.
+    Handler& operator[](const HandlerMapKey& k) {
+        ++edits_;
+        by_node_[k.id] |= uint64_t{1} << k.key;
+        return map_[k];
+    }
+    iterator erase(iterator it) {
+        ++edits_;
+        unindex(it->first);
+        return map_.erase(it);
+    }
+    // Moves every entry of `id` into `out`.
+    void take_node(NodeId id, std::vector<Handler>& out) {
+        auto it = by_node_.find(id);
+        if (it == by_node_.end()) return;
+        ++edits_;
+        for (uint64_t mask = it->second; mask; mask &= mask - 1) {
+            auto e = map_.find({id, static_cast<uint8_t>(__builtin_ctzll(mask))});
+            if (e == map_.end()) continue;
+            out.push_back(std::move(e->second));
+            map_.erase(e);
+        }
+        by_node_.erase(it);
+    }
+    // Whether `id` has any stored callable.
+    bool has_node(NodeId id) const { return by_node_.count(id) != 0; }
+    // The keys `id` has, as a bit set (bit k for key k).
+    uint64_t keys_of(NodeId id) const {
+        auto it = by_node_.find(id);
+        return it == by_node_.end() ? 0 : it->second;
+    }
+    void swap(HandlerMap& o) {
+        map_.swap(o.map_);
+        by_node_.swap(o.by_node_);
+        ++edits_;
+        ++o.edits_;
+    }
+    // Changes with every edit.
+    uint64_t edit_count() const { return edits_; }
+
+private:
+    void unindex(const HandlerMapKey& k) {
+        auto it = by_node_.find(k.id);
+        if (it == by_node_.end()) return;
+        it->second &= ~(uint64_t{1} << k.key);
+        if (!it->second) by_node_.erase(it);
+    }
+
+    Map map_;
+    std::unordered_map<NodeId, uint64_t> by_node_;
+    uint64_t edits_ = 0;
+};
 
 // Completion handle of a running animation → its `on_complete` callable.
 struct CompletionRegistry {

@@ -27,7 +27,7 @@ nb::object make_node(NodeId id, const TreeCell& tree, const HandlersCell& handle
                      const CompletionsCell& completions) {
     node_handles::reclaim();
     node_handles::retain(tree, id);
-    nb::object anchor = anchor_for(handlers, completions);
+    nb::object anchor = anchor_for(tree, handlers, completions);
     auto* py = new PyNode(std::make_unique<NodeState>(id, tree, handlers, completions),
                           std::move(anchor));
     return nb::cast(py, nb::rv_policy::take_ownership);
@@ -67,6 +67,9 @@ void check_pair(const NodeState& a, const NodeState& b) {
     if (!t->contains(b.id)) throw EngineError::node_destroyed();
     if (is_window_root(*t, b.id))
         throw value_error("the window's root node can't be moved under another node");
+    // Moving an open layer would leave the layer list naming a node that now sits elsewhere.
+    if (t->is_layer(b.id))
+        throw value_error("an open layer can't be moved under another node -- hide_layer() it first");
 }
 
 // The node that had focus before a move and lost it through the move (moving a subtree
@@ -97,7 +100,12 @@ int64_t node_hash(const NodeState& s) {
 int node_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     if (!nb::inst_ready(self)) return 0;
-    Py_VISIT(nb::inst_ptr<PyNode>(self)->anchor.ptr());
+    PyNode* n = nb::inst_ptr<PyNode>(self);
+    Py_VISIT(n->anchor.ptr());
+    // The only handle into a detached subtree owns the callables stored for it.
+    if (const NodeState* s = n->state.peek(); s && s->tree.valid())
+        return node_handles::gc_visit_owned(s->tree, s->handlers, n->state.owner(), s->id, visit,
+                                            arg);
     return 0;
 }
 
@@ -232,6 +240,7 @@ void bind_node(nb::module_& m) {
         release_focus_within(s);
         std::vector<NodeId> freed = s.tree.borrow_mut()->destroy(s.id);
         node_handles::prune(s.handlers, freed);
+        node_handles::end_sessions(s.tree, freed);
     },
         "Frees this node and its subtree now, with their listeners; every handle to "
         "them then raises. Raises ValueError for the window's root or a destroyed node.");

@@ -65,6 +65,15 @@ std::pair<std::uint64_t, std::uint64_t> visible_rows(const en::VirtualListState&
     return {first, end};
 }
 
+// Notes a failed measurement, so that passes skip the list until its count or callbacks
+// change; always false.
+bool measure_failed(const TreeCell& tree, NodeId id) {
+    auto t = tree.borrow_mut();
+    if (en::Node* n = t->get_mut(id); n && n->kind.virtual_list())
+        n->kind.virtual_list()->measure_failed = true;
+    return false;
+}
+
 // Measures a size-hint list when its offsets are missing. False when the rest of the list's
 // work must wait for the next pass.
 bool measure(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool& changed) {
@@ -76,6 +85,7 @@ bool measure(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool
         if (!vl) return false;
         if (!std::holds_alternative<en::VirtualListState::SizeHints>(vl->sizing)) return true;
         if (vl->resolved_offsets.count(vl->item_count)) return true;
+        if (vl->measure_failed) return false;
         count = vl->item_count;
     }
     nb::object fn = callback(handlers, id, kSizeHint);
@@ -84,7 +94,7 @@ bool measure(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool
         log_error(PyExc_ValueError, "size_hint: a list measured by size_hint can have at most " +
                                         std::to_string(kMaxMeasuredRows) + " rows, this one has " +
                                         std::to_string(count));
-        return false;
+        return measure_failed(tree, id);
     }
     std::vector<std::pair<std::uint64_t, double>> offsets;
     offsets.reserve(static_cast<size_t>(count) + 1);
@@ -96,14 +106,14 @@ bool measure(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool
             r = fn(i);
         } catch (nb::python_error& e) {
             dispatch::log_uncaught_exception(e);
-            return false;
+            return measure_failed(tree, id);
         }
         auto d = node_props::to_number(r);
         if (!d || !std::isfinite(*d) || *d < 0.0) {
             std::string shown = nb::str(r).c_str();
             log_error(PyExc_ValueError, "size_hint(" + std::to_string(i) +
                                             ") must return a non-negative number, got " + shown);
-            return false;
+            return measure_failed(tree, id);
         }
         offset += *d;
     }
@@ -168,16 +178,36 @@ void materialize_rows(const TreeCell& tree, const HandlersCell& handlers, NodeId
             log_error(PyExc_ValueError, "this Node belongs to a different Window's Tree");
             continue;
         }
-        auto t = tree.borrow_mut();
-        const en::Node* list = t->get(id);
-        if (!list || !list->kind.virtual_list() || !t->contains(s->id)) continue;
-        auto [start, stop] = span_of(*list->kind.virtual_list(), i);
-        if (!t->try_add_child(id, s->id)) continue;
-        zl::Style style = t->get(s->id)->layout_style;
-        style.size.width = zl::Dimension::percent(1.0f);
-        style.size.height = zl::Dimension::length(static_cast<float>(std::max(0.0, stop - start)));
-        t->set_layout_style(s->id, std::move(style));
-        t->get_mut(id)->kind.virtual_list()->items[i] = s->id;
+        bool refused = false;
+        {
+            auto t = tree.borrow_mut();
+            const en::Node* list = t->get(id);
+            const en::Node* row = t->get(s->id);
+            if (!list || !list->kind.virtual_list() || !row) continue;
+            // The window's root, an ancestor of the list or an open layer can't become a
+            // row: the list may sit in a detached subtree the root is no ancestor of, and a
+            // layer moved as a row would leave the layer list naming it.
+            if (row->kind.tag() == en::KindTag::Container || t->is_ancestor_or_self(s->id, id) ||
+                t->is_layer(s->id)) {
+                refused = true;
+            } else {
+                auto [start, stop] = span_of(*list->kind.virtual_list(), i);
+                if (!t->try_add_child(id, s->id)) continue;
+                zl::Style style = t->get(s->id)->layout_style;
+                style.size.width = zl::Dimension::percent(1.0f);
+                style.size.height =
+                    zl::Dimension::length(static_cast<float>(std::max(0.0, stop - start)));
+                t->set_layout_style(s->id, std::move(style));
+                t->get_mut(id)->kind.virtual_list()->items[i] = s->id;
+            }
+        }
+        if (refused) {
+            log_error(PyExc_ValueError,
+                      "materialize(" + std::to_string(i) +
+                          ") must return a new row, not the window's root, an ancestor of the "
+                          "list or an open layer");
+            continue;
+        }
         changed = true;
     }
 }

@@ -404,8 +404,8 @@ void validate_rgba_frame_len(std::string_view prefix, std::size_t len, std::uint
 }
 
 std::optional<Applies> applies(std::string_view n) {
-    auto in = [&](std::initializer_list<const char*> names) {
-        for (const char* x : names)
+    auto in = [&](std::initializer_list<std::string_view> names) {
+        for (std::string_view x : names)
             if (n == x) return true;
         return false;
     };
@@ -432,7 +432,7 @@ std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
     if (!rule->accepts(info.kind))
         throw value_error("node property `" + std::string(name) + "` applies only to " +
                           rule->phrase + " node");
-    auto is = [&](const char* x) { return name == x; };
+    auto is = [&](std::string_view x) { return name == x; };
     if (is("text")) {
         std::string s = string(v, name);
         return change([s](en::Node& n) {
@@ -642,7 +642,7 @@ std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
         KindChange c = change([count](en::Node& n) {
             if (auto* l = n.kind.virtual_list()) {
                 l->item_count = count;
-                l->resolved_offsets.clear();
+                l->remeasure();
             }
         });
         c.release_items = true;
@@ -653,7 +653,7 @@ std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
         KindChange c = change([e](en::Node& n) {
             if (auto* l = n.kind.virtual_list()) {
                 l->sizing = en::VirtualListState::Fixed{e};
-                l->resolved_offsets.clear();
+                l->remeasure();
             }
         });
         c.release_items = true;
@@ -718,7 +718,7 @@ std::optional<nb::object> read_kind_prop(std::string_view name, const en::Node& 
     if (!rule->accepts(kind))
         throw value_error("node property `" + std::string(name) + "` applies only to " +
                           rule->phrase + " node");
-    auto is = [&](const char* x) { return name == x; };
+    auto is = [&](std::string_view x) { return name == x; };
     const en::TextState* t = node.kind.text();
     const en::TextFieldState* in = node.kind.text_input();
     if (is("text")) return str_of(t ? t->text : in->text);

@@ -1,5 +1,6 @@
 #include "engine_py/node_layout.h"
 
+#include <unordered_set>
 #include <cmath>
 
 #include "engine_py/grid.h"
@@ -228,10 +229,10 @@ EngineError grid_error(std::string_view name, std::string_view text) {
 }
 
 std::optional<Edit> parse_layout(std::string_view name, nb::handle v) {
-    bool known = false;
-    for (const char* n : node_props::LAYOUT_PROPS) known |= (name == n);
-    if (!known) return std::nullopt;
-    auto is = [&](const char* n) { return name == n; };
+    static const std::unordered_set<std::string_view> known(node_props::LAYOUT_PROPS.begin(),
+                                                            node_props::LAYOUT_PROPS.end());
+    if (!known.contains(name)) return std::nullopt;
+    auto is = [&](std::string_view n) { return name == n; };
     if (is("width") || is("height")) {
         auto d = dimension(v, name);
         bool w = is("width");
@@ -380,7 +381,7 @@ std::optional<Edit> parse_layout(std::string_view name, nb::handle v) {
 }
 
 std::optional<nb::object> read_layout(std::string_view name, const zl::Style& s) {
-    auto is = [&](const char* n) { return name == n; };
+    auto is = [&](std::string_view n) { return name == n; };
     auto lpa = [](const zl::Dimension& d) { return dimension_to_py(d); };
     auto lp = [](const zl::LengthPercentage& d) { return length_percentage_to_py(d); };
     if (is("width")) return dimension_to_py(s.size.width);

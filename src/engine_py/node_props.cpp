@@ -139,43 +139,89 @@ NodeInfo info_of(const en::Node& n) {
     return info;
 }
 
+namespace {
+enum class Route : std::uint8_t { Kind, Callback, Layout, Common };
+
+// Known names and their parser, per thread (no lock on the setter's path). Only names a
+// parser took are kept, so the table stays as small as the property list.
+std::unordered_map<std::string, Route>& routes() {
+    thread_local std::unordered_map<std::string, Route> table;
+    return table;
+}
+
+// `known`: whether the name was in the table already.
+Route route_of(const std::string& name, bool& known) {
+    auto& table = routes();
+    if (auto it = table.find(name); it != table.end()) {
+        known = true;
+        return it->second;
+    }
+    Route r = Route::Common;
+    if (node_kind_props::applies(name)) {
+        r = Route::Kind;
+    } else if (std::any_of(std::begin(kCallbacks), std::end(kCallbacks),
+                           [&](const CallbackRow& row) { return name == row.name; })) {
+        r = Route::Callback;
+    } else if (std::any_of(LAYOUT_PROPS.begin(), LAYOUT_PROPS.end(),
+                           [&](const char* n) { return name == n; })) {
+        r = Route::Layout;
+    }
+    if (r != Route::Common) table.emplace(name, r);
+    return r;
+}
+
+void remember_common(const std::string& name) { routes().try_emplace(name, Route::Common); }
+}  // namespace
+
 std::vector<Change> parse_all(nb::handle props, const NodeInfo& info) {
     std::vector<Change> out;
     if (!props.is_valid() || props.is_none()) return out;
-    // The pairs are taken first: a conversion hook may edit the dict while we parse.
-    nb::list items = nb::steal<nb::list>(PyDict_Items(props.ptr()));
-    for (nb::handle pair : items) {
-        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0);
-        nb::handle value = PyTuple_GET_ITEM(pair.ptr(), 1);
+    // The pairs are taken first (held, no Python code runs meanwhile): a conversion
+    // hook may edit the dict while we parse.
+    if (!PyDict_Check(props.ptr())) throw type_error("properties must be given as keywords");
+    std::vector<std::pair<nb::object, nb::object>> items;
+    items.reserve(static_cast<std::size_t>(PyDict_Size(props.ptr())));
+    {
+        Py_ssize_t pos = 0;
+        PyObject *k = nullptr, *v = nullptr;
+        while (PyDict_Next(props.ptr(), &pos, &k, &v)) items.emplace_back(nb::borrow(k), nb::borrow(v));
+    }
+    for (const auto& [key, value] : items) {
         if (!is_str(key)) throw type_error("keywords must be strings");
         auto name_opt = to_string(key);
         if (!name_opt) throw value_error(unknown_message("?"));
         const std::string& name = *name_opt;
 
-        if (auto kc = node_kind_props::parse_kind_prop(name, value, info, props)) {
-            out.push_back(Change{T::Kind, std::move(*kc)});
-            continue;
-        }
-        const CallbackRow* row = nullptr;
-        for (const auto& r : kCallbacks)
-            if (name == r.name) row = &r;
-        if (row) {
+        // Which parser takes the name is decided once per name and remembered, so a
+        // call does not compare its names against every table in turn.
+        bool known = false;
+        const Route route = route_of(name, known);
+        if (route == Route::Kind) {
+            if (auto kc = node_kind_props::parse_kind_prop(name, value, info, props)) {
+                out.push_back(Change{T::Kind, std::move(*kc)});
+                continue;
+            }
+        } else if (route == Route::Callback) {
+            const CallbackRow* row = nullptr;
+            for (const auto& r : kCallbacks)
+                if (name == r.name) row = &r;
             if (info.kind != row->kind)
                 throw value_error("node property `" + name + "` applies only to a " +
                                   row->kind_name + " node");
             if (!PyCallable_Check(value.ptr())) throw invalid(name, "a callable");
             out.push_back(Change{T::Callback, Callback{row->key, nb::borrow(value)}});
             continue;
-        }
-        if (auto edit = node_layout::parse_layout(name, value)) {
-            out.push_back(Change{T::Layout, std::move(*edit)});
-            continue;
-        }
-        if (auto c = parse_common(name, value, info)) {
+        } else if (route == Route::Layout) {
+            if (auto edit = node_layout::parse_layout(name, value)) {
+                out.push_back(Change{T::Layout, std::move(*edit)});
+                continue;
+            }
+        } else if (auto c = parse_common(name, value, info)) {
             if (const char* phrase = kind_refusal(c->tag, info.kind))
                 throw value_error("node property `" + name + "` applies only to a " + phrase +
                                   " node");
             out.push_back(std::move(*c));
+            if (!known) remember_common(name);
             continue;
         }
         throw value_error(unknown_message(name));
@@ -304,11 +350,13 @@ void apply(NodeState& state, std::vector<Change> changes) {
                     if (key == node_callbacks::kSizeHint) {
                         if (auto* l = n->kind.virtual_list()) {
                             l->sizing = en::VirtualListState::SizeHints{};
-                            l->resolved_offsets.clear();
+                            l->remeasure();
                         }
                     }
-                    if (key == node_callbacks::kMaterialize || key == node_callbacks::kSizeHint)
+                    if (key == node_callbacks::kMaterialize || key == node_callbacks::kSizeHint) {
+                        if (auto* l = n->kind.virtual_list()) l->measure_failed = false;
                         release_items = true;
+                    }
                     break;
                 }
                 case T::Visible: {

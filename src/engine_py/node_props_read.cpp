@@ -87,7 +87,7 @@ std::optional<nb::object> animatable_to_py(const en::Node& n, std::string_view n
 std::optional<nb::object> read_common(const NodeState& state, const Tree& tree, const en::Node& n,
                                       std::string_view name) {
     const auto& a = n.access;
-    auto is = [&](const char* x) { return name == x; };
+    auto is = [&](std::string_view x) { return name == x; };
     if (is("kind")) return str_of(en::kind_name(n.kind.tag()));
     if (is("focused")) return nb::bool_(tree.focused == state.id);
     if (is("visible")) return nb::bool_(n.visible);
@@ -124,7 +124,7 @@ std::optional<nb::object> read_common(const NodeState& state, const Tree& tree, 
     if (is("cursor")) {
         if (!n.cursor) return nb::none();
         if (n.cursor->shape() == en::Cursor::Shape::Custom)
-            return nb::cast(PyCursorImage{n.cursor->custom_id()});
+            return nb::cast(PyCursorImage{n.cursor->custom_id(), n.cursor->keep()});
         return str_of(en::Cursor::name(*n.cursor));
     }
     if (is("window_region")) {

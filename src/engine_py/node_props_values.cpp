@@ -298,7 +298,7 @@ PaletteOverride parse_palette(nb::handle v, std::string_view name) {
 
 std::optional<Change> parse_common(std::string_view name, nb::handle v, const NodeInfo&) {
     using T = Change::Tag;
-    auto is = [&](const char* n) { return name == n; };
+    auto is = [&](std::string_view n) { return name == n; };
     if (is("visible")) return make(T::Visible, boolean(v, name));
     if (is("z_index")) {
         auto i = is_bool(v) ? std::nullopt : int32_of(v);
@@ -449,7 +449,7 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
         constexpr const char* what = "a str, a CursorImage, or None";
         if (v.is_none()) return make(T::Cursor, std::optional<en::Cursor>());
         if (const auto* image = PyCursorImage::extract(v))
-            return make(T::Cursor, std::optional<en::Cursor>(en::Cursor::custom(image->id)));
+            return make(T::Cursor, std::optional<en::Cursor>(en::Cursor::custom(image->id, image->keep)));
         auto s = to_string(v);
         if (!s) throw invalid(name, what);
         auto c = en::Cursor::from_name(*s);

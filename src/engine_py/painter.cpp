@@ -147,6 +147,15 @@ nb::tuple contents(const PyPainter& p) {
     return nb::make_tuple(cmds, hit);
 }
 
+// Appends a command; refuses past kMaxPainterCommands, so one draw callback can't fill
+// memory (every command is copied into the canvas and drawn on every frame).
+void append(PyPainter& p, ec::DrawCommand command) {
+    if (p.commands.size() >= kMaxPainterCommands)
+        throw value_error("a Painter holds at most " + std::to_string(kMaxPainterCommands) +
+                          " draw commands");
+    p.commands.push_back(std::move(command));
+}
+
 }  // namespace
 
 void bind_painter(nb::module_& m) {
@@ -155,7 +164,8 @@ void bind_painter(nb::module_& m) {
         "Painter()\n\n"
         "What a canvas's `draw` callback draws with: filled rectangles and circles, stroked\n"
         "paths, and an optional hit-test shape. Coordinates are in the canvas's content box,\n"
-        "in logical pixels. A redraw starts from a new, empty painter.");
+        "in logical pixels. A redraw starts from a new, empty painter. A painter holds at\n"
+        "most 1,000,000 draw commands; one more raises ValueError.");
     cls.def(nb::init<>());
     cls.def(
         "fill_rect",
@@ -167,7 +177,7 @@ void bind_painter(nb::module_& m) {
             r.width = number(width, "width");
             r.height = number(height, "height");
             r.paint = canvas::paint_of(color);
-            p.commands.emplace_back(std::move(r));
+            append(p, std::move(r));
         },
         nb::arg("x").none(), nb::arg("y").none(), nb::arg("width").none(), nb::arg("height").none(), nb::arg("color").none(),
         "Appends a filled rectangle from (x, y) with that width and height.");
@@ -179,7 +189,7 @@ void bind_painter(nb::module_& m) {
             c.cy = number(cy, "cy");
             c.radius = number(radius, "radius");
             c.paint = canvas::paint_of(color);
-            p.commands.emplace_back(std::move(c));
+            append(p, std::move(c));
         },
         nb::arg("cx").none(), nb::arg("cy").none(), nb::arg("radius").none(), nb::arg("color").none(),
         "Appends a filled circle.");
@@ -192,7 +202,7 @@ void bind_painter(nb::module_& m) {
             s.path = canvas::build_path(pts);
             require_finite(pts);
             s.paint = canvas::paint_of(color);
-            p.commands.emplace_back(std::move(s));
+            append(p, std::move(s));
         },
         nb::arg("points").none(), nb::arg("color").none(), nb::arg("width").none(),
         "Appends a stroked path (round joins and caps). `points`: a first (x, y) pair, then\n"

@@ -10,6 +10,9 @@
 
 namespace engine_py {
 
+// The most draw commands one painter records.
+inline constexpr size_t kMaxPainterCommands = 1000000;
+
 struct PyPainter {
     std::vector<engine_core::canvas::DrawCommand> commands;
     engine_core::canvas::CanvasHitShape hit_shape;

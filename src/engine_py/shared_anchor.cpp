@@ -1,6 +1,10 @@
 #include "engine_py/shared_anchor.h"
 
 #include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "engine_py/node_handles.h"
 
 namespace nb = nanobind;
 
@@ -18,7 +22,24 @@ int shared_traverse(PyObject* self, visitproc visit, void* arg) {
     if (!nb::inst_ready(self)) return 0;
     WindowShared* s = nb::inst_ptr<WindowShared>(self);
     if (s->handlers.valid() && !s->handlers.in_use()) {
-        for (auto& [k, v] : *s->handlers.borrow()) Py_VISIT(v.fn.ptr());
+        // Callables a handle owns are visited by that handle instead (the same answer during
+        // one collection, so each is visited once).
+        std::vector<NodeId> ids;
+        std::vector<PyObject*> fns;
+        {
+            auto h = s->handlers.borrow();
+            ids.reserve(h->size());
+            fns.reserve(h->size());
+            for (auto& [k, v] : *h) {
+                ids.push_back(k.id);
+                fns.push_back(v.fn.ptr());
+            }
+        }
+        std::vector<bool> owned(ids.size(), false);
+        if (s->tree.valid())
+            node_handles::gc_owned_by_handles(s->tree, s->handlers, s->owner, ids, owned);
+        for (size_t i = 0; i < fns.size(); ++i)
+            if (!owned[i]) Py_VISIT(fns[i]);
     }
     if (s->completions.valid() && !s->completions.in_use()) {
         for (auto& [k, v] : s->completions.borrow()->entries) Py_VISIT(v.ptr());
@@ -53,11 +74,12 @@ WindowShared::~WindowShared() {
     if (handlers.valid()) anchors().erase(handlers.id());
 }
 
-nb::object anchor_for(const HandlersCell& handlers, const CompletionsCell& completions,
+nb::object anchor_for(const TreeCell& tree, const HandlersCell& handlers,
+                      const CompletionsCell& completions,
                       const SharedCell<WindowListeners>* listeners) {
     auto it = anchors().find(handlers.id());
     if (it != anchors().end()) return nb::borrow(it->second);
-    auto* s = new WindowShared{handlers, completions,
+    auto* s = new WindowShared{tree, current_thread_id(), handlers, completions,
                                listeners ? *listeners : SharedCell<WindowListeners>()};
     nb::object obj = nb::cast(s, nb::rv_policy::take_ownership);
     anchors()[handlers.id()] = obj.ptr();

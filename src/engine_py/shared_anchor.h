@@ -5,7 +5,9 @@
 // exactly once, one hidden Python object per window (the anchor) owns those three cells
 // as far as the collector is concerned: it visits their callables, and every Window and
 // Node object visits the anchor it holds a reference to. A listener that closes over its
-// own node or window therefore forms an ordinary, collectable cycle.
+// own node or window therefore forms an ordinary, collectable cycle. The callables of a
+// detached subtree with a single handle into it belong to that handle instead
+// (`node_handles::gc_visit_owned`), so such a subtree is collectable while the window lives.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -15,6 +17,8 @@
 namespace engine_py {
 
 struct WindowShared {
+    TreeCell tree;
+    uint64_t owner = 0;  // the window's thread
     HandlersCell handlers;
     CompletionsCell completions;
     SharedCell<WindowListeners> listeners;
@@ -22,7 +26,8 @@ struct WindowShared {
 };
 
 // The live anchor of the window whose handler map this is, made when none is alive.
-nanobind::object anchor_for(const HandlersCell& handlers, const CompletionsCell& completions,
+nanobind::object anchor_for(const TreeCell& tree, const HandlersCell& handlers,
+                            const CompletionsCell& completions,
                             const SharedCell<WindowListeners>* listeners = nullptr);
 
 void bind_window_shared(nanobind::module_& m);

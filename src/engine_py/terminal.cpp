@@ -204,6 +204,14 @@ void TerminalSessions::set_waker(const Waker& waker) {
 
 bool TerminalSessions::end(NodeId id) { return sessions_.erase(id) > 0; }
 
+std::unique_ptr<TerminalSession> TerminalSessions::take(NodeId id) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    auto out = std::move(it->second);
+    sessions_.erase(it);
+    return out;
+}
+
 // ---- Key bytes ---------------------------------------------------------------------
 
 namespace {

@@ -199,6 +199,8 @@ public:
 
     // Ends the session of a node that was freed; false when it had none.
     bool end(NodeId id);
+    // Takes the session of `id` out of the table (null when it has none).
+    std::unique_ptr<TerminalSession> take(NodeId id);
     // Ends every session (the window is going).
     void clear() { sessions_.clear(); }
 

@@ -145,7 +145,7 @@ void bind_window(nb::module_& m) {
             bool decorations = args::boolean(decorations_obj, "decorations");
             new (self) PyWindow(std::move(title), make_window_handles(width, height, decorations));
             auto& h = self->state.get().handles;
-            self->anchor = anchor_for(h.handlers, h.completions, &h.window_listeners);
+            self->anchor = anchor_for(h.tree, h.handlers, h.completions, &h.window_listeners);
         },
         nb::arg("width").none() = 480, nb::arg("height").none() = 200,
         nb::arg("title").none() = "zav v2", nb::arg("decorations").none() = true);

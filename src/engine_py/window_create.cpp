@@ -7,6 +7,7 @@
 #include "engine_py/error.h"
 #include "engine_py/node.h"
 #include "engine_py/node_callbacks.h"
+#include "engine_py/node_handles.h"
 #include "engine_py/node_props.h"
 #include "engine_py/shader.h"
 #include "engine_py/terminal.h"
@@ -161,6 +162,7 @@ void bind_window_create(nb::class_<PyWindow>& cls) {
                 // While a run turns, output wakes the loop like every other session's.
                 if (*h.waker) session->set_waker(*h.waker);
                 h.terminals.borrow_mut()->insert(id, std::move(session));
+                node_handles::register_sessions(h.tree, h.terminals);
             }
             node_props::apply(*state, std::move(changes));
             if (kind == "scroll_view") {

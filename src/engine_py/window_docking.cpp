@@ -91,7 +91,7 @@ void bind_window_docking(nb::class_<PyWindow>& cls) {
             auto g = w.flag.borrow();
             auto& h = w.state.get().handles;
             NodeId c = window_node(container, h);
-            dock::add_dock_zone(*h.dock.borrow_mut(), side, c, size);
+            dock::add_dock_zone(*h.dock.borrow_mut(), *h.tree.borrow_mut(), side, c, size);
         },
         nb::arg("side").none(), nb::arg("container").none(), nb::arg("size").none(),
         "Registers `container` as the dock zone of `side` (\"left\", \"right\", \"top\", "

@@ -321,7 +321,7 @@ nb::object opt_bool(std::optional<bool> v) {
 nb::object read(const WindowState& st, std::string_view name) {
     const WindowHandles& h = st.handles;
     const std::shared_ptr<ep::OsWindow> os = *h.os_window;
-    auto is = [&](const char* n) { return name == n; };
+    auto is = [&](std::string_view n) { return name == n; };
     if (is("width")) return nb::float_(*h.width / *h.scale);
     if (is("height")) return nb::float_(*h.height / *h.scale);
     if (is("title")) return nb::str(st.title.data(), st.title.size());

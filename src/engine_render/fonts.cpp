@@ -96,9 +96,13 @@ std::span<const BuiltinFace> builtin_faces() {
 }
 
 std::vector<Blob> builtin_blobs() {
-  std::vector<Blob> out;
-  for (const BuiltinFace& f : builtin_faces()) out.push_back(Blob::copy_of(f.data));
-  return out;
+  // Made once: every renderer shares the same blobs (and so their ids and cached outlines).
+  static const std::vector<Blob> blobs = [] {
+    std::vector<Blob> out;
+    for (const BuiltinFace& f : builtin_faces()) out.push_back(Blob::copy_of(f.data));
+    return out;
+  }();
+  return blobs;
 }
 
 std::unique_ptr<zav::text::FontCollection> make_collection(const std::vector<Blob>& builtins,

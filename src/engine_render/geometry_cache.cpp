@@ -19,6 +19,22 @@ double clamp_radius(double r, double limit) {
   return std::max(0.0, std::min(std::abs(r), limit));
 }
 
+// The outer and inner edges of a round-joined stroke of width `stroke` along the
+// rounded rectangle `centre` with corner radii `c`.
+BezPath ring(const Rect& centre, const std::array<double, 4>& c, double stroke) {
+  const double h = stroke / 2;
+  std::array<double, 4> outer{}, inner{};
+  for (int i = 0; i < 4; ++i) {
+    outer[i] = c[i] + h;
+    inner[i] = std::max(c[i] - h, 0.0);
+  }
+  BezPath path = rounded_rect(Rect{centre.x0 - h, centre.y0 - h, centre.x1 + h, centre.y1 + h}, outer);
+  // A stroke as wide as the rectangle leaves no hole.
+  if (centre.width() > stroke && centre.height() > stroke)
+    path.append(rounded_rect(Rect{centre.x0 + h, centre.y0 + h, centre.x1 - h, centre.y1 - h}, inner));
+  return path;
+}
+
 BezPath build(const RectPathParams& p) {
   return std::visit(
       [](const auto& q) -> BezPath {
@@ -36,7 +52,7 @@ BezPath build(const RectPathParams& p) {
           const Rect r = Rect{q.inset, q.inset, q.width - q.inset, q.height - q.inset}.abs();
           const double c = clamp_radius(q.radius, half_shorter(r));
           return rounded_rect(r, {c, c, c, c});
-        } else {
+        } else if constexpr (std::is_same_v<T, RectPathParams::BorderPerCorner>) {
           const Rect r = Rect{q.inset, q.inset, q.width - q.inset, q.height - q.inset}.abs();
           std::array<double, 4> c{};
           for (int i = 0; i < 4; ++i) {
@@ -44,6 +60,20 @@ BezPath build(const RectPathParams& p) {
             c[i] = clamp_radius(v > 0 ? v : 0.0, half_shorter(r));
           }
           return rounded_rect(r, c);
+        } else if constexpr (std::is_same_v<T, RectPathParams::Ring>) {
+          const double inset = q.stroke / 2;
+          const Rect r = Rect{inset, inset, q.width - inset, q.height - inset}.abs();
+          const double c = clamp_radius(q.radius, half_shorter(r));
+          return ring(r, {c, c, c, c}, q.stroke);
+        } else {
+          const double inset = q.stroke / 2;
+          const Rect r = Rect{inset, inset, q.width - inset, q.height - inset}.abs();
+          std::array<double, 4> c{};
+          for (int i = 0; i < 4; ++i) {
+            const double v = q.radii[i] - inset;
+            c[i] = clamp_radius(v > 0 ? v : 0.0, half_shorter(r));
+          }
+          return ring(r, c, q.stroke);
         }
       },
       p.v);
@@ -87,6 +117,15 @@ PathPtr GeometryCache::rounded_rect_border_per_corner(NodeId id, double width, d
                                                       const std::array<double, 4>& radii,
                                                       double inset) {
   return lookup(borders_, id, {RectPathParams::BorderPerCorner{width, height, inset, radii}});
+}
+
+PathPtr GeometryCache::rounded_rect_ring(NodeId id, double width, double height, double radius, double stroke) {
+  return lookup(borders_, id, {RectPathParams::Ring{width, height, radius, stroke}});
+}
+
+PathPtr GeometryCache::rounded_rect_ring_per_corner(NodeId id, double width, double height,
+                                                    const std::array<double, 4>& radii, double stroke) {
+  return lookup(borders_, id, {RectPathParams::RingPerCorner{width, height, stroke, radii}});
 }
 
 void GeometryCache::prune(const std::function<bool(NodeId)>& alive) {

@@ -35,7 +35,19 @@ struct RectPathParams {
     std::array<double, 4> radii;
     bool operator==(const BorderPerCorner&) const = default;
   };
-  std::variant<Fill, FillPerCorner, Border, BorderPerCorner> v;
+  // The area a stroke of the border path covers (Border / BorderPerCorner at
+  // inset = stroke / 2, stroked with round joins), as the outer and inner
+  // rounded rectangles of one even-odd ring.
+  struct Ring {
+    double width, height, radius, stroke;
+    bool operator==(const Ring&) const = default;
+  };
+  struct RingPerCorner {
+    double width, height, stroke;
+    std::array<double, 4> radii;
+    bool operator==(const RingPerCorner&) const = default;
+  };
+  std::variant<Fill, FillPerCorner, Border, BorderPerCorner, Ring, RingPerCorner> v;
   // Field by field, so a NaN never matches.
   bool operator==(const RectPathParams&) const = default;
 };
@@ -54,6 +66,11 @@ class GeometryCache {
                               double inset);
   PathPtr rounded_rect_border_per_corner(NodeId id, double width, double height,
                                          const std::array<double, 4>& radii, double inset);
+  // The ring a border of this stroke width covers, to fill with the even-odd rule;
+  // `radius` / `radii` as for the border path (the centre line's).
+  PathPtr rounded_rect_ring(NodeId id, double width, double height, double radius, double stroke);
+  PathPtr rounded_rect_ring_per_corner(NodeId id, double width, double height,
+                                       const std::array<double, 4>& radii, double stroke);
 
   // Drops the entries of nodes for which `alive` says false.
   void prune(const std::function<bool(NodeId)>& alive);

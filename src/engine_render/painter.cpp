@@ -137,10 +137,12 @@ void stroke_box(const Node& node, NodeId id, double w, double h, GeometryCache& 
   const bool gradient = set_shape_paint(scene, node.paint.stroke_color.value,
                                         node.paint.stroke_gradient.get(), Rect{0, 0, w, h});
   const double r = node.paint.corner_radius.value;
+  // Thick borders are filled as the ring their round-joined stroke would cover:
+  // the same pixels, for a fraction of a stroke's cost.
   if (node.paint.corner_radii) {
-    scene.stroke_path(geometry.rounded_rect_border_per_corner(id, w, h, radii_of(node.paint.corner_radii->value),
-                                                              sw / 2),
-                      round_stroke(sw));
+    scene.set_fill_rule(zs::FillRule::EvenOdd);
+    scene.fill_path(geometry.rounded_rect_ring_per_corner(id, w, h, radii_of(node.paint.corner_radii->value), sw));
+    scene.set_fill_rule(zs::FillRule::NonZero);
   } else if (sw <= 1 && r <= 0 && 2 * sw < std::min(w, h)) {
     // Hairlines as four strips.
     scene.fill_rect(Rect{0, 0, w, sw});
@@ -148,8 +150,9 @@ void stroke_box(const Node& node, NodeId id, double w, double h, GeometryCache& 
     scene.fill_rect(Rect{0, sw, sw, h - sw});
     scene.fill_rect(Rect{w - sw, sw, w, h - sw});
   } else {
-    scene.stroke_path(geometry.rounded_rect_border(id, w, h, std::max(r - sw / 2, 0.0), sw / 2),
-                      round_stroke(sw));
+    scene.set_fill_rule(zs::FillRule::EvenOdd);
+    scene.fill_path(geometry.rounded_rect_ring(id, w, h, std::max(r - sw / 2, 0.0), sw));
+    scene.set_fill_rule(zs::FillRule::NonZero);
   }
   if (gradient) scene.set_paint_transform(Affine::identity());
 }

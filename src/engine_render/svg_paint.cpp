@@ -135,7 +135,9 @@ bool set_gradient(const es::SvgFill& paint, zs::Scene& scene) {
     return false;
 }
 
-// Fills `path` (in the space of `transform`) with a tiled pattern.
+// Fills `path` (in the space of `transform`) with a tiled pattern. The tile is drawn once,
+// into a scene of its own at the size it has in the target, and repeated by the renderer,
+// so neighbouring tiles meet without anti-aliased seams at any scale.
 void fill_pattern(const es::SvgPattern& pat, const BezPath& path, zs::FillRule rule, const Affine& transform,
                   zs::Scene& scene) {
     const double tw = pat.x1 - pat.x0, th = pat.y1 - pat.y0;
@@ -148,23 +150,37 @@ void fill_pattern(const es::SvgPattern& pat, const BezPath& path, zs::FillRule r
     const double r0 = std::floor((box.y0 - pat.y0) / th), r1 = std::ceil((box.y1 - pat.y0) / th);
     const double cols = c1 - c0, rows = r1 - r0;
     if (!(cols > 0) || !(rows > 0) || !(cols * rows <= double(kMaxPatternTiles))) return;
+    // The tile's size in target pixels along its two axes, whole pixels, bounded.
+    const Affine m = transform * pat.transform;
+    const double pw = tw * std::hypot(m.a, m.b), ph = th * std::hypot(m.c, m.d);
+    if (!std::isfinite(pw) || !std::isfinite(ph)) return;
+    const double iw = std::clamp(std::round(pw), 1.0, double(kMaxPatternTileSide));
+    const double ih = std::clamp(std::round(ph), 1.0, double(kMaxPatternTileSide));
+    auto tile = std::make_shared<zs::Scene>(std::uint32_t(iw), std::uint32_t(ih));
+    paint_svg_group(pat.content, Affine::scale(iw / tw, ih / th), *tile);  // content is tile-relative
     scene.set_transform(transform);
+    scene.set_paint(zs::TileBrush{std::move(tile)});
+    scene.set_paint_transform(pat.transform * Affine::translate(pat.x0, pat.y0) * Affine::scale(tw / iw, th / ih));
     scene.set_fill_rule(rule);
-    scene.push_clip_layer(path);
+    scene.fill_path(path);
     scene.set_fill_rule(zs::FillRule::NonZero);
-    const BezPath tile = zav::geom::rect_path({0, 0, tw, th});
-    for (double r = r0; r < r1; ++r) {
-        for (double c = c0; c < c1; ++c) {
-            if (!take_draw()) break;
-            const Affine t = transform * pat.transform * Affine::translate(pat.x0 + c * tw, pat.y0 + r * th);
-            scene.set_transform(t);
-            scene.push_clip_layer(tile);
-            paint_svg_group(pat.content, t, scene);
-            scene.pop_layer();
+    scene.set_paint_transform(Affine::identity());
+}
+
+// Whether a cubic of the path has a control arm that is not zero but far shorter than the
+// stroke is wide: its end tangent turns within a sliver of the curve.
+bool has_degenerate_arm(const BezPath& path, double width) {
+    zav::geom::Point last{};
+    for (const auto& el : path.elements()) {
+        using K = zav::geom::PathEl::Kind;
+        if (el.kind == K::CurveTo) {
+            auto arm = [](zav::geom::Point a, zav::geom::Point b) { return std::hypot(a.x - b.x, a.y - b.y); };
+            for (double d : {arm(last, el.p[0]), arm(el.p[1], el.p[2])})
+                if (d > 0 && d < width / 4) return true;
         }
+        if (el.kind != K::ClosePath && el.point_count() > 0) last = el.p[el.point_count() - 1];
     }
-    scene.pop_layer();
-    scene.set_transform(transform);
+    return false;
 }
 
 void paint_image(const es::SvgImage& img, zs::Scene& scene) {
@@ -185,6 +201,7 @@ void paint_path(const es::SvgPath& p, const Affine& t, zs::Scene& scene) {
     auto stroke = [&] {
         if (p.stroke) paint_svg_shape(*p.stroke, p.path, t, scene);
     };
+    if (!p.anti_alias) scene.set_antialias(false);
     if (p.stroke_first) {
         stroke();
         fill();
@@ -192,6 +209,7 @@ void paint_path(const es::SvgPath& p, const Affine& t, zs::Scene& scene) {
         fill();
         stroke();
     }
+    if (!p.anti_alias) scene.set_antialias(true);
 }
 
 }  // namespace
@@ -232,7 +250,15 @@ void paint_svg_shape(const es::SvgStroke& stroke, const std::shared_ptr<const Be
     }
     const bool gradient = set_gradient(stroke.paint, scene);
     if (!gradient) scene.set_paint(scene_color(std::get<engine_core::Color>(stroke.paint)));
-    scene.stroke_path(path, scene_stroke(stroke));
+    if (has_degenerate_arm(*path, stroke.width)) {
+        // The rasteriser's stroker offsets such curves badly (the band narrows along the
+        // curve); the geometry library's outline, at a tenth of a target pixel, does not.
+        const double scale = std::sqrt(std::abs(transform.determinant()));
+        const double tolerance = scale > 0 && std::isfinite(scale) ? std::max(0.1 / scale, 1e-4) : 0.1;
+        scene.fill_path(zav::geom::stroke(*path, geom_stroke(stroke), tolerance));
+    } else {
+        scene.stroke_path(path, scene_stroke(stroke));
+    }
     if (gradient) scene.set_paint_transform(Affine::identity());
 }
 
@@ -253,6 +279,11 @@ void paint_svg_mask(const es::SvgMask& mask, const Affine& transform, zs::Scene&
     scene.pop_layer();
     scene.pop_layer();
     scene.set_transform(transform);
+}
+
+// SVG filters blur with the exact kernel; filter elements work in linear light.
+static zs::Layer::BlurKind blur_kind(const SvgGroup& group) {
+    return group.filter_linear_light ? zs::Layer::BlurKind::ExactLinearLight : zs::Layer::BlurKind::Exact;
 }
 
 void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& scene) {
@@ -285,6 +316,7 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
         if (i == 0 && !isolate) {
             l.opacity = group.opacity;
             l.blur_std_dev = blur;
+            l.blur_kind = blur_kind(group);
         }
         scene.push_layer(l);
         ++pushed;
@@ -299,6 +331,7 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
         zs::Layer l;
         l.opacity = group.opacity;
         l.blur_std_dev = blur;
+        l.blur_kind = blur_kind(group);
         scene.push_layer(l);
         ++pushed;
     }
@@ -306,6 +339,7 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
     if (blur_layer) {
         zs::Layer l;
         l.blur_std_dev = blur;
+        l.blur_kind = blur_kind(group);
         scene.push_layer(l);
     }
 
@@ -314,6 +348,8 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
         const Affine st = t * Affine::translate(sh.dx, sh.dy);
         zs::Layer l;
         l.blur_std_dev = sh.blur ? *sh.blur : 0.0f;
+        l.opacity = sh.opacity;
+        l.blur_kind = blur_kind(group);
         scene.push_layer(l);
         paint_svg_group(sh.content, st, scene);
         scene.pop_layer();

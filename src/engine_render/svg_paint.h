@@ -18,6 +18,8 @@ inline std::uint64_t svg_texture_id(std::uint64_t bitmap_id) { return bitmap_id 
 
 // Most tiles one pattern fill may draw; more draws nothing for that fill.
 inline constexpr std::uint64_t kMaxPatternTiles = 2500;
+// A pattern tile is drawn at its size in the target, at most this many pixels a side.
+inline constexpr int kMaxPatternTileSide = 2048;
 // Most fills, strokes, images and pattern tiles one outermost
 // `paint_svg_group` call draws; the rest of the document is left out.
 inline constexpr std::uint64_t kMaxSvgDraws = 1'000'000;

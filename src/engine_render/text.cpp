@@ -102,9 +102,12 @@ bool TextRenderer::sync_registered_fonts() {
 
 void TextRenderer::evict_stale(
     const std::function<bool(NodeId)>& alive,
-    const std::function<std::optional<std::pair<std::uint16_t, std::uint16_t>>(NodeId)>& grid) {
-  std::erase_if(layouts_, [&](const auto& e) { return !alive(e.first); });
-  std::erase_if(access_, [&](const auto& e) { return !alive(e.first); });
+    const std::function<std::optional<std::pair<std::uint16_t, std::uint16_t>>(NodeId)>& grid,
+    bool sweep_layouts) {
+  if (sweep_layouts) {
+    std::erase_if(layouts_, [&](const auto& e) { return !alive(e.first); });
+    std::erase_if(access_, [&](const auto& e) { return !alive(e.first); });
+  }
   std::erase_if(terminal_runs_, [&](const auto& e) {
     const auto rc = grid(e.first.id);
     return !rc || e.first.row >= rc->first || e.first.col >= rc->second;

@@ -234,21 +234,25 @@ class TextRenderer {
   // Drops entries of nodes the tree no longer has, and terminal runs of nodes
   // that stopped being terminals or whose grid shrank below them. `TreeT`
   // offers `get(NodeId)` returning a node pointer (null when gone).
+  // `nodes_removed` false (the caller knows no node left the tree since the last
+  // call) checks only the terminal runs.
   template <class TreeT>
-  void evict_stale_layouts(const TreeT& tree) {
+  void evict_stale_layouts(const TreeT& tree, bool nodes_removed = true) {
     evict_stale(
-        [&](NodeId id) { return tree.get(id) != nullptr; },
+        [&](NodeId id) { return !nodes_removed || tree.get(id) != nullptr; },
         [&](NodeId id) -> std::optional<std::pair<std::uint16_t, std::uint16_t>> {
           const auto* node = tree.get(id);
           if (!node) return std::nullopt;
           const TerminalState* t = node->kind.terminal();
           if (!t) return std::nullopt;
           return std::pair<std::uint16_t, std::uint16_t>{t->rows, t->cols};
-        });
+        },
+        nodes_removed);
   }
   // `grid` gives a live terminal's (rows, cols), nullopt for other nodes.
   void evict_stale(const std::function<bool(NodeId)>& alive,
-                   const std::function<std::optional<std::pair<std::uint16_t, std::uint16_t>>(NodeId)>& grid);
+                   const std::function<std::optional<std::pair<std::uint16_t, std::uint16_t>>(NodeId)>& grid,
+                   bool sweep_layouts = true);
 
   // The node's cached layout, rebuilt when any input differs from the entry's.
   const CachedLayout& shaped_layout(NodeId id, std::string_view text, std::string_view family,

@@ -41,16 +41,17 @@ constexpr float kCaretWidth = 1.5f;
 constexpr double kTerminalItalicShear = -0.36397023426620234;
 constexpr std::size_t kMaxOutlines = 65536;
 
-// Glyph outlines converted to scene paths, keyed by face, glyph and size. The
-// entry holds the face so its address stays unique while the entry lives.
+// Glyph outlines converted to scene paths, keyed by font file, face, glyph and size. A
+// font file's id is process-unique and never reused, so an entry needs no reference to the
+// face it came from, and every renderer that loads the same file shares its entries.
 struct OutlineKey {
-  const zt::Face* face;
+  std::uint64_t blob;
+  std::uint32_t face_index;
   std::uint32_t glyph;
   std::uint32_t size_bits;
   auto operator<=>(const OutlineKey&) const = default;
 };
 struct OutlineEntry {
-  std::shared_ptr<const zt::Face> face;
   std::shared_ptr<const zs::Path> path;
   std::uint64_t key;
 };
@@ -85,7 +86,7 @@ zs::Path to_path(const zt::GlyphPath& g) {
 std::pair<std::shared_ptr<const zs::Path>, std::uint64_t> outline_of(const std::shared_ptr<const zt::Face>& face,
                                                                      std::uint32_t glyph, float size) {
   OutlineCache& c = outlines();
-  const OutlineKey key{face.get(), glyph, std::bit_cast<std::uint32_t>(size)};
+  const OutlineKey key{face->blob().id, face->index(), glyph, std::bit_cast<std::uint32_t>(size)};
   {
     std::lock_guard lock(c.mutex);
     auto it = c.map.find(key);
@@ -95,7 +96,7 @@ std::pair<std::shared_ptr<const zs::Path>, std::uint64_t> outline_of(const std::
   auto path = std::make_shared<const zs::Path>(to_path(face->glyph_outline(glyph, size)));
   std::lock_guard lock(c.mutex);
   if (c.map.size() >= kMaxOutlines) c.map.clear();
-  const auto& e = c.map.try_emplace(key, OutlineEntry{face, std::move(path), c.next_key++}).first->second;
+  const auto& e = c.map.try_emplace(key, OutlineEntry{std::move(path), c.next_key++}).first->second;
   return {e.path, e.key};
 }
 

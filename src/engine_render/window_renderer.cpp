@@ -128,8 +128,13 @@ Damage WindowRenderer::prepare(const engine_core::tree::Tree& tree, NodeId root,
                                std::uint32_t height,
                                bool partial_redraw, const gpu::Device& device, const gpu::Queue& queue) {
   frame_.images().sync(tree, device, queue, frame_.textures());
-  text_->evict_stale_layouts(tree);
-  geometry_.prune([&](NodeId id) { return tree.get(id) != nullptr; });
+  // Entries of dead nodes are swept only when nodes have left the tree since the
+  // last sweep, so a frame's cost does not grow with the size of the caches.
+  const std::uint64_t stamp = tree.removal_stamp();
+  const bool removed = stamp != swept_at_;
+  text_->evict_stale_layouts(tree, removed);
+  if (removed) geometry_.prune([&](NodeId id) { return tree.get(id) != nullptr; });
+  swept_at_ = stamp;
   pending_shift.reset();
   if (partial_redraw && target_) {
     if (!damage_) return Damage::full();

@@ -84,7 +84,8 @@ def test_equality_hashing_and_ordering():
 
 def test_hash_is_siphash13_of_the_id_bytes_under_a_zero_key():
     # With hash seeding off, the interpreter's own bytes hash is SipHash-1-3 under a zero
-    # key; ids start at 1 on each thread, so a fresh process's first two images are 1 and 2.
+    # key; ids are process-wide and start at 1, so a fresh process's first two images are
+    # 1 and 2.
     code = (
         "import zav, sys\n"
         "assert sys.hash_info.algorithm == 'siphash13'\n"
@@ -111,3 +112,23 @@ def test_any_thread_can_make_and_read_an_image():
     t.start()
     t.join()
     assert box["seen"] == ((3, 3), (2, 1), False, "CursorImage(3x3, hotspot=(2, 1))")
+
+
+def test_ids_are_unique_across_threads_and_a_node_keeps_its_image():
+    main = zav.CursorImage(rgba(2, 2, 1), 2, 2)
+    box = {}
+
+    def worker():
+        box["image"] = zav.CursorImage(rgba(2, 2, 2), 2, 2, (1, 1))
+
+    t = threading.Thread(target=worker)
+    t.start()
+    t.join()
+    made = box.pop("image")
+    assert made != main and made.hotspot == (1, 1) and main.hotspot == (0, 0)
+    w = zav.Window()
+    node = w.create("box", cursor=made)
+    del made
+    got = node.get("cursor")  # the node still refers to it
+    assert got.hotspot == (1, 1) and got.size == (2, 2)
+    assert zav.CursorImage(rgba(2, 2, 2), 2, 2, (1, 1)) == got

@@ -192,3 +192,24 @@ def test_a_panel_cannot_hold_its_own_zone():
         assert str(e.value) == "cannot add a node as a child of its own descendant"
     assert outer.parent() == w.root and inner.parent() == outer
     assert shown(z["left"]) == [] and shown(inner) == []
+
+
+def test_a_second_zone_for_a_side_is_refused_while_the_first_container_lives():
+    w, z = setup("left")
+    a, b = w.create("box"), w.create("box")
+    w.dock_panel("left", a)
+    w.dock_panel("left", b)
+    other = w.create("box")
+    w.root.add_child(other)
+    with pytest.raises(ValueError, match="^add_dock_zone: a dock zone is already registered for Left$"):
+        w.add_dock_zone("left", other, 100)
+    assert shown(z["left"]) == [b]
+    # Once the first container is freed, a new zone takes over its living panels.
+    z["left"].destroy()
+    w.add_dock_zone("left", other, 100)
+    assert shown(other) == [a]  # b went with its container; a is shown now
+    c = w.create("box")
+    w.dock_panel("left", c)
+    assert shown(other) == [c]
+    w.set_active_panel("left", 0)
+    assert shown(other) == [a]

@@ -219,6 +219,22 @@ def test_modal_focus_order_and_empty_modal(win):
     assert seen == [("unfocus", "button")]
 
 
+def test_an_open_layer_cannot_be_moved_under_a_node(win):
+    a, b = win.create("box"), win.create("box")
+    win.root.add_child(a)
+    win.root.add_child(b)
+    layer = win.create("box")
+    win.show_layer(layer)
+    for move in (lambda: win.root.insert_child(0, layer), lambda: win.root.add_child(layer),
+                 lambda: a.add_child(layer)):
+        with pytest.raises(ValueError, match="^an open layer can't be moved under another node"):
+            move()
+    assert win.root.children() == [a, b] and a.parent() == win.root and a.children() == []
+    win.hide_layer(layer)
+    win.root.insert_child(0, layer)  # hidden, it is an ordinary node again
+    assert win.root.children() == [layer, a, b]
+
+
 def test_press_outside_a_dismissible_layer_reaches_only_the_layer(win):
     under = win.create("box", width=200, height=200)
     win.root.add_child(under)

@@ -225,3 +225,14 @@ def test_gradient_fills_over_the_shape():
     assert left[3] == 255 and right[3] == 255
     ends = sorted([left, right])
     assert ends[0][1] > 200 and ends[0][0] < 55 and ends[1][0] > 200 and ends[1][1] < 55
+
+
+def test_a_painter_refuses_commands_past_its_cap():
+    p = zav.Painter()
+    for _ in range(1_000_000):
+        p.fill_rect(0, 0, 1, 1, RED)
+    for extra in (lambda: p.fill_rect(0, 0, 1, 1, RED), lambda: p.fill_circle(0, 0, 1, RED),
+                  lambda: p.stroke_path([(0, 0), (1, 1)], RED, 1)):
+        with pytest.raises(ValueError, match="^a Painter holds at most 1000000 draw commands$"):
+            extra()
+    assert len(commands(p)) == 1_000_000

@@ -408,9 +408,35 @@ def test_virtual_list_callback_failures_are_logged(win, capfd):
     assert calls == [0, 1, 2, 3]
     err = capfd.readouterr().err
     assert "size_hint(3) must return a non-negative number, got -1" in err
+    for _ in range(3):
+        rows.get("layout_y")
+    assert calls == [0, 1, 2, 3]  # a failed measurement is not repeated every pass
+    assert "size_hint" not in capfd.readouterr().err
+    rows.set(item_count=4)  # a new count measures again from row 0
     rows.get("layout_y")
-    assert calls == [0, 1, 2, 3] * 2  # measured again from row 0
-    rows.set(size_hint=lambda i: 10.0)
+    assert calls == [0, 1, 2, 3] * 2
+    rows.set(item_count=5, size_hint=lambda i: 10.0)
     rows.get("layout_y")
     assert len(rows.children()) == 2  # rows 0 and 2; row 1 gave no Node
     assert "materialize(1) must return a Node made by this window" in capfd.readouterr().err
+
+
+def test_materialize_cannot_adopt_the_root_an_ancestor_or_an_open_layer(win, capfd):
+    holder = win.create("box", width=50, height=100)  # a detached subtree
+    layer = win.create("box")
+    win.show_layer(layer)
+    picks = {0: win.root, 1: holder, 2: layer}
+    rows = win.create("virtual_list", item_count=4, item_extent=20, height=100, width=50,
+                      materialize=lambda i: picks[i] if i in picks else win.create("box"))
+    holder.add_child(rows)
+    holder.get("layout_y")
+    rows.get("layout_y")
+    err = capfd.readouterr().err
+    for i in range(3):
+        assert (f"materialize({i}) must return a new row, not the window's root, an ancestor "
+                "of the list or an open layer") in err
+    assert len(rows.children()) == 1  # only row 3
+    assert win.root.parent() is None and holder.parent() is None
+    win.hide_layer(layer)
+    win.advance(16)
+    assert win.snapshot() is not None

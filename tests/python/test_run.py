@@ -36,11 +36,18 @@ def child_env(display="offscreen", log="warn"):
     return env
 
 
+def sigint_default():
+    # A test runner started in the background inherits SIGINT ignored, and Python then
+    # installs no KeyboardInterrupt handler in the children: give them the usual one.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
 def run_child(code, display="offscreen", log="warn", timeout=30):
     """Runs `code` in a fresh interpreter; returns (stdout lines, stderr text)."""
     proc = subprocess.run(
         [sys.executable, "-c", HEADER + textwrap.dedent(code)],
         env=child_env(display, log),
+        preexec_fn=sigint_default,
         capture_output=True,
         text=True,
         timeout=timeout,
@@ -586,6 +593,7 @@ def interrupt_a_run(where, display):
     proc = subprocess.Popen(
         [sys.executable, "-c", code],
         env=child_env(display),
+        preexec_fn=sigint_default,
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         text=True,

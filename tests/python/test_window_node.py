@@ -411,6 +411,120 @@ def test_collection_waits_while_the_tree_is_in_use():
     assert ref() is None
 
 
+def _children_and_fds():
+    me = str(os.getpid())
+    kids = 0
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    kids += f.read().rsplit(")", 1)[1].split()[1] == me
+            except OSError:
+                pass
+    return kids, len(os.listdir("/proc/self/fd")), threading.active_count(), \
+        len(os.listdir("/proc/self/task"))
+
+
+@pytest.mark.parametrize("end", ["destroy", "collect"])
+def test_a_freed_terminal_ends_its_program_at_once(end):
+    w = zav.Window()
+    before = _children_and_fds()
+    for _ in range(5):
+        term = w.create("terminal", shell="/bin/cat", cols=20, rows=5)
+        if end == "destroy":
+            term.destroy()
+        else:
+            holder = w.create("box")
+            holder.add_child(term)
+            del holder
+        del term
+        gc.collect()
+    # Program reaped, pty and wake-up descriptors closed, reader thread joined.
+    assert _children_and_fds() == before
+
+
+class Marker:
+    pass
+
+
+def self_referencing(w, node, target=None):
+    """Gives `node` a click listener that refers to `target` (the node itself by default);
+    returns a weak reference that dies with the listener."""
+    marker = Marker()
+    target = node if target is None else target
+    node.on("click", lambda e, m=marker: (m, target))
+    return weakref.ref(marker)
+
+
+def test_a_detached_subtree_whose_listeners_refer_to_it_is_collected():
+    w = zav.Window()
+    top = w.create("box")
+    child = w.create("box")
+    top.add_child(child)
+    refs = [self_referencing(w, top), self_referencing(w, child, target=top)]
+    del child
+    gc.collect()
+    assert all(r() is not None for r in refs)
+    del top  # only the listeners refer to the subtree now
+    gc.collect()
+    assert all(r() is None for r in refs)
+
+
+def test_a_second_handle_keeps_a_self_referencing_subtree_and_its_listener_intact():
+    w = zav.Window()
+    top = w.create("box", width=40, height=40)
+    child = w.create("box", width=20, height=20)
+    top.add_child(child)
+    ref = self_referencing(w, child)
+    clicks = []
+    top.on("click", lambda e: clicks.append(e.target == e.current))
+    del child
+    gc.collect()
+    assert ref() is not None  # `top` is held from outside: nothing may be collected
+    w.root.add_child(top)
+    w.simulate("click", x=20, y=20)  # the child's listener still runs, its closure whole
+    assert clicks == [False]
+    top.remove()
+    del top
+    gc.collect()
+    assert ref() is None
+
+
+def test_attached_nodes_keep_their_self_referencing_listeners():
+    w = zav.Window()
+    box = w.create("box", width=40, height=40)
+    w.root.add_child(box)
+    ref = self_referencing(w, box)
+    del box
+    gc.collect()
+    assert ref() is not None
+    (box,) = w.root.children()
+    box.remove()
+    del box
+    gc.collect()
+    assert ref() is None
+
+
+def test_released_rows_with_listeners_on_themselves_are_collected():
+    w = zav.Window(200, 200)
+    refs = []
+
+    def materialize(i):
+        row = w.create("box")
+        refs.append(self_referencing(w, row))
+        return row
+
+    rows = w.create("virtual_list", item_count=10_000, item_extent=20, width=100, height=200,
+                    materialize=materialize)
+    w.root.add_child(rows)
+    for _ in range(20):
+        w.simulate("wheel", x=50, y=100, delta_y=200.0)
+        w.advance(1)
+    gc.collect()
+    alive = sum(r() is not None for r in refs)
+    assert len(refs) > 100 and alive == len(rows.children())
+
+
 def test_a_trace_dropped_with_its_window_is_closed(tmp_path):
     path = tmp_path / "trace.json"
     w = zav.Window()

@@ -35,6 +35,7 @@ std::optional<OverlayMeta> Tree::hide_layer(NodeId layer) {
     if (const Node* n = nodes_.get(layer); n && n->parent) unlink(n->parent, layer);
     forget_interaction_in(layer);
     collectible_.insert(layer);
+    ++edits_;
     return meta;
 }
 

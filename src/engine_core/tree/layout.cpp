@@ -45,7 +45,8 @@ void Tree::set_layout_style(NodeId id, Style style) {
     const auto lid = layout_node(id, "set_layout_style: NodeId not found in this Tree");
     Node& n = nodes_.index_mut(id);
     try {
-        layout_tree_.set_style(lid, laid_out_style(n.kind.tag(), style));
+        if (n.kind.tag() == KindTag::Text) layout_tree_.set_style(lid, laid_out_style(KindTag::Text, style));
+        else layout_tree_.set_style(lid, style);  // no copy: only text widths are adjusted
         layout_tree_.mark_dirty(lid);
     } catch (const std::exception& e) {
         invariant_failed(std::string("set_layout_style: the layout engine refused the style: ") +

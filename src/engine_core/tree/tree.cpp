@@ -1,6 +1,7 @@
 #include "engine_core/tree/tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "engine_core/shader.h"
@@ -42,6 +43,7 @@ NodeId Tree::insert(NodeKind kind, PaintProperties paint, zav::layout::Style sty
     nodes_.tick_log.log(id);
     count_kind(*nodes_.get(id), +1);
     changed = true;
+    ++edits_;
     return id;
 }
 
@@ -59,6 +61,10 @@ zav::layout::NodeId Tree::layout_node(NodeId id, const char* what) const {
 }
 
 bool Tree::is_ancestor_or_self(NodeId maybe_ancestor, NodeId node) const {
+    // A node without children is nobody's ancestor: building a deep chain top-down never
+    // walks it.
+    if (const Node* a = nodes_.get(maybe_ancestor); a && a->children.empty())
+        return maybe_ancestor == node;
     // Parent links never form a cycle (every attach checks), so this walk ends.
     for (NodeId cur = node; cur;) {
         if (cur == maybe_ancestor) return true;
@@ -72,7 +78,9 @@ bool Tree::is_ancestor_or_self(NodeId maybe_ancestor, NodeId node) const {
 std::span<const NodeId> Tree::content_children(NodeId id) const {
     const Node* n = nodes_.get(id);
     if (!n) return {};
+    if (layers_.empty()) return std::span<const NodeId>(n->children.data(), n->children.size());
     std::size_t count = n->children.size();
+    if (layers_.empty()) return std::span<const NodeId>(n->children.data(), count);  // the usual case
     for (std::size_t i = 0; i < n->children.size(); ++i) {
         if (is_layer(n->children[i])) {
             count = i;
@@ -105,11 +113,14 @@ bool Tree::insert_child(NodeId parent, std::size_t index, NodeId child) {
     const Node& c = nodes_.index(child);
     if (is_ancestor_or_self(child, parent)) return false;
     changed = true;
-    const NodeId old_root = root_of(child);
+    // A detached child always changes roots (it can't be an ancestor of its new parent);
+    // only a move between attached places needs both roots.
+    const bool was_detached = !c.parent;
+    const NodeId old_root = was_detached ? child : root_of(child);
     if (c.parent) unlink(c.parent, child);
     const std::size_t count = content_children(parent).size();
     attach_at(parent, std::min(index, count), child);
-    if (root_of(child) != old_root) forget_interaction_in(child);
+    if (was_detached || root_of(child) != old_root) forget_interaction_in(child);
     return true;
 }
 
@@ -126,6 +137,7 @@ void Tree::detach_collectible(NodeId id) {
         forget_interaction_in(id);
     }
     collectible_.insert(id);
+    ++edits_;
 }
 
 void Tree::unlink(NodeId parent, NodeId child) {
@@ -140,6 +152,7 @@ void Tree::unlink(NodeId parent, NodeId child) {
     Node& p = nodes_.index_mut(parent);
     std::erase(p.children, child);
     nodes_.index_mut(child).parent = NodeId::none();
+    roots_moved(child);
 }
 
 void Tree::attach_at(NodeId parent, std::size_t index, NodeId child) {
@@ -164,13 +177,20 @@ void Tree::attach_at(NodeId parent, std::size_t index, NodeId child) {
     }
     p.children.insert(p.children.begin() + static_cast<std::ptrdiff_t>(index), child);
     nodes_.index_mut(child).parent = parent;
+    roots_moved(child);
     collectible_.erase(child);
+}
+
+std::uint64_t Tree::next_removal_stamp() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool Tree::remove(NodeId id) {
     const Node* top = nodes_.get(id);
     if (!top) return false;
     changed = true;
+    ++edits_;
     if (top->parent) {
         if (Node* p = nodes_.get_mut(top->parent)) std::erase(p->children, id);
         if (auto it = layout_nodes_.find(top->parent); it != layout_nodes_.end()) {
@@ -209,6 +229,7 @@ bool Tree::remove(NodeId id) {
         }
         nodes_.remove(cur);
         collectible_.erase(cur);
+        root_memo_.erase(cur);
         access_lines_.erase(cur);
         if (std::find(selection.selected.begin(), selection.selected.end(), cur) !=
                 selection.selected.end() ||
@@ -217,6 +238,7 @@ bool Tree::remove(NodeId id) {
             selection_hit = true;
         }
     }
+    if (!doomed.empty()) removal_stamp_ = next_removal_stamp();
     std::erase_if(layers_, [&](const auto& l) { return gone.count(l.first) != 0; });
     std::erase_if(pending_dismissals_, [&](NodeId l) { return gone.count(l) != 0; });
     std::erase_if(running_, [&](NodeId l) { return gone.count(l) != 0; });
@@ -247,13 +269,39 @@ std::vector<NodeId> Tree::destroy(NodeId id) {
     return out;
 }
 
+void Tree::roots_moved(NodeId moved) {
+    ++edits_;
+    // Only the moved subtree's roots changed: a leaf forgets its own; a larger subtree
+    // makes every remembered root stale.
+    const Node* n = nodes_.get(moved);
+    if (n && n->children.empty())
+        root_memo_.erase(moved);
+    else
+        ++structure_version_;
+}
+
 NodeId Tree::root_of(NodeId id) const {
     NodeId cur = id;
+    NodeId root;
+    root_path_.clear();
     while (true) {
         const Node* n = nodes_.get(cur);
-        if (!n || !n->parent || !nodes_.contains_key(n->parent)) return cur;
+        if (!n || !n->parent || !nodes_.contains_key(n->parent)) {
+            root = cur;
+            break;
+        }
+        if (auto m = root_memo_.find(cur);
+            m != root_memo_.end() && m->second.first == structure_version_) {
+            root = m->second.second;
+            break;
+        }
+        root_path_.push_back(cur);
         cur = n->parent;
     }
+    // Only walks of some length are remembered: shallow trees stay cheap and small.
+    if (root_path_.size() > 8 || (!root_path_.empty() && cur != root))
+        for (NodeId p : root_path_) root_memo_[p] = {structure_version_, root};
+    return root;
 }
 
 std::vector<NodeId> Tree::ancestors(NodeId id) const {

@@ -110,7 +110,12 @@ public:
     void forget_interaction_in(NodeId node);
     std::pair<std::vector<NodeId>, bool> take_touched();
     const std::unordered_set<NodeId>& collectible_roots() const { return collectible_; }
-    void forget_collectible(NodeId id) { collectible_.erase(id); }
+    void forget_collectible(NodeId id) {
+        collectible_.erase(id);
+        ++edits_;
+    }
+    // Changes with every edit of the structure or of the collectible set.
+    std::uint64_t edit_count() const { return edits_; }
 
     // ---- animation ----
     std::pair<bool, std::vector<CompletionHandle>> tick_all(Instant now);
@@ -138,6 +143,9 @@ public:
     void compute_layout(NodeId root, AvailableSize available);
     const zav::layout::Layout& layout(NodeId node) const;
     std::uint64_t layout_count() const { return layout_count_; }
+    // A process-unique stamp, renewed whenever nodes leave this tree: caches keyed by
+    // node skip their sweep for dead entries while the stamp they last swept at holds.
+    std::uint64_t removal_stamp() const { return removal_stamp_; }
     // max(content - viewport, 0) for a live scroll view with a child.
     std::optional<double> max_scroll(NodeId node) const;
     // Brings a virtual list's offset back within its rows at their current extent (a list
@@ -305,6 +313,8 @@ private:
     std::unordered_map<NodeId, zav::layout::NodeId> layout_nodes_;
     std::optional<std::pair<zav::layout::NodeId, AvailableSize>> last_request_;
     std::uint64_t layout_count_ = 0;
+    std::uint64_t removal_stamp_ = next_removal_stamp();
+    static std::uint64_t next_removal_stamp();
 
     std::vector<std::pair<NodeId, OverlayMeta>> layers_;
     std::vector<NodeId> pending_dismissals_;
@@ -316,6 +326,15 @@ private:
     std::uint64_t running_seen_ = 0;
 
     std::unordered_set<NodeId> collectible_;
+
+    // Parent links change only through attach_at and unlink (remove takes whole subtrees
+    // away with their entries). A remembered root is good while its stamp matches, so
+    // dropping every handle of a deep subtree finds each root in amortised constant time.
+    void roots_moved(NodeId moved);
+    std::uint64_t structure_version_ = 0;
+    std::uint64_t edits_ = 0;
+    mutable std::unordered_map<NodeId, std::pair<std::uint64_t, NodeId>> root_memo_;
+    mutable std::vector<NodeId> root_path_;
 
     std::size_t scroll_views_ = 0;
     std::size_t virtual_lists_ = 0;

@@ -6,10 +6,10 @@
 #include <zlib.h>
 
 #include <cmath>
-
-#include "geom/path_ops.h"
 #include <string>
 #include <vector>
+
+#include "geom/path_ops.h"
 
 namespace {
 
@@ -256,8 +256,52 @@ TEST(SvgFilters, BlurAndShadowConversion) {
     EXPECT_EQ(d.shadow->dy, -2);
     ASSERT_TRUE(d.shadow->blur);
     EXPECT_FLOAT_EQ(*d.shadow->blur, 3.0f);
-    EXPECT_EQ(fill_colour(d.shadow->content), (Color{0, 0, 1, 128 / 255.0f}));
+    // The silhouette is opaque; the flood opacity applies after the blur.
+    EXPECT_EQ(fill_colour(d.shadow->content), (Color{0, 0, 1, 1}));
+    EXPECT_FLOAT_EQ(d.shadow->opacity, 128 / 255.0f);
     EXPECT_EQ(fill_colour(d), (Color{1, 0, 0, 1}));
+}
+
+TEST(SvgFilters, ColourSpaceOfTheBlurAndRefusedFunctions) {
+    // Filter elements blur in linear light unless color-interpolation-filters says sRGB
+    // (inherited); filter functions blur in sRGB; drop-shadow() takes no percentages.
+    const std::string doc = R"(<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>
+      <filter id='lin'><feGaussianBlur stdDeviation='2'/></filter>
+      <filter id='srgb' color-interpolation-filters='sRGB'><feGaussianBlur stdDeviation='2'/></filter>
+      <rect width='10' height='10' filter='url(#lin)'/>
+      <rect width='10' height='10' filter='url(#srgb)'/>
+      <rect width='10' height='10' filter='blur(2)'/>
+      <rect width='10' height='10' filter='drop-shadow(10% 5 2)'/></svg>)";
+    const auto r = parse_doc(doc);
+    ASSERT_TRUE(r) << r.error();
+    const auto& kids = r.value()->root.children;
+    ASSERT_EQ(kids.size(), 4u);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(std::get<SvgGroup>(kids[i].v).blur) << i;
+    EXPECT_TRUE(std::get<SvgGroup>(kids[0].v).filter_linear_light);
+    EXPECT_FALSE(std::get<SvgGroup>(kids[1].v).filter_linear_light);
+    EXPECT_FALSE(std::get<SvgGroup>(kids[2].v).filter_linear_light);
+    // The refused function leaves the rectangle unfiltered: a plain path.
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SvgPath>>(kids[3].v));
+}
+
+TEST(SvgDocument, RootBackgroundFillsTheDocumentBoxUnderTheContent) {
+    const auto r = parse_doc(R"(<svg xmlns='http://www.w3.org/2000/svg' viewBox='-100 -100 200 100'
+        style='background-color: #0000ff80'><rect x='-50' y='-50' width='10' height='10' fill='red'/></svg>)");
+    ASSERT_TRUE(r) << r.error();
+    const auto& root = r.value()->root;
+    ASSERT_EQ(root.children.size(), 2u);
+    const auto& bg = *std::get<std::unique_ptr<SvgPath>>(root.children[0].v);
+    EXPECT_EQ(std::get<Color>(*bg.fill), (Color{0, 0, 1, 128 / 255.0f}));
+    const auto box = zav::geom::bounding_box(*bg.path);
+    EXPECT_EQ(box.x0, 0);
+    EXPECT_EQ(box.y0, 0);
+    EXPECT_EQ(box.x1, 200);
+    EXPECT_EQ(box.y1, 100);
+    EXPECT_EQ(fill_colour(std::get<SvgGroup>(root.children[1].v)), (Color{1, 0, 0, 1}));
+    // Without one the root is the converted root group itself.
+    const auto plain = parse_doc("<svg xmlns='http://www.w3.org/2000/svg'><rect width='1' height='1'/></svg>");
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SvgPath>>(plain.value()->root.children.at(0).v));
 }
 
 TEST(SvgImages, NamedImagesByIndexOnly) {

@@ -1,4 +1,4 @@
-// The per-thread registry of custom cursor images.
+// The process's registry of custom cursor images.
 
 #include <gtest/gtest.h>
 
@@ -14,16 +14,14 @@ std::vector<std::uint8_t> image(std::uint32_t w, std::uint32_t h, std::uint8_t f
     return std::vector<std::uint8_t>(std::size_t{w} * h * 4, fill);
 }
 
-std::string error_of(std::variant<std::uint64_t, std::string> r) {
+std::string error_of(std::variant<cursors::ImageRef, std::string> r) {
     auto* e = std::get_if<std::string>(&r);
     return e ? *e : "(ok)";
 }
 
-// Runs `f` on a fresh thread, which has a fresh registry.
-template <class F>
-void on_new_thread(F f) {
-    std::thread t(f);
-    t.join();
+cursors::ImageRef make(std::uint32_t w, std::uint32_t h, std::uint32_t hx, std::uint32_t hy,
+                       std::uint8_t fill = 0x80) {
+    return std::get<cursors::ImageRef>(cursors::register_image(image(w, h, fill), w, h, hx, hy));
 }
 
 }  // namespace
@@ -51,28 +49,38 @@ TEST(Cursors, RefusesBadImagesWithExactTexts) {
     }
 }
 
-TEST(Cursors, SameImageSameIdPerThread) {
-    on_new_thread([] {
-        auto a = cursors::register_image(image(32, 32), 32, 32, 4, 4);
-        ASSERT_EQ(std::get<std::uint64_t>(a), 1u);  // first id on a thread
-        EXPECT_EQ(std::get<std::uint64_t>(cursors::register_image(image(32, 32), 32, 32, 4, 4)), 1u);
-        EXPECT_EQ(std::get<std::uint64_t>(cursors::register_image(image(32, 32), 32, 32, 5, 4)), 2u);
-        EXPECT_EQ(std::get<std::uint64_t>(cursors::register_image(image(32, 32, 1), 32, 32, 4, 4)), 3u);
-        EXPECT_EQ(std::get<std::uint64_t>(cursors::register_image(image(1, 1), 1, 1, 0, 0)), 4u);
-        EXPECT_EQ(std::get<std::uint64_t>(cursors::register_image(image(256, 256), 256, 256, 255, 255)), 5u);
+TEST(Cursors, EqualImagesShareOneEntryWhichGoesWithTheLastReference) {
+    const std::size_t before = cursors::registered_count();
+    auto a = make(32, 32, 4, 4);
+    EXPECT_EQ(make(32, 32, 4, 4), a);  // same bytes, size and hotspot: the same entry
+    auto b = make(32, 32, 5, 4);
+    auto c = make(32, 32, 4, 4, 1);
+    EXPECT_NE(b->id, a->id);
+    EXPECT_NE(c->id, b->id);
+    EXPECT_EQ(cursors::info(b->id), (cursors::Info{32, 32, 5, 4}));
+    EXPECT_FALSE(cursors::is_ready(a->id));  // not made before a loop runs
+    EXPECT_EQ(cursors::get(a->id), nullptr);
+    EXPECT_EQ(cursors::registered_count(), before + 3);
 
-        EXPECT_EQ(cursors::info(2), (cursors::Info{32, 32, 5, 4}));
-        EXPECT_FALSE(cursors::info(99));
-        EXPECT_FALSE(cursors::is_ready(1));  // not made before a loop runs
-        EXPECT_EQ(cursors::get(1), nullptr);
+    const std::uint64_t gone = b->id;
+    b.reset();
+    EXPECT_FALSE(cursors::info(gone));
+    EXPECT_EQ(cursors::registered_count(), before + 2);
+    // Registered again, the image gets a new id: ids are never reused.
+    auto again = make(32, 32, 5, 4);
+    EXPECT_GT(again->id, c->id);
+}
 
-        // Another thread has its own registry: the same image is its id 1 there, and this
-        // thread's ids mean nothing to it.
-        on_new_thread([] {
-            EXPECT_FALSE(cursors::info(5));
-            EXPECT_EQ(std::get<std::uint64_t>(cursors::register_image(image(1, 1), 1, 1, 0, 0)), 1u);
-        });
-    });
+TEST(Cursors, IdsAreUniqueAcrossThreads) {
+    auto here = make(2, 2, 0, 0, 7);
+    cursors::ImageRef there, same;
+    std::thread([&] {
+        there = make(2, 2, 1, 1, 7);
+        same = make(2, 2, 0, 0, 7);
+    }).join();
+    EXPECT_NE(there->id, here->id);
+    EXPECT_EQ(same, here);  // one registry for the process
+    EXPECT_EQ(cursors::info(there->id), (cursors::Info{2, 2, 1, 1}));
 }
 
 TEST(Cursors, IconNamesRoundTrip) {

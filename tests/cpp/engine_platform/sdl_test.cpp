@@ -296,8 +296,9 @@ TEST(Sdl, RealDisplayUnderXvfb) {
         unsetenv("WAYLAND_DISPLAY");
         setenv("DISPLAY", name.c_str(), 1);
         std::string problems;
-        auto cursor = std::get<std::uint64_t>(
+        auto image = std::get<cursors::ImageRef>(
             cursors::register_image(std::vector<std::uint8_t>(8 * 8 * 4, 255), 8, 8, 2, 2));
+        const std::uint64_t cursor = image->id;
         LoopRun run;
         run.on_opened = [&](OsWindow& w) {
             w.set_cursor(CursorIcon::Text);

@@ -558,8 +558,9 @@ TEST(Shell, AccessibilityRequestsReachTheHooks) {
 TEST(Shell, PendingCursorsAreMadeOnceTheLoopTurns) {
     std::thread([] {
         Harness h;
-        auto id = std::get<std::uint64_t>(
+        auto image = std::get<cursors::ImageRef>(
             cursors::register_image(std::vector<std::uint8_t>(8 * 8 * 4, 255), 8, 8, 1, 1));
+        const std::uint64_t id = image->id;
         EXPECT_FALSE(cursors::is_ready(id));
         h.add("a");
         h.on_frame = [&](WindowId wid, int, bool) {

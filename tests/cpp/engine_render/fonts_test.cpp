@@ -54,8 +54,9 @@ TEST(FontRegistry, BuiltinFacesTable) {
   auto mono = c->match(MONOSPACE_FAMILY, 400, false);
   ASSERT_TRUE(mono);
   EXPECT_TRUE(mono->fixed_pitch());
-  // Each call hands out fresh copies with new ids.
-  EXPECT_NE(builtin_blobs()[0].id, builtin_blobs()[0].id);
+  // Every call hands out the same blobs, so renderers share their cached outlines.
+  EXPECT_EQ(builtin_blobs()[0].id, builtin_blobs()[0].id);
+  EXPECT_EQ(builtin_blobs()[0].bytes, builtin_blobs()[0].bytes);
 }
 
 TEST(FontRegistry, RejectsDataWithoutFaces) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "engine_render/painter.h"
@@ -263,7 +264,7 @@ Scene scene_of(SceneTree& t, std::optional<std::vector<Rect>> damage = std::null
   return build_scene(t.tree, req, text, geometry);
 }
 
-TEST(PainterRules, HairlineBordersAreStripsThickOnesStrokes) {
+TEST(PainterRules, HairlineBordersAreStripsThickOnesRings) {
   for (double sw : {0.5, 1.5}) {
     SceneTree t(50, 50);
     auto p = filled(Color{});
@@ -271,9 +272,11 @@ TEST(PainterRules, HairlineBordersAreStripsThickOnesStrokes) {
     p.stroke_color = kBlack;
     t.add(node::BoxKind{}, std::move(p), at(0, 0, 10, 10));
     const Counts c = count(scene_of(t));
-    // Root and box backgrounds are rectangles; a hairline adds four strips.
+    // Root and box backgrounds are rectangles; a hairline adds four strips, a
+    // thicker border one even-odd ring.
     EXPECT_EQ(c.fill_rects, sw < 1 ? 6 : 2) << sw;
-    EXPECT_EQ(c.strokes, sw < 1 ? 0 : 1) << sw;
+    EXPECT_EQ(c.fill_paths, sw < 1 ? 0 : 1) << sw;
+    EXPECT_EQ(c.strokes, 0) << sw;
   }
 }
 
@@ -335,7 +338,7 @@ TEST(PainterRules, EmptyCanvasStillDrawsBackgroundAndBorder) {
   t.add(engine_core::canvas::CanvasState{}, std::move(p), at(0, 0, 20, 20));
   const Counts c = count(scene_of(t));
   EXPECT_EQ(c.fill_rects, 2);
-  EXPECT_EQ(c.strokes, 1);
+  EXPECT_EQ(c.fill_paths, 1);  // the border ring
 }
 
 TEST(PainterRules, CanvasNonFiniteGeometryNeverReachesTheScene) {
@@ -427,6 +430,59 @@ TEST(GeometryCacheTest, ReusesUntilParametersChangeAndPrunes) {
   g.prune([&](NodeId id) { return id == b; });
   EXPECT_EQ(g.fill_entries(), 0u);
   EXPECT_EQ(g.border_entries(), 1u);
+}
+
+TEST(GeometryCacheTest, BorderRingsCoverWhatTheBorderStrokeCovers) {
+  // The ring filled even-odd against the border path stroked with round joins,
+  // for thin and thick borders, sharp, round, per-corner and over-large radii,
+  // and a border wider than the box is high.
+  struct Case {
+    double w, h, r, sw;
+    std::optional<std::array<double, 4>> radii;
+  };
+  const Case cases[] = {{40, 30, 6, 1, {}},  {40, 30, 0, 3, {}},  {40, 30, 6, 4, {}},
+                        {40, 30, 2, 6, {}},  {40, 30, 90, 2, {}}, {40, 30, 0, 2.5, std::array<double, 4>{0, 5, 12, 1}},
+                        {40, 6, 3, 4, {}},   {7.5, 40, 2, 1.5, {}}};
+  for (const Case& k : cases) {
+    GeometryCache g;
+    const NodeId id{1, 1};
+    auto render = [&](bool ring) {
+      zs::Scene s(60, 60);
+      s.set_transform(zav::geom::Affine::translate(5.25, 7.5));
+      s.set_paint(zs::Color{0.1f, 0.2f, 0.6f, 1});
+      if (ring) {
+        s.set_fill_rule(zs::FillRule::EvenOdd);
+        s.fill_path(k.radii ? g.rounded_rect_ring_per_corner(id, k.w, k.h, *k.radii, k.sw)
+                            : g.rounded_rect_ring(id, k.w, k.h, std::max(k.r - k.sw / 2, 0.0), k.sw));
+      } else {
+        zs::StrokeStyle st;
+        st.width = k.sw;
+        st.join = zs::Join::Round;
+        st.start_cap = st.end_cap = zs::Cap::Round;
+        s.stroke_path(k.radii ? g.rounded_rect_border_per_corner(id, k.w, k.h, *k.radii, k.sw / 2)
+                              : g.rounded_rect_border(id, k.w, k.h, std::max(k.r - k.sw / 2, 0.0), k.sw / 2),
+                      st);
+      }
+      std::vector<std::uint8_t> px(60 * 60 * 4);
+      zs::Renderer r;
+      EXPECT_FALSE(r.render(s, {px.data(), 60, 60, 60 * 4}));
+      return px;
+    };
+    // Both flatten curves to within a tenth of a pixel, the stroke before
+    // offsetting: edge pixels may differ by that much coverage, the area not.
+    const auto stroke = render(false), ring = render(true);
+    int worst = 0;
+    long stroke_area = 0, ring_area = 0;
+    for (std::size_t i = 0; i < stroke.size(); ++i) worst = std::max(worst, std::abs(stroke[i] - ring[i]));
+    for (std::size_t i = 3; i < stroke.size(); i += 4) {
+      stroke_area += stroke[i];
+      ring_area += ring[i];
+    }
+    const std::string what = std::to_string(k.w) + "x" + std::to_string(k.h) + " r " + std::to_string(k.r) +
+                             " sw " + std::to_string(k.sw);
+    EXPECT_LE(worst, 32) << what;
+    EXPECT_NEAR(double(ring_area), double(stroke_area), 0.01 * double(stroke_area)) << what;
+  }
 }
 
 TEST(FrameProfileTest, KindsAndSlowestOrder) {

@@ -70,7 +70,9 @@ void expect_restored(const zs::Scene& scene, const Affine& t) {
     const zs::SetTransform* last_t = nullptr;
     const zs::SetPaintTransform* last_pt = nullptr;
     const zs::SetFillRule* last_rule = nullptr;
+    const zs::SetAntialias* last_aa = nullptr;
     for (const auto& c : scene.commands()) {
+        if (const auto* x = std::get_if<zs::SetAntialias>(&c)) last_aa = x;
         if (const auto* x = std::get_if<zs::SetTransform>(&c)) last_t = x;
         if (const auto* x = std::get_if<zs::SetPaintTransform>(&c)) last_pt = x;
         if (const auto* x = std::get_if<zs::SetFillRule>(&c)) last_rule = x;
@@ -78,6 +80,7 @@ void expect_restored(const zs::Scene& scene, const Affine& t) {
     if (last_t) EXPECT_EQ(last_t->t, t);
     if (last_pt) EXPECT_EQ(last_pt->t, Affine::identity());
     if (last_rule) EXPECT_EQ(last_rule->rule, zs::FillRule::NonZero);
+    if (last_aa) EXPECT_TRUE(last_aa->on);
 }
 
 TEST(SvgPaint, ChainedClipsCarryOpacityOnTheGroupsOwnClip) {
@@ -122,6 +125,13 @@ TEST(SvgPaint, ShadowIsDrawnFirstAndOffset) {
     zs::Scene s2(20, 20);
     engine_render::paint_svg_group(g, Affine::identity(), s2);
     expect_px(render(s2), 3, 3, {255, 0, 0, 255}, "the group over its shadow");
+    // The flood opacity applies to the blurred silhouette.
+    g.shadow->opacity = 0.5f;
+    g.shadow->dx = 6;
+    g.shadow->dy = 7;
+    zs::Scene s3(20, 20);
+    engine_render::paint_svg_group(g, Affine::identity(), s3);
+    expect_px(render(s3), 8, 9, {0, 0, 255, 128}, "the half-opaque shadow");
 }
 
 TEST(SvgPaint, StrokeFirstShowsTheFillOverTheInnerHalf) {
@@ -141,34 +151,97 @@ TEST(SvgPaint, StrokeFirstShowsTheFillOverTheInnerHalf) {
     }
 }
 
-TEST(SvgPaint, PatternTilesAreBounded) {
-    auto pattern_fill = [](double tile) {
+TEST(SvgPaint, PatternTilesAreBoundedAndSeamless) {
+    auto pattern_fill = [](double tile, double ink) {
         auto pat = std::make_shared<es::SvgPattern>();
         pat->x1 = tile;
         pat->y1 = tile;
-        pat->content.children.push_back(node(rect_path({0, 0, tile / 2, tile / 2}, Color{0, 0, 1, 1})));
+        pat->content.children.push_back(node(rect_path({0, 0, ink, ink}, Color{0, 0, 1, 1})));
         return es::SvgFill{std::shared_ptr<const es::SvgPattern>(std::move(pat))};
+    };
+    auto tile_fills = [](const zs::Scene& scene) {
+        std::size_t n = 0;
+        for (const auto* p : commands_of<zs::SetPaint>(scene)) n += std::holds_alternative<zs::TileBrush>(p->paint);
+        return n;
     };
     struct Case {
         double tile;  // 100 x 100 box
-        std::size_t layers;
+        std::size_t fills;
     };
-    // 50 x 50 = 2500 tiles are drawn (one clip for the path, one per tile);
-    // a finer tile needs more and draws nothing.
-    for (const Case c : {Case{2.0, 2501}, Case{1.99, 0}, Case{0.0, 0}, Case{25.0, 17}}) {
+    // 50 x 50 = 2500 tiles are drawn (one tiled fill); a finer tile needs more and draws nothing.
+    for (const Case c : {Case{2.0, 1}, Case{1.99, 0}, Case{0.0, 0}, Case{25.0, 1}}) {
         zs::Scene scene(100, 100);
-        engine_render::paint_svg_shape(pattern_fill(c.tile), zav::geom::rect_path({0, 0, 100, 100}),
+        engine_render::paint_svg_shape(pattern_fill(c.tile, c.tile / 2), zav::geom::rect_path({0, 0, 100, 100}),
                                        es::FillRule::NonZero, Affine::identity(), scene);
-        EXPECT_EQ(commands_of<zs::PushLayer>(scene).size(), c.layers) << "tile " << c.tile;
+        EXPECT_EQ(tile_fills(scene), c.fills) << "tile " << c.tile;
         expect_restored(scene, Affine::identity());
     }
     zs::Scene scene(100, 100);
-    engine_render::paint_svg_shape(pattern_fill(25.0), zav::geom::rect_path({0, 0, 100, 100}), es::FillRule::NonZero,
-                                   Affine::identity(), scene);
+    engine_render::paint_svg_shape(pattern_fill(25.0, 12.5), zav::geom::rect_path({0, 0, 100, 100}),
+                                   es::FillRule::NonZero, Affine::identity(), scene);
     const auto px = render(scene);
     expect_px(px, 5, 5, {0, 0, 255, 255}, "tile content");
     expect_px(px, 30, 30, {0, 0, 255, 255}, "next tile's content");
     expect_px(px, 20, 20, {0, 0, 0, 0}, "outside tile content");
+
+    // Tiles filled edge to edge, drawn at scale 1.5 from a fractional origin: neighbours meet
+    // without a seam, and a tile edge inside a pixel is not blurred across two.
+    auto full = std::make_shared<es::SvgPattern>();
+    full->x0 = 1;
+    full->y0 = 1;
+    full->x1 = full->y1 = 11;
+    full->content.children.push_back(node(rect_path({0, 0, 4, 10}, Color{0, 0, 1, 1})));
+    full->content.children.push_back(node(rect_path({4, 0, 10, 10}, Color{0, 1, 0, 1})));
+    zs::Scene scaled(150, 150);
+    engine_render::paint_svg_shape(es::SvgFill{std::shared_ptr<const es::SvgPattern>(full)},
+                                   zav::geom::rect_path({0, 0, 100, 100}), es::FillRule::NonZero,
+                                   Affine::scale(1.5, 1.5), scaled);
+    const auto sp = render(scaled);
+    int unfilled = 0;
+    for (int y = 0; y < 150; ++y)
+        for (int x = 0; x < 150; ++x) unfilled += sp.at(x, y)[3] != 255;
+    EXPECT_EQ(unfilled, 0) << "pixels with seams";
+    // A tile is 15 px, its blue part 6 px; the tile at 1.5 px lands on whole pixels (the
+    // lower of two equally near edges, 1): every pixel is one colour, blue on 1-6, 16-21.
+    std::string row;
+    for (int x = 0; x < 150; ++x) {
+        const auto p = sp.at(x, 5);
+        row += p == std::array<int, 4>{0, 0, 255, 255} ? 'b' : p == std::array<int, 4>{0, 255, 0, 255} ? 'g' : '?';
+    }
+    EXPECT_EQ(row.find('?'), std::string::npos) << row;
+    EXPECT_EQ(row.substr(0, 23), "gbbbbbbgggggggggbbbbbbg") << row;
+}
+
+TEST(SvgPaint, CrispPathsAreNotAntialiased) {
+    es::SvgGroup g;
+    auto crisp = rect_path({2.4, 2.4, 9.6, 9.6}, Color{0, 0, 1, 1});
+    crisp->anti_alias = false;
+    g.children.push_back(node(std::move(crisp)));
+    g.children.push_back(node(rect_path({12.5, 2, 16, 6}, Color{0, 0, 1, 1})));
+    zs::Scene scene(20, 20);
+    engine_render::paint_svg_group(g, Affine::identity(), scene);
+    expect_restored(scene, Affine::identity());
+    const auto px = render(scene);
+    expect_px(px, 2, 5, {0, 0, 255, 255}, "crisp edge pixel");
+    expect_px(px, 10, 5, {0, 0, 0, 0}, "outside the crisp edge");
+    EXPECT_NEAR(px.at(12, 3)[3], 128, kTol) << "the next path is anti-aliased again";
+}
+
+TEST(SvgPaint, StrokeOfACubicWithAShortArmKeepsItsWidth) {
+    // The end arm (0.1 long) turns the tangent within a sliver: the band stays 10 wide
+    // down the whole curve.
+    zav::geom::BezPath curve;
+    curve.move_to({40, 5}).curve_to({40, 20}, {40.1, 90}, {40, 90});
+    es::SvgStroke stroke;
+    stroke.paint = Color{0, 0.5f, 0, 1};
+    stroke.width = 10;
+    zs::Scene scene(100, 100);
+    engine_render::paint_svg_shape(stroke, curve, Affine::identity(), scene);
+    expect_restored(scene, Affine::identity());
+    const auto px = render(scene);
+    for (int y : {10, 40, 70, 85})
+        for (int x : {36, 43}) expect_px(px, x, y, {0, 128, 0, 255}, "inside the band");
+    expect_px(px, 47, 40, {0, 0, 0, 0}, "right of the band");
 }
 
 TEST(SvgPaint, MasksKeepTheBackdropAndActThroughAlpha) {

@@ -75,6 +75,34 @@ TEST(WindowRendererTest, NoneFramesStillCopyTheTargetAndKeepAnEmptyProfile) {
   EXPECT_FALSE(r.profile());
 }
 
+TEST(WindowRendererTest, CachesLoseRemovedNodesAtTheNextPrepare) {
+  Frame f;
+  SceneTree t(60, 40);
+  auto rounded = [] {
+    auto p = filled(Color::from_rgba8(255, 0, 0));
+    p.corner_radius = 4.0;
+    p.stroke_width = 2.0;
+    p.stroke_color = Color::from_rgba8(0, 0, 0);
+    return p;
+  };
+  const NodeId a = t.add(node::BoxKind{}, rounded(), at(0, 0, 20, 20));
+  t.add(node::BoxKind{}, rounded(), at(30, 0, 20, 20));
+  WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 60, 40, true);
+  const gpu::Texture s = surface(f.device, 60, 40);
+  auto frame = [&] {
+    t.lay_out();
+    f.draw(r, t, r.prepare(t.tree, t.root, 60, 40, true, f.device, f.queue), s);
+  };
+  frame();
+  frame();  // nothing left the tree: the entries stay
+  EXPECT_EQ(r.geometry().fill_entries(), 2u);
+  EXPECT_EQ(r.geometry().border_entries(), 2u);
+  t.tree.remove(a);
+  frame();
+  EXPECT_EQ(r.geometry().fill_entries(), 1u);
+  EXPECT_EQ(r.geometry().border_entries(), 1u);
+}
+
 TEST(WindowRendererTest, WithoutCopyTargetEveryFrameIsFullAndResizeDoesNothing) {
   Frame f;
   SceneTree t(20, 20);

@@ -281,9 +281,8 @@ fs::path fixture_dir() {
   return base / "layout-fixtures";
 }
 
-TEST(LayoutFixtures, BrowserMeasuredCases) {
-  fs::path dir = fixture_dir();
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "layout fixtures not found at " << dir;
+// Runs every case under `dir`; see the two tests below.
+void run_cases(const fs::path& dir) {
   std::vector<fs::path> files;
   // ZAV_LAYOUT_CASE=<name part> runs only the matching cases (for debugging).
   const char* only = std::getenv("ZAV_LAYOUT_CASE");
@@ -291,7 +290,7 @@ TEST(LayoutFixtures, BrowserMeasuredCases) {
     if (e.path().extension() == ".xml" && (!only || e.path().filename().string().find(only) != std::string::npos))
       files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
+  if (!only) ASSERT_FALSE(files.empty());
   int passed = 0, known = 0;
   std::vector<std::string> failed, fixed_known;
   for (auto& f : files) {
@@ -337,6 +336,16 @@ TEST(LayoutFixtures, BrowserMeasuredCases) {
   std::cout << "[ fixtures ] " << passed << " passed, " << known << " known failures, " << failed.size()
             << " failed, of " << files.size() << "\n";
 }
+
+TEST(LayoutFixtures, BrowserMeasuredCases) {
+  fs::path dir = fixture_dir();
+  if (!fs::is_directory(dir)) GTEST_SKIP() << "layout fixtures not found at " << dir;
+  run_cases(dir);
+}
+
+// Cases of our own in the same format, with sizes a browser gives: absolutely positioned
+// containers sized to fit, intrinsic widths, spans over flexible tracks, ratios in grids.
+TEST(LayoutFixtures, OwnCases) { run_cases(fs::path(ZAV_SOURCE_DIR) / "tests/cpp/layout/cases"); }
 
 }  // namespace
 }  // namespace zav::layout

@@ -73,7 +73,7 @@ C3 mix(Mix m, C3 b, C3 s) {
 }
 
 // A scene with more than one of everything, for comparing renders.
-Scene busy_scene(ImageTable& table) {
+Scene busy_scene(ImageTable& table, double scale = 1) {
   Image tex(8, 8);
   for (size_t i = 0; i < tex.rgba.size(); i += 4) {
     tex.rgba[i] = uint8_t(i * 3);
@@ -82,7 +82,8 @@ Scene busy_scene(ImageTable& table) {
     tex.rgba[i + 3] = 255;
   }
   table.images.emplace(1, tex);
-  Scene s(96, 80);
+  Scene s(uint32_t(96 * scale), uint32_t(80 * scale));
+  s.set_transform(Affine::scale(scale));
   s.set_paint(Color{0.95f, 0.95f, 0.9f, 1});
   s.fill_rect({0, 0, 96, 80});
   s.set_paint(Color{0, 0, 0, 0.5f});
@@ -230,6 +231,35 @@ TEST(Layers, GaussianBlurFollowsTheErfProfile) {
   }
 }
 
+TEST(Layers, ExactBlursFollowTheErfProfileInTheirColourSpace) {
+  // A white square over opaque black, blurred: across the edge the profile is the erf one,
+  // in sRGB values for an exact blur and in linear light for a linear-light one (where the
+  // midpoint, 0.5 linear, reads 188 in sRGB instead of 128).
+  const double sigma = 6;
+  auto to_srgb = [](double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; };
+  for (auto kind : {Layer::BlurKind::Exact, Layer::BlurKind::ExactLinearLight}) {
+    Scene s(100, 100);
+    Layer l;
+    l.blur_std_dev = float(sigma);
+    l.blur_kind = kind;
+    s.push_layer(l);
+    s.set_paint(Color{0, 0, 0, 1});
+    s.fill_rect({0, 0, 100, 100});
+    s.set_paint(Color{1, 1, 1, 1});
+    s.fill_rect({50, 0, 100, 100});
+    s.pop_layer();
+    Image img = render(s);
+    for (int x = 35; x <= 65; ++x) {
+      const double d = (x + 0.5) - 50;
+      const double share = 0.5 * std::erfc(-d / (sigma * std::sqrt(2.0)));
+      const double want = (kind == Layer::BlurKind::Exact ? share : to_srgb(share)) * 255;
+      // 8-bit linear values are coarse steps in the darks (1/255 linear is 13 in sRGB).
+      const double tolerance = kind == Layer::BlurKind::Exact ? 3 : 8;
+      EXPECT_NEAR(img.at(x, 50)[0], want, tolerance) << "x " << x << (kind == Layer::BlurKind::Exact ? " sRGB" : " linear");
+    }
+  }
+}
+
 TEST(BlurredRoundedRect, EdgesFollowErfAndCornersRound) {
   for (double sigma : {6.0, 1.5}) {
     Scene s(120, 120);
@@ -336,6 +366,39 @@ TEST(Regions, RestrictedRenderEqualsFullRenderInsideTheRegions) {
   ASSERT_FALSE(r.render(empty, wiped.target(), regions));
   EXPECT_EQ(wiped.at(35, 30), (std::array<int, 4>{0, 0, 0, 0}));
   EXPECT_EQ(wiped.at(5, 5), (std::array<int, 4>{200, 200, 200, 200}));
+}
+
+TEST(Regions, BandedRendersMatchTheSingleThreadedRender) {
+  // Large enough to be split into bands whose edges cut through every kind of draw.
+  ImageTable table;
+  Scene s = busy_scene(table, 6.3);
+  for (int i = 0; i < 40; ++i) {  // small shadows crossing band edges, drawn from the shadow cache
+    s.set_transform(Affine::translate(13.0 * i + 0.25, 11.0 * i));
+    s.set_paint(Color{0, 0, 0.2f, 0.4f});
+    s.fill_blurred_rounded_rect({0, 0, 30, 20}, 6, 3);
+  }
+  const RegionRect regions[] = {{0, 0, 604, 200}, {100, 150, 500, 504}, {300, 20, 310, 480}};
+  Renderer single, banded;
+  single.set_threads(1);
+  banded.set_threads(8);
+  for (std::span<const RegionRect> rs : {std::span<const RegionRect>{}, std::span<const RegionRect>(regions)}) {
+    Image one(s.width(), s.height(), 9), many(s.width(), s.height(), 9);
+    ASSERT_FALSE(single.render(s, one.target(), rs, table.resolver()));
+    for (int round = 0; round < 2; ++round) {  // the second render draws from warm caches
+      ASSERT_FALSE(banded.render(s, many.target(), rs, table.resolver()));
+      // Pixman steps image sampling and some gradients row by row from the top
+      // of each clipped area, so a band edge can move a rounding by a level;
+      // blurs spread that to a few neighbours. Nothing else may differ.
+      int differ = 0, worst = 0;
+      for (size_t i = 0; i < one.rgba.size(); ++i) {
+        const int d = std::abs(int(one.rgba[i]) - int(many.rgba[i]));
+        differ += d != 0;
+        worst = std::max(worst, d);
+      }
+      EXPECT_LE(worst, 3) << "regions " << rs.size() << ", round " << round;
+      EXPECT_LT(differ, int(one.rgba.size() / 500)) << "regions " << rs.size() << ", round " << round;
+    }
+  }
 }
 
 TEST(Regions, LargeShadowsAndBlursMatchAcrossRegionEdges) {

@@ -21,6 +21,30 @@ TEST(Fill, SolidRectIsAntialiasedAtFractionalEdges) {
   EXPECT_TRUE(near(img.at(5, 8), {0, 0, 0, 0}, 0));
 }
 
+TEST(Fill, WithoutAntialiasingPixelsAreCoveredByTheirCentres) {
+  // A rectangle from 2.4 to 9.6 and a diagonal stroke: every pixel is all or nothing;
+  // turned back on, edges blend again.
+  Scene s(20, 20);
+  s.set_paint(Color{0, 0, 1, 1});
+  s.set_antialias(false);
+  s.fill_rect({2.4, 2.4, 9.6, 9.6});
+  geom::BezPath diagonal;
+  diagonal.move_to({11, 1}).line_to({19, 9});
+  s.stroke_path(diagonal, StrokeStyle{1.5});
+  s.set_antialias(true);
+  s.fill_rect({2.5, 12, 8, 16});
+  Image img = render(s);
+  for (int y = 0; y < 11; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const int a = img.at(x, y)[3];
+      EXPECT_TRUE(a == 0 || a == 255) << x << ", " << y << ": " << a;
+    }
+  EXPECT_EQ(img.at(2, 5)[3], 255);  // centre 2.5 inside
+  EXPECT_EQ(img.at(9, 5)[3], 255);  // centre 9.5 inside
+  EXPECT_EQ(img.at(10, 5)[3], 0);
+  EXPECT_TRUE(near(img.at(2, 13), premul(0, 0, 1, 0.5), 2));  // half covered, blended
+}
+
 TEST(Fill, FillRulesAndTransform) {
   // Two nested squares wound the same way: non-zero fills the middle, even-odd leaves a hole.
   Path p;

@@ -44,6 +44,8 @@ TEST(SvgPaint, RadialGradientFocalPointAndDegenerateCases) {
       "<stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/></radialGradient>"
       "<radialGradient id='zero' r='0'><stop offset='0' stop-color='red'/>"
       "<stop offset='1' stop-color='green' stop-opacity='0.5'/></radialGradient>"
+      "<radialGradient id='wide' r='0.3' fr='0.5'><stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/></radialGradient>"
+      "<radialGradient id='neg' r='0.3' fr='-1'><stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/></radialGradient>"
       "<linearGradient id='one'><stop offset='0.3' stop-color='blue' stop-opacity='0.25'/></linearGradient>"
       "<linearGradient id='none'/>"
       "<rect id='a' width='10' height='10' fill='url(#g)'/>"
@@ -52,13 +54,17 @@ TEST(SvgPaint, RadialGradientFocalPointAndDegenerateCases) {
       "<rect id='d' width='10' height='10' fill='url(#none)' stroke='black'/>"
       "<rect id='e' width='10' height='10' fill='url(#none) green'/>"
       "<rect id='f' width='10' height='10' fill='url(#missing) currentColor' color='red'/>"
-      "<line id='h' x2='10' stroke='url(#g) green'/>"));
+      "<line id='h' x2='10' stroke='url(#g) green'/>"
+      "<rect id='w' width='10' height='10' fill='url(#wide)'/><rect id='n' width='10' height='10' fill='url(#neg)'/>"));
   ASSERT_TRUE(d);
   auto rg = std::get<std::shared_ptr<RadialGradient>>(find_path(*d, "a").path->fill->paint);
   EXPECT_EQ(rg->fx, 0.3);
   EXPECT_EQ(rg->fy, 0.2);
   EXPECT_EQ(rg->fr, 0.1);
   EXPECT_EQ(rg->r, 0.4);
+  // A focal radius above r stays (the gradient runs inwards); a negative one is 0.
+  EXPECT_EQ(std::get<std::shared_ptr<RadialGradient>>(find_path(*d, "w").path->fill->paint)->fr, 0.5);
+  EXPECT_EQ(std::get<std::shared_ptr<RadialGradient>>(find_path(*d, "n").path->fill->paint)->fr, 0.0);
   auto b = find_path(*d, "b").path;
   EXPECT_EQ(fill_color(*b), (Color{0, 128, 0}));
   EXPECT_EQ(b->fill->opacity, 0.5f);
@@ -254,6 +260,26 @@ TEST(SvgMarkers, ExpandedAtVerticesWithOrientation) {
   EXPECT_NEAR(boxes[0].x1, 14, 1e-9);
   EXPECT_NEAR(boxes[1].width(), 8 * std::sqrt(2.0), 1e-9);
   EXPECT_NEAR((boxes[2].y0 + boxes[2].y1) / 2, 50, 1e-9);
+}
+
+TEST(SvgMarkers, OverflowClipsByDefaultAndInheritsFromTheParent) {
+  auto clipped = [](const std::string& marker_attrs, const std::string& root_attrs) {
+    auto d = must_parse(wrap("<marker id='m' markerWidth='4' markerHeight='4' " + marker_attrs +
+                                 "><rect width='9' height='9'/></marker>"
+                                 "<path d='M 10 10 L 50 10' stroke='black' marker-start='url(#m)'/>",
+                             root_attrs));
+    int clips = 0;
+    walk(d->root, d->root.transform, [&](const Node& n, const Transform&) {
+      if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) clips += (*g)->clip_path != nullptr;
+    });
+    return clips > 0;
+  };
+  EXPECT_TRUE(clipped("", ""));
+  EXPECT_FALSE(clipped("overflow='visible'", ""));
+  // `inherit` takes the parent's computed value: the root's initial value is visible.
+  EXPECT_FALSE(clipped("overflow='inherit'", ""));
+  EXPECT_TRUE(clipped("overflow='inherit'", "overflow='hidden'"));
+  EXPECT_FALSE(clipped("overflow='inherit'", "overflow='visible'"));
 }
 
 }  // namespace

@@ -95,6 +95,17 @@ TEST(SvgStructure, RecursiveReferencesAreDropped) {
     ASSERT_TRUE(d) << body;
     EXPECT_TRUE(find_path(*d, "ok").path) << body;
   }
+  // A marker showing the very path it marks: the copy inside the marker is drawn, and the
+  // cycle is cut where that copy would place the same marker again. Two markers that show
+  // the path: the outer path, in each marker a copy, and in each copy the other marker
+  // holding one more copy.
+  auto d = must_parse(wrap(
+      "<defs><marker id='m1' markerWidth='6' markerHeight='6'><use href='#p'/></marker>"
+      "<marker id='m2' markerWidth='6' markerHeight='6'><use href='#p'/></marker>"
+      "<path id='p' d='M1 1 5 3 1 5' stroke='blue' marker-start='url(#m1)' marker-end='url(#m2)'/></defs>"
+      "<path id='outer' d='M10 10 L90 90' stroke='green' marker-start='url(#m1)' marker-end='url(#m2)'/>"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(count_paths(*d), 5);
 }
 
 TEST(SvgStructure, SwitchTakesTheFirstMatchingChild) {

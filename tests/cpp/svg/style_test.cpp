@@ -148,7 +148,8 @@ TEST(SvgValues, Colors) {
     EXPECT_NEAR(p->alpha, c.alpha, 1e-6) << c.text;
   }
   EXPECT_TRUE(parse_color("currentColor")->current_color);
-  for (const char* bad : {"", "#12", "#12345", "rgb(1,2)", "nosuchcolor", "rgb(1,2,3", "#ggg"})
+  for (const char* bad : {"", "#12", "#12345", "rgb(1,2)", "nosuchcolor", "rgb(1,2,3", "#ggg", "rgba(10%, 20, 30, 1)",
+                          "rgb(10, 20%, 30)", "hsl(50%, 100%, 50%)", "hsla(120, 100, 50%, 0.5)"})
     EXPECT_FALSE(parse_color(bad)) << bad;
 }
 

@@ -264,8 +264,8 @@ TEST(Screen, ResizeMovesRowsThroughScrollback) {
 }
 
 // The repeat sequence prints the last character again up to the end of the line; with
-// nothing printed yet, or after a lone combining mark, it returns instead of looping, and an
-// overlong sequence is dropped whole.
+// nothing printed yet, after a lone combining mark or after a C1 control written as a
+// character it returns instead of looping, and an overlong sequence is dropped whole.
 TEST(Screen, RepeatSequence) {
   using namespace std::string_view_literals;
   const std::string overlong = "\x1b[" + std::string(600, '1') + "b";
@@ -281,7 +281,13 @@ TEST(Screen, RepeatSequence) {
       {"x\r\n\x1b[2b"sv, "x"},
       {"\xc3\xa9\x1b[2b"sv, "???"},  // row_text shows non-ASCII as ?
       {"y\x1b[99b"sv, "yyyyyyyyyy"},
+      {"\x1b\0\x03[2b"sv, ""},  // controls inside the escape do not end it
+      {"a\xc2\x85\x1b[3b"sv, "aaaa"},
       {overlong, ""},
+      {"\x1b\xd7[b"sv, ""},  // a high byte inside the escape: the emulator still reads CSI b
+      {"\x1b\x07[b"sv, ""},  // likewise a control
+      {"\x1b&[b"sv, ""},      // and an intermediate
+      {"\x1b\x1b[bb\x1b[\x1b[b"sv, "bb"},  // abandoned sequences don't swallow the repeat
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bytes));
@@ -361,10 +367,25 @@ TEST(SgrRewriter, KeepsSequencesWithinSixteenParameters) {
     r.feed(c.in, out);
     EXPECT_EQ(out, c.out);
   }
-  // What the emulator would have crashed on is taken in stride by the screen.
-  Screen s(3, 10, 0);
-  s.feed(many_semis + many_colons + "\x1b[" + std::string(40, ':') + "mok");
-  EXPECT_EQ(row_text(s, 0), "ok");
+  // What the emulator would have crashed or hung on is taken in stride by the screen,
+  // however the sequence is opened; plain text keeps its separators.
+  for (std::string prefix : {"\x1b", "\x1b\x8b", "\x1b(", "\x1b(\x01", "\x1b\x7f"}) {
+    SCOPED_TRACE(prefix);
+    Screen s(3, 40, 0);
+    s.feed(prefix + "[" + std::string(40, ';') + "H" + many_colons + "ok");
+    s.feed("\r\na\xc2\x85\x1b[3b");
+    s.feed(";\x1b[\x1b[8\x01" "3b");  // a repeated ';' after an abandoned "ESC ["
+    EXPECT_NE(row_text(s, 0).find("ok"), std::string::npos);
+  }
+  // A scroll region that no longer fits after the grid shrinks.
+  Screen region(25, 81, 10);
+  region.feed("\x1b[3;20r\x1b[10;5H");
+  region.resize(1, 33);
+  region.feed("a\r\nb\r\nc");
+  EXPECT_EQ(row_text(region, 0), "c");
+  Screen plain(3, 60, 0);
+  plain.feed("[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18]");
+  EXPECT_EQ(row_text(plain, 0), "[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18]");
 }
 
 TEST(SgrRewriter, PassesOtherSequencesThroughAcrossWrites) {

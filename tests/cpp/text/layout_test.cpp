@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <hb.h>
+
 #include <cmath>
 #include <atomic>
 #include <limits>
@@ -58,6 +60,52 @@ TEST_F(LayoutTest, LatinSingleLine) {
   EXPECT_EQ(runs[0].synthetic_skew, 0);
   for (size_t i = 1; i < runs[0].glyphs.size(); ++i) EXPECT_GT(runs[0].glyphs[i].x, runs[0].glyphs[i - 1].x);
   EXPECT_NEAR(runs[0].advance, l.width(), 0.01);
+}
+
+TEST_F(LayoutTest, LatinShapedWordByWordMatchesShapingTheWholeLine) {
+  // Words are shaped once and remembered; the glyphs and pen positions must be
+  // those of shaping the line in one piece: kerning pairs, ligature candidates,
+  // punctuation, runs of spaces and a word too long to keep.
+  const std::string texts[] = {
+      "AVATAR To Ty. Wa, Yo! \"Fly\" office fi fl ffi",
+      "  item 42   LAVA  yT  1/2 0123456789 -- (x) [y] {z}",
+      "Pneumonoultramicroscopicsilicovolcanoconiosisextraordinarilylongword AV",
+      "e\xcc\x81te  \xcc\x81" "a caf\xc3\xa9 na\xc3\xafve",  // combining accents, one right after the spaces
+      "AVATAR To Ty. Wa, Yo! \"Fly\" office fi fl ffi",  // the second time from the cache
+  };
+  for (const std::string& text : texts) {
+    for (std::string family : {"Roboto", "Hack Nerd Font Mono"}) {
+      const Layout l = make(text, kInf, 13, {family});
+      const auto runs = l.glyph_runs();
+      ASSERT_EQ(runs.size(), 1u) << text;
+      const GlyphRun& run = runs[0];
+      std::vector<hb_codepoint_t> cps;
+      for (std::size_t i = 0; i < text.size();) {
+        const Decoded d = decode_utf8(text, i);
+        cps.push_back(d.cp);
+        i += d.len;
+      }
+      hb_buffer_t* buf = hb_buffer_create();
+      hb_buffer_add_codepoints(buf, cps.data(), int(cps.size()), 0, int(cps.size()));
+      hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+      hb_buffer_set_script(buf, HB_SCRIPT_LATIN);
+      hb_buffer_guess_segment_properties(buf);
+      hb_shape(run.face->hb_font(), buf, nullptr, 0);
+      unsigned n = 0;
+      const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+      const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+      const float scale = 13.0f / run.face->metrics().units_per_em;
+      ASSERT_EQ(run.glyphs.size(), n) << family << ": " << text;
+      float pen = 0;
+      for (unsigned g = 0; g < n; ++g) {
+        EXPECT_EQ(run.glyphs[g].id, info[g].codepoint) << family << ": " << text << " glyph " << g;
+        EXPECT_NEAR(run.glyphs[g].x, pen + pos[g].x_offset * scale, 1e-3) << family << ": " << text << " glyph " << g;
+        pen += pos[g].x_advance * scale;
+      }
+      EXPECT_NEAR(run.advance, pen, 1e-3) << family << ": " << text;
+      hb_buffer_destroy(buf);
+    }
+  }
 }
 
 TEST_F(LayoutTest, WrapsAtSpacesWithTrailingWhitespaceHanging) {

@@ -1,0 +1,74 @@
+"""Timings of tree edits and frees that must stay linear in what they touch:
+
+- a chain built top-down (`parent.add_child(c); parent = c`) at several depths;
+- dropping the handles of an attached chain;
+- dropping 500 detached nodes while 50,000 listeners sit on other nodes;
+- a frame of a 1,000,000-row list whose `size_hint` fails at the last row (after the
+  first failure, later frames must not measure again).
+
+    python bench/tree_lifetimes.py
+"""
+
+import os
+import time
+
+import zav
+
+
+def timed(fn):
+    t = time.perf_counter()
+    fn()
+    return time.perf_counter() - t
+
+
+def chain(depth):
+    w = zav.Window()
+    handles = []
+
+    def build():
+        parent = w.root
+        for _ in range(depth):
+            c = w.create("box")
+            parent.add_child(c)
+            handles.append(c)
+            parent = c
+
+    built = timed(build)
+    dropped = timed(handles.clear)
+    print(f"chain depth {depth:>7d}: build top-down {built:7.3f} s, drop handles {dropped:7.3f} s")
+
+
+def prune():
+    w = zav.Window()
+    for _ in range(50_000):
+        b = w.create("box")
+        w.root.add_child(b)
+        b.on("click", lambda e: None)
+    loose = [w.create("box") for _ in range(500)]
+    print(f"drop 500 detached nodes beside 50,000 listeners: {timed(loose.clear):.4f} s")
+
+
+def failing_hints():
+    w = zav.Window(200, 200)
+    n = 1_000_000
+    rows = w.create("virtual_list", item_count=n, width=100, height=200,
+                    size_hint=lambda i: -1 if i == n - 1 else 20.0,
+                    materialize=lambda i: w.create("box"))
+    w.root.add_child(rows)
+    devnull = os.open(os.devnull, os.O_WRONLY)
+    saved = os.dup(2)
+    os.dup2(devnull, 2)  # the one logged failure
+    try:
+        first = timed(lambda: w.advance(16))
+        later = min(timed(lambda: w.advance(16)) for _ in range(5))
+    finally:
+        os.dup2(saved, 2)
+    print(f"1,000,000 rows, size_hint failing at the last: first frame {first:.3f} s, "
+          f"later frames {later:.4f} s")
+
+
+if __name__ == "__main__":
+    for depth in (10_000, 20_000, 200_000):
+        chain(depth)
+    prune()
+    failing_hints()
