@@ -600,7 +600,7 @@ class Painter {
     SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
     if (cairo_surface_status(surf.s) != CAIRO_STATUS_SUCCESS) return false;
     {
-      Painter inner(impl_, images_, w, h);
+      Painter inner(caches_, renders_, images_, w, h);
       inner.tile_depth_ = tile_depth_ + 1;
       const IRect whole{0, 0, w, h};
       if (auto err = inner.run(*tb.tile, {whole}, whole, surf.s)) {
