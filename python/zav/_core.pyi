@@ -645,7 +645,8 @@ class Painter:
 
     What a canvas's `draw` callback draws with: filled rectangles and circles, stroked
     paths, and an optional hit-test shape. Coordinates are in the canvas's content box,
-    in logical pixels. A redraw starts from a new, empty painter.
+    in logical pixels. A redraw starts from a new, empty painter. A painter holds at
+    most 1,000,000 draw commands; one more raises ValueError.
     """
 
     def __init__(self) -> None: ...
