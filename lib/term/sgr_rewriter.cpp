@@ -19,9 +19,8 @@ size_t param_count(std::string_view params) {
                                                [](char c) { return c == ';' || c == ':'; }));
 }
 
-// Writes the parameters of one SGR sequence as as many sequences as the parameter limit
-// needs, never splitting an extended colour; a single attribute over the limit is dropped.
-void emit_sgr(std::string_view params, std::string& out) {
+// The parameters between semicolons, empty ones included.
+std::vector<std::string_view> split_params(std::string_view params) {
   std::vector<std::string_view> tokens;
   size_t pos = 0;
   while (true) {
@@ -30,6 +29,13 @@ void emit_sgr(std::string_view params, std::string& out) {
     if (semi == std::string_view::npos) break;
     pos = semi + 1;
   }
+  return tokens;
+}
+
+// Writes the parameters of one SGR sequence as as many sequences as the parameter limit
+// needs, never splitting an extended colour; a single attribute over the limit is dropped.
+void emit_sgr(std::string_view params, std::string& out) {
+  const std::vector<std::string_view> tokens = split_params(params);
   std::string seq;
   size_t used = 0;
   auto flush = [&] {
@@ -78,14 +84,7 @@ bool SgrRewriter::rewrite_params(std::string_view params, std::string& out) {
   if (params.empty()) {
     return true;  // "ESC [ m": reset, font included
   }
-  std::vector<std::string_view> tokens;
-  size_t pos = 0;
-  while (true) {
-    size_t semi = params.find(';', pos);
-    tokens.push_back(params.substr(pos, semi == std::string_view::npos ? semi : semi - pos));
-    if (semi == std::string_view::npos) break;
-    pos = semi + 1;
-  }
+  const std::vector<std::string_view> tokens = split_params(params);
   std::vector<std::string_view> result;
   for (size_t i = 0; i < tokens.size(); ++i) {
     std::string_view t = tokens[i];
