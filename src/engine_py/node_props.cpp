@@ -8,6 +8,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "engine_py/docs.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
@@ -576,7 +577,8 @@ void bind_node_props(nb::class_<PyNode>& cls) {
             if (props.contains("scroll_offset") && s.alive()) node_props::layout_box(s);
             listeners::fire_scroll_changes({s.tree, s.handlers, s.completions});
         },
-        nb::arg("props"));
+        nb::arg("props"),
+        docs::kNodeSet);
     cls.def(
         "get",
         [](PyNode& self, std::string name) -> nb::object {
@@ -609,7 +611,8 @@ void bind_node_props(nb::class_<PyNode>& cls) {
             auto pn = engine_core::overlay::placement_name(*meta->placement_used);
             return nb::str(pn.data(), pn.size());
         },
-        nb::arg("name"));
+        nb::arg("name"),
+        docs::kNodeGet);
 }
 
 }  // namespace engine_py
