@@ -234,15 +234,19 @@ void Screen::resize(uint16_t rows, uint16_t cols) {
   Impl& s = *impl_;
   fit_grid(rows, cols);
   if (rows == s.rows && cols == s.cols) return;
-  const bool fewer_rows = rows < s.rows;
+  const bool smaller = rows < s.rows || cols < s.cols;
   vterm_set_size(s.vt, rows, cols);
   s.rows = rows;
   s.cols = cols;
-  if (fewer_rows) {
-    // The emulator keeps a scroll region that no longer fits the grid and then moves rows
-    // by a negative length; the region goes back to the whole screen, the cursor stays.
-    static constexpr std::string_view kResetRegion = "\x1b" "7\x1b[r\x1b" "8";
-    vterm_input_write(s.vt, kResetRegion.data(), kResetRegion.size());
+  if (smaller) {
+    // The emulator keeps a scroll region, and after one was set a cursor, that no longer
+    // fit the grid, and then moves rows by a negative length or erases past the grid. The
+    // region goes back to the whole screen and the cursor into the grid.
+    VTermPos pos;
+    vterm_state_get_cursorpos(s.state, &pos);
+    const int row = std::clamp(pos.row, 0, rows - 1), col = std::clamp(pos.col, 0, cols - 1);
+    const std::string fix = "\x1b[r\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
+    vterm_input_write(s.vt, fix.data(), fix.size());
   }
   s.clamp_offset();
 }

@@ -377,12 +377,18 @@ TEST(SgrRewriter, KeepsSequencesWithinSixteenParameters) {
     s.feed(";\x1b[\x1b[8\x01" "3b");  // a repeated ';' after an abandoned "ESC ["
     EXPECT_NE(row_text(s, 0).find("ok"), std::string::npos);
   }
-  // A scroll region that no longer fits after the grid shrinks.
+  // A scroll region, or a cursor below a reset region, that no longer fits after the grid
+  // shrinks.
   Screen region(25, 81, 10);
   region.feed("\x1b[3;20r\x1b[10;5H");
   region.resize(1, 33);
   region.feed("a\r\nb\r\nc");
   EXPECT_EQ(row_text(region, 0), "c");
+  Screen below(22, 2, 10);
+  below.feed("ab\r\nab\r\nab\x1b[r");
+  below.resize(1, 27);
+  below.feed("\x1b[J\x1b[?Jx");
+  EXPECT_EQ(below.cursor().row, 0);
   Screen plain(3, 60, 0);
   plain.feed("[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18]");
   EXPECT_EQ(row_text(plain, 0), "[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18]");
