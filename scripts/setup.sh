@@ -15,8 +15,8 @@ APT_PACKAGES=(
   clang-16 libclang-rt-16-dev
 )
 # wgpu (with lavapipe from mesa-vulkan-drivers) is the reference the shader tests compare with.
-PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney "wgpu==0.32.*")
-PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL jeepney wgpu)
+PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney "wgpu==0.32.*" mypy)
+PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL jeepney wgpu mypy)
 
 SUDO=""
 if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi

@@ -1258,6 +1258,23 @@ gboolean flush_idle(gpointer data) {
     impl_of(data)->flush();
     return G_SOURCE_REMOVE;
 }
+
+// Tells clients, on the bus thread, that a window came or went.
+void post_window_children_changed(AccessBridge::Impl* impl, WindowId id, bool added) {
+    struct Args {
+        AccessBridge::Impl* impl;
+        WindowId id;
+        bool added;
+    };
+    g_main_context_invoke_full(
+        impl->context, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            auto* a = static_cast<Args*>(p);
+            a->impl->window_children_changed(a->id, a->added);
+            return G_SOURCE_REMOVE;
+        },
+        new Args{impl, id, added}, [](gpointer p) { delete static_cast<Args*>(p); });
+}
 }  // namespace
 
 void AccessBridge::add_window(WindowId id, const std::shared_ptr<za::WindowAdapter>& adapter) {
@@ -1267,18 +1284,7 @@ void AccessBridge::add_window(WindowId id, const std::shared_ptr<za::WindowAdapt
         e = WindowEntry{};
         e.adapter = adapter;
     }
-    struct Args {
-        Impl* impl;
-        WindowId id;
-    };
-    g_main_context_invoke_full(
-        impl_->context, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            auto* a = static_cast<Args*>(p);
-            a->impl->window_children_changed(a->id, true);
-            return G_SOURCE_REMOVE;
-        },
-        new Args{impl_, id}, [](gpointer p) { delete static_cast<Args*>(p); });
+    post_window_children_changed(impl_, id, true);
 }
 
 void AccessBridge::remove_window(WindowId id) {
@@ -1287,18 +1293,7 @@ void AccessBridge::remove_window(WindowId id) {
         if (!impl_->windows.erase(id)) return;
     }
     impl_->published.notify_all();
-    struct Args {
-        Impl* impl;
-        WindowId id;
-    };
-    g_main_context_invoke_full(
-        impl_->context, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            auto* a = static_cast<Args*>(p);
-            a->impl->window_children_changed(a->id, false);
-            return G_SOURCE_REMOVE;
-        },
-        new Args{impl_, id}, [](gpointer p) { delete static_cast<Args*>(p); });
+    post_window_children_changed(impl_, id, false);
 }
 
 void AccessBridge::publish(WindowId id, const za::TreeState& tree, AccessWindowInfo info) {

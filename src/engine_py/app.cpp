@@ -156,7 +156,9 @@ PyType_Slot app_slots[] = {
 void bind_app(nb::module_& m) {
     nb::class_<CallQueueOwner>(m, "_CallQueue", nb::type_slots(owner_slots),
                                "The queue of callables shared by an App and its LoopHandles.");
-    nb::class_<App>(m, "App", nb::type_slots(app_slots), "App()")
+    nb::class_<App>(m, "App", nb::type_slots(app_slots),
+                     "App()\n\nOpens the windows added to it and runs the event loop: "
+                     "input, animations and frames.")
         .def(nb::init<>())
         .def(
             "add_window",

@@ -127,12 +127,15 @@ void bind_cursor_image(nb::module_& m) {
     cls.def_prop_ro("size", [](const PyCursorImage& c) {
         auto i = info_of(c.id);
         return nb::make_tuple(int(i.width), int(i.height));
-    });
+    },
+        "(width, height) in pixels.");
     cls.def_prop_ro("hotspot", [](const PyCursorImage& c) {
         auto i = info_of(c.id);
         return nb::make_tuple(int(i.hotspot_x), int(i.hotspot_y));
-    });
-    cls.def_prop_ro("ready", [](const PyCursorImage& c) { return cursors::is_ready(c.id); });
+    },
+        "The (x, y) pixel that is the pointer's position.");
+    cls.def_prop_ro("ready", [](const PyCursorImage& c) { return cursors::is_ready(c.id); },
+        "Whether the OS cursor has been made (when App.run() first runs the loop).");
     cls.def("__repr__", [](const PyCursorImage& c) {
         auto i = info_of(c.id);
         return "CursorImage(" + std::to_string(i.width) + "x" + std::to_string(i.height) +

@@ -110,21 +110,29 @@ void bind_gradient(nb::module_& m) {
         [](nb::handle stops, double angle) {
             return build(eg::GradientKind::linear(angle), stops);
         },
-        nb::arg("stops"), nb::arg("angle") = 180.0);
+        nb::arg("stops"), nb::arg("angle") = 180.0,
+        "A linear gradient through the box's centre at `angle` degrees (0 up, 90 right, "
+        "180 down). `stops`: a list of (offset 0-1, (r, g, b, a)). Raises ValueError "
+        "for bad stops.");
     cls.def_static(
         "radial",
         [](nb::handle stops, nb::handle center, double radius) {
             auto [cx, cy] = center_of(center, "radial");
             return build(eg::GradientKind::radial(radius, cx, cy), stops);
         },
-        nb::arg("stops"), nb::arg("center").none() = nb::none(), nb::arg("radius") = 1.0);
+        nb::arg("stops"), nb::arg("center").none() = nb::none(), nb::arg("radius") = 1.0,
+        "A radial gradient from `center` ((x, y) fractions of the box, default the "
+        "middle) out to `radius`, a fraction of the half-diagonal. Raises ValueError "
+        "for bad stops or center.");
     cls.def_static(
         "sweep",
         [](nb::handle stops, nb::handle center, double start) {
             auto [cx, cy] = center_of(center, "sweep");
             return build(eg::GradientKind::sweep(start, cx, cy), stops);
         },
-        nb::arg("stops"), nb::arg("center").none() = nb::none(), nb::arg("start") = 0.0);
+        nb::arg("stops"), nb::arg("center").none() = nb::none(), nb::arg("start") = 0.0,
+        "A sweep (conic) gradient around `center`, starting `start` degrees clockwise "
+        "from up. Raises ValueError for bad stops or center.");
 
     cls.def_prop_ro("kind", [](const PyGradient& g) -> const char* {
         switch (g.gradient.kind.tag) {
@@ -132,29 +140,35 @@ void bind_gradient(nb::module_& m) {
             case Tag::Radial: return "radial";
             default: return "sweep";
         }
-    });
+    },
+        "\"linear\", \"radial\" or \"sweep\".");
     cls.def_prop_ro("angle", [](const PyGradient& g) -> nb::object {
         if (g.gradient.kind.tag != Tag::Linear) return nb::none();
         return nb::float_(g.gradient.kind.a);
-    });
+    },
+        "The angle in degrees of a linear gradient, else None.");
     cls.def_prop_ro("radius", [](const PyGradient& g) -> nb::object {
         if (g.gradient.kind.tag != Tag::Radial) return nb::none();
         return nb::float_(g.gradient.kind.a);
-    });
+    },
+        "The radius of a radial gradient, else None.");
     cls.def_prop_ro("start", [](const PyGradient& g) -> nb::object {
         if (g.gradient.kind.tag != Tag::Sweep) return nb::none();
         return nb::float_(g.gradient.kind.a);
-    });
+    },
+        "The start angle in degrees of a sweep gradient, else None.");
     cls.def_prop_ro("center", [](const PyGradient& g) -> nb::object {
         if (g.gradient.kind.tag == Tag::Linear) return nb::none();
         return nb::make_tuple(g.gradient.kind.b, g.gradient.kind.c);
-    });
+    },
+        "The centre (x, y) of a radial or sweep gradient, else None.");
     cls.def_prop_ro("stops", [](const PyGradient& g) {
         nb::list out;
         for (const auto& s : g.gradient.stops)
             out.append(nb::make_tuple(static_cast<double>(s.offset), node_props::color_to_py(s.color)));
         return out;
-    });
+    },
+        "A new list of (offset, (r, g, b, a)) tuples.");
     cls.def("__repr__", [](const PyGradient& g) { return repr_of(g.gradient); });
     cls.def("__eq__", [](const PyGradient& a, nb::handle b) -> nb::object {
         auto other = PyGradient::extract(b);

@@ -3,6 +3,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
+#include "engine_py/docs.h"
 #include "engine_py/error.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
@@ -157,7 +158,10 @@ void bind_node(nb::module_& m) {
             }
             if (lost) listeners::route_focus(context_of(s), lost, NodeId::none());
         },
-        nb::arg("child"));
+        nb::arg("child"),
+        "Appends `child` as this node's last child, moving it from wherever it was. "
+        "Raises ValueError when either node was destroyed, belongs to another window, "
+        "or `child` is this node or one of its ancestors.");
     cls.def(
         "insert_child",
         [](PyNode& self, size_t index, PyNode& child) {
@@ -184,7 +188,10 @@ void bind_node(nb::module_& m) {
             }
             if (lost) listeners::route_focus(context_of(s), lost, NodeId::none());
         },
-        nb::arg("index"), nb::arg("child"));
+        nb::arg("index"), nb::arg("child"),
+        "Inserts `child` so that children()[index] is `child`, moving it from wherever "
+        "it was. Raises IndexError for an index past the end, and ValueError as "
+        "add_child does.");
     cls.def("children", [](PyNode& self) {
         NodeState& s = st(self);
         require_alive(s);
@@ -197,7 +204,9 @@ void bind_node(nb::module_& m) {
         nb::list out;
         for (NodeId id : ids) out.append(handle_to(s, id));
         return out;
-    });
+    },
+        "A list of new handles to this node's children, in order (a window root's open "
+        "layers are not included). Raises ValueError when the node was destroyed.");
     cls.def("parent", [](PyNode& self) -> nb::object {
         NodeState& s = st(self);
         require_alive(s);
@@ -209,7 +218,9 @@ void bind_node(nb::module_& m) {
         }
         if (!parent) return nb::none();
         return handle_to(s, parent);
-    });
+    },
+        "The parent node, or None for a detached node, the window's root or an open "
+        "layer. Raises ValueError when the node was destroyed.");
     cls.def("remove", [](PyNode& self) {
         NodeState& s = st(self);
         require_alive(s);
@@ -217,7 +228,10 @@ void bind_node(nb::module_& m) {
             throw value_error("the window's root node can't be removed");
         release_focus_within(s);
         s.tree.borrow_mut()->detach_collectible(s.id);
-    });
+    },
+        "Detaches this node and its subtree from the tree; they stay alive while a "
+        "handle points into them and can be added again. Focus inside it is released. "
+        "Raises ValueError for the window's root or a destroyed node.");
     cls.def("destroy", [](PyNode& self) {
         NodeState& s = st(self);
         require_alive(s);
@@ -227,13 +241,18 @@ void bind_node(nb::module_& m) {
         std::vector<NodeId> freed = s.tree.borrow_mut()->destroy(s.id);
         node_handles::prune(s.handlers, freed);
         node_handles::end_sessions(s.tree, freed);
-    });
+    },
+        "Frees this node and its subtree now, with their listeners; every handle to "
+        "them then raises. Raises ValueError for the window's root or a destroyed node.");
     cls.def("redraw", [](PyNode& self) {
         ReentryGuard reentry("redraw");
         NodeState& s = st(self);
         require_alive(s);
         node_callbacks::redraw(s);
-    });
+    },
+        "Calls a canvas's `draw` callback again with a new Painter. Raises ValueError "
+        "for a node that is not a canvas with `draw`; an exception of the callback is "
+        "raised.");
     cls.def("focus", [](PyNode& self) {
         ReentryGuard reentry("focus");
         NodeState& s = st(self);
@@ -244,24 +263,32 @@ void bind_node(nb::module_& m) {
         change = s.tree.borrow_mut()->set_focus_to(s.id);
         if (change) listeners::route_focus(context_of(s), change->first, change->second);
         listeners::fire_scroll_changes(context_of(s));
-    });
+    },
+        "Gives this node keyboard focus (focusable or not) and scrolls it into view; "
+        "`unfocus` and `focus` are delivered. Raises ValueError when the node was "
+        "destroyed.");
     cls.def("scroll_into_view", [](PyNode& self) {
         NodeState& s = st(self);
         require_alive(s);
         node_props::layout_box(s);
         s.tree.borrow_mut()->scroll_into_view(s.id);
         listeners::fire_scroll_changes(context_of(s));
-    });
+    },
+        "Scrolls each enclosing scroll view just enough to show this node. Raises "
+        "ValueError when the node was destroyed.");
     cls.def("capture_pointer", [](PyNode& self) {
         NodeState& s = st(self);
         auto t = s.tree.borrow_mut();
         t->capture = t->contains(s.id) ? s.id : NodeId::none();
-    });
+    },
+        "Sends later pointer events to this node, wherever the pointer is, until the "
+        "next pointer_up has been delivered or release_pointer() is called.");
     cls.def("release_pointer", [](PyNode& self) {
         NodeState& s = st(self);
         auto t = s.tree.borrow_mut();
         if (t->capture == s.id) t->capture = NodeId::none();
-    });
+    },
+        "Ends a pointer capture held by this node; otherwise does nothing.");
     cls.def(
         "on",
         [](PyNode& self, std::string event, nb::handle handler) {
@@ -275,7 +302,8 @@ void bind_node(nb::module_& m) {
             }
             listeners::register_listener(s.handlers, s.id, static_cast<uint8_t>(type), handler);
         },
-        nb::arg("event"), nb::arg("handler"));
+        nb::arg("event"), nb::arg("handler"),
+        docs::kNodeOn);
     cls.def(
         "off",
         [](PyNode& self, std::string event) {
@@ -290,7 +318,9 @@ void bind_node(nb::module_& m) {
                 h->erase(it);
             }
         },
-        nb::arg("event"));
+        nb::arg("event"),
+        "Removes this node's listener for `event`; none registered is not an error. "
+        "Raises ValueError for an unknown event name.");
 
     bind_node_props(cls);
     bind_node_animation(cls);

@@ -5,6 +5,7 @@
 
 #include "engine_py/dispatch.h"
 #include "engine_py/error.h"
+#include "engine_py/listeners.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/node_props.h"
 #include "engine_py/painter.h"
@@ -127,10 +128,13 @@ bool measure(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool
     return true;
 }
 
-void materialize_rows(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool& changed) {
+void materialize_rows(const listeners::DeliveryContext& ctx, NodeId id, bool& changed) {
+    const TreeCell& tree = ctx.tree;
+    const HandlersCell& handlers = ctx.handlers;
     std::uint64_t first = 0, end = 0;
     std::vector<NodeId> released;
     std::vector<std::uint64_t> present;
+    NodeId lost_focus;
     {
         auto t = tree.borrow_mut();
         t->clamp_virtual_list_offset(id);
@@ -145,6 +149,7 @@ void materialize_rows(const TreeCell& tree, const HandlersCell& handlers, NodeId
                 present.push_back(index);
         }
         if (!outside.empty()) {
+            const NodeId focused = t->focused;
             auto& items = t->get_mut(id)->kind.virtual_list()->items;
             for (const auto& [index, item] : outside) {
                 items.erase(index);
@@ -152,9 +157,13 @@ void materialize_rows(const TreeCell& tree, const HandlersCell& handlers, NodeId
                 t->detach_collectible(item);
                 released.push_back(item);
             }
+            if (focused && t->focused != focused) lost_focus = focused;
         }
     }
     if (!released.empty()) changed = true;
+    // A released row takes the focus inside it along; its holder hears of it before the
+    // row is collected.
+    if (lost_focus) listeners::route_focus(ctx, lost_focus, NodeId::none());
     for (NodeId item : released) node_handles::collect(tree, handlers, item);
 
     nb::object fn = callback(handlers, id, kMaterialize);
@@ -248,7 +257,7 @@ void redraw(const NodeState& state) {
 }
 
 void layout(const TreeCell& tree, NodeId root, engine_core::tree::AvailableSize available,
-            const HandlersCell& handlers) {
+            const HandlersCell& handlers, const CompletionsCell& completions) {
     {
         auto t = tree.borrow_mut();
         if (!t->contains(root)) return;
@@ -261,8 +270,9 @@ void layout(const TreeCell& tree, NodeId root, engine_core::tree::AvailableSize 
             if (key.key == kMaterialize) lists.push_back(key.id);
     }
     bool changed = false;
+    const listeners::DeliveryContext ctx{tree, handlers, completions};
     for (NodeId id : lists) {
-        if (measure(tree, handlers, id, changed)) materialize_rows(tree, handlers, id, changed);
+        if (measure(tree, handlers, id, changed)) materialize_rows(ctx, id, changed);
     }
     if (changed) {
         auto t = tree.borrow_mut();

@@ -38,8 +38,8 @@ void redraw(const NodeState& state);
 
 // Lays the tree out from `root` in the available space, measuring virtual lists through
 // `size_hint` and materialising their visible rows through `materialize`; callback errors
-// are logged, never raised.
+// are logged, never raised. A focused row the list releases gets `unfocus`.
 void layout(const TreeCell& tree, NodeId root, engine_core::tree::AvailableSize available,
-            const HandlersCell& handlers);
+            const HandlersCell& handlers, const CompletionsCell& completions);
 
 }  // namespace engine_py::node_callbacks

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "engine_py/docs.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
@@ -278,6 +279,7 @@ void apply(NodeState& state, std::vector<Change> changes) {
     for (auto& c : changes)
         if (c.tag == T::Callback) callbacks.push_back(std::move(std::get<Callback>(c.payload)));
     std::vector<NodeId> released;
+    NodeId lost_focus;
     {
         auto tree = state.tree.borrow_mut();
         Tree& t = *tree;
@@ -474,11 +476,13 @@ void apply(NodeState& state, std::vector<Change> changes) {
             if (en::Node* list_node = t.get_mut(state.id); list_node && list_node->kind.virtual_list()) {
                 auto items = std::move(list_node->kind.virtual_list()->items);
                 list_node->kind.virtual_list()->items.clear();
+                const NodeId focused = t.focused;
                 for (const auto& [index, item] : items) {
                     if (!t.contains(item)) continue;
                     t.detach_collectible(item);
                     released.push_back(item);
                 }
+                if (focused && t.focused != focused) lost_focus = focused;
             }
         }
         adopt_text_selection(t, state.id);
@@ -494,6 +498,9 @@ void apply(NodeState& state, std::vector<Change> changes) {
             }
         }
     }
+    if (lost_focus)
+        listeners::route_focus({state.tree, state.handlers, state.completions}, lost_focus,
+                               NodeId::none());
     for (NodeId item : released) node_handles::collect(state.tree, state.handlers, item);
 }
 
@@ -512,7 +519,7 @@ std::array<double, 4> layout_box(const NodeState& state) {
                 available.height = zl::AvailableSpace::definite(size.height.value);
         }
     }
-    node_callbacks::layout(state.tree, root, available, state.handlers);
+    node_callbacks::layout(state.tree, root, available, state.handlers, state.completions);
     auto t = state.tree.borrow();
     if (!t->contains(state.id)) throw value_error("this node has been removed from its window");
     auto pos = t->absolute_position(state.id);
@@ -570,7 +577,8 @@ void bind_node_props(nb::class_<PyNode>& cls) {
             if (props.contains("scroll_offset") && s.alive()) node_props::layout_box(s);
             listeners::fire_scroll_changes({s.tree, s.handlers, s.completions});
         },
-        nb::arg("props"));
+        nb::arg("props"),
+        docs::kNodeSet);
     cls.def(
         "get",
         [](PyNode& self, std::string name) -> nb::object {
@@ -603,7 +611,8 @@ void bind_node_props(nb::class_<PyNode>& cls) {
             auto pn = engine_core::overlay::placement_name(*meta->placement_used);
             return nb::str(pn.data(), pn.size());
         },
-        nb::arg("name"));
+        nb::arg("name"),
+        docs::kNodeGet);
 }
 
 }  // namespace engine_py

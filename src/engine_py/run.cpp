@@ -281,7 +281,7 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     engine_core::tree::AvailableSize available{
         zl::AvailableSpace::definite(static_cast<float>(double(w) / scale)),
         zl::AvailableSpace::definite(static_cast<float>(double(hh) / scale))};
-    node_callbacks::layout(h.tree, h.root, available, h.handlers);
+    node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
     if (size_changed) g.resize(w, hh);
     const auto P0 = SteadyClock::now();
     const std::uint32_t pw = std::min({w, M, 65535u}), ph = std::min({hh, M, 65535u});

@@ -265,21 +265,26 @@ void bind_shader(nb::module_& m) {
     cls.def_static("filter", &filter,
                    "A ready-made effect shader from CSS-like filters, applied in keyword order: saturate, "
                    "brightness, contrast, grayscale, hue_rotate, invert, sepia.");
-    cls.def_prop_ro("wgsl", [](const PyShader& s) { return s.engine->source; });
+    cls.def_prop_ro("wgsl", [](const PyShader& s) { return s.engine->source; },
+        "The WGSL source.");
     cls.def_prop_ro("mode", [](const PyShader& s) {
         return s.engine->mode == es::ShaderMode::Effect ? "effect" : "fill";
-    });
-    cls.def_prop_ro("animated", [](const PyShader& s) { return s.engine->animated; });
+    },
+        "\"fill\" (paints the node) or \"effect\" (reworks what the node drew).");
+    cls.def_prop_ro("animated", [](const PyShader& s) { return s.engine->animated; },
+        "Whether the shader is redrawn every frame with the clock in frame.time.");
     cls.def_prop_ro("uniforms", [](const PyShader& s) {
         nb::dict d;
         for (const auto& [name, v] : s.engine->uniforms()) d[nb::str(name.c_str(), name.size())] = uniform_to_py(v);
         return d;
-    });
+    },
+        "A copy of the uniform values, by name.");
     cls.def_prop_ro("inputs", [](const PyShader& s) {
         nb::dict d;
         for (const auto& [name, obj] : s.inputs) d[nb::str(name.c_str(), name.size())] = obj;
         return d;
-    });
+    },
+        "The nodes the shader reads as textures, by name.");
     cls.def("__repr__", [](const PyShader& s) {
         return std::string("Shader(mode=\"") + (s.engine->mode == es::ShaderMode::Effect ? "effect" : "fill") +
                "\", animated=" + (s.engine->animated ? "true" : "false") +

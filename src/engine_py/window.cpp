@@ -13,6 +13,7 @@
 #include "engine_platform/clipboard.h"
 #include "engine_py/clock.h"
 #include "engine_py/dispatch.h"
+#include "engine_py/docs.h"
 #include "engine_py/error.h"
 #include "engine_py/frame_stats_py.h"
 #include "engine_py/listeners.h"
@@ -153,7 +154,9 @@ void bind_window(nb::module_& m) {
         auto g = w.flag.borrow();
         auto& h = handles_of(w);
         return make_node(h.root, h.tree, h.handlers, h.completions);
-    });
+    },
+        "The window's root node: a box the size of the window, which the tree hangs "
+        "from.");
 
     cls.def(
         "on",
@@ -170,7 +173,8 @@ void bind_window(nb::module_& m) {
                 slot = Handler{nb::borrow(handler), takes};
             }
         },
-        nb::arg("event"), nb::arg("handler"));
+        nb::arg("event"), nb::arg("handler"),
+        docs::kWindowOn);
     cls.def(
         "off",
         [](PyWindow& w, std::string event) {
@@ -186,26 +190,32 @@ void bind_window(nb::module_& m) {
                 l->erase(it);
             }
         },
-        nb::arg("event"));
+        nb::arg("event"),
+        "Removes the window's listener for `event`; none registered is not an error. "
+        "Raises ValueError for an unknown event name.");
 
     cls.def("close", [](PyWindow& w) {
         auto g = w.flag.borrow();
         auto& h = handles_of(w);
         // Only an open window has something to close: the loop runs the close protocol.
         if (*h.os_window && *h.loop_waker) (*h.loop_waker)->close_window((*h.os_window)->id());
-    });
+    },
+        "Asks the open window to close, as its close button does (`close_requested`, "
+        "then `closed`); does nothing for a window that is not open.");
     cls.def("minimize", [](PyWindow& w) {
         auto g = w.flag.borrow();
         auto& h = handles_of(w);
         *h.pending_minimize = true;
         if (*h.os_window) (*h.os_window)->set_minimized(true);
-    });
+    },
+        "Minimizes the window, or makes it open minimized.");
     cls.def("maximize", [](PyWindow& w) {
         auto g = w.flag.borrow();
         auto& h = handles_of(w);
         *h.pending_maximize = true;
         if (*h.os_window) (*h.os_window)->set_maximized(true);
-    });
+    },
+        "Maximizes the window, or makes it open maximized.");
     cls.def("restore", [](PyWindow& w) {
         auto g = w.flag.borrow();
         auto& h = handles_of(w);
@@ -215,7 +225,8 @@ void bind_window(nb::module_& m) {
             os->set_minimized(false);
             os->set_maximized(false);
         }
-    });
+    },
+        "Undoes minimize() and maximize().");
     cls.def("_lose_gpu", [](PyWindow& w) {
         auto g = w.flag.borrow();
         *handles_of(w).lose_gpu = true;
@@ -249,14 +260,17 @@ void bind_window(nb::module_& m) {
                 t->set_layout_style(h.root, style);
             }
         },
-        nb::arg("width").none(), nb::arg("height").none());
+        nb::arg("width").none(), nb::arg("height").none(),
+        docs::kResize);
 
     // The clipboard reads no window state: no thread check.
-    cls.def("read_clipboard", [](PyWindow&) { return engine_platform::clipboard::read_text(); });
+    cls.def("read_clipboard", [](PyWindow&) { return engine_platform::clipboard::read_text(); },
+        "The text on the system clipboard, or None when there is none or no display.");
     cls.def(
         "write_clipboard",
         [](PyWindow&, std::string text) { return engine_platform::clipboard::write_text(text); },
-        nb::arg("text"));
+        nb::arg("text"),
+        "Puts `text` on the system clipboard; returns whether that worked.");
 
     cls.def(
         "frame_stats",
@@ -273,11 +287,14 @@ void bind_window(nb::module_& m) {
             }
             return d;
         },
-        nb::arg("reset") = false);
+        nb::arg("reset") = false,
+        docs::kFrameStats);
     cls.def("stats_handle", [](PyWindow& w) {
         auto g = w.flag.borrow();
         return StatsHandle{handles_of(w).stats};
-    });
+    },
+        "A StatsHandle through which any thread can read this window's frame "
+        "statistics.");
     cls.def(
         "start_trace",
         [](PyWindow& w, nb::handle path_obj) {
@@ -296,7 +313,8 @@ void bind_window(nb::module_& m) {
             h.stats->stats.start_trace(std::move(writer), error);
             if (error) throw os_error(*error);
         },
-        nb::arg("path").none());
+        nb::arg("path").none(),
+        docs::kStartTrace);
     cls.def("stop_trace", [](PyWindow& w) {
         auto g = w.flag.borrow();
         auto& h = handles_of(w);
@@ -304,7 +322,8 @@ void bind_window(nb::module_& m) {
         uint64_t frames = 0;
         if (auto e = h.stats->stats.stop_trace(frames)) throw os_error(*e);
         return frames;
-    });
+    },
+        docs::kStopTrace);
 
     cls.def(
         "advance",
@@ -334,7 +353,7 @@ void bind_window(nb::module_& m) {
             engine_core::tree::AvailableSize available{
                 zl::AvailableSpace::definite(static_cast<float>(*h.width / scale)),
                 zl::AvailableSpace::definite(static_cast<float>(*h.height / scale))};
-            node_callbacks::layout(h.tree, h.root, available, h.handlers);
+            node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
             listeners::DeliveryContext ctx{h.tree, h.handlers, h.completions};
             touch::poll(ctx, h, h.root, now);
             listeners::fire_scroll_changes(ctx);

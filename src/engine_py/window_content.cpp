@@ -274,7 +274,7 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
             engine_core::tree::AvailableSize available{
                 zl::AvailableSpace::definite(static_cast<float>(lw)),
                 zl::AvailableSpace::definite(static_cast<float>(lh))};
-            node_callbacks::layout(h.tree, h.root, available, h.handlers);
+            node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
 
             auto device = engine_render::snapshot::snapshot_device();
             if (auto* e = std::get_if<std::string>(&device)) throw runtime_error(*e);

@@ -3,6 +3,7 @@
 #include <nanobind/stl/string.h>
 
 #include "engine_core/node.h"
+#include "engine_py/docs.h"
 #include "engine_py/error.h"
 #include "engine_py/node.h"
 #include "engine_py/node_callbacks.h"
@@ -172,7 +173,8 @@ void bind_window_create(nb::class_<PyWindow>& cls) {
             if (kind == "canvas") node_callbacks::redraw(*state);
             return handle;
         },
-        nb::arg("kind"), nb::arg("props"));
+        nb::arg("kind"), nb::arg("props"),
+        docs::kCreate);
 }
 
 }  // namespace engine_py

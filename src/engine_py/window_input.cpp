@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine_py/clock.h"
+#include "engine_py/docs.h"
 #include "engine_py/error.h"
 #include "engine_py/files.h"
 #include "engine_py/input_pipeline.h"
@@ -230,7 +231,7 @@ void simulate(PyWindow& w, const std::string& event, nb::handle node_obj, nb::kw
         engine_core::tree::AvailableSize available{
             zl::AvailableSpace::definite(static_cast<float>(*h.width / scale)),
             zl::AvailableSpace::definite(static_cast<float>(*h.height / scale))};
-        node_callbacks::layout(h.tree, h.root, available, h.handlers);
+        node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
     }
     Fields f(event, kwargs);
     bool known = false;
@@ -515,9 +516,7 @@ void simulate(PyWindow& w, const std::string& event, nb::handle node_obj, nb::kw
 
 void bind_window_input(nb::class_<PyWindow>& cls) {
     cls.def("simulate", &simulate, nb::arg("event"), nb::arg("node") = nb::none(),
-            nb::arg("fields"),
-            "Delivers one synthetic input, node event or window event by name through the\n"
-            "same paths as real input, so applications can test themselves headless.");
+            nb::arg("fields"), docs::kSimulate);
 }
 
 }  // namespace engine_py

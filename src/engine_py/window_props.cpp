@@ -9,6 +9,7 @@
 
 #include "engine_platform/chrome.h"
 #include "engine_platform/shell.h"
+#include "engine_py/docs.h"
 #include "engine_py/error.h"
 #include "engine_py/window.h"
 #include "engine_py/reentry.h"
@@ -397,7 +398,7 @@ void bind_window_props(nb::class_<PyWindow>& cls) {
             auto g = w.flag.borrow();
             return read(w.state.get(), name);
         },
-        nb::arg("name").none(), "The value of one window property (see Window.set for the settable ones).");
+        nb::arg("name").none(), docs::kWindowGet);
     cls.def(
         "set",
         [](PyWindow& w, nb::kwargs props) {
@@ -408,11 +409,7 @@ void bind_window_props(nb::class_<PyWindow>& cls) {
             auto g = w.flag.borrow();
             apply(w.state.get(), pending);
         },
-        "set(**props)\n\n"
-        "Sets window properties; every value is checked before any is changed. Settable: "
-        "title, partial_redraw, show_damage, profile_nodes, glyph_cache, decorations, "
-        "fullscreen, min_width, min_height, icon, resize_border, system_menu, gpu_watchdog, "
-        "present_mode, dpi_scaling, transparent, blur_behind, click_through.");
+        docs::kWindowSet);
 }
 
 }  // namespace engine_py

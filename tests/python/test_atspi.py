@@ -10,11 +10,10 @@ import shutil
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
-from test_run import child_env
+from test_run import child_env, xvfb_server
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
@@ -78,25 +77,7 @@ app.run()
 
 @pytest.fixture
 def display():
-    if shutil.which("Xvfb") is None:
-        pytest.skip("Xvfb is not installed")
-    display = ":%d" % (100 + (os.getpid() * 7) % 700)
-    server = subprocess.Popen(
-        ["Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-    try:
-        lock = "/tmp/.X%s-lock" % display[1:]
-        deadline = time.monotonic() + 10
-        while not os.path.exists(lock) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if server.poll() is not None:
-            pytest.skip("Xvfb did not start")
-        yield display
-    finally:
-        server.terminate()
-        server.wait(10)
+    yield from xvfb_server(100 + (os.getpid() * 7) % 700)
 
 
 def run_session(tmp_path, display, program):

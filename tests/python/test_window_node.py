@@ -276,6 +276,33 @@ def test_moving_the_focused_node_out_of_the_window_reports_unfocus(move):
     assert seen == [("unfocus", True, False)]
 
 
+@pytest.mark.parametrize("release", ["scroll", "reset"])
+def test_a_focused_row_the_list_releases_reports_unfocus(release):
+    w = zav.Window(200, 200)
+    seen = []
+
+    def materialize(i):
+        row = w.create("box", label=str(i), focusable=True)
+        row.on("unfocus", lambda e: seen.append(
+            (e.target.get("label"), e.related_target, e.target.get("focused"))))
+        return row
+
+    rows = w.create("virtual_list", item_count=1000, item_extent=20, width=100, height=100,
+                    materialize=materialize)
+    w.root.add_child(rows)
+    w.advance(0)
+    rows.children()[0].focus()
+    if release == "scroll":
+        w.simulate("wheel", node=rows, delta_y=10)  # row 0 stays partly in view
+        w.advance(0)
+        assert seen == []
+        w.simulate("wheel", node=rows, delta_y=500)
+        w.advance(0)
+    else:
+        rows.set(item_count=500)
+    assert seen == [("0", None, False)]
+
+
 def nested_scroll_views(w):
     """An outer view 100 px high holding a 60 px header and an inner view 100 px high of
     ten 50 px focusable rows."""

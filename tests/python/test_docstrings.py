@@ -1,0 +1,74 @@
+"""help() documents the whole API: every public method says what it does, and the methods
+that take names list every name the module accepts (read from the module's own errors, so
+a name added to the engine but not to the docs fails here)."""
+import re
+
+import pytest
+
+import zav
+
+
+def valid_names(call, after=":"):
+    """The comma-separated names an unknown-name error lists after `after`."""
+    with pytest.raises(ValueError) as err:
+        call()
+    names = str(err.value).rsplit(after, 1)[1]
+    return [n.strip() for n in re.split(r",| and ", names) if n.strip()]
+
+
+def doc_words(fn):
+    return set(re.findall(r"[a-z0-9_]+", fn.__doc__))
+
+
+@pytest.fixture
+def win():
+    return zav.Window(100, 100)
+
+
+def test_every_public_method_has_a_docstring():
+    missing = []
+    for cls_name in zav.__all__:
+        cls = getattr(zav, cls_name)
+        if not isinstance(cls, type) or issubclass(cls, BaseException):
+            continue
+        for name, member in vars(cls).items():
+            if name.startswith("_"):
+                continue
+            doc = getattr(member, "__doc__", None) or ""
+            if isinstance(member, property):
+                # Without a docstring a property shows only its getter's signature.
+                documented = doc.strip() and not doc.startswith("(self)")
+            else:
+                # nanobind puts the signature first; a docstring adds text after it.
+                documented = "\n" in doc and doc.split("\n", 1)[1].strip()
+            if not documented:
+                missing.append(f"{cls_name}.{name}")
+    assert not missing, missing
+
+
+@pytest.mark.parametrize("method, names", [
+    ("create", lambda w: valid_names(lambda: w.create("nope"))),
+    ("create", lambda w: valid_names(lambda: w.root.set(nope=1))),
+    ("set", lambda w: valid_names(lambda: w.root.set(nope=1))),
+    ("node_on", lambda w: valid_names(lambda: w.root.on("nope", print))),
+    ("window_on", lambda w: valid_names(lambda: w.on("nope", print))),
+    ("window_get", lambda w: valid_names(lambda: w.get("nope"))),
+    ("window_set", lambda w: valid_names(lambda: w.set(nope=1))),
+    ("node_get", lambda w: valid_names(lambda: w.root.get("nope"), after=" plus ")),
+])
+def test_vocabularies_are_documented(win, method, names):
+    fn = {"create": zav.Window.create, "set": zav.Node.set, "node_on": zav.Node.on,
+          "window_on": zav.Window.on, "window_get": zav.Window.get, "window_set": zav.Window.set,
+          "node_get": zav.Node.get}[method]
+    expected = names(win)
+    assert len(expected) > 5
+    words = doc_words(fn)
+    assert [n for n in expected if n not in words] == []
+
+
+def test_node_on_documents_the_named_keys():
+    words = doc_words(zav.Node.on)
+    for key in ("tab", "enter", "space", "escape", "backspace", "delete", "arrow_left",
+                "arrow_right", "arrow_up", "arrow_down", "home", "end", "page_up",
+                "page_down"):
+        assert key in words
