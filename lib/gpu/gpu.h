@@ -557,7 +557,8 @@ class Surface {
   // Invalid configurations raise a validation error on the device.
   void configure(const Device& device, const SurfaceConfiguration& config) const;
   std::optional<SurfaceConfiguration> configuration() const;
-  // Outdated when not configured.
+  // Outdated when not configured. A configured surface hands out two textures in
+  // turn; each keeps the pixels it last held (zero when new, after a configure).
   SurfaceTexture get_current_texture() const;
   // Hands the acquired texture to the sink and releases it.
   void present(std::span<const PresentRect> rects = {}) const;

@@ -90,6 +90,10 @@ struct SurfaceState {
   std::optional<SurfaceConfiguration> config;
   Device device;
   Texture current;
+  // The textures handed out in turn, kept from frame to frame with their pixels (as a
+  // swap chain's images are): a texture holds what was last drawn into it, frames ago.
+  std::vector<Texture> chain;
+  size_t next = 0;
   SurfaceStatus next_status = SurfaceStatus::Success;
 };
 

@@ -4,6 +4,11 @@
 
 namespace zav::gpu {
 
+namespace {
+// Textures a configured surface hands out in turn.
+constexpr size_t kChainLength = 2;
+}  // namespace
+
 Surface Instance::create_surface(SurfaceTarget target) const {
   Surface s;
   s.d_ = std::make_shared<SurfaceState>();
@@ -63,6 +68,8 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
       d_->config = config;
       d_->device = device;
       d_->current = {};
+      d_->chain.clear();
+      d_->next = 0;
     }
   }
   if (!p.empty()) device.d_->report(ErrorType::Validation, "configure surface: " + p);
@@ -86,14 +93,18 @@ SurfaceTexture Surface::get_current_texture() const {
     return out;
   }
   if (!d_->current) {
-    Texture t;
-    t.d_ = std::make_shared<TextureData>();
-    t.d_->desc.label = "surface texture";
-    t.d_->desc.size = {d_->config->width, d_->config->height, 1};
-    t.d_->desc.format = d_->config->format;
-    t.d_->desc.usage = d_->config->usage;
-    t.d_->rgba.assign(size_t(d_->config->width) * d_->config->height * 4, 0);
-    t.d_->valid = true;
+    if (d_->chain.size() != kChainLength) d_->chain.assign(kChainLength, Texture{});
+    Texture& t = d_->chain[d_->next];
+    d_->next = (d_->next + 1) % kChainLength;
+    if (!t.valid()) {
+      t.d_ = std::make_shared<TextureData>();
+      t.d_->desc.label = "surface texture";
+      t.d_->desc.size = {d_->config->width, d_->config->height, 1};
+      t.d_->desc.format = d_->config->format;
+      t.d_->desc.usage = d_->config->usage;
+      t.d_->rgba.assign(size_t(d_->config->width) * d_->config->height * 4, 0);
+      t.d_->valid = true;
+    }
     d_->current = t;
   }
   out.texture = d_->current;

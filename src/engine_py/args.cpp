@@ -89,4 +89,20 @@ bool boolean(nb::handle obj, const char* name) {
     return obj.ptr() == Py_True;
 }
 
+std::string utf8_of(nb::handle s, bool* exact) {
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) {
+        if (exact) *exact = true;
+        return std::string(p, static_cast<size_t>(n));
+    }
+    PyErr_Clear();
+    if (exact) *exact = false;
+    nb::object b = nb::steal(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "backslashreplace"));
+    if (!b.is_valid()) {
+        PyErr_Clear();
+        return "?";
+    }
+    return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
 }  // namespace engine_py::args

@@ -32,4 +32,8 @@ std::uint64_t non_negative(nanobind::handle obj, const char* name);
 
 bool boolean(nanobind::handle obj, const char* name);
 
+// The UTF-8 text of a str; a str that cannot be encoded (a lone surrogate) comes back with
+// its bad characters escaped and `exact` false.
+std::string utf8_of(nanobind::handle s, bool* exact = nullptr);
+
 }  // namespace engine_py::args

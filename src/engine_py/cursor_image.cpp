@@ -1,3 +1,4 @@
+#include "engine_py/args.h"
 #include "engine_py/cursor_image.h"
 
 #include <nanobind/stl/string.h>
@@ -35,30 +36,27 @@ void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uin
     v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
 }
 
-[[noreturn]] void bad_arg(const char* name, const char* expected, nb::handle obj) {
-    throw type_error(std::string("argument '") + name + "': expected " + expected + ", got " +
-                     type_name_of(obj));
-}
+using args::bad;
 
 std::uint32_t u32_arg(nb::handle obj, const char* name) {
     constexpr const char* what = "a non-negative int that fits in 32 bits";
-    if (!PyLong_Check(obj.ptr())) bad_arg(name, what, obj);
+    if (!PyLong_Check(obj.ptr())) bad(name, what, obj);
     unsigned long long v = PyLong_AsUnsignedLongLong(obj.ptr());
     if (PyErr_Occurred()) {
         PyErr_Clear();
-        bad_arg(name, what, obj);
+        bad(name, what, obj);
     }
-    if (v > 0xFFFFFFFFull) bad_arg(name, what, obj);
+    if (v > 0xFFFFFFFFull) bad(name, what, obj);
     return static_cast<std::uint32_t>(v);
 }
 
 std::vector<std::uint8_t> bytes_arg(nb::handle obj, const char* name) {
     if (PyUnicode_Check(obj.ptr()) || !PyObject_CheckBuffer(obj.ptr()))
-        bad_arg(name, "a bytes-like object", obj);
+        bad(name, "a bytes-like object", obj);
     Py_buffer view;
     if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_CONTIG_RO) != 0) {
         PyErr_Clear();
-        bad_arg(name, "a contiguous bytes-like object", obj);
+        bad(name, "a contiguous bytes-like object", obj);
     }
     const auto* p = static_cast<const std::uint8_t*>(view.buf);
     std::vector<std::uint8_t> out(p, p + view.len);
@@ -105,7 +103,7 @@ void bind_cursor_image(nb::module_& m) {
             const std::uint32_t height = u32_arg(h_obj, "height");
             if (!(PyTuple_Check(hotspot_obj.ptr()) || PyList_Check(hotspot_obj.ptr())) ||
                 PySequence_Size(hotspot_obj.ptr()) != 2)
-                bad_arg("hotspot", "a pair of ints", hotspot_obj);
+                bad("hotspot", "a pair of ints", hotspot_obj);
             nb::object hx_obj = nb::steal(PySequence_GetItem(hotspot_obj.ptr(), 0));
             nb::object hy_obj = nb::steal(PySequence_GetItem(hotspot_obj.ptr(), 1));
             if (!hx_obj.is_valid() || !hy_obj.is_valid()) throw nb::python_error();

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine_py/args.h"
 #include "engine_py/dock.h"
 #include "engine_py/error.h"
 #include "engine_py/node.h"
@@ -12,52 +13,33 @@ namespace nb = nanobind;
 namespace engine_py {
 namespace {
 
-[[noreturn]] void bad_arg(const char* name, const char* expected, nb::handle obj) {
-    throw type_error(std::string("argument '") + name + "': expected " + expected + ", got " +
-                     type_name_of(obj));
-}
+using args::bad;
 
-// The UTF-8 text of a str; a str that cannot be encoded (a lone surrogate) comes back with
-// its bad characters escaped and `exact` false.
-std::string utf8_of(nb::handle s, bool* exact = nullptr) {
-    Py_ssize_t n = 0;
-    if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) {
-        if (exact) *exact = true;
-        return std::string(p, static_cast<size_t>(n));
-    }
-    PyErr_Clear();
-    if (exact) *exact = false;
-    nb::object b = nb::steal(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "backslashreplace"));
-    if (!b.is_valid()) {
-        PyErr_Clear();
-        return "?";
-    }
-    return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
-}
+using args::utf8_of;
 
 // A side name: a str whose bad characters, if any, are escaped (no side matches those).
 std::string str_arg(nb::handle obj, const char* name) {
-    if (!nb::isinstance<nb::str>(obj)) bad_arg(name, "str", obj);
+    if (!nb::isinstance<nb::str>(obj)) bad(name, "str", obj);
     return utf8_of(obj);
 }
 
 void require_node(nb::handle obj, const char* name) {
-    if (!nb::isinstance<PyNode>(obj)) bad_arg(name, "Node", obj);
+    if (!nb::isinstance<PyNode>(obj)) bad(name, "Node", obj);
 }
 
 double float_arg(nb::handle obj, const char* name) {
     if (PyBool_Check(obj.ptr()) || !(PyFloat_Check(obj.ptr()) || PyLong_Check(obj.ptr())))
-        bad_arg(name, "float", obj);
+        bad(name, "float", obj);
     double v = PyFloat_AsDouble(obj.ptr());
     if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
-        bad_arg(name, "float", obj);
+        bad(name, "float", obj);
     }
     return v;
 }
 
 uint64_t index_arg(nb::handle obj, const char* name) {
-    if (PyBool_Check(obj.ptr()) || !PyLong_Check(obj.ptr())) bad_arg(name, "int", obj);
+    if (PyBool_Check(obj.ptr()) || !PyLong_Check(obj.ptr())) bad(name, "int", obj);
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) PyErr_Clear();

@@ -1,4 +1,5 @@
 // Window.set and Window.get over the window property vocabulary.
+#include "engine_py/args.h"
 #include "engine_py/window_props.h"
 
 #include <nanobind/stl/string.h>
@@ -36,23 +37,7 @@ constexpr std::string_view kReadOnly[] = {"width",        "height",         "act
                                           "scale_factor", "titlebar_inset", "native_controls",
                                           "transparent_active"};
 
-// The UTF-8 text of a str; a str that cannot be encoded (a lone surrogate) comes back with
-// its bad characters escaped and `exact` false.
-std::string utf8_of(nb::handle s, bool* exact = nullptr) {
-    Py_ssize_t n = 0;
-    if (const char* p = PyUnicode_AsUTF8AndSize(s.ptr(), &n)) {
-        if (exact) *exact = true;
-        return std::string(p, static_cast<size_t>(n));
-    }
-    PyErr_Clear();
-    if (exact) *exact = false;
-    nb::object b = nb::steal(PyUnicode_AsEncodedString(s.ptr(), "utf-8", "backslashreplace"));
-    if (!b.is_valid()) {
-        PyErr_Clear();
-        return "?";
-    }
-    return std::string(PyBytes_AS_STRING(b.ptr()), static_cast<size_t>(PyBytes_GET_SIZE(b.ptr())));
-}
+using args::utf8_of;
 
 std::string prop(std::string_view name) { return "window property `" + std::string(name) + "`"; }
 

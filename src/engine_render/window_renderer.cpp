@@ -87,6 +87,7 @@ void WindowRenderer::resize(const gpu::Device& device, std::uint32_t width, std:
   height = std::max<std::uint32_t>(height, 1);
   if (width == target_->width() && height == target_->height()) return;
   target_.emplace(device, target_->format(), width, height);
+  surfaces_.clear();
   drop_records();
 }
 
@@ -197,11 +198,76 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     profile_ = std::move(profile);
   }
 
-  if (target_ && surface_texture.valid()) {
-    const std::uint32_t w = std::min(target_->width(), surface_texture.width());
-    const std::uint32_t h = std::min(target_->height(), surface_texture.height());
-    encoder.copy_texture_to_texture({target_->texture(), 0, {}}, {surface_texture, 0, {}}, {w, h, 1});
+  if (target_ && surface_texture.valid()) copy_to_surface(encoder, surface_texture, damage);
+}
+
+namespace {
+// Past this many stale rectangles a surface texture's list is folded into their bounds.
+constexpr std::size_t kMaxStaleRects = 32;
+
+Rect whole_pixels(const Rect& r) {
+  return {std::floor(std::min(r.x0, r.x1)), std::floor(std::min(r.y0, r.y1)), std::ceil(std::max(r.x0, r.x1)),
+          std::ceil(std::max(r.y0, r.y1))};
+}
+
+void add_stale(std::vector<Rect>& stale, const Rect& r) {
+  const Rect n = whole_pixels(r);
+  if (!(n.x1 > n.x0 && n.y1 > n.y0)) return;
+  stale.push_back(n);
+  if (stale.size() <= kMaxStaleRects) return;
+  Rect b = stale.front();
+  for (const Rect& s : stale) b = {std::min(b.x0, s.x0), std::min(b.y0, s.y0), std::max(b.x1, s.x1), std::max(b.y1, s.y1)};
+  stale.assign(1, b);
+}
+}  // namespace
+
+void WindowRenderer::mark_surface_stale(const gpu::Texture& surface, const std::vector<Rect>* rects) {
+  for (SurfaceCopy& c : surfaces_) {
+    if (surface && c.texture.lock() != surface.d_) continue;
+    if (!rects) {
+      c.all = true;
+      c.stale.clear();
+    } else if (!c.all) {
+      for (const Rect& r : *rects) add_stale(c.stale, r);
+    }
   }
+}
+
+void WindowRenderer::copy_to_surface(gpu::CommandEncoder& encoder, const gpu::Texture& surface,
+                                     const Damage& damage) {
+  // What this frame changed in the target reaches every surface texture seen before.
+  std::erase_if(surfaces_, [](const SurfaceCopy& c) { return c.texture.expired(); });
+  if (damage.kind == Damage::Kind::Full) {
+    mark_surface_stale({}, nullptr);
+  } else if (damage.kind == Damage::Kind::Rects) {
+    mark_surface_stale({}, &damage.rects);
+    if (last_blit_) {
+      const std::vector<Rect> moved{*last_blit_};
+      mark_surface_stale({}, &moved);
+    }
+  }
+  auto it = std::find_if(surfaces_.begin(), surfaces_.end(),
+                         [&](const SurfaceCopy& c) { return c.texture.lock() == surface.d_; });
+  if (it == surfaces_.end()) it = surfaces_.insert(surfaces_.end(), SurfaceCopy{surface.d_, true, {}});
+  const std::uint32_t w = std::min(target_->width(), surface.width());
+  const std::uint32_t h = std::min(target_->height(), surface.height());
+  const bool same_size = surface.width() == target_->width() && surface.height() == target_->height();
+  if (it->all || !same_size) {
+    encoder.copy_texture_to_texture({target_->texture(), 0, {}}, {surface, 0, {}}, {w, h, 1});
+  } else {
+    for (const Rect& r : it->stale) {
+      const auto x0 = std::uint32_t(std::clamp(r.x0, 0.0, double(w)));
+      const auto y0 = std::uint32_t(std::clamp(r.y0, 0.0, double(h)));
+      const auto x1 = std::uint32_t(std::clamp(r.x1, 0.0, double(w)));
+      const auto y1 = std::uint32_t(std::clamp(r.y1, 0.0, double(h)));
+      if (x1 <= x0 || y1 <= y0) continue;
+      encoder.copy_texture_to_texture({target_->texture(), 0, {x0, y0, 0}}, {surface, 0, {x0, y0, 0}},
+                                      {x1 - x0, y1 - y0, 1});
+    }
+  }
+  // A surface of another size than the target keeps pixels the target never wrote.
+  it->all = !same_size;
+  it->stale.clear();
 }
 
 void WindowRenderer::draw_damage_overlay(const Damage& damage, std::uint32_t width, std::uint32_t height,
@@ -227,7 +293,9 @@ void WindowRenderer::draw_damage_overlay(const Damage& damage, std::uint32_t wid
       scene->stroke_path(zav::geom::rect_path(Rect{n.x0 + 1, n.y0 + 1, n.x1 - 1, n.y1 - 1}), style);
     }
   }
-  // The overlay is composited over what the surface already shows.
+  // The overlay is composited over what the surface already shows; those pixels
+  // are the target's again only once copied anew.
+  if (target_) mark_surface_stale(view.texture, damage.kind == Damage::Kind::Rects ? &damage.rects : nullptr);
   gpu::CommandEncoder encoder = device.create_command_encoder();
   gpu::Texture texture = view.texture;
   auto renderer = frame_.shared_renderer();

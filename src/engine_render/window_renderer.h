@@ -147,6 +147,19 @@ class WindowRenderer {
 
  private:
   void drop_records();
+  // Brings the surface texture up to date from the persistent target: the pixels
+  // that changed since the texture was last brought up to date, or all of them.
+  void copy_to_surface(zav::gpu::CommandEncoder& encoder, const zav::gpu::Texture& surface,
+                       const Damage& damage);
+  // Marks pixels of a surface texture as no longer those of the target (all when none).
+  void mark_surface_stale(const zav::gpu::Texture& surface, const std::vector<Rect>* rects);
+
+  // A surface texture seen before and the target pixels it lacks (whole pixels).
+  struct SurfaceCopy {
+    std::weak_ptr<zav::gpu::TextureData> texture;
+    bool all = true;
+    std::vector<Rect> stale;
+  };
 
   std::unique_ptr<DamageSource> damage_;
   ShaderPassRunner shader_passes_;
@@ -157,6 +170,7 @@ class WindowRenderer {
   std::optional<PersistentTarget> target_;
   std::optional<FrameProfile> profile_;
   std::optional<Rect> last_blit_;
+  std::vector<SurfaceCopy> surfaces_;
   double scale_ = 1.0;
   double tracker_scale_ = 1.0;
   bool profiling_ = false;

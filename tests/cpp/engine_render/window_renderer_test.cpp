@@ -2,6 +2,8 @@
 // blit, the damage overlay, presentation choices and snapshots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine_render/present.h"
 #include "engine_render/snapshot.h"
 #include "engine_render/window_renderer.h"
@@ -139,6 +141,53 @@ TEST(WindowRendererTest, SettersDropRecordsOnlyOnRealChanges) {
   EXPECT_EQ(r.record_drops(), drops + 3);
   EXPECT_EQ(r.persistent_target()->width(), 1u);
   EXPECT_EQ(r.persistent_target()->height(), 20u);
+}
+
+// The surface hands out two textures in turn and each keeps its pixels: after
+// every frame (partial, with or without the damage overlay, after a configure)
+// the acquired texture must equal the persistent target everywhere, not only
+// where the frame itself changed.
+TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
+  Frame f;
+  SceneTree t(120, 40);
+  std::vector<NodeId> boxes;
+  for (int i = 0; i < 6; ++i)
+    boxes.push_back(t.add(node::BoxKind{}, filled(Color::from_rgba8(200, 200, 200)), at(i * 20, 0, 16, 40)));
+  WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 120, 40, true);
+  gpu::Instance instance({gpu::Feature::All, false});
+  int presented = 0;
+  gpu::SurfaceTarget target;
+  target.sink = [&](const gpu::PresentFrame&) { ++presented; };
+  const gpu::Surface s = instance.create_surface(std::move(target));
+  gpu::SurfaceConfiguration cfg;
+  cfg.usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopyDst;
+  cfg.width = 120;
+  cfg.height = 40;
+  s.configure(f.device, cfg);
+
+  std::vector<gpu::Texture> seen;
+  auto frame = [&](int step, bool overlay) {
+    t.lay_out();
+    const Damage d = r.prepare(t.tree, t.root, 120, 40, true, f.device, f.queue);
+    const gpu::Texture tex = s.get_current_texture().texture;
+    if (std::find(seen.begin(), seen.end(), tex) == seen.end()) seen.push_back(tex);
+    f.draw(r, t, d, tex);
+    auto want = r.persistent_target()->texture().pixels();
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), tex.pixels().begin(), tex.pixels().end()))
+        << "step " << step << ": the surface texture differs from the target";
+    if (overlay) r.draw_damage_overlay(d, 120, 40, f.device, f.queue, tex.create_view());
+    s.present();
+    return d.kind;
+  };
+  EXPECT_EQ(frame(0, false), Damage::Kind::Full);
+  for (int step = 1; step <= 12; ++step) {
+    if (step == 8) s.configure(f.device, cfg);  // new textures, nothing in them yet
+    const std::uint8_t v = std::uint8_t(step * 19);
+    t.tree.get_mut(boxes[std::size_t(step * 5) % boxes.size()])->paint.fill = Color::from_rgba8(v, 255 - v, 0);
+    EXPECT_EQ(frame(step, step == 3 || step == 4), Damage::Kind::Rects) << "step " << step;
+  }
+  EXPECT_EQ(presented, 13);
+  EXPECT_EQ(seen.size(), 4u) << "two textures in turn, two more after the configure";
 }
 
 TEST(PersistentTargetTest, ShiftCopiesTheStillVisibleRows) {
