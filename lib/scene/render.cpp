@@ -203,31 +203,79 @@ std::vector<ColorStop> sorted_stops(const std::vector<ColorStop>& in) {
   return s;
 }
 
+// Colour and alpha rounded to 8 bits, then the colour premultiplied (rounded).
+inline uint32_t premul_rounded(const Color& c) {
+  const uint32_t a8 = uint32_t(clamp01(c.a) * 255.0f + 0.5f);
+  auto ch = [a8](float v) { return (uint32_t(clamp01(v) * 255.0f + 0.5f) * a8 + 127) / 255; };
+  return (a8 << 24) | (ch(c.r) << 16) | (ch(c.g) << 8) | ch(c.b);
+}
+
+// The premultiplied ARGB32 word of sorted `stops` at t (0..1). Colour and alpha
+// are interpolated unpremultiplied and each rounded to 8 bits before the colour
+// is premultiplied (rounded), so faint stretches of a gradient keep their hue.
+uint32_t gradient_color(const std::vector<ColorStop>& stops, float t) {
+  if (stops.empty()) return 0;
+  Color c = stops.back().color;
+  if (t <= stops.front().offset) {
+    c = stops.front().color;
+  } else {
+    for (size_t k = 1; k < stops.size(); ++k) {
+      if (t <= stops[k].offset) {
+        const ColorStop &a = stops[k - 1], &b = stops[k];
+        float span = b.offset - a.offset;
+        float u = span > 0 ? (t - a.offset) / span : 1.0f;
+        c = {a.color.r + (b.color.r - a.color.r) * u, a.color.g + (b.color.g - a.color.g) * u,
+             a.color.b + (b.color.b - a.color.b) * u, a.color.a + (b.color.a - a.color.a) * u};
+        break;
+      }
+    }
+  }
+  return premul_rounded(c);
+}
+
+// Walks sorted stops for t running along a row: the segment holding the last
+// t is kept, so most pixels cost one interpolation. Same colours as
+// gradient_color.
+class StopWalker {
+ public:
+  explicit StopWalker(const std::vector<ColorStop>& stops) {
+    if (stops.empty()) {
+      segs_.push_back({-INFINITY, INFINITY, 0, 0, {}, {}});
+      return;
+    }
+    const float inf = INFINITY;
+    segs_.push_back({-inf, stops.front().offset, 0, 0, stops.front().color, {}});
+    for (size_t k = 1; k < stops.size(); ++k) {
+      const ColorStop &a = stops[k - 1], &b = stops[k];
+      if (!(b.offset > a.offset)) continue;  // empty interval: t <= a.offset was taken before
+      const Color d{b.color.r - a.color.r, b.color.g - a.color.g, b.color.b - a.color.b, b.color.a - a.color.a};
+      segs_.push_back({a.offset, b.offset, a.offset, 1.0f / (b.offset - a.offset), a.color, d});
+    }
+    segs_.push_back({stops.back().offset, inf, 0, 0, stops.back().color, {}});
+  }
+  uint32_t at(float t) {
+    if (!(t > segs_[cur_].lo && t <= segs_[cur_].hi)) {
+      cur_ = 0;
+      while (cur_ + 1 < segs_.size() && !(t <= segs_[cur_].hi)) ++cur_;
+    }
+    const Seg& s = segs_[cur_];
+    const float u = (t - s.base) * s.inv;
+    return premul_rounded({s.a.r + s.d.r * u, s.a.g + s.d.g * u, s.a.b + s.d.b * u, s.a.a + s.d.a * u});
+  }
+
+ private:
+  struct Seg {
+    float lo, hi, base, inv;
+    Color a, d;
+  };
+  std::vector<Seg> segs_;
+  size_t cur_ = 0;
+};
+
 // 256 premultiplied ARGB32 words sampling the stops over 0..1.
 std::array<uint32_t, 256> gradient_lut(const std::vector<ColorStop>& stops) {
   std::array<uint32_t, 256> lut{};
-  if (stops.empty()) return lut;
-  for (int i = 0; i < 256; ++i) {
-    float t = i / 255.0f;
-    Color c = stops.back().color;
-    if (t <= stops.front().offset) {
-      c = stops.front().color;
-    } else {
-      for (size_t k = 1; k < stops.size(); ++k) {
-        if (t <= stops[k].offset) {
-          const ColorStop &a = stops[k - 1], &b = stops[k];
-          float span = b.offset - a.offset;
-          float u = span > 0 ? (t - a.offset) / span : 1.0f;
-          c = {a.color.r + (b.color.r - a.color.r) * u, a.color.g + (b.color.g - a.color.g) * u,
-               a.color.b + (b.color.b - a.color.b) * u, a.color.a + (b.color.a - a.color.a) * u};
-          break;
-        }
-      }
-    }
-    float al = clamp01(c.a);
-    auto ch = [&](float v) { return uint32_t(std::lround(clamp01(v) * al * 255.0f)); };
-    lut[i] = (uint32_t(std::lround(al * 255.0f)) << 24) | (ch(c.r) << 16) | (ch(c.g) << 8) | ch(c.b);
-  }
+  for (int i = 0; i < 256; ++i) lut[i] = gradient_color(stops, i / 255.0f);
   return lut;
 }
 
@@ -544,6 +592,11 @@ class Painter {
     if (const Gradient* g = std::get_if<Gradient>(&paint_)) {
       cairo_pattern_t* pat = nullptr;
       if (auto* l = std::get_if<LinearGradient>(&g->kind)) {
+        const double dx = double(l->end.x) - l->start.x, dy = double(l->end.y) - l->start.y;
+        // Opaque stops round the same either way; pixman's walker is faster.
+        const bool translucent =
+            std::any_of(g->stops.begin(), g->stops.end(), [](const ColorStop& s) { return clamp01(s.color.a) < 1; });
+        if (translucent && dx * dx + dy * dy > 1e-12) return set_linear_source(cr, *l, *g, bounds, inv);
         pat = cairo_pattern_create_linear(l->start.x, l->start.y, l->end.x, l->end.y);
       } else if (auto* r = std::get_if<RadialGradient>(&g->kind)) {
         pat = cairo_pattern_create_radial(r->start_center.x, r->start_center.y, std::max(0.0f, r->start_radius),
@@ -632,6 +685,43 @@ class Painter {
     cairo_pattern_set_matrix(pat, &m);
     cairo_set_source(cr, pat);
     cairo_pattern_destroy(pat);
+    return true;
+  }
+
+  // Translucent linear gradients are evaluated at each device pixel centre
+  // (no lookup table) and rounded as gradient_color does.
+  bool set_linear_source(cairo_t* cr, const LinearGradient& lg, const Gradient& g, const Rect& bounds,
+                         const Affine& inv_pt) {
+    IRect area = intersect(round_out(transform_bounds(t_, bounds)), clip_extents(cr));
+    area = intersect(area, expand(target_, 1));
+    if (area.empty()) return false;
+    SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width(), area.height()));
+    uint8_t* data = cairo_image_surface_get_data(surf.s);
+    if (!data) return false;
+    const int stride = cairo_image_surface_get_stride(surf.s);
+    StopWalker walk(sorted_stops(g.stops));
+    const std::optional<Affine> t_inv = t_.inverse();
+    if (!t_inv) return false;
+    const Affine to_paint = inv_pt * *t_inv;  // device -> scene -> paint space
+    const double dx = double(lg.end.x) - lg.start.x, dy = double(lg.end.y) - lg.start.y;
+    const double len2 = dx * dx + dy * dy;
+    // t is affine in device x along a row.
+    const Point step = to_paint.apply_vector({1, 0});
+    const double dt = (step.x * dx + step.y * dy) / len2;
+    for (int y = 0; y < area.height(); ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(stride) * y);
+      const Point p = to_paint.apply({area.x0 + 0.5, area.y0 + y + 0.5});
+      const double t0 = ((p.x - lg.start.x) * dx + (p.y - lg.start.y) * dy) / len2;
+      for (int x = 0; x < area.width(); ++x) {
+        double t = t0 + dt * x;
+        if (!(t >= 0 && t <= 1)) t = std::isfinite(t) ? std::clamp(apply_extend(t, g.extend), 0.0, 1.0) : 0.0;
+        row[x] = walk.at(float(t));
+      }
+    }
+    cairo_surface_mark_dirty(surf.s);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, surf.s, area.x0, area.y0);
+    set_matrix(cr, t_);
     return true;
   }
 

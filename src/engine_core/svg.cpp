@@ -216,7 +216,7 @@ Affine affine(const zs::Transform& t) { return Affine{t.a, t.b, t.c, t.d, t.e, t
 // interpolated between two stops times the interpolated opacity: quadratic in
 // the offset when both change. Stops in between (unrounded: eight-bit steps
 // would show as bands) keep the drawn alpha close to that curve.
-constexpr int kLuminanceSubdivisions = 16;
+constexpr int kLuminanceSubdivisions = 64;
 
 }  // namespace
 

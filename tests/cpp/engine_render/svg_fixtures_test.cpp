@@ -209,7 +209,7 @@ TEST(SvgFixtures, ConversionAndPaintingMatchReferences) {
     RecordProperty("passed", passed);
     RecordProperty("total", int(files.size()));
     // A floor that catches regressions; the printed share is the figure.
-    EXPECT_GE(rate, 96.5);
+    EXPECT_GE(rate, 97.0);
 }
 
 }  // namespace

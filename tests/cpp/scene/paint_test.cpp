@@ -165,6 +165,26 @@ TEST(Gradient, LinearWithExtendModes) {
   }
 }
 
+TEST(Gradient, FadingStretchKeepsItsColourAtLowAlpha) {
+  // Green fading to transparent: every pixel's colour is its alpha times the
+  // stop colour, rounded, so unpremultiplying gives the stop colour back even
+  // at alpha 1..10 (truncating would turn 128 into 109 at alpha 7, 0 at 1).
+  Scene s(255, 2);
+  const Color g{0, 128 / 255.0f, 0, 1}, clear{0, 128 / 255.0f, 0, 0};
+  s.set_paint(Gradient{LinearGradient{{0, 0}, {255, 0}}, {{0, g}, {1, clear}}, Extend::Pad});
+  s.fill_rect({0, 0, 255, 2});
+  Image img = render(s);
+  int faint = 0;
+  for (int x = 0; x < 255; ++x) {
+    auto px = img.at(x, 1);
+    SCOPED_TRACE(testing::Message() << "x " << x << " alpha " << px[3]);
+    EXPECT_EQ(px[1], (128 * px[3] + 127) / 255);
+    EXPECT_EQ(px[3], 255 - x);  // alpha at the pixel centre, rounded
+    faint += px[3] > 0 && px[3] <= 10;
+  }
+  EXPECT_GE(faint, 10);
+}
+
 TEST(Gradient, RadialWithFocalPointAndPaintTransform) {
   Scene s(60, 60);
   Gradient g{RadialGradient{{30, 30}, 0, {30, 30}, 20}, {{0, kRed}, {1, kBlue}}, Extend::Pad};
