@@ -116,8 +116,10 @@ struct Record {
 using Records = std::map<NodeId, Record>;
 
 // A dense index over a Records map by slot: a look-up is one bounds check and
-// one id compare. It holds pointers into the map's nodes, so every insert,
-// erase or swap of the map must be mirrored here (or the index rebuilt).
+// one id compare. It holds pointers into the map's nodes, and a copy of each
+// subtree extent (the painter tests every child's, so they lie side by side),
+// so every insert, change, erase or swap of the map must be mirrored here (or
+// the index rebuilt).
 class RecordIndex {
  public:
   const Record* find(NodeId id) const {
@@ -125,9 +127,14 @@ class RecordIndex {
     const Slot& s = slots_[id.index];
     return s.id == id ? s.record : nullptr;
   }
+  const Rect* extent(NodeId id) const {
+    if (id.index >= slots_.size()) return nullptr;
+    const Slot& s = slots_[id.index];
+    return s.id == id ? &s.extent : nullptr;
+  }
   void set(NodeId id, const Record* record) {
     if (id.index >= slots_.size()) slots_.resize(std::size_t(id.index) + 1);
-    slots_[id.index] = {id, record};
+    slots_[id.index] = {id, record, record->extent};
   }
   void erase(NodeId id) {
     if (id.index < slots_.size() && slots_[id.index].id == id) slots_[id.index] = {};
@@ -143,6 +150,7 @@ class RecordIndex {
   struct Slot {
     NodeId id;
     const Record* record = nullptr;
+    Rect extent;
   };
   std::vector<Slot> slots_;
 };
@@ -264,6 +272,7 @@ class DamageTracker {
   const Records& records() const { return records_; }
   // The record of `id` in records(), or null.
   const Record* find_record(NodeId id) const { return index_.find(id); }
+  const Rect* find_extent(NodeId id) const { return index_.extent(id); }
   bool saw_effects() const { return saw_effects_; }
   double scale() const { return scale_; }
   void set_scale(double s) { scale_ = s; }

@@ -455,9 +455,9 @@ RecordLookup TrackerSource::records() const {
   if (tracker_.records().empty() || tracker_.saw_effects()) return {};
   const DamageTracker* tracker = &tracker_;
   return [tracker](NodeId id) -> std::optional<Rect> {
-    const Record* rec = tracker->find_record(id);
-    if (!rec) return std::nullopt;
-    return rec->extent;
+    const Rect* extent = tracker->find_extent(id);
+    if (!extent) return std::nullopt;
+    return *extent;
   };
 }
 
