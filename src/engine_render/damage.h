@@ -115,6 +115,46 @@ struct Record {
 // Keyed by node id; iteration follows the ids' order (the store's slot order).
 using Records = std::map<NodeId, Record>;
 
+// A dense index over a Records map by slot: a look-up is one bounds check and
+// one id compare. It holds pointers into the map's nodes, and a copy of each
+// subtree extent (the painter tests every child's, so they lie side by side),
+// so every insert, change, erase or swap of the map must be mirrored here (or
+// the index rebuilt).
+class RecordIndex {
+ public:
+  const Record* find(NodeId id) const {
+    if (id.index >= slots_.size()) return nullptr;
+    const Slot& s = slots_[id.index];
+    return s.id == id ? s.record : nullptr;
+  }
+  const Rect* extent(NodeId id) const {
+    if (id.index >= slots_.size()) return nullptr;
+    const Slot& s = slots_[id.index];
+    return s.id == id ? &s.extent : nullptr;
+  }
+  void set(NodeId id, const Record* record) {
+    if (id.index >= slots_.size()) slots_.resize(std::size_t(id.index) + 1);
+    slots_[id.index] = {id, record, record->extent};
+  }
+  void erase(NodeId id) {
+    if (id.index < slots_.size() && slots_[id.index].id == id) slots_[id.index] = {};
+  }
+  void clear() { slots_.clear(); }
+  void rebuild(const Records& records) {
+    // Keeps the vector's capacity: the slot space is as large as the store's.
+    slots_.assign(slots_.size(), Slot{});
+    for (const auto& [id, rec] : records) set(id, &rec);
+  }
+
+ private:
+  struct Slot {
+    NodeId id;
+    const Record* record = nullptr;
+    Rect extent;
+  };
+  std::vector<Slot> slots_;
+};
+
 struct Change {
   NodeId id;
   Snap before;
@@ -230,6 +270,9 @@ class DamageTracker {
   std::optional<ScrollShift> take_planned_shift() { return std::exchange(planned_shift_, std::nullopt); }
   const std::optional<ScrollShift>& planned_shift() const { return planned_shift_; }
   const Records& records() const { return records_; }
+  // The record of `id` in records(), or null.
+  const Record* find_record(NodeId id) const { return index_.find(id); }
+  const Rect* find_extent(NodeId id) const { return index_.extent(id); }
   bool saw_effects() const { return saw_effects_; }
   double scale() const { return scale_; }
   void set_scale(double s) { scale_ = s; }
@@ -250,6 +293,7 @@ class DamageTracker {
   std::optional<std::uint64_t> layout_count_;
   std::optional<ScrollShift> planned_shift_;
   Records records_, spare_;
+  RecordIndex index_;  // over records_
   double scale_ = 1.0;
   NodeId focus_;
   std::uint64_t font_generation_ = 0;

@@ -52,6 +52,7 @@ DamageTracker::DamageTracker(Settings settings) : settings_(settings) {
 void DamageTracker::reset() {
   records_.clear();
   spare_.clear();
+  index_.clear();
   viewport_.reset();
   if (shadow_) shadow_->reset();
 }
@@ -74,7 +75,7 @@ std::string id_text(NodeId id) {
 struct Pass {
   const engine_core::tree::Tree& tree;
   text::TextRenderer& text;
-  const Records& old;
+  const RecordIndex& old;
   double scale;
   float clock;
   std::unordered_set<NodeId> touched;
@@ -90,10 +91,7 @@ struct Pass {
   };
   static Answer bail_out() { return {true, std::nullopt}; }
 
-  const Record* old_of(NodeId id) const {
-    auto it = old.find(id);
-    return it == old.end() ? nullptr : &it->second;
-  }
+  const Record* old_of(NodeId id) const { return old.find(id); }
 
   // False when a child was re-parented.
   bool remove_subtree(NodeId id) {
@@ -120,10 +118,12 @@ struct Pass {
     if (!rec || !n || tc == touched_children.end()) return bail_out();
     std::vector<std::pair<std::size_t, NodeId>> listed;
     const std::vector<NodeId> order = tree.children_in_paint_order(id);
-    // Positions: a linear search for a few listed children, a map otherwise.
+    // Positions: a linear search for the first few look-ups, a map once there are
+    // many (a wide parent with one touched child is searched, not mapped).
     std::unordered_map<NodeId, std::size_t> positions;
+    std::size_t searches = 0;
     auto position_of = [&](NodeId c) -> std::optional<std::size_t> {
-      if (positions.empty() && (tc->second.size() > 16 || order.size() > 64)) {
+      if (positions.empty() && (tc->second.size() > 16 || (order.size() > 64 && ++searches > 8))) {
         positions.reserve(order.size());
         for (std::size_t i = 0; i < order.size(); ++i) positions.emplace(order[i], i);
       }
@@ -246,7 +246,7 @@ std::optional<std::vector<Change>> DamageTracker::incremental(const engine_core:
                                                               std::uint32_t width, std::uint32_t height,
                                                               text::TextRenderer& text,
                                                               const std::vector<NodeId>& logged) {
-  Pass pass{tree, text, records_, scale_, clock, {}, {}, {}, {}, {}, {}};
+  Pass pass{tree, text, index_, scale_, clock, {}, {}, {}, {}, {}, {}};
   for (NodeId id : logged) {
     if (tree.get(id)) pass.touched.insert(id);
   }
@@ -271,8 +271,15 @@ std::optional<std::vector<Change>> DamageTracker::incremental(const engine_core:
   const Affine root_t = Affine::scale(scale_);
   Pass::Answer a = pass.node(root, root_t, viewport, 1.0, NodeId::none(), 0, false, false);
   if (a.bail) return std::nullopt;
-  for (NodeId id : pass.removed) records_.erase(id);
-  for (auto& [id, rec] : pass.fresh) records_[id] = std::move(rec);
+  for (NodeId id : pass.removed) {
+    records_.erase(id);
+    index_.erase(id);
+  }
+  for (auto& [id, rec] : pass.fresh) {
+    Record& slot = records_[id];
+    slot = std::move(rec);
+    index_.set(id, &slot);
+  }
   return std::move(pass.changes);
 }
 
@@ -322,6 +329,7 @@ Damage DamageTracker::damage_unverified(const engine_core::tree::Tree& tree, Nod
     visit(rec, tree, root, root_t, viewport, 1.0, NodeId::none(), 0, scale_);
     saw_effects_ = rec.saw_effects;
     std::swap(records_, spare_);
+    index_.rebuild(records_);
     if (!viewport_ || *viewport_ != size) {
       viewport_ = size;
       finish();
@@ -445,11 +453,11 @@ void TrackerSource::set_clock(float seconds) {
 
 RecordLookup TrackerSource::records() const {
   if (tracker_.records().empty() || tracker_.saw_effects()) return {};
-  const Records* records = &tracker_.records();
-  return [records](NodeId id) -> std::optional<Rect> {
-    auto it = records->find(id);
-    if (it == records->end()) return std::nullopt;
-    return it->second.extent;
+  const DamageTracker* tracker = &tracker_;
+  return [tracker](NodeId id) -> std::optional<Rect> {
+    const Rect* extent = tracker->find_extent(id);
+    if (!extent) return std::nullopt;
+    return *extent;
   };
 }
 
@@ -457,11 +465,11 @@ PaintedRect TrackerSource::painted_rect() const {
   // The rectangles recorded this frame; the closure holds no tree, so it stays
   // safe whatever tree the frame is drawn with. A node without a record falls
   // back to the painter's own estimate.
-  const Records* records = &tracker_.records();
-  return [records](const ResolvedNode& r) {
-    auto it = records->find(r.id);
-    if (it == records->end()) return estimate_painted_rect(r);
-    return it->second.painted;
+  const DamageTracker* tracker = &tracker_;
+  return [tracker](const ResolvedNode& r) {
+    const Record* rec = tracker->find_record(r.id);
+    if (!rec) return estimate_painted_rect(r);
+    return rec->painted;
   };
 }
 

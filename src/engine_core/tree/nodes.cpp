@@ -27,6 +27,7 @@ NodeId Nodes::insert(Node node) {
     const NodeId id{index, s.version};
     node.id = id;
     s.node = std::make_unique<Node>(std::move(node));
+    flag_log.log(id);
     ++live_;
     return id;
 }
@@ -61,6 +62,7 @@ std::unique_ptr<Node> Nodes::remove(NodeId id) {
     if (!contains_key(id)) return nullptr;
     Slot& s = slots_[id.index];
     std::unique_ptr<Node> out = std::move(s.node);
+    flag_log.log(id);
     s.version += 1;  // odd -> even
     // A slot whose versions are used up is retired rather than reused, so an old id can
     // never name a later node.

@@ -1,5 +1,5 @@
 #pragma once
-// The node store: a generational slot map of node records with two bounded logs of
+// The node store: a generational slot map of node records with bounded logs of
 // touched nodes.
 
 #include <cstdint>
@@ -73,6 +73,7 @@ public:
     void for_each_mut(F&& f) {
         tick_log.mark_everything();
         render_log.mark_everything();
+        flag_log.mark_everything();
         for (std::size_t i = 1; i < slots_.size(); ++i) {
             if (slots_[i].node) f(*slots_[i].node);
         }
@@ -80,6 +81,9 @@ public:
 
     TouchedLog tick_log;
     TouchedLog render_log;
+    // Inserted, touched and removed nodes, for the tree's cached sets of nodes with
+    // a shader or a z-index; read (and emptied) through a const tree, hence mutable.
+    mutable TouchedLog flag_log;
 
 private:
     struct Slot {
@@ -89,6 +93,7 @@ private:
     void log(NodeId id) {
         tick_log.log(id);
         render_log.log(id);
+        flag_log.log(id);
     }
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> free_;  // most recently freed last

@@ -323,6 +323,8 @@ std::vector<NodeId> Tree::children_in_paint_order(NodeId id) const {
         return cn ? cn->z_index : 0;
     };
     std::vector<NodeId> out = n->children;
+    refresh_flags();
+    if (z_nodes_.empty()) return out;
     if (std::any_of(out.begin(), out.end(), [&](NodeId c) { return z(c) != 0; })) {
         std::stable_sort(out.begin(), out.end(), [&](NodeId a, NodeId b) { return z(a) < z(b); });
     }
@@ -408,10 +410,25 @@ std::pair<bool, std::vector<CompletionHandle>> Tree::tick_all(Instant now) {
 
 // ---- per-kind --------------------------------------------------------------------
 
+void Tree::refresh_flags() const {
+    TouchedLog& log = nodes_.flag_log;
+    auto note = [&](NodeId id, const Node* n) {
+        if (n && n->shader) shader_nodes_.insert(id); else shader_nodes_.erase(id);
+        if (n && n->z_index != 0) z_nodes_.insert(id); else z_nodes_.erase(id);
+    };
+    if (log.everything) {
+        shader_nodes_.clear();
+        z_nodes_.clear();
+        nodes_.for_each([&](const Node& n) { note(n.id, &n); });
+    } else {
+        for (const NodeId id : log.ids) note(id, nodes_.get(id));
+    }
+    log.clear();
+}
+
 bool Tree::has_shaders() const {
-    bool any = false;
-    nodes_.for_each([&](const Node& n) { any = any || n.shader != nullptr; });
-    return any;
+    refresh_flags();
+    return !shader_nodes_.empty();
 }
 
 bool Tree::shader_cycle(NodeId target, const shader::Shader& shader) const {

@@ -340,6 +340,11 @@ private:
     std::size_t virtual_lists_ = 0;
     std::set<NodeId> image_nodes_;
     std::set<NodeId> svg_nodes_;
+    // The nodes with a shader and those with a non-zero z-index, brought up to date
+    // from the store's flag log by refresh_flags().
+    void refresh_flags() const;
+    mutable std::unordered_set<NodeId> shader_nodes_;
+    mutable std::unordered_set<NodeId> z_nodes_;
 };
 
 }  // namespace engine_core::tree

@@ -65,6 +65,46 @@ TEST(ShaderCycle, FollowsInputsButNotThroughImages) {
     EXPECT_TRUE(t.has_shaders());
 }
 
+// has_shaders() and the paint order keep cached sets of shader and z-index nodes:
+// each answer must follow setting, clearing and removing, and an overflowed log.
+TEST(TreeFlagCache, FollowsEveryChange) {
+    Tree t;
+    const NodeId root = t.insert(node::BoxKind{}, {}, {});
+    const NodeId a = t.insert(node::BoxKind{}, {}, {});
+    const NodeId b = t.insert(node::BoxKind{}, {}, {});
+    ASSERT_TRUE(t.try_add_child(root, a));
+    ASSERT_TRUE(t.try_add_child(root, b));
+    const std::vector<NodeId> plain{a, b}, raised{b, a};
+    EXPECT_FALSE(t.has_shaders());
+    EXPECT_EQ(t.children_in_paint_order(root), plain);
+
+    t.get_mut(a)->shader = sampling({});
+    t.get_mut(a)->z_index = 1;
+    EXPECT_TRUE(t.has_shaders());
+    EXPECT_EQ(t.children_in_paint_order(root), raised);
+    t.get_mut(a)->shader = nullptr;
+    t.get_mut(a)->z_index = 0;
+    EXPECT_FALSE(t.has_shaders());
+    EXPECT_EQ(t.children_in_paint_order(root), plain);
+
+    // A shader node removed (its slot then reused by a plain node).
+    const NodeId c = t.insert(node::BoxKind{}, {}, {});
+    t.get_mut(c)->shader = sampling({});
+    EXPECT_TRUE(t.has_shaders());
+    ASSERT_TRUE(t.remove(c));
+    t.insert(node::BoxKind{}, {}, {});
+    EXPECT_FALSE(t.has_shaders());
+
+    // Past the log's capacity the sets are rebuilt from the whole store.
+    t.get_mut(b)->z_index = -1;
+    t.get_mut(b)->shader = sampling({});
+    for (int i = 0; i < 9000; ++i) t.get_mut(a);
+    EXPECT_TRUE(t.has_shaders());
+    EXPECT_EQ(t.children_in_paint_order(root), raised);
+    t.get_mut(b)->shader = nullptr;
+    EXPECT_FALSE(t.has_shaders());
+}
+
 }  // namespace
 
 #include "engine_core/svg.h"
