@@ -160,7 +160,6 @@ ZW_UN(fsaturate, f, d[i].f = x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x)
 ZW_UN(fradians, f, d[i].f = x * 0.017453292519943295f)
 ZW_UN(fdegrees, f, d[i].f = x * 57.29577951308232f)
 ZW_UN(countones, u, d[i].u = static_cast<uint32_t>(__builtin_popcount(x)))
-#undef ZW_UN
 
 #define ZW_TER(name, field, expr)                         \
   inline void name(Ctx& c, const Instr& in) {             \
@@ -456,23 +455,14 @@ inline float f16_to_f32(uint16_t h) {
   return f;
 }
 
-#define ZW_UN2(name, field, expr)                         \
-  inline void name(Ctx& c, const Instr& in) {             \
-    Word* d = R(c, in.dst);                               \
-    const Word* A = R(c, in.a);                           \
-    for (uint32_t i = 0, e = in.n * kLanes; i < e; ++i) { \
-      auto x = A[i].field;                                \
-      expr;                                               \
-    }                                                     \
-  }
-ZW_UN2(clz, u, d[i].u = clz32(x))
-ZW_UN2(ctz, u, d[i].u = ctz32(x))
-ZW_UN2(first_leading_u, u, d[i].u = x ? 31u - clz32(x) : 0xffffffffu)
-ZW_UN2(first_leading_i, i, d[i].u = (x == 0 || x == -1) ? 0xffffffffu : 31u - clz32(static_cast<uint32_t>(x < 0 ? ~x : x)))
-ZW_UN2(first_trailing, u, d[i].u = x ? ctz32(x) : 0xffffffffu)
-ZW_UN2(reverse_bits, u, d[i].u = reverse32(x))
-ZW_UN2(fquantize16, f, d[i].f = f16_to_f32(f32_to_f16(x)))
-#undef ZW_UN2
+ZW_UN(clz, u, d[i].u = clz32(x))
+ZW_UN(ctz, u, d[i].u = ctz32(x))
+ZW_UN(first_leading_u, u, d[i].u = x ? 31u - clz32(x) : 0xffffffffu)
+ZW_UN(first_leading_i, i, d[i].u = (x == 0 || x == -1) ? 0xffffffffu : 31u - clz32(static_cast<uint32_t>(x < 0 ? ~x : x)))
+ZW_UN(first_trailing, u, d[i].u = x ? ctz32(x) : 0xffffffffu)
+ZW_UN(reverse_bits, u, d[i].u = reverse32(x))
+ZW_UN(fquantize16, f, d[i].f = f16_to_f32(f32_to_f16(x)))
+#undef ZW_UN
 
 // extractBits: a value rows, b offset row, c count row (scalars); imm 1 for i32.
 inline void extract_bits(Ctx& c, const Instr& in) {

@@ -114,21 +114,22 @@ public:
     // as in every common terminal, so that what the user types and its echo are seen.
     template <NodeStore T>
     void send_input(T& tree, NodeId id, std::string_view bytes) {
-        if (screen_->scrollback_offset() != 0) {
-            screen_->set_scrollback_offset(0);
-            sync_state(tree, id);
-        }
+        to_live_screen(tree, id);
         write(bytes);
     }
 
     // The same for pasted text (see paste_text).
     template <NodeStore T>
     void paste(T& tree, NodeId id, std::string_view text) {
-        if (screen_->scrollback_offset() != 0) {
-            screen_->set_scrollback_offset(0);
-            sync_state(tree, id);
-        }
+        to_live_screen(tree, id);
         paste_text(text);
+    }
+
+    template <NodeStore T>
+    void to_live_screen(T& tree, NodeId id) {
+        if (screen_->scrollback_offset() == 0) return;
+        screen_->set_scrollback_offset(0);
+        sync_state(tree, id);
     }
 
     // Moves the scrollback view by `lines` (positive: back into history), stopping at the
