@@ -37,6 +37,8 @@ constexpr double kMaxLineWidth = 1e6;
 constexpr size_t kShadowCacheBytes = size_t(64) << 20;  // blurred masks kept between renders
 constexpr int64_t kMaxCachedShadowArea = 256 * 1024;  // pixels; larger masks are made per render
 constexpr double kMaxReducedMaskArea = 4.0 * 1024 * 1024;
+constexpr size_t kShapeCacheBytes = size_t(32) << 20;  // coverage masks of filled paths kept between renders
+constexpr double kMaxCachedShapeSide = 256;  // device pixels; larger fills are scan-converted where they land
 
 struct IRect {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -352,6 +354,75 @@ struct ShadowMask {
   uint64_t last_used = 0;  // render counter
 };
 
+// A filled path's coverage at one linear transform and one sub-pixel offset
+// (in 1/256 px, Cairo's own fixed-point step), kept so the same shape drawn at
+// other whole-pixel positions is composited rather than scan-converted again.
+struct ShapeKey {
+  uint64_t hash;  // of the path's elements
+  double a, b, c, d;
+  int32_t fx, fy;
+  uint8_t rule;
+  bool operator==(const ShapeKey&) const = default;
+};
+struct ShapeKeyHash {
+  size_t operator()(const ShapeKey& k) const {
+    uint64_t h = k.hash;
+    for (double v : {k.a, k.b, k.c, k.d}) {
+      uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      h = (h ^ bits) * 0x100000001B3ull;
+    }
+    h = (h ^ uint64_t(uint32_t(k.fx) * 257u + uint32_t(k.fy) * 65537u + k.rule)) * 0x9E3779B97F4A7C15ull;
+    return size_t(h ^ (h >> 29));
+  }
+};
+struct ShapeMask {
+  std::shared_ptr<const Path> path;  // compared on a hit: an equal hash alone is not trusted
+  SurfaceRef mask;                   // A8; null when the shape covers no pixel
+  int ox = 0, oy = 0;                // its top-left relative to the whole pixel under the origin
+  size_t bytes = 0;
+  uint64_t last_used = 0;
+};
+
+uint64_t path_hash(const Path& path) {
+  uint64_t h = 1469598103934665603ull;
+  for (const geom::PathEl& el : path) {
+    h = (h ^ uint64_t(el.kind)) * 0x100000001B3ull;
+    for (int i = 0; i < el.point_count(); ++i)
+      for (double v : {el.p[size_t(i)].x, el.p[size_t(i)].y}) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        h = (h ^ bits) * 0x100000001B3ull;
+      }
+  }
+  return h;
+}
+
+bool same_path(const Path& a, const Path& b) {
+  auto i = a.begin(), j = b.begin();
+  for (; i != a.end() && j != b.end(); ++i, ++j)
+    if (!(*i == *j)) return false;
+  return i == a.end() && j == b.end();
+}
+
+// Least recently used entries go until `bytes` is within three quarters of the budget.
+template <class Map>
+void trim_lru(Map& map, size_t& bytes, size_t budget) {
+  if (bytes <= budget) return;
+  using Key = typename Map::key_type;
+  std::vector<std::pair<uint64_t, Key>> order;
+  order.reserve(map.size());
+  for (const auto& [k, v] : map) order.emplace_back(v.last_used, k);
+  std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (const auto& [used, k] : order) {
+    if (bytes <= budget * 3 / 4) break;
+    auto it = map.find(k);
+    if (it == map.end()) continue;
+    bytes -= it->second.bytes;
+    map.erase(it);
+  }
+}
+
 struct CachedImage {
   uint64_t revision = 0;
   const uint8_t* ptr = nullptr;
@@ -368,20 +439,13 @@ struct Caches {
   std::unordered_map<uint64_t, CachedImage> images;
   std::unordered_map<ShadowKey, ShadowMask, ShadowKeyHash> shadows;
   size_t shadow_bytes = 0;
+  std::unordered_map<ShapeKey, ShapeMask, ShapeKeyHash> shapes;
+  size_t shape_bytes = 0;
 
-  // Least recently used masks go until the cache is within its budget.
-  void trim_shadows(size_t budget) {
-    if (shadow_bytes <= budget) return;
-    std::vector<std::pair<uint64_t, ShadowKey>> order;
-    order.reserve(shadows.size());
-    for (const auto& [k, v] : shadows) order.emplace_back(v.last_used, k);
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [used, k] : order) {
-      if (shadow_bytes <= budget * 3 / 4) break;
-      auto it = shadows.find(k);
-      shadow_bytes -= it->second.bytes;
-      shadows.erase(it);
-    }
+  // Least recently used masks go until each cache is within its budget.
+  void trim(size_t shadow_budget, size_t shape_budget) {
+    trim_lru(shadows, shadow_bytes, shadow_budget);
+    trim_lru(shapes, shape_bytes, shape_budget);
   }
 };
 
@@ -698,31 +762,40 @@ class Painter {
     SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width(), area.height()));
     uint8_t* data = cairo_image_surface_get_data(surf.s);
     if (!data) return false;
-    const int stride = cairo_image_surface_get_stride(surf.s);
-    StopWalker walk(sorted_stops(g.stops));
     const std::optional<Affine> t_inv = t_.inverse();
     if (!t_inv) return false;
-    const Affine to_paint = inv_pt * *t_inv;  // device -> scene -> paint space
-    const double dx = double(lg.end.x) - lg.start.x, dy = double(lg.end.y) - lg.start.y;
-    const double len2 = dx * dx + dy * dy;
-    // t is affine in device x along a row.
-    const Point step = to_paint.apply_vector({1, 0});
-    const double dt = (step.x * dx + step.y * dy) / len2;
-    for (int y = 0; y < area.height(); ++y) {
-      uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(stride) * y);
-      const Point p = to_paint.apply({area.x0 + 0.5, area.y0 + y + 0.5});
-      const double t0 = ((p.x - lg.start.x) * dx + (p.y - lg.start.y) * dy) / len2;
-      for (int x = 0; x < area.width(); ++x) {
-        double t = t0 + dt * x;
-        if (!(t >= 0 && t <= 1)) t = std::isfinite(t) ? std::clamp(apply_extend(t, g.extend), 0.0, 1.0) : 0.0;
-        row[x] = walk.at(float(t));
-      }
-    }
+    linear_pixels(data, cairo_image_surface_get_stride(surf.s), area, lg, g, inv_pt * *t_inv);
     cairo_surface_mark_dirty(surf.s);
     cairo_identity_matrix(cr);
     cairo_set_source_surface(cr, surf.s, area.x0, area.y0);
     set_matrix(cr, t_);
     return true;
+  }
+
+  // The gradient at each device pixel centre of `area` into ARGB32 rows.
+  // `to_paint` maps device space to paint space.
+  static void linear_pixels(uint8_t* data, int stride, const IRect& area, const LinearGradient& lg,
+                            const Gradient& g, const Affine& to_paint) {
+    StopWalker walk(sorted_stops(g.stops));
+    const double dx = double(lg.end.x) - lg.start.x, dy = double(lg.end.y) - lg.start.y;
+    const double len2 = dx * dx + dy * dy;
+    // t is affine in device x along a row.
+    const Point step = to_paint.apply_vector({1, 0});
+    const double dt = (step.x * dx + step.y * dy) / len2;
+    auto at = [&](double t) {
+      if (!(t >= 0 && t <= 1)) t = std::isfinite(t) ? std::clamp(apply_extend(t, g.extend), 0.0, 1.0) : 0.0;
+      return walk.at(float(t));
+    };
+    for (int y = 0; y < area.height(); ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(stride) * y);
+      const Point p = to_paint.apply({area.x0 + 0.5, area.y0 + y + 0.5});
+      const double t0 = ((p.x - lg.start.x) * dx + (p.y - lg.start.y) * dy) / len2;
+      if (dt == 0) {  // a gradient across the rows: one colour per row
+        std::fill(row, row + area.width(), at(t0));
+        continue;
+      }
+      for (int x = 0; x < area.width(); ++x) row[x] = at(t0 + dt * x);
+    }
   }
 
   bool set_sweep_source(cairo_t* cr, const SweepGradient& sw, const Gradient& g, const Rect& bounds,
@@ -791,10 +864,91 @@ class Painter {
     if (!cr) return;
     const Rect bounds = shape_bounds(*c.path).value_or(Rect{});
     if (!visible(bounds)) return;
+    if (fill_from_mask(cr, c.path, bounds)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
     append_path(cr, *c.path);
     fill_current(cr, bounds);
+  }
+
+  // Small anti-aliased fills are drawn through their coverage mask, made once
+  // per shape, linear transform and sub-pixel offset, and composited at the
+  // shape's whole-pixel position: a thousand equal cards cost one scan
+  // conversion. The mask holds the coverage Cairo's fill computes at the same
+  // offset, so the pixels match a direct fill. False: draw it directly.
+  bool fill_from_mask(cairo_t* cr, const std::shared_ptr<const Path>& path, const Rect& bounds) {
+    if (!antialias_ || !path) return false;
+    const Rect dev = transform_bounds(t_, bounds);
+    if (!(dev.width() <= kMaxCachedShapeSide && dev.height() <= kMaxCachedShapeSide)) return false;
+    if (!(std::abs(t_.e) < 1e7 && std::abs(t_.f) < 1e7)) return false;
+    double ix = std::floor(t_.e), iy = std::floor(t_.f);
+    int fx = int(std::lround((t_.e - ix) * 256)), fy = int(std::lround((t_.f - iy) * 256));
+    if (fx == 256) ix += 1, fx = 0;
+    if (fy == 256) iy += 1, fy = 0;
+    const ShapeKey key{path_hash(*path), t_.a, t_.b, t_.c, t_.d, fx, fy, uint8_t(rule_)};
+    auto it = caches_.shapes.find(key);
+    if (it != caches_.shapes.end() && it->second.path != path && !same_path(*it->second.path, *path))
+      return false;  // another shape with the same hash: drawn directly
+    if (it == caches_.shapes.end()) {
+      ShapeMask made;
+      made.path = path;
+      const Affine local{t_.a, t_.b, t_.c, t_.d, fx / 256.0, fy / 256.0};
+      const IRect area = expand(round_out(transform_bounds(local, bounds)), 1);
+      if (!area.empty()) {
+        made.mask = SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
+        if (cairo_surface_status(made.mask.s) != CAIRO_STATUS_SUCCESS) return false;
+        cairo_surface_set_device_offset(made.mask.s, -area.x0, -area.y0);
+        cairo_t* m = cairo_create(made.mask.s);
+        set_matrix(m, local);
+        append_path(m, *path);
+        cairo_set_fill_rule(m, fill_rule(rule_));
+        cairo_fill(m);
+        const bool ok = cairo_status(m) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(m);
+        if (!ok) return false;
+        cairo_surface_flush(made.mask.s);
+        cairo_surface_set_device_offset(made.mask.s, 0, 0);
+        made.ox = area.x0;
+        made.oy = area.y0;
+        made.bytes = size_t(cairo_image_surface_get_stride(made.mask.s)) * size_t(area.height());
+      }
+      caches_.shape_bytes += made.bytes;
+      it = caches_.shapes.emplace(key, std::move(made)).first;
+    }
+    ShapeMask& sm = it->second;
+    sm.last_used = renders_;
+    if (!sm.mask.s) return true;  // covers no pixel
+    const IRect at{int(ix) + sm.ox, int(iy) + sm.oy, int(ix) + sm.ox + cairo_image_surface_get_width(sm.mask.s),
+                   int(iy) + sm.oy + cairo_image_surface_get_height(sm.mask.s)};
+    if (intersect(at, stack_.back().cull).empty()) return true;
+    if (!set_masked_source(cr, bounds, at)) return true;
+    cairo_identity_matrix(cr);
+    cairo_mask_surface(cr, sm.mask.s, at.x0, at.y0);
+    check(cr);
+    return true;
+  }
+
+  // The current paint as the source for a mask over `at` (device pixels).
+  // Linear gradients are evaluated into an image of that area, as translucent
+  // ones always are; Cairo's gradient compositing costs far more per draw.
+  bool set_masked_source(cairo_t* cr, const Rect& bounds, const IRect& at) {
+    const Gradient* g = std::get_if<Gradient>(&paint_);
+    const LinearGradient* lg = g ? std::get_if<LinearGradient>(&g->kind) : nullptr;
+    if (!lg) return set_source(cr, bounds);
+    const double dx = double(lg->end.x) - lg->start.x, dy = double(lg->end.y) - lg->start.y;
+    if (!(dx * dx + dy * dy > 1e-12) || !cairo_invertible(pt_)) return set_source(cr, bounds);
+    const IRect area = intersect(at, stack_.back().cull);
+    if (area.empty()) return false;
+    const std::optional<Affine> t_inv = t_.inverse();
+    if (!t_inv) return false;
+    SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width(), area.height()));
+    uint8_t* data = cairo_image_surface_get_data(surf.s);
+    if (!data) return false;
+    linear_pixels(data, cairo_image_surface_get_stride(surf.s), area, *lg, *g, *pt_.inverse() * *t_inv);
+    cairo_surface_mark_dirty(surf.s);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, surf.s, area.x0, area.y0);
+    return true;
   }
 
   void exec(const FillRect& c) {
@@ -1366,7 +1520,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
 
   // Large renders are split into bands of rows drawn in parallel, each by a
   // painter of its own clipped to its band: the same pixels as one painter.
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  static const unsigned hw = std::max(1u, std::thread::hardware_concurrency());  // reads sysfs each call
   const unsigned threads = impl_->threads ? impl_->threads : std::min(hw, kMaxBands);
   int bands = 1;
   if (threads > 1 && area >= kMinBandedArea) bands = std::clamp(bbox.height() / kMinBandRows, 1, int(threads));
@@ -1385,6 +1539,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
   ++impl_->renders;
   const uint64_t renders = impl_->renders;
   const size_t shadow_budget = kShadowCacheBytes / std::max<size_t>(impl_->slots.size(), 1);
+  const size_t shape_budget = kShapeCacheBytes / std::max<size_t>(impl_->slots.size(), 1);
 
   // Every band needs each path's and glyph run's extent to skip those outside
   // it: they are worked out once, shared out among the bands, before drawing.
@@ -1433,7 +1588,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     }
     // Converted images nobody drew this frame are let go.
     std::erase_if(caches.images, [](const auto& kv) { return !kv.second.used || kv.second.revision == 0; });
-    caches.trim_shadows(shadow_budget);
+    caches.trim(shadow_budget, shape_budget);
     for (const IRect& r : mine) {
       const uint8_t* from = pixel(r.x0, r.y0);
       detail::cairo_to_rgba(from, stride, target.rgba + target.stride * size_t(r.y0) + size_t(r.x0) * 4,
