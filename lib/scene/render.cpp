@@ -38,7 +38,9 @@ constexpr size_t kShadowCacheBytes = size_t(64) << 20;  // blurred masks kept be
 constexpr int64_t kMaxCachedShadowArea = 256 * 1024;  // pixels; larger masks are made per render
 constexpr double kMaxReducedMaskArea = 4.0 * 1024 * 1024;
 constexpr size_t kShapeCacheBytes = size_t(32) << 20;  // coverage masks of filled paths kept between renders
-constexpr double kMaxCachedShapeSide = 256;  // device pixels; larger fills are scan-converted where they land
+// Fills whose device extent is larger are scan-converted where they land.
+constexpr double kMaxCachedShapeArea = 256 * 256;
+constexpr double kMaxCachedShapeSide = 4096;
 
 struct IRect {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -358,7 +360,7 @@ struct ShadowMask {
 // (in 1/256 px, Cairo's own fixed-point step), kept so the same shape drawn at
 // other whole-pixel positions is composited rather than scan-converted again.
 struct ShapeKey {
-  uint64_t hash;  // of the path's elements
+  uint64_t hash;  // of the path's elements, or of a glyph run's outlines and positions
   double a, b, c, d;
   int32_t fx, fy;
   uint8_t rule;
@@ -377,7 +379,11 @@ struct ShapeKeyHash {
   }
 };
 struct ShapeMask {
-  std::shared_ptr<const Path> path;  // compared on a hit: an equal hash alone is not trusted
+  // What was filled, compared on a hit (an equal hash alone is not trusted): a
+  // path, or a glyph run (its outlines held, so their addresses stay unique).
+  std::shared_ptr<const Path> path;
+  std::vector<Glyph> glyphs;
+  std::optional<Affine> glyph_transform;
   SurfaceRef mask;                   // A8; null when the shape covers no pixel
   int ox = 0, oy = 0;                // its top-left relative to the whole pixel under the origin
   size_t bytes = 0;
@@ -403,6 +409,37 @@ bool same_path(const Path& a, const Path& b) {
   for (; i != a.end() && j != b.end(); ++i, ++j)
     if (!(*i == *j)) return false;
   return i == a.end() && j == b.end();
+}
+
+uint64_t run_hash(const GlyphRun& run) {
+  uint64_t h = 0x6A09E667F3BCC908ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
+  auto mixd = [&mix](double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    mix(bits);
+  };
+  for (const Glyph& g : run.glyphs) {
+    mix(reinterpret_cast<uintptr_t>(g.outline.get()));
+    mixd(g.x);
+    mixd(g.y);
+  }
+  if (run.glyph_transform)
+    for (double v : {run.glyph_transform->a, run.glyph_transform->b, run.glyph_transform->c, run.glyph_transform->d,
+                     run.glyph_transform->e, run.glyph_transform->f})
+      mixd(v);
+  return h;
+}
+
+bool same_run(const ShapeMask& m, const GlyphRun& run) {
+  if (m.path || m.glyphs.size() != run.glyphs.size() || m.glyph_transform.has_value() != run.glyph_transform.has_value())
+    return false;
+  if (run.glyph_transform && !(*m.glyph_transform == *run.glyph_transform)) return false;
+  for (size_t i = 0; i < run.glyphs.size(); ++i) {
+    const Glyph &a = m.glyphs[i], &b = run.glyphs[i];
+    if (a.outline != b.outline || !(a.x == b.x) || !(a.y == b.y)) return false;
+  }
+  return true;
 }
 
 // Least recently used entries go until `bytes` is within three quarters of the budget.
@@ -871,27 +908,61 @@ class Painter {
     fill_current(cr, bounds);
   }
 
-  // Small anti-aliased fills are drawn through their coverage mask, made once
-  // per shape, linear transform and sub-pixel offset, and composited at the
-  // shape's whole-pixel position: a thousand equal cards cost one scan
-  // conversion. The mask holds the coverage Cairo's fill computes at the same
-  // offset, so the pixels match a direct fill. False: draw it directly.
+  // Small anti-aliased fills and glyph runs are drawn through their coverage
+  // mask, made once per shape, linear transform and sub-pixel offset, and
+  // composited at the shape's whole-pixel position: a thousand equal cards
+  // cost one scan conversion, an unchanged label none. The mask holds the
+  // coverage Cairo's fill computes at the same offset, so the pixels match a
+  // direct fill. False: draw it directly.
   bool fill_from_mask(cairo_t* cr, const std::shared_ptr<const Path>& path, const Rect& bounds) {
-    if (!antialias_ || !path) return false;
+    if (!path) return false;
+    return masked_fill(
+        bounds, path_hash(*path), rule_,
+        [&](const ShapeMask& m) { return m.path == path || (m.path && same_path(*m.path, *path)); },
+        [&](cairo_t* m, const Affine& local) {
+          set_matrix(m, local);
+          append_path(m, *path);
+        },
+        [&](ShapeMask& m) { m.path = path; }, cr);
+  }
+
+  bool run_from_mask(cairo_t* cr, const GlyphRun& run, const Rect& bounds) {
+    const Affine g = run.glyph_transform.value_or(Affine{});
+    return masked_fill(
+        bounds, run_hash(run) ^ 0x5bd1e995ull, FillRule::NonZero, [&](const ShapeMask& m) { return same_run(m, run); },
+        [&](cairo_t* m, const Affine& local) {
+          for (const Glyph& gl : run.glyphs) {
+            const Affine gm = local * Affine::translate(gl.x, gl.y) * g;
+            if (!cairo_invertible(t_ * Affine::translate(gl.x, gl.y) * g)) continue;  // as a direct draw skips it
+            set_matrix(m, gm);
+            append_path(m, *gl.outline);
+          }
+        },
+        [&](ShapeMask& m) {
+          m.glyphs = run.glyphs;
+          m.glyph_transform = run.glyph_transform;
+        },
+        cr);
+  }
+
+  template <class Same, class Append, class Keep>
+  bool masked_fill(const Rect& bounds, uint64_t hash, FillRule rule, const Same& same, const Append& append,
+                   const Keep& keep, cairo_t* cr) {
+    if (!antialias_) return false;
     const Rect dev = transform_bounds(t_, bounds);
-    if (!(dev.width() <= kMaxCachedShapeSide && dev.height() <= kMaxCachedShapeSide)) return false;
+    if (!(dev.width() <= kMaxCachedShapeSide && dev.height() <= kMaxCachedShapeSide &&
+          dev.width() * dev.height() <= kMaxCachedShapeArea))
+      return false;
     if (!(std::abs(t_.e) < 1e7 && std::abs(t_.f) < 1e7)) return false;
     double ix = std::floor(t_.e), iy = std::floor(t_.f);
     int fx = int(std::lround((t_.e - ix) * 256)), fy = int(std::lround((t_.f - iy) * 256));
     if (fx == 256) ix += 1, fx = 0;
     if (fy == 256) iy += 1, fy = 0;
-    const ShapeKey key{path_hash(*path), t_.a, t_.b, t_.c, t_.d, fx, fy, uint8_t(rule_)};
+    const ShapeKey key{hash, t_.a, t_.b, t_.c, t_.d, fx, fy, uint8_t(rule)};
     auto it = caches_.shapes.find(key);
-    if (it != caches_.shapes.end() && it->second.path != path && !same_path(*it->second.path, *path))
-      return false;  // another shape with the same hash: drawn directly
+    if (it != caches_.shapes.end() && !same(it->second)) return false;  // another shape with the same hash
     if (it == caches_.shapes.end()) {
       ShapeMask made;
-      made.path = path;
       const Affine local{t_.a, t_.b, t_.c, t_.d, fx / 256.0, fy / 256.0};
       const IRect area = expand(round_out(transform_bounds(local, bounds)), 1);
       if (!area.empty()) {
@@ -899,9 +970,8 @@ class Painter {
         if (cairo_surface_status(made.mask.s) != CAIRO_STATUS_SUCCESS) return false;
         cairo_surface_set_device_offset(made.mask.s, -area.x0, -area.y0);
         cairo_t* m = cairo_create(made.mask.s);
-        set_matrix(m, local);
-        append_path(m, *path);
-        cairo_set_fill_rule(m, fill_rule(rule_));
+        append(m, local);
+        cairo_set_fill_rule(m, fill_rule(rule));
         cairo_fill(m);
         const bool ok = cairo_status(m) == CAIRO_STATUS_SUCCESS;
         cairo_destroy(m);
@@ -912,6 +982,7 @@ class Painter {
         made.oy = area.y0;
         made.bytes = size_t(cairo_image_surface_get_stride(made.mask.s)) * size_t(area.height());
       }
+      keep(made);
       caches_.shape_bytes += made.bytes;
       it = caches_.shapes.emplace(key, std::move(made)).first;
     }
@@ -1190,6 +1261,7 @@ class Painter {
         bounds_ ? (*bounds_)[command_] : glyph_run_bounds(c.run);
     if (!run_bounds || !visible(*run_bounds)) return;
     if (!c.run.use_cache) {
+      if (run_from_mask(cr, c.run, *run_bounds)) return;
       cairo_new_path(cr);
       for (const Glyph& gl : c.run.glyphs) {
         Affine m = t_ * Affine::translate(gl.x, gl.y) * g;
