@@ -356,25 +356,24 @@ struct ShadowMask {
   uint64_t last_used = 0;  // render counter
 };
 
-// A filled path's coverage at one linear transform and one sub-pixel offset
-// (in 1/256 px, Cairo's own fixed-point step), kept so the same shape drawn at
-// other whole-pixel positions is composited rather than scan-converted again.
+// A filled path's coverage at one linear transform and one sub-pixel offset,
+// kept so the same shape drawn at other whole-pixel positions is composited
+// rather than scan-converted again.
 struct ShapeKey {
   uint64_t hash;  // of the path's elements, or of a glyph run's outlines and positions
-  double a, b, c, d;
-  int32_t fx, fy;
+  double a, b, c, d, fx, fy;
   uint8_t rule;
   bool operator==(const ShapeKey&) const = default;
 };
 struct ShapeKeyHash {
   size_t operator()(const ShapeKey& k) const {
     uint64_t h = k.hash;
-    for (double v : {k.a, k.b, k.c, k.d}) {
+    for (double v : {k.a, k.b, k.c, k.d, k.fx, k.fy}) {
       uint64_t bits;
       std::memcpy(&bits, &v, 8);
       h = (h ^ bits) * 0x100000001B3ull;
     }
-    h = (h ^ uint64_t(uint32_t(k.fx) * 257u + uint32_t(k.fy) * 65537u + k.rule)) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ k.rule) * 0x9E3779B97F4A7C15ull;
     return size_t(h ^ (h >> 29));
   }
 };
@@ -954,16 +953,14 @@ class Painter {
           dev.width() * dev.height() <= kMaxCachedShapeArea))
       return false;
     if (!(std::abs(t_.e) < 1e7 && std::abs(t_.f) < 1e7)) return false;
-    double ix = std::floor(t_.e), iy = std::floor(t_.f);
-    int fx = int(std::lround((t_.e - ix) * 256)), fy = int(std::lround((t_.f - iy) * 256));
-    if (fx == 256) ix += 1, fx = 0;
-    if (fy == 256) iy += 1, fy = 0;
+    const double ix = std::floor(t_.e), iy = std::floor(t_.f);
+    const double fx = t_.e - ix, fy = t_.f - iy;  // exact: the mask sees the coordinates a direct fill sees
     const ShapeKey key{hash, t_.a, t_.b, t_.c, t_.d, fx, fy, uint8_t(rule)};
     auto it = caches_.shapes.find(key);
     if (it != caches_.shapes.end() && !same(it->second)) return false;  // another shape with the same hash
     if (it == caches_.shapes.end()) {
       ShapeMask made;
-      const Affine local{t_.a, t_.b, t_.c, t_.d, fx / 256.0, fy / 256.0};
+      const Affine local{t_.a, t_.b, t_.c, t_.d, fx, fy};
       const IRect area = expand(round_out(transform_bounds(local, bounds)), 1);
       if (!area.empty()) {
         made.mask = SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
@@ -983,6 +980,9 @@ class Painter {
         made.bytes = size_t(cairo_image_surface_get_stride(made.mask.s)) * size_t(area.height());
       }
       keep(made);
+      // What the entry holds on to counts against the budget too.
+      made.bytes += 64 + (made.path ? made.path->size() * sizeof(geom::PathEl) : 0) +
+                    made.glyphs.size() * sizeof(Glyph);
       caches_.shape_bytes += made.bytes;
       it = caches_.shapes.emplace(key, std::move(made)).first;
     }
