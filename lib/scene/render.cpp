@@ -7,6 +7,7 @@
 // and are composited into the parent when popped. Sweep gradients, Gaussian
 // blur and blurred rounded rectangles are computed here; Cairo has none.
 #include <cairo.h>
+#include <pixman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -477,6 +478,7 @@ struct Caches {
   size_t shadow_bytes = 0;
   std::unordered_map<ShapeKey, ShapeMask, ShapeKeyHash> shapes;
   size_t shape_bytes = 0;
+  std::vector<std::pair<std::array<float, 4>, uint32_t>> solids;  // colours as Cairo composites them
 
   // Least recently used masks go until each cache is within its budget.
   void trim(size_t shadow_budget, size_t shape_budget) {
@@ -600,12 +602,49 @@ struct Frame {
   bool clip_only = true;
   Layer layer;
   Affine push_transform;
+  // Set when the frame draws into the render's own surface and its clip is
+  // exactly these whole-pixel rectangles (disjoint): masks may then be
+  // composited with pixman straight into the pixels.
+  bool rect_clip = false;
+  std::vector<IRect> clip_rects;
 };
+
+struct PixmanImage {
+  pixman_image_t* p = nullptr;
+  PixmanImage() = default;
+  explicit PixmanImage(pixman_image_t* x) : p(x) {}
+  PixmanImage(PixmanImage&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  PixmanImage& operator=(PixmanImage&& o) noexcept {
+    if (this != &o) {
+      if (p) pixman_image_unref(p);
+      p = std::exchange(o.p, nullptr);
+    }
+    return *this;
+  }
+  ~PixmanImage() {
+    if (p) pixman_image_unref(p);
+  }
+};
+
+// The pixels of an A8 or ARGB32 Cairo image surface as a pixman image (sharing them).
+PixmanImage pixman_view(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  const bool a8 = cairo_image_surface_get_format(s) == CAIRO_FORMAT_A8;
+  return PixmanImage(pixman_image_create_bits(a8 ? PIXMAN_a8 : PIXMAN_a8r8g8b8, cairo_image_surface_get_width(s),
+                                              cairo_image_surface_get_height(s),
+                                              reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s)),
+                                              cairo_image_surface_get_stride(s)));
+}
 
 class Painter {
  public:
   Painter(Caches& caches, uint64_t renders, const ImageResolver& images, int width, int height)
       : caches_(caches), renders_(renders), images_(images), target_{0, 0, width, height} {}
+
+  // Renders on one band may also draw from the masks other bands' painters
+  // made: no other painter is at work then.
+  void share_caches(std::vector<Caches*> others) { others_ = std::move(others); }
+  void share_caches_add(Caches* other) { others_.push_back(other); }
 
   ~Painter() {
     while (stack_.size() > 1) pop();
@@ -624,6 +663,16 @@ class Painter {
     for (const IRect& r : regions) cairo_rectangle(root.cr, r.x0, r.y0, r.width(), r.height());
     cairo_set_fill_rule(root.cr, CAIRO_FILL_RULE_WINDING);
     cairo_clip(root.cr);
+    if (cairo_image_surface_get_format(base) == CAIRO_FORMAT_ARGB32) {
+      double ox = 0, oy = 0;
+      cairo_surface_get_device_offset(base, &ox, &oy);
+      dst_ = pixman_view(base);
+      base_ = base;
+      dst_x0_ = int(-ox);
+      dst_y0_ = int(-oy);
+      root.rect_clip = dst_.p != nullptr;
+      root.clip_rects = regions;
+    }
     stack_.push_back(std::move(root));
     const auto& commands = scene.commands();
     for (command_ = 0; command_ < commands.size(); ++command_) {
@@ -636,6 +685,19 @@ class Painter {
   }
 
  private:
+  // The entry for `key` in this painter's caches, else in another band's.
+  template <class Map, class Key>
+  typename Map::mapped_type* find_cached(Map Caches::*member, const Key& key) {
+    Map& own = caches_.*member;
+    if (auto it = own.find(key); it != own.end()) return &it->second;
+    for (Caches* c : others_) {
+      if (c == &caches_) continue;
+      Map& m = c->*member;
+      if (auto it = m.find(key); it != m.end()) return &it->second;
+    }
+    return nullptr;
+  }
+
   // ---- state ----
   void exec(const SetTransform& c) {
     t_ = c.t;
@@ -754,6 +816,7 @@ class Painter {
     if (cairo_surface_status(surf.s) != CAIRO_STATUS_SUCCESS) return false;
     {
       Painter inner(caches_, renders_, images_, w, h);
+      inner.share_caches(others_);
       inner.tile_depth_ = tile_depth_ + 1;
       const IRect whole{0, 0, w, h};
       if (auto err = inner.run(*tb.tile, {whole}, whole, surf.s)) {
@@ -956,9 +1019,9 @@ class Painter {
     const double ix = std::floor(t_.e), iy = std::floor(t_.f);
     const double fx = t_.e - ix, fy = t_.f - iy;  // exact: the mask sees the coordinates a direct fill sees
     const ShapeKey key{hash, t_.a, t_.b, t_.c, t_.d, fx, fy, uint8_t(rule)};
-    auto it = caches_.shapes.find(key);
-    if (it != caches_.shapes.end() && !same(it->second)) return false;  // another shape with the same hash
-    if (it == caches_.shapes.end()) {
+    ShapeMask* sm = find_cached(&Caches::shapes, key);
+    if (sm && !same(*sm)) return false;  // another shape with the same hash
+    if (!sm) {
       ShapeMask made;
       const Affine local{t_.a, t_.b, t_.c, t_.d, fx, fy};
       const IRect area = expand(round_out(transform_bounds(local, bounds)), 1);
@@ -984,19 +1047,125 @@ class Painter {
       made.bytes += 64 + (made.path ? made.path->size() * sizeof(geom::PathEl) : 0) +
                     made.glyphs.size() * sizeof(Glyph);
       caches_.shape_bytes += made.bytes;
-      it = caches_.shapes.emplace(key, std::move(made)).first;
+      sm = &caches_.shapes.emplace(key, std::move(made)).first->second;
     }
-    ShapeMask& sm = it->second;
-    sm.last_used = renders_;
-    if (!sm.mask.s) return true;  // covers no pixel
-    const IRect at{int(ix) + sm.ox, int(iy) + sm.oy, int(ix) + sm.ox + cairo_image_surface_get_width(sm.mask.s),
-                   int(iy) + sm.oy + cairo_image_surface_get_height(sm.mask.s)};
-    if (intersect(at, stack_.back().cull).empty()) return true;
-    if (!set_masked_source(cr, bounds, at)) return true;
-    cairo_identity_matrix(cr);
-    cairo_mask_surface(cr, sm.mask.s, at.x0, at.y0);
-    check(cr);
+    sm->last_used = renders_;
+    if (!sm->mask.s) return true;  // covers no pixel
+    const IRect at{int(ix) + sm->ox, int(iy) + sm->oy, int(ix) + sm->ox + cairo_image_surface_get_width(sm->mask.s),
+                   int(iy) + sm->oy + cairo_image_surface_get_height(sm->mask.s)};
+    composite_mask(cr, sm->mask.s, at, bounds);
     return true;
+  }
+
+  // Draws the current paint through an A8 mask whose top-left pixel lands at
+  // (at.x0, at.y0). Solid colours and linear gradients go straight to pixman
+  // when the clip is a set of whole-pixel rectangles (Cairo would find the
+  // same pixman call after far more work per draw); anything else through Cairo.
+  void composite_mask(cairo_t* cr, cairo_surface_t* mask, const IRect& at, const Rect& bounds) {
+    const Frame& f = stack_.back();
+    const IRect area = intersect(at, f.cull);
+    if (area.empty()) return;
+    if (f.rect_clip && composite_direct(mask, at, area, bounds)) return;
+    if (!set_masked_source(cr, bounds, at)) return;
+    cairo_identity_matrix(cr);
+    cairo_mask_surface(cr, mask, at.x0, at.y0);
+    check(cr);
+  }
+
+  bool composite_direct(cairo_surface_t* mask, const IRect& at, const IRect& area, const Rect& bounds) {
+    PixmanImage src;
+    int sx = 0, sy = 0;  // device position of the source's top-left pixel
+    if (const Color* c = std::get_if<Color>(&paint_)) {
+      const uint32_t v = solid_pixel(*c);
+      if ((v >> 24) == 0) return true;  // draws nothing
+      auto wide = [](uint32_t b) { return uint16_t(b * 257); };
+      const pixman_color_t pc{wide((v >> 16) & 255), wide((v >> 8) & 255), wide(v & 255), wide(v >> 24)};
+      src = PixmanImage(pixman_image_create_solid_fill(&pc));
+    } else {
+      const Gradient* g = std::get_if<Gradient>(&paint_);
+      const LinearGradient* lg = g ? std::get_if<LinearGradient>(&g->kind) : nullptr;
+      if (!lg || !linear_ready(*lg)) return false;
+      const std::optional<Affine> t_inv = t_.inverse();
+      if (!t_inv) return false;
+      scratch_.resize(size_t(area.width()) * size_t(area.height()));
+      linear_pixels(reinterpret_cast<uint8_t*>(scratch_.data()), area.width() * 4, area, *lg, *g,
+                    *pt_.inverse() * *t_inv);
+      src = PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, area.width(), area.height(), scratch_.data(),
+                                                 area.width() * 4));
+      sx = area.x0;
+      sy = area.y0;
+    }
+    PixmanImage m = pixman_view(mask);
+    if (!src.p || !m.p) return false;
+    for (const IRect& r : stack_.back().clip_rects) {
+      const IRect c = intersect(r, area);
+      if (c.empty()) continue;
+      pixman_image_composite32(PIXMAN_OP_OVER, src.p, m.p, dst_.p, c.x0 - sx, c.y0 - sy, c.x0 - at.x0, c.y0 - at.y0,
+                               c.x0 - dst_x0_, c.y0 - dst_y0_, c.width(), c.height());
+    }
+    // Cairo keeps a note that a new surface is still clear, and would draw over
+    // these pixels as if they were.
+    cairo_surface_mark_dirty(base_);
+    (void)bounds;
+    return true;
+  }
+
+  bool linear_ready(const LinearGradient& lg) const {
+    const double dx = double(lg.end.x) - lg.start.x, dy = double(lg.end.y) - lg.start.y;
+    return dx * dx + dy * dy > 1e-12 && cairo_invertible(pt_);
+  }
+
+  // The premultiplied ARGB32 word Cairo composites for a solid colour: Cairo's
+  // own conversion, asked once per colour.
+  uint32_t solid_pixel(const Color& c) {
+    const std::array<float, 4> k{c.r, c.g, c.b, c.a};
+    for (const auto& [key, v] : caches_.solids)
+      if (key == k) return v;
+    uint32_t px = 0;
+    SurfaceRef one(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(&px), CAIRO_FORMAT_ARGB32,
+                                                       1, 1, 4));
+    cairo_t* cr = cairo_create(one.s);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a));
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(one.s);
+    if (caches_.solids.size() >= 64) caches_.solids.erase(caches_.solids.begin());
+    caches_.solids.emplace_back(k, px);
+    return px;
+  }
+
+  // The clip path as whole device pixels, when it is an axis-aligned rectangle
+  // whose corners land on pixel edges (Cairo clips those exactly too).
+  std::optional<IRect> device_rect(const Path& p) const {
+    using K = geom::PathEl::Kind;
+    if (!t_ok_ || t_.b != 0 || t_.c != 0) return std::nullopt;
+    std::vector<Point> pts;
+    size_t i = 0;
+    for (const geom::PathEl& el : p) {
+      if (i == 0 ? el.kind != K::MoveTo : (el.kind != K::LineTo && el.kind != K::ClosePath)) return std::nullopt;
+      if (el.kind == K::ClosePath && ++i) continue;
+      if (pts.size() > 5) return std::nullopt;
+      pts.push_back(t_.apply(el.p[0]));
+      ++i;
+    }
+    if (pts.size() == 5 && pts[4] == pts[0]) pts.pop_back();
+    if (pts.size() != 4) return std::nullopt;
+    // Consecutive corners share x or y alternately.
+    for (int k = 0; k < 4; ++k) {
+      const Point &a = pts[size_t(k)], &b = pts[size_t((k + 1) % 4)];
+      if (!(a.x == b.x) && !(a.y == b.y)) return std::nullopt;
+    }
+    double x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
+    for (const Point& q : pts) {
+      x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+      y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+    }
+    for (const Point& q : pts)
+      if (!((q.x == x0 || q.x == x1) && (q.y == y0 || q.y == y1))) return std::nullopt;
+    auto whole = [](double v) { return std::abs(v) < 1e7 && v == std::round(v); };
+    if (!whole(x0) || !whole(x1) || !whole(y0) || !whole(y1)) return std::nullopt;
+    return IRect{int(x0), int(y0), int(x1), int(y1)};
   }
 
   // The current paint as the source for a mask over `at` (device pixels).
@@ -1137,8 +1306,8 @@ class Painter {
       // alignment to the reduced-resolution grid) reuses the mask.
       ShadowKey key{c.rect.width(), c.rect.height(), c.radius, c.std_dev, t_.a, t_.b, t_.c, t_.d,
                     o.x - ix, o.y - iy, int(int64_t(ix) & 3), int(int64_t(iy) & 3)};
-      auto it = caches_.shadows.find(key);
-      if (it == caches_.shadows.end()) {
+      ShadowMask* sm = find_cached(&Caches::shadows, key);
+      if (!sm) {
         SurfaceRef made = shadow_mask(c.rect, c.radius, sigma, whole, whole);
         if (!made.s) {
           error_ = "the rasteriser could not make a blur mask";
@@ -1146,11 +1315,12 @@ class Painter {
         }
         size_t bytes = size_t(cairo_image_surface_get_stride(made.s)) * size_t(whole.height());
         caches_.shadow_bytes += bytes;
-        it = caches_.shadows.emplace(key, ShadowMask{std::move(made), int(whole.x0 - ix), int(whole.y0 - iy), bytes, 0}).first;
+        sm = &caches_.shadows.emplace(key, ShadowMask{std::move(made), int(whole.x0 - ix), int(whole.y0 - iy), bytes, 0})
+                  .first->second;
       }
-      it->second.last_used = renders_;
-      mask = it->second.mask.s;
-      area = {int(ix) + it->second.dx, int(iy) + it->second.dy, 0, 0};
+      sm->last_used = renders_;
+      mask = sm->mask.s;
+      area = {int(ix) + sm->dx, int(iy) + sm->dy, 0, 0};
     } else {
       // Only what can show is made: the clip's extent, computed from the
       // shape within the blur's reach of it.
@@ -1165,11 +1335,10 @@ class Painter {
       }
       mask = owned.s;
     }
-    if (set_source(cr, c.rect)) {
-      cairo_identity_matrix(cr);
-      cairo_mask_surface(cr, mask, area.x0, area.y0);
-    }
-    check(cr);
+    composite_mask(cr, mask,
+                   {area.x0, area.y0, area.x0 + cairo_image_surface_get_width(mask),
+                    area.y0 + cairo_image_surface_get_height(mask)},
+                   c.rect);
   }
 
   // The blurred rounded rectangle's coverage over `area` (device pixels) as
@@ -1284,16 +1453,18 @@ class Painter {
                    uint8_t(std::clamp(int((m.e - fx) * 4), 0, 3)), uint8_t(std::clamp(int((m.f - fy) * 4), 0, 3))};
       const GlyphMask* gm = glyph_mask(key, *gl.outline, m);
       if (!gm || !gm->mask.s) continue;
-      cairo_mask_surface(cr, gm->mask.s, fx + gm->ox, fy + gm->oy);
+      const int gx = int(fx) + gm->ox, gy = int(fy) + gm->oy;
+      composite_mask(cr, gm->mask.s,
+                     {gx, gy, gx + cairo_image_surface_get_width(gm->mask.s),
+                      gy + cairo_image_surface_get_height(gm->mask.s)},
+                     *run_bounds);
     }
     check(cr);
   }
 
   const GlyphMask* glyph_mask(const GlyphKey& key, const Path& outline, const Affine& m) {
-    if (key.key != 0) {
-      auto it = caches_.glyphs.find(key);
-      if (it != caches_.glyphs.end()) return &it->second;
-    }
+    if (key.key != 0)
+      if (const GlyphMask* found = find_cached(&Caches::glyphs, key)) return found;
     if (caches_.glyphs.size() >= kMaxCachedGlyphs) caches_.glyphs.clear();
     Affine local{m.a, m.b, m.c, m.d, key.fx / 4.0, key.fy / 4.0};
     auto b = control_bounds(outline);
@@ -1343,6 +1514,16 @@ class Painter {
       f.cr = parent.cr;
       f.clip_only = true;
       f.cull = parent.cull;
+      if (parent.rect_clip) {
+        if (!l.clip) {
+          f.rect_clip = true;
+          f.clip_rects = parent.clip_rects;
+        } else if (auto r = device_rect(*l.clip)) {
+          f.rect_clip = true;
+          for (const IRect& pr : parent.clip_rects)
+            if (IRect c = intersect(pr, *r); !c.empty()) f.clip_rects.push_back(c);
+        }
+      }
       cairo_save(f.cr);
       if (l.clip) {
         cairo_new_path(f.cr);
@@ -1465,6 +1646,11 @@ class Painter {
   }
 
   Caches& caches_;
+  std::vector<Caches*> others_;
+  PixmanImage dst_;  // the render's own surface
+  cairo_surface_t* base_ = nullptr;
+  int dst_x0_ = 0, dst_y0_ = 0;  // its top-left pixel in device space
+  std::vector<uint32_t> scratch_;  // gradient pixels for a masked draw
   uint64_t renders_;
   const CommandBounds* bounds_ = nullptr;
   size_t command_ = 0;
@@ -1649,6 +1835,8 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
         cairo_surface_set_device_offset(base.s, -bb.x0, -bb.y0);
         {
           Painter painter(caches, renders, images, w, h);
+          if (bands == 1)
+            for (auto& slot : impl_->slots) painter.share_caches_add(slot.get());
           err = painter.run(scene, mine, bb, base.s, bands > 1 ? &run_bounds : nullptr);
         }
         cairo_surface_flush(base.s);

@@ -161,3 +161,26 @@ TEST(MaskCache, AWarmRendererDrawsWhatAFreshOneDraws) {
       EXPECT_EQ(w.rgba, f.rgba) << "frame " << i << ", round " << round;
     }
 }
+
+TEST(MaskCache, TileScenesKeepWhatWasCompositedIntoThem) {
+  // A tile is drawn into a fresh surface: masked draws and draws Cairo
+  // scan-converts in place must both survive into the repeated tile.
+  auto tile = std::make_shared<Scene>(25, 25);
+  tile->set_paint(Color{0, 0, 1, 1});
+  tile->fill_path(geom::rect_path({0, 0, 12.5, 12.5}));  // masked
+  tile->set_paint(Color{1, 0, 0, 0.5f});
+  tile->fill_path(drawn_in_place(geom::circle_path({12, 12}, 8)));  // over it, in place
+  tile->set_paint(Color{0, 0.6f, 0, 1});
+  tile->fill_path(geom::circle_path({20, 20}, 3));  // masked, over both
+  const Image alone = render(*tile);
+  Scene s(75, 50);
+  s.set_paint(TileBrush{tile});
+  s.fill_rect({0, 0, 75, 50});
+  const Image tiled = render(s);
+  int worst = 0;
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 75; ++x)
+      for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(tiled.at(x, y)[c] - alone.at(x % 25, y % 25)[c]));
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(alone.at(3, 3), (std::array<int, 4>{0, 0, 255, 255}));
+}
