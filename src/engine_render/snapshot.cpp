@@ -23,6 +23,20 @@ void unpremultiply(std::vector<std::uint8_t>& rgba) {
   }
 }
 
+namespace {
+// Snapshots draw with one vector renderer kept for the process, so the coverage,
+// shadow and glyph masks one snapshot made serve the next (its caches are
+// bounded). A snapshot taken while another thread holds it draws with its own.
+struct SharedVectorRenderer {
+  std::mutex mutex;
+  std::shared_ptr<zav::scene::Renderer> renderer = std::make_shared<zav::scene::Renderer>();
+};
+SharedVectorRenderer& shared_vector_renderer() {
+  static SharedVectorRenderer* s = new SharedVectorRenderer();  // never destroyed: used until exit
+  return *s;
+}
+}  // namespace
+
 Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue, const engine_core::tree::Tree& tree,
                      engine_core::NodeId root, std::uint32_t width, std::uint32_t height, bool glyph_cache,
                      double scale, double time) {
@@ -42,13 +56,18 @@ Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue, const e
   std::optional<Snapshot> out;
   std::string error;
   {
+    SharedVectorRenderer& shared = shared_vector_renderer();
+    std::unique_lock<std::mutex> hold(shared.mutex, std::try_to_lock);
     WindowRenderer renderer(device, gpu::TextureFormat::Rgba8Unorm, width, height, true);
+    if (hold.owns_lock()) renderer.frame_renderer().use_vector_renderer(shared.renderer);
     shader_pass::install(renderer, device, queue);
     renderer.set_scale(scale);
     renderer.set_clock(float(time));
     renderer.set_glyph_cache(glyph_cache);
     renderer.text().sync_registered_fonts();
-    const Damage damage = renderer.prepare(tree, root, width, height, true, device, queue);
+    // A one-off render: damage records for later frames would be thrown away with the
+    // renderer, so none are computed (the damage is full either way).
+    const Damage damage = renderer.prepare(tree, root, width, height, false, device, queue);
     gpu::CommandEncoder encoder = device.create_command_encoder("snapshot");
     renderer.draw(tree, root, width, height, damage, device, queue, encoder, target, view);
     queue.submit({encoder.finish()});

@@ -83,6 +83,8 @@ class FrameRenderer {
   ImageTextureCache& images() { return images_; }
   zav::scene::Renderer& vector_renderer() { return *renderer_; }
   std::shared_ptr<zav::scene::Renderer> shared_renderer() const { return renderer_; }
+  // Draws with this vector renderer (and its caches) from now on.
+  void use_vector_renderer(std::shared_ptr<zav::scene::Renderer> r) { renderer_ = std::move(r); }
   // Passes run by the shader passes this frame, and whether one was animated.
   std::uint32_t passes = 0;
   bool animated = false;
