@@ -460,6 +460,23 @@ void trim_lru(Map& map, size_t& bytes, size_t budget) {
   }
 }
 
+struct PixmanImage {
+  pixman_image_t* p = nullptr;
+  PixmanImage() = default;
+  explicit PixmanImage(pixman_image_t* x) : p(x) {}
+  PixmanImage(PixmanImage&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  PixmanImage& operator=(PixmanImage&& o) noexcept {
+    if (this != &o) {
+      if (p) pixman_image_unref(p);
+      p = std::exchange(o.p, nullptr);
+    }
+    return *this;
+  }
+  ~PixmanImage() {
+    if (p) pixman_image_unref(p);
+  }
+};
+
 struct CachedImage {
   uint64_t revision = 0;
   const uint8_t* ptr = nullptr;
@@ -478,7 +495,15 @@ struct Caches {
   size_t shadow_bytes = 0;
   std::unordered_map<ShapeKey, ShapeMask, ShapeKeyHash> shapes;
   size_t shape_bytes = 0;
-  std::vector<std::pair<std::array<float, 4>, uint32_t>> solids;  // colours as Cairo composites them
+  // Colours as Cairo composites them, each with a pixman image of it.
+  struct Solid {
+    std::array<float, 4> color;
+    uint32_t pixel;
+    PixmanImage image;
+  };
+  std::vector<Solid> solids;
+  // Control-point bounds of glyph outlines, held so their addresses stay unique.
+  std::unordered_map<const Path*, std::pair<std::shared_ptr<const Path>, std::optional<Rect>>> outline_bounds;
 
   // Least recently used masks go until each cache is within its budget.
   void trim(size_t shadow_budget, size_t shape_budget) {
@@ -570,11 +595,21 @@ namespace {
 
 // The run's extent in scene space (before the scene transform): its glyph
 // outlines' control points, each placed and transformed.
-std::optional<Rect> glyph_run_bounds(const GlyphRun& run) {
+std::optional<Rect> glyph_run_bounds(const GlyphRun& run, Caches* caches = nullptr) {
   const Affine g = run.glyph_transform.value_or(Affine{});
   std::optional<Rect> out;
   for (const Glyph& gl : run.glyphs) {
-    auto b = control_bounds(*gl.outline);
+    std::optional<Rect> b;
+    if (caches) {  // glyphs repeat: each outline's bounds are worked out once
+      auto it = caches->outline_bounds.find(gl.outline.get());
+      if (it == caches->outline_bounds.end()) {
+        if (caches->outline_bounds.size() >= kMaxCachedGlyphs) caches->outline_bounds.clear();
+        it = caches->outline_bounds.emplace(gl.outline.get(), std::pair{gl.outline, control_bounds(*gl.outline)}).first;
+      }
+      b = it->second.second;
+    } else {
+      b = control_bounds(*gl.outline);
+    }
     if (!b) continue;
     Rect r = transform_bounds(Affine::translate(gl.x, gl.y) * g, *b);
     out = out ? Rect{std::min(out->x0, r.x0), std::min(out->y0, r.y0), std::max(out->x1, r.x1), std::max(out->y1, r.y1)}
@@ -587,10 +622,10 @@ std::optional<Rect> glyph_run_bounds(const GlyphRun& run) {
 // command index, worked out once for all bands of a render.
 using CommandBounds = std::vector<std::optional<Rect>>;
 
-std::optional<Rect> command_bounds(const Command& c) {
+std::optional<Rect> command_bounds(const Command& c, Caches& caches) {
   if (const auto* f = std::get_if<FillPath>(&c)) return control_bounds(*f->path);
   if (const auto* s = std::get_if<StrokePath>(&c)) return control_bounds(*s->path);
-  if (const auto* g = std::get_if<DrawGlyphs>(&c)) return glyph_run_bounds(g->run);
+  if (const auto* g = std::get_if<DrawGlyphs>(&c)) return glyph_run_bounds(g->run, &caches);
   return std::nullopt;
 }
 
@@ -607,23 +642,6 @@ struct Frame {
   // composited with pixman straight into the pixels.
   bool rect_clip = false;
   std::vector<IRect> clip_rects;
-};
-
-struct PixmanImage {
-  pixman_image_t* p = nullptr;
-  PixmanImage() = default;
-  explicit PixmanImage(pixman_image_t* x) : p(x) {}
-  PixmanImage(PixmanImage&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-  PixmanImage& operator=(PixmanImage&& o) noexcept {
-    if (this != &o) {
-      if (p) pixman_image_unref(p);
-      p = std::exchange(o.p, nullptr);
-    }
-    return *this;
-  }
-  ~PixmanImage() {
-    if (p) pixman_image_unref(p);
-  }
 };
 
 // The pixels of an A8 or ARGB32 Cairo image surface as a pixman image (sharing them).
@@ -1075,12 +1093,11 @@ class Painter {
   bool composite_direct(cairo_surface_t* mask, const IRect& at, const IRect& area, const Rect& bounds) {
     PixmanImage src;
     int sx = 0, sy = 0;  // device position of the source's top-left pixel
+    pixman_image_t* source = nullptr;
     if (const Color* c = std::get_if<Color>(&paint_)) {
-      const uint32_t v = solid_pixel(*c);
-      if ((v >> 24) == 0) return true;  // draws nothing
-      auto wide = [](uint32_t b) { return uint16_t(b * 257); };
-      const pixman_color_t pc{wide((v >> 16) & 255), wide((v >> 8) & 255), wide(v & 255), wide(v >> 24)};
-      src = PixmanImage(pixman_image_create_solid_fill(&pc));
+      const Caches::Solid& sc = solid(*c);
+      if ((sc.pixel >> 24) == 0) return true;  // draws nothing
+      source = sc.image.p;
     } else {
       const Gradient* g = std::get_if<Gradient>(&paint_);
       const LinearGradient* lg = g ? std::get_if<LinearGradient>(&g->kind) : nullptr;
@@ -1092,15 +1109,16 @@ class Painter {
                     *pt_.inverse() * *t_inv);
       src = PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, area.width(), area.height(), scratch_.data(),
                                                  area.width() * 4));
+      source = src.p;
       sx = area.x0;
       sy = area.y0;
     }
-    PixmanImage m = pixman_view(mask);
-    if (!src.p || !m.p) return false;
+    pixman_image_t* m = mask_image(mask);
+    if (!source || !m) return false;
     for (const IRect& r : stack_.back().clip_rects) {
       const IRect c = intersect(r, area);
       if (c.empty()) continue;
-      pixman_image_composite32(PIXMAN_OP_OVER, src.p, m.p, dst_.p, c.x0 - sx, c.y0 - sy, c.x0 - at.x0, c.y0 - at.y0,
+      pixman_image_composite32(PIXMAN_OP_OVER, source, m, dst_.p, c.x0 - sx, c.y0 - sy, c.x0 - at.x0, c.y0 - at.y0,
                                c.x0 - dst_x0_, c.y0 - dst_y0_, c.width(), c.height());
     }
     // Cairo keeps a note that a new surface is still clear, and would draw over
@@ -1110,6 +1128,18 @@ class Painter {
     return true;
   }
 
+  // A kept mask's pixels as a pixman image, made once and kept with the surface.
+  static pixman_image_t* mask_image(cairo_surface_t* mask) {
+    static const cairo_user_data_key_t key{};
+    if (auto* p = static_cast<pixman_image_t*>(cairo_surface_get_user_data(mask, &key))) return p;
+    PixmanImage made = pixman_view(mask);
+    if (!made.p) return nullptr;
+    if (cairo_surface_set_user_data(mask, &key, made.p, [](void* p) { pixman_image_unref(static_cast<pixman_image_t*>(p)); }) !=
+        CAIRO_STATUS_SUCCESS)
+      return nullptr;
+    return std::exchange(made.p, nullptr);
+  }
+
   bool linear_ready(const LinearGradient& lg) const {
     const double dx = double(lg.end.x) - lg.start.x, dy = double(lg.end.y) - lg.start.y;
     return dx * dx + dy * dy > 1e-12 && cairo_invertible(pt_);
@@ -1117,10 +1147,14 @@ class Painter {
 
   // The premultiplied ARGB32 word Cairo composites for a solid colour: Cairo's
   // own conversion, asked once per colour.
-  uint32_t solid_pixel(const Color& c) {
+  const Caches::Solid& solid(const Color& c) {
     const std::array<float, 4> k{c.r, c.g, c.b, c.a};
-    for (const auto& [key, v] : caches_.solids)
-      if (key == k) return v;
+    auto& list = caches_.solids;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].color == k) {
+        if (i > 0) std::swap(list[i], list[i - 1]);  // frequent colours move to the front
+        return list[i > 0 ? i - 1 : 0];
+      }
     uint32_t px = 0;
     SurfaceRef one(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(&px), CAIRO_FORMAT_ARGB32,
                                                        1, 1, 4));
@@ -1130,9 +1164,11 @@ class Painter {
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(one.s);
-    if (caches_.solids.size() >= 64) caches_.solids.erase(caches_.solids.begin());
-    caches_.solids.emplace_back(k, px);
-    return px;
+    auto wide = [](uint32_t b) { return uint16_t(b * 257); };
+    const pixman_color_t pc{wide((px >> 16) & 255), wide((px >> 8) & 255), wide(px & 255), wide(px >> 24)};
+    if (list.size() >= 64) list.pop_back();
+    list.push_back({k, px, PixmanImage(pixman_image_create_solid_fill(&pc))});
+    return list.back();
   }
 
   // The clip path as whole device pixels, when it is an axis-aligned rectangle
@@ -1427,7 +1463,7 @@ class Painter {
     const Affine g = c.run.glyph_transform.value_or(Affine{});
     // The run's extent in scene space, for paints that need it.
     const std::optional<Rect> run_bounds =
-        bounds_ ? (*bounds_)[command_] : glyph_run_bounds(c.run);
+        bounds_ ? (*bounds_)[command_] : glyph_run_bounds(c.run, &caches_);
     if (!run_bounds || !visible(*run_bounds)) return;
     if (!c.run.use_cache) {
       if (run_from_mask(cr, c.run, *run_bounds)) return;
@@ -1808,7 +1844,8 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     const std::function<void(int)> bounds_job = [&](int b) {
       const size_t from = commands.size() * size_t(b) / size_t(bands);
       const size_t to = commands.size() * size_t(b + 1) / size_t(bands);
-      for (size_t i = from; i < to; ++i) run_bounds[i] = command_bounds(commands[i]);
+      Caches& mine = *impl_->slots[size_t(b)];  // each job its own band's caches
+      for (size_t i = from; i < to; ++i) run_bounds[i] = command_bounds(commands[i], mine);
     };
     if (!BandPool::get().try_run(unsigned(bands) - 1, bands, bounds_job))
       for (int b = 0; b < bands; ++b) bounds_job(b);

@@ -164,6 +164,9 @@ struct GlyphRun {
   std::vector<Glyph> glyphs;
   std::optional<Affine> glyph_transform;  // applied to each outline before its position
   bool use_cache = false;                 // draw through the renderer's glyph cache
+  // Set by a caller that has checked every outline's points are finite (outlines
+  // taken from a cache of checked ones): recording then skips that check.
+  bool outlines_checked = false;
 };
 
 struct SetTransform { Affine t; };

@@ -92,8 +92,12 @@ std::pair<std::shared_ptr<const zs::Path>, std::uint64_t> outline_of(const std::
     auto it = c.map.find(key);
     if (it != c.map.end()) return {it->second.path, it->second.key};
   }
-  // Outlines are extracted outside the lock; two threads may both make one.
-  auto path = std::make_shared<const zs::Path>(to_path(face->glyph_outline(glyph, size)));
+  // Outlines are extracted outside the lock; two threads may both make one. An
+  // outline with a point that is not finite is kept empty: it draws nothing, and
+  // every cached outline is known to be finite.
+  zs::Path made = to_path(face->glyph_outline(glyph, size));
+  if (!made.is_finite()) made = zs::Path{};
+  auto path = std::make_shared<const zs::Path>(std::move(made));
   std::lock_guard lock(c.mutex);
   if (c.map.size() >= kMaxOutlines) c.map.clear();
   const auto& e = c.map.try_emplace(key, OutlineEntry{std::move(path), c.next_key++}).first->second;
@@ -166,6 +170,7 @@ void draw_glyph_run(zs::Scene& scene, const zt::GlyphRun& run, double x, double 
   zs::GlyphRun out;
   out.glyph_transform = glyph_transform;
   out.use_cache = use_cache;
+  out.outlines_checked = true;  // they come from the outline cache
   out.glyphs.reserve(run.glyphs.size());
   for (const zt::Glyph& g : run.glyphs) {
     auto [path, key] = outline_of(run.face, g.id, run.font_size);
