@@ -903,8 +903,15 @@ class Painter {
       if (!(t >= 0 && t <= 1)) t = std::isfinite(t) ? std::clamp(apply_extend(t, g.extend), 0.0, 1.0) : 0.0;
       return walk.at(float(t));
     };
+    // And in device y down a column: a gradient along the rows repeats its first row.
+    const Point down = to_paint.apply_vector({0, 1});
+    const bool same_rows = down.x * dx + down.y * dy == 0;
     for (int y = 0; y < area.height(); ++y) {
       uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(stride) * y);
+      if (same_rows && y > 0) {
+        std::memcpy(row, data, size_t(area.width()) * 4);
+        continue;
+      }
       const Point p = to_paint.apply({area.x0 + 0.5, area.y0 + y + 0.5});
       const double t0 = ((p.x - lg.start.x) * dx + (p.y - lg.start.y) * dy) / len2;
       if (dt == 0) {  // a gradient across the rows: one colour per row
