@@ -24,15 +24,16 @@ void unpremultiply(std::vector<std::uint8_t>& rgba) {
 }
 
 namespace {
-// Snapshots draw with one vector renderer kept for the process, so the coverage,
-// shadow and glyph masks one snapshot made serve the next (its caches are
-// bounded). A snapshot taken while another thread holds it draws with its own.
-struct SharedVectorRenderer {
+// Snapshots draw with caches kept for the process (text layouts, shape paths, the
+// vector renderer's masks), so what one snapshot made serves the next; entries are
+// checked against their inputs and bounded. A snapshot taken while another thread
+// holds them draws with the fresh renderer's own.
+struct SharedCaches {
   std::mutex mutex;
-  std::shared_ptr<zav::scene::Renderer> renderer = std::make_shared<zav::scene::Renderer>();
+  LentCaches caches;
 };
-SharedVectorRenderer& shared_vector_renderer() {
-  static SharedVectorRenderer* s = new SharedVectorRenderer();  // never destroyed: used until exit
+SharedCaches& shared_caches() {
+  static SharedCaches* s = new SharedCaches();  // never destroyed: used until exit
   return *s;
 }
 }  // namespace
@@ -56,10 +57,18 @@ Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue, const e
   std::optional<Snapshot> out;
   std::string error;
   {
-    SharedVectorRenderer& shared = shared_vector_renderer();
+    SharedCaches& shared = shared_caches();
     std::unique_lock<std::mutex> hold(shared.mutex, std::try_to_lock);
     WindowRenderer renderer(device, gpu::TextureFormat::Rgba8Unorm, width, height, true);
-    if (hold.owns_lock()) renderer.frame_renderer().use_vector_renderer(shared.renderer);
+    struct Lend {
+      WindowRenderer& r;
+      LentCaches* lent;
+      const engine_core::tree::Tree& tree;
+      ~Lend() {
+        if (lent) r.swap_caches(*lent, tree);  // handed back, even on an exception
+      }
+    } lend{renderer, hold.owns_lock() ? &shared.caches : nullptr, tree};
+    if (lend.lent) renderer.swap_caches(*lend.lent, tree);
     shader_pass::install(renderer, device, queue);
     renderer.set_scale(scale);
     renderer.set_clock(float(time));

@@ -99,6 +99,15 @@ class FrameRenderer {
 // The render regions of damage rectangles: whole pixels outward, clamped to 0..65535.
 std::vector<zav::scene::RegionRect> render_regions(const std::vector<Rect>& rects);
 
+// Caches a window renderer can borrow for a while and hand back: text layouts,
+// shape paths and the vector renderer with its masks. Every entry is checked
+// against its inputs when used, so they serve any tree.
+struct LentCaches {
+  std::unique_ptr<text::TextRenderer> text;
+  GeometryCache geometry;
+  std::shared_ptr<zav::scene::Renderer> vector;
+};
+
 class WindowRenderer {
  public:
   WindowRenderer(const zav::gpu::Device& device, zav::gpu::TextureFormat format, std::uint32_t width,
@@ -126,6 +135,9 @@ class WindowRenderer {
   const std::optional<FrameProfile>& profile() const { return profile_; }
 
   FrameRenderer& frame_renderer() { return frame_; }
+  // Trades this renderer's caches for the lent ones (empty parts are made first);
+  // a second call trades them back. Entries of nodes `tree` lacks are dropped.
+  void swap_caches(LentCaches& lent, const engine_core::tree::Tree& tree);
   text::TextRenderer& text() { return *text_; }
   GeometryCache& geometry() { return geometry_; }
   PersistentTarget* persistent_target() { return target_ ? &*target_ : nullptr; }
