@@ -1035,7 +1035,10 @@ class Painter {
   template <class Same, class Append, class Keep>
   bool masked_fill(const Rect& bounds, uint64_t hash, FillRule rule, const Same& same, const Append& append,
                    const Keep& keep, cairo_t* cr) {
-    if (!antialias_) return false;
+    // Only where the clip is whole-pixel rectangles: Cairo clips a fill to a
+    // curved clip geometrically, which a mask composited through that clip
+    // would only approximate where both edges cross one pixel.
+    if (!antialias_ || !stack_.back().rect_clip) return false;
     const Rect dev = transform_bounds(t_, bounds);
     if (!(dev.width() <= kMaxCachedShapeSide && dev.height() <= kMaxCachedShapeSide &&
           dev.width() * dev.height() <= kMaxCachedShapeArea))
@@ -1183,14 +1186,14 @@ class Painter {
   std::optional<IRect> device_rect(const Path& p) const {
     using K = geom::PathEl::Kind;
     if (!t_ok_ || t_.b != 0 || t_.c != 0) return std::nullopt;
+    // One subpath: a move, up to four lines (the last may return to the start), a close.
     std::vector<Point> pts;
-    size_t i = 0;
+    bool first = true;
     for (const geom::PathEl& el : p) {
-      if (i == 0 ? el.kind != K::MoveTo : (el.kind != K::LineTo && el.kind != K::ClosePath)) return std::nullopt;
-      if (el.kind == K::ClosePath && ++i) continue;
-      if (pts.size() > 5) return std::nullopt;
-      pts.push_back(t_.apply(el.p[0]));
-      ++i;
+      const bool ok = first ? el.kind == K::MoveTo : el.kind == K::LineTo || el.kind == K::ClosePath;
+      first = false;
+      if (!ok || pts.size() > 5) return std::nullopt;
+      if (el.kind != K::ClosePath) pts.push_back(t_.apply(el.p[0]));
     }
     if (pts.size() == 5 && pts[4] == pts[0]) pts.pop_back();
     if (pts.size() != 4) return std::nullopt;

@@ -68,22 +68,33 @@ TEST(MaskCache, MaskedFillsMatchFillsScanConvertedInPlace) {
       std::make_shared<const Path>(geom::rounded_rect_path({0, 0, 20, 16}, 5)),
       std::make_shared<const Path>(star()),
   };
-  for (const Case& c : cases)
-    for (const auto& shape : shapes) {
-      Scene masked(48, 40), direct(48, 40);
-      for (Scene* s : {&masked, &direct}) {
-        s->set_paint(Color{0.95f, 0.9f, 0.8f, 1});
-        s->fill_rect({0, 0, 48, 40});
-        s->set_transform(c.transform);
-        s->set_paint(c.paint);
-        s->set_fill_rule(c.rule);
+  // Clips the shapes are drawn in: none, whole-pixel rectangles (composited
+  // straight into the pixels), and a rounded one (composited by Cairo).
+  enum class Clip { None, WholePixels, NestedWholePixels, Rounded };
+  for (Clip clip : {Clip::None, Clip::WholePixels, Clip::NestedWholePixels, Clip::Rounded})
+    for (const Case& c : cases)
+      for (const auto& shape : shapes) {
+        Scene masked(48, 40), direct(48, 40);
+        for (Scene* s : {&masked, &direct}) {
+          s->set_paint(Color{0.95f, 0.9f, 0.8f, 1});
+          s->fill_rect({0, 0, 48, 40});
+          if (clip == Clip::WholePixels || clip == Clip::NestedWholePixels)
+            s->push_clip_layer(geom::rect_path({4, 3, 30, 33}));
+          if (clip == Clip::NestedWholePixels) {
+            s->set_transform(Affine::translate(10, 0));
+            s->push_clip_layer(geom::rect_path({-2, 10, 30, 50}));
+          }
+          if (clip == Clip::Rounded) s->push_clip_layer(geom::rounded_rect_path({4, 3, 30, 33}, 6));
+          s->set_transform(c.transform);
+          s->set_paint(c.paint);
+          s->set_fill_rule(c.rule);
+        }
+        masked.fill_path(shape);
+        direct.fill_path(drawn_in_place(*shape));
+        // Compositing through a mask and filling spans round the same products
+        // in different orders: one level at most.
+        EXPECT_LE(worst_difference(render(masked), render(direct)), 1) << c.name << ", clip " << int(clip);
       }
-      masked.fill_path(shape);
-      direct.fill_path(drawn_in_place(*shape));
-      // Compositing through a mask and filling spans round the same products
-      // in different orders: one level at most.
-      EXPECT_LE(worst_difference(render(masked), render(direct)), 1) << c.name;
-    }
 }
 
 TEST(MaskCache, MaskedGlyphRunsMatchRunsScanConvertedInPlace) {
