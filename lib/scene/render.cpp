@@ -637,11 +637,15 @@ struct Frame {
   bool clip_only = true;
   Layer layer;
   Affine push_transform;
-  // Set when the frame draws into the render's own surface and its clip is
-  // exactly these whole-pixel rectangles (disjoint): masks may then be
-  // composited with pixman straight into the pixels.
+  // Set when the frame's clip is exactly these whole-pixel rectangles
+  // (disjoint): masks may then be composited with pixman straight into the
+  // pixels of `target` (its top-left pixel at dst_x0, dst_y0 in device space).
   bool rect_clip = false;
   std::vector<IRect> clip_rects;
+  cairo_surface_t* target = nullptr;
+  pixman_image_t* dst = nullptr;
+  int dst_x0 = 0, dst_y0 = 0;
+  PixmanImage own_dst;  // for the root and effect layers; clip-only frames share their parent's
 };
 
 // The pixels of an A8 or ARGB32 Cairo image surface as a pixman image (sharing them).
@@ -684,11 +688,12 @@ class Painter {
     if (cairo_image_surface_get_format(base) == CAIRO_FORMAT_ARGB32) {
       double ox = 0, oy = 0;
       cairo_surface_get_device_offset(base, &ox, &oy);
-      dst_ = pixman_view(base);
-      base_ = base;
-      dst_x0_ = int(-ox);
-      dst_y0_ = int(-oy);
-      root.rect_clip = dst_.p != nullptr;
+      root.own_dst = pixman_view(base);
+      root.dst = root.own_dst.p;
+      root.target = base;
+      root.dst_x0 = int(-ox);
+      root.dst_y0 = int(-oy);
+      root.rect_clip = root.dst != nullptr;
       root.clip_rects = regions;
     }
     stack_.push_back(std::move(root));
@@ -1101,6 +1106,7 @@ class Painter {
   }
 
   bool composite_direct(cairo_surface_t* mask, const IRect& at, const IRect& area, const Rect& bounds) {
+    const Frame& f = stack_.back();
     PixmanImage src;
     int sx = 0, sy = 0;  // device position of the source's top-left pixel
     pixman_image_t* source = nullptr;
@@ -1125,15 +1131,15 @@ class Painter {
     }
     pixman_image_t* m = mask_image(mask);
     if (!source || !m) return false;
-    for (const IRect& r : stack_.back().clip_rects) {
+    for (const IRect& r : f.clip_rects) {
       const IRect c = intersect(r, area);
       if (c.empty()) continue;
-      pixman_image_composite32(PIXMAN_OP_OVER, source, m, dst_.p, c.x0 - sx, c.y0 - sy, c.x0 - at.x0, c.y0 - at.y0,
-                               c.x0 - dst_x0_, c.y0 - dst_y0_, c.width(), c.height());
+      pixman_image_composite32(PIXMAN_OP_OVER, source, m, f.dst, c.x0 - sx, c.y0 - sy, c.x0 - at.x0, c.y0 - at.y0,
+                               c.x0 - f.dst_x0, c.y0 - f.dst_y0, c.width(), c.height());
     }
     // Cairo keeps a note that a new surface is still clear, and would draw over
     // these pixels as if they were.
-    cairo_surface_mark_dirty(base_);
+    cairo_surface_mark_dirty(f.target);
     (void)bounds;
     return true;
   }
@@ -1560,6 +1566,10 @@ class Painter {
       f.cr = parent.cr;
       f.clip_only = true;
       f.cull = parent.cull;
+      f.target = parent.target;
+      f.dst = parent.dst;
+      f.dst_x0 = parent.dst_x0;
+      f.dst_y0 = parent.dst_y0;
       if (parent.rect_clip) {
         if (!l.clip) {
           f.rect_clip = true;
@@ -1600,6 +1610,14 @@ class Painter {
     f.cr = cairo_create(f.surface.s);
     f.bounds = b;
     f.cull = b;
+    // The layer's own surface, unclipped: its clip is its extent.
+    f.own_dst = pixman_view(f.surface.s);
+    f.dst = f.own_dst.p;
+    f.target = f.surface.s;
+    f.dst_x0 = b.x0;
+    f.dst_y0 = b.y0;
+    f.rect_clip = f.dst != nullptr;
+    f.clip_rects = {b};
     f.clip_only = false;
     ++effect_layers_;
     stack_.push_back(std::move(f));
@@ -1693,9 +1711,6 @@ class Painter {
 
   Caches& caches_;
   std::vector<Caches*> others_;
-  PixmanImage dst_;  // the render's own surface
-  cairo_surface_t* base_ = nullptr;
-  int dst_x0_ = 0, dst_y0_ = 0;  // its top-left pixel in device space
   std::vector<uint32_t> scratch_;  // gradient pixels for a masked draw
   uint64_t renders_;
   const CommandBounds* bounds_ = nullptr;

@@ -68,10 +68,11 @@ TEST(MaskCache, MaskedFillsMatchFillsScanConvertedInPlace) {
       std::make_shared<const Path>(geom::rounded_rect_path({0, 0, 20, 16}, 5)),
       std::make_shared<const Path>(star()),
   };
-  // Clips the shapes are drawn in: none, whole-pixel rectangles (composited
-  // straight into the pixels), and a rounded one (composited by Cairo).
-  enum class Clip { None, WholePixels, NestedWholePixels, Rounded };
-  for (Clip clip : {Clip::None, Clip::WholePixels, Clip::NestedWholePixels, Clip::Rounded})
+  // Where the shapes are drawn: no clip, whole-pixel rectangle clips and a
+  // translucent layer (composited straight into the pixels), a rounded clip
+  // (scan-converted by Cairo).
+  enum class Clip { None, WholePixels, NestedWholePixels, Rounded, Layer };
+  for (Clip clip : {Clip::None, Clip::WholePixels, Clip::NestedWholePixels, Clip::Rounded, Clip::Layer})
     for (const Case& c : cases)
       for (const auto& shape : shapes) {
         Scene masked(48, 40), direct(48, 40);
@@ -85,6 +86,12 @@ TEST(MaskCache, MaskedFillsMatchFillsScanConvertedInPlace) {
             s->push_clip_layer(geom::rect_path({-2, 10, 30, 50}));
           }
           if (clip == Clip::Rounded) s->push_clip_layer(geom::rounded_rect_path({4, 3, 30, 33}, 6));
+          if (clip == Clip::Layer) {
+            Layer l;
+            l.opacity = 0.7f;
+            l.clip = geom::rect_path({2.5, 2, 40, 37});
+            s->push_layer(l);
+          }
           s->set_transform(c.transform);
           s->set_paint(c.paint);
           s->set_fill_rule(c.rule);
