@@ -502,8 +502,9 @@ struct Caches {
     PixmanImage image;
   };
   std::vector<Solid> solids;
-  // Control-point bounds of glyph outlines, held so their addresses stay unique.
-  std::unordered_map<const Path*, std::pair<std::shared_ptr<const Path>, std::optional<Rect>>> outline_bounds;
+  // Control-point bounds of small paths (glyph outlines, box shapes) met again
+  // and again, each held so its address stays unique.
+  std::unordered_map<const Path*, std::pair<std::shared_ptr<const Path>, std::optional<Rect>>> path_bounds;
 
   // Least recently used masks go until each cache is within its budget.
   void trim(size_t shadow_budget, size_t shape_budget) {
@@ -595,21 +596,24 @@ namespace {
 
 // The run's extent in scene space (before the scene transform): its glyph
 // outlines' control points, each placed and transformed.
+// A path's control-point bounds, kept for small paths: glyphs and box shapes
+// come back every render.
+std::optional<Rect> path_bounds(const std::shared_ptr<const Path>& path, Caches* caches) {
+  constexpr size_t kMaxElements = 64;  // larger paths cost their bounds' worth to draw anyway
+  if (!caches || path->size() > kMaxElements) return control_bounds(*path);
+  auto it = caches->path_bounds.find(path.get());
+  if (it == caches->path_bounds.end()) {
+    if (caches->path_bounds.size() >= kMaxCachedGlyphs) caches->path_bounds.clear();
+    it = caches->path_bounds.emplace(path.get(), std::pair{path, control_bounds(*path)}).first;
+  }
+  return it->second.second;
+}
+
 std::optional<Rect> glyph_run_bounds(const GlyphRun& run, Caches* caches = nullptr) {
   const Affine g = run.glyph_transform.value_or(Affine{});
   std::optional<Rect> out;
   for (const Glyph& gl : run.glyphs) {
-    std::optional<Rect> b;
-    if (caches) {  // glyphs repeat: each outline's bounds are worked out once
-      auto it = caches->outline_bounds.find(gl.outline.get());
-      if (it == caches->outline_bounds.end()) {
-        if (caches->outline_bounds.size() >= kMaxCachedGlyphs) caches->outline_bounds.clear();
-        it = caches->outline_bounds.emplace(gl.outline.get(), std::pair{gl.outline, control_bounds(*gl.outline)}).first;
-      }
-      b = it->second.second;
-    } else {
-      b = control_bounds(*gl.outline);
-    }
+    const std::optional<Rect> b = path_bounds(gl.outline, caches);
     if (!b) continue;
     Rect r = transform_bounds(Affine::translate(gl.x, gl.y) * g, *b);
     out = out ? Rect{std::min(out->x0, r.x0), std::min(out->y0, r.y0), std::max(out->x1, r.x1), std::max(out->y1, r.y1)}
@@ -623,8 +627,8 @@ std::optional<Rect> glyph_run_bounds(const GlyphRun& run, Caches* caches = nullp
 using CommandBounds = std::vector<std::optional<Rect>>;
 
 std::optional<Rect> command_bounds(const Command& c, Caches& caches) {
-  if (const auto* f = std::get_if<FillPath>(&c)) return control_bounds(*f->path);
-  if (const auto* s = std::get_if<StrokePath>(&c)) return control_bounds(*s->path);
+  if (const auto* f = std::get_if<FillPath>(&c)) return path_bounds(f->path, &caches);
+  if (const auto* s = std::get_if<StrokePath>(&c)) return path_bounds(s->path, &caches);
   if (const auto* g = std::get_if<DrawGlyphs>(&c)) return glyph_run_bounds(g->run, &caches);
   return std::nullopt;
 }
@@ -991,7 +995,7 @@ class Painter {
   void exec(const FillPath& c) {
     cairo_t* cr = draw_cr();
     if (!cr) return;
-    const Rect bounds = shape_bounds(*c.path).value_or(Rect{});
+    const Rect bounds = shape_bounds(c.path).value_or(Rect{});
     if (!visible(bounds)) return;
     if (fill_from_mask(cr, c.path, bounds)) return;
     cairo_new_path(cr);
@@ -1267,7 +1271,7 @@ class Painter {
     if (!cr) return;
     const StrokeStyle& s = c.style;
     double w = std::min(s.width, kMaxLineWidth);
-    Rect b = grow(shape_bounds(*c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
+    Rect b = grow(shape_bounds(c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
     if (!visible(b)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
@@ -1717,8 +1721,8 @@ class Painter {
   size_t command_ = 0;
 
   // The current command's path bounds, from the shared table when there is one.
-  std::optional<Rect> shape_bounds(const Path& path) const {
-    return bounds_ ? (*bounds_)[command_] : control_bounds(path);
+  std::optional<Rect> shape_bounds(const std::shared_ptr<const Path>& path) {
+    return bounds_ ? (*bounds_)[command_] : path_bounds(path, &caches_);
   }
   const ImageResolver& images_;
   int tile_depth_ = 0;  // how many tile renders enclose this one
