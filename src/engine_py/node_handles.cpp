@@ -20,14 +20,20 @@ struct CountKeyHash {
     }
 };
 
+// The live handles on one node and the node's link (borrowed: the handles hold it).
+struct CountEntry {
+    uint32_t count = 0;
+    PyObject* link = nullptr;
+};
+
 struct PendingCollect {
     TreeCell tree;
     HandlersCell handlers;
     NodeId id;
 };
 
-std::unordered_map<CountKey, uint32_t, CountKeyHash>& counts() {
-    thread_local std::unordered_map<CountKey, uint32_t, CountKeyHash> m;
+std::unordered_map<CountKey, CountEntry, CountKeyHash>& counts() {
+    thread_local std::unordered_map<CountKey, CountEntry, CountKeyHash> m;
     return m;
 }
 std::vector<PendingCollect>& pending() {
@@ -49,25 +55,91 @@ SessionTables& session_tables() {
 
 namespace {
 
+// Changes whenever a handle count or a link's target changes.
 uint64_t& counts_epoch() {
     thread_local uint64_t epoch = 0;
     return epoch;
 }
 
+// Nodes whose first handle was made since the last sync of the links.
+std::vector<CountKey>& fresh_links() {
+    thread_local std::vector<CountKey> list;
+    return list;
+}
+
 // ---- the collector's view ------------------------------------------------------------
 
-// A subtree larger than this is never owned by a handle (its callables stay with the
+// A subtree larger than this is never claimed by its owner (its callables stay with the
 // anchor), so no collection walks an unbounded subtree.
 constexpr size_t kMaxOwnedSubtree = 100000;
 
+// One per handled node, held by every handle on it: the owner of the detached subtree the
+// node was in when the links were last synced (none while it is attached).
+struct NodeLink {
+    TreeCell tree;
+    HandlersCell handlers;
+    NodeId id;
+    nb::object target;
+};
+
+// One per detached collectible subtree that links point into, registered under the
+// subtree's root; the collector sees the subtree's callables through it.
+struct SubtreeOwner {
+    TreeCell tree;
+    HandlersCell handlers;
+    uint64_t thread = 0;  // the window's thread
+    NodeId root;
+    ~SubtreeOwner();
+};
+
+// (tree cell id, root) → its live owner (borrowed). Guarded by the interpreter lock: an
+// owner may in principle be freed on any thread.
+std::unordered_map<CountKey, PyObject*, CountKeyHash>& owners() {
+    static auto* m = new std::unordered_map<CountKey, PyObject*, CountKeyHash>;
+    return *m;
+}
+uint64_t& owners_epoch() {
+    static uint64_t epoch = 0;
+    return epoch;
+}
+
+SubtreeOwner::~SubtreeOwner() {
+    if (!tree.valid()) return;
+    auto& m = owners();
+    auto it = m.find({tree.id(), root});
+    if (it != m.end() && nb::inst_ready(it->second) &&
+        nb::inst_ptr<SubtreeOwner>(it->second) == this) {
+        m.erase(it);
+        ++owners_epoch();
+    }
+}
+
+// The registered owner of `root`, made when there is none.
+nb::object owner_for(const TreeCell& tree, const HandlersCell& handlers, NodeId root) {
+    auto& m = owners();
+    if (auto it = m.find({tree.id(), root}); it != m.end()) return nb::borrow(it->second);
+    auto* o = new SubtreeOwner{tree, handlers, current_thread_id(), root};
+    nb::object obj = nb::cast(o, nb::rv_policy::take_ownership);
+    m[{tree.id(), root}] = obj.ptr();
+    ++owners_epoch();
+    return obj;
+}
+
+PyObject* registered_owner(uint64_t tree_id, NodeId root) {
+    auto& m = owners();
+    auto it = m.find({tree_id, root});
+    return it == m.end() ? nullptr : it->second;
+}
+
 struct RootClaim {
-    NodeId sole;                   // the one handled node of the subtree, or none
+    bool owned = false;            // every handle into the subtree reaches its owner
     std::vector<NodeId> handlers;  // nodes of the subtree with stored callables
 };
 
 struct ClaimCache {
     std::weak_ptr<void> alive;  // the handler map's cell
-    uint64_t tree_edits = ~uint64_t{0}, handler_edits = ~uint64_t{0}, epoch = ~uint64_t{0};
+    uint64_t tree_edits = ~uint64_t{0}, handler_edits = ~uint64_t{0}, epoch = ~uint64_t{0},
+             owners = ~uint64_t{0};
     std::unordered_map<NodeId, RootClaim> roots;
 };
 
@@ -80,16 +152,16 @@ ClaimCaches& claim_caches() {
     return c;
 }
 
-// The claim of the collectible root `r`: its sole handled node when exactly one handle
-// points into its subtree.
+// The claim of the collectible root `r`: owned when the subtree has a registered owner,
+// at least one handle, and the link of every handled node in it targets that owner.
 const RootClaim& root_claim(ClaimCache& c, const Tree& t, const HandlerMap& h, uint64_t tree_id,
                             NodeId r) {
     auto [it, fresh] = c.roots.try_emplace(r);
     if (!fresh) return it->second;
     RootClaim& claim = it->second;
-    uint32_t total = 0;
-    NodeId sole;
-    size_t walked = 0;
+    PyObject* owner = registered_owner(tree_id, r);
+    if (!owner) return claim;
+    size_t walked = 0, handled = 0;
     thread_local std::vector<NodeId> stack;
     stack.assign(1, r);
     const auto& m = counts();
@@ -101,23 +173,24 @@ const RootClaim& root_claim(ClaimCache& c, const Tree& t, const HandlerMap& h, u
             return claim;
         }
         if (auto k = m.find({tree_id, n}); k != m.end()) {
-            total += k->second;
-            sole = n;
-            if (total > 1) {
+            const PyObject* target =
+                k->second.link ? nb::inst_ptr<NodeLink>(k->second.link)->target.ptr() : nullptr;
+            if (target != owner) {
                 claim = RootClaim{};
                 return claim;
             }
+            ++handled;
         }
         if (h.has_node(n)) claim.handlers.push_back(n);
         if (const auto* rec = t.get(n))
             for (NodeId ch : rec->children) stack.push_back(ch);
     }
-    if (total == 1) claim.sole = sole;
+    if (handled) claim.owned = true;
     else claim = RootClaim{};
     return claim;
 }
 
-// Runs `f(cache, tree, map)` when handles may own callables now; otherwise returns `none`.
+// Runs `f(cache, tree, map)` when owners may claim callables now; otherwise returns `none`.
 template <class F, class R>
 R with_claims(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner, R none, F f) {
     if (current_thread_id() != owner || !tree.valid() || !handlers.valid() || tree.in_use() ||
@@ -137,13 +210,89 @@ R with_claims(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner
         }
     }
     if (c.tree_edits != t->edit_count() || c.handler_edits != h->edit_count() ||
-        c.epoch != counts_epoch()) {
+        c.epoch != counts_epoch() || c.owners != owners_epoch()) {
         c.roots.clear();
         c.tree_edits = t->edit_count();
         c.handler_edits = h->edit_count();
         c.epoch = counts_epoch();
+        c.owners = owners_epoch();
     }
     return f(c, *t, *h);
+}
+
+// The nodes whose callables `self` claims now (empty when it claims none).
+const std::vector<NodeId>* claimed_by(PyObject* self) {
+    const SubtreeOwner* o = nb::inst_ptr<SubtreeOwner>(self);
+    static const std::vector<NodeId> none;
+    return with_claims(o->tree, o->handlers, o->thread, &none,
+                       [&](ClaimCache& c, const Tree& t, const HandlerMap& h) {
+                           if (!t.contains(o->root) || !t.collectible_roots().count(o->root) ||
+                               registered_owner(o->tree.id(), o->root) != self)
+                               return &none;
+                           const RootClaim& claim = root_claim(c, t, h, o->tree.id(), o->root);
+                           return claim.owned ? &claim.handlers : &none;
+                       });
+}
+
+int owner_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    const SubtreeOwner* o = nb::inst_ptr<SubtreeOwner>(self);
+    const std::vector<NodeId>* nodes = claimed_by(self);
+    if (nodes->empty()) return 0;
+    std::vector<PyObject*> fns;
+    {
+        auto h = o->handlers.borrow();
+        for (NodeId n : *nodes) {
+            for (uint64_t mask = h->keys_of(n); mask; mask &= mask - 1) {
+                auto e = h->find({n, static_cast<uint8_t>(__builtin_ctzll(mask))});
+                if (e != h->end()) fns.push_back(e->second.fn.ptr());
+            }
+        }
+    }
+    for (PyObject* fn : fns) Py_VISIT(fn);
+    return 0;
+}
+
+// The subtree is unreachable with every handle into it: its callables leave the map, so
+// the engine never keeps (or calls) a callable the collector is taking apart.
+int owner_clear(PyObject* self) {
+    if (!nb::inst_ready(self)) return 0;
+    const SubtreeOwner* o = nb::inst_ptr<SubtreeOwner>(self);
+    std::vector<NodeId> nodes = *claimed_by(self);
+    if (nodes.empty()) return 0;
+    std::vector<Handler> removed;
+    {
+        auto h = o->handlers.borrow_mut();
+        for (NodeId n : nodes) h->take_node(n, removed);
+    }
+    removed.clear();  // the callables are released after the borrow has ended
+    return 0;
+}
+
+int link_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    Py_VISIT(nb::inst_ptr<NodeLink>(self)->target.ptr());
+    return 0;
+}
+
+PyType_Slot owner_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(owner_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(owner_clear)},
+    {0, nullptr},
+};
+PyType_Slot link_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(link_traverse)},
+    {0, nullptr},
+};
+
+// Keeps the list of fresh links from outgrowing the live handles when no collection runs.
+void note_fresh(const CountKey& key) {
+    auto& list = fresh_links();
+    list.push_back(key);
+    if (list.size() < 4096 || list.size() < 2 * counts().size()) return;
+    std::erase_if(list, [](const CountKey& k) { return !counts().count(k); });
 }
 
 }  // namespace
@@ -156,35 +305,89 @@ void gc_owned_by_handles(const TreeCell& tree, const HandlersCell& handlers, uin
             if (!t.contains(ids[i])) continue;
             NodeId r = t.root_of(ids[i]);
             if (!t.collectible_roots().count(r)) continue;
-            owned[i] = static_cast<bool>(root_claim(c, t, h, tree.id(), r).sole);
+            owned[i] = root_claim(c, t, h, tree.id(), r).owned;
         }
         return 0;
     });
 }
 
-int gc_visit_owned(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner, NodeId id,
-                   visitproc visit, void* arg) {
-    if (!counts().count({tree.id(), id})) return 0;
-    return with_claims(tree, handlers, owner, 0,
-                       [&](ClaimCache& c, const Tree& t, const HandlerMap& h) -> int {
-                           if (!t.contains(id)) return 0;
-                           NodeId r = t.root_of(id);
-                           if (!t.collectible_roots().count(r)) return 0;
-                           const RootClaim& claim = root_claim(c, t, h, tree.id(), r);
-                           if (claim.sole != id) return 0;
-                           for (NodeId n : claim.handlers) {
-                               for (uint64_t mask = h.keys_of(n); mask; mask &= mask - 1) {
-                                   auto e = h.find({n, static_cast<uint8_t>(__builtin_ctzll(mask))});
-                                   if (e != h.end()) Py_VISIT(e->second.fn.ptr());
-                               }
-                           }
-                           return 0;
-                       });
+void sync_links(bool all) {
+    std::vector<CountKey> keys;
+    if (all) {
+        keys.reserve(counts().size());
+        for (const auto& [k, e] : counts()) keys.push_back(k);
+        fresh_links().clear();
+    } else {
+        keys.swap(fresh_links());
+    }
+    for (const CountKey& key : keys) {
+        auto it = counts().find(key);
+        if (it == counts().end() || !it->second.link) continue;
+        // The handles keep the link alive; a new owner below frees nothing they hold.
+        nb::object link = nb::borrow(it->second.link);
+        NodeLink* l = nb::inst_ptr<NodeLink>(link);
+        if (!l->tree.valid() || l->tree.in_use()) {
+            if (!all) fresh_links().push_back(key);  // tried again next time
+            continue;
+        }
+        NodeId root;
+        {
+            auto t = l->tree.borrow();
+            if (t->contains(l->id)) {
+                NodeId r = t->root_of(l->id);
+                if (t->collectible_roots().count(r)) root = r;
+            }
+        }
+        nb::object want = root ? owner_for(l->tree, l->handlers, root) : nb::object();
+        if (l->target.ptr() == want.ptr()) continue;
+        l->target = std::move(want);  // may free the old owner
+        ++counts_epoch();
+    }
 }
 
-void retain(const TreeCell& tree, NodeId id) {
-    ++counts()[{tree.id(), id}];
+void bind_collector(nb::module_& m) {
+    nb::class_<NodeLink>(m, "_NodeLink", nb::type_slots(link_slots),
+                         "Internal: what the handles on one node share with the collector.");
+    nb::class_<SubtreeOwner>(m, "_SubtreeOwner", nb::type_slots(owner_slots),
+                             "Internal: the collector's owner of a detached subtree's callables.");
+    // Links are synced at the start of every collection: those made since the last one,
+    // and all of them before a full collection.
+    nb::module_ gc = nb::module_::import_("gc");
+    gc.attr("callbacks").attr("append")(nb::cpp_function(
+        [](nb::handle phase, nb::handle info) {
+            if (PyUnicode_Check(phase.ptr()) == 0 ||
+                PyUnicode_CompareWithASCIIString(phase.ptr(), "start") != 0)
+                return;
+            long generation = 0;
+            if (PyDict_Check(info.ptr())) {
+                if (PyObject* g = PyDict_GetItemString(info.ptr(), "generation");
+                    g && PyLong_Check(g))
+                    generation = PyLong_AsLong(g);
+            }
+            try {
+                sync_links(generation >= 2);
+            } catch (...) {
+                // A hook of the collector must never raise: the links stay as they were,
+                // which only delays collecting the subtrees they point into.
+            }
+            PyErr_Clear();
+        },
+        nb::arg("phase"), nb::arg("info")));
+}
+
+nb::object retain(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
+    const CountKey key{tree.id(), id};
+    if (auto it = counts().find(key); it != counts().end()) {
+        ++it->second.count;
+        ++counts_epoch();
+        return nb::borrow(it->second.link);
+    }
+    nb::object link = nb::cast(new NodeLink{tree, handlers, id, nb::object()},
+                               nb::rv_policy::take_ownership);
+    counts()[key] = CountEntry{1, link.ptr()};
     ++counts_epoch();
+    note_fresh(key);
+    return link;
 }
 
 bool release(const TreeCell& tree, NodeId id) {
@@ -192,7 +395,7 @@ bool release(const TreeCell& tree, NodeId id) {
     auto it = m.find({tree.id(), id});
     if (it == m.end()) return false;
     ++counts_epoch();
-    if (--it->second == 0) {
+    if (--it->second.count == 0) {
         m.erase(it);
         return true;
     }
