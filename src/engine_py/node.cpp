@@ -18,7 +18,7 @@ namespace engine_py {
 
 NodeState::~NodeState() {
     if (!tree.valid()) return;
-    if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id);
+    if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id, false);
 }
 
 bool NodeState::alive() const { return tree.borrow()->contains(id); }
@@ -234,6 +234,7 @@ void bind_node(nb::module_& m) {
             throw value_error("the window's root node can't be removed");
         release_focus_within(s);
         s.tree.borrow_mut()->detach_collectible(s.id);
+        node_handles::note_detached(s.tree, s.id);
     },
         "Detaches this node and its subtree from the tree; they stay alive while a "
         "handle points into them and can be added again. Focus inside it is released. "

@@ -1,6 +1,8 @@
 #include "engine_py/node_handles.h"
 
 #include <algorithm>
+#include <new>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -30,6 +32,7 @@ struct PendingCollect {
     TreeCell tree;
     HandlersCell handlers;
     NodeId id;
+    bool detached = false;
 };
 
 std::unordered_map<CountKey, CountEntry, CountKeyHash>& counts() {
@@ -67,6 +70,21 @@ std::vector<CountKey>& fresh_links() {
     return list;
 }
 
+// Subtrees detached since the last sync, whose handles' links are relinked then.
+struct DetachedRoot {
+    std::weak_ptr<void> tree;  // the tree's cell
+    NodeId root;
+};
+struct DetachedRoots {
+    std::vector<DetachedRoot> list;
+    bool overflowed = false;  // too many to keep: the next sync relinks every link
+};
+DetachedRoots& detached_roots() {
+    thread_local DetachedRoots d;
+    return d;
+}
+constexpr size_t kMaxDetachedRoots = 4096;
+
 // ---- the collector's view ------------------------------------------------------------
 
 // A subtree larger than this is never claimed by its owner (its callables stay with the
@@ -74,13 +92,29 @@ std::vector<CountKey>& fresh_links() {
 constexpr size_t kMaxOwnedSubtree = 100000;
 
 // One per handled node, held by every handle on it: the owner of the detached subtree the
-// node was in when the links were last synced (none while it is attached).
+// node was in when the links were last synced (none while it is attached). A plain
+// collector-tracked object rather than a bound class: one is made for nearly every handle.
 struct NodeLink {
     TreeCell tree;
     HandlersCell handlers;
     NodeId id;
     nb::object target;
 };
+struct LinkObject {
+    PyObject_HEAD
+    NodeLink link;
+};
+PyTypeObject* link_type = nullptr;
+
+NodeLink& link_of(PyObject* obj) { return reinterpret_cast<LinkObject*>(obj)->link; }
+
+nb::object make_link(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
+    LinkObject* obj = PyObject_GC_New(LinkObject, link_type);
+    if (!obj) throw nb::python_error();
+    new (&obj->link) NodeLink{tree, handlers, id, nb::object()};
+    PyObject_GC_Track(obj);
+    return nb::steal(reinterpret_cast<PyObject*>(obj));
+}
 
 // One per detached collectible subtree that links point into, registered under the
 // subtree's root; the collector sees the subtree's callables through it.
@@ -94,8 +128,12 @@ struct SubtreeOwner {
 
 // (tree cell id, root) → its live owner (borrowed). Guarded by the interpreter lock: an
 // owner may in principle be freed on any thread.
-std::unordered_map<CountKey, PyObject*, CountKeyHash>& owners() {
-    static auto* m = new std::unordered_map<CountKey, PyObject*, CountKeyHash>;
+struct RegisteredOwner {
+    PyObject* obj;
+    const SubtreeOwner* owner;  // the object's value, to recognise it while it is freed
+};
+std::unordered_map<CountKey, RegisteredOwner, CountKeyHash>& owners() {
+    static auto* m = new std::unordered_map<CountKey, RegisteredOwner, CountKeyHash>;
     return *m;
 }
 uint64_t& owners_epoch() {
@@ -107,8 +145,7 @@ SubtreeOwner::~SubtreeOwner() {
     if (!tree.valid()) return;
     auto& m = owners();
     auto it = m.find({tree.id(), root});
-    if (it != m.end() && nb::inst_ready(it->second) &&
-        nb::inst_ptr<SubtreeOwner>(it->second) == this) {
+    if (it != m.end() && it->second.owner == this) {
         m.erase(it);
         ++owners_epoch();
     }
@@ -117,10 +154,10 @@ SubtreeOwner::~SubtreeOwner() {
 // The registered owner of `root`, made when there is none.
 nb::object owner_for(const TreeCell& tree, const HandlersCell& handlers, NodeId root) {
     auto& m = owners();
-    if (auto it = m.find({tree.id(), root}); it != m.end()) return nb::borrow(it->second);
+    if (auto it = m.find({tree.id(), root}); it != m.end()) return nb::borrow(it->second.obj);
     auto* o = new SubtreeOwner{tree, handlers, current_thread_id(), root};
     nb::object obj = nb::cast(o, nb::rv_policy::take_ownership);
-    m[{tree.id(), root}] = obj.ptr();
+    m[{tree.id(), root}] = RegisteredOwner{obj.ptr(), o};
     ++owners_epoch();
     return obj;
 }
@@ -128,7 +165,7 @@ nb::object owner_for(const TreeCell& tree, const HandlersCell& handlers, NodeId 
 PyObject* registered_owner(uint64_t tree_id, NodeId root) {
     auto& m = owners();
     auto it = m.find({tree_id, root});
-    return it == m.end() ? nullptr : it->second;
+    return it == m.end() ? nullptr : it->second.obj;
 }
 
 struct RootClaim {
@@ -173,8 +210,7 @@ const RootClaim& root_claim(ClaimCache& c, const Tree& t, const HandlerMap& h, u
             return claim;
         }
         if (auto k = m.find({tree_id, n}); k != m.end()) {
-            const PyObject* target =
-                k->second.link ? nb::inst_ptr<NodeLink>(k->second.link)->target.ptr() : nullptr;
+            const PyObject* target = k->second.link ? link_of(k->second.link).target.ptr() : nullptr;
             if (target != owner) {
                 claim = RootClaim{};
                 return claim;
@@ -272,9 +308,16 @@ int owner_clear(PyObject* self) {
 
 int link_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
-    if (!nb::inst_ready(self)) return 0;
-    Py_VISIT(nb::inst_ptr<NodeLink>(self)->target.ptr());
+    Py_VISIT(link_of(self).target.ptr());
     return 0;
+}
+
+void link_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    link_of(self).~NodeLink();  // may free the owner it pointed to
+    PyObject_GC_Del(self);
+    Py_DECREF(type);
 }
 
 PyType_Slot owner_slots[] = {
@@ -284,8 +327,13 @@ PyType_Slot owner_slots[] = {
 };
 PyType_Slot link_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(link_traverse)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(link_dealloc)},
+    {Py_tp_doc, const_cast<char*>("Internal: what the handles on one node share with the collector.")},
     {0, nullptr},
 };
+PyType_Spec link_spec = {
+    "zav._core._NodeLink", sizeof(LinkObject), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, link_slots};
 
 // Keeps the list of fresh links from outgrowing the live handles when no collection runs.
 void note_fresh(const CountKey& key) {
@@ -293,6 +341,12 @@ void note_fresh(const CountKey& key) {
     list.push_back(key);
     if (list.size() < 4096 || list.size() < 2 * counts().size()) return;
     std::erase_if(list, [](const CountKey& k) { return !counts().count(k); });
+    // A node let go of and handled again is listed twice.
+    auto order = [](const CountKey& a, const CountKey& b) {
+        return a.tree != b.tree ? a.tree < b.tree : a.id.as_u64() < b.id.as_u64();
+    };
+    std::sort(list.begin(), list.end(), order);
+    list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
 }  // namespace
@@ -312,42 +366,83 @@ void gc_owned_by_handles(const TreeCell& tree, const HandlersCell& handlers, uin
 }
 
 void sync_links(bool all) {
+    auto& detached = detached_roots();
+    all = all || detached.overflowed;
     std::vector<CountKey> keys;
+    std::vector<DetachedRoot> later;  // in trees that are in use now
+    if (!all) {
+        // The handled nodes of subtrees detached since the last sync.
+        for (const DetachedRoot& d : detached.list) {
+            TreeCell tree = TreeCell::upgrade(d.tree);
+            if (!tree.valid()) continue;
+            if (tree.in_use()) {
+                later.push_back(d);
+                continue;
+            }
+            auto t = tree.borrow();
+            if (!t->contains(d.root) || !t->collectible_roots().count(d.root)) continue;
+            const auto* r = t->get(d.root);
+            if (!r || r->parent) continue;
+            thread_local std::vector<NodeId> stack;
+            stack.assign(1, d.root);
+            size_t walked = 0;
+            while (!stack.empty() && ++walked <= kMaxOwnedSubtree) {
+                NodeId n = stack.back();
+                stack.pop_back();
+                if (counts().count({tree.id(), n})) keys.push_back({tree.id(), n});
+                if (const auto* rec = t->get(n))
+                    for (NodeId ch : rec->children) stack.push_back(ch);
+            }
+        }
+    }
+    detached.list.swap(later);
+    detached.overflowed = false;
     if (all) {
+        keys.clear();
         keys.reserve(counts().size());
         for (const auto& [k, e] : counts()) keys.push_back(k);
         fresh_links().clear();
     } else {
-        keys.swap(fresh_links());
+        auto& fresh = fresh_links();
+        keys.insert(keys.end(), fresh.begin(), fresh.end());
+        fresh.clear();
     }
+    // Owners a link lets go of are released at the end, outside the walk.
+    std::vector<nb::object> dropped;
     for (const CountKey& key : keys) {
         auto it = counts().find(key);
         if (it == counts().end() || !it->second.link) continue;
-        // The handles keep the link alive; a new owner below frees nothing they hold.
-        nb::object link = nb::borrow(it->second.link);
-        NodeLink* l = nb::inst_ptr<NodeLink>(link);
-        if (!l->tree.valid() || l->tree.in_use()) {
+        NodeLink& l = link_of(it->second.link);  // the handles keep it alive
+        if (!l.tree.valid() || l.tree.in_use()) {
             if (!all) fresh_links().push_back(key);  // tried again next time
             continue;
         }
         NodeId root;
         {
-            auto t = l->tree.borrow();
-            if (t->contains(l->id)) {
-                NodeId r = t->root_of(l->id);
+            auto t = l.tree.borrow();
+            if (t->contains(l.id)) {
+                NodeId r = t->root_of(l.id);
                 if (t->collectible_roots().count(r)) root = r;
             }
         }
-        nb::object want = root ? owner_for(l->tree, l->handlers, root) : nb::object();
-        if (l->target.ptr() == want.ptr()) continue;
-        l->target = std::move(want);  // may free the old owner
+        if (!root) {
+            if (l.target.is_valid()) {
+                dropped.push_back(std::move(l.target));
+                l.target = nb::object();
+                ++counts_epoch();
+            }
+            continue;
+        }
+        nb::object want = owner_for(l.tree, l.handlers, root);
+        if (l.target.ptr() == want.ptr()) continue;
+        dropped.push_back(std::exchange(l.target, std::move(want)));
         ++counts_epoch();
     }
 }
 
 void bind_collector(nb::module_& m) {
-    nb::class_<NodeLink>(m, "_NodeLink", nb::type_slots(link_slots),
-                         "Internal: what the handles on one node share with the collector.");
+    link_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&link_spec));
+    if (!link_type) throw nb::python_error();
     nb::class_<SubtreeOwner>(m, "_SubtreeOwner", nb::type_slots(owner_slots),
                              "Internal: the collector's owner of a detached subtree's callables.");
     // Links are synced at the start of every collection: those made since the last one,
@@ -382,8 +477,7 @@ nb::object retain(const TreeCell& tree, const HandlersCell& handlers, NodeId id)
         ++counts_epoch();
         return nb::borrow(it->second.link);
     }
-    nb::object link = nb::cast(new NodeLink{tree, handlers, id, nb::object()},
-                               nb::rv_policy::take_ownership);
+    nb::object link = make_link(tree, handlers, id);
     counts()[key] = CountEntry{1, link.ptr()};
     ++counts_epoch();
     note_fresh(key);
@@ -404,9 +498,20 @@ bool release(const TreeCell& tree, NodeId id) {
 
 bool is_referenced(uint64_t tree_id, NodeId id) { return counts().count({tree_id, id}) != 0; }
 
-void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
+void note_detached(const TreeCell& tree, NodeId root) {
+    auto& d = detached_roots();
+    if (d.overflowed) return;
+    if (d.list.size() >= kMaxDetachedRoots) {
+        d.list.clear();
+        d.overflowed = true;
+        return;
+    }
+    d.list.push_back({tree.weak(), root});
+}
+
+void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool detached) {
     if (tree.in_use()) {
-        pending().push_back({tree, handlers, id});
+        pending().push_back({tree, handlers, id, detached});
         return;
     }
     std::vector<NodeId> freed;
@@ -419,7 +524,10 @@ void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
         while (!stack.empty()) {
             NodeId n = stack.back();
             stack.pop_back();
-            if (is_referenced(tree.id(), n)) return;
+            if (is_referenced(tree.id(), n)) {
+                if (detached) note_detached(tree, r);
+                return;
+            }
             if (const auto* rec = t->get(n)) {
                 for (NodeId c : rec->children) stack.push_back(c);
             }
@@ -476,7 +584,7 @@ void reclaim() {
     std::vector<PendingCollect> work;
     work.swap(pending());
     for (auto& p : work) {
-        collect(p.tree, p.handlers, p.id);
+        collect(p.tree, p.handlers, p.id, p.detached);
         p = PendingCollect{};
     }
 }

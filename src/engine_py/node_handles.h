@@ -18,8 +18,14 @@ bool release(const TreeCell& tree, NodeId id);
 bool is_referenced(uint64_t tree_id, NodeId id);
 
 // Frees the detached subtree around `id` when it is collectible and unreferenced; defers
-// to the next reclaim point while the tree is in use.
-void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id);
+// to the next reclaim point while the tree is in use. `detached`: the subtree was just
+// detached (rather than a handle into it let go), so a subtree kept by its handles has
+// their links relinked at the next sync.
+void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id,
+             bool detached = true);
+// Notes that `root` was just detached as a collectible subtree: the links of the handles
+// into it are relinked at the next sync.
+void note_detached(const TreeCell& tree, NodeId root);
 
 // Removes every stored callback of the freed nodes.
 void prune(const HandlersCell& handlers, const std::vector<NodeId>& freed);
