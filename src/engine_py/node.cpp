@@ -308,6 +308,7 @@ void bind_node(nb::module_& m) {
                 return;
             }
             listeners::register_listener(s.handlers, s.id, static_cast<uint8_t>(type), handler);
+            node_handles::note_callables(s.tree, s.id);
         },
         nb::arg("event"), nb::arg("handler"),
         docs::kNodeOn);

@@ -70,10 +70,11 @@ std::vector<CountKey>& fresh_links() {
     return list;
 }
 
-// Subtrees detached since the last sync, whose handles' links are relinked then.
+// Nodes of subtrees detached (or given callables while detached) since the last sync:
+// the links of the handles into those subtrees are relinked then.
 struct DetachedRoot {
     std::weak_ptr<void> tree;  // the tree's cell
-    NodeId root;
+    NodeId root;               // a node of the subtree
 };
 struct DetachedRoots {
     std::vector<DetachedRoot> list;
@@ -366,13 +367,13 @@ void gc_owned_by_handles(const TreeCell& tree, const HandlersCell& handlers, uin
 }
 
 void sync_links(bool all) {
-    auto& detached = detached_roots();
-    all = all || detached.overflowed;
+    auto& noted = detached_roots();
+    all = all || noted.overflowed;
     std::vector<CountKey> keys;
     std::vector<DetachedRoot> later;  // in trees that are in use now
     if (!all) {
-        // The handled nodes of subtrees detached since the last sync.
-        for (const DetachedRoot& d : detached.list) {
+        // The handled nodes of the subtrees noted since the last sync.
+        for (const DetachedRoot& d : noted.list) {
             TreeCell tree = TreeCell::upgrade(d.tree);
             if (!tree.valid()) continue;
             if (tree.in_use()) {
@@ -380,11 +381,11 @@ void sync_links(bool all) {
                 continue;
             }
             auto t = tree.borrow();
-            if (!t->contains(d.root) || !t->collectible_roots().count(d.root)) continue;
-            const auto* r = t->get(d.root);
-            if (!r || r->parent) continue;
+            if (!t->contains(d.root)) continue;
+            NodeId r = t->root_of(d.root);
+            if (!t->collectible_roots().count(r)) continue;
             thread_local std::vector<NodeId> stack;
-            stack.assign(1, d.root);
+            stack.assign(1, r);
             size_t walked = 0;
             while (!stack.empty() && ++walked <= kMaxOwnedSubtree) {
                 NodeId n = stack.back();
@@ -395,34 +396,54 @@ void sync_links(bool all) {
             }
         }
     }
-    detached.list.swap(later);
-    detached.overflowed = false;
+    noted.list.swap(later);
+    noted.overflowed = false;
     if (all) {
-        keys.clear();
-        keys.reserve(counts().size());
-        for (const auto& [k, e] : counts()) keys.push_back(k);
         fresh_links().clear();
     } else {
         auto& fresh = fresh_links();
         keys.insert(keys.end(), fresh.begin(), fresh.end());
         fresh.clear();
     }
+    // Whether a collectible subtree has stored callables (only those get an owner: without
+    // callables, no cycle runs through the subtree's entries), once per subtree.
+    std::unordered_map<CountKey, bool, CountKeyHash> with_callables;
+    auto has_callables = [&](const Tree& t, const HandlerMap& h, uint64_t tree_id, NodeId r) {
+        if (h.empty()) return false;
+        const auto* rec = t.get(r);
+        if (!rec) return false;
+        if (rec->children.empty()) return h.has_node(r);
+        auto [it, fresh] = with_callables.try_emplace({tree_id, r}, false);
+        if (!fresh) return it->second;
+        thread_local std::vector<NodeId> stack;
+        stack.assign(1, r);
+        size_t walked = 0;
+        while (!stack.empty()) {
+            NodeId n = stack.back();
+            stack.pop_back();
+            if (++walked > kMaxOwnedSubtree) return false;  // never claimed anyway
+            if (h.has_node(n)) return it->second = true;
+            if (const auto* c = t.get(n))
+                for (NodeId ch : c->children) stack.push_back(ch);
+        }
+        return false;
+    };
     // Owners a link lets go of are released at the end, outside the walk.
     std::vector<nb::object> dropped;
-    for (const CountKey& key : keys) {
-        auto it = counts().find(key);
-        if (it == counts().end() || !it->second.link) continue;
-        NodeLink& l = link_of(it->second.link);  // the handles keep it alive
-        if (!l.tree.valid() || l.tree.in_use()) {
+    auto relink = [&](const CountKey& key, PyObject* link_obj) {
+        NodeLink& l = link_of(link_obj);  // the handles keep it alive
+        if (!l.tree.valid() || !l.handlers.valid() || l.tree.in_use() || l.handlers.in_use()) {
             if (!all) fresh_links().push_back(key);  // tried again next time
-            continue;
+            return;
         }
         NodeId root;
         {
             auto t = l.tree.borrow();
+            auto h = l.handlers.borrow();
             if (t->contains(l.id)) {
                 NodeId r = t->root_of(l.id);
-                if (t->collectible_roots().count(r)) root = r;
+                if (t->collectible_roots().count(r) && has_callables(*t, *h, key.tree, r))
+                    root = r;
             }
         }
         if (!root) {
@@ -431,13 +452,33 @@ void sync_links(bool all) {
                 l.target = nb::object();
                 ++counts_epoch();
             }
-            continue;
+            return;
         }
         nb::object want = owner_for(l.tree, l.handlers, root);
-        if (l.target.ptr() == want.ptr()) continue;
+        if (l.target.ptr() == want.ptr()) return;
         dropped.push_back(std::exchange(l.target, std::move(want)));
         ++counts_epoch();
+    };
+    if (all) {
+        // Nothing below adds or removes a count: owners are made and targets swapped, and
+        // the owners let go of are only released at the end.
+        for (const auto& [key, entry] : counts())
+            if (entry.link) relink(key, entry.link);
+        return;
     }
+    for (const CountKey& key : keys) {
+        auto it = counts().find(key);
+        if (it != counts().end() && it->second.link) relink(key, it->second.link);
+    }
+}
+
+void note_callables(const TreeCell& tree, NodeId id) {
+    if (tree.in_use()) return;
+    {
+        auto t = tree.borrow();
+        if (!t->contains(id) || !t->collectible_roots().count(t->root_of(id))) return;
+    }
+    note_detached(tree, id);
 }
 
 void bind_collector(nb::module_& m) {

@@ -26,6 +26,9 @@ void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id,
 // Notes that `root` was just detached as a collectible subtree: the links of the handles
 // into it are relinked at the next sync.
 void note_detached(const TreeCell& tree, NodeId root);
+// Notes that `id` was given a stored callable: when it is in a detached collectible
+// subtree, the links of the handles into that subtree are relinked at the next sync.
+void note_callables(const TreeCell& tree, NodeId id);
 
 // Removes every stored callback of the freed nodes.
 void prune(const HandlersCell& handlers, const std::vector<NodeId>& freed);
@@ -47,6 +50,7 @@ void end_sessions(const TreeCell& tree, const std::vector<NodeId>& freed);
 // The owner, not the anchor, then visits the callables of the subtree's nodes, so a
 // subtree held only by its own listeners is an ordinary unreachable cycle.
 //
+// Only subtrees with stored callables get an owner (no cycle runs through the others).
 // Links are brought up to date before each collection (`sync_links`); the owner of a
 // subtree claims its callables only while every handle into the subtree reaches it (a
 // link left behind by a move just means the subtree waits for a later collection). Both
