@@ -75,6 +75,9 @@ std::vector<CountKey>& fresh_links() {
 struct DetachedRoot {
     std::weak_ptr<void> tree;  // the tree's cell
     NodeId root;               // a node of the subtree
+    // Given a callable only: nothing to do when the subtree has its owner already (its
+    // handles were linked when it got it).
+    bool callables_only = false;
 };
 struct DetachedRoots {
     std::vector<DetachedRoot> list;
@@ -85,6 +88,18 @@ DetachedRoots& detached_roots() {
     return d;
 }
 constexpr size_t kMaxDetachedRoots = 4096;
+
+void note(const TreeCell& tree, NodeId node, bool callables_only) {
+    auto& d = detached_roots();
+    if (d.overflowed) return;
+    if (d.list.size() >= kMaxDetachedRoots) {
+        d.list.clear();
+        d.overflowed = true;
+        return;
+    }
+    d.list.push_back({tree.weak(), node, callables_only});
+}
+
 
 // ---- the collector's view ------------------------------------------------------------
 
@@ -372,7 +387,8 @@ void sync_links(bool all) {
     std::vector<CountKey> keys;
     std::vector<DetachedRoot> later;  // in trees that are in use now
     if (!all) {
-        // The handled nodes of the subtrees noted since the last sync.
+        // The handled nodes of the subtrees noted since the last sync, once per subtree.
+        std::unordered_set<uint64_t> walked_roots;
         for (const DetachedRoot& d : noted.list) {
             TreeCell tree = TreeCell::upgrade(d.tree);
             if (!tree.valid()) continue;
@@ -384,6 +400,9 @@ void sync_links(bool all) {
             if (!t->contains(d.root)) continue;
             NodeId r = t->root_of(d.root);
             if (!t->collectible_roots().count(r)) continue;
+            if (d.callables_only && registered_owner(tree.id(), r)) continue;
+            if (!walked_roots.insert(r.as_u64() ^ (tree.id() * 0x9E3779B97F4A7C15ULL)).second)
+                continue;
             thread_local std::vector<NodeId> stack;
             stack.assign(1, r);
             size_t walked = 0;
@@ -476,9 +495,11 @@ void note_callables(const TreeCell& tree, NodeId id) {
     if (tree.in_use()) return;
     {
         auto t = tree.borrow();
-        if (!t->contains(id) || !t->collectible_roots().count(t->root_of(id))) return;
+        if (!t->contains(id)) return;
+        NodeId r = t->root_of(id);
+        if (!t->collectible_roots().count(r) || registered_owner(tree.id(), r)) return;
     }
-    note_detached(tree, id);
+    note(tree, id, true);
 }
 
 void bind_collector(nb::module_& m) {
@@ -539,16 +560,7 @@ bool release(const TreeCell& tree, NodeId id) {
 
 bool is_referenced(uint64_t tree_id, NodeId id) { return counts().count({tree_id, id}) != 0; }
 
-void note_detached(const TreeCell& tree, NodeId root) {
-    auto& d = detached_roots();
-    if (d.overflowed) return;
-    if (d.list.size() >= kMaxDetachedRoots) {
-        d.list.clear();
-        d.overflowed = true;
-        return;
-    }
-    d.list.push_back({tree.weak(), root});
-}
+void note_detached(const TreeCell& tree, NodeId root) { note(tree, root, false); }
 
 void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool detached) {
     if (tree.in_use()) {

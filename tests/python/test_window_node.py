@@ -595,6 +595,13 @@ def merged_after_a_collection(w):
     return refs
 
 
+def callables_given_after_a_collection(w):
+    top, child = w.create("box"), w.create("box")
+    top.add_child(child)
+    gc.collect()  # seen without callables first
+    return [self_referencing(w, top, child), self_referencing(w, child, (top, child))]
+
+
 def split_by_remove(w):
     top, mid, leaf = w.create("box"), w.create("box"), w.create("box")
     top.add_child(mid)
@@ -607,7 +614,8 @@ def split_by_remove(w):
 
 
 @pytest.mark.parametrize("build", [two_handles, three_nested_handles, list_callback_handles,
-                                   merged_after_a_collection, split_by_remove])
+                                   merged_after_a_collection, callables_given_after_a_collection,
+                                   split_by_remove])
 def test_a_subtree_held_only_by_its_own_callables_is_collected(build):
     w = zav.Window()
     refs = build(w)
