@@ -367,7 +367,7 @@ void note_fresh(const CountKey& key) {
 
 }  // namespace
 
-void gc_owned_by_handles(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
+void gc_claimed_by_owners(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
                          const std::vector<NodeId>& ids, std::vector<bool>& owned) {
     owned.assign(ids.size(), false);
     with_claims(tree, handlers, owner, 0, [&](ClaimCache& c, const Tree& t, const HandlerMap& h) {

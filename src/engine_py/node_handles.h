@@ -59,11 +59,13 @@ void end_sessions(const TreeCell& tree, const std::vector<NodeId>& freed);
 // anything and the anchor visits every callable.
 //
 // Whether the anchor leaves the callables of each of `ids` to a subtree owner.
-void gc_owned_by_handles(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
+void gc_claimed_by_owners(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
                          const std::vector<NodeId>& ids, std::vector<bool>& owned);
 
 // Points the links of this thread's handles at the owners of the subtrees their nodes
-// are in: those made since the last call, or every one when `all`.
+// are in: the links made since the last call and those into the subtrees noted since,
+// or every link when `all` (before a full collection). Merging detached subtrees is left
+// to the full sync: relinking there would walk the merged subtree on every edit.
 void sync_links(bool all);
 
 // Registers the link and owner types and the hook that syncs links before a collection.

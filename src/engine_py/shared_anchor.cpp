@@ -37,7 +37,7 @@ int shared_traverse(PyObject* self, visitproc visit, void* arg) {
         }
         std::vector<bool> owned(ids.size(), false);
         if (s->tree.valid())
-            node_handles::gc_owned_by_handles(s->tree, s->handlers, s->owner, ids, owned);
+            node_handles::gc_claimed_by_owners(s->tree, s->handlers, s->owner, ids, owned);
         for (size_t i = 0; i < fns.size(); ++i)
             if (!owned[i]) Py_VISIT(fns[i]);
     }
