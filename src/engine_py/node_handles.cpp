@@ -100,7 +100,6 @@ void note(const TreeCell& tree, NodeId node, bool callables_only) {
     d.list.push_back({tree.weak(), node, callables_only});
 }
 
-
 // ---- the collector's view ------------------------------------------------------------
 
 // A subtree larger than this is never claimed by its owner (its callables stay with the
@@ -388,7 +387,7 @@ void sync_links(bool all) {
     std::vector<DetachedRoot> later;  // in trees that are in use now
     if (!all) {
         // The handled nodes of the subtrees noted since the last sync, once per subtree.
-        std::unordered_set<uint64_t> walked_roots;
+        std::unordered_set<CountKey, CountKeyHash> walked_roots;
         for (const DetachedRoot& d : noted.list) {
             TreeCell tree = TreeCell::upgrade(d.tree);
             if (!tree.valid()) continue;
@@ -401,8 +400,7 @@ void sync_links(bool all) {
             NodeId r = t->root_of(d.root);
             if (!t->collectible_roots().count(r)) continue;
             if (d.callables_only && registered_owner(tree.id(), r)) continue;
-            if (!walked_roots.insert(r.as_u64() ^ (tree.id() * 0x9E3779B97F4A7C15ULL)).second)
-                continue;
+            if (!walked_roots.insert({tree.id(), r}).second) continue;
             thread_local std::vector<NodeId> stack;
             stack.assign(1, r);
             size_t walked = 0;
@@ -507,8 +505,8 @@ void bind_collector(nb::module_& m) {
     if (!link_type) throw nb::python_error();
     nb::class_<SubtreeOwner>(m, "_SubtreeOwner", nb::type_slots(owner_slots),
                              "Internal: the collector's owner of a detached subtree's callables.");
-    // Links are synced at the start of every collection: those made since the last one,
-    // and all of them before a full collection.
+    // Links are synced at the start of every collection: the new ones and those into
+    // subtrees noted since the last one, and all of them before a full collection.
     nb::module_ gc = nb::module_::import_("gc");
     gc.attr("callbacks").attr("append")(nb::cpp_function(
         [](nb::handle phase, nb::handle info) {
