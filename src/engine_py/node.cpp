@@ -31,7 +31,7 @@ nb::object make_node(NodeId id, const TreeCell& tree, const HandlersCell& handle
     try {
         anchor = anchor_for(tree, handlers, completions);
     } catch (...) {
-        node_handles::release(tree, id);
+        if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id, false);
         throw;
     }
     auto* py = new PyNode(
