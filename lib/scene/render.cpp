@@ -613,7 +613,7 @@ class Painter {
       cairo_pattern_destroy(pat);
       return true;
     }
-    if (const TileBrush* tb = std::get_if<TileBrush>(&paint_)) return set_tile_source(cr, *tb, pm);
+    if (const TileBrush* tb = std::get_if<TileBrush>(&paint_)) return set_tile_source(cr, *tb, pm, bounds);
     const ImageBrush& ib = std::get<ImageBrush>(paint_);
     SurfaceRef sub;
     cairo_surface_t* img = image_surface(ib.texture_id);
@@ -646,7 +646,7 @@ class Painter {
   }
 
   // The tile scene rendered into an image of its own size, repeated.
-  bool set_tile_source(cairo_t* cr, const TileBrush& tb, const cairo_matrix_t& pm) {
+  bool set_tile_source(cairo_t* cr, const TileBrush& tb, const cairo_matrix_t& pm, const Rect& bounds) {
     if (!tb.tile || tile_depth_ >= TileBrush::kMaxTileDepth) return false;
     const int w = int(tb.tile->width()), h = int(tb.tile->height());
     if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return false;
@@ -662,8 +662,6 @@ class Painter {
       }
     }
     cairo_surface_flush(surf.s);
-    cairo_pattern_t* pat = cairo_pattern_create_for_surface(surf.s);
-    cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
     // A tile drawn at the target's resolution maps one texel to one pixel: it is placed at
     // whole pixels rather than resampled, so its edges stay as sharp as it was drawn.
     // `pm` maps the scene transform's space to the tile; the source lives under t_.
@@ -672,19 +670,89 @@ class Painter {
     cairo_matrix_multiply(&full, &to_user, &pm);  // device -> drawing -> tile
     auto near = [](double v, double w) { return std::abs(v - w) < 1e-6; };
     const bool aligned = near(full.xx, 1) && near(full.yy, 1) && near(full.xy, 0) && near(full.yx, 0);
-    cairo_matrix_t m = pm;
-    if (aligned) {
-      // The tile's origin moves to the nearest pixel edge (halves go to the lower one);
-      // texel centres then fall on pixel centres.
-      full.x0 = -std::ceil(-full.x0 - 0.5 - 1e-6);
-      full.y0 = -std::ceil(-full.y0 - 0.5 - 1e-6);
-      const cairo_matrix_t dev = to_cairo(t_);
-      cairo_matrix_multiply(&m, &dev, &full);  // drawing -> device -> tile
-    }
-    cairo_pattern_set_filter(pat, aligned ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+    if (!aligned) return set_resampled_tile_source(cr, surf.s, full, bounds);
+    cairo_pattern_t* pat = cairo_pattern_create_for_surface(surf.s);
+    cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
+    // The tile's origin moves to the nearest pixel edge (halves go to the lower one);
+    // texel centres then fall on pixel centres.
+    full.x0 = -std::ceil(-full.x0 - 0.5 - 1e-6);
+    full.y0 = -std::ceil(-full.y0 - 0.5 - 1e-6);
+    cairo_matrix_t m;
+    const cairo_matrix_t dev = to_cairo(t_);
+    cairo_matrix_multiply(&m, &dev, &full);  // drawing -> device -> tile
+    cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
     cairo_pattern_set_matrix(pat, &m);
     cairo_set_source(cr, pat);
     cairo_pattern_destroy(pat);
+    return true;
+  }
+
+  // A turned, skewed or scaled tile, resampled at each device pixel centre with the
+  // Mitchell-Netravali cubic (B = C = 1/3) over the repeated tile: smooth edges without
+  // the ringing of an interpolating cubic. `to_tile` maps device pixels to tile texels.
+  bool set_resampled_tile_source(cairo_t* cr, cairo_surface_t* tile, const cairo_matrix_t& to_tile,
+                                 const Rect& bounds) {
+    IRect area = intersect(round_out(transform_bounds(t_, bounds)), clip_extents(cr));
+    area = intersect(area, expand(target_, 1));
+    if (area.empty()) return false;
+    SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width(), area.height()));
+    uint8_t* data = cairo_image_surface_get_data(surf.s);
+    if (!data) return false;
+    const int stride = cairo_image_surface_get_stride(surf.s);
+    const int tw = cairo_image_surface_get_width(tile), th = cairo_image_surface_get_height(tile);
+    const int ts = cairo_image_surface_get_stride(tile);
+    const uint8_t* texels = cairo_image_surface_get_data(tile);
+    if (!texels) return false;
+    auto weights = [](double f, double w[4]) {  // taps at -1, 0, 1, 2 from floor, f in [0, 1)
+      auto k = [](double t) {
+        t = std::abs(t);
+        if (t < 1) return (7 * t * t * t - 12 * t * t + 16.0 / 3) / 6;
+        if (t < 2) return (-7.0 / 3 * t * t * t + 12 * t * t - 20 * t + 32.0 / 3) / 6;
+        return 0.0;
+      };
+      for (int i = 0; i < 4; ++i) w[i] = k(f - (i - 1));
+    };
+    auto wrap = [](double v, int n) {
+      const double r = std::fmod(v, double(n));
+      return int(r < 0 ? r + n : r) % n;
+    };
+    for (int y = 0; y < area.height(); ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(stride) * y);
+      for (int x = 0; x < area.width(); ++x) {
+        double u = area.x0 + x + 0.5, v = area.y0 + y + 0.5;
+        cairo_matrix_transform_point(&to_tile, &u, &v);
+        if (!std::isfinite(u) || !std::isfinite(v)) {
+          row[x] = 0;
+          continue;
+        }
+        u -= 0.5;
+        v -= 0.5;
+        const double fu = std::floor(u), fv = std::floor(v);
+        double wu[4], wv[4];
+        weights(u - fu, wu);
+        weights(v - fv, wv);
+        const int cu = wrap(fu - 1, tw), cv = wrap(fv - 1, th);
+        double acc[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 4; ++j) {
+          const uint32_t* trow = reinterpret_cast<const uint32_t*>(texels + size_t(ts) * size_t((cv + j) % th));
+          double line[4] = {0, 0, 0, 0};
+          for (int i = 0; i < 4; ++i) {
+            const uint32_t p = trow[(cu + i) % tw];
+            for (int c = 0; c < 4; ++c) line[c] += wu[i] * double((p >> (8 * c)) & 0xff);
+          }
+          for (int c = 0; c < 4; ++c) acc[c] += wv[j] * line[c];
+        }
+        // Premultiplied: alpha into 0..255, each colour into 0..alpha.
+        const double a = std::clamp(std::round(acc[3]), 0.0, 255.0);
+        uint32_t out = uint32_t(a) << 24;
+        for (int c = 0; c < 3; ++c) out |= uint32_t(std::clamp(std::round(acc[c]), 0.0, a)) << (8 * c);
+        row[x] = out;
+      }
+    }
+    cairo_surface_mark_dirty(surf.s);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, surf.s, area.x0, area.y0);
+    set_matrix(cr, t_);
     return true;
   }
 
