@@ -25,10 +25,10 @@ int blur_margin(double std_dev);
 void gaussian_blur(uint8_t* data, int width, int height, size_t stride, int channels,
                    double std_dev);
 
-// Blurs premultiplied ARGB32 pixels in place the way SVG filters do: with the exact
-// kernel, in sRGB or in linear light (8-bit, premultiplied, back to sRGB afterwards).
-// Deviations above 8 pixels take the box passes.
-void gaussian_blur_exact(uint8_t* data, int width, int height, size_t stride, double std_dev,
+// Blurs premultiplied ARGB32 pixels in place the way SVG filters do, in sRGB or in linear
+// light (8-bit, premultiplied, back to sRGB afterwards): a recursive Gaussian below a
+// deviation of 2 pixels, five box passes from there up.
+void filter_blur(uint8_t* data, int width, int height, size_t stride, double std_dev,
                          bool linear_light);
 
 }  // namespace zav::scene::detail

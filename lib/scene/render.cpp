@@ -1241,8 +1241,8 @@ class Painter {
     const int stride = cairo_image_surface_get_stride(s);
     const double sigma = l.blur_std_dev * std::sqrt(std::abs(pt.determinant()));
     if (sigma > 0 && l.blur_kind != Layer::BlurKind::Fast)
-      detail::gaussian_blur_exact(data, f.bounds.width(), f.bounds.height(), size_t(stride), sigma,
-                                  l.blur_kind == Layer::BlurKind::ExactLinearLight);
+      detail::filter_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), sigma,
+                                  l.blur_kind == Layer::BlurKind::FilterLinearLight);
     else if (sigma > 0)
       gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
     cairo_pattern_t* mask = nullptr;

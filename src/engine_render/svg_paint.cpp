@@ -289,7 +289,7 @@ void paint_svg_mask(const es::SvgMask& mask, const Affine& transform, zs::Scene&
 
 // SVG filters blur with the exact kernel; filter elements work in linear light.
 static zs::Layer::BlurKind blur_kind(const SvgGroup& group) {
-    return group.filter_linear_light ? zs::Layer::BlurKind::ExactLinearLight : zs::Layer::BlurKind::Exact;
+    return group.filter_linear_light ? zs::Layer::BlurKind::FilterLinearLight : zs::Layer::BlurKind::Filter;
 }
 
 void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& scene) {
