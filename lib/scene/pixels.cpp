@@ -74,6 +74,7 @@ void pass_h(uint8_t* data, int width, int height, size_t stride, int ch, int r,
             const std::vector<uint32_t>& k) {
   std::vector<uint8_t> line(size_t(width) * ch);
   const uint32_t d = uint32_t(2 * r + 1);
+  const double inv = 1.0 / d;  // sum / d never ends in exactly one half: d is odd
   for (int y = 0; y < height; ++y) {
     uint8_t* row = data + size_t(y) * stride;
     std::memcpy(line.data(), row, line.size());
@@ -82,7 +83,7 @@ void pass_h(uint8_t* data, int width, int height, size_t stride, int ch, int r,
         uint32_t sum = 0;
         for (int j = 0; j <= std::min(r, width - 1); ++j) sum += line[size_t(j) * ch + c];
         for (int x = 0; x < width; ++x) {
-          row[size_t(x) * ch + c] = uint8_t((sum + d / 2) / d);
+          row[size_t(x) * ch + c] = uint8_t(sum * inv + 0.5);
           int add = x + r + 1, sub = x - r;
           if (add < width) sum += line[size_t(add) * ch + c];
           if (sub >= 0) sum -= line[size_t(sub) * ch + c];
@@ -106,12 +107,13 @@ void pass_v(uint8_t* data, int width, int height, size_t stride, int ch, int r,
   for (int y = 0; y < height; ++y) std::memcpy(&copy[row_bytes * y], data + stride * y, row_bytes);
   if (k.empty()) {
     const uint32_t d = uint32_t(2 * r + 1);
+    const double inv = 1.0 / d;
     std::vector<uint32_t> sum(row_bytes, 0);
     for (int j = 0; j <= std::min(r, height - 1); ++j)
       for (size_t i = 0; i < row_bytes; ++i) sum[i] += copy[row_bytes * j + i];
     for (int y = 0; y < height; ++y) {
       uint8_t* out = data + stride * y;
-      for (size_t i = 0; i < row_bytes; ++i) out[i] = uint8_t((sum[i] + d / 2) / d);
+      for (size_t i = 0; i < row_bytes; ++i) out[i] = uint8_t(sum[i] * inv + 0.5);
       int add = y + r + 1, sub = y - r;
       if (add < height)
         for (size_t i = 0; i < row_bytes; ++i) sum[i] += copy[row_bytes * add + i];
