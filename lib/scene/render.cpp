@@ -9,6 +9,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -703,49 +704,66 @@ class Painter {
     const int ts = cairo_image_surface_get_stride(tile);
     const uint8_t* texels = cairo_image_surface_get_data(tile);
     if (!texels) return false;
-    auto weights = [](double f, double w[4]) {  // taps at -1, 0, 1, 2 from floor, f in [0, 1)
+    // The four tap weights (at -1, 0, 1, 2 from the texel left of the sample) for sample
+    // positions in steps of 1/1024 texel.
+    constexpr int kSteps = 1024;
+    static const std::vector<std::array<float, 4>> table = [] {
       auto k = [](double t) {
         t = std::abs(t);
         if (t < 1) return (7 * t * t * t - 12 * t * t + 16.0 / 3) / 6;
         if (t < 2) return (-7.0 / 3 * t * t * t + 12 * t * t - 20 * t + 32.0 / 3) / 6;
         return 0.0;
       };
-      for (int i = 0; i < 4; ++i) w[i] = k(f - (i - 1));
-    };
-    auto wrap = [](double v, int n) {
-      const double r = std::fmod(v, double(n));
-      return int(r < 0 ? r + n : r) % n;
+      std::vector<std::array<float, 4>> w(kSteps + 1);
+      for (int s = 0; s <= kSteps; ++s)
+        for (int i = 0; i < 4; ++i) w[size_t(s)][size_t(i)] = float(k(double(s) / kSteps - (i - 1)));
+      return w;
+    }();
+    // The tile's channels as floats, so the taps are plain loads.
+    std::vector<float> tex(size_t(tw) * size_t(th) * 4);
+    for (int y = 0; y < th; ++y) {
+      const uint32_t* trow = reinterpret_cast<const uint32_t*>(texels + size_t(ts) * size_t(y));
+      for (int x = 0; x < tw; ++x)
+        for (int c = 0; c < 4; ++c) tex[(size_t(y) * size_t(tw) + size_t(x)) * 4 + size_t(c)] = float((trow[x] >> (8 * c)) & 0xff);
+    }
+    auto wrap = [](double v, int n) {  // v whole; into 0..n-1
+      const int r = int(v - n * std::floor(v / n));
+      return r < 0 ? 0 : r >= n ? n - 1 : r;
     };
     for (int y = 0; y < area.height(); ++y) {
       uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(stride) * y);
       for (int x = 0; x < area.width(); ++x) {
         double u = area.x0 + x + 0.5, v = area.y0 + y + 0.5;
         cairo_matrix_transform_point(&to_tile, &u, &v);
-        if (!std::isfinite(u) || !std::isfinite(v)) {
+        if (!(std::abs(u) < 1e15) || !(std::abs(v) < 1e15)) {
           row[x] = 0;
           continue;
         }
         u -= 0.5;
         v -= 0.5;
         const double fu = std::floor(u), fv = std::floor(v);
-        double wu[4], wv[4];
-        weights(u - fu, wu);
-        weights(v - fv, wv);
+        const auto& wu = table[size_t((u - fu) * kSteps + 0.5)];
+        const auto& wv = table[size_t((v - fv) * kSteps + 0.5)];
+        int cols[4], rows[4];
         const int cu = wrap(fu - 1, tw), cv = wrap(fv - 1, th);
-        double acc[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) {
+          cols[i] = cu + i < tw ? cu + i : (cu + i) % tw;
+          rows[i] = cv + i < th ? cv + i : (cv + i) % th;
+        }
+        float acc[4] = {0, 0, 0, 0};
         for (int j = 0; j < 4; ++j) {
-          const uint32_t* trow = reinterpret_cast<const uint32_t*>(texels + size_t(ts) * size_t((cv + j) % th));
-          double line[4] = {0, 0, 0, 0};
+          const float* trow = &tex[size_t(rows[j]) * size_t(tw) * 4];
+          float line[4] = {0, 0, 0, 0};
           for (int i = 0; i < 4; ++i) {
-            const uint32_t p = trow[(cu + i) % tw];
-            for (int c = 0; c < 4; ++c) line[c] += wu[i] * double((p >> (8 * c)) & 0xff);
+            const float* p = trow + size_t(cols[i]) * 4;
+            for (int c = 0; c < 4; ++c) line[c] += wu[size_t(i)] * p[c];
           }
-          for (int c = 0; c < 4; ++c) acc[c] += wv[j] * line[c];
+          for (int c = 0; c < 4; ++c) acc[c] += wv[size_t(j)] * line[c];
         }
         // Premultiplied: alpha into 0..255, each colour into 0..alpha.
-        const double a = std::clamp(std::round(acc[3]), 0.0, 255.0);
+        const float a = std::floor(std::clamp(acc[3], 0.0f, 255.0f) + 0.5f);
         uint32_t out = uint32_t(a) << 24;
-        for (int c = 0; c < 3; ++c) out |= uint32_t(std::clamp(std::round(acc[c]), 0.0, a)) << (8 * c);
+        for (int c = 0; c < 3; ++c) out |= uint32_t(std::floor(std::clamp(acc[c], 0.0f, a) + 0.5f)) << (8 * c);
         row[x] = out;
       }
     }
