@@ -287,7 +287,8 @@ void paint_svg_mask(const es::SvgMask& mask, const Affine& transform, zs::Scene&
     scene.set_transform(transform);
 }
 
-// SVG filters blur with the exact kernel; filter elements work in linear light.
+// SVG filter blurs (recursive or box passes, see filter_blur); filter elements work in
+// linear light, filter functions in sRGB.
 static zs::Layer::BlurKind blur_kind(const SvgGroup& group) {
     return group.filter_linear_light ? zs::Layer::BlurKind::FilterLinearLight : zs::Layer::BlurKind::Filter;
 }
