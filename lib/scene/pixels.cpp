@@ -143,6 +143,15 @@ int blur_margin(double std_dev) {
   return int(std::ceil(3.0 * std::min(std_dev, 1e5))) + 3;
 }
 
+int filter_blur_margin(double std_dev) {
+  if (!(std_dev > 0)) return 0;
+  std_dev = std::min(std_dev, 1e5);
+  if (std_dev < kExactBelow) return blur_margin(std_dev);
+  int reach = 0;  // the five box passes together reach this far
+  for (int r : box_radii<5>(std_dev)) reach += r;
+  return std::max(reach, blur_margin(std_dev));
+}
+
 void gaussian_blur(uint8_t* data, int width, int height, size_t stride, int channels,
                    double std_dev) {
   if (!(std_dev > 0.01) || width <= 0 || height <= 0) return;

@@ -16,8 +16,10 @@ void rgba_to_cairo(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
 void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
                    uint32_t width, uint32_t height);
 
-// How far a blur of this standard deviation reads and writes beyond a pixel.
+// How far a blur of this standard deviation reads and writes beyond a pixel: the fast
+// blur (gaussian_blur) and the SVG filter blur (filter_blur).
 int blur_margin(double std_dev);
+int filter_blur_margin(double std_dev);
 
 // Blurs an image of `channels` interleaved 8-bit channels in place; pixels
 // outside the image count as zero. Exact kernel for small deviations, three

@@ -1217,7 +1217,9 @@ class Painter {
     IRect b = clip_extents(parent.cr);
     if (l.clip) b = intersect(b, expand(round_out(transform_bounds(t_, control_bounds(*l.clip).value_or(Rect{}))), 1));
     const double sigma = l.blur_std_dev * std::sqrt(std::abs(t_.determinant()));
-    if (!b.empty() && sigma > 0) b = intersect(expand(b, blur_margin(sigma)), target_);
+    if (!b.empty() && sigma > 0)
+      b = intersect(expand(b, l.blur_kind == Layer::BlurKind::Fast ? blur_margin(sigma) : detail::filter_blur_margin(sigma)),
+                    target_);
     if (b.empty()) {
       stack_.push_back(std::move(f));
       return;
