@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -190,7 +191,9 @@ void blur_recursive(uint8_t* data, int width, int height, size_t stride, double 
   const double post = std::pow(nu / lambda, 2 * kSteps);
   const size_t w = size_t(width), h = size_t(height);
   std::vector<double> buf(w * h);
-  for (int c = 0; c < 4; ++c) {
+  // Alpha first, so each colour can be held to it (premultiplied) as it is written.
+  const int alpha = std::endian::native == std::endian::little ? 3 : 0;
+  for (int c : {alpha, (alpha + 1) % 4, (alpha + 2) % 4, (alpha + 3) % 4}) {
     for (size_t y = 0; y < h; ++y) {
       const uint8_t* row = data + stride * y;
       for (size_t x = 0; x < w; ++x) buf[y * w + x] = row[x * 4 + c] / 255.0;
@@ -214,8 +217,10 @@ void blur_recursive(uint8_t* data, int width, int height, size_t stride, double 
     }
     for (size_t y = 0; y < h; ++y) {
       uint8_t* row = data + stride * y;
-      for (size_t x = 0; x < w; ++x)
-        row[x * 4 + c] = uint8_t(std::clamp(std::trunc(buf[y * w + x] * post * 255.0 + 1e-6), 0.0, 255.0));
+      for (size_t x = 0; x < w; ++x) {
+        const double top = c == alpha ? 255.0 : row[x * 4 + size_t(alpha)];
+        row[x * 4 + c] = uint8_t(std::clamp(std::trunc(buf[y * w + x] * post * 255.0 + 1e-6), 0.0, top));
+      }
     }
   }
 }
