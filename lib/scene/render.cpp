@@ -663,8 +663,9 @@ class Painter {
       }
     }
     cairo_surface_flush(surf.s);
-    // A tile drawn at the target's resolution maps one texel to one pixel: it is placed at
-    // whole pixels rather than resampled, so its edges stay as sharp as it was drawn.
+    // A tile drawn at the target's resolution, and not turned, maps one texel to one pixel:
+    // it is placed at whole pixels rather than resampled, so its edges stay as sharp as it
+    // was drawn. Any other tile is resampled.
     // `pm` maps the scene transform's space to the tile; the source lives under t_.
     cairo_matrix_t full, to_user = to_cairo(t_);
     cairo_matrix_invert(&to_user);
@@ -719,12 +720,17 @@ class Painter {
         for (int i = 0; i < 4; ++i) w[size_t(s)][size_t(i)] = float(k(double(s) / kSteps - (i - 1)));
       return w;
     }();
-    // The tile's channels as floats, so the taps are plain loads.
-    std::vector<float> tex(size_t(tw) * size_t(th) * 4);
-    for (int y = 0; y < th; ++y) {
-      const uint32_t* trow = reinterpret_cast<const uint32_t*>(texels + size_t(ts) * size_t(y));
-      for (int x = 0; x < tw; ++x)
-        for (int c = 0; c < 4; ++c) tex[(size_t(y) * size_t(tw) + size_t(x)) * 4 + size_t(c)] = float((trow[x] >> (8 * c)) & 0xff);
+    // A small tile's channels as floats, so the taps are plain loads; a large one is read
+    // as it is.
+    std::vector<float> tex;
+    if (size_t(tw) * size_t(th) <= (size_t(1) << 18)) {
+      tex.resize(size_t(tw) * size_t(th) * 4);
+      for (int y = 0; y < th; ++y) {
+        const uint32_t* trow = reinterpret_cast<const uint32_t*>(texels + size_t(ts) * size_t(y));
+        for (int x = 0; x < tw; ++x)
+          for (int c = 0; c < 4; ++c)
+            tex[(size_t(y) * size_t(tw) + size_t(x)) * 4 + size_t(c)] = float((trow[x] >> (8 * c)) & 0xff);
+      }
     }
     auto wrap = [](double v, int n) {  // v whole; into 0..n-1
       const int r = int(v - n * std::floor(v / n));
@@ -752,11 +758,17 @@ class Painter {
         }
         float acc[4] = {0, 0, 0, 0};
         for (int j = 0; j < 4; ++j) {
-          const float* trow = &tex[size_t(rows[j]) * size_t(tw) * 4];
           float line[4] = {0, 0, 0, 0};
-          for (int i = 0; i < 4; ++i) {
-            const float* p = trow + size_t(cols[i]) * 4;
-            for (int c = 0; c < 4; ++c) line[c] += wu[size_t(i)] * p[c];
+          if (!tex.empty()) {
+            const float* trow = &tex[size_t(rows[j]) * size_t(tw) * 4];
+            for (int i = 0; i < 4; ++i) {
+              const float* p = trow + size_t(cols[i]) * 4;
+              for (int c = 0; c < 4; ++c) line[c] += wu[size_t(i)] * p[c];
+            }
+          } else {
+            const uint32_t* trow = reinterpret_cast<const uint32_t*>(texels + size_t(ts) * size_t(rows[j]));
+            for (int i = 0; i < 4; ++i)
+              for (int c = 0; c < 4; ++c) line[c] += wu[size_t(i)] * float((trow[cols[i]] >> (8 * c)) & 0xff);
           }
           for (int c = 0; c < 4; ++c) acc[c] += wv[size_t(j)] * line[c];
         }

@@ -240,29 +240,34 @@ TEST(SvgPaint, FractionalTilesRepeatAtWholePixels) {
 
 TEST(SvgPaint, TurnedTilesAreResampledSmoothly) {
     // A tile turned by 30 degrees no longer maps texels onto pixels: it is resampled with a
-    // smooth cubic. Inside a square the colour is exact; across an edge the alpha steps
-    // through intermediate values, and no pixel carries colour beyond its alpha.
-    auto pat = std::make_shared<es::SvgPattern>();
-    pat->x1 = pat->y1 = 20;
-    pat->transform = Affine::rotate(M_PI / 6);
-    pat->content.children.push_back(node(rect_path({0, 0, 10, 10}, Color{0, 0, 1, 1})));
-    zs::Scene scene(60, 60);
-    engine_render::paint_svg_shape(es::SvgFill{std::shared_ptr<const es::SvgPattern>(pat)},
-                                   zav::geom::rect_path({0, 0, 40, 40}), es::FillRule::NonZero,
-                                   Affine::scale(1.5, 1.5), scene);
-    const auto px = render(scene);
-    // Centre of the square at (5, 5) in tile space, 7.5 px from the origin, turned.
-    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
-    expect_px(px, int(1.5 * (5 * c - 5 * s)), int(1.5 * (5 * s + 5 * c)), {0, 0, 255, 255}, "inside the square");
-    expect_px(px, int(1.5 * (15 * c - 15 * s)), int(1.5 * (15 * s + 15 * c)), {0, 0, 0, 0}, "empty quarter");
-    int partial = 0;
-    for (int y = 0; y < 60; ++y)
-        for (int x = 0; x < 60; ++x) {
-            const int a = px.rgba[(std::size_t(y) * 60 + x) * 4 + 3];
-            partial += a > 16 && a < 239;
-            EXPECT_LE(px.rgba[(std::size_t(y) * 60 + x) * 4 + 2], a) << x << "," << y;
-        }
-    EXPECT_GT(partial, 40) << "edges are smoothed, not stepped";
+    // smooth cubic. Inside the square the colour is exact, in the empty part nothing shows;
+    // across an edge the alpha steps through intermediate values, and no pixel carries
+    // colour beyond its alpha. A small tile (30 px) and a large one (600 px) both.
+    for (const double tile : {20.0, 400.0}) {
+        auto pat = std::make_shared<es::SvgPattern>();
+        pat->x1 = pat->y1 = tile;
+        pat->transform = Affine::rotate(M_PI / 6);
+        pat->content.children.push_back(node(rect_path({0, 0, tile / 2, tile / 2}, Color{0, 0, 1, 1})));
+        zs::Scene scene(60, 60);
+        engine_render::paint_svg_shape(es::SvgFill{std::shared_ptr<const es::SvgPattern>(pat)},
+                                       zav::geom::rect_path({0, 0, 40, 40}), es::FillRule::NonZero,
+                                       Affine::scale(1.5, 1.5), scene);
+        const auto px = render(scene);
+        auto at = [&](double u, double v) {  // the pixel over tile point (u, v)
+            const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+            return px.at(int(1.5 * (u * c - v * s)), int(1.5 * (u * s + v * c)));
+        };
+        EXPECT_EQ(at(5, 5), (std::array<int, 4>{0, 0, 255, 255})) << "inside the square, tile " << tile;
+        EXPECT_EQ(at(15, -5), (std::array<int, 4>{0, 0, 0, 0})) << "empty part, tile " << tile;
+        int partial = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 60; ++x) {
+                const int a = px.rgba[(std::size_t(y) * 60 + x) * 4 + 3];
+                partial += a > 16 && a < 239;
+                EXPECT_LE(px.rgba[(std::size_t(y) * 60 + x) * 4 + 2], a) << x << "," << y;
+            }
+        EXPECT_GT(partial, 40) << "edges are smoothed, not stepped; tile " << tile;
+    }
 }
 
 TEST(SvgPaint, CrispPathsAreNotAntialiased) {
