@@ -145,7 +145,7 @@ void BM_RasteriseBlurAndPattern(benchmark::State& state) {
         benchmark::DoNotOptimize(err);
     }
 }
-BENCHMARK(BM_RasteriseBlurAndPattern)->Arg(4)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RasteriseBlurAndPattern)->Arg(1)->Arg(4)->Arg(20)->Unit(benchmark::kMillisecond);
 
 // A pattern turned by 30 degrees over 240 x 240 px: the tile is resampled at every pixel.
 void BM_RasteriseTurnedPattern(benchmark::State& state) {

@@ -198,13 +198,44 @@ void blur_recursive(uint8_t* data, int width, int height, size_t stride, double 
       const uint8_t* row = data + stride * y;
       for (size_t x = 0; x < w; ++x) buf[y * w + x] = row[x * 4 + c] / 255.0;
     }
-    for (size_t y = 0; y < h; ++y) {
-      double* line = &buf[y * w];
+    // Rows four at a time: each row's filter is a chain of dependent steps, so four of them
+    // side by side keep the processor busy.
+    for (size_t y0 = 0; y0 < h; y0 += 4) {
+      const size_t n = std::min<size_t>(4, h - y0);
+      double* l[4] = {};
+      for (size_t i = 0; i < n; ++i) l[i] = &buf[(y0 + i) * w];
+      auto rows = [&](auto&& fn) {
+        for (size_t i = 0; i < n; ++i) fn(l[i]);
+      };
       for (int step = 0; step < kSteps; ++step) {
-        line[0] *= edge;
-        for (size_t x = 1; x < w; ++x) line[x] += nu * line[x - 1];
-        line[w - 1] *= edge;
-        for (size_t x = w - 1; x > 0; --x) line[x - 1] += nu * line[x];
+        rows([&](double* line) { line[0] *= edge; });
+        if (n == 4) {
+          double p0 = l[0][0], p1 = l[1][0], p2 = l[2][0], p3 = l[3][0];  // carried in registers
+          for (size_t x = 1; x < w; ++x) {
+            l[0][x] = p0 = l[0][x] + nu * p0;
+            l[1][x] = p1 = l[1][x] + nu * p1;
+            l[2][x] = p2 = l[2][x] + nu * p2;
+            l[3][x] = p3 = l[3][x] + nu * p3;
+          }
+        } else {
+          rows([&](double* line) {
+            for (size_t x = 1; x < w; ++x) line[x] += nu * line[x - 1];
+          });
+        }
+        rows([&](double* line) { line[w - 1] *= edge; });
+        if (n == 4) {
+          double p0 = l[0][w - 1], p1 = l[1][w - 1], p2 = l[2][w - 1], p3 = l[3][w - 1];
+          for (size_t x = w - 1; x > 0; --x) {
+            l[0][x - 1] = p0 = l[0][x - 1] + nu * p0;
+            l[1][x - 1] = p1 = l[1][x - 1] + nu * p1;
+            l[2][x - 1] = p2 = l[2][x - 1] + nu * p2;
+            l[3][x - 1] = p3 = l[3][x - 1] + nu * p3;
+          }
+        } else {
+          rows([&](double* line) {
+            for (size_t x = w - 1; x > 0; --x) line[x - 1] += nu * line[x];
+          });
+        }
       }
     }
     for (int step = 0; step < kSteps; ++step) {  // columns, a whole row at a time
