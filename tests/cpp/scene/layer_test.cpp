@@ -237,8 +237,9 @@ TEST(Layers, FilterBlursFollowTheErfProfileInTheirColourSpace) {
   // midpoint, 0.5 linear, reads 188 in sRGB instead of 128). Deviation 6 takes the box
   // passes, 1.5 the recursive filter; both keep the flat parts exactly flat.
   auto to_srgb = [](double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; };
-  for (const double sigma : {6.0, 1.5})
-  for (auto kind : {Layer::BlurKind::Filter, Layer::BlurKind::FilterLinearLight}) {
+  using K = Layer::BlurKind;
+  for (auto [sigma, kind] : {std::pair{6.0, K::Filter}, {6.0, K::FilterLinearLight}, {1.5, K::Filter},
+                             {1.5, K::FilterLinearLight}}) {
     Scene s(100, 100);
     Layer l;
     l.blur_std_dev = float(sigma);
