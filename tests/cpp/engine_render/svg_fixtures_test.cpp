@@ -214,8 +214,10 @@ TEST(SvgFixtures, ConversionAndPaintingMatchReferences) {
         if (!ok) {
             const fs::path rel = fs::relative(f, root);
             const std::string key = (rel.parent_path() / rel.stem()).string();
-            EXPECT_TRUE(known_differences().count(key)) << key << " differs from its reference in " << loose
-                                                        << " pixels" << note;
+            const auto known = known_differences().find(key);
+            EXPECT_TRUE(known != known_differences().end())
+                << key << " differs from its reference in " << loose << " pixels" << note;
+            if (known != known_differences().end()) note += "; known: " + known->second;
             failing[rel.parent_path().string()].push_back(rel.stem().string() + " (" + std::to_string(loose) +
                                                           " px" + note + ")");
             if (out_dir) {
