@@ -39,7 +39,8 @@ constexpr double kMaxLineWidth = 1e6;
 constexpr size_t kShadowCacheBytes = size_t(64) << 20;  // blurred masks kept between renders
 constexpr int64_t kMaxCachedShadowArea = 256 * 1024;  // pixels; larger masks are made per render
 constexpr double kMaxReducedMaskArea = 4.0 * 1024 * 1024;
-constexpr size_t kShapeCacheBytes = size_t(32) << 20;  // coverage masks of filled paths kept between renders
+constexpr size_t kShapeCacheBytes = size_t(16) << 20;  // coverage masks of filled paths kept between renders
+constexpr size_t kMaxKeptBounds = 2048;  // paths whose bounds are kept, per band
 // Fills whose device extent is larger are scan-converted where they land.
 constexpr double kMaxCachedShapeArea = 256 * 256;
 constexpr double kMaxCachedShapeSide = 4096;
@@ -586,6 +587,7 @@ struct Renderer::Impl {
   std::vector<std::unique_ptr<Caches>> slots;  // one per band, made as bands are used
   uint64_t renders = 0;
   unsigned threads = 0;  // 0: as many as the machine has, up to kMaxBands
+  size_t mask_budget = kShadowCacheBytes + kShapeCacheBytes;
 
   Caches& slot(size_t i) {
     while (slots.size() <= i) slots.push_back(std::make_unique<Caches>());
@@ -604,7 +606,7 @@ std::optional<Rect> path_bounds(const std::shared_ptr<const Path>& path, Caches*
   if (!caches || path->size() > kMaxElements) return control_bounds(*path);
   auto it = caches->path_bounds.find(path.get());
   if (it == caches->path_bounds.end()) {
-    if (caches->path_bounds.size() >= kMaxCachedGlyphs) caches->path_bounds.clear();
+    if (caches->path_bounds.size() >= kMaxKeptBounds) caches->path_bounds.clear();
     it = caches->path_bounds.emplace(path.get(), std::pair{path, control_bounds(*path)}).first;
   }
   return it->second.second;
@@ -1893,6 +1895,12 @@ void Renderer::clear_glyph_cache() {
   for (auto& s : impl_->slots) s->glyphs.clear();
 }
 void Renderer::set_threads(unsigned threads) { impl_->threads = std::min(threads, kMaxBands); }
+void Renderer::set_mask_budget(size_t bytes) { impl_->mask_budget = bytes; }
+size_t Renderer::cached_mask_bytes() const {
+  size_t n = 0;
+  for (const auto& s : impl_->slots) n += s->shadow_bytes + s->shape_bytes;
+  return n;
+}
 
 std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarget& target,
                                             std::span<const RegionRect> regions,
@@ -1961,8 +1969,11 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
   for (size_t k = size_t(bands); k < impl_->slots.size(); ++k) impl_->slots[k]->images.clear();
   ++impl_->renders;
   const uint64_t renders = impl_->renders;
-  const size_t shadow_budget = kShadowCacheBytes / std::max<size_t>(impl_->slots.size(), 1);
-  const size_t shape_budget = kShapeCacheBytes / std::max<size_t>(impl_->slots.size(), 1);
+  // Shadows and shapes share the mask budget as their defaults do.
+  const size_t slots = std::max<size_t>(impl_->slots.size(), 1);
+  const double share = double(kShadowCacheBytes) / double(kShadowCacheBytes + kShapeCacheBytes);
+  const size_t shadow_budget = size_t(double(impl_->mask_budget) * share) / slots;
+  const size_t shape_budget = size_t(double(impl_->mask_budget) * (1 - share)) / slots;
 
   // Every band needs each path's and glyph run's extent to skip those outside
   // it: they are worked out once, shared out among the bands, before drawing.

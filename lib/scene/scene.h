@@ -288,6 +288,10 @@ class Renderer {
   // How many threads a render may use: 1 draws on the calling thread only,
   // 0 (the default) as many as the machine has, up to 8.
   void set_threads(unsigned threads);
+  // Bytes of shadow and shape masks kept between renders (80 MiB unless set);
+  // least recently used ones go first when a render ends above it.
+  void set_mask_budget(size_t bytes);
+  size_t cached_mask_bytes() const;
 
   struct Impl;
 

@@ -121,7 +121,10 @@ void WindowRenderer::set_profiling(bool on) {
 
 void WindowRenderer::swap_caches(LentCaches& lent, const engine_core::tree::Tree& tree) {
   if (!lent.text) lent.text = std::make_unique<text::TextRenderer>();
-  if (!lent.vector) lent.vector = std::make_shared<zs::Renderer>();
+  if (!lent.vector) {
+    lent.vector = std::make_shared<zs::Renderer>();
+    lent.vector->set_mask_budget(lent.mask_budget);
+  }
   std::swap(text_, lent.text);
   std::swap(geometry_, lent.geometry);
   std::shared_ptr<zs::Renderer> vector = frame_.shared_renderer();

@@ -106,6 +106,7 @@ struct LentCaches {
   std::unique_ptr<text::TextRenderer> text;
   GeometryCache geometry;
   std::shared_ptr<zav::scene::Renderer> vector;
+  std::size_t mask_budget = std::size_t(32) << 20;  // kept masks, for the vector renderer made here
 };
 
 class WindowRenderer {

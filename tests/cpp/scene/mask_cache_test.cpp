@@ -202,3 +202,30 @@ TEST(MaskCache, TileScenesKeepWhatWasCompositedIntoThem) {
   EXPECT_LE(worst, 1);
   EXPECT_EQ(alone.at(3, 3), (std::array<int, 4>{0, 0, 255, 255}));
 }
+
+TEST(MaskCache, KeptMasksStayWithinTheBudget) {
+  // 300 distinct shapes and shadows of about 60 x 60 pixels each: far more than a
+  // 256 KiB budget holds. What is kept after each render stays within it, and the
+  // renders still equal a fresh renderer's.
+  Renderer r;
+  r.set_threads(1);
+  r.set_mask_budget(256 * 1024);
+  for (int round = 0; round < 2; ++round) {
+    Scene s(400, 300);
+    for (int i = 0; i < 300; ++i) {
+      s.set_transform(Affine::translate(13.0 * (i % 25), 20.0 * (i / 25)));
+      s.set_paint(Color{0, 0, 0, 0.3f});
+      s.fill_blurred_rounded_rect({0, 2, 40.0 + i % 17, 30.0 + i / 17}, 4, 2 + i % 3);
+      s.set_paint(Color{0.2f, 0.5f, float(i % 10) / 10, 1});
+      s.fill_path(geom::rounded_rect_path({0, 0, 40.0 + i % 17, 30.0 + i / 17}, 3 + i % 5));
+    }
+    Image warm(400, 300), fresh(400, 300);
+    ASSERT_FALSE(r.render(s, warm.target()));
+    EXPECT_LE(r.cached_mask_bytes(), 256u * 1024) << "round " << round;
+    EXPECT_GT(r.cached_mask_bytes(), 0u);
+    Renderer other;
+    other.set_threads(1);
+    ASSERT_FALSE(other.render(s, fresh.target()));
+    EXPECT_EQ(warm.rgba, fresh.rgba) << "round " << round;
+  }
+}
