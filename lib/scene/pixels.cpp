@@ -38,6 +38,45 @@ void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
   }
 }
 
+void luminance_to_alpha(uint8_t* data, int width, int height, size_t stride) {
+  for (int y = 0; y < height; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(data + stride * size_t(y));
+    for (int x = 0; x < width; ++x) row[x] = uint32_t(luminance(row[x])) << 24;
+  }
+}
+
+bool scale_by_opacity(uint8_t* data, int width, int height, size_t stride, float opacity) {
+  std::array<uint8_t, 256> lut;
+  bool identity = true;
+  const float o = std::clamp(opacity, 0.0f, 1.0f);
+  for (int v = 0; v < 256; ++v) {
+    const float scaled = float(v) * (1.0f / 255.0f) * o * 255.0f;
+    lut[size_t(v)] = uint8_t(std::clamp(std::nearbyint(scaled), 0.0f, 255.0f));
+    identity = identity && lut[size_t(v)] == v;
+  }
+  if (identity) return false;
+  // Clear pixels stay clear and are only read: a fresh layer's untouched pages stay shared.
+  auto scale = [&lut](uint32_t& p) {
+    const uint32_t v = p;
+    if (v != 0)
+      p = uint32_t(lut[v >> 24]) << 24 | uint32_t(lut[(v >> 16) & 255]) << 16 | uint32_t(lut[(v >> 8) & 255]) << 8 |
+          lut[v & 255];
+  };
+  constexpr int kRun = 16;  // clear runs of this many pixels are skipped at once
+  for (int y = 0; y < height; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(data + stride * size_t(y));
+    int x = 0;
+    for (; x + kRun <= width; x += kRun) {
+      uint32_t any = 0;
+      for (int i = 0; i < kRun; ++i) any |= row[x + i];
+      if (any)
+        for (int i = 0; i < kRun; ++i) scale(row[x + i]);
+    }
+    for (; x < width; ++x) scale(row[x]);
+  }
+  return true;
+}
+
 namespace {
 
 constexpr double kExactBelow = 2.0;  // deviations below this use a kernel (or a recursive filter), not boxes

@@ -16,6 +16,22 @@ void rgba_to_cairo(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
 void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
                    uint32_t width, uint32_t height);
 
+// The luminance (0.2126 R + 0.7152 G + 0.0722 B, rounded) of an ARGB32 word's colour.
+inline uint8_t luminance(uint32_t argb) {
+  const double r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
+  const double l = 0.2126 * r + 0.7152 * g + 0.0722 * b + 0.5;
+  return uint8_t(l < 255 ? l : 255);
+}
+
+// Premultiplied ARGB32 pixels in place: each alpha becomes the luminance of the pixel's
+// (premultiplied) colour, and the colour black.
+void luminance_to_alpha(uint8_t* data, int width, int height, size_t stride);
+
+// Scales every 8-bit channel by an opacity in 0..1, each product rounded to the nearest
+// level (halves to even) in single precision. Returns false, touching nothing, when the
+// opacity changes no level.
+bool scale_by_opacity(uint8_t* data, int width, int height, size_t stride, float opacity);
+
 // How far a blur of this standard deviation reads and writes beyond a pixel: the fast
 // blur (gaussian_blur) and the SVG filter blur (filter_blur).
 int blur_margin(double std_dev);

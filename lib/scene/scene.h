@@ -146,6 +146,9 @@ struct Layer {
   float opacity = 1.0f;
   std::optional<LayerMask> mask;
   float blur_std_dev = 0.0f;  // Gaussian blur of the layer's content, in drawing units
+  // The content becomes an alpha mask before it composites: each pixel's alpha is the
+  // luminance of its premultiplied colour (after any blur), its colour black.
+  bool luminance_to_alpha = false;
   // How the blur is computed: three box passes (fast, for effects), or as SVG filters do
   // (a recursive Gaussian below 2 px, five box passes above), in sRGB or in linear light.
   enum class BlurKind : uint8_t { Fast, Filter, FilterLinearLight };

@@ -278,6 +278,7 @@ void paint_svg_mask(const es::SvgMask& mask, const Affine& transform, zs::Scene&
     scene.set_transform(transform);
     zs::Layer keep;
     keep.blend = zs::BlendMode{zs::Mix::Normal, zs::Compose::DestIn};
+    keep.luminance_to_alpha = mask.kind == es::MaskKind::Luminance;
     scene.push_layer(keep);
     scene.push_clip_layer(zav::geom::rect_path({mask.x0, mask.y0, mask.x1, mask.y1}));
     paint_svg_group(mask.content, transform, scene);

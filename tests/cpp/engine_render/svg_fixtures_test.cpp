@@ -143,11 +143,6 @@ const std::map<std::string, std::string>& known_differences() {
         // The reference keeps the shadow premultiplied in 8-bit linear light (faint pixels
         // of a 64-green shadow read 0 to 78) and merges the shape over it in linear light.
         {"filters/feDropShadow/hsla-color", "8-bit linear-light shadow"},
-        // One level of premultiplied rounding at alpha 15 or less, magnified by the
-        // straight-alpha comparison.
-        {"masking/mask/with-opacity-1", "premultiplied rounding at low alpha"},
-        {"masking/mask/with-opacity-3", "premultiplied rounding at low alpha"},
-        {"paint-servers/linearGradient/hsla-color", "premultiplied rounding at low alpha"},
         // The reference rasteriser samples four sub-rows per pixel (coverage in 1/16 steps);
         // edges here are exact area coverage.
         {"paint-servers/pattern/tiny-pattern-upscaled", "coverage sampling of 64 circle outlines"},
