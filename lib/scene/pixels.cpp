@@ -330,20 +330,41 @@ void recode(uint8_t* data, int width, int height, size_t stride, const uint8_t* 
 }  // namespace
 
 void filter_blur(uint8_t* data, int width, int height, size_t stride, double std_dev,
-                         bool linear_light) {
-  if (!(std_dev > 0.01) || width <= 0 || height <= 0) return;
+                         bool linear_light, std::optional<uint32_t> flood) {
+  const bool blur = std_dev > 0.01;
+  if ((!blur && !flood) || width <= 0 || height <= 0) return;
   static const LinearTables tables;
   std_dev = std::min(std_dev, 1e5);
-  if (linear_light) recode(data, width, height, stride, tables.to_linear);
-  if (std_dev < kExactBelow) {
+  if (linear_light && !flood) recode(data, width, height, stride, tables.to_linear);  // a flood needs alpha only
+  if (blur && std_dev < kExactBelow) {
     blur_recursive(data, width, height, stride, std_dev);
-  } else {
+  } else if (blur) {
     // Five box passes, each down the columns then along the rows and rounded to 8 bits:
     // within a level or two of the true Gaussian, at a cost independent of the deviation.
     const std::vector<uint32_t> none;
     for (int r : box_radii<5>(std_dev)) {
       pass_v(data, width, height, stride, 4, r, none);
       pass_h(data, width, height, stride, 4, r, none);
+    }
+  }
+  if (flood) {
+    // The flood colour at full precision (in linear light for a linear-light blur),
+    // premultiplied by its 8-bit alpha; each level is that times the blurred alpha, rounded.
+    const uint32_t fa = *flood >> 24;
+    double premul[3];
+    for (int k = 0; k < 3; ++k) {
+      double c = ((*flood >> (8 * k)) & 255) / 255.0;
+      if (linear_light) c = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+      premul[k] = c * fa / 255.0;
+    }
+    auto level = [](double p, uint32_t a) { return uint32_t(std::nearbyint(p * a)); };
+    for (int y = 0; y < height; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+      for (int x = 0; x < width; ++x) {
+        const uint32_t a = row[x] >> 24;
+        row[x] = (fa * a + 127) / 255 << 24 | level(premul[2], a) << 16 | level(premul[1], a) << 8 |
+                 level(premul[0], a);
+      }
     }
   }
   if (linear_light) recode(data, width, height, stride, tables.to_srgb);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace zav::scene::detail {
 
@@ -45,8 +46,10 @@ void gaussian_blur(uint8_t* data, int width, int height, size_t stride, int chan
 
 // Blurs premultiplied ARGB32 pixels in place the way SVG filters do, in sRGB or in linear
 // light (8-bit, premultiplied, back to sRGB afterwards): a recursive Gaussian below a
-// deviation of 2 pixels, five box passes from there up.
+// deviation of 2 pixels, five box passes from there up. With a flood colour (straight
+// 8-bit ARGB), the blurred alpha then floods it: the colour premultiplied at 8 bits in the
+// blur's colour space, each level scaled by the pixel's alpha (rounded).
 void filter_blur(uint8_t* data, int width, int height, size_t stride, double std_dev,
-                         bool linear_light);
+                         bool linear_light, std::optional<uint32_t> flood = std::nullopt);
 
 }  // namespace zav::scene::detail

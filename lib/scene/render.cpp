@@ -1212,7 +1212,7 @@ class Painter {
       return;
     }
     const bool effects = !c.clip_only && (l.blend != BlendMode{} || l.opacity < 1.0f || l.mask ||
-                                          l.blur_std_dev > 0 || l.luminance_to_alpha);
+                                          l.blur_std_dev > 0 || l.luminance_to_alpha || l.flood);
     if (!effects || effect_layers_ >= kMaxEffectLayers) {
       f.cr = parent.cr;
       f.clip_only = true;
@@ -1274,11 +1274,18 @@ class Painter {
     uint8_t* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
     const double sigma = l.blur_std_dev * std::sqrt(std::abs(pt.determinant()));
-    if (sigma > 0 && l.blur_kind != Layer::BlurKind::Fast)
+    std::optional<uint32_t> flood;
+    if (l.flood) {
+      auto level = [](float v) { return uint32_t(clamp01(v) * 255.0f + 0.5f); };
+      flood = level(l.flood->a) << 24 | level(l.flood->r) << 16 | level(l.flood->g) << 8 | level(l.flood->b);
+    }
+    if (l.blur_kind != Layer::BlurKind::Fast && (sigma > 0 || flood)) {
       detail::filter_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), sigma,
-                                  l.blur_kind == Layer::BlurKind::FilterLinearLight);
-    else if (sigma > 0)
-      gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
+                          l.blur_kind == Layer::BlurKind::FilterLinearLight, flood);
+    } else {
+      if (sigma > 0) gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
+      if (flood) detail::filter_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 0, false, flood);
+    }
     if (l.luminance_to_alpha) detail::luminance_to_alpha(data, f.bounds.width(), f.bounds.height(), size_t(stride));
     // Source-over takes the opacity into the layer's own levels, each rounded once: the
     // exact opacity, where Cairo's paint would round it to eight bits first. Other

@@ -399,10 +399,11 @@ SvgGroup convert_group(const zs::Group& g, const ColorMode& mode) {
             out.blur = positive((blur->std_dev_x + blur->std_dev_y) / 2);
         } else if (const auto* ds = std::get_if<zs::DropShadow>(&prim)) {
             auto sh = std::make_unique<SvgShadow>();
-            // The silhouette is blurred opaque and the flood opacity applied afterwards, as
-            // the filter blurs the source's alpha before flooding it with colour.
+            // The silhouette is blurred opaque and its alpha then floods the colour at the
+            // flood opacity, as the filter blurs the source's alpha before flooding it.
             const auto a = static_cast<std::uint8_t>(std::lround(clamp01(ds->opacity) * 255.0f));
             convert_children(g, ColorMode::solid_color(ds->color, 255), sh->content);
+            sh->color = Color{ds->color.r / 255.0f, ds->color.g / 255.0f, ds->color.b / 255.0f, 1};
             sh->opacity = a / 255.0f;
             sh->blur = positive((ds->std_dev_x + ds->std_dev_y) / 2);
             sh->dx = std::isfinite(ds->dx) ? ds->dx : 0;

@@ -164,8 +164,9 @@ struct SvgMask {
 };
 
 struct SvgShadow {
-    SvgGroup content;  // silhouette of the group's children in the opaque shadow colour
-    float opacity = 1;  // the flood opacity, applied after the blur
+    SvgGroup content;  // silhouette of the group's children (only its alpha counts)
+    Color color;        // the flood colour, opaque
+    float opacity = 1;  // the flood opacity: with the colour, what the blurred alpha floods
     std::optional<float> blur;
     double dx = 0, dy = 0;
 };

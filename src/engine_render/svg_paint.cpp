@@ -356,7 +356,7 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
         const Affine st = t * Affine::translate(sh.dx, sh.dy);
         zs::Layer l;
         l.blur_std_dev = sh.blur ? *sh.blur : 0.0f;
-        l.opacity = sh.opacity;
+        l.flood = zs::Color{sh.color.r, sh.color.g, sh.color.b, sh.opacity};
         l.blur_kind = blur_kind(group);
         scene.push_layer(l);
         paint_svg_group(sh.content, st, scene);

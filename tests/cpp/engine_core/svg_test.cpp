@@ -252,6 +252,7 @@ TEST(SvgFilters, BlurAndShadowConversion) {
     // The silhouette is opaque; the flood opacity applies after the blur.
     EXPECT_EQ(fill_colour(d.shadow->content), (Color{0, 0, 1, 1}));
     EXPECT_FLOAT_EQ(d.shadow->opacity, 128 / 255.0f);
+    EXPECT_EQ(d.shadow->color, (Color{0, 0, 1, 1}));
     EXPECT_EQ(fill_colour(d), (Color{1, 0, 0, 1}));
 }
 

@@ -140,9 +140,6 @@ const std::map<std::string, std::string>& known_differences() {
         {"filters/feGaussianBlur/complex-transform", "one deviation for both axes"},
         {"filters/feGaussianBlur/stdDeviation-with-two-different-values", "one deviation for both axes"},
         {"filters/feGaussianBlur/stdDeviation=0-5", "one deviation for both axes"},
-        // The reference keeps the shadow premultiplied in 8-bit linear light (faint pixels
-        // of a 64-green shadow read 0 to 78) and merges the shape over it in linear light.
-        {"filters/feDropShadow/hsla-color", "8-bit linear-light shadow"},
         // The reference rasteriser samples four sub-rows per pixel (coverage in 1/16 steps);
         // edges here are exact area coverage.
         {"paint-servers/pattern/tiny-pattern-upscaled", "coverage sampling of 64 circle outlines"},

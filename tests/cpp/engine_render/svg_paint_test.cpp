@@ -110,7 +110,8 @@ TEST(SvgPaint, ShadowIsDrawnFirstAndOffset) {
     es::SvgGroup g;
     g.children.push_back(node(rect_path({0, 0, 4, 4}, Color{1, 0, 0, 1})));
     g.shadow = std::make_unique<es::SvgShadow>();
-    g.shadow->content.children.push_back(node(rect_path({0, 0, 4, 4}, Color{0, 0, 1, 1})));
+    g.shadow->content.children.push_back(node(rect_path({0, 0, 4, 4}, Color{0, 1, 0, 1})));
+    g.shadow->color = Color{0, 0, 1, 1};  // what the silhouette floods (its own colour is dropped)
     g.shadow->dx = 6;
     g.shadow->dy = 7;
     zs::Scene scene(20, 20);

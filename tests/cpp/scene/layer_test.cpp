@@ -225,6 +225,31 @@ TEST(Layers, LuminanceLayerMasksThroughWhatWasDrawn) {
   EXPECT_TRUE(near(img.at(15, 7), premul(0, 0, 0, 0), 0)) << "nothing drawn clears";
 }
 
+TEST(Layers, FloodTakesTheBlurredAlphaAndDropsTheContentColour) {
+  // A red square floods half-transparent blue-ish, in sRGB and in linear light, sharp and
+  // blurred: inside, the flood colour at its alpha; the blurred edge keeps the flood's hue.
+  for (auto kind : {Layer::BlurKind::Filter, Layer::BlurKind::FilterLinearLight}) {
+    for (float blur : {0.0f, 3.0f}) {
+      Scene s(80, 60);
+      Layer l;
+      l.blur_kind = kind;
+      l.blur_std_dev = blur;
+      l.flood = Color{0, 64 / 255.0f, 1, 0.5f};
+      s.push_layer(l);
+      s.set_paint(Color{1, 0, 0, 1});
+      s.fill_rect({10, 10, 50, 50});
+      s.pop_layer();
+      const Image img = render(s);
+      SCOPED_TRACE(testing::Message() << "linear " << (kind == Layer::BlurKind::FilterLinearLight) << " blur " << blur);
+      EXPECT_TRUE(near(img.at(30, 30), premul(0, 64 / 255.0, 1, 0.5), 2));
+      const auto edge = img.at(51, 30);
+      ASSERT_GT(edge[3], blur > 0 ? 10 : -1);
+      if (blur > 0) EXPECT_NEAR(edge[2], edge[3], 1);  // blue stays full under the alpha
+      EXPECT_EQ(edge[0], 0);
+    }
+  }
+}
+
 TEST(Layers, ClipLayersIntersectAndHonourTheFillRule) {
   Path ring;
   ring.append(geom::rect_path({0, 0, 20, 20}));
