@@ -41,7 +41,8 @@ void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
 void luminance_to_alpha(uint8_t* data, int width, int height, size_t stride) {
   for (int y = 0; y < height; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(data + stride * size_t(y));
-    for (int x = 0; x < width; ++x) row[x] = uint32_t(luminance(row[x])) << 24;
+    for (int x = 0; x < width; ++x)
+      if (row[x] != 0) row[x] = uint32_t(luminance(row[x])) << 24;  // clear pixels are only read
   }
 }
 
