@@ -42,7 +42,7 @@ void luminance_to_alpha(uint8_t* data, int width, int height, size_t stride) {
   for (int y = 0; y < height; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(data + stride * size_t(y));
     for (int x = 0; x < width; ++x)
-      if (row[x] != 0) row[x] = uint32_t(luminance(row[x])) << 24;  // clear pixels are only read
+      if (row[x] != 0) row[x] = uint32_t(luminance(row[x], 0.2125, 0.7154, 0.0721)) << 24;  // clear: only read
   }
 }
 

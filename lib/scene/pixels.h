@@ -17,15 +17,16 @@ void rgba_to_cairo(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
 void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
                    uint32_t width, uint32_t height);
 
-// The luminance (0.2126 R + 0.7152 G + 0.0722 B, rounded) of an ARGB32 word's colour.
-inline uint8_t luminance(uint32_t argb) {
+// The luminance (kr R + kg G + kb B, rounded) of an ARGB32 word's colour: image masks
+// weigh with 0.2126, 0.7152, 0.0722; luminance layers with SVG's 0.2125, 0.7154, 0.0721.
+inline uint8_t luminance(uint32_t argb, double kr = 0.2126, double kg = 0.7152, double kb = 0.0722) {
   const double r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
-  const double l = 0.2126 * r + 0.7152 * g + 0.0722 * b + 0.5;
+  const double l = kr * r + kg * g + kb * b + 0.5;
   return uint8_t(l < 255 ? l : 255);
 }
 
 // Premultiplied ARGB32 pixels in place: each alpha becomes the luminance of the pixel's
-// (premultiplied) colour, and the colour black.
+// (premultiplied) colour (0.2125 R + 0.7154 G + 0.0721 B), and the colour black.
 void luminance_to_alpha(uint8_t* data, int width, int height, size_t stride);
 
 // Scales every 8-bit channel by an opacity in 0..1, each product rounded to the nearest

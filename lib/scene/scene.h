@@ -147,7 +147,8 @@ struct Layer {
   std::optional<LayerMask> mask;
   float blur_std_dev = 0.0f;  // Gaussian blur of the layer's content, in drawing units
   // The content becomes an alpha mask before it composites: each pixel's alpha is the
-  // luminance of its premultiplied colour (after any blur), its colour black.
+  // luminance (0.2125 R + 0.7154 G + 0.0721 B) of its premultiplied colour (after any
+  // blur), its colour black.
   bool luminance_to_alpha = false;
   // Set: once blurred, the content's alpha floods this colour, premultiplied at 8 bits in
   // the blur's colour space (each level then scaled by the alpha); the content's own

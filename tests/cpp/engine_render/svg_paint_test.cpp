@@ -306,7 +306,7 @@ TEST(SvgPaint, StrokeOfACubicWithAShortArmKeepsItsWidth) {
 TEST(SvgPaint, MasksKeepTheBackdropAndActThroughAlpha) {
     // Red backdrop; a green group under a luminance mask: white everywhere, black drawn
     // over the right half (the luminance of what is drawn counts, not of each shape), and
-    // lime over the bottom of the left half (luminance 0.7152).
+    // lime over the bottom of the left half (luminance 0.7154).
     es::SvgGroup root;
     root.children.push_back(node(rect_path({0, 0, 20, 20}, Color{1, 0, 0, 1})));
     es::SvgGroup masked;
