@@ -362,6 +362,7 @@ void filter_blur(uint8_t* data, int width, int height, size_t stride, double std
     for (int y = 0; y < height; ++y) {
       uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
       for (int x = 0; x < width; ++x) {
+        if (row[x] == 0) continue;  // clear pixels stay clear (and untouched)
         const uint32_t a = row[x] >> 24;
         row[x] = (fa * a + 127) / 255 << 24 | level(premul[2], a) << 16 | level(premul[1], a) << 8 |
                  level(premul[0], a);
