@@ -61,7 +61,7 @@ TrackSize clean(TrackSize t) {
   return t;
 }
 
-Style sanitise(Style s) {
+void sanitise_in_place(Style& s) {
   for (auto* r : {&s.inset, &s.margin}) {
     r->left = clean(r->left);
     r->right = clean(r->right);
@@ -98,6 +98,10 @@ Style sanitise(Style s) {
   }
   for (auto* list : {&s.grid_auto_rows, &s.grid_auto_columns})
     for (auto& t : *list) t = clean(t);
+}
+
+Style sanitise(Style s) {
+  sanitise_in_place(s);
   return s;
 }
 
@@ -293,6 +297,15 @@ void LayoutTree::set_style(NodeId node, const Style& style) {
   Style s = sanitise(style);
   if (s == n.style) return;
   n.style = std::move(s);
+  classify(n);
+  n.cache.clear();
+  dirty_up(*impl_, node);
+}
+
+void LayoutTree::replace_style(NodeId node, const Style& style) {
+  auto& n = checked(*impl_, node, "replace_style");
+  n.style = style;  // assigned in place: no new allocation when the lists keep their sizes
+  sanitise_in_place(n.style);
   classify(n);
   n.cache.clear();
   dirty_up(*impl_, node);

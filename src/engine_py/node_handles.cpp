@@ -1,6 +1,7 @@
 #include "engine_py/node_handles.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -9,26 +10,99 @@ namespace nb = nanobind;
 namespace engine_py::node_handles {
 namespace {
 
-struct CountKey {
-    uint64_t tree;
-    NodeId id;
-    friend bool operator==(const CountKey&, const CountKey&) = default;
-};
-struct CountKeyHash {
-    size_t operator()(const CountKey& k) const noexcept {
-        return std::hash<NodeId>{}(k.id) ^ (k.tree * 0x9E3779B97F4A7C15ULL);
-    }
-};
-
 struct PendingCollect {
     TreeCell tree;
     HandlersCell handlers;
     NodeId id;
 };
 
-std::unordered_map<CountKey, uint32_t, CountKeyHash>& counts() {
-    thread_local std::unordered_map<CountKey, uint32_t, CountKeyHash> m;
-    return m;
+// The live handle counts of one tree's nodes, by slot index. A handle may outlive its
+// node while the slot is reused: the count of an id whose slot is taken by another
+// version lives in `others`.
+struct TreeCounts {
+    struct Slot {
+        uint32_t version = 0;
+        uint32_t count = 0;  // 0: free
+    };
+    std::vector<Slot> slots;
+    std::unordered_map<NodeId, uint32_t> others;
+    size_t entries = 0;
+
+    const uint32_t* find(NodeId id) const {
+        if (id.index < slots.size() && slots[id.index].count && slots[id.index].version == id.version)
+            return &slots[id.index].count;
+        if (others.empty()) return nullptr;
+        auto it = others.find(id);
+        return it == others.end() ? nullptr : &it->second;
+    }
+};
+
+// Per thread: tree cell id -> its counts (a tree without handles has no entry).
+struct Counts {
+    std::unordered_map<uint64_t, TreeCounts> trees;
+    uint64_t last_id = 0;
+    TreeCounts* last = nullptr;
+
+    TreeCounts* of(uint64_t tree) {
+        if (last && last_id == tree) return last;
+        auto it = trees.find(tree);
+        if (it == trees.end()) return nullptr;
+        last_id = tree;
+        last = &it->second;
+        return last;
+    }
+    uint32_t count(uint64_t tree, NodeId id) {
+        const TreeCounts* c = of(tree);
+        const uint32_t* n = c ? c->find(id) : nullptr;
+        return n ? *n : 0;
+    }
+    void retain(uint64_t tree, NodeId id) {
+        TreeCounts* c = of(tree);
+        if (!c) {
+            c = &trees[tree];
+            last_id = tree;
+            last = c;
+        }
+        if (id.index >= c->slots.size()) c->slots.resize(size_t{id.index} + 1);
+        TreeCounts::Slot& s = c->slots[id.index];
+        if (s.count && s.version == id.version) {
+            ++s.count;
+        } else if (!s.count && !c->others.count(id)) {
+            s = {id.version, 1};
+            ++c->entries;
+        } else {
+            auto [it, fresh] = c->others.try_emplace(id, 0);
+            if (fresh) ++c->entries;
+            ++it->second;
+        }
+    }
+    // Counts one handle less; true when it was the last.
+    std::optional<bool> release(uint64_t tree, NodeId id) {
+        TreeCounts* c = of(tree);
+        if (!c) return std::nullopt;
+        bool last_one = false;
+        if (id.index < c->slots.size() && c->slots[id.index].count &&
+            c->slots[id.index].version == id.version) {
+            TreeCounts::Slot& s = c->slots[id.index];
+            last_one = --s.count == 0;
+            if (last_one) s.version = 0;
+        } else {
+            auto it = c->others.find(id);
+            if (it == c->others.end()) return std::nullopt;
+            last_one = --it->second == 0;
+            if (last_one) c->others.erase(it);
+        }
+        if (last_one && --c->entries == 0) {
+            trees.erase(tree);
+            last = nullptr;
+        }
+        return last_one;
+    }
+};
+
+Counts& counts() {
+    thread_local Counts c;
+    return c;
 }
 std::vector<PendingCollect>& pending() {
     thread_local std::vector<PendingCollect> list;
@@ -92,7 +166,7 @@ const RootClaim& root_claim(ClaimCache& c, const Tree& t, const HandlerMap& h, u
     size_t walked = 0;
     thread_local std::vector<NodeId> stack;
     stack.assign(1, r);
-    const auto& m = counts();
+    auto& m = counts();
     while (!stack.empty()) {
         NodeId n = stack.back();
         stack.pop_back();
@@ -100,8 +174,8 @@ const RootClaim& root_claim(ClaimCache& c, const Tree& t, const HandlerMap& h, u
             claim = RootClaim{};
             return claim;
         }
-        if (auto k = m.find({tree_id, n}); k != m.end()) {
-            total += k->second;
+        if (const uint32_t k = m.count(tree_id, n)) {
+            total += k;
             sole = n;
             if (total > 1) {
                 claim = RootClaim{};
@@ -164,7 +238,10 @@ void gc_owned_by_handles(const TreeCell& tree, const HandlersCell& handlers, uin
 
 int gc_visit_owned(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner, NodeId id,
                    visitproc visit, void* arg) {
-    if (!counts().count({tree.id(), id})) return 0;
+    // With no stored callable in the window there is nothing to own: skip the claim walk
+    // (the collector visits every handle, so this keeps collections of big trees cheap).
+    if (!handlers.valid() || (!handlers.in_use() && handlers.borrow()->empty())) return 0;
+    if (!counts().count(tree.id(), id)) return 0;
     return with_claims(tree, handlers, owner, 0,
                        [&](ClaimCache& c, const Tree& t, const HandlerMap& h) -> int {
                            if (!t.contains(id)) return 0;
@@ -183,23 +260,18 @@ int gc_visit_owned(const TreeCell& tree, const HandlersCell& handlers, uint64_t 
 }
 
 void retain(const TreeCell& tree, NodeId id) {
-    ++counts()[{tree.id(), id}];
+    counts().retain(tree.id(), id);
     ++counts_epoch();
 }
 
 bool release(const TreeCell& tree, NodeId id) {
-    auto& m = counts();
-    auto it = m.find({tree.id(), id});
-    if (it == m.end()) return false;
+    auto last = counts().release(tree.id(), id);
+    if (!last) return false;
     ++counts_epoch();
-    if (--it->second == 0) {
-        m.erase(it);
-        return true;
-    }
-    return false;
+    return *last;
 }
 
-bool is_referenced(uint64_t tree_id, NodeId id) { return counts().count({tree_id, id}) != 0; }
+bool is_referenced(uint64_t tree_id, NodeId id) { return counts().count(tree_id, id) != 0; }
 
 void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
     if (tree.in_use()) {

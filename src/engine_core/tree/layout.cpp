@@ -41,18 +41,30 @@ Style laid_out_style(KindTag kind, const Style& style) {
 }
 
 void Tree::set_layout_style(NodeId id, Style style) {
+    push_layout_style(id, layout_node(id, "set_layout_style: NodeId not found in this Tree"),
+                      &style);
+}
+
+void Tree::layout_style_edited(NodeId id) {
+    push_layout_style(id, layout_node(id, "layout_style_edited: NodeId not found in this Tree"),
+                      nullptr);
+}
+
+void Tree::push_layout_style(NodeId id, zav::layout::NodeId lid, Style* replacement) {
     changed = true;
-    const auto lid = layout_node(id, "set_layout_style: NodeId not found in this Tree");
     Node& n = nodes_.index_mut(id);
+    if (replacement) n.layout_style = std::move(*replacement);
     try {
-        if (n.kind.tag() == KindTag::Text) layout_tree_.set_style(lid, laid_out_style(KindTag::Text, style));
-        else layout_tree_.set_style(lid, style);  // no copy: only text widths are adjusted
-        layout_tree_.mark_dirty(lid);
+        if (n.kind.tag() == KindTag::Text) {
+            layout_tree_.set_style(lid, laid_out_style(KindTag::Text, n.layout_style));
+            layout_tree_.mark_dirty(lid);
+        } else {
+            layout_tree_.replace_style(lid, n.layout_style);
+        }
     } catch (const std::exception& e) {
         invariant_failed(std::string("set_layout_style: the layout engine refused the style: ") +
                          e.what());
     }
-    n.layout_style = std::move(style);
 }
 
 const zav::layout::Layout& Tree::layout(NodeId id) const {
@@ -217,7 +229,7 @@ void Tree::compute_layout(NodeId root, AvailableSize available) {
     const bool same = last_request_ && last_request_->first == lroot &&
                       last_request_->second == available && layout_tree_.has_cached_layout(lroot);
     if (!same) run_layout_engine(lroot, available, "compute_layout");
-    if (scroll_views_ > 0) {
+    if (!scroll_views_.empty()) {
         if (scroll_view_sync_pass()) run_layout_engine(lroot, available, "scroll view sync pass");
         clamp_scroll_offsets();
     }
