@@ -42,13 +42,17 @@ public:
     // The id of `name`; 0 for a name without fast handling and for anything but an exact
     // str that has a UTF-8 form. Never raises.
     std::uint16_t id(PyObject* name) {
-        Slot& s = slots_[(reinterpret_cast<std::uintptr_t>(name) >> 4) & (kSlots - 1)];
+        // Object addresses share their low bits: the slot comes from the high bits of a
+        // multiplicative hash.
+        const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) *
+                       0x9E3779B97F4A7C15ull;
+        Slot& s = slots_[h >> 56];
         if (s.name == name) return s.id;
         return miss(s, name);
     }
 
 private:
-    static constexpr std::size_t kSlots = 256;
+    static constexpr std::size_t kSlots = 256;  // indexed by the top 8 bits of a hash
     struct Slot {
         PyObject* name = nullptr;  // a held reference
         std::uint16_t id = 0;

@@ -272,9 +272,18 @@ bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, 
             if (!id || !fast_call::plain_value(v)) return false;
             const std::string_view name = plain_name(id);
             if (id <= LAYOUT_PROPS.size()) {
-                auto edit = node_layout::parse_layout(name, v);
+                auto edit = node_layout::parse_layout_name(name, v);
                 if (!edit) return false;
                 out.push(Change{T::Layout, std::move(*edit)});
+            } else if (name == "opacity") {
+                out.push(Change{T::Opacity, fraction(v, name)});
+            } else if (name == "scale" || name == "stroke_width" || name == "blur" ||
+                       name == "backdrop_blur") {
+                const T tag = name == "scale"          ? T::Scale
+                              : name == "stroke_width" ? T::StrokeWidth
+                              : name == "blur"         ? T::Blur
+                                                       : T::BackdropBlur;
+                out.push(Change{tag, parse_non_negative(v, name)});
             } else {
                 auto c = parse_common(name, v, no_info);
                 if (!c) return false;
@@ -334,10 +343,14 @@ void apply_palette(en::TerminalPalette& p, const PaletteOverride& o) {
 }  // namespace
 
 void apply(NodeState& state, std::span<Change> changes) {
-    std::vector<Callback> callbacks;
-    for (auto& c : changes)
-        if (c.tag == T::Callback) callbacks.push_back(std::move(std::get<Callback>(c.payload)));
-    std::vector<NodeId> released;
+    // Made only when needed: most calls set plain values and need neither list.
+    std::optional<std::vector<Callback>> callbacks;
+    for (auto& c : changes) {
+        if (c.tag != T::Callback) continue;
+        if (!callbacks) callbacks.emplace();
+        callbacks->push_back(std::move(std::get<Callback>(c.payload)));
+    }
+    std::optional<std::vector<NodeId>> released;
     NodeId lost_focus;
     {
         auto tree = state.tree.borrow_mut();
@@ -541,18 +554,19 @@ void apply(NodeState& state, std::span<Change> changes) {
                 for (const auto& [index, item] : items) {
                     if (!t.contains(item)) continue;
                     t.detach_collectible(item);
-                    released.push_back(item);
+                    if (!released) released.emplace();
+                    released->push_back(item);
                 }
                 if (focused && t.focused != focused) lost_focus = focused;
             }
         }
         adopt_text_selection(t, state.id);
     }
-    if (!callbacks.empty()) {
+    if (callbacks) {
         std::vector<Handler> replaced;
         {
             auto h = state.handlers.borrow_mut();
-            for (auto& cb : callbacks) {
+            for (auto& cb : *callbacks) {
                 auto& slot = (*h)[{state.id, cb.key}];
                 replaced.push_back(std::move(slot));
                 slot = Handler{std::move(cb.fn), false};
@@ -562,7 +576,8 @@ void apply(NodeState& state, std::span<Change> changes) {
     if (lost_focus)
         listeners::route_focus({state.tree, state.handlers, state.completions}, lost_focus,
                                NodeId::none());
-    for (NodeId item : released) node_handles::collect(state.tree, state.handlers, item);
+    if (released)
+        for (NodeId item : *released) node_handles::collect(state.tree, state.handlers, item);
 }
 
 std::array<double, 4> layout_box(const NodeState& state) {
