@@ -91,6 +91,27 @@ def setters(zav):
     report("100,000 node.set(opacity=...)", median_ms(opacity, reps=5))
     report("100,000 node.set(width=...)", median_ms(width, reps=5))
 
+    # The other hot calls of tree building, each 10,000 times into one window.
+    def creates(**props):
+        def run():
+            c = w.create
+            return [c("box", **props) for _ in range(10_000)]
+        return run
+
+    def add_children():
+        kids = [w.create("box") for _ in range(10_000)]
+        parent = w.create("box")
+        add = parent.add_child
+        t = time.perf_counter()
+        for k in kids:
+            add(k)
+        return (time.perf_counter() - t) * 1000
+
+    report("10,000 window.create(\"box\")", median_ms(creates(), reps=5))
+    report("10,000 window.create(\"box\", width=, height=, flex_grow=)",
+           median_ms(creates(width=10, height=8, flex_grow=1), reps=5))
+    report("10,000 node.add_child(...)", sorted(add_children() for _ in range(5))[2])
+
 
 def layout(zav):
     for n in (10_000, 100_000):

@@ -197,16 +197,19 @@ NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children
   if (!impl_->free_slots.empty()) {
     index = impl_->free_slots.back();
     impl_->free_slots.pop_back();
+    auto& old = impl_->nodes[index];
+    auto gen = old.generation;
+    old = detail::Node{};
+    old.generation = gen;
   } else {
     index = static_cast<std::uint32_t>(impl_->nodes.size());
-    impl_->nodes.emplace_back();
+    impl_->nodes.emplace_back();  // a fresh node
   }
   auto& n = impl_->nodes[index];
-  auto gen = n.generation;
-  n = detail::Node{};
-  n.generation = gen;
+  const auto gen = n.generation;
   n.alive = true;
-  n.style = sanitise(style);
+  n.style = style;
+  sanitise_in_place(n.style);
   classify(n);
   ++impl_->live;
   NodeId id = make_id(index, gen);

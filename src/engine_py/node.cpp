@@ -27,11 +27,15 @@ bool NodeState::alive() const { return tree.borrow()->contains(id); }
 nb::object make_node(NodeId id, const TreeCell& tree, const HandlersCell& handlers,
                      const CompletionsCell& completions) {
     node_handles::reclaim();
-    node_handles::retain(tree, id);
     nb::object anchor = anchor_for(tree, handlers, completions);
-    auto* py = new PyNode(std::make_unique<NodeState>(id, tree, handlers, completions),
-                          std::move(anchor));
-    return nb::cast(py, nb::rv_policy::take_ownership);
+    node_handles::retain(tree, id);  // the state counts itself out when dropped
+    auto state = std::make_unique<NodeState>(id, tree, handlers, completions);
+    // The handle lives inside the Python object (no separate allocation, no type look-up).
+    static const nb::handle type = nb::type<PyNode>();
+    nb::object obj = nb::inst_alloc(type);
+    new (nb::inst_ptr<PyNode>(obj)) PyNode(std::move(state), std::move(anchor));
+    nb::inst_mark_ready(obj);
+    return obj;
 }
 
 nb::object handle_to(const NodeState& s, NodeId id) {

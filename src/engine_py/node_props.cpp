@@ -243,8 +243,13 @@ constexpr const char* kPlainCommon[] = {"opacity", "translate_x", "translate_y",
 constexpr std::size_t kPlainCount = LAYOUT_PROPS.size() + std::size(kPlainCommon);
 
 std::string_view plain_name(std::uint16_t id) {
-    const std::size_t i = id - 1u;
-    return i < LAYOUT_PROPS.size() ? LAYOUT_PROPS[i] : kPlainCommon[i - LAYOUT_PROPS.size()];
+    static const auto names = [] {
+        std::array<std::string_view, kPlainCount> out{};
+        for (std::size_t i = 0; i < kPlainCount; ++i)
+            out[i] = i < LAYOUT_PROPS.size() ? LAYOUT_PROPS[i] : kPlainCommon[i - LAYOUT_PROPS.size()];
+        return out;
+    }();
+    return names[id - 1u];
 }
 
 // 1-based position in LAYOUT_PROPS then kPlainCommon; 0 for any other name.
@@ -401,7 +406,10 @@ void apply(NodeState& state, std::span<Change> changes) {
                     n->shader = s ? *s : nullptr;
                     break;
                 }
-                case T::Layout: std::get<LayoutEdit>(p)(st()); break;
+                case T::Layout:
+                    // An emptied edit was applied already (to a new node's first style).
+                    if (auto& edit = std::get<LayoutEdit>(p)) edit(st());
+                    break;
                 case T::Kind: {
                     auto& kc = std::get<KindChange>(p);
                     std::optional<double> noted;

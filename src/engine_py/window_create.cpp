@@ -77,11 +77,11 @@ std::uint16_t grid_side(const nb::dict& props, const char* key) {
 // A new node of `kind` in the window's tree, detached and collectible, with its handle.
 // The tree must not be in use.
 std::pair<nb::object, NodeId> insert_node(const WindowHandles& h, std::string_view kind,
-                                          en::NodeKind state) {
+                                          en::NodeKind state, zav::layout::Style style = {}) {
     NodeId id;
     {
         auto t = h.tree.borrow_mut();
-        id = t->insert(std::move(state), {}, zav::layout::Style{});
+        id = t->insert(std::move(state), {}, std::move(style));
         en::Node* n = t->get_mut(id);
         if (kind == "text") n->paint.fill = engine_core::Color{0, 0, 0, 1};
         if (kind == "text_input" || kind == "terminal") {
@@ -120,8 +120,20 @@ PyObject* fast_create(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
         auto g = w->flag.borrow();
         const WindowHandles& h = w->state.get().handles;
         if (h.tree.in_use()) return nullptr;
-        auto [handle, id] = insert_node(h, "box", en::BoxKind{});
-        node_props::apply(*node_state_of(handle), changes.span());
+        // The layout edits make the node's first style; the rest is applied as usual.
+        zav::layout::Style style;
+        bool rest = false;
+        for (auto& c : changes.span()) {
+            if (c.tag != node_props::Change::Tag::Layout) {
+                rest = true;
+                continue;
+            }
+            auto& edit = std::get<node_props::LayoutEdit>(c.payload);
+            edit(style);
+            edit = nullptr;
+        }
+        auto [handle, id] = insert_node(h, "box", en::BoxKind{}, std::move(style));
+        if (rest) node_props::apply(*node_state_of(handle), changes.span());
         return handle.release().ptr();
     } catch (nb::python_error& e) {
         e.restore();

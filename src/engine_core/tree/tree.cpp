@@ -36,8 +36,9 @@ void Tree::count_kind(const Node& n, int delta) {
 }
 
 NodeId Tree::insert(NodeKind kind, PaintProperties paint, zav::layout::Style style) {
-    const auto lstyle = laid_out_style(kind.tag(), style);
-    const zav::layout::NodeId lid = layout_tree_.new_leaf(lstyle);
+    const zav::layout::NodeId lid = kind.tag() == KindTag::Text
+                                        ? layout_tree_.new_leaf(laid_out_style(KindTag::Text, style))
+                                        : layout_tree_.new_leaf(style);  // only text is adjusted
     const NodeId id = nodes_.insert(Node(std::move(kind), std::move(paint), std::move(style)));
     layout_nodes_.insert(id, lid);
     nodes_.tick_log.log(id);
