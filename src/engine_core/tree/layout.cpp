@@ -45,9 +45,20 @@ void Tree::set_layout_style(NodeId id, Style style) {
                       &style);
 }
 
-void Tree::layout_style_edited(NodeId id) {
-    push_layout_style(id, layout_node(id, "layout_style_edited: NodeId not found in this Tree"),
-                      nullptr);
+void Tree::layout_style_edited(NodeId id, const std::function<void(Style&)>* replay) {
+    const auto lid = layout_node(id, "layout_style_edited: NodeId not found in this Tree");
+    if (!replay || nodes_.index(id).kind.tag() == KindTag::Text) {
+        push_layout_style(id, lid, nullptr);
+        return;
+    }
+    changed = true;
+    nodes_.index_mut(id);
+    try {
+        layout_tree_.edit_style(lid, *replay);
+    } catch (const std::exception& e) {
+        invariant_failed(std::string("set_layout_style: the layout engine refused the style: ") +
+                         e.what());
+    }
 }
 
 void Tree::push_layout_style(NodeId id, zav::layout::NodeId lid, Style* replacement) {

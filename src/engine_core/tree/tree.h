@@ -8,6 +8,7 @@
 // hit tests are iterative, so no tree depth can exhaust the stack.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -168,8 +169,10 @@ public:
     // ---- layout and coordinates ----
     void set_layout_style(NodeId node, zav::layout::Style style);
     // Hands the node's `layout_style`, edited in place through get_mut, to the layout
-    // engine (as set_layout_style would).
-    void layout_style_edited(NodeId node);
+    // engine (as set_layout_style would). With `replay` (the same edits, each assigning
+    // whole fields), the engine's copy is edited instead of replaced.
+    void layout_style_edited(NodeId node,
+                             const std::function<void(zav::layout::Style&)>* replay = nullptr);
     void compute_layout(NodeId root, AvailableSize available);
     const zav::layout::Layout& layout(NodeId node) const;
     std::uint64_t layout_count() const { return layout_count_; }
