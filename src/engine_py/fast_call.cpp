@@ -51,6 +51,21 @@ PyObject* fast_method_getattro(PyObject* self, PyObject* name) {
     return PyObject_GetAttr(m->general, name);
 }
 
+// The same as real attributes, for readers that skip the type's attribute hook (pydoc
+// reads `__doc__` with object.__getattribute__).
+PyObject* forwarded(PyObject* self, void* name) {
+    return PyObject_GetAttrString(reinterpret_cast<FastMethod*>(self)->general,
+                                  static_cast<const char*>(name));
+}
+
+PyGetSetDef fast_method_getset[] = {
+    {"__doc__", forwarded, nullptr, nullptr, const_cast<char*>("__doc__")},
+    {"__name__", forwarded, nullptr, nullptr, const_cast<char*>("__name__")},
+    {"__qualname__", forwarded, nullptr, nullptr, const_cast<char*>("__qualname__")},
+    {"__module__", forwarded, nullptr, nullptr, const_cast<char*>("__module__")},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
 PyObject* fast_method_repr(PyObject* self) {
     return PyObject_Repr(reinterpret_cast<FastMethod*>(self)->general);
 }
@@ -74,6 +89,7 @@ PyType_Slot fast_method_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(fast_method_repr)},
     {Py_tp_dealloc, reinterpret_cast<void*>(fast_method_dealloc)},
     {Py_tp_members, fast_method_members},
+    {Py_tp_getset, fast_method_getset},
     {0, nullptr},
 };
 

@@ -6,6 +6,7 @@ both ways and the outcomes compared.
 """
 import gc
 import math
+import pydoc
 import sys
 import threading
 import weakref
@@ -79,6 +80,8 @@ def test_hot_methods_keep_their_names_docs_and_signatures():
         assert method.__name__ == name
         assert method.__doc__ and name in method.__nb_signature__[0][0]
     assert zav.Node.set.__doc__ == box.set.__doc__
+    shown = pydoc.render_doc(zav.Node, renderer=pydoc.plaintext)
+    assert "Sets properties of this node" in shown
     zav.Node.set(box, opacity=0.5)  # called through the class
     assert box.get("opacity") == 0.5
     made = zav.Window.create(w, "box", width=4)
