@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -93,10 +92,6 @@ class LayoutTree {
   // set_style then mark_dirty, in one step: the node's results are dropped even when the
   // style did not change.
   void replace_style(NodeId node, const Style& style);
-  // Runs `edit` on the node's stored style, then as replace_style: sanitised, results
-  // dropped. Equals replace_style(node, edited) when `edit` only assigns whole fields
-  // (sanitising is per field and idempotent).
-  void edit_style(NodeId node, const std::function<void(Style&)>& edit);
   const Style& style(NodeId node) const;
 
   // ---- layout ----

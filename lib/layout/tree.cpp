@@ -319,15 +319,6 @@ void LayoutTree::replace_style(NodeId node, const Style& style) {
   dirty_up(*impl_, node);
 }
 
-void LayoutTree::edit_style(NodeId node, const std::function<void(Style&)>& edit) {
-  auto& n = checked(*impl_, node, "edit_style");
-  edit(n.style);
-  sanitise_in_place(n.style);
-  classify(n);
-  n.cache.clear();
-  dirty_up(*impl_, node);
-}
-
 const Style& LayoutTree::style(NodeId node) const { return checked(*impl_, node, "style").style; }
 
 void LayoutTree::mark_dirty(NodeId node) {

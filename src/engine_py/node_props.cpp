@@ -365,7 +365,6 @@ void apply(NodeState& state, std::span<Change> changes) {
         // Layout edits change the node's style in place; the layout engine gets it once,
         // after the whole list.
         bool style_edited = false;
-        bool only_layout_edits = true;  // every style change came from a LayoutEdit
         auto st = [&]() -> zl::Style& {
             style_edited = true;
             return n->layout_style;
@@ -421,7 +420,6 @@ void apply(NodeState& state, std::span<Change> changes) {
                     resize_terminal |= kc.resize_terminal;
                     release_items |= kc.release_items;
                     if (n->kind.svg() && kc.svg_aspect) {
-                        only_layout_edits = false;
                         // A ratio the application chose stays; one that came from the previous
                         // document follows the new one.
                         std::optional<float> current = n->layout_style.aspect_ratio;
@@ -446,7 +444,6 @@ void apply(NodeState& state, std::span<Change> changes) {
                 }
                 case T::Visible: {
                     const bool show = std::get<bool>(p);
-                    only_layout_edits = false;
                     n->visible = show;
                     zl::Style& s = st();
                     if (!show) {
@@ -545,7 +542,6 @@ void apply(NodeState& state, std::span<Change> changes) {
         }
         if (resize_terminal) {
             if (auto* term = n->kind.terminal()) {
-                only_layout_edits = false;
                 auto [cw, ch] = cell_size(term->font_family, term->font_size);
                 zl::Style& s = st();
                 // A huge font must not give the layout an infinite box.
@@ -557,17 +553,7 @@ void apply(NodeState& state, std::span<Change> changes) {
                 s.size.height = zl::Dimension::length(side(ch, term->rows));
             }
         }
-        if (style_edited && only_layout_edits) {
-            // The engine's copy gets the same edits (each assigns whole fields).
-            const std::function<void(zl::Style&)> replay = [&](zl::Style& s) {
-                for (auto& c : changes)
-                    if (c.tag == T::Layout)
-                        if (auto& edit = std::get<LayoutEdit>(c.payload)) edit(s);
-            };
-            t.layout_style_edited(state.id, &replay);
-        } else if (style_edited) {
-            t.layout_style_edited(state.id);
-        }
+        if (style_edited) t.layout_style_edited(state.id);
         if (release_items) {
             if (en::Node* list_node = t.get_mut(state.id); list_node && list_node->kind.virtual_list()) {
                 auto items = std::move(list_node->kind.virtual_list()->items);

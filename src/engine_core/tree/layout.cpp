@@ -41,41 +41,52 @@ Style laid_out_style(KindTag kind, const Style& style) {
 }
 
 void Tree::set_layout_style(NodeId id, Style style) {
-    push_layout_style(id, layout_node(id, "set_layout_style: NodeId not found in this Tree"),
-                      &style);
+    layout_node(id, "set_layout_style: NodeId not found in this Tree");
+    nodes_.index_mut(id).layout_style = std::move(style);
+    push_style_later(id);
 }
 
-void Tree::layout_style_edited(NodeId id, const std::function<void(Style&)>* replay) {
-    const auto lid = layout_node(id, "layout_style_edited: NodeId not found in this Tree");
-    if (!replay || nodes_.index(id).kind.tag() == KindTag::Text) {
-        push_layout_style(id, lid, nullptr);
-        return;
-    }
-    changed = true;
+void Tree::layout_style_edited(NodeId id) {
+    layout_node(id, "layout_style_edited: NodeId not found in this Tree");
     nodes_.index_mut(id);
-    try {
-        layout_tree_.edit_style(lid, *replay);
-    } catch (const std::exception& e) {
-        invariant_failed(std::string("set_layout_style: the layout engine refused the style: ") +
-                         e.what());
-    }
+    push_style_later(id);
 }
 
-void Tree::push_layout_style(NodeId id, zav::layout::NodeId lid, Style* replacement) {
+void Tree::push_style_later(NodeId id) {
     changed = true;
-    Node& n = nodes_.index_mut(id);
-    if (replacement) n.layout_style = std::move(*replacement);
-    try {
-        if (n.kind.tag() == KindTag::Text) {
-            layout_tree_.set_style(lid, laid_out_style(KindTag::Text, n.layout_style));
-            layout_tree_.mark_dirty(lid);
-        } else {
-            layout_tree_.replace_style(lid, n.layout_style);
+    if (style_pending_.count(id)) return;
+    style_pending_.insert(id);
+    style_queue_.push_back(id);
+    // Ids of nodes freed before the next layout stay queued: drop them now and then, so
+    // that the queue stays within twice the nodes really waiting.
+    if (style_queue_.size() >= 64 && style_queue_.size() > 2 * style_pending_.size())
+        std::erase_if(style_queue_, [&](NodeId q) { return !style_pending_.count(q); });
+}
+
+void Tree::push_pending_styles() {
+    if (style_queue_.empty()) return;
+    std::vector<NodeId> queue;
+    queue.swap(style_queue_);
+    for (const NodeId id : queue) {
+        if (!style_pending_.count(id)) continue;
+        style_pending_.erase(id);
+        const Node* n = nodes_.get(id);
+        const auto* lid = layout_nodes_.find(id);
+        if (!n || !lid) continue;
+        try {
+            if (n->kind.tag() == KindTag::Text) {
+                layout_tree_.set_style(*lid, laid_out_style(KindTag::Text, n->layout_style));
+                layout_tree_.mark_dirty(*lid);
+            } else {
+                layout_tree_.replace_style(*lid, n->layout_style);
+            }
+        } catch (const std::exception& e) {
+            invariant_failed(std::string("set_layout_style: the layout engine refused the style: ") +
+                             e.what());
         }
-    } catch (const std::exception& e) {
-        invariant_failed(std::string("set_layout_style: the layout engine refused the style: ") +
-                         e.what());
     }
+    queue.clear();
+    if (style_queue_.empty()) style_queue_.swap(queue);  // keeps the capacity
 }
 
 const zav::layout::Layout& Tree::layout(NodeId id) const {
@@ -83,6 +94,7 @@ const zav::layout::Layout& Tree::layout(NodeId id) const {
 }
 
 bool Tree::run_layout_engine(zav::layout::NodeId root, AvailableSize available, const char* pass) {
+    push_pending_styles();  // the passes between runs may have set styles
     try {
         layout_tree_.compute_layout(root, available);
     } catch (const std::exception& e) {
@@ -238,6 +250,7 @@ bool Tree::layer_placement_pass() {
 
 void Tree::compute_layout(NodeId root, AvailableSize available) {
     const auto lroot = layout_node(root, "compute_layout: root NodeId not found in this Tree");
+    push_pending_styles();
     const bool same = last_request_ && last_request_->first == lroot &&
                       last_request_->second == available && layout_tree_.has_cached_layout(lroot);
     if (!same) run_layout_engine(lroot, available, "compute_layout");

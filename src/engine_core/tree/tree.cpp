@@ -230,6 +230,7 @@ bool Tree::remove(NodeId id) {
         }
         nodes_.remove(cur);
         collectible_.erase(cur);
+        style_pending_.erase(cur);
         root_memo_.erase(cur);
         access_lines_.erase(cur);
         if (std::find(selection.selected.begin(), selection.selected.end(), cur) !=

@@ -169,10 +169,8 @@ public:
     // ---- layout and coordinates ----
     void set_layout_style(NodeId node, zav::layout::Style style);
     // Hands the node's `layout_style`, edited in place through get_mut, to the layout
-    // engine (as set_layout_style would). With `replay` (the same edits, each assigning
-    // whole fields), the engine's copy is edited instead of replaced.
-    void layout_style_edited(NodeId node,
-                             const std::function<void(zav::layout::Style&)>* replay = nullptr);
+    // engine (as set_layout_style would).
+    void layout_style_edited(NodeId node);
     void compute_layout(NodeId root, AvailableSize available);
     const zav::layout::Layout& layout(NodeId node) const;
     std::uint64_t layout_count() const { return layout_count_; }
@@ -389,8 +387,12 @@ private:
     // away with their entries). A remembered root is good while its stamp matches, so
     // dropping every handle of a deep subtree finds each root in amortised constant time.
     void roots_moved(NodeId moved);
-    // Replaces the node's style when `replacement` is set, then updates the layout engine.
-    void push_layout_style(NodeId id, zav::layout::NodeId lid, zav::layout::Style* replacement);
+    // Styles reach the layout engine when it next runs: a node whose style is set many
+    // times between layouts (an animation, a setter in a loop) is handed over once.
+    void push_style_later(NodeId id);
+    void push_pending_styles();
+    SlotSet style_pending_;
+    std::vector<NodeId> style_queue_;  // in the order first set
     std::uint64_t structure_version_ = 0;
     std::uint64_t edits_ = 0;
     mutable std::unordered_map<NodeId, std::pair<std::uint64_t, NodeId>> root_memo_;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <vector>
 
@@ -103,40 +102,6 @@ TEST(LayoutTree, ReplaceStyleMatchesSetStyleThenMarkDirty) {
     b.compute_layout(rb, kMax);
     EXPECT_EQ(a.layout(la), b.layout(lb));
     EXPECT_EQ(a.layout(ra), b.layout(rb));
-  }
-}
-
-TEST(LayoutTree, EditStyleMatchesReplacingWithTheEditedStyle) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  Style start = fixed(nan, 20);  // held sanitised: width auto
-  start.padding.left = LengthPercentage::length(-4);
-  start.grid_template_columns = {TrackSize::fr(2), TrackSize::length(nan)};
-  start.flex_grow = 3e38f;
-  using Edit = std::function<void(Style&)>;
-  const Edit edits[] = {
-      [](Style& s) { s.size.width = Dimension::length(12); },
-      [nan](Style& s) { s.size.height = Dimension::length(nan); },
-      [](Style& s) { s.padding = {LengthPercentage::length(2), LengthPercentage::length(2),
-                                  LengthPercentage::length(2), LengthPercentage::length(2)}; },
-      [](Style& s) { s.flex_grow = -1; },
-      [](Style& s) { s.display = Display::Grid; },
-      [](Style& s) { s.aspect_ratio = 0.0f; },
-  };
-  for (std::size_t i = 0; i < std::size(edits); ++i) {
-    LayoutTree a, b;
-    NodeId la = a.new_leaf(start), lb = b.new_leaf(start);
-    NodeId ra = a.new_node({}, {la}), rb = b.new_node({}, {lb});
-    a.compute_layout(ra, kMax);
-    b.compute_layout(rb, kMax);
-    Style edited = start;  // what the node record holds, unsanitised
-    edits[i](edited);
-    a.replace_style(la, edited);
-    b.edit_style(lb, edits[i]);
-    EXPECT_EQ(a.style(la), b.style(lb)) << i;
-    EXPECT_FALSE(b.has_cached_layout(rb)) << i;
-    a.compute_layout(ra, kMax);
-    b.compute_layout(rb, kMax);
-    EXPECT_EQ(a.layout(la), b.layout(lb)) << i;
   }
 }
 
