@@ -91,12 +91,15 @@ def setters(zav):
     report("100,000 node.set(opacity=...)", median_ms(opacity, reps=5))
     report("100,000 node.set(width=...)", median_ms(width, reps=5))
 
-    # The other hot calls of tree building, each 10,000 times into one window.
+    # The other hot calls of tree building, each 10,000 times into one window (the nodes
+    # made are dropped after the clock stops).
     def creates(**props):
-        def run():
-            c = w.create
-            return [c("box", **props) for _ in range(10_000)]
-        return run
+        c = w.create
+        t = time.perf_counter()
+        made = [c("box", **props) for _ in range(10_000)]
+        ms = (time.perf_counter() - t) * 1000
+        del made
+        return ms
 
     def add_children():
         kids = [w.create("box") for _ in range(10_000)]
@@ -107,9 +110,9 @@ def setters(zav):
             add(k)
         return (time.perf_counter() - t) * 1000
 
-    report("10,000 window.create(\"box\")", median_ms(creates(), reps=5))
+    report("10,000 window.create(\"box\")", sorted(creates() for _ in range(5))[2])
     report("10,000 window.create(\"box\", width=, height=, flex_grow=)",
-           median_ms(creates(width=10, height=8, flex_grow=1), reps=5))
+           sorted(creates(width=10, height=8, flex_grow=1) for _ in range(5))[2])
     report("10,000 node.add_child(...)", sorted(add_children() for _ in range(5))[2])
 
 
