@@ -39,7 +39,8 @@ NodeId Tree::insert(NodeKind kind, PaintProperties paint, zav::layout::Style sty
     const zav::layout::NodeId lid = kind.tag() == KindTag::Text
                                         ? layout_tree_.new_leaf(laid_out_style(KindTag::Text, style))
                                         : layout_tree_.new_leaf(style);  // only text is adjusted
-    const NodeId id = nodes_.insert(Node(std::move(kind), std::move(paint), std::move(style)));
+    const NodeId id =
+        nodes_.insert(std::make_unique<Node>(std::move(kind), std::move(paint), std::move(style)));
     layout_nodes_.insert(id, lid);
     nodes_.tick_log.log(id);
     count_kind(*nodes_.get(id), +1);
