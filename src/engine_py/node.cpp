@@ -5,6 +5,7 @@
 
 #include "engine_py/docs.h"
 #include "engine_py/error.h"
+#include "engine_py/fast_call.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
@@ -18,7 +19,7 @@ namespace engine_py {
 
 NodeState::~NodeState() {
     if (!tree.valid()) return;
-    if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id);
+    if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id, false);
 }
 
 bool NodeState::alive() const { return tree.borrow()->contains(id); }
@@ -26,11 +27,22 @@ bool NodeState::alive() const { return tree.borrow()->contains(id); }
 nb::object make_node(NodeId id, const TreeCell& tree, const HandlersCell& handlers,
                      const CompletionsCell& completions) {
     node_handles::reclaim();
-    node_handles::retain(tree, id);
-    nb::object anchor = anchor_for(tree, handlers, completions);
-    auto* py = new PyNode(std::make_unique<NodeState>(id, tree, handlers, completions),
-                          std::move(anchor));
-    return nb::cast(py, nb::rv_policy::take_ownership);
+    nb::object link = node_handles::retain(tree, handlers, id);
+    nb::object anchor;
+    try {
+        anchor = anchor_for(tree, handlers, completions);
+    } catch (...) {
+        if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id, false);
+        throw;
+    }
+    // From here the state counts the handle out when it is dropped.
+    auto state = std::make_unique<NodeState>(id, tree, handlers, completions, std::move(link));
+    // The handle lives inside the Python object (no separate allocation, no type look-up).
+    static const nb::handle type = nb::type<PyNode>();
+    nb::object obj = nb::inst_alloc(type);
+    new (nb::inst_ptr<PyNode>(obj)) PyNode(std::move(state), std::move(anchor));
+    nb::inst_mark_ready(obj);
+    return obj;
 }
 
 nb::object handle_to(const NodeState& s, NodeId id) {
@@ -97,15 +109,50 @@ int64_t node_hash(const NodeState& s) {
     return v == -1 ? -2 : v;
 }
 
+PyTypeObject* g_node_type = nullptr;
+
+// The state of a ready Node owned by this thread, else null.
+NodeState* own_state(PyObject* obj) {
+    if (!PyObject_TypeCheck(obj, g_node_type) || !nb::inst_ready(obj)) return nullptr;
+    PyNode* py = nb::inst_ptr<PyNode>(obj);
+    if (py->state.owner() != current_thread_id()) return nullptr;
+    NodeState* s = const_cast<NodeState*>(py->state.peek());
+    return s && s->tree.valid() ? s : nullptr;
+}
+
+// `parent.add_child(child)` when nothing would make the general path raise or call back
+// into Python: both nodes of this thread and alive in one free tree, the child neither
+// the window's root, an open layer nor an ancestor of the parent, and no focus in the
+// tree (moving a subtree may drop it, which runs listeners). Otherwise the general path.
+PyObject* fast_add_child(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs != 2 || kwnames) return nullptr;
+    NodeState* s = own_state(args[0]);
+    NodeState* c = own_state(args[1]);
+    if (!s || !c || !s->tree.same(c->tree) || s->tree.in_use()) return nullptr;
+    try {
+        auto t = s->tree.borrow_mut();
+        if (!t->contains(s->id) || !t->contains(c->id) || is_window_root(*t, c->id) ||
+            t->is_layer(c->id) || t->focused || t->is_ancestor_or_self(c->id, s->id))
+            return nullptr;
+        t->try_add_child(s->id, c->id);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
 int node_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     if (!nb::inst_ready(self)) return 0;
     PyNode* n = nb::inst_ptr<PyNode>(self);
     Py_VISIT(n->anchor.ptr());
-    // The only handle into a detached subtree owns the callables stored for it.
-    if (const NodeState* s = n->state.peek(); s && s->tree.valid())
-        return node_handles::gc_visit_owned(s->tree, s->handlers, n->state.owner(), s->id, visit,
-                                            arg);
+    // The link leads to the owner of the detached subtree this node is in, which holds
+    // the subtree's callables as far as the collector is concerned.
+    if (const NodeState* s = n->state.peek()) Py_VISIT(s->link.ptr());
     return 0;
 }
 
@@ -162,6 +209,8 @@ void bind_node(nb::module_& m) {
         "Appends `child` as this node's last child, moving it from wherever it was. "
         "Raises ValueError when either node was destroyed, belongs to another window, "
         "or `child` is this node or one of its ancestors.");
+    g_node_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    fast_call::install(cls, "add_child", fast_add_child);
     cls.def(
         "insert_child",
         [](PyNode& self, size_t index, PyNode& child) {
@@ -228,6 +277,7 @@ void bind_node(nb::module_& m) {
             throw value_error("the window's root node can't be removed");
         release_focus_within(s);
         s.tree.borrow_mut()->detach_collectible(s.id);
+        node_handles::note_detached(s.tree, s.id);
     },
         "Detaches this node and its subtree from the tree; they stay alive while a "
         "handle points into them and can be added again. Focus inside it is released. "
@@ -301,6 +351,7 @@ void bind_node(nb::module_& m) {
                 return;
             }
             listeners::register_listener(s.handlers, s.id, static_cast<uint8_t>(type), handler);
+            node_handles::note_callables(s.tree, s.id);
         },
         nb::arg("event"), nb::arg("handler"),
         docs::kNodeOn);
