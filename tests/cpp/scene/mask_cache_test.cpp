@@ -98,9 +98,15 @@ TEST(MaskCache, MaskedFillsMatchFillsScanConvertedInPlace) {
         }
         masked.fill_path(shape);
         direct.fill_path(drawn_in_place(*shape));
-        // Compositing through a mask and filling spans round the same products
-        // in different orders: one level at most.
-        EXPECT_LE(worst_difference(render(masked), render(direct)), 1) << c.name << ", clip " << int(clip);
+        // Compositing through a mask rounds source x coverage over the pixel once;
+        // Cairo's clipped span filling rounds the product and the blend apart, so
+        // translucent sources may land two levels away, everything else one.
+        bool translucent = false;
+        if (const Color* k = std::get_if<Color>(&c.paint)) translucent = k->a < 1;
+        if (const Gradient* g = std::get_if<Gradient>(&c.paint))
+          for (const ColorStop& stop : g->stops) translucent = translucent || stop.color.a < 1;
+        EXPECT_LE(worst_difference(render(masked), render(direct)), translucent ? 2 : 1)
+            << c.name << ", clip " << int(clip);
       }
 }
 
