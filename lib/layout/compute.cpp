@@ -40,8 +40,9 @@ void hide_subtree(Impl& t, NodeId id) {
 }
 
 LayoutOutput compute_leaf(Impl& t, NodeId id, const LayoutInput& in) {
-  const Style& s = t.at(id).style;
-  BoxStyle b = box_style(s, in.parent_size);
+  const Node& node = t.at(id);
+  const Style& s = node.style;
+  const BoxStyle b = node_box(node, in.parent_size);
   float pbw = horiz(b.padding) + horiz(b.border);
   float pbh = vert(b.padding) + vert(b.border);
   Size<OptF> sz = in.known;
@@ -162,7 +163,7 @@ Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin
   const Style& s = t.at(child).style;
   const float cw = std::max(0.0f, cb_size.width), ch = std::max(0.0f, cb_size.height);
   const Size<OptF> cb{cw, ch};
-  BoxStyle b = box_style(s, cb);
+  BoxStyle b = node_box(t.at(child), cb);
   OptF left = resolve(s.inset.left, cw), right = resolve(s.inset.right, cw);
   OptF top = resolve(s.inset.top, ch), bottom = resolve(s.inset.bottom, ch);
   Size<OptF> sz = b.size;

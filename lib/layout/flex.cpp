@@ -185,17 +185,19 @@ void resolve_container(FlexContext& c) {
 }
 
 void generate_flex_items(FlexContext& c) {
+  c.items.reserve(c.t.at(c.id).children.size());
   for (auto child : c.t.at(c.id).children) {
-    const Style& s = c.t.at(child).style;
+    const Node& cn = c.t.at(child);
+    const Style& s = cn.style;
     if (s.display == Display::None) {
       if (c.in.mode == RunMode::PerformLayout) hide_subtree(c.t, child);
       continue;
     }
     if (s.position == Position::Absolute) continue;
-    FlexItem it;
+    FlexItem& it = c.items.emplace_back();
     it.id = child;
     it.style = &s;
-    BoxStyle b = box_style(s, c.inner);
+    const BoxStyle b = node_box(cn, c.inner);
     it.size = b.size;
     it.min_size = b.min_size;
     it.max_size = b.max_size;
@@ -208,7 +210,6 @@ void generate_flex_items(FlexContext& c) {
     it.auto_cross_end = (c.row ? s.margin.bottom : s.margin.right).is_auto();
     it.align = s.align_self ? *s.align_self : c.style.align_items.value_or(AlignItems::Stretch);
     if (it.align == AlignItems::Baseline && !c.row) it.align = AlignItems::FlexStart;
-    c.items.push_back(it);
   }
 }
 

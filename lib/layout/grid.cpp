@@ -17,6 +17,9 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 enum AxisId { kCol = 0, kRow = 1 };
 
+}  // namespace
+
+// (Track and GridAxis have external linkage: a container's memo keeps its built tracks.)
 struct Track {
   MinTrackSize min;
   MaxTrackSize max;
@@ -45,6 +48,16 @@ struct Track {
   }
 };
 
+struct GridAxis {
+  std::vector<Track> tracks;
+  int min_line = 0;  // line coordinate of track 0's start
+  int explicit_count = 0;
+  float gap = 0;
+  std::vector<LineNames> names;  // per explicit line; empty when the template names none
+};
+
+namespace {
+
 struct AxisPlacement {
   bool definite = false;
   int start = 0;  // line coordinate: 0 is the first explicit line
@@ -55,6 +68,7 @@ struct AxisPlacement {
 struct GridItem {
   NodeId id{};
   const Style* style = nullptr;
+  const Node* node = nullptr;
   AxisPlacement place[2];
   int start[2] = {0, 0}, end[2] = {0, 0};  // track indices after the grid is known
   Rect<float> margin;
@@ -64,23 +78,53 @@ struct GridItem {
   OptF known_width;  // the width used while sizing rows
   OptF area_width;   // its column area's width, once columns are sized
   OptF row_estimate; // its row area's height as first estimated, while sizing columns
+  int index = -1;    // in the container's memo
   float baseline_shim = 0;
   float x = 0, y = 0, w = 0, h = 0;
 };
 
-struct GridAxis {
-  std::vector<Track> tracks;
-  int min_line = 0;  // line coordinate of track 0's start
-  int explicit_count = 0;
-  float gap = 0;
-  std::vector<LineNames> names;  // per explicit line; empty when the template names none
+
+}  // namespace
+
+// One item's contributions along one axis, and what they were measured against.
+struct MemoContribution {
+  bool valid = false;
+  OptF key_a, key_b, key_inner;
+  float key_shim = 0, key_gap = 0;
+  OptF min_content, max_content, minimum;
 };
+
+struct MemoItem {
+  std::uint64_t stamp = 0;  // the child's `changed` when these were taken
+  int start[2] = {0, 0}, end[2] = {0, 0};
+  MemoContribution contrib[2];
+};
+
+struct GridMemo {
+  // What the placement was computed from (besides the container's style and child list,
+  // whose changes drop the memo).
+  Size<OptF> inner, node_min, node_max;
+  Rect<float> pb;
+  float gap[2] = {0, 0};
+  std::vector<std::uint64_t> child_stamp;  // per child, for the placement check
+  std::vector<GridPlacement> child_col, child_row;
+  std::vector<std::uint8_t> child_flags;  // 1: display none, 2: absolutely positioned
+  GridAxis axis[2];  // tracks as built, before sizing
+  std::vector<MemoItem> items;  // parallel to the in-flow items
+  bool placed = false;
+};
+
+void GridMemoDeleter::operator()(GridMemo* m) const { delete m; }
+
+namespace {
 
 struct GridContext {
   Impl& t;
   NodeId id;
   const Style& style;
   const LayoutInput& in;
+  GridMemo* memo = nullptr;
+  bool percent_tracks[2] = {false, false};
   BoxStyle box;
   Rect<float> pb;
   Size<OptF> node_size, node_min, node_max, inner;
@@ -507,28 +551,83 @@ struct Contribution {
     return compute_node(g.t, it.id, m);
   }
   float outer(const GridItem& it, float v) const { return v + (a == kCol ? horiz(it.margin) : vert(it.margin)); }
+
+  // The container's memo of this item's contributions along the axis, emptied when what
+  // they were measured against differs from now. Measurements are pure functions of the
+  // item's subtree and the request, so a value taken under an equal request is reused.
+  MemoContribution* memo(GridItem& it) {
+    if (!g.memo || it.index < 0) return nullptr;
+    MemoContribution& m = g.memo->items[static_cast<std::size_t>(it.index)].contrib[a];
+    const Node& n = *it.node;
+    OptF ka, kb, kinner = g.percent_tracks[a] ? (a == kCol ? g.inner.width : g.inner.height) : std::nullopt;
+    float kshim = 0;
+    if (a == kCol) {
+      if (n.uses_parent_size) ka = it.row_estimate, kb = it.area_width;
+    } else {
+      // A box without children or ratio has a height that does not depend on its width.
+      const bool width_free = n.children.empty() && n.style.display != Display::Grid && !n.style.aspect_ratio;
+      if (!width_free) ka = it.known_width;
+      // Percentage margins resolve against the area's width from here on.
+      const auto& mg = n.style.margin;
+      const bool pct_margin = mg.left.kind == Dimension::Kind::Percent || mg.right.kind == Dimension::Kind::Percent ||
+                              mg.top.kind == Dimension::Kind::Percent || mg.bottom.kind == Dimension::Kind::Percent;
+      if (n.uses_parent_size || pct_margin) kb = it.area_width;
+      kshim = it.baseline_shim;
+    }
+    const float kgap = g.axis[a].gap;
+    if (!m.valid || m.key_a != ka || m.key_b != kb || m.key_inner != kinner || m.key_shim != kshim ||
+        m.key_gap != kgap) {
+      m = MemoContribution{};
+      m.valid = true;
+      m.key_a = ka;
+      m.key_b = kb;
+      m.key_inner = kinner;
+      m.key_shim = kshim;
+      m.key_gap = kgap;
+    }
+    return &m;
+  }
   float min_content(GridItem& it) {
     if (!it.min_content[a]) {
-      auto o = measure(it, AvailableSpace::min_content());
-      it.min_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+      auto* m = memo(it);
+      if (m && m->min_content) {
+        it.min_content[a] = m->min_content;
+      } else {
+        auto o = measure(it, AvailableSpace::min_content());
+        it.min_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+        if (m) m->min_content = it.min_content[a];
+      }
     }
     return *it.min_content[a];
   }
   float max_content(GridItem& it) {
     if (!it.max_content[a]) {
-      auto o = measure(it, AvailableSpace::max_content());
-      it.max_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+      auto* m = memo(it);
+      if (m && m->max_content) {
+        it.max_content[a] = m->max_content;
+      } else {
+        auto o = measure(it, AvailableSpace::max_content());
+        it.max_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+        if (m) m->max_content = it.max_content[a];
+      }
     }
     return *it.max_content[a];
   }
   // The outer size the item has at its minimum: a given min size, else its automatic minimum.
   float minimum(GridItem& it) {
     if (it.minimum[a]) return *it.minimum[a];
+    auto* m = memo(it);
+    if (m && m->minimum) return *(it.minimum[a] = m->minimum);
+    float v = compute_minimum(it);
+    if ((m = memo(it))) m->minimum = v;
+    return v;
+  }
+  float compute_minimum(GridItem& it) {
     const Style& s = *it.style;
     const Dimension& mn = a == kCol ? s.min_size.width : s.min_size.height;
     const Dimension& sz = a == kCol ? s.size.width : s.size.height;
     const Dimension& mx = a == kCol ? s.max_size.width : s.max_size.height;
-    BoxStyle b = box_style(s, {it.area_width, std::nullopt});
+    BoxStyle b = node_box(*it.node, {it.area_width, std::nullopt});
     float pbs = a == kCol ? horiz(b.padding) + horiz(b.border) : vert(b.padding) + vert(b.border);
     float v;
     if (sz.kind == Dimension::Kind::Length) {
@@ -586,6 +685,15 @@ enum class Target { Base, Limit };
 template <class RoomFn, class GiveFn>
 float share_equally(const std::vector<Track*>& tracks, float extra, RoomFn room, GiveFn give) {
   if (tracks.empty() || !(extra > 0)) return std::max(0.0f, extra);
+  if (tracks.size() == 1) {  // the common case of one track: no ordering needed
+    const float r = std::max(0.0f, room(tracks[0]));
+    if (r >= extra) {
+      give(tracks[0], extra);
+      return 0;
+    }
+    give(tracks[0], r);
+    return std::max(0.0f, extra - r);
+  }
   std::vector<std::pair<float, Track*>> order;
   order.reserve(tracks.size());
   for (auto* t : tracks) order.push_back({std::max(0.0f, room(t)), t});
@@ -653,8 +761,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     it.crosses_flexible[a] = flex;
     (flex ? flexible : by_span).push_back(&it);
   }
-  std::stable_sort(by_span.begin(), by_span.end(),
-                   [&](GridItem* x, GridItem* y) { return x->end[a] - x->start[a] < y->end[a] - y->start[a]; });
+  auto shorter = [&](GridItem* x, GridItem* y) { return x->end[a] - x->start[a] < y->end[a] - y->start[a]; };
+  if (!std::is_sorted(by_span.begin(), by_span.end(), shorter)) std::stable_sort(by_span.begin(), by_span.end(), shorter);
 
   // One distribution step over a group of items; only the tracks they touch are visited.
   std::vector<Track*> touched;
@@ -757,10 +865,11 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   // Items crossing flexible tracks: their minimum goes to the flexible tracks, by flex factor.
   if (!flexible.empty()) {
     for (auto& t : ax.tracks) t.planned = 0;
+    std::vector<Track*> affected;
     for (auto* it : flexible) {
       float current = gaps_within(ax, it->start[a], it->end[a]);
       float fr_sum = 0;
-      std::vector<Track*> affected;
+      affected.clear();
       for (int k = it->start[a]; k < it->end[a]; ++k) {
         auto& t = ax.tracks[static_cast<std::size_t>(k)];
         current += track_size(t);
@@ -1025,7 +1134,7 @@ bool takes_baseline(const GridItem& it, const GridContext& g) {
 // The width an item gets inside its column area (before rows are sized).
 float item_width(GridContext& g, GridItem& it, float area_w) {
   const Style& s = *it.style;
-  BoxStyle b = box_style(s, {area_w, std::nullopt});
+  BoxStyle b = node_box(*it.node, {area_w, std::nullopt});
   OptF w = b.size.width;
   if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
   if (!w) {
@@ -1056,28 +1165,106 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     out.size = {*g.node_size.width, *g.node_size.height};
     return out;
   }
-  expand_template(g, kCol);
-  expand_template(g, kRow);
-  for (auto child : t.at(id).children) {
-    const Style& s = t.at(child).style;
+  // The memo: placement and item contributions from earlier runs, reused where nothing they
+  // depend on changed.
+  auto& container = t.at(id);
+  if (!container.grid_memo) container.grid_memo.reset(new GridMemo);
+  GridMemo& memo = *container.grid_memo;
+  g.memo = &memo;
+  const auto& children = container.children;
+  // The sizes only matter to placement through auto-fill / auto-fit repetitions.
+  auto auto_repeat = [](const std::vector<TemplateComponent>& list) {
+    for (auto& c : list)
+      if (auto* r = std::get_if<Repetition>(&c); r && r->count.kind != RepetitionCount::Kind::Count) return true;
+    return false;
+  };
+  bool placed = memo.placed && memo.child_stamp.size() == children.size();
+  if (placed && (auto_repeat(g.style.grid_template_columns) || auto_repeat(g.style.grid_template_rows)))
+    placed = memo.inner == g.inner && memo.node_min == g.node_min && memo.node_max == g.node_max &&
+             memo.pb == g.pb && memo.gap[kCol] == g.axis[kCol].gap && memo.gap[kRow] == g.axis[kRow].gap;
+  g.items.reserve(children.size());
+  bool any_parent_size = false;
+  for (std::size_t ci = 0; ci < children.size(); ++ci) {
+    const NodeId child = children[ci];
+    const Node& cn = t.at(child);
+    const Style& s = cn.style;
+    if (placed && memo.child_stamp[ci] != cn.changed) {
+      // Changed since: its placement still holds if the properties that place it are equal.
+      const std::uint8_t flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
+      if (flags != memo.child_flags[ci] || !(s.grid_column == memo.child_col[ci]) || !(s.grid_row == memo.child_row[ci]))
+        placed = false;
+      else
+        memo.child_stamp[ci] = cn.changed;
+    }
     if (s.display == Display::None) {
       if (in.mode == RunMode::PerformLayout) hide_subtree(t, child);
       continue;
     }
     if (s.position == Position::Absolute) continue;
-    GridItem it;
+    GridItem& it = g.items.emplace_back();
     it.id = child;
     it.style = &s;
+    it.node = &cn;
+    it.index = static_cast<int>(g.items.size() - 1);
     it.margin = resolve_margin(s.margin, std::nullopt);  // percentages count once areas are known
-    g.items.push_back(it);
+    any_parent_size = any_parent_size || cn.uses_parent_size;
   }
-  place_items(g);
-  build_tracks(g);
+  if (placed && memo.items.size() == g.items.size()) {
+    for (int a = 0; a < 2; ++a) {
+      const float gap = g.axis[a].gap;  // the gap as resolved now
+      g.axis[a] = memo.axis[a];
+      g.axis[a].gap = gap;
+    }
+    for (std::size_t i = 0; i < g.items.size(); ++i) {
+      auto& it = g.items[i];
+      auto& m = memo.items[i];
+      for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
+      if (m.stamp != it.node->changed) {
+        m.stamp = it.node->changed;
+        m.contrib[kCol].valid = m.contrib[kRow].valid = false;
+      }
+    }
+  } else {
+    expand_template(g, kCol);
+    expand_template(g, kRow);
+    place_items(g);
+    build_tracks(g);
+    memo.inner = g.inner;
+    memo.node_min = g.node_min;
+    memo.node_max = g.node_max;
+    memo.pb = g.pb;
+    memo.gap[kCol] = g.axis[kCol].gap;
+    memo.gap[kRow] = g.axis[kRow].gap;
+    memo.child_stamp.resize(children.size());
+    memo.child_flags.resize(children.size());
+    memo.child_col.resize(children.size());
+    memo.child_row.resize(children.size());
+    for (std::size_t ci = 0; ci < children.size(); ++ci) {
+      const Node& cn = t.at(children[ci]);
+      memo.child_stamp[ci] = cn.changed;
+      memo.child_flags[ci] =
+          (cn.style.display == Display::None ? 1 : 0) | (cn.style.position == Position::Absolute ? 2 : 0);
+      memo.child_col[ci] = cn.style.grid_column;
+      memo.child_row[ci] = cn.style.grid_row;
+    }
+    memo.axis[kCol] = g.axis[kCol];
+    memo.axis[kRow] = g.axis[kRow];
+    memo.items.assign(g.items.size(), MemoItem{});
+    for (std::size_t i = 0; i < g.items.size(); ++i) {
+      auto& m = memo.items[i];
+      m.stamp = g.items[i].node->changed;
+      for (int a = 0; a < 2; ++a) m.start[a] = g.items[i].start[a], m.end[a] = g.items[i].end[a];
+    }
+    memo.placed = true;
+  }
+  g.percent_tracks[kCol] = has_percent_tracks(g.axis[kCol]);
+  g.percent_tracks[kRow] = has_percent_tracks(g.axis[kRow]);
 
   // Columns, then rows with the items' widths known. When the grid's height is definite, a
   // first estimate of the rows lets items whose width depends on their height (percentage
-  // heights, aspect ratios) contribute that width.
-  if (g.inner.height && !g.items.empty()) {
+  // heights, aspect ratios) contribute that width. Only items that resolve something
+  // against their area can see the estimate.
+  if (g.inner.height && !g.items.empty() && any_parent_size) {
     size_tracks(g, kRow);
     align_tracks(g, kRow, *g.inner.height);
     for (auto& it : g.items) {
@@ -1157,7 +1344,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     float aw = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     float ay0 = line_position(g.axis[kRow], it.start[kRow]);
     float ah = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
-    BoxStyle b = box_style(s, {aw, ah});
+    BoxStyle b = node_box(*it.node, {aw, ah});
     Rect<float> margin = resolve_margin(s.margin, aw);
     float w = *it.known_width;
     OptF h = b.size.height;

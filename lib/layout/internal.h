@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -59,6 +60,19 @@ struct NodeCache {
   bool empty() const { return used == 0 && !final_layout && !hidden; }
 };
 
+// Resolved box-model values of one node's style.
+struct BoxStyle {
+  Rect<float> padding, border, margin;
+  Size<OptF> size, min_size, max_size;  // border-box, min/max already floored at padding+border
+};
+
+// What a grid container keeps between layouts (item placement, item contributions), so that
+// a change to one item does not re-place and re-measure the others. Defined in grid.cpp.
+struct GridMemo;
+struct GridMemoDeleter {
+  void operator()(GridMemo* m) const;
+};
+
 struct Node {
   Style style;
   // Whether the style resolves anything against the parent's size (what a measurement's
@@ -66,6 +80,12 @@ struct Node {
   bool uses_parent_size = false;
   // Whether the style has a size, min, max or ratio (content and inherent sizing differ).
   bool has_own_size = false;
+  // The style's box values when they do not depend on the parent's size (!uses_parent_size).
+  BoxStyle fixed_box;
+  // Raised (from the tree's change counter) whenever this node's cached results are dropped
+  // because it or something below it changed; a container compares it with what it saw.
+  std::uint64_t changed = 0;
+  std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
   std::vector<NodeId> children;
   std::optional<NodeId> parent;
   std::uint32_t generation = 0;
@@ -105,6 +125,7 @@ struct LayoutTree::Impl {
   std::optional<Size<AvailableSpace>> last_available;
   std::uint64_t epoch = 0;
   std::uint64_t work = 0;
+  std::uint64_t change_counter = 0;  // source of Node::changed
 
   // Depth bookkeeping of the running layout.
   int depth = 0;
@@ -210,12 +231,11 @@ inline Size<OptF> apply_ratio(Size<OptF> s, std::optional<float> ratio) {
   return s;
 }
 
-// Resolved box-model values of one node's style.
-struct BoxStyle {
-  Rect<float> padding, border, margin;
-  Size<OptF> size, min_size, max_size;  // border-box, min/max already floored at padding+border
-};
 BoxStyle box_style(const Style& s, Size<OptF> parent_size);
+// The node's box values against a containing block of `parent_size`.
+inline BoxStyle node_box(const Node& n, Size<OptF> parent_size) {
+  return n.uses_parent_size ? box_style(n.style, parent_size) : n.fixed_box;
+}
 
 }  // namespace detail
 }  // namespace zav::layout

@@ -113,6 +113,7 @@ void classify(detail::Node& n) {
   n.has_own_size = !s.size.width.is_auto() || !s.size.height.is_auto() || !s.min_size.width.is_auto() ||
                    !s.min_size.height.is_auto() || !s.max_size.width.is_auto() || !s.max_size.height.is_auto() ||
                    s.aspect_ratio.has_value();
+  n.fixed_box = n.uses_parent_size ? BoxStyle{} : box_style(s, {});
 }
 
 }  // namespace
@@ -143,12 +144,17 @@ void dirty_up(LayoutTree::Impl& t, NodeId id) {
   std::optional<NodeId> cur = id;
   while (cur) {
     auto& n = t.at(*cur);
-    // Stop early once an ancestor is already dirty: everything above it is too.
+    // Stop early once an ancestor is already dirty: everything above it is too (and its
+    // change mark was raised then, after anything a container remembered of it).
     if (n.cache.empty() && *cur != id) break;
     n.cache.clear();
+    n.changed = ++t.change_counter;
     cur = n.parent;
   }
 }
+
+// The node's own style or child list changed: what it remembered of its items is void.
+void forget_items(LayoutTree::Impl& t, NodeId id) { t.at(id).grid_memo.reset(); }
 
 void detach(LayoutTree::Impl& t, NodeId child) {
   auto& c = t.at(child);
@@ -156,6 +162,7 @@ void detach(LayoutTree::Impl& t, NodeId child) {
   auto& p = t.at(*c.parent);
   auto it = std::find(p.children.begin(), p.children.end(), child);
   if (it != p.children.end()) p.children.erase(it);
+  forget_items(t, *c.parent);
   dirty_up(t, *c.parent);
   c.parent.reset();
 }
@@ -204,6 +211,7 @@ NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children
   n.alive = true;
   n.style = sanitise(style);
   classify(n);
+  n.changed = ++impl_->change_counter;
   ++impl_->live;
   NodeId id = make_id(index, gen);
   if (!children.empty()) set_children(id, children);
@@ -220,6 +228,7 @@ void LayoutTree::remove(NodeId node) {
   n.generation++;
   n.style = Style{};
   n.cache.clear();
+  n.grid_memo.reset();
   if (n.generation != 0) impl_->free_slots.push_back(index_of(node));  // retire a wrapped slot
   --impl_->live;
   if (impl_->last_root == node) impl_->last_root.reset();
@@ -246,6 +255,7 @@ void LayoutTree::set_children(NodeId parent, std::span<const NodeId> children) {
     impl_->at(parent).children.push_back(c);
   }
   impl_->at(parent).cache.clear();
+  forget_items(*impl_, parent);
   dirty_up(*impl_, parent);
 }
 
@@ -264,6 +274,7 @@ void LayoutTree::insert_child_at(NodeId parent, std::size_t index, NodeId child)
   p.children.insert(p.children.begin() + static_cast<std::ptrdiff_t>(index), child);
   impl_->at(child).parent = parent;
   p.cache.clear();
+  forget_items(*impl_, parent);
   dirty_up(*impl_, parent);
 }
 
@@ -295,6 +306,7 @@ void LayoutTree::set_style(NodeId node, const Style& style) {
   n.style = std::move(s);
   classify(n);
   n.cache.clear();
+  forget_items(*impl_, node);
   dirty_up(*impl_, node);
 }
 
@@ -303,6 +315,7 @@ const Style& LayoutTree::style(NodeId node) const { return checked(*impl_, node,
 void LayoutTree::mark_dirty(NodeId node) {
   auto& n = checked(*impl_, node, "mark_dirty");
   n.cache.clear();
+  forget_items(*impl_, node);
   dirty_up(*impl_, node);
 }
 
