@@ -103,6 +103,10 @@ struct ShapedWord {
   std::vector<Glyph> glyphs;
 };
 
+// Line break opportunities of text made only of ASCII letters, digits and spaces, without
+// the break iterator (1 where a line may break); false for other text. For tests.
+bool detail_simple_line_breaks(std::string_view text, std::vector<std::uint8_t>& breaks);
+
 struct LayoutContext::State {
   hb_buffer_t* buffer = nullptr;
   // Words already shaped, keyed by font blob id, face index, script and the
@@ -112,6 +116,17 @@ struct LayoutContext::State {
   UBreakIterator* line_breaks = nullptr;
   std::u16string u16;
   std::vector<std::uint32_t> u16_to_byte;
+  // Scratch of one build, kept for the next.
+  struct CharInfo {
+    std::uint32_t byte;
+    char32_t cp;
+  };
+  std::vector<CharInfo> chars;
+  std::vector<std::uint32_t> char_style, char_u16, cps, glyph_cluster;
+  std::vector<const std::shared_ptr<const Face>*> char_face;
+  std::vector<std::uint8_t> levels;
+  std::vector<hb_script_t> scripts;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> groups, mono, granges;
   ~State();
 };
 
