@@ -282,6 +282,8 @@ Layout LayoutBuilder::build() {
   // UTF-16 copy for ICU.
   cx.u16.clear();
   cx.u16_to_byte.clear();
+  cx.u16.reserve(nchars + 1);
+  cx.u16_to_byte.reserve(nchars + 1);
   std::vector<std::uint32_t>& char_u16 = cx.char_u16;
   char_u16.assign(nchars, 0);
   for (std::size_t i = 0; i < nchars; ++i) {
@@ -384,7 +386,10 @@ Layout LayoutBuilder::build() {
     hb_script_t last = HB_SCRIPT_INVALID;
     for (std::size_t i = 0; i < nchars; ++i) {
       if (i > 0 && levels[i] != levels[i - 1]) last = HB_SCRIPT_INVALID;
-      hb_script_t s = hb_unicode_script(ufuncs, chars[i].cp);
+      const char32_t cp = chars[i].cp;
+      // ASCII letters are Latin, the rest of ASCII is common to all scripts.
+      hb_script_t s = cp < 0x80 ? (((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON)
+                                : hb_unicode_script(ufuncs, cp);
       if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = last;
       else last = s;
       scripts[i] = s;
@@ -566,11 +571,20 @@ Layout LayoutBuilder::build() {
     auto& granges = cx.granges;
     granges.assign(mono.size(), {UINT32_MAX, 0});
     if (nglyphs > 0) {
+      std::size_t at = 0;  // the group of the previous glyph: glyphs mostly come in cluster order
       for (std::uint32_t g = 0; g < nglyphs; ++g) {
-        auto it = std::upper_bound(mono.begin(), mono.end(), glyph_cluster[g],
-                                   [](std::uint32_t v, const auto& m) { return v < m.first; });
-        if (it == mono.begin()) continue;
-        auto& gr = granges[static_cast<std::size_t>(it - mono.begin()) - 1];
+        const std::uint32_t v = glyph_cluster[g];
+        std::size_t k;
+        if (at < mono.size() && mono[at].first <= v) {
+          k = at;
+          while (k + 1 < mono.size() && mono[k + 1].first <= v) ++k;
+        } else {
+          auto it = std::upper_bound(mono.begin(), mono.end(), v, [](std::uint32_t x, const auto& m) { return x < m.first; });
+          if (it == mono.begin()) continue;
+          k = static_cast<std::size_t>(it - mono.begin()) - 1;
+        }
+        at = k;
+        auto& gr = granges[k];
         gr.first = std::min(gr.first, g);
         gr.second = std::max(gr.second, g + 1);
       }
@@ -653,6 +667,9 @@ Layout LayoutBuilder::build() {
     }
     i0 = i1;
   }
+  std::size_t total_clusters = 0;
+  for (const ShapedRun& r : L.runs) total_clusters += r.clusters.size();
+  L.flat.reserve(total_clusters);
   for (std::uint32_t r = 0; r < L.runs.size(); ++r) {
     for (std::uint32_t c = 0; c < L.runs[r].clusters.size(); ++c) L.flat.push_back({r, c});
   }
