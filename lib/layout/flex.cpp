@@ -257,7 +257,11 @@ void determine_flex_base_size(FlexContext& c) {
     OptF cross_known = early_stretched_cross(c, it);
     // A. A definite flex basis (auto falls back to the main size property).
     OptF basis = resolve(s.flex_basis, main_of(c.inner, row));
-    if (!basis && s.flex_basis.is_auto()) basis = main_of(it.size, row);
+    bool basis_is_size = false;  // the basis is the item's own definite main size
+    if (!basis && s.flex_basis.is_auto()) {
+      basis = main_of(it.size, row);
+      basis_is_size = basis.has_value();
+    }
     // B. An aspect ratio with a definite cross size.
     if (!basis && s.aspect_ratio && cross_known)
       basis = row ? *cross_known * *s.aspect_ratio : *cross_known / *s.aspect_ratio;
@@ -277,14 +281,15 @@ void determine_flex_base_size(FlexContext& c) {
     it.inner_flex_base = it.flex_base - pb_main(it, row);
 
     // The automatic minimum size: the content-based minimum unless a minimum is given. When
-    // the base size is the max-content size the minimum cannot exceed it, so it is measured
-    // only if the item has to shrink.
+    // the base size is the max-content size or the item's own main size, the minimum cannot
+    // exceed it (the content-based minimum is capped by the specified size), so it is
+    // measured only if the item has to shrink.
     const Dimension& min_style = row ? s.min_size.width : s.min_size.height;
     OptF max_main = main_of(it.max_size, row);
     it.cross_known = cross_known;
     if (!min_style.is_auto()) {
       it.min_main = main_of(it.min_size, row);
-    } else if (!basis && !s.aspect_ratio) {
+    } else if ((!basis || basis_is_size) && !s.aspect_ratio) {
       it.min_pending = true;
     } else {
       resolve_automatic_minimum(c, it);
@@ -477,6 +482,18 @@ void determine_hypothetical_cross_size(FlexContext& c) {
   const bool row = c.row;
   for (auto& it : c.items) {
     OptF known_cross = cross_of(it.size, row);
+    if (row && known_cross) {
+      const Node& n = c.t.at(it.id);
+      if (n.children.empty() && n.style.display != Display::Grid) {
+        // A box without children given both sides takes them (within its min and max):
+        // nothing to measure. Its baseline is its bottom edge.
+        it.hypothetical_cross =
+            std::max(clamp_size(*known_cross, cross_of(it.min_size, row), cross_of(it.max_size, row)), pb_cross(it, row));
+        it.cross = it.hypothetical_cross;
+        it.baseline = it.hypothetical_cross;
+        continue;
+      }
+    }
     AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
     // Baselines: for baseline alignment, and for the container's own baseline when asked.
     bool need_baseline = it.align == AlignItems::Baseline || c.in.want_baseline;

@@ -45,11 +45,11 @@ struct CacheEntry {
 // Measurements are cached in a small ring; the final layout has its own slot.
 struct NodeCache {
   static constexpr int kSlots = 6;
-  std::array<CacheEntry, kSlots> entries{};
   std::uint8_t used = 0;
   std::uint8_t next = 0;
-  std::optional<CacheEntry> final_layout;
   bool hidden = false;  // laid out as display: none (counts as a cached result)
+  std::optional<CacheEntry> final_layout;
+  std::array<CacheEntry, kSlots> entries{};
 
   void clear() {
     used = 0;
@@ -90,7 +90,6 @@ struct Node {
   std::optional<NodeId> parent;
   std::uint32_t generation = 0;
   bool alive = false;
-  NodeCache cache;
   Layout unrounded;
   Layout rounded;
   // Absolute position of the unrounded border box, and its location in the parent, at the
@@ -98,6 +97,7 @@ struct Node {
   Point<float> absolute{};
   Point<float> rounded_from{};
   std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
+  NodeCache cache;  // last: its ring of measurements is the coldest part
 };
 
 inline std::uint32_t index_of(NodeId id) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(id)); }
