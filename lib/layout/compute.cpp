@@ -104,7 +104,7 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
     if (cache.final_layout && cache.final_layout->input == in) return cache.final_layout->output;
   } else {
     for (int i = 0; i < cache.used; ++i)
-      if (cache.entries[i].input == in) return cache.entries[i].output;
+      if ((*cache.entries)[i].input == in) return (*cache.entries)[i].output;
     if (cache.final_layout) {
       LayoutInput as_final = in;
       as_final.mode = RunMode::PerformLayout;
@@ -150,7 +150,8 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
     node.laid_out_epoch = t.epoch;
   } else {
     auto& c = node.cache;
-    c.entries[c.next] = CacheEntry{in, out};
+    if (!c.entries) c.entries = std::make_unique<std::array<CacheEntry, NodeCache::kSlots>>();
+    (*c.entries)[c.next] = CacheEntry{in, out};
     c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::kSlots);
     if (c.used < NodeCache::kSlots) ++c.used;
   }

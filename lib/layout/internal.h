@@ -42,14 +42,15 @@ struct CacheEntry {
   LayoutOutput output;
 };
 
-// Measurements are cached in a small ring; the final layout has its own slot.
+// Measurements are cached in a small ring (allocated the first time a measurement is
+// kept: many boxes are only ever laid out, never measured); the final layout has its own slot.
 struct NodeCache {
   static constexpr int kSlots = 6;
   std::uint8_t used = 0;
   std::uint8_t next = 0;
   bool hidden = false;  // laid out as display: none (counts as a cached result)
   std::optional<CacheEntry> final_layout;
-  std::array<CacheEntry, kSlots> entries{};
+  std::unique_ptr<std::array<CacheEntry, kSlots>> entries;
 
   void clear() {
     used = 0;
