@@ -35,6 +35,7 @@ void hide_subtree(Impl& t, NodeId id) {
     n.laid_out_epoch = t.epoch;
     n.cache.clear();
     n.cache.hidden = true;
+    n.grid_memo.reset();  // its items' layouts are gone: nothing of them can be kept
     for (auto c : n.children) stack.push_back(c);
   }
 }

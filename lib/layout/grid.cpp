@@ -56,6 +56,8 @@ struct GridAxis {
   std::vector<LineNames> names;  // per explicit line; empty when the template names none
 };
 
+struct MemoItem;
+
 namespace {
 
 struct AxisPlacement {
@@ -79,6 +81,8 @@ struct GridItem {
   OptF area_width;   // its column area's width, once columns are sized
   OptF row_estimate; // its row area's height as first estimated, while sizing columns
   int index = -1;    // in the container's memo
+  MemoItem* memo = nullptr;
+  std::uint64_t changed = 0;  // the node's change mark
   float baseline_shim = 0;
   float x = 0, y = 0, w = 0, h = 0;
 };
@@ -98,6 +102,25 @@ struct MemoItem {
   std::uint64_t stamp = 0;  // the child's `changed` when these were taken
   int start[2] = {0, 0}, end[2] = {0, 0};
   MemoContribution contrib[2];
+  // Facts of the item's style (valid while the stamp holds).
+  bool facts = false;
+  bool uses_parent_size = false;
+  bool width_free = false;  // its height does not depend on its width (no children, no ratio)
+  bool percent_margin = false;
+  Rect<float> margin;  // resolved without an area (percentages as 0)
+  AlignItems align[2] = {AlignItems::Stretch, AlignItems::Stretch};  // justify (columns), align (rows)
+  // The width it takes in its column area, and what that was worked out from.
+  bool width_valid = false;
+  float width_area = 0;
+  OptF width_estimate;
+  float width = 0;
+  // Its last placement by a full layout of the container, and what that was worked out
+  // from: when all of it holds again, the item keeps its layout.
+  bool placed = false;
+  float place_key[8] = {};
+  float x = 0, y = 0, h = 0, margin_right = 0, margin_bottom = 0;
+  OptF baseline;
+  std::uint64_t laid_out_epoch = 0;  // the item's, right after: unchanged unless laid out elsewhere
 };
 
 struct GridMemo {
@@ -556,22 +579,18 @@ struct Contribution {
   // they were measured against differs from now. Measurements are pure functions of the
   // item's subtree and the request, so a value taken under an equal request is reused.
   MemoContribution* memo(GridItem& it) {
-    if (!g.memo || it.index < 0) return nullptr;
-    MemoContribution& m = g.memo->items[static_cast<std::size_t>(it.index)].contrib[a];
-    const Node& n = *it.node;
+    if (!it.memo) return nullptr;
+    const MemoItem& mi = *it.memo;
+    MemoContribution& m = it.memo->contrib[a];
     OptF ka, kb, kinner = g.percent_tracks[a] ? (a == kCol ? g.inner.width : g.inner.height) : std::nullopt;
     float kshim = 0;
     if (a == kCol) {
-      if (n.uses_parent_size) ka = it.row_estimate, kb = it.area_width;
+      if (mi.uses_parent_size) ka = it.row_estimate, kb = it.area_width;
     } else {
-      // A box without children or ratio has a height that does not depend on its width.
-      const bool width_free = n.children.empty() && n.style.display != Display::Grid && !n.style.aspect_ratio;
-      if (!width_free) ka = it.known_width;
-      // Percentage margins resolve against the area's width from here on.
-      const auto& mg = n.style.margin;
-      const bool pct_margin = mg.left.kind == Dimension::Kind::Percent || mg.right.kind == Dimension::Kind::Percent ||
-                              mg.top.kind == Dimension::Kind::Percent || mg.bottom.kind == Dimension::Kind::Percent;
-      if (n.uses_parent_size || pct_margin) kb = it.area_width;
+      // A box without children or ratio has a height that does not depend on its width;
+      // percentage margins resolve against the area's width from here on.
+      if (!mi.width_free) ka = it.known_width;
+      if (mi.uses_parent_size || mi.percent_margin) kb = it.area_width;
       kshim = it.baseline_shim;
     }
     const float kgap = g.axis[a].gap;
@@ -1125,10 +1144,25 @@ AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
 }
 
 // Items aligned to their row's baseline (single-row items without auto block margins).
-bool takes_baseline(const GridItem& it, const GridContext& g) {
+bool takes_baseline(const GridItem& it, const GridContext&) {
+  if (it.memo->align[kRow] != AlignItems::Baseline) return false;
   const Style& s = *it.style;
-  return self_alignment(it, g, kRow) == AlignItems::Baseline && it.end[kRow] - it.start[kRow] == 1 &&
+  return it.end[kRow] - it.start[kRow] == 1 &&
          !s.margin.top.is_auto() && !s.margin.bottom.is_auto();
+}
+
+void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
+  const Node& n = *it.node;
+  const Style& s = n.style;
+  m.uses_parent_size = n.uses_parent_size;
+  m.width_free = n.children.empty() && s.display != Display::Grid && !s.aspect_ratio;
+  const auto& mg = s.margin;
+  m.percent_margin = mg.left.kind == Dimension::Kind::Percent || mg.right.kind == Dimension::Kind::Percent ||
+                     mg.top.kind == Dimension::Kind::Percent || mg.bottom.kind == Dimension::Kind::Percent;
+  m.margin = resolve_margin(mg, std::nullopt);
+  m.align[kCol] = self_alignment(it, g, kCol);
+  m.align[kRow] = self_alignment(it, g, kRow);
+  m.facts = true;
 }
 
 // The width an item gets inside its column area (before rows are sized).
@@ -1142,7 +1176,7 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
     // With `normal` alignment a box with a ratio is sized as a block box: its auto width
     // fills the area, and its height follows from the ratio.
     bool normal_fill = s.aspect_ratio && !s.justify_self && !g.style.justify_items;
-    if ((normal_fill || self_alignment(it, g, kCol) == AlignItems::Stretch) && !auto_margin) {
+    if ((normal_fill || it.memo->align[kCol] == AlignItems::Stretch) && !auto_margin) {
       w = area_w - horiz(it.margin);
     } else {
       LayoutInput m;
@@ -1183,31 +1217,33 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     placed = memo.inner == g.inner && memo.node_min == g.node_min && memo.node_max == g.node_max &&
              memo.pb == g.pb && memo.gap[kCol] == g.axis[kCol].gap && memo.gap[kRow] == g.axis[kRow].gap;
   g.items.reserve(children.size());
-  bool any_parent_size = false;
   for (std::size_t ci = 0; ci < children.size(); ++ci) {
     const NodeId child = children[ci];
     const Node& cn = t.at(child);
-    const Style& s = cn.style;
-    if (placed && memo.child_stamp[ci] != cn.changed) {
+    std::uint8_t flags;  // 1: display none, 2: absolutely positioned
+    if (placed && memo.child_stamp[ci] == cn.changed) {
+      flags = memo.child_flags[ci];  // unchanged: no need to read its style
+    } else {
+      const Style& s = cn.style;
+      flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
       // Changed since: its placement still holds if the properties that place it are equal.
-      const std::uint8_t flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
-      if (flags != memo.child_flags[ci] || !(s.grid_column == memo.child_col[ci]) || !(s.grid_row == memo.child_row[ci]))
+      if (placed && (flags != memo.child_flags[ci] || !(s.grid_column == memo.child_col[ci]) ||
+                     !(s.grid_row == memo.child_row[ci])))
         placed = false;
-      else
+      else if (placed)
         memo.child_stamp[ci] = cn.changed;
     }
-    if (s.display == Display::None) {
+    if (flags & 1) {
       if (in.mode == RunMode::PerformLayout) hide_subtree(t, child);
       continue;
     }
-    if (s.position == Position::Absolute) continue;
+    if (flags & 2) continue;
     GridItem& it = g.items.emplace_back();
     it.id = child;
-    it.style = &s;
+    it.style = &cn.style;
     it.node = &cn;
+    it.changed = cn.changed;
     it.index = static_cast<int>(g.items.size() - 1);
-    it.margin = resolve_margin(s.margin, std::nullopt);  // percentages count once areas are known
-    any_parent_size = any_parent_size || cn.uses_parent_size;
   }
   if (placed && memo.items.size() == g.items.size()) {
     for (int a = 0; a < 2; ++a) {
@@ -1219,12 +1255,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       auto& it = g.items[i];
       auto& m = memo.items[i];
       for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
-      if (m.stamp != it.node->changed) {
-        m.stamp = it.node->changed;
-        m.contrib[kCol].valid = m.contrib[kRow].valid = false;
-      }
     }
   } else {
+    for (auto& it : g.items) it.margin = resolve_margin(it.style->margin, std::nullopt);  // placement reads them
     expand_template(g, kCol);
     expand_template(g, kRow);
     place_items(g);
@@ -1252,10 +1285,26 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.items.assign(g.items.size(), MemoItem{});
     for (std::size_t i = 0; i < g.items.size(); ++i) {
       auto& m = memo.items[i];
-      m.stamp = g.items[i].node->changed;
+      m.stamp = g.items[i].changed;
       for (int a = 0; a < 2; ++a) m.start[a] = g.items[i].start[a], m.end[a] = g.items[i].end[a];
     }
     memo.placed = true;
+  }
+  // Each item's memo: everything in it goes when the item (or anything inside it) changed.
+  bool any_parent_size = false;
+  for (std::size_t i = 0; i < g.items.size(); ++i) {
+    auto& it = g.items[i];
+    MemoItem& m = memo.items[i];
+    it.memo = &m;
+    if (m.stamp != it.changed) {
+      const int start[2] = {m.start[0], m.start[1]}, end[2] = {m.end[0], m.end[1]};
+      m = MemoItem{};
+      m.stamp = it.changed;
+      for (int a = 0; a < 2; ++a) m.start[a] = start[a], m.end[a] = end[a];
+    }
+    if (!m.facts) refresh_facts(m, it, g);
+    it.margin = m.margin;  // percentages count once areas are known
+    any_parent_size = any_parent_size || m.uses_parent_size;
   }
   g.percent_tracks[kCol] = has_percent_tracks(g.axis[kCol]);
   g.percent_tracks[kRow] = has_percent_tracks(g.axis[kRow]);
@@ -1288,9 +1337,17 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   align_tracks(g, kCol, inner_w);
   for (auto& it : g.items) {
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
-    it.margin = resolve_margin(it.style->margin, area_w);
+    MemoItem& m = *it.memo;
+    if (m.percent_margin) it.margin = resolve_margin(it.style->margin, area_w);
     it.area_width = area_w;
-    it.known_width = item_width(g, it, area_w);
+    const OptF estimate = m.uses_parent_size ? it.row_estimate : std::nullopt;
+    if (!(m.width_valid && m.width_area == area_w && m.width_estimate == estimate)) {
+      m.width = item_width(g, it, area_w);
+      m.width_area = area_w;
+      m.width_estimate = estimate;
+      m.width_valid = true;
+    }
+    it.known_width = m.width;
   }
   // Baseline shims: items aligned to the baseline in single rows line up their baselines.
   {
@@ -1339,18 +1396,31 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   OptF baseline;
   int baseline_row = std::numeric_limits<int>::max();
   for (auto& it : g.items) {
-    const Style& s = *it.style;
     float ax0 = line_position(g.axis[kCol], it.start[kCol]);
     float aw = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     float ay0 = line_position(g.axis[kRow], it.start[kRow]);
     float ah = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
+    MemoItem& mi = *it.memo;
+    const float place_key[8] = {ax0, ay0, aw, ah, *it.known_width, it.baseline_shim, g.pb.left, g.pb.top};
+    if (perform && mi.placed && std::equal(place_key, place_key + 8, mi.place_key) &&
+        it.node->laid_out_epoch == mi.laid_out_epoch) {
+      // Same area, same item, laid out by us last time: it keeps its layout and place.
+      if (it.start[kRow] < baseline_row) {
+        baseline_row = it.start[kRow];
+        baseline = mi.y + mi.baseline.value_or(mi.h);
+      }
+      extent.width = std::max(extent.width, mi.x + *it.known_width + mi.margin_right + g.box.padding.right);
+      extent.height = std::max(extent.height, mi.y + mi.h + mi.margin_bottom + g.box.padding.bottom);
+      continue;
+    }
+    const Style& s = *it.style;
     BoxStyle b = node_box(*it.node, {aw, ah});
     Rect<float> margin = resolve_margin(s.margin, aw);
     float w = *it.known_width;
     OptF h = b.size.height;
     if (!h && s.aspect_ratio && b.size.width) h = *b.size.width / *s.aspect_ratio;
-    AlignItems va = self_alignment(it, g, kRow);
-    AlignItems ha = self_alignment(it, g, kCol);
+    AlignItems va = it.memo->align[kRow];
+    AlignItems ha = it.memo->align[kCol];
     bool v_auto = s.margin.top.is_auto() || s.margin.bottom.is_auto();
     if (!h && s.aspect_ratio && !b.size.width && ha != AlignItems::Stretch) h = w / *s.aspect_ratio;
     if (!h && va == AlignItems::Stretch && !v_auto) h = ah - vert(margin);
@@ -1406,6 +1476,15 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       auto o = compute_node(t, it.id, f);
       item_baseline = o.first_baseline;
       set_location(t, it.id, x, y);
+      mi.placed = true;
+      std::copy(place_key, place_key + 8, mi.place_key);
+      mi.laid_out_epoch = it.node->laid_out_epoch;
+      mi.x = x;
+      mi.y = y;
+      mi.h = hh;
+      mi.margin_right = margin.right;
+      mi.margin_bottom = margin.bottom;
+      mi.baseline = item_baseline;
     }
     if (it.start[kRow] < baseline_row) {
       baseline_row = it.start[kRow];
