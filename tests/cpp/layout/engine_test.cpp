@@ -692,16 +692,24 @@ TEST(GridIncremental, RelayoutAfterAChangeEqualsAFreshLayout) {
       {"an item removed", [](GridScene& s) { s.t.remove(s.items[2]); }},
       {"an item inserted", [](GridScene& s) { s.t.insert_child_at(s.grid, 5, s.t.new_leaf(sized(70, 3))); }},
       {"an item moved to the end", [](GridScene& s) { s.t.add_child(s.grid, s.items[0]); }},
+      {"everything hidden for one layout", [](GridScene& s) {
+         const Size<AvailableSpace> sp{AvailableSpace::definite(420), AvailableSpace::definite(600)};
+         edit_style(s.t, s.root, [](Style& st) { st.display = Display::None; });
+         s.t.compute_layout(s.root, sp);
+         edit_style(s.t, s.root, [](Style& st) { st.display = Display::Flex; });
+       }},
   };
   const Size<AvailableSpace> space{AvailableSpace::definite(420), AvailableSpace::definite(600)};
-  for (bool definite_height : {false, true}) {
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool definite_height = variant & 1, detour = variant & 2;
     for (const Case& c : cases) {
       GridScene s;
       build_grid_scene(s, definite_height);
       s.t.compute_layout(s.root, space);
       c.change(s);
-      // A layout in another space first: what the grid keeps from it must not leak.
-      s.t.compute_layout(s.root, {AvailableSpace::definite(300), AvailableSpace::max_content()});
+      // With a detour, a layout in another space comes first: what the grid keeps from it
+      // must not leak; without, unchanged items keep what they had.
+      if (detour) s.t.compute_layout(s.root, {AvailableSpace::definite(300), AvailableSpace::max_content()});
       s.t.compute_layout(s.root, space);
       LayoutTree fresh;
       std::vector<std::pair<NodeId, NodeId>> map;
@@ -709,7 +717,7 @@ TEST(GridIncremental, RelayoutAfterAChangeEqualsAFreshLayout) {
       fresh.compute_layout(fresh_root, space);
       for (auto [old_id, new_id] : map) {
         ASSERT_EQ(s.t.unrounded_layout(old_id), fresh.unrounded_layout(new_id))
-            << c.what << (definite_height ? " (definite height)" : "");
+            << c.what << (definite_height ? " (definite height)" : "") << (detour ? " (detour)" : "");
         ASSERT_EQ(s.t.layout(old_id), fresh.layout(new_id)) << c.what;
       }
     }
