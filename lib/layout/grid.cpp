@@ -785,8 +785,49 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
 
   // One distribution step over a group of items; only the tracks they touch are visited.
   std::vector<Track*> touched;
+  std::vector<float> largest(ax.tracks.size(), 0.0f);
+  std::vector<std::size_t> single_touched;
   auto run_step = [&](std::vector<GridItem*>& group, auto is_affected, auto contribution, Target target,
                       bool beyond_intrinsic, bool beyond_max_content) {
+    if (!group.empty() && group.front()->end[a] - group.front()->start[a] == 1) {
+      // Items of one track each: what a track takes from an item only grows with the item's
+      // contribution, so the track takes what its largest contribution asks for.
+      single_touched.clear();
+      for (auto* it : group) {
+        const std::size_t k = static_cast<std::size_t>(it->start[a]);
+        Track& t = ax.tracks[k];
+        if (t.collapsed || !is_affected(t)) continue;
+        const float c = contribution(*it);
+        if (!t.touched) {
+          t.touched = true;
+          largest[k] = c;
+          single_touched.push_back(k);
+        } else {
+          largest[k] = std::max(largest[k], c);
+        }
+      }
+      std::vector<Track*> one(1);
+      for (std::size_t k : single_touched) {
+        Track& t = ax.tracks[k];
+        t.touched = false;
+        const float current = target == Target::Base ? t.base : (t.limit == kInf ? t.base : t.limit);
+        one[0] = &t;
+        distribute_extra(one, largest[k] - current, target, beyond_intrinsic, beyond_max_content);
+        const float planned = std::max(0.0f, t.incurred);
+        if (planned > 0) {
+          if (target == Target::Base) {
+            t.base += planned;
+          } else if (t.limit == kInf) {
+            t.limit = t.base + planned;
+            t.infinitely_growable = true;
+          } else {
+            t.limit += planned;
+          }
+        }
+        if (target == Target::Base && t.limit != kInf && t.limit < t.base) t.limit = t.base;
+      }
+      return;
+    }
     touched.clear();
     std::vector<Track*> affected;
     for (auto* it : group) {
@@ -1392,10 +1433,19 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   Size<float> extent{horiz(g.pb), vert(g.pb)};
   const bool perform = in.mode == RunMode::PerformLayout;
 
-  // Items in their areas.
+  // Items in their areas. A measurement only needs the container's size and first baseline
+  // (its content extent is only kept by a full layout): there, only the item that gives
+  // the baseline, the first of the first row, is placed.
   OptF baseline;
   int baseline_row = std::numeric_limits<int>::max();
+  GridItem* baseline_item = nullptr;
+  if (!perform) {
+    for (auto& it : g.items)
+      if (it.start[kRow] < baseline_row) baseline_row = it.start[kRow], baseline_item = &it;
+    baseline_row = std::numeric_limits<int>::max();
+  }
   for (auto& it : g.items) {
+    if (!perform && &it != baseline_item) continue;
     float ax0 = line_position(g.axis[kCol], it.start[kCol]);
     float aw = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     float ay0 = line_position(g.axis[kRow], it.start[kRow]);
