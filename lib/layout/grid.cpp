@@ -83,6 +83,9 @@ struct GridItem {
   int index = -1;    // in the container's memo
   MemoItem* memo = nullptr;
   std::uint64_t changed = 0;  // the node's change mark
+  // The memo's contributions were checked against what this item now measures against
+  // (cleared whenever that changes).
+  bool memo_checked[2] = {false, false};
   float baseline_shim = 0;
   float x = 0, y = 0, w = 0, h = 0;
 };
@@ -123,6 +126,14 @@ struct MemoItem {
   std::uint64_t laid_out_epoch = 0;  // the item's, right after: unchanged unless laid out elsewhere
 };
 
+struct ColumnKey {
+  OptF inner;
+  AvailableSpace space;
+  OptF min, max;
+  float pb_left = 0, pb_right = 0, gap = 0;
+  friend bool operator==(const ColumnKey&, const ColumnKey&) = default;
+};
+
 struct GridMemo {
   // What the placement was computed from (besides the container's style and child list,
   // whose changes drop the memo).
@@ -135,6 +146,14 @@ struct GridMemo {
   GridAxis axis[2];  // tracks as built, before sizing
   std::vector<MemoItem> items;  // parallel to the in-flow items
   bool placed = false;
+  // Raised whenever an item's memo is emptied (the item or its content changed).
+  std::uint64_t version = 0;
+  // The columns as last sized, and in what terms.
+  std::vector<Track> columns;
+  float columns_inner_width = 0;
+  ColumnKey columns_key;
+  std::uint64_t columns_version = 0;
+  bool columns_valid = false;
 };
 
 void GridMemoDeleter::operator()(GridMemo* m) const { delete m; }
@@ -580,8 +599,10 @@ struct Contribution {
   // item's subtree and the request, so a value taken under an equal request is reused.
   MemoContribution* memo(GridItem& it) {
     if (!it.memo) return nullptr;
-    const MemoItem& mi = *it.memo;
     MemoContribution& m = it.memo->contrib[a];
+    if (it.memo_checked[a]) return &m;
+    it.memo_checked[a] = true;
+    const MemoItem& mi = *it.memo;
     OptF ka, kb, kinner = g.percent_tracks[a] ? (a == kCol ? g.inner.width : g.inner.height) : std::nullopt;
     float kshim = 0;
     if (a == kCol) {
@@ -1324,6 +1345,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.axis[kCol] = g.axis[kCol];
     memo.axis[kRow] = g.axis[kRow];
     memo.items.assign(g.items.size(), MemoItem{});
+    ++memo.version;
     for (std::size_t i = 0; i < g.items.size(); ++i) {
       auto& m = memo.items[i];
       m.stamp = g.items[i].changed;
@@ -1338,6 +1360,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     MemoItem& m = memo.items[i];
     it.memo = &m;
     if (m.stamp != it.changed) {
+      ++memo.version;
       const int start[2] = {m.start[0], m.start[1]}, end[2] = {m.end[0], m.end[1]};
       m = MemoItem{};
       m.stamp = it.changed;
@@ -1359,21 +1382,43 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     align_tracks(g, kRow, *g.inner.height);
     for (auto& it : g.items) {
       it.row_estimate = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
+      it.memo_checked[kRow] = it.memo_checked[kCol] = false;
       it.min_content[kRow].reset();
       it.max_content[kRow].reset();
       it.minimum[kRow].reset();
     }
   }
-  size_tracks(g, kCol);
-  float inner_w = g.inner.width ? *g.inner.width
-                                : std::max(0.0f, clamp_size(used_size(g.axis[kCol]) + horiz(g.pb), g.node_min.width,
-                                                            g.node_max.width) -
-                                                     horiz(g.pb));
-  if (!g.inner.width && has_percent_tracks(g.axis[kCol])) {
+  // Columns sized in the same terms as in the last run, with no item changed since, come out
+  // the same: a measurement and the layout that follows it size them once. (Not when an item
+  // could see a row estimate.)
+  const ColumnKey col_key{g.inner.width, g.item_space.width, g.node_min.width, g.node_max.width,
+                          g.pb.left, g.pb.right, g.axis[kCol].gap};
+  const bool reuse_columns = !any_parent_size && memo.columns_valid && memo.columns_version == memo.version &&
+                             memo.columns_key == col_key;
+  if (reuse_columns) {
+    g.axis[kCol].tracks = memo.columns;
+  } else {
+    size_tracks(g, kCol);
+  }
+  // (With percentage tracks and no width, the width comes from the first sizing.)
+  float inner_w = reuse_columns ? memo.columns_inner_width
+                  : g.inner.width
+                      ? *g.inner.width
+                      : std::max(0.0f, clamp_size(used_size(g.axis[kCol]) + horiz(g.pb), g.node_min.width,
+                                                  g.node_max.width) -
+                                           horiz(g.pb));
+  if (!reuse_columns && !g.inner.width && has_percent_tracks(g.axis[kCol])) {
     // Percentage tracks counted as auto to find the size; now they resolve against it.
     g.inner.width = inner_w;
     size_tracks(g, kCol);
     g.inner.width.reset();
+  }
+  if (!reuse_columns) {
+    memo.columns = g.axis[kCol].tracks;
+    memo.columns_inner_width = inner_w;
+    memo.columns_key = col_key;
+    memo.columns_version = memo.version;
+    memo.columns_valid = !any_parent_size;
   }
   align_tracks(g, kCol, inner_w);
   for (auto& it : g.items) {
@@ -1389,6 +1434,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       m.width_valid = true;
     }
     it.known_width = m.width;
+    it.memo_checked[kRow] = false;
   }
   // Baseline shims: items aligned to the baseline in single rows line up their baselines.
   {
@@ -1412,6 +1458,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       auto& it = g.items[i];
       if (!takes_baseline(it, g)) continue;
       it.baseline_shim = max_base[it.start[kRow]] - bases[i];
+      it.memo_checked[kRow] = false;
     }
   }
   size_tracks(g, kRow);
