@@ -29,6 +29,17 @@ constexpr float kMaxLength = 1e7f;
 constexpr float kMaxFraction = 1e3f;
 constexpr float kMaxFactor = 1e6f;
 
+// std::round (halves away from zero) without the library call: the rounding pass does
+// it for every edge of every box laid out again.
+float round_px(float x) {
+  if (!(std::fabs(x) < 8388608.0f)) return x;  // 2^23 and up are whole already (and NaN stays)
+  float t = static_cast<float>(static_cast<std::int32_t>(x));  // truncated: exact below 2^23
+  const float frac = x - t;                                     // exact
+  if (frac >= 0.5f) t += 1.0f;
+  else if (frac <= -0.5f) t -= 1.0f;
+  return t == 0.0f ? std::copysign(0.0f, x) : t;
+}
+
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 float limit(float v, float bound) { return std::clamp(v, -bound, bound); }
 
@@ -452,11 +463,11 @@ void LayoutTree::Impl::round_tree(NodeId root) {
       n.rounded = u;
     } else {
       auto& r = n.rounded;
-      r.location = {std::round(u.location.x), std::round(u.location.y)};
-      r.size = {std::round(ax + u.size.width) - std::round(ax), std::round(ay + u.size.height) - std::round(ay)};
-      r.content_size = {std::round(ax + u.content_size.width) - std::round(ax),
-                        std::round(ay + u.content_size.height) - std::round(ay)};
-      auto edge = [](float a, float b) { return std::round(b) - std::round(a); };
+      r.location = {round_px(u.location.x), round_px(u.location.y)};
+      r.size = {round_px(ax + u.size.width) - round_px(ax), round_px(ay + u.size.height) - round_px(ay)};
+      r.content_size = {round_px(ax + u.content_size.width) - round_px(ax),
+                        round_px(ay + u.content_size.height) - round_px(ay)};
+      auto edge = [](float a, float b) { return round_px(b) - round_px(a); };
       r.border = {edge(ax, ax + u.border.left), edge(ax + u.size.width - u.border.right, ax + u.size.width),
                   edge(ay, ay + u.border.top), edge(ay + u.size.height - u.border.bottom, ay + u.size.height)};
       r.padding = {edge(ax + u.border.left, ax + u.border.left + u.padding.left),
