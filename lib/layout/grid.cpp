@@ -104,7 +104,6 @@ struct MemoContribution {
 struct MemoItem {
   std::uint64_t stamp = 0;  // the child's `changed` when these were taken
   int start[2] = {0, 0}, end[2] = {0, 0};
-  MemoContribution contrib[2];
   // Facts of the item's style (valid while the stamp holds).
   bool facts = false;
   bool uses_parent_size = false;
@@ -117,6 +116,7 @@ struct MemoItem {
   float width_area = 0;
   OptF width_estimate;
   float width = 0;
+  MemoContribution contrib[2];
   // Its last placement by a full layout of the container, and what that was worked out
   // from: when all of it holds again, the item keeps its layout.
   bool placed = false;
@@ -1313,11 +1313,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       g.axis[a] = memo.axis[a];
       g.axis[a].gap = gap;
     }
-    for (std::size_t i = 0; i < g.items.size(); ++i) {
-      auto& it = g.items[i];
-      auto& m = memo.items[i];
-      for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
-    }
+    // (the items' lines are taken from the memo below)
   } else {
     for (auto& it : g.items) it.margin = resolve_margin(it.style->margin, std::nullopt);  // placement reads them
     expand_template(g, kCol);
@@ -1354,11 +1350,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.placed = true;
   }
   // Each item's memo: everything in it goes when the item (or anything inside it) changed.
-  bool any_parent_size = false;
+  bool any_parent_size = false, any_baseline = false;
   for (std::size_t i = 0; i < g.items.size(); ++i) {
     auto& it = g.items[i];
     MemoItem& m = memo.items[i];
     it.memo = &m;
+    for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
     if (m.stamp != it.changed) {
       ++memo.version;
       const int start[2] = {m.start[0], m.start[1]}, end[2] = {m.end[0], m.end[1]};
@@ -1369,6 +1366,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     if (!m.facts) refresh_facts(m, it, g);
     it.margin = m.margin;  // percentages count once areas are known
     any_parent_size = any_parent_size || m.uses_parent_size;
+    any_baseline = any_baseline || m.align[kRow] == AlignItems::Baseline;
   }
   g.percent_tracks[kCol] = has_percent_tracks(g.axis[kCol]);
   g.percent_tracks[kRow] = has_percent_tracks(g.axis[kRow]);
@@ -1437,7 +1435,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     it.memo_checked[kRow] = false;
   }
   // Baseline shims: items aligned to the baseline in single rows line up their baselines.
-  {
+  if (any_baseline) {
     std::unordered_map<int, float> max_base;
     std::vector<float> bases(g.items.size(), 0);
     for (std::size_t i = 0; i < g.items.size(); ++i) {
