@@ -806,49 +806,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
 
   // One distribution step over a group of items; only the tracks they touch are visited.
   std::vector<Track*> touched;
-  std::vector<float> largest(ax.tracks.size(), 0.0f);
-  std::vector<std::size_t> single_touched;
   auto run_step = [&](std::vector<GridItem*>& group, auto is_affected, auto contribution, Target target,
                       bool beyond_intrinsic, bool beyond_max_content) {
-    if (!group.empty() && group.front()->end[a] - group.front()->start[a] == 1) {
-      // Items of one track each: what a track takes from an item only grows with the item's
-      // contribution, so the track takes what its largest contribution asks for.
-      single_touched.clear();
-      for (auto* it : group) {
-        const std::size_t k = static_cast<std::size_t>(it->start[a]);
-        Track& t = ax.tracks[k];
-        if (t.collapsed || !is_affected(t)) continue;
-        const float c = contribution(*it);
-        if (!t.touched) {
-          t.touched = true;
-          largest[k] = c;
-          single_touched.push_back(k);
-        } else {
-          largest[k] = std::max(largest[k], c);
-        }
-      }
-      std::vector<Track*> one(1);
-      for (std::size_t k : single_touched) {
-        Track& t = ax.tracks[k];
-        t.touched = false;
-        const float current = target == Target::Base ? t.base : (t.limit == kInf ? t.base : t.limit);
-        one[0] = &t;
-        distribute_extra(one, largest[k] - current, target, beyond_intrinsic, beyond_max_content);
-        const float planned = std::max(0.0f, t.incurred);
-        if (planned > 0) {
-          if (target == Target::Base) {
-            t.base += planned;
-          } else if (t.limit == kInf) {
-            t.limit = t.base + planned;
-            t.infinitely_growable = true;
-          } else {
-            t.limit += planned;
-          }
-        }
-        if (target == Target::Base && t.limit != kInf && t.limit < t.base) t.limit = t.base;
-      }
-      return;
-    }
     touched.clear();
     std::vector<Track*> affected;
     for (auto* it : group) {
@@ -904,42 +863,102 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     return v;
   };
 
+  // The tracks each step applies to.
+  auto affects_a = [](const Track& t) { return t.intrinsic_min(); };
+  auto affects_b = [&](const Track& t) {
+    return t.min.kind == MinTrackSize::Kind::MinContent || t.min.kind == MinTrackSize::Kind::MaxContent ||
+           (min_constraint && t.min.kind == MinTrackSize::Kind::Auto);
+  };
+  auto affects_c = [&](const Track& t) {
+    return t.min.kind == MinTrackSize::Kind::MaxContent || (max_constraint && t.min.kind == MinTrackSize::Kind::Auto);
+  };
+  auto affects_d = [](const Track& t) { return t.intrinsic_max(); };
+  auto affects_e = [](const Track& t) {
+    return t.max.kind == MaxTrackSize::Kind::MaxContent || t.max.kind == MaxTrackSize::Kind::Auto ||
+           t.max.kind == MaxTrackSize::Kind::FitContentLength || t.max.kind == MaxTrackSize::Kind::FitContentPercent;
+  };
+  // One step on one track for the largest contribution of its items (items of one track each:
+  // what a track takes from an item only grows with the item's contribution, so the largest
+  // decides). Every track is on its own, so a track may go through all steps at once.
+  std::vector<Track*> one(1);
+  auto grow_track = [&](Track& t, float contribution, Target target, bool beyond_intrinsic, bool beyond_max_content) {
+    const float current = target == Target::Base ? t.base : (t.limit == kInf ? t.base : t.limit);
+    one[0] = &t;
+    distribute_extra(one, contribution - current, target, beyond_intrinsic, beyond_max_content);
+    const float planned = std::max(0.0f, t.incurred);
+    if (planned > 0) {
+      if (target == Target::Base) {
+        t.base += planned;
+      } else if (t.limit == kInf) {
+        t.limit = t.base + planned;
+        t.infinitely_growable = true;
+      } else {
+        t.limit += planned;
+      }
+    }
+    if (target == Target::Base && t.limit != kInf && t.limit < t.base) t.limit = t.base;
+  };
+  struct Largest {
+    float minimum = 0, min_content = 0, max_content = 0;
+    std::uint8_t have = 0;  // 1 minimum, 2 min-content, 4 max-content, 8 any item
+  };
+  std::vector<Largest> largest;
+  std::vector<std::size_t> with_items;
+
   // Groups of equal span.
   std::size_t i = 0;
   while (i < by_span.size()) {
     std::size_t j = i;
     int span = by_span[i]->end[a] - by_span[i]->start[a];
     while (j < by_span.size() && by_span[j]->end[a] - by_span[j]->start[a] == span) ++j;
+    if (span == 1) {
+      largest.assign(ax.tracks.size(), Largest{});
+      with_items.clear();
+      for (std::size_t n = i; n < j; ++n) {
+        GridItem& it = *by_span[n];
+        const std::size_t k = static_cast<std::size_t>(it.start[a]);
+        const Track& t = ax.tracks[k];
+        Largest& l = largest[k];
+        if (!(l.have & 8)) {
+          l.have |= 8;
+          with_items.push_back(k);
+        }
+        if (t.collapsed) continue;
+        auto keep = [&](float& slot, std::uint8_t bit, float v) {
+          slot = (l.have & bit) ? std::max(slot, v) : v;
+          l.have |= bit;
+        };
+        if (affects_a(t)) keep(l.minimum, 1, min_contrib(it));
+        if (affects_b(t) || affects_d(t)) keep(l.min_content, 2, minc(it));
+        if (affects_c(t) || affects_e(t)) keep(l.max_content, 4, maxc(it));
+      }
+      for (std::size_t k : with_items) {
+        Track& t = ax.tracks[k];
+        const Largest& l = largest[k];
+        if ((l.have & 1) && affects_a(t)) grow_track(t, l.minimum, Target::Base, true, false);
+        if ((l.have & 2) && affects_b(t)) grow_track(t, l.min_content, Target::Base, true, false);
+        if ((l.have & 4) && affects_c(t)) grow_track(t, l.max_content, Target::Base, false, true);
+        t.infinitely_growable = false;
+        if ((l.have & 2) && affects_d(t)) grow_track(t, l.min_content, Target::Limit, false, false);
+        if ((l.have & 4) && affects_e(t)) grow_track(t, l.max_content, Target::Limit, false, false);
+      }
+      i = j;
+      continue;
+    }
     std::vector<GridItem*> group(by_span.begin() + static_cast<std::ptrdiff_t>(i),
                                  by_span.begin() + static_cast<std::ptrdiff_t>(j));
     // a. intrinsic minimums
-    run_step(group, [](const Track& t) { return t.intrinsic_min(); }, min_contrib, Target::Base, true, false);
+    run_step(group, affects_a, min_contrib, Target::Base, true, false);
     // b. content-based minimums
-    run_step(group,
-             [&](const Track& t) {
-               return t.min.kind == MinTrackSize::Kind::MinContent || t.min.kind == MinTrackSize::Kind::MaxContent ||
-                      (min_constraint && t.min.kind == MinTrackSize::Kind::Auto);
-             },
-             minc, Target::Base, true, false);
+    run_step(group, affects_b, minc, Target::Base, true, false);
     // c. max-content minimums
-    run_step(group,
-             [&](const Track& t) {
-               return t.min.kind == MinTrackSize::Kind::MaxContent ||
-                      (max_constraint && t.min.kind == MinTrackSize::Kind::Auto);
-             },
-             maxc, Target::Base, false, true);
+    run_step(group, affects_c, maxc, Target::Base, false, true);
     // d. intrinsic maximums (the infinitely-growable marks live for one group)
     for (auto* it : group)
       for (int k = it->start[a]; k < it->end[a]; ++k) ax.tracks[static_cast<std::size_t>(k)].infinitely_growable = false;
-    run_step(group, [](const Track& t) { return t.intrinsic_max(); }, minc, Target::Limit, false, false);
+    run_step(group, affects_d, minc, Target::Limit, false, false);
     // e. max-content maximums
-    run_step(group,
-             [](const Track& t) {
-               return t.max.kind == MaxTrackSize::Kind::MaxContent || t.max.kind == MaxTrackSize::Kind::Auto ||
-                      t.max.kind == MaxTrackSize::Kind::FitContentLength ||
-                      t.max.kind == MaxTrackSize::Kind::FitContentPercent;
-             },
-             maxc, Target::Limit, false, false);
+    run_step(group, affects_e, maxc, Target::Limit, false, false);
     i = j;
   }
 
