@@ -109,6 +109,7 @@ struct FlexContext {
   float main_gap = 0, cross_gap = 0;
   std::vector<FlexItem> items;
   std::vector<FlexLine> lines;
+  bool any_absolute = false;  // some child is absolutely positioned
   float inner_main = 0, inner_cross = 0;
 };
 
@@ -193,7 +194,10 @@ void generate_flex_items(FlexContext& c) {
       if (c.in.mode == RunMode::PerformLayout) hide_subtree(c.t, child);
       continue;
     }
-    if (s.position == Position::Absolute) continue;
+    if (s.position == Position::Absolute) {
+      c.any_absolute = true;
+      continue;
+    }
     FlexItem& it = c.items.emplace_back();
     it.id = child;
     it.style = &s;
@@ -790,9 +794,11 @@ LayoutOutput finish(FlexContext& c) {
     sa.main_is_x = row;
     sa.main = main_code;
     sa.align_items = c.style.align_items;
-    Size<float> abs = layout_absolute_children(c.t, c.id, size, c.box.border, c.box.padding, sa);
-    extent.width = std::max(extent.width, abs.width);
-    extent.height = std::max(extent.height, abs.height);
+    if (c.any_absolute) {
+      Size<float> abs = layout_absolute_children(c.t, c.id, size, c.box.border, c.box.padding, sa);
+      extent.width = std::max(extent.width, abs.width);
+      extent.height = std::max(extent.height, abs.height);
+    }
   }
   out.content_size = extent;
   return out;

@@ -1614,9 +1614,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     const Point<float> pad_origin{g.box.border.left, g.box.border.top};
     const Size<float> pad_size{std::max(0.0f, out.size.width - horiz(g.box.border)),
                                std::max(0.0f, out.size.height - vert(g.box.border))};
-    for (auto child : t.at(id).children) {
+    const auto& kids = t.at(id).children;
+    for (std::size_t ci = 0; ci < kids.size(); ++ci) {
+      if (memo.child_flags[ci] != 2) continue;  // in flow or hidden (flags are current after the collection)
+      const NodeId child = kids[ci];
       const Style& s = t.at(child).style;
-      if (s.position != Position::Absolute || s.display == Display::None) continue;
       float lo[2], hi[2];
       for (int a = 0; a < 2; ++a) {
         const GridAxis& ax = g.axis[a];
