@@ -143,6 +143,11 @@ struct GridMemo {
   std::vector<std::uint64_t> child_stamp;  // per child, for the placement check
   std::vector<GridPlacement> child_col, child_row;
   std::vector<std::uint8_t> child_flags;  // 1: display none, 2: absolutely positioned
+  // Children changed (or changed inside) since the last run, by slot; all of them may have
+  // when `all_changed`.
+  std::vector<std::uint32_t> changed_children;
+  bool all_changed = true;
+  std::vector<std::uint8_t> marks;  // scratch: the changed children of this run
   GridAxis axis[2];  // tracks as built, before sizing
   std::vector<MemoItem> items;  // parallel to the in-flow items
   bool placed = false;
@@ -157,6 +162,17 @@ struct GridMemo {
 };
 
 void GridMemoDeleter::operator()(GridMemo* m) const { delete m; }
+
+void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_count) {
+  if (memo.all_changed) return;
+  if (slot >= child_count || memo.changed_children.size() >= child_count) {
+    // (a list as long as the children says no more than "all of them")
+    memo.all_changed = true;
+    memo.changed_children.clear();
+    return;
+  }
+  memo.changed_children.push_back(slot);
+}
 
 namespace {
 
@@ -1298,13 +1314,24 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     placed = memo.inner == g.inner && memo.node_min == g.node_min && memo.node_max == g.node_max &&
              memo.pb == g.pb && memo.gap[kCol] == g.axis[kCol].gap && memo.gap[kRow] == g.axis[kRow].gap;
   g.items.reserve(children.size());
+  // With a valid placement and the list of changed children, the others are not even read.
+  const bool by_list = placed && !memo.all_changed;
+  if (by_list) {
+    memo.marks.resize(children.size());
+    for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 1;
+  }
   for (std::size_t ci = 0; ci < children.size(); ++ci) {
     const NodeId child = children[ci];
     const Node& cn = t.at(child);
     std::uint8_t flags;  // 1: display none, 2: absolutely positioned
-    if (placed && memo.child_stamp[ci] == cn.changed) {
+    std::uint64_t changed;
+    if (by_list && placed && !memo.marks[ci]) {
+      flags = memo.child_flags[ci];
+      changed = memo.child_stamp[ci];
+    } else if (placed && memo.child_stamp[ci] == (changed = cn.changed)) {
       flags = memo.child_flags[ci];  // unchanged: no need to read its style
     } else {
+      changed = cn.changed;
       const Style& s = cn.style;
       flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
       // Changed since: its placement still holds if the properties that place it are equal.
@@ -1323,7 +1350,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     it.id = child;
     it.style = &cn.style;
     it.node = &cn;
-    it.changed = cn.changed;
+    it.changed = changed;
     it.index = static_cast<int>(g.items.size() - 1);
   }
   if (placed && memo.items.size() == g.items.size()) {
@@ -1350,7 +1377,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.child_col.resize(children.size());
     memo.child_row.resize(children.size());
     for (std::size_t ci = 0; ci < children.size(); ++ci) {
-      const Node& cn = t.at(children[ci]);
+      Node& cn = t.at(children[ci]);
+      cn.slot = static_cast<std::uint32_t>(ci);
       memo.child_stamp[ci] = cn.changed;
       memo.child_flags[ci] =
           (cn.style.display == Display::None ? 1 : 0) | (cn.style.position == Position::Absolute ? 2 : 0);
@@ -1387,6 +1415,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     any_parent_size = any_parent_size || m.uses_parent_size;
     any_baseline = any_baseline || m.align[kRow] == AlignItems::Baseline;
   }
+  // Every change noted so far is in the memo now.
+  if (by_list)
+    for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 0;
+  memo.changed_children.clear();
+  memo.all_changed = false;
   g.percent_tracks[kCol] = has_percent_tracks(g.axis[kCol]);
   g.percent_tracks[kRow] = has_percent_tracks(g.axis[kRow]);
 

@@ -73,6 +73,9 @@ struct GridMemo;
 struct GridMemoDeleter {
   void operator()(GridMemo* m) const;
 };
+// Tells a container's memo that its child at `slot` (of `child_count`) or something inside it
+// changed.
+void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_count);
 
 struct Node {
   Style style;
@@ -87,6 +90,7 @@ struct Node {
   // because it or something below it changed; a container compares it with what it saw.
   std::uint64_t changed = 0;
   std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
+  std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
   std::vector<NodeId> children;
   std::optional<NodeId> parent;
   std::uint32_t generation = 0;

@@ -152,15 +152,21 @@ detail::Node& checked(LayoutTree::Impl& t, NodeId id, const char* op) {
 }
 
 void dirty_up(LayoutTree::Impl& t, NodeId id) {
-  std::optional<NodeId> cur = id;
-  while (cur) {
-    auto& n = t.at(*cur);
+  auto& first = t.at(id);
+  first.cache.clear();
+  first.changed = ++t.change_counter;
+  for (NodeId cur = id;;) {
+    auto& n = t.at(cur);
+    if (!n.parent) break;
+    auto& p = t.at(*n.parent);
+    // The parent's memo learns which child changed (even when the parent is dirty already).
+    if (p.grid_memo) note_changed_child(*p.grid_memo, n.slot, p.children.size());
     // Stop early once an ancestor is already dirty: everything above it is too (and its
     // change mark was raised then, after anything a container remembered of it).
-    if (n.cache.empty() && *cur != id) break;
-    n.cache.clear();
-    n.changed = ++t.change_counter;
-    cur = n.parent;
+    if (p.cache.empty()) break;
+    p.cache.clear();
+    p.changed = ++t.change_counter;
+    cur = *n.parent;
   }
 }
 

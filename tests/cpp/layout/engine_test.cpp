@@ -666,6 +666,10 @@ TEST(GridIncremental, RelayoutAfterAChangeEqualsAFreshLayout) {
       {"a box inside an item", [](GridScene& s) {
          edit_style(s.t, s.inner_leaf, [](Style& st) { st.size = {Dimension::length(90), Dimension::length(30)}; });
        }},
+      {"two items, the second inside one", [](GridScene& s) {
+         edit_style(s.t, s.items[6], [](Style& st) { st.size.width = Dimension::length(60); });
+         edit_style(s.t, s.inner_leaf, [](Style& st) { st.size.height = Dimension::length(33); });
+       }},
       {"an item's span", [](GridScene& s) {
          edit_style(s.t, s.items[8], [](Style& st) { st.grid_column = {GridLine::auto_(), GridLine::span(3)}; });
        }},
@@ -722,6 +726,31 @@ TEST(GridIncremental, RelayoutAfterAChangeEqualsAFreshLayout) {
       }
     }
   }
+}
+
+TEST(GridIncremental, ChangesInsideItemsAreSeenAfterTheGridIsDirtyAlready) {
+  // Fixed columns: the items measure against the same widths in every run, so their kept
+  // contributions are used unless the grid learns of each change.
+  LayoutTree t;
+  Style g;
+  g.display = Display::Grid;
+  g.grid_template_columns = {TrackSize::length(50), TrackSize::length(50)};
+  std::vector<NodeId> items, leaves;
+  Style column;
+  column.flex_direction = FlexDirection::Column;
+  for (int i = 0; i < 4; ++i) {
+    leaves.push_back(t.new_leaf(sized(20, 10)));
+    items.push_back(t.new_node(column, {leaves.back()}));
+  }
+  NodeId grid = t.new_node(g, items);
+  const Size<AvailableSpace> space{AvailableSpace::definite(100), AvailableSpace::max_content()};
+  t.compute_layout(grid, space);
+  edit_style(t, leaves[0], [](Style& st) { st.size.height = Dimension::length(20); });
+  edit_style(t, leaves[3], [](Style& st) { st.size.height = Dimension::length(40); });
+  t.compute_layout(grid, space);
+  EXPECT_EQ(t.layout(items[2]).location.y, 20.0f);
+  EXPECT_EQ(t.layout(items[3]).size.height, 40.0f);
+  EXPECT_EQ(t.layout(grid).size.height, 60.0f);
 }
 
 TEST(GridIncremental, ALeafThatKeepsItsTracksReRunsOnlyItself) {
