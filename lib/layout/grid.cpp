@@ -87,7 +87,6 @@ struct GridItem {
   // (cleared whenever that changes).
   bool memo_checked[2] = {false, false};
   float baseline_shim = 0;
-  float x = 0, y = 0, w = 0, h = 0;
 };
 
 
@@ -111,6 +110,13 @@ struct MemoItem {
   bool percent_margin = false;
   Rect<float> margin;  // resolved without an area (percentages as 0)
   AlignItems align[2] = {AlignItems::Stretch, AlignItems::Stretch};  // justify (columns), align (rows)
+  // How its width in a column area comes about, when that does not depend on the area's
+  // size beyond filling it: it fills the area (within min_width / max_width), or it is
+  // fixed_width whatever the area.
+  enum : std::uint8_t { kWidthOther, kWidthFills, kWidthFixed };
+  std::uint8_t width_rule = kWidthOther;
+  OptF min_width, max_width;
+  float fixed_width = 0;
   // The width it takes in its column area, and what that was worked out from.
   bool width_valid = false;
   float width_area = 0;
@@ -1259,11 +1265,35 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
   m.margin = resolve_margin(mg, std::nullopt);
   m.align[kCol] = self_alignment(it, g, kCol);
   m.align[kRow] = self_alignment(it, g, kRow);
+  m.width_rule = MemoItem::kWidthOther;
+  if (!n.uses_parent_size) {
+    // The same steps as item_width, for what does not depend on the area.
+    const BoxStyle& b = n.fixed_box;
+    OptF w = b.size.width;
+    if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
+    if (w) {
+      m.width_rule = MemoItem::kWidthFixed;
+      m.fixed_width = std::max(clamp_size(*w, b.min_size.width, b.max_size.width), 0.0f);
+    } else {
+      const bool auto_margin = s.margin.left.is_auto() || s.margin.right.is_auto();
+      const bool normal_fill = s.aspect_ratio && !s.justify_self && !g.style.justify_items;
+      if ((normal_fill || m.align[kCol] == AlignItems::Stretch) && !auto_margin) {
+        m.width_rule = MemoItem::kWidthFills;
+        m.min_width = b.min_size.width;
+        m.max_width = b.max_size.width;
+      }
+    }
+  }
   m.facts = true;
 }
 
 // The width an item gets inside its column area (before rows are sized).
 float item_width(GridContext& g, GridItem& it, float area_w) {
+  const MemoItem& m = *it.memo;
+  // The common cases from the item's memo, without reading its style.
+  if (m.width_rule == MemoItem::kWidthFills)
+    return std::max(clamp_size(area_w - horiz(it.margin), m.min_width, m.max_width), 0.0f);
+  if (m.width_rule == MemoItem::kWidthFixed) return m.fixed_width;
   const Style& s = *it.style;
   BoxStyle b = node_box(*it.node, {area_w, std::nullopt});
   OptF w = b.size.width;
