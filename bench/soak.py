@@ -158,6 +158,33 @@ def rows(zav):
             report("rows", i, f"  node handles {live:6d}  first row {vl.children()[0].get('label')}")
 
 
+def subtrees(zav):
+    total, marks = steps(10_000)
+    w = zav.Window(200, 100)
+
+    def build(i):
+        # Three handles into one detached subtree, each held only by listeners stored for
+        # the subtree's own nodes; nothing refers to them once this returns.
+        top = w.create("box", label=str(i))
+        mid = w.create("box")
+        leaf = w.create("text", text="x")
+        top.add_child(mid)
+        mid.add_child(leaf)
+        top.on("click", lambda e: (top, mid))
+        mid.on("click", lambda e: (mid, leaf))
+        leaf.on("pointer_down", lambda e: leaf)
+
+    def handles():
+        return sum(1 for o in gc.get_objects() if type(o) is zav.Node)
+
+    report("subtrees", 0, f"  node handles {handles():6d}")
+    for i in range(1, total + 1):
+        build(i)
+        if i in marks:
+            gc.collect()
+            report("subtrees", i, f"  node handles {handles():6d}")
+
+
 def animations(zav):
     total, marks = steps(100_000)
     w = zav.Window(200, 100)
@@ -173,7 +200,7 @@ def animations(zav):
 
 
 SCENARIOS = {f.__name__: f for f in (snapshots, windows, nodes, terminals, cursors, rows,
-                                     animations)}
+                                     subtrees, animations)}
 
 
 def main(argv):

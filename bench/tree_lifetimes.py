@@ -4,7 +4,10 @@
 - dropping the handles of an attached chain;
 - dropping 500 detached nodes while 50,000 listeners sit on other nodes;
 - a frame of a 1,000,000-row list whose `size_hint` fails at the last row (after the
-  first failure, later frames must not measure again).
+  first failure, later frames must not measure again);
+- a full collection while 200,000 handles are held (the collector's view of the handles is
+  brought up to date first), and building and dropping 10,000 detached subtrees whose
+  three handles are held only by their own listeners.
 
     python bench/tree_lifetimes.py
 """
@@ -67,8 +70,36 @@ def failing_hints():
           f"later frames {later:.4f} s")
 
 
+def held_handles():
+    import gc
+    w = zav.Window()
+    detached = [w.create("box") for _ in range(100_000)]
+    attached = [w.create("box") for _ in range(100_000)]
+    for b in attached:
+        w.root.add_child(b)
+    full = min(timed(gc.collect) for _ in range(3))
+
+    def build():
+        top, mid, leaf = w.create("box"), w.create("box"), w.create("box")
+        top.add_child(mid)
+        mid.add_child(leaf)
+        top.on("click", lambda e: (top, mid))
+        mid.on("click", lambda e: (mid, leaf))
+        leaf.on("click", lambda e: leaf)
+
+    def cycles():
+        for _ in range(10_000):
+            build()
+        gc.collect()
+
+    print(f"full collection with 200,000 handles held: {full:.3f} s; 10,000 self-held "
+          f"subtrees built and collected: {timed(cycles):.3f} s")
+    del detached, attached
+
+
 if __name__ == "__main__":
     for depth in (10_000, 20_000, 200_000):
         chain(depth)
     prune()
     failing_hints()
+    held_handles()

@@ -124,7 +124,7 @@ void BM_PaintAndRasteriseIcons(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintAndRasteriseIcons)->Unit(benchmark::kMillisecond);
 
-// A blurred shape (filter element: exact kernel in linear light) and a pattern fill at a
+// A blurred shape (filter element, in linear light) and a pattern fill at a
 // fractional scale (one tile drawn, then repeated), rasterised at 300 x 300.
 void BM_RasteriseBlurAndPattern(benchmark::State& state) {
     const std::string doc =
@@ -145,6 +145,26 @@ void BM_RasteriseBlurAndPattern(benchmark::State& state) {
         benchmark::DoNotOptimize(err);
     }
 }
-BENCHMARK(BM_RasteriseBlurAndPattern)->Arg(4)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RasteriseBlurAndPattern)->Arg(1)->Arg(4)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// A pattern turned by 30 degrees over 240 x 240 px: the tile is resampled at every pixel.
+void BM_RasteriseTurnedPattern(benchmark::State& state) {
+    const std::string doc =
+        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 200'>"
+        "<pattern id='p' patternUnits='userSpaceOnUse' width='20' height='20' patternTransform='rotate(30)'>"
+        "<rect width='10' height='10' fill='grey'/><circle cx='15' cy='15' r='5' fill='green'/></pattern>"
+        "<rect x='20' y='20' width='160' height='160' fill='url(#p)'/></svg>";
+    const auto r = es::SvgDocument::parse_full(doc, nullptr, kImages, std::nullopt);
+    if (!r) return state.SkipWithError(r.error().c_str());
+    zav::scene::Renderer renderer;
+    std::vector<std::uint8_t> px(300 * 300 * 4);
+    for (auto _ : state) {
+        zav::scene::Scene scene(300, 300);
+        engine_render::paint_svg_group(r.value()->root, zav::geom::Affine::scale(1.5), scene);
+        auto err = renderer.render(scene, {px.data(), 300, 300, 300 * 4});
+        benchmark::DoNotOptimize(err);
+    }
+}
+BENCHMARK(BM_RasteriseTurnedPattern)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -39,11 +40,14 @@ void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
 
 namespace {
 
-constexpr double kExactBelow = 2.0;  // deviations below this use the exact kernel
+constexpr double kExactBelow = 2.0;  // deviations below this use a kernel (or a recursive filter), not boxes
 
-// Box widths whose three passes approximate a Gaussian of deviation sigma.
-std::array<int, 3> box_radii(double sigma) {
-  const int n = 3;
+// Radii of N box passes approximating a Gaussian of deviation sigma: odd widths wl and
+// wl + 2 around the ideal width sqrt(12 sigma^2 / N + 1), as many of the smaller as bring
+// the combined variance closest to sigma^2.
+template <int N>
+std::array<int, N> box_radii(double sigma) {
+  const double n = N;
   double ideal = std::sqrt(12.0 * sigma * sigma / n + 1.0);
   int wl = int(std::floor(ideal));
   if (wl % 2 == 0) --wl;
@@ -51,8 +55,8 @@ std::array<int, 3> box_radii(double sigma) {
   const double w = wl;
   double m_ideal = (12.0 * sigma * sigma - n * w * w - 4.0 * n * w - 3.0 * n) / (-4.0 * w - 4.0);
   int m = int(std::lround(m_ideal));
-  std::array<int, 3> r{};
-  for (int i = 0; i < n; ++i) r[i] = ((i < m ? wl : wu) - 1) / 2;
+  std::array<int, N> r{};
+  for (int i = 0; i < N; ++i) r[i] = ((i < m ? wl : wu) - 1) / 2;
   return r;
 }
 
@@ -71,6 +75,7 @@ void pass_h(uint8_t* data, int width, int height, size_t stride, int ch, int r,
             const std::vector<uint32_t>& k) {
   std::vector<uint8_t> line(size_t(width) * ch);
   const uint32_t d = uint32_t(2 * r + 1);
+  const double inv = 1.0 / d;  // sum / d never ends in exactly one half: d is odd
   for (int y = 0; y < height; ++y) {
     uint8_t* row = data + size_t(y) * stride;
     std::memcpy(line.data(), row, line.size());
@@ -79,7 +84,7 @@ void pass_h(uint8_t* data, int width, int height, size_t stride, int ch, int r,
         uint32_t sum = 0;
         for (int j = 0; j <= std::min(r, width - 1); ++j) sum += line[size_t(j) * ch + c];
         for (int x = 0; x < width; ++x) {
-          row[size_t(x) * ch + c] = uint8_t((sum + d / 2) / d);
+          row[size_t(x) * ch + c] = uint8_t(sum * inv + 0.5);
           int add = x + r + 1, sub = x - r;
           if (add < width) sum += line[size_t(add) * ch + c];
           if (sub >= 0) sum -= line[size_t(sub) * ch + c];
@@ -103,12 +108,13 @@ void pass_v(uint8_t* data, int width, int height, size_t stride, int ch, int r,
   for (int y = 0; y < height; ++y) std::memcpy(&copy[row_bytes * y], data + stride * y, row_bytes);
   if (k.empty()) {
     const uint32_t d = uint32_t(2 * r + 1);
+    const double inv = 1.0 / d;
     std::vector<uint32_t> sum(row_bytes, 0);
     for (int j = 0; j <= std::min(r, height - 1); ++j)
       for (size_t i = 0; i < row_bytes; ++i) sum[i] += copy[row_bytes * j + i];
     for (int y = 0; y < height; ++y) {
       uint8_t* out = data + stride * y;
-      for (size_t i = 0; i < row_bytes; ++i) out[i] = uint8_t((sum[i] + d / 2) / d);
+      for (size_t i = 0; i < row_bytes; ++i) out[i] = uint8_t(sum[i] * inv + 0.5);
       int add = y + r + 1, sub = y - r;
       if (add < height)
         for (size_t i = 0; i < row_bytes; ++i) sum[i] += copy[row_bytes * add + i];
@@ -138,6 +144,15 @@ int blur_margin(double std_dev) {
   return int(std::ceil(3.0 * std::min(std_dev, 1e5))) + 3;
 }
 
+int filter_blur_margin(double std_dev) {
+  if (!(std_dev > 0)) return 0;
+  std_dev = std::min(std_dev, 1e5);
+  if (std_dev < kExactBelow) return blur_margin(std_dev);
+  int reach = 0;  // the five box passes together reach this far
+  for (int r : box_radii<5>(std_dev)) reach += r;
+  return std::max(reach, blur_margin(std_dev));
+}
+
 void gaussian_blur(uint8_t* data, int width, int height, size_t stride, int channels,
                    double std_dev) {
   if (!(std_dev > 0.01) || width <= 0 || height <= 0) return;
@@ -150,11 +165,11 @@ void gaussian_blur(uint8_t* data, int width, int height, size_t stride, int chan
     return;
   }
   const std::vector<uint32_t> none;
-  for (int r : box_radii(std_dev)) {
+  for (int r : box_radii<3>(std_dev)) {
     if (r <= 0) continue;
     pass_h(data, width, height, stride, channels, r, none);
   }
-  for (int r : box_radii(std_dev)) {
+  for (int r : box_radii<3>(std_dev)) {
     if (r <= 0) continue;
     pass_v(data, width, height, stride, channels, r, none);
   }
@@ -162,48 +177,82 @@ void gaussian_blur(uint8_t* data, int width, int height, size_t stride, int chan
 
 namespace {
 
-// Separable convolution with the exact kernel over four interleaved channels, accumulated
-// in floats and rounded once. Each pass runs along contiguous memory: the horizontal one
-// over a row, the vertical one adds whole weighted rows.
-void blur_exact(uint8_t* data, int width, int height, size_t stride, double sigma) {
-  const int r = std::max(1, int(std::ceil(3.0 * sigma)));
-  std::vector<float> k(size_t(2 * r + 1));
-  double sum = 0;
-  for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
-  for (auto& v : k) v = float(v / sum);
-  const size_t row = size_t(width) * 4;
-  std::vector<float> tmp(row * size_t(height));
-  std::vector<float> line(row);
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* src = data + size_t(y) * stride;
-    for (size_t i = 0; i < row; ++i) line[i] = src[i];
-    float* dst = &tmp[row * size_t(y)];
-    for (int x = 0; x < width; ++x) {
-      const int j0 = std::max(0, x - r), j1 = std::min(width - 1, x + r);
-      float a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-      const float* kk = &k[size_t(j0 - x + r)];
-      const float* sp = &line[size_t(j0) * 4];
-      for (int j = j0; j <= j1; ++j, ++kk, sp += 4) {
-        a0 += *kk * sp[0];
-        a1 += *kk * sp[1];
-        a2 += *kk * sp[2];
-        a3 += *kk * sp[3];
+// The recursive (IIR) Gaussian of Alvarez and Mazorra: each of four steps runs a first-order
+// causal and anti-causal filter along a line (the image's edge value continued outwards),
+// then one scale restores the gain. Per channel, in doubles, rows then columns; results are
+// truncated to 8 bits, after a millionth of a level is added so that a flat area, which
+// comes out a rounding error below its level, keeps it. Used for small deviations, where
+// box passes are too coarse.
+void blur_recursive(uint8_t* data, int width, int height, size_t stride, double sigma) {
+  constexpr int kSteps = 4;
+  const double lambda = sigma * sigma / (2.0 * kSteps);
+  const double nu = (1.0 + 2.0 * lambda - std::sqrt(1.0 + 4.0 * lambda)) / (2.0 * lambda);
+  const double edge = 1.0 / (1.0 - nu);
+  const double post = std::pow(nu / lambda, 2 * kSteps);
+  const size_t w = size_t(width), h = size_t(height);
+  std::vector<double> buf(w * h);
+  // Alpha first, so each colour can be held to it (premultiplied) as it is written.
+  const int alpha = std::endian::native == std::endian::little ? 3 : 0;
+  for (int c : {alpha, (alpha + 1) % 4, (alpha + 2) % 4, (alpha + 3) % 4}) {
+    for (size_t y = 0; y < h; ++y) {
+      const uint8_t* row = data + stride * y;
+      for (size_t x = 0; x < w; ++x) buf[y * w + x] = row[x * 4 + c] / 255.0;
+    }
+    // Rows four at a time: each row's filter is a chain of dependent steps, so four of them
+    // side by side keep the processor busy.
+    for (size_t y0 = 0; y0 < h; y0 += 4) {
+      const size_t n = std::min<size_t>(4, h - y0);
+      double* l[4] = {};
+      for (size_t i = 0; i < n; ++i) l[i] = &buf[(y0 + i) * w];
+      auto rows = [&](auto&& fn) {
+        for (size_t i = 0; i < n; ++i) fn(l[i]);
+      };
+      for (int step = 0; step < kSteps; ++step) {
+        rows([&](double* line) { line[0] *= edge; });
+        if (n == 4) {
+          double p0 = l[0][0], p1 = l[1][0], p2 = l[2][0], p3 = l[3][0];  // carried in registers
+          for (size_t x = 1; x < w; ++x) {
+            l[0][x] = p0 = l[0][x] + nu * p0;
+            l[1][x] = p1 = l[1][x] + nu * p1;
+            l[2][x] = p2 = l[2][x] + nu * p2;
+            l[3][x] = p3 = l[3][x] + nu * p3;
+          }
+        } else {
+          rows([&](double* line) {
+            for (size_t x = 1; x < w; ++x) line[x] += nu * line[x - 1];
+          });
+        }
+        rows([&](double* line) { line[w - 1] *= edge; });
+        if (n == 4) {
+          double p0 = l[0][w - 1], p1 = l[1][w - 1], p2 = l[2][w - 1], p3 = l[3][w - 1];
+          for (size_t x = w - 1; x > 0; --x) {
+            l[0][x - 1] = p0 = l[0][x - 1] + nu * p0;
+            l[1][x - 1] = p1 = l[1][x - 1] + nu * p1;
+            l[2][x - 1] = p2 = l[2][x - 1] + nu * p2;
+            l[3][x - 1] = p3 = l[3][x - 1] + nu * p3;
+          }
+        } else {
+          rows([&](double* line) {
+            for (size_t x = w - 1; x > 0; --x) line[x - 1] += nu * line[x];
+          });
+        }
       }
-      float* o = dst + size_t(x) * 4;
-      o[0] = a0, o[1] = a1, o[2] = a2, o[3] = a3;
     }
-  }
-  std::vector<float> acc(row);
-  for (int y = 0; y < height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0f);
-    const int j0 = std::max(0, y - r), j1 = std::min(height - 1, y + r);
-    for (int j = j0; j <= j1; ++j) {
-      const float w = k[size_t(j - y + r)];
-      const float* src = &tmp[row * size_t(j)];
-      for (size_t i = 0; i < row; ++i) acc[i] += w * src[i];
+    for (int step = 0; step < kSteps; ++step) {  // columns, a whole row at a time
+      for (size_t x = 0; x < w; ++x) buf[x] *= edge;
+      for (size_t y = 1; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) buf[y * w + x] += nu * buf[(y - 1) * w + x];
+      for (size_t x = 0; x < w; ++x) buf[(h - 1) * w + x] *= edge;
+      for (size_t y = h - 1; y > 0; --y)
+        for (size_t x = 0; x < w; ++x) buf[(y - 1) * w + x] += nu * buf[y * w + x];
     }
-    uint8_t* out = data + stride * size_t(y);
-    for (size_t i = 0; i < row; ++i) out[i] = uint8_t(std::clamp(acc[i] + 0.5f, 0.0f, 255.0f));
+    for (size_t y = 0; y < h; ++y) {
+      uint8_t* row = data + stride * y;
+      for (size_t x = 0; x < w; ++x) {
+        const double top = c == alpha ? 255.0 : row[x * 4 + size_t(alpha)];
+        row[x * 4 + c] = uint8_t(std::clamp(std::trunc(buf[y * w + x] * post * 255.0 + 1e-6), 0.0, top));
+      }
+    }
   }
 }
 
@@ -241,16 +290,23 @@ void recode(uint8_t* data, int width, int height, size_t stride, const uint8_t* 
 
 }  // namespace
 
-void gaussian_blur_exact(uint8_t* data, int width, int height, size_t stride, double std_dev,
+void filter_blur(uint8_t* data, int width, int height, size_t stride, double std_dev,
                          bool linear_light) {
   if (!(std_dev > 0.01) || width <= 0 || height <= 0) return;
   static const LinearTables tables;
+  std_dev = std::min(std_dev, 1e5);
   if (linear_light) recode(data, width, height, stride, tables.to_linear);
-  // The exact kernel costs 6 sigma taps a pixel; wider blurs take the three box passes,
-  // which stay close to it at that width.
-  constexpr double kExactUpTo = 8.0;
-  if (std_dev <= kExactUpTo) blur_exact(data, width, height, stride, std_dev);
-  else gaussian_blur(data, width, height, stride, 4, std_dev);
+  if (std_dev < kExactBelow) {
+    blur_recursive(data, width, height, stride, std_dev);
+  } else {
+    // Five box passes, each down the columns then along the rows and rounded to 8 bits:
+    // within a level or two of the true Gaussian, at a cost independent of the deviation.
+    const std::vector<uint32_t> none;
+    for (int r : box_radii<5>(std_dev)) {
+      pass_v(data, width, height, stride, 4, r, none);
+      pass_h(data, width, height, stride, 4, r, none);
+    }
+  }
   if (linear_light) recode(data, width, height, stride, tables.to_srgb);
 }
 

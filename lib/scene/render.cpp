@@ -9,6 +9,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -613,7 +614,7 @@ class Painter {
       cairo_pattern_destroy(pat);
       return true;
     }
-    if (const TileBrush* tb = std::get_if<TileBrush>(&paint_)) return set_tile_source(cr, *tb, pm);
+    if (const TileBrush* tb = std::get_if<TileBrush>(&paint_)) return set_tile_source(cr, *tb, pm, bounds);
     const ImageBrush& ib = std::get<ImageBrush>(paint_);
     SurfaceRef sub;
     cairo_surface_t* img = image_surface(ib.texture_id);
@@ -646,7 +647,7 @@ class Painter {
   }
 
   // The tile scene rendered into an image of its own size, repeated.
-  bool set_tile_source(cairo_t* cr, const TileBrush& tb, const cairo_matrix_t& pm) {
+  bool set_tile_source(cairo_t* cr, const TileBrush& tb, const cairo_matrix_t& pm, const Rect& bounds) {
     if (!tb.tile || tile_depth_ >= TileBrush::kMaxTileDepth) return false;
     const int w = int(tb.tile->width()), h = int(tb.tile->height());
     if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return false;
@@ -662,29 +663,126 @@ class Painter {
       }
     }
     cairo_surface_flush(surf.s);
-    cairo_pattern_t* pat = cairo_pattern_create_for_surface(surf.s);
-    cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
-    // A tile drawn at the target's resolution maps one texel to one pixel: it is placed at
-    // whole pixels rather than resampled, so its edges stay as sharp as it was drawn.
+    // A tile drawn at the target's resolution, and not turned, maps one texel to one pixel:
+    // it is placed at whole pixels rather than resampled, so its edges stay as sharp as it
+    // was drawn. Any other tile is resampled.
     // `pm` maps the scene transform's space to the tile; the source lives under t_.
     cairo_matrix_t full, to_user = to_cairo(t_);
     cairo_matrix_invert(&to_user);
     cairo_matrix_multiply(&full, &to_user, &pm);  // device -> drawing -> tile
     auto near = [](double v, double w) { return std::abs(v - w) < 1e-6; };
     const bool aligned = near(full.xx, 1) && near(full.yy, 1) && near(full.xy, 0) && near(full.yx, 0);
-    cairo_matrix_t m = pm;
-    if (aligned) {
-      // The tile's origin moves to the nearest pixel edge (halves go to the lower one);
-      // texel centres then fall on pixel centres.
-      full.x0 = -std::ceil(-full.x0 - 0.5 - 1e-6);
-      full.y0 = -std::ceil(-full.y0 - 0.5 - 1e-6);
-      const cairo_matrix_t dev = to_cairo(t_);
-      cairo_matrix_multiply(&m, &dev, &full);  // drawing -> device -> tile
-    }
-    cairo_pattern_set_filter(pat, aligned ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_BILINEAR);
+    if (!aligned) return set_resampled_tile_source(cr, surf.s, full, bounds);
+    cairo_pattern_t* pat = cairo_pattern_create_for_surface(surf.s);
+    cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
+    // The tile's origin moves to the nearest pixel edge (halves go to the lower one);
+    // texel centres then fall on pixel centres.
+    full.x0 = -std::ceil(-full.x0 - 0.5 - 1e-6);
+    full.y0 = -std::ceil(-full.y0 - 0.5 - 1e-6);
+    cairo_matrix_t m;
+    const cairo_matrix_t dev = to_cairo(t_);
+    cairo_matrix_multiply(&m, &dev, &full);  // drawing -> device -> tile
+    cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
     cairo_pattern_set_matrix(pat, &m);
     cairo_set_source(cr, pat);
     cairo_pattern_destroy(pat);
+    return true;
+  }
+
+  // A turned, skewed or scaled tile, resampled at each device pixel centre with the
+  // Mitchell-Netravali cubic (B = C = 1/3) over the repeated tile: smooth edges without
+  // the ringing of an interpolating cubic. `to_tile` maps device pixels to tile texels.
+  bool set_resampled_tile_source(cairo_t* cr, cairo_surface_t* tile, const cairo_matrix_t& to_tile,
+                                 const Rect& bounds) {
+    IRect area = intersect(round_out(transform_bounds(t_, bounds)), clip_extents(cr));
+    area = intersect(area, expand(target_, 1));
+    if (area.empty()) return false;
+    SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width(), area.height()));
+    uint8_t* data = cairo_image_surface_get_data(surf.s);
+    if (!data) return false;
+    const int stride = cairo_image_surface_get_stride(surf.s);
+    const int tw = cairo_image_surface_get_width(tile), th = cairo_image_surface_get_height(tile);
+    const int ts = cairo_image_surface_get_stride(tile);
+    const uint8_t* texels = cairo_image_surface_get_data(tile);
+    if (!texels) return false;
+    // The four tap weights (at -1, 0, 1, 2 from the texel left of the sample) for sample
+    // positions in steps of 1/1024 texel.
+    constexpr int kSteps = 1024;
+    static const std::vector<std::array<float, 4>> table = [] {
+      auto k = [](double t) {
+        t = std::abs(t);
+        if (t < 1) return (7 * t * t * t - 12 * t * t + 16.0 / 3) / 6;
+        if (t < 2) return (-7.0 / 3 * t * t * t + 12 * t * t - 20 * t + 32.0 / 3) / 6;
+        return 0.0;
+      };
+      std::vector<std::array<float, 4>> w(kSteps + 1);
+      for (int s = 0; s <= kSteps; ++s)
+        for (int i = 0; i < 4; ++i) w[size_t(s)][size_t(i)] = float(k(double(s) / kSteps - (i - 1)));
+      return w;
+    }();
+    // A small tile's channels as floats, so the taps are plain loads; a large one is read
+    // as it is.
+    std::vector<float> tex;
+    if (size_t(tw) * size_t(th) <= (size_t(1) << 18)) {
+      tex.resize(size_t(tw) * size_t(th) * 4);
+      for (int y = 0; y < th; ++y) {
+        const uint32_t* trow = reinterpret_cast<const uint32_t*>(texels + size_t(ts) * size_t(y));
+        for (int x = 0; x < tw; ++x)
+          for (int c = 0; c < 4; ++c)
+            tex[(size_t(y) * size_t(tw) + size_t(x)) * 4 + size_t(c)] = float((trow[x] >> (8 * c)) & 0xff);
+      }
+    }
+    auto wrap = [](double v, int n) {  // v whole; into 0..n-1
+      const int r = int(v - n * std::floor(v / n));
+      return r < 0 ? 0 : r >= n ? n - 1 : r;
+    };
+    for (int y = 0; y < area.height(); ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(stride) * y);
+      for (int x = 0; x < area.width(); ++x) {
+        double u = area.x0 + x + 0.5, v = area.y0 + y + 0.5;
+        cairo_matrix_transform_point(&to_tile, &u, &v);
+        if (!(std::abs(u) < 1e15) || !(std::abs(v) < 1e15)) {
+          row[x] = 0;
+          continue;
+        }
+        u -= 0.5;
+        v -= 0.5;
+        const double fu = std::floor(u), fv = std::floor(v);
+        const auto& wu = table[size_t((u - fu) * kSteps + 0.5)];
+        const auto& wv = table[size_t((v - fv) * kSteps + 0.5)];
+        int cols[4], rows[4];
+        const int cu = wrap(fu - 1, tw), cv = wrap(fv - 1, th);
+        for (int i = 0; i < 4; ++i) {
+          cols[i] = cu + i < tw ? cu + i : (cu + i) % tw;
+          rows[i] = cv + i < th ? cv + i : (cv + i) % th;
+        }
+        float acc[4] = {0, 0, 0, 0};
+        for (int j = 0; j < 4; ++j) {
+          float line[4] = {0, 0, 0, 0};
+          if (!tex.empty()) {
+            const float* trow = &tex[size_t(rows[j]) * size_t(tw) * 4];
+            for (int i = 0; i < 4; ++i) {
+              const float* p = trow + size_t(cols[i]) * 4;
+              for (int c = 0; c < 4; ++c) line[c] += wu[size_t(i)] * p[c];
+            }
+          } else {
+            const uint32_t* trow = reinterpret_cast<const uint32_t*>(texels + size_t(ts) * size_t(rows[j]));
+            for (int i = 0; i < 4; ++i)
+              for (int c = 0; c < 4; ++c) line[c] += wu[size_t(i)] * float((trow[cols[i]] >> (8 * c)) & 0xff);
+          }
+          for (int c = 0; c < 4; ++c) acc[c] += wv[size_t(j)] * line[c];
+        }
+        // Premultiplied: alpha into 0..255, each colour into 0..alpha.
+        const float a = std::floor(std::clamp(acc[3], 0.0f, 255.0f) + 0.5f);
+        uint32_t out = uint32_t(a) << 24;
+        for (int c = 0; c < 3; ++c) out |= uint32_t(std::floor(std::clamp(acc[c], 0.0f, a) + 0.5f)) << (8 * c);
+        row[x] = out;
+      }
+    }
+    cairo_surface_mark_dirty(surf.s);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, surf.s, area.x0, area.y0);
+    set_matrix(cr, t_);
     return true;
   }
 
@@ -1131,7 +1229,9 @@ class Painter {
     IRect b = clip_extents(parent.cr);
     if (l.clip) b = intersect(b, expand(round_out(transform_bounds(t_, control_bounds(*l.clip).value_or(Rect{}))), 1));
     const double sigma = l.blur_std_dev * std::sqrt(std::abs(t_.determinant()));
-    if (!b.empty() && sigma > 0) b = intersect(expand(b, blur_margin(sigma)), target_);
+    if (!b.empty() && sigma > 0)
+      b = intersect(expand(b, l.blur_kind == Layer::BlurKind::Fast ? blur_margin(sigma) : detail::filter_blur_margin(sigma)),
+                    target_);
     if (b.empty()) {
       stack_.push_back(std::move(f));
       return;
@@ -1173,8 +1273,8 @@ class Painter {
     const int stride = cairo_image_surface_get_stride(s);
     const double sigma = l.blur_std_dev * std::sqrt(std::abs(pt.determinant()));
     if (sigma > 0 && l.blur_kind != Layer::BlurKind::Fast)
-      detail::gaussian_blur_exact(data, f.bounds.width(), f.bounds.height(), size_t(stride), sigma,
-                                  l.blur_kind == Layer::BlurKind::ExactLinearLight);
+      detail::filter_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), sigma,
+                                  l.blur_kind == Layer::BlurKind::FilterLinearLight);
     else if (sigma > 0)
       gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
     cairo_pattern_t* mask = nullptr;

@@ -146,9 +146,9 @@ struct Layer {
   float opacity = 1.0f;
   std::optional<LayerMask> mask;
   float blur_std_dev = 0.0f;  // Gaussian blur of the layer's content, in drawing units
-  // How the blur is computed: three box passes (fast, for effects), or as SVG filters do,
-  // with the exact kernel, in sRGB or in linear light.
-  enum class BlurKind : uint8_t { Fast, Exact, ExactLinearLight };
+  // How the blur is computed: three box passes (fast, for effects), or as SVG filters do
+  // (a recursive Gaussian below 2 px, five box passes above), in sRGB or in linear light.
+  enum class BlurKind : uint8_t { Fast, Filter, FilterLinearLight };
   BlurKind blur_kind = BlurKind::Fast;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "geom/path_ops.h"
 #include "svg/values.h"
@@ -45,6 +46,9 @@ struct State {
   bool in_marker = false;
   bool in_clip = false;
   Viewport root_vp;
+  // `fill` (0) and `stroke` (1) links that close a loop through pattern content; they
+  // paint as none wherever they are met (see cut_pattern_loops).
+  std::unordered_set<const Element*> cut_links[2];
 };
 
 bool on_stack(const State& st, const Element* e) {
@@ -647,6 +651,70 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
   return out;
 }
 
+// Pattern content that paints with the pattern itself, directly or through a second
+// pattern's content, would draw forever. Such links are cut once for the whole document,
+// in document order, so every use of a pattern shows the same content: for each pattern P,
+// a link to P inside P is cut, and for a link inside P to another pattern Q, every link
+// back to P inside Q's content is cut (P's own link stays). The same is done for `fill`
+// and for `stroke`. A budget bounds the work on hostile documents; past it the per-use
+// check during conversion still stops any loop.
+void cut_pattern_loops(State& st) {
+  std::vector<const Element*> patterns;
+  std::vector<const Element*> walk{st.dom.root};
+  std::unordered_map<const Element*, std::vector<const Element*>> linking;  // pattern -> linking descendants
+  while (!walk.empty()) {  // document order
+    const Element* e = walk.back();
+    walk.pop_back();
+    if (!e) continue;
+    if (e->tag == Tag::Pattern) patterns.push_back(e);
+    for (auto it = e->children.rbegin(); it != e->children.rend(); ++it)
+      if (!(*it)->is_text()) walk.push_back(*it);
+  }
+  auto target_of = [&](const Element* e, std::string_view name) -> const Element* {
+    const std::string* v = e->attr(name);
+    if (!v) return nullptr;
+    std::string_view s = *v;
+    auto id = read_func_iri(s);
+    return id && !id->empty() ? st.dom.by_id(*id) : nullptr;
+  };
+  auto descendants = [&](const Element* p) -> const std::vector<const Element*>& {
+    auto [it, fresh] = linking.try_emplace(p);
+    if (fresh) {
+      std::vector<const Element*> stack(p->children.rbegin(), p->children.rend());
+      while (!stack.empty()) {
+        const Element* e = stack.back();
+        stack.pop_back();
+        if (e->is_text()) continue;
+        if (e->attr("fill") || e->attr("stroke")) it->second.push_back(e);
+        for (auto c = e->children.rbegin(); c != e->children.rend(); ++c) stack.push_back(*c);
+      }
+    }
+    return it->second;
+  };
+  std::size_t budget = std::size_t(1) << 22;
+  for (int k = 0; k < 2; ++k) {
+    const std::string_view name = k == 0 ? "fill" : "stroke";
+    auto& cut = st.cut_links[k];
+    for (const Element* p : patterns) {
+      std::unordered_set<const Element*> seen;  // patterns already searched for links back to p
+      for (const Element* n : descendants(p)) {
+        if (cut.count(n)) continue;
+        const Element* q = target_of(n, name);
+        if (!q) continue;
+        if (q == p) {
+          cut.insert(n);
+          continue;
+        }
+        if (q->tag != Tag::Pattern || !seen.insert(q).second) continue;
+        for (const Element* m : descendants(q)) {
+          if (budget-- == 0) return;
+          if (!cut.count(m) && target_of(m, name) == p) cut.insert(m);
+        }
+      }
+    }
+  }
+}
+
 // fill / stroke: none, a colour, currentColor, or url(#id) with a fallback.
 PaintResult resolve_paint(State& st, const Ctx& ctx, std::string_view name, const std::optional<Rect>& bbox,
                           bool default_black) {
@@ -657,6 +725,7 @@ PaintResult resolve_paint(State& st, const Ctx& ctx, std::string_view name, cons
     std::string_view s = trim(*v);
     if (s == "inherit") continue;
     if (s == "none") return out;
+    if (st.cut_links[name == "fill" ? 0 : 1].count(c->el)) return out;  // closes a pattern loop
     if (s.substr(0, 4) == "url(") {
       std::string_view rest = s;
       auto id = read_func_iri(rest);
@@ -2521,6 +2590,7 @@ std::shared_ptr<Group> convert_pattern_content(State& st, const Element* holder)
 std::shared_ptr<Document> convert_document(const Dom& dom, const Options& options, int nesting, std::string& error) {
   State st{dom, options};
   st.nesting = nesting;
+  cut_pattern_loops(st);
   const Element* root = dom.root;
   Ctx probe{root, nullptr, {100, 100}};
   std::optional<ViewBox> vb;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine_core/node_id.h"
+#include "layout/style.h"
 
 namespace engine_core::overlay {
 
@@ -22,6 +23,9 @@ struct OverlayMeta {
     std::optional<Placement> placement_used;  // chosen by the last layout
     bool modal = false;
     bool dismissible = true;
+    // The layer's own insets from before the placement pass first moved it next to its
+    // anchor; they come back when the layer closes or is shown again another way.
+    std::optional<zav::layout::Rect<zav::layout::Dimension>> own_inset;
     friend bool operator==(const OverlayMeta&, const OverlayMeta&) = default;
 };
 

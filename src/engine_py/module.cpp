@@ -8,6 +8,7 @@
 #include "engine_py/frame_stats_py.h"
 #include "engine_py/gradient_py.h"
 #include "engine_py/node.h"
+#include "engine_py/node_handles.h"
 #include "engine_py/painter.h"
 #include "engine_py/shader.h"
 #include "engine_py/window.h"
@@ -36,5 +37,6 @@ NB_MODULE(_core, m) {
     engine_py::bind_stats_handle(m);
     engine_py::bind_shader(m);  // Shader, then the ShaderError attribute
     engine_py::bind_window_shared(m);
+    engine_py::node_handles::bind_collector(m);
     engine_py::bind_module_functions(m);
 }

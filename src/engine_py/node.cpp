@@ -18,7 +18,7 @@ namespace engine_py {
 
 NodeState::~NodeState() {
     if (!tree.valid()) return;
-    if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id);
+    if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id, false);
 }
 
 bool NodeState::alive() const { return tree.borrow()->contains(id); }
@@ -26,10 +26,17 @@ bool NodeState::alive() const { return tree.borrow()->contains(id); }
 nb::object make_node(NodeId id, const TreeCell& tree, const HandlersCell& handlers,
                      const CompletionsCell& completions) {
     node_handles::reclaim();
-    node_handles::retain(tree, id);
-    nb::object anchor = anchor_for(tree, handlers, completions);
-    auto* py = new PyNode(std::make_unique<NodeState>(id, tree, handlers, completions),
-                          std::move(anchor));
+    nb::object link = node_handles::retain(tree, handlers, id);
+    nb::object anchor;
+    try {
+        anchor = anchor_for(tree, handlers, completions);
+    } catch (...) {
+        if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id, false);
+        throw;
+    }
+    auto* py = new PyNode(
+        std::make_unique<NodeState>(id, tree, handlers, completions, std::move(link)),
+        std::move(anchor));
     return nb::cast(py, nb::rv_policy::take_ownership);
 }
 
@@ -102,10 +109,9 @@ int node_traverse(PyObject* self, visitproc visit, void* arg) {
     if (!nb::inst_ready(self)) return 0;
     PyNode* n = nb::inst_ptr<PyNode>(self);
     Py_VISIT(n->anchor.ptr());
-    // The only handle into a detached subtree owns the callables stored for it.
-    if (const NodeState* s = n->state.peek(); s && s->tree.valid())
-        return node_handles::gc_visit_owned(s->tree, s->handlers, n->state.owner(), s->id, visit,
-                                            arg);
+    // The link leads to the owner of the detached subtree this node is in, which holds
+    // the subtree's callables as far as the collector is concerned.
+    if (const NodeState* s = n->state.peek()) Py_VISIT(s->link.ptr());
     return 0;
 }
 
@@ -228,6 +234,7 @@ void bind_node(nb::module_& m) {
             throw value_error("the window's root node can't be removed");
         release_focus_within(s);
         s.tree.borrow_mut()->detach_collectible(s.id);
+        node_handles::note_detached(s.tree, s.id);
     },
         "Detaches this node and its subtree from the tree; they stay alive while a "
         "handle points into them and can be added again. Focus inside it is released. "
@@ -301,6 +308,7 @@ void bind_node(nb::module_& m) {
                 return;
             }
             listeners::register_listener(s.handlers, s.id, static_cast<uint8_t>(type), handler);
+            node_handles::note_callables(s.tree, s.id);
         },
         nb::arg("event"), nb::arg("handler"),
         docs::kNodeOn);

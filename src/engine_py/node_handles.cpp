@@ -1,6 +1,8 @@
 #include "engine_py/node_handles.h"
 
 #include <algorithm>
+#include <new>
+#include <utility>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,14 +22,21 @@ struct CountKeyHash {
     }
 };
 
+// The live handles on one node and the node's link (borrowed: the handles hold it).
+struct CountEntry {
+    uint32_t count = 0;
+    PyObject* link = nullptr;
+};
+
 struct PendingCollect {
     TreeCell tree;
     HandlersCell handlers;
     NodeId id;
+    bool detached = false;
 };
 
-std::unordered_map<CountKey, uint32_t, CountKeyHash>& counts() {
-    thread_local std::unordered_map<CountKey, uint32_t, CountKeyHash> m;
+std::unordered_map<CountKey, CountEntry, CountKeyHash>& counts() {
+    thread_local std::unordered_map<CountKey, CountEntry, CountKeyHash> m;
     return m;
 }
 std::vector<PendingCollect>& pending() {
@@ -49,25 +58,140 @@ SessionTables& session_tables() {
 
 namespace {
 
+// Changes whenever a handle count or a link's target changes.
 uint64_t& counts_epoch() {
     thread_local uint64_t epoch = 0;
     return epoch;
 }
 
+// Nodes whose first handle was made since the last sync of the links.
+std::vector<CountKey>& fresh_links() {
+    thread_local std::vector<CountKey> list;
+    return list;
+}
+
+// Nodes of subtrees detached (or given callables while detached) since the last sync:
+// the links of the handles into those subtrees are relinked then.
+struct DetachedRoot {
+    std::weak_ptr<void> tree;  // the tree's cell
+    NodeId root;               // a node of the subtree
+    // Given a callable only: nothing to do when the subtree has its owner already (its
+    // handles were linked when it got it).
+    bool callables_only = false;
+};
+struct DetachedRoots {
+    std::vector<DetachedRoot> list;
+    bool overflowed = false;  // too many to keep: the next sync relinks every link
+};
+DetachedRoots& detached_roots() {
+    thread_local DetachedRoots d;
+    return d;
+}
+constexpr size_t kMaxDetachedRoots = 4096;
+
+void note(const TreeCell& tree, NodeId node, bool callables_only) {
+    auto& d = detached_roots();
+    if (d.overflowed) return;
+    if (d.list.size() >= kMaxDetachedRoots) {
+        d.list.clear();
+        d.overflowed = true;
+        return;
+    }
+    d.list.push_back({tree.weak(), node, callables_only});
+}
+
 // ---- the collector's view ------------------------------------------------------------
 
-// A subtree larger than this is never owned by a handle (its callables stay with the
+// A subtree larger than this is never claimed by its owner (its callables stay with the
 // anchor), so no collection walks an unbounded subtree.
 constexpr size_t kMaxOwnedSubtree = 100000;
 
+// One per handled node, held by every handle on it: the owner of the detached subtree the
+// node was in when the links were last synced (none while it is attached). A plain
+// collector-tracked object rather than a bound class: one is made for nearly every handle.
+struct NodeLink {
+    TreeCell tree;
+    HandlersCell handlers;
+    NodeId id;
+    nb::object target;
+};
+struct LinkObject {
+    PyObject_HEAD
+    NodeLink link;
+};
+PyTypeObject* link_type = nullptr;
+
+NodeLink& link_of(PyObject* obj) { return reinterpret_cast<LinkObject*>(obj)->link; }
+
+nb::object make_link(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
+    LinkObject* obj = PyObject_GC_New(LinkObject, link_type);
+    if (!obj) throw nb::python_error();
+    new (&obj->link) NodeLink{tree, handlers, id, nb::object()};
+    PyObject_GC_Track(obj);
+    return nb::steal(reinterpret_cast<PyObject*>(obj));
+}
+
+// One per detached collectible subtree that links point into, registered under the
+// subtree's root; the collector sees the subtree's callables through it.
+struct SubtreeOwner {
+    TreeCell tree;
+    HandlersCell handlers;
+    uint64_t thread = 0;  // the window's thread
+    NodeId root;
+    ~SubtreeOwner();
+};
+
+// (tree cell id, root) → its live owner (borrowed). Guarded by the interpreter lock: an
+// owner may in principle be freed on any thread.
+struct RegisteredOwner {
+    PyObject* obj;
+    const SubtreeOwner* owner;  // the object's value, to recognise it while it is freed
+};
+std::unordered_map<CountKey, RegisteredOwner, CountKeyHash>& owners() {
+    static auto* m = new std::unordered_map<CountKey, RegisteredOwner, CountKeyHash>;
+    return *m;
+}
+uint64_t& owners_epoch() {
+    static uint64_t epoch = 0;
+    return epoch;
+}
+
+SubtreeOwner::~SubtreeOwner() {
+    if (!tree.valid()) return;
+    auto& m = owners();
+    auto it = m.find({tree.id(), root});
+    if (it != m.end() && it->second.owner == this) {
+        m.erase(it);
+        ++owners_epoch();
+    }
+}
+
+// The registered owner of `root`, made when there is none.
+nb::object owner_for(const TreeCell& tree, const HandlersCell& handlers, NodeId root) {
+    auto& m = owners();
+    if (auto it = m.find({tree.id(), root}); it != m.end()) return nb::borrow(it->second.obj);
+    auto* o = new SubtreeOwner{tree, handlers, current_thread_id(), root};
+    nb::object obj = nb::cast(o, nb::rv_policy::take_ownership);
+    m[{tree.id(), root}] = RegisteredOwner{obj.ptr(), o};
+    ++owners_epoch();
+    return obj;
+}
+
+PyObject* registered_owner(uint64_t tree_id, NodeId root) {
+    auto& m = owners();
+    auto it = m.find({tree_id, root});
+    return it == m.end() ? nullptr : it->second.obj;
+}
+
 struct RootClaim {
-    NodeId sole;                   // the one handled node of the subtree, or none
+    bool owned = false;            // every handle into the subtree reaches its owner
     std::vector<NodeId> handlers;  // nodes of the subtree with stored callables
 };
 
 struct ClaimCache {
     std::weak_ptr<void> alive;  // the handler map's cell
-    uint64_t tree_edits = ~uint64_t{0}, handler_edits = ~uint64_t{0}, epoch = ~uint64_t{0};
+    uint64_t tree_edits = ~uint64_t{0}, handler_edits = ~uint64_t{0}, epoch = ~uint64_t{0},
+             owners = ~uint64_t{0};
     std::unordered_map<NodeId, RootClaim> roots;
 };
 
@@ -80,16 +204,16 @@ ClaimCaches& claim_caches() {
     return c;
 }
 
-// The claim of the collectible root `r`: its sole handled node when exactly one handle
-// points into its subtree.
+// The claim of the collectible root `r`: owned when the subtree has a registered owner,
+// at least one handle, and the link of every handled node in it targets that owner.
 const RootClaim& root_claim(ClaimCache& c, const Tree& t, const HandlerMap& h, uint64_t tree_id,
                             NodeId r) {
     auto [it, fresh] = c.roots.try_emplace(r);
     if (!fresh) return it->second;
     RootClaim& claim = it->second;
-    uint32_t total = 0;
-    NodeId sole;
-    size_t walked = 0;
+    PyObject* owner = registered_owner(tree_id, r);
+    if (!owner) return claim;
+    size_t walked = 0, handled = 0;
     thread_local std::vector<NodeId> stack;
     stack.assign(1, r);
     const auto& m = counts();
@@ -101,23 +225,23 @@ const RootClaim& root_claim(ClaimCache& c, const Tree& t, const HandlerMap& h, u
             return claim;
         }
         if (auto k = m.find({tree_id, n}); k != m.end()) {
-            total += k->second;
-            sole = n;
-            if (total > 1) {
+            const PyObject* target = k->second.link ? link_of(k->second.link).target.ptr() : nullptr;
+            if (target != owner) {
                 claim = RootClaim{};
                 return claim;
             }
+            ++handled;
         }
         if (h.has_node(n)) claim.handlers.push_back(n);
         if (const auto* rec = t.get(n))
             for (NodeId ch : rec->children) stack.push_back(ch);
     }
-    if (total == 1) claim.sole = sole;
+    if (handled) claim.owned = true;
     else claim = RootClaim{};
     return claim;
 }
 
-// Runs `f(cache, tree, map)` when handles may own callables now; otherwise returns `none`.
+// Runs `f(cache, tree, map)` when owners may claim callables now; otherwise returns `none`.
 template <class F, class R>
 R with_claims(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner, R none, F f) {
     if (current_thread_id() != owner || !tree.valid() || !handlers.valid() || tree.in_use() ||
@@ -137,18 +261,112 @@ R with_claims(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner
         }
     }
     if (c.tree_edits != t->edit_count() || c.handler_edits != h->edit_count() ||
-        c.epoch != counts_epoch()) {
+        c.epoch != counts_epoch() || c.owners != owners_epoch()) {
         c.roots.clear();
         c.tree_edits = t->edit_count();
         c.handler_edits = h->edit_count();
         c.epoch = counts_epoch();
+        c.owners = owners_epoch();
     }
     return f(c, *t, *h);
 }
 
+// The nodes whose callables `self` claims now (empty when it claims none).
+const std::vector<NodeId>* claimed_by(PyObject* self) {
+    const SubtreeOwner* o = nb::inst_ptr<SubtreeOwner>(self);
+    static const std::vector<NodeId> none;
+    return with_claims(o->tree, o->handlers, o->thread, &none,
+                       [&](ClaimCache& c, const Tree& t, const HandlerMap& h) {
+                           if (!t.contains(o->root) || !t.collectible_roots().count(o->root) ||
+                               registered_owner(o->tree.id(), o->root) != self)
+                               return &none;
+                           const RootClaim& claim = root_claim(c, t, h, o->tree.id(), o->root);
+                           return claim.owned ? &claim.handlers : &none;
+                       });
+}
+
+int owner_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (!nb::inst_ready(self)) return 0;
+    const SubtreeOwner* o = nb::inst_ptr<SubtreeOwner>(self);
+    const std::vector<NodeId>* nodes = claimed_by(self);
+    if (nodes->empty()) return 0;
+    std::vector<PyObject*> fns;
+    {
+        auto h = o->handlers.borrow();
+        for (NodeId n : *nodes) {
+            for (uint64_t mask = h->keys_of(n); mask; mask &= mask - 1) {
+                auto e = h->find({n, static_cast<uint8_t>(__builtin_ctzll(mask))});
+                if (e != h->end()) fns.push_back(e->second.fn.ptr());
+            }
+        }
+    }
+    for (PyObject* fn : fns) Py_VISIT(fn);
+    return 0;
+}
+
+// The subtree is unreachable with every handle into it: its callables leave the map, so
+// the engine never keeps (or calls) a callable the collector is taking apart.
+int owner_clear(PyObject* self) {
+    if (!nb::inst_ready(self)) return 0;
+    const SubtreeOwner* o = nb::inst_ptr<SubtreeOwner>(self);
+    std::vector<NodeId> nodes = *claimed_by(self);
+    if (nodes.empty()) return 0;
+    std::vector<Handler> removed;
+    {
+        auto h = o->handlers.borrow_mut();
+        for (NodeId n : nodes) h->take_node(n, removed);
+    }
+    removed.clear();  // the callables are released after the borrow has ended
+    return 0;
+}
+
+int link_traverse(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(link_of(self).target.ptr());
+    return 0;
+}
+
+void link_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    link_of(self).~NodeLink();  // may free the owner it pointed to
+    PyObject_GC_Del(self);
+    Py_DECREF(type);
+}
+
+PyType_Slot owner_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(owner_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(owner_clear)},
+    {0, nullptr},
+};
+PyType_Slot link_slots[] = {
+    {Py_tp_traverse, reinterpret_cast<void*>(link_traverse)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(link_dealloc)},
+    {Py_tp_doc, const_cast<char*>("Internal: what the handles on one node share with the collector.")},
+    {0, nullptr},
+};
+PyType_Spec link_spec = {
+    "zav._core._NodeLink", sizeof(LinkObject), 0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, link_slots};
+
+// Keeps the list of fresh links from outgrowing the live handles when no collection runs.
+void note_fresh(const CountKey& key) {
+    auto& list = fresh_links();
+    list.push_back(key);
+    if (list.size() < 4096 || list.size() < 2 * counts().size()) return;
+    std::erase_if(list, [](const CountKey& k) { return !counts().count(k); });
+    // A node let go of and handled again is listed twice.
+    auto order = [](const CountKey& a, const CountKey& b) {
+        return a.tree != b.tree ? a.tree < b.tree : a.id.as_u64() < b.id.as_u64();
+    };
+    std::sort(list.begin(), list.end(), order);
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
 }  // namespace
 
-void gc_owned_by_handles(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
+void gc_claimed_by_owners(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
                          const std::vector<NodeId>& ids, std::vector<bool>& owned) {
     owned.assign(ids.size(), false);
     with_claims(tree, handlers, owner, 0, [&](ClaimCache& c, const Tree& t, const HandlerMap& h) {
@@ -156,35 +374,174 @@ void gc_owned_by_handles(const TreeCell& tree, const HandlersCell& handlers, uin
             if (!t.contains(ids[i])) continue;
             NodeId r = t.root_of(ids[i]);
             if (!t.collectible_roots().count(r)) continue;
-            owned[i] = static_cast<bool>(root_claim(c, t, h, tree.id(), r).sole);
+            owned[i] = root_claim(c, t, h, tree.id(), r).owned;
         }
         return 0;
     });
 }
 
-int gc_visit_owned(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner, NodeId id,
-                   visitproc visit, void* arg) {
-    if (!counts().count({tree.id(), id})) return 0;
-    return with_claims(tree, handlers, owner, 0,
-                       [&](ClaimCache& c, const Tree& t, const HandlerMap& h) -> int {
-                           if (!t.contains(id)) return 0;
-                           NodeId r = t.root_of(id);
-                           if (!t.collectible_roots().count(r)) return 0;
-                           const RootClaim& claim = root_claim(c, t, h, tree.id(), r);
-                           if (claim.sole != id) return 0;
-                           for (NodeId n : claim.handlers) {
-                               for (uint64_t mask = h.keys_of(n); mask; mask &= mask - 1) {
-                                   auto e = h.find({n, static_cast<uint8_t>(__builtin_ctzll(mask))});
-                                   if (e != h.end()) Py_VISIT(e->second.fn.ptr());
-                               }
-                           }
-                           return 0;
-                       });
+void sync_links(bool all) {
+    auto& noted = detached_roots();
+    all = all || noted.overflowed;
+    std::vector<CountKey> keys;
+    std::vector<DetachedRoot> later;  // in trees that are in use now
+    if (!all) {
+        // The handled nodes of the subtrees noted since the last sync, once per subtree.
+        std::unordered_set<CountKey, CountKeyHash> walked_roots;
+        for (const DetachedRoot& d : noted.list) {
+            TreeCell tree = TreeCell::upgrade(d.tree);
+            if (!tree.valid()) continue;
+            if (tree.in_use()) {
+                later.push_back(d);
+                continue;
+            }
+            auto t = tree.borrow();
+            if (!t->contains(d.root)) continue;
+            NodeId r = t->root_of(d.root);
+            if (!t->collectible_roots().count(r)) continue;
+            if (d.callables_only && registered_owner(tree.id(), r)) continue;
+            if (!walked_roots.insert({tree.id(), r}).second) continue;
+            thread_local std::vector<NodeId> stack;
+            stack.assign(1, r);
+            size_t walked = 0;
+            while (!stack.empty() && ++walked <= kMaxOwnedSubtree) {
+                NodeId n = stack.back();
+                stack.pop_back();
+                if (counts().count({tree.id(), n})) keys.push_back({tree.id(), n});
+                if (const auto* rec = t->get(n))
+                    for (NodeId ch : rec->children) stack.push_back(ch);
+            }
+        }
+    }
+    noted.list.swap(later);
+    noted.overflowed = false;
+    if (all) {
+        fresh_links().clear();
+    } else {
+        auto& fresh = fresh_links();
+        keys.insert(keys.end(), fresh.begin(), fresh.end());
+        fresh.clear();
+    }
+    // Whether a collectible subtree has stored callables (only those get an owner: without
+    // callables, no cycle runs through the subtree's entries), once per subtree.
+    std::unordered_map<CountKey, bool, CountKeyHash> with_callables;
+    auto has_callables = [&](const Tree& t, const HandlerMap& h, uint64_t tree_id, NodeId r) {
+        if (h.empty()) return false;
+        const auto* rec = t.get(r);
+        if (!rec) return false;
+        if (rec->children.empty()) return h.has_node(r);
+        auto [it, fresh] = with_callables.try_emplace({tree_id, r}, false);
+        if (!fresh) return it->second;
+        thread_local std::vector<NodeId> stack;
+        stack.assign(1, r);
+        size_t walked = 0;
+        while (!stack.empty()) {
+            NodeId n = stack.back();
+            stack.pop_back();
+            if (++walked > kMaxOwnedSubtree) return false;  // never claimed anyway
+            if (h.has_node(n)) return it->second = true;
+            if (const auto* c = t.get(n))
+                for (NodeId ch : c->children) stack.push_back(ch);
+        }
+        return false;
+    };
+    // Owners a link lets go of are released at the end, outside the walk.
+    std::vector<nb::object> dropped;
+    auto relink = [&](const CountKey& key, PyObject* link_obj) {
+        NodeLink& l = link_of(link_obj);  // the handles keep it alive
+        if (!l.tree.valid() || !l.handlers.valid() || l.tree.in_use() || l.handlers.in_use()) {
+            if (!all) fresh_links().push_back(key);  // tried again next time
+            return;
+        }
+        NodeId root;
+        {
+            auto t = l.tree.borrow();
+            auto h = l.handlers.borrow();
+            if (t->contains(l.id)) {
+                NodeId r = t->root_of(l.id);
+                if (t->collectible_roots().count(r) && has_callables(*t, *h, key.tree, r))
+                    root = r;
+            }
+        }
+        if (!root) {
+            if (l.target.is_valid()) {
+                dropped.push_back(std::move(l.target));
+                l.target = nb::object();
+                ++counts_epoch();
+            }
+            return;
+        }
+        nb::object want = owner_for(l.tree, l.handlers, root);
+        if (l.target.ptr() == want.ptr()) return;
+        dropped.push_back(std::exchange(l.target, std::move(want)));
+        ++counts_epoch();
+    };
+    if (all) {
+        // Nothing below adds or removes a count: owners are made and targets swapped, and
+        // the owners let go of are only released at the end.
+        for (const auto& [key, entry] : counts())
+            if (entry.link) relink(key, entry.link);
+        return;
+    }
+    for (const CountKey& key : keys) {
+        auto it = counts().find(key);
+        if (it != counts().end() && it->second.link) relink(key, it->second.link);
+    }
 }
 
-void retain(const TreeCell& tree, NodeId id) {
-    ++counts()[{tree.id(), id}];
+void note_callables(const TreeCell& tree, NodeId id) {
+    if (tree.in_use()) return;
+    {
+        auto t = tree.borrow();
+        if (!t->contains(id)) return;
+        NodeId r = t->root_of(id);
+        if (!t->collectible_roots().count(r) || registered_owner(tree.id(), r)) return;
+    }
+    note(tree, id, true);
+}
+
+void bind_collector(nb::module_& m) {
+    link_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&link_spec));
+    if (!link_type) throw nb::python_error();
+    nb::class_<SubtreeOwner>(m, "_SubtreeOwner", nb::type_slots(owner_slots),
+                             "Internal: the collector's owner of a detached subtree's callables.");
+    // Links are synced at the start of every collection: the new ones and those into
+    // subtrees noted since the last one, and all of them before a full collection.
+    nb::module_ gc = nb::module_::import_("gc");
+    gc.attr("callbacks").attr("append")(nb::cpp_function(
+        [](nb::handle phase, nb::handle info) {
+            if (PyUnicode_Check(phase.ptr()) == 0 ||
+                PyUnicode_CompareWithASCIIString(phase.ptr(), "start") != 0)
+                return;
+            long generation = 0;
+            if (PyDict_Check(info.ptr())) {
+                if (PyObject* g = PyDict_GetItemString(info.ptr(), "generation");
+                    g && PyLong_Check(g))
+                    generation = PyLong_AsLong(g);
+            }
+            try {
+                sync_links(generation >= 2);
+            } catch (...) {
+                // A hook of the collector must never raise: the links stay as they were,
+                // which only delays collecting the subtrees they point into.
+            }
+            PyErr_Clear();
+        },
+        nb::arg("phase"), nb::arg("info")));
+}
+
+nb::object retain(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
+    const CountKey key{tree.id(), id};
+    if (auto it = counts().find(key); it != counts().end()) {
+        ++it->second.count;
+        ++counts_epoch();
+        return nb::borrow(it->second.link);
+    }
+    nb::object link = make_link(tree, handlers, id);
+    counts()[key] = CountEntry{1, link.ptr()};
     ++counts_epoch();
+    note_fresh(key);
+    return link;
 }
 
 bool release(const TreeCell& tree, NodeId id) {
@@ -192,7 +549,7 @@ bool release(const TreeCell& tree, NodeId id) {
     auto it = m.find({tree.id(), id});
     if (it == m.end()) return false;
     ++counts_epoch();
-    if (--it->second == 0) {
+    if (--it->second.count == 0) {
         m.erase(it);
         return true;
     }
@@ -201,9 +558,11 @@ bool release(const TreeCell& tree, NodeId id) {
 
 bool is_referenced(uint64_t tree_id, NodeId id) { return counts().count({tree_id, id}) != 0; }
 
-void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
+void note_detached(const TreeCell& tree, NodeId root) { note(tree, root, false); }
+
+void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool detached) {
     if (tree.in_use()) {
-        pending().push_back({tree, handlers, id});
+        pending().push_back({tree, handlers, id, detached});
         return;
     }
     std::vector<NodeId> freed;
@@ -216,7 +575,10 @@ void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
         while (!stack.empty()) {
             NodeId n = stack.back();
             stack.pop_back();
-            if (is_referenced(tree.id(), n)) return;
+            if (is_referenced(tree.id(), n)) {
+                if (detached) note_detached(tree, r);
+                return;
+            }
             if (const auto* rec = t->get(n)) {
                 for (NodeId c : rec->children) stack.push_back(c);
             }
@@ -273,7 +635,7 @@ void reclaim() {
     std::vector<PendingCollect> work;
     work.swap(pending());
     for (auto& p : work) {
-        collect(p.tree, p.handlers, p.id);
+        collect(p.tree, p.handlers, p.id, p.detached);
         p = PendingCollect{};
     }
 }

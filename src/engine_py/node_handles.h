@@ -2,20 +2,33 @@
 // collectible subtree once no handle points into it.
 #pragma once
 
+#include <nanobind/nanobind.h>
+
 #include <vector>
 
 #include "engine_py/handles.h"
 
 namespace engine_py::node_handles {
 
-void retain(const TreeCell& tree, NodeId id);
+// Counts one handle more on `id` and returns the node's link, which every handle on that
+// node holds (see the collector's view below).
+nanobind::object retain(const TreeCell& tree, const HandlersCell& handlers, NodeId id);
 // Counts one handle less; true when it was the last.
 bool release(const TreeCell& tree, NodeId id);
 bool is_referenced(uint64_t tree_id, NodeId id);
 
 // Frees the detached subtree around `id` when it is collectible and unreferenced; defers
-// to the next reclaim point while the tree is in use.
-void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id);
+// to the next reclaim point while the tree is in use. `detached`: the subtree was just
+// detached (rather than a handle into it let go), so a subtree kept by its handles has
+// their links relinked at the next sync.
+void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id,
+             bool detached = true);
+// Notes that `root` was just detached as a collectible subtree: the links of the handles
+// into it are relinked at the next sync.
+void note_detached(const TreeCell& tree, NodeId root);
+// Notes that `id` was given a stored callable: when it is in a detached collectible
+// subtree, the links of the handles into that subtree are relinked at the next sync.
+void note_callables(const TreeCell& tree, NodeId id);
 
 // Removes every stored callback of the freed nodes.
 void prune(const HandlersCell& handlers, const std::vector<NodeId>& freed);
@@ -30,21 +43,33 @@ void end_sessions(const TreeCell& tree, const std::vector<NodeId>& freed);
 
 // The collector's view of stored callables on detached subtrees. A listener that closes
 // over its own node would otherwise keep that node alive through the window: the window's
-// anchor owns every stored callable as far as the collector is concerned. For a detached
-// collectible subtree with exactly one handle into it, that handle owns the callables of
-// the subtree's nodes instead (the subtree is freed, and its callables dropped, exactly
-// when that handle goes), so the collector sees the cycle and can break it.
+// anchor owns every stored callable as far as the collector is concerned. Instead, every
+// detached collectible subtree that handles point into gets one owner object, and every
+// handle reaches it: a handle holds its node's link (one per handled node, shared by all
+// its handles), and the link holds the owner of the subtree its node was last seen in.
+// The owner, not the anchor, then visits the callables of the subtree's nodes, so a
+// subtree held only by its own listeners is an ordinary unreachable cycle.
 //
-// Both sides ask the same question during one collection, so each callable is visited
-// exactly once; off the owning thread, or while the tree or the map is in use, no handle
-// owns anything and the anchor visits every callable.
+// Only subtrees with stored callables get an owner (no cycle runs through the others).
+// Links are brought up to date before each collection (`sync_links`); the owner of a
+// subtree claims its callables only while every handle into the subtree reaches it (a
+// link left behind by a move just means the subtree waits for a later collection). Both
+// sides ask the same question during one collection, so each callable is visited exactly
+// once; off the owning thread, or while the tree or the map is in use, no owner claims
+// anything and the anchor visits every callable.
 //
-// Whether the anchor leaves the callables of each of `ids` to a handle.
-void gc_owned_by_handles(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
+// Whether the anchor leaves the callables of each of `ids` to a subtree owner.
+void gc_claimed_by_owners(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
                          const std::vector<NodeId>& ids, std::vector<bool>& owned);
-// Visits the callables the handle on `id` owns; the first non-zero result is returned.
-int gc_visit_owned(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner, NodeId id,
-                   visitproc visit, void* arg);
+
+// Points the links of this thread's handles at the owners of the subtrees their nodes
+// are in: the links made since the last call and those into the subtrees noted since,
+// or every link when `all` (before a full collection). Merging detached subtrees is left
+// to the full sync: relinking there would walk the merged subtree on every edit.
+void sync_links(bool all);
+
+// Registers the link and owner types and the hook that syncs links before a collection.
+void bind_collector(nanobind::module_& m);
 
 // Frees orphans parked by other threads, then runs deferred collections.
 void reclaim();

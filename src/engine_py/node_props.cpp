@@ -497,6 +497,7 @@ void apply(NodeState& state, std::vector<Change> changes) {
                 slot = Handler{std::move(cb.fn), false};
             }
         }
+        node_handles::note_callables(state.tree, state.id);
     }
     if (lost_focus)
         listeners::route_focus({state.tree, state.handlers, state.completions}, lost_focus,

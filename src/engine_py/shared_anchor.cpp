@@ -22,8 +22,8 @@ int shared_traverse(PyObject* self, visitproc visit, void* arg) {
     if (!nb::inst_ready(self)) return 0;
     WindowShared* s = nb::inst_ptr<WindowShared>(self);
     if (s->handlers.valid() && !s->handlers.in_use()) {
-        // Callables a handle owns are visited by that handle instead (the same answer during
-        // one collection, so each is visited once).
+        // Callables a subtree owner claims are visited by that owner instead (the same
+        // answer during one collection, so each is visited once).
         std::vector<NodeId> ids;
         std::vector<PyObject*> fns;
         {
@@ -37,7 +37,7 @@ int shared_traverse(PyObject* self, visitproc visit, void* arg) {
         }
         std::vector<bool> owned(ids.size(), false);
         if (s->tree.valid())
-            node_handles::gc_owned_by_handles(s->tree, s->handlers, s->owner, ids, owned);
+            node_handles::gc_claimed_by_owners(s->tree, s->handlers, s->owner, ids, owned);
         for (size_t i = 0; i < fns.size(); ++i)
             if (!owned[i]) Py_VISIT(fns[i]);
     }

@@ -6,8 +6,9 @@
 // as far as the collector is concerned: it visits their callables, and every Window and
 // Node object visits the anchor it holds a reference to. A listener that closes over its
 // own node or window therefore forms an ordinary, collectable cycle. The callables of a
-// detached subtree with a single handle into it belong to that handle instead
-// (`node_handles::gc_visit_owned`), so such a subtree is collectable while the window lives.
+// detached subtree belong to that subtree's owner instead, which every handle into the
+// subtree reaches (see node_handles.h), so such a subtree is collectable while the window
+// lives.
 #pragma once
 
 #include <nanobind/nanobind.h>

@@ -6,6 +6,7 @@
 #include "engine_py/dock.h"
 #include "engine_py/error.h"
 #include "engine_py/node.h"
+#include "engine_py/node_handles.h"
 #include "engine_py/window.h"
 
 namespace nb = nanobind;
@@ -124,6 +125,7 @@ void bind_window_docking(nb::class_<PyWindow>& cls) {
             NodeState* s = node_state_of(panel);
             if (!s->tree.same(h.tree)) throw EngineError::foreign_node();
             dock::undock_panel(*h.dock.borrow_mut(), *h.tree.borrow_mut(), s->id);
+            node_handles::note_detached(h.tree, s->id);
         },
         nb::arg("panel").none(),
         "Takes a panel out of its zone and out of the tree; it is freed once no Node refers "

@@ -136,8 +136,9 @@ bool set_gradient(const es::SvgFill& paint, zs::Scene& scene) {
 }
 
 // Fills `path` (in the space of `transform`) with a tiled pattern. The tile is drawn once,
-// into a scene of its own at the size it has in the target, and repeated by the renderer,
-// so neighbouring tiles meet without anti-aliased seams at any scale.
+// into a scene of its own at the size it has in the target rounded to whole pixels, and
+// repeated by the renderer at that whole-pixel period, so neighbouring tiles meet without
+// anti-aliased seams at any scale (a 28.8 px tile repeats every 29 px).
 void fill_pattern(const es::SvgPattern& pat, const BezPath& path, zs::FillRule rule, const Affine& transform,
                   zs::Scene& scene) {
     const double tw = pat.x1 - pat.x0, th = pat.y1 - pat.y0;
@@ -156,11 +157,16 @@ void fill_pattern(const es::SvgPattern& pat, const BezPath& path, zs::FillRule r
     if (!std::isfinite(pw) || !std::isfinite(ph)) return;
     const double iw = std::clamp(std::round(pw), 1.0, double(kMaxPatternTileSide));
     const double ih = std::clamp(std::round(ph), 1.0, double(kMaxPatternTileSide));
+    // The content is drawn at its true scale into the whole-pixel tile, so texels land on
+    // pixels and edges stay sharp; the period becomes the rounded size (under half a pixel
+    // per tile off). A tile clamped to the bounds is stretched to fit instead.
+    const bool whole = iw == std::round(pw) && ih == std::round(ph);
+    const double sx = whole ? pw / tw : iw / tw, sy = whole ? ph / th : ih / th;
     auto tile = std::make_shared<zs::Scene>(std::uint32_t(iw), std::uint32_t(ih));
-    paint_svg_group(pat.content, Affine::scale(iw / tw, ih / th), *tile);  // content is tile-relative
+    paint_svg_group(pat.content, Affine::scale(sx, sy), *tile);  // content is tile-relative
     scene.set_transform(transform);
     scene.set_paint(zs::TileBrush{std::move(tile)});
-    scene.set_paint_transform(pat.transform * Affine::translate(pat.x0, pat.y0) * Affine::scale(tw / iw, th / ih));
+    scene.set_paint_transform(pat.transform * Affine::translate(pat.x0, pat.y0) * Affine::scale(1 / sx, 1 / sy));
     scene.set_fill_rule(rule);
     scene.fill_path(path);
     scene.set_fill_rule(zs::FillRule::NonZero);
@@ -281,9 +287,10 @@ void paint_svg_mask(const es::SvgMask& mask, const Affine& transform, zs::Scene&
     scene.set_transform(transform);
 }
 
-// SVG filters blur with the exact kernel; filter elements work in linear light.
+// SVG filter blurs (recursive or box passes, see filter_blur); filter elements work in
+// linear light, filter functions in sRGB.
 static zs::Layer::BlurKind blur_kind(const SvgGroup& group) {
-    return group.filter_linear_light ? zs::Layer::BlurKind::ExactLinearLight : zs::Layer::BlurKind::Exact;
+    return group.filter_linear_light ? zs::Layer::BlurKind::FilterLinearLight : zs::Layer::BlurKind::Filter;
 }
 
 void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& scene) {

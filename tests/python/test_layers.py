@@ -53,17 +53,28 @@ def test_unanchored_layer_sits_at_its_own_place(win):
     assert pixel(win, 20, 20) == RED
 
 
-@pytest.mark.xfail(reason="the tree keeps the last anchored position of a layer shown again "
-                          "without an anchor")
-def test_reshown_without_anchor_drops_the_anchored_position(win):
+@pytest.mark.parametrize("hide_first", [True, False])
+def test_reshown_without_anchor_drops_the_anchored_position(win, hide_first):
     anchor = win.create("box", width=50, height=20)
     win.root.add_child(anchor)
     menu = win.create("box", width=80, height=40)
     win.show_layer(menu, anchor=anchor)
     assert menu.get("layout_y") == 36.0
+    if hide_first:
+        win.hide_layer(menu)
+    win.show_layer(menu)
+    assert (menu.get("layout_x"), menu.get("layout_y")) == (16.0, 16.0)
+
+
+def test_anchored_layer_keeps_its_own_insets_for_later(win):
+    anchor = win.create("box", width=50, height=20)
+    win.root.add_child(anchor)
+    menu = win.create("box", width=80, height=40, x=100, y=120)
+    win.show_layer(menu, anchor=anchor)
+    assert menu.get("layout_y") == 36.0
     win.hide_layer(menu)
     win.show_layer(menu)
-    assert menu.get("layout_y") == 16.0
+    assert (menu.get("layout_x"), menu.get("layout_y")) == (100.0, 120.0)
 
 
 def test_placement_flips_to_fit(win):

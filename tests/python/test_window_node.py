@@ -552,6 +552,226 @@ def test_released_rows_with_listeners_on_themselves_are_collected():
     assert len(refs) > 100 and alive == len(rows.children())
 
 
+def callback_referring(node, prop, *refers):
+    """Stores a `draw` or list callback on `node` that holds `refers`; returns a weak
+    reference that dies with the callback."""
+    marker = Marker()
+    node.set(**{prop: lambda *args, m=marker: (m, refers) and None})
+    return weakref.ref(marker)
+
+
+# Builders of detached subtrees whose handles are each held only by callables stored for
+# the subtree's own nodes; each returns the weak references of those callables.
+def two_handles(w):
+    top, child = w.create("box"), w.create("box")
+    top.add_child(child)
+    return [self_referencing(w, top, (top, child)), self_referencing(w, child)]
+
+
+def three_nested_handles(w):
+    top, mid = w.create("box"), w.create("box")
+    leaf = w.create("canvas", width=10, height=10, draw=lambda painter: None)
+    top.add_child(mid)
+    mid.add_child(leaf)
+    return [self_referencing(w, top), self_referencing(w, mid, (top, mid)),
+            self_referencing(w, leaf, (mid, leaf)), callback_referring(leaf, "draw", mid, leaf)]
+
+
+def list_callback_handles(w):
+    top = w.create("box")
+    rows = w.create("virtual_list", item_count=0, item_extent=10, materialize=lambda i: None)
+    top.add_child(rows)
+    return [self_referencing(w, top, rows), callback_referring(rows, "materialize", top, rows),
+            callback_referring(rows, "size_hint", rows)]
+
+
+def merged_after_a_collection(w):
+    top, child, grandchild = w.create("box"), w.create("box"), w.create("box")
+    child.add_child(grandchild)
+    refs = [self_referencing(w, top), self_referencing(w, child, grandchild),
+            self_referencing(w, grandchild)]
+    gc.collect()  # the two subtrees are seen apart first
+    top.add_child(child)
+    return refs
+
+
+def callables_given_after_a_collection(w):
+    top, child = w.create("box"), w.create("box")
+    top.add_child(child)
+    gc.collect()  # seen without callables first
+    return [self_referencing(w, top, child), self_referencing(w, child, (top, child))]
+
+
+def split_by_remove(w):
+    top, mid, leaf = w.create("box"), w.create("box"), w.create("box")
+    top.add_child(mid)
+    mid.add_child(leaf)
+    refs = [self_referencing(w, top, mid), self_referencing(w, mid, (top, leaf)),
+            self_referencing(w, leaf)]
+    gc.collect()
+    mid.remove()
+    return refs
+
+
+@pytest.mark.parametrize("build", [two_handles, three_nested_handles, list_callback_handles,
+                                   merged_after_a_collection, callables_given_after_a_collection,
+                                   split_by_remove])
+def test_a_subtree_held_only_by_its_own_callables_is_collected(build):
+    w = zav.Window()
+    refs = build(w)
+    gc.collect()
+    assert [r() for r in refs] == [None] * len(refs)
+    assert w.root.children() == []
+    w.advance(16)
+
+
+def test_a_handle_held_from_outside_keeps_its_subtree_and_callables_whole():
+    w = zav.Window()
+    clicks = []
+
+    def build():
+        top = w.create("box", width=40, height=40)
+        mid = w.create("box", width=30, height=30)
+        leaf = w.create("box", width=20, height=20)
+        top.add_child(mid)
+        mid.add_child(leaf)
+        marker = Marker()
+        top.on("click", lambda e, m=marker: clicks.append(("top", e.current == top)))
+        mid.on("click", lambda e: clicks.append(("mid", e.current == mid, mid.parent() == top)))
+        return mid, [weakref.ref(marker), self_referencing(w, leaf, (top, mid, leaf))]
+
+    held, refs = build()
+    for _ in range(2):
+        gc.collect()
+        assert all(r() is not None for r in refs)
+    top = held.parent()
+    w.root.add_child(top)
+    w.simulate("click", node=held.children()[0])
+    assert clicks == [("mid", True, True), ("top", True)]
+    top.remove()
+    del top, held
+    gc.collect()
+    assert all(r() is None for r in refs)
+
+
+def test_each_part_of_a_split_subtree_goes_with_its_last_handle():
+    w = zav.Window()
+    top, mid, leaf = w.create("box"), w.create("box"), w.create("box")
+    top.add_child(mid)
+    mid.add_child(leaf)
+    top_ref = self_referencing(w, top, top)
+    mid_ref = self_referencing(w, mid, mid)
+    leaf_ref = self_referencing(w, leaf, (mid, leaf))
+    gc.collect()
+    mid.remove()
+    held = leaf
+    del top, mid, leaf
+    gc.collect()
+    assert top_ref() is None
+    assert mid_ref() is not None and leaf_ref() is not None and held.parent() is not None
+    del held
+    gc.collect()
+    assert mid_ref() is None and leaf_ref() is None
+
+
+def test_a_reattached_subtree_keeps_its_self_referencing_listeners():
+    w = zav.Window()
+    clicks = []
+
+    def build():
+        top = w.create("box", width=40, height=40)
+        leaf = w.create("box", width=20, height=20)
+        top.add_child(leaf)
+        marker = Marker()
+        top.on("click", lambda e, m=marker: clicks.append(("top", leaf.parent() == top)))
+        leaf.on("click", lambda e: clicks.append(("leaf", e.current == leaf)))
+        gc.collect()  # seen detached first
+        w.root.add_child(top)
+        return weakref.ref(marker)
+
+    ref = build()
+    gc.collect()
+    assert ref() is not None
+    w.simulate("click", node=w.root.children()[0].children()[0])
+    assert clicks == [("leaf", True), ("top", True)]
+    w.root.children()[0].remove()
+    gc.collect()
+    assert ref() is None
+
+
+def test_a_subtree_brought_back_while_being_collected_keeps_working_listeners():
+    w = zav.Window()
+    clicks = []
+
+    class Reattach:
+        def __init__(self, node):
+            self.node = node
+
+        def __del__(self):  # runs during the collection, before anything is cleared
+            w.root.add_child(self.node)
+
+    def build():
+        top = w.create("box", width=40, height=40)
+        leaf = w.create("box", width=20, height=20)
+        top.add_child(leaf)
+        top.on("click", lambda e, keep=Reattach(top): clicks.append(("top", keep.node == top)))
+        leaf.on("click", lambda e: clicks.append(("leaf", leaf.parent() == top)))
+
+    build()
+    gc.collect()
+    (top,) = w.root.children()
+    w.simulate("click", node=top.children()[0])
+    assert clicks == [("leaf", True), ("top", True)]
+
+
+def test_released_rows_with_several_handles_each_are_collected():
+    w = zav.Window(200, 200)
+    refs = []
+
+    def materialize(i):
+        row = w.create("box", height=20)
+        label = w.create("text", text=str(i))
+        row.add_child(label)
+        refs.append(self_referencing(w, row, (row, label)))
+        refs.append(self_referencing(w, label, (label, row)))
+        return row
+
+    rows = w.create("virtual_list", item_count=10_000, item_extent=20, width=100, height=200,
+                    materialize=materialize)
+    w.root.add_child(rows)
+    for _ in range(20):
+        w.simulate("wheel", x=50, y=100, delta_y=200.0)
+        w.advance(1)
+    gc.collect()
+    alive = sum(r() is not None for r in refs)
+    assert len(refs) > 200 and alive == 2 * len(rows.children())
+
+
+def test_a_subtree_is_collected_on_its_own_thread_only():
+    w = zav.Window()
+    handles = {}
+
+    def build():
+        top, leaf = w.create("box"), w.create("box")
+        top.add_child(leaf)
+        handles["extra"] = top.children()[0]  # a second handle on `leaf`
+        return [self_referencing(w, top, (top, leaf)), self_referencing(w, leaf)]
+
+    refs = build()
+
+    def drop_elsewhere():
+        handles.clear()  # the last outside handle is freed on this thread
+        gc.collect()
+
+    assert in_thread(drop_elsewhere) is None
+    gc.collect()
+    # The handle freed on the other thread still counts until its own thread takes it back.
+    assert all(r() is not None for r in refs)
+    w.root  # making a handle takes parked handles back
+    gc.collect()
+    assert all(r() is None for r in refs)
+
+
 def test_a_trace_dropped_with_its_window_is_closed(tmp_path):
     path = tmp_path / "trace.json"
     w = zav.Window()

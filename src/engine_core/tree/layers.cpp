@@ -14,9 +14,13 @@ bool Tree::show_layer(NodeId root, NodeId layer, OverlayMeta meta) {
     const Node& l = nodes_.index(layer);
     if (is_ancestor_or_self(layer, root)) return false;
     changed = true;
-    std::erase_if(layers_, [&](const auto& e) { return e.first == layer; });
-    if (l.parent) unlink(l.parent, layer);
     zav::layout::Style style = nodes_.get(layer)->layout_style;
+    std::erase_if(layers_, [&](const auto& e) {
+        if (e.first != layer) return false;
+        if (e.second.own_inset) style.inset = *e.second.own_inset;
+        return true;
+    });
+    if (l.parent) unlink(l.parent, layer);
     style.position = zav::layout::Position::Absolute;
     set_layout_style(layer, std::move(style));
     attach_at(root, nodes_.get(root)->children.size(), layer);
@@ -32,6 +36,11 @@ std::optional<OverlayMeta> Tree::hide_layer(NodeId layer) {
     layers_.erase(it);
     std::erase(pending_dismissals_, layer);
     changed = true;
+    if (const Node* n = nodes_.get(layer); n && meta.own_inset) {
+        zav::layout::Style style = n->layout_style;
+        style.inset = *meta.own_inset;
+        set_layout_style(layer, std::move(style));
+    }
     if (const Node* n = nodes_.get(layer); n && n->parent) unlink(n->parent, layer);
     forget_interaction_in(layer);
     collectible_.insert(layer);

@@ -206,6 +206,7 @@ bool Tree::layer_placement_pass() {
         x = std::max(0.0, std::min(x, W - lw));
         y = std::max(0.0, std::min(y, H - lh));
         meta.placement_used = side;
+        if (!meta.own_inset) meta.own_inset = ln->layout_style.inset;
         pushed |= push_style_if_changed(
             layer, absolute_at(ln->layout_style, static_cast<float>(x), static_cast<float>(y)));
     }

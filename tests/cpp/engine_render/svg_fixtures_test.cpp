@@ -132,6 +132,30 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
+// Fixtures that differ from their reference for a known reason; any other failing fixture
+// is a regression.
+const std::map<std::string, std::string>& known_differences() {
+    static const std::map<std::string, std::string> known = {
+        // Different deviations along x and y are averaged into one.
+        {"filters/feGaussianBlur/complex-transform", "one deviation for both axes"},
+        {"filters/feGaussianBlur/stdDeviation-with-two-different-values", "one deviation for both axes"},
+        {"filters/feGaussianBlur/stdDeviation=0-5", "one deviation for both axes"},
+        // The reference keeps the shadow premultiplied in 8-bit linear light (faint pixels
+        // of a 64-green shadow read 0 to 78) and merges the shape over it in linear light.
+        {"filters/feDropShadow/hsla-color", "8-bit linear-light shadow"},
+        // One level of premultiplied rounding at alpha 15 or less, magnified by the
+        // straight-alpha comparison.
+        {"masking/mask/with-opacity-1", "premultiplied rounding at low alpha"},
+        {"masking/mask/with-opacity-3", "premultiplied rounding at low alpha"},
+        {"paint-servers/linearGradient/hsla-color", "premultiplied rounding at low alpha"},
+        // The reference rasteriser samples four sub-rows per pixel (coverage in 1/16 steps);
+        // edges here are exact area coverage.
+        {"paint-servers/pattern/tiny-pattern-upscaled", "coverage sampling of 64 circle outlines"},
+        {"structure/svg/preserveAspectRatio=none", "coverage sampling of 0.75 px lines"},
+    };
+    return known;
+}
+
 TEST(SvgFixtures, ConversionAndPaintingMatchReferences) {
     const char* env = std::getenv("ZAV_SHARED_DIR");
     const fs::path root = fs::path(env && *env ? env : ZAV_SHARED_DIR) / "svg-fixtures";
@@ -189,6 +213,11 @@ TEST(SvgFixtures, ConversionAndPaintingMatchReferences) {
         strict += tight == 0;
         if (!ok) {
             const fs::path rel = fs::relative(f, root);
+            const std::string key = (rel.parent_path() / rel.stem()).string();
+            const auto known = known_differences().find(key);
+            EXPECT_TRUE(known != known_differences().end())
+                << key << " differs from its reference in " << loose << " pixels" << note;
+            if (known != known_differences().end()) note += "; known: " + known->second;
             failing[rel.parent_path().string()].push_back(rel.stem().string() + " (" + std::to_string(loose) +
                                                           " px" + note + ")");
             if (out_dir) {
@@ -208,8 +237,8 @@ TEST(SvgFixtures, ConversionAndPaintingMatchReferences) {
     }
     RecordProperty("passed", passed);
     RecordProperty("total", int(files.size()));
-    // A floor that catches regressions; the printed share is the figure.
-    EXPECT_GE(rate, 97.0);
+    // Only the known differences fail; the printed share is the figure.
+    EXPECT_GE(passed, int(files.size() - known_differences().size()));
 }
 
 }  // namespace

@@ -212,6 +212,64 @@ TEST(SvgPaint, PatternTilesAreBoundedAndSeamless) {
     EXPECT_EQ(row.substr(0, 23), "gbbbbbbgggggggggbbbbbbg") << row;
 }
 
+TEST(SvgPaint, FractionalTilesRepeatAtWholePixels) {
+    // A 9.6-unit tile at scale 3 is 28.8 px: its content is drawn once at its true scale
+    // into 29 whole pixels and that tile repeats every 29 px, so tile k starts exactly at
+    // pixel 29k and every tile edge is as sharp as the first one's.
+    auto pat = std::make_shared<es::SvgPattern>();
+    pat->x1 = pat->y1 = 9.6;
+    pat->content.children.push_back(node(rect_path({0, 0, 4.8, 9.6}, Color{0, 0, 1, 1})));
+    pat->content.children.push_back(node(rect_path({4.8, 0, 9.6, 9.6}, Color{0, 1, 0, 1})));
+    zs::Scene scene(300, 30);
+    engine_render::paint_svg_shape(es::SvgFill{std::shared_ptr<const es::SvgPattern>(pat)},
+                                   zav::geom::rect_path({0, 0, 100, 10}), es::FillRule::NonZero,
+                                   Affine::scale(3, 3), scene);
+    expect_restored(scene, Affine::scale(3, 3));
+    const auto px = render(scene);
+    for (int k = 0; k < 10; ++k) {
+        const int x0 = 29 * k;
+        expect_px(px, x0, 5, {0, 0, 255, 255}, "first pixel of a tile");
+        expect_px(px, x0 + 13, 5, {0, 0, 255, 255}, "last whole blue pixel");
+        expect_px(px, x0 + 15, 5, {0, 255, 0, 255}, "first whole green pixel");
+        // The content ends at 28.8: the tile's last pixel is 0.8 green, then the next tile.
+        if (k > 0) {
+            EXPECT_NEAR(px.at(x0 - 1, 5)[3], 204, kTol) << "tile " << k;
+        }
+    }
+}
+
+TEST(SvgPaint, TurnedTilesAreResampledSmoothly) {
+    // A tile turned by 30 degrees no longer maps texels onto pixels: it is resampled with a
+    // smooth cubic. Inside the square the colour is exact, in the empty part nothing shows;
+    // across an edge the alpha steps through intermediate values, and no pixel carries
+    // colour beyond its alpha. A small tile (30 px) and a large one (600 px) both.
+    for (const double tile : {20.0, 400.0}) {
+        auto pat = std::make_shared<es::SvgPattern>();
+        pat->x1 = pat->y1 = tile;
+        pat->transform = Affine::rotate(M_PI / 6);
+        pat->content.children.push_back(node(rect_path({0, 0, tile / 2, tile / 2}, Color{0, 0, 1, 1})));
+        zs::Scene scene(60, 60);
+        engine_render::paint_svg_shape(es::SvgFill{std::shared_ptr<const es::SvgPattern>(pat)},
+                                       zav::geom::rect_path({0, 0, 40, 40}), es::FillRule::NonZero,
+                                       Affine::scale(1.5, 1.5), scene);
+        const auto px = render(scene);
+        auto at = [&](double u, double v) {  // the pixel over tile point (u, v)
+            const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+            return px.at(int(1.5 * (u * c - v * s)), int(1.5 * (u * s + v * c)));
+        };
+        EXPECT_EQ(at(5, 5), (std::array<int, 4>{0, 0, 255, 255})) << "inside the square, tile " << tile;
+        EXPECT_EQ(at(15, -5), (std::array<int, 4>{0, 0, 0, 0})) << "empty part, tile " << tile;
+        int partial = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 60; ++x) {
+                const int a = px.rgba[(std::size_t(y) * 60 + x) * 4 + 3];
+                partial += a > 16 && a < 239;
+                EXPECT_LE(px.rgba[(std::size_t(y) * 60 + x) * 4 + 2], a) << x << "," << y;
+            }
+        EXPECT_GT(partial, 40) << "edges are smoothed, not stepped; tile " << tile;
+    }
+}
+
 TEST(SvgPaint, CrispPathsAreNotAntialiased) {
     es::SvgGroup g;
     auto crisp = rect_path({2.4, 2.4, 9.6, 9.6}, Color{0, 0, 1, 1});

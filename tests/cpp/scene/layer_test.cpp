@@ -231,13 +231,15 @@ TEST(Layers, GaussianBlurFollowsTheErfProfile) {
   }
 }
 
-TEST(Layers, ExactBlursFollowTheErfProfileInTheirColourSpace) {
+TEST(Layers, FilterBlursFollowTheErfProfileInTheirColourSpace) {
   // A white square over opaque black, blurred: across the edge the profile is the erf one,
-  // in sRGB values for an exact blur and in linear light for a linear-light one (where the
-  // midpoint, 0.5 linear, reads 188 in sRGB instead of 128).
-  const double sigma = 6;
+  // in sRGB values for an sRGB blur and in linear light for a linear-light one (where the
+  // midpoint, 0.5 linear, reads 188 in sRGB instead of 128). Deviation 6 takes the box
+  // passes, 1.5 the recursive filter; both keep the flat parts exactly flat.
   auto to_srgb = [](double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; };
-  for (auto kind : {Layer::BlurKind::Exact, Layer::BlurKind::ExactLinearLight}) {
+  using K = Layer::BlurKind;
+  for (auto [sigma, kind] : {std::pair{6.0, K::Filter}, {6.0, K::FilterLinearLight}, {1.5, K::Filter},
+                             {1.5, K::FilterLinearLight}}) {
     Scene s(100, 100);
     Layer l;
     l.blur_std_dev = float(sigma);
@@ -252,11 +254,17 @@ TEST(Layers, ExactBlursFollowTheErfProfileInTheirColourSpace) {
     for (int x = 35; x <= 65; ++x) {
       const double d = (x + 0.5) - 50;
       const double share = 0.5 * std::erfc(-d / (sigma * std::sqrt(2.0)));
-      const double want = (kind == Layer::BlurKind::Exact ? share : to_srgb(share)) * 255;
-      // 8-bit linear values are coarse steps in the darks (1/255 linear is 13 in sRGB).
-      const double tolerance = kind == Layer::BlurKind::Exact ? 3 : 8;
-      EXPECT_NEAR(img.at(x, 50)[0], want, tolerance) << "x " << x << (kind == Layer::BlurKind::Exact ? " sRGB" : " linear");
+      const double want = (kind == Layer::BlurKind::Filter ? share : to_srgb(share)) * 255;
+      // 8-bit linear values are coarse steps in the darks (1/255 linear is 13 in sRGB). The
+      // recursive filter's kernel is peakier than the Gaussian's: up to 9 levels off across
+      // a hard edge at deviation 1.5.
+      const double tolerance = sigma < 2 ? 10 : kind == Layer::BlurKind::Filter ? 3 : 8;
+      EXPECT_NEAR(img.at(x, 50)[0], want, tolerance)
+          << "sigma " << sigma << " x " << x << (kind == Layer::BlurKind::Filter ? " sRGB" : " linear");
     }
+    // Beyond the blur's reach of every edge: exact black and exact white, fully opaque.
+    EXPECT_EQ(img.at(25, 50), (std::array<int, 4>{0, 0, 0, 255})) << "sigma " << sigma;
+    EXPECT_EQ(img.at(75, 50), (std::array<int, 4>{255, 255, 255, 255})) << "sigma " << sigma;
   }
 }
 

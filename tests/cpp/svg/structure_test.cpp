@@ -108,6 +108,42 @@ TEST(SvgStructure, RecursiveReferencesAreDropped) {
   EXPECT_EQ(count_paths(*d), 5);
 }
 
+TEST(SvgStructure, PatternLoopsAreCutOnceInDocumentOrder) {
+  // How many patterns deep a path's paint reaches (fill or stroke).
+  std::function<int(const Paint&)> depth = [&](const Paint& paint) {
+    auto* pat = std::get_if<std::shared_ptr<Pattern>>(&paint);
+    if (!pat || !*pat || !(*pat)->root) return 0;
+    int inner = 0;
+    walk(*(*pat)->root, {}, [&](const Node& n, const Transform&) {
+      if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) {
+        if ((*p)->fill) inner = std::max(inner, depth((*p)->fill->paint));
+        if ((*p)->stroke) inner = std::max(inner, depth((*p)->stroke->paint));
+      }
+    });
+    return 1 + inner;
+  };
+  // Two patterns that paint with each other through a child: the link back to the first
+  // pattern (inside the second) is cut for the whole document, so the first shows the
+  // second once and the second shows no pattern, whichever is used.
+  for (std::string prop : {"fill", "stroke"}) {
+    auto d = must_parse(wrap(
+        "<pattern id='p1' patternUnits='userSpaceOnUse' width='4' height='4'>"
+        "<rect width='4' height='4' " + prop + "='url(#p2)'/></pattern>"
+        "<pattern id='p2' patternUnits='userSpaceOnUse' width='4' height='4'>"
+        "<rect width='4' height='4' " + prop + "='url(#p1)'/></pattern>"
+        "<rect id='a' width='10' height='10' " + prop + "='url(#p1)'/>"
+        "<rect id='b' width='10' height='10' " + prop + "='url(#p2)'/>"
+        "<rect id='c' width='10' height='10' " + prop + "='url(#p1)'/>"));
+    ASSERT_TRUE(d);
+    for (auto [id, want] : {std::pair{"a", 2}, {"b", 1}, {"c", 2}}) {
+      auto f = find_path(*d, id);
+      ASSERT_TRUE(f.path) << prop << " " << id;
+      const auto& paint = prop == "fill" ? f.path->fill->paint : f.path->stroke->paint;
+      EXPECT_EQ(depth(paint), want) << prop << " " << id;
+    }
+  }
+}
+
 TEST(SvgStructure, SwitchTakesTheFirstMatchingChild) {
   auto d = must_parse(wrap("<switch>"
                            "<rect id='a' width='1' height='1' systemLanguage='fr'/>"
