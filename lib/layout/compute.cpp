@@ -146,8 +146,13 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
     auto& l = node.unrounded;
     l.size = out.size;
     l.content_size = out.content_size;
-    l.padding = resolve(node.style.padding, in.parent_size.width);
-    l.border = resolve(node.style.border, in.parent_size.width);
+    if (node.uses_parent_size) {
+      l.padding = resolve(node.style.padding, in.parent_size.width);
+      l.border = resolve(node.style.border, in.parent_size.width);
+    } else {
+      l.padding = node.fixed_box.padding;
+      l.border = node.fixed_box.border;
+    }
     node.laid_out_epoch = t.epoch;
   } else {
     auto& c = node.cache;
