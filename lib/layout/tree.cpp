@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <unordered_set>
 
 #include "layout/internal.h"
 
@@ -184,6 +185,28 @@ void detach(LayoutTree::Impl& t, NodeId child) {
   c.parent.reset();
 }
 
+// Whether children[i] is listed earlier in `children`, asked for i = 0, 1, 2, ... in turn:
+// pairwise for short lists, through a set for long ones (a child list of 10,000 boxes would
+// otherwise cost 50 million comparisons).
+class SeenBefore {
+ public:
+  explicit SeenBefore(std::span<const NodeId> children) : children_(children) {
+    if (children.size() > 32) set_.reserve(children.size());
+  }
+  bool operator()(std::size_t i) {
+    if (children_.size() <= 32) {
+      for (std::size_t j = 0; j < i; ++j)
+        if (children_[j] == children_[i]) return true;
+      return false;
+    }
+    return !set_.insert(static_cast<std::uint64_t>(children_[i])).second;
+  }
+
+ private:
+  std::span<const NodeId> children_;
+  std::unordered_set<std::uint64_t> set_;
+};
+
 // True when `anc` is `node` or one of its ancestors.
 bool is_ancestor_or_self(const LayoutTree::Impl& t, NodeId anc, NodeId node) {
   // A leaf is nobody's ancestor, so attaching fresh nodes never walks a deep chain.
@@ -208,10 +231,10 @@ LayoutTree& LayoutTree::operator=(LayoutTree&&) noexcept = default;
 NodeId LayoutTree::new_leaf(const Style& style) { return new_node(style, std::span<const NodeId>{}); }
 
 NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children) {
+  SeenBefore seen(children);
   for (std::size_t i = 0; i < children.size(); ++i) {
     checked(*impl_, children[i], "new_node");
-    for (std::size_t j = 0; j < i; ++j)
-      if (children[j] == children[i]) throw LayoutError("new_node: a child is listed twice");
+    if (seen(i)) throw LayoutError("new_node: a child is listed twice");
   }
   std::uint32_t index;
   if (!impl_->free_slots.empty()) {
@@ -256,12 +279,12 @@ std::size_t LayoutTree::node_count() const { return impl_->live; }
 
 void LayoutTree::set_children(NodeId parent, std::span<const NodeId> children) {
   checked(*impl_, parent, "set_children");
+  SeenBefore seen(children);
   for (std::size_t i = 0; i < children.size(); ++i) {
     checked(*impl_, children[i], "set_children");
     if (is_ancestor_or_self(*impl_, children[i], parent))
       throw LayoutError("set_children: a node cannot be its own descendant");
-    for (std::size_t j = 0; j < i; ++j)
-      if (children[j] == children[i]) throw LayoutError("set_children: a child is listed twice");
+    if (seen(i)) throw LayoutError("set_children: a child is listed twice");
   }
   auto& p = impl_->at(parent);
   for (auto c : std::vector<NodeId>(p.children)) impl_->at(c).parent.reset();
