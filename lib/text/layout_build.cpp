@@ -161,6 +161,12 @@ Layout LayoutBuilder::build() {
   // Styles: split the text at every push boundary, apply pushes in order.
   ResolvedStyle base;
   for (const auto& p : defaults_) apply(base, p);
+  std::vector<std::uint32_t>& char_style = cx.char_style;
+  if (pushes_.empty()) {
+    // One style for the whole text (what the steps below come to without pushes).
+    L.styles.push_back(base);
+    char_style.assign(nchars, 0);
+  } else {
   std::vector<std::size_t> cuts = {0, len};
   for (const auto& p : pushes_) {
     cuts.push_back(p.start);
@@ -190,7 +196,6 @@ Layout LayoutBuilder::build() {
     }
     seg_style_index[s] = found;
   }
-  std::vector<std::uint32_t>& char_style = cx.char_style;
   char_style.assign(nchars, 0);
   {
     std::size_t seg = 0;
@@ -199,13 +204,16 @@ Layout LayoutBuilder::build() {
       char_style[i] = seg_style_index[std::min(seg, seg_style_index.size() - 1)];
     }
   }
+  }
 
-  // Faces of each style's family stack.
-  struct StyleFaces {
-    std::vector<std::shared_ptr<const Face>> stack;
-    std::shared_ptr<const Face> primary;
-  };
-  std::vector<StyleFaces> style_faces(L.styles.size());
+  // Faces of each style's family stack (in the context's scratch, emptied first).
+  using StyleFaces = LayoutContext::State::StyleFaces;
+  std::vector<StyleFaces>& style_faces = cx.style_faces;
+  if (style_faces.size() < L.styles.size()) style_faces.resize(L.styles.size());
+  for (std::size_t k = 0; k < L.styles.size(); ++k) {
+    style_faces[k].stack.clear();
+    style_faces[k].primary.reset();
+  }
   for (std::size_t k = 0; k < L.styles.size(); ++k) {
     const ResolvedStyle& st = L.styles[k];
     if (st.families) {
@@ -405,7 +413,8 @@ Layout LayoutBuilder::build() {
   // italic, letter spacing, line height) within a paragraph. Colour and
   // decorations do not affect shaping: a shaped run is split at their changes
   // afterwards, so kerning and ligatures survive colour boundaries.
-  std::vector<std::uint32_t> shape_key(L.styles.size());
+  std::vector<std::uint32_t>& shape_key = cx.shape_key;
+  shape_key.assign(L.styles.size(), 0);
   for (std::uint32_t k = 0; k < L.styles.size(); ++k) {
     shape_key[k] = k;
     for (std::uint32_t j = 0; j < k; ++j) {
@@ -481,7 +490,7 @@ Layout LayoutBuilder::build() {
       if (by_word) {
         constexpr std::size_t kMaxWordChars = 48;
         constexpr std::size_t kMaxWords = 16384;
-        std::u32string key;
+        std::u32string& key = cx.word_key;
         std::size_t a = i0;
         while (a < i1) {
           std::size_t b = a;
@@ -684,7 +693,20 @@ void Layout::Impl::break_lines(float mw) {
   if (std::isnan(mw)) mw = std::numeric_limits<float>::infinity();
   if (mw < 0) mw = 0;
   max_width = mw;
-  lines.clear();
+  // Line records are reused (with their segment lists) from the last breaking.
+  std::size_t used = 0;
+  auto next_line = [&]() -> LineData& {
+    if (used < lines.size()) {
+      LineData& l = lines[used];
+      std::vector<LineSegment> keep = std::move(l.segments);
+      keep.clear();
+      l = LineData{};
+      l.segments = std::move(keep);
+    } else {
+      lines.emplace_back();
+    }
+    return lines[used++];
+  };
   const std::uint32_t n = static_cast<std::uint32_t>(flat.size());
   float top = 0;
   auto cluster = [&](std::uint32_t i) -> const ShapedCluster& {
@@ -717,15 +739,15 @@ void Layout::Impl::break_lines(float mw) {
         }
       }
     }
-    lines.emplace_back();
-    finish_line(start, end, top, false);
-    top = lines.back().m.bottom();
+    LineData& line = next_line();
+    finish_line(line, start, end, top, false);
+    top = line.m.bottom();
     start = end;
   }
   if (n == 0 || cluster(n - 1).newline) {
-    lines.emplace_back();
-    finish_line(n, n, top, true);
+    finish_line(next_line(), n, n, top, true);
   }
+  lines.resize(used);
   width = 0;
   full_width = 0;
   for (const LineData& l : lines) {
@@ -736,8 +758,7 @@ void Layout::Impl::break_lines(float mw) {
   align(alignment);
 }
 
-void Layout::Impl::finish_line(std::uint32_t c0, std::uint32_t c1, float top, bool empty_at_end) {
-  LineData& ld = lines.back();
+void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1, float top, bool empty_at_end) {
   ld.c0 = c0;
   ld.c1 = c1;
   LineMetrics& m = ld.m;

@@ -83,7 +83,7 @@ struct Layout::Impl {
   float max_width = std::numeric_limits<float>::infinity();
 
   void break_lines(float max_width);
-  void finish_line(std::uint32_t c0, std::uint32_t c1, float top, bool empty_at_end);
+  void finish_line(LineData& line, std::uint32_t c0, std::uint32_t c1, float top, bool empty_at_end);
   void align(Alignment a);
   std::size_t line_at_y(float y) const;
   Cursor hit_in_line(std::size_t line, float x) const;
@@ -127,6 +127,13 @@ struct LayoutContext::State {
   std::vector<std::uint8_t> levels;
   std::vector<hb_script_t> scripts;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> groups, mono, granges;
+  struct StyleFaces {
+    std::vector<std::shared_ptr<const Face>> stack;
+    std::shared_ptr<const Face> primary;
+  };
+  std::vector<StyleFaces> style_faces;
+  std::vector<std::uint32_t> shape_key;
+  std::u32string word_key;
   ~State();
 };
 
