@@ -498,6 +498,16 @@ void determine_hypothetical_cross_size(FlexContext& c) {
         continue;
       }
     }
+    if (!row && is_single_line(c) && cross_of(c.inner, row) && it.align == AlignItems::Stretch &&
+        it.style->size.width.is_auto() && !it.auto_cross_start && !it.auto_cross_end) {
+      // In a single-line column of definite width a stretched item's width is the line's:
+      // what it would measure is never read (lines take the container's width, the item is
+      // stretched over what it measured, and columns take no baselines from their items).
+      it.hypothetical_cross = *early_stretched_cross(c, it);
+      it.cross = it.hypothetical_cross;
+      it.baseline = it.hypothetical_cross;
+      continue;
+    }
     AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
     // Baselines: for baseline alignment, and for the container's own baseline when asked.
     bool need_baseline = it.align == AlignItems::Baseline || c.in.want_baseline;
