@@ -147,6 +147,31 @@ void BM_RasteriseBlurAndPattern(benchmark::State& state) {
 }
 BENCHMARK(BM_RasteriseBlurAndPattern)->Arg(1)->Arg(4)->Arg(20)->Unit(benchmark::kMillisecond);
 
+// A luminance mask (a fading gradient under a half-transparent group) and a drop shadow
+// (deviation 6, in linear light), rasterised at 600 x 600.
+void BM_RasteriseMaskAndShadow(benchmark::State& state) {
+    const std::string doc =
+        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 200'>"
+        "<linearGradient id='g'><stop offset='0' stop-color='white' stop-opacity='0'/>"
+        "<stop offset='1' stop-color='black'/></linearGradient>"
+        "<mask id='m'><rect x='20' y='20' width='160' height='160' fill='url(#g)'/></mask>"
+        "<filter id='s'><feDropShadow stdDeviation='6' flood-color='blue' flood-opacity='0.75'/></filter>"
+        "<rect width='200' height='200' fill='green' mask='url(#m)' opacity='0.5'/>"
+        "<circle cx='100' cy='100' r='60' fill='seagreen' filter='url(#s)'/></svg>";
+    const auto r = es::SvgDocument::parse_full(doc, nullptr, kImages, std::nullopt);
+    if (!r) return state.SkipWithError(r.error().c_str());
+    zav::scene::Renderer renderer;
+    renderer.set_threads(1);
+    std::vector<std::uint8_t> px(600 * 600 * 4);
+    for (auto _ : state) {
+        zav::scene::Scene scene(600, 600);
+        engine_render::paint_svg_group(r.value()->root, zav::geom::Affine::scale(3), scene);
+        auto err = renderer.render(scene, {px.data(), 600, 600, 600 * 4});
+        benchmark::DoNotOptimize(err);
+    }
+}
+BENCHMARK(BM_RasteriseMaskAndShadow)->Unit(benchmark::kMillisecond);
+
 // A pattern turned by 30 degrees over 240 x 240 px: the tile is resampled at every pixel.
 void BM_RasteriseTurnedPattern(benchmark::State& state) {
     const std::string doc =

@@ -91,6 +91,30 @@ def setters(zav):
     report("100,000 node.set(opacity=...)", median_ms(opacity, reps=5))
     report("100,000 node.set(width=...)", median_ms(width, reps=5))
 
+    # The other hot calls of tree building, each 10,000 times into one window (the nodes
+    # made are dropped after the clock stops).
+    def creates(**props):
+        c = w.create
+        t = time.perf_counter()
+        made = [c("box", **props) for _ in range(10_000)]
+        ms = (time.perf_counter() - t) * 1000
+        del made
+        return ms
+
+    def add_children():
+        kids = [w.create("box") for _ in range(10_000)]
+        parent = w.create("box")
+        add = parent.add_child
+        t = time.perf_counter()
+        for k in kids:
+            add(k)
+        return (time.perf_counter() - t) * 1000
+
+    report("10,000 window.create(\"box\")", sorted(creates() for _ in range(5))[2])
+    report("10,000 window.create(\"box\", width=, height=, flex_grow=)",
+           sorted(creates(width=10, height=8, flex_grow=1) for _ in range(5))[2])
+    report("10,000 node.add_child(...)", sorted(add_children() for _ in range(5))[2])
+
 
 def layout(zav):
     for n in (10_000, 100_000):

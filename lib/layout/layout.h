@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -90,6 +89,9 @@ class LayoutTree {
   // Non-finite numbers in the style are replaced (NaN and infinite lengths become 0 or auto,
   // NaN factors their initial value) before the engine sees them.
   void set_style(NodeId node, const Style& style);
+  // set_style then mark_dirty, in one step: the node's results are dropped even when the
+  // style did not change.
+  void replace_style(NodeId node, const Style& style);
   const Style& style(NodeId node) const;
 
   // ---- layout ----

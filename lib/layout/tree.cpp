@@ -2,6 +2,7 @@
 // stack-depth guard) and pixel rounding.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -73,7 +74,7 @@ TrackSize clean(TrackSize t) {
   return t;
 }
 
-Style sanitise(Style s) {
+void sanitise_in_place(Style& s) {
   for (auto* r : {&s.inset, &s.margin}) {
     r->left = clean(r->left);
     r->right = clean(r->right);
@@ -110,6 +111,10 @@ Style sanitise(Style s) {
   }
   for (auto* list : {&s.grid_auto_rows, &s.grid_auto_columns})
     for (auto& t : *list) t = clean(t);
+}
+
+Style sanitise(Style s) {
+  sanitise_in_place(s);
   return s;
 }
 
@@ -240,16 +245,23 @@ NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children
   if (!impl_->free_slots.empty()) {
     index = impl_->free_slots.back();
     impl_->free_slots.pop_back();
+    auto& old = impl_->nodes[index];
+    auto gen = old.generation;
+    old = detail::Node{};
+    old.generation = gen;
   } else {
     index = static_cast<std::uint32_t>(impl_->nodes.size());
-    impl_->nodes.emplace_back();
+    // Grown fourfold: a third of the moves of doubling when a big tree is built node by
+    // node (a node is over a kilobyte); the unused capacity is never touched.
+    if (impl_->nodes.size() == impl_->nodes.capacity())
+      impl_->nodes.reserve(std::max<std::size_t>(16, impl_->nodes.capacity() * 4));
+    impl_->nodes.emplace_back();  // a fresh node
   }
   auto& n = impl_->nodes[index];
-  auto gen = n.generation;
-  n = detail::Node{};
-  n.generation = gen;
+  const auto gen = n.generation;
   n.alive = true;
-  n.style = sanitise(style);
+  n.style = style;
+  sanitise_in_place(n.style);
   classify(n);
   n.changed = ++impl_->change_counter;
   ++impl_->live;
@@ -347,6 +359,15 @@ void LayoutTree::set_style(NodeId node, const Style& style) {
   classify(n);
   n.cache.clear();
   forget_items(*impl_, node);
+  dirty_up(*impl_, node);
+}
+
+void LayoutTree::replace_style(NodeId node, const Style& style) {
+  auto& n = checked(*impl_, node, "replace_style");
+  n.style = style;  // assigned in place: no new allocation when the lists keep their sizes
+  sanitise_in_place(n.style);
+  classify(n);
+  n.cache.clear();
   dirty_up(*impl_, node);
 }
 

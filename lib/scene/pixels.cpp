@@ -38,6 +38,46 @@ void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
   }
 }
 
+void luminance_to_alpha(uint8_t* data, int width, int height, size_t stride) {
+  for (int y = 0; y < height; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(data + stride * size_t(y));
+    for (int x = 0; x < width; ++x)
+      if (row[x] != 0) row[x] = uint32_t(luminance(row[x], 0.2125, 0.7154, 0.0721)) << 24;  // clear: only read
+  }
+}
+
+bool scale_by_opacity(uint8_t* data, int width, int height, size_t stride, float opacity) {
+  std::array<uint8_t, 256> lut;
+  bool identity = true;
+  const float o = std::clamp(opacity, 0.0f, 1.0f);
+  for (int v = 0; v < 256; ++v) {
+    const float scaled = float(v) * (1.0f / 255.0f) * o * 255.0f;
+    lut[size_t(v)] = uint8_t(std::clamp(std::nearbyint(scaled), 0.0f, 255.0f));
+    identity = identity && lut[size_t(v)] == v;
+  }
+  if (identity) return false;
+  // Clear pixels stay clear and are only read: a fresh layer's untouched pages stay shared.
+  auto scale = [&lut](uint32_t& p) {
+    const uint32_t v = p;
+    if (v != 0)
+      p = uint32_t(lut[v >> 24]) << 24 | uint32_t(lut[(v >> 16) & 255]) << 16 | uint32_t(lut[(v >> 8) & 255]) << 8 |
+          lut[v & 255];
+  };
+  constexpr int kRun = 16;  // clear runs of this many pixels are skipped at once
+  for (int y = 0; y < height; ++y) {
+    uint32_t* row = reinterpret_cast<uint32_t*>(data + stride * size_t(y));
+    int x = 0;
+    for (; x + kRun <= width; x += kRun) {
+      uint32_t any = 0;
+      for (int i = 0; i < kRun; ++i) any |= row[x + i];
+      if (any)
+        for (int i = 0; i < kRun; ++i) scale(row[x + i]);
+    }
+    for (; x < width; ++x) scale(row[x]);
+  }
+  return true;
+}
+
 namespace {
 
 constexpr double kExactBelow = 2.0;  // deviations below this use a kernel (or a recursive filter), not boxes
@@ -291,20 +331,42 @@ void recode(uint8_t* data, int width, int height, size_t stride, const uint8_t* 
 }  // namespace
 
 void filter_blur(uint8_t* data, int width, int height, size_t stride, double std_dev,
-                         bool linear_light) {
-  if (!(std_dev > 0.01) || width <= 0 || height <= 0) return;
+                         bool linear_light, std::optional<uint32_t> flood) {
+  const bool blur = std_dev > 0.01;
+  if ((!blur && !flood) || width <= 0 || height <= 0) return;
   static const LinearTables tables;
   std_dev = std::min(std_dev, 1e5);
-  if (linear_light) recode(data, width, height, stride, tables.to_linear);
-  if (std_dev < kExactBelow) {
+  if (linear_light && !flood) recode(data, width, height, stride, tables.to_linear);  // a flood needs alpha only
+  if (blur && std_dev < kExactBelow) {
     blur_recursive(data, width, height, stride, std_dev);
-  } else {
+  } else if (blur) {
     // Five box passes, each down the columns then along the rows and rounded to 8 bits:
     // within a level or two of the true Gaussian, at a cost independent of the deviation.
     const std::vector<uint32_t> none;
     for (int r : box_radii<5>(std_dev)) {
       pass_v(data, width, height, stride, 4, r, none);
       pass_h(data, width, height, stride, 4, r, none);
+    }
+  }
+  if (flood) {
+    // The flood colour at full precision (in linear light for a linear-light blur),
+    // premultiplied by its 8-bit alpha; each level is that times the blurred alpha, rounded.
+    const uint32_t fa = *flood >> 24;
+    double premul[3];
+    for (int k = 0; k < 3; ++k) {
+      double c = ((*flood >> (8 * k)) & 255) / 255.0;
+      if (linear_light) c = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+      premul[k] = c * fa / 255.0;
+    }
+    auto level = [](double p, uint32_t a) { return uint32_t(std::nearbyint(p * a)); };
+    for (int y = 0; y < height; ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+      for (int x = 0; x < width; ++x) {
+        if (row[x] == 0) continue;  // clear pixels stay clear (and untouched)
+        const uint32_t a = row[x] >> 24;
+        row[x] = (fa * a + 127) / 255 << 24 | level(premul[2], a) << 16 | level(premul[1], a) << 8 |
+                 level(premul[0], a);
+      }
     }
   }
   if (linear_light) recode(data, width, height, stride, tables.to_srgb);

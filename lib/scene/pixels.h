@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace zav::scene::detail {
 
@@ -15,6 +16,23 @@ void rgba_to_cairo(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
 // ARGB32 -> RGBA8.
 void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
                    uint32_t width, uint32_t height);
+
+// The luminance (kr R + kg G + kb B, rounded) of an ARGB32 word's colour: image masks
+// weigh with 0.2126, 0.7152, 0.0722; luminance layers with SVG's 0.2125, 0.7154, 0.0721.
+inline uint8_t luminance(uint32_t argb, double kr = 0.2126, double kg = 0.7152, double kb = 0.0722) {
+  const double r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
+  const double l = kr * r + kg * g + kb * b + 0.5;
+  return uint8_t(l < 255 ? l : 255);
+}
+
+// Premultiplied ARGB32 pixels in place: each alpha becomes the luminance of the pixel's
+// (premultiplied) colour (0.2125 R + 0.7154 G + 0.0721 B), and the colour black.
+void luminance_to_alpha(uint8_t* data, int width, int height, size_t stride);
+
+// Scales every 8-bit channel by an opacity in 0..1, each product rounded to the nearest
+// level (halves to even) in single precision. Returns false, touching nothing, when the
+// opacity changes no level.
+bool scale_by_opacity(uint8_t* data, int width, int height, size_t stride, float opacity);
 
 // How far a blur of this standard deviation reads and writes beyond a pixel: the fast
 // blur (gaussian_blur) and the SVG filter blur (filter_blur).
@@ -29,8 +47,10 @@ void gaussian_blur(uint8_t* data, int width, int height, size_t stride, int chan
 
 // Blurs premultiplied ARGB32 pixels in place the way SVG filters do, in sRGB or in linear
 // light (8-bit, premultiplied, back to sRGB afterwards): a recursive Gaussian below a
-// deviation of 2 pixels, five box passes from there up.
+// deviation of 2 pixels, five box passes from there up. With a flood colour (straight
+// 8-bit ARGB), the blurred alpha then floods it: the colour premultiplied at 8 bits in the
+// blur's colour space, each level scaled by the pixel's alpha (rounded).
 void filter_blur(uint8_t* data, int width, int height, size_t stride, double std_dev,
-                         bool linear_light);
+                         bool linear_light, std::optional<uint32_t> flood = std::nullopt);
 
 }  // namespace zav::scene::detail

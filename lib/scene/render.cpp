@@ -204,10 +204,12 @@ std::vector<ColorStop> sorted_stops(const std::vector<ColorStop>& in) {
   return s;
 }
 
-// Colour and alpha rounded to 8 bits, then the colour premultiplied (rounded).
+// Colour and alpha rounded to 8 bits, then the colour premultiplied as (c·a + 255) >> 8:
+// always c·a/255 rounded down or up, exact where the alpha is opaque, and up more often
+// than not where it is faint.
 inline uint32_t premul_rounded(const Color& c) {
   const uint32_t a8 = uint32_t(clamp01(c.a) * 255.0f + 0.5f);
-  auto ch = [a8](float v) { return (uint32_t(clamp01(v) * 255.0f + 0.5f) * a8 + 127) / 255; };
+  auto ch = [a8](float v) { return (uint32_t(clamp01(v) * 255.0f + 0.5f) * a8 + 255) >> 8; };
   return (a8 << 24) | (ch(c.r) << 16) | (ch(c.g) << 8) | ch(c.b);
 }
 
@@ -1210,7 +1212,7 @@ class Painter {
       return;
     }
     const bool effects = !c.clip_only && (l.blend != BlendMode{} || l.opacity < 1.0f || l.mask ||
-                                          l.blur_std_dev > 0);
+                                          l.blur_std_dev > 0 || l.luminance_to_alpha || l.flood);
     if (!effects || effect_layers_ >= kMaxEffectLayers) {
       f.cr = parent.cr;
       f.clip_only = true;
@@ -1272,11 +1274,27 @@ class Painter {
     uint8_t* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
     const double sigma = l.blur_std_dev * std::sqrt(std::abs(pt.determinant()));
-    if (sigma > 0 && l.blur_kind != Layer::BlurKind::Fast)
+    std::optional<uint32_t> flood;
+    if (l.flood) {
+      auto level = [](float v) { return uint32_t(clamp01(v) * 255.0f + 0.5f); };
+      flood = level(l.flood->a) << 24 | level(l.flood->r) << 16 | level(l.flood->g) << 8 | level(l.flood->b);
+    }
+    if (l.blur_kind != Layer::BlurKind::Fast && (sigma > 0 || flood)) {
       detail::filter_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), sigma,
-                                  l.blur_kind == Layer::BlurKind::FilterLinearLight);
-    else if (sigma > 0)
-      gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
+                          l.blur_kind == Layer::BlurKind::FilterLinearLight, flood);
+    } else {
+      if (sigma > 0) gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
+      if (flood) detail::filter_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 0, false, flood);
+    }
+    if (l.luminance_to_alpha) detail::luminance_to_alpha(data, f.bounds.width(), f.bounds.height(), size_t(stride));
+    // Source-over takes the opacity into the layer's own levels, each rounded once: the
+    // exact opacity, where Cairo's paint would round it to eight bits first. Other
+    // operators keep Cairo's constant-alpha paint (for some it is a blend, not a product).
+    float paint_alpha = l.opacity;
+    if (l.opacity < 1.0f && (l.mask || l.blend == BlendMode{})) {
+      detail::scale_by_opacity(data, f.bounds.width(), f.bounds.height(), size_t(stride), l.opacity);
+      paint_alpha = 1.0f;
+    }
     cairo_pattern_t* mask = nullptr;
     SurfaceRef lum;
     if (l.mask) {
@@ -1294,11 +1312,8 @@ class Painter {
         if (!ld || !id) return;
         int ls = cairo_image_surface_get_stride(lum.s), is = cairo_image_surface_get_stride(img);
         for (int y = 0; y < h; ++y)
-          for (int x = 0; x < w; ++x) {
-            uint32_t v = reinterpret_cast<const uint32_t*>(id + size_t(is) * y)[x];
-            double r = (v >> 16) & 255, g = (v >> 8) & 255, b = v & 255;
-            ld[size_t(ls) * y + x] = uint8_t(std::lround(std::min(255.0, 0.2126 * r + 0.7152 * g + 0.0722 * b)));
-          }
+          for (int x = 0; x < w; ++x)
+            ld[size_t(ls) * y + x] = detail::luminance(reinterpret_cast<const uint32_t*>(id + size_t(is) * y)[x]);
         cairo_surface_mark_dirty(lum.s);
         img = lum.s;
       }
@@ -1306,14 +1321,6 @@ class Painter {
       cairo_pattern_set_filter(mask, CAIRO_FILTER_BILINEAR);
       cairo_matrix_t mm = to_cairo(*to_device.inverse());
       cairo_pattern_set_matrix(mask, &mm);
-      if (l.opacity < 1.0f) {
-        const uint32_t k = uint32_t(std::lround(l.opacity * 256));
-        for (int y = 0; y < f.bounds.height(); ++y)
-          for (int x = 0; x < f.bounds.width() * 4; ++x) {
-            uint8_t& v = data[size_t(stride) * y + x];
-            v = uint8_t((v * k + 128) >> 8);
-          }
-      }
     }
     cairo_surface_mark_dirty(s);
     cairo_t* pcr = stack_.back().cr;
@@ -1332,7 +1339,7 @@ class Painter {
       cairo_mask(pcr, mask);
       cairo_pattern_destroy(mask);
     } else {
-      cairo_paint_with_alpha(pcr, l.opacity);
+      cairo_paint_with_alpha(pcr, paint_alpha);
     }
     cairo_restore(pcr);
     check(pcr);

@@ -146,6 +146,14 @@ struct Layer {
   float opacity = 1.0f;
   std::optional<LayerMask> mask;
   float blur_std_dev = 0.0f;  // Gaussian blur of the layer's content, in drawing units
+  // The content becomes an alpha mask before it composites: each pixel's alpha is the
+  // luminance (0.2125 R + 0.7154 G + 0.0721 B) of its premultiplied colour (after any
+  // blur), its colour black.
+  bool luminance_to_alpha = false;
+  // Set: once blurred, the content's alpha floods this colour, premultiplied at 8 bits in
+  // the blur's colour space (each level then scaled by the alpha); the content's own
+  // colours are dropped. The layer's opacity still applies on top.
+  std::optional<Color> flood;
   // How the blur is computed: three box passes (fast, for effects), or as SVG filters do
   // (a recursive Gaussian below 2 px, five box passes above), in sRGB or in linear light.
   enum class BlurKind : uint8_t { Fast, Filter, FilterLinearLight };

@@ -189,10 +189,6 @@ Color color(const zs::Color& c, float opacity, const ColorMode& mode) {
     switch (mode.kind) {
         case ColorMode::Kind::Normal:
             return Color{c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, round_over_255(o * 255.0)};
-        case ColorMode::Kind::Luminance: {
-            const double lum = 0.2125 * c.r + 0.7154 * c.g + 0.0721 * c.b;
-            return Color{0, 0, 0, round_over_255(o * lum)};
-        }
         case ColorMode::Kind::Solid:
             return Color{mode.solid.r / 255.0f, mode.solid.g / 255.0f, mode.solid.b / 255.0f,
                          round_over_255(o * mode.solid_alpha)};
@@ -212,36 +208,12 @@ Extend extend_of(zs::SpreadMethod s) {
 
 Affine affine(const zs::Transform& t) { return Affine{t.a, t.b, t.c, t.d, t.e, t.f}; }
 
-// In a luminance mask a gradient's mask value is the luminance of the colour
-// interpolated between two stops times the interpolated opacity: quadratic in
-// the offset when both change. Stops in between (unrounded: eight-bit steps
-// would show as bands) keep the drawn alpha close to that curve.
-constexpr int kLuminanceSubdivisions = 64;
-
 }  // namespace
 
 std::vector<SvgStop> stops(const std::vector<zs::Stop>& in, float opacity, const ColorMode& mode) {
     std::vector<SvgStop> out;
     out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        const auto& s = in[i];
-        if (mode.kind == ColorMode::Kind::Luminance && i > 0) {
-            const auto& p = in[i - 1];
-            const bool varies = !(p.color == s.color) && p.opacity != s.opacity && s.offset > p.offset;
-            if (varies) {
-                for (int k = 1; k < kLuminanceSubdivisions; ++k) {
-                    const float t = float(k) / kLuminanceSubdivisions;
-                    auto mix = [t](double a, double b) { return a + (b - a) * t; };
-                    const double lum = 0.2125 * mix(p.color.r, s.color.r) + 0.7154 * mix(p.color.g, s.color.g) +
-                                       0.0721 * mix(p.color.b, s.color.b);
-                    const double o = clamp01(static_cast<float>(mix(p.opacity, s.opacity) * opacity));
-                    const float alpha = static_cast<float>(o * lum / 255);
-                    out.push_back({p.offset + (s.offset - p.offset) * t, Color{0, 0, 0, alpha}});
-                }
-            }
-        }
-        out.push_back({s.offset, color(s.color, s.opacity * opacity, mode)});
-    }
+    for (const auto& s : in) out.push_back({s.offset, color(s.color, s.opacity * opacity, mode)});
     return out;
 }
 
@@ -366,7 +338,9 @@ std::shared_ptr<const SvgClip> convert_clip(const zs::ClipPath& clip) {
 std::shared_ptr<const SvgMask> convert_mask(const zs::Mask& mask) {
     return cached<SvgMask>(&ConversionCache::masks, ConversionCache::key(&mask, ColorMode::normal(), 1), [&] {
         auto out = std::make_shared<SvgMask>();
-        const ColorMode mode = mask.kind == zs::MaskType::Luminance ? ColorMode::luminance()
+        // Luminance masks keep their colours: the painter turns the drawn content's
+        // luminance into alpha, once all of it (overlaps included) is drawn.
+        const ColorMode mode = mask.kind == zs::MaskType::Luminance ? ColorMode::normal()
                                                                     : ColorMode::solid_color({0, 0, 0}, 255);
         if (mask.root) out->content = convert_group(*mask.root, mode);
         out->x0 = mask.rect.x0;
@@ -425,10 +399,11 @@ SvgGroup convert_group(const zs::Group& g, const ColorMode& mode) {
             out.blur = positive((blur->std_dev_x + blur->std_dev_y) / 2);
         } else if (const auto* ds = std::get_if<zs::DropShadow>(&prim)) {
             auto sh = std::make_unique<SvgShadow>();
-            // The silhouette is blurred opaque and the flood opacity applied afterwards, as
-            // the filter blurs the source's alpha before flooding it with colour.
+            // The silhouette is blurred opaque and its alpha then floods the colour at the
+            // flood opacity, as the filter blurs the source's alpha before flooding it.
             const auto a = static_cast<std::uint8_t>(std::lround(clamp01(ds->opacity) * 255.0f));
             convert_children(g, ColorMode::solid_color(ds->color, 255), sh->content);
+            sh->color = Color{ds->color.r / 255.0f, ds->color.g / 255.0f, ds->color.b / 255.0f, 1};
             sh->opacity = a / 255.0f;
             sh->blur = positive((ds->std_dev_x + ds->std_dev_y) / 2);
             sh->dx = std::isfinite(ds->dx) ? ds->dx : 0;

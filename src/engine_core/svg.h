@@ -164,8 +164,9 @@ struct SvgMask {
 };
 
 struct SvgShadow {
-    SvgGroup content;  // silhouette of the group's children in the opaque shadow colour
-    float opacity = 1;  // the flood opacity, applied after the blur
+    SvgGroup content;  // silhouette of the group's children (only its alpha counts)
+    Color color;        // the flood colour, opaque
+    float opacity = 1;  // the flood opacity: with the colour, what the blurred alpha floods
     std::optional<float> blur;
     double dx = 0, dy = 0;
 };
@@ -193,16 +194,14 @@ Result<std::string> inflate_capped(std::string_view data);
 // The root colour value of an override: "rgba(r,g,b,a)".
 std::string override_value(const Color& c);
 
-// How colours are turned while converting: as they are, into black with the
-// luminance as alpha (luminance masks), or into one solid colour (alpha masks
-// and shadows).
+// How colours are turned while converting: as they are, or into one solid colour
+// (alpha masks and shadows).
 struct ColorMode {
-    enum class Kind : std::uint8_t { Normal, Luminance, Solid };
+    enum class Kind : std::uint8_t { Normal, Solid };
     Kind kind = Kind::Normal;
     zav::svg::Color solid;
     std::uint8_t solid_alpha = 255;
     static ColorMode normal() { return {}; }
-    static ColorMode luminance() { return {Kind::Luminance, {}, 255}; }
     static ColorMode solid_color(zav::svg::Color c, std::uint8_t a) { return {Kind::Solid, c, a}; }
 };
 

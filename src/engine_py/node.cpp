@@ -5,6 +5,7 @@
 
 #include "engine_py/docs.h"
 #include "engine_py/error.h"
+#include "engine_py/fast_call.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
@@ -34,10 +35,14 @@ nb::object make_node(NodeId id, const TreeCell& tree, const HandlersCell& handle
         if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id, false);
         throw;
     }
-    auto* py = new PyNode(
-        std::make_unique<NodeState>(id, tree, handlers, completions, std::move(link)),
-        std::move(anchor));
-    return nb::cast(py, nb::rv_policy::take_ownership);
+    // From here the state counts the handle out when it is dropped.
+    auto state = std::make_unique<NodeState>(id, tree, handlers, completions, std::move(link));
+    // The handle lives inside the Python object (no separate allocation, no type look-up).
+    static const nb::handle type = nb::type<PyNode>();
+    nb::object obj = nb::inst_alloc(type);
+    new (nb::inst_ptr<PyNode>(obj)) PyNode(std::move(state), std::move(anchor));
+    nb::inst_mark_ready(obj);
+    return obj;
 }
 
 nb::object handle_to(const NodeState& s, NodeId id) {
@@ -104,6 +109,42 @@ int64_t node_hash(const NodeState& s) {
     return v == -1 ? -2 : v;
 }
 
+PyTypeObject* g_node_type = nullptr;
+
+// The state of a ready Node owned by this thread, else null.
+NodeState* own_state(PyObject* obj) {
+    if (!PyObject_TypeCheck(obj, g_node_type) || !nb::inst_ready(obj)) return nullptr;
+    PyNode* py = nb::inst_ptr<PyNode>(obj);
+    if (py->state.owner() != current_thread_id()) return nullptr;
+    NodeState* s = const_cast<NodeState*>(py->state.peek());
+    return s && s->tree.valid() ? s : nullptr;
+}
+
+// `parent.add_child(child)` when nothing would make the general path raise or call back
+// into Python: both nodes of this thread and alive in one free tree, the child neither
+// the window's root, an open layer nor an ancestor of the parent, and no focus in the
+// tree (moving a subtree may drop it, which runs listeners). Otherwise the general path.
+PyObject* fast_add_child(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs != 2 || kwnames) return nullptr;
+    NodeState* s = own_state(args[0]);
+    NodeState* c = own_state(args[1]);
+    if (!s || !c || !s->tree.same(c->tree) || s->tree.in_use()) return nullptr;
+    try {
+        auto t = s->tree.borrow_mut();
+        if (!t->contains(s->id) || !t->contains(c->id) || is_window_root(*t, c->id) ||
+            t->is_layer(c->id) || t->focused || t->is_ancestor_or_self(c->id, s->id))
+            return nullptr;
+        t->try_add_child(s->id, c->id);
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return nullptr;
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
 int node_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(Py_TYPE(self));
     if (!nb::inst_ready(self)) return 0;
@@ -168,6 +209,8 @@ void bind_node(nb::module_& m) {
         "Appends `child` as this node's last child, moving it from wherever it was. "
         "Raises ValueError when either node was destroyed, belongs to another window, "
         "or `child` is this node or one of its ancestors.");
+    g_node_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    fast_call::install(cls, "add_child", fast_add_child);
     cls.def(
         "insert_child",
         [](PyNode& self, size_t index, PyNode& child) {

@@ -35,8 +35,100 @@ struct PendingCollect {
     bool detached = false;
 };
 
-std::unordered_map<CountKey, CountEntry, CountKeyHash>& counts() {
-    thread_local std::unordered_map<CountKey, CountEntry, CountKeyHash> m;
+// The live handle counts by (tree, node). Per tree, a table by slot index (a slot holds
+// one node at a time), so that making and dropping a handle costs no hashing; an id whose
+// slot holds another version's entry (a handle outliving its node while the slot is
+// reused) is kept in the tree's `others`.
+class CountTable {
+    struct Slot {
+        uint32_t version = 0;
+        CountEntry entry;  // count 0: free
+    };
+    struct PerTree {
+        std::vector<Slot> slots;
+        std::unordered_map<NodeId, CountEntry> others;
+        size_t entries = 0;
+    };
+
+public:
+    const CountEntry* find(const CountKey& k) const {
+        const PerTree* t = tree(k.tree);
+        if (!t) return nullptr;
+        if (k.id.index < t->slots.size()) {
+            const Slot& s = t->slots[k.id.index];
+            if (s.entry.count && s.version == k.id.version) return &s.entry;
+        }
+        if (t->others.empty()) return nullptr;
+        auto it = t->others.find(k.id);
+        return it == t->others.end() ? nullptr : &it->second;
+    }
+    CountEntry* find(const CountKey& k) {
+        return const_cast<CountEntry*>(std::as_const(*this).find(k));
+    }
+    size_t count(const CountKey& k) const { return find(k) ? 1 : 0; }
+    size_t size() const { return size_; }
+
+    // `k` must be absent; `e.count` must not be 0.
+    void insert(const CountKey& k, CountEntry e) {
+        PerTree* t = tree(k.tree);
+        if (!t) {
+            t = &trees_[k.tree];
+            last_id_ = k.tree;
+            last_ = t;
+        }
+        if (k.id.index >= t->slots.size()) t->slots.resize(size_t{k.id.index} + 1);
+        Slot& s = t->slots[k.id.index];
+        if (!s.entry.count) s = Slot{k.id.version, e};
+        else t->others.emplace(k.id, e);
+        ++t->entries;
+        ++size_;
+    }
+    void erase(const CountKey& k) {
+        PerTree* t = tree(k.tree);
+        if (!t) return;
+        if (k.id.index < t->slots.size() && t->slots[k.id.index].entry.count &&
+            t->slots[k.id.index].version == k.id.version) {
+            t->slots[k.id.index] = Slot{};
+        } else if (!t->others.erase(k.id)) {
+            return;
+        }
+        --size_;
+        if (--t->entries == 0) {
+            trees_.erase(k.tree);
+            last_ = nullptr;
+        }
+    }
+    // Calls f(key, entry) for every entry; f must not add or remove entries.
+    template <class F>
+    void for_each(F&& f) {
+        for (auto& [id, t] : trees_) {
+            for (size_t i = 0; i < t.slots.size(); ++i)
+                if (t.slots[i].entry.count)
+                    f(CountKey{id, NodeId{static_cast<uint32_t>(i), t.slots[i].version}},
+                      t.slots[i].entry);
+            for (auto& [node, e] : t.others) f(CountKey{id, node}, e);
+        }
+    }
+
+private:
+    const PerTree* tree(uint64_t id) const {
+        if (last_ && last_id_ == id) return last_;
+        auto it = trees_.find(id);
+        if (it == trees_.end()) return nullptr;
+        last_id_ = id;
+        last_ = const_cast<PerTree*>(&it->second);
+        return last_;
+    }
+    PerTree* tree(uint64_t id) { return const_cast<PerTree*>(std::as_const(*this).tree(id)); }
+
+    std::unordered_map<uint64_t, PerTree> trees_;
+    mutable uint64_t last_id_ = 0;
+    mutable PerTree* last_ = nullptr;  // the last tree looked up
+    size_t size_ = 0;
+};
+
+CountTable& counts() {
+    thread_local CountTable m;
     return m;
 }
 std::vector<PendingCollect>& pending() {
@@ -224,8 +316,8 @@ const RootClaim& root_claim(ClaimCache& c, const Tree& t, const HandlerMap& h, u
             claim = RootClaim{};
             return claim;
         }
-        if (auto k = m.find({tree_id, n}); k != m.end()) {
-            const PyObject* target = k->second.link ? link_of(k->second.link).target.ptr() : nullptr;
+        if (const CountEntry* k = m.find({tree_id, n})) {
+            const PyObject* target = k->link ? link_of(k->link).target.ptr() : nullptr;
             if (target != owner) {
                 claim = RootClaim{};
                 return claim;
@@ -479,13 +571,14 @@ void sync_links(bool all) {
     if (all) {
         // Nothing below adds or removes a count: owners are made and targets swapped, and
         // the owners let go of are only released at the end.
-        for (const auto& [key, entry] : counts())
+        counts().for_each([&](const CountKey& key, const CountEntry& entry) {
             if (entry.link) relink(key, entry.link);
+        });
         return;
     }
     for (const CountKey& key : keys) {
-        auto it = counts().find(key);
-        if (it != counts().end() && it->second.link) relink(key, it->second.link);
+        const CountEntry* e = counts().find(key);
+        if (e && e->link) relink(key, e->link);
     }
 }
 
@@ -532,13 +625,13 @@ void bind_collector(nb::module_& m) {
 
 nb::object retain(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
     const CountKey key{tree.id(), id};
-    if (auto it = counts().find(key); it != counts().end()) {
-        ++it->second.count;
+    if (CountEntry* e = counts().find(key)) {
+        ++e->count;
         ++counts_epoch();
-        return nb::borrow(it->second.link);
+        return nb::borrow(e->link);
     }
     nb::object link = make_link(tree, handlers, id);
-    counts()[key] = CountEntry{1, link.ptr()};
+    counts().insert(key, CountEntry{1, link.ptr()});
     ++counts_epoch();
     note_fresh(key);
     return link;
@@ -546,11 +639,11 @@ nb::object retain(const TreeCell& tree, const HandlersCell& handlers, NodeId id)
 
 bool release(const TreeCell& tree, NodeId id) {
     auto& m = counts();
-    auto it = m.find({tree.id(), id});
-    if (it == m.end()) return false;
+    CountEntry* e = m.find({tree.id(), id});
+    if (!e) return false;
     ++counts_epoch();
-    if (--it->second.count == 0) {
-        m.erase(it);
+    if (--e->count == 0) {
+        m.erase({tree.id(), id});
         return true;
     }
     return false;

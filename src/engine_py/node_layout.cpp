@@ -232,6 +232,10 @@ std::optional<Edit> parse_layout(std::string_view name, nb::handle v) {
     static const std::unordered_set<std::string_view> known(node_props::LAYOUT_PROPS.begin(),
                                                             node_props::LAYOUT_PROPS.end());
     if (!known.contains(name)) return std::nullopt;
+    return parse_layout_name(name, v);
+}
+
+std::optional<Edit> parse_layout_name(std::string_view name, nb::handle v) {
     auto is = [&](std::string_view n) { return name == n; };
     if (is("width") || is("height")) {
         auto d = dimension(v, name);

@@ -39,6 +39,9 @@ EngineError grid_error(std::string_view name, std::string_view text);
 // A style edit for a layout name; none when the name is not a layout property. Raises
 // ValueError for a bad value (an exception of a track list's own iteration passes through).
 std::optional<node_props::LayoutEdit> parse_layout(std::string_view name, nanobind::handle value);
+// The same for a name known to be one of LAYOUT_PROPS.
+std::optional<node_props::LayoutEdit> parse_layout_name(std::string_view name,
+                                                        nanobind::handle value);
 
 // The Python value of a layout property; none when the name is not a layout property.
 std::optional<nanobind::object> read_layout(std::string_view name, const zav::layout::Style& s);

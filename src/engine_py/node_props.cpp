@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "engine_py/docs.h"
+#include "engine_py/fast_call.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
@@ -233,6 +234,78 @@ std::vector<Change> parse_all(nb::handle props, const NodeInfo& info) {
     return out;
 }
 
+namespace {
+// The names parse_plain takes: every layout property, and the numeric paint properties
+// (their parsers read a number and nothing about the node).
+constexpr const char* kPlainCommon[] = {"opacity", "translate_x", "translate_y", "rotation_deg",
+                                        "scale", "stroke_width", "blur", "backdrop_blur",
+                                        "corner_radius", "z_index"};
+constexpr std::size_t kPlainCount = LAYOUT_PROPS.size() + std::size(kPlainCommon);
+
+std::string_view plain_name(std::uint16_t id) {
+    static const auto names = [] {
+        std::array<std::string_view, kPlainCount> out{};
+        for (std::size_t i = 0; i < kPlainCount; ++i)
+            out[i] = i < LAYOUT_PROPS.size() ? LAYOUT_PROPS[i] : kPlainCommon[i - LAYOUT_PROPS.size()];
+        return out;
+    }();
+    return names[id - 1u];
+}
+
+// 1-based position in LAYOUT_PROPS then kPlainCommon; 0 for any other name.
+std::uint16_t plain_id(std::string_view name) {
+    for (std::size_t i = 0; i < kPlainCount; ++i)
+        if (plain_name(static_cast<std::uint16_t>(i + 1)) == name)
+            return static_cast<std::uint16_t>(i + 1);
+    return 0;
+}
+
+fast_call::NameCache& plain_names() {
+    static auto* cache = new fast_call::NameCache(plain_id);  // kept for the process
+    return *cache;
+}
+}  // namespace
+
+bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, PlainChanges& out) {
+    if (count > kMaxPlainProps) return false;
+    static const NodeInfo no_info;
+    auto& names = plain_names();
+    try {
+        for (std::size_t i = 0; i < count; ++i) {
+            PyObject* v = values[i];
+            const std::uint16_t id = names.id(PyTuple_GET_ITEM(kwnames, static_cast<Py_ssize_t>(i)));
+            if (!id || !fast_call::plain_value(v)) return false;
+            const std::string_view name = plain_name(id);
+            if (id <= LAYOUT_PROPS.size()) {
+                auto edit = node_layout::parse_layout_name(name, v);
+                if (!edit) return false;
+                out.push(Change{T::Layout, std::move(*edit)});
+            } else if (name == "opacity") {
+                out.push(Change{T::Opacity, fraction(v, name)});
+            } else if (name == "scale" || name == "stroke_width" || name == "blur" ||
+                       name == "backdrop_blur") {
+                const T tag = name == "scale"          ? T::Scale
+                              : name == "stroke_width" ? T::StrokeWidth
+                              : name == "blur"         ? T::Blur
+                                                       : T::BackdropBlur;
+                out.push(Change{tag, parse_non_negative(v, name)});
+            } else {
+                auto c = parse_common(name, v, no_info);
+                if (!c) return false;
+                out.push(std::move(*c));
+            }
+        }
+    } catch (const std::exception&) {
+        PyErr_Clear();
+        return false;
+    }
+    if (PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return true;
+}
+
 std::pair<float, float> cell_size(const std::string& family, float size) {
     thread_local std::unique_ptr<engine_render::text::TextRenderer> shaper;
     if (!shaper) shaper = std::make_unique<engine_render::text::TextRenderer>();
@@ -274,21 +347,27 @@ void apply_palette(en::TerminalPalette& p, const PaletteOverride& o) {
 
 }  // namespace
 
-void apply(NodeState& state, std::vector<Change> changes) {
-    std::vector<Callback> callbacks;
-    for (auto& c : changes)
-        if (c.tag == T::Callback) callbacks.push_back(std::move(std::get<Callback>(c.payload)));
-    std::vector<NodeId> released;
+void apply(NodeState& state, std::span<Change> changes) {
+    // Made only when needed: most calls set plain values and need neither list.
+    std::optional<std::vector<Callback>> callbacks;
+    for (auto& c : changes) {
+        if (c.tag != T::Callback) continue;
+        if (!callbacks) callbacks.emplace();
+        callbacks->push_back(std::move(std::get<Callback>(c.payload)));
+    }
+    std::optional<std::vector<NodeId>> released;
     NodeId lost_focus;
     {
         auto tree = state.tree.borrow_mut();
         Tree& t = *tree;
         en::Node* n = t.get_mut(state.id);
         if (!n) return;
-        std::optional<zl::Style> style;
+        // Layout edits change the node's style in place; the layout engine gets it once,
+        // after the whole list.
+        bool style_edited = false;
         auto st = [&]() -> zl::Style& {
-            if (!style) style = n->layout_style;
-            return *style;
+            style_edited = true;
+            return n->layout_style;
         };
         bool resize_terminal = false, release_items = false;
         for (auto& c : changes) {
@@ -327,7 +406,10 @@ void apply(NodeState& state, std::vector<Change> changes) {
                     n->shader = s ? *s : nullptr;
                     break;
                 }
-                case T::Layout: std::get<LayoutEdit>(p)(st()); break;
+                case T::Layout:
+                    // An emptied edit was applied already (to a new node's first style).
+                    if (auto& edit = std::get<LayoutEdit>(p)) edit(st());
+                    break;
                 case T::Kind: {
                     auto& kc = std::get<KindChange>(p);
                     std::optional<double> noted;
@@ -340,7 +422,7 @@ void apply(NodeState& state, std::vector<Change> changes) {
                     if (n->kind.svg() && kc.svg_aspect) {
                         // A ratio the application chose stays; one that came from the previous
                         // document follows the new one.
-                        std::optional<float> current = style ? style->aspect_ratio : n->layout_style.aspect_ratio;
+                        std::optional<float> current = n->layout_style.aspect_ratio;
                         bool chosen = current && (!noted || std::abs(*current - *noted) >= 0.0001);
                         if (!chosen) st().aspect_ratio = static_cast<float>(*kc.svg_aspect);
                     }
@@ -471,7 +553,7 @@ void apply(NodeState& state, std::vector<Change> changes) {
                 s.size.height = zl::Dimension::length(side(ch, term->rows));
             }
         }
-        if (style) t.set_layout_style(state.id, std::move(*style));
+        if (style_edited) t.layout_style_edited(state.id);
         if (release_items) {
             if (en::Node* list_node = t.get_mut(state.id); list_node && list_node->kind.virtual_list()) {
                 auto items = std::move(list_node->kind.virtual_list()->items);
@@ -480,18 +562,19 @@ void apply(NodeState& state, std::vector<Change> changes) {
                 for (const auto& [index, item] : items) {
                     if (!t.contains(item)) continue;
                     t.detach_collectible(item);
-                    released.push_back(item);
+                    if (!released) released.emplace();
+                    released->push_back(item);
                 }
                 if (focused && t.focused != focused) lost_focus = focused;
             }
         }
         adopt_text_selection(t, state.id);
     }
-    if (!callbacks.empty()) {
+    if (callbacks) {
         std::vector<Handler> replaced;
         {
             auto h = state.handlers.borrow_mut();
-            for (auto& cb : callbacks) {
+            for (auto& cb : *callbacks) {
                 auto& slot = (*h)[{state.id, cb.key}];
                 replaced.push_back(std::move(slot));
                 slot = Handler{std::move(cb.fn), false};
@@ -502,7 +585,8 @@ void apply(NodeState& state, std::vector<Change> changes) {
     if (lost_focus)
         listeners::route_focus({state.tree, state.handlers, state.completions}, lost_focus,
                                NodeId::none());
-    for (NodeId item : released) node_handles::collect(state.tree, state.handlers, item);
+    if (released)
+        for (NodeId item : *released) node_handles::collect(state.tree, state.handlers, item);
 }
 
 std::array<double, 4> layout_box(const NodeState& state) {
@@ -551,6 +635,39 @@ void check_shaders(const NodeState& s, nb::kwargs& props, const std::vector<node
 }
 }  // namespace
 
+// `Node.set(**props)` when every keyword is a plain property (see parse_plain) and
+// nothing would make the general path raise or call back into Python: the node's thread,
+// nesting below the cap, the tree free and holding the node, no scroll change waiting to
+// be reported. Otherwise the general path takes the call.
+PyTypeObject* g_node_type = nullptr;
+
+PyObject* fast_set(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs != 1 || !kwnames) return nullptr;
+    const auto count = static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames));
+    if (count == 0 || count > node_props::kMaxPlainProps) return nullptr;
+    PyObject* self = args[0];
+    if (!PyObject_TypeCheck(self, g_node_type) || !nb::inst_ready(self)) return nullptr;
+    PyNode* py = nb::inst_ptr<PyNode>(self);
+    NodeState* s = const_cast<NodeState*>(py->state.peek());
+    if (!s || py->state.owner() != current_thread_id() || !s->tree.valid()) return nullptr;
+    if (ReentryGuard::depth() >= ReentryGuard::kMaxDepth) return nullptr;
+
+    node_props::PlainChanges changes;
+    if (!node_props::parse_plain(kwnames, args + 1, count, changes)) return nullptr;
+    if (s->tree.in_use()) return nullptr;
+    {
+        auto t = s->tree.borrow();
+        if (!t->contains(s->id) || t->has_scroll_changes()) return nullptr;
+    }
+    try {
+        node_props::apply(*s, changes.span());
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
 void bind_node_props(nb::class_<PyNode>& cls) {
     cls.def(
         "set",
@@ -580,6 +697,8 @@ void bind_node_props(nb::class_<PyNode>& cls) {
         },
         nb::arg("props"),
         docs::kNodeSet);
+    g_node_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    fast_call::install(cls, "set", fast_set);
     cls.def(
         "get",
         [](PyNode& self, std::string name) -> nb::object {

@@ -12,7 +12,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -131,7 +133,37 @@ std::optional<Change> parse_common(std::string_view name, nanobind::handle value
 // Validates the whole keyword dict (None: nothing) for a node; raises on the first bad key.
 std::vector<Change> parse_all(nanobind::handle props, const NodeInfo& info);
 // Applies a validated list to the node; never raises. A freed node drops the list.
-void apply(NodeState& state, std::vector<Change> changes);
+void apply(NodeState& state, std::span<Change> changes);
+inline void apply(NodeState& state, std::vector<Change> changes) {
+    apply(state, std::span<Change>(changes));
+}
+
+// The keyword arguments of a call that the plain parsers take as they stand: layout
+// properties and the numeric paint properties, given exact floats, ints, strs or None
+// (their conversion runs no Python code). Parses `count` values named by `kwnames` into
+// `out`; false when a name or value is outside that set or a value is refused, so that
+// the general path (which reports the error) takes the call. Never raises.
+constexpr std::size_t kMaxPlainProps = 16;
+
+// Up to kMaxPlainProps changes kept on the stack; only those made are destroyed.
+class PlainChanges {
+public:
+    PlainChanges() = default;
+    PlainChanges(const PlainChanges&) = delete;
+    PlainChanges& operator=(const PlainChanges&) = delete;
+    ~PlainChanges() {
+        for (Change& c : span()) c.~Change();
+    }
+    void push(Change c) { new (buf_ + n_++ * sizeof(Change)) Change(std::move(c)); }
+    std::span<Change> span() { return {std::launder(reinterpret_cast<Change*>(buf_)), n_}; }
+    std::size_t size() const { return n_; }
+
+private:
+    alignas(Change) unsigned char buf_[kMaxPlainProps * sizeof(Change)];
+    std::size_t n_ = 0;
+};
+
+bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, PlainChanges& out);
 
 // ---- reading back ----
 // The role's name in the role table, or null for a role outside it.

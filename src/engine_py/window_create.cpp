@@ -5,6 +5,7 @@
 #include "engine_core/node.h"
 #include "engine_py/docs.h"
 #include "engine_py/error.h"
+#include "engine_py/fast_call.h"
 #include "engine_py/node.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
@@ -71,6 +72,77 @@ std::uint16_t grid_side(const nb::dict& props, const char* key) {
     auto v = node_props::to_int(props[key]);
     if (!v || *v < 1 || *v > 65535) return 1;
     return static_cast<std::uint16_t>(*v);
+}
+
+// A new node of `kind` in the window's tree, detached and collectible, with its handle.
+// The tree must not be in use.
+std::pair<nb::object, NodeId> insert_node(const WindowHandles& h, std::string_view kind,
+                                          en::NodeKind state, zav::layout::Style style = {}) {
+    NodeId id;
+    {
+        auto t = h.tree.borrow_mut();
+        id = t->insert(std::move(state), {}, std::move(style));
+        en::Node* n = t->get_mut(id);
+        if (kind == "text") n->paint.fill = engine_core::Color{0, 0, 0, 1};
+        if (kind == "text_input" || kind == "terminal") {
+            engine_core::access::AccessNodeData access;
+            access.role = zav::access::Role::TextInput;
+            access.with_action(zav::access::Action::Focus);
+            n->access = std::move(access);
+        }
+        t->detach_collectible(id);
+    }
+    return {make_node(id, h.tree, h.handlers, h.completions), id};
+}
+
+// `Window.create("box", **props)` when every keyword is a plain property and nothing
+// would make the general path raise: the same steps, without the keyword dict and the
+// general parser. Anything else goes to the general path.
+PyTypeObject* g_window_type = nullptr;
+PyObject* g_box = nullptr;  // "box", interned
+
+PyObject* fast_create(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (nargs != 2) return nullptr;
+    PyObject* self = args[0];
+    PyObject* kind = args[1];
+    if (kind != g_box &&
+        !(PyUnicode_CheckExact(kind) && PyUnicode_Compare(kind, g_box) == 0))
+        return nullptr;
+    if (!PyObject_TypeCheck(self, g_window_type) || !nb::inst_ready(self)) return nullptr;
+    PyWindow* w = nb::inst_ptr<PyWindow>(self);
+    if (w->state.owner() != current_thread_id() || w->flag.exclusively_borrowed()) return nullptr;
+    if (ReentryGuard::depth() >= ReentryGuard::kMaxDepth) return nullptr;
+    const std::size_t count = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
+    node_props::PlainChanges changes;
+    if (count && !node_props::parse_plain(kwnames, args + 2, count, changes)) return nullptr;
+    try {
+        ReentryGuard reentry("create");
+        auto g = w->flag.borrow();
+        const WindowHandles& h = w->state.get().handles;
+        if (h.tree.in_use()) return nullptr;
+        // The layout edits make the node's first style; the rest is applied as usual.
+        zav::layout::Style style;
+        bool rest = false;
+        for (auto& c : changes.span()) {
+            if (c.tag != node_props::Change::Tag::Layout) {
+                rest = true;
+                continue;
+            }
+            auto& edit = std::get<node_props::LayoutEdit>(c.payload);
+            edit(style);
+            edit = nullptr;
+        }
+        auto [handle, id] = insert_node(h, "box", en::BoxKind{}, std::move(style));
+        if (rest) node_props::apply(*node_state_of(handle), changes.span());
+        return handle.release().ptr();
+    } catch (nb::python_error& e) {
+        e.restore();
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -142,21 +214,7 @@ void bind_window_create(nb::class_<PyWindow>& cls) {
                 session = std::move(spawned.session);
             }
 
-            NodeId id;
-            {
-                auto t = h.tree.borrow_mut();
-                id = t->insert(std::move(fresh.kind), {}, zav::layout::Style{});
-                en::Node* n = t->get_mut(id);
-                if (kind == "text") n->paint.fill = engine_core::Color{0, 0, 0, 1};
-                if (kind == "text_input" || terminal) {
-                    engine_core::access::AccessNodeData access;
-                    access.role = zav::access::Role::TextInput;
-                    access.with_action(zav::access::Action::Focus);
-                    n->access = std::move(access);
-                }
-                t->detach_collectible(id);
-            }
-            nb::object handle = make_node(id, h.tree, h.handlers, h.completions);
+            auto [handle, id] = insert_node(h, kind, std::move(fresh.kind));
             NodeState* state = node_state_of(handle);
             if (session) {
                 // While a run turns, output wakes the loop like every other session's.
@@ -175,6 +233,9 @@ void bind_window_create(nb::class_<PyWindow>& cls) {
         },
         nb::arg("kind"), nb::arg("props"),
         docs::kCreate);
+    g_window_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    g_box = PyUnicode_InternFromString("box");  // kept for the process
+    fast_call::install(cls, "create", fast_create);
 }
 
 }  // namespace engine_py

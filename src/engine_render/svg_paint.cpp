@@ -278,6 +278,7 @@ void paint_svg_mask(const es::SvgMask& mask, const Affine& transform, zs::Scene&
     scene.set_transform(transform);
     zs::Layer keep;
     keep.blend = zs::BlendMode{zs::Mix::Normal, zs::Compose::DestIn};
+    keep.luminance_to_alpha = mask.kind == es::MaskKind::Luminance;
     scene.push_layer(keep);
     scene.push_clip_layer(zav::geom::rect_path({mask.x0, mask.y0, mask.x1, mask.y1}));
     paint_svg_group(mask.content, transform, scene);
@@ -355,7 +356,7 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
         const Affine st = t * Affine::translate(sh.dx, sh.dy);
         zs::Layer l;
         l.blur_std_dev = sh.blur ? *sh.blur : 0.0f;
-        l.opacity = sh.opacity;
+        l.flood = zs::Color{sh.color.r, sh.color.g, sh.color.b, sh.opacity};
         l.blur_kind = blur_kind(group);
         scene.push_layer(l);
         paint_svg_group(sh.content, st, scene);

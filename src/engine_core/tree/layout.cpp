@@ -41,18 +41,52 @@ Style laid_out_style(KindTag kind, const Style& style) {
 }
 
 void Tree::set_layout_style(NodeId id, Style style) {
+    layout_node(id, "set_layout_style: NodeId not found in this Tree");
+    nodes_.index_mut(id).layout_style = std::move(style);
+    push_style_later(id);
+}
+
+void Tree::layout_style_edited(NodeId id) {
+    layout_node(id, "layout_style_edited: NodeId not found in this Tree");
+    nodes_.index_mut(id);
+    push_style_later(id);
+}
+
+void Tree::push_style_later(NodeId id) {
     changed = true;
-    const auto lid = layout_node(id, "set_layout_style: NodeId not found in this Tree");
-    Node& n = nodes_.index_mut(id);
-    try {
-        if (n.kind.tag() == KindTag::Text) layout_tree_.set_style(lid, laid_out_style(KindTag::Text, style));
-        else layout_tree_.set_style(lid, style);  // no copy: only text widths are adjusted
-        layout_tree_.mark_dirty(lid);
-    } catch (const std::exception& e) {
-        invariant_failed(std::string("set_layout_style: the layout engine refused the style: ") +
-                         e.what());
+    if (style_pending_.count(id)) return;
+    style_pending_.insert(id);
+    style_queue_.push_back(id);
+    // Ids of nodes freed before the next layout stay queued: drop them now and then, so
+    // that the queue stays within twice the nodes really waiting.
+    if (style_queue_.size() >= 64 && style_queue_.size() > 2 * style_pending_.size())
+        std::erase_if(style_queue_, [&](NodeId q) { return !style_pending_.count(q); });
+}
+
+void Tree::push_pending_styles() {
+    if (style_queue_.empty()) return;
+    std::vector<NodeId> queue;
+    queue.swap(style_queue_);
+    for (const NodeId id : queue) {
+        if (!style_pending_.count(id)) continue;
+        style_pending_.erase(id);
+        const Node* n = nodes_.get(id);
+        const auto* lid = layout_nodes_.find(id);
+        if (!n || !lid) continue;
+        try {
+            if (n->kind.tag() == KindTag::Text) {
+                layout_tree_.set_style(*lid, laid_out_style(KindTag::Text, n->layout_style));
+                layout_tree_.mark_dirty(*lid);
+            } else {
+                layout_tree_.replace_style(*lid, n->layout_style);
+            }
+        } catch (const std::exception& e) {
+            invariant_failed(std::string("set_layout_style: the layout engine refused the style: ") +
+                             e.what());
+        }
     }
-    n.layout_style = std::move(style);
+    queue.clear();
+    if (style_queue_.empty()) style_queue_.swap(queue);  // keeps the capacity
 }
 
 const zav::layout::Layout& Tree::layout(NodeId id) const {
@@ -60,6 +94,7 @@ const zav::layout::Layout& Tree::layout(NodeId id) const {
 }
 
 bool Tree::run_layout_engine(zav::layout::NodeId root, AvailableSize available, const char* pass) {
+    push_pending_styles();  // the passes between runs may have set styles
     try {
         layout_tree_.compute_layout(root, available);
     } catch (const std::exception& e) {
@@ -215,10 +250,11 @@ bool Tree::layer_placement_pass() {
 
 void Tree::compute_layout(NodeId root, AvailableSize available) {
     const auto lroot = layout_node(root, "compute_layout: root NodeId not found in this Tree");
+    push_pending_styles();
     const bool same = last_request_ && last_request_->first == lroot &&
                       last_request_->second == available && layout_tree_.has_cached_layout(lroot);
     if (!same) run_layout_engine(lroot, available, "compute_layout");
-    if (scroll_views_ > 0) {
+    if (!scroll_views_.empty()) {
         if (scroll_view_sync_pass()) run_layout_engine(lroot, available, "scroll view sync pass");
         clamp_scroll_offsets();
     }

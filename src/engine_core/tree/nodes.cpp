@@ -10,7 +10,9 @@ constexpr const char* kInvalidKey = "nodes: invalid NodeId used (the node was fr
 
 Nodes::Nodes() { slots_.emplace_back(); }  // slot 0: sentinel
 
-NodeId Nodes::insert(Node node) {
+NodeId Nodes::insert(Node node) { return insert(std::make_unique<Node>(std::move(node))); }
+
+NodeId Nodes::insert(std::unique_ptr<Node> node) {
     std::uint32_t index;
     if (!free_.empty()) {
         index = free_.back();
@@ -25,8 +27,8 @@ NodeId Nodes::insert(Node node) {
     Slot& s = slots_[index];
     s.version += 1;  // even (free) -> odd (occupied)
     const NodeId id{index, s.version};
-    node.id = id;
-    s.node = std::make_unique<Node>(std::move(node));
+    node->id = id;
+    s.node = std::move(node);
     flag_log.log(id);
     ++live_;
     return id;

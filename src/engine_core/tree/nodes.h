@@ -48,6 +48,7 @@ public:
 
     // Stores a detached node and returns its id (also written into the record).
     NodeId insert(Node node);
+    NodeId insert(std::unique_ptr<Node> node);  // built in place: no copy of the record
     bool contains_key(NodeId id) const;
     const Node* get(NodeId id) const;
     // Logs the id in both logs; nullptr for a stale id.

@@ -173,20 +173,23 @@ bool Tree::can_scroll(NodeId id, double delta) const {
 
 std::vector<Tree::ScrollChange> Tree::take_scroll_changes() {
     std::vector<ScrollChange> out;
-    if (scroll_views_ == 0) return out;
-    std::vector<NodeId> ids;
-    nodes_.for_each([&](const Node& n) {
-        if (const auto* sv = n.kind.scroll_view()) {
-            const double a = sv->last_reported, b = sv->offset.value;
-            if (std::memcmp(&a, &b, sizeof a) != 0) ids.push_back(n.id);
-        }
-    });
-    for (const NodeId id : ids) {
-        auto* sv = nodes_.index_mut(id).kind.scroll_view();
-        out.push_back({id, sv->last_reported, sv->offset.value});
-        sv->last_reported = sv->offset.value;
+    for (const NodeId id : scroll_views_) {
+        const auto* sv = nodes_.index(id).kind.scroll_view();
+        const double a = sv->last_reported, b = sv->offset.value;
+        if (std::memcmp(&a, &b, sizeof a) == 0) continue;
+        out.push_back({id, a, b});
+        nodes_.index_mut(id).kind.scroll_view()->last_reported = b;
     }
     return out;
+}
+
+bool Tree::has_scroll_changes() const {
+    for (const NodeId id : scroll_views_) {
+        const auto* sv = nodes_.index(id).kind.scroll_view();
+        const double a = sv->last_reported, b = sv->offset.value;
+        if (std::memcmp(&a, &b, sizeof a) != 0) return true;
+    }
+    return false;
 }
 
 bool Tree::scroll_into_view(NodeId id) {

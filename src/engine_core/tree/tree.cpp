@@ -19,7 +19,7 @@ void Tree::count_kind(const Node& n, int delta) {
     const NodeId id = n.id;
     switch (n.kind.tag()) {
         case KindTag::ScrollView:
-            scroll_views_ = static_cast<std::size_t>(static_cast<long long>(scroll_views_) + delta);
+            if (delta > 0) scroll_views_.insert(id); else scroll_views_.erase(id);
             break;
         case KindTag::VirtualList:
             virtual_lists_ = static_cast<std::size_t>(static_cast<long long>(virtual_lists_) + delta);
@@ -36,10 +36,12 @@ void Tree::count_kind(const Node& n, int delta) {
 }
 
 NodeId Tree::insert(NodeKind kind, PaintProperties paint, zav::layout::Style style) {
-    const auto lstyle = laid_out_style(kind.tag(), style);
-    const zav::layout::NodeId lid = layout_tree_.new_leaf(lstyle);
-    const NodeId id = nodes_.insert(Node(std::move(kind), std::move(paint), std::move(style)));
-    layout_nodes_.emplace(id, lid);
+    const zav::layout::NodeId lid = kind.tag() == KindTag::Text
+                                        ? layout_tree_.new_leaf(laid_out_style(KindTag::Text, style))
+                                        : layout_tree_.new_leaf(style);  // only text is adjusted
+    const NodeId id =
+        nodes_.insert(std::make_unique<Node>(std::move(kind), std::move(paint), std::move(style)));
+    layout_nodes_.insert(id, lid);
     nodes_.tick_log.log(id);
     count_kind(*nodes_.get(id), +1);
     changed = true;
@@ -55,9 +57,9 @@ Node* Tree::get_mut(NodeId id) {
 // ---- structure -------------------------------------------------------------------
 
 zav::layout::NodeId Tree::layout_node(NodeId id, const char* what) const {
-    auto it = layout_nodes_.find(id);
-    if (it == layout_nodes_.end()) invariant_failed(what);
-    return it->second;
+    const auto* lid = layout_nodes_.find(id);
+    if (!lid) invariant_failed(what);
+    return *lid;
 }
 
 bool Tree::is_ancestor_or_self(NodeId maybe_ancestor, NodeId node) const {
@@ -193,9 +195,9 @@ bool Tree::remove(NodeId id) {
     ++edits_;
     if (top->parent) {
         if (Node* p = nodes_.get_mut(top->parent)) std::erase(p->children, id);
-        if (auto it = layout_nodes_.find(top->parent); it != layout_nodes_.end()) {
+        if (const auto* lp = layout_nodes_.find(top->parent)) {
             try {
-                layout_tree_.remove_child(it->second, layout_node(id, "layout: NodeId not found in this Tree"));
+                layout_tree_.remove_child(*lp, layout_node(id, "layout: NodeId not found in this Tree"));
             } catch (const std::exception&) {
                 // The node's layout node is removed below in any case.
             }
@@ -218,17 +220,18 @@ bool Tree::remove(NodeId id) {
         const Node* n = nodes_.get(cur);
         if (!n) continue;
         count_kind(*n, -1);
-        if (auto it = layout_nodes_.find(cur); it != layout_nodes_.end()) {
+        if (const auto* lid = layout_nodes_.find(cur)) {
             try {
-                layout_tree_.remove(it->second);
+                layout_tree_.remove(*lid);
             } catch (const std::exception& e) {
                 invariant_failed(std::string("remove: the layout engine refused to remove a node: ") +
                                  e.what());
             }
-            layout_nodes_.erase(it);
+            layout_nodes_.erase(cur);
         }
         nodes_.remove(cur);
         collectible_.erase(cur);
+        style_pending_.erase(cur);
         root_memo_.erase(cur);
         access_lines_.erase(cur);
         if (std::find(selection.selected.begin(), selection.selected.end(), cur) !=

@@ -8,6 +8,7 @@
 // hit tests are iterative, so no tree depth can exhaust the stack.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,6 +73,33 @@ struct PressOutsideResult {
     bool swallowed = false;      // the press must not reach the tree
 };
 
+// A set of node ids kept by slot index (a slot holds one node at a time, and ids of
+// freed nodes are taken out when they are freed).
+class SlotSet {
+public:
+    std::size_t count(NodeId id) const {
+        return id.version != 0 && id.index < versions_.size() &&
+               versions_[id.index] == id.version;
+    }
+    bool empty() const { return live_ == 0; }
+    std::size_t size() const { return live_; }
+    void insert(NodeId id) {
+        if (id.version == 0) return;
+        if (id.index >= versions_.size()) versions_.resize(std::size_t{id.index} + 1, 0);
+        if (versions_[id.index] == 0) ++live_;
+        versions_[id.index] = id.version;
+    }
+    void erase(NodeId id) {
+        if (!count(id)) return;
+        versions_[id.index] = 0;
+        --live_;
+    }
+
+private:
+    std::vector<std::uint32_t> versions_;  // by slot index; 0: not in the set
+    std::size_t live_ = 0;
+};
+
 class Tree {
 public:
     Tree();
@@ -109,7 +137,7 @@ public:
     std::vector<NodeId> children_in_paint_order(NodeId node) const;
     void forget_interaction_in(NodeId node);
     std::pair<std::vector<NodeId>, bool> take_touched();
-    const std::unordered_set<NodeId>& collectible_roots() const { return collectible_; }
+    const SlotSet& collectible_roots() const { return collectible_; }
     void forget_collectible(NodeId id) {
         collectible_.erase(id);
         ++edits_;
@@ -140,6 +168,9 @@ public:
 
     // ---- layout and coordinates ----
     void set_layout_style(NodeId node, zav::layout::Style style);
+    // Hands the node's `layout_style`, edited in place through get_mut, to the layout
+    // engine (as set_layout_style would).
+    void layout_style_edited(NodeId node);
     void compute_layout(NodeId root, AvailableSize available);
     const zav::layout::Layout& layout(NodeId node) const;
     std::uint64_t layout_count() const { return layout_count_; }
@@ -194,7 +225,7 @@ public:
     StaticSelection selection;
 
     void clear_static_selection();
-    std::size_t scroll_view_count() const { return scroll_views_; }
+    std::size_t scroll_view_count() const { return scroll_views_.size(); }
     std::size_t virtual_list_count() const { return virtual_lists_; }
 
     // ==== input handling: dispatch, focus, scrolling, text editing, accessibility ====
@@ -229,6 +260,8 @@ public:
     NodeId scroll_view_for_key(NodeId start, input::Key key) const;
     bool can_scroll(NodeId node, double delta) const;
     std::vector<ScrollChange> take_scroll_changes();
+    // Whether take_scroll_changes() would report anything (it visits only scroll views).
+    bool has_scroll_changes() const;
     bool scroll_into_view(NodeId node);
     void stop_scroll_animation(NodeId node);
     bool fling_scroll(NodeId node, double vx, double vy, Instant now);
@@ -310,7 +343,30 @@ private:
 
     Nodes nodes_;
     zav::layout::LayoutTree layout_tree_;
-    std::unordered_map<NodeId, zav::layout::NodeId> layout_nodes_;
+    // The layout node of each live node, by slot index (a slot holds one node at a time).
+    class LayoutIds {
+    public:
+        const zav::layout::NodeId* find(NodeId id) const {
+            if (id.index >= slots_.size() || id.version == 0) return nullptr;
+            const Slot& s = slots_[id.index];
+            return s.version == id.version ? &s.lid : nullptr;
+        }
+        void insert(NodeId id, zav::layout::NodeId lid) {
+            if (id.index >= slots_.size()) slots_.resize(std::size_t{id.index} + 1);
+            slots_[id.index] = Slot{id.version, lid};
+        }
+        void erase(NodeId id) {
+            if (find(id)) slots_[id.index].version = 0;
+        }
+
+    private:
+        struct Slot {
+            std::uint32_t version = 0;  // 0: empty
+            zav::layout::NodeId lid{};
+        };
+        std::vector<Slot> slots_;
+    };
+    LayoutIds layout_nodes_;
     std::optional<std::pair<zav::layout::NodeId, AvailableSize>> last_request_;
     std::uint64_t layout_count_ = 0;
     std::uint64_t removal_stamp_ = next_removal_stamp();
@@ -325,18 +381,24 @@ private:
     bool running_trusted_ = false;
     std::uint64_t running_seen_ = 0;
 
-    std::unordered_set<NodeId> collectible_;
+    SlotSet collectible_;
 
     // Parent links change only through attach_at and unlink (remove takes whole subtrees
     // away with their entries). A remembered root is good while its stamp matches, so
     // dropping every handle of a deep subtree finds each root in amortised constant time.
     void roots_moved(NodeId moved);
+    // Styles reach the layout engine when it next runs: a node whose style is set many
+    // times between layouts (an animation, a setter in a loop) is handed over once.
+    void push_style_later(NodeId id);
+    void push_pending_styles();
+    SlotSet style_pending_;
+    std::vector<NodeId> style_queue_;  // in the order first set
     std::uint64_t structure_version_ = 0;
     std::uint64_t edits_ = 0;
     mutable std::unordered_map<NodeId, std::pair<std::uint64_t, NodeId>> root_memo_;
     mutable std::vector<NodeId> root_path_;
 
-    std::size_t scroll_views_ = 0;
+    std::set<NodeId> scroll_views_;  // in slot order, as a walk of the store meets them
     std::size_t virtual_lists_ = 0;
     std::set<NodeId> image_nodes_;
     std::set<NodeId> svg_nodes_;

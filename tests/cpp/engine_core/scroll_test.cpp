@@ -105,6 +105,29 @@ TEST(Scroll, KeysClampAndReportChanges) {
     EXPECT_EQ(f.t.scroll_view_for_key(inner, Key::Enter), NodeId::none());
 }
 
+TEST(Scroll, ChangesOfSeveralViewsComeInTreeOrderAndLeaveWithTheirViews) {
+    Fixture f;
+    const NodeId a = f.scroll_view(f.root, at(0, 0, 100, 100), 1000);
+    const NodeId b = f.scroll_view(f.root, at(100, 0, 100, 100), 1000);
+    const NodeId c = f.scroll_view(f.root, at(200, 0, 100, 100), 1000);
+    f.lay_out();
+    EXPECT_FALSE(f.t.has_scroll_changes());
+    f.t.scroll_scroll_view_by(c, 30);
+    f.t.scroll_scroll_view_by(a, 10);
+    EXPECT_TRUE(f.t.has_scroll_changes());
+    auto changes = f.t.take_scroll_changes();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].node, a);
+    EXPECT_EQ(changes[1].node, c);
+    EXPECT_EQ(changes[1].new_offset, 30);
+    EXPECT_FALSE(f.t.has_scroll_changes());
+    f.t.scroll_scroll_view_by(b, 5);
+    f.t.remove(b);
+    EXPECT_EQ(f.t.scroll_view_count(), 2u);
+    EXPECT_FALSE(f.t.has_scroll_changes());
+    EXPECT_TRUE(f.t.take_scroll_changes().empty());
+}
+
 TEST(Scroll, ScrollIntoViewNested) {
     Fixture f;
     const NodeId outer = f.scroll_view(f.root, at(0, 0, 200, 200), 0);

@@ -181,13 +181,10 @@ TEST(SvgColourOverride, AppliesToTheRootWithoutOneOfItsOwn) {
 }
 
 TEST(SvgColours, ModesOfTheConversion) {
-    const zav::svg::Color white{255, 255, 255}, green{0, 255, 0}, grey{128, 128, 128};
+    const zav::svg::Color white{255, 255, 255}, grey{128, 128, 128};
     EXPECT_EQ(color(grey, 0.5f, ColorMode::normal()), (Color{128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 128 / 255.0f}));
     EXPECT_EQ(color(grey, 7.0f, ColorMode::normal()).a, 1.0f);
     EXPECT_EQ(color(grey, NAN, ColorMode::normal()).a, 0.0f);
-    EXPECT_EQ(color(white, 1, ColorMode::luminance()), (Color{0, 0, 0, 1}));
-    EXPECT_FLOAT_EQ(color(green, 1, ColorMode::luminance()).a, std::round(0.7154f * 255) / 255);
-    EXPECT_FLOAT_EQ(color(green, 0.5f, ColorMode::luminance()).a, std::round(0.5 * 0.7154 * 255) / 255);
     const auto solid = ColorMode::solid_color({0, 0, 255}, 128);
     EXPECT_EQ(color(white, 0.5f, solid), (Color{0, 0, 1, 64 / 255.0f}));
 }
@@ -207,20 +204,16 @@ TEST(SvgMasks, LuminanceAndAlphaContent) {
             if (g->mask) masks.push_back(g->mask.get());
     ASSERT_EQ(masks.size(), 2u);
 
+    // Luminance content keeps its colours (the painter takes the luminance of what is drawn).
     ASSERT_EQ(masks[0]->kind, MaskKind::Luminance);
     std::vector<const SvgPath*> lum;
     all_paths(masks[0]->content, lum);
     ASSERT_EQ(lum.size(), 2u);
-    EXPECT_EQ(std::get<Color>(*lum[0]->fill), (Color{0, 0, 0, std::round(0.7154f * 255) / 255}));
-    // White at opacity 0 to black at opacity 1: the mask value is the luminance
-    // of the interpolated colour times the interpolated opacity, t(1 - t).
+    EXPECT_EQ(std::get<Color>(*lum[0]->fill), (Color{0, 1, 0, 1}));
     const auto& grad = std::get<SvgLinear>(*lum[1]->fill);
-    ASSERT_GT(grad.stops.size(), 2u);
-    for (const auto& s : grad.stops) {
-        EXPECT_EQ(s.color.r + s.color.g + s.color.b, 0.0f);
-        const double t = s.offset;
-        EXPECT_NEAR(s.color.a, t * (1 - t), 1.5 / 255) << "offset " << t;
-    }
+    ASSERT_EQ(grad.stops.size(), 2u);
+    EXPECT_EQ(grad.stops[0].color, (Color{1, 1, 1, 0}));
+    EXPECT_EQ(grad.stops[1].color, (Color{0, 0, 0, 1}));
 
     ASSERT_EQ(masks[1]->kind, MaskKind::Alpha);
     EXPECT_EQ(fill_colour(masks[1]->content), (Color{0, 0, 0, 128 / 255.0f}));
@@ -259,6 +252,7 @@ TEST(SvgFilters, BlurAndShadowConversion) {
     // The silhouette is opaque; the flood opacity applies after the blur.
     EXPECT_EQ(fill_colour(d.shadow->content), (Color{0, 0, 1, 1}));
     EXPECT_FLOAT_EQ(d.shadow->opacity, 128 / 255.0f);
+    EXPECT_EQ(d.shadow->color, (Color{0, 0, 1, 1}));
     EXPECT_EQ(fill_colour(d), (Color{1, 0, 0, 1}));
 }
 
@@ -332,10 +326,15 @@ TEST(SvgImages, NamedImagesByIndexOnly) {
             if (const auto* img = std::get_if<SvgImage>(&c.v)) found.push_back(img);
         }
     }
-    ASSERT_EQ(found.size(), 1u) << "the named image once; not in the mask, not missing, not forged";
+    // The named image in the document and in the luminance mask (whose content keeps its
+    // colours); not the missing one, not the forged one.
+    ASSERT_EQ(found.size(), 2u);
+    std::sort(found.begin(), found.end(), [](const SvgImage* a, const SvgImage* b) { return a->width > b->width; });
     EXPECT_EQ(found[0]->bitmap, bmp);
     EXPECT_EQ(found[0]->width, 20);
     EXPECT_EQ(found[0]->height, 30);
+    EXPECT_EQ(found[1]->bitmap, bmp);
+    EXPECT_EQ(found[1]->height, 5);  // a 2x3 image fitted into 5x5
     EXPECT_TRUE(parsing_images().empty());
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "engine_core/tree/tree.h"
 
 using namespace engine_core;
@@ -252,6 +254,43 @@ TEST(TreeLayout, TextWidthRoundsUp) {
     EXPECT_EQ(f.t.layout(t).size.width, 101);
     EXPECT_EQ(f.t.get(t)->layout_style.size.width.value, 100.2f);  // the node keeps its own
     EXPECT_EQ(laid_out_style(node::KindTag::Box, sized(100.2f, 1)).size.width.value, 100.2f);
+}
+
+TEST(TreeLayout, StylesSetBetweenLayoutsArriveWhenItRuns) {
+    // Styles set many times, on moved, freed and text nodes, then one layout: the same
+    // boxes as a tree given the final styles at once.
+    Style text = sized(33.3f, 9);
+    text.flex_shrink = 0;
+    Fixture f;
+    const NodeId a = f.box(f.root), b = f.box(f.root), gone = f.box(f.root);
+    const NodeId label = f.t.insert(node::TextState{}, {}, sized(5, 5));
+    f.t.try_add_child(b, label);
+    f.t.compute_layout(f.root, window(400, 300));
+    for (float w : {20.f, 30.f, 40.f}) f.t.set_layout_style(a, sized(w, 12));
+    f.t.get_mut(b)->layout_style.size.width = Dimension::length(70);
+    f.t.layout_style_edited(b);
+    f.t.set_layout_style(label, text);
+    f.t.set_layout_style(gone, sized(90, 90));
+    EXPECT_TRUE(f.t.remove(gone));
+    EXPECT_TRUE(f.t.try_add_child(b, a));  // moved after its style was set
+    const NodeId reused = f.box(f.root, 15, 15);  // may take the freed node's slot
+    f.t.compute_layout(f.root, window(400, 300));
+
+    Fixture g;
+    const NodeId gb = g.box(g.root, 70, 10);
+    const NodeId glabel = g.t.insert(node::TextState{}, {}, text);
+    g.t.try_add_child(gb, glabel);
+    const NodeId ga = g.box(gb, 40, 12);
+    const NodeId greused = g.box(g.root, 15, 15);
+    g.t.compute_layout(g.root, window(400, 300));
+    for (auto [x, y] : {std::pair{a, ga}, {b, gb}, {label, glabel}, {reused, greused}})
+        EXPECT_EQ(f.t.layout(x), g.t.layout(y));
+    EXPECT_EQ(f.t.layout(label).size.width, 34);  // text widths still round up
+    // A later set of an unchanged size still lays out again (the node was touched).
+    const auto runs = f.t.layout_count();
+    f.t.set_layout_style(a, sized(40, 12));
+    f.t.compute_layout(f.root, window(400, 300));
+    EXPECT_EQ(f.t.layout_count(), runs + 1);
 }
 
 TEST(TreeLayout, TransformsAndConversions) {

@@ -140,16 +140,10 @@ const std::map<std::string, std::string>& known_differences() {
         {"filters/feGaussianBlur/complex-transform", "one deviation for both axes"},
         {"filters/feGaussianBlur/stdDeviation-with-two-different-values", "one deviation for both axes"},
         {"filters/feGaussianBlur/stdDeviation=0-5", "one deviation for both axes"},
-        // The reference keeps the shadow premultiplied in 8-bit linear light (faint pixels
-        // of a 64-green shadow read 0 to 78) and merges the shape over it in linear light.
-        {"filters/feDropShadow/hsla-color", "8-bit linear-light shadow"},
-        // One level of premultiplied rounding at alpha 15 or less, magnified by the
-        // straight-alpha comparison.
-        {"masking/mask/with-opacity-1", "premultiplied rounding at low alpha"},
-        {"masking/mask/with-opacity-3", "premultiplied rounding at low alpha"},
-        {"paint-servers/linearGradient/hsla-color", "premultiplied rounding at low alpha"},
-        // The reference rasteriser samples four sub-rows per pixel (coverage in 1/16 steps);
-        // edges here are exact area coverage.
+        // The reference rasteriser samples coverage on a grid of four sub-rows (at quarter-pixel
+        // steps from the pixel's top) per pixel, 1/16 steps in all; edges here are
+        // exact area coverage. A 0.75 px line over y 0.375..1.125 covers 0.625 and 0.125 of
+        // its rows here and 2/4 and 1/4 there; circles touching tile edges lose up to 3/16.
         {"paint-servers/pattern/tiny-pattern-upscaled", "coverage sampling of 64 circle outlines"},
         {"structure/svg/preserveAspectRatio=none", "coverage sampling of 0.75 px lines"},
     };

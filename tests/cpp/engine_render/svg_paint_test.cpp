@@ -110,7 +110,8 @@ TEST(SvgPaint, ShadowIsDrawnFirstAndOffset) {
     es::SvgGroup g;
     g.children.push_back(node(rect_path({0, 0, 4, 4}, Color{1, 0, 0, 1})));
     g.shadow = std::make_unique<es::SvgShadow>();
-    g.shadow->content.children.push_back(node(rect_path({0, 0, 4, 4}, Color{0, 0, 1, 1})));
+    g.shadow->content.children.push_back(node(rect_path({0, 0, 4, 4}, Color{0, 1, 0, 1})));
+    g.shadow->color = Color{0, 0, 1, 1};  // what the silhouette floods (its own colour is dropped)
     g.shadow->dx = 6;
     g.shadow->dy = 7;
     zs::Scene scene(20, 20);
@@ -303,8 +304,9 @@ TEST(SvgPaint, StrokeOfACubicWithAShortArmKeepsItsWidth) {
 }
 
 TEST(SvgPaint, MasksKeepTheBackdropAndActThroughAlpha) {
-    // Red backdrop; a green group masked to its left half. The mask content is
-    // what a luminance mask of white (left) and black (right) converts to.
+    // Red backdrop; a green group under a luminance mask: white everywhere, black drawn
+    // over the right half (the luminance of what is drawn counts, not of each shape), and
+    // lime over the bottom of the left half (luminance 0.7154).
     es::SvgGroup root;
     root.children.push_back(node(rect_path({0, 0, 20, 20}, Color{1, 0, 0, 1})));
     es::SvgGroup masked;
@@ -312,16 +314,18 @@ TEST(SvgPaint, MasksKeepTheBackdropAndActThroughAlpha) {
     auto mask = std::make_shared<es::SvgMask>();
     mask->x1 = 20;
     mask->y1 = 20;
-    mask->content.children.push_back(node(rect_path({0, 0, 10, 20}, es::color({255, 255, 255}, 1, es::ColorMode::luminance()))));
-    mask->content.children.push_back(node(rect_path({10, 0, 20, 20}, es::color({0, 0, 0}, 1, es::ColorMode::luminance()))));
+    mask->content.children.push_back(node(rect_path({0, 0, 20, 20}, Color{1, 1, 1, 1})));
+    mask->content.children.push_back(node(rect_path({10, 0, 20, 20}, Color{0, 0, 0, 1})));
+    mask->content.children.push_back(node(rect_path({0, 15, 10, 20}, Color{0, 1, 0, 1})));
     masked.mask = mask;
     root.children.push_back(node(std::move(masked)));
     zs::Scene scene(20, 20);
     engine_render::paint_svg_group(root, Affine::identity(), scene);
     expect_restored(scene, Affine::identity());
     const auto px = render(scene);
-    expect_px(px, 5, 10, {0, 255, 0, 255}, "kept by the mask");
-    expect_px(px, 15, 10, {255, 0, 0, 255}, "backdrop where the mask is clear");
+    expect_px(px, 5, 5, {0, 255, 0, 255}, "kept by the mask");
+    expect_px(px, 15, 10, {255, 0, 0, 255}, "backdrop where black covers white");
+    expect_px(px, 5, 17, {73, 182, 0, 255}, "lime: kept by its luminance");
 }
 
 TEST(SvgPaint, ImagesUseTheBitmapTexture) {

@@ -102,6 +102,32 @@ TEST(LayoutTree, NonFiniteStyleValuesAreSanitised) {
   EXPECT_EQ(t.layout(n).size.width, 0.0f);
 }
 
+TEST(LayoutTree, ReplaceStyleMatchesSetStyleThenMarkDirty) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Style odd;
+  odd.size = {Dimension::length(nan), Dimension::length(3e38f)};
+  odd.padding.left = LengthPercentage::length(-4);
+  odd.flex_grow = nan;
+  odd.display = Display::Grid;
+  odd.grid_template_columns = {TrackSize::fr(2), TrackSize::length(nan)};
+  for (const Style& next : {fixed(30, 10), odd, Style{}}) {
+    LayoutTree a, b;
+    NodeId la = a.new_leaf(fixed(5, 5)), lb = b.new_leaf(fixed(5, 5));
+    NodeId ra = a.new_node({}, {la}), rb = b.new_node({}, {lb});
+    a.compute_layout(ra, kMax);
+    b.compute_layout(rb, kMax);
+    a.set_style(la, next);
+    a.mark_dirty(la);
+    b.replace_style(lb, next);
+    EXPECT_EQ(a.style(la), b.style(lb));
+    EXPECT_FALSE(b.has_cached_layout(rb));
+    a.compute_layout(ra, kMax);
+    b.compute_layout(rb, kMax);
+    EXPECT_EQ(a.layout(la), b.layout(lb));
+    EXPECT_EQ(a.layout(ra), b.layout(rb));
+  }
+}
+
 TEST(LayoutTree, HugeValuesStayFinite) {
   // Magnitudes that would overflow when summed are clamped on input.
   LayoutTree t;

@@ -182,6 +182,74 @@ TEST(Layers, OpacityAppliesToTheGroupAsAWhole) {
   EXPECT_TRUE(near(img.at(10, 5), premul(0, 0, 1, 0.5), 1));  // not darker where they overlap
 }
 
+TEST(Layers, OpacityRoundsEachLevelOnceToTheNearest) {
+  // A layer of one premultiplied level in every channel, at an opacity: each level is
+  // scaled by the exact opacity and rounded once, halves to even (33 / 2 gives 16, where
+  // an 8-bit 128/255 alpha would give 17); an opacity within rounding of 1 changes nothing.
+  struct Case { int level; float opacity; int want; };
+  for (const Case c : {Case{33, 0.5f, 16}, Case{35, 0.5f, 18}, Case{255, 0.5f, 128}, Case{200, 0.25f, 50},
+                       Case{10, 0.75f, 8}, Case{255, 0.9999f, 255}, Case{77, 0.9999f, 77}}) {
+    Scene s(4, 4);
+    Layer l;
+    l.opacity = c.opacity;
+    s.push_layer(l);
+    s.set_paint(Color::rgba8(255, 255, 255, uint8_t(c.level)));
+    s.fill_rect({0, 0, 4, 4});
+    s.pop_layer();
+    const auto px = render(s).at(2, 2);
+    EXPECT_EQ(px, (std::array<int, 4>{c.want, c.want, c.want, c.want})) << c.level << " at " << c.opacity;
+  }
+}
+
+TEST(Layers, LuminanceLayerMasksThroughWhatWasDrawn) {
+  // Red under a destination-in layer whose content becomes its luminance: white with black
+  // drawn over its right half, and half-transparent white at the bottom left.
+  Scene s(20, 10);
+  s.set_paint(Color{1, 0, 0, 1});
+  s.fill_rect({0, 0, 20, 10});
+  Layer l;
+  l.blend = BlendMode{Mix::Normal, Compose::DestIn};
+  l.luminance_to_alpha = true;
+  s.push_layer(l);
+  s.set_paint(Color{1, 1, 1, 1});
+  s.fill_rect({0, 0, 20, 5});
+  s.set_paint(Color{0, 0, 0, 1});
+  s.fill_rect({10, 0, 20, 5});
+  s.set_paint(Color{1, 1, 1, 0.5f});
+  s.fill_rect({0, 5, 10, 10});
+  s.pop_layer();
+  const Image img = render(s);
+  EXPECT_TRUE(near(img.at(5, 2), premul(1, 0, 0), 0)) << "white keeps";
+  EXPECT_TRUE(near(img.at(15, 2), premul(0, 0, 0, 0), 0)) << "black drawn over white clears";
+  EXPECT_TRUE(near(img.at(5, 7), premul(1, 0, 0, 0.5), 1)) << "half-transparent white halves";
+  EXPECT_TRUE(near(img.at(15, 7), premul(0, 0, 0, 0), 0)) << "nothing drawn clears";
+}
+
+TEST(Layers, FloodTakesTheBlurredAlphaAndDropsTheContentColour) {
+  // A red square floods half-transparent blue-ish, in sRGB and in linear light, sharp and
+  // blurred: inside, the flood colour at its alpha; the blurred edge keeps the flood's hue.
+  for (auto kind : {Layer::BlurKind::Filter, Layer::BlurKind::FilterLinearLight}) {
+    for (float blur : {0.0f, 3.0f}) {
+      Scene s(80, 60);
+      Layer l;
+      l.blur_kind = kind;
+      l.blur_std_dev = blur;
+      l.flood = Color{0, 64 / 255.0f, 1, 0.5f};
+      s.push_layer(l);
+      s.set_paint(Color{1, 0, 0, 1});
+      s.fill_rect({10, 10, 50, 50});
+      s.pop_layer();
+      const Image img = render(s);
+      SCOPED_TRACE(testing::Message() << "linear " << (kind == Layer::BlurKind::FilterLinearLight) << " blur " << blur);
+      EXPECT_TRUE(near(img.at(30, 30), premul(0, 64 / 255.0, 1, 0.5), 2));
+      const auto edge = img.at(51, 30);
+      ASSERT_GT(edge[3], blur > 0 ? 10 : -1);
+      if (blur > 0) EXPECT_NEAR(edge[2], edge[3], 1);  // blue stays full under the alpha
+      EXPECT_EQ(edge[0], 0);
+    }
+  }
+}
+
 TEST(Layers, ClipLayersIntersectAndHonourTheFillRule) {
   Path ring;
   ring.append(geom::rect_path({0, 0, 20, 20}));
