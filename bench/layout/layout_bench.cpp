@@ -156,6 +156,48 @@ void build_grid_dense(Built& b, int side) {
   }
 }
 
+// The anchor scripts' shapes: a 1280 px column holding either rows of 100 growing leaves
+// with padding and gaps, or a grid of 100 equal flexible columns (leaves 6 px tall).
+Style anchor_root() {
+  Style col;
+  col.flex_direction = FlexDirection::Column;
+  col.size.width = Dimension::length(1280);
+  return col;
+}
+void build_anchor_flex(Built& b, int n) {
+  Style row;
+  row.padding = {LengthPercentage::length(2), LengthPercentage::length(2), LengthPercentage::length(2),
+                 LengthPercentage::length(2)};
+  row.gap.width = LengthPercentage::length(1);
+  Style leaf;
+  leaf.size = {Dimension::length(10), Dimension::length(8)};
+  leaf.flex_grow = 1;
+  std::vector<NodeId> rows;
+  for (int r = 0; r < n / 100; ++r) {
+    std::vector<NodeId> leaves;
+    for (int i = 0; i < 100; ++i) leaves.push_back(b.tree.new_leaf(leaf));
+    b.some_leaf = leaves[50];
+    rows.push_back(b.tree.new_node(row, leaves));
+  }
+  b.root = b.tree.new_node(anchor_root(), {b.tree.new_node(anchor_root(), rows)});
+  b.nodes = b.tree.node_count();
+}
+void build_anchor_grid(Built& b, int side) {
+  Style g = anchor_root();
+  g.display = Display::Grid;
+  g.grid_template_columns.push_back(Repetition{RepetitionCount{RepetitionCount::Kind::Count, std::uint16_t(side)}, {TrackSize::fr(1)}, {}});
+  g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
+  g.padding = {LengthPercentage::length(2), LengthPercentage::length(2), LengthPercentage::length(2),
+               LengthPercentage::length(2)};
+  Style leaf;
+  leaf.size.height = Dimension::length(6);
+  std::vector<NodeId> cells;
+  for (int i = 0; i < side * side; ++i) cells.push_back(b.tree.new_leaf(leaf));
+  b.some_leaf = cells[cells.size() / 2];
+  b.root = b.tree.new_node(anchor_root(), {b.tree.new_node(g, cells)});
+  b.nodes = b.tree.node_count();
+}
+
 BENCHMARK(BM_Cold<build_wide>)->Name("cold/wide")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cold<build_deep>)->Name("cold/deep")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cold<build_grid_cells>)->Name("cold/grid")->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -164,6 +206,9 @@ BENCHMARK(BM_Cached<build_wide>)->Name("cached/wide")->Arg(100000)->Unit(benchma
 BENCHMARK(BM_Cached<build_deep>)->Name("cached/deep")->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OneLeafChanged<build_wide>)->Name("one_leaf/wide")->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OneLeafChanged<build_deep>)->Name("one_leaf/deep")->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Cold<build_anchor_flex>)->Name("cold/anchor_flex")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Cold<build_anchor_grid>)->Name("cold/anchor_grid")->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OneLeafChanged<build_anchor_grid>)->Name("one_leaf/anchor_grid")->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OneLeafChanged<build_grid_cells>)->Name("one_leaf/grid")->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -35,13 +35,15 @@ void hide_subtree(Impl& t, NodeId id) {
     n.laid_out_epoch = t.epoch;
     n.cache.clear();
     n.cache.hidden = true;
+    n.grid_memo.reset();  // its items' layouts are gone: nothing of them can be kept
     for (auto c : n.children) stack.push_back(c);
   }
 }
 
 LayoutOutput compute_leaf(Impl& t, NodeId id, const LayoutInput& in) {
-  const Style& s = t.at(id).style;
-  BoxStyle b = box_style(s, in.parent_size);
+  const Node& node = t.at(id);
+  const Style& s = node.style;
+  const BoxStyle b = node_box(node, in.parent_size);
   float pbw = horiz(b.padding) + horiz(b.border);
   float pbh = vert(b.padding) + vert(b.border);
   Size<OptF> sz = in.known;
@@ -103,7 +105,7 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
     if (cache.final_layout && cache.final_layout->input == in) return cache.final_layout->output;
   } else {
     for (int i = 0; i < cache.used; ++i)
-      if (cache.entries[i].input == in) return cache.entries[i].output;
+      if ((*cache.entries)[i].input == in) return (*cache.entries)[i].output;
     if (cache.final_layout) {
       LayoutInput as_final = in;
       as_final.mode = RunMode::PerformLayout;
@@ -144,12 +146,18 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
     auto& l = node.unrounded;
     l.size = out.size;
     l.content_size = out.content_size;
-    l.padding = resolve(node.style.padding, in.parent_size.width);
-    l.border = resolve(node.style.border, in.parent_size.width);
+    if (node.uses_parent_size) {
+      l.padding = resolve(node.style.padding, in.parent_size.width);
+      l.border = resolve(node.style.border, in.parent_size.width);
+    } else {
+      l.padding = node.fixed_box.padding;
+      l.border = node.fixed_box.border;
+    }
     node.laid_out_epoch = t.epoch;
   } else {
     auto& c = node.cache;
-    c.entries[c.next] = CacheEntry{in, out};
+    if (!c.entries) c.entries = std::make_unique<std::array<CacheEntry, NodeCache::kSlots>>();
+    (*c.entries)[c.next] = CacheEntry{in, out};
     c.next = static_cast<std::uint8_t>((c.next + 1) % NodeCache::kSlots);
     if (c.used < NodeCache::kSlots) ++c.used;
   }
@@ -162,7 +170,7 @@ Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin
   const Style& s = t.at(child).style;
   const float cw = std::max(0.0f, cb_size.width), ch = std::max(0.0f, cb_size.height);
   const Size<OptF> cb{cw, ch};
-  BoxStyle b = box_style(s, cb);
+  BoxStyle b = node_box(t.at(child), cb);
   OptF left = resolve(s.inset.left, cw), right = resolve(s.inset.right, cw);
   OptF top = resolve(s.inset.top, ch), bottom = resolve(s.inset.bottom, ch);
   Size<OptF> sz = b.size;

@@ -109,6 +109,7 @@ struct FlexContext {
   float main_gap = 0, cross_gap = 0;
   std::vector<FlexItem> items;
   std::vector<FlexLine> lines;
+  bool any_absolute = false;  // some child is absolutely positioned
   float inner_main = 0, inner_cross = 0;
 };
 
@@ -185,17 +186,22 @@ void resolve_container(FlexContext& c) {
 }
 
 void generate_flex_items(FlexContext& c) {
+  c.items.reserve(c.t.at(c.id).children.size());
   for (auto child : c.t.at(c.id).children) {
-    const Style& s = c.t.at(child).style;
+    const Node& cn = c.t.at(child);
+    const Style& s = cn.style;
     if (s.display == Display::None) {
       if (c.in.mode == RunMode::PerformLayout) hide_subtree(c.t, child);
       continue;
     }
-    if (s.position == Position::Absolute) continue;
-    FlexItem it;
+    if (s.position == Position::Absolute) {
+      c.any_absolute = true;
+      continue;
+    }
+    FlexItem& it = c.items.emplace_back();
     it.id = child;
     it.style = &s;
-    BoxStyle b = box_style(s, c.inner);
+    const BoxStyle b = node_box(cn, c.inner);
     it.size = b.size;
     it.min_size = b.min_size;
     it.max_size = b.max_size;
@@ -208,7 +214,6 @@ void generate_flex_items(FlexContext& c) {
     it.auto_cross_end = (c.row ? s.margin.bottom : s.margin.right).is_auto();
     it.align = s.align_self ? *s.align_self : c.style.align_items.value_or(AlignItems::Stretch);
     if (it.align == AlignItems::Baseline && !c.row) it.align = AlignItems::FlexStart;
-    c.items.push_back(it);
   }
 }
 
@@ -256,7 +261,11 @@ void determine_flex_base_size(FlexContext& c) {
     OptF cross_known = early_stretched_cross(c, it);
     // A. A definite flex basis (auto falls back to the main size property).
     OptF basis = resolve(s.flex_basis, main_of(c.inner, row));
-    if (!basis && s.flex_basis.is_auto()) basis = main_of(it.size, row);
+    bool basis_is_size = false;  // the basis is the item's own definite main size
+    if (!basis && s.flex_basis.is_auto()) {
+      basis = main_of(it.size, row);
+      basis_is_size = basis.has_value();
+    }
     // B. An aspect ratio with a definite cross size.
     if (!basis && s.aspect_ratio && cross_known)
       basis = row ? *cross_known * *s.aspect_ratio : *cross_known / *s.aspect_ratio;
@@ -276,14 +285,15 @@ void determine_flex_base_size(FlexContext& c) {
     it.inner_flex_base = it.flex_base - pb_main(it, row);
 
     // The automatic minimum size: the content-based minimum unless a minimum is given. When
-    // the base size is the max-content size the minimum cannot exceed it, so it is measured
-    // only if the item has to shrink.
+    // the base size is the max-content size or the item's own main size, the minimum cannot
+    // exceed it (the content-based minimum is capped by the specified size), so it is
+    // measured only if the item has to shrink.
     const Dimension& min_style = row ? s.min_size.width : s.min_size.height;
     OptF max_main = main_of(it.max_size, row);
     it.cross_known = cross_known;
     if (!min_style.is_auto()) {
       it.min_main = main_of(it.min_size, row);
-    } else if (!basis && !s.aspect_ratio) {
+    } else if ((!basis || basis_is_size) && !s.aspect_ratio) {
       it.min_pending = true;
     } else {
       resolve_automatic_minimum(c, it);
@@ -476,6 +486,28 @@ void determine_hypothetical_cross_size(FlexContext& c) {
   const bool row = c.row;
   for (auto& it : c.items) {
     OptF known_cross = cross_of(it.size, row);
+    if (row && known_cross) {
+      const Node& n = c.t.at(it.id);
+      if (n.children.empty() && n.style.display != Display::Grid) {
+        // A box without children given both sides takes them (within its min and max):
+        // nothing to measure. Its baseline is its bottom edge.
+        it.hypothetical_cross =
+            std::max(clamp_size(*known_cross, cross_of(it.min_size, row), cross_of(it.max_size, row)), pb_cross(it, row));
+        it.cross = it.hypothetical_cross;
+        it.baseline = it.hypothetical_cross;
+        continue;
+      }
+    }
+    if (!row && is_single_line(c) && cross_of(c.inner, row) && it.align == AlignItems::Stretch &&
+        it.style->size.width.is_auto() && !it.auto_cross_start && !it.auto_cross_end) {
+      // In a single-line column of definite width a stretched item's width is the line's:
+      // what it would measure is never read (lines take the container's width, the item is
+      // stretched over what it measured, and columns take no baselines from their items).
+      it.hypothetical_cross = *early_stretched_cross(c, it);
+      it.cross = it.hypothetical_cross;
+      it.baseline = it.hypothetical_cross;
+      continue;
+    }
     AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
     // Baselines: for baseline alignment, and for the container's own baseline when asked.
     bool need_baseline = it.align == AlignItems::Baseline || c.in.want_baseline;
@@ -772,9 +804,11 @@ LayoutOutput finish(FlexContext& c) {
     sa.main_is_x = row;
     sa.main = main_code;
     sa.align_items = c.style.align_items;
-    Size<float> abs = layout_absolute_children(c.t, c.id, size, c.box.border, c.box.padding, sa);
-    extent.width = std::max(extent.width, abs.width);
-    extent.height = std::max(extent.height, abs.height);
+    if (c.any_absolute) {
+      Size<float> abs = layout_absolute_children(c.t, c.id, size, c.box.border, c.box.padding, sa);
+      extent.width = std::max(extent.width, abs.width);
+      extent.height = std::max(extent.height, abs.height);
+    }
   }
   out.content_size = extent;
   return out;

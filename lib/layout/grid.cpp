@@ -17,6 +17,9 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 enum AxisId { kCol = 0, kRow = 1 };
 
+}  // namespace
+
+// (Track and GridAxis have external linkage: a container's memo keeps its built tracks.)
 struct Track {
   MinTrackSize min;
   MaxTrackSize max;
@@ -45,6 +48,18 @@ struct Track {
   }
 };
 
+struct GridAxis {
+  std::vector<Track> tracks;
+  int min_line = 0;  // line coordinate of track 0's start
+  int explicit_count = 0;
+  float gap = 0;
+  std::vector<LineNames> names;  // per explicit line; empty when the template names none
+};
+
+struct MemoItem;
+
+namespace {
+
 struct AxisPlacement {
   bool definite = false;
   int start = 0;  // line coordinate: 0 is the first explicit line
@@ -55,6 +70,7 @@ struct AxisPlacement {
 struct GridItem {
   NodeId id{};
   const Style* style = nullptr;
+  const Node* node = nullptr;
   AxisPlacement place[2];
   int start[2] = {0, 0}, end[2] = {0, 0};  // track indices after the grid is known
   Rect<float> margin;
@@ -64,23 +80,115 @@ struct GridItem {
   OptF known_width;  // the width used while sizing rows
   OptF area_width;   // its column area's width, once columns are sized
   OptF row_estimate; // its row area's height as first estimated, while sizing columns
+  int index = -1;    // in the container's memo
+  MemoItem* memo = nullptr;
+  std::uint64_t changed = 0;  // the node's change mark
+  // The memo's contributions were checked against what this item now measures against
+  // (cleared whenever that changes).
+  bool memo_checked[2] = {false, false};
   float baseline_shim = 0;
-  float x = 0, y = 0, w = 0, h = 0;
 };
 
-struct GridAxis {
-  std::vector<Track> tracks;
-  int min_line = 0;  // line coordinate of track 0's start
-  int explicit_count = 0;
-  float gap = 0;
-  std::vector<LineNames> names;  // per explicit line; empty when the template names none
+
+}  // namespace
+
+// One item's contributions along one axis, and what they were measured against.
+struct MemoContribution {
+  bool valid = false;
+  OptF key_a, key_b, key_inner;
+  float key_shim = 0, key_gap = 0;
+  OptF min_content, max_content, minimum;
 };
+
+struct MemoItem {
+  std::uint64_t stamp = 0;  // the child's `changed` when these were taken
+  int start[2] = {0, 0}, end[2] = {0, 0};
+  // Facts of the item's style (valid while the stamp holds).
+  bool facts = false;
+  bool uses_parent_size = false;
+  bool width_free = false;  // its height does not depend on its width (no children, no ratio)
+  bool percent_margin = false;
+  Rect<float> margin;  // resolved without an area (percentages as 0)
+  AlignItems align[2] = {AlignItems::Stretch, AlignItems::Stretch};  // justify (columns), align (rows)
+  // How its width in a column area comes about, when that does not depend on the area's
+  // size beyond filling it: it fills the area (within min_width / max_width), or it is
+  // fixed_width whatever the area.
+  enum : std::uint8_t { kWidthOther, kWidthFills, kWidthFixed };
+  std::uint8_t width_rule = kWidthOther;
+  OptF min_width, max_width;
+  float fixed_width = 0;
+  // The width it takes in its column area, and what that was worked out from.
+  bool width_valid = false;
+  float width_area = 0;
+  OptF width_estimate;
+  float width = 0;
+  MemoContribution contrib[2];
+  // Its last placement by a full layout of the container, and what that was worked out
+  // from: when all of it holds again, the item keeps its layout.
+  bool placed = false;
+  float place_key[8] = {};
+  float x = 0, y = 0, h = 0, margin_right = 0, margin_bottom = 0;
+  OptF baseline;
+  std::uint64_t laid_out_epoch = 0;  // the item's, right after: unchanged unless laid out elsewhere
+};
+
+struct ColumnKey {
+  OptF inner;
+  AvailableSpace space;
+  OptF min, max;
+  float pb_left = 0, pb_right = 0, gap = 0;
+  friend bool operator==(const ColumnKey&, const ColumnKey&) = default;
+};
+
+struct GridMemo {
+  // What the placement was computed from (besides the container's style and child list,
+  // whose changes drop the memo).
+  Size<OptF> inner, node_min, node_max;
+  Rect<float> pb;
+  float gap[2] = {0, 0};
+  std::vector<std::uint64_t> child_stamp;  // per child, for the placement check
+  std::vector<GridPlacement> child_col, child_row;
+  std::vector<std::uint8_t> child_flags;  // 1: display none, 2: absolutely positioned
+  // Children changed (or changed inside) since the last run, by slot; all of them may have
+  // when `all_changed`.
+  std::vector<std::uint32_t> changed_children;
+  bool all_changed = true;
+  std::vector<std::uint8_t> marks;  // scratch: the changed children of this run
+  GridAxis axis[2];  // tracks as built, before sizing
+  std::vector<MemoItem> items;  // parallel to the in-flow items
+  bool placed = false;
+  // Raised whenever an item's memo is emptied (the item or its content changed).
+  std::uint64_t version = 0;
+  // The columns as last sized, and in what terms.
+  std::vector<Track> columns;
+  float columns_inner_width = 0;
+  ColumnKey columns_key;
+  std::uint64_t columns_version = 0;
+  bool columns_valid = false;
+};
+
+void GridMemoDeleter::operator()(GridMemo* m) const { delete m; }
+
+void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_count) {
+  if (memo.all_changed) return;
+  if (slot >= child_count || memo.changed_children.size() >= child_count) {
+    // (a list as long as the children says no more than "all of them")
+    memo.all_changed = true;
+    memo.changed_children.clear();
+    return;
+  }
+  memo.changed_children.push_back(slot);
+}
+
+namespace {
 
 struct GridContext {
   Impl& t;
   NodeId id;
   const Style& style;
   const LayoutInput& in;
+  GridMemo* memo = nullptr;
+  bool percent_tracks[2] = {false, false};
   BoxStyle box;
   Rect<float> pb;
   Size<OptF> node_size, node_min, node_max, inner;
@@ -507,28 +615,81 @@ struct Contribution {
     return compute_node(g.t, it.id, m);
   }
   float outer(const GridItem& it, float v) const { return v + (a == kCol ? horiz(it.margin) : vert(it.margin)); }
+
+  // The container's memo of this item's contributions along the axis, emptied when what
+  // they were measured against differs from now. Measurements are pure functions of the
+  // item's subtree and the request, so a value taken under an equal request is reused.
+  MemoContribution* memo(GridItem& it) {
+    if (!it.memo) return nullptr;
+    MemoContribution& m = it.memo->contrib[a];
+    if (it.memo_checked[a]) return &m;
+    it.memo_checked[a] = true;
+    const MemoItem& mi = *it.memo;
+    OptF ka, kb, kinner = g.percent_tracks[a] ? (a == kCol ? g.inner.width : g.inner.height) : std::nullopt;
+    float kshim = 0;
+    if (a == kCol) {
+      if (mi.uses_parent_size) ka = it.row_estimate, kb = it.area_width;
+    } else {
+      // A box without children or ratio has a height that does not depend on its width;
+      // percentage margins resolve against the area's width from here on.
+      if (!mi.width_free) ka = it.known_width;
+      if (mi.uses_parent_size || mi.percent_margin) kb = it.area_width;
+      kshim = it.baseline_shim;
+    }
+    const float kgap = g.axis[a].gap;
+    if (!m.valid || m.key_a != ka || m.key_b != kb || m.key_inner != kinner || m.key_shim != kshim ||
+        m.key_gap != kgap) {
+      m = MemoContribution{};
+      m.valid = true;
+      m.key_a = ka;
+      m.key_b = kb;
+      m.key_inner = kinner;
+      m.key_shim = kshim;
+      m.key_gap = kgap;
+    }
+    return &m;
+  }
   float min_content(GridItem& it) {
     if (!it.min_content[a]) {
-      auto o = measure(it, AvailableSpace::min_content());
-      it.min_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+      auto* m = memo(it);
+      if (m && m->min_content) {
+        it.min_content[a] = m->min_content;
+      } else {
+        auto o = measure(it, AvailableSpace::min_content());
+        it.min_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+        if (m) m->min_content = it.min_content[a];
+      }
     }
     return *it.min_content[a];
   }
   float max_content(GridItem& it) {
     if (!it.max_content[a]) {
-      auto o = measure(it, AvailableSpace::max_content());
-      it.max_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+      auto* m = memo(it);
+      if (m && m->max_content) {
+        it.max_content[a] = m->max_content;
+      } else {
+        auto o = measure(it, AvailableSpace::max_content());
+        it.max_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+        if (m) m->max_content = it.max_content[a];
+      }
     }
     return *it.max_content[a];
   }
   // The outer size the item has at its minimum: a given min size, else its automatic minimum.
   float minimum(GridItem& it) {
     if (it.minimum[a]) return *it.minimum[a];
+    auto* m = memo(it);
+    if (m && m->minimum) return *(it.minimum[a] = m->minimum);
+    float v = compute_minimum(it);
+    if ((m = memo(it))) m->minimum = v;
+    return v;
+  }
+  float compute_minimum(GridItem& it) {
     const Style& s = *it.style;
     const Dimension& mn = a == kCol ? s.min_size.width : s.min_size.height;
     const Dimension& sz = a == kCol ? s.size.width : s.size.height;
     const Dimension& mx = a == kCol ? s.max_size.width : s.max_size.height;
-    BoxStyle b = box_style(s, {it.area_width, std::nullopt});
+    BoxStyle b = node_box(*it.node, {it.area_width, std::nullopt});
     float pbs = a == kCol ? horiz(b.padding) + horiz(b.border) : vert(b.padding) + vert(b.border);
     float v;
     if (sz.kind == Dimension::Kind::Length) {
@@ -586,6 +747,15 @@ enum class Target { Base, Limit };
 template <class RoomFn, class GiveFn>
 float share_equally(const std::vector<Track*>& tracks, float extra, RoomFn room, GiveFn give) {
   if (tracks.empty() || !(extra > 0)) return std::max(0.0f, extra);
+  if (tracks.size() == 1) {  // the common case of one track: no ordering needed
+    const float r = std::max(0.0f, room(tracks[0]));
+    if (r >= extra) {
+      give(tracks[0], extra);
+      return 0;
+    }
+    give(tracks[0], r);
+    return std::max(0.0f, extra - r);
+  }
   std::vector<std::pair<float, Track*>> order;
   order.reserve(tracks.size());
   for (auto* t : tracks) order.push_back({std::max(0.0f, room(t)), t});
@@ -653,8 +823,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     it.crosses_flexible[a] = flex;
     (flex ? flexible : by_span).push_back(&it);
   }
-  std::stable_sort(by_span.begin(), by_span.end(),
-                   [&](GridItem* x, GridItem* y) { return x->end[a] - x->start[a] < y->end[a] - y->start[a]; });
+  auto shorter = [&](GridItem* x, GridItem* y) { return x->end[a] - x->start[a] < y->end[a] - y->start[a]; };
+  if (!std::is_sorted(by_span.begin(), by_span.end(), shorter)) std::stable_sort(by_span.begin(), by_span.end(), shorter);
 
   // One distribution step over a group of items; only the tracks they touch are visited.
   std::vector<Track*> touched;
@@ -715,52 +885,113 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     return v;
   };
 
+  // The tracks each step applies to.
+  auto affects_a = [](const Track& t) { return t.intrinsic_min(); };
+  auto affects_b = [&](const Track& t) {
+    return t.min.kind == MinTrackSize::Kind::MinContent || t.min.kind == MinTrackSize::Kind::MaxContent ||
+           (min_constraint && t.min.kind == MinTrackSize::Kind::Auto);
+  };
+  auto affects_c = [&](const Track& t) {
+    return t.min.kind == MinTrackSize::Kind::MaxContent || (max_constraint && t.min.kind == MinTrackSize::Kind::Auto);
+  };
+  auto affects_d = [](const Track& t) { return t.intrinsic_max(); };
+  auto affects_e = [](const Track& t) {
+    return t.max.kind == MaxTrackSize::Kind::MaxContent || t.max.kind == MaxTrackSize::Kind::Auto ||
+           t.max.kind == MaxTrackSize::Kind::FitContentLength || t.max.kind == MaxTrackSize::Kind::FitContentPercent;
+  };
+  // One step on one track for the largest contribution of its items (items of one track each:
+  // what a track takes from an item only grows with the item's contribution, so the largest
+  // decides). Every track is on its own, so a track may go through all steps at once.
+  std::vector<Track*> one(1);
+  auto grow_track = [&](Track& t, float contribution, Target target, bool beyond_intrinsic, bool beyond_max_content) {
+    const float current = target == Target::Base ? t.base : (t.limit == kInf ? t.base : t.limit);
+    one[0] = &t;
+    distribute_extra(one, contribution - current, target, beyond_intrinsic, beyond_max_content);
+    const float planned = std::max(0.0f, t.incurred);
+    if (planned > 0) {
+      if (target == Target::Base) {
+        t.base += planned;
+      } else if (t.limit == kInf) {
+        t.limit = t.base + planned;
+        t.infinitely_growable = true;
+      } else {
+        t.limit += planned;
+      }
+    }
+    if (target == Target::Base && t.limit != kInf && t.limit < t.base) t.limit = t.base;
+  };
+  struct Largest {
+    float minimum = 0, min_content = 0, max_content = 0;
+    std::uint8_t have = 0;  // 1 minimum, 2 min-content, 4 max-content, 8 any item
+  };
+  std::vector<Largest> largest;
+  std::vector<std::size_t> with_items;
+
   // Groups of equal span.
   std::size_t i = 0;
   while (i < by_span.size()) {
     std::size_t j = i;
     int span = by_span[i]->end[a] - by_span[i]->start[a];
     while (j < by_span.size() && by_span[j]->end[a] - by_span[j]->start[a] == span) ++j;
+    if (span == 1) {
+      largest.assign(ax.tracks.size(), Largest{});
+      with_items.clear();
+      for (std::size_t n = i; n < j; ++n) {
+        GridItem& it = *by_span[n];
+        const std::size_t k = static_cast<std::size_t>(it.start[a]);
+        const Track& t = ax.tracks[k];
+        Largest& l = largest[k];
+        if (!(l.have & 8)) {
+          l.have |= 8;
+          with_items.push_back(k);
+        }
+        if (t.collapsed) continue;
+        auto keep = [&](float& slot, std::uint8_t bit, float v) {
+          slot = (l.have & bit) ? std::max(slot, v) : v;
+          l.have |= bit;
+        };
+        if (affects_a(t)) keep(l.minimum, 1, min_contrib(it));
+        if (affects_b(t) || affects_d(t)) keep(l.min_content, 2, minc(it));
+        if (affects_c(t) || affects_e(t)) keep(l.max_content, 4, maxc(it));
+      }
+      for (std::size_t k : with_items) {
+        Track& t = ax.tracks[k];
+        const Largest& l = largest[k];
+        if ((l.have & 1) && affects_a(t)) grow_track(t, l.minimum, Target::Base, true, false);
+        if ((l.have & 2) && affects_b(t)) grow_track(t, l.min_content, Target::Base, true, false);
+        if ((l.have & 4) && affects_c(t)) grow_track(t, l.max_content, Target::Base, false, true);
+        t.infinitely_growable = false;
+        if ((l.have & 2) && affects_d(t)) grow_track(t, l.min_content, Target::Limit, false, false);
+        if ((l.have & 4) && affects_e(t)) grow_track(t, l.max_content, Target::Limit, false, false);
+      }
+      i = j;
+      continue;
+    }
     std::vector<GridItem*> group(by_span.begin() + static_cast<std::ptrdiff_t>(i),
                                  by_span.begin() + static_cast<std::ptrdiff_t>(j));
     // a. intrinsic minimums
-    run_step(group, [](const Track& t) { return t.intrinsic_min(); }, min_contrib, Target::Base, true, false);
+    run_step(group, affects_a, min_contrib, Target::Base, true, false);
     // b. content-based minimums
-    run_step(group,
-             [&](const Track& t) {
-               return t.min.kind == MinTrackSize::Kind::MinContent || t.min.kind == MinTrackSize::Kind::MaxContent ||
-                      (min_constraint && t.min.kind == MinTrackSize::Kind::Auto);
-             },
-             minc, Target::Base, true, false);
+    run_step(group, affects_b, minc, Target::Base, true, false);
     // c. max-content minimums
-    run_step(group,
-             [&](const Track& t) {
-               return t.min.kind == MinTrackSize::Kind::MaxContent ||
-                      (max_constraint && t.min.kind == MinTrackSize::Kind::Auto);
-             },
-             maxc, Target::Base, false, true);
+    run_step(group, affects_c, maxc, Target::Base, false, true);
     // d. intrinsic maximums (the infinitely-growable marks live for one group)
     for (auto* it : group)
       for (int k = it->start[a]; k < it->end[a]; ++k) ax.tracks[static_cast<std::size_t>(k)].infinitely_growable = false;
-    run_step(group, [](const Track& t) { return t.intrinsic_max(); }, minc, Target::Limit, false, false);
+    run_step(group, affects_d, minc, Target::Limit, false, false);
     // e. max-content maximums
-    run_step(group,
-             [](const Track& t) {
-               return t.max.kind == MaxTrackSize::Kind::MaxContent || t.max.kind == MaxTrackSize::Kind::Auto ||
-                      t.max.kind == MaxTrackSize::Kind::FitContentLength ||
-                      t.max.kind == MaxTrackSize::Kind::FitContentPercent;
-             },
-             maxc, Target::Limit, false, false);
+    run_step(group, affects_e, maxc, Target::Limit, false, false);
     i = j;
   }
 
   // Items crossing flexible tracks: their minimum goes to the flexible tracks, by flex factor.
   if (!flexible.empty()) {
     for (auto& t : ax.tracks) t.planned = 0;
+    std::vector<Track*> affected;
     for (auto* it : flexible) {
       float current = gaps_within(ax, it->start[a], it->end[a]);
       float fr_sum = 0;
-      std::vector<Track*> affected;
+      affected.clear();
       for (int k = it->start[a]; k < it->end[a]; ++k) {
         auto& t = ax.tracks[static_cast<std::size_t>(k)];
         current += track_size(t);
@@ -1016,16 +1247,55 @@ AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
 }
 
 // Items aligned to their row's baseline (single-row items without auto block margins).
-bool takes_baseline(const GridItem& it, const GridContext& g) {
+bool takes_baseline(const GridItem& it, const GridContext&) {
+  if (it.memo->align[kRow] != AlignItems::Baseline) return false;
   const Style& s = *it.style;
-  return self_alignment(it, g, kRow) == AlignItems::Baseline && it.end[kRow] - it.start[kRow] == 1 &&
+  return it.end[kRow] - it.start[kRow] == 1 &&
          !s.margin.top.is_auto() && !s.margin.bottom.is_auto();
+}
+
+void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
+  const Node& n = *it.node;
+  const Style& s = n.style;
+  m.uses_parent_size = n.uses_parent_size;
+  m.width_free = n.children.empty() && s.display != Display::Grid && !s.aspect_ratio;
+  const auto& mg = s.margin;
+  m.percent_margin = mg.left.kind == Dimension::Kind::Percent || mg.right.kind == Dimension::Kind::Percent ||
+                     mg.top.kind == Dimension::Kind::Percent || mg.bottom.kind == Dimension::Kind::Percent;
+  m.margin = resolve_margin(mg, std::nullopt);
+  m.align[kCol] = self_alignment(it, g, kCol);
+  m.align[kRow] = self_alignment(it, g, kRow);
+  m.width_rule = MemoItem::kWidthOther;
+  if (!n.uses_parent_size) {
+    // The same steps as item_width, for what does not depend on the area.
+    const BoxStyle& b = n.fixed_box;
+    OptF w = b.size.width;
+    if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
+    if (w) {
+      m.width_rule = MemoItem::kWidthFixed;
+      m.fixed_width = std::max(clamp_size(*w, b.min_size.width, b.max_size.width), 0.0f);
+    } else {
+      const bool auto_margin = s.margin.left.is_auto() || s.margin.right.is_auto();
+      const bool normal_fill = s.aspect_ratio && !s.justify_self && !g.style.justify_items;
+      if ((normal_fill || m.align[kCol] == AlignItems::Stretch) && !auto_margin) {
+        m.width_rule = MemoItem::kWidthFills;
+        m.min_width = b.min_size.width;
+        m.max_width = b.max_size.width;
+      }
+    }
+  }
+  m.facts = true;
 }
 
 // The width an item gets inside its column area (before rows are sized).
 float item_width(GridContext& g, GridItem& it, float area_w) {
+  const MemoItem& m = *it.memo;
+  // The common cases from the item's memo, without reading its style.
+  if (m.width_rule == MemoItem::kWidthFills)
+    return std::max(clamp_size(area_w - horiz(it.margin), m.min_width, m.max_width), 0.0f);
+  if (m.width_rule == MemoItem::kWidthFixed) return m.fixed_width;
   const Style& s = *it.style;
-  BoxStyle b = box_style(s, {area_w, std::nullopt});
+  BoxStyle b = node_box(*it.node, {area_w, std::nullopt});
   OptF w = b.size.width;
   if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
   if (!w) {
@@ -1033,7 +1303,7 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
     // With `normal` alignment a box with a ratio is sized as a block box: its auto width
     // fills the area, and its height follows from the ratio.
     bool normal_fill = s.aspect_ratio && !s.justify_self && !g.style.justify_items;
-    if ((normal_fill || self_alignment(it, g, kCol) == AlignItems::Stretch) && !auto_margin) {
+    if ((normal_fill || it.memo->align[kCol] == AlignItems::Stretch) && !auto_margin) {
       w = area_w - horiz(it.margin);
     } else {
       LayoutInput m;
@@ -1056,57 +1326,198 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     out.size = {*g.node_size.width, *g.node_size.height};
     return out;
   }
-  expand_template(g, kCol);
-  expand_template(g, kRow);
-  for (auto child : t.at(id).children) {
-    const Style& s = t.at(child).style;
-    if (s.display == Display::None) {
+  // The memo: placement and item contributions from earlier runs, reused where nothing they
+  // depend on changed.
+  auto& container = t.at(id);
+  if (!container.grid_memo) container.grid_memo.reset(new GridMemo);
+  GridMemo& memo = *container.grid_memo;
+  g.memo = &memo;
+  const auto& children = container.children;
+  // The sizes only matter to placement through auto-fill / auto-fit repetitions.
+  auto auto_repeat = [](const std::vector<TemplateComponent>& list) {
+    for (auto& c : list)
+      if (auto* r = std::get_if<Repetition>(&c); r && r->count.kind != RepetitionCount::Kind::Count) return true;
+    return false;
+  };
+  bool placed = memo.placed && memo.child_stamp.size() == children.size();
+  if (placed && (auto_repeat(g.style.grid_template_columns) || auto_repeat(g.style.grid_template_rows)))
+    placed = memo.inner == g.inner && memo.node_min == g.node_min && memo.node_max == g.node_max &&
+             memo.pb == g.pb && memo.gap[kCol] == g.axis[kCol].gap && memo.gap[kRow] == g.axis[kRow].gap;
+  g.items.reserve(children.size());
+  // With a valid placement and the list of changed children, the others are not even read.
+  const bool by_list = placed && !memo.all_changed;
+  if (by_list) {
+    memo.marks.resize(children.size());
+    for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 1;
+  }
+  for (std::size_t ci = 0; ci < children.size(); ++ci) {
+    const NodeId child = children[ci];
+    const Node& cn = t.at(child);
+    std::uint8_t flags;  // 1: display none, 2: absolutely positioned
+    std::uint64_t changed;
+    if (by_list && placed && !memo.marks[ci]) {
+      flags = memo.child_flags[ci];
+      changed = memo.child_stamp[ci];
+    } else if (placed && memo.child_stamp[ci] == (changed = cn.changed)) {
+      flags = memo.child_flags[ci];  // unchanged: no need to read its style
+    } else {
+      changed = cn.changed;
+      const Style& s = cn.style;
+      flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
+      // Changed since: its placement still holds if the properties that place it are equal.
+      if (placed && (flags != memo.child_flags[ci] || !(s.grid_column == memo.child_col[ci]) ||
+                     !(s.grid_row == memo.child_row[ci])))
+        placed = false;
+      else if (placed)
+        memo.child_stamp[ci] = cn.changed;
+    }
+    if (flags & 1) {
       if (in.mode == RunMode::PerformLayout) hide_subtree(t, child);
       continue;
     }
-    if (s.position == Position::Absolute) continue;
-    GridItem it;
+    if (flags & 2) continue;
+    GridItem& it = g.items.emplace_back();
     it.id = child;
-    it.style = &s;
-    it.margin = resolve_margin(s.margin, std::nullopt);  // percentages count once areas are known
-    g.items.push_back(it);
+    it.style = &cn.style;
+    it.node = &cn;
+    it.changed = changed;
+    it.index = static_cast<int>(g.items.size() - 1);
   }
-  place_items(g);
-  build_tracks(g);
+  if (placed && memo.items.size() == g.items.size()) {
+    for (int a = 0; a < 2; ++a) {
+      const float gap = g.axis[a].gap;  // the gap as resolved now
+      g.axis[a] = memo.axis[a];
+      g.axis[a].gap = gap;
+    }
+    // (the items' lines are taken from the memo below)
+  } else {
+    for (auto& it : g.items) it.margin = resolve_margin(it.style->margin, std::nullopt);  // placement reads them
+    expand_template(g, kCol);
+    expand_template(g, kRow);
+    place_items(g);
+    build_tracks(g);
+    memo.inner = g.inner;
+    memo.node_min = g.node_min;
+    memo.node_max = g.node_max;
+    memo.pb = g.pb;
+    memo.gap[kCol] = g.axis[kCol].gap;
+    memo.gap[kRow] = g.axis[kRow].gap;
+    memo.child_stamp.resize(children.size());
+    memo.child_flags.resize(children.size());
+    memo.child_col.resize(children.size());
+    memo.child_row.resize(children.size());
+    for (std::size_t ci = 0; ci < children.size(); ++ci) {
+      Node& cn = t.at(children[ci]);
+      cn.slot = static_cast<std::uint32_t>(ci);
+      memo.child_stamp[ci] = cn.changed;
+      memo.child_flags[ci] =
+          (cn.style.display == Display::None ? 1 : 0) | (cn.style.position == Position::Absolute ? 2 : 0);
+      memo.child_col[ci] = cn.style.grid_column;
+      memo.child_row[ci] = cn.style.grid_row;
+    }
+    memo.axis[kCol] = g.axis[kCol];
+    memo.axis[kRow] = g.axis[kRow];
+    memo.items.assign(g.items.size(), MemoItem{});
+    ++memo.version;
+    for (std::size_t i = 0; i < g.items.size(); ++i) {
+      auto& m = memo.items[i];
+      m.stamp = g.items[i].changed;
+      for (int a = 0; a < 2; ++a) m.start[a] = g.items[i].start[a], m.end[a] = g.items[i].end[a];
+    }
+    memo.placed = true;
+  }
+  // Each item's memo: everything in it goes when the item (or anything inside it) changed.
+  bool any_parent_size = false, any_baseline = false;
+  for (std::size_t i = 0; i < g.items.size(); ++i) {
+    auto& it = g.items[i];
+    MemoItem& m = memo.items[i];
+    it.memo = &m;
+    for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
+    if (m.stamp != it.changed) {
+      ++memo.version;
+      const int start[2] = {m.start[0], m.start[1]}, end[2] = {m.end[0], m.end[1]};
+      m = MemoItem{};
+      m.stamp = it.changed;
+      for (int a = 0; a < 2; ++a) m.start[a] = start[a], m.end[a] = end[a];
+    }
+    if (!m.facts) refresh_facts(m, it, g);
+    it.margin = m.margin;  // percentages count once areas are known
+    any_parent_size = any_parent_size || m.uses_parent_size;
+    any_baseline = any_baseline || m.align[kRow] == AlignItems::Baseline;
+  }
+  // Every change noted so far is in the memo now.
+  if (by_list)
+    for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 0;
+  memo.changed_children.clear();
+  memo.all_changed = false;
+  g.percent_tracks[kCol] = has_percent_tracks(g.axis[kCol]);
+  g.percent_tracks[kRow] = has_percent_tracks(g.axis[kRow]);
 
   // Columns, then rows with the items' widths known. When the grid's height is definite, a
   // first estimate of the rows lets items whose width depends on their height (percentage
-  // heights, aspect ratios) contribute that width.
-  if (g.inner.height && !g.items.empty()) {
+  // heights, aspect ratios) contribute that width. Only items that resolve something
+  // against their area can see the estimate.
+  if (g.inner.height && !g.items.empty() && any_parent_size) {
     size_tracks(g, kRow);
     align_tracks(g, kRow, *g.inner.height);
     for (auto& it : g.items) {
       it.row_estimate = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
+      it.memo_checked[kRow] = it.memo_checked[kCol] = false;
       it.min_content[kRow].reset();
       it.max_content[kRow].reset();
       it.minimum[kRow].reset();
     }
   }
-  size_tracks(g, kCol);
-  float inner_w = g.inner.width ? *g.inner.width
-                                : std::max(0.0f, clamp_size(used_size(g.axis[kCol]) + horiz(g.pb), g.node_min.width,
-                                                            g.node_max.width) -
-                                                     horiz(g.pb));
-  if (!g.inner.width && has_percent_tracks(g.axis[kCol])) {
+  // Columns sized in the same terms as in the last run, with no item changed since, come out
+  // the same: a measurement and the layout that follows it size them once. (Not when an item
+  // could see a row estimate.)
+  const ColumnKey col_key{g.inner.width, g.item_space.width, g.node_min.width, g.node_max.width,
+                          g.pb.left, g.pb.right, g.axis[kCol].gap};
+  const bool reuse_columns = !any_parent_size && memo.columns_valid && memo.columns_version == memo.version &&
+                             memo.columns_key == col_key;
+  if (reuse_columns) {
+    g.axis[kCol].tracks = memo.columns;
+  } else {
+    size_tracks(g, kCol);
+  }
+  // (With percentage tracks and no width, the width comes from the first sizing.)
+  float inner_w = reuse_columns ? memo.columns_inner_width
+                  : g.inner.width
+                      ? *g.inner.width
+                      : std::max(0.0f, clamp_size(used_size(g.axis[kCol]) + horiz(g.pb), g.node_min.width,
+                                                  g.node_max.width) -
+                                           horiz(g.pb));
+  if (!reuse_columns && !g.inner.width && has_percent_tracks(g.axis[kCol])) {
     // Percentage tracks counted as auto to find the size; now they resolve against it.
     g.inner.width = inner_w;
     size_tracks(g, kCol);
     g.inner.width.reset();
   }
+  if (!reuse_columns) {
+    memo.columns = g.axis[kCol].tracks;
+    memo.columns_inner_width = inner_w;
+    memo.columns_key = col_key;
+    memo.columns_version = memo.version;
+    memo.columns_valid = !any_parent_size;
+  }
   align_tracks(g, kCol, inner_w);
   for (auto& it : g.items) {
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
-    it.margin = resolve_margin(it.style->margin, area_w);
+    MemoItem& m = *it.memo;
+    if (m.percent_margin) it.margin = resolve_margin(it.style->margin, area_w);
     it.area_width = area_w;
-    it.known_width = item_width(g, it, area_w);
+    const OptF estimate = m.uses_parent_size ? it.row_estimate : std::nullopt;
+    if (!(m.width_valid && m.width_area == area_w && m.width_estimate == estimate)) {
+      m.width = item_width(g, it, area_w);
+      m.width_area = area_w;
+      m.width_estimate = estimate;
+      m.width_valid = true;
+    }
+    it.known_width = m.width;
+    it.memo_checked[kRow] = false;
   }
   // Baseline shims: items aligned to the baseline in single rows line up their baselines.
-  {
+  if (any_baseline) {
     std::unordered_map<int, float> max_base;
     std::vector<float> bases(g.items.size(), 0);
     for (std::size_t i = 0; i < g.items.size(); ++i) {
@@ -1127,6 +1538,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       auto& it = g.items[i];
       if (!takes_baseline(it, g)) continue;
       it.baseline_shim = max_base[it.start[kRow]] - bases[i];
+      it.memo_checked[kRow] = false;
     }
   }
   size_tracks(g, kRow);
@@ -1148,22 +1560,44 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   Size<float> extent{horiz(g.pb), vert(g.pb)};
   const bool perform = in.mode == RunMode::PerformLayout;
 
-  // Items in their areas.
+  // Items in their areas. A measurement only needs the container's size and first baseline
+  // (its content extent is only kept by a full layout): there, only the item that gives
+  // the baseline, the first of the first row, is placed.
   OptF baseline;
   int baseline_row = std::numeric_limits<int>::max();
+  GridItem* baseline_item = nullptr;
+  if (!perform) {
+    for (auto& it : g.items)
+      if (it.start[kRow] < baseline_row) baseline_row = it.start[kRow], baseline_item = &it;
+    baseline_row = std::numeric_limits<int>::max();
+  }
   for (auto& it : g.items) {
-    const Style& s = *it.style;
+    if (!perform && &it != baseline_item) continue;
     float ax0 = line_position(g.axis[kCol], it.start[kCol]);
     float aw = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     float ay0 = line_position(g.axis[kRow], it.start[kRow]);
     float ah = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
-    BoxStyle b = box_style(s, {aw, ah});
+    MemoItem& mi = *it.memo;
+    const float place_key[8] = {ax0, ay0, aw, ah, *it.known_width, it.baseline_shim, g.pb.left, g.pb.top};
+    if (perform && mi.placed && std::equal(place_key, place_key + 8, mi.place_key) &&
+        it.node->laid_out_epoch == mi.laid_out_epoch) {
+      // Same area, same item, laid out by us last time: it keeps its layout and place.
+      if (it.start[kRow] < baseline_row) {
+        baseline_row = it.start[kRow];
+        baseline = mi.y + mi.baseline.value_or(mi.h);
+      }
+      extent.width = std::max(extent.width, mi.x + *it.known_width + mi.margin_right + g.box.padding.right);
+      extent.height = std::max(extent.height, mi.y + mi.h + mi.margin_bottom + g.box.padding.bottom);
+      continue;
+    }
+    const Style& s = *it.style;
+    BoxStyle b = node_box(*it.node, {aw, ah});
     Rect<float> margin = resolve_margin(s.margin, aw);
     float w = *it.known_width;
     OptF h = b.size.height;
     if (!h && s.aspect_ratio && b.size.width) h = *b.size.width / *s.aspect_ratio;
-    AlignItems va = self_alignment(it, g, kRow);
-    AlignItems ha = self_alignment(it, g, kCol);
+    AlignItems va = it.memo->align[kRow];
+    AlignItems ha = it.memo->align[kCol];
     bool v_auto = s.margin.top.is_auto() || s.margin.bottom.is_auto();
     if (!h && s.aspect_ratio && !b.size.width && ha != AlignItems::Stretch) h = w / *s.aspect_ratio;
     if (!h && va == AlignItems::Stretch && !v_auto) h = ah - vert(margin);
@@ -1219,6 +1653,15 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       auto o = compute_node(t, it.id, f);
       item_baseline = o.first_baseline;
       set_location(t, it.id, x, y);
+      mi.placed = true;
+      std::copy(place_key, place_key + 8, mi.place_key);
+      mi.laid_out_epoch = it.node->laid_out_epoch;
+      mi.x = x;
+      mi.y = y;
+      mi.h = hh;
+      mi.margin_right = margin.right;
+      mi.margin_bottom = margin.bottom;
+      mi.baseline = item_baseline;
     }
     if (it.start[kRow] < baseline_row) {
       baseline_row = it.start[kRow];
@@ -1234,9 +1677,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     const Point<float> pad_origin{g.box.border.left, g.box.border.top};
     const Size<float> pad_size{std::max(0.0f, out.size.width - horiz(g.box.border)),
                                std::max(0.0f, out.size.height - vert(g.box.border))};
-    for (auto child : t.at(id).children) {
+    const auto& kids = t.at(id).children;
+    for (std::size_t ci = 0; ci < kids.size(); ++ci) {
+      if (memo.child_flags[ci] != 2) continue;  // in flow or hidden (flags are current after the collection)
+      const NodeId child = kids[ci];
       const Style& s = t.at(child).style;
-      if (s.position != Position::Absolute || s.display == Display::None) continue;
       float lo[2], hi[2];
       for (int a = 0; a < 2; ++a) {
         const GridAxis& ax = g.axis[a];

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,14 +42,15 @@ struct CacheEntry {
   LayoutOutput output;
 };
 
-// Measurements are cached in a small ring; the final layout has its own slot.
+// Measurements are cached in a small ring (allocated the first time a measurement is
+// kept: many boxes are only ever laid out, never measured); the final layout has its own slot.
 struct NodeCache {
   static constexpr int kSlots = 6;
-  std::array<CacheEntry, kSlots> entries{};
   std::uint8_t used = 0;
   std::uint8_t next = 0;
-  std::optional<CacheEntry> final_layout;
   bool hidden = false;  // laid out as display: none (counts as a cached result)
+  std::optional<CacheEntry> final_layout;
+  std::unique_ptr<std::array<CacheEntry, kSlots>> entries;
 
   void clear() {
     used = 0;
@@ -59,6 +61,22 @@ struct NodeCache {
   bool empty() const { return used == 0 && !final_layout && !hidden; }
 };
 
+// Resolved box-model values of one node's style.
+struct BoxStyle {
+  Rect<float> padding, border, margin;
+  Size<OptF> size, min_size, max_size;  // border-box, min/max already floored at padding+border
+};
+
+// What a grid container keeps between layouts (item placement, item contributions), so that
+// a change to one item does not re-place and re-measure the others. Defined in grid.cpp.
+struct GridMemo;
+struct GridMemoDeleter {
+  void operator()(GridMemo* m) const;
+};
+// Tells a container's memo that its child at `slot` (of `child_count`) or something inside it
+// changed.
+void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_count);
+
 struct Node {
   Style style;
   // Whether the style resolves anything against the parent's size (what a measurement's
@@ -66,11 +84,17 @@ struct Node {
   bool uses_parent_size = false;
   // Whether the style has a size, min, max or ratio (content and inherent sizing differ).
   bool has_own_size = false;
+  // The style's box values when they do not depend on the parent's size (!uses_parent_size).
+  BoxStyle fixed_box;
+  // Raised (from the tree's change counter) whenever this node's cached results are dropped
+  // because it or something below it changed; a container compares it with what it saw.
+  std::uint64_t changed = 0;
+  std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
+  std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
   std::vector<NodeId> children;
   std::optional<NodeId> parent;
   std::uint32_t generation = 0;
   bool alive = false;
-  NodeCache cache;
   Layout unrounded;
   Layout rounded;
   // Absolute position of the unrounded border box, and its location in the parent, at the
@@ -78,6 +102,7 @@ struct Node {
   Point<float> absolute{};
   Point<float> rounded_from{};
   std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
+  NodeCache cache;  // last: its ring of measurements is the coldest part
 };
 
 inline std::uint32_t index_of(NodeId id) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(id)); }
@@ -105,6 +130,7 @@ struct LayoutTree::Impl {
   std::optional<Size<AvailableSpace>> last_available;
   std::uint64_t epoch = 0;
   std::uint64_t work = 0;
+  std::uint64_t change_counter = 0;  // source of Node::changed
 
   // Depth bookkeeping of the running layout.
   int depth = 0;
@@ -210,12 +236,11 @@ inline Size<OptF> apply_ratio(Size<OptF> s, std::optional<float> ratio) {
   return s;
 }
 
-// Resolved box-model values of one node's style.
-struct BoxStyle {
-  Rect<float> padding, border, margin;
-  Size<OptF> size, min_size, max_size;  // border-box, min/max already floored at padding+border
-};
 BoxStyle box_style(const Style& s, Size<OptF> parent_size);
+// The node's box values against a containing block of `parent_size`.
+inline BoxStyle node_box(const Node& n, Size<OptF> parent_size) {
+  return n.uses_parent_size ? box_style(n.style, parent_size) : n.fixed_box;
+}
 
 }  // namespace detail
 }  // namespace zav::layout

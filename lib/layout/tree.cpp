@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <unordered_set>
 
 #include "layout/internal.h"
 
@@ -29,6 +30,17 @@ constexpr std::size_t kBigStackBytes = std::size_t(1) << 30;  // reserved lazily
 constexpr float kMaxLength = 1e7f;
 constexpr float kMaxFraction = 1e3f;
 constexpr float kMaxFactor = 1e6f;
+
+// std::round (halves away from zero) without the library call: the rounding pass does
+// it for every edge of every box laid out again.
+float round_px(float x) {
+  if (!(std::fabs(x) < 8388608.0f)) return x;  // 2^23 and up are whole already (and NaN stays)
+  float t = static_cast<float>(static_cast<std::int32_t>(x));  // truncated: exact below 2^23
+  const float frac = x - t;                                     // exact
+  if (frac >= 0.5f) t += 1.0f;
+  else if (frac <= -0.5f) t -= 1.0f;
+  return t == 0.0f ? std::copysign(0.0f, x) : t;
+}
 
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 float limit(float v, float bound) { return std::clamp(v, -bound, bound); }
@@ -118,6 +130,7 @@ void classify(detail::Node& n) {
   n.has_own_size = !s.size.width.is_auto() || !s.size.height.is_auto() || !s.min_size.width.is_auto() ||
                    !s.min_size.height.is_auto() || !s.max_size.width.is_auto() || !s.max_size.height.is_auto() ||
                    s.aspect_ratio.has_value();
+  n.fixed_box = n.uses_parent_size ? BoxStyle{} : box_style(s, {});
 }
 
 }  // namespace
@@ -145,15 +158,26 @@ detail::Node& checked(LayoutTree::Impl& t, NodeId id, const char* op) {
 }
 
 void dirty_up(LayoutTree::Impl& t, NodeId id) {
-  std::optional<NodeId> cur = id;
-  while (cur) {
-    auto& n = t.at(*cur);
-    // Stop early once an ancestor is already dirty: everything above it is too.
-    if (n.cache.empty() && *cur != id) break;
-    n.cache.clear();
-    cur = n.parent;
+  auto& first = t.at(id);
+  first.cache.clear();
+  first.changed = ++t.change_counter;
+  for (NodeId cur = id;;) {
+    auto& n = t.at(cur);
+    if (!n.parent) break;
+    auto& p = t.at(*n.parent);
+    // The parent's memo learns which child changed (even when the parent is dirty already).
+    if (p.grid_memo) note_changed_child(*p.grid_memo, n.slot, p.children.size());
+    // Stop early once an ancestor is already dirty: everything above it is too (and its
+    // change mark was raised then, after anything a container remembered of it).
+    if (p.cache.empty()) break;
+    p.cache.clear();
+    p.changed = ++t.change_counter;
+    cur = *n.parent;
   }
 }
+
+// The node's own style or child list changed: what it remembered of its items is void.
+void forget_items(LayoutTree::Impl& t, NodeId id) { t.at(id).grid_memo.reset(); }
 
 void detach(LayoutTree::Impl& t, NodeId child) {
   auto& c = t.at(child);
@@ -161,9 +185,32 @@ void detach(LayoutTree::Impl& t, NodeId child) {
   auto& p = t.at(*c.parent);
   auto it = std::find(p.children.begin(), p.children.end(), child);
   if (it != p.children.end()) p.children.erase(it);
+  forget_items(t, *c.parent);
   dirty_up(t, *c.parent);
   c.parent.reset();
 }
+
+// Whether children[i] is listed earlier in `children`, asked for i = 0, 1, 2, ... in turn:
+// pairwise for short lists, through a set for long ones (a child list of 10,000 boxes would
+// otherwise cost 50 million comparisons).
+class SeenBefore {
+ public:
+  explicit SeenBefore(std::span<const NodeId> children) : children_(children) {
+    if (children.size() > 32) set_.reserve(children.size());
+  }
+  bool operator()(std::size_t i) {
+    if (children_.size() <= 32) {
+      for (std::size_t j = 0; j < i; ++j)
+        if (children_[j] == children_[i]) return true;
+      return false;
+    }
+    return !set_.insert(static_cast<std::uint64_t>(children_[i])).second;
+  }
+
+ private:
+  std::span<const NodeId> children_;
+  std::unordered_set<std::uint64_t> set_;
+};
 
 // True when `anc` is `node` or one of its ancestors.
 bool is_ancestor_or_self(const LayoutTree::Impl& t, NodeId anc, NodeId node) {
@@ -189,10 +236,10 @@ LayoutTree& LayoutTree::operator=(LayoutTree&&) noexcept = default;
 NodeId LayoutTree::new_leaf(const Style& style) { return new_node(style, std::span<const NodeId>{}); }
 
 NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children) {
+  SeenBefore seen(children);
   for (std::size_t i = 0; i < children.size(); ++i) {
     checked(*impl_, children[i], "new_node");
-    for (std::size_t j = 0; j < i; ++j)
-      if (children[j] == children[i]) throw LayoutError("new_node: a child is listed twice");
+    if (seen(i)) throw LayoutError("new_node: a child is listed twice");
   }
   std::uint32_t index;
   if (!impl_->free_slots.empty()) {
@@ -216,6 +263,7 @@ NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children
   n.style = style;
   sanitise_in_place(n.style);
   classify(n);
+  n.changed = ++impl_->change_counter;
   ++impl_->live;
   NodeId id = make_id(index, gen);
   if (!children.empty()) set_children(id, children);
@@ -232,6 +280,7 @@ void LayoutTree::remove(NodeId node) {
   n.generation++;
   n.style = Style{};
   n.cache.clear();
+  n.grid_memo.reset();
   if (n.generation != 0) impl_->free_slots.push_back(index_of(node));  // retire a wrapped slot
   --impl_->live;
   if (impl_->last_root == node) impl_->last_root.reset();
@@ -242,12 +291,12 @@ std::size_t LayoutTree::node_count() const { return impl_->live; }
 
 void LayoutTree::set_children(NodeId parent, std::span<const NodeId> children) {
   checked(*impl_, parent, "set_children");
+  SeenBefore seen(children);
   for (std::size_t i = 0; i < children.size(); ++i) {
     checked(*impl_, children[i], "set_children");
     if (is_ancestor_or_self(*impl_, children[i], parent))
       throw LayoutError("set_children: a node cannot be its own descendant");
-    for (std::size_t j = 0; j < i; ++j)
-      if (children[j] == children[i]) throw LayoutError("set_children: a child is listed twice");
+    if (seen(i)) throw LayoutError("set_children: a child is listed twice");
   }
   auto& p = impl_->at(parent);
   for (auto c : std::vector<NodeId>(p.children)) impl_->at(c).parent.reset();
@@ -258,6 +307,7 @@ void LayoutTree::set_children(NodeId parent, std::span<const NodeId> children) {
     impl_->at(parent).children.push_back(c);
   }
   impl_->at(parent).cache.clear();
+  forget_items(*impl_, parent);
   dirty_up(*impl_, parent);
 }
 
@@ -276,6 +326,7 @@ void LayoutTree::insert_child_at(NodeId parent, std::size_t index, NodeId child)
   p.children.insert(p.children.begin() + static_cast<std::ptrdiff_t>(index), child);
   impl_->at(child).parent = parent;
   p.cache.clear();
+  forget_items(*impl_, parent);
   dirty_up(*impl_, parent);
 }
 
@@ -307,6 +358,7 @@ void LayoutTree::set_style(NodeId node, const Style& style) {
   n.style = std::move(s);
   classify(n);
   n.cache.clear();
+  forget_items(*impl_, node);
   dirty_up(*impl_, node);
 }
 
@@ -324,6 +376,7 @@ const Style& LayoutTree::style(NodeId node) const { return checked(*impl_, node,
 void LayoutTree::mark_dirty(NodeId node) {
   auto& n = checked(*impl_, node, "mark_dirty");
   n.cache.clear();
+  forget_items(*impl_, node);
   dirty_up(*impl_, node);
 }
 
@@ -460,11 +513,11 @@ void LayoutTree::Impl::round_tree(NodeId root) {
       n.rounded = u;
     } else {
       auto& r = n.rounded;
-      r.location = {std::round(u.location.x), std::round(u.location.y)};
-      r.size = {std::round(ax + u.size.width) - std::round(ax), std::round(ay + u.size.height) - std::round(ay)};
-      r.content_size = {std::round(ax + u.content_size.width) - std::round(ax),
-                        std::round(ay + u.content_size.height) - std::round(ay)};
-      auto edge = [](float a, float b) { return std::round(b) - std::round(a); };
+      r.location = {round_px(u.location.x), round_px(u.location.y)};
+      r.size = {round_px(ax + u.size.width) - round_px(ax), round_px(ay + u.size.height) - round_px(ay)};
+      r.content_size = {round_px(ax + u.content_size.width) - round_px(ax),
+                        round_px(ay + u.content_size.height) - round_px(ay)};
+      auto edge = [](float a, float b) { return round_px(b) - round_px(a); };
       r.border = {edge(ax, ax + u.border.left), edge(ax + u.size.width - u.border.right, ax + u.size.width),
                   edge(ay, ay + u.border.top), edge(ay + u.size.height - u.border.bottom, ay + u.size.height)};
       r.padding = {edge(ax + u.border.left, ax + u.border.left + u.padding.left),

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -130,6 +131,10 @@ std::shared_ptr<const Face> Face::load(const FontBlob& blob, unsigned index) {
   f->italic_ = hb_style_get_value(f->hb_font_, HB_STYLE_TAG_ITALIC) > 0.5f ||
                std::fabs(hb_style_get_value(f->hb_font_, HB_STYLE_TAG_SLANT_ANGLE)) > 0.5f;
   f->fixed_pitch_ = FT_IS_FIXED_WIDTH(f->ft_->face);
+  for (char32_t cp = 0; cp < f->ascii_glyphs_.size(); ++cp) {
+    hb_codepoint_t g = 0;
+    f->ascii_glyphs_[cp] = hb_font_get_nominal_glyph(f->hb_font_, cp, &g) ? g : 0;
+  }
 
   FaceMetrics& m = f->metrics_;
   m.units_per_em = static_cast<float>(std::max(1u, hb_face_get_upem(f->hb_face_)));
@@ -155,6 +160,7 @@ std::shared_ptr<const Face> Face::load(const FontBlob& blob, unsigned index) {
 }
 
 std::uint32_t Face::glyph_for(char32_t cp) const {
+  if (cp < ascii_glyphs_.size()) return ascii_glyphs_[cp];
   hb_codepoint_t g = 0;
   if (!hb_font_get_nominal_glyph(hb_font_, cp, &g)) return 0;
   return g;
@@ -247,6 +253,7 @@ std::vector<std::string> FontCollection::register_blob(const FontBlob& blob) {
   }
   std::vector<std::string> names;
   std::lock_guard<std::mutex> lock(mutex_);
+  match_memo_.clear();
   for (auto& f : faces) {
     const std::string key = fold_name(f->family());
     auto it = family_index_.find(key);
@@ -273,6 +280,7 @@ std::vector<std::string> FontCollection::register_blob(const FontBlob& blob) {
 
 void FontCollection::add_family_alias(std::string alias, std::string family) {
   std::lock_guard<std::mutex> lock(mutex_);
+  match_memo_.clear();
   aliases_[fold_name(alias)] = fold_name(family);
 }
 
@@ -406,8 +414,16 @@ std::shared_ptr<const Face> FontCollection::match_locked(Family& fam, float weig
 
 std::shared_ptr<const Face> FontCollection::match(std::string_view family, float weight, bool italic) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Answers are remembered until the families or aliases change: text asks for the same few
+  // families over and over. (Installed families found on the way are added for good, so
+  // they do not change an earlier answer.)
+  MatchKey key{std::string(family), std::bit_cast<std::uint32_t>(weight), italic};
+  if (auto it = match_memo_.find(key); it != match_memo_.end()) return it->second;
   Family* fam = find_family_locked(family);
-  return fam ? match_locked(*fam, weight, italic) : nullptr;
+  auto face = fam ? match_locked(*fam, weight, italic) : nullptr;
+  if (match_memo_.size() >= kMatchMemoLimit) match_memo_.clear();
+  match_memo_.emplace(std::move(key), face);
+  return face;
 }
 
 std::shared_ptr<const Face> FontCollection::any_face(float weight, bool italic) {

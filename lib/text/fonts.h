@@ -7,6 +7,7 @@
 // (enumerated through fontconfig, parsed lazily on first use).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -99,6 +100,7 @@ class Face {
   hb_face_t* hb_face_ = nullptr;
   hb_font_t* hb_font_ = nullptr;
   std::unique_ptr<FtState> ft_;
+  std::array<std::uint32_t, 128> ascii_glyphs_{};  // glyph_for of the ASCII characters
 };
 
 struct CollectionOptions {
@@ -158,6 +160,19 @@ class FontCollection {
   };
   std::unordered_map<char32_t, FallbackBlock> system_fallback_blocks_;
   std::unordered_map<std::string, bool> system_family_missing_;
+  struct MatchKey {
+    std::string family;
+    std::uint32_t weight_bits;
+    bool italic;
+    bool operator==(const MatchKey&) const = default;
+  };
+  struct MatchKeyHash {
+    std::size_t operator()(const MatchKey& k) const noexcept {
+      return std::hash<std::string>{}(k.family) ^ (std::size_t(k.weight_bits) << 1) ^ std::size_t(k.italic);
+    }
+  };
+  static constexpr std::size_t kMatchMemoLimit = 1024;
+  std::unordered_map<MatchKey, std::shared_ptr<const Face>, MatchKeyHash> match_memo_;
   std::unordered_map<std::string, std::shared_ptr<const Face>> system_loaded_;
 };
 

@@ -73,6 +73,7 @@ bool is_newline(char32_t cp) {
 }
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
 bool is_space(char32_t cp) {
+  if (cp > ' ' && cp < 0x7F) return false;  // printable ASCII: the common case
   return cp == ' ' || cp == '\t' || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A && cp != 0x2007) ||
          cp == 0x205F || cp == 0x3000 || is_newline(cp);
 }
@@ -82,18 +83,33 @@ bool maybe_rtl(char32_t cp) {
          (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x061C;
 }
 bool joins_previous(char32_t cp) {
+  if (cp < 0x300) return false;  // no marks or joiners before the combining diacritics
   if (cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF))
     return true;
   const int8_t gc = u_charType(static_cast<UChar32>(cp));
   return gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_COMBINING_SPACING_MARK;
 }
 
-struct CharInfo {
-  std::uint32_t byte;
-  char32_t cp;
-};
+using CharInfo = LayoutContext::State::CharInfo;
+
+// Line break opportunities of text made only of ASCII letters, digits and spaces, where the
+// line breaking rules come down to one: a break after spaces, before the next non-space.
+// Returns false (and leaves `breaks` alone) for any other text.
+bool simple_line_breaks(std::string_view text, std::vector<std::uint8_t>& breaks) {
+  for (char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (!(c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (text[i - 1] == ' ' && text[i] != ' ') breaks[i] = 1;
+  return true;
+}
 
 }  // namespace
+
+bool detail_simple_line_breaks(std::string_view text, std::vector<std::uint8_t>& breaks) {
+  return simple_line_breaks(text, breaks);
+}
 
 LayoutContext::LayoutContext() : state_(std::make_unique<State>()) {
   state_->buffer = hb_buffer_create();
@@ -129,8 +145,9 @@ Layout LayoutBuilder::build() {
   const std::size_t len = text.size();
   LayoutContext::State& cx = context_.state();
 
-  // Characters.
-  std::vector<CharInfo> chars;
+  // Characters. (Per-character scratch lives in the context, reused build after build.)
+  std::vector<CharInfo>& chars = cx.chars;
+  chars.clear();
   chars.reserve(len);
   bool any_rtl = false;
   for (std::size_t i = 0; i < len;) {
@@ -144,6 +161,12 @@ Layout LayoutBuilder::build() {
   // Styles: split the text at every push boundary, apply pushes in order.
   ResolvedStyle base;
   for (const auto& p : defaults_) apply(base, p);
+  std::vector<std::uint32_t>& char_style = cx.char_style;
+  if (pushes_.empty()) {
+    // One style for the whole text (what the steps below come to without pushes).
+    L.styles.push_back(base);
+    char_style.assign(nchars, 0);
+  } else {
   std::vector<std::size_t> cuts = {0, len};
   for (const auto& p : pushes_) {
     cuts.push_back(p.start);
@@ -173,7 +196,7 @@ Layout LayoutBuilder::build() {
     }
     seg_style_index[s] = found;
   }
-  std::vector<std::uint32_t> char_style(nchars);
+  char_style.assign(nchars, 0);
   {
     std::size_t seg = 0;
     for (std::size_t i = 0; i < nchars; ++i) {
@@ -181,13 +204,16 @@ Layout LayoutBuilder::build() {
       char_style[i] = seg_style_index[std::min(seg, seg_style_index.size() - 1)];
     }
   }
+  }
 
-  // Faces of each style's family stack.
-  struct StyleFaces {
-    std::vector<std::shared_ptr<const Face>> stack;
-    std::shared_ptr<const Face> primary;
-  };
-  std::vector<StyleFaces> style_faces(L.styles.size());
+  // Faces of each style's family stack (in the context's scratch, emptied first).
+  using StyleFaces = LayoutContext::State::StyleFaces;
+  std::vector<StyleFaces>& style_faces = cx.style_faces;
+  if (style_faces.size() < L.styles.size()) style_faces.resize(L.styles.size());
+  for (std::size_t k = 0; k < L.styles.size(); ++k) {
+    style_faces[k].stack.clear();
+    style_faces[k].primary.reset();
+  }
   for (std::size_t k = 0; k < L.styles.size(); ++k) {
     const ResolvedStyle& st = L.styles[k];
     if (st.families) {
@@ -212,7 +238,8 @@ Layout LayoutBuilder::build() {
 
   // Face of every character: the first stack face holding it, then the
   // collection's fallback, else the primary face (its missing-glyph shape).
-  std::vector<const std::shared_ptr<const Face>*> char_face(nchars, nullptr);
+  std::vector<const std::shared_ptr<const Face>*>& char_face = cx.char_face;
+  char_face.assign(nchars, nullptr);
   std::map<std::pair<char32_t, std::uint32_t>, std::shared_ptr<const Face>> fallback_cache;
   for (std::size_t i = 0; i < nchars; ++i) {
     const std::uint32_t st = char_style[i];
@@ -263,7 +290,10 @@ Layout LayoutBuilder::build() {
   // UTF-16 copy for ICU.
   cx.u16.clear();
   cx.u16_to_byte.clear();
-  std::vector<std::uint32_t> char_u16(nchars);
+  cx.u16.reserve(nchars + 1);
+  cx.u16_to_byte.reserve(nchars + 1);
+  std::vector<std::uint32_t>& char_u16 = cx.char_u16;
+  char_u16.assign(nchars, 0);
   for (std::size_t i = 0; i < nchars; ++i) {
     char_u16[i] = static_cast<std::uint32_t>(cx.u16.size());
     const char32_t cp = chars[i].cp;
@@ -281,7 +311,8 @@ Layout LayoutBuilder::build() {
   const int32_t n16 = static_cast<int32_t>(cx.u16.size());
 
   // Bidi levels and paragraph levels.
-  std::vector<std::uint8_t> levels(nchars, 0);
+  std::vector<std::uint8_t>& levels = cx.levels;
+  levels.assign(nchars, 0);
   L.para_level.assign(len + 1, 0);
   if (any_rtl && cx.bidi && n16 > 0) {
     UErrorCode err = U_ZERO_ERROR;
@@ -331,7 +362,9 @@ Layout LayoutBuilder::build() {
 
   // Line break opportunities (UAX #14).
   L.breaks.assign(len + 1, 0);
-  if (cx.line_breaks && n16 > 0) {
+  if (simple_line_breaks(text, L.breaks)) {
+    // Letters, digits and spaces only: no need for the full rules.
+  } else if (cx.line_breaks && n16 > 0) {
     UErrorCode err = U_ZERO_ERROR;
     ubrk_setText(cx.line_breaks, reinterpret_cast<const UChar*>(cx.u16.data()), n16, &err);
     if (U_SUCCESS(err)) {
@@ -355,12 +388,16 @@ Layout LayoutBuilder::build() {
 
   // Scripts, with common and inherited characters joining their neighbours.
   hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
-  std::vector<hb_script_t> scripts(nchars, HB_SCRIPT_COMMON);
+  std::vector<hb_script_t>& scripts = cx.scripts;
+  scripts.assign(nchars, HB_SCRIPT_COMMON);
   {
     hb_script_t last = HB_SCRIPT_INVALID;
     for (std::size_t i = 0; i < nchars; ++i) {
       if (i > 0 && levels[i] != levels[i - 1]) last = HB_SCRIPT_INVALID;
-      hb_script_t s = hb_unicode_script(ufuncs, chars[i].cp);
+      const char32_t cp = chars[i].cp;
+      // ASCII letters are Latin, the rest of ASCII is common to all scripts.
+      hb_script_t s = cp < 0x80 ? (((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON)
+                                : hb_unicode_script(ufuncs, cp);
       if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = last;
       else last = s;
       scripts[i] = s;
@@ -376,7 +413,8 @@ Layout LayoutBuilder::build() {
   // italic, letter spacing, line height) within a paragraph. Colour and
   // decorations do not affect shaping: a shaped run is split at their changes
   // afterwards, so kerning and ligatures survive colour boundaries.
-  std::vector<std::uint32_t> shape_key(L.styles.size());
+  std::vector<std::uint32_t>& shape_key = cx.shape_key;
+  shape_key.assign(L.styles.size(), 0);
   for (std::uint32_t k = 0; k < L.styles.size(); ++k) {
     shape_key[k] = k;
     for (std::uint32_t j = 0; j < k; ++j) {
@@ -389,7 +427,8 @@ Layout LayoutBuilder::build() {
       }
     }
   }
-  std::vector<std::uint32_t> cps(nchars);
+  std::vector<std::uint32_t>& cps = cx.cps;
+  cps.resize(nchars);
   for (std::size_t i = 0; i < nchars; ++i) {
     const char32_t cp = chars[i].cp;
     cps[i] = (is_control(cp) || is_newline(cp)) ? ' ' : cp;
@@ -402,6 +441,7 @@ Layout LayoutBuilder::build() {
            levels[i1] == levels[i0] && scripts[i1] == scripts[i0] && L.breaks[chars[i1].byte] != 2)
       ++i1;
     ShapedRun run;
+    run.clusters.reserve(i1 - i0);
     run.style = char_style[i0];
     run.face = *char_face[i0];
     run.level = levels[i0];
@@ -417,8 +457,10 @@ Layout LayoutBuilder::build() {
       run.gap = run.face->metrics().line_gap * scale;
     }
     // Shape (char indices as cluster values).
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // (cluster char index, first glyph)
-    std::vector<std::uint32_t> glyph_cluster;                      // per glyph, its char index
+    auto& groups = cx.groups;                // (cluster char index, first glyph)
+    auto& glyph_cluster = cx.glyph_cluster;  // per glyph, its char index
+    groups.clear();
+    glyph_cluster.clear();
     if (run.face) {
       hb_buffer_t* buf = cx.buffer;
       auto shape = [&](std::size_t from, std::size_t to, bool with_context, unsigned nfeat,
@@ -448,7 +490,7 @@ Layout LayoutBuilder::build() {
       if (by_word) {
         constexpr std::size_t kMaxWordChars = 48;
         constexpr std::size_t kMaxWords = 16384;
-        std::u32string key;
+        std::u32string& key = cx.word_key;
         std::size_t a = i0;
         while (a < i1) {
           std::size_t b = a;
@@ -525,7 +567,8 @@ Layout LayoutBuilder::build() {
     }
     // Merge groups whose cluster values are not increasing (can happen with
     // reordering in complex scripts) so clusters stay monotonic.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> mono;
+    auto& mono = cx.mono;
+    mono.clear();
     for (auto& g : groups) {
       if (!mono.empty() && g.first <= mono.back().first) continue;
       mono.push_back(g);
@@ -534,13 +577,23 @@ Layout LayoutBuilder::build() {
     const std::uint32_t nglyphs = static_cast<std::uint32_t>(run.glyphs.size());
     // Glyph range of each cluster: the glyphs whose cluster value falls in it
     // (contiguous in the shaping output).
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> granges(mono.size(), {UINT32_MAX, 0});
+    auto& granges = cx.granges;
+    granges.assign(mono.size(), {UINT32_MAX, 0});
     if (nglyphs > 0) {
+      std::size_t at = 0;  // the group of the previous glyph: glyphs mostly come in cluster order
       for (std::uint32_t g = 0; g < nglyphs; ++g) {
-        auto it = std::upper_bound(mono.begin(), mono.end(), glyph_cluster[g],
-                                   [](std::uint32_t v, const auto& m) { return v < m.first; });
-        if (it == mono.begin()) continue;
-        auto& gr = granges[static_cast<std::size_t>(it - mono.begin()) - 1];
+        const std::uint32_t v = glyph_cluster[g];
+        std::size_t k;
+        if (at < mono.size() && mono[at].first <= v) {
+          k = at;
+          while (k + 1 < mono.size() && mono[k + 1].first <= v) ++k;
+        } else {
+          auto it = std::upper_bound(mono.begin(), mono.end(), v, [](std::uint32_t x, const auto& m) { return x < m.first; });
+          if (it == mono.begin()) continue;
+          k = static_cast<std::size_t>(it - mono.begin()) - 1;
+        }
+        at = k;
+        auto& gr = granges[k];
         gr.first = std::min(gr.first, g);
         gr.second = std::max(gr.second, g + 1);
       }
@@ -623,6 +676,9 @@ Layout LayoutBuilder::build() {
     }
     i0 = i1;
   }
+  std::size_t total_clusters = 0;
+  for (const ShapedRun& r : L.runs) total_clusters += r.clusters.size();
+  L.flat.reserve(total_clusters);
   for (std::uint32_t r = 0; r < L.runs.size(); ++r) {
     for (std::uint32_t c = 0; c < L.runs[r].clusters.size(); ++c) L.flat.push_back({r, c});
   }
@@ -637,7 +693,20 @@ void Layout::Impl::break_lines(float mw) {
   if (std::isnan(mw)) mw = std::numeric_limits<float>::infinity();
   if (mw < 0) mw = 0;
   max_width = mw;
-  lines.clear();
+  // Line records are reused (with their segment lists) from the last breaking.
+  std::size_t used = 0;
+  auto next_line = [&]() -> LineData& {
+    if (used < lines.size()) {
+      LineData& l = lines[used];
+      std::vector<LineSegment> keep = std::move(l.segments);
+      keep.clear();
+      l = LineData{};
+      l.segments = std::move(keep);
+    } else {
+      lines.emplace_back();
+    }
+    return lines[used++];
+  };
   const std::uint32_t n = static_cast<std::uint32_t>(flat.size());
   float top = 0;
   auto cluster = [&](std::uint32_t i) -> const ShapedCluster& {
@@ -670,15 +739,15 @@ void Layout::Impl::break_lines(float mw) {
         }
       }
     }
-    lines.emplace_back();
-    finish_line(start, end, top, false);
-    top = lines.back().m.bottom();
+    LineData& line = next_line();
+    finish_line(line, start, end, top, false);
+    top = line.m.bottom();
     start = end;
   }
   if (n == 0 || cluster(n - 1).newline) {
-    lines.emplace_back();
-    finish_line(n, n, top, true);
+    finish_line(next_line(), n, n, top, true);
   }
+  lines.resize(used);
   width = 0;
   full_width = 0;
   for (const LineData& l : lines) {
@@ -689,8 +758,7 @@ void Layout::Impl::break_lines(float mw) {
   align(alignment);
 }
 
-void Layout::Impl::finish_line(std::uint32_t c0, std::uint32_t c1, float top, bool empty_at_end) {
-  LineData& ld = lines.back();
+void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1, float top, bool empty_at_end) {
   ld.c0 = c0;
   ld.c1 = c1;
   LineMetrics& m = ld.m;
@@ -716,7 +784,8 @@ void Layout::Impl::finish_line(std::uint32_t c0, std::uint32_t c1, float top, bo
   }
   m.trailing_whitespace = tw;
   // Segments in logical order, then visual.
-  std::vector<LineSegment> segs;
+  std::vector<LineSegment>& segs = ld.segments;
+  segs.clear();
   for (std::uint32_t i = c0; i < c1; ++i) {
     const FlatCluster& f = flat[i];
     const std::uint8_t level = i >= tws ? static_cast<std::uint8_t>(m.rtl ? 1 : 0) : runs[f.run].level;
@@ -744,7 +813,6 @@ void Layout::Impl::finish_line(std::uint32_t c0, std::uint32_t c1, float top, bo
     x += s.advance;
   }
   m.advance = x;
-  ld.segments = std::move(segs);
   // Vertical metrics: each run's box (its font's or its line height) centred
   // on its content, the line box spanning all of them.
   float above = 0, below = 0, asc = 0, desc = 0;

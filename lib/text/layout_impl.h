@@ -83,7 +83,7 @@ struct Layout::Impl {
   float max_width = std::numeric_limits<float>::infinity();
 
   void break_lines(float max_width);
-  void finish_line(std::uint32_t c0, std::uint32_t c1, float top, bool empty_at_end);
+  void finish_line(LineData& line, std::uint32_t c0, std::uint32_t c1, float top, bool empty_at_end);
   void align(Alignment a);
   std::size_t line_at_y(float y) const;
   Cursor hit_in_line(std::size_t line, float x) const;
@@ -103,6 +103,10 @@ struct ShapedWord {
   std::vector<Glyph> glyphs;
 };
 
+// Line break opportunities of text made only of ASCII letters, digits and spaces, without
+// the break iterator (1 where a line may break); false for other text. For tests.
+bool detail_simple_line_breaks(std::string_view text, std::vector<std::uint8_t>& breaks);
+
 struct LayoutContext::State {
   hb_buffer_t* buffer = nullptr;
   // Words already shaped, keyed by font blob id, face index, script and the
@@ -112,6 +116,24 @@ struct LayoutContext::State {
   UBreakIterator* line_breaks = nullptr;
   std::u16string u16;
   std::vector<std::uint32_t> u16_to_byte;
+  // Scratch of one build, kept for the next.
+  struct CharInfo {
+    std::uint32_t byte;
+    char32_t cp;
+  };
+  std::vector<CharInfo> chars;
+  std::vector<std::uint32_t> char_style, char_u16, cps, glyph_cluster;
+  std::vector<const std::shared_ptr<const Face>*> char_face;
+  std::vector<std::uint8_t> levels;
+  std::vector<hb_script_t> scripts;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> groups, mono, granges;
+  struct StyleFaces {
+    std::vector<std::shared_ptr<const Face>> stack;
+    std::shared_ptr<const Face> primary;
+  };
+  std::vector<StyleFaces> style_faces;
+  std::vector<std::uint32_t> shape_key;
+  std::u32string word_key;
   ~State();
 };
 

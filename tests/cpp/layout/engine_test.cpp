@@ -575,3 +575,210 @@ TEST(LayoutRandom, ResultsStayFiniteAndIncrementalMatchesFresh) {
 
 }  // namespace
 }  // namespace zav::layout
+
+namespace zav::layout {
+namespace {
+
+// ---- incremental grid relayout ----
+
+// A tree built afresh with the styles and structure under `root`; `map` pairs old ids with new.
+NodeId clone_tree(const LayoutTree& from, NodeId root, LayoutTree& to, std::vector<std::pair<NodeId, NodeId>>& map) {
+  std::vector<NodeId> kids;
+  for (NodeId c : from.children(root)) kids.push_back(clone_tree(from, c, to, map));
+  NodeId n = to.new_node(from.style(root), kids);
+  map.push_back({root, n});
+  return n;
+}
+
+struct GridScene {
+  LayoutTree t;
+  NodeId root{}, grid{};
+  std::vector<NodeId> items;
+  NodeId inner_leaf{};  // inside one of the content-sized items
+};
+
+// A grid of mixed track kinds whose items are fixed leaves, stretched leaves, ratio boxes,
+// percentage margins and heights, content-sized containers and one spanning item.
+void build_grid_scene(GridScene& sc, bool definite_height) {
+  Style g;
+  g.display = Display::Grid;
+  g.grid_template_columns = {TrackSize::auto_(), TrackSize::fr(1), TrackSize::max_content(),
+                             TrackSize::fit_content_length(40), TrackSize::fr(2), TrackSize::length(30)};
+  g.grid_auto_rows = {TrackSize::auto_()};
+  g.gap = {LengthPercentage::length(3), LengthPercentage::length(2)};
+  g.padding = all(4);
+  if (definite_height) g.size.height = Dimension::length(500);
+  for (int i = 0; i < 36; ++i) {
+    Style s;
+    switch (i % 6) {
+      case 0: s.size = {Dimension::length(float(8 + i % 5)), Dimension::length(float(10 + i % 7))}; break;
+      case 1: s.size.height = Dimension::length(12); break;
+      case 2: s.aspect_ratio = 2.0f; s.size.width = Dimension::length(20); break;
+      case 3:
+        s.margin = {Dimension::percent(0.1f), Dimension::length(1), Dimension::percent(0.05f), Dimension::length(0)};
+        s.size.height = Dimension::length(9);
+        break;
+      case 4: s.size.height = Dimension::percent(0.5f); s.min_size.width = Dimension::length(6); break;
+      default: break;
+    }
+    if (i == 7) s.grid_column = {GridLine::auto_(), GridLine::span(2)};
+    s.padding = all(float(i % 3));
+    NodeId n;
+    if (i % 6 == 5) {
+      s.flex_direction = FlexDirection::Column;
+      NodeId a = sc.t.new_leaf(sized(float(14 + i), 7));
+      NodeId b = sc.t.new_leaf(sized(9, float(5 + i % 4)));
+      n = sc.t.new_node(s, {a, b});
+      if (i == 11) sc.inner_leaf = a;
+    } else {
+      n = sc.t.new_leaf(s);
+    }
+    sc.items.push_back(n);
+  }
+  sc.grid = sc.t.new_node(g, sc.items);
+  Style r;
+  r.flex_direction = FlexDirection::Column;
+  r.size.width = Dimension::length(420);
+  sc.root = sc.t.new_node(r, {sc.grid});
+}
+
+void edit_style(LayoutTree& t, NodeId n, void (*fn)(Style&)) {
+  Style s = t.style(n);
+  fn(s);
+  t.set_style(n, s);
+}
+
+TEST(GridIncremental, RelayoutAfterAChangeEqualsAFreshLayout) {
+  struct Case {
+    const char* what;
+    void (*change)(GridScene&);
+  };
+  const Case cases[] = {
+      {"a leaf's width within its column", [](GridScene& s) {
+         edit_style(s.t, s.items[6], [](Style& st) { st.size.width = Dimension::length(9); });
+       }},
+      {"a leaf wider than its column", [](GridScene& s) {
+         edit_style(s.t, s.items[13], [](Style& st) { st.size.width = Dimension::length(150); });
+       }},
+      {"a leaf's height", [](GridScene& s) {
+         edit_style(s.t, s.items[19], [](Style& st) { st.size.height = Dimension::length(44); });
+       }},
+      {"a box inside an item", [](GridScene& s) {
+         edit_style(s.t, s.inner_leaf, [](Style& st) { st.size = {Dimension::length(90), Dimension::length(30)}; });
+       }},
+      {"two items, the second inside one", [](GridScene& s) {
+         edit_style(s.t, s.items[6], [](Style& st) { st.size.width = Dimension::length(60); });
+         edit_style(s.t, s.inner_leaf, [](Style& st) { st.size.height = Dimension::length(33); });
+       }},
+      {"an item's span", [](GridScene& s) {
+         edit_style(s.t, s.items[8], [](Style& st) { st.grid_column = {GridLine::auto_(), GridLine::span(3)}; });
+       }},
+      {"an item placed on explicit lines", [](GridScene& s) {
+         edit_style(s.t, s.items[20], [](Style& st) { st.grid_row = {GridLine::line(1), GridLine::auto_()}; });
+       }},
+      {"the track list", [](GridScene& s) {
+         edit_style(s.t, s.grid, [](Style& st) {
+           st.grid_template_columns = {TrackSize::fr(1), TrackSize::min_content(), TrackSize::percent(0.2f)};
+         });
+       }},
+      {"the gaps", [](GridScene& s) {
+         edit_style(s.t, s.grid, [](Style& st) { st.gap.width = LengthPercentage::percent(0.02f); });
+       }},
+      {"a percentage margin", [](GridScene& s) {
+         edit_style(s.t, s.items[15], [](Style& st) { st.margin.left = Dimension::percent(0.3f); });
+       }},
+      {"an item hidden", [](GridScene& s) {
+         edit_style(s.t, s.items[4], [](Style& st) { st.display = Display::None; });
+       }},
+      {"an item taken out of flow", [](GridScene& s) {
+         edit_style(s.t, s.items[10], [](Style& st) { st.position = Position::Absolute; });
+       }},
+      {"an item removed", [](GridScene& s) { s.t.remove(s.items[2]); }},
+      {"an item inserted", [](GridScene& s) { s.t.insert_child_at(s.grid, 5, s.t.new_leaf(sized(70, 3))); }},
+      {"an item moved to the end", [](GridScene& s) { s.t.add_child(s.grid, s.items[0]); }},
+      {"everything hidden for one layout", [](GridScene& s) {
+         const Size<AvailableSpace> sp{AvailableSpace::definite(420), AvailableSpace::definite(600)};
+         edit_style(s.t, s.root, [](Style& st) { st.display = Display::None; });
+         s.t.compute_layout(s.root, sp);
+         edit_style(s.t, s.root, [](Style& st) { st.display = Display::Flex; });
+       }},
+  };
+  const Size<AvailableSpace> space{AvailableSpace::definite(420), AvailableSpace::definite(600)};
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool definite_height = variant & 1, detour = variant & 2;
+    for (const Case& c : cases) {
+      GridScene s;
+      build_grid_scene(s, definite_height);
+      s.t.compute_layout(s.root, space);
+      c.change(s);
+      // With a detour, a layout in another space comes first: what the grid keeps from it
+      // must not leak; without, unchanged items keep what they had.
+      if (detour) s.t.compute_layout(s.root, {AvailableSpace::definite(300), AvailableSpace::max_content()});
+      s.t.compute_layout(s.root, space);
+      LayoutTree fresh;
+      std::vector<std::pair<NodeId, NodeId>> map;
+      NodeId fresh_root = clone_tree(s.t, s.root, fresh, map);
+      fresh.compute_layout(fresh_root, space);
+      for (auto [old_id, new_id] : map) {
+        ASSERT_EQ(s.t.unrounded_layout(old_id), fresh.unrounded_layout(new_id))
+            << c.what << (definite_height ? " (definite height)" : "") << (detour ? " (detour)" : "");
+        ASSERT_EQ(s.t.layout(old_id), fresh.layout(new_id)) << c.what;
+      }
+    }
+  }
+}
+
+TEST(GridIncremental, ChangesInsideItemsAreSeenAfterTheGridIsDirtyAlready) {
+  // Fixed columns: the items measure against the same widths in every run, so their kept
+  // contributions are used unless the grid learns of each change.
+  LayoutTree t;
+  Style g;
+  g.display = Display::Grid;
+  g.grid_template_columns = {TrackSize::length(50), TrackSize::length(50)};
+  std::vector<NodeId> items, leaves;
+  Style column;
+  column.flex_direction = FlexDirection::Column;
+  for (int i = 0; i < 4; ++i) {
+    leaves.push_back(t.new_leaf(sized(20, 10)));
+    items.push_back(t.new_node(column, {leaves.back()}));
+  }
+  NodeId grid = t.new_node(g, items);
+  const Size<AvailableSpace> space{AvailableSpace::definite(100), AvailableSpace::max_content()};
+  t.compute_layout(grid, space);
+  edit_style(t, leaves[0], [](Style& st) { st.size.height = Dimension::length(20); });
+  edit_style(t, leaves[3], [](Style& st) { st.size.height = Dimension::length(40); });
+  t.compute_layout(grid, space);
+  EXPECT_EQ(t.layout(items[2]).location.y, 20.0f);
+  EXPECT_EQ(t.layout(items[3]).size.height, 40.0f);
+  EXPECT_EQ(t.layout(grid).size.height, 60.0f);
+}
+
+TEST(GridIncremental, ALeafThatKeepsItsTracksReRunsOnlyItself) {
+  // 40 x 40 equal flexible columns; the leaf stays narrower than its column, so no track
+  // changes and no other item is measured again.
+  LayoutTree t;
+  Style g;
+  g.display = Display::Grid;
+  g.grid_template_columns.push_back(Repetition{{RepetitionCount::Kind::Count, 40}, {TrackSize::fr(1)}, {}});
+  g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
+  Style leaf;
+  leaf.size.height = Dimension::length(6);
+  std::vector<NodeId> cells;
+  for (int i = 0; i < 1600; ++i) cells.push_back(t.new_leaf(leaf));
+  Style r;
+  r.flex_direction = FlexDirection::Column;
+  r.size.width = Dimension::length(1000);
+  NodeId root = t.new_node(r, {t.new_node(g, cells)});
+  const Size<AvailableSpace> space{AvailableSpace::definite(1000), AvailableSpace::definite(800)};
+  t.compute_layout(root, space);
+  EXPECT_GT(t.last_compute_work(), 1600u);
+  Layout before = t.layout(cells[1]);
+  edit_style(t, cells[820], [](Style& st) { st.size.width = Dimension::length(10); });
+  t.compute_layout(root, space);
+  EXPECT_LT(t.last_compute_work(), 12u);
+  EXPECT_EQ(t.layout(cells[820]).size.width, 10.0f);
+  EXPECT_EQ(t.layout(cells[1]), before);
+}
+
+}  // namespace
+}  // namespace zav::layout

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "layout/layout.h"
@@ -54,6 +55,28 @@ TEST(LayoutTree, RefusesCycles) {
   t.add_child(root, leaf);
   EXPECT_EQ(t.parent(leaf), root);
   EXPECT_EQ(t.child_count(mid), 0u);
+}
+
+TEST(LayoutTree, AChildListedTwiceIsRefusedInShortAndLongLists) {
+  for (std::size_t n : {3u, 5000u}) {
+    LayoutTree t;
+    std::vector<NodeId> kids;
+    for (std::size_t i = 0; i < n; ++i) kids.push_back(t.new_leaf({}));
+    NodeId parent = t.new_node({}, kids);  // all distinct: accepted
+    EXPECT_EQ(t.child_count(parent), n);
+    std::vector<NodeId> twice = kids;
+    twice.push_back(kids[n / 2]);
+    for (auto op : {0, 1}) {
+      try {
+        if (op == 0) t.new_node({}, twice);
+        else t.set_children(parent, twice);
+        ADD_FAILURE() << "a repeated child was accepted (" << n << " children)";
+      } catch (const LayoutError& e) {
+        EXPECT_NE(std::string(e.what()).find("a child is listed twice"), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(t.child_count(parent), n);  // the refused edit left the list alone
+  }
 }
 
 TEST(LayoutTree, NonFiniteStyleValuesAreSanitised) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <hb.h>
+#include <unicode/ubrk.h>
 
 #include <cmath>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "test_fonts.h"
+#include "text/layout_impl.h"
 #include "text/utf8.h"
 
 namespace zav::text {
@@ -516,6 +518,29 @@ TEST_F(LayoutTest, SharedCollectionWithALayoutContextPerThread) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Text of ASCII letters, digits and spaces skips the break iterator; its breaks must be the
+// iterator's.
+TEST(LineBreaks, LettersDigitsAndSpacesBreakAsTheIteratorDoes) {
+  const char* texts[] = {"alpha 12 beta", "  leading spaces", "trailing   ", "a", "", " ", "one  two   three",
+                         "x1 2y 33 zz4", "ABC def GHI", "9 9 9 9", "word"};
+  UErrorCode err = U_ZERO_ERROR;
+  UBreakIterator* it = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
+  ASSERT_TRUE(U_SUCCESS(err));
+  for (const char* t : texts) {
+    const std::string text(t);
+    std::vector<std::uint8_t> fast(text.size() + 1, 0), rules(text.size() + 1, 0);
+    ASSERT_TRUE(detail_simple_line_breaks(text, fast)) << t;
+    const std::u16string u16(text.begin(), text.end());
+    ubrk_setText(it, reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()), &err);
+    for (int32_t b = ubrk_following(it, 0); b != UBRK_DONE; b = ubrk_next(it)) rules[static_cast<std::size_t>(b)] = 1;
+    rules[text.size()] = 0;  // the end of the text is no break opportunity inside it
+    EXPECT_EQ(fast, rules) << '"' << t << '"';
+  }
+  ubrk_close(it);
+  std::vector<std::uint8_t> other(8, 0);
+  for (const char* t : {"a-b", "x\ty", "a.b", "caf\xC3\xA9"}) EXPECT_FALSE(detail_simple_line_breaks(t, other)) << t;
 }
 
 TEST(Utf8, ClampsToCharacterStarts) {
