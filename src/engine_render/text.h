@@ -162,6 +162,10 @@ struct Content {
   float width = 0;
 };
 
+// A layout's glyph runs as scene glyph runs, made when the layout is first drawn
+// (see text_draw.cpp).
+struct DrawnRuns;
+
 struct CachedLayout {
   std::string text;
   std::string family;
@@ -175,6 +179,9 @@ struct CachedLayout {
   zav::text::Layout layout;
   OffsetMap map;  // `text` <-> layout.text()
   std::uint64_t build = 0;
+  // The glyph runs as last drawn: an unchanged label is drawn again without
+  // walking its layout or looking its outlines up. Goes with the layout.
+  mutable std::shared_ptr<const DrawnRuns> drawn;
 
   // Offsets of `text` -> the laid-out text and back, clamped to the text and
   // moved back to character starts first.
