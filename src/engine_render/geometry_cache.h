@@ -79,6 +79,8 @@ class GeometryCache {
   std::size_t fill_entries() const { return fills_.live; }
   std::size_t border_entries() const { return borders_.live; }
   std::uint64_t builds() const { return builds_; }
+  // Distinct shapes held for sharing (some may be unused until the next sweep).
+  std::size_t shared_paths() const { return shared_.size(); }
 
  private:
   // Entries by the node's slot index (the slot space is as large as the tree's

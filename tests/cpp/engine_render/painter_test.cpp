@@ -432,6 +432,31 @@ TEST(GeometryCacheTest, ReusesUntilParametersChangeAndPrunes) {
   EXPECT_EQ(g.border_entries(), 1u);
 }
 
+TEST(GeometryCacheTest, NodesOfOneShapeShareOnePath) {
+  GeometryCache g;
+  const NodeId a{1, 1}, b{2, 1}, a2{1, 3};
+  const auto pa = g.rounded_rect_fill(a, 10, 10, 2);
+  const std::uint64_t built = g.builds();
+  EXPECT_EQ(g.rounded_rect_fill(b, 10, 10, 2), pa) << "same shape, one path";
+  EXPECT_EQ(g.builds(), built);
+  EXPECT_NE(g.rounded_rect_fill(b, 10, 10, -0.0), pa);
+  EXPECT_EQ(g.rounded_rect_fill(a, 10, 10, 0.0), g.rounded_rect_fill(b, 10, 10, -0.0)) << "-0 is 0";
+  EXPECT_NE(g.rounded_rect_ring(a, 10, 10, 2, 1), pa) << "a ring is another shape";
+  // A node reusing a dead node's slot gets its own entry.
+  g.prune([&](NodeId id) { return id == b; });
+  EXPECT_EQ(g.fill_entries(), 1u);
+  EXPECT_EQ(g.border_entries(), 0u);
+  const auto p2 = g.rounded_rect_fill(a2, 12, 12, 2);
+  EXPECT_EQ(g.fill_entries(), 2u);
+  EXPECT_NE(p2, pa);
+  EXPECT_EQ(g.rounded_rect_fill(a2, 12, 12, 2), p2);
+  // Paths of NaN shapes are never shared, and the shared table stays bounded.
+  for (int i = 0; i < 1000; ++i) g.rounded_rect_fill(a2, 10 + i, 10, std::nan(""));
+  EXPECT_LE(g.shared_paths(), 2 * (g.fill_entries() + g.border_entries()) + 64);
+  for (int i = 0; i < 1000; ++i) g.rounded_rect_fill(a2, 10 + i, 10, 1);
+  EXPECT_LE(g.shared_paths(), 2 * (g.fill_entries() + g.border_entries()) + 64);
+}
+
 TEST(GeometryCacheTest, BorderRingsCoverWhatTheBorderStrokeCovers) {
   // The ring filled even-odd against the border path stroked with round joins,
   // for thin and thick borders, sharp, round, per-corner and over-large radii,
