@@ -44,6 +44,28 @@ gradient::Gradient make_gradient(gradient::GradientKind kind, Color a, Color b) 
   return g.value();
 }
 
+// Z-indices reorder siblings at every depth of the walk, deep chains included;
+// siblings without one keep the order they were added in.
+TEST(SceneFills, ZIndexOrderHoldsAtEveryDepth) {
+  SceneTree t(40, 40);
+  NodeId parent = t.root;
+  std::vector<NodeId> raised;
+  for (int depth = 0; depth < 24; ++depth) {
+    // The raised red box comes first among its siblings and still ends on top.
+    auto red = t.add(node::BoxKind{}, filled(kRed), at(0, 0, 10, 10), parent);
+    t.tree.get_mut(red)->z_index = 1;
+    t.add(node::BoxKind{}, filled(kBlue), at(0, 0, 10, 10), parent);
+    parent = t.add(node::ContainerKind{}, {}, at(1, 1, 39, 39), parent);
+  }
+  t.add(node::BoxKind{}, filled(kRed), at(0, 0, 10, 10), parent);
+  t.add(node::BoxKind{}, filled(kBlue), at(0, 0, 10, 10), parent);
+  const auto s = t.shot();
+  for (std::uint32_t d = 0; d < 24; ++d)
+    EXPECT_TRUE(near(pixel(s, d + 8, d + 8), {255, 0, 0, 255}, kTol)) << "depth " << d;
+  // Past every raised box above it (the deepest covers up to 33).
+  EXPECT_TRUE(near(pixel(s, 33, 33), {0, 0, 255, 255}, kTol)) << "no z-index: added order";
+}
+
 TEST(SceneFills, PlainRoundedAndTransparentOutside) {
   SceneTree t(100, 60);
   t.add(node::BoxKind{}, filled(kRed), at(10, 10, 30, 20));
