@@ -8,6 +8,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -76,6 +77,9 @@ void descend(const engine_core::tree::Tree& tree, const ResolvedNode& start, V& 
     ResolvedNode node;
     std::span<const NodeId> children;
     std::vector<NodeId> reordered;  // what `children` views when z-indices reorder them
+    // Set: only these positions of `children` are visited (see ChildCull).
+    bool culled = false;
+    std::vector<std::uint32_t> visit;
     std::size_t next = 0;
     Rect clip;
   };
@@ -87,12 +91,16 @@ void descend(const engine_core::tree::Tree& tree, const ResolvedNode& start, V& 
     f.node = std::move(r);
     f.children = tree.children_in_paint_order(f.node.id, f.reordered);
     f.clip = clip;
+    if constexpr (requires { visitor.candidates(f.node.id, f.children, f.visit); }) {
+      f.culled = visitor.candidates(f.node.id, f.children, f.visit);
+    }
   };
   push(ResolvedNode(start), child_clip(start));
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next < top.children.size()) {
-      const std::size_t i = top.next++;
+    if (top.culled ? top.next < top.visit.size() : top.next < top.children.size()) {
+      const std::size_t i = top.culled ? top.visit[top.next++] : top.next++;
+      if (i >= top.children.size()) continue;
       const NodeId child = top.children[i];
       if (visitor.skip(child)) continue;
       std::optional<ResolvedNode> r = resolve(tree, child, top.node.transform, top.clip,
