@@ -513,17 +513,22 @@ void LayoutTree::Impl::round_tree(NodeId root) {
       n.rounded = u;
     } else {
       auto& r = n.rounded;
+      const float rx = round_px(ax), ry = round_px(ay);
       r.location = {round_px(u.location.x), round_px(u.location.y)};
-      r.size = {round_px(ax + u.size.width) - round_px(ax), round_px(ay + u.size.height) - round_px(ay)};
-      r.content_size = {round_px(ax + u.content_size.width) - round_px(ax),
-                        round_px(ay + u.content_size.height) - round_px(ay)};
-      auto edge = [](float a, float b) { return round_px(b) - round_px(a); };
-      r.border = {edge(ax, ax + u.border.left), edge(ax + u.size.width - u.border.right, ax + u.size.width),
-                  edge(ay, ay + u.border.top), edge(ay + u.size.height - u.border.bottom, ay + u.size.height)};
-      r.padding = {edge(ax + u.border.left, ax + u.border.left + u.padding.left),
-                   edge(ax + u.size.width - u.border.right - u.padding.right, ax + u.size.width - u.border.right),
-                   edge(ay + u.border.top, ay + u.border.top + u.padding.top),
-                   edge(ay + u.size.height - u.border.bottom - u.padding.bottom, ay + u.size.height - u.border.bottom)};
+      r.size = {round_px(ax + u.size.width) - rx, round_px(ay + u.size.height) - ry};
+      r.content_size = {round_px(ax + u.content_size.width) - rx, round_px(ay + u.content_size.height) - ry};
+      if (u.border == Rect<float>{} && u.padding == Rect<float>{}) {
+        // No border or padding (most leaves): every edge rounds to nothing.
+        r.border = r.padding = Rect<float>{};
+      } else {
+        auto edge = [](float a, float b) { return round_px(b) - round_px(a); };
+        r.border = {edge(ax, ax + u.border.left), edge(ax + u.size.width - u.border.right, ax + u.size.width),
+                    edge(ay, ay + u.border.top), edge(ay + u.size.height - u.border.bottom, ay + u.size.height)};
+        r.padding = {edge(ax + u.border.left, ax + u.border.left + u.padding.left),
+                     edge(ax + u.size.width - u.border.right - u.padding.right, ax + u.size.width - u.border.right),
+                     edge(ay + u.border.top, ay + u.border.top + u.padding.top),
+                     edge(ay + u.size.height - u.border.bottom - u.padding.bottom, ay + u.size.height - u.border.bottom)};
+      }
     }
     for (auto c : n.children) stack.push_back({c, ax, ay, full_round});
   }
