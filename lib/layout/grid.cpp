@@ -159,6 +159,27 @@ struct GridMemo {
   bool placed = false;
   // Raised whenever an item's memo is emptied (the item or its content changed).
   std::uint64_t version = 0;
+  // Items whose memo was emptied, in order (entries before `reset_log_base` were dropped).
+  std::vector<std::uint32_t> reset_log;
+  std::uint64_t reset_log_base = 0;
+  std::uint64_t reset_count() const { return reset_log_base + reset_log.size(); }
+  // Per axis: the largest contributions of each track's single-span items (outside flexible
+  // tracks) as the last sizing found them, so that the next sizing revisits only the tracks
+  // of items that changed since. Only kept while the items' contributions along the axis
+  // depend on nothing but the items themselves (GridContext::largest_reusable).
+  struct TrackLargest {
+    float minimum = 0, min_content = 0, max_content = 0;
+    std::uint8_t have = 0;  // 1 minimum, 2 min-content, 4 max-content, 8 any item
+    std::uint8_t want = 0;  // which of 1, 2, 4 the track's steps asked for
+  };
+  struct LargestMemo {
+    bool valid = false;
+    float gap = 0;
+    std::uint64_t reset_pos = 0;  // reset_count() when taken
+    std::vector<TrackLargest> tracks;
+    std::vector<std::uint32_t> first, items;  // each track's items: items[first[k] .. first[k + 1])
+  };
+  LargestMemo largest[2];
   // The columns as last sized, and in what terms.
   std::vector<Track> columns;
   float columns_inner_width = 0;
@@ -196,6 +217,9 @@ struct GridContext {
   GridAxis axis[2];
   std::vector<GridItem> items;
   Size<float> inner_final;
+  // Whether the items' contributions along each axis depend only on the items (not on the
+  // other axis's sizes, baselines or the container's size), so that a memo of them holds.
+  bool largest_reusable[2] = {false, false};
 };
 
 float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
@@ -920,12 +944,84 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     }
     if (target == Target::Base && t.limit != kInf && t.limit < t.base) t.limit = t.base;
   };
-  struct Largest {
-    float minimum = 0, min_content = 0, max_content = 0;
-    std::uint8_t have = 0;  // 1 minimum, 2 min-content, 4 max-content, 8 any item
+  using Largest = GridMemo::TrackLargest;
+  // What a track's steps ask of its items' contributions.
+  auto wants = [&](const Track& t) -> std::uint8_t {
+    if (t.collapsed) return 0;
+    return static_cast<std::uint8_t>((affects_a(t) ? 1 : 0) | (affects_b(t) || affects_d(t) ? 2 : 0) |
+                                     (affects_c(t) || affects_e(t) ? 4 : 0));
   };
-  std::vector<Largest> largest;
-  std::vector<std::size_t> with_items;
+  auto take = [&](Largest& l, const Track& t, GridItem& it) {
+    l.have |= 8;
+    if (t.collapsed) return;
+    auto keep = [&](float& slot, std::uint8_t bit, float v) {
+      slot = (l.have & bit) ? std::max(slot, v) : v;
+      l.have |= bit;
+    };
+    if (l.want & 1) keep(l.minimum, 1, min_contrib(it));
+    if (l.want & 2) keep(l.min_content, 2, minc(it));
+    if (l.want & 4) keep(l.max_content, 4, maxc(it));
+  };
+  auto grow = [&](Track& t, const Largest& l) {
+    if ((l.have & 1) && affects_a(t)) grow_track(t, l.minimum, Target::Base, true, false);
+    if ((l.have & 2) && affects_b(t)) grow_track(t, l.min_content, Target::Base, true, false);
+    if ((l.have & 4) && affects_c(t)) grow_track(t, l.max_content, Target::Base, false, true);
+    t.infinitely_growable = false;
+    if ((l.have & 2) && affects_d(t)) grow_track(t, l.min_content, Target::Limit, false, false);
+    if ((l.have & 4) && affects_e(t)) grow_track(t, l.max_content, Target::Limit, false, false);
+  };
+  // The items spanning one track (by_span[i, j)): each track grows for its largest
+  // contributions. With a valid memo only the tracks of items changed since are visited.
+  std::vector<Largest> scratch;
+  auto single_span_step = [&](std::size_t i, std::size_t j) {
+    GridMemo* memo = g.memo;
+    const std::size_t n = ax.tracks.size();
+    if (memo && !g.largest_reusable[a]) memo->largest[a].valid = false;
+    GridMemo::LargestMemo* lm = memo && g.largest_reusable[a] ? &memo->largest[a] : nullptr;
+    std::vector<Largest>& largest = lm ? lm->tracks : scratch;
+    bool reuse = lm && lm->valid && lm->gap == ax.gap && lm->tracks.size() == n &&
+                 lm->reset_pos >= memo->reset_log_base && lm->items.size() == j - i;
+    if (reuse) {
+      std::vector<std::uint8_t> redo(n, 0);
+      for (std::size_t k = 0; k < n; ++k) redo[k] = largest[k].want != wants(ax.tracks[k]);
+      for (std::size_t r = lm->reset_pos - memo->reset_log_base; r < memo->reset_log.size(); ++r) {
+        const GridItem& it = g.items[memo->reset_log[r]];
+        if (it.end[a] - it.start[a] == 1 && !it.crosses_flexible[a]) redo[static_cast<std::size_t>(it.start[a])] = 1;
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        if (!redo[k]) continue;
+        Largest& l = largest[k];
+        l = Largest{};
+        l.want = wants(ax.tracks[k]);
+        for (std::uint32_t x = lm->first[k]; x < lm->first[k + 1]; ++x) take(l, ax.tracks[k], g.items[lm->items[x]]);
+      }
+    } else {
+      largest.assign(n, Largest{});
+      for (std::size_t k = 0; k < n; ++k) largest[k].want = wants(ax.tracks[k]);
+      for (std::size_t x = i; x < j; ++x) {
+        GridItem& it = *by_span[x];
+        const std::size_t k = static_cast<std::size_t>(it.start[a]);
+        take(largest[k], ax.tracks[k], it);
+      }
+      if (lm) {
+        // Each track's items, in their order, for revisiting one track later.
+        lm->first.assign(n + 1, 0);
+        for (std::size_t x = i; x < j; ++x) ++lm->first[static_cast<std::size_t>(by_span[x]->start[a]) + 1];
+        for (std::size_t k = 0; k < n; ++k) lm->first[k + 1] += lm->first[k];
+        lm->items.resize(j - i);
+        std::vector<std::uint32_t> fill(lm->first.begin(), lm->first.end() - 1);
+        for (std::size_t x = i; x < j; ++x)
+          lm->items[fill[static_cast<std::size_t>(by_span[x]->start[a])]++] = static_cast<std::uint32_t>(by_span[x]->index);
+      }
+    }
+    if (lm) {
+      lm->valid = true;
+      lm->gap = ax.gap;
+      lm->reset_pos = memo->reset_count();
+    }
+    for (std::size_t k = 0; k < n; ++k)
+      if (largest[k].have & 8) grow(ax.tracks[k], largest[k]);
+  };
 
   // Groups of equal span.
   std::size_t i = 0;
@@ -934,36 +1030,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     int span = by_span[i]->end[a] - by_span[i]->start[a];
     while (j < by_span.size() && by_span[j]->end[a] - by_span[j]->start[a] == span) ++j;
     if (span == 1) {
-      largest.assign(ax.tracks.size(), Largest{});
-      with_items.clear();
-      for (std::size_t n = i; n < j; ++n) {
-        GridItem& it = *by_span[n];
-        const std::size_t k = static_cast<std::size_t>(it.start[a]);
-        const Track& t = ax.tracks[k];
-        Largest& l = largest[k];
-        if (!(l.have & 8)) {
-          l.have |= 8;
-          with_items.push_back(k);
-        }
-        if (t.collapsed) continue;
-        auto keep = [&](float& slot, std::uint8_t bit, float v) {
-          slot = (l.have & bit) ? std::max(slot, v) : v;
-          l.have |= bit;
-        };
-        if (affects_a(t)) keep(l.minimum, 1, min_contrib(it));
-        if (affects_b(t) || affects_d(t)) keep(l.min_content, 2, minc(it));
-        if (affects_c(t) || affects_e(t)) keep(l.max_content, 4, maxc(it));
-      }
-      for (std::size_t k : with_items) {
-        Track& t = ax.tracks[k];
-        const Largest& l = largest[k];
-        if ((l.have & 1) && affects_a(t)) grow_track(t, l.minimum, Target::Base, true, false);
-        if ((l.have & 2) && affects_b(t)) grow_track(t, l.min_content, Target::Base, true, false);
-        if ((l.have & 4) && affects_c(t)) grow_track(t, l.max_content, Target::Base, false, true);
-        t.infinitely_growable = false;
-        if ((l.have & 2) && affects_d(t)) grow_track(t, l.min_content, Target::Limit, false, false);
-        if ((l.have & 4) && affects_e(t)) grow_track(t, l.max_content, Target::Limit, false, false);
-      }
+      single_span_step(i, j);
       i = j;
       continue;
     }
@@ -1419,6 +1486,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.axis[kRow] = g.axis[kRow];
     memo.items.assign(g.items.size(), MemoItem{});
     ++memo.version;
+    memo.largest[kCol].valid = memo.largest[kRow].valid = false;
+    memo.reset_log_base += memo.reset_log.size();
+    memo.reset_log.clear();
     for (std::size_t i = 0; i < g.items.size(); ++i) {
       auto& m = memo.items[i];
       m.stamp = g.items[i].changed;
@@ -1427,7 +1497,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.placed = true;
   }
   // Each item's memo: everything in it goes when the item (or anything inside it) changed.
-  bool any_parent_size = false, any_baseline = false;
+  bool any_parent_size = false, any_baseline = false, rows_need_widths = false;
   for (std::size_t i = 0; i < g.items.size(); ++i) {
     auto& it = g.items[i];
     MemoItem& m = memo.items[i];
@@ -1435,6 +1505,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
     if (m.stamp != it.changed) {
       ++memo.version;
+      memo.reset_log.push_back(static_cast<std::uint32_t>(i));
       const int start[2] = {m.start[0], m.start[1]}, end[2] = {m.end[0], m.end[1]};
       m = MemoItem{};
       m.stamp = it.changed;
@@ -1444,6 +1515,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     it.margin = m.margin;  // percentages count once areas are known
     any_parent_size = any_parent_size || m.uses_parent_size;
     any_baseline = any_baseline || m.align[kRow] == AlignItems::Baseline;
+    rows_need_widths = rows_need_widths || !m.width_free || m.percent_margin;
+  }
+  // A long log says no more than "many changed": its readers start afresh.
+  if (memo.reset_log.size() > 64 + g.items.size() / 8) {
+    memo.reset_log_base += memo.reset_log.size();
+    memo.reset_log.clear();
   }
   // Every change noted so far is in the memo now.
   if (by_list)
@@ -1452,6 +1529,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   memo.all_changed = false;
   g.percent_tracks[kCol] = has_percent_tracks(g.axis[kCol]);
   g.percent_tracks[kRow] = has_percent_tracks(g.axis[kRow]);
+  // Column contributions depend on the rows only through items sized against their area;
+  // row contributions on the columns through the items' widths (unless their height does
+  // not depend on it) and on the baselines of their rows.
+  g.largest_reusable[kCol] = !any_parent_size && !g.percent_tracks[kCol];
+  g.largest_reusable[kRow] = !any_parent_size && !rows_need_widths && !any_baseline && !g.percent_tracks[kRow];
 
   // Columns, then rows with the items' widths known. When the grid's height is definite, a
   // first estimate of the rows lets items whose width depends on their height (percentage
