@@ -179,7 +179,7 @@ struct GridMemo {
     std::vector<TrackLargest> tracks;
     std::vector<std::uint32_t> first, items;  // each track's items: items[first[k] .. first[k + 1])
   };
-  LargestMemo largest[2];
+  LargestMemo largest[2][2];  // [axis][0: outside flexible tracks, 1: in a flexible track]
   // The columns as last sized, and in what terms.
   std::vector<Track> columns;
   float columns_inner_width = 0;
@@ -970,48 +970,51 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     if ((l.have & 2) && affects_d(t)) grow_track(t, l.min_content, Target::Limit, false, false);
     if ((l.have & 4) && affects_e(t)) grow_track(t, l.max_content, Target::Limit, false, false);
   };
-  // The items spanning one track (by_span[i, j)): each track grows for its largest
-  // contributions. With a valid memo only the tracks of items changed since are visited.
+  // The largest contributions of each track's items among `list` (items spanning one track),
+  // as `want` and `take` ask. With a valid memo (slot 0 for items outside flexible tracks, 1
+  // for items in one) only the tracks of items changed since are visited again.
   std::vector<Largest> scratch;
-  auto single_span_step = [&](std::size_t i, std::size_t j) {
+  auto track_largest = [&](const std::vector<GridItem*>& list, int slot, auto want,
+                           auto take_item) -> const std::vector<Largest>& {
     GridMemo* memo = g.memo;
     const std::size_t n = ax.tracks.size();
-    if (memo && !g.largest_reusable[a]) memo->largest[a].valid = false;
-    GridMemo::LargestMemo* lm = memo && g.largest_reusable[a] ? &memo->largest[a] : nullptr;
+    if (memo && !g.largest_reusable[a]) memo->largest[a][slot].valid = false;
+    GridMemo::LargestMemo* lm = memo && g.largest_reusable[a] ? &memo->largest[a][slot] : nullptr;
     std::vector<Largest>& largest = lm ? lm->tracks : scratch;
-    bool reuse = lm && lm->valid && lm->gap == ax.gap && lm->tracks.size() == n &&
-                 lm->reset_pos >= memo->reset_log_base && lm->items.size() == j - i;
+    const bool reuse = lm && lm->valid && lm->gap == ax.gap && lm->tracks.size() == n &&
+                       lm->reset_pos >= memo->reset_log_base && lm->items.size() == list.size();
     if (reuse) {
       std::vector<std::uint8_t> redo(n, 0);
-      for (std::size_t k = 0; k < n; ++k) redo[k] = largest[k].want != wants(ax.tracks[k]);
+      for (std::size_t k = 0; k < n; ++k) redo[k] = largest[k].want != want(ax.tracks[k]);
       for (std::size_t r = lm->reset_pos - memo->reset_log_base; r < memo->reset_log.size(); ++r) {
         const GridItem& it = g.items[memo->reset_log[r]];
-        if (it.end[a] - it.start[a] == 1 && !it.crosses_flexible[a]) redo[static_cast<std::size_t>(it.start[a])] = 1;
+        if (it.end[a] - it.start[a] == 1 && it.crosses_flexible[a] == (slot == 1))
+          redo[static_cast<std::size_t>(it.start[a])] = 1;
       }
       for (std::size_t k = 0; k < n; ++k) {
         if (!redo[k]) continue;
         Largest& l = largest[k];
         l = Largest{};
-        l.want = wants(ax.tracks[k]);
-        for (std::uint32_t x = lm->first[k]; x < lm->first[k + 1]; ++x) take(l, ax.tracks[k], g.items[lm->items[x]]);
+        l.want = want(ax.tracks[k]);
+        for (std::uint32_t x = lm->first[k]; x < lm->first[k + 1]; ++x)
+          take_item(l, ax.tracks[k], g.items[lm->items[x]]);
       }
     } else {
       largest.assign(n, Largest{});
-      for (std::size_t k = 0; k < n; ++k) largest[k].want = wants(ax.tracks[k]);
-      for (std::size_t x = i; x < j; ++x) {
-        GridItem& it = *by_span[x];
-        const std::size_t k = static_cast<std::size_t>(it.start[a]);
-        take(largest[k], ax.tracks[k], it);
+      for (std::size_t k = 0; k < n; ++k) largest[k].want = want(ax.tracks[k]);
+      for (GridItem* it : list) {
+        const std::size_t k = static_cast<std::size_t>(it->start[a]);
+        take_item(largest[k], ax.tracks[k], *it);
       }
       if (lm) {
         // Each track's items, in their order, for revisiting one track later.
         lm->first.assign(n + 1, 0);
-        for (std::size_t x = i; x < j; ++x) ++lm->first[static_cast<std::size_t>(by_span[x]->start[a]) + 1];
+        for (GridItem* it : list) ++lm->first[static_cast<std::size_t>(it->start[a]) + 1];
         for (std::size_t k = 0; k < n; ++k) lm->first[k + 1] += lm->first[k];
-        lm->items.resize(j - i);
+        lm->items.resize(list.size());
         std::vector<std::uint32_t> fill(lm->first.begin(), lm->first.end() - 1);
-        for (std::size_t x = i; x < j; ++x)
-          lm->items[fill[static_cast<std::size_t>(by_span[x]->start[a])]++] = static_cast<std::uint32_t>(by_span[x]->index);
+        for (GridItem* it : list)
+          lm->items[fill[static_cast<std::size_t>(it->start[a])]++] = static_cast<std::uint32_t>(it->index);
       }
     }
     if (lm) {
@@ -1019,8 +1022,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
       lm->gap = ax.gap;
       lm->reset_pos = memo->reset_count();
     }
-    for (std::size_t k = 0; k < n; ++k)
-      if (largest[k].have & 8) grow(ax.tracks[k], largest[k]);
+    return largest;
   };
 
   // Groups of equal span.
@@ -1030,7 +1032,12 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     int span = by_span[i]->end[a] - by_span[i]->start[a];
     while (j < by_span.size() && by_span[j]->end[a] - by_span[j]->start[a] == span) ++j;
     if (span == 1) {
-      single_span_step(i, j);
+      // Each track grows for the largest contributions of its items.
+      const std::vector<GridItem*> ones(by_span.begin() + static_cast<std::ptrdiff_t>(i),
+                                        by_span.begin() + static_cast<std::ptrdiff_t>(j));
+      const auto& largest = track_largest(ones, 0, wants, take);
+      for (std::size_t k = 0; k < largest.size(); ++k)
+        if (largest[k].have & 8) grow(ax.tracks[k], largest[k]);
       i = j;
       continue;
     }
@@ -1054,8 +1061,33 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   // Items crossing flexible tracks: their minimum goes to the flexible tracks, by flex factor.
   if (!flexible.empty()) {
     for (auto& t : ax.tracks) t.planned = 0;
+    // Items in one flexible track: the largest minimum of each track decides its share.
+    std::vector<GridItem*> ones, spanning_items;
+    for (auto* it : flexible) (it->end[a] - it->start[a] == 1 ? ones : spanning_items).push_back(it);
+    if (!ones.empty()) {
+      auto want = [](const Track& t) -> std::uint8_t {
+        return t.is_flexible() && t.intrinsic_min() && !t.collapsed ? 1 : 0;
+      };
+      auto take_minimum = [&](Largest& l, const Track&, GridItem& it) {
+        l.have |= 8;
+        if (!(l.want & 1)) return;
+        const float v = min_contrib(it);
+        l.minimum = (l.have & 1) ? std::max(l.minimum, v) : v;
+        l.have |= 1;
+      };
+      const auto& largest = track_largest(ones, 1, want, take_minimum);
+      for (std::size_t k = 0; k < largest.size(); ++k) {
+        if (!(largest[k].have & 1)) continue;
+        Track& t = ax.tracks[k];
+        const float extra = largest[k].minimum - (0.0f + track_size(t));
+        if (extra <= 0) continue;
+        const float fr_sum = 0.0f + t.fr();
+        const float share = fr_sum > 0 ? extra * t.fr() / fr_sum : extra / 1.0f;
+        t.planned = std::max(t.planned, share);
+      }
+    }
     std::vector<Track*> affected;
-    for (auto* it : flexible) {
+    for (auto* it : spanning_items) {
       float current = gaps_within(ax, it->start[a], it->end[a]);
       float fr_sum = 0;
       affected.clear();
@@ -1486,7 +1518,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.axis[kRow] = g.axis[kRow];
     memo.items.assign(g.items.size(), MemoItem{});
     ++memo.version;
-    memo.largest[kCol].valid = memo.largest[kRow].valid = false;
+    for (auto& axis_memos : memo.largest)
+      for (auto& lm : axis_memos) lm.valid = false;
     memo.reset_log_base += memo.reset_log.size();
     memo.reset_log.clear();
     for (std::size_t i = 0; i < g.items.size(); ++i) {

@@ -737,7 +737,7 @@ TEST(GridIncremental, TracksFollowTheirItemsThroughASeriesOfEdits) {
     int item;
     float w, h;  // the item's new size (negative: hidden)
   };
-  const Edit edits[] = {{13, 90, 6}, {13, 4, 6}, {20, 9, 40}, {20, 9, 2}, {3, 0, 0},
+  const Edit edits[] = {{13, 260, 6}, {13, 4, 6}, {20, 9, 240}, {20, 9, 2}, {3, 0, 0},
                         {27, 33, 1}, {8, -1, -1}, {27, 5, 5}, {1, 70, 70}};
   for (int variant = 0; variant < 8; ++variant) {
     const bool in_flex = variant & 1, definite_height = variant & 2, two_spaces = variant & 4;
