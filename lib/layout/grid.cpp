@@ -2,6 +2,7 @@
 // the implicit grid, the track sizing algorithm, alignment and absolutely positioned children.
 #include <cmath>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 #include "layout/internal.h"
@@ -609,12 +610,14 @@ void build_tracks(GridContext& g) {
 
 // Gaps inside a span of tracks (between non-collapsed tracks).
 float gaps_within(const GridAxis& ax, int s, int e) {
+  if (e - s <= 1) return 0;  // (most items span one track)
   int visible = 0;
   for (int i = s; i < e; ++i) visible += !ax.tracks[static_cast<std::size_t>(i)].collapsed;
   return visible > 1 ? ax.gap * float(visible - 1) : 0;
 }
 
 float span_size(const GridAxis& ax, int s, int e) {
+  if (e - s == 1) return 0.0f + track_size(ax.tracks[static_cast<std::size_t>(s)]);
   float sum = gaps_within(ax, s, e);
   for (int i = s; i < e; ++i) sum += track_size(ax.tracks[static_cast<std::size_t>(i)]);
   return sum;
@@ -841,6 +844,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   // Items grouped by span, non-flexible first.
   std::vector<GridItem*> by_span;
   std::vector<GridItem*> flexible;
+  by_span.reserve(g.items.size());
   for (auto& it : g.items) {
     bool flex = false;
     for (int i = it.start[a]; i < it.end[a]; ++i) flex = flex || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
@@ -974,7 +978,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   // as `want` and `take` ask. With a valid memo (slot 0 for items outside flexible tracks, 1
   // for items in one) only the tracks of items changed since are visited again.
   std::vector<Largest> scratch;
-  auto track_largest = [&](const std::vector<GridItem*>& list, int slot, auto want,
+  auto track_largest = [&](std::span<GridItem* const> list, int slot, auto want,
                            auto take_item) -> const std::vector<Largest>& {
     GridMemo* memo = g.memo;
     const std::size_t n = ax.tracks.size();
@@ -1033,9 +1037,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     while (j < by_span.size() && by_span[j]->end[a] - by_span[j]->start[a] == span) ++j;
     if (span == 1) {
       // Each track grows for the largest contributions of its items.
-      const std::vector<GridItem*> ones(by_span.begin() + static_cast<std::ptrdiff_t>(i),
-                                        by_span.begin() + static_cast<std::ptrdiff_t>(j));
-      const auto& largest = track_largest(ones, 0, wants, take);
+      const auto& largest = track_largest(std::span<GridItem* const>(by_span).subspan(i, j - i), 0, wants, take);
       for (std::size_t k = 0; k < largest.size(); ++k)
         if (largest[k].have & 8) grow(ax.tracks[k], largest[k]);
       i = j;
