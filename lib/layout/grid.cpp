@@ -75,7 +75,6 @@ struct GridItem {
   AxisPlacement place[2];
   int start[2] = {0, 0}, end[2] = {0, 0};  // track indices after the grid is known
   Rect<float> margin;
-  bool crosses_flexible[2] = {false, false};
   // Contributions per axis (outer sizes), computed on demand for the current pass.
   OptF min_content[2], max_content[2], minimum[2];
   OptF known_width;  // the width used while sizing rows
@@ -181,6 +180,17 @@ struct GridMemo {
     std::vector<std::uint32_t> first, items;  // each track's items: items[first[k] .. first[k + 1])
   };
   LargestMemo largest[2][2];  // [axis][0: outside flexible tracks, 1: in a flexible track]
+  // Per axis: the items (by index) as the track sizing groups them; fixed while the placement
+  // holds.
+  struct ItemClasses {
+    bool valid = false;
+    std::vector<std::uint32_t> by_span;       // outside flexible tracks, by span (stable)
+    std::vector<std::uint32_t> group_end;     // where each span's group ends in by_span
+    std::vector<std::uint32_t> flex_ones;     // in one flexible track
+    std::vector<std::uint32_t> flex_spanning; // spanning several tracks, a flexible one among them
+    std::vector<std::uint8_t> crosses;        // per item: crosses a flexible track
+  };
+  ItemClasses classes[2];
   // The columns as last sized, and in what terms.
   std::vector<Track> columns;
   float columns_inner_width = 0;
@@ -841,18 +851,30 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   const bool max_constraint = space.kind == AvailableSpace::Kind::MaxContent;
   OptF basis = a == kCol ? g.inner.width : g.inner.height;
 
-  // Items grouped by span, non-flexible first.
-  std::vector<GridItem*> by_span;
-  std::vector<GridItem*> flexible;
-  by_span.reserve(g.items.size());
-  for (auto& it : g.items) {
-    bool flex = false;
-    for (int i = it.start[a]; i < it.end[a]; ++i) flex = flex || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
-    it.crosses_flexible[a] = flex;
-    (flex ? flexible : by_span).push_back(&it);
+  // Items grouped by span, non-flexible first (kept with the placement).
+  GridMemo::ItemClasses& cls = g.memo->classes[a];
+  if (!cls.valid) {
+    cls.by_span.clear();
+    cls.group_end.clear();
+    cls.flex_ones.clear();
+    cls.flex_spanning.clear();
+    cls.crosses.assign(g.items.size(), 0);
+    for (auto& it : g.items) {
+      bool flex = false;
+      for (int i = it.start[a]; i < it.end[a]; ++i) flex = flex || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
+      const auto idx = static_cast<std::uint32_t>(it.index);
+      cls.crosses[idx] = flex;
+      if (!flex) cls.by_span.push_back(idx);
+      else (it.end[a] - it.start[a] == 1 ? cls.flex_ones : cls.flex_spanning).push_back(idx);
+    }
+    auto span_of_item = [&](std::uint32_t x) { return g.items[x].end[a] - g.items[x].start[a]; };
+    std::stable_sort(cls.by_span.begin(), cls.by_span.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return span_of_item(x) < span_of_item(y); });
+    for (std::size_t x = 0; x < cls.by_span.size(); ++x)
+      if (x + 1 == cls.by_span.size() || span_of_item(cls.by_span[x + 1]) != span_of_item(cls.by_span[x]))
+        cls.group_end.push_back(static_cast<std::uint32_t>(x + 1));
+    cls.valid = true;
   }
-  auto shorter = [&](GridItem* x, GridItem* y) { return x->end[a] - x->start[a] < y->end[a] - y->start[a]; };
-  if (!std::is_sorted(by_span.begin(), by_span.end(), shorter)) std::stable_sort(by_span.begin(), by_span.end(), shorter);
 
   // One distribution step over a group of items; only the tracks they touch are visited.
   std::vector<Track*> touched;
@@ -978,7 +1000,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   // as `want` and `take` ask. With a valid memo (slot 0 for items outside flexible tracks, 1
   // for items in one) only the tracks of items changed since are visited again.
   std::vector<Largest> scratch;
-  auto track_largest = [&](std::span<GridItem* const> list, int slot, auto want,
+  auto track_largest = [&](std::span<const std::uint32_t> list, int slot, auto want,
                            auto take_item) -> const std::vector<Largest>& {
     GridMemo* memo = g.memo;
     const std::size_t n = ax.tracks.size();
@@ -992,7 +1014,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
       for (std::size_t k = 0; k < n; ++k) redo[k] = largest[k].want != want(ax.tracks[k]);
       for (std::size_t r = lm->reset_pos - memo->reset_log_base; r < memo->reset_log.size(); ++r) {
         const GridItem& it = g.items[memo->reset_log[r]];
-        if (it.end[a] - it.start[a] == 1 && it.crosses_flexible[a] == (slot == 1))
+        if (it.end[a] - it.start[a] == 1 && cls.crosses[memo->reset_log[r]] == (slot == 1))
           redo[static_cast<std::size_t>(it.start[a])] = 1;
       }
       for (std::size_t k = 0; k < n; ++k) {
@@ -1006,19 +1028,19 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     } else {
       largest.assign(n, Largest{});
       for (std::size_t k = 0; k < n; ++k) largest[k].want = want(ax.tracks[k]);
-      for (GridItem* it : list) {
-        const std::size_t k = static_cast<std::size_t>(it->start[a]);
-        take_item(largest[k], ax.tracks[k], *it);
+      for (std::uint32_t x : list) {
+        GridItem& it = g.items[x];
+        const std::size_t k = static_cast<std::size_t>(it.start[a]);
+        take_item(largest[k], ax.tracks[k], it);
       }
       if (lm) {
         // Each track's items, in their order, for revisiting one track later.
         lm->first.assign(n + 1, 0);
-        for (GridItem* it : list) ++lm->first[static_cast<std::size_t>(it->start[a]) + 1];
+        for (std::uint32_t x : list) ++lm->first[static_cast<std::size_t>(g.items[x].start[a]) + 1];
         for (std::size_t k = 0; k < n; ++k) lm->first[k + 1] += lm->first[k];
         lm->items.resize(list.size());
         std::vector<std::uint32_t> fill(lm->first.begin(), lm->first.end() - 1);
-        for (GridItem* it : list)
-          lm->items[fill[static_cast<std::size_t>(it->start[a])]++] = static_cast<std::uint32_t>(it->index);
+        for (std::uint32_t x : list) lm->items[fill[static_cast<std::size_t>(g.items[x].start[a])]++] = x;
       }
     }
     if (lm) {
@@ -1031,20 +1053,19 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
 
   // Groups of equal span.
   std::size_t i = 0;
-  while (i < by_span.size()) {
-    std::size_t j = i;
-    int span = by_span[i]->end[a] - by_span[i]->start[a];
-    while (j < by_span.size() && by_span[j]->end[a] - by_span[j]->start[a] == span) ++j;
-    if (span == 1) {
+  for (const std::uint32_t j : cls.group_end) {
+    const GridItem& first = g.items[cls.by_span[i]];
+    if (first.end[a] - first.start[a] == 1) {
       // Each track grows for the largest contributions of its items.
-      const auto& largest = track_largest(std::span<GridItem* const>(by_span).subspan(i, j - i), 0, wants, take);
+      const auto& largest = track_largest(std::span<const std::uint32_t>(cls.by_span).subspan(i, j - i), 0, wants, take);
       for (std::size_t k = 0; k < largest.size(); ++k)
         if (largest[k].have & 8) grow(ax.tracks[k], largest[k]);
       i = j;
       continue;
     }
-    std::vector<GridItem*> group(by_span.begin() + static_cast<std::ptrdiff_t>(i),
-                                 by_span.begin() + static_cast<std::ptrdiff_t>(j));
+    std::vector<GridItem*> group;
+    group.reserve(j - i);
+    for (std::size_t x = i; x < j; ++x) group.push_back(&g.items[cls.by_span[x]]);
     // a. intrinsic minimums
     run_step(group, affects_a, min_contrib, Target::Base, true, false);
     // b. content-based minimums
@@ -1061,12 +1082,10 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   }
 
   // Items crossing flexible tracks: their minimum goes to the flexible tracks, by flex factor.
-  if (!flexible.empty()) {
+  if (!cls.flex_ones.empty() || !cls.flex_spanning.empty()) {
     for (auto& t : ax.tracks) t.planned = 0;
     // Items in one flexible track: the largest minimum of each track decides its share.
-    std::vector<GridItem*> ones, spanning_items;
-    for (auto* it : flexible) (it->end[a] - it->start[a] == 1 ? ones : spanning_items).push_back(it);
-    if (!ones.empty()) {
+    if (!cls.flex_ones.empty()) {
       auto want = [](const Track& t) -> std::uint8_t {
         return t.is_flexible() && t.intrinsic_min() && !t.collapsed ? 1 : 0;
       };
@@ -1077,7 +1096,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
         l.minimum = (l.have & 1) ? std::max(l.minimum, v) : v;
         l.have |= 1;
       };
-      const auto& largest = track_largest(ones, 1, want, take_minimum);
+      const auto& largest = track_largest(cls.flex_ones, 1, want, take_minimum);
       for (std::size_t k = 0; k < largest.size(); ++k) {
         if (!(largest[k].have & 1)) continue;
         Track& t = ax.tracks[k];
@@ -1089,7 +1108,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
       }
     }
     std::vector<Track*> affected;
-    for (auto* it : spanning_items) {
+    for (std::uint32_t x : cls.flex_spanning) {
+      GridItem* it = &g.items[x];
       float current = gaps_within(ax, it->start[a], it->end[a]);
       float fr_sum = 0;
       affected.clear();
@@ -1210,7 +1230,7 @@ void size_tracks(GridContext& g, int a) {
         if (t.is_flexible() && !t.collapsed) fr = std::max(fr, t.fr() > 1 ? t.base / t.fr() : t.base);
       Contribution contrib{g, a};
       for (auto& it : g.items) {
-        if (!it.crosses_flexible[a]) continue;
+        if (!g.memo->classes[a].crosses[static_cast<std::size_t>(it.index)]) continue;
         fr = std::max(fr, find_fr_size(ax, it.start[a], it.end[a], contrib.max_content(it)));
       }
       // Respect the container's min and max sizes.
@@ -1522,6 +1542,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     ++memo.version;
     for (auto& axis_memos : memo.largest)
       for (auto& lm : axis_memos) lm.valid = false;
+    memo.classes[kCol].valid = memo.classes[kRow].valid = false;
     memo.reset_log_base += memo.reset_log.size();
     memo.reset_log.clear();
     for (std::size_t i = 0; i < g.items.size(); ++i) {
