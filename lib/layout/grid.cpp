@@ -1639,7 +1639,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.columns_valid = !any_parent_size;
   }
   align_tracks(g, kCol, inner_w);
-  for (auto& it : g.items) {
+  const bool perform = in.mode == RunMode::PerformLayout;
+  // A measurement whose rows do not depend on the items' widths (no baselines, nothing sized
+  // against its area, heights independent of widths) only needs the width of the item that
+  // gives the baseline.
+  const bool widths_on_demand = !perform && !any_parent_size && !rows_need_widths && !any_baseline;
+  auto set_width = [&](GridItem& it) {
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     MemoItem& m = *it.memo;
     if (m.percent_margin) it.margin = resolve_margin(it.style->margin, area_w);
@@ -1653,7 +1658,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     it.known_width = m.width;
     it.memo_checked[kRow] = false;
-  }
+  };
+  if (!widths_on_demand)
+    for (auto& it : g.items) set_width(it);
   // Baseline shims: items aligned to the baseline in single rows line up their baselines.
   if (any_baseline) {
     std::unordered_map<int, float> max_base;
@@ -1696,7 +1703,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   if (g.node_size.width) out.size.width = *g.node_size.width;
   if (g.node_size.height) out.size.height = *g.node_size.height;
   Size<float> extent{horiz(g.pb), vert(g.pb)};
-  const bool perform = in.mode == RunMode::PerformLayout;
 
   // Items in their areas. A measurement only needs the container's size and first baseline
   // (its content extent is only kept by a full layout): there, only the item that gives
@@ -1708,6 +1714,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     for (auto& it : g.items)
       if (it.start[kRow] < baseline_row) baseline_row = it.start[kRow], baseline_item = &it;
     baseline_row = std::numeric_limits<int>::max();
+    if (baseline_item && widths_on_demand) set_width(*baseline_item);
   }
   for (auto& it : g.items) {
     if (!perform && &it != baseline_item) continue;
