@@ -319,6 +319,14 @@ class TextRenderer {
   std::unique_ptr<zav::text::FontCollection> fonts_;
   std::vector<fonts::Blob> builtins_;
   std::unordered_map<NodeId, CachedLayout, SeededHash> layouts_;
+  // The entries of layouts_ by node slot index (map entries never move), so a
+  // frame's look-ups are indexed reads; remade whenever entries leave the map.
+  std::vector<std::pair<NodeId, CachedLayout*>> layout_slots_;
+  CachedLayout* find_layout(NodeId id) const {
+    if (id.index >= layout_slots_.size() || layout_slots_[id.index].first != id) return nullptr;
+    return layout_slots_[id.index].second;
+  }
+  void reindex_layouts();
   std::unordered_map<NodeId, AccessLineEntry, SeededHash> access_;
   std::unordered_map<std::pair<std::string, std::uint32_t>, std::pair<float, float>, SeededHash> monospace_;
   std::unordered_map<TerminalRunKey, CachedTerminalRun, SeededHash> terminal_runs_;
