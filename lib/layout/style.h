@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -202,6 +203,55 @@ enum class GridAutoFlow : std::uint8_t { Row, Column, RowDense, ColumnDense };
 
 // ---- the style ----
 
+// The grid part of a style: templates, implicit tracks and an item's placement. Most boxes
+// never set any of it, so a style keeps it behind a pointer (see OnWrite).
+struct GridStyle {
+  std::vector<TemplateComponent> grid_template_rows;
+  std::vector<TemplateComponent> grid_template_columns;
+  TemplateLineNames grid_template_row_names;
+  TemplateLineNames grid_template_column_names;
+  std::vector<TrackSize> grid_auto_rows;
+  std::vector<TrackSize> grid_auto_columns;
+  GridPlacement grid_row;
+  GridPlacement grid_column;
+  friend bool operator==(const GridStyle&, const GridStyle&) = default;
+};
+
+// A value with the semantics of a plain member (copied, compared by content) stored behind
+// a pointer that is allocated on the first write: until then reads see a default `T`.
+template <class T>
+class OnWrite {
+ public:
+  OnWrite() = default;
+  OnWrite(const OnWrite& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  OnWrite& operator=(const OnWrite& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  OnWrite(OnWrite&&) noexcept = default;
+  OnWrite& operator=(OnWrite&&) noexcept = default;
+
+  const T& operator*() const { return p_ ? *p_ : defaults(); }
+  const T* operator->() const { return &**this; }
+  // Whether the value was ever written (else reads see the defaults).
+  bool is_set() const { return p_ != nullptr; }
+  // Writable access; allocates the value on first use.
+  T& mut() {
+    if (!p_) p_ = std::make_unique<T>();
+    return *p_;
+  }
+
+  friend bool operator==(const OnWrite& a, const OnWrite& b) { return a.p_ == b.p_ || *a == *b; }
+
+ private:
+  static const T& defaults() {
+    static const T d{};
+    return d;
+  }
+  std::unique_ptr<T> p_;
+};
+
+
 struct Style {
   Display display = Display::Flex;
   Position position = Position::Relative;
@@ -234,15 +284,10 @@ struct Style {
   float flex_grow = 0.0f;
   float flex_shrink = 1.0f;
 
-  std::vector<TemplateComponent> grid_template_rows;
-  std::vector<TemplateComponent> grid_template_columns;
-  TemplateLineNames grid_template_row_names;
-  TemplateLineNames grid_template_column_names;
-  std::vector<TrackSize> grid_auto_rows;
-  std::vector<TrackSize> grid_auto_columns;
   GridAutoFlow grid_auto_flow = GridAutoFlow::Row;
-  GridPlacement grid_row;
-  GridPlacement grid_column;
+  // Templates, implicit tracks and placement: read as `style.grid->grid_row`, written
+  // through `style.grid.mut()`.
+  OnWrite<GridStyle> grid;
 
   friend bool operator==(const Style&, const Style&) = default;
 };

@@ -98,7 +98,9 @@ void sanitise_in_place(Style& s) {
   if (s.aspect_ratio) s.aspect_ratio = std::clamp(*s.aspect_ratio, 1.0f / kMaxFactor, kMaxFactor);
   s.flex_grow = std::clamp(finite_or(s.flex_grow, 0.0f), 0.0f, kMaxFactor);
   s.flex_shrink = std::clamp(finite_or(s.flex_shrink, 1.0f), 0.0f, kMaxFactor);
-  for (auto* list : {&s.grid_template_rows, &s.grid_template_columns}) {
+  if (!s.grid.is_set()) return;
+  GridStyle& g = s.grid.mut();
+  for (auto* list : {&g.grid_template_rows, &g.grid_template_columns}) {
     for (auto& c : *list) {
       if (auto* t = std::get_if<TrackSize>(&c)) {
         *t = clean(*t);
@@ -109,7 +111,7 @@ void sanitise_in_place(Style& s) {
       }
     }
   }
-  for (auto* list : {&s.grid_auto_rows, &s.grid_auto_columns})
+  for (auto* list : {&g.grid_auto_rows, &g.grid_auto_columns})
     for (auto& t : *list) t = clean(t);
 }
 

@@ -361,7 +361,7 @@ std::optional<Edit> parse_layout_name(std::string_view name, nb::handle v) {
         if (!parsed) throw grid_error(name, parsed.error());
         bool cols = is("grid_template_columns");
         return Edit([cols, list = std::move(parsed).value()](zl::Style& s) {
-            (cols ? s.grid_template_columns : s.grid_template_rows) = list;
+            (cols ? s.grid.mut().grid_template_columns : s.grid.mut().grid_template_rows) = list;
         });
     }
     if (is("grid_auto_columns") || is("grid_auto_rows")) {
@@ -369,7 +369,7 @@ std::optional<Edit> parse_layout_name(std::string_view name, nb::handle v) {
         if (!parsed) throw grid_error(name, parsed.error());
         bool cols = is("grid_auto_columns");
         return Edit([cols, list = std::move(parsed).value()](zl::Style& s) {
-            (cols ? s.grid_auto_columns : s.grid_auto_rows) = list;
+            (cols ? s.grid.mut().grid_auto_columns : s.grid.mut().grid_auto_rows) = list;
         });
     }
     if (is("grid_auto_flow")) {
@@ -379,7 +379,7 @@ std::optional<Edit> parse_layout_name(std::string_view name, nb::handle v) {
     if (is("grid_column") || is("grid_row")) {
         auto p = line_placement(v, name);
         bool col = is("grid_column");
-        return Edit([=](zl::Style& s) { (col ? s.grid_column : s.grid_row) = p; });
+        return Edit([=](zl::Style& s) { (col ? s.grid.mut().grid_column : s.grid.mut().grid_row) = p; });
     }
     throw FatalError("parse_layout checks LAYOUT_PROPS first");
 }
@@ -433,12 +433,12 @@ std::optional<nb::object> read_layout(std::string_view name, const zl::Style& s)
     if (is("justify_self")) return name_of(kItems, s.justify_self);
     if (is("align_content")) return name_of(kContent, s.align_content);
     if (is("justify_content")) return name_of(kContent, s.justify_content);
-    if (is("grid_template_columns")) return str_of(grid::template_text(s.grid_template_columns));
-    if (is("grid_template_rows")) return str_of(grid::template_text(s.grid_template_rows));
-    if (is("grid_auto_columns")) return str_of(grid::auto_tracks_text(s.grid_auto_columns));
-    if (is("grid_auto_rows")) return str_of(grid::auto_tracks_text(s.grid_auto_rows));
-    if (is("grid_column")) return str_of(grid::placement_text_line(s.grid_column));
-    if (is("grid_row")) return str_of(grid::placement_text_line(s.grid_row));
+    if (is("grid_template_columns")) return str_of(grid::template_text(s.grid->grid_template_columns));
+    if (is("grid_template_rows")) return str_of(grid::template_text(s.grid->grid_template_rows));
+    if (is("grid_auto_columns")) return str_of(grid::auto_tracks_text(s.grid->grid_auto_columns));
+    if (is("grid_auto_rows")) return str_of(grid::auto_tracks_text(s.grid->grid_auto_rows));
+    if (is("grid_column")) return str_of(grid::placement_text_line(s.grid->grid_column));
+    if (is("grid_row")) return str_of(grid::placement_text_line(s.grid->grid_row));
     return std::nullopt;
 }
 

@@ -109,7 +109,7 @@ TEST(LayoutTree, ReplaceStyleMatchesSetStyleThenMarkDirty) {
   odd.padding.left = LengthPercentage::length(-4);
   odd.flex_grow = nan;
   odd.display = Display::Grid;
-  odd.grid_template_columns = {TrackSize::fr(2), TrackSize::length(nan)};
+  odd.grid.mut().grid_template_columns = {TrackSize::fr(2), TrackSize::length(nan)};
   for (const Style& next : {fixed(30, 10), odd, Style{}}) {
     LayoutTree a, b;
     NodeId la = a.new_leaf(fixed(5, 5)), lb = b.new_leaf(fixed(5, 5));
@@ -143,7 +143,7 @@ TEST(LayoutTree, HugeValuesStayFinite) {
   }
   Style g;
   g.display = Display::Grid;
-  g.grid_template_columns = {TrackSize::fr(3e38f), TrackSize::length(3e38f), TrackSize::fr(1e-30f)};
+  g.grid.mut().grid_template_columns = {TrackSize::fr(3e38f), TrackSize::length(3e38f), TrackSize::fr(1e-30f)};
   NodeId grid = t.new_node(g, {t.new_leaf({}), t.new_leaf({}), t.new_leaf({})});
   kids.push_back(grid);
   Style root_style;
