@@ -253,10 +253,6 @@ NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children
     old.generation = gen;
   } else {
     index = static_cast<std::uint32_t>(impl_->nodes.size());
-    // Grown fourfold: a third of the moves of doubling when a big tree is built node by
-    // node (a node is over a kilobyte); the unused capacity is never touched.
-    if (impl_->nodes.size() == impl_->nodes.capacity())
-      impl_->nodes.reserve(std::max<std::size_t>(16, impl_->nodes.capacity() * 4));
     impl_->nodes.emplace_back();  // a fresh node
   }
   auto& n = impl_->nodes[index];
