@@ -427,7 +427,8 @@ enum class WindowRegion : std::uint8_t { Unset = 0, Drag = 1, NoDrag = 2 };
 
 struct Node {
     PaintProperties paint;
-    access::AccessNodeData access;
+    // Rarely set: kept behind a pointer (read `access->role`, write `access.mut()`).
+    zav::layout::OnWrite<access::AccessNodeData> access;
     std::optional<double> sticky;
     NodeKind kind;
     std::optional<Cursor> cursor;

@@ -372,32 +372,33 @@ void apply(NodeState& state, std::span<Change> changes) {
         bool resize_terminal = false, release_items = false;
         for (auto& c : changes) {
             auto& p = c.payload;
-            auto& a = n->access;
+            // Only an accessibility change makes the node's accessibility record.
+            auto a = [&]() -> engine_core::access::AccessNodeData& { return n->access.mut(); };
             switch (c.tag) {
-                case T::Role: a.role = std::get<zav::access::Role>(p); break;
-                case T::Label: a.label = std::get<std::optional<std::string>>(p); break;
-                case T::Value: a.value = std::get<engine_core::access::AccessValue>(p); break;
-                case T::ValueMin: a.value_min = std::get<std::optional<double>>(p); break;
-                case T::ValueMax: a.value_max = std::get<std::optional<double>>(p); break;
-                case T::ValueStep: a.value_step = std::get<std::optional<double>>(p); break;
+                case T::Role: a().role = std::get<zav::access::Role>(p); break;
+                case T::Label: a().label = std::get<std::optional<std::string>>(p); break;
+                case T::Value: a().value = std::get<engine_core::access::AccessValue>(p); break;
+                case T::ValueMin: a().value_min = std::get<std::optional<double>>(p); break;
+                case T::ValueMax: a().value_max = std::get<std::optional<double>>(p); break;
+                case T::ValueStep: a().value_step = std::get<std::optional<double>>(p); break;
                 case T::Checked:
-                    a.checked = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
+                    a().checked = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
                     break;
                 case T::Selected:
-                    a.selected = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
+                    a().selected = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
                     break;
                 case T::Expanded:
-                    a.expanded = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
+                    a().expanded = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
                     break;
-                case T::Disabled: a.disabled = std::get<bool>(p); break;
-                case T::Level: a.level = std::get<std::optional<std::uint32_t>>(p); break;
-                case T::Live: a.live = std::get<std::uint8_t>(p); break;
-                case T::A11yHidden: a.a11y_hidden = std::get<bool>(p); break;
+                case T::Disabled: a().disabled = std::get<bool>(p); break;
+                case T::Level: a().level = std::get<std::optional<std::uint32_t>>(p); break;
+                case T::Live: a().live = std::get<std::uint8_t>(p); break;
+                case T::A11yHidden: a().a11y_hidden = std::get<bool>(p); break;
                 case T::Focusable:
-                    a.focusable = std::get<bool>(p) ? engine_core::access::Tristate::True
+                    a().focusable = std::get<bool>(p) ? engine_core::access::Tristate::True
                                                     : engine_core::access::Tristate::False;
                     break;
-                case T::TabIndex: a.tab_index = std::get<std::int32_t>(p); break;
+                case T::TabIndex: a().tab_index = std::get<std::int32_t>(p); break;
                 case T::Cursor: n->cursor = std::get<std::optional<en::Cursor>>(p); break;
                 case T::WindowRegion: n->window_region = std::get<en::WindowRegion>(p); break;
                 case T::HitTestable: n->hit_testable = std::get<bool>(p); break;

@@ -86,7 +86,7 @@ std::optional<nb::object> animatable_to_py(const en::Node& n, std::string_view n
 
 std::optional<nb::object> read_common(const NodeState& state, const Tree& tree, const en::Node& n,
                                       std::string_view name) {
-    const auto& a = n.access;
+    const auto& a = *n.access;
     auto is = [&](std::string_view x) { return name == x; };
     if (is("kind")) return str_of(en::kind_name(n.kind.tag()));
     if (is("focused")) return nb::bool_(tree.focused == state.id);
