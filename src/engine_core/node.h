@@ -364,21 +364,26 @@ struct ContainerKind {};
 
 class NodeKind {
 public:
-    using Variant = std::variant<BoxKind, ContainerKind, TextState, VirtualListState,
-                                 canvas::CanvasState, std::unique_ptr<TextFieldState>, ImageState,
-                                 PathState, SvgState, std::unique_ptr<TerminalState>,
-                                 ScrollViewState>;
+    // The bigger states are boxed, so that a plain box does not carry the largest of them.
+    using Variant = std::variant<BoxKind, ContainerKind, std::unique_ptr<TextState>,
+                                 std::unique_ptr<VirtualListState>, canvas::CanvasState,
+                                 std::unique_ptr<TextFieldState>, ImageState,
+                                 std::unique_ptr<PathState>, SvgState,
+                                 std::unique_ptr<TerminalState>, ScrollViewState>;
 
     NodeKind() : v_(BoxKind{}) {}
     NodeKind(BoxKind k) : v_(k) {}                                   // NOLINT
     NodeKind(ContainerKind k) : v_(k) {}                             // NOLINT
-    NodeKind(TextState s) : v_(std::move(s)) {}                      // NOLINT
-    NodeKind(VirtualListState s) : v_(std::move(s)) {}               // NOLINT
+    NodeKind(TextState s)                                            // NOLINT
+        : v_(std::make_unique<TextState>(std::move(s))) {}
+    NodeKind(VirtualListState s)                                     // NOLINT
+        : v_(std::make_unique<VirtualListState>(std::move(s))) {}
     NodeKind(canvas::CanvasState s) : v_(std::move(s)) {}            // NOLINT
     NodeKind(TextFieldState s)                                       // NOLINT
         : v_(std::make_unique<TextFieldState>(std::move(s))) {}
     NodeKind(ImageState s) : v_(std::move(s)) {}                     // NOLINT
-    NodeKind(PathState s) : v_(std::move(s)) {}                      // NOLINT
+    NodeKind(PathState s)                                            // NOLINT
+        : v_(std::make_unique<PathState>(std::move(s))) {}
     NodeKind(SvgState s) : v_(std::move(s)) {}                       // NOLINT
     NodeKind(TerminalState s)                                        // NOLINT
         : v_(std::make_unique<TerminalState>(std::move(s))) {}
@@ -387,18 +392,18 @@ public:
     KindTag tag() const { return static_cast<KindTag>(v_.index()); }
     std::string_view name() const { return kind_name(tag()); }
 
-    TextState* text() { return std::get_if<TextState>(&v_); }
-    const TextState* text() const { return std::get_if<TextState>(&v_); }
-    VirtualListState* virtual_list() { return std::get_if<VirtualListState>(&v_); }
-    const VirtualListState* virtual_list() const { return std::get_if<VirtualListState>(&v_); }
+    TextState* text() { return boxed<TextState>(); }
+    const TextState* text() const { return boxed<TextState>(); }
+    VirtualListState* virtual_list() { return boxed<VirtualListState>(); }
+    const VirtualListState* virtual_list() const { return boxed<VirtualListState>(); }
     canvas::CanvasState* canvas() { return std::get_if<canvas::CanvasState>(&v_); }
     const canvas::CanvasState* canvas() const { return std::get_if<canvas::CanvasState>(&v_); }
     TextFieldState* text_input() { return boxed<TextFieldState>(); }
     const TextFieldState* text_input() const { return boxed<TextFieldState>(); }
     ImageState* image() { return std::get_if<ImageState>(&v_); }
     const ImageState* image() const { return std::get_if<ImageState>(&v_); }
-    PathState* path() { return std::get_if<PathState>(&v_); }
-    const PathState* path() const { return std::get_if<PathState>(&v_); }
+    PathState* path() { return boxed<PathState>(); }
+    const PathState* path() const { return boxed<PathState>(); }
     SvgState* svg() { return std::get_if<SvgState>(&v_); }
     const SvgState* svg() const { return std::get_if<SvgState>(&v_); }
     TerminalState* terminal() { return boxed<TerminalState>(); }
