@@ -22,6 +22,7 @@
 #include "engine_core/node_values.h"
 #include "engine_core/path.h"
 #include "geom/affine.h"
+#include "layout/on_write.h"
 #include "layout/style.h"
 
 namespace engine_core::shader {
@@ -84,23 +85,29 @@ std::optional<Blend> blend_from_name(std::string_view name);
 
 // ---- Paint ---------------------------------------------------------------------
 
-struct PaintProperties {
+// Shadows, shape, transform and blur: set on few nodes, so kept out of the common record.
+struct PaintEffects {
     std::optional<Animated<CornerRadii>> corner_radii;  // replaces corner_radius when set
     Animated<Shadows> shadows;
-    Animated<Color> fill{Color::transparent()};
-    Animated<double> corner_radius{0.0};
-    Animated<double> opacity{1.0};
     Animated<zav::geom::Affine> base_transform{zav::geom::Affine::identity()};
-    Animated<Color> stroke_color{Color::transparent()};
-    Animated<double> stroke_width{0.0};
     Animated<double> translate_x{0.0};
     Animated<double> translate_y{0.0};
     Animated<double> scale{1.0};
     Animated<double> rotation_deg{0.0};
-    std::unique_ptr<Animated<gradient::Gradient>> fill_gradient;
-    std::unique_ptr<gradient::Gradient> stroke_gradient;
     Animated<double> blur{0.0};
     Animated<double> backdrop_blur{0.0};
+};
+
+struct PaintProperties {
+    Animated<Color> fill{Color::transparent()};
+    Animated<double> corner_radius{0.0};
+    Animated<double> opacity{1.0};
+    Animated<Color> stroke_color{Color::transparent()};
+    Animated<double> stroke_width{0.0};
+    std::unique_ptr<Animated<gradient::Gradient>> fill_gradient;
+    std::unique_ptr<gradient::Gradient> stroke_gradient;
+    // Read `effects->scale`, write `effects.mut().scale`.
+    zav::layout::OnWrite<PaintEffects> effects;
     bool clip_children = false;
     Blend blend_mode = Blend::Normal;
 

@@ -461,12 +461,12 @@ void apply(NodeState& state, std::span<Change> changes) {
                 case T::ZIndex: n->z_index = std::get<std::int32_t>(p); break;
                 case T::ClipChildren: n->paint.clip_children = std::get<bool>(p); break;
                 case T::Sticky: n->sticky = std::get<std::optional<double>>(p); break;
-                case T::TranslateX: n->paint.translate_x.set(std::get<double>(p)); break;
-                case T::TranslateY: n->paint.translate_y.set(std::get<double>(p)); break;
-                case T::Scale: n->paint.scale.set(std::get<double>(p)); break;
-                case T::RotationDeg: n->paint.rotation_deg.set(std::get<double>(p)); break;
-                case T::Blur: n->paint.blur.set(std::get<double>(p)); break;
-                case T::BackdropBlur: n->paint.backdrop_blur.set(std::get<double>(p)); break;
+                case T::TranslateX: n->paint.effects.mut().translate_x.set(std::get<double>(p)); break;
+                case T::TranslateY: n->paint.effects.mut().translate_y.set(std::get<double>(p)); break;
+                case T::Scale: n->paint.effects.mut().scale.set(std::get<double>(p)); break;
+                case T::RotationDeg: n->paint.effects.mut().rotation_deg.set(std::get<double>(p)); break;
+                case T::Blur: n->paint.effects.mut().blur.set(std::get<double>(p)); break;
+                case T::BackdropBlur: n->paint.effects.mut().backdrop_blur.set(std::get<double>(p)); break;
                 case T::StrokeWidth: n->paint.stroke_width.set(std::get<double>(p)); break;
                 case T::Opacity: n->paint.opacity.set(std::get<double>(p)); break;
                 case T::Data:
@@ -507,13 +507,13 @@ void apply(NodeState& state, std::span<Change> changes) {
                     auto& r = std::get<Radius>(p);
                     if (const double* u = std::get_if<double>(&r)) {
                         n->paint.corner_radius.set(*u);
-                        n->paint.corner_radii.reset();
+                        if (n->paint.effects.is_set()) n->paint.effects.mut().corner_radii.reset();
                     } else {
-                        n->paint.corner_radii = en::Animated<en::CornerRadii>(std::get<en::CornerRadii>(r));
+                        n->paint.effects.mut().corner_radii = en::Animated<en::CornerRadii>(std::get<en::CornerRadii>(r));
                     }
                     break;
                 }
-                case T::Shadows: n->paint.shadows.set(std::move(std::get<en::Shadows>(p))); break;
+                case T::Shadows: n->paint.effects.mut().shadows.set(std::move(std::get<en::Shadows>(p))); break;
                 case T::Placeholder:
                     if (auto* f = n->kind.text_input()) f->placeholder = std::get<std::string>(p);
                     break;
