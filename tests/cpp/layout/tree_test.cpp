@@ -171,5 +171,58 @@ TEST(LayoutTree, FixedLeafAndRounding) {
   EXPECT_FLOAT_EQ(t.layout(n).size.height, 50.6f);
 }
 
+
+TEST(LayoutTree, GridPartOfAStyleBehavesAsAPlainMember) {
+  Style plain;
+  EXPECT_TRUE(plain.grid->grid_template_columns.empty());
+  EXPECT_EQ(plain.grid->grid_row.start.kind, GridLine::Kind::Auto);
+
+  Style g;
+  g.grid.mut().grid_template_columns = {TrackSize::fr(1), TrackSize::length(20)};
+  g.grid.mut().grid_row = {GridLine::line(2), GridLine::span(3)};
+  EXPECT_NE(g, plain);
+
+  Style copy = g;  // a deep copy: editing it leaves the original alone
+  copy.grid.mut().grid_template_columns.push_back(TrackSize::auto_());
+  EXPECT_EQ(g.grid->grid_template_columns.size(), 2u);
+  EXPECT_NE(copy, g);
+  copy = g;
+  EXPECT_EQ(copy, g);
+
+  // Written back to its defaults, the grid part compares equal to one never written.
+  copy.grid.mut() = GridStyle{};
+  EXPECT_EQ(copy, plain);
+
+  LayoutTree t;
+  NodeId n = t.new_leaf(g), m = t.new_leaf(plain);
+  EXPECT_EQ(t.style(n), g);
+  EXPECT_EQ(t.style(m), plain);
+  EXPECT_FALSE(t.style(m).grid.is_set());  // sanitising does not make an unset part
+}
+
+TEST(LayoutTree, NodesAcrossStorageBlocksKeepTheirPlaceAndResults) {
+  // Enough leaves to fill several storage blocks; a removed slot is reused.
+  LayoutTree t;
+  std::vector<NodeId> leaves;
+  for (int i = 0; i < 2500; ++i) leaves.push_back(t.new_leaf(fixed(2, 1)));
+  Style col;
+  col.flex_direction = FlexDirection::Column;
+  NodeId root = t.new_node(col, leaves);
+  const Layout& first = t.layout(leaves[0]);  // stays valid while nodes are added
+  t.remove(leaves[1024]);
+  NodeId reused = t.new_leaf(fixed(2, 1));
+  EXPECT_FALSE(t.contains(leaves[1024]));
+  t.add_child(root, reused);
+  for (int i = 0; i < 600; ++i) t.new_leaf({});
+  t.compute_layout(root, kMax);
+  EXPECT_EQ(t.node_count(), 2500u + 1u + 600u);
+  for (int i : {0, 1023, 1025, 2047, 2048, 2499}) {
+    const float y = static_cast<float>(i < 1024 ? i : i - 1);
+    EXPECT_FLOAT_EQ(t.layout(leaves[i]).location.y, y) << i;
+  }
+  EXPECT_FLOAT_EQ(t.layout(reused).location.y, 2499.0f);
+  EXPECT_FLOAT_EQ(first.size.width, 2.0f);
+}
+
 }  // namespace
 }  // namespace zav::layout
