@@ -10,6 +10,7 @@ function(zav_pkg name module)
 endfunction()
 
 zav_pkg(cairo cairo)
+zav_pkg(pixman pixman-1)
 zav_pkg(harfbuzz harfbuzz)
 zav_pkg(freetype freetype2)
 zav_pkg(icu "icu-uc;icu-i18n")

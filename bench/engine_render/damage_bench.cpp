@@ -105,6 +105,54 @@ void BM_OneFillChange(benchmark::State& state) {
 }
 BENCHMARK(BM_OneFillChange)->Arg(1)->Arg(0)->ArgName("partial")->Unit(benchmark::kMillisecond);
 
+// 1,000 cards of 5 nodes (a bordered box with a shadow and a gradient, its label
+// and three dots) in a 40-column grid; one card's fill changes per frame.
+void BM_OneCardChange(benchmark::State& state) {
+  const bool partial = state.range(0) != 0;
+  Window win(1280, 800, true);
+  auto g = engine_core::gradient::Gradient::create(
+               engine_core::gradient::GradientKind::linear(90),
+               {{Color::from_rgba8(80, 120, 240), 0.0f}, {Color::from_rgba8(240, 90, 140), 1.0f}})
+               .value();
+  std::vector<NodeId> cards;
+  for (int i = 0; i < 1000; ++i) {
+    node::PaintProperties p;
+    p.corner_radius = 6.0;
+    p.stroke_width = 1.0;
+    p.stroke_color = Color::from_rgba8(30, 30, 40);
+    p.shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 51), 0, 2, 4, 0}};
+    p.fill_gradient = std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(g);
+    const NodeId box = win.tree.insert(node::BoxKind{}, std::move(p),
+                                       at(float(i % 40) * 32 + 2, float(i / 40) * 32 + 2, 28, 28));
+    win.tree.add_child(win.root, box);
+    node::TextState label;
+    label.text = "item " + std::to_string(i);
+    label.font_size = 11;
+    const NodeId text = win.tree.insert(label, filled(Color::from_rgba8(0, 0, 0)), at(4, 8, 60, 14));
+    win.tree.add_child(box, text);
+    for (int k = 0; k < 3; ++k) {
+      node::PaintProperties d = filled(Color::from_rgba8(255, 255, 255, 200));
+      d.corner_radius = 2.0;
+      const NodeId dot = win.tree.insert(node::BoxKind{}, std::move(d), at(4.0f + 6 * k, 3, 4, 4));
+      win.tree.add_child(box, dot);
+    }
+    cards.push_back(box);
+  }
+  win.frame(partial);
+  win.frame(partial);
+  double area = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto* card = win.tree.get_mut(cards[(i * 37) % cards.size()]);
+    card->paint.fill = Color::from_rgba8(int(i % 255), 90, 200);
+    card->paint.fill_gradient.reset();
+    ++i;
+    area += win.frame(partial);
+  }
+  state.counters["repainted_px"] = benchmark::Counter(area / double(state.iterations()));
+}
+BENCHMARK(BM_OneCardChange)->Arg(1)->Arg(0)->ArgName("partial")->Unit(benchmark::kMicrosecond);
+
 // A 2,000-row list (rows 1 pixel apart at 2 pixels tall) scrolled by 3 pixels a frame.
 void BM_ScrollList(benchmark::State& state) {
   const bool blit = state.range(0) != 0;

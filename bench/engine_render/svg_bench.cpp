@@ -124,6 +124,24 @@ void BM_PaintAndRasteriseIcons(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintAndRasteriseIcons)->Unit(benchmark::kMillisecond);
 
+// Parses `doc` once, then paints it at `scale` and rasterises it into a size x size
+// buffer on every iteration.
+void rasterise_document(benchmark::State& state, const std::string& doc, int size, double scale,
+                        int threads = 0) {
+    const auto r = es::SvgDocument::parse_full(doc, nullptr, kImages, std::nullopt);
+    if (!r) return state.SkipWithError(r.error().c_str());
+    zav::scene::Renderer renderer;
+    if (threads > 0) renderer.set_threads(threads);
+    const auto side = static_cast<std::uint32_t>(size);
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(size) * size * 4);
+    for (auto _ : state) {
+        zav::scene::Scene scene(side, side);
+        engine_render::paint_svg_group(r.value()->root, zav::geom::Affine::scale(scale), scene);
+        auto err = renderer.render(scene, {px.data(), side, side, side * 4});
+        benchmark::DoNotOptimize(err);
+    }
+}
+
 // A blurred shape (filter element, in linear light) and a pattern fill at a
 // fractional scale (one tile drawn, then repeated), rasterised at 300 x 300.
 void BM_RasteriseBlurAndPattern(benchmark::State& state) {
@@ -134,16 +152,7 @@ void BM_RasteriseBlurAndPattern(benchmark::State& state) {
         "<rect width='10' height='10' fill='grey'/><circle cx='15' cy='15' r='5' fill='green'/></pattern>"
         "<rect x='20' y='20' width='160' height='160' fill='seagreen' filter='url(#f)'/>"
         "<rect x='40' y='40' width='120' height='120' fill='url(#p)'/></svg>";
-    const auto r = es::SvgDocument::parse_full(doc, nullptr, kImages, std::nullopt);
-    if (!r) return state.SkipWithError(r.error().c_str());
-    zav::scene::Renderer renderer;
-    std::vector<std::uint8_t> px(300 * 300 * 4);
-    for (auto _ : state) {
-        zav::scene::Scene scene(300, 300);
-        engine_render::paint_svg_group(r.value()->root, zav::geom::Affine::scale(1.5), scene);
-        auto err = renderer.render(scene, {px.data(), 300, 300, 300 * 4});
-        benchmark::DoNotOptimize(err);
-    }
+    rasterise_document(state, doc, 300, 1.5);
 }
 BENCHMARK(BM_RasteriseBlurAndPattern)->Arg(1)->Arg(4)->Arg(20)->Unit(benchmark::kMillisecond);
 
@@ -158,17 +167,7 @@ void BM_RasteriseMaskAndShadow(benchmark::State& state) {
         "<filter id='s'><feDropShadow stdDeviation='6' flood-color='blue' flood-opacity='0.75'/></filter>"
         "<rect width='200' height='200' fill='green' mask='url(#m)' opacity='0.5'/>"
         "<circle cx='100' cy='100' r='60' fill='seagreen' filter='url(#s)'/></svg>";
-    const auto r = es::SvgDocument::parse_full(doc, nullptr, kImages, std::nullopt);
-    if (!r) return state.SkipWithError(r.error().c_str());
-    zav::scene::Renderer renderer;
-    renderer.set_threads(1);
-    std::vector<std::uint8_t> px(600 * 600 * 4);
-    for (auto _ : state) {
-        zav::scene::Scene scene(600, 600);
-        engine_render::paint_svg_group(r.value()->root, zav::geom::Affine::scale(3), scene);
-        auto err = renderer.render(scene, {px.data(), 600, 600, 600 * 4});
-        benchmark::DoNotOptimize(err);
-    }
+    rasterise_document(state, doc, 600, 3, 1);
 }
 BENCHMARK(BM_RasteriseMaskAndShadow)->Unit(benchmark::kMillisecond);
 
@@ -179,16 +178,7 @@ void BM_RasteriseTurnedPattern(benchmark::State& state) {
         "<pattern id='p' patternUnits='userSpaceOnUse' width='20' height='20' patternTransform='rotate(30)'>"
         "<rect width='10' height='10' fill='grey'/><circle cx='15' cy='15' r='5' fill='green'/></pattern>"
         "<rect x='20' y='20' width='160' height='160' fill='url(#p)'/></svg>";
-    const auto r = es::SvgDocument::parse_full(doc, nullptr, kImages, std::nullopt);
-    if (!r) return state.SkipWithError(r.error().c_str());
-    zav::scene::Renderer renderer;
-    std::vector<std::uint8_t> px(300 * 300 * 4);
-    for (auto _ : state) {
-        zav::scene::Scene scene(300, 300);
-        engine_render::paint_svg_group(r.value()->root, zav::geom::Affine::scale(1.5), scene);
-        auto err = renderer.render(scene, {px.data(), 300, 300, 300 * 4});
-        benchmark::DoNotOptimize(err);
-    }
+    rasterise_document(state, doc, 300, 1.5);
 }
 BENCHMARK(BM_RasteriseTurnedPattern)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,7 @@
 // the implicit grid, the track sizing algorithm, alignment and absolutely positioned children.
 #include <cmath>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 #include "layout/internal.h"
@@ -74,7 +75,6 @@ struct GridItem {
   AxisPlacement place[2];
   int start[2] = {0, 0}, end[2] = {0, 0};  // track indices after the grid is known
   Rect<float> margin;
-  bool crosses_flexible[2] = {false, false};
   // Contributions per axis (outer sizes), computed on demand for the current pass.
   OptF min_content[2], max_content[2], minimum[2];
   OptF known_width;  // the width used while sizing rows
@@ -159,6 +159,38 @@ struct GridMemo {
   bool placed = false;
   // Raised whenever an item's memo is emptied (the item or its content changed).
   std::uint64_t version = 0;
+  // Items whose memo was emptied, in order (entries before `reset_log_base` were dropped).
+  std::vector<std::uint32_t> reset_log;
+  std::uint64_t reset_log_base = 0;
+  std::uint64_t reset_count() const { return reset_log_base + reset_log.size(); }
+  // Per axis: the largest contributions of each track's single-span items (outside flexible
+  // tracks) as the last sizing found them, so that the next sizing revisits only the tracks
+  // of items that changed since. Only kept while the items' contributions along the axis
+  // depend on nothing but the items themselves (GridContext::largest_reusable).
+  struct TrackLargest {
+    float minimum = 0, min_content = 0, max_content = 0;
+    std::uint8_t have = 0;  // 1 minimum, 2 min-content, 4 max-content, 8 any item
+    std::uint8_t want = 0;  // which of 1, 2, 4 the track's steps asked for
+  };
+  struct LargestMemo {
+    bool valid = false;
+    float gap = 0;
+    std::uint64_t reset_pos = 0;  // reset_count() when taken
+    std::vector<TrackLargest> tracks;
+    std::vector<std::uint32_t> first, items;  // each track's items: items[first[k] .. first[k + 1])
+  };
+  LargestMemo largest[2][2];  // [axis][0: outside flexible tracks, 1: in a flexible track]
+  // Per axis: the items (by index) as the track sizing groups them; fixed while the placement
+  // holds.
+  struct ItemClasses {
+    bool valid = false;
+    std::vector<std::uint32_t> by_span;       // outside flexible tracks, by span (stable)
+    std::vector<std::uint32_t> group_end;     // where each span's group ends in by_span
+    std::vector<std::uint32_t> flex_ones;     // in one flexible track
+    std::vector<std::uint32_t> flex_spanning; // spanning several tracks, a flexible one among them
+    std::vector<std::uint8_t> crosses;        // per item: crosses a flexible track
+  };
+  ItemClasses classes[2];
   // The columns as last sized, and in what terms.
   std::vector<Track> columns;
   float columns_inner_width = 0;
@@ -196,6 +228,9 @@ struct GridContext {
   GridAxis axis[2];
   std::vector<GridItem> items;
   Size<float> inner_final;
+  // Whether the items' contributions along each axis depend only on the items (not on the
+  // other axis's sizes, baselines or the container's size), so that a memo of them holds.
+  bool largest_reusable[2] = {false, false};
 };
 
 float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
@@ -585,12 +620,14 @@ void build_tracks(GridContext& g) {
 
 // Gaps inside a span of tracks (between non-collapsed tracks).
 float gaps_within(const GridAxis& ax, int s, int e) {
+  if (e - s <= 1) return 0;  // (most items span one track)
   int visible = 0;
   for (int i = s; i < e; ++i) visible += !ax.tracks[static_cast<std::size_t>(i)].collapsed;
   return visible > 1 ? ax.gap * float(visible - 1) : 0;
 }
 
 float span_size(const GridAxis& ax, int s, int e) {
+  if (e - s == 1) return 0.0f + track_size(ax.tracks[static_cast<std::size_t>(s)]);
   float sum = gaps_within(ax, s, e);
   for (int i = s; i < e; ++i) sum += track_size(ax.tracks[static_cast<std::size_t>(i)]);
   return sum;
@@ -814,17 +851,30 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   const bool max_constraint = space.kind == AvailableSpace::Kind::MaxContent;
   OptF basis = a == kCol ? g.inner.width : g.inner.height;
 
-  // Items grouped by span, non-flexible first.
-  std::vector<GridItem*> by_span;
-  std::vector<GridItem*> flexible;
-  for (auto& it : g.items) {
-    bool flex = false;
-    for (int i = it.start[a]; i < it.end[a]; ++i) flex = flex || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
-    it.crosses_flexible[a] = flex;
-    (flex ? flexible : by_span).push_back(&it);
+  // Items grouped by span, non-flexible first (kept with the placement).
+  GridMemo::ItemClasses& cls = g.memo->classes[a];
+  if (!cls.valid) {
+    cls.by_span.clear();
+    cls.group_end.clear();
+    cls.flex_ones.clear();
+    cls.flex_spanning.clear();
+    cls.crosses.assign(g.items.size(), 0);
+    for (auto& it : g.items) {
+      bool flex = false;
+      for (int i = it.start[a]; i < it.end[a]; ++i) flex = flex || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
+      const auto idx = static_cast<std::uint32_t>(it.index);
+      cls.crosses[idx] = flex;
+      if (!flex) cls.by_span.push_back(idx);
+      else (it.end[a] - it.start[a] == 1 ? cls.flex_ones : cls.flex_spanning).push_back(idx);
+    }
+    auto span_of_item = [&](std::uint32_t x) { return g.items[x].end[a] - g.items[x].start[a]; };
+    std::stable_sort(cls.by_span.begin(), cls.by_span.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return span_of_item(x) < span_of_item(y); });
+    for (std::size_t x = 0; x < cls.by_span.size(); ++x)
+      if (x + 1 == cls.by_span.size() || span_of_item(cls.by_span[x + 1]) != span_of_item(cls.by_span[x]))
+        cls.group_end.push_back(static_cast<std::uint32_t>(x + 1));
+    cls.valid = true;
   }
-  auto shorter = [&](GridItem* x, GridItem* y) { return x->end[a] - x->start[a] < y->end[a] - y->start[a]; };
-  if (!std::is_sorted(by_span.begin(), by_span.end(), shorter)) std::stable_sort(by_span.begin(), by_span.end(), shorter);
 
   // One distribution step over a group of items; only the tracks they touch are visited.
   std::vector<Track*> touched;
@@ -920,55 +970,102 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     }
     if (target == Target::Base && t.limit != kInf && t.limit < t.base) t.limit = t.base;
   };
-  struct Largest {
-    float minimum = 0, min_content = 0, max_content = 0;
-    std::uint8_t have = 0;  // 1 minimum, 2 min-content, 4 max-content, 8 any item
+  using Largest = GridMemo::TrackLargest;
+  // What a track's steps ask of its items' contributions.
+  auto wants = [&](const Track& t) -> std::uint8_t {
+    if (t.collapsed) return 0;
+    return static_cast<std::uint8_t>((affects_a(t) ? 1 : 0) | (affects_b(t) || affects_d(t) ? 2 : 0) |
+                                     (affects_c(t) || affects_e(t) ? 4 : 0));
   };
-  std::vector<Largest> largest;
-  std::vector<std::size_t> with_items;
+  auto take = [&](Largest& l, const Track& t, GridItem& it) {
+    l.have |= 8;
+    if (t.collapsed) return;
+    auto keep = [&](float& slot, std::uint8_t bit, float v) {
+      slot = (l.have & bit) ? std::max(slot, v) : v;
+      l.have |= bit;
+    };
+    if (l.want & 1) keep(l.minimum, 1, min_contrib(it));
+    if (l.want & 2) keep(l.min_content, 2, minc(it));
+    if (l.want & 4) keep(l.max_content, 4, maxc(it));
+  };
+  auto grow = [&](Track& t, const Largest& l) {
+    if ((l.have & 1) && affects_a(t)) grow_track(t, l.minimum, Target::Base, true, false);
+    if ((l.have & 2) && affects_b(t)) grow_track(t, l.min_content, Target::Base, true, false);
+    if ((l.have & 4) && affects_c(t)) grow_track(t, l.max_content, Target::Base, false, true);
+    t.infinitely_growable = false;
+    if ((l.have & 2) && affects_d(t)) grow_track(t, l.min_content, Target::Limit, false, false);
+    if ((l.have & 4) && affects_e(t)) grow_track(t, l.max_content, Target::Limit, false, false);
+  };
+  // The largest contributions of each track's items among `list` (items spanning one track),
+  // as `want` and `take` ask. With a valid memo (slot 0 for items outside flexible tracks, 1
+  // for items in one) only the tracks of items changed since are visited again.
+  std::vector<Largest> scratch;
+  auto track_largest = [&](std::span<const std::uint32_t> list, int slot, auto want,
+                           auto take_item) -> const std::vector<Largest>& {
+    GridMemo* memo = g.memo;
+    const std::size_t n = ax.tracks.size();
+    if (memo && !g.largest_reusable[a]) memo->largest[a][slot].valid = false;
+    GridMemo::LargestMemo* lm = memo && g.largest_reusable[a] ? &memo->largest[a][slot] : nullptr;
+    std::vector<Largest>& largest = lm ? lm->tracks : scratch;
+    const bool reuse = lm && lm->valid && lm->gap == ax.gap && lm->tracks.size() == n &&
+                       lm->reset_pos >= memo->reset_log_base && lm->items.size() == list.size();
+    if (reuse) {
+      std::vector<std::uint8_t> redo(n, 0);
+      for (std::size_t k = 0; k < n; ++k) redo[k] = largest[k].want != want(ax.tracks[k]);
+      for (std::size_t r = lm->reset_pos - memo->reset_log_base; r < memo->reset_log.size(); ++r) {
+        const GridItem& it = g.items[memo->reset_log[r]];
+        if (it.end[a] - it.start[a] == 1 && cls.crosses[memo->reset_log[r]] == (slot == 1))
+          redo[static_cast<std::size_t>(it.start[a])] = 1;
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        if (!redo[k]) continue;
+        Largest& l = largest[k];
+        l = Largest{};
+        l.want = want(ax.tracks[k]);
+        for (std::uint32_t x = lm->first[k]; x < lm->first[k + 1]; ++x)
+          take_item(l, ax.tracks[k], g.items[lm->items[x]]);
+      }
+    } else {
+      largest.assign(n, Largest{});
+      for (std::size_t k = 0; k < n; ++k) largest[k].want = want(ax.tracks[k]);
+      for (std::uint32_t x : list) {
+        GridItem& it = g.items[x];
+        const std::size_t k = static_cast<std::size_t>(it.start[a]);
+        take_item(largest[k], ax.tracks[k], it);
+      }
+      if (lm) {
+        // Each track's items, in their order, for revisiting one track later.
+        lm->first.assign(n + 1, 0);
+        for (std::uint32_t x : list) ++lm->first[static_cast<std::size_t>(g.items[x].start[a]) + 1];
+        for (std::size_t k = 0; k < n; ++k) lm->first[k + 1] += lm->first[k];
+        lm->items.resize(list.size());
+        std::vector<std::uint32_t> fill(lm->first.begin(), lm->first.end() - 1);
+        for (std::uint32_t x : list) lm->items[fill[static_cast<std::size_t>(g.items[x].start[a])]++] = x;
+      }
+    }
+    if (lm) {
+      lm->valid = true;
+      lm->gap = ax.gap;
+      lm->reset_pos = memo->reset_count();
+    }
+    return largest;
+  };
 
   // Groups of equal span.
   std::size_t i = 0;
-  while (i < by_span.size()) {
-    std::size_t j = i;
-    int span = by_span[i]->end[a] - by_span[i]->start[a];
-    while (j < by_span.size() && by_span[j]->end[a] - by_span[j]->start[a] == span) ++j;
-    if (span == 1) {
-      largest.assign(ax.tracks.size(), Largest{});
-      with_items.clear();
-      for (std::size_t n = i; n < j; ++n) {
-        GridItem& it = *by_span[n];
-        const std::size_t k = static_cast<std::size_t>(it.start[a]);
-        const Track& t = ax.tracks[k];
-        Largest& l = largest[k];
-        if (!(l.have & 8)) {
-          l.have |= 8;
-          with_items.push_back(k);
-        }
-        if (t.collapsed) continue;
-        auto keep = [&](float& slot, std::uint8_t bit, float v) {
-          slot = (l.have & bit) ? std::max(slot, v) : v;
-          l.have |= bit;
-        };
-        if (affects_a(t)) keep(l.minimum, 1, min_contrib(it));
-        if (affects_b(t) || affects_d(t)) keep(l.min_content, 2, minc(it));
-        if (affects_c(t) || affects_e(t)) keep(l.max_content, 4, maxc(it));
-      }
-      for (std::size_t k : with_items) {
-        Track& t = ax.tracks[k];
-        const Largest& l = largest[k];
-        if ((l.have & 1) && affects_a(t)) grow_track(t, l.minimum, Target::Base, true, false);
-        if ((l.have & 2) && affects_b(t)) grow_track(t, l.min_content, Target::Base, true, false);
-        if ((l.have & 4) && affects_c(t)) grow_track(t, l.max_content, Target::Base, false, true);
-        t.infinitely_growable = false;
-        if ((l.have & 2) && affects_d(t)) grow_track(t, l.min_content, Target::Limit, false, false);
-        if ((l.have & 4) && affects_e(t)) grow_track(t, l.max_content, Target::Limit, false, false);
-      }
+  for (const std::uint32_t j : cls.group_end) {
+    const GridItem& first = g.items[cls.by_span[i]];
+    if (first.end[a] - first.start[a] == 1) {
+      // Each track grows for the largest contributions of its items.
+      const auto& largest = track_largest(std::span<const std::uint32_t>(cls.by_span).subspan(i, j - i), 0, wants, take);
+      for (std::size_t k = 0; k < largest.size(); ++k)
+        if (largest[k].have & 8) grow(ax.tracks[k], largest[k]);
       i = j;
       continue;
     }
-    std::vector<GridItem*> group(by_span.begin() + static_cast<std::ptrdiff_t>(i),
-                                 by_span.begin() + static_cast<std::ptrdiff_t>(j));
+    std::vector<GridItem*> group;
+    group.reserve(j - i);
+    for (std::size_t x = i; x < j; ++x) group.push_back(&g.items[cls.by_span[x]]);
     // a. intrinsic minimums
     run_step(group, affects_a, min_contrib, Target::Base, true, false);
     // b. content-based minimums
@@ -985,10 +1082,34 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   }
 
   // Items crossing flexible tracks: their minimum goes to the flexible tracks, by flex factor.
-  if (!flexible.empty()) {
+  if (!cls.flex_ones.empty() || !cls.flex_spanning.empty()) {
     for (auto& t : ax.tracks) t.planned = 0;
+    // Items in one flexible track: the largest minimum of each track decides its share.
+    if (!cls.flex_ones.empty()) {
+      auto want = [](const Track& t) -> std::uint8_t {
+        return t.is_flexible() && t.intrinsic_min() && !t.collapsed ? 1 : 0;
+      };
+      auto take_minimum = [&](Largest& l, const Track&, GridItem& it) {
+        l.have |= 8;
+        if (!(l.want & 1)) return;
+        const float v = min_contrib(it);
+        l.minimum = (l.have & 1) ? std::max(l.minimum, v) : v;
+        l.have |= 1;
+      };
+      const auto& largest = track_largest(cls.flex_ones, 1, want, take_minimum);
+      for (std::size_t k = 0; k < largest.size(); ++k) {
+        if (!(largest[k].have & 1)) continue;
+        Track& t = ax.tracks[k];
+        const float extra = largest[k].minimum - (0.0f + track_size(t));
+        if (extra <= 0) continue;
+        const float fr_sum = 0.0f + t.fr();
+        const float share = fr_sum > 0 ? extra * t.fr() / fr_sum : extra / 1.0f;
+        t.planned = std::max(t.planned, share);
+      }
+    }
     std::vector<Track*> affected;
-    for (auto* it : flexible) {
+    for (std::uint32_t x : cls.flex_spanning) {
+      GridItem* it = &g.items[x];
       float current = gaps_within(ax, it->start[a], it->end[a]);
       float fr_sum = 0;
       affected.clear();
@@ -1109,7 +1230,7 @@ void size_tracks(GridContext& g, int a) {
         if (t.is_flexible() && !t.collapsed) fr = std::max(fr, t.fr() > 1 ? t.base / t.fr() : t.base);
       Contribution contrib{g, a};
       for (auto& it : g.items) {
-        if (!it.crosses_flexible[a]) continue;
+        if (!g.memo->classes[a].crosses[static_cast<std::size_t>(it.index)]) continue;
         fr = std::max(fr, find_fr_size(ax, it.start[a], it.end[a], contrib.max_content(it)));
       }
       // Respect the container's min and max sizes.
@@ -1419,6 +1540,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.axis[kRow] = g.axis[kRow];
     memo.items.assign(g.items.size(), MemoItem{});
     ++memo.version;
+    for (auto& axis_memos : memo.largest)
+      for (auto& lm : axis_memos) lm.valid = false;
+    memo.classes[kCol].valid = memo.classes[kRow].valid = false;
+    memo.reset_log_base += memo.reset_log.size();
+    memo.reset_log.clear();
     for (std::size_t i = 0; i < g.items.size(); ++i) {
       auto& m = memo.items[i];
       m.stamp = g.items[i].changed;
@@ -1427,7 +1553,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.placed = true;
   }
   // Each item's memo: everything in it goes when the item (or anything inside it) changed.
-  bool any_parent_size = false, any_baseline = false;
+  bool any_parent_size = false, any_baseline = false, rows_need_widths = false;
   for (std::size_t i = 0; i < g.items.size(); ++i) {
     auto& it = g.items[i];
     MemoItem& m = memo.items[i];
@@ -1435,6 +1561,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
     if (m.stamp != it.changed) {
       ++memo.version;
+      memo.reset_log.push_back(static_cast<std::uint32_t>(i));
       const int start[2] = {m.start[0], m.start[1]}, end[2] = {m.end[0], m.end[1]};
       m = MemoItem{};
       m.stamp = it.changed;
@@ -1444,6 +1571,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     it.margin = m.margin;  // percentages count once areas are known
     any_parent_size = any_parent_size || m.uses_parent_size;
     any_baseline = any_baseline || m.align[kRow] == AlignItems::Baseline;
+    rows_need_widths = rows_need_widths || !m.width_free || m.percent_margin;
+  }
+  // A long log says no more than "many changed": its readers start afresh.
+  if (memo.reset_log.size() > 64 + g.items.size() / 8) {
+    memo.reset_log_base += memo.reset_log.size();
+    memo.reset_log.clear();
   }
   // Every change noted so far is in the memo now.
   if (by_list)
@@ -1452,6 +1585,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   memo.all_changed = false;
   g.percent_tracks[kCol] = has_percent_tracks(g.axis[kCol]);
   g.percent_tracks[kRow] = has_percent_tracks(g.axis[kRow]);
+  // Column contributions depend on the rows only through items sized against their area;
+  // row contributions on the columns through the items' widths (unless their height does
+  // not depend on it) and on the baselines of their rows.
+  g.largest_reusable[kCol] = !any_parent_size && !g.percent_tracks[kCol];
+  g.largest_reusable[kRow] = !any_parent_size && !rows_need_widths && !any_baseline && !g.percent_tracks[kRow];
 
   // Columns, then rows with the items' widths known. When the grid's height is definite, a
   // first estimate of the rows lets items whose width depends on their height (percentage
@@ -1501,7 +1639,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.columns_valid = !any_parent_size;
   }
   align_tracks(g, kCol, inner_w);
-  for (auto& it : g.items) {
+  const bool perform = in.mode == RunMode::PerformLayout;
+  // A measurement whose rows do not depend on the items' widths (no baselines, nothing sized
+  // against its area, heights independent of widths) only needs the width of the item that
+  // gives the baseline.
+  const bool widths_on_demand = !perform && !any_parent_size && !rows_need_widths && !any_baseline;
+  auto set_width = [&](GridItem& it) {
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     MemoItem& m = *it.memo;
     if (m.percent_margin) it.margin = resolve_margin(it.style->margin, area_w);
@@ -1515,7 +1658,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     it.known_width = m.width;
     it.memo_checked[kRow] = false;
-  }
+  };
+  if (!widths_on_demand)
+    for (auto& it : g.items) set_width(it);
   // Baseline shims: items aligned to the baseline in single rows line up their baselines.
   if (any_baseline) {
     std::unordered_map<int, float> max_base;
@@ -1558,7 +1703,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   if (g.node_size.width) out.size.width = *g.node_size.width;
   if (g.node_size.height) out.size.height = *g.node_size.height;
   Size<float> extent{horiz(g.pb), vert(g.pb)};
-  const bool perform = in.mode == RunMode::PerformLayout;
 
   // Items in their areas. A measurement only needs the container's size and first baseline
   // (its content extent is only kept by a full layout): there, only the item that gives
@@ -1570,6 +1714,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     for (auto& it : g.items)
       if (it.start[kRow] < baseline_row) baseline_row = it.start[kRow], baseline_item = &it;
     baseline_row = std::numeric_limits<int>::max();
+    if (baseline_item && widths_on_demand) set_width(*baseline_item);
   }
   for (auto& it : g.items) {
     if (!perform && &it != baseline_item) continue;

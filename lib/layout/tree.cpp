@@ -492,29 +492,31 @@ void LayoutTree::Impl::round_tree(NodeId root) {
     float px, py;  // parent's absolute unrounded position
     bool force;
   };
-  std::vector<Item> stack;
-  stack.push_back({root, 0, 0, true});
-  // (children of a moved box are caught by their own moved check)
-  while (!stack.empty()) {
-    Item it = stack.back();
-    stack.pop_back();
-    auto& n = at(it.id);
+  // Rounds one box whose parent's unrounded absolute position is (px, py); false when it and
+  // its subtree keep their results.
+  auto visit = [this](detail::Node& n, float px, float py, bool force, float& ax, float& ay) {
     const auto& u = n.unrounded;
-    float ax = it.px + u.location.x, ay = it.py + u.location.y;
+    ax = px + u.location.x;
+    ay = py + u.location.y;
     // A box whose parent moved one way while it moved the other keeps its absolute position
     // but not its relative one: both count.
     bool moved = ax != n.absolute.x || ay != n.absolute.y || !(u.location == n.rounded_from);
-    if (!it.force && !moved && n.laid_out_epoch != epoch) continue;
+    if (!force && !moved && n.laid_out_epoch != epoch) return false;
     n.absolute = {ax, ay};
     n.rounded_from = u.location;
     if (!rounding) {
       n.rounded = u;
+      return true;
+    }
+    auto& r = n.rounded;
+    const float rx = round_px(ax), ry = round_px(ay);
+    r.location = {round_px(u.location.x), round_px(u.location.y)};
+    r.size = {round_px(ax + u.size.width) - rx, round_px(ay + u.size.height) - ry};
+    r.content_size = {round_px(ax + u.content_size.width) - rx, round_px(ay + u.content_size.height) - ry};
+    if (u.border == Rect<float>{} && u.padding == Rect<float>{}) {
+      // No border or padding (most leaves): every edge rounds to nothing.
+      r.border = r.padding = Rect<float>{};
     } else {
-      auto& r = n.rounded;
-      r.location = {round_px(u.location.x), round_px(u.location.y)};
-      r.size = {round_px(ax + u.size.width) - round_px(ax), round_px(ay + u.size.height) - round_px(ay)};
-      r.content_size = {round_px(ax + u.content_size.width) - round_px(ax),
-                        round_px(ay + u.content_size.height) - round_px(ay)};
       auto edge = [](float a, float b) { return round_px(b) - round_px(a); };
       r.border = {edge(ax, ax + u.border.left), edge(ax + u.size.width - u.border.right, ax + u.size.width),
                   edge(ay, ay + u.border.top), edge(ay + u.size.height - u.border.bottom, ay + u.size.height)};
@@ -523,7 +525,26 @@ void LayoutTree::Impl::round_tree(NodeId root) {
                    edge(ay + u.border.top, ay + u.border.top + u.padding.top),
                    edge(ay + u.size.height - u.border.bottom - u.padding.bottom, ay + u.size.height - u.border.bottom)};
     }
-    for (auto c : n.children) stack.push_back({c, ax, ay, full_round});
+    return true;
+  };
+  std::vector<Item> stack;
+  stack.push_back({root, 0, 0, true});
+  // (children of a moved box are caught by their own moved check)
+  while (!stack.empty()) {
+    Item it = stack.back();
+    stack.pop_back();
+    float ax, ay;
+    auto& n = at(it.id);
+    if (!visit(n, it.px, it.py, it.force, ax, ay)) continue;
+    for (auto c : n.children) {
+      auto& cn = at(c);
+      if (cn.children.empty()) {
+        float cx, cy;  // a leaf is done here, without a trip through the stack
+        visit(cn, ax, ay, full_round, cx, cy);
+      } else {
+        stack.push_back({c, ax, ay, full_round});
+      }
+    }
   }
   full_round = false;
 }

@@ -26,14 +26,25 @@ void rgba_to_cairo(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
 void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
                    uint32_t width, uint32_t height) {
   for (uint32_t y = 0; y < height; ++y) {
-    const uint32_t* s = reinterpret_cast<const uint32_t*>(src + y * src_stride);
+    const uint8_t* s = src + y * src_stride;
     uint8_t* d = dst + y * dst_stride;
-    for (uint32_t x = 0; x < width; ++x, d += 4) {
-      uint32_t v = s[x];
-      d[0] = uint8_t(v >> 16);
-      d[1] = uint8_t(v >> 8);
-      d[2] = uint8_t(v);
-      d[3] = uint8_t(v >> 24);
+    if constexpr (std::endian::native == std::endian::little) {
+      // Whole words, red and blue swapped: the compiler turns this into vector shuffles.
+      for (uint32_t x = 0; x < width; ++x) {
+        uint32_t v;
+        std::memcpy(&v, s + size_t(x) * 4, 4);
+        const uint32_t o = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+        std::memcpy(d + size_t(x) * 4, &o, 4);
+      }
+    } else {
+      for (uint32_t x = 0; x < width; ++x) {
+        uint32_t v;
+        std::memcpy(&v, s + size_t(x) * 4, 4);
+        d[4 * x] = uint8_t(v >> 16);
+        d[4 * x + 1] = uint8_t(v >> 8);
+        d[4 * x + 2] = uint8_t(v);
+        d[4 * x + 3] = uint8_t(v >> 24);
+      }
     }
   }
 }

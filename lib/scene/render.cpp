@@ -7,6 +7,7 @@
 // and are composited into the parent when popped. Sweep gradients, Gaussian
 // blur and blurred rounded rectangles are computed here; Cairo has none.
 #include <cairo.h>
+#include <pixman.h>
 
 #include <algorithm>
 #include <array>
@@ -38,6 +39,11 @@ constexpr double kMaxLineWidth = 1e6;
 constexpr size_t kShadowCacheBytes = size_t(64) << 20;  // blurred masks kept between renders
 constexpr int64_t kMaxCachedShadowArea = 256 * 1024;  // pixels; larger masks are made per render
 constexpr double kMaxReducedMaskArea = 4.0 * 1024 * 1024;
+constexpr size_t kShapeCacheBytes = size_t(16) << 20;  // coverage masks of filled paths kept between renders
+constexpr size_t kMaxKeptBounds = 2048;  // paths whose bounds are kept, per band
+// Fills whose device extent is larger are scan-converted where they land.
+constexpr double kMaxCachedShapeArea = 256 * 256;
+constexpr double kMaxCachedShapeSide = 4096;
 
 struct IRect {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -355,6 +361,126 @@ struct ShadowMask {
   uint64_t last_used = 0;  // render counter
 };
 
+// A filled path's coverage at one linear transform and one sub-pixel offset,
+// kept so the same shape drawn at other whole-pixel positions is composited
+// rather than scan-converted again.
+struct ShapeKey {
+  uint64_t hash;  // of the path's elements, or of a glyph run's outlines and positions
+  double a, b, c, d, fx, fy;
+  uint8_t rule;
+  bool operator==(const ShapeKey&) const = default;
+};
+struct ShapeKeyHash {
+  size_t operator()(const ShapeKey& k) const {
+    uint64_t h = k.hash;
+    for (double v : {k.a, k.b, k.c, k.d, k.fx, k.fy}) {
+      uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      h = (h ^ bits) * 0x100000001B3ull;
+    }
+    h = (h ^ k.rule) * 0x9E3779B97F4A7C15ull;
+    return size_t(h ^ (h >> 29));
+  }
+};
+struct ShapeMask {
+  // What was filled, compared on a hit (an equal hash alone is not trusted): a
+  // path, or a glyph run (its outlines held, so their addresses stay unique).
+  std::shared_ptr<const Path> path;
+  std::vector<Glyph> glyphs;
+  std::optional<Affine> glyph_transform;
+  SurfaceRef mask;                   // A8; null when the shape covers no pixel
+  int ox = 0, oy = 0;                // its top-left relative to the whole pixel under the origin
+  size_t bytes = 0;
+  uint64_t last_used = 0;
+};
+
+uint64_t path_hash(const Path& path) {
+  uint64_t h = 1469598103934665603ull;
+  for (const geom::PathEl& el : path) {
+    h = (h ^ uint64_t(el.kind)) * 0x100000001B3ull;
+    for (int i = 0; i < el.point_count(); ++i)
+      for (double v : {el.p[size_t(i)].x, el.p[size_t(i)].y}) {
+        uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        h = (h ^ bits) * 0x100000001B3ull;
+      }
+  }
+  return h;
+}
+
+bool same_path(const Path& a, const Path& b) {
+  auto i = a.begin(), j = b.begin();
+  for (; i != a.end() && j != b.end(); ++i, ++j)
+    if (!(*i == *j)) return false;
+  return i == a.end() && j == b.end();
+}
+
+uint64_t run_hash(const GlyphRun& run) {
+  uint64_t h = 0x6A09E667F3BCC908ull;
+  auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
+  auto mixd = [&mix](double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    mix(bits);
+  };
+  for (const Glyph& g : run.glyphs) {
+    mix(reinterpret_cast<uintptr_t>(g.outline.get()));
+    mixd(g.x);
+    mixd(g.y);
+  }
+  if (run.glyph_transform)
+    for (double v : {run.glyph_transform->a, run.glyph_transform->b, run.glyph_transform->c, run.glyph_transform->d,
+                     run.glyph_transform->e, run.glyph_transform->f})
+      mixd(v);
+  return h;
+}
+
+bool same_run(const ShapeMask& m, const GlyphRun& run) {
+  if (m.path || m.glyphs.size() != run.glyphs.size() || m.glyph_transform.has_value() != run.glyph_transform.has_value())
+    return false;
+  if (run.glyph_transform && !(*m.glyph_transform == *run.glyph_transform)) return false;
+  for (size_t i = 0; i < run.glyphs.size(); ++i) {
+    const Glyph &a = m.glyphs[i], &b = run.glyphs[i];
+    if (a.outline != b.outline || !(a.x == b.x) || !(a.y == b.y)) return false;
+  }
+  return true;
+}
+
+// Least recently used entries go until `bytes` is within three quarters of the budget.
+template <class Map>
+void trim_lru(Map& map, size_t& bytes, size_t budget) {
+  if (bytes <= budget) return;
+  using Key = typename Map::key_type;
+  std::vector<std::pair<uint64_t, Key>> order;
+  order.reserve(map.size());
+  for (const auto& [k, v] : map) order.emplace_back(v.last_used, k);
+  std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (const auto& [used, k] : order) {
+    if (bytes <= budget * 3 / 4) break;
+    auto it = map.find(k);
+    if (it == map.end()) continue;
+    bytes -= it->second.bytes;
+    map.erase(it);
+  }
+}
+
+struct PixmanImage {
+  pixman_image_t* p = nullptr;
+  PixmanImage() = default;
+  explicit PixmanImage(pixman_image_t* x) : p(x) {}
+  PixmanImage(PixmanImage&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+  PixmanImage& operator=(PixmanImage&& o) noexcept {
+    if (this != &o) {
+      if (p) pixman_image_unref(p);
+      p = std::exchange(o.p, nullptr);
+    }
+    return *this;
+  }
+  ~PixmanImage() {
+    if (p) pixman_image_unref(p);
+  }
+};
+
 struct CachedImage {
   uint64_t revision = 0;
   const uint8_t* ptr = nullptr;
@@ -371,20 +497,23 @@ struct Caches {
   std::unordered_map<uint64_t, CachedImage> images;
   std::unordered_map<ShadowKey, ShadowMask, ShadowKeyHash> shadows;
   size_t shadow_bytes = 0;
+  std::unordered_map<ShapeKey, ShapeMask, ShapeKeyHash> shapes;
+  size_t shape_bytes = 0;
+  // Colours as Cairo composites them, each with a pixman image of it.
+  struct Solid {
+    std::array<float, 4> color;
+    uint32_t pixel;
+    PixmanImage image;
+  };
+  std::vector<Solid> solids;
+  // Control-point bounds of small paths (glyph outlines, box shapes) met again
+  // and again, each held so its address stays unique.
+  std::unordered_map<const Path*, std::pair<std::shared_ptr<const Path>, std::optional<Rect>>> path_bounds;
 
-  // Least recently used masks go until the cache is within its budget.
-  void trim_shadows(size_t budget) {
-    if (shadow_bytes <= budget) return;
-    std::vector<std::pair<uint64_t, ShadowKey>> order;
-    order.reserve(shadows.size());
-    for (const auto& [k, v] : shadows) order.emplace_back(v.last_used, k);
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [used, k] : order) {
-      if (shadow_bytes <= budget * 3 / 4) break;
-      auto it = shadows.find(k);
-      shadow_bytes -= it->second.bytes;
-      shadows.erase(it);
-    }
+  // Least recently used masks go until each cache is within its budget.
+  void trim(size_t shadow_budget, size_t shape_budget) {
+    trim_lru(shadows, shadow_bytes, shadow_budget);
+    trim_lru(shapes, shape_bytes, shape_budget);
   }
 };
 
@@ -460,6 +589,7 @@ struct Renderer::Impl {
   std::vector<std::unique_ptr<Caches>> slots;  // one per band, made as bands are used
   uint64_t renders = 0;
   unsigned threads = 0;  // 0: as many as the machine has, up to kMaxBands
+  size_t mask_budget = kShadowCacheBytes + kShapeCacheBytes;
 
   Caches& slot(size_t i) {
     while (slots.size() <= i) slots.push_back(std::make_unique<Caches>());
@@ -471,11 +601,24 @@ namespace {
 
 // The run's extent in scene space (before the scene transform): its glyph
 // outlines' control points, each placed and transformed.
-std::optional<Rect> glyph_run_bounds(const GlyphRun& run) {
+// A path's control-point bounds, kept for small paths: glyphs and box shapes
+// come back every render.
+std::optional<Rect> path_bounds(const std::shared_ptr<const Path>& path, Caches* caches) {
+  constexpr size_t kMaxElements = 64;  // larger paths cost their bounds' worth to draw anyway
+  if (!caches || path->size() > kMaxElements) return control_bounds(*path);
+  auto it = caches->path_bounds.find(path.get());
+  if (it == caches->path_bounds.end()) {
+    if (caches->path_bounds.size() >= kMaxKeptBounds) caches->path_bounds.clear();
+    it = caches->path_bounds.emplace(path.get(), std::pair{path, control_bounds(*path)}).first;
+  }
+  return it->second.second;
+}
+
+std::optional<Rect> glyph_run_bounds(const GlyphRun& run, Caches* caches = nullptr) {
   const Affine g = run.glyph_transform.value_or(Affine{});
   std::optional<Rect> out;
   for (const Glyph& gl : run.glyphs) {
-    auto b = control_bounds(*gl.outline);
+    const std::optional<Rect> b = path_bounds(gl.outline, caches);
     if (!b) continue;
     Rect r = transform_bounds(Affine::translate(gl.x, gl.y) * g, *b);
     out = out ? Rect{std::min(out->x0, r.x0), std::min(out->y0, r.y0), std::max(out->x1, r.x1), std::max(out->y1, r.y1)}
@@ -488,10 +631,10 @@ std::optional<Rect> glyph_run_bounds(const GlyphRun& run) {
 // command index, worked out once for all bands of a render.
 using CommandBounds = std::vector<std::optional<Rect>>;
 
-std::optional<Rect> command_bounds(const Command& c) {
-  if (const auto* f = std::get_if<FillPath>(&c)) return control_bounds(*f->path);
-  if (const auto* s = std::get_if<StrokePath>(&c)) return control_bounds(*s->path);
-  if (const auto* g = std::get_if<DrawGlyphs>(&c)) return glyph_run_bounds(g->run);
+std::optional<Rect> command_bounds(const Command& c, Caches& caches) {
+  if (const auto* f = std::get_if<FillPath>(&c)) return path_bounds(f->path, &caches);
+  if (const auto* s = std::get_if<StrokePath>(&c)) return path_bounds(s->path, &caches);
+  if (const auto* g = std::get_if<DrawGlyphs>(&c)) return glyph_run_bounds(g->run, &caches);
   return std::nullopt;
 }
 
@@ -503,12 +646,36 @@ struct Frame {
   bool clip_only = true;
   Layer layer;
   Affine push_transform;
+  // Set when the frame's clip is exactly these whole-pixel rectangles
+  // (disjoint): masks may then be composited with pixman straight into the
+  // pixels of `target` (its top-left pixel at dst_x0, dst_y0 in device space).
+  bool rect_clip = false;
+  std::vector<IRect> clip_rects;
+  cairo_surface_t* target = nullptr;
+  pixman_image_t* dst = nullptr;
+  int dst_x0 = 0, dst_y0 = 0;
+  PixmanImage own_dst;  // for the root and effect layers; clip-only frames share their parent's
 };
+
+// The pixels of an A8 or ARGB32 Cairo image surface as a pixman image (sharing them).
+PixmanImage pixman_view(cairo_surface_t* s) {
+  cairo_surface_flush(s);
+  const bool a8 = cairo_image_surface_get_format(s) == CAIRO_FORMAT_A8;
+  return PixmanImage(pixman_image_create_bits(a8 ? PIXMAN_a8 : PIXMAN_a8r8g8b8, cairo_image_surface_get_width(s),
+                                              cairo_image_surface_get_height(s),
+                                              reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s)),
+                                              cairo_image_surface_get_stride(s)));
+}
 
 class Painter {
  public:
   Painter(Caches& caches, uint64_t renders, const ImageResolver& images, int width, int height)
       : caches_(caches), renders_(renders), images_(images), target_{0, 0, width, height} {}
+
+  // Renders on one band may also draw from the masks other bands' painters
+  // made: no other painter is at work then.
+  void share_caches(std::vector<Caches*> others) { others_ = std::move(others); }
+  void share_caches_add(Caches* other) { others_.push_back(other); }
 
   ~Painter() {
     while (stack_.size() > 1) pop();
@@ -527,6 +694,17 @@ class Painter {
     for (const IRect& r : regions) cairo_rectangle(root.cr, r.x0, r.y0, r.width(), r.height());
     cairo_set_fill_rule(root.cr, CAIRO_FILL_RULE_WINDING);
     cairo_clip(root.cr);
+    if (cairo_image_surface_get_format(base) == CAIRO_FORMAT_ARGB32) {
+      double ox = 0, oy = 0;
+      cairo_surface_get_device_offset(base, &ox, &oy);
+      root.own_dst = pixman_view(base);
+      root.dst = root.own_dst.p;
+      root.target = base;
+      root.dst_x0 = int(-ox);
+      root.dst_y0 = int(-oy);
+      root.rect_clip = root.dst != nullptr;
+      root.clip_rects = regions;
+    }
     stack_.push_back(std::move(root));
     const auto& commands = scene.commands();
     for (command_ = 0; command_ < commands.size(); ++command_) {
@@ -539,6 +717,19 @@ class Painter {
   }
 
  private:
+  // The entry for `key` in this painter's caches, else in another band's.
+  template <class Map, class Key>
+  typename Map::mapped_type* find_cached(Map Caches::*member, const Key& key) {
+    Map& own = caches_.*member;
+    if (auto it = own.find(key); it != own.end()) return &it->second;
+    for (Caches* c : others_) {
+      if (c == &caches_) continue;
+      Map& m = c->*member;
+      if (auto it = m.find(key); it != m.end()) return &it->second;
+    }
+    return nullptr;
+  }
+
   // ---- state ----
   void exec(const SetTransform& c) {
     t_ = c.t;
@@ -657,6 +848,7 @@ class Painter {
     if (cairo_surface_status(surf.s) != CAIRO_STATUS_SUCCESS) return false;
     {
       Painter inner(caches_, renders_, images_, w, h);
+      inner.share_caches(others_);
       inner.tile_depth_ = tile_depth_ + 1;
       const IRect whole{0, 0, w, h};
       if (auto err = inner.run(*tb.tile, {whole}, whole, surf.s)) {
@@ -798,31 +990,47 @@ class Painter {
     SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width(), area.height()));
     uint8_t* data = cairo_image_surface_get_data(surf.s);
     if (!data) return false;
-    const int stride = cairo_image_surface_get_stride(surf.s);
-    StopWalker walk(sorted_stops(g.stops));
     const std::optional<Affine> t_inv = t_.inverse();
     if (!t_inv) return false;
-    const Affine to_paint = inv_pt * *t_inv;  // device -> scene -> paint space
-    const double dx = double(lg.end.x) - lg.start.x, dy = double(lg.end.y) - lg.start.y;
-    const double len2 = dx * dx + dy * dy;
-    // t is affine in device x along a row.
-    const Point step = to_paint.apply_vector({1, 0});
-    const double dt = (step.x * dx + step.y * dy) / len2;
-    for (int y = 0; y < area.height(); ++y) {
-      uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(stride) * y);
-      const Point p = to_paint.apply({area.x0 + 0.5, area.y0 + y + 0.5});
-      const double t0 = ((p.x - lg.start.x) * dx + (p.y - lg.start.y) * dy) / len2;
-      for (int x = 0; x < area.width(); ++x) {
-        double t = t0 + dt * x;
-        if (!(t >= 0 && t <= 1)) t = std::isfinite(t) ? std::clamp(apply_extend(t, g.extend), 0.0, 1.0) : 0.0;
-        row[x] = walk.at(float(t));
-      }
-    }
+    linear_pixels(data, cairo_image_surface_get_stride(surf.s), area, lg, g, inv_pt * *t_inv);
     cairo_surface_mark_dirty(surf.s);
     cairo_identity_matrix(cr);
     cairo_set_source_surface(cr, surf.s, area.x0, area.y0);
     set_matrix(cr, t_);
     return true;
+  }
+
+  // The gradient at each device pixel centre of `area` into ARGB32 rows.
+  // `to_paint` maps device space to paint space.
+  static void linear_pixels(uint8_t* data, int stride, const IRect& area, const LinearGradient& lg,
+                            const Gradient& g, const Affine& to_paint) {
+    StopWalker walk(sorted_stops(g.stops));
+    const double dx = double(lg.end.x) - lg.start.x, dy = double(lg.end.y) - lg.start.y;
+    const double len2 = dx * dx + dy * dy;
+    // t is affine in device x along a row.
+    const Point step = to_paint.apply_vector({1, 0});
+    const double dt = (step.x * dx + step.y * dy) / len2;
+    auto at = [&](double t) {
+      if (!(t >= 0 && t <= 1)) t = std::isfinite(t) ? std::clamp(apply_extend(t, g.extend), 0.0, 1.0) : 0.0;
+      return walk.at(float(t));
+    };
+    // And in device y down a column: a gradient along the rows repeats its first row.
+    const Point down = to_paint.apply_vector({0, 1});
+    const bool same_rows = down.x * dx + down.y * dy == 0;
+    for (int y = 0; y < area.height(); ++y) {
+      uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(stride) * y);
+      if (same_rows && y > 0) {
+        std::memcpy(row, data, size_t(area.width()) * 4);
+        continue;
+      }
+      const Point p = to_paint.apply({area.x0 + 0.5, area.y0 + y + 0.5});
+      const double t0 = ((p.x - lg.start.x) * dx + (p.y - lg.start.y) * dy) / len2;
+      if (dt == 0) {  // a gradient across the rows: one colour per row
+        std::fill(row, row + area.width(), at(t0));
+        continue;
+      }
+      for (int x = 0; x < area.width(); ++x) row[x] = at(t0 + dt * x);
+    }
   }
 
   bool set_sweep_source(cairo_t* cr, const SweepGradient& sw, const Gradient& g, const Rect& bounds,
@@ -889,12 +1097,256 @@ class Painter {
   void exec(const FillPath& c) {
     cairo_t* cr = draw_cr();
     if (!cr) return;
-    const Rect bounds = shape_bounds(*c.path).value_or(Rect{});
+    const Rect bounds = shape_bounds(c.path).value_or(Rect{});
     if (!visible(bounds)) return;
+    if (fill_from_mask(cr, c.path, bounds)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
     append_path(cr, *c.path);
     fill_current(cr, bounds);
+  }
+
+  // Small anti-aliased fills and glyph runs are drawn through their coverage
+  // mask, made once per shape, linear transform and sub-pixel offset, and
+  // composited at the shape's whole-pixel position: a thousand equal cards
+  // cost one scan conversion, an unchanged label none. The mask holds the
+  // coverage Cairo's fill computes at the same offset, so the pixels match a
+  // direct fill. False: draw it directly.
+  bool fill_from_mask(cairo_t* cr, const std::shared_ptr<const Path>& path, const Rect& bounds) {
+    if (!path) return false;
+    return masked_fill(
+        bounds, path_hash(*path), rule_,
+        [&](const ShapeMask& m) { return m.path == path || (m.path && same_path(*m.path, *path)); },
+        [&](cairo_t* m, const Affine& local) {
+          set_matrix(m, local);
+          append_path(m, *path);
+        },
+        [&](ShapeMask& m) { m.path = path; }, cr);
+  }
+
+  bool run_from_mask(cairo_t* cr, const GlyphRun& run, const Rect& bounds) {
+    const Affine g = run.glyph_transform.value_or(Affine{});
+    return masked_fill(
+        bounds, run_hash(run) ^ 0x5bd1e995ull, FillRule::NonZero, [&](const ShapeMask& m) { return same_run(m, run); },
+        [&](cairo_t* m, const Affine& local) {
+          for (const Glyph& gl : run.glyphs) {
+            const Affine gm = local * Affine::translate(gl.x, gl.y) * g;
+            if (!cairo_invertible(t_ * Affine::translate(gl.x, gl.y) * g)) continue;  // as a direct draw skips it
+            set_matrix(m, gm);
+            append_path(m, *gl.outline);
+          }
+        },
+        [&](ShapeMask& m) {
+          m.glyphs = run.glyphs;
+          m.glyph_transform = run.glyph_transform;
+        },
+        cr);
+  }
+
+  template <class Same, class Append, class Keep>
+  bool masked_fill(const Rect& bounds, uint64_t hash, FillRule rule, const Same& same, const Append& append,
+                   const Keep& keep, cairo_t* cr) {
+    // Only where the clip is whole-pixel rectangles: Cairo clips a fill to a
+    // curved clip geometrically, which a mask composited through that clip
+    // would only approximate where both edges cross one pixel.
+    if (!antialias_ || !stack_.back().rect_clip) return false;
+    const Rect dev = transform_bounds(t_, bounds);
+    if (!(dev.width() <= kMaxCachedShapeSide && dev.height() <= kMaxCachedShapeSide &&
+          dev.width() * dev.height() <= kMaxCachedShapeArea))
+      return false;
+    if (!(std::abs(t_.e) < 1e7 && std::abs(t_.f) < 1e7)) return false;
+    const double ix = std::floor(t_.e), iy = std::floor(t_.f);
+    const double fx = t_.e - ix, fy = t_.f - iy;  // exact: the mask sees the coordinates a direct fill sees
+    const ShapeKey key{hash, t_.a, t_.b, t_.c, t_.d, fx, fy, uint8_t(rule)};
+    ShapeMask* sm = find_cached(&Caches::shapes, key);
+    if (sm && !same(*sm)) return false;  // another shape with the same hash
+    if (!sm) {
+      ShapeMask made;
+      const Affine local{t_.a, t_.b, t_.c, t_.d, fx, fy};
+      const IRect area = expand(round_out(transform_bounds(local, bounds)), 1);
+      if (!area.empty()) {
+        made.mask = SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
+        if (cairo_surface_status(made.mask.s) != CAIRO_STATUS_SUCCESS) return false;
+        cairo_surface_set_device_offset(made.mask.s, -area.x0, -area.y0);
+        cairo_t* m = cairo_create(made.mask.s);
+        append(m, local);
+        cairo_set_fill_rule(m, fill_rule(rule));
+        cairo_fill(m);
+        const bool ok = cairo_status(m) == CAIRO_STATUS_SUCCESS;
+        cairo_destroy(m);
+        if (!ok) return false;
+        cairo_surface_flush(made.mask.s);
+        cairo_surface_set_device_offset(made.mask.s, 0, 0);
+        made.ox = area.x0;
+        made.oy = area.y0;
+        made.bytes = size_t(cairo_image_surface_get_stride(made.mask.s)) * size_t(area.height());
+      }
+      keep(made);
+      // What the entry holds on to counts against the budget too.
+      made.bytes += 64 + (made.path ? made.path->size() * sizeof(geom::PathEl) : 0) +
+                    made.glyphs.size() * sizeof(Glyph);
+      caches_.shape_bytes += made.bytes;
+      sm = &caches_.shapes.emplace(key, std::move(made)).first->second;
+    }
+    sm->last_used = renders_;
+    if (!sm->mask.s) return true;  // covers no pixel
+    const IRect at{int(ix) + sm->ox, int(iy) + sm->oy, int(ix) + sm->ox + cairo_image_surface_get_width(sm->mask.s),
+                   int(iy) + sm->oy + cairo_image_surface_get_height(sm->mask.s)};
+    composite_mask(cr, sm->mask.s, at, bounds);
+    return true;
+  }
+
+  // Draws the current paint through an A8 mask whose top-left pixel lands at
+  // (at.x0, at.y0). Solid colours and linear gradients go straight to pixman
+  // when the clip is a set of whole-pixel rectangles (Cairo would find the
+  // same pixman call after far more work per draw); anything else through Cairo.
+  void composite_mask(cairo_t* cr, cairo_surface_t* mask, const IRect& at, const Rect& bounds) {
+    const Frame& f = stack_.back();
+    const IRect area = intersect(at, f.cull);
+    if (area.empty()) return;
+    if (f.rect_clip && composite_direct(mask, at, area, bounds)) return;
+    if (!set_masked_source(cr, bounds, at)) return;
+    cairo_identity_matrix(cr);
+    cairo_mask_surface(cr, mask, at.x0, at.y0);
+    check(cr);
+  }
+
+  bool composite_direct(cairo_surface_t* mask, const IRect& at, const IRect& area, const Rect& bounds) {
+    const Frame& f = stack_.back();
+    PixmanImage src;
+    int sx = 0, sy = 0;  // device position of the source's top-left pixel
+    pixman_image_t* source = nullptr;
+    if (const Color* c = std::get_if<Color>(&paint_)) {
+      const Caches::Solid& sc = solid(*c);
+      if ((sc.pixel >> 24) == 0) return true;  // draws nothing
+      source = sc.image.p;
+    } else {
+      const Gradient* g = std::get_if<Gradient>(&paint_);
+      const LinearGradient* lg = g ? std::get_if<LinearGradient>(&g->kind) : nullptr;
+      if (!lg || !linear_ready(*lg)) return false;
+      const std::optional<Affine> t_inv = t_.inverse();
+      if (!t_inv) return false;
+      scratch_.resize(size_t(area.width()) * size_t(area.height()));
+      linear_pixels(reinterpret_cast<uint8_t*>(scratch_.data()), area.width() * 4, area, *lg, *g,
+                    *pt_.inverse() * *t_inv);
+      src = PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, area.width(), area.height(), scratch_.data(),
+                                                 area.width() * 4));
+      source = src.p;
+      sx = area.x0;
+      sy = area.y0;
+    }
+    pixman_image_t* m = mask_image(mask);
+    if (!source || !m) return false;
+    for (const IRect& r : f.clip_rects) {
+      const IRect c = intersect(r, area);
+      if (c.empty()) continue;
+      pixman_image_composite32(PIXMAN_OP_OVER, source, m, f.dst, c.x0 - sx, c.y0 - sy, c.x0 - at.x0, c.y0 - at.y0,
+                               c.x0 - f.dst_x0, c.y0 - f.dst_y0, c.width(), c.height());
+    }
+    // Cairo keeps a note that a new surface is still clear, and would draw over
+    // these pixels as if they were.
+    cairo_surface_mark_dirty(f.target);
+    (void)bounds;
+    return true;
+  }
+
+  // A kept mask's pixels as a pixman image, made once and kept with the surface.
+  static pixman_image_t* mask_image(cairo_surface_t* mask) {
+    static const cairo_user_data_key_t key{};
+    if (auto* p = static_cast<pixman_image_t*>(cairo_surface_get_user_data(mask, &key))) return p;
+    PixmanImage made = pixman_view(mask);
+    if (!made.p) return nullptr;
+    if (cairo_surface_set_user_data(mask, &key, made.p, [](void* p) { pixman_image_unref(static_cast<pixman_image_t*>(p)); }) !=
+        CAIRO_STATUS_SUCCESS)
+      return nullptr;
+    return std::exchange(made.p, nullptr);
+  }
+
+  bool linear_ready(const LinearGradient& lg) const {
+    const double dx = double(lg.end.x) - lg.start.x, dy = double(lg.end.y) - lg.start.y;
+    return dx * dx + dy * dy > 1e-12 && cairo_invertible(pt_);
+  }
+
+  // The premultiplied ARGB32 word Cairo composites for a solid colour: Cairo's
+  // own conversion, asked once per colour.
+  const Caches::Solid& solid(const Color& c) {
+    const std::array<float, 4> k{c.r, c.g, c.b, c.a};
+    auto& list = caches_.solids;
+    for (size_t i = 0; i < list.size(); ++i)
+      if (list[i].color == k) {
+        if (i > 0) std::swap(list[i], list[i - 1]);  // frequent colours move to the front
+        return list[i > 0 ? i - 1 : 0];
+      }
+    uint32_t px = 0;
+    SurfaceRef one(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(&px), CAIRO_FORMAT_ARGB32,
+                                                       1, 1, 4));
+    cairo_t* cr = cairo_create(one.s);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a));
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(one.s);
+    auto wide = [](uint32_t b) { return uint16_t(b * 257); };
+    const pixman_color_t pc{wide((px >> 16) & 255), wide((px >> 8) & 255), wide(px & 255), wide(px >> 24)};
+    if (list.size() >= 64) list.pop_back();
+    list.push_back({k, px, PixmanImage(pixman_image_create_solid_fill(&pc))});
+    return list.back();
+  }
+
+  // The clip path as whole device pixels, when it is an axis-aligned rectangle
+  // whose corners land on pixel edges (Cairo clips those exactly too).
+  std::optional<IRect> device_rect(const Path& p) const {
+    using K = geom::PathEl::Kind;
+    if (!t_ok_ || t_.b != 0 || t_.c != 0) return std::nullopt;
+    // One subpath: a move, up to four lines (the last may return to the start), a close.
+    std::vector<Point> pts;
+    bool first = true;
+    for (const geom::PathEl& el : p) {
+      const bool ok = first ? el.kind == K::MoveTo : el.kind == K::LineTo || el.kind == K::ClosePath;
+      first = false;
+      if (!ok || pts.size() > 5) return std::nullopt;
+      if (el.kind != K::ClosePath) pts.push_back(t_.apply(el.p[0]));
+    }
+    if (pts.size() == 5 && pts[4] == pts[0]) pts.pop_back();
+    if (pts.size() != 4) return std::nullopt;
+    // Consecutive corners share x or y alternately.
+    for (int k = 0; k < 4; ++k) {
+      const Point &a = pts[size_t(k)], &b = pts[size_t((k + 1) % 4)];
+      if (!(a.x == b.x) && !(a.y == b.y)) return std::nullopt;
+    }
+    double x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
+    for (const Point& q : pts) {
+      x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+      y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+    }
+    for (const Point& q : pts)
+      if (!((q.x == x0 || q.x == x1) && (q.y == y0 || q.y == y1))) return std::nullopt;
+    auto whole = [](double v) { return std::abs(v) < 1e7 && v == std::round(v); };
+    if (!whole(x0) || !whole(x1) || !whole(y0) || !whole(y1)) return std::nullopt;
+    return IRect{int(x0), int(y0), int(x1), int(y1)};
+  }
+
+  // The current paint as the source for a mask over `at` (device pixels).
+  // Linear gradients are evaluated into an image of that area, as translucent
+  // ones always are; Cairo's gradient compositing costs far more per draw.
+  bool set_masked_source(cairo_t* cr, const Rect& bounds, const IRect& at) {
+    const Gradient* g = std::get_if<Gradient>(&paint_);
+    const LinearGradient* lg = g ? std::get_if<LinearGradient>(&g->kind) : nullptr;
+    if (!lg) return set_source(cr, bounds);
+    const double dx = double(lg->end.x) - lg->start.x, dy = double(lg->end.y) - lg->start.y;
+    if (!(dx * dx + dy * dy > 1e-12) || !cairo_invertible(pt_)) return set_source(cr, bounds);
+    const IRect area = intersect(at, stack_.back().cull);
+    if (area.empty()) return false;
+    const std::optional<Affine> t_inv = t_.inverse();
+    if (!t_inv) return false;
+    SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width(), area.height()));
+    uint8_t* data = cairo_image_surface_get_data(surf.s);
+    if (!data) return false;
+    linear_pixels(data, cairo_image_surface_get_stride(surf.s), area, *lg, *g, *pt_.inverse() * *t_inv);
+    cairo_surface_mark_dirty(surf.s);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, surf.s, area.x0, area.y0);
+    return true;
   }
 
   void exec(const FillRect& c) {
@@ -921,7 +1373,7 @@ class Painter {
     if (!cr) return;
     const StrokeStyle& s = c.style;
     double w = std::min(s.width, kMaxLineWidth);
-    Rect b = grow(shape_bounds(*c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
+    Rect b = grow(shape_bounds(c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
     if (!visible(b)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
@@ -1012,8 +1464,8 @@ class Painter {
       // alignment to the reduced-resolution grid) reuses the mask.
       ShadowKey key{c.rect.width(), c.rect.height(), c.radius, c.std_dev, t_.a, t_.b, t_.c, t_.d,
                     o.x - ix, o.y - iy, int(int64_t(ix) & 3), int(int64_t(iy) & 3)};
-      auto it = caches_.shadows.find(key);
-      if (it == caches_.shadows.end()) {
+      ShadowMask* sm = find_cached(&Caches::shadows, key);
+      if (!sm) {
         SurfaceRef made = shadow_mask(c.rect, c.radius, sigma, whole, whole);
         if (!made.s) {
           error_ = "the rasteriser could not make a blur mask";
@@ -1021,11 +1473,12 @@ class Painter {
         }
         size_t bytes = size_t(cairo_image_surface_get_stride(made.s)) * size_t(whole.height());
         caches_.shadow_bytes += bytes;
-        it = caches_.shadows.emplace(key, ShadowMask{std::move(made), int(whole.x0 - ix), int(whole.y0 - iy), bytes, 0}).first;
+        sm = &caches_.shadows.emplace(key, ShadowMask{std::move(made), int(whole.x0 - ix), int(whole.y0 - iy), bytes, 0})
+                  .first->second;
       }
-      it->second.last_used = renders_;
-      mask = it->second.mask.s;
-      area = {int(ix) + it->second.dx, int(iy) + it->second.dy, 0, 0};
+      sm->last_used = renders_;
+      mask = sm->mask.s;
+      area = {int(ix) + sm->dx, int(iy) + sm->dy, 0, 0};
     } else {
       // Only what can show is made: the clip's extent, computed from the
       // shape within the blur's reach of it.
@@ -1040,11 +1493,10 @@ class Painter {
       }
       mask = owned.s;
     }
-    if (set_source(cr, c.rect)) {
-      cairo_identity_matrix(cr);
-      cairo_mask_surface(cr, mask, area.x0, area.y0);
-    }
-    check(cr);
+    composite_mask(cr, mask,
+                   {area.x0, area.y0, area.x0 + cairo_image_surface_get_width(mask),
+                    area.y0 + cairo_image_surface_get_height(mask)},
+                   c.rect);
   }
 
   // The blurred rounded rectangle's coverage over `area` (device pixels) as
@@ -1133,9 +1585,10 @@ class Painter {
     const Affine g = c.run.glyph_transform.value_or(Affine{});
     // The run's extent in scene space, for paints that need it.
     const std::optional<Rect> run_bounds =
-        bounds_ ? (*bounds_)[command_] : glyph_run_bounds(c.run);
+        bounds_ ? (*bounds_)[command_] : glyph_run_bounds(c.run, &caches_);
     if (!run_bounds || !visible(*run_bounds)) return;
     if (!c.run.use_cache) {
+      if (run_from_mask(cr, c.run, *run_bounds)) return;
       cairo_new_path(cr);
       for (const Glyph& gl : c.run.glyphs) {
         Affine m = t_ * Affine::translate(gl.x, gl.y) * g;
@@ -1158,16 +1611,18 @@ class Painter {
                    uint8_t(std::clamp(int((m.e - fx) * 4), 0, 3)), uint8_t(std::clamp(int((m.f - fy) * 4), 0, 3))};
       const GlyphMask* gm = glyph_mask(key, *gl.outline, m);
       if (!gm || !gm->mask.s) continue;
-      cairo_mask_surface(cr, gm->mask.s, fx + gm->ox, fy + gm->oy);
+      const int gx = int(fx) + gm->ox, gy = int(fy) + gm->oy;
+      composite_mask(cr, gm->mask.s,
+                     {gx, gy, gx + cairo_image_surface_get_width(gm->mask.s),
+                      gy + cairo_image_surface_get_height(gm->mask.s)},
+                     *run_bounds);
     }
     check(cr);
   }
 
   const GlyphMask* glyph_mask(const GlyphKey& key, const Path& outline, const Affine& m) {
-    if (key.key != 0) {
-      auto it = caches_.glyphs.find(key);
-      if (it != caches_.glyphs.end()) return &it->second;
-    }
+    if (key.key != 0)
+      if (const GlyphMask* found = find_cached(&Caches::glyphs, key)) return found;
     if (caches_.glyphs.size() >= kMaxCachedGlyphs) caches_.glyphs.clear();
     Affine local{m.a, m.b, m.c, m.d, key.fx / 4.0, key.fy / 4.0};
     auto b = control_bounds(outline);
@@ -1217,6 +1672,20 @@ class Painter {
       f.cr = parent.cr;
       f.clip_only = true;
       f.cull = parent.cull;
+      f.target = parent.target;
+      f.dst = parent.dst;
+      f.dst_x0 = parent.dst_x0;
+      f.dst_y0 = parent.dst_y0;
+      if (parent.rect_clip) {
+        if (!l.clip) {
+          f.rect_clip = true;
+          f.clip_rects = parent.clip_rects;
+        } else if (auto r = device_rect(*l.clip)) {
+          f.rect_clip = true;
+          for (const IRect& pr : parent.clip_rects)
+            if (IRect c = intersect(pr, *r); !c.empty()) f.clip_rects.push_back(c);
+        }
+      }
       cairo_save(f.cr);
       if (l.clip) {
         cairo_new_path(f.cr);
@@ -1249,6 +1718,14 @@ class Painter {
     f.cr = cairo_create(f.surface.s);
     f.bounds = b;
     f.cull = b;
+    // The layer's own surface, unclipped: its clip is its extent.
+    f.own_dst = pixman_view(f.surface.s);
+    f.dst = f.own_dst.p;
+    f.target = f.surface.s;
+    f.dst_x0 = b.x0;
+    f.dst_y0 = b.y0;
+    f.rect_clip = f.dst != nullptr;
+    f.clip_rects = {b};
     f.clip_only = false;
     ++effect_layers_;
     stack_.push_back(std::move(f));
@@ -1346,13 +1823,15 @@ class Painter {
   }
 
   Caches& caches_;
+  std::vector<Caches*> others_;
+  std::vector<uint32_t> scratch_;  // gradient pixels for a masked draw
   uint64_t renders_;
   const CommandBounds* bounds_ = nullptr;
   size_t command_ = 0;
 
   // The current command's path bounds, from the shared table when there is one.
-  std::optional<Rect> shape_bounds(const Path& path) const {
-    return bounds_ ? (*bounds_)[command_] : control_bounds(path);
+  std::optional<Rect> shape_bounds(const std::shared_ptr<const Path>& path) {
+    return bounds_ ? (*bounds_)[command_] : path_bounds(path, &caches_);
   }
   const ImageResolver& images_;
   int tile_depth_ = 0;  // how many tile renders enclose this one
@@ -1423,6 +1902,12 @@ void Renderer::clear_glyph_cache() {
   for (auto& s : impl_->slots) s->glyphs.clear();
 }
 void Renderer::set_threads(unsigned threads) { impl_->threads = std::min(threads, kMaxBands); }
+void Renderer::set_mask_budget(size_t bytes) { impl_->mask_budget = bytes; }
+size_t Renderer::cached_mask_bytes() const {
+  size_t n = 0;
+  for (const auto& s : impl_->slots) n += s->shadow_bytes + s->shape_bytes;
+  return n;
+}
 
 std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarget& target,
                                             std::span<const RegionRect> regions,
@@ -1473,7 +1958,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
 
   // Large renders are split into bands of rows drawn in parallel, each by a
   // painter of its own clipped to its band: the same pixels as one painter.
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  static const unsigned hw = std::max(1u, std::thread::hardware_concurrency());  // reads sysfs each call
   const unsigned threads = impl_->threads ? impl_->threads : std::min(hw, kMaxBands);
   int bands = 1;
   if (threads > 1 && area >= kMinBandedArea) bands = std::clamp(bbox.height() / kMinBandRows, 1, int(threads));
@@ -1491,7 +1976,11 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
   for (size_t k = size_t(bands); k < impl_->slots.size(); ++k) impl_->slots[k]->images.clear();
   ++impl_->renders;
   const uint64_t renders = impl_->renders;
-  const size_t shadow_budget = kShadowCacheBytes / std::max<size_t>(impl_->slots.size(), 1);
+  // Shadows and shapes share the mask budget as their defaults do.
+  const size_t slots = std::max<size_t>(impl_->slots.size(), 1);
+  const double share = double(kShadowCacheBytes) / double(kShadowCacheBytes + kShapeCacheBytes);
+  const size_t shadow_budget = size_t(double(impl_->mask_budget) * share) / slots;
+  const size_t shape_budget = size_t(double(impl_->mask_budget) * (1 - share)) / slots;
 
   // Every band needs each path's and glyph run's extent to skip those outside
   // it: they are worked out once, shared out among the bands, before drawing.
@@ -1502,7 +1991,8 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     const std::function<void(int)> bounds_job = [&](int b) {
       const size_t from = commands.size() * size_t(b) / size_t(bands);
       const size_t to = commands.size() * size_t(b + 1) / size_t(bands);
-      for (size_t i = from; i < to; ++i) run_bounds[i] = command_bounds(commands[i]);
+      Caches& mine = *impl_->slots[size_t(b)];  // each job its own band's caches
+      for (size_t i = from; i < to; ++i) run_bounds[i] = command_bounds(commands[i], mine);
     };
     if (!BandPool::get().try_run(unsigned(bands) - 1, bands, bounds_job))
       for (int b = 0; b < bands; ++b) bounds_job(b);
@@ -1529,6 +2019,8 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
         cairo_surface_set_device_offset(base.s, -bb.x0, -bb.y0);
         {
           Painter painter(caches, renders, images, w, h);
+          if (bands == 1)
+            for (auto& slot : impl_->slots) painter.share_caches_add(slot.get());
           err = painter.run(scene, mine, bb, base.s, bands > 1 ? &run_bounds : nullptr);
         }
         cairo_surface_flush(base.s);
@@ -1540,7 +2032,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     }
     // Converted images nobody drew this frame are let go.
     std::erase_if(caches.images, [](const auto& kv) { return !kv.second.used || kv.second.revision == 0; });
-    caches.trim_shadows(shadow_budget);
+    caches.trim(shadow_budget, shape_budget);
     for (const IRect& r : mine) {
       const uint8_t* from = pixel(r.x0, r.y0);
       detail::cairo_to_rgba(from, stride, target.rgba + target.stride * size_t(r.y0) + size_t(r.x0) * 4,

@@ -169,11 +169,12 @@ std::optional<std::string> Scene::draw_glyphs(const GlyphRun& run) {
   GlyphRun r;
   r.glyph_transform = run.glyph_transform;
   r.use_cache = run.use_cache;
+  r.outlines_checked = run.outlines_checked;
   r.glyphs.reserve(run.glyphs.size());
   size_t bad = 0;
   for (const Glyph& g : run.glyphs) {
     if (!g.outline) continue;
-    if (!finite(g.x) || !finite(g.y) || !g.outline->is_finite()) {
+    if (!finite(g.x) || !finite(g.y) || (!run.outlines_checked && !g.outline->is_finite())) {
       ++bad;
       continue;
     }

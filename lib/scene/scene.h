@@ -172,6 +172,9 @@ struct GlyphRun {
   std::vector<Glyph> glyphs;
   std::optional<Affine> glyph_transform;  // applied to each outline before its position
   bool use_cache = false;                 // draw through the renderer's glyph cache
+  // Set by a caller that has checked every outline's points are finite (outlines
+  // taken from a cache of checked ones): recording then skips that check.
+  bool outlines_checked = false;
 };
 
 struct SetTransform { Affine t; };
@@ -293,6 +296,10 @@ class Renderer {
   // How many threads a render may use: 1 draws on the calling thread only,
   // 0 (the default) as many as the machine has, up to 8.
   void set_threads(unsigned threads);
+  // Bytes of shadow and shape masks kept between renders (80 MiB unless set);
+  // least recently used ones go first when a render ends above it.
+  void set_mask_budget(size_t bytes);
+  size_t cached_mask_bytes() const;
 
   struct Impl;
 

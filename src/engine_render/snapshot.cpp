@@ -23,6 +23,21 @@ void unpremultiply(std::vector<std::uint8_t>& rgba) {
   }
 }
 
+namespace {
+// Snapshots draw with caches kept for the process (text layouts, shape paths, the
+// vector renderer's masks), so what one snapshot made serves the next; entries are
+// checked against their inputs and bounded. A snapshot taken while another thread
+// holds them draws with the fresh renderer's own.
+struct SharedCaches {
+  std::mutex mutex;
+  LentCaches caches;
+};
+SharedCaches& shared_caches() {
+  static SharedCaches* s = new SharedCaches();  // never destroyed: used until exit
+  return *s;
+}
+}  // namespace
+
 Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue, const engine_core::tree::Tree& tree,
                      engine_core::NodeId root, std::uint32_t width, std::uint32_t height, bool glyph_cache,
                      double scale, double time) {
@@ -42,13 +57,26 @@ Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue, const e
   std::optional<Snapshot> out;
   std::string error;
   {
+    SharedCaches& shared = shared_caches();
+    std::unique_lock<std::mutex> hold(shared.mutex, std::try_to_lock);
     WindowRenderer renderer(device, gpu::TextureFormat::Rgba8Unorm, width, height, true);
+    struct Lend {
+      WindowRenderer& r;
+      LentCaches* lent;
+      const engine_core::tree::Tree& tree;
+      ~Lend() {
+        if (lent) r.swap_caches(*lent, tree);  // handed back, even on an exception
+      }
+    } lend{renderer, hold.owns_lock() ? &shared.caches : nullptr, tree};
+    if (lend.lent) renderer.swap_caches(*lend.lent, tree);
     shader_pass::install(renderer, device, queue);
     renderer.set_scale(scale);
     renderer.set_clock(float(time));
     renderer.set_glyph_cache(glyph_cache);
     renderer.text().sync_registered_fonts();
-    const Damage damage = renderer.prepare(tree, root, width, height, true, device, queue);
+    // A one-off render: damage records for later frames would be thrown away with the
+    // renderer, so none are computed (the damage is full either way).
+    const Damage damage = renderer.prepare(tree, root, width, height, false, device, queue);
     gpu::CommandEncoder encoder = device.create_command_encoder("snapshot");
     renderer.draw(tree, root, width, height, damage, device, queue, encoder, target, view);
     queue.submit({encoder.finish()});

@@ -54,6 +54,12 @@ struct OutlineKey {
 struct OutlineEntry {
   std::shared_ptr<const zs::Path> path;
   std::uint64_t key;
+  bool finite;  // every point of the outline is finite (checked once, when it was made)
+};
+struct Outline {
+  std::shared_ptr<const zs::Path> path;
+  std::uint64_t key;
+  bool finite;
 };
 struct OutlineCache {
   std::mutex mutex;
@@ -83,21 +89,21 @@ zs::Path to_path(const zt::GlyphPath& g) {
 }
 
 // A copy of the entry: another thread may clear the map once the lock is released.
-std::pair<std::shared_ptr<const zs::Path>, std::uint64_t> outline_of(const std::shared_ptr<const zt::Face>& face,
-                                                                     std::uint32_t glyph, float size) {
+Outline outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t glyph, float size) {
   OutlineCache& c = outlines();
   const OutlineKey key{face->blob().id, face->index(), glyph, std::bit_cast<std::uint32_t>(size)};
   {
     std::lock_guard lock(c.mutex);
     auto it = c.map.find(key);
-    if (it != c.map.end()) return {it->second.path, it->second.key};
+    if (it != c.map.end()) return {it->second.path, it->second.key, it->second.finite};
   }
   // Outlines are extracted outside the lock; two threads may both make one.
   auto path = std::make_shared<const zs::Path>(to_path(face->glyph_outline(glyph, size)));
+  const bool finite = path->is_finite();
   std::lock_guard lock(c.mutex);
   if (c.map.size() >= kMaxOutlines) c.map.clear();
-  const auto& e = c.map.try_emplace(key, OutlineEntry{std::move(path), c.next_key++}).first->second;
-  return {e.path, e.key};
+  const auto& e = c.map.try_emplace(key, OutlineEntry{std::move(path), c.next_key++, finite}).first->second;
+  return {e.path, e.key, e.finite};
 }
 
 bool is_clear(const zt::Brush& b) { return b == zt::Brush{}; }
@@ -166,10 +172,14 @@ void draw_glyph_run(zs::Scene& scene, const zt::GlyphRun& run, double x, double 
   zs::GlyphRun out;
   out.glyph_transform = glyph_transform;
   out.use_cache = use_cache;
+  // The cache checked each outline once; the scene then skips the check, unless one
+  // failed it (the scene drops that glyph and reports it).
+  out.outlines_checked = true;
   out.glyphs.reserve(run.glyphs.size());
   for (const zt::Glyph& g : run.glyphs) {
-    auto [path, key] = outline_of(run.face, g.id, run.font_size);
+    auto [path, key, finite] = outline_of(run.face, g.id, run.font_size);
     if (path->empty()) continue;
+    out.outlines_checked = out.outlines_checked && finite;
     out.glyphs.push_back(zs::Glyph{use_cache ? key : 0, std::move(path), x + run.x + g.x, y + run.baseline + g.y});
   }
   if (out.glyphs.empty()) return;

@@ -119,6 +119,23 @@ void WindowRenderer::set_profiling(bool on) {
   if (!on) profile_.reset();
 }
 
+void WindowRenderer::swap_caches(LentCaches& lent, const engine_core::tree::Tree& tree) {
+  if (!lent.text) lent.text = std::make_unique<text::TextRenderer>();
+  if (!lent.vector) {
+    lent.vector = std::make_shared<zs::Renderer>();
+    lent.vector->set_mask_budget(lent.mask_budget);
+  }
+  std::swap(text_, lent.text);
+  std::swap(geometry_, lent.geometry);
+  std::shared_ptr<zs::Renderer> vector = frame_.shared_renderer();
+  frame_.use_vector_renderer(std::exchange(lent.vector, std::move(vector)));
+  // The caches may hold entries of another tree's nodes: those go, so they stay
+  // within the size of the trees drawn.
+  text_->evict_stale_layouts(tree, true);
+  geometry_.prune([&](NodeId id) { return tree.get(id) != nullptr; });
+  drop_records();
+}
+
 void WindowRenderer::set_glyph_cache(bool on) {
   if (text_->glyph_cache() == on) return;
   text_->set_glyph_cache(on);

@@ -83,6 +83,8 @@ class FrameRenderer {
   ImageTextureCache& images() { return images_; }
   zav::scene::Renderer& vector_renderer() { return *renderer_; }
   std::shared_ptr<zav::scene::Renderer> shared_renderer() const { return renderer_; }
+  // Draws with this vector renderer (and its caches) from now on.
+  void use_vector_renderer(std::shared_ptr<zav::scene::Renderer> r) { renderer_ = std::move(r); }
   // Passes run by the shader passes this frame, and whether one was animated.
   std::uint32_t passes = 0;
   bool animated = false;
@@ -96,6 +98,16 @@ class FrameRenderer {
 
 // The render regions of damage rectangles: whole pixels outward, clamped to 0..65535.
 std::vector<zav::scene::RegionRect> render_regions(const std::vector<Rect>& rects);
+
+// Caches a window renderer can borrow for a while and hand back: text layouts,
+// shape paths and the vector renderer with its masks. Every entry is checked
+// against its inputs when used, so they serve any tree.
+struct LentCaches {
+  std::unique_ptr<text::TextRenderer> text;
+  GeometryCache geometry;
+  std::shared_ptr<zav::scene::Renderer> vector;
+  std::size_t mask_budget = std::size_t(32) << 20;  // kept masks, for the vector renderer made here
+};
 
 class WindowRenderer {
  public:
@@ -124,6 +136,9 @@ class WindowRenderer {
   const std::optional<FrameProfile>& profile() const { return profile_; }
 
   FrameRenderer& frame_renderer() { return frame_; }
+  // Trades this renderer's caches for the lent ones (empty parts are made first);
+  // a second call trades them back. Entries of nodes `tree` lacks are dropped.
+  void swap_caches(LentCaches& lent, const engine_core::tree::Tree& tree);
   text::TextRenderer& text() { return *text_; }
   GeometryCache& geometry() { return geometry_; }
   PersistentTarget* persistent_target() { return target_ ? &*target_ : nullptr; }

@@ -100,3 +100,32 @@ def test_first_snapshot_shows_the_rows_a_virtual_list_creates(capfd):
     assert len(rows.children()) == 2
     assert pixel(shot, 20, 20) == RED and pixel(shot, 20, 30) == (0, 0, 255, 255)
     assert "borrowed" not in capfd.readouterr().err
+
+
+def test_snapshots_of_windows_with_the_same_node_ids_keep_apart():
+    # Snapshots share the caches of earlier ones (text layouts, shape paths, masks).
+    # Two windows built alike hold the same node ids with other contents: each must
+    # render its own, whichever was drawn before, and again after a change.
+    def window(text, radius, colour):
+        win = zav.Window(160, 60)
+        box = win.create("box", width=120, height=36, corner_radius=radius, fill=colour,
+                         stroke_color=(20, 20, 20, 255), stroke_width=1.5,
+                         shadows=[((0, 0, 0, 80), 0, 2, 4, 0)])
+        box.add_child(win.create("text", text=text, font_size=13, fill=(0, 0, 0, 255)))
+        win.root.add_child(box)
+        return win, box
+
+    a, box_a = window("alpha alpha", 4, (250, 200, 120, 255))
+    b, _ = window("beta", 14, zav.Gradient.linear([(0.0, (40, 90, 250, 255)), (1.0, (240, 90, 40, 255))], 90))
+    a1, b1, a2, b2 = a.snapshot(), b.snapshot(), a.snapshot(), b.snapshot()
+    assert a1 == a2 and b1 == b2
+    assert a1 != b1
+    box_a.set(corner_radius=14)
+    box_a.children()[0].set(text="beta")
+    a3 = a.snapshot()
+    assert a3 != a1
+    # Now alike but for the fill: they differ only inside the box.
+    rgba_a, w, h = a3
+    rgba_b = b.snapshot()[0]
+    differ = {(i // 4) % w for i in range(0, len(rgba_a), 4) if rgba_a[i:i + 4] != rgba_b[i:i + 4]}
+    assert differ and min(differ) >= 16 and max(differ) < 16 + 120

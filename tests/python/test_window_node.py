@@ -532,13 +532,20 @@ def test_attached_nodes_keep_their_self_referencing_listeners():
     assert ref() is None
 
 
-def test_released_rows_with_listeners_on_themselves_are_collected():
+@pytest.mark.parametrize("handles_per_row", [1, 2])
+def test_released_rows_with_listeners_on_themselves_are_collected(handles_per_row):
     w = zav.Window(200, 200)
     refs = []
 
     def materialize(i):
-        row = w.create("box")
-        refs.append(self_referencing(w, row))
+        row = w.create("box", height=20)
+        if handles_per_row == 1:
+            refs.append(self_referencing(w, row))
+            return row
+        label = w.create("text", text=str(i))
+        row.add_child(label)
+        refs.append(self_referencing(w, row, (row, label)))
+        refs.append(self_referencing(w, label, (label, row)))
         return row
 
     rows = w.create("virtual_list", item_count=10_000, item_extent=20, width=100, height=200,
@@ -549,7 +556,8 @@ def test_released_rows_with_listeners_on_themselves_are_collected():
         w.advance(1)
     gc.collect()
     alive = sum(r() is not None for r in refs)
-    assert len(refs) > 100 and alive == len(rows.children())
+    assert len(refs) > 100 * handles_per_row
+    assert alive == handles_per_row * len(rows.children())
 
 
 def callback_referring(node, prop, *refers):
@@ -722,29 +730,6 @@ def test_a_subtree_brought_back_while_being_collected_keeps_working_listeners():
     (top,) = w.root.children()
     w.simulate("click", node=top.children()[0])
     assert clicks == [("leaf", True), ("top", True)]
-
-
-def test_released_rows_with_several_handles_each_are_collected():
-    w = zav.Window(200, 200)
-    refs = []
-
-    def materialize(i):
-        row = w.create("box", height=20)
-        label = w.create("text", text=str(i))
-        row.add_child(label)
-        refs.append(self_referencing(w, row, (row, label)))
-        refs.append(self_referencing(w, label, (label, row)))
-        return row
-
-    rows = w.create("virtual_list", item_count=10_000, item_extent=20, width=100, height=200,
-                    materialize=materialize)
-    w.root.add_child(rows)
-    for _ in range(20):
-        w.simulate("wheel", x=50, y=100, delta_y=200.0)
-        w.advance(1)
-    gc.collect()
-    alive = sum(r() is not None for r in refs)
-    assert len(refs) > 200 and alive == 2 * len(rows.children())
 
 
 def test_a_subtree_is_collected_on_its_own_thread_only():

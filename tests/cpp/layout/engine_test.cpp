@@ -728,6 +728,67 @@ TEST(GridIncremental, RelayoutAfterAChangeEqualsAFreshLayout) {
   }
 }
 
+TEST(GridIncremental, TracksFollowTheirItemsThroughASeriesOfEdits) {
+  // Plain leaves in tracks of every non-percentage kind: a track keeps the largest
+  // contributions of its items between runs, so each edit (an item growing past the others,
+  // the largest one shrinking back, rows and columns, hiding) must still give what a fresh
+  // layout gives, in whatever order and space the runs come.
+  struct Edit {
+    int item;
+    float w, h;  // the item's new size (negative: hidden)
+  };
+  const Edit edits[] = {{13, 260, 6}, {13, 4, 6}, {20, 9, 240}, {20, 9, 2}, {3, 0, 0},
+                        {27, 33, 1}, {8, -1, -1}, {27, 5, 5}, {1, 70, 70}};
+  for (int variant = 0; variant < 8; ++variant) {
+    const bool in_flex = variant & 1, definite_height = variant & 2, two_spaces = variant & 4;
+    LayoutTree t;
+    Style g;
+    g.display = Display::Grid;
+    g.grid_template_columns = {TrackSize::auto_(),        TrackSize::fr(1),     TrackSize::min_content(),
+                               TrackSize::max_content(),  TrackSize::fit_content_length(30),
+                               TrackSize::length(20),     TrackSize::fr(2)};
+    g.grid_auto_rows = {TrackSize::auto_(), TrackSize::min_content(), TrackSize::fr(1)};
+    g.gap = {LengthPercentage::length(2), LengthPercentage::length(1)};
+    if (definite_height) g.size.height = Dimension::length(300);
+    std::vector<NodeId> items;
+    for (int i = 0; i < 35; ++i) {
+      Style s = sized(float(3 + (i * 7) % 23), float(2 + (i * 5) % 11));
+      if (i % 9 == 4) s.size.width = Dimension::auto_();
+      if (i == 16) s.grid_column = {GridLine::auto_(), GridLine::span(2)};
+      items.push_back(t.new_leaf(s));
+    }
+    NodeId grid = t.new_node(g, items);
+    Style r;
+    r.flex_direction = FlexDirection::Column;
+    r.size.width = Dimension::length(400);
+    NodeId root = in_flex ? t.new_node(r, {grid}) : grid;
+    const Size<AvailableSpace> space{AvailableSpace::definite(400), AvailableSpace::definite(500)};
+    const Size<AvailableSpace> other{AvailableSpace::definite(250), AvailableSpace::max_content()};
+    t.compute_layout(root, space);
+    int step = 0;
+    for (const Edit& e : edits) {
+      ++step;
+      Style s = t.style(items[static_cast<std::size_t>(e.item)]);
+      if (e.w < 0) {
+        s.display = Display::None;
+      } else {
+        s.size = {Dimension::length(e.w), Dimension::length(e.h)};
+      }
+      t.set_style(items[static_cast<std::size_t>(e.item)], s);
+      const auto sp = two_spaces && step % 2 ? other : space;
+      t.compute_layout(root, sp);
+      LayoutTree fresh;
+      std::vector<std::pair<NodeId, NodeId>> map;
+      NodeId fresh_root = clone_tree(t, root, fresh, map);
+      fresh.compute_layout(fresh_root, sp);
+      for (auto [old_id, new_id] : map) {
+        ASSERT_EQ(t.unrounded_layout(old_id), fresh.unrounded_layout(new_id)) << "variant " << variant << " step " << step;
+        ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << "variant " << variant << " step " << step;
+      }
+    }
+  }
+}
+
 TEST(GridIncremental, ChangesInsideItemsAreSeenAfterTheGridIsDirtyAlready) {
   // Fixed columns: the items measure against the same widths in every run, so their kept
   // contributions are used unless the grid learns of each change.

@@ -1,0 +1,237 @@
+// Small fills and glyph runs are drawn through coverage masks the renderer
+// keeps between draws and renders. These tests hold that path to a direct
+// scan conversion of the same shape, and a warm renderer to a fresh one.
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "scene_test_util.h"
+
+using namespace scene_test;
+
+namespace {
+
+int worst_difference(const Image& a, const Image& b) {
+  int worst = 0;
+  for (size_t i = 0; i < a.rgba.size(); ++i) worst = std::max(worst, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+  return worst;
+}
+
+// A path with a lone move far away: it fills the same pixels, but its extent
+// is too large for a kept mask, so the renderer scan-converts it in place.
+std::shared_ptr<const Path> drawn_in_place(const Path& p) {
+  Path q = p;
+  q.move_to({5000, 5000});
+  return std::make_shared<const Path>(std::move(q));
+}
+
+Path star() {
+  Path p;
+  for (int i = 0; i < 5; ++i) {
+    const double a = -1.5707963 + i * 2 * 2.5132741;
+    const Point q{10 + 9 * std::cos(a), 10 + 9 * std::sin(a)};
+    if (i == 0) p.move_to(q);
+    else p.line_to(q);
+  }
+  p.close_path();
+  return p;
+}
+
+struct Case {
+  const char* name;
+  Affine transform;
+  Paint paint;
+  FillRule rule;
+};
+
+}  // namespace
+
+TEST(MaskCache, MaskedFillsMatchFillsScanConvertedInPlace) {
+  const Gradient vertical{LinearGradient{{0, 0}, {0, 20}}, {{0, {0.9f, 0.2f, 0.1f, 1}}, {1, {0.1f, 0.3f, 0.9f, 1}}},
+                          Extend::Pad};
+  const Gradient diagonal{LinearGradient{{0, 0}, {20, 14}},
+                          {{0, {0.2f, 0.8f, 0.1f, 0.5f}}, {0.6f, {1, 1, 0, 1}}, {1, {0.1f, 0.1f, 0.6f, 0.3f}}},
+                          Extend::Reflect};
+  const Gradient radial{RadialGradient{{10, 10}, 0, {10, 10}, 10}, {{0, {1, 1, 1, 1}}, {1, {0, 0, 0, 1}}},
+                        Extend::Pad};
+  const Case cases[] = {
+      {"whole pixels, solid", Affine::translate(7, 5), Color{0.2f, 0.4f, 0.8f, 1}, FillRule::NonZero},
+      {"sub-pixel offset, translucent", Affine::translate(7.3, 5.61), Color{0.8f, 0.1f, 0.1f, 0.55f},
+       FillRule::NonZero},
+      {"even-odd star", Affine::translate(3.5, 2.25), Color{0, 0, 0, 1}, FillRule::EvenOdd},
+      {"scaled, vertical gradient", Affine::translate(2.125, 1) * Affine::scale(1.7), vertical, FillRule::NonZero},
+      {"rotated, translucent diagonal gradient", Affine::translate(20, 1.4) * Affine::rotate(0.6), diagonal,
+       FillRule::EvenOdd},
+      {"radial gradient", Affine::translate(9.9, 4), radial, FillRule::NonZero},
+  };
+  const std::shared_ptr<const Path> shapes[] = {
+      std::make_shared<const Path>(geom::rounded_rect_path({0, 0, 20, 16}, 5)),
+      std::make_shared<const Path>(star()),
+  };
+  // Where the shapes are drawn: no clip, whole-pixel rectangle clips and a
+  // translucent layer (composited straight into the pixels), a rounded clip
+  // (scan-converted by Cairo).
+  enum class Clip { None, WholePixels, NestedWholePixels, Rounded, Layer };
+  for (Clip clip : {Clip::None, Clip::WholePixels, Clip::NestedWholePixels, Clip::Rounded, Clip::Layer})
+    for (const Case& c : cases)
+      for (const auto& shape : shapes) {
+        Scene masked(48, 40), direct(48, 40);
+        for (Scene* s : {&masked, &direct}) {
+          s->set_paint(Color{0.95f, 0.9f, 0.8f, 1});
+          s->fill_rect({0, 0, 48, 40});
+          if (clip == Clip::WholePixels || clip == Clip::NestedWholePixels)
+            s->push_clip_layer(geom::rect_path({4, 3, 30, 33}));
+          if (clip == Clip::NestedWholePixels) {
+            s->set_transform(Affine::translate(10, 0));
+            s->push_clip_layer(geom::rect_path({-2, 10, 30, 50}));
+          }
+          if (clip == Clip::Rounded) s->push_clip_layer(geom::rounded_rect_path({4, 3, 30, 33}, 6));
+          if (clip == Clip::Layer) {
+            Layer l;
+            l.opacity = 0.7f;
+            l.clip = geom::rect_path({2.5, 2, 40, 37});
+            s->push_layer(l);
+          }
+          s->set_transform(c.transform);
+          s->set_paint(c.paint);
+          s->set_fill_rule(c.rule);
+        }
+        masked.fill_path(shape);
+        direct.fill_path(drawn_in_place(*shape));
+        // Compositing through a mask rounds source x coverage over the pixel once;
+        // Cairo's clipped span filling rounds the product and the blend apart, so
+        // translucent sources may land two levels away, everything else one.
+        bool translucent = false;
+        if (const Color* k = std::get_if<Color>(&c.paint)) translucent = k->a < 1;
+        if (const Gradient* g = std::get_if<Gradient>(&c.paint))
+          for (const ColorStop& stop : g->stops) translucent = translucent || stop.color.a < 1;
+        EXPECT_LE(worst_difference(render(masked), render(direct)), translucent ? 2 : 1)
+            << c.name << ", clip " << int(clip);
+      }
+}
+
+TEST(MaskCache, MaskedGlyphRunsMatchRunsScanConvertedInPlace) {
+  auto bar = std::make_shared<const Path>(geom::rect_path({0.3, -9, 2.2, 0}));
+  auto ring = std::make_shared<Path>();
+  ring->append(geom::circle_path({4, -4}, 4));
+  ring->append(geom::circle_path({4, -4}, 2.5));  // same winding: the hole is filled under non-zero
+  auto far = std::make_shared<Path>();
+  far->move_to({3000, 3000});
+  far->line_to({3000, 3000.5});
+  for (bool shear : {false, true}) {
+    GlyphRun run;
+    for (int i = 0; i < 5; ++i)
+      run.glyphs.push_back({0, i % 2 ? std::shared_ptr<const Path>(ring) : bar, 2.37 + i * 6.41, 14.6});
+    if (shear) run.glyph_transform = Affine{1, 0, -0.3, 1, 0, 0};
+    GlyphRun in_place = run;
+    in_place.glyphs.push_back({0, far, 0, 0});  // draws nothing; makes the run too large to keep
+    Scene masked(48, 20), direct(48, 20);
+    masked.set_transform(Affine::translate(0.4, 0.2));
+    direct.set_transform(Affine::translate(0.4, 0.2));
+    EXPECT_FALSE(masked.draw_glyphs(run));
+    EXPECT_FALSE(direct.draw_glyphs(in_place));
+    EXPECT_LE(worst_difference(render(masked), render(direct)), 1) << "shear " << shear;
+  }
+}
+
+TEST(MaskCache, AWarmRendererDrawsWhatAFreshOneDraws) {
+  // One renderer draws a sequence of scenes that reuse one path and one run
+  // under other transforms, offsets, rules and paints; each frame must equal
+  // a fresh renderer's, so no kept mask stands in for a different draw.
+  auto shape = std::make_shared<const Path>(star());
+  auto same_shape_elsewhere = std::make_shared<const Path>(star());
+  auto bar = std::make_shared<const Path>(geom::rect_path({0, -7, 2, 0}));
+  auto dot = std::make_shared<const Path>(geom::circle_path({1.5, -1.5}, 1.5));
+  const std::function<void(Scene&)> frames[] = {
+      [&](Scene& s) { s.set_transform(Affine::translate(3, 4)); s.fill_path(shape); },
+      [&](Scene& s) { s.set_transform(Affine::translate(30, 14)); s.fill_path(same_shape_elsewhere); },
+      [&](Scene& s) { s.set_transform(Affine::translate(3.5, 4)); s.fill_path(shape); },
+      [&](Scene& s) { s.set_transform(Affine::translate(3, 4) * Affine::scale(1.5)); s.fill_path(shape); },
+      [&](Scene& s) {
+        s.set_fill_rule(FillRule::EvenOdd);
+        s.set_transform(Affine::translate(3, 4));
+        s.fill_path(shape);
+      },
+      [&](Scene& s) {
+        s.set_paint(Gradient{LinearGradient{{0, 0}, {20, 0}}, {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}}, Extend::Pad});
+        s.set_transform(Affine::translate(3, 4));
+        s.fill_path(shape);
+      },
+      [&](Scene& s) {
+        GlyphRun r;
+        r.glyphs = {{0, bar, 2, 30}, {0, dot, 6.5, 30}, {0, bar, 11, 30}};
+        ASSERT_FALSE(s.draw_glyphs(r));
+      },
+      [&](Scene& s) {  // the same outlines, one moved
+        GlyphRun r;
+        r.glyphs = {{0, bar, 2, 30}, {0, dot, 7.5, 30}, {0, bar, 11, 30}};
+        ASSERT_FALSE(s.draw_glyphs(r));
+      },
+      [&](Scene& s) {  // the same positions, outlines swapped
+        GlyphRun r;
+        r.glyphs = {{0, dot, 2, 30}, {0, bar, 7.5, 30}, {0, bar, 11, 30}};
+        ASSERT_FALSE(s.draw_glyphs(r));
+      },
+  };
+  Renderer warm;
+  for (int round = 0; round < 2; ++round)
+    for (size_t i = 0; i < std::size(frames); ++i) {
+      Scene s(56, 40);
+      frames[i](s);
+      Image w(56, 40), f(56, 40);
+      ASSERT_FALSE(warm.render(s, w.target()));
+      Renderer fresh;
+      ASSERT_FALSE(fresh.render(s, f.target()));
+      EXPECT_EQ(w.rgba, f.rgba) << "frame " << i << ", round " << round;
+    }
+}
+
+TEST(MaskCache, TileScenesKeepWhatWasCompositedIntoThem) {
+  // A tile is drawn into a fresh surface: masked draws and draws Cairo
+  // scan-converts in place must both survive into the repeated tile.
+  auto tile = std::make_shared<Scene>(25, 25);
+  tile->set_paint(Color{0, 0, 1, 1});
+  tile->fill_path(geom::rect_path({0, 0, 12.5, 12.5}));  // masked
+  tile->set_paint(Color{1, 0, 0, 0.5f});
+  tile->fill_path(drawn_in_place(geom::circle_path({12, 12}, 8)));  // over it, in place
+  tile->set_paint(Color{0, 0.6f, 0, 1});
+  tile->fill_path(geom::circle_path({20, 20}, 3));  // masked, over both
+  const Image alone = render(*tile);
+  Scene s(75, 50);
+  s.set_paint(TileBrush{tile});
+  s.fill_rect({0, 0, 75, 50});
+  const Image tiled = render(s);
+  int worst = 0;
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 75; ++x)
+      for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(tiled.at(x, y)[c] - alone.at(x % 25, y % 25)[c]));
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(alone.at(3, 3), (std::array<int, 4>{0, 0, 255, 255}));
+}
+
+TEST(MaskCache, KeptMasksStayWithinTheBudget) {
+  // 300 distinct shapes and shadows of about 60 x 60 pixels each: far more than a
+  // 256 KiB budget holds. What is kept after each render stays within it, and the
+  // renders still equal a fresh renderer's.
+  Renderer r;
+  r.set_threads(1);
+  r.set_mask_budget(256 * 1024);
+  for (int round = 0; round < 2; ++round) {
+    Scene s(400, 300);
+    for (int i = 0; i < 300; ++i) {
+      s.set_transform(Affine::translate(13.0 * (i % 25), 20.0 * (i / 25)));
+      s.set_paint(Color{0, 0, 0, 0.3f});
+      s.fill_blurred_rounded_rect({0, 2, 40.0 + i % 17, 30.0 + i / 17}, 4, 2 + i % 3);
+      s.set_paint(Color{0.2f, 0.5f, float(i % 10) / 10, 1});
+      s.fill_path(geom::rounded_rect_path({0, 0, 40.0 + i % 17, 30.0 + i / 17}, 3 + i % 5));
+    }
+    Image warm(400, 300), fresh(400, 300);
+    ASSERT_FALSE(r.render(s, warm.target()));
+    EXPECT_LE(r.cached_mask_bytes(), 256u * 1024) << "round " << round;
+    EXPECT_GT(r.cached_mask_bytes(), 0u);
+    Renderer other;
+    other.set_threads(1);
+    ASSERT_FALSE(other.render(s, fresh.target()));
+    EXPECT_EQ(warm.rgba, fresh.rgba) << "round " << round;
+  }
+}
