@@ -744,17 +744,17 @@ TEST(GridIncremental, TracksFollowTheirItemsThroughASeriesOfEdits) {
     LayoutTree t;
     Style g;
     g.display = Display::Grid;
-    g.grid_template_columns = {TrackSize::auto_(),        TrackSize::fr(1),     TrackSize::min_content(),
+    g.grid.mut().grid_template_columns = {TrackSize::auto_(),        TrackSize::fr(1),     TrackSize::min_content(),
                                TrackSize::max_content(),  TrackSize::fit_content_length(30),
                                TrackSize::length(20),     TrackSize::fr(2)};
-    g.grid_auto_rows = {TrackSize::auto_(), TrackSize::min_content(), TrackSize::fr(1)};
+    g.grid.mut().grid_auto_rows = {TrackSize::auto_(), TrackSize::min_content(), TrackSize::fr(1)};
     g.gap = {LengthPercentage::length(2), LengthPercentage::length(1)};
     if (definite_height) g.size.height = Dimension::length(300);
     std::vector<NodeId> items;
     for (int i = 0; i < 35; ++i) {
       Style s = sized(float(3 + (i * 7) % 23), float(2 + (i * 5) % 11));
       if (i % 9 == 4) s.size.width = Dimension::auto_();
-      if (i == 16) s.grid_column = {GridLine::auto_(), GridLine::span(2)};
+      if (i == 16) s.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(2)};
       items.push_back(t.new_leaf(s));
     }
     NodeId grid = t.new_node(g, items);
