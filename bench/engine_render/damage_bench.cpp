@@ -120,7 +120,7 @@ void BM_OneCardChange(benchmark::State& state) {
     p.corner_radius = 6.0;
     p.stroke_width = 1.0;
     p.stroke_color = Color::from_rgba8(30, 30, 40);
-    p.shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 51), 0, 2, 4, 0}};
+    p.effects.mut().shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 51), 0, 2, 4, 0}};
     p.fill_gradient = std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(g);
     const NodeId box = win.tree.insert(node::BoxKind{}, std::move(p),
                                        at(float(i % 40) * 32 + 2, float(i / 40) * 32 + 2, 28, 28));

@@ -45,7 +45,7 @@ struct BusyTree {
       p.corner_radius = 6.0;
       p.stroke_width = 1.5;
       p.stroke_color = Color::from_rgba8(20, 20, 30);
-      p.shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 90), 0, 2, 4, 0}};
+      p.effects.mut().shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 90), 0, 2, 4, 0}};
       p.fill_gradient = std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(g);
       const NodeId box = tree.insert(node::BoxKind{}, std::move(p), at(float(i % 40) * 32 + 2, float(i / 40) * 32 + 2, 28, 26));
       tree.add_child(root, box);

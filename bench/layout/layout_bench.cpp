@@ -75,9 +75,9 @@ void build_grid(Built& b, int side) {
   g.display = Display::Grid;
   g.size = {Dimension::length(1920), Dimension::length(1080)};
   for (int i = 0; i < side; ++i) {
-    g.grid_template_columns.push_back(i % 3 == 0 ? TrackSize::fr(1) : TrackSize::auto_());
+    g.grid.mut().grid_template_columns.push_back(i % 3 == 0 ? TrackSize::fr(1) : TrackSize::auto_());
   }
-  g.grid_auto_rows = {TrackSize::auto_()};
+  g.grid.mut().grid_auto_rows = {TrackSize::auto_()};
   g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
   std::vector<NodeId> cells;
   for (int i = 0; i < side * side; ++i) cells.push_back(b.tree.new_leaf(leaf_style(float(5 + i % 11), float(5 + i % 5))));
@@ -151,7 +151,7 @@ void build_grid_dense(Built& b, int side) {
   std::vector<NodeId> cells(kids.begin(), kids.end());
   for (std::size_t i = 0; i < cells.size(); i += 5) {
     Style s = b.tree.style(cells[i]);
-    s.grid_column = {GridLine::span(2), GridLine::auto_()};
+    s.grid.mut().grid_column = {GridLine::span(2), GridLine::auto_()};
     b.tree.set_style(cells[i], s);
   }
 }
@@ -185,7 +185,7 @@ void build_anchor_flex(Built& b, int n) {
 void build_anchor_grid(Built& b, int side) {
   Style g = anchor_root();
   g.display = Display::Grid;
-  g.grid_template_columns.push_back(Repetition{RepetitionCount{RepetitionCount::Kind::Count, std::uint16_t(side)}, {TrackSize::fr(1)}, {}});
+  g.grid.mut().grid_template_columns.push_back(Repetition{RepetitionCount{RepetitionCount::Kind::Count, std::uint16_t(side)}, {TrackSize::fr(1)}, {}});
   g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
   g.padding = {LengthPercentage::length(2), LengthPercentage::length(2), LengthPercentage::length(2),
                LengthPercentage::length(2)};

@@ -301,8 +301,8 @@ int auto_repeat_count(const std::vector<TemplateComponent>& list, const Repetiti
 
 void expand_template(GridContext& g, AxisId a) {
   const Style& s = g.style;
-  const auto& list = a == kCol ? s.grid_template_columns : s.grid_template_rows;
-  const auto& tnames = a == kCol ? s.grid_template_column_names : s.grid_template_row_names;
+  const auto& list = a == kCol ? s.grid->grid_template_columns : s.grid->grid_template_rows;
+  const auto& tnames = a == kCol ? s.grid->grid_template_column_names : s.grid->grid_template_row_names;
   OptF inner = a == kCol ? g.inner.width : g.inner.height;
   float pbs = a == kCol ? horiz(g.pb) : vert(g.pb);
   OptF mx = opt_sub(a == kCol ? g.node_max.width : g.node_max.height, pbs);
@@ -481,8 +481,8 @@ void place_items(GridContext& g) {
   const int S = column_flow ? kCol : kRow;
 
   for (auto& it : g.items) {
-    it.place[kCol] = resolve_placement(it.style->grid_column, g.axis[kCol]);
-    it.place[kRow] = resolve_placement(it.style->grid_row, g.axis[kRow]);
+    it.place[kCol] = resolve_placement(it.style->grid->grid_column, g.axis[kCol]);
+    it.place[kRow] = resolve_placement(it.style->grid->grid_row, g.axis[kRow]);
   }
   Occupancy occ;
   auto mark = [&](GridItem& it) {
@@ -577,7 +577,7 @@ void build_tracks(GridContext& g) {
       lo = std::min(lo, it.place[a].start);
       hi = std::max(hi, it.place[a].end);
     }
-    const auto& autos = a == kCol ? g.style.grid_auto_columns : g.style.grid_auto_rows;
+    const auto& autos = a == kCol ? g.style.grid->grid_auto_columns : g.style.grid->grid_auto_rows;
     auto implicit = [&](long k) {  // k >= 0 after the explicit grid, k < 0 before it
       Track t;
       if (!autos.empty()) {
@@ -1461,7 +1461,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     return false;
   };
   bool placed = memo.placed && memo.child_stamp.size() == children.size();
-  if (placed && (auto_repeat(g.style.grid_template_columns) || auto_repeat(g.style.grid_template_rows)))
+  if (placed && (auto_repeat(g.style.grid->grid_template_columns) || auto_repeat(g.style.grid->grid_template_rows)))
     placed = memo.inner == g.inner && memo.node_min == g.node_min && memo.node_max == g.node_max &&
              memo.pb == g.pb && memo.gap[kCol] == g.axis[kCol].gap && memo.gap[kRow] == g.axis[kRow].gap;
   g.items.reserve(children.size());
@@ -1486,8 +1486,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       const Style& s = cn.style;
       flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
       // Changed since: its placement still holds if the properties that place it are equal.
-      if (placed && (flags != memo.child_flags[ci] || !(s.grid_column == memo.child_col[ci]) ||
-                     !(s.grid_row == memo.child_row[ci])))
+      if (placed && (flags != memo.child_flags[ci] || !(s.grid->grid_column == memo.child_col[ci]) ||
+                     !(s.grid->grid_row == memo.child_row[ci])))
         placed = false;
       else if (placed)
         memo.child_stamp[ci] = cn.changed;
@@ -1533,8 +1533,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       memo.child_stamp[ci] = cn.changed;
       memo.child_flags[ci] =
           (cn.style.display == Display::None ? 1 : 0) | (cn.style.position == Position::Absolute ? 2 : 0);
-      memo.child_col[ci] = cn.style.grid_column;
-      memo.child_row[ci] = cn.style.grid_row;
+      memo.child_col[ci] = cn.style.grid->grid_column;
+      memo.child_row[ci] = cn.style.grid->grid_row;
     }
     memo.axis[kCol] = g.axis[kCol];
     memo.axis[kRow] = g.axis[kRow];
@@ -1830,7 +1830,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       float lo[2], hi[2];
       for (int a = 0; a < 2; ++a) {
         const GridAxis& ax = g.axis[a];
-        const GridPlacement& p = a == kCol ? s.grid_column : s.grid_row;
+        const GridPlacement& p = a == kCol ? s.grid->grid_column : s.grid->grid_row;
         float pad_lo = a == kCol ? pad_origin.x : pad_origin.y;
         float pad_hi = pad_lo + (a == kCol ? pad_size.width : pad_size.height);
         float content_lo = a == kCol ? g.pb.left : g.pb.top;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -105,6 +106,45 @@ struct Node {
   NodeCache cache;  // last: its ring of measurements is the coldest part
 };
 
+// Node storage in fixed blocks: growing never moves the nodes already made (a node is
+// several hundred bytes, and a big tree is built one node at a time), and a block's memory
+// is only touched as nodes are added to it.
+class NodeStore {
+ public:
+  static constexpr std::size_t kBlockBits = 10;
+  static constexpr std::size_t kBlock = std::size_t{1} << kBlockBits;
+
+  NodeStore() = default;
+  NodeStore(const NodeStore&) = delete;
+  NodeStore& operator=(const NodeStore&) = delete;
+  ~NodeStore() {
+    for (std::size_t i = size_; i > 0; --i) (*this)[i - 1].~Node();
+  }
+
+  std::size_t size() const { return size_; }
+  Node& operator[](std::size_t i) { return blocks_[i >> kBlockBits].get()[i & (kBlock - 1)]; }
+  const Node& operator[](std::size_t i) const { return blocks_[i >> kBlockBits].get()[i & (kBlock - 1)]; }
+
+  // Appends a default node.
+  Node& emplace_back() {
+    if ((size_ >> kBlockBits) == blocks_.size()) {
+      blocks_.reserve(blocks_.size() + 1);  // so that the block below is never lost
+      blocks_.emplace_back(static_cast<Node*>(::operator new(sizeof(Node) * kBlock)));
+    }
+    Node* p = blocks_[size_ >> kBlockBits].get() + (size_ & (kBlock - 1));
+    ::new (static_cast<void*>(p)) Node();
+    ++size_;
+    return *p;
+  }
+
+ private:
+  struct FreeBlock {
+    void operator()(Node* p) const { ::operator delete(static_cast<void*>(p)); }
+  };
+  std::vector<std::unique_ptr<Node, FreeBlock>> blocks_;  // raw memory of kBlock nodes each
+  std::size_t size_ = 0;
+};
+
 inline std::uint32_t index_of(NodeId id) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(id)); }
 inline std::uint32_t generation_of(NodeId id) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(id) >> 32); }
 inline NodeId make_id(std::uint32_t index, std::uint32_t gen) {
@@ -120,7 +160,7 @@ struct TooDeep {};
 namespace zav::layout {
 
 struct LayoutTree::Impl {
-  std::vector<detail::Node> nodes;
+  detail::NodeStore nodes;
   std::vector<std::uint32_t> free_slots;
   std::size_t live = 0;
   bool rounding = true;

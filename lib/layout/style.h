@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "layout/on_write.h"
+
 namespace zav::layout {
 
 // A length (logical pixels), a percentage (stored as a fraction: 50% is 0.5) or auto.
@@ -202,6 +204,20 @@ enum class GridAutoFlow : std::uint8_t { Row, Column, RowDense, ColumnDense };
 
 // ---- the style ----
 
+// The grid part of a style: templates, implicit tracks and an item's placement. Most boxes
+// never set any of it, so a style keeps it behind a pointer (see OnWrite).
+struct GridStyle {
+  std::vector<TemplateComponent> grid_template_rows;
+  std::vector<TemplateComponent> grid_template_columns;
+  TemplateLineNames grid_template_row_names;
+  TemplateLineNames grid_template_column_names;
+  std::vector<TrackSize> grid_auto_rows;
+  std::vector<TrackSize> grid_auto_columns;
+  GridPlacement grid_row;
+  GridPlacement grid_column;
+  friend bool operator==(const GridStyle&, const GridStyle&) = default;
+};
+
 struct Style {
   Display display = Display::Flex;
   Position position = Position::Relative;
@@ -234,15 +250,10 @@ struct Style {
   float flex_grow = 0.0f;
   float flex_shrink = 1.0f;
 
-  std::vector<TemplateComponent> grid_template_rows;
-  std::vector<TemplateComponent> grid_template_columns;
-  TemplateLineNames grid_template_row_names;
-  TemplateLineNames grid_template_column_names;
-  std::vector<TrackSize> grid_auto_rows;
-  std::vector<TrackSize> grid_auto_columns;
   GridAutoFlow grid_auto_flow = GridAutoFlow::Row;
-  GridPlacement grid_row;
-  GridPlacement grid_column;
+  // Templates, implicit tracks and placement: read as `style.grid->grid_row`, written
+  // through `style.grid.mut()`.
+  OnWrite<GridStyle> grid;
 
   friend bool operator==(const Style&, const Style&) = default;
 };

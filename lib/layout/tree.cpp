@@ -98,7 +98,9 @@ void sanitise_in_place(Style& s) {
   if (s.aspect_ratio) s.aspect_ratio = std::clamp(*s.aspect_ratio, 1.0f / kMaxFactor, kMaxFactor);
   s.flex_grow = std::clamp(finite_or(s.flex_grow, 0.0f), 0.0f, kMaxFactor);
   s.flex_shrink = std::clamp(finite_or(s.flex_shrink, 1.0f), 0.0f, kMaxFactor);
-  for (auto* list : {&s.grid_template_rows, &s.grid_template_columns}) {
+  if (!s.grid.is_set()) return;
+  GridStyle& g = s.grid.mut();
+  for (auto* list : {&g.grid_template_rows, &g.grid_template_columns}) {
     for (auto& c : *list) {
       if (auto* t = std::get_if<TrackSize>(&c)) {
         *t = clean(*t);
@@ -109,7 +111,7 @@ void sanitise_in_place(Style& s) {
       }
     }
   }
-  for (auto* list : {&s.grid_auto_rows, &s.grid_auto_columns})
+  for (auto* list : {&g.grid_auto_rows, &g.grid_auto_columns})
     for (auto& t : *list) t = clean(t);
 }
 
@@ -251,10 +253,6 @@ NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children
     old.generation = gen;
   } else {
     index = static_cast<std::uint32_t>(impl_->nodes.size());
-    // Grown fourfold: a third of the moves of doubling when a big tree is built node by
-    // node (a node is over a kilobyte); the unused capacity is never touched.
-    if (impl_->nodes.size() == impl_->nodes.capacity())
-      impl_->nodes.reserve(std::max<std::size_t>(16, impl_->nodes.capacity() * 4));
     impl_->nodes.emplace_back();  // a fresh node
   }
   auto& n = impl_->nodes[index];

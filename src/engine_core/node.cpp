@@ -58,24 +58,16 @@ std::optional<KindTag> kind_from_name(std::string_view name) {
 // ---- PaintProperties -----------------------------------------------------------
 
 PaintProperties::PaintProperties(const PaintProperties& o)
-    : corner_radii(o.corner_radii),
-      shadows(o.shadows),
-      fill(o.fill),
+    : fill(o.fill),
       corner_radius(o.corner_radius),
       opacity(o.opacity),
-      base_transform(o.base_transform),
       stroke_color(o.stroke_color),
       stroke_width(o.stroke_width),
-      translate_x(o.translate_x),
-      translate_y(o.translate_y),
-      scale(o.scale),
-      rotation_deg(o.rotation_deg),
       fill_gradient(o.fill_gradient ? std::make_unique<Animated<gradient::Gradient>>(*o.fill_gradient)
                                     : nullptr),
       stroke_gradient(o.stroke_gradient ? std::make_unique<gradient::Gradient>(*o.stroke_gradient)
                                         : nullptr),
-      blur(o.blur),
-      backdrop_blur(o.backdrop_blur),
+      effects(o.effects),
       clip_children(o.clip_children),
       blend_mode(o.blend_mode) {}
 
@@ -89,36 +81,44 @@ PaintProperties& PaintProperties::operator=(const PaintProperties& o) {
 
 bool PaintProperties::tick(Instant now, std::vector<CompletionHandle>& finished) {
     bool running = false;
+    PaintEffects* fx = effects.is_set() ? &effects.mut() : nullptr;
     running |= fill.tick(now, finished);
     running |= corner_radius.tick(now, finished);
     running |= opacity.tick(now, finished);
-    running |= base_transform.tick(now, finished);
+    if (fx) running |= fx->base_transform.tick(now, finished);
     running |= stroke_color.tick(now, finished);
     running |= stroke_width.tick(now, finished);
-    if (corner_radii) running |= corner_radii->tick(now, finished);
-    running |= shadows.tick(now, finished);
-    running |= translate_x.tick(now, finished);
-    running |= translate_y.tick(now, finished);
-    running |= scale.tick(now, finished);
-    running |= rotation_deg.tick(now, finished);
+    if (fx) {
+        if (fx->corner_radii) running |= fx->corner_radii->tick(now, finished);
+        running |= fx->shadows.tick(now, finished);
+        running |= fx->translate_x.tick(now, finished);
+        running |= fx->translate_y.tick(now, finished);
+        running |= fx->scale.tick(now, finished);
+        running |= fx->rotation_deg.tick(now, finished);
+    }
     if (fill_gradient) running |= fill_gradient->tick(now, finished);
-    running |= blur.tick(now, finished);
-    running |= backdrop_blur.tick(now, finished);
+    if (fx) {
+        running |= fx->blur.tick(now, finished);
+        running |= fx->backdrop_blur.tick(now, finished);
+    }
     // A curve that overshoots (a spring) must not carry these past what they can be.
     auto keep_within = [](Animated<double>& a, double lo, double hi) {
         if (a.animation) a.value = std::clamp(a.value, lo, hi);
     };
     keep_within(opacity, 0.0, 1.0);
-    keep_within(blur, 0.0, std::numeric_limits<double>::infinity());
-    keep_within(backdrop_blur, 0.0, std::numeric_limits<double>::infinity());
+    if (fx) {
+        keep_within(fx->blur, 0.0, std::numeric_limits<double>::infinity());
+        keep_within(fx->backdrop_blur, 0.0, std::numeric_limits<double>::infinity());
+    }
     return running;
 }
 
 zav::geom::Affine PaintProperties::local_transform(double w, double h) const {
     using zav::geom::Affine;
-    const double s = scale.value;
-    const double deg = rotation_deg.value;
-    const Affine bt = base_transform.value * Affine::translate(translate_x.value, translate_y.value);
+    const PaintEffects& fx = *effects;
+    const double s = fx.scale.value;
+    const double deg = fx.rotation_deg.value;
+    const Affine bt = fx.base_transform.value * Affine::translate(fx.translate_x.value, fx.translate_y.value);
     if (s == 1.0 && deg == 0.0) return bt;
     const double th = deg * 0.017453292519943295;
     const double c = std::cos(th), sn = std::sin(th);

@@ -22,6 +22,7 @@
 #include "engine_core/node_values.h"
 #include "engine_core/path.h"
 #include "geom/affine.h"
+#include "layout/on_write.h"
 #include "layout/style.h"
 
 namespace engine_core::shader {
@@ -84,23 +85,29 @@ std::optional<Blend> blend_from_name(std::string_view name);
 
 // ---- Paint ---------------------------------------------------------------------
 
-struct PaintProperties {
+// Shadows, shape, transform and blur: set on few nodes, so kept out of the common record.
+struct PaintEffects {
     std::optional<Animated<CornerRadii>> corner_radii;  // replaces corner_radius when set
     Animated<Shadows> shadows;
-    Animated<Color> fill{Color::transparent()};
-    Animated<double> corner_radius{0.0};
-    Animated<double> opacity{1.0};
     Animated<zav::geom::Affine> base_transform{zav::geom::Affine::identity()};
-    Animated<Color> stroke_color{Color::transparent()};
-    Animated<double> stroke_width{0.0};
     Animated<double> translate_x{0.0};
     Animated<double> translate_y{0.0};
     Animated<double> scale{1.0};
     Animated<double> rotation_deg{0.0};
-    std::unique_ptr<Animated<gradient::Gradient>> fill_gradient;
-    std::unique_ptr<gradient::Gradient> stroke_gradient;
     Animated<double> blur{0.0};
     Animated<double> backdrop_blur{0.0};
+};
+
+struct PaintProperties {
+    Animated<Color> fill{Color::transparent()};
+    Animated<double> corner_radius{0.0};
+    Animated<double> opacity{1.0};
+    Animated<Color> stroke_color{Color::transparent()};
+    Animated<double> stroke_width{0.0};
+    std::unique_ptr<Animated<gradient::Gradient>> fill_gradient;
+    std::unique_ptr<gradient::Gradient> stroke_gradient;
+    // Read `effects->scale`, write `effects.mut().scale`.
+    zav::layout::OnWrite<PaintEffects> effects;
     bool clip_children = false;
     Blend blend_mode = Blend::Normal;
 
@@ -364,21 +371,26 @@ struct ContainerKind {};
 
 class NodeKind {
 public:
-    using Variant = std::variant<BoxKind, ContainerKind, TextState, VirtualListState,
-                                 canvas::CanvasState, std::unique_ptr<TextFieldState>, ImageState,
-                                 PathState, SvgState, std::unique_ptr<TerminalState>,
-                                 ScrollViewState>;
+    // The bigger states are boxed, so that a plain box does not carry the largest of them.
+    using Variant = std::variant<BoxKind, ContainerKind, std::unique_ptr<TextState>,
+                                 std::unique_ptr<VirtualListState>, canvas::CanvasState,
+                                 std::unique_ptr<TextFieldState>, ImageState,
+                                 std::unique_ptr<PathState>, SvgState,
+                                 std::unique_ptr<TerminalState>, ScrollViewState>;
 
     NodeKind() : v_(BoxKind{}) {}
     NodeKind(BoxKind k) : v_(k) {}                                   // NOLINT
     NodeKind(ContainerKind k) : v_(k) {}                             // NOLINT
-    NodeKind(TextState s) : v_(std::move(s)) {}                      // NOLINT
-    NodeKind(VirtualListState s) : v_(std::move(s)) {}               // NOLINT
+    NodeKind(TextState s)                                            // NOLINT
+        : v_(std::make_unique<TextState>(std::move(s))) {}
+    NodeKind(VirtualListState s)                                     // NOLINT
+        : v_(std::make_unique<VirtualListState>(std::move(s))) {}
     NodeKind(canvas::CanvasState s) : v_(std::move(s)) {}            // NOLINT
     NodeKind(TextFieldState s)                                       // NOLINT
         : v_(std::make_unique<TextFieldState>(std::move(s))) {}
     NodeKind(ImageState s) : v_(std::move(s)) {}                     // NOLINT
-    NodeKind(PathState s) : v_(std::move(s)) {}                      // NOLINT
+    NodeKind(PathState s)                                            // NOLINT
+        : v_(std::make_unique<PathState>(std::move(s))) {}
     NodeKind(SvgState s) : v_(std::move(s)) {}                       // NOLINT
     NodeKind(TerminalState s)                                        // NOLINT
         : v_(std::make_unique<TerminalState>(std::move(s))) {}
@@ -387,18 +399,18 @@ public:
     KindTag tag() const { return static_cast<KindTag>(v_.index()); }
     std::string_view name() const { return kind_name(tag()); }
 
-    TextState* text() { return std::get_if<TextState>(&v_); }
-    const TextState* text() const { return std::get_if<TextState>(&v_); }
-    VirtualListState* virtual_list() { return std::get_if<VirtualListState>(&v_); }
-    const VirtualListState* virtual_list() const { return std::get_if<VirtualListState>(&v_); }
+    TextState* text() { return boxed<TextState>(); }
+    const TextState* text() const { return boxed<TextState>(); }
+    VirtualListState* virtual_list() { return boxed<VirtualListState>(); }
+    const VirtualListState* virtual_list() const { return boxed<VirtualListState>(); }
     canvas::CanvasState* canvas() { return std::get_if<canvas::CanvasState>(&v_); }
     const canvas::CanvasState* canvas() const { return std::get_if<canvas::CanvasState>(&v_); }
     TextFieldState* text_input() { return boxed<TextFieldState>(); }
     const TextFieldState* text_input() const { return boxed<TextFieldState>(); }
     ImageState* image() { return std::get_if<ImageState>(&v_); }
     const ImageState* image() const { return std::get_if<ImageState>(&v_); }
-    PathState* path() { return std::get_if<PathState>(&v_); }
-    const PathState* path() const { return std::get_if<PathState>(&v_); }
+    PathState* path() { return boxed<PathState>(); }
+    const PathState* path() const { return boxed<PathState>(); }
     SvgState* svg() { return std::get_if<SvgState>(&v_); }
     const SvgState* svg() const { return std::get_if<SvgState>(&v_); }
     TerminalState* terminal() { return boxed<TerminalState>(); }
@@ -427,7 +439,8 @@ enum class WindowRegion : std::uint8_t { Unset = 0, Drag = 1, NoDrag = 2 };
 
 struct Node {
     PaintProperties paint;
-    access::AccessNodeData access;
+    // Rarely set: kept behind a pointer (read `access->role`, write `access.mut()`).
+    zav::layout::OnWrite<access::AccessNodeData> access;
     std::optional<double> sticky;
     NodeKind kind;
     std::optional<Cursor> cursor;

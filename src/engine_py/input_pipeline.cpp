@@ -151,7 +151,7 @@ bool in_drag_region(const listeners::DeliveryContext& ctx, NodeId target) {
         if (!rec) return false;
         using engine_core::node::WindowRegion;
         if (rec->window_region != WindowRegion::Unset) return rec->window_region == WindowRegion::Drag;
-        if (rec->access.is_focusable() || rec->kind.text_input() || rec->kind.terminal() ||
+        if (rec->access->is_focusable() || rec->kind.text_input() || rec->kind.terminal() ||
             h->count({n, click}) || n == t->capture)
             return false;
         n = rec->parent;

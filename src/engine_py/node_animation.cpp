@@ -136,13 +136,13 @@ bool is_number_name(std::string_view name) {
 Animated<double>* number_field(en::Node& n, std::string_view name) {
     auto& p = n.paint;
     if (name == "stroke_width") return &p.stroke_width;
-    if (name == "scale") return &p.scale;
-    if (name == "blur") return &p.blur;
-    if (name == "backdrop_blur") return &p.backdrop_blur;
+    if (name == "scale") return &p.effects.mut().scale;
+    if (name == "blur") return &p.effects.mut().blur;
+    if (name == "backdrop_blur") return &p.effects.mut().backdrop_blur;
     if (name == "opacity") return &p.opacity;
-    if (name == "translate_x") return &p.translate_x;
-    if (name == "translate_y") return &p.translate_y;
-    if (name == "rotation_deg") return &p.rotation_deg;
+    if (name == "translate_x") return &p.effects.mut().translate_x;
+    if (name == "translate_y") return &p.effects.mut().translate_y;
+    if (name == "rotation_deg") return &p.effects.mut().rotation_deg;
     return nullptr;
 }
 
@@ -217,21 +217,21 @@ void held(const Animated<T>& a, std::vector<uint64_t>& out) {
 // Every completion handle the node's running animations hold.
 void held_by(const en::Node& n, std::vector<uint64_t>& out) {
     const auto& p = n.paint;
-    if (p.corner_radii) held(*p.corner_radii, out);
-    held(p.shadows, out);
+    if (p.effects->corner_radii) held(*p.effects->corner_radii, out);
+    held(p.effects->shadows, out);
     held(p.fill, out);
     held(p.corner_radius, out);
     held(p.opacity, out);
-    held(p.base_transform, out);
+    held(p.effects->base_transform, out);
     held(p.stroke_color, out);
     held(p.stroke_width, out);
-    held(p.translate_x, out);
-    held(p.translate_y, out);
-    held(p.scale, out);
-    held(p.rotation_deg, out);
+    held(p.effects->translate_x, out);
+    held(p.effects->translate_y, out);
+    held(p.effects->scale, out);
+    held(p.effects->rotation_deg, out);
     if (p.fill_gradient) held(*p.fill_gradient, out);
-    held(p.blur, out);
-    held(p.backdrop_blur, out);
+    held(p.effects->blur, out);
+    held(p.effects->backdrop_blur, out);
     if (const auto* f = n.kind.text_input()) held(f->text_fill, out);
     if (const auto* s = n.kind.scroll_view()) held(s->offset, out);
     if (const auto* l = n.kind.virtual_list()) held(l->offset, out);
@@ -311,11 +311,11 @@ bool stop_animatable(en::Node& n, std::string_view name, std::vector<uint64_t>& 
     }
     if (name == "corner_radius") {
         stop(p.corner_radius, dropped);
-        if (p.corner_radii) stop(*p.corner_radii, dropped);
+        if (p.effects->corner_radii) stop(*p.effects.mut().corner_radii, dropped);
         return true;
     }
     if (name == "shadows") {
-        stop(p.shadows, dropped);
+        if (p.effects.is_set()) stop(p.effects.mut().shadows, dropped);
         return true;
     }
     if (name == "scroll_offset") {
@@ -397,18 +397,18 @@ void start_target(en::Node& n, std::string_view name, Target target, const Start
                 start(*number_field(n, name), t.to);
             } else if constexpr (std::is_same_v<T, Radius>) {
                 if (const auto* four = std::get_if<en::CornerRadii>(&t.to)) {
-                    if (!p.corner_radii) {
+                    if (!p.effects->corner_radii) {
                         const double r = p.corner_radius.get();
-                        p.corner_radii.emplace(en::CornerRadii{r, r, r, r});
+                        p.effects.mut().corner_radii.emplace(en::CornerRadii{r, r, r, r});
                     }
-                    start(*p.corner_radii, *four);
+                    start(*p.effects.mut().corner_radii, *four);
                 } else {
                     const double r = std::get<double>(t.to);
-                    if (p.corner_radii) start(*p.corner_radii, en::CornerRadii{r, r, r, r});
+                    if (p.effects->corner_radii) start(*p.effects.mut().corner_radii, en::CornerRadii{r, r, r, r});
                     else start(p.corner_radius, r);
                 }
             } else if constexpr (std::is_same_v<T, ShadowList>) {
-                start(p.shadows, std::move(t.to));
+                start(p.effects.mut().shadows, std::move(t.to));
             } else if constexpr (std::is_same_v<T, ScrollOffset>) {
                 double to = t.to;
                 if (max_scroll && *max_scroll < to) to = *max_scroll;

@@ -215,11 +215,21 @@ PyTypeObject* link_type = nullptr;
 
 NodeLink& link_of(PyObject* obj) { return reinterpret_cast<LinkObject*>(obj)->link; }
 
+// Points the link at `target` and hands back the previous one. A link with a target is
+// always tracked by the collector, or the owner it leads to would look referenced from
+// outside and never be freed.
+nb::object set_target(PyObject* link_obj, nb::object target) {
+    if (target.is_valid() && !PyObject_GC_IsTracked(link_obj)) PyObject_GC_Track(link_obj);
+    return std::exchange(link_of(link_obj).target, std::move(target));
+}
+
 nb::object make_link(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
     LinkObject* obj = PyObject_GC_New(LinkObject, link_type);
     if (!obj) throw nb::python_error();
     new (&obj->link) NodeLink{tree, handlers, id, nb::object()};
-    PyObject_GC_Track(obj);
+    // Not tracked yet: without a target the link refers to nothing and cannot be part of
+    // a cycle, so the collector need not scan it. It is tracked once it gets a target
+    // (`set_target`); most links never do.
     return nb::steal(reinterpret_cast<PyObject*>(obj));
 }
 
@@ -549,7 +559,9 @@ void sync_links(bool all) {
         {
             auto t = l.tree.borrow();
             auto h = l.handlers.borrow();
-            if (t->contains(l.id)) {
+            // Without any stored callable in the window no subtree needs an owner: the
+            // walk up to the node's root is skipped.
+            if (!h->empty() && t->contains(l.id)) {
                 NodeId r = t->root_of(l.id);
                 if (t->collectible_roots().count(r) && has_callables(*t, *h, key.tree, r))
                     root = r;
@@ -557,15 +569,14 @@ void sync_links(bool all) {
         }
         if (!root) {
             if (l.target.is_valid()) {
-                dropped.push_back(std::move(l.target));
-                l.target = nb::object();
+                dropped.push_back(set_target(link_obj, nb::object()));
                 ++counts_epoch();
             }
             return;
         }
         nb::object want = owner_for(l.tree, l.handlers, root);
         if (l.target.ptr() == want.ptr()) return;
-        dropped.push_back(std::exchange(l.target, std::move(want)));
+        dropped.push_back(set_target(link_obj, std::move(want)));
         ++counts_epoch();
     };
     if (all) {

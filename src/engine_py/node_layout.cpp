@@ -6,6 +6,8 @@
 #include "engine_py/grid.h"
 #include "geom/number.h"
 
+using namespace std::string_view_literals;
+
 namespace nb = nanobind;
 namespace zl = zav::layout;
 
@@ -237,149 +239,149 @@ std::optional<Edit> parse_layout(std::string_view name, nb::handle v) {
 
 std::optional<Edit> parse_layout_name(std::string_view name, nb::handle v) {
     auto is = [&](std::string_view n) { return name == n; };
-    if (is("width") || is("height")) {
+    if (is("width"sv) || is("height"sv)) {
         auto d = dimension(v, name);
-        bool w = is("width");
+        bool w = is("width"sv);
         return Edit([=](zl::Style& s) { (w ? s.size.width : s.size.height) = d; });
     }
-    if (is("min_width") || is("min_height")) {
+    if (is("min_width"sv) || is("min_height"sv)) {
         auto d = dimension(v, name);
-        bool w = is("min_width");
+        bool w = is("min_width"sv);
         return Edit([=](zl::Style& s) { (w ? s.min_size.width : s.min_size.height) = d; });
     }
-    if (is("max_width") || is("max_height")) {
+    if (is("max_width"sv) || is("max_height"sv)) {
         auto d = dimension(v, name);
-        bool w = is("max_width");
+        bool w = is("max_width"sv);
         return Edit([=](zl::Style& s) { (w ? s.max_size.width : s.max_size.height) = d; });
     }
-    if (is("aspect_ratio")) {
+    if (is("aspect_ratio"sv)) {
         if (v.is_none()) return Edit([](zl::Style& s) { s.aspect_ratio.reset(); });
         float r = non_negative(v, name, kAspect);
         if (!(r > 0.0f)) throw invalid(name, kAspect);
         return Edit([=](zl::Style& s) { s.aspect_ratio = r; });
     }
-    if (is("position")) {
+    if (is("position"sv)) {
         auto p = keyword(v, name, kPosition);
         return Edit([=](zl::Style& s) { s.position = p; });
     }
-    if (is("x") || is("y")) {
+    if (is("x"sv) || is("y"sv)) {
         auto d = length_percentage_auto(v, name);
-        bool x = is("x");
+        bool x = is("x"sv);
         return Edit([=](zl::Style& s) { (x ? s.inset.left : s.inset.top) = d; });
     }
-    if (is("flex_direction")) {
+    if (is("flex_direction"sv)) {
         auto d = keyword(v, name, kDirection);
         return Edit([=](zl::Style& s) { s.flex_direction = d; });
     }
-    if (is("flex_wrap")) {
+    if (is("flex_wrap"sv)) {
         auto w = keyword(v, name, kWrap);
         return Edit([=](zl::Style& s) { s.flex_wrap = w; });
     }
-    if (is("align_items") || is("justify_items")) {
+    if (is("align_items"sv) || is("justify_items"sv)) {
         auto a = keyword(v, name, kItems);
-        bool al = is("align_items");
+        bool al = is("align_items"sv);
         return Edit([=](zl::Style& s) { (al ? s.align_items : s.justify_items) = a; });
     }
-    if (is("align_self") || is("justify_self")) {
+    if (is("align_self"sv) || is("justify_self"sv)) {
         std::optional<zl::AlignItems> a;
         if (!v.is_none()) a = keyword(v, name, kItems);
-        bool al = is("align_self");
+        bool al = is("align_self"sv);
         return Edit([=](zl::Style& s) { (al ? s.align_self : s.justify_self) = a; });
     }
-    if (is("justify_content") || is("align_content")) {
+    if (is("justify_content"sv) || is("align_content"sv)) {
         auto a = keyword(v, name, kContent);
-        bool j = is("justify_content");
+        bool j = is("justify_content"sv);
         return Edit([=](zl::Style& s) { (j ? s.justify_content : s.align_content) = a; });
     }
-    if (is("gap")) {
+    if (is("gap"sv)) {
         auto g = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.gap.width = s.gap.height = g; });
     }
-    if (is("row_gap")) {
+    if (is("row_gap"sv)) {
         auto g = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.gap.height = g; });
     }
-    if (is("column_gap")) {
+    if (is("column_gap"sv)) {
         auto g = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.gap.width = g; });
     }
-    if (is("padding")) {
+    if (is("padding"sv)) {
         auto p = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.padding = {p, p, p, p}; });
     }
-    if (is("padding_top")) {
+    if (is("padding_top"sv)) {
         auto p = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.padding.top = p; });
     }
-    if (is("padding_right")) {
+    if (is("padding_right"sv)) {
         auto p = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.padding.right = p; });
     }
-    if (is("padding_bottom")) {
+    if (is("padding_bottom"sv)) {
         auto p = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.padding.bottom = p; });
     }
-    if (is("padding_left")) {
+    if (is("padding_left"sv)) {
         auto p = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.padding.left = p; });
     }
-    if (is("margin")) {
+    if (is("margin"sv)) {
         auto m = length_percentage_auto(v, name);
         return Edit([=](zl::Style& s) { s.margin = {m, m, m, m}; });
     }
-    if (is("margin_top")) {
+    if (is("margin_top"sv)) {
         auto m = length_percentage_auto(v, name);
         return Edit([=](zl::Style& s) { s.margin.top = m; });
     }
-    if (is("margin_right")) {
+    if (is("margin_right"sv)) {
         auto m = length_percentage_auto(v, name);
         return Edit([=](zl::Style& s) { s.margin.right = m; });
     }
-    if (is("margin_bottom")) {
+    if (is("margin_bottom"sv)) {
         auto m = length_percentage_auto(v, name);
         return Edit([=](zl::Style& s) { s.margin.bottom = m; });
     }
-    if (is("margin_left")) {
+    if (is("margin_left"sv)) {
         auto m = length_percentage_auto(v, name);
         return Edit([=](zl::Style& s) { s.margin.left = m; });
     }
-    if (is("flex_grow") || is("flex_shrink")) {
+    if (is("flex_grow"sv) || is("flex_shrink"sv)) {
         float f = non_negative(v, name, kNonNegative);
-        bool g = is("flex_grow");
+        bool g = is("flex_grow"sv);
         return Edit([=](zl::Style& s) { (g ? s.flex_grow : s.flex_shrink) = f; });
     }
-    if (is("flex_basis")) {
+    if (is("flex_basis"sv)) {
         auto d = dimension(v, name);
         return Edit([=](zl::Style& s) { s.flex_basis = d; });
     }
-    if (is("display")) {
+    if (is("display"sv)) {
         auto d = keyword(v, name, kDisplay);
         return Edit([=](zl::Style& s) { s.display = d; });
     }
-    if (is("grid_template_columns") || is("grid_template_rows")) {
+    if (is("grid_template_columns"sv) || is("grid_template_rows"sv)) {
         auto parsed = grid::parse_template_list(track_list_text(v, name));
         if (!parsed) throw grid_error(name, parsed.error());
-        bool cols = is("grid_template_columns");
+        bool cols = is("grid_template_columns"sv);
         return Edit([cols, list = std::move(parsed).value()](zl::Style& s) {
-            (cols ? s.grid_template_columns : s.grid_template_rows) = list;
+            (cols ? s.grid.mut().grid_template_columns : s.grid.mut().grid_template_rows) = list;
         });
     }
-    if (is("grid_auto_columns") || is("grid_auto_rows")) {
+    if (is("grid_auto_columns"sv) || is("grid_auto_rows"sv)) {
         auto parsed = grid::parse_auto_tracks(track_list_text(v, name));
         if (!parsed) throw grid_error(name, parsed.error());
-        bool cols = is("grid_auto_columns");
+        bool cols = is("grid_auto_columns"sv);
         return Edit([cols, list = std::move(parsed).value()](zl::Style& s) {
-            (cols ? s.grid_auto_columns : s.grid_auto_rows) = list;
+            (cols ? s.grid.mut().grid_auto_columns : s.grid.mut().grid_auto_rows) = list;
         });
     }
-    if (is("grid_auto_flow")) {
+    if (is("grid_auto_flow"sv)) {
         auto f = keyword(v, name, kFlow);
         return Edit([=](zl::Style& s) { s.grid_auto_flow = f; });
     }
-    if (is("grid_column") || is("grid_row")) {
+    if (is("grid_column"sv) || is("grid_row"sv)) {
         auto p = line_placement(v, name);
-        bool col = is("grid_column");
-        return Edit([=](zl::Style& s) { (col ? s.grid_column : s.grid_row) = p; });
+        bool col = is("grid_column"sv);
+        return Edit([=](zl::Style& s) { (col ? s.grid.mut().grid_column : s.grid.mut().grid_row) = p; });
     }
     throw FatalError("parse_layout checks LAYOUT_PROPS first");
 }
@@ -388,57 +390,57 @@ std::optional<nb::object> read_layout(std::string_view name, const zl::Style& s)
     auto is = [&](std::string_view n) { return name == n; };
     auto lpa = [](const zl::Dimension& d) { return dimension_to_py(d); };
     auto lp = [](const zl::LengthPercentage& d) { return length_percentage_to_py(d); };
-    if (is("width")) return dimension_to_py(s.size.width);
-    if (is("height")) return dimension_to_py(s.size.height);
-    if (is("flex_basis")) return dimension_to_py(s.flex_basis);
-    if (is("min_width")) return lpa(s.min_size.width);
-    if (is("min_height")) return lpa(s.min_size.height);
-    if (is("max_width")) return lpa(s.max_size.width);
-    if (is("max_height")) return lpa(s.max_size.height);
-    if (is("x")) return lpa(s.inset.left);
-    if (is("y")) return lpa(s.inset.top);
-    if (is("margin_top")) return lpa(s.margin.top);
-    if (is("margin_right")) return lpa(s.margin.right);
-    if (is("margin_bottom")) return lpa(s.margin.bottom);
-    if (is("margin_left")) return lpa(s.margin.left);
-    if (is("margin")) return sides_to_py(s.margin, lpa);
-    if (is("padding_top")) return lp(s.padding.top);
-    if (is("padding_right")) return lp(s.padding.right);
-    if (is("padding_bottom")) return lp(s.padding.bottom);
-    if (is("padding_left")) return lp(s.padding.left);
-    if (is("padding")) return sides_to_py(s.padding, lp);
-    if (is("gap") || is("column_gap")) return lp(s.gap.width);
-    if (is("row_gap")) return lp(s.gap.height);
-    if (is("aspect_ratio")) return s.aspect_ratio ? float_of(*s.aspect_ratio) : nb::none();
-    if (is("flex_grow")) return float_of(s.flex_grow);
-    if (is("flex_shrink")) return float_of(s.flex_shrink);
-    if (is("position"))
+    if (is("width"sv)) return dimension_to_py(s.size.width);
+    if (is("height"sv)) return dimension_to_py(s.size.height);
+    if (is("flex_basis"sv)) return dimension_to_py(s.flex_basis);
+    if (is("min_width"sv)) return lpa(s.min_size.width);
+    if (is("min_height"sv)) return lpa(s.min_size.height);
+    if (is("max_width"sv)) return lpa(s.max_size.width);
+    if (is("max_height"sv)) return lpa(s.max_size.height);
+    if (is("x"sv)) return lpa(s.inset.left);
+    if (is("y"sv)) return lpa(s.inset.top);
+    if (is("margin_top"sv)) return lpa(s.margin.top);
+    if (is("margin_right"sv)) return lpa(s.margin.right);
+    if (is("margin_bottom"sv)) return lpa(s.margin.bottom);
+    if (is("margin_left"sv)) return lpa(s.margin.left);
+    if (is("margin"sv)) return sides_to_py(s.margin, lpa);
+    if (is("padding_top"sv)) return lp(s.padding.top);
+    if (is("padding_right"sv)) return lp(s.padding.right);
+    if (is("padding_bottom"sv)) return lp(s.padding.bottom);
+    if (is("padding_left"sv)) return lp(s.padding.left);
+    if (is("padding"sv)) return sides_to_py(s.padding, lp);
+    if (is("gap"sv) || is("column_gap"sv)) return lp(s.gap.width);
+    if (is("row_gap"sv)) return lp(s.gap.height);
+    if (is("aspect_ratio"sv)) return s.aspect_ratio ? float_of(*s.aspect_ratio) : nb::none();
+    if (is("flex_grow"sv)) return float_of(s.flex_grow);
+    if (is("flex_shrink"sv)) return float_of(s.flex_shrink);
+    if (is("position"sv))
         return nb::str(s.position == zl::Position::Relative ? "relative" : "absolute");
-    if (is("display"))
+    if (is("display"sv))
         return nb::str(s.display == zl::Display::Flex   ? "flex"
                        : s.display == zl::Display::Grid ? "grid"
                                                         : "?");
-    if (is("flex_direction"))
+    if (is("flex_direction"sv))
         return nb::str(s.flex_direction == zl::FlexDirection::Row      ? "horizontal"
                        : s.flex_direction == zl::FlexDirection::Column ? "vertical"
                                                                        : "?");
-    if (is("flex_wrap"))
+    if (is("flex_wrap"sv))
         return nb::str(s.flex_wrap == zl::FlexWrap::NoWrap ? "no_wrap"
                        : s.flex_wrap == zl::FlexWrap::Wrap ? "wrap"
                                                            : "?");
-    if (is("grid_auto_flow")) return name_of(kFlow, std::optional<zl::GridAutoFlow>(s.grid_auto_flow));
-    if (is("align_items")) return name_of(kItems, s.align_items);
-    if (is("justify_items")) return name_of(kItems, s.justify_items);
-    if (is("align_self")) return name_of(kItems, s.align_self);
-    if (is("justify_self")) return name_of(kItems, s.justify_self);
-    if (is("align_content")) return name_of(kContent, s.align_content);
-    if (is("justify_content")) return name_of(kContent, s.justify_content);
-    if (is("grid_template_columns")) return str_of(grid::template_text(s.grid_template_columns));
-    if (is("grid_template_rows")) return str_of(grid::template_text(s.grid_template_rows));
-    if (is("grid_auto_columns")) return str_of(grid::auto_tracks_text(s.grid_auto_columns));
-    if (is("grid_auto_rows")) return str_of(grid::auto_tracks_text(s.grid_auto_rows));
-    if (is("grid_column")) return str_of(grid::placement_text_line(s.grid_column));
-    if (is("grid_row")) return str_of(grid::placement_text_line(s.grid_row));
+    if (is("grid_auto_flow"sv)) return name_of(kFlow, std::optional<zl::GridAutoFlow>(s.grid_auto_flow));
+    if (is("align_items"sv)) return name_of(kItems, s.align_items);
+    if (is("justify_items"sv)) return name_of(kItems, s.justify_items);
+    if (is("align_self"sv)) return name_of(kItems, s.align_self);
+    if (is("justify_self"sv)) return name_of(kItems, s.justify_self);
+    if (is("align_content"sv)) return name_of(kContent, s.align_content);
+    if (is("justify_content"sv)) return name_of(kContent, s.justify_content);
+    if (is("grid_template_columns"sv)) return str_of(grid::template_text(s.grid->grid_template_columns));
+    if (is("grid_template_rows"sv)) return str_of(grid::template_text(s.grid->grid_template_rows));
+    if (is("grid_auto_columns"sv)) return str_of(grid::auto_tracks_text(s.grid->grid_auto_columns));
+    if (is("grid_auto_rows"sv)) return str_of(grid::auto_tracks_text(s.grid->grid_auto_rows));
+    if (is("grid_column"sv)) return str_of(grid::placement_text_line(s.grid->grid_column));
+    if (is("grid_row"sv)) return str_of(grid::placement_text_line(s.grid->grid_row));
     return std::nullopt;
 }
 

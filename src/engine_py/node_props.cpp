@@ -372,32 +372,33 @@ void apply(NodeState& state, std::span<Change> changes) {
         bool resize_terminal = false, release_items = false;
         for (auto& c : changes) {
             auto& p = c.payload;
-            auto& a = n->access;
+            // Only an accessibility change makes the node's accessibility record.
+            auto a = [&]() -> engine_core::access::AccessNodeData& { return n->access.mut(); };
             switch (c.tag) {
-                case T::Role: a.role = std::get<zav::access::Role>(p); break;
-                case T::Label: a.label = std::get<std::optional<std::string>>(p); break;
-                case T::Value: a.value = std::get<engine_core::access::AccessValue>(p); break;
-                case T::ValueMin: a.value_min = std::get<std::optional<double>>(p); break;
-                case T::ValueMax: a.value_max = std::get<std::optional<double>>(p); break;
-                case T::ValueStep: a.value_step = std::get<std::optional<double>>(p); break;
+                case T::Role: a().role = std::get<zav::access::Role>(p); break;
+                case T::Label: a().label = std::get<std::optional<std::string>>(p); break;
+                case T::Value: a().value = std::get<engine_core::access::AccessValue>(p); break;
+                case T::ValueMin: a().value_min = std::get<std::optional<double>>(p); break;
+                case T::ValueMax: a().value_max = std::get<std::optional<double>>(p); break;
+                case T::ValueStep: a().value_step = std::get<std::optional<double>>(p); break;
                 case T::Checked:
-                    a.checked = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
+                    a().checked = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
                     break;
                 case T::Selected:
-                    a.selected = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
+                    a().selected = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
                     break;
                 case T::Expanded:
-                    a.expanded = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
+                    a().expanded = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
                     break;
-                case T::Disabled: a.disabled = std::get<bool>(p); break;
-                case T::Level: a.level = std::get<std::optional<std::uint32_t>>(p); break;
-                case T::Live: a.live = std::get<std::uint8_t>(p); break;
-                case T::A11yHidden: a.a11y_hidden = std::get<bool>(p); break;
+                case T::Disabled: a().disabled = std::get<bool>(p); break;
+                case T::Level: a().level = std::get<std::optional<std::uint32_t>>(p); break;
+                case T::Live: a().live = std::get<std::uint8_t>(p); break;
+                case T::A11yHidden: a().a11y_hidden = std::get<bool>(p); break;
                 case T::Focusable:
-                    a.focusable = std::get<bool>(p) ? engine_core::access::Tristate::True
+                    a().focusable = std::get<bool>(p) ? engine_core::access::Tristate::True
                                                     : engine_core::access::Tristate::False;
                     break;
-                case T::TabIndex: a.tab_index = std::get<std::int32_t>(p); break;
+                case T::TabIndex: a().tab_index = std::get<std::int32_t>(p); break;
                 case T::Cursor: n->cursor = std::get<std::optional<en::Cursor>>(p); break;
                 case T::WindowRegion: n->window_region = std::get<en::WindowRegion>(p); break;
                 case T::HitTestable: n->hit_testable = std::get<bool>(p); break;
@@ -460,12 +461,12 @@ void apply(NodeState& state, std::span<Change> changes) {
                 case T::ZIndex: n->z_index = std::get<std::int32_t>(p); break;
                 case T::ClipChildren: n->paint.clip_children = std::get<bool>(p); break;
                 case T::Sticky: n->sticky = std::get<std::optional<double>>(p); break;
-                case T::TranslateX: n->paint.translate_x.set(std::get<double>(p)); break;
-                case T::TranslateY: n->paint.translate_y.set(std::get<double>(p)); break;
-                case T::Scale: n->paint.scale.set(std::get<double>(p)); break;
-                case T::RotationDeg: n->paint.rotation_deg.set(std::get<double>(p)); break;
-                case T::Blur: n->paint.blur.set(std::get<double>(p)); break;
-                case T::BackdropBlur: n->paint.backdrop_blur.set(std::get<double>(p)); break;
+                case T::TranslateX: n->paint.effects.mut().translate_x.set(std::get<double>(p)); break;
+                case T::TranslateY: n->paint.effects.mut().translate_y.set(std::get<double>(p)); break;
+                case T::Scale: n->paint.effects.mut().scale.set(std::get<double>(p)); break;
+                case T::RotationDeg: n->paint.effects.mut().rotation_deg.set(std::get<double>(p)); break;
+                case T::Blur: n->paint.effects.mut().blur.set(std::get<double>(p)); break;
+                case T::BackdropBlur: n->paint.effects.mut().backdrop_blur.set(std::get<double>(p)); break;
                 case T::StrokeWidth: n->paint.stroke_width.set(std::get<double>(p)); break;
                 case T::Opacity: n->paint.opacity.set(std::get<double>(p)); break;
                 case T::Data:
@@ -506,13 +507,13 @@ void apply(NodeState& state, std::span<Change> changes) {
                     auto& r = std::get<Radius>(p);
                     if (const double* u = std::get_if<double>(&r)) {
                         n->paint.corner_radius.set(*u);
-                        n->paint.corner_radii.reset();
+                        if (n->paint.effects.is_set()) n->paint.effects.mut().corner_radii.reset();
                     } else {
-                        n->paint.corner_radii = en::Animated<en::CornerRadii>(std::get<en::CornerRadii>(r));
+                        n->paint.effects.mut().corner_radii = en::Animated<en::CornerRadii>(std::get<en::CornerRadii>(r));
                     }
                     break;
                 }
-                case T::Shadows: n->paint.shadows.set(std::move(std::get<en::Shadows>(p))); break;
+                case T::Shadows: n->paint.effects.mut().shadows.set(std::move(std::get<en::Shadows>(p))); break;
                 case T::Placeholder:
                     if (auto* f = n->kind.text_input()) f->placeholder = std::get<std::string>(p);
                     break;

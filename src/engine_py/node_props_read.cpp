@@ -51,22 +51,22 @@ std::optional<nb::object> animatable_to_py(const en::Node& n, std::string_view n
     }
     if (name == "stroke_width") return num(p.stroke_width);
     if (name == "opacity") return num(p.opacity);
-    if (name == "blur") return num(p.blur);
-    if (name == "backdrop_blur") return num(p.backdrop_blur);
-    if (name == "translate_x") return num(p.translate_x);
-    if (name == "translate_y") return num(p.translate_y);
-    if (name == "scale") return num(p.scale);
-    if (name == "rotation_deg") return num(p.rotation_deg);
+    if (name == "blur") return num(p.effects->blur);
+    if (name == "backdrop_blur") return num(p.effects->backdrop_blur);
+    if (name == "translate_x") return num(p.effects->translate_x);
+    if (name == "translate_y") return num(p.effects->translate_y);
+    if (name == "scale") return num(p.effects->scale);
+    if (name == "rotation_deg") return num(p.effects->rotation_deg);
     if (name == "corner_radius") {
-        if (p.corner_radii) {
-            const auto& r = pick(*p.corner_radii, target);
+        if (p.effects->corner_radii) {
+            const auto& r = pick(*p.effects->corner_radii, target);
             return nb::make_tuple(r.top_left, r.top_right, r.bottom_right, r.bottom_left);
         }
         return num(p.corner_radius);
     }
     if (name == "shadows") {
         nb::list out;
-        for (const auto& s : pick(p.shadows, target))
+        for (const auto& s : pick(p.effects->shadows, target))
             out.append(nb::make_tuple(color_to_py(s.color), s.offset_x, s.offset_y, s.blur, s.spread));
         return out;
     }
@@ -86,7 +86,7 @@ std::optional<nb::object> animatable_to_py(const en::Node& n, std::string_view n
 
 std::optional<nb::object> read_common(const NodeState& state, const Tree& tree, const en::Node& n,
                                       std::string_view name) {
-    const auto& a = n.access;
+    const auto& a = *n.access;
     auto is = [&](std::string_view x) { return name == x; };
     if (is("kind")) return str_of(en::kind_name(n.kind.tag()));
     if (is("focused")) return nb::bool_(tree.focused == state.id);

@@ -7,6 +7,8 @@
 #include "engine_py/node_props.h"
 #include "engine_py/shader.h"
 
+using namespace std::string_view_literals;
+
 namespace nb = nanobind;
 
 namespace engine_py::node_props {
@@ -299,14 +301,14 @@ PaletteOverride parse_palette(nb::handle v, std::string_view name) {
 std::optional<Change> parse_common(std::string_view name, nb::handle v, const NodeInfo&) {
     using T = Change::Tag;
     auto is = [&](std::string_view n) { return name == n; };
-    if (is("visible")) return make(T::Visible, boolean(v, name));
-    if (is("z_index")) {
+    if (is("visible"sv)) return make(T::Visible, boolean(v, name));
+    if (is("z_index"sv)) {
         auto i = is_bool(v) ? std::nullopt : int32_of(v);
         if (!i) throw invalid(name, "an int");
         return make(T::ZIndex, *i);
     }
-    if (is("clip_children")) return make(T::ClipChildren, boolean(v, name));
-    if (is("sticky")) {
+    if (is("clip_children"sv)) return make(T::ClipChildren, boolean(v, name));
+    if (is("sticky"sv)) {
         if (v.is_none()) return make(T::Sticky, std::optional<double>());
         constexpr const char* what = "a non-negative number of pixels, or None";
         if (is_bool(v)) throw invalid(name, what);
@@ -314,16 +316,16 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
         if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, what);
         return make(T::Sticky, std::optional<double>(*d));
     }
-    if (is("translate_x") || is("translate_y") || is("rotation_deg")) {
+    if (is("translate_x"sv) || is("translate_y"sv) || is("rotation_deg"sv)) {
         auto d = finite_number(v);
         if (!d) throw invalid(name, "a number");
-        T tag = is("translate_x") ? T::TranslateX : is("translate_y") ? T::TranslateY
+        T tag = is("translate_x"sv) ? T::TranslateX : is("translate_y"sv) ? T::TranslateY
                                                                       : T::RotationDeg;
         return make(tag, *d);
     }
-    if (is("scale")) return make(T::Scale, parse_non_negative(v, name));
-    if (is("fill") || is("stroke_color")) {
-        const bool fill = is("fill");
+    if (is("scale"sv)) return make(T::Scale, parse_non_negative(v, name));
+    if (is("fill"sv) || is("stroke_color"sv)) {
+        const bool fill = is("fill"sv);
         if (auto g = PyGradient::extract(v))
             return make(fill ? T::FillGradient : T::StrokeGradient, std::move(*g));
         auto c = color_of(v);
@@ -331,27 +333,27 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
                                          : kColor);
         return make(fill ? T::Fill : T::StrokeColor, *c);
     }
-    if (is("stroke_width")) return make(T::StrokeWidth, parse_non_negative(v, name));
-    if (is("opacity")) return make(T::Opacity, fraction(v, name));
-    if (is("corner_radius")) return make(T::CornerRadius, parse_radius(v, name));
-    if (is("shadows")) return make(T::Shadows, parse_shadows(v, name));
-    if (is("blur")) return make(T::Blur, parse_non_negative(v, name));
-    if (is("backdrop_blur")) return make(T::BackdropBlur, parse_non_negative(v, name));
-    if (is("blend_mode")) {
+    if (is("stroke_width"sv)) return make(T::StrokeWidth, parse_non_negative(v, name));
+    if (is("opacity"sv)) return make(T::Opacity, fraction(v, name));
+    if (is("corner_radius"sv)) return make(T::CornerRadius, parse_radius(v, name));
+    if (is("shadows"sv)) return make(T::Shadows, parse_shadows(v, name));
+    if (is("blur"sv)) return make(T::Blur, parse_non_negative(v, name));
+    if (is("backdrop_blur"sv)) return make(T::BackdropBlur, parse_non_negative(v, name));
+    if (is("blend_mode"sv)) {
         auto s = to_string(v);
         if (!s) throw invalid(name, "a blend mode name");
         auto b = en::blend_from_name(*s);
         if (!b) throw invalid(name, one_of(kBlendNames));
         return make(T::BlendMode, *b);
     }
-    if (is("data")) {
+    if (is("data"sv)) {
         auto s = to_string(v);
         if (!s) throw invalid(name, "SVG path data (a str)");
         auto p = engine_core::path::PathData::from_svg(*s);
         if (!p) throw value_error("node property `data` isn't valid SVG path data: " + p.error());
         return make(T::Data, std::move(p).value());
     }
-    if (is("view_box")) {
+    if (is("view_box"sv)) {
         constexpr const char* what =
             "a (min_x, min_y, width, height) tuple with a positive size, or None";
         if (v.is_none()) return make(T::ViewBox, std::optional<std::array<double, 4>>());
@@ -371,34 +373,34 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
         return make(T::ViewBox, std::optional<std::array<double, 4>>(
                                     std::array<double, 4>{n[0], n[1], n[0] + n[2], n[1] + n[3]}));
     }
-    if (is("trim_start")) return make(T::TrimStart, fraction(v, name));
-    if (is("trim_end")) return make(T::TrimEnd, fraction(v, name));
-    if (is("placeholder")) {
+    if (is("trim_start"sv)) return make(T::TrimStart, fraction(v, name));
+    if (is("trim_end"sv)) return make(T::TrimEnd, fraction(v, name));
+    if (is("placeholder"sv)) {
         auto s = to_string(v);
         if (!s) throw invalid(name, "a str");
         return make(T::Placeholder, std::move(*s));
     }
-    if (is("placeholder_fill")) return make(T::PlaceholderFill, optional_color(v, name));
-    if (is("caret_color")) return make(T::CaretColor, optional_color(v, name));
-    if (is("selection_fill")) return make(T::SelectionFill, optional_color(v, name));
-    if (is("obscured")) return make(T::Obscured, boolean(v, name));
-    if (is("scrollbar_fill")) return make(T::ScrollbarFill, optional_color(v, name));
-    if (is("scrollbar_width")) return make(T::ScrollbarWidth, parse_non_negative(v, name));
-    if (is("palette")) return make(T::Palette, parse_palette(v, name));
-    if (is("role")) {
+    if (is("placeholder_fill"sv)) return make(T::PlaceholderFill, optional_color(v, name));
+    if (is("caret_color"sv)) return make(T::CaretColor, optional_color(v, name));
+    if (is("selection_fill"sv)) return make(T::SelectionFill, optional_color(v, name));
+    if (is("obscured"sv)) return make(T::Obscured, boolean(v, name));
+    if (is("scrollbar_fill"sv)) return make(T::ScrollbarFill, optional_color(v, name));
+    if (is("scrollbar_width"sv)) return make(T::ScrollbarWidth, parse_non_negative(v, name));
+    if (is("palette"sv)) return make(T::Palette, parse_palette(v, name));
+    if (is("role"sv)) {
         auto s = to_string(v);
         if (!s) throw invalid(name, "a str");
         for (const auto& r : kRoles)
             if (*s == r.name) return make(T::Role, r.role);
         throw invalid(name, one_of(kRoles));
     }
-    if (is("label")) {
+    if (is("label"sv)) {
         if (v.is_none()) return make(T::Label, std::optional<std::string>());
         auto s = to_string(v);
         if (!s) throw invalid(name, "a str or None");
         return make(T::Label, std::optional<std::string>(std::move(*s)));
     }
-    if (is("value")) {
+    if (is("value"sv)) {
         constexpr const char* what = "a str, a number, or None";
         if (v.is_none()) return make(T::Value, ea::AccessValue());
         if (is_bool(v)) throw invalid(name, what);
@@ -411,18 +413,18 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
         if (!d) throw invalid(name, what);
         return make(T::Value, ea::AccessValue(*d));
     }
-    if (is("value_min") || is("value_max") || is("value_step")) {
-        T tag = is("value_min") ? T::ValueMin : is("value_max") ? T::ValueMax : T::ValueStep;
+    if (is("value_min"sv) || is("value_max"sv) || is("value_step"sv)) {
+        T tag = is("value_min"sv) ? T::ValueMin : is("value_max"sv) ? T::ValueMax : T::ValueStep;
         if (v.is_none()) return make(tag, std::optional<double>());
         auto d = to_number(v);
         if (!d) throw invalid(name, "a number or None");
         return make(tag, std::optional<double>(*d));
     }
-    if (is("checked")) return make(T::Checked, optional_bool(v, name));
-    if (is("selected")) return make(T::Selected, optional_bool(v, name));
-    if (is("expanded")) return make(T::Expanded, optional_bool(v, name));
-    if (is("disabled")) return make(T::Disabled, boolean(v, name));
-    if (is("level")) {
+    if (is("checked"sv)) return make(T::Checked, optional_bool(v, name));
+    if (is("selected"sv)) return make(T::Selected, optional_bool(v, name));
+    if (is("expanded"sv)) return make(T::Expanded, optional_bool(v, name));
+    if (is("disabled"sv)) return make(T::Disabled, boolean(v, name));
+    if (is("level"sv)) {
         if (v.is_none()) return make(T::Level, std::optional<std::uint32_t>());
         auto i = to_int(v);
         // The accessibility model keeps levels in 32 bits.
@@ -430,7 +432,7 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
             throw invalid(name, "a positive int or None");
         return make(T::Level, std::optional<std::uint32_t>(static_cast<std::uint32_t>(*i)));
     }
-    if (is("live")) {
+    if (is("live"sv)) {
         if (v.is_none()) return make(T::Live, ea::kLiveNone);
         auto s = to_string(v);
         if (!s) throw invalid(name, "a str or None");
@@ -438,14 +440,14 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
             if (*s == kLiveNames[i]) return make(T::Live, i);
         throw invalid(name, one_of(kLiveNames));
     }
-    if (is("a11y_hidden")) return make(T::A11yHidden, boolean(v, name));
-    if (is("focusable")) return make(T::Focusable, boolean(v, name));
-    if (is("tab_index")) {
+    if (is("a11y_hidden"sv)) return make(T::A11yHidden, boolean(v, name));
+    if (is("focusable"sv)) return make(T::Focusable, boolean(v, name));
+    if (is("tab_index"sv)) {
         auto i = int32_of(v);
         if (!i) throw invalid(name, "an int");
         return make(T::TabIndex, *i);
     }
-    if (is("cursor")) {
+    if (is("cursor"sv)) {
         constexpr const char* what = "a str, a CursorImage, or None";
         if (v.is_none()) return make(T::Cursor, std::optional<en::Cursor>());
         if (const auto* image = PyCursorImage::extract(v))
@@ -456,8 +458,8 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
         if (!c) throw invalid(name, one_of(kCursorNames));
         return make(T::Cursor, std::optional<en::Cursor>(*c));
     }
-    if (is("hit_testable")) return make(T::HitTestable, boolean(v, name));
-    if (is("window_region")) {
+    if (is("hit_testable"sv)) return make(T::HitTestable, boolean(v, name));
+    if (is("window_region"sv)) {
         constexpr const char* what = "\"drag\", \"none\", or None";
         if (v.is_none()) return make(T::WindowRegion, en::WindowRegion::Unset);
         auto s = to_string(v);
@@ -465,7 +467,7 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
         if (s && *s == "none") return make(T::WindowRegion, en::WindowRegion::NoDrag);
         throw invalid(name, what);
     }
-    if (is("shader")) {
+    if (is("shader"sv)) {
         if (v.is_none()) return make(T::Shader, std::monostate());
         // The window and cycle checks need the node's tree: Node.set makes them.
         if (const PyShader* s = PyShader::extract(v)) return make(T::Shader, s->engine);

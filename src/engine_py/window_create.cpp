@@ -88,7 +88,7 @@ std::pair<nb::object, NodeId> insert_node(const WindowHandles& h, std::string_vi
             engine_core::access::AccessNodeData access;
             access.role = zav::access::Role::TextInput;
             access.with_action(zav::access::Action::Focus);
-            n->access = std::move(access);
+            n->access.set(std::move(access));
         }
         t->detach_collectible(id);
     }

@@ -302,33 +302,33 @@ void paint_fingerprint(Hasher& h, const Node& n) {
   color(h, p.fill.value);
   h.f64(p.corner_radius.value);
   h.f64(p.opacity.value);
-  affine(h, p.base_transform.value);
+  affine(h, p.effects->base_transform.value);
   color(h, p.stroke_color.value);
   h.f64(p.stroke_width.value);
-  h.flag(bool(p.corner_radii));
-  if (p.corner_radii) {
-    const auto& r = p.corner_radii->value;
+  h.flag(bool(p.effects->corner_radii));
+  if (p.effects->corner_radii) {
+    const auto& r = p.effects->corner_radii->value;
     h.f64(r.top_left);
     h.f64(r.top_right);
     h.f64(r.bottom_right);
     h.f64(r.bottom_left);
   }
-  h.u64(p.shadows.value.size());
-  for (const auto& s : p.shadows.value) {
+  h.u64(p.effects->shadows.value.size());
+  for (const auto& s : p.effects->shadows.value) {
     color(h, s.color);
     h.f64(s.offset_x);
     h.f64(s.offset_y);
     h.f64(s.blur);
     h.f64(s.spread);
   }
-  h.f64(p.translate_x.value);
-  h.f64(p.translate_y.value);
-  h.f64(p.scale.value);
-  h.f64(p.rotation_deg.value);
-  h.f64(p.blur.value);
+  h.f64(p.effects->translate_x.value);
+  h.f64(p.effects->translate_y.value);
+  h.f64(p.effects->scale.value);
+  h.f64(p.effects->rotation_deg.value);
+  h.f64(p.effects->blur.value);
   h.flag(p.clip_children);
   h.u8(std::uint8_t(p.blend_mode));
-  h.f64(p.backdrop_blur.value);
+  h.f64(p.effects->backdrop_blur.value);
   h.flag(bool(p.fill_gradient));
   if (p.fill_gradient) gradient_fingerprint(h, p.fill_gradient->value);
   h.flag(bool(p.stroke_gradient));
@@ -493,9 +493,9 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
                   const Affine& transform, const Rect& bounds, const Rect& clip, double width, double height) {
   const Rect box{0, 0, width, height};
   Rect local = box;
-  const double blur = n.paint.blur.value;
+  const double blur = n.paint.effects->blur.value;
   if (blur > 0) local = local.inflate(3 * blur, 3 * blur);
-  for (const auto& s : n.paint.shadows.value) {
+  for (const auto& s : n.paint.effects->shadows.value) {
     if (!(s.color.a > 0)) continue;
     const double g = s.spread + 2 * s.blur;
     local = local.union_with(Rect{s.offset_x - g, s.offset_y - g, width + s.offset_x + g, height + s.offset_y + g});
@@ -583,7 +583,7 @@ Record make_record(const engine_core::tree::Tree& tree, text::TextRenderer& text
                    std::uint64_t context, bool under_blur, RecordStart* start_out) {
   Record rec;
   rec.under_blur = under_blur;
-  rec.blurs_children = under_blur || r.node->paint.blur.value > 0;
+  rec.blurs_children = under_blur || r.node->paint.effects->blur.value > 0;
   rec.painted = recorded_rect(
       painted_rect(text, tree, r.id, *r.node, r.transform, r.bounds, r.clip, r.width, r.height));
   RecordStart start = record_hasher(tree, r, clock);
@@ -622,7 +622,7 @@ bool Recorder::enter(const ResolvedNode& r) {
   }
   RecordStart start;
   Record rec = make_record(*tree, *text, r, clock, context, parent && parent->blurs_children, &start);
-  const double bb = r.node->paint.backdrop_blur.value;
+  const double bb = r.node->paint.effects->backdrop_blur.value;
   if (bb > 0) {
     const Rect around = r.bounds.inflate(3 * bb, 3 * bb);
     for (const auto& [id, other] : *records) {

@@ -33,14 +33,14 @@ std::array<double, 4> radii_of(const engine_core::node::CornerRadii& r) {
 
 // The node's fill path: per-corner radii when set, else its uniform radius.
 PathPtr fill_path(const Node& node, NodeId id, double w, double h, GeometryCache& geometry) {
-  if (node.paint.corner_radii) {
-    return geometry.rounded_rect_fill_per_corner(id, w, h, radii_of(node.paint.corner_radii->value));
+  if (node.paint.effects->corner_radii) {
+    return geometry.rounded_rect_fill_per_corner(id, w, h, radii_of(node.paint.effects->corner_radii->value));
   }
   return geometry.rounded_rect_fill(id, w, h, node.paint.corner_radius.value);
 }
 
 bool has_rounding(const Node& node) {
-  return node.paint.corner_radii.has_value() || node.paint.corner_radius.value > 0;
+  return node.paint.effects->corner_radii.has_value() || node.paint.corner_radius.value > 0;
 }
 
 zs::StrokeStyle round_stroke(double width) {
@@ -99,14 +99,14 @@ zs::Gradient scene_gradient(const engine_core::gradient::GradientPaint& g) {
 Rect estimate_painted_rect(const ResolvedNode& r) {
   const Node& n = *r.node;
   Rect local{0, 0, r.width, r.height};
-  for (const auto& s : n.paint.shadows.value) {
+  for (const auto& s : n.paint.effects->shadows.value) {
     if (!(s.color.a > 0)) continue;
     const double grow = std::max(0.0, s.spread) + std::max(0.0, s.blur) * 1.5 + 1.0;
     local = local.union_with(Rect{s.offset_x - grow, s.offset_y - grow, r.width + s.offset_x + grow,
                                   r.height + s.offset_y + grow});
   }
   Rect out = r.transform.apply_rect(local);
-  const double blur = n.paint.blur.value;
+  const double blur = n.paint.effects->blur.value;
   if (blur > 0) out = out.inflate(3 * blur * r.scale, 3 * blur * r.scale);
   out = out.inflate(1, 1);  // antialiasing
   return walk::intersect_or_empty(out, r.clip);
@@ -124,7 +124,7 @@ void fill_box(const Node& node, NodeId id, double w, double h, GeometryCache& ge
     return;
   }
   scene.set_paint(text_draw::to_scene(node.paint.fill.value));
-  if (!node.paint.corner_radii && node.paint.corner_radius.value <= 0) {
+  if (!node.paint.effects->corner_radii && node.paint.corner_radius.value <= 0) {
     scene.fill_rect(Rect{0, 0, w, h});
   } else {
     scene.fill_path(fill_path(node, id, w, h, geometry));
@@ -139,9 +139,9 @@ void stroke_box(const Node& node, NodeId id, double w, double h, GeometryCache& 
   const double r = node.paint.corner_radius.value;
   // Thick borders are filled as the ring their round-joined stroke would cover:
   // the same pixels, for a fraction of a stroke's cost.
-  if (node.paint.corner_radii) {
+  if (node.paint.effects->corner_radii) {
     scene.set_fill_rule(zs::FillRule::EvenOdd);
-    scene.fill_path(geometry.rounded_rect_ring_per_corner(id, w, h, radii_of(node.paint.corner_radii->value), sw));
+    scene.fill_path(geometry.rounded_rect_ring_per_corner(id, w, h, radii_of(node.paint.effects->corner_radii->value), sw));
     scene.set_fill_rule(zs::FillRule::NonZero);
   } else if (sw <= 1 && r <= 0 && 2 * sw < std::min(w, h)) {
     // Hairlines as four strips.
@@ -281,7 +281,7 @@ bool Painter::enter(const ResolvedNode& r) {
   bool effect = false;
   if (!is_effect_root) {
     const double opacity = node.paint.opacity.value;
-    const double blur = node.paint.blur.value;
+    const double blur = node.paint.effects->blur.value;
     const auto blend = node.paint.blend_mode;
     if (opacity < 1 || blur > 0 || blend != engine_core::node::Blend::Normal) {
       scene.set_transform(r.transform);
@@ -303,7 +303,7 @@ bool Painter::enter(const ResolvedNode& r) {
   }
 
   if (!is_effect_root) {
-    const double bb = node.paint.backdrop_blur.value;
+    const double bb = node.paint.effects->backdrop_blur.value;
     if (painted && !effect_root && backdrop_depth < 2 && bb > 0) paint_backdrop(r, bb);
   }
 
@@ -367,15 +367,15 @@ void Painter::paint_content(const ResolvedNode& r) {
   scene.set_transform(r.transform);
 
   // Shadows, last first, so the first listed ends on top.
-  const auto& shadows = node.paint.shadows.value;
+  const auto& shadows = node.paint.effects->shadows.value;
   for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
     const auto& s = *it;
     if (!(s.color.a > 0)) continue;
     const Rect rect{s.offset_x - s.spread, s.offset_y - s.spread, w + s.offset_x + s.spread,
                     h + s.offset_y + s.spread};
     double radius = node.paint.corner_radius.value;
-    if (node.paint.corner_radii) {
-      const auto a = radii_of(node.paint.corner_radii->value);
+    if (node.paint.effects->corner_radii) {
+      const auto a = radii_of(node.paint.effects->corner_radii->value);
       radius = (a[0] + a[1] + a[2] + a[3]) / 4.0;
     }
     radius = std::max(radius + s.spread, 0.0);

@@ -20,7 +20,7 @@ bool clips_children(const Node& n) {
   return k == KindTag::ScrollView || k == KindTag::VirtualList || n.paint.clip_children;
 }
 
-bool rounded(const Node& n) { return n.paint.corner_radius.value > 0 || bool(n.paint.corner_radii); }
+bool rounded(const Node& n) { return n.paint.corner_radius.value > 0 || bool(n.paint.effects->corner_radii); }
 
 bool whole(double v) { return std::abs(v - std::round(v)) <= 1e-6; }
 
@@ -41,8 +41,8 @@ bool blittable(const engine_core::tree::Tree& tree, NodeId id) {
   const Node* n = tree.get(id);
   if (!n || !n->visible || n->shader || n->paint.fill_gradient || n->paint.stroke_gradient) return false;
   if (!(n->paint.fill.value.a >= 0.999999f)) return false;
-  if (n->paint.stroke_width.value > 0 || n->paint.corner_radius.value > 0 || n->paint.blur.value > 0 ||
-      n->paint.backdrop_blur.value > 0 || n->paint.corner_radii || n->paint.blend_mode != Blend::Normal) {
+  if (n->paint.stroke_width.value > 0 || n->paint.corner_radius.value > 0 || n->paint.effects->blur.value > 0 ||
+      n->paint.effects->backdrop_blur.value > 0 || n->paint.effects->corner_radii || n->paint.blend_mode != Blend::Normal) {
     return false;
   }
   NodeId at = n->parent;
@@ -50,7 +50,7 @@ bool blittable(const engine_core::tree::Tree& tree, NodeId id) {
     if (steps > 4096 + tree.nodes().size()) return false;
     const Node* a = tree.get(at);
     if (!a) break;
-    if (a->shader || a->paint.blur.value > 0 || a->paint.backdrop_blur.value > 0 ||
+    if (a->shader || a->paint.effects->blur.value > 0 || a->paint.effects->backdrop_blur.value > 0 ||
         a->paint.blend_mode != Blend::Normal) {
       return false;
     }

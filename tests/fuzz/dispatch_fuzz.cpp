@@ -73,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return id;
     };
     const NodeId a = add(root, node::BoxKind{}, at(0, 0, 100, 100));
-    t.get_mut(a)->access.focusable = engine_core::access::Tristate::True;
+    t.get_mut(a)->access.mut().focusable = engine_core::access::Tristate::True;
     const NodeId b = add(root, node::BoxKind{}, at(120, 0, 100, 100));
-    t.get_mut(b)->access.focusable = engine_core::access::Tristate::True;
-    t.get_mut(b)->access.tab_index = 1;
+    t.get_mut(b)->access.mut().focusable = engine_core::access::Tristate::True;
+    t.get_mut(b)->access.mut().tab_index = 1;
     auto field = node::TextFieldState::create("hello world", "Roboto", 400, 16);
     field.multiline = true;
     add(root, std::move(field), at(0, 120, 200, 60));

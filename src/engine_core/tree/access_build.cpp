@@ -149,7 +149,7 @@ void Tree::set_text_access_lines(std::unordered_map<NodeId, std::vector<access::
 void Tree::set_access(NodeId id, engine_core::access::AccessNodeData data) {
     Node* n = nodes_.get_mut(id);
     if (!n) return;
-    n->access = std::move(data);
+    n->access.set(std::move(data));
     changed = true;
 }
 
@@ -157,7 +157,7 @@ std::vector<NodeId> Tree::text_nodes_needing_access_lines() const {
     std::vector<NodeId> out;
     nodes_.for_each([&](const Node& n) {
         const auto* t = n.kind.text();
-        if (t && n.visible && !n.access.a11y_hidden && exposes_text(*t)) out.push_back(n.id);
+        if (t && n.visible && !n.access->a11y_hidden && exposes_text(*t)) out.push_back(n.id);
     });
     return out;
 }
@@ -166,7 +166,7 @@ std::vector<NodeId> Tree::text_fields_needing_access_lines() const {
     std::vector<NodeId> out;
     nodes_.for_each([&](const Node& n) {
         const auto* f = n.kind.text_input();
-        if (f && n.visible && !n.access.a11y_hidden && !f->obscured) out.push_back(n.id);
+        if (f && n.visible && !n.access->a11y_hidden && !f->obscured) out.push_back(n.id);
     });
     return out;
 }
@@ -322,7 +322,7 @@ za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const
         stack.pop_back();
         const Node* n = nodes_.get(it.id);
         if (!n || !n->visible) continue;
-        const AccessNodeData& d = n->access;
+        const AccessNodeData& d = *n->access;
         za::Node r;
         r.role = d.role;
         r.label = d.label;

@@ -118,7 +118,7 @@ DispatchOutcome Tree::dispatch(NodeId root, in::InputEvent event) {
                     for (NodeId cur = hit; cur;) {
                         const Node* n = nodes_.get(cur);
                         if (!n) break;
-                        if (n->access.focusable == engine_core::access::Tristate::True) {
+                        if (n->access->focusable == engine_core::access::Tristate::True) {
                             target = cur;
                             break;
                         }

@@ -31,7 +31,7 @@ void Tree::collect_interactive(NodeId id, bool skip_layers, std::vector<NodeId>&
         stack.pop_back();
         const Node* n = nodes_.get(cur);
         if (!n || !n->visible) continue;
-        if (n->access.is_focusable() && n->access.tab_index >= 0) out.push_back(cur);
+        if (n->access->is_focusable() && n->access->tab_index >= 0) out.push_back(cur);
         for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) {
             if (skip_layers && is_layer(*it)) continue;
             stack.push_back(*it);
@@ -46,7 +46,7 @@ std::optional<Tree::FocusChange> Tree::move_focus(NodeId root, bool backward) {
     std::vector<NodeId> cands;
     collect_interactive(scope, skip, cands);
     std::stable_sort(cands.begin(), cands.end(), [&](NodeId a, NodeId b) {
-        const auto ta = nodes_.get(a)->access.tab_index, tb = nodes_.get(b)->access.tab_index;
+        const auto ta = nodes_.get(a)->access->tab_index, tb = nodes_.get(b)->access->tab_index;
         const bool pa = ta > 0, pb = tb > 0;
         if (pa != pb) return pa;
         return pa && ta < tb;

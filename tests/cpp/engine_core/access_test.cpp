@@ -42,7 +42,7 @@ TEST(Access, RecordsBoundsAndVisibility) {
     f.t.get_mut(hidden)->visible = false;
     const NodeId quiet = f.box(f.root, at(0, 0, 10, 10));
     const NodeId quiet_child = f.box(quiet, at(0, 0, 5, 5));
-    f.t.get_mut(quiet)->access.a11y_hidden = true;
+    f.t.get_mut(quiet)->access.mut().a11y_hidden = true;
     f.lay_out();
     const auto u = f.t.build_access_update_scaled(f.root, 2);
     EXPECT_EQ(u.focus, f.root.as_u64());
@@ -97,7 +97,7 @@ TEST(Access, ObscuredFieldPublishesNoValue) {
     const NodeId open = f.field(f.root, at(0, 0, 100, 20), "visible");
     const NodeId secret = f.field(f.root, at(0, 30, 100, 20), "hunter2");
     f.t.get_mut(secret)->kind.text_input()->obscured = true;
-    f.t.get_mut(secret)->access.value = std::string("hunter2");
+    f.t.get_mut(secret)->access.mut().value = std::string("hunter2");
     f.lay_out();
     const auto u = f.t.build_access_update_scaled(f.root, 1);
     EXPECT_EQ(find(u, open.as_u64())->value, std::optional<std::string>("visible"));

@@ -238,7 +238,7 @@ TEST(Dispatch, HitShapesRotationAndTransparentText) {
     const NodeId disc = f.add(f.root, std::move(cs), at(0, 0, 50, 50));
     // A 100 x 20 bar at (200, 100) turned 90 degrees about its centre covers x 240..260, y 60..160.
     const NodeId bar = f.box(f.root, at(200, 100, 100, 20));
-    f.t.get_mut(bar)->paint.rotation_deg.set(90);
+    f.t.get_mut(bar)->paint.effects.mut().rotation_deg.set(90);
     const NodeId under = f.box(f.root, at(0, 200, 100, 50));
     const NodeId label = f.text(under, "plain", false, at(0, 0, 100, 50));
     const NodeId picked = f.text(f.root, "pick", true, at(200, 200, 100, 50));

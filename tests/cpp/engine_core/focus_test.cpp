@@ -61,7 +61,7 @@ TEST(Focus, NothingFocusableClearsAndSingleCandidateStays) {
     const NodeId only = f.focusable(f.root, at(0, 0, 10, 10));
     f.t.set_focus_to(only);
     EXPECT_FALSE(f.t.move_focus(f.root, false));  // wraps to itself
-    f.t.get_mut(only)->access.tab_index = -1;
+    f.t.get_mut(only)->access.mut().tab_index = -1;
     const auto r = f.t.move_focus(f.root, false);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->second, NodeId::none());

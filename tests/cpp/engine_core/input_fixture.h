@@ -39,16 +39,16 @@ struct Fixture {
     NodeId box(NodeId parent, Style s) { return add(parent, node::BoxKind{}, std::move(s)); }
     NodeId focusable(NodeId parent, Style s, std::int32_t tab_index = 0) {
         const NodeId id = box(parent, std::move(s));
-        t.get_mut(id)->access.focusable = engine_core::access::Tristate::True;
-        t.get_mut(id)->access.tab_index = tab_index;
+        t.get_mut(id)->access.mut().focusable = engine_core::access::Tristate::True;
+        t.get_mut(id)->access.mut().tab_index = tab_index;
         return id;
     }
     NodeId field(NodeId parent, Style s, std::string text, bool multiline = false) {
         auto st = node::TextFieldState::create(std::move(text), "Roboto", 400, 16);
         st.multiline = multiline;
         const NodeId id = add(parent, std::move(st), std::move(s));
-        t.get_mut(id)->access.role = zav::access::Role::TextInput;
-        t.get_mut(id)->access.actions.push_back(zav::access::Action::Focus);
+        t.get_mut(id)->access.mut().role = zav::access::Role::TextInput;
+        t.get_mut(id)->access.mut().actions.push_back(zav::access::Action::Focus);
         return id;
     }
     NodeId text(NodeId parent, std::string s, bool selectable = true, Style st = sized(100, 20)) {

@@ -121,14 +121,14 @@ TEST(NodeRecords, DefaultsAndBuilders) {
 
 TEST(Paint, LocalTransformRotatesAboutCentre) {
     PaintProperties p;
-    p.rotation_deg.value = 90;
+    p.effects.mut().rotation_deg.value = 90;
     const auto m = p.local_transform(100, 50);
     const auto o = m * zav::geom::Point{0, 0};
     EXPECT_NEAR(o.x, 75, 1e-9);
     EXPECT_NEAR(o.y, -25, 1e-9);
     PaintProperties q;
-    q.translate_x.value = 5;
-    q.base_transform.value = zav::geom::Affine::scale(2);
+    q.effects.mut().translate_x.value = 5;
+    q.effects.mut().base_transform.value = zav::geom::Affine::scale(2);
     EXPECT_EQ(q.local_transform(10, 10) * zav::geom::Point(1, 1), zav::geom::Point(12, 2));
 }
 
@@ -136,16 +136,16 @@ TEST(Paint, TickReportsHandlesInFixedOrder) {
     PaintProperties p;
     p.fill_gradient = std::make_unique<Animated<gradient::Gradient>>();
     const auto now = animation::Instant{} + 10s;
-    p.backdrop_blur.start(3, 0ms, animation::MotionCurve::linear(), now, 15);
+    p.effects.mut().backdrop_blur.start(3, 0ms, animation::MotionCurve::linear(), now, 15);
     p.fill_gradient->start(p.fill_gradient->value, 0ms, animation::MotionCurve::linear(), now, 13);
     p.opacity.start(0.5, 0ms, animation::MotionCurve::linear(), now, 3);
     p.fill.start(Color{1, 0, 0, 1}, 0ms, animation::MotionCurve::linear(), now, 1);
-    p.rotation_deg.start(90, 1s, animation::MotionCurve::linear(), now, 12);
+    p.effects.mut().rotation_deg.start(90, 1s, animation::MotionCurve::linear(), now, 12);
     std::vector<animation::CompletionHandle> done;
     EXPECT_TRUE(p.tick(now, done));
     EXPECT_EQ(done, (std::vector<animation::CompletionHandle>{1, 3, 13, 15}));
     PaintProperties copy = p;  // deep copy keeps the running animation
-    EXPECT_TRUE(copy.rotation_deg.is_animating());
+    EXPECT_TRUE(copy.effects->rotation_deg.is_animating());
     EXPECT_FALSE(p.tick(now + 1s, done));
     EXPECT_EQ(done.back(), 12u);
 }

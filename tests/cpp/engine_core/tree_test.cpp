@@ -213,11 +213,11 @@ TEST(TreeTick, TicksStartedAnimationsAndReportsHandles) {
 
     // Started through the logged access: the next tick finds it.
     f.t.get_mut(a)->paint.opacity.start(0.0, 1s, animation::MotionCurve::linear(), t0, 11);
-    f.t.get_mut(detached)->paint.scale.start(2.0, 2s, animation::MotionCurve::linear(), t0, 22);
+    f.t.get_mut(detached)->paint.effects.mut().scale.start(2.0, 2s, animation::MotionCurve::linear(), t0, 22);
     std::tie(animating, done) = f.t.tick_all(t0 + 500ms);
     EXPECT_TRUE(animating);
     EXPECT_DOUBLE_EQ(f.t.get(a)->paint.opacity.value, 0.5);
-    EXPECT_DOUBLE_EQ(f.t.get(detached)->paint.scale.value, 1.25);
+    EXPECT_DOUBLE_EQ(f.t.get(detached)->paint.effects->scale.value, 1.25);
     std::tie(animating, done) = f.t.tick_all(t0 + 1s);
     EXPECT_TRUE(animating);
     EXPECT_EQ(done, std::vector<CompletionHandle>{11});
@@ -229,7 +229,7 @@ TEST(TreeTick, TicksStartedAnimationsAndReportsHandles) {
 
     // After the tick log overflowed, every node is visited.
     for (int i = 0; i < 9000; ++i) f.t.get_mut(a);
-    f.t.nodes().index_mut(detached).paint.blur.start(4.0, 0ms, animation::MotionCurve::linear(), t0, 33);
+    f.t.nodes().index_mut(detached).paint.effects.mut().blur.start(4.0, 0ms, animation::MotionCurve::linear(), t0, 33);
     std::tie(animating, done) = f.t.tick_all(t0 + 4s);
     EXPECT_EQ(done, std::vector<CompletionHandle>{33});
 }
@@ -301,7 +301,7 @@ TEST(TreeLayout, TransformsAndConversions) {
     const NodeId holder = f.t.insert(node::BoxKind{}, {}, pad);
     f.t.try_add_child(f.root, holder);
     const NodeId r = f.box(holder, 100, 50);
-    f.t.get_mut(r)->paint.rotation_deg.value = 90;
+    f.t.get_mut(r)->paint.effects.mut().rotation_deg.value = 90;
     f.t.compute_layout(f.root, window(400, 300));
     const Point p = f.t.absolute_position(r);
     EXPECT_NEAR(p.x, 20 + 75, 1e-9);
@@ -309,7 +309,7 @@ TEST(TreeLayout, TransformsAndConversions) {
     const Point back = f.t.window_to_local(r, p.x, p.y);
     EXPECT_NEAR(back.x, 0, 1e-9);
     EXPECT_NEAR(back.y, 0, 1e-9);
-    f.t.get_mut(r)->paint.scale.value = 0;  // singular: non-finite, no error
+    f.t.get_mut(r)->paint.effects.mut().scale.value = 0;  // singular: non-finite, no error
     EXPECT_FALSE(std::isfinite(f.t.window_to_local(r, 5, 5).x));
 }
 

@@ -45,7 +45,7 @@ TEST(DamageRecords, WhatEachChangeMoves) {
       {"layout move",
        [](Recorded& r) { r.t.tree.set_layout_style(r.box, at(50, 10, 30, 20)); }, false, false, true, true},
       {"translate_x",
-       [](Recorded& r) { r.t.tree.get_mut(r.box)->paint.translate_x = 5.0; }, false, true, true, true},
+       [](Recorded& r) { r.t.tree.get_mut(r.box)->paint.effects.mut().translate_x = 5.0; }, false, true, true, true},
       {"ancestor opacity",
        [](Recorded& r) { r.t.tree.get_mut(r.outer)->paint.opacity = 0.5; }, false, true, true, false},
       {"scroll offset",
@@ -69,7 +69,7 @@ TEST(DamageRecords, PaintedRectEdges) {
   const NodeId dot = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(50, 50, 0, 0));
   const NodeId shadowed = [&] {
     node::PaintProperties p = fill_of(Color::from_rgba8(0, 0, 0));
-    p.shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 100), 5, 0, 2, 1}};
+    p.effects.mut().shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 100), 5, 0, 2, 1}};
     return t.add(node::BoxKind{}, std::move(p), at(100, 100, 20, 20));
   }();
   const NodeId sv = t.add(node::ScrollViewState{}, {}, at(10, 150, 60, 30));

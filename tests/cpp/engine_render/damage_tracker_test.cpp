@@ -44,7 +44,7 @@ TEST(DamageTracker, MovesDamageOldAndNewPlaceAndBigChangesAreFull) {
   const NodeId big = t.add(node::BoxKind{}, fill_of(kBlue), at(0, 40, 200, 60));
   PartialWindow win(t);
   win.frame();
-  t.tree.get_mut(a)->paint.translate_x = 100.0;
+  t.tree.get_mut(a)->paint.effects.mut().translate_x = 100.0;
   Damage d = win.frame();
   ASSERT_EQ(d.kind, Damage::Kind::Rects);
   ASSERT_EQ(d.rects.size(), 2u);
@@ -193,13 +193,13 @@ TEST(DamageTracker, BackdropBlurKeepsFramesOnFullWalksUntilItGoes) {
   win.frame();
   auto& tr = win.tracker();
   const auto walks = tr.full_walks;
-  t.tree.get_mut(glass)->paint.backdrop_blur = 4.0;
+  t.tree.get_mut(glass)->paint.effects.mut().backdrop_blur = 4.0;
   win.frame();  // the incremental pass meets the blur and gives up
   t.tree.get_mut(a)->paint.fill = kBlue;
   EXPECT_EQ(win.frame().kind, Damage::Kind::Rects);
   EXPECT_EQ(tr.full_walks, walks + 2);
   EXPECT_TRUE(win.matches_full_render(2, "backdrop"));
-  t.tree.get_mut(glass)->paint.backdrop_blur = 0.0;
+  t.tree.get_mut(glass)->paint.effects.mut().backdrop_blur = 0.0;
   win.frame();  // a full walk that records no effect
   t.tree.get_mut(a)->paint.fill = kRed;
   win.frame();
@@ -340,7 +340,7 @@ struct World {
       case 12: {
         // A frosted panel over whatever lies beneath it.
         Node* n = t.tree.get_mut(leaf);
-        n->paint.backdrop_blur = n->paint.backdrop_blur.value > 0 ? 0.0 : 3.0;
+        n->paint.effects.mut().backdrop_blur = n->paint.effects.mut().backdrop_blur.value > 0 ? 0.0 : 3.0;
         return "backdrop blur";
       }
       case 11:
@@ -351,8 +351,8 @@ struct World {
         t.tree.get_mut(leaf)->paint.fill = colour();
         return "fill";
       case 1:
-        t.tree.get_mut(leaf)->paint.translate_x = double(pick(30) - 15);
-        t.tree.get_mut(leaf)->paint.translate_y = uniform(-10, 10);
+        t.tree.get_mut(leaf)->paint.effects.mut().translate_x = double(pick(30) - 15);
+        t.tree.get_mut(leaf)->paint.effects.mut().translate_y = uniform(-10, 10);
         return "translate";
       case 2: {
         t.tree.set_layout_style(leaf, at(float(pick(50)), float(pick(50)), float(4 + pick(20)), float(4 + pick(20))));

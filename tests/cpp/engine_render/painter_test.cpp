@@ -106,11 +106,11 @@ TEST(SceneBorders, ThinAndThickLieInsideTheBox) {
 TEST(SceneShadows, FirstListedOnTopAndBlurSpreadsSoftly) {
   SceneTree t(160, 80);
   auto p = filled(kWhite);
-  p.shadows = node::Shadows{Shadow{kRed, 10, 10, 0, 0}, Shadow{kBlue, 10, 10, 0, 0},
+  p.effects.mut().shadows = node::Shadows{Shadow{kRed, 10, 10, 0, 0}, Shadow{kBlue, 10, 10, 0, 0},
                             Shadow{Color{0, 1, 0, 0}, -10, -10, 0, 0}};
   t.add(node::BoxKind{}, std::move(p), at(10, 10, 40, 40));
   auto soft = filled(kWhite);
-  soft.shadows = node::Shadows{Shadow{kBlack, 0, 0, 8, 0}};
+  soft.effects.mut().shadows = node::Shadows{Shadow{kBlack, 0, 0, 8, 0}};
   t.add(node::BoxKind{}, std::move(soft), at(90, 20, 40, 40));
   const auto s = t.shot();
   expect_probes("shadows", s,
@@ -179,7 +179,7 @@ TEST(SceneBlendAndOpacity, MultiplyAndGroupOpacity) {
 TEST(SceneBlur, LayerBlurSoftensEdges) {
   SceneTree t(80, 80);
   auto p = filled(kBlue);
-  p.blur = 4.0;
+  p.effects.mut().blur = 4.0;
   t.add(node::BoxKind{}, std::move(p), at(20, 20, 40, 40));
   const auto s = t.shot();
   expect_probes("blur", s, {{40, 40, {0, 0, 255, 255}, "centre stays solid"}, {2, 2, kClear, "far outside"}}, kTol);
@@ -306,7 +306,7 @@ TEST(PainterRules, ShadowRadiusAddsSpreadAndEveryPushIsPopped) {
   SceneTree t(80, 80);
   auto p = filled(kWhite);
   p.corner_radius = 6.0;
-  p.shadows = node::Shadows{Shadow{kBlack, 0, 0, 4, 4}};
+  p.effects.mut().shadows = node::Shadows{Shadow{kBlack, 0, 0, 4, 4}};
   p.opacity = 0.5;
   p.clip_children = true;
   const NodeId box = t.add(node::BoxKind{}, std::move(p), at(10, 10, 40, 40));
@@ -395,7 +395,7 @@ TEST(PainterRules, PathNodeZeroStrokeAndNoBorder) {
 TEST(PainterRules, ScrollViewClipUsesUniformRadiusAndDrawsThumb) {
   SceneTree t(100, 100);
   auto p = filled(kWhite);
-  p.corner_radii = engine_core::animation::Animated<node::CornerRadii>(node::CornerRadii{2, 4, 6, 8});
+  p.effects.mut().corner_radii = engine_core::animation::Animated<node::CornerRadii>(node::CornerRadii{2, 4, 6, 8});
   p.corner_radius = 3.0;
   const NodeId sv = t.add(node::ScrollViewState{}, std::move(p), at(0, 0, 50, 50));
   t.add(node::BoxKind{}, filled(kRed), sized(50, 200), sv);
@@ -423,7 +423,7 @@ TEST(PainterRules, BackdropRewalkStopsAtDepthTwo) {
   t.add(node::BoxKind{}, filled(kRed), at(0, 0, 100, 100));
   auto bb = [] {
     auto p = filled(Color{1, 1, 1, 0.2f});
-    p.backdrop_blur = 2.0;
+    p.effects.mut().backdrop_blur = 2.0;
     return p;
   };
   const NodeId a = t.add(node::BoxKind{}, bb(), at(10, 10, 80, 80));

@@ -30,7 +30,7 @@ struct LongList {
     NodeId parent = t.root;
     if (o.blurred_parent) {
       node::PaintProperties p;
-      p.blur = 1.0;
+      p.effects.mut().blur = 1.0;
       parent = t.add(node::ContainerKind{}, std::move(p), at(0, 0, 100, 320));
     }
     node::PaintProperties p = fill_of(Color::from_rgba8(250, 250, 250, int(o.fill_alpha)));

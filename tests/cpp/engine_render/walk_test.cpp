@@ -73,7 +73,7 @@ TEST(Walk, SnapsOriginUnderThePlainDeviceScaleOnly) {
   EXPECT_DOUBLE_EQ(t.f, origin.y);
   // The local transform follows the origin.
   node::Node moved;
-  moved.paint.translate_x = 5.0;
+  moved.paint.effects.mut().translate_x = 5.0;
   EXPECT_DOUBLE_EQ(walk::composed_transform(Affine::identity(), moved, 1, 0, 1, 1, 1.0).e, 6.0);
 }
 

@@ -330,7 +330,7 @@ TEST(WindowRendererTest, WindowPathMatchesSnapshotAndPartialMatchesFull) {
   p.corner_radius = 12.0;
   p.stroke_width = 3.0;
   p.stroke_color = Color::from_rgba8(10, 10, 10);
-  p.shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 120), 4, 4, 6, 0}};
+  p.effects.mut().shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 120), 4, 4, 6, 0}};
   const NodeId box = t.add(node::BoxKind{}, std::move(p), at(15, 15, 60, 40));
   node::TextState label;
   label.text = "Label";

@@ -321,21 +321,21 @@ Style grid_style() {
 TEST(LayoutGrid, NamedAndNegativeLines) {
   LayoutTree t;
   Style g = grid_style();
-  g.grid_template_columns = {TrackSize::length(40), TrackSize::length(60)};
-  g.grid_template_column_names = {{"a"}, {"b"}, {"c"}};
-  g.grid_template_rows = {TrackSize::length(10)};
+  g.grid.mut().grid_template_columns = {TrackSize::length(40), TrackSize::length(60)};
+  g.grid.mut().grid_template_column_names = {{"a"}, {"b"}, {"c"}};
+  g.grid.mut().grid_template_rows = {TrackSize::length(10)};
   Style named = {};
-  named.grid_column = {GridLine::named("b"), GridLine::named("c")};
+  named.grid.mut().grid_column = {GridLine::named("b"), GridLine::named("c")};
   Style neg = sized(10, 10);
-  neg.grid_column = {GridLine::line(-1), GridLine::auto_()};
-  neg.grid_row = {GridLine::line(1), GridLine::auto_()};
+  neg.grid.mut().grid_column = {GridLine::line(-1), GridLine::auto_()};
+  neg.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
   Style before = sized(7, 10);
-  before.grid_column = {GridLine::line(-4), GridLine::span(1)};
-  before.grid_row = {GridLine::line(1), GridLine::auto_()};
+  before.grid.mut().grid_column = {GridLine::line(-4), GridLine::span(1)};
+  before.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
   Style to_name = {};
   to_name.size.height = Dimension::length(5);
-  to_name.grid_column = {GridLine::line(1), GridLine::named_span("c")};
-  to_name.grid_row = {GridLine::line(2), GridLine::auto_()};
+  to_name.grid.mut().grid_column = {GridLine::line(1), GridLine::named_span("c")};
+  to_name.grid.mut().grid_row = {GridLine::line(2), GridLine::auto_()};
   NodeId a = t.new_leaf(named), b = t.new_leaf(neg), c = t.new_leaf(before), d = t.new_leaf(to_name);
   NodeId root = t.new_node(g, {a, b, c, d});
   t.compute_layout(root, kMax);
@@ -351,11 +351,11 @@ TEST(LayoutGrid, SparseAndDenseAutoPlacement) {
   for (bool dense : {false, true}) {
     LayoutTree t;
     Style g = grid_style();
-    g.grid_template_columns = {TrackSize::length(10), TrackSize::length(10), TrackSize::length(10)};
-    g.grid_auto_rows = {TrackSize::length(10)};
+    g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10), TrackSize::length(10)};
+    g.grid.mut().grid_auto_rows = {TrackSize::length(10)};
     g.grid_auto_flow = dense ? GridAutoFlow::RowDense : GridAutoFlow::Row;
     Style wide;
-    wide.grid_column = {GridLine::span(2), GridLine::auto_()};
+    wide.grid.mut().grid_column = {GridLine::span(2), GridLine::auto_()};
     NodeId a = t.new_leaf(wide), b = t.new_leaf(wide), c = t.new_leaf({});
     NodeId root = t.new_node(g, {a, b, c});
     t.compute_layout(root, kMax);
@@ -371,7 +371,7 @@ TEST(LayoutGrid, AutoFitCollapsesEmptyTracks) {
     Style g = grid_style();
     g.size.width = Dimension::length(100);
     g.justify_content = AlignContent::Center;
-    g.grid_template_columns = {Repetition{{kind, 1}, {TrackSize::length(20)}, {}}};
+    g.grid.mut().grid_template_columns = {Repetition{{kind, 1}, {TrackSize::length(20)}, {}}};
     NodeId a = t.new_leaf({}), b = t.new_leaf({});
     NodeId root = t.new_node(g, {a, b});
     t.compute_layout(root, kMax);
@@ -385,13 +385,13 @@ TEST(LayoutGrid, HostileCountsStayBounded) {
   LayoutTree t;
   Style g = grid_style();
   // 65535 x 2 tracks, zero-sized auto-fill tracks, a far line and a huge span.
-  g.grid_template_columns = {Repetition{{RepetitionCount::Kind::Count, 65535}, {TrackSize::length(1), TrackSize::auto_()}, {}}};
-  g.grid_template_rows = {Repetition{{RepetitionCount::Kind::AutoFill, 1}, {TrackSize::length(0)}, {}}};
+  g.grid.mut().grid_template_columns = {Repetition{{RepetitionCount::Kind::Count, 65535}, {TrackSize::length(1), TrackSize::auto_()}, {}}};
+  g.grid.mut().grid_template_rows = {Repetition{{RepetitionCount::Kind::AutoFill, 1}, {TrackSize::length(0)}, {}}};
   g.size.height = Dimension::length(50);
   Style far = sized(5, 5);
-  far.grid_column = {GridLine::line(1000000), GridLine::auto_()};
+  far.grid.mut().grid_column = {GridLine::line(1000000), GridLine::auto_()};
   Style span = sized(5, 5);
-  span.grid_row = {GridLine::span(1000000), GridLine::auto_()};
+  span.grid.mut().grid_row = {GridLine::span(1000000), GridLine::auto_()};
   Style dense_spam = sized(1, 1);
   NodeId a = t.new_leaf(far), b = t.new_leaf(span), c = t.new_leaf(dense_spam);
   NodeId root = t.new_node(g, {a, b, c});
@@ -479,17 +479,17 @@ Style random_style(Rng& r) {
   if (r.pick(2)) s.justify_content = static_cast<AlignContent>(r.pick(9));
   if (r.pick(2)) s.align_content = static_cast<AlignContent>(r.pick(9));
   if (r.pick(3) == 0) s.gap = {LengthPercentage::length(r.num(0, 6)), LengthPercentage::percent(r.num(0, 0.1f))};
-  for (int i = r.pick(4); i > 0; --i) s.grid_template_columns.push_back(track(r));
-  for (int i = r.pick(3); i > 0; --i) s.grid_template_rows.push_back(track(r));
+  for (int i = r.pick(4); i > 0; --i) s.grid.mut().grid_template_columns.push_back(track(r));
+  for (int i = r.pick(3); i > 0; --i) s.grid.mut().grid_template_rows.push_back(track(r));
   if (r.pick(4) == 0) {
     auto kind = static_cast<RepetitionCount::Kind>(r.pick(3));
-    s.grid_template_columns.push_back(Repetition{{kind, std::uint16_t(1 + r.pick(3))}, {track(r), track(r)}, {}});
+    s.grid.mut().grid_template_columns.push_back(Repetition{{kind, std::uint16_t(1 + r.pick(3))}, {track(r), track(r)}, {}});
   }
-  if (r.pick(3) == 0) s.grid_auto_rows = {track(r)};
-  if (r.pick(3) == 0) s.grid_auto_columns = {track(r), track(r)};
+  if (r.pick(3) == 0) s.grid.mut().grid_auto_rows = {track(r)};
+  if (r.pick(3) == 0) s.grid.mut().grid_auto_columns = {track(r), track(r)};
   s.grid_auto_flow = static_cast<GridAutoFlow>(r.pick(4));
-  if (r.pick(2)) s.grid_column = {line(r), line(r)};
-  if (r.pick(2)) s.grid_row = {line(r), line(r)};
+  if (r.pick(2)) s.grid.mut().grid_column = {line(r), line(r)};
+  if (r.pick(2)) s.grid.mut().grid_row = {line(r), line(r)};
   return s;
 }
 
@@ -602,9 +602,9 @@ struct GridScene {
 void build_grid_scene(GridScene& sc, bool definite_height) {
   Style g;
   g.display = Display::Grid;
-  g.grid_template_columns = {TrackSize::auto_(), TrackSize::fr(1), TrackSize::max_content(),
+  g.grid.mut().grid_template_columns = {TrackSize::auto_(), TrackSize::fr(1), TrackSize::max_content(),
                              TrackSize::fit_content_length(40), TrackSize::fr(2), TrackSize::length(30)};
-  g.grid_auto_rows = {TrackSize::auto_()};
+  g.grid.mut().grid_auto_rows = {TrackSize::auto_()};
   g.gap = {LengthPercentage::length(3), LengthPercentage::length(2)};
   g.padding = all(4);
   if (definite_height) g.size.height = Dimension::length(500);
@@ -621,7 +621,7 @@ void build_grid_scene(GridScene& sc, bool definite_height) {
       case 4: s.size.height = Dimension::percent(0.5f); s.min_size.width = Dimension::length(6); break;
       default: break;
     }
-    if (i == 7) s.grid_column = {GridLine::auto_(), GridLine::span(2)};
+    if (i == 7) s.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(2)};
     s.padding = all(float(i % 3));
     NodeId n;
     if (i % 6 == 5) {
@@ -671,14 +671,14 @@ TEST(GridIncremental, RelayoutAfterAChangeEqualsAFreshLayout) {
          edit_style(s.t, s.inner_leaf, [](Style& st) { st.size.height = Dimension::length(33); });
        }},
       {"an item's span", [](GridScene& s) {
-         edit_style(s.t, s.items[8], [](Style& st) { st.grid_column = {GridLine::auto_(), GridLine::span(3)}; });
+         edit_style(s.t, s.items[8], [](Style& st) { st.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(3)}; });
        }},
       {"an item placed on explicit lines", [](GridScene& s) {
-         edit_style(s.t, s.items[20], [](Style& st) { st.grid_row = {GridLine::line(1), GridLine::auto_()}; });
+         edit_style(s.t, s.items[20], [](Style& st) { st.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()}; });
        }},
       {"the track list", [](GridScene& s) {
          edit_style(s.t, s.grid, [](Style& st) {
-           st.grid_template_columns = {TrackSize::fr(1), TrackSize::min_content(), TrackSize::percent(0.2f)};
+           st.grid.mut().grid_template_columns = {TrackSize::fr(1), TrackSize::min_content(), TrackSize::percent(0.2f)};
          });
        }},
       {"the gaps", [](GridScene& s) {
@@ -744,17 +744,17 @@ TEST(GridIncremental, TracksFollowTheirItemsThroughASeriesOfEdits) {
     LayoutTree t;
     Style g;
     g.display = Display::Grid;
-    g.grid_template_columns = {TrackSize::auto_(),        TrackSize::fr(1),     TrackSize::min_content(),
+    g.grid.mut().grid_template_columns = {TrackSize::auto_(),        TrackSize::fr(1),     TrackSize::min_content(),
                                TrackSize::max_content(),  TrackSize::fit_content_length(30),
                                TrackSize::length(20),     TrackSize::fr(2)};
-    g.grid_auto_rows = {TrackSize::auto_(), TrackSize::min_content(), TrackSize::fr(1)};
+    g.grid.mut().grid_auto_rows = {TrackSize::auto_(), TrackSize::min_content(), TrackSize::fr(1)};
     g.gap = {LengthPercentage::length(2), LengthPercentage::length(1)};
     if (definite_height) g.size.height = Dimension::length(300);
     std::vector<NodeId> items;
     for (int i = 0; i < 35; ++i) {
       Style s = sized(float(3 + (i * 7) % 23), float(2 + (i * 5) % 11));
       if (i % 9 == 4) s.size.width = Dimension::auto_();
-      if (i == 16) s.grid_column = {GridLine::auto_(), GridLine::span(2)};
+      if (i == 16) s.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(2)};
       items.push_back(t.new_leaf(s));
     }
     NodeId grid = t.new_node(g, items);
@@ -795,7 +795,7 @@ TEST(GridIncremental, ChangesInsideItemsAreSeenAfterTheGridIsDirtyAlready) {
   LayoutTree t;
   Style g;
   g.display = Display::Grid;
-  g.grid_template_columns = {TrackSize::length(50), TrackSize::length(50)};
+  g.grid.mut().grid_template_columns = {TrackSize::length(50), TrackSize::length(50)};
   std::vector<NodeId> items, leaves;
   Style column;
   column.flex_direction = FlexDirection::Column;
@@ -820,7 +820,7 @@ TEST(GridIncremental, ALeafThatKeepsItsTracksReRunsOnlyItself) {
   LayoutTree t;
   Style g;
   g.display = Display::Grid;
-  g.grid_template_columns.push_back(Repetition{{RepetitionCount::Kind::Count, 40}, {TrackSize::fr(1)}, {}});
+  g.grid.mut().grid_template_columns.push_back(Repetition{{RepetitionCount::Kind::Count, 40}, {TrackSize::fr(1)}, {}});
   g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
   Style leaf;
   leaf.size.height = Dimension::length(6);

@@ -220,21 +220,21 @@ Style style_of(const pugi::xml_node& div) {
     else if (k == "justify-self") s.justify_self = item_align(v);
     else if (k == "align-content") s.align_content = content_align(v);
     else if (k == "justify-content") s.justify_content = content_align(v);
-    else if (k == "grid-template-rows") template_list(v, s.grid_template_rows, s.grid_template_row_names);
-    else if (k == "grid-template-columns") template_list(v, s.grid_template_columns, s.grid_template_column_names);
+    else if (k == "grid-template-rows") template_list(v, s.grid.mut().grid_template_rows, s.grid.mut().grid_template_row_names);
+    else if (k == "grid-template-columns") template_list(v, s.grid.mut().grid_template_columns, s.grid.mut().grid_template_column_names);
     else if (k == "grid-auto-rows" || k == "grid-auto-columns") {
       std::vector<TrackSize> list;
       for (auto& tok : tokens(v)) list.push_back(track(tok));
-      (k == "grid-auto-rows" ? s.grid_auto_rows : s.grid_auto_columns) = list;
+      (k == "grid-auto-rows" ? s.grid.mut().grid_auto_rows : s.grid.mut().grid_auto_columns) = list;
     } else if (k == "grid-auto-flow") {
       s.grid_auto_flow = v == "column"         ? GridAutoFlow::Column
                          : v == "column dense" ? GridAutoFlow::ColumnDense
                          : (v == "row dense" || v == "dense") ? GridAutoFlow::RowDense
                                                               : GridAutoFlow::Row;
-    } else if (k == "grid-row-start") s.grid_row.start = grid_line(v);
-    else if (k == "grid-row-end") s.grid_row.end = grid_line(v);
-    else if (k == "grid-column-start") s.grid_column.start = grid_line(v);
-    else if (k == "grid-column-end") s.grid_column.end = grid_line(v);
+    } else if (k == "grid-row-start") s.grid.mut().grid_row.start = grid_line(v);
+    else if (k == "grid-row-end") s.grid.mut().grid_row.end = grid_line(v);
+    else if (k == "grid-column-start") s.grid.mut().grid_column.start = grid_line(v);
+    else if (k == "grid-column-end") s.grid.mut().grid_column.end = grid_line(v);
   }
   return s;
 }

@@ -109,7 +109,7 @@ TEST(LayoutTree, ReplaceStyleMatchesSetStyleThenMarkDirty) {
   odd.padding.left = LengthPercentage::length(-4);
   odd.flex_grow = nan;
   odd.display = Display::Grid;
-  odd.grid_template_columns = {TrackSize::fr(2), TrackSize::length(nan)};
+  odd.grid.mut().grid_template_columns = {TrackSize::fr(2), TrackSize::length(nan)};
   for (const Style& next : {fixed(30, 10), odd, Style{}}) {
     LayoutTree a, b;
     NodeId la = a.new_leaf(fixed(5, 5)), lb = b.new_leaf(fixed(5, 5));
@@ -143,7 +143,7 @@ TEST(LayoutTree, HugeValuesStayFinite) {
   }
   Style g;
   g.display = Display::Grid;
-  g.grid_template_columns = {TrackSize::fr(3e38f), TrackSize::length(3e38f), TrackSize::fr(1e-30f)};
+  g.grid.mut().grid_template_columns = {TrackSize::fr(3e38f), TrackSize::length(3e38f), TrackSize::fr(1e-30f)};
   NodeId grid = t.new_node(g, {t.new_leaf({}), t.new_leaf({}), t.new_leaf({})});
   kids.push_back(grid);
   Style root_style;
@@ -169,6 +169,59 @@ TEST(LayoutTree, FixedLeafAndRounding) {
   t.set_rounding(false);
   t.compute_layout(n, kMax);
   EXPECT_FLOAT_EQ(t.layout(n).size.height, 50.6f);
+}
+
+
+TEST(LayoutTree, GridPartOfAStyleBehavesAsAPlainMember) {
+  Style plain;
+  EXPECT_TRUE(plain.grid->grid_template_columns.empty());
+  EXPECT_EQ(plain.grid->grid_row.start.kind, GridLine::Kind::Auto);
+
+  Style g;
+  g.grid.mut().grid_template_columns = {TrackSize::fr(1), TrackSize::length(20)};
+  g.grid.mut().grid_row = {GridLine::line(2), GridLine::span(3)};
+  EXPECT_NE(g, plain);
+
+  Style copy = g;  // a deep copy: editing it leaves the original alone
+  copy.grid.mut().grid_template_columns.push_back(TrackSize::auto_());
+  EXPECT_EQ(g.grid->grid_template_columns.size(), 2u);
+  EXPECT_NE(copy, g);
+  copy = g;
+  EXPECT_EQ(copy, g);
+
+  // Written back to its defaults, the grid part compares equal to one never written.
+  copy.grid.mut() = GridStyle{};
+  EXPECT_EQ(copy, plain);
+
+  LayoutTree t;
+  NodeId n = t.new_leaf(g), m = t.new_leaf(plain);
+  EXPECT_EQ(t.style(n), g);
+  EXPECT_EQ(t.style(m), plain);
+  EXPECT_FALSE(t.style(m).grid.is_set());  // sanitising does not make an unset part
+}
+
+TEST(LayoutTree, NodesAcrossStorageBlocksKeepTheirPlaceAndResults) {
+  // Enough leaves to fill several storage blocks; a removed slot is reused.
+  LayoutTree t;
+  std::vector<NodeId> leaves;
+  for (int i = 0; i < 2500; ++i) leaves.push_back(t.new_leaf(fixed(2, 1)));
+  Style col;
+  col.flex_direction = FlexDirection::Column;
+  NodeId root = t.new_node(col, leaves);
+  const Layout& first = t.layout(leaves[0]);  // stays valid while nodes are added
+  t.remove(leaves[1024]);
+  NodeId reused = t.new_leaf(fixed(2, 1));
+  EXPECT_FALSE(t.contains(leaves[1024]));
+  t.add_child(root, reused);
+  for (int i = 0; i < 600; ++i) t.new_leaf({});
+  t.compute_layout(root, kMax);
+  EXPECT_EQ(t.node_count(), 2500u + 1u + 600u);
+  for (int i : {0, 1023, 1025, 2047, 2048, 2499}) {
+    const float y = static_cast<float>(i < 1024 ? i : i - 1);
+    EXPECT_FLOAT_EQ(t.layout(leaves[i]).location.y, y) << i;
+  }
+  EXPECT_FLOAT_EQ(t.layout(reused).location.y, 2499.0f);
+  EXPECT_FLOAT_EQ(first.size.width, 2.0f);
 }
 
 }  // namespace
