@@ -260,7 +260,7 @@ TEST(DamageTracker, WideParentsPartialFramesEqualFullRenders) {
       {"fill", [&] { child(33)->paint.fill = kRed; }},
       {"move onto others", [&] { t.tree.set_layout_style(boxes[5], at(100, 40, 30, 30)); }},
       {"move back", [&] { t.tree.set_layout_style(boxes[5], at(80, 0, 14, 14)); }},
-      {"translate", [&] { child(70)->paint.translate_y = -30.0; }},
+      {"translate", [&] { child(70)->paint.effects.mut().translate_y = -30.0; }},
       {"raise", [&] { child(0)->z_index = 2; }},
       {"raise and move", [&] { t.tree.set_layout_style(boxes[0], at(150, 20, 20, 20)); }},
       {"hide", [&] { child(41)->visible = false; }},
