@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -134,25 +135,69 @@ class RecordIndex {
   }
   void set(NodeId id, const Record* record) {
     if (id.index >= slots_.size()) slots_.resize(std::size_t(id.index) + 1);
-    slots_[id.index] = {id, record, record->extent};
+    Slot& s = slots_[id.index];
+    // A child that gains a record, moves its extent or changes parent stales its
+    // parents' child grids.
+    if (!grids_.empty() && (s.id != id || s.parent != record->parent || !same_rect(s.extent, record->extent))) {
+      stale(s.id == id ? s.parent : NodeId::none());
+      stale(record->parent);
+    }
+    s = {id, record, record->extent, record->parent};
   }
   void erase(NodeId id) {
-    if (id.index < slots_.size() && slots_[id.index].id == id) slots_[id.index] = {};
+    if (id.index < slots_.size() && slots_[id.index].id == id) {
+      stale(slots_[id.index].parent);
+      slots_[id.index] = {};
+    }
+    grids_.erase(id);
   }
-  void clear() { slots_.clear(); }
+  void clear() {
+    slots_.clear();
+    grids_.clear();
+  }
   void rebuild(const Records& records) {
     // Keeps the vector's capacity: the slot space is as large as the store's.
     slots_.assign(slots_.size(), Slot{});
+    grids_.clear();
     for (const auto& [id, rec] : records) set(id, &rec);
   }
+
+  // The positions in `children` (a parent's children in paint order) to visit
+  // for the damage: those whose extent touches a rectangle, and those without
+  // a record. A parent's grid of its children's extents is kept between frames
+  // and made again only when its children or one of their extents change.
+  void cull(NodeId parent, std::span<const NodeId> children, std::span<const Rect> damage,
+            std::vector<std::uint32_t>& visit) const;
 
  private:
   struct Slot {
     NodeId id;
     const Record* record = nullptr;
     Rect extent;
+    NodeId parent;
   };
+  // A wide parent's children by the top of their extents.
+  struct Grid {
+    std::vector<NodeId> children;  // as the grid was made: a change of them remakes it
+    struct Item {
+      Rect extent;
+      std::uint32_t position;
+    };
+    std::vector<Item> by_top;          // sorted by extent.y0
+    std::vector<std::uint32_t> always;  // no record, or an extent not ordered on y
+    double tallest = 0;
+    bool stale = true;
+  };
+  static bool same_rect(const Rect& a, const Rect& b) {
+    return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+  }
+  void stale(NodeId parent) {
+    if (!parent) return;
+    auto it = grids_.find(parent);
+    if (it != grids_.end()) it->second.stale = true;
+  }
   std::vector<Slot> slots_;
+  mutable std::unordered_map<NodeId, Grid> grids_;
 };
 
 struct Change {
@@ -273,6 +318,10 @@ class DamageTracker {
   // The record of `id` in records(), or null.
   const Record* find_record(NodeId id) const { return index_.find(id); }
   const Rect* find_extent(NodeId id) const { return index_.extent(id); }
+  void cull_children(NodeId parent, std::span<const NodeId> children, std::span<const Rect> damage,
+                     std::vector<std::uint32_t>& visit) const {
+    index_.cull(parent, children, damage, visit);
+  }
   bool saw_effects() const { return saw_effects_; }
   double scale() const { return scale_; }
   void set_scale(double s) { scale_ = s; }
@@ -317,6 +366,7 @@ class TrackerSource : public DamageSource {
   void set_clock(float seconds) override;
   RecordLookup records() const override;
   PaintedRect painted_rect() const override;
+  ChildCull child_cull() const override;
   DamageTracker& tracker() { return tracker_; }
 
  private:

@@ -461,6 +461,54 @@ RecordLookup TrackerSource::records() const {
   };
 }
 
+ChildCull TrackerSource::child_cull() const {
+  if (tracker_.records().empty() || tracker_.saw_effects()) return {};
+  const DamageTracker* tracker = &tracker_;
+  return [tracker](NodeId parent, std::span<const NodeId> children, std::span<const Rect> damage,
+                   std::vector<std::uint32_t>& visit) {
+    tracker->cull_children(parent, children, damage, visit);
+    return true;
+  };
+}
+
+void RecordIndex::cull(NodeId parent, std::span<const NodeId> children, std::span<const Rect> damage,
+                       std::vector<std::uint32_t>& visit) const {
+  Grid& g = grids_[parent];
+  if (g.stale || !std::equal(children.begin(), children.end(), g.children.begin(), g.children.end())) {
+    g.children.assign(children.begin(), children.end());
+    g.by_top.clear();
+    g.always.clear();
+    g.tallest = 0;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const Rect* e = extent(children[i]);
+      const auto at = std::uint32_t(i);
+      // Only extents ordered on y (no NaN) can be found by their top; the rest are always visited.
+      if (e && e->y0 <= e->y1) {
+        g.by_top.push_back({*e, at});
+        g.tallest = std::max(g.tallest, e->y1 - e->y0);
+      } else {
+        g.always.push_back(at);
+      }
+    }
+    std::sort(g.by_top.begin(), g.by_top.end(), [](const Grid::Item& a, const Grid::Item& b) {
+      return a.extent.y0 < b.extent.y0;
+    });
+    g.stale = false;
+  }
+  visit = g.always;
+  for (const Rect& d : damage) {
+    // A child touches d only if its top lies within [d.y0 - tallest, d.y1].
+    const double low = std::min(d.y0, d.y1) - g.tallest, high = std::max(d.y0, d.y1);
+    auto it = std::lower_bound(g.by_top.begin(), g.by_top.end(), low,
+                               [](const Grid::Item& a, double v) { return a.extent.y0 < v; });
+    for (; it != g.by_top.end() && it->extent.y0 <= high; ++it) {
+      if (walk::touches(it->extent, d)) visit.push_back(it->position);
+    }
+  }
+  std::sort(visit.begin(), visit.end());
+  visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+}
+
 PaintedRect TrackerSource::painted_rect() const {
   // The rectangles recorded this frame; the closure holds no tree, so it stays
   // safe whatever tree the frame is drawn with. A node without a record falls

@@ -1,6 +1,7 @@
 #include "engine_render/geometry_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "geom/shapes.h"
@@ -89,14 +90,79 @@ BezPath rounded_rect(const Rect& r, const std::array<double, 4>& radii) {
       r, zav::geom::RoundedRectRadii{radii[0], radii[1], radii[2], radii[3]});
 }
 
-PathPtr GeometryCache::lookup(std::unordered_map<NodeId, Entry>& map, NodeId id,
-                              const RectPathParams& p) {
-  auto it = map.find(id);
-  if (it != map.end() && it->second.params == p) return it->second.path;
+PathPtr GeometryCache::lookup(Slots& map, NodeId id, const RectPathParams& p) {
+  std::uint32_t at = id.index < map.index.size() ? map.index[id.index] : 0;
+  if (at != 0) {
+    Slots::Held& e = map.entries[at - 1];
+    if (e.id == id && e.entry.params == p) return e.entry.path;
+    // A dead node that held this slot gives its entry up to the new one.
+    if (e.id != id) e.id = id;
+  }
+  PathPtr path = shared_path(p);
+  if (at == 0) {
+    if (id.index >= map.index.size()) map.index.resize(std::size_t(id.index) + 1, 0);
+    if (!map.free.empty()) {
+      at = map.free.back() + 1;
+      map.free.pop_back();
+    } else {
+      map.entries.emplace_back();
+      at = std::uint32_t(map.entries.size());
+    }
+    map.index[id.index] = at;
+    map.entries[at - 1].id = id;
+    ++map.live;
+  }
+  map.entries[at - 1].entry = Entry{p, path};
+  return path;
+}
+
+std::size_t GeometryCache::ParamsHash::operator()(const RectPathParams& p) const noexcept {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull * (p.v.index() + 1);
+  auto mix = [&h](double v) {
+    h = (h ^ std::bit_cast<std::uint64_t>(v + 0.0)) * 0x100000001B3ull;  // +0.0: -0 hashes as 0
+  };
+  std::visit(
+      [&](const auto& q) {
+        using T = std::decay_t<decltype(q)>;
+        mix(q.width);
+        mix(q.height);
+        if constexpr (requires { q.radius; }) mix(q.radius);
+        if constexpr (requires { q.radii; })
+          for (double r : q.radii) mix(r);
+        if constexpr (requires { q.inset; }) mix(q.inset);
+        if constexpr (requires { q.stroke; }) mix(q.stroke);
+        (void)sizeof(T);
+      },
+      p.v);
+  return std::size_t(h ^ (h >> 29));
+}
+
+PathPtr GeometryCache::shared_path(const RectPathParams& p) {
+  // NaN parameters never equal themselves: such a path is built and kept by its node only.
+  const bool sharable = p == p;
+  if (sharable) {
+    auto it = shared_.find(p);
+    if (it != shared_.end()) return it->second;
+  }
   ++builds_;
   auto path = std::make_shared<const BezPath>(build(p));
-  map.insert_or_assign(id, Entry{p, path});
+  if (!sharable) return path;
+  // Shapes no node uses any more go once the table has grown well past the nodes'.
+  if (shared_.size() >= 2 * (fills_.live + borders_.live) + 64)
+    std::erase_if(shared_, [](const auto& kv) { return kv.second.use_count() == 1; });
+  shared_.emplace(p, path);
   return path;
+}
+
+void GeometryCache::prune_slots(Slots& map, const std::function<bool(NodeId)>& alive) {
+  for (std::size_t i = 0; i < map.entries.size(); ++i) {
+    Slots::Held& e = map.entries[i];
+    if (e.id.is_none() || alive(e.id)) continue;
+    map.index[e.id.index] = 0;
+    e = Slots::Held{};
+    map.free.push_back(std::uint32_t(i));
+    --map.live;
+  }
 }
 
 PathPtr GeometryCache::rounded_rect_fill(NodeId id, double width, double height, double radius) {
@@ -129,8 +195,9 @@ PathPtr GeometryCache::rounded_rect_ring_per_corner(NodeId id, double width, dou
 }
 
 void GeometryCache::prune(const std::function<bool(NodeId)>& alive) {
-  std::erase_if(fills_, [&](const auto& kv) { return !alive(kv.first); });
-  std::erase_if(borders_, [&](const auto& kv) { return !alive(kv.first); });
+  prune_slots(fills_, alive);
+  prune_slots(borders_, alive);
+  std::erase_if(shared_, [](const auto& kv) { return kv.second.use_count() == 1; });
 }
 
 }  // namespace engine_render

@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "engine_core/node_id.h"
 #include "geom/path.h"
@@ -75,14 +76,37 @@ class GeometryCache {
   // Drops the entries of nodes for which `alive` says false.
   void prune(const std::function<bool(NodeId)>& alive);
 
-  std::size_t fill_entries() const { return fills_.size(); }
-  std::size_t border_entries() const { return borders_.size(); }
+  std::size_t fill_entries() const { return fills_.live; }
+  std::size_t border_entries() const { return borders_.live; }
   std::uint64_t builds() const { return builds_; }
+  // Distinct shapes held for sharing (some may be unused until the next sweep).
+  std::size_t shared_paths() const { return shared_.size(); }
 
  private:
-  PathPtr lookup(std::unordered_map<NodeId, Entry>& map, NodeId id, const RectPathParams& p);
-  std::unordered_map<NodeId, Entry> fills_;
-  std::unordered_map<NodeId, Entry> borders_;
+  // Entries by the node's slot index (the slot space is as large as the tree's
+  // node store): a look-up is two indexed reads, not a hash-chain walk. The
+  // index holds 4 bytes a slot; entries lie densely, freed ones reused.
+  struct Slots {
+    struct Held {
+      NodeId id;  // none: free
+      Entry entry;
+    };
+    std::vector<std::uint32_t> index;  // slot -> entry position + 1, 0 for none
+    std::vector<Held> entries;
+    std::vector<std::uint32_t> free;
+    std::size_t live = 0;
+  };
+  PathPtr lookup(Slots& map, NodeId id, const RectPathParams& p);
+  static void prune_slots(Slots& map, const std::function<bool(NodeId)>& alive);
+  // Nodes of one shape share one path object, so the rasteriser's per-path
+  // caches (bounds, coverage masks) meet a few paths instead of one per node.
+  PathPtr shared_path(const RectPathParams& p);
+  struct ParamsHash {
+    std::size_t operator()(const RectPathParams& p) const noexcept;
+  };
+  Slots fills_;
+  Slots borders_;
+  std::unordered_map<RectPathParams, PathPtr, ParamsHash> shared_;
   std::uint64_t builds_ = 0;
 };
 

@@ -244,6 +244,14 @@ bool Painter::skip(NodeId child) const {
   return true;
 }
 
+bool Painter::candidates(NodeId parent, std::span<const NodeId> children,
+                         std::vector<std::uint32_t>& visit) const {
+  // Few children are cheaper to test one by one.
+  constexpr std::size_t kMinCulled = 32;
+  if (!damage_rects || !records || !cull || children.size() < kMinCulled) return false;
+  return cull(parent, children, *damage_rects, visit);
+}
+
 bool Painter::enter(const ResolvedNode& r) {
   if (stopped) return false;
   if (stop_at && r.id == stop_at) {
@@ -607,6 +615,7 @@ Scene build_scene(const engine_core::tree::Tree& tree, const SceneRequest& req,
   Painter painter(shared);
   painter.damage_rects = req.damage_rects;
   painter.records = req.records;
+  painter.cull = req.cull;
   painter.effect_root = req.effect_root;
 
   auto run = [&](auto& visitor) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -35,6 +36,13 @@ using ReadyTextures = std::unordered_map<NodeId, ReadyTexture>;
 using RecordLookup = std::function<std::optional<Rect>(NodeId)>;
 // The painted rectangle of a node (what its own drawing can cover), in target pixels.
 using PaintedRect = std::function<Rect(const ResolvedNode&)>;
+// For a parent with many children: writes into `visit`, ascending, the positions
+// in `children` (the parent's children in paint order) of every child whose
+// recorded extent may touch one of the damage rectangles, plus every child
+// without a record, and returns true; false when it cannot tell (then every
+// child is tested). A superset is fine: the painter tests each visited child.
+using ChildCull = std::function<bool(NodeId parent, std::span<const NodeId> children,
+                                     std::span<const Rect> damage, std::vector<std::uint32_t>& visit)>;
 
 // Texture ids of the shared texture table.
 inline std::uint64_t image_texture_id(NodeId id) { return id.as_u64(); }
@@ -72,6 +80,7 @@ class Painter {
 
   std::optional<std::vector<Rect>> damage_rects;
   RecordLookup records;  // empty: no records
+  ChildCull cull;        // empty: each child tested through `records`
   NodeId effect_root;
   NodeId stop_at;
   bool stopped = false;
@@ -80,6 +89,7 @@ class Painter {
   bool enter(const ResolvedNode& r);
   void leave(const ResolvedNode& r);
   bool skip(NodeId child) const;
+  bool candidates(NodeId parent, std::span<const NodeId> children, std::vector<std::uint32_t>& visit) const;
 
   const std::vector<Entry>& stack() const { return stack_; }
 
@@ -99,6 +109,9 @@ class Profiled {
   bool enter(const ResolvedNode& r);
   void leave(const ResolvedNode& r);
   bool skip(NodeId child) const { return painter_.skip(child); }
+  bool candidates(NodeId parent, std::span<const NodeId> children, std::vector<std::uint32_t>& visit) const {
+    return painter_.candidates(parent, children, visit);
+  }
 
  private:
   Painter& painter_;
@@ -112,6 +125,7 @@ struct SceneRequest {
   std::optional<std::vector<Rect>> damage_rects;
   double scale = 1.0;
   RecordLookup records;
+  ChildCull cull;
   FrameProfile* profile = nullptr;
   const ReadyTextures* ready = nullptr;
   NodeId effect_root;

@@ -95,6 +95,7 @@ bool TextRenderer::sync_registered_fonts() {
       break;
   }
   layouts_.clear();
+  layout_slots_.clear();
   monospace_.clear();
   terminal_runs_.clear();
   return true;
@@ -105,7 +106,7 @@ void TextRenderer::evict_stale(
     const std::function<std::optional<std::pair<std::uint16_t, std::uint16_t>>(NodeId)>& grid,
     bool sweep_layouts) {
   if (sweep_layouts) {
-    std::erase_if(layouts_, [&](const auto& e) { return !alive(e.first); });
+    if (std::erase_if(layouts_, [&](const auto& e) { return !alive(e.first); }) > 0) reindex_layouts();
     std::erase_if(access_, [&](const auto& e) { return !alive(e.first); });
   }
   std::erase_if(terminal_runs_, [&](const auto& e) {
@@ -128,19 +129,24 @@ std::vector<std::pair<zt::Rect, std::size_t>> CachedLayout::selection_rects(std:
   return layout.selection_rects(std::min(x, y), std::max(x, y));
 }
 
-const CachedLayout* TextRenderer::cached_layout(NodeId id) const {
-  auto it = layouts_.find(id);
-  return it == layouts_.end() ? nullptr : &it->second;
+void TextRenderer::reindex_layouts() {
+  layout_slots_.assign(layout_slots_.size(), {});
+  for (auto& [id, e] : layouts_) {
+    if (id.index >= layout_slots_.size()) layout_slots_.resize(std::size_t(id.index) + 1);
+    layout_slots_[id.index] = {id, &e};
+  }
 }
+
+const CachedLayout* TextRenderer::cached_layout(NodeId id) const { return find_layout(id); }
 
 const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text, std::string_view family,
                                                 std::uint8_t alignment, float weight, float size, float max_width,
                                                 std::optional<float> line_height,
                                                 std::span<const ColorSpan> color_spans, const TextOptions& options) {
-  auto it = layouts_.find(id);
-  if (it != layouts_.end() &&
-      inputs_match(it->second, text, family, alignment, weight, size, max_width, line_height, color_spans, options))
-    return it->second;
+  CachedLayout* found = find_layout(id);
+  if (found &&
+      inputs_match(*found, text, family, alignment, weight, size, max_width, line_height, color_spans, options))
+    return *found;
 
   ++layout_builds_;
   CachedLayout entry;
@@ -162,11 +168,14 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
   entry.layout =
       build_text_layout(*context_, *fonts_, entry.text, style, alignment, entry.color_spans, max_width, &entry.map);
   entry.build = layout_builds_;
-  if (it != layouts_.end()) {
-    it->second = std::move(entry);
-    return it->second;
+  if (found) {
+    *found = std::move(entry);
+    return *found;
   }
-  return layouts_.emplace(id, std::move(entry)).first->second;
+  CachedLayout& made = layouts_.emplace(id, std::move(entry)).first->second;
+  if (id.index >= layout_slots_.size()) layout_slots_.resize(std::size_t(id.index) + 1);
+  layout_slots_[id.index] = {id, &made};
+  return made;
 }
 
 const CachedLayout& TextRenderer::node_layout(NodeId id, const TextState& node, float width) {

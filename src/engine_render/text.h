@@ -162,6 +162,10 @@ struct Content {
   float width = 0;
 };
 
+// A layout's glyph runs as scene glyph runs, made when the layout is first drawn
+// (see text_draw.cpp).
+struct DrawnRuns;
+
 struct CachedLayout {
   std::string text;
   std::string family;
@@ -175,6 +179,9 @@ struct CachedLayout {
   zav::text::Layout layout;
   OffsetMap map;  // `text` <-> layout.text()
   std::uint64_t build = 0;
+  // The glyph runs as last drawn: an unchanged label is drawn again without
+  // walking its layout or looking its outlines up. Goes with the layout.
+  mutable std::shared_ptr<const DrawnRuns> drawn;
 
   // Offsets of `text` -> the laid-out text and back, clamped to the text and
   // moved back to character starts first.
@@ -312,6 +319,14 @@ class TextRenderer {
   std::unique_ptr<zav::text::FontCollection> fonts_;
   std::vector<fonts::Blob> builtins_;
   std::unordered_map<NodeId, CachedLayout, SeededHash> layouts_;
+  // The entries of layouts_ by node slot index (map entries never move), so a
+  // frame's look-ups are indexed reads; remade whenever entries leave the map.
+  std::vector<std::pair<NodeId, CachedLayout*>> layout_slots_;
+  CachedLayout* find_layout(NodeId id) const {
+    if (id.index >= layout_slots_.size() || layout_slots_[id.index].first != id) return nullptr;
+    return layout_slots_[id.index].second;
+  }
+  void reindex_layouts();
   std::unordered_map<NodeId, AccessLineEntry, SeededHash> access_;
   std::unordered_map<std::pair<std::string, std::uint32_t>, std::pair<float, float>, SeededHash> monospace_;
   std::unordered_map<TerminalRunKey, CachedTerminalRun, SeededHash> terminal_runs_;

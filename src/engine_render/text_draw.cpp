@@ -166,9 +166,11 @@ std::size_t cached_outlines() {
   return c.map.size();
 }
 
-void draw_glyph_run(zs::Scene& scene, const zt::GlyphRun& run, double x, double y,
-                    std::optional<Affine> glyph_transform, bool use_cache) {
-  if (!run.face || run.glyphs.empty()) return;
+namespace {
+// The run's glyphs as a scene glyph run at (x, y); none when nothing would show.
+std::optional<zs::GlyphRun> scene_run(const zt::GlyphRun& run, double x, double y,
+                                      std::optional<Affine> glyph_transform, bool use_cache) {
+  if (!run.face || run.glyphs.empty()) return std::nullopt;
   zs::GlyphRun out;
   out.glyph_transform = glyph_transform;
   out.use_cache = use_cache;
@@ -182,14 +184,73 @@ void draw_glyph_run(zs::Scene& scene, const zt::GlyphRun& run, double x, double 
     out.outlines_checked = out.outlines_checked && finite;
     out.glyphs.push_back(zs::Glyph{use_cache ? key : 0, std::move(path), x + run.x + g.x, y + run.baseline + g.y});
   }
-  if (out.glyphs.empty()) return;
-  if (auto err = scene.draw_glyphs(out)) report_glyph_errors::report(*err);
+  if (out.glyphs.empty()) return std::nullopt;
+  return out;
+}
+
+void draw_scene_run(zs::Scene& scene, const zs::GlyphRun& run) {
+  if (auto err = scene.draw_glyphs(run)) report_glyph_errors::report(*err);
+}
+}  // namespace
+
+void draw_glyph_run(zs::Scene& scene, const zt::GlyphRun& run, double x, double y,
+                    std::optional<Affine> glyph_transform, bool use_cache) {
+  if (auto out = scene_run(run, x, y, glyph_transform, use_cache)) draw_scene_run(scene, *out);
 }
 
 namespace {
 std::optional<Affine> skew_of(const zt::GlyphRun& run) {
   if (run.synthetic_skew == 0.0f) return std::nullopt;
   return Affine::skew(-double(run.synthetic_skew), 0.0);
+}
+}  // namespace
+
+}  // namespace engine_render::text_draw
+
+namespace engine_render::text {
+namespace zs = zav::scene;
+namespace zt = zav::text;
+// One glyph run of a layout with what drawing it needs.
+struct DrawnRun {
+  std::size_t line = 0;
+  zt::Brush brush;
+  float x = 0, baseline = 0, advance = 0;
+  zt::Decoration underline, strikethrough;
+  std::optional<zs::GlyphRun> glyphs;  // none: nothing to show
+};
+struct DrawnRuns {
+  double x = 0, y = 0;  // the origin the glyph positions include
+  bool cache = false;   // glyphs keyed for the renderer's glyph cache
+  std::vector<DrawnRun> runs;
+};
+}  // namespace engine_render::text
+
+namespace engine_render::text_draw {
+namespace {
+// The layout's runs at the origin (x, y), made once per layout, origin and glyph-cache setting.
+const text::DrawnRuns& drawn_runs(const text::CachedLayout& cached, double x, double y, bool cache) {
+  const text::DrawnRuns* d = cached.drawn.get();
+  if (d && d->x == x && d->y == y && d->cache == cache) return *d;
+  auto made = std::make_shared<text::DrawnRuns>();
+  made->x = x;
+  made->y = y;
+  made->cache = cache;
+  if (cached.layout.line_count() > 0) {
+    for (const zt::GlyphRun& run : cached.layout.glyph_runs()) {
+      text::DrawnRun r;
+      r.line = run.line;
+      r.brush = run.brush;
+      r.x = run.x;
+      r.baseline = run.baseline;
+      r.advance = run.advance;
+      r.underline = run.underline;
+      r.strikethrough = run.strikethrough;
+      r.glyphs = scene_run(run, x, y, skew_of(run), cache);
+      made->runs.push_back(std::move(r));
+    }
+  }
+  cached.drawn = made;
+  return *made;
 }
 }  // namespace
 
@@ -244,8 +305,8 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
   };
   const bool spans = !state.options.spans.empty();
   const bool cache = text.glyph_cache();
-  const std::vector<zt::GlyphRun> runs = k > 0 ? layout.glyph_runs() : std::vector<zt::GlyphRun>{};
-  for (const zt::GlyphRun& run : runs) {
+  const text::DrawnRuns& drawn = drawn_runs(cached, p.x, p.y, cache);
+  for (const text::DrawnRun& run : drawn.runs) {
     if (run.line >= k) continue;
     if (spans && !is_clear(run.brush)) {
       scene.set_paint(brush_color(run.brush));
@@ -253,7 +314,7 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
     } else {
       set_node_paint();
     }
-    draw_glyph_run(scene, run, p.x, p.y, skew_of(run), cache);
+    if (run.glyphs) draw_scene_run(scene, *run.glyphs);
     if (!spans) continue;
     scene.set_paint_transform(Affine::identity());
     for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {

@@ -8,7 +8,10 @@
 
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "engine_core/node.h"
@@ -68,26 +71,43 @@ Rect child_clip(const ResolvedNode& r);
 template <Visitor V>
 void descend(const engine_core::tree::Tree& tree, const ResolvedNode& start, V& visitor) {
   if (!visitor.enter(start)) return;
+  // Children are viewed in the tree where their order is the stored one: the
+  // walk only reads the tree, so the views hold for its length.
   struct Frame {
     ResolvedNode node;
-    std::vector<NodeId> children;
+    std::span<const NodeId> children;
+    std::vector<NodeId> reordered;  // what `children` views when z-indices reorder them
+    // Set: only these positions of `children` are visited (see ChildCull).
+    bool culled = false;
+    std::vector<std::uint32_t> visit;
     std::size_t next = 0;
     Rect clip;
   };
+  // Growing the stack moves frames; a view of `reordered` survives only a move.
+  static_assert(std::is_nothrow_move_constructible_v<Frame>);
   std::vector<Frame> stack;
-  stack.push_back({start, tree.children_in_paint_order(start.id), 0, child_clip(start)});
+  auto push = [&](ResolvedNode&& r, const Rect& clip) {
+    Frame& f = stack.emplace_back();
+    f.node = std::move(r);
+    f.children = tree.children_in_paint_order(f.node.id, f.reordered);
+    f.clip = clip;
+    if constexpr (requires { visitor.candidates(f.node.id, f.children, f.visit); }) {
+      f.culled = visitor.candidates(f.node.id, f.children, f.visit);
+    }
+  };
+  push(ResolvedNode(start), child_clip(start));
   while (!stack.empty()) {
     Frame& top = stack.back();
-    if (top.next < top.children.size()) {
-      const std::size_t i = top.next++;
+    if (top.culled ? top.next < top.visit.size() : top.next < top.children.size()) {
+      const std::size_t i = top.culled ? top.visit[top.next++] : top.next++;
+      if (i >= top.children.size()) continue;
       const NodeId child = top.children[i];
       if (visitor.skip(child)) continue;
       std::optional<ResolvedNode> r = resolve(tree, child, top.node.transform, top.clip,
                                               top.node.id, i, top.node.opacity, top.node.scale);
       if (!r || !visitor.enter(*r)) continue;
-      std::vector<NodeId> kids = tree.children_in_paint_order(r->id);
       const Rect clip = child_clip(*r);
-      stack.push_back({std::move(*r), std::move(kids), 0, clip});
+      push(std::move(*r), clip);
       continue;
     }
     ResolvedNode done = std::move(top.node);

@@ -206,6 +206,7 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     if (damage_ && damage.kind == Damage::Kind::Rects) {
       req.records = damage_->records();
       req.painted_rect = damage_->painted_rect();
+      if (req.records) req.cull = damage_->child_cull();
     }
     auto scene = std::make_shared<const Scene>(build_scene(tree, req, *text_, geometry_));
     profile_ = std::move(profile);

@@ -58,6 +58,9 @@ class DamageSource {
   virtual RecordLookup records() const = 0;
   // The painted rectangle of a node, as the tracker records it.
   virtual PaintedRect painted_rect() const = 0;
+  // Culling of wide parents' children against the damage; empty: none (each
+  // child is tested through records()).
+  virtual ChildCull child_cull() const { return {}; }
 };
 
 // Runs the shader passes of a frame and returns the textures ready for the painter.

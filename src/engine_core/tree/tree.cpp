@@ -334,6 +334,15 @@ std::vector<NodeId> Tree::children_in_paint_order(NodeId id) const {
     return out;
 }
 
+std::span<const NodeId> Tree::children_in_paint_order(NodeId id, std::vector<NodeId>& scratch) const {
+    const Node* n = nodes_.get(id);
+    if (!n) return {};
+    refresh_flags();
+    if (z_nodes_.empty()) return n->children;
+    scratch = children_in_paint_order(id);
+    return scratch;
+}
+
 void Tree::forget_interaction_in(NodeId id) {
     auto inside = [&](NodeId s) { return s && is_ancestor_or_self(id, s); };
     if (inside(focused)) focused = NodeId::none();

@@ -135,6 +135,10 @@ public:
     // Whether `maybe_ancestor` is `node` or one of its ancestors.
     bool is_ancestor_or_self(NodeId maybe_ancestor, NodeId node) const;
     std::vector<NodeId> children_in_paint_order(NodeId node) const;
+    // The same order without a copy where it is the stored one (no child has a
+    // z-index): a view of the node's children, valid until the tree changes;
+    // else the order is written into `scratch` and viewed there.
+    std::span<const NodeId> children_in_paint_order(NodeId node, std::vector<NodeId>& scratch) const;
     void forget_interaction_in(NodeId node);
     std::pair<std::vector<NodeId>, bool> take_touched();
     const SlotSet& collectible_roots() const { return collectible_; }

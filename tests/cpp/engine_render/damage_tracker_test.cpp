@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 #include "damage_test_util.h"
@@ -236,6 +237,54 @@ TEST(DamageTracker, DestroyedAndDetachedChildrenDamageWhereTheyWere) {
   d = win.frame();
   EXPECT_EQ(d.rects, (std::vector<Rect>{{48, 48, 62, 62}}));
   EXPECT_TRUE(win.matches_full_render(0, "detach"));
+}
+
+// A parent with more children than the painter tests one by one: the children
+// the damage may touch are found through a grid of their extents kept between
+// frames; every change that moves, adds, hides, raises or takes away a child
+// must still give partial frames equal to full renders.
+TEST(DamageTracker, WideParentsPartialFramesEqualFullRenders) {
+  SceneTree t(320, 200);
+  std::vector<NodeId> boxes;
+  const NodeId row = t.add(node::ContainerKind{}, {}, at(0, 100, 320, 100));
+  for (int i = 0; i < 120; ++i) {
+    node::PaintProperties p = fill_of(Color::from_rgba8(40 + i, 90, 200 - i));
+    p.corner_radius = 3.0;
+    boxes.push_back(t.add(node::BoxKind{}, std::move(p), at(float(i % 20) * 16, float(i / 20) * 16, 14, 14)));
+  }
+  for (int i = 0; i < 40; ++i) t.add(node::BoxKind{}, fill_of(kBlue), at(float(i) * 8, 10, 6, 6), row);
+  PartialWindow win(t);
+  win.frame();
+  auto child = [&](int i) { return t.tree.get_mut(boxes[std::size_t(i)]); };
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"fill", [&] { child(33)->paint.fill = kRed; }},
+      {"move onto others", [&] { t.tree.set_layout_style(boxes[5], at(100, 40, 30, 30)); }},
+      {"move back", [&] { t.tree.set_layout_style(boxes[5], at(80, 0, 14, 14)); }},
+      {"translate", [&] { child(70)->paint.effects.mut().translate_y = -30.0; }},
+      {"raise", [&] { child(0)->z_index = 2; }},
+      {"raise and move", [&] { t.tree.set_layout_style(boxes[0], at(150, 20, 20, 20)); }},
+      {"hide", [&] { child(41)->visible = false; }},
+      {"show", [&] { child(41)->visible = true; }},
+      {"destroy", [&] { t.tree.destroy(boxes[50]); }},
+      {"add on top",
+       [&] { boxes[50] = t.add(node::BoxKind{}, fill_of(kWhite), at(60, 30, 25, 25)); }},
+      {"reparent into the row", [&] {
+         t.tree.detach(t.root, boxes[90]);
+         t.tree.add_child(row, boxes[90]);
+       }},
+      {"row child fill", [&] { t.tree.get_mut(t.tree.get(row)->children[7])->paint.fill = kRed; }},
+      {"two far apart", [&] {
+         child(1)->paint.fill = kWhite;
+         child(118)->paint.fill = kWhite;
+       }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    win.frame();
+    // 2 levels: antialiased edges where a region splits a coverage computation.
+    ASSERT_TRUE(win.matches_full_render(2, name)) << name;
+  }
+  EXPECT_GT(win.tracker().incremental_passes, 0u);
 }
 
 // ---- randomised: partial frames against full renders ----

@@ -44,6 +44,28 @@ gradient::Gradient make_gradient(gradient::GradientKind kind, Color a, Color b) 
   return g.value();
 }
 
+// Z-indices reorder siblings at every depth of the walk, deep chains included;
+// siblings without one keep the order they were added in.
+TEST(SceneFills, ZIndexOrderHoldsAtEveryDepth) {
+  SceneTree t(40, 40);
+  NodeId parent = t.root;
+  std::vector<NodeId> raised;
+  for (int depth = 0; depth < 24; ++depth) {
+    // The raised red box comes first among its siblings and still ends on top.
+    auto red = t.add(node::BoxKind{}, filled(kRed), at(0, 0, 10, 10), parent);
+    t.tree.get_mut(red)->z_index = 1;
+    t.add(node::BoxKind{}, filled(kBlue), at(0, 0, 10, 10), parent);
+    parent = t.add(node::ContainerKind{}, {}, at(1, 1, 39, 39), parent);
+  }
+  t.add(node::BoxKind{}, filled(kRed), at(0, 0, 10, 10), parent);
+  t.add(node::BoxKind{}, filled(kBlue), at(0, 0, 10, 10), parent);
+  const auto s = t.shot();
+  for (std::uint32_t d = 0; d < 24; ++d)
+    EXPECT_TRUE(near(pixel(s, d + 8, d + 8), {255, 0, 0, 255}, kTol)) << "depth " << d;
+  // Past every raised box above it (the deepest covers up to 33).
+  EXPECT_TRUE(near(pixel(s, 33, 33), {0, 0, 255, 255}, kTol)) << "no z-index: added order";
+}
+
 TEST(SceneFills, PlainRoundedAndTransparentOutside) {
   SceneTree t(100, 60);
   t.add(node::BoxKind{}, filled(kRed), at(10, 10, 30, 20));
@@ -430,6 +452,31 @@ TEST(GeometryCacheTest, ReusesUntilParametersChangeAndPrunes) {
   g.prune([&](NodeId id) { return id == b; });
   EXPECT_EQ(g.fill_entries(), 0u);
   EXPECT_EQ(g.border_entries(), 1u);
+}
+
+TEST(GeometryCacheTest, NodesOfOneShapeShareOnePath) {
+  GeometryCache g;
+  const NodeId a{1, 1}, b{2, 1}, a2{1, 3};
+  const auto pa = g.rounded_rect_fill(a, 10, 10, 2);
+  const std::uint64_t built = g.builds();
+  EXPECT_EQ(g.rounded_rect_fill(b, 10, 10, 2), pa) << "same shape, one path";
+  EXPECT_EQ(g.builds(), built);
+  EXPECT_NE(g.rounded_rect_fill(b, 10, 10, -0.0), pa);
+  EXPECT_EQ(g.rounded_rect_fill(a, 10, 10, 0.0), g.rounded_rect_fill(b, 10, 10, -0.0)) << "-0 is 0";
+  EXPECT_NE(g.rounded_rect_ring(a, 10, 10, 2, 1), pa) << "a ring is another shape";
+  // A node reusing a dead node's slot gets its own entry.
+  g.prune([&](NodeId id) { return id == b; });
+  EXPECT_EQ(g.fill_entries(), 1u);
+  EXPECT_EQ(g.border_entries(), 0u);
+  const auto p2 = g.rounded_rect_fill(a2, 12, 12, 2);
+  EXPECT_EQ(g.fill_entries(), 2u);
+  EXPECT_NE(p2, pa);
+  EXPECT_EQ(g.rounded_rect_fill(a2, 12, 12, 2), p2);
+  // Paths of NaN shapes are never shared, and the shared table stays bounded.
+  for (int i = 0; i < 1000; ++i) g.rounded_rect_fill(a2, 10 + i, 10, std::nan(""));
+  EXPECT_LE(g.shared_paths(), 2 * (g.fill_entries() + g.border_entries()) + 64);
+  for (int i = 0; i < 1000; ++i) g.rounded_rect_fill(a2, 10 + i, 10, 1);
+  EXPECT_LE(g.shared_paths(), 2 * (g.fill_entries() + g.border_entries()) + 64);
 }
 
 TEST(GeometryCacheTest, BorderRingsCoverWhatTheBorderStrokeCovers) {

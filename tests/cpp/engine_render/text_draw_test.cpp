@@ -77,6 +77,41 @@ TEST(TextScenes, GlyphsInsideTheBoxAndSelectionUnderThem) {
   EXPECT_EQ(shoot(std::make_pair(std::size_t{3}, std::size_t{3})), baseline) << "an empty selection";
 }
 
+// A label drawn again reuses its glyph runs; a new origin, glyph-cache setting or
+// text makes them anew.
+TEST(TextScenes, RedrawnLabelsFollowOriginCacheSettingAndText) {
+  text::TextRenderer tr;
+  const NodeId id{1, 1};
+  auto runs = [&](const node::TextState& state, double x, bool cache) {
+    tr.set_glyph_cache(cache);
+    zs::Scene scene(200, 60);
+    text_draw::draw_painted(tr, scene, state, {Color::from_rgba8(0, 0, 0), x, 5, 180.0f}, id, nullptr);
+    std::vector<zs::Glyph> out;
+    for (const auto& c : scene.commands())
+      if (const auto* g = std::get_if<zs::DrawGlyphs>(&c)) out.insert(out.end(), g->run.glyphs.begin(), g->run.glyphs.end());
+    return out;
+  };
+  const auto hello = text_of("Hello");
+  const auto a = runs(hello, 3, false);
+  ASSERT_EQ(a.size(), 5u);
+  const auto again = runs(hello, 3, false);
+  const auto moved = runs(hello, 10.5, false);
+  const auto keyed = runs(hello, 10.5, true);
+  const auto other = runs(text_of("Hell"), 10.5, true);
+  ASSERT_EQ(again.size(), a.size());
+  ASSERT_EQ(moved.size(), a.size());
+  ASSERT_EQ(keyed.size(), a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(again[i].outline, a[i].outline);
+    EXPECT_EQ(again[i].x, a[i].x);
+    EXPECT_DOUBLE_EQ(moved[i].x, a[i].x + 7.5);
+    EXPECT_EQ(moved[i].y, a[i].y);
+    EXPECT_EQ(a[i].key, 0u);
+    EXPECT_NE(keyed[i].key, 0u) << "glyphs keyed once the glyph cache is on";
+  }
+  EXPECT_EQ(other.size(), 4u);
+}
+
 TEST(TextScenes, MaxLinesClipsUnlessEllipsis) {
   for (bool ellipsis : {false, true}) {
     SceneTree t(100, 120);

@@ -18,6 +18,28 @@ using testing::node_id;
 using testing::on_boundary;
 using testing::text_node;
 
+// Layouts are kept per node: a sweep drops the dead nodes' ones, and a node that
+// takes over a dead node's slot gets a layout of its own.
+TEST(TextRenderer, SweptAndReusedSlotsKeepLayoutsApart) {
+  TextRenderer r;
+  const NodeId a = node_id(3), b = node_id(4), a_again{3, 3};
+  r.node_layout(a, text_node("first"), 200);
+  r.node_layout(b, text_node("second"), 200);
+  // Before a sweep, the slot's new node still gets its own layout.
+  EXPECT_EQ(r.node_layout(a_again, text_node("third"), 200).text, "third");
+  EXPECT_EQ(r.cached_layout(a), nullptr);
+  r.evict_stale([&](NodeId id) { return id == b || id == a_again; }, [](NodeId) { return std::nullopt; }, true);
+  ASSERT_NE(r.cached_layout(b), nullptr);
+  EXPECT_EQ(r.cached_layout(b)->text, "second");
+  ASSERT_NE(r.cached_layout(a_again), nullptr);
+  EXPECT_EQ(r.cached_layout(a_again)->text, "third");
+  r.evict_stale([&](NodeId id) { return id == a_again; }, [](NodeId) { return std::nullopt; }, true);
+  EXPECT_EQ(r.cached_layout(b), nullptr);
+  const std::uint64_t built = r.layout_builds();
+  EXPECT_EQ(r.node_layout(a_again, text_node("third"), 200).text, "third");
+  EXPECT_EQ(r.layout_builds(), built) << "the surviving layout is found after the sweep";
+}
+
 TEST(TextRenderer, CacheReusesUntilALayoutInputChanges) {
   TextRenderer r;
   const NodeId id = node_id(1);
