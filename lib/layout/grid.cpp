@@ -59,8 +59,7 @@ struct GridAxis {
 
 struct MemoItem;
 
-namespace {
-
+// (AxisPlacement and GridItem too: a container's memo keeps the buffer of its item list.)
 struct AxisPlacement {
   bool definite = false;
   int start = 0;  // line coordinate: 0 is the first explicit line
@@ -89,9 +88,6 @@ struct GridItem {
   bool memo_checked[2] = {false, false};
   float baseline_shim = 0;
 };
-
-
-}  // namespace
 
 // One item's contributions along one axis, and what they were measured against.
 struct MemoContribution {
@@ -201,6 +197,9 @@ struct GridMemo {
   ColumnKey columns_key;
   std::uint64_t columns_version = 0;
   bool columns_valid = false;
+  // The item list's storage between runs, so that each run writes into memory already
+  // touched instead of a fresh allocation of a few megabytes for a big grid.
+  std::vector<GridItem> item_buffer;
   // The children a full layout in `placed_epoch` laid out, placed or hid again (by slot),
   // unless `placed_all`; the others kept their layout and place.
   std::uint64_t placed_epoch = 0;
@@ -1498,6 +1497,16 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   if (!container.grid_memo) container.grid_memo.reset(new GridMemo);
   GridMemo& memo = *container.grid_memo;
   g.memo = &memo;
+  // The item list borrows the memo's buffer, and gives it back however this run ends.
+  struct BorrowItems {
+    std::vector<GridItem>& items;
+    GridMemo& memo;
+    BorrowItems(std::vector<GridItem>& i, GridMemo& m) : items(i), memo(m) {
+      items.swap(memo.item_buffer);
+      items.clear();
+    }
+    ~BorrowItems() { items.swap(memo.item_buffer); }
+  } borrow(g.items, memo);
   const auto& children = container.children;
   if (in.mode == RunMode::PerformLayout && memo.placed_epoch != t.epoch) {
     memo.placed_epoch = t.epoch;
