@@ -411,7 +411,8 @@ TEST(DamageRandomised, PartialFramesEqualFullRendersAndVerifyFindsNothing) {
     // crowded tree meets in some seeds; it must still pass incrementally somewhere.
     bool incremental_every_seed;
   };
-  const Run runs[] = {{6, 1, 40, true}, {120, 1, 24, false}};
+  // Seeds 329-332: a frosted leaf whose parent lies outside the blur's reach.
+  const Run runs[] = {{6, 1, 40, true}, {6, 329, 332, false}, {120, 1, 24, false}};
   for (const Run& run : runs) {
     std::uint64_t incremental = 0;
     for (unsigned seed = run.first_seed; seed <= run.last_seed; ++seed) {
