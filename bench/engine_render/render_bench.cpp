@@ -32,7 +32,8 @@ Style at(float x, float y, float w, float h) {
 struct BusyTree {
   engine_core::tree::Tree tree;
   NodeId root;
-  BusyTree() {
+  // frosted: a backdrop-blurred panel over the boxes, drawn last.
+  explicit BusyTree(bool frosted = false) {
     Style rs;
     rs.size = {Dimension::length(1280), Dimension::length(800)};
     root = tree.insert(node::ContainerKind{}, {}, rs);
@@ -57,6 +58,13 @@ struct BusyTree {
       const NodeId text = tree.insert(label, std::move(lp), at(3, 6, 24, 14));
       tree.add_child(box, text);
     }
+    if (frosted) {
+      node::PaintProperties p;
+      p.fill = Color::from_rgba8(255, 255, 255, 60);
+      p.effects.mut().backdrop_blur = 8.0;
+      const NodeId glass = tree.insert(node::BoxKind{}, std::move(p), at(400, 250, 480, 300));
+      tree.add_child(root, glass);
+    }
     tree.compute_layout(root, {AvailableSpace::definite(1280), AvailableSpace::definite(800)});
   }
 };
@@ -66,9 +74,8 @@ gpu::Device device() {
   return d;
 }
 
-void BM_FullFrame(benchmark::State& state) {
+void full_frames(benchmark::State& state, const BusyTree& t) {
   const double scale = double(state.range(0));
-  static BusyTree t;
   const std::uint32_t w = std::uint32_t(1280 * scale), h = std::uint32_t(800 * scale);
   const gpu::Device dev = device();
   const gpu::Queue queue = dev.queue();
@@ -88,8 +95,20 @@ void BM_FullFrame(benchmark::State& state) {
     queue.submit({enc.finish()});
   }
 }
+
+void BM_FullFrame(benchmark::State& state) {
+  static BusyTree t;
+  full_frames(state, t);
+}
 // Arguments: scale, glyph cache.
 BENCHMARK(BM_FullFrame)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frames with a frosted panel over the middle of the window.
+void BM_FullFrameFrosted(benchmark::State& state) {
+  static BusyTree t(true);
+  full_frames(state, t);
+}
+BENCHMARK(BM_FullFrameFrosted)->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Snapshot(benchmark::State& state) {
   static BusyTree t;

@@ -93,6 +93,41 @@ LayoutInput normalise(const Node& n, const LayoutInput& given) {
   return in;
 }
 
+namespace {
+
+// Keeps a full layout's result as the node's layout.
+void keep_final(Impl& t, Node& node, const LayoutInput& in, const LayoutOutput& out) {
+  node.cache.final_layout = CacheEntry{in, out};
+  node.cache.hidden = false;
+  auto& l = node.unrounded;
+  l.size = out.size;
+  l.content_size = out.content_size;
+  if (node.uses_parent_size) {
+    l.padding = resolve(node.style.padding, in.parent_size.width);
+    l.border = resolve(node.style.border, in.parent_size.width);
+  } else {
+    l.padding = node.fixed_box.padding;
+    l.border = node.fixed_box.border;
+  }
+  node.laid_out_epoch = t.epoch;
+}
+
+}  // namespace
+
+bool perform_leaf(Impl& t, NodeId id, float width, float height) {
+  if (t.depth_limit != 0 && t.depth + 1 > (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit)) return false;
+  Node& n = t.at(id);
+  // What normalise makes of a full layout request with both sizes known.
+  LayoutInput in;
+  in.known = {width, height};
+  in.available = {AvailableSpace::definite(width), AvailableSpace::definite(height)};
+  in.mode = RunMode::PerformLayout;
+  if (n.cache.final_layout && n.cache.final_layout->input == in) return true;
+  ++t.work;
+  keep_final(t, n, in, compute_leaf(t, id, in));
+  return true;
+}
+
 LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
   auto& n = t.at(id);
   const LayoutInput in = normalise(n, given);
@@ -141,19 +176,7 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
 
   auto& node = t.at(id);
   if (in.mode == RunMode::PerformLayout) {
-    node.cache.final_layout = CacheEntry{in, out};
-    node.cache.hidden = false;
-    auto& l = node.unrounded;
-    l.size = out.size;
-    l.content_size = out.content_size;
-    if (node.uses_parent_size) {
-      l.padding = resolve(node.style.padding, in.parent_size.width);
-      l.border = resolve(node.style.border, in.parent_size.width);
-    } else {
-      l.padding = node.fixed_box.padding;
-      l.border = node.fixed_box.border;
-    }
-    node.laid_out_epoch = t.epoch;
+    keep_final(t, node, in, out);
   } else {
     auto& c = node.cache;
     if (!c.entries) c.entries = std::make_unique<std::array<CacheEntry, NodeCache::kSlots>>();

@@ -59,8 +59,7 @@ struct GridAxis {
 
 struct MemoItem;
 
-namespace {
-
+// (AxisPlacement and GridItem too: a container's memo keeps the buffer of its item list.)
 struct AxisPlacement {
   bool definite = false;
   int start = 0;  // line coordinate: 0 is the first explicit line
@@ -72,6 +71,7 @@ struct GridItem {
   NodeId id{};
   const Style* style = nullptr;
   const Node* node = nullptr;
+  std::uint32_t slot = 0;  // among the container's children
   AxisPlacement place[2];
   int start[2] = {0, 0}, end[2] = {0, 0};  // track indices after the grid is known
   Rect<float> margin;
@@ -89,9 +89,6 @@ struct GridItem {
   float baseline_shim = 0;
 };
 
-
-}  // namespace
-
 // One item's contributions along one axis, and what they were measured against.
 struct MemoContribution {
   bool valid = false;
@@ -108,6 +105,9 @@ struct MemoItem {
   bool uses_parent_size = false;
   bool width_free = false;  // its height does not depend on its width (no children, no ratio)
   bool percent_margin = false;
+  // A leaf with no ratio, no auto or percentage margins, no insets and nothing resolved
+  // against its area: placed and laid out from these facts alone.
+  bool plain_leaf = false;
   Rect<float> margin;  // resolved without an area (percentages as 0)
   AlignItems align[2] = {AlignItems::Stretch, AlignItems::Stretch};  // justify (columns), align (rows)
   // How its width in a column area comes about, when that does not depend on the area's
@@ -197,9 +197,30 @@ struct GridMemo {
   ColumnKey columns_key;
   std::uint64_t columns_version = 0;
   bool columns_valid = false;
+  // The item list's storage between runs, so that each run writes into memory already
+  // touched instead of a fresh allocation of a few megabytes for a big grid.
+  std::vector<GridItem> item_buffer;
+  // The children a full layout in `placed_epoch` laid out, placed or hid again (by slot),
+  // unless `placed_all`; the others kept their layout and place.
+  std::uint64_t placed_epoch = 0;
+  bool placed_all = true;
+  std::vector<std::uint32_t> placed_slots;
+  void note_placed(std::uint32_t slot, std::size_t child_count) {
+    if (placed_all) return;
+    if (placed_slots.size() >= 16 + child_count / 8) {
+      placed_all = true;  // many: the rounding pass might as well look at all of them
+      placed_slots.clear();
+      return;
+    }
+    placed_slots.push_back(slot);
+  }
 };
 
 void GridMemoDeleter::operator()(GridMemo* m) const { delete m; }
+
+const std::vector<std::uint32_t>* children_placed_in(const GridMemo& memo, std::uint64_t epoch) {
+  return memo.placed_epoch == epoch && !memo.placed_all ? &memo.placed_slots : nullptr;
+}
 
 void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_count) {
   if (memo.all_changed) return;
@@ -1384,6 +1405,11 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
   m.percent_margin = mg.left.kind == Dimension::Kind::Percent || mg.right.kind == Dimension::Kind::Percent ||
                      mg.top.kind == Dimension::Kind::Percent || mg.bottom.kind == Dimension::Kind::Percent;
   m.margin = resolve_margin(mg, std::nullopt);
+  const auto& ins = s.inset;
+  m.plain_leaf = n.children.empty() && s.display != Display::Grid && !n.uses_parent_size && !s.aspect_ratio &&
+                 !m.percent_margin && !mg.left.is_auto() && !mg.right.is_auto() && !mg.top.is_auto() &&
+                 !mg.bottom.is_auto() && ins.left.is_auto() && ins.right.is_auto() && ins.top.is_auto() &&
+                 ins.bottom.is_auto();
   m.align[kCol] = self_alignment(it, g, kCol);
   m.align[kRow] = self_alignment(it, g, kRow);
   m.width_rule = MemoItem::kWidthOther;
@@ -1437,6 +1463,24 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
   return std::max(clamp_size(*w, b.min_size.width, b.max_size.width), 0.0f);
 }
 
+// Where a box of `size` starts in an area (relative to the area) along one axis.
+float place_in_area(float area, float size, float m0, float m1, bool auto0, bool auto1, AlignItems al, float shim) {
+  float free = area - size - m0 - m1;
+  if (auto0 || auto1) {
+    float share = std::max(0.0f, free);
+    if (auto0 && auto1) return share / 2 + m0;
+    if (auto0) return share + m0;
+    return m0;
+  }
+  switch (al) {
+    case AlignItems::End:
+    case AlignItems::FlexEnd: return free + m0;
+    case AlignItems::Center: return free / 2 + m0;
+    case AlignItems::Baseline: return m0 + shim;
+    default: return m0;
+  }
+}
+
 }  // namespace
 
 LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
@@ -1453,7 +1497,22 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   if (!container.grid_memo) container.grid_memo.reset(new GridMemo);
   GridMemo& memo = *container.grid_memo;
   g.memo = &memo;
+  // The item list borrows the memo's buffer, and gives it back however this run ends.
+  struct BorrowItems {
+    std::vector<GridItem>& items;
+    GridMemo& memo;
+    BorrowItems(std::vector<GridItem>& i, GridMemo& m) : items(i), memo(m) {
+      items.swap(memo.item_buffer);
+      items.clear();
+    }
+    ~BorrowItems() { items.swap(memo.item_buffer); }
+  } borrow(g.items, memo);
   const auto& children = container.children;
+  if (in.mode == RunMode::PerformLayout && memo.placed_epoch != t.epoch) {
+    memo.placed_epoch = t.epoch;
+    memo.placed_all = false;
+    memo.placed_slots.clear();
+  }
   // The sizes only matter to placement through auto-fill / auto-fit repetitions.
   auto auto_repeat = [](const std::vector<TemplateComponent>& list) {
     for (auto& c : list)
@@ -1493,12 +1552,16 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         memo.child_stamp[ci] = cn.changed;
     }
     if (flags & 1) {
-      if (in.mode == RunMode::PerformLayout) hide_subtree(t, child);
+      if (in.mode == RunMode::PerformLayout) {
+        hide_subtree(t, child);
+        memo.note_placed(static_cast<std::uint32_t>(ci), children.size());
+      }
       continue;
     }
     if (flags & 2) continue;
     GridItem& it = g.items.emplace_back();
     it.id = child;
+    it.slot = static_cast<std::uint32_t>(ci);
     it.style = &cn.style;
     it.node = &cn;
     it.changed = changed;
@@ -1735,6 +1798,41 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       extent.height = std::max(extent.height, mi.y + mi.h + mi.margin_bottom + g.box.padding.bottom);
       continue;
     }
+    if (perform && mi.plain_leaf) {
+      // The general steps below, for a leaf with none of what they look up.
+      const BoxStyle& b = it.node->fixed_box;
+      const Rect<float>& margin = mi.margin;
+      const float w = *it.known_width;
+      OptF h = b.size.height;
+      const AlignItems va = mi.align[kRow], ha = mi.align[kCol];
+      if (!h && va == AlignItems::Stretch) h = ah - vert(margin);
+      if (h) {
+        const float hh = std::max(clamp_size(*h, b.min_size.height, b.max_size.height), 0.0f);
+        const float x = g.pb.left + ax0 + place_in_area(aw, w, margin.left, margin.right, false, false, ha, 0);
+        const float y = g.pb.top + ay0 + place_in_area(ah, hh, margin.top, margin.bottom, false, false, va,
+                                                       it.baseline_shim);
+        if (perform_leaf(t, it.id, w, hh)) {
+          set_location(t, it.id, x, y);
+          memo.note_placed(it.slot, children.size());
+          mi.placed = true;
+          std::copy(place_key, place_key + 8, mi.place_key);
+          mi.laid_out_epoch = it.node->laid_out_epoch;
+          mi.x = x;
+          mi.y = y;
+          mi.h = hh;
+          mi.margin_right = margin.right;
+          mi.margin_bottom = margin.bottom;
+          mi.baseline.reset();  // a leaf has none
+          if (it.start[kRow] < baseline_row) {
+            baseline_row = it.start[kRow];
+            baseline = y + hh;
+          }
+          extent.width = std::max(extent.width, x + w + margin.right + g.box.padding.right);
+          extent.height = std::max(extent.height, y + hh + margin.bottom + g.box.padding.bottom);
+          continue;
+        }
+      }
+    }
     const Style& s = *it.style;
     BoxStyle b = node_box(*it.node, {aw, ah});
     Rect<float> margin = resolve_margin(s.margin, aw);
@@ -1764,22 +1862,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       hh = std::max(clamp_size(w / *s.aspect_ratio, b.min_size.height, b.max_size.height), 0.0f);
     }
 
-    auto place = [](float area, float size, float m0, float m1, bool auto0, bool auto1, AlignItems al, float shim) {
-      float free = area - size - m0 - m1;
-      if (auto0 || auto1) {
-        float share = std::max(0.0f, free);
-        if (auto0 && auto1) return share / 2 + m0;
-        if (auto0) return share + m0;
-        return m0;
-      }
-      switch (al) {
-        case AlignItems::End:
-        case AlignItems::FlexEnd: return free + m0;
-        case AlignItems::Center: return free / 2 + m0;
-        case AlignItems::Baseline: return m0 + shim;
-        default: return m0;
-      }
-    };
+    auto place = place_in_area;
     float x = g.pb.left + ax0 +
               place(aw, w, margin.left, margin.right, s.margin.left.is_auto(), s.margin.right.is_auto(), ha, 0);
     float y = g.pb.top + ay0 +
@@ -1798,6 +1881,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       auto o = compute_node(t, it.id, f);
       item_baseline = o.first_baseline;
       set_location(t, it.id, x, y);
+      memo.note_placed(it.slot, children.size());
       mi.placed = true;
       std::copy(place_key, place_key + 8, mi.place_key);
       mi.laid_out_epoch = it.node->laid_out_epoch;
@@ -1856,6 +1940,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       Point<float> origin{lo[0], lo[1]};
       Size<float> size{hi[0] - lo[0], hi[1] - lo[1]};
       auto far = layout_absolute_child(t, child, origin, size, origin, size, sx, sy);
+      memo.note_placed(static_cast<std::uint32_t>(ci), kids.size());
       extent.width = std::max(extent.width, far.x);
       extent.height = std::max(extent.height, far.y);
     }

@@ -77,6 +77,9 @@ struct GridMemoDeleter {
 // Tells a container's memo that its child at `slot` (of `child_count`) or something inside it
 // changed.
 void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_count);
+// The children (by slot) a container's full layout in `epoch` laid out or placed again, when
+// it kept the others as they were; null when it may have touched any of them.
+const std::vector<std::uint32_t>* children_placed_in(const GridMemo& memo, std::uint64_t epoch);
 
 struct Node {
   Style style;
@@ -186,6 +189,9 @@ struct LayoutTree::Impl {
   void round_tree(NodeId root);
 };
 
+inline detail::Node& LayoutTree::Impl::at(NodeId id) { return nodes[detail::index_of(id)]; }
+inline const detail::Node& LayoutTree::Impl::at(NodeId id) const { return nodes[detail::index_of(id)]; }
+
 namespace detail {
 
 using Impl = LayoutTree::Impl;
@@ -193,6 +199,10 @@ using Impl = LayoutTree::Impl;
 // ---- the algorithms ----
 LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& in);
 LayoutOutput compute_leaf(Impl& t, NodeId id, const LayoutInput& in);
+// A full layout of a leaf whose style resolves nothing against its parent's size, with both
+// border-box sizes known: what compute_node does for it, without the general request.
+// False (nothing done) where the depth guard needs compute_node's handling.
+bool perform_leaf(Impl& t, NodeId id, float width, float height);
 LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in);
 LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in);
 void hide_subtree(Impl& t, NodeId id);

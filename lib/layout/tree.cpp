@@ -33,13 +33,12 @@ constexpr float kMaxFactor = 1e6f;
 
 // std::round (halves away from zero) without the library call: the rounding pass does
 // it for every edge of every box laid out again.
-float round_px(float x) {
+[[gnu::always_inline]] inline float round_px(float x) {
   if (!(std::fabs(x) < 8388608.0f)) return x;  // 2^23 and up are whole already (and NaN stays)
   float t = static_cast<float>(static_cast<std::int32_t>(x));  // truncated: exact below 2^23
   const float frac = x - t;                                     // exact
-  if (frac >= 0.5f) t += 1.0f;
-  else if (frac <= -0.5f) t -= 1.0f;
-  return t == 0.0f ? std::copysign(0.0f, x) : t;
+  t += static_cast<float>(frac >= 0.5f) - static_cast<float>(frac <= -0.5f);
+  return std::copysign(t, x);  // whole values keep the sign (a zero keeps x's)
 }
 
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
@@ -148,8 +147,6 @@ detail::Node* LayoutTree::Impl::find(NodeId id) {
 const detail::Node* LayoutTree::Impl::find(NodeId id) const {
   return const_cast<Impl*>(this)->find(id);
 }
-detail::Node& LayoutTree::Impl::at(NodeId id) { return nodes[index_of(id)]; }
-const detail::Node& LayoutTree::Impl::at(NodeId id) const { return nodes[index_of(id)]; }
 
 namespace {
 
@@ -535,8 +532,9 @@ void LayoutTree::Impl::round_tree(NodeId root) {
     stack.pop_back();
     float ax, ay;
     auto& n = at(it.id);
+    const Point<float> was = n.absolute;
     if (!visit(n, it.px, it.py, it.force, ax, ay)) continue;
-    for (auto c : n.children) {
+    auto round_child = [&](NodeId c) {
       auto& cn = at(c);
       if (cn.children.empty()) {
         float cx, cy;  // a leaf is done here, without a trip through the stack
@@ -544,6 +542,18 @@ void LayoutTree::Impl::round_tree(NodeId root) {
       } else {
         stack.push_back({c, ax, ay, full_round});
       }
+    };
+    // A container that stayed where it was and kept most children as they were (their
+    // layout, their place) only has the others to round.
+    const std::vector<std::uint32_t>* placed =
+        !it.force && !full_round && n.grid_memo && was.x == ax && was.y == ay
+            ? detail::children_placed_in(*n.grid_memo, epoch)
+            : nullptr;
+    if (placed) {
+      for (std::uint32_t slot : *placed)
+        if (slot < n.children.size()) round_child(n.children[slot]);
+    } else {
+      for (auto c : n.children) round_child(c);
     }
   }
   full_round = false;

@@ -44,6 +44,7 @@ constexpr size_t kMaxKeptBounds = 2048;  // paths whose bounds are kept, per ban
 // Fills whose device extent is larger are scan-converted where they land.
 constexpr double kMaxCachedShapeArea = 256 * 256;
 constexpr double kMaxCachedShapeSide = 4096;
+constexpr size_t kMaxCoverTest = 16;
 
 struct IRect {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -1296,17 +1297,61 @@ class Painter {
   // The clip path as whole device pixels, when it is an axis-aligned rectangle
   // whose corners land on pixel edges (Cairo clips those exactly too).
   std::optional<IRect> device_rect(const Path& p) const {
+    std::optional<std::vector<IRect>> rs = device_rects(p);
+    if (!rs || rs->size() != 1) return std::nullopt;
+    return rs->front();
+  }
+
+  // The clip path as whole-pixel rectangles, when each of its subpaths is one.
+  std::optional<std::vector<IRect>> device_rects(const Path& p) const {
     using K = geom::PathEl::Kind;
     if (!t_ok_ || t_.b != 0 || t_.c != 0) return std::nullopt;
-    // One subpath: a move, up to four lines (the last may return to the start), a close.
+    std::vector<IRect> out;
     std::vector<Point> pts;
     bool first = true;
     for (const geom::PathEl& el : p) {
-      const bool ok = first ? el.kind == K::MoveTo : el.kind == K::LineTo || el.kind == K::ClosePath;
+      if (el.kind == K::MoveTo && !first) {
+        if (!pts.empty()) {
+          std::optional<IRect> r = corners_rect(pts);
+          if (!r) return std::nullopt;
+          out.push_back(*r);
+        }
+        pts.clear();
+      }
+      // Each subpath: a move, up to four lines (the last may return to the start), a close.
+      const bool ok = pts.empty() ? el.kind == K::MoveTo : el.kind == K::LineTo || el.kind == K::ClosePath;
       first = false;
       if (!ok || pts.size() > 5) return std::nullopt;
       if (el.kind != K::ClosePath) pts.push_back(t_.apply(el.p[0]));
     }
+    std::optional<IRect> r = corners_rect(pts);
+    if (!r) return std::nullopt;
+    out.push_back(*r);
+    // Overlapping subpaths would make the fill rule decide the shape; only
+    // side-by-side rectangles are taken as their union.
+    for (size_t i = 0; i < out.size(); ++i)
+      for (size_t j = i + 1; j < out.size(); ++j)
+        if (!intersect(out[i], out[j]).empty()) return std::nullopt;
+    return out;
+  }
+
+  // Whether rectangles together cover `r` (at most kMaxCoverTest of them: the
+  // test splits r in up to four for each).
+  static bool covered(const IRect& r, std::span<const IRect> by) {
+    if (r.empty()) return true;
+    for (size_t i = 0; i < by.size(); ++i) {
+      const IRect c = intersect(r, by[i]);
+      if (c.empty()) continue;
+      // What of r lies outside by[i], in up to four pieces, must be covered by the rest.
+      const std::span<const IRect> rest = by.subspan(i + 1);
+      return covered({r.x0, r.y0, r.x1, c.y0}, rest) && covered({r.x0, c.y1, r.x1, r.y1}, rest) &&
+             covered({r.x0, c.y0, c.x0, c.y1}, rest) && covered({c.x1, c.y0, r.x1, c.y1}, rest);
+    }
+    return false;
+  }
+
+  // Four corners (device space) as a whole-pixel rectangle.
+  static std::optional<IRect> corners_rect(std::vector<Point> pts) {
     if (pts.size() == 5 && pts[4] == pts[0]) pts.pop_back();
     if (pts.size() != 4) return std::nullopt;
     // Consecutive corners share x or y alternately.
@@ -1676,18 +1721,29 @@ class Painter {
       f.dst = parent.dst;
       f.dst_x0 = parent.dst_x0;
       f.dst_y0 = parent.dst_y0;
+      // A clip of whole-pixel rectangles that covers all the parent keeps
+      // (a partial frame's damage clip) takes nothing away: it is left out, so
+      // what is drawn inside goes the same way it would without it.
+      bool keeps_all = false;
       if (parent.rect_clip) {
         if (!l.clip) {
           f.rect_clip = true;
           f.clip_rects = parent.clip_rects;
-        } else if (auto r = device_rect(*l.clip)) {
-          f.rect_clip = true;
-          for (const IRect& pr : parent.clip_rects)
-            if (IRect c = intersect(pr, *r); !c.empty()) f.clip_rects.push_back(c);
+        } else if (auto rs = device_rects(*l.clip)) {
+          keeps_all = rs->size() <= kMaxCoverTest && std::all_of(parent.clip_rects.begin(), parent.clip_rects.end(),
+                                  [&](const IRect& pr) { return covered(pr, *rs); });
+          if (keeps_all) {
+            f.rect_clip = true;
+            f.clip_rects = parent.clip_rects;
+          } else if (rs->size() == 1) {
+            f.rect_clip = true;
+            for (const IRect& pr : parent.clip_rects)
+              if (IRect c = intersect(pr, rs->front()); !c.empty()) f.clip_rects.push_back(c);
+          }
         }
       }
       cairo_save(f.cr);
-      if (l.clip) {
+      if (l.clip && !keeps_all) {
         cairo_new_path(f.cr);
         set_matrix(f.cr, t_);
         append_path(f.cr, *l.clip);
@@ -2017,11 +2073,16 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
               cairo_status_to_string(cairo_surface_status(base.s));
       } else {
         cairo_surface_set_device_offset(base.s, -bb.x0, -bb.y0);
-        {
+        // One painter per rectangle: under a clip of several rectangles Cairo
+        // scan-converts a box fill instead of computing its exact coverage, so
+        // the edges in a region would come out a few levels off what a render
+        // of the whole target draws.
+        for (const IRect& r : mine) {
           Painter painter(caches, renders, images, w, h);
           if (bands == 1)
             for (auto& slot : impl_->slots) painter.share_caches_add(slot.get());
-          err = painter.run(scene, mine, bb, base.s, bands > 1 ? &run_bounds : nullptr);
+          err = painter.run(scene, {r}, r, base.s, bands > 1 ? &run_bounds : nullptr);
+          if (err) break;
         }
         cairo_surface_flush(base.s);
       }

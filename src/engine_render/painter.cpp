@@ -350,10 +350,16 @@ void Painter::paint_backdrop(const ResolvedNode& r, double bb) {
   scene.push_layer(blur);
   scene.set_transform(Affine::identity());
   scene.push_clip_layer(zav::geom::rect_path(region));
+  // The backdrop is what the frame paints before this node. The walk resolves
+  // nodes against the viewport as the frame's own walk does: a region clip
+  // would drop an ancestor lying outside the region with all its subtree, this
+  // node among them, and the walk would then run on past it into nodes drawn
+  // above. Only the clip above limits what is drawn (painted-rect estimates
+  // miss overflowing text, so nothing is left out on them).
   Painter nested(s_);
   nested.stop_at = r.id;
   nested.backdrop_depth = backdrop_depth + 1;
-  walk::walk(*s_.tree, s_.root, s_.root_transform, region, nested);
+  walk::walk(*s_.tree, s_.root, s_.root_transform, s_.viewport, nested);
   scene.pop_layer();
   scene.pop_layer();
   scene.pop_layer();

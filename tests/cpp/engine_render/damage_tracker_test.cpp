@@ -297,7 +297,7 @@ struct World {
   NodeId fields[2];
   std::mt19937 rng;
 
-  explicit World(unsigned seed) : rng(seed) {
+  explicit World(unsigned seed, int leaf_count = 6) : rng(seed) {
     containers.push_back(t.root);
     const NodeId panel = t.add(node::ContainerKind{}, fill_of(Color::from_rgba8(240, 240, 235)), at(5, 5, 70, 60));
     containers.push_back(panel);
@@ -312,7 +312,7 @@ struct World {
       fields[i] = t.add(node::TextFieldState::create("field", "Roboto", 400, 11), fill_of(kWhite),
                         at(5 + float(i) * 40, 95, 36, 18));
     }
-    for (int i = 0; i < 6; ++i) add_leaf();
+    for (int i = 0; i < leaf_count; ++i) add_leaf();
   }
 
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
@@ -402,27 +402,42 @@ TEST(DamageRandomised, PartialFramesEqualFullRendersAndVerifyFindsNothing) {
   damage::Settings s;
   s.verify = true;
   s.blit_minimum = 0;  // let small scrolls try the blit too
-  verify_failures().clear();
-  for (unsigned seed = 1; seed <= 8; ++seed) {
-    World w(seed);
-    // Two of the runs at a device scale of 1.5 and 2.
-    PartialWindow win(w.t, s, seed == 7 ? 1.5 : seed == 8 ? 2.0 : 1.0);
-    win.frame();
-    ASSERT_TRUE(win.matches_full_render(0, "first")) << "seed " << seed;
-    std::string history;
-    for (int step = 0; step < 30; ++step) {
-      const int n = 1 + w.pick(3);
-      for (int k = 0; k < n; ++k) history += w.mutate() + (k + 1 < n ? "+" : "");
+  // A sparse tree, and a crowded one whose frames damage several rectangles at
+  // once (edges crossing them must come out as a full render draws them).
+  struct Run {
+    int leaves;
+    unsigned first_seed, last_seed;
+    // A frosted leaf turns a tree's passes to full walks for good, which the
+    // crowded tree meets in some seeds; it must still pass incrementally somewhere.
+    bool incremental_every_seed;
+  };
+  // Seeds 329-332: a frosted leaf whose parent lies outside the blur's reach.
+  const Run runs[] = {{6, 1, 40, true}, {6, 329, 332, false}, {120, 1, 24, false}};
+  for (const Run& run : runs) {
+    std::uint64_t incremental = 0;
+    for (unsigned seed = run.first_seed; seed <= run.last_seed; ++seed) {
+      verify_failures().clear();
+      const std::string name = std::to_string(run.leaves) + " leaves, seed " + std::to_string(seed);
+      World w(seed, run.leaves);
+      // Two of the runs at a device scale of 1.5 and 2.
+      PartialWindow win(w.t, s, seed == 7 ? 1.5 : seed == 8 ? 2.0 : 1.0);
       win.frame();
-      ASSERT_TRUE(verify_failures().empty()) << "seed " << seed << " after " << history << ": "
-                                             << verify_failures().front();
-      // Text edges are antialiased the same way in both paths; 2 levels of
-      // rounding allowed for regions that split a coverage computation.
-      ASSERT_TRUE(win.matches_full_render(2, "seed" + std::to_string(seed)))
-          << "seed " << seed << " after " << history;
-      history += ", ";
+      ASSERT_TRUE(win.matches_full_render(0, "first")) << name;
+      std::string history;
+      for (int step = 0; step < 30; ++step) {
+        const int n = 1 + w.pick(3);
+        for (int k = 0; k < n; ++k) history += w.mutate() + (k + 1 < n ? "+" : "");
+        win.frame();
+        ASSERT_TRUE(verify_failures().empty()) << name << " after " << history << ": " << verify_failures().front();
+        // Text edges are antialiased the same way in both paths; 2 levels of
+        // rounding allowed for regions that split a coverage computation.
+        ASSERT_TRUE(win.matches_full_render(2, "seed" + std::to_string(seed))) << name << " after " << history;
+        history += ", ";
+      }
+      incremental += win.tracker().incremental_passes;
+      if (run.incremental_every_seed) EXPECT_GT(win.tracker().incremental_passes, 0u) << name;
     }
-    EXPECT_GT(win.tracker().incremental_passes, 0u);
+    EXPECT_GT(incremental, 0u) << run.leaves << " leaves";
   }
 }
 

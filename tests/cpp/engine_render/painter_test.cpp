@@ -439,6 +439,29 @@ TEST(PainterRules, BackdropRewalkStopsAtDepthTwo) {
   EXPECT_LT(c.pushes, 40);
 }
 
+// A frosted node's backdrop is what is drawn before it, wherever its parent
+// lies: here a parent far outside the blur's reach, and a later sibling of
+// the parent just below the frosted node, which must stay out of it.
+TEST(PainterRules, BackdropHoldsOnlyWhatIsDrawnBeforeTheNode) {
+  auto render = [](bool far_parent) {
+    SceneTree t(100, 60);
+    t.add(node::BoxKind{}, filled(kWhite), at(0, 0, 100, 60));
+    const NodeId parent = far_parent ? t.add(node::ContainerKind{}, {}, at(0, 0, 20, 20)) : t.root;
+    auto glass = filled(Color{1, 1, 1, 0.0f});
+    glass.effects.mut().backdrop_blur = 3.0;
+    t.add(node::BoxKind{}, std::move(glass), at(60, 10, 30, 20), parent);
+    t.add(node::BoxKind{}, filled(kRed), at(60, 32, 30, 10));  // drawn above the glass
+    return t.shot();
+  };
+  const auto far = render(true), near_root = render(false);
+  // Inside the glass, 3 px above the red box: white with no red blurred in.
+  EXPECT_TRUE(near(pixel(far, 75, 29), {255, 255, 255, 255}, kTol)) << pixel(far, 75, 29)[1];
+  ASSERT_EQ(far.rgba.size(), near_root.rgba.size());
+  int worst = 0;
+  for (std::size_t i = 0; i < far.rgba.size(); ++i) worst = std::max(worst, std::abs(far.rgba[i] - near_root.rgba[i]));
+  EXPECT_LE(worst, 1) << "the parent's place changes nothing drawn";
+}
+
 TEST(GeometryCacheTest, ReusesUntilParametersChangeAndPrunes) {
   GeometryCache g;
   const NodeId a{1, 1}, b{2, 1};

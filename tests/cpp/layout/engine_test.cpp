@@ -663,6 +663,13 @@ TEST(GridIncremental, RelayoutAfterAChangeEqualsAFreshLayout) {
       {"a leaf's height", [](GridScene& s) {
          edit_style(s.t, s.items[19], [](Style& st) { st.size.height = Dimension::length(44); });
        }},
+      {"the grid moved by a fraction of a pixel", [](GridScene& s) {
+         edit_style(s.t, s.root, [](Style& st) { st.padding.left = LengthPercentage::length(0.4f); });
+       }},
+      {"a leaf's width while the grid moves", [](GridScene& s) {
+         edit_style(s.t, s.root, [](Style& st) { st.padding.top = LengthPercentage::length(0.6f); });
+         edit_style(s.t, s.items[6], [](Style& st) { st.size.width = Dimension::length(7); });
+       }},
       {"a box inside an item", [](GridScene& s) {
          edit_style(s.t, s.inner_leaf, [](Style& st) { st.size = {Dimension::length(90), Dimension::length(30)}; });
        }},

@@ -444,6 +444,54 @@ TEST(Regions, RestrictedRenderEqualsFullRenderInsideTheRegions) {
   EXPECT_EQ(wiped.at(5, 5), (std::array<int, 4>{200, 200, 200, 200}));
 }
 
+TEST(Regions, DamageClipOfSeveralRectanglesDrawsEdgesAsAFullRender) {
+  // A partial frame clips its scene to the damage rectangles and renders those
+  // regions. Boxes and rounded boxes with fractional edges cross several of
+  // them; inside the regions the pixels must be a full render's.
+  struct Shape {
+    Rect r;
+    double radius;
+    Color c;
+  };
+  const Shape shapes[] = {
+      {{5, 5, 75, 65}, 0, {0.94f, 0.94f, 0.92f, 1}},
+      {{36, 36.814, 59, 64.814}, 0, {0.43f, 0.96f, 0.95f, 1}},    // an opaque box, bottom edge mid-pixel
+      {{10.25, 20.5, 70.6, 30.3}, 0, {0.2f, 0.3f, 0.9f, 0.63f}},  // a translucent one across regions
+      {{53, 8, 76, 18}, 4, {0.39f, 0.16f, 0.2f, 1}},              // rounded corners
+      {{20.4, 40.2, 44.7, 57.9}, 4, {0.8f, 0.5f, 0.1f, 0.63f}},   // rounded, fractional, translucent
+  };
+  const RegionRect regions[] = {{39, 46, 55, 67}, {16, 46, 38, 69}, {0, 15, 50, 35}, {51, 6, 78, 20}};
+  auto draw = [&](Scene& into) {
+    for (const Shape& sh : shapes) {
+      into.set_paint(sh.c);
+      if (sh.radius > 0) into.fill_path(geom::rounded_rect_path(sh.r, sh.radius));
+      else into.fill_rect(sh.r);
+    }
+  };
+  Scene s(120, 90), clipped(120, 90);
+  draw(s);
+  Path clip;
+  for (const RegionRect& g : regions) clip.append(geom::rect_path({double(g.x0), double(g.y0), double(g.x1), double(g.y1)}));
+  clipped.push_clip_layer(clip);
+  draw(clipped);
+  clipped.pop_layer();
+
+  Renderer r;
+  Image full(120, 90);
+  ASSERT_FALSE(r.render(s, full.target(), {}, {}));
+  for (const Scene* scene : {&s, &clipped}) {
+    Image part(120, 90, 77);
+    ASSERT_FALSE(r.render(*scene, part.target(), regions, {}));
+    int worst = 0;
+    for (const RegionRect& g : regions)
+      for (int y = g.y0; y < g.y1; ++y)
+        for (int x = g.x0; x < g.x1; ++x)
+          for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(part.at(x, y)[c] - full.at(x, y)[c]));
+    // One level for Cairo's rounding where a region edge cuts a coverage computation.
+    EXPECT_LE(worst, 1) << (scene == &s ? "regions only" : "regions and the damage clip");
+  }
+}
+
 TEST(Regions, BandedRendersMatchTheSingleThreadedRender) {
   // Large enough to be split into bands whose edges cut through every kind of draw.
   ImageTable table;
