@@ -34,8 +34,18 @@ Scene::Scene(uint32_t width, uint32_t height)
 
 void Scene::set_transform(const Affine& t) {
   transform_ok_ = t.is_finite();
-  if (transform_ok_) commands_.push_back(SetTransform{t});
-  else ++dropped_;
+  if (!transform_ok_) {
+    ++dropped_;
+    return;
+  }
+  // A transform nothing was drawn with is replaced rather than kept.
+  if (!commands_.empty()) {
+    if (auto* last = std::get_if<SetTransform>(&commands_.back())) {
+      last->t = t;
+      return;
+    }
+  }
+  commands_.push_back(SetTransform{t});
 }
 
 void Scene::set_paint_transform(const Affine& t) {
@@ -43,8 +53,18 @@ void Scene::set_paint_transform(const Affine& t) {
   // with a transform that cannot be inverted, which draws nothing.
   if (!t.is_finite()) {
     ++dropped_;
-    commands_.push_back(SetPaintTransform{Affine{0, 0, 0, 0, 0, 0}});
+    set_paint_transform_unchecked(Affine{0, 0, 0, 0, 0, 0});
     return;
+  }
+  set_paint_transform_unchecked(t);
+}
+
+void Scene::set_paint_transform_unchecked(const Affine& t) {
+  if (!commands_.empty()) {
+    if (auto* last = std::get_if<SetPaintTransform>(&commands_.back())) {
+      last->t = t;
+      return;
+    }
   }
   commands_.push_back(SetPaintTransform{t});
 }
@@ -53,6 +73,12 @@ void Scene::set_paint(Paint paint) {
   if (!paint_finite(paint)) {
     ++dropped_;
     paint = Color{0, 0, 0, 0};  // draws nothing rather than a stale paint
+  }
+  if (!commands_.empty()) {
+    if (auto* last = std::get_if<SetPaint>(&commands_.back())) {
+      last->paint = std::move(paint);
+      return;
+    }
   }
   commands_.push_back(SetPaint{std::move(paint)});
 }

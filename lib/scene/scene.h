@@ -235,11 +235,14 @@ class Scene {
   std::optional<std::string> draw_glyphs(const GlyphRun& run);
 
   const std::vector<Command>& commands() const { return commands_; }
+  // Room for this many commands before the list grows.
+  void reserve(size_t commands) { commands_.reserve(commands); }
   size_t open_layers() const { return depth_; }
   size_t dropped() const { return dropped_; }  // commands dropped for non-finite input
 
  private:
   bool draws_ok() const { return transform_ok_; }
+  void set_paint_transform_unchecked(const Affine& t);
   uint32_t width_, height_;
   std::vector<Command> commands_;
   size_t depth_ = 0;

@@ -598,6 +598,7 @@ void Profiled::leave(const ResolvedNode& r) {
 Scene build_scene(const engine_core::tree::Tree& tree, const SceneRequest& req,
                   text::TextRenderer& text, GeometryCache& geometry) {
   Scene scene(req.width, req.height);
+  scene.reserve(req.expected_commands);
   const Rect viewport{0, 0, double(req.width), double(req.height)};
   bool clipped = false;
   if (req.damage_rects) {

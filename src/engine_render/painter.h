@@ -130,6 +130,7 @@ struct SceneRequest {
   const ReadyTextures* ready = nullptr;
   NodeId effect_root;
   PaintedRect painted_rect;
+  std::size_t expected_commands = 0;  // room made in the scene's command list up front
 };
 
 Scene build_scene(const engine_core::tree::Tree& tree, const SceneRequest& request,

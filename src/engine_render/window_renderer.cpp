@@ -208,7 +208,11 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
       req.painted_rect = damage_->painted_rect();
       if (req.records) req.cull = damage_->child_cull();
     }
+    // A partial frame's scene is about as long as the last one's: its list is
+    // made that long at once rather than grown step by step.
+    if (damage.kind == Damage::Kind::Rects) req.expected_commands = std::min<std::size_t>(last_commands_ + 16, 4096);
     auto scene = std::make_shared<const Scene>(build_scene(tree, req, *text_, geometry_));
+    last_commands_ = scene->commands().size();
     profile_ = std::move(profile);
     const gpu::TextureView& view = target_ ? target_->view() : surface_view;
     frame_.render_into(std::move(scene), encoder, req.width, req.height, view, req.damage_rects);

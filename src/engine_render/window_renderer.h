@@ -193,7 +193,8 @@ class WindowRenderer {
   double tracker_scale_ = 1.0;
   bool profiling_ = false;
   std::uint64_t record_drops_ = 0;
-  std::uint64_t swept_at_ = 0;  // the tree's removal stamp at the last sweep of dead entries
+  std::uint64_t swept_at_ = 0;
+  std::size_t last_commands_ = 0;  // commands in the last drawn scene  // the tree's removal stamp at the last sweep of dead entries
 };
 
 }  // namespace engine_render

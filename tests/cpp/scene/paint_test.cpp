@@ -401,3 +401,35 @@ TEST(Robustness, ExtremeFiniteValuesRenderWithoutError) {
     EXPECT_EQ(img.at(62, 62), (std::array<int, 4>{0, 255, 0, 255})) << v;
   }
 }
+
+// A transform, paint or paint transform that nothing is drawn with gives way to
+// the next one of its kind: one command is kept, and the later value is the one
+// drawn with.
+TEST(Recording, StateChangesWithoutADrawBetweenFoldIntoTheLastOne) {
+  Scene s(8, 4);
+  s.set_transform(Affine::translate(100, 100));
+  s.set_transform(Affine::translate(0, 0));
+  s.set_paint(Color{0, 0, 1, 1});
+  s.set_paint(Color{1, 0, 0, 1});
+  s.set_paint_transform(Affine::scale(3));
+  s.set_paint_transform(Affine{});
+  s.fill_rect(Rect{0, 0, 4, 4});
+  s.set_transform(Affine::translate(4, 0));
+  s.set_paint(Color{0, 1, 0, 1});
+  s.set_paint_transform(Affine{});
+  s.set_paint_transform(Affine{std::nan(""), 0, 0, 1, 0, 0});
+  s.fill_rect(Rect{0, 0, 4, 4});
+  size_t transforms = 0, paints = 0, paint_transforms = 0;
+  for (const Command& c : s.commands()) {
+    transforms += std::holds_alternative<SetTransform>(c);
+    paints += std::holds_alternative<SetPaint>(c);
+    paint_transforms += std::holds_alternative<SetPaintTransform>(c);
+  }
+  EXPECT_EQ(transforms, 2u);
+  EXPECT_EQ(paints, 2u);
+  EXPECT_EQ(paint_transforms, 2u);
+  const Image img = render(s);
+  EXPECT_TRUE(near(img.at(1, 1), premul(1, 0, 0), 0));
+  EXPECT_TRUE(near(img.at(6, 1), premul(0, 1, 0), 0));
+  EXPECT_TRUE(near(img.at(3, 3), premul(1, 0, 0), 0));
+}
