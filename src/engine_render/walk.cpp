@@ -50,29 +50,29 @@ void place(const engine_core::tree::Tree& tree, NodeId id, const Node& node,
 // Whether a shown descendant of a node whose own bounds miss `clip` reaches
 // into it: children overflow a parent that does not clip them, so such a
 // parent stays in the walk for their sake. Stops at the first one found.
-bool descendant_touches(const engine_core::tree::Tree& tree, NodeId id, const Affine& transform,
-                        const Rect& clip, double scale) {
+bool descendant_touches(const engine_core::tree::Tree& tree, const Node& start,
+                        const Affine& transform, const Rect& clip, double scale) {
   struct Item {
-    NodeId id;
+    const Node* node;
     Affine transform;
   };
-  std::vector<Item> stack{{id, transform}};
-  while (!stack.empty()) {
-    const Item top = stack.back();
-    stack.pop_back();
-    const Node* parent = tree.get(top.id);
-    if (!parent) continue;
-    for (NodeId child : parent->children) {
+  // Filled only below a child that has children of its own.
+  std::vector<Item> stack;
+  Item top{&start, transform};
+  while (true) {
+    for (NodeId child : top.node->children) {
       const Node* node = tree.get(child);
       if (!node || !node->visible || !(node->paint.opacity.value > 0.0)) continue;
       Affine t;
       double w = 0, h = 0;
       place(tree, child, *node, top.transform, scale, t, w, h);
       if (touches(t.apply_rect(Rect{0, 0, w, h}), clip)) return true;
-      if (!clips(*node)) stack.push_back({child, t});
+      if (!node->children.empty() && !clips(*node)) stack.push_back({node, t});
     }
+    if (stack.empty()) return false;
+    top = stack.back();
+    stack.pop_back();
   }
-  return false;
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ std::optional<ResolvedNode> resolve(const engine_core::tree::Tree& tree, NodeId 
   // A node whose bounds miss the clip is dropped with its subtree unless a
   // child it lets overflow reaches in.
   if (!touches(r.bounds, clip) &&
-      (clips(*node) || !descendant_touches(tree, id, r.transform, clip, scale))) {
+      (clips(*node) || !descendant_touches(tree, *node, r.transform, clip, scale))) {
     return std::nullopt;
   }
   r.clip = clip;
