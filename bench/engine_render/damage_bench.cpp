@@ -153,9 +153,11 @@ void BM_OneCardChange(benchmark::State& state) {
 }
 BENCHMARK(BM_OneCardChange)->Arg(1)->Arg(0)->ArgName("partial")->Unit(benchmark::kMicrosecond);
 
-// A 2,000-row list (rows 1 pixel apart at 2 pixels tall) scrolled by 3 pixels a frame.
+// A 2,000-row list (rows 1 pixel apart at 2 pixels tall) scrolled by 3 pixels a frame;
+// each row holds `children` boxes.
 void BM_ScrollList(benchmark::State& state) {
   const bool blit = state.range(0) != 0;
+  const int children = int(state.range(1));
   Window win(400, 600, blit);
   const NodeId view = win.tree.insert(node::ScrollViewState{}, filled(Color::from_rgba8(255, 255, 255)),
                                       at(0, 0, 400, 600));
@@ -168,6 +170,12 @@ void BM_ScrollList(benchmark::State& state) {
     const NodeId row = win.tree.insert(node::BoxKind{}, filled(Color::from_rgba8(i % 256, 120, 255 - i % 256)),
                                        at(0, float(i * 2), 380, 2));
     win.tree.add_child(content, row);
+    // Rows with children: the walk looks into rows outside the view for a child reaching in.
+    for (int k = 0; k < children; ++k) {
+      const NodeId dot = win.tree.insert(node::BoxKind{}, filled(Color::from_rgba8(0, 0, 0)),
+                                         at(float(10 + k * 20), 0, 10, 2));
+      win.tree.add_child(row, dot);
+    }
   }
   win.frame(true);
   double offset = 0, area = 0;
@@ -179,6 +187,6 @@ void BM_ScrollList(benchmark::State& state) {
   }
   state.counters["repainted_px"] = benchmark::Counter(area / double(state.iterations()));
 }
-BENCHMARK(BM_ScrollList)->Arg(1)->Arg(0)->ArgName("blit")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollList)->Args({1, 0})->Args({0, 0})->Args({0, 3})->ArgNames({"blit", "children"})->Unit(benchmark::kMillisecond);
 
 }  // namespace

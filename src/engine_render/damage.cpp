@@ -592,6 +592,7 @@ Record make_record(const engine_core::tree::Tree& tree, text::TextRenderer& text
   rec.scroll_offset = start.scroll_offset;
   rec.extent = rec.painted;
   rec.bounds = r.bounds;
+  rec.for_children = !walk::touches(r.bounds, r.clip);
   rec.parent = r.parent;
   rec.transform = r.transform;
   rec.child_clip = walk::child_clip(r);

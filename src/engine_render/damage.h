@@ -107,6 +107,9 @@ struct Record {
   // below it); `blurs_children` is that or the node's own blur.
   bool under_blur = false;
   bool blurs_children = false;
+  // The node's own bounds miss its clip: it is walked only for a child that
+  // overflows it into the clip, so it lasts only as long as such a child does.
+  bool for_children = false;
 
   Snap snap() const {
     return {painted, extent, scroll_offset, transform, fingerprint, parent, z_index, orientation, under_blur};

@@ -116,6 +116,8 @@ struct Pass {
     const Node* n = tree.get(id);
     auto tc = touched_children.find(id);
     if (!rec || !n || tc == touched_children.end()) return bail_out();
+    // Whether the node stays depends on its children reaching in; a full walk decides.
+    if (rec->for_children) return bail_out();
     std::vector<std::pair<std::size_t, NodeId>> listed;
     const std::vector<NodeId> order = tree.children_in_paint_order(id);
     // Positions: a linear search for the first few look-ups, a map once there are

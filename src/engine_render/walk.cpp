@@ -1,6 +1,7 @@
 #include "engine_render/walk.h"
 
 #include <cmath>
+#include <vector>
 
 namespace engine_render::walk {
 
@@ -27,25 +28,76 @@ Affine composed_transform(const Affine& p, const Node& node, double x, double y,
   return t * node.paint.local_transform(width, height);
 }
 
+namespace {
+
+bool clips(const Node& node) {
+  const KindTag k = node.kind.tag();
+  return k == KindTag::ScrollView || k == KindTag::VirtualList || node.paint.clip_children;
+}
+
+// Places a node under its parent's transform: its transform and size.
+void place(const engine_core::tree::Tree& tree, NodeId id, const Node& node,
+           const Affine& parent_transform, double scale, Affine& transform, double& w, double& h) {
+  const auto& l = tree.layout(id);
+  const zav::geom::Point shift = tree.scroll_shift(id);
+  const double x = double(l.location.x) + shift.x;
+  const double y = double(l.location.y) + shift.y;
+  w = l.size.width;
+  h = l.size.height;
+  transform = composed_transform(parent_transform, node, x, y, w, h, scale);
+}
+
+// Whether a shown descendant of a node whose own bounds miss `clip` reaches
+// into it: children overflow a parent that does not clip them, so such a
+// parent stays in the walk for their sake. Stops at the first one found.
+bool descendant_touches(const engine_core::tree::Tree& tree, const Node& start,
+                        const Affine& transform, const Rect& clip, double scale) {
+  struct Item {
+    const Node* node;
+    Affine transform;
+  };
+  // Filled only below a child that has children of its own.
+  std::vector<Item> stack;
+  Item top{&start, transform};
+  while (true) {
+    for (NodeId child : top.node->children) {
+      const Node* node = tree.get(child);
+      if (!node || !node->visible || !(node->paint.opacity.value > 0.0)) continue;
+      Affine t;
+      double w = 0, h = 0;
+      place(tree, child, *node, top.transform, scale, t, w, h);
+      if (touches(t.apply_rect(Rect{0, 0, w, h}), clip)) return true;
+      if (!node->children.empty() && !clips(*node)) stack.push_back({node, t});
+    }
+    if (stack.empty()) return false;
+    top = stack.back();
+    stack.pop_back();
+  }
+}
+
+}  // namespace
+
 std::optional<ResolvedNode> resolve(const engine_core::tree::Tree& tree, NodeId id,
                                     const Affine& parent_transform, const Rect& clip, NodeId parent,
                                     std::size_t child_index, double parent_opacity, double scale) {
   const Node* node = tree.get(id);
   if (!node || !node->visible) return std::nullopt;
-  const auto& l = tree.layout(id);
-  const zav::geom::Point shift = tree.scroll_shift(id);
-  const double x = double(l.location.x) + shift.x;
-  const double y = double(l.location.y) + shift.y;
-  const double w = l.size.width, h = l.size.height;
+  const double own = node->paint.opacity.value;
+  if (!(own > 0.0)) return std::nullopt;
   ResolvedNode r;
   r.id = id;
   r.node = node;
-  r.transform = composed_transform(parent_transform, *node, x, y, w, h, scale);
+  double w = 0, h = 0;
+  place(tree, id, *node, parent_transform, scale, r.transform, w, h);
   r.width = w;
   r.height = h;
   r.bounds = r.transform.apply_rect(Rect{0, 0, w, h});
-  const double own = node->paint.opacity.value;
-  if (!touches(r.bounds, clip) || !(own > 0.0)) return std::nullopt;
+  // A node whose bounds miss the clip is dropped with its subtree unless a
+  // child it lets overflow reaches in.
+  if (!touches(r.bounds, clip) &&
+      (clips(*node) || !descendant_touches(tree, *node, r.transform, clip, scale))) {
+    return std::nullopt;
+  }
   r.clip = clip;
   r.opacity = parent_opacity * own;
   r.parent = parent;
@@ -55,8 +107,7 @@ std::optional<ResolvedNode> resolve(const engine_core::tree::Tree& tree, NodeId 
 }
 
 Rect child_clip(const ResolvedNode& r) {
-  const KindTag k = r.node->kind.tag();
-  if (k == KindTag::ScrollView || k == KindTag::VirtualList || r.node->paint.clip_children) {
+  if (clips(*r.node)) {
     return intersect_or_empty(r.bounds, r.clip);
   }
   return r.clip;

@@ -129,3 +129,28 @@ def test_snapshots_of_windows_with_the_same_node_ids_keep_apart():
     rgba_b = b.snapshot()[0]
     differ = {(i // 4) % w for i in range(0, len(rgba_a), 4) if rgba_a[i:i + 4] != rgba_b[i:i + 4]}
     assert differ and min(differ) >= 16 and max(differ) < 16 + 120
+
+
+# A parent lying wholly outside the window with a child that overflows into it:
+# (parent props, child props, pixel inside the child, whether it is drawn).
+@pytest.mark.parametrize("parent, child, at, drawn", [
+    ({"x": -200, "y": 10}, {"x": 250, "y": 0}, (55, 15), True),
+    ({"x": 20, "y": 300}, {"x": 0, "y": 0, "translate_y": -220}, (30, 95), True),
+    ({"x": 20, "y": 300}, {"x": 0, "y": 0, "margin_top": -220}, (30, 95), True),
+    ({"x": -200, "y": 10, "clip_children": True}, {"x": 250, "y": 0}, (55, 15), False),
+    ({"x": 20, "y": 300, "clip_children": True}, {"x": 0, "y": 0, "translate_y": -220}, (30, 95),
+     False),
+], ids=["left", "below-translate", "below-margin", "left-clipped", "below-clipped"])
+def test_children_overflowing_an_offscreen_parent(parent, child, at, drawn):
+    win = zav.Window(200, 120)
+    p = win.create("box", position="absolute", width=100, height=30, **parent)
+    c = win.create("box", position="absolute", width=20, height=20, fill=RED, **child)
+    p.add_child(c)
+    win.root.add_child(p)
+    shot = win.snapshot()
+    # Whole-pixel edges: within 1 level of the exact colour, or fully transparent.
+    got = pixel(shot, *at)
+    if drawn:
+        assert all(abs(a - b) <= 1 for a, b in zip(got, RED)), got
+    else:
+        assert got[3] == 0, got

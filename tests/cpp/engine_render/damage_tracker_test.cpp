@@ -287,6 +287,52 @@ TEST(DamageTracker, WideParentsPartialFramesEqualFullRenders) {
   EXPECT_GT(win.tracker().incremental_passes, 0u);
 }
 
+// Children that overflow a parent lying wholly outside the window are drawn,
+// and partial frames keep drawing them as they change.
+TEST(DamageTracker, ChildrenOfAnOffscreenParentPartialFramesEqualFullRenders) {
+  SceneTree t(200, 120);
+  const NodeId left = t.add(node::ContainerKind{}, {}, at(-200, 10, 100, 20));
+  const NodeId poke = t.add(node::BoxKind{}, fill_of(kRed), at(250, 0, 20, 20), left);
+  const NodeId below = t.add(node::ContainerKind{}, {}, at(20, 300, 60, 30));
+  const NodeId up = t.add(node::BoxKind{}, fill_of(kBlue), at(0, 0, 30, 30), below);
+  t.tree.get_mut(up)->paint.effects.mut().translate_y = -220.0;
+  node::PaintProperties clipped;
+  clipped.clip_children = true;
+  const NodeId clipper = t.add(node::ContainerKind{}, std::move(clipped), at(-200, 60, 100, 20));
+  t.add(node::BoxKind{}, fill_of(kWhite), at(250, 0, 20, 20), clipper);
+  damage::Settings settings;
+  settings.verify = true;
+  verify_failures().clear();
+  PartialWindow win(t, settings);
+  win.frame();
+  ASSERT_TRUE(win.matches_full_render(0, "first"));
+  ASSERT_TRUE(verify_failures().empty()) << verify_failures().front();
+  const auto px = win.pixels();
+  auto rgba = [&](int x, int y) {
+    const std::size_t i = (std::size_t(y) * win.w + std::size_t(x)) * 4;
+    return std::vector<int>{px[i], px[i + 1], px[i + 2], px[i + 3]};
+  };
+  // Whole-pixel edges: exact colours.
+  EXPECT_EQ(rgba(55, 15), (std::vector<int>{220, 30, 30, 255}));  // off the left edge
+  EXPECT_EQ(rgba(30, 95), (std::vector<int>{30, 60, 220, 255}));  // moved up from below
+  EXPECT_EQ(rgba(55, 65)[3], 0);                                  // clipped: stays out
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"fill", [&] { t.tree.get_mut(poke)->paint.fill = kBlue; }},
+      {"parent moves further off", [&] { t.tree.set_layout_style(left, at(-260, 30, 100, 20)); }},
+      {"child moves out", [&] { t.tree.set_layout_style(poke, at(40, 0, 20, 20)); }},
+      {"child moves back in", [&] { t.tree.set_layout_style(poke, at(300, 0, 20, 20)); }},
+      {"translate down out", [&] { t.tree.get_mut(up)->paint.effects.mut().translate_y = 0.0; }},
+      {"translate back", [&] { t.tree.get_mut(up)->paint.effects.mut().translate_y = -250.0; }},
+      {"clipper comes in", [&] { t.tree.set_layout_style(clipper, at(-50, 60, 100, 20)); }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    win.frame();
+    ASSERT_TRUE(win.matches_full_render(2, name)) << name;
+    ASSERT_TRUE(verify_failures().empty()) << name << ": " << verify_failures().front();
+  }
+}
+
 // ---- randomised: partial frames against full renders ----
 
 struct World {
