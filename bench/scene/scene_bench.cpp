@@ -46,10 +46,8 @@ Scene build(double scale) {
   return s;
 }
 
-// Second argument: render threads (1: the single-threaded path, 0: all bands).
-void BM_RenderCards(benchmark::State& state) {
-  const double scale = double(state.range(0));
-  Scene s = build(scale);
+// Renders `s` whole on every iteration with the thread count of the second argument.
+void render_repeatedly(benchmark::State& state, const Scene& s) {
   std::vector<uint8_t> px(size_t(s.width()) * s.height() * 4);
   Renderer r;
   r.set_threads(unsigned(state.range(1)));
@@ -58,6 +56,13 @@ void BM_RenderCards(benchmark::State& state) {
     if (err) state.SkipWithError(err->c_str());
     benchmark::DoNotOptimize(px.data());
   }
+}
+
+// Second argument: render threads (1: the single-threaded path, 0: all bands).
+void BM_RenderCards(benchmark::State& state) {
+  const double scale = double(state.range(0));
+  Scene s = build(scale);
+  render_repeatedly(state, s);
   state.SetLabel("1000 cards, 1280x800 at scale " + std::to_string(int(scale)) + ", threads " +
                  (state.range(1) ? std::to_string(state.range(1)) : std::string("auto")));
 }
@@ -133,14 +138,7 @@ Scene build_grid(double scale) {
 void BM_RenderGrid(benchmark::State& state) {
   const double scale = double(state.range(0));
   Scene s = build_grid(scale);
-  std::vector<uint8_t> px(size_t(s.width()) * s.height() * 4);
-  Renderer r;
-  r.set_threads(unsigned(state.range(1)));
-  for (auto _ : state) {
-    auto err = r.render(s, {px.data(), s.width(), s.height(), size_t(s.width()) * 4});
-    if (err) state.SkipWithError(err->c_str());
-    benchmark::DoNotOptimize(px.data());
-  }
+  render_repeatedly(state, s);
 }
 BENCHMARK(BM_RenderGrid)
     ->Args({1, 1})->Args({1, 0})->Args({2, 1})->Args({2, 0})

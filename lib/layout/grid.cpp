@@ -130,6 +130,19 @@ struct MemoItem {
   float x = 0, y = 0, h = 0, margin_right = 0, margin_bottom = 0;
   OptF baseline;
   std::uint64_t laid_out_epoch = 0;  // the item's, right after: unchanged unless laid out elsewhere
+
+  void remember_place(const float (&key)[8], std::uint64_t epoch, float px, float py, float ph,
+                      const Rect<float>& m, OptF b) {
+    placed = true;
+    std::copy(key, key + 8, place_key);
+    laid_out_epoch = epoch;
+    x = px;
+    y = py;
+    h = ph;
+    margin_right = m.right;
+    margin_bottom = m.bottom;
+    baseline = b;
+  }
 };
 
 struct ColumnKey {
@@ -1814,15 +1827,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         if (perform_leaf(t, it.id, w, hh)) {
           set_location(t, it.id, x, y);
           memo.note_placed(it.slot, children.size());
-          mi.placed = true;
-          std::copy(place_key, place_key + 8, mi.place_key);
-          mi.laid_out_epoch = it.node->laid_out_epoch;
-          mi.x = x;
-          mi.y = y;
-          mi.h = hh;
-          mi.margin_right = margin.right;
-          mi.margin_bottom = margin.bottom;
-          mi.baseline.reset();  // a leaf has none
+          // A leaf has no baseline.
+          mi.remember_place(place_key, it.node->laid_out_epoch, x, y, hh, margin, std::nullopt);
           if (it.start[kRow] < baseline_row) {
             baseline_row = it.start[kRow];
             baseline = y + hh;
@@ -1882,15 +1888,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       item_baseline = o.first_baseline;
       set_location(t, it.id, x, y);
       memo.note_placed(it.slot, children.size());
-      mi.placed = true;
-      std::copy(place_key, place_key + 8, mi.place_key);
-      mi.laid_out_epoch = it.node->laid_out_epoch;
-      mi.x = x;
-      mi.y = y;
-      mi.h = hh;
-      mi.margin_right = margin.right;
-      mi.margin_bottom = margin.bottom;
-      mi.baseline = item_baseline;
+      mi.remember_place(place_key, it.node->laid_out_epoch, x, y, hh, margin, item_baseline);
     }
     if (it.start[kRow] < baseline_row) {
       baseline_row = it.start[kRow];
