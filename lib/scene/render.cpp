@@ -320,6 +320,16 @@ struct SurfaceRef {
   }
 };
 
+// A kept A8 mask with what compositing it reads: its size and its pixels as a
+// pixman image (owned by the surface), so a draw does not go back to the
+// surface for them.
+struct MaskView {
+  cairo_surface_t* s = nullptr;
+  pixman_image_t* p = nullptr;  // null: made when first needed
+  int width = 0, height = 0;
+};
+MaskView view_of(cairo_surface_t* s);
+
 struct GlyphKey {
   uint64_t key;
   int32_t a, b, c, d;
@@ -336,6 +346,7 @@ struct GlyphKeyHash {
 };
 struct GlyphMask {
   SurfaceRef mask;  // A8
+  MaskView view;
   int ox = 0, oy = 0;
 };
 
@@ -357,6 +368,7 @@ struct ShadowKeyHash {
 };
 struct ShadowMask {
   SurfaceRef mask;  // A8, full resolution
+  MaskView view;
   int dx = 0, dy = 0;  // its top-left relative to the whole pixel under the rectangle's origin
   size_t bytes = 0;
   uint64_t last_used = 0;  // render counter
@@ -390,6 +402,7 @@ struct ShapeMask {
   std::vector<Glyph> glyphs;
   std::optional<Affine> glyph_transform;
   SurfaceRef mask;                   // A8; null when the shape covers no pixel
+  MaskView view;
   int ox = 0, oy = 0;                // its top-left relative to the whole pixel under the origin
   size_t bytes = 0;
   uint64_t last_used = 0;
@@ -668,6 +681,23 @@ PixmanImage pixman_view(cairo_surface_t* s) {
                                               cairo_image_surface_get_stride(s)));
 }
 
+// A kept mask's pixels as a pixman image, made once and kept with the surface.
+pixman_image_t* mask_image(cairo_surface_t* mask) {
+  static const cairo_user_data_key_t key{};
+  if (auto* p = static_cast<pixman_image_t*>(cairo_surface_get_user_data(mask, &key))) return p;
+  PixmanImage made = pixman_view(mask);
+  if (!made.p) return nullptr;
+  if (cairo_surface_set_user_data(mask, &key, made.p, [](void* p) { pixman_image_unref(static_cast<pixman_image_t*>(p)); }) !=
+      CAIRO_STATUS_SUCCESS)
+    return nullptr;
+  return std::exchange(made.p, nullptr);
+}
+
+MaskView view_of(cairo_surface_t* s) {
+  if (!s) return {};
+  return {s, mask_image(s), cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
+}
+
 class Painter {
  public:
   Painter(Caches& caches, uint64_t renders, const ImageResolver& images, int width, int height)
@@ -692,9 +722,19 @@ class Painter {
     root.clip_only = false;
     root.bounds = bbox;
     root.cull = bbox;
-    for (const IRect& r : regions) cairo_rectangle(root.cr, r.x0, r.y0, r.width(), r.height());
-    cairo_set_fill_rule(root.cr, CAIRO_FILL_RULE_WINDING);
-    cairo_clip(root.cr);
+    // A single region that is the whole surface needs no clip: the surface's
+    // edges cut every draw the same way, and a clip is costly to set up.
+    double sx = 0, sy = 0;
+    cairo_surface_get_device_offset(base, &sx, &sy);
+    const IRect surface{int(-sx), int(-sy), int(-sx) + cairo_image_surface_get_width(base),
+                        int(-sy) + cairo_image_surface_get_height(base)};
+    const bool whole = regions.size() == 1 && regions[0].x0 == surface.x0 && regions[0].y0 == surface.y0 &&
+                       regions[0].x1 == surface.x1 && regions[0].y1 == surface.y1;
+    if (!whole) {
+      for (const IRect& r : regions) cairo_rectangle(root.cr, r.x0, r.y0, r.width(), r.height());
+      cairo_set_fill_rule(root.cr, CAIRO_FILL_RULE_WINDING);
+      cairo_clip(root.cr);
+    }
     if (cairo_image_surface_get_format(base) == CAIRO_FORMAT_ARGB32) {
       double ox = 0, oy = 0;
       cairo_surface_get_device_offset(base, &ox, &oy);
@@ -1181,6 +1221,7 @@ class Painter {
         made.ox = area.x0;
         made.oy = area.y0;
         made.bytes = size_t(cairo_image_surface_get_stride(made.mask.s)) * size_t(area.height());
+        made.view = view_of(made.mask.s);
       }
       keep(made);
       // What the entry holds on to counts against the budget too.
@@ -1191,9 +1232,9 @@ class Painter {
     }
     sm->last_used = renders_;
     if (!sm->mask.s) return true;  // covers no pixel
-    const IRect at{int(ix) + sm->ox, int(iy) + sm->oy, int(ix) + sm->ox + cairo_image_surface_get_width(sm->mask.s),
-                   int(iy) + sm->oy + cairo_image_surface_get_height(sm->mask.s)};
-    composite_mask(cr, sm->mask.s, at, bounds);
+    const IRect at{int(ix) + sm->ox, int(iy) + sm->oy, int(ix) + sm->ox + sm->view.width,
+                   int(iy) + sm->oy + sm->view.height};
+    composite_mask(cr, sm->view, at, bounds);
     return true;
   }
 
@@ -1201,18 +1242,18 @@ class Painter {
   // (at.x0, at.y0). Solid colours and linear gradients go straight to pixman
   // when the clip is a set of whole-pixel rectangles (Cairo would find the
   // same pixman call after far more work per draw); anything else through Cairo.
-  void composite_mask(cairo_t* cr, cairo_surface_t* mask, const IRect& at, const Rect& bounds) {
+  void composite_mask(cairo_t* cr, const MaskView& mask, const IRect& at, const Rect& bounds) {
     const Frame& f = stack_.back();
     const IRect area = intersect(at, f.cull);
     if (area.empty()) return;
     if (f.rect_clip && composite_direct(mask, at, area, bounds)) return;
     if (!set_masked_source(cr, bounds, at)) return;
     cairo_identity_matrix(cr);
-    cairo_mask_surface(cr, mask, at.x0, at.y0);
+    cairo_mask_surface(cr, mask.s, at.x0, at.y0);
     check(cr);
   }
 
-  bool composite_direct(cairo_surface_t* mask, const IRect& at, const IRect& area, const Rect& bounds) {
+  bool composite_direct(const MaskView& mask, const IRect& at, const IRect& area, const Rect& bounds) {
     const Frame& f = stack_.back();
     PixmanImage src;
     int sx = 0, sy = 0;  // device position of the source's top-left pixel
@@ -1236,7 +1277,7 @@ class Painter {
       sx = area.x0;
       sy = area.y0;
     }
-    pixman_image_t* m = mask_image(mask);
+    pixman_image_t* m = mask.p ? mask.p : mask_image(mask.s);
     if (!source || !m) return false;
     for (const IRect& r : f.clip_rects) {
       const IRect c = intersect(r, area);
@@ -1249,18 +1290,6 @@ class Painter {
     cairo_surface_mark_dirty(f.target);
     (void)bounds;
     return true;
-  }
-
-  // A kept mask's pixels as a pixman image, made once and kept with the surface.
-  static pixman_image_t* mask_image(cairo_surface_t* mask) {
-    static const cairo_user_data_key_t key{};
-    if (auto* p = static_cast<pixman_image_t*>(cairo_surface_get_user_data(mask, &key))) return p;
-    PixmanImage made = pixman_view(mask);
-    if (!made.p) return nullptr;
-    if (cairo_surface_set_user_data(mask, &key, made.p, [](void* p) { pixman_image_unref(static_cast<pixman_image_t*>(p)); }) !=
-        CAIRO_STATUS_SUCCESS)
-      return nullptr;
-    return std::exchange(made.p, nullptr);
   }
 
   bool linear_ready(const LinearGradient& lg) const {
@@ -1502,7 +1531,7 @@ class Painter {
     const bool cacheable = int64_t(whole.width()) * whole.height() <= kMaxCachedShadowArea &&
                            std::abs(ix) < 1e7 && std::abs(iy) < 1e7;
     SurfaceRef owned;
-    cairo_surface_t* mask = nullptr;
+    MaskView mask;
     IRect area;
     if (cacheable) {
       // The same shadow at another whole-pixel position (with the same
@@ -1518,11 +1547,13 @@ class Painter {
         }
         size_t bytes = size_t(cairo_image_surface_get_stride(made.s)) * size_t(whole.height());
         caches_.shadow_bytes += bytes;
-        sm = &caches_.shadows.emplace(key, ShadowMask{std::move(made), int(whole.x0 - ix), int(whole.y0 - iy), bytes, 0})
+        const MaskView view = view_of(made.s);
+        sm = &caches_.shadows
+                  .emplace(key, ShadowMask{std::move(made), view, int(whole.x0 - ix), int(whole.y0 - iy), bytes, 0})
                   .first->second;
       }
       sm->last_used = renders_;
-      mask = sm->mask.s;
+      mask = sm->view;
       area = {int(ix) + sm->dx, int(iy) + sm->dy, 0, 0};
     } else {
       // Only what can show is made: the clip's extent, computed from the
@@ -1536,12 +1567,9 @@ class Painter {
         error_ = "the rasteriser could not make a blur mask";
         return;
       }
-      mask = owned.s;
+      mask = {owned.s, nullptr, cairo_image_surface_get_width(owned.s), cairo_image_surface_get_height(owned.s)};
     }
-    composite_mask(cr, mask,
-                   {area.x0, area.y0, area.x0 + cairo_image_surface_get_width(mask),
-                    area.y0 + cairo_image_surface_get_height(mask)},
-                   c.rect);
+    composite_mask(cr, mask, {area.x0, area.y0, area.x0 + mask.width, area.y0 + mask.height}, c.rect);
   }
 
   // The blurred rounded rectangle's coverage over `area` (device pixels) as
@@ -1657,10 +1685,7 @@ class Painter {
       const GlyphMask* gm = glyph_mask(key, *gl.outline, m);
       if (!gm || !gm->mask.s) continue;
       const int gx = int(fx) + gm->ox, gy = int(fy) + gm->oy;
-      composite_mask(cr, gm->mask.s,
-                     {gx, gy, gx + cairo_image_surface_get_width(gm->mask.s),
-                      gy + cairo_image_surface_get_height(gm->mask.s)},
-                     *run_bounds);
+      composite_mask(cr, gm->view, {gx, gy, gx + gm->view.width, gy + gm->view.height}, *run_bounds);
     }
     check(cr);
   }
@@ -1686,6 +1711,7 @@ class Painter {
         cairo_surface_set_device_offset(gm.mask.s, 0, 0);
         gm.ox = area.x0;
         gm.oy = area.y0;
+        gm.view = view_of(gm.mask.s);
       }
     }
     if (key.key == 0) {

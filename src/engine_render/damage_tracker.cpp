@@ -517,9 +517,9 @@ PaintedRect TrackerSource::painted_rect() const {
   // back to the painter's own estimate.
   const DamageTracker* tracker = &tracker_;
   return [tracker](const ResolvedNode& r) {
-    const Record* rec = tracker->find_record(r.id);
-    if (!rec) return estimate_painted_rect(r);
-    return rec->painted;
+    const Rect* painted = tracker->find_painted(r.id);
+    if (!painted) return estimate_painted_rect(r);
+    return *painted;
   };
 }
 
