@@ -1297,8 +1297,8 @@ class Painter {
     return dx * dx + dy * dy > 1e-12 && cairo_invertible(pt_);
   }
 
-  // The premultiplied ARGB32 word Cairo composites for a solid colour: Cairo's
-  // own conversion, asked once per colour.
+  // The premultiplied ARGB32 word Cairo composites for a solid colour (its
+  // own conversion, worked out as Cairo does), with a pixman image of it.
   const Caches::Solid& solid(const Color& c) {
     const std::array<float, 4> k{c.r, c.g, c.b, c.a};
     auto& list = caches_.solids;
@@ -1307,15 +1307,7 @@ class Painter {
         if (i > 0) std::swap(list[i], list[i - 1]);  // frequent colours move to the front
         return list[i > 0 ? i - 1 : 0];
       }
-    uint32_t px = 0;
-    SurfaceRef one(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(&px), CAIRO_FORMAT_ARGB32,
-                                                       1, 1, 4));
-    cairo_t* cr = cairo_create(one.s);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a));
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(one.s);
+    const uint32_t px = detail::solid_pixel(c.r, c.g, c.b, c.a);
     auto wide = [](uint32_t b) { return uint16_t(b * 257); };
     const pixman_color_t pc{wide((px >> 16) & 255), wide((px >> 8) & 255), wide(px & 255), wide(px >> 24)};
     if (list.size() >= 64) list.pop_back();
@@ -1428,10 +1420,37 @@ class Painter {
     if (!cr) return;
     Rect r = c.rect.abs();
     if (!visible(r)) return;
+    if (fill_whole_pixels(r)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
     cairo_rectangle(cr, r.x0, r.y0, r.width(), r.height());
     fill_current(cr, r);
+  }
+
+  // A solid rectangle whose edges land on pixel edges, in a layer clipped to
+  // whole-pixel rectangles, composited with pixman: each pixel it covers is
+  // covered wholly, so this is the one pixman call Cairo's fill ends in.
+  bool fill_whole_pixels(const Rect& r) {
+    const Frame& f = stack_.back();
+    const Color* colour = std::get_if<Color>(&paint_);
+    if (!colour || !f.rect_clip || !f.dst || t_.b != 0 || t_.c != 0) return false;
+    const double xa = t_.a * r.x0 + t_.e, xb = t_.a * r.x1 + t_.e;
+    const double ya = t_.d * r.y0 + t_.f, yb = t_.d * r.y1 + t_.f;
+    auto whole = [](double v) { return std::abs(v) < 1e7 && v == std::floor(v); };
+    if (!whole(xa) || !whole(xb) || !whole(ya) || !whole(yb)) return false;
+    const IRect dev{int(std::min(xa, xb)), int(std::min(ya, yb)), int(std::max(xa, xb)), int(std::max(ya, yb))};
+    const IRect area = intersect(dev, f.cull);
+    if (area.empty()) return true;
+    const Caches::Solid& sc = solid(*colour);
+    if ((sc.pixel >> 24) == 0) return true;  // draws nothing
+    for (const IRect& clip : f.clip_rects) {
+      const IRect c = intersect(clip, area);
+      if (c.empty()) continue;
+      pixman_image_composite32(PIXMAN_OP_OVER, sc.image.p, nullptr, f.dst, 0, 0, 0, 0, c.x0 - f.dst_x0,
+                               c.y0 - f.dst_y0, c.width(), c.height());
+    }
+    cairo_surface_mark_dirty(f.target);
+    return true;
   }
 
   void fill_current(cairo_t* cr, const Rect& bounds) {
