@@ -211,6 +211,9 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     // A partial frame's scene is about as long as the last one's: its list is
     // made that long at once rather than grown step by step.
     if (damage.kind == Damage::Kind::Rects) req.expected_commands = std::min<std::size_t>(last_commands_ + 16, 4096);
+    // The render below draws only within the damage rectangles (whole pixels
+    // outward), which is all the scene's own damage clip would keep.
+    req.damage_clip = false;
     auto scene = std::make_shared<const Scene>(build_scene(tree, req, *text_, geometry_));
     last_commands_ = scene->commands().size();
     profile_ = std::move(profile);
