@@ -277,7 +277,7 @@ bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, 
             if (!id || !fast_call::plain_value(v)) return false;
             const std::string_view name = plain_name(id);
             if (id <= LAYOUT_PROPS.size()) {
-                auto edit = node_layout::parse_layout_name(name, v);
+                auto edit = node_layout::parse_layout_index(id - 1u, v);
                 if (!edit) return false;
                 out.push(Change{T::Layout, std::move(*edit)});
             } else if (name == "opacity") {
