@@ -27,7 +27,7 @@ bool NodeState::alive() const { return tree.borrow()->contains(id); }
 nb::object make_node(NodeId id, const TreeCell& tree, const HandlersCell& handlers,
                      const CompletionsCell& completions) {
     node_handles::reclaim();
-    nb::object link = node_handles::retain(tree, handlers, id);
+    node_handles::retain(tree, handlers, id);
     nb::object anchor;
     try {
         anchor = anchor_for(tree, handlers, completions);
@@ -36,7 +36,7 @@ nb::object make_node(NodeId id, const TreeCell& tree, const HandlersCell& handle
         throw;
     }
     // From here the state counts the handle out when it is dropped.
-    auto state = std::make_unique<NodeState>(id, tree, handlers, completions, std::move(link));
+    auto state = std::make_unique<NodeState>(id, tree, handlers, completions);
     // The handle lives inside the Python object (no separate allocation, no type look-up).
     static const nb::handle type = nb::type<PyNode>();
     nb::object obj = nb::inst_alloc(type);
@@ -150,9 +150,9 @@ int node_traverse(PyObject* self, visitproc visit, void* arg) {
     if (!nb::inst_ready(self)) return 0;
     PyNode* n = nb::inst_ptr<PyNode>(self);
     Py_VISIT(n->anchor.ptr());
-    // The link leads to the owner of the detached subtree this node is in, which holds
-    // the subtree's callables as far as the collector is concerned.
-    if (const NodeState* s = n->state.peek()) Py_VISIT(s->link.ptr());
+    // The node's link leads to the owner of the detached subtree the node is in, which
+    // holds the subtree's callables as far as the collector is concerned.
+    if (const NodeState* s = n->state.peek()) Py_VISIT(node_handles::gc_target(*s, n->state.owner()));
     return 0;
 }
 

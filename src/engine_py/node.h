@@ -9,10 +9,9 @@ namespace engine_py {
 
 struct NodeState {
     static constexpr const char* kTypePath = "engine_py::node::NodeState";
-    NodeState(NodeId id, TreeCell tree, HandlersCell handlers, CompletionsCell completions,
-              nanobind::object link)
+    NodeState(NodeId id, TreeCell tree, HandlersCell handlers, CompletionsCell completions)
         : id(id), tree(std::move(tree)), handlers(std::move(handlers)),
-          completions(std::move(completions)), link(std::move(link)) {}
+          completions(std::move(completions)) {}
     NodeState(const NodeState&) = delete;
     NodeState& operator=(const NodeState&) = delete;
     // Counts the handle out; the last handle into a detached collectible subtree frees it.
@@ -22,9 +21,6 @@ struct NodeState {
     TreeCell tree;
     HandlersCell handlers;
     CompletionsCell completions;
-    // The node's link, shared by every handle on it: how the collector reaches the owner
-    // of the detached subtree the node is in.
-    nanobind::object link;
 
     bool alive() const;
 };
