@@ -131,10 +131,14 @@ PyObject* fast_add_child(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     if (!s || !c || !s->tree.same(c->tree) || s->tree.in_use()) return nullptr;
     try {
         auto t = s->tree.borrow_mut();
-        if (!t->contains(s->id) || !t->contains(c->id) || is_window_root(*t, c->id) ||
-            t->is_layer(c->id) || t->focused || t->is_ancestor_or_self(c->id, s->id))
+        const auto* child = t->get(c->id);
+        if (!child || !t->contains(s->id) || is_window_root(*t, c->id) || t->is_layer(c->id) ||
+            t->focused || t->is_ancestor_or_self(c->id, s->id))
             return nullptr;
-        t->try_add_child(s->id, c->id);
+        if (child->parent)
+            t->try_add_child(s->id, c->id);
+        else
+            t->append_detached(s->id, c->id);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return nullptr;

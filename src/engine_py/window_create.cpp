@@ -82,13 +82,12 @@ std::pair<nb::object, NodeId> insert_node(const WindowHandles& h, std::string_vi
     {
         auto t = h.tree.borrow_mut();
         id = t->insert(std::move(state), {}, std::move(style));
-        en::Node* n = t->get_mut(id);
-        if (kind == "text") n->paint.fill = engine_core::Color{0, 0, 0, 1};
+        if (kind == "text") t->get_mut(id)->paint.fill = engine_core::Color{0, 0, 0, 1};
         if (kind == "text_input" || kind == "terminal") {
             engine_core::access::AccessNodeData access;
             access.role = zav::access::Role::TextInput;
             access.with_action(zav::access::Action::Focus);
-            n->access.set(std::move(access));
+            t->get_mut(id)->access.set(std::move(access));
         }
         t->detach_collectible(id);
     }
