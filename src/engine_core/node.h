@@ -449,7 +449,8 @@ struct Node {
     zav::layout::OnWrite<access::AccessNodeData> access;
     std::optional<double> sticky;
     NodeKind kind;
-    std::optional<Cursor> cursor;
+    // Rarely set: read `*cursor` (none: the parent's), write `cursor.set(...)`.
+    zav::layout::OnWrite<std::optional<Cursor>> cursor;
     std::vector<NodeId> children;
     zav::layout::Style layout_style;
     NodeId id;

@@ -29,8 +29,8 @@ struct CountKeyHash {
 // attached. Every handle holds one reference to the owner, kept here on its behalf, so that
 // a new owner is one store for all the handles on the node.
 struct CountEntry {
-    uint32_t count = 0;
     PyObject* target = nullptr;  // `count` references
+    uint32_t count = 0;
 };
 
 struct PendingCollect {
@@ -46,8 +46,8 @@ struct PendingCollect {
 // reused) is kept in the tree's `others`.
 class CountTable {
     struct Slot {
-        uint32_t version = 0;
         CountEntry entry;  // count 0: free
+        uint32_t version = 0;
     };
     struct PerTree {
         std::vector<Slot> slots;
@@ -88,7 +88,7 @@ public:
         }
         if (k.id.index >= t->slots.size()) t->slots.resize(size_t{k.id.index} + 1);
         Slot& s = t->slots[k.id.index];
-        if (!s.entry.count) s = Slot{k.id.version, e};
+        if (!s.entry.count) s = Slot{e, k.id.version};
         else t->others.emplace(k.id, e);
         ++t->entries;
         ++size_;
@@ -628,7 +628,7 @@ void retain(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
         ++counts_epoch();
         return;
     }
-    counts().insert(tree, handlers, key, CountEntry{1, nullptr});
+    counts().insert(tree, handlers, key, CountEntry{nullptr, 1});
     ++counts_epoch();
     note_fresh(key);
 }

@@ -399,7 +399,7 @@ void apply(NodeState& state, std::span<Change> changes) {
                                                     : engine_core::access::Tristate::False;
                     break;
                 case T::TabIndex: a().tab_index = std::get<std::int32_t>(p); break;
-                case T::Cursor: n->cursor = std::get<std::optional<en::Cursor>>(p); break;
+                case T::Cursor: n->cursor.set(std::get<std::optional<en::Cursor>>(p)); break;
                 case T::WindowRegion: n->window_region = std::get<en::WindowRegion>(p); break;
                 case T::HitTestable: n->hit_testable = std::get<bool>(p); break;
                 case T::Shader: {
