@@ -28,19 +28,19 @@ nb::object make_node(NodeId id, const TreeCell& tree, const HandlersCell& handle
                      const CompletionsCell& completions) {
     node_handles::reclaim();
     node_handles::retain(tree, handlers, id);
-    nb::object anchor;
+    nb::object anchor, obj;
     try {
         anchor = anchor_for(tree, handlers, completions);
+        // The handle and its state live inside the Python object (no separate allocation,
+        // no type look-up).
+        static const nb::handle type = nb::type<PyNode>();
+        obj = nb::inst_alloc(type);
     } catch (...) {
         if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id, false);
         throw;
     }
     // From here the state counts the handle out when it is dropped.
-    auto state = std::make_unique<NodeState>(id, tree, handlers, completions);
-    // The handle lives inside the Python object (no separate allocation, no type look-up).
-    static const nb::handle type = nb::type<PyNode>();
-    nb::object obj = nb::inst_alloc(type);
-    new (nb::inst_ptr<PyNode>(obj)) PyNode(std::move(state), std::move(anchor));
+    new (nb::inst_ptr<PyNode>(obj)) PyNode(id, tree, handlers, completions, std::move(anchor));
     nb::inst_mark_ready(obj);
     return obj;
 }

@@ -14,6 +14,8 @@ struct NodeState {
           completions(std::move(completions)) {}
     NodeState(const NodeState&) = delete;
     NodeState& operator=(const NodeState&) = delete;
+    // Leaves `o` without cells: its destructor then counts nothing out.
+    NodeState(NodeState&& o) noexcept = default;
     // Counts the handle out; the last handle into a detached collectible subtree frees it.
     ~NodeState();
 
@@ -26,9 +28,10 @@ struct NodeState {
 };
 
 struct PyNode {
-    PyNode(std::unique_ptr<NodeState> s, nanobind::object anchor)
-        : state(std::move(s)), anchor(std::move(anchor)) {}
-    ThreadBound<NodeState> state;
+    PyNode(NodeId id, const TreeCell& tree, const HandlersCell& handlers,
+           const CompletionsCell& completions, nanobind::object anchor)
+        : state(std::in_place, id, tree, handlers, completions), anchor(std::move(anchor)) {}
+    InlineThreadBound<NodeState> state;
     nanobind::object anchor;  // the window's shared anchor, for the collector
 };
 
