@@ -327,7 +327,8 @@ std::optional<Edit> parse_layout_name(std::string_view name, nb::handle v) {
 }
 
 std::optional<Edit> parse_layout_index(std::size_t index, nb::handle v) {
-    const std::string_view name = node_props::LAYOUT_PROPS.at(index);
+    if (index >= std::size(kPropNames)) throw FatalError("parse_layout_index: no such property");
+    const std::string_view name = kPropNames[index];  // its length known, for the messages
     const Prop p = prop_at(index);
     auto is = [&](Prop n) { return p == n; };
     if (is(Prop::width) || is(Prop::height)) {
