@@ -38,8 +38,8 @@ constexpr const char* kDimension = "a number, \"auto\", or a percentage like \"5
 constexpr const char* kLengthPercentage = "a non-negative number or a percentage like \"50%\"";
 constexpr const char* kLengthPercentageAuto =
     "a number, a percentage like \"50%\", \"auto\", or None";
-constexpr const char* kNonNegative = "a non-negative number";
-constexpr const char* kAspect = "a positive number or None";
+constexpr std::string_view kNonNegative = "a non-negative number";
+constexpr std::string_view kAspect = "a positive number or None";
 constexpr const char* kLine = "a line like 2, \"span 2\", \"1 / 3\", or \"auto\"";
 constexpr const char* kTrackList =
     "a track list like \"200 1fr auto\", [200, \"1fr\", \"auto\"], or 96";

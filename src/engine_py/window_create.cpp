@@ -15,6 +15,8 @@
 #include "engine_py/window.h"
 #include "engine_py/reentry.h"
 
+using namespace std::string_view_literals;
+
 namespace nb = nanobind;
 namespace en = engine_core::node;
 
@@ -82,8 +84,8 @@ std::pair<nb::object, NodeId> insert_node(const WindowHandles& h, std::string_vi
     {
         auto t = h.tree.borrow_mut();
         id = t->insert(std::move(state), {}, std::move(style));
-        if (kind == "text") t->get_mut(id)->paint.fill = engine_core::Color{0, 0, 0, 1};
-        if (kind == "text_input" || kind == "terminal") {
+        if (kind == "text"sv) t->get_mut(id)->paint.fill = engine_core::Color{0, 0, 0, 1};
+        if (kind == "text_input"sv || kind == "terminal"sv) {
             engine_core::access::AccessNodeData access;
             access.role = zav::access::Role::TextInput;
             access.with_action(zav::access::Action::Focus);
