@@ -266,7 +266,8 @@ fast_call::NameCache& plain_names() {
 }
 }  // namespace
 
-bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, PlainChanges& out) {
+bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, PlainChanges& out,
+                 zav::layout::Style* style) {
     if (count > kMaxPlainProps) return false;
     static const NodeInfo no_info;
     auto& names = plain_names();
@@ -279,7 +280,10 @@ bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, 
             if (id <= LAYOUT_PROPS.size()) {
                 auto edit = node_layout::parse_layout_index(id - 1u, v);
                 if (!edit) return false;
-                out.push(Change{T::Layout, std::move(*edit)});
+                if (style)
+                    (*edit)(*style);
+                else
+                    out.push(Change{T::Layout, std::move(*edit)});
             } else if (name == "opacity") {
                 out.push(Change{T::Opacity, fraction(v, name)});
             } else if (name == "scale" || name == "stroke_width" || name == "blur" ||
