@@ -93,11 +93,12 @@ public:
         ++t->entries;
         ++size_;
     }
+    // Takes out the entry of `k`, whatever its count (the last handle's release counts it
+    // down to 0 first). A slot's version is that of its entry (0 while it is free).
     void erase(const CountKey& k) {
         PerTree* t = tree(k.tree);
         if (!t) return;
-        if (k.id.index < t->slots.size() && t->slots[k.id.index].entry.count &&
-            t->slots[k.id.index].version == k.id.version) {
+        if (k.id.index < t->slots.size() && t->slots[k.id.index].version == k.id.version) {
             t->slots[k.id.index] = Slot{};
         } else if (!t->others.erase(k.id)) {
             return;
