@@ -23,7 +23,9 @@
 #include <utility>
 
 #include "geom/shapes.h"
+#include "geom/stroke.h"
 #include "scene/pixels.h"
+#include "scene/sampled_coverage.h"
 #include "scene/scene.h"
 
 namespace zav::scene {
@@ -740,6 +742,7 @@ class Painter {
   void exec(const SetPaint& c) { paint_ = c.paint; }
   void exec(const SetFillRule& c) { rule_ = c.rule; }
   void exec(const SetAntialias& c) { antialias_ = c.on; }
+  void exec(const SetSampledCoverage& c) { sampled_ = c.on; }
 
   cairo_t* draw_cr() {
     cairo_t* cr = stack_.back().cr;
@@ -1100,11 +1103,73 @@ class Painter {
     if (!cr) return;
     const Rect bounds = shape_bounds(c.path).value_or(Rect{});
     if (!visible(bounds)) return;
+    // A rectangle on whole pixels covers the same on the grid as exactly.
+    if (sampled() && !device_rect(*c.path)) return sampled_fill(cr, *c.path, rule_, bounds);
     if (fill_from_mask(cr, c.path, bounds)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
     append_path(cr, *c.path);
     fill_current(cr, bounds);
+  }
+
+  bool sampled() const { return sampled_ && antialias_; }
+
+  // A fill whose coverage is counted on the 4 x 4 sample grid, made for the
+  // pixels the current layer can show and composited through it.
+  // `strength` scales the coverage (a hairline's width).
+  void sampled_fill(cairo_t* cr, const Path& path, FillRule rule, const Rect& bounds, double strength = 1) {
+    lines_.clear();
+    flatten_for_coverage(path, t_, lines_);
+    if (lines_.empty()) return;
+    double x0 = lines_[0].x0, y0 = lines_[0].y0, x1 = x0, y1 = y0;
+    for (const CoverageLine& l : lines_) {
+      x0 = std::min({x0, l.x0, l.x1}), x1 = std::max({x1, l.x0, l.x1});
+      y0 = std::min({y0, l.y0, l.y1}), y1 = std::max({y1, l.y0, l.y1});
+    }
+    const IRect area = intersect(expand(round_out(Rect{x0, y0, x1, y1}), 1), stack_.back().cull);
+    if (area.empty()) return;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, area.width());
+    if (stride <= 0) return;
+    mask_px_.resize(size_t(stride) * size_t(area.height()));
+    uint8_t* data = mask_px_.data();
+    const bool any = sample_coverage(lines_, rule, area.x0, area.y0, area.width(), area.height(), data, size_t(stride));
+    if (!any) return;
+    SurfaceRef mask(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, area.width(), area.height(), stride));
+    if (cairo_surface_status(mask.s) != CAIRO_STATUS_SUCCESS) {
+      if (!error_) error_ = "the rasteriser failed: no memory for a coverage mask";
+      return;
+    }
+    if (strength < 1) {
+      for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x) {
+          uint8_t& v = data[size_t(y) * size_t(stride) + size_t(x)];
+          v = uint8_t(std::lround(v * strength));
+        }
+    }
+    cairo_surface_mark_dirty(mask.s);
+    composite_mask(cr, mask.s, area, bounds);
+  }
+
+  // A stroke drawn as the fill of its outline, on the sample grid. A stroke
+  // thinner than a pixel is drawn one pixel wide with its coverage scaled by
+  // its width (a hairline), so it keeps its weight wherever it falls on the grid.
+  void sampled_stroke(cairo_t* cr, const Path& path, const StrokeStyle& s, double width, const Rect& bounds) {
+    const double scale = std::sqrt(std::abs(t_.a * t_.d - t_.b * t_.c));
+    const bool usable = scale > 0 && std::isfinite(scale);
+    const double device_width = usable ? width * scale : width;
+    const bool hairline = usable && device_width < 1;
+    geom::StrokeStyle gs;
+    gs.width = hairline ? 1 / scale : width;
+    gs.join = s.join == Join::Round ? geom::Join::Round : s.join == Join::Bevel ? geom::Join::Bevel : geom::Join::Miter;
+    gs.miter_limit = s.miter_limit;
+    auto cap = [](Cap c) { return c == Cap::Round ? geom::Cap::Round : c == Cap::Square ? geom::Cap::Square : geom::Cap::Butt; };
+    gs.start_cap = cap(s.start_cap);
+    gs.end_cap = cap(s.end_cap);
+    gs.dash_pattern = s.dashes;
+    gs.dash_offset = s.dash_offset;
+    // The outline's own curve approximation, as fine as the fill's flattening in device pixels.
+    const double tolerance = usable ? std::max(kSampledFlatness / scale, 1e-6) : kSampledFlatness;
+    sampled_fill(cr, geom::stroke(path, gs, tolerance), FillRule::NonZero, bounds, hairline ? device_width : 1);
   }
 
   // Small anti-aliased fills and glyph runs are drawn through their coverage
@@ -1399,6 +1464,10 @@ class Painter {
     if (!cr) return;
     Rect r = c.rect.abs();
     if (!visible(r)) return;
+    if (sampled()) {
+      const Path p = geom::rect_path(r);
+      if (!device_rect(p)) return sampled_fill(cr, p, rule_, r);
+    }
     cairo_new_path(cr);
     set_matrix(cr, t_);
     cairo_rectangle(cr, r.x0, r.y0, r.width(), r.height());
@@ -1420,6 +1489,7 @@ class Painter {
     double w = std::min(s.width, kMaxLineWidth);
     Rect b = grow(shape_bounds(c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
     if (!visible(b)) return;
+    if (sampled()) return sampled_stroke(cr, *c.path, s, w, b);
     cairo_new_path(cr);
     set_matrix(cr, t_);
     append_path(cr, *c.path);
@@ -1899,6 +1969,9 @@ class Painter {
   Paint paint_ = Color{0, 0, 0, 1};
   FillRule rule_ = FillRule::NonZero;
   bool antialias_ = true;
+  bool sampled_ = false;
+  std::vector<CoverageLine> lines_;  // scratch for sampled fills
+  std::vector<uint8_t> mask_px_;     // their coverage (a mask surface is made over it per fill)
   int effect_layers_ = 0;
   GlyphMask scratch_glyph_;
   std::optional<std::string> error_;
