@@ -153,8 +153,13 @@ bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0,
   // pixels inside a span are counted by differences along the row in `full` (a span adds
   // four at its first whole pixel and takes them off after its last one).
   std::vector<int32_t> cell(size_t(width) + 1, 0), full(size_t(width) + 1, 0);
-  std::vector<const Edge*> active;
-  std::vector<std::pair<double, int>> xs;
+  // Edges crossing the current sample row with their crossing, kept in order of x: the
+  // order barely changes from one row to the next, so an insertion sort keeps it.
+  struct Crossing {
+    double x;
+    const Edge* e;
+  };
+  std::vector<Crossing> active;
   size_t next = 0;
   bool any = false;
   const bool even_odd = rule == FillRule::EvenOdd;
@@ -164,24 +169,30 @@ bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0,
     int64_t lo = width, hi = -1;  // touched pixels
     for (int sub = 0; sub < kGrid; ++sub) {
       const int64_t k = py * kGrid + sub;
-      while (next < edges.size() && edges[next].first <= k) active.push_back(&edges[next++]);
-      active.erase(std::remove_if(active.begin(), active.end(), [k](const Edge* e) { return e->last < k; }),
+      while (next < edges.size() && edges[next].first <= k) active.push_back({0, &edges[next++]});
+      active.erase(std::remove_if(active.begin(), active.end(), [k](const Crossing& c) { return c.e->last < k; }),
                    active.end());
       if (active.empty()) continue;
       const double ys = (double(k) + 0.5) / kGrid;
-      xs.clear();
-      for (const Edge* e : active) {
-        const double x = e->x0 + (ys - e->y0) * e->slope;
-        xs.emplace_back(std::isnan(x) ? e->x0 : x, e->dir);  // NaN only from overflowing extremes
+      for (Crossing& c : active) {
+        const double x = c.e->x0 + (ys - c.e->y0) * c.e->slope;
+        c.x = std::isnan(x) ? c.e->x0 : x;  // NaN only from overflowing extremes
       }
-      std::sort(xs.begin(), xs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      // Many new or crossing edges at once (a fan of lines) would make that quadratic.
+      size_t swaps = 0;
+      const size_t budget = 4 * active.size() + 64;
+      for (size_t i = 1; i < active.size() && swaps <= budget; ++i)
+        for (size_t j = i; j > 0 && active[j].x < active[j - 1].x; --j, ++swaps) std::swap(active[j], active[j - 1]);
+      if (swaps > budget)
+        std::sort(active.begin(), active.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+      const auto& xs = active;
       int wind = 0;
       for (size_t i = 0; i + 1 < xs.size(); ++i) {
-        wind += xs[i].second;
+        wind += xs[i].e->dir;
         if (even_odd ? (wind & 1) == 0 : wind == 0) continue;
         // Columns whose sample (j + 0.5) / 4 lies in (xa, xb], relative to col0.
-        const double ja = std::floor(xs[i].first * kGrid - 0.5) + 1 - double(col0);
-        const double jb = std::floor(xs[i + 1].first * kGrid - 0.5) - double(col0);
+        const double ja = std::floor(xs[i].x * kGrid - 0.5) + 1 - double(col0);
+        const double jb = std::floor(xs[i + 1].x * kGrid - 0.5) - double(col0);
         const double a = std::max(ja, 0.0), b = std::min(jb, double(cols - 1));
         if (!(a <= b)) continue;
         const int64_t ia = int64_t(a), ib = int64_t(b), pa = ia / kGrid, pb = ib / kGrid;
