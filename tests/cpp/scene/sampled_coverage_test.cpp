@@ -93,6 +93,21 @@ TEST(SampledCoverage, FillRules) {
   EXPECT_EQ(eo.at(1, 4), 255);
 }
 
+TEST(SampledCoverage, ManyEdgesArrivingTogetherInReverseOrder) {
+  // 400 half-pixel bars listed right to left all start on the same row: the crossings
+  // have to be put in order at once. Each bar covers two of its pixel's sample columns.
+  std::vector<CoverageLine> lines;
+  for (int i = 399; i >= 0; --i) {
+    const auto b = box(i + 0.25, 1, i + 0.75, 3);
+    lines.insert(lines.end(), b.begin(), b.end());
+  }
+  const Mask m = sample(lines, 0, 0, 400, 4);
+  for (int x = 0; x < 400; ++x) {
+    ASSERT_EQ(m.at(x, 1), 128) << x;
+    ASSERT_EQ(m.at(x, 0), 0) << x;
+  }
+}
+
 TEST(SampledCoverage, ShapesReachingBeyondTheMaskAreCut) {
   // The mask may sit anywhere, negative offsets included; what lies outside it is cut
   // off, and edges left of it still count for the winding inside.
