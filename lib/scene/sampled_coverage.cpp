@@ -15,13 +15,18 @@ bool finite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 // The fewest pieces (a power of two) that keep the chords of a curve whose
 // second differences reach `dd` pixels within the flatness: a chord strays at
 // most `k * dd / n^2` from the curve (k = 3/4 for cubics, 1/4 for quadratics).
-int pieces_for(double k_dd) {
+// Takes (k * dd)^2.
+int pieces_for(double k_dd_squared) {
   int n = 1;
-  while (n < kMaxCurvePieces && k_dd > kSampledFlatness * double(n) * double(n)) n *= 2;
+  while (n < kMaxCurvePieces) {
+    const double bound = kSampledFlatness * double(n) * double(n);
+    if (!(k_dd_squared > bound * bound)) break;
+    n *= 2;
+  }
   return n;
 }
 
-double length(double x, double y) { return std::hypot(x, y); }
+double length_squared(double x, double y) { return x * x + y * y; }
 
 }  // namespace
 
@@ -71,8 +76,8 @@ void flatten_for_coverage(const Path& path, const Affine& t, std::vector<Coverag
       case K::QuadTo: {
         begin();
         const Point p0 = cur, p1 = t.apply(el.p[0]), p2 = t.apply(el.p[1]);
-        const double dd = length(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y);
-        const int n = std::isfinite(dd) ? pieces_for(0.25 * dd) : 1;
+        const double dd2 = length_squared(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y);
+        const int n = std::isfinite(dd2) ? pieces_for(0.0625 * dd2) : 1;
         Point prev = p0;
         for (int i = 1; i <= n; ++i) {
           const double u = double(i) / n, v = 1 - u;
@@ -88,9 +93,9 @@ void flatten_for_coverage(const Path& path, const Affine& t, std::vector<Coverag
       case K::CurveTo: {
         begin();
         const Point p0 = cur, p1 = t.apply(el.p[0]), p2 = t.apply(el.p[1]), p3 = t.apply(el.p[2]);
-        const double dd = std::max(length(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y),
-                                   length(p1.x - 2 * p2.x + p3.x, p1.y - 2 * p2.y + p3.y));
-        const int n = std::isfinite(dd) ? pieces_for(0.75 * dd) : 1;
+        const double dd2 = std::max(length_squared(p0.x - 2 * p1.x + p2.x, p0.y - 2 * p1.y + p2.y),
+                                    length_squared(p1.x - 2 * p2.x + p3.x, p1.y - 2 * p2.y + p3.y));
+        const int n = std::isfinite(dd2) ? pieces_for(0.5625 * dd2) : 1;
         Point prev = p0;
         for (int i = 1; i <= n; ++i) {
           const double u = double(i) / n, v = 1 - u;
@@ -133,8 +138,9 @@ bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0,
     double x0, y0, slope;  // x = x0 + (y - y0) * slope
     int dir;
   };
-  std::vector<Edge> edges;
-  edges.reserve(lines.size());
+  // Scratch kept per thread between calls; large ones are let go afterwards.
+  thread_local std::vector<Edge> edges;
+  edges.clear();
   for (const CoverageLine& l : lines) {
     if (!std::isfinite(l.x0) || !std::isfinite(l.y0) || !std::isfinite(l.x1) || !std::isfinite(l.y1)) continue;
     if (l.y0 == l.y1) continue;
@@ -152,14 +158,17 @@ bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0,
   // Per pixel row: `cell` counts the samples of spans that cover a pixel in part; whole
   // pixels inside a span are counted by differences along the row in `full` (a span adds
   // four at its first whole pixel and takes them off after its last one).
-  std::vector<int32_t> cell(size_t(width) + 1, 0), full(size_t(width) + 1, 0);
+  thread_local std::vector<int32_t> cell, full;
+  cell.assign(size_t(width) + 1, 0);
+  full.assign(size_t(width) + 1, 0);
   // Edges crossing the current sample row with their crossing, kept in order of x: the
   // order barely changes from one row to the next, so an insertion sort keeps it.
   struct Crossing {
     double x;
     const Edge* e;
   };
-  std::vector<Crossing> active;
+  thread_local std::vector<Crossing> active;
+  active.clear();
   size_t next = 0;
   bool any = false;
   const bool even_odd = rule == FillRule::EvenOdd;
@@ -225,6 +234,13 @@ bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0,
       full[size_t(hi) + 1] = 0;
     }
     if (next >= edges.size() && active.empty()) break;
+  }
+  constexpr size_t kKeep = size_t(1) << 16;
+  if (edges.capacity() > kKeep) std::vector<Edge>().swap(edges);
+  if (active.capacity() > kKeep) std::vector<Crossing>().swap(active);
+  if (cell.capacity() > kKeep) {
+    std::vector<int32_t>().swap(cell);
+    std::vector<int32_t>().swap(full);
   }
   return any;
 }
