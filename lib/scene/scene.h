@@ -51,7 +51,7 @@ struct StrokeStyle {
   Join join = Join::Miter;
   double miter_limit = 4.0;
   Cap start_cap = Cap::Butt;
-  Cap end_cap = Cap::Butt;  // the rasteriser uses one cap for both ends: start_cap
+  Cap end_cap = Cap::Butt;  // exact coverage uses one cap for both ends: start_cap
   std::vector<double> dashes;
   double dash_offset = 0.0;
 };
