@@ -497,6 +497,7 @@ void RecordIndex::cull(NodeId parent, std::span<const NodeId> children, std::spa
     });
     g.stale = false;
   }
+  visit.reserve(g.always.size() + 64);
   visit = g.always;
   for (const Rect& d : damage) {
     // A child touches d only if its top lies within [d.y0 - tallest, d.y1].
