@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -761,7 +762,10 @@ class Painter {
   }
 
  private:
-  // The entry for `key` in this painter's caches, else in another band's.
+  // The entry for `key` in this painter's caches, else in another band's. One
+  // found in another band's moves into this painter's (only a single-band
+  // render looks there, when no other painter is at work), so the next render
+  // of it finds it at the first look-up instead of after a miss in each band.
   template <class Map, class Key>
   typename Map::mapped_type* find_cached(Map Caches::*member, const Key& key) {
     Map& own = caches_.*member;
@@ -769,7 +773,18 @@ class Painter {
     for (Caches* c : others_) {
       if (c == &caches_) continue;
       Map& m = c->*member;
-      if (auto it = m.find(key); it != m.end()) return &it->second;
+      auto it = m.find(key);
+      if (it == m.end()) continue;
+      auto node = m.extract(it);
+      typename Map::mapped_type* value = &node.mapped();  // stays where it is: the node moves, not the entry
+      if constexpr (requires { value->bytes; }) {
+        size_t Caches::*counter =
+            std::is_same_v<Map, decltype(Caches::shapes)> ? &Caches::shape_bytes : &Caches::shadow_bytes;
+        c->*counter -= value->bytes;
+        caches_.*counter += value->bytes;
+      }
+      own.insert(std::move(node));
+      return value;
     }
     return nullptr;
   }
