@@ -68,25 +68,31 @@ struct AxisPlacement {
 };
 
 struct GridItem {
+  // Kept from one run to the next while the container's placement holds (the list lives in
+  // the container's memo).
   NodeId id{};
   const Style* style = nullptr;
   const Node* node = nullptr;
-  std::uint32_t slot = 0;  // among the container's children
-  AxisPlacement place[2];
+  MemoItem* memo = nullptr;
+  std::uint64_t changed = 0;  // the node's change mark
   int start[2] = {0, 0}, end[2] = {0, 0};  // track indices after the grid is known
+  std::uint32_t slot = 0;  // among the container's children
+  int index = -1;          // in the container's memo
+  // This run's: valid while `run` is the container's current run (GridContext::touch).
+  std::uint32_t run = 0;
   Rect<float> margin;
-  // Contributions per axis (outer sizes), computed on demand for the current pass.
-  OptF min_content[2], max_content[2], minimum[2];
   OptF known_width;  // the width used while sizing rows
   OptF area_width;   // its column area's width, once columns are sized
   OptF row_estimate; // its row area's height as first estimated, while sizing columns
-  int index = -1;    // in the container's memo
-  MemoItem* memo = nullptr;
-  std::uint64_t changed = 0;  // the node's change mark
+  float baseline_shim = 0;
+  // This run's contributions per axis (outer sizes), computed on demand; valid while
+  // `contrib_run` is the current run (GridContext::touch_contrib).
+  std::uint32_t contrib_run = 0;
   // The memo's contributions were checked against what this item now measures against
   // (cleared whenever that changes).
   bool memo_checked[2] = {false, false};
-  float baseline_shim = 0;
+  OptF min_content[2], max_content[2], minimum[2];
+  AxisPlacement place[2];  // while placing
 };
 
 // One item's contributions along one axis, and what they were measured against.
@@ -108,13 +114,13 @@ struct MemoItem {
   // A leaf with no ratio, no auto or percentage margins, no insets and nothing resolved
   // against its area: placed and laid out from these facts alone.
   bool plain_leaf = false;
-  Rect<float> margin;  // resolved without an area (percentages as 0)
   AlignItems align[2] = {AlignItems::Stretch, AlignItems::Stretch};  // justify (columns), align (rows)
   // How its width in a column area comes about, when that does not depend on the area's
   // size beyond filling it: it fills the area (within min_width / max_width), or it is
   // fixed_width whatever the area.
   enum : std::uint8_t { kWidthOther, kWidthFills, kWidthFixed };
   std::uint8_t width_rule = kWidthOther;
+  Rect<float> margin;  // resolved without an area (percentages as 0)
   OptF min_width, max_width;
   float fixed_width = 0;
   // The width it takes in its column area, and what that was worked out from.
@@ -122,7 +128,6 @@ struct MemoItem {
   float width_area = 0;
   OptF width_estimate;
   float width = 0;
-  MemoContribution contrib[2];
   // Its last placement by a full layout of the container, and what that was worked out
   // from: when all of it holds again, the item keeps its layout.
   bool placed = false;
@@ -130,6 +135,8 @@ struct MemoItem {
   float x = 0, y = 0, h = 0, margin_right = 0, margin_bottom = 0;
   OptF baseline;
   std::uint64_t laid_out_epoch = 0;  // the item's, right after: unchanged unless laid out elsewhere
+  // (last: only the track sizing reads them, and only for items whose tracks it revisits)
+  MemoContribution contrib[2];
 
   void remember_place(const float (&key)[8], std::uint64_t epoch, float px, float py, float ph,
                       const Rect<float>& m, OptF b) {
@@ -210,9 +217,25 @@ struct GridMemo {
   ColumnKey columns_key;
   std::uint64_t columns_version = 0;
   bool columns_valid = false;
-  // The item list's storage between runs, so that each run writes into memory already
-  // touched instead of a fresh allocation of a few megabytes for a big grid.
+  // The item list between runs. While the placement holds and the changed children are
+  // known (`list_kept`), the next run takes it as it is and updates only the items of those
+  // children; otherwise it is rebuilt in the same storage (memory already touched instead
+  // of a fresh allocation of a few megabytes for a big grid).
   std::vector<GridItem> item_buffer;
+  bool list_kept = false;
+  std::vector<std::int32_t> item_of_slot;  // per child: its item's index, -1 when none
+  std::size_t hidden_children = 0;         // children displayed none (the list is rebuilt then)
+  // How many items' facts say they resolve against their area, align to a baseline, or
+  // have rows that need their widths (counted over the items whose facts are taken).
+  std::size_t facts_parent_size = 0, facts_baseline = 0, facts_need_width = 0;
+  void count_facts(const MemoItem& m, int by) {
+    facts_parent_size += static_cast<std::size_t>(by * int(m.uses_parent_size));
+    facts_baseline += static_cast<std::size_t>(by * int(m.align[1] == AlignItems::Baseline));
+    facts_need_width += static_cast<std::size_t>(by * int(!m.width_free || m.percent_margin));
+  }
+  // Each layout of the container is one run; an item's per-run values are valid only in the
+  // run that set them.
+  std::uint32_t run = 0;
   // The children a full layout in `placed_epoch` laid out, placed or hid again (by slot),
   // unless `placed_all`; the others kept their layout and place.
   std::uint64_t placed_epoch = 0;
@@ -265,6 +288,28 @@ struct GridContext {
   // Whether the items' contributions along each axis depend only on the items (not on the
   // other axis's sizes, baselines or the container's size), so that a memo of them holds.
   bool largest_reusable[2] = {false, false};
+  std::uint32_t run = 0;  // the memo's run counter for this layout
+
+  // An item's per-run values, emptied the first time this run looks at them.
+  void touch(GridItem& it) const {
+    if (it.run == run) return;
+    it.run = run;
+    it.margin = it.memo->margin;  // percentages count once areas are known
+    it.known_width.reset();
+    it.area_width.reset();
+    it.row_estimate.reset();
+    it.baseline_shim = 0;
+  }
+  void touch_contrib(GridItem& it) const {
+    if (it.contrib_run == run) return;
+    it.contrib_run = run;
+    it.memo_checked[0] = it.memo_checked[1] = false;
+    for (int a = 0; a < 2; ++a) {
+      it.min_content[a].reset();
+      it.max_content[a].reset();
+      it.minimum[a].reset();
+    }
+  }
 };
 
 float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
@@ -721,6 +766,8 @@ struct Contribution {
     return &m;
   }
   float min_content(GridItem& it) {
+    g.touch(it);
+    g.touch_contrib(it);
     if (!it.min_content[a]) {
       auto* m = memo(it);
       if (m && m->min_content) {
@@ -734,6 +781,8 @@ struct Contribution {
     return *it.min_content[a];
   }
   float max_content(GridItem& it) {
+    g.touch(it);
+    g.touch_contrib(it);
     if (!it.max_content[a]) {
       auto* m = memo(it);
       if (m && m->max_content) {
@@ -748,6 +797,8 @@ struct Contribution {
   }
   // The outer size the item has at its minimum: a given min size, else its automatic minimum.
   float minimum(GridItem& it) {
+    g.touch(it);
+    g.touch_contrib(it);
     if (it.minimum[a]) return *it.minimum[a];
     auto* m = memo(it);
     if (m && m->minimum) return *(it.minimum[a] = m->minimum);
@@ -1510,14 +1561,13 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   if (!container.grid_memo) container.grid_memo.reset(new GridMemo);
   GridMemo& memo = *container.grid_memo;
   g.memo = &memo;
+  g.run = ++memo.run;
+  if (g.run == 0) g.run = ++memo.run;  // (0 is what a new item starts with)
   // The item list borrows the memo's buffer, and gives it back however this run ends.
   struct BorrowItems {
     std::vector<GridItem>& items;
     GridMemo& memo;
-    BorrowItems(std::vector<GridItem>& i, GridMemo& m) : items(i), memo(m) {
-      items.swap(memo.item_buffer);
-      items.clear();
-    }
+    BorrowItems(std::vector<GridItem>& i, GridMemo& m) : items(i), memo(m) { items.swap(memo.item_buffer); }
     ~BorrowItems() { items.swap(memo.item_buffer); }
   } borrow(g.items, memo);
   const auto& children = container.children;
@@ -1536,49 +1586,77 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   if (placed && (auto_repeat(g.style.grid->grid_template_columns) || auto_repeat(g.style.grid->grid_template_rows)))
     placed = memo.inner == g.inner && memo.node_min == g.node_min && memo.node_max == g.node_max &&
              memo.pb == g.pb && memo.gap[kCol] == g.axis[kCol].gap && memo.gap[kRow] == g.axis[kRow].gap;
-  g.items.reserve(children.size());
   // With a valid placement and the list of changed children, the others are not even read.
   const bool by_list = placed && !memo.all_changed;
-  if (by_list) {
-    memo.marks.resize(children.size());
-    for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 1;
-  }
-  for (std::size_t ci = 0; ci < children.size(); ++ci) {
-    const NodeId child = children[ci];
-    const Node& cn = t.at(child);
-    std::uint8_t flags;  // 1: display none, 2: absolutely positioned
-    std::uint64_t changed;
-    if (by_list && placed && !memo.marks[ci]) {
-      flags = memo.child_flags[ci];
-      changed = memo.child_stamp[ci];
-    } else if (placed && memo.child_stamp[ci] == (changed = cn.changed)) {
-      flags = memo.child_flags[ci];  // unchanged: no need to read its style
-    } else {
-      changed = cn.changed;
+  // The list as the last run left it, when only the changed children's items need a look
+  // (none of them hidden or taken out of flow or placed elsewhere since).
+  bool keep_list = by_list && memo.list_kept && memo.hidden_children == 0 &&
+                   memo.item_of_slot.size() == children.size() && memo.items.size() == g.items.size();
+  if (keep_list) {
+    for (std::uint32_t slot : memo.changed_children) {
+      const Node& cn = t.at(children[slot]);
+      if (memo.child_stamp[slot] == cn.changed) continue;
       const Style& s = cn.style;
-      flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
-      // Changed since: its placement still holds if the properties that place it are equal.
-      if (placed && (flags != memo.child_flags[ci] || !(s.grid->grid_column == memo.child_col[ci]) ||
-                     !(s.grid->grid_row == memo.child_row[ci])))
-        placed = false;
-      else if (placed)
-        memo.child_stamp[ci] = cn.changed;
-    }
-    if (flags & 1) {
-      if (in.mode == RunMode::PerformLayout) {
-        hide_subtree(t, child);
-        memo.note_placed(static_cast<std::uint32_t>(ci), children.size());
+      const std::uint8_t flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
+      if (flags != memo.child_flags[slot] || !(s.grid->grid_column == memo.child_col[slot]) ||
+          !(s.grid->grid_row == memo.child_row[slot])) {
+        keep_list = false;  // the collection below finds the same and places again
+        break;
       }
-      continue;
+      memo.child_stamp[slot] = cn.changed;
+      if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0) g.items[static_cast<std::size_t>(x)].changed = cn.changed;
     }
-    if (flags & 2) continue;
-    GridItem& it = g.items.emplace_back();
-    it.id = child;
-    it.slot = static_cast<std::uint32_t>(ci);
-    it.style = &cn.style;
-    it.node = &cn;
-    it.changed = changed;
-    it.index = static_cast<int>(g.items.size() - 1);
+  }
+  memo.list_kept = false;  // until the list is whole again
+  if (!keep_list) {
+    g.items.clear();
+    g.items.reserve(children.size());
+    if (by_list) {
+      memo.marks.resize(children.size());
+      for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 1;
+    }
+    std::size_t hidden = 0;
+    for (std::size_t ci = 0; ci < children.size(); ++ci) {
+      const NodeId child = children[ci];
+      const Node& cn = t.at(child);
+      std::uint8_t flags;  // 1: display none, 2: absolutely positioned
+      std::uint64_t changed;
+      if (by_list && placed && !memo.marks[ci]) {
+        flags = memo.child_flags[ci];
+        changed = memo.child_stamp[ci];
+      } else if (placed && memo.child_stamp[ci] == (changed = cn.changed)) {
+        flags = memo.child_flags[ci];  // unchanged: no need to read its style
+      } else {
+        changed = cn.changed;
+        const Style& s = cn.style;
+        flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
+        // Changed since: its placement still holds if the properties that place it are equal.
+        if (placed && (flags != memo.child_flags[ci] || !(s.grid->grid_column == memo.child_col[ci]) ||
+                       !(s.grid->grid_row == memo.child_row[ci])))
+          placed = false;
+        else if (placed)
+          memo.child_stamp[ci] = cn.changed;
+      }
+      if (flags & 1) {
+        ++hidden;
+        if (in.mode == RunMode::PerformLayout) {
+          hide_subtree(t, child);
+          memo.note_placed(static_cast<std::uint32_t>(ci), children.size());
+        }
+        continue;
+      }
+      if (flags & 2) continue;
+      GridItem& it = g.items.emplace_back();
+      it.id = child;
+      it.slot = static_cast<std::uint32_t>(ci);
+      it.style = &cn.style;
+      it.node = &cn;
+      it.changed = changed;
+      it.index = static_cast<int>(g.items.size() - 1);
+    }
+    memo.hidden_children = hidden;
+    if (by_list)
+      for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 0;
   }
   if (placed && memo.items.size() == g.items.size()) {
     for (int a = 0; a < 2; ++a) {
@@ -1629,34 +1707,52 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.placed = true;
   }
   // Each item's memo: everything in it goes when the item (or anything inside it) changed.
-  bool any_parent_size = false, any_baseline = false, rows_need_widths = false;
-  for (std::size_t i = 0; i < g.items.size(); ++i) {
+  auto refresh_item = [&](std::size_t i) {
     auto& it = g.items[i];
     MemoItem& m = memo.items[i];
-    it.memo = &m;
-    for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
     if (m.stamp != it.changed) {
       ++memo.version;
       memo.reset_log.push_back(static_cast<std::uint32_t>(i));
+      if (m.facts) memo.count_facts(m, -1);
       const int start[2] = {m.start[0], m.start[1]}, end[2] = {m.end[0], m.end[1]};
       m = MemoItem{};
       m.stamp = it.changed;
       for (int a = 0; a < 2; ++a) m.start[a] = start[a], m.end[a] = end[a];
     }
-    if (!m.facts) refresh_facts(m, it, g);
-    it.margin = m.margin;  // percentages count once areas are known
-    any_parent_size = any_parent_size || m.uses_parent_size;
-    any_baseline = any_baseline || m.align[kRow] == AlignItems::Baseline;
-    rows_need_widths = rows_need_widths || !m.width_free || m.percent_margin;
+    if (!m.facts) {
+      refresh_facts(m, it, g);
+      memo.count_facts(m, 1);
+    }
+  };
+  if (keep_list) {
+    // Only the changed children's items; the others are as the last run left them.
+    for (std::uint32_t slot : memo.changed_children)
+      if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0) refresh_item(static_cast<std::size_t>(x));
+  } else {
+    memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = 0;
+    memo.item_of_slot.assign(children.size(), -1);
+    for (std::size_t i = 0; i < g.items.size(); ++i) {
+      auto& it = g.items[i];
+      MemoItem& m = memo.items[i];
+      it.memo = &m;
+      it.run = g.run;  // a new item: this run's values are the defaults
+      it.contrib_run = g.run;
+      for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
+      memo.item_of_slot[it.slot] = static_cast<std::int32_t>(i);
+      if (m.facts) memo.count_facts(m, 1);  // (refresh_item counts the ones it takes)
+      refresh_item(i);
+      it.margin = m.margin;  // percentages count once areas are known
+    }
   }
+  memo.list_kept = true;
+  const bool any_parent_size = memo.facts_parent_size > 0, any_baseline = memo.facts_baseline > 0,
+             rows_need_widths = memo.facts_need_width > 0;
   // A long log says no more than "many changed": its readers start afresh.
   if (memo.reset_log.size() > 64 + g.items.size() / 8) {
     memo.reset_log_base += memo.reset_log.size();
     memo.reset_log.clear();
   }
   // Every change noted so far is in the memo now.
-  if (by_list)
-    for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 0;
   memo.changed_children.clear();
   memo.all_changed = false;
   g.percent_tracks[kCol] = has_percent_tracks(g.axis[kCol]);
@@ -1675,6 +1771,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     size_tracks(g, kRow);
     align_tracks(g, kRow, *g.inner.height);
     for (auto& it : g.items) {
+      g.touch(it);
+      g.touch_contrib(it);
       it.row_estimate = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
       it.memo_checked[kRow] = it.memo_checked[kCol] = false;
       it.min_content[kRow].reset();
@@ -1718,9 +1816,10 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   const bool perform = in.mode == RunMode::PerformLayout;
   // A measurement whose rows do not depend on the items' widths (no baselines, nothing sized
   // against its area, heights independent of widths) only needs the width of the item that
-  // gives the baseline.
-  const bool widths_on_demand = !perform && !any_parent_size && !rows_need_widths && !any_baseline;
+  // gives the baseline; a full layout works each width out as it places the item.
+  const bool widths_on_demand = !any_parent_size && !rows_need_widths && !any_baseline;
   auto set_width = [&](GridItem& it) {
+    g.touch(it);
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     MemoItem& m = *it.memo;
     if (m.percent_margin) it.margin = resolve_margin(it.style->margin, area_w);
@@ -1733,7 +1832,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       m.width_valid = true;
     }
     it.known_width = m.width;
-    it.memo_checked[kRow] = false;
+    if (it.contrib_run == g.run) it.memo_checked[kRow] = false;
   };
   if (!widths_on_demand)
     for (auto& it : g.items) set_width(it);
@@ -1759,7 +1858,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       auto& it = g.items[i];
       if (!takes_baseline(it, g)) continue;
       it.baseline_shim = max_base[it.start[kRow]] - bases[i];
-      it.memo_checked[kRow] = false;
+      if (it.contrib_run == g.run) it.memo_checked[kRow] = false;
     }
   }
   size_tracks(g, kRow);
@@ -1794,6 +1893,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   }
   for (auto& it : g.items) {
     if (!perform && &it != baseline_item) continue;
+    if (perform && widths_on_demand) set_width(it);
+    else g.touch(it);
     float ax0 = line_position(g.axis[kCol], it.start[kCol]);
     float aw = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     float ay0 = line_position(g.axis[kRow], it.start[kRow]);
@@ -1824,11 +1925,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         const float x = g.pb.left + ax0 + place_in_area(aw, w, margin.left, margin.right, false, false, ha, 0);
         const float y = g.pb.top + ay0 + place_in_area(ah, hh, margin.top, margin.bottom, false, false, va,
                                                        it.baseline_shim);
-        if (perform_leaf(t, it.id, w, hh)) {
-          set_location(t, it.id, x, y);
+        Node& leaf = t.at(it.id);
+        if (perform_leaf(t, leaf, w, hh, x, y)) {
           memo.note_placed(it.slot, children.size());
           // A leaf has no baseline.
-          mi.remember_place(place_key, it.node->laid_out_epoch, x, y, hh, margin, std::nullopt);
+          mi.remember_place(place_key, leaf.laid_out_epoch, x, y, hh, margin, std::nullopt);
           if (it.start[kRow] < baseline_row) {
             baseline_row = it.start[kRow];
             baseline = y + hh;

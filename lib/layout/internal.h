@@ -88,17 +88,19 @@ struct Node {
   bool uses_parent_size = false;
   // Whether the style has a size, min, max or ratio (content and inherent sizing differ).
   bool has_own_size = false;
-  // The style's box values when they do not depend on the parent's size (!uses_parent_size).
-  BoxStyle fixed_box;
+  bool alive = false;
+  std::uint32_t generation = 0;
   // Raised (from the tree's change counter) whenever this node's cached results are dropped
   // because it or something below it changed; a container compares it with what it saw.
   std::uint64_t changed = 0;
   std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
-  std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
-  std::vector<NodeId> children;
   std::optional<NodeId> parent;
-  std::uint32_t generation = 0;
-  bool alive = false;
+  std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
+  // From here on: what a relayout reads and writes for every box it places again, kept
+  // together so that a box laid out again touches few cache lines.
+  std::vector<NodeId> children;
+  // The style's box values when they do not depend on the parent's size (!uses_parent_size).
+  BoxStyle fixed_box;
   Layout unrounded;
   Layout rounded;
   // Absolute position of the unrounded border box, and its location in the parent, at the
@@ -199,10 +201,6 @@ using Impl = LayoutTree::Impl;
 // ---- the algorithms ----
 LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& in);
 LayoutOutput compute_leaf(Impl& t, NodeId id, const LayoutInput& in);
-// A full layout of a leaf whose style resolves nothing against its parent's size, with both
-// border-box sizes known: what compute_node does for it, without the general request.
-// False (nothing done) where the depth guard needs compute_node's handling.
-bool perform_leaf(Impl& t, NodeId id, float width, float height);
 LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in);
 LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in);
 void hide_subtree(Impl& t, NodeId id);
@@ -290,6 +288,41 @@ BoxStyle box_style(const Style& s, Size<OptF> parent_size);
 // The node's box values against a containing block of `parent_size`.
 inline BoxStyle node_box(const Node& n, Size<OptF> parent_size) {
   return n.uses_parent_size ? box_style(n.style, parent_size) : n.fixed_box;
+}
+
+
+// A full layout of a leaf (no children, not a grid) whose style has no ratio and resolves
+// nothing against its parent's size, with both border-box sizes known, placed at (x, y):
+// what compute_node and set_location do for it, without the general request. False
+// (nothing done) where the depth guard needs compute_node's handling.
+inline bool perform_leaf(Impl& t, Node& n, float width, float height, float x, float y) {
+  if (t.depth_limit != 0 && t.depth + 1 > (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit)) return false;
+  n.unrounded.location = {x, y};
+  // What normalise makes of a full layout request with both sizes known.
+  LayoutInput in;
+  in.known = {width, height};
+  in.available = {AvailableSpace::definite(width), AvailableSpace::definite(height)};
+  in.mode = RunMode::PerformLayout;
+  auto& fl = n.cache.final_layout;
+  if (fl && fl->input == in) return true;
+  ++t.work;
+  // compute_leaf's steps for this case: the known sizes within min and max, at least the
+  // padding and border.
+  const BoxStyle& b = n.fixed_box;
+  const float pbw = horiz(b.padding) + horiz(b.border), pbh = vert(b.padding) + vert(b.border);
+  LayoutOutput out;
+  out.size = {std::max(clamp_size(width, b.min_size.width, b.max_size.width), pbw),
+              std::max(clamp_size(height, b.min_size.height, b.max_size.height), pbh)};
+  out.content_size = {pbw, pbh};
+  fl = CacheEntry{in, out};
+  n.cache.hidden = false;
+  auto& l = n.unrounded;
+  l.size = out.size;
+  l.content_size = out.content_size;
+  l.padding = b.padding;
+  l.border = b.border;
+  n.laid_out_epoch = t.epoch;
+  return true;
 }
 
 }  // namespace detail

@@ -796,6 +796,95 @@ TEST(GridIncremental, TracksFollowTheirItemsThroughASeriesOfEdits) {
   }
 }
 
+TEST(GridIncremental, ItemsKeptBetweenRunsFollowASeriesOfChanges) {
+  // One grid edited step after step: between runs the grid keeps its items as they were and
+  // looks again only at the changed ones, so what it counts over them (items sized against
+  // their area, baseline alignment, widths the rows need) must follow each change, and a
+  // change that places items again must not leave stale ones behind.
+  struct Step {
+    const char* what;
+    void (*change)(GridScene&);
+  };
+  const Step steps[] = {
+      {"a leaf wider than its column", [](GridScene& s) {
+         edit_style(s.t, s.items[13], [](Style& st) { st.size.width = Dimension::length(150); });
+       }},
+      {"a leaf aligned to its row's baseline", [](GridScene& s) {
+         edit_style(s.t, s.items[6], [](Style& st) { st.align_self = AlignItems::Baseline; });
+       }},
+      {"a box with content aligned to the baseline", [](GridScene& s) {
+         edit_style(s.t, s.items[11], [](Style& st) { st.align_self = AlignItems::Baseline; });
+       }},
+      {"both back to stretch", [](GridScene& s) {
+         edit_style(s.t, s.items[6], [](Style& st) { st.align_self.reset(); });
+         edit_style(s.t, s.items[11], [](Style& st) { st.align_self.reset(); });
+       }},
+      {"percentage margins gone", [](GridScene& s) {
+         for (int i : {3, 9, 15, 21, 27, 33})
+           edit_style(s.t, s.items[static_cast<std::size_t>(i)], [](Style& st) {
+             st.margin = {Dimension::length(1), Dimension::length(1), Dimension::length(0), Dimension::length(0)};
+           });
+       }},
+      {"percentage heights gone", [](GridScene& s) {
+         for (int i : {4, 10, 16, 22, 28, 34})
+           edit_style(s.t, s.items[static_cast<std::size_t>(i)], [](Style& st) { st.size.height = Dimension::length(5); });
+       }},
+      {"a ratio on a plain leaf", [](GridScene& s) {
+         edit_style(s.t, s.items[19], [](Style& st) { st.aspect_ratio = 0.5f; });
+       }},
+      {"a percentage height comes back", [](GridScene& s) {
+         edit_style(s.t, s.items[10], [](Style& st) { st.size.height = Dimension::percent(0.3f); });
+       }},
+      {"a box inside an item", [](GridScene& s) {
+         edit_style(s.t, s.inner_leaf, [](Style& st) { st.size.height = Dimension::length(41); });
+       }},
+      {"an item hidden", [](GridScene& s) {
+         edit_style(s.t, s.items[1], [](Style& st) { st.display = Display::None; });
+       }},
+      {"another leaf while one is hidden", [](GridScene& s) {
+         edit_style(s.t, s.items[25], [](Style& st) { st.size.height = Dimension::length(31); });
+       }},
+      {"the hidden item shown again", [](GridScene& s) {
+         edit_style(s.t, s.items[1], [](Style& st) { st.display = Display::Flex; });
+       }},
+      {"an item taken out of flow", [](GridScene& s) {
+         edit_style(s.t, s.items[20], [](Style& st) { st.position = Position::Absolute; });
+       }},
+      {"a leaf beside it", [](GridScene& s) {
+         edit_style(s.t, s.items[26], [](Style& st) { st.size.width = Dimension::length(3); });
+       }},
+      {"the item back in flow", [](GridScene& s) {
+         edit_style(s.t, s.items[20], [](Style& st) { st.position = Position::Relative; });
+       }},
+      {"the wide leaf narrow again", [](GridScene& s) {
+         edit_style(s.t, s.items[13], [](Style& st) { st.size.width = Dimension::length(2); });
+       }},
+  };
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool definite_height = variant & 1, detour = variant & 2;
+    GridScene s;
+    build_grid_scene(s, definite_height);
+    const Size<AvailableSpace> space{AvailableSpace::definite(420), AvailableSpace::definite(600)};
+    s.t.compute_layout(s.root, space);
+    int n = 0;
+    for (const Step& st : steps) {
+      st.change(s);
+      // With a detour every other step also lays the tree out in another space first.
+      if (detour && ++n % 2) s.t.compute_layout(s.root, {AvailableSpace::definite(300), AvailableSpace::max_content()});
+      s.t.compute_layout(s.root, space);
+      LayoutTree fresh;
+      std::vector<std::pair<NodeId, NodeId>> map;
+      NodeId fresh_root = clone_tree(s.t, s.root, fresh, map);
+      fresh.compute_layout(fresh_root, space);
+      for (auto [old_id, new_id] : map) {
+        ASSERT_EQ(s.t.unrounded_layout(old_id), fresh.unrounded_layout(new_id))
+            << st.what << (definite_height ? " (definite height)" : "") << (detour ? " (detour)" : "");
+        ASSERT_EQ(s.t.layout(old_id), fresh.layout(new_id)) << st.what;
+      }
+    }
+  }
+}
+
 TEST(GridIncremental, ChangesInsideItemsAreSeenAfterTheGridIsDirtyAlready) {
   // Fixed columns: the items measure against the same widths in every run, so their kept
   // contributions are used unless the grid learns of each change.
