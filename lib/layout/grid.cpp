@@ -236,6 +236,8 @@ struct GridMemo {
   // Each layout of the container is one run; an item's per-run values are valid only in the
   // run that set them.
   std::uint32_t run = 0;
+  // The item a measurement places for the baseline (the first in the first row), by index.
+  std::size_t first_row_item = std::numeric_limits<std::size_t>::max();
   // The children a full layout in `placed_epoch` laid out, placed or hid again (by slot),
   // unless `placed_all`; the others kept their layout and place.
   std::uint64_t placed_epoch = 0;
@@ -1705,6 +1707,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       for (int a = 0; a < 2; ++a) m.start[a] = g.items[i].start[a], m.end[a] = g.items[i].end[a];
     }
     memo.placed = true;
+    memo.first_row_item = std::numeric_limits<std::size_t>::max();
   }
   // Each item's memo: everything in it goes when the item (or anything inside it) changed.
   auto refresh_item = [&](std::size_t i) {
@@ -1885,14 +1888,19 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   OptF baseline;
   int baseline_row = std::numeric_limits<int>::max();
   GridItem* baseline_item = nullptr;
-  if (!perform) {
-    for (auto& it : g.items)
-      if (it.start[kRow] < baseline_row) baseline_row = it.start[kRow], baseline_item = &it;
-    baseline_row = std::numeric_limits<int>::max();
-    if (baseline_item && widths_on_demand) set_width(*baseline_item);
+  if (!perform && !g.items.empty()) {
+    if (memo.first_row_item >= g.items.size()) {  // (kept with the placement)
+      memo.first_row_item = 0;
+      for (std::size_t i = 0; i < g.items.size(); ++i)
+        if (g.items[i].start[kRow] < g.items[memo.first_row_item].start[kRow]) memo.first_row_item = i;
+    }
+    baseline_item = &g.items[memo.first_row_item];
+    if (widths_on_demand) set_width(*baseline_item);
   }
-  for (auto& it : g.items) {
-    if (!perform && &it != baseline_item) continue;
+  GridItem* const first = perform ? g.items.data() : baseline_item;
+  GridItem* const last = perform ? g.items.data() + g.items.size() : baseline_item ? baseline_item + 1 : nullptr;
+  for (GridItem* item = first; item != last; ++item) {
+    GridItem& it = *item;
     if (perform && widths_on_demand) set_width(it);
     else g.touch(it);
     float ax0 = line_position(g.axis[kCol], it.start[kCol]);

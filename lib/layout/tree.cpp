@@ -35,9 +35,10 @@ constexpr float kMaxFactor = 1e6f;
 // it for every edge of every box laid out again.
 [[gnu::always_inline]] inline float round_px(float x) {
   if (!(std::fabs(x) < 8388608.0f)) return x;  // 2^23 and up are whole already (and NaN stays)
-  float t = static_cast<float>(static_cast<std::int32_t>(x));  // truncated: exact below 2^23
-  const float frac = x - t;                                     // exact
-  t += static_cast<float>(frac >= 0.5f) - static_cast<float>(frac <= -0.5f);
+  // x plus a half towards its sign is exact in double; truncating that rounds halves away
+  // from zero.
+  const double d = static_cast<double>(x) + (x < 0.0f ? -0.5 : 0.5);
+  const float t = static_cast<float>(static_cast<std::int64_t>(d));
   return std::copysign(t, x);  // whole values keep the sign (a zero keeps x's)
 }
 
@@ -509,7 +510,10 @@ void LayoutTree::Impl::round_tree(NodeId root) {
     const float rx = round_px(ax), ry = round_px(ay);
     r.location = {round_px(u.location.x), round_px(u.location.y)};
     r.size = {round_px(ax + u.size.width) - rx, round_px(ay + u.size.height) - ry};
-    r.content_size = {round_px(ax + u.content_size.width) - rx, round_px(ay + u.content_size.height) - ry};
+    // (an extent of 0 or one equal to the size rounds as those do: most leaves have both)
+    auto extent = [](float a, float len, float r0) { return len == 0.0f ? 0.0f : round_px(a + len) - r0; };
+    r.content_size = {u.content_size.width == u.size.width ? r.size.width : extent(ax, u.content_size.width, rx),
+                      u.content_size.height == u.size.height ? r.size.height : extent(ay, u.content_size.height, ry)};
     if (u.border == Rect<float>{} && u.padding == Rect<float>{}) {
       // No border or padding (most leaves): every edge rounds to nothing.
       r.border = r.padding = Rect<float>{};
