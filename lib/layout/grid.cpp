@@ -238,8 +238,9 @@ struct GridMemo {
   std::uint32_t run = 0;
   // The item a measurement places for the baseline (the first in the first row), by index.
   std::size_t first_row_item = std::numeric_limits<std::size_t>::max();
-  // The children a full layout in `placed_epoch` laid out, placed or hid again (by slot),
-  // unless `placed_all`; the others kept their layout and place.
+  // The children a full layout in `placed_epoch` laid out, placed or hid again (by slot) and
+  // did not round, unless `placed_all`; the others kept their layout and place, or were
+  // plain leaves it placed and rounded itself.
   std::uint64_t placed_epoch = 0;
   bool placed_all = true;
   std::vector<std::uint32_t> placed_slots;
@@ -1935,7 +1936,10 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
                                                        it.baseline_shim);
         Node& leaf = t.at(it.id);
         if (perform_leaf(t, leaf, w, hh, x, y)) {
-          memo.note_placed(it.slot, children.size());
+          // Rounded now, while its record is at hand, as if the container stays where the
+          // last rounding found it; the rounding pass leaves it alone when it does (and is
+          // not told of it), and rounds it again along with the others when it does not.
+          round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding);
           // A leaf has no baseline.
           mi.remember_place(place_key, leaf.laid_out_epoch, x, y, hh, margin, std::nullopt);
           if (it.start[kRow] < baseline_row) {

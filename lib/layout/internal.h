@@ -77,8 +77,9 @@ struct GridMemoDeleter {
 // Tells a container's memo that its child at `slot` (of `child_count`) or something inside it
 // changed.
 void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_count);
-// The children (by slot) a container's full layout in `epoch` laid out or placed again, when
-// it kept the others as they were; null when it may have touched any of them.
+// The children (by slot) a container's full layout in `epoch` laid out, placed or hid again
+// and left to the rounding pass, when it kept the others as they were or rounded them itself
+// as if it stayed where the last rounding found it; null when it may have touched any of them.
 const std::vector<std::uint32_t>* children_placed_in(const GridMemo& memo, std::uint64_t epoch);
 
 struct Node {
@@ -110,6 +111,51 @@ struct Node {
   std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
   NodeCache cache;  // last: its ring of measurements is the coldest part
 };
+
+// std::round (halves away from zero) without the library call: rounding does it for every
+// edge of every box laid out again.
+[[gnu::always_inline]] inline float round_px(float x) {
+  if (!(std::fabs(x) < 8388608.0f)) return x;  // 2^23 and up are whole already (and NaN stays)
+  // x plus a half towards its sign is exact in double; truncating that rounds halves away
+  // from zero.
+  const double d = static_cast<double>(x) + (x < 0.0f ? -0.5 : 0.5);
+  const float t = static_cast<float>(static_cast<std::int64_t>(d));
+  return std::copysign(t, x);  // whole values keep the sign (a zero keeps x's)
+}
+
+
+// Pixel rounding of one box whose border box is at (ax, ay) in absolute unrounded terms:
+// location = round(relative), size = round(absolute far edge) - round(absolute near edge).
+// Records what it rounded from (absolute position, relative location).
+inline void round_box(Node& n, float ax, float ay, bool rounding) {
+  const auto& u = n.unrounded;
+  n.absolute = {ax, ay};
+  n.rounded_from = u.location;
+  if (!rounding) {
+    n.rounded = u;
+    return;
+  }
+  auto& r = n.rounded;
+  const float rx = round_px(ax), ry = round_px(ay);
+  r.location = {round_px(u.location.x), round_px(u.location.y)};
+  r.size = {round_px(ax + u.size.width) - rx, round_px(ay + u.size.height) - ry};
+  // (an extent of 0 or one equal to the size rounds as those do: most leaves have both)
+  auto extent = [](float a, float len, float r0) { return len == 0.0f ? 0.0f : round_px(a + len) - r0; };
+  r.content_size = {u.content_size.width == u.size.width ? r.size.width : extent(ax, u.content_size.width, rx),
+                    u.content_size.height == u.size.height ? r.size.height : extent(ay, u.content_size.height, ry)};
+  if (u.border == Rect<float>{} && u.padding == Rect<float>{}) {
+    // No border or padding (most leaves): every edge rounds to nothing.
+    r.border = r.padding = Rect<float>{};
+  } else {
+    auto edge = [](float a, float b) { return round_px(b) - round_px(a); };
+    r.border = {edge(ax, ax + u.border.left), edge(ax + u.size.width - u.border.right, ax + u.size.width),
+                edge(ay, ay + u.border.top), edge(ay + u.size.height - u.border.bottom, ay + u.size.height)};
+    r.padding = {edge(ax + u.border.left, ax + u.border.left + u.padding.left),
+                 edge(ax + u.size.width - u.border.right - u.padding.right, ax + u.size.width - u.border.right),
+                 edge(ay + u.border.top, ay + u.border.top + u.padding.top),
+                 edge(ay + u.size.height - u.border.bottom - u.padding.bottom, ay + u.size.height - u.border.bottom)};
+  }
+}
 
 // Node storage in fixed blocks: growing never moves the nodes already made (a node is
 // several hundred bytes, and a big tree is built one node at a time), and a block's memory
