@@ -708,11 +708,15 @@ float gaps_within(const GridAxis& ax, int s, int e) {
   return visible > 1 ? ax.gap * float(visible - 1) : 0;
 }
 
-float span_size(const GridAxis& ax, int s, int e) {
-  if (e - s == 1) return 0.0f + track_size(ax.tracks[static_cast<std::size_t>(s)]);
+float span_size_of_many(const GridAxis& ax, int s, int e) {
   float sum = gaps_within(ax, s, e);
   for (int i = s; i < e; ++i) sum += track_size(ax.tracks[static_cast<std::size_t>(i)]);
   return sum;
+}
+// (inline for the common span of one track: every item's placement asks twice)
+[[gnu::always_inline]] inline float span_size(const GridAxis& ax, int s, int e) {
+  if (e - s == 1) return 0.0f + track_size(ax.tracks[static_cast<std::size_t>(s)]);
+  return span_size_of_many(ax, s, e);
 }
 
 struct Contribution {
@@ -1403,7 +1407,7 @@ void align_tracks(GridContext& g, int a, float inner_size) {
   }
 }
 
-float line_position(const GridAxis& ax, int track_index) {
+inline float line_position(const GridAxis& ax, int track_index) {
   if (ax.tracks.empty()) return 0;
   if (track_index >= static_cast<int>(ax.tracks.size())) {
     auto& t = ax.tracks.back();

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -127,7 +128,7 @@ struct Node {
 // Pixel rounding of one box whose border box is at (ax, ay) in absolute unrounded terms:
 // location = round(relative), size = round(absolute far edge) - round(absolute near edge).
 // Records what it rounded from (absolute position, relative location).
-inline void round_box(Node& n, float ax, float ay, bool rounding) {
+[[gnu::always_inline]] inline void round_box(Node& n, float ax, float ay, bool rounding) {
   const auto& u = n.unrounded;
   n.absolute = {ax, ay};
   n.rounded_from = u.location;
@@ -143,7 +144,11 @@ inline void round_box(Node& n, float ax, float ay, bool rounding) {
   auto extent = [](float a, float len, float r0) { return len == 0.0f ? 0.0f : round_px(a + len) - r0; };
   r.content_size = {u.content_size.width == u.size.width ? r.size.width : extent(ax, u.content_size.width, rx),
                     u.content_size.height == u.size.height ? r.size.height : extent(ay, u.content_size.height, ry)};
-  if (u.border == Rect<float>{} && u.padding == Rect<float>{}) {
+  static_assert(sizeof(Rect<float>) == 2 * sizeof(std::uint64_t));
+  std::uint64_t edges[4];  // (all bits zero: no border or padding, not even a -0)
+  std::memcpy(edges, &u.border, sizeof(Rect<float>));
+  std::memcpy(edges + 2, &u.padding, sizeof(Rect<float>));
+  if ((edges[0] | edges[1] | edges[2] | edges[3]) == 0) {
     // No border or padding (most leaves): every edge rounds to nothing.
     r.border = r.padding = Rect<float>{};
   } else {
