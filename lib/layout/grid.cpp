@@ -123,11 +123,6 @@ struct MemoItem {
   Rect<float> margin;  // resolved without an area (percentages as 0)
   OptF min_width, max_width;
   float fixed_width = 0;
-  // The width it takes in its column area, and what that was worked out from.
-  bool width_valid = false;
-  float width_area = 0;
-  OptF width_estimate;
-  float width = 0;
   // Its last placement by a full layout of the container, and what that was worked out
   // from: when all of it holds again, the item keeps its layout.
   bool placed = false;
@@ -135,6 +130,12 @@ struct MemoItem {
   float x = 0, y = 0, h = 0, margin_right = 0, margin_bottom = 0;
   OptF baseline;
   std::uint64_t laid_out_epoch = 0;  // the item's, right after: unchanged unless laid out elsewhere
+  // The width it takes in its column area when that is neither fixed nor the area's, and
+  // what that was worked out from.
+  bool width_valid = false;
+  float width_area = 0;
+  OptF width_estimate;
+  float width = 0;
   // (last: only the track sizing reads them, and only for items whose tracks it revisits)
   MemoContribution contrib[2];
 
@@ -1832,14 +1833,18 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     MemoItem& m = *it.memo;
     if (m.percent_margin) it.margin = resolve_margin(it.style->margin, area_w);
     it.area_width = area_w;
-    const OptF estimate = m.uses_parent_size ? it.row_estimate : std::nullopt;
-    if (!(m.width_valid && m.width_area == area_w && m.width_estimate == estimate)) {
-      m.width = item_width(g, it, area_w);
-      m.width_area = area_w;
-      m.width_estimate = estimate;
-      m.width_valid = true;
+    if (m.width_rule != MemoItem::kWidthOther) {
+      it.known_width = item_width(g, it, area_w);  // (as cheap as looking it up)
+    } else {
+      const OptF estimate = m.uses_parent_size ? it.row_estimate : std::nullopt;
+      if (!(m.width_valid && m.width_area == area_w && m.width_estimate == estimate)) {
+        m.width = item_width(g, it, area_w);
+        m.width_area = area_w;
+        m.width_estimate = estimate;
+        m.width_valid = true;
+      }
+      it.known_width = m.width;
     }
-    it.known_width = m.width;
     if (it.contrib_run == g.run) it.memo_checked[kRow] = false;
   };
   if (!widths_on_demand)
