@@ -1948,7 +1948,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
           // Rounded now, while its record is at hand, as if the container stays where the
           // last rounding found it; the rounding pass leaves it alone when it does (and is
           // not told of it), and rounds it again along with the others when it does not.
-          round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding);
+          // (Not when the pass is to round every box anyway.)
+          if (!t.full_round) round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding);
           // A leaf has no baseline.
           mi.remember_place(place_key, leaf.laid_out_epoch, x, y, hh, margin, std::nullopt);
           if (it.start[kRow] < baseline_row) {
