@@ -1,6 +1,7 @@
 // CSS grid: the explicit grid, item placement (definite, auto-placement sparse and dense),
 // the implicit grid, the track sizing algorithm, alignment and absolutely positioned children.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <unordered_map>
@@ -245,6 +246,9 @@ struct GridMemo {
   std::uint64_t placed_epoch = 0;
   bool placed_all = true;
   std::vector<std::uint32_t> placed_slots;
+  // The rounding of the last leaf placed in each column (see RoundedSpan).
+  std::vector<RoundedSpan> column_rounding;
+  std::size_t absolute_children = 0;  // (as the last collection of the children found)
   void note_placed(std::uint32_t slot, std::size_t child_count) {
     if (placed_all) return;
     if (placed_slots.size() >= 16 + child_count / 8) {
@@ -1623,7 +1627,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       memo.marks.resize(children.size());
       for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 1;
     }
-    std::size_t hidden = 0;
+    std::size_t hidden = 0, absolute = 0;
     for (std::size_t ci = 0; ci < children.size(); ++ci) {
       const NodeId child = children[ci];
       const Node& cn = t.at(child);
@@ -1653,7 +1657,10 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         }
         continue;
       }
-      if (flags & 2) continue;
+      if (flags & 2) {
+        ++absolute;
+        continue;
+      }
       GridItem& it = g.items.emplace_back();
       it.id = child;
       it.slot = static_cast<std::uint32_t>(ci);
@@ -1663,6 +1670,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.index = static_cast<int>(g.items.size() - 1);
     }
     memo.hidden_children = hidden;
+    memo.absolute_children = absolute;
     if (by_list)
       for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 0;
   }
@@ -1909,6 +1917,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   }
   GridItem* const first = perform ? g.items.data() : baseline_item;
   GridItem* const last = perform ? g.items.data() + g.items.size() : baseline_item ? baseline_item + 1 : nullptr;
+  RoundedSpan row_rounding;  // (items of one row follow each other)
   for (GridItem* item = first; item != last; ++item) {
     GridItem& it = *item;
     if (perform && widths_on_demand) set_width(it);
@@ -1919,7 +1928,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     float ah = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
     MemoItem& mi = *it.memo;
     const float place_key[8] = {ax0, ay0, aw, ah, *it.known_width, it.baseline_shim, g.pb.left, g.pb.top};
-    if (perform && mi.placed && std::equal(place_key, place_key + 8, mi.place_key) &&
+    if (perform && mi.placed && std::memcmp(place_key, mi.place_key, sizeof place_key) == 0 &&
         it.node->laid_out_epoch == mi.laid_out_epoch) {
       // Same area, same item, laid out by us last time: it keeps its layout and place.
       if (it.start[kRow] < baseline_row) {
@@ -1949,7 +1958,15 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
           // last rounding found it; the rounding pass leaves it alone when it does (and is
           // not told of it), and rounds it again along with the others when it does not.
           // (Not when the pass is to round every box anyway.)
-          if (!t.full_round) round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding);
+          if (!t.full_round) {
+            RoundedSpan* xs = nullptr;  // (items of one column share it)
+            if (it.end[kCol] - it.start[kCol] == 1) {
+              if (memo.column_rounding.size() != g.axis[kCol].tracks.size())
+                memo.column_rounding.assign(g.axis[kCol].tracks.size(), RoundedSpan{});
+              xs = &memo.column_rounding[static_cast<std::size_t>(it.start[kCol])];
+            }
+            round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding, xs, &row_rounding);
+          }
           // A leaf has no baseline.
           mi.remember_place(place_key, leaf.laid_out_epoch, x, y, hh, margin, std::nullopt);
           if (it.start[kRow] < baseline_row) {
@@ -2022,7 +2039,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   }
   out.first_baseline = baseline;
 
-  if (perform) {
+  if (perform && memo.absolute_children > 0) {
     // Absolutely positioned children: the grid area their lines name, else the padding box.
     const Point<float> pad_origin{g.box.border.left, g.box.border.top};
     const Size<float> pad_size{std::max(0.0f, out.size.width - horiz(g.box.border)),

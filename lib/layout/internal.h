@@ -125,10 +125,40 @@ struct Node {
 }
 
 
+// One axis of a box's rounding: its absolute start, relative location and size, and what
+// they rounded to. Boxes that share all three (a grid's items in one row, or in one column)
+// round alike, so a layout that places many of them keeps the last one's.
+struct RoundedSpan {
+  std::uint32_t from[3] = {0, 0, 0};  // the bits of start, location and size
+  bool valid = false;
+  float start = 0, location = 0, size = 0;
+};
+[[gnu::always_inline]] inline void round_span(float a, float loc, float len, RoundedSpan* memo, float& ra,
+                                              float& rloc, float& rlen) {
+  std::uint32_t bits[3];
+  if (memo) {
+    std::memcpy(&bits[0], &a, 4);
+    std::memcpy(&bits[1], &loc, 4);
+    std::memcpy(&bits[2], &len, 4);
+    if (memo->valid && memo->from[0] == bits[0] && memo->from[1] == bits[1] && memo->from[2] == bits[2]) {
+      ra = memo->start;
+      rloc = memo->location;
+      rlen = memo->size;
+      return;
+    }
+  }
+  ra = round_px(a);
+  rloc = round_px(loc);
+  rlen = round_px(a + len) - ra;
+  if (memo) *memo = RoundedSpan{{bits[0], bits[1], bits[2]}, true, ra, rloc, rlen};
+}
+
 // Pixel rounding of one box whose border box is at (ax, ay) in absolute unrounded terms:
 // location = round(relative), size = round(absolute far edge) - round(absolute near edge).
-// Records what it rounded from (absolute position, relative location).
-[[gnu::always_inline]] inline void round_box(Node& n, float ax, float ay, bool rounding) {
+// Records what it rounded from (absolute position, relative location). `xs` and `ys`, when
+// given, remember an axis's rounding for the next box that shares it.
+[[gnu::always_inline]] inline void round_box(Node& n, float ax, float ay, bool rounding, RoundedSpan* xs = nullptr,
+                                             RoundedSpan* ys = nullptr) {
   const auto& u = n.unrounded;
   n.absolute = {ax, ay};
   n.rounded_from = u.location;
@@ -137,9 +167,9 @@ struct Node {
     return;
   }
   auto& r = n.rounded;
-  const float rx = round_px(ax), ry = round_px(ay);
-  r.location = {round_px(u.location.x), round_px(u.location.y)};
-  r.size = {round_px(ax + u.size.width) - rx, round_px(ay + u.size.height) - ry};
+  float rx, ry;
+  round_span(ax, u.location.x, u.size.width, xs, rx, r.location.x, r.size.width);
+  round_span(ay, u.location.y, u.size.height, ys, ry, r.location.y, r.size.height);
   // (an extent of 0 or one equal to the size rounds as those do: most leaves have both)
   auto extent = [](float a, float len, float r0) { return len == 0.0f ? 0.0f : round_px(a + len) - r0; };
   r.content_size = {u.content_size.width == u.size.width ? r.size.width : extent(ax, u.content_size.width, rx),
@@ -365,7 +395,12 @@ inline bool perform_leaf(Impl& t, Node& n, float width, float height, float x, f
   out.size = {std::max(clamp_size(width, b.min_size.width, b.max_size.width), pbw),
               std::max(clamp_size(height, b.min_size.height, b.max_size.height), pbh)};
   out.content_size = {pbw, pbh};
-  fl = CacheEntry{in, out};
+  if (fl) {
+    fl->input = in;
+    fl->output = out;
+  } else {
+    fl.emplace(CacheEntry{in, out});
+  }
   n.cache.hidden = false;
   auto& l = n.unrounded;
   l.size = out.size;
