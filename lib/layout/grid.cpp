@@ -1574,7 +1574,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   GridMemo& memo = *container.grid_memo;
   g.memo = &memo;
   g.run = ++memo.run;
-  if (g.run == 0) g.run = ++memo.run;  // (0 is what a new item starts with)
+  if (g.run == 0) {
+    // The counter went round: an item could take an old run's values for this one's, so
+    // the list is made afresh (and 0 is what a new item starts with).
+    memo.list_kept = false;
+    g.run = ++memo.run;
+  }
   // The item list borrows the memo's buffer, and gives it back however this run ends.
   struct BorrowItems {
     std::vector<GridItem>& items;
