@@ -68,11 +68,11 @@ struct AxisPlacement {
   int span = 1;
 };
 
-struct GridItem {
+// (Aligned to cache lines, with what a full layout reads of every item in its first two.)
+struct alignas(64) GridItem {
   // Kept from one run to the next while the container's placement holds (the list lives in
   // the container's memo).
   NodeId id{};
-  const Style* style = nullptr;
   const Node* node = nullptr;
   MemoItem* memo = nullptr;
   std::uint64_t changed = 0;  // the node's change mark
@@ -104,9 +104,8 @@ struct MemoContribution {
   OptF min_content, max_content, minimum;
 };
 
-struct MemoItem {
-  std::uint64_t stamp = 0;  // the child's `changed` when these were taken
-  int start[2] = {0, 0}, end[2] = {0, 0};
+// (Aligned to cache lines, with what a full layout reads of every item in its first two.)
+struct alignas(64) MemoItem {
   // Facts of the item's style (valid while the stamp holds).
   bool facts = false;
   bool uses_parent_size = false;
@@ -131,13 +130,15 @@ struct MemoItem {
   float x = 0, y = 0, h = 0, margin_right = 0, margin_bottom = 0;
   OptF baseline;
   std::uint64_t laid_out_epoch = 0;  // the item's, right after: unchanged unless laid out elsewhere
+  // (from here on: read when the item changed, or the placement or sizing looks at it)
+  std::uint64_t stamp = 0;  // the child's `changed` when these were taken
+  int start[2] = {0, 0}, end[2] = {0, 0};
   // The width it takes in its column area when that is neither fixed nor the area's, and
   // what that was worked out from.
   bool width_valid = false;
   float width_area = 0;
   OptF width_estimate;
   float width = 0;
-  // (last: only the track sizing reads them, and only for items whose tracks it revisits)
   MemoContribution contrib[2];
 
   void remember_place(const float (&key)[8], std::uint64_t epoch, float px, float py, float ph,
@@ -568,8 +569,8 @@ void place_items(GridContext& g) {
   const int S = column_flow ? kCol : kRow;
 
   for (auto& it : g.items) {
-    it.place[kCol] = resolve_placement(it.style->grid->grid_column, g.axis[kCol]);
-    it.place[kRow] = resolve_placement(it.style->grid->grid_row, g.axis[kRow]);
+    it.place[kCol] = resolve_placement(it.node->style.grid->grid_column, g.axis[kCol]);
+    it.place[kRow] = resolve_placement(it.node->style.grid->grid_row, g.axis[kRow]);
   }
   Occupancy occ;
   auto mark = [&](GridItem& it) {
@@ -819,7 +820,7 @@ struct Contribution {
     return v;
   }
   float compute_minimum(GridItem& it) {
-    const Style& s = *it.style;
+    const Style& s = it.node->style;
     const Dimension& mn = a == kCol ? s.min_size.width : s.min_size.height;
     const Dimension& sz = a == kCol ? s.size.width : s.size.height;
     const Dimension& mx = a == kCol ? s.max_size.width : s.max_size.height;
@@ -1456,7 +1457,7 @@ void resolve_container(GridContext& g) {
 }
 
 AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
-  const Style& s = *it.style;
+  const Style& s = it.node->style;
   auto v = a == kCol ? (s.justify_self ? s.justify_self : g.style.justify_items)
                      : (s.align_self ? s.align_self : g.style.align_items);
   if (v) return *v;
@@ -1467,7 +1468,7 @@ AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
 // Items aligned to their row's baseline (single-row items without auto block margins).
 bool takes_baseline(const GridItem& it, const GridContext&) {
   if (it.memo->align[kRow] != AlignItems::Baseline) return false;
-  const Style& s = *it.style;
+  const Style& s = it.node->style;
   return it.end[kRow] - it.start[kRow] == 1 &&
          !s.margin.top.is_auto() && !s.margin.bottom.is_auto();
 }
@@ -1517,7 +1518,7 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
   if (m.width_rule == MemoItem::kWidthFills)
     return std::max(clamp_size(area_w - horiz(it.margin), m.min_width, m.max_width), 0.0f);
   if (m.width_rule == MemoItem::kWidthFixed) return m.fixed_width;
-  const Style& s = *it.style;
+  const Style& s = it.node->style;
   BoxStyle b = node_box(*it.node, {area_w, std::nullopt});
   OptF w = b.size.width;
   if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
@@ -1669,7 +1670,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       GridItem& it = g.items.emplace_back();
       it.id = child;
       it.slot = static_cast<std::uint32_t>(ci);
-      it.style = &cn.style;
       it.node = &cn;
       it.changed = changed;
       it.index = static_cast<int>(g.items.size() - 1);
@@ -1687,7 +1687,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     // (the items' lines are taken from the memo below)
   } else {
-    for (auto& it : g.items) it.margin = resolve_margin(it.style->margin, std::nullopt);  // placement reads them
+    for (auto& it : g.items) it.margin = resolve_margin(it.node->style.margin, std::nullopt);  // placement reads them
     expand_template(g, kCol);
     expand_template(g, kRow);
     place_items(g);
@@ -1844,7 +1844,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     g.touch(it);
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     MemoItem& m = *it.memo;
-    if (m.percent_margin) it.margin = resolve_margin(it.style->margin, area_w);
+    if (m.percent_margin) it.margin = resolve_margin(it.node->style.margin, area_w);
     it.area_width = area_w;
     if (m.width_rule != MemoItem::kWidthOther) {
       it.known_width = item_width(g, it, area_w);  // (as cheap as looking it up)
@@ -1984,7 +1984,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         }
       }
     }
-    const Style& s = *it.style;
+    const Style& s = it.node->style;
     BoxStyle b = node_box(*it.node, {aw, ah});
     Rect<float> margin = resolve_margin(s.margin, aw);
     float w = *it.known_width;
