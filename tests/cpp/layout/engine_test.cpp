@@ -885,6 +885,70 @@ TEST(GridIncremental, ItemsKeptBetweenRunsFollowASeriesOfChanges) {
   }
 }
 
+TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
+  // Random grids of plain leaves and random boxes, edited a few children at a time over
+  // many layouts (mostly edits that keep every item in place, the case where the grid looks
+  // again only at the changed children), sometimes laid out in another space in between.
+  using namespace random_trees;
+  for (std::uint64_t seed = 1; seed <= 120; ++seed) {
+    Rng r{seed * 0xD1B54A32D192ED03ull};
+    LayoutTree t;
+    Style gs = random_style(r);
+    gs.display = Display::Grid;
+    gs.position = Position::Relative;
+    gs.size.width = r.pick(2) ? Dimension::length(r.num(100, 400)) : Dimension::auto_();
+    std::vector<NodeId> items, inner;
+    const int n = 6 + r.pick(30);
+    for (int i = 0; i < n; ++i) {
+      if (r.pick(3)) {
+        items.push_back(t.new_leaf(sized(r.num(0, 40), r.num(0, 20))));
+      } else {
+        std::vector<NodeId> nodes;
+        items.push_back(random_tree(t, r, 1, nodes));
+        for (NodeId x : nodes)
+          if (x != items.back()) inner.push_back(x);
+      }
+    }
+    NodeId grid = t.new_node(gs, items);
+    Style rs;
+    rs.flex_direction = FlexDirection::Column;
+    NodeId root = t.new_node(rs, {grid});
+    const Size<AvailableSpace> space{AvailableSpace::definite(r.num(150, 500)), AvailableSpace::definite(400)};
+    t.compute_layout(root, space);
+    for (int step = 0; step < 10; ++step) {
+      for (int e = 1 + r.pick(2); e > 0; --e) {
+        const int kind = r.pick(10);
+        if (kind < 6) {
+          // A size, a margin or an alignment: the item stays where it is.
+          NodeId it = items[static_cast<std::size_t>(r.pick(int(items.size())))];
+          Style s = t.style(it);
+          switch (r.pick(4)) {
+            case 0: s.size.width = Dimension::length(r.num(0, 200)); break;
+            case 1: s.size.height = r.pick(2) ? Dimension::length(r.num(0, 60)) : Dimension::percent(r.num(0, 1)); break;
+            case 2: s.margin.left = r.pick(2) ? Dimension::length(r.num(0, 9)) : Dimension::percent(r.num(0, 0.2f)); break;
+            default: s.align_self = static_cast<AlignItems>(r.pick(7)); break;
+          }
+          t.set_style(it, s);
+        } else if (kind < 8 && !inner.empty()) {
+          t.set_style(inner[static_cast<std::size_t>(r.pick(int(inner.size())))], random_style(r));
+        } else {
+          t.set_style(items[static_cast<std::size_t>(r.pick(int(items.size())))], random_style(r));
+        }
+      }
+      if (r.pick(4) == 0) t.compute_layout(root, {AvailableSpace::definite(r.num(50, 300)), AvailableSpace::max_content()});
+      t.compute_layout(root, space);
+      LayoutTree fresh;
+      std::vector<std::pair<NodeId, NodeId>> map;
+      NodeId fresh_root = clone_tree(t, root, fresh, map);
+      fresh.compute_layout(fresh_root, space);
+      for (auto [old_id, new_id] : map) {
+        ASSERT_EQ(t.unrounded_layout(old_id), fresh.unrounded_layout(new_id)) << "seed " << seed << " step " << step;
+        ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << "seed " << seed << " step " << step;
+      }
+    }
+  }
+}
+
 TEST(GridIncremental, ChangesInsideItemsAreSeenAfterTheGridIsDirtyAlready) {
   // Fixed columns: the items measure against the same widths in every run, so their kept
   // contributions are used unless the grid learns of each change.
