@@ -142,6 +142,11 @@ void rasterise_document(benchmark::State& state, const std::string& doc, int siz
     }
 }
 
+// The diagram (rounded boxes, dashed curves, one clip) at an eighth of its size: about
+// 15,000 small fills and strokes over 500 x 500 px.
+void BM_RasteriseDiagram(benchmark::State& state) { rasterise_document(state, diagram(1u << 20), 500, 0.125); }
+BENCHMARK(BM_RasteriseDiagram)->Unit(benchmark::kMillisecond);
+
 // A blurred shape (filter element, in linear light) and a pattern fill at a
 // fractional scale (one tile drawn, then repeated), rasterised at 300 x 300.
 void BM_RasteriseBlurAndPattern(benchmark::State& state) {

@@ -23,7 +23,9 @@
 #include <utility>
 
 #include "geom/shapes.h"
+#include "geom/stroke.h"
 #include "scene/pixels.h"
+#include "scene/sampled_coverage.h"
 #include "scene/scene.h"
 
 namespace zav::scene {
@@ -387,6 +389,7 @@ struct ShapeMask {
   // What was filled, compared on a hit (an equal hash alone is not trusted): a
   // path, or a glyph run (its outlines held, so their addresses stay unique).
   std::shared_ptr<const Path> path;
+  std::optional<StrokeStyle> stroke;  // set: the mask is of the path's stroke outline
   std::vector<Glyph> glyphs;
   std::optional<Affine> glyph_transform;
   SurfaceRef mask;                   // A8; null when the shape covers no pixel
@@ -740,6 +743,7 @@ class Painter {
   void exec(const SetPaint& c) { paint_ = c.paint; }
   void exec(const SetFillRule& c) { rule_ = c.rule; }
   void exec(const SetAntialias& c) { antialias_ = c.on; }
+  void exec(const SetSampledCoverage& c) { sampled_ = c.on; }
 
   cairo_t* draw_cr() {
     cairo_t* cr = stack_.back().cr;
@@ -1100,11 +1104,163 @@ class Painter {
     if (!cr) return;
     const Rect bounds = shape_bounds(c.path).value_or(Rect{});
     if (!visible(bounds)) return;
+    // A rectangle on whole pixels covers the same on the grid as exactly.
+    if (sampled() && !device_rect(*c.path)) {
+      if (sampled_from_mask(cr, c.path, nullptr, 1, bounds)) return;
+      return sampled_fill(cr, *c.path, rule_, bounds);
+    }
     if (fill_from_mask(cr, c.path, bounds)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
     append_path(cr, *c.path);
     fill_current(cr, bounds);
+  }
+
+  // Coverage by Cairo's fill of what `append` adds to a path (mapped by the local transform).
+  template <class Append>
+  auto cairo_maker(const Append& append) {
+    return [this, &append](cairo_surface_t* s, const IRect& area, const Affine& local, FillRule rule) {
+      cairo_surface_set_device_offset(s, -area.x0, -area.y0);
+      cairo_t* m = cairo_create(s);
+      append(m, local);
+      cairo_set_fill_rule(m, fill_rule(rule));
+      cairo_fill(m);
+      const bool ok = cairo_status(m) == CAIRO_STATUS_SUCCESS;
+      cairo_destroy(m);
+      cairo_surface_flush(s);
+      cairo_surface_set_device_offset(s, 0, 0);
+      return ok;
+    };
+  }
+
+  bool sampled() const { return sampled_ && antialias_; }
+
+  // A fill whose coverage is counted on the 4 x 4 sample grid, made for the
+  // pixels the current layer can show and composited through it.
+  // `strength` scales the coverage (a hairline's width).
+  void sampled_fill(cairo_t* cr, const Path& path, FillRule rule, const Rect& bounds, double strength = 1) {
+    lines_.clear();
+    flatten_for_coverage(path, t_, lines_);
+    if (lines_.empty()) return;
+    double x0 = lines_[0].x0, y0 = lines_[0].y0, x1 = x0, y1 = y0;
+    for (const CoverageLine& l : lines_) {
+      x0 = std::min({x0, l.x0, l.x1}), x1 = std::max({x1, l.x0, l.x1});
+      y0 = std::min({y0, l.y0, l.y1}), y1 = std::max({y1, l.y0, l.y1});
+    }
+    const IRect area = intersect(expand(round_out(Rect{x0, y0, x1, y1}), 1), stack_.back().cull);
+    if (area.empty()) return;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_A8, area.width());
+    if (stride <= 0) return;
+    mask_px_.resize(size_t(stride) * size_t(area.height()));
+    uint8_t* data = mask_px_.data();
+    const bool any = sample_coverage(lines_, rule, area.x0, area.y0, area.width(), area.height(), data, size_t(stride));
+    if (!any) return;
+    SurfaceRef mask(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, area.width(), area.height(), stride));
+    if (cairo_surface_status(mask.s) != CAIRO_STATUS_SUCCESS) {
+      if (!error_) error_ = "the rasteriser failed: no memory for a coverage mask";
+      return;
+    }
+    scale_coverage(data, stride, area, strength);
+    cairo_surface_mark_dirty(mask.s);
+    composite_mask(cr, mask.s, area, bounds);
+  }
+
+  // A stroke drawn as the fill of its outline, on the sample grid. A stroke
+  // thinner than a pixel is drawn one pixel wide with its coverage scaled by
+  // its width (a hairline), so it keeps its weight wherever it falls on the grid.
+  void sampled_stroke(cairo_t* cr, const std::shared_ptr<const Path>& path, const StrokeStyle& s, double width,
+                      Rect bounds) {
+    const double scale = std::sqrt(std::abs(t_.a * t_.d - t_.b * t_.c));
+    const bool usable = scale > 0 && std::isfinite(scale);
+    const double device_width = usable ? width * scale : width;
+    const bool hairline = usable && device_width < 1;
+    StrokeStyle st = s;
+    st.width = hairline ? 1 / scale : width;
+    if (hairline) bounds = grow(bounds, st.width * std::max(1.0, std::min(s.miter_limit, 1e3)));
+    const double strength = hairline ? device_width : 1;
+    if (sampled_from_mask(cr, path, &st, strength, bounds)) return;
+    sampled_fill(cr, stroke_outline(*path, st), FillRule::NonZero, bounds, strength);
+  }
+
+  // The outline of a stroke, its curves as fine as the fill's flattening in device pixels.
+  Path stroke_outline(const Path& path, const StrokeStyle& s) const {
+    geom::StrokeStyle gs;
+    gs.width = s.width;
+    gs.join = s.join == Join::Round ? geom::Join::Round : s.join == Join::Bevel ? geom::Join::Bevel : geom::Join::Miter;
+    gs.miter_limit = s.miter_limit;
+    auto cap = [](Cap c) { return c == Cap::Round ? geom::Cap::Round : c == Cap::Square ? geom::Cap::Square : geom::Cap::Butt; };
+    gs.start_cap = cap(s.start_cap);
+    gs.end_cap = cap(s.end_cap);
+    gs.dash_pattern = s.dashes;
+    gs.dash_offset = s.dash_offset;
+    const double scale = std::sqrt(std::abs(t_.a * t_.d - t_.b * t_.c));
+    const double tolerance =
+        scale > 0 && std::isfinite(scale) ? std::max(kSampledFlatness / scale, 1e-6) : kSampledFlatness;
+    return geom::stroke(path, gs, tolerance);
+  }
+
+  static bool same_style(const StrokeStyle& a, const StrokeStyle& b) {
+    return a.width == b.width && a.join == b.join && a.miter_limit == b.miter_limit && a.start_cap == b.start_cap &&
+           a.end_cap == b.end_cap && a.dashes == b.dashes && a.dash_offset == b.dash_offset;
+  }
+
+  static uint64_t style_hash(const StrokeStyle& s) {
+    uint64_t h = 0x9E3779B97F4A7C15ull;
+    auto mixd = [&h](double v) {
+      uint64_t bits;
+      std::memcpy(&bits, &v, 8);
+      h = (h ^ bits) * 0x100000001B3ull;
+    };
+    mixd(s.width);
+    mixd(s.miter_limit);
+    mixd(s.dash_offset);
+    for (double d : s.dashes) mixd(d);
+    h = (h ^ (uint64_t(s.join) << 16 | uint64_t(s.start_cap) << 8 | uint64_t(s.end_cap))) * 0x100000001B3ull;
+    return h;
+  }
+
+  // A sampled fill of the path (or, with a style, of its stroke) through a kept mask, as
+  // fill_from_mask does for exact coverage. False: draw it directly.
+  bool sampled_from_mask(cairo_t* cr, const std::shared_ptr<const Path>& path, const StrokeStyle* style,
+                         double strength, const Rect& bounds) {
+    if (!path) return false;
+    const FillRule rule = style ? FillRule::NonZero : rule_;
+    const uint64_t hash = path_hash(*path) ^ (style ? style_hash(*style) : 0);
+    return masked_fill(
+        bounds, hash, rule,
+        [&](const ShapeMask& m) {
+          if (m.stroke.has_value() != (style != nullptr) || (style && !same_style(*m.stroke, *style))) return false;
+          return m.path == path || (m.path && same_path(*m.path, *path));
+        },
+        [&](cairo_surface_t* surface, const IRect& area, const Affine& local, FillRule r) {
+          lines_.clear();
+          if (style) {
+            flatten_for_coverage(stroke_outline(*path, *style), local, lines_);
+          } else {
+            flatten_for_coverage(*path, local, lines_);
+          }
+          cairo_surface_flush(surface);
+          uint8_t* data = cairo_image_surface_get_data(surface);
+          const int stride = cairo_image_surface_get_stride(surface);
+          sample_coverage(lines_, r, area.x0, area.y0, area.width(), area.height(), data, size_t(stride));
+          scale_coverage(data, stride, area, strength);
+          cairo_surface_mark_dirty(surface);
+          return true;
+        },
+        [&](ShapeMask& m) {
+          m.path = path;
+          if (style) m.stroke = *style;
+        },
+        cr, true);
+  }
+
+  static void scale_coverage(uint8_t* data, int stride, const IRect& area, double strength) {
+    if (!(strength < 1)) return;
+    const uint32_t k = uint32_t(std::lround(std::max(strength, 0.0) * 65536));  // 16.16
+    for (int y = 0; y < area.height(); ++y) {
+      uint8_t* row = data + size_t(y) * size_t(stride);
+      for (int x = 0; x < area.width(); ++x) row[x] = uint8_t((row[x] * k + 32768) >> 16);
+    }
   }
 
   // Small anti-aliased fills and glyph runs are drawn through their coverage
@@ -1117,11 +1273,11 @@ class Painter {
     if (!path) return false;
     return masked_fill(
         bounds, path_hash(*path), rule_,
-        [&](const ShapeMask& m) { return m.path == path || (m.path && same_path(*m.path, *path)); },
-        [&](cairo_t* m, const Affine& local) {
+        [&](const ShapeMask& m) { return !m.stroke && (m.path == path || (m.path && same_path(*m.path, *path))); },
+        cairo_maker([&](cairo_t* m, const Affine& local) {
           set_matrix(m, local);
           append_path(m, *path);
-        },
+        }),
         [&](ShapeMask& m) { m.path = path; }, cr);
   }
 
@@ -1129,14 +1285,14 @@ class Painter {
     const Affine g = run.glyph_transform.value_or(Affine{});
     return masked_fill(
         bounds, run_hash(run) ^ 0x5bd1e995ull, FillRule::NonZero, [&](const ShapeMask& m) { return same_run(m, run); },
-        [&](cairo_t* m, const Affine& local) {
+        cairo_maker([&](cairo_t* m, const Affine& local) {
           for (const Glyph& gl : run.glyphs) {
             const Affine gm = local * Affine::translate(gl.x, gl.y) * g;
             if (!cairo_invertible(t_ * Affine::translate(gl.x, gl.y) * g)) continue;  // as a direct draw skips it
             set_matrix(m, gm);
             append_path(m, *gl.outline);
           }
-        },
+        }),
         [&](ShapeMask& m) {
           m.glyphs = run.glyphs;
           m.glyph_transform = run.glyph_transform;
@@ -1144,9 +1300,11 @@ class Painter {
         cr);
   }
 
-  template <class Same, class Append, class Keep>
-  bool masked_fill(const Rect& bounds, uint64_t hash, FillRule rule, const Same& same, const Append& append,
-                   const Keep& keep, cairo_t* cr) {
+  // `make(surface, area, local, rule)` writes the shape's coverage into an A8 surface
+  // covering `area` (device pixels at the local transform); false when it failed.
+  template <class Same, class Make, class Keep>
+  bool masked_fill(const Rect& bounds, uint64_t hash, FillRule rule, const Same& same, const Make& make,
+                   const Keep& keep, cairo_t* cr, bool sampled = false) {
     // Only where the clip is whole-pixel rectangles: Cairo clips a fill to a
     // curved clip geometrically, which a mask composited through that clip
     // would only approximate where both edges cross one pixel.
@@ -1158,7 +1316,7 @@ class Painter {
     if (!(std::abs(t_.e) < 1e7 && std::abs(t_.f) < 1e7)) return false;
     const double ix = std::floor(t_.e), iy = std::floor(t_.f);
     const double fx = t_.e - ix, fy = t_.f - iy;  // exact: the mask sees the coordinates a direct fill sees
-    const ShapeKey key{hash, t_.a, t_.b, t_.c, t_.d, fx, fy, uint8_t(rule)};
+    const ShapeKey key{hash, t_.a, t_.b, t_.c, t_.d, fx, fy, uint8_t(uint8_t(rule) | (sampled ? 0x10 : 0))};
     ShapeMask* sm = find_cached(&Caches::shapes, key);
     if (sm && !same(*sm)) return false;  // another shape with the same hash
     if (!sm) {
@@ -1168,16 +1326,7 @@ class Painter {
       if (!area.empty()) {
         made.mask = SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
         if (cairo_surface_status(made.mask.s) != CAIRO_STATUS_SUCCESS) return false;
-        cairo_surface_set_device_offset(made.mask.s, -area.x0, -area.y0);
-        cairo_t* m = cairo_create(made.mask.s);
-        append(m, local);
-        cairo_set_fill_rule(m, fill_rule(rule));
-        cairo_fill(m);
-        const bool ok = cairo_status(m) == CAIRO_STATUS_SUCCESS;
-        cairo_destroy(m);
-        if (!ok) return false;
-        cairo_surface_flush(made.mask.s);
-        cairo_surface_set_device_offset(made.mask.s, 0, 0);
+        if (!make(made.mask.s, area, local, rule)) return false;
         made.ox = area.x0;
         made.oy = area.y0;
         made.bytes = size_t(cairo_image_surface_get_stride(made.mask.s)) * size_t(area.height());
@@ -1185,6 +1334,7 @@ class Painter {
       keep(made);
       // What the entry holds on to counts against the budget too.
       made.bytes += 64 + (made.path ? made.path->size() * sizeof(geom::PathEl) : 0) +
+                    (made.stroke ? made.stroke->dashes.size() * sizeof(double) : 0) +
                     made.glyphs.size() * sizeof(Glyph);
       caches_.shape_bytes += made.bytes;
       sm = &caches_.shapes.emplace(key, std::move(made)).first->second;
@@ -1399,6 +1549,10 @@ class Painter {
     if (!cr) return;
     Rect r = c.rect.abs();
     if (!visible(r)) return;
+    if (sampled()) {
+      const Path p = geom::rect_path(r);
+      if (!device_rect(p)) return sampled_fill(cr, p, rule_, r);
+    }
     cairo_new_path(cr);
     set_matrix(cr, t_);
     cairo_rectangle(cr, r.x0, r.y0, r.width(), r.height());
@@ -1420,6 +1574,7 @@ class Painter {
     double w = std::min(s.width, kMaxLineWidth);
     Rect b = grow(shape_bounds(c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
     if (!visible(b)) return;
+    if (sampled()) return sampled_stroke(cr, c.path, s, w, b);
     cairo_new_path(cr);
     set_matrix(cr, t_);
     append_path(cr, *c.path);
@@ -1899,6 +2054,9 @@ class Painter {
   Paint paint_ = Color{0, 0, 0, 1};
   FillRule rule_ = FillRule::NonZero;
   bool antialias_ = true;
+  bool sampled_ = false;
+  std::vector<CoverageLine> lines_;  // scratch for sampled fills
+  std::vector<uint8_t> mask_px_;     // their coverage (a mask surface is made over it per fill)
   int effect_layers_ = 0;
   GlyphMask scratch_glyph_;
   std::optional<std::string> error_;

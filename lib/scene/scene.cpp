@@ -90,6 +90,8 @@ void Scene::set_fill_rule(FillRule rule) {
 
 void Scene::set_antialias(bool on) { commands_.push_back(SetAntialias{on}); }
 
+void Scene::set_sampled_coverage(bool on) { commands_.push_back(SetSampledCoverage{on}); }
+
 void Scene::fill_path(const Path& path) { fill_path(std::make_shared<const Path>(path)); }
 
 void Scene::fill_path(std::shared_ptr<const Path> path) {

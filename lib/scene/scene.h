@@ -51,7 +51,7 @@ struct StrokeStyle {
   Join join = Join::Miter;
   double miter_limit = 4.0;
   Cap start_cap = Cap::Butt;
-  Cap end_cap = Cap::Butt;  // the rasteriser uses one cap for both ends: start_cap
+  Cap end_cap = Cap::Butt;  // exact coverage uses one cap for both ends: start_cap
   std::vector<double> dashes;
   double dash_offset = 0.0;
 };
@@ -182,6 +182,7 @@ struct SetPaintTransform { Affine t; };
 struct SetPaint { Paint paint; };
 struct SetFillRule { FillRule rule; };
 struct SetAntialias { bool on; };
+struct SetSampledCoverage { bool on; };
 struct FillPath { std::shared_ptr<const Path> path; };
 struct FillRect { Rect rect; };
 struct StrokePath { std::shared_ptr<const Path> path; StrokeStyle style; };
@@ -192,7 +193,7 @@ struct DrawGlyphs { GlyphRun run; };
 
 using Command = std::variant<SetTransform, SetPaintTransform, SetPaint, SetFillRule, FillPath,
                              FillRect, StrokePath, BlurredRoundedRect, PushLayer, PopLayer,
-                             DrawGlyphs, SetAntialias>;
+                             DrawGlyphs, SetAntialias, SetSampledCoverage>;
 
 // A scene starts with the identity transform and paint transform, an opaque
 // black paint and the non-zero fill rule.
@@ -214,6 +215,11 @@ class Scene {
   // Fills and strokes are anti-aliased unless this is turned off (then a pixel is covered
   // when its centre is inside).
   void set_antialias(bool on);
+  // While on, anti-aliased fills and strokes take a pixel's coverage as the share of a
+  // 4 x 4 grid of samples inside the shape (see sampled_coverage.h) rather than the exact
+  // area, and curves are flattened to within 1/10 px first: how SVG renderers commonly
+  // draw. Glyph runs, blurred rectangles and clips keep exact coverage. Off by default.
+  void set_sampled_coverage(bool on);
 
   void fill_path(const Path& path);
   void fill_path(std::shared_ptr<const Path> path);

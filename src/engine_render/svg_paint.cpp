@@ -56,8 +56,11 @@ struct PaintDepth {
     PaintDepth(const PaintDepth&) = delete;
     PaintDepth& operator=(const PaintDepth&) = delete;
     bool too_deep() const { return g_paint_depth > kMaxPaintDepth; }
+    bool outermost() const { return g_paint_depth == 1; }
 };
 
+
+void paint_group(const SvgGroup& group, const Affine& transform, zs::Scene& scene);
 
 zs::Color scene_color(const engine_core::Color& c) { return {c.r, c.g, c.b, c.a}; }
 
@@ -163,6 +166,7 @@ void fill_pattern(const es::SvgPattern& pat, const BezPath& path, zs::FillRule r
     const bool whole = iw == std::round(pw) && ih == std::round(ph);
     const double sx = whole ? pw / tw : iw / tw, sy = whole ? ph / th : ih / th;
     auto tile = std::make_shared<zs::Scene>(std::uint32_t(iw), std::uint32_t(ih));
+    tile->set_sampled_coverage(true);
     paint_svg_group(pat.content, Affine::scale(sx, sy), *tile);  // content is tile-relative
     scene.set_transform(transform);
     scene.set_paint(zs::TileBrush{std::move(tile)});
@@ -297,6 +301,20 @@ static zs::Layer::BlurKind blur_kind(const SvgGroup& group) {
 void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& scene) {
     PaintDepth depth;
     if (depth.too_deep()) return;
+    // Documents count coverage on a grid of samples, as SVG renderers do; the scene
+    // goes back to exact coverage after them.
+    if (depth.outermost()) {
+        scene.set_sampled_coverage(true);
+        paint_group(group, transform, scene);
+        scene.set_sampled_coverage(false);
+    } else {
+        paint_group(group, transform, scene);
+    }
+}
+
+namespace {
+
+void paint_group(const SvgGroup& group, const Affine& transform, zs::Scene& scene) {
     const Affine t = transform * group.transform;
     scene.set_transform(t);
 
@@ -390,6 +408,8 @@ void paint_svg_group(const SvgGroup& group, const Affine& transform, zs::Scene& 
     for (std::size_t i = 0; i < pushed; ++i) scene.pop_layer();
     scene.set_transform(t);
 }
+
+}  // namespace
 
 // ---- Fonts -----------------------------------------------------------------------
 

@@ -140,12 +140,6 @@ const std::map<std::string, std::string>& known_differences() {
         {"filters/feGaussianBlur/complex-transform", "one deviation for both axes"},
         {"filters/feGaussianBlur/stdDeviation-with-two-different-values", "one deviation for both axes"},
         {"filters/feGaussianBlur/stdDeviation=0-5", "one deviation for both axes"},
-        // The reference rasteriser samples coverage on a grid of four sub-rows (at quarter-pixel
-        // steps from the pixel's top) per pixel, 1/16 steps in all; edges here are
-        // exact area coverage. A 0.75 px line over y 0.375..1.125 covers 0.625 and 0.125 of
-        // its rows here and 2/4 and 1/4 there; circles touching tile edges lose up to 3/16.
-        {"paint-servers/pattern/tiny-pattern-upscaled", "coverage sampling of 64 circle outlines"},
-        {"structure/svg/preserveAspectRatio=none", "coverage sampling of 0.75 px lines"},
     };
     return known;
 }

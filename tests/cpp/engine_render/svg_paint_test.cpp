@@ -71,7 +71,9 @@ void expect_restored(const zs::Scene& scene, const Affine& t) {
     const zs::SetPaintTransform* last_pt = nullptr;
     const zs::SetFillRule* last_rule = nullptr;
     const zs::SetAntialias* last_aa = nullptr;
+    const zs::SetSampledCoverage* last_sampled = nullptr;
     for (const auto& c : scene.commands()) {
+        if (const auto* x = std::get_if<zs::SetSampledCoverage>(&c)) last_sampled = x;
         if (const auto* x = std::get_if<zs::SetAntialias>(&c)) last_aa = x;
         if (const auto* x = std::get_if<zs::SetTransform>(&c)) last_t = x;
         if (const auto* x = std::get_if<zs::SetPaintTransform>(&c)) last_pt = x;
@@ -81,6 +83,38 @@ void expect_restored(const zs::Scene& scene, const Affine& t) {
     if (last_pt) EXPECT_EQ(last_pt->t, Affine::identity());
     if (last_rule) EXPECT_EQ(last_rule->rule, zs::FillRule::NonZero);
     if (last_aa) EXPECT_TRUE(last_aa->on);
+    if (last_sampled) EXPECT_FALSE(last_sampled->on);
+}
+
+TEST(SvgPaint, DocumentsCountCoverageOnTheSampleGrid) {
+    // A 0.75 px band over y 0.375..1.125 covers two of row 0's four sample rows and one of
+    // row 1's (exact area would give 0.625 and 0.125); whatever the scene draws after the
+    // document is back to exact coverage. A pattern's tile is drawn on the grid too.
+    es::SvgGroup g;
+    g.children.push_back(node(rect_path({0, 0.375, 8, 1.125}, Color{0, 0, 0, 1})));
+    zs::Scene scene(8, 8);
+    engine_render::paint_svg_group(g, Affine::identity(), scene);
+    expect_restored(scene, Affine::identity());
+    scene.set_paint(zs::Color{0, 0, 0, 1});
+    scene.fill_rect({0, 4.375, 8, 5.125});
+    const auto px = render(scene);
+    EXPECT_NEAR(px.at(3, 0)[3], 128, 1);
+    EXPECT_NEAR(px.at(3, 1)[3], 64, 1);
+    EXPECT_NEAR(px.at(3, 4)[3], 159, 1);
+    EXPECT_NEAR(px.at(3, 5)[3], 32, 1);
+
+    auto pat = std::make_shared<es::SvgPattern>();
+    pat->x1 = pat->y1 = 4;
+    pat->content.children.push_back(node(rect_path({0, 0.375, 4, 1.125}, Color{0, 0, 0, 1})));
+    zs::Scene tiled(8, 8);
+    engine_render::paint_svg_shape(es::SvgFill{std::shared_ptr<const es::SvgPattern>(pat)},
+                                   zav::geom::rect_path({0, 0, 8, 8}), es::FillRule::NonZero, Affine::identity(),
+                                   tiled);
+    const auto tp = render(tiled);
+    for (const int y : {0, 4}) {
+        EXPECT_NEAR(tp.at(5, y)[3], 128, 1) << y;
+        EXPECT_NEAR(tp.at(5, y + 1)[3], 64, 1) << y;
+    }
 }
 
 TEST(SvgPaint, ChainedClipsCarryOpacityOnTheGroupsOwnClip) {
@@ -232,9 +266,10 @@ TEST(SvgPaint, FractionalTilesRepeatAtWholePixels) {
         expect_px(px, x0, 5, {0, 0, 255, 255}, "first pixel of a tile");
         expect_px(px, x0 + 13, 5, {0, 0, 255, 255}, "last whole blue pixel");
         expect_px(px, x0 + 15, 5, {0, 255, 0, 255}, "first whole green pixel");
-        // The content ends at 28.8: the tile's last pixel is 0.8 green, then the next tile.
+        // The content ends at 28.8: the tile's last pixel is 0.8 green (three of its four
+        // sample columns, 3/4 of the pixel), then the next tile.
         if (k > 0) {
-            EXPECT_NEAR(px.at(x0 - 1, 5)[3], 204, kTol) << "tile " << k;
+            EXPECT_NEAR(px.at(x0 - 1, 5)[3], 192, kTol) << "tile " << k;
         }
     }
 }

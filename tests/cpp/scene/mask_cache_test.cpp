@@ -71,12 +71,16 @@ TEST(MaskCache, MaskedFillsMatchFillsScanConvertedInPlace) {
   // Where the shapes are drawn: no clip, whole-pixel rectangle clips and a
   // translucent layer (composited straight into the pixels), a rounded clip
   // (scan-converted by Cairo).
+  // On the sample grid, strokes (one thin enough to be a hairline) are kept too.
   enum class Clip { None, WholePixels, NestedWholePixels, Rounded, Layer };
+  enum class Draw { Fill, SampledFill, SampledStroke, SampledHairline };
+  for (Draw draw : {Draw::Fill, Draw::SampledFill, Draw::SampledStroke, Draw::SampledHairline})
   for (Clip clip : {Clip::None, Clip::WholePixels, Clip::NestedWholePixels, Clip::Rounded, Clip::Layer})
     for (const Case& c : cases)
       for (const auto& shape : shapes) {
         Scene masked(48, 40), direct(48, 40);
         for (Scene* s : {&masked, &direct}) {
+          s->set_sampled_coverage(draw != Draw::Fill);
           s->set_paint(Color{0.95f, 0.9f, 0.8f, 1});
           s->fill_rect({0, 0, 48, 40});
           if (clip == Clip::WholePixels || clip == Clip::NestedWholePixels)
@@ -96,8 +100,16 @@ TEST(MaskCache, MaskedFillsMatchFillsScanConvertedInPlace) {
           s->set_paint(c.paint);
           s->set_fill_rule(c.rule);
         }
-        masked.fill_path(shape);
-        direct.fill_path(drawn_in_place(*shape));
+        if (draw == Draw::Fill || draw == Draw::SampledFill) {
+          masked.fill_path(shape);
+          direct.fill_path(drawn_in_place(*shape));
+        } else {
+          StrokeStyle st;
+          st.width = draw == Draw::SampledHairline ? 0.3 : 1.7;
+          st.join = Join::Round;
+          masked.stroke_path(shape, st);
+          direct.stroke_path(drawn_in_place(*shape), st);
+        }
         // Compositing through a mask rounds source x coverage over the pixel once;
         // Cairo's clipped span filling rounds the product and the blend apart, so
         // translucent sources may land two levels away, everything else one.
@@ -106,7 +118,7 @@ TEST(MaskCache, MaskedFillsMatchFillsScanConvertedInPlace) {
         if (const Gradient* g = std::get_if<Gradient>(&c.paint))
           for (const ColorStop& stop : g->stops) translucent = translucent || stop.color.a < 1;
         EXPECT_LE(worst_difference(render(masked), render(direct)), translucent ? 2 : 1)
-            << c.name << ", clip " << int(clip);
+            << c.name << ", clip " << int(clip) << ", draw " << int(draw);
       }
 }
 
@@ -171,6 +183,31 @@ TEST(MaskCache, AWarmRendererDrawsWhatAFreshOneDraws) {
         GlyphRun r;
         r.glyphs = {{0, dot, 2, 30}, {0, bar, 7.5, 30}, {0, bar, 11, 30}};
         ASSERT_FALSE(s.draw_glyphs(r));
+      },
+      // Coverage on the sample grid keeps masks of its own, for fills and for strokes
+      // by their style.
+      [&](Scene& s) {
+        s.set_sampled_coverage(true);
+        s.set_transform(Affine::translate(3, 4));
+        s.fill_path(shape);
+      },
+      [&](Scene& s) {
+        s.set_sampled_coverage(true);
+        s.set_transform(Affine::translate(3, 4));
+        s.stroke_path(shape, StrokeStyle{});
+      },
+      [&](Scene& s) {
+        s.set_sampled_coverage(true);
+        s.set_transform(Affine::translate(3, 4));
+        StrokeStyle st;
+        st.width = 2.5;
+        st.join = Join::Round;
+        s.stroke_path(shape, st);
+      },
+      [&](Scene& s) {
+        s.set_sampled_coverage(true);
+        s.set_transform(Affine::translate(3, 4) * Affine::scale(0.5));  // a hairline
+        s.stroke_path(shape, StrokeStyle{});
       },
   };
   Renderer warm;
