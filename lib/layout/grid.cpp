@@ -86,6 +86,10 @@ struct alignas(64) GridItem {
   OptF area_width;   // its column area's width, once columns are sized
   OptF row_estimate; // its row area's height as first estimated, while sizing columns
   float baseline_shim = 0;
+  // Placed (or kept in place) by the last full layout, with nothing of it changed since; and
+  // what it then gave the container's content extent and first baseline.
+  bool settled = false;
+  float kept_right = 0, kept_bottom = 0, kept_baseline = 0;
   // This run's contributions per axis (outer sizes), computed on demand; valid while
   // `contrib_run` is the current run (GridContext::touch_contrib).
   std::uint32_t contrib_run = 0;
@@ -247,6 +251,13 @@ struct GridMemo {
   std::uint64_t placed_epoch = 0;
   bool placed_all = true;
   std::vector<std::uint32_t> placed_slots;
+  // What the last full layout placed its items in, when it placed or kept every one of
+  // them (`settled_valid`): each track's start and size per axis, the container's padding
+  // and border, and the tree's count of layouts of subtrees then.
+  bool settled_valid = false;
+  std::vector<float> settled_tracks[2];
+  Rect<float> settled_pb, settled_padding;
+  std::uint64_t settled_partial_runs = 0;
   // The rounding of the last leaf placed in each column (see RoundedSpan).
   std::vector<RoundedSpan> column_rounding;
   std::size_t absolute_children = 0;  // (as the last collection of the children found)
@@ -1734,6 +1745,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     MemoItem& m = memo.items[i];
     if (m.stamp != it.changed) {
       ++memo.version;
+      it.settled = false;
       memo.reset_log.push_back(static_cast<std::uint32_t>(i));
       if (m.facts) memo.count_facts(m, -1);
       const int start[2] = {m.start[0], m.start[1]}, end[2] = {m.end[0], m.end[1]};
@@ -1920,11 +1932,68 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     baseline_item = &g.items[memo.first_row_item];
     if (widths_on_demand) set_width(*baseline_item);
   }
+  // A full layout after one that placed every item leaves alone the settled items whose
+  // tracks all kept their start and size: their areas, widths and places come out as they
+  // were. (Not when widths depend on more than the area, nor after a subtree was laid out
+  // on its own, which may have changed an item's layout behind the grid's back.)
+  std::vector<std::uint8_t> moved[2];
+  bool skip_settled = false;
+  if (perform) {
+    std::vector<float> now[2];
+    for (int a = 0; a < 2; ++a) {
+      now[a].reserve(2 * g.axis[a].tracks.size());
+      for (const Track& tr : g.axis[a].tracks) {
+        now[a].push_back(tr.offset);
+        now[a].push_back(track_size(tr));
+      }
+    }
+    skip_settled = keep_list && memo.settled_valid && widths_on_demand && memo.settled_pb == g.pb &&
+                   memo.settled_padding == g.box.padding && memo.settled_partial_runs == t.partial_runs &&
+                   memo.settled_tracks[kCol].size() == now[kCol].size() &&
+                   memo.settled_tracks[kRow].size() == now[kRow].size();
+    if (skip_settled) {
+      for (int a = 0; a < 2; ++a) {
+        moved[a].resize(g.axis[a].tracks.size());
+        for (std::size_t k = 0; k < moved[a].size(); ++k)
+          moved[a][k] = std::memcmp(&now[a][2 * k], &memo.settled_tracks[a][2 * k], 2 * sizeof(float)) != 0;
+      }
+    }
+    memo.settled_valid = false;  // until every item is placed or kept
+    for (int a = 0; a < 2; ++a) memo.settled_tracks[a] = std::move(now[a]);
+    memo.settled_pb = g.pb;
+    memo.settled_padding = g.box.padding;
+    memo.settled_partial_runs = t.partial_runs;
+  }
+  auto unmoved = [&](const GridItem& it) {
+    for (int a = 0; a < 2; ++a)
+      for (int k = it.start[a]; k < it.end[a]; ++k)
+        if (moved[a][static_cast<std::size_t>(k)]) return false;
+    return true;
+  };
+  // An item's share of the content extent and first baseline; a full layout keeps them.
+  auto account = [&](GridItem& it, float right, float bottom, float item_base) {
+    if (it.start[kRow] < baseline_row) {
+      baseline_row = it.start[kRow];
+      baseline = item_base;
+    }
+    extent.width = std::max(extent.width, right + g.box.padding.right);
+    extent.height = std::max(extent.height, bottom + g.box.padding.bottom);
+    if (perform) {
+      it.kept_right = right;
+      it.kept_bottom = bottom;
+      it.kept_baseline = item_base;
+      it.settled = true;
+    }
+  };
   GridItem* const first = perform ? g.items.data() : baseline_item;
   GridItem* const last = perform ? g.items.data() + g.items.size() : baseline_item ? baseline_item + 1 : nullptr;
   RoundedSpan row_rounding;  // (items of one row follow each other)
   for (GridItem* item = first; item != last; ++item) {
     GridItem& it = *item;
+    if (skip_settled && it.settled && unmoved(it)) {
+      account(it, it.kept_right, it.kept_bottom, it.kept_baseline);
+      continue;
+    }
     if (perform && widths_on_demand) set_width(it);
     else g.touch(it);
     float ax0 = line_position(g.axis[kCol], it.start[kCol]);
@@ -1936,12 +2005,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     if (perform && mi.placed && std::memcmp(place_key, mi.place_key, sizeof place_key) == 0 &&
         it.node->laid_out_epoch == mi.laid_out_epoch) {
       // Same area, same item, laid out by us last time: it keeps its layout and place.
-      if (it.start[kRow] < baseline_row) {
-        baseline_row = it.start[kRow];
-        baseline = mi.y + mi.baseline.value_or(mi.h);
-      }
-      extent.width = std::max(extent.width, mi.x + *it.known_width + mi.margin_right + g.box.padding.right);
-      extent.height = std::max(extent.height, mi.y + mi.h + mi.margin_bottom + g.box.padding.bottom);
+      account(it, mi.x + *it.known_width + mi.margin_right, mi.y + mi.h + mi.margin_bottom,
+              mi.y + mi.baseline.value_or(mi.h));
       continue;
     }
     if (perform && mi.plain_leaf) {
@@ -1974,12 +2039,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
           }
           // A leaf has no baseline.
           mi.remember_place(place_key, leaf.laid_out_epoch, x, y, hh, margin, std::nullopt);
-          if (it.start[kRow] < baseline_row) {
-            baseline_row = it.start[kRow];
-            baseline = y + hh;
-          }
-          extent.width = std::max(extent.width, x + w + margin.right + g.box.padding.right);
-          extent.height = std::max(extent.height, y + hh + margin.bottom + g.box.padding.bottom);
+          account(it, x + w + margin.right, y + hh + margin.bottom, y + hh);
           continue;
         }
       }
@@ -2035,13 +2095,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       memo.note_placed(it.slot, children.size());
       mi.remember_place(place_key, it.node->laid_out_epoch, x, y, hh, margin, item_baseline);
     }
-    if (it.start[kRow] < baseline_row) {
-      baseline_row = it.start[kRow];
-      baseline = y + item_baseline.value_or(hh);
-    }
-    extent.width = std::max(extent.width, x + w + margin.right + g.box.padding.right);
-    extent.height = std::max(extent.height, y + hh + margin.bottom + g.box.padding.bottom);
+    account(it, x + w + margin.right, y + hh + margin.bottom, y + item_baseline.value_or(hh));
   }
+  if (perform) memo.settled_valid = true;
   out.first_baseline = baseline;
 
   if (perform && memo.absolute_children > 0) {

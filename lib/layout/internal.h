@@ -257,6 +257,7 @@ struct LayoutTree::Impl {
   std::uint64_t epoch = 0;
   std::uint64_t work = 0;
   std::uint64_t change_counter = 0;  // source of Node::changed
+  std::uint64_t partial_runs = 0;    // layouts of a subtree (a root that has a parent)
 
   // Depth bookkeeping of the running layout.
   int depth = 0;

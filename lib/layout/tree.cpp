@@ -443,6 +443,7 @@ void* big_stack_main(void* arg) {
 
 void LayoutTree::Impl::run_layout(NodeId root, Size<AvailableSpace> available) {
   ++epoch;
+  if (at(root).parent) ++partial_runs;
   depth_limit = kCallerStackDepth;
   bool too_deep = false;
   try {

@@ -859,6 +859,10 @@ TEST(GridIncremental, ItemsKeptBetweenRunsFollowASeriesOfChanges) {
       {"the wide leaf narrow again", [](GridScene& s) {
          edit_style(s.t, s.items[13], [](Style& st) { st.size.width = Dimension::length(2); });
        }},
+      {"an item laid out on its own, then a leaf far from it", [](GridScene& s) {
+         s.t.compute_layout(s.items[8], {AvailableSpace::definite(77), AvailableSpace::definite(55)});
+         edit_style(s.t, s.items[30], [](Style& st) { st.size.height = Dimension::length(4); });
+       }},
   };
   for (int variant = 0; variant < 4; ++variant) {
     const bool definite_height = variant & 1, detour = variant & 2;
@@ -945,6 +949,69 @@ TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
         ASSERT_EQ(t.unrounded_layout(old_id), fresh.unrounded_layout(new_id)) << "seed " << seed << " step " << step;
         ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << "seed " << seed << " step " << step;
       }
+    }
+  }
+}
+
+TEST(GridIncremental, ItemsInTracksThatStayPutAreLeftAloneOnlyWhenNothingMovedThem) {
+  // Plain leaves in flexible columns: a relayout leaves alone the items whose tracks kept
+  // their place and size, so whatever else moves an item (its own change, a layout of it on
+  // its own, the grid's padding, a column growing) must still reach it.
+  struct Step {
+    const char* what;
+    void (*change)(LayoutTree&, NodeId grid, const std::vector<NodeId>&);
+  };
+  const Step steps[] = {
+      {"a leaf narrower than its column", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[45], [](Style& st) { st.size.width = Dimension::length(5); });
+       }},
+      {"a leaf laid out on its own, then another leaf", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         t.compute_layout(c[12], {AvailableSpace::definite(70), AvailableSpace::definite(40)});
+         edit_style(t, c[88], [](Style& st) { st.size.width = Dimension::length(4); });
+       }},
+      {"a leaf taller than its row", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[63], [](Style& st) { st.size.height = Dimension::length(17.5f); });
+       }},
+      {"the grid's padding", [](LayoutTree& t, NodeId g, const std::vector<NodeId>&) {
+         edit_style(t, g, [](Style& st) { st.padding.left = LengthPercentage::length(3.3f); });
+       }},
+      {"a leaf wider than its column", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[27], [](Style& st) { st.size.width = Dimension::length(61); });
+       }},
+      {"the same leaf back in its column", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[27], [](Style& st) { st.size.width = Dimension::auto_(); });
+       }},
+      {"a leaf given a margin", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[50], [](Style& st) { st.margin.top = Dimension::length(2); });
+       }},
+  };
+  LayoutTree t;
+  Style g;
+  g.display = Display::Grid;
+  g.grid.mut().grid_template_columns.push_back(Repetition{{RepetitionCount::Kind::Count, 10}, {TrackSize::fr(1)}, {}});
+  g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
+  g.padding = all(2);
+  Style leaf;
+  leaf.size.height = Dimension::length(6);
+  std::vector<NodeId> cells;
+  for (int i = 0; i < 100; ++i) cells.push_back(t.new_leaf(leaf));
+  NodeId grid = t.new_node(g, cells);
+  Style r;
+  r.flex_direction = FlexDirection::Column;
+  r.size.width = Dimension::length(333);
+  NodeId root = t.new_node(r, {grid});
+  const Size<AvailableSpace> space{AvailableSpace::definite(333), AvailableSpace::definite(500)};
+  t.compute_layout(root, space);
+  for (const Step& st : steps) {
+    st.change(t, grid, cells);
+    t.compute_layout(root, space);
+    LayoutTree fresh;
+    std::vector<std::pair<NodeId, NodeId>> map;
+    NodeId fresh_root = clone_tree(t, root, fresh, map);
+    fresh.compute_layout(fresh_root, space);
+    for (auto [old_id, new_id] : map) {
+      ASSERT_EQ(t.unrounded_layout(old_id), fresh.unrounded_layout(new_id)) << st.what;
+      ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << st.what;
     }
   }
 }
