@@ -124,7 +124,6 @@ struct Node {
   return std::copysign(t, x);  // whole values keep the sign (a zero keeps x's)
 }
 
-
 // One axis of a box's rounding: its absolute start, relative location and size, and what
 // they rounded to. Boxes that share all three (a grid's items in one row, or in one column)
 // round alike, so a layout that places many of them keeps the last one's.
@@ -371,7 +370,6 @@ BoxStyle box_style(const Style& s, Size<OptF> parent_size);
 inline BoxStyle node_box(const Node& n, Size<OptF> parent_size) {
   return n.uses_parent_size ? box_style(n.style, parent_size) : n.fixed_box;
 }
-
 
 // A full layout of a leaf (no children, not a grid) whose style has no ratio and resolves
 // nothing against its parent's size, with both border-box sizes known, placed at (x, y):
