@@ -116,20 +116,42 @@ def setters(zav):
     report("10,000 node.add_child(...)", sorted(add_children() for _ in range(5))[2])
 
 
+def build_flex(w, n):
+    """Rows of 100 fixed-size, growing leaves under one vertical box; returns the leaves."""
+    root = w.create("box", flex_direction="vertical", width=W)
+    leaves = []
+    for _ in range(n // 100):
+        r = w.create("box", flex_direction="horizontal", padding=2, column_gap=1, flex_wrap="no_wrap")
+        for _ in range(100):
+            leaf = w.create("box", width=10, height=8, flex_grow=1)
+            r.add_child(leaf)
+            leaves.append(leaf)
+        root.add_child(r)
+    w.root.add_child(root)
+    return leaves
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def flex_memory_child(n):
+    """Resident memory a fresh process gains per node (leaves and rows) building the tree."""
+    import zav
+    w = zav.Window(width=W, height=H)
+    before = resident_bytes()
+    leaves = build_flex(w, n)
+    per_node = (resident_bytes() - before) / (n + n // 100 + 1)
+    print(f"{f'flex tree {n:,} leaves: resident bytes per node':<58} {per_node:10.0f} B", flush=True)
+    del leaves
+
+
 def layout(zav):
     for n in (10_000, 100_000):
         w = zav.Window(width=W, height=H)
         t = time.perf_counter()
-        root = w.create("box", flex_direction="vertical", width=W)
-        leaves = []
-        for _ in range(n // 100):
-            r = w.create("box", flex_direction="horizontal", padding=2, column_gap=1, flex_wrap="no_wrap")
-            for _ in range(100):
-                leaf = w.create("box", width=10, height=8, flex_grow=1)
-                r.add_child(leaf)
-                leaves.append(leaf)
-            root.add_child(r)
-        w.root.add_child(root)
+        leaves = build_flex(w, n)
         report(f"flex tree {n:,} leaves: build from Python", (time.perf_counter() - t) * 1000)
         leaf = leaves[len(leaves) // 2]
         t = time.perf_counter()
@@ -204,10 +226,14 @@ def main(argv):
     if "--loop-child" in argv:
         loop_child(argv[argv.index("--loop-child") + 1] == "partial")
         return
+    if "--flex-memory-child" in argv:
+        flex_memory_child(int(argv[argv.index("--flex-memory-child") + 1]))
+        return
     import zav
     frames(zav)
     setters(zav)
     layout(zav)
+    subprocess.run([sys.executable, __file__, "--flex-memory-child", "100000"], check=True)
     text(zav)
     if "--loop" in argv:
         for mode in ("full", "partial"):

@@ -371,12 +371,14 @@ struct ContainerKind {};
 
 class NodeKind {
 public:
-    // The bigger states are boxed, so that a plain box does not carry the largest of them.
+    // Every state is boxed, so that a plain box carries none of them.
     using Variant = std::variant<BoxKind, ContainerKind, std::unique_ptr<TextState>,
-                                 std::unique_ptr<VirtualListState>, canvas::CanvasState,
-                                 std::unique_ptr<TextFieldState>, ImageState,
-                                 std::unique_ptr<PathState>, SvgState,
-                                 std::unique_ptr<TerminalState>, ScrollViewState>;
+                                 std::unique_ptr<VirtualListState>,
+                                 std::unique_ptr<canvas::CanvasState>,
+                                 std::unique_ptr<TextFieldState>, std::unique_ptr<ImageState>,
+                                 std::unique_ptr<PathState>, std::unique_ptr<SvgState>,
+                                 std::unique_ptr<TerminalState>,
+                                 std::unique_ptr<ScrollViewState>>;
 
     NodeKind() : v_(BoxKind{}) {}
     NodeKind(BoxKind k) : v_(k) {}                                   // NOLINT
@@ -385,16 +387,20 @@ public:
         : v_(std::make_unique<TextState>(std::move(s))) {}
     NodeKind(VirtualListState s)                                     // NOLINT
         : v_(std::make_unique<VirtualListState>(std::move(s))) {}
-    NodeKind(canvas::CanvasState s) : v_(std::move(s)) {}            // NOLINT
+    NodeKind(canvas::CanvasState s)                                  // NOLINT
+        : v_(std::make_unique<canvas::CanvasState>(std::move(s))) {}
     NodeKind(TextFieldState s)                                       // NOLINT
         : v_(std::make_unique<TextFieldState>(std::move(s))) {}
-    NodeKind(ImageState s) : v_(std::move(s)) {}                     // NOLINT
+    NodeKind(ImageState s)                                           // NOLINT
+        : v_(std::make_unique<ImageState>(std::move(s))) {}
     NodeKind(PathState s)                                            // NOLINT
         : v_(std::make_unique<PathState>(std::move(s))) {}
-    NodeKind(SvgState s) : v_(std::move(s)) {}                       // NOLINT
+    NodeKind(SvgState s)                                             // NOLINT
+        : v_(std::make_unique<SvgState>(std::move(s))) {}
     NodeKind(TerminalState s)                                        // NOLINT
         : v_(std::make_unique<TerminalState>(std::move(s))) {}
-    NodeKind(ScrollViewState s) : v_(std::move(s)) {}                // NOLINT
+    NodeKind(ScrollViewState s)                                      // NOLINT
+        : v_(std::make_unique<ScrollViewState>(std::move(s))) {}
 
     KindTag tag() const { return static_cast<KindTag>(v_.index()); }
     std::string_view name() const { return kind_name(tag()); }
@@ -403,20 +409,20 @@ public:
     const TextState* text() const { return boxed<TextState>(); }
     VirtualListState* virtual_list() { return boxed<VirtualListState>(); }
     const VirtualListState* virtual_list() const { return boxed<VirtualListState>(); }
-    canvas::CanvasState* canvas() { return std::get_if<canvas::CanvasState>(&v_); }
-    const canvas::CanvasState* canvas() const { return std::get_if<canvas::CanvasState>(&v_); }
+    canvas::CanvasState* canvas() { return boxed<canvas::CanvasState>(); }
+    const canvas::CanvasState* canvas() const { return boxed<canvas::CanvasState>(); }
     TextFieldState* text_input() { return boxed<TextFieldState>(); }
     const TextFieldState* text_input() const { return boxed<TextFieldState>(); }
-    ImageState* image() { return std::get_if<ImageState>(&v_); }
-    const ImageState* image() const { return std::get_if<ImageState>(&v_); }
+    ImageState* image() { return boxed<ImageState>(); }
+    const ImageState* image() const { return boxed<ImageState>(); }
     PathState* path() { return boxed<PathState>(); }
     const PathState* path() const { return boxed<PathState>(); }
-    SvgState* svg() { return std::get_if<SvgState>(&v_); }
-    const SvgState* svg() const { return std::get_if<SvgState>(&v_); }
+    SvgState* svg() { return boxed<SvgState>(); }
+    const SvgState* svg() const { return boxed<SvgState>(); }
     TerminalState* terminal() { return boxed<TerminalState>(); }
     const TerminalState* terminal() const { return boxed<TerminalState>(); }
-    ScrollViewState* scroll_view() { return std::get_if<ScrollViewState>(&v_); }
-    const ScrollViewState* scroll_view() const { return std::get_if<ScrollViewState>(&v_); }
+    ScrollViewState* scroll_view() { return boxed<ScrollViewState>(); }
+    const ScrollViewState* scroll_view() const { return boxed<ScrollViewState>(); }
 
     // Advances the kind's animated values (path data and trims, text fill, offsets).
     bool tick(Instant now, std::vector<CompletionHandle>& finished);
@@ -443,7 +449,8 @@ struct Node {
     zav::layout::OnWrite<access::AccessNodeData> access;
     std::optional<double> sticky;
     NodeKind kind;
-    std::optional<Cursor> cursor;
+    // Rarely set: read `*cursor` (none: the parent's), write `cursor.set(...)`.
+    zav::layout::OnWrite<std::optional<Cursor>> cursor;
     std::vector<NodeId> children;
     zav::layout::Style layout_style;
     NodeId id;

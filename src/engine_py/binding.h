@@ -217,4 +217,44 @@ private:
     uint64_t owner_;
 };
 
+// The same, for a small movable value kept inside its holder (no allocation of its own):
+// dropped on a foreign thread, it is moved into a parked box. A moved-from `T` must be
+// inert when destroyed.
+template <class T>
+class InlineThreadBound {
+    struct Parked : thread_bound::Orphan {
+        explicit Parked(T&& v) : value(std::move(v)) {}
+        T value;
+    };
+
+public:
+    template <class... A>
+    explicit InlineThreadBound(std::in_place_t, A&&... a)
+        : value_(std::forward<A>(a)...), owner_(current_thread_id()) {}
+    InlineThreadBound(const InlineThreadBound&) = delete;
+    InlineThreadBound& operator=(const InlineThreadBound&) = delete;
+    ~InlineThreadBound() {
+        if (current_thread_id() != owner_)
+            thread_bound::park(owner_, std::make_unique<Parked>(std::move(value_)));
+    }
+
+    void check() const {
+        if (current_thread_id() != owner_) throw FatalError(wrong_thread_message(T::kTypePath));
+    }
+    T& get() {
+        check();
+        return value_;
+    }
+    const T& get() const {
+        check();
+        return value_;
+    }
+    uint64_t owner() const { return owner_; }
+    const T* peek() const { return &value_; }
+
+private:
+    T value_;
+    uint64_t owner_;
+};
+
 }  // namespace engine_py

@@ -27,20 +27,20 @@ bool NodeState::alive() const { return tree.borrow()->contains(id); }
 nb::object make_node(NodeId id, const TreeCell& tree, const HandlersCell& handlers,
                      const CompletionsCell& completions) {
     node_handles::reclaim();
-    nb::object link = node_handles::retain(tree, handlers, id);
-    nb::object anchor;
+    node_handles::retain(tree, handlers, id);
+    nb::object anchor, obj;
     try {
         anchor = anchor_for(tree, handlers, completions);
+        // The handle and its state live inside the Python object (no separate allocation,
+        // no type look-up).
+        static const nb::handle type = nb::type<PyNode>();
+        obj = nb::inst_alloc(type);
     } catch (...) {
         if (node_handles::release(tree, id)) node_handles::collect(tree, handlers, id, false);
         throw;
     }
     // From here the state counts the handle out when it is dropped.
-    auto state = std::make_unique<NodeState>(id, tree, handlers, completions, std::move(link));
-    // The handle lives inside the Python object (no separate allocation, no type look-up).
-    static const nb::handle type = nb::type<PyNode>();
-    nb::object obj = nb::inst_alloc(type);
-    new (nb::inst_ptr<PyNode>(obj)) PyNode(std::move(state), std::move(anchor));
+    new (nb::inst_ptr<PyNode>(obj)) PyNode(id, tree, handlers, completions, std::move(anchor));
     nb::inst_mark_ready(obj);
     return obj;
 }
@@ -131,10 +131,14 @@ PyObject* fast_add_child(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     if (!s || !c || !s->tree.same(c->tree) || s->tree.in_use()) return nullptr;
     try {
         auto t = s->tree.borrow_mut();
-        if (!t->contains(s->id) || !t->contains(c->id) || is_window_root(*t, c->id) ||
-            t->is_layer(c->id) || t->focused || t->is_ancestor_or_self(c->id, s->id))
+        const auto* child = t->get(c->id);
+        if (!child || !t->contains(s->id) || is_window_root(*t, c->id) || t->is_layer(c->id) ||
+            t->focused || t->is_ancestor_or_self(c->id, s->id))
             return nullptr;
-        t->try_add_child(s->id, c->id);
+        if (child->parent)
+            t->try_add_child(s->id, c->id);
+        else
+            t->append_detached(s->id, c->id);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return nullptr;
@@ -150,9 +154,9 @@ int node_traverse(PyObject* self, visitproc visit, void* arg) {
     if (!nb::inst_ready(self)) return 0;
     PyNode* n = nb::inst_ptr<PyNode>(self);
     Py_VISIT(n->anchor.ptr());
-    // The link leads to the owner of the detached subtree this node is in, which holds
-    // the subtree's callables as far as the collector is concerned.
-    if (const NodeState* s = n->state.peek()) Py_VISIT(s->link.ptr());
+    // The node's link leads to the owner of the detached subtree the node is in, which
+    // holds the subtree's callables as far as the collector is concerned.
+    if (const NodeState* s = n->state.peek()) Py_VISIT(node_handles::gc_target(*s, n->state.owner()));
     return 0;
 }
 

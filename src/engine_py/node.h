@@ -9,12 +9,13 @@ namespace engine_py {
 
 struct NodeState {
     static constexpr const char* kTypePath = "engine_py::node::NodeState";
-    NodeState(NodeId id, TreeCell tree, HandlersCell handlers, CompletionsCell completions,
-              nanobind::object link)
+    NodeState(NodeId id, TreeCell tree, HandlersCell handlers, CompletionsCell completions)
         : id(id), tree(std::move(tree)), handlers(std::move(handlers)),
-          completions(std::move(completions)), link(std::move(link)) {}
+          completions(std::move(completions)) {}
     NodeState(const NodeState&) = delete;
     NodeState& operator=(const NodeState&) = delete;
+    // Leaves `o` without cells: its destructor then counts nothing out.
+    NodeState(NodeState&& o) noexcept = default;
     // Counts the handle out; the last handle into a detached collectible subtree frees it.
     ~NodeState();
 
@@ -22,17 +23,15 @@ struct NodeState {
     TreeCell tree;
     HandlersCell handlers;
     CompletionsCell completions;
-    // The node's link, shared by every handle on it: how the collector reaches the owner
-    // of the detached subtree the node is in.
-    nanobind::object link;
 
     bool alive() const;
 };
 
 struct PyNode {
-    PyNode(std::unique_ptr<NodeState> s, nanobind::object anchor)
-        : state(std::move(s)), anchor(std::move(anchor)) {}
-    ThreadBound<NodeState> state;
+    PyNode(NodeId id, const TreeCell& tree, const HandlersCell& handlers,
+           const CompletionsCell& completions, nanobind::object anchor)
+        : state(std::in_place, id, tree, handlers, completions), anchor(std::move(anchor)) {}
+    InlineThreadBound<NodeState> state;
     nanobind::object anchor;  // the window's shared anchor, for the collector
 };
 

@@ -1,5 +1,7 @@
 #include "engine_py/node_handles.h"
 
+#include "engine_py/node.h"
+
 #include <algorithm>
 #include <new>
 #include <utility>
@@ -22,10 +24,13 @@ struct CountKeyHash {
     }
 };
 
-// The live handles on one node and the node's link (borrowed: the handles hold it).
+// The live handles on one node, and the owner of the detached subtree the node was in when
+// the handles were last synced (see the collector's view in the header): none while it is
+// attached. Every handle holds one reference to the owner, kept here on its behalf, so that
+// a new owner is one store for all the handles on the node.
 struct CountEntry {
+    PyObject* target = nullptr;  // `count` references
     uint32_t count = 0;
-    PyObject* link = nullptr;
 };
 
 struct PendingCollect {
@@ -41,13 +46,15 @@ struct PendingCollect {
 // reused) is kept in the tree's `others`.
 class CountTable {
     struct Slot {
-        uint32_t version = 0;
         CountEntry entry;  // count 0: free
+        uint32_t version = 0;
     };
     struct PerTree {
         std::vector<Slot> slots;
         std::unordered_map<NodeId, CountEntry> others;
         size_t entries = 0;
+        // The tree's cells (the handles keep them alive while the tree has entries).
+        std::weak_ptr<void> tree, handlers;
     };
 
 public:
@@ -69,25 +76,29 @@ public:
     size_t size() const { return size_; }
 
     // `k` must be absent; `e.count` must not be 0.
-    void insert(const CountKey& k, CountEntry e) {
+    void insert(const TreeCell& cell, const HandlersCell& handlers, const CountKey& k,
+                CountEntry e) {
         PerTree* t = tree(k.tree);
         if (!t) {
             t = &trees_[k.tree];
+            t->tree = cell.weak();
+            t->handlers = handlers.weak();
             last_id_ = k.tree;
             last_ = t;
         }
         if (k.id.index >= t->slots.size()) t->slots.resize(size_t{k.id.index} + 1);
         Slot& s = t->slots[k.id.index];
-        if (!s.entry.count) s = Slot{k.id.version, e};
+        if (!s.entry.count) s = Slot{e, k.id.version};
         else t->others.emplace(k.id, e);
         ++t->entries;
         ++size_;
     }
+    // Takes out the entry of `k`, whatever its count (the last handle's release counts it
+    // down to 0 first). A slot's version is that of its entry (0 while it is free).
     void erase(const CountKey& k) {
         PerTree* t = tree(k.tree);
         if (!t) return;
-        if (k.id.index < t->slots.size() && t->slots[k.id.index].entry.count &&
-            t->slots[k.id.index].version == k.id.version) {
+        if (k.id.index < t->slots.size() && t->slots[k.id.index].version == k.id.version) {
             t->slots[k.id.index] = Slot{};
         } else if (!t->others.erase(k.id)) {
             return;
@@ -97,6 +108,12 @@ public:
             trees_.erase(k.tree);
             last_ = nullptr;
         }
+    }
+    // The cells of a tree with entries; invalid cells for any other.
+    std::pair<TreeCell, HandlersCell> cells(uint64_t id) const {
+        const PerTree* t = tree(id);
+        if (!t) return {};
+        return {TreeCell::upgrade(t->tree), HandlersCell::upgrade(t->handlers)};
     }
     // Calls f(key, entry) for every entry; f must not add or remove entries.
     template <class F>
@@ -198,39 +215,25 @@ void note(const TreeCell& tree, NodeId node, bool callables_only) {
 // anchor), so no collection walks an unbounded subtree.
 constexpr size_t kMaxOwnedSubtree = 100000;
 
-// One per handled node, held by every handle on it: the owner of the detached subtree the
-// node was in when the links were last synced (none while it is attached). A plain
-// collector-tracked object rather than a bound class: one is made for nearly every handle.
-struct NodeLink {
-    TreeCell tree;
-    HandlersCell handlers;
-    NodeId id;
-    nb::object target;
-};
-struct LinkObject {
-    PyObject_HEAD
-    NodeLink link;
-};
-PyTypeObject* link_type = nullptr;
-
-NodeLink& link_of(PyObject* obj) { return reinterpret_cast<LinkObject*>(obj)->link; }
-
-// Points the link at `target` and hands back the previous one. A link with a target is
-// always tracked by the collector, or the owner it leads to would look referenced from
-// outside and never be freed.
-nb::object set_target(PyObject* link_obj, nb::object target) {
-    if (target.is_valid() && !PyObject_GC_IsTracked(link_obj)) PyObject_GC_Track(link_obj);
-    return std::exchange(link_of(link_obj).target, std::move(target));
+// Entries with a target, on every thread (changed under the interpreter lock): while there
+// are none, a handle's traversal has nothing to look up.
+size_t& targeted_entries() {
+    static size_t n = 0;
+    return n;
 }
 
-nb::object make_link(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
-    LinkObject* obj = PyObject_GC_New(LinkObject, link_type);
-    if (!obj) throw nb::python_error();
-    new (&obj->link) NodeLink{tree, handlers, id, nb::object()};
-    // Not tracked yet: without a target the link refers to nothing and cannot be part of
-    // a cycle, so the collector need not scan it. It is tracked once it gets a target
-    // (`set_target`); most links never do.
-    return nb::steal(reinterpret_cast<PyObject*>(obj));
+// Points the entry at `target`, with a reference for each of its handles, and hands back
+// the previous target with the references it had (to be dropped by `drop_target`).
+std::pair<PyObject*, uint32_t> set_target(CountEntry& e, nb::object target) {
+    PyObject* t = target.release().ptr();  // one reference; the entry has at least one handle
+    for (uint32_t i = 1; t && i < e.count; ++i) Py_INCREF(t);
+    std::pair<PyObject*, uint32_t> old{e.target, e.count};
+    e.target = t;
+    targeted_entries() += static_cast<size_t>(t != nullptr) - static_cast<size_t>(old.first != nullptr);
+    return old;
+}
+void drop_target(std::pair<PyObject*, uint32_t> old) {
+    for (uint32_t i = 0; old.first && i < old.second; ++i) Py_DECREF(old.first);
 }
 
 // One per detached collectible subtree that links point into, registered under the
@@ -327,8 +330,7 @@ const RootClaim& root_claim(ClaimCache& c, const Tree& t, const HandlerMap& h, u
             return claim;
         }
         if (const CountEntry* k = m.find({tree_id, n})) {
-            const PyObject* target = k->link ? link_of(k->link).target.ptr() : nullptr;
-            if (target != owner) {
+            if (k->target != owner) {
                 claim = RootClaim{};
                 return claim;
             }
@@ -423,34 +425,11 @@ int owner_clear(PyObject* self) {
     return 0;
 }
 
-int link_traverse(PyObject* self, visitproc visit, void* arg) {
-    Py_VISIT(Py_TYPE(self));
-    Py_VISIT(link_of(self).target.ptr());
-    return 0;
-}
-
-void link_dealloc(PyObject* self) {
-    PyTypeObject* type = Py_TYPE(self);
-    PyObject_GC_UnTrack(self);
-    link_of(self).~NodeLink();  // may free the owner it pointed to
-    PyObject_GC_Del(self);
-    Py_DECREF(type);
-}
-
 PyType_Slot owner_slots[] = {
     {Py_tp_traverse, reinterpret_cast<void*>(owner_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(owner_clear)},
     {0, nullptr},
 };
-PyType_Slot link_slots[] = {
-    {Py_tp_traverse, reinterpret_cast<void*>(link_traverse)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(link_dealloc)},
-    {Py_tp_doc, const_cast<char*>("Internal: what the handles on one node share with the collector.")},
-    {0, nullptr},
-};
-PyType_Spec link_spec = {
-    "zav._core._NodeLink", sizeof(LinkObject), 0,
-    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION, link_slots};
 
 // Keeps the list of fresh links from outgrowing the live handles when no collection runs.
 void note_fresh(const CountKey& key) {
@@ -547,49 +526,59 @@ void sync_links(bool all) {
         }
         return false;
     };
-    // Owners a link lets go of are released at the end, outside the walk.
-    std::vector<nb::object> dropped;
-    auto relink = [&](const CountKey& key, PyObject* link_obj) {
-        NodeLink& l = link_of(link_obj);  // the handles keep it alive
-        if (!l.tree.valid() || !l.handlers.valid() || l.tree.in_use() || l.handlers.in_use()) {
+    // Owners the entries let go of are released at the end, outside the walk.
+    std::vector<std::pair<PyObject*, uint32_t>> dropped;
+    struct Dropper {
+        std::vector<std::pair<PyObject*, uint32_t>>& list;
+        ~Dropper() {
+            for (auto& d : list) drop_target(d);
+        }
+    } drop_at_end{dropped};
+    // The cells of the tree of the last key (keys come grouped by tree).
+    uint64_t cells_of = 0;
+    std::pair<TreeCell, HandlersCell> cells;
+    auto relink = [&](const CountKey& key, CountEntry& entry) {
+        if (key.tree != cells_of || !cells.first.valid()) {
+            cells = counts().cells(key.tree);
+            cells_of = key.tree;
+        }
+        const auto& [tree, handlers] = cells;
+        if (!tree.valid() || !handlers.valid() || tree.in_use() || handlers.in_use()) {
             if (!all) fresh_links().push_back(key);  // tried again next time
             return;
         }
         NodeId root;
         {
-            auto t = l.tree.borrow();
-            auto h = l.handlers.borrow();
+            auto t = tree.borrow();
+            auto h = handlers.borrow();
             // Without any stored callable in the window no subtree needs an owner: the
             // walk up to the node's root is skipped.
-            if (!h->empty() && t->contains(l.id)) {
-                NodeId r = t->root_of(l.id);
+            if (!h->empty() && t->contains(key.id)) {
+                NodeId r = t->root_of(key.id);
                 if (t->collectible_roots().count(r) && has_callables(*t, *h, key.tree, r))
                     root = r;
             }
         }
         if (!root) {
-            if (l.target.is_valid()) {
-                dropped.push_back(set_target(link_obj, nb::object()));
+            if (entry.target) {
+                dropped.push_back(set_target(entry, nb::object()));
                 ++counts_epoch();
             }
             return;
         }
-        nb::object want = owner_for(l.tree, l.handlers, root);
-        if (l.target.ptr() == want.ptr()) return;
-        dropped.push_back(set_target(link_obj, std::move(want)));
+        nb::object want = owner_for(tree, handlers, root);
+        if (entry.target == want.ptr()) return;
+        dropped.push_back(set_target(entry, std::move(want)));
         ++counts_epoch();
     };
     if (all) {
         // Nothing below adds or removes a count: owners are made and targets swapped, and
         // the owners let go of are only released at the end.
-        counts().for_each([&](const CountKey& key, const CountEntry& entry) {
-            if (entry.link) relink(key, entry.link);
-        });
+        counts().for_each([&](const CountKey& key, CountEntry& entry) { relink(key, entry); });
         return;
     }
     for (const CountKey& key : keys) {
-        const CountEntry* e = counts().find(key);
-        if (e && e->link) relink(key, e->link);
+        if (CountEntry* e = counts().find(key)) relink(key, *e);
     }
 }
 
@@ -605,8 +594,6 @@ void note_callables(const TreeCell& tree, NodeId id) {
 }
 
 void bind_collector(nb::module_& m) {
-    link_type = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&link_spec));
-    if (!link_type) throw nb::python_error();
     nb::class_<SubtreeOwner>(m, "_SubtreeOwner", nb::type_slots(owner_slots),
                              "Internal: the collector's owner of a detached subtree's callables.");
     // Links are synced at the start of every collection: the new ones and those into
@@ -634,30 +621,40 @@ void bind_collector(nb::module_& m) {
         nb::arg("phase"), nb::arg("info")));
 }
 
-nb::object retain(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
+void retain(const TreeCell& tree, const HandlersCell& handlers, NodeId id) {
     const CountKey key{tree.id(), id};
     if (CountEntry* e = counts().find(key)) {
         ++e->count;
+        Py_XINCREF(e->target);  // the new handle's reference
         ++counts_epoch();
-        return nb::borrow(e->link);
+        return;
     }
-    nb::object link = make_link(tree, handlers, id);
-    counts().insert(key, CountEntry{1, link.ptr()});
+    counts().insert(tree, handlers, key, CountEntry{nullptr, 1});
     ++counts_epoch();
     note_fresh(key);
-    return link;
 }
 
 bool release(const TreeCell& tree, NodeId id) {
     auto& m = counts();
-    CountEntry* e = m.find({tree.id(), id});
+    const CountKey key{tree.id(), id};
+    CountEntry* e = m.find(key);
     if (!e) return false;
     ++counts_epoch();
-    if (--e->count == 0) {
-        m.erase({tree.id(), id});
-        return true;
+    PyObject* target = e->target;  // the handle's reference, dropped once the table is updated
+    const bool last = --e->count == 0;
+    if (last) {
+        if (target) --targeted_entries();
+        m.erase(key);
     }
-    return false;
+    Py_XDECREF(target);
+    return last;
+}
+
+PyObject* gc_target(const NodeState& state, uint64_t owner) {
+    if (targeted_entries() == 0 || current_thread_id() != owner || !state.tree.valid())
+        return nullptr;
+    const CountEntry* e = counts().find({state.tree.id(), state.id});
+    return e ? e->target : nullptr;
 }
 
 bool is_referenced(uint64_t tree_id, NodeId id) { return counts().count({tree_id, id}) != 0; }

@@ -8,11 +8,14 @@
 
 #include "engine_py/handles.h"
 
+namespace engine_py {
+struct NodeState;
+}
+
 namespace engine_py::node_handles {
 
-// Counts one handle more on `id` and returns the node's link, which every handle on that
-// node holds (see the collector's view below).
-nanobind::object retain(const TreeCell& tree, const HandlersCell& handlers, NodeId id);
+// Counts one handle more on `id` (see the collector's view below).
+void retain(const TreeCell& tree, const HandlersCell& handlers, NodeId id);
 // Counts one handle less; true when it was the last.
 bool release(const TreeCell& tree, NodeId id);
 bool is_referenced(uint64_t tree_id, NodeId id);
@@ -45,10 +48,16 @@ void end_sessions(const TreeCell& tree, const std::vector<NodeId>& freed);
 // over its own node would otherwise keep that node alive through the window: the window's
 // anchor owns every stored callable as far as the collector is concerned. Instead, every
 // detached collectible subtree that handles point into gets one owner object, and every
-// handle reaches it: a handle holds its node's link (one per handled node, shared by all
-// its handles), and the link holds the owner of the subtree its node was last seen in.
+// handle reaches it through its node's link (one per handled node, shared by all its
+// handles), which names the owner of the subtree its node was last seen in.
 // The owner, not the anchor, then visits the callables of the subtree's nodes, so a
 // subtree held only by its own listeners is an ordinary unreachable cycle.
+//
+// A node's link is its entry in this thread's count table: the entry names the owner and
+// holds one reference to it for each handle on the node, and a handle's traversal visits
+// the owner its node's entry names (on the handle's own thread only: elsewhere a handle
+// visits nothing, so the owner looks held from outside and claims nothing). Repointing an
+// entry repoints every handle on the node at once, and most nodes never get an owner.
 //
 // Only subtrees with stored callables get an owner (no cycle runs through the others).
 // Links are brought up to date before each collection (`sync_links`); the owner of a
@@ -68,7 +77,11 @@ void gc_claimed_by_owners(const TreeCell& tree, const HandlersCell& handlers, ui
 // to the full sync: relinking there would walk the merged subtree on every edit.
 void sync_links(bool all);
 
-// Registers the link and owner types and the hook that syncs links before a collection.
+// The owner a handle with `state`, made on thread `owner`, visits for the collector; null
+// when there is none or when called on another thread.
+PyObject* gc_target(const NodeState& state, uint64_t owner);
+
+// Registers the owner type and the hook that syncs links before a collection.
 void bind_collector(nanobind::module_& m);
 
 // Frees orphans parked by other threads, then runs deferred collections.

@@ -1,5 +1,6 @@
 #include "engine_py/node_layout.h"
 
+#include <unordered_map>
 #include <unordered_set>
 #include <cmath>
 
@@ -19,7 +20,7 @@ const std::pair<const char*, std::uint8_t> PLACEMENTS[4] = {
 }  // namespace engine_py::node_layout
 
 namespace engine_py::node_props {
-const std::array<const char*, 42> LAYOUT_PROPS = {
+constexpr std::array<const char*, 42> LAYOUT_PROPS = {
     "width", "height", "min_width", "min_height", "max_width", "max_height", "aspect_ratio",
     "position", "x", "y", "flex_direction", "flex_wrap", "align_items", "justify_content",
     "gap", "padding", "padding_top", "padding_right", "padding_bottom", "padding_left",
@@ -37,8 +38,8 @@ constexpr const char* kDimension = "a number, \"auto\", or a percentage like \"5
 constexpr const char* kLengthPercentage = "a non-negative number or a percentage like \"50%\"";
 constexpr const char* kLengthPercentageAuto =
     "a number, a percentage like \"50%\", \"auto\", or None";
-constexpr const char* kNonNegative = "a non-negative number";
-constexpr const char* kAspect = "a positive number or None";
+constexpr std::string_view kNonNegative = "a non-negative number";
+constexpr std::string_view kAspect = "a positive number or None";
 constexpr const char* kLine = "a line like 2, \"span 2\", \"1 / 3\", or \"auto\"";
 constexpr const char* kTrackList =
     "a track list like \"200 1fr auto\", [200, \"1fr\", \"auto\"], or 96";
@@ -230,160 +231,251 @@ EngineError grid_error(std::string_view name, std::string_view text) {
     return value_error("node property `" + std::string(name) + "`: " + std::string(text));
 }
 
+namespace {
+
+// The layout properties, so that a name is matched once and its parser picked by number.
+enum class Prop : std::uint8_t {
+    width,
+    height,
+    min_width,
+    min_height,
+    max_width,
+    max_height,
+    aspect_ratio,
+    position,
+    x,
+    y,
+    flex_direction,
+    flex_wrap,
+    align_items,
+    justify_content,
+    gap,
+    padding,
+    padding_top,
+    padding_right,
+    padding_bottom,
+    padding_left,
+    flex_grow,
+    flex_shrink,
+    flex_basis,
+    align_self,
+    margin,
+    margin_top,
+    margin_right,
+    margin_bottom,
+    margin_left,
+    display,
+    grid_template_columns,
+    grid_template_rows,
+    grid_auto_columns,
+    grid_auto_rows,
+    grid_auto_flow,
+    grid_column,
+    grid_row,
+    row_gap,
+    column_gap,
+    justify_items,
+    justify_self,
+    align_content,
+};
+
+// The property at `index` in LAYOUT_PROPS (the enum lists them in that order).
+Prop prop_at(std::size_t index) { return static_cast<Prop>(index); }
+
+constexpr std::string_view kPropNames[] = {
+    "width", "height", "min_width", "min_height", "max_width", "max_height", "aspect_ratio",
+    "position", "x", "y", "flex_direction", "flex_wrap", "align_items", "justify_content",
+    "gap", "padding", "padding_top", "padding_right", "padding_bottom", "padding_left",
+    "flex_grow", "flex_shrink", "flex_basis", "align_self", "margin", "margin_top",
+    "margin_right", "margin_bottom", "margin_left", "display", "grid_template_columns",
+    "grid_template_rows", "grid_auto_columns", "grid_auto_rows", "grid_auto_flow",
+    "grid_column", "grid_row", "row_gap", "column_gap", "justify_items", "justify_self",
+    "align_content"};
+constexpr bool props_in_order() {
+    if (std::size(kPropNames) != node_props::LAYOUT_PROPS.size()) return false;
+    for (std::size_t i = 0; i < std::size(kPropNames); ++i)
+        if (kPropNames[i] != std::string_view(node_props::LAYOUT_PROPS[i])) return false;
+    return true;
+}
+static_assert(props_in_order(), "Prop must list LAYOUT_PROPS in order");
+
+// The index in LAYOUT_PROPS of a layout property's name, or none.
+std::optional<std::size_t> layout_index(std::string_view name) {
+    static const auto by_name = [] {
+        std::unordered_map<std::string_view, std::size_t> m;
+        for (std::size_t i = 0; i < node_props::LAYOUT_PROPS.size(); ++i)
+            m.emplace(node_props::LAYOUT_PROPS[i], i);
+        return m;
+    }();
+    auto it = by_name.find(name);
+    if (it == by_name.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
 std::optional<Edit> parse_layout(std::string_view name, nb::handle v) {
-    static const std::unordered_set<std::string_view> known(node_props::LAYOUT_PROPS.begin(),
-                                                            node_props::LAYOUT_PROPS.end());
-    if (!known.contains(name)) return std::nullopt;
-    return parse_layout_name(name, v);
+    auto index = layout_index(name);
+    if (!index) return std::nullopt;
+    return parse_layout_index(*index, v);
 }
 
 std::optional<Edit> parse_layout_name(std::string_view name, nb::handle v) {
-    auto is = [&](std::string_view n) { return name == n; };
-    if (is("width"sv) || is("height"sv)) {
+    auto index = layout_index(name);
+    if (!index) throw FatalError("parse_layout_name takes only names of LAYOUT_PROPS");
+    return parse_layout_index(*index, v);
+}
+
+std::optional<Edit> parse_layout_index(std::size_t index, nb::handle v) {
+    if (index >= std::size(kPropNames)) throw FatalError("parse_layout_index: no such property");
+    const std::string_view name = kPropNames[index];  // its length known, for the messages
+    const Prop p = prop_at(index);
+    auto is = [&](Prop n) { return p == n; };
+    if (is(Prop::width) || is(Prop::height)) {
         auto d = dimension(v, name);
-        bool w = is("width"sv);
+        bool w = is(Prop::width);
         return Edit([=](zl::Style& s) { (w ? s.size.width : s.size.height) = d; });
     }
-    if (is("min_width"sv) || is("min_height"sv)) {
+    if (is(Prop::min_width) || is(Prop::min_height)) {
         auto d = dimension(v, name);
-        bool w = is("min_width"sv);
+        bool w = is(Prop::min_width);
         return Edit([=](zl::Style& s) { (w ? s.min_size.width : s.min_size.height) = d; });
     }
-    if (is("max_width"sv) || is("max_height"sv)) {
+    if (is(Prop::max_width) || is(Prop::max_height)) {
         auto d = dimension(v, name);
-        bool w = is("max_width"sv);
+        bool w = is(Prop::max_width);
         return Edit([=](zl::Style& s) { (w ? s.max_size.width : s.max_size.height) = d; });
     }
-    if (is("aspect_ratio"sv)) {
+    if (is(Prop::aspect_ratio)) {
         if (v.is_none()) return Edit([](zl::Style& s) { s.aspect_ratio.reset(); });
         float r = non_negative(v, name, kAspect);
         if (!(r > 0.0f)) throw invalid(name, kAspect);
         return Edit([=](zl::Style& s) { s.aspect_ratio = r; });
     }
-    if (is("position"sv)) {
+    if (is(Prop::position)) {
         auto p = keyword(v, name, kPosition);
         return Edit([=](zl::Style& s) { s.position = p; });
     }
-    if (is("x"sv) || is("y"sv)) {
+    if (is(Prop::x) || is(Prop::y)) {
         auto d = length_percentage_auto(v, name);
-        bool x = is("x"sv);
+        bool x = is(Prop::x);
         return Edit([=](zl::Style& s) { (x ? s.inset.left : s.inset.top) = d; });
     }
-    if (is("flex_direction"sv)) {
+    if (is(Prop::flex_direction)) {
         auto d = keyword(v, name, kDirection);
         return Edit([=](zl::Style& s) { s.flex_direction = d; });
     }
-    if (is("flex_wrap"sv)) {
+    if (is(Prop::flex_wrap)) {
         auto w = keyword(v, name, kWrap);
         return Edit([=](zl::Style& s) { s.flex_wrap = w; });
     }
-    if (is("align_items"sv) || is("justify_items"sv)) {
+    if (is(Prop::align_items) || is(Prop::justify_items)) {
         auto a = keyword(v, name, kItems);
-        bool al = is("align_items"sv);
+        bool al = is(Prop::align_items);
         return Edit([=](zl::Style& s) { (al ? s.align_items : s.justify_items) = a; });
     }
-    if (is("align_self"sv) || is("justify_self"sv)) {
+    if (is(Prop::align_self) || is(Prop::justify_self)) {
         std::optional<zl::AlignItems> a;
         if (!v.is_none()) a = keyword(v, name, kItems);
-        bool al = is("align_self"sv);
+        bool al = is(Prop::align_self);
         return Edit([=](zl::Style& s) { (al ? s.align_self : s.justify_self) = a; });
     }
-    if (is("justify_content"sv) || is("align_content"sv)) {
+    if (is(Prop::justify_content) || is(Prop::align_content)) {
         auto a = keyword(v, name, kContent);
-        bool j = is("justify_content"sv);
+        bool j = is(Prop::justify_content);
         return Edit([=](zl::Style& s) { (j ? s.justify_content : s.align_content) = a; });
     }
-    if (is("gap"sv)) {
+    if (is(Prop::gap)) {
         auto g = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.gap.width = s.gap.height = g; });
     }
-    if (is("row_gap"sv)) {
+    if (is(Prop::row_gap)) {
         auto g = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.gap.height = g; });
     }
-    if (is("column_gap"sv)) {
+    if (is(Prop::column_gap)) {
         auto g = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.gap.width = g; });
     }
-    if (is("padding"sv)) {
+    if (is(Prop::padding)) {
         auto p = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.padding = {p, p, p, p}; });
     }
-    if (is("padding_top"sv)) {
+    if (is(Prop::padding_top)) {
         auto p = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.padding.top = p; });
     }
-    if (is("padding_right"sv)) {
+    if (is(Prop::padding_right)) {
         auto p = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.padding.right = p; });
     }
-    if (is("padding_bottom"sv)) {
+    if (is(Prop::padding_bottom)) {
         auto p = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.padding.bottom = p; });
     }
-    if (is("padding_left"sv)) {
+    if (is(Prop::padding_left)) {
         auto p = length_percentage(v, name);
         return Edit([=](zl::Style& s) { s.padding.left = p; });
     }
-    if (is("margin"sv)) {
+    if (is(Prop::margin)) {
         auto m = length_percentage_auto(v, name);
         return Edit([=](zl::Style& s) { s.margin = {m, m, m, m}; });
     }
-    if (is("margin_top"sv)) {
+    if (is(Prop::margin_top)) {
         auto m = length_percentage_auto(v, name);
         return Edit([=](zl::Style& s) { s.margin.top = m; });
     }
-    if (is("margin_right"sv)) {
+    if (is(Prop::margin_right)) {
         auto m = length_percentage_auto(v, name);
         return Edit([=](zl::Style& s) { s.margin.right = m; });
     }
-    if (is("margin_bottom"sv)) {
+    if (is(Prop::margin_bottom)) {
         auto m = length_percentage_auto(v, name);
         return Edit([=](zl::Style& s) { s.margin.bottom = m; });
     }
-    if (is("margin_left"sv)) {
+    if (is(Prop::margin_left)) {
         auto m = length_percentage_auto(v, name);
         return Edit([=](zl::Style& s) { s.margin.left = m; });
     }
-    if (is("flex_grow"sv) || is("flex_shrink"sv)) {
+    if (is(Prop::flex_grow) || is(Prop::flex_shrink)) {
         float f = non_negative(v, name, kNonNegative);
-        bool g = is("flex_grow"sv);
+        bool g = is(Prop::flex_grow);
         return Edit([=](zl::Style& s) { (g ? s.flex_grow : s.flex_shrink) = f; });
     }
-    if (is("flex_basis"sv)) {
+    if (is(Prop::flex_basis)) {
         auto d = dimension(v, name);
         return Edit([=](zl::Style& s) { s.flex_basis = d; });
     }
-    if (is("display"sv)) {
+    if (is(Prop::display)) {
         auto d = keyword(v, name, kDisplay);
         return Edit([=](zl::Style& s) { s.display = d; });
     }
-    if (is("grid_template_columns"sv) || is("grid_template_rows"sv)) {
+    if (is(Prop::grid_template_columns) || is(Prop::grid_template_rows)) {
         auto parsed = grid::parse_template_list(track_list_text(v, name));
         if (!parsed) throw grid_error(name, parsed.error());
-        bool cols = is("grid_template_columns"sv);
+        bool cols = is(Prop::grid_template_columns);
         return Edit([cols, list = std::move(parsed).value()](zl::Style& s) {
             (cols ? s.grid.mut().grid_template_columns : s.grid.mut().grid_template_rows) = list;
         });
     }
-    if (is("grid_auto_columns"sv) || is("grid_auto_rows"sv)) {
+    if (is(Prop::grid_auto_columns) || is(Prop::grid_auto_rows)) {
         auto parsed = grid::parse_auto_tracks(track_list_text(v, name));
         if (!parsed) throw grid_error(name, parsed.error());
-        bool cols = is("grid_auto_columns"sv);
+        bool cols = is(Prop::grid_auto_columns);
         return Edit([cols, list = std::move(parsed).value()](zl::Style& s) {
             (cols ? s.grid.mut().grid_auto_columns : s.grid.mut().grid_auto_rows) = list;
         });
     }
-    if (is("grid_auto_flow"sv)) {
+    if (is(Prop::grid_auto_flow)) {
         auto f = keyword(v, name, kFlow);
         return Edit([=](zl::Style& s) { s.grid_auto_flow = f; });
     }
-    if (is("grid_column"sv) || is("grid_row"sv)) {
+    if (is(Prop::grid_column) || is(Prop::grid_row)) {
         auto p = line_placement(v, name);
-        bool col = is("grid_column"sv);
+        bool col = is(Prop::grid_column);
         return Edit([=](zl::Style& s) { (col ? s.grid.mut().grid_column : s.grid.mut().grid_row) = p; });
     }
-    throw FatalError("parse_layout checks LAYOUT_PROPS first");
+    throw FatalError("parse_layout_index: a layout property without a parser");
 }
 
 std::optional<nb::object> read_layout(std::string_view name, const zl::Style& s) {

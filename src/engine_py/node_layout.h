@@ -42,6 +42,8 @@ std::optional<node_props::LayoutEdit> parse_layout(std::string_view name, nanobi
 // The same for a name known to be one of LAYOUT_PROPS.
 std::optional<node_props::LayoutEdit> parse_layout_name(std::string_view name,
                                                         nanobind::handle value);
+// The same for the property at `index` in LAYOUT_PROPS.
+std::optional<node_props::LayoutEdit> parse_layout_index(std::size_t index, nanobind::handle value);
 
 // The Python value of a layout property; none when the name is not a layout property.
 std::optional<nanobind::object> read_layout(std::string_view name, const zav::layout::Style& s);

@@ -266,7 +266,8 @@ fast_call::NameCache& plain_names() {
 }
 }  // namespace
 
-bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, PlainChanges& out) {
+bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, PlainChanges& out,
+                 zav::layout::Style* style) {
     if (count > kMaxPlainProps) return false;
     static const NodeInfo no_info;
     auto& names = plain_names();
@@ -277,9 +278,12 @@ bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, 
             if (!id || !fast_call::plain_value(v)) return false;
             const std::string_view name = plain_name(id);
             if (id <= LAYOUT_PROPS.size()) {
-                auto edit = node_layout::parse_layout_name(name, v);
+                auto edit = node_layout::parse_layout_index(id - 1u, v);
                 if (!edit) return false;
-                out.push(Change{T::Layout, std::move(*edit)});
+                if (style)
+                    (*edit)(*style);
+                else
+                    out.push(Change{T::Layout, std::move(*edit)});
             } else if (name == "opacity") {
                 out.push(Change{T::Opacity, fraction(v, name)});
             } else if (name == "scale" || name == "stroke_width" || name == "blur" ||
@@ -399,7 +403,7 @@ void apply(NodeState& state, std::span<Change> changes) {
                                                     : engine_core::access::Tristate::False;
                     break;
                 case T::TabIndex: a().tab_index = std::get<std::int32_t>(p); break;
-                case T::Cursor: n->cursor = std::get<std::optional<en::Cursor>>(p); break;
+                case T::Cursor: n->cursor.set(std::get<std::optional<en::Cursor>>(p)); break;
                 case T::WindowRegion: n->window_region = std::get<en::WindowRegion>(p); break;
                 case T::HitTestable: n->hit_testable = std::get<bool>(p); break;
                 case T::Shader: {

@@ -163,7 +163,11 @@ private:
     std::size_t n_ = 0;
 };
 
-bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, PlainChanges& out);
+// With `style`, layout properties are applied to it as they are parsed instead of becoming
+// changes (a node being made gets them as its first style); it may be left half-edited
+// when parsing fails.
+bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, PlainChanges& out,
+                 zav::layout::Style* style = nullptr);
 
 // ---- reading back ----
 // The role's name in the role table, or null for a role outside it.

@@ -122,10 +122,11 @@ std::optional<nb::object> read_common(const NodeState& state, const Tree& tree, 
     }
     if (is("focusable")) return nb::bool_(a.is_focusable());
     if (is("cursor")) {
-        if (!n.cursor) return nb::none();
-        if (n.cursor->shape() == en::Cursor::Shape::Custom)
-            return nb::cast(PyCursorImage{n.cursor->custom_id(), n.cursor->keep()});
-        return str_of(en::Cursor::name(*n.cursor));
+        const auto& cursor = *n.cursor;
+        if (!cursor) return nb::none();
+        if (cursor->shape() == en::Cursor::Shape::Custom)
+            return nb::cast(PyCursorImage{cursor->custom_id(), cursor->keep()});
+        return str_of(en::Cursor::name(*cursor));
     }
     if (is("window_region")) {
         switch (n.window_region) {

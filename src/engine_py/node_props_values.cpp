@@ -118,7 +118,8 @@ bool is_str(nb::handle v) { return PyUnicode_Check(v.ptr()); }
 
 std::optional<double> to_number(nb::handle v) {
     if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
-    double d = PyFloat_AsDouble(v.ptr());
+    // An int converts directly (what its __float__ does, without the call through the type).
+    double d = PyLong_CheckExact(v.ptr()) ? PyLong_AsDouble(v.ptr()) : PyFloat_AsDouble(v.ptr());
     if (d == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
         return std::nullopt;

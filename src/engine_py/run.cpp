@@ -422,7 +422,7 @@ std::optional<engine_core::node::Cursor> text_cursor_at(const Tree& tree,
     const NodeId hit = tree.hit_test(root, x, y);
     const auto* n = hit ? tree.get(hit) : nullptr;
     const auto* t = n ? n->kind.text() : nullptr;
-    if (!t || n->cursor) return std::nullopt;
+    if (!t || *n->cursor) return std::nullopt;
     bool links = false;
     for (const auto& span : t->options.spans) links |= span.link.has_value();
     if (links) {
@@ -448,7 +448,7 @@ engine_core::node::Cursor cursor_at(const Tree& tree, engine_render::text::TextR
     for (NodeId cur = start; cur;) {
         const auto* n = tree.get(cur);
         if (!n) break;
-        if (n->cursor) return *n->cursor;
+        if (const auto& c = *n->cursor) return *c;
         cur = n->parent;
     }
     return engine_core::node::Cursor();

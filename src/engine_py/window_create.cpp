@@ -15,6 +15,8 @@
 #include "engine_py/window.h"
 #include "engine_py/reentry.h"
 
+using namespace std::string_view_literals;
+
 namespace nb = nanobind;
 namespace en = engine_core::node;
 
@@ -82,13 +84,12 @@ std::pair<nb::object, NodeId> insert_node(const WindowHandles& h, std::string_vi
     {
         auto t = h.tree.borrow_mut();
         id = t->insert(std::move(state), {}, std::move(style));
-        en::Node* n = t->get_mut(id);
-        if (kind == "text") n->paint.fill = engine_core::Color{0, 0, 0, 1};
-        if (kind == "text_input" || kind == "terminal") {
+        if (kind == "text"sv) t->get_mut(id)->paint.fill = engine_core::Color{0, 0, 0, 1};
+        if (kind == "text_input"sv || kind == "terminal"sv) {
             engine_core::access::AccessNodeData access;
             access.role = zav::access::Role::TextInput;
             access.with_action(zav::access::Action::Focus);
-            n->access.set(std::move(access));
+            t->get_mut(id)->access.set(std::move(access));
         }
         t->detach_collectible(id);
     }
@@ -113,27 +114,19 @@ PyObject* fast_create(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     if (w->state.owner() != current_thread_id() || w->flag.exclusively_borrowed()) return nullptr;
     if (ReentryGuard::depth() >= ReentryGuard::kMaxDepth) return nullptr;
     const std::size_t count = kwnames ? static_cast<std::size_t>(PyTuple_GET_SIZE(kwnames)) : 0;
+    // The layout properties make the node's first style as they are parsed; the rest are
+    // applied as usual once the node exists.
     node_props::PlainChanges changes;
-    if (count && !node_props::parse_plain(kwnames, args + 2, count, changes)) return nullptr;
+    zav::layout::Style style;
+    if (count && !node_props::parse_plain(kwnames, args + 2, count, changes, &style))
+        return nullptr;
     try {
         ReentryGuard reentry("create");
         auto g = w->flag.borrow();
         const WindowHandles& h = w->state.get().handles;
         if (h.tree.in_use()) return nullptr;
-        // The layout edits make the node's first style; the rest is applied as usual.
-        zav::layout::Style style;
-        bool rest = false;
-        for (auto& c : changes.span()) {
-            if (c.tag != node_props::Change::Tag::Layout) {
-                rest = true;
-                continue;
-            }
-            auto& edit = std::get<node_props::LayoutEdit>(c.payload);
-            edit(style);
-            edit = nullptr;
-        }
         auto [handle, id] = insert_node(h, "box", en::BoxKind{}, std::move(style));
-        if (rest) node_props::apply(*node_state_of(handle), changes.span());
+        if (changes.size()) node_props::apply(*node_state_of(handle), changes.span());
         return handle.release().ptr();
     } catch (nb::python_error& e) {
         e.restore();

@@ -229,6 +229,29 @@ def test_window_held_by_its_own_callback_is_collected(hold):
     assert ref() is None
 
 
+def resident_mb():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") / 2**20
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
+def test_windows_made_and_dropped_leave_no_memory_behind():
+    # A window's tree goes with the window, whatever handles its nodes had: 3,000 windows
+    # kept ~1.4 KB each when the handle bookkeeping of a tree outlived its last handle.
+    def churn(n):
+        for _ in range(n):
+            w = zav.Window(200, 100)
+            box = w.create("box", width=50, height=50)
+            w.root.add_child(box)
+            del w, box
+        gc.collect()
+
+    churn(300)  # the allocator's pools warm up
+    before = resident_mb()
+    churn(3000)
+    assert resident_mb() - before < 1.5  # MB; a leak of the tree would be over 4
+
+
 def test_event_names_are_checked():
     w = zav.Window()
     with pytest.raises(ValueError) as e:

@@ -126,6 +126,12 @@ bool Tree::insert_child(NodeId parent, std::size_t index, NodeId child) {
     return true;
 }
 
+void Tree::append_detached(NodeId parent, NodeId child) {
+    changed = true;
+    attach_at(parent, content_children(parent).size(), child);
+    forget_interaction_in(child);
+}
+
 void Tree::detach(NodeId parent, NodeId child) {
     changed = true;
     unlink(parent, child);

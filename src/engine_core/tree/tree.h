@@ -122,6 +122,10 @@ public:
     bool try_add_child(NodeId parent, NodeId child);
     // False, changing nothing, when the child is the parent or one of its ancestors.
     bool insert_child(NodeId parent, std::size_t index, NodeId child);
+    // Appends a detached node after the parent's content children: what add_child does for
+    // it, without the checks. Both must be live, `child` must have no parent and must not
+    // be `parent` or one of its ancestors.
+    void append_detached(NodeId parent, NodeId child);
     // Children before the first open layer; empty for a stale id.
     std::span<const NodeId> content_children(NodeId node) const;
     void detach(NodeId parent, NodeId child);

@@ -90,10 +90,19 @@ TEST(TreeStructure, InsertIndexCountsContentChildrenOnly) {
     EXPECT_EQ(f.kids(f.root), (std::vector<NodeId>{c, a, b, d}));
     EXPECT_TRUE(f.t.try_add_child(f.root, c));  // already a child: moves to the end
     EXPECT_EQ(f.kids(f.root), (std::vector<NodeId>{a, b, d, c}));
+    // A detached, collectible node appended the short way lands in the same place.
+    const NodeId e = f.box(NodeId::none());
+    f.t.detach_collectible(e);
+    f.t.append_detached(f.root, e);
+    EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{a, b, d, c, e, layer}));
+    EXPECT_EQ(f.t.get(e)->parent, f.root);
+    EXPECT_FALSE(f.t.collectible_roots().count(e));
+    EXPECT_EQ(f.t.root_of(e), f.root);
     // The layout mirror follows the same order.
     f.t.compute_layout(f.root, window(400, 300));
     EXPECT_EQ(f.t.layout(a).location.x, 0);
     EXPECT_EQ(f.t.layout(c).location.x, 30);
+    EXPECT_EQ(f.t.layout(e).location.x, 40);
 }
 
 TEST(TreeStructure, MovingKeepsFocusInSameRootOnly) {

@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "engine_py/binding.h"
 #include "engine_py/clock.h"
@@ -18,7 +20,42 @@ struct Probe {
     int* drops;
 };
 
+// Counts its drops; a moved-from probe counts nothing.
+struct MovableProbe {
+    static constexpr const char* kTypePath = "engine_py::node::NodeState";
+    explicit MovableProbe(int* d) : drops(d) {}
+    MovableProbe(MovableProbe&& o) noexcept : drops(std::exchange(o.drops, nullptr)) {}
+    ~MovableProbe() {
+        if (drops) ++*drops;
+    }
+    int* drops;
+};
+
 }  // namespace
+
+TEST(InlineThreadBound, FreedAtOnceOnItsThreadAndParkedElsewhere) {
+    int drops = 0;
+    { InlineThreadBound<MovableProbe> here(std::in_place, &drops); }
+    EXPECT_EQ(drops, 1);
+
+    auto away = std::make_unique<InlineThreadBound<MovableProbe>>(std::in_place, &drops);
+    EXPECT_EQ(away->peek()->drops, &drops);
+    std::string message;
+    const size_t parked = thread_bound::parked_count();
+    std::thread([&] {
+        try {
+            away->get();
+        } catch (const FatalError& e) {
+            message = e.what();
+        }
+        away.reset();  // moved into a parked box, not freed here
+    }).join();
+    EXPECT_NE(message.find("belongs to the thread that created it"), std::string::npos);
+    EXPECT_EQ(drops, 1);
+    EXPECT_EQ(thread_bound::parked_count(), parked + 1);
+    thread_bound::reclaim();
+    EXPECT_EQ(drops, 2);
+}
 
 TEST(ThreadBound, WrongThreadIsFatalWithTheTypePath) {
     int drops = 0;
