@@ -122,15 +122,16 @@ void BM_Cached(benchmark::State& state) {
   report(state, b.nodes);
 }
 
-template <void (*Build)(Built&, int)>
+// The leaf's width goes back and forth between `narrow` and `wide`.
+template <void (*Build)(Built&, int), int narrow = 10, int wide = 12>
 void BM_OneLeafChanged(benchmark::State& state) {
   Built b;
   Build(b, int(state.range(0)));
   b.tree.compute_layout(b.root, kViewport);
   Style s = b.tree.style(b.some_leaf);
-  float w = 10;
+  float w = narrow;
   for (auto _ : state) {
-    w = w == 10 ? 12 : 10;
+    w = w == narrow ? wide : narrow;
     s.size.width = Dimension::length(w);
     b.tree.set_style(b.some_leaf, s);
     b.tree.compute_layout(b.root, kViewport);
@@ -209,6 +210,8 @@ BENCHMARK(BM_OneLeafChanged<build_deep>)->Name("one_leaf/deep")->Arg(10000)->Arg
 BENCHMARK(BM_Cold<build_anchor_flex>)->Name("cold/anchor_flex")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cold<build_anchor_grid>)->Name("cold/anchor_grid")->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OneLeafChanged<build_anchor_grid>)->Name("one_leaf/anchor_grid")->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The leaf stays narrower than its column (about 11.8 px): no track changes.
+BENCHMARK(BM_OneLeafChanged<build_anchor_grid, 8, 10>)->Name("one_leaf/anchor_grid_in_place")->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OneLeafChanged<build_grid_cells>)->Name("one_leaf/grid")->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -114,20 +114,6 @@ void keep_final(Impl& t, Node& node, const LayoutInput& in, const LayoutOutput& 
 
 }  // namespace
 
-bool perform_leaf(Impl& t, NodeId id, float width, float height) {
-  if (t.depth_limit != 0 && t.depth + 1 > (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit)) return false;
-  Node& n = t.at(id);
-  // What normalise makes of a full layout request with both sizes known.
-  LayoutInput in;
-  in.known = {width, height};
-  in.available = {AvailableSpace::definite(width), AvailableSpace::definite(height)};
-  in.mode = RunMode::PerformLayout;
-  if (n.cache.final_layout && n.cache.final_layout->input == in) return true;
-  ++t.work;
-  keep_final(t, n, in, compute_leaf(t, id, in));
-  return true;
-}
-
 LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
   auto& n = t.at(id);
   const LayoutInput in = normalise(n, given);

@@ -1,6 +1,7 @@
 // CSS grid: the explicit grid, item placement (definite, auto-placement sparse and dense),
 // the implicit grid, the track sizing algorithm, alignment and absolutely positioned children.
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <unordered_map>
@@ -67,26 +68,36 @@ struct AxisPlacement {
   int span = 1;
 };
 
-struct GridItem {
+// (Aligned to cache lines, with what a full layout reads of every item in its first two.)
+struct alignas(64) GridItem {
+  // Kept from one run to the next while the container's placement holds (the list lives in
+  // the container's memo).
   NodeId id{};
-  const Style* style = nullptr;
   const Node* node = nullptr;
-  std::uint32_t slot = 0;  // among the container's children
-  AxisPlacement place[2];
+  MemoItem* memo = nullptr;
+  std::uint64_t changed = 0;  // the node's change mark
   int start[2] = {0, 0}, end[2] = {0, 0};  // track indices after the grid is known
+  std::uint32_t slot = 0;  // among the container's children
+  int index = -1;          // in the container's memo
+  // This run's: valid while `run` is the container's current run (GridContext::touch).
+  std::uint32_t run = 0;
   Rect<float> margin;
-  // Contributions per axis (outer sizes), computed on demand for the current pass.
-  OptF min_content[2], max_content[2], minimum[2];
   OptF known_width;  // the width used while sizing rows
   OptF area_width;   // its column area's width, once columns are sized
   OptF row_estimate; // its row area's height as first estimated, while sizing columns
-  int index = -1;    // in the container's memo
-  MemoItem* memo = nullptr;
-  std::uint64_t changed = 0;  // the node's change mark
+  float baseline_shim = 0;
+  // Placed (or kept in place) by the last full layout, with nothing of it changed since; and
+  // what it then gave the container's content extent and first baseline.
+  bool settled = false;
+  float kept_right = 0, kept_bottom = 0, kept_baseline = 0;
+  // This run's contributions per axis (outer sizes), computed on demand; valid while
+  // `contrib_run` is the current run (GridContext::touch_contrib).
+  std::uint32_t contrib_run = 0;
   // The memo's contributions were checked against what this item now measures against
   // (cleared whenever that changes).
   bool memo_checked[2] = {false, false};
-  float baseline_shim = 0;
+  OptF min_content[2], max_content[2], minimum[2];
+  AxisPlacement place[2];  // while placing
 };
 
 // One item's contributions along one axis, and what they were measured against.
@@ -97,9 +108,8 @@ struct MemoContribution {
   OptF min_content, max_content, minimum;
 };
 
-struct MemoItem {
-  std::uint64_t stamp = 0;  // the child's `changed` when these were taken
-  int start[2] = {0, 0}, end[2] = {0, 0};
+// (Aligned to cache lines, with what a full layout reads of every item in its first two.)
+struct alignas(64) MemoItem {
   // Facts of the item's style (valid while the stamp holds).
   bool facts = false;
   bool uses_parent_size = false;
@@ -108,21 +118,15 @@ struct MemoItem {
   // A leaf with no ratio, no auto or percentage margins, no insets and nothing resolved
   // against its area: placed and laid out from these facts alone.
   bool plain_leaf = false;
-  Rect<float> margin;  // resolved without an area (percentages as 0)
   AlignItems align[2] = {AlignItems::Stretch, AlignItems::Stretch};  // justify (columns), align (rows)
   // How its width in a column area comes about, when that does not depend on the area's
   // size beyond filling it: it fills the area (within min_width / max_width), or it is
   // fixed_width whatever the area.
   enum : std::uint8_t { kWidthOther, kWidthFills, kWidthFixed };
   std::uint8_t width_rule = kWidthOther;
+  Rect<float> margin;  // resolved without an area (percentages as 0)
   OptF min_width, max_width;
   float fixed_width = 0;
-  // The width it takes in its column area, and what that was worked out from.
-  bool width_valid = false;
-  float width_area = 0;
-  OptF width_estimate;
-  float width = 0;
-  MemoContribution contrib[2];
   // Its last placement by a full layout of the container, and what that was worked out
   // from: when all of it holds again, the item keeps its layout.
   bool placed = false;
@@ -130,6 +134,16 @@ struct MemoItem {
   float x = 0, y = 0, h = 0, margin_right = 0, margin_bottom = 0;
   OptF baseline;
   std::uint64_t laid_out_epoch = 0;  // the item's, right after: unchanged unless laid out elsewhere
+  // (from here on: read when the item changed, or the placement or sizing looks at it)
+  std::uint64_t stamp = 0;  // the child's `changed` when these were taken
+  int start[2] = {0, 0}, end[2] = {0, 0};
+  // The width it takes in its column area when that is neither fixed nor the area's, and
+  // what that was worked out from.
+  bool width_valid = false;
+  float width_area = 0;
+  OptF width_estimate;
+  float width = 0;
+  MemoContribution contrib[2];
 
   void remember_place(const float (&key)[8], std::uint64_t epoch, float px, float py, float ph,
                       const Rect<float>& m, OptF b) {
@@ -210,14 +224,43 @@ struct GridMemo {
   ColumnKey columns_key;
   std::uint64_t columns_version = 0;
   bool columns_valid = false;
-  // The item list's storage between runs, so that each run writes into memory already
-  // touched instead of a fresh allocation of a few megabytes for a big grid.
+  // The item list between runs. While the placement holds and the changed children are
+  // known (`list_kept`), the next run takes it as it is and updates only the items of those
+  // children; otherwise it is rebuilt in the same storage (memory already touched instead
+  // of a fresh allocation of a few megabytes for a big grid).
   std::vector<GridItem> item_buffer;
-  // The children a full layout in `placed_epoch` laid out, placed or hid again (by slot),
-  // unless `placed_all`; the others kept their layout and place.
+  bool list_kept = false;
+  std::vector<std::int32_t> item_of_slot;  // per child: its item's index, -1 when none
+  std::size_t hidden_children = 0;         // children displayed none (the list is rebuilt then)
+  // How many items' facts say they resolve against their area, align to a baseline, or
+  // have rows that need their widths (counted over the items whose facts are taken).
+  std::size_t facts_parent_size = 0, facts_baseline = 0, facts_need_width = 0;
+  void count_facts(const MemoItem& m, int by) {
+    facts_parent_size += static_cast<std::size_t>(by * int(m.uses_parent_size));
+    facts_baseline += static_cast<std::size_t>(by * int(m.align[1] == AlignItems::Baseline));
+    facts_need_width += static_cast<std::size_t>(by * int(!m.width_free || m.percent_margin));
+  }
+  // Each layout of the container is one run; an item's per-run values are valid only in the
+  // run that set them.
+  std::uint32_t run = 0;
+  // The item a measurement places for the baseline (the first in the first row), by index.
+  std::size_t first_row_item = std::numeric_limits<std::size_t>::max();
+  // The children a full layout in `placed_epoch` laid out, placed or hid again (by slot) and
+  // did not round, unless `placed_all`; the others kept their layout and place, or were
+  // plain leaves it placed and rounded itself.
   std::uint64_t placed_epoch = 0;
   bool placed_all = true;
   std::vector<std::uint32_t> placed_slots;
+  // What the last full layout placed its items in, when it placed or kept every one of
+  // them (`settled_valid`): each track's start and size per axis, the container's padding
+  // and border, and the tree's count of layouts of subtrees then.
+  bool settled_valid = false;
+  std::vector<float> settled_tracks[2];
+  Rect<float> settled_pb, settled_padding;
+  std::uint64_t settled_partial_runs = 0;
+  // The rounding of the last leaf placed in each column (see RoundedSpan).
+  std::vector<RoundedSpan> column_rounding;
+  std::size_t absolute_children = 0;  // (as the last collection of the children found)
   void note_placed(std::uint32_t slot, std::size_t child_count) {
     if (placed_all) return;
     if (placed_slots.size() >= 16 + child_count / 8) {
@@ -265,6 +308,28 @@ struct GridContext {
   // Whether the items' contributions along each axis depend only on the items (not on the
   // other axis's sizes, baselines or the container's size), so that a memo of them holds.
   bool largest_reusable[2] = {false, false};
+  std::uint32_t run = 0;  // the memo's run counter for this layout
+
+  // An item's per-run values, emptied the first time this run looks at them.
+  void touch(GridItem& it) const {
+    if (it.run == run) return;
+    it.run = run;
+    it.margin = it.memo->margin;  // percentages count once areas are known
+    it.known_width.reset();
+    it.area_width.reset();
+    it.row_estimate.reset();
+    it.baseline_shim = 0;
+  }
+  void touch_contrib(GridItem& it) const {
+    if (it.contrib_run == run) return;
+    it.contrib_run = run;
+    it.memo_checked[0] = it.memo_checked[1] = false;
+    for (int a = 0; a < 2; ++a) {
+      it.min_content[a].reset();
+      it.max_content[a].reset();
+      it.minimum[a].reset();
+    }
+  }
 };
 
 float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
@@ -515,8 +580,8 @@ void place_items(GridContext& g) {
   const int S = column_flow ? kCol : kRow;
 
   for (auto& it : g.items) {
-    it.place[kCol] = resolve_placement(it.style->grid->grid_column, g.axis[kCol]);
-    it.place[kRow] = resolve_placement(it.style->grid->grid_row, g.axis[kRow]);
+    it.place[kCol] = resolve_placement(it.node->style.grid->grid_column, g.axis[kCol]);
+    it.place[kRow] = resolve_placement(it.node->style.grid->grid_row, g.axis[kRow]);
   }
   Occupancy occ;
   auto mark = [&](GridItem& it) {
@@ -660,11 +725,15 @@ float gaps_within(const GridAxis& ax, int s, int e) {
   return visible > 1 ? ax.gap * float(visible - 1) : 0;
 }
 
-float span_size(const GridAxis& ax, int s, int e) {
-  if (e - s == 1) return 0.0f + track_size(ax.tracks[static_cast<std::size_t>(s)]);
+float span_size_of_many(const GridAxis& ax, int s, int e) {
   float sum = gaps_within(ax, s, e);
   for (int i = s; i < e; ++i) sum += track_size(ax.tracks[static_cast<std::size_t>(i)]);
   return sum;
+}
+// (inline for the common span of one track: every item's placement asks twice)
+[[gnu::always_inline]] inline float span_size(const GridAxis& ax, int s, int e) {
+  if (e - s == 1) return 0.0f + track_size(ax.tracks[static_cast<std::size_t>(s)]);
+  return span_size_of_many(ax, s, e);
 }
 
 struct Contribution {
@@ -721,6 +790,8 @@ struct Contribution {
     return &m;
   }
   float min_content(GridItem& it) {
+    g.touch(it);
+    g.touch_contrib(it);
     if (!it.min_content[a]) {
       auto* m = memo(it);
       if (m && m->min_content) {
@@ -734,6 +805,8 @@ struct Contribution {
     return *it.min_content[a];
   }
   float max_content(GridItem& it) {
+    g.touch(it);
+    g.touch_contrib(it);
     if (!it.max_content[a]) {
       auto* m = memo(it);
       if (m && m->max_content) {
@@ -748,6 +821,8 @@ struct Contribution {
   }
   // The outer size the item has at its minimum: a given min size, else its automatic minimum.
   float minimum(GridItem& it) {
+    g.touch(it);
+    g.touch_contrib(it);
     if (it.minimum[a]) return *it.minimum[a];
     auto* m = memo(it);
     if (m && m->minimum) return *(it.minimum[a] = m->minimum);
@@ -756,7 +831,7 @@ struct Contribution {
     return v;
   }
   float compute_minimum(GridItem& it) {
-    const Style& s = *it.style;
+    const Style& s = it.node->style;
     const Dimension& mn = a == kCol ? s.min_size.width : s.min_size.height;
     const Dimension& sz = a == kCol ? s.size.width : s.size.height;
     const Dimension& mx = a == kCol ? s.max_size.width : s.max_size.height;
@@ -1349,7 +1424,7 @@ void align_tracks(GridContext& g, int a, float inner_size) {
   }
 }
 
-float line_position(const GridAxis& ax, int track_index) {
+inline float line_position(const GridAxis& ax, int track_index) {
   if (ax.tracks.empty()) return 0;
   if (track_index >= static_cast<int>(ax.tracks.size())) {
     auto& t = ax.tracks.back();
@@ -1393,7 +1468,7 @@ void resolve_container(GridContext& g) {
 }
 
 AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
-  const Style& s = *it.style;
+  const Style& s = it.node->style;
   auto v = a == kCol ? (s.justify_self ? s.justify_self : g.style.justify_items)
                      : (s.align_self ? s.align_self : g.style.align_items);
   if (v) return *v;
@@ -1404,7 +1479,7 @@ AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
 // Items aligned to their row's baseline (single-row items without auto block margins).
 bool takes_baseline(const GridItem& it, const GridContext&) {
   if (it.memo->align[kRow] != AlignItems::Baseline) return false;
-  const Style& s = *it.style;
+  const Style& s = it.node->style;
   return it.end[kRow] - it.start[kRow] == 1 &&
          !s.margin.top.is_auto() && !s.margin.bottom.is_auto();
 }
@@ -1454,7 +1529,7 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
   if (m.width_rule == MemoItem::kWidthFills)
     return std::max(clamp_size(area_w - horiz(it.margin), m.min_width, m.max_width), 0.0f);
   if (m.width_rule == MemoItem::kWidthFixed) return m.fixed_width;
-  const Style& s = *it.style;
+  const Style& s = it.node->style;
   BoxStyle b = node_box(*it.node, {area_w, std::nullopt});
   OptF w = b.size.width;
   if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
@@ -1510,14 +1585,18 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   if (!container.grid_memo) container.grid_memo.reset(new GridMemo);
   GridMemo& memo = *container.grid_memo;
   g.memo = &memo;
+  g.run = ++memo.run;
+  if (g.run == 0) {
+    // The counter went round: an item could take an old run's values for this one's, so
+    // the list is made afresh (and 0 is what a new item starts with).
+    memo.list_kept = false;
+    g.run = ++memo.run;
+  }
   // The item list borrows the memo's buffer, and gives it back however this run ends.
   struct BorrowItems {
     std::vector<GridItem>& items;
     GridMemo& memo;
-    BorrowItems(std::vector<GridItem>& i, GridMemo& m) : items(i), memo(m) {
-      items.swap(memo.item_buffer);
-      items.clear();
-    }
+    BorrowItems(std::vector<GridItem>& i, GridMemo& m) : items(i), memo(m) { items.swap(memo.item_buffer); }
     ~BorrowItems() { items.swap(memo.item_buffer); }
   } borrow(g.items, memo);
   const auto& children = container.children;
@@ -1536,49 +1615,80 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   if (placed && (auto_repeat(g.style.grid->grid_template_columns) || auto_repeat(g.style.grid->grid_template_rows)))
     placed = memo.inner == g.inner && memo.node_min == g.node_min && memo.node_max == g.node_max &&
              memo.pb == g.pb && memo.gap[kCol] == g.axis[kCol].gap && memo.gap[kRow] == g.axis[kRow].gap;
-  g.items.reserve(children.size());
   // With a valid placement and the list of changed children, the others are not even read.
   const bool by_list = placed && !memo.all_changed;
-  if (by_list) {
-    memo.marks.resize(children.size());
-    for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 1;
-  }
-  for (std::size_t ci = 0; ci < children.size(); ++ci) {
-    const NodeId child = children[ci];
-    const Node& cn = t.at(child);
-    std::uint8_t flags;  // 1: display none, 2: absolutely positioned
-    std::uint64_t changed;
-    if (by_list && placed && !memo.marks[ci]) {
-      flags = memo.child_flags[ci];
-      changed = memo.child_stamp[ci];
-    } else if (placed && memo.child_stamp[ci] == (changed = cn.changed)) {
-      flags = memo.child_flags[ci];  // unchanged: no need to read its style
-    } else {
-      changed = cn.changed;
+  // The list as the last run left it, when only the changed children's items need a look
+  // (none of them hidden or taken out of flow or placed elsewhere since).
+  bool keep_list = by_list && memo.list_kept && memo.hidden_children == 0 &&
+                   memo.item_of_slot.size() == children.size() && memo.items.size() == g.items.size();
+  if (keep_list) {
+    for (std::uint32_t slot : memo.changed_children) {
+      const Node& cn = t.at(children[slot]);
+      if (memo.child_stamp[slot] == cn.changed) continue;
       const Style& s = cn.style;
-      flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
-      // Changed since: its placement still holds if the properties that place it are equal.
-      if (placed && (flags != memo.child_flags[ci] || !(s.grid->grid_column == memo.child_col[ci]) ||
-                     !(s.grid->grid_row == memo.child_row[ci])))
-        placed = false;
-      else if (placed)
-        memo.child_stamp[ci] = cn.changed;
-    }
-    if (flags & 1) {
-      if (in.mode == RunMode::PerformLayout) {
-        hide_subtree(t, child);
-        memo.note_placed(static_cast<std::uint32_t>(ci), children.size());
+      const std::uint8_t flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
+      if (flags != memo.child_flags[slot] || !(s.grid->grid_column == memo.child_col[slot]) ||
+          !(s.grid->grid_row == memo.child_row[slot])) {
+        keep_list = false;  // the collection below finds the same and places again
+        break;
       }
-      continue;
+      memo.child_stamp[slot] = cn.changed;
+      if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0) g.items[static_cast<std::size_t>(x)].changed = cn.changed;
     }
-    if (flags & 2) continue;
-    GridItem& it = g.items.emplace_back();
-    it.id = child;
-    it.slot = static_cast<std::uint32_t>(ci);
-    it.style = &cn.style;
-    it.node = &cn;
-    it.changed = changed;
-    it.index = static_cast<int>(g.items.size() - 1);
+  }
+  memo.list_kept = false;  // until the list is whole again
+  if (!keep_list) {
+    g.items.clear();
+    g.items.reserve(children.size());
+    if (by_list) {
+      memo.marks.resize(children.size());
+      for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 1;
+    }
+    std::size_t hidden = 0, absolute = 0;
+    for (std::size_t ci = 0; ci < children.size(); ++ci) {
+      const NodeId child = children[ci];
+      const Node& cn = t.at(child);
+      std::uint8_t flags;  // 1: display none, 2: absolutely positioned
+      std::uint64_t changed;
+      if (by_list && placed && !memo.marks[ci]) {
+        flags = memo.child_flags[ci];
+        changed = memo.child_stamp[ci];
+      } else if (placed && memo.child_stamp[ci] == (changed = cn.changed)) {
+        flags = memo.child_flags[ci];  // unchanged: no need to read its style
+      } else {
+        changed = cn.changed;
+        const Style& s = cn.style;
+        flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
+        // Changed since: its placement still holds if the properties that place it are equal.
+        if (placed && (flags != memo.child_flags[ci] || !(s.grid->grid_column == memo.child_col[ci]) ||
+                       !(s.grid->grid_row == memo.child_row[ci])))
+          placed = false;
+        else if (placed)
+          memo.child_stamp[ci] = cn.changed;
+      }
+      if (flags & 1) {
+        ++hidden;
+        if (in.mode == RunMode::PerformLayout) {
+          hide_subtree(t, child);
+          memo.note_placed(static_cast<std::uint32_t>(ci), children.size());
+        }
+        continue;
+      }
+      if (flags & 2) {
+        ++absolute;
+        continue;
+      }
+      GridItem& it = g.items.emplace_back();
+      it.id = child;
+      it.slot = static_cast<std::uint32_t>(ci);
+      it.node = &cn;
+      it.changed = changed;
+      it.index = static_cast<int>(g.items.size() - 1);
+    }
+    memo.hidden_children = hidden;
+    memo.absolute_children = absolute;
+    if (by_list)
+      for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 0;
   }
   if (placed && memo.items.size() == g.items.size()) {
     for (int a = 0; a < 2; ++a) {
@@ -1588,7 +1698,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     // (the items' lines are taken from the memo below)
   } else {
-    for (auto& it : g.items) it.margin = resolve_margin(it.style->margin, std::nullopt);  // placement reads them
+    for (auto& it : g.items) it.margin = resolve_margin(it.node->style.margin, std::nullopt);  // placement reads them
     expand_template(g, kCol);
     expand_template(g, kRow);
     place_items(g);
@@ -1627,36 +1737,56 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       for (int a = 0; a < 2; ++a) m.start[a] = g.items[i].start[a], m.end[a] = g.items[i].end[a];
     }
     memo.placed = true;
+    memo.first_row_item = std::numeric_limits<std::size_t>::max();
   }
   // Each item's memo: everything in it goes when the item (or anything inside it) changed.
-  bool any_parent_size = false, any_baseline = false, rows_need_widths = false;
-  for (std::size_t i = 0; i < g.items.size(); ++i) {
+  auto refresh_item = [&](std::size_t i) {
     auto& it = g.items[i];
     MemoItem& m = memo.items[i];
-    it.memo = &m;
-    for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
     if (m.stamp != it.changed) {
       ++memo.version;
+      it.settled = false;
       memo.reset_log.push_back(static_cast<std::uint32_t>(i));
+      if (m.facts) memo.count_facts(m, -1);
       const int start[2] = {m.start[0], m.start[1]}, end[2] = {m.end[0], m.end[1]};
       m = MemoItem{};
       m.stamp = it.changed;
       for (int a = 0; a < 2; ++a) m.start[a] = start[a], m.end[a] = end[a];
     }
-    if (!m.facts) refresh_facts(m, it, g);
-    it.margin = m.margin;  // percentages count once areas are known
-    any_parent_size = any_parent_size || m.uses_parent_size;
-    any_baseline = any_baseline || m.align[kRow] == AlignItems::Baseline;
-    rows_need_widths = rows_need_widths || !m.width_free || m.percent_margin;
+    if (!m.facts) {
+      refresh_facts(m, it, g);
+      memo.count_facts(m, 1);
+    }
+  };
+  if (keep_list) {
+    // Only the changed children's items; the others are as the last run left them.
+    for (std::uint32_t slot : memo.changed_children)
+      if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0) refresh_item(static_cast<std::size_t>(x));
+  } else {
+    memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = 0;
+    memo.item_of_slot.assign(children.size(), -1);
+    for (std::size_t i = 0; i < g.items.size(); ++i) {
+      auto& it = g.items[i];
+      MemoItem& m = memo.items[i];
+      it.memo = &m;
+      it.run = g.run;  // a new item: this run's values are the defaults
+      it.contrib_run = g.run;
+      for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
+      memo.item_of_slot[it.slot] = static_cast<std::int32_t>(i);
+      if (m.facts) memo.count_facts(m, 1);  // (refresh_item counts the ones it takes)
+      refresh_item(i);
+      it.margin = m.margin;  // percentages count once areas are known
+    }
   }
+  memo.list_kept = true;
+  const bool any_parent_size = memo.facts_parent_size > 0, any_baseline = memo.facts_baseline > 0,
+             rows_need_widths = memo.facts_need_width > 0;
   // A long log says no more than "many changed": its readers start afresh.
   if (memo.reset_log.size() > 64 + g.items.size() / 8) {
     memo.reset_log_base += memo.reset_log.size();
     memo.reset_log.clear();
   }
   // Every change noted so far is in the memo now.
-  if (by_list)
-    for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 0;
   memo.changed_children.clear();
   memo.all_changed = false;
   g.percent_tracks[kCol] = has_percent_tracks(g.axis[kCol]);
@@ -1675,6 +1805,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     size_tracks(g, kRow);
     align_tracks(g, kRow, *g.inner.height);
     for (auto& it : g.items) {
+      g.touch(it);
+      g.touch_contrib(it);
       it.row_estimate = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
       it.memo_checked[kRow] = it.memo_checked[kCol] = false;
       it.min_content[kRow].reset();
@@ -1718,22 +1850,27 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   const bool perform = in.mode == RunMode::PerformLayout;
   // A measurement whose rows do not depend on the items' widths (no baselines, nothing sized
   // against its area, heights independent of widths) only needs the width of the item that
-  // gives the baseline.
-  const bool widths_on_demand = !perform && !any_parent_size && !rows_need_widths && !any_baseline;
+  // gives the baseline; a full layout works each width out as it places the item.
+  const bool widths_on_demand = !any_parent_size && !rows_need_widths && !any_baseline;
   auto set_width = [&](GridItem& it) {
+    g.touch(it);
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     MemoItem& m = *it.memo;
-    if (m.percent_margin) it.margin = resolve_margin(it.style->margin, area_w);
+    if (m.percent_margin) it.margin = resolve_margin(it.node->style.margin, area_w);
     it.area_width = area_w;
-    const OptF estimate = m.uses_parent_size ? it.row_estimate : std::nullopt;
-    if (!(m.width_valid && m.width_area == area_w && m.width_estimate == estimate)) {
-      m.width = item_width(g, it, area_w);
-      m.width_area = area_w;
-      m.width_estimate = estimate;
-      m.width_valid = true;
+    if (m.width_rule != MemoItem::kWidthOther) {
+      it.known_width = item_width(g, it, area_w);  // (as cheap as looking it up)
+    } else {
+      const OptF estimate = m.uses_parent_size ? it.row_estimate : std::nullopt;
+      if (!(m.width_valid && m.width_area == area_w && m.width_estimate == estimate)) {
+        m.width = item_width(g, it, area_w);
+        m.width_area = area_w;
+        m.width_estimate = estimate;
+        m.width_valid = true;
+      }
+      it.known_width = m.width;
     }
-    it.known_width = m.width;
-    it.memo_checked[kRow] = false;
+    if (it.contrib_run == g.run) it.memo_checked[kRow] = false;
   };
   if (!widths_on_demand)
     for (auto& it : g.items) set_width(it);
@@ -1759,7 +1896,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       auto& it = g.items[i];
       if (!takes_baseline(it, g)) continue;
       it.baseline_shim = max_base[it.start[kRow]] - bases[i];
-      it.memo_checked[kRow] = false;
+      if (it.contrib_run == g.run) it.memo_checked[kRow] = false;
     }
   }
   size_tracks(g, kRow);
@@ -1786,29 +1923,90 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   OptF baseline;
   int baseline_row = std::numeric_limits<int>::max();
   GridItem* baseline_item = nullptr;
-  if (!perform) {
-    for (auto& it : g.items)
-      if (it.start[kRow] < baseline_row) baseline_row = it.start[kRow], baseline_item = &it;
-    baseline_row = std::numeric_limits<int>::max();
-    if (baseline_item && widths_on_demand) set_width(*baseline_item);
+  if (!perform && !g.items.empty()) {
+    if (memo.first_row_item >= g.items.size()) {  // (kept with the placement)
+      memo.first_row_item = 0;
+      for (std::size_t i = 0; i < g.items.size(); ++i)
+        if (g.items[i].start[kRow] < g.items[memo.first_row_item].start[kRow]) memo.first_row_item = i;
+    }
+    baseline_item = &g.items[memo.first_row_item];
+    if (widths_on_demand) set_width(*baseline_item);
   }
-  for (auto& it : g.items) {
-    if (!perform && &it != baseline_item) continue;
+  // A full layout after one that placed every item leaves alone the settled items whose
+  // tracks all kept their start and size: their areas, widths and places come out as they
+  // were. (Not when widths depend on more than the area, nor after a subtree was laid out
+  // on its own, which may have changed an item's layout behind the grid's back.)
+  std::vector<std::uint8_t> moved[2];
+  bool skip_settled = false;
+  if (perform) {
+    std::vector<float> now[2];
+    for (int a = 0; a < 2; ++a) {
+      now[a].reserve(2 * g.axis[a].tracks.size());
+      for (const Track& tr : g.axis[a].tracks) {
+        now[a].push_back(tr.offset);
+        now[a].push_back(track_size(tr));
+      }
+    }
+    skip_settled = keep_list && memo.settled_valid && widths_on_demand && memo.settled_pb == g.pb &&
+                   memo.settled_padding == g.box.padding && memo.settled_partial_runs == t.partial_runs &&
+                   memo.settled_tracks[kCol].size() == now[kCol].size() &&
+                   memo.settled_tracks[kRow].size() == now[kRow].size();
+    if (skip_settled) {
+      for (int a = 0; a < 2; ++a) {
+        moved[a].resize(g.axis[a].tracks.size());
+        for (std::size_t k = 0; k < moved[a].size(); ++k)
+          moved[a][k] = std::memcmp(&now[a][2 * k], &memo.settled_tracks[a][2 * k], 2 * sizeof(float)) != 0;
+      }
+    }
+    memo.settled_valid = false;  // until every item is placed or kept
+    for (int a = 0; a < 2; ++a) memo.settled_tracks[a] = std::move(now[a]);
+    memo.settled_pb = g.pb;
+    memo.settled_padding = g.box.padding;
+    memo.settled_partial_runs = t.partial_runs;
+  }
+  auto unmoved = [&](const GridItem& it) {
+    for (int a = 0; a < 2; ++a)
+      for (int k = it.start[a]; k < it.end[a]; ++k)
+        if (moved[a][static_cast<std::size_t>(k)]) return false;
+    return true;
+  };
+  // An item's share of the content extent and first baseline; a full layout keeps them.
+  auto account = [&](GridItem& it, float right, float bottom, float item_base) {
+    if (it.start[kRow] < baseline_row) {
+      baseline_row = it.start[kRow];
+      baseline = item_base;
+    }
+    extent.width = std::max(extent.width, right + g.box.padding.right);
+    extent.height = std::max(extent.height, bottom + g.box.padding.bottom);
+    if (perform) {
+      it.kept_right = right;
+      it.kept_bottom = bottom;
+      it.kept_baseline = item_base;
+      it.settled = true;
+    }
+  };
+  GridItem* const first = perform ? g.items.data() : baseline_item;
+  GridItem* const last = perform ? g.items.data() + g.items.size() : baseline_item ? baseline_item + 1 : nullptr;
+  RoundedSpan row_rounding;  // (items of one row follow each other)
+  for (GridItem* item = first; item != last; ++item) {
+    GridItem& it = *item;
+    if (skip_settled && it.settled && unmoved(it)) {
+      account(it, it.kept_right, it.kept_bottom, it.kept_baseline);
+      continue;
+    }
+    if (perform && widths_on_demand) set_width(it);
+    else g.touch(it);
     float ax0 = line_position(g.axis[kCol], it.start[kCol]);
     float aw = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     float ay0 = line_position(g.axis[kRow], it.start[kRow]);
     float ah = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
     MemoItem& mi = *it.memo;
     const float place_key[8] = {ax0, ay0, aw, ah, *it.known_width, it.baseline_shim, g.pb.left, g.pb.top};
-    if (perform && mi.placed && std::equal(place_key, place_key + 8, mi.place_key) &&
+    if (perform && mi.placed && std::memcmp(place_key, mi.place_key, sizeof place_key) == 0 &&
         it.node->laid_out_epoch == mi.laid_out_epoch) {
       // Same area, same item, laid out by us last time: it keeps its layout and place.
-      if (it.start[kRow] < baseline_row) {
-        baseline_row = it.start[kRow];
-        baseline = mi.y + mi.baseline.value_or(mi.h);
-      }
-      extent.width = std::max(extent.width, mi.x + *it.known_width + mi.margin_right + g.box.padding.right);
-      extent.height = std::max(extent.height, mi.y + mi.h + mi.margin_bottom + g.box.padding.bottom);
+      account(it, mi.x + *it.known_width + mi.margin_right, mi.y + mi.h + mi.margin_bottom,
+              mi.y + mi.baseline.value_or(mi.h));
       continue;
     }
     if (perform && mi.plain_leaf) {
@@ -1824,22 +2022,29 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         const float x = g.pb.left + ax0 + place_in_area(aw, w, margin.left, margin.right, false, false, ha, 0);
         const float y = g.pb.top + ay0 + place_in_area(ah, hh, margin.top, margin.bottom, false, false, va,
                                                        it.baseline_shim);
-        if (perform_leaf(t, it.id, w, hh)) {
-          set_location(t, it.id, x, y);
-          memo.note_placed(it.slot, children.size());
-          // A leaf has no baseline.
-          mi.remember_place(place_key, it.node->laid_out_epoch, x, y, hh, margin, std::nullopt);
-          if (it.start[kRow] < baseline_row) {
-            baseline_row = it.start[kRow];
-            baseline = y + hh;
+        Node& leaf = t.at(it.id);
+        if (perform_leaf(t, leaf, w, hh, x, y)) {
+          // Rounded now, while its record is at hand, as if the container stays where the
+          // last rounding found it; the rounding pass leaves it alone when it does (and is
+          // not told of it), and rounds it again along with the others when it does not.
+          // (Not when the pass is to round every box anyway.)
+          if (!t.full_round) {
+            RoundedSpan* xs = nullptr;  // (items of one column share it)
+            if (it.end[kCol] - it.start[kCol] == 1) {
+              if (memo.column_rounding.size() != g.axis[kCol].tracks.size())
+                memo.column_rounding.assign(g.axis[kCol].tracks.size(), RoundedSpan{});
+              xs = &memo.column_rounding[static_cast<std::size_t>(it.start[kCol])];
+            }
+            round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding, xs, &row_rounding);
           }
-          extent.width = std::max(extent.width, x + w + margin.right + g.box.padding.right);
-          extent.height = std::max(extent.height, y + hh + margin.bottom + g.box.padding.bottom);
+          // A leaf has no baseline.
+          mi.remember_place(place_key, leaf.laid_out_epoch, x, y, hh, margin, std::nullopt);
+          account(it, x + w + margin.right, y + hh + margin.bottom, y + hh);
           continue;
         }
       }
     }
-    const Style& s = *it.style;
+    const Style& s = it.node->style;
     BoxStyle b = node_box(*it.node, {aw, ah});
     Rect<float> margin = resolve_margin(s.margin, aw);
     float w = *it.known_width;
@@ -1890,16 +2095,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       memo.note_placed(it.slot, children.size());
       mi.remember_place(place_key, it.node->laid_out_epoch, x, y, hh, margin, item_baseline);
     }
-    if (it.start[kRow] < baseline_row) {
-      baseline_row = it.start[kRow];
-      baseline = y + item_baseline.value_or(hh);
-    }
-    extent.width = std::max(extent.width, x + w + margin.right + g.box.padding.right);
-    extent.height = std::max(extent.height, y + hh + margin.bottom + g.box.padding.bottom);
+    account(it, x + w + margin.right, y + hh + margin.bottom, y + item_baseline.value_or(hh));
   }
+  if (perform) memo.settled_valid = true;
   out.first_baseline = baseline;
 
-  if (perform) {
+  if (perform && memo.absolute_children > 0) {
     // Absolutely positioned children: the grid area their lines name, else the padding box.
     const Point<float> pad_origin{g.box.border.left, g.box.border.top};
     const Size<float> pad_size{std::max(0.0f, out.size.width - horiz(g.box.border)),

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -77,8 +78,9 @@ struct GridMemoDeleter {
 // Tells a container's memo that its child at `slot` (of `child_count`) or something inside it
 // changed.
 void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_count);
-// The children (by slot) a container's full layout in `epoch` laid out or placed again, when
-// it kept the others as they were; null when it may have touched any of them.
+// The children (by slot) a container's full layout in `epoch` laid out, placed or hid again
+// and left to the rounding pass, when it kept the others as they were or rounded them itself
+// as if it stayed where the last rounding found it; null when it may have touched any of them.
 const std::vector<std::uint32_t>* children_placed_in(const GridMemo& memo, std::uint64_t epoch);
 
 struct Node {
@@ -88,17 +90,19 @@ struct Node {
   bool uses_parent_size = false;
   // Whether the style has a size, min, max or ratio (content and inherent sizing differ).
   bool has_own_size = false;
-  // The style's box values when they do not depend on the parent's size (!uses_parent_size).
-  BoxStyle fixed_box;
+  bool alive = false;
+  std::uint32_t generation = 0;
   // Raised (from the tree's change counter) whenever this node's cached results are dropped
   // because it or something below it changed; a container compares it with what it saw.
   std::uint64_t changed = 0;
   std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
-  std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
-  std::vector<NodeId> children;
   std::optional<NodeId> parent;
-  std::uint32_t generation = 0;
-  bool alive = false;
+  std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
+  // From here on: what a relayout reads and writes for every box it places again, kept
+  // together so that a box laid out again touches few cache lines.
+  std::vector<NodeId> children;
+  // The style's box values when they do not depend on the parent's size (!uses_parent_size).
+  BoxStyle fixed_box;
   Layout unrounded;
   Layout rounded;
   // Absolute position of the unrounded border box, and its location in the parent, at the
@@ -108,6 +112,84 @@ struct Node {
   std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
   NodeCache cache;  // last: its ring of measurements is the coldest part
 };
+
+// std::round (halves away from zero) without the library call: rounding does it for every
+// edge of every box laid out again.
+[[gnu::always_inline]] inline float round_px(float x) {
+  if (!(std::fabs(x) < 8388608.0f)) return x;  // 2^23 and up are whole already (and NaN stays)
+  // x plus a half towards its sign is exact in double; truncating that rounds halves away
+  // from zero.
+  const double d = static_cast<double>(x) + (x < 0.0f ? -0.5 : 0.5);
+  const float t = static_cast<float>(static_cast<std::int64_t>(d));
+  return std::copysign(t, x);  // whole values keep the sign (a zero keeps x's)
+}
+
+// One axis of a box's rounding: its absolute start, relative location and size, and what
+// they rounded to. Boxes that share all three (a grid's items in one row, or in one column)
+// round alike, so a layout that places many of them keeps the last one's.
+struct RoundedSpan {
+  std::uint32_t from[3] = {0, 0, 0};  // the bits of start, location and size
+  bool valid = false;
+  float start = 0, location = 0, size = 0;
+};
+[[gnu::always_inline]] inline void round_span(float a, float loc, float len, RoundedSpan* memo, float& ra,
+                                              float& rloc, float& rlen) {
+  std::uint32_t bits[3];
+  if (memo) {
+    std::memcpy(&bits[0], &a, 4);
+    std::memcpy(&bits[1], &loc, 4);
+    std::memcpy(&bits[2], &len, 4);
+    if (memo->valid && memo->from[0] == bits[0] && memo->from[1] == bits[1] && memo->from[2] == bits[2]) {
+      ra = memo->start;
+      rloc = memo->location;
+      rlen = memo->size;
+      return;
+    }
+  }
+  ra = round_px(a);
+  rloc = round_px(loc);
+  rlen = round_px(a + len) - ra;
+  if (memo) *memo = RoundedSpan{{bits[0], bits[1], bits[2]}, true, ra, rloc, rlen};
+}
+
+// Pixel rounding of one box whose border box is at (ax, ay) in absolute unrounded terms:
+// location = round(relative), size = round(absolute far edge) - round(absolute near edge).
+// Records what it rounded from (absolute position, relative location). `xs` and `ys`, when
+// given, remember an axis's rounding for the next box that shares it.
+[[gnu::always_inline]] inline void round_box(Node& n, float ax, float ay, bool rounding, RoundedSpan* xs = nullptr,
+                                             RoundedSpan* ys = nullptr) {
+  const auto& u = n.unrounded;
+  n.absolute = {ax, ay};
+  n.rounded_from = u.location;
+  if (!rounding) {
+    n.rounded = u;
+    return;
+  }
+  auto& r = n.rounded;
+  float rx, ry;
+  round_span(ax, u.location.x, u.size.width, xs, rx, r.location.x, r.size.width);
+  round_span(ay, u.location.y, u.size.height, ys, ry, r.location.y, r.size.height);
+  // (an extent of 0 or one equal to the size rounds as those do: most leaves have both)
+  auto extent = [](float a, float len, float r0) { return len == 0.0f ? 0.0f : round_px(a + len) - r0; };
+  r.content_size = {u.content_size.width == u.size.width ? r.size.width : extent(ax, u.content_size.width, rx),
+                    u.content_size.height == u.size.height ? r.size.height : extent(ay, u.content_size.height, ry)};
+  static_assert(sizeof(Rect<float>) == 2 * sizeof(std::uint64_t));
+  std::uint64_t edges[4];  // (all bits zero: no border or padding, not even a -0)
+  std::memcpy(edges, &u.border, sizeof(Rect<float>));
+  std::memcpy(edges + 2, &u.padding, sizeof(Rect<float>));
+  if ((edges[0] | edges[1] | edges[2] | edges[3]) == 0) {
+    // No border or padding (most leaves): every edge rounds to nothing.
+    r.border = r.padding = Rect<float>{};
+  } else {
+    auto edge = [](float a, float b) { return round_px(b) - round_px(a); };
+    r.border = {edge(ax, ax + u.border.left), edge(ax + u.size.width - u.border.right, ax + u.size.width),
+                edge(ay, ay + u.border.top), edge(ay + u.size.height - u.border.bottom, ay + u.size.height)};
+    r.padding = {edge(ax + u.border.left, ax + u.border.left + u.padding.left),
+                 edge(ax + u.size.width - u.border.right - u.padding.right, ax + u.size.width - u.border.right),
+                 edge(ay + u.border.top, ay + u.border.top + u.padding.top),
+                 edge(ay + u.size.height - u.border.bottom - u.padding.bottom, ay + u.size.height - u.border.bottom)};
+  }
+}
 
 // Node storage in fixed blocks: growing never moves the nodes already made (a node is
 // several hundred bytes, and a big tree is built one node at a time), and a block's memory
@@ -174,6 +256,7 @@ struct LayoutTree::Impl {
   std::uint64_t epoch = 0;
   std::uint64_t work = 0;
   std::uint64_t change_counter = 0;  // source of Node::changed
+  std::uint64_t partial_runs = 0;    // layouts of a subtree (a root that has a parent)
 
   // Depth bookkeeping of the running layout.
   int depth = 0;
@@ -199,10 +282,6 @@ using Impl = LayoutTree::Impl;
 // ---- the algorithms ----
 LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& in);
 LayoutOutput compute_leaf(Impl& t, NodeId id, const LayoutInput& in);
-// A full layout of a leaf whose style resolves nothing against its parent's size, with both
-// border-box sizes known: what compute_node does for it, without the general request.
-// False (nothing done) where the depth guard needs compute_node's handling.
-bool perform_leaf(Impl& t, NodeId id, float width, float height);
 LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in);
 LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in);
 void hide_subtree(Impl& t, NodeId id);
@@ -290,6 +369,45 @@ BoxStyle box_style(const Style& s, Size<OptF> parent_size);
 // The node's box values against a containing block of `parent_size`.
 inline BoxStyle node_box(const Node& n, Size<OptF> parent_size) {
   return n.uses_parent_size ? box_style(n.style, parent_size) : n.fixed_box;
+}
+
+// A full layout of a leaf (no children, not a grid) whose style has no ratio and resolves
+// nothing against its parent's size, with both border-box sizes known, placed at (x, y):
+// what compute_node and set_location do for it, without the general request. False
+// (nothing done) where the depth guard needs compute_node's handling.
+inline bool perform_leaf(Impl& t, Node& n, float width, float height, float x, float y) {
+  if (t.depth_limit != 0 && t.depth + 1 > (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit)) return false;
+  n.unrounded.location = {x, y};
+  // What normalise makes of a full layout request with both sizes known.
+  LayoutInput in;
+  in.known = {width, height};
+  in.available = {AvailableSpace::definite(width), AvailableSpace::definite(height)};
+  in.mode = RunMode::PerformLayout;
+  auto& fl = n.cache.final_layout;
+  if (fl && fl->input == in) return true;
+  ++t.work;
+  // compute_leaf's steps for this case: the known sizes within min and max, at least the
+  // padding and border.
+  const BoxStyle& b = n.fixed_box;
+  const float pbw = horiz(b.padding) + horiz(b.border), pbh = vert(b.padding) + vert(b.border);
+  LayoutOutput out;
+  out.size = {std::max(clamp_size(width, b.min_size.width, b.max_size.width), pbw),
+              std::max(clamp_size(height, b.min_size.height, b.max_size.height), pbh)};
+  out.content_size = {pbw, pbh};
+  if (fl) {
+    fl->input = in;
+    fl->output = out;
+  } else {
+    fl.emplace(CacheEntry{in, out});
+  }
+  n.cache.hidden = false;
+  auto& l = n.unrounded;
+  l.size = out.size;
+  l.content_size = out.content_size;
+  l.padding = b.padding;
+  l.border = b.border;
+  n.laid_out_epoch = t.epoch;
+  return true;
 }
 
 }  // namespace detail

@@ -31,16 +31,6 @@ constexpr float kMaxLength = 1e7f;
 constexpr float kMaxFraction = 1e3f;
 constexpr float kMaxFactor = 1e6f;
 
-// std::round (halves away from zero) without the library call: the rounding pass does
-// it for every edge of every box laid out again.
-[[gnu::always_inline]] inline float round_px(float x) {
-  if (!(std::fabs(x) < 8388608.0f)) return x;  // 2^23 and up are whole already (and NaN stays)
-  float t = static_cast<float>(static_cast<std::int32_t>(x));  // truncated: exact below 2^23
-  const float frac = x - t;                                     // exact
-  t += static_cast<float>(frac >= 0.5f) - static_cast<float>(frac <= -0.5f);
-  return std::copysign(t, x);  // whole values keep the sign (a zero keeps x's)
-}
-
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
 float limit(float v, float bound) { return std::clamp(v, -bound, bound); }
 
@@ -453,6 +443,7 @@ void* big_stack_main(void* arg) {
 
 void LayoutTree::Impl::run_layout(NodeId root, Size<AvailableSpace> available) {
   ++epoch;
+  if (at(root).parent) ++partial_runs;
   depth_limit = kCallerStackDepth;
   bool too_deep = false;
   try {
@@ -499,29 +490,7 @@ void LayoutTree::Impl::round_tree(NodeId root) {
     // but not its relative one: both count.
     bool moved = ax != n.absolute.x || ay != n.absolute.y || !(u.location == n.rounded_from);
     if (!force && !moved && n.laid_out_epoch != epoch) return false;
-    n.absolute = {ax, ay};
-    n.rounded_from = u.location;
-    if (!rounding) {
-      n.rounded = u;
-      return true;
-    }
-    auto& r = n.rounded;
-    const float rx = round_px(ax), ry = round_px(ay);
-    r.location = {round_px(u.location.x), round_px(u.location.y)};
-    r.size = {round_px(ax + u.size.width) - rx, round_px(ay + u.size.height) - ry};
-    r.content_size = {round_px(ax + u.content_size.width) - rx, round_px(ay + u.content_size.height) - ry};
-    if (u.border == Rect<float>{} && u.padding == Rect<float>{}) {
-      // No border or padding (most leaves): every edge rounds to nothing.
-      r.border = r.padding = Rect<float>{};
-    } else {
-      auto edge = [](float a, float b) { return round_px(b) - round_px(a); };
-      r.border = {edge(ax, ax + u.border.left), edge(ax + u.size.width - u.border.right, ax + u.size.width),
-                  edge(ay, ay + u.border.top), edge(ay + u.size.height - u.border.bottom, ay + u.size.height)};
-      r.padding = {edge(ax + u.border.left, ax + u.border.left + u.padding.left),
-                   edge(ax + u.size.width - u.border.right - u.padding.right, ax + u.size.width - u.border.right),
-                   edge(ay + u.border.top, ay + u.border.top + u.padding.top),
-                   edge(ay + u.size.height - u.border.bottom - u.padding.bottom, ay + u.size.height - u.border.bottom)};
-    }
+    round_box(n, ax, ay, rounding);
     return true;
   };
   std::vector<Item> stack;

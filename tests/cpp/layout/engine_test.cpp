@@ -796,6 +796,226 @@ TEST(GridIncremental, TracksFollowTheirItemsThroughASeriesOfEdits) {
   }
 }
 
+TEST(GridIncremental, ItemsKeptBetweenRunsFollowASeriesOfChanges) {
+  // One grid edited step after step: between runs the grid keeps its items as they were and
+  // looks again only at the changed ones, so what it counts over them (items sized against
+  // their area, baseline alignment, widths the rows need) must follow each change, and a
+  // change that places items again must not leave stale ones behind.
+  struct Step {
+    const char* what;
+    void (*change)(GridScene&);
+  };
+  const Step steps[] = {
+      {"a leaf wider than its column", [](GridScene& s) {
+         edit_style(s.t, s.items[13], [](Style& st) { st.size.width = Dimension::length(150); });
+       }},
+      {"a leaf aligned to its row's baseline", [](GridScene& s) {
+         edit_style(s.t, s.items[6], [](Style& st) { st.align_self = AlignItems::Baseline; });
+       }},
+      {"a box with content aligned to the baseline", [](GridScene& s) {
+         edit_style(s.t, s.items[11], [](Style& st) { st.align_self = AlignItems::Baseline; });
+       }},
+      {"both back to stretch", [](GridScene& s) {
+         edit_style(s.t, s.items[6], [](Style& st) { st.align_self.reset(); });
+         edit_style(s.t, s.items[11], [](Style& st) { st.align_self.reset(); });
+       }},
+      {"percentage margins gone", [](GridScene& s) {
+         for (int i : {3, 9, 15, 21, 27, 33})
+           edit_style(s.t, s.items[static_cast<std::size_t>(i)], [](Style& st) {
+             st.margin = {Dimension::length(1), Dimension::length(1), Dimension::length(0), Dimension::length(0)};
+           });
+       }},
+      {"percentage heights gone", [](GridScene& s) {
+         for (int i : {4, 10, 16, 22, 28, 34})
+           edit_style(s.t, s.items[static_cast<std::size_t>(i)], [](Style& st) { st.size.height = Dimension::length(5); });
+       }},
+      {"a ratio on a plain leaf", [](GridScene& s) {
+         edit_style(s.t, s.items[19], [](Style& st) { st.aspect_ratio = 0.5f; });
+       }},
+      {"a percentage height comes back", [](GridScene& s) {
+         edit_style(s.t, s.items[10], [](Style& st) { st.size.height = Dimension::percent(0.3f); });
+       }},
+      {"a box inside an item", [](GridScene& s) {
+         edit_style(s.t, s.inner_leaf, [](Style& st) { st.size.height = Dimension::length(41); });
+       }},
+      {"an item hidden", [](GridScene& s) {
+         edit_style(s.t, s.items[1], [](Style& st) { st.display = Display::None; });
+       }},
+      {"another leaf while one is hidden", [](GridScene& s) {
+         edit_style(s.t, s.items[25], [](Style& st) { st.size.height = Dimension::length(31); });
+       }},
+      {"the hidden item shown again", [](GridScene& s) {
+         edit_style(s.t, s.items[1], [](Style& st) { st.display = Display::Flex; });
+       }},
+      {"an item taken out of flow", [](GridScene& s) {
+         edit_style(s.t, s.items[20], [](Style& st) { st.position = Position::Absolute; });
+       }},
+      {"a leaf beside it", [](GridScene& s) {
+         edit_style(s.t, s.items[26], [](Style& st) { st.size.width = Dimension::length(3); });
+       }},
+      {"the item back in flow", [](GridScene& s) {
+         edit_style(s.t, s.items[20], [](Style& st) { st.position = Position::Relative; });
+       }},
+      {"the wide leaf narrow again", [](GridScene& s) {
+         edit_style(s.t, s.items[13], [](Style& st) { st.size.width = Dimension::length(2); });
+       }},
+      {"an item laid out on its own, then a leaf far from it", [](GridScene& s) {
+         s.t.compute_layout(s.items[8], {AvailableSpace::definite(77), AvailableSpace::definite(55)});
+         edit_style(s.t, s.items[30], [](Style& st) { st.size.height = Dimension::length(4); });
+       }},
+  };
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool definite_height = variant & 1, detour = variant & 2;
+    GridScene s;
+    build_grid_scene(s, definite_height);
+    const Size<AvailableSpace> space{AvailableSpace::definite(420), AvailableSpace::definite(600)};
+    s.t.compute_layout(s.root, space);
+    int n = 0;
+    for (const Step& st : steps) {
+      st.change(s);
+      // With a detour every other step also lays the tree out in another space first.
+      if (detour && ++n % 2) s.t.compute_layout(s.root, {AvailableSpace::definite(300), AvailableSpace::max_content()});
+      s.t.compute_layout(s.root, space);
+      LayoutTree fresh;
+      std::vector<std::pair<NodeId, NodeId>> map;
+      NodeId fresh_root = clone_tree(s.t, s.root, fresh, map);
+      fresh.compute_layout(fresh_root, space);
+      for (auto [old_id, new_id] : map) {
+        ASSERT_EQ(s.t.unrounded_layout(old_id), fresh.unrounded_layout(new_id))
+            << st.what << (definite_height ? " (definite height)" : "") << (detour ? " (detour)" : "");
+        ASSERT_EQ(s.t.layout(old_id), fresh.layout(new_id)) << st.what;
+      }
+    }
+  }
+}
+
+TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
+  // Random grids of plain leaves and random boxes, edited a few children at a time over
+  // many layouts (mostly edits that keep every item in place, the case where the grid looks
+  // again only at the changed children), sometimes laid out in another space in between.
+  using namespace random_trees;
+  for (std::uint64_t seed = 1; seed <= 120; ++seed) {
+    Rng r{seed * 0xD1B54A32D192ED03ull};
+    LayoutTree t;
+    Style gs = random_style(r);
+    gs.display = Display::Grid;
+    gs.position = Position::Relative;
+    gs.size.width = r.pick(2) ? Dimension::length(r.num(100, 400)) : Dimension::auto_();
+    std::vector<NodeId> items, inner;
+    const int n = 6 + r.pick(30);
+    for (int i = 0; i < n; ++i) {
+      if (r.pick(3)) {
+        items.push_back(t.new_leaf(sized(r.num(0, 40), r.num(0, 20))));
+      } else {
+        std::vector<NodeId> nodes;
+        items.push_back(random_tree(t, r, 1, nodes));
+        for (NodeId x : nodes)
+          if (x != items.back()) inner.push_back(x);
+      }
+    }
+    NodeId grid = t.new_node(gs, items);
+    Style rs;
+    rs.flex_direction = FlexDirection::Column;
+    NodeId root = t.new_node(rs, {grid});
+    const Size<AvailableSpace> space{AvailableSpace::definite(r.num(150, 500)), AvailableSpace::definite(400)};
+    t.compute_layout(root, space);
+    for (int step = 0; step < 10; ++step) {
+      for (int e = 1 + r.pick(2); e > 0; --e) {
+        const int kind = r.pick(10);
+        if (kind < 6) {
+          // A size, a margin or an alignment: the item stays where it is.
+          NodeId it = items[static_cast<std::size_t>(r.pick(int(items.size())))];
+          Style s = t.style(it);
+          switch (r.pick(4)) {
+            case 0: s.size.width = Dimension::length(r.num(0, 200)); break;
+            case 1: s.size.height = r.pick(2) ? Dimension::length(r.num(0, 60)) : Dimension::percent(r.num(0, 1)); break;
+            case 2: s.margin.left = r.pick(2) ? Dimension::length(r.num(0, 9)) : Dimension::percent(r.num(0, 0.2f)); break;
+            default: s.align_self = static_cast<AlignItems>(r.pick(7)); break;
+          }
+          t.set_style(it, s);
+        } else if (kind < 8 && !inner.empty()) {
+          t.set_style(inner[static_cast<std::size_t>(r.pick(int(inner.size())))], random_style(r));
+        } else {
+          t.set_style(items[static_cast<std::size_t>(r.pick(int(items.size())))], random_style(r));
+        }
+      }
+      if (r.pick(4) == 0) t.compute_layout(root, {AvailableSpace::definite(r.num(50, 300)), AvailableSpace::max_content()});
+      t.compute_layout(root, space);
+      LayoutTree fresh;
+      std::vector<std::pair<NodeId, NodeId>> map;
+      NodeId fresh_root = clone_tree(t, root, fresh, map);
+      fresh.compute_layout(fresh_root, space);
+      for (auto [old_id, new_id] : map) {
+        ASSERT_EQ(t.unrounded_layout(old_id), fresh.unrounded_layout(new_id)) << "seed " << seed << " step " << step;
+        ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << "seed " << seed << " step " << step;
+      }
+    }
+  }
+}
+
+TEST(GridIncremental, ItemsInTracksThatStayPutAreLeftAloneOnlyWhenNothingMovedThem) {
+  // Plain leaves in flexible columns: a relayout leaves alone the items whose tracks kept
+  // their place and size, so whatever else moves an item (its own change, a layout of it on
+  // its own, the grid's padding, a column growing) must still reach it.
+  struct Step {
+    const char* what;
+    void (*change)(LayoutTree&, NodeId grid, const std::vector<NodeId>&);
+  };
+  const Step steps[] = {
+      {"a leaf narrower than its column", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[45], [](Style& st) { st.size.width = Dimension::length(5); });
+       }},
+      {"a leaf laid out on its own, then another leaf", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         t.compute_layout(c[12], {AvailableSpace::definite(70), AvailableSpace::definite(40)});
+         edit_style(t, c[88], [](Style& st) { st.size.width = Dimension::length(4); });
+       }},
+      {"a leaf taller than its row", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[63], [](Style& st) { st.size.height = Dimension::length(17.5f); });
+       }},
+      {"the grid's padding", [](LayoutTree& t, NodeId g, const std::vector<NodeId>&) {
+         edit_style(t, g, [](Style& st) { st.padding.left = LengthPercentage::length(3.3f); });
+       }},
+      {"a leaf wider than its column", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[27], [](Style& st) { st.size.width = Dimension::length(61); });
+       }},
+      {"the same leaf back in its column", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[27], [](Style& st) { st.size.width = Dimension::auto_(); });
+       }},
+      {"a leaf given a margin", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+         edit_style(t, c[50], [](Style& st) { st.margin.top = Dimension::length(2); });
+       }},
+  };
+  LayoutTree t;
+  Style g;
+  g.display = Display::Grid;
+  g.grid.mut().grid_template_columns.push_back(Repetition{{RepetitionCount::Kind::Count, 10}, {TrackSize::fr(1)}, {}});
+  g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
+  g.padding = all(2);
+  Style leaf;
+  leaf.size.height = Dimension::length(6);
+  std::vector<NodeId> cells;
+  for (int i = 0; i < 100; ++i) cells.push_back(t.new_leaf(leaf));
+  NodeId grid = t.new_node(g, cells);
+  Style r;
+  r.flex_direction = FlexDirection::Column;
+  r.size.width = Dimension::length(333);
+  NodeId root = t.new_node(r, {grid});
+  const Size<AvailableSpace> space{AvailableSpace::definite(333), AvailableSpace::definite(500)};
+  t.compute_layout(root, space);
+  for (const Step& st : steps) {
+    st.change(t, grid, cells);
+    t.compute_layout(root, space);
+    LayoutTree fresh;
+    std::vector<std::pair<NodeId, NodeId>> map;
+    NodeId fresh_root = clone_tree(t, root, fresh, map);
+    fresh.compute_layout(fresh_root, space);
+    for (auto [old_id, new_id] : map) {
+      ASSERT_EQ(t.unrounded_layout(old_id), fresh.unrounded_layout(new_id)) << st.what;
+      ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << st.what;
+    }
+  }
+}
+
 TEST(GridIncremental, ChangesInsideItemsAreSeenAfterTheGridIsDirtyAlready) {
   // Fixed columns: the items measure against the same widths in every run, so their kept
   // contributions are used unless the grid learns of each change.

@@ -172,6 +172,37 @@ TEST(LayoutTree, FixedLeafAndRounding) {
 }
 
 
+TEST(LayoutTree, RoundingTakesHalvesAwayFromZeroOnBothSides) {
+  // Boxes placed by insets at and around halves, left and right of zero: each edge rounds
+  // as std::round does, a location from its own value and a size from its far edge.
+  const float places[] = {-2.5f, -1.5f, -0.5f, -0.49999997f, -0.0f, 0.49999997f, 0.5f, 1.5f, 2.5f, 7.25f, -7.75f};
+  const float sizes[] = {0.0f, 0.5f, 1.0f, 2.5f, 3.49999976f};
+  LayoutTree t;
+  std::vector<NodeId> boxes;
+  for (float x : places) {
+    for (float w : sizes) {
+      Style s = fixed(w, w);
+      s.position = Position::Absolute;
+      s.inset.left = Dimension::length(x);
+      s.inset.top = Dimension::length(-x);
+      boxes.push_back(t.new_leaf(s));
+    }
+  }
+  NodeId root = t.new_node(fixed(100, 100), boxes);
+  t.compute_layout(root, kMax);
+  std::size_t i = 0;
+  for (float x : places) {
+    for (float w : sizes) {
+      const Layout& l = t.layout(boxes[i++]);
+      EXPECT_EQ(l.location.x, std::round(x)) << x << " " << w;
+      EXPECT_EQ(l.location.y, std::round(-x)) << x << " " << w;
+      EXPECT_EQ(l.size.width, std::round(x + w) - std::round(x)) << x << " " << w;
+      EXPECT_EQ(l.size.height, std::round(-x + w) - std::round(-x)) << x << " " << w;
+    }
+  }
+}
+
+
 TEST(LayoutTree, GridPartOfAStyleBehavesAsAPlainMember) {
   Style plain;
   EXPECT_TRUE(plain.grid->grid_template_columns.empty());
