@@ -33,9 +33,12 @@ struct CountEntry {
     uint32_t count = 0;
 };
 
+// A collection deferred while its tree was in use. The cells are held weakly: a list of
+// this thread's is destroyed when the thread ends, without the interpreter lock, so it must
+// never be what frees a tree or its stored callables (and a tree no one holds any more has
+// gone whole anyway).
 struct PendingCollect {
-    TreeCell tree;
-    HandlersCell handlers;
+    std::weak_ptr<void> tree, handlers;
     NodeId id;
     bool detached = false;
 };
@@ -663,7 +666,7 @@ void note_detached(const TreeCell& tree, NodeId root) { note(tree, root, false);
 
 void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool detached) {
     if (tree.in_use()) {
-        pending().push_back({tree, handlers, id, detached});
+        pending().push_back({tree.weak(), handlers.weak(), id, detached});
         return;
     }
     std::vector<NodeId> freed;
@@ -735,9 +738,10 @@ void reclaim() {
     if (pending().empty()) return;
     std::vector<PendingCollect> work;
     work.swap(pending());
-    for (auto& p : work) {
-        collect(p.tree, p.handlers, p.id, p.detached);
-        p = PendingCollect{};
+    for (const PendingCollect& p : work) {
+        TreeCell tree = TreeCell::upgrade(p.tree);
+        HandlersCell handlers = HandlersCell::upgrade(p.handlers);
+        if (tree.valid() && handlers.valid()) collect(tree, handlers, p.id, p.detached);
     }
 }
 

@@ -461,6 +461,41 @@ def test_collection_waits_while_the_tree_is_in_use():
     assert ref() is None
 
 
+def test_a_thread_that_ends_with_a_deferred_collection_frees_nothing_without_the_lock():
+    # The collection deferred under the borrow is never run on that thread; the window and
+    # the listener go when the thread lets go of them, not when the thread's own
+    # bookkeeping is torn down after it has left the interpreter.
+    out = run_python(
+        """
+        import gc, threading, zav
+
+        class Marker:
+            def __del__(self):
+                print("freed on", threading.current_thread().name, flush=True)
+
+        def work():
+            w = zav.Window()
+            box = w.create("box")
+            m = Marker()
+            box.on("click", lambda e, m=m: m)
+            handles = [box]
+            del box, m
+            w._with_tree_borrowed(handles.clear)
+            del w
+            gc.collect()
+
+        for i in range(3):
+            t = threading.Thread(target=work, name=f"worker{i}")
+            t.start()
+            t.join()
+        print("done", flush=True)
+        """,
+        NO_COLOR="1",
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == [f"freed on worker{i}" for i in range(3)] + ["done"]
+
+
 def _children_and_fds():
     me = str(os.getpid())
     kids = 0
