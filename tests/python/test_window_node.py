@@ -720,6 +720,47 @@ def test_a_handle_held_from_outside_keeps_its_subtree_and_callables_whole():
     assert all(r() is None for r in refs)
 
 
+@pytest.mark.parametrize("reverse", [False, True])
+@pytest.mark.parametrize("change", [None, "attach", "move", "destroy", "new handle"])
+def test_a_wide_detached_subtree_goes_with_its_last_handle(change, reverse):
+    # Handles into a subtree too large to walk on every release are let go of one by one
+    # while some of the nodes found handled earlier leave the subtree or lose their handle.
+    w = zav.Window()
+    top = w.create("box")
+    kids = [w.create("box") for _ in range(200)]
+    for k in kids:
+        top.add_child(k)
+    marker = Marker()
+    top.on("click", lambda e, m=marker: m)
+    ref = weakref.ref(marker)
+    held = kids[::20]
+    del kids, top, marker, k
+    held.pop(3)  # the first release walks the subtree
+    late = None
+    if change == "attach":
+        w.root.add_child(held[0])
+    elif change == "move":
+        w.create("box").add_child(held[0])  # into another detached subtree
+    elif change == "destroy":
+        held[0].destroy()
+    elif change == "new handle":
+        late = held[1].parent().children()[101]
+    outside = held.pop(0) if change in ("attach", "move", "destroy") else None
+    if reverse:
+        held.reverse()
+    while held:
+        gc.collect()
+        assert ref() is not None
+        assert held[-1].parent() is not None
+        held.pop()
+    del late
+    gc.collect()
+    assert ref() is None
+    if change in ("attach", "move"):
+        assert outside.parent() is not None  # the node that left lives on where it went
+    assert w.root.children() == ([outside] if change == "attach" else [])
+
+
 def test_each_part_of_a_split_subtree_goes_with_its_last_handle():
     w = zav.Window()
     top, mid, leaf = w.create("box"), w.create("box"), w.create("box")
