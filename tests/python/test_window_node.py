@@ -761,6 +761,38 @@ def test_a_wide_detached_subtree_goes_with_its_last_handle(change, reverse):
     assert w.root.children() == ([outside] if change == "attach" else [])
 
 
+@pytest.mark.parametrize("move", ["add_child to the root", "insert_child elsewhere",
+                                  "add_child within", "remove"])
+def test_the_rest_of_a_subtree_goes_when_its_last_handled_node_is_moved_out(move):
+    w = zav.Window()
+    top, mid, leaf, other = (w.create("box") for _ in range(4))
+    top.add_child(mid)
+    mid.add_child(leaf)
+    # No handle but `leaf` points into the subtree (the listeners hold none).
+    refs = [self_referencing(w, node, ()) for node in (top, mid, leaf)]
+    leaf_ref = refs.pop()
+    del top, mid
+    gc.collect()
+    assert refs[0]() is not None  # held through `leaf`
+    if move == "add_child to the root":
+        w.root.add_child(leaf)
+    elif move == "insert_child elsewhere":
+        other.insert_child(0, leaf)
+    elif move == "add_child within":
+        leaf.parent().parent().add_child(leaf)  # stays in the subtree: nothing goes
+    else:
+        leaf.remove()
+    gc.collect()
+    if move == "add_child within":
+        assert all(r() is not None for r in refs)
+        assert len(leaf.parent().children()) == 2
+    else:
+        assert [r() for r in refs] == [None, None]
+        assert leaf.parent() == (w.root if move == "add_child to the root" else
+                                 other if move == "insert_child elsewhere" else None)
+    assert leaf_ref() is not None
+
+
 def test_each_part_of_a_split_subtree_goes_with_its_last_handle():
     w = zav.Window()
     top, mid, leaf = w.create("box"), w.create("box"), w.create("box")
