@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
 #include "engine_core/tree/tree.h"
 #include "engine_render/damage.h"
@@ -105,10 +106,21 @@ void BM_OneFillChange(benchmark::State& state) {
 }
 BENCHMARK(BM_OneFillChange)->Arg(1)->Arg(0)->ArgName("partial")->Unit(benchmark::kMillisecond);
 
+// Writes over a buffer larger than the core's caches, so the next frame starts
+// with its data and code evicted, as frames of a run loop do after the time
+// between them (the program's own work, other processes).
+void evict_caches() {
+  static std::vector<unsigned char> junk(std::size_t(64) << 20);
+  for (std::size_t k = 0; k < junk.size(); k += 64) junk[k] = static_cast<unsigned char>(junk[k] + 1);
+  benchmark::DoNotOptimize(junk.data());
+}
+
 // 1,000 cards of 5 nodes (a bordered box with a shadow and a gradient, its label
-// and three dots) in a 40-column grid; one card's fill changes per frame.
+// and three dots) in a 40-column grid; one card's fill changes per frame. With
+// `cold`, the caches are evicted before each frame (outside the timing).
 void BM_OneCardChange(benchmark::State& state) {
   const bool partial = state.range(0) != 0;
+  const bool cold = state.range(1) != 0;
   Window win(1280, 800, true);
   auto g = engine_core::gradient::Gradient::create(
                engine_core::gradient::GradientKind::linear(90),
@@ -147,11 +159,21 @@ void BM_OneCardChange(benchmark::State& state) {
     card->paint.fill = Color::from_rgba8(int(i % 255), 90, 200);
     card->paint.fill_gradient.reset();
     ++i;
+    if (cold) {
+      state.PauseTiming();
+      evict_caches();
+      state.ResumeTiming();
+    }
     area += win.frame(partial);
   }
   state.counters["repainted_px"] = benchmark::Counter(area / double(state.iterations()));
 }
-BENCHMARK(BM_OneCardChange)->Arg(1)->Arg(0)->ArgName("partial")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneCardChange)
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->ArgNames({"partial", "cold"})
+    ->Unit(benchmark::kMicrosecond);
 
 // A 2,000-row list (rows 1 pixel apart at 2 pixels tall) scrolled by 3 pixels a frame;
 // each row holds `children` boxes.

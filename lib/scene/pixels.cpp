@@ -9,6 +9,14 @@
 
 namespace zav::scene::detail {
 
+uint32_t solid_pixel(float r, float g, float b, float a) {
+  auto unit = [](float v) { return std::isfinite(v) ? double(std::clamp(v, 0.0f, 1.0f)) : 0.0; };
+  const double alpha = unit(a);
+  // A double in 0..1 to 16 bits as Cairo rounds it; the word keeps the high byte.
+  auto high = [](double v) { return uint32_t(uint16_t(v * 65535.0 + 0.5)) >> 8; };
+  return high(alpha) << 24 | high(unit(r) * alpha) << 16 | high(unit(g) * alpha) << 8 | high(unit(b) * alpha);
+}
+
 void rgba_to_cairo(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
                    uint32_t width, uint32_t height) {
   for (uint32_t y = 0; y < height; ++y) {

@@ -17,6 +17,11 @@ void rgba_to_cairo(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
 void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
                    uint32_t width, uint32_t height);
 
+// The premultiplied ARGB32 word Cairo paints for a solid colour given as
+// channels in 0..1 (clamped; a channel that is not finite counts as 0): each
+// premultiplied channel taken to 16 bits, rounded, then its high byte.
+uint32_t solid_pixel(float r, float g, float b, float a);
+
 // The luminance (kr R + kg G + kb B, rounded) of an ARGB32 word's colour: image masks
 // weigh with 0.2126, 0.7152, 0.0722; luminance layers with SVG's 0.2125, 0.7154, 0.0721.
 inline uint8_t luminance(uint32_t argb, double kr = 0.2126, double kg = 0.7152, double kb = 0.0722) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -322,6 +323,16 @@ struct SurfaceRef {
   }
 };
 
+// A kept A8 mask with what compositing it reads: its size and its pixels as a
+// pixman image (owned by the surface), so a draw does not go back to the
+// surface for them.
+struct MaskView {
+  cairo_surface_t* s = nullptr;
+  pixman_image_t* p = nullptr;  // null: made when first needed
+  int width = 0, height = 0;
+};
+MaskView view_of(cairo_surface_t* s);
+
 struct GlyphKey {
   uint64_t key;
   int32_t a, b, c, d;
@@ -338,6 +349,7 @@ struct GlyphKeyHash {
 };
 struct GlyphMask {
   SurfaceRef mask;  // A8
+  MaskView view;
   int ox = 0, oy = 0;
 };
 
@@ -359,6 +371,7 @@ struct ShadowKeyHash {
 };
 struct ShadowMask {
   SurfaceRef mask;  // A8, full resolution
+  MaskView view;
   int dx = 0, dy = 0;  // its top-left relative to the whole pixel under the rectangle's origin
   size_t bytes = 0;
   uint64_t last_used = 0;  // render counter
@@ -393,6 +406,7 @@ struct ShapeMask {
   std::vector<Glyph> glyphs;
   std::optional<Affine> glyph_transform;
   SurfaceRef mask;                   // A8; null when the shape covers no pixel
+  MaskView view;
   int ox = 0, oy = 0;                // its top-left relative to the whole pixel under the origin
   size_t bytes = 0;
   uint64_t last_used = 0;
@@ -671,6 +685,23 @@ PixmanImage pixman_view(cairo_surface_t* s) {
                                               cairo_image_surface_get_stride(s)));
 }
 
+// A kept mask's pixels as a pixman image, made once and kept with the surface.
+pixman_image_t* mask_image(cairo_surface_t* mask) {
+  static const cairo_user_data_key_t key{};
+  if (auto* p = static_cast<pixman_image_t*>(cairo_surface_get_user_data(mask, &key))) return p;
+  PixmanImage made = pixman_view(mask);
+  if (!made.p) return nullptr;
+  if (cairo_surface_set_user_data(mask, &key, made.p, [](void* p) { pixman_image_unref(static_cast<pixman_image_t*>(p)); }) !=
+      CAIRO_STATUS_SUCCESS)
+    return nullptr;
+  return std::exchange(made.p, nullptr);
+}
+
+MaskView view_of(cairo_surface_t* s) {
+  if (!s) return {};
+  return {s, mask_image(s), cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
+}
+
 class Painter {
  public:
   Painter(Caches& caches, uint64_t renders, const ImageResolver& images, int width, int height)
@@ -695,9 +726,19 @@ class Painter {
     root.clip_only = false;
     root.bounds = bbox;
     root.cull = bbox;
-    for (const IRect& r : regions) cairo_rectangle(root.cr, r.x0, r.y0, r.width(), r.height());
-    cairo_set_fill_rule(root.cr, CAIRO_FILL_RULE_WINDING);
-    cairo_clip(root.cr);
+    // A single region that is the whole surface needs no clip: the surface's
+    // edges cut every draw the same way, and a clip is costly to set up.
+    double sx = 0, sy = 0;
+    cairo_surface_get_device_offset(base, &sx, &sy);
+    const IRect surface{int(-sx), int(-sy), int(-sx) + cairo_image_surface_get_width(base),
+                        int(-sy) + cairo_image_surface_get_height(base)};
+    const bool whole = regions.size() == 1 && regions[0].x0 == surface.x0 && regions[0].y0 == surface.y0 &&
+                       regions[0].x1 == surface.x1 && regions[0].y1 == surface.y1;
+    if (!whole) {
+      for (const IRect& r : regions) cairo_rectangle(root.cr, r.x0, r.y0, r.width(), r.height());
+      cairo_set_fill_rule(root.cr, CAIRO_FILL_RULE_WINDING);
+      cairo_clip(root.cr);
+    }
     if (cairo_image_surface_get_format(base) == CAIRO_FORMAT_ARGB32) {
       double ox = 0, oy = 0;
       cairo_surface_get_device_offset(base, &ox, &oy);
@@ -721,7 +762,10 @@ class Painter {
   }
 
  private:
-  // The entry for `key` in this painter's caches, else in another band's.
+  // The entry for `key` in this painter's caches, else in another band's. One
+  // found in another band's moves into this painter's (only a single-band
+  // render looks there, when no other painter is at work), so the next render
+  // of it finds it at the first look-up instead of after a miss in each band.
   template <class Map, class Key>
   typename Map::mapped_type* find_cached(Map Caches::*member, const Key& key) {
     Map& own = caches_.*member;
@@ -729,7 +773,18 @@ class Painter {
     for (Caches* c : others_) {
       if (c == &caches_) continue;
       Map& m = c->*member;
-      if (auto it = m.find(key); it != m.end()) return &it->second;
+      auto it = m.find(key);
+      if (it == m.end()) continue;
+      auto node = m.extract(it);
+      typename Map::mapped_type* value = &node.mapped();  // stays where it is: the node moves, not the entry
+      if constexpr (requires { value->bytes; }) {
+        size_t Caches::*counter =
+            std::is_same_v<Map, decltype(Caches::shapes)> ? &Caches::shape_bytes : &Caches::shadow_bytes;
+        c->*counter -= value->bytes;
+        caches_.*counter += value->bytes;
+      }
+      own.insert(std::move(node));
+      return value;
     }
     return nullptr;
   }
@@ -1162,7 +1217,7 @@ class Painter {
     }
     scale_coverage(data, stride, area, strength);
     cairo_surface_mark_dirty(mask.s);
-    composite_mask(cr, mask.s, area, bounds);
+    composite_mask(cr, {mask.s, nullptr, area.width(), area.height()}, area, bounds);
   }
 
   // A stroke drawn as the fill of its outline, on the sample grid. A stroke
@@ -1330,6 +1385,7 @@ class Painter {
         made.ox = area.x0;
         made.oy = area.y0;
         made.bytes = size_t(cairo_image_surface_get_stride(made.mask.s)) * size_t(area.height());
+        made.view = view_of(made.mask.s);
       }
       keep(made);
       // What the entry holds on to counts against the budget too.
@@ -1341,9 +1397,9 @@ class Painter {
     }
     sm->last_used = renders_;
     if (!sm->mask.s) return true;  // covers no pixel
-    const IRect at{int(ix) + sm->ox, int(iy) + sm->oy, int(ix) + sm->ox + cairo_image_surface_get_width(sm->mask.s),
-                   int(iy) + sm->oy + cairo_image_surface_get_height(sm->mask.s)};
-    composite_mask(cr, sm->mask.s, at, bounds);
+    const IRect at{int(ix) + sm->ox, int(iy) + sm->oy, int(ix) + sm->ox + sm->view.width,
+                   int(iy) + sm->oy + sm->view.height};
+    composite_mask(cr, sm->view, at, bounds);
     return true;
   }
 
@@ -1351,18 +1407,18 @@ class Painter {
   // (at.x0, at.y0). Solid colours and linear gradients go straight to pixman
   // when the clip is a set of whole-pixel rectangles (Cairo would find the
   // same pixman call after far more work per draw); anything else through Cairo.
-  void composite_mask(cairo_t* cr, cairo_surface_t* mask, const IRect& at, const Rect& bounds) {
+  void composite_mask(cairo_t* cr, const MaskView& mask, const IRect& at, const Rect& bounds) {
     const Frame& f = stack_.back();
     const IRect area = intersect(at, f.cull);
     if (area.empty()) return;
     if (f.rect_clip && composite_direct(mask, at, area, bounds)) return;
     if (!set_masked_source(cr, bounds, at)) return;
     cairo_identity_matrix(cr);
-    cairo_mask_surface(cr, mask, at.x0, at.y0);
+    cairo_mask_surface(cr, mask.s, at.x0, at.y0);
     check(cr);
   }
 
-  bool composite_direct(cairo_surface_t* mask, const IRect& at, const IRect& area, const Rect& bounds) {
+  bool composite_direct(const MaskView& mask, const IRect& at, const IRect& area, const Rect& bounds) {
     const Frame& f = stack_.back();
     PixmanImage src;
     int sx = 0, sy = 0;  // device position of the source's top-left pixel
@@ -1386,7 +1442,7 @@ class Painter {
       sx = area.x0;
       sy = area.y0;
     }
-    pixman_image_t* m = mask_image(mask);
+    pixman_image_t* m = mask.p ? mask.p : mask_image(mask.s);
     if (!source || !m) return false;
     for (const IRect& r : f.clip_rects) {
       const IRect c = intersect(r, area);
@@ -1401,25 +1457,13 @@ class Painter {
     return true;
   }
 
-  // A kept mask's pixels as a pixman image, made once and kept with the surface.
-  static pixman_image_t* mask_image(cairo_surface_t* mask) {
-    static const cairo_user_data_key_t key{};
-    if (auto* p = static_cast<pixman_image_t*>(cairo_surface_get_user_data(mask, &key))) return p;
-    PixmanImage made = pixman_view(mask);
-    if (!made.p) return nullptr;
-    if (cairo_surface_set_user_data(mask, &key, made.p, [](void* p) { pixman_image_unref(static_cast<pixman_image_t*>(p)); }) !=
-        CAIRO_STATUS_SUCCESS)
-      return nullptr;
-    return std::exchange(made.p, nullptr);
-  }
-
   bool linear_ready(const LinearGradient& lg) const {
     const double dx = double(lg.end.x) - lg.start.x, dy = double(lg.end.y) - lg.start.y;
     return dx * dx + dy * dy > 1e-12 && cairo_invertible(pt_);
   }
 
-  // The premultiplied ARGB32 word Cairo composites for a solid colour: Cairo's
-  // own conversion, asked once per colour.
+  // The premultiplied ARGB32 word Cairo composites for a solid colour (its
+  // own conversion, worked out as Cairo does), with a pixman image of it.
   const Caches::Solid& solid(const Color& c) {
     const std::array<float, 4> k{c.r, c.g, c.b, c.a};
     auto& list = caches_.solids;
@@ -1428,15 +1472,7 @@ class Painter {
         if (i > 0) std::swap(list[i], list[i - 1]);  // frequent colours move to the front
         return list[i > 0 ? i - 1 : 0];
       }
-    uint32_t px = 0;
-    SurfaceRef one(cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(&px), CAIRO_FORMAT_ARGB32,
-                                                       1, 1, 4));
-    cairo_t* cr = cairo_create(one.s);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, clamp01(c.r), clamp01(c.g), clamp01(c.b), clamp01(c.a));
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(one.s);
+    const uint32_t px = detail::solid_pixel(c.r, c.g, c.b, c.a);
     auto wide = [](uint32_t b) { return uint16_t(b * 257); };
     const pixman_color_t pc{wide((px >> 16) & 255), wide((px >> 8) & 255), wide(px & 255), wide(px >> 24)};
     if (list.size() >= 64) list.pop_back();
@@ -1549,6 +1585,7 @@ class Painter {
     if (!cr) return;
     Rect r = c.rect.abs();
     if (!visible(r)) return;
+    if (fill_whole_pixels(r)) return;
     if (sampled()) {
       const Path p = geom::rect_path(r);
       if (!device_rect(p)) return sampled_fill(cr, p, rule_, r);
@@ -1557,6 +1594,32 @@ class Painter {
     set_matrix(cr, t_);
     cairo_rectangle(cr, r.x0, r.y0, r.width(), r.height());
     fill_current(cr, r);
+  }
+
+  // A solid rectangle whose edges land on pixel edges, in a layer clipped to
+  // whole-pixel rectangles, composited with pixman: each pixel it covers is
+  // covered wholly, so this is the one pixman call Cairo's fill ends in.
+  bool fill_whole_pixels(const Rect& r) {
+    const Frame& f = stack_.back();
+    const Color* colour = std::get_if<Color>(&paint_);
+    if (!colour || !f.rect_clip || !f.dst || t_.b != 0 || t_.c != 0) return false;
+    const double xa = t_.a * r.x0 + t_.e, xb = t_.a * r.x1 + t_.e;
+    const double ya = t_.d * r.y0 + t_.f, yb = t_.d * r.y1 + t_.f;
+    auto whole = [](double v) { return std::abs(v) < 1e7 && v == std::floor(v); };
+    if (!whole(xa) || !whole(xb) || !whole(ya) || !whole(yb)) return false;
+    const IRect dev{int(std::min(xa, xb)), int(std::min(ya, yb)), int(std::max(xa, xb)), int(std::max(ya, yb))};
+    const IRect area = intersect(dev, f.cull);
+    if (area.empty()) return true;
+    const Caches::Solid& sc = solid(*colour);
+    if ((sc.pixel >> 24) == 0) return true;  // draws nothing
+    for (const IRect& clip : f.clip_rects) {
+      const IRect c = intersect(clip, area);
+      if (c.empty()) continue;
+      pixman_image_composite32(PIXMAN_OP_OVER, sc.image.p, nullptr, f.dst, 0, 0, 0, 0, c.x0 - f.dst_x0,
+                               c.y0 - f.dst_y0, c.width(), c.height());
+    }
+    cairo_surface_mark_dirty(f.target);
+    return true;
   }
 
   void fill_current(cairo_t* cr, const Rect& bounds) {
@@ -1657,7 +1720,7 @@ class Painter {
     const bool cacheable = int64_t(whole.width()) * whole.height() <= kMaxCachedShadowArea &&
                            std::abs(ix) < 1e7 && std::abs(iy) < 1e7;
     SurfaceRef owned;
-    cairo_surface_t* mask = nullptr;
+    MaskView mask;
     IRect area;
     if (cacheable) {
       // The same shadow at another whole-pixel position (with the same
@@ -1673,11 +1736,13 @@ class Painter {
         }
         size_t bytes = size_t(cairo_image_surface_get_stride(made.s)) * size_t(whole.height());
         caches_.shadow_bytes += bytes;
-        sm = &caches_.shadows.emplace(key, ShadowMask{std::move(made), int(whole.x0 - ix), int(whole.y0 - iy), bytes, 0})
+        const MaskView view = view_of(made.s);
+        sm = &caches_.shadows
+                  .emplace(key, ShadowMask{std::move(made), view, int(whole.x0 - ix), int(whole.y0 - iy), bytes, 0})
                   .first->second;
       }
       sm->last_used = renders_;
-      mask = sm->mask.s;
+      mask = sm->view;
       area = {int(ix) + sm->dx, int(iy) + sm->dy, 0, 0};
     } else {
       // Only what can show is made: the clip's extent, computed from the
@@ -1691,12 +1756,9 @@ class Painter {
         error_ = "the rasteriser could not make a blur mask";
         return;
       }
-      mask = owned.s;
+      mask = {owned.s, nullptr, cairo_image_surface_get_width(owned.s), cairo_image_surface_get_height(owned.s)};
     }
-    composite_mask(cr, mask,
-                   {area.x0, area.y0, area.x0 + cairo_image_surface_get_width(mask),
-                    area.y0 + cairo_image_surface_get_height(mask)},
-                   c.rect);
+    composite_mask(cr, mask, {area.x0, area.y0, area.x0 + mask.width, area.y0 + mask.height}, c.rect);
   }
 
   // The blurred rounded rectangle's coverage over `area` (device pixels) as
@@ -1812,10 +1874,7 @@ class Painter {
       const GlyphMask* gm = glyph_mask(key, *gl.outline, m);
       if (!gm || !gm->mask.s) continue;
       const int gx = int(fx) + gm->ox, gy = int(fy) + gm->oy;
-      composite_mask(cr, gm->mask.s,
-                     {gx, gy, gx + cairo_image_surface_get_width(gm->mask.s),
-                      gy + cairo_image_surface_get_height(gm->mask.s)},
-                     *run_bounds);
+      composite_mask(cr, gm->view, {gx, gy, gx + gm->view.width, gy + gm->view.height}, *run_bounds);
     }
     check(cr);
   }
@@ -1841,6 +1900,7 @@ class Painter {
         cairo_surface_set_device_offset(gm.mask.s, 0, 0);
         gm.ox = area.x0;
         gm.oy = area.y0;
+        gm.view = view_of(gm.mask.s);
       }
     }
     if (key.key == 0) {

@@ -492,16 +492,23 @@ Rect path_bounds(const zav::geom::BezPath& path) {
 Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree, NodeId id, const Node& n,
                   const Affine& transform, const Rect& bounds, const Rect& clip, double width, double height) {
   const Rect box{0, 0, width, height};
-  Rect local = box;
   const double blur = n.paint.effects->blur.value;
-  if (blur > 0) local = local.inflate(3 * blur, 3 * blur);
+  const auto* layout = n.kind.text() || n.kind.terminal() ? &tree.layout(id) : nullptr;
+  // A plain label (one that draws nothing but its clipped text: no border, no
+  // blur, no selection) paints only where its lines lie, not over all its box.
+  const auto* label = n.kind.text();
+  const bool text_only = label && label->options.wrap == node::TextWrap::None &&
+                         label->options.overflow == node::TextOverflow::Clip && !label->options.selection &&
+                         !(n.paint.stroke_width.value > 0) && !(blur > 0);
+  std::optional<Rect> drawn;  // what is drawn so far
+  auto add = [&drawn](const Rect& r) { drawn = drawn ? drawn->union_with(r) : r; };
+  if (!text_only) add(blur > 0 ? box.inflate(3 * blur, 3 * blur) : box);
   for (const auto& s : n.paint.effects->shadows.value) {
     if (!(s.color.a > 0)) continue;
     const double g = s.spread + 2 * s.blur;
-    local = local.union_with(Rect{s.offset_x - g, s.offset_y - g, width + s.offset_x + g, height + s.offset_y + g});
+    add(Rect{s.offset_x - g, s.offset_y - g, width + s.offset_x + g, height + s.offset_y + g});
   }
-  const auto* layout = n.kind.text() || n.kind.terminal() ? &tree.layout(id) : nullptr;
-  if (const auto* t = n.kind.text()) {
+  if (const auto* t = label) {
     // The text is laid out in the content box (inside the padding).
     const auto& pad = layout->padding;
     const float content_w = float(std::max(0.0, width - pad.left - pad.right));
@@ -511,20 +518,31 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
     std::size_t k = l.line_count();
     if (t->options.max_lines) k = std::min<std::size_t>(k, *t->options.max_lines);
     const bool plain = t->options.wrap == node::TextWrap::None && t->options.overflow == node::TextOverflow::Clip;
-    const double w = plain ? content_w : std::max<double>(content_w, l.width());
+    double x0 = 0, x1 = plain ? content_w : std::max<double>(content_w, l.width());
+    if (text_only) {
+      // From the leftmost line start to the rightmost line end, cut at the
+      // content box's right edge as the drawing is.
+      x1 = 0;
+      for (std::size_t i = 0; i < k; ++i) {
+        const auto& m = l.line(i);
+        x0 = std::min(x0, double(m.offset));
+        x1 = std::max(x1, double(m.offset) + double(m.advance));
+      }
+      x1 = std::max(x0, std::min(x1, double(content_w)));
+    }
     const double bottom = k > 0 ? l.line(k - 1).bottom() : 0.0;
-    local = local.union_with(Rect{pad.left - p, pad.top - p, pad.left + p + w, pad.top + p + bottom});
+    add(Rect{pad.left - p + x0, pad.top - p, pad.left + p + x1, pad.top + p + bottom});
   } else if (const auto* c = n.kind.canvas()) {
     for (const auto& cmd : c->commands) {
       if (const auto* r = std::get_if<engine_core::canvas::FillRect>(&cmd)) {
-        local = local.union_with(Rect{r->x, r->y, r->x + r->width, r->y + r->height}.abs());
+        add(Rect{r->x, r->y, r->x + r->width, r->y + r->height}.abs());
       } else if (const auto* ci = std::get_if<engine_core::canvas::FillCircle>(&cmd)) {
         const double rr = std::abs(ci->radius);
-        local = local.union_with(Rect{ci->cx - rr, ci->cy - rr, ci->cx + rr, ci->cy + rr});
+        add(Rect{ci->cx - rr, ci->cy - rr, ci->cx + rr, ci->cy + rr});
       } else if (const auto* p = std::get_if<engine_core::canvas::StrokePath>(&cmd)) {
         if (!p->path.empty()) {
           const double g = std::abs(p->width) / 2;
-          local = local.union_with(path_bounds(p->path).inflate(g, g));
+          add(path_bounds(p->path).inflate(g, g));
         }
       }
     }
@@ -542,12 +560,14 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
         }
       }
       const double g = std::abs(n.paint.stroke_width.value) / 2;
-      local = local.union_with(b.inflate(g, g));
+      add(b.inflate(g, g));
     }
   } else if (const auto* t = n.kind.terminal()) {
     const auto [cw, ch] = text.monospace_cell_size(t->font_family, t->font_size);
-    local = local.union_with(Rect{0, 0, double(t->cols) * cw, double(t->rows) * ch});
+    add(Rect{0, 0, double(t->cols) * cw, double(t->rows) * ch});
   }
+  // Every branch above adds to a box-based start, or to a label's lines.
+  const Rect local = drawn.value_or(box);
   Rect out = local == box ? bounds : transform.apply_rect(local);
   if (const auto* f = n.kind.text_input(); f && !f->multiline) {
     out.x0 = std::min(out.x0, clip.x0);

@@ -121,9 +121,9 @@ using Records = std::map<NodeId, Record>;
 
 // A dense index over a Records map by slot: a look-up is one bounds check and
 // one id compare. It holds pointers into the map's nodes, and a copy of each
-// subtree extent (the painter tests every child's, so they lie side by side),
-// so every insert, change, erase or swap of the map must be mirrored here (or
-// the index rebuilt).
+// subtree extent and painted rectangle (the painter reads both for every node
+// it meets, so they lie side by side, away from the records), so every insert,
+// change, erase or swap of the map must be mirrored here (or the index rebuilt).
 class RecordIndex {
  public:
   const Record* find(NodeId id) const {
@@ -136,6 +136,11 @@ class RecordIndex {
     const Slot& s = slots_[id.index];
     return s.id == id ? &s.extent : nullptr;
   }
+  const Rect* painted(NodeId id) const {
+    if (id.index >= slots_.size()) return nullptr;
+    const Slot& s = slots_[id.index];
+    return s.id == id ? &s.painted : nullptr;
+  }
   void set(NodeId id, const Record* record) {
     if (id.index >= slots_.size()) slots_.resize(std::size_t(id.index) + 1);
     Slot& s = slots_[id.index];
@@ -145,7 +150,7 @@ class RecordIndex {
       stale(s.id == id ? s.parent : NodeId::none());
       stale(record->parent);
     }
-    s = {id, record, record->extent, record->parent};
+    s = {id, record, record->extent, record->parent, record->painted};
   }
   void erase(NodeId id) {
     if (id.index < slots_.size() && slots_[id.index].id == id) {
@@ -178,6 +183,7 @@ class RecordIndex {
     const Record* record = nullptr;
     Rect extent;
     NodeId parent;
+    Rect painted;
   };
   // A wide parent's children by the top of their extents.
   struct Grid {
@@ -321,6 +327,7 @@ class DamageTracker {
   // The record of `id` in records(), or null.
   const Record* find_record(NodeId id) const { return index_.find(id); }
   const Rect* find_extent(NodeId id) const { return index_.extent(id); }
+  const Rect* find_painted(NodeId id) const { return index_.painted(id); }
   void cull_children(NodeId parent, std::span<const NodeId> children, std::span<const Rect> damage,
                      std::vector<std::uint32_t>& visit) const {
     index_.cull(parent, children, damage, visit);

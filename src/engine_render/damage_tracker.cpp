@@ -497,6 +497,7 @@ void RecordIndex::cull(NodeId parent, std::span<const NodeId> children, std::spa
     });
     g.stale = false;
   }
+  visit.reserve(g.always.size() + 64);
   visit = g.always;
   for (const Rect& d : damage) {
     // A child touches d only if its top lies within [d.y0 - tallest, d.y1].
@@ -517,9 +518,9 @@ PaintedRect TrackerSource::painted_rect() const {
   // back to the painter's own estimate.
   const DamageTracker* tracker = &tracker_;
   return [tracker](const ResolvedNode& r) {
-    const Record* rec = tracker->find_record(r.id);
-    if (!rec) return estimate_painted_rect(r);
-    return rec->painted;
+    const Rect* painted = tracker->find_painted(r.id);
+    if (!painted) return estimate_painted_rect(r);
+    return *painted;
   };
 }
 

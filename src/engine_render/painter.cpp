@@ -601,7 +601,7 @@ Scene build_scene(const engine_core::tree::Tree& tree, const SceneRequest& req,
   scene.reserve(req.expected_commands);
   const Rect viewport{0, 0, double(req.width), double(req.height)};
   bool clipped = false;
-  if (req.damage_rects) {
+  if (req.damage_rects && req.damage_clip) {
     BezPath clip;
     for (const Rect& d : *req.damage_rects) clip.append(zav::geom::rect_path(round_out(d)));
     scene.push_clip_layer(clip);

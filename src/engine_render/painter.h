@@ -131,6 +131,10 @@ struct SceneRequest {
   NodeId effect_root;
   PaintedRect painted_rect;
   std::size_t expected_commands = 0;  // room made in the scene's command list up front
+  // The scene clips itself to the damage rectangles. A caller that renders it
+  // only within those rectangles (each rounded out to whole pixels) has no use
+  // for the clip and leaves it out.
+  bool damage_clip = true;
 };
 
 Scene build_scene(const engine_core::tree::Tree& tree, const SceneRequest& request,

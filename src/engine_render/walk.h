@@ -86,6 +86,7 @@ void descend(const engine_core::tree::Tree& tree, const ResolvedNode& start, V& 
   // Growing the stack moves frames; a view of `reordered` survives only a move.
   static_assert(std::is_nothrow_move_constructible_v<Frame>);
   std::vector<Frame> stack;
+  stack.reserve(16);  // deeper trees grow it; most walks never do
   auto push = [&](ResolvedNode&& r, const Rect& clip) {
     Frame& f = stack.emplace_back();
     f.node = std::move(r);

@@ -209,8 +209,12 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
       if (req.records) req.cull = damage_->child_cull();
     }
     // A partial frame's scene is about as long as the last one's: its list is
-    // made that long at once rather than grown step by step.
-    if (damage.kind == Damage::Kind::Rects) req.expected_commands = std::min<std::size_t>(last_commands_ + 16, 4096);
+    // made room for at once (with as much again to spare, as damage moves
+    // from frame to frame) rather than grown, each growth moving every command.
+    if (damage.kind == Damage::Kind::Rects) req.expected_commands = std::min<std::size_t>(2 * last_commands_ + 64, 4096);
+    // The render below draws only within the damage rectangles (whole pixels
+    // outward), which is all the scene's own damage clip would keep.
+    req.damage_clip = false;
     auto scene = std::make_shared<const Scene>(build_scene(tree, req, *text_, geometry_));
     last_commands_ = scene->commands().size();
     profile_ = std::move(profile);

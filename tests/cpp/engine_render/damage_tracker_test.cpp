@@ -333,6 +333,71 @@ TEST(DamageTracker, ChildrenOfAnOffscreenParentPartialFramesEqualFullRenders) {
   }
 }
 
+// A label that draws only its clipped text damages where its lines lie, not
+// its whole box; whatever its alignment, direction or length, partial frames
+// still equal full renders.
+TEST(DamageTracker, PlainLabelsDamageTheirLinesAndMatchFullRenders) {
+  SceneTree t(260, 180);
+  t.add(node::BoxKind{}, fill_of(Color::from_rgba8(240, 240, 230)), at(0, 0, 260, 180));
+  struct Label {
+    const char* text;
+    node::TextAlign align;
+  };
+  const Label labels[] = {{"Hi", node::TextAlign::Start},
+                          {"Hi", node::TextAlign::Center},
+                          {"Hi", node::TextAlign::End},
+                          {"\u0645\u0631\u062d\u0628\u0627", node::TextAlign::Start},  // right to left
+                          {"A label much longer than its box", node::TextAlign::Start},
+                          {"Two\nlines, centred", node::TextAlign::Center}};
+  std::vector<NodeId> ids;
+  for (std::size_t i = 0; i < std::size(labels); ++i) {
+    node::TextState s;
+    s.text = labels[i].text;
+    s.font_size = 12;
+    s.text_align = labels[i].align;
+    s.options.wrap = node::TextWrap::None;
+    ids.push_back(t.add(s, fill_of(Color::from_rgba8(20, 20, 20)), at(20, 8 + float(i) * 26, 120, i == 5 ? 34 : 18)));
+  }
+  damage::Settings settings;
+  settings.verify = true;
+  verify_failures().clear();
+  PartialWindow win(t, settings);
+  win.frame();
+  auto label = [&](std::size_t i) { return t.tree.get_mut(ids[i])->kind.text(); };
+  // A colour change of a short start-aligned label: its text, not its 120-pixel box.
+  t.tree.get_mut(ids[0])->paint.fill = kRed;
+  const Damage d = win.frame();
+  ASSERT_EQ(d.kind, Damage::Kind::Rects);
+  ASSERT_EQ(d.rects.size(), 1u);
+  EXPECT_LT(d.rects[0].width(), 40.0);
+  EXPECT_LE(d.rects[0].x0, 20.0);
+  ASSERT_TRUE(win.matches_full_render(2, "short label"));
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"centred recoloured", [&] { t.tree.get_mut(ids[1])->paint.fill = kBlue; }},
+      {"end-aligned recoloured", [&] { t.tree.get_mut(ids[2])->paint.fill = kBlue; }},
+      {"right to left recoloured", [&] { t.tree.get_mut(ids[3])->paint.fill = kBlue; }},
+      {"clipped recoloured", [&] { t.tree.get_mut(ids[4])->paint.fill = kBlue; }},
+      {"short grows long", [&] { label(0)->text = "Now a label longer than the box it sits in"; }},
+      {"long becomes short", [&] { label(4)->text = "x"; }},
+      {"start to end", [&] { label(0)->text_align = node::TextAlign::End; }},
+      {"centred text edited", [&] { label(1)->text = "Hello there"; }},
+      {"selection shown", [&] { label(1)->options.selection = std::pair<std::size_t, std::size_t>{0, 5}; }},
+      {"selection gone", [&] { label(1)->options.selection.reset(); }},
+      {"border drawn", [&] { t.tree.get_mut(ids[2])->paint.stroke_width = 1.0; }},
+      {"border gone", [&] { t.tree.get_mut(ids[2])->paint.stroke_width = 0.0; }},
+      {"two lines recoloured", [&] { t.tree.get_mut(ids[5])->paint.fill = kRed; }},
+      {"second line grows", [&] { label(5)->text = "Two\nlines, the second now long enough to clip"; }},
+      {"wraps", [&] { label(4)->options.wrap = node::TextWrap::Word; }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    win.frame();
+    ASSERT_TRUE(win.matches_full_render(2, name)) << name;
+    ASSERT_TRUE(verify_failures().empty()) << name << ": " << verify_failures().front();
+  }
+  EXPECT_GT(win.tracker().incremental_passes, 0u);
+}
+
 // ---- randomised: partial frames against full renders ----
 
 struct World {

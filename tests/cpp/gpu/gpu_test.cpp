@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -127,6 +128,29 @@ TEST_F(Fixture, TextureAndBufferCopies) {
   bad2.copy_texture_to_texture({a}, {make_texture(4, 4, TextureFormat::Bgra8Unorm)}, {1, 1, 1});
   bad2.finish();
   EXPECT_EQ(errors.size(), 2u);
+}
+
+TEST_F(Fixture, LargeTexturesStartClearAndCopyToTheirLastTexel) {
+  // Stores below, at and above one huge page (2 MB) are kept differently.
+  const std::pair<uint32_t, uint32_t> sizes[] = {{2, 1}, {511, 1024}, {512, 1024}, {513, 1024}, {1280, 800}};
+  for (const auto& [w, h] : sizes) {
+    for (int round = 0; round < 2; ++round) {  // made again once the first pair is gone
+      Texture a = make_texture(w, h), b = make_texture(w, h);
+      ASSERT_EQ(a.pixels().size(), size_t(w) * h * 4);
+      EXPECT_TRUE(std::all_of(a.pixels().begin(), a.pixels().end(), [](uint8_t v) { return v == 0; })) << w << "x" << h;
+      const uint8_t first[4] = {1, 2, 3, 4}, last[4] = {9, 8, 7, 6};
+      queue.write_texture({a, 0, {0, 0, 0}}, first, {0, 4, 1}, {1, 1, 1});
+      queue.write_texture({a, 0, {w - 1, h - 1, 0}}, last, {0, 4, 1}, {1, 1, 1});
+      auto enc = device.create_command_encoder();
+      enc.copy_texture_to_texture({a}, {b}, {w, h, 1});
+      queue.submit({enc.finish()});
+      ASSERT_TRUE(errors.empty()) << errors[0].message;
+      EXPECT_EQ(0, std::memcmp(b.pixels().data(), first, 4)) << w << "x" << h;
+      EXPECT_EQ(0, std::memcmp(b.pixels().data() + b.pixels().size() - 4, last, 4)) << w << "x" << h;
+      a.destroy();
+      EXPECT_TRUE(a.pixels().empty());
+    }
+  }
 }
 
 TEST_F(Fixture, RecordedWorkRunsInOrderAtSubmit) {

@@ -272,3 +272,33 @@ TEST(MaskCache, KeptMasksStayWithinTheBudget) {
     EXPECT_EQ(warm.rgba, fresh.rgba) << "round " << round;
   }
 }
+
+TEST(MaskCache, MasksMadeByParallelBandsServeLaterSingleBandRenders) {
+  // A full render split in bands keeps each band's masks apart; later renders of
+  // small regions (one band) draw with them, taking them over, and must still
+  // draw what a fresh renderer draws, making no mask again.
+  Renderer r;
+  r.set_threads(4);
+  Scene s(480, 360);  // large enough to be split in bands
+  for (int i = 0; i < 120; ++i) {
+    s.set_transform(Affine::translate(40.0 * (i % 12), 36.0 * (i / 12)));
+    s.set_paint(Color{0, 0, 0, 0.3f});
+    s.fill_blurred_rounded_rect({0, 2, 20.0 + i % 7, 14.0 + i % 5}, 4, 2);
+    s.set_paint(Color{0.2f, 0.5f, float(i % 10) / 10, 1});
+    s.fill_path(geom::rounded_rect_path({0, 0, 20.0 + i % 7, 14.0 + i % 5}, 3 + i % 4));
+  }
+  Image full(480, 360);
+  ASSERT_FALSE(r.render(s, full.target()));
+  const size_t kept = r.cached_mask_bytes();
+  ASSERT_GT(kept, 0u);
+  const RegionRect regions[] = {{10, 10, 60, 60}, {380, 300, 480, 360}, {150, 100, 230, 180}, {10, 10, 60, 60}, {0, 200, 480, 230}};
+  for (const RegionRect& region : regions) {
+    Image warm = full, fresh = full;
+    ASSERT_FALSE(r.render(s, warm.target(), {&region, 1}));
+    Renderer other;
+    other.set_threads(1);
+    ASSERT_FALSE(other.render(s, fresh.target(), {&region, 1}));
+    EXPECT_EQ(warm.rgba, fresh.rgba) << region.x0 << ", " << region.y0;
+    EXPECT_EQ(r.cached_mask_bytes(), kept) << region.x0 << ", " << region.y0;
+  }
+}

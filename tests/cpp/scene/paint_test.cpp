@@ -1,5 +1,11 @@
-#include <cmath>
+#include <cairo.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "scene/pixels.h"
 #include "scene_test_util.h"
 
 using namespace scene_test;
@@ -432,4 +438,96 @@ TEST(Recording, StateChangesWithoutADrawBetweenFoldIntoTheLastOne) {
   EXPECT_TRUE(near(img.at(1, 1), premul(1, 0, 0), 0));
   EXPECT_TRUE(near(img.at(6, 1), premul(0, 1, 0), 0));
   EXPECT_TRUE(near(img.at(3, 3), premul(1, 0, 0), 0));
+}
+
+// Solid colours and pixel-aligned solid rectangles skip Cairo's own machinery:
+// the pixel a colour paints and the pixels such a fill leaves must be Cairo's.
+namespace {
+
+std::vector<Color> sample_colours() {
+  std::vector<Color> out = {{0, 0, 0, 1},        {1, 1, 1, 1},        {1, 0, 0, 0},         {0.2f, 0.4f, 0.8f, 0.5f},
+                            {1, 1, 1, 1 / 255.f}, {0.5f, 0.5f, 0.5f, 0.5f}, {0.8f, 0.1f, 0.1f, 0.55f},
+                            {2, -1, 0.5f, 0.7f},  {std::nanf(""), 0.3f, 0.3f, 1}};
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1 << 24);
+  };
+  for (int i = 0; i < 400; ++i) out.push_back({next(), next(), next(), i % 3 == 0 ? 1.0f : next()});
+  for (int v = 0; v < 256; ++v) out.push_back({v / 255.f, 1 - v / 255.f, 0.5f, v / 255.f});
+  return out;
+}
+
+float unit(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
+
+}  // namespace
+
+TEST(Fill, SolidPixelIsWhatCairoPaints) {
+  for (const Color& c : sample_colours()) {
+    std::uint32_t px = 0;
+    cairo_surface_t* one = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(&px),
+                                                               CAIRO_FORMAT_ARGB32, 1, 1, 4);
+    cairo_t* cr = cairo_create(one);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_rgba(cr, unit(c.r), unit(c.g), unit(c.b), unit(c.a));
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(one);
+    cairo_surface_destroy(one);
+    EXPECT_EQ(zav::scene::detail::solid_pixel(c.r, c.g, c.b, c.a), px)
+        << c.r << ", " << c.g << ", " << c.b << ", " << c.a;
+  }
+}
+
+TEST(Fill, WholePixelRectanglesMatchCairoFills) {
+  // Over a gradient, under transforms that keep the edges on pixel edges
+  // (a flip and a scale among them), clipped by the render region or not.
+  const Gradient ground{LinearGradient{{0, 0}, {40, 30}}, {{0, {0.9f, 0.2f, 0.1f, 0.6f}}, {1, {0.1f, 0.3f, 0.9f, 1}}},
+                        Extend::Pad};
+  const Affine transforms[] = {Affine::identity(), Affine::translate(3, 2), Affine::translate(30, 1) * Affine::scale(-1, 2)};
+  const std::vector<Color> colours = sample_colours();
+  for (std::size_t k = 0; k < colours.size(); k += 7)
+    for (const Affine& t : transforms)
+      for (bool region : {false, true}) {
+        Scene back(40, 30);
+        back.set_paint(ground);
+        back.fill_rect({0, 0, 40, 30});
+        Scene drawn = back;
+        drawn.set_transform(t);
+        drawn.set_paint(colours[k]);
+        drawn.fill_rect({2, 3, 14, 11});
+        const std::vector<RegionRect> regions = region ? std::vector<RegionRect>{{4, 0, 20, 30}} : std::vector<RegionRect>{};
+        Image mine(40, 30), expected(40, 30);
+        Renderer r;
+        ASSERT_FALSE(r.render(drawn, mine.target(), regions, {}));
+        ASSERT_FALSE(r.render(back, expected.target(), {}, {}));
+        // The same fill by Cairo over the same ground, within the same region.
+        std::vector<std::uint8_t> argb(expected.rgba.size());
+        zav::scene::detail::rgba_to_cairo(expected.rgba.data(), 160, argb.data(), 160, 40, 30);
+        cairo_surface_t* s = cairo_image_surface_create_for_data(argb.data(), CAIRO_FORMAT_ARGB32, 40, 30, 160);
+        cairo_t* cr = cairo_create(s);
+        if (region) {
+          cairo_rectangle(cr, 4, 0, 16, 30);
+          cairo_clip(cr);
+        }
+        const cairo_matrix_t m{t.a, t.b, t.c, t.d, t.e, t.f};
+        cairo_set_matrix(cr, &m);
+        cairo_rectangle(cr, 2, 3, 12, 8);
+        const Color& c = colours[k];
+        cairo_set_source_rgba(cr, unit(c.r), unit(c.g), unit(c.b), unit(c.a));
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        cairo_surface_destroy(s);
+        zav::scene::detail::cairo_to_rgba(argb.data(), 160, expected.rgba.data(), 160, 40, 30);
+        if (region) {
+          // Outside the region the render leaves the target as it was (zero here).
+          for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+              if (x < 4 || x >= 20)
+                for (int ch = 0; ch < 4; ++ch) expected.rgba[(std::size_t(y) * 40 + x) * 4 + ch] = 0;
+        }
+        ASSERT_EQ(mine.rgba, expected.rgba) << "colour " << k << " (" << c.r << ", " << c.g << ", " << c.b << ", "
+                                            << c.a << "), region " << region;
+      }
 }
