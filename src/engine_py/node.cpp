@@ -84,16 +84,6 @@ void check_pair(const NodeState& a, const NodeState& b) {
         throw value_error("an open layer can't be moved under another node -- hide_layer() it first");
 }
 
-// The root of the detached collectible subtree that `id` lies in below its root; none
-// when `id` is attached, a root itself or in a subtree that is not collectible. Moving
-// `id` away may leave the rest of that subtree without any handle into it.
-NodeId detached_root_above(const Tree& t, NodeId id) {
-    const auto* rec = t.get(id);
-    if (!rec || !rec->parent) return NodeId::none();
-    NodeId r = t.root_of(id);
-    return t.collectible_roots().count(r) ? r : NodeId::none();
-}
-
 // Frees what is left of the detached subtree of `old_root` when no handle points into it
 // any more (the node that held it was moved out).
 void collect_left_behind(const NodeState& s, NodeId old_root) {
@@ -150,7 +140,7 @@ PyObject* fast_add_child(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
         const auto* child = t->get(c->id);
         if (!child || !t->contains(s->id) || is_window_root(*t, c->id) || t->is_layer(c->id) ||
             t->focused || t->is_ancestor_or_self(c->id, s->id) ||
-            (child->parent && detached_root_above(*t, c->id)))
+            (child->parent && node_handles::detached_root_above(*t, c->id)))
             return nullptr;
         if (child->parent)
             t->try_add_child(s->id, c->id);
@@ -221,7 +211,7 @@ void bind_node(nb::module_& m) {
             {
                 auto t = s.tree.borrow_mut();
                 const NodeId focused = t->focused;
-                old_root = detached_root_above(*t, c.id);
+                old_root = node_handles::detached_root_above(*t, c.id);
                 if (!t->try_add_child(s.id, c.id)) throw EngineError::cycle_rejected();
                 lost = focus_lost(*t, focused);
             }
@@ -255,7 +245,7 @@ void bind_node(nb::module_& m) {
                                       " children, so the index must be 0 to " +
                                       std::to_string(highest));
                 const NodeId focused = t->focused;
-                old_root = detached_root_above(*t, c.id);
+                old_root = node_handles::detached_root_above(*t, c.id);
                 if (!t->insert_child(s.id, index, c.id)) throw EngineError::cycle_rejected();
                 lost = focus_lost(*t, focused);
             }
@@ -304,7 +294,7 @@ void bind_node(nb::module_& m) {
         NodeId old_root;
         {
             auto t = s.tree.borrow_mut();
-            old_root = detached_root_above(*t, s.id);
+            old_root = node_handles::detached_root_above(*t, s.id);
             t->detach_collectible(s.id);
         }
         node_handles::note_detached(s.tree, s.id);

@@ -664,6 +664,13 @@ bool is_referenced(uint64_t tree_id, NodeId id) { return counts().count({tree_id
 
 void note_detached(const TreeCell& tree, NodeId root) { note(tree, root, false); }
 
+NodeId detached_root_above(const Tree& t, NodeId id) {
+    const auto* rec = t.get(id);
+    if (!rec || !rec->parent) return NodeId::none();
+    NodeId r = t.root_of(id);
+    return t.collectible_roots().count(r) ? r : NodeId::none();
+}
+
 namespace {
 
 // The handled nodes a walk of a large detached subtree found, by (tree, root): letting go

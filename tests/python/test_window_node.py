@@ -762,9 +762,10 @@ def test_a_wide_detached_subtree_goes_with_its_last_handle(change, reverse):
 
 
 @pytest.mark.parametrize("move", ["add_child to the root", "insert_child elsewhere",
-                                  "add_child within", "remove"])
+                                  "add_child within", "remove", "show_layer", "materialize",
+                                  "dock_panel"])
 def test_the_rest_of_a_subtree_goes_when_its_last_handled_node_is_moved_out(move):
-    w = zav.Window()
+    w = zav.Window(200, 200)
     top, mid, leaf, other = (w.create("box") for _ in range(4))
     top.add_child(mid)
     mid.add_child(leaf)
@@ -780,16 +781,28 @@ def test_the_rest_of_a_subtree_goes_when_its_last_handled_node_is_moved_out(move
         other.insert_child(0, leaf)
     elif move == "add_child within":
         leaf.parent().parent().add_child(leaf)  # stays in the subtree: nothing goes
-    else:
+    elif move == "remove":
         leaf.remove()
+    elif move == "show_layer":
+        w.show_layer(leaf)
+    elif move == "materialize":
+        rows = w.create("virtual_list", item_count=1, item_extent=10, width=50, height=50,
+                        materialize=lambda i: leaf)
+        w.root.add_child(rows)
+        w.advance(1)
+        other = rows
+    else:
+        w.root.add_child(other)
+        w.add_dock_zone("left", other, 100)
+        w.dock_panel("left", leaf)
     gc.collect()
     if move == "add_child within":
         assert all(r() is not None for r in refs)
         assert len(leaf.parent().children()) == 2
     else:
         assert [r() for r in refs] == [None, None]
-        assert leaf.parent() == (w.root if move == "add_child to the root" else
-                                 other if move == "insert_child elsewhere" else None)
+        where = {"add_child to the root": w.root, "remove": None, "show_layer": None}
+        assert leaf.parent() == where.get(move, other)
     assert leaf_ref() is not None
 
 
