@@ -5,6 +5,9 @@
 - dropping 500 detached nodes while 50,000 listeners sit on other nodes;
 - a frame of a 1,000,000-row list whose `size_hint` fails at the last row (after the
   first failure, later frames must not measure again);
+- dropping, one by one, the handles of the 100,000 children of a detached box, and 50,000
+  children held only by their own listeners, collected (the subtree stays under the size
+  past which the collector leaves a subtree alone);
 - a full collection while 200,000 handles are held (the collector's view of the handles is
   brought up to date first), and building and dropping 10,000 detached subtrees whose
   three handles are held only by their own listeners.
@@ -14,6 +17,7 @@
 
 import os
 import time
+import weakref
 
 import zav
 
@@ -70,6 +74,40 @@ def failing_hints():
           f"later frames {later:.4f} s")
 
 
+def wide_detached():
+    import gc
+    w = zav.Window()
+
+    class Marker:
+        pass
+
+    marker = Marker()
+    freed = weakref.ref(marker)
+
+    def build(listeners):
+        n = 50_000 if listeners else 100_000
+        top = w.create("box")
+        kids = []
+        for _ in range(n):
+            c = w.create("box")
+            top.add_child(c)
+            if listeners:
+                c.on("click", lambda e, c=c, m=marker: c)
+            else:
+                kids.append(c)
+        return top, kids
+
+    top, kids = build(False)
+    del top
+    dropped = timed(kids.clear)
+    top, _ = build(True)
+    del top, marker
+    collected = timed(gc.collect)
+    assert freed() is None
+    print(f"detached box with 100,000 children: dropping their handles {dropped:.3f} s; "
+          f"with 50,000 held only by their own listeners: collected {collected:.3f} s")
+
+
 def held_handles():
     import gc
     w = zav.Window()
@@ -102,4 +140,5 @@ if __name__ == "__main__":
         chain(depth)
     prune()
     failing_hints()
+    wide_detached()
     held_handles()

@@ -84,6 +84,12 @@ void check_pair(const NodeState& a, const NodeState& b) {
         throw value_error("an open layer can't be moved under another node -- hide_layer() it first");
 }
 
+// Frees what is left of the detached subtree of `old_root` when no handle points into it
+// any more (the node that held it was moved out).
+void collect_left_behind(const NodeState& s, NodeId old_root) {
+    if (old_root) node_handles::collect(s.tree, s.handlers, old_root, false);
+}
+
 // The node that had focus before a move and lost it through the move (moving a subtree
 // between the window and a detached subtree makes the tree forget the focus inside it).
 NodeId focus_lost(const Tree& t, NodeId before) {
@@ -133,7 +139,8 @@ PyObject* fast_add_child(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
         auto t = s->tree.borrow_mut();
         const auto* child = t->get(c->id);
         if (!child || !t->contains(s->id) || is_window_root(*t, c->id) || t->is_layer(c->id) ||
-            t->focused || t->is_ancestor_or_self(c->id, s->id))
+            t->focused || t->is_ancestor_or_self(c->id, s->id) ||
+            (child->parent && node_handles::detached_root_above(*t, c->id)))
             return nullptr;
         if (child->parent)
             t->try_add_child(s->id, c->id);
@@ -200,13 +207,15 @@ void bind_node(nb::module_& m) {
             NodeState& s = st(self);
             NodeState& c = st(child);
             check_pair(s, c);
-            NodeId lost;
+            NodeId lost, old_root;
             {
                 auto t = s.tree.borrow_mut();
                 const NodeId focused = t->focused;
+                old_root = node_handles::detached_root_above(*t, c.id);
                 if (!t->try_add_child(s.id, c.id)) throw EngineError::cycle_rejected();
                 lost = focus_lost(*t, focused);
             }
+            collect_left_behind(s, old_root);
             if (lost) listeners::route_focus(context_of(s), lost, NodeId::none());
         },
         nb::arg("child"),
@@ -221,7 +230,7 @@ void bind_node(nb::module_& m) {
             NodeState& s = st(self);
             NodeState& c = st(child);
             check_pair(s, c);
-            NodeId lost;
+            NodeId lost, old_root;
             {
                 auto t = s.tree.borrow_mut();
                 auto kids = t->content_children(s.id);
@@ -236,9 +245,11 @@ void bind_node(nb::module_& m) {
                                       " children, so the index must be 0 to " +
                                       std::to_string(highest));
                 const NodeId focused = t->focused;
+                old_root = node_handles::detached_root_above(*t, c.id);
                 if (!t->insert_child(s.id, index, c.id)) throw EngineError::cycle_rejected();
                 lost = focus_lost(*t, focused);
             }
+            collect_left_behind(s, old_root);
             if (lost) listeners::route_focus(context_of(s), lost, NodeId::none());
         },
         nb::arg("index"), nb::arg("child"),
@@ -280,8 +291,14 @@ void bind_node(nb::module_& m) {
         if (is_window_root(*s.tree.borrow(), s.id))
             throw value_error("the window's root node can't be removed");
         release_focus_within(s);
-        s.tree.borrow_mut()->detach_collectible(s.id);
+        NodeId old_root;
+        {
+            auto t = s.tree.borrow_mut();
+            old_root = node_handles::detached_root_above(*t, s.id);
+            t->detach_collectible(s.id);
+        }
         node_handles::note_detached(s.tree, s.id);
+        collect_left_behind(s, old_root);
     },
         "Detaches this node and its subtree from the tree; they stay alive while a "
         "handle points into them and can be added again. Focus inside it is released. "

@@ -188,6 +188,7 @@ void materialize_rows(const listeners::DeliveryContext& ctx, NodeId id, bool& ch
             continue;
         }
         bool refused = false;
+        NodeId left_behind;
         {
             auto t = tree.borrow_mut();
             const en::Node* list = t->get(id);
@@ -201,6 +202,7 @@ void materialize_rows(const listeners::DeliveryContext& ctx, NodeId id, bool& ch
                 refused = true;
             } else {
                 auto [start, stop] = span_of(*list->kind.virtual_list(), i);
+                left_behind = node_handles::detached_root_above(*t, s->id);
                 if (!t->try_add_child(id, s->id)) continue;
                 zl::Style style = t->get(s->id)->layout_style;
                 style.size.width = zl::Dimension::percent(1.0f);
@@ -217,6 +219,8 @@ void materialize_rows(const listeners::DeliveryContext& ctx, NodeId id, bool& ch
                           "list or an open layer");
             continue;
         }
+        // The rest of a detached subtree the row was taken from may have no handle left.
+        if (left_behind) node_handles::collect(tree, s->handlers, left_behind, false);
         changed = true;
     }
 }

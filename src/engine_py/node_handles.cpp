@@ -33,9 +33,12 @@ struct CountEntry {
     uint32_t count = 0;
 };
 
+// A collection deferred while its tree was in use. The cells are held weakly: a list of
+// this thread's is destroyed when the thread ends, without the interpreter lock, so it must
+// never be what frees a tree or its stored callables (and a tree no one holds any more has
+// gone whole anyway).
 struct PendingCollect {
-    TreeCell tree;
-    HandlersCell handlers;
+    std::weak_ptr<void> tree, handlers;
     NodeId id;
     bool detached = false;
 };
@@ -661,9 +664,88 @@ bool is_referenced(uint64_t tree_id, NodeId id) { return counts().count({tree_id
 
 void note_detached(const TreeCell& tree, NodeId root) { note(tree, root, false); }
 
+NodeId detached_root_above(const Tree& t, NodeId id) {
+    const auto* rec = t.get(id);
+    if (!rec || !rec->parent) return NodeId::none();
+    NodeId r = t.root_of(id);
+    return t.collectible_roots().count(r) ? r : NodeId::none();
+}
+
+namespace {
+
+// The handled nodes a walk of a large detached subtree found, by (tree, root): letting go
+// of a handle into that subtree again first looks for one of them that is still handled
+// and still in the subtree (each is checked out of the list once, when it no longer
+// holds), instead of walking the whole subtree each time. Letting go of the handles of a
+// wide subtree one by one is then linear in its size rather than quadratic.
+struct HandledNodes {
+    std::weak_ptr<void> tree;  // the tree's cell
+    std::vector<NodeId> nodes;
+};
+struct HandledNodesByRoot {
+    std::unordered_map<CountKey, HandledNodes, CountKeyHash> map;
+    size_t sweep_at = 16;
+};
+HandledNodesByRoot& handled_nodes() {
+    thread_local HandledNodesByRoot h;
+    return h;
+}
+// Subtrees up to this size are walked each time (nothing is kept for them).
+constexpr size_t kWalkedWithoutList = 64;
+
+// Whether a handle still points into the detached subtree of root `r`.
+bool subtree_handled(const Tree& t, const TreeCell& tree, NodeId r) {
+    auto& by_root = handled_nodes();
+    const CountKey key{tree.id(), r};
+    if (auto it = by_root.map.find(key); it != by_root.map.end()) {
+        auto& list = it->second.nodes;
+        while (!list.empty()) {
+            NodeId n = list.back();
+            if (is_referenced(tree.id(), n) && t.contains(n) && t.root_of(n) == r) return true;
+            list.pop_back();
+        }
+        by_root.map.erase(it);
+    }
+    std::vector<NodeId> found;
+    size_t walked = 0;
+    thread_local std::vector<NodeId> stack;
+    stack.assign(1, r);
+    while (!stack.empty()) {
+        NodeId n = stack.back();
+        stack.pop_back();
+        ++walked;
+        if (is_referenced(tree.id(), n)) {
+            found.push_back(n);
+            if (walked <= kWalkedWithoutList && stack.size() <= kWalkedWithoutList) break;
+        }
+        if (const auto* rec = t.get(n))
+            for (NodeId c : rec->children) stack.push_back(c);
+    }
+    if (found.empty()) return false;
+    if (walked > kWalkedWithoutList) {
+        by_root.map[key] = HandledNodes{tree.weak(), std::move(found)};
+        if (by_root.map.size() >= by_root.sweep_at) {
+            // Lists of trees that are gone, and of subtrees destroyed or attached since.
+            std::erase_if(by_root.map, [&](const auto& e) {
+                if (e.first.tree == tree.id())
+                    return !t.contains(e.first.id) || !t.collectible_roots().count(e.first.id);
+                TreeCell other = TreeCell::upgrade(e.second.tree);
+                if (!other.valid()) return true;
+                if (other.in_use()) return false;
+                auto o = other.borrow();
+                return !o->contains(e.first.id) || !o->collectible_roots().count(e.first.id);
+            });
+            by_root.sweep_at = std::max<size_t>(16, by_root.map.size() * 2);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool detached) {
     if (tree.in_use()) {
-        pending().push_back({tree, handlers, id, detached});
+        pending().push_back({tree.weak(), handlers.weak(), id, detached});
         return;
     }
     std::vector<NodeId> freed;
@@ -672,17 +754,9 @@ void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool
         if (!t->contains(id)) return;
         NodeId r = t->root_of(id);
         if (!t->collectible_roots().count(r)) return;
-        std::vector<NodeId> stack{r};
-        while (!stack.empty()) {
-            NodeId n = stack.back();
-            stack.pop_back();
-            if (is_referenced(tree.id(), n)) {
-                if (detached) note_detached(tree, r);
-                return;
-            }
-            if (const auto* rec = t->get(n)) {
-                for (NodeId c : rec->children) stack.push_back(c);
-            }
+        if (subtree_handled(*t, tree, r)) {
+            if (detached) note_detached(tree, r);
+            return;
         }
         freed = t->destroy(r);
     }
@@ -735,9 +809,10 @@ void reclaim() {
     if (pending().empty()) return;
     std::vector<PendingCollect> work;
     work.swap(pending());
-    for (auto& p : work) {
-        collect(p.tree, p.handlers, p.id, p.detached);
-        p = PendingCollect{};
+    for (const PendingCollect& p : work) {
+        TreeCell tree = TreeCell::upgrade(p.tree);
+        HandlersCell handlers = HandlersCell::upgrade(p.handlers);
+        if (tree.valid() && handlers.valid()) collect(tree, handlers, p.id, p.detached);
     }
 }
 

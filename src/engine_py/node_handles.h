@@ -26,6 +26,11 @@ bool is_referenced(uint64_t tree_id, NodeId id);
 // their links relinked at the next sync.
 void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id,
              bool detached = true);
+// The root of the detached collectible subtree that `id` lies in below its root; none
+// when `id` is attached, a root itself or in a subtree that is not collectible. Moving
+// `id` away may leave the rest of that subtree without any handle into it: whoever moves
+// it calls `collect(tree, handlers, root, false)` once the tree is free again.
+NodeId detached_root_above(const Tree& t, NodeId id);
 // Notes that `root` was just detached as a collectible subtree: the links of the handles
 // into it are relinked at the next sync.
 void note_detached(const TreeCell& tree, NodeId root);

@@ -106,8 +106,10 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
             if (!p) throw value_error("show_layer: `placement` must be " + p.error());
 
             std::optional<Tree::FocusChange> moved;
+            NodeId left_behind;
             {
                 auto t = h.tree.borrow_mut();
+                left_behind = node_handles::detached_root_above(*t, layer);
                 OverlayMeta meta;
                 meta.anchor = anchor_id;
                 meta.focus_to_restore = t->focused;
@@ -118,6 +120,7 @@ void bind_window_content(nb::class_<PyWindow>& cls) {
                 // Focus moves into a modal layer as Tab would move it.
                 if (modal) moved = t->move_focus(h.root, false);
             }
+            if (left_behind) node_handles::collect(h.tree, h.handlers, left_behind, false);
             if (moved) fire_focus(h, moved->first, moved->second);
         },
         nb::arg("node").none(), nb::arg("anchor").none() = nb::none(), nb::arg("placement") = "below",

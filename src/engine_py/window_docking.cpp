@@ -88,7 +88,10 @@ void bind_window_docking(nb::class_<PyWindow>& cls) {
             auto g = w.flag.borrow();
             auto& h = w.state.get().handles;
             NodeId p = window_node(panel, h);
+            NodeId left_behind = node_handles::detached_root_above(*h.tree.borrow(), p);
             dock::dock_panel(*h.dock.borrow_mut(), *h.tree.borrow_mut(), side, p);
+            // The rest of a detached subtree the panel was taken from may have no handle left.
+            if (left_behind) node_handles::collect(h.tree, h.handlers, left_behind, false);
         },
         nb::arg("side").none(), nb::arg("panel").none(),
         "Docks `panel` into the zone of `side` and makes it the zone's shown panel.");

@@ -461,6 +461,41 @@ def test_collection_waits_while_the_tree_is_in_use():
     assert ref() is None
 
 
+def test_a_thread_that_ends_with_a_deferred_collection_frees_nothing_without_the_lock():
+    # The collection deferred under the borrow is never run on that thread; the window and
+    # the listener go when the thread lets go of them, not when the thread's own
+    # bookkeeping is torn down after it has left the interpreter.
+    out = run_python(
+        """
+        import gc, threading, zav
+
+        class Marker:
+            def __del__(self):
+                print("freed on", threading.current_thread().name, flush=True)
+
+        def work():
+            w = zav.Window()
+            box = w.create("box")
+            m = Marker()
+            box.on("click", lambda e, m=m: m)
+            handles = [box]
+            del box, m
+            w._with_tree_borrowed(handles.clear)
+            del w
+            gc.collect()
+
+        for i in range(3):
+            t = threading.Thread(target=work, name=f"worker{i}")
+            t.start()
+            t.join()
+        print("done", flush=True)
+        """,
+        NO_COLOR="1",
+    )
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == [f"freed on worker{i}" for i in range(3)] + ["done"]
+
+
 def _children_and_fds():
     me = str(os.getpid())
     kids = 0
@@ -683,6 +718,92 @@ def test_a_handle_held_from_outside_keeps_its_subtree_and_callables_whole():
     del top, held
     gc.collect()
     assert all(r() is None for r in refs)
+
+
+@pytest.mark.parametrize("reverse", [False, True])
+@pytest.mark.parametrize("change", [None, "attach", "move", "destroy", "new handle"])
+def test_a_wide_detached_subtree_goes_with_its_last_handle(change, reverse):
+    # Handles into a subtree too large to walk on every release are let go of one by one
+    # while some of the nodes found handled earlier leave the subtree or lose their handle.
+    w = zav.Window()
+    top = w.create("box")
+    kids = [w.create("box") for _ in range(200)]
+    for k in kids:
+        top.add_child(k)
+    marker = Marker()
+    top.on("click", lambda e, m=marker: m)
+    ref = weakref.ref(marker)
+    held = kids[::20]
+    del kids, top, marker, k
+    held.pop(3)  # the first release walks the subtree
+    late = None
+    if change == "attach":
+        w.root.add_child(held[0])
+    elif change == "move":
+        w.create("box").add_child(held[0])  # into another detached subtree
+    elif change == "destroy":
+        held[0].destroy()
+    elif change == "new handle":
+        late = held[1].parent().children()[101]
+    outside = held.pop(0) if change in ("attach", "move", "destroy") else None
+    if reverse:
+        held.reverse()
+    while held:
+        gc.collect()
+        assert ref() is not None
+        assert held[-1].parent() is not None
+        held.pop()
+    del late
+    gc.collect()
+    assert ref() is None
+    if change in ("attach", "move"):
+        assert outside.parent() is not None  # the node that left lives on where it went
+    assert w.root.children() == ([outside] if change == "attach" else [])
+
+
+@pytest.mark.parametrize("move", ["add_child to the root", "insert_child elsewhere",
+                                  "add_child within", "remove", "show_layer", "materialize",
+                                  "dock_panel"])
+def test_the_rest_of_a_subtree_goes_when_its_last_handled_node_is_moved_out(move):
+    w = zav.Window(200, 200)
+    top, mid, leaf, other = (w.create("box") for _ in range(4))
+    top.add_child(mid)
+    mid.add_child(leaf)
+    # No handle but `leaf` points into the subtree (the listeners hold none).
+    refs = [self_referencing(w, node, ()) for node in (top, mid, leaf)]
+    leaf_ref = refs.pop()
+    del top, mid
+    gc.collect()
+    assert refs[0]() is not None  # held through `leaf`
+    if move == "add_child to the root":
+        w.root.add_child(leaf)
+    elif move == "insert_child elsewhere":
+        other.insert_child(0, leaf)
+    elif move == "add_child within":
+        leaf.parent().parent().add_child(leaf)  # stays in the subtree: nothing goes
+    elif move == "remove":
+        leaf.remove()
+    elif move == "show_layer":
+        w.show_layer(leaf)
+    elif move == "materialize":
+        rows = w.create("virtual_list", item_count=1, item_extent=10, width=50, height=50,
+                        materialize=lambda i: leaf)
+        w.root.add_child(rows)
+        w.advance(1)
+        other = rows
+    else:
+        w.root.add_child(other)
+        w.add_dock_zone("left", other, 100)
+        w.dock_panel("left", leaf)
+    gc.collect()
+    if move == "add_child within":
+        assert all(r() is not None for r in refs)
+        assert len(leaf.parent().children()) == 2
+    else:
+        assert [r() for r in refs] == [None, None]
+        where = {"add_child to the root": w.root, "remove": None, "show_layer": None}
+        assert leaf.parent() == where.get(move, other)
+    assert leaf_ref() is not None
 
 
 def test_each_part_of_a_split_subtree_goes_with_its_last_handle():
