@@ -95,6 +95,22 @@ void descend(const engine_core::tree::Tree& tree, const ResolvedNode& start, V& 
     if constexpr (requires { visitor.candidates(f.node.id, f.children, f.visit); }) {
       f.culled = visitor.candidates(f.node.id, f.children, f.visit);
     }
+    // The records of the children about to be visited lie apart on the heap, and
+    // a frame's walk often finds them out of cache: asking for all of them at
+    // once lets their misses overlap instead of each waiting on the one before.
+    constexpr std::size_t kPrefetched = 32;
+    auto prefetch = [&](NodeId c) {
+      if (const engine_core::node::Node* n = tree.get(c)) {
+        const char* p = reinterpret_cast<const char*>(n);
+        for (std::size_t k = 0; k < sizeof(*n); k += 64) __builtin_prefetch(p + k);
+      }
+    };
+    if (f.culled) {
+      for (std::size_t k = 0; k < f.visit.size() && k < kPrefetched; ++k)
+        if (f.visit[k] < f.children.size()) prefetch(f.children[f.visit[k]]);
+    } else if (f.children.size() <= kPrefetched) {
+      for (NodeId c : f.children) prefetch(c);
+    }
   };
   push(ResolvedNode(start), child_clip(start));
   while (!stack.empty()) {
