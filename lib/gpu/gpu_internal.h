@@ -1,63 +1,11 @@
 // Private state behind the gpu handles.
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <mutex>
-#include <new>
 
 #include "gpu/gpu.h"
 
 namespace zav::gpu {
-
-// Storage for texels. A store of at least one huge page gets a mapping of its
-// own, aligned to huge pages, whose whole huge pages are offered to the kernel
-// for transparent huge pages: a damaged rectangle spans one row per pixel row,
-// each in another 4 KB page of a wide texture, so a frame that touches a few
-// rows of a few textures otherwise pays a page-table walk for every row.
-template <class T>
-struct TexelAllocator {
-  using value_type = T;
-  static constexpr std::size_t kHugePage = std::size_t(2) << 20;
-
-  TexelAllocator() = default;
-  template <class U>
-  TexelAllocator(const TexelAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t n) {
-    if (n > std::size_t(-1) / sizeof(T) - kHugePage) throw std::bad_alloc();
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < kHugePage) return std::allocator<T>().allocate(n);
-    // Mapped with a huge page of slack, then cut to an aligned start.
-    const std::size_t length = bytes + kHugePage;
-    void* raw = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw std::bad_alloc();
-    const auto start = reinterpret_cast<std::uintptr_t>(raw);
-    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned > start) munmap(raw, aligned - start);
-    static const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
-    const std::size_t mapped = (bytes + page - 1) / page * page;
-    const std::size_t tail = start + length - (aligned + mapped);
-    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + mapped), tail);
-    // Only whole huge pages: a part-used last one would hold memory nothing uses.
-    const std::size_t whole = bytes & ~(kHugePage - 1);
-    madvise(reinterpret_cast<void*>(aligned), whole, MADV_HUGEPAGE);  // advice: a refusal changes nothing
-    return reinterpret_cast<T*>(aligned);
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes < kHugePage) return std::allocator<T>().deallocate(p, n);
-    munmap(p, bytes);  // the length is rounded up to whole pages, as mapped
-  }
-  template <class U>
-  bool operator==(const TexelAllocator<U>&) const noexcept {
-    return true;
-  }
-};
 
 struct ErrorScope {
   ErrorFilter filter;
@@ -90,7 +38,7 @@ struct TextureData {
   TextureDescriptor desc;
   bool valid = false;
   bool destroyed = false;
-  std::vector<uint8_t, TexelAllocator<uint8_t>> rgba;
+  std::vector<uint8_t> rgba;
 };
 
 enum class MapState : uint8_t { Unmapped, Pending, Mapped };
