@@ -1,11 +1,46 @@
 // Private state behind the gpu handles.
 #pragma once
 
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "gpu/gpu.h"
 
 namespace zav::gpu {
+
+// Storage for texels from the general allocator (which keeps reusing large
+// blocks between snapshots); the whole huge pages inside a large store are
+// offered to the kernel for transparent huge pages: a damaged rectangle spans
+// one row per pixel row, each in another 4 KB page of a wide texture, so a
+// frame that touches a few rows of a few textures otherwise pays a page-table
+// walk for every row.
+template <class T>
+struct TexelAllocator {
+  using value_type = T;
+  static constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+  TexelAllocator() = default;
+  template <class U>
+  TexelAllocator(const TexelAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    T* p = std::allocator<T>().allocate(n);
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + n * sizeof(T)) & ~(kHugePage - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);  // advice only
+    return p;
+  }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  bool operator==(const TexelAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 struct ErrorScope {
   ErrorFilter filter;
@@ -38,7 +73,7 @@ struct TextureData {
   TextureDescriptor desc;
   bool valid = false;
   bool destroyed = false;
-  std::vector<uint8_t> rgba;
+  std::vector<uint8_t, TexelAllocator<uint8_t>> rgba;
 };
 
 enum class MapState : uint8_t { Unmapped, Pending, Mapped };
