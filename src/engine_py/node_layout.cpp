@@ -19,16 +19,20 @@ const std::pair<const char*, std::uint8_t> PLACEMENTS[4] = {
 
 }  // namespace engine_py::node_layout
 
+// The layout properties, in the order of LAYOUT_PROPS and of Prop below.
+#define ZAV_LAYOUT_PROPS(X) \
+    X(width) X(height) X(min_width) X(min_height) X(max_width) X(max_height) X(aspect_ratio) \
+    X(position) X(x) X(y) X(flex_direction) X(flex_wrap) X(align_items) X(justify_content) \
+    X(gap) X(padding) X(padding_top) X(padding_right) X(padding_bottom) X(padding_left) \
+    X(flex_grow) X(flex_shrink) X(flex_basis) X(align_self) X(margin) X(margin_top) X(margin_right) \
+    X(margin_bottom) X(margin_left) X(display) X(grid_template_columns) X(grid_template_rows) \
+    X(grid_auto_columns) X(grid_auto_rows) X(grid_auto_flow) X(grid_column) X(grid_row) \
+    X(row_gap) X(column_gap) X(justify_items) X(justify_self) X(align_content)
+
 namespace engine_py::node_props {
-constexpr std::array<const char*, 42> LAYOUT_PROPS = {
-    "width", "height", "min_width", "min_height", "max_width", "max_height", "aspect_ratio",
-    "position", "x", "y", "flex_direction", "flex_wrap", "align_items", "justify_content",
-    "gap", "padding", "padding_top", "padding_right", "padding_bottom", "padding_left",
-    "flex_grow", "flex_shrink", "flex_basis", "align_self", "margin", "margin_top",
-    "margin_right", "margin_bottom", "margin_left", "display", "grid_template_columns",
-    "grid_template_rows", "grid_auto_columns", "grid_auto_rows", "grid_auto_flow",
-    "grid_column", "grid_row", "row_gap", "column_gap", "justify_items", "justify_self",
-    "align_content"};
+#define ZAV_PROP_NAME(p) #p,
+constexpr std::array<const char*, 42> LAYOUT_PROPS = {ZAV_LAYOUT_PROPS(ZAV_PROP_NAME)};
+#undef ZAV_PROP_NAME
 }  // namespace engine_py::node_props
 
 namespace engine_py::node_layout {
@@ -234,70 +238,19 @@ EngineError grid_error(std::string_view name, std::string_view text) {
 namespace {
 
 // The layout properties, so that a name is matched once and its parser picked by number.
-enum class Prop : std::uint8_t {
-    width,
-    height,
-    min_width,
-    min_height,
-    max_width,
-    max_height,
-    aspect_ratio,
-    position,
-    x,
-    y,
-    flex_direction,
-    flex_wrap,
-    align_items,
-    justify_content,
-    gap,
-    padding,
-    padding_top,
-    padding_right,
-    padding_bottom,
-    padding_left,
-    flex_grow,
-    flex_shrink,
-    flex_basis,
-    align_self,
-    margin,
-    margin_top,
-    margin_right,
-    margin_bottom,
-    margin_left,
-    display,
-    grid_template_columns,
-    grid_template_rows,
-    grid_auto_columns,
-    grid_auto_rows,
-    grid_auto_flow,
-    grid_column,
-    grid_row,
-    row_gap,
-    column_gap,
-    justify_items,
-    justify_self,
-    align_content,
-};
+#define ZAV_PROP_ENUM(p) p,
+enum class Prop : std::uint8_t { ZAV_LAYOUT_PROPS(ZAV_PROP_ENUM) };
+#undef ZAV_PROP_ENUM
+// The same names with their lengths, for messages.
+#define ZAV_PROP_VIEW(p) std::string_view(#p),
+constexpr std::string_view kPropNames[] = {ZAV_LAYOUT_PROPS(ZAV_PROP_VIEW)};
+#undef ZAV_PROP_VIEW
+#undef ZAV_LAYOUT_PROPS
 
 // The property at `index` in LAYOUT_PROPS (the enum lists them in that order).
 Prop prop_at(std::size_t index) { return static_cast<Prop>(index); }
 
-constexpr std::string_view kPropNames[] = {
-    "width", "height", "min_width", "min_height", "max_width", "max_height", "aspect_ratio",
-    "position", "x", "y", "flex_direction", "flex_wrap", "align_items", "justify_content",
-    "gap", "padding", "padding_top", "padding_right", "padding_bottom", "padding_left",
-    "flex_grow", "flex_shrink", "flex_basis", "align_self", "margin", "margin_top",
-    "margin_right", "margin_bottom", "margin_left", "display", "grid_template_columns",
-    "grid_template_rows", "grid_auto_columns", "grid_auto_rows", "grid_auto_flow",
-    "grid_column", "grid_row", "row_gap", "column_gap", "justify_items", "justify_self",
-    "align_content"};
-constexpr bool props_in_order() {
-    if (std::size(kPropNames) != node_props::LAYOUT_PROPS.size()) return false;
-    for (std::size_t i = 0; i < std::size(kPropNames); ++i)
-        if (kPropNames[i] != std::string_view(node_props::LAYOUT_PROPS[i])) return false;
-    return true;
-}
-static_assert(props_in_order(), "Prop must list LAYOUT_PROPS in order");
+
 
 // The index in LAYOUT_PROPS of a layout property's name, or none.
 std::optional<std::size_t> layout_index(std::string_view name) {

@@ -590,6 +590,25 @@ NodeId clone_tree(const LayoutTree& from, NodeId root, LayoutTree& to, std::vect
   return n;
 }
 
+// Lays out under `space` a tree made afresh from the one under `root` and compares each
+// node's unrounded and rounded layout with what `t` holds.
+testing::AssertionResult same_as_fresh(const LayoutTree& t, NodeId root, const Size<AvailableSpace>& space) {
+  LayoutTree fresh;
+  std::vector<std::pair<NodeId, NodeId>> map;
+  const NodeId fresh_root = clone_tree(t, root, fresh, map);
+  fresh.compute_layout(fresh_root, space);
+  for (std::size_t i = 0; i < map.size(); ++i) {
+    const auto [old_id, new_id] = map[i];
+    if (!(t.unrounded_layout(old_id) == fresh.unrounded_layout(new_id)))
+      return testing::AssertionFailure() << "node " << i << ": unrounded " << testing::PrintToString(t.unrounded_layout(old_id))
+                                         << " vs fresh " << testing::PrintToString(fresh.unrounded_layout(new_id));
+    if (!(t.layout(old_id) == fresh.layout(new_id)))
+      return testing::AssertionFailure() << "node " << i << ": rounded " << testing::PrintToString(t.layout(old_id))
+                                         << " vs fresh " << testing::PrintToString(fresh.layout(new_id));
+  }
+  return testing::AssertionSuccess();
+}
+
 struct GridScene {
   LayoutTree t;
   NodeId root{}, grid{};
@@ -722,15 +741,7 @@ TEST(GridIncremental, RelayoutAfterAChangeEqualsAFreshLayout) {
       // must not leak; without, unchanged items keep what they had.
       if (detour) s.t.compute_layout(s.root, {AvailableSpace::definite(300), AvailableSpace::max_content()});
       s.t.compute_layout(s.root, space);
-      LayoutTree fresh;
-      std::vector<std::pair<NodeId, NodeId>> map;
-      NodeId fresh_root = clone_tree(s.t, s.root, fresh, map);
-      fresh.compute_layout(fresh_root, space);
-      for (auto [old_id, new_id] : map) {
-        ASSERT_EQ(s.t.unrounded_layout(old_id), fresh.unrounded_layout(new_id))
-            << c.what << (definite_height ? " (definite height)" : "") << (detour ? " (detour)" : "");
-        ASSERT_EQ(s.t.layout(old_id), fresh.layout(new_id)) << c.what;
-      }
+      ASSERT_TRUE(same_as_fresh(s.t, s.root, space)) << c.what << (definite_height ? " (definite height)" : "") << (detour ? " (detour)" : "");
     }
   }
 }
@@ -784,14 +795,7 @@ TEST(GridIncremental, TracksFollowTheirItemsThroughASeriesOfEdits) {
       t.set_style(items[static_cast<std::size_t>(e.item)], s);
       const auto sp = two_spaces && step % 2 ? other : space;
       t.compute_layout(root, sp);
-      LayoutTree fresh;
-      std::vector<std::pair<NodeId, NodeId>> map;
-      NodeId fresh_root = clone_tree(t, root, fresh, map);
-      fresh.compute_layout(fresh_root, sp);
-      for (auto [old_id, new_id] : map) {
-        ASSERT_EQ(t.unrounded_layout(old_id), fresh.unrounded_layout(new_id)) << "variant " << variant << " step " << step;
-        ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << "variant " << variant << " step " << step;
-      }
+      ASSERT_TRUE(same_as_fresh(t, root, sp)) << "variant " << variant << " step " << step;
     }
   }
 }
@@ -876,15 +880,7 @@ TEST(GridIncremental, ItemsKeptBetweenRunsFollowASeriesOfChanges) {
       // With a detour every other step also lays the tree out in another space first.
       if (detour && ++n % 2) s.t.compute_layout(s.root, {AvailableSpace::definite(300), AvailableSpace::max_content()});
       s.t.compute_layout(s.root, space);
-      LayoutTree fresh;
-      std::vector<std::pair<NodeId, NodeId>> map;
-      NodeId fresh_root = clone_tree(s.t, s.root, fresh, map);
-      fresh.compute_layout(fresh_root, space);
-      for (auto [old_id, new_id] : map) {
-        ASSERT_EQ(s.t.unrounded_layout(old_id), fresh.unrounded_layout(new_id))
-            << st.what << (definite_height ? " (definite height)" : "") << (detour ? " (detour)" : "");
-        ASSERT_EQ(s.t.layout(old_id), fresh.layout(new_id)) << st.what;
-      }
+      ASSERT_TRUE(same_as_fresh(s.t, s.root, space)) << st.what << (definite_height ? " (definite height)" : "") << (detour ? " (detour)" : "");
     }
   }
 }
@@ -941,14 +937,7 @@ TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
       }
       if (r.pick(4) == 0) t.compute_layout(root, {AvailableSpace::definite(r.num(50, 300)), AvailableSpace::max_content()});
       t.compute_layout(root, space);
-      LayoutTree fresh;
-      std::vector<std::pair<NodeId, NodeId>> map;
-      NodeId fresh_root = clone_tree(t, root, fresh, map);
-      fresh.compute_layout(fresh_root, space);
-      for (auto [old_id, new_id] : map) {
-        ASSERT_EQ(t.unrounded_layout(old_id), fresh.unrounded_layout(new_id)) << "seed " << seed << " step " << step;
-        ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << "seed " << seed << " step " << step;
-      }
+      ASSERT_TRUE(same_as_fresh(t, root, space)) << "seed " << seed << " step " << step;
     }
   }
 }
@@ -1005,14 +994,7 @@ TEST(GridIncremental, ItemsInTracksThatStayPutAreLeftAloneOnlyWhenNothingMovedTh
   for (const Step& st : steps) {
     st.change(t, grid, cells);
     t.compute_layout(root, space);
-    LayoutTree fresh;
-    std::vector<std::pair<NodeId, NodeId>> map;
-    NodeId fresh_root = clone_tree(t, root, fresh, map);
-    fresh.compute_layout(fresh_root, space);
-    for (auto [old_id, new_id] : map) {
-      ASSERT_EQ(t.unrounded_layout(old_id), fresh.unrounded_layout(new_id)) << st.what;
-      ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << st.what;
-    }
+    ASSERT_TRUE(same_as_fresh(t, root, space)) << st.what;
   }
 }
 
