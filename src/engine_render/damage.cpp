@@ -184,13 +184,8 @@ void kind_content(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, con
     opt_color(h, f->caret_color);
     opt_color(h, f->selection_color);
     h.flag(f->obscured);
-  } else if (const auto* im = n.kind.image()) {
-    h.u64(im->pixels ? im->pixels->id : 0);
-    h.u32(im->pixel_width);
-    h.u32(im->pixel_height);
-    h.u8(std::uint8_t(im->format));
-    h.u8(std::uint8_t(im->alpha_type));
-    h.u8(std::uint8_t(im->fit));
+  } else if (n.kind.image()) {
+    // An image's pixels are drawn inside its box: they go with the in-box paint.
   } else if (const auto* p = n.kind.path()) {
     bez_path(h, p->data.value.path);
     h.flag(bool(p->view_box));
@@ -199,10 +194,8 @@ void kind_content(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, con
     }
     h.f64(p->trim_start.value);
     h.f64(p->trim_end.value);
-  } else if (const auto* s = n.kind.svg()) {
-    // Documents carry a process-unique revision; no document hashes as a marker.
-    h.flag(bool(s->document));
-    h.u64(s->document ? s->document->revision : 0);
+  } else if (n.kind.svg()) {
+    // A document is drawn clipped to the box: it goes with the in-box paint.
   } else if (const auto* t = n.kind.terminal()) {
     h.flag(focused);
     h.u32(t->cols);
@@ -344,6 +337,24 @@ void paint_fingerprint_inner(Hasher& h, const Node& n) {
   if (p.stroke_gradient) gradient_fingerprint(h, *p.stroke_gradient);
 }
 
+// What a node draws inside its box and nowhere else: the in-box paint, an
+// image's pixels, an SVG document (drawn clipped to the content box).
+void in_box_content(Hasher& h, const Node& n) {
+  paint_fingerprint_inner(h, n);
+  if (const auto* im = n.kind.image()) {
+    h.u64(im->pixels ? im->pixels->id : 0);
+    h.u32(im->pixel_width);
+    h.u32(im->pixel_height);
+    h.u8(std::uint8_t(im->format));
+    h.u8(std::uint8_t(im->alpha_type));
+    h.u8(std::uint8_t(im->fit));
+  } else if (const auto* s = n.kind.svg()) {
+    // Documents carry a process-unique revision; no document hashes as a marker.
+    h.flag(bool(s->document));
+    h.u64(s->document ? s->document->revision : 0);
+  }
+}
+
 }  // namespace
 
 void paint_fingerprint(Hasher& h, const Node& n) {
@@ -382,8 +393,8 @@ void shader_fingerprint(Hasher& h, const engine_core::tree::Tree& tree, const en
 
 namespace {
 
-// The node fingerprint without the in-box paint, which node_fingerprint_with
-// feeds last.
+// The node fingerprint without what the node draws inside its box only, which
+// node_fingerprint_with feeds last.
 void node_fingerprint_outer(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, const Node& n, bool nested,
                             float clock) {
   h.flag(n.visible);
@@ -412,7 +423,7 @@ void node_fingerprint_outer(Hasher& h, const engine_core::tree::Tree& tree, Node
 void node_fingerprint_with(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, const Node& n, bool nested,
                            float clock) {
   node_fingerprint_outer(h, tree, id, n, nested, clock);
-  paint_fingerprint_inner(h, n);
+  in_box_content(h, n);
 }
 
 void subtree_fingerprint(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, float clock) {
@@ -465,9 +476,9 @@ RecordStart record_hasher(const engine_core::tree::Tree& tree, const ResolvedNod
   f.f64(r.width);
   f.f64(r.height);
   node_fingerprint_outer(f, tree, r.id, *r.node, false, clock);
-  // The fingerprint goes on with the in-box paint; the outer hash stops before it.
+  // The fingerprint goes on with what is drawn inside the box only; the outer hash stops before it.
   const std::uint64_t outer = f.finish();
-  paint_fingerprint_inner(f, *r.node);
+  in_box_content(f, *r.node);
   out.fingerprint = f.finish();
   if (const auto* sv = r.node->kind.scroll_view()) {
     out.orientation = sv->horizontal ? 1 : 0;

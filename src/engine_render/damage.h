@@ -92,10 +92,11 @@ struct Record {
   std::vector<NodeId> children;
   Rect painted;
   std::uint64_t hash = 0;
-  // What a change of the paint that stays inside the node's box (fill, border
-  // colour) can touch, recorded like `painted` (equal to it when the node may
-  // spread such a change further), and the record hash without that paint: two
-  // records that differ only there damage `content` alone.
+  // What a change of what the node draws inside its box only (its fill, its
+  // border colour, an image's pixels, an SVG document) can touch, recorded like
+  // `painted` (equal to it when the node may spread such a change further), and
+  // the record hash without that content: two records that differ only there
+  // damage `content` alone.
   Rect content;
   std::uint64_t outer_hash = 0;
   Rect extent;
@@ -263,10 +264,11 @@ std::uint64_t context_hash(const Affine& parent_transform, const Rect& parent_ch
 Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree, NodeId id,
                   const engine_core::node::Node& node, const Affine& transform, const Rect& bounds,
                   const Rect& clip, double width, double height);
-// The pixels a change of the node's in-box paint (its fill colour or gradient,
-// its border colour or gradient) can touch, like painted_rect; nothing when the
-// node may carry such a change past its box (its kind draws the fill elsewhere,
-// or a blur, backdrop, shader or blend mode spreads or mixes its pixels).
+// The pixels a change of what the node draws inside its box only (its fill
+// colour or gradient, its border colour or gradient, an image's pixels, an SVG
+// document) can touch, like painted_rect; nothing when the node may carry such
+// a change past its box (its kind draws the fill elsewhere, or a blur,
+// backdrop, shader or blend mode spreads or mixes its pixels).
 std::optional<Rect> content_rect(const engine_core::node::Node& node, const Affine& transform, const Rect& bounds,
                                  const Rect& clip, double width, double height);
 // The recorded form: rounded outwards, or all zero when empty.

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "damage_test_util.h"
+#include "engine_render/svg_paint.h"
 
 namespace engine_render {
 namespace {
@@ -44,12 +45,33 @@ TEST(DamageTracker, FirstFrameFullThenNoneThenOnlyTheChangedFill) {
 // whose fill must not be narrowed to their box.
 struct Cards {
   SceneTree t{240, 160};
-  NodeId card, faded, label, path, blurred, thick;
+  NodeId card, faded, label, path, blurred, thick, picture, icon;
 
   static engine_core::gradient::Gradient ramp(Color a, Color b) {
     return engine_core::gradient::Gradient::create(engine_core::gradient::GradientKind::linear(90),
                                                    {{a, 0.0f}, {b, 1.0f}})
         .value();
+  }
+  // As many pixels as the box it fills, so no sampling blurs them.
+  static node::ImageState pixels(std::uint8_t red) {
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 24; ++x) {
+        const std::uint8_t q = std::uint8_t((x / 6 + y / 6) % 2 ? 255 : 0);
+        rgba.insert(rgba.end(), {red, q, std::uint8_t(255 - q), 255});
+      }
+    }
+    node::ImageState img;
+    img.set_pixels(std::move(rgba), 24, 24);
+    img.fit = node::ContentFit::Fill;
+    return img;
+  }
+  static node::SvgState document(const char* colour) {
+    const std::string src = std::string("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>") +
+                            "<circle cx='5' cy='5' r='5' fill='" + colour + "'/></svg>";
+    auto state = node::SvgState::empty();
+    state.document = engine_core::svg::SvgDocument::parse_full(src, current_svg_fonts(), nullptr, std::nullopt).value();
+    return state;
   }
   static node::PaintProperties card_paint() {
     node::PaintProperties p;
@@ -86,6 +108,8 @@ struct Cards {
     wide.stroke_width = 16.0;
     wide.stroke_color = Color::from_rgba8(200, 160, 0);
     thick = t.add(node::BoxKind{}, std::move(wide), at(180, 100, 10, 10));
+    picture = t.add(pixels(255), card_paint(), at(120, 110, 24, 24));
+    icon = t.add(document("#ff0000"), card_paint(), at(200, 40, 24, 24));
   }
   using Node = engine_core::node::Node;
   Node* get(NodeId id) { return t.tree.get_mut(id); }
@@ -117,6 +141,12 @@ TEST(DamageTracker, InBoxPaintDamagesTheBoxAndEverythingElseThePaintedRect) {
        [&](Cards&, Cards::Node& n) { n.paint.fill_gradient.reset(); n.paint.fill = kGreen; }, Rect{18, 98, 52, 132}},
       {"border colour of a border wider than its box", &Cards::thick,
        [&](Cards&, Cards::Node& n) { n.paint.stroke_color = kRed; }, Rect{172, 92, 198, 118}},
+      {"image pixels", &Cards::picture, [&](Cards&, Cards::Node& n) { n.kind = Cards::pixels(40); },
+       Rect{118, 108, 146, 136}},
+      {"image fit", &Cards::picture,
+       [&](Cards&, Cards::Node& n) { n.kind.image()->fit = node::ContentFit::Contain; }, Rect{118, 108, 146, 136}},
+      {"svg document", &Cards::icon, [&](Cards&, Cards::Node& n) { n.kind = Cards::document("#0000ff"); },
+       Rect{198, 38, 226, 66}},
       // What reaches outside it damages the painted rects.
       {"shadow colour", &Cards::card,
        [&](Cards&, Cards::Node& n) { n.paint.effects.mut().shadows.value[0].color = Color::from_rgba8(200, 0, 0, 80); },
