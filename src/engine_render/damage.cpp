@@ -532,9 +532,9 @@ Rect path_bounds(const zav::geom::BezPath& path) {
   return b;
 }
 
-// How far a border reaches past the box: a border is drawn inside the box
-// unless it is wider than the box's shorter side, when its outer edge lies
-// (width - side) outside on that side's axis.
+// How far a border may reach past the box: a border lies inside the box unless
+// it is wider than a side, and then reaches out by at most its width less the
+// shorter side.
 double border_overhang(const Node& n, double width, double height) {
   const double sw = n.paint.stroke_width.value;
   if (!(sw > 0)) return 0;
