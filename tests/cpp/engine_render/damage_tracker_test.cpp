@@ -723,9 +723,9 @@ TEST(DamageRandomised, PartialFramesEqualFullRendersAndVerifyFindsNothing) {
       // Two of the runs at a device scale of 1.5 and 2.
       PartialWindow win(w.t, s, seed == 7 ? 1.5 : seed == 8 ? 2.0 : 1.0);
       win.frame();
-      // After the earlier seeds' renders, a snapshot (whose raster caches live
-      // on between renders) can draw a gradient box one level apart from a
-      // fresh window's first frame.
+      // A gradient fill drawn through a kept coverage mask and one drawn
+      // directly round one level apart, and which way a snapshot takes depends
+      // on what earlier seeds left in the raster's mask cache.
       ASSERT_TRUE(win.matches_full_render(1, "first")) << name;
       std::string history;
       for (int step = 0; step < 30; ++step) {
