@@ -182,7 +182,8 @@ BENCHMARK(BM_OneCardChange)
     ->Unit(benchmark::kMicrosecond);
 
 // The same partial frames, timing only the submission: the raster of the damage
-// and the copies into the surface texture (the scene is built outside the timing).
+// and the copies into the surface texture (the scene is built outside the timing,
+// after the caches are evicted when `cold`, as a run loop's frame starts).
 void BM_OneCardSubmit(benchmark::State& state) {
   const bool cold = state.range(0) != 0;
   Window win(1280, 800, true);
@@ -192,6 +193,7 @@ void BM_OneCardSubmit(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    if (cold) evict_caches();
     auto* card = win.tree.get_mut(cards[(i * 37) % cards.size()]);
     card->paint.fill = Color::from_rgba8(int(i % 255), 90, 200);
     card->paint.fill_gradient.reset();
@@ -202,7 +204,6 @@ void BM_OneCardSubmit(benchmark::State& state) {
     win.renderer->draw(win.tree, win.root, win.w, win.h, d, win.device, win.queue, enc, win.surface,
                        win.surface.create_view());
     gpu::CommandBuffer commands = enc.finish();
-    if (cold) evict_caches();
     state.ResumeTiming();
     win.queue.submit({std::move(commands)});
   }

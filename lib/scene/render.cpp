@@ -405,6 +405,8 @@ struct ShapeMask {
   std::optional<StrokeStyle> stroke;  // set: the mask is of the path's stroke outline
   std::vector<Glyph> glyphs;
   std::optional<Affine> glyph_transform;
+  Rect run_bounds;                   // a glyph run's extent (what glyph_run_bounds gives)
+  ShapeKey key{};                    // what it is kept under
   SurfaceRef mask;                   // A8; null when the shape covers no pixel
   MaskView view;
   int ox = 0, oy = 0;                // its top-left relative to the whole pixel under the origin
@@ -464,6 +466,10 @@ bool same_run(const ShapeMask& m, const GlyphRun& run) {
   return true;
 }
 
+// Raised whenever a kept mask goes, so a note of where a mask lives (PathInfo)
+// is trusted only while nothing has gone since it was taken.
+std::atomic<uint64_t> g_mask_epoch{1};
+
 // Least recently used entries go until `bytes` is within three quarters of the budget.
 template <class Map>
 void trim_lru(Map& map, size_t& bytes, size_t budget) {
@@ -479,6 +485,7 @@ void trim_lru(Map& map, size_t& bytes, size_t budget) {
     if (it == map.end()) continue;
     bytes -= it->second.bytes;
     map.erase(it);
+    g_mask_epoch.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -524,9 +531,17 @@ struct Caches {
     PixmanImage image;
   };
   std::vector<Solid> solids;
-  // Control-point bounds of small paths (glyph outlines, box shapes) met again
-  // and again, each held so its address stays unique.
-  std::unordered_map<const Path*, std::pair<std::shared_ptr<const Path>, std::optional<Rect>>> path_bounds;
+  // Small paths (glyph outlines, box shapes) met again and again, each held so
+  // its address stays unique: their control-point bounds, their hash once worked
+  // out, and the coverage mask they were last filled through.
+  struct PathInfo {
+    std::shared_ptr<const Path> path;
+    std::optional<Rect> bounds;
+    std::optional<uint64_t> hash;
+    ShapeMask* mask = nullptr;  // trusted while g_mask_epoch still reads mask_epoch
+    uint64_t mask_epoch = 0;
+  };
+  std::unordered_map<const Path*, PathInfo> path_bounds;
 
   // Least recently used masks go until each cache is within its budget.
   void trim(size_t shadow_budget, size_t shape_budget) {
@@ -608,6 +623,10 @@ struct Renderer::Impl {
   uint64_t renders = 0;
   unsigned threads = 0;  // 0: as many as the machine has, up to kMaxBands
   size_t mask_budget = kShadowCacheBytes + kShapeCacheBytes;
+  // Kept from render to render, so that a small render allocates none of them.
+  std::vector<IRect> rects;
+  std::vector<std::vector<IRect>> band_rects;
+  std::vector<std::optional<std::string>> errors;
 
   Caches& slot(size_t i) {
     while (slots.size() <= i) slots.push_back(std::make_unique<Caches>());
@@ -621,15 +640,21 @@ namespace {
 // outlines' control points, each placed and transformed.
 // A path's control-point bounds, kept for small paths: glyphs and box shapes
 // come back every render.
-std::optional<Rect> path_bounds(const std::shared_ptr<const Path>& path, Caches* caches) {
+// The kept entry of a small path (null for a large one).
+Caches::PathInfo* path_info(const std::shared_ptr<const Path>& path, Caches& caches) {
   constexpr size_t kMaxElements = 64;  // larger paths cost their bounds' worth to draw anyway
-  if (!caches || path->size() > kMaxElements) return control_bounds(*path);
-  auto it = caches->path_bounds.find(path.get());
-  if (it == caches->path_bounds.end()) {
-    if (caches->path_bounds.size() >= kMaxKeptBounds) caches->path_bounds.clear();
-    it = caches->path_bounds.emplace(path.get(), std::pair{path, control_bounds(*path)}).first;
+  if (path->size() > kMaxElements) return nullptr;
+  auto it = caches.path_bounds.find(path.get());
+  if (it == caches.path_bounds.end()) {
+    if (caches.path_bounds.size() >= kMaxKeptBounds) caches.path_bounds.clear();
+    it = caches.path_bounds.emplace(path.get(), Caches::PathInfo{path, control_bounds(*path), {}, nullptr, 0}).first;
   }
-  return it->second.second;
+  return &it->second;
+}
+
+std::optional<Rect> path_bounds(const std::shared_ptr<const Path>& path, Caches* caches) {
+  if (Caches::PathInfo* info = caches ? path_info(path, *caches) : nullptr) return info->bounds;
+  return control_bounds(*path);
 }
 
 std::optional<Rect> glyph_run_bounds(const GlyphRun& run, Caches* caches = nullptr) {
@@ -718,7 +743,7 @@ class Painter {
       if (f.cr && !f.clip_only) cairo_destroy(f.cr);
   }
 
-  std::optional<std::string> run(const Scene& scene, const std::vector<IRect>& regions, IRect bbox,
+  std::optional<std::string> run(const Scene& scene, std::span<const IRect> regions, IRect bbox,
                                  cairo_surface_t* base, const CommandBounds* bounds = nullptr) {
     bounds_ = bounds && bounds->size() == scene.commands().size() ? bounds : nullptr;
     Frame root;
@@ -748,7 +773,7 @@ class Painter {
       root.dst_x0 = int(-ox);
       root.dst_y0 = int(-oy);
       root.rect_clip = root.dst != nullptr;
-      root.clip_rects = regions;
+      root.clip_rects.assign(regions.begin(), regions.end());
     }
     stack_.push_back(std::move(root));
     const auto& commands = scene.commands();
@@ -911,7 +936,7 @@ class Painter {
       inner.share_caches(others_);
       inner.tile_depth_ = tile_depth_ + 1;
       const IRect whole{0, 0, w, h};
-      if (auto err = inner.run(*tb.tile, {whole}, whole, surf.s)) {
+      if (auto err = inner.run(*tb.tile, std::span(&whole, 1), whole, surf.s)) {
         if (!error_) error_ = *err;
         return false;
       }
@@ -1157,14 +1182,15 @@ class Painter {
   void exec(const FillPath& c) {
     cairo_t* cr = draw_cr();
     if (!cr) return;
-    const Rect bounds = shape_bounds(c.path).value_or(Rect{});
+    Caches::PathInfo* info = bounds_ ? nullptr : path_info(c.path, caches_);
+    const Rect bounds = (info ? info->bounds : shape_bounds(c.path)).value_or(Rect{});
     if (!visible(bounds)) return;
     // A rectangle on whole pixels covers the same on the grid as exactly.
     if (sampled() && !device_rect(*c.path)) {
       if (sampled_from_mask(cr, c.path, nullptr, 1, bounds)) return;
       return sampled_fill(cr, *c.path, rule_, bounds);
     }
-    if (fill_from_mask(cr, c.path, bounds)) return;
+    if (fill_from_mask(cr, c.path, bounds, info)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
     append_path(cr, *c.path);
@@ -1324,16 +1350,20 @@ class Painter {
   // cost one scan conversion, an unchanged label none. The mask holds the
   // coverage Cairo's fill computes at the same offset, so the pixels match a
   // direct fill. False: draw it directly.
-  bool fill_from_mask(cairo_t* cr, const std::shared_ptr<const Path>& path, const Rect& bounds) {
+  // `info`, when set, is the path's kept entry: its hash and the mask it was
+  // last drawn through spare the look-up.
+  bool fill_from_mask(cairo_t* cr, const std::shared_ptr<const Path>& path, const Rect& bounds,
+                      Caches::PathInfo* info = nullptr) {
     if (!path) return false;
+    if (info && !info->hash) info->hash = path_hash(*path);
     return masked_fill(
-        bounds, path_hash(*path), rule_,
+        bounds, info ? *info->hash : path_hash(*path), rule_,
         [&](const ShapeMask& m) { return !m.stroke && (m.path == path || (m.path && same_path(*m.path, *path))); },
         cairo_maker([&](cairo_t* m, const Affine& local) {
           set_matrix(m, local);
           append_path(m, *path);
         }),
-        [&](ShapeMask& m) { m.path = path; }, cr);
+        [&](ShapeMask& m) { m.path = path; }, cr, false, info);
   }
 
   bool run_from_mask(cairo_t* cr, const GlyphRun& run, const Rect& bounds) {
@@ -1351,15 +1381,38 @@ class Painter {
         [&](ShapeMask& m) {
           m.glyphs = run.glyphs;
           m.glyph_transform = run.glyph_transform;
+          m.run_bounds = bounds;
         },
         cr);
+  }
+
+  // The mask a glyph run was drawn through before at this transform, found by
+  // what the run holds (its outlines and positions) without working out their
+  // extents; null when there is none to draw from.
+  ShapeMask* kept_run(const GlyphRun& run) {
+    if (!antialias_ || !stack_.back().rect_clip) return nullptr;
+    if (!(std::abs(t_.e) < 1e7 && std::abs(t_.f) < 1e7)) return nullptr;
+    const double ix = std::floor(t_.e), iy = std::floor(t_.f);
+    const ShapeKey key{run_hash(run) ^ 0x5bd1e995ull, t_.a, t_.b, t_.c, t_.d, t_.e - ix, t_.f - iy,
+                       uint8_t(FillRule::NonZero)};
+    ShapeMask* sm = find_cached(&Caches::shapes, key);
+    return sm && same_run(*sm, run) ? sm : nullptr;
+  }
+
+  // Composites a kept mask where the current transform puts it.
+  void draw_kept(cairo_t* cr, ShapeMask& sm, const Rect& bounds) {
+    sm.last_used = renders_;
+    if (!sm.mask.s) return;  // covers no pixel
+    const int ix = int(std::floor(t_.e)), iy = int(std::floor(t_.f));
+    const IRect at{ix + sm.ox, iy + sm.oy, ix + sm.ox + sm.view.width, iy + sm.oy + sm.view.height};
+    composite_mask(cr, sm.view, at, bounds);
   }
 
   // `make(surface, area, local, rule)` writes the shape's coverage into an A8 surface
   // covering `area` (device pixels at the local transform); false when it failed.
   template <class Same, class Make, class Keep>
   bool masked_fill(const Rect& bounds, uint64_t hash, FillRule rule, const Same& same, const Make& make,
-                   const Keep& keep, cairo_t* cr, bool sampled = false) {
+                   const Keep& keep, cairo_t* cr, bool sampled = false, Caches::PathInfo* memo = nullptr) {
     // Only where the clip is whole-pixel rectangles: Cairo clips a fill to a
     // curved clip geometrically, which a mask composited through that clip
     // would only approximate where both edges cross one pixel.
@@ -1372,6 +1425,11 @@ class Painter {
     const double ix = std::floor(t_.e), iy = std::floor(t_.f);
     const double fx = t_.e - ix, fy = t_.f - iy;  // exact: the mask sees the coordinates a direct fill sees
     const ShapeKey key{hash, t_.a, t_.b, t_.c, t_.d, fx, fy, uint8_t(uint8_t(rule) | (sampled ? 0x10 : 0))};
+    const uint64_t epoch = g_mask_epoch.load(std::memory_order_relaxed);
+    if (memo && memo->mask && memo->mask_epoch == epoch && memo->mask->key == key) {
+      draw_kept(cr, *memo->mask, bounds);  // where this path went last time
+      return true;
+    }
     ShapeMask* sm = find_cached(&Caches::shapes, key);
     if (sm && !same(*sm)) return false;  // another shape with the same hash
     if (!sm) {
@@ -1388,6 +1446,7 @@ class Painter {
         made.view = view_of(made.mask.s);
       }
       keep(made);
+      made.key = key;
       // What the entry holds on to counts against the budget too.
       made.bytes += 64 + (made.path ? made.path->size() * sizeof(geom::PathEl) : 0) +
                     (made.stroke ? made.stroke->dashes.size() * sizeof(double) : 0) +
@@ -1395,11 +1454,11 @@ class Painter {
       caches_.shape_bytes += made.bytes;
       sm = &caches_.shapes.emplace(key, std::move(made)).first->second;
     }
-    sm->last_used = renders_;
-    if (!sm->mask.s) return true;  // covers no pixel
-    const IRect at{int(ix) + sm->ox, int(iy) + sm->oy, int(ix) + sm->ox + sm->view.width,
-                   int(iy) + sm->oy + sm->view.height};
-    composite_mask(cr, sm->view, at, bounds);
+    if (memo) {
+      memo->mask = sm;
+      memo->mask_epoch = epoch;
+    }
+    draw_kept(cr, *sm, bounds);
     return true;
   }
 
@@ -1844,6 +1903,12 @@ class Painter {
   void exec(const DrawGlyphs& c) {
     cairo_t* cr = draw_cr();
     if (!cr) return;
+    // A run drawn before at this transform: its mask holds its extent too.
+    if (!bounds_ && !c.run.use_cache)
+      if (ShapeMask* sm = kept_run(c.run)) {
+        if (visible(sm->run_bounds)) draw_kept(cr, *sm, sm->run_bounds);
+        return;
+      }
     const Affine g = c.run.glyph_transform.value_or(Affine{});
     // The run's extent in scene space, for paints that need it.
     const std::optional<Rect> run_bounds =
@@ -2128,7 +2193,6 @@ namespace {
 
 // The same pixels as the rectangles' union, as rectangles that do not overlap.
 std::vector<IRect> disjoint(const std::vector<IRect>& in) {
-  if (in.size() < 2) return in;
   std::vector<int> ys;
   for (const IRect& r : in) {
     ys.push_back(r.y0);
@@ -2156,6 +2220,38 @@ std::vector<IRect> disjoint(const std::vector<IRect>& in) {
     }
   }
   return out;
+}
+
+// Whether the scene's first drawing, outside any layer, fills all of `r` with an
+// opaque colour on whole pixels: each of those pixels then takes the colour
+// whatever it held before, so the region needs no clearing first.
+bool first_draw_covers(const Scene& scene, const IRect& r) {
+  Affine t;
+  const Paint* paint = nullptr;  // none set: opaque black
+  static const Paint black = Color{0, 0, 0, 1};
+  for (const Command& c : scene.commands()) {
+    if (const auto* st = std::get_if<SetTransform>(&c)) {
+      t = st->t;
+    } else if (const auto* sp = std::get_if<SetPaint>(&c)) {
+      paint = &sp->paint;
+    } else if (std::holds_alternative<SetPaintTransform>(c) || std::holds_alternative<SetFillRule>(c) ||
+               std::holds_alternative<SetAntialias>(c) || std::holds_alternative<SetSampledCoverage>(c)) {
+      continue;
+    } else if (const auto* fr = std::get_if<FillRect>(&c)) {
+      const Color* colour = std::get_if<Color>(paint ? paint : &black);
+      if (!colour || (detail::solid_pixel(colour->r, colour->g, colour->b, colour->a) >> 24) != 255) return false;
+      if (!cairo_invertible(t) || t.b != 0 || t.c != 0) return false;
+      const Rect a = fr->rect.abs();
+      const double xa = t.a * a.x0 + t.e, xb = t.a * a.x1 + t.e, ya = t.d * a.y0 + t.f, yb = t.d * a.y1 + t.f;
+      auto whole = [](double v) { return std::abs(v) < 1e7 && v == std::floor(v); };
+      if (!whole(xa) || !whole(xb) || !whole(ya) || !whole(yb)) return false;
+      return std::min(xa, xb) <= r.x0 && std::min(ya, yb) <= r.y0 && std::max(xa, xb) >= r.x1 &&
+             std::max(ya, yb) >= r.y1;
+    } else {
+      return false;
+    }
+  }
+  return false;
 }
 
 constexpr unsigned kMaxBands = 8;
@@ -2192,7 +2288,8 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
   const int w = int(std::min<uint32_t>(target.width, Scene::kMaxSide));
   const int h = int(std::min<uint32_t>(target.height, Scene::kMaxSide));
   const IRect whole{0, 0, w, h};
-  std::vector<IRect> rects;
+  std::vector<IRect>& rects = impl_->rects;
+  rects.clear();
   if (regions.empty()) {
     rects.push_back(whole);
   } else {
@@ -2201,7 +2298,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
       if (!c.empty()) rects.push_back(c);
     }
     if (rects.empty()) return std::nullopt;
-    rects = disjoint(rects);  // pixels are converted in place, each exactly once
+    if (rects.size() > 1) rects = disjoint(rects);  // pixels are converted in place, each exactly once
   }
   IRect bbox = rects[0];
   int64_t area = 0;
@@ -2236,8 +2333,10 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
   const unsigned threads = impl_->threads ? impl_->threads : std::min(hw, kMaxBands);
   int bands = 1;
   if (threads > 1 && area >= kMinBandedArea) bands = std::clamp(bbox.height() / kMinBandRows, 1, int(threads));
-  std::vector<std::vector<IRect>> band_rects(static_cast<size_t>(bands));
+  std::vector<std::vector<IRect>>& band_rects = impl_->band_rects;
+  if (band_rects.size() < size_t(bands)) band_rects.resize(size_t(bands));
   for (int b = 0; b < bands; ++b) {
+    band_rects[size_t(b)].clear();
     const IRect band{bbox.x0, bbox.y0 + int(int64_t(bbox.height()) * b / bands), bbox.x1,
                      bbox.y0 + int(int64_t(bbox.height()) * (b + 1) / bands)};
     for (const IRect& r : rects) {
@@ -2271,15 +2370,18 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     if (!BandPool::get().try_run(unsigned(bands) - 1, bands, bounds_job))
       for (int b = 0; b < bands; ++b) bounds_job(b);
   }
-  std::vector<std::optional<std::string>> errors(static_cast<size_t>(bands));
-  const std::function<void(int)> band_job = [&](int b) {
+  std::vector<std::optional<std::string>>& errors = impl_->errors;
+  errors.assign(size_t(bands), std::nullopt);
+  const auto band_job = [&](int b) {
     const std::vector<IRect>& mine = band_rects[size_t(b)];
     if (mine.empty()) return;
     IRect bb = mine[0];
     for (const IRect& r : mine)
       bb = {std::min(bb.x0, r.x0), std::min(bb.y0, r.y0), std::max(bb.x1, r.x1), std::max(bb.y1, r.y1)};
-    for (const IRect& r : mine)
+    for (const IRect& r : mine) {
+      if (first_draw_covers(scene, r)) continue;  // what is there now makes no difference
       for (int y = r.y0; y < r.y1; ++y) std::memset(pixel(r.x0, y), 0, size_t(r.width()) * 4);
+    }
     Caches& caches = *impl_->slots[size_t(b)];
     for (auto& [id, e] : caches.images) e.used = false;
     std::optional<std::string> err;
@@ -2299,7 +2401,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
           Painter painter(caches, renders, images, w, h);
           if (bands == 1)
             for (auto& slot : impl_->slots) painter.share_caches_add(slot.get());
-          err = painter.run(scene, {r}, r, base.s, bands > 1 ? &run_bounds : nullptr);
+          err = painter.run(scene, std::span(&r, 1), r, base.s, bands > 1 ? &run_bounds : nullptr);
           if (err) break;
         }
         cairo_surface_flush(base.s);
@@ -2319,8 +2421,13 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     }
     errors[size_t(b)] = std::move(err);
   };
-  if (bands == 1 || !BandPool::get().try_run(unsigned(bands) - 1, bands, band_job))
-    for (int b = 0; b < bands; ++b) band_job(b);
+  if (bands == 1) {
+    band_job(0);
+  } else {
+    const std::function<void(int)> job = band_job;
+    if (!BandPool::get().try_run(unsigned(bands) - 1, bands, job))
+      for (int b = 0; b < bands; ++b) job(b);
+  }
   for (auto& e : errors)
     if (e) return e;
   return std::nullopt;
