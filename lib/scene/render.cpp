@@ -251,25 +251,34 @@ uint32_t gradient_color(const std::vector<ColorStop>& stops, float t) {
 // gradient_color.
 class StopWalker {
  public:
-  explicit StopWalker(const std::vector<ColorStop>& stops) {
-    if (stops.empty()) {
-      segs_.push_back({-INFINITY, INFINITY, 0, 0, {}, {}});
+  // `raw`: the gradient's stops as given; they are ordered here as sorted_stops
+  // orders them (a gradient of a few stops allocates nothing).
+  explicit StopWalker(const std::vector<ColorStop>& raw) {
+    if (raw.size() + 1 > kInline) {
+      heap_.reserve(raw.size() + 1);
+      segs_ = heap_.data();
+      const std::vector<ColorStop> sorted = sorted_stops(raw);
+      build(sorted);
       return;
     }
-    const float inf = INFINITY;
-    segs_.push_back({-inf, stops.front().offset, 0, 0, stops.front().color, {}});
-    for (size_t k = 1; k < stops.size(); ++k) {
-      const ColorStop &a = stops[k - 1], &b = stops[k];
-      if (!(b.offset > a.offset)) continue;  // empty interval: t <= a.offset was taken before
-      const Color d{b.color.r - a.color.r, b.color.g - a.color.g, b.color.b - a.color.b, b.color.a - a.color.a};
-      segs_.push_back({a.offset, b.offset, a.offset, 1.0f / (b.offset - a.offset), a.color, d});
+    std::array<ColorStop, kInline> sorted;
+    size_t n = 0;
+    for (const ColorStop& stop : raw) {  // insertion after equal offsets: a stable sort
+      ColorStop c = stop;
+      c.offset = clamp01(c.offset);
+      size_t i = n++;
+      for (; i > 0 && c.offset < sorted[i - 1].offset; --i) sorted[i] = sorted[i - 1];
+      sorted[i] = c;
     }
-    segs_.push_back({stops.back().offset, inf, 0, 0, stops.back().color, {}});
+    build({sorted.data(), n});
   }
+  StopWalker(const StopWalker&) = delete;
+  StopWalker& operator=(const StopWalker&) = delete;
+
   uint32_t at(float t) {
     if (!(t > segs_[cur_].lo && t <= segs_[cur_].hi)) {
       cur_ = 0;
-      while (cur_ + 1 < segs_.size() && !(t <= segs_[cur_].hi)) ++cur_;
+      while (cur_ + 1 < count_ && !(t <= segs_[cur_].hi)) ++cur_;
     }
     const Seg& s = segs_[cur_];
     const float u = (t - s.base) * s.inv;
@@ -281,7 +290,34 @@ class StopWalker {
     float lo, hi, base, inv;
     Color a, d;
   };
-  std::vector<Seg> segs_;
+  static constexpr size_t kInline = 16;
+
+  void build(std::span<const ColorStop> stops) {
+    if (stops.empty()) {
+      push({-INFINITY, INFINITY, 0, 0, {}, {}});
+      return;
+    }
+    const float inf = INFINITY;
+    push({-inf, stops.front().offset, 0, 0, stops.front().color, {}});
+    for (size_t k = 1; k < stops.size(); ++k) {
+      const ColorStop &a = stops[k - 1], &b = stops[k];
+      if (!(b.offset > a.offset)) continue;  // empty interval: t <= a.offset was taken before
+      const Color d{b.color.r - a.color.r, b.color.g - a.color.g, b.color.b - a.color.b, b.color.a - a.color.a};
+      push({a.offset, b.offset, a.offset, 1.0f / (b.offset - a.offset), a.color, d});
+    }
+    push({stops.back().offset, inf, 0, 0, stops.back().color, {}});
+  }
+  // Room for every segment is made before the first: at most one per stop, plus one.
+  void push(const Seg& s) {
+    if (segs_ == inline_.data()) inline_[count_] = s;
+    else heap_.push_back(s);
+    ++count_;
+  }
+
+  std::array<Seg, kInline> inline_;
+  std::vector<Seg> heap_;
+  Seg* segs_ = inline_.data();
+  size_t count_ = 0;
   size_t cur_ = 0;
 };
 
@@ -399,19 +435,19 @@ struct ShapeKeyHash {
   }
 };
 struct ShapeMask {
+  // What a draw through it reads first, together.
+  ShapeKey key{};                    // what it is kept under
+  SurfaceRef mask;                   // A8; null when the shape covers no pixel
+  MaskView view;
+  int ox = 0, oy = 0;                // its top-left relative to the whole pixel under the origin
+  uint64_t last_used = 0;
+  size_t bytes = 0;
   // What was filled, compared on a hit (an equal hash alone is not trusted): a
   // path, or a glyph run (its outlines held, so their addresses stay unique).
   std::shared_ptr<const Path> path;
   std::optional<StrokeStyle> stroke;  // set: the mask is of the path's stroke outline
   std::vector<Glyph> glyphs;
   std::optional<Affine> glyph_transform;
-  Rect run_bounds;                   // a glyph run's extent (what glyph_run_bounds gives)
-  ShapeKey key{};                    // what it is kept under
-  SurfaceRef mask;                   // A8; null when the shape covers no pixel
-  MaskView view;
-  int ox = 0, oy = 0;                // its top-left relative to the whole pixel under the origin
-  size_t bytes = 0;
-  uint64_t last_used = 0;
 };
 
 uint64_t path_hash(const Path& path) {
@@ -531,6 +567,11 @@ struct Caches {
     PixmanImage image;
   };
   std::vector<Solid> solids;
+  // Pixels of a linear gradient composited through a mask, and a pixman image over
+  // them, kept for the next one (rows of gradient_width texels).
+  std::vector<uint32_t> gradient_px;
+  PixmanImage gradient_image;
+  int gradient_width = 0, gradient_height = 0;
   // Small paths (glyph outlines, box shapes) met again and again, each held so
   // its address stays unique: their control-point bounds, their hash once worked
   // out, and the coverage mask they were last filled through.
@@ -1089,7 +1130,7 @@ class Painter {
   // `to_paint` maps device space to paint space.
   static void linear_pixels(uint8_t* data, int stride, const IRect& area, const LinearGradient& lg,
                             const Gradient& g, const Affine& to_paint) {
-    StopWalker walk(sorted_stops(g.stops));
+    StopWalker walk(g.stops);
     const double dx = double(lg.end.x) - lg.start.x, dy = double(lg.end.y) - lg.start.y;
     const double len2 = dx * dx + dy * dy;
     // t is affine in device x along a row.
@@ -1381,22 +1422,8 @@ class Painter {
         [&](ShapeMask& m) {
           m.glyphs = run.glyphs;
           m.glyph_transform = run.glyph_transform;
-          m.run_bounds = bounds;
         },
         cr);
-  }
-
-  // The mask a glyph run was drawn through before at this transform, found by
-  // what the run holds (its outlines and positions) without working out their
-  // extents; null when there is none to draw from.
-  ShapeMask* kept_run(const GlyphRun& run) {
-    if (!antialias_ || !stack_.back().rect_clip) return nullptr;
-    if (!(std::abs(t_.e) < 1e7 && std::abs(t_.f) < 1e7)) return nullptr;
-    const double ix = std::floor(t_.e), iy = std::floor(t_.f);
-    const ShapeKey key{run_hash(run) ^ 0x5bd1e995ull, t_.a, t_.b, t_.c, t_.d, t_.e - ix, t_.f - iy,
-                       uint8_t(FillRule::NonZero)};
-    ShapeMask* sm = find_cached(&Caches::shapes, key);
-    return sm && same_run(*sm, run) ? sm : nullptr;
   }
 
   // Composites a kept mask where the current transform puts it.
@@ -1492,12 +1519,29 @@ class Painter {
       if (!lg || !linear_ready(*lg)) return false;
       const std::optional<Affine> t_inv = t_.inverse();
       if (!t_inv) return false;
-      scratch_.resize(size_t(area.width()) * size_t(area.height()));
-      linear_pixels(reinterpret_cast<uint8_t*>(scratch_.data()), area.width() * 4, area, *lg, *g,
-                    *pt_.inverse() * *t_inv);
-      src = PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, area.width(), area.height(), scratch_.data(),
-                                                 area.width() * 4));
-      source = src.p;
+      const Affine to_paint = *pt_.inverse() * *t_inv;
+      constexpr int64_t kMaxKept = 256 * 256;  // pixels; a larger area gets an image of its own
+      if (int64_t(area.width()) * area.height() <= kMaxKept) {
+        Caches& k = caches_;
+        if (area.width() > k.gradient_width || area.height() > k.gradient_height || !k.gradient_image.p) {
+          const int gw = std::max(area.width(), k.gradient_width), gh = std::max(area.height(), k.gradient_height);
+          k.gradient_image = PixmanImage();  // before its pixels go
+          k.gradient_px.assign(size_t(gw) * size_t(gh), 0);
+          k.gradient_image =
+              PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, gw, gh, k.gradient_px.data(), gw * 4));
+          k.gradient_width = k.gradient_image.p ? gw : 0;
+          k.gradient_height = k.gradient_image.p ? gh : 0;
+        }
+        linear_pixels(reinterpret_cast<uint8_t*>(k.gradient_px.data()), k.gradient_width * 4, area, *lg, *g,
+                      to_paint);
+        source = k.gradient_image.p;
+      } else {
+        scratch_.resize(size_t(area.width()) * size_t(area.height()));
+        linear_pixels(reinterpret_cast<uint8_t*>(scratch_.data()), area.width() * 4, area, *lg, *g, to_paint);
+        src = PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, area.width(), area.height(), scratch_.data(),
+                                                   area.width() * 4));
+        source = src.p;
+      }
       sx = area.x0;
       sy = area.y0;
     }
@@ -1903,12 +1947,6 @@ class Painter {
   void exec(const DrawGlyphs& c) {
     cairo_t* cr = draw_cr();
     if (!cr) return;
-    // A run drawn before at this transform: its mask holds its extent too.
-    if (!bounds_ && !c.run.use_cache)
-      if (ShapeMask* sm = kept_run(c.run)) {
-        if (visible(sm->run_bounds)) draw_kept(cr, *sm, sm->run_bounds);
-        return;
-      }
     const Affine g = c.run.glyph_transform.value_or(Affine{});
     // The run's extent in scene space, for paints that need it.
     const std::optional<Rect> run_bounds =
