@@ -116,12 +116,8 @@ void evict_caches() {
 }
 
 // 1,000 cards of 5 nodes (a bordered box with a shadow and a gradient, its label
-// and three dots) in a 40-column grid; one card's fill changes per frame. With
-// `cold`, the caches are evicted before each frame (outside the timing).
-void BM_OneCardChange(benchmark::State& state) {
-  const bool partial = state.range(0) != 0;
-  const bool cold = state.range(1) != 0;
-  Window win(1280, 800, true);
+// and three dots) in a 40-column grid.
+std::vector<NodeId> add_cards(Window& win) {
   auto g = engine_core::gradient::Gradient::create(
                engine_core::gradient::GradientKind::linear(90),
                {{Color::from_rgba8(80, 120, 240), 0.0f}, {Color::from_rgba8(240, 90, 140), 1.0f}})
@@ -150,6 +146,16 @@ void BM_OneCardChange(benchmark::State& state) {
     }
     cards.push_back(box);
   }
+  return cards;
+}
+
+// One card's fill changes per frame. With `cold`, the caches are evicted before
+// each frame (outside the timing).
+void BM_OneCardChange(benchmark::State& state) {
+  const bool partial = state.range(0) != 0;
+  const bool cold = state.range(1) != 0;
+  Window win(1280, 800, true);
+  const std::vector<NodeId> cards = add_cards(win);
   win.frame(partial);
   win.frame(partial);
   double area = 0;
@@ -174,6 +180,35 @@ BENCHMARK(BM_OneCardChange)
     ->Args({0, 0})
     ->ArgNames({"partial", "cold"})
     ->Unit(benchmark::kMicrosecond);
+
+// The same partial frames, timing only the submission: the raster of the damage
+// and the copies into the surface texture (the scene is built outside the timing,
+// after the caches are evicted when `cold`, as a run loop's frame starts).
+void BM_OneCardSubmit(benchmark::State& state) {
+  const bool cold = state.range(0) != 0;
+  Window win(1280, 800, true);
+  const std::vector<NodeId> cards = add_cards(win);
+  win.frame(true);
+  win.frame(true);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (cold) evict_caches();
+    auto* card = win.tree.get_mut(cards[(i * 37) % cards.size()]);
+    card->paint.fill = Color::from_rgba8(int(i % 255), 90, 200);
+    card->paint.fill_gradient.reset();
+    ++i;
+    win.tree.compute_layout(win.root, {AvailableSpace::definite(float(win.w)), AvailableSpace::definite(float(win.h))});
+    const Damage d = win.renderer->prepare(win.tree, win.root, win.w, win.h, true, win.device, win.queue);
+    gpu::CommandEncoder enc = win.device.create_command_encoder();
+    win.renderer->draw(win.tree, win.root, win.w, win.h, d, win.device, win.queue, enc, win.surface,
+                       win.surface.create_view());
+    gpu::CommandBuffer commands = enc.finish();
+    state.ResumeTiming();
+    win.queue.submit({std::move(commands)});
+  }
+}
+BENCHMARK(BM_OneCardSubmit)->Arg(0)->Arg(1)->ArgName("cold")->Unit(benchmark::kMicrosecond);
 
 // A 2,000-row list (rows 1 pixel apart at 2 pixels tall) scrolled by 3 pixels a frame;
 // each row holds `children` boxes.

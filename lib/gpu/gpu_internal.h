@@ -126,7 +126,7 @@ struct SurfaceState {
   Device device;
   Texture current;
   // The textures handed out in turn, kept from frame to frame with their pixels (as a
-  // swap chain's images are): a texture holds what was last drawn into it, frames ago.
+  // swap chain's images are): a texture holds what was last drawn into it.
   std::vector<Texture> chain;
   size_t next = 0;
   SurfaceStatus next_status = SurfaceStatus::Success;

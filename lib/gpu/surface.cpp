@@ -5,8 +5,11 @@
 namespace zav::gpu {
 
 namespace {
-// Textures a configured surface hands out in turn.
-constexpr size_t kChainLength = 2;
+// Textures a configured surface hands out in turn. Presenting hands the pixels to
+// the sink, which has taken them before it returns, so the texture is free again
+// at once: one texture serves every frame, and a renderer that keeps its own copy
+// of the window brings it up to date with only what the frame changed.
+constexpr size_t kChainLength = 1;
 }  // namespace
 
 Surface Instance::create_surface(SurfaceTarget target) const {

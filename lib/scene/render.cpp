@@ -251,25 +251,34 @@ uint32_t gradient_color(const std::vector<ColorStop>& stops, float t) {
 // gradient_color.
 class StopWalker {
  public:
-  explicit StopWalker(const std::vector<ColorStop>& stops) {
-    if (stops.empty()) {
-      segs_.push_back({-INFINITY, INFINITY, 0, 0, {}, {}});
+  // `raw`: the gradient's stops as given; they are ordered here as sorted_stops
+  // orders them (a gradient of a few stops allocates nothing).
+  explicit StopWalker(const std::vector<ColorStop>& raw) {
+    if (raw.size() + 1 > kInline) {
+      heap_.reserve(raw.size() + 1);
+      segs_ = heap_.data();
+      const std::vector<ColorStop> sorted = sorted_stops(raw);
+      build(sorted);
       return;
     }
-    const float inf = INFINITY;
-    segs_.push_back({-inf, stops.front().offset, 0, 0, stops.front().color, {}});
-    for (size_t k = 1; k < stops.size(); ++k) {
-      const ColorStop &a = stops[k - 1], &b = stops[k];
-      if (!(b.offset > a.offset)) continue;  // empty interval: t <= a.offset was taken before
-      const Color d{b.color.r - a.color.r, b.color.g - a.color.g, b.color.b - a.color.b, b.color.a - a.color.a};
-      segs_.push_back({a.offset, b.offset, a.offset, 1.0f / (b.offset - a.offset), a.color, d});
+    std::array<ColorStop, kInline> sorted;
+    size_t n = 0;
+    for (const ColorStop& stop : raw) {  // insertion after equal offsets: a stable sort
+      ColorStop c = stop;
+      c.offset = clamp01(c.offset);
+      size_t i = n++;
+      for (; i > 0 && c.offset < sorted[i - 1].offset; --i) sorted[i] = sorted[i - 1];
+      sorted[i] = c;
     }
-    segs_.push_back({stops.back().offset, inf, 0, 0, stops.back().color, {}});
+    build({sorted.data(), n});
   }
+  StopWalker(const StopWalker&) = delete;
+  StopWalker& operator=(const StopWalker&) = delete;
+
   uint32_t at(float t) {
     if (!(t > segs_[cur_].lo && t <= segs_[cur_].hi)) {
       cur_ = 0;
-      while (cur_ + 1 < segs_.size() && !(t <= segs_[cur_].hi)) ++cur_;
+      while (cur_ + 1 < count_ && !(t <= segs_[cur_].hi)) ++cur_;
     }
     const Seg& s = segs_[cur_];
     const float u = (t - s.base) * s.inv;
@@ -281,7 +290,34 @@ class StopWalker {
     float lo, hi, base, inv;
     Color a, d;
   };
-  std::vector<Seg> segs_;
+  static constexpr size_t kInline = 16;
+
+  void build(std::span<const ColorStop> stops) {
+    if (stops.empty()) {
+      push({-INFINITY, INFINITY, 0, 0, {}, {}});
+      return;
+    }
+    const float inf = INFINITY;
+    push({-inf, stops.front().offset, 0, 0, stops.front().color, {}});
+    for (size_t k = 1; k < stops.size(); ++k) {
+      const ColorStop &a = stops[k - 1], &b = stops[k];
+      if (!(b.offset > a.offset)) continue;  // empty interval: t <= a.offset was taken before
+      const Color d{b.color.r - a.color.r, b.color.g - a.color.g, b.color.b - a.color.b, b.color.a - a.color.a};
+      push({a.offset, b.offset, a.offset, 1.0f / (b.offset - a.offset), a.color, d});
+    }
+    push({stops.back().offset, inf, 0, 0, stops.back().color, {}});
+  }
+  // Room for every segment is made before the first: at most one per stop, plus one.
+  void push(const Seg& s) {
+    if (segs_ == inline_.data()) inline_[count_] = s;
+    else heap_.push_back(s);
+    ++count_;
+  }
+
+  std::array<Seg, kInline> inline_;
+  std::vector<Seg> heap_;
+  Seg* segs_ = inline_.data();
+  size_t count_ = 0;
   size_t cur_ = 0;
 };
 
@@ -399,17 +435,19 @@ struct ShapeKeyHash {
   }
 };
 struct ShapeMask {
+  // What a draw through it reads first, together.
+  ShapeKey key{};                    // what it is kept under
+  SurfaceRef mask;                   // A8; null when the shape covers no pixel
+  MaskView view;
+  int ox = 0, oy = 0;                // its top-left relative to the whole pixel under the origin
+  uint64_t last_used = 0;
+  size_t bytes = 0;
   // What was filled, compared on a hit (an equal hash alone is not trusted): a
   // path, or a glyph run (its outlines held, so their addresses stay unique).
   std::shared_ptr<const Path> path;
   std::optional<StrokeStyle> stroke;  // set: the mask is of the path's stroke outline
   std::vector<Glyph> glyphs;
   std::optional<Affine> glyph_transform;
-  SurfaceRef mask;                   // A8; null when the shape covers no pixel
-  MaskView view;
-  int ox = 0, oy = 0;                // its top-left relative to the whole pixel under the origin
-  size_t bytes = 0;
-  uint64_t last_used = 0;
 };
 
 uint64_t path_hash(const Path& path) {
@@ -464,6 +502,10 @@ bool same_run(const ShapeMask& m, const GlyphRun& run) {
   return true;
 }
 
+// Raised whenever a kept mask goes, so a note of where a mask lives (PathInfo)
+// is trusted only while nothing has gone since it was taken.
+std::atomic<uint64_t> g_mask_epoch{1};
+
 // Least recently used entries go until `bytes` is within three quarters of the budget.
 template <class Map>
 void trim_lru(Map& map, size_t& bytes, size_t budget) {
@@ -479,6 +521,7 @@ void trim_lru(Map& map, size_t& bytes, size_t budget) {
     if (it == map.end()) continue;
     bytes -= it->second.bytes;
     map.erase(it);
+    g_mask_epoch.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
@@ -524,9 +567,22 @@ struct Caches {
     PixmanImage image;
   };
   std::vector<Solid> solids;
-  // Control-point bounds of small paths (glyph outlines, box shapes) met again
-  // and again, each held so its address stays unique.
-  std::unordered_map<const Path*, std::pair<std::shared_ptr<const Path>, std::optional<Rect>>> path_bounds;
+  // Pixels of a linear gradient composited through a mask, and a pixman image over
+  // them, kept for the next one (rows of gradient_width texels).
+  std::vector<uint32_t> gradient_px;
+  PixmanImage gradient_image;
+  int gradient_width = 0, gradient_height = 0;
+  // Small paths (glyph outlines, box shapes) met again and again, each held so
+  // its address stays unique: their control-point bounds, their hash once worked
+  // out, and the coverage mask they were last filled through.
+  struct PathInfo {
+    std::shared_ptr<const Path> path;
+    std::optional<Rect> bounds;
+    std::optional<uint64_t> hash;
+    ShapeMask* mask = nullptr;  // trusted while g_mask_epoch still reads mask_epoch
+    uint64_t mask_epoch = 0;
+  };
+  std::unordered_map<const Path*, PathInfo> path_bounds;
 
   // Least recently used masks go until each cache is within its budget.
   void trim(size_t shadow_budget, size_t shape_budget) {
@@ -608,6 +664,10 @@ struct Renderer::Impl {
   uint64_t renders = 0;
   unsigned threads = 0;  // 0: as many as the machine has, up to kMaxBands
   size_t mask_budget = kShadowCacheBytes + kShapeCacheBytes;
+  // Kept from render to render, so that a small render allocates none of them.
+  std::vector<IRect> rects;
+  std::vector<std::vector<IRect>> band_rects;
+  std::vector<std::optional<std::string>> errors;
 
   Caches& slot(size_t i) {
     while (slots.size() <= i) slots.push_back(std::make_unique<Caches>());
@@ -621,15 +681,21 @@ namespace {
 // outlines' control points, each placed and transformed.
 // A path's control-point bounds, kept for small paths: glyphs and box shapes
 // come back every render.
-std::optional<Rect> path_bounds(const std::shared_ptr<const Path>& path, Caches* caches) {
+// The kept entry of a small path (null for a large one).
+Caches::PathInfo* path_info(const std::shared_ptr<const Path>& path, Caches& caches) {
   constexpr size_t kMaxElements = 64;  // larger paths cost their bounds' worth to draw anyway
-  if (!caches || path->size() > kMaxElements) return control_bounds(*path);
-  auto it = caches->path_bounds.find(path.get());
-  if (it == caches->path_bounds.end()) {
-    if (caches->path_bounds.size() >= kMaxKeptBounds) caches->path_bounds.clear();
-    it = caches->path_bounds.emplace(path.get(), std::pair{path, control_bounds(*path)}).first;
+  if (path->size() > kMaxElements) return nullptr;
+  auto it = caches.path_bounds.find(path.get());
+  if (it == caches.path_bounds.end()) {
+    if (caches.path_bounds.size() >= kMaxKeptBounds) caches.path_bounds.clear();
+    it = caches.path_bounds.emplace(path.get(), Caches::PathInfo{path, control_bounds(*path), {}, nullptr, 0}).first;
   }
-  return it->second.second;
+  return &it->second;
+}
+
+std::optional<Rect> path_bounds(const std::shared_ptr<const Path>& path, Caches* caches) {
+  if (Caches::PathInfo* info = caches ? path_info(path, *caches) : nullptr) return info->bounds;
+  return control_bounds(*path);
 }
 
 std::optional<Rect> glyph_run_bounds(const GlyphRun& run, Caches* caches = nullptr) {
@@ -718,7 +784,7 @@ class Painter {
       if (f.cr && !f.clip_only) cairo_destroy(f.cr);
   }
 
-  std::optional<std::string> run(const Scene& scene, const std::vector<IRect>& regions, IRect bbox,
+  std::optional<std::string> run(const Scene& scene, std::span<const IRect> regions, IRect bbox,
                                  cairo_surface_t* base, const CommandBounds* bounds = nullptr) {
     bounds_ = bounds && bounds->size() == scene.commands().size() ? bounds : nullptr;
     Frame root;
@@ -748,7 +814,7 @@ class Painter {
       root.dst_x0 = int(-ox);
       root.dst_y0 = int(-oy);
       root.rect_clip = root.dst != nullptr;
-      root.clip_rects = regions;
+      root.clip_rects.assign(regions.begin(), regions.end());
     }
     stack_.push_back(std::move(root));
     const auto& commands = scene.commands();
@@ -911,7 +977,7 @@ class Painter {
       inner.share_caches(others_);
       inner.tile_depth_ = tile_depth_ + 1;
       const IRect whole{0, 0, w, h};
-      if (auto err = inner.run(*tb.tile, {whole}, whole, surf.s)) {
+      if (auto err = inner.run(*tb.tile, std::span(&whole, 1), whole, surf.s)) {
         if (!error_) error_ = *err;
         return false;
       }
@@ -1064,7 +1130,7 @@ class Painter {
   // `to_paint` maps device space to paint space.
   static void linear_pixels(uint8_t* data, int stride, const IRect& area, const LinearGradient& lg,
                             const Gradient& g, const Affine& to_paint) {
-    StopWalker walk(sorted_stops(g.stops));
+    StopWalker walk(g.stops);
     const double dx = double(lg.end.x) - lg.start.x, dy = double(lg.end.y) - lg.start.y;
     const double len2 = dx * dx + dy * dy;
     // t is affine in device x along a row.
@@ -1157,14 +1223,15 @@ class Painter {
   void exec(const FillPath& c) {
     cairo_t* cr = draw_cr();
     if (!cr) return;
-    const Rect bounds = shape_bounds(c.path).value_or(Rect{});
+    Caches::PathInfo* info = bounds_ ? nullptr : path_info(c.path, caches_);
+    const Rect bounds = (info ? info->bounds : shape_bounds(c.path)).value_or(Rect{});
     if (!visible(bounds)) return;
     // A rectangle on whole pixels covers the same on the grid as exactly.
     if (sampled() && !device_rect(*c.path)) {
       if (sampled_from_mask(cr, c.path, nullptr, 1, bounds)) return;
       return sampled_fill(cr, *c.path, rule_, bounds);
     }
-    if (fill_from_mask(cr, c.path, bounds)) return;
+    if (fill_from_mask(cr, c.path, bounds, info)) return;
     cairo_new_path(cr);
     set_matrix(cr, t_);
     append_path(cr, *c.path);
@@ -1324,16 +1391,20 @@ class Painter {
   // cost one scan conversion, an unchanged label none. The mask holds the
   // coverage Cairo's fill computes at the same offset, so the pixels match a
   // direct fill. False: draw it directly.
-  bool fill_from_mask(cairo_t* cr, const std::shared_ptr<const Path>& path, const Rect& bounds) {
+  // `info`, when set, is the path's kept entry: its hash and the mask it was
+  // last drawn through spare the look-up.
+  bool fill_from_mask(cairo_t* cr, const std::shared_ptr<const Path>& path, const Rect& bounds,
+                      Caches::PathInfo* info = nullptr) {
     if (!path) return false;
+    if (info && !info->hash) info->hash = path_hash(*path);
     return masked_fill(
-        bounds, path_hash(*path), rule_,
+        bounds, info ? *info->hash : path_hash(*path), rule_,
         [&](const ShapeMask& m) { return !m.stroke && (m.path == path || (m.path && same_path(*m.path, *path))); },
         cairo_maker([&](cairo_t* m, const Affine& local) {
           set_matrix(m, local);
           append_path(m, *path);
         }),
-        [&](ShapeMask& m) { m.path = path; }, cr);
+        [&](ShapeMask& m) { m.path = path; }, cr, false, info);
   }
 
   bool run_from_mask(cairo_t* cr, const GlyphRun& run, const Rect& bounds) {
@@ -1355,11 +1426,20 @@ class Painter {
         cr);
   }
 
+  // Composites a kept mask where the current transform puts it.
+  void draw_kept(cairo_t* cr, ShapeMask& sm, const Rect& bounds) {
+    sm.last_used = renders_;
+    if (!sm.mask.s) return;  // covers no pixel
+    const int ix = int(std::floor(t_.e)), iy = int(std::floor(t_.f));
+    const IRect at{ix + sm.ox, iy + sm.oy, ix + sm.ox + sm.view.width, iy + sm.oy + sm.view.height};
+    composite_mask(cr, sm.view, at, bounds);
+  }
+
   // `make(surface, area, local, rule)` writes the shape's coverage into an A8 surface
   // covering `area` (device pixels at the local transform); false when it failed.
   template <class Same, class Make, class Keep>
   bool masked_fill(const Rect& bounds, uint64_t hash, FillRule rule, const Same& same, const Make& make,
-                   const Keep& keep, cairo_t* cr, bool sampled = false) {
+                   const Keep& keep, cairo_t* cr, bool sampled = false, Caches::PathInfo* memo = nullptr) {
     // Only where the clip is whole-pixel rectangles: Cairo clips a fill to a
     // curved clip geometrically, which a mask composited through that clip
     // would only approximate where both edges cross one pixel.
@@ -1372,6 +1452,11 @@ class Painter {
     const double ix = std::floor(t_.e), iy = std::floor(t_.f);
     const double fx = t_.e - ix, fy = t_.f - iy;  // exact: the mask sees the coordinates a direct fill sees
     const ShapeKey key{hash, t_.a, t_.b, t_.c, t_.d, fx, fy, uint8_t(uint8_t(rule) | (sampled ? 0x10 : 0))};
+    const uint64_t epoch = g_mask_epoch.load(std::memory_order_relaxed);
+    if (memo && memo->mask && memo->mask_epoch == epoch && memo->mask->key == key) {
+      draw_kept(cr, *memo->mask, bounds);  // where this path went last time
+      return true;
+    }
     ShapeMask* sm = find_cached(&Caches::shapes, key);
     if (sm && !same(*sm)) return false;  // another shape with the same hash
     if (!sm) {
@@ -1388,6 +1473,7 @@ class Painter {
         made.view = view_of(made.mask.s);
       }
       keep(made);
+      made.key = key;
       // What the entry holds on to counts against the budget too.
       made.bytes += 64 + (made.path ? made.path->size() * sizeof(geom::PathEl) : 0) +
                     (made.stroke ? made.stroke->dashes.size() * sizeof(double) : 0) +
@@ -1395,11 +1481,11 @@ class Painter {
       caches_.shape_bytes += made.bytes;
       sm = &caches_.shapes.emplace(key, std::move(made)).first->second;
     }
-    sm->last_used = renders_;
-    if (!sm->mask.s) return true;  // covers no pixel
-    const IRect at{int(ix) + sm->ox, int(iy) + sm->oy, int(ix) + sm->ox + sm->view.width,
-                   int(iy) + sm->oy + sm->view.height};
-    composite_mask(cr, sm->view, at, bounds);
+    if (memo) {
+      memo->mask = sm;
+      memo->mask_epoch = epoch;
+    }
+    draw_kept(cr, *sm, bounds);
     return true;
   }
 
@@ -1433,12 +1519,29 @@ class Painter {
       if (!lg || !linear_ready(*lg)) return false;
       const std::optional<Affine> t_inv = t_.inverse();
       if (!t_inv) return false;
-      scratch_.resize(size_t(area.width()) * size_t(area.height()));
-      linear_pixels(reinterpret_cast<uint8_t*>(scratch_.data()), area.width() * 4, area, *lg, *g,
-                    *pt_.inverse() * *t_inv);
-      src = PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, area.width(), area.height(), scratch_.data(),
-                                                 area.width() * 4));
-      source = src.p;
+      const Affine to_paint = *pt_.inverse() * *t_inv;
+      constexpr int64_t kMaxKept = 256 * 256;  // pixels; a larger area gets an image of its own
+      if (int64_t(area.width()) * area.height() <= kMaxKept) {
+        Caches& k = caches_;
+        if (area.width() > k.gradient_width || area.height() > k.gradient_height || !k.gradient_image.p) {
+          const int gw = std::max(area.width(), k.gradient_width), gh = std::max(area.height(), k.gradient_height);
+          k.gradient_image = PixmanImage();  // before its pixels go
+          k.gradient_px.assign(size_t(gw) * size_t(gh), 0);
+          k.gradient_image =
+              PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, gw, gh, k.gradient_px.data(), gw * 4));
+          k.gradient_width = k.gradient_image.p ? gw : 0;
+          k.gradient_height = k.gradient_image.p ? gh : 0;
+        }
+        linear_pixels(reinterpret_cast<uint8_t*>(k.gradient_px.data()), k.gradient_width * 4, area, *lg, *g,
+                      to_paint);
+        source = k.gradient_image.p;
+      } else {
+        scratch_.resize(size_t(area.width()) * size_t(area.height()));
+        linear_pixels(reinterpret_cast<uint8_t*>(scratch_.data()), area.width() * 4, area, *lg, *g, to_paint);
+        src = PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, area.width(), area.height(), scratch_.data(),
+                                                   area.width() * 4));
+        source = src.p;
+      }
       sx = area.x0;
       sy = area.y0;
     }
@@ -2128,7 +2231,6 @@ namespace {
 
 // The same pixels as the rectangles' union, as rectangles that do not overlap.
 std::vector<IRect> disjoint(const std::vector<IRect>& in) {
-  if (in.size() < 2) return in;
   std::vector<int> ys;
   for (const IRect& r : in) {
     ys.push_back(r.y0);
@@ -2156,6 +2258,38 @@ std::vector<IRect> disjoint(const std::vector<IRect>& in) {
     }
   }
   return out;
+}
+
+// Whether the scene's first drawing, outside any layer, fills all of `r` with an
+// opaque colour on whole pixels: each of those pixels then takes the colour
+// whatever it held before, so the region needs no clearing first.
+bool first_draw_covers(const Scene& scene, const IRect& r) {
+  Affine t;
+  const Paint* paint = nullptr;  // none set: opaque black
+  static const Paint black = Color{0, 0, 0, 1};
+  for (const Command& c : scene.commands()) {
+    if (const auto* st = std::get_if<SetTransform>(&c)) {
+      t = st->t;
+    } else if (const auto* sp = std::get_if<SetPaint>(&c)) {
+      paint = &sp->paint;
+    } else if (std::holds_alternative<SetPaintTransform>(c) || std::holds_alternative<SetFillRule>(c) ||
+               std::holds_alternative<SetAntialias>(c) || std::holds_alternative<SetSampledCoverage>(c)) {
+      continue;
+    } else if (const auto* fr = std::get_if<FillRect>(&c)) {
+      const Color* colour = std::get_if<Color>(paint ? paint : &black);
+      if (!colour || (detail::solid_pixel(colour->r, colour->g, colour->b, colour->a) >> 24) != 255) return false;
+      if (!cairo_invertible(t) || t.b != 0 || t.c != 0) return false;
+      const Rect a = fr->rect.abs();
+      const double xa = t.a * a.x0 + t.e, xb = t.a * a.x1 + t.e, ya = t.d * a.y0 + t.f, yb = t.d * a.y1 + t.f;
+      auto whole = [](double v) { return std::abs(v) < 1e7 && v == std::floor(v); };
+      if (!whole(xa) || !whole(xb) || !whole(ya) || !whole(yb)) return false;
+      return std::min(xa, xb) <= r.x0 && std::min(ya, yb) <= r.y0 && std::max(xa, xb) >= r.x1 &&
+             std::max(ya, yb) >= r.y1;
+    } else {
+      return false;
+    }
+  }
+  return false;
 }
 
 constexpr unsigned kMaxBands = 8;
@@ -2192,7 +2326,8 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
   const int w = int(std::min<uint32_t>(target.width, Scene::kMaxSide));
   const int h = int(std::min<uint32_t>(target.height, Scene::kMaxSide));
   const IRect whole{0, 0, w, h};
-  std::vector<IRect> rects;
+  std::vector<IRect>& rects = impl_->rects;
+  rects.clear();
   if (regions.empty()) {
     rects.push_back(whole);
   } else {
@@ -2201,7 +2336,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
       if (!c.empty()) rects.push_back(c);
     }
     if (rects.empty()) return std::nullopt;
-    rects = disjoint(rects);  // pixels are converted in place, each exactly once
+    if (rects.size() > 1) rects = disjoint(rects);  // pixels are converted in place, each exactly once
   }
   IRect bbox = rects[0];
   int64_t area = 0;
@@ -2236,8 +2371,10 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
   const unsigned threads = impl_->threads ? impl_->threads : std::min(hw, kMaxBands);
   int bands = 1;
   if (threads > 1 && area >= kMinBandedArea) bands = std::clamp(bbox.height() / kMinBandRows, 1, int(threads));
-  std::vector<std::vector<IRect>> band_rects(static_cast<size_t>(bands));
+  std::vector<std::vector<IRect>>& band_rects = impl_->band_rects;
+  if (band_rects.size() < size_t(bands)) band_rects.resize(size_t(bands));
   for (int b = 0; b < bands; ++b) {
+    band_rects[size_t(b)].clear();
     const IRect band{bbox.x0, bbox.y0 + int(int64_t(bbox.height()) * b / bands), bbox.x1,
                      bbox.y0 + int(int64_t(bbox.height()) * (b + 1) / bands)};
     for (const IRect& r : rects) {
@@ -2271,15 +2408,18 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     if (!BandPool::get().try_run(unsigned(bands) - 1, bands, bounds_job))
       for (int b = 0; b < bands; ++b) bounds_job(b);
   }
-  std::vector<std::optional<std::string>> errors(static_cast<size_t>(bands));
-  const std::function<void(int)> band_job = [&](int b) {
+  std::vector<std::optional<std::string>>& errors = impl_->errors;
+  errors.assign(size_t(bands), std::nullopt);
+  const auto band_job = [&](int b) {
     const std::vector<IRect>& mine = band_rects[size_t(b)];
     if (mine.empty()) return;
     IRect bb = mine[0];
     for (const IRect& r : mine)
       bb = {std::min(bb.x0, r.x0), std::min(bb.y0, r.y0), std::max(bb.x1, r.x1), std::max(bb.y1, r.y1)};
-    for (const IRect& r : mine)
+    for (const IRect& r : mine) {
+      if (first_draw_covers(scene, r)) continue;  // what is there now makes no difference
       for (int y = r.y0; y < r.y1; ++y) std::memset(pixel(r.x0, y), 0, size_t(r.width()) * 4);
+    }
     Caches& caches = *impl_->slots[size_t(b)];
     for (auto& [id, e] : caches.images) e.used = false;
     std::optional<std::string> err;
@@ -2299,7 +2439,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
           Painter painter(caches, renders, images, w, h);
           if (bands == 1)
             for (auto& slot : impl_->slots) painter.share_caches_add(slot.get());
-          err = painter.run(scene, {r}, r, base.s, bands > 1 ? &run_bounds : nullptr);
+          err = painter.run(scene, std::span(&r, 1), r, base.s, bands > 1 ? &run_bounds : nullptr);
           if (err) break;
         }
         cairo_surface_flush(base.s);
@@ -2319,8 +2459,13 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     }
     errors[size_t(b)] = std::move(err);
   };
-  if (bands == 1 || !BandPool::get().try_run(unsigned(bands) - 1, bands, band_job))
-    for (int b = 0; b < bands; ++b) band_job(b);
+  if (bands == 1) {
+    band_job(0);
+  } else {
+    const std::function<void(int)> job = band_job;
+    if (!BandPool::get().try_run(unsigned(bands) - 1, bands, job))
+      for (int b = 0; b < bands; ++b) job(b);
+  }
   for (auto& e : errors)
     if (e) return e;
   return std::nullopt;

@@ -143,10 +143,11 @@ TEST(WindowRendererTest, SettersDropRecordsOnlyOnRealChanges) {
   EXPECT_EQ(r.persistent_target()->height(), 20u);
 }
 
-// The surface hands out two textures in turn and each keeps its pixels: after
-// every frame (partial, with or without the damage overlay, after a configure)
-// the acquired texture must equal the persistent target everywhere, not only
-// where the frame itself changed.
+// Surface textures keep their pixels between frames, and a window may draw into
+// more than one (a configure makes a new one; here a second texture also takes
+// some frames): after every frame (partial, with or without the damage overlay,
+// after a configure) the texture drawn into must equal the persistent target
+// everywhere, not only where the frame itself changed.
 TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
   Frame f;
   SceneTree t(120, 40);
@@ -165,18 +166,20 @@ TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
   cfg.height = 40;
   s.configure(f.device, cfg);
 
+  const gpu::Texture side = surface(f.device, 120, 40);
   std::vector<gpu::Texture> seen;
   auto frame = [&](int step, bool overlay) {
     t.lay_out();
     const Damage d = r.prepare(t.tree, t.root, 120, 40, true, f.device, f.queue);
-    const gpu::Texture tex = s.get_current_texture().texture;
+    const bool on_side = step % 3 == 2;
+    const gpu::Texture tex = on_side ? side : s.get_current_texture().texture;
     if (std::find(seen.begin(), seen.end(), tex) == seen.end()) seen.push_back(tex);
     f.draw(r, t, d, tex);
     auto want = r.persistent_target()->texture().pixels();
     EXPECT_TRUE(std::equal(want.begin(), want.end(), tex.pixels().begin(), tex.pixels().end()))
         << "step " << step << ": the surface texture differs from the target";
     if (overlay) r.draw_damage_overlay(d, 120, 40, f.device, f.queue, tex.create_view());
-    s.present();
+    if (!on_side) s.present();
     return d.kind;
   };
   EXPECT_EQ(frame(0, false), Damage::Kind::Full);
@@ -186,8 +189,8 @@ TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
     t.tree.get_mut(boxes[std::size_t(step * 5) % boxes.size()])->paint.fill = Color::from_rgba8(v, 255 - v, 0);
     EXPECT_EQ(frame(step, step == 3 || step == 4), Damage::Kind::Rects) << "step " << step;
   }
-  EXPECT_EQ(presented, 13);
-  EXPECT_EQ(seen.size(), 4u) << "two textures in turn, two more after the configure";
+  EXPECT_EQ(presented, 9);
+  EXPECT_EQ(seen.size(), 3u) << "the surface's texture, the side one, the surface's new one after the configure";
 }
 
 TEST(PersistentTargetTest, ShiftCopiesTheStillVisibleRows) {

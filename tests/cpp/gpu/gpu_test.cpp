@@ -393,6 +393,13 @@ TEST_F(Fixture, SurfaceConfiguresAcquiresAndPresentsToTheSink) {
   ASSERT_EQ(rects_seen.size(), 1u);  // clipped to the frame
   EXPECT_EQ(rects_seen[0].width, 5u);
   EXPECT_EQ(rects_seen[0].height, 5u);
+  // The sink has taken the pixels: the next frame gets the same texture, as it was left.
+  const Texture again = s.get_current_texture().texture;
+  EXPECT_EQ(again, st.texture);
+  EXPECT_EQ(std::vector<uint8_t>(again.pixels().begin(), again.pixels().begin() + 4),
+            (std::vector<uint8_t>{0, 0, 255, 255}));
+  s.present();
+  EXPECT_EQ(frames.size(), 2u);
 
   // Presenting without an acquired texture and configuring mailbox are errors.
   s.present();

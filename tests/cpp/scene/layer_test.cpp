@@ -444,6 +444,60 @@ TEST(Regions, RestrictedRenderEqualsFullRenderInsideTheRegions) {
   EXPECT_EQ(wiped.at(5, 5), (std::array<int, 4>{200, 200, 200, 200}));
 }
 
+TEST(Regions, WhatARegionHeldShowsOnlyWhereTheSceneLeavesItUncovered) {
+  // A region whose first drawing is an opaque fill of whole pixels over all of it
+  // is not cleared first (the fill replaces every pixel); every other start must
+  // clear it. Either way the region ends exactly as in a full render, whatever
+  // the target held there.
+  const RegionRect region{10, 8, 30, 24};
+  struct Start {
+    const char* name;
+    std::function<void(Scene&)> draw;
+  };
+  const Start starts[] = {
+      {"opaque cover", [](Scene& s) { s.set_paint(Color{0.9f, 0.8f, 0.7f, 1}); s.fill_rect({0, 0, 40, 32}); }},
+      {"opaque cover, scaled", [](Scene& s) {
+         s.set_transform(Affine::translate(2, 0) * Affine::scale(2));
+         s.set_paint(Color{0.1f, 0.8f, 0.7f, 1});
+         s.fill_rect({0, 0, 19, 16});
+         s.set_transform(Affine::identity());
+       }},
+      {"default black cover", [](Scene& s) { s.fill_rect({10, 8, 30, 24}); }},
+      {"translucent cover", [](Scene& s) { s.set_paint(Color{0.9f, 0.8f, 0.7f, 0.5f}); s.fill_rect({0, 0, 40, 32}); }},
+      {"half-pixel edges", [](Scene& s) { s.set_paint(Color{0.9f, 0.8f, 0.7f, 1}); s.fill_rect({9.5, 7.5, 30.5, 24.5}); }},
+      {"short of the region", [](Scene& s) { s.set_paint(Color{0.9f, 0.8f, 0.7f, 1}); s.fill_rect({11, 8, 30, 24}); }},
+      {"a path first", [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_path(geom::rect_path({0, 0, 40, 32}));
+       }},
+      {"inside a layer", [](Scene& s) {
+         Layer l;
+         l.opacity = 0.5f;
+         s.push_layer(l);
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({0, 0, 40, 32});
+         s.pop_layer();
+       }},
+      {"nothing drawn", [](Scene&) {}},
+  };
+  for (const Start& start : starts) {
+    Scene s(40, 32);
+    start.draw(s);
+    s.set_paint(Color{0.2f, 0.3f, 0.9f, 0.6f});
+    s.fill_path(geom::rounded_rect_path({12, 10, 26.5, 21.5}, 4));
+    Renderer r;
+    Image full(40, 32);
+    ASSERT_FALSE(r.render(s, full.target()));
+    Image part(40, 32, 200);
+    ASSERT_FALSE(r.render(s, part.target(), {&region, 1}));
+    int differing = 0;
+    for (int y = region.y0; y < region.y1; ++y)
+      for (int x = region.x0; x < region.x1; ++x) differing += part.at(x, y) != full.at(x, y);
+    EXPECT_EQ(differing, 0) << start.name;
+    EXPECT_EQ(part.at(5, 5), (std::array<int, 4>{200, 200, 200, 200})) << start.name;
+  }
+}
+
 TEST(Regions, DamageClipOfSeveralRectanglesDrawsEdgesAsAFullRender) {
   // A partial frame clips its scene to the damage rectangles and renders those
   // regions. Boxes and rounded boxes with fractional edges cross several of

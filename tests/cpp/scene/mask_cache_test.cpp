@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "scene_test_util.h"
 
@@ -247,20 +248,30 @@ TEST(MaskCache, TileScenesKeepWhatWasCompositedIntoThem) {
 }
 
 TEST(MaskCache, KeptMasksStayWithinTheBudget) {
-  // 300 distinct shapes and shadows of about 60 x 60 pixels each: far more than a
-  // 256 KiB budget holds. What is kept after each render stays within it, and the
-  // renders still equal a fresh renderer's.
+  // 300 distinct shapes, shadows and glyph runs of about 60 x 60 pixels each: far
+  // more than a 256 KiB budget holds. What is kept after each render stays within
+  // it, and the renders still equal a fresh renderer's. The same path objects come
+  // back in every round (at another sub-pixel offset in the last), so a note of
+  // the mask a path was last drawn through is met after that mask has gone.
   Renderer r;
   r.set_threads(1);
   r.set_mask_budget(256 * 1024);
-  for (int round = 0; round < 2; ++round) {
+  std::vector<std::shared_ptr<const Path>> shapes;
+  for (int i = 0; i < 300; ++i)
+    shapes.push_back(std::make_shared<const Path>(geom::rounded_rect_path({0, 0, 40.0 + i % 17, 30.0 + i / 17}, 3 + i % 5)));
+  for (int round = 0; round < 3; ++round) {
     Scene s(400, 300);
+    const double shift = round == 2 ? 0.25 : 0;
     for (int i = 0; i < 300; ++i) {
-      s.set_transform(Affine::translate(13.0 * (i % 25), 20.0 * (i / 25)));
+      s.set_transform(Affine::translate(13.0 * (i % 25) + shift, 20.0 * (i / 25)));
       s.set_paint(Color{0, 0, 0, 0.3f});
       s.fill_blurred_rounded_rect({0, 2, 40.0 + i % 17, 30.0 + i / 17}, 4, 2 + i % 3);
       s.set_paint(Color{0.2f, 0.5f, float(i % 10) / 10, 1});
-      s.fill_path(geom::rounded_rect_path({0, 0, 40.0 + i % 17, 30.0 + i / 17}, 3 + i % 5));
+      s.fill_path(shapes[size_t(i)]);
+      GlyphRun run;
+      run.glyphs = {{0, shapes[size_t(i)], 0, 0}, {0, shapes[size_t(299 - i)], 3.0 + i % 7, 1}};
+      run.glyph_transform = Affine::scale(0.5);
+      ASSERT_FALSE(s.draw_glyphs(run));
     }
     Image warm(400, 300), fresh(400, 300);
     ASSERT_FALSE(r.render(s, warm.target()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "scene/pixels.h"
@@ -189,6 +190,43 @@ TEST(Gradient, FadingStretchKeepsItsColourAtLowAlpha) {
     faint += px[3] > 0 && px[3] <= 10;
   }
   EXPECT_GE(faint, 10);
+}
+
+TEST(Gradient, StopsTakeTheirOrderFromTheirOffsetsKeepingTheGivenOrderOfTies) {
+  // Translucent linear gradients are evaluated per pixel, through a rounded rectangle
+  // (a kept mask) and over a whole rectangle. Stops given out of order, with offsets
+  // outside 0..1, and with ties (a hard edge: the tie given first is met first) must
+  // draw exactly as the same stops given in order; so must a gradient of many stops.
+  const Color red{1, 0, 0, 0.8f}, blue{0, 0, 1, 0.6f}, green{0, 1, 0, 0.9f};
+  struct Case {
+    const char* name;
+    std::vector<ColorStop> ordered, given;
+  };
+  std::vector<ColorStop> many, many_given;
+  for (int i = 0; i < 24; ++i)
+    many.push_back({i / 23.0f, {float(i % 3) / 2, float(i % 5) / 4, float(i % 7) / 6, 0.4f + float(i % 4) / 8}});
+  for (int i = 0; i < 24; ++i) many_given.push_back(many[size_t((i * 7) % 24)]);
+  const Case cases[] = {
+      {"shuffled", {{0, red}, {0.3f, green}, {1, blue}}, {{1, blue}, {0, red}, {0.3f, green}}},
+      {"hard edge", {{0, red}, {0.5f, red}, {0.5f, blue}, {1, blue}}, {{0.5f, red}, {1, blue}, {0, red}, {0.5f, blue}}},
+      {"beyond 0..1", {{0, green}, {0.4f, red}, {1, blue}}, {{1.5f, blue}, {-0.5f, green}, {0.4f, red}}},
+      {"many stops", many, many_given},
+  };
+  for (const Case& c : cases) {
+    Image images[2] = {Image(40, 20), Image(40, 20)};
+    for (int k = 0; k < 2; ++k) {
+      Scene s(40, 20);
+      s.set_paint(Gradient{LinearGradient{{2, 0}, {38, 0}}, k == 0 ? c.ordered : c.given, Extend::Pad});
+      s.fill_rect({0, 0, 40, 8});
+      s.fill_path(geom::rounded_rect_path({1, 9, 39, 19}, 4));
+      images[k] = render(s);
+    }
+    EXPECT_EQ(images[0].rgba, images[1].rgba) << c.name;
+    if (std::string(c.name) == "hard edge") {  // red up to the middle, blue after it
+      EXPECT_TRUE(near(images[1].at(12, 4), premul(1, 0, 0, 0.8), 1));
+      EXPECT_TRUE(near(images[1].at(28, 4), premul(0, 0, 1, 0.6), 1));
+    }
+  }
 }
 
 TEST(Gradient, RadialWithFocalPointAndPaintTransform) {
