@@ -184,13 +184,8 @@ void kind_content(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, con
     opt_color(h, f->caret_color);
     opt_color(h, f->selection_color);
     h.flag(f->obscured);
-  } else if (const auto* im = n.kind.image()) {
-    h.u64(im->pixels ? im->pixels->id : 0);
-    h.u32(im->pixel_width);
-    h.u32(im->pixel_height);
-    h.u8(std::uint8_t(im->format));
-    h.u8(std::uint8_t(im->alpha_type));
-    h.u8(std::uint8_t(im->fit));
+  } else if (n.kind.image()) {
+    // An image's pixels are drawn inside its box: they go with the in-box paint.
   } else if (const auto* p = n.kind.path()) {
     bez_path(h, p->data.value.path);
     h.flag(bool(p->view_box));
@@ -199,10 +194,8 @@ void kind_content(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, con
     }
     h.f64(p->trim_start.value);
     h.f64(p->trim_end.value);
-  } else if (const auto* s = n.kind.svg()) {
-    // Documents carry a process-unique revision; no document hashes as a marker.
-    h.flag(bool(s->document));
-    h.u64(s->document ? s->document->revision : 0);
+  } else if (n.kind.svg()) {
+    // A document is drawn clipped to the box: it goes with the in-box paint.
   } else if (const auto* t = n.kind.terminal()) {
     h.flag(focused);
     h.u32(t->cols);
@@ -297,13 +290,15 @@ void gradient_fingerprint(Hasher& h, const engine_core::gradient::Gradient& g) {
   }
 }
 
-void paint_fingerprint(Hasher& h, const Node& n) {
+namespace {
+
+// The paint inputs that can reach past the node's box (its shape, shadows,
+// transform, effects): everything but the in-box paint.
+void paint_fingerprint_outer(Hasher& h, const Node& n) {
   const auto& p = n.paint;
-  color(h, p.fill.value);
   h.f64(p.corner_radius.value);
   h.f64(p.opacity.value);
   affine(h, p.effects->base_transform.value);
-  color(h, p.stroke_color.value);
   h.f64(p.stroke_width.value);
   h.flag(bool(p.effects->corner_radii));
   if (p.effects->corner_radii) {
@@ -329,10 +324,42 @@ void paint_fingerprint(Hasher& h, const Node& n) {
   h.flag(p.clip_children);
   h.u8(std::uint8_t(p.blend_mode));
   h.f64(p.effects->backdrop_blur.value);
+}
+
+// The in-box paint: the fill and the border's colour or gradient.
+void paint_fingerprint_inner(Hasher& h, const Node& n) {
+  const auto& p = n.paint;
+  color(h, p.fill.value);
+  color(h, p.stroke_color.value);
   h.flag(bool(p.fill_gradient));
   if (p.fill_gradient) gradient_fingerprint(h, p.fill_gradient->value);
   h.flag(bool(p.stroke_gradient));
   if (p.stroke_gradient) gradient_fingerprint(h, *p.stroke_gradient);
+}
+
+// What a node draws inside its box and nowhere else: the in-box paint, an
+// image's pixels, an SVG document (drawn clipped to the content box).
+void in_box_content(Hasher& h, const Node& n) {
+  paint_fingerprint_inner(h, n);
+  if (const auto* im = n.kind.image()) {
+    h.u64(im->pixels ? im->pixels->id : 0);
+    h.u32(im->pixel_width);
+    h.u32(im->pixel_height);
+    h.u8(std::uint8_t(im->format));
+    h.u8(std::uint8_t(im->alpha_type));
+    h.u8(std::uint8_t(im->fit));
+  } else if (const auto* s = n.kind.svg()) {
+    // Documents carry a process-unique revision; no document hashes as a marker.
+    h.flag(bool(s->document));
+    h.u64(s->document ? s->document->revision : 0);
+  }
+}
+
+}  // namespace
+
+void paint_fingerprint(Hasher& h, const Node& n) {
+  paint_fingerprint_outer(h, n);
+  paint_fingerprint_inner(h, n);
 }
 
 void shader_fingerprint(Hasher& h, const engine_core::tree::Tree& tree, const engine_core::shader::Shader& s,
@@ -364,8 +391,12 @@ void shader_fingerprint(Hasher& h, const engine_core::tree::Tree& tree, const en
   }
 }
 
-void node_fingerprint_with(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, const Node& n, bool nested,
-                           float clock) {
+namespace {
+
+// The node fingerprint without what the node draws inside its box only, which
+// node_fingerprint_with feeds last.
+void node_fingerprint_outer(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, const Node& n, bool nested,
+                            float clock) {
   h.flag(n.visible);
   h.i32(n.z_index);
   if (!n.shader) {
@@ -374,7 +405,7 @@ void node_fingerprint_with(Hasher& h, const engine_core::tree::Tree& tree, NodeI
     shader_fingerprint(h, tree, *n.shader, 0, clock);
     if (n.shader->mode == engine_core::shader::ShaderMode::Effect) subtree_fingerprint(h, tree, id, clock);
   }
-  paint_fingerprint(h, n);
+  paint_fingerprint_outer(h, n);
   const KindTag kind = n.kind.tag();
   h.u8(std::uint8_t(kind));
   if (has_padding_content(kind)) {
@@ -385,6 +416,14 @@ void node_fingerprint_with(Hasher& h, const engine_core::tree::Tree& tree, NodeI
     h.f32(pad.bottom);
   }
   kind_content(h, tree, id, n, nested);
+}
+
+}  // namespace
+
+void node_fingerprint_with(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, const Node& n, bool nested,
+                           float clock) {
+  node_fingerprint_outer(h, tree, id, n, nested, clock);
+  in_box_content(h, n);
 }
 
 void subtree_fingerprint(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, float clock) {
@@ -436,7 +475,10 @@ RecordStart record_hasher(const engine_core::tree::Tree& tree, const ResolvedNod
   rect(f, r.clip);
   f.f64(r.width);
   f.f64(r.height);
-  node_fingerprint_with(f, tree, r.id, *r.node, false, clock);
+  node_fingerprint_outer(f, tree, r.id, *r.node, false, clock);
+  // The fingerprint goes on with what is drawn inside the box only; the outer hash stops before it.
+  const std::uint64_t outer = f.finish();
+  in_box_content(f, *r.node);
   out.fingerprint = f.finish();
   if (const auto* sv = r.node->kind.scroll_view()) {
     out.orientation = sv->horizontal ? 1 : 0;
@@ -450,8 +492,11 @@ RecordStart record_hasher(const engine_core::tree::Tree& tree, const ResolvedNod
   if (r.parent) h.u64(r.parent.as_u64());
   h.u64(r.child_index);
   affine(h, r.transform);
-  h.u64(out.fingerprint);
   h.f64(out.scroll_offset);
+  Hasher o = h;
+  o.u64(outer);
+  out.outer_hash = o.finish();
+  h.u64(out.fingerprint);
   return out;
 }
 
@@ -487,6 +532,27 @@ Rect path_bounds(const zav::geom::BezPath& path) {
   return b;
 }
 
+// How far a border may reach past the box: a border lies inside the box unless
+// it is wider than a side, and then reaches out by at most its width less the
+// shorter side.
+double border_overhang(const Node& n, double width, double height) {
+  const double sw = n.paint.stroke_width.value;
+  if (!(sw > 0)) return 0;
+  return std::max(0.0, sw - std::min(width, height));
+}
+
+// A window rectangle grown by 2 pixels for antialiasing and cut to the clip.
+Rect grow_and_clip(Rect out, const Rect& clip) {
+  out = out.inflate(2, 2);
+  // NaN coordinates (a broken transform) paint over the whole clip.
+  if (!(out.x0 == out.x0) || !(out.y0 == out.y0) || !(out.x1 == out.x1) || !(out.y1 == out.y1)) out = clip;
+  Rect cut{std::max(out.x0, clip.x0), std::max(out.y0, clip.y0), std::min(out.x1, clip.x1),
+           std::min(out.y1, clip.y1)};
+  if (!(cut.x1 >= cut.x0)) cut.x1 = cut.x0;
+  if (!(cut.y1 >= cut.y0)) cut.y1 = cut.y0;
+  return cut;
+}
+
 }  // namespace
 
 Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree, NodeId id, const Node& n,
@@ -503,6 +569,10 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
   std::optional<Rect> drawn;  // what is drawn so far
   auto add = [&drawn](const Rect& r) { drawn = drawn ? drawn->union_with(r) : r; };
   if (!text_only) add(blur > 0 ? box.inflate(3 * blur, 3 * blur) : box);
+  // A border wider than the box reaches out of it (a path node strokes its own path instead).
+  if (!n.kind.path()) {
+    if (const double over = border_overhang(n, width, height); over > 0) add(box.inflate(over, over));
+  }
   for (const auto& s : n.paint.effects->shadows.value) {
     if (!(s.color.a > 0)) continue;
     const double g = s.spread + 2 * s.blur;
@@ -573,14 +643,35 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
     out.x0 = std::min(out.x0, clip.x0);
     out.x1 = std::max(out.x1, clip.x1);
   }
-  out = out.inflate(2, 2);
-  // NaN coordinates (a broken transform) paint over the whole clip.
-  if (!(out.x0 == out.x0) || !(out.y0 == out.y0) || !(out.x1 == out.x1) || !(out.y1 == out.y1)) out = clip;
-  Rect cut{std::max(out.x0, clip.x0), std::max(out.y0, clip.y0), std::min(out.x1, clip.x1),
-           std::min(out.y1, clip.y1)};
-  if (!(cut.x1 >= cut.x0)) cut.x1 = cut.x0;
-  if (!(cut.y1 >= cut.y0)) cut.y1 = cut.y0;
-  return cut;
+  return grow_and_clip(out, clip);
+}
+
+std::optional<Rect> content_rect(const Node& n, const Affine& transform, const Rect& bounds, const Rect& clip,
+                                 double width, double height) {
+  // The kinds that use the fill and the border colour for nothing but the box's
+  // own fill and border (a label's fill colours its text, a path's fills its
+  // path; a scroller's fill decides whether it can be blitted).
+  switch (n.kind.tag()) {
+    case KindTag::Box:
+    case KindTag::Container:
+    case KindTag::Canvas:
+    case KindTag::Image:
+    case KindTag::Svg:
+    case KindTag::Terminal:
+    case KindTag::TextInput:
+      break;
+    default:
+      return std::nullopt;
+  }
+  const auto& p = n.paint;
+  if (n.shader || p.effects->blur.value > 0 || p.effects->backdrop_blur.value > 0 ||
+      p.blend_mode != node::Blend::Normal) {
+    return std::nullopt;
+  }
+  const double over = border_overhang(n, width, height);
+  if (!std::isfinite(over)) return std::nullopt;
+  const Rect out = over > 0 ? transform.apply_rect(Rect{0, 0, width, height}.inflate(over, over)) : bounds;
+  return grow_and_clip(out, clip);
 }
 
 Rect recorded_rect(const Rect& p) {
@@ -606,8 +697,13 @@ Record make_record(const engine_core::tree::Tree& tree, text::TextRenderer& text
   rec.blurs_children = under_blur || r.node->paint.effects->blur.value > 0;
   rec.painted = recorded_rect(
       painted_rect(text, tree, r.id, *r.node, r.transform, r.bounds, r.clip, r.width, r.height));
+  // Under a blurring ancestor every change spreads; such frames are drawn in full anyway.
+  const auto content =
+      under_blur ? std::nullopt : content_rect(*r.node, r.transform, r.bounds, r.clip, r.width, r.height);
+  rec.content = content ? recorded_rect(*content) : rec.painted;
   RecordStart start = record_hasher(tree, r, clock);
   rec.fingerprint = start.fingerprint;
+  rec.outer_hash = start.outer_hash;
   rec.orientation = start.orientation;
   rec.scroll_offset = start.scroll_offset;
   rec.extent = rec.painted;
@@ -710,8 +806,15 @@ std::vector<Rect> plain_rects(const std::vector<Change>& changes) {
       if (c.before.z_index != c.after.z_index) {
         out.push_back(c.before.extent);
         out.push_back(c.after.extent);
+      } else if (!(c.before.painted == c.after.painted)) {
+        out.push_back(c.before.painted);
+        out.push_back(c.after.painted);
+      } else if (c.before.outer_hash == c.after.outer_hash) {
+        // Only the paint inside the box changed: its shadows and the rest of its
+        // painted rect stay as they were.
+        if (!(c.before.content == c.after.content)) out.push_back(c.before.content);
+        out.push_back(c.after.content);
       } else {
-        if (!(c.before.painted == c.after.painted)) out.push_back(c.before.painted);
         out.push_back(c.after.painted);
       }
     }

@@ -76,6 +76,8 @@ class Hasher {
 struct Snap {
   Rect painted;
   Rect extent;
+  Rect content;
+  std::uint64_t outer_hash = 0;
   double scroll_offset = 0;
   Affine transform;
   std::uint64_t fingerprint = 0;
@@ -90,6 +92,13 @@ struct Record {
   std::vector<NodeId> children;
   Rect painted;
   std::uint64_t hash = 0;
+  // What a change of what the node draws inside its box only (its fill, its
+  // border colour, an image's pixels, an SVG document) can touch, recorded like
+  // `painted` (equal to it when the node may spread such a change further), and
+  // the record hash without that content: two records that differ only there
+  // damage `content` alone.
+  Rect content;
+  std::uint64_t outer_hash = 0;
   Rect extent;
   double scroll_offset = 0;
   Rect bounds;
@@ -112,7 +121,8 @@ struct Record {
   bool for_children = false;
 
   Snap snap() const {
-    return {painted, extent, scroll_offset, transform, fingerprint, parent, z_index, orientation, under_blur};
+    return {painted, extent, content, outer_hash, scroll_offset, transform, fingerprint, parent, z_index,
+            orientation, under_blur};
   }
 };
 
@@ -238,6 +248,7 @@ std::uint64_t effect_content_fingerprint(const engine_core::tree::Tree& tree, No
 struct RecordStart {
   Hasher hasher;
   std::uint64_t fingerprint = 0;
+  std::uint64_t outer_hash = 0;  // the record hash's inputs without the in-box paint, finished
   std::uint8_t orientation = 2;
   double scroll_offset = 0;
 };
@@ -253,6 +264,13 @@ std::uint64_t context_hash(const Affine& parent_transform, const Rect& parent_ch
 Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree, NodeId id,
                   const engine_core::node::Node& node, const Affine& transform, const Rect& bounds,
                   const Rect& clip, double width, double height);
+// The pixels a change of what the node draws inside its box only (its fill
+// colour or gradient, its border colour or gradient, an image's pixels, an SVG
+// document) can touch, like painted_rect; nothing when the node may carry such
+// a change past its box (its kind draws the fill elsewhere, or a blur,
+// backdrop, shader or blend mode spreads or mixes its pixels).
+std::optional<Rect> content_rect(const engine_core::node::Node& node, const Affine& transform, const Rect& bounds,
+                                 const Rect& clip, double width, double height);
 // The recorded form: rounded outwards, or all zero when empty.
 Rect recorded_rect(const Rect& painted);
 

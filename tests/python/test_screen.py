@@ -214,6 +214,26 @@ run_steps(app, w, [paint(0, True), paint(1, True), paint(2, True), paint(3, Fals
              "partial None"],
         ),
         (
+            # Only the box is drawn again: its shadow and its neighbour's stay as they were.
+            "a shadowed card's fill and border colour",
+            r'''
+app = zav.App()
+w = zav.Window(width=300, height=200)
+app.add_window(w)
+w.root.set(fill=(255, 255, 255, 255), flex_direction="horizontal", gap=6, padding=20)
+cards = [w.create("box", width=60, height=40, corner_radius=6, stroke_width=1, stroke_color=(30, 30, 40, 255),
+                  fill=zav.Gradient.linear([(0.0, (80, 120, 240, 255)), (1.0, (240, 90, 140, 255))], 90),
+                  shadows=[((0, 0, 0, 80), 0, 3, 6, 0)]) for _ in range(2)]
+for c in cards:
+    c.add_child(w.create("text", text="card", font_size=11, fill=(0, 0, 0, 255)))
+    w.root.add_child(c)
+run_steps(app, w, [lambda: cards[0].set(fill=(20, 200, 60, 255)),
+                   lambda: cards[1].set(stroke_color=(200, 0, 0, 255))])
+''',
+            None,
+            ["partial None", "partial None"],
+        ),
+        (
             "a child moved inside an effect",
             r'''
 app = zav.App()

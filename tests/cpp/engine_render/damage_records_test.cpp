@@ -1,5 +1,6 @@
 // Damage records: which changes move a node's fingerprint, its record hash
-// and its painted rectangle, and the painted rectangle's edges.
+// (with and without what it draws inside its box only) and its painted
+// rectangle, and the painted rectangle's edges.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -38,19 +39,24 @@ TEST(DamageRecords, WhatEachChangeMoves) {
     std::function<void(Recorded&)> change;
     bool box_of_interest_is_scroller;
     bool fingerprint, hash, painted;
+    bool outer;  // the hash without what is drawn inside the box only
   };
   const std::vector<Case> cases = {
       {"fill", [](Recorded& r) { r.t.tree.get_mut(r.box)->paint.fill = Color::from_rgba8(0, 200, 0); }, false,
-       true, true, false},
+       true, true, false, false},
+      {"border colour",
+       [](Recorded& r) { r.t.tree.get_mut(r.box)->paint.stroke_color = Color::from_rgba8(0, 200, 0); }, false, true,
+       true, false, false},
       {"layout move",
-       [](Recorded& r) { r.t.tree.set_layout_style(r.box, at(50, 10, 30, 20)); }, false, false, true, true},
+       [](Recorded& r) { r.t.tree.set_layout_style(r.box, at(50, 10, 30, 20)); }, false, false, true, true, true},
       {"translate_x",
-       [](Recorded& r) { r.t.tree.get_mut(r.box)->paint.effects.mut().translate_x = 5.0; }, false, true, true, true},
+       [](Recorded& r) { r.t.tree.get_mut(r.box)->paint.effects.mut().translate_x = 5.0; }, false, true, true, true,
+       true},
       {"ancestor opacity",
-       [](Recorded& r) { r.t.tree.get_mut(r.outer)->paint.opacity = 0.5; }, false, true, true, false},
+       [](Recorded& r) { r.t.tree.get_mut(r.outer)->paint.opacity = 0.5; }, false, true, true, false, true},
       {"scroll offset",
        [](Recorded& r) { r.t.tree.get_mut(r.scroller)->kind.scroll_view()->offset = 30.0; }, true, false, true,
-       false},
+       false, true},
   };
   for (const Case& c : cases) {
     Recorded r;
@@ -61,6 +67,7 @@ TEST(DamageRecords, WhatEachChangeMoves) {
     EXPECT_EQ(before.fingerprint != after.fingerprint, c.fingerprint) << c.what;
     EXPECT_EQ(before.hash != after.hash, c.hash) << c.what;
     EXPECT_EQ(!(before.painted == after.painted), c.painted) << c.what;
+    EXPECT_EQ(before.outer_hash != after.outer_hash, c.outer) << c.what;
   }
 }
 

@@ -6,9 +6,11 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <random>
 
 #include "damage_test_util.h"
+#include "engine_render/svg_paint.h"
 
 namespace engine_render {
 namespace {
@@ -36,6 +38,158 @@ TEST(DamageTracker, FirstFrameFullThenNoneThenOnlyTheChangedFill) {
   EXPECT_EQ(d.rects[0], (Rect{8, 8, 42, 32}));
   EXPECT_EQ(win.tracker().incremental_passes, 2u);
   EXPECT_TRUE(win.matches_full_render(0, "fill-change"));
+}
+
+// Cards as a toolkit draws them: a rounded, bordered box with a gradient and a
+// blurred shadow, a neighbour whose shadow reaches into it, and a few nodes
+// whose fill must not be narrowed to their box.
+struct Cards {
+  SceneTree t{240, 160};
+  NodeId card, faded, label, path, blurred, thick, picture, icon;
+
+  static engine_core::gradient::Gradient ramp(Color a, Color b) {
+    return engine_core::gradient::Gradient::create(engine_core::gradient::GradientKind::linear(90),
+                                                   {{a, 0.0f}, {b, 1.0f}})
+        .value();
+  }
+  // As many pixels as the box it fills, so no sampling blurs them.
+  static node::ImageState pixels(std::uint8_t red) {
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < 24; ++y) {
+      for (int x = 0; x < 24; ++x) {
+        const std::uint8_t q = std::uint8_t((x / 6 + y / 6) % 2 ? 255 : 0);
+        rgba.insert(rgba.end(), {red, q, std::uint8_t(255 - q), 255});
+      }
+    }
+    node::ImageState img;
+    img.set_pixels(std::move(rgba), 24, 24);
+    img.fit = node::ContentFit::Fill;
+    return img;
+  }
+  static node::SvgState document(const char* colour) {
+    const std::string src = std::string("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>") +
+                            "<circle cx='5' cy='5' r='5' fill='" + colour + "'/></svg>";
+    auto state = node::SvgState::empty();
+    state.document = engine_core::svg::SvgDocument::parse_full(src, current_svg_fonts(), nullptr, std::nullopt).value();
+    return state;
+  }
+  static node::PaintProperties card_paint() {
+    node::PaintProperties p;
+    p.corner_radius = 6.0;
+    p.stroke_width = 1.0;
+    p.stroke_color = Color::from_rgba8(30, 30, 40);
+    p.effects.mut().shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 80), 0, 4, 6, 0}};
+    p.fill_gradient = std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(
+        ramp(Color::from_rgba8(80, 120, 240), Color::from_rgba8(240, 90, 140)));
+    return p;
+  }
+
+  Cards() {
+    card = t.add(node::BoxKind{}, card_paint(), at(60, 50, 40, 30));
+    t.add(node::BoxKind{}, fill_of(kWhite), at(4, 4, 6, 6), card);  // drawn over the card
+    t.add(node::BoxKind{}, card_paint(), at(104, 50, 40, 30));       // its shadow reaches the card
+    node::PaintProperties half = card_paint();
+    half.opacity = 0.5;
+    faded = t.add(node::BoxKind{}, std::move(half), at(20, 100, 30, 30));
+    node::TextState words;
+    words.text = "Label";
+    words.font_size = 12;
+    node::PaintProperties shadowed_text = fill_of(Color::from_rgba8(20, 20, 20));
+    shadowed_text.effects.mut().shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 80), 0, 3, 4, 0}};
+    label = t.add(words, std::move(shadowed_text), at(10, 10, 40, 16));
+    engine_core::path::PathState ps;
+    ps.data = engine_core::path::PathData::from_svg("M-10 -10 L30 30 L-10 30 Z").value();
+    path = t.add(std::move(ps), fill_of(kRed), at(170, 20, 20, 20));
+    node::PaintProperties soft = card_paint();
+    soft.effects.mut().blur = 2.0;
+    blurred = t.add(node::BoxKind{}, std::move(soft), at(70, 110, 30, 30));
+    // A border wider than its box reaches out of it.
+    node::PaintProperties wide = fill_of(kBlue);
+    wide.stroke_width = 16.0;
+    wide.stroke_color = Color::from_rgba8(200, 160, 0);
+    thick = t.add(node::BoxKind{}, std::move(wide), at(180, 100, 10, 10));
+    picture = t.add(pixels(255), card_paint(), at(120, 110, 24, 24));
+    icon = t.add(document("#ff0000"), card_paint(), at(200, 40, 24, 24));
+  }
+  using Node = engine_core::node::Node;
+  Node* get(NodeId id) { return t.tree.get_mut(id); }
+};
+
+TEST(DamageTracker, InBoxPaintDamagesTheBoxAndEverythingElseThePaintedRect) {
+  struct Case {
+    const char* what;
+    NodeId Cards::*subject;
+    std::function<void(Cards&, Cards::Node&)> change;
+    std::optional<Rect> only;  // the one rectangle damaged, or nothing for "the painted rects"
+  };
+  const Color kGreen = Color::from_rgba8(20, 200, 60);
+  // The card's box (60, 50)-(100, 80) grown by 2 pixels.
+  const Rect card_box{58, 48, 102, 82};
+  const std::vector<Case> cases = {
+      // What stays inside the box damages the box.
+      {"fill colour", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.fill_gradient.reset(); n.paint.fill = kGreen; },
+       card_box},
+      {"fill gradient", &Cards::card,
+       [&](Cards&, Cards::Node& n) { n.paint.fill_gradient->value = Cards::ramp(kGreen, kRed); }, card_box},
+      {"border colour", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.stroke_color = kRed; }, card_box},
+      {"border gradient", &Cards::card,
+       [&](Cards&, Cards::Node& n) {
+         n.paint.stroke_gradient = std::make_unique<engine_core::gradient::Gradient>(Cards::ramp(kRed, kBlue));
+       },
+       card_box},
+      {"fill of a half-transparent card", &Cards::faded,
+       [&](Cards&, Cards::Node& n) { n.paint.fill_gradient.reset(); n.paint.fill = kGreen; }, Rect{18, 98, 52, 132}},
+      {"border colour of a border wider than its box", &Cards::thick,
+       [&](Cards&, Cards::Node& n) { n.paint.stroke_color = kRed; }, Rect{172, 92, 198, 118}},
+      {"image pixels", &Cards::picture, [&](Cards&, Cards::Node& n) { n.kind = Cards::pixels(40); },
+       Rect{118, 108, 146, 136}},
+      {"image fit", &Cards::picture,
+       [&](Cards&, Cards::Node& n) { n.kind.image()->fit = node::ContentFit::Contain; }, Rect{118, 108, 146, 136}},
+      {"svg document", &Cards::icon, [&](Cards&, Cards::Node& n) { n.kind = Cards::document("#0000ff"); },
+       Rect{198, 38, 226, 66}},
+      // What reaches outside it damages the painted rects.
+      {"shadow colour", &Cards::card,
+       [&](Cards&, Cards::Node& n) { n.paint.effects.mut().shadows.value[0].color = Color::from_rgba8(200, 0, 0, 80); },
+       std::nullopt},
+      {"shadow offset", &Cards::card,
+       [&](Cards&, Cards::Node& n) { n.paint.effects.mut().shadows.value[0].offset_y = 1; }, std::nullopt},
+      {"size", &Cards::card, [&](Cards& c, Cards::Node&) { c.t.tree.set_layout_style(c.card, at(60, 50, 44, 30)); },
+       std::nullopt},
+      {"translate", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.effects.mut().translate_y = 3.0; },
+       std::nullopt},
+      {"opacity", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.opacity = 0.6; }, std::nullopt},
+      {"blur", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.effects.mut().blur = 1.0; }, std::nullopt},
+      {"border width", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.stroke_width = 3.0; }, std::nullopt},
+      {"corner radius", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.corner_radius = 12.0; }, std::nullopt},
+      {"move of a border wider than its box", &Cards::thick,
+       [&](Cards&, Cards::Node& n) { n.paint.effects.mut().translate_x = 20.0; }, std::nullopt},
+      {"blend mode", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.blend_mode = node::Blend::Multiply; },
+       std::nullopt},
+      // Nodes whose fill reaches past the box, or spreads, keep their painted rect.
+      {"fill of a shadowed label", &Cards::label, [&](Cards&, Cards::Node& n) { n.paint.fill = kRed; }, std::nullopt},
+      {"fill of a path drawn past its box", &Cards::path, [&](Cards&, Cards::Node& n) { n.paint.fill = kGreen; },
+       std::nullopt},
+      {"fill of a blurred card", &Cards::blurred,
+       [&](Cards&, Cards::Node& n) { n.paint.fill_gradient.reset(); n.paint.fill = kGreen; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Cards w;
+    PartialWindow win(w.t);
+    win.frame();
+    const NodeId id = w.*c.subject;
+    const Rect before = *win.tracker().find_painted(id);
+    c.change(w, *w.get(id));
+    const Damage d = win.frame();
+    ASSERT_EQ(d.kind, Damage::Kind::Rects) << c.what;
+    if (c.only) {
+      EXPECT_EQ(d.rects, std::vector<Rect>{*c.only}) << c.what;
+    } else {
+      const Rect after = *win.tracker().find_painted(id);
+      EXPECT_GE(damage::covers(d.rects, before), before.area()) << c.what;
+      EXPECT_GE(damage::covers(d.rects, after), after.area()) << c.what;
+    }
+    EXPECT_TRUE(win.matches_full_render(0, std::string("in-box ") + c.what)) << c.what;
+  }
 }
 
 TEST(DamageTracker, MovesDamageOldAndNewPlaceAndBigChangesAreFull) {
@@ -407,8 +561,12 @@ struct World {
   NodeId text, scroller, content;
   NodeId fields[2];
   std::mt19937 rng;
+  // Shadows, borders and gradients of leaves, and which in-box paint a fill
+  // change touches, come from a generator of their own, so the seeds keep
+  // their sequences of mutations.
+  std::mt19937 looks;
 
-  explicit World(unsigned seed, int leaf_count = 6) : rng(seed) {
+  explicit World(unsigned seed, int leaf_count = 6) : rng(seed), looks(seed ^ 0x5EEDu) {
     containers.push_back(t.root);
     const NodeId panel = t.add(node::ContainerKind{}, fill_of(Color::from_rgba8(240, 240, 235)), at(5, 5, 70, 60));
     containers.push_back(panel);
@@ -429,6 +587,13 @@ struct World {
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
   double uniform(double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); }
   Color colour() { return Color::from_rgba8(pick(256), pick(256), pick(256), pick(2) ? 255 : 160); }
+  int look(int n) { return std::uniform_int_distribution<int>(0, n - 1)(looks); }
+  engine_core::gradient::Gradient ramp() {
+    return engine_core::gradient::Gradient::create(
+               engine_core::gradient::GradientKind::linear(90.0 * look(4)),
+               {{Color::from_rgba8(look(256), 90, 200), 0.0f}, {Color::from_rgba8(240, look(256), 40), 1.0f}})
+        .value();
+  }
 
   void add_leaf() {
     const NodeId parent = containers[std::size_t(pick(int(containers.size())))];
@@ -436,6 +601,17 @@ struct World {
     const double ph = parent == content ? 400 : parent == t.root ? 120 : 60;
     node::PaintProperties p = fill_of(colour());
     if (pick(4) == 0) p.corner_radius = 4.0;
+    // Half the leaves are cards: a blurred shadow, a border (now and then wider
+    // than the leaf) and a gradient.
+    if (look(2) == 0) {
+      p.effects.mut().shadows =
+          node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 90), double(look(5) - 2), double(look(6)), double(look(8)), 0}};
+      p.stroke_width = look(4) == 0 ? 12.0 : 1.0;
+      p.stroke_color = Color::from_rgba8(30, 30, 40);
+      if (look(2) == 0) {
+        p.fill_gradient = std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(ramp());
+      }
+    }
     leaves.push_back(t.add(node::BoxKind{}, std::move(p),
                            at(float(pick(int(pw) - 10)), float(pick(int(ph) - 10)), float(4 + pick(24)),
                               float(4 + pick(24))),
@@ -458,9 +634,23 @@ struct World {
         // Focus moves between the two fields (or leaves them).
         t.tree.focused = pick(3) == 2 ? NodeId::none() : fields[pick(2)];
         return "focus";
-      case 0:
-        t.tree.get_mut(leaf)->paint.fill = colour();
-        return "fill";
+      case 0: {
+        // A change of the in-box paint: the fill colour, the gradient or the border colour.
+        Node* n = t.tree.get_mut(leaf);
+        const Color fill = colour();
+        switch (look(4)) {
+          case 0:
+            n->paint.stroke_color = Color::from_rgba8(look(256), look(256), look(256));
+            return "border colour";
+          case 1:
+            n->paint.fill_gradient = std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(ramp());
+            return "fill gradient";
+          default:
+            n->paint.fill = fill;
+            if (look(2) == 0) n->paint.fill_gradient.reset();
+            return "fill";
+        }
+      }
       case 1:
         t.tree.get_mut(leaf)->paint.effects.mut().translate_x = double(pick(30) - 15);
         t.tree.get_mut(leaf)->paint.effects.mut().translate_y = uniform(-10, 10);
@@ -533,7 +723,10 @@ TEST(DamageRandomised, PartialFramesEqualFullRendersAndVerifyFindsNothing) {
       // Two of the runs at a device scale of 1.5 and 2.
       PartialWindow win(w.t, s, seed == 7 ? 1.5 : seed == 8 ? 2.0 : 1.0);
       win.frame();
-      ASSERT_TRUE(win.matches_full_render(0, "first")) << name;
+      // A gradient fill drawn through a kept coverage mask and one drawn
+      // directly round one level apart, and which way a snapshot takes depends
+      // on what earlier seeds left in the raster's mask cache.
+      ASSERT_TRUE(win.matches_full_render(1, "first")) << name;
       std::string history;
       for (int step = 0; step < 30; ++step) {
         const int n = 1 + w.pick(3);
