@@ -369,6 +369,19 @@ struct MaskView {
 };
 MaskView view_of(cairo_surface_t* s);
 
+// One step of the caches' hashes. Every bit of a word reaches every bit of the
+// result: doubles of nearby values differ only in their high bits, which a
+// multiply alone would carry out of the word and lose.
+inline uint64_t mix_word(uint64_t h, uint64_t v) {
+  h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
+}
+inline uint64_t mix_double(uint64_t h, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  return mix_word(h, bits);
+}
+
 struct GlyphKey {
   uint64_t key;
   int32_t a, b, c, d;
@@ -377,9 +390,8 @@ struct GlyphKey {
 };
 struct GlyphKeyHash {
   size_t operator()(const GlyphKey& k) const {
-    uint64_t h = k.key * 0x9E3779B97F4A7C15ull;
-    for (int32_t v : {k.a, k.b, k.c, k.d, int32_t(k.fx), int32_t(k.fy)})
-      h = (h ^ uint64_t(uint32_t(v))) * 0x100000001B3ull;
+    uint64_t h = mix_word(0, k.key);
+    for (int32_t v : {k.a, k.b, k.c, k.d, int32_t(k.fx), int32_t(k.fy)}) h = mix_word(h, uint64_t(uint32_t(v)));
     return size_t(h);
   }
 };
@@ -396,13 +408,9 @@ struct ShadowKey {
 };
 struct ShadowKeyHash {
   size_t operator()(const ShadowKey& k) const {
-    uint64_t h = 1469598103934665603ull;
-    for (double v : {k.w, k.h, k.radius, k.std_dev, k.a, k.b, k.c, k.d, k.fx, k.fy}) {
-      uint64_t bits;
-      std::memcpy(&bits, &v, 8);
-      h = (h ^ bits) * 0x100000001B3ull;
-    }
-    return size_t((h ^ uint64_t(k.px * 4 + k.py)) * 0x9E3779B97F4A7C15ull);
+    uint64_t h = 0;
+    for (double v : {k.w, k.h, k.radius, k.std_dev, k.a, k.b, k.c, k.d, k.fx, k.fy}) h = mix_double(h, v);
+    return size_t(mix_word(h, uint64_t(k.px * 4 + k.py)));
   }
 };
 struct ShadowMask {
@@ -425,13 +433,8 @@ struct ShapeKey {
 struct ShapeKeyHash {
   size_t operator()(const ShapeKey& k) const {
     uint64_t h = k.hash;
-    for (double v : {k.a, k.b, k.c, k.d, k.fx, k.fy}) {
-      uint64_t bits;
-      std::memcpy(&bits, &v, 8);
-      h = (h ^ bits) * 0x100000001B3ull;
-    }
-    h = (h ^ k.rule) * 0x9E3779B97F4A7C15ull;
-    return size_t(h ^ (h >> 29));
+    for (double v : {k.a, k.b, k.c, k.d, k.fx, k.fy}) h = mix_double(h, v);
+    return size_t(mix_word(h, k.rule));
   }
 };
 struct ShapeMask {
@@ -451,15 +454,10 @@ struct ShapeMask {
 };
 
 uint64_t path_hash(const Path& path) {
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = 0;
   for (const geom::PathEl& el : path) {
-    h = (h ^ uint64_t(el.kind)) * 0x100000001B3ull;
-    for (int i = 0; i < el.point_count(); ++i)
-      for (double v : {el.p[size_t(i)].x, el.p[size_t(i)].y}) {
-        uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        h = (h ^ bits) * 0x100000001B3ull;
-      }
+    h = mix_word(h, uint64_t(el.kind));
+    for (int i = 0; i < el.point_count(); ++i) h = mix_double(mix_double(h, el.p[size_t(i)].x), el.p[size_t(i)].y);
   }
   return h;
 }
@@ -473,12 +471,8 @@ bool same_path(const Path& a, const Path& b) {
 
 uint64_t run_hash(const GlyphRun& run) {
   uint64_t h = 0x6A09E667F3BCC908ull;
-  auto mix = [&h](uint64_t v) { h = (h ^ v) * 0x100000001B3ull; };
-  auto mixd = [&mix](double v) {
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    mix(bits);
-  };
+  auto mix = [&h](uint64_t v) { h = mix_word(h, v); };
+  auto mixd = [&h](double v) { h = mix_double(h, v); };
   for (const Glyph& g : run.glyphs) {
     mix(reinterpret_cast<uintptr_t>(g.outline.get()));
     mixd(g.x);
@@ -1328,17 +1322,9 @@ class Painter {
 
   static uint64_t style_hash(const StrokeStyle& s) {
     uint64_t h = 0x9E3779B97F4A7C15ull;
-    auto mixd = [&h](double v) {
-      uint64_t bits;
-      std::memcpy(&bits, &v, 8);
-      h = (h ^ bits) * 0x100000001B3ull;
-    };
-    mixd(s.width);
-    mixd(s.miter_limit);
-    mixd(s.dash_offset);
-    for (double d : s.dashes) mixd(d);
-    h = (h ^ (uint64_t(s.join) << 16 | uint64_t(s.start_cap) << 8 | uint64_t(s.end_cap))) * 0x100000001B3ull;
-    return h;
+    for (double v : {s.width, s.miter_limit, s.dash_offset}) h = mix_double(h, v);
+    for (double d : s.dashes) h = mix_double(h, d);
+    return mix_word(h, uint64_t(s.join) << 16 | uint64_t(s.start_cap) << 8 | uint64_t(s.end_cap));
   }
 
   // A sampled fill of the path (or, with a style, of its stroke) through a kept mask, as

@@ -313,3 +313,32 @@ TEST(MaskCache, MasksMadeByParallelBandsServeLaterSingleBandRenders) {
     EXPECT_EQ(r.cached_mask_bytes(), kept) << region.x0 << ", " << region.y0;
   }
 }
+
+TEST(MaskCache, ShapesOfEverySizeKeepAMaskOfTheirOwn) {
+  // Rectangles of 1..39 x 1..39 pixels at a sub-pixel offset: each is a shape of
+  // its own, so each render of one keeps one more mask. Shapes whose keys
+  // collided would be drawn directly instead, keeping nothing.
+  Renderer r;
+  r.set_threads(1);
+  size_t kept = r.cached_mask_bytes();
+  int refused = 0;
+  for (int w = 1; w < 40; ++w) {
+    for (int h = 1; h < 40; ++h) {
+      Path p;
+      p.move_to({0, 0});
+      p.line_to({double(w), 0});
+      p.line_to({double(w), double(h)});
+      p.line_to({0, double(h)});
+      p.close_path();
+      Scene s(48, 48);
+      s.set_transform(Affine::translate(2.3, 2.6));
+      s.set_paint(Color{0.2f, 0.4f, 0.8f, 1});
+      s.fill_path(std::make_shared<const Path>(std::move(p)));
+      Image img(48, 48);
+      ASSERT_FALSE(r.render(s, img.target()));
+      if (r.cached_mask_bytes() <= kept) ++refused;
+      kept = r.cached_mask_bytes();
+    }
+  }
+  EXPECT_EQ(refused, 0);
+}
