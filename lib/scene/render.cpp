@@ -496,8 +496,9 @@ bool same_run(const ShapeMask& m, const GlyphRun& run) {
   return true;
 }
 
-// Raised whenever a kept mask goes, so a note of where a mask lives (PathInfo)
-// is trusted only while nothing has gone since it was taken.
+// Raised whenever a kept mask goes or moves to another band's caches, so a note
+// of where a mask lives (PathInfo) is trusted only while nothing has gone or
+// moved since it was taken: a note then always points into its own caches.
 std::atomic<uint64_t> g_mask_epoch{1};
 
 // Least recently used entries go until `bytes` is within three quarters of the budget.
@@ -844,6 +845,9 @@ class Painter {
         caches_.*counter += value->bytes;
       }
       own.insert(std::move(node));
+      // A note taken in the other band's caches may point here: it now lives in
+      // this band's, whose trimming runs on another thread while bands draw.
+      g_mask_epoch.fetch_add(1, std::memory_order_relaxed);
       return value;
     }
     return nullptr;
