@@ -4,9 +4,9 @@
 #   bash scripts/fuzz.sh tests            runs the C++ tests of that build through ctest
 #   bash scripts/fuzz.sh run SECONDS      runs every fuzz target for SECONDS from its seed corpus
 #   bash scripts/fuzz.sh run SECONDS NAME runs one target
-#   bash scripts/fuzz.sh smoke SECONDS    runs every target for SECONDS with a fixed seed from
+#   bash scripts/fuzz.sh smoke RUNS       runs every target for RUNS inputs with a fixed seed from
 #                                         its seeds alone: the same inputs in the same order on
-#                                         every run, as the test command uses it
+#                                         every machine, however fast, as the test command uses it
 # New inputs a run finds go to build/fuzz/corpus/<target>; the seeds in tests/fuzz/corpus
 # are only read. A crash leaves its input in build/fuzz/crashes and fails the script.
 set -euo pipefail
@@ -27,7 +27,7 @@ case "${1:-}" in
     ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 900
     ;;
   run|smoke)
-    seconds=${2:-60}
+    amount=${2:-60}
     targets=("${@:3}")
     if [ ${#targets[@]} = 0 ]; then
       targets=($(cd tests/fuzz/corpus && ls))
@@ -36,15 +36,17 @@ case "${1:-}" in
     status=0
     for t in "${targets[@]}"; do
       work="$build/corpus/$t"
-      extra=()
+      limit=(-max_total_time="$amount")
       if [ "$1" = smoke ]; then
         work=$(mktemp -d)
-        extra=(-seed=1)
+        limit=(-runs="$amount" -seed=1)
+        echo "fuzz: $t for $amount runs"
+      else
+        echo "fuzz: $t for ${amount}s"
       fi
       mkdir -p "$work"
-      echo "fuzz: $t for ${seconds}s"
-      if ! "$build/tests/fuzz/$t" -max_total_time="$seconds" -rss_limit_mb=2560 -timeout=60 \
-          "${extra[@]}" -artifact_prefix="$build/crashes/$t-" -print_final_stats=1 \
+      if ! "$build/tests/fuzz/$t" "${limit[@]}" -rss_limit_mb=2560 -timeout=60 \
+          -artifact_prefix="$build/crashes/$t-" -print_final_stats=1 \
           "$work" "tests/fuzz/corpus/$t" 2>"$build/$t.log"; then
         echo "fuzz: $t FAILED (log: $build/$t.log)"; tail -40 "$build/$t.log"; status=1
       else
@@ -54,5 +56,5 @@ case "${1:-}" in
     exit $status
     ;;
   "") ;;
-  *) echo "usage: fuzz.sh [tests | run SECONDS [TARGET...] | smoke SECONDS [TARGET...]]" >&2; exit 2 ;;
+  *) echo "usage: fuzz.sh [tests | run SECONDS [TARGET...] | smoke RUNS [TARGET...]]" >&2; exit 2 ;;
 esac

@@ -3,7 +3,8 @@
 # tests through ctest and the Python tests through pytest; then builds the C++ tests and
 # the fuzz targets again with Clang under AddressSanitizer and UndefinedBehaviorSanitizer,
 # runs those tests, and runs each fuzz target briefly from its seed corpus with a fixed seed
-# (ZAV_FUZZ_SECONDS each, default 15; 0 skips the sanitized build and the fuzzing).
+# (ZAV_FUZZ_RUNS inputs each, default 20000, the same on every machine; 0 skips the
+# sanitized build and the fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,8 +12,8 @@ bash scripts/build.sh ZAV_BUILD_TESTS=ON ZAV_BUILD_BENCH=ON
 ctest --test-dir build/main --output-on-failure -j "$(nproc)" --timeout 600
 PY=${PYTHON:-python3}
 "$PY" -m pytest -q tests/python "$@"
-fuzz_seconds=${ZAV_FUZZ_SECONDS:-15}
-if [ "$fuzz_seconds" != 0 ]; then
+fuzz_runs=${ZAV_FUZZ_RUNS:-20000}
+if [ "$fuzz_runs" != 0 ]; then
   bash scripts/fuzz.sh tests
-  bash scripts/fuzz.sh smoke "$fuzz_seconds"
+  bash scripts/fuzz.sh smoke "$fuzz_runs"
 fi

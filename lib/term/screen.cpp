@@ -85,6 +85,18 @@ struct Screen::Impl {
 
   void clamp_offset() { offset = std::min(offset, scrollback.size()); }
 
+  // Writes `prefix`, then moves the cursor into the grid; with no prefix, only when it is
+  // outside.
+  void cursor_into_grid(std::string_view prefix) {
+    VTermPos pos;
+    vterm_state_get_cursorpos(state, &pos);
+    const int row = std::clamp(pos.row, 0, rows - 1), col = std::clamp(pos.col, 0, cols - 1);
+    if (prefix.empty() && row == pos.row && col == pos.col) return;
+    const std::string fix = std::string(prefix) + "\x1b[" + std::to_string(row + 1) + ";" +
+                            std::to_string(col + 1) + "H";
+    vterm_input_write(vt, fix.data(), fix.size());
+  }
+
   static int on_settermprop(VTermProp prop, VTermValue* val, void* user) {
     auto* self = static_cast<Impl*>(user);
     if (prop == VTERM_PROP_ALTSCREEN) self->alternate = val->boolean;
@@ -217,8 +229,10 @@ void Screen::feed(std::string_view bytes) {
     for (unsigned k = std::min(count, room); k > 0; --k) run.append(glyph);
     write(run);
   };
+  // A cursor restored from before the grid shrank is brought back into it.
+  auto restored = [&s] { s.cursor_into_grid(""); };
   auto flush = [&](std::string& before) {
-    s.guard.filter(before, write, repeat);
+    s.guard.filter(before, write, repeat, restored);
     before.clear();
   };
   s.rewriter.feed(bytes, s.scratch, [&](std::string& before) {
@@ -242,11 +256,7 @@ void Screen::resize(uint16_t rows, uint16_t cols) {
     // The emulator keeps a scroll region, and after one was set a cursor, that no longer
     // fit the grid, and then moves rows by a negative length or erases past the grid. The
     // region goes back to the whole screen and the cursor into the grid.
-    VTermPos pos;
-    vterm_state_get_cursorpos(s.state, &pos);
-    const int row = std::clamp(pos.row, 0, rows - 1), col = std::clamp(pos.col, 0, cols - 1);
-    const std::string fix = "\x1b[r\x1b[" + std::to_string(row + 1) + ";" + std::to_string(col + 1) + "H";
-    vterm_input_write(s.vt, fix.data(), fix.size());
+    s.cursor_into_grid("\x1b[r");
   }
   s.clamp_offset();
 }

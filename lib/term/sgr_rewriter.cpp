@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace zav::term::detail {
@@ -211,28 +212,73 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
   }
 }
 
-void EmulatorGuard::filter(std::string_view bytes, const Write& write, const Repeat& repeat) {
+namespace {
+
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
+
+// How many bytes a character led by `b` has; 0 when `b` cannot lead one.
+size_t utf8_length(unsigned char b) {
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+// Whether `b` may follow the bytes of `partial`. The second byte's range keeps out overlong
+// forms, surrogates and code points past U+10FFFF.
+bool continues(std::string_view partial, unsigned char b) {
+  if (b < 0x80 || b > 0xBF) return false;
+  if (partial.size() != 1) return true;
+  switch (static_cast<unsigned char>(partial[0])) {
+    case 0xE0: return b >= 0xA0;
+    case 0xED: return b <= 0x9F;
+    case 0xF0: return b >= 0x90;
+    case 0xF4: return b <= 0x8F;
+    default: return true;
+  }
+}
+
+bool is_control(unsigned char b) { return b < 0x20 || b == 0x7f; }
+
+// Whether a whole escape sequence (from its ESC to its final byte `final`) restores the
+// saved cursor: DECRC, or a private mode reset of 1048 or 1049.
+bool restores_cursor(std::string_view held, char final) {
+  if (held.size() >= 2 && held[1] == '[') {
+    if (final != 'l') return false;
+    std::string params;
+    for (char h : held.substr(2)) {
+      if (!is_control(static_cast<unsigned char>(h))) params.push_back(h);
+    }
+    if (params.empty() || params[0] != '?') return false;
+    for (const std::string_view p : split_params(std::string_view(params).substr(1))) {
+      if (p == "1048" || p == "1049") return true;
+    }
+    return false;
+  }
+  if (final != '8') return false;
+  // ESC # 8 and the like are other functions.
+  return std::none_of(held.begin(), held.end(), [](char h) { return h >= 0x20 && h <= 0x2f; });
+}
+
+}  // namespace
+
+void EmulatorGuard::filter(std::string_view bytes, const Write& write, const Repeat& repeat,
+                           const Restored& restored) {
   std::string out;
   out.reserve(bytes.size());
   auto flush = [&] {
     if (!out.empty()) write(out);
     out.clear();
   };
-  auto note_text = [&](unsigned char b) {
-    // The last printed character, for repeats; controls leave it as it was.
-    if (b < 0x80) {
-      partial_.clear();
-      if (b >= 0x20 && b != 0x7f) glyph_.assign(1, static_cast<char>(b));
-    } else if (b >= 0xC0) {
-      partial_.assign(1, static_cast<char>(b));
-    } else if (!partial_.empty()) {
-      partial_.push_back(static_cast<char>(b));
-      const auto lead = static_cast<unsigned char>(partial_[0]);
-      const size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-      if (partial_.size() == len) {
-        glyph_ = partial_;
-        partial_.clear();
-      }
+  auto pass_held = [&](char final) {
+    out.append(held_);
+    out.push_back(final);
+    const bool restore = restored && restores_cursor(held_, final);
+    held_.clear();
+    state_ = State::Normal;
+    if (restore) {
+      flush();
+      restored();
     }
   };
   // A sequence left unfinished is abandoned by the emulator too: only the controls inside
@@ -244,15 +290,18 @@ void EmulatorGuard::filter(std::string_view bytes, const Write& write, const Rep
     }
     held_.clear();
   };
-  auto take = [&](unsigned char b) {
-    const char c = static_cast<char>(b);
-    if (b == kEsc) {
+  // One unit: a byte below 0x80 or a whole, well-formed character.
+  auto take = [&](std::string_view unit) {
+    const char c = unit[0];
+    const auto b = static_cast<unsigned char>(c);
+    const bool byte = unit.size() == 1;
+    if (byte && b == kEsc) {
       abandon();
       held_.assign(1, c);
       state_ = State::Escape;
       return;
     }
-    if (b == 0x18 || b == 0x1a) {
+    if (byte && (b == 0x18 || b == 0x1a)) {
       abandon();
       out.push_back(c);
       state_ = State::Normal;
@@ -260,24 +309,25 @@ void EmulatorGuard::filter(std::string_view bytes, const Write& write, const Rep
     }
     switch (state_) {
       case State::Normal:
-        out.push_back(c);
-        note_text(b);
+        out.append(unit);
+        // The last printed character, for repeats; controls leave it as it was.
+        if (!byte || (b >= 0x20 && b != 0x7f)) glyph_.assign(unit);
         return;
       case State::Escape:
-        // Controls, DEL, intermediates and non-ASCII bytes do not end an escape there.
-        held_.push_back(c);
-        if (b == '[') {
+        // Controls, DEL, intermediates and characters do not end an escape there.
+        if (byte && b == '[') {
+          held_.push_back(c);
           state_ = State::Params;
           separators_ = 0;
-        } else if (!(b < 0x30 || b == 0x7f || b >= 0x80)) {
-          out.append(held_);
-          held_.clear();
-          state_ = State::Normal;
+        } else if (byte && b >= 0x30 && b != 0x7f) {
+          pass_held(c);
+        } else {
+          held_.append(unit);
         }
         return;
       case State::Params:
       case State::Dropping:
-        if (b >= 0x40 && b <= 0x7e) {
+        if (byte && b >= 0x40 && b <= 0x7e) {
           if (state_ == State::Params && b == 'b') {
             // A repeat: the controls inside act, then the last character is repeated.
             long count = 0;
@@ -291,19 +341,18 @@ void EmulatorGuard::filter(std::string_view bytes, const Write& write, const Rep
             flush();
             if (!glyph_.empty()) repeat(static_cast<unsigned>(std::max(count, 1L)), glyph_);
           } else if (state_ == State::Params) {
-            out.append(held_);
-            out.push_back(c);
+            pass_held(c);
           }
           held_.clear();
           state_ = State::Normal;
           return;
         }
         if (state_ == State::Dropping) return;
-        if (b == ';' || b == ':') {
+        if (byte && (b == ';' || b == ':')) {
           if (separators_ + 1 >= kMaxParams) return;  // the parameter is merged into the last
           ++separators_;
         }
-        held_.push_back(c);
+        held_.append(unit);
         if (held_.size() > kMaxHeld) {
           held_.clear();
           state_ = State::Dropping;
@@ -311,18 +360,32 @@ void EmulatorGuard::filter(std::string_view bytes, const Write& write, const Rep
         return;
     }
   };
-  for (char ch : bytes) {
+  for (const char ch : bytes) {
     const auto b = static_cast<unsigned char>(ch);
-    if (held_c2_) {
-      held_c2_ = false;
-      if (b >= 0x80 && b < 0xA0) continue;  // a C1 control written as a character
-      take(0xC2);
+    if (!partial_.empty()) {
+      if (continues(partial_, b)) {
+        partial_.push_back(ch);
+        if (partial_.size() == partial_len_) {
+          // U+0080-U+009F, the C1 controls, are C2 80-C2 9F.
+          const bool c1 = partial_len_ == 2 && static_cast<unsigned char>(partial_[0]) == 0xC2 &&
+                          static_cast<unsigned char>(partial_[1]) < 0xA0;
+          if (!c1) take(partial_);
+          partial_.clear();
+        }
+        continue;
+      }
+      // Cut short: what arrived stands for one replacement character, and `b` starts afresh.
+      partial_.clear();
+      take(kReplacement);
     }
-    if (b == 0xC2) {
-      held_c2_ = true;
-      continue;
+    if (b < 0x80) {
+      take(std::string_view(&ch, 1));
+    } else if (const size_t len = utf8_length(b)) {
+      partial_.assign(1, ch);
+      partial_len_ = len;
+    } else {
+      take(kReplacement);
     }
-    take(b);
   }
   flush();
 }

@@ -36,21 +36,35 @@ class SgrRewriter {
   std::string held_;
 };
 
-// The last pass before the emulator, over everything it is given, for three of its faults:
+// The last pass before the emulator, over everything it is given, for its faults:
 // - it keeps 16 parameters of a control sequence and writes past them when more come;
-// - a C1 control written as a character (U+0080-U+009F) is printed as a glyph of width -1;
+// - a C1 control written as a character (U+0080-U+009F) is printed as a glyph of width -1,
+//   and erasing around such a glyph reads and writes outside the grid;
+// - its UTF-8 decoder keeps a half-read character across controls and escape sequences, so
+//   a lead byte, a control (NUL, CR, ...) or a whole sequence, then a continuation byte
+//   still make one character: "\xc2 NUL \x80" becomes the C1 glyph above;
 // - the repeat sequence (REP, "ESC [ n b") loops for ever when the last glyph had no
-//   width (nothing printed yet, a lone combining mark, the C1 glyph above).
+//   width (nothing printed yet, a lone combining mark, the C1 glyph above);
+// - restoring a cursor saved before the grid shrank puts it outside the grid, where the
+//   next erase or line attribute reaches past the rows.
 // Its reading of where a control sequence starts is wider than the emulator's own (any
 // bytes the emulator may skip inside an escape are skipped here too). In every such
 // sequence the separators past the 15th are dropped, a sequence past 4096 bytes is dropped
 // whole, and a repeat is never passed on: `repeat` gets its count and the last printed
-// character instead. C1 characters are dropped everywhere.
+// character instead. UTF-8 is checked here: the emulator is given whole, well-formed
+// characters only, each at once; a byte that cannot start or continue one, and a character
+// cut short by anything else, become U+FFFD, and C1 characters are dropped everywhere.
+// A character whose bytes have not all arrived waits for the next call. After a sequence
+// that restores the cursor (DECRC, or leaving the alternate screen with 1048 or 1049),
+// `restored` is called with everything before it written, to bring the cursor back into
+// the grid.
 class EmulatorGuard {
  public:
   using Write = std::function<void(std::string_view)>;
   using Repeat = std::function<void(unsigned count, std::string_view glyph)>;
-  void filter(std::string_view bytes, const Write& write, const Repeat& repeat);
+  using Restored = std::function<void()>;
+  void filter(std::string_view bytes, const Write& write, const Repeat& repeat,
+              const Restored& restored = nullptr);
 
  private:
   static constexpr size_t kMaxParams = 16;
@@ -61,7 +75,6 @@ class EmulatorGuard {
   std::string held_;     // the escape or control sequence being read, from its ESC
   std::string glyph_;    // UTF-8 bytes of the last printed character
   std::string partial_;  // a character whose bytes have not all arrived
-  bool held_c2_ = false;  // a 0xC2 byte whose follower has not arrived yet
+  size_t partial_len_ = 0;  // how many bytes that character has
 };
-
 }  // namespace zav::term::detail

@@ -358,6 +358,43 @@ def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
     assert out == ["True False zav-ready"]
 
 
+def test_broken_utf8_and_a_restored_cursor_from_a_program_leave_the_app_running(tmp_path):
+    # A lead byte cut short by NUL before its continuation byte, then an erase; then a cursor
+    # saved on the full grid and restored after the grid shrank, then erase above.
+    script = tmp_path / "garbage.sh"
+    script.write_text(
+        "#!/bin/sh\n"
+        "printf 'a\\302\\000\\200\\033[Jb\\r\\n\\033[4;30H\\0337'\n"
+        "sleep 0.5\n"
+        "printf '\\0338\\033#5\\033[1Jz'\n"
+        "sleep 5\n")
+    script.chmod(0o755)
+    out, _ = run_child(
+        f"""
+        app = zav.App()
+        w = zav.Window(width=400, height=200)
+        app.add_window(w)
+        term = w.create("terminal", shell={str(script)!r}, cols=40, rows=6)
+        w.root.add_child(term)
+        texts = []
+
+        def on_frame():
+            texts.append(term.get("text"))
+            if "a" in texts[-1] and term.get("rows") == 6:
+                term.set(rows=2, cols=20)
+            if "z" in texts[-1]:
+                w.close()
+
+        w.on("frame", on_frame)
+        app.run()
+        print(repr(next(t for t in texts if "a" in t)), repr(texts[-1]))
+        """
+    )
+    # The cut character and the lone continuation byte show as U+FFFD; the cursor saved at
+    # row 4, column 30 comes back at the corner of the 2 x 20 grid.
+    assert out == [repr("a\ufffd\ufffdb\n\n\n\n\n") + " " + repr("\n" + " " * 19 + "z")]
+
+
 def test_run_from_a_listener_returns_at_once_and_the_outer_run_goes_on():
     out, err = run_child(
         """

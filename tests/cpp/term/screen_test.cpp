@@ -304,6 +304,66 @@ TEST(Screen, RepeatSequence) {
   EXPECT_NE(row_text(mark, 0).find('z'), std::string::npos);
 }
 
+// The emulator is given whole, well-formed characters only: a character cut short by a
+// control, an escape sequence or a bad byte shows as U+FFFD ('?' here), a C1 control written
+// as a character is dropped, and the erases after them stay inside the grid.
+TEST(Screen, MalformedUtf8NeverReachesTheEmulator) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::vector<std::string_view> writes;
+    const char* row;
+  };
+  const Case cases[] = {
+      {{"a\xc2\0\x80" "b"sv}, "a??b"},          // a lead byte, NUL, then its continuation
+      {{"\xc2\0\x80\x1b[J"sv}, "??"},
+      {{"\xc2"sv, "\0"sv, "\x80"sv, "\x1b[1J"sv}, ""},  // the same across writes, then erase above
+      {{"a\xe2\x82\rX"sv}, "X?"},              // cut by a carriage return
+      {{"\xc2\x1b[1m\x85z"sv}, "??z"},         // cut by a whole control sequence
+      {{"\xc2\x1b" "7\x80" "c"sv}, "??c"},      // by a cursor save
+      {{"\xc2"sv, "\x80"sv, "k"sv}, "k"},       // a C1 control split across writes: dropped
+      {{"\xe2\x82"sv, "\xac"sv}, "?"},          // a character split across writes: kept whole
+      {{"\xe0\x82\x80"sv}, "???"},              // overlong
+      {{"\xed\xa0\x80"sv}, "???"},              // a surrogate
+      {{"\xf4\x90\x80\x80"sv}, "????"},         // past U+10FFFF
+      {{"\xff\xc0\xbf" "d"sv}, "???d"},
+      {{"\xf0\x9f\x98"sv, "\x1b[K"sv, "e"sv}, "?e"},
+  };
+  for (const auto& c : cases) {
+    Screen s(3, 8, 0);
+    std::string all;
+    for (auto w : c.writes) {
+      all.append(w);
+      s.feed(w);
+    }
+    SCOPED_TRACE(all);
+    EXPECT_EQ(row_text(s, 0), c.row);
+    s.feed("\x1b[J\x1b[1J\x1b[2K" "ok");
+    EXPECT_NE(row_text(s, 0).find("ok"), std::string::npos);
+  }
+}
+
+// A cursor saved before the grid shrank comes back inside the grid, where the line
+// attributes and erases that follow stay.
+TEST(Screen, CursorRestoredAfterTheGridShrankStaysInside) {
+  const char* const saves[] = {"\x1b" "7", "\x1b[?1049h"};
+  const char* const restores[] = {"\x1b" "8", "\x1b[?1049l"};
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    Screen s(24, 80, 10);
+    s.feed(std::string("\x1b[20;70H") + saves[k]);
+    s.resize(5, 10);
+    s.feed(std::string(restores[k]) + "\x1b#5\x1b[1J\x1b[K" "x");
+    EXPECT_EQ(s.cursor().row, 4);
+    EXPECT_EQ(s.cell(4, 9).ch, U'x');
+  }
+  // A restore within the grid is left alone; ESC # 8 fills the screen instead.
+  Screen s(5, 10, 0);
+  s.feed("\x1b[2;3H\x1b" "7\x1b[5;5H\x1b" "8y");
+  EXPECT_EQ(s.cell(1, 2).ch, U'y');
+  s.feed("\x1b#8");
+  EXPECT_EQ(row_text(s, 4), "EEEEEEEEEE");
+}
+
 TEST(Screen, QueryAnswersGoToTheOutput) {
   Screen s(5, 20, 0);
   std::string answers;
