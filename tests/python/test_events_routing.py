@@ -325,3 +325,37 @@ def test_only_a_key_press_can_be_cancelled(win):
     win.simulate("key_up", key="a")
     win.simulate("click", node=node)
     assert [m.split(" ")[0] for m in errors] == ["`key_up`", "`click`"]
+
+
+def test_content_clipped_away_catches_no_presses(win):
+    # A button just above a scroll view whose rows are scrolled up under it, a
+    # clipping box whose child overflows to the right, and a plain box whose
+    # child overflows the same way.
+    win.root.set(flex_direction="vertical", padding=0, gap=0)
+    button = add(win, width=200, height=40)
+    view = add(win, "scroll_view", width=200, height=100)
+    column = add(win, parent=view, width=200, height=500, flex_direction="vertical")
+    rows = [add(win, parent=column, width=200, height=50) for _ in range(10)]
+    clipper = add(win, width=100, height=40, clip_children=True)
+    overflow = add(win, parent=clipper, width=300, height=40, flex_shrink=0)
+    plain = add(win, width=100, height=40)
+    spill = add(win, parent=plain, width=300, height=40, flex_shrink=0)
+    win.advance(0)
+    view.set(scroll_offset=120)  # row 2 now reaches up over the button
+    win.advance(0)
+    assert rows[2].get("layout_y") == 20
+    clicks = []
+    for node, name in ((button, "button"), (rows[2], "row 2"),
+                       (overflow, "overflow"), (win.root, "root"), (spill, "spill")):
+        node.on("click", lambda e, node=node, name=name: e.target == node and clicks.append(name))
+    cases = [
+        ((100, 30), "button"),  # row 2 is drawn here, outside the view
+        ((100, 50), "row 2"),  # the visible part of a partly scrolled row
+        ((50, 160), "overflow"),  # inside the clipping box
+        ((150, 160), "root"),  # the overflowing child is clipped away here
+        ((150, 200), "spill"),  # a parent that does not clip: hit where drawn
+    ]
+    for (x, y), expected in cases:
+        clicks.clear()
+        win.simulate("click", x=x, y=y)
+        assert clicks == [expected], (x, y)
