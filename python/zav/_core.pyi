@@ -236,7 +236,9 @@ class Window:
             link)), selectable (bool), selection ((start, end) byte offsets or None).
             text_input: text (its value), font_family, font_weight, font_size, multiline,
             show_whitespace (bool), selection ((start, end)), syntax_spans (list of (start,
-            end, color)), folded_ranges (list of (start, end)).
+            end, color)), folded_ranges (list of (start, end)). In a multiline field Enter
+            inserts a newline and Tab a tab; Ctrl+Tab and Ctrl+Shift+Tab move focus on and
+            back.
             image: rgba (RGBA8 bytes) with pixel_width and pixel_height, all three together;
             fit ("cover", "contain", "fill").
             path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict
@@ -595,7 +597,9 @@ class Node:
             link)), selectable (bool), selection ((start, end) byte offsets or None).
             text_input: text (its value), font_family, font_weight, font_size, multiline,
             show_whitespace (bool), selection ((start, end)), syntax_spans (list of (start,
-            end, color)), folded_ranges (list of (start, end)).
+            end, color)), folded_ranges (list of (start, end)). In a multiline field Enter
+            inserts a newline and Tab a tab; Ctrl+Tab and Ctrl+Shift+Tab move focus on and
+            back.
             image: rgba (RGBA8 bytes) with pixel_width and pixel_height, all three together;
             fit ("cover", "contain", "fill").
             path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict
@@ -945,8 +949,10 @@ class Event:
         """Stops the event from reaching listeners further up the tree."""
     def cancel(self) -> None:
         """
-        Cancels the event; only `close_requested` (the window stays open) and `key_down`
-        (Enter or Space then clicks nothing) can be cancelled.
+        Cancels the event; only `close_requested` (the window stays open) and `key_down` can
+        be cancelled. A cancelled key_down prevents the key's default: Enter or Space clicks
+        nothing, Tab moves no focus, and a focused text_input takes no character, tab or
+        newline from it.
         """
 
 

@@ -51,7 +51,8 @@ namespace engine_py::docs {
     "selectable (bool), selection ((start, end) byte offsets or None).\n" \
     "  text_input: text (its value), font_family, font_weight, font_size, multiline, " \
     "show_whitespace (bool), selection ((start, end)), syntax_spans (list of (start, end, " \
-    "color)), folded_ranges (list of (start, end)).\n" \
+    "color)), folded_ranges (list of (start, end)). In a multiline field Enter inserts a " \
+    "newline and Tab a tab; Ctrl+Tab and Ctrl+Shift+Tab move focus on and back.\n" \
     "  image: rgba (RGBA8 bytes) with pixel_width and pixel_height, all three together; " \
     "fit (\"cover\", \"contain\", \"fill\").\n" \
     "  path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict of " \

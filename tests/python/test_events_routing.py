@@ -359,3 +359,51 @@ def test_content_clipped_away_catches_no_presses(win):
         clicks.clear()
         win.simulate("click", x=x, y=y)
         assert clicks == [expected], (x, y)
+
+
+def test_ctrl_tab_leads_out_of_a_multiline_field(win):
+    before = add(win, focusable=True)
+    field = add(win, "text_input", width=150, height=60, multiline=True)
+    after = add(win, focusable=True)
+    field.focus()
+    win.simulate("key_down", key="tab")
+    assert field.get("text") == "\t" and field.get("focused")
+    win.simulate("key_down", key="tab", ctrl=True)
+    assert after.get("focused")
+    field.focus()
+    win.simulate("key_down", key="tab", ctrl=True, shift=True)
+    assert before.get("focused") and field.get("text") == "\t"
+
+
+@pytest.mark.parametrize("key", ["tab", "enter", "space", "x", "backspace"])
+def test_a_cancelled_key_down_leaves_a_text_input_alone(win, key):
+    field = add(win, "text_input", width=150, height=60, multiline=True, text="ab")
+    log = []
+    field.on("key_down", lambda e: e.cancel())
+    field.on("input", lambda e: log.append(e.text))
+    field.on("change", lambda e: log.append(e.new_value))
+    field.focus()
+    win.simulate("key_down", key=key)
+    win.simulate("key_up", key=key)
+    assert field.get("text") == "ab" and log == [] and field.get("focused")
+    # The next key, not cancelled, types as usual.
+    field.off("key_down")
+    win.simulate("key_down", key="y")
+    assert field.get("text") == "aby"
+
+
+def test_enter_that_moves_focus_into_a_multiline_field_and_is_cancelled(win):
+    name = add(win, "text_input", width=150, height=30)
+    notes = add(win, "text_input", width=150, height=60, multiline=True)
+
+    def next_field(e):
+        if e.key == "enter":
+            notes.focus()
+            e.cancel()
+
+    name.on("key_down", next_field)
+    name.focus()
+    win.simulate("key_down", key="enter")
+    assert notes.get("focused") and notes.get("text") == ""
+    win.simulate("key_down", key="enter")  # the field's own Enter still breaks the line
+    assert notes.get("text") == "\n"
