@@ -226,7 +226,8 @@ class Window:
             disabled, a11y_hidden, focusable, hit_testable (bool), level (int >= 1 or None),
             live ("off", "polite", "assertive" or None), tab_index (int), cursor ("default",
             "pointer", "text", "grab", ... a CursorImage, or None), window_region ("drag",
-            "none" or None).
+            "none" or None). A disabled node offers screen readers no actions; a text_input
+            without a label is named by its placeholder.
         Per kind:
             text: text (str), font_family (str), font_weight (1-1000), font_size (> 0),
             line_height (number or None), text_align ("start", "center", "end"), font_style
@@ -587,7 +588,8 @@ class Node:
             disabled, a11y_hidden, focusable, hit_testable (bool), level (int >= 1 or None),
             live ("off", "polite", "assertive" or None), tab_index (int), cursor ("default",
             "pointer", "text", "grab", ... a CursorImage, or None), window_region ("drag",
-            "none" or None).
+            "none" or None). A disabled node offers screen readers no actions; a text_input
+            without a label is named by its placeholder.
         Per kind:
             text: text (str), font_family (str), font_weight (1-1000), font_size (> 0),
             line_height (number or None), text_align ("start", "center", "end"), font_style

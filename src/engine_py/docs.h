@@ -41,7 +41,8 @@ namespace engine_py::docs {
     "disabled, a11y_hidden, focusable, hit_testable (bool), level (int >= 1 or None), " \
     "live (\"off\", \"polite\", \"assertive\" or None), tab_index (int), cursor (\"default\", " \
     "\"pointer\", \"text\", \"grab\", ... a CursorImage, or None), window_region (\"drag\", " \
-    "\"none\" or None).\n" \
+    "\"none\" or None). A disabled node offers screen readers no actions; a text_input " \
+    "without a label is named by its placeholder.\n" \
     "Per kind:\n" \
     "  text: text (str), font_family (str), font_weight (1-1000), font_size (> 0), " \
     "line_height (number or None), text_align (\"start\", \"center\", \"end\"), font_style " \
