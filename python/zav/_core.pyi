@@ -24,6 +24,8 @@ from zav._typing import (
     Placement,
     Color,
     Bytes,
+    PathPoints,
+    NoKindTakesTheseProperties,
     CommonProps,
     TextProps,
     TextInputProps,
@@ -322,6 +324,17 @@ class Window:
     def create(
         self, kind: Literal["terminal"], **props: Unpack[TerminalProps]
     ) -> Node:
+        """
+        Makes a detached node of `kind` with the given properties; add it to the tree with
+        add_child. All values are checked before the node is made.
+
+        help(zav.Window.create) gives the whole text.
+        """
+    # Takes no call (a str is no sequence of this marker) but matches any in shape, so a
+    # call no kind takes gets one short error naming the marker instead of a listing of
+    # every kind's keywords.
+    @overload
+    def create(self, kind: Sequence[NoKindTakesTheseProperties], **props: Any) -> Node:
         """
         Makes a detached node of `kind` with the given properties; add it to the tree with
         add_child. All values are checked before the node is made.
@@ -664,17 +677,20 @@ class Painter:
         self, cx: float, cy: float, radius: float, color: Color | Gradient
     ) -> None:
         """Appends a filled circle."""
-    def stroke_path(self, points: Sequence[float], color: Color | Gradient, width: float) -> None:
+    def stroke_path(self, points: PathPoints, color: Color | Gradient, width: float) -> None:
         """
-        Appends a stroked path (round joins and caps). `points`: a first (x, y) pair, then
-        2 numbers per line, 4 per quadratic curve or 6 per cubic curve.
+        Appends a stroked path (round joins and caps). `points`: a list of at least 2
+        points,
+        each a tuple of numbers: the first (x, y) starts the path, then (x, y) draws a line,
+        (x1, y1, x, y) a quadratic curve and (x1, y1, x2, y2, x, y) a cubic curve, as in
+        [(0, 0), (50, 20), (60, 40, 100, 0)]. The path stays open.
         """
     def set_hit_test_circle(self, cx: float, cy: float, radius: float) -> None:
         """The canvas is hit within this circle only, replacing any earlier shape."""
-    def set_hit_test_path(self, points: Sequence[float], tolerance: float) -> None:
+    def set_hit_test_path(self, points: PathPoints, tolerance: float) -> None:
         """
         The canvas is hit within `tolerance` pixels of this path only, replacing any
-        earlier shape.
+        earlier shape. `points` as for stroke_path.
         """
 
 
