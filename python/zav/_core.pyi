@@ -25,6 +25,7 @@ from zav._typing import (
     Color,
     Bytes,
     PathPoints,
+    UniformValue,
     NoKindTakesTheseProperties,
     CommonProps,
     TextProps,
@@ -1009,14 +1010,35 @@ class Shader:
 
     A shader: WGSL with one function, `fn shade(p: Pixel) -> vec4<f32>`,
     checked when it is made.
+
+    What `shade` can read:
+            p.uv: vec2<f32>, where the pixel lies in the node, from (0, 0) at the top-left
+                    corner to (1, 1) at the bottom-right
+            p.px: vec2<f32>, the same in device pixels (p.uv * frame.size)
+            frame.size: vec2<f32>, the node's size in device pixels (its logical size times
+                    the scale factor)
+            frame.time: f32, the shader clock in seconds; 0.0 unless animated=True, which
+                    redraws the node every frame
+            u.NAME: the uniform NAME of `uniforms`: a number reads as f32, a tuple of 2, 3
+                    or 4 numbers as vec2<f32>, vec3<f32> or vec4<f32>
+            content(uv) -> vec4<f32>: mode="effect" only, the node's own drawing at uv
+            input_NAME(uv) -> vec4<f32>: the drawing of the node NAME of `inputs` at uv
+    Colours are straight (not premultiplied) RGBA in 0-1: `shade` returns one, and
+    content and the inputs give transparent black where nothing was drawn. The names
+    Pixel, Frame, Uniforms, frame, u, content and zav_... are taken.
+
+    Example:
+            Shader("fn shade(p: Pixel) -> vec4<f32> { return vec4<f32>(p.uv, u.blue, 1.0);
+          }",
+                          uniforms={"blue": 0.5})
     """
 
     def __init__(
-        self, wgsl: str, uniforms: dict[str, Any] | None = None,
+        self, wgsl: str, uniforms: dict[str, UniformValue] | None = None,
         inputs: dict[str, Node] | None = None, mode: Literal["fill", "effect"] = "fill",
         animated: bool = False,
     ) -> None: ...
-    def set(self, *, uniforms: dict[str, Any]) -> None:
+    def set(self, *, uniforms: dict[str, UniformValue]) -> None:
         """
         Replaces the uniforms for every node that uses this shader, from its next frame.
         """
@@ -1039,7 +1061,7 @@ class Shader:
     def animated(self) -> bool:
         """Whether the shader is redrawn every frame with the clock in frame.time."""
     @property
-    def uniforms(self) -> dict[str, Any]:
+    def uniforms(self) -> dict[str, UniformValue]:
         """A copy of the uniform values, by name."""
     @property
     def inputs(self) -> dict[str, Node]:

@@ -88,6 +88,11 @@ Shadow = tuple[Color, float, float, float, float]
 """(color, offset_x, offset_y, blur, spread)."""
 Span = tuple[int, int, "SpanStyle"]
 Bytes = bytes | bytearray | memoryview | Sequence[int]
+UniformValue = (
+    float | tuple[float, float] | tuple[float, float, float] | tuple[float, float, float, float]
+)
+"""A shader uniform: a number is read as `u.NAME` of type f32 in WGSL, a tuple of 2, 3 or 4
+numbers as vec2<f32>, vec3<f32> or vec4<f32>."""
 PathPoint = Sequence[float]
 """One point of a Painter path: (x, y) for a line, (x1, y1, x, y) for a quadratic curve or
 (x1, y1, x2, y2, x, y) for a cubic curve; the path's first point is a plain (x, y)."""

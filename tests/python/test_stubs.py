@@ -201,6 +201,8 @@ p.stroke_path([(0, 0), (10, 10), (5, 5, 20, 0), [1, 2, 3, 4, 5, 6]], (0, 0, 0, 2
 p.set_hit_test_path([(0.5, 0), (10, 10)], 2.0)
 p.stroke_path([0, 0, 10, 10], (0, 0, 0, 255), 2)  # error 20
 p.set_hit_test_path("0,0 10,10", 2)  # error 21
+zav.Shader("fn shade(p: Pixel) -> vec4<f32> { return vec4<f32>(u.a); }", uniforms={"a": (1, 2, 3, 4)})
+zav.Shader("", uniforms={"a": "red"})  # error 23
 """
 
 
@@ -215,7 +217,7 @@ def test_stubs_reject_mistakes_in_a_line_each(tmp_path):
          "--no-incremental", "--cache-dir", os.devnull, str(source)],
         capture_output=True, text=True, cwd=tmp_path)
     lines = [line for line in result.stdout.splitlines() if ": error:" in line]
-    assert sorted({int(line.split(":")[1]) for line in lines}) == [12, 13, 14, 15, 16, 20, 21], \
+    assert sorted({int(line.split(":")[1]) for line in lines}) == [12, 13, 14, 15, 16, 20, 21, 23], \
         result.stdout
     assert len(result.stdout) < 2000, result.stdout
     assert all("NoKindTakesTheseProperties" in line for line in lines[:5])
