@@ -216,7 +216,8 @@ class Window:
             (list of (color, offset_x, offset_y, blur, spread)); blur, backdrop_blur;
             blend_mode ("normal", "multiply", "screen", ...); visible, clip_children (bool);
             z_index (int); sticky (number or None); translate_x, translate_y, scale,
-            rotation_deg (number); shader (Shader or None).
+            rotation_deg (number); shader (Shader or None; a "fill" shader paints under the
+            fill, which hides it unless transparent).
             path: data (SVG path data), view_box ((min_x, min_y, width, height) or None),
             trim_start, trim_end (0.0-1.0).
             text_input: placeholder (str), placeholder_fill, caret_color, selection_fill
@@ -247,9 +248,13 @@ class Window:
             fit ("cover", "contain", "fill").
             path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict
             of href to (rgba, width, height)); svg_size is read-only.
-            canvas: draw (callable taking a Painter).
+            canvas: draw (callable taking a Painter). draw runs in create(), in
+            set(draw=...) and in redraw(), not on a resize: to draw to the laid-out size,
+            set draw after create so that it can read the node's layout_width and
+            layout_height, and call redraw() when the size changes.
             scroll_view: orientation ("horizontal", "vertical"), scroll_offset (number >=
-            0).
+            0). The content keeps its own size: give it width="100%" (height for a
+            horizontal view) to fill the view across.
             virtual_list: item_count (int >= 0), item_extent (> 0) or size_hint (callable
             index -> height), materialize (callable index -> Node).
             terminal: cols, rows (1-1000), font_size, selection ((start_row, start_col,
@@ -589,7 +594,8 @@ class Node:
             (list of (color, offset_x, offset_y, blur, spread)); blur, backdrop_blur;
             blend_mode ("normal", "multiply", "screen", ...); visible, clip_children (bool);
             z_index (int); sticky (number or None); translate_x, translate_y, scale,
-            rotation_deg (number); shader (Shader or None).
+            rotation_deg (number); shader (Shader or None; a "fill" shader paints under the
+            fill, which hides it unless transparent).
             path: data (SVG path data), view_box ((min_x, min_y, width, height) or None),
             trim_start, trim_end (0.0-1.0).
             text_input: placeholder (str), placeholder_fill, caret_color, selection_fill
@@ -620,9 +626,13 @@ class Node:
             fit ("cover", "contain", "fill").
             path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict
             of href to (rgba, width, height)); svg_size is read-only.
-            canvas: draw (callable taking a Painter).
+            canvas: draw (callable taking a Painter). draw runs in create(), in
+            set(draw=...) and in redraw(), not on a resize: to draw to the laid-out size,
+            set draw after create so that it can read the node's layout_width and
+            layout_height, and call redraw() when the size changes.
             scroll_view: orientation ("horizontal", "vertical"), scroll_offset (number >=
-            0).
+            0). The content keeps its own size: give it width="100%" (height for a
+            horizontal view) to fill the view across.
             virtual_list: item_count (int >= 0), item_extent (> 0) or size_hint (callable
             index -> height), materialize (callable index -> Node).
             terminal: cols, rows (1-1000), font_size, selection ((start_row, start_col,
@@ -1026,6 +1036,8 @@ class Shader:
     Colours are straight (not premultiplied) RGBA in 0-1: `shade` returns one, and
     content and the inputs give transparent black where nothing was drawn. The names
     Pixel, Frame, Uniforms, frame, u, content and zav_... are taken.
+    mode="fill" paints the node's bottom layer, under its fill (an opaque fill hides
+    it), content and border; mode="effect" replaces the node's drawing.
 
     Example:
             Shader("fn shade(p: Pixel) -> vec4<f32> { return vec4<f32>(p.uv, u.blue, 1.0);

@@ -34,7 +34,9 @@ constexpr const char* kDoc =
     "    input_NAME(uv) -> vec4<f32>: the drawing of the node NAME of `inputs` at uv\n"
     "Colours are straight (not premultiplied) RGBA in 0-1: `shade` returns one, and\n"
     "content and the inputs give transparent black where nothing was drawn. The names\n"
-    "Pixel, Frame, Uniforms, frame, u, content and zav_... are taken.\n\n"
+    "Pixel, Frame, Uniforms, frame, u, content and zav_... are taken.\n"
+    "mode=\"fill\" paints the node's bottom layer, under its fill (an opaque fill hides\n"
+    "it), content and border; mode=\"effect\" replaces the node's drawing.\n\n"
     "Example:\n"
     "    Shader(\"fn shade(p: Pixel) -> vec4<f32> { return vec4<f32>(p.uv, u.blue, 1.0); }\",\n"
     "           uniforms={\"blue\": 0.5})";
