@@ -137,15 +137,22 @@ def find(tree, role, name=None):
     return None
 
 
+def connect(program, out):
+    """Waits for the program, finds it on the bus as a screen reader does, listens to its
+    events and walks its tree into out["tree"]."""
+    assert program.expect("ready"), "the program did not start"
+    client = Client()
+    app = client.find_app("zav")
+    client.listen(app[0])
+    out["tree"] = tree = client.walk(app)
+    return client, app, tree
+
+
 def main():
     program = Program(sys.argv[1])
     out = {}
     try:
-        assert program.expect("ready"), "the program did not start"
-        client = Client()
-        app = client.find_app("zav")
-        client.listen(app[0])
-        out["tree"] = tree = client.walk(app)
+        client, app, tree = connect(program, out)
         ref = lambda node: (app[0], node["path"])  # noqa: E731
 
         button = ref(find(tree, "push button", "Press me"))
@@ -205,11 +212,7 @@ def labels():
     program = Program(sys.argv[1])
     out = {}
     try:
-        assert program.expect("ready"), "the program did not start"
-        client = Client()
-        app = client.find_app("zav")
-        client.listen(app[0])
-        out["tree"] = tree = client.walk(app)
+        client, app, tree = connect(program, out)
         ref = lambda node: (app[0], node["path"])  # noqa: E731
 
         off_node = find(tree, "push button", "Off")
