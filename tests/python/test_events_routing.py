@@ -161,6 +161,11 @@ def test_link_and_a11y_action_bubble(win):
     win.simulate("link", node=inner, href="https://example.org")
     win.simulate("a11y_action", node=inner, action="set_value", value=3)
     assert seen == [("https://example.org", None, True), ("set_value", 3)]
+    # A disabled node acts on nothing.
+    seen.clear()
+    inner.set(disabled=True)
+    win.simulate("a11y_action", node=inner, action="increment")
+    assert seen == []
 
 
 def test_panel_drag_reports_target_and_drop(win):
