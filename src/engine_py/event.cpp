@@ -213,8 +213,8 @@ void bind_event(nb::module_& m) {
         },
         "Cancels the event; only `close_requested` (the window stays open) and `key_down` can "
         "be cancelled. A cancelled key_down prevents the key's default: Enter or Space clicks "
-        "nothing, Tab moves no focus, and a focused text_input takes no character, tab or "
-        "newline from it.");
+        "nothing, Tab moves no focus, Escape dismisses no layer, and a focused text_input "
+        "takes no character, tab or newline from it.");
 }
 
 }  // namespace engine_py

@@ -412,3 +412,17 @@ def test_enter_that_moves_focus_into_a_multiline_field_and_is_cancelled(win):
     assert notes.get("focused") and notes.get("text") == ""
     win.simulate("key_down", key="enter")  # the field's own Enter still breaks the line
     assert notes.get("text") == "\n"
+
+
+def test_a_cancelled_key_down_moves_no_focus_and_dismisses_nothing(win):
+    first = add(win, focusable=True)
+    add(win, focusable=True)
+    menu = win.create("box", width=50, height=50)
+    win.show_layer(menu, dismissible=True)
+    dismissed = []
+    menu.on("dismiss", lambda e: dismissed.append(True))
+    first.on("key_down", lambda e: e.cancel())
+    first.focus()
+    for key in ("tab", "escape"):
+        win.simulate("key_down", key=key)
+    assert first.get("focused") and dismissed == []
