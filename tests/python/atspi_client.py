@@ -137,15 +137,22 @@ def find(tree, role, name=None):
     return None
 
 
+def connect(program, out):
+    """Waits for the program, finds it on the bus as a screen reader does, listens to its
+    events and walks its tree into out["tree"]."""
+    assert program.expect("ready"), "the program did not start"
+    client = Client()
+    app = client.find_app("zav")
+    client.listen(app[0])
+    out["tree"] = tree = client.walk(app)
+    return client, app, tree
+
+
 def main():
     program = Program(sys.argv[1])
     out = {}
     try:
-        assert program.expect("ready"), "the program did not start"
-        client = Client()
-        app = client.find_app("zav")
-        client.listen(app[0])
-        out["tree"] = tree = client.walk(app)
+        client, app, tree = connect(program, out)
         ref = lambda node: (app[0], node["path"])  # noqa: E731
 
         button = ref(find(tree, "push button", "Press me"))
@@ -200,5 +207,38 @@ def main():
     print(json.dumps(out))
 
 
+def labels():
+    """Plain text, a disabled button and a field named by its placeholder."""
+    program = Program(sys.argv[1])
+    out = {}
+    try:
+        client, app, tree = connect(program, out)
+        ref = lambda node: (app[0], node["path"])  # noqa: E731
+
+        off_node = find(tree, "push button", "Off")
+        off = ref(off_node)
+        if "Action" in off_node["interfaces"]:
+            out["off_actions"] = client.call(off, "Action", "GetActions")[0]
+            out["off_do_action"] = client.call(off, "Action", "DoAction", "i", (0,))[0]
+        client.call(off, "Component", "GrabFocus")
+        out["off_focused"] = client.wait_event("Focus", off[1], timeout=1) is not None
+
+        note = ref(find(tree, "label", "Saved"))
+        out["note_text"] = client.call(note, "Text", "GetText", "ii", (0, -1))[0]
+        on = ref(find(tree, "push button", "On"))
+        client.call(on, "Action", "DoAction", "i", (0,))
+        out["on_clicked"] = program.expect("on clicked")
+        inserted = client.wait_event("TextChanged", note[1], "insert")
+        out["note_inserted"] = inserted and [inserted["d1"], inserted["d2"], inserted["any"]]
+        renamed = client.wait_event("PropertyChange", note[1], "accessible-name")
+        out["note_renamed"] = renamed and renamed["any"]
+        out["note_text_after"] = client.call(note, "Text", "GetText", "ii", (0, -1))[0]
+        out["off_clicked"] = program.expect("off clicked", timeout=1)
+    finally:
+        program.proc.terminate()
+        program.proc.wait(10)
+    print(json.dumps(out))
+
+
 if __name__ == "__main__":
-    main()
+    labels() if sys.argv[2:] == ["labels"] else main()

@@ -80,7 +80,7 @@ def display():
     yield from xvfb_server(100 + (os.getpid() * 7) % 700)
 
 
-def run_session(tmp_path, display, program):
+def run_session(tmp_path, display, program, *scenario):
     """Runs the client against `program` in a fresh D-Bus session; returns what it saw."""
     script = tmp_path / "program.py"
     script.write_text(textwrap.dedent(program))
@@ -89,7 +89,7 @@ def run_session(tmp_path, display, program):
         env.pop(name, None)
     client = os.path.join(os.path.dirname(__file__), "atspi_client.py")
     proc = subprocess.run(
-        ["dbus-run-session", "--", sys.executable, client, str(script)],
+        ["dbus-run-session", "--", sys.executable, client, str(script), *scenario],
         env=env,
         capture_output=True,
         text=True,
@@ -163,6 +163,53 @@ def test_a_client_reads_and_drives_a_window(tmp_path, display):
     assert seen["slider_set_seen"]
     assert seen["value_event"] == 55.0 and seen["value_after"] == 55.0
     assert (seen["n_selected"], seen["selected_name"], seen["first_selected"]) == (1, "pear", False)
+
+
+LABELS = """
+import zav
+
+w = zav.Window(320, 200)
+w.root.set(flex_direction="vertical", padding=10, gap=6)
+off = w.create("box", width=100, height=30, role="button", label="Off", disabled=True)
+search = w.create("text_input", width=200, height=30, placeholder="Search")
+note = w.create("text", text="Saved", width=200, height=20)
+on = w.create("box", width=100, height=30, role="button", label="On")
+for n in (off, search, note, on):
+    w.root.add_child(n)
+off.on("click", lambda e: print("off clicked", flush=True))
+
+
+def on_click(e):
+    note.set(text="Saved twice")
+    print("on clicked", flush=True)
+
+
+on.on("click", on_click)
+print("ready", flush=True)
+app = zav.App()
+app.add_window(w)
+app.run()
+"""
+
+
+@with_bus
+def test_a_client_reads_plain_text_placeholders_and_disabled_nodes(tmp_path, display):
+    seen = run_session(tmp_path, display, LABELS, "labels")
+    [frame] = seen["tree"]["children"]
+    off, search, note, on = frame["children"]
+    # A disabled button lists no actions, and neither acting nor focusing reaches it.
+    assert (off["role"], off["name"], "Action" in off["interfaces"]) == ("push button", "Off", False)
+    assert "off_actions" not in seen
+    assert not seen["off_focused"] and not seen["off_clicked"]
+    # A field with only a placeholder is named by it.
+    assert (search["role"], search["name"]) == ("entry", "Search")
+    # Plain text reads as a label with its text, and says when the text changes.
+    assert (note["role"], note["name"], seen["note_text"]) == ("label", "Saved", "Saved")
+    assert "Text" in note["interfaces"]
+    assert seen["on_clicked"]
+    assert seen["note_inserted"] == [5, 6, " twice"]
+    assert seen["note_renamed"] == "Saved twice"
+    assert seen["note_text_after"] == "Saved twice"
 
 
 @pytest.mark.parametrize(
