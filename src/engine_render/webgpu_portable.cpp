@@ -150,7 +150,7 @@ class Checker {
 
   // Whether a statement writes the variable (or takes its address, or declares another of its name).
   static bool assigns(const w::Stmt& s, const std::string& name) {
-    if ((s.kind == w::SK::Assign || s.kind == w::SK::Incr || s.kind == w::SK::Decr) && touches(s.a.get(), name)) {
+    if ((s.kind == w::SK::Assign || s.kind == w::SK::Incr || s.kind == w::SK::Decr) && writes(s.a.get(), name)) {
       return true;
     }
     if ((s.kind == w::SK::Var || s.kind == w::SK::Let) && s.name == name) return true;
@@ -165,6 +165,14 @@ class Checker {
       if (k.body && assigns(*k.body, name)) return true;
     }
     return false;
+  }
+  // Whether an assignment's left side is the variable or part of it (not merely indexed by it).
+  static bool writes(const w::Expr* e, const std::string& name) {
+    while (e && !e->kids.empty() &&
+           (e->kind == w::EK::Member || e->kind == w::EK::Index || (e->kind == w::EK::Unary && e->op == w::Op::Deref))) {
+      e = e->kids[0].get();
+    }
+    return is_ident(e, name);
   }
   static bool touches(const w::Expr* e, const std::string& name) {
     if (!e) return false;
