@@ -357,21 +357,19 @@ std::variant<std::shared_ptr<Device>, std::string> Device::open() {
     dd.requiredFeatureCount = 1;
     dd.requiredFeatures = &timestamp;
   }
-  // The callbacks hold the record, not the device: they may fire while it is released.
-  auto* record = new std::shared_ptr<Recorded>(impl->recorded);
+  // The callbacks write to the record, which the device owns and outlives the
+  // handle's release (the last moment wgpu-native may call them).
   dd.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
   dd.deviceLostCallbackInfo.callback = [](WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message,
                                           void* u1, void*) {
-    auto* rec = static_cast<std::shared_ptr<Recorded>*>(u1);
-    {
-      std::lock_guard lock((*rec)->mutex);
-      (*rec)->lost = true;
-      (*rec)->lost_message = reason == WGPUDeviceLostReason_Destroyed ? "the device was destroyed" : str(message);
-      if ((*rec)->lost_message.empty()) (*rec)->lost_message = "the device was lost";
-    }
-    delete rec;  // fires once per device
+    auto* rec = static_cast<Recorded*>(u1);
+    std::lock_guard lock(rec->mutex);
+    if (rec->lost) return;
+    rec->lost = true;
+    rec->lost_message = reason == WGPUDeviceLostReason_Destroyed ? "the device was destroyed" : str(message);
+    if (rec->lost_message.empty()) rec->lost_message = "the device was lost";
   };
-  dd.deviceLostCallbackInfo.userdata1 = record;
+  dd.deviceLostCallbackInfo.userdata1 = impl->recorded.get();
   dd.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* u1,
                                                void*) {
     auto* rec = static_cast<Recorded*>(u1);
@@ -395,7 +393,6 @@ std::variant<std::shared_ptr<Device>, std::string> Device::open() {
   api.wgpuAdapterRequestDevice(impl->adapter_handle, &dd, info);
   for (int i = 0; !slot.done && i < 1000; ++i) api.wgpuInstanceProcessEvents(impl->instance);
   if (!slot.device) {
-    if (!slot.done) delete record;
     return "couldn't create a WebGPU device on " + impl->adapter.text() + ": " + slot.message;
   }
   impl->device = slot.device;

@@ -8,6 +8,7 @@
 #include "engine_render/gpu_choice.h"
 #include "engine_render/webgpu_portable.h"
 #include "gpu/webgpu_device.h"
+#include "../gpu/webgpu_test_util.h"
 #include "render_test_util.h"
 
 namespace engine_render {
@@ -86,6 +87,7 @@ TEST(WebGpuPass, ALostDeviceHandsLaterPassesToTheCpuDevice) {
   GpuMode mode("webgpu");
   auto device = gpu_choice::shader_device();
   if (!device) GTEST_SKIP() << "no WebGPU adapter on this machine";
+  pin_vulkan_driver();
   std::vector<snapshot::Snapshot> shots;
   {
     GpuMode cpu("cpu");

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "webgpu_test_util.h"
+
 namespace wg = zav::gpu::webgpu;
 
 namespace {
@@ -12,6 +14,7 @@ namespace {
 std::shared_ptr<wg::Device> open_or_skip() {
   auto d = wg::Device::open();
   if (std::holds_alternative<std::string>(d)) return nullptr;
+  pin_vulkan_driver();
   return std::get<0>(d);
 }
 
