@@ -287,31 +287,38 @@ struct Device::Impl {
 
 namespace {
 
+// What an adapter or device request hands back.
+template <class Handle>
+struct Requested {
+  bool done = false;
+  Handle handle = nullptr;
+  std::string message;
+};
+
+template <class Status, Status kSuccess, class Handle>
+void on_requested(Status status, Handle handle, WGPUStringView message, void* u1, void*) {
+  auto* r = static_cast<Requested<Handle>*>(u1);
+  r->done = true;
+  if (status == kSuccess) {
+    r->handle = handle;
+  } else {
+    r->message = str(message);
+  }
+}
+
 std::variant<WGPUAdapter, std::string> request_adapter(const Api& api, WGPUInstance instance) {
-  struct Slot {
-    bool done = false;
-    WGPUAdapter adapter = nullptr;
-    std::string message;
-  } slot;
+  Requested<WGPUAdapter> slot;
   WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
   WGPURequestAdapterCallbackInfo info = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
   info.mode = WGPUCallbackMode_AllowSpontaneous;
-  info.callback = [](WGPURequestAdapterStatus status, WGPUAdapter adapter, WGPUStringView message, void* u1, void*) {
-    auto* s = static_cast<Slot*>(u1);
-    s->done = true;
-    if (status == WGPURequestAdapterStatus_Success) {
-      s->adapter = adapter;
-    } else {
-      s->message = str(message);
-    }
-  };
+  info.callback = on_requested<WGPURequestAdapterStatus, WGPURequestAdapterStatus_Success, WGPUAdapter>;
   info.userdata1 = &slot;
   api.wgpuInstanceRequestAdapter(instance, &options, info);
   for (int i = 0; !slot.done && i < 1000; ++i) api.wgpuInstanceProcessEvents(instance);
-  if (!slot.adapter) {
+  if (!slot.handle) {
     return "no WebGPU adapter available" + (slot.message.empty() ? std::string() : ": " + slot.message);
   }
-  return slot.adapter;
+  return slot.handle;
 }
 
 AdapterDescription describe(const Api& api, WGPUAdapter adapter) {
@@ -345,11 +352,7 @@ std::variant<std::shared_ptr<Device>, std::string> Device::open() {
   impl->adapter_handle = std::get<0>(adapter);
   impl->adapter = describe(api, impl->adapter_handle);
 
-  struct Slot {
-    bool done = false;
-    WGPUDevice device = nullptr;
-    std::string message;
-  } slot;
+  Requested<WGPUDevice> slot;
   const WGPUFeatureName timestamp = WGPUFeatureName_TimestampQuery;
   WGPUDeviceDescriptor dd = WGPU_DEVICE_DESCRIPTOR_INIT;
   dd.label = sv("zav shader device");
@@ -380,22 +383,14 @@ std::variant<std::shared_ptr<Device>, std::string> Device::open() {
   dd.uncapturedErrorCallbackInfo.userdata1 = impl->recorded.get();
   WGPURequestDeviceCallbackInfo info = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
   info.mode = WGPUCallbackMode_AllowSpontaneous;
-  info.callback = [](WGPURequestDeviceStatus status, WGPUDevice device, WGPUStringView message, void* u1, void*) {
-    auto* s = static_cast<Slot*>(u1);
-    s->done = true;
-    if (status == WGPURequestDeviceStatus_Success) {
-      s->device = device;
-    } else {
-      s->message = str(message);
-    }
-  };
+  info.callback = on_requested<WGPURequestDeviceStatus, WGPURequestDeviceStatus_Success, WGPUDevice>;
   info.userdata1 = &slot;
   api.wgpuAdapterRequestDevice(impl->adapter_handle, &dd, info);
   for (int i = 0; !slot.done && i < 1000; ++i) api.wgpuInstanceProcessEvents(impl->instance);
-  if (!slot.device) {
+  if (!slot.handle) {
     return "couldn't create a WebGPU device on " + impl->adapter.text() + ": " + slot.message;
   }
-  impl->device = slot.device;
+  impl->device = slot.handle;
   impl->queue = api.wgpuDeviceGetQueue(impl->device);
 
   WGPUSamplerDescriptor sd = WGPU_SAMPLER_DESCRIPTOR_INIT;
