@@ -1392,20 +1392,17 @@ void align_tracks(GridContext& g, int a, float inner_size) {
     case AlignContent::SpaceBetween:
       if (free > 0 && n > 1) extra_gap = free / float(n - 1);
       break;
+    // Overflowing tracks: the distributed values fall back to safe start.
     case AlignContent::SpaceAround:
       if (free > 0 && n > 0) {
         extra_gap = free / float(n);
         start = extra_gap / 2;
-      } else {
-        start = free / 2;
       }
       break;
     case AlignContent::SpaceEvenly:
       if (free > 0) {
         extra_gap = free / float(n + 1);
         start = extra_gap;
-      } else {
-        start = free / 2;
       }
       break;
     default: break;
