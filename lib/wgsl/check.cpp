@@ -1017,7 +1017,10 @@ class Checker {
                s.a->span);
         if (s.kind == SK::Let) {
           v = own(v, s.a->span);
-          v.has_cv = false;  // a `let` is not a constant expression: its indices clamp at run time
+          // A `let` is not a constant expression: its indices clamp at run time, and
+          // arithmetic on it follows run-time rules (1.0 / 0.0 is infinite, not an error).
+          v.has_cv = false;
+          v.cw.clear();
         } else if (!v.abs && !v.has_cv) {
           v = own(v, s.a->span);
         }
@@ -1539,8 +1542,14 @@ class Checker {
         default: return std::nullopt;
       }
     };
-    if (a.t == kI32) return cmp(x.i, y.i);
-    if (a.t == kU32) return cmp(x.u, y.u);
+    if (a.t == kI32 || a.t == kU32) {
+      switch (op) {
+        case Op::And: return concrete_const(a.t, a.t == kI32 ? x.i & y.i : x.u & y.u, span);
+        case Op::Or: return concrete_const(a.t, a.t == kI32 ? x.i | y.i : x.u | y.u, span);
+        case Op::Xor: return concrete_const(a.t, a.t == kI32 ? x.i ^ y.i : x.u ^ y.u, span);
+        default: return a.t == kI32 ? cmp(x.i, y.i) : cmp(x.u, y.u);
+      }
+    }
     if (a.t == kBool) {
       switch (op) {
         case Op::LAnd:
@@ -1562,6 +1571,33 @@ class Checker {
     }
     if (!std::isfinite(r)) fail("constant expression is not finite in `f32`", span);
     return concrete_const(kF32, r, span);
+  }
+
+  // Whether every word of v is known now.
+  bool known_words(const Val& v) const { return !v.ref && !v.dyn && v.cw.size() == comps(v.t) && v.handle < 0; }
+
+  // Component k of a constant scalar or vector, as a constant scalar.
+  Val const_comp(const Val& v, size_t k, Span span) {
+    int s = scalar_of(v.t);
+    Word w = v.cw[k];
+    return concrete_const(s, s == kF32 ? w.f : s == kI32 ? static_cast<long double>(w.i) : w.u, span);
+  }
+
+  // Constant vectors of one type, component by component, where every component folds.
+  std::optional<Val> fold_vector(Op op, const Val& a, const Val& b, Span span) {
+    const bool arith_int = is_int(scalar_of(a.t)) &&
+                           (op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Rem);
+    std::vector<Word> words;
+    int rt = -1;
+    for (size_t k = 0; k < a.cw.size(); ++k) {
+      Val x = const_comp(a, k, span), y = const_comp(b, k, span);
+      std::optional<Val> r = arith_int ? std::optional<Val>(fold_int(op, x, y, span)) : fold_scalar(op, x, y, span);
+      if (!r) return std::nullopt;
+      words.push_back(r->cw[0]);
+      rt = r->t;
+    }
+    const int t = vec(rt, static_cast<uint32_t>(words.size()));
+    return const_vector(t, std::move(words));
   }
 
   [[noreturn]] void bad_operands(Op op, const Val& a, const Val& b, Span span) {
@@ -1602,6 +1638,8 @@ class Checker {
       return fold_int(op, a, b, span);
     if (a.t == b.t && is_scalar(a.t) && a.cw.size() == 1 && b.cw.size() == 1 && !a.ref && !b.ref && !a.dyn && !b.dyn)
       if (auto folded = fold_scalar(op, a, b, span)) return *folded;
+    if (a.t == b.t && T(a.t).k == TK::Vec && known_words(a) && known_words(b))
+      if (auto folded = fold_vector(op, a, b, span)) return *folded;
     const Type& ta = T(a.t);
     const Type& tb = T(b.t);
     int sa = scalar_of(a.t), sb = scalar_of(b.t);

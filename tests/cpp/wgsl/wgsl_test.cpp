@@ -187,6 +187,58 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
   }
 }
 
+// Valid modules that once were refused, and invalid ones that once were accepted.
+TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
+  struct Case {
+    const char* src;
+    const char* contains;
+    uint32_t line, column;
+  };
+  const Case cases[] = {
+      // Reserved words are never names.
+      {"fn f() { let class = 1; }", "`class` is a reserved word", 1, 14},
+      {"struct S { self: f32 }", "`self` is a reserved word", 1, 12},
+      {"fn mod(x: f32) -> f32 { return x; }", "`mod` is a reserved word", 1, 4},
+      {"fn f(type: i32) {}", "`type` is a reserved word", 1, 6},
+      {"fn f() { let classes = 1; let Class = 2; let _self = 3; }", "", 0, 0},
+      // Unary minus takes scalars and vectors only.
+      {"fn f() { let m = mat2x2<f32>(); let n = -m; }", "cannot negate `mat2x2<f32>`", 1, 41},
+      {"fn f() { let m = mat2x2<f32>() * -1.0; let v = -vec2<f32>(1.0); }", "", 0, 0},
+      // Constant bit ranges must fit the 32 bits.
+      {"fn f(x: u32) { let a = extractBits(x, 30u, 3u); }", "offset + count is 33, more than 32", 1, 24},
+      {"fn f(x: vec2<i32>) { let a = insertBits(x, x, 16, 17); }", "offset + count is 33", 1, 30},
+      {"fn f(x: u32, o: u32) { let a = extractBits(x, 0u, 32u) + extractBits(x, o, 32u); }", "", 0, 0},
+      // Constant assertions: constant bool expressions built with any operator.
+      {"const K = 3;\nconst_assert K > 2 && (K < 4 || false) && !(K == 0);", "", 0, 0},
+      {"const_assert all(vec2(3, 1) > vec2(0)) && any(vec3(false, true, false)) && 1 == (3 & 1);", "", 0, 0},
+      {"fn f() { const t = true; const_assert t & !false; }", "", 0, 0},
+      {"const_assert 1 > 2 || !true;", "const assertion failed", 1, 14},
+      {"const_assert 1;", "needs a `bool` expression, found `abstract-int`", 1, 14},
+      {"fn f() { let t = true; const_assert t && true; }", "needs a constant expression", 1, 37},
+      // Module scope does not depend on declaration order.
+      {"fn f(a: array<f32, N>) -> array<f32, N> { return a; }\nalias A = array<i32, N>;\n"
+       "struct S { m: array<u32, N>, }\nconst N = M + 1;\nconst M = 1u;\nconst_assert N == 2u;",
+       "", 0, 0},
+      {"const A = B + 1;\nconst B = A;", "the declaration of `A` is cyclic", 2, 11},
+      {"struct S { m: array<f32, N>, }\nconst N = N;", "the declaration of `N` is cyclic", 2, 11},
+      // `>>` after an expression closes two template lists.
+      {"fn f(p: ptr<function, array<f32, 4>>) -> f32 { return (*p)[0]; }\n"
+       "fn g() -> array<vec2<f32>, 2>{ return array<vec2<f32>, 2>(); }", "", 0, 0},
+      {"fn f(p: array<array<f32, 2>, 4>>) {}", "expected `)`", 1, 32},
+  };
+  for (const auto& c : cases) {
+    Location loc;
+    std::string t = err_text(c.src, &loc);
+    if (c.line == 0) {
+      EXPECT_EQ(t, "<no error>") << c.src;
+      continue;
+    }
+    EXPECT_NE(t.find(c.contains), std::string::npos) << c.src << "\n  got: " << t;
+    EXPECT_EQ(loc.line, c.line) << c.src << "\n  got: " << t;
+    EXPECT_EQ(loc.column, c.column) << c.src << "\n  got: " << t;
+  }
+}
+
 TEST(WgslErrors, ValidationErrorsNameTheFunctionAndTheCause) {
   auto r = compile("fn shade() -> f32 { return true; }");
   auto* e = std::get_if<Error>(&r);
@@ -423,6 +475,23 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "\nfn isinf_h(x: f32) -> bool { return x > 3.0e38; }",
        static_cast<float>(0x008000ffu), 1.0f - 10.0f + 6400.0f / 127.0f,
        11.5f, 127.0f - 128.0f + 5.0f - 6.0f + 8.0f},
+      {"pointer to an array, template lists closed by `>>`",
+       "fn second(p: ptr<function, array<f32, 4>>) -> f32 { return (*p)[1] + f32(8u >> 2u); }\n"
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  var a = array<f32, 4>(0.0, px.x, 0.0, 0.0);\n"
+       "  let b = array<vec2<f32>, 2>(vec2<f32>(1.0), vec2<f32>(px.y));\n"
+       "  return vec4<f32>(second(&a), b[1].x, 0.0, 1.0);\n}",
+       5.5f, 1.5f, 0.0f, 1.0f},
+      {"constants used before their declaration",
+       "fn pick(a: array<f32, N>) -> array<f32, N> { return a; }\n"
+       "alias Row = array<f32, N>;\n"
+       "struct Holder { row: array<f32, N>, }\n"
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  var h: Holder;\n  h.row[2] = px.x;\n  let r: Row = pick(h.row);\n"
+       "  const_assert N == 3u && all(vec2(N, M) > vec2(1u));\n"
+       "  return vec4<f32>(r[2], f32(N), f32(extractBits(u32(px.x) + 0xf0u, 4u, 28u)), 1.0);\n}\n"
+       "const N = M + 1u;\nconst M = 2u;",
+       3.5f, 3.0f, 15.0f, 1.0f},
       {"derivatives on a gradient",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  let g = px.x * 3.0 + px.y * 0.5;\n"
