@@ -106,6 +106,10 @@ class Checker {
     for (size_t i = 0; i < m_.fns.size(); ++i) body(i);
     check_recursion();
     check_aliasing();
+    if (auto u = find_uniformity_fault(m_)) {
+      ctx_name_ = "function `" + u->function + "`";
+      fail(u->message, u->span);
+    }
   }
 
  private:

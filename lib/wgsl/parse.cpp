@@ -310,6 +310,9 @@ class Parser {
     while (peek_ident("enable") || peek_ident("requires") || peek_ident("diagnostic")) {
       if (peek_ident("diagnostic")) {
         next();
+        // diagnostic(severity, rule): only the derivative uniformity rule changes anything.
+        if (peek("(") && ahead(1).type == TT::Ident && ahead(2).text == "," && ahead(3).text == "derivative_uniformity")
+          m_.derivative_uniformity = ahead(1).text;
         skip_balanced_parens();
         expect(";");
         continue;

@@ -614,7 +614,8 @@ TEST(WgslExec, TexturesSampleLoadAndReportTheirSize) {
       "@group(0) @binding(3) var s: sampler;\n"
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
       "  let d = textureDimensions(t);\n"
-      "  if (px.y < 1.0) { return textureSample(t, s, uv); }\n"
+      "  let sampled = textureSample(t, s, uv);  // in uniform control flow\n"
+      "  if (px.y < 1.0) { return sampled; }\n"
       "  if (px.y < 2.0) { return textureSampleLevel(t, s, uv, 0.0); }\n"
       "  if (px.y < 3.0) { return textureLoad(t, vec2<i32>(i32(px.x) - 1, 0), 0); }\n"
       "  return vec4<f32>(f32(d.x), f32(d.y), 0.0, 0.0);\n}");
