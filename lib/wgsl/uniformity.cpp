@@ -97,10 +97,13 @@ struct Tags {
   std::vector<char> param_required;  // the argument must be uniform
   std::vector<std::shared_ptr<const Origin>> param_origin;
   std::vector<char> param_result;    // the result is uniform only if the argument is
+  std::vector<char> contents_result;  // ... only if the value the argument points to is
   // Pointer parameters into the function address space.
   std::vector<char> contents_required;     // the value pointed to must be uniform
   std::vector<char> contents_non_uniform;  // the value pointed to may be non-uniform after the call
-  std::vector<std::vector<size_t>> contents_from;  // parameters the value after the call depends on
+  // What the value pointed to after the call depends on: (parameter, whether the value it
+  // points to rather than the argument itself).
+  std::vector<std::vector<std::pair<size_t, bool>>> contents_from;
 };
 
 // Where a memory view or a pointer leads.
@@ -145,6 +148,7 @@ class Analysis {
     tags_.param_required.assign(n, 0);
     tags_.param_origin.assign(n, nullptr);
     tags_.param_result.assign(n, 0);
+    tags_.contents_result.assign(n, 0);
     tags_.contents_required.assign(n, 0);
     tags_.contents_non_uniform.assign(n, 0);
     tags_.contents_from.assign(n, {});
@@ -418,23 +422,18 @@ class Analysis {
       if (t.contents_required[i] && contents(i) >= 0)
         require(contents(i), "the value argument " + std::to_string(i + 1) + " of `" + name + "` points to must be uniform",
                 e.kids[i]->span, name);
-      if (t.param_result[i]) {
-        edge(result, args[i]);
-        edge(result, contents(i));
-      }
+      if (t.param_result[i]) edge(result, args[i]);
+      if (t.contents_result[i]) edge(result, contents(i));
     }
     // What the callee may have written through its pointer parameters.
     for (size_t i = 0; i < args.size() && i < t.contents_from.size(); ++i) {
       if (!places[i] || places[i]->kind != Place::Kind::Local) continue;
+      // (The old value is among what it depends on when the callee may leave it.)
       int after = node(t.contents_non_uniform[i] ? "what `" + name + "` writes through its pointer" : "");
-      edge(after, before[static_cast<size_t>(places[i]->var)]);
       edge(after, cf);
       if (t.contents_non_uniform[i]) edge(after, mbnu_);
-      for (size_t j : t.contents_from[i]) {
-        if (j >= args.size()) continue;
-        edge(after, args[j]);
-        edge(after, contents(j));
-      }
+      for (auto [j, pointed] : t.contents_from[i])
+        if (j < args.size()) edge(after, pointed ? contents(j) : args[j]);
       vals_[static_cast<size_t>(places[i]->var)] = after;
     }
     return {cf, result};
@@ -735,8 +734,8 @@ class Analysis {
     tags_.call_site = req[static_cast<size_t>(cf_start_)];
     auto ret = reach({value_return_});
     tags_.result_non_uniform = ret[static_cast<size_t>(mbnu_)];
-    auto depends = [&](const std::vector<char>& seen, size_t j) {
-      return seen[static_cast<size_t>(params_[j])] || (contents_[j] >= 0 && seen[static_cast<size_t>(contents_[j])]);
+    auto pointed = [&](const std::vector<char>& seen, size_t j) {
+      return contents_[j] >= 0 && seen[static_cast<size_t>(contents_[j])];
     };
     for (size_t i = 0; i < params_.size(); ++i) {
       tags_.param_required[i] = req[static_cast<size_t>(params_[i])];
@@ -746,13 +745,16 @@ class Analysis {
         tags_.param_origin[i] =
             r.origin ? r.origin : std::make_shared<const Origin>(Origin{fn_.name, r.message, r.span, why(r.node, params_[i])});
       }
-      tags_.param_result[i] = depends(ret, i);
+      tags_.param_result[i] = ret[static_cast<size_t>(params_[i])];
+      tags_.contents_result[i] = pointed(ret, i);
       if (contents_[i] < 0) continue;
       tags_.contents_required[i] = req[static_cast<size_t>(contents_[i])];
       auto after = reach({returned_contents_[i]});
       tags_.contents_non_uniform[i] = after[static_cast<size_t>(mbnu_)];
-      for (size_t j = 0; j < params_.size(); ++j)
-        if (depends(after, j)) tags_.contents_from[i].push_back(j);
+      for (size_t j = 0; j < params_.size(); ++j) {
+        if (after[static_cast<size_t>(params_[j])]) tags_.contents_from[i].push_back({j, false});
+        if (pointed(after, j)) tags_.contents_from[i].push_back({j, true});
+      }
     }
     return true;
   }

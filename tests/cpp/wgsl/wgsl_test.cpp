@@ -239,6 +239,67 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
   }
 }
 
+// Derivatives and implicit-derivative sampling need uniform control flow. The entry point's
+// inputs, private variables and derivative results may differ between invocations.
+TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
+  const std::string entry =
+      "@group(0) @binding(0) var t: texture_2d<f32>;\n"
+      "@group(0) @binding(1) var s: sampler;\n"
+      "struct U { k: f32, }\n@group(0) @binding(2) var<uniform> u: U;\n"
+      "var<private> g: f32;\n"
+      "@fragment fn main(@location(0) v: vec2<f32>) -> @location(0) vec4<f32> { return vec4<f32>(f(v)); }\n";
+  struct Case {
+    const char* body;  // fn f(v: vec2<f32>) -> f32 { ... }, on line 7
+    const char* contains;
+    const char* at;  // where the error points, in the body
+  };
+  const Case cases[] = {
+      // Refused: the branch, the loop bound or the earlier return depends on a non-uniform value.
+      {"var r = 0.0; if (g > 0.5) { r = dpdx(v.x); } return r;", "`dpdx` must only be called from uniform control flow: the `if` on `(g > 0.5)`", "dpdx"},
+      {"var r = 0.0; for (var i = 0; i < i32(g); i++) { r += fwidth(v.x); } return r;", "the loop condition `i < i32(g)`", "fwidth"},
+      {"if (v.x > 0.5) { return 1.0; } return dpdy(v.y);", "the `if` on `(v.x > 0.5)`", "dpdy"},
+      {"var r = 0.0; if (v.y > 0.5) { r = textureSample(t, s, v).x; } return r;", "`textureSample` must only", "textureSample"},
+      {"var r = 0.0; switch i32(v.x) { case 0: { r = dpdx(v.y); } default: {} } return r;", "the `switch` on `i32(v.x)`", "dpdx"},
+      {"var i = 0.0; loop { i += dpdx(v.x); continuing { break if i > v.y; } } return i;", "the `break if` on `i > v.y`", "dpdx"},
+      {"let b = v.x > 0.5 && dpdx(v.y) > 0.0; return f32(b);", "the right side of `&&`", "dpdx"},
+      {"var r = 0.0; if (dpdx(v.x) > 0.0) { r = dpdy(v.y); } return r;", "it depends on the result of `dpdx`", "dpdy"},
+      {"var r = 0.0; if (v.x > 0.5) { r = h(v.y); } return r;", "`h` must only be called from uniform control flow, as it calls `fwidth`", "h(v.y)"},
+      {"var c = 0.0; put(&c, v.x); var r = 0.0; if (c > 0.5) { r = dpdx(v.y); } return r;", "the `if` on `(c > 0.5)`", "dpdx"},
+      {"var a = array<f32, 2>(v.x, v.y); a[0] = 1.0; if (a[0] > 0.0) { return dpdx(v.x); } return 0.0;", "the `if` on `(a[0] > 0.0)`", "dpdx"},
+      // Accepted: uniform branches and bounds, derivatives of non-uniform values, a value
+      // overwritten as a whole, a branch that does not reach the derivative.
+      {"var r = 0.0; if (u.k > 0.5) { r = dpdx(v.x); } for (var i = 0; i < 4; i++) { r += fwidth(v.y); } return r;", "", ""},
+      {"var side = 0.0; if (v.x > 0.5) { side = 1.0; } return dpdx(side) + textureSample(t, s, v).x;", "", ""},
+      {"var k = v.x; k = 0.5; var r = 0.0; if (k > 0.25) { r = dpdx(v.y); } var c = v.y; put(&c, 2.0); if (c > 1.0) { r += h(v.x); } return r;", "", ""},
+      {"var r = 0.0; for (var i = 0; i < 3; i++) { if (v.x > 0.5) { continue; } r += v.y; } if (v.y > 0.5) { discard; } return r + dpdx(v.x);", "", ""},
+  };
+  const std::string helpers =
+      "fn h(x: f32) -> f32 { return fwidth(x); }\n"
+      "fn put(q: ptr<function, f32>, x: f32) { *q = x; }\n";
+  const std::string head = "fn f(v: vec2<f32>) -> f32 { ";
+  for (const auto& c : cases) {
+    std::string body = c.body;
+    std::string src = entry + head + body + " }\n" + helpers;
+    Location loc;
+    std::string t = err_text(src, &loc);
+    if (c.contains[0] == 0) {
+      EXPECT_EQ(t, "<no error>") << c.body;
+      continue;
+    }
+    EXPECT_NE(t.find(c.contains), std::string::npos) << c.body << "\n  got: " << t;
+    if (c.at[0] == 0) continue;
+    EXPECT_EQ(loc.line, 7u) << c.body << "\n  got: " << t;
+    EXPECT_EQ(loc.column, head.size() + body.find(c.at) + 1) << c.body << "\n  got: " << t;
+  }
+  // The derivative_uniformity diagnostic turns the refusal off, for the module or a function.
+  for (const char* off : {"diagnostic(off, derivative_uniformity);\n", ""}) {
+    std::string attr = off[0] ? "" : "@diagnostic(warning, derivative_uniformity) ";
+    std::string src = std::string(off) + "var<private> g: f32;\n" + attr +
+                      "fn f(x: f32) -> f32 { if (g > 0.5) { return dpdx(x); } return 0.0; }";
+    EXPECT_EQ(err_text(src), "<no error>") << src;
+  }
+}
+
 TEST(WgslErrors, ValidationErrorsNameTheFunctionAndTheCause) {
   auto r = compile("fn shade() -> f32 { return true; }");
   auto* e = std::get_if<Error>(&r);
