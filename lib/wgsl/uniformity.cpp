@@ -702,21 +702,23 @@ class Analysis {
   }
 
   bool conclude() {
-    std::vector<char> non_uniform(edges_.size(), 0);
-    {
-      // Nodes from which a non-uniform source is reachable.
-      std::vector<std::vector<int>> back(edges_.size());
-      for (size_t n = 0; n < edges_.size(); ++n)
-        for (int t : edges_[n]) back[static_cast<size_t>(t)].push_back(static_cast<int>(n));
-      std::vector<int> stack{mbnu_};
-      non_uniform[static_cast<size_t>(mbnu_)] = 1;
+    std::vector<std::vector<int>> back(edges_.size());
+    for (size_t n = 0; n < edges_.size(); ++n)
+      for (int t : edges_[n]) back[static_cast<size_t>(t)].push_back(static_cast<int>(n));
+    // Nodes from which `to` is reachable.
+    auto reaching = [&](int to) {
+      std::vector<char> seen(edges_.size(), 0);
+      std::vector<int> stack{to};
+      seen[static_cast<size_t>(to)] = 1;
       while (!stack.empty()) {
         int n = stack.back();
         stack.pop_back();
         for (int f : back[static_cast<size_t>(n)])
-          if (!non_uniform[static_cast<size_t>(f)]) non_uniform[static_cast<size_t>(f)] = 1, stack.push_back(f);
+          if (!seen[static_cast<size_t>(f)]) seen[static_cast<size_t>(f)] = 1, stack.push_back(f);
       }
-    }
+      return seen;
+    };
+    const std::vector<char> non_uniform = reaching(mbnu_);
     std::vector<int> required;
     for (const auto& r : reqs_) {
       if (non_uniform[static_cast<size_t>(r.node)]) {
@@ -739,11 +741,16 @@ class Analysis {
     };
     for (size_t i = 0; i < params_.size(); ++i) {
       tags_.param_required[i] = req[static_cast<size_t>(params_[i])];
-      for (const auto& r : reqs_) {
-        if (!tags_.param_required[i] || tags_.param_origin[i]) break;
-        if (!reach({r.node})[static_cast<size_t>(params_[i])]) continue;
-        tags_.param_origin[i] =
-            r.origin ? r.origin : std::make_shared<const Origin>(Origin{fn_.name, r.message, r.span, why(r.node, params_[i])});
+      if (tags_.param_required[i]) {
+        // The first requirement that reaches the parameter explains it to callers.
+        const auto to_param = reaching(params_[i]);
+        for (const auto& r : reqs_) {
+          if (!to_param[static_cast<size_t>(r.node)]) continue;
+          tags_.param_origin[i] = r.origin ? r.origin
+                                           : std::make_shared<const Origin>(
+                                                 Origin{fn_.name, r.message, r.span, why(r.node, params_[i])});
+          break;
+        }
       }
       tags_.param_result[i] = ret[static_cast<size_t>(params_[i])];
       tags_.contents_result[i] = pointed(ret, i);
