@@ -669,19 +669,21 @@ class Analysis {
   }
 
   // ---- conclusions
-  std::vector<char> reach(const std::vector<int>& from) const {
-    std::vector<char> seen(edges_.size(), 0);
+  // The nodes reachable from `from` along `adj`.
+  static std::vector<char> flood(const std::vector<std::vector<int>>& adj, const std::vector<int>& from) {
+    std::vector<char> seen(adj.size(), 0);
     std::vector<int> stack;
     for (int f : from)
       if (f >= 0 && !seen[static_cast<size_t>(f)]) seen[static_cast<size_t>(f)] = 1, stack.push_back(f);
     while (!stack.empty()) {
       int n = stack.back();
       stack.pop_back();
-      for (int t : edges_[static_cast<size_t>(n)])
+      for (int t : adj[static_cast<size_t>(n)])
         if (!seen[static_cast<size_t>(t)]) seen[static_cast<size_t>(t)] = 1, stack.push_back(t);
     }
     return seen;
   }
+  std::vector<char> reach(const std::vector<int>& from) const { return flood(edges_, from); }
 
   // Why a requirement reaches `to`: the labelled node nearest the requirement on a shortest
   // path, and the one nearest `to`.
@@ -705,19 +707,7 @@ class Analysis {
     std::vector<std::vector<int>> back(edges_.size());
     for (size_t n = 0; n < edges_.size(); ++n)
       for (int t : edges_[n]) back[static_cast<size_t>(t)].push_back(static_cast<int>(n));
-    // Nodes from which `to` is reachable.
-    auto reaching = [&](int to) {
-      std::vector<char> seen(edges_.size(), 0);
-      std::vector<int> stack{to};
-      seen[static_cast<size_t>(to)] = 1;
-      while (!stack.empty()) {
-        int n = stack.back();
-        stack.pop_back();
-        for (int f : back[static_cast<size_t>(n)])
-          if (!seen[static_cast<size_t>(f)]) seen[static_cast<size_t>(f)] = 1, stack.push_back(f);
-      }
-      return seen;
-    };
+    auto reaching = [&](int to) { return flood(back, {to}); };  // nodes from which `to` is reachable
     const std::vector<char> non_uniform = reaching(mbnu_);
     std::vector<int> required;
     for (const auto& r : reqs_) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,13 +77,29 @@ std::string err_text(const std::string& src, Location* loc = nullptr) {
   return e->text();
 }
 
+// A module and the error it gets (line 0: none), placed at line and column.
+struct ErrorCase {
+  const char* src;
+  const char* contains;
+  uint32_t line, column;
+};
+
+void expect_errors(std::span<const ErrorCase> cases) {
+  for (const auto& c : cases) {
+    Location loc;
+    std::string t = err_text(c.src, &loc);
+    if (c.line == 0) {
+      EXPECT_EQ(t, "<no error>") << c.src;
+      continue;
+    }
+    EXPECT_NE(t.find(c.contains), std::string::npos) << c.src << "\n  got: " << t;
+    EXPECT_EQ(loc.line, c.line) << c.src << "\n  got: " << t;
+    EXPECT_EQ(loc.column, c.column) << c.src << "\n  got: " << t;
+  }
+}
+
 TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
-  struct Case {
-    const char* src;
-    const char* contains;
-    uint32_t line, column;
-  };
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {"fn f() -> f32 {\n  return 1.0\n}", "expected `;`", 3, 1},
       {"fn f() {\n  let x = 1 +;\n}", "expected an expression", 2, 14},
       {"struct A { x: f32 }\nfn A() {}", "redefinition of `A`", 2, 4},
@@ -174,27 +191,12 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn g() {}\nstruct S { a: g, }", "`g` is not a type", 2, 15},
       {"struct A { a: B, }\nstruct B { b: A, }", "contains itself", 1, 8},
   };
-  for (const auto& c : cases) {
-    Location loc;
-    std::string t = err_text(c.src, &loc);
-    if (c.line == 0) {
-      EXPECT_EQ(t, "<no error>") << c.src;
-      continue;
-    }
-    EXPECT_NE(t.find(c.contains), std::string::npos) << c.src << "\n  got: " << t;
-    EXPECT_EQ(loc.line, c.line) << c.src << "\n  got: " << t;
-    EXPECT_EQ(loc.column, c.column) << c.src << "\n  got: " << t;
-  }
+  expect_errors(cases);
 }
 
 // Valid modules that once were refused, and invalid ones that once were accepted.
 TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
-  struct Case {
-    const char* src;
-    const char* contains;
-    uint32_t line, column;
-  };
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       // Reserved words are never names.
       {"fn f() { let class = 1; }", "`class` is a reserved word", 1, 14},
       {"struct S { self: f32 }", "`self` is a reserved word", 1, 12},
@@ -226,17 +228,7 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
        "fn g() -> array<vec2<f32>, 2>{ return array<vec2<f32>, 2>(); }", "", 0, 0},
       {"fn f(p: array<array<f32, 2>, 4>>) {}", "expected `)`", 1, 32},
   };
-  for (const auto& c : cases) {
-    Location loc;
-    std::string t = err_text(c.src, &loc);
-    if (c.line == 0) {
-      EXPECT_EQ(t, "<no error>") << c.src;
-      continue;
-    }
-    EXPECT_NE(t.find(c.contains), std::string::npos) << c.src << "\n  got: " << t;
-    EXPECT_EQ(loc.line, c.line) << c.src << "\n  got: " << t;
-    EXPECT_EQ(loc.column, c.column) << c.src << "\n  got: " << t;
-  }
+  expect_errors(cases);
 }
 
 // Derivatives and implicit-derivative sampling need uniform control flow. The entry point's
