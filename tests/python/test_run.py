@@ -358,6 +358,88 @@ def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
     assert out == ["True False zav-ready"]
 
 
+def test_terminal_output_written_while_the_loop_is_busy_is_never_lost(tmp_path):
+    # Megabytes more than the terminal keeps pending, written while the first frame's
+    # listener holds the loop: the program must wait, and every byte must arrive in order.
+    script = tmp_path / "flood.sh"
+    script.write_text(
+        "#!/bin/sh\n"
+        f"exec {sys.executable} -c \"import sys, time; "
+        "sys.stdout.write('x' * (80 * 40000 + 37) + 'END'); sys.stdout.flush(); time.sleep(30)\"\n")
+    script.chmod(0o755)
+    out, _ = run_child(
+        f"""
+        app = zav.App()
+        w = zav.Window(width=400, height=200)
+        app.add_window(w)
+        term = w.create("terminal", shell={str(script)!r}, cols=80, rows=6)
+        w.root.add_child(term)
+        frames = []
+
+        def on_frame():
+            frames.append(1)
+            if len(frames) == 1:
+                time.sleep(1.5)
+            if "END" in term.get("text"):
+                w.close()
+
+        w.on("frame", on_frame)
+        app.run()
+        print(term.get("text").splitlines())
+        """,
+        timeout=60,
+    )
+    assert out == [str(["x" * 80] * 5 + ["x" * 37 + "END"])]
+
+
+def test_a_flooding_terminal_leaves_frames_threads_and_call_soon_running():
+    # `yes` prints without pause beside an animation: frames keep coming, the terminal keeps
+    # taking output, another Python thread keeps its turns and call_soon calls run.
+    out, _ = run_child(
+        """
+        app = zav.App()
+        handle = app.thread_handle()
+        w = zav.Window(width=400, height=200)
+        app.add_window(w)
+        term = w.create("terminal", shell="yes", cols=40, rows=4)
+        box = w.create("box", width=20, height=20)
+        w.root.add_child(term)
+        w.root.add_child(box)
+        box.animate("translate_x", 300.0, 500)
+        texts, calls, turns = [], [], [0]
+        stop = threading.Event()
+
+        def sleeper():
+            while not stop.is_set():
+                time.sleep(0.001)
+                turns[0] += 1
+
+        def poster():
+            while not stop.is_set() and len(calls) < 5:
+                handle.call_soon(lambda: calls.append(1))
+                time.sleep(0.02)
+
+        def on_frame():
+            texts.append(term.get("text"))
+            if len(texts) >= 30 and len(calls) >= 5 and turns[0] >= 20:
+                w.close()
+
+        w.on("frame", on_frame)
+        threading.Thread(target=sleeper, daemon=True).start()
+        threading.Thread(target=poster, daemon=True).start()
+        # Ends a run that stalls, so that the figures below tell what went wrong.
+        guard = threading.Timer(20, lambda: handle.call_soon(w.close))
+        guard.start()
+        app.run()
+        guard.cancel()
+        stop.set()
+        print(len(texts) >= 30, len(calls), turns[0] >= 20, "y" in texts[-1])
+        """,
+        timeout=60,
+    )
+    assert out == ["True 5 True True"]
+
+
 def test_broken_utf8_and_a_restored_cursor_from_a_program_leave_the_app_running(tmp_path):
     # A lead byte cut short by NUL before its continuation byte, then an erase; then a cursor
     # saved on the full grid and restored after the grid shrank, then erase above.
