@@ -24,10 +24,9 @@ its turns; call_soon p99 <= 0.1 s; App.run returns <= 1 s after the close; exact
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pacing_bench import arg, start_display  # noqa: E402
+from pacing_bench import arg, child_env, display_for_children  # noqa: E402
 
 CHILD = r"""
 import os, statistics, sys, threading, time
@@ -197,29 +196,17 @@ elif scenario == "exact":
 
 
 def run(display, scenario, span, checkpoints):
-    env = dict(os.environ)
-    env.pop("SDL_VIDEODRIVER", None)
-    if display:
-        env["DISPLAY"] = display
-    else:
-        env["SDL_VIDEODRIVER"] = "offscreen"
-    subprocess.run([sys.executable, "-c", CHILD, scenario, str(span), str(checkpoints)], env=env,
-                   timeout=span * 10 + 120, check=False)
+    subprocess.run([sys.executable, "-c", CHILD, scenario, str(span), str(checkpoints)],
+                   env=child_env(display), timeout=span * 10 + 120, check=False)
 
 
 def main(argv):
     span = float(arg(argv, "--span", "20"))
     checkpoints = int(arg(argv, "--checkpoints", "4"))
-    display, server = start_display()
-    try:
-        print("display:", display or "offscreen (no X server)")
+    with display_for_children() as display:
         for name in ("flood", "exact"):
             print(name, flush=True)
             run(display, name, span, checkpoints)
-    finally:
-        if server:
-            server.terminate()
-            server.wait(10)
 
 
 if __name__ == "__main__":
