@@ -200,6 +200,14 @@ void TerminalSessions::set_waker(const Waker& waker) {
     for (auto& [id, session] : sessions_) session->set_waker(waker);
 }
 
+std::chrono::steady_clock::time_point TerminalSessions::even_share(
+    std::chrono::steady_clock::time_point deadline, std::size_t sessions) {
+    const auto now = std::chrono::steady_clock::now();
+    if (sessions <= 1 || deadline <= now || deadline == std::chrono::steady_clock::time_point::max())
+        return deadline;
+    return now + (deadline - now) / sessions;
+}
+
 bool TerminalSessions::end(NodeId id) { return sessions_.erase(id) > 0; }
 
 std::unique_ptr<TerminalSession> TerminalSessions::take(NodeId id) {

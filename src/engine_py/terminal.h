@@ -201,13 +201,17 @@ public:
         bool pending = false;  // some session has output left for a later frame
     };
 
-    // Drains every session once, sharing the budget. A session whose node no longer exists
-    // is ended afterwards (ids are never reused, so its node cannot return).
+    // Drains every session once, each within an even share of what is left of the budget
+    // (so one that prints without pause leaves the others theirs). A session whose node no
+    // longer exists is ended afterwards (ids are never reused, so its node cannot return).
     template <NodeStore T>
     Drained drain_all(T& tree, const FeedBudget& budget = {}) {
         Drained out;
-        for (auto it = sessions_.begin(); it != sessions_.end();) {
-            out.took |= it->second->drain_into(tree, it->first, budget);
+        FeedBudget share = budget;
+        std::size_t left = sessions_.size();
+        for (auto it = sessions_.begin(); it != sessions_.end(); --left) {
+            share.deadline = even_share(budget.deadline, left);
+            out.took |= it->second->drain_into(tree, it->first, share);
             if (tree.get(it->first) == nullptr) {
                 it = sessions_.erase(it);
             } else {
@@ -226,6 +230,10 @@ public:
     void clear() { sessions_.clear(); }
 
 private:
+    // The deadline of one of `sessions` that split the time left until `deadline` evenly.
+    static std::chrono::steady_clock::time_point even_share(
+        std::chrono::steady_clock::time_point deadline, std::size_t sessions);
+
     std::map<NodeId, std::unique_ptr<TerminalSession>> sessions_;
 };
 
