@@ -202,6 +202,24 @@ std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d, cons
 
 // ---- the frame -----------------------------------------------------------------------
 
+// How long a frame may feed terminal output to the emulators. A program that prints
+// without pause then costs each frame this much; the rest of its output waits (and the
+// program with it) for the next frames.
+constexpr auto kTerminalFeedPerFrame = std::chrono::milliseconds(8);
+
+// The emulators parse with the interpreter lock released, so other Python threads run on
+// while a flood of output is fed. Nothing they can reach is touched meanwhile: the screens
+// and pseudo-terminals belong to the loop thread.
+terminal::FeedBudget terminal_budget() {
+    terminal::FeedBudget budget;
+    budget.deadline = SteadyClock::now() + kTerminalFeedPerFrame;
+    budget.unlocked = [](const std::function<void()>& feed) {
+        nb::gil_scoped_release unlocked;
+        feed();
+    };
+    return budget;
+}
+
 bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     run.queue->drain();
     node_handles::reclaim();
@@ -252,7 +270,9 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
         auto sessions = h.terminals.borrow_mut();
         if (!sessions->empty()) {
             auto tree = h.tree.borrow_mut();
-            sessions->drain_all(*tree);
+            // Output left over for later frames keeps the window turning: the readers wake the
+            // loop only when output arrives while none is pending.
+            if (sessions->drain_all(*tree, terminal_budget()).pending) animating = true;
         }
     }
     if (refresh_scale(h)) mark_changed(h);
