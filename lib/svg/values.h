@@ -33,7 +33,8 @@ std::optional<Length> parse_length(std::string_view s);
 std::optional<std::vector<Length>> parse_length_list(std::string_view s);
 std::optional<std::vector<double>> parse_number_list(std::string_view s);
 
-// Path data; stops at the first error, keeping what was read before it.
+// Path data, read by lib/geom's reader. Reading stops at the first error, keeping every
+// command read before it (SVG draws a path up to its first error).
 PathData parse_path_data(std::string_view s);
 
 // Appends an SVG elliptical arc from `from` as cubic curves.
