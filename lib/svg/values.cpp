@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "geom/path.h"
-
 namespace zav::svg::detail {
 
 namespace {
@@ -295,6 +293,23 @@ PathData parse_path_data(std::string_view s) {
     }
   }
   return path;
+}
+
+geom::BezPath to_bez(const PathData& p) {
+  geom::BezPath out;
+  out.reserve(p.verbs.size());
+  std::size_t i = 0;
+  auto pt = [&](std::size_t k) { return geom::Point{p.points[k].x, p.points[k].y}; };
+  for (Verb v : p.verbs) {
+    switch (v) {
+      case Verb::Move: out.move_to(pt(i)); i += 1; break;
+      case Verb::Line: out.line_to(pt(i)); i += 1; break;
+      case Verb::Quad: out.quad_to(pt(i), pt(i + 1)); i += 2; break;
+      case Verb::Cubic: out.curve_to(pt(i), pt(i + 1), pt(i + 2)); i += 3; break;
+      case Verb::Close: out.close_path(); break;
+    }
+  }
+  return out;
 }
 
 std::optional<ViewBox> parse_view_box(std::string_view s) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "../geom/svg_path_cases.h"
-#include "geom/path.h"
 #include "svg/values.h"
 
 namespace {
@@ -19,21 +18,7 @@ using zav::svg::Verb;
 using zav::svg::detail::parse_path_data;
 
 // Prints a PathData as BezPath::to_svg prints paths.
-std::string printed(const PathData& p) {
-  zav::geom::BezPath out;
-  auto pt = [&](std::size_t i) { return zav::geom::Point{p.points[i].x, p.points[i].y}; };
-  std::size_t i = 0;
-  for (Verb v : p.verbs) {
-    switch (v) {
-      case Verb::Move: out.move_to(pt(i)); i += 1; break;
-      case Verb::Line: out.line_to(pt(i)); i += 1; break;
-      case Verb::Quad: out.quad_to(pt(i), pt(i + 1)); i += 2; break;
-      case Verb::Cubic: out.curve_to(pt(i), pt(i + 1), pt(i + 2)); i += 3; break;
-      case Verb::Close: out.close_path(); break;
-    }
-  }
-  return out.to_svg();
-}
+std::string printed(const PathData& p) { return zav::svg::detail::to_bez(p).to_svg(); }
 
 TEST(SvgPathData, ReadsTheSharedCaseTable) {
   for (const PathCase& c : kPathCases) {
