@@ -269,6 +269,8 @@ PathData parse_path_data(std::string_view s) {
   using Kind = geom::PathEl::Kind;
   const geom::SvgPathParse parsed = geom::BezPath::parse_svg(s);
   PathData path;
+  path.verbs.reserve(parsed.path.size());
+  path.points.reserve(parsed.path.size());
   Point start{};
   auto continued = parsed.continuations.begin();
   for (std::size_t i = 0; i < parsed.path.size(); ++i) {
