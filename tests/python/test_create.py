@@ -9,9 +9,7 @@ CREATABLE = ("box, text, text_input, image, path, svg, canvas, scroll_view, virt
              "terminal")
 
 
-@pytest.fixture
-def win():
-    return zav.Window()
+pytestmark = pytest.mark.window()
 
 
 @pytest.mark.parametrize("kind,props", [

@@ -20,9 +20,7 @@ def doc_words(fn):
     return set(re.findall(r"[a-z0-9_]+", fn.__doc__))
 
 
-@pytest.fixture
-def win():
-    return zav.Window(100, 100)
+pytestmark = pytest.mark.window(100, 100)
 
 
 def test_every_public_method_has_a_docstring():

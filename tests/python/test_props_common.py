@@ -21,9 +21,7 @@ BLENDS = ("normal, multiply, screen, overlay, darken, lighten, color_dodge, colo
           "hard_light, soft_light, difference, exclusion, hue, saturation, color, luminosity")
 
 
-@pytest.fixture
-def win():
-    return zav.Window()
+pytestmark = pytest.mark.window()
 
 
 @pytest.fixture

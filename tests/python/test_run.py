@@ -36,30 +36,6 @@ def child_env(display="offscreen", log="warn"):
     return env
 
 
-def xvfb_server(number):
-    """Starts an Xvfb server on display `number` and yields its name; skips the test when
-    there is no Xvfb or it does not come up. For use inside a fixture (`yield from`)."""
-    if shutil.which("Xvfb") is None:
-        pytest.skip("Xvfb is not installed")
-    display = ":%d" % number
-    server = subprocess.Popen(
-        ["Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-    try:
-        lock = "/tmp/.X%s-lock" % display[1:]
-        deadline = time.monotonic() + 10
-        while not os.path.exists(lock) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if server.poll() is not None:
-            pytest.skip("Xvfb did not start")
-        yield display
-    finally:
-        server.terminate()
-        server.wait(10)
-
-
 def sigint_default():
     # A test runner started in the background inherits SIGINT ignored, and Python then
     # installs no KeyboardInterrupt handler in the children: give them the usual one.
@@ -291,12 +267,6 @@ def test_gpu_loss_ends_the_run_with_the_message_and_closes_every_window():
             ]
         )
     )
-
-
-@pytest.fixture
-def x_display():
-    """A display of an Xvfb server of the test's own, with no window manager."""
-    yield from xvfb_server(90 + os.getpid() % 800)
 
 
 def test_run_on_an_x_server(x_display):

@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from conftest import xvfb_server
 from test_run import run_child
 
 def _grab_ready():
@@ -31,22 +32,7 @@ pytestmark = [
 
 @pytest.fixture(scope="module")
 def display():
-    name = ":%d" % (900 + os.getpid() % 3000)
-    server = subprocess.Popen(
-        ["Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-    lock = "/tmp/.X%s-lock" % name[1:]
-    deadline = time.monotonic() + 10
-    while not os.path.exists(lock) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    time.sleep(0.2)
-    if server.poll() is not None:
-        pytest.skip("Xvfb did not start")
-    yield name
-    server.terminate()
-    server.wait(10)
+    yield from xvfb_server("1280x1024x24")
 
 
 # The child's tools: X windows through libX11 (ctypes), the grab through Pillow, and a

@@ -3,11 +3,6 @@ import pytest
 import zav
 
 
-@pytest.fixture
-def win():
-    return zav.Window(400, 300)
-
-
 def box(win, parent=None, **props):
     props.setdefault("width", 100)
     props.setdefault("height", 50)

@@ -3,14 +3,9 @@ import math
 import pytest
 
 import zav
+from conftest import pixel
 
 RED = (255, 0, 0, 255)
-
-
-def pixel(shot, x, y):
-    rgba, w, _ = shot
-    i = (y * w + x) * 4
-    return tuple(rgba[i:i + 4])
 
 
 def red_box_window():
