@@ -538,6 +538,34 @@ def test_an_animation_is_paced_to_the_refresh_rate():
     assert 10 <= int(out[0]) <= 45, out
 
 
+def test_changes_made_in_frame_listeners_are_each_drawn_then_the_loop_rests():
+    # Nothing animates: each frame is drawn only because the frame before it changed the
+    # tree from its `frame` listener. After the 20th change the listener stops changing
+    # anything and the loop must go idle; a timer closes the window later.
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=200, height=120)
+        app.add_window(w)
+        box = w.create("box", width=40, height=40, fill=(255, 0, 0, 255))
+        w.root.add_child(box)
+        drawn = []
+
+        def on_frame(e):
+            drawn.append(box.get("translate_x"))
+            if len(drawn) <= 20:
+                box.set(translate_x=3.0 * len(drawn))
+
+        w.on("frame", on_frame)
+        loop = app.thread_handle()
+        threading.Timer(1.5, lambda: loop.call_soon(w.close)).start()
+        app.run()
+        print(drawn[:21] == [3.0 * i for i in range(21)], drawn[21:], w.frame_stats()["frames"])
+        """
+    )
+    assert out == ["True [] 21"], out
+
+
 def test_a_close_cancelled_before_a_listener_raises_stays_cancelled():
     out, err = run_child(
         """
