@@ -113,6 +113,33 @@ def test_no_display_warns_and_returns_and_a_second_run_says_why_it_returns():
     assert "App.run() already ran in this process" in err.splitlines()[-1]
 
 
+# ZAV_LOG as help(zav) and the README describe it, seen through the warning App.run() logs
+# without a display (target engine_py::app).
+@pytest.mark.parametrize("zav_log, shown", [
+    ("", False),
+    ("error", False),
+    ("warn", True),
+    ("WARN", True),
+    ("off,engine_py::app=warn", True),
+    ("engine_py=warn", True),
+    ("warn,engine_py::app=error", False),
+    ("engine_py::app::loop=warn", False),
+    ("engine_py::ap=warn", False),
+    ("loud,engine_py::app=loud,=warn,warn=", False),
+])
+def test_zav_log_directives_choose_what_is_shown(zav_log, shown):
+    _, err = run_child(
+        """
+        app = zav.App()
+        app.add_window(zav.Window())
+        app.run(max_frames=1)
+        """,
+        display=None,
+        log=zav_log,
+    )
+    assert ("no display available" in err) == shown, err
+
+
 @pytest.mark.parametrize(
     "arg, error",
     [
