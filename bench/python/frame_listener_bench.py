@@ -11,12 +11,11 @@ starts, or on SDL's offscreen driver when there is no X server.
 
     python bench/python/frame_listener_bench.py [--changes 120] [--rounds 3]
 """
-import os
 import statistics
 import subprocess
 import sys
 
-from pacing_bench import arg, start_display
+from pacing_bench import arg, child_env, start_display, stop_display
 
 CHILD = r"""
 import sys, threading, time
@@ -53,13 +52,7 @@ print(" ".join("%.2f" % g for g in gaps))
 
 
 def run(display, changes):
-    env = dict(os.environ)
-    env.pop("SDL_VIDEODRIVER", None)
-    if display:
-        env["DISPLAY"] = display
-    else:
-        env["SDL_VIDEODRIVER"] = "offscreen"
-    out = subprocess.run([sys.executable, "-c", CHILD, str(changes)], env=env, capture_output=True,
+    out = subprocess.run([sys.executable, "-c", CHILD, str(changes)], env=child_env(display), capture_output=True,
                          text=True, timeout=changes * 0.5 + 60)
     if out.returncode != 0:
         raise RuntimeError(out.stderr)
@@ -84,9 +77,7 @@ def main(argv):
             print(f"{r + 1:<6} {made:>8} {drawn:>6} {mean:>8.1f} {p99:>8.1f} {ordered[-1]:>8.1f}   "
                   + " ".join("%.0f" % g for g in gaps), flush=True)
     finally:
-        if server:
-            server.terminate()
-            server.wait(10)
+        stop_display(server)
 
 
 if __name__ == "__main__":

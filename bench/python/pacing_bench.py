@@ -121,13 +121,26 @@ def start_display():
     return name, server
 
 
-def run(display, scenario, settle, span):
+def stop_display(server):
+    """Ends the Xvfb server start_display() started, if any."""
+    if server:
+        server.terminate()
+        server.wait(10)
+
+
+def child_env(display):
+    """The environment of a child that runs on `display`, or on SDL's offscreen driver."""
     env = dict(os.environ)
     env.pop("SDL_VIDEODRIVER", None)
     if display:
         env["DISPLAY"] = display
     else:
         env["SDL_VIDEODRIVER"] = "offscreen"
+    return env
+
+
+def run(display, scenario, settle, span):
+    env = child_env(display)
     out = subprocess.run([sys.executable, "-c", CHILD, scenario, str(settle), str(span)], env=env,
                          capture_output=True, text=True, timeout=settle + span + 60)
     if out.returncode != 0:
@@ -150,9 +163,7 @@ def main(argv):
             cores = statistics.median(g[1] / g[2] for g in got)
             print(f"{name:<14} {frames:>8.0f} {fps:>7.1f} {cores:>7.3f}", flush=True)
     finally:
-        if server:
-            server.terminate()
-            server.wait(10)
+        stop_display(server)
 
 
 if __name__ == "__main__":
