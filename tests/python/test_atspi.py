@@ -13,7 +13,8 @@ import textwrap
 
 import pytest
 
-from test_run import child_env, xvfb_server
+from conftest import xvfb_server
+from test_run import child_env
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
@@ -77,7 +78,7 @@ app.run()
 
 @pytest.fixture
 def display():
-    yield from xvfb_server(100 + (os.getpid() * 7) % 700)
+    yield from xvfb_server()
 
 
 def run_session(tmp_path, display, program, *scenario):

@@ -9,9 +9,7 @@ CREATABLE = ("box, text, text_input, image, path, svg, canvas, scroll_view, virt
              "terminal")
 
 
-@pytest.fixture
-def win():
-    return zav.Window()
+pytestmark = pytest.mark.window()
 
 
 @pytest.mark.parametrize("kind,props", [
@@ -55,6 +53,10 @@ def test_every_kind(win, kind, props):
      'create("terminal"): `scrollback_lines` must be a non-negative int'),
     ("terminal", {"shell": "/bin/true", "cols": 2, "rows": 2, "scrollback_lines": 10**9},
      'create("terminal"): `scrollback_lines` must be at most 100000'),
+    ("terminal", {"shell": "/bin/true", "cols": 2, "rows": 2, "scrollback_lines": 2**64},
+     'create("terminal"): `scrollback_lines` must be at most 100000'),
+    ("image", {"rgba": b"", "pixel_width": 2**32, "pixel_height": 1},
+     "node property `pixel_width` must be an int from 1 to 4294967295"),
     ("terminal", {"shell": "/bin/true", "cols": 0, "rows": 2},
      "node property `cols` must be an int from 1 to 1000"),
     ("box", {"text": "x"}, "node property `text` applies only to a text or text_input node"),

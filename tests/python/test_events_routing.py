@@ -5,11 +5,6 @@ import pytest
 import zav
 
 
-@pytest.fixture
-def win():
-    return zav.Window(400, 300)
-
-
 def add(win, kind="box", parent=None, **props):
     if kind == "box":
         props.setdefault("width", 100)

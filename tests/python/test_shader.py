@@ -5,6 +5,7 @@ import sys
 import pytest
 
 import zav
+from conftest import pixel
 
 SOLID = "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(0.0, 0.0, 1.0, 1.0);\n}\n"
 LEVEL = "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(u.level, 0.0, 0.0, 1.0);\n}\n"
@@ -13,12 +14,6 @@ COPY = "fn shade(p: Pixel) -> vec4<f32> {\n    return input_src(p.uv);\n}\n"
 
 # Pixel probes allow 3 levels per channel of rounding.
 TOL = 3
-
-
-def pixel(shot, x, y):
-    rgba, w, _ = shot
-    i = (y * w + x) * 4
-    return tuple(rgba[i:i + 4])
 
 
 def near(a, b, tol=TOL):
