@@ -147,6 +147,7 @@ const char* backend_name(WGPUBackendType b) {
 }
 
 constexpr uint32_t kRowAlign = 256;
+constexpr std::size_t kMaxPipelines = 256;
 uint32_t padded_row(uint32_t width) { return (width * 4 + kRowAlign - 1) / kRowAlign * kRowAlign; }
 
 // Calls release on a handle when the scope ends.
@@ -521,6 +522,9 @@ std::variant<Pipeline, std::string> Device::Impl::compile(const PassRequest& r, 
     if (p.layout) api->wgpuBindGroupLayoutRelease(p.layout);
     return error.value_or("the render pipeline was refused");
   }
+  // Bounded like the CPU device's program cache: a program that makes new texts keeps
+  // recompiling instead of holding every pipeline it ever used.
+  if (pipelines.size() >= kMaxPipelines) clear_pipelines();
   return pipelines.emplace(key, p).first->second;
 }
 
