@@ -131,9 +131,14 @@ def display_for_children():
         print("display:", display or "offscreen (no X server)")
         yield display
     finally:
-        if server:
-            server.terminate()
-            server.wait(10)
+        stop_display(server)
+
+
+def stop_display(server):
+    """Ends the Xvfb server start_display() started, if any."""
+    if server:
+        server.terminate()
+        server.wait(10)
 
 
 def child_env(display):

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine_core/input.h"
@@ -155,6 +156,19 @@ void announce(const WindowHandles& h, const FrameRecord& record) {
     nb::object stats = record_dict(record);
     listeners::deliver_window(h.window_listeners, WindowEventType::Frame,
                               [&](Event& e) { e.stats = stats; });
+}
+
+// Delivers the frame record; true when a frame listener changed the tree. The pass has
+// already read and cleared the changed flag, so without another pass those changes would
+// wait for something else to wake the window. Changes flagged earlier in the pass (rows a
+// virtual list made during layout) are drawn already and stay flagged as they were.
+bool announce_and_keep(const WindowHandles& h, const FrameRecord& record) {
+    const bool earlier = std::exchange(h.tree.borrow_mut()->changed, false);
+    announce(h, record);
+    auto tree = h.tree.borrow_mut();
+    const bool listened = tree->changed;
+    tree->changed = listened || earlier;
+    return listened;
 }
 
 std::string damage_text(const engine_render::Damage& d) {
@@ -416,8 +430,7 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
             h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
         if (profile) h.stats->stats.set_profile(stored.frame, std::move(*profile));
     }
-    announce(h, stored);
-    return animating;
+    return announce_and_keep(h, stored) || animating;
 }
 
 // ---- input, close and accessibility ------------------------------------------------

@@ -72,3 +72,12 @@ def test_node_on_documents_the_named_keys():
                 "arrow_right", "arrow_up", "arrow_down", "home", "end", "page_up",
                 "page_down"):
         assert key in words
+
+
+def test_help_of_the_package_documents_the_log_filter():
+    doc = zav.__doc__
+    for word in ("ZAV_LOG", "NO_COLOR", "target=level", "::", "off", "error", "warn", "info",
+                 "debug", "trace"):
+        assert word in doc, word
+    # App.run's warnings are invisible by default: its help says how to see them.
+    assert "ZAV_LOG" in zav.App.run.__doc__

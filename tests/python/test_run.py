@@ -131,6 +131,33 @@ def test_no_display_warns_and_returns_and_a_second_run_says_why_it_returns():
     assert "App.run() already ran in this process" in err.splitlines()[-1]
 
 
+# ZAV_LOG as help(zav) and the README describe it, seen through the warning App.run() logs
+# without a display (target engine_py::app).
+@pytest.mark.parametrize("zav_log, shown", [
+    ("", False),
+    ("error", False),
+    ("warn", True),
+    ("WARN", True),
+    ("off,engine_py::app=warn", True),
+    ("engine_py=warn", True),
+    ("warn,engine_py::app=error", False),
+    ("engine_py::app::loop=warn", False),
+    ("engine_py::ap=warn", False),
+    ("loud,engine_py::app=loud,=warn,warn=", False),
+])
+def test_zav_log_directives_choose_what_is_shown(zav_log, shown):
+    _, err = run_child(
+        """
+        app = zav.App()
+        app.add_window(zav.Window())
+        app.run(max_frames=1)
+        """,
+        display=None,
+        log=zav_log,
+    )
+    assert ("no display available" in err) == shown, err
+
+
 @pytest.mark.parametrize(
     "arg, error",
     [
@@ -617,6 +644,34 @@ def test_an_animation_is_paced_to_the_refresh_rate():
         """
     )
     assert 10 <= int(out[0]) <= 45, out
+
+
+def test_changes_made_in_frame_listeners_are_each_drawn_then_the_loop_rests():
+    # Nothing animates: each frame is drawn only because the frame before it changed the
+    # tree from its `frame` listener. After the 20th change the listener stops changing
+    # anything and the loop must go idle; a timer closes the window later.
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=200, height=120)
+        app.add_window(w)
+        box = w.create("box", width=40, height=40, fill=(255, 0, 0, 255))
+        w.root.add_child(box)
+        drawn = []
+
+        def on_frame(e):
+            drawn.append(box.get("translate_x"))
+            if len(drawn) <= 20:
+                box.set(translate_x=3.0 * len(drawn))
+
+        w.on("frame", on_frame)
+        loop = app.thread_handle()
+        threading.Timer(1.5, lambda: loop.call_soon(w.close)).start()
+        app.run()
+        print(drawn[:21] == [3.0 * i for i in range(21)], drawn[21:], w.frame_stats()["frames"])
+        """
+    )
+    assert out == ["True [] 21"], out
 
 
 def test_a_close_cancelled_before_a_listener_raises_stays_cancelled():
