@@ -75,5 +75,38 @@ TEST(LongTextScroll, PartialFramesEqualFullRendersWhileScrollingAndEditing) {
   }
 }
 
+// The label of LongTextView at `y` in a 160 x 200 window: in a 100-pixel scroll view at
+// y = 50 (its lines culled to the clip), or in an unclipped container with opaque bands
+// drawn over all but y = 50..150 (every line in the window drawn).
+snapshot::Snapshot label_shot(bool clipped, double offset) {
+  LongTextView view(false);
+  SceneTree t{160, 200};
+  node::TextState s = *view.t.tree.get(view.label)->kind.text();
+  const NodeId box = clipped ? t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(250, 250, 250)), at(0, 50, 150, 100))
+                             : t.add(node::ContainerKind{}, fill_of(Color::from_rgba8(250, 250, 250)), at(0, 50, 150, 100));
+  if (clipped) {
+    t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), sized(150, 400 * 9), box);
+    t.tree.get_mut(box)->kind.scroll_view()->offset = offset;
+  } else {
+    t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), at(0, float(-offset), 150, 400 * 9), box);
+    t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(0, 0, 160, 50));
+    t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(0, 150, 160, 50));
+  }
+  return t.shot();
+}
+
+TEST(LongTextScroll, LinesJustOutsideTheClipStillDrawTheirInkInside) {
+  for (double offset : {0.0, 31.0, 100.5, 601.0}) {
+    const auto culled = label_shot(true, offset), all = label_shot(false, offset);
+    int inked = 0;
+    for (std::uint32_t y = 50; y < 150; ++y)
+      for (std::uint32_t x = 0; x < 130; ++x) {  // short of the scroll bar
+        ASSERT_EQ(pixel(culled, x, y), pixel(all, x, y)) << offset << ": (" << x << ", " << y << ")";
+        inked += pixel(culled, x, y)[0] < 128;
+      }
+    EXPECT_GT(inked, 100) << offset;
+  }
+}
+
 }  // namespace
 }  // namespace engine_render
