@@ -157,24 +157,28 @@ void field_content(Hasher& h, const node::TextFieldState* f) {
   h.flag(f->obscured);
 }
 
-// The digest of a text's content. Long texts keep theirs by edit stamp (a stamp
-// names one state of one node), so a text that only moves, as when it scrolls,
-// is not hashed in full again.
+// The digest of a text's content. Long texts keep theirs by node and edit stamp
+// (a stamp names one state of a node), so a text that only moves, as when it
+// scrolls, is not hashed in full again.
 template <class State, class Feed>
-std::uint64_t text_digest(const State& state, std::size_t spans, Feed feed) {
+std::uint64_t text_digest(NodeId id, const State& state, std::size_t spans, Feed feed) {
   constexpr std::size_t kKeptFrom = 16384;  // bytes of text and spans
   constexpr std::size_t kMaxKept = 1024;
-  thread_local std::unordered_map<std::uint64_t, std::uint64_t> kept;
+  struct Kept {
+    NodeId id;
+    std::uint64_t digest;
+  };
+  thread_local std::unordered_map<std::uint64_t, Kept> kept;
   const bool keep = state.edit_stamp != 0 && state.text.size() + spans * 16 >= kKeptFrom;
   if (keep) {
-    if (auto it = kept.find(state.edit_stamp); it != kept.end()) return it->second;
+    if (auto it = kept.find(state.edit_stamp); it != kept.end() && it->second.id == id) return it->second.digest;
   }
   Hasher d;
   feed(d, &state);
   const std::uint64_t digest = d.finish();
   if (keep) {
     if (kept.size() >= kMaxKept) kept.clear();
-    kept.emplace(state.edit_stamp, digest);
+    kept[state.edit_stamp] = {id, digest};
   }
   return digest;
 }
@@ -182,7 +186,7 @@ std::uint64_t text_digest(const State& state, std::size_t spans, Feed feed) {
 void kind_content(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, const Node& n, bool nested) {
   const bool focused = tree.focused == id;
   if (const auto* t = n.kind.text()) {
-    h.u64(text_digest(*t, t->options.spans.size(), label_content));
+    h.u64(text_digest(id, *t, t->options.spans.size(), label_content));
   } else if (const auto* v = n.kind.virtual_list()) {
     h.u64(v->item_count);
     const auto* fixed = std::get_if<node::VirtualListState::Fixed>(&v->sizing);
@@ -214,7 +218,7 @@ void kind_content(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, con
     }
   } else if (const auto* f = n.kind.text_input()) {
     h.flag(focused);
-    h.u64(text_digest(*f, f->syntax_spans.size() + f->folded.size(), field_content));
+    h.u64(text_digest(id, *f, f->syntax_spans.size() + f->folded.size(), field_content));
   } else if (n.kind.image()) {
     // An image's pixels are drawn inside its box: they go with the in-box paint.
   } else if (const auto* p = n.kind.path()) {

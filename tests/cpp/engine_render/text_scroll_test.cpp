@@ -24,9 +24,8 @@ std::string long_text(int lines) {
 struct LongTextView {
   SceneTree t{160, 120};
   NodeId scroller, label;
-  explicit LongTextView(bool field) {
+  explicit LongTextView(bool field, const std::string& text = long_text(400)) {
     scroller = t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(250, 250, 250)), at(0, 10, 150, 100));
-    const std::string text = long_text(400);
     if (field) {
       auto f = node::TextFieldState::create(text, "Roboto", 400, 14);
       f.multiline = true;
@@ -64,14 +63,22 @@ TEST(LongTextScroll, PartialFramesEqualFullRendersWhileScrollingAndEditing) {
       win.frame();
       ASSERT_TRUE(win.matches_full_render(0, name)) << offset;
     }
-    // An edit in a line in view: the layout is made again and matches a fresh one.
+    // Edits in a line in view and in one far below it, then what a fresh view of the
+    // edited text shows.
+    view.scroll_to(0);
+    win.frame();
     auto* n = view.t.tree.get_mut(view.label);
     std::string& text = field ? n->kind.text_input()->text : n->kind.text()->text;
-    const std::size_t at = text.find("line 103");
-    ASSERT_NE(at, std::string::npos);
-    text.replace(at, 8, "LINE ONE HUNDRED AND THREE");
+    for (const char* line : {"line 3 ", "line 250 "}) {
+      const std::size_t at = text.find(line);
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, 4, "LINE, EDITED,");
+    }
     win.frame();
     EXPECT_TRUE(win.matches_full_render(0, name + "-edited"));
+    LongTextView fresh(field, text);
+    const auto want = fresh.t.shot();
+    EXPECT_TRUE(want.rgba == win.pixels()) << name;
   }
 }
 
