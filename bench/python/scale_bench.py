@@ -19,6 +19,8 @@ import subprocess
 import sys
 import time
 
+from frame_layout_call_bench import build_flex
+
 W, H = 1280, 800
 DEFAULT_SIZES = {
     "pointer": [1000, 10000, 100000],
@@ -84,18 +86,9 @@ def pointer(zav, n):
 def flex_tree(zav, n):
     w = zav.Window(width=W, height=H)
     w.root.set(padding=0)
-    root = w.create("box", flex_direction="vertical", width=W)
-    leaves = []
-    for _ in range(n // 100):
-        r = w.create("box", flex_direction="horizontal", padding=2, column_gap=1, flex_wrap="no_wrap")
-        for _ in range(100):
-            leaf = w.create("box", width=10, height=8, flex_grow=1)
-            r.add_child(leaf)
-            leaves.append(leaf)
-        root.add_child(r)
-    w.root.add_child(root)
+    leaves = build_flex(w, n)
     w.advance(0)
-    return w, root, leaves
+    return w, leaves[0].parent().parent(), leaves
 
 
 def flex_one(zav, n):
