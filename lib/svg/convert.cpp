@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -2608,9 +2609,16 @@ std::shared_ptr<Document> convert_document(const Dom& dom, const Options& option
   };
   auto w = size_of("width", Axis::X, vb ? vb->w : 0);
   auto h = size_of("height", Axis::Y, vb ? vb->h : 0);
-  if (!w || !h || !(*w > 0) || !(*h > 0) || !std::isfinite(*w) || !std::isfinite(*h) ||
-      !std::isfinite(float(*w)) || !std::isfinite(float(*h))) {
-    error = "SVG has an invalid size";
+  auto usable = [](std::optional<double> v) { return v && *v > 0 && std::isfinite(float(*v)); };
+  if (!usable(w) || !usable(h)) {
+    // Name the dimension at fault and where it came from.
+    std::string_view name = usable(w) ? "height" : "width";
+    std::optional<double> v = usable(w) ? h : w;
+    const std::string* attr = root->attr(name);
+    std::string what = !v ? "is not a length" : !std::isfinite(float(*v)) ? "is too large" : "is not positive";
+    std::string from = attr ? "`" + std::string(*attr).substr(0, 40) + "`" : std::string("the viewBox");
+    error = "SVG has an invalid size: the root's " + std::string(name) + " " + what + " (" + from +
+            "); give the root <svg> a positive width and height, or a viewBox of positive size";
     return nullptr;
   }
   auto doc = std::make_shared<Document>();
@@ -2636,8 +2644,11 @@ std::shared_ptr<Document> convert_document(const Dom& dom, const Options& option
 
 ParseResult parse_text(std::string_view text, const Options& options, int nesting) {
   ParseResult r;
-  if (!is_valid_utf8(text)) {
-    r.error = "provided data has not an UTF-8 encoding";
+  if (std::size_t bad = utf8_error_offset(text); bad != std::string_view::npos) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", unsigned(static_cast<unsigned char>(text[bad])));
+    r.error = "provided data has not an UTF-8 encoding: byte " + std::string(byte) + " at offset " +
+              std::to_string(bad) + " is not UTF-8; re-encode the document as UTF-8";
     return r;
   }
   bool too_big = false;
