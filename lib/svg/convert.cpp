@@ -46,6 +46,8 @@ struct State {
   std::vector<const Element*> refs;  // elements being instantiated (use targets, clips, masks, ...)
   bool in_marker = false;
   bool in_clip = false;
+  std::size_t text_chars = 0;  // characters converted to outlines so far
+  bool text_cap_hit = false;
   Viewport root_vp;
   // `fill` (0) and `stroke` (1) links that close a loop through pattern content; they
   // paint as none wherever they are met (see cut_pattern_loops).
@@ -2277,7 +2279,8 @@ std::optional<Polyline> text_path_line(State& st, const Element* tp) {
 }
 
 struct PlacedGlyph {
-  geom::BezPath outline;  // already placed in text space
+  std::shared_ptr<const geom::BezPath> outline;  // shared by every glyph of its shape; null draws nothing
+  Transform place;                               // the outline's space into text space
   const Ctx* owner;
   // For decorations: baseline start and advance in text space (straight text only).
   bool on_path = false;
@@ -2339,6 +2342,11 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       for (auto& s : spans) s.end = std::min(s.end, chars.size()), s.begin = std::min(s.begin, s.end);
     }
   if (chars.empty()) return nullptr;
+  st.text_chars += chars.size();
+  if (st.text_chars > kMaxTextCharacters) {
+    st.text_cap_hit = true;
+    return nullptr;
+  }
   apply_positions(st, chars, spans);
   if (!chars[0].x) chars[0].x = 0;
   if (!chars[0].y) chars[0].y = 0;
@@ -2423,7 +2431,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           glyph_pos.push_back(at);
           glyph_adv.push_back(g.x_advance);
           glyph_rot.push_back(chars[k].rotate.value_or(0));
-          PlacedGlyph pg{g.outline, &owner};
+          PlacedGlyph pg{g.outline, {}, &owner};
           pg.metrics = metrics;
           pg.y = pen.y;
           pg.advance = g.x_advance + letter;
@@ -2475,14 +2483,14 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       Transform t;
       if (current_path) {
         if (!line) {
-          glyphs[g].outline.clear();
+          glyphs[g].outline.reset();
           continue;
         }
         double mid = path_offset + at.x + glyph_adv[k] / 2;
         Point p;
         double angle;
         if (!line->at(mid, p, angle)) {
-          glyphs[g].outline.clear();
+          glyphs[g].outline.reset();
           continue;
         }
         t = Transform::translate(p.x, p.y) * Transform::rotate(angle) *
@@ -2492,16 +2500,13 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       }
       if (glyph_rot[k] != 0) t = t * Transform::rotate(glyph_rot[k]);
       if (glyph_sx != 1) t = t * Transform::scale(glyph_sx, 1);
-      glyphs[g].outline.apply_affine(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f});
+      glyphs[g].place = t;
     }
     i = chunk_end;
   }
 
   // One path per owning element, in order of first use.
   auto outline = std::make_shared<Group>();
-  std::optional<Rect> text_bbox;
-  for (auto& g : glyphs)
-    if (auto b = bez_bbox(g.outline, Transform{})) add_rect(text_bbox, *b);
   // Text decorations: one rectangle per stretch of glyphs under the same
   // decorating element, painted with that element's fill and stroke.
   // Underlines and overlines go under the glyphs, line-through over them.
@@ -2547,10 +2552,14 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   for (auto& deco : decorations("overline")) runs.emplace_back(deco.owner, std::move(deco.rects));
   std::size_t first_glyph_run = runs.size();
   for (auto& g : glyphs) {
-    if (g.outline.empty()) continue;
+    if (!g.outline || g.outline->empty()) continue;
     if (runs.size() == first_glyph_run || runs.back().first != g.owner) runs.emplace_back(g.owner, geom::BezPath{});
-    runs.back().second.append(g.outline);
+    const Transform& t = g.place;
+    runs.back().second.append(g.outline->transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
   }
+  std::optional<Rect> text_bbox;  // of the glyphs, without decorations
+  for (std::size_t k = first_glyph_run; k < runs.size(); ++k)
+    if (auto b = bez_bbox(runs[k].second, Transform{})) add_rect(text_bbox, *b);
   for (auto& deco : decorations("line-through")) runs.emplace_back(deco.owner, std::move(deco.rects));
   for (auto& [owner, data] : runs) {
     auto path = std::make_shared<Path>();
@@ -2639,6 +2648,11 @@ std::shared_ptr<Document> convert_document(const Dom& dom, const Options& option
     }
   }
   emit_group(st, rc, doc->root, [&](Group& g) { convert_children(st, rc, g); });
+  if (st.text_cap_hit) {
+    error = "the maximum number of SVG text characters (" + std::to_string(kMaxTextCharacters) +
+            ") has been reached; split the text over several documents or convert it to paths";
+    return nullptr;
+  }
   return doc;
 }
 

@@ -23,8 +23,8 @@
 
 namespace zav::svg {
 
-// Documented resource caps. Exceeding the element cap is an error; the others
-// drop the offending content.
+// Documented resource caps. Exceeding the element or text cap is an error; the
+// others drop the offending content.
 inline constexpr std::size_t kMaxElements = 1'000'000;        // elements, after entity expansion
 inline constexpr int kMaxDepth = 256;                          // element nesting in the source
 inline constexpr std::size_t kMaxUseInstances = 250'000;       // elements instantiated by reference (use,
@@ -35,6 +35,7 @@ inline constexpr int kMaxConvertDepth = 1024;                  // element nestin
 inline constexpr std::size_t kMaxSelectorSteps = 50'000'000;  // CSS matching work per document
 inline constexpr std::size_t kMaxInflatedBytes = 64u * 1024u * 1024u;  // gzip output cap
 inline constexpr std::size_t kMaxEntityExpansion = 16u * 1024u * 1024u;  // internal DTD entities
+inline constexpr std::size_t kMaxTextCharacters = 100'000;  // text converted to outlines, `use` copies included
 
 struct Color {
   std::uint8_t r = 0, g = 0, b = 0;
@@ -230,9 +231,10 @@ struct FontSpec {
 };
 
 // One shaped glyph: outline in user units with the origin at the pen position
-// on the baseline, y pointing down.
+// on the baseline, y pointing down. Glyphs of one shape share their outline
+// (null when the glyph draws nothing).
 struct Glyph {
-  geom::BezPath outline;
+  std::shared_ptr<const geom::BezPath> outline;
   double x_advance = 0;
   double x_offset = 0, y_offset = 0;
   std::size_t cluster = 0;  // byte offset into the shaped text
@@ -295,7 +297,9 @@ struct ParseResult {
 // a document that is still gzip after inflating is refused.
 // Errors: "provided data has not an UTF-8 encoding", "provided data has a
 // malformed GZip content", "the maximum number of SVG elements has been
-// reached", "SVG has an invalid size", "SVG data parsing failed cause {}".
+// reached", "the maximum number of SVG text characters ({}) has been reached",
+// "SVG has an invalid size", "SVG data parsing failed cause {}"; the size and
+// UTF-8 messages go on to say what is at fault.
 ParseResult parse(std::string_view data, const Options& options = {});
 
 // Inflates a gzip stream through a 32 KiB buffer, refusing more than

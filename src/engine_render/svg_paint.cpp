@@ -501,14 +501,16 @@ public:
     }
 
 private:
-    BezPath outline(const zav::text::Face& face, std::uint32_t glyph, float size) {
+    // One outline per (face, glyph, size), shared by every character that shows it.
+    std::shared_ptr<const BezPath> outline(const zav::text::Face& face, std::uint32_t glyph, float size) {
         const auto key = std::make_tuple(&face, glyph, size);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (auto it = cache_.find(key); it != cache_.end()) return it->second;
         }
         const auto gp = face.glyph_outline(glyph, size);
-        BezPath out;
+        auto shared = std::make_shared<BezPath>();
+        BezPath& out = *shared;
         std::size_t k = 0;
         auto pt = [&](std::size_t i) { return zav::geom::Point{gp.points[i].x, gp.points[i].y}; };
         for (auto v : gp.verbs) {
@@ -522,14 +524,14 @@ private:
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (cache_.size() >= kMaxCached) cache_.clear();
-        cache_.emplace(key, out);
-        return out;
+        cache_.emplace(key, shared);
+        return shared;
     }
 
     static constexpr std::size_t kMaxCached = 20000;
     zav::text::FontCollection fonts_;
     std::mutex mutex_;
-    std::map<std::tuple<const zav::text::Face*, std::uint32_t, float>, BezPath> cache_;
+    std::map<std::tuple<const zav::text::Face*, std::uint32_t, float>, std::shared_ptr<const BezPath>> cache_;
 };
 
 }  // namespace

@@ -358,6 +358,8 @@ def test_svg_parse_errors_name_svg(win):
      "re-encode the document as UTF-8"),
     ('<svg xmlns="http://www.w3.org/2000/svg"><desc>caf\u00e9</desc></svg>'.encode("latin-1"),
      "byte 0xE9 at offset 49 is not UTF-8"),
+    (f'<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"><text>{"ab " * 33334}</text></svg>',
+     "the maximum number of SVG text characters (100000) has been reached"),
 ])
 def test_svg_refusals_say_what_to_fix(win, doc, says):
     node = win.create("svg", svg=svg_doc(4, 4))

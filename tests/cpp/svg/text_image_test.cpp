@@ -19,7 +19,9 @@ Options fake_font(std::vector<FontSpec>* seen = nullptr) {
       std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
       Glyph g;
       double w = f.size / 2;
-      g.outline.move_to({0, -0.7 * f.size}).line_to({w, -0.7 * f.size}).line_to({w, 0}).line_to({0, 0}).close_path();
+      auto box = std::make_shared<zav::geom::BezPath>();
+      box->move_to({0, -0.7 * f.size}).line_to({w, -0.7 * f.size}).line_to({w, 0}).line_to({0, 0}).close_path();
+      g.outline = box;
       g.x_advance = w;
       g.cluster = i;
       run.glyphs.push_back(std::move(g));
@@ -127,6 +129,29 @@ TEST(SvgText, WithoutFontsTextDrawsNothing) {
   EXPECT_EQ(count_paths(*d), 1);
   auto d2 = must_parse(wrap("<rect width='1' height='1'/>"));
   EXPECT_FALSE(d2->has_text);
+}
+
+TEST(SvgText, TextCapIsAnError) {
+  // Characters are counted where they are drawn: every `use` of a text counts again.
+  std::string line(kMaxTextCharacters / 4, 'a');
+  struct Case {
+    std::string body;
+    bool refused;
+  } cases[] = {
+      {"<text>" + line + line + line + line + "</text>", false},
+      {"<text>" + line + line + line + line + "b</text>", true},
+      {"<text id='t'>" + line + "</text><use href='#t'/><use href='#t'/><use href='#t'/>", false},
+      {"<text id='t'>" + line + "</text><use href='#t'/><use href='#t'/><use href='#t'/><use href='#t'/>", true},
+  };
+  for (auto& c : cases) {
+    auto r = parse(wrap(c.body), fake_font());
+    EXPECT_EQ(!r, c.refused) << c.body.size();
+    if (c.refused)
+      EXPECT_EQ(r.error, "the maximum number of SVG text characters (100000) has been reached; split the text over "
+                         "several documents or convert it to paths");
+  }
+  // Without fonts no text is converted, and nothing is counted.
+  EXPECT_TRUE(parse(wrap(cases[1].body)));
 }
 
 std::string base64(const std::string& in) {
