@@ -49,9 +49,10 @@ struct State {
   std::size_t text_chars = 0;  // characters converted to outlines so far
   bool text_cap_hit = false;
   Viewport root_vp;
-  // `fill` (0) and `stroke` (1) links that close a loop through pattern content; they
-  // paint as none wherever they are met (see cut_pattern_loops).
-  std::unordered_set<const Element*> cut_links[2];
+  // `fill` (0) and `stroke` (1) links that close a loop through pattern content paint
+  // as none wherever they are met; `mask` (2) links that close a loop through mask
+  // content are not applied (see cut_reference_loops).
+  std::unordered_set<const Element*> cut_links[3];
 };
 
 bool on_stack(const State& st, const Element* e) {
@@ -655,21 +656,22 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
 }
 
 // Pattern content that paints with the pattern itself, directly or through a second
-// pattern's content, would draw forever. Such links are cut once for the whole document,
-// in document order, so every use of a pattern shows the same content: for each pattern P,
-// a link to P inside P is cut, and for a link inside P to another pattern Q, every link
-// back to P inside Q's content is cut (P's own link stays). The same is done for `fill`
-// and for `stroke`. A budget bounds the work on hostile documents; past it the per-use
-// check during conversion still stops any loop.
-void cut_pattern_loops(State& st) {
-  std::vector<const Element*> patterns;
+// pattern's content, would draw forever; so would mask content masked by its own mask.
+// Such links are cut once for the whole document, in document order, so every use of a
+// pattern or mask shows the same content: for each pattern (mask) P, a link to P inside
+// P is cut, and for a link inside P to another pattern (mask) Q, every link back to P
+// inside Q's content is cut (P's own link stays). This is done for `fill`, `stroke`
+// and `mask`. A budget bounds the work on hostile documents; past it the per-use check
+// during conversion still stops any loop.
+void cut_reference_loops(State& st) {
+  std::vector<const Element*> holders[2];  // patterns, masks
   std::vector<const Element*> walk{st.dom.root};
-  std::unordered_map<const Element*, std::vector<const Element*>> linking;  // pattern -> linking descendants
   while (!walk.empty()) {  // document order
     const Element* e = walk.back();
     walk.pop_back();
     if (!e) continue;
-    if (e->tag == Tag::Pattern) patterns.push_back(e);
+    if (e->tag == Tag::Pattern) holders[0].push_back(e);
+    if (e->tag == Tag::Mask) holders[1].push_back(e);
     for (auto it = e->children.rbegin(); it != e->children.rend(); ++it)
       if (!(*it)->is_text()) walk.push_back(*it);
   }
@@ -680,7 +682,9 @@ void cut_pattern_loops(State& st) {
     auto id = read_func_iri(s);
     return id && !id->empty() ? st.dom.by_id(*id) : nullptr;
   };
-  auto descendants = [&](const Element* p) -> const std::vector<const Element*>& {
+  // Descendants of a pattern or mask that carry the link attribute, per attribute.
+  std::unordered_map<const Element*, std::vector<const Element*>> linking;
+  auto descendants = [&](const Element* p, std::string_view name) -> const std::vector<const Element*>& {
     auto [it, fresh] = linking.try_emplace(p);
     if (fresh) {
       std::vector<const Element*> stack(p->children.rbegin(), p->children.rend());
@@ -688,19 +692,22 @@ void cut_pattern_loops(State& st) {
         const Element* e = stack.back();
         stack.pop_back();
         if (e->is_text()) continue;
-        if (e->attr("fill") || e->attr("stroke")) it->second.push_back(e);
+        if (e->attr(name)) it->second.push_back(e);
         for (auto c = e->children.rbegin(); c != e->children.rend(); ++c) stack.push_back(*c);
       }
     }
     return it->second;
   };
   std::size_t budget = std::size_t(1) << 22;
-  for (int k = 0; k < 2; ++k) {
-    const std::string_view name = k == 0 ? "fill" : "stroke";
+  static constexpr std::pair<std::string_view, int> kLinks[] = {{"fill", 0}, {"stroke", 0}, {"mask", 1}};
+  for (int k = 0; k < 3; ++k) {
+    const auto [name, holder_kind] = kLinks[k];
+    const Tag holder_tag = holder_kind == 0 ? Tag::Pattern : Tag::Mask;
     auto& cut = st.cut_links[k];
-    for (const Element* p : patterns) {
-      std::unordered_set<const Element*> seen;  // patterns already searched for links back to p
-      for (const Element* n : descendants(p)) {
+    linking.clear();
+    for (const Element* p : holders[holder_kind]) {
+      std::unordered_set<const Element*> seen;  // holders already searched for links back to p
+      for (const Element* n : descendants(p, name)) {
         if (cut.count(n)) continue;
         const Element* q = target_of(n, name);
         if (!q) continue;
@@ -708,8 +715,8 @@ void cut_pattern_loops(State& st) {
           cut.insert(n);
           continue;
         }
-        if (q->tag != Tag::Pattern || !seen.insert(q).second) continue;
-        for (const Element* m : descendants(q)) {
+        if (q->tag != holder_tag || !seen.insert(q).second) continue;
+        for (const Element* m : descendants(q, name)) {
           if (budget-- == 0) return;
           if (!cut.count(m) && target_of(m, name) == p) cut.insert(m);
         }
@@ -1333,7 +1340,7 @@ std::shared_ptr<Mask> mask_of(State& st, const Element* e, const std::optional<R
   if (!id) return nullptr;
   const Element* target = id->empty() ? nullptr : st.dom.by_id(*id);
   if (!target || target->tag != Tag::Mask) return nullptr;
-  if (on_stack(st, target)) return nullptr;
+  if (on_stack(st, target) || st.cut_links[2].count(e)) return nullptr;  // recursive: dropped
   return resolve_mask(st, target, bbox, hide);
 }
 
@@ -2600,7 +2607,7 @@ std::shared_ptr<Group> convert_pattern_content(State& st, const Element* holder)
 std::shared_ptr<Document> convert_document(const Dom& dom, const Options& options, int nesting, std::string& error) {
   State st{dom, options};
   st.nesting = nesting;
-  cut_pattern_loops(st);
+  cut_reference_loops(st);
   const Element* root = dom.root;
   Ctx probe{root, nullptr, {100, 100}};
   std::optional<ViewBox> vb;
