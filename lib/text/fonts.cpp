@@ -113,7 +113,11 @@ std::shared_ptr<const Face> Face::load(const FontBlob& blob, unsigned index) {
     f->ft_->face = nullptr;
     return nullptr;
   }
-  if (!FT_IS_SCALABLE(f->ft_->face) || f->ft_->face->num_glyphs <= 0) return nullptr;
+  // Colour fonts with bitmap strikes (CBDT, sbix) count as unscalable even when, like an
+  // sbix font with CFF outlines, they carry outlines too; they are usable faces all the same
+  // (glyphs without an outline draw nothing).
+  FT_Face ft = f->ft_->face;
+  if (!(FT_IS_SCALABLE(ft) || FT_HAS_FIXED_SIZES(ft)) || ft->num_glyphs <= 0) return nullptr;
 
   hb_blob_t* b = make_hb_blob(blob);
   f->hb_face_ = hb_face_create(b, index);

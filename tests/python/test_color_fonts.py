@@ -1,0 +1,105 @@
+"""Colour fonts register like any other: an OpenType font with CFF outlines and an sbix
+table, and a CBDT colour-emoji subset. Each test registers its font in a child process,
+so the process-wide font registry of the other tests stays as it was."""
+import io
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+import pytest
+
+fontTools = pytest.importorskip("fontTools")
+from fontTools.fontBuilder import FontBuilder  # noqa: E402
+from fontTools.pens.t2CharStringPen import T2CharStringPen  # noqa: E402
+from fontTools.ttLib.tables import _s_b_i_x, sbixGlyph, sbixStrike  # noqa: E402
+
+EMOJI = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"
+
+
+def png(w, h, rgba):
+    raw = b"".join(b"\0" + bytes(rgba) * w for _ in range(h))
+
+    def chunk(t, d):
+        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def cff_sbix_font():
+    """'A' is a 400 x 700 unit box from x = 100 (CFF), with a 2 x 2 red PNG in an sbix strike."""
+    fb = FontBuilder(1000, isTTF=False)
+    order = [".notdef", "A"]
+    fb.setupGlyphOrder(order)
+    fb.setupCharacterMap({ord("A"): "A"})
+    strings = {}
+    for g in order:
+        pen = T2CharStringPen(600, None)
+        if g == "A":
+            pen.moveTo((100, 0))
+            pen.lineTo((500, 0))
+            pen.lineTo((500, 700))
+            pen.lineTo((100, 700))
+            pen.closePath()
+        strings[g] = pen.getCharString()
+    fb.setupCFF("SbixTest-Regular", {"FullName": "Sbix Test"}, strings, {})
+    fb.setupHorizontalMetrics({g: (600, 100) for g in order})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": "Sbix Test", "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    fb.setupPost()
+    sbix = _s_b_i_x.table__s_b_i_x()
+    strike = sbixStrike.Strike(ppem=20, resolution=72)
+    for g in order:
+        strike.glyphs[g] = sbixGlyph.Glyph(glyphName=g, graphicType="png ", imageData=png(2, 2, (255, 0, 0, 255)))
+    sbix.strikes[20] = strike
+    fb.font["sbix"] = sbix
+    out = io.BytesIO()
+    fb.save(out)
+    return out.getvalue()
+
+
+def emoji_subset():
+    from fontTools import subset
+    font = subset.load_font(EMOJI, subset.Options())
+    sub = subset.Subsetter(subset.Options())
+    sub.populate(unicodes=[0x1F600])
+    sub.subset(font)
+    assert "CBDT" in font and "glyf" not in font and "CFF " not in font
+    out = io.BytesIO()
+    font.save(out)
+    return out.getvalue()
+
+
+CHILD = r"""
+import sys, zav
+data = sys.stdin.buffer.read()
+print(zav.register_font(data))
+family, text = sys.argv[1], sys.argv[2]
+win = zav.Window(width=200, height=200)
+win.root.set(padding=0)
+doc = ('<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">'
+       f'<text x="10" y="150" font-size="100" font-family="{family}">{text}</text></svg>')
+win.root.add_child(win.create("svg", svg=doc, width=200, height=200))
+rgba, w, _ = win.snapshot()
+print([rgba[(115 * w + x) * 4 + 3] for x in (40, 80)])
+"""
+
+
+def register_and_draw(data, family, text):
+    out = subprocess.run([sys.executable, "-c", CHILD, family, text], input=data, capture_output=True, check=True)
+    return out.stdout.decode().splitlines()
+
+
+def test_cff_font_with_sbix_registers_and_draws_its_outlines():
+    names, alphas = register_and_draw(cff_sbix_font(), "Sbix Test", "A")
+    assert names == "['Sbix Test']"
+    # The CFF box spans x = 20..60 and y = 80..150 at 100 px: opaque inside, clear beside it.
+    assert alphas == "[255, 0]"
+
+
+@pytest.mark.skipif(not os.path.exists(EMOJI), reason="fonts-noto-color-emoji is not installed")
+def test_cbdt_emoji_subset_registers():
+    names, _ = register_and_draw(emoji_subset(), "Noto Color Emoji", "\U0001F600")
+    assert names == "['Noto Color Emoji']"
