@@ -2096,6 +2096,53 @@ struct TextElementSpan {
   std::size_t begin, end;
 };
 
+// Appends the characters of `t`, owned by `owner`, collapsing white space
+// unless it is preserved.
+void add_text_chars(std::string_view t, const Ctx& owner, const Element* text_path, bool preserve, bool& last_space,
+                    std::vector<TextChar>& chars) {
+  for (std::size_t i = 0; i < t.size();) {
+    unsigned char b = static_cast<unsigned char>(t[i]);
+    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+    len = std::min(len, t.size() - i);
+    std::string cp(t.substr(i, len));
+    i += len;
+    if (cp == "\n" || cp == "\r") {
+      if (!preserve) continue;
+      cp = " ";
+    }
+    if (cp == "\t") cp = " ";
+    if (!preserve && cp == " ") {
+      if (last_space) continue;
+      last_space = true;
+    } else {
+      last_space = false;
+    }
+    TextChar tc;
+    tc.utf8 = std::move(cp);
+    tc.owner = &owner;
+    tc.text_path = text_path;
+    chars.push_back(std::move(tc));
+  }
+}
+
+// The character data of an element and all its descendants, in document order
+// (what a `tref` shows).
+std::string character_data(const Element* e) {
+  std::string out;
+  std::vector<std::pair<const Element*, int>> stack{{e, 0}};
+  while (!stack.empty()) {
+    auto [n, depth] = stack.back();
+    stack.pop_back();
+    if (n->is_text()) {
+      out += n->text;
+      continue;
+    }
+    if (depth > kMaxDepth) continue;
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back({*it, depth + 1});
+  }
+  return out;
+}
+
 void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars, std::vector<TextElementSpan>& spans,
                   std::deque<Ctx>& ctxs, bool preserve, bool& last_space, const Element* text_path, int depth) {
   if (depth > kMaxDepth) return;
@@ -2104,33 +2151,22 @@ void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars, std::ve
   spans.push_back({&c, begin, begin});
   for (auto* ch : c.el->children) {
     if (ch->is_text()) {
-      std::string_view t = ch->text;
-      for (std::size_t i = 0; i < t.size();) {
-        unsigned char b = static_cast<unsigned char>(t[i]);
-        std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-        len = std::min(len, t.size() - i);
-        std::string cp(t.substr(i, len));
-        i += len;
-        if (cp == "\n" || cp == "\r") {
-          if (!preserve) continue;
-          cp = " ";
-        }
-        if (cp == "\t") cp = " ";
-        if (!preserve && cp == " ") {
-          if (last_space) continue;
-          last_space = true;
-        } else {
-          last_space = false;
-        }
-        TextChar tc;
-        tc.utf8 = std::move(cp);
-        tc.owner = &c;
-        tc.text_path = text_path;
-        chars.push_back(std::move(tc));
-      }
+      add_text_chars(ch->text, c, text_path, preserve, last_space, chars);
       continue;
     }
     if (!displayed(ch)) continue;
+    if (ch->tag == Tag::Tref) {
+      // The referenced element's character data, styled and positioned by the tref.
+      const Element* target = href_target(st, ch);
+      if (!target) continue;
+      ctxs.push_back(Ctx{ch, &c, c.vp});
+      std::size_t first = chars.size();
+      spans.push_back({&ctxs.back(), first, first});
+      std::size_t tref_span = spans.size() - 1;
+      add_text_chars(character_data(target), ctxs.back(), text_path, preserve, last_space, chars);
+      spans[tref_span].end = chars.size();
+      continue;
+    }
     if (ch->tag != Tag::Tspan && ch->tag != Tag::TextPath && ch->tag != Tag::A) continue;
     const Element* tp = text_path;
     if (ch->tag == Tag::TextPath) {
@@ -2262,15 +2298,16 @@ std::optional<Polyline> text_path_line(State& st, const Element* tp) {
   if (!pd.has_segments()) return std::nullopt;
   geom::BezPath flat = geom::flatten(to_bez(pd), 0.05);
   Polyline line;
+  Point subpath_start{};
   for (auto& el : flat) {
+    Point p;
     if (el.kind == geom::PathEl::Kind::ClosePath) {
-      if (!line.pts.empty()) {
-        // Close back to the subpath start: the first point after the last move.
-        continue;
-      }
-      continue;
+      if (line.pts.empty()) continue;
+      p = subpath_start;  // the closing edge back to the subpath's start counts as length
+    } else {
+      p = {el.p[0].x, el.p[0].y};
     }
-    Point p{el.p[0].x, el.p[0].y};
+    if (el.kind == geom::PathEl::Kind::MoveTo) subpath_start = p;
     if (el.kind == geom::PathEl::Kind::MoveTo && !line.pts.empty()) {
       // Subpaths are joined: the gap does not count as length.
       line.pts.push_back(p);
@@ -2289,9 +2326,12 @@ struct PlacedGlyph {
   std::shared_ptr<const geom::BezPath> outline;  // shared by every glyph of its shape; null draws nothing
   Transform place;                               // the outline's space into text space
   const Ctx* owner;
-  // For decorations: baseline start and advance in text space (straight text only).
+  // For decorations: baseline start and advance in text space (straight text), and
+  // the glyph origin's baseline and the advance before `place` (turned text).
   bool on_path = false;
+  bool hidden = false;  // off the ends of its path
   double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
+  double origin_y = 0, local_advance = 0;
   FontMetrics metrics;
 };
 
@@ -2442,6 +2482,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           pg.metrics = metrics;
           pg.y = pen.y;
           pg.advance = g.x_advance + letter;
+          pg.origin_y = at.y;
+          pg.local_advance = pg.advance;
           glyphs.push_back(std::move(pg));
           pen.x += g.x_advance + letter;
           if (chars[k].utf8 == " ") pen.x += word;
@@ -2490,14 +2532,14 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       Transform t;
       if (current_path) {
         if (!line) {
-          glyphs[g].outline.reset();
+          glyphs[g].hidden = true;
           continue;
         }
         double mid = path_offset + at.x + glyph_adv[k] / 2;
         Point p;
         double angle;
         if (!line->at(mid, p, angle)) {
-          glyphs[g].outline.reset();
+          glyphs[g].hidden = true;
           continue;
         }
         t = Transform::translate(p.x, p.y) * Transform::rotate(angle) *
@@ -2533,7 +2575,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       open = nullptr;
     };
     for (auto& g : glyphs) {
-      const Ctx* d = g.on_path ? nullptr : decoration_owner(g.owner, ctx, line);
+      const Ctx* d = decoration_owner(g.owner, ctx, line);
       // The line follows the decorating element's baseline, not a shift of
       // the text inside it.
       double base = d ? g.y + baseline_shift(st, d, ctx) : g.y;
@@ -2541,6 +2583,18 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       if (line == "underline") gy = base + g.metrics.underline_position, gth = g.metrics.underline_thickness;
       else if (line == "overline") gy = base - g.metrics.ascent, gth = g.metrics.underline_thickness;
       else gy = base - g.metrics.strikeout_position, gth = g.metrics.strikeout_thickness;
+      if (d && (g.on_path || g.place.b != 0 || g.place.c != 0)) {
+        // A glyph on a path or turned by `rotate` carries its piece of the line with it.
+        flush();
+        if (g.hidden || !(gth > 0)) continue;
+        if (out.empty() || out.back().owner != d) out.push_back({d, {}});
+        double y0 = gy - g.origin_y, w = g.local_advance;
+        geom::BezPath piece;
+        piece.move_to({0, y0}).line_to({w, y0}).line_to({w, y0 + gth}).line_to({0, y0 + gth}).close_path();
+        const Transform& t = g.place;
+        out.back().rects.append(piece.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
+        continue;
+      }
       if (d != open || std::abs(gy - y) > 1e-9 || std::abs(g.x - x1) > 1e-6) {
         flush();
         if (!d) continue;
@@ -2559,7 +2613,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   for (auto& deco : decorations("overline")) runs.emplace_back(deco.owner, std::move(deco.rects));
   std::size_t first_glyph_run = runs.size();
   for (auto& g : glyphs) {
-    if (!g.outline || g.outline->empty()) continue;
+    if (g.hidden || !g.outline || g.outline->empty()) continue;
     if (runs.size() == first_glyph_run || runs.back().first != g.owner) runs.emplace_back(g.owner, geom::BezPath{});
     const Transform& t = g.place;
     runs.back().second.append(g.outline->transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));

@@ -24,6 +24,7 @@ Tag tag_of(std::string_view n) {
       {"switch", Tag::Switch}, {"a", Tag::A}, {"rect", Tag::Rect}, {"circle", Tag::Circle},
       {"ellipse", Tag::Ellipse}, {"line", Tag::Line}, {"polyline", Tag::Polyline}, {"polygon", Tag::Polygon},
       {"path", Tag::Path}, {"text", Tag::Text}, {"tspan", Tag::Tspan}, {"textPath", Tag::TextPath},
+      {"tref", Tag::Tref},
       {"image", Tag::Image}, {"clipPath", Tag::ClipPath}, {"mask", Tag::Mask}, {"pattern", Tag::Pattern},
       {"linearGradient", Tag::LinearGradient}, {"radialGradient", Tag::RadialGradient}, {"stop", Tag::Stop},
       {"filter", Tag::Filter}, {"feGaussianBlur", Tag::FeGaussianBlur}, {"feDropShadow", Tag::FeDropShadow},

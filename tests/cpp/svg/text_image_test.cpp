@@ -1,6 +1,8 @@
 // Text through the shaping hook, and images.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "test_util.h"
 
 using namespace svgtest;
@@ -120,6 +122,69 @@ TEST(SvgText, DecorationsAndBaselineShift) {
   EXPECT_NEAR(raised.y1, 16, 1e-9);  // super: 0.4 em up
   auto strike = doc_bounds(paths[3]);
   EXPECT_NEAR(strike.y0, 17, 1e-9);
+}
+
+TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
+  // Bounds of every text path, in order; glyphs are boxes 0.5 em wide and 0.7 em tall.
+  struct Case {
+    std::string text;
+    std::vector<std::array<double, 4>> boxes;
+  } cases[] = {
+      // x/y lists place characters one by one; dx/dy add up; inner lists win.
+      {"<text x='10 30' y='20 40' font-size='10'>abc</text>", {{10, 13, 40, 40}}},
+      {"<text x='10' y='20' dx='1 2 3' font-size='10'>abc</text>", {{11, 13, 31, 20}}},
+      {"<text x='10' y='20' font-size='10' dy='0 5'>a<tspan dy='10' fill='red'>b</tspan>c</text>",
+       {{10, 13, 15, 20}, {15, 23, 20, 30}, {20, 23, 25, 30}}},
+      {"<text x='0 100' y='20' font-size='10'><tspan x='50'>ab</tspan></text>", {{50, 13, 105, 20}}},
+      // rotate: the last value repeats; a quarter turn clockwise lays each 5 x 7 box
+      // down to the right of its origin.
+      {"<text x='10' y='20' font-size='10' rotate='90'>ab</text>", {{10, 20, 22, 25}}},
+      // tref shows the referenced element's character data, styled by the tref.
+      {"<defs><text id='src'>a<tspan>b</tspan> c</text></defs><text x='10' y='20' font-size='10'>"
+       "<tref href='#src' fill='red'/>d</text>",
+       {{10, 13, 30, 20}, {30, 13, 35, 20}}},
+      {"<text x='10' y='20' font-size='10'><tref href='#missing'/>d</text>", {{10, 13, 15, 20}}},
+      // A closed path's last edge carries text too: glyph 13 sits on the edge from
+      // (0, 40) back to (0, 0): centred at (0, 27.5), turned a quarter turn anticlockwise.
+      {"<defs><path id='sq' d='M0 0 H40 V40 H0 Z'/></defs><text font-size='10'><textPath href='#sq' "
+       "startOffset='130'>a</textPath></text>",
+       {{-7, 25, 0, 30}}},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse(wrap(c.text), fake_font());
+    ASSERT_TRUE(d) << c.text;
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), c.boxes.size()) << c.text;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      auto b = doc_bounds(paths[i]);
+      std::array<double, 4> got{b.x0, b.y0, b.x1, b.y1};
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.boxes[i][k], 1e-6) << c.text << " path " << i << " edge " << k;
+    }
+  }
+}
+
+TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
+  // The underline piece of each glyph on a path lies along the path under the glyph;
+  // a turned glyph turns its piece with it.
+  struct Case {
+    std::string text;
+    std::array<double, 4> underline;
+  } cases[] = {
+      {"<defs><path id='down' d='M50 0 V200'/></defs><text font-size='10' text-decoration='underline'>"
+       "<textPath href='#down' startOffset='20'>ab</textPath></text>",
+       {48.5, 20, 49, 30}},  // 1 to 1.5 below the baseline, on the glyphs' left
+      {"<text x='10' y='20' font-size='10' rotate='90' text-decoration='underline'>a</text>", {8.5, 20, 9, 25}},
+      {"<text x='10' y='20' font-size='10' text-decoration='underline'>ab</text>", {10, 21, 20, 21.5}},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse(wrap(c.text), fake_font());
+    ASSERT_TRUE(d) << c.text;
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 2u) << c.text;  // underline, glyphs
+    auto b = doc_bounds(paths[0]);
+    std::array<double, 4> got{b.x0, b.y0, b.x1, b.y1};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.underline[k], 1e-6) << c.text << " edge " << k;
+  }
 }
 
 TEST(SvgText, WithoutFontsTextDrawsNothing) {
