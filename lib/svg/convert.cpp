@@ -89,7 +89,7 @@ bool is_inherited(std::string_view name) {
                                 "font-style", "font-weight", "font-stretch", "font-variant", "font", "text-anchor",
                                 "letter-spacing", "word-spacing", "clip-rule", "marker-start", "marker-mid",
                                 "marker-end", "paint-order", "shape-rendering", "direction", "writing-mode", "dominant-baseline",
-                                "image-rendering", "text-rendering", "xml:space",
+                                "image-rendering", "text-rendering", "xml:space", "font-variation-settings",
                                 "color-interpolation-filters"};
   for (auto n : names)
     if (name == n) return true;
@@ -2212,6 +2212,29 @@ int font_weight(const Ctx* c) {
   return parent;
 }
 
+// `font-variation-settings`: "normal" or a comma-separated list of a quoted
+// four-letter axis tag and a number. Nothing for normal or an invalid list.
+std::vector<std::pair<std::string, float>> font_variations(std::string_view s) {
+  std::vector<std::pair<std::string, float>> out;
+  s = trim(s);
+  if (s == "normal") return out;
+  while (!s.empty()) {
+    std::size_t comma = s.find(',');
+    std::string_view item = trim(s.substr(0, comma));
+    if (item.size() < 8 || (item[0] != '"' && item[0] != '\'') || item[5] != item[0]) return {};
+    std::string tag(item.substr(1, 4));
+    for (char ch : tag)
+      if (ch < 0x20 || ch > 0x7e) return {};
+    auto value = parse_number(trim(item.substr(6)));
+    if (!value || !std::isfinite(*value)) return {};
+    out.emplace_back(std::move(tag), float(*value));
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+    if (trim(s).empty()) return {};  // a dangling comma
+  }
+  return out;
+}
+
 FontSpec font_spec(State& st, const Ctx& c) {
   FontSpec f;
   f.families = font_families(c, st.opt);
@@ -2223,6 +2246,7 @@ FontSpec font_spec(State& st, const Ctx& c) {
     else if (s == "oblique") f.style = FontStyle::Oblique;
   }
   if (const std::string* v = prop(&c, "direction")) f.rtl = trim(*v) == "rtl";
+  if (const std::string* v = prop(&c, "font-variation-settings")) f.variations = font_variations(*v);
   if (const std::string* v = prop(&c, "font-stretch")) {
     static const std::pair<const char*, int> table[] = {
         {"ultra-condensed", 50}, {"extra-condensed", 62}, {"condensed", 75}, {"semi-condensed", 87},

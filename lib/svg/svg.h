@@ -225,6 +225,9 @@ struct FontSpec {
   int weight = 400;
   FontStyle style = FontStyle::Normal;
   int stretch = 100;  // percent
+  // font-variation-settings: (four-letter axis tag, value) in the order written; a later
+  // setting of the same axis wins. Axes the font lacks are ignored.
+  std::vector<std::pair<std::string, float>> variations;
   // Right-to-left text: shape in that direction; glyphs still come back in
   // visual (left-to-right) order.
   bool rtl = false;

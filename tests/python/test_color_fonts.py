@@ -1,6 +1,7 @@
-"""Colour fonts register like any other: an OpenType font with CFF outlines and an sbix
-table, and a CBDT colour-emoji subset. Each test registers its font in a child process,
-so the process-wide font registry of the other tests stays as it was."""
+"""Fonts beyond plain outlines: colour fonts register like any other (an OpenType font
+with CFF outlines and an sbix table, a CBDT colour-emoji subset), and SVG text sets the
+axes of a variable font. Each test registers its font in a child process, so the
+process-wide font registry of the other tests stays as it was."""
 import io
 import os
 import struct
@@ -13,6 +14,8 @@ import pytest
 fontTools = pytest.importorskip("fontTools")
 from fontTools.fontBuilder import FontBuilder  # noqa: E402
 from fontTools.pens.t2CharStringPen import T2CharStringPen  # noqa: E402
+from fontTools.pens.ttGlyphPen import TTGlyphPen  # noqa: E402
+from fontTools.ttLib.tables.TupleVariation import TupleVariation  # noqa: E402
 from fontTools.ttLib.tables import _s_b_i_x, sbixGlyph, sbixStrike  # noqa: E402
 
 EMOJI = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"
@@ -72,6 +75,37 @@ def emoji_subset():
     return out.getvalue()
 
 
+def variable_font():
+    """'A' is a box from x = 100 to 500 units at wght 400; at wght 900 its right edge is at 800."""
+    fb = FontBuilder(1000, isTTF=True)
+    order = [".notdef", "A"]
+    fb.setupGlyphOrder(order)
+    fb.setupCharacterMap({ord("A"): "A"})
+    glyphs = {}
+    for g in order:
+        pen = TTGlyphPen(None)
+        if g == "A":
+            pen.moveTo((100, 0))
+            pen.lineTo((100, 700))
+            pen.lineTo((500, 700))
+            pen.lineTo((500, 0))
+            pen.closePath()
+        glyphs[g] = pen.glyph()
+    fb.setupGlyf(glyphs)
+    fb.setupHorizontalMetrics({g: (900, 100) for g in order})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": "Var Test", "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    fb.setupPost()
+    fb.setupFvar(axes=[("wght", 100, 400, 900, "Weight")], instances=[])
+    # Four outline points, then the four phantom points.
+    deltas = [(0, 0), (0, 0), (300, 0), (300, 0), (0, 0), (0, 0), (0, 0), (0, 0)]
+    fb.setupGvar({"A": [TupleVariation({"wght": (0, 1.0, 1.0)}, deltas)]})
+    out = io.BytesIO()
+    fb.save(out)
+    return out.getvalue()
+
+
 CHILD = r"""
 import sys, zav
 data = sys.stdin.buffer.read()
@@ -79,16 +113,20 @@ print(zav.register_font(data))
 family, text = sys.argv[1], sys.argv[2]
 win = zav.Window(width=200, height=200)
 win.root.set(padding=0)
-doc = ('<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">'
-       f'<text x="10" y="150" font-size="100" font-family="{family}">{text}</text></svg>')
-win.root.add_child(win.create("svg", svg=doc, width=200, height=200))
-rgba, w, _ = win.snapshot()
-print([rgba[(115 * w + x) * 4 + 3] for x in (40, 80)])
+for style in sys.argv[3:] or [""]:
+    doc = ('<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">'
+           f'<text x="10" y="150" font-size="100" font-family="{family}" {style}>{text}</text></svg>')
+    node = win.create("svg", svg=doc, width=200, height=200)
+    win.root.add_child(node)
+    rgba, w, _ = win.snapshot()
+    print([rgba[(115 * w + x) * 4 + 3] for x in (40, 70, 80)])
+    node.remove()
 """
 
 
-def register_and_draw(data, family, text):
-    out = subprocess.run([sys.executable, "-c", CHILD, family, text], input=data, capture_output=True, check=True)
+def register_and_draw(data, family, text, *styles):
+    out = subprocess.run([sys.executable, "-c", CHILD, family, text, *styles], input=data, capture_output=True,
+                         check=True)
     return out.stdout.decode().splitlines()
 
 
@@ -96,10 +134,24 @@ def test_cff_font_with_sbix_registers_and_draws_its_outlines():
     names, alphas = register_and_draw(cff_sbix_font(), "Sbix Test", "A")
     assert names == "['Sbix Test']"
     # The CFF box spans x = 20..60 and y = 80..150 at 100 px: opaque inside, clear beside it.
-    assert alphas == "[255, 0]"
+    assert alphas == "[255, 0, 0]"
 
 
 @pytest.mark.skipif(not os.path.exists(EMOJI), reason="fonts-noto-color-emoji is not installed")
 def test_cbdt_emoji_subset_registers():
     names, _ = register_and_draw(emoji_subset(), "Noto Color Emoji", "\U0001F600")
     assert names == "['Noto Color Emoji']"
+
+
+def test_variable_font_axes_follow_variation_settings_and_weight():
+    # The box's right edge: 60 px at wght 400, 75 at 650, 90 at 900 (x = 10 + edge / 10).
+    names, *alphas = register_and_draw(
+        variable_font(), "Var Test", "A", "",
+        "font-variation-settings=\"'wght' 900\"",
+        "style=\"font-variation-settings: 'wght' 650, 'xxxx' 3\"",
+        "font-weight=\"900\"",
+        "font-weight=\"900\" font-variation-settings=\"'wght' 400\"",
+        "font-variation-settings=\"'wght' bold\"")
+    assert names == "['Var Test']"
+    assert alphas == ["[255, 0, 0]", "[255, 255, 255]", "[255, 255, 0]", "[255, 255, 255]", "[255, 0, 0]",
+                      "[255, 0, 0]"]

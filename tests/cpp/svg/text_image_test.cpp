@@ -187,6 +187,32 @@ TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
   }
 }
 
+TEST(SvgText, FontVariationSettingsReachTheFontHook) {
+  using Vars = std::vector<std::pair<std::string, float>>;
+  struct Case {
+    std::string attrs;
+    Vars want;
+  } cases[] = {
+      {"style='font-variation-settings: \"wght\" 650, \"wdth\" 80.5'", {{"wght", 650}, {"wdth", 80.5f}}},
+      {"style=\"font-variation-settings: 'slnt' -10\"", {{"slnt", -10}}},
+      {"font-variation-settings='normal'", {}},
+      {"font-variation-settings=\"'wght' bold\"", {}},         // not a number: ignored
+      {"font-variation-settings=\"'wgt' 100\"", {}},           // not four letters
+      {"font-variation-settings=\"'wght' 100,\"", {}},         // dangling comma
+  };
+  for (auto& c : cases) {
+    std::vector<FontSpec> seen;
+    ASSERT_TRUE(must_parse(wrap("<text " + c.attrs + ">a</text>"), fake_font(&seen))) << c.attrs;
+    ASSERT_EQ(seen.size(), 1u) << c.attrs;
+    EXPECT_EQ(seen[0].variations, c.want) << c.attrs;
+  }
+  // Inherited by tspans.
+  std::vector<FontSpec> seen;
+  must_parse(wrap("<text font-variation-settings=\"'wght' 700\">a<tspan>b</tspan></text>"), fake_font(&seen));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().variations, (Vars{{"wght", 700}}));
+}
+
 TEST(SvgText, WithoutFontsTextDrawsNothing) {
   auto d = must_parse(wrap("<text x='10' y='20'>hello</text><rect width='1' height='1'/>"));
   ASSERT_TRUE(d);
