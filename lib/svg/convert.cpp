@@ -2488,7 +2488,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         if (!db || trim(*db) == "auto" || trim(*db) == "baseline") db = prop(&owner, "dominant-baseline");
         if (db) {
           std::string_view b = trim(*db);
-          if (b == "middle" || b == "central") shift_y += (metrics.ascent - metrics.descent) / 2;
+          if (b == "middle") shift_y += (metrics.x_height > 0 ? metrics.x_height : 0.5 * spec.size) / 2;
+          else if (b == "central") shift_y += (metrics.ascent - metrics.descent) / 2;
           else if (b == "hanging") shift_y += 0.8 * metrics.ascent;
           else if (b == "text-top" || b == "text-before-edge" || b == "before-edge") shift_y += metrics.ascent;
           else if (b == "text-bottom" || b == "text-after-edge" || b == "after-edge" || b == "ideographic")

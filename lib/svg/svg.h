@@ -252,6 +252,7 @@ struct FontMetrics {
   double underline_thickness = 0;
   double strikeout_position = 0;   // above the baseline
   double strikeout_thickness = 0;
+  double x_height = 0;             // height of the lowercase x; 0 when the font does not say
 };
 
 struct ShapedRun {

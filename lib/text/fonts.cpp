@@ -158,6 +158,8 @@ std::shared_ptr<const Face> Face::load(const FontBlob& blob, unsigned index) {
                            ? static_cast<float>(v) : -m.units_per_em / 10;
   m.strikeout_size = hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_STRIKEOUT_SIZE, &v) && v > 0
                          ? static_cast<float>(v) : m.underline_size;
+  m.x_height =
+      hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_X_HEIGHT, &v) && v > 0 ? static_cast<float>(v) : 0;
   m.strikeout_offset = hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_STRIKEOUT_OFFSET, &v) && v > 0
                            ? static_cast<float>(v) : m.ascender * 0.35f;
   return f;

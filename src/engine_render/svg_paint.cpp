@@ -514,7 +514,8 @@ public:
         const auto& m = face->metrics();
         const double k = spec.size / m.units_per_em;
         run.metrics = zav::svg::FontMetrics{m.ascender * k,        -m.descender * k,     -m.underline_offset * k,
-                                            m.underline_size * k,  m.strikeout_offset * k, m.strikeout_size * k};
+                                            m.underline_size * k,  m.strikeout_offset * k, m.strikeout_size * k,
+                                            m.x_height * k};
         return run;
     }
 

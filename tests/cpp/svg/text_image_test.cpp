@@ -56,6 +56,9 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
       {"<text x='0' y='20' font-size='10' letter-spacing='5'>ab</text>", 0, 13, 15, 20},
       {"<text font-size='20' transform='translate(5 30)'>a</text>", 5, 16, 15, 30},
       {"<text x='10' y='20' font-size='10' dominant-baseline='central'>a</text>", 10, 16, 15, 23},
+      // middle: half the x-height (0.5 em when the font gives none) below the position.
+      {"<text x='10' y='20' font-size='10' dominant-baseline='middle'>a</text>", 10, 15.5, 15, 22.5},
+      {"<text x='10' y='20' font-size='10'><tspan alignment-baseline='middle'>a</tspan></text>", 10, 15.5, 15, 22.5},
       {"<text x='10' y='20' style='font: italic bold 20px/2 serif'><a>a</a></text>", 10, 6, 20, 20},
       {"<text x='100' y='20' font-size='10' direction='rtl'>ab</text>", 90, 13, 100, 20},
       {"<text x='10' y='20' font-size='10' textLength='30'>abc</text>", 10, 13, 40, 20},
