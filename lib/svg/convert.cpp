@@ -90,6 +90,7 @@ bool is_inherited(std::string_view name) {
                                 "letter-spacing", "word-spacing", "clip-rule", "marker-start", "marker-mid",
                                 "marker-end", "paint-order", "shape-rendering", "direction", "writing-mode", "dominant-baseline",
                                 "image-rendering", "text-rendering", "xml:space", "font-variation-settings",
+                                "text-orientation", "glyph-orientation-vertical",
                                 "color-interpolation-filters"};
   for (auto n : names)
     if (name == n) return true;
@@ -2398,6 +2399,64 @@ const Ctx* decoration_owner(const Ctx* owner, const Ctx& text_ctx, std::string_v
   return nullptr;
 }
 
+// ---- vertical text ------------------------------------------------------------
+
+bool is_vertical(const Ctx& text_ctx) {
+  const std::string* v = prop(&text_ctx, "writing-mode");
+  if (!v) return false;
+  std::string_view s = trim(*v);
+  return s == "tb" || s == "tb-rl" || s == "vertical-rl" || s == "vertical-lr";
+}
+
+char32_t code_point(std::string_view u) {
+  if (u.empty()) return 0;
+  unsigned char b = static_cast<unsigned char>(u[0]);
+  std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+  char32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+  for (std::size_t i = 1; i < len && i < u.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(u[i]) & 0x3F);
+  return cp;
+}
+
+// Whether a character stands upright in vertical text by default: the scripts and
+// symbols that are set upright (CJK, kana, hangul, Yi, full-width forms, emoji); every
+// other character is turned a quarter turn clockwise.
+bool upright_by_default(char32_t cp) {
+  static constexpr std::pair<char32_t, char32_t> ranges[] = {
+      {0x1100, 0x11FF},   {0x2E80, 0x2FFF},   {0x3000, 0x303F},   {0x3040, 0x33FF},   {0x3400, 0x4DBF},
+      {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7FF},   {0xF900, 0xFAFF},
+      {0xFE10, 0xFE1F},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE7},   {0x1F000, 0x1FAFF},
+      {0x20000, 0x3FFFD}};
+  for (auto [lo, hi] : ranges)
+    if (cp >= lo && cp <= hi) return true;
+  return false;
+}
+
+// Whether a glyph of `owner` for character `cp` stands upright in vertical text:
+// text-orientation (upright, sideways) or the older glyph-orientation-vertical
+// (0 upright, 90 turned) decide; otherwise the character does.
+bool upright_in_vertical(const Ctx& owner, char32_t cp) {
+  if (const std::string* v = prop(&owner, "text-orientation")) {
+    std::string_view s = trim(*v);
+    if (s == "upright") return true;
+    if (s == "sideways") return false;
+  }
+  if (const std::string* v = prop(&owner, "glyph-orientation-vertical")) {
+    std::string_view s = trim(*v);
+    if (s == "0" || s == "0deg") return true;
+    if (s == "90" || s == "90deg") return false;
+  }
+  return upright_by_default(cp);
+}
+
+// Places a glyph of vertical text whose advance along the line starts at `at` (the
+// line's centre): upright glyphs are centred on the line with their em box below `at`;
+// the others are turned a quarter turn clockwise with their em box centred on the line.
+Transform vertical_place(Point at, double advance, const FontMetrics& m, bool upright) {
+  double centre = (m.ascent - m.descent) / 2;  // the em box's centre above the baseline
+  if (upright) return Transform::translate(at.x - advance / 2, at.y + advance / 2 + centre);
+  return Transform::translate(at.x, at.y) * Transform::rotate(90) * Transform::translate(0, centre);
+}
+
 std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   if (!st.opt.font) return nullptr;
   std::vector<TextChar> chars;
@@ -2425,6 +2484,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
 
   std::vector<PlacedGlyph> glyphs;
   Point pen{0, 0};
+  const bool vertical_text = is_vertical(ctx);
   std::size_t i = 0;
   const Element* current_path = nullptr;
   std::optional<Polyline> line;
@@ -2451,8 +2511,12 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     }
     if (chars[i].x) pen.x = *chars[i].x;
     if (chars[i].y) pen.y = *chars[i].y;
+    // Vertical text runs down its line; text on a path follows the path instead.
+    const bool vertical = vertical_text && !current_path;
+    const Point chunk_start = pen;
     double chunk_x0 = pen.x;
     std::size_t first_glyph = glyphs.size();
+    std::vector<char> glyph_upright;
     std::vector<double> glyph_mid;  // advance centre of each glyph (for text paths)
     std::vector<double> glyph_adv;
     std::vector<Point> glyph_pos;
@@ -2500,7 +2564,9 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) - offsets.begin());
           k = k == 0 ? r : r + k - 1;
           Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift_y};
+          if (vertical) at = pen;
           glyph_pos.push_back(at);
+          glyph_upright.push_back(vertical && upright_in_vertical(owner, code_point(chars[k].utf8)));
           glyph_adv.push_back(g.x_advance);
           glyph_rot.push_back(chars[k].rotate.value_or(0));
           PlacedGlyph pg{g.outline, {}, &owner};
@@ -2510,17 +2576,18 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           pg.origin_y = at.y;
           pg.local_advance = pg.advance;
           glyphs.push_back(std::move(pg));
-          pen.x += g.x_advance + letter;
-          if (chars[k].utf8 == " ") pen.x += word;
+          double& along = vertical ? pen.y : pen.x;
+          along += g.x_advance + letter;
+          if (chars[k].utf8 == " ") along += word;
         }
       }
       r = r_end;
     }
-    double width = pen.x - chunk_x0;
+    double width = vertical ? pen.y - chunk_start.y : pen.x - chunk_x0;
     // textLength on a text of one chunk stretches its spacing or its glyphs.
     double glyph_sx = 1;
     std::size_t count = glyphs.size() - first_glyph;
-    if (i == 0 && chunk_end == chars.size() && !current_path && count > 0 && width > 0) {
+    if (i == 0 && chunk_end == chars.size() && !current_path && !vertical && count > 0 && width > 0) {
       if (const std::string* tl = own(ctx, "textLength")) {
         auto l = parse_length(*tl);
         double target = l ? to_user(st, &ctx, *l, Axis::X) : 0;
@@ -2551,7 +2618,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     for (std::size_t g = first_glyph; g < glyphs.size(); ++g) {
       std::size_t k = g - first_glyph;
       Point at = glyph_pos[k];
-      at.x += shift;
+      (vertical ? at.y : at.x) += shift;
       glyphs[g].x = at.x;
       glyphs[g].on_path = current_path != nullptr;
       Transform t;
@@ -2569,6 +2636,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         }
         t = Transform::translate(p.x, p.y) * Transform::rotate(angle) *
             Transform::translate(-glyph_adv[k] / 2, at.y);
+      } else if (vertical) {
+        t = vertical_place(at, glyph_adv[k], glyphs[g].metrics, glyph_upright[k]);
       } else {
         t = Transform::translate(at.x, at.y);
       }

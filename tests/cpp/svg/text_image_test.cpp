@@ -166,6 +166,36 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
   }
 }
 
+TEST(SvgText, VerticalWritingModes) {
+  // Boxes 5 wide (the advance) and 7 tall on the baseline; estimated ascent 8 and
+  // descent 2 put the em box's centre 3 above the baseline. Turned glyphs have that
+  // centre on the line x = 50; upright ones stand centred on it, their em box below.
+  struct Case {
+    std::string text;
+    std::array<double, 4> box;
+  } cases[] = {
+      {"<text x='50' y='10' font-size='10' writing-mode='tb'>ab</text>", {47, 10, 54, 20}},
+      {"<text x='50' y='10' font-size='10' style='writing-mode: vertical-rl'>ab</text>", {47, 10, 54, 20}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb'>\xe4\xb8\xad</text>", {47.5, 8.5, 52.5, 15.5}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb' glyph-orientation-vertical='0'>a</text>",
+       {47.5, 8.5, 52.5, 15.5}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb' style='text-orientation: sideways'>\xe4\xb8\xad</text>",
+       {47, 10, 54, 15}},
+      {"<text x='50' y='50' font-size='10' writing-mode='tb' text-anchor='middle'>ab</text>", {47, 45, 54, 55}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb' letter-spacing='2'>ab</text>", {47, 10, 54, 22}},
+      {"<g writing-mode='tb'><text x='50' y='10' font-size='10'>a</text></g>", {47, 10, 54, 15}},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse(wrap(c.text), fake_font());
+    ASSERT_TRUE(d) << c.text;
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 1u) << c.text;
+    auto b = doc_bounds(paths[0]);
+    std::array<double, 4> got{b.x0, b.y0, b.x1, b.y1};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.box[k], 1e-6) << c.text << " edge " << k;
+  }
+}
+
 TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
   // The underline piece of each glyph on a path lies along the path under the glyph;
   // a turned glyph turns its piece with it.
