@@ -2270,8 +2270,10 @@ void apply_positions(State& st, std::vector<TextChar>& chars, const std::vector<
       auto list = parse_length_list(*v);
       if (!list) return;
       for (std::size_t i = 0; i < list->size() && span.begin + i < span.end; ++i) {
-        chars[span.begin + i].*field = to_user(st, &c, (*list)[i], axis);
-        if (absolute) chars[span.begin + i].chunk_start = true;
+        TextChar& ch = chars[span.begin + i];
+        if (absolute && axis == Axis::Y && ch.text_path) continue;  // y is ignored on a path
+        ch.*field = to_user(st, &c, (*list)[i], axis);
+        if (absolute) ch.chunk_start = true;
       }
     };
     apply("x", Axis::X, &TextChar::x, true);
@@ -2509,8 +2511,9 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         }
       }
     }
+    // On a path, x is a new offset along the path and y is ignored.
     if (chars[i].x) pen.x = *chars[i].x;
-    if (chars[i].y) pen.y = *chars[i].y;
+    if (chars[i].y && !chars[i].text_path) pen.y = *chars[i].y;
     // Vertical text runs down its line; text on a path follows the path instead.
     const bool vertical = vertical_text && !current_path;
     const Point chunk_start = pen;

@@ -152,6 +152,10 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
       {"<defs><path id='sq' d='M0 0 H40 V40 H0 Z'/></defs><text font-size='10'><textPath href='#sq' "
        "startOffset='130'>a</textPath></text>",
        {{-7, 25, 0, 30}}},
+      // On a path x is an offset along it, y is ignored and dy moves across it.
+      {"<defs><path id='track' d='M0 100 H200'/></defs><text x='20' y='50' font-size='10'>"
+       "<textPath href='#track'>a<tspan y='70' dy='5'>b</tspan></textPath></text>",
+       {{20, 93, 25, 100}, {25, 98, 30, 105}}},
   };
   for (auto& c : cases) {
     auto d = must_parse(wrap(c.text), fake_font());
