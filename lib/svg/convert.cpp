@@ -2401,6 +2401,61 @@ const Ctx* decoration_owner(const Ctx* owner, const Ctx& text_ctx, std::string_v
   return nullptr;
 }
 
+// ---- textLength --------------------------------------------------------------
+
+// The glyphs of one chunk while they are placed: position, character and
+// horizontal scale of each, and the placed glyphs (whose advances follow).
+struct GlyphRun {
+  std::vector<Point>& pos;
+  const std::vector<std::size_t>& chars;
+  std::vector<double>& scale;
+  PlacedGlyph* placed;
+  std::size_t count;
+};
+
+// textLength of every element whose characters all lie in the chunk [first, end):
+// the glyphs are spaced out (lengthAdjust spacing) or stretched (spacingAndGlyphs)
+// until they span the length, and what follows in the chunk moves along. Inner
+// elements are fitted first. Returns how far the end of the chunk moved.
+double apply_text_lengths(State& st, const std::vector<TextElementSpan>& spans, std::size_t first, std::size_t end,
+                        bool vertical, GlyphRun run) {
+  auto along = [&](Point& p) -> double& { return vertical ? p.y : p.x; };
+  double moved = 0;
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    const Ctx& c = *it->ctx;
+    const std::string* tl = c.el->attr("textLength");
+    if (!tl || it->begin >= it->end || it->begin < first || it->end > end) continue;
+    auto l = parse_length(*tl);
+    double target = l ? to_user(st, &c, *l, vertical ? Axis::Y : Axis::X) : -1;
+    if (!(target >= 0) || !std::isfinite(target)) continue;
+    std::size_t a = run.count, b = 0;  // the element's glyphs
+    for (std::size_t g = 0; g < run.count; ++g)
+      if (run.chars[g] >= it->begin && run.chars[g] < it->end) a = std::min(a, g), b = g + 1;
+    if (a >= b) continue;
+    double start = along(run.pos[a]);
+    double width = along(run.pos[b - 1]) + run.placed[b - 1].advance - start;
+    if (!(width > 0)) continue;
+    std::size_t n = b - a;
+    const std::string* adj = c.el->attr("lengthAdjust");
+    if (adj && trim(*adj) == "spacingAndGlyphs") {
+      double sx = target / width;
+      for (std::size_t g = a; g < b; ++g) {
+        along(run.pos[g]) = start + (along(run.pos[g]) - start) * sx;
+        run.scale[g] *= sx;
+        run.placed[g].advance *= sx;
+      }
+    } else if (n > 1) {
+      double extra = (target - width) / double(n - 1);
+      for (std::size_t g = a; g < b; ++g) along(run.pos[g]) += extra * double(g - a);
+    } else {
+      continue;
+    }
+    for (std::size_t g = b; g < run.count; ++g) along(run.pos[g]) += target - width;
+    moved += target - width;
+  }
+  return moved;
+}
+
 // ---- vertical text ------------------------------------------------------------
 
 bool is_vertical(const Ctx& text_ctx) {
@@ -2524,6 +2579,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     std::vector<double> glyph_adv;
     std::vector<Point> glyph_pos;
     std::vector<double> glyph_rot;
+    std::vector<std::size_t> glyph_char;  // the character each glyph shows
     // Runs of characters with one owner.
     std::size_t r = i;
     while (r < chunk_end) {
@@ -2572,6 +2628,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           glyph_upright.push_back(vertical && upright_in_vertical(owner, code_point(chars[k].utf8)));
           glyph_adv.push_back(g.x_advance);
           glyph_rot.push_back(chars[k].rotate.value_or(0));
+          glyph_char.push_back(k);
           PlacedGlyph pg{g.outline, {}, &owner};
           pg.metrics = metrics;
           pg.y = pen.y;
@@ -2586,30 +2643,12 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       }
       r = r_end;
     }
-    double width = vertical ? pen.y - chunk_start.y : pen.x - chunk_x0;
-    // textLength on a text of one chunk stretches its spacing or its glyphs.
-    double glyph_sx = 1;
     std::size_t count = glyphs.size() - first_glyph;
-    if (i == 0 && chunk_end == chars.size() && !current_path && !vertical && count > 0 && width > 0) {
-      if (const std::string* tl = own(ctx, "textLength")) {
-        auto l = parse_length(*tl);
-        double target = l ? to_user(st, &ctx, *l, Axis::X) : 0;
-        if (target > 0 && std::isfinite(target)) {
-          const std::string* adj = own(ctx, "lengthAdjust");
-          if (adj && trim(*adj) == "spacingAndGlyphs") {
-            glyph_sx = target / width;
-            for (std::size_t k = 0; k < count; ++k) {
-              glyph_pos[k].x = chunk_x0 + (glyph_pos[k].x - chunk_x0) * glyph_sx;
-              glyphs[first_glyph + k].advance *= glyph_sx;
-            }
-          } else if (count > 1) {
-            double extra = (target - width) / double(count - 1);
-            for (std::size_t k = 0; k < count; ++k) glyph_pos[k].x += extra * double(k);
-          }
-          width = target;
-        }
-      }
-    }
+    std::vector<double> glyph_scale(count, 1.0);
+    const double fitted = apply_text_lengths(
+        st, spans, i, chunk_end, vertical, GlyphRun{glyph_pos, glyph_char, glyph_scale, glyphs.data() + first_glyph, count});
+    (vertical ? pen.y : pen.x) += fitted;  // text after the chunk follows the fitted glyphs
+    double width = vertical ? pen.y - chunk_start.y : pen.x - chunk_x0;
     // Anchor the chunk; right-to-left text starts at its right end.
     double shift = 0;
     bool rtl = false;
@@ -2645,7 +2684,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         t = Transform::translate(at.x, at.y);
       }
       if (glyph_rot[k] != 0) t = t * Transform::rotate(glyph_rot[k]);
-      if (glyph_sx != 1) t = t * Transform::scale(glyph_sx, 1);
+      if (glyph_scale[k] != 1) t = t * Transform::scale(glyph_scale[k], 1);
       glyphs[g].place = t;
     }
     i = chunk_end;

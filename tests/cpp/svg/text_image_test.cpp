@@ -152,6 +152,15 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
       {"<defs><path id='sq' d='M0 0 H40 V40 H0 Z'/></defs><text font-size='10'><textPath href='#sq' "
        "startOffset='130'>a</textPath></text>",
        {{-7, 25, 0, 30}}},
+      // textLength on a tspan spaces out or stretches its own glyphs; the rest moves along.
+      {"<text x='10' y='20' font-size='10'>a<tspan textLength='30'>bcd</tspan>e</text>",
+       {{10, 13, 15, 20}, {15, 13, 45, 20}, {45, 13, 50, 20}}},
+      {"<text x='10' y='20' font-size='10'>a<tspan textLength='7.5' lengthAdjust='spacingAndGlyphs'>bcd</tspan>e"
+       "</text>",
+       {{10, 13, 15, 20}, {15, 13, 22.5, 20}, {22.5, 13, 27.5, 20}}},
+      {"<text x='100' y='20' font-size='10' text-anchor='end' textLength='10'>abcd</text>", {{90, 13, 100, 20}}},
+      {"<text x='10' y='20' font-size='10'><tspan textLength='20'>ab</tspan><tspan y='40'>c</tspan></text>",
+       {{10, 13, 30, 20}, {30, 33, 35, 40}}},
       // On a path x is an offset along it, y is ignored and dy moves across it.
       {"<defs><path id='track' d='M0 100 H200'/></defs><text x='20' y='50' font-size='10'>"
        "<textPath href='#track'>a<tspan y='70' dy='5'>b</tspan></textPath></text>",
