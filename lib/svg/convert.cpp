@@ -2097,8 +2097,9 @@ struct TextElementSpan {
   std::size_t begin, end;
 };
 
-// Appends the characters of `t`, owned by `owner`, collapsing white space
-// unless it is preserved.
+// Appends the characters of `t`, owned by `owner`. Line breaks and tabs become
+// spaces, as CSS white-space processing has them; runs of spaces collapse to one
+// unless white space is preserved.
 void add_text_chars(std::string_view t, const Ctx& owner, const Element* text_path, bool preserve, bool& last_space,
                     std::vector<TextChar>& chars) {
   for (std::size_t i = 0; i < t.size();) {
@@ -2107,11 +2108,8 @@ void add_text_chars(std::string_view t, const Ctx& owner, const Element* text_pa
     len = std::min(len, t.size() - i);
     std::string cp(t.substr(i, len));
     i += len;
-    if (cp == "\n" || cp == "\r") {
-      if (!preserve) continue;
-      cp = " ";
-    }
-    if (cp == "\t") cp = " ";
+    if (cp == "\r" && i < t.size() && t[i] == '\n') continue;  // CR LF is one break
+    if (cp == "\n" || cp == "\r" || cp == "\t") cp = " ";
     if (!preserve && cp == " ") {
       if (last_space) continue;
       last_space = true;

@@ -50,6 +50,8 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
       {"<text x='10' y='20' font-size='10'>ab</text>", 10, 13, 20, 20},
       {"<text x='10' y='20' font-size='10'>\n   a  \t  b   </text>", 10, 13, 25, 20},  // "a b"
       {"<text x='10' y='20' font-size='10' xml:space='preserve'> a</text>", 10, 13, 20, 20},
+      {"<text x='10' y='20' font-size='10'>a\nb</text>", 10, 13, 25, 20},                          // "a b"
+      {"<text x='10' y='20' font-size='10' xml:space='preserve'>a\r\nb</text>", 10, 13, 25, 20},  // "a b"
       {"<text x='100' y='20' font-size='10' text-anchor='middle'>abcd</text>", 90, 13, 110, 20},
       {"<text x='100' y='20' font-size='10' text-anchor='end'>ab</text>", 90, 13, 100, 20},
       {"<text x='10 50' y='20' font-size='10'>ab</text>", 10, 13, 55, 20},
