@@ -2353,6 +2353,7 @@ struct PlacedGlyph {
   const Ctx* owner;
   // For decorations: baseline start and advance in text space (straight text), and
   // the glyph origin's baseline and the advance before `place` (turned text).
+  std::vector<GlyphLayer> layers;  // of a colour glyph
   bool on_path = false;
   bool hidden = false;  // off the ends of its path
   double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
@@ -2628,6 +2629,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           glyph_rot.push_back(chars[k].rotate.value_or(0));
           glyph_char.push_back(k);
           PlacedGlyph pg{g.outline, {}, &owner};
+          pg.layers = g.layers;
           pg.metrics = metrics;
           pg.y = pen.y;
           pg.advance = g.x_advance + letter;
@@ -2742,21 +2744,43 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     flush();
     return out;
   };
-  std::vector<std::pair<const Ctx*, geom::BezPath>> runs;
-  for (auto& deco : decorations("underline")) runs.emplace_back(deco.owner, std::move(deco.rects));
-  for (auto& deco : decorations("overline")) runs.emplace_back(deco.owner, std::move(deco.rects));
+  // One path per stretch of glyphs of one element; the layers of colour glyphs
+  // that have a colour of their own get paths of their own.
+  struct Run {
+    const Ctx* owner;
+    geom::BezPath data;
+    std::optional<Color> color;
+    float alpha = 1;
+  };
+  std::vector<Run> runs;
+  for (auto& deco : decorations("underline")) runs.push_back({deco.owner, std::move(deco.rects)});
+  for (auto& deco : decorations("overline")) runs.push_back({deco.owner, std::move(deco.rects)});
   std::size_t first_glyph_run = runs.size();
+  auto add_outline = [&](const Ctx* owner, const geom::BezPath& o, const Transform& t, std::optional<Color> color,
+                         float alpha) {
+    if (o.empty()) return;
+    if (runs.size() == first_glyph_run || runs.back().owner != owner || runs.back().color != color ||
+        runs.back().alpha != alpha)
+      runs.push_back({owner, {}, color, alpha});
+    runs.back().data.append(o.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
+  };
   for (auto& g : glyphs) {
-    if (g.hidden || !g.outline || g.outline->empty()) continue;
-    if (runs.size() == first_glyph_run || runs.back().first != g.owner) runs.emplace_back(g.owner, geom::BezPath{});
-    const Transform& t = g.place;
-    runs.back().second.append(g.outline->transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
+    if (g.hidden) continue;
+    if (g.layers.empty() || st.in_clip) {
+      if (g.outline) add_outline(g.owner, *g.outline, g.place, std::nullopt, 1);
+      for (auto& layer : g.layers)
+        if (layer.outline) add_outline(g.owner, *layer.outline, g.place, std::nullopt, 1);
+      continue;
+    }
+    for (auto& layer : g.layers)
+      if (layer.outline) add_outline(g.owner, *layer.outline, g.place, layer.color, layer.alpha);
   }
   std::optional<Rect> text_bbox;  // of the glyphs, without decorations
   for (std::size_t k = first_glyph_run; k < runs.size(); ++k)
-    if (auto b = bez_bbox(runs[k].second, Transform{})) add_rect(text_bbox, *b);
-  for (auto& deco : decorations("line-through")) runs.emplace_back(deco.owner, std::move(deco.rects));
-  for (auto& [owner, data] : runs) {
+    if (auto b = bez_bbox(runs[k].data, Transform{})) add_rect(text_bbox, *b);
+  for (auto& deco : decorations("line-through")) runs.push_back({deco.owner, std::move(deco.rects)});
+  for (auto& run : runs) {
+    const Ctx* owner = run.owner;
     auto path = std::make_shared<Path>();
     if (auto* id = owner->el->attr("id")) path->id = *id;
     path->visible = visible(*owner);
@@ -2764,13 +2788,19 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       Fill f;
       f.rule = fill_rule(*owner, "clip-rule");
       path->fill = f;
+    } else if (run.color) {
+      // A palette colour, at the text's fill opacity.
+      Fill f;
+      f.paint = *run.color;
+      f.opacity = run.alpha * inherited_opacity(owner, "fill-opacity");
+      path->fill = f;
     } else {
       path->fill = resolve_fill(st, *owner, text_bbox);
       path->stroke = resolve_stroke(st, *owner, text_bbox);
     }
     MarkerSlot slot;
     path->paint_order = paint_order(*owner, slot);
-    path->data = std::move(data);
+    path->data = std::move(run.data);
     if (path->fill || path->stroke) outline->children.push_back(path);
   }
   if (outline->children.empty()) return nullptr;

@@ -233,6 +233,14 @@ struct FontSpec {
   bool rtl = false;
 };
 
+// One layer of a colour glyph: an outline painted in a colour of the font's palette,
+// or in the text's own fill when `color` is empty.
+struct GlyphLayer {
+  std::shared_ptr<const geom::BezPath> outline;
+  std::optional<Color> color;
+  float alpha = 1;
+};
+
 // One shaped glyph: outline in user units with the origin at the pen position
 // on the baseline, y pointing down. Glyphs of one shape share their outline
 // (null when the glyph draws nothing).
@@ -241,6 +249,7 @@ struct Glyph {
   double x_advance = 0;
   double x_offset = 0, y_offset = 0;
   std::size_t cluster = 0;  // byte offset into the shaped text
+  std::vector<GlyphLayer> layers;  // a colour glyph's layers, bottom first, drawn instead of `outline`
 };
 
 // Vertical metrics of the font a run was shaped with, in user units; all

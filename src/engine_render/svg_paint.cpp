@@ -495,8 +495,12 @@ public:
             const double scale = spec.size / (xs > 0 ? xs : seg.face->metrics().units_per_em);
             for (unsigned i = 0; i < n; ++i) {
                 zav::svg::Glyph g;
-                g.outline = varied ? varied_outline(*seg.face, font, vars_key, info[i].codepoint, scale)
-                                   : outline(*seg.face, info[i].codepoint, static_cast<float>(spec.size));
+                auto glyph_outline = [&](hb_codepoint_t gid) {
+                    return varied ? varied_outline(*seg.face, font, vars_key, gid, scale)
+                                  : outline(*seg.face, gid, static_cast<float>(spec.size));
+                };
+                g.outline = glyph_outline(info[i].codepoint);
+                g.layers = colour_layers(font, info[i].codepoint, glyph_outline);
                 g.x_advance = pos[i].x_advance * scale;
                 g.x_offset = pos[i].x_offset * scale;
                 g.y_offset = -pos[i].y_offset * scale;
@@ -520,6 +524,34 @@ public:
     }
 
 private:
+    // The layers of a colour glyph (COLR with the first CPAL palette), bottom first;
+    // nothing for a plain glyph. Layers in the text colour have no colour of their own.
+    template <class Outline>
+    static std::vector<zav::svg::GlyphLayer> colour_layers(hb_font_t* font, hb_codepoint_t glyph, Outline&& outline) {
+        std::vector<zav::svg::GlyphLayer> out;
+        hb_face_t* face = hb_font_get_face(font);
+        if (!hb_ot_color_has_layers(face)) return out;
+        unsigned count = hb_ot_color_glyph_get_layers(face, glyph, 0, nullptr, nullptr);
+        if (count == 0) return out;
+        std::vector<hb_ot_color_layer_t> layers(count);
+        hb_ot_color_glyph_get_layers(face, glyph, 0, &count, layers.data());
+        for (unsigned i = 0; i < count; ++i) {
+            zav::svg::GlyphLayer layer;
+            layer.outline = outline(layers[i].glyph);
+            hb_color_t c = 0;
+            unsigned one = 1;
+            if (layers[i].color_index != 0xFFFF &&
+                hb_ot_color_palette_get_colors(face, 0, layers[i].color_index, &one, &c) == 0)
+                continue;  // out of the palette
+            if (layers[i].color_index != 0xFFFF && one == 1) {
+                layer.color = zav::svg::Color{hb_color_get_red(c), hb_color_get_green(c), hb_color_get_blue(c)};
+                layer.alpha = hb_color_get_alpha(c) / 255.0f;
+            }
+            out.push_back(std::move(layer));
+        }
+        return out;
+    }
+
     // Axis values for a variable face: wght from the weight and wdth from the stretch
     // where the face has those axes, then the explicit settings (a later one wins).
     static std::vector<hb_variation_t> variations_for(const zav::text::Face& face, const zav::svg::FontSpec& spec) {

@@ -106,6 +106,38 @@ def variable_font():
     return out.getvalue()
 
 
+def colr_font():
+    """'A' is a red box (x 100..500) under a half-transparent blue one (x 300..500); 'B' is the
+    same red box under a box (x 300..500) in the text's own colour."""
+    fb = FontBuilder(1000, isTTF=True)
+    order = [".notdef", "A", "B", "red", "top"]
+    fb.setupGlyphOrder(order)
+    fb.setupCharacterMap({ord("A"): "A", ord("B"): "B"})
+    boxes = {"red": (100, 500), "top": (300, 500)}
+    glyphs = {}
+    for g in order:
+        pen = TTGlyphPen(None)
+        if g in boxes:
+            x0, x1 = boxes[g]
+            pen.moveTo((x0, 0))
+            pen.lineTo((x0, 700))
+            pen.lineTo((x1, 700))
+            pen.lineTo((x1, 0))
+            pen.closePath()
+        glyphs[g] = pen.glyph()
+    fb.setupGlyf(glyphs)
+    fb.setupHorizontalMetrics({g: (600, boxes.get(g, (100,))[0]) for g in order})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": "Colr Test", "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    fb.setupPost()
+    fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 0.5)]])
+    fb.setupCOLR({"A": [("red", 0), ("top", 1)], "B": [("red", 0), ("top", 0xFFFF)]})
+    out = io.BytesIO()
+    fb.save(out)
+    return out.getvalue()
+
+
 CHILD = r"""
 import sys, zav
 data = sys.stdin.buffer.read()
@@ -119,7 +151,8 @@ for style in sys.argv[3:] or [""]:
     node = win.create("svg", svg=doc, width=200, height=200)
     win.root.add_child(node)
     rgba, w, _ = win.snapshot()
-    print([rgba[(115 * w + x) * 4 + 3] for x in (40, 70, 80)])
+    print([rgba[(115 * w + x) * 4 + 3] for x in (40, 70, 80)], list(rgba[(115 * w + 30) * 4:][:4]),
+          list(rgba[(115 * w + 50) * 4:][:4]))
     node.remove()
 """
 
@@ -131,10 +164,10 @@ def register_and_draw(data, family, text, *styles):
 
 
 def test_cff_font_with_sbix_registers_and_draws_its_outlines():
-    names, alphas = register_and_draw(cff_sbix_font(), "Sbix Test", "A")
+    names, pixels = register_and_draw(cff_sbix_font(), "Sbix Test", "A")
     assert names == "['Sbix Test']"
     # The CFF box spans x = 20..60 and y = 80..150 at 100 px: opaque inside, clear beside it.
-    assert alphas == "[255, 0, 0]"
+    assert pixels.startswith("[255, 0, 0]")
 
 
 @pytest.mark.skipif(not os.path.exists(EMOJI), reason="fonts-noto-color-emoji is not installed")
@@ -145,7 +178,7 @@ def test_cbdt_emoji_subset_registers():
 
 def test_variable_font_axes_follow_variation_settings_and_weight():
     # The box's right edge: 60 px at wght 400, 75 at 650, 90 at 900 (x = 10 + edge / 10).
-    names, *alphas = register_and_draw(
+    names, *lines = register_and_draw(
         variable_font(), "Var Test", "A", "",
         "font-variation-settings=\"'wght' 900\"",
         "style=\"font-variation-settings: 'wght' 650, 'xxxx' 3\"",
@@ -153,5 +186,19 @@ def test_variable_font_axes_follow_variation_settings_and_weight():
         "font-weight=\"900\" font-variation-settings=\"'wght' 400\"",
         "font-variation-settings=\"'wght' bold\"")
     assert names == "['Var Test']"
+    alphas = [line.split("]")[0] + "]" for line in lines]
     assert alphas == ["[255, 0, 0]", "[255, 255, 255]", "[255, 255, 0]", "[255, 255, 255]", "[255, 0, 0]",
                       "[255, 0, 0]"]
+
+
+def test_colour_glyph_layers_paint_in_palette_colours():
+    names, plain, green = register_and_draw(colr_font(), "Colr Test", "A", "", 'fill="green"')
+    assert names == "['Colr Test']"
+    # Left of x = 40 only the red layer; right of it blue at half opacity over red.
+    for line in (plain, green):
+        assert line == "[255, 0, 0] [255, 0, 0, 255] [127, 0, 128, 255]" or \
+            line == "[255, 0, 0] [255, 0, 0, 255] [128, 0, 127, 255]", line
+    names, plain, green = register_and_draw(colr_font(), "Colr Test", "B", "", 'fill="green"')
+    # The second layer of B takes the text's fill: black by default, then green.
+    assert plain == "[255, 0, 0] [255, 0, 0, 255] [0, 0, 0, 255]"
+    assert green == "[255, 0, 0] [255, 0, 0, 255] [0, 128, 0, 255]"
