@@ -2715,10 +2715,12 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       // The line follows the decorating element's baseline, not a shift of
       // the text inside it.
       double base = d ? g.y + baseline_shift(st, d, ctx) : g.y;
-      double gy, gth;
-      if (line == "underline") gy = base + g.metrics.underline_position, gth = g.metrics.underline_thickness;
-      else if (line == "overline") gy = base - g.metrics.ascent, gth = g.metrics.underline_thickness;
-      else gy = base - g.metrics.strikeout_position, gth = g.metrics.strikeout_thickness;
+      // Every line is as thick as the font's underline and centred on its position.
+      double gth = g.metrics.underline_thickness, gy;
+      if (line == "underline") gy = base + g.metrics.underline_position;
+      else if (line == "overline") gy = base - g.metrics.ascent;
+      else gy = base - g.metrics.strikeout_position;
+      gy -= gth / 2;
       if (d && (g.on_path || g.place.b != 0 || g.place.c != 0)) {
         // A glyph on a path or turned by `rotate` carries its piece of the line with it.
         flush();

@@ -114,19 +114,21 @@ TEST(SvgText, DecorationsAndBaselineShift) {
   ASSERT_TRUE(d);
   auto paths = text_paths(*d);
   ASSERT_EQ(paths.size(), 4u);  // underline, glyphs "ab", glyph "c", line-through
-  // Estimated metrics: underline 0.1 em below the baseline, 0.05 em thick,
-  // under all three glyphs; decorations take the decorating element's paint.
+  // Estimated metrics: underline 0.1 em below the baseline, 0.05 em thick and
+  // centred there, under all three glyphs; decorations take the decorating
+  // element's paint.
   auto under = doc_bounds(paths[0]);
   EXPECT_NEAR(under.x0, 10, 1e-9);
   EXPECT_NEAR(under.x1, 25, 1e-9);  // continuous under the raised "c" too
-  EXPECT_NEAR(under.y0, 21, 1e-9);
-  EXPECT_NEAR(under.y1, 21.5, 1e-9);
+  EXPECT_NEAR(under.y0, 20.75, 1e-9);
+  EXPECT_NEAR(under.y1, 21.25, 1e-9);
   EXPECT_EQ(fill_color(*paths[0].path), (Color{0, 0, 255}));
   auto raised = doc_bounds(paths[2]);
   EXPECT_EQ(fill_color(*paths[2].path), (Color{255, 0, 0}));
   EXPECT_NEAR(raised.y1, 16, 1e-9);  // super: 0.4 em up
   auto strike = doc_bounds(paths[3]);
-  EXPECT_NEAR(strike.y0, 17, 1e-9);
+  EXPECT_NEAR(strike.y0, 16.75, 1e-9);  // 0.3 em up, as thick as the underline
+  EXPECT_NEAR(strike.y1, 17.25, 1e-9);
 }
 
 TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
@@ -220,9 +222,9 @@ TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
   } cases[] = {
       {"<defs><path id='down' d='M50 0 V200'/></defs><text font-size='10' text-decoration='underline'>"
        "<textPath href='#down' startOffset='20'>ab</textPath></text>",
-       {48.5, 20, 49, 30}},  // 1 to 1.5 below the baseline, on the glyphs' left
-      {"<text x='10' y='20' font-size='10' rotate='90' text-decoration='underline'>a</text>", {8.5, 20, 9, 25}},
-      {"<text x='10' y='20' font-size='10' text-decoration='underline'>ab</text>", {10, 21, 20, 21.5}},
+       {48.75, 20, 49.25, 30}},  // 0.75 to 1.25 below the baseline, on the glyphs' left
+      {"<text x='10' y='20' font-size='10' rotate='90' text-decoration='underline'>a</text>", {8.75, 20, 9.25, 25}},
+      {"<text x='10' y='20' font-size='10' text-decoration='underline'>ab</text>", {10, 20.75, 20, 21.25}},
   };
   for (auto& c : cases) {
     auto d = must_parse(wrap(c.text), fake_font());
