@@ -30,37 +30,56 @@ def png(w, h, rgba):
             + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 
 
+def box(pen, x0, x1):
+    """A 700-unit-tall box from x0 to x1 standing on the baseline."""
+    pen.moveTo((x0, 0))
+    pen.lineTo((x0, 700))
+    pen.lineTo((x1, 700))
+    pen.lineTo((x1, 0))
+    pen.closePath()
+
+
+def builder(glyf, order, cmap):
+    fb = FontBuilder(1000, isTTF=glyf)
+    fb.setupGlyphOrder(order)
+    fb.setupCharacterMap({ord(c): g for c, g in cmap.items()})
+    return fb
+
+
+def finish(fb, family, lsb, advance=600):
+    """Metrics (left side bearings 100 unless `lsb` says), names and the tables every test font needs."""
+    fb.setupHorizontalMetrics({g: (advance, lsb.get(g, 100)) for g in fb.font.getGlyphOrder()})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    fb.setupPost()
+
+
+def saved(fb):
+    out = io.BytesIO()
+    fb.save(out)
+    return out.getvalue()
+
+
 def cff_sbix_font():
     """'A' is a 400 x 700 unit box from x = 100 (CFF), with a 2 x 2 red PNG in an sbix strike."""
-    fb = FontBuilder(1000, isTTF=False)
     order = [".notdef", "A"]
-    fb.setupGlyphOrder(order)
-    fb.setupCharacterMap({ord("A"): "A"})
+    fb = builder(False, order, {"A": "A"})
     strings = {}
     for g in order:
         pen = T2CharStringPen(600, None)
         if g == "A":
-            pen.moveTo((100, 0))
-            pen.lineTo((500, 0))
-            pen.lineTo((500, 700))
-            pen.lineTo((100, 700))
-            pen.closePath()
+            box(pen, 100, 500)
         strings[g] = pen.getCharString()
     fb.setupCFF("SbixTest-Regular", {"FullName": "Sbix Test"}, strings, {})
-    fb.setupHorizontalMetrics({g: (600, 100) for g in order})
-    fb.setupHorizontalHeader(ascent=800, descent=-200)
-    fb.setupNameTable({"familyName": "Sbix Test", "styleName": "Regular"})
-    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
-    fb.setupPost()
+    finish(fb, "Sbix Test", {})
     sbix = _s_b_i_x.table__s_b_i_x()
     strike = sbixStrike.Strike(ppem=20, resolution=72)
     for g in order:
         strike.glyphs[g] = sbixGlyph.Glyph(glyphName=g, graphicType="png ", imageData=png(2, 2, (255, 0, 0, 255)))
     sbix.strikes[20] = strike
     fb.font["sbix"] = sbix
-    out = io.BytesIO()
-    fb.save(out)
-    return out.getvalue()
+    return saved(fb)
 
 
 def emoji_subset():
@@ -70,72 +89,45 @@ def emoji_subset():
     sub.populate(unicodes=[0x1F600])
     sub.subset(font)
     assert "CBDT" in font and "glyf" not in font and "CFF " not in font
-    out = io.BytesIO()
-    font.save(out)
-    return out.getvalue()
+    return saved(font)
 
 
 def variable_font():
     """'A' is a box from x = 100 to 500 units at wght 400; at wght 900 its right edge is at 800."""
-    fb = FontBuilder(1000, isTTF=True)
     order = [".notdef", "A"]
-    fb.setupGlyphOrder(order)
-    fb.setupCharacterMap({ord("A"): "A"})
+    fb = builder(True, order, {"A": "A"})
     glyphs = {}
     for g in order:
         pen = TTGlyphPen(None)
         if g == "A":
-            pen.moveTo((100, 0))
-            pen.lineTo((100, 700))
-            pen.lineTo((500, 700))
-            pen.lineTo((500, 0))
-            pen.closePath()
+            box(pen, 100, 500)
         glyphs[g] = pen.glyph()
     fb.setupGlyf(glyphs)
-    fb.setupHorizontalMetrics({g: (900, 100) for g in order})
-    fb.setupHorizontalHeader(ascent=800, descent=-200)
-    fb.setupNameTable({"familyName": "Var Test", "styleName": "Regular"})
-    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
-    fb.setupPost()
+    finish(fb, "Var Test", {}, advance=900)
     fb.setupFvar(axes=[("wght", 100, 400, 900, "Weight")], instances=[])
     # Four outline points, then the four phantom points.
     deltas = [(0, 0), (0, 0), (300, 0), (300, 0), (0, 0), (0, 0), (0, 0), (0, 0)]
     fb.setupGvar({"A": [TupleVariation({"wght": (0, 1.0, 1.0)}, deltas)]})
-    out = io.BytesIO()
-    fb.save(out)
-    return out.getvalue()
+    return saved(fb)
 
 
 def colr_font():
     """'A' is a red box (x 100..500) under a half-transparent blue one (x 300..500); 'B' is the
     same red box under a box (x 300..500) in the text's own colour."""
-    fb = FontBuilder(1000, isTTF=True)
     order = [".notdef", "A", "B", "red", "top"]
-    fb.setupGlyphOrder(order)
-    fb.setupCharacterMap({ord("A"): "A", ord("B"): "B"})
+    fb = builder(True, order, {"A": "A", "B": "B"})
     boxes = {"red": (100, 500), "top": (300, 500)}
     glyphs = {}
     for g in order:
         pen = TTGlyphPen(None)
         if g in boxes:
-            x0, x1 = boxes[g]
-            pen.moveTo((x0, 0))
-            pen.lineTo((x0, 700))
-            pen.lineTo((x1, 700))
-            pen.lineTo((x1, 0))
-            pen.closePath()
+            box(pen, *boxes[g])
         glyphs[g] = pen.glyph()
     fb.setupGlyf(glyphs)
-    fb.setupHorizontalMetrics({g: (600, boxes.get(g, (100,))[0]) for g in order})
-    fb.setupHorizontalHeader(ascent=800, descent=-200)
-    fb.setupNameTable({"familyName": "Colr Test", "styleName": "Regular"})
-    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
-    fb.setupPost()
+    finish(fb, "Colr Test", {g: x0 for g, (x0, _) in boxes.items()})  # left side bearing = the box's left
     fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 0.5)]])
     fb.setupCOLR({"A": [("red", 0), ("top", 1)], "B": [("red", 0), ("top", 0xFFFF)]})
-    out = io.BytesIO()
-    fb.save(out)
-    return out.getvalue()
+    return saved(fb)
 
 
 CHILD = r"""

@@ -131,11 +131,27 @@ TEST(SvgText, DecorationsAndBaselineShift) {
   EXPECT_NEAR(strike.y1, 17.25, 1e-9);
 }
 
+using Boxes = std::vector<std::array<double, 4>>;
+
+// Parses `text` with the box font and checks the bounds (x0, y0, x1, y1) of every
+// text path, in order.
+void expect_text_boxes(const std::string& text, const Boxes& boxes) {
+  auto d = must_parse(wrap(text), fake_font());
+  ASSERT_TRUE(d) << text;
+  auto paths = text_paths(*d);
+  ASSERT_EQ(paths.size(), boxes.size()) << text;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto b = doc_bounds(paths[i]);
+    std::array<double, 4> got{b.x0, b.y0, b.x1, b.y1};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], boxes[i][k], 1e-6) << text << " path " << i << " edge " << k;
+  }
+}
+
 TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
-  // Bounds of every text path, in order; glyphs are boxes 0.5 em wide and 0.7 em tall.
+  // Glyphs are boxes 0.5 em wide and 0.7 em tall.
   struct Case {
     std::string text;
-    std::vector<std::array<double, 4>> boxes;
+    Boxes boxes;
   } cases[] = {
       // x/y lists place characters one by one; dx/dy add up; inner lists win.
       {"<text x='10 30' y='20 40' font-size='10'>abc</text>", {{10, 13, 40, 40}}},
@@ -170,17 +186,7 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
        "<textPath href='#track'>a<tspan y='70' dy='5'>b</tspan></textPath></text>",
        {{20, 93, 25, 100}, {25, 98, 30, 105}}},
   };
-  for (auto& c : cases) {
-    auto d = must_parse(wrap(c.text), fake_font());
-    ASSERT_TRUE(d) << c.text;
-    auto paths = text_paths(*d);
-    ASSERT_EQ(paths.size(), c.boxes.size()) << c.text;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      auto b = doc_bounds(paths[i]);
-      std::array<double, 4> got{b.x0, b.y0, b.x1, b.y1};
-      for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.boxes[i][k], 1e-6) << c.text << " path " << i << " edge " << k;
-    }
-  }
+  for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
 }
 
 TEST(SvgText, VerticalWritingModes) {
@@ -202,39 +208,25 @@ TEST(SvgText, VerticalWritingModes) {
       {"<text x='50' y='10' font-size='10' writing-mode='tb' letter-spacing='2'>ab</text>", {47, 10, 54, 22}},
       {"<g writing-mode='tb'><text x='50' y='10' font-size='10'>a</text></g>", {47, 10, 54, 15}},
   };
-  for (auto& c : cases) {
-    auto d = must_parse(wrap(c.text), fake_font());
-    ASSERT_TRUE(d) << c.text;
-    auto paths = text_paths(*d);
-    ASSERT_EQ(paths.size(), 1u) << c.text;
-    auto b = doc_bounds(paths[0]);
-    std::array<double, 4> got{b.x0, b.y0, b.x1, b.y1};
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.box[k], 1e-6) << c.text << " edge " << k;
-  }
+  for (auto& c : cases) expect_text_boxes(c.text, {c.box});
 }
 
 TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
   // The underline piece of each glyph on a path lies along the path under the glyph;
-  // a turned glyph turns its piece with it.
+  // a turned glyph turns its piece with it. Paths: the underline, then the glyphs.
   struct Case {
     std::string text;
-    std::array<double, 4> underline;
+    Boxes boxes;
   } cases[] = {
       {"<defs><path id='down' d='M50 0 V200'/></defs><text font-size='10' text-decoration='underline'>"
        "<textPath href='#down' startOffset='20'>ab</textPath></text>",
-       {48.75, 20, 49.25, 30}},  // 0.75 to 1.25 below the baseline, on the glyphs' left
-      {"<text x='10' y='20' font-size='10' rotate='90' text-decoration='underline'>a</text>", {8.75, 20, 9.25, 25}},
-      {"<text x='10' y='20' font-size='10' text-decoration='underline'>ab</text>", {10, 20.75, 20, 21.25}},
+       {{48.75, 20, 49.25, 30}, {50, 20, 57, 30}}},  // 0.75 to 1.25 below the baseline, on the glyphs' left
+      {"<text x='10' y='20' font-size='10' rotate='90' text-decoration='underline'>a</text>",
+       {{8.75, 20, 9.25, 25}, {10, 20, 17, 25}}},
+      {"<text x='10' y='20' font-size='10' text-decoration='underline'>ab</text>",
+       {{10, 20.75, 20, 21.25}, {10, 13, 20, 20}}},
   };
-  for (auto& c : cases) {
-    auto d = must_parse(wrap(c.text), fake_font());
-    ASSERT_TRUE(d) << c.text;
-    auto paths = text_paths(*d);
-    ASSERT_EQ(paths.size(), 2u) << c.text;  // underline, glyphs
-    auto b = doc_bounds(paths[0]);
-    std::array<double, 4> got{b.x0, b.y0, b.x1, b.y1};
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.underline[k], 1e-6) << c.text << " edge " << k;
-  }
+  for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
 }
 
 TEST(SvgText, FontVariationSettingsReachTheFontHook) {
