@@ -544,7 +544,9 @@ private:
                 hb_ot_color_palette_get_colors(face, 0, layers[i].color_index, &one, &c) == 0)
                 continue;  // out of the palette
             if (layers[i].color_index != 0xFFFF && one == 1) {
-                layer.color = zav::svg::Color{hb_color_get_red(c), hb_color_get_green(c), hb_color_get_blue(c)};
+                auto channel = [](unsigned v) { return static_cast<std::uint8_t>(v); };
+                layer.color = zav::svg::Color{channel(hb_color_get_red(c)), channel(hb_color_get_green(c)),
+                                              channel(hb_color_get_blue(c))};
                 layer.alpha = hb_color_get_alpha(c) / 255.0f;
             }
             out.push_back(std::move(layer));
