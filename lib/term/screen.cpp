@@ -75,6 +75,7 @@ struct Screen::Impl {
   detail::EmulatorGuard guard;
   std::string scratch;
   std::function<void(std::string_view)> output;
+  std::string* probe = nullptr;  // while set, the emulator's output goes here instead
 
   std::deque<std::vector<Cell>> scrollback;  // oldest first; trailing blank cells trimmed
   size_t capacity = 0;
@@ -153,7 +154,11 @@ struct Screen::Impl {
 
   static void on_output(const char* s, size_t len, void* user) {
     auto* self = static_cast<Impl*>(user);
-    if (self->output) self->output(std::string_view(s, len));
+    if (self->probe) {
+      self->probe->append(s, len);
+    } else if (self->output) {
+      self->output(std::string_view(s, len));
+    }
   }
 
   size_t view_offset() const { return alternate ? 0 : std::min(offset, scrollback.size()); }
@@ -259,6 +264,21 @@ void Screen::resize(uint16_t rows, uint16_t cols) {
     s.cursor_into_grid("\x1b[r");
   }
   s.clamp_offset();
+}
+
+KeyModes Screen::key_modes() const {
+  // The emulator keeps the modes to itself; what it would send for a cursor key and a
+  // keypad key tells them.
+  Impl& s = *impl_;
+  std::string sent;
+  s.probe = &sent;
+  vterm_keyboard_key(s.vt, VTERM_KEY_UP, VTERM_MOD_NONE);
+  const bool cursor = sent != "\x1b[A";
+  sent.clear();
+  vterm_keyboard_key(s.vt, VTERM_KEY_KP_0, VTERM_MOD_NONE);
+  const bool keypad = sent != "0";
+  s.probe = nullptr;
+  return KeyModes{cursor, keypad};
 }
 
 uint16_t Screen::rows() const { return impl_->rows; }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "term/cell.h"
+#include "term/keys.h"
 
 namespace zav::term {
 
@@ -48,6 +49,9 @@ class Screen {
 
   // Resizes both screens (sizes taken as in the constructor); rows pushed off the top of the primary screen go to the scrollback.
   void resize(uint16_t rows, uint16_t cols);
+
+  // The key modes the program has set (application cursor keys and keypad).
+  KeyModes key_modes() const;
 
   uint16_t rows() const;
   uint16_t cols() const;
