@@ -163,7 +163,9 @@ struct Screen::Impl {
 
   size_t view_offset() const { return alternate ? 0 : std::min(offset, scrollback.size()); }
 
-  Cell view_cell(uint16_t row, uint16_t col) const {
+  // The cell of the view at (row, col); `marks`, when given, gets the characters after its
+  // first one.
+  Cell view_cell(uint16_t row, uint16_t col, std::u32string* marks = nullptr) const {
     if (row >= rows || col >= cols) return Cell{};
     size_t k = view_offset();
     if (row < k) {
@@ -173,6 +175,12 @@ struct Screen::Impl {
     VTermScreenCell vc;
     if (!vterm_screen_get_cell(screen, VTermPos{static_cast<int>(row - k), col}, &vc)) {
       return Cell{};
+    }
+    if (marks && vc.chars[0] != 0 && vc.chars[0] != kWideContinuation) {
+      for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i] != 0; ++i) {
+        const uint32_t ch = vc.chars[i];
+        marks->push_back(ch > 0x10ffff || (ch >= 0xd800 && ch <= 0xdfff) ? U'\ufffd' : ch);
+      }
     }
     return cell_of(vc);
   }
@@ -326,8 +334,13 @@ ScreenSnapshot Screen::snapshot() const {
   snap.cols = s.cols;
   snap.rows = s.rows;
   snap.cells.reserve(static_cast<size_t>(s.rows) * s.cols);
+  std::u32string marks;
   for (uint16_t r = 0; r < s.rows; ++r) {
-    for (uint16_t c = 0; c < s.cols; ++c) snap.cells.push_back(s.view_cell(r, c));
+    for (uint16_t c = 0; c < s.cols; ++c) {
+      snap.cells.push_back(s.view_cell(r, c, &marks));
+      if (!marks.empty()) snap.marks.emplace_back(snap.cells.size() - 1, std::move(marks));
+      marks.clear();
+    }
   }
   GridPos cur = cursor();
   size_t row = cur.row + s.view_offset();

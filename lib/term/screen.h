@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +21,9 @@ struct ScreenSnapshot {
   uint16_t cols = 0;
   uint16_t rows = 0;
   std::vector<Cell> cells;
+  // The characters after a cell's first one (combining marks), by index into `cells`, in
+  // index order; rows shown from the scrollback have none.
+  std::vector<std::pair<size_t, std::u32string>> marks;
   uint16_t cursor_col = 0;
   uint16_t cursor_row = 0;
   bool cursor_visible = true;

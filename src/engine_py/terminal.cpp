@@ -170,6 +170,11 @@ void TerminalSession::write_state(TerminalState& state) const {
     state.cols = snap.cols;
     state.rows = snap.rows;
     state.cells = std::move(cells);
+    state.marks.clear();
+    for (auto& [index, marks] : snap.marks) {
+        if (index < state.cells.size())
+            state.marks.emplace_back(static_cast<std::uint32_t>(index), std::move(marks));
+    }
     state.cursor.col = snap.cursor_col;
     state.cursor.row = snap.cursor_row;
     state.cursor.visible = snap.cursor_visible;

@@ -395,6 +395,43 @@ def test_broken_utf8_and_a_restored_cursor_from_a_program_leave_the_app_running(
     assert out == [repr("a\ufffd\ufffdb\n\n\n\n\n") + " " + repr("\n" + " " * 19 + "z")]
 
 
+def test_terminal_screen_reads_colon_colours_saved_charsets_and_combining_marks(tmp_path):
+    # Backgrounds in both colon forms of a direct colour; line drawing saved with ESC 7 and
+    # with CSI s, restored after ASCII was selected; e followed by a combining acute accent.
+    script = tmp_path / "screen.sh"
+    script.write_text(
+        "#!/bin/sh\n"
+        "printf '\\033[48:2::255:100:0m  \\033[48:2:0:10:20:30m  \\033[m\\r\\n'\n"
+        "printf '\\033(0\\0337\\033(B\\0338qq\\033(0\\033[s\\033(B\\033[uqq\\033(B\\r\\n'\n"
+        "printf 'e\\314\\201!\\r\\n'\n"
+        "sleep 5\n")
+    script.chmod(0o755)
+    out, _ = run_child(
+        f"""
+        app = zav.App()
+        w = zav.Window(width=300, height=120)
+        app.add_window(w)
+        term = w.create("terminal", shell={str(script)!r}, cols=20, rows=4)
+        w.root.add_child(term)
+        seen = []
+
+        def on_frame():
+            if "!" in term.get("text"):
+                rgba, width, height = w.snapshot()
+                pixels = {{rgba[i:i + 3] for i in range(0, len(rgba), 4)}}
+                seen.append(term.get("text").splitlines()[1:3])
+                seen.append([bytes(c) in pixels for c in ((255, 100, 0), (10, 20, 30),
+                                                          (255, 255, 100), (0, 255, 100))])
+                w.close()
+
+        w.on("frame", on_frame)
+        app.run()
+        print(ascii(seen))
+        """
+    )
+    assert out == [ascii([["\u2500" * 4, "e\u0301!"], [True, True, False, False]])]
+
+
 def test_run_from_a_listener_returns_at_once_and_the_outer_run_goes_on():
     out, err = run_child(
         """
