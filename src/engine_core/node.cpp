@@ -296,19 +296,28 @@ bool unicode_space(char32_t c) {
 }
 }  // namespace
 
-std::string TerminalState::text() const {
+std::string TerminalState::text(std::size_t* cursor_at) const {
     std::string out;
+    std::size_t chars = 0;
+    if (cursor_at) *cursor_at = 0;
     if (cells.size() < static_cast<std::size_t>(rows) * cols) return out;
     for (std::uint16_t r = 0; r < rows; ++r) {
-        if (r) out += '\n';
+        if (r) {
+            out += '\n';
+            ++chars;
+        }
         std::uint16_t end = cols;
         while (end > 0 && unicode_space(cell(end - 1, r).ch) && marks_of(end - 1, r).empty())
             --end;
         for (std::uint16_t c = 0; c < end; ++c) {
+            if (cursor_at && r == cursor.row && c == cursor.col) *cursor_at = chars;
             const char32_t ch = cell(c, r).ch;
             utf8::append(out, ch == 0 ? U' ' : ch);
-            for (const char32_t m : marks_of(c, r)) utf8::append(out, m);
+            const std::u32string_view m = marks_of(c, r);
+            for (const char32_t mark : m) utf8::append(out, mark);
+            chars += 1 + m.size();
         }
+        if (cursor_at && r == cursor.row && cursor.col >= end) *cursor_at = chars;
     }
     return out;
 }

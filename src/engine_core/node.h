@@ -319,8 +319,10 @@ struct TerminalState {
     // The combining marks of the cell at (col, row); empty when it has none.
     std::u32string_view marks_of(std::uint16_t col, std::uint16_t row) const;
     // What the screen reads: the rows top to bottom joined by '\n', each without its trailing
-    // blanks, every cell's character followed by its combining marks.
-    std::string text() const;
+    // blanks, every cell's character followed by its combining marks. `cursor`, when given,
+    // gets the cursor's place in that text in characters (at its row's end when the cursor
+    // stands past it).
+    std::string text(std::size_t* cursor = nullptr) const;
 };
 
 // ---- Scrolling kinds -----------------------------------------------------------

@@ -97,7 +97,7 @@ std::optional<AccessText> access_text(const za::TreeState& tree, NodeId id) {
         }
     }
     if (!has_runs) {
-        if (node->role != Role::TextInput) return std::nullopt;
+        if (node->role != Role::TextInput && node->role != Role::Terminal) return std::nullopt;
         if (node->value) append_code_points(*node->value, out.text);
         out.extents.assign(out.text.size(), std::nullopt);
         // A field's characters are code points, placed from its left edge.

@@ -137,6 +137,35 @@ def find(tree, role, name=None):
     return None
 
 
+def read_terminal(client, term, program, out):
+    """A terminal: its name, its screen through Text, and text events as the screen changes
+    (focusing it makes the program type a line into it)."""
+    out["terminal_name"] = client.get(term, "Accessible", "Name")
+    out["terminal_interfaces"] = [i[len(ATSPI):] for i in client.call(term, "Accessible", "GetInterfaces")[0]]
+
+    def screen():
+        return client.call(term, "Text", "GetText", "ii", (0, -1))[0]
+
+    def wait_for(text):
+        end = time.monotonic() + 10
+        while text not in screen() and time.monotonic() < end:
+            time.sleep(0.05)
+        return screen()
+
+    out["terminal_text"] = wait_for("hello screen")
+    client.call(term, "Component", "GrabFocus")
+    out["typed_seen"] = program.expect("typed")
+    out["terminal_text_after"] = wait_for("second abc")
+    inserted = ""
+    end = time.monotonic() + 10
+    while "second abc" not in inserted and time.monotonic() < end:
+        client.wait_event("TextChanged", term[1], "no such detail", timeout=0.2)  # collects events
+        inserted = "".join(e["any"] or "" for e in client.events
+                           if e["member"] == "TextChanged" and e["path"] == term[1] and e["detail"] == "insert")
+    out["terminal_inserted"] = inserted
+    out["terminal_caret"] = client.get(term, "Text", "CaretOffset")
+
+
 def main():
     program = Program(sys.argv[1])
     out = {}
@@ -147,6 +176,10 @@ def main():
         client.listen(app[0])
         out["tree"] = tree = client.walk(app)
         ref = lambda node: (app[0], node["path"])  # noqa: E731
+        if sys.argv[2:] == ["terminal"]:
+            read_terminal(client, ref(find(tree, "terminal")), program, out)
+            print(json.dumps(out))
+            return
 
         button = ref(find(tree, "push button", "Press me"))
         names = [a[0] for a in client.call(button, "Action", "GetActions")[0]]

@@ -80,7 +80,7 @@ def display():
     yield from xvfb_server(100 + (os.getpid() * 7) % 700)
 
 
-def run_session(tmp_path, display, program):
+def run_session(tmp_path, display, program, scenario=()):
     """Runs the client against `program` in a fresh D-Bus session; returns what it saw."""
     script = tmp_path / "program.py"
     script.write_text(textwrap.dedent(program))
@@ -89,7 +89,7 @@ def run_session(tmp_path, display, program):
         env.pop(name, None)
     client = os.path.join(os.path.dirname(__file__), "atspi_client.py")
     proc = subprocess.run(
-        ["dbus-run-session", "--", sys.executable, client, str(script)],
+        ["dbus-run-session", "--", sys.executable, client, str(script), *scenario],
         env=env,
         capture_output=True,
         text=True,
@@ -163,6 +163,46 @@ def test_a_client_reads_and_drives_a_window(tmp_path, display):
     assert seen["slider_set_seen"]
     assert seen["value_event"] == 55.0 and seen["value_after"] == 55.0
     assert (seen["n_selected"], seen["selected_name"], seen["first_selected"]) == (1, "pear", False)
+
+
+TERMINAL_PROGRAM = """
+import zav
+
+w = zav.Window(320, 200)
+term = w.create("terminal", shell=SHELL, cols=30, rows=4)
+w.root.add_child(term)
+app = zav.App()
+handle = app.thread_handle()
+
+def type_line():
+    w.simulate("input", text="abc")
+    w.simulate("key_down", key="enter")
+    print("typed", flush=True)
+
+term.on("focus", lambda: handle.call_soon(type_line))
+print("ready", flush=True)
+app.add_window(w)
+app.run()
+"""
+
+
+@with_bus
+def test_a_client_reads_a_terminal_and_hears_it_change(tmp_path, display):
+    shell = tmp_path / "screen.sh"
+    shell.write_text("#!/bin/sh\nprintf 'hello screen\\n'\nread line\nprintf 'second %s\\n' \"$line\"\nsleep 60\n")
+    shell.chmod(0o755)
+    program = TERMINAL_PROGRAM.replace("SHELL", repr(str(shell)))
+    seen = run_session(tmp_path, display, program, ["terminal"])
+    [frame] = seen["tree"]["children"]
+    [term] = frame["children"]
+    assert (term["role"], term["name"]) == ("terminal", "Terminal")
+    assert "Text" in term["interfaces"] and "EditableText" not in term["interfaces"]
+    assert seen["terminal_text"] == "hello screen\n\n\n"
+    assert seen["typed_seen"]
+    assert seen["terminal_text_after"] == "hello screen\nabc\nsecond abc\n"
+    assert "second abc" in seen["terminal_inserted"]
+    # The caret stands where the cursor is: the start of the last row.
+    assert seen["terminal_caret"] == len("hello screen\nabc\nsecond abc\n")
 
 
 @pytest.mark.parametrize(
