@@ -38,7 +38,7 @@ std::optional<std::string> terminal_bytes(const in::InputEvent& ev, zav::term::K
     return std::string(1, static_cast<char>(static_cast<uint8_t>(c - 0x40)));
 }
 
-// The events a key press brings after its key event.
+// The events a key press may bring after its key event.
 bool follows_a_press(const in::InputEvent& ev) {
     return std::holds_alternative<in::KeyDown>(ev) || std::holds_alternative<in::Text>(ev) ||
            std::holds_alternative<in::Shortcut>(ev) || std::holds_alternative<in::Copy>(ev) ||
@@ -56,12 +56,15 @@ bool terminal_input(const listeners::DeliveryContext& ctx, const WindowHandles& 
     auto sessions = handles.terminals.borrow_mut();
     auto* session = sessions->find(term);
     const auto modes = session ? session->screen().key_modes() : zav::term::KeyModes{};
-    if (session && session->take_press_sent() && follows_a_press(ev)) return true;
+    if (session) {
+        if (auto sent = session->take_press_sent(); sent && terminal::follows_press(ev, *sent))
+            return true;
+    }
     if (auto* k = std::get_if<in::KeyInput>(&ev); session && k) {
         if (auto bytes = terminal::key_press_bytes(*k, listeners::modifiers(), modes)) {
             auto t = ctx.tree.borrow_mut();
             session->send_input(*t, term, *bytes);
-            session->mark_press_sent();
+            session->mark_press_sent(k->key);
         }
         return false;
     }

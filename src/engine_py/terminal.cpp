@@ -260,4 +260,19 @@ std::optional<std::string> key_press_bytes(const engine_core::input::KeyInput& k
     return zav::term::key_press_bytes(key.key, m, modes, key.keypad);
 }
 
+bool follows_press(const engine_core::input::InputEvent& event, std::string_view key) {
+    namespace in = engine_core::input;
+    if (const auto* down = std::get_if<in::KeyDown>(&event)) return in::key_name(down->key) == key;
+    if (const auto* text = std::get_if<in::Text>(&event)) return text->text == key;
+    // Ctrl with a letter: the shortcut or clipboard command of that letter.
+    if (key.size() != 1) return false;
+    const char letter = static_cast<char>(key[0] | 0x20);
+    if (const auto* s = std::get_if<in::Shortcut>(&event)) return s->letter == static_cast<char32_t>(letter);
+    if (std::holds_alternative<in::Copy>(event) || std::holds_alternative<in::TerminalCopy>(event))
+        return letter == 'c';
+    if (std::holds_alternative<in::Cut>(event)) return letter == 'x';
+    if (std::holds_alternative<in::Paste>(event)) return letter == 'v';
+    return false;
+}
+
 }  // namespace engine_py::terminal

@@ -152,10 +152,11 @@ public:
     void write_state(TerminalState& state) const;
     void scroll_view(std::int64_t lines);
 
-    // A key press whose bytes went with its key event: the event derived from the same press
-    // (navigation key, text or shortcut) is dropped. Taking the mark clears it.
-    void mark_press_sent() { press_sent_ = true; }
-    bool take_press_sent() { return std::exchange(press_sent_, false); }
+    // The key (as named in its key event) of a press whose bytes went with its key event:
+    // the event the same press brings next (navigation key, text or shortcut) is dropped.
+    // Taking the mark clears it.
+    void mark_press_sent(std::string key) { press_sent_ = std::move(key); }
+    std::optional<std::string> take_press_sent() { return std::exchange(press_sent_, std::nullopt); }
 
     pid_t pid() const;
     const zav::term::Screen& screen() const { return *screen_; }
@@ -175,7 +176,7 @@ private:
     // screen whose answers they carry.
     std::unique_ptr<zav::term::Screen> screen_;
     std::unique_ptr<zav::term::Pty> pty_;
-    bool press_sent_ = false;
+    std::optional<std::string> press_sent_;
 };
 
 // A window's sessions by node.
@@ -230,5 +231,10 @@ std::optional<std::string> input_bytes_for(const engine_core::input::InputEvent&
 std::optional<std::string> key_press_bytes(const engine_core::input::KeyInput& key,
                                            const engine_core::input::Modifiers& mods,
                                            zav::term::KeyModes modes);
+
+// Whether `event` is what a press of `key` (named as in its key event) brings after its key
+// event: the navigation key, the typed text, or the Ctrl shortcut of that key. Function keys
+// and Insert bring none.
+bool follows_press(const engine_core::input::InputEvent& event, std::string_view key);
 
 }  // namespace engine_py::terminal

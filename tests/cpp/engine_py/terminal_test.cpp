@@ -540,6 +540,20 @@ TEST(TerminalKeys, BytesForKeyPresses) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(key_press_bytes(c.key, c.mods, c.modes), c.bytes);
     }
+    // What such a press brings next is not sent again; other input is.
+    struct Follow {
+        in::InputEvent event;
+        const char* key;
+        bool follows;
+    } follows[] = {
+        {in::Text{"x"}, "x", true},         {in::Text{"y"}, "x", false},
+        {in::Shortcut{U'a'}, "A", true},    {in::Copy{}, "c", true},
+        {in::Paste{}, "v", true},           {in::Cut{}, "c", false},
+        {in::KeyDown{in::Key::Enter}, "enter", true},
+        {in::KeyDown{in::Key::Tab}, "enter", false},
+        {in::Text{"f"}, "f5", false},       {in::Wheel{}, "x", false},
+    };
+    for (const Follow& f : follows) EXPECT_EQ(follows_press(f.event, f.key), f.follows) << f.key;
 }
 
 }  // namespace
