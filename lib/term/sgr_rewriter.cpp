@@ -320,7 +320,8 @@ void EmulatorGuard::track_charsets(std::string_view seq) {
   }
   if (seq == "\x1b" "n" || seq == "\x1b" "o" || seq == "\x0e" || seq == "\x0f") {
     charsets_.gl = std::string(seq);
-  } else if (seq == "\x1b" "c") {
+  } else if (seq == "\x1b" "c" || seq == "\x1b[!p") {
+    // A full or soft reset starts both from the defaults.
     charsets_ = saved_charsets_ = Charsets{};
   } else if (saves_cursor(seq)) {
     saved_charsets_ = charsets_;

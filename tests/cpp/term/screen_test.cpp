@@ -401,6 +401,7 @@ TEST(Screen, RestoringTheCursorRestoresTheCharacterSets) {
       {"ASCII saved", "\x1b" "7\x1b(0\x1b" "8", U'q'},
       {"alternate screen", "\x1b(0\x1b[?1049h\x1b(B\x1b[?1049l", U'\u2500'},
       {"reset forgets", "\x1b(0\x1b" "7\x1b" "c\x1b" "8", U'q'},
+      {"soft reset forgets", "\x1b(0\x1b" "7\x1b[!p\x1b" "8", U'q'},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
