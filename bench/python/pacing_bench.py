@@ -15,6 +15,7 @@ Scenarios:
   shader 512      a 512x512 animated user shader
   300 ms anim     the frames one 300 ms animation draws, from its start to its end
 """
+import contextlib
 import os
 import shutil
 import statistics
@@ -121,13 +122,37 @@ def start_display():
     return name, server
 
 
-def run(display, scenario, settle, span):
+@contextlib.contextmanager
+def display_for_children():
+    """Yields the display children draw on (None: SDL's offscreen driver), printed once;
+    stops the Xvfb started for it at the end."""
+    display, server = start_display()
+    try:
+        print("display:", display or "offscreen (no X server)")
+        yield display
+    finally:
+        stop_display(server)
+
+
+def stop_display(server):
+    """Ends the Xvfb server start_display() started, if any."""
+    if server:
+        server.terminate()
+        server.wait(10)
+
+
+def child_env(display):
     env = dict(os.environ)
     env.pop("SDL_VIDEODRIVER", None)
     if display:
         env["DISPLAY"] = display
     else:
         env["SDL_VIDEODRIVER"] = "offscreen"
+    return env
+
+
+def run(display, scenario, settle, span):
+    env = child_env(display)
     out = subprocess.run([sys.executable, "-c", CHILD, scenario, str(settle), str(span)], env=env,
                          capture_output=True, text=True, timeout=settle + span + 60)
     if out.returncode != 0:
@@ -139,9 +164,7 @@ def run(display, scenario, settle, span):
 def main(argv):
     rounds = int(arg(argv, "--rounds", "3"))
     span = float(arg(argv, "--span", "5"))
-    display, server = start_display()
-    try:
-        print("display:", display or "offscreen (no X server)")
+    with display_for_children() as display:
         print(f"{'scenario':<14} {'frames':>8} {'fps':>7} {'cores':>7}   (median of {rounds})")
         for name in SCENARIOS:
             got = [run(display, name, 1.0, span) for _ in range(rounds)]
@@ -149,10 +172,6 @@ def main(argv):
             fps = statistics.median(g[0] / g[2] for g in got)
             cores = statistics.median(g[1] / g[2] for g in got)
             print(f"{name:<14} {frames:>8.0f} {fps:>7.1f} {cores:>7.3f}", flush=True)
-    finally:
-        if server:
-            server.terminate()
-            server.wait(10)
 
 
 if __name__ == "__main__":

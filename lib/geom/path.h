@@ -123,6 +123,9 @@ class BezPath {
 struct SvgPathParse {
   BezPath path;
   std::optional<SvgPathError> error;
+  // Indices of the elements that continue the command before them: the later
+  // cubics of an arc. Marker placement treats each run as one segment.
+  std::vector<std::size_t> continuations;
   bool ok() const { return !error.has_value(); }
 };
 

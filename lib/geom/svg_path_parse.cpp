@@ -258,7 +258,9 @@ SvgPathParse BezPath::parse_svg(std::string_view text) {
         Point to = base + Point{v[5], v[6]};
         auto arc = Arc::from_svg(cur, to, {v[0], v[1]}, v[2] * std::numbers::pi / 180.0, v[3] != 0, v[4] != 0);
         if (arc) {
+          const std::size_t first = path.size();
           arc->append_cubics(path, kArcTolerance, to);
+          for (std::size_t k = first + 1; k < path.size(); ++k) result.continuations.push_back(k);
         } else if (!(to == cur)) {
           path.line_to(to);
         }

@@ -692,20 +692,18 @@ void align_flex_lines(FlexContext& c) {
       case AlignContent::SpaceBetween:
         if (free > 0 && n > 1) between += free / float(n - 1);
         break;
+      // With negative free space the distributed values fall back to
+      // safe alignment: the lines start at the cross-start edge.
       case AlignContent::SpaceAround:
         if (free > 0) {
           start = free / float(n) / 2;
           between += free / float(n);
-        } else {
-          start = free / 2;
         }
         break;
       case AlignContent::SpaceEvenly:
         if (free > 0) {
           start = free / float(n + 1);
           between += free / float(n + 1);
-        } else {
-          start = free / 2;
         }
         break;
       default: break;

@@ -953,6 +953,21 @@ void distribute_extra(std::vector<Track*>& affected, float extra, Target target,
   }
 }
 
+// Adds a track's planned increase to the size a distribution step affects. An infinite growth
+// limit becomes finite even when nothing is planned (the track then holds its base size), and
+// the track may still grow without limit in the next step.
+void apply_planned(Track& t, float planned, Target target) {
+  if (target == Target::Base) {
+    t.base += std::max(0.0f, planned);
+    if (t.limit != kInf && t.limit < t.base) t.limit = t.base;
+  } else if (t.limit == kInf) {
+    t.limit = t.base + std::max(0.0f, planned);
+    t.infinitely_growable = true;
+  } else {
+    t.limit += std::max(0.0f, planned);
+  }
+}
+
 void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) {
   GridAxis& ax = g.axis[a];
   Contribution contrib{g, a};
@@ -1014,17 +1029,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     }
     for (auto* t : touched) {
       t->touched = false;
-      if (t->planned > 0) {
-        if (target == Target::Base) {
-          t->base += t->planned;
-        } else if (t->limit == kInf) {
-          t->limit = t->base + t->planned;
-          t->infinitely_growable = true;
-        } else {
-          t->limit += t->planned;
-        }
-      }
-      if (target == Target::Base && t->limit != kInf && t->limit < t->base) t->limit = t->base;
+      apply_planned(*t, t->planned, target);
     }
   };
 
@@ -1066,18 +1071,7 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     const float current = target == Target::Base ? t.base : (t.limit == kInf ? t.base : t.limit);
     one[0] = &t;
     distribute_extra(one, contribution - current, target, beyond_intrinsic, beyond_max_content);
-    const float planned = std::max(0.0f, t.incurred);
-    if (planned > 0) {
-      if (target == Target::Base) {
-        t.base += planned;
-      } else if (t.limit == kInf) {
-        t.limit = t.base + planned;
-        t.infinitely_growable = true;
-      } else {
-        t.limit += planned;
-      }
-    }
-    if (target == Target::Base && t.limit != kInf && t.limit < t.base) t.limit = t.base;
+    apply_planned(t, std::max(0.0f, t.incurred), target);
   };
   using Largest = GridMemo::TrackLargest;
   // What a track's steps ask of its items' contributions.
@@ -1392,20 +1386,17 @@ void align_tracks(GridContext& g, int a, float inner_size) {
     case AlignContent::SpaceBetween:
       if (free > 0 && n > 1) extra_gap = free / float(n - 1);
       break;
+    // Overflowing tracks: the distributed values fall back to safe start.
     case AlignContent::SpaceAround:
       if (free > 0 && n > 0) {
         extra_gap = free / float(n);
         start = extra_gap / 2;
-      } else {
-        start = free / 2;
       }
       break;
     case AlignContent::SpaceEvenly:
       if (free > 0) {
         extra_gap = free / float(n + 1);
         start = extra_gap;
-      } else {
-        start = free / 2;
       }
       break;
     default: break;

@@ -54,6 +54,7 @@ struct IRect {
   bool empty() const { return x0 >= x1 || y0 >= y1; }
   int width() const { return x1 - x0; }
   int height() const { return y1 - y0; }
+  bool operator==(const IRect&) const = default;
 };
 
 IRect intersect(IRect a, IRect b) {
@@ -1942,10 +1943,11 @@ class Painter {
     const std::optional<Rect> run_bounds =
         bounds_ ? (*bounds_)[command_] : glyph_run_bounds(c.run, &caches_);
     if (!run_bounds || !visible(*run_bounds)) return;
+    if (!c.run.use_cache && run_from_mask(cr, c.run, *run_bounds)) return;
+    const std::vector<Glyph>& glyphs = visible_glyphs(c.run, *run_bounds);
     if (!c.run.use_cache) {
-      if (run_from_mask(cr, c.run, *run_bounds)) return;
       cairo_new_path(cr);
-      for (const Glyph& gl : c.run.glyphs) {
+      for (const Glyph& gl : glyphs) {
         Affine m = t_ * Affine::translate(gl.x, gl.y) * g;
         if (!cairo_invertible(m)) continue;
         set_matrix(cr, m);
@@ -1957,7 +1959,7 @@ class Painter {
     }
     if (!set_source(cr, *run_bounds)) return;
     cairo_identity_matrix(cr);
-    for (const Glyph& gl : c.run.glyphs) {
+    for (const Glyph& gl : glyphs) {
       Affine m = t_ * Affine::translate(gl.x, gl.y) * g;
       if (!cairo_invertible(m) || std::abs(m.e) > 1e7 || std::abs(m.f) > 1e7) continue;
       double fx = std::floor(m.e), fy = std::floor(m.f);
@@ -1970,6 +1972,23 @@ class Painter {
       composite_mask(cr, gm->view, {gx, gy, gx + gm->view.width, gy + gm->view.height}, *run_bounds);
     }
     check(cr);
+  }
+
+  // The glyphs of a run that can touch a pixel the current layer keeps. A long
+  // unbroken run (a pasted URL or hash) lies mostly outside the clip: its hidden
+  // glyphs are neither filled nor composited, so drawing costs what shows.
+  // Skipping a glyph whose ink misses the layer changes no kept pixel.
+  const std::vector<Glyph>& visible_glyphs(const GlyphRun& run, const Rect& run_bounds) {
+    const IRect& cull = stack_.back().cull;
+    const IRect all = expand(round_out(transform_bounds(t_, run_bounds)), 2);
+    if (intersect(all, cull) == all) return run.glyphs;
+    const Affine g = run.glyph_transform.value_or(Affine{});
+    shown_glyphs_.clear();
+    for (const Glyph& gl : run.glyphs) {
+      const std::optional<Rect> b = path_bounds(gl.outline, &caches_);
+      if (b && visible(transform_bounds(Affine::translate(gl.x, gl.y) * g, *b))) shown_glyphs_.push_back(gl);
+    }
+    return shown_glyphs_;
   }
 
   const GlyphMask* glyph_mask(const GlyphKey& key, const Path& outline, const Affine& m) {
@@ -2212,6 +2231,7 @@ class Painter {
   std::vector<uint8_t> mask_px_;     // their coverage (a mask surface is made over it per fill)
   int effect_layers_ = 0;
   GlyphMask scratch_glyph_;
+  std::vector<Glyph> shown_glyphs_;  // the visible part of the run being drawn
   std::optional<std::string> error_;
 };
 

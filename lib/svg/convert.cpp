@@ -306,23 +306,6 @@ std::optional<Rect> path_bbox(const PathData& p, const Transform& t) {
 
 std::optional<Rect> group_bbox(const Group& g, const Transform& t);
 
-geom::BezPath to_bez(const PathData& p) {
-  geom::BezPath out;
-  out.reserve(p.verbs.size());
-  std::size_t i = 0;
-  auto pt = [&](std::size_t k) { return geom::Point{p.points[k].x, p.points[k].y}; };
-  for (Verb v : p.verbs) {
-    switch (v) {
-      case Verb::Move: out.move_to(pt(i)); i += 1; break;
-      case Verb::Line: out.line_to(pt(i)); i += 1; break;
-      case Verb::Quad: out.quad_to(pt(i), pt(i + 1)); i += 2; break;
-      case Verb::Cubic: out.curve_to(pt(i), pt(i + 1), pt(i + 2)); i += 3; break;
-      case Verb::Close: out.close_path(); break;
-    }
-  }
-  return out;
-}
-
 std::optional<Rect> bez_bbox(const geom::BezPath& p, const Transform& t) {
   if (p.empty()) return std::nullopt;
   geom::Rect r = t.is_identity() ? geom::bounding_box(p)

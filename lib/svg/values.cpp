@@ -259,141 +259,59 @@ void arc_to(PathData& path, Point from, double rx, double ry, double x_axis_rota
   }
 }
 
+namespace {
+
+Point point_of(geom::Point p) { return {p.x, p.y}; }
+
+}  // namespace
+
 PathData parse_path_data(std::string_view s) {
+  using Kind = geom::PathEl::Kind;
+  const geom::SvgPathParse parsed = geom::BezPath::parse_svg(s);
   PathData path;
-  Point cur{}, start{}, last_ctrl{};
-  char prev_cmd = 0;
-  char cmd = 0;
-  bool first = true;
-  auto read_flag = [](std::string_view& s, bool& f) {
-    skip_spaces(s);
-    if (s.empty() || (s.front() != '0' && s.front() != '1')) return false;
-    f = s.front() == '1';
-    s.remove_prefix(1);
-    skip_separator(s);
-    return true;
-  };
-  auto num = [](std::string_view& s, double& v) {
-    skip_spaces(s);
-    if (!read_number(s, v)) return false;
-    skip_separator(s);
-    return true;
-  };
-  skip_spaces(s);
-  while (!s.empty()) {
-    char c = s.front();
-    if (std::isalpha(static_cast<unsigned char>(c))) {
-      cmd = c;
-      s.remove_prefix(1);
-      skip_spaces(s);
-    } else if (cmd == 0 || lower(cmd) == 'z') {
-      break;  // numbers without a command
-    } else if (lower(cmd) == 'm') {
-      cmd = (cmd == 'm') ? 'l' : 'L';  // implicit line-to after a move
+  path.verbs.reserve(parsed.path.size());
+  path.points.reserve(parsed.path.size());
+  Point start{};
+  auto continued = parsed.continuations.begin();
+  for (std::size_t i = 0; i < parsed.path.size(); ++i) {
+    const geom::PathEl& el = parsed.path[i];
+    const bool after_close = !path.verbs.empty() && path.verbs.back() == Verb::Close;
+    if (el.kind == Kind::ClosePath) {
+      if (!after_close) path.close();
+      continue;
     }
-    if (first && lower(cmd) != 'm') break;
-    first = false;
-    bool rel = cmd >= 'a' && cmd <= 'z';
-    double ox = rel ? cur.x : 0, oy = rel ? cur.y : 0;
-    char lc = lower(cmd);
-    double v[7];
-    bool ok = true;
-    switch (lc) {
-      case 'm':
-        ok = num(s, v[0]) && num(s, v[1]);
-        if (ok) {
-          cur = {ox + v[0], oy + v[1]};
-          path.move_to(cur);
-          start = cur;
-        }
-        break;
-      case 'l':
-        ok = num(s, v[0]) && num(s, v[1]);
-        if (ok) path.line_to(cur = {ox + v[0], oy + v[1]});
-        break;
-      case 'h':
-        ok = num(s, v[0]);
-        if (ok) path.line_to(cur = {ox + v[0], cur.y});
-        break;
-      case 'v':
-        ok = num(s, v[0]);
-        if (ok) path.line_to(cur = {cur.x, oy + v[0]});
-        break;
-      case 'c':
-        ok = num(s, v[0]) && num(s, v[1]) && num(s, v[2]) && num(s, v[3]) && num(s, v[4]) && num(s, v[5]);
-        if (ok) {
-          Point c2{ox + v[2], oy + v[3]};
-          path.cubic_to({ox + v[0], oy + v[1]}, c2, cur = {ox + v[4], oy + v[5]});
-          last_ctrl = c2;
-        }
-        break;
-      case 's':
-        ok = num(s, v[0]) && num(s, v[1]) && num(s, v[2]) && num(s, v[3]);
-        if (ok) {
-          Point c1 = cur;
-          char pl = lower(prev_cmd);
-          if (pl == 'c' || pl == 's') c1 = {2 * cur.x - last_ctrl.x, 2 * cur.y - last_ctrl.y};
-          Point c2{ox + v[0], oy + v[1]};
-          path.cubic_to(c1, c2, cur = {ox + v[2], oy + v[3]});
-          last_ctrl = c2;
-        }
-        break;
-      case 'q':
-        ok = num(s, v[0]) && num(s, v[1]) && num(s, v[2]) && num(s, v[3]);
-        if (ok) {
-          Point c{ox + v[0], oy + v[1]};
-          path.quad_to(c, cur = {ox + v[2], oy + v[3]});
-          last_ctrl = c;
-        }
-        break;
-      case 't':
-        ok = num(s, v[0]) && num(s, v[1]);
-        if (ok) {
-          Point c = cur;
-          char pl = lower(prev_cmd);
-          if (pl == 'q' || pl == 't') c = {2 * cur.x - last_ctrl.x, 2 * cur.y - last_ctrl.y};
-          path.quad_to(c, cur = {ox + v[0], oy + v[1]});
-          last_ctrl = c;
-        }
-        break;
-      case 'a': {
-        bool large = false, sweep = false;
-        ok = num(s, v[0]) && num(s, v[1]) && num(s, v[2]) && read_flag(s, large) && read_flag(s, sweep) &&
-             num(s, v[5]) && num(s, v[6]);
-        if (ok) {
-          Point to{ox + v[5], oy + v[6]};
-          arc_to(path, cur, v[0], v[1], v[2], large, sweep, to);
-          cur = to;
-        }
-        break;
-      }
-      case 'z':
-        if (!path.verbs.empty() && path.verbs.back() != Verb::Close) path.close();
-        cur = start;
-        skip_separator(s);
-        break;
-      default:
-        ok = false;
-        break;
+    // A segment after a close starts a new subpath at the closed one's start.
+    if (after_close && el.kind != Kind::MoveTo) path.move_to(start);
+    if (continued != parsed.continuations.end() && *continued == i) {
+      path.continuations.push_back(path.verbs.size());
+      ++continued;
     }
-    if (!ok) break;
-    // A segment after a close starts a new subpath at the closing point.
-    if (lc != 'z' && lc != 'm' && path.verbs.size() >= 2 && path.verbs[path.verbs.size() - 2] == Verb::Close) {
-      // Insert an implicit move before the segment just added.
-      std::size_t npts = 0;
-      switch (path.verbs.back()) {
-        case Verb::Line: npts = 1; break;
-        case Verb::Quad: npts = 2; break;
-        case Verb::Cubic: npts = 3; break;
-        default: break;
-      }
-      path.verbs.insert(path.verbs.end() - 1, Verb::Move);
-      path.points.insert(path.points.end() - npts, start);
+    switch (el.kind) {
+      case Kind::MoveTo: path.move_to(start = point_of(el.p[0])); break;
+      case Kind::LineTo: path.line_to(point_of(el.p[0])); break;
+      case Kind::QuadTo: path.quad_to(point_of(el.p[0]), point_of(el.p[1])); break;
+      case Kind::CurveTo: path.cubic_to(point_of(el.p[0]), point_of(el.p[1]), point_of(el.p[2])); break;
+      case Kind::ClosePath: break;
     }
-    prev_cmd = cmd;
-    skip_spaces(s);
   }
   return path;
+}
+
+geom::BezPath to_bez(const PathData& p) {
+  geom::BezPath out;
+  out.reserve(p.verbs.size());
+  std::size_t i = 0;
+  auto pt = [&](std::size_t k) { return geom::Point{p.points[k].x, p.points[k].y}; };
+  for (Verb v : p.verbs) {
+    switch (v) {
+      case Verb::Move: out.move_to(pt(i)); i += 1; break;
+      case Verb::Line: out.line_to(pt(i)); i += 1; break;
+      case Verb::Quad: out.quad_to(pt(i), pt(i + 1)); i += 2; break;
+      case Verb::Cubic: out.curve_to(pt(i), pt(i + 1), pt(i + 2)); i += 3; break;
+      case Verb::Close: out.close_path(); break;
+    }
+  }
+  return out;
 }
 
 std::optional<ViewBox> parse_view_box(std::string_view s) {

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "geom/path.h"
 #include "svg/svg.h"
 
 namespace zav::svg::detail {
@@ -33,8 +34,11 @@ std::optional<Length> parse_length(std::string_view s);
 std::optional<std::vector<Length>> parse_length_list(std::string_view s);
 std::optional<std::vector<double>> parse_number_list(std::string_view s);
 
-// Path data; stops at the first error, keeping what was read before it.
+// Path data, read by lib/geom's reader. Reading stops at the first error, keeping every
+// command read before it (SVG draws a path up to its first error).
 PathData parse_path_data(std::string_view s);
+// The same path as lib/geom stores it.
+geom::BezPath to_bez(const PathData& p);
 
 // Appends an SVG elliptical arc from `from` as cubic curves.
 void arc_to(PathData& path, Point from, double rx, double ry, double x_axis_rotation, bool large_arc,

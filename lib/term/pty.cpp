@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -106,12 +107,11 @@ struct Pty::Shared {
   std::atomic<bool> stop{false};
   std::atomic<bool> finished{false};
 
-  std::mutex out_mutex;  // pending, overflow state
-  std::string pending;
+  std::mutex out_mutex;  // pending, head, full
+  std::string pending;   // output from `head` on is not taken yet
+  size_t head = 0;
   size_t max_pending = 0;
-  std::atomic<size_t> dropped{0};
-  bool warned = false;
-  std::function<void(size_t)> on_overflow;
+  bool full = false;  // the reader waits for output to be taken
 
   std::mutex waker_mutex;
   std::function<void()> waker;
@@ -148,30 +148,49 @@ struct Pty::Shared {
     }
   }
 
+  size_t untaken() const { return pending.size() - head; }
+
+  // Stores a read; wakes the consumer when nothing was pending, as one that leaves output
+  // pending comes back for it anyway.
   void append_output(const char* data, size_t n) {
-    size_t newly_dropped = 0;
-    std::function<void(size_t)> notify;
+    bool was_empty;
     {
       std::lock_guard lock(out_mutex);
-      if (pending.size() + n > max_pending) {
-        // Drop the oldest output, down to three quarters of the bound so that a stalled
-        // consumer does not make every chunk shift the whole buffer.
-        size_t target = max_pending - max_pending / 4;
-        size_t keep = target > n ? target - n : 0;
-        size_t excess = pending.size() > keep ? pending.size() - keep : 0;
-        pending.erase(0, excess);
-        newly_dropped = excess;
-        dropped += excess;
-        if (!warned && excess > 0) {
-          warned = true;
-          notify = on_overflow;
-        }
-      }
+      was_empty = untaken() == 0;
       pending.append(data, n);
+      full = untaken() >= max_pending;
     }
-    if (notify) notify(newly_dropped);
+    if (!was_empty) return;
     std::lock_guard lock(waker_mutex);
     if (waker) waker();
+  }
+
+  // Called with out_mutex held. True when the reader was waiting and may read again: once
+  // the pending output is down to half the bound, so a consumer taking small pieces does not
+  // wake it for every piece.
+  bool take_locked(size_t max_bytes, std::string& out) {
+    const size_t n = std::min(max_bytes, untaken());
+    if (head == 0 && n == pending.size()) {
+      out.swap(pending);
+    } else {
+      out.assign(pending, head, n);
+      head += n;
+      if (head == pending.size()) {
+        pending.clear();
+        head = 0;
+      } else if (head >= pending.size() / 2) {
+        pending.erase(0, head);  // the taken half goes; moves at most as much as was taken
+        head = 0;
+      }
+    }
+    if (!full || untaken() > max_pending / 2) return false;
+    full = false;
+    return true;
+  }
+
+  bool reading() {
+    std::lock_guard lock(out_mutex);
+    return !full;
   }
 
   void run() {
@@ -182,8 +201,11 @@ struct Pty::Shared {
         std::lock_guard lock(in_mutex);
         want_out = !queued.empty();
       }
-      pollfd fds[2] = {{master, static_cast<short>(POLLIN | (want_out ? POLLOUT : 0)), 0},
-                       {wake_fd, POLLIN, 0}};
+      // While the pending output is at its bound the terminal is not read, so the program
+      // blocks on its writes. The master is then watched only for queued input.
+      const bool want_in = reading();
+      const short events = static_cast<short>((want_in ? POLLIN : 0) | (want_out ? POLLOUT : 0));
+      pollfd fds[2] = {{events ? master : -1, events, 0}, {wake_fd, POLLIN, 0}};
       int r = ::poll(fds, 2, -1);
       if (r < 0) {
         if (errno == EINTR) continue;
@@ -199,7 +221,14 @@ struct Pty::Shared {
         std::lock_guard lock(in_mutex);
         flush_locked();
       }
-      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+      if (!want_in && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        // Every slave descriptor is closed: nobody will read the queued input, and the
+        // output left is read once the consumer makes room.
+        std::lock_guard lock(in_mutex);
+        queued.clear();
+        continue;
+      }
+      if (want_in && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
         ssize_t n = ::read(master, buf, sizeof buf);
         if (n > 0) {
           append_output(buf, static_cast<size_t>(n));
@@ -449,31 +478,28 @@ bool Pty::write(std::string_view bytes) {
   return true;
 }
 
-std::string Pty::take_output() {
+std::string Pty::take_output(size_t max_bytes) {
   std::string out;
   if (!shared_) return out;
-  std::lock_guard lock(shared_->out_mutex);
-  out.swap(shared_->pending);
+  bool resume;
+  {
+    std::lock_guard lock(shared_->out_mutex);
+    resume = shared_->take_locked(max_bytes, out);
+  }
+  if (resume) shared_->signal();
   return out;
 }
 
 bool Pty::has_output() const {
   if (!shared_) return false;
   std::lock_guard lock(shared_->out_mutex);
-  return !shared_->pending.empty();
+  return shared_->untaken() > 0;
 }
 
 void Pty::set_waker(std::function<void()> waker) {
   std::lock_guard lock(shared_->waker_mutex);
   shared_->waker = std::move(waker);
 }
-
-void Pty::set_overflow_callback(std::function<void(size_t)> callback) {
-  std::lock_guard lock(shared_->out_mutex);
-  shared_->on_overflow = std::move(callback);
-}
-
-size_t Pty::dropped_bytes() const { return shared_ ? shared_->dropped.load() : 0; }
 
 bool Pty::reader_finished() const { return !shared_ || shared_->finished.load(); }
 

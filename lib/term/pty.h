@@ -25,8 +25,10 @@ struct SpawnOptions {
   EnvList env;
   uint16_t cols = 80;  // a zero count is taken as 1
   uint16_t rows = 24;
-  // Upper bound of output collected and not yet taken; past it the oldest output is dropped.
-  size_t max_pending_bytes = size_t{16} << 20;
+  // Upper bound of output collected and not yet taken (give or take one read). At the bound
+  // the reader stops reading until output is taken, so the program waits as it would on any
+  // terminal nobody reads; nothing is dropped.
+  size_t max_pending_bytes = size_t{1} << 20;
   // Upper bound of input queued while the program does not read; past it writes fail.
   size_t max_queued_input = size_t{1} << 20;
 };
@@ -67,17 +69,15 @@ class Pty {
   // (then nothing of `bytes` is queued).
   bool write(std::string_view bytes);
 
-  // Takes all output collected so far (empty when none).
-  std::string take_output();
+  // Takes the oldest output collected so far, at most `max_bytes` of it (empty when none).
+  // Taking output lets a reader stopped at the bound read on.
+  std::string take_output(size_t max_bytes = SIZE_MAX);
   bool has_output() const;
 
-  // Called on the reader thread after each chunk of output, while the waker lock is held.
+  // Called on the reader thread when output arrives while none is pending, while the waker
+  // lock is held. A consumer that leaves output pending comes back for it on its own.
   // Replacing it waits for a call in progress.
   void set_waker(std::function<void()> waker);
-
-  // Called once, on the reader thread, the first time output is dropped because nobody took it.
-  void set_overflow_callback(std::function<void(size_t dropped_bytes)> callback);
-  size_t dropped_bytes() const;
 
   // True once the reader has seen the end of the output (the program and everything it started
   // closed the terminal) or a read error.

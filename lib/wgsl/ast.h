@@ -147,9 +147,22 @@ struct Module::Impl {
   std::map<std::string, Decl, std::less<>> globals;
   std::vector<EntryPointDesc> entries;
   std::vector<FunctionDesc> fn_descs;
+  // Severity a `diagnostic(..., derivative_uniformity)` directive gives, "error" without one.
+  std::string derivative_uniformity = "error";
 };
 
 // Shared by the parser and the checker.
 TypeDesc describe_type(const Module::Impl& m, const TypeExpr& t);
+
+// A call that must run in uniform control flow but may not (derivatives, texture sampling
+// with implicit derivatives, barriers), found by the uniformity analysis.
+struct UniformityFault {
+  std::string function;  // where the call is
+  std::string message;
+  Span span;
+};
+// The first fault in source order of the first function that has one. Needs a module whose
+// functions type-check and do not recurse.
+std::optional<UniformityFault> find_uniformity_fault(const Module::Impl& m);
 
 }  // namespace zav::wgsl

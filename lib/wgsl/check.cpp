@@ -93,17 +93,23 @@ class Checker {
     }
     // Function signatures first: bodies may call functions declared later.
     for (size_t i = 0; i < m_.fns.size(); ++i) signature(i);
-    for (size_t i = 0; i < m_.vars.size(); ++i) global_var(i);
+    for (size_t i = 0; i < m_.vars.size(); ++i) {
+      if (global_vals_.count(m_.vars[i].name)) continue;
+      if (m_.vars[i].is_const) module_const(i, m_.vars[i].span);
+      else global_var(i);
+    }
     for (const auto& a : m_.asserts) {
       ctx_name_ = "const assertion";
       code_ = &p_.thread_init;
-      Val v = expr(*a);
-      if (!v.abs && !v.has_cv) fail("`const_assert` needs a constant expression", a->span);
-      if ((v.abs ? v.av : v.cv) == 0) fail("const assertion failed", a->span);
+      const_assert(*a);
     }
     for (size_t i = 0; i < m_.fns.size(); ++i) body(i);
     check_recursion();
     check_aliasing();
+    if (auto u = find_uniformity_fault(m_)) {
+      ctx_name_ = "function `" + u->function + "`";
+      fail(u->message, u->span);
+    }
   }
 
  private:
@@ -1015,7 +1021,10 @@ class Checker {
                s.a->span);
         if (s.kind == SK::Let) {
           v = own(v, s.a->span);
-          v.has_cv = false;  // a `let` is not a constant expression: its indices clamp at run time
+          // A `let` is not a constant expression: its indices clamp at run time, and
+          // arithmetic on it follows run-time rules (1.0 / 0.0 is infinite, not an error).
+          v.has_cv = false;
+          v.cw.clear();
         } else if (!v.abs && !v.has_cv) {
           v = own(v, s.a->span);
         }
@@ -1074,12 +1083,9 @@ class Checker {
         (void)v;
         return code_node(std::move(code));
       }
-      case SK::ConstAssert: {
-        Val v = expr(*s.a);
-        if (!v.abs && !v.has_cv) fail("`const_assert` needs a constant expression", s.a->span);
-        if ((v.abs ? v.av : static_cast<long double>(v.cv)) == 0) fail("const assertion failed", s.a->span);
+      case SK::ConstAssert:
+        const_assert(*s.a);
         return code_node(std::move(code));
-      }
       case SK::If: {
         SNode n;
         n.kind = NK::If;
@@ -1215,6 +1221,13 @@ class Checker {
     fail("unsupported statement", s.span);
   }
 
+  void const_assert(const Expr& e) {
+    Val v = expr(e);
+    if (v.t != kBool) fail("`const_assert` needs a `bool` expression, found `" + name(v.t) + "`", e.span);
+    if (!const_expr(e) || !v.has_cv) fail("`const_assert` needs a constant expression", e.span);
+    if (v.cv == 0) fail("const assertion failed", e.span);
+  }
+
   // ---- expressions
   // Whether e is a constant expression: literals, `const` names and what operators,
   // constructors and the built-ins other than texture and derivative functions make of them.
@@ -1247,6 +1260,24 @@ class Checker {
     return true;
   }
 
+  // Module scope does not depend on declaration order: a constant used before its
+  // declaration (in a type, a signature or another constant) is evaluated where it is
+  // first needed, outside any function's scopes.
+  Val module_const(size_t i, Span use) {
+    const GlobalVar& g = m_.vars[i];
+    if (!evaluating_.insert(i).second) fail("the declaration of `" + g.name + "` is cyclic", use);
+    auto scopes = std::move(scopes_);
+    scopes_.clear();
+    auto* code = code_;
+    std::string ctx = ctx_name_;
+    global_var(i);
+    ctx_name_ = std::move(ctx);
+    code_ = code;
+    scopes_ = std::move(scopes);
+    evaluating_.erase(i);
+    return global_vals_.at(g.name);
+  }
+
   Val lookup(const Expr& e) {
     for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
       auto f = it->find(e.name);
@@ -1256,6 +1287,7 @@ class Checker {
     if (g != global_vals_.end()) return g->second;
     auto d = m_.globals.find(e.name);
     if (d != m_.globals.end()) {
+      if (d->second.kind == DeclKind::Var && m_.vars[d->second.index].is_const) return module_const(d->second.index, e.span);
       if (d->second.kind == DeclKind::Var)
         fail("`" + e.name + "` is used before it is declared", e.span);
       fail("`" + e.name + "` is not a value", e.span);
@@ -1277,7 +1309,8 @@ class Checker {
       case EK::Unary: return unary(e);
       case EK::Binary: {
         Val a = expr(*e.kids[0]);
-        if ((e.op == Op::LAnd || e.op == Op::LOr) && a.t == kBool && !a.abs) {
+        if ((e.op == Op::LAnd || e.op == Op::LOr) && a.t == kBool && !a.abs &&
+            !(a.has_cv && !a.ref && !a.dyn && const_expr(*e.kids[1]))) {
           // Short circuit: the right side runs (for calls with side effects) only
           // in the lanes whose left side did not already decide the result.
           uint32_t lhs = rd(a, e.span);
@@ -1347,11 +1380,6 @@ class Checker {
     bool shape = T(a.t).k == TK::Vec || is_scalar(a.t);
     uint32_t n = rows_of(a.t);
     if (e.op == Op::Neg) {
-      if (T(a.t).k == TK::Mat) {
-        Val out = temp(a.t);
-        emit(ops::fneg, out.row, rd(a, e.span), 0, 0, n);
-        return out;
-      }
       if (!shape || (s != kF32 && s != kI32)) fail("cannot negate `" + name(a.t) + "`", e.span);
       if (a.has_cv && a.t == kI32) {
         if (a.cv == INT32_MIN) fail("constant integer overflow: the result does not fit `i32`", e.span);
@@ -1363,6 +1391,7 @@ class Checker {
     }
     if (e.op == Op::Not) {
       if (!shape || s != kBool) fail("`!` needs a `bool` operand, found `" + name(a.t) + "`", e.span);
+      if (a.has_cv && !a.ref && !a.dyn && a.t == kBool) return concrete_const(kBool, a.cv == 0, e.span);
       Val out = temp(a.t);
       emit(ops::lnot, out.row, rd(a, e.span), 0, 0, n);
       return out;
@@ -1517,9 +1546,24 @@ class Checker {
         default: return std::nullopt;
       }
     };
-    if (a.t == kI32) return cmp(x.i, y.i);
-    if (a.t == kU32) return cmp(x.u, y.u);
-    if (a.t == kBool) return op == Op::Eq || op == Op::Ne ? cmp(x.u, y.u) : std::nullopt;
+    if (a.t == kI32 || a.t == kU32) {
+      switch (op) {
+        case Op::And: return concrete_const(a.t, a.t == kI32 ? x.i & y.i : x.u & y.u, span);
+        case Op::Or: return concrete_const(a.t, a.t == kI32 ? x.i | y.i : x.u | y.u, span);
+        case Op::Xor: return concrete_const(a.t, a.t == kI32 ? x.i ^ y.i : x.u ^ y.u, span);
+        default: return a.t == kI32 ? cmp(x.i, y.i) : cmp(x.u, y.u);
+      }
+    }
+    if (a.t == kBool) {
+      switch (op) {
+        case Op::LAnd:
+        case Op::And: return concrete_const(kBool, x.u && y.u, span);
+        case Op::LOr:
+        case Op::Or: return concrete_const(kBool, x.u || y.u, span);
+        case Op::Xor: return concrete_const(kBool, x.u != y.u, span);
+        default: return op == Op::Eq || op == Op::Ne ? cmp(x.u, y.u) : std::nullopt;
+      }
+    }
     if (auto c = cmp(x.f, y.f)) return c;
     float r;
     switch (op) {
@@ -1531,6 +1575,33 @@ class Checker {
     }
     if (!std::isfinite(r)) fail("constant expression is not finite in `f32`", span);
     return concrete_const(kF32, r, span);
+  }
+
+  // Whether every word of v is known now.
+  bool known_words(const Val& v) const { return !v.ref && !v.dyn && v.cw.size() == comps(v.t) && v.handle < 0; }
+
+  // Component k of a constant scalar or vector, as a constant scalar.
+  Val const_comp(const Val& v, size_t k, Span span) {
+    int s = scalar_of(v.t);
+    Word w = v.cw[k];
+    return concrete_const(s, s == kF32 ? w.f : s == kI32 ? static_cast<long double>(w.i) : w.u, span);
+  }
+
+  // Constant vectors of one type, component by component, where every component folds.
+  std::optional<Val> fold_vector(Op op, const Val& a, const Val& b, Span span) {
+    const bool arith_int = is_int(scalar_of(a.t)) &&
+                           (op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Rem);
+    std::vector<Word> words;
+    int rt = -1;
+    for (size_t k = 0; k < a.cw.size(); ++k) {
+      Val x = const_comp(a, k, span), y = const_comp(b, k, span);
+      std::optional<Val> r = arith_int ? std::optional<Val>(fold_int(op, x, y, span)) : fold_scalar(op, x, y, span);
+      if (!r) return std::nullopt;
+      words.push_back(r->cw[0]);
+      rt = r->t;
+    }
+    const int t = vec(rt, static_cast<uint32_t>(words.size()));
+    return const_vector(t, std::move(words));
   }
 
   [[noreturn]] void bad_operands(Op op, const Val& a, const Val& b, Span span) {
@@ -1571,6 +1642,8 @@ class Checker {
       return fold_int(op, a, b, span);
     if (a.t == b.t && is_scalar(a.t) && a.cw.size() == 1 && b.cw.size() == 1 && !a.ref && !b.ref && !a.dyn && !b.dyn)
       if (auto folded = fold_scalar(op, a, b, span)) return *folded;
+    if (a.t == b.t && T(a.t).k == TK::Vec && known_words(a) && known_words(b))
+      if (auto folded = fold_vector(op, a, b, span)) return *folded;
     const Type& ta = T(a.t);
     const Type& tb = T(b.t);
     int sa = scalar_of(a.t), sb = scalar_of(b.t);
@@ -2230,6 +2303,11 @@ class Checker {
       want(1);
       const Val& a = args[0];
       if (scalar_of(a.t) != kBool || !(T(a.t).k == TK::Vec || a.t == kBool)) fail("`" + n + "` needs a bool vector", e.span);
+      if (!a.ref && !a.dyn && a.cw.size() == comps(a.t)) {
+        bool all = true, any = false;
+        for (Word w : a.cw) all = all && w.u, any = any || w.u;
+        return concrete_const(kBool, n == "all" ? all : any, e.span);
+      }
       Val out = temp(kBool);
       emit(n == "all" ? ops::all : ops::any, out.row, rd(a, e.span), 0, 0, comps(a.t));
       return out;
@@ -2272,8 +2350,14 @@ class Checker {
       auto a = common(e, vals, false, true, true);
       if (scalar_of(a[0].t) == kF32) fail("`" + n + "` needs integers", e.span);
       size_t at = ins ? 2 : 1;
-      uint32_t off = rd(coerce(args[at], kU32, e.kids[at]->span, "offset"), e.span);
-      uint32_t cnt = rd(coerce(args[at + 1], kU32, e.kids[at + 1]->span, "count"), e.span);
+      Val offv = coerce(args[at], kU32, e.kids[at]->span, "offset");
+      Val cntv = coerce(args[at + 1], kU32, e.kids[at + 1]->span, "count");
+      if (offv.has_cv && cntv.has_cv && offv.cv + cntv.cv > 32)
+        fail("`" + n + "`: offset + count is " + std::to_string(offv.cv + cntv.cv) +
+                 ", more than 32, the bit width of `" + name(scalar_of(a[0].t)) + "`",
+             e.span);
+      uint32_t off = rd(offv, e.span);
+      uint32_t cnt = rd(cntv, e.span);
       Val out = temp(a[0].t);
       if (ins) emit(ops::insert_bits, out.row, rd(a[0], e.span), rd(a[1], e.span), off, comps(a[0].t), cnt);
       else emit(ops::extract_bits, out.row, rd(a[0], e.span), off, cnt, comps(a[0].t), scalar_of(a[0].t) == kI32 ? 1 : 0);
@@ -2589,6 +2673,7 @@ class Checker {
   std::map<std::vector<uint32_t>, uint32_t> const_vecs_;
   std::vector<std::map<std::string, Sym>> scopes_;
   std::map<std::string, Val> global_vals_;
+  std::set<size_t> evaluating_;  // module constants being evaluated
   std::map<std::string, int> fn_index_;
   std::vector<std::vector<int>> fn_params_;
   std::vector<int> fn_result_;

@@ -27,6 +27,28 @@ const std::set<std::string, std::less<>>& keywords() {
   return k;
 }
 
+// Words WGSL sets aside: never a name, wherever they appear.
+const std::set<std::string, std::less<>>& reserved_words() {
+  static const std::set<std::string, std::less<>> r = {
+      "NULL", "Self", "abstract", "active", "alignas", "alignof", "as", "asm", "asm_fragment", "async",
+      "attribute", "auto", "await", "become", "cast", "catch", "class", "co_await", "co_return", "co_yield",
+      "coherent", "column_major", "common", "compile", "compile_fragment", "concept", "const_cast", "consteval",
+      "constexpr", "constinit", "crate", "debugger", "decltype", "delete", "demote", "demote_to_helper", "do",
+      "dynamic_cast", "enum", "explicit", "export", "extends", "extern", "external", "fallthrough", "filter",
+      "final", "finally", "friend", "from", "fxgroup", "get", "goto", "groupshared", "highp", "impl",
+      "implements", "import", "inline", "instanceof", "interface", "layout", "lowp", "macro", "macro_rules",
+      "match", "mediump", "meta", "mod", "module", "move", "mut", "mutable", "namespace", "new", "nil",
+      "noexcept", "noinline", "nointerpolation", "non_coherent", "noncoherent", "noperspective", "null",
+      "nullptr", "of", "operator", "package", "packoffset", "partition", "pass", "patch", "pixelfragment",
+      "precise", "precision", "premerge", "priv", "protected", "pub", "public", "readonly", "ref", "regardless",
+      "register", "reinterpret_cast", "require", "resource", "restrict", "self", "set", "shared", "sizeof",
+      "smooth", "snorm", "static", "static_assert", "static_cast", "std", "subroutine", "super", "target",
+      "template", "this", "thread_local", "throw", "trait", "try", "type", "typedef", "typeid", "typename",
+      "typeof", "union", "unless", "unorm", "unsafe", "unsized", "use", "using", "varying", "virtual",
+      "volatile", "wgsl", "where", "with", "writeonly", "yield"};
+  return r;
+}
+
 bool is_template_name(std::string_view n) {
   static const std::set<std::string, std::less<>> t = {
       "vec2", "vec3", "vec4", "mat2x2", "mat2x3", "mat2x4", "mat3x2", "mat3x3", "mat3x4",
@@ -75,6 +97,8 @@ class Lexer {
       if (ident_start(c)) {
         t.type = TT::Ident;
         t.text = identifier();
+        if (reserved_words().count(t.text))
+          fail("`" + t.text + "` is a reserved word and cannot be used as a name", t.span.offset, t.text.size());
       } else if (std::isdigit(c) || (c == '.' && i_ + 1 < s_.size() && std::isdigit((unsigned char)s_[i_ + 1]))) {
         number(t);
       } else {
@@ -286,6 +310,9 @@ class Parser {
     while (peek_ident("enable") || peek_ident("requires") || peek_ident("diagnostic")) {
       if (peek_ident("diagnostic")) {
         next();
+        // diagnostic(severity, rule): only the derivative uniformity rule changes anything.
+        if (peek("(") && ahead(1).type == TT::Ident && ahead(2).text == "," && ahead(3).text == "derivative_uniformity")
+          m_.derivative_uniformity = ahead(1).text;
         skip_balanced_parens();
         expect(";");
         continue;
@@ -345,6 +372,15 @@ class Parser {
     if (!peek(p)) unexpected("`" + std::string(p) + "`");
     return next();
   }
+  // Inside a template list a `>` closes the list unless brackets enclose it: `>>` after an
+  // array count closes two lists rather than shifting.
+  struct TemplateScope {
+    TemplateScope(Parser& p, bool inside) : p_(p), saved_(p.in_template_) { p_.in_template_ = inside; }
+    ~TemplateScope() { p_.in_template_ = saved_; }
+    Parser& p_;
+    bool saved_;
+  };
+
   // '>' may arrive glued to another '>' or '=' when closing templates.
   void expect_template_close() {
     if (peek(">")) {
@@ -539,7 +575,10 @@ class Parser {
       t.words.push_back(expect_ident("an access mode").text);
     } else if (t.name == "array") {
       t.args.push_back(type());
-      if (accept(",")) t.count = shift_expression(nullptr);
+      if (accept(",")) {
+        TemplateScope inside(*this, true);
+        t.count = shift_expression(nullptr);
+      }
     } else {
       t.args.push_back(type());
     }
@@ -825,6 +864,7 @@ class Parser {
   // a chain of one operator does not continue with another without parentheses.
   ExprP expression() {
     Depth d(*this);
+    TemplateScope outside(*this, false);
     ExprP lhs = unary_expression();
     static const std::pair<const char*, Op> bitwise[] = {{"&", Op::And}, {"|", Op::Or}, {"^", Op::Xor}};
     static const std::pair<const char*, Op> logical[] = {{"&&", Op::LAnd}, {"||", Op::LOr}};
@@ -881,9 +921,9 @@ class Parser {
     ExprP lhs = first ? std::move(first) : unary_expression();
     Span at = cur().span;
     if (accept("<<")) return binary(Op::Shl, std::move(lhs), unary_expression(), at);
-    if (accept(">>")) return binary(Op::Shr, std::move(lhs), unary_expression(), at);
+    if (!in_template_ && accept(">>")) return binary(Op::Shr, std::move(lhs), unary_expression(), at);
     lhs = additive_expression(std::move(lhs));
-    if (peek("<<") || peek(">>"))
+    if (peek("<<") || (!in_template_ && peek(">>")))
       fail("the operands of `" + cur().text + "` need parentheses unless they are unary expressions", cur().span);
     return lhs;
   }
@@ -1029,6 +1069,7 @@ class Parser {
   std::vector<Token> t_;
   size_t pos_ = 0;
   int depth_ = 0;
+  bool in_template_ = false;
   Module::Impl& m_;
 };
 

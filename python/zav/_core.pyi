@@ -24,6 +24,9 @@ from zav._typing import (
     Placement,
     Color,
     Bytes,
+    PathPoints,
+    UniformValue,
+    NoKindTakesTheseProperties,
     CommonProps,
     TextProps,
     TextInputProps,
@@ -75,7 +78,9 @@ class App:
         a display it logs a warning and returns at once. Ctrl+C, or a SystemExit or
         KeyboardInterrupt raised in any callback, ends the run and is raised from run()
         after the windows are torn down. Only one event loop can be made per process: a
-        later run() logs a warning saying so and returns at once.
+        later run() logs a warning saying so and returns at once. Warnings are written only
+        when the ZAV_LOG environment variable asks for them (ZAV_LOG=warn; help(zav)
+        describes it).
         """
     def thread_handle(self) -> LoopHandle:
         """
@@ -213,7 +218,8 @@ class Window:
             (list of (color, offset_x, offset_y, blur, spread)); blur, backdrop_blur;
             blend_mode ("normal", "multiply", "screen", ...); visible, clip_children (bool);
             z_index (int); sticky (number or None); translate_x, translate_y, scale,
-            rotation_deg (number); shader (Shader or None).
+            rotation_deg (number); shader (Shader or None; a "fill" shader paints under the
+            fill, which hides it unless transparent).
             path: data (SVG path data), view_box ((min_x, min_y, width, height) or None),
             trim_start, trim_end (0.0-1.0).
             text_input: placeholder (str), placeholder_fill, caret_color, selection_fill
@@ -226,7 +232,8 @@ class Window:
             disabled, a11y_hidden, focusable, hit_testable (bool), level (int >= 1 or None),
             live ("off", "polite", "assertive" or None), tab_index (int), cursor ("default",
             "pointer", "text", "grab", ... a CursorImage, or None), window_region ("drag",
-            "none" or None).
+            "none" or None). A disabled node offers screen readers no actions; a text_input
+            without a label is named by its placeholder.
         Per kind:
             text: text (str), font_family (str), font_weight (1-1000), font_size (> 0),
             line_height (number or None), text_align ("start", "center", "end"), font_style
@@ -236,14 +243,20 @@ class Window:
             link)), selectable (bool), selection ((start, end) byte offsets or None).
             text_input: text (its value), font_family, font_weight, font_size, multiline,
             show_whitespace (bool), selection ((start, end)), syntax_spans (list of (start,
-            end, color)), folded_ranges (list of (start, end)).
+            end, color)), folded_ranges (list of (start, end)). In a multiline field Enter
+            inserts a newline and Tab a tab; Ctrl+Tab and Ctrl+Shift+Tab move focus on and
+            back.
             image: rgba (RGBA8 bytes) with pixel_width and pixel_height, all three together;
             fit ("cover", "contain", "fill").
             path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict
             of href to (rgba, width, height)); svg_size is read-only.
-            canvas: draw (callable taking a Painter).
+            canvas: draw (callable taking a Painter). draw runs in create(), in
+            set(draw=...) and in redraw(), not on a resize: to draw to the laid-out size,
+            set draw after create so that it can read the node's layout_width and
+            layout_height, and call redraw() when the size changes.
             scroll_view: orientation ("horizontal", "vertical"), scroll_offset (number >=
-            0).
+            0). The content keeps its own size: give it width="100%" (height for a
+            horizontal view) to fill the view across.
             virtual_list: item_count (int >= 0), item_extent (> 0) or size_hint (callable
             index -> height), materialize (callable index -> Node).
             terminal: cols, rows (1-1000), font_size, selection ((start_row, start_col,
@@ -319,6 +332,17 @@ class Window:
     def create(
         self, kind: Literal["terminal"], **props: Unpack[TerminalProps]
     ) -> Node:
+        """
+        Makes a detached node of `kind` with the given properties; add it to the tree with
+        add_child. All values are checked before the node is made.
+
+        help(zav.Window.create) gives the whole text.
+        """
+    # Takes no call (a str is no sequence of this marker) but matches any in shape, so a
+    # call no kind takes gets one short error naming the marker instead of a listing of
+    # every kind's keywords.
+    @overload
+    def create(self, kind: Sequence[NoKindTakesTheseProperties], **props: Any) -> Node:
         """
         Makes a detached node of `kind` with the given properties; add it to the tree with
         add_child. All values are checked before the node is made.
@@ -572,7 +596,8 @@ class Node:
             (list of (color, offset_x, offset_y, blur, spread)); blur, backdrop_blur;
             blend_mode ("normal", "multiply", "screen", ...); visible, clip_children (bool);
             z_index (int); sticky (number or None); translate_x, translate_y, scale,
-            rotation_deg (number); shader (Shader or None).
+            rotation_deg (number); shader (Shader or None; a "fill" shader paints under the
+            fill, which hides it unless transparent).
             path: data (SVG path data), view_box ((min_x, min_y, width, height) or None),
             trim_start, trim_end (0.0-1.0).
             text_input: placeholder (str), placeholder_fill, caret_color, selection_fill
@@ -585,7 +610,8 @@ class Node:
             disabled, a11y_hidden, focusable, hit_testable (bool), level (int >= 1 or None),
             live ("off", "polite", "assertive" or None), tab_index (int), cursor ("default",
             "pointer", "text", "grab", ... a CursorImage, or None), window_region ("drag",
-            "none" or None).
+            "none" or None). A disabled node offers screen readers no actions; a text_input
+            without a label is named by its placeholder.
         Per kind:
             text: text (str), font_family (str), font_weight (1-1000), font_size (> 0),
             line_height (number or None), text_align ("start", "center", "end"), font_style
@@ -595,14 +621,20 @@ class Node:
             link)), selectable (bool), selection ((start, end) byte offsets or None).
             text_input: text (its value), font_family, font_weight, font_size, multiline,
             show_whitespace (bool), selection ((start, end)), syntax_spans (list of (start,
-            end, color)), folded_ranges (list of (start, end)).
+            end, color)), folded_ranges (list of (start, end)). In a multiline field Enter
+            inserts a newline and Tab a tab; Ctrl+Tab and Ctrl+Shift+Tab move focus on and
+            back.
             image: rgba (RGBA8 bytes) with pixel_width and pixel_height, all three together;
             fit ("cover", "contain", "fill").
             path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict
             of href to (rgba, width, height)); svg_size is read-only.
-            canvas: draw (callable taking a Painter).
+            canvas: draw (callable taking a Painter). draw runs in create(), in
+            set(draw=...) and in redraw(), not on a resize: to draw to the laid-out size,
+            set draw after create so that it can read the node's layout_width and
+            layout_height, and call redraw() when the size changes.
             scroll_view: orientation ("horizontal", "vertical"), scroll_offset (number >=
-            0).
+            0). The content keeps its own size: give it width="100%" (height for a
+            horizontal view) to fill the view across.
             virtual_list: item_count (int >= 0), item_extent (> 0) or size_hint (callable
             index -> height), materialize (callable index -> Node).
             terminal: cols, rows (1-1000), font_size, selection ((start_row, start_col,
@@ -661,17 +693,20 @@ class Painter:
         self, cx: float, cy: float, radius: float, color: Color | Gradient
     ) -> None:
         """Appends a filled circle."""
-    def stroke_path(self, points: Sequence[float], color: Color | Gradient, width: float) -> None:
+    def stroke_path(self, points: PathPoints, color: Color | Gradient, width: float) -> None:
         """
-        Appends a stroked path (round joins and caps). `points`: a first (x, y) pair, then
-        2 numbers per line, 4 per quadratic curve or 6 per cubic curve.
+        Appends a stroked path (round joins and caps). `points`: a list of at least 2
+        points,
+        each a tuple of numbers: the first (x, y) starts the path, then (x, y) draws a line,
+        (x1, y1, x, y) a quadratic curve and (x1, y1, x2, y2, x, y) a cubic curve, as in
+        [(0, 0), (50, 20), (60, 40, 100, 0)]. The path stays open.
         """
     def set_hit_test_circle(self, cx: float, cy: float, radius: float) -> None:
         """The canvas is hit within this circle only, replacing any earlier shape."""
-    def set_hit_test_path(self, points: Sequence[float], tolerance: float) -> None:
+    def set_hit_test_path(self, points: PathPoints, tolerance: float) -> None:
         """
         The canvas is hit within `tolerance` pixels of this path only, replacing any
-        earlier shape.
+        earlier shape. `points` as for stroke_path.
         """
 
 
@@ -948,8 +983,10 @@ class Event:
         """Stops the event from reaching listeners further up the tree."""
     def cancel(self) -> None:
         """
-        Cancels the event; only `close_requested` (the window stays open) and `key_down`
-        (Enter or Space then clicks nothing) can be cancelled.
+        Cancels the event; only `close_requested` (the window stays open) and `key_down` can
+        be cancelled. A cancelled key_down prevents the key's default: Enter or Space clicks
+        nothing, Tab moves no focus, Escape dismisses no layer, and a focused text_input
+        takes no character, tab or newline from it.
         """
 
 
@@ -988,14 +1025,37 @@ class Shader:
 
     A shader: WGSL with one function, `fn shade(p: Pixel) -> vec4<f32>`,
     checked when it is made.
+
+    What `shade` can read:
+            p.uv: vec2<f32>, where the pixel lies in the node, from (0, 0) at the top-left
+                    corner to (1, 1) at the bottom-right
+            p.px: vec2<f32>, the same in device pixels (p.uv * frame.size)
+            frame.size: vec2<f32>, the node's size in device pixels (its logical size times
+                    the scale factor)
+            frame.time: f32, the shader clock in seconds; 0.0 unless animated=True, which
+                    redraws the node every frame
+            u.NAME: the uniform NAME of `uniforms`: a number reads as f32, a tuple of 2, 3
+                    or 4 numbers as vec2<f32>, vec3<f32> or vec4<f32>
+            content(uv) -> vec4<f32>: mode="effect" only, the node's own drawing at uv
+            input_NAME(uv) -> vec4<f32>: the drawing of the node NAME of `inputs` at uv
+    Colours are straight (not premultiplied) RGBA in 0-1: `shade` returns one, and
+    content and the inputs give transparent black where nothing was drawn. The names
+    Pixel, Frame, Uniforms, frame, u, content and zav_... are taken.
+    mode="fill" paints the node's bottom layer, under its fill (an opaque fill hides
+    it), content and border; mode="effect" replaces the node's drawing.
+
+    Example:
+            Shader("fn shade(p: Pixel) -> vec4<f32> { return vec4<f32>(p.uv, u.blue, 1.0);
+          }",
+                          uniforms={"blue": 0.5})
     """
 
     def __init__(
-        self, wgsl: str, uniforms: dict[str, Any] | None = None,
+        self, wgsl: str, uniforms: dict[str, UniformValue] | None = None,
         inputs: dict[str, Node] | None = None, mode: Literal["fill", "effect"] = "fill",
         animated: bool = False,
     ) -> None: ...
-    def set(self, *, uniforms: dict[str, Any]) -> None:
+    def set(self, *, uniforms: dict[str, UniformValue]) -> None:
         """
         Replaces the uniforms for every node that uses this shader, from its next frame.
         """
@@ -1018,7 +1078,7 @@ class Shader:
     def animated(self) -> bool:
         """Whether the shader is redrawn every frame with the clock in frame.time."""
     @property
-    def uniforms(self) -> dict[str, Any]:
+    def uniforms(self) -> dict[str, UniformValue]:
         """A copy of the uniform values, by name."""
     @property
     def inputs(self) -> dict[str, Node]:

@@ -88,6 +88,28 @@ Shadow = tuple[Color, float, float, float, float]
 """(color, offset_x, offset_y, blur, spread)."""
 Span = tuple[int, int, "SpanStyle"]
 Bytes = bytes | bytearray | memoryview | Sequence[int]
+UniformValue = (
+    float | tuple[float, float] | tuple[float, float, float] | tuple[float, float, float, float]
+)
+"""A shader uniform: a number is read as `u.NAME` of type f32 in WGSL, a tuple of 2, 3 or 4
+numbers as vec2<f32>, vec3<f32> or vec4<f32>."""
+PathPoint = Sequence[float]
+"""One point of a Painter path: (x, y) for a line, (x1, y1, x, y) for a quadratic curve or
+(x1, y1, x2, y2, x, y) for a cubic curve; the path's first point is a plain (x, y)."""
+PathPoints = Sequence[PathPoint]
+"""At least 2 points, such as [(0, 0), (50, 20), (60, 40, 100, 0)]; the path stays open."""
+
+
+class NoKindTakesTheseProperties:
+    """
+    Never made. A type checker names it when no kind of `Window.create` takes a call,
+    in one short error instead of a listing of every kind's keywords: an unknown or
+    misspelt property, a property of another kind, a value of the wrong type, a kind held
+    in a plain str, or properties splatted from a plain dict. Pass the kind as a literal
+    ("box", "text" ...) and check each property against that kind's TypedDict here
+    (CommonProps for a box, TextProps, CanvasProps ...); splat only such a TypedDict.
+    At run time create() raises ValueError naming the property at fault.
+    """
 
 
 class SpanStyle(TypedDict, total=False):

@@ -407,7 +407,8 @@ struct AccessBridge::Impl {
         if (t.node->label) return *t.node->label;
         if (t.id == t.snap->tree.root()) return t.snap->info.title;
         // Static text reads as its characters.
-        if (t.node->role == Role::Link || role_of(t) == kRoleLabel) {
+        if (t.node->role == Role::Link || role_of(t) == kRoleLabel ||
+            (t.node->value && t.node->role != Role::TextInput && !has_value(*t.node))) {
             if (auto text = access_text(t.snap->tree, t.id)) return access_text_slice(text->text, 0, text->text.size());
         }
         return {};
@@ -1017,13 +1018,13 @@ void AccessBridge::Impl::diff(WindowId w, const Snapshot* before, const Snapshot
     auto target = [&](const Snapshot& s, NodeId id) {
         return Target{false, w, id, nullptr, s.tree.node(id)};
     };
-    auto states = [&](const Snapshot& s, NodeId id) {
+    // A target that reads the snapshot through a non-owning alias.
+    auto reading = [&](const Snapshot& s, NodeId id) {
         Target t = target(s, id);
-        // states_of reads the snapshot through the target.
-        std::shared_ptr<const Snapshot> alias(std::shared_ptr<const Snapshot>{}, &s);
-        t.snap = alias;
-        return states_of(t);
+        t.snap = std::shared_ptr<const Snapshot>(std::shared_ptr<const Snapshot>{}, &s);
+        return t;
     };
+    auto states = [&](const Snapshot& s, NodeId id) { return states_of(reading(s, id)); };
     for (const auto& [id, node] : now.nodes()) {
         if (!exposed(node)) continue;
         const std::string path = path_of(w, after, id);
@@ -1040,9 +1041,11 @@ void AccessBridge::Impl::diff(WindowId w, const Snapshot* before, const Snapshot
                     emit_object(path, "ChildrenChanged", "add", gint32(k), 0, ref_of(w, after, is[k]));
         }
         // Name, description, value.
-        if (old->label != node.label)
+        // A label's name is its text, so text changes rename it too.
+        if (const std::string name = name_of(reading(after, id), app_name);
+            name != name_of(reading(*before, id), app_name))
             emit_object(path, "PropertyChange", "accessible-name", 0, 0,
-                        g_variant_new_string(node.label ? node.label->c_str() : ""));
+                        g_variant_new_string(name.c_str()));
         if (old->description != node.description)
             emit_object(path, "PropertyChange", "accessible-description", 0, 0,
                         g_variant_new_string(node.description ? node.description->c_str() : ""));

@@ -96,8 +96,13 @@ std::optional<AccessText> access_text(const za::TreeState& tree, NodeId id) {
             }
         }
     }
-    if (!has_runs) {
-        if (node->role != Role::TextInput && node->role != Role::Terminal) return std::nullopt;
+    if (!has_runs && node->role != Role::TextInput) {
+        // Text with no runs of its own (a plain label): its value, each character in the
+        // record's box.
+        if (!node->value) return std::nullopt;
+        append_code_points(*node->value, out.text);
+        out.extents.assign(out.text.size(), node->bounds);
+    } else if (!has_runs) {
         if (node->value) append_code_points(*node->value, out.text);
         out.extents.assign(out.text.size(), std::nullopt);
         // A field's characters are code points, placed from its left edge.

@@ -33,6 +33,11 @@ void perform(const WindowHandles& h, const za::ActionRequest& request) {
     NodeId node;
     node.index = static_cast<uint32_t>(request.target & 0xffffffffu);
     node.version = static_cast<uint32_t>(request.target >> 32);
+    {
+        // A disabled node acts on nothing, even for a client holding an older tree.
+        auto t = h.tree.borrow();
+        if (const auto* n = t->get(node); n && n->access->disabled) return;
+    }
 
     switch (request.action) {
         case za::Action::Click: {

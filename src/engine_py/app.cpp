@@ -188,7 +188,9 @@ void bind_app(nb::module_& m) {
             "failed; without a display it logs a warning and returns at once. Ctrl+C, or a "
             "SystemExit or KeyboardInterrupt raised in any callback, ends the run and is raised "
             "from run() after the windows are torn down. Only one event loop can be made per "
-            "process: a later run() logs a warning saying so and returns at once.")
+            "process: a later run() logs a warning saying so and returns at once. Warnings are "
+            "written only when the ZAV_LOG environment variable asks for them (ZAV_LOG=warn; "
+            "help(zav) describes it).")
         .def(
             "thread_handle",
             [](App& app) {

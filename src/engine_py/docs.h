@@ -29,7 +29,7 @@ namespace engine_py::docs {
     "offset_y, blur, spread)); blur, backdrop_blur; blend_mode (\"normal\", \"multiply\", " \
     "\"screen\", ...); visible, clip_children (bool); z_index (int); sticky (number or " \
     "None); translate_x, translate_y, scale, rotation_deg (number); shader (Shader or " \
-    "None).\n" \
+    "None; a \"fill\" shader paints under the fill, which hides it unless transparent).\n" \
     "  path: data (SVG path data), view_box ((min_x, min_y, width, height) or None), " \
     "trim_start, trim_end (0.0-1.0).\n" \
     "  text_input: placeholder (str), placeholder_fill, caret_color, selection_fill (color " \
@@ -41,7 +41,8 @@ namespace engine_py::docs {
     "disabled, a11y_hidden, focusable, hit_testable (bool), level (int >= 1 or None), " \
     "live (\"off\", \"polite\", \"assertive\" or None), tab_index (int), cursor (\"default\", " \
     "\"pointer\", \"text\", \"grab\", ... a CursorImage, or None), window_region (\"drag\", " \
-    "\"none\" or None).\n" \
+    "\"none\" or None). A disabled node offers screen readers no actions; a text_input " \
+    "without a label is named by its placeholder.\n" \
     "Per kind:\n" \
     "  text: text (str), font_family (str), font_weight (1-1000), font_size (> 0), " \
     "line_height (number or None), text_align (\"start\", \"center\", \"end\"), font_style " \
@@ -51,13 +52,19 @@ namespace engine_py::docs {
     "selectable (bool), selection ((start, end) byte offsets or None).\n" \
     "  text_input: text (its value), font_family, font_weight, font_size, multiline, " \
     "show_whitespace (bool), selection ((start, end)), syntax_spans (list of (start, end, " \
-    "color)), folded_ranges (list of (start, end)).\n" \
+    "color)), folded_ranges (list of (start, end)). In a multiline field Enter inserts a " \
+    "newline and Tab a tab; Ctrl+Tab and Ctrl+Shift+Tab move focus on and back.\n" \
     "  image: rgba (RGBA8 bytes) with pixel_width and pixel_height, all three together; " \
     "fit (\"cover\", \"contain\", \"fill\").\n" \
     "  path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict of " \
     "href to (rgba, width, height)); svg_size is read-only.\n" \
-    "  canvas: draw (callable taking a Painter).\n" \
-    "  scroll_view: orientation (\"horizontal\", \"vertical\"), scroll_offset (number >= 0).\n" \
+    "  canvas: draw (callable taking a Painter). draw runs in create(), in set(draw=...) " \
+    "and in redraw(), not on a resize: to draw to the laid-out size, set draw after " \
+    "create so that it can read the node's layout_width and layout_height, and call " \
+    "redraw() when the size changes.\n" \
+    "  scroll_view: orientation (\"horizontal\", \"vertical\"), scroll_offset (number >= 0). " \
+    "The content keeps its own size: give it width=\"100%\" (height for a horizontal " \
+    "view) to fill the view across.\n" \
     "  virtual_list: item_count (int >= 0), item_extent (> 0) or size_hint (callable " \
     "index -> height), materialize (callable index -> Node).\n" \
     "  terminal: cols, rows (1-1000), font_size, selection ((start_row, start_col, " \

@@ -211,8 +211,10 @@ void bind_event(nb::module_& m) {
                                   "` can't be cancelled -- only `close_requested` and `key_down` can");
             e.cancelled = true;
         },
-        "Cancels the event; only `close_requested` (the window stays open) and `key_down` (Enter "
-        "or Space then clicks nothing) can be cancelled.");
+        "Cancels the event; only `close_requested` (the window stays open) and `key_down` can "
+        "be cancelled. A cancelled key_down prevents the key's default: Enter or Space clicks "
+        "nothing, Tab moves no focus, Escape dismisses no layer, and a focused text_input "
+        "takes no character, tab or newline from it.");
 }
 
 }  // namespace engine_py

@@ -185,6 +185,9 @@ struct WindowHandles {
     // Whether the key press being processed may still click the focused node (Enter or
     // Space): false once its key_down was cancelled or moved focus; none outside a press.
     Cell<std::optional<bool>> key_activation = make_cell(std::optional<bool>());
+    // Whether the key_down of the key being held was cancelled: the tree then does not
+    // apply the key (no edit, click or focus move) and the text it types is dropped.
+    Cell<bool> key_cancelled = make_cell(false);
     // Files dragged over or dropped on the window, waiting for the next flush.
     Cell<files::FileDrops> file_drops = make_cell(files::FileDrops());
     // Fingers on the window and the gesture recognizer.

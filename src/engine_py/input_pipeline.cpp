@@ -296,10 +296,23 @@ void dock_drag(const listeners::DeliveryContext& ctx, const WindowHandles& handl
     }
 }
 
+// Tab with Ctrl moves focus even out of a multi-line text field, where Tab alone inserts a
+// tab; Shift moves it back.
+in::DispatchOutcome apply_to_tree(Tree& t, NodeId root, const in::InputEvent& ev) {
+    if (auto* k = std::get_if<in::KeyDown>(&ev);
+        k && k->key == in::Key::Tab && listeners::modifiers().ctrl) {
+        if (auto f = t.move_focus(root, k->shift)) return in::outcome::Focus{f->first, f->second};
+        return in::outcome::Nothing{};
+    }
+    return t.dispatch(root, ev);
+}
+
 }  // namespace
 
 in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
                                   const WindowHandles& handles, NodeId root, in::InputEvent ev) {
+    // 0. A key released or pressed anew ends what a cancelled key_down held back.
+    if (std::holds_alternative<in::KeyInput>(ev)) *handles.key_cancelled = false;
     // 1. Touch and pinch go to the touch router.
     if (std::holds_alternative<in::Touch>(ev) || std::holds_alternative<in::Pinch>(ev)) {
         touch::process(ctx, handles, root, ev);
@@ -344,14 +357,20 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
         w->dx = w->dy;
         w->dy = 0.0;
     }
-    // 7, 8. Aim, then let the tree apply it.
+    // 7. A key whose key_down was cancelled does nothing more, and types nothing.
+    if (*handles.key_cancelled &&
+        (std::holds_alternative<in::KeyDown>(ev2) || std::holds_alternative<in::Text>(ev2))) {
+        *handles.key_activation = std::nullopt;
+        return in::outcome::Nothing{};
+    }
+    // 8. Aim, then let the tree apply it.
     NodeId target;
     in::DispatchOutcome outcome;
     std::vector<NodeId> dismissed;
     {
         auto t = ctx.tree.borrow_mut();
         target = listeners::target_before(*t, root, ev2);
-        outcome = t->dispatch(root, ev2);
+        outcome = apply_to_tree(*t, root, ev2);
         dismissed = t->take_pending_dismissals();
     }
     // A press outside a dismissible layer only asks the layer to close: neither the press
@@ -371,6 +390,7 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
         const NodeId before = ctx.tree.borrow()->focused;
         const bool cancelled = listeners::route_input(ctx, target, ev2);
         *handles.key_activation = !cancelled && ctx.tree.borrow()->focused == before;
+        *handles.key_cancelled = cancelled;
     } else if (!skip) {
         listeners::route_input(ctx, target, ev2);
     } else {

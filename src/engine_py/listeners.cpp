@@ -209,6 +209,11 @@ void fire_scroll_changes(const DeliveryContext& ctx) {
 
 void deliver_a11y_action(const DeliveryContext& ctx, NodeId node, const std::string& action,
                          nb::object value) {
+    {
+        // A disabled node acts on nothing.
+        auto t = ctx.tree.borrow();
+        if (const auto* n = t->get(node); n && n->access->disabled) return;
+    }
     deliver(ctx, EventType::A11yAction, node, std::nullopt, [&](Event& e) {
         e.action = action;
         e.value = value.is_valid() ? value : nb::none();

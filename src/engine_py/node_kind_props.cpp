@@ -26,6 +26,7 @@ const std::array<const char*, 32> KIND_PROPS = {
 namespace engine_py::node_kind_props {
 namespace {
 
+using node_props::int_range;
 using node_props::invalid;
 using node_props::is_bool;
 using node_props::KindChange;
@@ -82,18 +83,26 @@ float positive(nb::handle v, std::string_view name) {
     return f;
 }
 
-std::optional<std::int64_t> non_negative_int(nb::handle v) {
+std::optional<std::int64_t> non_negative_int(nb::handle v, bool* saturated = nullptr) {
     if (!PyLong_Check(v.ptr()) && !PyIndex_Check(v.ptr())) return std::nullopt;
-    auto i = to_int(v);
+    auto i = to_int(v, saturated);
     if (!i || *i < 0) return std::nullopt;
+    return i;
+}
+
+// A byte offset into text: a non-negative int of 64 bits at most.
+std::optional<std::int64_t> offset_of(nb::handle v) {
+    bool saturated = false;
+    auto i = non_negative_int(v, &saturated);
+    if (saturated) return std::nullopt;
     return i;
 }
 
 // (start, end) of two non-negative ints from a tuple of exactly `n` items.
 std::optional<std::pair<std::int64_t, std::int64_t>> offset_pair(nb::handle v, Py_ssize_t n) {
     if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != n) return std::nullopt;
-    auto a = non_negative_int(PyTuple_GET_ITEM(v.ptr(), 0));
-    auto b = non_negative_int(PyTuple_GET_ITEM(v.ptr(), 1));
+    auto a = offset_of(PyTuple_GET_ITEM(v.ptr(), 0));
+    auto b = offset_of(PyTuple_GET_ITEM(v.ptr(), 1));
     if (!a || !b) return std::nullopt;
     return std::pair{*a, *b};
 }
@@ -132,8 +141,8 @@ std::vector<en::TextSpan> parse_spans(nb::handle v, std::string_view name) {
     for (const auto& item : *items) {
         if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 3)
             throw invalid(name, kSpans);
-        auto a = non_negative_int(PyTuple_GET_ITEM(item.ptr(), 0));
-        auto b = non_negative_int(PyTuple_GET_ITEM(item.ptr(), 1));
+        auto a = offset_of(PyTuple_GET_ITEM(item.ptr(), 0));
+        auto b = offset_of(PyTuple_GET_ITEM(item.ptr(), 1));
         nb::handle style = PyTuple_GET_ITEM(item.ptr(), 2);
         if (!a || !b || !PyDict_Check(style.ptr()) || *b < *a) throw invalid(name, kSpans);
         en::TextSpan span;
@@ -188,8 +197,9 @@ std::uint32_t dimension_of(nb::handle props, const char* key) {
     auto v = dict_get(props, key);
     std::optional<std::int64_t> i;
     if (v && !is_bool(*v)) i = to_int(*v);
-    if (!i || *i < 1 || *i > std::numeric_limits<std::uint32_t>::max())
-        throw invalid(key, "a positive int");
+    if (!i || *i < 1) throw invalid(key, "a positive int");
+    if (*i > std::numeric_limits<std::uint32_t>::max())
+        throw invalid(key, int_range(1, std::numeric_limits<std::uint32_t>::max()));
     return static_cast<std::uint32_t>(*i);
 }
 
@@ -515,8 +525,9 @@ std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
         std::optional<std::uint32_t> m;
         if (!v.is_none()) {
             auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
-            if (!i || *i < 1 || *i > std::numeric_limits<std::uint32_t>::max())
-                throw invalid(name, "a positive int or None");
+            if (!i || *i < 1) throw invalid(name, "a positive int or None");
+            if (*i > std::numeric_limits<std::uint32_t>::max())
+                throw invalid(name, int_range(1, std::numeric_limits<std::uint32_t>::max()) + ", or None");
             m = static_cast<std::uint32_t>(*i);
         }
         return change([m](en::Node& n) {

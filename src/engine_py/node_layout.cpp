@@ -4,13 +4,14 @@
 #include <unordered_set>
 #include <cmath>
 
-#include "engine_py/grid.h"
+#include "layout/grid_text.h"
 #include "geom/number.h"
 
 using namespace std::string_view_literals;
 
 namespace nb = nanobind;
 namespace zl = zav::layout;
+namespace grid = zav::layout::grid_text;
 
 namespace engine_py::node_layout {
 

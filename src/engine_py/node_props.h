@@ -106,8 +106,11 @@ bool is_bool(nanobind::handle v);
 bool is_str(nanobind::handle v);
 // A Python number as f64 (anything the interpreter converts; None on failure, never raising).
 std::optional<double> to_number(nanobind::handle v);
-// An integer through `__index__`, when it fits 64 bits.
-std::optional<std::int64_t> to_int(nanobind::handle v);
+// An integer through `__index__`; one beyond 64 bits comes back as the nearest 64-bit value
+// (and sets `saturated`), so that range checks report it as out of range, not as no int.
+std::optional<std::int64_t> to_int(nanobind::handle v, bool* saturated = nullptr);
+// "an int from {lo} to {hi}", the message for an int outside a property's range.
+std::string int_range(std::int64_t lo, std::int64_t hi);
 // The UTF-8 of a str (None for anything else or for text that has no UTF-8 form).
 std::optional<std::string> to_string(nanobind::handle v);
 // The items of a sequence other than a str.

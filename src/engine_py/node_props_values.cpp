@@ -86,11 +86,13 @@ std::optional<double> finite_number(nb::handle v) {
     return d;
 }
 
-std::optional<std::int32_t> int32_of(nb::handle v) {
+// A signed 32-bit int: anything that is no int is refused with "an int", an int outside
+// the range with the range.
+std::int32_t int32_of(nb::handle v, std::string_view name) {
+    constexpr auto lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
     auto i = to_int(v);
-    if (!i || *i < std::numeric_limits<std::int32_t>::min() ||
-        *i > std::numeric_limits<std::int32_t>::max())
-        return std::nullopt;
+    if (!i) throw invalid(name, "an int");
+    if (*i < lo || *i > hi) throw invalid(name, int_range(lo, hi));
     return static_cast<std::int32_t>(*i);
 }
 
@@ -113,6 +115,10 @@ EngineError invalid(std::string_view name, std::string_view what) {
     return value_error("node property `" + std::string(name) + "` must be " + std::string(what));
 }
 
+std::string int_range(std::int64_t lo, std::int64_t hi) {
+    return "an int from " + std::to_string(lo) + " to " + std::to_string(hi);
+}
+
 bool is_bool(nb::handle v) { return PyBool_Check(v.ptr()); }
 bool is_str(nb::handle v) { return PyUnicode_Check(v.ptr()); }
 
@@ -127,7 +133,7 @@ std::optional<double> to_number(nb::handle v) {
     return d;
 }
 
-std::optional<std::int64_t> to_int(nb::handle v) {
+std::optional<std::int64_t> to_int(nb::handle v, bool* saturated) {
     PyObject* idx = PyNumber_Index(v.ptr());
     if (!idx) {
         PyErr_Clear();
@@ -136,10 +142,13 @@ std::optional<std::int64_t> to_int(nb::handle v) {
     int overflow = 0;
     long long x = PyLong_AsLongLongAndOverflow(idx, &overflow);
     Py_DECREF(idx);
-    if (overflow || (x == -1 && PyErr_Occurred())) {
+    if (x == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         return std::nullopt;
     }
+    if (saturated) *saturated = overflow != 0;
+    if (overflow > 0) return std::numeric_limits<std::int64_t>::max();
+    if (overflow < 0) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(x);
 }
 
@@ -304,9 +313,8 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
     auto is = [&](std::string_view n) { return name == n; };
     if (is("visible"sv)) return make(T::Visible, boolean(v, name));
     if (is("z_index"sv)) {
-        auto i = is_bool(v) ? std::nullopt : int32_of(v);
-        if (!i) throw invalid(name, "an int");
-        return make(T::ZIndex, *i);
+        if (is_bool(v)) throw invalid(name, "an int");
+        return make(T::ZIndex, int32_of(v, name));
     }
     if (is("clip_children"sv)) return make(T::ClipChildren, boolean(v, name));
     if (is("sticky"sv)) {
@@ -428,9 +436,10 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
     if (is("level"sv)) {
         if (v.is_none()) return make(T::Level, std::optional<std::uint32_t>());
         auto i = to_int(v);
+        if (!i || *i < 1) throw invalid(name, "a positive int or None");
         // The accessibility model keeps levels in 32 bits.
-        if (!i || *i < 1 || *i > std::numeric_limits<std::uint32_t>::max())
-            throw invalid(name, "a positive int or None");
+        if (*i > std::numeric_limits<std::uint32_t>::max())
+            throw invalid(name, int_range(1, std::numeric_limits<std::uint32_t>::max()) + ", or None");
         return make(T::Level, std::optional<std::uint32_t>(static_cast<std::uint32_t>(*i)));
     }
     if (is("live"sv)) {
@@ -444,9 +453,7 @@ std::optional<Change> parse_common(std::string_view name, nb::handle v, const No
     if (is("a11y_hidden"sv)) return make(T::A11yHidden, boolean(v, name));
     if (is("focusable"sv)) return make(T::Focusable, boolean(v, name));
     if (is("tab_index"sv)) {
-        auto i = int32_of(v);
-        if (!i) throw invalid(name, "an int");
-        return make(T::TabIndex, *i);
+        return make(T::TabIndex, int32_of(v, name));
     }
     if (is("cursor"sv)) {
         constexpr const char* what = "a str, a CursorImage, or None";

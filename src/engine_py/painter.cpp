@@ -205,8 +205,10 @@ void bind_painter(nb::module_& m) {
             append(p, std::move(s));
         },
         nb::arg("points").none(), nb::arg("color").none(), nb::arg("width").none(),
-        "Appends a stroked path (round joins and caps). `points`: a first (x, y) pair, then\n"
-        "2 numbers per line, 4 per quadratic curve or 6 per cubic curve.");
+        "Appends a stroked path (round joins and caps). `points`: a list of at least 2 points,\n"
+        "each a tuple of numbers: the first (x, y) starts the path, then (x, y) draws a line,\n"
+        "(x1, y1, x, y) a quadratic curve and (x1, y1, x2, y2, x, y) a cubic curve, as in\n"
+        "[(0, 0), (50, 20), (60, 40, 100, 0)]. The path stays open.");
     cls.def(
         "set_hit_test_circle",
         [](PyPainter& p, nb::handle cx, nb::handle cy, nb::handle radius) {
@@ -226,7 +228,7 @@ void bind_painter(nb::module_& m) {
         },
         nb::arg("points").none(), nb::arg("tolerance").none(),
         "The canvas is hit within `tolerance` pixels of this path only, replacing any\n"
-        "earlier shape.");
+        "earlier shape. `points` as for stroke_path.");
     cls.def("_contents", &contents,
             "(commands, hit shape) as plain tuples: a debugging view of what was drawn.");
 }

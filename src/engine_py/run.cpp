@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "engine_core/input.h"
@@ -157,6 +158,19 @@ void announce(const WindowHandles& h, const FrameRecord& record) {
                               [&](Event& e) { e.stats = stats; });
 }
 
+// Delivers the frame record; true when a frame listener changed the tree. The pass has
+// already read and cleared the changed flag, so without another pass those changes would
+// wait for something else to wake the window. Changes flagged earlier in the pass (rows a
+// virtual list made during layout) are drawn already and stay flagged as they were.
+bool announce_and_keep(const WindowHandles& h, const FrameRecord& record) {
+    const bool earlier = std::exchange(h.tree.borrow_mut()->changed, false);
+    announce(h, record);
+    auto tree = h.tree.borrow_mut();
+    const bool listened = tree->changed;
+    tree->changed = listened || earlier;
+    return listened;
+}
+
 std::string damage_text(const engine_render::Damage& d) {
     switch (d.kind) {
         case engine_render::Damage::Kind::None: return "None";
@@ -201,6 +215,24 @@ std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d, cons
 }
 
 // ---- the frame -----------------------------------------------------------------------
+
+// How long a frame may feed terminal output to the emulators. A program that prints
+// without pause then costs each frame this much; the rest of its output waits (and the
+// program with it) for the next frames.
+constexpr auto kTerminalFeedPerFrame = std::chrono::milliseconds(8);
+
+// The emulators parse with the interpreter lock released, so other Python threads run on
+// while a flood of output is fed. Nothing they can reach is touched meanwhile: the screens
+// and pseudo-terminals belong to the loop thread.
+terminal::FeedBudget terminal_budget() {
+    terminal::FeedBudget budget;
+    budget.deadline = SteadyClock::now() + kTerminalFeedPerFrame;
+    budget.unlocked = [](const std::function<void()>& feed) {
+        nb::gil_scoped_release unlocked;
+        feed();
+    };
+    return budget;
+}
 
 bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     run.queue->drain();
@@ -252,7 +284,9 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
         auto sessions = h.terminals.borrow_mut();
         if (!sessions->empty()) {
             auto tree = h.tree.borrow_mut();
-            sessions->drain_all(*tree);
+            // Output left over for later frames keeps the window turning: the readers wake the
+            // loop only when output arrives while none is pending.
+            if (sessions->drain_all(*tree, terminal_budget()).pending) animating = true;
         }
     }
     if (refresh_scale(h)) mark_changed(h);
@@ -396,8 +430,7 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
             h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
         if (profile) h.stats->stats.set_profile(stored.frame, std::move(*profile));
     }
-    announce(h, stored);
-    return animating;
+    return announce_and_keep(h, stored) || animating;
 }
 
 // ---- input, close and accessibility ------------------------------------------------

@@ -19,7 +19,27 @@ namespace {
 constexpr const char* kDoc =
     "Shader(wgsl, uniforms=None, inputs=None, mode=\"fill\", animated=False)\n\n"
     "A shader: WGSL with one function, `fn shade(p: Pixel) -> vec4<f32>`,\n"
-    "checked when it is made.";
+    "checked when it is made.\n\n"
+    "What `shade` can read:\n"
+    "    p.uv: vec2<f32>, where the pixel lies in the node, from (0, 0) at the top-left\n"
+    "        corner to (1, 1) at the bottom-right\n"
+    "    p.px: vec2<f32>, the same in device pixels (p.uv * frame.size)\n"
+    "    frame.size: vec2<f32>, the node's size in device pixels (its logical size times\n"
+    "        the scale factor)\n"
+    "    frame.time: f32, the shader clock in seconds; 0.0 unless animated=True, which\n"
+    "        redraws the node every frame\n"
+    "    u.NAME: the uniform NAME of `uniforms`: a number reads as f32, a tuple of 2, 3\n"
+    "        or 4 numbers as vec2<f32>, vec3<f32> or vec4<f32>\n"
+    "    content(uv) -> vec4<f32>: mode=\"effect\" only, the node's own drawing at uv\n"
+    "    input_NAME(uv) -> vec4<f32>: the drawing of the node NAME of `inputs` at uv\n"
+    "Colours are straight (not premultiplied) RGBA in 0-1: `shade` returns one, and\n"
+    "content and the inputs give transparent black where nothing was drawn. The names\n"
+    "Pixel, Frame, Uniforms, frame, u, content and zav_... are taken.\n"
+    "mode=\"fill\" paints the node's bottom layer, under its fill (an opaque fill hides\n"
+    "it), content and border; mode=\"effect\" replaces the node's drawing.\n\n"
+    "Example:\n"
+    "    Shader(\"fn shade(p: Pixel) -> vec4<f32> { return vec4<f32>(p.uv, u.blue, 1.0); }\",\n"
+    "           uniforms={\"blue\": 0.5})";
 
 constexpr const char* kErrorDoc =
     "A shader's source or names are wrong. `line`, `column` and `source_line` (each `None` when "

@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include "engine_core/log.h"
 #include "term/cell.h"
 #include "term/keys.h"
 
@@ -14,10 +13,9 @@ namespace engine_py::terminal {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "engine_py::terminal";
-
-// The most output handed to the emulator in one call.
-constexpr std::size_t kFeedChunk = 16 * 1024;
+// The most output handed to the emulator in one call; the feeding budget is checked after
+// each such piece.
+constexpr std::size_t kFeedChunk = 4 * 1024;
 
 using engine_core::node::CellColor;
 using engine_core::node::TerminalCell;
@@ -97,14 +95,6 @@ SpawnResult TerminalSession::spawn(std::vector<std::string> argv, std::uint16_t 
     // Answers to the program's queries (device attributes, cursor reports) go back to it.
     zav::term::Pty* writer = session->pty_.get();
     session->screen_->set_output([writer](std::string_view bytes) { writer->write(bytes); });
-    // Output piles up while nothing drains it (before the loop runs); past the pty's bound the
-    // oldest is dropped. Say so once.
-    session->pty_->set_overflow_callback([shell](std::size_t dropped) {
-        engine_core::log::warn(kLogTarget,
-                               "terminal output was not taken in time; the oldest output is "
-                               "dropped",
-                               {{"shell", shell}, {"dropped_bytes", std::to_string(dropped)}});
-    });
     result.session = std::move(session);
     return result;
 }
@@ -143,20 +133,30 @@ void TerminalSession::resize(std::uint16_t cols, std::uint16_t rows) {
     screen_->resize(rows, cols);
 }
 
-bool TerminalSession::feed_pending() {
-    std::string bytes = pty_->take_output();
-    if (bytes.empty()) return false;
-    // The emulator's parser keeps a run of printable text on the stack (four bytes a
-    // character), so megabytes fed at once would overflow it. The screen completes a sequence
-    // cut between two calls, so any split is safe.
-    std::string_view rest(bytes);
-    while (!rest.empty()) {
-        const std::size_t n = std::min(rest.size(), kFeedChunk);
-        screen_->feed(rest.substr(0, n));
-        rest.remove_prefix(n);
+bool TerminalSession::feed_pending(const FeedBudget& budget) {
+    if (!pty_->has_output()) return false;
+    // Output is taken in pieces: the emulator's parser keeps a run of printable text on the
+    // stack (four bytes a character), so megabytes fed at once would overflow it, and the
+    // budget is checked between pieces. The screen completes a sequence cut between two
+    // calls, so any split is safe.
+    bool took = false;
+    const auto feed = [&] {
+        do {
+            const std::string piece = pty_->take_output(kFeedChunk);
+            if (piece.empty()) break;
+            screen_->feed(piece);
+            took = true;
+        } while (std::chrono::steady_clock::now() < budget.deadline);
+    };
+    if (budget.unlocked) {
+        budget.unlocked(feed);
+    } else {
+        feed();
     }
-    return true;
+    return took;
 }
+
+bool TerminalSession::has_pending() const { return pty_->has_output(); }
 
 void TerminalSession::write_state(TerminalState& state) const {
     zav::term::ScreenSnapshot snap = screen_->snapshot();
@@ -190,8 +190,6 @@ void TerminalSession::scroll_view(std::int64_t lines) { screen_->scroll_by(lines
 
 pid_t TerminalSession::pid() const { return pty_->pid(); }
 
-std::size_t TerminalSession::dropped_bytes() const { return pty_->dropped_bytes(); }
-
 // ---- TerminalSessions ------------------------------------------------------------
 
 void TerminalSessions::insert(NodeId id, std::unique_ptr<TerminalSession> session) {
@@ -205,6 +203,14 @@ TerminalSession* TerminalSessions::find(NodeId id) {
 
 void TerminalSessions::set_waker(const Waker& waker) {
     for (auto& [id, session] : sessions_) session->set_waker(waker);
+}
+
+std::chrono::steady_clock::time_point TerminalSessions::even_share(
+    std::chrono::steady_clock::time_point deadline, std::size_t sessions) {
+    const auto now = std::chrono::steady_clock::now();
+    if (sessions <= 1 || deadline <= now || deadline == std::chrono::steady_clock::time_point::max())
+        return deadline;
+    return now + (deadline - now) / sessions;
 }
 
 bool TerminalSessions::end(NodeId id) { return sessions_.erase(id) > 0; }

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -32,8 +33,20 @@ namespace engine_py::terminal {
 using engine_core::node::NodeId;
 using engine_core::node::TerminalState;
 
-// Called on the reader thread after each chunk of output; normally posts the loop's wake-up.
+// Called on the reader thread when output arrives while none is pending; normally posts the
+// loop's wake-up.
 using Waker = std::function<void()>;
+
+// What one frame may spend feeding terminal output to the emulators. Output left over stays
+// pending (its program waits once the pending bound is reached) for the next frame.
+struct FeedBudget {
+    // Feeding stops at the first piece that ends past this time; each session feeds at least
+    // one piece a frame, so none is starved by another.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // Runs the feeding of one session when it has output; the loop passes one that lets other
+    // threads take the interpreter lock meanwhile. Empty: the feeding runs directly.
+    std::function<void(const std::function<void()>& feed)> unlocked;
+};
 
 // What a tree gives a session: read access for its checks and write access (which marks the
 // node changed) only when it stores the screen.
@@ -90,16 +103,17 @@ public:
     bool paste_text(std::string_view text);
 
     // Once per frame: follows a change of the node's `cols`/`rows` (resizing the
-    // pseudo-terminal and the screen), then feeds everything the program wrote since the
-    // last call and stores the screen in the node. True when output was taken in. When the
-    // node is gone or is not a terminal the output is still fed but nothing is stored.
+    // pseudo-terminal and the screen), then feeds what the program wrote since the last call,
+    // as much as the budget allows, and stores the screen in the node. True when output was
+    // taken in. When the node is gone or is not a terminal the output is still fed but
+    // nothing is stored.
     template <NodeStore T>
-    bool drain_into(T& tree, NodeId id) {
+    bool drain_into(T& tree, NodeId id, const FeedBudget& budget = {}) {
         if (const TerminalState* t = terminal_of(tree, id); t && needs_resize(*t)) {
             resize(t->cols, t->rows);
             sync_state(tree, id);
         }
-        if (!feed_pending()) return false;
+        if (!feed_pending(budget)) return false;
         sync_state(tree, id);
         return true;
     }
@@ -145,8 +159,10 @@ public:
     bool needs_resize(const TerminalState& state) const;
     // Resizes the pseudo-terminal (a failure is ignored) and the screen.
     void resize(std::uint16_t cols, std::uint16_t rows);
-    // Feeds the pending output to the screen; false when there was none.
-    bool feed_pending();
+    // Feeds pending output to the screen, within the budget; false when there was none.
+    bool feed_pending(const FeedBudget& budget = {});
+    // Output the program wrote that is not fed yet.
+    bool has_pending() const;
     // Stores size, cells, cursor and cursor visibility. Palette and selection are left as they
     // are, except that a selection end outside the new grid is moved onto its last row/column.
     void write_state(TerminalState& state) const;
@@ -160,8 +176,6 @@ public:
 
     pid_t pid() const;
     const zav::term::Screen& screen() const { return *screen_; }
-    // Output dropped because it was not taken in time (the loop was not running).
-    std::size_t dropped_bytes() const;
 
 private:
     TerminalSession() = default;
@@ -190,20 +204,30 @@ public:
     // Gives every session the waker (run start) or clears it (an empty function).
     void set_waker(const Waker& waker);
 
-    // Drains every session once; true when any took output in. A session whose node no
+    struct Drained {
+        bool took = false;     // some session took output in
+        bool pending = false;  // some session has output left for a later frame
+    };
+
+    // Drains every session once, each within an even share of what is left of the budget
+    // (so one that prints without pause leaves the others theirs). A session whose node no
     // longer exists is ended afterwards (ids are never reused, so its node cannot return).
     template <NodeStore T>
-    bool drain_all(T& tree) {
-        bool any = false;
-        for (auto it = sessions_.begin(); it != sessions_.end();) {
-            any |= it->second->drain_into(tree, it->first);
+    Drained drain_all(T& tree, const FeedBudget& budget = {}) {
+        Drained out;
+        FeedBudget share = budget;
+        std::size_t left = sessions_.size();
+        for (auto it = sessions_.begin(); it != sessions_.end(); --left) {
+            share.deadline = even_share(budget.deadline, left);
+            out.took |= it->second->drain_into(tree, it->first, share);
             if (tree.get(it->first) == nullptr) {
                 it = sessions_.erase(it);
             } else {
+                out.pending |= it->second->has_pending();
                 ++it;
             }
         }
-        return any;
+        return out;
     }
 
     // Ends the session of a node that was freed; false when it had none.
@@ -214,6 +238,10 @@ public:
     void clear() { sessions_.clear(); }
 
 private:
+    // The deadline of one of `sessions` that split the time left until `deadline` evenly.
+    static std::chrono::steady_clock::time_point even_share(
+        std::chrono::steady_clock::time_point deadline, std::size_t sessions);
+
     std::map<NodeId, std::unique_ptr<TerminalSession>> sessions_;
 };
 

@@ -93,7 +93,10 @@ public:
         unsigned long long n = PyLong_AsUnsignedLongLong(v->ptr());
         if (n == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
             PyErr_Clear();
-            throw kind_error(name, "a non-negative int");
+            // A negative int, or one beyond 64 bits: the latter is told its range.
+            if (PyObject_RichCompareBool(v->ptr(), nb::int_(0).ptr(), Py_LT) == 1)
+                throw kind_error(name, "a non-negative int");
+            throw kind_error(name, "an int from 0 to 18446744073709551615");
         }
         return static_cast<uint64_t>(n);
     }

@@ -395,6 +395,9 @@ class TrackerSource : public DamageSource {
   RecordLookup records() const override;
   PaintedRect painted_rect() const override;
   ChildCull child_cull() const override;
+  // The tracker records every node that resolves on its walk, full or incremental,
+  // in the same frame the painter draws.
+  bool records_cover_all() const override { return true; }
   DamageTracker& tracker() { return tracker_; }
 
  private:

@@ -236,7 +236,7 @@ std::optional<ImagePlacement> place_image(engine_core::node::ContentFit fit, std
 bool Painter::skip(NodeId child) const {
   if (!damage_rects || !records) return false;
   const std::optional<Rect> extent = records(child);
-  if (!extent) return false;
+  if (!extent) return records_cover_all;
   if (damage_rects->empty()) return true;
   for (const Rect& d : *damage_rects) {
     if (walk::touches(*extent, d)) return false;
@@ -623,6 +623,7 @@ Scene build_scene(const engine_core::tree::Tree& tree, const SceneRequest& req,
   painter.damage_rects = req.damage_rects;
   painter.records = req.records;
   painter.cull = req.cull;
+  painter.records_cover_all = req.records_cover_all && req.records;
   painter.effect_root = req.effect_root;
 
   auto run = [&](auto& visitor) {

@@ -81,6 +81,9 @@ class Painter {
   std::optional<std::vector<Rect>> damage_rects;
   RecordLookup records;  // empty: no records
   ChildCull cull;        // empty: each child tested through `records`
+  // A node without a record draws nothing (see DamageSource::records_cover_all):
+  // it is skipped with its subtree rather than resolved.
+  bool records_cover_all = false;
   NodeId effect_root;
   NodeId stop_at;
   bool stopped = false;
@@ -126,6 +129,7 @@ struct SceneRequest {
   double scale = 1.0;
   RecordLookup records;
   ChildCull cull;
+  bool records_cover_all = false;  // see Painter::records_cover_all
   FrameProfile* profile = nullptr;
   const ReadyTextures* ready = nullptr;
   NodeId effect_root;

@@ -206,7 +206,10 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     if (damage_ && damage.kind == Damage::Kind::Rects) {
       req.records = damage_->records();
       req.painted_rect = damage_->painted_rect();
-      if (req.records) req.cull = damage_->child_cull();
+      if (req.records) {
+        req.cull = damage_->child_cull();
+        req.records_cover_all = damage_->records_cover_all();
+      }
     }
     // A partial frame's scene is about as long as the last one's: its list is
     // made room for at once (with as much again to spare, as damage moves

@@ -61,6 +61,9 @@ class DamageSource {
   // Culling of wide parents' children against the damage; empty: none (each
   // child is tested through records()).
   virtual ChildCull child_cull() const { return {}; }
+  // Whether records() covers every node that draws this frame, so that a node
+  // without a record draws nothing and its subtree can be passed over unresolved.
+  virtual bool records_cover_all() const { return false; }
 };
 
 // Runs the shader passes of a frame and returns the textures ready for the painter.

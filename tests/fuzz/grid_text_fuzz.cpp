@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine_py/grid.h"
+#include "layout/grid_text.h"
 
-namespace grid = engine_py::grid;
+namespace grid = zav::layout::grid_text;
 
 namespace {
 template <class Parse, class Print>

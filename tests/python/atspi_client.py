@@ -137,49 +137,23 @@ def find(tree, role, name=None):
     return None
 
 
-def read_terminal(client, term, program, out):
-    """A terminal: its name, its screen through Text, and text events as the screen changes
-    (focusing it makes the program type a line into it)."""
-    out["terminal_name"] = client.get(term, "Accessible", "Name")
-    out["terminal_interfaces"] = [i[len(ATSPI):] for i in client.call(term, "Accessible", "GetInterfaces")[0]]
-
-    def screen():
-        return client.call(term, "Text", "GetText", "ii", (0, -1))[0]
-
-    def wait_for(text):
-        end = time.monotonic() + 10
-        while text not in screen() and time.monotonic() < end:
-            time.sleep(0.05)
-        return screen()
-
-    out["terminal_text"] = wait_for("hello screen")
-    client.call(term, "Component", "GrabFocus")
-    out["typed_seen"] = program.expect("typed")
-    out["terminal_text_after"] = wait_for("second abc")
-    inserted = ""
-    end = time.monotonic() + 10
-    while "second abc" not in inserted and time.monotonic() < end:
-        client.wait_event("TextChanged", term[1], "no such detail", timeout=0.2)  # collects events
-        inserted = "".join(e["any"] or "" for e in client.events
-                           if e["member"] == "TextChanged" and e["path"] == term[1] and e["detail"] == "insert")
-    out["terminal_inserted"] = inserted
-    out["terminal_caret"] = client.get(term, "Text", "CaretOffset")
+def connect(program, out):
+    """Waits for the program, finds it on the bus as a screen reader does, listens to its
+    events and walks its tree into out["tree"]."""
+    assert program.expect("ready"), "the program did not start"
+    client = Client()
+    app = client.find_app("zav")
+    client.listen(app[0])
+    out["tree"] = tree = client.walk(app)
+    return client, app, tree
 
 
 def main():
     program = Program(sys.argv[1])
     out = {}
     try:
-        assert program.expect("ready"), "the program did not start"
-        client = Client()
-        app = client.find_app("zav")
-        client.listen(app[0])
-        out["tree"] = tree = client.walk(app)
+        client, app, tree = connect(program, out)
         ref = lambda node: (app[0], node["path"])  # noqa: E731
-        if sys.argv[2:] == ["terminal"]:
-            read_terminal(client, ref(find(tree, "terminal")), program, out)
-            print(json.dumps(out))
-            return
 
         button = ref(find(tree, "push button", "Press me"))
         names = [a[0] for a in client.call(button, "Action", "GetActions")[0]]
@@ -233,5 +207,74 @@ def main():
     print(json.dumps(out))
 
 
+def labels():
+    """Plain text, a disabled button and a field named by its placeholder."""
+    program = Program(sys.argv[1])
+    out = {}
+    try:
+        client, app, tree = connect(program, out)
+        ref = lambda node: (app[0], node["path"])  # noqa: E731
+
+        off_node = find(tree, "push button", "Off")
+        off = ref(off_node)
+        if "Action" in off_node["interfaces"]:
+            out["off_actions"] = client.call(off, "Action", "GetActions")[0]
+            out["off_do_action"] = client.call(off, "Action", "DoAction", "i", (0,))[0]
+        client.call(off, "Component", "GrabFocus")
+        out["off_focused"] = client.wait_event("Focus", off[1], timeout=1) is not None
+
+        note = ref(find(tree, "label", "Saved"))
+        out["note_text"] = client.call(note, "Text", "GetText", "ii", (0, -1))[0]
+        on = ref(find(tree, "push button", "On"))
+        client.call(on, "Action", "DoAction", "i", (0,))
+        out["on_clicked"] = program.expect("on clicked")
+        inserted = client.wait_event("TextChanged", note[1], "insert")
+        out["note_inserted"] = inserted and [inserted["d1"], inserted["d2"], inserted["any"]]
+        renamed = client.wait_event("PropertyChange", note[1], "accessible-name")
+        out["note_renamed"] = renamed and renamed["any"]
+        out["note_text_after"] = client.call(note, "Text", "GetText", "ii", (0, -1))[0]
+        out["off_clicked"] = program.expect("off clicked", timeout=1)
+    finally:
+        program.proc.terminate()
+        program.proc.wait(10)
+    print(json.dumps(out))
+
+
+def terminal():
+    """A terminal: its name, its screen through Text, and text events as the screen changes
+    (focusing it makes the program type a line into it)."""
+    program = Program(sys.argv[1])
+    out = {}
+    try:
+        client, app, tree = connect(program, out)
+        term = (app[0], find(tree, "terminal")["path"])
+
+        def screen():
+            return client.call(term, "Text", "GetText", "ii", (0, -1))[0]
+
+        def wait_for(text):
+            end = time.monotonic() + 10
+            while text not in screen() and time.monotonic() < end:
+                time.sleep(0.05)
+            return screen()
+
+        out["terminal_text"] = wait_for("hello screen")
+        client.call(term, "Component", "GrabFocus")
+        out["typed_seen"] = program.expect("typed")
+        out["terminal_text_after"] = wait_for("second abc")
+        inserted = ""
+        end = time.monotonic() + 10
+        while "second abc" not in inserted and time.monotonic() < end:
+            client.wait_event("TextChanged", term[1], "no such detail", timeout=0.2)  # collects events
+            inserted = "".join(e["any"] or "" for e in client.events
+                               if e["member"] == "TextChanged" and e["path"] == term[1] and e["detail"] == "insert")
+        out["terminal_inserted"] = inserted
+        out["terminal_caret"] = client.get(term, "Text", "CaretOffset")
+    finally:
+        program.proc.terminate()
+        program.proc.wait(10)
+    print(json.dumps(out))
+
+
 if __name__ == "__main__":
-    main()
+    {"labels": labels, "terminal": terminal}.get(sys.argv[2] if len(sys.argv) > 2 else "", main)()

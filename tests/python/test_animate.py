@@ -12,9 +12,7 @@ EASING_MSG = (
 )
 
 
-@pytest.fixture
-def win():
-    return zav.Window(200, 100)
+pytestmark = pytest.mark.window(200, 100)
 
 
 @pytest.fixture

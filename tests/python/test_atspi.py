@@ -13,7 +13,8 @@ import textwrap
 
 import pytest
 
-from test_run import child_env, xvfb_server
+from conftest import xvfb_server
+from test_run import child_env
 
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
@@ -77,10 +78,10 @@ app.run()
 
 @pytest.fixture
 def display():
-    yield from xvfb_server(100 + (os.getpid() * 7) % 700)
+    yield from xvfb_server()
 
 
-def run_session(tmp_path, display, program, scenario=()):
+def run_session(tmp_path, display, program, *scenario):
     """Runs the client against `program` in a fresh D-Bus session; returns what it saw."""
     script = tmp_path / "program.py"
     script.write_text(textwrap.dedent(program))
@@ -165,6 +166,53 @@ def test_a_client_reads_and_drives_a_window(tmp_path, display):
     assert (seen["n_selected"], seen["selected_name"], seen["first_selected"]) == (1, "pear", False)
 
 
+LABELS = """
+import zav
+
+w = zav.Window(320, 200)
+w.root.set(flex_direction="vertical", padding=10, gap=6)
+off = w.create("box", width=100, height=30, role="button", label="Off", disabled=True)
+search = w.create("text_input", width=200, height=30, placeholder="Search")
+note = w.create("text", text="Saved", width=200, height=20)
+on = w.create("box", width=100, height=30, role="button", label="On")
+for n in (off, search, note, on):
+    w.root.add_child(n)
+off.on("click", lambda e: print("off clicked", flush=True))
+
+
+def on_click(e):
+    note.set(text="Saved twice")
+    print("on clicked", flush=True)
+
+
+on.on("click", on_click)
+print("ready", flush=True)
+app = zav.App()
+app.add_window(w)
+app.run()
+"""
+
+
+@with_bus
+def test_a_client_reads_plain_text_placeholders_and_disabled_nodes(tmp_path, display):
+    seen = run_session(tmp_path, display, LABELS, "labels")
+    [frame] = seen["tree"]["children"]
+    off, search, note, on = frame["children"]
+    # A disabled button lists no actions, and neither acting nor focusing reaches it.
+    assert (off["role"], off["name"], "Action" in off["interfaces"]) == ("push button", "Off", False)
+    assert "off_actions" not in seen
+    assert not seen["off_focused"] and not seen["off_clicked"]
+    # A field with only a placeholder is named by it.
+    assert (search["role"], search["name"]) == ("entry", "Search")
+    # Plain text reads as a label with its text, and says when the text changes.
+    assert (note["role"], note["name"], seen["note_text"]) == ("label", "Saved", "Saved")
+    assert "Text" in note["interfaces"]
+    assert seen["on_clicked"]
+    assert seen["note_inserted"] == [5, 6, " twice"]
+    assert seen["note_renamed"] == "Saved twice"
+    assert seen["note_text_after"] == "Saved twice"
+
+
 TERMINAL_PROGRAM = """
 import zav
 
@@ -192,7 +240,7 @@ def test_a_client_reads_a_terminal_and_hears_it_change(tmp_path, display):
     shell.write_text("#!/bin/sh\nprintf 'hello screen\\n'\nread line\nprintf 'second %s\\n' \"$line\"\nsleep 60\n")
     shell.chmod(0o755)
     program = TERMINAL_PROGRAM.replace("SHELL", repr(str(shell)))
-    seen = run_session(tmp_path, display, program, ["terminal"])
+    seen = run_session(tmp_path, display, program, "terminal")
     [frame] = seen["tree"]["children"]
     [term] = frame["children"]
     assert (term["role"], term["name"]) == ("terminal", "Terminal")

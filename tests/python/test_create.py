@@ -9,9 +9,7 @@ CREATABLE = ("box, text, text_input, image, path, svg, canvas, scroll_view, virt
              "terminal")
 
 
-@pytest.fixture
-def win():
-    return zav.Window()
+pytestmark = pytest.mark.window()
 
 
 @pytest.mark.parametrize("kind,props", [
@@ -55,6 +53,10 @@ def test_every_kind(win, kind, props):
      'create("terminal"): `scrollback_lines` must be a non-negative int'),
     ("terminal", {"shell": "/bin/true", "cols": 2, "rows": 2, "scrollback_lines": 10**9},
      'create("terminal"): `scrollback_lines` must be at most 100000'),
+    ("terminal", {"shell": "/bin/true", "cols": 2, "rows": 2, "scrollback_lines": 2**64},
+     'create("terminal"): `scrollback_lines` must be at most 100000'),
+    ("image", {"rgba": b"", "pixel_width": 2**32, "pixel_height": 1},
+     "node property `pixel_width` must be an int from 1 to 4294967295"),
     ("terminal", {"shell": "/bin/true", "cols": 0, "rows": 2},
      "node property `cols` must be an int from 1 to 1000"),
     ("box", {"text": "x"}, "node property `text` applies only to a text or text_input node"),
@@ -138,3 +140,36 @@ def test_shader_inputs_must_belong_to_the_window(win):
     own = win.create("box", shader=zav.Shader(solid))
     node = win.create("box", shader=zav.Shader(copy, inputs={"src": own}))
     assert node.get("shader").inputs == {"src": own}
+
+
+def test_scroll_view_content_fills_the_view_across_when_asked():
+    # The content keeps its own size (an auto-fill grid alone gets one column); as help
+    # says, width="100%" makes it as wide as the view.
+    win = zav.Window(1040, 400)
+    view = win.create("scroll_view", width=1000, height=300)
+    win.root.add_child(view)
+    grid = win.create("box", display="grid", grid_template_columns="repeat(auto-fill, 100)",
+                      width="100%")
+    for _ in range(25):
+        grid.add_child(win.create("box", height=20))
+    view.add_child(grid)
+    win.advance(0)
+    assert grid.get("layout_width") == 1000
+    assert len({c.get("layout_x") for c in grid.children()}) == 10
+
+
+def test_canvas_draws_to_its_laid_out_size_as_help_says():
+    win = zav.Window(200, 100)
+    sizes = []
+    canvas = win.create("canvas", width="50%", height=40, draw=lambda p: None)
+    win.root.add_child(canvas)
+
+    def draw(p):
+        w, h = canvas.get("layout_width"), canvas.get("layout_height")
+        sizes.append((w, h))
+        p.fill_rect(0, 0, w, h, (255, 0, 0, 255))
+
+    canvas.set(draw=draw)
+    win.on("resize", lambda e: canvas.redraw())
+    win.simulate("resize", width=300, height=100)
+    assert sizes == [(84.0, 40.0), (134.0, 40.0)]

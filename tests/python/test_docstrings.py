@@ -20,9 +20,7 @@ def doc_words(fn):
     return set(re.findall(r"[a-z0-9_]+", fn.__doc__))
 
 
-@pytest.fixture
-def win():
-    return zav.Window(100, 100)
+pytestmark = pytest.mark.window(100, 100)
 
 
 def test_every_public_method_has_a_docstring():
@@ -80,3 +78,12 @@ def test_get_documents_a_terminals_screen_text():
     assert "A terminal's text is what its screen shows" in doc
     assert "combining marks" in doc
     assert "text is read-only, the screen's text" in " ".join(zav.Node.set.__doc__.split())
+
+
+def test_help_of_the_package_documents_the_log_filter():
+    doc = zav.__doc__
+    for word in ("ZAV_LOG", "NO_COLOR", "target=level", "::", "off", "error", "warn", "info",
+                 "debug", "trace"):
+        assert word in doc, word
+    # App.run's warnings are invisible by default: its help says how to see them.
+    assert "ZAV_LOG" in zav.App.run.__doc__

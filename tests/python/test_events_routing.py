@@ -5,11 +5,6 @@ import pytest
 import zav
 
 
-@pytest.fixture
-def win():
-    return zav.Window(400, 300)
-
-
 def add(win, kind="box", parent=None, **props):
     if kind == "box":
         props.setdefault("width", 100)
@@ -161,6 +156,11 @@ def test_link_and_a11y_action_bubble(win):
     win.simulate("link", node=inner, href="https://example.org")
     win.simulate("a11y_action", node=inner, action="set_value", value=3)
     assert seen == [("https://example.org", None, True), ("set_value", 3)]
+    # A disabled node acts on nothing.
+    seen.clear()
+    inner.set(disabled=True)
+    win.simulate("a11y_action", node=inner, action="increment")
+    assert seen == []
 
 
 def test_panel_drag_reports_target_and_drop(win):
@@ -325,3 +325,99 @@ def test_only_a_key_press_can_be_cancelled(win):
     win.simulate("key_up", key="a")
     win.simulate("click", node=node)
     assert [m.split(" ")[0] for m in errors] == ["`key_up`", "`click`"]
+
+
+def test_content_clipped_away_catches_no_presses(win):
+    # A button just above a scroll view whose rows are scrolled up under it, a
+    # clipping box whose child overflows to the right, and a plain box whose
+    # child overflows the same way.
+    win.root.set(flex_direction="vertical", padding=0, gap=0)
+    button = add(win, width=200, height=40)
+    view = add(win, "scroll_view", width=200, height=100)
+    column = add(win, parent=view, width=200, height=500, flex_direction="vertical")
+    rows = [add(win, parent=column, width=200, height=50) for _ in range(10)]
+    clipper = add(win, width=100, height=40, clip_children=True)
+    overflow = add(win, parent=clipper, width=300, height=40, flex_shrink=0)
+    plain = add(win, width=100, height=40)
+    spill = add(win, parent=plain, width=300, height=40, flex_shrink=0)
+    win.advance(0)
+    view.set(scroll_offset=120)  # row 2 now reaches up over the button
+    win.advance(0)
+    assert rows[2].get("layout_y") == 20
+    clicks = []
+    for node, name in ((button, "button"), (rows[2], "row 2"),
+                       (overflow, "overflow"), (win.root, "root"), (spill, "spill")):
+        node.on("click", lambda e, node=node, name=name: e.target == node and clicks.append(name))
+    cases = [
+        ((100, 30), "button"),  # row 2 is drawn here, outside the view
+        ((100, 50), "row 2"),  # the visible part of a partly scrolled row
+        ((50, 160), "overflow"),  # inside the clipping box
+        ((150, 160), "root"),  # the overflowing child is clipped away here
+        ((150, 200), "spill"),  # a parent that does not clip: hit where drawn
+    ]
+    for (x, y), expected in cases:
+        clicks.clear()
+        win.simulate("click", x=x, y=y)
+        assert clicks == [expected], (x, y)
+
+
+def test_ctrl_tab_leads_out_of_a_multiline_field(win):
+    before = add(win, focusable=True)
+    field = add(win, "text_input", width=150, height=60, multiline=True)
+    after = add(win, focusable=True)
+    field.focus()
+    win.simulate("key_down", key="tab")
+    assert field.get("text") == "\t" and field.get("focused")
+    win.simulate("key_down", key="tab", ctrl=True)
+    assert after.get("focused")
+    field.focus()
+    win.simulate("key_down", key="tab", ctrl=True, shift=True)
+    assert before.get("focused") and field.get("text") == "\t"
+
+
+@pytest.mark.parametrize("key", ["tab", "enter", "space", "x", "backspace"])
+def test_a_cancelled_key_down_leaves_a_text_input_alone(win, key):
+    field = add(win, "text_input", width=150, height=60, multiline=True, text="ab")
+    log = []
+    field.on("key_down", lambda e: e.cancel())
+    field.on("input", lambda e: log.append(e.text))
+    field.on("change", lambda e: log.append(e.new_value))
+    field.focus()
+    win.simulate("key_down", key=key)
+    win.simulate("key_up", key=key)
+    assert field.get("text") == "ab" and log == [] and field.get("focused")
+    # The next key, not cancelled, types as usual.
+    field.off("key_down")
+    win.simulate("key_down", key="y")
+    assert field.get("text") == "aby"
+
+
+def test_enter_that_moves_focus_into_a_multiline_field_and_is_cancelled(win):
+    name = add(win, "text_input", width=150, height=30)
+    notes = add(win, "text_input", width=150, height=60, multiline=True)
+
+    def next_field(e):
+        if e.key == "enter":
+            notes.focus()
+            e.cancel()
+
+    name.on("key_down", next_field)
+    name.focus()
+    win.simulate("key_down", key="enter")
+    assert notes.get("focused") and notes.get("text") == ""
+    win.simulate("key_down", key="enter")  # the field's own Enter still breaks the line
+    assert notes.get("text") == "\n"
+
+
+def test_a_cancelled_key_down_moves_no_focus_and_dismisses_nothing(win):
+    first = add(win, focusable=True)
+    add(win, focusable=True)
+    menu = win.create("box", width=50, height=50)
+    win.show_layer(menu, dismissible=True)
+    dismissed = []
+    menu.on("dismiss", lambda e: dismissed.append(True))
+    first.on("key_down", lambda e: e.cancel())
+    first.focus()
+    for key in ("tab", "escape"):
+        win.simulate("key_down", key=key)
+    assert first.get("focused") and dismissed == []

@@ -3,11 +3,6 @@ import pytest
 import zav
 
 
-@pytest.fixture
-def win():
-    return zav.Window(400, 300)
-
-
 def text(win, content, **props):
     node = win.create("text", text=content, font_size=16, width=300, height=40, **props)
     win.root.add_child(node)

@@ -3,11 +3,6 @@ import pytest
 import zav
 
 
-@pytest.fixture
-def win():
-    return zav.Window(400, 300)
-
-
 def listen(node, log, *events):
     for ev in events:
         node.on(ev, lambda e: log.append((e.type, e.count, e.phase)))

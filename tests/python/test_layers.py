@@ -3,11 +3,7 @@ import threading
 import pytest
 
 import zav
-
-
-@pytest.fixture
-def win():
-    return zav.Window(400, 300)
+from conftest import pixel
 
 
 def focus_log(*nodes):
@@ -19,12 +15,6 @@ def focus_log(*nodes):
 
 
 RED, BLUE = (255, 0, 0, 255), (0, 0, 255, 255)
-
-
-def pixel(win, x, y):
-    rgba, w, _ = win.snapshot()
-    i = (y * w + x) * 4
-    return tuple(rgba[i:i + 4])
 
 
 def test_show_places_against_anchor_and_hide_detaches(win):

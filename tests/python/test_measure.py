@@ -8,9 +8,7 @@ import zav
 LONG = "Hello world, this is a longer text that wraps"
 
 
-@pytest.fixture(scope="module")
-def win():
-    return zav.Window()
+pytestmark = pytest.mark.window()
 
 
 def test_size_follows_the_style(win):

@@ -3,6 +3,7 @@ import math
 import pytest
 
 import zav
+from conftest import pixel
 
 COLOR_MSG = "a painter color must be an (r, g, b, a) tuple of 0-255 ints, or a Gradient"
 RED = (255, 0, 0, 255)
@@ -15,12 +16,6 @@ def commands(p):
 
 def hit(p):
     return p._contents()[1]
-
-
-def pixel(shot, x, y):
-    rgba, w, _ = shot
-    i = (y * w + x) * 4
-    return tuple(rgba[i:i + 4])
 
 
 def close(a, b, tol):

@@ -21,9 +21,7 @@ BLENDS = ("normal, multiply, screen, overlay, darken, lighten, color_dodge, colo
           "hard_light, soft_light, difference, exclusion, hue, saturation, color, luminosity")
 
 
-@pytest.fixture
-def win():
-    return zav.Window()
+pytestmark = pytest.mark.window()
 
 
 @pytest.fixture
@@ -96,7 +94,6 @@ def test_accepted_values_read_back(box, name, value, expected):
 @pytest.mark.parametrize("name,value,what", [
     ("visible", 1, "a bool"),
     ("z_index", True, "an int"),
-    ("z_index", 2**31, "an int"),
     ("z_index", 1.5, "an int"),
     ("sticky", -1, "a non-negative number of pixels, or None"),
     ("sticky", True, "a non-negative number of pixels, or None"),
@@ -130,10 +127,8 @@ def test_accepted_values_read_back(box, name, value, expected):
     ("value_step", "x", "a number or None"),
     ("checked", 1, "a bool"),
     ("level", 0, "a positive int or None"),
-    ("level", 2**40, "a positive int or None"),
     ("live", "rude", "one of: off, polite, assertive"),
     ("live", 1, "a str or None"),
-    ("tab_index", 2**31, "an int"),
     ("cursor", "hand", "one of: " + CURSORS),
     ("cursor", "custom", "one of: " + CURSORS),
     ("cursor", 3, "a str, a CursorImage, or None"),
@@ -144,6 +139,41 @@ def test_refused_values(box, name, value, what):
     with pytest.raises(ValueError) as e:
         box.set(**{name: value})
     assert str(e.value) == MUST.format(name, what)
+
+
+INT32 = "an int from -2147483648 to 2147483647"
+U32 = "an int from 1 to 4294967295"
+
+
+# An int outside a property's range is told the range, however far outside it lies; what
+# is no int at all keeps the plain message.
+@pytest.mark.parametrize("kind,name,value,what", [
+    ("box", "z_index", 2**31, INT32),
+    ("box", "z_index", -2**31 - 1, INT32),
+    ("box", "z_index", 2**100, INT32),
+    ("box", "tab_index", 2**31, INT32),
+    ("box", "tab_index", -2**63 - 1, INT32),
+    ("box", "level", 2**40, U32 + ", or None"),
+    ("box", "level", 2**64, U32 + ", or None"),
+    ("text", "max_lines", 2**32, U32 + ", or None"),
+    ("text", "max_lines", 2**70, U32 + ", or None"),
+    ("virtual_list", "item_count", 2**64, "a non-negative int up to 1000000000"),
+    ("terminal", "cols", 2**64, "an int from 1 to 1000"),
+])
+def test_out_of_range_ints_are_told_the_range(win, kind, name, value, what):
+    props = {"text": {"text": "x"},
+             "virtual_list": {"item_count": 0, "item_extent": 10, "materialize": print},
+             "terminal": {"shell": "/bin/true", "cols": 10, "rows": 4}}.get(kind, {})
+    node = win.create(kind, **props)
+    before = node.get(name)
+    with pytest.raises(ValueError) as e:
+        node.set(**{name: value})
+    assert str(e.value) == MUST.format(name, what)
+    assert node.get(name) == before
+    # The largest value in range is taken.
+    if what == INT32:
+        node.set(**{name: 2**31 - 1})
+        assert node.get(name) == 2**31 - 1
 
 
 @pytest.mark.parametrize("name,value,kind,phrase", [

@@ -9,9 +9,7 @@ SPANS = ("a list of (start, end, style) tuples, each style a dict with any of co
          "italic, underline, strikethrough, font_size, font_family, link")
 
 
-@pytest.fixture
-def win():
-    return zav.Window()
+pytestmark = pytest.mark.window()
 
 
 @pytest.fixture

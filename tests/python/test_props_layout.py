@@ -14,9 +14,12 @@ CONTENT = ("one of: start, end, flex_start, flex_end, center, stretch, space_bet
            "space_around, space_evenly")
 
 
+pytestmark = pytest.mark.window()
+
+
 @pytest.fixture
-def box():
-    return zav.Window().create("box")
+def box(win):
+    return win.create("box")
 
 
 def test_defaults_of_a_fresh_node(box):

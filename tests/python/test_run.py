@@ -36,30 +36,6 @@ def child_env(display="offscreen", log="warn"):
     return env
 
 
-def xvfb_server(number):
-    """Starts an Xvfb server on display `number` and yields its name; skips the test when
-    there is no Xvfb or it does not come up. For use inside a fixture (`yield from`)."""
-    if shutil.which("Xvfb") is None:
-        pytest.skip("Xvfb is not installed")
-    display = ":%d" % number
-    server = subprocess.Popen(
-        ["Xvfb", display, "-screen", "0", "640x480x24", "-nolisten", "tcp"],
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-    try:
-        lock = "/tmp/.X%s-lock" % display[1:]
-        deadline = time.monotonic() + 10
-        while not os.path.exists(lock) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if server.poll() is not None:
-            pytest.skip("Xvfb did not start")
-        yield display
-    finally:
-        server.terminate()
-        server.wait(10)
-
-
 def sigint_default():
     # A test runner started in the background inherits SIGINT ignored, and Python then
     # installs no KeyboardInterrupt handler in the children: give them the usual one.
@@ -78,6 +54,24 @@ def run_child(code, display="offscreen", log="warn", timeout=30):
     )
     assert proc.returncode == 0, proc.stdout + proc.stderr
     return proc.stdout.splitlines(), proc.stderr
+
+
+def terminal_child(tmp_path, program, cols, rows, code):
+    """A child's `code`, run after it made a window `w` of 400 x 200 in an App `app`, holding
+    a terminal node `term` of `cols` x `rows` that runs a shell script of the lines in
+    `program`."""
+    script = tmp_path / "program.sh"
+    script.write_text("#!/bin/sh\n" + "".join(line + "\n" for line in program))
+    script.chmod(0o755)
+    return textwrap.dedent(
+        f"""
+        app = zav.App()
+        w = zav.Window(width=400, height=200)
+        app.add_window(w)
+        term = w.create("terminal", shell={str(script)!r}, cols={cols}, rows={rows})
+        w.root.add_child(term)
+        """
+    ) + textwrap.dedent(code)
 
 
 def test_run_without_windows_raises_and_installs_the_log_subscriber():
@@ -111,6 +105,33 @@ def test_no_display_warns_and_returns_and_a_second_run_says_why_it_returns():
     assert out == ["None", "None"]
     assert err.count("no display available, returning without running") == 1
     assert "App.run() already ran in this process" in err.splitlines()[-1]
+
+
+# ZAV_LOG as help(zav) and the README describe it, seen through the warning App.run() logs
+# without a display (target engine_py::app).
+@pytest.mark.parametrize("zav_log, shown", [
+    ("", False),
+    ("error", False),
+    ("warn", True),
+    ("WARN", True),
+    ("off,engine_py::app=warn", True),
+    ("engine_py=warn", True),
+    ("warn,engine_py::app=error", False),
+    ("engine_py::app::loop=warn", False),
+    ("engine_py::ap=warn", False),
+    ("loud,engine_py::app=loud,=warn,warn=", False),
+])
+def test_zav_log_directives_choose_what_is_shown(zav_log, shown):
+    _, err = run_child(
+        """
+        app = zav.App()
+        app.add_window(zav.Window())
+        app.run(max_frames=1)
+        """,
+        display=None,
+        log=zav_log,
+    )
+    assert ("no display available" in err) == shown, err
 
 
 @pytest.mark.parametrize(
@@ -275,12 +296,6 @@ def test_gpu_loss_ends_the_run_with_the_message_and_closes_every_window():
     )
 
 
-@pytest.fixture
-def x_display():
-    """A display of an Xvfb server of the test's own, with no window manager."""
-    yield from xvfb_server(90 + os.getpid() % 800)
-
-
 def test_run_on_an_x_server(x_display):
     out, err = run_child(
         """
@@ -333,16 +348,9 @@ def test_the_minimum_size_reaches_the_window_manager(x_display):
 def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
     # The program writes only after the first frame, and no max_frames keeps the loop
     # polling: the output must wake the loop and be drained into the node.
-    script = tmp_path / "late.sh"
-    script.write_text("#!/bin/sh\nsleep 0.5\necho zav-ready\nsleep 5\n")
-    script.chmod(0o755)
-    out, _ = run_child(
-        f"""
-        app = zav.App()
-        w = zav.Window(width=400, height=200)
-        app.add_window(w)
-        term = w.create("terminal", shell={str(script)!r}, cols=30, rows=4)
-        w.root.add_child(term)
+    code = terminal_child(
+        tmp_path, ["sleep 0.5", "echo zav-ready", "sleep 5"], 30, 4,
+        """
         texts = []
 
         def on_frame():
@@ -353,29 +361,98 @@ def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
         w.on("frame", on_frame)
         app.run()
         print(len(texts) >= 2, "zav-ready" in texts[0], texts[-1].splitlines()[0])
-        """
+        """,
     )
+    out, _ = run_child(code)
     assert out == ["True False zav-ready"]
+
+
+def test_terminal_output_written_while_the_loop_is_busy_is_never_lost(tmp_path):
+    # Megabytes more than the terminal keeps pending, written while the first frame's
+    # listener holds the loop: the program must wait, and every byte must arrive in order.
+    program = f"exec {sys.executable} -c \"import sys, time; " + (
+        "sys.stdout.write('x' * (80 * 40000 + 37) + 'END'); sys.stdout.flush(); time.sleep(30)\"")
+    code = terminal_child(
+        tmp_path, [program], 80, 6,
+        """
+        frames = []
+
+        def on_frame():
+            frames.append(1)
+            if len(frames) == 1:
+                time.sleep(1.5)
+            if "END" in term.get("text"):
+                w.close()
+
+        w.on("frame", on_frame)
+        app.run()
+        print(term.get("text").splitlines())
+        """,
+    )
+    out, _ = run_child(code, timeout=60)
+    assert out == [str(["x" * 80] * 5 + ["x" * 37 + "END"])]
+
+
+def test_a_flooding_terminal_leaves_frames_threads_and_call_soon_running():
+    # `yes` prints without pause beside an animation: frames keep coming, the terminal keeps
+    # taking output, another Python thread keeps its turns and call_soon calls run.
+    out, _ = run_child(
+        """
+        app = zav.App()
+        handle = app.thread_handle()
+        w = zav.Window(width=400, height=200)
+        app.add_window(w)
+        term = w.create("terminal", shell="yes", cols=40, rows=4)
+        box = w.create("box", width=20, height=20)
+        w.root.add_child(term)
+        w.root.add_child(box)
+        box.animate("translate_x", 300.0, 500)
+        texts, calls, turns = [], [], [0]
+        stop = threading.Event()
+
+        def sleeper():
+            while not stop.is_set():
+                time.sleep(0.001)
+                turns[0] += 1
+
+        def poster():
+            while not stop.is_set() and len(calls) < 5:
+                handle.call_soon(lambda: calls.append(1))
+                time.sleep(0.02)
+
+        def on_frame():
+            texts.append(term.get("text"))
+            if len(texts) >= 30 and len(calls) >= 5 and turns[0] >= 20:
+                w.close()
+
+        w.on("frame", on_frame)
+        threading.Thread(target=sleeper, daemon=True).start()
+        threading.Thread(target=poster, daemon=True).start()
+        # Ends a run that stalls, so that the figures below tell what went wrong.
+        guard = threading.Timer(20, lambda: handle.call_soon(w.close))
+        guard.start()
+        app.run()
+        guard.cancel()
+        stop.set()
+        print(len(texts) >= 30, len(calls), turns[0] >= 20, "y" in texts[-1])
+        """,
+        timeout=60,
+    )
+    assert out == ["True 5 True True"]
 
 
 def test_broken_utf8_and_a_restored_cursor_from_a_program_leave_the_app_running(tmp_path):
     # A lead byte cut short by NUL before its continuation byte, then an erase; then a cursor
     # saved on the full grid and restored after the grid shrank, then erase above.
-    script = tmp_path / "garbage.sh"
-    script.write_text(
-        "#!/bin/sh\n"
-        "printf 'a\\302\\000\\200\\033[Jb\\r\\n\\033[4;30H\\0337'\n"
-        "sleep 0.5\n"
-        "printf '\\0338\\033#5\\033[1Jz'\n"
-        "sleep 5\n")
-    script.chmod(0o755)
-    out, _ = run_child(
-        f"""
-        app = zav.App()
-        w = zav.Window(width=400, height=200)
-        app.add_window(w)
-        term = w.create("terminal", shell={str(script)!r}, cols=40, rows=6)
-        w.root.add_child(term)
+    program = [
+        "printf 'a\\302\\000\\200\\033[Jb\\r\\n\\033[4;30H\\0337'",
+        "sleep 0.5",
+        "printf '\\0338\\033#5\\033[1Jz'",
+        "sleep 5",
+    ]
+    code = terminal_child(
+        tmp_path, program, 40, 6,
+        """
         texts = []
 
         def on_frame():
@@ -388,8 +465,9 @@ def test_broken_utf8_and_a_restored_cursor_from_a_program_leave_the_app_running(
         w.on("frame", on_frame)
         app.run()
         print(repr(next(t for t in texts if "a" in t)), repr(texts[-1]))
-        """
+        """,
     )
+    out, _ = run_child(code)
     # The cut character and the lone continuation byte show as U+FFFD; the cursor saved at
     # row 4, column 30 comes back at the corner of the 2 x 20 grid.
     assert out == [repr("a\ufffd\ufffdb\n\n\n\n\n") + " " + repr("\n" + " " * 19 + "z")]
@@ -573,6 +651,34 @@ def test_an_animation_is_paced_to_the_refresh_rate():
         """
     )
     assert 10 <= int(out[0]) <= 45, out
+
+
+def test_changes_made_in_frame_listeners_are_each_drawn_then_the_loop_rests():
+    # Nothing animates: each frame is drawn only because the frame before it changed the
+    # tree from its `frame` listener. After the 20th change the listener stops changing
+    # anything and the loop must go idle; a timer closes the window later.
+    out, _ = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=200, height=120)
+        app.add_window(w)
+        box = w.create("box", width=40, height=40, fill=(255, 0, 0, 255))
+        w.root.add_child(box)
+        drawn = []
+
+        def on_frame(e):
+            drawn.append(box.get("translate_x"))
+            if len(drawn) <= 20:
+                box.set(translate_x=3.0 * len(drawn))
+
+        w.on("frame", on_frame)
+        loop = app.thread_handle()
+        threading.Timer(1.5, lambda: loop.call_soon(w.close)).start()
+        app.run()
+        print(drawn[:21] == [3.0 * i for i in range(21)], drawn[21:], w.frame_stats()["frames"])
+        """
+    )
+    assert out == ["True [] 21"], out
 
 
 def test_a_close_cancelled_before_a_listener_raises_stays_cancelled():

@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from conftest import xvfb_server
 from test_run import run_child
 
 def _grab_ready():
@@ -31,22 +32,7 @@ pytestmark = [
 
 @pytest.fixture(scope="module")
 def display():
-    name = ":%d" % (900 + os.getpid() % 3000)
-    server = subprocess.Popen(
-        ["Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.DEVNULL,
-    )
-    lock = "/tmp/.X%s-lock" % name[1:]
-    deadline = time.monotonic() + 10
-    while not os.path.exists(lock) and time.monotonic() < deadline:
-        time.sleep(0.05)
-    time.sleep(0.2)
-    if server.poll() is not None:
-        pytest.skip("Xvfb did not start")
-    yield name
-    server.terminate()
-    server.wait(10)
+    yield from xvfb_server("1280x1024x24")
 
 
 # The child's tools: X windows through libX11 (ctypes), the grab through Pillow, and a
@@ -339,3 +325,38 @@ app.run()
 ''',
     )
     assert out == ["[(210, 110), (230, 130)]", "['asked', 'closed'] [(230, 130)]"]
+
+
+def test_changes_made_in_a_frame_listener_reach_the_screen_one_after_another(display):
+    # Each frame's listener moves the box; the frame after it must come without any other
+    # cause and show the move. A timer ends the run if the frames stop coming.
+    out = screen_case(
+        display,
+        r'''
+import threading
+app = zav.App()
+w = zav.Window(width=200, height=120)
+app.add_window(w)
+w.root.set(fill=(255, 255, 255, 255))
+box = w.create("box", width=40, height=40, fill=(255, 0, 0, 255))
+w.root.add_child(box)
+moves = []
+
+def on_frame(e):
+    if moves:
+        print(box.get("translate_x"), differs(w))
+    if len(moves) == 25:
+        w.close()
+        return
+    moves.append(1)
+    box.set(translate_x=5.0 * len(moves))
+
+w.on("frame", on_frame)
+loop = app.thread_handle()
+watchdog = threading.Timer(20, lambda: loop.call_soon(w.close))
+watchdog.daemon = True
+watchdog.start()
+app.run()
+''',
+    )
+    assert out == ["%s None" % (5.0 * i) for i in range(1, 26)]

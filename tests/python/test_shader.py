@@ -5,6 +5,7 @@ import sys
 import pytest
 
 import zav
+from conftest import pixel
 
 SOLID = "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(0.0, 0.0, 1.0, 1.0);\n}\n"
 LEVEL = "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(u.level, 0.0, 0.0, 1.0);\n}\n"
@@ -13,12 +14,6 @@ COPY = "fn shade(p: Pixel) -> vec4<f32> {\n    return input_src(p.uv);\n}\n"
 
 # Pixel probes allow 3 levels per channel of rounding.
 TOL = 3
-
-
-def pixel(shot, x, y):
-    rgba, w, _ = shot
-    i = (y * w + x) * 4
-    return tuple(rgba[i:i + 4])
 
 
 def near(a, b, tol=TOL):
@@ -215,3 +210,23 @@ win.snapshot()
     assert "instruction budget" in lines[0]
     assert "line=3 column=5" in lines[0]
     assert "source_line=    loop { x += 1.0;" in lines[0]
+
+
+def test_what_help_says_shade_can_read():
+    doc = zav.Shader.__doc__
+    for name in ("p.uv", "p.px", "frame.size", "frame.time", "u.NAME", "content(uv)",
+                 "input_NAME(uv)"):
+        assert name in doc
+    wgsl = """
+fn shade(p: Pixel) -> vec4<f32> {
+    let sized = frame.size.x == 40.0 && frame.size.y == 20.0;
+    let px = abs(p.px.x - p.uv.x * frame.size.x) < 0.01 && abs(p.px.y - p.uv.y * 20.0) < 0.01;
+    let r = select(0.0, 1.0, sized && px && frame.time == 0.0);
+    return vec4<f32>(r, u.pair.y, u.triple.z + u.quad.w, u.level);
+}
+"""
+    win, box = window_with()
+    box.set(shader=zav.Shader(wgsl, uniforms={"pair": (0.0, 0.5), "triple": (0, 0, 0.25),
+                                              "quad": (0, 0, 0, 0.5), "level": 1}))
+    for x, y in ((17, 17), (36, 25), (55, 35)):
+        assert near(pixel(win.snapshot(), x, y), (255, 128, 191, 255)), (x, y)

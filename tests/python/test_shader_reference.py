@@ -432,6 +432,36 @@ fn shade(p: Pixel) -> vec4<f32> {
     let r = mixu(big / (u32(p.px.x) + 1u));
     return vec4<f32>(v.x + bias, v.y * 0.5, r, 1.0);
 }""",
+    "module scope in any order, `>>` closing two template lists, constant assertions": """
+fn second(q: ptr<function, array<f32, N>>) -> f32 { return (*q)[1]; }
+alias Row = array<f32, N>;
+struct Holder { row: array<f32, N>, k: vec2<u32>, }
+const_assert N == 4u && all(vec2(N, M) > vec2(1u)) && !(M == 0u) && 1u == (M & 1u);
+fn shade(p: Pixel) -> vec4<f32> {
+    var row: array<f32, N> = Row(p.uv.x, p.uv.y, 0.25, 0.5);
+    var h = Holder(row, vec2<u32>(u32(p.px.x), u32(p.px.y) >> 1u));
+    let pairs = array<vec2<f32>, 2>(vec2<f32>(p.uv.x), vec2<f32>(p.uv.y));
+    let bits = extractBits(h.k.x * 2654435761u, 4u, 28u) ^ insertBits(h.k.y, 5u, 30u, 2u);
+    const_assert 3u == (M | 2u) || false;
+    return vec4<f32>(second(&row) + h.row[3], fract(pairs[0].y * 3.0), f32(bits & 255u) / 255.0, 1.0);
+}
+const N = M + 1u;
+const M = 3u;""",
+    "derivatives in uniform control flow": """
+var<private> seed: f32;
+fn edge(x: f32) -> f32 { return fwidth(x); }
+fn shade(p: Pixel) -> vec4<f32> {
+    var acc = 0.0;
+    for (var i = 0; i < 3; i++) { acc += dpdx(p.px.x * f32(i + 1)); }  // a uniform loop bound
+    if (frame.time > 100.0) { acc += dpdy(p.uv.y); }                   // a branch on a uniform
+    var k = p.uv.x;
+    k = 0.5;                                // overwritten as a whole: uniform again
+    if (k > 0.25) { acc += edge(p.uv.y * 16.0); }
+    var side = 0.0;
+    if (p.uv.x > 0.5) { side = 1.0; }       // a non-uniform branch without derivatives
+    seed = side;
+    return vec4<f32>(fract(acc * 0.1), seed, clamp(abs(dpdx(side)), 0.0, 1.0), 1.0);
+}""",
 }
 
 # Shaders the reference is known to draw wrongly, with the right colour (r, g, b)
@@ -567,3 +597,34 @@ def test_precedence_errors_are_refused(expr):
     with pytest.raises(zav.ShaderError) as info:
         zav.Shader(source)
     assert info.value.line == 3
+
+
+# WGSL refuses these (the reference accepts some of them): the message says why, at the
+# line of the fault.
+REFUSED = {
+    "reserved word as a name": ("let class = p.uv.x;", "`class` is a reserved word", 2),
+    "negated matrix": ("let m = -mat2x2<f32>(p.uv, p.uv);", "cannot negate `mat2x2<f32>`", 2),
+    "constant bit range past 32": ("let b = extractBits(u32(p.px.x), 20u, 13u);",
+                                   "offset + count is 33, more than 32", 2),
+    "constant assertion on a let": ("let t = p.uv.x > 2.0;\n    const_assert !t;", "needs a constant expression", 3),
+    "failed constant assertion": ("const_assert all(vec2(1, 2) > vec2(1));", "const assertion failed", 2),
+    # Derivatives need uniform control flow: every invocation of a quad on the same path.
+    "derivative under a branch on a pixel": ("var r = 0.0;\n    if (p.uv.x > 0.5) { r = dpdx(p.uv.y); }",
+                                             "`dpdx` must only be called from uniform control flow: "
+                                             "the `if` on `(p.uv.x > 0.5)`", 3),
+    "derivative in a loop bound by a private variable": (
+        "var r = 0.0;\n    for (var i = 0; i < i32(level); i++) { r += fwidth(p.uv.x); }",
+        "the loop condition `i < i32(level)`", 3),
+    "derivative after a non-uniform return": ("if (p.px.x < 3.0) { return vec4<f32>(0.0); }\n    let d = dpdx(p.uv.x);",
+                                              "the `if` on `(p.px.x < 3.0)`", 3),
+}
+
+
+@pytest.mark.parametrize("name", list(REFUSED))
+def test_what_wgsl_refuses_is_refused(name):
+    body, message, line = REFUSED[name]
+    source = f"fn shade(p: Pixel) -> vec4<f32> {{\n    {body}\n    return vec4<f32>(1.0);\n}}\nvar<private> level: f32;\n"
+    with pytest.raises(zav.ShaderError) as info:
+        zav.Shader(source)
+    assert message in str(info.value)
+    assert info.value.line == line

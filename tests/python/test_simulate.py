@@ -3,11 +3,6 @@ import pytest
 import zav
 
 
-@pytest.fixture
-def win():
-    return zav.Window(400, 300)
-
-
 def box(win, parent=None, **props):
     props.setdefault("width", 100)
     props.setdefault("height", 50)
@@ -37,6 +32,8 @@ def record(log, node, name, *events):
     (("key_down",), {}, "simulate(\"key_down\") needs `key`"),
     (("key_down",), {"key": "a", "repeat": 1}, "simulate(\"key_down\"): `repeat` must be a bool"),
     (("touch_start",), {"x": 1, "y": 1, "id": -1}, "simulate(\"touch_start\"): `id` must be a non-negative int"),
+    (("touch_start",), {"x": 1, "y": 1, "id": 2**64},
+     "simulate(\"touch_start\"): `id` must be an int from 0 to 18446744073709551615"),
     (("trackpad_pinch",), {"x": 0, "y": 0, "phase": "begin"},
      "`trackpad_pinch` `phase` must be \"started\", \"moved\", \"ended\" or \"cancelled\", got \"begin\""),
     (("file_drop",), {"x": 1, "y": 1, "paths": "/a"}, "simulate(\"file_drop\"): `paths` must be a list of str paths"),

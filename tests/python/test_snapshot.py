@@ -3,14 +3,9 @@ import math
 import pytest
 
 import zav
+from conftest import pixel
 
 RED = (255, 0, 0, 255)
-
-
-def pixel(shot, x, y):
-    rgba, w, _ = shot
-    i = (y * w + x) * 4
-    return tuple(rgba[i:i + 4])
 
 
 def red_box_window():
@@ -154,3 +149,20 @@ def test_children_overflowing_an_offscreen_parent(parent, child, at, drawn):
         assert all(abs(a - b) <= 1 for a, b in zip(got, RED)), got
     else:
         assert got[3] == 0, got
+
+
+@pytest.mark.parametrize("wrap", ["word", "none"])
+@pytest.mark.parametrize("glyph_cache", [False, True])
+def test_a_long_unbroken_label_shows_what_its_start_shows(wrap, glyph_cache):
+    # 100,000 characters without a break point in a 200-pixel box: the few that show
+    # are drawn as a label of only the first 200 characters draws them.
+    def shot(text):
+        win = zav.Window(260, 60)
+        win.set(glyph_cache=glyph_cache)
+        win.root.add_child(win.create("text", text=text, width=200, wrap=wrap, font_size=15.5,
+                                      fill=(0, 0, 0, 255)))
+        return win.snapshot()
+
+    long, short = shot("abcd" * 25_000), shot("abcd" * 50)
+    assert long == short
+    assert any(long[0][3::4])

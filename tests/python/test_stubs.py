@@ -178,3 +178,54 @@ def test_window_set_keywords_match_the_module():
     (window_set,) = _stub_functions()[("Window", "set")]
     keywords = sorted(name for name, _ in window_set if name != "self")
     assert keywords == sorted(_listed(lambda: zav.Window(50, 50).set(nope=1)))
+
+
+MISTAKES = """
+import zav
+from zav._typing import CommonProps
+
+w = zav.Window(100, 100)
+loose: dict[str, object] = {"width": 10}
+typed: CommonProps = {"width": 10, "flex_direction": "vertical"}
+kind: str = "box"
+w.create("box", width=10, fill=(1, 2, 3, 255))
+w.create("box", **typed)
+w.create("text", text="a", width=2)
+w.create("box", **loose)  # error 12
+w.create("box", widht=10)  # error 13
+w.create("box", width=[1])  # error 14
+w.create("box", text="a")  # error 15
+w.create(kind, width=10)  # error 16
+p = zav.Painter()
+p.stroke_path([(0, 0), (10, 10), (5, 5, 20, 0), [1, 2, 3, 4, 5, 6]], (0, 0, 0, 255), 2)
+p.set_hit_test_path([(0.5, 0), (10, 10)], 2.0)
+p.stroke_path([0, 0, 10, 10], (0, 0, 0, 255), 2)  # error 20
+p.set_hit_test_path("0,0 10,10", 2)  # error 21
+zav.Shader("fn shade(p: Pixel) -> vec4<f32> { return vec4<f32>(u.a); }", uniforms={"a": (1, 2, 3, 4)})
+zav.Shader("", uniforms={"a": "red"})  # error 23
+"""
+
+
+@needs_mypy
+def test_stubs_reject_mistakes_in_a_line_each(tmp_path):
+    """A create() call no kind takes errs in one short line, not a listing of every kind's
+    keywords; painter paths are lists of point tuples, as the module takes them."""
+    source = tmp_path / "mistakes.py"
+    source.write_text(MISTAKES)
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--python-executable", sys.executable,
+         "--no-incremental", "--cache-dir", os.devnull, str(source)],
+        capture_output=True, text=True, cwd=tmp_path)
+    lines = [line for line in result.stdout.splitlines() if ": error:" in line]
+    assert sorted({int(line.split(":")[1]) for line in lines}) == [12, 13, 14, 15, 16, 20, 21, 23], \
+        result.stdout
+    assert len(result.stdout) < 2000, result.stdout
+    assert all("NoKindTakesTheseProperties" in line for line in lines[:5])
+
+
+def test_painter_paths_run_as_the_stub_types_them():
+    p = zav.Painter()
+    p.stroke_path([(0, 0), (10, 10), (5, 5, 20, 0), [1, 2, 3, 4, 5, 6]], (0, 0, 0, 255), 2)
+    p.set_hit_test_path([(0.5, 0), (10, 10)], 2.0)
+    with pytest.raises(TypeError, match="points"):
+        p.stroke_path([0, 0, 10, 10], (0, 0, 0, 255), 2)

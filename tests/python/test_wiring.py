@@ -12,11 +12,6 @@ def rgba(w, h):
     return bytes(w * h * 4)
 
 
-@pytest.fixture
-def win():
-    return zav.Window(400, 300)
-
-
 def add(win, kind="box", **props):
     props.setdefault("width", 100)
     props.setdefault("height", 50)

@@ -319,6 +319,13 @@ void terminal_record(std::uint64_t id, const node::TerminalState& term, za::Node
     if (!r.label) r.label = "Terminal";
 }
 
+// A field with only a placeholder is named by it; a labelled one is described by it.
+void name_by_placeholder(const node::TextFieldState& tf, za::Node& r) {
+    if (tf.placeholder.empty()) return;
+    if (!r.label) r.label = tf.placeholder;
+    else if (!r.description) r.description = tf.placeholder;
+}
+
 }  // namespace
 
 za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const {
@@ -343,12 +350,20 @@ za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const
         r.role = d.role;
         r.label = d.label;
         r.description = d.description;
-        for (const Action a : offered(d)) r.actions.add(a);
+        // A disabled node offers nothing to act on.
+        if (!d.disabled)
+            for (const Action a : offered(d)) r.actions.add(a);
         r.disabled = d.disabled;
         r.hidden = d.a11y_hidden;
         if (const auto* tf = n->kind.text_input()) {
             // An obscured field publishes no value at all, nor where its caret stands.
             if (!tf->obscured) field_text_record(it.id.as_u64(), *tf, text_access_lines(it.id), r);
+            name_by_placeholder(*tf, r);
+        }
+        // Text that exposes no runs still reads as its characters, as a label.
+        if (const auto* t = n->kind.text(); t && !d.a11y_hidden && !exposes_text(*t)) {
+            if (r.role == Role::Unknown) r.role = Role::Label;
+            r.value = t->text;
         }
         const bool obscured = n->kind.text_input() && n->kind.text_input()->obscured;
         if (const auto* num = std::get_if<double>(&d.value)) {

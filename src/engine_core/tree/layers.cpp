@@ -172,6 +172,25 @@ bool Tree::self_hit(const Node& n, const Affine& m, double x, double y, HitResul
     return hit;
 }
 
+namespace {
+
+// Scroll views, virtual lists and nodes with clip_children draw their children
+// only inside their own box, so only that part of the children can be hit.
+bool clips_children(const Node& n) {
+    const auto k = n.kind.tag();
+    return k == node::KindTag::ScrollView || k == node::KindTag::VirtualList ||
+           n.paint.clip_children;
+}
+
+bool inside_box(const Affine& m, double width, double height, double x, double y) {
+    const auto inv = m.inverse();
+    if (!inv) return false;
+    const Point p = *inv * Point{x, y};
+    return p.x >= 0 && p.x < width && p.y >= 0 && p.y < height;
+}
+
+}  // namespace
+
 std::optional<HitResult> Tree::hit_test_at(NodeId id, const Affine& parent, double x,
                                            double y) const {
     struct Frame {
@@ -187,6 +206,10 @@ std::optional<HitResult> Tree::hit_test_at(NodeId id, const Affine& parent, doub
         const Point s = scroll_shift(nid);
         const Affine m = p * Affine::translate(l.location.x + s.x, l.location.y + s.y) *
                          n->paint.local_transform(l.size.width, l.size.height);
+        // A point the node clips away reaches none of its children.
+        if (clips_children(*n) && !inside_box(m, l.size.width, l.size.height, x, y)) {
+            return Frame{nid, m, {}, 0};
+        }
         auto kids = children_in_paint_order(nid);
         const std::size_t count = kids.size();
         return Frame{nid, m, std::move(kids), count};

@@ -285,3 +285,32 @@ TEST(Access, TextFieldPublishesItsCaretAndTakesASelection) {
     EXPECT_FALSE(f.t.set_text_selection_from_access({{f.root.as_u64(), 0}, {f.root.as_u64(), 1}}));
     EXPECT_FALSE(f.t.set_text_selection_from_access({{id, 0}, {f.root.as_u64(), 1}}));
 }
+
+TEST(Access, PlainTextDisabledNodesAndPlaceholders) {
+    Fixture f;
+    const NodeId plain = f.text(f.root, "Hello", false);
+    const NodeId heading = f.text(f.root, "Title", false);
+    f.t.get_mut(heading)->access.mut().role = Role::Heading;
+    const NodeId button = f.box(f.root, at(0, 0, 10, 10));
+    f.t.get_mut(button)->access.mut().role = Role::Button;
+    f.t.get_mut(button)->access.mut().disabled = true;
+    const NodeId bare = f.field(f.root, at(0, 0, 100, 20), "");
+    const NodeId labelled = f.field(f.root, at(0, 0, 100, 20), "");
+    for (NodeId id : {bare, labelled}) f.t.get_mut(id)->kind.text_input()->placeholder = "Search";
+    f.t.get_mut(labelled)->access.mut().label = std::string("Find");
+    f.lay_out();
+    const auto u = f.t.build_access_update_scaled(f.root, 1);
+    // Text without runs is a label reading its characters; an explicit role is kept.
+    EXPECT_EQ(find(u, plain.as_u64())->role, Role::Label);
+    EXPECT_EQ(find(u, plain.as_u64())->value, std::optional<std::string>("Hello"));
+    EXPECT_EQ(find(u, heading.as_u64())->role, Role::Heading);
+    EXPECT_EQ(find(u, heading.as_u64())->value, std::optional<std::string>("Title"));
+    // A disabled button offers no click.
+    EXPECT_TRUE(find(u, button.as_u64())->disabled);
+    EXPECT_TRUE(find(u, button.as_u64())->actions.empty());
+    // The placeholder names an unlabelled field and describes a labelled one.
+    EXPECT_EQ(find(u, bare.as_u64())->label, std::optional<std::string>("Search"));
+    EXPECT_FALSE(find(u, bare.as_u64())->description);
+    EXPECT_EQ(find(u, labelled.as_u64())->label, std::optional<std::string>("Find"));
+    EXPECT_EQ(find(u, labelled.as_u64())->description, std::optional<std::string>("Search"));
+}

@@ -1,6 +1,5 @@
 #include "engine_py/terminal.h"
 
-#include "engine_core/log.h"
 #include "engine_core/tree/tree.h"
 
 #include <gtest/gtest.h>
@@ -330,67 +329,38 @@ TEST(TerminalSession, OutputIsTakenEvenWithoutItsNode) {
     EXPECT_EQ(row_text(tree.state(id), 0), "hello");
 }
 
-// Sends standard error to a temporary file while alive.
-class StderrToFile {
-public:
-    StderrToFile() {
-        char name[] = "/tmp/zav-terminal-test-XXXXXX";
-        fd_ = ::mkstemp(name);
-        if (fd_ >= 0) ::unlink(name);
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        if (fd_ >= 0) ::dup2(fd_, 2);
-    }
-    ~StderrToFile() {
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0 && saved_ >= 0; }
-    std::string text() const {
-        std::fflush(stderr);
-        std::string out;
-        char buf[4096];
-        for (off_t at = 0;;) {
-            ssize_t n = ::pread(fd_, buf, sizeof buf, at);
-            if (n <= 0) break;
-            out.append(buf, static_cast<std::size_t>(n));
-            at += n;
-        }
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    int saved_ = -1;
-};
-
-TEST(TerminalSession, OutputNobodyTakesIsBoundedWithOneWarning) {
-    ::setenv("ZAV_LOG", "engine_py::terminal=warn", 1);
-    ::setenv("NO_COLOR", "1", 1);
-    engine_core::log::ensure_subscriber();
-    if (!engine_core::log::enabled(engine_core::log::Level::Warn, "engine_py::terminal")) {
-        GTEST_SKIP() << "another log filter was installed first in this process";
-    }
-    StderrToFile captured;
-    ASSERT_TRUE(captured.ok());
-    // More than the pending output keeps while no frame drains it.
-    auto session = start({"sh", "-c", "head -c 20000000 /dev/zero | tr '\\000' x"});
+TEST(TerminalSession, OutputPastTheBoundWaitsAndIsNeverLost) {
+    // Three megabytes while nobody drains (the pending bound is one), then frames with a
+    // budget that lets each feed only one piece: every byte arrives, in order.
+    auto session = start({"sh", "-c", "head -c 3200037 /dev/zero | tr '\\000' x; printf END"});
     ASSERT_NE(session, nullptr);
-    const std::string message = "terminal output was not taken in time";
+    FakeTree tree;
+    NodeId id = tree.add_terminal(80, 24);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(session->has_pending());
+    FeedBudget one_piece;
+    one_piece.deadline = std::chrono::steady_clock::now();
+    int unlocked_calls = 0;
+    one_piece.unlocked = [&](const std::function<void()>& feed) {
+        ++unlocked_calls;
+        feed();
+    };
+    TerminalSessions sessions;
+    sessions.insert(id, std::move(session));
+    const std::string last = std::string(37, 'x') + "END";
+    const auto done = [&] { return row_is(state_of(tree, id), state_of(tree, id).cursor.row, last); };
+    bool left_over = false;
     auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (captured.text().find(message) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        const auto drained = sessions.drain_all(tree, one_piece);
+        left_over |= drained.took && drained.pending;
+        if (!drained.pending) std::this_thread::sleep_for(1ms);
     }
-    EXPECT_GT(session->dropped_bytes(), 0u);
-    session.reset();  // no reader is left to warn again
-    std::string err = captured.text();
-    const auto first = err.find(message);
-    ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_NE(err.find("engine_py::terminal"), std::string::npos) << err;
-    EXPECT_EQ(err.find(message, first + 1), std::string::npos) << err;  // once only
+    const TerminalState& s = state_of(tree, id);
+    EXPECT_TRUE(done()) << row_text(s, s.cursor.row);
+    for (std::uint16_t r = 0; r < s.cursor.row; ++r) EXPECT_TRUE(row_is(s, r, std::string(80, 'x'))) << r;
+    EXPECT_TRUE(left_over);  // the budget did cut frames short
+    EXPECT_GT(unlocked_calls, 0);
 }
 
 TEST(TerminalSession, MegabytesOfOutputInOneFrame) {

@@ -477,6 +477,15 @@ TEST(DamageTracker, ChildrenOfAnOffscreenParentPartialFramesEqualFullRenders) {
       {"child moves back in", [&] { t.tree.set_layout_style(poke, at(300, 0, 20, 20)); }},
       {"translate down out", [&] { t.tree.get_mut(up)->paint.effects.mut().translate_y = 0.0; }},
       {"translate back", [&] { t.tree.get_mut(up)->paint.effects.mut().translate_y = -250.0; }},
+      {"hidden", [&] { t.tree.get_mut(up)->visible = false; }},
+      {"shown", [&] { t.tree.get_mut(up)->visible = true; }},
+      {"transparent", [&] { t.tree.get_mut(up)->paint.opacity = 0.0; }},
+      {"opaque", [&] { t.tree.get_mut(up)->paint.opacity = 1.0; }},
+      {"translate out then fill", [&] {
+         t.tree.get_mut(up)->paint.effects.mut().translate_y = 0.0;
+         t.tree.get_mut(up)->paint.fill = kRed;
+       }},
+      {"translate in", [&] { t.tree.get_mut(up)->paint.effects.mut().translate_y = -240.0; }},
       {"clipper comes in", [&] { t.tree.set_layout_style(clipper, at(-50, 60, 100, 20)); }},
   };
   for (const auto& [name, step] : steps) {

@@ -656,6 +656,13 @@ TEST(PainterRules, RecordsCullSubtreesOutsideTheDamage) {
   EXPECT_EQ(c.fill_rects, 2) << "root and the right box; the left subtree is skipped unresolved";
   EXPECT_EQ(std::count(asked.begin(), asked.end(), left), 1) << "the culling test only";
 
+  // Records that cover every drawing node: the unrecorded child draws nothing.
+  req.damage_rects = std::vector<Rect>{Rect{0, 0, 200, 100}};
+  req.records_cover_all = true;
+  EXPECT_EQ(count(build_scene(t.tree, req, text, geometry)).fill_rects, 3) << "root, left and right";
+  req.records_cover_all = false;
+  EXPECT_EQ(count(build_scene(t.tree, req, text, geometry)).fill_rects, 4);
+
   // With no damage rectangles at all, a recorded node is skipped outright.
   req.damage_rects = std::vector<Rect>{};
   EXPECT_EQ(count(build_scene(t.tree, req, text, geometry)).fill_rects, 0);

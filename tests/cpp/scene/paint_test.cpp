@@ -345,6 +345,38 @@ TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
   }
 }
 
+TEST(Glyphs, ALongRunDrawsWhatShowsOfItAsAWholeDrawWould) {
+  // 3,000 glyphs, of which a 40-pixel window shows a handful: the hidden ones
+  // are skipped, and the pixels that show equal a draw of the whole run on a
+  // target wide enough to keep every glyph.
+  auto bar = std::make_shared<const Path>(geom::rect_path({0.3, -9, 2.2, 0}));
+  auto ring = std::make_shared<Path>();
+  ring->append(geom::circle_path({4, -4}, 4));
+  ring->append(geom::circle_path({4, -4}, 2.5));
+  constexpr int kWide = 19400, kShown = 40, kAt = 9001;
+  for (bool shear : {false, true})
+    for (bool cache : {false, true}) {
+      GlyphRun run;
+      run.use_cache = cache;
+      for (int i = 0; i < 3000; ++i)
+        run.glyphs.push_back({uint64_t(1 + i % 2), i % 2 ? std::shared_ptr<const Path>(ring) : bar, 2.37 + i * 6.41, 14.6});
+      if (shear) run.glyph_transform = Affine{1, 0, -0.3, 1, 0, 0};
+      Scene whole(kWide, 20), window(kShown, 20);
+      window.set_transform(Affine::translate(-kAt, 0));
+      EXPECT_FALSE(whole.draw_glyphs(run));
+      EXPECT_FALSE(window.draw_glyphs(run));
+      const Image all = render(whole), shown = render(window);
+      int worst = 0, inked = 0;
+      for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < kShown; ++x) {
+          inked += shown.at(x, y)[3] > 0;
+          for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(all.at(kAt + x, y)[c] - shown.at(x, y)[c]));
+        }
+      EXPECT_EQ(worst, 0) << "shear " << shear << ", cache " << cache;
+      EXPECT_GT(inked, 100) << "shear " << shear << ", cache " << cache;
+    }
+}
+
 TEST(Robustness, NonFiniteGeometryIsDroppedAndLaterDrawsStillWork) {
   const double nan = std::nan(""), inf = INFINITY;
   Scene s(10, 10);

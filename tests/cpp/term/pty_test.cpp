@@ -258,26 +258,35 @@ TEST(Pty, QueryAnswersReachTheProgram) {
   EXPECT_NE(text.find("1b 5b 33 3b 35 52"), std::string::npos) << text;     // ESC [ 3 ; 5 R
 }
 
-TEST(Pty, UnreadOutputIsBoundedAndDroppedOldestFirst) {
+TEST(Pty, UnreadOutputStopsTheReaderAndNothingIsLost) {
+  constexpr size_t kBound = 16384;
   auto pty = start({"sh", "-c", "head -c 200000 /dev/zero | tr '\\000' x; printf END"}, 80, 24,
-                   16384);
+                   kBound);
   ASSERT_NE(pty, nullptr);
-  std::atomic<int> warnings{0};
-  pty->set_overflow_callback([&](size_t dropped) {
-    EXPECT_GT(dropped, 0u);
-    ++warnings;
-  });
+  std::atomic<int> wakes{0};
+  pty->set_waker([&] { ++wakes; });
+  // Nobody takes output: the reader stops near the bound and the program waits.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(pty->reader_finished());
+  EXPECT_LE(wakes.load(), 1);  // reads into a buffer nobody emptied wake nobody
+  std::string all = pty->take_output();
+  EXPECT_GE(all.size(), kBound);
+  EXPECT_LE(all.size(), kBound + 4096);
+  // Small pieces from here on; each is the oldest output not yet taken.
   auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (!pty->reader_finished() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool finished = pty->reader_finished();
+    std::string piece = pty->take_output(1000);
+    EXPECT_LE(piece.size(), 1000u);
+    all += piece;
+    if (finished && !pty->has_output()) break;
+    if (piece.empty()) std::this_thread::sleep_for(1ms);
   }
-  ASSERT_TRUE(pty->reader_finished());
-  std::string kept = pty->take_output();
-  EXPECT_LE(kept.size(), 16384u);
-  EXPECT_EQ(kept.substr(kept.size() - 3), "END");  // the newest output survives
-  EXPECT_EQ(kept.size() + pty->dropped_bytes(), 200003u);
-  EXPECT_LE(warnings.load(), 1);
-  EXPECT_GT(pty->dropped_bytes(), 0u);
+  EXPECT_EQ(all.size(), 200003u);
+  EXPECT_EQ(all.find_first_not_of('x'), 200000u);
+  EXPECT_EQ(all.substr(200000), "END");
+  EXPECT_GT(wakes.load(), 0);
+  pty->set_waker(nullptr);
 }
 
 TEST(Pty, DescriptorsDoNotLeakIntoTheProgram) {

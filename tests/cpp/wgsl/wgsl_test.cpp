@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -76,13 +77,29 @@ std::string err_text(const std::string& src, Location* loc = nullptr) {
   return e->text();
 }
 
+// A module and the error it gets (line 0: none), placed at line and column.
+struct ErrorCase {
+  const char* src;
+  const char* contains;
+  uint32_t line, column;
+};
+
+void expect_errors(std::span<const ErrorCase> cases) {
+  for (const auto& c : cases) {
+    Location loc;
+    std::string t = err_text(c.src, &loc);
+    if (c.line == 0) {
+      EXPECT_EQ(t, "<no error>") << c.src;
+      continue;
+    }
+    EXPECT_NE(t.find(c.contains), std::string::npos) << c.src << "\n  got: " << t;
+    EXPECT_EQ(loc.line, c.line) << c.src << "\n  got: " << t;
+    EXPECT_EQ(loc.column, c.column) << c.src << "\n  got: " << t;
+  }
+}
+
 TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
-  struct Case {
-    const char* src;
-    const char* contains;
-    uint32_t line, column;
-  };
-  const Case cases[] = {
+  const ErrorCase cases[] = {
       {"fn f() -> f32 {\n  return 1.0\n}", "expected `;`", 3, 1},
       {"fn f() {\n  let x = 1 +;\n}", "expected an expression", 2, 14},
       {"struct A { x: f32 }\nfn A() {}", "redefinition of `A`", 2, 4},
@@ -174,16 +191,104 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn g() {}\nstruct S { a: g, }", "`g` is not a type", 2, 15},
       {"struct A { a: B, }\nstruct B { b: A, }", "contains itself", 1, 8},
   };
+  expect_errors(cases);
+}
+
+// Valid modules that once were refused, and invalid ones that once were accepted.
+TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
+  const ErrorCase cases[] = {
+      // Reserved words are never names.
+      {"fn f() { let class = 1; }", "`class` is a reserved word", 1, 14},
+      {"struct S { self: f32 }", "`self` is a reserved word", 1, 12},
+      {"fn mod(x: f32) -> f32 { return x; }", "`mod` is a reserved word", 1, 4},
+      {"fn f(type: i32) {}", "`type` is a reserved word", 1, 6},
+      {"fn f() { let classes = 1; let Class = 2; let _self = 3; }", "", 0, 0},
+      // Unary minus takes scalars and vectors only.
+      {"fn f() { let m = mat2x2<f32>(); let n = -m; }", "cannot negate `mat2x2<f32>`", 1, 41},
+      {"fn f() { let m = mat2x2<f32>() * -1.0; let v = -vec2<f32>(1.0); }", "", 0, 0},
+      // Constant bit ranges must fit the 32 bits.
+      {"fn f(x: u32) { let a = extractBits(x, 30u, 3u); }", "offset + count is 33, more than 32", 1, 24},
+      {"fn f(x: vec2<i32>) { let a = insertBits(x, x, 16, 17); }", "offset + count is 33", 1, 30},
+      {"fn f(x: u32, o: u32) { let a = extractBits(x, 0u, 32u) + extractBits(x, o, 32u); }", "", 0, 0},
+      // Constant assertions: constant bool expressions built with any operator.
+      {"const K = 3;\nconst_assert K > 2 && (K < 4 || false) && !(K == 0);", "", 0, 0},
+      {"const_assert all(vec2(3, 1) > vec2(0)) && any(vec3(false, true, false)) && 1 == (3 & 1);", "", 0, 0},
+      {"fn f() { const t = true; const_assert t & !false; }", "", 0, 0},
+      {"const_assert 1 > 2 || !true;", "const assertion failed", 1, 14},
+      {"const_assert 1;", "needs a `bool` expression, found `abstract-int`", 1, 14},
+      {"fn f() { let t = true; const_assert t && true; }", "needs a constant expression", 1, 37},
+      // Module scope does not depend on declaration order.
+      {"fn f(a: array<f32, N>) -> array<f32, N> { return a; }\nalias A = array<i32, N>;\n"
+       "struct S { m: array<u32, N>, }\nconst N = M + 1;\nconst M = 1u;\nconst_assert N == 2u;",
+       "", 0, 0},
+      {"const A = B + 1;\nconst B = A;", "the declaration of `A` is cyclic", 2, 11},
+      {"struct S { m: array<f32, N>, }\nconst N = N;", "the declaration of `N` is cyclic", 2, 11},
+      // `>>` after an expression closes two template lists.
+      {"fn f(p: ptr<function, array<f32, 4>>) -> f32 { return (*p)[0]; }\n"
+       "fn g() -> array<vec2<f32>, 2>{ return array<vec2<f32>, 2>(); }", "", 0, 0},
+      {"fn f(p: array<array<f32, 2>, 4>>) {}", "expected `)`", 1, 32},
+  };
+  expect_errors(cases);
+}
+
+// Derivatives and implicit-derivative sampling need uniform control flow. The entry point's
+// inputs, private variables and derivative results may differ between invocations.
+TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
+  const std::string entry =
+      "@group(0) @binding(0) var t: texture_2d<f32>;\n"
+      "@group(0) @binding(1) var s: sampler;\n"
+      "struct U { k: f32, }\n@group(0) @binding(2) var<uniform> u: U;\n"
+      "var<private> g: f32;\n"
+      "@fragment fn main(@location(0) v: vec2<f32>) -> @location(0) vec4<f32> { return vec4<f32>(f(v)); }\n";
+  struct Case {
+    const char* body;  // fn f(v: vec2<f32>) -> f32 { ... }, on line 7
+    const char* contains;
+    const char* at;  // where the error points, in the body
+  };
+  const Case cases[] = {
+      // Refused: the branch, the loop bound or the earlier return depends on a non-uniform value.
+      {"var r = 0.0; if (g > 0.5) { r = dpdx(v.x); } return r;", "`dpdx` must only be called from uniform control flow: the `if` on `(g > 0.5)`", "dpdx"},
+      {"var r = 0.0; for (var i = 0; i < i32(g); i++) { r += fwidth(v.x); } return r;", "the loop condition `i < i32(g)`", "fwidth"},
+      {"if (v.x > 0.5) { return 1.0; } return dpdy(v.y);", "the `if` on `(v.x > 0.5)`", "dpdy"},
+      {"var r = 0.0; if (v.y > 0.5) { r = textureSample(t, s, v).x; } return r;", "`textureSample` must only", "textureSample"},
+      {"var r = 0.0; switch i32(v.x) { case 0: { r = dpdx(v.y); } default: {} } return r;", "the `switch` on `i32(v.x)`", "dpdx"},
+      {"var i = 0.0; loop { i += dpdx(v.x); continuing { break if i > v.y; } } return i;", "the `break if` on `i > v.y`", "dpdx"},
+      {"let b = v.x > 0.5 && dpdx(v.y) > 0.0; return f32(b);", "the right side of `&&`", "dpdx"},
+      {"var r = 0.0; if (dpdx(v.x) > 0.0) { r = dpdy(v.y); } return r;", "it depends on the result of `dpdx`", "dpdy"},
+      {"var r = 0.0; if (v.x > 0.5) { r = h(v.y); } return r;", "`h` must only be called from uniform control flow, as it calls `fwidth`", "h(v.y)"},
+      {"var c = 0.0; put(&c, v.x); var r = 0.0; if (c > 0.5) { r = dpdx(v.y); } return r;", "the `if` on `(c > 0.5)`", "dpdx"},
+      {"var a = array<f32, 2>(v.x, v.y); a[0] = 1.0; if (a[0] > 0.0) { return dpdx(v.x); } return 0.0;", "the `if` on `(a[0] > 0.0)`", "dpdx"},
+      // Accepted: uniform branches and bounds, derivatives of non-uniform values, a value
+      // overwritten as a whole, a branch that does not reach the derivative.
+      {"var r = 0.0; if (u.k > 0.5) { r = dpdx(v.x); } for (var i = 0; i < 4; i++) { r += fwidth(v.y); } return r;", "", ""},
+      {"var side = 0.0; if (v.x > 0.5) { side = 1.0; } return dpdx(side) + textureSample(t, s, v).x;", "", ""},
+      {"var k = v.x; k = 0.5; var r = 0.0; if (k > 0.25) { r = dpdx(v.y); } var c = v.y; put(&c, 2.0); if (c > 1.0) { r += h(v.x); } return r;", "", ""},
+      {"var r = 0.0; for (var i = 0; i < 3; i++) { if (v.x > 0.5) { continue; } r += v.y; } if (v.y > 0.5) { discard; } return r + dpdx(v.x);", "", ""},
+  };
+  const std::string helpers =
+      "fn h(x: f32) -> f32 { return fwidth(x); }\n"
+      "fn put(q: ptr<function, f32>, x: f32) { *q = x; }\n";
+  const std::string head = "fn f(v: vec2<f32>) -> f32 { ";
   for (const auto& c : cases) {
+    std::string body = c.body;
+    std::string src = entry + head + body + " }\n" + helpers;
     Location loc;
-    std::string t = err_text(c.src, &loc);
-    if (c.line == 0) {
-      EXPECT_EQ(t, "<no error>") << c.src;
+    std::string t = err_text(src, &loc);
+    if (c.contains[0] == 0) {
+      EXPECT_EQ(t, "<no error>") << c.body;
       continue;
     }
-    EXPECT_NE(t.find(c.contains), std::string::npos) << c.src << "\n  got: " << t;
-    EXPECT_EQ(loc.line, c.line) << c.src << "\n  got: " << t;
-    EXPECT_EQ(loc.column, c.column) << c.src << "\n  got: " << t;
+    EXPECT_NE(t.find(c.contains), std::string::npos) << c.body << "\n  got: " << t;
+    if (c.at[0] == 0) continue;
+    EXPECT_EQ(loc.line, 7u) << c.body << "\n  got: " << t;
+    EXPECT_EQ(loc.column, head.size() + body.find(c.at) + 1) << c.body << "\n  got: " << t;
+  }
+  // The derivative_uniformity diagnostic turns the refusal off, for the module or a function.
+  for (const char* off : {"diagnostic(off, derivative_uniformity);\n", ""}) {
+    std::string attr = off[0] ? "" : "@diagnostic(warning, derivative_uniformity) ";
+    std::string src = std::string(off) + "var<private> g: f32;\n" + attr +
+                      "fn f(x: f32) -> f32 { if (g > 0.5) { return dpdx(x); } return 0.0; }";
+    EXPECT_EQ(err_text(src), "<no error>") << src;
   }
 }
 
@@ -423,6 +528,23 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "\nfn isinf_h(x: f32) -> bool { return x > 3.0e38; }",
        static_cast<float>(0x008000ffu), 1.0f - 10.0f + 6400.0f / 127.0f,
        11.5f, 127.0f - 128.0f + 5.0f - 6.0f + 8.0f},
+      {"pointer to an array, template lists closed by `>>`",
+       "fn second(p: ptr<function, array<f32, 4>>) -> f32 { return (*p)[1] + f32(8u >> 2u); }\n"
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  var a = array<f32, 4>(0.0, px.x, 0.0, 0.0);\n"
+       "  let b = array<vec2<f32>, 2>(vec2<f32>(1.0), vec2<f32>(px.y));\n"
+       "  return vec4<f32>(second(&a), b[1].x, 0.0, 1.0);\n}",
+       5.5f, 1.5f, 0.0f, 1.0f},
+      {"constants used before their declaration",
+       "fn pick(a: array<f32, N>) -> array<f32, N> { return a; }\n"
+       "alias Row = array<f32, N>;\n"
+       "struct Holder { row: array<f32, N>, }\n"
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  var h: Holder;\n  h.row[2] = px.x;\n  let r: Row = pick(h.row);\n"
+       "  const_assert N == 3u && all(vec2(N, M) > vec2(1u));\n"
+       "  return vec4<f32>(r[2], f32(N), f32(extractBits(u32(px.x) + 0xf0u, 4u, 28u)), 1.0);\n}\n"
+       "const N = M + 1u;\nconst M = 2u;",
+       3.5f, 3.0f, 15.0f, 1.0f},
       {"derivatives on a gradient",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  let g = px.x * 3.0 + px.y * 0.5;\n"
@@ -545,7 +667,8 @@ TEST(WgslExec, TexturesSampleLoadAndReportTheirSize) {
       "@group(0) @binding(3) var s: sampler;\n"
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
       "  let d = textureDimensions(t);\n"
-      "  if (px.y < 1.0) { return textureSample(t, s, uv); }\n"
+      "  let sampled = textureSample(t, s, uv);  // in uniform control flow\n"
+      "  if (px.y < 1.0) { return sampled; }\n"
       "  if (px.y < 2.0) { return textureSampleLevel(t, s, uv, 0.0); }\n"
       "  if (px.y < 3.0) { return textureLoad(t, vec2<i32>(i32(px.x) - 1, 0), 0); }\n"
       "  return vec4<f32>(f32(d.x), f32(d.y), 0.0, 0.0);\n}");

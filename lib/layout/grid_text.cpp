@@ -1,14 +1,14 @@
-#include "engine_py/grid.h"
+#include "layout/grid_text.h"
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
-#include "engine_py/error.h"
 #include "geom/number.h"
 
-namespace engine_py::grid {
+namespace zav::layout::grid_text {
 namespace {
 
 // Byte length of the Unicode whitespace character starting at `i`, or 0.
@@ -88,6 +88,47 @@ std::optional<T> read_int(std::string_view text, bool allow_minus) {
 }
 
 }  // namespace
+
+std::string quote_name(std::string_view name) {
+    std::string out = "\"";
+    size_t i = 0;
+    while (i < name.size()) {
+        unsigned char c = static_cast<unsigned char>(name[i]);
+        // Decode one UTF-8 scalar value (invalid bytes are taken one at a time).
+        uint32_t cp = c;
+        size_t len = 1;
+        if (c >= 0xC0 && c < 0xE0 && i + 1 < name.size()) {
+            cp = ((c & 0x1F) << 6) | (name[i + 1] & 0x3F);
+            len = 2;
+        } else if (c >= 0xE0 && c < 0xF0 && i + 2 < name.size()) {
+            cp = ((c & 0x0F) << 12) | ((name[i + 1] & 0x3F) << 6) | (name[i + 2] & 0x3F);
+            len = 3;
+        } else if (c >= 0xF0 && i + 3 < name.size()) {
+            cp = ((c & 0x07) << 18) | ((name[i + 1] & 0x3F) << 12) |
+                 ((name[i + 2] & 0x3F) << 6) | (name[i + 3] & 0x3F);
+            len = 4;
+        }
+        switch (cp) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+                    char buf[16];
+                    std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
+                    out += buf;
+                } else {
+                    out.append(name.substr(i, len));
+                }
+        }
+        i += len;
+    }
+    out += '"';
+    return out;
+}
 
 std::optional<float> read_decimal(std::string_view text) {
     std::string_view body = text;
@@ -459,4 +500,4 @@ std::string placement_text_line(const zl::GridPlacement& p) {
     return placement_text(p.start) + " / " + placement_text(p.end);
 }
 
-}  // namespace engine_py::grid
+}  // namespace zav::layout::grid_text

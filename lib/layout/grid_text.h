@@ -7,15 +7,36 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
-#include "engine_core/result.h"
 #include "layout/style.h"
 
-namespace engine_py::grid {
+namespace zav::layout::grid_text {
 
 namespace zl = zav::layout;
-using engine_core::Result;
+
+// A parsed value, or the text of why the input was refused.
+template <class T>
+class Result {
+public:
+    static Result ok(T v) { return Result(std::in_place_index<0>, std::move(v)); }
+    static Result err(std::string e) { return Result(std::in_place_index<1>, std::move(e)); }
+
+    explicit operator bool() const { return v_.index() == 0; }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    const std::string& error() const { return std::get<1>(v_); }
+
+private:
+    template <std::size_t I, class U>
+    Result(std::in_place_index_t<I> tag, U&& u) : v_(tag, std::forward<U>(u)) {}
+    std::variant<T, std::string> v_;
+};
+
+// A text given by the caller, echoed in a message: double quotes with backslash escapes.
+std::string quote_name(std::string_view name);
 
 // The one decimal reader for every number written as text (percentages, track sizes): an
 // optional sign, digits with an optional fraction and exponent, or the infinity and NaN
@@ -57,4 +78,4 @@ std::string auto_tracks_text(const std::vector<zl::TrackSize>& tracks);
 std::string placement_text(const zl::GridLine& line);
 std::string placement_text_line(const zl::GridPlacement& placement);
 
-}  // namespace engine_py::grid
+}  // namespace zav::layout::grid_text
