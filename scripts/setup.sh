@@ -14,7 +14,8 @@ APT_PACKAGES=(
   mesa-vulkan-drivers
   clang-16 libclang-rt-16-dev
 )
-# wgpu (with lavapipe from mesa-vulkan-drivers) is the reference the shader tests compare with.
+# wgpu ships the wgpu-native library and headers zav's WebGPU device uses (with lavapipe from
+# mesa-vulkan-drivers where there is no GPU); the shader tests also use it as their reference.
 PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney "wgpu==0.32.*" mypy)
 PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL jeepney wgpu mypy)
 

@@ -28,12 +28,34 @@ then `name=value` fields. The environment variable ZAV_LOG chooses what is shown
 
 Lines are coloured unless NO_COLOR is set to a non-empty value. ZAV_LOG and NO_COLOR are
 read once, when zav starts its log: at the start of the first `App.run()`, at the first
-exception a callback raises, or when a shader first runs out of its instruction budget.
+snapshot, at the first exception a callback raises, or when a shader first runs out of its
+instruction budget.
 Nothing is written before then.
 """
 
 from zav import _core
 from zav._core import *  # noqa: F401,F403
+
+
+def _find_wgpu_library():
+    """The wgpu-native library of the installed wgpu package, found without importing it."""
+    import importlib.util
+    import os
+    try:
+        spec = importlib.util.find_spec("wgpu")
+    except (ImportError, ValueError):
+        return None
+    for folder in (spec.submodule_search_locations or []) if spec else []:
+        path = os.path.join(folder, "resources", "libwgpu_native-release.so")
+        if os.path.isfile(path):
+            return path
+    return None
+
+
+_wgpu_library = _find_wgpu_library()
+if _wgpu_library:
+    _core._set_wgpu_library(_wgpu_library)
+del _find_wgpu_library, _wgpu_library
 
 __all__ = [name for name in dir(_core) if not name.startswith("_")]
 __version__ = "0.1.0"

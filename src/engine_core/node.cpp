@@ -3,8 +3,8 @@
 #include "engine_core/utf8.h"
 
 #include <algorithm>
-#include <limits>
 #include <atomic>
+#include <limits>
 #include <cmath>
 
 namespace engine_core::node {
@@ -130,6 +130,19 @@ zav::geom::Affine PaintProperties::local_transform(double w, double h) const {
 }
 
 // ---- Kind states ---------------------------------------------------------------
+
+std::uint64_t edit_stamp_next() {
+    static std::atomic<std::uint64_t> next{0};
+    return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void stamp_edit(Node& node) {
+    if (auto* t = node.kind.text()) {
+        t->edit_stamp = edit_stamp_next();
+    } else if (auto* f = node.kind.text_input()) {
+        f->edit_stamp = edit_stamp_next();
+    }
+}
 
 bool TextOptions::same_layout(const TextOptions& a, const TextOptions& b) {
     return a.font_style == b.font_style && a.letter_spacing == b.letter_spacing &&

@@ -167,6 +167,9 @@ struct TextState {
     std::optional<float> line_height;
     TextAlign text_align = TextAlign::Start;
     TextOptions options;
+    // Taken anew from edit_stamp_next() whenever the node is opened for writing
+    // (see tree::Nodes): while it holds, nothing above has changed.
+    std::uint64_t edit_stamp = 0;
 };
 
 struct SyntaxSpan {
@@ -197,6 +200,8 @@ struct TextFieldState {
     bool multiline = false;
     bool show_whitespace = false;
     bool obscured = false;
+    // As TextState::edit_stamp.
+    std::uint64_t edit_stamp = 0;
 
     // Caret at the end of the text, no selection.
     static TextFieldState create(std::string text, std::string family, float weight, float size);
@@ -476,5 +481,10 @@ struct Node {
     Node(NodeKind k, PaintProperties p, zav::layout::Style style)
         : paint(std::move(p)), kind(std::move(k)), layout_style(std::move(style)) {}
 };
+
+// A value never handed out before in this process (never 0).
+std::uint64_t edit_stamp_next();
+// Gives a text or text input node a new edit stamp; other kinds have none.
+void stamp_edit(Node& node);
 
 }  // namespace engine_core::node

@@ -4,6 +4,7 @@
 
 #include "engine_core/log.h"
 #include "engine_py/listeners.h"
+#include "engine_render/gpu_choice.h"
 #include "engine_render/shader_pass.h"
 
 namespace gpu = zav::gpu;
@@ -41,6 +42,8 @@ gpu::Surface GpuState::make_surface() const {
 std::variant<std::unique_ptr<GpuState>, std::string> GpuState::create(
     std::shared_ptr<engine_platform::OsWindow> window, std::uint32_t width, std::uint32_t height,
     engine_render::PresentChoice choice, bool transparent, gpu::Instance instance) {
+    if (auto e = engine_render::gpu_choice::require_webgpu()) return *e;
+    engine_render::gpu_choice::log_adapter("run");
     auto st = std::make_unique<GpuState>();
     st->instance = std::move(instance);
     st->window = std::move(window);

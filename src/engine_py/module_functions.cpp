@@ -7,6 +7,7 @@
 
 #include "engine_py/error.h"
 #include "engine_render/fonts.h"
+#include "gpu/webgpu_device.h"
 
 namespace nb = nanobind;
 namespace fonts = engine_render::fonts;
@@ -37,6 +38,9 @@ void bind_module_functions(nb::module_& m) {
         "and registered fonts lack. Off by default, so text looks the same on every machine.");
     m.def("system_fonts", [] { return fonts::system_fonts(); },
           "Whether text may use the fonts installed on the machine.");
+    // The package tells the WebGPU device where the installed wgpu package keeps its library.
+    m.def("_set_wgpu_library", [](std::string path) { zav::gpu::webgpu::set_library_path(std::move(path)); },
+          nb::arg("path"));
 }
 
 }  // namespace engine_py

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <unordered_map>
 #include <variant>
 
 namespace engine_render::damage {
@@ -86,43 +87,106 @@ void cell_color(Hasher& h, const node::CellColor& c) {
   color(h, c.color);
 }
 
+void label_content(Hasher& h, const node::TextState* t) {
+  h.str(t->text);
+  h.str(t->font_family);
+  h.f32(t->font_weight);
+  h.f32(t->font_size);
+  h.u8(std::uint8_t(t->text_align));
+  h.flag(bool(t->line_height));
+  if (t->line_height) h.f32(*t->line_height);
+  const auto& o = t->options;
+  h.u8(std::uint8_t(o.font_style));
+  h.f32(o.letter_spacing);
+  h.u8(std::uint8_t(o.wrap));
+  h.flag(bool(o.max_lines));
+  if (o.max_lines) h.u32(*o.max_lines);
+  h.u8(std::uint8_t(o.overflow));
+  h.flag(bool(o.selection));
+  if (o.selection) {
+    h.u64(o.selection->first);
+    h.u64(o.selection->second);
+  }
+  h.u64(o.spans.size());
+  for (const auto& s : o.spans) {
+    h.u64(s.start);
+    h.u64(s.end);
+    opt_color(h, s.color);
+    h.flag(bool(s.weight));
+    if (s.weight) h.f32(*s.weight);
+    h.u8(std::uint8_t(s.italic));
+    h.flag(s.underline);
+    h.flag(s.strikethrough);
+    h.flag(bool(s.size));
+    if (s.size) h.f32(*s.size);
+    h.flag(bool(s.family));
+    if (s.family) h.str(*s.family);
+  }
+}
+
+void field_content(Hasher& h, const node::TextFieldState* f) {
+  h.str(f->text);
+  h.str(f->font_family);
+  h.f32(f->font_weight);
+  h.f32(f->font_size);
+  h.u64(f->caret);
+  h.flag(bool(f->anchor));
+  if (f->anchor) h.u64(*f->anchor);
+  h.flag(bool(f->preedit));
+  if (f->preedit) h.str(*f->preedit);
+  color(h, f->text_fill.value);
+  h.flag(f->multiline);
+  h.flag(f->show_whitespace);
+  h.u64(f->syntax_spans.size());
+  for (const auto& s : f->syntax_spans) {
+    h.u64(s.start);
+    h.u64(s.end);
+    color(h, s.color);
+  }
+  h.u64(f->folded.size());
+  for (const auto& [a, b] : f->folded) {
+    h.u64(a);
+    h.u64(b);
+  }
+  h.f64(f->scroll_y);
+  h.f64(f->scroll_x);
+  h.str(f->placeholder);
+  opt_color(h, f->placeholder_color);
+  opt_color(h, f->caret_color);
+  opt_color(h, f->selection_color);
+  h.flag(f->obscured);
+}
+
+// The digest of a text's content. Long texts keep theirs by node and edit stamp
+// (a stamp names one state of a node), so a text that only moves, as when it
+// scrolls, is not hashed in full again.
+template <class State, class Feed>
+std::uint64_t text_digest(NodeId id, const State& state, std::size_t spans, Feed feed) {
+  constexpr std::size_t kKeptFrom = 16384;  // bytes of text and spans
+  constexpr std::size_t kMaxKept = 1024;
+  struct Kept {
+    NodeId id;
+    std::uint64_t digest;
+  };
+  thread_local std::unordered_map<std::uint64_t, Kept> kept;
+  const bool keep = state.edit_stamp != 0 && state.text.size() + spans * 16 >= kKeptFrom;
+  if (keep) {
+    if (auto it = kept.find(state.edit_stamp); it != kept.end() && it->second.id == id) return it->second.digest;
+  }
+  Hasher d;
+  feed(d, &state);
+  const std::uint64_t digest = d.finish();
+  if (keep) {
+    if (kept.size() >= kMaxKept) kept.clear();
+    kept[state.edit_stamp] = {id, digest};
+  }
+  return digest;
+}
+
 void kind_content(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, const Node& n, bool nested) {
   const bool focused = tree.focused == id;
   if (const auto* t = n.kind.text()) {
-    h.str(t->text);
-    h.str(t->font_family);
-    h.f32(t->font_weight);
-    h.f32(t->font_size);
-    h.u8(std::uint8_t(t->text_align));
-    h.flag(bool(t->line_height));
-    if (t->line_height) h.f32(*t->line_height);
-    const auto& o = t->options;
-    h.u8(std::uint8_t(o.font_style));
-    h.f32(o.letter_spacing);
-    h.u8(std::uint8_t(o.wrap));
-    h.flag(bool(o.max_lines));
-    if (o.max_lines) h.u32(*o.max_lines);
-    h.u8(std::uint8_t(o.overflow));
-    h.flag(bool(o.selection));
-    if (o.selection) {
-      h.u64(o.selection->first);
-      h.u64(o.selection->second);
-    }
-    h.u64(o.spans.size());
-    for (const auto& s : o.spans) {
-      h.u64(s.start);
-      h.u64(s.end);
-      opt_color(h, s.color);
-      h.flag(bool(s.weight));
-      if (s.weight) h.f32(*s.weight);
-      h.u8(std::uint8_t(s.italic));
-      h.flag(s.underline);
-      h.flag(s.strikethrough);
-      h.flag(bool(s.size));
-      if (s.size) h.f32(*s.size);
-      h.flag(bool(s.family));
-      if (s.family) h.str(*s.family);
-    }
+    h.u64(text_digest(id, *t, t->options.spans.size(), label_content));
   } else if (const auto* v = n.kind.virtual_list()) {
     h.u64(v->item_count);
     const auto* fixed = std::get_if<node::VirtualListState::Fixed>(&v->sizing);
@@ -154,36 +218,7 @@ void kind_content(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, con
     }
   } else if (const auto* f = n.kind.text_input()) {
     h.flag(focused);
-    h.str(f->text);
-    h.str(f->font_family);
-    h.f32(f->font_weight);
-    h.f32(f->font_size);
-    h.u64(f->caret);
-    h.flag(bool(f->anchor));
-    if (f->anchor) h.u64(*f->anchor);
-    h.flag(bool(f->preedit));
-    if (f->preedit) h.str(*f->preedit);
-    color(h, f->text_fill.value);
-    h.flag(f->multiline);
-    h.flag(f->show_whitespace);
-    h.u64(f->syntax_spans.size());
-    for (const auto& s : f->syntax_spans) {
-      h.u64(s.start);
-      h.u64(s.end);
-      color(h, s.color);
-    }
-    h.u64(f->folded.size());
-    for (const auto& [a, b] : f->folded) {
-      h.u64(a);
-      h.u64(b);
-    }
-    h.f64(f->scroll_y);
-    h.f64(f->scroll_x);
-    h.str(f->placeholder);
-    opt_color(h, f->placeholder_color);
-    opt_color(h, f->caret_color);
-    opt_color(h, f->selection_color);
-    h.flag(f->obscured);
+    h.u64(text_digest(id, *f, f->syntax_spans.size() + f->folded.size(), field_content));
   } else if (n.kind.image()) {
     // An image's pixels are drawn inside its box: they go with the in-box paint.
   } else if (const auto* p = n.kind.path()) {

@@ -278,7 +278,7 @@ bool Painter::enter(const ResolvedNode& r) {
   }
 
   const bool is_effect_root = effect_root && r.id == effect_root;
-  bool effect = false;
+  bool effect = false, blurring = false;
   if (!is_effect_root) {
     const double opacity = node.paint.opacity.value;
     const double blur = node.paint.effects->blur.value;
@@ -292,6 +292,7 @@ bool Painter::enter(const ResolvedNode& r) {
       if (opacity < 1) layer.opacity = float(opacity);
       if (blur > 0) layer.blur_std_dev = float(blur);
       scene.push_layer(layer);
+      blurring = blur > 0;
       effect = true;
     }
   }
@@ -319,6 +320,9 @@ bool Painter::enter(const ResolvedNode& r) {
     if (effect) scene.pop_layer();
     return false;
   }
+  // A blurring layer spreads what is drawn into it past the clip: nothing inside
+  // it is left out for missing the clip.
+  if (blurring) ++blur_layers_;
   if (painted) {
     if (tex) {
       paint_shader_texture(node, r.id, r.transform, tex->width, tex->height, scene, *s_.geometry,
@@ -334,7 +338,7 @@ bool Painter::enter(const ResolvedNode& r) {
                                                           node.paint.corner_radius.value));
     clip = true;
   }
-  stack_.push_back({effect, clip, painted});
+  stack_.push_back({effect, clip, painted, blurring});
   return true;
 }
 
@@ -409,7 +413,8 @@ void Painter::paint_content(const ResolvedNode& r) {
     case KindTag::Text: {
       const auto* g = node.paint.fill_gradient ? &node.paint.fill_gradient->value : nullptr;
       text_draw::draw_painted(*s_.text, scene, *node.kind.text(),
-                              {node.paint.fill.value, pad.left, pad.top, float(cw)}, r.id, g);
+                              {node.paint.fill.value, pad.left, pad.top, float(cw), Affine::identity(), visible_local(r)},
+                              r.id, g);
       scene.set_transform(r.transform);
       stroke_box(node, r.id, w, h, geometry, scene);
       break;
@@ -421,7 +426,7 @@ void Painter::paint_content(const ResolvedNode& r) {
       if (clip) scene.push_clip_layer(*geometry.rounded_rect_fill(r.id, w, h, node.paint.corner_radius.value));
       text_draw::draw_field(*s_.text, scene, field,
                             {field.text_fill.value, pad.left - field.scroll_x, pad.top - field.scroll_y,
-                             float(cw)},
+                             float(cw), Affine::identity(), visible_local(r)},
                             focused, r.id);
       if (clip) scene.pop_layer();
       stroke_box(node, r.id, w, h, geometry, scene);
@@ -566,6 +571,21 @@ void Painter::leave(const ResolvedNode& r) {
     if (e.painted) paint_thumbs(r);
   }
   if (e.effect) s_.scene->pop_layer();
+  if (e.blur) --blur_layers_;
+}
+
+std::optional<Rect> Painter::visible_local(const ResolvedNode& r) const {
+  if (blur_layers_ > 0) return std::nullopt;
+  Rect shown = r.clip;
+  if (damage_rects) {
+    std::optional<Rect> damaged;
+    for (const Rect& d : *damage_rects) damaged = damaged ? damaged->union_with(d) : d;
+    shown = damaged ? walk::intersect_or_empty(shown, *damaged) : Rect{shown.x0, shown.y0, shown.x0, shown.y0};
+  }
+  const auto inverse = r.transform.inverse();
+  if (!inverse) return std::nullopt;
+  // Antialiasing and whole-pixel glyph placement reach a pixel beyond an outline.
+  return inverse->apply_rect(shown.inflate(2, 2));
 }
 
 // ---- profiling ----------------------------------------------------------------------

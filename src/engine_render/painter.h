@@ -73,7 +73,7 @@ struct PainterShared {
 class Painter {
  public:
   struct Entry {
-    bool effect = false, clip = false, painted = false;
+    bool effect = false, clip = false, painted = false, blur = false;
   };
 
   explicit Painter(PainterShared shared) : s_(std::move(shared)) {}
@@ -100,9 +100,11 @@ class Painter {
   void paint_backdrop(const ResolvedNode& r, double backdrop_blur);
   void paint_content(const ResolvedNode& r);
   void paint_thumbs(const ResolvedNode& r);
+  std::optional<Rect> visible_local(const ResolvedNode& r) const;
 
   PainterShared s_;
   std::vector<Entry> stack_;
+  int blur_layers_ = 0;  // blurring layers open around the node being painted
 };
 
 // Times each node's own enter and leave around a painter.

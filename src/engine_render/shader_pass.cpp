@@ -8,6 +8,9 @@
 
 #include "engine_core/log.h"
 #include "engine_render/damage.h"
+#include "engine_render/gpu_choice.h"
+#include "engine_render/webgpu_portable.h"
+#include "gpu/webgpu_device.h"
 #include "engine_render/walk.h"
 #include "engine_render/window_renderer.h"
 
@@ -272,6 +275,76 @@ bool ShaderPasses::render_content(Frame& frame, NodeId node, std::uint32_t width
   return true;
 }
 
+#ifdef ZAV_HAVE_WGSL
+namespace {
+namespace wg = zav::gpu::webgpu;
+
+wg::PassBinding to_webgpu(const zav::wgsl::Binding& b) {
+  wg::PassBinding out;
+  out.binding = b.binding;
+  switch (b.kind) {
+    case zav::wgsl::Binding::Kind::Buffer:
+      out.kind = wg::PassBinding::Kind::Uniform;
+      out.bytes = b.buffer;
+      break;
+    case zav::wgsl::Binding::Kind::Texture:
+      out.kind = wg::PassBinding::Kind::Texture;
+      out.rgba = b.texture.pixels;
+      out.width = b.texture.width;
+      out.height = b.texture.height;
+      break;
+    case zav::wgsl::Binding::Kind::Sampler: out.kind = wg::PassBinding::Kind::Sampler; break;
+  }
+  return out;
+}
+
+// Said once per process: later passes run on the CPU device.
+void warn_lost(const wg::Device& device) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    engine_core::log::warn(kTarget, "the WebGPU device was lost; shader passes continue on the CPU device",
+                           {{"message", device.lost_message()}});
+  });
+}
+}  // namespace
+
+// Draws the pass on the WebGPU device when the process chose it for a pass of
+// this size and the module runs alike there; false leaves it to the CPU device.
+bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
+                                 const std::vector<zav::wgsl::Binding>& bindings, std::uint32_t width,
+                                 std::uint32_t height, std::uint8_t* out) {
+  if (compiled.on_webgpu == false || !gpu_choice::use_webgpu(width, height)) return false;
+  const std::shared_ptr<wg::Device> device = gpu_choice::shader_device();
+  if (!device) return false;
+  if (!compiled.on_webgpu) {
+    const webgpu_portable::Verdict v = webgpu_portable::check(text, "zav_fragment", device->adapter().cpu);
+    compiled.on_webgpu = v.portable;
+    if (!v.portable) {
+      engine_core::log::debug(kTarget, "a shader runs on the CPU device: the WebGPU device would draw it differently",
+                              {{"reason", v.reason}});
+      return false;
+    }
+  }
+  wg::PassRequest request;
+  request.code = text;
+  request.width = width;
+  request.height = height;
+  request.out = out;
+  request.out_stride = std::size_t(width) * 4;
+  for (const auto& b : bindings) request.bindings.push_back(to_webgpu(b));
+  const wg::PassResult r = device->render(request);
+  if (r.ok) return true;
+  if (device->lost()) {
+    warn_lost(*device);
+  } else {
+    compiled.on_webgpu = false;
+    engine_core::log::warn(kTarget, "the WebGPU device refused a shader; it runs on the CPU device",
+                           {{"error", r.error}});
+  }
+  return false;
+}
+#endif
+
 std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Shader& shader, std::uint32_t width,
                                             std::uint32_t height, const std::vector<gpu::TextureView>& inputs,
                                             const std::vector<std::uint64_t>& input_ids, std::uint64_t fingerprint) {
@@ -283,7 +356,9 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
   auto entry = pipelines_.find(*text);
   if (entry == pipelines_.end()) {
     if (pipelines_.size() >= kMaxPrograms) {
-      for (auto it = pipelines_.begin(); it != pipelines_.end();) it = it->second ? pipelines_.erase(it) : std::next(it);
+      for (auto it = pipelines_.begin(); it != pipelines_.end();) {
+        it = it->second.program ? pipelines_.erase(it) : std::next(it);
+      }
     }
     std::shared_ptr<const zav::wgsl::Program> program;
     std::string error;
@@ -302,9 +377,9 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
       engine_core::log::warn(kTarget, "a shader was refused by the GPU; its nodes paint without it",
                              {{"error", error}});
     }
-    entry = pipelines_.emplace(*text, std::move(program)).first;
+    entry = pipelines_.emplace(*text, Compiled{std::move(program), std::nullopt}).first;
   }
-  if (!entry->second) return std::nullopt;
+  if (!entry->second.program) return std::nullopt;
   auto tit = targets_.find(node);
   if (tit == targets_.end()) return std::nullopt;
   Target& t = tit->second;
@@ -361,9 +436,12 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
     pass.target_height = pass.height = height;
     pass.out_rgba8 = px.data();
     pass.out_rgba8_stride = std::size_t(width) * 4;
-    const zav::wgsl::PassResult done =
-        px.empty() ? zav::wgsl::PassResult{false, "the node texture has no pixels"}
-                   : zav::wgsl::run_fragment(*entry->second, "zav_vertex", "zav_fragment", bindings, pass);
+    zav::wgsl::PassResult done;
+    if (px.empty()) {
+      done = zav::wgsl::PassResult{false, "the node texture has no pixels"};
+    } else if (!run_on_webgpu(*text, entry->second, bindings, width, height, px.data())) {
+      done = zav::wgsl::run_fragment(*entry->second.program, "zav_vertex", "zav_fragment", bindings, pass);
+    }
     t.serial = ++serial_;
     t.drawn = now;
     ++passes_;

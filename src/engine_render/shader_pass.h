@@ -29,6 +29,7 @@
 
 namespace zav::wgsl {
 class Program;
+struct Binding;
 }
 
 namespace engine_render {
@@ -114,11 +115,18 @@ class ShaderPasses {
                                 const std::vector<zav::gpu::TextureView>& inputs,
                                 const std::vector<std::uint64_t>& input_ids, std::uint64_t fingerprint);
   bool warn_once(NodeId node);
+  struct Compiled;
+  bool run_on_webgpu(const std::string& text, Compiled& compiled, const std::vector<zav::wgsl::Binding>& bindings,
+                     std::uint32_t width, std::uint32_t height, std::uint8_t* out);
 
   zav::gpu::TextureFormat format_;
   std::unordered_map<NodeId, Target> targets_;
-  // Compiled programs by assembled text; null records a refused text.
-  std::unordered_map<std::string, std::shared_ptr<const zav::wgsl::Program>> pipelines_;
+  // Compiled programs by assembled text; a null program records a refused text.
+  struct Compiled {
+    std::shared_ptr<const zav::wgsl::Program> program;
+    std::optional<bool> on_webgpu;  // whether the WebGPU device may draw it (checked on first use there)
+  };
+  std::unordered_map<std::string, Compiled> pipelines_;
   std::set<NodeId> warned_;
   std::uint64_t serial_ = 0;
   std::uint64_t passes_ = 0;

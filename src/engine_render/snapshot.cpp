@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "engine_render/gpu_choice.h"
 #include "engine_render/shader_pass.h"
 #include "engine_render/window_renderer.h"
 
@@ -163,6 +164,9 @@ std::variant<std::pair<gpu::Device, gpu::Queue>, std::string> snapshot_device_fr
 }
 
 std::variant<std::pair<gpu::Device, gpu::Queue>, std::string> snapshot_device() {
+  if (auto e = gpu_choice::require_webgpu()) return *e;
+  static std::once_flag first;
+  std::call_once(first, [] { gpu_choice::log_adapter("first snapshot"); });
   DeviceSlot& s = slot();
   std::lock_guard lock(s.mutex);
   if (s.made) return *s.made;

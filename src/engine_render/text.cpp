@@ -142,11 +142,14 @@ const CachedLayout* TextRenderer::cached_layout(NodeId id) const { return find_l
 const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text, std::string_view family,
                                                 std::uint8_t alignment, float weight, float size, float max_width,
                                                 std::optional<float> line_height,
-                                                std::span<const ColorSpan> color_spans, const TextOptions& options) {
+                                                std::span<const ColorSpan> color_spans, const TextOptions& options,
+                                                std::uint64_t stamp) {
   CachedLayout* found = find_layout(id);
   if (found &&
-      inputs_match(*found, text, family, alignment, weight, size, max_width, line_height, color_spans, options))
+      inputs_match(*found, text, family, alignment, weight, size, max_width, line_height, color_spans, options)) {
+    found->stamp = stamp;
     return *found;
+  }
 
   ++layout_builds_;
   CachedLayout entry;
@@ -168,6 +171,7 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
   entry.layout =
       build_text_layout(*context_, *fonts_, entry.text, style, alignment, entry.color_spans, max_width, &entry.map);
   entry.build = layout_builds_;
+  entry.stamp = stamp;
   if (found) {
     *found = std::move(entry);
     return *found;
@@ -178,12 +182,19 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
   return made;
 }
 
+const CachedLayout* TextRenderer::stamped_layout(NodeId id, std::uint64_t stamp, float max_width) const {
+  const CachedLayout* e = find_layout(id);
+  return e && stamp != 0 && e->stamp == stamp && same_float(e->max_width, max_width) ? e : nullptr;
+}
+
 const CachedLayout& TextRenderer::node_layout(NodeId id, const TextState& node, float width) {
+  if (const CachedLayout* e = stamped_layout(id, node.edit_stamp, width)) return *e;
   return shaped_layout(id, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align), node.font_weight,
-                       node.font_size, width, node.line_height, {}, node.options);
+                       node.font_size, width, node.line_height, {}, node.options, node.edit_stamp);
 }
 
 const CachedLayout* TextRenderer::current_layout(NodeId id, const TextState& node, float width) const {
+  if (const CachedLayout* e = stamped_layout(id, node.edit_stamp, width)) return e;
   const CachedLayout* e = cached_layout(id);
   if (e && inputs_match(*e, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align), node.font_weight,
                         node.font_size, width, node.line_height, {}, node.options))

@@ -179,6 +179,9 @@ struct CachedLayout {
   zav::text::Layout layout;
   OffsetMap map;  // `text` <-> layout.text()
   std::uint64_t build = 0;
+  // The edit stamp of the node state these inputs were last taken from (0: none):
+  // while the node's stamp and the width hold, the inputs need no comparing.
+  std::uint64_t stamp = 0;
   // The glyph runs as last drawn: an unchanged label is drawn again without
   // walking its layout or looking its outlines up. Goes with the layout.
   mutable std::shared_ptr<const DrawnRuns> drawn;
@@ -265,7 +268,10 @@ class TextRenderer {
   const CachedLayout& shaped_layout(NodeId id, std::string_view text, std::string_view family,
                                     std::uint8_t alignment, float weight, float size, float max_width,
                                     std::optional<float> line_height, std::span<const ColorSpan> color_spans,
-                                    const TextOptions& options);
+                                    const TextOptions& options, std::uint64_t stamp = 0);
+  // The node's cached layout when its inputs were taken from the node state of this
+  // edit stamp at this width; null otherwise (and always for stamp 0).
+  const CachedLayout* stamped_layout(NodeId id, std::uint64_t stamp, float max_width) const;
   // The same for a text node's own fields at a content width (no colour spans).
   const CachedLayout& node_layout(NodeId id, const TextState& node, float width);
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <tuple>
 
 #include "engine_core/log.h"
 #include "engine_render/painter.h"
+#include "geom/path_ops.h"
 #include "text/utf8.h"
 
 namespace engine_render::text_draw {
@@ -55,11 +57,13 @@ struct OutlineEntry {
   std::shared_ptr<const zs::Path> path;
   std::uint64_t key;
   bool finite;  // every point of the outline is finite (checked once, when it was made)
+  Rect bounds;  // tight bounds of the outline's curves
 };
 struct Outline {
   std::shared_ptr<const zs::Path> path;
   std::uint64_t key;
   bool finite;
+  Rect bounds;
 };
 struct OutlineCache {
   std::mutex mutex;
@@ -95,15 +99,16 @@ Outline outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t gl
   {
     std::lock_guard lock(c.mutex);
     auto it = c.map.find(key);
-    if (it != c.map.end()) return {it->second.path, it->second.key, it->second.finite};
+    if (it != c.map.end()) return {it->second.path, it->second.key, it->second.finite, it->second.bounds};
   }
   // Outlines are extracted outside the lock; two threads may both make one.
   auto path = std::make_shared<const zs::Path>(to_path(face->glyph_outline(glyph, size)));
   const bool finite = path->is_finite();
+  const Rect bounds = finite && !path->empty() ? zav::geom::bounding_box(*path) : Rect{};
   std::lock_guard lock(c.mutex);
   if (c.map.size() >= kMaxOutlines) c.map.clear();
-  const auto& e = c.map.try_emplace(key, OutlineEntry{std::move(path), c.next_key++, finite}).first->second;
-  return {e.path, e.key, e.finite};
+  const auto& e = c.map.try_emplace(key, OutlineEntry{std::move(path), c.next_key++, finite, bounds}).first->second;
+  return {e.path, e.key, e.finite, e.bounds};
 }
 
 bool is_clear(const zt::Brush& b) { return b == zt::Brush{}; }
@@ -179,7 +184,8 @@ std::optional<zs::GlyphRun> scene_run(const zt::GlyphRun& run, double x, double 
   out.outlines_checked = true;
   out.glyphs.reserve(run.glyphs.size());
   for (const zt::Glyph& g : run.glyphs) {
-    auto [path, key, finite] = outline_of(run.face, g.id, run.font_size);
+    auto [path, key, finite, bounds] = outline_of(run.face, g.id, run.font_size);
+    (void)bounds;
     if (path->empty()) continue;
     out.outlines_checked = out.outlines_checked && finite;
     out.glyphs.push_back(zs::Glyph{use_cache ? key : 0, std::move(path), x + run.x + g.x, y + run.baseline + g.y});
@@ -198,59 +204,157 @@ void draw_glyph_run(zs::Scene& scene, const zt::GlyphRun& run, double x, double 
   if (auto out = scene_run(run, x, y, glyph_transform, use_cache)) draw_scene_run(scene, *out);
 }
 
-namespace {
-std::optional<Affine> skew_of(const zt::GlyphRun& run) {
-  if (run.synthetic_skew == 0.0f) return std::nullopt;
-  return Affine::skew(-double(run.synthetic_skew), 0.0);
-}
-}  // namespace
-
 }  // namespace engine_render::text_draw
 
 namespace engine_render::text {
 namespace zs = zav::scene;
 namespace zt = zav::text;
-// One glyph run of a layout with what drawing it needs.
+// A glyph of a drawn run: its outline and its place relative to the run's origin.
+struct DrawnGlyph {
+  std::shared_ptr<const zs::Path> path;
+  std::uint64_t key = 0;  // the glyph cache's key of the outline
+  float x = 0, y = 0;
+};
+// One glyph run of a layout with what drawing it needs, in layout coordinates.
 struct DrawnRun {
   std::size_t line = 0;
   zt::Brush brush;
   float x = 0, baseline = 0, advance = 0;
   zt::Decoration underline, strikethrough;
-  std::optional<zs::GlyphRun> glyphs;  // none: nothing to show
+  std::optional<zav::geom::Affine> skew;
+  bool checked = true;  // every outline's points are finite
+  std::vector<DrawnGlyph> glyphs;  // empty: nothing to show
+  // What the glyphs' outlines and the decorations can cover vertically (infinite
+  // when an outline could not be measured).
+  double ink_y0 = 0, ink_y1 = 0;
 };
+// A layout's runs, made once per layout, with a line index: the runs of line i
+// are runs[line_first[i]] up to runs[line_first[i + 1]].
 struct DrawnRuns {
-  double x = 0, y = 0;  // the origin the glyph positions include
-  bool cache = false;   // glyphs keyed for the renderer's glyph cache
   std::vector<DrawnRun> runs;
+  std::vector<std::uint32_t> line_first;
+  std::vector<float> line_top, line_bottom;
+  // How far any run's ink reaches above its line box's top and below its bottom.
+  double over_above = 0, over_below = 0;
 };
 }  // namespace engine_render::text
 
 namespace engine_render::text_draw {
 namespace {
-// The layout's runs at the origin (x, y), made once per layout, origin and glyph-cache setting.
-const text::DrawnRuns& drawn_runs(const text::CachedLayout& cached, double x, double y, bool cache) {
-  const text::DrawnRuns* d = cached.drawn.get();
-  if (d && d->x == x && d->y == y && d->cache == cache) return *d;
-  auto made = std::make_shared<text::DrawnRuns>();
-  made->x = x;
-  made->y = y;
-  made->cache = cache;
-  if (cached.layout.line_count() > 0) {
-    for (const zt::GlyphRun& run : cached.layout.glyph_runs()) {
-      text::DrawnRun r;
-      r.line = run.line;
-      r.brush = run.brush;
-      r.x = run.x;
-      r.baseline = run.baseline;
-      r.advance = run.advance;
-      r.underline = run.underline;
-      r.strikethrough = run.strikethrough;
-      r.glyphs = scene_run(run, x, y, skew_of(run), cache);
-      made->runs.push_back(std::move(r));
+std::optional<Affine> skew_of(const zt::GlyphRun& run) {
+  if (run.synthetic_skew == 0.0f) return std::nullopt;
+  return Affine::skew(-double(run.synthetic_skew), 0.0);
+}
+
+text::DrawnRun drawn_run(const zt::GlyphRun& run) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  text::DrawnRun r;
+  r.line = run.line;
+  r.brush = run.brush;
+  r.x = run.x;
+  r.baseline = run.baseline;
+  r.advance = run.advance;
+  r.underline = run.underline;
+  r.strikethrough = run.strikethrough;
+  r.skew = skew_of(run);
+  r.ink_y0 = kInf;
+  r.ink_y1 = -kInf;
+  auto cover = [&](double y0, double y1) {
+    r.ink_y0 = std::min(r.ink_y0, y0);
+    r.ink_y1 = std::max(r.ink_y1, y1);
+  };
+  if (run.face) {
+    r.glyphs.reserve(run.glyphs.size());
+    for (const zt::Glyph& g : run.glyphs) {
+      auto [path, key, finite, bounds] = outline_of(run.face, g.id, run.font_size);
+      if (path->empty()) continue;
+      r.checked = r.checked && finite;
+      if (finite) cover(double(run.baseline) + g.y + bounds.y0, double(run.baseline) + g.y + bounds.y1);
+      else cover(-kInf, kInf);
+      r.glyphs.push_back({std::move(path), key, g.x, g.y});
     }
   }
+  for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {
+    if (!d->enabled) continue;
+    const double y0 = double(run.baseline) + d->offset;
+    cover(y0, y0 + std::max<double>(d->thickness, 1.0));
+  }
+  if (!(r.ink_y0 <= r.ink_y1)) r.ink_y0 = r.ink_y1 = run.baseline;  // NaN metrics: keep the run findable
+  return r;
+}
+
+// The layout's runs, made once per layout.
+const text::DrawnRuns& drawn_runs(const text::CachedLayout& cached) {
+  if (const text::DrawnRuns* d = cached.drawn.get()) return *d;
+  auto made = std::make_shared<text::DrawnRuns>();
+  const zt::Layout& layout = cached.layout;
+  const std::size_t n = layout.line_count();
+  if (n > 0) {
+    for (const zt::GlyphRun& run : layout.glyph_runs()) made->runs.push_back(drawn_run(run));
+  }
+  made->line_first.assign(n + 1, 0);
+  made->line_top.resize(n);
+  made->line_bottom.resize(n);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    made->line_first[i] = static_cast<std::uint32_t>(at);
+    const zt::LineMetrics& m = layout.line(i);
+    made->line_top[i] = m.top;
+    made->line_bottom[i] = m.bottom();
+    for (; at < made->runs.size() && made->runs[at].line == i; ++at) {
+      made->over_above = std::max(made->over_above, double(m.top) - made->runs[at].ink_y0);
+      made->over_below = std::max(made->over_below, made->runs[at].ink_y1 - double(m.bottom()));
+    }
+  }
+  made->line_first[n] = static_cast<std::uint32_t>(at);
   cached.drawn = made;
   return *made;
+}
+
+// The runs of the first `lines` lines whose ink may reach the band [y0, y1] of
+// layout coordinates (all of them when there is no band), in layout order.
+template <class F>
+void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines, std::optional<std::pair<double, double>> band,
+                      F&& f) {
+  lines = std::min(lines, d.line_top.size());
+  std::size_t first = 0, last = lines;
+  if (band) {
+    const double lo = band->first - d.over_below, hi = band->second + d.over_above;
+    // Line boxes stack downwards: the lines whose box meets [lo, hi].
+    first = std::size_t(std::lower_bound(d.line_bottom.begin(), d.line_bottom.begin() + std::ptrdiff_t(lines), lo) -
+                        d.line_bottom.begin());
+    last = std::size_t(std::upper_bound(d.line_top.begin(), d.line_top.begin() + std::ptrdiff_t(lines), hi) -
+                       d.line_top.begin());
+  }
+  for (std::size_t i = first; i < last; ++i) {
+    for (std::uint32_t k = d.line_first[i]; k < d.line_first[i + 1]; ++k) {
+      const text::DrawnRun& run = d.runs[k];
+      if (band && (run.ink_y1 < band->first || run.ink_y0 > band->second)) continue;
+      f(run);
+    }
+  }
+}
+
+// The run's glyphs as a scene glyph run with its origin at (x, y) plus the run's own.
+void draw_run(zs::Scene& scene, const text::DrawnRun& run, double x, double y, bool cache) {
+  if (run.glyphs.empty()) return;
+  zs::GlyphRun out;
+  out.glyph_transform = run.skew;
+  out.use_cache = cache;
+  // The cache checked each outline once; the scene then skips the check, unless one
+  // failed it (the scene drops that glyph and reports it).
+  out.outlines_checked = run.checked;
+  out.glyphs.reserve(run.glyphs.size());
+  for (const text::DrawnGlyph& g : run.glyphs)
+    out.glyphs.push_back(zs::Glyph{cache ? g.key : 0, g.path, x + run.x + g.x, y + run.baseline + g.y});
+  draw_scene_run(scene, out);
+}
+
+// The band of layout coordinates a drawing at origin (x, y) must cover, from the
+// params' visible rectangle.
+std::optional<std::pair<double, double>> layout_band(const DrawParams& p, double y) {
+  if (!p.visible) return std::nullopt;
+  return std::pair{p.visible->y0 - y, p.visible->y1 - y};
 }
 }  // namespace
 
@@ -305,17 +409,15 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
   };
   const bool spans = !state.options.spans.empty();
   const bool cache = text.glyph_cache();
-  const text::DrawnRuns& drawn = drawn_runs(cached, p.x, p.y, cache);
-  for (const text::DrawnRun& run : drawn.runs) {
-    if (run.line >= k) continue;
+  for_runs_in_band(drawn_runs(cached), k, layout_band(p, p.y), [&](const text::DrawnRun& run) {
     if (spans && !is_clear(run.brush)) {
       scene.set_paint(brush_color(run.brush));
       scene.set_paint_transform(Affine::identity());
     } else {
       set_node_paint();
     }
-    if (run.glyphs) draw_scene_run(scene, *run.glyphs);
-    if (!spans) continue;
+    draw_run(scene, run, p.x, p.y, cache);
+    if (!spans) return;
     scene.set_paint_transform(Affine::identity());
     for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {
       if (!d->enabled) continue;
@@ -324,7 +426,7 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
       scene.set_paint(to_scene(p.color));
       scene.fill_rect(Rect{p.x + run.x, y0, p.x + run.x + run.advance, y0 + h});
     }
-  }
+  });
   scene.set_paint_transform(Affine::identity());
   if (clipped) scene.pop_layer();
 }
@@ -332,66 +434,73 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
 void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState& field,
                 const DrawParams& p, bool focused, NodeId id) {
   const bool composing = field.preedit && !field.preedit->empty();
-  std::string shown;
   std::size_t caret = 0, anchor = 0;
   std::size_t comp_start = 0, comp_end = 0;
-  std::vector<text::ColorSpan> spans;
   if (composing) {
     const std::size_t at = clamp_boundary(field.text, field.caret);
-    shown = field.text;
-    shown.insert(at, *field.preedit);
     comp_start = at;
     comp_end = at + field.preedit->size();
     caret = comp_end;
     anchor = field.anchor ? clamp_boundary(field.text, *field.anchor) : caret;
     if (field.anchor && anchor > at) anchor += field.preedit->size();
-    for (const auto& s : field.syntax_spans) spans.push_back({s.start, s.end, s.color});
   } else {
-    shown = text::display_text(field);
     caret = text::display_offset(field, field.caret);
     anchor = field.anchor ? text::display_offset(field, *field.anchor) : caret;
-    for (const auto& s : field.syntax_spans) {
-      spans.push_back({text::display_offset(field, s.start), text::display_offset(field, s.end), s.color});
-    }
   }
   Color colour = p.color;
   const bool placeholder = field.text.empty() && !composing && !field.placeholder.empty();
   if (placeholder) {
-    shown = field.placeholder;
-    spans.clear();
     colour = field.placeholder_color ? *field.placeholder_color : with_alpha(p.color, kPlaceholderAlpha);
     caret = anchor = 0;
   }
-  engine_core::node::TextOptions options;
   const float width = field.multiline ? text::kUnlimited : p.width;
-  const text::CachedLayout& cached = text.shaped_layout(id, shown, field.font_family, 0, field.font_weight,
-                                                        field.font_size, width, std::nullopt, spans, options);
-  const zt::Layout& layout = cached.layout;
+  // The shown text and its colours follow from the field alone: while its edit
+  // stamp holds, the layout made from them last time still stands.
+  const text::CachedLayout* cached = composing ? nullptr : text.stamped_layout(id, field.edit_stamp, width);
+  if (!cached) {
+    std::string shown;
+    std::vector<text::ColorSpan> spans;
+    if (composing) {
+      shown = field.text;
+      shown.insert(comp_start, *field.preedit);
+      for (const auto& s : field.syntax_spans) spans.push_back({s.start, s.end, s.color});
+    } else if (placeholder) {
+      shown = field.placeholder;
+    } else {
+      shown = text::display_text(field);
+      for (const auto& s : field.syntax_spans) {
+        spans.push_back({text::display_offset(field, s.start), text::display_offset(field, s.end), s.color});
+      }
+    }
+    engine_core::node::TextOptions options;
+    cached = &text.shaped_layout(id, shown, field.font_family, 0, field.font_weight, field.font_size, width,
+                                 std::nullopt, spans, options, composing ? 0 : field.edit_stamp);
+  }
+  const zt::Layout& layout = cached->layout;
 
   if (anchor != caret && !placeholder) {
     const Color sel = field.selection_color ? *field.selection_color : with_alpha(p.color, kSelectionAlpha);
     scene.set_paint(to_scene(sel));
-    for (const auto& [r, line] : cached.selection_rects(anchor, caret)) {
+    for (const auto& [r, line] : cached->selection_rects(anchor, caret)) {
       scene.fill_rect(Rect{p.x + r.x0, p.y + r.y0, p.x + r.x1, p.y + r.y1});
     }
   }
 
   scene.set_paint_transform(Affine::identity());
-  for (const zt::GlyphRun& run : layout.glyph_runs()) {
-    const zs::Color c = is_clear(run.brush) ? to_scene(colour) : brush_color(run.brush);
-    scene.set_paint(c);
-    draw_glyph_run(scene, run, p.x, p.y, skew_of(run), false);
-  }
+  for_runs_in_band(drawn_runs(*cached), layout.line_count(), layout_band(p, p.y), [&](const text::DrawnRun& run) {
+    scene.set_paint(is_clear(run.brush) ? to_scene(colour) : brush_color(run.brush));
+    draw_run(scene, run, p.x, p.y, false);
+  });
 
   if (composing) {
     scene.set_paint(to_scene(p.color));
-    for (const auto& [r, line] : cached.selection_rects(comp_start, comp_end)) {
+    for (const auto& [r, line] : cached->selection_rects(comp_start, comp_end)) {
       scene.fill_rect(Rect{p.x + r.x0, p.y + r.y1 - 1.0, p.x + r.x1, p.y + r.y1});
     }
   }
 
   if (focused) {
-    const zt::Rect r = layout.caret_rect(zt::Cursor{cached.to_layout(caret)}, kCaretWidth);
+    const zt::Rect r = layout.caret_rect(zt::Cursor{cached->to_layout(caret)}, kCaretWidth);
     scene.set_paint(to_scene(field.caret_color ? *field.caret_color : p.color));
     scene.fill_rect(Rect{p.x + r.x0, p.y + r.y0, p.x + r.x1, p.y + r.y1});
   }

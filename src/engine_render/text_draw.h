@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "engine_core/color.h"
@@ -27,6 +28,9 @@ struct DrawParams {
   // The scene transform the node is drawn with (local to target pixels); terminals put
   // their cell edges on whole target pixels through it.
   zav::geom::Affine device = zav::geom::Affine::identity();
+  // What of the node can show, in its local coordinates (none: all of it). Text
+  // lines whose ink misses it are left out of the scene.
+  std::optional<zav::geom::Rect> visible;
 };
 
 // Text colour at a multiple of its alpha.

@@ -28,6 +28,7 @@ NodeId Nodes::insert(std::unique_ptr<Node> node) {
     s.version += 1;  // even (free) -> odd (occupied)
     const NodeId id{index, s.version};
     node->id = id;
+    node::stamp_edit(*node);
     s.node = std::move(node);
     flag_log.log(id);
     ++live_;
@@ -46,13 +47,17 @@ const Node* Nodes::get(NodeId id) const {
 Node* Nodes::get_mut(NodeId id) {
     if (!contains_key(id)) return nullptr;
     log(id);
-    return slots_[id.index].node.get();
+    Node* n = slots_[id.index].node.get();
+    node::stamp_edit(*n);
+    return n;
 }
 
 Node& Nodes::index_mut(NodeId id) {
     log(id);
     if (!contains_key(id)) invariant_failed(kInvalidKey);
-    return *slots_[id.index].node;
+    Node& n = *slots_[id.index].node;
+    node::stamp_edit(n);
+    return n;
 }
 
 const Node& Nodes::index(NodeId id) const {

@@ -76,7 +76,9 @@ public:
         render_log.mark_everything();
         flag_log.mark_everything();
         for (std::size_t i = 1; i < slots_.size(); ++i) {
-            if (slots_[i].node) f(*slots_[i].node);
+            if (!slots_[i].node) continue;
+            node::stamp_edit(*slots_[i].node);
+            f(*slots_[i].node);
         }
     }
 

@@ -1,0 +1,732 @@
+#include "gpu/webgpu_device.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+
+#ifdef ZAV_HAVE_WEBGPU_HEADERS
+#include <dlfcn.h>
+
+#include "webgpu.h"
+#include "wgpu.h"
+#endif
+
+namespace zav::gpu::webgpu {
+
+namespace {
+std::mutex& path_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& chosen_path() {
+  static std::string p;
+  return p;
+}
+}  // namespace
+
+void set_library_path(std::string path) {
+  std::lock_guard lock(path_mutex());
+  chosen_path() = std::move(path);
+}
+
+std::string library_path() {
+  if (const char* env = std::getenv("ZAV_WGPU_LIBRARY"); env && *env) return env;
+  {
+    std::lock_guard lock(path_mutex());
+    if (!chosen_path().empty()) return chosen_path();
+  }
+#ifdef ZAV_WGPU_LIBRARY_DEFAULT
+  return ZAV_WGPU_LIBRARY_DEFAULT;
+#else
+  return {};
+#endif
+}
+
+#ifndef ZAV_HAVE_WEBGPU_HEADERS
+
+struct Device::Impl {
+  AdapterDescription adapter;
+};
+
+std::variant<std::shared_ptr<Device>, std::string> Device::open() {
+  return std::string("zav was built without the WebGPU headers (the wgpu package was not found)");
+}
+Device::Device(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Device::~Device() = default;
+const AdapterDescription& Device::adapter() const { return impl_->adapter; }
+PassResult Device::render(const PassRequest&) { return {false, "no WebGPU device"}; }
+std::size_t Device::pipelines() const { return 0; }
+void Device::clear_pipelines() {}
+bool Device::lost() const { return true; }
+std::string Device::lost_message() const { return "no WebGPU device"; }
+std::vector<std::string> Device::uncaptured_errors() const { return {}; }
+void Device::destroy() {}
+
+#else
+
+namespace {
+
+// Every entry point used, looked up by name in the opened library.
+#define ZAV_WGPU_PROCS(X)                                                                              \
+  X(wgpuCreateInstance) X(wgpuInstanceRequestAdapter) X(wgpuInstanceProcessEvents)                     \
+  X(wgpuInstanceRelease) X(wgpuAdapterGetInfo) X(wgpuAdapterInfoFreeMembers) X(wgpuAdapterHasFeature)  \
+  X(wgpuAdapterRequestDevice) X(wgpuAdapterRelease) X(wgpuDeviceGetQueue) X(wgpuDeviceRelease)         \
+  X(wgpuDeviceDestroy) X(wgpuDevicePoll) X(wgpuDevicePushErrorScope) X(wgpuDevicePopErrorScope)        \
+  X(wgpuDeviceCreateShaderModule) X(wgpuShaderModuleRelease) X(wgpuDeviceCreateBindGroupLayout)       \
+  X(wgpuBindGroupLayoutRelease) X(wgpuDeviceCreatePipelineLayout) X(wgpuPipelineLayoutRelease)        \
+  X(wgpuDeviceCreateRenderPipeline) X(wgpuRenderPipelineRelease) X(wgpuDeviceCreateBindGroup)         \
+  X(wgpuBindGroupRelease) X(wgpuDeviceCreateBuffer) X(wgpuBufferRelease) X(wgpuBufferMapAsync)         \
+  X(wgpuBufferGetConstMappedRange) X(wgpuBufferUnmap) X(wgpuDeviceCreateTexture) X(wgpuTextureRelease) \
+  X(wgpuTextureCreateView) X(wgpuTextureViewRelease) X(wgpuDeviceCreateSampler) X(wgpuSamplerRelease)  \
+  X(wgpuDeviceCreateQuerySet) X(wgpuQuerySetRelease) X(wgpuQueueWriteBuffer) X(wgpuQueueWriteTexture)  \
+  X(wgpuQueueSubmit) X(wgpuQueueRelease) X(wgpuDeviceCreateCommandEncoder) X(wgpuCommandEncoderRelease) \
+  X(wgpuCommandEncoderBeginRenderPass) X(wgpuCommandEncoderCopyTextureToBuffer)                        \
+  X(wgpuCommandEncoderResolveQuerySet) X(wgpuCommandEncoderCopyBufferToBuffer) X(wgpuCommandEncoderFinish) X(wgpuCommandBufferRelease)         \
+  X(wgpuRenderPassEncoderSetPipeline) X(wgpuRenderPassEncoderSetBindGroup) X(wgpuRenderPassEncoderDraw) \
+  X(wgpuRenderPassEncoderEnd) X(wgpuRenderPassEncoderRelease)
+
+struct Api {
+  void* lib = nullptr;
+#define ZAV_WGPU_FIELD(name) decltype(&::name) name = nullptr;
+  ZAV_WGPU_PROCS(ZAV_WGPU_FIELD)
+#undef ZAV_WGPU_FIELD
+};
+
+// The library stays open for the life of the process: callbacks into it may
+// still be pending when a device goes away.
+std::variant<const Api*, std::string> load_api() {
+  static std::mutex mutex;
+  static std::map<std::string, Api> loaded;
+  const std::string path = library_path();
+  if (path.empty()) return std::string("no wgpu-native library is known (install the wgpu package)");
+  std::lock_guard lock(mutex);
+  if (auto it = loaded.find(path); it != loaded.end()) return &it->second;
+  Api api;
+  api.lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!api.lib) {
+    const char* e = dlerror();
+    return "couldn't load wgpu-native from " + path + ": " + (e ? e : "unknown error");
+  }
+  std::string missing;
+#define ZAV_WGPU_LOAD(name)                                                        \
+  api.name = reinterpret_cast<decltype(&::name)>(dlsym(api.lib, #name));         \
+  if (!api.name && missing.empty()) missing = #name;
+  ZAV_WGPU_PROCS(ZAV_WGPU_LOAD)
+#undef ZAV_WGPU_LOAD
+  if (!missing.empty()) {
+    dlclose(api.lib);
+    return path + " lacks " + missing + " (a wgpu-native of another version?)";
+  }
+  return &loaded.emplace(path, api).first->second;
+}
+
+WGPUStringView sv(std::string_view s) { return WGPUStringView{s.data(), s.size()}; }
+
+std::string str(WGPUStringView s) {
+  if (!s.data) return {};
+  if (s.length == WGPU_STRLEN) return std::string(s.data);
+  return std::string(s.data, s.length);
+}
+
+const char* backend_name(WGPUBackendType b) {
+  switch (b) {
+    case WGPUBackendType_Vulkan: return "Vulkan";
+    case WGPUBackendType_Metal: return "Metal";
+    case WGPUBackendType_D3D12: return "D3D12";
+    case WGPUBackendType_D3D11: return "D3D11";
+    case WGPUBackendType_OpenGL: return "OpenGL";
+    case WGPUBackendType_OpenGLES: return "OpenGLES";
+    case WGPUBackendType_WebGPU: return "WebGPU";
+    case WGPUBackendType_Null: return "Null";
+    default: return "unknown";
+  }
+}
+
+constexpr uint32_t kRowAlign = 256;
+constexpr std::size_t kMaxPipelines = 256;
+uint32_t padded_row(uint32_t width) { return (width * 4 + kRowAlign - 1) / kRowAlign * kRowAlign; }
+
+// Calls release on a handle when the scope ends.
+template <class H, class F>
+struct Owned {
+  H h = nullptr;
+  F release = nullptr;
+  Owned() = default;
+  Owned(H handle, F f) : h(handle), release(f) {}
+  Owned(Owned&& o) noexcept : h(o.h), release(o.release) { o.h = nullptr; }
+  Owned& operator=(Owned&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h = o.h;
+      release = o.release;
+      o.h = nullptr;
+    }
+    return *this;
+  }
+  ~Owned() { reset(); }
+  void reset() {
+    if (h && release) release(h);
+    h = nullptr;
+  }
+  H get() const { return h; }
+};
+
+}  // namespace
+
+// What the callbacks record; it outlives the device handle.
+struct Recorded {
+  mutable std::mutex mutex;
+  bool lost = false;
+  std::string lost_message;
+  std::deque<std::string> errors;
+};
+
+struct Pipeline {
+  WGPURenderPipeline pipeline = nullptr;
+  WGPUBindGroupLayout layout = nullptr;
+};
+
+struct Device::Impl {
+  const Api* api = nullptr;
+  WGPUInstance instance = nullptr;
+  WGPUAdapter adapter_handle = nullptr;
+  WGPUDevice device = nullptr;
+  WGPUQueue queue = nullptr;
+  AdapterDescription adapter;
+  std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
+  std::mutex mutex;  // one pass at a time
+  std::map<std::string, Pipeline> pipelines;
+  WGPUSampler sampler = nullptr;
+  // The last target, its read-back buffer and the timestamp objects, kept while passes keep their size.
+  uint32_t target_w = 0, target_h = 0;
+  WGPUTexture target = nullptr;
+  WGPUTextureView target_view = nullptr;
+  WGPUBuffer readback = nullptr;
+  WGPUQuerySet queries = nullptr;
+  WGPUBuffer query_resolve = nullptr, query_read = nullptr;
+
+  ~Impl() {
+    clear_pipelines();
+    release_target();
+    if (!api) return;
+    if (query_resolve) api->wgpuBufferRelease(query_resolve);
+    if (query_read) api->wgpuBufferRelease(query_read);
+    if (queries) api->wgpuQuerySetRelease(queries);
+    if (sampler) api->wgpuSamplerRelease(sampler);
+    if (queue) api->wgpuQueueRelease(queue);
+    if (device) api->wgpuDeviceRelease(device);
+    if (adapter_handle) api->wgpuAdapterRelease(adapter_handle);
+    if (instance) api->wgpuInstanceRelease(instance);
+  }
+
+  void clear_pipelines() {
+    for (auto& [_, p] : pipelines) {
+      if (p.pipeline) api->wgpuRenderPipelineRelease(p.pipeline);
+      if (p.layout) api->wgpuBindGroupLayoutRelease(p.layout);
+    }
+    pipelines.clear();
+  }
+
+  void release_target() {
+    if (!api) return;
+    if (target_view) api->wgpuTextureViewRelease(target_view);
+    if (target) api->wgpuTextureRelease(target);
+    if (readback) api->wgpuBufferRelease(readback);
+    target_view = nullptr;
+    target = nullptr;
+    readback = nullptr;
+    target_w = target_h = 0;
+  }
+
+  bool is_lost() const {
+    std::lock_guard lock(recorded->mutex);
+    return recorded->lost;
+  }
+
+  // Runs a call inside a validation and out-of-memory error scope; returns the error text, if any.
+  template <class F>
+  std::optional<std::string> scoped(F&& f) {
+    api->wgpuDevicePushErrorScope(device, WGPUErrorFilter_OutOfMemory);
+    api->wgpuDevicePushErrorScope(device, WGPUErrorFilter_Validation);
+    f();
+    std::optional<std::string> error;
+    auto pop = [&] {
+      struct Slot {
+        bool done = false;
+        std::optional<std::string> error;
+      } slot;
+      WGPUPopErrorScopeCallbackInfo info = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
+      info.mode = WGPUCallbackMode_AllowSpontaneous;
+      info.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* u1,
+                         void*) {
+        auto* s = static_cast<Slot*>(u1);
+        s->done = true;
+        if (status != WGPUPopErrorScopeStatus_Success) {
+          s->error = "the error scope could not be read";
+        } else if (type != WGPUErrorType_NoError) {
+          s->error = str(message);
+        }
+      };
+      info.userdata1 = &slot;
+      api->wgpuDevicePopErrorScope(device, info);
+      for (int i = 0; !slot.done && i < 1000; ++i) api->wgpuInstanceProcessEvents(instance);
+      if (slot.error && !error) error = slot.error;
+    };
+    pop();
+    pop();
+    return error;
+  }
+
+  std::variant<Pipeline, std::string> compile(const PassRequest& r, const std::string& key);
+  std::optional<std::string> ensure_target(uint32_t w, uint32_t h);
+  std::optional<std::string> read_back(WGPUBuffer buffer, uint64_t size, const std::function<void(const uint8_t*)>& use);
+};
+
+namespace {
+
+// What an adapter or device request hands back.
+template <class Handle>
+struct Requested {
+  bool done = false;
+  Handle handle = nullptr;
+  std::string message;
+};
+
+template <class Status, Status kSuccess, class Handle>
+void on_requested(Status status, Handle handle, WGPUStringView message, void* u1, void*) {
+  auto* r = static_cast<Requested<Handle>*>(u1);
+  r->done = true;
+  if (status == kSuccess) {
+    r->handle = handle;
+  } else {
+    r->message = str(message);
+  }
+}
+
+std::variant<WGPUAdapter, std::string> request_adapter(const Api& api, WGPUInstance instance) {
+  Requested<WGPUAdapter> slot;
+  WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
+  WGPURequestAdapterCallbackInfo info = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
+  info.mode = WGPUCallbackMode_AllowSpontaneous;
+  info.callback = on_requested<WGPURequestAdapterStatus, WGPURequestAdapterStatus_Success, WGPUAdapter>;
+  info.userdata1 = &slot;
+  api.wgpuInstanceRequestAdapter(instance, &options, info);
+  for (int i = 0; !slot.done && i < 1000; ++i) api.wgpuInstanceProcessEvents(instance);
+  if (!slot.handle) {
+    return "no WebGPU adapter available" + (slot.message.empty() ? std::string() : ": " + slot.message);
+  }
+  return slot.handle;
+}
+
+AdapterDescription describe(const Api& api, WGPUAdapter adapter) {
+  AdapterDescription d;
+  WGPUAdapterInfo info = WGPU_ADAPTER_INFO_INIT;
+  if (api.wgpuAdapterGetInfo(adapter, &info) == WGPUStatus_Success) {
+    d.name = str(info.device);
+    d.driver = str(info.description);
+    d.backend = backend_name(info.backendType);
+    d.cpu = info.adapterType == WGPUAdapterType_CPU;
+    api.wgpuAdapterInfoFreeMembers(info);
+  }
+  if (d.name.empty()) d.name = "unknown adapter";
+  if (d.name.find("llvmpipe") != std::string::npos) d.cpu = true;
+  d.timestamps = api.wgpuAdapterHasFeature(adapter, WGPUFeatureName_TimestampQuery);
+  return d;
+}
+
+}  // namespace
+
+std::variant<std::shared_ptr<Device>, std::string> Device::open() {
+  auto loaded = load_api();
+  if (auto* e = std::get_if<std::string>(&loaded)) return *e;
+  auto impl = std::make_unique<Impl>();
+  impl->api = std::get<0>(loaded);
+  const Api& api = *impl->api;
+  impl->instance = api.wgpuCreateInstance(nullptr);
+  if (!impl->instance) return std::string("couldn't create a WebGPU instance");
+  auto adapter = request_adapter(api, impl->instance);
+  if (auto* e = std::get_if<std::string>(&adapter)) return *e;
+  impl->adapter_handle = std::get<0>(adapter);
+  impl->adapter = describe(api, impl->adapter_handle);
+
+  Requested<WGPUDevice> slot;
+  const WGPUFeatureName timestamp = WGPUFeatureName_TimestampQuery;
+  WGPUDeviceDescriptor dd = WGPU_DEVICE_DESCRIPTOR_INIT;
+  dd.label = sv("zav shader device");
+  if (impl->adapter.timestamps) {
+    dd.requiredFeatureCount = 1;
+    dd.requiredFeatures = &timestamp;
+  }
+  // The callbacks write to the record, which the device owns and outlives the
+  // handle's release (the last moment wgpu-native may call them).
+  dd.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
+  dd.deviceLostCallbackInfo.callback = [](WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message,
+                                          void* u1, void*) {
+    auto* rec = static_cast<Recorded*>(u1);
+    std::lock_guard lock(rec->mutex);
+    if (rec->lost) return;
+    rec->lost = true;
+    rec->lost_message = reason == WGPUDeviceLostReason_Destroyed ? "the device was destroyed" : str(message);
+    if (rec->lost_message.empty()) rec->lost_message = "the device was lost";
+  };
+  dd.deviceLostCallbackInfo.userdata1 = impl->recorded.get();
+  dd.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* u1,
+                                               void*) {
+    auto* rec = static_cast<Recorded*>(u1);
+    std::lock_guard lock(rec->mutex);
+    rec->errors.push_back(str(message));
+    if (rec->errors.size() > 16) rec->errors.pop_front();
+  };
+  dd.uncapturedErrorCallbackInfo.userdata1 = impl->recorded.get();
+  WGPURequestDeviceCallbackInfo info = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
+  info.mode = WGPUCallbackMode_AllowSpontaneous;
+  info.callback = on_requested<WGPURequestDeviceStatus, WGPURequestDeviceStatus_Success, WGPUDevice>;
+  info.userdata1 = &slot;
+  api.wgpuAdapterRequestDevice(impl->adapter_handle, &dd, info);
+  for (int i = 0; !slot.done && i < 1000; ++i) api.wgpuInstanceProcessEvents(impl->instance);
+  if (!slot.handle) {
+    return "couldn't create a WebGPU device on " + impl->adapter.text() + ": " + slot.message;
+  }
+  impl->device = slot.handle;
+  impl->queue = api.wgpuDeviceGetQueue(impl->device);
+
+  WGPUSamplerDescriptor sd = WGPU_SAMPLER_DESCRIPTOR_INIT;
+  sd.magFilter = WGPUFilterMode_Linear;
+  sd.minFilter = WGPUFilterMode_Linear;
+  sd.mipmapFilter = WGPUMipmapFilterMode_Nearest;
+  impl->sampler = api.wgpuDeviceCreateSampler(impl->device, &sd);
+  if (impl->adapter.timestamps) {
+    WGPUQuerySetDescriptor qd = WGPU_QUERY_SET_DESCRIPTOR_INIT;
+    qd.type = WGPUQueryType_Timestamp;
+    qd.count = 2;
+    impl->queries = api.wgpuDeviceCreateQuerySet(impl->device, &qd);
+    WGPUBufferDescriptor bd = WGPU_BUFFER_DESCRIPTOR_INIT;
+    bd.size = 16;
+    bd.usage = WGPUBufferUsage_QueryResolve | WGPUBufferUsage_CopySrc;
+    impl->query_resolve = api.wgpuDeviceCreateBuffer(impl->device, &bd);
+    bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    impl->query_read = api.wgpuDeviceCreateBuffer(impl->device, &bd);
+  }
+  return std::shared_ptr<Device>(new Device(std::move(impl)));
+}
+
+Device::Device(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Device::~Device() = default;
+
+const AdapterDescription& Device::adapter() const { return impl_->adapter; }
+
+std::size_t Device::pipelines() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->pipelines.size();
+}
+
+void Device::clear_pipelines() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->clear_pipelines();
+}
+
+bool Device::lost() const { return impl_->is_lost(); }
+
+std::string Device::lost_message() const {
+  std::lock_guard lock(impl_->recorded->mutex);
+  return impl_->recorded->lost_message;
+}
+
+std::vector<std::string> Device::uncaptured_errors() const {
+  std::lock_guard lock(impl_->recorded->mutex);
+  return {impl_->recorded->errors.begin(), impl_->recorded->errors.end()};
+}
+
+void Device::destroy() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->is_lost()) impl_->api->wgpuDeviceDestroy(impl_->device);
+  for (int i = 0; i < 4; ++i) impl_->api->wgpuDevicePoll(impl_->device, false, nullptr);
+  impl_->api->wgpuInstanceProcessEvents(impl_->instance);
+  // wgpu-native fires the lost callback only when the handle is released: record the loss now.
+  std::lock_guard record(impl_->recorded->mutex);
+  if (!impl_->recorded->lost) {
+    impl_->recorded->lost = true;
+    impl_->recorded->lost_message = "the device was destroyed";
+  }
+}
+
+namespace {
+// The layout key: which binding holds what.
+std::string layout_key(const PassRequest& r) {
+  std::string k;
+  for (const auto& b : r.bindings) k += std::to_string(b.binding) + "uts"[int(b.kind)] + ",";
+  return k;
+}
+}  // namespace
+
+std::variant<Pipeline, std::string> Device::Impl::compile(const PassRequest& r, const std::string& key) {
+  if (auto it = pipelines.find(key); it != pipelines.end()) return it->second;
+  Pipeline p;
+  WGPUShaderModule module = nullptr;
+  WGPUPipelineLayout pl = nullptr;
+  auto error = scoped([&] {
+    WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+    wgsl.code = sv(r.code);
+    WGPUShaderModuleDescriptor md = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+    md.nextInChain = &wgsl.chain;
+    module = api->wgpuDeviceCreateShaderModule(device, &md);
+
+    std::vector<WGPUBindGroupLayoutEntry> entries;
+    for (const auto& b : r.bindings) {
+      WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+      e.binding = b.binding;
+      e.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
+      switch (b.kind) {
+        case PassBinding::Kind::Uniform: e.buffer.type = WGPUBufferBindingType_Uniform; break;
+        case PassBinding::Kind::Texture:
+          e.texture.sampleType = WGPUTextureSampleType_Float;
+          e.texture.viewDimension = WGPUTextureViewDimension_2D;
+          break;
+        case PassBinding::Kind::Sampler: e.sampler.type = WGPUSamplerBindingType_Filtering; break;
+      }
+      entries.push_back(e);
+    }
+    WGPUBindGroupLayoutDescriptor bld = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+    bld.entryCount = entries.size();
+    bld.entries = entries.data();
+    p.layout = api->wgpuDeviceCreateBindGroupLayout(device, &bld);
+    WGPUPipelineLayoutDescriptor pld = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+    pld.bindGroupLayoutCount = 1;
+    pld.bindGroupLayouts = &p.layout;
+    pl = api->wgpuDeviceCreatePipelineLayout(device, &pld);
+
+    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+    target.format = WGPUTextureFormat_RGBA8Unorm;
+    WGPUFragmentState fs = WGPU_FRAGMENT_STATE_INIT;
+    fs.module = module;
+    fs.entryPoint = sv(r.fragment_entry);
+    fs.targetCount = 1;
+    fs.targets = &target;
+    WGPURenderPipelineDescriptor rd = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+    rd.label = sv("zav shader pass");
+    rd.layout = pl;
+    rd.vertex.module = module;
+    rd.vertex.entryPoint = sv(r.vertex_entry);
+    rd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+    rd.fragment = &fs;
+    p.pipeline = api->wgpuDeviceCreateRenderPipeline(device, &rd);
+  });
+  if (pl) api->wgpuPipelineLayoutRelease(pl);
+  if (module) api->wgpuShaderModuleRelease(module);
+  if (error || !p.pipeline) {
+    if (p.pipeline) api->wgpuRenderPipelineRelease(p.pipeline);
+    if (p.layout) api->wgpuBindGroupLayoutRelease(p.layout);
+    return error.value_or("the render pipeline was refused");
+  }
+  // Bounded like the CPU device's program cache: a program that makes new texts keeps
+  // recompiling instead of holding every pipeline it ever used.
+  if (pipelines.size() >= kMaxPipelines) clear_pipelines();
+  return pipelines.emplace(key, p).first->second;
+}
+
+std::optional<std::string> Device::Impl::ensure_target(uint32_t w, uint32_t h) {
+  if (target && target_w == w && target_h == h) return std::nullopt;
+  release_target();
+  auto error = scoped([&] {
+    WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+    td.label = sv("zav shader pass target");
+    td.size = {w, h, 1};
+    td.format = WGPUTextureFormat_RGBA8Unorm;
+    td.usage = WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+    target = api->wgpuDeviceCreateTexture(device, &td);
+    target_view = api->wgpuTextureCreateView(target, nullptr);
+    WGPUBufferDescriptor bd = WGPU_BUFFER_DESCRIPTOR_INIT;
+    bd.label = sv("zav shader pass read-back");
+    bd.size = uint64_t(padded_row(w)) * h;
+    bd.usage = WGPUBufferUsage_MapRead | WGPUBufferUsage_CopyDst;
+    readback = api->wgpuDeviceCreateBuffer(device, &bd);
+  });
+  if (error) {
+    release_target();
+    return error;
+  }
+  target_w = w;
+  target_h = h;
+  return std::nullopt;
+}
+
+std::optional<std::string> Device::Impl::read_back(WGPUBuffer buffer, uint64_t size,
+                                                   const std::function<void(const uint8_t*)>& use) {
+  struct Slot {
+    bool done = false;
+    WGPUMapAsyncStatus status = WGPUMapAsyncStatus_Error;
+    std::string message;
+  } slot;
+  WGPUBufferMapCallbackInfo info = WGPU_BUFFER_MAP_CALLBACK_INFO_INIT;
+  info.mode = WGPUCallbackMode_AllowSpontaneous;
+  info.callback = [](WGPUMapAsyncStatus status, WGPUStringView message, void* u1, void*) {
+    auto* s = static_cast<Slot*>(u1);
+    s->done = true;
+    s->status = status;
+    s->message = str(message);
+  };
+  info.userdata1 = &slot;
+  api->wgpuBufferMapAsync(buffer, WGPUMapMode_Read, 0, size, info);
+  for (int i = 0; !slot.done && i < 100000; ++i) {
+    api->wgpuDevicePoll(device, true, nullptr);
+    if (!slot.done) api->wgpuInstanceProcessEvents(instance);
+    if (!slot.done && is_lost()) break;
+  }
+  if (!slot.done) return std::string("the read-back never finished");
+  if (slot.status != WGPUMapAsyncStatus_Success) {
+    return "the read-back failed" + (slot.message.empty() ? std::string() : ": " + slot.message);
+  }
+  const auto* bytes = static_cast<const uint8_t*>(api->wgpuBufferGetConstMappedRange(buffer, 0, size));
+  if (bytes) use(bytes);
+  api->wgpuBufferUnmap(buffer);
+  if (!bytes) return std::string("the read-back buffer could not be mapped");
+  return std::nullopt;
+}
+
+PassResult Device::render(const PassRequest& r) {
+  std::lock_guard lock(impl_->mutex);
+  Impl& d = *impl_;
+  const Api& api = *d.api;
+  PassResult result;
+  if (d.is_lost()) return {false, "the GPU device was lost: " + lost_message()};
+  if (r.width == 0 || r.height == 0 || !r.out) return {false, "the pass has no pixels"};
+
+  std::string key(r.code);
+  key += '\n' + layout_key(r) + std::string(r.vertex_entry) + "," + std::string(r.fragment_entry);
+  result.compiled = d.pipelines.find(key) == d.pipelines.end();
+  auto compiled = d.compile(r, key);
+  if (auto* e = std::get_if<std::string>(&compiled)) return {false, *e, result.compiled};
+  const Pipeline pipeline = std::get<Pipeline>(compiled);
+  if (auto e = d.ensure_target(r.width, r.height)) return {false, *e, result.compiled};
+
+  // The pass's own resources, released when it returns.
+  using BufferH = Owned<WGPUBuffer, decltype(api.wgpuBufferRelease)>;
+  using TextureH = Owned<WGPUTexture, decltype(api.wgpuTextureRelease)>;
+  using ViewH = Owned<WGPUTextureView, decltype(api.wgpuTextureViewRelease)>;
+  std::vector<BufferH> buffers;
+  std::vector<TextureH> textures;
+  std::vector<ViewH> views;
+  buffers.reserve(r.bindings.size());
+  textures.reserve(r.bindings.size());
+  views.reserve(r.bindings.size());
+  std::vector<WGPUBindGroupEntry> entries;
+  WGPUBindGroup group = nullptr;
+  WGPUCommandBuffer commands = nullptr;
+  auto error = d.scoped([&] {
+    for (const auto& b : r.bindings) {
+      WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
+      e.binding = b.binding;
+      switch (b.kind) {
+        case PassBinding::Kind::Uniform: {
+          // Uniform blocks are at least 16 bytes and a multiple of 16.
+          const uint64_t size = std::max<uint64_t>(16, (b.bytes.size() + 15) / 16 * 16);
+          WGPUBufferDescriptor bd = WGPU_BUFFER_DESCRIPTOR_INIT;
+          bd.size = size;
+          bd.usage = WGPUBufferUsage_Uniform | WGPUBufferUsage_CopyDst;
+          buffers.emplace_back(api.wgpuDeviceCreateBuffer(d.device, &bd), api.wgpuBufferRelease);
+          std::vector<uint8_t> bytes(size, 0);
+          if (!b.bytes.empty()) std::memcpy(bytes.data(), b.bytes.data(), b.bytes.size());
+          api.wgpuQueueWriteBuffer(d.queue, buffers.back().get(), 0, bytes.data(), size);
+          e.buffer = buffers.back().get();
+          e.size = size;
+          break;
+        }
+        case PassBinding::Kind::Texture: {
+          const uint32_t w = std::max<uint32_t>(1, b.width), h = std::max<uint32_t>(1, b.height);
+          WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+          td.size = {w, h, 1};
+          td.format = WGPUTextureFormat_RGBA8Unorm;
+          td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+          textures.emplace_back(api.wgpuDeviceCreateTexture(d.device, &td), api.wgpuTextureRelease);
+          if (b.rgba && b.width && b.height) {
+            WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+            dst.texture = textures.back().get();
+            WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+            layout.bytesPerRow = b.width * 4;
+            layout.rowsPerImage = b.height;
+            const WGPUExtent3D extent{b.width, b.height, 1};
+            api.wgpuQueueWriteTexture(d.queue, &dst, b.rgba, std::size_t(b.width) * 4 * b.height, &layout, &extent);
+          }
+          views.emplace_back(api.wgpuTextureCreateView(textures.back().get(), nullptr), api.wgpuTextureViewRelease);
+          e.textureView = views.back().get();
+          break;
+        }
+        case PassBinding::Kind::Sampler: e.sampler = d.sampler; break;
+      }
+      entries.push_back(e);
+    }
+    WGPUBindGroupDescriptor gd = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+    gd.layout = pipeline.layout;
+    gd.entryCount = entries.size();
+    gd.entries = entries.data();
+    group = api.wgpuDeviceCreateBindGroup(d.device, &gd);
+
+    WGPUCommandEncoder encoder = api.wgpuDeviceCreateCommandEncoder(d.device, nullptr);
+    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    color.view = d.target_view;
+    color.loadOp = WGPULoadOp_Clear;
+    color.storeOp = WGPUStoreOp_Store;
+    color.clearValue = {0, 0, 0, 0};
+    WGPURenderPassDescriptor rp = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    rp.colorAttachmentCount = 1;
+    rp.colorAttachments = &color;
+    WGPUPassTimestampWrites stamps = WGPU_PASS_TIMESTAMP_WRITES_INIT;
+    if (d.queries) {
+      stamps.querySet = d.queries;
+      stamps.beginningOfPassWriteIndex = 0;
+      stamps.endOfPassWriteIndex = 1;
+      rp.timestampWrites = &stamps;
+    }
+    WGPURenderPassEncoder pass = api.wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+    api.wgpuRenderPassEncoderSetPipeline(pass, pipeline.pipeline);
+    api.wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
+    api.wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+    api.wgpuRenderPassEncoderEnd(pass);
+    api.wgpuRenderPassEncoderRelease(pass);
+
+    WGPUTexelCopyTextureInfo src = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    src.texture = d.target;
+    WGPUTexelCopyBufferInfo dst = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
+    dst.buffer = d.readback;
+    dst.layout.bytesPerRow = padded_row(r.width);
+    dst.layout.rowsPerImage = r.height;
+    const WGPUExtent3D extent{r.width, r.height, 1};
+    api.wgpuCommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
+    if (d.queries) {
+      api.wgpuCommandEncoderResolveQuerySet(encoder, d.queries, 0, 2, d.query_resolve, 0);
+      api.wgpuCommandEncoderCopyBufferToBuffer(encoder, d.query_resolve, 0, d.query_read, 0, 16);
+    }
+    commands = api.wgpuCommandEncoderFinish(encoder, nullptr);
+    api.wgpuCommandEncoderRelease(encoder);
+    api.wgpuQueueSubmit(d.queue, 1, &commands);
+  });
+  if (commands) api.wgpuCommandBufferRelease(commands);
+  if (group) api.wgpuBindGroupRelease(group);
+  if (error) return {false, *error, result.compiled};
+
+  const uint32_t row = padded_row(r.width);
+  auto read = d.read_back(d.readback, uint64_t(row) * r.height, [&](const uint8_t* bytes) {
+    for (uint32_t y = 0; y < r.height; ++y) {
+      std::memcpy(r.out + std::size_t(y) * r.out_stride, bytes + std::size_t(y) * row, std::size_t(r.width) * 4);
+    }
+  });
+  if (read) return {false, d.is_lost() ? "the GPU device was lost: " + lost_message() : *read, result.compiled};
+  if (d.queries) {
+    // Timestamps are in nanoseconds; a failed read leaves the GPU time unknown.
+    d.read_back(d.query_read, 16, [&](const uint8_t* bytes) {
+      uint64_t t[2];
+      std::memcpy(t, bytes, sizeof t);
+      if (t[1] >= t[0]) result.gpu_ms = double(t[1] - t[0]) / 1e6;
+    });
+  }
+  result.ok = true;
+  return result;
+}
+
+#endif
+
+}  // namespace zav::gpu::webgpu

@@ -1,0 +1,105 @@
+// A real WebGPU device over wgpu-native's C API.
+//
+// The library (libwgpu_native) is opened at run time, from the installed
+// Python package `wgpu` (its `resources` folder) unless ZAV_WGPU_LIBRARY names
+// another file; nothing links against it, so a process without it still runs
+// on the CPU device. The instance asks for the default adapter (on a machine
+// without a GPU that is Mesa's lavapipe, Vulkan on the CPU), then a device and
+// its queue, recording the device-lost and uncaptured-error callbacks.
+//
+// What it runs: full-screen passes. A pass is a WGSL module whose vertex entry
+// draws one full-screen triangle, a set of bindings in group 0 (uniform
+// buffers, RGBA8 textures uploaded from memory, linear clamp-to-edge samplers)
+// and an RGBA8 render target of a given size; its pixels are copied to a
+// buffer, mapped and handed back as RGBA8 rows. Render pipelines are compiled
+// once per module text and binding layout and cached; where the adapter has
+// timestamp queries, each pass also reports its GPU time.
+//
+// Threading: one device serves every thread; passes run one at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zav::gpu::webgpu {
+
+struct PassBinding {
+  enum class Kind : uint8_t { Uniform, Texture, Sampler };
+  uint32_t binding = 0;
+  Kind kind = Kind::Uniform;
+  std::span<const uint8_t> bytes;  // uniform: the buffer's contents
+  const uint8_t* rgba = nullptr;   // texture: RGBA8 rows, width*4 bytes each
+  uint32_t width = 0, height = 0;
+};
+
+struct PassRequest {
+  std::string_view code;
+  std::string_view vertex_entry = "zav_vertex";
+  std::string_view fragment_entry = "zav_fragment";
+  std::vector<PassBinding> bindings;
+  uint32_t width = 0, height = 0;
+  uint8_t* out = nullptr;  // receives the target's RGBA8 rows
+  std::size_t out_stride = 0;
+};
+
+struct PassResult {
+  bool ok = false;
+  std::string error;
+  bool compiled = false;           // this pass compiled its pipeline
+  std::optional<double> gpu_ms;    // from timestamp queries, where the adapter has them
+};
+
+struct AdapterDescription {
+  std::string name;         // e.g. "llvmpipe (LLVM 15.0.6, 256 bits)"
+  std::string backend;      // e.g. "Vulkan"
+  std::string driver;       // the driver's own description
+  bool cpu = false;         // a software adapter (its shaders run on the CPU)
+  bool timestamps = false;  // timestamp queries available
+  // "name, backend", as log lines name it.
+  std::string text() const { return name + ", " + backend; }
+};
+
+class Device {
+ public:
+  // Opens the library, the adapter and the device; an error text says which step failed.
+  static std::variant<std::shared_ptr<Device>, std::string> open();
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  const AdapterDescription& adapter() const;
+
+  // Renders one pass (compiling its pipeline on first use). Fails with a text
+  // for a refused module, bad bindings or a lost device.
+  PassResult render(const PassRequest& request);
+  std::size_t pipelines() const;
+  void clear_pipelines();
+
+  // Recorded callbacks: whether the device is lost, and why; uncaptured errors
+  // so far (the most recent 16).
+  bool lost() const;
+  std::string lost_message() const;
+  std::vector<std::string> uncaptured_errors() const;
+  // Destroys the device on purpose (the lost callback fires).
+  void destroy();
+
+  struct Impl;
+
+ private:
+  explicit Device(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The library file ZAV_WGPU_LIBRARY names, else the one set here, else the
+// path found when zav was built.
+void set_library_path(std::string path);
+std::string library_path();
+
+}  // namespace zav::gpu::webgpu

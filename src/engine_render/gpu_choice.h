@@ -1,0 +1,52 @@
+// Which device runs user shader passes, chosen once per process.
+//
+// ZAV_GPU=auto (the default, also for an unknown value), webgpu or cpu:
+// - cpu: every pass runs on the CPU device (lib/wgsl's executor).
+// - webgpu: every pass the WebGPU device can run alike runs there; with no
+//   adapter or no wgpu-native library, GPU set-up and snapshots fail with
+//   require_webgpu()'s text.
+// - auto: passes of at least kAutoMinPixels pixels run on the WebGPU device
+//   when it opened; smaller ones stay on the CPU device, whose fixed cost per
+//   pass is lower.
+// Either way a module the WebGPU implementation would draw differently from
+// the CPU device (see webgpu_portable.h) stays on the CPU device, and once
+// the WebGPU device is lost every later pass runs on the CPU device.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zav::gpu::webgpu {
+class Device;
+}
+
+namespace engine_render::gpu_choice {
+
+enum class Mode : std::uint8_t { Auto, WebGpu, Cpu };
+
+// Passes smaller than this stay on the CPU device under auto (measured: see bench/).
+inline constexpr std::uint64_t kAutoMinPixels = 256 * 256;
+
+Mode mode();
+const char* mode_name(Mode m);
+
+// The process's WebGPU device for shader passes, opened on first use (null
+// under cpu, or when it could not be opened); logs the adapter when it opens.
+std::shared_ptr<zav::gpu::webgpu::Device> shader_device();
+
+// Under ZAV_GPU=webgpu, the reason no WebGPU device is available; nothing otherwise.
+std::optional<std::string> require_webgpu();
+
+// Whether a pass of this size goes to the WebGPU device (which must be open and not lost).
+bool use_webgpu(std::uint32_t width, std::uint32_t height);
+
+// Logs the adapter's line (at debug level) for a run or a snapshot about to start;
+// opens the device first under webgpu (under auto it opens at the first pass that needs it).
+void log_adapter(const char* when);
+
+// For tests: forget the chosen mode and the device, so the next call reads ZAV_GPU again.
+void reset_for_tests();
+
+}  // namespace engine_render::gpu_choice

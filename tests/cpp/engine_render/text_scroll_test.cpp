@@ -1,0 +1,119 @@
+// Long texts in a scroll view draw only the lines that meet the clip and the
+// damage: partial frames while scrolling and after an edit must equal full renders.
+#include <gtest/gtest.h>
+
+#include "damage_test_util.h"
+
+namespace engine_render {
+namespace {
+
+using namespace testing;
+using engine_core::Color;
+
+// Lines whose ink reaches past their line boxes (a line height of 0.25 and tall
+// accents and descenders), so a line outside a strip can still draw into it.
+std::string long_text(int lines) {
+  std::string s;
+  for (int i = 0; i < lines; ++i) {
+    if (i) s += '\n';
+    s += "\xC3\x89\xC3\x85gjpq line " + std::to_string(i) + (i % 3 ? " ..." : " ÂÊ yg|");
+  }
+  return s;
+}
+
+struct LongTextView {
+  SceneTree t{160, 120};
+  NodeId scroller, label;
+  explicit LongTextView(bool field, const std::string& text = long_text(400)) {
+    scroller = t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(250, 250, 250)), at(0, 10, 150, 100));
+    if (field) {
+      auto f = node::TextFieldState::create(text, "Roboto", 400, 14);
+      f.multiline = true;
+      for (std::size_t at = 0; at + 4 <= text.size(); at += 9)
+        f.syntax_spans.push_back({at, at + 4, Color::from_rgba8(200, 30, std::uint8_t(at % 250))});
+      label = t.add(std::move(f), fill_of(Color::from_rgba8(250, 250, 250)), sized(150, 400 * 10), scroller);
+    } else {
+      node::TextState s;
+      s.text = text;
+      s.font_size = 24;
+      s.line_height = 0.25f;
+      s.options.wrap = node::TextWrap::None;
+      for (std::size_t at = 0; at + 4 <= text.size(); at += 9) {
+        node::TextSpan span;
+        span.start = at;
+        span.end = at + 4;
+        span.color = Color::from_rgba8(200, 30, std::uint8_t(at % 250));
+        span.underline = at % 2 == 0;
+        s.options.spans.push_back(span);
+      }
+      label = t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), sized(150, 400 * 9), scroller);
+    }
+  }
+  void scroll_to(double offset) { t.tree.get_mut(scroller)->kind.scroll_view()->offset = offset; }
+};
+
+TEST(LongTextScroll, PartialFramesEqualFullRendersWhileScrollingAndEditing) {
+  for (bool field : {false, true}) {
+    const std::string name = field ? "long-field" : "long-label";
+    LongTextView view(field);
+    PartialWindow win(view.t);
+    win.frame();
+    for (double offset : {3.0, 7.5, 11.0, 40.0, 39.0, 1000.0, 1004.5, 2.0, 860.0}) {
+      view.scroll_to(offset);
+      win.frame();
+      ASSERT_TRUE(win.matches_full_render(0, name)) << offset;
+    }
+    // Edits in a line in view and in one far below it, then what a fresh view of the
+    // edited text shows.
+    view.scroll_to(0);
+    win.frame();
+    auto* n = view.t.tree.get_mut(view.label);
+    std::string& text = field ? n->kind.text_input()->text : n->kind.text()->text;
+    for (const char* line : {"line 3 ", "line 250 "}) {
+      const std::size_t at = text.find(line);
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, 4, "LINE, EDITED,");
+    }
+    win.frame();
+    EXPECT_TRUE(win.matches_full_render(0, name + "-edited"));
+    LongTextView fresh(field, text);
+    const auto want = fresh.t.shot();
+    EXPECT_TRUE(want.rgba == win.pixels()) << name;
+  }
+}
+
+// The label of LongTextView at `y` in a 160 x 200 window: in a 100-pixel scroll view at
+// y = 50 (its lines culled to the clip), or in an unclipped container with opaque bands
+// drawn over all but y = 50..150 (every line in the window drawn).
+snapshot::Snapshot label_shot(bool clipped, double offset) {
+  LongTextView view(false);
+  SceneTree t{160, 200};
+  node::TextState s = *view.t.tree.get(view.label)->kind.text();
+  const NodeId box = clipped ? t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(250, 250, 250)), at(0, 50, 150, 100))
+                             : t.add(node::ContainerKind{}, fill_of(Color::from_rgba8(250, 250, 250)), at(0, 50, 150, 100));
+  if (clipped) {
+    t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), sized(150, 400 * 9), box);
+    t.tree.get_mut(box)->kind.scroll_view()->offset = offset;
+  } else {
+    t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), at(0, float(-offset), 150, 400 * 9), box);
+    t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(0, 0, 160, 50));
+    t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(0, 150, 160, 50));
+  }
+  return t.shot();
+}
+
+TEST(LongTextScroll, LinesJustOutsideTheClipStillDrawTheirInkInside) {
+  for (double offset : {0.0, 31.0, 100.5, 601.0}) {
+    const auto culled = label_shot(true, offset), all = label_shot(false, offset);
+    int inked = 0;
+    for (std::uint32_t y = 50; y < 150; ++y)
+      for (std::uint32_t x = 0; x < 130; ++x) {  // short of the scroll bar
+        ASSERT_EQ(pixel(culled, x, y), pixel(all, x, y)) << offset << ": (" << x << ", " << y << ")";
+        inked += pixel(culled, x, y)[0] < 128;
+      }
+    EXPECT_GT(inked, 100) << offset;
+  }
+}
+
+}  // namespace
+}  // namespace engine_render

@@ -1,0 +1,133 @@
+// Shader passes on the WebGPU device: which modules may go there, and a lost
+// device handing its passes back to the CPU device.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "engine_core/shader.h"
+#include "engine_render/gpu_choice.h"
+#include "engine_render/webgpu_portable.h"
+#include "gpu/webgpu_device.h"
+#include "../gpu/webgpu_test_util.h"
+#include "render_test_util.h"
+
+namespace engine_render {
+namespace {
+
+using namespace testing;
+
+namespace node = engine_core::node;
+namespace sh = engine_core::shader;
+
+std::string module(const std::string& decls, const std::string& body) {
+  return decls + "\n@fragment fn zav_fragment(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> {\n" +
+         "  let k = i32(pos.x);\n" + body + "\n  return vec4<f32>(1.0);\n}\n";
+}
+
+TEST(WebGpuPortable, KeepsModulesTheWebGpuDeviceWouldDrawDifferentlyOnTheCpu) {
+  struct Case {
+    const char* name;
+    std::string decls, body;
+    bool on_cpu_adapter, on_gpu_adapter;
+  };
+  const std::vector<Case> cases = {
+      {"straight code", "", "  var a = 1.0; a += f32(k);", true, true},
+      {"counted loops, nested", "const N = 40;",
+       "  var s = 0.0;\n  for (var i = 0; i < N; i++) { for (var j = 10; j >= 0; j -= 2) { s += 1.0; } }", true, true},
+      {"loop indexes an array it writes", "",
+       "  var g: array<f32, 4>;\n  for (var i = 0; i < 4; i++) { g[i] = 1.0; }", true, true},
+      {"too many iterations in all", "",
+       "  var s = 0;\n  for (var i = 0; i < 300; i++) { for (var j = 0; j < 300; j++) { s += 1; } }", false, true},
+      {"a counted loop calling a looping function",
+       "fn f() -> i32 { var s = 0; for (var i = 0; i < 1000; i++) { s += i; } return s; }",
+       "  var s = 0;\n  for (var i = 0; i < 100; i++) { s += f(); }", false, true},
+      {"a bound known only at run time", "", "  var s = 0;\n  for (var i = 0; i < k; i++) { s += 1; }", false, true},
+      {"the counter written in the body", "",
+       "  var s = 0;\n  for (var i = 0; i < 4; i++) { i = i - 1; s += 1; }", false, true},
+      {"while", "", "  var w = 0;\n  while (w < 4) { w++; }", false, true},
+      {"address of an array element", "fn h(x: ptr<function, f32>) { *x = 0.5; }",
+       "  var a = array<f32, 2>(1.0, 2.0);\n  h(&a[1]);", false, false},
+      {"address of a whole variable", "fn h(x: ptr<function, f32>) { *x = 0.5; }", "  var a = 1.0;\n  h(&a);",
+       true, true},
+      {"var without initialiser in a loop", "",
+       "  for (var i = 0; i < 3; i++) { var t: f32; t += 1.0; }", false, false},
+      {"var without initialiser outside loops", "", "  var t: f32;\n  t += 1.0;", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = module(c.decls, c.body);
+    EXPECT_EQ(webgpu_portable::check(text, "zav_fragment", true).portable, c.on_cpu_adapter);
+    EXPECT_EQ(webgpu_portable::check(text, "zav_fragment", false).portable, c.on_gpu_adapter);
+  }
+}
+
+// Sets ZAV_GPU for one test and forgets the process's choice around it.
+struct GpuMode {
+  explicit GpuMode(const char* mode) {
+    ::setenv("ZAV_GPU", mode, 1);
+    gpu_choice::reset_for_tests();
+  }
+  ~GpuMode() {
+    ::unsetenv("ZAV_GPU");
+    gpu_choice::reset_for_tests();
+  }
+};
+
+snapshot::Snapshot gradient_shot(float blue) {
+  SceneTree t(64, 32);
+  const NodeId n = t.add(node::BoxKind{}, {}, at(0, 0, 64, 32));
+  auto made = sh::Shader::create("fn shade(p: Pixel) -> vec4<f32> {\n  return vec4<f32>(p.uv.x, p.uv.y, " +
+                                     std::to_string(blue) + ", 1.0);\n}\n",
+                                 {}, {}, sh::ShaderMode::Fill, false);
+  t.tree.get_mut(n)->shader = std::get<0>(made);
+  return t.shot();
+}
+
+TEST(WebGpuPass, ALostDeviceHandsLaterPassesToTheCpuDevice) {
+  GpuMode mode("webgpu");
+  auto device = gpu_choice::shader_device();
+  if (!device) GTEST_SKIP() << "no WebGPU adapter on this machine";
+  pin_vulkan_driver();
+  std::vector<snapshot::Snapshot> shots;
+  {
+    GpuMode cpu("cpu");
+    shots.push_back(gradient_shot(0.25f));
+  }
+  GpuMode again("webgpu");
+  device = gpu_choice::shader_device();
+  ASSERT_TRUE(device);
+  shots.push_back(gradient_shot(0.25f));
+  EXPECT_EQ(device->pipelines(), 1u) << "the pass ran on the WebGPU device";
+  device->destroy();
+  EXPECT_FALSE(gpu_choice::use_webgpu(64, 32));
+  shots.push_back(gradient_shot(0.25f));
+  EXPECT_EQ(device->pipelines(), 1u) << "nothing more was compiled on the lost device";
+  for (std::size_t i = 1; i < shots.size(); ++i) {
+    for (std::uint32_t y = 0; y < 32; y += 5) {
+      for (std::uint32_t x = 0; x < 64; x += 7) {
+        EXPECT_PRED3(near, pixel(shots[i], x, y), pixel(shots[0], x, y), 2) << i << ": " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(WebGpuPass, WebGpuWithoutALibraryFailsSnapshotsWithAClearText) {
+  ::setenv("ZAV_WGPU_LIBRARY", "/nonexistent/libwgpu_native.so", 1);
+  GpuMode mode("webgpu");
+  SceneTree t(8, 8);
+  auto r = snapshot::snapshot(t.tree, t.root, 8, 8, 1.0, 0.0);
+  ::unsetenv("ZAV_WGPU_LIBRARY");
+  ASSERT_TRUE(std::holds_alternative<std::string>(r));
+  EXPECT_NE(std::get<std::string>(r).find("ZAV_GPU=webgpu"), std::string::npos) << std::get<std::string>(r);
+}
+
+TEST(WebGpuPass, AutoKeepsSmallPassesOnTheCpuDevice) {
+  GpuMode mode("auto");
+  EXPECT_FALSE(gpu_choice::use_webgpu(64, 64));
+  GpuMode cpu("cpu");
+  EXPECT_FALSE(gpu_choice::use_webgpu(4096, 4096));
+  EXPECT_EQ(gpu_choice::shader_device(), nullptr);
+}
+
+}  // namespace
+}  // namespace engine_render

@@ -1,0 +1,139 @@
+// The WebGPU device over wgpu-native (lavapipe where there is no GPU).
+#include "gpu/webgpu_device.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "webgpu_test_util.h"
+
+namespace wg = zav::gpu::webgpu;
+
+namespace {
+
+std::shared_ptr<wg::Device> open_or_skip() {
+  auto d = wg::Device::open();
+  if (std::holds_alternative<std::string>(d)) return nullptr;
+  pin_vulkan_driver();
+  return std::get<0>(d);
+}
+
+#define OPEN_OR_SKIP(name)                                       \
+  auto name = open_or_skip();                                    \
+  if (!name) GTEST_SKIP() << "no WebGPU adapter on this machine"
+
+// Colour from a uniform, red from the pixel's x, green from an input texture.
+constexpr const char* kShader = R"(
+struct Params { tint: vec4<f32> }
+@group(0) @binding(0) var<uniform> params: Params;
+@group(0) @binding(1) var tex: texture_2d<f32>;
+@group(0) @binding(2) var samp: sampler;
+struct Out { @builtin(position) position: vec4<f32>, @location(0) uv: vec2<f32> }
+@vertex fn zav_vertex(@builtin(vertex_index) i: u32) -> Out {
+  var c = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+  var o: Out;
+  o.position = vec4<f32>(c[i], 0.0, 1.0);
+  o.uv = vec2<f32>(c[i].x * 0.5 + 0.5, 0.5 - c[i].y * 0.5);
+  return o;
+}
+@fragment fn zav_fragment(in: Out) -> @location(0) vec4<f32> {
+  let t = textureSampleLevel(tex, samp, in.uv, 0.0);
+  return vec4<f32>(floor(in.position.x) / 255.0, t.g, params.tint.b, 1.0);
+}
+)";
+
+struct Fixture {
+  std::vector<uint8_t> uniforms = std::vector<uint8_t>(16, 0);
+  std::vector<uint8_t> texel{0, 200, 0, 255};  // a 1x1 texture
+  wg::PassRequest request(uint32_t w, uint32_t h, std::vector<uint8_t>& out, const char* code = kShader) {
+    const float tint[4] = {0, 0, 0.5f, 1};
+    std::memcpy(uniforms.data(), tint, 16);
+    out.assign(std::size_t(w) * h * 4, 7);
+    wg::PassRequest r;
+    r.code = code;
+    r.width = w;
+    r.height = h;
+    r.out = out.data();
+    r.out_stride = std::size_t(w) * 4;
+    r.bindings = {{0, wg::PassBinding::Kind::Uniform, uniforms},
+                  {1, wg::PassBinding::Kind::Texture, {}, texel.data(), 1, 1},
+                  {2, wg::PassBinding::Kind::Sampler}};
+    return r;
+  }
+};
+
+}  // namespace
+
+TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
+  OPEN_OR_SKIP(device);
+  EXPECT_FALSE(device->adapter().name.empty());
+  EXPECT_FALSE(device->adapter().backend.empty());
+  Fixture f;
+  std::vector<uint8_t> out;
+  // An odd width: rows are padded to 256 bytes on the device and packed again here.
+  auto r = f.request(67, 3, out);
+  const wg::PassResult first = device->render(r);
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_TRUE(first.compiled);
+  for (uint32_t y = 0; y < 3; ++y) {
+    for (uint32_t x = 0; x < 67; ++x) {
+      const uint8_t* p = &out[(y * 67 + x) * 4];
+      EXPECT_NEAR(p[0], x, 1) << x << "," << y;
+      EXPECT_NEAR(p[1], 200, 1);
+      EXPECT_NEAR(p[2], 128, 1);
+      EXPECT_EQ(p[3], 255);
+    }
+  }
+  if (device->adapter().timestamps) {
+    ASSERT_TRUE(first.gpu_ms.has_value());
+    EXPECT_GE(*first.gpu_ms, 0.0);
+  }
+  // The pipeline is cached: a second pass at another size compiles nothing.
+  auto again = f.request(5, 9, out);
+  const wg::PassResult second = device->render(again);
+  ASSERT_TRUE(second.ok) << second.error;
+  EXPECT_FALSE(second.compiled);
+  EXPECT_EQ(device->pipelines(), 1u);
+  EXPECT_NEAR(out[(8 * 5 + 4) * 4], 4, 1);
+}
+
+TEST(WebGpuDevice, RefusedModulesAndBadBindingsFailWithText) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  auto bad = f.request(4, 4, out, "this is not WGSL");
+  const wg::PassResult refused = device->render(bad);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_FALSE(refused.error.empty());
+  // A binding the module declares is missing from the layout.
+  auto missing = f.request(4, 4, out);
+  missing.bindings.pop_back();
+  const wg::PassResult unbound = device->render(missing);
+  EXPECT_FALSE(unbound.ok);
+  EXPECT_FALSE(unbound.error.empty());
+  EXPECT_TRUE(device->uncaptured_errors().empty());
+  // The device still works afterwards.
+  auto good = f.request(4, 4, out);
+  EXPECT_TRUE(device->render(good).ok);
+}
+
+TEST(WebGpuDevice, ADestroyedDeviceIsLostAndRefusesPasses) {
+  OPEN_OR_SKIP(device);
+  device->destroy();
+  EXPECT_TRUE(device->lost());
+  EXPECT_FALSE(device->lost_message().empty());
+  Fixture f;
+  std::vector<uint8_t> out;
+  auto r = f.request(4, 4, out);
+  const wg::PassResult result = device->render(r);
+  EXPECT_FALSE(result.ok);
+  EXPECT_NE(result.error.find("lost"), std::string::npos) << result.error;
+}
+
+TEST(WebGpuDevice, AMissingLibraryIsAnErrorNotACrash) {
+  ::setenv("ZAV_WGPU_LIBRARY", "/nonexistent/libwgpu_native.so", 1);
+  auto d = wg::Device::open();
+  ::unsetenv("ZAV_WGPU_LIBRARY");
+  ASSERT_TRUE(std::holds_alternative<std::string>(d));
+  EXPECT_NE(std::get<std::string>(d).find("/nonexistent/libwgpu_native.so"), std::string::npos);
+}
