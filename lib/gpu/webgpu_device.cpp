@@ -62,6 +62,7 @@ PassResult Device::render(const PassRequest&) { return {false, "no WebGPU device
 std::size_t Device::pipelines() const { return 0; }
 void Device::clear_pipelines() {}
 bool Device::lost() const { return true; }
+bool Device::destroyed() const { return false; }
 std::string Device::lost_message() const { return "no WebGPU device"; }
 std::vector<std::string> Device::uncaptured_errors() const { return {}; }
 void Device::destroy() {}
@@ -181,6 +182,7 @@ struct Owned {
 struct Recorded {
   mutable std::mutex mutex;
   bool lost = false;
+  bool destroyed = false;  // lost because it was destroyed
   std::string lost_message;
   std::deque<std::string> errors;
 };
@@ -370,7 +372,8 @@ std::variant<std::shared_ptr<Device>, std::string> Device::open() {
     std::lock_guard lock(rec->mutex);
     if (rec->lost) return;
     rec->lost = true;
-    rec->lost_message = reason == WGPUDeviceLostReason_Destroyed ? "the device was destroyed" : str(message);
+    rec->destroyed = reason == WGPUDeviceLostReason_Destroyed;
+    rec->lost_message = rec->destroyed ? "the device was destroyed" : str(message);
     if (rec->lost_message.empty()) rec->lost_message = "the device was lost";
   };
   dd.deviceLostCallbackInfo.userdata1 = impl->recorded.get();
@@ -431,6 +434,11 @@ void Device::clear_pipelines() {
 
 bool Device::lost() const { return impl_->is_lost(); }
 
+bool Device::destroyed() const {
+  std::lock_guard lock(impl_->recorded->mutex);
+  return impl_->recorded->destroyed;
+}
+
 std::string Device::lost_message() const {
   std::lock_guard lock(impl_->recorded->mutex);
   return impl_->recorded->lost_message;
@@ -450,6 +458,7 @@ void Device::destroy() {
   std::lock_guard record(impl_->recorded->mutex);
   if (!impl_->recorded->lost) {
     impl_->recorded->lost = true;
+    impl_->recorded->destroyed = true;
     impl_->recorded->lost_message = "the device was destroyed";
   }
 }

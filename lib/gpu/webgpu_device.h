@@ -85,9 +85,11 @@ class Device {
   // Recorded callbacks: whether the device is lost, and why; uncaptured errors
   // so far (the most recent 16).
   bool lost() const;
+  bool destroyed() const;  // lost because it was destroyed
   std::string lost_message() const;
   std::vector<std::string> uncaptured_errors() const;
-  // Destroys the device on purpose (the lost callback fires).
+  // Destroys the device on purpose; the loss is recorded at once (wgpu-native
+  // calls the lost callback only when the handle is released).
   void destroy();
 
   struct Impl;

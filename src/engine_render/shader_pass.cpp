@@ -79,6 +79,7 @@ ReadyTextures ShaderPasses::run(const engine_core::tree::Tree& tree, NodeId root
                                 float time, double scale, const SceneContext& scene) {
   passes_ = 0;
   animated_ = false;
+  webgpu_gpu_.reset();
   auto gone = [&](NodeId id) {
     const auto* n = tree.get(id);
     return !n || !n->shader;
@@ -333,7 +334,13 @@ bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
   request.out_stride = std::size_t(width) * 4;
   for (const auto& b : bindings) request.bindings.push_back(to_webgpu(b));
   const wg::PassResult r = device->render(request);
-  if (r.ok) return true;
+  if (r.ok) {
+    if (r.gpu_ms) {
+      const auto ns = Duration{static_cast<Duration::rep>(*r.gpu_ms * 1e6)};
+      webgpu_gpu_ = webgpu_gpu_.value_or(Duration{0}) + ns;
+    }
+    return true;
+  }
   if (device->lost()) {
     warn_lost(*device);
   } else {
@@ -500,6 +507,7 @@ void install(WindowRenderer& renderer, const gpu::Device& device, const gpu::Que
     ReadyTextures ready = passes->run(tree, root, width, height, device, queue, clock, scale, scene);
     r->frame_renderer().passes = std::uint32_t(std::min<std::uint64_t>(passes->passes(), UINT32_MAX));
     r->frame_renderer().animated = passes->animated();
+    r->frame_renderer().webgpu_gpu = passes->webgpu_gpu();
     return ready;
   });
 }

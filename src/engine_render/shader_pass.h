@@ -23,6 +23,7 @@
 #include "engine_render/geometry_cache.h"
 #include "engine_render/image_cache.h"
 #include "engine_render/painter.h"
+#include "engine_render/profile.h"
 #include "engine_render/text.h"
 #include "gpu/gpu.h"
 #include "scene/scene.h"
@@ -99,6 +100,8 @@ class ShaderPasses {
   // Passes drawn by the last run, and whether it reached an animated shader.
   std::uint64_t passes() const { return passes_; }
   bool animated() const { return animated_; }
+  // GPU time of the last run's passes on the WebGPU device, where they were timed.
+  std::optional<Duration> webgpu_gpu() const { return webgpu_gpu_; }
   std::size_t targets() const { return targets_.size(); }
   std::size_t pipelines() const { return pipelines_.size(); }
   bool has_target(NodeId id) const { return targets_.count(id) != 0; }
@@ -131,6 +134,7 @@ class ShaderPasses {
   std::uint64_t serial_ = 0;
   std::uint64_t passes_ = 0;
   bool animated_ = false;
+  std::optional<Duration> webgpu_gpu_;
 };
 
 // Gives a window renderer shader passes that draw through `device`; the
