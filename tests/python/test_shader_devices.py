@@ -160,15 +160,6 @@ def test_the_adapter_is_logged_at_the_first_snapshot():
     assert lines[-1].split("adapter: ", 1)[1].split(" at=")[0].count(", ") >= 1
 
 
-@pytest.fixture(scope="module")
-def webgpu_adapter():
-    done = subprocess.run([sys.executable, "-c", "import zav; zav.Window(8, 8).snapshot()"],
-                          env=dict(os.environ, ZAV_GPU="webgpu"), capture_output=True, text=True, timeout=60)
-    if "no WebGPU device is available" in done.stderr:
-        pytest.skip("no WebGPU adapter on this machine")
-    assert done.returncode == 0, done.stderr[-2000:]
-
-
 # An animated shader node: every frame runs its pass.
 RUN_WITH_SHADER = """
 app = zav.App()
