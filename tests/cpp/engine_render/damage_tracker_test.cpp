@@ -542,6 +542,12 @@ TEST(DamageTracker, PlainLabelsDamageTheirLinesAndMatchFullRenders) {
       {"two lines recoloured", [&] { t.tree.get_mut(ids[5])->paint.fill = kRed; }},
       {"second line grows", [&] { label(5)->text = "Two\nlines, the second now long enough to clip"; }},
       {"wraps", [&] { label(4)->options.wrap = node::TextWrap::Word; }},
+      {"letter spacing", [&] { label(1)->options.letter_spacing = 3; }},
+      {"clipped letter spacing", [&] { label(0)->options.letter_spacing = 1; }},
+      {"font size", [&] { label(2)->font_size = 15; }},
+      {"font weight", [&] { label(0)->font_weight = 700; }},
+      {"italic", [&] { label(1)->options.font_style = node::FontStyle::Italic; }},
+      {"line height", [&] { label(5)->line_height = 20.0f; }},
   };
   for (const auto& [name, step] : steps) {
     step();
