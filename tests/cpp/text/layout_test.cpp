@@ -345,6 +345,13 @@ TEST_F(LayoutTest, HitTestsOnLatin) {
   EXPECT_EQ(l.hit_test(1000, h0 + 5), (Cursor{8, Affinity::Upstream}));
   EXPECT_EQ(l.hit_test(1000, 1e9f).index, 8u);
   EXPECT_EQ(l.hit_test(kNaN, kNaN).index, 0u);
+  // Just after the line feed the caret starts the next line, whichever side it leans to: a
+  // hard break has no end-of-line position for an upstream caret to keep.
+  for (Affinity a : {Affinity::Downstream, Affinity::Upstream}) {
+    EXPECT_EQ(l.line_of({6, a}), 1u);
+    EXPECT_NEAR(l.caret_rect({6, a}).x0, 0, 0.01);
+    EXPECT_NEAR(l.caret_rect({6, a}).y0, h0, 0.01);
+  }
   const float a_width = l.caret_rect({1}).x0;
   EXPECT_EQ(l.hit_test(a_width * 0.4f, 5).index, 0u);
   EXPECT_EQ(l.hit_test(a_width * 0.6f, 5).index, 1u);
