@@ -312,6 +312,12 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  let wrap = u32(px.x) * 0u - 1u;  // at run time u32 wraps\n"
        "  return vec4<f32>(f32(bits >> 23u), back.x, back.y, f32(wrap == 4294967295u));\n}",
        127.0f, 1.0f, 2.0f, 1.0f},
+      {"comparisons at equality",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let z = i32(px.x) - 3;\n"
+       "  return vec4<f32>(f32(z <= 0) + 2.0 * f32(px.x <= 3.5), f32(z >= 0) + 2.0 * f32(px.x >= 3.5),\n"
+       "                   f32(z < 0) + f32(z > 0) + f32(px.x < 3.5) + f32(px.x > 3.5), f32(z != 0));\n}",
+       3.0f, 3.0f, 0.0f, 0.0f},
       {"loops, break and continue",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  var sum = 0.0;\n"
@@ -579,6 +585,30 @@ TEST(WgslExec, TexturesSampleLoadAndReportTheirSize) {
   sb.sampler.address_u = AddressMode::Repeat;
   Image repeat = run(*p, 4, 4, {tb, sb});
   EXPECT_NEAR(repeat.at(0, 1)[0], 0.75f, 1e-5);  // u = 0.125 wraps towards the blue texel
+}
+
+TEST(WgslExec, MirrorRepeatReflectsAtEachEdge) {
+  // Column x samples texel x - 2 of a red, blue texture: texels -2..5 mirror to
+  // blue red | red blue | blue red | red blue.
+  auto p = build(
+      "@group(0) @binding(2) var t: texture_2d<f32>;\n"
+      "@group(0) @binding(3) var s: sampler;\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  return textureSampleLevel(t, s, vec2<f32>((px.x - 2.0) / 2.0, 0.5), 0.0);\n}");
+  ASSERT_TRUE(p);
+  const uint8_t texels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+  Binding tb;
+  tb.binding = 2;
+  tb.kind = Binding::Kind::Texture;
+  tb.texture = TextureRef{texels, 2, 1, 0};
+  Binding sb;
+  sb.binding = 3;
+  sb.kind = Binding::Kind::Sampler;
+  sb.sampler.address_u = AddressMode::MirrorRepeat;
+  Image img = run(*p, 8, 1, {tb, sb});
+  ASSERT_TRUE(img.result.ok) << img.result.error;
+  const char expected[] = "brrbbrrb";
+  for (uint32_t x = 0; x < 8; ++x) EXPECT_FLOAT_EQ(img.at(x, 0)[2], expected[x] == 'b' ? 1.0f : 0.0f) << x;
 }
 
 TEST(WgslExec, TheInstructionBudgetStopsEndlessLoops) {
