@@ -182,6 +182,16 @@ TEST(Screen, ColouredLineTailsKeepTheirColourInHistory) {
   EXPECT_EQ(s.cell(1, 5).bg.kind, Color::Kind::Default);  // the plain line "x" stays plain
 }
 
+TEST(Screen, AFullLineInHistoryEndsAtItsWidth) {
+  Screen s(2, 6, 10);
+  s.feed("abcdef\r\nx\r\ny");
+  ASSERT_EQ(s.scrollback_lines(), 1u);
+  s.resize(2, 10);
+  s.scroll_by(1);
+  ASSERT_EQ(row_text(s, 0), "abcdef");
+  for (uint16_t col = 6; col < 10; ++col) EXPECT_EQ(s.cell(0, col), Cell{}) << col;
+}
+
 TEST(Screen, ResizeWhileOnAlternateScreen) {
   Screen s(3, 10, 10);
   s.feed("main");
