@@ -46,6 +46,14 @@ def sh(cmd, timeout=None, **kw):
 
 # ---------------------------------------------------------------- what to mutate
 
+def merge_base(rev):
+    """Where the current branch left `rev`: changes made on `rev` since then are not ours."""
+    code, out = sh(["git", "merge-base", rev, "HEAD"])
+    if code != 0:
+        sys.exit("mutate: no common ancestor with %s" % rev)
+    return out.strip()
+
+
 def changed_lines(rev, path):
     """Line numbers of `path` added or changed since `rev`."""
     _, out = sh(["git", "diff", "-U0", rev, "--", path])
@@ -81,10 +89,12 @@ def mutants_of(path, lines=None):
 
 
 def adds_dead_jump(orig, text):
-    """A `break;` or `continue;` added after a line that already leaves: the same program."""
+    """A `break;` or `continue;` added where it cannot run or changes nothing: after a line
+    that already leaves, or before the first label of a switch."""
     added = text[len(orig.rstrip("\n")):].strip() if text.startswith(orig.rstrip("\n")) else ""
     return added in ("break;", "continue;") and re.search(
-        r"(\breturn\b.*|\bbreak|\bcontinue|\bthrow\b.*);\s*}?\s*$", orig) is not None
+        r"(\breturn\b.*|\bbreak|\bcontinue|\bthrow\b.*);\s*}?\s*$|^\s*switch\b.*{\s*$",
+        orig) is not None
 
 
 # ---------------------------------------------------------------- build and tests
@@ -174,6 +184,8 @@ def test_plan(path, outputs, args):
 
 
 def run_tests(plan, total_timeout, verbose=False):
+    if not plan:
+        return "untested", None
     for name, cmd, _ in plan:
         code, out = sh(cmd, timeout=total_timeout)
         if verbose and code != 0:
@@ -244,6 +256,7 @@ def main():
 
     files = [os.path.relpath(os.path.abspath(f), ROOT) for f in args.files]
     if args.since:
+        args.since = merge_base(args.since)
         files = files or changed_files(args.since)
     if not files:
         ap.error("nothing to mutate: give files or --since REV")
@@ -267,7 +280,7 @@ def main():
         refresh_module(sorted({o for v in outputs.values() for o in v}), module_dir)
         for f in files:
             status, by = run_tests(plans[f], args.timeout * 20, True)
-            if status != "survived":
+            if status == "killed":
                 sys.exit("mutate: the tests fail without a mutant (%s); fix that first" % by)
 
     print("mutate: %d mutants of %s; sampling %d (seed %d)" % (
@@ -295,8 +308,12 @@ def main():
         build(everything)
         refresh_module(everything, module_dir)
 
-    ran = results
+    untested = [r for r in results if r["status"] == "untested"]
+    ran = [r for r in results if r["status"] != "untested"]
     survivors = [r for r in ran if r["status"] == "survived"]
+    if untested:
+        print("\n%d mutants had no tests to run (%s)" % (
+            len(untested), ", ".join(sorted({r["file"] for r in untested}))))
     print("\nsurvivors:" if survivors else "\nno survivors")
     for r in survivors:
         print("  [%d] %s" % (r["number"], describe(r)))
