@@ -176,6 +176,14 @@ TEST(DamageTracker, InBoxPaintDamagesTheBoxAndEverythingElseThePaintedRect) {
        std::nullopt},
       {"fill of a path scaled by its view box", &Cards::fitted, [&](Cards&, Cards::Node& n) { n.paint.fill = kGreen; },
        std::nullopt},
+      {"padding of a path", &Cards::fitted,
+       [&](Cards& c, Cards::Node&) {
+         Style padded = at(120, 20, 20, 20);
+         const auto four = zav::layout::LengthPercentage::length(4);
+         padded.padding = {four, four, four, four};
+         c.t.tree.set_layout_style(c.fitted, padded);
+       },
+       std::nullopt},
       {"fill of a blurred card", &Cards::blurred,
        [&](Cards&, Cards::Node& n) { n.paint.fill_gradient.reset(); n.paint.fill = kGreen; }, std::nullopt},
   };
