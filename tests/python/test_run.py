@@ -334,7 +334,8 @@ def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
     # The program writes only after the first frame, and no max_frames keeps the loop
     # polling: the output must wake the loop and be drained into the node.
     script = tmp_path / "late.sh"
-    script.write_text("#!/bin/sh\nsleep 0.5\necho zav-ready\nsleep 5\n")
+    # It ends its line with a letter beyond ASCII, which the text keeps.
+    script.write_text("#!/bin/sh\nsleep 0.5\necho zav-ready \u00e9\nsleep 5\n", encoding="utf-8")
     script.chmod(0o755)
     out, _ = run_child(
         f"""
@@ -355,7 +356,7 @@ def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
         print(len(texts) >= 2, "zav-ready" in texts[0], texts[-1].splitlines()[0])
         """
     )
-    assert out == ["True False zav-ready"]
+    assert out == ["True False zav-ready \u00e9"]
 
 
 def test_broken_utf8_and_a_restored_cursor_from_a_program_leave_the_app_running(tmp_path):
