@@ -120,6 +120,10 @@ TEST_F(LayoutTest, WrapsAtSpacesWithTrailingWhitespaceHanging) {
   EXPECT_NEAR(l.line(1).top, l.line(0).bottom(), 1e-4);
   for (const auto& m : l.lines()) EXPECT_LE(m.width(), 60);
   EXPECT_EQ(l.line_range(0), (TextRange{0, 6}));
+  // A line fits to within a thousandth of a pixel: a twentieth too wide wraps.
+  const float both = make("Hello world").width();
+  EXPECT_EQ(make("Hello world", both).line_count(), 1u);
+  EXPECT_EQ(make("Hello world", both - 0.05f).line_count(), 2u);
   // A word longer than the width overflows rather than being split.
   Layout w = make("Incomprehensibilities", 20);
   EXPECT_EQ(w.line_count(), 1u);
