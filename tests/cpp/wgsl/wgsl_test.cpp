@@ -545,6 +545,23 @@ TEST(WgslExec, UniformsFollowTheBufferLayout) {
   EXPECT_FALSE(none.result.ok);
 }
 
+// A 2x1 texture at binding 2: red then blue (premultiplied, opaque).
+Binding red_blue_texture() {
+  static const uint8_t texels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+  Binding b;
+  b.binding = 2;
+  b.kind = Binding::Kind::Texture;
+  b.texture = TextureRef{texels, 2, 1, 0};
+  return b;
+}
+
+Binding sampler_at(uint32_t binding) {
+  Binding b;
+  b.binding = binding;
+  b.kind = Binding::Kind::Sampler;
+  return b;
+}
+
 TEST(WgslExec, TexturesSampleLoadAndReportTheirSize) {
   auto p = build(
       "@group(0) @binding(2) var t: texture_2d<f32>;\n"
@@ -556,15 +573,7 @@ TEST(WgslExec, TexturesSampleLoadAndReportTheirSize) {
       "  if (px.y < 3.0) { return textureLoad(t, vec2<i32>(i32(px.x) - 1, 0), 0); }\n"
       "  return vec4<f32>(f32(d.x), f32(d.y), 0.0, 0.0);\n}");
   ASSERT_TRUE(p);
-  // 2x1 texture: red then blue (premultiplied, opaque).
-  const uint8_t texels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
-  Binding tb;
-  tb.binding = 2;
-  tb.kind = Binding::Kind::Texture;
-  tb.texture = TextureRef{texels, 2, 1, 0};
-  Binding sb;
-  sb.binding = 3;
-  sb.kind = Binding::Kind::Sampler;
+  Binding tb = red_blue_texture(), sb = sampler_at(3);
   // Target 4x4: columns 0..3 have u = 0.125, 0.375, 0.625, 0.875.
   Image nearest = run(*p, 4, 4, {tb, sb});
   ASSERT_TRUE(nearest.result.ok) << nearest.result.error;
@@ -596,14 +605,7 @@ TEST(WgslExec, MirrorRepeatReflectsAtEachEdge) {
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
       "  return textureSampleLevel(t, s, vec2<f32>((px.x - 2.0) / 2.0, 0.5), 0.0);\n}");
   ASSERT_TRUE(p);
-  const uint8_t texels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
-  Binding tb;
-  tb.binding = 2;
-  tb.kind = Binding::Kind::Texture;
-  tb.texture = TextureRef{texels, 2, 1, 0};
-  Binding sb;
-  sb.binding = 3;
-  sb.kind = Binding::Kind::Sampler;
+  Binding tb = red_blue_texture(), sb = sampler_at(3);
   sb.sampler.address_u = AddressMode::MirrorRepeat;
   Image img = run(*p, 8, 1, {tb, sb});
   ASSERT_TRUE(img.result.ok) << img.result.error;
