@@ -26,9 +26,9 @@ TEST(TextEditing, WordMotion) {
     EXPECT_EQ(te::word_class(U'_'), 0);
     EXPECT_EQ(te::word_class(U'\u3000'), 1);
     EXPECT_EQ(te::word_class(U'\u2014'), 2);
-    // CJK brackets at both ends of their block are punctuation; an emoji (four bytes) ends a word.
-    EXPECT_EQ(te::word_class(U'\u3008'), 2);
-    EXPECT_EQ(te::word_class(U'\u3020'), 2);
+    // Brackets, box drawing, currency and arrows are punctuation; an emoji (four bytes) ends a word.
+    for (char32_t c : {U'\u3008', U'\u3020', U'\u2500', U'\u2775', U'\u20AC', U'\u2190'})
+        EXPECT_EQ(te::word_class(c), 2) << std::hex << std::uint32_t(c);
     EXPECT_EQ(te::word_start_after("ab\U0001F600cd", 0), 2u);
     EXPECT_EQ(te::word_start_after("ab\U0001F600cd", 2), 6u);
     EXPECT_EQ(te::word_start_after("\U00020000\U00020001 x", 0), 9u);  // CJK extension B: letters
