@@ -10,7 +10,9 @@ is skipped and another is drawn. The source is restored after every mutant and o
 and the build is brought back to the original source at the end.
 """
 import argparse
+import contextlib
 import glob
+import io
 import json
 import os
 import random
@@ -73,13 +75,18 @@ def changed_files(rev):
 def mutants_of(path, lines=None):
     with open(os.path.join(ROOT, path)) as f:
         source = f.readlines()
-    import contextlib
-    import io
+    # The rule engine reads `{-` as the start of a block comment of another language and
+    # would skip the rest of the file after `{-d.y, d.x}`: hide it with a space.
+    hidden = [l.replace("{-", "{ -") for l in source]
     with contextlib.redirect_stdout(io.StringIO()):
-        found = mutator.mutants_regexp(source, ruleFiles=RULES, ignorePatterns=[],
+        found = mutator.mutants_regexp(hidden, ruleFiles=RULES, ignorePatterns=[],
                                        ignoreStringOnly=True)
     out = []
     for line, text, _rule, _ in found:
+        if hidden[line - 1] != source[line - 1]:
+            text = text.replace("{ -", "{-")
+            if text == source[line - 1]:
+                continue
         if lines is not None and line not in lines:
             continue
         if SKIP_LINE.search(source[line - 1]) or adds_dead_jump(source[line - 1], text):
