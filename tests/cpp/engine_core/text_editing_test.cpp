@@ -186,6 +186,15 @@ TEST(TextEditing, GoalColumnFoldsAndShift) {
     s->caret = 16;
     f.t.dispatch_text_field_key(id, Key::Home, false);
     EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 16u);
+    // A move along the line sets a new column: down then goes to column 2, not 7.
+    s = f.t.get_mut(id)->kind.text_input();
+    s->folded.clear();
+    s->caret = 7;
+    f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
+    f.t.dispatch_text_field_key(id, Key::ArrowLeft, false);
+    EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 16u);
+    f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
+    EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 20u);
 }
 
 TEST(TextEditing, SelectionCopyCutObscured) {
