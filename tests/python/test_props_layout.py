@@ -202,6 +202,23 @@ def test_grid_items_land_on_their_lines(props, expected):
     assert (x, item.get("layout_width")) == pytest.approx(expected)
 
 
+@pytest.mark.parametrize("columns,first", [
+    ("auto auto", {"width": 40}),  # too little room: each track keeps its item's size
+    ("minmax(auto, 10) 1fr", {"min_width": 30}),  # an auto minimum takes the item's minimum
+])
+def test_grid_tracks_hold_their_items_minimum(columns, first):
+    win = zav.Window()
+    grid = win.create("box", display="grid", grid_template_columns=columns, width=50, height=20,
+                      padding=0)
+    a, b = win.create("box", **first), win.create("box", width=40)
+    grid.add_child(a)
+    grid.add_child(b)
+    win.root.add_child(grid)
+    size = first.get("width", first.get("min_width"))
+    assert a.get("layout_width") == pytest.approx(size)
+    assert b.get("layout_x") - grid.get("layout_x") == pytest.approx(size)
+
+
 # ---- grid text syntax ----
 
 @pytest.mark.parametrize("value,expected", [
