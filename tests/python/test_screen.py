@@ -267,6 +267,20 @@ run_steps(app, w, [lambda: t.set(text="hello, world"), lambda: t.set(text="bye")
             ["partial None", "partial None"],
         ),
         (
+            # The label is clipped to its box, so only its letters say the spacing changed.
+            "a clipped label's letter spacing and size",
+            r'''
+app = zav.App()
+w = zav.Window(width=300, height=200)
+app.add_window(w)
+t = w.create("text", text="a label much longer than its box", width=90, wrap="none")
+w.root.add_child(t)
+run_steps(app, w, [lambda: t.set(letter_spacing=1.5), lambda: t.set(font_size=18)])
+''',
+            None,
+            ["partial None", "partial None"],
+        ),
+        (
             "a window resize",
             r'''
 app = zav.App()
