@@ -108,9 +108,12 @@ TEST(Keys, KeypadFollowsTheApplicationKeypadMode) {
   struct Row {
     std::string_view name, application, normal;
   } table[] = {
-      {"0", "\x1bOp", "0"}, {"5", "\x1bOu", "5"}, {"9", "\x1bOy", "9"},
-      {".", "\x1bOn", "."}, {"+", "\x1bOk", "+"}, {"-", "\x1bOm", "-"},
-      {"*", "\x1bOj", "*"}, {"/", "\x1bOo", "/"}, {"enter", "\x1bOM", "\r"},
+      {"0", "\x1bOp", "0"}, {"1", "\x1bOq", "1"}, {"2", "\x1bOr", "2"},
+      {"3", "\x1bOs", "3"}, {"4", "\x1bOt", "4"}, {"5", "\x1bOu", "5"},
+      {"6", "\x1bOv", "6"}, {"7", "\x1bOw", "7"}, {"8", "\x1bOx", "8"},
+      {"9", "\x1bOy", "9"}, {".", "\x1bOn", "."}, {",", "\x1bOl", ","},
+      {"+", "\x1bOk", "+"}, {"-", "\x1bOm", "-"}, {"*", "\x1bOj", "*"},
+      {"/", "\x1bOo", "/"}, {"enter", "\x1bOM", "\r"},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(std::string(row.name));
