@@ -5,24 +5,11 @@
 
 #include <random>
 
-#include "engine_core/tree/tree.h"
+#include "input_fixture.h"
 
-using namespace engine_core;
-using namespace engine_core::tree;
-using zav::layout::AvailableSpace;
-using zav::layout::Dimension;
-using zav::layout::Style;
+using namespace input_fixture;
 
 namespace {
-
-Style at(float x, float y, float w, float h) {
-    Style s;
-    s.size = {Dimension::length(w), Dimension::length(h)};
-    s.position = zav::layout::Position::Absolute;
-    s.inset.left = Dimension::length(x);
-    s.inset.top = Dimension::length(y);
-    return s;
-}
 
 struct Scene {
     Tree t;
