@@ -952,6 +952,7 @@ def test_terminal_keys_reach_the_program_as_xterm_sends_them(tmp_path):
         ("enter", {}, b"\r"),
         ("c", {"ctrl": True}, b"\x03"),
         ("b", {"ctrl": True}, b"\x02"),
+        ("x", {"ctrl": True}, b"\x18"),  # the cut shortcut, sent on as Ctrl+X
         ("\u00e9", {}, "\u00e9".encode()),
         ("t", {"ctrl": True}, b"\x14"),
     ]
