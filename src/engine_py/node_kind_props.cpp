@@ -413,265 +413,358 @@ void validate_rgba_frame_len(std::string_view prefix, std::size_t len, std::uint
                           " RGBA8 frame needs " + std::to_string(need));
 }
 
-std::optional<Applies> applies(std::string_view n) {
-    auto in = [&](std::initializer_list<std::string_view> names) {
-        for (std::string_view x : names)
-            if (n == x) return true;
-        return false;
-    };
-    if (in({"text", "font_family", "font_weight"})) return Applies{"a text or text_input", text_or_input};
-    if (n == "font_size") return Applies{"a text, text_input, or terminal", text_input_or_terminal};
-    if (n == "selection") return Applies{"a text, text_input or terminal", text_input_or_terminal};
-    if (in({"line_height", "text_align", "font_style", "letter_spacing", "wrap", "max_lines",
-            "overflow", "spans", "selectable"}))
-        return Applies{"a text", text_only};
-    if (in({"multiline", "show_whitespace", "syntax_spans", "folded_ranges"}))
-        return Applies{"a text_input", input_only};
-    if (in({"rgba", "pixel_width", "pixel_height", "fit"})) return Applies{"an image", image_only};
-    if (in({"orientation", "scroll_offset"})) return Applies{"a scroll_view", scroll_only};
-    if (in({"item_count", "item_extent"})) return Applies{"a virtual_list", list_only};
-    if (in({"svg", "svg_size", "svg_color", "svg_images"})) return Applies{"an svg", svg_only};
-    if (in({"cols", "rows"})) return Applies{"a terminal", terminal_only};
+namespace {
+
+// ---- the per-kind properties: one parser each, then one row each
+
+KindChange text_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    std::string s = string(v, name);
+    return change([s](en::Node& n) {
+        if (auto* t = n.kind.text()) {
+            t->text = s;
+            // A selection that no longer fits the text is dropped.
+            auto& sel = t->options.selection;
+            if (sel && (sel->second > s.size() || !is_boundary(s, sel->first) ||
+                        !is_boundary(s, sel->second)))
+                sel.reset();
+        } else if (auto* f = n.kind.text_input()) {
+            f->text = s;
+            f->caret = s.size();
+            f->anchor.reset();
+        }
+    });
+}
+
+KindChange font_family_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    std::string s = string(v, name);
+    if (s.empty()) throw invalid(name, "a non-empty str");
+    return change([s](en::Node& n) {
+        if (auto* t = n.kind.text()) t->font_family = s;
+        else if (auto* f = n.kind.text_input()) f->font_family = s;
+    });
+}
+
+KindChange font_weight_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
+    float w = d ? static_cast<float>(*d) : 0.0f;
+    if (!d || !(w >= 1.0f && w <= 1000.0f)) throw invalid(name, "a number from 1 to 1000");
+    return change([w](en::Node& n) {
+        if (auto* t = n.kind.text()) t->font_weight = w;
+        else if (auto* f = n.kind.text_input()) f->font_weight = w;
+    });
+}
+
+KindChange font_size_change(nb::handle v, std::string_view name, const NodeInfo& info,
+                            nb::handle) {
+    float f = positive(v, name);
+    KindChange c = change([f](en::Node& n) {
+        if (auto* t = n.kind.text()) t->font_size = f;
+        else if (auto* i = n.kind.text_input()) i->font_size = f;
+        else if (auto* term = n.kind.terminal()) term->font_size = f;
+    });
+    c.resize_terminal = info.kind == K::Terminal;
+    return c;
+}
+
+KindChange line_height_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    std::optional<float> lh;
+    if (!v.is_none()) lh = positive(v, name);
+    return change([lh](en::Node& n) {
+        if (auto* t = n.kind.text()) t->line_height = lh;
+    });
+}
+
+KindChange text_align_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    auto a = keyword(v, name, kAlign);
+    return change([a](en::Node& n) {
+        if (auto* t = n.kind.text()) t->text_align = a;
+    });
+}
+
+KindChange font_style_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    bool italic = keyword(v, name, kFontStyle);
+    return change([italic](en::Node& n) {
+        if (auto* t = n.kind.text())
+            t->options.font_style = italic ? en::FontStyle::Italic : en::FontStyle::Normal;
+    });
+}
+
+KindChange letter_spacing_change(nb::handle v, std::string_view name, const NodeInfo&,
+                                 nb::handle) {
+    auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
+    float f = d ? static_cast<float>(*d) : 0.0f;
+    if (!d || !std::isfinite(f)) throw invalid(name, "a number");
+    return change([f](en::Node& n) {
+        if (auto* t = n.kind.text()) t->options.letter_spacing = f;
+    });
+}
+
+KindChange wrap_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    bool word = keyword(v, name, kWrap);
+    return change([word](en::Node& n) {
+        if (auto* t = n.kind.text()) t->options.wrap = word ? en::TextWrap::Word : en::TextWrap::None;
+    });
+}
+
+KindChange max_lines_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    std::optional<std::uint32_t> m;
+    if (!v.is_none()) {
+        auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
+        if (!i || *i < 1) throw invalid(name, "a positive int or None");
+        if (*i > std::numeric_limits<std::uint32_t>::max())
+            throw invalid(name, int_range(1, std::numeric_limits<std::uint32_t>::max()) + ", or None");
+        m = static_cast<std::uint32_t>(*i);
+    }
+    return change([m](en::Node& n) {
+        if (auto* t = n.kind.text()) t->options.max_lines = m;
+    });
+}
+
+KindChange overflow_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    bool ellipsis = keyword(v, name, kOverflow);
+    return change([ellipsis](en::Node& n) {
+        if (auto* t = n.kind.text())
+            t->options.overflow = ellipsis ? en::TextOverflow::Ellipsis : en::TextOverflow::Clip;
+    });
+}
+
+KindChange spans_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    auto spans = parse_spans(v, name);
+    return change([spans](en::Node& n) {
+        if (auto* t = n.kind.text()) t->options.spans = spans;
+    });
+}
+
+KindChange selectable_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    bool b = node_props::boolean(v, name);
+    return change([b](en::Node& n) {
+        if (auto* t = n.kind.text()) {
+            t->options.selectable = b;
+            if (!b) t->options.selection.reset();
+        }
+    });
+}
+
+// `multiline` and `show_whitespace`: a flag of a text input.
+template <bool Multiline>
+KindChange input_flag_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    bool b = node_props::boolean(v, name);
+    return change([b](en::Node& n) {
+        if (auto* f = n.kind.text_input()) (Multiline ? f->multiline : f->show_whitespace) = b;
+    });
+}
+
+KindChange selection_change(nb::handle v, std::string_view, const NodeInfo& info,
+                            nb::handle props) {
+    return parse_selection(v, info, props);
+}
+
+KindChange syntax_spans_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    constexpr const char* what = "a list of (start, end, color) tuples";
+    auto items = node_props::to_list(v);
+    if (!items) throw invalid(name, what);
+    std::vector<en::SyntaxSpan> spans;
+    for (const auto& item : *items) {
+        auto p = offset_pair(item, 3);
+        if (!p || p->second < p->first) throw invalid(name, what);
+        engine_core::Color c = node_props::parse_color(PyTuple_GET_ITEM(item.ptr(), 2), name);
+        spans.push_back({static_cast<size_t>(p->first), static_cast<size_t>(p->second), c});
+    }
+    return change([spans](en::Node& n) {
+        if (auto* f = n.kind.text_input()) f->syntax_spans = spans;
+    });
+}
+
+KindChange folded_ranges_change(nb::handle v, std::string_view name, const NodeInfo&,
+                                nb::handle) {
+    constexpr const char* what = "a list of (start, end) tuples";
+    auto items = node_props::to_list(v);
+    if (!items) throw invalid(name, what);
+    std::vector<std::pair<size_t, size_t>> ranges;
+    for (const auto& item : *items) {
+        auto p = offset_pair(item, 2);
+        if (!p || p->second < p->first) throw invalid(name, what);
+        ranges.emplace_back(static_cast<size_t>(p->first), static_cast<size_t>(p->second));
+    }
+    return change([ranges](en::Node& n) {
+        if (auto* f = n.kind.text_input()) f->folded = ranges;
+    });
+}
+
+KindChange rgba_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle props) {
+    auto bytes = node_props::to_bytes(v);
+    if (!bytes) throw invalid(name, "bytes of RGBA8 pixels");
+    constexpr const char* companions = "given with `pixel_width` and `pixel_height`";
+    if (!dict_get(props, "pixel_width")) throw invalid(name, companions);
+    std::uint32_t w = dimension_of(props, "pixel_width");
+    if (!dict_get(props, "pixel_height")) throw invalid(name, companions);
+    std::uint32_t h = dimension_of(props, "pixel_height");
+    validate_rgba_frame_len("node property `rgba`", bytes->size(), w, h);
+    auto blob = std::make_shared<std::vector<std::uint8_t>>(std::move(*bytes));
+    return change([blob, w, h](en::Node& n) {
+        if (auto* img = n.kind.image()) img->set_pixels(*blob, w, h);
+    });
+}
+
+// `pixel_width` and `pixel_height` are read by `rgba`'s change.
+KindChange pixel_side_change(nb::handle, std::string_view name, const NodeInfo&,
+                             nb::handle props) {
+    if (!dict_get(props, "rgba"))
+        throw invalid(name, "given with `rgba` -- the three are set together");
+    return change([](en::Node&) {});
+}
+
+KindChange fit_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    auto f = keyword(v, name, kFit);
+    return change([f](en::Node& n) {
+        if (auto* img = n.kind.image()) img->fit = f;
+    });
+}
+
+KindChange orientation_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    bool horizontal = keyword(v, name, kOrientation);
+    return change([horizontal](en::Node& n) {
+        if (auto* s = n.kind.scroll_view()) s->horizontal = horizontal;
+    });
+}
+
+KindChange scroll_offset_change(nb::handle v, std::string_view name, const NodeInfo&,
+                                nb::handle) {
+    auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
+    if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, "a non-negative number");
+    double off = *d;
+    return change([off](en::Node& n) {
+        if (auto* s = n.kind.scroll_view()) s->offset.set(off);
+    });
+}
+
+// `cols` and `rows`: one side of a terminal's grid.
+template <bool Cols>
+KindChange grid_side_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
+    if (!i || *i < 1 || *i > 1000) throw invalid(name, "an int from 1 to 1000");
+    auto count = static_cast<std::uint32_t>(*i);
+    KindChange c = change([count](en::Node& n) {
+        if (auto* t = n.kind.terminal())
+            t->resize_grid(Cols ? count : t->cols, Cols ? t->rows : count);
+    });
+    c.resize_terminal = true;
+    return c;
+}
+
+KindChange item_count_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
+    if (!i) throw invalid(name, "a non-negative int");
+    if (*i > kMaxItemCount)
+        throw invalid(name, "a non-negative int up to " + std::to_string(kMaxItemCount));
+    auto count = static_cast<std::uint64_t>(*i);
+    KindChange c = change([count](en::Node& n) {
+        if (auto* l = n.kind.virtual_list()) {
+            l->item_count = count;
+            l->remeasure();
+        }
+    });
+    c.release_items = true;
+    return c;
+}
+
+KindChange item_extent_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    double e = positive(v, name);
+    KindChange c = change([e](en::Node& n) {
+        if (auto* l = n.kind.virtual_list()) {
+            l->sizing = en::VirtualListState::Fixed{e};
+            l->remeasure();
+        }
+    });
+    c.release_items = true;
+    return c;
+}
+
+KindChange svg_change_of(nb::handle, std::string_view name, const NodeInfo& info,
+                         nb::handle props) {
+    return parse_svg_trio(name, info, props);
+}
+
+KindChange read_only(nb::handle, std::string_view name, const NodeInfo&, nb::handle) {
+    throw value_error("node property `" + std::string(name) + "` is read-only");
+}
+
+// One per-kind property: its name, the kinds that take it and its parser. `props` is the
+// call's whole keyword dict (companions are read from it).
+struct KindProp {
+    const char* name;
+    Applies rule;
+    KindChange (*parse)(nb::handle v, std::string_view name, const NodeInfo& info,
+                        nb::handle props);
+};
+
+constexpr Applies kTextOrInput{"a text or text_input", text_or_input};
+constexpr Applies kText{"a text", text_only};
+constexpr Applies kInput{"a text_input", input_only};
+constexpr Applies kImage{"an image", image_only};
+constexpr Applies kScrollView{"a scroll_view", scroll_only};
+constexpr Applies kList{"a virtual_list", list_only};
+constexpr Applies kSvg{"an svg", svg_only};
+constexpr Applies kTerminal{"a terminal", terminal_only};
+
+constexpr KindProp kKindProps[] = {
+    {"text", kTextOrInput, text_change},
+    {"font_family", kTextOrInput, font_family_change},
+    {"font_weight", kTextOrInput, font_weight_change},
+    {"font_size", {"a text, text_input, or terminal", text_input_or_terminal}, font_size_change},
+    {"line_height", kText, line_height_change},
+    {"text_align", kText, text_align_change},
+    {"font_style", kText, font_style_change},
+    {"letter_spacing", kText, letter_spacing_change},
+    {"wrap", kText, wrap_change},
+    {"max_lines", kText, max_lines_change},
+    {"overflow", kText, overflow_change},
+    {"spans", kText, spans_change},
+    {"selectable", kText, selectable_change},
+    {"multiline", kInput, input_flag_change<true>},
+    {"selection", {"a text, text_input or terminal", text_input_or_terminal}, selection_change},
+    {"show_whitespace", kInput, input_flag_change<false>},
+    {"syntax_spans", kInput, syntax_spans_change},
+    {"folded_ranges", kInput, folded_ranges_change},
+    {"rgba", kImage, rgba_change},
+    {"pixel_width", kImage, pixel_side_change},
+    {"pixel_height", kImage, pixel_side_change},
+    {"fit", kImage, fit_change},
+    {"orientation", kScrollView, orientation_change},
+    {"scroll_offset", kScrollView, scroll_offset_change},
+    {"cols", kTerminal, grid_side_change<true>},
+    {"rows", kTerminal, grid_side_change<false>},
+    {"item_count", kList, item_count_change},
+    {"item_extent", kList, item_extent_change},
+    {"svg", kSvg, svg_change_of},
+    {"svg_size", kSvg, read_only},
+    {"svg_color", kSvg, svg_change_of},
+    {"svg_images", kSvg, svg_change_of},
+};
+static_assert(std::size(kKindProps) == std::tuple_size_v<decltype(node_props::KIND_PROPS)>,
+              "one row per per-kind property name");
+
+const KindProp* kind_prop(std::string_view name) {
+    for (const auto& row : kKindProps)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<Applies> applies(std::string_view name) {
+    if (const KindProp* row = kind_prop(name)) return row->rule;
     return std::nullopt;
 }
 
 std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
                                           const NodeInfo& info, nb::handle props) {
-    auto rule = applies(name);
-    if (!rule) return std::nullopt;
-    if (!rule->accepts(info.kind))
+    const KindProp* row = kind_prop(name);
+    if (!row) return std::nullopt;
+    if (!row->rule.accepts(info.kind))
         throw value_error("node property `" + std::string(name) + "` applies only to " +
-                          rule->phrase + " node");
-    auto is = [&](std::string_view x) { return name == x; };
-    if (is("text")) {
-        std::string s = string(v, name);
-        return change([s](en::Node& n) {
-            if (auto* t = n.kind.text()) {
-                t->text = s;
-                // A selection that no longer fits the text is dropped.
-                auto& sel = t->options.selection;
-                if (sel && (sel->second > s.size() || !is_boundary(s, sel->first) ||
-                            !is_boundary(s, sel->second)))
-                    sel.reset();
-            } else if (auto* f = n.kind.text_input()) {
-                f->text = s;
-                f->caret = s.size();
-                f->anchor.reset();
-            }
-        });
-    }
-    if (is("font_family")) {
-        std::string s = string(v, name);
-        if (s.empty()) throw invalid(name, "a non-empty str");
-        return change([s](en::Node& n) {
-            if (auto* t = n.kind.text()) t->font_family = s;
-            else if (auto* f = n.kind.text_input()) f->font_family = s;
-        });
-    }
-    if (is("font_weight")) {
-        auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
-        float w = d ? static_cast<float>(*d) : 0.0f;
-        if (!d || !(w >= 1.0f && w <= 1000.0f)) throw invalid(name, "a number from 1 to 1000");
-        return change([w](en::Node& n) {
-            if (auto* t = n.kind.text()) t->font_weight = w;
-            else if (auto* f = n.kind.text_input()) f->font_weight = w;
-        });
-    }
-    if (is("font_size")) {
-        float f = positive(v, name);
-        KindChange c = change([f](en::Node& n) {
-            if (auto* t = n.kind.text()) t->font_size = f;
-            else if (auto* i = n.kind.text_input()) i->font_size = f;
-            else if (auto* term = n.kind.terminal()) term->font_size = f;
-        });
-        c.resize_terminal = info.kind == K::Terminal;
-        return c;
-    }
-    if (is("line_height")) {
-        std::optional<float> lh;
-        if (!v.is_none()) lh = positive(v, name);
-        return change([lh](en::Node& n) {
-            if (auto* t = n.kind.text()) t->line_height = lh;
-        });
-    }
-    if (is("text_align")) {
-        auto a = keyword(v, name, kAlign);
-        return change([a](en::Node& n) {
-            if (auto* t = n.kind.text()) t->text_align = a;
-        });
-    }
-    if (is("font_style")) {
-        bool italic = keyword(v, name, kFontStyle);
-        return change([italic](en::Node& n) {
-            if (auto* t = n.kind.text())
-                t->options.font_style = italic ? en::FontStyle::Italic : en::FontStyle::Normal;
-        });
-    }
-    if (is("letter_spacing")) {
-        auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
-        float f = d ? static_cast<float>(*d) : 0.0f;
-        if (!d || !std::isfinite(f)) throw invalid(name, "a number");
-        return change([f](en::Node& n) {
-            if (auto* t = n.kind.text()) t->options.letter_spacing = f;
-        });
-    }
-    if (is("wrap")) {
-        bool word = keyword(v, name, kWrap);
-        return change([word](en::Node& n) {
-            if (auto* t = n.kind.text()) t->options.wrap = word ? en::TextWrap::Word : en::TextWrap::None;
-        });
-    }
-    if (is("max_lines")) {
-        std::optional<std::uint32_t> m;
-        if (!v.is_none()) {
-            auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
-            if (!i || *i < 1) throw invalid(name, "a positive int or None");
-            if (*i > std::numeric_limits<std::uint32_t>::max())
-                throw invalid(name, int_range(1, std::numeric_limits<std::uint32_t>::max()) + ", or None");
-            m = static_cast<std::uint32_t>(*i);
-        }
-        return change([m](en::Node& n) {
-            if (auto* t = n.kind.text()) t->options.max_lines = m;
-        });
-    }
-    if (is("overflow")) {
-        bool ellipsis = keyword(v, name, kOverflow);
-        return change([ellipsis](en::Node& n) {
-            if (auto* t = n.kind.text())
-                t->options.overflow = ellipsis ? en::TextOverflow::Ellipsis : en::TextOverflow::Clip;
-        });
-    }
-    if (is("spans")) {
-        auto spans = parse_spans(v, name);
-        return change([spans](en::Node& n) {
-            if (auto* t = n.kind.text()) t->options.spans = spans;
-        });
-    }
-    if (is("selectable")) {
-        bool b = node_props::boolean(v, name);
-        return change([b](en::Node& n) {
-            if (auto* t = n.kind.text()) {
-                t->options.selectable = b;
-                if (!b) t->options.selection.reset();
-            }
-        });
-    }
-    if (is("multiline") || is("show_whitespace")) {
-        bool b = node_props::boolean(v, name);
-        bool multi = is("multiline");
-        return change([b, multi](en::Node& n) {
-            if (auto* f = n.kind.text_input()) (multi ? f->multiline : f->show_whitespace) = b;
-        });
-    }
-    if (is("selection")) return parse_selection(v, info, props);
-    if (is("syntax_spans")) {
-        constexpr const char* what = "a list of (start, end, color) tuples";
-        auto items = node_props::to_list(v);
-        if (!items) throw invalid(name, what);
-        std::vector<en::SyntaxSpan> spans;
-        for (const auto& item : *items) {
-            auto p = offset_pair(item, 3);
-            if (!p || p->second < p->first) throw invalid(name, what);
-            engine_core::Color c = node_props::parse_color(PyTuple_GET_ITEM(item.ptr(), 2), name);
-            spans.push_back({static_cast<size_t>(p->first), static_cast<size_t>(p->second), c});
-        }
-        return change([spans](en::Node& n) {
-            if (auto* f = n.kind.text_input()) f->syntax_spans = spans;
-        });
-    }
-    if (is("folded_ranges")) {
-        constexpr const char* what = "a list of (start, end) tuples";
-        auto items = node_props::to_list(v);
-        if (!items) throw invalid(name, what);
-        std::vector<std::pair<size_t, size_t>> ranges;
-        for (const auto& item : *items) {
-            auto p = offset_pair(item, 2);
-            if (!p || p->second < p->first) throw invalid(name, what);
-            ranges.emplace_back(static_cast<size_t>(p->first), static_cast<size_t>(p->second));
-        }
-        return change([ranges](en::Node& n) {
-            if (auto* f = n.kind.text_input()) f->folded = ranges;
-        });
-    }
-    if (is("pixel_width") || is("pixel_height")) {
-        if (!dict_get(props, "rgba"))
-            throw invalid(name, "given with `rgba` -- the three are set together");
-        return change([](en::Node&) {});
-    }
-    if (is("rgba")) {
-        auto bytes = node_props::to_bytes(v);
-        if (!bytes) throw invalid(name, "bytes of RGBA8 pixels");
-        constexpr const char* companions = "given with `pixel_width` and `pixel_height`";
-        if (!dict_get(props, "pixel_width")) throw invalid(name, companions);
-        std::uint32_t w = dimension_of(props, "pixel_width");
-        if (!dict_get(props, "pixel_height")) throw invalid(name, companions);
-        std::uint32_t h = dimension_of(props, "pixel_height");
-        validate_rgba_frame_len("node property `rgba`", bytes->size(), w, h);
-        auto blob = std::make_shared<std::vector<std::uint8_t>>(std::move(*bytes));
-        return change([blob, w, h](en::Node& n) {
-            if (auto* img = n.kind.image()) img->set_pixels(*blob, w, h);
-        });
-    }
-    if (is("fit")) {
-        auto f = keyword(v, name, kFit);
-        return change([f](en::Node& n) {
-            if (auto* img = n.kind.image()) img->fit = f;
-        });
-    }
-    if (is("orientation")) {
-        bool horizontal = keyword(v, name, kOrientation);
-        return change([horizontal](en::Node& n) {
-            if (auto* s = n.kind.scroll_view()) s->horizontal = horizontal;
-        });
-    }
-    if (is("scroll_offset")) {
-        auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
-        if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, "a non-negative number");
-        double off = *d;
-        return change([off](en::Node& n) {
-            if (auto* s = n.kind.scroll_view()) s->offset.set(off);
-        });
-    }
-    if (is("cols") || is("rows")) {
-        auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
-        if (!i || *i < 1 || *i > 1000) throw invalid(name, "an int from 1 to 1000");
-        auto count = static_cast<std::uint32_t>(*i);
-        bool cols = is("cols");
-        KindChange c = change([count, cols](en::Node& n) {
-            if (auto* t = n.kind.terminal())
-                t->resize_grid(cols ? count : t->cols, cols ? t->rows : count);
-        });
-        c.resize_terminal = true;
-        return c;
-    }
-    if (is("item_count")) {
-        auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
-        if (!i) throw invalid(name, "a non-negative int");
-        if (*i > kMaxItemCount)
-            throw invalid(name, "a non-negative int up to " + std::to_string(kMaxItemCount));
-        auto count = static_cast<std::uint64_t>(*i);
-        KindChange c = change([count](en::Node& n) {
-            if (auto* l = n.kind.virtual_list()) {
-                l->item_count = count;
-                l->remeasure();
-            }
-        });
-        c.release_items = true;
-        return c;
-    }
-    if (is("item_extent")) {
-        double e = positive(v, name);
-        KindChange c = change([e](en::Node& n) {
-            if (auto* l = n.kind.virtual_list()) {
-                l->sizing = en::VirtualListState::Fixed{e};
-                l->remeasure();
-            }
-        });
-        c.release_items = true;
-        return c;
-    }
-    if (is("svg_size")) throw value_error("node property `svg_size` is read-only");
-    return parse_svg_trio(name, info, props);
+                          row->rule.phrase + " node");
+    return row->parse(v, name, info, props);
 }
 
 namespace {
