@@ -689,86 +689,6 @@ KindChange read_only(nb::handle, std::string_view name, const NodeInfo&, nb::han
     throw value_error("node property `" + std::string(name) + "` is read-only");
 }
 
-// One per-kind property: its name, the kinds that take it and its parser. `props` is the
-// call's whole keyword dict (companions are read from it).
-struct KindProp {
-    const char* name;
-    Applies rule;
-    KindChange (*parse)(nb::handle v, std::string_view name, const NodeInfo& info,
-                        nb::handle props);
-};
-
-constexpr Applies kTextOrInput{"a text or text_input", text_or_input};
-constexpr Applies kText{"a text", text_only};
-constexpr Applies kInput{"a text_input", input_only};
-constexpr Applies kImage{"an image", image_only};
-constexpr Applies kScrollView{"a scroll_view", scroll_only};
-constexpr Applies kList{"a virtual_list", list_only};
-constexpr Applies kSvg{"an svg", svg_only};
-constexpr Applies kTerminal{"a terminal", terminal_only};
-
-constexpr KindProp kKindProps[] = {
-    {"text", kTextOrInput, text_change},
-    {"font_family", kTextOrInput, font_family_change},
-    {"font_weight", kTextOrInput, font_weight_change},
-    {"font_size", {"a text, text_input, or terminal", text_input_or_terminal}, font_size_change},
-    {"line_height", kText, line_height_change},
-    {"text_align", kText, text_align_change},
-    {"font_style", kText, font_style_change},
-    {"letter_spacing", kText, letter_spacing_change},
-    {"wrap", kText, wrap_change},
-    {"max_lines", kText, max_lines_change},
-    {"overflow", kText, overflow_change},
-    {"spans", kText, spans_change},
-    {"selectable", kText, selectable_change},
-    {"multiline", kInput, input_flag_change<true>},
-    {"selection", {"a text, text_input or terminal", text_input_or_terminal}, selection_change},
-    {"show_whitespace", kInput, input_flag_change<false>},
-    {"syntax_spans", kInput, syntax_spans_change},
-    {"folded_ranges", kInput, folded_ranges_change},
-    {"rgba", kImage, rgba_change},
-    {"pixel_width", kImage, pixel_side_change},
-    {"pixel_height", kImage, pixel_side_change},
-    {"fit", kImage, fit_change},
-    {"orientation", kScrollView, orientation_change},
-    {"scroll_offset", kScrollView, scroll_offset_change},
-    {"cols", kTerminal, grid_side_change<true>},
-    {"rows", kTerminal, grid_side_change<false>},
-    {"item_count", kList, item_count_change},
-    {"item_extent", kList, item_extent_change},
-    {"svg", kSvg, svg_change_of},
-    {"svg_size", kSvg, read_only},
-    {"svg_color", kSvg, svg_change_of},
-    {"svg_images", kSvg, svg_change_of},
-};
-static_assert(std::size(kKindProps) == std::tuple_size_v<decltype(node_props::KIND_PROPS)>,
-              "one row per per-kind property name");
-
-const KindProp* kind_prop(std::string_view name) {
-    for (const auto& row : kKindProps)
-        if (name == row.name) return &row;
-    return nullptr;
-}
-
-}  // namespace
-
-std::optional<Applies> applies(std::string_view name) {
-    if (const KindProp* row = kind_prop(name)) return row->rule;
-    return std::nullopt;
-}
-
-std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
-                                          const NodeInfo& info, nb::handle props) {
-    const KindProp* row = kind_prop(name);
-    if (!row) return std::nullopt;
-    if (!row->rule.accepts(info.kind))
-        throw value_error("node property `" + std::string(name) + "` applies only to " +
-                          row->rule.phrase + " node");
-    return row->parse(v, name, info, props);
-}
-
-namespace {
-
 bool unicode_space(char32_t c) {
     return c == 0 || c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 ||
            c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
@@ -812,111 +732,246 @@ nb::object name_in(const Table& table, V v) {
     return nb::str("?");
 }
 
+// ---- reading the per-kind properties back
+
+const en::TextState& text_of(const en::Node& n) { return *n.kind.text(); }
+const en::TextFieldState& input_of(const en::Node& n) { return *n.kind.text_input(); }
+const en::ImageState& image_of(const en::Node& n) { return *n.kind.image(); }
+const en::SvgState& svg_of(const en::Node& n) { return *n.kind.svg(); }
+const en::TerminalState& terminal_of(const en::Node& n) { return *n.kind.terminal(); }
+const en::VirtualListState& list_of(const en::Node& n) { return *n.kind.virtual_list(); }
+
+nb::object read_text(const en::Node& n) {
+    const auto* t = n.kind.text();
+    return str_of(t ? t->text : input_of(n).text);
+}
+
+nb::object read_font_family(const en::Node& n) {
+    const auto* t = n.kind.text();
+    return str_of(t ? t->font_family : input_of(n).font_family);
+}
+
+nb::object read_font_weight(const en::Node& n) {
+    const auto* t = n.kind.text();
+    return f(t ? t->font_weight : input_of(n).font_weight);
+}
+
+nb::object read_font_size(const en::Node& n) {
+    const auto* t = n.kind.text();
+    const auto* in = n.kind.text_input();
+    return f(t ? t->font_size : in ? in->font_size : terminal_of(n).font_size);
+}
+
+nb::object read_spans(const en::Node& n) {
+    nb::list out;
+    for (const auto& s : text_of(n).options.spans) out.append(span_to_py(s));
+    return out;
+}
+
+nb::object read_selection(const en::Node& n) {
+    if (const auto* t = n.kind.text()) {
+        if (!t->options.selection) return nb::none();
+        return nb::make_tuple(t->options.selection->first, t->options.selection->second);
+    }
+    if (const auto* in = n.kind.text_input())
+        return nb::make_tuple(in->anchor.value_or(in->caret), in->caret);
+    const auto& term = terminal_of(n);
+    if (!term.selection_start || !term.selection_end) return nb::none();
+    return nb::make_tuple(term.selection_start->first, term.selection_start->second,
+                          term.selection_end->first, term.selection_end->second);
+}
+
+nb::object read_syntax_spans(const en::Node& n) {
+    nb::list out;
+    for (const auto& s : input_of(n).syntax_spans)
+        out.append(nb::make_tuple(s.start, s.end, node_props::color_to_py(s.color)));
+    return out;
+}
+
+nb::object read_folded_ranges(const en::Node& n) {
+    nb::list out;
+    for (const auto& [a, b] : input_of(n).folded) out.append(nb::make_tuple(a, b));
+    return out;
+}
+
+nb::object read_rgba(const en::Node& n) {
+    const auto& img = image_of(n);
+    if (!img.pixels) return nb::bytes("", 0);
+    const auto& d = img.pixels->data;
+    return nb::bytes(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+nb::object read_item_extent(const en::Node& n) {
+    if (const auto* fixed = std::get_if<en::VirtualListState::Fixed>(&list_of(n).sizing))
+        return nb::float_(fixed->item_extent);
+    return nb::none();
+}
+
+nb::object read_svg(const en::Node& n) {
+    const auto& svg = svg_of(n);
+    if (!svg.source)
+        return svg.source_is_text ? nb::object(nb::str("")) : nb::object(nb::bytes("", 0));
+    const auto& d = *svg.source;
+    if (svg.source_is_text) {
+        PyObject* s = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(d.data()),
+                                           static_cast<Py_ssize_t>(d.size()), "replace");
+        if (!s) throw nb::python_error();
+        return nb::steal(s);
+    }
+    return nb::bytes(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+nb::object read_svg_color(const en::Node& n) {
+    const auto& svg = svg_of(n);
+    return svg.color_override ? node_props::color_to_py(*svg.color_override) : nb::none();
+}
+
+nb::object read_svg_size(const en::Node& n) {
+    const auto& svg = svg_of(n);
+    if (!svg.document) return nb::make_tuple(0.0, 0.0);
+    return nb::make_tuple(svg.document->width, svg.document->height);
+}
+
+nb::object read_svg_images(const en::Node& n) {
+    const auto& svg = svg_of(n);
+    nb::dict d;
+    if (svg.images) {
+        for (const auto& [href, bitmap] : *svg.images) {
+            const auto& px = bitmap->pixels ? *bitmap->pixels : std::vector<std::uint8_t>();
+            d[nb::str(href.c_str(), href.size())] = nb::make_tuple(
+                nb::bytes(reinterpret_cast<const char*>(px.data()), px.size()), bitmap->width,
+                bitmap->height);
+        }
+    }
+    return d;
+}
+
+using Node = en::Node;
+
+// One per-kind property: its name, the kinds that take it, its parser and how it reads
+// back (none: not here, an animatable value). `props` is the call's whole keyword dict
+// (companions are read from it).
+struct KindProp {
+    const char* name;
+    Applies rule;
+    KindChange (*parse)(nb::handle v, std::string_view name, const NodeInfo& info,
+                        nb::handle props);
+    nb::object (*read)(const Node& n);
+};
+
+constexpr Applies kTextOrInput{"a text or text_input", text_or_input};
+constexpr Applies kText{"a text", text_only};
+constexpr Applies kInput{"a text_input", input_only};
+constexpr Applies kImage{"an image", image_only};
+constexpr Applies kScrollView{"a scroll_view", scroll_only};
+constexpr Applies kList{"a virtual_list", list_only};
+constexpr Applies kSvg{"an svg", svg_only};
+constexpr Applies kTerminal{"a terminal", terminal_only};
+
+constexpr KindProp kKindProps[] = {
+    {"text", kTextOrInput, text_change, read_text},
+    {"font_family", kTextOrInput, font_family_change, read_font_family},
+    {"font_weight", kTextOrInput, font_weight_change, read_font_weight},
+    {"font_size", {"a text, text_input, or terminal", text_input_or_terminal}, font_size_change,
+     read_font_size},
+    {"line_height", kText, line_height_change,
+     [](const Node& n) {
+         const auto& lh = text_of(n).line_height;
+         return lh ? f(*lh) : nb::none();
+     }},
+    {"text_align", kText, text_align_change,
+     [](const Node& n) { return name_in(kAlign, text_of(n).text_align); }},
+    {"font_style", kText, font_style_change,
+     [](const Node& n) -> nb::object {
+         return nb::str(text_of(n).options.font_style == en::FontStyle::Italic ? "italic"
+                                                                               : "normal");
+     }},
+    {"letter_spacing", kText, letter_spacing_change,
+     [](const Node& n) { return f(text_of(n).options.letter_spacing); }},
+    {"wrap", kText, wrap_change,
+     [](const Node& n) -> nb::object {
+         return nb::str(text_of(n).options.wrap == en::TextWrap::Word ? "word" : "none");
+     }},
+    {"max_lines", kText, max_lines_change,
+     [](const Node& n) {
+         const auto& m = text_of(n).options.max_lines;
+         return m ? nb::object(nb::int_(*m)) : nb::none();
+     }},
+    {"overflow", kText, overflow_change,
+     [](const Node& n) -> nb::object {
+         return nb::str(text_of(n).options.overflow == en::TextOverflow::Ellipsis ? "ellipsis"
+                                                                                   : "clip");
+     }},
+    {"spans", kText, spans_change, read_spans},
+    {"selectable", kText, selectable_change,
+     [](const Node& n) -> nb::object { return nb::bool_(text_of(n).options.selectable); }},
+    {"multiline", kInput, input_flag_change<true>,
+     [](const Node& n) -> nb::object { return nb::bool_(input_of(n).multiline); }},
+    {"selection", {"a text, text_input or terminal", text_input_or_terminal}, selection_change,
+     read_selection},
+    {"show_whitespace", kInput, input_flag_change<false>,
+     [](const Node& n) -> nb::object { return nb::bool_(input_of(n).show_whitespace); }},
+    {"syntax_spans", kInput, syntax_spans_change, read_syntax_spans},
+    {"folded_ranges", kInput, folded_ranges_change, read_folded_ranges},
+    {"rgba", kImage, rgba_change, read_rgba},
+    {"pixel_width", kImage, pixel_side_change,
+     [](const Node& n) -> nb::object { return nb::int_(image_of(n).pixel_width); }},
+    {"pixel_height", kImage, pixel_side_change,
+     [](const Node& n) -> nb::object { return nb::int_(image_of(n).pixel_height); }},
+    {"fit", kImage, fit_change, [](const Node& n) { return name_in(kFit, image_of(n).fit); }},
+    {"orientation", kScrollView, orientation_change,
+     [](const Node& n) -> nb::object {
+         return nb::str(n.kind.scroll_view()->horizontal ? "horizontal" : "vertical");
+     }},
+    {"scroll_offset", kScrollView, scroll_offset_change, nullptr},
+    {"cols", kTerminal, grid_side_change<true>,
+     [](const Node& n) -> nb::object { return nb::int_(terminal_of(n).cols); }},
+    {"rows", kTerminal, grid_side_change<false>,
+     [](const Node& n) -> nb::object { return nb::int_(terminal_of(n).rows); }},
+    {"item_count", kList, item_count_change,
+     [](const Node& n) -> nb::object { return nb::int_(list_of(n).item_count); }},
+    {"item_extent", kList, item_extent_change, read_item_extent},
+    {"svg", kSvg, svg_change_of, read_svg},
+    {"svg_size", kSvg, read_only, read_svg_size},
+    {"svg_color", kSvg, svg_change_of, read_svg_color},
+    {"svg_images", kSvg, svg_change_of, read_svg_images},
+};
+static_assert(std::size(kKindProps) == std::tuple_size_v<decltype(node_props::KIND_PROPS)>,
+              "one row per per-kind property name");
+
+const KindProp* kind_prop(std::string_view name) {
+    for (const auto& row : kKindProps)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+EngineError wrong_kind(std::string_view name, const Applies& rule) {
+    return value_error("node property `" + std::string(name) + "` applies only to " +
+                       rule.phrase + " node");
+}
+
 }  // namespace
 
+std::optional<Applies> applies(std::string_view name) {
+    if (const KindProp* row = kind_prop(name)) return row->rule;
+    return std::nullopt;
+}
+
+std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
+                                          const NodeInfo& info, nb::handle props) {
+    const KindProp* row = kind_prop(name);
+    if (!row) return std::nullopt;
+    if (!row->rule.accepts(info.kind)) throw wrong_kind(name, row->rule);
+    return row->parse(v, name, info, props);
+}
+
 std::optional<nb::object> read_kind_prop(std::string_view name, const en::Node& node) {
-    auto rule = applies(name);
-    if (!rule || name == "scroll_offset") return std::nullopt;
-    const K kind = node.kind.tag();
-    if (name == "text" && kind == K::Terminal) return screen_text(*node.kind.terminal());
-    if (!rule->accepts(kind))
-        throw value_error("node property `" + std::string(name) + "` applies only to " +
-                          rule->phrase + " node");
-    auto is = [&](std::string_view x) { return name == x; };
-    const en::TextState* t = node.kind.text();
-    const en::TextFieldState* in = node.kind.text_input();
-    if (is("text")) return str_of(t ? t->text : in->text);
-    if (is("font_family")) return str_of(t ? t->font_family : in->font_family);
-    if (is("font_weight")) return f(t ? t->font_weight : in->font_weight);
-    if (is("font_size"))
-        return f(t ? t->font_size : in ? in->font_size : node.kind.terminal()->font_size);
-    if (is("line_height")) return t->line_height ? f(*t->line_height) : nb::none();
-    if (is("text_align")) return name_in(kAlign, t->text_align);
-    if (is("font_style")) return nb::str(t->options.font_style == en::FontStyle::Italic ? "italic" : "normal");
-    if (is("letter_spacing")) return f(t->options.letter_spacing);
-    if (is("wrap")) return nb::str(t->options.wrap == en::TextWrap::Word ? "word" : "none");
-    if (is("max_lines")) return t->options.max_lines ? nb::object(nb::int_(*t->options.max_lines)) : nb::none();
-    if (is("overflow"))
-        return nb::str(t->options.overflow == en::TextOverflow::Ellipsis ? "ellipsis" : "clip");
-    if (is("spans")) {
-        nb::list out;
-        for (const auto& s : t->options.spans) out.append(span_to_py(s));
-        return out;
-    }
-    if (is("selectable")) return nb::bool_(t->options.selectable);
-    if (is("selection")) {
-        if (t) {
-            if (!t->options.selection) return nb::none();
-            return nb::make_tuple(t->options.selection->first, t->options.selection->second);
-        }
-        if (in) return nb::make_tuple(in->anchor.value_or(in->caret), in->caret);
-        const auto* term = node.kind.terminal();
-        if (!term->selection_start || !term->selection_end) return nb::none();
-        return nb::make_tuple(term->selection_start->first, term->selection_start->second,
-                              term->selection_end->first, term->selection_end->second);
-    }
-    if (is("multiline")) return nb::bool_(in->multiline);
-    if (is("show_whitespace")) return nb::bool_(in->show_whitespace);
-    if (is("syntax_spans")) {
-        nb::list out;
-        for (const auto& s : in->syntax_spans)
-            out.append(nb::make_tuple(s.start, s.end, node_props::color_to_py(s.color)));
-        return out;
-    }
-    if (is("folded_ranges")) {
-        nb::list out;
-        for (const auto& [a, b] : in->folded) out.append(nb::make_tuple(a, b));
-        return out;
-    }
-    const en::ImageState* img = node.kind.image();
-    if (is("rgba")) {
-        if (!img->pixels) return nb::bytes("", 0);
-        const auto& d = img->pixels->data;
-        return nb::bytes(reinterpret_cast<const char*>(d.data()), d.size());
-    }
-    if (is("pixel_width")) return nb::int_(img->pixel_width);
-    if (is("pixel_height")) return nb::int_(img->pixel_height);
-    if (is("fit")) return name_in(kFit, img->fit);
-    if (is("orientation")) return nb::str(node.kind.scroll_view()->horizontal ? "horizontal" : "vertical");
-    if (is("cols")) return nb::int_(node.kind.terminal()->cols);
-    if (is("rows")) return nb::int_(node.kind.terminal()->rows);
-    const en::VirtualListState* list = node.kind.virtual_list();
-    if (is("item_count")) return nb::int_(list->item_count);
-    if (is("item_extent")) {
-        if (const auto* fixed = std::get_if<en::VirtualListState::Fixed>(&list->sizing))
-            return nb::float_(fixed->item_extent);
-        return nb::none();
-    }
-    const en::SvgState* svg = node.kind.svg();
-    if (is("svg")) {
-        if (!svg->source) return svg->source_is_text ? nb::object(nb::str("")) : nb::object(nb::bytes("", 0));
-        const auto& d = *svg->source;
-        if (svg->source_is_text) {
-            PyObject* s = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(d.data()),
-                                               static_cast<Py_ssize_t>(d.size()), "replace");
-            if (!s) throw nb::python_error();
-            return nb::steal(s);
-        }
-        return nb::bytes(reinterpret_cast<const char*>(d.data()), d.size());
-    }
-    if (is("svg_color")) return svg->color_override ? node_props::color_to_py(*svg->color_override) : nb::none();
-    if (is("svg_size")) {
-        if (!svg->document) return nb::make_tuple(0.0, 0.0);
-        return nb::make_tuple(svg->document->width, svg->document->height);
-    }
-    if (is("svg_images")) {
-        nb::dict d;
-        if (svg->images) {
-            for (const auto& [href, bitmap] : *svg->images) {
-                const auto& px = bitmap->pixels ? *bitmap->pixels : std::vector<std::uint8_t>();
-                d[nb::str(href.c_str(), href.size())] = nb::make_tuple(
-                    nb::bytes(reinterpret_cast<const char*>(px.data()), px.size()), bitmap->width,
-                    bitmap->height);
-            }
-        }
-        return d;
-    }
-    throw FatalError("read_kind_prop checks the kind first");
+    const KindProp* row = kind_prop(name);
+    if (!row || !row->read) return std::nullopt;
+    // A terminal's text is the text on its screen.
+    if (name == "text" && node.kind.tag() == K::Terminal) return screen_text(*node.kind.terminal());
+    if (!row->rule.accepts(node.kind.tag())) throw wrong_kind(name, row->rule);
+    return row->read(node);
 }
 
 }  // namespace engine_py::node_kind_props
