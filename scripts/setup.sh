@@ -6,7 +6,7 @@ set -euo pipefail
 APT_PACKAGES=(
   build-essential pkg-config ccache
   libcairo2-dev libpixman-1-dev libharfbuzz-dev libfreetype-dev libicu-dev libfontconfig-dev
-  fonts-roboto-unhinted fonts-noto-core fonts-hack
+  fonts-roboto-unhinted fonts-noto-core fonts-hack fonts-noto-color-emoji
   libpugixml-dev zlib1g-dev libpng-dev libjpeg-dev
   libsdl2-dev xvfb x11-utils libvterm-dev libspdlog-dev
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -16,8 +16,9 @@ APT_PACKAGES=(
 )
 # wgpu ships the wgpu-native library and headers zav's WebGPU device uses (with lavapipe from
 # mesa-vulkan-drivers where there is no GPU); the shader tests also use it as their reference.
-PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney "wgpu==0.32.*" mypy)
-PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL jeepney wgpu mypy)
+# fonttools builds and subsets the colour fonts of the font tests.
+PIP_PACKAGES=(scikit-build-core nanobind cmake ninja pytest numpy pillow jeepney "wgpu==0.32.*" mypy fonttools)
+PIP_MODULES=(scikit_build_core nanobind cmake ninja pytest numpy PIL jeepney wgpu mypy fontTools)
 
 SUDO=""
 if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null; then SUDO=sudo; fi

@@ -992,8 +992,10 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
       else (it.end[a] - it.start[a] == 1 ? cls.flex_ones : cls.flex_spanning).push_back(idx);
     }
     auto span_of_item = [&](std::uint32_t x) { return g.items[x].end[a] - g.items[x].start[a]; };
-    std::stable_sort(cls.by_span.begin(), cls.by_span.end(),
-                     [&](std::uint32_t x, std::uint32_t y) { return span_of_item(x) < span_of_item(y); });
+    // (items mostly come in order already, often all of one span: no sort needed then)
+    auto by_span = [&](std::uint32_t x, std::uint32_t y) { return span_of_item(x) < span_of_item(y); };
+    if (!std::is_sorted(cls.by_span.begin(), cls.by_span.end(), by_span))
+      std::stable_sort(cls.by_span.begin(), cls.by_span.end(), by_span);
     for (std::size_t x = 0; x < cls.by_span.size(); ++x)
       if (x + 1 == cls.by_span.size() || span_of_item(cls.by_span[x + 1]) != span_of_item(cls.by_span[x]))
         cls.group_end.push_back(static_cast<std::uint32_t>(x + 1));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -45,10 +46,13 @@ struct State {
   std::vector<const Element*> refs;  // elements being instantiated (use targets, clips, masks, ...)
   bool in_marker = false;
   bool in_clip = false;
+  std::size_t text_chars = 0;  // characters converted to outlines so far
+  bool text_cap_hit = false;
   Viewport root_vp;
-  // `fill` (0) and `stroke` (1) links that close a loop through pattern content; they
-  // paint as none wherever they are met (see cut_pattern_loops).
-  std::unordered_set<const Element*> cut_links[2];
+  // `fill` (0) and `stroke` (1) links that close a loop through pattern content paint
+  // as none wherever they are met; `mask` (2) links that close a loop through mask
+  // content are not applied (see cut_reference_loops).
+  std::unordered_set<const Element*> cut_links[3];
 };
 
 bool on_stack(const State& st, const Element* e) {
@@ -85,7 +89,8 @@ bool is_inherited(std::string_view name) {
                                 "font-style", "font-weight", "font-stretch", "font-variant", "font", "text-anchor",
                                 "letter-spacing", "word-spacing", "clip-rule", "marker-start", "marker-mid",
                                 "marker-end", "paint-order", "shape-rendering", "direction", "writing-mode", "dominant-baseline",
-                                "image-rendering", "text-rendering", "xml:space",
+                                "image-rendering", "text-rendering", "xml:space", "font-variation-settings",
+                                "text-orientation", "glyph-orientation-vertical",
                                 "color-interpolation-filters"};
   for (auto n : names)
     if (name == n) return true;
@@ -635,21 +640,22 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
 }
 
 // Pattern content that paints with the pattern itself, directly or through a second
-// pattern's content, would draw forever. Such links are cut once for the whole document,
-// in document order, so every use of a pattern shows the same content: for each pattern P,
-// a link to P inside P is cut, and for a link inside P to another pattern Q, every link
-// back to P inside Q's content is cut (P's own link stays). The same is done for `fill`
-// and for `stroke`. A budget bounds the work on hostile documents; past it the per-use
-// check during conversion still stops any loop.
-void cut_pattern_loops(State& st) {
-  std::vector<const Element*> patterns;
+// pattern's content, would draw forever; so would mask content masked by its own mask.
+// Such links are cut once for the whole document, in document order, so every use of a
+// pattern or mask shows the same content: for each pattern (mask) P, a link to P inside
+// P is cut, and for a link inside P to another pattern (mask) Q, every link back to P
+// inside Q's content is cut (P's own link stays). This is done for `fill`, `stroke`
+// and `mask`. A budget bounds the work on hostile documents; past it the per-use check
+// during conversion still stops any loop.
+void cut_reference_loops(State& st) {
+  std::vector<const Element*> holders[2];  // patterns, masks
   std::vector<const Element*> walk{st.dom.root};
-  std::unordered_map<const Element*, std::vector<const Element*>> linking;  // pattern -> linking descendants
   while (!walk.empty()) {  // document order
     const Element* e = walk.back();
     walk.pop_back();
     if (!e) continue;
-    if (e->tag == Tag::Pattern) patterns.push_back(e);
+    if (e->tag == Tag::Pattern) holders[0].push_back(e);
+    if (e->tag == Tag::Mask) holders[1].push_back(e);
     for (auto it = e->children.rbegin(); it != e->children.rend(); ++it)
       if (!(*it)->is_text()) walk.push_back(*it);
   }
@@ -660,7 +666,9 @@ void cut_pattern_loops(State& st) {
     auto id = read_func_iri(s);
     return id && !id->empty() ? st.dom.by_id(*id) : nullptr;
   };
-  auto descendants = [&](const Element* p) -> const std::vector<const Element*>& {
+  // Descendants of a pattern or mask that carry the link attribute, per attribute.
+  std::unordered_map<const Element*, std::vector<const Element*>> linking;
+  auto descendants = [&](const Element* p, std::string_view name) -> const std::vector<const Element*>& {
     auto [it, fresh] = linking.try_emplace(p);
     if (fresh) {
       std::vector<const Element*> stack(p->children.rbegin(), p->children.rend());
@@ -668,19 +676,22 @@ void cut_pattern_loops(State& st) {
         const Element* e = stack.back();
         stack.pop_back();
         if (e->is_text()) continue;
-        if (e->attr("fill") || e->attr("stroke")) it->second.push_back(e);
+        if (e->attr(name)) it->second.push_back(e);
         for (auto c = e->children.rbegin(); c != e->children.rend(); ++c) stack.push_back(*c);
       }
     }
     return it->second;
   };
   std::size_t budget = std::size_t(1) << 22;
-  for (int k = 0; k < 2; ++k) {
-    const std::string_view name = k == 0 ? "fill" : "stroke";
+  static constexpr std::pair<std::string_view, int> kLinks[] = {{"fill", 0}, {"stroke", 0}, {"mask", 1}};
+  for (int k = 0; k < 3; ++k) {
+    const auto [name, holder_kind] = kLinks[k];
+    const Tag holder_tag = holder_kind == 0 ? Tag::Pattern : Tag::Mask;
     auto& cut = st.cut_links[k];
-    for (const Element* p : patterns) {
-      std::unordered_set<const Element*> seen;  // patterns already searched for links back to p
-      for (const Element* n : descendants(p)) {
+    linking.clear();
+    for (const Element* p : holders[holder_kind]) {
+      std::unordered_set<const Element*> seen;  // holders already searched for links back to p
+      for (const Element* n : descendants(p, name)) {
         if (cut.count(n)) continue;
         const Element* q = target_of(n, name);
         if (!q) continue;
@@ -688,8 +699,8 @@ void cut_pattern_loops(State& st) {
           cut.insert(n);
           continue;
         }
-        if (q->tag != Tag::Pattern || !seen.insert(q).second) continue;
-        for (const Element* m : descendants(q)) {
+        if (q->tag != holder_tag || !seen.insert(q).second) continue;
+        for (const Element* m : descendants(q, name)) {
           if (budget-- == 0) return;
           if (!cut.count(m) && target_of(m, name) == p) cut.insert(m);
         }
@@ -1313,7 +1324,7 @@ std::shared_ptr<Mask> mask_of(State& st, const Element* e, const std::optional<R
   if (!id) return nullptr;
   const Element* target = id->empty() ? nullptr : st.dom.by_id(*id);
   if (!target || target->tag != Tag::Mask) return nullptr;
-  if (on_stack(st, target)) return nullptr;
+  if (on_stack(st, target) || st.cut_links[2].count(e)) return nullptr;  // recursive: dropped
   return resolve_mask(st, target, bbox, hide);
 }
 
@@ -2069,6 +2080,51 @@ struct TextElementSpan {
   std::size_t begin, end;
 };
 
+// Appends the characters of `t`, owned by `owner`. Line breaks and tabs become
+// spaces, as CSS white-space processing has them; runs of spaces collapse to one
+// unless white space is preserved.
+void add_text_chars(std::string_view t, const Ctx& owner, const Element* text_path, bool preserve, bool& last_space,
+                    std::vector<TextChar>& chars) {
+  for (std::size_t i = 0; i < t.size();) {
+    unsigned char b = static_cast<unsigned char>(t[i]);
+    std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+    len = std::min(len, t.size() - i);
+    std::string cp(t.substr(i, len));
+    i += len;
+    if (cp == "\r" && i < t.size() && t[i] == '\n') continue;  // CR LF is one break
+    if (cp == "\n" || cp == "\r" || cp == "\t") cp = " ";
+    if (!preserve && cp == " ") {
+      if (last_space) continue;
+      last_space = true;
+    } else {
+      last_space = false;
+    }
+    TextChar tc;
+    tc.utf8 = std::move(cp);
+    tc.owner = &owner;
+    tc.text_path = text_path;
+    chars.push_back(std::move(tc));
+  }
+}
+
+// The character data of an element and all its descendants, in document order
+// (what a `tref` shows).
+std::string character_data(const Element* e) {
+  std::string out;
+  std::vector<std::pair<const Element*, int>> stack{{e, 0}};
+  while (!stack.empty()) {
+    auto [n, depth] = stack.back();
+    stack.pop_back();
+    if (n->is_text()) {
+      out += n->text;
+      continue;
+    }
+    if (depth > kMaxDepth) continue;
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back({*it, depth + 1});
+  }
+  return out;
+}
+
 void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars, std::vector<TextElementSpan>& spans,
                   std::deque<Ctx>& ctxs, bool preserve, bool& last_space, const Element* text_path, int depth) {
   if (depth > kMaxDepth) return;
@@ -2077,33 +2133,22 @@ void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars, std::ve
   spans.push_back({&c, begin, begin});
   for (auto* ch : c.el->children) {
     if (ch->is_text()) {
-      std::string_view t = ch->text;
-      for (std::size_t i = 0; i < t.size();) {
-        unsigned char b = static_cast<unsigned char>(t[i]);
-        std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
-        len = std::min(len, t.size() - i);
-        std::string cp(t.substr(i, len));
-        i += len;
-        if (cp == "\n" || cp == "\r") {
-          if (!preserve) continue;
-          cp = " ";
-        }
-        if (cp == "\t") cp = " ";
-        if (!preserve && cp == " ") {
-          if (last_space) continue;
-          last_space = true;
-        } else {
-          last_space = false;
-        }
-        TextChar tc;
-        tc.utf8 = std::move(cp);
-        tc.owner = &c;
-        tc.text_path = text_path;
-        chars.push_back(std::move(tc));
-      }
+      add_text_chars(ch->text, c, text_path, preserve, last_space, chars);
       continue;
     }
     if (!displayed(ch)) continue;
+    if (ch->tag == Tag::Tref) {
+      // The referenced element's character data, styled and positioned by the tref.
+      const Element* target = href_target(st, ch);
+      if (!target) continue;
+      ctxs.push_back(Ctx{ch, &c, c.vp});
+      std::size_t first = chars.size();
+      spans.push_back({&ctxs.back(), first, first});
+      std::size_t tref_span = spans.size() - 1;
+      add_text_chars(character_data(target), ctxs.back(), text_path, preserve, last_space, chars);
+      spans[tref_span].end = chars.size();
+      continue;
+    }
     if (ch->tag != Tag::Tspan && ch->tag != Tag::TextPath && ch->tag != Tag::A) continue;
     const Element* tp = text_path;
     if (ch->tag == Tag::TextPath) {
@@ -2149,6 +2194,29 @@ int font_weight(const Ctx* c) {
   return parent;
 }
 
+// `font-variation-settings`: "normal" or a comma-separated list of a quoted
+// four-letter axis tag and a number. Nothing for normal or an invalid list.
+std::vector<std::pair<std::string, float>> font_variations(std::string_view s) {
+  std::vector<std::pair<std::string, float>> out;
+  s = trim(s);
+  if (s == "normal") return out;
+  while (!s.empty()) {
+    std::size_t comma = s.find(',');
+    std::string_view item = trim(s.substr(0, comma));
+    if (item.size() < 8 || (item[0] != '"' && item[0] != '\'') || item[5] != item[0]) return {};
+    std::string tag(item.substr(1, 4));
+    for (char ch : tag)
+      if (ch < 0x20 || ch > 0x7e) return {};
+    auto value = parse_number(trim(item.substr(6)));
+    if (!value || !std::isfinite(*value)) return {};
+    out.emplace_back(std::move(tag), float(*value));
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+    if (trim(s).empty()) return {};  // a dangling comma
+  }
+  return out;
+}
+
 FontSpec font_spec(State& st, const Ctx& c) {
   FontSpec f;
   f.families = font_families(c, st.opt);
@@ -2160,6 +2228,7 @@ FontSpec font_spec(State& st, const Ctx& c) {
     else if (s == "oblique") f.style = FontStyle::Oblique;
   }
   if (const std::string* v = prop(&c, "direction")) f.rtl = trim(*v) == "rtl";
+  if (const std::string* v = prop(&c, "font-variation-settings")) f.variations = font_variations(*v);
   if (const std::string* v = prop(&c, "font-stretch")) {
     static const std::pair<const char*, int> table[] = {
         {"ultra-condensed", 50}, {"extra-condensed", 62}, {"condensed", 75}, {"semi-condensed", 87},
@@ -2182,8 +2251,10 @@ void apply_positions(State& st, std::vector<TextChar>& chars, const std::vector<
       auto list = parse_length_list(*v);
       if (!list) return;
       for (std::size_t i = 0; i < list->size() && span.begin + i < span.end; ++i) {
-        chars[span.begin + i].*field = to_user(st, &c, (*list)[i], axis);
-        if (absolute) chars[span.begin + i].chunk_start = true;
+        TextChar& ch = chars[span.begin + i];
+        if (absolute && axis == Axis::Y && ch.text_path) continue;  // y is ignored on a path
+        ch.*field = to_user(st, &c, (*list)[i], axis);
+        if (absolute) ch.chunk_start = true;
       }
     };
     apply("x", Axis::X, &TextChar::x, true);
@@ -2235,15 +2306,16 @@ std::optional<Polyline> text_path_line(State& st, const Element* tp) {
   if (!pd.has_segments()) return std::nullopt;
   geom::BezPath flat = geom::flatten(to_bez(pd), 0.05);
   Polyline line;
+  Point subpath_start{};
   for (auto& el : flat) {
+    Point p;
     if (el.kind == geom::PathEl::Kind::ClosePath) {
-      if (!line.pts.empty()) {
-        // Close back to the subpath start: the first point after the last move.
-        continue;
-      }
-      continue;
+      if (line.pts.empty()) continue;
+      p = subpath_start;  // the closing edge back to the subpath's start counts as length
+    } else {
+      p = {el.p[0].x, el.p[0].y};
     }
-    Point p{el.p[0].x, el.p[0].y};
+    if (el.kind == geom::PathEl::Kind::MoveTo) subpath_start = p;
     if (el.kind == geom::PathEl::Kind::MoveTo && !line.pts.empty()) {
       // Subpaths are joined: the gap does not count as length.
       line.pts.push_back(p);
@@ -2259,11 +2331,16 @@ std::optional<Polyline> text_path_line(State& st, const Element* tp) {
 }
 
 struct PlacedGlyph {
-  geom::BezPath outline;  // already placed in text space
+  std::shared_ptr<const geom::BezPath> outline;  // shared by every glyph of its shape; null draws nothing
+  Transform place;                               // the outline's space into text space
   const Ctx* owner;
-  // For decorations: baseline start and advance in text space (straight text only).
+  // For decorations: baseline start and advance in text space (straight text), and
+  // the glyph origin's baseline and the advance before `place` (turned text).
+  std::vector<GlyphLayer> layers;  // of a colour glyph
   bool on_path = false;
+  bool hidden = false;  // off the ends of its path
   double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
+  double origin_y = 0, local_advance = 0;
   FontMetrics metrics;
 };
 
@@ -2306,6 +2383,119 @@ const Ctx* decoration_owner(const Ctx* owner, const Ctx& text_ctx, std::string_v
   return nullptr;
 }
 
+// ---- textLength --------------------------------------------------------------
+
+// The glyphs of one chunk while they are placed: position, character and
+// horizontal scale of each, and the placed glyphs (whose advances follow).
+struct GlyphRun {
+  std::vector<Point>& pos;
+  const std::vector<std::size_t>& chars;
+  std::vector<double>& scale;
+  PlacedGlyph* placed;
+  std::size_t count;
+};
+
+// textLength of every element whose characters all lie in the chunk [first, end):
+// the glyphs are spaced out (lengthAdjust spacing) or stretched (spacingAndGlyphs)
+// until they span the length, and what follows in the chunk moves along. Inner
+// elements are fitted first. Returns how far the end of the chunk moved.
+double apply_text_lengths(State& st, const std::vector<TextElementSpan>& spans, std::size_t first, std::size_t end,
+                        bool vertical, GlyphRun run) {
+  auto along = [&](Point& p) -> double& { return vertical ? p.y : p.x; };
+  double moved = 0;
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    const Ctx& c = *it->ctx;
+    const std::string* tl = c.el->attr("textLength");
+    if (!tl || it->begin >= it->end || it->begin < first || it->end > end) continue;
+    auto l = parse_length(*tl);
+    double target = l ? to_user(st, &c, *l, vertical ? Axis::Y : Axis::X) : -1;
+    if (!(target >= 0) || !std::isfinite(target)) continue;
+    std::size_t a = run.count, b = 0;  // the element's glyphs
+    for (std::size_t g = 0; g < run.count; ++g)
+      if (run.chars[g] >= it->begin && run.chars[g] < it->end) a = std::min(a, g), b = g + 1;
+    if (a >= b) continue;
+    double start = along(run.pos[a]);
+    double width = along(run.pos[b - 1]) + run.placed[b - 1].advance - start;
+    if (!(width > 0)) continue;
+    std::size_t n = b - a;
+    const std::string* adj = c.el->attr("lengthAdjust");
+    if (adj && trim(*adj) == "spacingAndGlyphs") {
+      double sx = target / width;
+      for (std::size_t g = a; g < b; ++g) {
+        along(run.pos[g]) = start + (along(run.pos[g]) - start) * sx;
+        run.scale[g] *= sx;
+        run.placed[g].advance *= sx;
+      }
+    } else if (n > 1) {
+      double extra = (target - width) / double(n - 1);
+      for (std::size_t g = a; g < b; ++g) along(run.pos[g]) += extra * double(g - a);
+    } else {
+      continue;
+    }
+    for (std::size_t g = b; g < run.count; ++g) along(run.pos[g]) += target - width;
+    moved += target - width;
+  }
+  return moved;
+}
+
+// ---- vertical text ------------------------------------------------------------
+
+bool is_vertical(const Ctx& text_ctx) {
+  const std::string* v = prop(&text_ctx, "writing-mode");
+  if (!v) return false;
+  std::string_view s = trim(*v);
+  return s == "tb" || s == "tb-rl" || s == "vertical-rl" || s == "vertical-lr";
+}
+
+char32_t code_point(std::string_view u) {
+  if (u.empty()) return 0;
+  unsigned char b = static_cast<unsigned char>(u[0]);
+  std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
+  char32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+  for (std::size_t i = 1; i < len && i < u.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(u[i]) & 0x3F);
+  return cp;
+}
+
+// Whether a character stands upright in vertical text by default: the scripts and
+// symbols that are set upright (CJK, kana, hangul, Yi, full-width forms, emoji); every
+// other character is turned a quarter turn clockwise.
+bool upright_by_default(char32_t cp) {
+  static constexpr std::pair<char32_t, char32_t> ranges[] = {
+      {0x1100, 0x11FF},   {0x2E80, 0x2FFF},   {0x3000, 0x303F},   {0x3040, 0x33FF},   {0x3400, 0x4DBF},
+      {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7FF},   {0xF900, 0xFAFF},
+      {0xFE10, 0xFE1F},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE7},   {0x1F000, 0x1FAFF},
+      {0x20000, 0x3FFFD}};
+  for (auto [lo, hi] : ranges)
+    if (cp >= lo && cp <= hi) return true;
+  return false;
+}
+
+// Whether a glyph of `owner` for character `cp` stands upright in vertical text:
+// text-orientation (upright, sideways) or the older glyph-orientation-vertical
+// (0 upright, 90 turned) decide; otherwise the character does.
+bool upright_in_vertical(const Ctx& owner, char32_t cp) {
+  if (const std::string* v = prop(&owner, "text-orientation")) {
+    std::string_view s = trim(*v);
+    if (s == "upright") return true;
+    if (s == "sideways") return false;
+  }
+  if (const std::string* v = prop(&owner, "glyph-orientation-vertical")) {
+    std::string_view s = trim(*v);
+    if (s == "0" || s == "0deg") return true;
+    if (s == "90" || s == "90deg") return false;
+  }
+  return upright_by_default(cp);
+}
+
+// Places a glyph of vertical text whose advance along the line starts at `at` (the
+// line's centre): upright glyphs are centred on the line with their em box below `at`;
+// the others are turned a quarter turn clockwise with their em box centred on the line.
+Transform vertical_place(Point at, double advance, const FontMetrics& m, bool upright) {
+  double centre = (m.ascent - m.descent) / 2;  // the em box's centre above the baseline
+  if (upright) return Transform::translate(at.x - advance / 2, at.y + advance / 2 + centre);
+  return Transform::translate(at.x, at.y) * Transform::rotate(90) * Transform::translate(0, centre);
+}
+
 std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   if (!st.opt.font) return nullptr;
   std::vector<TextChar> chars;
@@ -2321,6 +2511,11 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       for (auto& s : spans) s.end = std::min(s.end, chars.size()), s.begin = std::min(s.begin, s.end);
     }
   if (chars.empty()) return nullptr;
+  st.text_chars += chars.size();
+  if (st.text_chars > kMaxTextCharacters) {
+    st.text_cap_hit = true;
+    return nullptr;
+  }
   apply_positions(st, chars, spans);
   if (!chars[0].x) chars[0].x = 0;
   if (!chars[0].y) chars[0].y = 0;
@@ -2328,6 +2523,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
 
   std::vector<PlacedGlyph> glyphs;
   Point pen{0, 0};
+  const bool vertical_text = is_vertical(ctx);
   std::size_t i = 0;
   const Element* current_path = nullptr;
   std::optional<Polyline> line;
@@ -2352,14 +2548,20 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         }
       }
     }
+    // On a path, x is a new offset along the path and y is ignored.
     if (chars[i].x) pen.x = *chars[i].x;
-    if (chars[i].y) pen.y = *chars[i].y;
+    if (chars[i].y && !chars[i].text_path) pen.y = *chars[i].y;
+    // Vertical text runs down its line; text on a path follows the path instead.
+    const bool vertical = vertical_text && !current_path;
+    const Point chunk_start = pen;
     double chunk_x0 = pen.x;
     std::size_t first_glyph = glyphs.size();
+    std::vector<char> glyph_upright;
     std::vector<double> glyph_mid;  // advance centre of each glyph (for text paths)
     std::vector<double> glyph_adv;
     std::vector<Point> glyph_pos;
     std::vector<double> glyph_rot;
+    std::vector<std::size_t> glyph_char;  // the character each glyph shows
     // Runs of characters with one owner.
     std::size_t r = i;
     while (r < chunk_end) {
@@ -2391,7 +2593,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         if (!db || trim(*db) == "auto" || trim(*db) == "baseline") db = prop(&owner, "dominant-baseline");
         if (db) {
           std::string_view b = trim(*db);
-          if (b == "middle" || b == "central") shift_y += (metrics.ascent - metrics.descent) / 2;
+          if (b == "middle") shift_y += (metrics.x_height > 0 ? metrics.x_height : 0.5 * spec.size) / 2;
+          else if (b == "central") shift_y += (metrics.ascent - metrics.descent) / 2;
           else if (b == "hanging") shift_y += 0.8 * metrics.ascent;
           else if (b == "text-top" || b == "text-before-edge" || b == "before-edge") shift_y += metrics.ascent;
           else if (b == "text-bottom" || b == "text-after-edge" || b == "after-edge" || b == "ideographic")
@@ -2402,44 +2605,33 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) - offsets.begin());
           k = k == 0 ? r : r + k - 1;
           Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift_y};
+          if (vertical) at = pen;
           glyph_pos.push_back(at);
+          glyph_upright.push_back(vertical && upright_in_vertical(owner, code_point(chars[k].utf8)));
           glyph_adv.push_back(g.x_advance);
           glyph_rot.push_back(chars[k].rotate.value_or(0));
-          PlacedGlyph pg{g.outline, &owner};
+          glyph_char.push_back(k);
+          PlacedGlyph pg{g.outline, {}, &owner};
+          pg.layers = g.layers;
           pg.metrics = metrics;
           pg.y = pen.y;
           pg.advance = g.x_advance + letter;
+          pg.origin_y = at.y;
+          pg.local_advance = pg.advance;
           glyphs.push_back(std::move(pg));
-          pen.x += g.x_advance + letter;
-          if (chars[k].utf8 == " ") pen.x += word;
+          double& along = vertical ? pen.y : pen.x;
+          along += g.x_advance + letter;
+          if (chars[k].utf8 == " ") along += word;
         }
       }
       r = r_end;
     }
-    double width = pen.x - chunk_x0;
-    // textLength on a text of one chunk stretches its spacing or its glyphs.
-    double glyph_sx = 1;
     std::size_t count = glyphs.size() - first_glyph;
-    if (i == 0 && chunk_end == chars.size() && !current_path && count > 0 && width > 0) {
-      if (const std::string* tl = own(ctx, "textLength")) {
-        auto l = parse_length(*tl);
-        double target = l ? to_user(st, &ctx, *l, Axis::X) : 0;
-        if (target > 0 && std::isfinite(target)) {
-          const std::string* adj = own(ctx, "lengthAdjust");
-          if (adj && trim(*adj) == "spacingAndGlyphs") {
-            glyph_sx = target / width;
-            for (std::size_t k = 0; k < count; ++k) {
-              glyph_pos[k].x = chunk_x0 + (glyph_pos[k].x - chunk_x0) * glyph_sx;
-              glyphs[first_glyph + k].advance *= glyph_sx;
-            }
-          } else if (count > 1) {
-            double extra = (target - width) / double(count - 1);
-            for (std::size_t k = 0; k < count; ++k) glyph_pos[k].x += extra * double(k);
-          }
-          width = target;
-        }
-      }
-    }
+    std::vector<double> glyph_scale(count, 1.0);
+    const double fitted = apply_text_lengths(
+        st, spans, i, chunk_end, vertical, GlyphRun{glyph_pos, glyph_char, glyph_scale, glyphs.data() + first_glyph, count});
+    (vertical ? pen.y : pen.x) += fitted;  // text after the chunk follows the fitted glyphs
+    double width = vertical ? pen.y - chunk_start.y : pen.x - chunk_x0;
     // Anchor the chunk; right-to-left text starts at its right end.
     double shift = 0;
     bool rtl = false;
@@ -2451,39 +2643,38 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     for (std::size_t g = first_glyph; g < glyphs.size(); ++g) {
       std::size_t k = g - first_glyph;
       Point at = glyph_pos[k];
-      at.x += shift;
+      (vertical ? at.y : at.x) += shift;
       glyphs[g].x = at.x;
       glyphs[g].on_path = current_path != nullptr;
       Transform t;
       if (current_path) {
         if (!line) {
-          glyphs[g].outline.clear();
+          glyphs[g].hidden = true;
           continue;
         }
         double mid = path_offset + at.x + glyph_adv[k] / 2;
         Point p;
         double angle;
         if (!line->at(mid, p, angle)) {
-          glyphs[g].outline.clear();
+          glyphs[g].hidden = true;
           continue;
         }
         t = Transform::translate(p.x, p.y) * Transform::rotate(angle) *
             Transform::translate(-glyph_adv[k] / 2, at.y);
+      } else if (vertical) {
+        t = vertical_place(at, glyph_adv[k], glyphs[g].metrics, glyph_upright[k]);
       } else {
         t = Transform::translate(at.x, at.y);
       }
       if (glyph_rot[k] != 0) t = t * Transform::rotate(glyph_rot[k]);
-      if (glyph_sx != 1) t = t * Transform::scale(glyph_sx, 1);
-      glyphs[g].outline.apply_affine(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f});
+      if (glyph_scale[k] != 1) t = t * Transform::scale(glyph_scale[k], 1);
+      glyphs[g].place = t;
     }
     i = chunk_end;
   }
 
   // One path per owning element, in order of first use.
   auto outline = std::make_shared<Group>();
-  std::optional<Rect> text_bbox;
-  for (auto& g : glyphs)
-    if (auto b = bez_bbox(g.outline, Transform{})) add_rect(text_bbox, *b);
   // Text decorations: one rectangle per stretch of glyphs under the same
   // decorating element, painted with that element's fill and stroke.
   // Underlines and overlines go under the glyphs, line-through over them.
@@ -2503,14 +2694,28 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       open = nullptr;
     };
     for (auto& g : glyphs) {
-      const Ctx* d = g.on_path ? nullptr : decoration_owner(g.owner, ctx, line);
+      const Ctx* d = decoration_owner(g.owner, ctx, line);
       // The line follows the decorating element's baseline, not a shift of
       // the text inside it.
       double base = d ? g.y + baseline_shift(st, d, ctx) : g.y;
-      double gy, gth;
-      if (line == "underline") gy = base + g.metrics.underline_position, gth = g.metrics.underline_thickness;
-      else if (line == "overline") gy = base - g.metrics.ascent, gth = g.metrics.underline_thickness;
-      else gy = base - g.metrics.strikeout_position, gth = g.metrics.strikeout_thickness;
+      // Every line is as thick as the font's underline and centred on its position.
+      double gth = g.metrics.underline_thickness, gy;
+      if (line == "underline") gy = base + g.metrics.underline_position;
+      else if (line == "overline") gy = base - g.metrics.ascent;
+      else gy = base - g.metrics.strikeout_position;
+      gy -= gth / 2;
+      if (d && (g.on_path || g.place.b != 0 || g.place.c != 0)) {
+        // A glyph on a path or turned by `rotate` carries its piece of the line with it.
+        flush();
+        if (g.hidden || !(gth > 0)) continue;
+        if (out.empty() || out.back().owner != d) out.push_back({d, {}});
+        double y0 = gy - g.origin_y, w = g.local_advance;
+        geom::BezPath piece;
+        piece.move_to({0, y0}).line_to({w, y0}).line_to({w, y0 + gth}).line_to({0, y0 + gth}).close_path();
+        const Transform& t = g.place;
+        out.back().rects.append(piece.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
+        continue;
+      }
       if (d != open || std::abs(gy - y) > 1e-9 || std::abs(g.x - x1) > 1e-6) {
         flush();
         if (!d) continue;
@@ -2524,17 +2729,43 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     flush();
     return out;
   };
-  std::vector<std::pair<const Ctx*, geom::BezPath>> runs;
-  for (auto& deco : decorations("underline")) runs.emplace_back(deco.owner, std::move(deco.rects));
-  for (auto& deco : decorations("overline")) runs.emplace_back(deco.owner, std::move(deco.rects));
+  // One path per stretch of glyphs of one element; the layers of colour glyphs
+  // that have a colour of their own get paths of their own.
+  struct Run {
+    const Ctx* owner;
+    geom::BezPath data;
+    std::optional<Color> color;
+    float alpha = 1;
+  };
+  std::vector<Run> runs;
+  for (auto& deco : decorations("underline")) runs.push_back({deco.owner, std::move(deco.rects)});
+  for (auto& deco : decorations("overline")) runs.push_back({deco.owner, std::move(deco.rects)});
   std::size_t first_glyph_run = runs.size();
+  auto add_outline = [&](const Ctx* owner, const geom::BezPath& o, const Transform& t, std::optional<Color> color,
+                         float alpha) {
+    if (o.empty()) return;
+    if (runs.size() == first_glyph_run || runs.back().owner != owner || runs.back().color != color ||
+        runs.back().alpha != alpha)
+      runs.push_back({owner, {}, color, alpha});
+    runs.back().data.append(o.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
+  };
   for (auto& g : glyphs) {
-    if (g.outline.empty()) continue;
-    if (runs.size() == first_glyph_run || runs.back().first != g.owner) runs.emplace_back(g.owner, geom::BezPath{});
-    runs.back().second.append(g.outline);
+    if (g.hidden) continue;
+    if (g.layers.empty() || st.in_clip) {
+      if (g.outline) add_outline(g.owner, *g.outline, g.place, std::nullopt, 1);
+      for (auto& layer : g.layers)
+        if (layer.outline) add_outline(g.owner, *layer.outline, g.place, std::nullopt, 1);
+      continue;
+    }
+    for (auto& layer : g.layers)
+      if (layer.outline) add_outline(g.owner, *layer.outline, g.place, layer.color, layer.alpha);
   }
-  for (auto& deco : decorations("line-through")) runs.emplace_back(deco.owner, std::move(deco.rects));
-  for (auto& [owner, data] : runs) {
+  std::optional<Rect> text_bbox;  // of the glyphs, without decorations
+  for (std::size_t k = first_glyph_run; k < runs.size(); ++k)
+    if (auto b = bez_bbox(runs[k].data, Transform{})) add_rect(text_bbox, *b);
+  for (auto& deco : decorations("line-through")) runs.push_back({deco.owner, std::move(deco.rects)});
+  for (auto& run : runs) {
+    const Ctx* owner = run.owner;
     auto path = std::make_shared<Path>();
     if (auto* id = owner->el->attr("id")) path->id = *id;
     path->visible = visible(*owner);
@@ -2542,13 +2773,19 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       Fill f;
       f.rule = fill_rule(*owner, "clip-rule");
       path->fill = f;
+    } else if (run.color) {
+      // A palette colour, at the text's fill opacity.
+      Fill f;
+      f.paint = *run.color;
+      f.opacity = run.alpha * inherited_opacity(owner, "fill-opacity");
+      path->fill = f;
     } else {
       path->fill = resolve_fill(st, *owner, text_bbox);
       path->stroke = resolve_stroke(st, *owner, text_bbox);
     }
     MarkerSlot slot;
     path->paint_order = paint_order(*owner, slot);
-    path->data = std::move(data);
+    path->data = std::move(run.data);
     if (path->fill || path->stroke) outline->children.push_back(path);
   }
   if (outline->children.empty()) return nullptr;
@@ -2573,7 +2810,7 @@ std::shared_ptr<Group> convert_pattern_content(State& st, const Element* holder)
 std::shared_ptr<Document> convert_document(const Dom& dom, const Options& options, int nesting, std::string& error) {
   State st{dom, options};
   st.nesting = nesting;
-  cut_pattern_loops(st);
+  cut_reference_loops(st);
   const Element* root = dom.root;
   Ctx probe{root, nullptr, {100, 100}};
   std::optional<ViewBox> vb;
@@ -2591,9 +2828,16 @@ std::shared_ptr<Document> convert_document(const Dom& dom, const Options& option
   };
   auto w = size_of("width", Axis::X, vb ? vb->w : 0);
   auto h = size_of("height", Axis::Y, vb ? vb->h : 0);
-  if (!w || !h || !(*w > 0) || !(*h > 0) || !std::isfinite(*w) || !std::isfinite(*h) ||
-      !std::isfinite(float(*w)) || !std::isfinite(float(*h))) {
-    error = "SVG has an invalid size";
+  auto usable = [](std::optional<double> v) { return v && *v > 0 && std::isfinite(float(*v)); };
+  if (!usable(w) || !usable(h)) {
+    // Name the dimension at fault and where it came from.
+    std::string_view name = usable(w) ? "height" : "width";
+    std::optional<double> v = usable(w) ? h : w;
+    const std::string* attr = root->attr(name);
+    std::string what = !v ? "is not a length" : !std::isfinite(float(*v)) ? "is too large" : "is not positive";
+    std::string from = attr ? "`" + std::string(*attr).substr(0, 40) + "`" : std::string("the viewBox");
+    error = "SVG has an invalid size: the root's " + std::string(name) + " " + what + " (" + from +
+            "); give the root <svg> a positive width and height, or a viewBox of positive size";
     return nullptr;
   }
   auto doc = std::make_shared<Document>();
@@ -2614,13 +2858,21 @@ std::shared_ptr<Document> convert_document(const Dom& dom, const Options& option
     }
   }
   emit_group(st, rc, doc->root, [&](Group& g) { convert_children(st, rc, g); });
+  if (st.text_cap_hit) {
+    error = "the maximum number of SVG text characters (" + std::to_string(kMaxTextCharacters) +
+            ") has been reached; split the text over several documents or convert it to paths";
+    return nullptr;
+  }
   return doc;
 }
 
 ParseResult parse_text(std::string_view text, const Options& options, int nesting) {
   ParseResult r;
-  if (!is_valid_utf8(text)) {
-    r.error = "provided data has not an UTF-8 encoding";
+  if (std::size_t bad = utf8_error_offset(text); bad != std::string_view::npos) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", unsigned(static_cast<unsigned char>(text[bad])));
+    r.error = "provided data has not an UTF-8 encoding: byte " + std::string(byte) + " at offset " +
+              std::to_string(bad) + " is not UTF-8; re-encode the document as UTF-8";
     return r;
   }
   bool too_big = false;

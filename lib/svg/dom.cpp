@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <unordered_map>
 
 #include "svg/svg.h"
 #include "svg/values.h"
@@ -23,6 +24,7 @@ Tag tag_of(std::string_view n) {
       {"switch", Tag::Switch}, {"a", Tag::A}, {"rect", Tag::Rect}, {"circle", Tag::Circle},
       {"ellipse", Tag::Ellipse}, {"line", Tag::Line}, {"polyline", Tag::Polyline}, {"polygon", Tag::Polygon},
       {"path", Tag::Path}, {"text", Tag::Text}, {"tspan", Tag::Tspan}, {"textPath", Tag::TextPath},
+      {"tref", Tag::Tref},
       {"image", Tag::Image}, {"clipPath", Tag::ClipPath}, {"mask", Tag::Mask}, {"pattern", Tag::Pattern},
       {"linearGradient", Tag::LinearGradient}, {"radialGradient", Tag::RadialGradient}, {"stop", Tag::Stop},
       {"filter", Tag::Filter}, {"feGaussianBlur", Tag::FeGaussianBlur}, {"feDropShadow", Tag::FeDropShadow},
@@ -478,7 +480,9 @@ std::string expand_internal_entities(std::string_view text, bool& too_big) {
   std::size_t close = text.find("]>", open);
   if (close == std::string_view::npos) return std::string(text);
   std::string_view subset = text.substr(open + 1, close - open - 1);
-  std::vector<std::pair<std::string, std::string>> entities;
+  // Name -> replacement text, both viewing `text`. The first declaration of a
+  // name binds it, as in XML.
+  std::unordered_map<std::string_view, std::string_view> entities;
   std::size_t pos = 0;
   while ((pos = subset.find("<!ENTITY", pos)) != std::string_view::npos) {
     std::string_view rest = subset.substr(pos + 8);
@@ -487,13 +491,13 @@ std::string expand_internal_entities(std::string_view text, bool& too_big) {
     if (!rest.empty() && rest.front() == '%') continue;  // parameter entity
     std::size_t i = 0;
     while (i < rest.size() && !is_space(rest[i])) ++i;
-    std::string name(rest.substr(0, i));
+    std::string_view name = rest.substr(0, i);
     rest = trim(rest.substr(i));
     if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) continue;  // SYSTEM / PUBLIC
     char q = rest.front();
     std::size_t end = rest.find(q, 1);
     if (end == std::string_view::npos) continue;
-    entities.emplace_back(std::move(name), std::string(rest.substr(1, end - 1)));
+    entities.emplace(name, rest.substr(1, end - 1));
   }
   // The document without its internal subset; external identifiers are kept
   // but never read.
@@ -501,24 +505,23 @@ std::string expand_internal_entities(std::string_view text, bool& too_big) {
   out += ">";
   std::string_view body = text.substr(close + 2);
   out.reserve(out.size() + body.size());
+  constexpr std::size_t kMaxNameLength = 128;
   for (std::size_t i = 0; i < body.size(); ++i) {
     if (body[i] == '&') {
-      std::size_t semi = body.find(';', i);
-      if (semi != std::string_view::npos && semi - i < 128) {
-        std::string_view name = body.substr(i + 1, semi - i - 1);
-        bool done = false;
-        for (auto& [n, v] : entities)
-          if (n == name) {
-            if (out.size() + v.size() > text.size() + kMaxEntityExpansion) {
-              too_big = true;
-              return {};
-            }
-            out += v;
-            i = semi;
-            done = true;
-            break;
+      // Only the next few bytes can hold the `;` of a reference.
+      std::string_view window = body.substr(i + 1, kMaxNameLength);
+      std::size_t semi = window.find(';');
+      if (semi != std::string_view::npos) {
+        auto it = entities.find(window.substr(0, semi));
+        if (it != entities.end()) {
+          if (out.size() + it->second.size() > text.size() + kMaxEntityExpansion) {
+            too_big = true;
+            return {};
           }
-        if (done) continue;
+          out += it->second;
+          i += semi + 1;
+          continue;
+        }
       }
     }
     out.push_back(body[i]);

@@ -12,7 +12,7 @@ namespace zav::svg::detail {
 
 enum class Tag : unsigned char {
   Unknown, Svg, G, Defs, Symbol, Use, Switch, A, Rect, Circle, Ellipse, Line, Polyline, Polygon, Path,
-  Text, Tspan, TextPath, Image, ClipPath, Mask, Pattern, LinearGradient, RadialGradient, Stop, Filter,
+  Text, Tspan, TextPath, Tref, Image, ClipPath, Mask, Pattern, LinearGradient, RadialGradient, Stop, Filter,
   FeGaussianBlur, FeDropShadow, FeOther, Marker, Style, TextNode
 };
 

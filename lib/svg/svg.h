@@ -23,8 +23,8 @@
 
 namespace zav::svg {
 
-// Documented resource caps. Exceeding the element cap is an error; the others
-// drop the offending content.
+// Documented resource caps. Exceeding the element or text cap is an error; the
+// others drop the offending content.
 inline constexpr std::size_t kMaxElements = 1'000'000;        // elements, after entity expansion
 inline constexpr int kMaxDepth = 256;                          // element nesting in the source
 inline constexpr std::size_t kMaxUseInstances = 250'000;       // elements instantiated by reference (use,
@@ -35,6 +35,7 @@ inline constexpr int kMaxConvertDepth = 1024;                  // element nestin
 inline constexpr std::size_t kMaxSelectorSteps = 50'000'000;  // CSS matching work per document
 inline constexpr std::size_t kMaxInflatedBytes = 64u * 1024u * 1024u;  // gzip output cap
 inline constexpr std::size_t kMaxEntityExpansion = 16u * 1024u * 1024u;  // internal DTD entities
+inline constexpr std::size_t kMaxTextCharacters = 100'000;  // text converted to outlines, `use` copies included
 
 struct Color {
   std::uint8_t r = 0, g = 0, b = 0;
@@ -224,18 +225,31 @@ struct FontSpec {
   int weight = 400;
   FontStyle style = FontStyle::Normal;
   int stretch = 100;  // percent
+  // font-variation-settings: (four-letter axis tag, value) in the order written; a later
+  // setting of the same axis wins. Axes the font lacks are ignored.
+  std::vector<std::pair<std::string, float>> variations;
   // Right-to-left text: shape in that direction; glyphs still come back in
   // visual (left-to-right) order.
   bool rtl = false;
 };
 
+// One layer of a colour glyph: an outline painted in a colour of the font's palette,
+// or in the text's own fill when `color` is empty.
+struct GlyphLayer {
+  std::shared_ptr<const geom::BezPath> outline;
+  std::optional<Color> color;
+  float alpha = 1;
+};
+
 // One shaped glyph: outline in user units with the origin at the pen position
-// on the baseline, y pointing down.
+// on the baseline, y pointing down. Glyphs of one shape share their outline
+// (null when the glyph draws nothing).
 struct Glyph {
-  geom::BezPath outline;
+  std::shared_ptr<const geom::BezPath> outline;
   double x_advance = 0;
   double x_offset = 0, y_offset = 0;
   std::size_t cluster = 0;  // byte offset into the shaped text
+  std::vector<GlyphLayer> layers;  // a colour glyph's layers, bottom first, drawn instead of `outline`
 };
 
 // Vertical metrics of the font a run was shaped with, in user units; all
@@ -247,6 +261,7 @@ struct FontMetrics {
   double underline_thickness = 0;
   double strikeout_position = 0;   // above the baseline
   double strikeout_thickness = 0;
+  double x_height = 0;             // height of the lowercase x; 0 when the font does not say
 };
 
 struct ShapedRun {
@@ -295,7 +310,9 @@ struct ParseResult {
 // a document that is still gzip after inflating is refused.
 // Errors: "provided data has not an UTF-8 encoding", "provided data has a
 // malformed GZip content", "the maximum number of SVG elements has been
-// reached", "SVG has an invalid size", "SVG data parsing failed cause {}".
+// reached", "the maximum number of SVG text characters ({}) has been reached",
+// "SVG has an invalid size", "SVG data parsing failed cause {}"; the size and
+// UTF-8 messages go on to say what is at fault.
 ParseResult parse(std::string_view data, const Options& options = {});
 
 // Inflates a gzip stream through a 32 KiB buffer, refusing more than

@@ -60,6 +60,8 @@ Transform view_box_transform(const ViewBox& vb, const AspectRatio& ar, double w,
 
 std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view s);
 bool is_valid_utf8(std::string_view s);
+// Offset of the first byte that does not start a valid UTF-8 sequence; npos when valid.
+std::size_t utf8_error_offset(std::string_view s);
 // Decodes percent escapes of a non-base64 data URL.
 std::string percent_decode(std::string_view s);
 

@@ -1,45 +1,114 @@
 #include "term/keys.h"
 
 #include <array>
+#include <utility>
 
 namespace zav::term {
 
 namespace {
 
-struct KeyEntry {
-  Key key;
+constexpr std::string_view kEsc = "\x1b";
+
+// Keys sent as "ESC [ final" or, in application cursor mode, "ESC O final"; with
+// modifiers always "ESC [ 1 ; m final". F1-F4 are sent as "ESC O final" in both modes.
+struct FinalKey {
   std::string_view name;
-  std::string_view bytes;
+  char final;
+  bool cursor;  // follows the application cursor mode
 };
 
-constexpr std::array<KeyEntry, 14> kKeys = {{
-    {Key::Tab, "Tab", "\x09"},
-    {Key::Enter, "Enter", "\x0d"},
-    {Key::Space, "Space", "\x20"},
-    {Key::Escape, "Escape", "\x1b"},
-    {Key::Backspace, "Backspace", "\x7f"},
-    {Key::Delete, "Delete", "\x1b[3~"},
-    {Key::ArrowLeft, "ArrowLeft", "\x1b[D"},
-    {Key::ArrowRight, "ArrowRight", "\x1b[C"},
-    {Key::ArrowUp, "ArrowUp", "\x1b[A"},
-    {Key::ArrowDown, "ArrowDown", "\x1b[B"},
-    {Key::Home, "Home", "\x1b[H"},
-    {Key::End, "End", "\x1b[F"},
-    {Key::PageUp, "PageUp", "\x1b[5~"},
-    {Key::PageDown, "PageDown", "\x1b[6~"},
+constexpr std::array<FinalKey, 10> kFinalKeys = {{
+    {"arrow_up", 'A', true},
+    {"arrow_down", 'B', true},
+    {"arrow_right", 'C', true},
+    {"arrow_left", 'D', true},
+    {"home", 'H', true},
+    {"end", 'F', true},
+    {"f1", 'P', false},
+    {"f2", 'Q', false},
+    {"f3", 'R', false},
+    {"f4", 'S', false},
 }};
+
+// Keys sent as "ESC [ number ~", with modifiers "ESC [ number ; m ~".
+struct TildeKey {
+  std::string_view name;
+  int number;
+};
+
+constexpr std::array<TildeKey, 12> kTildeKeys = {{
+    {"insert", 2},  {"delete", 3},  {"page_up", 5}, {"page_down", 6},
+    {"f5", 15},     {"f6", 17},     {"f7", 18},     {"f8", 19},
+    {"f9", 20},     {"f10", 21},    {"f11", 23},    {"f12", 24},
+}};
+
+// The application keypad's "ESC O final" codes.
+constexpr std::array<std::pair<char32_t, char>, 16> kKeypad = {{
+    {U'0', 'p'}, {U'1', 'q'}, {U'2', 'r'}, {U'3', 's'}, {U'4', 't'}, {U'5', 'u'},
+    {U'6', 'v'}, {U'7', 'w'}, {U'8', 'x'}, {U'9', 'y'}, {U'.', 'n'}, {U',', 'l'},
+    {U'+', 'k'}, {U'-', 'm'}, {U'*', 'j'}, {U'/', 'o'},
+}};
+
+int modifier_param(KeyMods m) { return 1 + (m.shift ? 1 : 0) + (m.alt ? 2 : 0) + (m.ctrl ? 4 : 0); }
+
+std::string with_alt(bool alt, std::string_view bytes) {
+  std::string out = alt ? std::string(kEsc) : std::string();
+  out.append(bytes);
+  return out;
+}
+
+// The one character of `s`, when `s` is exactly one well-formed UTF-8 character.
+std::optional<char32_t> single_char(std::string_view s) {
+  if (s.empty() || s.size() > 4 || text_bytes(s) != s) return std::nullopt;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  const size_t len = b0 < 0x80 ? 1 : b0 < 0xe0 ? 2 : b0 < 0xf0 ? 3 : 4;
+  if (len != s.size()) return std::nullopt;
+  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1f) : len == 3 ? (b0 & 0x0f) : (b0 & 0x07);
+  for (size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3f);
+  return c;
+}
+
+// Tab, Enter, Escape, Backspace and Space: plain bytes with a few xterm twists.
+std::optional<std::string> plain_key(std::string_view name, KeyMods m) {
+  if (name == "tab") return with_alt(m.alt, m.shift ? "\x1b[Z" : "\t");
+  if (name == "enter") return with_alt(m.alt, "\r");
+  if (name == "escape") return with_alt(m.alt, kEsc);
+  if (name == "backspace") return with_alt(m.alt, m.ctrl ? "\x08" : "\x7f");
+  if (name == "space") return with_alt(m.alt, m.ctrl ? std::string_view("\0", 1) : " ");
+  return std::nullopt;
+}
+
+std::optional<std::string> character_key(char32_t c, KeyMods m, KeyModes modes, bool keypad) {
+  if (keypad && modes.application_keypad) {
+    for (const auto& [ch, final] : kKeypad) {
+      if (ch == c) return std::string("\x1bO") + final;
+    }
+  }
+  if (m.ctrl) {
+    if (auto b = control_byte(c)) return with_alt(m.alt, std::string_view(&*b, 1));
+  }
+  return with_alt(m.alt, encode_utf8(c));
+}
 
 }  // namespace
 
-std::string_view key_bytes(Key key, bool /*shift*/) {
-  auto i = static_cast<size_t>(key);
-  return i < kKeys.size() ? kKeys[i].bytes : std::string_view{};
-}
-
-std::optional<Key> key_from_name(std::string_view name) {
-  for (const auto& e : kKeys) {
-    if (e.name == name) return e.key;
+std::optional<std::string> key_press_bytes(std::string_view name, KeyMods mods, KeyModes modes,
+                                           bool keypad) {
+  if (keypad && modes.application_keypad && name == "enter") return std::string("\x1bOM");
+  for (const auto& k : kFinalKeys) {
+    if (k.name != name) continue;
+    if (mods.any()) return "\x1b[1;" + std::to_string(modifier_param(mods)) + k.final;
+    const bool ss3 = !k.cursor || modes.application_cursor;
+    return std::string(ss3 ? "\x1bO" : "\x1b[") + k.final;
   }
+  for (const auto& k : kTildeKeys) {
+    if (k.name != name) continue;
+    std::string out = "\x1b[" + std::to_string(k.number);
+    if (mods.any()) out += ";" + std::to_string(modifier_param(mods));
+    return out + "~";
+  }
+  if (auto bytes = plain_key(name, mods)) return bytes;
+  if (auto c = single_char(name)) return character_key(*c, mods, modes, keypad);
   return std::nullopt;
 }
 
@@ -99,9 +168,26 @@ std::string text_bytes(std::string_view s) {
   return out;
 }
 
-std::optional<char> control_byte(char32_t letter) {
-  if (letter >= U'a' && letter <= U'z') return static_cast<char>(letter - U'a' + 1);
-  if (letter >= U'A' && letter <= U'Z') return static_cast<char>(letter - U'A' + 1);
+std::string paste_bytes(std::string_view s) {
+  std::string out = text_bytes(s);
+  std::string cr;
+  cr.reserve(out.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\n') {
+      cr.push_back('\r');
+    } else {
+      cr.push_back(out[i]);
+      if (out[i] == '\r' && i + 1 < out.size() && out[i + 1] == '\n') ++i;
+    }
+  }
+  return cr;
+}
+
+std::optional<char> control_byte(char32_t c) {
+  if (c >= U'a' && c <= U'z') return static_cast<char>(c - U'a' + 1);
+  if (c >= U'@' && c <= U'_') return static_cast<char>(c - U'@');  // @, A-Z, [, backslash, ], ^, _
+  if (c == U' ') return '\0';
+  if (c == U'?') return '\x7f';
   return std::nullopt;
 }
 

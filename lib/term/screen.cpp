@@ -75,6 +75,7 @@ struct Screen::Impl {
   detail::EmulatorGuard guard;
   std::string scratch;
   std::function<void(std::string_view)> output;
+  std::string* probe = nullptr;  // while set, the emulator's output goes here instead
 
   std::deque<std::vector<Cell>> scrollback;  // oldest first; trailing blank cells trimmed
   size_t capacity = 0;
@@ -153,12 +154,18 @@ struct Screen::Impl {
 
   static void on_output(const char* s, size_t len, void* user) {
     auto* self = static_cast<Impl*>(user);
-    if (self->output) self->output(std::string_view(s, len));
+    if (self->probe) {
+      self->probe->append(s, len);
+    } else if (self->output) {
+      self->output(std::string_view(s, len));
+    }
   }
 
   size_t view_offset() const { return alternate ? 0 : std::min(offset, scrollback.size()); }
 
-  Cell view_cell(uint16_t row, uint16_t col) const {
+  // The cell of the view at (row, col); `marks`, when given, gets the characters after its
+  // first one.
+  Cell view_cell(uint16_t row, uint16_t col, std::u32string* marks = nullptr) const {
     if (row >= rows || col >= cols) return Cell{};
     size_t k = view_offset();
     if (row < k) {
@@ -168,6 +175,12 @@ struct Screen::Impl {
     VTermScreenCell vc;
     if (!vterm_screen_get_cell(screen, VTermPos{static_cast<int>(row - k), col}, &vc)) {
       return Cell{};
+    }
+    if (marks && vc.chars[0] != 0 && vc.chars[0] != kWideContinuation) {
+      for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && vc.chars[i] != 0; ++i) {
+        const uint32_t ch = vc.chars[i];
+        marks->push_back(ch > 0x10ffff || (ch >= 0xd800 && ch <= 0xdfff) ? U'\ufffd' : ch);
+      }
     }
     return cell_of(vc);
   }
@@ -261,6 +274,21 @@ void Screen::resize(uint16_t rows, uint16_t cols) {
   s.clamp_offset();
 }
 
+KeyModes Screen::key_modes() const {
+  // The emulator keeps the modes to itself; what it would send for a cursor key and a
+  // keypad key tells them.
+  Impl& s = *impl_;
+  std::string sent;
+  s.probe = &sent;
+  vterm_keyboard_key(s.vt, VTERM_KEY_UP, VTERM_MOD_NONE);
+  const bool cursor = sent != "\x1b[A";
+  sent.clear();
+  vterm_keyboard_key(s.vt, VTERM_KEY_KP_0, VTERM_MOD_NONE);
+  const bool keypad = sent != "0";
+  s.probe = nullptr;
+  return KeyModes{cursor, keypad};
+}
+
 uint16_t Screen::rows() const { return impl_->rows; }
 uint16_t Screen::cols() const { return impl_->cols; }
 bool Screen::alternate_screen() const { return impl_->alternate; }
@@ -306,8 +334,13 @@ ScreenSnapshot Screen::snapshot() const {
   snap.cols = s.cols;
   snap.rows = s.rows;
   snap.cells.reserve(static_cast<size_t>(s.rows) * s.cols);
+  std::u32string marks;
   for (uint16_t r = 0; r < s.rows; ++r) {
-    for (uint16_t c = 0; c < s.cols; ++c) snap.cells.push_back(s.view_cell(r, c));
+    for (uint16_t c = 0; c < s.cols; ++c) {
+      snap.cells.push_back(s.view_cell(r, c, &marks));
+      if (!marks.empty()) snap.marks.emplace_back(snap.cells.size() - 1, std::move(marks));
+      marks.clear();
+    }
   }
   GridPos cur = cursor();
   size_t row = cur.row + s.view_offset();

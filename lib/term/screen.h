@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
 #include "term/cell.h"
+#include "term/keys.h"
 
 namespace zav::term {
 
@@ -18,6 +21,9 @@ struct ScreenSnapshot {
   uint16_t cols = 0;
   uint16_t rows = 0;
   std::vector<Cell> cells;
+  // The characters after a cell's first one (combining marks), by index into `cells`, in
+  // index order; rows shown from the scrollback have none.
+  std::vector<std::pair<size_t, std::u32string>> marks;
   uint16_t cursor_col = 0;
   uint16_t cursor_row = 0;
   bool cursor_visible = true;
@@ -48,6 +54,9 @@ class Screen {
 
   // Resizes both screens (sizes taken as in the constructor); rows pushed off the top of the primary screen go to the scrollback.
   void resize(uint16_t rows, uint16_t cols);
+
+  // The key modes the program has set (application cursor keys and keypad).
+  KeyModes key_modes() const;
 
   uint16_t rows() const;
   uint16_t cols() const;

@@ -79,6 +79,31 @@ long plain_value(std::string_view token) {
   return v;
 }
 
+// An extended colour in the colon form ("38:5:index", "38:2:space:r:g:b" or "38:2:r:g:b")
+// in the semicolon form the emulator reads right: it takes the colour-space field of the
+// colon form for the red channel. Empty fields count as 0. Empty when `token` is not such a
+// colour; "" with `drop` set when it is one without all its fields.
+std::string colon_colour(std::string_view token, bool& drop) {
+  drop = false;
+  if (token.size() < 3 || (token.substr(0, 3) != "38:" && token.substr(0, 3) != "48:")) return {};
+  std::vector<std::string_view> f;
+  for (size_t pos = 0;;) {
+    const size_t colon = token.find(':', pos);
+    f.push_back(token.substr(pos, colon == std::string_view::npos ? colon : colon - pos));
+    if (colon == std::string_view::npos) break;
+    pos = colon + 1;
+  }
+  auto field = [](std::string_view v) { return v.empty() ? std::string("0") : std::string(v); };
+  std::string out(token.substr(0, 2));
+  if (f[1] == "5" && f.size() >= 3) return out + ";5;" + field(f[2]);
+  if (f[1] == "2" && f.size() >= 5) {
+    const size_t r = f.size() >= 6 ? 3 : 2;  // past the colour-space field when there is one
+    return out + ";2;" + field(f[r]) + ";" + field(f[r + 1]) + ";" + field(f[r + 2]);
+  }
+  drop = f[1] == "2" || f[1] == "5";
+  return {};
+}
+
 }  // namespace
 
 bool SgrRewriter::rewrite_params(std::string_view params, std::string& out) {
@@ -86,17 +111,24 @@ bool SgrRewriter::rewrite_params(std::string_view params, std::string& out) {
     return true;  // "ESC [ m": reset, font included
   }
   const std::vector<std::string_view> tokens = split_params(params);
-  std::vector<std::string_view> result;
+  std::vector<std::string> result;
   for (size_t i = 0; i < tokens.size(); ++i) {
     std::string_view t = tokens[i];
     long v = plain_value(t);
-    if (v == 38 || v == 48 || v == 58) {
+    bool drop = false;
+    if (std::string colour = colon_colour(t, drop); !colour.empty()) {
+      result.push_back(std::move(colour));
+    } else if (drop) {
+      // an extended colour without its channels sets nothing
+    } else if (v == 38 || v == 48 || v == 58) {
       // Extended colour in the semicolon form: 5;index or 2;r;g;b follow and are copied as is.
-      result.push_back(t);
+      result.emplace_back(t);
       if (i + 1 < tokens.size()) {
         long kind = plain_value(tokens[i + 1]);
         size_t extra = kind == 5 ? 2 : kind == 2 ? 4 : 1;
-        for (size_t k = 1; k <= extra && i + 1 < tokens.size(); ++k) result.push_back(tokens[++i]);
+        for (size_t k = 1; k <= extra && i + 1 < tokens.size(); ++k) {
+          result.emplace_back(tokens[++i]);
+        }
       }
     } else if (v == 2) {
       result.push_back("11");
@@ -106,7 +138,7 @@ bool SgrRewriter::rewrite_params(std::string_view params, std::string& out) {
     } else if (v >= 10 && v <= 19) {
       // dropped: font 1 is reserved for faint
     } else {
-      result.push_back(t);  // includes sub-parameter forms such as 4:3 or 38:2::r:g:b
+      result.emplace_back(t);  // includes other sub-parameter forms such as 4:3
     }
   }
   if (result.empty()) return false;
@@ -181,6 +213,10 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
           if (rewritten.empty()) out.append("\x1b[m");
           else emit_sgr(rewritten, out);
         }
+      } else if ((b == 's' || b == 'u') && plain_ && params.empty()) {
+        // Save and restore the cursor (SCOSC, SCORC), which the emulator ignores: the DEC
+        // forms do the same in xterm.
+        out.append(b == 's' ? "\x1b" "7" : "\x1b" "8");
       } else if (param_count(params) > kMaxParams) {
         // dropped: more parameters than the emulator holds
       } else if (b == 'J' && plain_ && on_erase_saved &&
@@ -260,7 +296,37 @@ bool restores_cursor(std::string_view held, char final) {
   return std::none_of(held.begin(), held.end(), [](char h) { return h >= 0x20 && h <= 0x2f; });
 }
 
+// Whether a whole escape sequence saves the cursor: DECSC, or a private mode set of 1048 or
+// 1049.
+bool saves_cursor(std::string_view sequence) {
+  if (sequence == "\x1b" "7") return true;
+  if (sequence.size() < 4 || sequence.substr(0, 3) != "\x1b[?" || sequence.back() != 'h') {
+    return false;
+  }
+  for (const std::string_view p : split_params(sequence.substr(3, sequence.size() - 4))) {
+    if (p == "1048" || p == "1049") return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void EmulatorGuard::track_charsets(std::string_view seq) {
+  static constexpr std::string_view kDesignators = "()*+-./";  // G0-G3, then 96-character G1-G3
+  if (seq.size() == 3 && seq[0] == kEsc) {
+    const size_t k = kDesignators.find(seq[1]);
+    if (k != std::string_view::npos) charsets_.g[k < 4 ? k : k - 3] = std::string(seq);
+    return;
+  }
+  if (seq == "\x1b" "n" || seq == "\x1b" "o" || seq == "\x0e" || seq == "\x0f") {
+    charsets_.gl = std::string(seq);
+  } else if (seq == "\x1b" "c" || seq == "\x1b[!p") {
+    // A full or soft reset starts both from the defaults.
+    charsets_ = saved_charsets_ = Charsets{};
+  } else if (saves_cursor(seq)) {
+    saved_charsets_ = charsets_;
+  }
+}
 
 void EmulatorGuard::filter(std::string_view bytes, const Write& write, const Repeat& repeat,
                            const Restored& restored) {
@@ -273,12 +339,19 @@ void EmulatorGuard::filter(std::string_view bytes, const Write& write, const Rep
   auto pass_held = [&](char final) {
     out.append(held_);
     out.push_back(final);
-    const bool restore = restored && restores_cursor(held_, final);
+    const bool restore = restores_cursor(held_, final);
+    held_.push_back(final);
+    track_charsets(held_);
     held_.clear();
     state_ = State::Normal;
     if (restore) {
-      flush();
-      restored();
+      charsets_ = saved_charsets_;
+      for (const std::string& g : charsets_.g) out.append(g);
+      out.append(charsets_.gl);
+      if (restored) {
+        flush();
+        restored();
+      }
     }
   };
   // A sequence left unfinished is abandoned by the emulator too: only the controls inside
@@ -309,6 +382,7 @@ void EmulatorGuard::filter(std::string_view bytes, const Write& write, const Rep
     }
     switch (state_) {
       case State::Normal:
+        if (byte && (b == 0x0e || b == 0x0f)) track_charsets(unit);
         out.append(unit);
         // The last printed character, for repeats; controls leave it as it was.
         if (!byte || (b >= 0x20 && b != 0x7f)) glyph_.assign(unit);

@@ -1,7 +1,10 @@
 // Private: a pass over program output before the emulator sees it.
 //
-// It carries the faint attribute through the emulator, which has no cell bit for it, and
-// reports the erase-saved-lines sequence, which the emulator ignores. A guard after it keeps
+// It carries the faint attribute through the emulator, which has no cell bit for it, reports
+// the erase-saved-lines sequence, which the emulator ignores, turns "ESC [ s" and "ESC [ u"
+// (save and restore the cursor, ignored by the emulator) into ESC 7 and ESC 8, and gives
+// extended colours in the colon form ("38:2:space:r:g:b", "38:2:r:g:b", "38:5:index") to
+// the emulator in the semicolon form, as it reads the colon form's fields one place off. A guard after it keeps
 // the emulator clear of input it cannot take.
 //
 // Faint (SGR 2) is re-expressed as alternate font 1 (SGR 11), which the emulator stores per
@@ -57,7 +60,9 @@ class SgrRewriter {
 // A character whose bytes have not all arrived waits for the next call. After a sequence
 // that restores the cursor (DECRC, or leaving the alternate screen with 1048 or 1049),
 // `restored` is called with everything before it written, to bring the cursor back into
-// the grid.
+// the grid. The emulator's cursor save leaves out the character sets: the guard keeps them
+// at each save (DECSC, entering the alternate screen with 1048 or 1049) and designates and
+// shifts them again after each restore, as xterm does.
 class EmulatorGuard {
  public:
   using Write = std::function<void(std::string_view)>;
@@ -67,6 +72,13 @@ class EmulatorGuard {
               const Restored& restored = nullptr);
 
  private:
+  // G0-G3 as the sequences that designated them, and the shift that invoked one into GL.
+  struct Charsets {
+    std::string g[4] = {"\x1b(B", "\x1b)B", "\x1b*B", "\x1b+B"};
+    std::string gl = "\x0f";
+  };
+  void track_charsets(std::string_view sequence);
+
   static constexpr size_t kMaxParams = 16;
   static constexpr size_t kMaxHeld = 4096;
   enum class State { Normal, Escape, Params, Dropping };
@@ -76,5 +88,6 @@ class EmulatorGuard {
   std::string glyph_;    // UTF-8 bytes of the last printed character
   std::string partial_;  // a character whose bytes have not all arrived
   size_t partial_len_ = 0;  // how many bytes that character has
+  Charsets charsets_, saved_charsets_;
 };
 }  // namespace zav::term::detail

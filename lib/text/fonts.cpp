@@ -113,7 +113,11 @@ std::shared_ptr<const Face> Face::load(const FontBlob& blob, unsigned index) {
     f->ft_->face = nullptr;
     return nullptr;
   }
-  if (!FT_IS_SCALABLE(f->ft_->face) || f->ft_->face->num_glyphs <= 0) return nullptr;
+  // Colour fonts with bitmap strikes (CBDT, sbix) count as unscalable even when, like an
+  // sbix font with CFF outlines, they carry outlines too; they are usable faces all the same
+  // (glyphs without an outline draw nothing).
+  FT_Face ft = f->ft_->face;
+  if (!(FT_IS_SCALABLE(ft) || FT_HAS_FIXED_SIZES(ft)) || ft->num_glyphs <= 0) return nullptr;
 
   hb_blob_t* b = make_hb_blob(blob);
   f->hb_face_ = hb_face_create(b, index);
@@ -154,6 +158,8 @@ std::shared_ptr<const Face> Face::load(const FontBlob& blob, unsigned index) {
                            ? static_cast<float>(v) : -m.units_per_em / 10;
   m.strikeout_size = hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_STRIKEOUT_SIZE, &v) && v > 0
                          ? static_cast<float>(v) : m.underline_size;
+  m.x_height =
+      hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_X_HEIGHT, &v) && v > 0 ? static_cast<float>(v) : 0;
   m.strikeout_offset = hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_STRIKEOUT_OFFSET, &v) && v > 0
                            ? static_cast<float>(v) : m.ascender * 0.35f;
   return f;

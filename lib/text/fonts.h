@@ -56,6 +56,7 @@ struct FaceMetrics {
   float underline_size = 50;
   float strikeout_offset = 300;
   float strikeout_size = 50;
+  float x_height = 0;  // 0 when the font does not give it
 };
 
 // One parsed face of a font file. Immutable once made; safe to share between

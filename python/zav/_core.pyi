@@ -260,7 +260,7 @@ class Window:
             virtual_list: item_count (int >= 0), item_extent (> 0) or size_hint (callable
             index -> height), materialize (callable index -> Node).
             terminal: cols, rows (1-1000), font_size, selection ((start_row, start_col,
-            end_row, end_col) or None).
+            end_row, end_col) or None); text is read-only, the screen's text (see Node.get).
         """
     @overload
     def create(self, kind: Literal["text"], **props: Unpack[TextProps]) -> Node:
@@ -638,7 +638,7 @@ class Node:
             virtual_list: item_count (int >= 0), item_extent (> 0) or size_hint (callable
             index -> height), materialize (callable index -> Node).
             terminal: cols, rows (1-1000), font_size, selection ((start_row, start_col,
-            end_row, end_col) or None).
+            end_row, end_col) or None); text is read-only, the screen's text (see Node.get).
         """
     def get(self, name: str) -> Any:
         """
@@ -646,8 +646,11 @@ class Node:
         4-tuples); animated properties read their current value. Also read-only: kind,
         focused, layout_x, layout_y, layout_width, layout_height (the laid-out box in window
         coordinates, logical pixels) and layer_placement (where an open layer went, or
-        None); reading these lays the tree out. Raises ValueError for an unknown name or one
-        that does not apply to this kind.
+        None); reading these lays the tree out. A terminal's text is what its screen shows:
+        one line per row joined by "\\n", each without its trailing blanks, combining marks
+        kept with their characters; it follows the program's output while App.run() turns
+        frames. Raises ValueError for an unknown name or one that does not apply to this
+        kind.
         """
     def animate(
         self, property: AnimatableProperty, to: Any, duration_ms: float = 0,

@@ -55,7 +55,15 @@ struct Wheel { double x = 0, y = 0; bool pixels = false; double dx = 0, dy = 0; 
 struct ColorScheme { bool dark = false; };
 struct Active { bool active = false; };
 struct Resize { float width = 0, height = 0; };
-struct KeyInput { bool pressed = false; bool repeat = false; std::string key; };
+// `keypad`: a key of the numeric keypad pressed with Num Lock off. `alt_graph`: Alt was held to reach a character of the
+// layout (AltGr), so it does not modify this press.
+struct KeyInput {
+    bool pressed = false;
+    bool repeat = false;
+    std::string key;
+    bool keypad = false;
+    bool alt_graph = false;
+};
 struct ModifiersChanged { Modifiers modifiers; };
 struct ScaleFactor { double scale = 1.0; };
 struct PointerLeave {};

@@ -1,5 +1,7 @@
 #include "engine_core/node.h"
 
+#include "engine_core/utf8.h"
+
 #include <algorithm>
 #include <atomic>
 #include <limits>
@@ -278,6 +280,7 @@ void TerminalState::resize_grid(std::uint32_t c, std::uint32_t r) {
                     grid.begin() + static_cast<std::ptrdiff_t>(y) * nc);
     }
     cells = std::move(grid);
+    marks.clear();  // the next copy of the screen brings them again
     cols = nc;
     rows = nr;
     cursor.row = std::min<std::uint16_t>(cursor.row, static_cast<std::uint16_t>(rows - 1));
@@ -288,6 +291,48 @@ void TerminalState::resize_grid(std::uint32_t c, std::uint32_t r) {
         (*end)->first = std::min<std::uint16_t>((*end)->first, static_cast<std::uint16_t>(rows - 1));
         (*end)->second = std::min<std::uint16_t>((*end)->second, static_cast<std::uint16_t>(cols - 1));
     }
+}
+
+std::u32string_view TerminalState::marks_of(std::uint16_t col, std::uint16_t row) const {
+    const std::uint32_t index = static_cast<std::uint32_t>(row) * cols + col;
+    auto it = std::lower_bound(marks.begin(), marks.end(), index,
+                               [](const auto& m, std::uint32_t i) { return m.first < i; });
+    return it != marks.end() && it->first == index ? std::u32string_view(it->second)
+                                                   : std::u32string_view();
+}
+
+namespace {
+bool unicode_space(char32_t c) {
+    return c == 0 || c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 ||
+           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+}  // namespace
+
+std::string TerminalState::text(std::size_t* cursor_at) const {
+    std::string out;
+    std::size_t chars = 0;
+    if (cursor_at) *cursor_at = 0;
+    if (cells.size() < static_cast<std::size_t>(rows) * cols) return out;
+    for (std::uint16_t r = 0; r < rows; ++r) {
+        if (r) {
+            out += '\n';
+            ++chars;
+        }
+        std::uint16_t end = cols;
+        while (end > 0 && unicode_space(cell(end - 1, r).ch) && marks_of(end - 1, r).empty())
+            --end;
+        for (std::uint16_t c = 0; c < end; ++c) {
+            if (cursor_at && r == cursor.row && c == cursor.col) *cursor_at = chars;
+            const char32_t ch = cell(c, r).ch;
+            utf8::append(out, ch == 0 ? U' ' : ch);
+            const std::u32string_view m = marks_of(c, r);
+            for (const char32_t mark : m) utf8::append(out, mark);
+            chars += 1 + m.size();
+        }
+        if (cursor_at && r == cursor.row && cursor.col >= end) *cursor_at = chars;
+    }
+    return out;
 }
 
 // ---- NodeKind ------------------------------------------------------------------

@@ -296,6 +296,9 @@ struct TerminalState {
     static constexpr std::uint16_t kMaxRows = 1024;
 
     std::vector<TerminalCell> cells;  // rows x cols, row-major
+    // The characters after a cell's first one (combining marks), by index into `cells`, in
+    // index order.
+    std::vector<std::pair<std::uint32_t, std::u32string>> marks;
     std::string font_family = "Hack Nerd Font Mono";
     TerminalPalette palette = TerminalPalette::standard();
     float font_size = 14.0f;
@@ -317,6 +320,14 @@ struct TerminalState {
     }
     static std::uint16_t clamp_cols(std::uint32_t n);
     static std::uint16_t clamp_rows(std::uint32_t n);
+
+    // The combining marks of the cell at (col, row); empty when it has none.
+    std::u32string_view marks_of(std::uint16_t col, std::uint16_t row) const;
+    // What the screen reads: the rows top to bottom joined by '\n', each without its trailing
+    // blanks, every cell's character followed by its combining marks. `cursor`, when given,
+    // gets the cursor's place in that text in characters (at its row's end when the cursor
+    // stands past it).
+    std::string text(std::size_t* cursor = nullptr) const;
 };
 
 // ---- Scrolling kinds -----------------------------------------------------------

@@ -42,6 +42,10 @@ struct KeyEvent {
     bool repeat = false;
     // Sent by the OS around focus changes rather than typed; handled like any other.
     bool synthetic = false;
+    // A key of the numeric keypad pressed with Num Lock off.
+    bool keypad = false;
+    // The layout typed `text` with Alt held as its AltGr level: Alt is no modifier here.
+    bool alt_graph = false;
 };
 
 enum class MouseButton : std::uint8_t { Left, Right, Middle, Back, Forward, Other };

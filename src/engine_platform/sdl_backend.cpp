@@ -551,6 +551,11 @@ private:
             }
         }
         key.logical = sdl::logical_key(ke.keysym.sym, ke.keysym.mod, text);
+        // With Num Lock on the keypad types what it shows, as in xterm; only then is it a
+        // plain key.
+        key.keypad = sdl::keypad_key(ke.keysym.sym) && (ke.keysym.mod & KMOD_NUM) == 0;
+        key.alt_graph = mods.alt && text && !text->empty() &&
+                        text != sdl::character_key(ke.keysym.sym, ke.keysym.mod);
         if (text && !text->empty()) key.text = std::move(text);
         sink(id, os::Keyboard{std::move(key)});
     }

@@ -123,6 +123,11 @@ std::optional<std::string> character_key(SDL_Keycode sym, Uint16 mod) {
     return s;
 }
 
+bool keypad_key(SDL_Keycode sym) {
+    return (sym >= SDLK_KP_DIVIDE && sym <= SDLK_KP_PERIOD) || sym == SDLK_KP_COMMA ||
+           sym == SDLK_KP_EQUALS;
+}
+
 Modifiers modifiers_of(Uint16 mod) {
     Modifiers m;
     m.shift = (mod & KMOD_SHIFT) != 0;

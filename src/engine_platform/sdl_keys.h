@@ -23,4 +23,7 @@ LogicalKey logical_key(SDL_Keycode sym, Uint16 mod, const std::optional<std::str
 
 Modifiers modifiers_of(Uint16 mod);
 
+// Whether the key sits on the numeric keypad.
+bool keypad_key(SDL_Keycode sym);
+
 }  // namespace engine_platform::sdl

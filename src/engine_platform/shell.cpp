@@ -441,7 +441,9 @@ private:
     }
 
     void key_event(WindowId id, const KeyEvent& key) {
-        if (auto name = key_name(key)) input(id, in::KeyInput{key.pressed, key.repeat, std::move(*name)});
+        if (auto name = key_name(key))
+            input(id, in::KeyInput{key.pressed, key.repeat, std::move(*name), key.keypad,
+                                   key.alt_graph});
         PerWindow* w = find(id);
         if (!w) return;
         const Modifiers mods = w->modifiers;

@@ -68,7 +68,7 @@ namespace engine_py::docs {
     "  virtual_list: item_count (int >= 0), item_extent (> 0) or size_hint (callable " \
     "index -> height), materialize (callable index -> Node).\n" \
     "  terminal: cols, rows (1-1000), font_size, selection ((start_row, start_col, " \
-    "end_row, end_col) or None)."
+    "end_row, end_col) or None); text is read-only, the screen's text (see Node.get)."
 
 inline constexpr const char* kCreate =
     "Makes a detached node of `kind` with the given properties; add it to the tree with "
@@ -91,8 +91,11 @@ inline constexpr const char* kNodeGet =
     "animated properties read their current value. Also read-only: kind, focused, "
     "layout_x, layout_y, layout_width, layout_height (the laid-out box in window "
     "coordinates, logical pixels) and layer_placement (where an open layer went, or "
-    "None); reading these lays the tree out. Raises ValueError for an unknown name or one "
-    "that does not apply to this kind.";
+    "None); reading these lays the tree out. A terminal's text is what its screen shows: "
+    "one line per row joined by \"\\n\", each without its trailing blanks, combining marks "
+    "kept with their characters; it follows the program's output while App.run() turns "
+    "frames. Raises ValueError for an unknown name or one that does not apply to this "
+    "kind.";
 
 inline constexpr const char* kNodeOn =
     "Registers `handler` for a node event, replacing an earlier one for the same event. A "

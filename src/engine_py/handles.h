@@ -5,10 +5,12 @@
 
 #include <nanobind/nanobind.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -77,6 +79,7 @@ public:
     Handler& operator[](const HandlerMapKey& k) {
         ++edits_;
         by_node_[k.id] |= uint64_t{1} << k.key;
+        if (auto* s = callback_nodes(k.key)) s->insert(k.id);
         return map_[k];
     }
     iterator erase(iterator it) {
@@ -90,7 +93,9 @@ public:
         if (it == by_node_.end()) return;
         ++edits_;
         for (uint64_t mask = it->second; mask; mask &= mask - 1) {
-            auto e = map_.find({id, static_cast<uint8_t>(__builtin_ctzll(mask))});
+            const auto key = static_cast<uint8_t>(__builtin_ctzll(mask));
+            if (auto* s = callback_nodes(key)) s->erase(id);
+            auto e = map_.find({id, key});
             if (e == map_.end()) continue;
             out.push_back(std::move(e->second));
             map_.erase(e);
@@ -104,9 +109,15 @@ public:
         auto it = by_node_.find(id);
         return it == by_node_.end() ? 0 : it->second;
     }
+    // The nodes holding the stored callback `key`, in id order. Few nodes hold one, and
+    // every layout pass asks, so they are kept apart from the map.
+    const std::set<NodeId>& nodes_with(HandlerKey key) const {
+        return callbacks_[static_cast<uint8_t>(key) - kFirstCallback];
+    }
     void swap(HandlerMap& o) {
         map_.swap(o.map_);
         by_node_.swap(o.by_node_);
+        callbacks_.swap(o.callbacks_);
         ++edits_;
         ++o.edits_;
     }
@@ -114,7 +125,13 @@ public:
     uint64_t edit_count() const { return edits_; }
 
 private:
+    static constexpr uint8_t kFirstCallback = static_cast<uint8_t>(HandlerKey::Draw);
+    std::set<NodeId>* callback_nodes(uint8_t key) {
+        const unsigned i = key - kFirstCallback;
+        return key >= kFirstCallback && i < callbacks_.size() ? &callbacks_[i] : nullptr;
+    }
     void unindex(const HandlerMapKey& k) {
+        if (auto* s = callback_nodes(k.key)) s->erase(k.id);
         auto it = by_node_.find(k.id);
         if (it == by_node_.end()) return;
         it->second &= ~(uint64_t{1} << k.key);
@@ -123,6 +140,7 @@ private:
 
     Map map_;
     std::unordered_map<NodeId, uint64_t> by_node_;
+    std::array<std::set<NodeId>, 3> callbacks_;  // Draw, Materialize, SizeHint
     uint64_t edits_ = 0;
 };
 

@@ -27,8 +27,8 @@ bool is_terminal(const Tree& t, NodeId id) {
 }
 
 // The bytes a focused terminal gets for an input, when any.
-std::optional<std::string> terminal_bytes(const in::InputEvent& ev) {
-    if (auto bytes = terminal::input_bytes_for(ev)) return bytes;
+std::optional<std::string> terminal_bytes(const in::InputEvent& ev, zav::term::KeyModes modes) {
+    if (auto bytes = terminal::input_bytes_for(ev, listeners::modifiers(), modes)) return bytes;
     char32_t letter = 0;
     if (std::holds_alternative<in::Copy>(ev)) letter = U'c';
     else if (std::holds_alternative<in::Cut>(ev)) letter = U'x';
@@ -36,6 +36,53 @@ std::optional<std::string> terminal_bytes(const in::InputEvent& ev) {
     if (letter == 0) return std::nullopt;
     char32_t c = (letter >= U'a' && letter <= U'z') ? (letter & ~char32_t{0x20}) : letter;
     return std::string(1, static_cast<char>(static_cast<uint8_t>(c - 0x40)));
+}
+
+// The events a key press may bring after its key event.
+bool follows_a_press(const in::InputEvent& ev) {
+    return std::holds_alternative<in::KeyDown>(ev) || std::holds_alternative<in::Text>(ev) ||
+           std::holds_alternative<in::Shortcut>(ev) || std::holds_alternative<in::Copy>(ev) ||
+           std::holds_alternative<in::Cut>(ev) || std::holds_alternative<in::Paste>(ev) ||
+           std::holds_alternative<in::TerminalCopy>(ev);
+}
+
+// A focused terminal takes keys, text and pastes; true when the input stops there. A press
+// whose bytes went with its key event (function keys, Alt+character, the application keypad)
+// still reaches key listeners, and the event that follows it is dropped.
+bool terminal_input(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
+                    NodeId term, const in::InputEvent& ev) {
+    const bool key_event = std::holds_alternative<in::KeyInput>(ev);
+    if (!key_event && !follows_a_press(ev)) return false;
+    auto sessions = handles.terminals.borrow_mut();
+    auto* session = sessions->find(term);
+    const auto modes = session ? session->screen().key_modes() : zav::term::KeyModes{};
+    if (session) {
+        if (auto sent = session->take_press_sent(); sent && terminal::follows_press(ev, *sent))
+            return true;
+    }
+    if (auto* k = std::get_if<in::KeyInput>(&ev); session && k) {
+        if (auto bytes = terminal::key_press_bytes(*k, listeners::modifiers(), modes)) {
+            auto t = ctx.tree.borrow_mut();
+            session->send_input(*t, term, *bytes);
+            session->mark_press_sent(k->key);
+        }
+        return false;
+    }
+    if (std::holds_alternative<in::Paste>(ev)) {
+        // A paste sends the clipboard's text, as typing it would (bracketed when the program
+        // asked for it); an empty clipboard sends nothing.
+        if (auto text = engine_platform::clipboard::read_text(); text && !text->empty() && session) {
+            auto t = ctx.tree.borrow_mut();
+            session->paste(*t, term, *text);
+        }
+        return true;
+    }
+    auto bytes = terminal_bytes(ev, modes);
+    if (bytes && session) {
+        auto t = ctx.tree.borrow_mut();
+        session->send_input(*t, term, *bytes);
+    }
+    return bytes.has_value();
 }
 
 nb::object py_text(const std::string& s) {
@@ -285,28 +332,7 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
             auto t = ctx.tree.borrow();
             if (t->focused && is_terminal(*t, t->focused)) term = t->focused;
         }
-        if (term && std::holds_alternative<in::Paste>(ev)) {
-            // A paste sends the clipboard's text, as typing it would (bracketed when the
-            // program asked for it); an empty clipboard sends nothing.
-            if (auto text = engine_platform::clipboard::read_text(); text && !text->empty()) {
-                auto sessions = handles.terminals.borrow_mut();
-                if (auto* session = sessions->find(term)) {
-                    auto t = ctx.tree.borrow_mut();
-                    session->paste(*t, term, *text);
-                }
-            }
-            return in::outcome::Nothing{};
-        }
-        if (term) {
-            if (auto bytes = terminal_bytes(ev)) {
-                auto sessions = handles.terminals.borrow_mut();
-                if (auto* session = sessions->find(term)) {
-                    auto t = ctx.tree.borrow_mut();
-                    session->send_input(*t, term, *bytes);
-                }
-                return in::outcome::Nothing{};
-            }
-        }
+        if (term && terminal_input(ctx, handles, term, ev)) return in::outcome::Nothing{};
     }
     // 4. Ctrl+Shift+Left/Right extends a static selection by a word.
     if (auto* k = std::get_if<in::KeyDown>(&ev);

@@ -180,16 +180,15 @@ void route_hover(const DeliveryContext& ctx, NodeId old_hover, NodeId new_hover,
         if (old_hover) old_chain = t->ancestors(old_hover);
         if (new_hover) new_chain = t->ancestors(new_hover);
     }
-    auto in = [](const std::vector<NodeId>& chain, NodeId n) {
-        for (NodeId c : chain)
-            if (c == n) return true;
-        return false;
-    };
+    // The ancestors both chains share (their common end) neither leave nor enter.
+    while (!old_chain.empty() && !new_chain.empty() && old_chain.back() == new_chain.back()) {
+        old_chain.pop_back();
+        new_chain.pop_back();
+    }
     auto fill = [](Event& e) { stamp_modifiers(e); };
-    for (NodeId n : old_chain)
-        if (!in(new_chain, n)) deliver(ctx, EventType::PointerLeave, n, point, fill);
+    for (NodeId n : old_chain) deliver(ctx, EventType::PointerLeave, n, point, fill);
     for (auto it = new_chain.rbegin(); it != new_chain.rend(); ++it)
-        if (!in(old_chain, *it)) deliver(ctx, EventType::PointerEnter, *it, point, fill);
+        deliver(ctx, EventType::PointerEnter, *it, point, fill);
 }
 
 void fire_scroll_changes(const DeliveryContext& ctx) {

@@ -270,8 +270,8 @@ void layout(const TreeCell& tree, NodeId root, engine_core::tree::AvailableSize 
     std::vector<NodeId> lists;
     {
         auto h = handlers.borrow();
-        for (const auto& [key, handler] : *h)
-            if (key.key == kMaterialize) lists.push_back(key.id);
+        const auto& with = h->nodes_with(HandlerKey::Materialize);
+        lists.assign(with.begin(), with.end());
     }
     bool changed = false;
     const listeners::DeliveryContext ctx{tree, handlers, completions};

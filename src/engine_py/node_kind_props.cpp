@@ -689,28 +689,10 @@ KindChange read_only(nb::handle, std::string_view name, const NodeInfo&, nb::han
     throw value_error("node property `" + std::string(name) + "` is read-only");
 }
 
-bool unicode_space(char32_t c) {
-    return c == 0 || c == ' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 nb::object str_of(const std::string& s) { return nb::str(s.c_str(), s.size()); }
 nb::object f(float v) { return nb::float_(static_cast<double>(v)); }
 
-nb::object screen_text(const en::TerminalState& t) {
-    std::string out;
-    for (std::uint16_t r = 0; r < t.rows; ++r) {
-        if (r) out += '\n';
-        std::uint16_t end = t.cols;
-        while (end > 0 && unicode_space(t.cell(end - 1, r).ch)) --end;
-        for (std::uint16_t c = 0; c < end; ++c) {
-            char32_t ch = t.cell(c, r).ch;
-            engine_core::utf8::append(out, ch == 0 ? U' ' : ch);
-        }
-    }
-    return str_of(out);
-}
+nb::object screen_text(const en::TerminalState& t) { return str_of(t.text()); }
 
 nb::object span_to_py(const en::TextSpan& s) {
     nb::dict d;

@@ -117,7 +117,7 @@ bool TerminalSession::paste_text(std::string_view text) {
         }
     }
     screen_->begin_paste();
-    const bool ok = pty_->write(body);
+    const bool ok = pty_->write(zav::term::paste_bytes(body));
     screen_->end_paste();
     return ok;
 }
@@ -170,6 +170,11 @@ void TerminalSession::write_state(TerminalState& state) const {
     state.cols = snap.cols;
     state.rows = snap.rows;
     state.cells = std::move(cells);
+    state.marks.clear();
+    for (auto& [index, marks] : snap.marks) {
+        if (index < state.cells.size())
+            state.marks.emplace_back(static_cast<std::uint32_t>(index), std::move(marks));
+    }
     state.cursor.col = snap.cursor_col;
     state.cursor.row = snap.cursor_row;
     state.cursor.visible = snap.cursor_visible;
@@ -222,27 +227,58 @@ std::unique_ptr<TerminalSession> TerminalSessions::take(NodeId id) {
 
 namespace {
 
-// Both enumerations list the navigation keys in the engine's key order.
-zav::term::Key term_key(engine_core::input::Key k) {
-    using E = engine_core::input::Key;
-    using T = zav::term::Key;
-    static_assert(static_cast<int>(E::Tab) == static_cast<int>(T::Tab));
-    static_assert(static_cast<int>(E::ArrowUp) == static_cast<int>(T::ArrowUp));
-    static_assert(static_cast<int>(E::PageDown) == static_cast<int>(T::PageDown));
-    return static_cast<T>(static_cast<std::underlying_type_t<E>>(k));
+zav::term::KeyMods key_mods(const engine_core::input::Modifiers& m, bool shift) {
+    return zav::term::KeyMods{shift, m.alt, m.ctrl};
+}
+
+bool is_function_key(std::string_view name) {
+    return name.size() >= 2 && name[0] == 'f' &&
+           name.find_first_not_of("0123456789", 1) == std::string_view::npos;
 }
 
 }  // namespace
 
-std::optional<std::string> input_bytes_for(const engine_core::input::InputEvent& event) {
+std::optional<std::string> input_bytes_for(const engine_core::input::InputEvent& event,
+                                           const engine_core::input::Modifiers& mods,
+                                           zav::term::KeyModes modes) {
     namespace in = engine_core::input;
     if (const auto* down = std::get_if<in::KeyDown>(&event)) {
-        std::string_view bytes = zav::term::key_bytes(term_key(down->key), down->shift);
-        if (bytes.empty()) return std::nullopt;  // not a key of the table
-        return std::string(bytes);
+        return zav::term::key_press_bytes(in::key_name(down->key), key_mods(mods, down->shift),
+                                          modes);
     }
     if (const auto* text = std::get_if<in::Text>(&event)) return zav::term::text_bytes(text->text);
     return std::nullopt;
+}
+
+std::optional<std::string> key_press_bytes(const engine_core::input::KeyInput& key,
+                                           const engine_core::input::Modifiers& mods,
+                                           zav::term::KeyModes modes) {
+    namespace in = engine_core::input;
+    if (!key.pressed) return std::nullopt;
+    const bool alt = mods.alt && !key.alt_graph;
+    const bool keypad = key.keypad && modes.application_keypad;
+    const bool navigation = in::key_from_name(key.key).has_value();
+    // Navigation keys, text and Ctrl shortcuts are sent from the events that follow.
+    if (!keypad && !(alt && !navigation) && !is_function_key(key.key) && key.key != "insert")
+        return std::nullopt;
+    zav::term::KeyMods m = key_mods(mods, mods.shift);
+    m.alt = alt;
+    return zav::term::key_press_bytes(key.key, m, modes, key.keypad);
+}
+
+bool follows_press(const engine_core::input::InputEvent& event, std::string_view key) {
+    namespace in = engine_core::input;
+    if (const auto* down = std::get_if<in::KeyDown>(&event)) return in::key_name(down->key) == key;
+    if (const auto* text = std::get_if<in::Text>(&event)) return text->text == key;
+    // Ctrl with a letter: the shortcut or clipboard command of that letter.
+    if (key.size() != 1) return false;
+    const char letter = static_cast<char>(key[0] | 0x20);
+    if (const auto* s = std::get_if<in::Shortcut>(&event)) return s->letter == static_cast<char32_t>(letter);
+    if (std::holds_alternative<in::Copy>(event) || std::holds_alternative<in::TerminalCopy>(event))
+        return letter == 'c';
+    if (std::holds_alternative<in::Cut>(event)) return letter == 'x';
+    if (std::holds_alternative<in::Paste>(event)) return letter == 'v';
+    return false;
 }
 
 }  // namespace engine_py::terminal

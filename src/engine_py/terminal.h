@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine_core/input.h"
@@ -167,6 +168,12 @@ public:
     void write_state(TerminalState& state) const;
     void scroll_view(std::int64_t lines);
 
+    // The key (as named in its key event) of a press whose bytes went with its key event:
+    // the event the same press brings next (navigation key, text or shortcut) is dropped.
+    // Taking the mark clears it.
+    void mark_press_sent(std::string key) { press_sent_ = std::move(key); }
+    std::optional<std::string> take_press_sent() { return std::exchange(press_sent_, std::nullopt); }
+
     pid_t pid() const;
     const zav::term::Screen& screen() const { return *screen_; }
 
@@ -183,6 +190,7 @@ private:
     // screen whose answers they carry.
     std::unique_ptr<zav::term::Screen> screen_;
     std::unique_ptr<zav::term::Pty> pty_;
+    std::optional<std::string> press_sent_;
 };
 
 // A window's sessions by node.
@@ -237,8 +245,24 @@ private:
     std::map<NodeId, std::unique_ptr<TerminalSession>> sessions_;
 };
 
-// Bytes for a key-down of a navigation key, or the UTF-8 of a text event (invalid sequences
-// become U+FFFD); none for every other event.
-std::optional<std::string> input_bytes_for(const engine_core::input::InputEvent& event);
+// Bytes for a key-down of a navigation key as xterm sends it with the modifiers held (Shift
+// taken from the event) and the program's key modes, or the UTF-8 of a text event (invalid
+// sequences become U+FFFD); none for every other event.
+std::optional<std::string> input_bytes_for(const engine_core::input::InputEvent& event,
+                                           const engine_core::input::Modifiers& mods = {},
+                                           zav::term::KeyModes modes = {});
+
+// Bytes for a key press that only its key event can carry: function keys, Insert, Alt with a
+// character and keypad keys in the application keypad mode. None for presses whose bytes come
+// with the event that follows (navigation keys, typed text, Ctrl shortcuts); when this gives
+// bytes, that following event must not be sent as well.
+std::optional<std::string> key_press_bytes(const engine_core::input::KeyInput& key,
+                                           const engine_core::input::Modifiers& mods,
+                                           zav::term::KeyModes modes);
+
+// Whether `event` is what a press of `key` (named as in its key event) brings after its key
+// event: the navigation key, the typed text, or the Ctrl shortcut of that key. Function keys
+// and Insert bring none.
+bool follows_press(const engine_core::input::InputEvent& event, std::string_view key);
 
 }  // namespace engine_py::terminal

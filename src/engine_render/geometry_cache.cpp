@@ -94,11 +94,11 @@ PathPtr GeometryCache::lookup(Slots& map, NodeId id, const RectPathParams& p) {
   std::uint32_t at = id.index < map.index.size() ? map.index[id.index] : 0;
   if (at != 0) {
     Slots::Held& e = map.entries[at - 1];
-    if (e.id == id && e.entry.params == p) return e.entry.path;
+    if (e.id == id && e.entry.params && *e.entry.params == p) return e.entry.path;
     // A dead node that held this slot gives its entry up to the new one.
     if (e.id != id) e.id = id;
   }
-  PathPtr path = shared_path(p);
+  Entry shared = shared_path(p);
   if (at == 0) {
     if (id.index >= map.index.size()) map.index.resize(std::size_t(id.index) + 1, 0);
     if (!map.free.empty()) {
@@ -112,8 +112,8 @@ PathPtr GeometryCache::lookup(Slots& map, NodeId id, const RectPathParams& p) {
     map.entries[at - 1].id = id;
     ++map.live;
   }
-  map.entries[at - 1].entry = Entry{p, path};
-  return path;
+  map.entries[at - 1].entry = shared;
+  return shared.path;
 }
 
 std::size_t GeometryCache::ParamsHash::operator()(const RectPathParams& p) const noexcept {
@@ -137,21 +137,21 @@ std::size_t GeometryCache::ParamsHash::operator()(const RectPathParams& p) const
   return std::size_t(h ^ (h >> 29));
 }
 
-PathPtr GeometryCache::shared_path(const RectPathParams& p) {
+GeometryCache::Entry GeometryCache::shared_path(const RectPathParams& p) {
   // NaN parameters never equal themselves: such a path is built and kept by its node only.
   const bool sharable = p == p;
   if (sharable) {
     auto it = shared_.find(p);
-    if (it != shared_.end()) return it->second;
+    if (it != shared_.end()) return {&it->first, it->second};
   }
   ++builds_;
   auto path = std::make_shared<const BezPath>(build(p));
-  if (!sharable) return path;
+  if (!sharable) return {nullptr, path};
   // Shapes no node uses any more go once the table has grown well past the nodes'.
   if (shared_.size() >= 2 * (fills_.live + borders_.live) + 64)
     std::erase_if(shared_, [](const auto& kv) { return kv.second.use_count() == 1; });
-  shared_.emplace(p, path);
-  return path;
+  auto it = shared_.emplace(p, path).first;
+  return {&it->first, path};
 }
 
 void GeometryCache::prune_slots(Slots& map, const std::function<bool(NodeId)>& alive) {

@@ -56,7 +56,9 @@ struct RectPathParams {
 class GeometryCache {
  public:
   struct Entry {
-    RectPathParams params;
+    // The shared table's key of the path (its entry stays while a node holds the path);
+    // none for a path only this node holds.
+    const RectPathParams* params = nullptr;
     PathPtr path;
   };
 
@@ -100,7 +102,7 @@ class GeometryCache {
   static void prune_slots(Slots& map, const std::function<bool(NodeId)>& alive);
   // Nodes of one shape share one path object, so the rasteriser's per-path
   // caches (bounds, coverage masks) meet a few paths instead of one per node.
-  PathPtr shared_path(const RectPathParams& p);
+  Entry shared_path(const RectPathParams& p);
   struct ParamsHash {
     std::size_t operator()(const RectPathParams& p) const noexcept;
   };

@@ -1,5 +1,6 @@
 #include "engine_render/svg_paint.h"
 
+#include <hb-ot.h>
 #include <hb.h>
 
 #include <algorithm>
@@ -465,12 +466,27 @@ public:
         }
         zav::svg::ShapedRun run;
         auto shape_segment = [&](const Segment& seg) {
+            // A variable face takes the weight, width and explicit settings as axis values.
+            const std::vector<hb_variation_t> vars = variations_for(*seg.face, spec);
+            hb_font_t* font = seg.face->hb_font();
+            hb_font_t* varied = nullptr;
+            std::string vars_key;
+            if (!vars.empty()) {
+                // A font of its own: a sub-font would read glyphs through its parent's axis values.
+                varied = hb_font_create(hb_font_get_face(font));
+                hb_font_set_variations(varied, vars.data(), static_cast<unsigned>(vars.size()));
+                font = varied;
+                for (const auto& v : vars) {
+                    vars_key.append(reinterpret_cast<const char*>(&v.tag), sizeof v.tag);
+                    vars_key.append(reinterpret_cast<const char*>(&v.value), sizeof v.value);
+                }
+            }
             hb_buffer_t* buf = hb_buffer_create();
             hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()), static_cast<unsigned>(seg.begin),
                                static_cast<int>(seg.end - seg.begin));
             hb_buffer_guess_segment_properties(buf);
             hb_buffer_set_direction(buf, spec.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-            hb_shape(seg.face->hb_font(), buf, nullptr, 0);
+            hb_shape(font, buf, nullptr, 0);
             unsigned n = 0;
             const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
             const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
@@ -479,7 +495,12 @@ public:
             const double scale = spec.size / (xs > 0 ? xs : seg.face->metrics().units_per_em);
             for (unsigned i = 0; i < n; ++i) {
                 zav::svg::Glyph g;
-                g.outline = outline(*seg.face, info[i].codepoint, static_cast<float>(spec.size));
+                auto glyph_outline = [&](hb_codepoint_t gid) {
+                    return varied ? varied_outline(*seg.face, font, vars_key, gid, scale)
+                                  : outline(*seg.face, gid, static_cast<float>(spec.size));
+                };
+                g.outline = glyph_outline(info[i].codepoint);
+                g.layers = colour_layers(font, info[i].codepoint, glyph_outline);
                 g.x_advance = pos[i].x_advance * scale;
                 g.x_offset = pos[i].x_offset * scale;
                 g.y_offset = -pos[i].y_offset * scale;
@@ -487,6 +508,7 @@ public:
                 run.glyphs.push_back(std::move(g));
             }
             hb_buffer_destroy(buf);
+            if (varied) hb_font_destroy(varied);
         };
         // Glyphs come back in visual order: right-to-left runs end first.
         if (spec.rtl)
@@ -496,19 +518,129 @@ public:
         const auto& m = face->metrics();
         const double k = spec.size / m.units_per_em;
         run.metrics = zav::svg::FontMetrics{m.ascender * k,        -m.descender * k,     -m.underline_offset * k,
-                                            m.underline_size * k,  m.strikeout_offset * k, m.strikeout_size * k};
+                                            m.underline_size * k,  m.strikeout_offset * k, m.strikeout_size * k,
+                                            m.x_height * k};
         return run;
     }
 
 private:
-    BezPath outline(const zav::text::Face& face, std::uint32_t glyph, float size) {
+    // The layers of a colour glyph (COLR with the first CPAL palette), bottom first;
+    // nothing for a plain glyph. Layers in the text colour have no colour of their own.
+    template <class Outline>
+    static std::vector<zav::svg::GlyphLayer> colour_layers(hb_font_t* font, hb_codepoint_t glyph, Outline&& outline) {
+        std::vector<zav::svg::GlyphLayer> out;
+        hb_face_t* face = hb_font_get_face(font);
+        if (!hb_ot_color_has_layers(face)) return out;
+        unsigned count = hb_ot_color_glyph_get_layers(face, glyph, 0, nullptr, nullptr);
+        if (count == 0) return out;
+        std::vector<hb_ot_color_layer_t> layers(count);
+        hb_ot_color_glyph_get_layers(face, glyph, 0, &count, layers.data());
+        for (unsigned i = 0; i < count; ++i) {
+            zav::svg::GlyphLayer layer;
+            layer.outline = outline(layers[i].glyph);
+            hb_color_t c = 0;
+            unsigned one = 1;
+            if (layers[i].color_index != 0xFFFF &&
+                hb_ot_color_palette_get_colors(face, 0, layers[i].color_index, &one, &c) == 0)
+                continue;  // out of the palette
+            if (layers[i].color_index != 0xFFFF && one == 1) {
+                auto channel = [](unsigned v) { return static_cast<std::uint8_t>(v); };
+                layer.color = zav::svg::Color{channel(hb_color_get_red(c)), channel(hb_color_get_green(c)),
+                                              channel(hb_color_get_blue(c))};
+                layer.alpha = hb_color_get_alpha(c) / 255.0f;
+            }
+            out.push_back(std::move(layer));
+        }
+        return out;
+    }
+
+    // Axis values for a variable face: wght from the weight and wdth from the stretch
+    // where the face has those axes, then the explicit settings (a later one wins).
+    static std::vector<hb_variation_t> variations_for(const zav::text::Face& face, const zav::svg::FontSpec& spec) {
+        std::vector<hb_variation_t> out;
+        hb_face_t* hf = hb_font_get_face(face.hb_font());
+        if (!hb_ot_var_has_data(hf)) return out;
+        auto set = [&](hb_tag_t tag, float value) {
+            hb_ot_var_axis_info_t info;
+            if (!hb_ot_var_find_axis_info(hf, tag, &info) || !std::isfinite(value)) return;
+            for (auto& v : out)
+                if (v.tag == tag) {
+                    v.value = value;
+                    return;
+                }
+            out.push_back({tag, value});
+        };
+        set(HB_TAG('w', 'g', 'h', 't'), static_cast<float>(spec.weight));
+        set(HB_TAG('w', 'd', 't', 'h'), static_cast<float>(spec.stretch));
+        for (const auto& [name, value] : spec.variations)
+            if (name.size() == 4) set(HB_TAG(name[0], name[1], name[2], name[3]), value);
+        return out;
+    }
+
+    // The outline of a glyph of a variable face at the font's axis values, in user units
+    // (`scale` per font unit), cached per face, axis values, glyph and scale.
+    std::shared_ptr<const BezPath> varied_outline(const zav::text::Face& face, hb_font_t* font, const std::string& vars,
+                                                  std::uint32_t glyph, double scale) {
+        std::string key(reinterpret_cast<const char*>(&glyph), sizeof glyph);
+        key.append(reinterpret_cast<const char*>(&scale), sizeof scale);
+        key += vars;
+        const auto full = std::make_pair(&face, std::move(key));
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (auto it = varied_cache_.find(full); it != varied_cache_.end()) return it->second;
+        }
+        struct Sink {
+            BezPath path;
+            double k;
+            zav::geom::Point pt(float x, float y) const { return {x * k, -y * k}; }
+        } sink{BezPath{}, scale};
+        static hb_draw_funcs_t* funcs = [] {
+            hb_draw_funcs_t* f = hb_draw_funcs_create();
+            hb_draw_funcs_set_move_to_func(
+                f, [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
+                    auto* s = static_cast<Sink*>(d);
+                    s->path.move_to(s->pt(x, y));
+                }, nullptr, nullptr);
+            hb_draw_funcs_set_line_to_func(
+                f, [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float x, float y, void*) {
+                    auto* s = static_cast<Sink*>(d);
+                    s->path.line_to(s->pt(x, y));
+                }, nullptr, nullptr);
+            hb_draw_funcs_set_quadratic_to_func(
+                f, [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float cx, float cy, float x, float y, void*) {
+                    auto* s = static_cast<Sink*>(d);
+                    s->path.quad_to(s->pt(cx, cy), s->pt(x, y));
+                }, nullptr, nullptr);
+            hb_draw_funcs_set_cubic_to_func(
+                f, [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, float c1x, float c1y, float c2x, float c2y, float x,
+                      float y, void*) {
+                    auto* s = static_cast<Sink*>(d);
+                    s->path.curve_to(s->pt(c1x, c1y), s->pt(c2x, c2y), s->pt(x, y));
+                }, nullptr, nullptr);
+            hb_draw_funcs_set_close_path_func(
+                f, [](hb_draw_funcs_t*, void* d, hb_draw_state_t*, void*) { static_cast<Sink*>(d)->path.close_path(); },
+                nullptr, nullptr);
+            hb_draw_funcs_make_immutable(f);
+            return f;
+        }();
+        hb_font_get_glyph_shape(font, glyph, funcs, &sink);
+        auto shared = std::make_shared<const BezPath>(std::move(sink.path));
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (varied_cache_.size() >= kMaxCached) varied_cache_.clear();
+        varied_cache_.emplace(full, shared);
+        return shared;
+    }
+
+    // One outline per (face, glyph, size), shared by every character that shows it.
+    std::shared_ptr<const BezPath> outline(const zav::text::Face& face, std::uint32_t glyph, float size) {
         const auto key = std::make_tuple(&face, glyph, size);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (auto it = cache_.find(key); it != cache_.end()) return it->second;
         }
         const auto gp = face.glyph_outline(glyph, size);
-        BezPath out;
+        auto shared = std::make_shared<BezPath>();
+        BezPath& out = *shared;
         std::size_t k = 0;
         auto pt = [&](std::size_t i) { return zav::geom::Point{gp.points[i].x, gp.points[i].y}; };
         for (auto v : gp.verbs) {
@@ -522,14 +654,15 @@ private:
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (cache_.size() >= kMaxCached) cache_.clear();
-        cache_.emplace(key, out);
-        return out;
+        cache_.emplace(key, shared);
+        return shared;
     }
 
     static constexpr std::size_t kMaxCached = 20000;
     zav::text::FontCollection fonts_;
     std::mutex mutex_;
-    std::map<std::tuple<const zav::text::Face*, std::uint32_t, float>, BezPath> cache_;
+    std::map<std::tuple<const zav::text::Face*, std::uint32_t, float>, std::shared_ptr<const BezPath>> cache_;
+    std::map<std::pair<const zav::text::Face*, std::string>, std::shared_ptr<const BezPath>> varied_cache_;
 };
 
 }  // namespace

@@ -240,5 +240,41 @@ def labels():
     print(json.dumps(out))
 
 
+def terminal():
+    """A terminal: its name, its screen through Text, and text events as the screen changes
+    (focusing it makes the program type a line into it)."""
+    program = Program(sys.argv[1])
+    out = {}
+    try:
+        client, app, tree = connect(program, out)
+        term = (app[0], find(tree, "terminal")["path"])
+
+        def screen():
+            return client.call(term, "Text", "GetText", "ii", (0, -1))[0]
+
+        def wait_for(text):
+            end = time.monotonic() + 10
+            while text not in screen() and time.monotonic() < end:
+                time.sleep(0.05)
+            return screen()
+
+        out["terminal_text"] = wait_for("hello screen")
+        client.call(term, "Component", "GrabFocus")
+        out["typed_seen"] = program.expect("typed")
+        out["terminal_text_after"] = wait_for("second abc")
+        inserted = ""
+        end = time.monotonic() + 10
+        while "second abc" not in inserted and time.monotonic() < end:
+            client.wait_event("TextChanged", term[1], "no such detail", timeout=0.2)  # collects events
+            inserted = "".join(e["any"] or "" for e in client.events
+                               if e["member"] == "TextChanged" and e["path"] == term[1] and e["detail"] == "insert")
+        out["terminal_inserted"] = inserted
+        out["terminal_caret"] = client.get(term, "Text", "CaretOffset")
+    finally:
+        program.proc.terminate()
+        program.proc.wait(10)
+    print(json.dumps(out))
+
+
 if __name__ == "__main__":
-    labels() if sys.argv[2:] == ["labels"] else main()
+    {"labels": labels, "terminal": terminal}.get(sys.argv[2] if len(sys.argv) > 2 else "", main)()

@@ -213,6 +213,46 @@ def test_a_client_reads_plain_text_placeholders_and_disabled_nodes(tmp_path, dis
     assert seen["note_text_after"] == "Saved twice"
 
 
+TERMINAL_PROGRAM = """
+import zav
+
+w = zav.Window(320, 200)
+term = w.create("terminal", shell=SHELL, cols=30, rows=4)
+w.root.add_child(term)
+app = zav.App()
+handle = app.thread_handle()
+
+def type_line():
+    w.simulate("input", text="abc")
+    w.simulate("key_down", key="enter")
+    print("typed", flush=True)
+
+term.on("focus", lambda: handle.call_soon(type_line))
+print("ready", flush=True)
+app.add_window(w)
+app.run()
+"""
+
+
+@with_bus
+def test_a_client_reads_a_terminal_and_hears_it_change(tmp_path, display):
+    shell = tmp_path / "screen.sh"
+    shell.write_text("#!/bin/sh\nprintf 'hello screen\\n'\nread line\nprintf 'second %s\\n' \"$line\"\nsleep 60\n")
+    shell.chmod(0o755)
+    program = TERMINAL_PROGRAM.replace("SHELL", repr(str(shell)))
+    seen = run_session(tmp_path, display, program, "terminal")
+    [frame] = seen["tree"]["children"]
+    [term] = frame["children"]
+    assert (term["role"], term["name"]) == ("terminal", "Terminal")
+    assert "Text" in term["interfaces"] and "EditableText" not in term["interfaces"]
+    assert seen["terminal_text"] == "hello screen\n\n\n"
+    assert seen["typed_seen"]
+    assert seen["terminal_text_after"] == "hello screen\nabc\nsecond abc\n"
+    assert "second abc" in seen["terminal_inserted"]
+    # The caret stands where the cursor is: the start of the last row.
+    assert seen["terminal_caret"] == len("hello screen\nabc\nsecond abc\n")
+
+
 @pytest.mark.parametrize(
     "env, reason",
     [

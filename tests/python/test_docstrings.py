@@ -72,6 +72,14 @@ def test_node_on_documents_the_named_keys():
         assert key in words
 
 
+def test_get_documents_a_terminals_screen_text():
+    # help() and the stub say what get("text") returns for a terminal.
+    doc = " ".join(zav.Node.get.__doc__.split())
+    assert "A terminal's text is what its screen shows" in doc
+    assert "combining marks" in doc
+    assert "text is read-only, the screen's text" in " ".join(zav.Node.set.__doc__.split())
+
+
 def test_help_of_the_package_documents_the_log_filter():
     doc = zav.__doc__
     for word in ("ZAV_LOG", "NO_COLOR", "target=level", "::", "off", "error", "warn", "info",

@@ -421,3 +421,38 @@ def test_a_cancelled_key_down_moves_no_focus_and_dismisses_nothing(win):
     for key in ("tab", "escape"):
         win.simulate("key_down", key=key)
     assert first.get("focused") and dismissed == []
+
+
+def test_hover_reaches_overflowing_and_moved_children(win):
+    # A child hanging outside its parent, under a grandparent that moves, hides and clips
+    # between moves: each move enters and leaves exactly the chains under the point.
+    outer = add(win, position="absolute", x=10, y=10, width=50, height=50)
+    mid = add(win, parent=outer, position="absolute", x=-500, y=-500, width=10, height=10)
+    tip = add(win, parent=mid, position="absolute", x=600, y=550, width=20, height=20)
+    names = {outer: "outer", mid: "mid", tip: "tip"}
+    log = []
+    for node, name in names.items():
+        node.on("pointer_enter", lambda name=name: log.append(("enter", name)))
+        node.on("pointer_leave", lambda name=name: log.append(("leave", name)))
+
+    def move(x, y):
+        log.clear()
+        win.simulate("pointer_move", x=x, y=y)
+        return list(log)
+
+    # tip sits at (110, 60) to (130, 80) in the window, far from its parent.
+    assert move(120, 70) == [("enter", "outer"), ("enter", "mid"), ("enter", "tip")]
+    assert move(125, 75) == []
+    assert move(30, 30) == [("leave", "tip"), ("leave", "mid")]
+    outer.set(translate_x=100.0)
+    assert move(220, 70) == [("enter", "mid"), ("enter", "tip")]
+    assert move(120, 70) == [("leave", "tip"), ("leave", "mid"), ("leave", "outer")]
+    mid.set(visible=False)
+    assert move(220, 70) == []
+    mid.set(visible=True)
+    assert move(221, 71) == [("enter", "outer"), ("enter", "mid"), ("enter", "tip")]
+    outer.set(clip_children=True)
+    assert move(222, 72) == [("leave", "tip"), ("leave", "mid"), ("leave", "outer")]
+    outer.set(clip_children=False, translate_x=0.0)
+    win.advance(0)
+    assert move(121, 71) == [("enter", "outer"), ("enter", "mid"), ("enter", "tip")]

@@ -347,6 +347,27 @@ def test_svg_parse_errors_name_svg(win):
     assert str(e.value) == ONLY.format("svg_size", "an svg")
 
 
+@pytest.mark.parametrize("doc,says", [
+    (svg_doc(0, 10), "SVG has an invalid size: the root's width is not positive (`0`); give the root <svg> a "
+                     "positive width and height, or a viewBox of positive size"),
+    (svg_doc(10, -3), "the root's height is not positive (`-3`)"),
+    ('<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4">'.encode("utf-16"),
+     "provided data has not an UTF-8 encoding: byte 0xFF at offset 0 is not UTF-8; "
+     "re-encode the document as UTF-8"),
+    ('<svg xmlns="http://www.w3.org/2000/svg"><desc>caf\u00e9</desc></svg>'.encode("latin-1"),
+     "byte 0xE9 at offset 49 is not UTF-8"),
+    (f'<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"><text>{"ab " * 33334}</text></svg>',
+     "the maximum number of SVG text characters (100000) has been reached"),
+])
+def test_svg_refusals_say_what_to_fix(win, doc, says):
+    node = win.create("svg", svg=svg_doc(4, 4))
+    with pytest.raises(ValueError) as e:
+        node.set(svg=doc)
+    assert str(e.value).startswith("node property `svg` isn't a valid SVG: ")
+    assert says in str(e.value)
+    assert node.get("svg_size") == (4.0, 4.0)
+
+
 def test_virtual_list_materialises_visible_rows(win):
     made = []
 

@@ -473,6 +473,43 @@ def test_broken_utf8_and_a_restored_cursor_from_a_program_leave_the_app_running(
     assert out == [repr("a\ufffd\ufffdb\n\n\n\n\n") + " " + repr("\n" + " " * 19 + "z")]
 
 
+def test_terminal_screen_reads_colon_colours_saved_charsets_and_combining_marks(tmp_path):
+    # Backgrounds in both colon forms of a direct colour; line drawing saved with ESC 7 and
+    # with CSI s, restored after ASCII was selected; e followed by a combining acute accent.
+    script = tmp_path / "screen.sh"
+    script.write_text(
+        "#!/bin/sh\n"
+        "printf '\\033[48:2::255:100:0m  \\033[48:2:0:10:20:30m  \\033[m\\r\\n'\n"
+        "printf '\\033(0\\0337\\033(B\\0338qq\\033(0\\033[s\\033(B\\033[uqq\\033(B\\r\\n'\n"
+        "printf 'e\\314\\201!\\r\\n'\n"
+        "sleep 5\n")
+    script.chmod(0o755)
+    out, _ = run_child(
+        f"""
+        app = zav.App()
+        w = zav.Window(width=300, height=120)
+        app.add_window(w)
+        term = w.create("terminal", shell={str(script)!r}, cols=20, rows=4)
+        w.root.add_child(term)
+        seen = []
+
+        def on_frame():
+            if "!" in term.get("text"):
+                rgba, width, height = w.snapshot()
+                pixels = {{rgba[i:i + 3] for i in range(0, len(rgba), 4)}}
+                seen.append(term.get("text").splitlines()[1:3])
+                seen.append([bytes(c) in pixels for c in ((255, 100, 0), (10, 20, 30),
+                                                          (255, 255, 100), (0, 255, 100))])
+                w.close()
+
+        w.on("frame", on_frame)
+        app.run()
+        print(ascii(seen))
+        """
+    )
+    assert out == [ascii([["\u2500" * 4, "e\u0301!"], [True, True, False, False]])]
+
+
 def test_run_from_a_listener_returns_at_once_and_the_outer_run_goes_on():
     out, err = run_child(
         """
@@ -875,6 +912,90 @@ def test_terminal_typing_returns_to_the_live_screen_and_programs_see_xterm():
         timeout=60,
     )
     assert out == ["[True] [] T=xterm-256color C=truecolor"]
+
+
+def test_terminal_keys_reach_the_program_as_xterm_sends_them(tmp_path):
+    # The program reads its terminal raw and keeps every byte; Ctrl+T asks it to turn on
+    # application cursor keys and the application keypad, as ncurses programs do.
+    received = tmp_path / "received"
+    program = tmp_path / "keys.py"
+    program.write_text(
+        f"#!{sys.executable}\n"
+        "import os, tty\n"
+        "tty.setraw(0)\n"
+        "os.write(1, b'ready')\n"
+        f"with open({str(received)!r}, 'wb', buffering=0) as out:\n"
+        "    while True:\n"
+        "        data = os.read(0, 1024)\n"
+        "        out.write(data)\n"
+        "        if b'\\x14' in data:\n"
+        "            os.write(1, b'\\x1b[?1h\\x1b=app')\n"
+    )
+    program.chmod(0o755)
+    normal = [
+        ("arrow_up", {}, b"\x1b[A"),
+        ("arrow_right", {"ctrl": True}, b"\x1b[1;5C"),
+        ("home", {"alt": True}, b"\x1b[1;3H"),
+        ("end", {"shift": True}, b"\x1b[1;2F"),
+        ("page_up", {}, b"\x1b[5~"),
+        ("page_down", {"ctrl": True}, b"\x1b[6;5~"),
+        ("f1", {}, b"\x1bOP"),
+        ("f5", {"shift": True}, b"\x1b[15;2~"),
+        ("f12", {}, b"\x1b[24~"),
+        ("x", {"alt": True}, b"\x1bx"),
+        ("tab", {"shift": True}, b"\x1b[Z"),
+        ("tab", {}, b"\t"),
+        ("space", {"ctrl": True}, b"\x00"),
+        ("backspace", {}, b"\x7f"),
+        ("delete", {}, b"\x1b[3~"),
+        ("enter", {}, b"\r"),
+        ("c", {"ctrl": True}, b"\x03"),
+        ("b", {"ctrl": True}, b"\x02"),
+        ("\u00e9", {}, "\u00e9".encode()),
+        ("t", {"ctrl": True}, b"\x14"),
+    ]
+    application = [
+        ("arrow_up", {}, b"\x1bOA"),
+        ("arrow_left", {}, b"\x1bOD"),
+        ("home", {}, b"\x1bOH"),
+        ("end", {}, b"\x1bOF"),
+        ("arrow_down", {"ctrl": True}, b"\x1b[1;5B"),
+        ("f2", {}, b"\x1bOQ"),
+    ]
+    expected = b"".join(row[2] for row in normal + application)
+    out, _ = run_child(
+        f"""
+        app = zav.App()
+        w = zav.Window(width=400, height=200)
+        app.add_window(w)
+        term = w.create("terminal", shell={str(program)!r}, cols=30, rows=4)
+        w.root.add_child(term)
+        phases = [("ready", {[row[:2] for row in normal]!r}),
+                  ("app", {[row[:2] for row in application]!r})]
+        handle = app.thread_handle()
+        threading.Timer(20, lambda: handle.call_soon(w.close)).start()
+
+        def on_frame():
+            if phases and phases[0][0] in term.get("text"):
+                term.focus()
+                for key, mods in phases.pop(0)[1]:
+                    w.simulate("key_down", key=key, **mods)
+                    w.simulate("key_up", key=key, **mods)
+            if not phases:
+                deadline = time.monotonic() + 10
+                while time.monotonic() < deadline:
+                    if len(open({str(received)!r}, "rb").read()) >= {len(expected)}:
+                        break
+                    time.sleep(0.05)
+                w.close()
+
+        w.on("frame", on_frame)
+        app.run()
+        print(open({str(received)!r}, "rb").read().hex(" "))
+        """,
+        timeout=60,
+    )
+    assert out == [expected.hex(" ")]
 
 
 def test_assistive_client_actions_reach_the_nodes():

@@ -303,6 +303,22 @@ void field_text_record(std::uint64_t id, const node::TextFieldState& tf, const s
     r.text_selection = za::TextSelection{{id, anchor}, {id, caret}};
 }
 
+// A terminal that keeps the text-box role it was made with is published as a terminal: its
+// screen's text, the cursor as the caret, and a name of its own unless it was given one.
+void terminal_record(std::uint64_t id, const node::TerminalState& term, za::Node& r) {
+    r.role = Role::Terminal;
+    std::size_t caret = 0;
+    r.value = term.text(&caret);
+    const std::string& text = *r.value;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t next = te::next_boundary(text, i);
+        r.character_lengths.push_back(static_cast<std::uint8_t>(next - i));
+        i = next;
+    }
+    if (term.cursor.visible) r.text_selection = za::TextSelection{{id, caret}, {id, caret}};
+    if (!r.label) r.label = "Terminal";
+}
+
 // A field with only a placeholder is named by it; a labelled one is described by it.
 void name_by_placeholder(const node::TextFieldState& tf, za::Node& r) {
     if (tf.placeholder.empty()) return;
@@ -355,6 +371,8 @@ za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const
         } else if (const auto* s = std::get_if<std::string>(&d.value); s && !obscured) {
             r.value = *s;
         }
+        if (const auto* term = n->kind.terminal(); term && d.role == Role::TextInput)
+            terminal_record(it.id.as_u64(), *term, r);
         r.min_numeric_value = d.value_min;
         r.max_numeric_value = d.value_max;
         r.numeric_value_step = d.value_step;

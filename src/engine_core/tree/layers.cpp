@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine_core/tree/hit.h"
 #include "engine_core/tree/tree.h"
 
 namespace engine_core::tree {
@@ -174,14 +175,6 @@ bool Tree::self_hit(const Node& n, const Affine& m, double x, double y, HitResul
 
 namespace {
 
-// Scroll views, virtual lists and nodes with clip_children draw their children
-// only inside their own box, so only that part of the children can be hit.
-bool clips_children(const Node& n) {
-    const auto k = n.kind.tag();
-    return k == node::KindTag::ScrollView || k == node::KindTag::VirtualList ||
-           n.paint.clip_children;
-}
-
 bool inside_box(const Affine& m, double width, double height, double x, double y) {
     const auto inv = m.inverse();
     if (!inv) return false;
@@ -193,26 +186,35 @@ bool inside_box(const Affine& m, double width, double height, double x, double y
 
 std::optional<HitResult> Tree::hit_test_at(NodeId id, const Affine& parent, double x,
                                            double y) const {
+    if (cull_hit_tests) prepare_hit_extents(id);
     struct Frame {
         NodeId id;
         Affine m;
-        std::vector<NodeId> kids;  // paint order; tested from the end
-        std::size_t next;
+        std::vector<NodeId> sorted;    // the children by z-index, when any has one
+        std::span<const NodeId> kids;  // paint order; tested from the end
+        std::size_t next = 0;
+        // The point in the node's coordinates before its scroll offset, where the
+        // children's kept extents lie; none under a singular transform.
+        std::optional<Point> at;
     };
     auto make = [&](NodeId nid, const Affine& p) -> std::optional<Frame> {
         const Node* n = nodes_.get(nid);
         if (!n || !n->visible) return std::nullopt;
         const auto& l = layout(nid);
         const Point s = scroll_shift(nid);
-        const Affine m = p * Affine::translate(l.location.x + s.x, l.location.y + s.y) *
-                         n->paint.local_transform(l.size.width, l.size.height);
+        Frame f{nid,
+                p * Affine::translate(l.location.x + s.x, l.location.y + s.y) *
+                    n->paint.local_transform(l.size.width, l.size.height)};
         // A point the node clips away reaches none of its children.
-        if (clips_children(*n) && !inside_box(m, l.size.width, l.size.height, x, y)) {
-            return Frame{nid, m, {}, 0};
+        if (clips_children(*n) && !inside_box(f.m, l.size.width, l.size.height, x, y)) return f;
+        f.kids = children_in_paint_order(nid, f.sorted);
+        f.next = f.kids.size();
+        if (const auto inv = f.m.inverse(); inv && cull_hit_tests) {
+            const Point q = *inv * Point{x, y};
+            const Point c = content_shift(*n);
+            f.at = Point{q.x - c.x, q.y - c.y};
         }
-        auto kids = children_in_paint_order(nid);
-        const std::size_t count = kids.size();
-        return Frame{nid, m, std::move(kids), count};
+        return f;
     };
     std::vector<Frame> stack;
     if (auto f = make(id, parent)) stack.push_back(std::move(*f));
@@ -220,6 +222,11 @@ std::optional<HitResult> Tree::hit_test_at(NodeId id, const Affine& parent, doub
         Frame& top = stack.back();
         if (top.next > 0) {
             const NodeId child = top.kids[--top.next];
+            // A subtree whose extent misses the point cannot be hit there.
+            if (top.at) {
+                const HitExtent* e = kept_hit_extent(child);
+                if (e && !e->contains(*top.at)) continue;
+            }
             const Affine m = top.m;
             if (auto f = make(child, m)) stack.push_back(std::move(*f));
             continue;

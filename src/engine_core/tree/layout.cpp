@@ -268,21 +268,20 @@ void Tree::compute_layout(NodeId root, AvailableSize available) {
 
 // ---- coordinates -------------------------------------------------------------------
 
+Point Tree::content_shift(const Node& n) {
+    if (const auto* sv = n.kind.scroll_view()) {
+        return sv->horizontal ? Point{-sv->offset.value, 0} : Point{0, -sv->offset.value};
+    }
+    if (const auto* vl = n.kind.virtual_list()) return {0, -vl->offset.value};
+    return {0, 0};
+}
+
 Point Tree::scroll_shift(NodeId id) const {
     const Node* n = nodes_.get(id);
     if (!n || !n->parent) return {0, 0};
     const Node* p = nodes_.get(n->parent);
     if (!p) return {0, 0};
-    Point shift{0, 0};
-    if (const auto* sv = p->kind.scroll_view()) {
-        if (sv->horizontal) {
-            shift.x = -sv->offset.value;
-        } else {
-            shift.y = -sv->offset.value;
-        }
-    } else if (const auto* vl = p->kind.virtual_list()) {
-        shift.y = -vl->offset.value;
-    }
+    Point shift = content_shift(*p);
     if (!n->sticky) return shift;
     // The nearest scrolling ancestor, and the node's position in its content.
     NodeId container;

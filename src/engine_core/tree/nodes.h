@@ -75,6 +75,7 @@ public:
         tick_log.mark_everything();
         render_log.mark_everything();
         flag_log.mark_everything();
+        hit_log.mark_everything();
         for (std::size_t i = 1; i < slots_.size(); ++i) {
             if (!slots_[i].node) continue;
             node::stamp_edit(*slots_[i].node);
@@ -87,6 +88,8 @@ public:
     // Inserted, touched and removed nodes, for the tree's cached sets of nodes with
     // a shader or a z-index; read (and emptied) through a const tree, hence mutable.
     mutable TouchedLog flag_log;
+    // Touched nodes, for the tree's kept hit extents (read through a const tree).
+    mutable TouchedLog hit_log;
 
 private:
     struct Slot {
@@ -97,6 +100,7 @@ private:
         tick_log.log(id);
         render_log.log(id);
         flag_log.log(id);
+        hit_log.log(id);
     }
     std::vector<Slot> slots_;
     std::vector<std::uint32_t> free_;  // most recently freed last

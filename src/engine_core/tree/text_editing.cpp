@@ -703,7 +703,10 @@ std::optional<std::string> Tree::terminal_selected_text(NodeId id) const {
         const std::uint16_t c0 = r == a.first ? a.second : 0;
         const std::uint16_t c1 = r == b.first ? b.second : t->cols;
         std::u32string row;
-        for (std::uint16_t c = c0; c < c1 && c < t->cols; ++c) row.push_back(t->cell(c, r).ch);
+        for (std::uint16_t c = c0; c < c1 && c < t->cols; ++c) {
+            row.push_back(t->cell(c, r).ch);
+            row.append(t->marks_of(c, r));
+        }
         while (!row.empty() && te::word_class(row.back()) == 1) row.pop_back();
         if (r != a.first) out += "\n";
         for (const char32_t ch : row) engine_core::utf8::append(out, ch == 0 ? U' ' : ch);

@@ -61,6 +61,14 @@ struct StaticSelection {
     std::optional<std::pair<NodeId, std::size_t>> focus;
 };
 
+// A kept hit extent (see Tree::prepare_hit_extents).
+struct HitExtent {
+    std::uint32_t version = 0;  // of the node id it belongs to
+    std::uint32_t stamp = 0;    // kept while equal to the tree's stamp
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool contains(Point p) const { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; }
+};
+
 struct HitResult {
     NodeId node;
     double x = 0;  // node-local
@@ -191,6 +199,9 @@ public:
     // whose rows are not measured yet keeps it).
     void clamp_virtual_list_offset(NodeId list);
     Point scroll_shift(NodeId node) const;
+    // Where a scroll view or virtual list shows its children: minus its scroll offset
+    // (nothing for other nodes). A child that is not sticky moves by this much.
+    static Point content_shift(const Node& n);
     Affine composed_transform(NodeId node) const;
     Point absolute_position(NodeId node) const;
     Point local_to_window(NodeId node, double x, double y) const;
@@ -221,6 +232,9 @@ public:
     NodeId hit_test(NodeId node, double x, double y) const;
     // Respects modal layers: nothing beneath the topmost modal layer can be hit.
     NodeId hit_test_input(NodeId root, double x, double y) const;
+    // Off: hit tests visit every node instead of passing over subtrees whose kept extent
+    // misses the point (the plain answer the fast one is checked against).
+    bool cull_hit_tests = true;
 
     // ---- state ----
     bool changed = true;
@@ -348,6 +362,19 @@ private:
     bool push_style_if_changed(NodeId node, const zav::layout::Style& style);
     bool self_hit(const Node& n, const Affine& m, double x, double y, HitResult& out) const;
     bool hit_where_drawn(NodeId node, double x, double y) const;
+
+    // Hit extents: for each node, a box in its parent's coordinates (before the parent's
+    // scroll offset) that holds every point where the node or a visible descendant can be
+    // hit, so that a hit test passes over subtrees that miss the point. A node's extent is
+    // kept until it or something below it is touched (the store's hit log) or a layout runs;
+    // a kept extent implies kept extents for all its descendants.
+    // Brings the kept extents up to date with the logs and computes those of the subtree.
+    void prepare_hit_extents(NodeId root) const;
+    const HitExtent* kept_hit_extent(NodeId id) const;
+    void compute_hit_extent(NodeId id) const;
+    mutable std::vector<HitExtent> hit_extents_;  // by slot index
+    mutable std::uint32_t hit_stamp_ = 1;
+    mutable std::uint64_t hit_layouts_ = 0;  // layout_count_ the kept extents were made at
 
     Nodes nodes_;
     zav::layout::LayoutTree layout_tree_;

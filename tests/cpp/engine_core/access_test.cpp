@@ -104,6 +104,48 @@ TEST(Access, ObscuredFieldPublishesNoValue) {
     EXPECT_FALSE(find(u, secret.as_u64())->value);
 }
 
+// A terminal reads as its screen: the rows' text with combining marks, the cursor as the
+// caret, and a name; a label or a role given by the application wins.
+TEST(Access, TerminalPublishesItsScreen) {
+    Fixture f;
+    auto term = node::TerminalState::create(6, 3, "Hack", 14);
+    const char* rows[] = {"$ ls  ", "e b   ", "      "};
+    for (std::uint16_t r = 0; r < 3; ++r) {
+        for (std::uint16_t c = 0; c < 6; ++c) term.cell(c, r).ch = static_cast<char32_t>(rows[r][c]);
+    }
+    term.marks.emplace_back(6, U"\u0301");  // on the e of row 1
+    term.cursor = {4, 1, true};               // past row 1's text
+    const NodeId id = f.add(f.root, std::move(term), at(0, 0, 60, 30));
+    engine_core::access::AccessNodeData data;
+    data.role = Role::TextInput;
+    data.with_action(Action::Focus);
+    f.t.set_access(id, data);
+    f.lay_out();
+    auto record = [&] { return *find(f.t.build_access_update_scaled(f.root, 1), id.as_u64()); };
+    za::Node r = record();
+    EXPECT_EQ(r.role, Role::Terminal);
+    EXPECT_EQ(r.label, std::optional<std::string>("Terminal"));
+    EXPECT_EQ(r.value, std::optional<std::string>("$ ls\ne\u0301 b\n"));
+    const za::TextPosition caret{id.as_u64(), 9};  // "$ ls" "\n" "e\u0301 b"
+    EXPECT_EQ(r.text_selection, (za::TextSelection{caret, caret}));
+    EXPECT_TRUE(r.actions.contains(Action::Focus));
+    EXPECT_EQ(r.character_lengths, (std::vector<std::uint8_t>{1, 1, 1, 1, 1, 1, 2, 1, 1, 1}));
+    EXPECT_FALSE(za::check_node(id.as_u64(), r));
+    f.t.get_mut(id)->kind.terminal()->cursor = {0, 2, true};  // on the empty last row
+    const za::TextPosition end{id.as_u64(), 10};
+    EXPECT_EQ(record().text_selection, (za::TextSelection{end, end}));
+
+    f.t.get_mut(id)->kind.terminal()->cursor = {1, 0, false};  // a hidden cursor is no caret
+    f.t.get_mut(id)->access.mut().label = std::string("Build log");
+    r = record();
+    EXPECT_EQ(r.label, std::optional<std::string>("Build log"));
+    EXPECT_FALSE(r.text_selection);
+    f.t.get_mut(id)->access.mut().role = Role::Group;
+    r = record();
+    EXPECT_EQ(r.role, Role::Group);
+    EXPECT_FALSE(r.value);
+}
+
 TEST(Access, TextRunsLinesAndSelection) {
     Fixture f;
     const NodeId t = f.text(f.root, "ab\ncd", true, at(10, 10, 100, 40));

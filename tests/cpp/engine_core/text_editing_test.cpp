@@ -229,14 +229,15 @@ TEST(TextEditing, TerminalSelection) {
     for (std::uint16_t r = 0; r < 3; ++r) {
         for (std::uint16_t c = 0; c < 8; ++c) term.cell(c, r).ch = static_cast<char32_t>(rows[r][c]);
     }
+    term.marks.emplace_back(17, U"\u0301");  // on the l of row 2
     const NodeId id = f.add(f.root, std::move(term), sized(80, 30));
     EXPECT_TRUE(f.t.set_terminal_selection_start(id, 2, 5));
     EXPECT_FALSE(f.t.terminal_selected_text(id));
     EXPECT_TRUE(f.t.extend_terminal_selection(id, 0, 3));
-    EXPECT_EQ(f.t.terminal_selected_text(id), std::optional<std::string>("def\nghij\nklmno"));
+    EXPECT_EQ(f.t.terminal_selected_text(id), std::optional<std::string>("def\nghij\nkl\u0301mno"));
     // Positions beyond the grid are clamped to it.
     f.t.set_terminal_selection_start(id, 0, 6);
     f.t.extend_terminal_selection(id, 900, 900);
-    EXPECT_EQ(f.t.terminal_selected_text(id), std::optional<std::string>("\nghij\nklmnopqr"));
+    EXPECT_EQ(f.t.terminal_selected_text(id), std::optional<std::string>("\nghij\nkl\u0301mnopqr"));
     EXPECT_FALSE(f.t.set_terminal_selection_start(f.root, 0, 0));
 }

@@ -437,32 +437,93 @@ TEST(TerminalSession, EndedSessionLeavesNoChild) {
 TEST(TerminalKeys, BytesForKeysAndText) {
     namespace in = engine_core::input;
     // In the engine's key order.
+    // Plain, with Shift (taken from the event), and with Ctrl held.
     struct Case {
         const char* name;
-        std::string bytes;
+        std::string bytes, shifted, ctrl;
     } cases[] = {
-        {"tab", "\x09"},          {"enter", "\x0d"},       {"space", " "},
-        {"escape", "\x1b"},       {"backspace", "\x7f"},   {"delete", "\x1b[3~"},
-        {"arrow_left", "\x1b[D"}, {"arrow_right", "\x1b[C"}, {"arrow_up", "\x1b[A"},
-        {"arrow_down", "\x1b[B"}, {"home", "\x1b[H"},      {"end", "\x1b[F"},
-        {"page_up", "\x1b[5~"},   {"page_down", "\x1b[6~"},
+        {"tab", "\x09", "\x1b[Z", "\x09"},
+        {"enter", "\x0d", "\x0d", "\x0d"},
+        {"space", " ", " ", std::string(1, '\0')},
+        {"escape", "\x1b", "\x1b", "\x1b"},
+        {"backspace", "\x7f", "\x7f", "\x08"},
+        {"delete", "\x1b[3~", "\x1b[3;2~", "\x1b[3;5~"},
+        {"arrow_left", "\x1b[D", "\x1b[1;2D", "\x1b[1;5D"},
+        {"arrow_right", "\x1b[C", "\x1b[1;2C", "\x1b[1;5C"},
+        {"arrow_up", "\x1b[A", "\x1b[1;2A", "\x1b[1;5A"},
+        {"arrow_down", "\x1b[B", "\x1b[1;2B", "\x1b[1;5B"},
+        {"home", "\x1b[H", "\x1b[1;2H", "\x1b[1;5H"},
+        {"end", "\x1b[F", "\x1b[1;2F", "\x1b[1;5F"},
+        {"page_up", "\x1b[5~", "\x1b[5;2~", "\x1b[5;5~"},
+        {"page_down", "\x1b[6~", "\x1b[6;2~", "\x1b[6;5~"},
     };
+    in::Modifiers ctrl;
+    ctrl.ctrl = true;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         const auto key = static_cast<in::Key>(i);
         ASSERT_EQ(in::key_name(key), c.name);
-        for (bool shift : {false, true}) {
-            EXPECT_EQ(input_bytes_for(in::KeyDown{key, shift}), c.bytes);
-            EXPECT_EQ(input_bytes_for(in::KeyUp{key, shift}), std::nullopt);
-        }
+        EXPECT_EQ(input_bytes_for(in::KeyDown{key, false}), c.bytes);
+        EXPECT_EQ(input_bytes_for(in::KeyDown{key, true}), c.shifted);
+        EXPECT_EQ(input_bytes_for(in::KeyDown{key, false}, ctrl), c.ctrl);
+        for (bool shift : {false, true}) EXPECT_EQ(input_bytes_for(in::KeyUp{key, shift}), std::nullopt);
     }
+    // Application cursor keys.
+    EXPECT_EQ(input_bytes_for(in::KeyDown{in::Key::ArrowUp, false}, {}, {true, false}), "\x1bOA");
     EXPECT_EQ(input_bytes_for(in::Text{"\xc3\xa9"}), "\xc3\xa9");
     EXPECT_EQ(input_bytes_for(in::Text{"a\xff"}), "a\xef\xbf\xbd");  // invalid UTF-8 replaced
     EXPECT_EQ(input_bytes_for(in::Copy{}), std::nullopt);
     EXPECT_EQ(input_bytes_for(in::Shortcut{U'a'}), std::nullopt);
     EXPECT_EQ(input_bytes_for(in::KeyInput{true, false, "a"}), std::nullopt);
     EXPECT_EQ(input_bytes_for(in::Preedit{"x"}), std::nullopt);
+}
+
+// Presses that only their key event carries; the rest come with the events that follow.
+TEST(TerminalKeys, BytesForKeyPresses) {
+    namespace in = engine_core::input;
+    in::Modifiers none, alt, shift;
+    alt.alt = true;
+    shift.shift = true;
+    const zav::term::KeyModes normal, keypad{false, true};
+    struct Case {
+        const char* what;
+        in::KeyInput key;
+        in::Modifiers mods;
+        zav::term::KeyModes modes;
+        std::optional<std::string> bytes;
+    } cases[] = {
+        {"F5", {true, false, "f5"}, none, normal, "\x1b[15~"},
+        {"Shift+F1", {true, false, "f1"}, shift, normal, "\x1b[1;2P"},
+        {"Insert", {true, false, "insert"}, none, normal, "\x1b[2~"},
+        {"Alt+x", {true, false, "x"}, alt, normal, "\x1bx"},
+        {"AltGr+q typing @", {true, false, "@", false, true}, alt, normal, std::nullopt},
+        {"keypad 1, application keypad", {true, false, "1", true}, none, keypad, "\x1bOq"},
+        {"keypad Enter, application keypad", {true, false, "enter", true}, none, keypad, "\x1bOM"},
+        {"keypad 1, normal keypad", {true, false, "1", true}, none, normal, std::nullopt},
+        {"a", {true, false, "a"}, none, keypad, std::nullopt},
+        {"Alt+ArrowUp comes with the key-down", {true, false, "arrow_up"}, alt, normal, std::nullopt},
+        {"release", {false, false, "f5"}, none, normal, std::nullopt},
+        {"Shift alone", {true, false, "shift"}, alt, normal, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(key_press_bytes(c.key, c.mods, c.modes), c.bytes);
+    }
+    // What such a press brings next is not sent again; other input is.
+    struct Follow {
+        in::InputEvent event;
+        const char* key;
+        bool follows;
+    } follows[] = {
+        {in::Text{"x"}, "x", true},         {in::Text{"y"}, "x", false},
+        {in::Shortcut{U'a'}, "A", true},    {in::Copy{}, "c", true},
+        {in::Paste{}, "v", true},           {in::Cut{}, "c", false},
+        {in::KeyDown{in::Key::Enter}, "enter", true},
+        {in::KeyDown{in::Key::Tab}, "enter", false},
+        {in::Text{"f"}, "f5", false},       {in::Wheel{}, "x", false},
+    };
+    for (const Follow& f : follows) EXPECT_EQ(follows_press(f.event, f.key), f.follows) << f.key;
 }
 
 }  // namespace

@@ -442,8 +442,9 @@ TEST(SvgText, CharactersMissingFromTheFaceComeFromAFallback) {
         ASSERT_GE(run->glyphs.size(), 6u);
         std::vector<zav::geom::BezPath> outlines;
         for (const auto& g : run->glyphs)
-            if (!g.outline.empty() && std::find(outlines.begin(), outlines.end(), g.outline) == outlines.end())
-                outlines.push_back(g.outline);
+            if (g.outline && !g.outline->empty() &&
+                std::find(outlines.begin(), outlines.end(), *g.outline) == outlines.end())
+                outlines.push_back(*g.outline);
         EXPECT_GE(outlines.size(), 6u) << "a, b and several distinct Arabic letter forms";
         for (const auto& g : run->glyphs) EXPECT_LT(g.cluster, 3 + arabic.size());
         // Visual order: the Latin run comes first left to right, last right to left.

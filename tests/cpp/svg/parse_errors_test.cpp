@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "svg/dom.h"
 #include "test_util.h"
 
 using namespace svgtest;
@@ -23,24 +24,38 @@ std::string gzip(const std::string& data) {
 }
 
 TEST(SvgParseErrors, MessagesForBadInput) {
+  // Each message begins with the parser's fixed text; refusals the author can
+  // mend go on to say what is wrong and what to change.
   struct Case {
     std::string data;
     std::string prefix;
+    std::string detail = "";
   } cases[] = {
-      {std::string("<svg xmlns='http://www.w3.org/2000/svg'>\xff\xfe</svg>"), "provided data has not an UTF-8 encoding"},
+      {std::string("<svg xmlns='http://www.w3.org/2000/svg'>\xff\xfe</svg>"), "provided data has not an UTF-8 encoding",
+       ": byte 0xFF at offset 40 is not UTF-8; re-encode the document as UTF-8"},
+      {std::string("\xff\xfe<\0s\0v\0g\0"), "provided data has not an UTF-8 encoding", "byte 0xFF at offset 0"},
       {"<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>", "SVG data parsing failed cause "},
       {"", "SVG data parsing failed cause "},
       {"<html/>", "SVG data parsing failed cause "},
       {"<svg xmlns='http://example.org/other'/>", "SVG data parsing failed cause "},
-      {"<svg xmlns='http://www.w3.org/2000/svg' width='0' height='10'/>", "SVG has an invalid size"},
-      {"<svg xmlns='http://www.w3.org/2000/svg' width='-5' height='10'/>", "SVG has an invalid size"},
-      {"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10' width='1e40'/>", "SVG has an invalid size"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' width='0' height='10'/>", "SVG has an invalid size",
+       ": the root's width is not positive (`0`); give the root <svg> a positive width and height, or a viewBox of "
+       "positive size"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' width='-5' height='10'/>", "SVG has an invalid size",
+       "the root's width is not positive (`-5`)"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' width='5' height='-1mm'/>", "SVG has an invalid size",
+       "the root's height is not positive (`-1mm`)"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10' width='1e40'/>", "SVG has an invalid size",
+       "the root's width is too large (`1e40`)"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' width='wide' height='10'/>", "SVG has an invalid size",
+       "the root's width is not a length (`wide`)"},
       {std::string("\x1f\x8b garbage"), "provided data has a malformed GZip content"},
   };
   for (auto& c : cases) {
     auto r = parse(c.data);
     ASSERT_FALSE(r) << c.data;
     EXPECT_EQ(r.error.rfind(c.prefix, 0), 0u) << "got: " << r.error;
+    EXPECT_NE(r.error.find(c.detail), std::string::npos) << "got: " << r.error;
   }
 }
 
@@ -209,6 +224,55 @@ TEST(SvgSafety, InternalEntitiesExpandOnceWithoutRecursion) {
   auto d = must_parse(doc);
   ASSERT_TRUE(d);
   EXPECT_TRUE(find_path(*d, "e").path);
+}
+
+TEST(SvgSafety, EntityExpansionTable) {
+  // Internal entities expand once where referenced; a name that is not declared,
+  // and a reference inside a replacement text, stay as written; the first
+  // declaration of a name binds it.
+  struct Case {
+    std::string subset, body, expanded;
+  } cases[] = {
+      {"<!ENTITY a 'x'>", "<svg>&a;</svg>", "<svg>x</svg>"},
+      {"<!ENTITY a 'x'><!ENTITY b \"y'z\">", "<svg id='&b;'>&a;&a;&b;</svg>", "<svg id='y'z'>xxy'z</svg>"},
+      {"<!ENTITY a 'x'>", "<svg>&nope;&amp;&a</svg>", "<svg>&nope;&amp;&a</svg>"},
+      {"<!ENTITY a 'x'><!ENTITY b '&a;&a;'>", "<svg>&b;</svg>", "<svg>&a;&a;</svg>"},
+      {"<!ENTITY a 'first'><!ENTITY a 'second'>", "<svg>&a;</svg>", "<svg>first</svg>"},
+      {"<!ENTITY % p 'x'><!ENTITY e SYSTEM 'file:///etc/passwd'>", "<svg>&p;&e;</svg>", "<svg>&p;&e;</svg>"},
+      {"<!ENTITY " + std::string(130, 'n') + " 'x'>", "<svg>&" + std::string(130, 'n') + ";</svg>",
+       "<svg>&" + std::string(130, 'n') + ";</svg>"},
+  };
+  for (auto& c : cases) {
+    bool too_big = true;
+    std::string out = zav::svg::detail::expand_internal_entities("<!DOCTYPE svg [" + c.subset + "]>" + c.body, too_big);
+    EXPECT_FALSE(too_big) << c.subset;
+    EXPECT_EQ(out, "<!DOCTYPE svg >" + c.expanded) << c.subset;
+  }
+  // Past the expansion cap the document is refused.
+  bool too_big = false;
+  std::string big(1 << 20, 'x');
+  std::string refs;
+  for (int i = 0; i < 18; ++i) refs += "&b;";
+  EXPECT_TRUE(
+      zav::svg::detail::expand_internal_entities("<!DOCTYPE svg [<!ENTITY b '" + big + "'>]><svg>" + refs + "</svg>", too_big)
+          .empty());
+  EXPECT_TRUE(too_big);
+}
+
+TEST(SvgSafety, ManyEntitiesParseThroughTheDocument) {
+  // Thousands of declarations with many references, defined and undefined,
+  // reach the tree as their replacement text.
+  std::string subset, body;
+  for (int i = 0; i < 2000; ++i) subset += "<!ENTITY e" + std::to_string(i) + " '" + std::to_string(i % 7 + 1) + "'>";
+  for (int i = 0; i < 2000; ++i)
+    body += "<rect id='r" + std::to_string(i) + "' width='&e" + std::to_string(i) + ";' height='1'/>";
+  auto d = must_parse("<!DOCTYPE svg [" + subset + "]><svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>" +
+                      body + "<text>&undefined;</text></svg>");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(count_paths(*d), 2000);
+  auto r = find_path(*d, "r1999");
+  ASSERT_TRUE(r.path);
+  EXPECT_NEAR(doc_bounds(r).width(), 1999 % 7 + 1, 1e-9);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Text through the shaping hook, and images.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "test_util.h"
 
 using namespace svgtest;
@@ -19,7 +21,9 @@ Options fake_font(std::vector<FontSpec>* seen = nullptr) {
       std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
       Glyph g;
       double w = f.size / 2;
-      g.outline.move_to({0, -0.7 * f.size}).line_to({w, -0.7 * f.size}).line_to({w, 0}).line_to({0, 0}).close_path();
+      auto box = std::make_shared<zav::geom::BezPath>();
+      box->move_to({0, -0.7 * f.size}).line_to({w, -0.7 * f.size}).line_to({w, 0}).line_to({0, 0}).close_path();
+      g.outline = box;
       g.x_advance = w;
       g.cluster = i;
       run.glyphs.push_back(std::move(g));
@@ -46,12 +50,17 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
       {"<text x='10' y='20' font-size='10'>ab</text>", 10, 13, 20, 20},
       {"<text x='10' y='20' font-size='10'>\n   a  \t  b   </text>", 10, 13, 25, 20},  // "a b"
       {"<text x='10' y='20' font-size='10' xml:space='preserve'> a</text>", 10, 13, 20, 20},
+      {"<text x='10' y='20' font-size='10'>a\nb</text>", 10, 13, 25, 20},                          // "a b"
+      {"<text x='10' y='20' font-size='10' xml:space='preserve'>a\r\nb</text>", 10, 13, 25, 20},  // "a b"
       {"<text x='100' y='20' font-size='10' text-anchor='middle'>abcd</text>", 90, 13, 110, 20},
       {"<text x='100' y='20' font-size='10' text-anchor='end'>ab</text>", 90, 13, 100, 20},
       {"<text x='10 50' y='20' font-size='10'>ab</text>", 10, 13, 55, 20},
       {"<text x='0' y='20' font-size='10' letter-spacing='5'>ab</text>", 0, 13, 15, 20},
       {"<text font-size='20' transform='translate(5 30)'>a</text>", 5, 16, 15, 30},
       {"<text x='10' y='20' font-size='10' dominant-baseline='central'>a</text>", 10, 16, 15, 23},
+      // middle: half the x-height (0.5 em when the font gives none) below the position.
+      {"<text x='10' y='20' font-size='10' dominant-baseline='middle'>a</text>", 10, 15.5, 15, 22.5},
+      {"<text x='10' y='20' font-size='10'><tspan alignment-baseline='middle'>a</tspan></text>", 10, 15.5, 15, 22.5},
       {"<text x='10' y='20' style='font: italic bold 20px/2 serif'><a>a</a></text>", 10, 6, 20, 20},
       {"<text x='100' y='20' font-size='10' direction='rtl'>ab</text>", 90, 13, 100, 20},
       {"<text x='10' y='20' font-size='10' textLength='30'>abc</text>", 10, 13, 40, 20},
@@ -105,19 +114,145 @@ TEST(SvgText, DecorationsAndBaselineShift) {
   ASSERT_TRUE(d);
   auto paths = text_paths(*d);
   ASSERT_EQ(paths.size(), 4u);  // underline, glyphs "ab", glyph "c", line-through
-  // Estimated metrics: underline 0.1 em below the baseline, 0.05 em thick,
-  // under all three glyphs; decorations take the decorating element's paint.
+  // Estimated metrics: underline 0.1 em below the baseline, 0.05 em thick and
+  // centred there, under all three glyphs; decorations take the decorating
+  // element's paint.
   auto under = doc_bounds(paths[0]);
   EXPECT_NEAR(under.x0, 10, 1e-9);
   EXPECT_NEAR(under.x1, 25, 1e-9);  // continuous under the raised "c" too
-  EXPECT_NEAR(under.y0, 21, 1e-9);
-  EXPECT_NEAR(under.y1, 21.5, 1e-9);
+  EXPECT_NEAR(under.y0, 20.75, 1e-9);
+  EXPECT_NEAR(under.y1, 21.25, 1e-9);
   EXPECT_EQ(fill_color(*paths[0].path), (Color{0, 0, 255}));
   auto raised = doc_bounds(paths[2]);
   EXPECT_EQ(fill_color(*paths[2].path), (Color{255, 0, 0}));
   EXPECT_NEAR(raised.y1, 16, 1e-9);  // super: 0.4 em up
   auto strike = doc_bounds(paths[3]);
-  EXPECT_NEAR(strike.y0, 17, 1e-9);
+  EXPECT_NEAR(strike.y0, 16.75, 1e-9);  // 0.3 em up, as thick as the underline
+  EXPECT_NEAR(strike.y1, 17.25, 1e-9);
+}
+
+using Boxes = std::vector<std::array<double, 4>>;
+
+// Parses `text` with the box font and checks the bounds (x0, y0, x1, y1) of every
+// text path, in order.
+void expect_text_boxes(const std::string& text, const Boxes& boxes) {
+  auto d = must_parse(wrap(text), fake_font());
+  ASSERT_TRUE(d) << text;
+  auto paths = text_paths(*d);
+  ASSERT_EQ(paths.size(), boxes.size()) << text;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto b = doc_bounds(paths[i]);
+    std::array<double, 4> got{b.x0, b.y0, b.x1, b.y1};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], boxes[i][k], 1e-6) << text << " path " << i << " edge " << k;
+  }
+}
+
+TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
+  // Glyphs are boxes 0.5 em wide and 0.7 em tall.
+  struct Case {
+    std::string text;
+    Boxes boxes;
+  } cases[] = {
+      // x/y lists place characters one by one; dx/dy add up; inner lists win.
+      {"<text x='10 30' y='20 40' font-size='10'>abc</text>", {{10, 13, 40, 40}}},
+      {"<text x='10' y='20' dx='1 2 3' font-size='10'>abc</text>", {{11, 13, 31, 20}}},
+      {"<text x='10' y='20' font-size='10' dy='0 5'>a<tspan dy='10' fill='red'>b</tspan>c</text>",
+       {{10, 13, 15, 20}, {15, 23, 20, 30}, {20, 23, 25, 30}}},
+      {"<text x='0 100' y='20' font-size='10'><tspan x='50'>ab</tspan></text>", {{50, 13, 105, 20}}},
+      // rotate: the last value repeats; a quarter turn clockwise lays each 5 x 7 box
+      // down to the right of its origin.
+      {"<text x='10' y='20' font-size='10' rotate='90'>ab</text>", {{10, 20, 22, 25}}},
+      // tref shows the referenced element's character data, styled by the tref.
+      {"<defs><text id='src'>a<tspan>b</tspan> c</text></defs><text x='10' y='20' font-size='10'>"
+       "<tref href='#src' fill='red'/>d</text>",
+       {{10, 13, 30, 20}, {30, 13, 35, 20}}},
+      {"<text x='10' y='20' font-size='10'><tref href='#missing'/>d</text>", {{10, 13, 15, 20}}},
+      // A closed path's last edge carries text too: glyph 13 sits on the edge from
+      // (0, 40) back to (0, 0): centred at (0, 27.5), turned a quarter turn anticlockwise.
+      {"<defs><path id='sq' d='M0 0 H40 V40 H0 Z'/></defs><text font-size='10'><textPath href='#sq' "
+       "startOffset='130'>a</textPath></text>",
+       {{-7, 25, 0, 30}}},
+      // textLength on a tspan spaces out or stretches its own glyphs; the rest moves along.
+      {"<text x='10' y='20' font-size='10'>a<tspan textLength='30'>bcd</tspan>e</text>",
+       {{10, 13, 15, 20}, {15, 13, 45, 20}, {45, 13, 50, 20}}},
+      {"<text x='10' y='20' font-size='10'>a<tspan textLength='7.5' lengthAdjust='spacingAndGlyphs'>bcd</tspan>e"
+       "</text>",
+       {{10, 13, 15, 20}, {15, 13, 22.5, 20}, {22.5, 13, 27.5, 20}}},
+      {"<text x='100' y='20' font-size='10' text-anchor='end' textLength='10'>abcd</text>", {{90, 13, 100, 20}}},
+      {"<text x='10' y='20' font-size='10'><tspan textLength='20'>ab</tspan><tspan y='40'>c</tspan></text>",
+       {{10, 13, 30, 20}, {30, 33, 35, 40}}},
+      // On a path x is an offset along it, y is ignored and dy moves across it.
+      {"<defs><path id='track' d='M0 100 H200'/></defs><text x='20' y='50' font-size='10'>"
+       "<textPath href='#track'>a<tspan y='70' dy='5'>b</tspan></textPath></text>",
+       {{20, 93, 25, 100}, {25, 98, 30, 105}}},
+  };
+  for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
+}
+
+TEST(SvgText, VerticalWritingModes) {
+  // Boxes 5 wide (the advance) and 7 tall on the baseline; estimated ascent 8 and
+  // descent 2 put the em box's centre 3 above the baseline. Turned glyphs have that
+  // centre on the line x = 50; upright ones stand centred on it, their em box below.
+  struct Case {
+    std::string text;
+    std::array<double, 4> box;
+  } cases[] = {
+      {"<text x='50' y='10' font-size='10' writing-mode='tb'>ab</text>", {47, 10, 54, 20}},
+      {"<text x='50' y='10' font-size='10' style='writing-mode: vertical-rl'>ab</text>", {47, 10, 54, 20}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb'>\xe4\xb8\xad</text>", {47.5, 8.5, 52.5, 15.5}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb' glyph-orientation-vertical='0'>a</text>",
+       {47.5, 8.5, 52.5, 15.5}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb' style='text-orientation: sideways'>\xe4\xb8\xad</text>",
+       {47, 10, 54, 15}},
+      {"<text x='50' y='50' font-size='10' writing-mode='tb' text-anchor='middle'>ab</text>", {47, 45, 54, 55}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb' letter-spacing='2'>ab</text>", {47, 10, 54, 22}},
+      {"<g writing-mode='tb'><text x='50' y='10' font-size='10'>a</text></g>", {47, 10, 54, 15}},
+  };
+  for (auto& c : cases) expect_text_boxes(c.text, {c.box});
+}
+
+TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
+  // The underline piece of each glyph on a path lies along the path under the glyph;
+  // a turned glyph turns its piece with it. Paths: the underline, then the glyphs.
+  struct Case {
+    std::string text;
+    Boxes boxes;
+  } cases[] = {
+      {"<defs><path id='down' d='M50 0 V200'/></defs><text font-size='10' text-decoration='underline'>"
+       "<textPath href='#down' startOffset='20'>ab</textPath></text>",
+       {{48.75, 20, 49.25, 30}, {50, 20, 57, 30}}},  // 0.75 to 1.25 below the baseline, on the glyphs' left
+      {"<text x='10' y='20' font-size='10' rotate='90' text-decoration='underline'>a</text>",
+       {{8.75, 20, 9.25, 25}, {10, 20, 17, 25}}},
+      {"<text x='10' y='20' font-size='10' text-decoration='underline'>ab</text>",
+       {{10, 20.75, 20, 21.25}, {10, 13, 20, 20}}},
+  };
+  for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
+}
+
+TEST(SvgText, FontVariationSettingsReachTheFontHook) {
+  using Vars = std::vector<std::pair<std::string, float>>;
+  struct Case {
+    std::string attrs;
+    Vars want;
+  } cases[] = {
+      {"style='font-variation-settings: \"wght\" 650, \"wdth\" 80.5'", {{"wght", 650}, {"wdth", 80.5f}}},
+      {"style=\"font-variation-settings: 'slnt' -10\"", {{"slnt", -10}}},
+      {"font-variation-settings='normal'", {}},
+      {"font-variation-settings=\"'wght' bold\"", {}},         // not a number: ignored
+      {"font-variation-settings=\"'wgt' 100\"", {}},           // not four letters
+      {"font-variation-settings=\"'wght' 100,\"", {}},         // dangling comma
+  };
+  for (auto& c : cases) {
+    std::vector<FontSpec> seen;
+    ASSERT_TRUE(must_parse(wrap("<text " + c.attrs + ">a</text>"), fake_font(&seen))) << c.attrs;
+    ASSERT_EQ(seen.size(), 1u) << c.attrs;
+    EXPECT_EQ(seen[0].variations, c.want) << c.attrs;
+  }
+  // Inherited by tspans.
+  std::vector<FontSpec> seen;
+  must_parse(wrap("<text font-variation-settings=\"'wght' 700\">a<tspan>b</tspan></text>"), fake_font(&seen));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().variations, (Vars{{"wght", 700}}));
 }
 
 TEST(SvgText, WithoutFontsTextDrawsNothing) {
@@ -127,6 +262,29 @@ TEST(SvgText, WithoutFontsTextDrawsNothing) {
   EXPECT_EQ(count_paths(*d), 1);
   auto d2 = must_parse(wrap("<rect width='1' height='1'/>"));
   EXPECT_FALSE(d2->has_text);
+}
+
+TEST(SvgText, TextCapIsAnError) {
+  // Characters are counted where they are drawn: every `use` of a text counts again.
+  std::string line(kMaxTextCharacters / 4, 'a');
+  struct Case {
+    std::string body;
+    bool refused;
+  } cases[] = {
+      {"<text>" + line + line + line + line + "</text>", false},
+      {"<text>" + line + line + line + line + "b</text>", true},
+      {"<text id='t'>" + line + "</text><use href='#t'/><use href='#t'/><use href='#t'/>", false},
+      {"<text id='t'>" + line + "</text><use href='#t'/><use href='#t'/><use href='#t'/><use href='#t'/>", true},
+  };
+  for (auto& c : cases) {
+    auto r = parse(wrap(c.body), fake_font());
+    EXPECT_EQ(!r, c.refused) << c.body.size();
+    if (c.refused)
+      EXPECT_EQ(r.error, "the maximum number of SVG text characters (100000) has been reached; split the text over "
+                         "several documents or convert it to paths");
+  }
+  // Without fonts no text is converted, and nothing is counted.
+  EXPECT_TRUE(parse(wrap(cases[1].body)));
 }
 
 std::string base64(const std::string& in) {

@@ -6,36 +6,118 @@
 namespace zav::term {
 namespace {
 
-TEST(Keys, NavigationKeyBytes) {
+constexpr KeyMods kNone{}, kShift{true, false, false}, kAlt{false, true, false},
+    kCtrl{false, false, true}, kCtrlShift{true, false, true}, kAll{true, true, true};
+constexpr KeyModes kNormal{}, kCursor{true, false}, kKeypad{false, true};
+
+TEST(Keys, PressBytesAsXtermSendsThem) {
+  using namespace std::string_view_literals;
   struct Row {
-    Key key;
-    const char* name;
+    std::string_view name;
+    KeyMods mods;
+    KeyModes modes;
     std::string_view bytes;
   } table[] = {
-      {Key::Tab, "Tab", "\x09"},
-      {Key::Enter, "Enter", "\x0d"},
-      {Key::Space, "Space", " "},
-      {Key::Escape, "Escape", "\x1b"},
-      {Key::Backspace, "Backspace", "\x7f"},
-      {Key::Delete, "Delete", "\x1b[3~"},
-      {Key::ArrowLeft, "ArrowLeft", "\x1b[D"},
-      {Key::ArrowRight, "ArrowRight", "\x1b[C"},
-      {Key::ArrowUp, "ArrowUp", "\x1b[A"},
-      {Key::ArrowDown, "ArrowDown", "\x1b[B"},
-      {Key::Home, "Home", "\x1b[H"},
-      {Key::End, "End", "\x1b[F"},
-      {Key::PageUp, "PageUp", "\x1b[5~"},
-      {Key::PageDown, "PageDown", "\x1b[6~"},
+      // What a plain press sends.
+      {"tab", kNone, kNormal, "\t"},
+      {"enter", kNone, kNormal, "\r"},
+      {"space", kNone, kNormal, " "},
+      {"escape", kNone, kNormal, "\x1b"},
+      {"backspace", kNone, kNormal, "\x7f"},
+      {"delete", kNone, kNormal, "\x1b[3~"},
+      {"insert", kNone, kNormal, "\x1b[2~"},
+      {"page_up", kNone, kNormal, "\x1b[5~"},
+      {"page_down", kNone, kNormal, "\x1b[6~"},
+      {"arrow_up", kNone, kNormal, "\x1b[A"},
+      {"arrow_down", kNone, kNormal, "\x1b[B"},
+      {"arrow_right", kNone, kNormal, "\x1b[C"},
+      {"arrow_left", kNone, kNormal, "\x1b[D"},
+      {"home", kNone, kNormal, "\x1b[H"},
+      {"end", kNone, kNormal, "\x1b[F"},
+      {"a", kNone, kNormal, "a"},
+      {"A", kShift, kNormal, "A"},
+      {"\u00e9", kNone, kNormal, "\xc3\xa9"},
+      // Application cursor mode: cursor keys only, and only unmodified.
+      {"arrow_up", kNone, kCursor, "\x1bOA"},
+      {"arrow_left", kNone, kCursor, "\x1bOD"},
+      {"home", kNone, kCursor, "\x1bOH"},
+      {"end", kNone, kCursor, "\x1bOF"},
+      {"page_up", kNone, kCursor, "\x1b[5~"},
+      {"arrow_up", kCtrl, kCursor, "\x1b[1;5A"},
+      // Function keys.
+      {"f1", kNone, kNormal, "\x1bOP"},
+      {"f2", kNone, kNormal, "\x1bOQ"},
+      {"f3", kNone, kNormal, "\x1bOR"},
+      {"f4", kNone, kCursor, "\x1bOS"},
+      {"f5", kNone, kNormal, "\x1b[15~"},
+      {"f6", kNone, kNormal, "\x1b[17~"},
+      {"f7", kNone, kNormal, "\x1b[18~"},
+      {"f8", kNone, kNormal, "\x1b[19~"},
+      {"f9", kNone, kNormal, "\x1b[20~"},
+      {"f10", kNone, kNormal, "\x1b[21~"},
+      {"f11", kNone, kNormal, "\x1b[23~"},
+      {"f12", kNone, kNormal, "\x1b[24~"},
+      // Modifier parameter 1 + shift + 2 alt + 4 ctrl.
+      {"arrow_right", kCtrl, kNormal, "\x1b[1;5C"},
+      {"arrow_left", kShift, kNormal, "\x1b[1;2D"},
+      {"arrow_up", kAlt, kNormal, "\x1b[1;3A"},
+      {"arrow_down", kCtrlShift, kNormal, "\x1b[1;6B"},
+      {"home", kAll, kNormal, "\x1b[1;8H"},
+      {"end", kShift, kNormal, "\x1b[1;2F"},
+      {"page_up", kCtrl, kNormal, "\x1b[5;5~"},
+      {"page_down", kShift, kNormal, "\x1b[6;2~"},
+      {"delete", kAlt, kNormal, "\x1b[3;3~"},
+      {"f1", kShift, kNormal, "\x1b[1;2P"},
+      {"f4", kCtrl, kNormal, "\x1b[1;5S"},
+      {"f5", kCtrl, kNormal, "\x1b[15;5~"},
+      {"f12", kAll, kNormal, "\x1b[24;8~"},
+      // Tab, Space, Backspace, Enter and characters with modifiers.
+      {"tab", kShift, kNormal, "\x1b[Z"},
+      {"tab", kAlt, kNormal, "\x1b\t"},
+      {"space", kCtrl, kNormal, "\0"sv},
+      {"space", kShift, kNormal, " "},
+      {"space", kAlt, kNormal, "\x1b "},
+      {"backspace", kCtrl, kNormal, "\x08"},
+      {"backspace", kAlt, kNormal, "\x1b\x7f"},
+      {"enter", kAlt, kNormal, "\x1b\r"},
+      {"enter", kShift, kNormal, "\r"},
+      {"escape", kAlt, kNormal, "\x1b\x1b"},
+      {"a", kCtrl, kNormal, "\x01"},
+      {"Z", kCtrlShift, kNormal, "\x1a"},
+      {"[", kCtrl, kNormal, "\x1b"},
+      {"?", kCtrl, kNormal, "\x7f"},
+      {"1", kCtrl, kNormal, "1"},
+      {"x", kAlt, kNormal, "\x1bx"},
+      {"B", {true, true, false}, kNormal, "\x1b" "B"},
+      {"c", {false, true, true}, kNormal, "\x1b\x03"},
+      {"\u00e9", kAlt, kNormal, "\x1b\xc3\xa9"},
   };
   for (const auto& row : table) {
-    SCOPED_TRACE(row.name);
-    EXPECT_EQ(key_bytes(row.key), row.bytes);
-    EXPECT_EQ(key_bytes(row.key, /*shift=*/true), row.bytes);
-    EXPECT_EQ(key_from_name(row.name), row.key);
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(key_press_bytes(row.name, row.mods, row.modes), row.bytes);
+    // Only keypad keys follow the keypad mode.
+    const KeyModes keypad{row.modes.application_cursor, true};
+    EXPECT_EQ(key_press_bytes(row.name, row.mods, keypad), row.bytes);
   }
-  EXPECT_EQ(key_from_name("F1"), std::nullopt);
-  EXPECT_EQ(key_from_name("enter"), std::nullopt);
-  EXPECT_EQ(key_bytes(static_cast<Key>(200)), "");
+  for (std::string_view silent : {"shift", "control", "audio_volume_up", "ab", "", "\xff"}) {
+    EXPECT_EQ(key_press_bytes(silent, kNone), std::nullopt) << silent;
+  }
+}
+
+TEST(Keys, KeypadFollowsTheApplicationKeypadMode) {
+  struct Row {
+    std::string_view name, application, normal;
+  } table[] = {
+      {"0", "\x1bOp", "0"}, {"5", "\x1bOu", "5"}, {"9", "\x1bOy", "9"},
+      {".", "\x1bOn", "."}, {"+", "\x1bOk", "+"}, {"-", "\x1bOm", "-"},
+      {"*", "\x1bOj", "*"}, {"/", "\x1bOo", "/"}, {"enter", "\x1bOM", "\r"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_EQ(key_press_bytes(row.name, kNone, kKeypad, /*keypad=*/true), row.application);
+    EXPECT_EQ(key_press_bytes(row.name, kNone, kNormal, /*keypad=*/true), row.normal);
+    EXPECT_EQ(key_press_bytes(row.name, kNone, kKeypad, /*keypad=*/false), row.normal);
+  }
 }
 
 TEST(Keys, TextBytes) {
@@ -57,10 +139,22 @@ TEST(Keys, TextBytes) {
   EXPECT_EQ(encode_utf8(0x110000), "\xef\xbf\xbd");
 }
 
+TEST(Keys, PasteBytesSendLineBreaksAsCarriageReturns) {
+  struct Row {
+    std::string_view in, out;
+  } table[] = {
+      {"a\nb", "a\rb"}, {"a\r\nb\r\n", "a\rb\r"}, {"a\rb", "a\rb"},
+      {"\n\n", "\r\r"}, {"\xc3\xa9\xff\n", "\xc3\xa9\xef\xbf\xbd\r"},
+  };
+  for (const auto& row : table) EXPECT_EQ(paste_bytes(row.in), row.out);
+}
+
 TEST(Keys, ControlBytes) {
   EXPECT_EQ(control_byte(U'a'), '\x01');
   EXPECT_EQ(control_byte(U'c'), '\x03');
   EXPECT_EQ(control_byte(U'Z'), '\x1a');
+  EXPECT_EQ(control_byte(U'@'), '\0');
+  EXPECT_EQ(control_byte(U'_'), '\x1f');
   EXPECT_EQ(control_byte(U'1'), std::nullopt);
   EXPECT_EQ(control_byte(U'\u00e9'), std::nullopt);
 }

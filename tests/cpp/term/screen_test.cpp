@@ -72,6 +72,19 @@ TEST(Screen, ColoursAndAttributes) {
       {"program font is not faint", {"\x1b[11m"}, with([](Cell&) {})},
       {"font list keeps the rest", {"\x1b[11;1m"}, with([](Cell& c) { c.bold = true; })},
       {"private sgr untouched", {"\x1b[>4;2m"}, with([](Cell&) {})},
+      {"colon rgb fg, empty colour space",
+       {"\x1b[38:2::255:100:0m"},
+       with([](Cell& c) { c.fg = Color::rgb(255, 100, 0); })},
+      {"colon rgb fg, colour space 0",
+       {"\x1b[38:2:0:255:100:0m"},
+       with([](Cell& c) { c.fg = Color::rgb(255, 100, 0); })},
+      {"colon rgb bg, both forms",
+       {"\x1b[48:2::9:8:7m", "\x1b[48:2:0:1:2:3m"},
+       with([](Cell& c) { c.bg = Color::rgb(1, 2, 3); })},
+      {"colon rgb without colour space",
+       {"\x1b[48:2:4:5:6m"},
+       with([](Cell& c) { c.bg = Color::rgb(4, 5, 6); })},
+      {"colon indexed fg", {"\x1b[38:5:200m"}, with([](Cell& c) { c.fg = Color::indexed(200); })},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -345,9 +358,9 @@ TEST(Screen, MalformedUtf8NeverReachesTheEmulator) {
 // A cursor saved before the grid shrank comes back inside the grid, where the line
 // attributes and erases that follow stay.
 TEST(Screen, CursorRestoredAfterTheGridShrankStaysInside) {
-  const char* const saves[] = {"\x1b" "7", "\x1b[?1049h"};
-  const char* const restores[] = {"\x1b" "8", "\x1b[?1049l"};
-  for (int k = 0; k < 2; ++k) {
+  const char* const saves[] = {"\x1b" "7", "\x1b[?1049h", "\x1b[s"};
+  const char* const restores[] = {"\x1b" "8", "\x1b[?1049l", "\x1b[u"};
+  for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
     Screen s(24, 80, 10);
     s.feed(std::string("\x1b[20;70H") + saves[k]);
@@ -362,6 +375,76 @@ TEST(Screen, CursorRestoredAfterTheGridShrankStaysInside) {
   EXPECT_EQ(s.cell(1, 2).ch, U'y');
   s.feed("\x1b#8");
   EXPECT_EQ(row_text(s, 4), "EEEEEEEEEE");
+}
+
+// "ESC [ s" and "ESC [ u" save and restore the cursor as ESC 7 and ESC 8 do; with
+// parameters or a private marker they are other functions.
+TEST(Screen, CsiSaveAndRestoreCursor) {
+  Screen s(5, 10, 0);
+  s.feed("\x1b[2;3H\x1b[s\x1b[5;5H\x1b[uy");
+  EXPECT_EQ(s.cell(1, 2).ch, U'y');
+  s.feed("\x1b[4;4H\x1b[?s\x1b[1;1H\x1b[>1uz");
+  EXPECT_EQ(s.cell(0, 0).ch, U'z');
+}
+
+// Restoring the cursor brings back the character sets in use when it was saved: DEC line
+// drawing saved in G0, or invoked from G1 with SO, draws lines again after the restore.
+TEST(Screen, RestoringTheCursorRestoresTheCharacterSets) {
+  struct Row {
+    const char* name;
+    std::string bytes;  // then "q" is printed
+    char32_t expected;
+  } table[] = {
+      {"G0 by DECSC", "\x1b(0\x1b" "7\x1b(B\x1b" "8", U'\u2500'},
+      {"G0 by CSI s", "\x1b(0\x1b[s\x1b(B\x1b[u", U'\u2500'},
+      {"G1 shifted in", "\x1b)0\x0e\x1b" "7\x0f\x1b" "8", U'\u2500'},
+      {"ASCII saved", "\x1b" "7\x1b(0\x1b" "8", U'q'},
+      {"alternate screen", "\x1b(0\x1b[?1049h\x1b(B\x1b[?1049l", U'\u2500'},
+      {"reset forgets", "\x1b(0\x1b" "7\x1b" "c\x1b" "8", U'q'},
+      {"soft reset forgets", "\x1b(0\x1b" "7\x1b[!p\x1b" "8", U'q'},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.name);
+    Screen s(3, 10, 0);
+    s.feed(row.bytes + "q");
+    EXPECT_EQ(s.cell(s.cursor().row, s.cursor().col - 1).ch, row.expected);
+  }
+}
+
+// Combining marks stay with their cell, however the bytes are split.
+TEST(Screen, CombiningMarksAreKept) {
+  for (const std::vector<std::string>& writes : std::vector<std::vector<std::string>>{
+           {"e\xcc\x81x"}, {"e", "\xcc", "\x81", "x"}}) {
+    Screen s(2, 10, 0);
+    for (const auto& w : writes) s.feed(w);
+    const ScreenSnapshot snap = s.snapshot();
+    EXPECT_EQ(snap.cells[0].ch, U'e');
+    EXPECT_EQ(snap.cells[1].ch, U'x');
+    ASSERT_EQ(snap.marks.size(), 1u);
+    EXPECT_EQ(snap.marks[0].first, 0u);
+    EXPECT_EQ(snap.marks[0].second, U"\u0301");
+  }
+}
+
+TEST(Screen, KeyModesFollowTheProgram) {
+  Screen s(3, 10, 0);
+  struct Row {
+    const char* bytes;
+    bool cursor, keypad;
+  } table[] = {
+      {"", false, false},        {"\x1b[?1h", true, false}, {"\x1b=", true, true},
+      {"\x1b[?1l", false, true}, {"\x1b>", false, false},
+  };
+  std::string answers;
+  s.set_output([&](std::string_view b) { answers.append(b); });
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.bytes);
+    s.feed(row.bytes);
+    const KeyModes modes = s.key_modes();
+    EXPECT_EQ(modes.application_cursor, row.cursor);
+    EXPECT_EQ(modes.application_keypad, row.keypad);
+  }
+  EXPECT_EQ(answers, "");  // asking sends the program nothing
 }
 
 TEST(Screen, QueryAnswersGoToTheOutput) {
@@ -388,7 +471,12 @@ TEST(SgrRewriter, Parameters) {
       {"1;2;3", "1;11;3"},
       {"38;5;2;2", "38;5;2;11"},
       {"48;2;2;2;2", "48;2;2;2;2"},
-      {"38:2::2:2:2;2", "38:2::2:2:2;11"},
+      {"38:2::2:2:2;2", "38;2;2;2;2;11"},
+      {"48:2:0:255:100:0", "48;2;255;100;0"},
+      {"38:2:1:2:3", "38;2;1;2;3"},
+      {"38:5:200;2", "38;5;200;11"},
+      {"38:2:1:2;1", "1"},
+      {"38:2", nullptr},
       {"4:3", "4:3"},
       {"12", nullptr},
       {"12;1", "1"},

@@ -26,6 +26,9 @@ TEST(BuiltinFonts, AreEmbeddedInOrderAndParse) {
     EXPECT_EQ(face->weight(), expected_weight[i]);
     EXPECT_FALSE(face->italic());
     EXPECT_EQ(face->fixed_pitch(), i == 3);
+    // The x-height sits between the baseline and the ascender.
+    EXPECT_GT(face->metrics().x_height, 0.3f * face->metrics().units_per_em) << fonts[i].name;
+    EXPECT_LT(face->metrics().x_height, face->metrics().ascender) << fonts[i].name;
   }
 }
 

@@ -1,0 +1,196 @@
+"""Fonts beyond plain outlines: colour fonts register like any other (an OpenType font
+with CFF outlines and an sbix table, a CBDT colour-emoji subset), and SVG text sets the
+axes of a variable font. Each test registers its font in a child process, so the
+process-wide font registry of the other tests stays as it was."""
+import io
+import os
+import struct
+import subprocess
+import sys
+import zlib
+
+import pytest
+
+fontTools = pytest.importorskip("fontTools")
+from fontTools.fontBuilder import FontBuilder  # noqa: E402
+from fontTools.pens.t2CharStringPen import T2CharStringPen  # noqa: E402
+from fontTools.pens.ttGlyphPen import TTGlyphPen  # noqa: E402
+from fontTools.ttLib.tables.TupleVariation import TupleVariation  # noqa: E402
+from fontTools.ttLib.tables import _s_b_i_x, sbixGlyph, sbixStrike  # noqa: E402
+
+EMOJI = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"
+
+
+def png(w, h, rgba):
+    raw = b"".join(b"\0" + bytes(rgba) * w for _ in range(h))
+
+    def chunk(t, d):
+        return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def box(pen, x0, x1):
+    """A 700-unit-tall box from x0 to x1 standing on the baseline."""
+    pen.moveTo((x0, 0))
+    pen.lineTo((x0, 700))
+    pen.lineTo((x1, 700))
+    pen.lineTo((x1, 0))
+    pen.closePath()
+
+
+def builder(glyf, order, cmap):
+    fb = FontBuilder(1000, isTTF=glyf)
+    fb.setupGlyphOrder(order)
+    fb.setupCharacterMap({ord(c): g for c, g in cmap.items()})
+    return fb
+
+
+def finish(fb, family, lsb, advance=600):
+    """Metrics (left side bearings 100 unless `lsb` says), names and the tables every test font needs."""
+    fb.setupHorizontalMetrics({g: (advance, lsb.get(g, 100)) for g in fb.font.getGlyphOrder()})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    fb.setupPost()
+
+
+def saved(fb):
+    out = io.BytesIO()
+    fb.save(out)
+    return out.getvalue()
+
+
+def cff_sbix_font():
+    """'A' is a 400 x 700 unit box from x = 100 (CFF), with a 2 x 2 red PNG in an sbix strike."""
+    order = [".notdef", "A"]
+    fb = builder(False, order, {"A": "A"})
+    strings = {}
+    for g in order:
+        pen = T2CharStringPen(600, None)
+        if g == "A":
+            box(pen, 100, 500)
+        strings[g] = pen.getCharString()
+    fb.setupCFF("SbixTest-Regular", {"FullName": "Sbix Test"}, strings, {})
+    finish(fb, "Sbix Test", {})
+    sbix = _s_b_i_x.table__s_b_i_x()
+    strike = sbixStrike.Strike(ppem=20, resolution=72)
+    for g in order:
+        strike.glyphs[g] = sbixGlyph.Glyph(glyphName=g, graphicType="png ", imageData=png(2, 2, (255, 0, 0, 255)))
+    sbix.strikes[20] = strike
+    fb.font["sbix"] = sbix
+    return saved(fb)
+
+
+def emoji_subset():
+    from fontTools import subset
+    font = subset.load_font(EMOJI, subset.Options())
+    sub = subset.Subsetter(subset.Options())
+    sub.populate(unicodes=[0x1F600])
+    sub.subset(font)
+    assert "CBDT" in font and "glyf" not in font and "CFF " not in font
+    return saved(font)
+
+
+def variable_font():
+    """'A' is a box from x = 100 to 500 units at wght 400; at wght 900 its right edge is at 800."""
+    order = [".notdef", "A"]
+    fb = builder(True, order, {"A": "A"})
+    glyphs = {}
+    for g in order:
+        pen = TTGlyphPen(None)
+        if g == "A":
+            box(pen, 100, 500)
+        glyphs[g] = pen.glyph()
+    fb.setupGlyf(glyphs)
+    finish(fb, "Var Test", {}, advance=900)
+    fb.setupFvar(axes=[("wght", 100, 400, 900, "Weight")], instances=[])
+    # Four outline points, then the four phantom points.
+    deltas = [(0, 0), (0, 0), (300, 0), (300, 0), (0, 0), (0, 0), (0, 0), (0, 0)]
+    fb.setupGvar({"A": [TupleVariation({"wght": (0, 1.0, 1.0)}, deltas)]})
+    return saved(fb)
+
+
+def colr_font():
+    """'A' is a red box (x 100..500) under a half-transparent blue one (x 300..500); 'B' is the
+    same red box under a box (x 300..500) in the text's own colour."""
+    order = [".notdef", "A", "B", "red", "top"]
+    fb = builder(True, order, {"A": "A", "B": "B"})
+    boxes = {"red": (100, 500), "top": (300, 500)}
+    glyphs = {}
+    for g in order:
+        pen = TTGlyphPen(None)
+        if g in boxes:
+            box(pen, *boxes[g])
+        glyphs[g] = pen.glyph()
+    fb.setupGlyf(glyphs)
+    finish(fb, "Colr Test", {g: x0 for g, (x0, _) in boxes.items()})  # left side bearing = the box's left
+    fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 0.5)]])
+    fb.setupCOLR({"A": [("red", 0), ("top", 1)], "B": [("red", 0), ("top", 0xFFFF)]})
+    return saved(fb)
+
+
+CHILD = r"""
+import sys, zav
+data = sys.stdin.buffer.read()
+print(zav.register_font(data))
+family, text = sys.argv[1], sys.argv[2]
+win = zav.Window(width=200, height=200)
+win.root.set(padding=0)
+for style in sys.argv[3:] or [""]:
+    doc = ('<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">'
+           f'<text x="10" y="150" font-size="100" font-family="{family}" {style}>{text}</text></svg>')
+    node = win.create("svg", svg=doc, width=200, height=200)
+    win.root.add_child(node)
+    rgba, w, _ = win.snapshot()
+    print([rgba[(115 * w + x) * 4 + 3] for x in (40, 70, 80)], list(rgba[(115 * w + 30) * 4:][:4]),
+          list(rgba[(115 * w + 50) * 4:][:4]))
+    node.remove()
+"""
+
+
+def register_and_draw(data, family, text, *styles):
+    out = subprocess.run([sys.executable, "-c", CHILD, family, text, *styles], input=data, capture_output=True,
+                         check=True)
+    return out.stdout.decode().splitlines()
+
+
+def test_cff_font_with_sbix_registers_and_draws_its_outlines():
+    names, pixels = register_and_draw(cff_sbix_font(), "Sbix Test", "A")
+    assert names == "['Sbix Test']"
+    # The CFF box spans x = 20..60 and y = 80..150 at 100 px: opaque inside, clear beside it.
+    assert pixels.startswith("[255, 0, 0]")
+
+
+@pytest.mark.skipif(not os.path.exists(EMOJI), reason="fonts-noto-color-emoji is not installed")
+def test_cbdt_emoji_subset_registers():
+    names, _ = register_and_draw(emoji_subset(), "Noto Color Emoji", "\U0001F600")
+    assert names == "['Noto Color Emoji']"
+
+
+def test_variable_font_axes_follow_variation_settings_and_weight():
+    # The box's right edge: 60 px at wght 400, 75 at 650, 90 at 900 (x = 10 + edge / 10).
+    names, *lines = register_and_draw(
+        variable_font(), "Var Test", "A", "",
+        "font-variation-settings=\"'wght' 900\"",
+        "style=\"font-variation-settings: 'wght' 650, 'xxxx' 3\"",
+        "font-weight=\"900\"",
+        "font-weight=\"900\" font-variation-settings=\"'wght' 400\"",
+        "font-variation-settings=\"'wght' bold\"")
+    assert names == "['Var Test']"
+    alphas = [line.split("]")[0] + "]" for line in lines]
+    assert alphas == ["[255, 0, 0]", "[255, 255, 255]", "[255, 255, 0]", "[255, 255, 255]", "[255, 0, 0]",
+                      "[255, 0, 0]"]
+
+
+def test_colour_glyph_layers_paint_in_palette_colours():
+    names, plain, green = register_and_draw(colr_font(), "Colr Test", "A", "", 'fill="green"')
+    assert names == "['Colr Test']"
+    # Left of x = 40 only the red layer; right of it blue at half opacity over red.
+    for line in (plain, green):
+        assert line == "[255, 0, 0] [255, 0, 0, 255] [127, 0, 128, 255]" or \
+            line == "[255, 0, 0] [255, 0, 0, 255] [128, 0, 127, 255]", line
+    names, plain, green = register_and_draw(colr_font(), "Colr Test", "B", "", 'fill="green"')
+    # The second layer of B takes the text's fill: black by default, then green.
+    assert plain == "[255, 0, 0] [255, 0, 0, 255] [0, 0, 0, 255]"
+    assert green == "[255, 0, 0] [255, 0, 0, 255] [0, 128, 0, 255]"
