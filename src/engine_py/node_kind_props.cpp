@@ -834,7 +834,7 @@ using Node = en::Node;
 // back (none: not here, an animatable value). `props` is the call's whole keyword dict
 // (companions are read from it).
 struct KindProp {
-    const char* name;
+    std::string_view name;  // a view, so a look-up compares lengths first
     Applies rule;
     KindChange (*parse)(nb::handle v, std::string_view name, const NodeInfo& info,
                         nb::handle props);

@@ -501,7 +501,7 @@ Change optional_color_change(V v, N name) {
 
 // One common property: its name and its parser.
 struct CommonProp {
-    const char* name;
+    std::string_view name;  // a view, so a look-up compares lengths first
     Change (*parse)(V v, N name);
 };
 
