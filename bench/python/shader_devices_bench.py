@@ -6,7 +6,10 @@ several snapshots of an animated shader node that fills the window:
 - a 20-octave value-noise shader at 1024x900, and how many of its pixels the two devices give
   within 2 levels;
 - the pipeline compile cost: the first snapshot of a new shader text minus a steady one;
-- the crossover series: the light shader at sides 32..512, to place auto's pass-size threshold.
+- the crossover series: the light shader at sides 32..512, to place auto's pass-size threshold;
+- under App.run (offscreen), the mean draw stage of an animated shader at 1024x900 that samples
+  an unchanged 1024x900 image and an animated effect over unchanged content: what the passes
+  cost when their inputs stay put between frames.
 
     python bench/python/shader_devices_bench.py [--reps N] [--crossover]
 """
@@ -95,15 +98,55 @@ def child(args):
     print(json.dumps(out))
 
 
+SAMPLER = """fn shade(p: Pixel) -> vec4<f32> {
+    let c = input_src(p.uv + vec2<f32>(0.01 * sin(frame.time + p.uv.y * 9.0), 0.0));
+    return vec4<f32>(c.rgb * (0.75 + 0.25 * sin(frame.time)), 1.0);
+}
+"""
+
+RIPPLE = """fn shade(p: Pixel) -> vec4<f32> {
+    return content(p.uv + vec2<f32>(0.0, 0.01 * sin(frame.time * 3.0 + p.uv.x * 20.0)));
+}
+"""
+
+
+def run_child():
+    """Mean draw stage (ms) of frames under App.run whose shader inputs do not change."""
+    import zav
+
+    app = zav.App()
+    win = zav.Window(width=1024, height=1000)
+    app.add_window(win)
+    win.root.set(padding=0)
+    w, h = 1024, 900
+    rgba = bytes((x * 7 + y) % 256 for y in range(h) for x in range(w) for _ in range(4))
+    image = win.create("image", rgba=rgba, pixel_width=w, pixel_height=h, width=w, height=h, position="absolute", x=0, y=0)
+    win.root.add_child(image)
+    sampler = win.create("box", width=w, height=h, position="absolute", x=0, y=0,
+                         shader=zav.Shader(SAMPLER, animated=True, inputs={"src": image}))
+    win.root.add_child(sampler)
+    panel = win.create("box", width=w, height=100, position="absolute", x=0, y=900,
+                       fill=(30, 90, 160, 255), corner_radius=20)
+    panel.set(shader=zav.Shader(RIPPLE, animated=True, mode="effect"))
+    win.root.add_child(panel)
+    win.on("frame", lambda e: win.close() if e.stats["frame"] >= 120 else None)
+    app.run()
+    print(json.dumps({"run: animated passes over unchanged inputs (draw ms)":
+                      win.frame_stats()["recent"]["stage_ms"]["draw"]}))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--reps", type=int, default=9)
     ap.add_argument("--crossover", action="store_true")
     ap.add_argument("--child", action="store_true")
     ap.add_argument("--dump")
+    ap.add_argument("--run-child", action="store_true")
     args = ap.parse_args()
     if args.child:
         return child(args)
+    if args.run_child:
+        return run_child()
     results, dumps = {}, {}
     with tempfile.TemporaryDirectory() as tmp:
         for device in ("cpu", "webgpu"):
@@ -114,6 +157,10 @@ def main():
             env = dict(os.environ, ZAV_GPU=device)
             done = subprocess.run(cmd, env=env, capture_output=True, text=True, check=True)
             results[device] = json.loads(done.stdout.strip().splitlines()[-1])
+            done = subprocess.run([sys.executable, __file__, "--run-child"],
+                                  env=dict(env, SDL_VIDEODRIVER="offscreen"), capture_output=True, text=True,
+                                  check=True)
+            results[device].update(json.loads(done.stdout.strip().splitlines()[-1]))
         a, b = (open(dumps[d], "rb").read() for d in ("cpu", "webgpu"))
     print(f"{'row':52} {'cpu ms':>9} {'webgpu ms':>10} {'ratio':>7}")
     for key in results["cpu"]:

@@ -60,8 +60,10 @@ Device::~Device() = default;
 const AdapterDescription& Device::adapter() const { return impl_->adapter; }
 PassResult Device::render(const PassRequest&) { return {false, "no WebGPU device"}; }
 std::size_t Device::pipelines() const { return 0; }
+std::size_t Device::resident() const { return 0; }
 void Device::clear_pipelines() {}
 bool Device::lost() const { return true; }
+bool Device::destroyed() const { return false; }
 std::string Device::lost_message() const { return "no WebGPU device"; }
 std::vector<std::string> Device::uncaptured_errors() const { return {}; }
 void Device::destroy() {}
@@ -181,6 +183,7 @@ struct Owned {
 struct Recorded {
   mutable std::mutex mutex;
   bool lost = false;
+  bool destroyed = false;  // lost because it was destroyed
   std::string lost_message;
   std::deque<std::string> errors;
 };
@@ -188,6 +191,15 @@ struct Recorded {
 struct Pipeline {
   WGPURenderPipeline pipeline = nullptr;
   WGPUBindGroupLayout layout = nullptr;
+};
+
+// A texture kept on the device for a binding slot, with the version of its pixels.
+struct Resident {
+  WGPUTexture texture = nullptr;
+  WGPUTextureView view = nullptr;
+  uint32_t width = 0, height = 0;
+  uint64_t version = 0;
+  uint64_t used = 0;  // the pass that used it last
 };
 
 struct Device::Impl {
@@ -208,10 +220,14 @@ struct Device::Impl {
   WGPUBuffer readback = nullptr;
   WGPUQuerySet queries = nullptr;
   WGPUBuffer query_resolve = nullptr, query_read = nullptr;
+  std::map<uint64_t, Resident> resident;
+  std::size_t resident_bytes = 0;
+  uint64_t pass_count = 0;
 
   ~Impl() {
     clear_pipelines();
     release_target();
+    while (!resident.empty()) drop_resident(resident.begin());
     if (!api) return;
     if (query_resolve) api->wgpuBufferRelease(query_resolve);
     if (query_read) api->wgpuBufferRelease(query_read);
@@ -240,6 +256,27 @@ struct Device::Impl {
     target = nullptr;
     readback = nullptr;
     target_w = target_h = 0;
+  }
+
+  void drop_resident(std::map<uint64_t, Resident>::iterator it) {
+    resident_bytes -= std::size_t(it->second.width) * it->second.height * 4;
+    if (it->second.view) api->wgpuTextureViewRelease(it->second.view);
+    if (it->second.texture) api->wgpuTextureRelease(it->second.texture);
+    resident.erase(it);
+  }
+
+  // Drops the least recently used resident textures over the bounds, except this pass's.
+  void trim_resident() {
+    while (resident.size() > kMaxResident || resident_bytes > kMaxResidentBytes) {
+      auto oldest = resident.end();
+      for (auto it = resident.begin(); it != resident.end(); ++it) {
+        if (it->second.used != pass_count && (oldest == resident.end() || it->second.used < oldest->second.used)) {
+          oldest = it;
+        }
+      }
+      if (oldest == resident.end()) return;
+      drop_resident(oldest);
+    }
   }
 
   bool is_lost() const {
@@ -370,7 +407,8 @@ std::variant<std::shared_ptr<Device>, std::string> Device::open() {
     std::lock_guard lock(rec->mutex);
     if (rec->lost) return;
     rec->lost = true;
-    rec->lost_message = reason == WGPUDeviceLostReason_Destroyed ? "the device was destroyed" : str(message);
+    rec->destroyed = reason == WGPUDeviceLostReason_Destroyed;
+    rec->lost_message = rec->destroyed ? "the device was destroyed" : str(message);
     if (rec->lost_message.empty()) rec->lost_message = "the device was lost";
   };
   dd.deviceLostCallbackInfo.userdata1 = impl->recorded.get();
@@ -429,7 +467,17 @@ void Device::clear_pipelines() {
   impl_->clear_pipelines();
 }
 
+std::size_t Device::resident() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->resident.size();
+}
+
 bool Device::lost() const { return impl_->is_lost(); }
+
+bool Device::destroyed() const {
+  std::lock_guard lock(impl_->recorded->mutex);
+  return impl_->recorded->destroyed;
+}
 
 std::string Device::lost_message() const {
   std::lock_guard lock(impl_->recorded->mutex);
@@ -450,6 +498,7 @@ void Device::destroy() {
   std::lock_guard record(impl_->recorded->mutex);
   if (!impl_->recorded->lost) {
     impl_->recorded->lost = true;
+    impl_->recorded->destroyed = true;
     impl_->recorded->lost_message = "the device was destroyed";
   }
 }
@@ -594,6 +643,7 @@ PassResult Device::render(const PassRequest& r) {
   PassResult result;
   if (d.is_lost()) return {false, "the GPU device was lost: " + lost_message()};
   if (r.width == 0 || r.height == 0 || !r.out) return {false, "the pass has no pixels"};
+  ++d.pass_count;
 
   std::string key(r.code);
   key += '\n' + layout_key(r) + std::string(r.vertex_entry) + "," + std::string(r.fragment_entry);
@@ -637,20 +687,52 @@ PassResult Device::render(const PassRequest& r) {
         }
         case PassBinding::Kind::Texture: {
           const uint32_t w = std::max<uint32_t>(1, b.width), h = std::max<uint32_t>(1, b.height);
-          WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
-          td.size = {w, h, 1};
-          td.format = WGPUTextureFormat_RGBA8Unorm;
-          td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
-          textures.emplace_back(api.wgpuDeviceCreateTexture(d.device, &td), api.wgpuTextureRelease);
-          if (b.rgba && b.width && b.height) {
+          auto make = [&] {
+            WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+            td.size = {w, h, 1};
+            td.format = WGPUTextureFormat_RGBA8Unorm;
+            td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst;
+            return api.wgpuDeviceCreateTexture(d.device, &td);
+          };
+          auto upload = [&](WGPUTexture texture) {
+            ++result.uploads;
+            if (!b.rgba || !b.width || !b.height) return;
             WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-            dst.texture = textures.back().get();
+            dst.texture = texture;
             WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
             layout.bytesPerRow = b.width * 4;
             layout.rowsPerImage = b.height;
             const WGPUExtent3D extent{b.width, b.height, 1};
             api.wgpuQueueWriteTexture(d.queue, &dst, b.rgba, std::size_t(b.width) * 4 * b.height, &layout, &extent);
+          };
+          auto it = b.slot ? d.resident.find(b.slot) : d.resident.end();
+          // A slot named twice in one pass with other pixels keeps the first (it is already bound).
+          const bool shared = it != d.resident.end() && it->second.used == d.pass_count && it->second.version != b.version;
+          if (b.slot && !shared) {
+            if (it != d.resident.end() && (it->second.width != w || it->second.height != h)) {
+              d.drop_resident(it);
+              it = d.resident.end();
+            }
+            if (it == d.resident.end()) {
+              Resident fresh;
+              fresh.texture = make();
+              fresh.view = api.wgpuTextureCreateView(fresh.texture, nullptr);
+              fresh.width = w;
+              fresh.height = h;
+              fresh.version = b.version;
+              upload(fresh.texture);
+              d.resident_bytes += std::size_t(w) * h * 4;
+              it = d.resident.emplace(b.slot, fresh).first;
+            } else if (it->second.version != b.version) {
+              upload(it->second.texture);
+              it->second.version = b.version;
+            }
+            it->second.used = d.pass_count;
+            e.textureView = it->second.view;
+            break;
           }
+          textures.emplace_back(make(), api.wgpuTextureRelease);
+          upload(textures.back().get());
           views.emplace_back(api.wgpuTextureCreateView(textures.back().get(), nullptr), api.wgpuTextureViewRelease);
           e.textureView = views.back().get();
           break;
@@ -706,7 +788,16 @@ PassResult Device::render(const PassRequest& r) {
   });
   if (commands) api.wgpuCommandBufferRelease(commands);
   if (group) api.wgpuBindGroupRelease(group);
-  if (error) return {false, *error, result.compiled};
+  if (error) {
+    // What this pass put on the device is not trusted later.
+    for (auto it = d.resident.begin(); it != d.resident.end();) {
+      auto next = std::next(it);
+      if (it->second.used == d.pass_count) d.drop_resident(it);
+      it = next;
+    }
+    return {false, *error, result.compiled};
+  }
+  d.trim_resident();
 
   const uint32_t row = padded_row(r.width);
   auto read = d.read_back(d.readback, uint64_t(row) * r.height, [&](const uint8_t* bytes) {

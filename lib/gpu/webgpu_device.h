@@ -37,6 +37,10 @@ struct PassBinding {
   std::span<const uint8_t> bytes;  // uniform: the buffer's contents
   const uint8_t* rgba = nullptr;   // texture: RGBA8 rows, width*4 bytes each
   uint32_t width = 0, height = 0;
+  // texture: with a slot (not 0), the texture stays on the device after the
+  // pass and a later pass with the same slot, size and version uploads
+  // nothing. A version must name the pixels it was given with, process-wide.
+  uint64_t slot = 0, version = 0;
 };
 
 struct PassRequest {
@@ -53,6 +57,7 @@ struct PassResult {
   bool ok = false;
   std::string error;
   bool compiled = false;           // this pass compiled its pipeline
+  uint32_t uploads = 0;            // textures uploaded (not found resident)
   std::optional<double> gpu_ms;    // from timestamp queries, where the adapter has them
 };
 
@@ -81,13 +86,20 @@ class Device {
   PassResult render(const PassRequest& request);
   std::size_t pipelines() const;
   void clear_pipelines();
+  // Textures kept on the device for their slots (at most kMaxResident, and
+  // kMaxResidentBytes in all; the least recently used go first).
+  static constexpr std::size_t kMaxResident = 64;
+  static constexpr std::size_t kMaxResidentBytes = std::size_t(256) << 20;
+  std::size_t resident() const;
 
   // Recorded callbacks: whether the device is lost, and why; uncaptured errors
   // so far (the most recent 16).
   bool lost() const;
+  bool destroyed() const;  // lost because it was destroyed
   std::string lost_message() const;
   std::vector<std::string> uncaptured_errors() const;
-  // Destroys the device on purpose (the lost callback fires).
+  // Destroys the device on purpose; the loss is recorded at once (wgpu-native
+  // calls the lost callback only when the handle is released).
   void destroy();
 
   struct Impl;

@@ -99,7 +99,6 @@ struct FlexContext {
   bool row = true;
   bool reverse = false;
   bool wrap = false;
-  bool wrap_reverse = false;
   BoxStyle box;
   Rect<float> pb;  // padding + border
   Size<OptF> node_size;  // border box, when known
@@ -148,7 +147,6 @@ void resolve_container(FlexContext& c) {
   c.row = s.flex_direction == FlexDirection::Row || s.flex_direction == FlexDirection::RowReverse;
   c.reverse = s.flex_direction == FlexDirection::RowReverse || s.flex_direction == FlexDirection::ColumnReverse;
   c.wrap = s.flex_wrap != FlexWrap::NoWrap;
-  c.wrap_reverse = s.flex_wrap == FlexWrap::WrapReverse;
   c.box = box_style(s, c.in.parent_size);
   c.pb = {c.box.padding.left + c.box.border.left, c.box.padding.right + c.box.border.right,
           c.box.padding.top + c.box.border.top, c.box.padding.bottom + c.box.border.bottom};
@@ -664,14 +662,13 @@ void align_items_in_lines(FlexContext& c) {
         it.offset_cross = 0;
         continue;
       }
-      switch (flex_relative(it.align, c.wrap_reverse)) {
+      switch (flex_relative(it.align, false)) {
         case AlignItems::End:
         case AlignItems::FlexEnd: it.offset_cross = free; break;
         case AlignItems::Center: it.offset_cross = free / 2; break;
         case AlignItems::Baseline: it.offset_cross = l.max_baseline - it.baseline - cross_start(it.margin, row); break;
         default: it.offset_cross = 0; break;
       }
-      if (c.wrap_reverse) it.offset_cross = free - it.offset_cross;
     }
   }
 }
@@ -683,7 +680,7 @@ void align_flex_lines(FlexContext& c) {
   for (auto& l : c.lines) used += l.cross;
   float free = c.inner_cross - used;
   float start = 0, between = c.cross_gap;
-  auto ac = flex_relative(c.style.align_content.value_or(AlignContent::Stretch), c.wrap_reverse);
+  auto ac = flex_relative(c.style.align_content.value_or(AlignContent::Stretch), false);
   if (!is_single_line(c)) {
     switch (ac) {
       case AlignContent::End:
@@ -713,9 +710,6 @@ void align_flex_lines(FlexContext& c) {
   for (auto& l : c.lines) {
     l.offset_cross = pos;
     pos += l.cross + between;
-  }
-  if (c.wrap_reverse) {
-    for (auto& l : c.lines) l.offset_cross = c.inner_cross - l.offset_cross - l.cross;
   }
 }
 

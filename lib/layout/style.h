@@ -66,7 +66,7 @@ struct Point {
 enum class Display : std::uint8_t { Flex, Grid, None };
 enum class Position : std::uint8_t { Relative, Absolute };
 enum class FlexDirection : std::uint8_t { Row, Column, RowReverse, ColumnReverse };
-enum class FlexWrap : std::uint8_t { NoWrap, Wrap, WrapReverse };
+enum class FlexWrap : std::uint8_t { NoWrap, Wrap };  // wrap-reverse is never set
 
 // align-items, align-self, justify-items, justify-self.
 enum class AlignItems : std::uint8_t { Start, End, FlexStart, FlexEnd, Center, Baseline, Stretch };

@@ -42,6 +42,7 @@ gpu::Surface GpuState::make_surface() const {
 std::variant<std::unique_ptr<GpuState>, std::string> GpuState::create(
     std::shared_ptr<engine_platform::OsWindow> window, std::uint32_t width, std::uint32_t height,
     engine_render::PresentChoice choice, bool transparent, gpu::Instance instance) {
+    engine_render::gpu_choice::renew_if_lost();
     if (auto e = engine_render::gpu_choice::require_webgpu()) return *e;
     engine_render::gpu_choice::log_adapter("run");
     auto st = std::make_unique<GpuState>();

@@ -32,6 +32,7 @@
 #include "engine_py/text_interaction.h"
 #include "engine_py/touch.h"
 #include "engine_py/window.h"
+#include "engine_render/gpu_choice.h"
 #include "engine_py/window_props.h"
 
 namespace nb = nanobind;
@@ -248,10 +249,13 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
 
     if (*h.lose_gpu) {
         *h.lose_gpu = false;
-        g.device.destroy();
+        // Where shader passes run on the WebGPU device, that is the device lost.
+        if (!engine_render::gpu_choice::destroy_device()) g.device.destroy();
     }
     g.watch.set_watchdog(*h.gpu_watchdog);
-    if (auto lost = deliver_gpu_reports(h, g.watch.poll(g.device))) {
+    std::vector<engine_render::GpuReport> reports = g.watch.poll(g.device);
+    if (auto lost = engine_render::gpu_choice::take_loss()) reports.insert(reports.begin(), std::move(*lost));
+    if (auto lost = deliver_gpu_reports(h, reports)) {
         set_fatal(run, "the GPU was lost: " + *lost + "; the run has ended");
         for (auto& [other, ort] : *runtimes) {
             if (*ort.handles.loop_waker) (*ort.handles.loop_waker)->close_window(other);
@@ -372,7 +376,10 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
         auto tree = h.tree.borrow();
         renderer.draw(*tree, h.root, pw, ph, damage, g.device, g.queue, encoder, acquired.texture, view);
     }
-    if (g.timer) g.timer->end(encoder);
+    if (g.timer) {
+        if (auto elsewhere = renderer.frame_renderer().webgpu_gpu) g.timer->add(*elsewhere);
+        g.timer->end(encoder);
+    }
     g.queue.submit({encoder.finish()});
     g.watch.submitted(g.queue);
     // Readings are filed after this frame's record exists: on a device that finishes work

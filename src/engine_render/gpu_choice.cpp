@@ -20,6 +20,7 @@ struct State {
   bool opened = false;
   std::shared_ptr<wg::Device> device;
   std::string error;
+  bool loss_taken = false;  // the device's loss was handed to a run loop
 };
 
 State& state() {
@@ -123,6 +124,35 @@ void log_adapter(const char* when) {
   }
 }
 
+std::optional<gpu_watch::Lost> take_loss() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.device || s.loss_taken || !s.device->lost()) return std::nullopt;
+  s.loss_taken = true;
+  return gpu_watch::Lost{s.device->destroyed(), s.device->lost_message()};
+}
+
+void renew_if_lost() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.device || !s.device->lost()) return;
+  s.device.reset();
+  s.opened = false;
+  s.loss_taken = false;
+}
+
+bool destroy_device() {
+  std::shared_ptr<wg::Device> device;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    device = s.device;
+  }
+  if (!device || device->lost()) return false;
+  device->destroy();
+  return true;
+}
+
 void reset_for_tests() {
   State& s = state();
   std::lock_guard lock(s.mutex);
@@ -130,6 +160,7 @@ void reset_for_tests() {
   s.opened = false;
   s.device.reset();
   s.error.clear();
+  s.loss_taken = false;
 }
 
 }  // namespace engine_render::gpu_choice

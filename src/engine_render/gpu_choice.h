@@ -10,13 +10,17 @@
 //   pass is lower.
 // Either way a module the WebGPU implementation would draw differently from
 // the CPU device (see webgpu_portable.h) stays on the CPU device, and once
-// the WebGPU device is lost every later pass runs on the CPU device.
+// the WebGPU device is lost every later pass runs on the CPU device. A run
+// loop hears of the loss through take_loss() (the window's gpu_lost event);
+// the next window GPU set-up opens a fresh device.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "engine_render/gpu_watch.h"
 
 namespace zav::gpu::webgpu {
 class Device;
@@ -45,6 +49,16 @@ bool use_webgpu(std::uint32_t width, std::uint32_t height);
 // Logs the adapter's line (at debug level) for a run or a snapshot about to start;
 // opens the device first under webgpu (under auto it opens at the first pass that needs it).
 void log_adapter(const char* when);
+
+// The WebGPU device's loss, once per device (none while it works or was never opened).
+std::optional<gpu_watch::Lost> take_loss();
+
+// At a window's GPU set-up: a lost WebGPU device is dropped; the next pass
+// that needs one (or require_webgpu) opens a new device.
+void renew_if_lost();
+
+// Destroys the open WebGPU device (a window's _lose_gpu); false when none is open.
+bool destroy_device();
 
 // For tests: forget the chosen mode and the device, so the next call reads ZAV_GPU again.
 void reset_for_tests();

@@ -30,9 +30,14 @@ void GpuTimer::begin(gpu::CommandEncoder& encoder, std::uint64_t frame) {
     encoder.write_timestamp(queries_, std::uint32_t(2 * i));
     slots_[i].state = Slot::State::Recording;
     slots_[i].frame = frame;
+    slots_[i].elsewhere = Duration{0};
     active_ = i;
     return;
   }
+}
+
+void GpuTimer::add(Duration elsewhere) {
+  if (active_) slots_[*active_].elsewhere += elsewhere;
 }
 
 void GpuTimer::end(gpu::CommandEncoder& encoder) {
@@ -85,7 +90,7 @@ std::vector<std::pair<std::uint64_t, Duration>> GpuTimer::collect(const gpu::Dev
       }
       const std::uint64_t ticks = end >= begin ? end - begin : 0;
       const float ns = period_ * float(ticks);
-      out.emplace_back(s.frame, Duration{static_cast<Duration::rep>(ns)});
+      out.emplace_back(s.frame, Duration{static_cast<Duration::rep>(ns)} + s.elsewhere);
     }
     s.read_back.unmap();
     s.ready->store(false);

@@ -23,6 +23,8 @@ struct Slot {
   // Set by a read-back mapping that failed: the slot is freed without a reading.
   std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t frame = 0;
+  // GPU time the frame spent on another device (shader passes on the WebGPU device).
+  Duration elsewhere{0};
   State state = State::Free;
 };
 }  // namespace gpu_timer
@@ -36,6 +38,9 @@ class GpuTimer {
   static std::optional<GpuTimer> create(const zav::gpu::Device& device, const zav::gpu::Queue& queue);
 
   void begin(zav::gpu::CommandEncoder& encoder, std::uint64_t frame);
+  // Adds GPU time the frame being recorded spent on another device (nothing
+  // when this frame is not timed).
+  void add(Duration elsewhere);
   void end(zav::gpu::CommandEncoder& encoder);
   void submitted();
   std::vector<std::pair<std::uint64_t, Duration>> collect(const zav::gpu::Device& device);

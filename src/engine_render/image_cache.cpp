@@ -26,7 +26,8 @@ void TextureTable::put(std::uint64_t id, zav::gpu::TextureView view) {
   views.insert_or_assign(id, std::move(view));
   touch(id);
 }
-void TextureTable::touch(std::uint64_t id) { revisions[id] = g_revision.fetch_add(1); }
+std::uint64_t next_revision() { return g_revision.fetch_add(1); }
+void TextureTable::touch(std::uint64_t id) { revisions[id] = next_revision(); }
 void TextureTable::erase(std::uint64_t id) {
   views.erase(id);
   revisions.erase(id);

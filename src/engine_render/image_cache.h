@@ -23,6 +23,10 @@ struct TextureTable {
   void erase(std::uint64_t id);
 };
 
+// A fresh revision from the process-wide sequence the texture tables draw from:
+// a revision names one content of one texture in the whole process.
+std::uint64_t next_revision();
+
 class ImageTextureCache {
  public:
   static constexpr std::uint32_t kMaxSide = 8192;

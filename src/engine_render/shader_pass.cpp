@@ -1,6 +1,7 @@
 #include "engine_render/shader_pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -69,7 +70,11 @@ struct Frame {
   std::unordered_map<NodeId, std::optional<Ready>> memo;
 };
 
-ShaderPasses::ShaderPasses(gpu::TextureFormat format) : format_(format) {}
+namespace {
+std::atomic<std::uint64_t> g_owner{1};
+}  // namespace
+
+ShaderPasses::ShaderPasses(gpu::TextureFormat format) : format_(format), owner_(g_owner.fetch_add(1)) {}
 ShaderPasses::~ShaderPasses() = default;
 
 bool ShaderPasses::warn_once(NodeId node) { return warned_.insert(node).second; }
@@ -79,6 +84,7 @@ ReadyTextures ShaderPasses::run(const engine_core::tree::Tree& tree, NodeId root
                                 float time, double scale, const SceneContext& scene) {
   passes_ = 0;
   animated_ = false;
+  webgpu_gpu_.reset();
   auto gone = [&](NodeId id) {
     const auto* n = tree.get(id);
     return !n || !n->shader;
@@ -233,6 +239,7 @@ bool ShaderPasses::render_content(Frame& frame, NodeId node, std::uint32_t width
   prepare_target(frame, node, width, height, uniform_length, true);
   Target& t = targets_.at(node);
   if (!t.content || !t.content->texture.valid()) return false;
+  t.content_serial = next_revision();
 
   ReadyTextures ready;
   for (const auto& [id, r] : frame.memo) {
@@ -298,6 +305,14 @@ wg::PassBinding to_webgpu(const zav::wgsl::Binding& b) {
   return out;
 }
 
+// The device slot of one binding of one node's pass in one ShaderPasses.
+std::uint64_t resident_slot(std::uint64_t owner, NodeId node, std::uint32_t binding) {
+  std::uint64_t h = owner * 0x9E3779B97F4A7C15ull;
+  h ^= node.as_u64() + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+  h ^= std::uint64_t(binding) + 0x8CB92BA72F3D8DD7ull + (h << 6) + (h >> 2);
+  return h ? h : 1;
+}
+
 // Said once per process: later passes run on the CPU device.
 void warn_lost(const wg::Device& device) {
   static std::once_flag once;
@@ -310,8 +325,12 @@ void warn_lost(const wg::Device& device) {
 
 // Draws the pass on the WebGPU device when the process chose it for a pass of
 // this size and the module runs alike there; false leaves it to the CPU device.
+// A texture binding with a version (a revision of its pixels, not 0) stays on
+// the device in a slot of this node's binding, uploaded again only when its
+// version changes.
 bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
-                                 const std::vector<zav::wgsl::Binding>& bindings, std::uint32_t width,
+                                 const std::vector<zav::wgsl::Binding>& bindings,
+                                 const std::vector<std::uint64_t>& versions, NodeId node, std::uint32_t width,
                                  std::uint32_t height, std::uint8_t* out) {
   if (compiled.on_webgpu == false || !gpu_choice::use_webgpu(width, height)) return false;
   const std::shared_ptr<wg::Device> device = gpu_choice::shader_device();
@@ -331,9 +350,22 @@ bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
   request.height = height;
   request.out = out;
   request.out_stride = std::size_t(width) * 4;
-  for (const auto& b : bindings) request.bindings.push_back(to_webgpu(b));
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    wg::PassBinding b = to_webgpu(bindings[i]);
+    if (b.kind == wg::PassBinding::Kind::Texture && versions[i]) {
+      b.version = versions[i];
+      b.slot = resident_slot(owner_, node, b.binding);
+    }
+    request.bindings.push_back(b);
+  }
   const wg::PassResult r = device->render(request);
-  if (r.ok) return true;
+  if (r.ok) {
+    if (r.gpu_ms) {
+      const auto ns = Duration{static_cast<Duration::rep>(*r.gpu_ms * 1e6)};
+      webgpu_gpu_ = webgpu_gpu_.value_or(Duration{0}) + ns;
+    }
+    return true;
+  }
   if (device->lost()) {
     warn_lost(*device);
   } else {
@@ -405,29 +437,35 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
     // Inputs are read before the target is cleared: a shader may not sample
     // its own texture, but nothing stops an input from sharing one.
     std::vector<zav::wgsl::Binding> bindings;
+    std::vector<std::uint64_t> versions;  // per binding: the texture's revision, else 0
     auto buffer = [&](std::uint32_t b, std::span<const std::uint8_t> bytes) {
       zav::wgsl::Binding x;
       x.binding = b;
       x.kind = zav::wgsl::Binding::Kind::Buffer;
       x.buffer = bytes;
       bindings.push_back(x);
+      versions.push_back(0);
     };
-    auto texture = [&](std::uint32_t b, const gpu::Texture& tex) {
+    auto texture = [&](std::uint32_t b, const gpu::Texture& tex, std::uint64_t version) {
       zav::wgsl::Binding x;
       x.binding = b;
       x.kind = zav::wgsl::Binding::Kind::Texture;
       x.texture = {tex.pixels().data(), tex.width(), tex.height(), 0};
       bindings.push_back(x);
+      versions.push_back(version);
       zav::wgsl::Binding s;
       s.binding = b + 1;
       s.kind = zav::wgsl::Binding::Kind::Sampler;
       s.sampler.mag_filter = s.sampler.min_filter = zav::wgsl::FilterMode::Linear;
       bindings.push_back(s);
+      versions.push_back(0);
     };
     buffer(0, block);
     buffer(1, uniforms);
-    if (effect) texture(2, t.content->texture);
-    for (std::size_t i = 0; i < inputs.size(); ++i) texture(std::uint32_t(4 + 2 * i), inputs[i].texture);
+    if (effect) texture(2, t.content->texture, t.content_serial);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      texture(std::uint32_t(4 + 2 * i), inputs[i].texture, input_ids[i]);
+    }
 
     auto px = t.texture.pixels();
     std::fill(px.begin(), px.end(), std::uint8_t{0});
@@ -439,10 +477,10 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
     zav::wgsl::PassResult done;
     if (px.empty()) {
       done = zav::wgsl::PassResult{false, "the node texture has no pixels"};
-    } else if (!run_on_webgpu(*text, entry->second, bindings, width, height, px.data())) {
+    } else if (!run_on_webgpu(*text, entry->second, bindings, versions, node, width, height, px.data())) {
       done = zav::wgsl::run_fragment(*entry->second.program, "zav_vertex", "zav_fragment", bindings, pass);
     }
-    t.serial = ++serial_;
+    t.serial = next_revision();
     t.drawn = now;
     ++passes_;
     if (frame.scene.textures) frame.scene.textures->touch(shader_texture_id(node));
@@ -500,6 +538,7 @@ void install(WindowRenderer& renderer, const gpu::Device& device, const gpu::Que
     ReadyTextures ready = passes->run(tree, root, width, height, device, queue, clock, scale, scene);
     r->frame_renderer().passes = std::uint32_t(std::min<std::uint64_t>(passes->passes(), UINT32_MAX));
     r->frame_renderer().animated = passes->animated();
+    r->frame_renderer().webgpu_gpu = passes->webgpu_gpu();
     return ready;
   });
 }

@@ -23,6 +23,7 @@
 #include "engine_render/geometry_cache.h"
 #include "engine_render/image_cache.h"
 #include "engine_render/painter.h"
+#include "engine_render/profile.h"
 #include "engine_render/text.h"
 #include "gpu/gpu.h"
 #include "scene/scene.h"
@@ -71,7 +72,8 @@ struct Target {
   std::optional<Content> content;  // effect mode only
   std::uint32_t width = 0, height = 0, uniform_length = 0;
   std::optional<std::uint64_t> content_fingerprint;
-  std::uint64_t serial = 0;
+  std::uint64_t serial = 0;         // a revision (next_revision()) of the drawn pixels
+  std::uint64_t content_serial = 0; // the same for the effect content's pixels
   std::optional<Drawn> drawn;
   bool failed = false;  // the last draw stopped (the executor's budget or an error)
 };
@@ -99,6 +101,8 @@ class ShaderPasses {
   // Passes drawn by the last run, and whether it reached an animated shader.
   std::uint64_t passes() const { return passes_; }
   bool animated() const { return animated_; }
+  // GPU time of the last run's passes on the WebGPU device, where they were timed.
+  std::optional<Duration> webgpu_gpu() const { return webgpu_gpu_; }
   std::size_t targets() const { return targets_.size(); }
   std::size_t pipelines() const { return pipelines_.size(); }
   bool has_target(NodeId id) const { return targets_.count(id) != 0; }
@@ -117,7 +121,8 @@ class ShaderPasses {
   bool warn_once(NodeId node);
   struct Compiled;
   bool run_on_webgpu(const std::string& text, Compiled& compiled, const std::vector<zav::wgsl::Binding>& bindings,
-                     std::uint32_t width, std::uint32_t height, std::uint8_t* out);
+                     const std::vector<std::uint64_t>& versions, NodeId node, std::uint32_t width,
+                     std::uint32_t height, std::uint8_t* out);
 
   zav::gpu::TextureFormat format_;
   std::unordered_map<NodeId, Target> targets_;
@@ -128,9 +133,11 @@ class ShaderPasses {
   };
   std::unordered_map<std::string, Compiled> pipelines_;
   std::set<NodeId> warned_;
-  std::uint64_t serial_ = 0;
   std::uint64_t passes_ = 0;
   bool animated_ = false;
+  std::optional<Duration> webgpu_gpu_;
+  // Names this instance's textures kept on the WebGPU device.
+  const std::uint64_t owner_;
 };
 
 // Gives a window renderer shader passes that draw through `device`; the

@@ -94,6 +94,9 @@ class FrameRenderer {
   // Passes run by the shader passes this frame, and whether one was animated.
   std::uint32_t passes = 0;
   bool animated = false;
+  // GPU time of the passes drawn on the WebGPU device this frame (none when no
+  // such pass was timed).
+  std::optional<Duration> webgpu_gpu;
 
  private:
   zav::gpu::TextureFormat format_;

@@ -5,6 +5,7 @@ import os
 import select
 import shutil
 import subprocess
+import sys
 import time
 
 import pytest
@@ -85,3 +86,13 @@ def xvfb_server(screen="640x480x24"):
 def x_display():
     """A display of an Xvfb server of the test's own, with no window manager."""
     yield from xvfb_server()
+
+
+@pytest.fixture(scope="session")
+def webgpu_adapter():
+    """Skips a test where ZAV_GPU=webgpu has no adapter (no GPU and no lavapipe)."""
+    done = subprocess.run([sys.executable, "-c", "import zav; zav.Window(8, 8).snapshot()"],
+                          env=dict(os.environ, ZAV_GPU="webgpu"), capture_output=True, text=True, timeout=60)
+    if "no WebGPU device is available" in done.stderr:
+        pytest.skip("no WebGPU adapter on this machine")
+    assert done.returncode == 0, done.stderr[-2000:]

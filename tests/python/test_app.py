@@ -1,4 +1,6 @@
+import gc
 import threading
+import weakref
 
 import pytest
 
@@ -44,3 +46,16 @@ def test_loop_handle_and_event_cannot_be_made_from_python():
     for cls in (zav.LoopHandle, zav.Event):
         with pytest.raises(TypeError):
             cls()
+
+
+def test_a_dropped_app_and_its_windows_are_collected_together():
+    def make():
+        app = zav.App()
+        win = zav.Window()
+        app.add_window(win)
+        win.root.on("click", lambda e: app)  # the window's tree holds the app: a cycle
+        return weakref.ref(win)
+
+    ref = make()
+    gc.collect()
+    assert ref() is None

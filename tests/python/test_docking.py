@@ -55,18 +55,24 @@ def test_docking_a_parented_node_takes_it_from_its_parent():
 
 
 @pytest.mark.parametrize(
-    "undock, active_after",
+    "active, undock, active_after",
     [
-        ("c", "b"),  # the active last panel goes: the one before it shows
-        ("a", "c"),  # an earlier panel goes: the active one keeps showing
-        ("b", "c"),
+        ("c", "c", "b"),  # the active last panel goes: the one before it shows
+        ("c", "a", "c"),  # an earlier panel goes: the active one keeps showing
+        ("c", "b", "c"),
+        ("b", "b", "c"),  # the active middle panel goes: the next one shows
+        ("a", "a", "b"),
+        ("b", "c", "b"),  # a later panel goes: the active one keeps showing
+        ("b", "a", "b"),
     ],
 )
-def test_undocking_keeps_the_right_panel_active(undock, active_after):
+def test_undocking_keeps_the_right_panel_active(active, undock, active_after):
     w, z = setup("left")
     panels = {n: w.create("box") for n in "abc"}
     for n in "abc":
         w.dock_panel("left", panels[n])
+    w.set_active_panel("left", "abc".index(active))
+    assert shown(z["left"]) == [panels[active]]
     w.undock_panel(panels[undock])
     assert shown(z["left"]) == [panels[active_after]]
     assert panels[undock].parent() is None

@@ -72,8 +72,12 @@ def test_pan_scrolls_a_view_unless_someone_listens(win, pan_listener):
     content.on("pointer_cancel", lambda e: log.append("pointer_cancel"))
     content.on("pointer_up", lambda e: log.append("pointer_up"))
     content.on("click", lambda e: log.append("click"))
+    pans = []
     if pan_listener:
-        view.on("pan", lambda e: log.append(("pan", e.phase)))
+        def on_pan(e):
+            log.append(("pan", e.phase))
+            pans.append((e.delta_x, e.delta_y, e.total_y))
+        view.on("pan", on_pan)
     win.simulate("touch_start", x=50, y=90, id=0)
     for y in (70, 50, 30):
         win.advance(16)
@@ -84,8 +88,10 @@ def test_pan_scrolls_a_view_unless_someone_listens(win, pan_listener):
     if pan_listener:
         assert view.get("scroll_offset") == 0
         assert ("pan", "began") in log and log[-1] == ("pan", "ended")
+        # Each event moves by the step since the one before; the total follows the finger.
+        assert pans == [(0, -20, -20), (0, -20, -40), (0, -20, -60), (0, 0, -60)]
     else:
-        assert view.get("scroll_offset") > 0
+        assert view.get("scroll_offset") == pytest.approx(60)
 
 
 def test_trackpad_pinch_accumulates_scale(win):

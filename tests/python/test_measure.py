@@ -67,6 +67,15 @@ def test_non_finite_numbers_are_refused(win, arg):
         win.measure_text("x", **{arg: math.nan})
 
 
+@pytest.mark.parametrize("arg,kind", [("font_size", "float"), ("font_weight", "float"),
+                                      ("letter_spacing", "float"), ("line_height", "float or None"),
+                                      ("max_width", "float or None")])
+def test_bools_are_not_numbers(win, arg, kind):
+    with pytest.raises(TypeError) as e:
+        win.measure_text("x", **{arg: True})
+    assert str(e.value) == f"argument '{arg}': expected {kind}, got bool"
+
+
 def test_argument_types(win):
     with pytest.raises(TypeError):
         win.measure_text(5)

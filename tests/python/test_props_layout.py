@@ -182,6 +182,46 @@ def test_layout_applies_to_the_tree():
     assert b.get("layout_width") == pytest.approx(200.0)
 
 
+@pytest.mark.parametrize("props,expected", [
+    ({"grid_column": "2"}, (50, 50)),
+    ({"grid_column": "2 / span 2"}, (50, 100)),
+    ({"grid_column": "span 2 / 4"}, (50, 100)),
+    ({"grid_column": "3 / 1"}, (0, 100)),
+    ({"grid_column": "-2"}, (150, 50)),
+    ({"grid_column": "1 / -1"}, (0, 200)),
+    # Alignment in a 100-wide area of a 40-wide item with a 10 margin on its left.
+    ({"grid_column": "1 / 3", "width": 40, "margin_left": 10, "justify_self": "center"}, (35, 40)),
+    ({"grid_column": "1 / 3", "width": 40, "margin_left": 10, "justify_self": "end"}, (60, 40)),
+    ({"grid_column": "1 / 3", "width": 40, "margin_left": 10, "justify_self": "start"}, (10, 40)),
+])
+def test_grid_items_land_on_their_lines(props, expected):
+    win = zav.Window()
+    grid = win.create("box", display="grid", grid_template_columns="50 50 50 50",
+                      grid_template_rows="20", width=200, height=20, padding=0)
+    item = win.create("box", **props)
+    grid.add_child(item)
+    win.root.add_child(grid)
+    x = item.get("layout_x") - grid.get("layout_x")
+    assert (x, item.get("layout_width")) == pytest.approx(expected)
+
+
+@pytest.mark.parametrize("columns,first", [
+    ("auto auto", {"width": 40}),  # too little room: each track keeps its item's size
+    ("minmax(auto, 10) 1fr", {"min_width": 30}),  # an auto minimum takes the item's minimum
+])
+def test_grid_tracks_hold_their_items_minimum(columns, first):
+    win = zav.Window()
+    grid = win.create("box", display="grid", grid_template_columns=columns, width=50, height=20,
+                      padding=0)
+    a, b = win.create("box", **first), win.create("box", width=40)
+    grid.add_child(a)
+    grid.add_child(b)
+    win.root.add_child(grid)
+    size = first.get("width", first.get("min_width"))
+    assert a.get("layout_width") == pytest.approx(size)
+    assert b.get("layout_x") - grid.get("layout_x") == pytest.approx(size)
+
+
 # ---- grid text syntax ----
 
 @pytest.mark.parametrize("value,expected", [

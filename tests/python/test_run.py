@@ -61,7 +61,7 @@ def terminal_child(tmp_path, program, cols, rows, code):
     a terminal node `term` of `cols` x `rows` that runs a shell script of the lines in
     `program`."""
     script = tmp_path / "program.sh"
-    script.write_text("#!/bin/sh\n" + "".join(line + "\n" for line in program))
+    script.write_text("#!/bin/sh\n" + "".join(line + "\n" for line in program), encoding="utf-8")
     script.chmod(0o755)
     return textwrap.dedent(
         f"""
@@ -348,8 +348,9 @@ def test_the_minimum_size_reaches_the_window_manager(x_display):
 def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
     # The program writes only after the first frame, and no max_frames keeps the loop
     # polling: the output must wake the loop and be drained into the node.
+    # It ends its line with a letter beyond ASCII, which the text keeps.
     code = terminal_child(
-        tmp_path, ["sleep 0.5", "echo zav-ready", "sleep 5"], 30, 4,
+        tmp_path, ["sleep 0.5", "echo zav-ready \u00e9", "sleep 5"], 30, 4,
         """
         texts = []
 
@@ -364,7 +365,7 @@ def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
         """,
     )
     out, _ = run_child(code)
-    assert out == ["True False zav-ready"]
+    assert out == ["True False zav-ready \u00e9"]
 
 
 def test_terminal_output_written_while_the_loop_is_busy_is_never_lost(tmp_path):

@@ -267,6 +267,20 @@ run_steps(app, w, [lambda: t.set(text="hello, world"), lambda: t.set(text="bye")
             ["partial None", "partial None"],
         ),
         (
+            # The label is clipped to its box, so only its letters say the spacing changed.
+            "a clipped label's letter spacing and size",
+            r'''
+app = zav.App()
+w = zav.Window(width=300, height=200)
+app.add_window(w)
+t = w.create("text", text="a label much longer than its box", width=90, wrap="none")
+w.root.add_child(t)
+run_steps(app, w, [lambda: t.set(letter_spacing=1.5), lambda: t.set(font_size=18)])
+''',
+            None,
+            ["partial None", "partial None"],
+        ),
+        (
             "a window resize",
             r'''
 app = zav.App()
@@ -291,6 +305,52 @@ def test_the_screen_shows_the_snapshot(display, monkeypatch, name, body, env, ex
     for k, v in (env or {}).items():
         monkeypatch.setenv(k, v)
     assert screen_case(display, body) == expect
+
+
+def test_the_screen_shows_the_snapshot_with_shader_passes_on_the_webgpu_device(
+        display, monkeypatch, webgpu_adapter):
+    # Shader nodes drawn on the WebGPU device, read back into the frame: the screen matches
+    # the snapshot within 1 level per channel (differs()), after a uniform change, a box
+    # repainted next to the shaders, an effect over changed content and a changed image
+    # input (the run keeps unchanged inputs on the device between frames).
+    monkeypatch.setenv("ZAV_GPU", "webgpu")
+    out, err = run_child(
+        HARNESS + r'''
+app = zav.App()
+w = zav.Window(width=420, height=220)
+app.add_window(w)
+w.root.set(fill=(235, 235, 225, 255), flex_direction="horizontal", gap=6, padding=6)
+rings = zav.Shader("""fn shade(p: Pixel) -> vec4<f32> {
+    let r = length(p.uv - vec2<f32>(0.5));
+    return vec4<f32>(p.uv.x * u.level, 0.5 + 0.5 * sin(r * 30.0), p.uv.y, 0.6 + 0.4 * p.uv.x);
+}""", uniforms={"level": 1.0})
+fill = w.create("box", width=150, height=150, shader=rings)
+content = w.create("box", width=100, height=100, fill=(40, 160, 90, 255), corner_radius=12)
+content.set(shader=zav.Shader("""fn shade(p: Pixel) -> vec4<f32> {
+    let c = content(p.uv);
+    return vec4<f32>(c.b, c.r, c.g, c.a);
+}""", mode="effect"))
+plain = w.create("box", width=40, height=40, fill=(0, 0, 255, 255))
+def checker(k):
+    return bytes(c for y in range(8) for x in range(8)
+                 for c in ((x * 32 + k) % 256, (y * 32) % 256, 255 if (x + y + k) % 2 else 0, 255))
+image = w.create("image", rgba=checker(0), pixel_width=8, pixel_height=8, width=8, height=8)
+sampler = w.create("box", width=80, height=80, shader=zav.Shader("""fn shade(p: Pixel) -> vec4<f32> {
+    return input_src(p.uv);
+}""", inputs={"src": image}))
+for n in (fill, content, plain, image, sampler):
+    w.root.add_child(n)
+run_steps(app, w, [
+    lambda: rings.set(uniforms={"level": 0.3}),
+    lambda: plain.set(fill=(255, 0, 0, 255)),
+    lambda: content.set(fill=(200, 60, 30, 255)),
+    lambda: image.set(rgba=checker(1), pixel_width=8, pixel_height=8),
+])
+''',
+        display=display, log="warn,engine_render::gpu=debug", timeout=60,
+    )
+    assert [line.split(" ", 1)[1] for line in out] == ["None"] * 4, out
+    assert "adapter: " in err and "on the CPU device" not in err, err
 
 
 def test_a_closed_window_leaves_the_screen_while_another_stays(display):

@@ -158,3 +158,49 @@ def test_the_adapter_is_logged_at_the_first_snapshot():
     assert lines and "at=first snapshot" in lines[-1], done.stderr
     # "adapter: <name>, <backend>"
     assert lines[-1].split("adapter: ", 1)[1].split(" at=")[0].count(", ") >= 1
+
+
+# An animated shader node: every frame runs its pass.
+RUN_WITH_SHADER = """
+app = zav.App()
+w = zav.Window(width=200, height=120)
+app.add_window(w)
+box = w.create("box", width=160, height=100, shader=zav.Shader('''fn shade(p: Pixel) -> vec4<f32> {
+    return vec4<f32>(p.uv.x, 0.5 + 0.5 * sin(frame.time + p.uv.y * 6.0), 0.3, 1.0);
+}''', animated=True))
+w.root.add_child(box)
+"""
+
+
+def test_a_lost_webgpu_device_raises_gpu_lost_and_ends_the_run(webgpu_adapter, monkeypatch):
+    from test_run import run_child
+    monkeypatch.setenv("ZAV_GPU", "webgpu")
+    out, _ = run_child(RUN_WITH_SHADER + """
+seen = []
+w.on("gpu_lost", lambda e: seen.append((e.reason, e.message)))
+def on_frame(e):
+    if e.stats["frame"] == 3:
+        w._lose_gpu()
+    elif e.stats["frame"] > 200:
+        w.close()
+w.on("frame", on_frame)
+try:
+    app.run()
+except RuntimeError as e:
+    print(e)
+print(seen)
+""")
+    assert out == ["the GPU was lost: the device was destroyed; the run has ended",
+                   "[('destroyed', 'the device was destroyed')]"]
+
+
+def test_gpu_time_under_a_run_includes_the_webgpu_passes(webgpu_adapter, monkeypatch):
+    from test_run import run_child
+    monkeypatch.setenv("ZAV_GPU", "webgpu")
+    out, _ = run_child(RUN_WITH_SHADER + """
+w.on("frame", lambda e: w.close() if e.stats["frame"] >= 40 else None)
+app.run()
+s = w.frame_stats()
+print(s["gpu_timing"], s["recent"]["gpu_ms"] is not None and s["recent"]["gpu_ms"] > 0)
+""")
+    assert out == ["True True"]

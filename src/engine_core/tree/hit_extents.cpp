@@ -108,7 +108,10 @@ void Tree::prepare_hit_extents(NodeId root) const {
             for (NodeId cur = id; cur;) {
                 if (!kept_hit_extent(cur)) break;
                 hit_extents_[cur.index].stamp = 0;
-                cur = nodes_.get(cur)->parent;
+                // A removed node stops here: its parent logged the removal itself.
+                const Node* n = nodes_.get(cur);
+                if (!n) break;
+                cur = n->parent;
             }
         }
     }
@@ -126,7 +129,7 @@ void Tree::compute_hit_extent(NodeId root) const {
         if (!expanded) {
             stack.back().second = true;
             for (NodeId c : n.children)
-                if (!kept_hit_extent(c)) stack.emplace_back(c, false);
+                if (nodes_.contains_key(c) && !kept_hit_extent(c)) stack.emplace_back(c, false);
             continue;
         }
         stack.pop_back();

@@ -90,6 +90,18 @@ TEST(Access, OfferedActionsTable) {
         {"explicit", explicit_click, {Action::Click, Action::ScrollIntoView}},
     };
     for (const auto& c : cases) EXPECT_EQ(engine_core::tree::access::offered_actions(c.data), c.expect) << c.name;
+    // Every role a user presses offers Click; a plain container or a text field does not.
+    for (Role r : {Role::Link, Role::TreeItem, Role::MenuItem, Role::CheckBox, Role::RadioButton, Role::Switch,
+                   Role::Tab}) {
+        AccessNodeData d;
+        d.role = r;
+        EXPECT_EQ(engine_core::tree::access::offered_actions(d), std::vector<Action>{Action::Click}) << int(r);
+    }
+    for (Role r : {Role::GenericContainer, Role::TextInput}) {
+        AccessNodeData d;
+        d.role = r;
+        EXPECT_EQ(engine_core::tree::access::offered_actions(d), std::vector<Action>{}) << int(r);
+    }
 }
 
 TEST(Access, ObscuredFieldPublishesNoValue) {

@@ -26,6 +26,12 @@ TEST(TextEditing, WordMotion) {
     EXPECT_EQ(te::word_class(U'_'), 0);
     EXPECT_EQ(te::word_class(U'\u3000'), 1);
     EXPECT_EQ(te::word_class(U'\u2014'), 2);
+    // Brackets, box drawing, currency and arrows are punctuation; an emoji (four bytes) ends a word.
+    for (char32_t c : {U'\u3008', U'\u3020', U'\u2500', U'\u2775', U'\u20AC', U'\u2190'})
+        EXPECT_EQ(te::word_class(c), 2) << std::hex << std::uint32_t(c);
+    EXPECT_EQ(te::word_start_after("ab\U0001F600cd", 0), 2u);
+    EXPECT_EQ(te::word_start_after("ab\U0001F600cd", 2), 6u);
+    EXPECT_EQ(te::word_start_after("\U00020000\U00020001 x", 0), 9u);  // CJK extension B: letters
 }
 
 TEST(TextEditing, LinesAndColumns) {
@@ -180,6 +186,15 @@ TEST(TextEditing, GoalColumnFoldsAndShift) {
     s->caret = 16;
     f.t.dispatch_text_field_key(id, Key::Home, false);
     EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 16u);
+    // A move along the line sets a new column: down then goes to column 2, not 7.
+    s = f.t.get_mut(id)->kind.text_input();
+    s->folded.clear();
+    s->caret = 7;
+    f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
+    f.t.dispatch_text_field_key(id, Key::ArrowLeft, false);
+    EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 16u);
+    f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
+    EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 20u);
 }
 
 TEST(TextEditing, SelectionCopyCutObscured) {

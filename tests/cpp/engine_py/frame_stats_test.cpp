@@ -152,6 +152,19 @@ TEST(FrameStats, HistoryRingSummaryAndReset) {
     EXPECT_EQ(stats.drew(record_at(t, 1ms)).frame, 1u);
 }
 
+TEST(FrameStats, CpuTimeLeavesOutWaitingForTheSurfaceAndPresenting) {
+    FrameStats stats;
+    const Instant t = std::chrono::steady_clock::now();
+    FrameRecord r = record_at(t, 10ms);
+    r.acquire = 2ms;
+    r.present = 3ms;
+    EXPECT_EQ(r.cpu(), 5ms);
+    stats.drew(r);
+    EXPECT_DOUBLE_EQ(stats.summary().cpu_ms.max, 5.0);
+    r.present = 9ms;  // clocks read apart can overshoot: never below zero
+    EXPECT_EQ(r.cpu(), 0ms);
+}
+
 TEST(FrameStats, SpreadPercentile) {
     std::vector<double> ten = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
     auto s = FrameStats::spread(ten);

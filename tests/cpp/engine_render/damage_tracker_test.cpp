@@ -45,7 +45,7 @@ TEST(DamageTracker, FirstFrameFullThenNoneThenOnlyTheChangedFill) {
 // whose fill must not be narrowed to their box.
 struct Cards {
   SceneTree t{240, 160};
-  NodeId card, faded, label, path, blurred, thick, picture, icon;
+  NodeId card, faded, label, path, fitted, blurred, thick, picture, icon;
 
   static engine_core::gradient::Gradient ramp(Color a, Color b) {
     return engine_core::gradient::Gradient::create(engine_core::gradient::GradientKind::linear(90),
@@ -100,6 +100,11 @@ struct Cards {
     engine_core::path::PathState ps;
     ps.data = engine_core::path::PathData::from_svg("M-10 -10 L30 30 L-10 30 Z").value();
     path = t.add(std::move(ps), fill_of(kRed), at(170, 20, 20, 20));
+    // A view box twice as small as the box: the path is drawn at twice its size, past the box.
+    engine_core::path::PathState fit;
+    fit.data = engine_core::path::PathData::from_svg("M-5 -5 L15 -5 L15 15 Z").value();
+    fit.view_box = std::array<double, 4>{0, 0, 10, 10};
+    fitted = t.add(std::move(fit), fill_of(kRed), at(120, 20, 20, 20));
     node::PaintProperties soft = card_paint();
     soft.effects.mut().blur = 2.0;
     blurred = t.add(node::BoxKind{}, std::move(soft), at(70, 110, 30, 30));
@@ -168,6 +173,16 @@ TEST(DamageTracker, InBoxPaintDamagesTheBoxAndEverythingElseThePaintedRect) {
       // Nodes whose fill reaches past the box, or spreads, keep their painted rect.
       {"fill of a shadowed label", &Cards::label, [&](Cards&, Cards::Node& n) { n.paint.fill = kRed; }, std::nullopt},
       {"fill of a path drawn past its box", &Cards::path, [&](Cards&, Cards::Node& n) { n.paint.fill = kGreen; },
+       std::nullopt},
+      {"fill of a path scaled by its view box", &Cards::fitted, [&](Cards&, Cards::Node& n) { n.paint.fill = kGreen; },
+       std::nullopt},
+      {"padding of a path", &Cards::fitted,
+       [&](Cards& c, Cards::Node&) {
+         Style padded = at(120, 20, 20, 20);
+         const auto four = zav::layout::LengthPercentage::length(4);
+         padded.padding = {four, four, four, four};
+         c.t.tree.set_layout_style(c.fitted, padded);
+       },
        std::nullopt},
       {"fill of a blurred card", &Cards::blurred,
        [&](Cards&, Cards::Node& n) { n.paint.fill_gradient.reset(); n.paint.fill = kGreen; }, std::nullopt},
@@ -551,6 +566,12 @@ TEST(DamageTracker, PlainLabelsDamageTheirLinesAndMatchFullRenders) {
       {"two lines recoloured", [&] { t.tree.get_mut(ids[5])->paint.fill = kRed; }},
       {"second line grows", [&] { label(5)->text = "Two\nlines, the second now long enough to clip"; }},
       {"wraps", [&] { label(4)->options.wrap = node::TextWrap::Word; }},
+      {"letter spacing", [&] { label(1)->options.letter_spacing = 3; }},
+      {"clipped letter spacing", [&] { label(0)->options.letter_spacing = 1; }},
+      {"font size", [&] { label(2)->font_size = 15; }},
+      {"font weight", [&] { label(0)->font_weight = 700; }},
+      {"italic", [&] { label(1)->options.font_style = node::FontStyle::Italic; }},
+      {"line height", [&] { label(5)->line_height = 20.0f; }},
   };
   for (const auto& [name, step] : steps) {
     step();

@@ -58,6 +58,28 @@ TEST(GpuTimerTest, EverySixteenthFrameAtMostFourInFlight) {
   EXPECT_TRUE(timer->collect(device).empty());
 }
 
+TEST(GpuTimerTest, TimeSpentOnAnotherDeviceJoinsATimedFrameOnly) {
+  const gpu::Device device = make_device();
+  const gpu::Queue queue = device.queue();
+  auto timer = GpuTimer::create(device, queue);
+  ASSERT_TRUE(timer);
+  const Duration elsewhere = std::chrono::milliseconds(250);
+  for (std::uint64_t n : {15, 16}) {
+    gpu::CommandEncoder enc = device.create_command_encoder();
+    timer->begin(enc, n);
+    timer->add(elsewhere);
+    timer->add(elsewhere);
+    timer->end(enc);
+    queue.submit({enc.finish()});
+    timer->submitted();
+  }
+  const auto got = timer->collect(device);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, 16u);
+  EXPECT_GE(got[0].second, 2 * elsewhere);
+  EXPECT_LT(got[0].second, 3 * elsewhere) << "the untimed frame's time stays out";
+}
+
 TEST(GpuTimerTest, AFailedReadBackFreesItsSlot) {
   const gpu::Device device = make_device();
   const gpu::Queue queue = device.queue();

@@ -98,8 +98,15 @@ TEST(WebGpuPass, ALostDeviceHandsLaterPassesToTheCpuDevice) {
   ASSERT_TRUE(device);
   shots.push_back(gradient_shot(0.25f));
   EXPECT_EQ(device->pipelines(), 1u) << "the pass ran on the WebGPU device";
-  device->destroy();
+  EXPECT_FALSE(gpu_choice::take_loss()) << "a working device reports no loss";
+  EXPECT_TRUE(gpu_choice::destroy_device());
+  EXPECT_FALSE(gpu_choice::destroy_device()) << "already lost";
   EXPECT_FALSE(gpu_choice::use_webgpu(64, 32));
+  const auto loss = gpu_choice::take_loss();
+  ASSERT_TRUE(loss);
+  EXPECT_TRUE(loss->destroyed);
+  EXPECT_EQ(loss->message, "the device was destroyed");
+  EXPECT_FALSE(gpu_choice::take_loss()) << "a loss is handed over once";
   shots.push_back(gradient_shot(0.25f));
   EXPECT_EQ(device->pipelines(), 1u) << "nothing more was compiled on the lost device";
   for (std::size_t i = 1; i < shots.size(); ++i) {
@@ -109,6 +116,15 @@ TEST(WebGpuPass, ALostDeviceHandsLaterPassesToTheCpuDevice) {
       }
     }
   }
+  // The next window set-up starts over on a fresh device.
+  gpu_choice::renew_if_lost();
+  EXPECT_FALSE(gpu_choice::require_webgpu());
+  const auto fresh = gpu_choice::shader_device();
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(fresh, device);
+  EXPECT_TRUE(gpu_choice::use_webgpu(64, 32));
+  gradient_shot(0.25f);
+  EXPECT_EQ(fresh->pipelines(), 1u) << "the pass ran on the fresh device";
 }
 
 TEST(WebGpuPass, WebGpuWithoutALibraryFailsSnapshotsWithAClearText) {

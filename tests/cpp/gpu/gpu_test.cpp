@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstring>
 #include <thread>
 
@@ -247,6 +248,27 @@ TEST_F(Fixture, TextureSizeLimitIsAValidationError) {
   make_texture(8193, 8193);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_NE(errors[0].message.find("8192"), std::string::npos);
+}
+
+TEST_F(Fixture, UnsupportedRequestsAreValidationErrors) {
+  Buffer mappable = readback(64);
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"two mip levels",
+       [&] {
+         device.create_texture({"t", {4, 4, 1}, 2, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
+       }},
+      {"mapped at creation, size 6", [&] { device.create_buffer({"b", 6, BufferUsage::CopySrc, true}); }},
+      {"map at offset 4", [&] { mappable.map_async(MapMode::Read, 4, 8, [](MapStatus) {}); }},
+      {"a binding twice", [&] { device.create_bind_group_layout({"l", {{0}, {1}, {0}}}); }},
+  };
+  for (const auto& [what, request] : cases) {
+    device.push_error_scope(ErrorFilter::Validation);
+    request();
+    EXPECT_TRUE(device.pop_error_scope().has_value()) << what;
+  }
+  Texture gone = make_texture(4, 4);
+  gone.destroy();
+  EXPECT_FALSE(gone.valid());
 }
 
 TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {

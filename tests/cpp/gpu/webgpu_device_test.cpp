@@ -97,6 +97,60 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   EXPECT_NEAR(out[(8 * 5 + 4) * 4], 4, 1);
 }
 
+TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> wide(2 * 4, 0);
+  struct Step {
+    const char* what;
+    uint64_t slot, version;
+    uint8_t green;  // the texture's pixels this pass hands over
+    bool two_wide;
+    uint32_t uploads;
+    uint8_t drawn;  // the green the pass draws
+  };
+  const std::vector<Step> steps = {
+      {"first use uploads", 7, 1, 200, false, 1, 200},
+      {"same version: the resident pixels are used", 7, 1, 50, false, 0, 200},
+      {"a new version uploads", 7, 2, 50, false, 1, 50},
+      {"another slot has its own texture", 8, 2, 90, false, 1, 90},
+      {"the first slot kept its pixels", 7, 2, 0, false, 0, 50},
+      {"a new size uploads", 7, 2, 120, true, 1, 120},
+      {"no slot uploads every time", 0, 2, 30, false, 1, 30},
+      {"no slot, again", 0, 2, 30, false, 1, 30},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    auto r = f.request(4, 2, out);
+    f.texel[1] = s.green;
+    wide[1] = wide[5] = s.green;
+    r.bindings[1].slot = s.slot;
+    r.bindings[1].version = s.version;
+    if (s.two_wide) {
+      r.bindings[1].rgba = wide.data();
+      r.bindings[1].width = 2;
+    }
+    const wg::PassResult done = device->render(r);
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(done.uploads, s.uploads);
+    EXPECT_NEAR(out[1], s.drawn, 1);
+  }
+  EXPECT_EQ(device->resident(), 2u);
+  // Bounded: the least recently used slots go first.
+  for (uint64_t slot = 100; slot < 100 + wg::Device::kMaxResident + 5; ++slot) {
+    auto r = f.request(2, 2, out);
+    r.bindings[1].slot = slot;
+    r.bindings[1].version = 1;
+    ASSERT_TRUE(device->render(r).ok);
+  }
+  EXPECT_EQ(device->resident(), wg::Device::kMaxResident);
+  auto r = f.request(2, 2, out);
+  r.bindings[1].slot = 7;
+  r.bindings[1].version = 2;
+  EXPECT_EQ(device->render(r).uploads, 1u) << "slot 7 was the oldest and went";
+}
+
 TEST(WebGpuDevice, RefusedModulesAndBadBindingsFailWithText) {
   OPEN_OR_SKIP(device);
   Fixture f;
@@ -121,6 +175,7 @@ TEST(WebGpuDevice, ADestroyedDeviceIsLostAndRefusesPasses) {
   OPEN_OR_SKIP(device);
   device->destroy();
   EXPECT_TRUE(device->lost());
+  EXPECT_TRUE(device->destroyed());
   EXPECT_FALSE(device->lost_message().empty());
   Fixture f;
   std::vector<uint8_t> out;

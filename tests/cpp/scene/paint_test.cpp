@@ -52,6 +52,24 @@ TEST(Fill, WithoutAntialiasingPixelsAreCoveredByTheirCentres) {
   EXPECT_TRUE(near(img.at(2, 13), premul(0, 0, 1, 0.5), 2));  // half covered, blended
 }
 
+TEST(Fill, QuadraticCurvesMatchTheirCubicForm) {
+  // A quadratic is the cubic whose controls lie two thirds of the way to its control point.
+  geom::BezPath quad, cubic;
+  quad.move_to({2, 2}).quad_to({14, 38}, {38, 2}).close_path();
+  cubic.move_to({2, 2}).curve_to({2 + 8.0, 2 + 24.0}, {38 - 16.0, 2 + 24.0}, {38, 2}).close_path();
+  auto draw = [](const geom::BezPath& b) {
+    Path p;
+    p.append(b);
+    Scene s(40, 40);
+    s.set_paint(kRed);
+    s.fill_path(p);
+    return render(s);
+  };
+  const Image a = draw(quad), b = draw(cubic);
+  EXPECT_EQ(a.rgba, b.rgba);
+  EXPECT_EQ(a.at(20, 15)[3], 255);  // inside: the curve bulges down to about y = 20
+}
+
 TEST(Fill, FillRulesAndTransform) {
   // Two nested squares wound the same way: non-zero fills the middle, even-odd leaves a hole.
   Path p;

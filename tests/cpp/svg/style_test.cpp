@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "svg/dom.h"
+#include "svg/values.h"
 #include "test_util.h"
 
 using namespace svgtest;
@@ -151,6 +152,13 @@ TEST(SvgValues, Colors) {
   for (const char* bad : {"", "#12", "#12345", "rgb(1,2)", "nosuchcolor", "rgb(1,2,3", "#ggg", "rgba(10%, 20, 30, 1)",
                           "rgb(10, 20%, 30)", "hsl(50%, 100%, 50%)", "hsla(120, 100, 50%, 0.5)"})
     EXPECT_FALSE(parse_color(bad)) << bad;
+}
+
+TEST(SvgValues, NumbersMayBeSurroundedBySpaces) {
+  using zav::svg::detail::parse_number;
+  EXPECT_EQ(parse_number(" 2.5\t"), 2.5);
+  EXPECT_EQ(parse_number("-3e1"), -30.0);
+  for (const char* bad : {"", " ", "2.5 x", "2..5"}) EXPECT_FALSE(parse_number(bad)) << bad;
 }
 
 TEST(SvgValues, Transforms) {

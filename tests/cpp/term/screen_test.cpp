@@ -169,6 +169,42 @@ TEST(Screen, AlternateScreen) {
   EXPECT_EQ(s.cursor(), (GridPos{0, 4}));
 }
 
+TEST(Screen, AlternateScreenIgnoresTheScrollbackOffset) {
+  Screen s(3, 10, 10);
+  s.feed("1\r\n2\r\n3\r\n4\r\n5");
+  s.scroll_by(2);
+  ASSERT_EQ(row_text(s, 0), "1");
+  // A full-screen program starts while the user reads history: it shows, not the history.
+  s.feed("\x1b[?1049h\x1b[Halt");
+  EXPECT_EQ(row_text(s, 0), "alt");
+  EXPECT_TRUE(s.snapshot().cursor_visible);
+  EXPECT_EQ(s.snapshot().cells[0].ch, U'a');
+}
+
+TEST(Screen, ColouredLineTailsKeepTheirColourInHistory) {
+  Screen s(2, 6, 10);
+  // Blue background erased to the end of the line, then scrolled into history.
+  s.feed("\x1b[44mab\x1b[K\x1b[0m\r\nx\r\ny");
+  ASSERT_EQ(s.scrollback_lines(), 1u);
+  s.scroll_by(1);
+  ASSERT_EQ(row_text(s, 0), "ab");
+  for (uint16_t col = 0; col < 6; ++col) {
+    EXPECT_EQ(s.cell(0, col).bg.kind, Color::Kind::Indexed) << col;
+    EXPECT_EQ(s.cell(0, col).bg.index, 4) << col;
+  }
+  EXPECT_EQ(s.cell(1, 5).bg.kind, Color::Kind::Default);  // the plain line "x" stays plain
+}
+
+TEST(Screen, AFullLineInHistoryEndsAtItsWidth) {
+  Screen s(2, 6, 10);
+  s.feed("abcdef\r\nx\r\ny");
+  ASSERT_EQ(s.scrollback_lines(), 1u);
+  s.resize(2, 10);
+  s.scroll_by(1);
+  ASSERT_EQ(row_text(s, 0), "abcdef");
+  for (uint16_t col = 6; col < 10; ++col) EXPECT_EQ(s.cell(0, col), Cell{}) << col;
+}
+
 TEST(Screen, ResizeWhileOnAlternateScreen) {
   Screen s(3, 10, 10);
   s.feed("main");

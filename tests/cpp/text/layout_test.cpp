@@ -120,6 +120,10 @@ TEST_F(LayoutTest, WrapsAtSpacesWithTrailingWhitespaceHanging) {
   EXPECT_NEAR(l.line(1).top, l.line(0).bottom(), 1e-4);
   for (const auto& m : l.lines()) EXPECT_LE(m.width(), 60);
   EXPECT_EQ(l.line_range(0), (TextRange{0, 6}));
+  // A line fits to within a thousandth of a pixel: a twentieth too wide wraps.
+  const float both = make("Hello world").width();
+  EXPECT_EQ(make("Hello world", both).line_count(), 1u);
+  EXPECT_EQ(make("Hello world", both - 0.05f).line_count(), 2u);
   // A word longer than the width overflows rather than being split.
   Layout w = make("Incomprehensibilities", 20);
   EXPECT_EQ(w.line_count(), 1u);
@@ -345,6 +349,13 @@ TEST_F(LayoutTest, HitTestsOnLatin) {
   EXPECT_EQ(l.hit_test(1000, h0 + 5), (Cursor{8, Affinity::Upstream}));
   EXPECT_EQ(l.hit_test(1000, 1e9f).index, 8u);
   EXPECT_EQ(l.hit_test(kNaN, kNaN).index, 0u);
+  // Just after the line feed the caret starts the next line, whichever side it leans to: a
+  // hard break has no end-of-line position for an upstream caret to keep.
+  for (Affinity a : {Affinity::Downstream, Affinity::Upstream}) {
+    EXPECT_EQ(l.line_of({6, a}), 1u);
+    EXPECT_NEAR(l.caret_rect({6, a}).x0, 0, 0.01);
+    EXPECT_NEAR(l.caret_rect({6, a}).y0, h0, 0.01);
+  }
   const float a_width = l.caret_rect({1}).x0;
   EXPECT_EQ(l.hit_test(a_width * 0.4f, 5).index, 0u);
   EXPECT_EQ(l.hit_test(a_width * 0.6f, 5).index, 1u);

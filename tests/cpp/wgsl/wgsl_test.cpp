@@ -417,6 +417,12 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  let wrap = u32(px.x) * 0u - 1u;  // at run time u32 wraps\n"
        "  return vec4<f32>(f32(bits >> 23u), back.x, back.y, f32(wrap == 4294967295u));\n}",
        127.0f, 1.0f, 2.0f, 1.0f},
+      {"comparisons at equality",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let z = i32(px.x) - 3;\n"
+       "  return vec4<f32>(f32(z <= 0) + 2.0 * f32(px.x <= 3.5), f32(z >= 0) + 2.0 * f32(px.x >= 3.5),\n"
+       "                   f32(z < 0) + f32(z > 0) + f32(px.x < 3.5) + f32(px.x > 3.5), f32(z != 0));\n}",
+       3.0f, 3.0f, 0.0f, 0.0f},
       {"loops, break and continue",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  var sum = 0.0;\n"
@@ -661,6 +667,23 @@ TEST(WgslExec, UniformsFollowTheBufferLayout) {
   EXPECT_FALSE(none.result.ok);
 }
 
+// A 2x1 texture at binding 2: red then blue (premultiplied, opaque).
+Binding red_blue_texture() {
+  static const uint8_t texels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
+  Binding b;
+  b.binding = 2;
+  b.kind = Binding::Kind::Texture;
+  b.texture = TextureRef{texels, 2, 1, 0};
+  return b;
+}
+
+Binding sampler_at(uint32_t binding) {
+  Binding b;
+  b.binding = binding;
+  b.kind = Binding::Kind::Sampler;
+  return b;
+}
+
 TEST(WgslExec, TexturesSampleLoadAndReportTheirSize) {
   auto p = build(
       "@group(0) @binding(2) var t: texture_2d<f32>;\n"
@@ -673,15 +696,7 @@ TEST(WgslExec, TexturesSampleLoadAndReportTheirSize) {
       "  if (px.y < 3.0) { return textureLoad(t, vec2<i32>(i32(px.x) - 1, 0), 0); }\n"
       "  return vec4<f32>(f32(d.x), f32(d.y), 0.0, 0.0);\n}");
   ASSERT_TRUE(p);
-  // 2x1 texture: red then blue (premultiplied, opaque).
-  const uint8_t texels[8] = {255, 0, 0, 255, 0, 0, 255, 255};
-  Binding tb;
-  tb.binding = 2;
-  tb.kind = Binding::Kind::Texture;
-  tb.texture = TextureRef{texels, 2, 1, 0};
-  Binding sb;
-  sb.binding = 3;
-  sb.kind = Binding::Kind::Sampler;
+  Binding tb = red_blue_texture(), sb = sampler_at(3);
   // Target 4x4: columns 0..3 have u = 0.125, 0.375, 0.625, 0.875.
   Image nearest = run(*p, 4, 4, {tb, sb});
   ASSERT_TRUE(nearest.result.ok) << nearest.result.error;
@@ -702,6 +717,23 @@ TEST(WgslExec, TexturesSampleLoadAndReportTheirSize) {
   sb.sampler.address_u = AddressMode::Repeat;
   Image repeat = run(*p, 4, 4, {tb, sb});
   EXPECT_NEAR(repeat.at(0, 1)[0], 0.75f, 1e-5);  // u = 0.125 wraps towards the blue texel
+}
+
+TEST(WgslExec, MirrorRepeatReflectsAtEachEdge) {
+  // Column x samples texel x - 2 of a red, blue texture: texels -2..5 mirror to
+  // blue red | red blue | blue red | red blue.
+  auto p = build(
+      "@group(0) @binding(2) var t: texture_2d<f32>;\n"
+      "@group(0) @binding(3) var s: sampler;\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  return textureSampleLevel(t, s, vec2<f32>((px.x - 2.0) / 2.0, 0.5), 0.0);\n}");
+  ASSERT_TRUE(p);
+  Binding tb = red_blue_texture(), sb = sampler_at(3);
+  sb.sampler.address_u = AddressMode::MirrorRepeat;
+  Image img = run(*p, 8, 1, {tb, sb});
+  ASSERT_TRUE(img.result.ok) << img.result.error;
+  const char expected[] = "brrbbrrb";
+  for (uint32_t x = 0; x < 8; ++x) EXPECT_FLOAT_EQ(img.at(x, 0)[2], expected[x] == 'b' ? 1.0f : 0.0f) << x;
 }
 
 TEST(WgslExec, TheInstructionBudgetStopsEndlessLoops) {

@@ -1,0 +1,335 @@
+"""Mutation testing for zav's C++ sources (run it through scripts/mutate.sh).
+
+Makes mutants of the given files (or of the lines changed since a commit) with the rules of
+universalmutator, samples N of them with a seed, and for each one: writes it over the source,
+builds only what links the file (build/main), refreshes the installed _core module when the
+Python tests are to run, runs the tests that can reach the file (the C++ tests of the file's
+own component first, then the Python tests, then the other C++ tests that link it), stopping
+at the first failure. A mutant whose tests fail or time out is killed; one that does not build
+is skipped and another is drawn. The source is restored after every mutant and on any exit,
+and the build is brought back to the original source at the end.
+"""
+import argparse
+import contextlib
+import glob
+import io
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+from universalmutator import mutator
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "main")
+STATE = os.path.join(ROOT, "build", "mutate")
+BACKUPS = os.path.join(STATE, "backup")
+RULES = ["universal.rules", "cpp.rules", "c_like.rules"]
+# Lines that only log, assert or declare: a mutant there tells nothing about the tests.
+SKIP_LINE = re.compile(r"^\s*(#|//|static_assert|using |namespace |template\s*<)|"
+                       r"\b(log_|LOG_|spdlog::|fmt::format|assert\()")
+PY_MODULE = "_core"
+
+
+def sh(cmd, timeout=None, **kw):
+    try:
+        p = subprocess.run(cmd, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           text=True, timeout=timeout, start_new_session=True, **kw)
+        return p.returncode, p.stdout
+    except subprocess.TimeoutExpired as e:
+        out = e.stdout or ""
+        return None, out if isinstance(out, str) else out.decode(errors="replace")
+
+
+# ---------------------------------------------------------------- what to mutate
+
+def merge_base(rev):
+    """Where the current branch left `rev`: changes made on `rev` since then are not ours."""
+    code, out = sh(["git", "merge-base", rev, "HEAD"])
+    if code != 0:
+        sys.exit("mutate: no common ancestor with %s" % rev)
+    return out.strip()
+
+
+def changed_lines(rev, path):
+    """Line numbers of `path` added or changed since `rev`."""
+    _, out = sh(["git", "diff", "-U0", rev, "--", path])
+    lines = set()
+    for m in re.finditer(r"^@@ -\S+ \+(\d+)(?:,(\d+))? @@", out, re.M):
+        start, count = int(m.group(1)), int(m.group(2) or 1)
+        lines.update(range(start, start + count))
+    return lines
+
+
+def changed_files(rev):
+    _, out = sh(["git", "diff", "--name-only", rev, "--", "lib", "src"])
+    return [f for f in out.split() if f.endswith((".cpp", ".h")) and os.path.exists(
+        os.path.join(ROOT, f))]
+
+
+def mutants_of(path, lines=None):
+    with open(os.path.join(ROOT, path)) as f:
+        source = f.readlines()
+    # The rule engine reads `{-` as the start of a block comment of another language and
+    # would skip the rest of the file after `{-d.y, d.x}`: hide it with a space.
+    hidden = [l.replace("{-", "{ -") for l in source]
+    with contextlib.redirect_stdout(io.StringIO()):
+        found = mutator.mutants_regexp(hidden, ruleFiles=RULES, ignorePatterns=[],
+                                       ignoreStringOnly=True)
+    out = []
+    for line, text, _rule, _ in found:
+        if hidden[line - 1] != source[line - 1]:
+            text = text.replace("{ -", "{-")
+            if text == source[line - 1]:
+                continue
+        if lines is not None and line not in lines:
+            continue
+        if SKIP_LINE.search(source[line - 1]) or adds_dead_jump(source[line - 1], text):
+            continue
+        out.append({"file": path, "line": line, "orig": source[line - 1], "text": text})
+    return out
+
+
+def adds_dead_jump(orig, text):
+    """A `break;` or `continue;` added where it cannot run or changes nothing: after a line
+    that already leaves, or before the first label of a switch."""
+    added = text[len(orig.rstrip("\n")):].strip() if text.startswith(orig.rstrip("\n")) else ""
+    return added in ("break;", "continue;") and re.search(
+        r"(\breturn\b.*|\bbreak|\bcontinue|\bthrow\b.*);\s*}?\s*$|^\s*switch\b.*{\s*$",
+        orig) is not None
+
+
+# ---------------------------------------------------------------- build and tests
+
+def ninja(*args):
+    _, out = sh(["ninja", "-C", BUILD, *args])
+    return out
+
+
+def objects_of(path):
+    """Object files compiled from `path` (a source) or including it (a header)."""
+    if path.endswith(".cpp"):
+        return re.findall(r"^    (\S+\.o)$", ninja("-t", "query", os.path.join(ROOT, path)), re.M)
+    objs, current = [], None
+    rel = os.path.relpath(os.path.join(ROOT, path), BUILD)
+    for line in ninja("-t", "deps").splitlines():
+        if line and not line.startswith(" "):
+            current = line.split(":")[0]
+        elif line.strip() in (rel, os.path.join(ROOT, path)):
+            objs.append(current)
+    return objs
+
+
+def build_outputs(path):
+    """What links `path`: the test binaries and the Python module to rebuild for a mutant."""
+    seen, todo, outs = set(), objects_of(path), set()
+    while todo:
+        out = ninja("-t", "query", *todo)
+        todo = []
+        for block in re.split(r"^(?=\S)", out, flags=re.M):
+            if "  outputs:" not in block:
+                continue
+            for o in block.split("  outputs:")[1].split():
+                if o in seen:
+                    continue
+                seen.add(o)
+                todo.append(o)
+                if o.startswith(("tests/cpp/", "src/")) and is_program(o):
+                    outs.add(o)
+    return sorted(outs)
+
+
+def is_program(o):
+    full = os.path.join(BUILD, o)
+    return os.path.isfile(full) and os.access(full, os.X_OK) and (
+        o.endswith("_tests") or os.path.basename(o).startswith(PY_MODULE + "."))
+
+
+def build(outputs):
+    code, out = sh(["cmake", "--build", BUILD, "--target", *outputs])
+    return code == 0, out
+
+
+def installed_module_dir(py):
+    _, out = sh([py, "-c", "import zav, os; print(os.path.dirname(zav.__file__))"])
+    return out.strip().splitlines()[-1]
+
+
+def refresh_module(outputs, dest):
+    for o in outputs:
+        if os.path.basename(o).startswith(PY_MODULE + "."):
+            tmp = os.path.join(dest, os.path.basename(o) + ".tmp")
+            shutil.copyfile(os.path.join(BUILD, o), tmp)
+            os.replace(tmp, os.path.join(dest, os.path.basename(o)))
+
+
+def component_of(path):
+    parts = path.split("/")
+    return parts[1] if parts[0] in ("lib", "src") else parts[0]
+
+
+def test_plan(path, outputs, args):
+    """Ordered test steps: (name, command, timeout)."""
+    dirs = sorted({os.path.dirname(o) for o in outputs if o.startswith("tests/cpp/")})
+    own = [d for d in dirs if d.split("/")[2] == component_of(path)]
+    others = [d for d in dirs if d not in own]
+
+    def ctest(d):
+        return (d, ["ctest", "--test-dir", os.path.join(BUILD, d), "-j3", "--stop-on-failure",
+                    "--timeout", str(args.timeout), "-Q"], None)
+    steps = [ctest(d) for d in own]
+    if any(os.path.basename(o).startswith(PY_MODULE + ".") for o in outputs) and not args.no_python:
+        steps.append(("pytest", [args.python, "-m", "pytest", "-x", "-q", "--timeout", str(args.timeout), "-p", "no:cacheprovider",
+                                 *args.pytest_args], None))
+    steps += [ctest(d) for d in others]
+    return steps
+
+
+def run_tests(plan, total_timeout, verbose=False):
+    if not plan:
+        return "untested", None
+    for name, cmd, _ in plan:
+        code, out = sh(cmd, timeout=total_timeout)
+        if verbose and code != 0:
+            print(out[-2000:])
+        if code is None:
+            return "killed", name + " (timeout)"
+        if code != 0:
+            return "killed", name
+    return "survived", None
+
+
+# ---------------------------------------------------------------- one mutant
+
+def backup_path(path):
+    return os.path.join(BACKUPS, path.replace("/", "__"))
+
+
+def restore_all():
+    for b in glob.glob(os.path.join(BACKUPS, "*")):
+        shutil.copyfile(b, os.path.join(ROOT, os.path.basename(b).replace("__", "/")))
+        os.remove(b)
+
+
+def try_mutant(m, outputs, plan, args, module_dir):
+    src = os.path.join(ROOT, m["file"])
+    shutil.copyfile(src, backup_path(m["file"]))
+    try:
+        with open(backup_path(m["file"])) as f:
+            lines = f.readlines()
+        lines[m["line"] - 1] = m["text"]
+        with open(src, "w") as f:
+            f.writelines(lines)
+        ok, log = build(outputs)
+        if not ok:
+            return "invalid", None
+        if any(step[0] == "pytest" for step in plan):
+            refresh_module(outputs, module_dir)
+        return run_tests(plan, args.timeout * 20, args.verbose)
+    finally:
+        restore_all()
+
+
+def describe(m):
+    def one_line(t):
+        return " ".join(t.split())
+    return "%s:%d: %s  ==>  %s" % (m["file"], m["line"], one_line(m["orig"]), one_line(m["text"]))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0],
+                                 epilog="Arguments after -- go to pytest (default: tests/python).")
+    ap.add_argument("files", nargs="*", help="sources under lib/ or src/ to mutate")
+    ap.add_argument("--since", metavar="REV", help="mutate only lines changed since REV")
+    ap.add_argument("-n", type=int, default=20, help="mutants to sample (default 20)")
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--timeout", type=int, default=60, help="seconds per test (default 60)")
+    ap.add_argument("--pick", help="run only the mutants with these numbers (as printed, e.g. 3,17)")
+    ap.add_argument("--no-python", action="store_true", help="C++ tests only")
+    ap.add_argument("--no-baseline", action="store_true",
+                    help="skip running the tests on the unmutated build first")
+    ap.add_argument("-v", "--verbose", action="store_true", help="show why each mutant died")
+    ap.add_argument("--json", help="write every result to this file")
+    argv = sys.argv[1:]
+    extra = argv[argv.index("--") + 1:] if "--" in argv else []
+    args = ap.parse_args(argv[:len(argv) - len(extra) - (1 if "--" in argv else 0)])
+    args.python = os.environ.get("PYTHON", sys.executable)
+    args.pytest_args = extra or ["tests/python"]  # after --: what pytest runs
+
+    files = [os.path.relpath(os.path.abspath(f), ROOT) for f in args.files]
+    if args.since:
+        args.since = merge_base(args.since)
+        files = files or changed_files(args.since)
+    if not files:
+        ap.error("nothing to mutate: give files or --since REV")
+    pool = []
+    for f in files:
+        pool += mutants_of(f, changed_lines(args.since, f) if args.since else None)
+    rng = random.Random(args.seed)
+    rng.shuffle(pool)
+    picks = {int(x) for x in args.pick.split(",")} if args.pick else None
+
+    os.makedirs(BACKUPS, exist_ok=True)
+    restore_all()  # a run killed hard leaves its backup behind
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    module_dir = installed_module_dir(args.python)
+    outputs = {f: build_outputs(f) for f in files}
+    ok, log = build(sorted({o for v in outputs.values() for o in v}))
+    if not ok:
+        sys.exit("mutate: the unmutated build fails:\n" + log[-3000:])
+    plans = {f: test_plan(f, outputs[f], args) for f in files}
+    if not args.no_baseline:
+        refresh_module(sorted({o for v in outputs.values() for o in v}), module_dir)
+        for f in files:
+            status, by = run_tests(plans[f], args.timeout * 20, True)
+            if status == "killed":
+                sys.exit("mutate: the tests fail without a mutant (%s); fix that first" % by)
+
+    print("mutate: %d mutants of %s; sampling %d (seed %d)" % (
+        len(pool), ", ".join(files), args.n, args.seed), flush=True)
+    results, invalid = [], 0
+    started = time.time()
+    try:
+        for index, m in enumerate(pool):
+            if picks is not None and index not in picks:
+                continue
+            if picks is None and len(results) >= args.n:
+                break
+            t0 = time.time()
+            status, by = try_mutant(m, outputs[m["file"]], plans[m["file"]], args, module_dir)
+            if status == "invalid":
+                invalid += 1
+                continue
+            m.update(number=index, status=status, by=by)
+            results.append(m)
+            print("[%d] %-8s %4.0fs %s%s" % (index, status, time.time() - t0, describe(m),
+                                          "" if by is None else "  [" + by + "]"), flush=True)
+    finally:
+        restore_all()
+        everything = sorted({o for v in outputs.values() for o in v})
+        build(everything)
+        refresh_module(everything, module_dir)
+
+    untested = [r for r in results if r["status"] == "untested"]
+    ran = [r for r in results if r["status"] != "untested"]
+    survivors = [r for r in ran if r["status"] == "survived"]
+    if untested:
+        print("\n%d mutants had no tests to run (%s)" % (
+            len(untested), ", ".join(sorted({r["file"] for r in untested}))))
+    print("\nsurvivors:" if survivors else "\nno survivors")
+    for r in survivors:
+        print("  [%d] %s" % (r["number"], describe(r)))
+    print("killed %d/%d sampled (%d did not build; %.0f s)" % (
+        len(ran) - len(survivors), len(ran), invalid, time.time() - started))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()
