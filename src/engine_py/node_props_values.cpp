@@ -476,27 +476,10 @@ Change shader_change(V v, N name) {
     throw invalid(name, "a zav.Shader or None");
 }
 
-// A property whose value is a flag.
-template <T Tag>
-Change flag_change(V v, N name) {
-    return make(Tag, boolean(v, name));
-}
-// A flag that may be None (not stated).
-template <T Tag>
-Change optional_flag_change(V v, N name) {
-    return make(Tag, optional_bool(v, name));
-}
-template <T Tag>
-Change non_negative_change(V v, N name) {
-    return make(Tag, parse_non_negative(v, name));
-}
-template <T Tag>
-Change fraction_change(V v, N name) {
-    return make(Tag, fraction(v, name));
-}
-template <T Tag>
-Change optional_color_change(V v, N name) {
-    return make(Tag, optional_color(v, name));
+// A property whose value one of the shared parsers reads as it stands.
+template <T Tag, auto Parse>
+Change parsed(V v, N name) {
+    return make(Tag, Parse(v, name));
 }
 
 // One common property: its name and its parser.
@@ -506,52 +489,52 @@ struct CommonProp {
 };
 
 constexpr CommonProp kCommonProps[] = {
-    {"visible", flag_change<T::Visible>},
+    {"visible", parsed<T::Visible, boolean>},
     {"z_index", z_index_change},
-    {"clip_children", flag_change<T::ClipChildren>},
+    {"clip_children", parsed<T::ClipChildren, boolean>},
     {"sticky", sticky_change},
     {"translate_x", finite_change<T::TranslateX>},
     {"translate_y", finite_change<T::TranslateY>},
-    {"scale", non_negative_change<T::Scale>},
+    {"scale", parsed<T::Scale, parse_non_negative>},
     {"rotation_deg", finite_change<T::RotationDeg>},
     {"fill", paint_change<true>},
     {"stroke_color", paint_change<false>},
-    {"stroke_width", non_negative_change<T::StrokeWidth>},
-    {"opacity", fraction_change<T::Opacity>},
-    {"corner_radius", [](V v, N name) { return make(T::CornerRadius, parse_radius(v, name)); }},
-    {"shadows", [](V v, N name) { return make(T::Shadows, parse_shadows(v, name)); }},
-    {"blur", non_negative_change<T::Blur>},
-    {"backdrop_blur", non_negative_change<T::BackdropBlur>},
+    {"stroke_width", parsed<T::StrokeWidth, parse_non_negative>},
+    {"opacity", parsed<T::Opacity, fraction>},
+    {"corner_radius", parsed<T::CornerRadius, parse_radius>},
+    {"shadows", parsed<T::Shadows, parse_shadows>},
+    {"blur", parsed<T::Blur, parse_non_negative>},
+    {"backdrop_blur", parsed<T::BackdropBlur, parse_non_negative>},
     {"blend_mode", blend_mode_change},
     {"data", data_change},
     {"view_box", view_box_change},
-    {"trim_start", fraction_change<T::TrimStart>},
-    {"trim_end", fraction_change<T::TrimEnd>},
+    {"trim_start", parsed<T::TrimStart, fraction>},
+    {"trim_end", parsed<T::TrimEnd, fraction>},
     {"placeholder", placeholder_change},
-    {"placeholder_fill", optional_color_change<T::PlaceholderFill>},
-    {"caret_color", optional_color_change<T::CaretColor>},
-    {"selection_fill", optional_color_change<T::SelectionFill>},
-    {"obscured", flag_change<T::Obscured>},
-    {"scrollbar_fill", optional_color_change<T::ScrollbarFill>},
-    {"scrollbar_width", non_negative_change<T::ScrollbarWidth>},
-    {"palette", [](V v, N name) { return make(T::Palette, parse_palette(v, name)); }},
+    {"placeholder_fill", parsed<T::PlaceholderFill, optional_color>},
+    {"caret_color", parsed<T::CaretColor, optional_color>},
+    {"selection_fill", parsed<T::SelectionFill, optional_color>},
+    {"obscured", parsed<T::Obscured, boolean>},
+    {"scrollbar_fill", parsed<T::ScrollbarFill, optional_color>},
+    {"scrollbar_width", parsed<T::ScrollbarWidth, parse_non_negative>},
+    {"palette", parsed<T::Palette, parse_palette>},
     {"role", role_change},
     {"label", label_change},
     {"value", value_change},
     {"value_min", value_bound_change<T::ValueMin>},
     {"value_max", value_bound_change<T::ValueMax>},
     {"value_step", value_bound_change<T::ValueStep>},
-    {"checked", optional_flag_change<T::Checked>},
-    {"selected", optional_flag_change<T::Selected>},
-    {"expanded", optional_flag_change<T::Expanded>},
-    {"disabled", flag_change<T::Disabled>},
+    {"checked", parsed<T::Checked, optional_bool>},
+    {"selected", parsed<T::Selected, optional_bool>},
+    {"expanded", parsed<T::Expanded, optional_bool>},
+    {"disabled", parsed<T::Disabled, boolean>},
     {"level", level_change},
     {"live", live_change},
-    {"a11y_hidden", flag_change<T::A11yHidden>},
-    {"focusable", flag_change<T::Focusable>},
-    {"tab_index", [](V v, N name) { return make(T::TabIndex, int32_of(v, name)); }},
+    {"a11y_hidden", parsed<T::A11yHidden, boolean>},
+    {"focusable", parsed<T::Focusable, boolean>},
+    {"tab_index", parsed<T::TabIndex, int32_of>},
     {"cursor", cursor_change},
-    {"hit_testable", flag_change<T::HitTestable>},
+    {"hit_testable", parsed<T::HitTestable, boolean>},
     {"window_region", window_region_change},
     {"shader", shader_change},
 };
