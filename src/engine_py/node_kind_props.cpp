@@ -413,268 +413,281 @@ void validate_rgba_frame_len(std::string_view prefix, std::size_t len, std::uint
                           " RGBA8 frame needs " + std::to_string(need));
 }
 
-std::optional<Applies> applies(std::string_view n) {
-    auto in = [&](std::initializer_list<std::string_view> names) {
-        for (std::string_view x : names)
-            if (n == x) return true;
-        return false;
-    };
-    if (in({"text", "font_family", "font_weight"})) return Applies{"a text or text_input", text_or_input};
-    if (n == "font_size") return Applies{"a text, text_input, or terminal", text_input_or_terminal};
-    if (n == "selection") return Applies{"a text, text_input or terminal", text_input_or_terminal};
-    if (in({"line_height", "text_align", "font_style", "letter_spacing", "wrap", "max_lines",
-            "overflow", "spans", "selectable"}))
-        return Applies{"a text", text_only};
-    if (in({"multiline", "show_whitespace", "syntax_spans", "folded_ranges"}))
-        return Applies{"a text_input", input_only};
-    if (in({"rgba", "pixel_width", "pixel_height", "fit"})) return Applies{"an image", image_only};
-    if (in({"orientation", "scroll_offset"})) return Applies{"a scroll_view", scroll_only};
-    if (in({"item_count", "item_extent"})) return Applies{"a virtual_list", list_only};
-    if (in({"svg", "svg_size", "svg_color", "svg_images"})) return Applies{"an svg", svg_only};
-    if (in({"cols", "rows"})) return Applies{"a terminal", terminal_only};
-    return std::nullopt;
+namespace {
+
+// ---- the per-kind properties: one parser each, then one row each
+
+KindChange text_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    std::string s = string(v, name);
+    return change([s](en::Node& n) {
+        if (auto* t = n.kind.text()) {
+            t->text = s;
+            // A selection that no longer fits the text is dropped.
+            auto& sel = t->options.selection;
+            if (sel && (sel->second > s.size() || !is_boundary(s, sel->first) ||
+                        !is_boundary(s, sel->second)))
+                sel.reset();
+        } else if (auto* f = n.kind.text_input()) {
+            f->text = s;
+            f->caret = s.size();
+            f->anchor.reset();
+        }
+    });
 }
 
-std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
-                                          const NodeInfo& info, nb::handle props) {
-    auto rule = applies(name);
-    if (!rule) return std::nullopt;
-    if (!rule->accepts(info.kind))
-        throw value_error("node property `" + std::string(name) + "` applies only to " +
-                          rule->phrase + " node");
-    auto is = [&](std::string_view x) { return name == x; };
-    if (is("text")) {
-        std::string s = string(v, name);
-        return change([s](en::Node& n) {
-            if (auto* t = n.kind.text()) {
-                t->text = s;
-                // A selection that no longer fits the text is dropped.
-                auto& sel = t->options.selection;
-                if (sel && (sel->second > s.size() || !is_boundary(s, sel->first) ||
-                            !is_boundary(s, sel->second)))
-                    sel.reset();
-            } else if (auto* f = n.kind.text_input()) {
-                f->text = s;
-                f->caret = s.size();
-                f->anchor.reset();
-            }
-        });
-    }
-    if (is("font_family")) {
-        std::string s = string(v, name);
-        if (s.empty()) throw invalid(name, "a non-empty str");
-        return change([s](en::Node& n) {
-            if (auto* t = n.kind.text()) t->font_family = s;
-            else if (auto* f = n.kind.text_input()) f->font_family = s;
-        });
-    }
-    if (is("font_weight")) {
-        auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
-        float w = d ? static_cast<float>(*d) : 0.0f;
-        if (!d || !(w >= 1.0f && w <= 1000.0f)) throw invalid(name, "a number from 1 to 1000");
-        return change([w](en::Node& n) {
-            if (auto* t = n.kind.text()) t->font_weight = w;
-            else if (auto* f = n.kind.text_input()) f->font_weight = w;
-        });
-    }
-    if (is("font_size")) {
-        float f = positive(v, name);
-        KindChange c = change([f](en::Node& n) {
-            if (auto* t = n.kind.text()) t->font_size = f;
-            else if (auto* i = n.kind.text_input()) i->font_size = f;
-            else if (auto* term = n.kind.terminal()) term->font_size = f;
-        });
-        c.resize_terminal = info.kind == K::Terminal;
-        return c;
-    }
-    if (is("line_height")) {
-        std::optional<float> lh;
-        if (!v.is_none()) lh = positive(v, name);
-        return change([lh](en::Node& n) {
-            if (auto* t = n.kind.text()) t->line_height = lh;
-        });
-    }
-    if (is("text_align")) {
-        auto a = keyword(v, name, kAlign);
-        return change([a](en::Node& n) {
-            if (auto* t = n.kind.text()) t->text_align = a;
-        });
-    }
-    if (is("font_style")) {
-        bool italic = keyword(v, name, kFontStyle);
-        return change([italic](en::Node& n) {
-            if (auto* t = n.kind.text())
-                t->options.font_style = italic ? en::FontStyle::Italic : en::FontStyle::Normal;
-        });
-    }
-    if (is("letter_spacing")) {
-        auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
-        float f = d ? static_cast<float>(*d) : 0.0f;
-        if (!d || !std::isfinite(f)) throw invalid(name, "a number");
-        return change([f](en::Node& n) {
-            if (auto* t = n.kind.text()) t->options.letter_spacing = f;
-        });
-    }
-    if (is("wrap")) {
-        bool word = keyword(v, name, kWrap);
-        return change([word](en::Node& n) {
-            if (auto* t = n.kind.text()) t->options.wrap = word ? en::TextWrap::Word : en::TextWrap::None;
-        });
-    }
-    if (is("max_lines")) {
-        std::optional<std::uint32_t> m;
-        if (!v.is_none()) {
-            auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
-            if (!i || *i < 1) throw invalid(name, "a positive int or None");
-            if (*i > std::numeric_limits<std::uint32_t>::max())
-                throw invalid(name, int_range(1, std::numeric_limits<std::uint32_t>::max()) + ", or None");
-            m = static_cast<std::uint32_t>(*i);
-        }
-        return change([m](en::Node& n) {
-            if (auto* t = n.kind.text()) t->options.max_lines = m;
-        });
-    }
-    if (is("overflow")) {
-        bool ellipsis = keyword(v, name, kOverflow);
-        return change([ellipsis](en::Node& n) {
-            if (auto* t = n.kind.text())
-                t->options.overflow = ellipsis ? en::TextOverflow::Ellipsis : en::TextOverflow::Clip;
-        });
-    }
-    if (is("spans")) {
-        auto spans = parse_spans(v, name);
-        return change([spans](en::Node& n) {
-            if (auto* t = n.kind.text()) t->options.spans = spans;
-        });
-    }
-    if (is("selectable")) {
-        bool b = node_props::boolean(v, name);
-        return change([b](en::Node& n) {
-            if (auto* t = n.kind.text()) {
-                t->options.selectable = b;
-                if (!b) t->options.selection.reset();
-            }
-        });
-    }
-    if (is("multiline") || is("show_whitespace")) {
-        bool b = node_props::boolean(v, name);
-        bool multi = is("multiline");
-        return change([b, multi](en::Node& n) {
-            if (auto* f = n.kind.text_input()) (multi ? f->multiline : f->show_whitespace) = b;
-        });
-    }
-    if (is("selection")) return parse_selection(v, info, props);
-    if (is("syntax_spans")) {
-        constexpr const char* what = "a list of (start, end, color) tuples";
-        auto items = node_props::to_list(v);
-        if (!items) throw invalid(name, what);
-        std::vector<en::SyntaxSpan> spans;
-        for (const auto& item : *items) {
-            auto p = offset_pair(item, 3);
-            if (!p || p->second < p->first) throw invalid(name, what);
-            engine_core::Color c = node_props::parse_color(PyTuple_GET_ITEM(item.ptr(), 2), name);
-            spans.push_back({static_cast<size_t>(p->first), static_cast<size_t>(p->second), c});
-        }
-        return change([spans](en::Node& n) {
-            if (auto* f = n.kind.text_input()) f->syntax_spans = spans;
-        });
-    }
-    if (is("folded_ranges")) {
-        constexpr const char* what = "a list of (start, end) tuples";
-        auto items = node_props::to_list(v);
-        if (!items) throw invalid(name, what);
-        std::vector<std::pair<size_t, size_t>> ranges;
-        for (const auto& item : *items) {
-            auto p = offset_pair(item, 2);
-            if (!p || p->second < p->first) throw invalid(name, what);
-            ranges.emplace_back(static_cast<size_t>(p->first), static_cast<size_t>(p->second));
-        }
-        return change([ranges](en::Node& n) {
-            if (auto* f = n.kind.text_input()) f->folded = ranges;
-        });
-    }
-    if (is("pixel_width") || is("pixel_height")) {
-        if (!dict_get(props, "rgba"))
-            throw invalid(name, "given with `rgba` -- the three are set together");
-        return change([](en::Node&) {});
-    }
-    if (is("rgba")) {
-        auto bytes = node_props::to_bytes(v);
-        if (!bytes) throw invalid(name, "bytes of RGBA8 pixels");
-        constexpr const char* companions = "given with `pixel_width` and `pixel_height`";
-        if (!dict_get(props, "pixel_width")) throw invalid(name, companions);
-        std::uint32_t w = dimension_of(props, "pixel_width");
-        if (!dict_get(props, "pixel_height")) throw invalid(name, companions);
-        std::uint32_t h = dimension_of(props, "pixel_height");
-        validate_rgba_frame_len("node property `rgba`", bytes->size(), w, h);
-        auto blob = std::make_shared<std::vector<std::uint8_t>>(std::move(*bytes));
-        return change([blob, w, h](en::Node& n) {
-            if (auto* img = n.kind.image()) img->set_pixels(*blob, w, h);
-        });
-    }
-    if (is("fit")) {
-        auto f = keyword(v, name, kFit);
-        return change([f](en::Node& n) {
-            if (auto* img = n.kind.image()) img->fit = f;
-        });
-    }
-    if (is("orientation")) {
-        bool horizontal = keyword(v, name, kOrientation);
-        return change([horizontal](en::Node& n) {
-            if (auto* s = n.kind.scroll_view()) s->horizontal = horizontal;
-        });
-    }
-    if (is("scroll_offset")) {
-        auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
-        if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, "a non-negative number");
-        double off = *d;
-        return change([off](en::Node& n) {
-            if (auto* s = n.kind.scroll_view()) s->offset.set(off);
-        });
-    }
-    if (is("cols") || is("rows")) {
+KindChange font_family_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    std::string s = string(v, name);
+    if (s.empty()) throw invalid(name, "a non-empty str");
+    return change([s](en::Node& n) {
+        if (auto* t = n.kind.text()) t->font_family = s;
+        else if (auto* f = n.kind.text_input()) f->font_family = s;
+    });
+}
+
+KindChange font_weight_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
+    float w = d ? static_cast<float>(*d) : 0.0f;
+    if (!d || !(w >= 1.0f && w <= 1000.0f)) throw invalid(name, "a number from 1 to 1000");
+    return change([w](en::Node& n) {
+        if (auto* t = n.kind.text()) t->font_weight = w;
+        else if (auto* f = n.kind.text_input()) f->font_weight = w;
+    });
+}
+
+KindChange font_size_change(nb::handle v, std::string_view name, const NodeInfo& info,
+                            nb::handle) {
+    float f = positive(v, name);
+    KindChange c = change([f](en::Node& n) {
+        if (auto* t = n.kind.text()) t->font_size = f;
+        else if (auto* i = n.kind.text_input()) i->font_size = f;
+        else if (auto* term = n.kind.terminal()) term->font_size = f;
+    });
+    c.resize_terminal = info.kind == K::Terminal;
+    return c;
+}
+
+KindChange line_height_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    std::optional<float> lh;
+    if (!v.is_none()) lh = positive(v, name);
+    return change([lh](en::Node& n) {
+        if (auto* t = n.kind.text()) t->line_height = lh;
+    });
+}
+
+KindChange text_align_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    auto a = keyword(v, name, kAlign);
+    return change([a](en::Node& n) {
+        if (auto* t = n.kind.text()) t->text_align = a;
+    });
+}
+
+KindChange font_style_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    bool italic = keyword(v, name, kFontStyle);
+    return change([italic](en::Node& n) {
+        if (auto* t = n.kind.text())
+            t->options.font_style = italic ? en::FontStyle::Italic : en::FontStyle::Normal;
+    });
+}
+
+KindChange letter_spacing_change(nb::handle v, std::string_view name, const NodeInfo&,
+                                 nb::handle) {
+    auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
+    float f = d ? static_cast<float>(*d) : 0.0f;
+    if (!d || !std::isfinite(f)) throw invalid(name, "a number");
+    return change([f](en::Node& n) {
+        if (auto* t = n.kind.text()) t->options.letter_spacing = f;
+    });
+}
+
+KindChange wrap_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    bool word = keyword(v, name, kWrap);
+    return change([word](en::Node& n) {
+        if (auto* t = n.kind.text()) t->options.wrap = word ? en::TextWrap::Word : en::TextWrap::None;
+    });
+}
+
+KindChange max_lines_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    std::optional<std::uint32_t> m;
+    if (!v.is_none()) {
         auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
-        if (!i || *i < 1 || *i > 1000) throw invalid(name, "an int from 1 to 1000");
-        auto count = static_cast<std::uint32_t>(*i);
-        bool cols = is("cols");
-        KindChange c = change([count, cols](en::Node& n) {
-            if (auto* t = n.kind.terminal())
-                t->resize_grid(cols ? count : t->cols, cols ? t->rows : count);
-        });
-        c.resize_terminal = true;
-        return c;
+        if (!i || *i < 1) throw invalid(name, "a positive int or None");
+        if (*i > std::numeric_limits<std::uint32_t>::max())
+            throw invalid(name, int_range(1, std::numeric_limits<std::uint32_t>::max()) + ", or None");
+        m = static_cast<std::uint32_t>(*i);
     }
-    if (is("item_count")) {
-        auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
-        if (!i) throw invalid(name, "a non-negative int");
-        if (*i > kMaxItemCount)
-            throw invalid(name, "a non-negative int up to " + std::to_string(kMaxItemCount));
-        auto count = static_cast<std::uint64_t>(*i);
-        KindChange c = change([count](en::Node& n) {
-            if (auto* l = n.kind.virtual_list()) {
-                l->item_count = count;
-                l->remeasure();
-            }
-        });
-        c.release_items = true;
-        return c;
+    return change([m](en::Node& n) {
+        if (auto* t = n.kind.text()) t->options.max_lines = m;
+    });
+}
+
+KindChange overflow_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    bool ellipsis = keyword(v, name, kOverflow);
+    return change([ellipsis](en::Node& n) {
+        if (auto* t = n.kind.text())
+            t->options.overflow = ellipsis ? en::TextOverflow::Ellipsis : en::TextOverflow::Clip;
+    });
+}
+
+KindChange spans_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    auto spans = parse_spans(v, name);
+    return change([spans](en::Node& n) {
+        if (auto* t = n.kind.text()) t->options.spans = spans;
+    });
+}
+
+KindChange selectable_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    bool b = node_props::boolean(v, name);
+    return change([b](en::Node& n) {
+        if (auto* t = n.kind.text()) {
+            t->options.selectable = b;
+            if (!b) t->options.selection.reset();
+        }
+    });
+}
+
+// `multiline` and `show_whitespace`: a flag of a text input.
+template <bool Multiline>
+KindChange input_flag_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    bool b = node_props::boolean(v, name);
+    return change([b](en::Node& n) {
+        if (auto* f = n.kind.text_input()) (Multiline ? f->multiline : f->show_whitespace) = b;
+    });
+}
+
+KindChange selection_change(nb::handle v, std::string_view, const NodeInfo& info,
+                            nb::handle props) {
+    return parse_selection(v, info, props);
+}
+
+KindChange syntax_spans_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    constexpr const char* what = "a list of (start, end, color) tuples";
+    auto items = node_props::to_list(v);
+    if (!items) throw invalid(name, what);
+    std::vector<en::SyntaxSpan> spans;
+    for (const auto& item : *items) {
+        auto p = offset_pair(item, 3);
+        if (!p || p->second < p->first) throw invalid(name, what);
+        engine_core::Color c = node_props::parse_color(PyTuple_GET_ITEM(item.ptr(), 2), name);
+        spans.push_back({static_cast<size_t>(p->first), static_cast<size_t>(p->second), c});
     }
-    if (is("item_extent")) {
-        double e = positive(v, name);
-        KindChange c = change([e](en::Node& n) {
-            if (auto* l = n.kind.virtual_list()) {
-                l->sizing = en::VirtualListState::Fixed{e};
-                l->remeasure();
-            }
-        });
-        c.release_items = true;
-        return c;
+    return change([spans](en::Node& n) {
+        if (auto* f = n.kind.text_input()) f->syntax_spans = spans;
+    });
+}
+
+KindChange folded_ranges_change(nb::handle v, std::string_view name, const NodeInfo&,
+                                nb::handle) {
+    constexpr const char* what = "a list of (start, end) tuples";
+    auto items = node_props::to_list(v);
+    if (!items) throw invalid(name, what);
+    std::vector<std::pair<size_t, size_t>> ranges;
+    for (const auto& item : *items) {
+        auto p = offset_pair(item, 2);
+        if (!p || p->second < p->first) throw invalid(name, what);
+        ranges.emplace_back(static_cast<size_t>(p->first), static_cast<size_t>(p->second));
     }
-    if (is("svg_size")) throw value_error("node property `svg_size` is read-only");
+    return change([ranges](en::Node& n) {
+        if (auto* f = n.kind.text_input()) f->folded = ranges;
+    });
+}
+
+KindChange rgba_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle props) {
+    auto bytes = node_props::to_bytes(v);
+    if (!bytes) throw invalid(name, "bytes of RGBA8 pixels");
+    constexpr const char* companions = "given with `pixel_width` and `pixel_height`";
+    if (!dict_get(props, "pixel_width")) throw invalid(name, companions);
+    std::uint32_t w = dimension_of(props, "pixel_width");
+    if (!dict_get(props, "pixel_height")) throw invalid(name, companions);
+    std::uint32_t h = dimension_of(props, "pixel_height");
+    validate_rgba_frame_len("node property `rgba`", bytes->size(), w, h);
+    auto blob = std::make_shared<std::vector<std::uint8_t>>(std::move(*bytes));
+    return change([blob, w, h](en::Node& n) {
+        if (auto* img = n.kind.image()) img->set_pixels(*blob, w, h);
+    });
+}
+
+// `pixel_width` and `pixel_height` are read by `rgba`'s change.
+KindChange pixel_side_change(nb::handle, std::string_view name, const NodeInfo&,
+                             nb::handle props) {
+    if (!dict_get(props, "rgba"))
+        throw invalid(name, "given with `rgba` -- the three are set together");
+    return change([](en::Node&) {});
+}
+
+KindChange fit_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    auto f = keyword(v, name, kFit);
+    return change([f](en::Node& n) {
+        if (auto* img = n.kind.image()) img->fit = f;
+    });
+}
+
+KindChange orientation_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    bool horizontal = keyword(v, name, kOrientation);
+    return change([horizontal](en::Node& n) {
+        if (auto* s = n.kind.scroll_view()) s->horizontal = horizontal;
+    });
+}
+
+KindChange scroll_offset_change(nb::handle v, std::string_view name, const NodeInfo&,
+                                nb::handle) {
+    auto d = is_bool(v) ? std::nullopt : node_props::to_number(v);
+    if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, "a non-negative number");
+    double off = *d;
+    return change([off](en::Node& n) {
+        if (auto* s = n.kind.scroll_view()) s->offset.set(off);
+    });
+}
+
+// `cols` and `rows`: one side of a terminal's grid.
+template <bool Cols>
+KindChange grid_side_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
+    if (!i || *i < 1 || *i > 1000) throw invalid(name, "an int from 1 to 1000");
+    auto count = static_cast<std::uint32_t>(*i);
+    KindChange c = change([count](en::Node& n) {
+        if (auto* t = n.kind.terminal())
+            t->resize_grid(Cols ? count : t->cols, Cols ? t->rows : count);
+    });
+    c.resize_terminal = true;
+    return c;
+}
+
+KindChange item_count_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    auto i = is_bool(v) ? std::nullopt : non_negative_int(v);
+    if (!i) throw invalid(name, "a non-negative int");
+    if (*i > kMaxItemCount)
+        throw invalid(name, "a non-negative int up to " + std::to_string(kMaxItemCount));
+    auto count = static_cast<std::uint64_t>(*i);
+    KindChange c = change([count](en::Node& n) {
+        if (auto* l = n.kind.virtual_list()) {
+            l->item_count = count;
+            l->remeasure();
+        }
+    });
+    c.release_items = true;
+    return c;
+}
+
+KindChange item_extent_change(nb::handle v, std::string_view name, const NodeInfo&, nb::handle) {
+    double e = positive(v, name);
+    KindChange c = change([e](en::Node& n) {
+        if (auto* l = n.kind.virtual_list()) {
+            l->sizing = en::VirtualListState::Fixed{e};
+            l->remeasure();
+        }
+    });
+    c.release_items = true;
+    return c;
+}
+
+KindChange svg_change_of(nb::handle, std::string_view name, const NodeInfo& info,
+                         nb::handle props) {
     return parse_svg_trio(name, info, props);
 }
 
-namespace {
+KindChange read_only(nb::handle, std::string_view name, const NodeInfo&, nb::handle) {
+    throw value_error("node property `" + std::string(name) + "` is read-only");
+}
 
 nb::object str_of(const std::string& s) { return nb::str(s.c_str(), s.size()); }
 nb::object f(float v) { return nb::float_(static_cast<double>(v)); }
@@ -701,111 +714,246 @@ nb::object name_in(const Table& table, V v) {
     return nb::str("?");
 }
 
+// ---- reading the per-kind properties back
+
+const en::TextState& text_of(const en::Node& n) { return *n.kind.text(); }
+const en::TextFieldState& input_of(const en::Node& n) { return *n.kind.text_input(); }
+const en::ImageState& image_of(const en::Node& n) { return *n.kind.image(); }
+const en::SvgState& svg_of(const en::Node& n) { return *n.kind.svg(); }
+const en::TerminalState& terminal_of(const en::Node& n) { return *n.kind.terminal(); }
+const en::VirtualListState& list_of(const en::Node& n) { return *n.kind.virtual_list(); }
+
+nb::object read_text(const en::Node& n) {
+    const auto* t = n.kind.text();
+    return str_of(t ? t->text : input_of(n).text);
+}
+
+nb::object read_font_family(const en::Node& n) {
+    const auto* t = n.kind.text();
+    return str_of(t ? t->font_family : input_of(n).font_family);
+}
+
+nb::object read_font_weight(const en::Node& n) {
+    const auto* t = n.kind.text();
+    return f(t ? t->font_weight : input_of(n).font_weight);
+}
+
+nb::object read_font_size(const en::Node& n) {
+    const auto* t = n.kind.text();
+    const auto* in = n.kind.text_input();
+    return f(t ? t->font_size : in ? in->font_size : terminal_of(n).font_size);
+}
+
+nb::object read_spans(const en::Node& n) {
+    nb::list out;
+    for (const auto& s : text_of(n).options.spans) out.append(span_to_py(s));
+    return out;
+}
+
+nb::object read_selection(const en::Node& n) {
+    if (const auto* t = n.kind.text()) {
+        if (!t->options.selection) return nb::none();
+        return nb::make_tuple(t->options.selection->first, t->options.selection->second);
+    }
+    if (const auto* in = n.kind.text_input())
+        return nb::make_tuple(in->anchor.value_or(in->caret), in->caret);
+    const auto& term = terminal_of(n);
+    if (!term.selection_start || !term.selection_end) return nb::none();
+    return nb::make_tuple(term.selection_start->first, term.selection_start->second,
+                          term.selection_end->first, term.selection_end->second);
+}
+
+nb::object read_syntax_spans(const en::Node& n) {
+    nb::list out;
+    for (const auto& s : input_of(n).syntax_spans)
+        out.append(nb::make_tuple(s.start, s.end, node_props::color_to_py(s.color)));
+    return out;
+}
+
+nb::object read_folded_ranges(const en::Node& n) {
+    nb::list out;
+    for (const auto& [a, b] : input_of(n).folded) out.append(nb::make_tuple(a, b));
+    return out;
+}
+
+nb::object read_rgba(const en::Node& n) {
+    const auto& img = image_of(n);
+    if (!img.pixels) return nb::bytes("", 0);
+    const auto& d = img.pixels->data;
+    return nb::bytes(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+nb::object read_item_extent(const en::Node& n) {
+    if (const auto* fixed = std::get_if<en::VirtualListState::Fixed>(&list_of(n).sizing))
+        return nb::float_(fixed->item_extent);
+    return nb::none();
+}
+
+nb::object read_svg(const en::Node& n) {
+    const auto& svg = svg_of(n);
+    if (!svg.source)
+        return svg.source_is_text ? nb::object(nb::str("")) : nb::object(nb::bytes("", 0));
+    const auto& d = *svg.source;
+    if (svg.source_is_text) {
+        PyObject* s = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(d.data()),
+                                           static_cast<Py_ssize_t>(d.size()), "replace");
+        if (!s) throw nb::python_error();
+        return nb::steal(s);
+    }
+    return nb::bytes(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+nb::object read_svg_color(const en::Node& n) {
+    const auto& svg = svg_of(n);
+    return svg.color_override ? node_props::color_to_py(*svg.color_override) : nb::none();
+}
+
+nb::object read_svg_size(const en::Node& n) {
+    const auto& svg = svg_of(n);
+    if (!svg.document) return nb::make_tuple(0.0, 0.0);
+    return nb::make_tuple(svg.document->width, svg.document->height);
+}
+
+nb::object read_svg_images(const en::Node& n) {
+    const auto& svg = svg_of(n);
+    nb::dict d;
+    if (svg.images) {
+        for (const auto& [href, bitmap] : *svg.images) {
+            const auto& px = bitmap->pixels ? *bitmap->pixels : std::vector<std::uint8_t>();
+            d[nb::str(href.c_str(), href.size())] = nb::make_tuple(
+                nb::bytes(reinterpret_cast<const char*>(px.data()), px.size()), bitmap->width,
+                bitmap->height);
+        }
+    }
+    return d;
+}
+
+using Node = en::Node;
+
+// One per-kind property: its name, the kinds that take it, its parser and how it reads
+// back (none: not here, an animatable value). `props` is the call's whole keyword dict
+// (companions are read from it).
+struct KindProp {
+    std::string_view name;  // a view, so a look-up compares lengths first
+    Applies rule;
+    KindChange (*parse)(nb::handle v, std::string_view name, const NodeInfo& info,
+                        nb::handle props);
+    nb::object (*read)(const Node& n);
+};
+
+constexpr Applies kTextOrInput{"a text or text_input", text_or_input};
+constexpr Applies kText{"a text", text_only};
+constexpr Applies kInput{"a text_input", input_only};
+constexpr Applies kImage{"an image", image_only};
+constexpr Applies kScrollView{"a scroll_view", scroll_only};
+constexpr Applies kList{"a virtual_list", list_only};
+constexpr Applies kSvg{"an svg", svg_only};
+constexpr Applies kTerminal{"a terminal", terminal_only};
+
+constexpr KindProp kKindProps[] = {
+    {"text", kTextOrInput, text_change, read_text},
+    {"font_family", kTextOrInput, font_family_change, read_font_family},
+    {"font_weight", kTextOrInput, font_weight_change, read_font_weight},
+    {"font_size", {"a text, text_input, or terminal", text_input_or_terminal}, font_size_change,
+     read_font_size},
+    {"line_height", kText, line_height_change,
+     [](const Node& n) {
+         const auto& lh = text_of(n).line_height;
+         return lh ? f(*lh) : nb::none();
+     }},
+    {"text_align", kText, text_align_change,
+     [](const Node& n) { return name_in(kAlign, text_of(n).text_align); }},
+    {"font_style", kText, font_style_change,
+     [](const Node& n) -> nb::object {
+         return nb::str(text_of(n).options.font_style == en::FontStyle::Italic ? "italic"
+                                                                               : "normal");
+     }},
+    {"letter_spacing", kText, letter_spacing_change,
+     [](const Node& n) { return f(text_of(n).options.letter_spacing); }},
+    {"wrap", kText, wrap_change,
+     [](const Node& n) -> nb::object {
+         return nb::str(text_of(n).options.wrap == en::TextWrap::Word ? "word" : "none");
+     }},
+    {"max_lines", kText, max_lines_change,
+     [](const Node& n) {
+         const auto& m = text_of(n).options.max_lines;
+         return m ? nb::object(nb::int_(*m)) : nb::none();
+     }},
+    {"overflow", kText, overflow_change,
+     [](const Node& n) -> nb::object {
+         return nb::str(text_of(n).options.overflow == en::TextOverflow::Ellipsis ? "ellipsis"
+                                                                                   : "clip");
+     }},
+    {"spans", kText, spans_change, read_spans},
+    {"selectable", kText, selectable_change,
+     [](const Node& n) -> nb::object { return nb::bool_(text_of(n).options.selectable); }},
+    {"multiline", kInput, input_flag_change<true>,
+     [](const Node& n) -> nb::object { return nb::bool_(input_of(n).multiline); }},
+    {"selection", {"a text, text_input or terminal", text_input_or_terminal}, selection_change,
+     read_selection},
+    {"show_whitespace", kInput, input_flag_change<false>,
+     [](const Node& n) -> nb::object { return nb::bool_(input_of(n).show_whitespace); }},
+    {"syntax_spans", kInput, syntax_spans_change, read_syntax_spans},
+    {"folded_ranges", kInput, folded_ranges_change, read_folded_ranges},
+    {"rgba", kImage, rgba_change, read_rgba},
+    {"pixel_width", kImage, pixel_side_change,
+     [](const Node& n) -> nb::object { return nb::int_(image_of(n).pixel_width); }},
+    {"pixel_height", kImage, pixel_side_change,
+     [](const Node& n) -> nb::object { return nb::int_(image_of(n).pixel_height); }},
+    {"fit", kImage, fit_change, [](const Node& n) { return name_in(kFit, image_of(n).fit); }},
+    {"orientation", kScrollView, orientation_change,
+     [](const Node& n) -> nb::object {
+         return nb::str(n.kind.scroll_view()->horizontal ? "horizontal" : "vertical");
+     }},
+    {"scroll_offset", kScrollView, scroll_offset_change, nullptr},
+    {"cols", kTerminal, grid_side_change<true>,
+     [](const Node& n) -> nb::object { return nb::int_(terminal_of(n).cols); }},
+    {"rows", kTerminal, grid_side_change<false>,
+     [](const Node& n) -> nb::object { return nb::int_(terminal_of(n).rows); }},
+    {"item_count", kList, item_count_change,
+     [](const Node& n) -> nb::object { return nb::int_(list_of(n).item_count); }},
+    {"item_extent", kList, item_extent_change, read_item_extent},
+    {"svg", kSvg, svg_change_of, read_svg},
+    {"svg_size", kSvg, read_only, read_svg_size},
+    {"svg_color", kSvg, svg_change_of, read_svg_color},
+    {"svg_images", kSvg, svg_change_of, read_svg_images},
+};
+static_assert(std::size(kKindProps) == std::tuple_size_v<decltype(node_props::KIND_PROPS)>,
+              "one row per per-kind property name");
+
+const KindProp* kind_prop(std::string_view name) {
+    for (const auto& row : kKindProps)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+EngineError wrong_kind(std::string_view name, const Applies& rule) {
+    return value_error("node property `" + std::string(name) + "` applies only to " +
+                       rule.phrase + " node");
+}
+
 }  // namespace
 
+std::optional<Applies> applies(std::string_view name) {
+    if (const KindProp* row = kind_prop(name)) return row->rule;
+    return std::nullopt;
+}
+
+std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v,
+                                          const NodeInfo& info, nb::handle props) {
+    const KindProp* row = kind_prop(name);
+    if (!row) return std::nullopt;
+    if (!row->rule.accepts(info.kind)) throw wrong_kind(name, row->rule);
+    return row->parse(v, name, info, props);
+}
+
 std::optional<nb::object> read_kind_prop(std::string_view name, const en::Node& node) {
-    auto rule = applies(name);
-    if (!rule || name == "scroll_offset") return std::nullopt;
-    const K kind = node.kind.tag();
-    if (name == "text" && kind == K::Terminal) return screen_text(*node.kind.terminal());
-    if (!rule->accepts(kind))
-        throw value_error("node property `" + std::string(name) + "` applies only to " +
-                          rule->phrase + " node");
-    auto is = [&](std::string_view x) { return name == x; };
-    const en::TextState* t = node.kind.text();
-    const en::TextFieldState* in = node.kind.text_input();
-    if (is("text")) return str_of(t ? t->text : in->text);
-    if (is("font_family")) return str_of(t ? t->font_family : in->font_family);
-    if (is("font_weight")) return f(t ? t->font_weight : in->font_weight);
-    if (is("font_size"))
-        return f(t ? t->font_size : in ? in->font_size : node.kind.terminal()->font_size);
-    if (is("line_height")) return t->line_height ? f(*t->line_height) : nb::none();
-    if (is("text_align")) return name_in(kAlign, t->text_align);
-    if (is("font_style")) return nb::str(t->options.font_style == en::FontStyle::Italic ? "italic" : "normal");
-    if (is("letter_spacing")) return f(t->options.letter_spacing);
-    if (is("wrap")) return nb::str(t->options.wrap == en::TextWrap::Word ? "word" : "none");
-    if (is("max_lines")) return t->options.max_lines ? nb::object(nb::int_(*t->options.max_lines)) : nb::none();
-    if (is("overflow"))
-        return nb::str(t->options.overflow == en::TextOverflow::Ellipsis ? "ellipsis" : "clip");
-    if (is("spans")) {
-        nb::list out;
-        for (const auto& s : t->options.spans) out.append(span_to_py(s));
-        return out;
-    }
-    if (is("selectable")) return nb::bool_(t->options.selectable);
-    if (is("selection")) {
-        if (t) {
-            if (!t->options.selection) return nb::none();
-            return nb::make_tuple(t->options.selection->first, t->options.selection->second);
-        }
-        if (in) return nb::make_tuple(in->anchor.value_or(in->caret), in->caret);
-        const auto* term = node.kind.terminal();
-        if (!term->selection_start || !term->selection_end) return nb::none();
-        return nb::make_tuple(term->selection_start->first, term->selection_start->second,
-                              term->selection_end->first, term->selection_end->second);
-    }
-    if (is("multiline")) return nb::bool_(in->multiline);
-    if (is("show_whitespace")) return nb::bool_(in->show_whitespace);
-    if (is("syntax_spans")) {
-        nb::list out;
-        for (const auto& s : in->syntax_spans)
-            out.append(nb::make_tuple(s.start, s.end, node_props::color_to_py(s.color)));
-        return out;
-    }
-    if (is("folded_ranges")) {
-        nb::list out;
-        for (const auto& [a, b] : in->folded) out.append(nb::make_tuple(a, b));
-        return out;
-    }
-    const en::ImageState* img = node.kind.image();
-    if (is("rgba")) {
-        if (!img->pixels) return nb::bytes("", 0);
-        const auto& d = img->pixels->data;
-        return nb::bytes(reinterpret_cast<const char*>(d.data()), d.size());
-    }
-    if (is("pixel_width")) return nb::int_(img->pixel_width);
-    if (is("pixel_height")) return nb::int_(img->pixel_height);
-    if (is("fit")) return name_in(kFit, img->fit);
-    if (is("orientation")) return nb::str(node.kind.scroll_view()->horizontal ? "horizontal" : "vertical");
-    if (is("cols")) return nb::int_(node.kind.terminal()->cols);
-    if (is("rows")) return nb::int_(node.kind.terminal()->rows);
-    const en::VirtualListState* list = node.kind.virtual_list();
-    if (is("item_count")) return nb::int_(list->item_count);
-    if (is("item_extent")) {
-        if (const auto* fixed = std::get_if<en::VirtualListState::Fixed>(&list->sizing))
-            return nb::float_(fixed->item_extent);
-        return nb::none();
-    }
-    const en::SvgState* svg = node.kind.svg();
-    if (is("svg")) {
-        if (!svg->source) return svg->source_is_text ? nb::object(nb::str("")) : nb::object(nb::bytes("", 0));
-        const auto& d = *svg->source;
-        if (svg->source_is_text) {
-            PyObject* s = PyUnicode_DecodeUTF8(reinterpret_cast<const char*>(d.data()),
-                                               static_cast<Py_ssize_t>(d.size()), "replace");
-            if (!s) throw nb::python_error();
-            return nb::steal(s);
-        }
-        return nb::bytes(reinterpret_cast<const char*>(d.data()), d.size());
-    }
-    if (is("svg_color")) return svg->color_override ? node_props::color_to_py(*svg->color_override) : nb::none();
-    if (is("svg_size")) {
-        if (!svg->document) return nb::make_tuple(0.0, 0.0);
-        return nb::make_tuple(svg->document->width, svg->document->height);
-    }
-    if (is("svg_images")) {
-        nb::dict d;
-        if (svg->images) {
-            for (const auto& [href, bitmap] : *svg->images) {
-                const auto& px = bitmap->pixels ? *bitmap->pixels : std::vector<std::uint8_t>();
-                d[nb::str(href.c_str(), href.size())] = nb::make_tuple(
-                    nb::bytes(reinterpret_cast<const char*>(px.data()), px.size()), bitmap->width,
-                    bitmap->height);
-            }
-        }
-        return d;
-    }
-    throw FatalError("read_kind_prop checks the kind first");
+    const KindProp* row = kind_prop(name);
+    if (!row || !row->read) return std::nullopt;
+    // A terminal's text is the text on its screen.
+    if (name == "text" && node.kind.tag() == K::Terminal) return screen_text(*node.kind.terminal());
+    if (!row->rule.accepts(node.kind.tag())) throw wrong_kind(name, row->rule);
+    return row->read(node);
 }
 
 }  // namespace engine_py::node_kind_props

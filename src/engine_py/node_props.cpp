@@ -43,28 +43,6 @@ constexpr CallbackRow kCallbacks[] = {
     {"materialize", node_callbacks::kMaterialize, K::VirtualList, "virtual_list"},
     {"size_hint", node_callbacks::kSizeHint, K::VirtualList, "virtual_list"}};
 
-// The kind rule of the common properties restricted to one kind: the phrase, or none when
-// the kind takes the change.
-const char* kind_refusal(T tag, K kind) {
-    switch (tag) {
-        case T::Data: case T::ViewBox: case T::TrimStart: case T::TrimEnd:
-            return kind == K::Path ? nullptr : "path";
-        case T::FillGradient:
-            return (kind == K::Box || kind == K::Container || kind == K::Text || kind == K::Path)
-                       ? nullptr
-                       : "box, path or text";
-        case T::Placeholder: case T::PlaceholderFill: case T::CaretColor: case T::SelectionFill:
-        case T::Obscured:
-            return kind == K::TextInput ? nullptr : "text_input";
-        case T::ScrollbarFill: case T::ScrollbarWidth:
-            return kind == K::ScrollView ? nullptr : "scroll_view";
-        case T::Palette:
-            return kind == K::Terminal ? nullptr : "terminal";
-        default:
-            return nullptr;
-    }
-}
-
 std::string unknown_message(std::string_view name) {
     auto join = [](const auto& names) {
         std::string out;
@@ -118,6 +96,342 @@ struct HiddenDisplays {
     }
 };
 thread_local HiddenDisplays hidden_displays;
+
+void apply_palette(en::TerminalPalette& p, const PaletteOverride& o) {
+    if (o.ansi) p.ansi = *o.ansi;
+    if (o.foreground) p.foreground = *o.foreground;
+    if (o.background) p.background = *o.background;
+    if (o.cursor) p.cursor = *o.cursor;
+    if (o.selection) p.selection = *o.selection;
+}
+
+// ---- applying changes: one row per change tag
+
+// One node's changes being applied, under the tree borrow.
+struct Applying {
+    NodeState& state;
+    Tree& t;
+    en::Node& n;
+    bool style_edited = false;
+    bool resize_terminal = false;
+    bool release_items = false;
+
+    // Layout edits change the node's style in place; the layout engine gets it once,
+    // after the whole list.
+    zl::Style& style() {
+        style_edited = true;
+        return n.layout_style;
+    }
+    // Only an accessibility change makes the node's accessibility record.
+    engine_core::access::AccessNodeData& access() { return n.access.mut(); }
+    en::PaintEffects& effects() { return n.paint.effects.mut(); }
+};
+
+using P = Change::Payload;
+using ApplyFn = void (*)(Applying&, P&);
+
+template <class V>
+const V& as(const P& p) {
+    return std::get<V>(p);
+}
+
+void apply_shader(Applying& a, P& p) {
+    auto* s = std::get_if<std::shared_ptr<engine_core::shader::Shader>>(&p);
+    a.n.shader = s ? *s : nullptr;
+}
+
+void apply_layout(Applying& a, P& p) {
+    // An emptied edit was applied already (to a new node's first style).
+    if (auto& edit = std::get<LayoutEdit>(p)) edit(a.style());
+}
+
+void apply_kind(Applying& a, P& p) {
+    en::Node& n = a.n;
+    auto& kc = std::get<KindChange>(p);
+    std::optional<double> noted;
+    if (const auto* svg = n.kind.svg(); svg && svg->document && svg->document->height != 0)
+        noted = svg->document->width / svg->document->height;
+    if (kc.edit) kc.edit(n);
+    kc.edit = nullptr;
+    a.resize_terminal |= kc.resize_terminal;
+    a.release_items |= kc.release_items;
+    if (n.kind.svg() && kc.svg_aspect) {
+        // A ratio the application chose stays; one that came from the previous
+        // document follows the new one.
+        std::optional<float> current = n.layout_style.aspect_ratio;
+        bool chosen = current && (!noted || std::abs(*current - *noted) >= 0.0001);
+        if (!chosen) a.style().aspect_ratio = static_cast<float>(*kc.svg_aspect);
+    }
+}
+
+void apply_callback(Applying& a, P& p) {
+    auto key = std::get<Callback>(p).key;
+    if (key == node_callbacks::kSizeHint) {
+        if (auto* l = a.n.kind.virtual_list()) {
+            l->sizing = en::VirtualListState::SizeHints{};
+            l->remeasure();
+        }
+    }
+    if (key == node_callbacks::kMaterialize || key == node_callbacks::kSizeHint) {
+        if (auto* l = a.n.kind.virtual_list()) l->measure_failed = false;
+        a.release_items = true;
+    }
+}
+
+void apply_visible(Applying& a, P& p) {
+    const bool show = as<bool>(p);
+    a.n.visible = show;
+    zl::Style& s = a.style();
+    if (!show) {
+        if (s.display != zl::Display::None) {
+            if (s.display != zl::Display::Flex)
+                hidden_displays.remember(a.state.tree, a.t, a.state.id, s.display);
+            s.display = zl::Display::None;
+        }
+    } else if (s.display == zl::Display::None) {
+        s.display = hidden_displays.take(a.state.tree, a.state.id).value_or(zl::Display::Flex);
+    }
+}
+
+void apply_fill(Applying& a, P& p) {
+    if (auto* f = a.n.kind.text_input())
+        f->text_fill.set(as<Color>(p));
+    else
+        a.n.paint.fill.set(as<Color>(p));
+    a.n.paint.fill_gradient.reset();
+}
+
+void apply_corner_radius(Applying& a, P& p) {
+    auto& r = std::get<Radius>(p);
+    if (const double* u = std::get_if<double>(&r)) {
+        a.n.paint.corner_radius.set(*u);
+        if (a.n.paint.effects.is_set()) a.effects().corner_radii.reset();
+    } else {
+        a.effects().corner_radii = en::Animated<en::CornerRadii>(std::get<en::CornerRadii>(r));
+    }
+}
+
+// The fields of one node kind's state, set only on a node of that kind.
+template <class F>
+void on_path(Applying& a, F f) {
+    if (auto* path = a.n.kind.path()) f(*path);
+}
+template <class F>
+void on_text_input(Applying& a, F f) {
+    if (auto* field = a.n.kind.text_input()) f(*field);
+}
+template <class F>
+void on_scroll_view(Applying& a, F f) {
+    if (auto* s = a.n.kind.scroll_view()) f(*s);
+}
+
+void apply_palette_change(Applying& a, P& p) {
+    if (auto* term = a.n.kind.terminal()) apply_palette(term->palette, as<PaletteOverride>(p));
+}
+
+engine_core::access::Tristate tristate(const P& p) {
+    return engine_core::access::from_optional(as<std::optional<bool>>(p));
+}
+
+constexpr std::uint16_t kinds(std::initializer_list<K> ks) {
+    std::uint16_t mask = 0;
+    for (K k : ks) mask |= static_cast<std::uint16_t>(1u << static_cast<unsigned>(k));
+    return mask;
+}
+
+// One change tag: the kinds of node that take it (0: every kind), how a refusal names
+// them, and how it is written to the node.
+struct TagRow {
+    T tag;
+    std::uint16_t kinds;
+    const char* kinds_phrase;
+    ApplyFn apply;
+};
+
+using Opt = std::optional<double>;
+using OptColor = std::optional<Color>;
+constexpr std::uint16_t kPath = kinds({K::Path});
+constexpr std::uint16_t kTextInput = kinds({K::TextInput});
+constexpr std::uint16_t kScrollView = kinds({K::ScrollView});
+
+constexpr TagRow kTagRows[] = {
+    {T::Role, 0, nullptr, [](Applying& a, P& p) { a.access().role = as<zav::access::Role>(p); }},
+    {T::Label, 0, nullptr,
+     [](Applying& a, P& p) { a.access().label = as<std::optional<std::string>>(p); }},
+    {T::Value, 0, nullptr,
+     [](Applying& a, P& p) { a.access().value = as<engine_core::access::AccessValue>(p); }},
+    {T::ValueMin, 0, nullptr, [](Applying& a, P& p) { a.access().value_min = as<Opt>(p); }},
+    {T::ValueMax, 0, nullptr, [](Applying& a, P& p) { a.access().value_max = as<Opt>(p); }},
+    {T::ValueStep, 0, nullptr, [](Applying& a, P& p) { a.access().value_step = as<Opt>(p); }},
+    {T::Checked, 0, nullptr, [](Applying& a, P& p) { a.access().checked = tristate(p); }},
+    {T::Selected, 0, nullptr, [](Applying& a, P& p) { a.access().selected = tristate(p); }},
+    {T::Expanded, 0, nullptr, [](Applying& a, P& p) { a.access().expanded = tristate(p); }},
+    {T::Disabled, 0, nullptr, [](Applying& a, P& p) { a.access().disabled = as<bool>(p); }},
+    {T::Level, 0, nullptr,
+     [](Applying& a, P& p) { a.access().level = as<std::optional<std::uint32_t>>(p); }},
+    {T::Live, 0, nullptr, [](Applying& a, P& p) { a.access().live = as<std::uint8_t>(p); }},
+    {T::A11yHidden, 0, nullptr,
+     [](Applying& a, P& p) { a.access().a11y_hidden = as<bool>(p); }},
+    {T::Focusable, 0, nullptr,
+     [](Applying& a, P& p) {
+         a.access().focusable = as<bool>(p) ? engine_core::access::Tristate::True
+                                            : engine_core::access::Tristate::False;
+     }},
+    {T::TabIndex, 0, nullptr,
+     [](Applying& a, P& p) { a.access().tab_index = as<std::int32_t>(p); }},
+    {T::Cursor, 0, nullptr,
+     [](Applying& a, P& p) { a.n.cursor.set(as<std::optional<en::Cursor>>(p)); }},
+    {T::WindowRegion, 0, nullptr,
+     [](Applying& a, P& p) { a.n.window_region = as<en::WindowRegion>(p); }},
+    {T::HitTestable, 0, nullptr, [](Applying& a, P& p) { a.n.hit_testable = as<bool>(p); }},
+    {T::Shader, 0, nullptr, apply_shader},
+    {T::Layout, 0, nullptr, apply_layout},
+    {T::Kind, 0, nullptr, apply_kind},
+    {T::Callback, 0, nullptr, apply_callback},
+    {T::Visible, 0, nullptr, apply_visible},
+    {T::ZIndex, 0, nullptr, [](Applying& a, P& p) { a.n.z_index = as<std::int32_t>(p); }},
+    {T::ClipChildren, 0, nullptr,
+     [](Applying& a, P& p) { a.n.paint.clip_children = as<bool>(p); }},
+    {T::Sticky, 0, nullptr, [](Applying& a, P& p) { a.n.sticky = as<Opt>(p); }},
+    {T::TranslateX, 0, nullptr,
+     [](Applying& a, P& p) { a.effects().translate_x.set(as<double>(p)); }},
+    {T::TranslateY, 0, nullptr,
+     [](Applying& a, P& p) { a.effects().translate_y.set(as<double>(p)); }},
+    {T::Scale, 0, nullptr, [](Applying& a, P& p) { a.effects().scale.set(as<double>(p)); }},
+    {T::RotationDeg, 0, nullptr,
+     [](Applying& a, P& p) { a.effects().rotation_deg.set(as<double>(p)); }},
+    {T::Data, kPath, "path",
+     [](Applying& a, P& p) {
+         on_path(a, [&](auto& path) {
+             path.data.set(std::move(std::get<engine_core::path::PathData>(p)));
+         });
+     }},
+    {T::ViewBox, kPath, "path",
+     [](Applying& a, P& p) {
+         on_path(a, [&](auto& path) {
+             path.view_box = as<std::optional<std::array<double, 4>>>(p);
+         });
+     }},
+    {T::TrimStart, kPath, "path",
+     [](Applying& a, P& p) { on_path(a, [&](auto& path) { path.trim_start.set(as<double>(p)); }); }},
+    {T::TrimEnd, kPath, "path",
+     [](Applying& a, P& p) { on_path(a, [&](auto& path) { path.trim_end.set(as<double>(p)); }); }},
+    {T::Fill, 0, nullptr, apply_fill},
+    {T::Blur, 0, nullptr, [](Applying& a, P& p) { a.effects().blur.set(as<double>(p)); }},
+    {T::BackdropBlur, 0, nullptr,
+     [](Applying& a, P& p) { a.effects().backdrop_blur.set(as<double>(p)); }},
+    {T::BlendMode, 0, nullptr, [](Applying& a, P& p) { a.n.paint.blend_mode = as<en::Blend>(p); }},
+    {T::FillGradient, kinds({K::Box, K::Container, K::Text, K::Path}), "box, path or text",
+     [](Applying& a, P& p) {
+         a.n.paint.fill_gradient =
+             std::make_unique<en::Animated<engine_core::gradient::Gradient>>(
+                 std::move(std::get<engine_core::gradient::Gradient>(p)));
+     }},
+    {T::StrokeColor, 0, nullptr,
+     [](Applying& a, P& p) {
+         a.n.paint.stroke_color.set(as<Color>(p));
+         a.n.paint.stroke_gradient.reset();
+     }},
+    {T::StrokeGradient, 0, nullptr,
+     [](Applying& a, P& p) {
+         a.n.paint.stroke_gradient = std::make_unique<engine_core::gradient::Gradient>(
+             std::move(std::get<engine_core::gradient::Gradient>(p)));
+     }},
+    {T::StrokeWidth, 0, nullptr,
+     [](Applying& a, P& p) { a.n.paint.stroke_width.set(as<double>(p)); }},
+    {T::Opacity, 0, nullptr, [](Applying& a, P& p) { a.n.paint.opacity.set(as<double>(p)); }},
+    {T::CornerRadius, 0, nullptr, apply_corner_radius},
+    {T::Shadows, 0, nullptr,
+     [](Applying& a, P& p) { a.effects().shadows.set(std::move(std::get<en::Shadows>(p))); }},
+    {T::Placeholder, kTextInput, "text_input",
+     [](Applying& a, P& p) {
+         on_text_input(a, [&](auto& f) { f.placeholder = as<std::string>(p); });
+     }},
+    {T::PlaceholderFill, kTextInput, "text_input",
+     [](Applying& a, P& p) {
+         on_text_input(a, [&](auto& f) { f.placeholder_color = as<OptColor>(p); });
+     }},
+    {T::CaretColor, kTextInput, "text_input",
+     [](Applying& a, P& p) { on_text_input(a, [&](auto& f) { f.caret_color = as<OptColor>(p); }); }},
+    {T::SelectionFill, kTextInput, "text_input",
+     [](Applying& a, P& p) {
+         on_text_input(a, [&](auto& f) { f.selection_color = as<OptColor>(p); });
+     }},
+    {T::Obscured, kTextInput, "text_input",
+     [](Applying& a, P& p) { on_text_input(a, [&](auto& f) { f.obscured = as<bool>(p); }); }},
+    {T::ScrollbarFill, kScrollView, "scroll_view",
+     [](Applying& a, P& p) {
+         on_scroll_view(a, [&](auto& s) { s.scrollbar_fill = as<OptColor>(p); });
+     }},
+    {T::ScrollbarWidth, kScrollView, "scroll_view",
+     [](Applying& a, P& p) {
+         on_scroll_view(a, [&](auto& s) { s.scrollbar_width = as<double>(p); });
+     }},
+    {T::Palette, kinds({K::Terminal}), "terminal", apply_palette_change},
+};
+
+constexpr bool rows_in_tag_order() {
+    for (std::size_t i = 0; i < std::size(kTagRows); ++i)
+        if (static_cast<std::size_t>(kTagRows[i].tag) != i) return false;
+    return static_cast<std::size_t>(T::Palette) + 1 == std::size(kTagRows);
+}
+static_assert(rows_in_tag_order(), "one row per change tag, in the tag's order");
+
+const TagRow& row_of(T tag) { return kTagRows[static_cast<std::size_t>(tag)]; }
+
+// A terminal's layout box follows its grid.
+void fit_terminal(Applying& a) {
+    auto* term = a.n.kind.terminal();
+    if (!term) return;
+    auto [cw, ch] = cell_size(term->font_family, term->font_size);
+    zl::Style& s = a.style();
+    // A huge font must not give the layout an infinite box.
+    auto side = [](float cell, std::uint16_t n) {
+        float v = cell * static_cast<float>(n);
+        return std::isfinite(v) ? std::min(v, kMaxTerminalSide) : kMaxTerminalSide;
+    };
+    s.size.width = zl::Dimension::length(side(cw, term->cols));
+    s.size.height = zl::Dimension::length(side(ch, term->rows));
+}
+
+// A virtual list whose item callbacks changed lets go of its items: they are detached
+// into `released`, and a focused one that left notes the focus it lost.
+void release_list_items(Tree& t, NodeId id, std::optional<std::vector<NodeId>>& released,
+                        NodeId& lost_focus) {
+    en::Node* list_node = t.get_mut(id);
+    if (!list_node || !list_node->kind.virtual_list()) return;
+    auto items = std::move(list_node->kind.virtual_list()->items);
+    list_node->kind.virtual_list()->items.clear();
+    const NodeId focused = t.focused;
+    for (const auto& [index, item] : items) {
+        if (!t.contains(item)) continue;
+        t.detach_collectible(item);
+        if (!released) released.emplace();
+        released->push_back(item);
+    }
+    if (focused && t.focused != focused) lost_focus = focused;
+}
+
+void install_callbacks(NodeState& state, std::vector<Callback>& callbacks) {
+    std::vector<Handler> replaced;
+    {
+        auto h = state.handlers.borrow_mut();
+        for (auto& cb : callbacks) {
+            auto& slot = (*h)[{state.id, cb.key}];
+            replaced.push_back(std::move(slot));
+            slot = Handler{std::move(cb.fn), false};
+        }
+    }
+    node_handles::note_callables(state.tree, state.id);
+}
+
+// The kind rule of the common properties restricted to one kind: the phrase, or none when
+// the kind takes the change.
+const char* kind_refusal(T tag, K kind) {
+    const TagRow& row = row_of(tag);
+    if (!row.kinds || (row.kinds >> static_cast<unsigned>(kind)) & 1u) return nullptr;
+    return row.kinds_phrase;
+}
 
 }  // namespace
 
@@ -341,13 +655,6 @@ void adopt_text_selection(Tree& t, NodeId id) {
     }
 }
 
-void apply_palette(en::TerminalPalette& p, const PaletteOverride& o) {
-    if (o.ansi) p.ansi = *o.ansi;
-    if (o.foreground) p.foreground = *o.foreground;
-    if (o.background) p.background = *o.background;
-    if (o.cursor) p.cursor = *o.cursor;
-    if (o.selection) p.selection = *o.selection;
-}
 
 }  // namespace
 
@@ -366,227 +673,14 @@ void apply(NodeState& state, std::span<Change> changes) {
         Tree& t = *tree;
         en::Node* n = t.get_mut(state.id);
         if (!n) return;
-        // Layout edits change the node's style in place; the layout engine gets it once,
-        // after the whole list.
-        bool style_edited = false;
-        auto st = [&]() -> zl::Style& {
-            style_edited = true;
-            return n->layout_style;
-        };
-        bool resize_terminal = false, release_items = false;
-        for (auto& c : changes) {
-            auto& p = c.payload;
-            // Only an accessibility change makes the node's accessibility record.
-            auto a = [&]() -> engine_core::access::AccessNodeData& { return n->access.mut(); };
-            switch (c.tag) {
-                case T::Role: a().role = std::get<zav::access::Role>(p); break;
-                case T::Label: a().label = std::get<std::optional<std::string>>(p); break;
-                case T::Value: a().value = std::get<engine_core::access::AccessValue>(p); break;
-                case T::ValueMin: a().value_min = std::get<std::optional<double>>(p); break;
-                case T::ValueMax: a().value_max = std::get<std::optional<double>>(p); break;
-                case T::ValueStep: a().value_step = std::get<std::optional<double>>(p); break;
-                case T::Checked:
-                    a().checked = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
-                    break;
-                case T::Selected:
-                    a().selected = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
-                    break;
-                case T::Expanded:
-                    a().expanded = engine_core::access::from_optional(std::get<std::optional<bool>>(p));
-                    break;
-                case T::Disabled: a().disabled = std::get<bool>(p); break;
-                case T::Level: a().level = std::get<std::optional<std::uint32_t>>(p); break;
-                case T::Live: a().live = std::get<std::uint8_t>(p); break;
-                case T::A11yHidden: a().a11y_hidden = std::get<bool>(p); break;
-                case T::Focusable:
-                    a().focusable = std::get<bool>(p) ? engine_core::access::Tristate::True
-                                                    : engine_core::access::Tristate::False;
-                    break;
-                case T::TabIndex: a().tab_index = std::get<std::int32_t>(p); break;
-                case T::Cursor: n->cursor.set(std::get<std::optional<en::Cursor>>(p)); break;
-                case T::WindowRegion: n->window_region = std::get<en::WindowRegion>(p); break;
-                case T::HitTestable: n->hit_testable = std::get<bool>(p); break;
-                case T::Shader: {
-                    auto* s = std::get_if<std::shared_ptr<engine_core::shader::Shader>>(&p);
-                    n->shader = s ? *s : nullptr;
-                    break;
-                }
-                case T::Layout:
-                    // An emptied edit was applied already (to a new node's first style).
-                    if (auto& edit = std::get<LayoutEdit>(p)) edit(st());
-                    break;
-                case T::Kind: {
-                    auto& kc = std::get<KindChange>(p);
-                    std::optional<double> noted;
-                    if (const auto* svg = n->kind.svg(); svg && svg->document && svg->document->height != 0)
-                        noted = svg->document->width / svg->document->height;
-                    if (kc.edit) kc.edit(*n);
-                    kc.edit = nullptr;
-                    resize_terminal |= kc.resize_terminal;
-                    release_items |= kc.release_items;
-                    if (n->kind.svg() && kc.svg_aspect) {
-                        // A ratio the application chose stays; one that came from the previous
-                        // document follows the new one.
-                        std::optional<float> current = n->layout_style.aspect_ratio;
-                        bool chosen = current && (!noted || std::abs(*current - *noted) >= 0.0001);
-                        if (!chosen) st().aspect_ratio = static_cast<float>(*kc.svg_aspect);
-                    }
-                    break;
-                }
-                case T::Callback: {
-                    auto key = std::get<Callback>(p).key;
-                    if (key == node_callbacks::kSizeHint) {
-                        if (auto* l = n->kind.virtual_list()) {
-                            l->sizing = en::VirtualListState::SizeHints{};
-                            l->remeasure();
-                        }
-                    }
-                    if (key == node_callbacks::kMaterialize || key == node_callbacks::kSizeHint) {
-                        if (auto* l = n->kind.virtual_list()) l->measure_failed = false;
-                        release_items = true;
-                    }
-                    break;
-                }
-                case T::Visible: {
-                    const bool show = std::get<bool>(p);
-                    n->visible = show;
-                    zl::Style& s = st();
-                    if (!show) {
-                        if (s.display != zl::Display::None) {
-                            if (s.display != zl::Display::Flex)
-                                hidden_displays.remember(state.tree, t, state.id, s.display);
-                            s.display = zl::Display::None;
-                        }
-                    } else if (s.display == zl::Display::None) {
-                        s.display = hidden_displays.take(state.tree, state.id).value_or(zl::Display::Flex);
-                    }
-                    break;
-                }
-                case T::ZIndex: n->z_index = std::get<std::int32_t>(p); break;
-                case T::ClipChildren: n->paint.clip_children = std::get<bool>(p); break;
-                case T::Sticky: n->sticky = std::get<std::optional<double>>(p); break;
-                case T::TranslateX: n->paint.effects.mut().translate_x.set(std::get<double>(p)); break;
-                case T::TranslateY: n->paint.effects.mut().translate_y.set(std::get<double>(p)); break;
-                case T::Scale: n->paint.effects.mut().scale.set(std::get<double>(p)); break;
-                case T::RotationDeg: n->paint.effects.mut().rotation_deg.set(std::get<double>(p)); break;
-                case T::Blur: n->paint.effects.mut().blur.set(std::get<double>(p)); break;
-                case T::BackdropBlur: n->paint.effects.mut().backdrop_blur.set(std::get<double>(p)); break;
-                case T::StrokeWidth: n->paint.stroke_width.set(std::get<double>(p)); break;
-                case T::Opacity: n->paint.opacity.set(std::get<double>(p)); break;
-                case T::Data:
-                    if (auto* path = n->kind.path())
-                        path->data.set(std::move(std::get<engine_core::path::PathData>(p)));
-                    break;
-                case T::ViewBox:
-                    if (auto* path = n->kind.path())
-                        path->view_box = std::get<std::optional<std::array<double, 4>>>(p);
-                    break;
-                case T::TrimStart:
-                    if (auto* path = n->kind.path()) path->trim_start.set(std::get<double>(p));
-                    break;
-                case T::TrimEnd:
-                    if (auto* path = n->kind.path()) path->trim_end.set(std::get<double>(p));
-                    break;
-                case T::Fill:
-                    if (auto* f = n->kind.text_input())
-                        f->text_fill.set(std::get<Color>(p));
-                    else
-                        n->paint.fill.set(std::get<Color>(p));
-                    n->paint.fill_gradient.reset();
-                    break;
-                case T::FillGradient:
-                    n->paint.fill_gradient = std::make_unique<en::Animated<engine_core::gradient::Gradient>>(
-                        std::move(std::get<engine_core::gradient::Gradient>(p)));
-                    break;
-                case T::StrokeColor:
-                    n->paint.stroke_color.set(std::get<Color>(p));
-                    n->paint.stroke_gradient.reset();
-                    break;
-                case T::StrokeGradient:
-                    n->paint.stroke_gradient = std::make_unique<engine_core::gradient::Gradient>(
-                        std::move(std::get<engine_core::gradient::Gradient>(p)));
-                    break;
-                case T::BlendMode: n->paint.blend_mode = std::get<en::Blend>(p); break;
-                case T::CornerRadius: {
-                    auto& r = std::get<Radius>(p);
-                    if (const double* u = std::get_if<double>(&r)) {
-                        n->paint.corner_radius.set(*u);
-                        if (n->paint.effects.is_set()) n->paint.effects.mut().corner_radii.reset();
-                    } else {
-                        n->paint.effects.mut().corner_radii = en::Animated<en::CornerRadii>(std::get<en::CornerRadii>(r));
-                    }
-                    break;
-                }
-                case T::Shadows: n->paint.effects.mut().shadows.set(std::move(std::get<en::Shadows>(p))); break;
-                case T::Placeholder:
-                    if (auto* f = n->kind.text_input()) f->placeholder = std::get<std::string>(p);
-                    break;
-                case T::PlaceholderFill:
-                    if (auto* f = n->kind.text_input()) f->placeholder_color = std::get<std::optional<Color>>(p);
-                    break;
-                case T::CaretColor:
-                    if (auto* f = n->kind.text_input()) f->caret_color = std::get<std::optional<Color>>(p);
-                    break;
-                case T::SelectionFill:
-                    if (auto* f = n->kind.text_input()) f->selection_color = std::get<std::optional<Color>>(p);
-                    break;
-                case T::Obscured:
-                    if (auto* f = n->kind.text_input()) f->obscured = std::get<bool>(p);
-                    break;
-                case T::ScrollbarFill:
-                    if (auto* s = n->kind.scroll_view()) s->scrollbar_fill = std::get<std::optional<Color>>(p);
-                    break;
-                case T::ScrollbarWidth:
-                    if (auto* s = n->kind.scroll_view()) s->scrollbar_width = std::get<double>(p);
-                    break;
-                case T::Palette:
-                    if (auto* term = n->kind.terminal())
-                        apply_palette(term->palette, std::get<PaletteOverride>(p));
-                    break;
-            }
-        }
-        if (resize_terminal) {
-            if (auto* term = n->kind.terminal()) {
-                auto [cw, ch] = cell_size(term->font_family, term->font_size);
-                zl::Style& s = st();
-                // A huge font must not give the layout an infinite box.
-                auto side = [](float cell, std::uint16_t n) {
-                    float v = cell * static_cast<float>(n);
-                    return std::isfinite(v) ? std::min(v, kMaxTerminalSide) : kMaxTerminalSide;
-                };
-                s.size.width = zl::Dimension::length(side(cw, term->cols));
-                s.size.height = zl::Dimension::length(side(ch, term->rows));
-            }
-        }
-        if (style_edited) t.layout_style_edited(state.id);
-        if (release_items) {
-            if (en::Node* list_node = t.get_mut(state.id); list_node && list_node->kind.virtual_list()) {
-                auto items = std::move(list_node->kind.virtual_list()->items);
-                list_node->kind.virtual_list()->items.clear();
-                const NodeId focused = t.focused;
-                for (const auto& [index, item] : items) {
-                    if (!t.contains(item)) continue;
-                    t.detach_collectible(item);
-                    if (!released) released.emplace();
-                    released->push_back(item);
-                }
-                if (focused && t.focused != focused) lost_focus = focused;
-            }
-        }
+        Applying a{state, t, *n};
+        for (auto& c : changes) row_of(c.tag).apply(a, c.payload);
+        if (a.resize_terminal) fit_terminal(a);
+        if (a.style_edited) t.layout_style_edited(state.id);
+        if (a.release_items) release_list_items(t, state.id, released, lost_focus);
         adopt_text_selection(t, state.id);
     }
-    if (callbacks) {
-        std::vector<Handler> replaced;
-        {
-            auto h = state.handlers.borrow_mut();
-            for (auto& cb : *callbacks) {
-                auto& slot = (*h)[{state.id, cb.key}];
-                replaced.push_back(std::move(slot));
-                slot = Handler{std::move(cb.fn), false};
-            }
-        }
-        node_handles::note_callables(state.tree, state.id);
-    }
+    if (callbacks) install_callbacks(state, *callbacks);
     if (lost_focus)
         listeners::route_focus({state.tree, state.handlers, state.completions}, lost_focus,
                                NodeId::none());

@@ -7,8 +7,6 @@
 #include "engine_py/node_props.h"
 #include "engine_py/shader.h"
 
-using namespace std::string_view_literals;
-
 namespace nb = nanobind;
 
 namespace engine_py::node_props {
@@ -308,179 +306,246 @@ PaletteOverride parse_palette(nb::handle v, std::string_view name) {
     return out;
 }
 
-std::optional<Change> parse_common(std::string_view name, nb::handle v, const NodeInfo&) {
-    using T = Change::Tag;
-    auto is = [&](std::string_view n) { return name == n; };
-    if (is("visible"sv)) return make(T::Visible, boolean(v, name));
-    if (is("z_index"sv)) {
-        if (is_bool(v)) throw invalid(name, "an int");
-        return make(T::ZIndex, int32_of(v, name));
+namespace {
+
+using T = Change::Tag;
+using V = nb::handle;
+using N = std::string_view;
+
+// ---- the common properties: one parser each, then one row each
+
+Change z_index_change(V v, N name) {
+    if (is_bool(v)) throw invalid(name, "an int");
+    return make(T::ZIndex, int32_of(v, name));
+}
+
+Change sticky_change(V v, N name) {
+    if (v.is_none()) return make(T::Sticky, std::optional<double>());
+    constexpr const char* what = "a non-negative number of pixels, or None";
+    if (is_bool(v)) throw invalid(name, what);
+    auto d = to_number(v);
+    if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, what);
+    return make(T::Sticky, std::optional<double>(*d));
+}
+
+// `translate_x`, `translate_y` and `rotation_deg`: any finite number.
+template <T Tag>
+Change finite_change(V v, N name) {
+    auto d = finite_number(v);
+    if (!d) throw invalid(name, "a number");
+    return make(Tag, *d);
+}
+
+// `fill` and `stroke_color`: a colour, or a Gradient.
+template <bool Fill>
+Change paint_change(V v, N name) {
+    if (auto g = PyGradient::extract(v))
+        return make(Fill ? T::FillGradient : T::StrokeGradient, std::move(*g));
+    auto c = color_of(v);
+    if (!c)
+        throw invalid(name, Fill ? "an (r, g, b, a) tuple of 0-255 ints, or a Gradient" : kColor);
+    return make(Fill ? T::Fill : T::StrokeColor, *c);
+}
+
+Change blend_mode_change(V v, N name) {
+    auto s = to_string(v);
+    if (!s) throw invalid(name, "a blend mode name");
+    auto b = en::blend_from_name(*s);
+    if (!b) throw invalid(name, one_of(kBlendNames));
+    return make(T::BlendMode, *b);
+}
+
+Change data_change(V v, N name) {
+    auto s = to_string(v);
+    if (!s) throw invalid(name, "SVG path data (a str)");
+    auto p = engine_core::path::PathData::from_svg(*s);
+    if (!p) throw value_error("node property `data` isn't valid SVG path data: " + p.error());
+    return make(T::Data, std::move(p).value());
+}
+
+Change view_box_change(V v, N name) {
+    constexpr const char* what =
+        "a (min_x, min_y, width, height) tuple with a positive size, or None";
+    if (v.is_none()) return make(T::ViewBox, std::optional<std::array<double, 4>>());
+    if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 4) throw invalid(name, what);
+    double n[4];
+    for (int i = 0; i < 4; ++i) {
+        auto d = to_number(nb::handle(PyTuple_GET_ITEM(v.ptr(), i)));
+        if (!d || !std::isfinite(*d)) throw invalid(name, what);
+        n[i] = *d;
     }
-    if (is("clip_children"sv)) return make(T::ClipChildren, boolean(v, name));
-    if (is("sticky"sv)) {
-        if (v.is_none()) return make(T::Sticky, std::optional<double>());
-        constexpr const char* what = "a non-negative number of pixels, or None";
-        if (is_bool(v)) throw invalid(name, what);
-        auto d = to_number(v);
-        if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, what);
-        return make(T::Sticky, std::optional<double>(*d));
-    }
-    if (is("translate_x"sv) || is("translate_y"sv) || is("rotation_deg"sv)) {
-        auto d = finite_number(v);
-        if (!d) throw invalid(name, "a number");
-        T tag = is("translate_x"sv) ? T::TranslateX : is("translate_y"sv) ? T::TranslateY
-                                                                      : T::RotationDeg;
-        return make(tag, *d);
-    }
-    if (is("scale"sv)) return make(T::Scale, parse_non_negative(v, name));
-    if (is("fill"sv) || is("stroke_color"sv)) {
-        const bool fill = is("fill"sv);
-        if (auto g = PyGradient::extract(v))
-            return make(fill ? T::FillGradient : T::StrokeGradient, std::move(*g));
-        auto c = color_of(v);
-        if (!c) throw invalid(name, fill ? "an (r, g, b, a) tuple of 0-255 ints, or a Gradient"
-                                         : kColor);
-        return make(fill ? T::Fill : T::StrokeColor, *c);
-    }
-    if (is("stroke_width"sv)) return make(T::StrokeWidth, parse_non_negative(v, name));
-    if (is("opacity"sv)) return make(T::Opacity, fraction(v, name));
-    if (is("corner_radius"sv)) return make(T::CornerRadius, parse_radius(v, name));
-    if (is("shadows"sv)) return make(T::Shadows, parse_shadows(v, name));
-    if (is("blur"sv)) return make(T::Blur, parse_non_negative(v, name));
-    if (is("backdrop_blur"sv)) return make(T::BackdropBlur, parse_non_negative(v, name));
-    if (is("blend_mode"sv)) {
-        auto s = to_string(v);
-        if (!s) throw invalid(name, "a blend mode name");
-        auto b = en::blend_from_name(*s);
-        if (!b) throw invalid(name, one_of(kBlendNames));
-        return make(T::BlendMode, *b);
-    }
-    if (is("data"sv)) {
-        auto s = to_string(v);
-        if (!s) throw invalid(name, "SVG path data (a str)");
-        auto p = engine_core::path::PathData::from_svg(*s);
-        if (!p) throw value_error("node property `data` isn't valid SVG path data: " + p.error());
-        return make(T::Data, std::move(p).value());
-    }
-    if (is("view_box"sv)) {
-        constexpr const char* what =
-            "a (min_x, min_y, width, height) tuple with a positive size, or None";
-        if (v.is_none()) return make(T::ViewBox, std::optional<std::array<double, 4>>());
-        if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 4) throw invalid(name, what);
-        double n[4];
-        for (int i = 0; i < 4; ++i) {
-            auto d = to_number(nb::handle(PyTuple_GET_ITEM(v.ptr(), i)));
-            if (!d || !std::isfinite(*d)) throw invalid(name, what);
-            n[i] = *d;
-        }
-        if (!(n[2] > 0.0) || !(n[3] > 0.0)) throw invalid(name, what);
-        // Kept as its corners: a box whose far corner overflows, or whose size is lost
-        // against its origin, would read back as something `set` refuses.
-        const double x1 = n[0] + n[2], y1 = n[1] + n[3];
-        if (!std::isfinite(x1) || !std::isfinite(y1) || !(x1 - n[0] > 0.0) || !(y1 - n[1] > 0.0))
-            throw invalid(name, what);
-        return make(T::ViewBox, std::optional<std::array<double, 4>>(
-                                    std::array<double, 4>{n[0], n[1], n[0] + n[2], n[1] + n[3]}));
-    }
-    if (is("trim_start"sv)) return make(T::TrimStart, fraction(v, name));
-    if (is("trim_end"sv)) return make(T::TrimEnd, fraction(v, name));
-    if (is("placeholder"sv)) {
-        auto s = to_string(v);
-        if (!s) throw invalid(name, "a str");
-        return make(T::Placeholder, std::move(*s));
-    }
-    if (is("placeholder_fill"sv)) return make(T::PlaceholderFill, optional_color(v, name));
-    if (is("caret_color"sv)) return make(T::CaretColor, optional_color(v, name));
-    if (is("selection_fill"sv)) return make(T::SelectionFill, optional_color(v, name));
-    if (is("obscured"sv)) return make(T::Obscured, boolean(v, name));
-    if (is("scrollbar_fill"sv)) return make(T::ScrollbarFill, optional_color(v, name));
-    if (is("scrollbar_width"sv)) return make(T::ScrollbarWidth, parse_non_negative(v, name));
-    if (is("palette"sv)) return make(T::Palette, parse_palette(v, name));
-    if (is("role"sv)) {
-        auto s = to_string(v);
-        if (!s) throw invalid(name, "a str");
-        for (const auto& r : kRoles)
-            if (*s == r.name) return make(T::Role, r.role);
-        throw invalid(name, one_of(kRoles));
-    }
-    if (is("label"sv)) {
-        if (v.is_none()) return make(T::Label, std::optional<std::string>());
-        auto s = to_string(v);
-        if (!s) throw invalid(name, "a str or None");
-        return make(T::Label, std::optional<std::string>(std::move(*s)));
-    }
-    if (is("value"sv)) {
-        constexpr const char* what = "a str, a number, or None";
-        if (v.is_none()) return make(T::Value, ea::AccessValue());
-        if (is_bool(v)) throw invalid(name, what);
-        if (is_str(v)) {
-            auto s = to_string(v);
-            if (!s) throw invalid(name, what);
-            return make(T::Value, ea::AccessValue(std::move(*s)));
-        }
-        auto d = to_number(v);
-        if (!d) throw invalid(name, what);
-        return make(T::Value, ea::AccessValue(*d));
-    }
-    if (is("value_min"sv) || is("value_max"sv) || is("value_step"sv)) {
-        T tag = is("value_min"sv) ? T::ValueMin : is("value_max"sv) ? T::ValueMax : T::ValueStep;
-        if (v.is_none()) return make(tag, std::optional<double>());
-        auto d = to_number(v);
-        if (!d) throw invalid(name, "a number or None");
-        return make(tag, std::optional<double>(*d));
-    }
-    if (is("checked"sv)) return make(T::Checked, optional_bool(v, name));
-    if (is("selected"sv)) return make(T::Selected, optional_bool(v, name));
-    if (is("expanded"sv)) return make(T::Expanded, optional_bool(v, name));
-    if (is("disabled"sv)) return make(T::Disabled, boolean(v, name));
-    if (is("level"sv)) {
-        if (v.is_none()) return make(T::Level, std::optional<std::uint32_t>());
-        auto i = to_int(v);
-        if (!i || *i < 1) throw invalid(name, "a positive int or None");
-        // The accessibility model keeps levels in 32 bits.
-        if (*i > std::numeric_limits<std::uint32_t>::max())
-            throw invalid(name, int_range(1, std::numeric_limits<std::uint32_t>::max()) + ", or None");
-        return make(T::Level, std::optional<std::uint32_t>(static_cast<std::uint32_t>(*i)));
-    }
-    if (is("live"sv)) {
-        if (v.is_none()) return make(T::Live, ea::kLiveNone);
-        auto s = to_string(v);
-        if (!s) throw invalid(name, "a str or None");
-        for (std::uint8_t i = 0; i < 3; ++i)
-            if (*s == kLiveNames[i]) return make(T::Live, i);
-        throw invalid(name, one_of(kLiveNames));
-    }
-    if (is("a11y_hidden"sv)) return make(T::A11yHidden, boolean(v, name));
-    if (is("focusable"sv)) return make(T::Focusable, boolean(v, name));
-    if (is("tab_index"sv)) {
-        return make(T::TabIndex, int32_of(v, name));
-    }
-    if (is("cursor"sv)) {
-        constexpr const char* what = "a str, a CursorImage, or None";
-        if (v.is_none()) return make(T::Cursor, std::optional<en::Cursor>());
-        if (const auto* image = PyCursorImage::extract(v))
-            return make(T::Cursor, std::optional<en::Cursor>(en::Cursor::custom(image->id, image->keep)));
+    if (!(n[2] > 0.0) || !(n[3] > 0.0)) throw invalid(name, what);
+    // Kept as its corners: a box whose far corner overflows, or whose size is lost
+    // against its origin, would read back as something `set` refuses.
+    const double x1 = n[0] + n[2], y1 = n[1] + n[3];
+    if (!std::isfinite(x1) || !std::isfinite(y1) || !(x1 - n[0] > 0.0) || !(y1 - n[1] > 0.0))
+        throw invalid(name, what);
+    return make(T::ViewBox, std::optional<std::array<double, 4>>(
+                                std::array<double, 4>{n[0], n[1], n[0] + n[2], n[1] + n[3]}));
+}
+
+Change placeholder_change(V v, N name) {
+    auto s = to_string(v);
+    if (!s) throw invalid(name, "a str");
+    return make(T::Placeholder, std::move(*s));
+}
+
+Change role_change(V v, N name) {
+    auto s = to_string(v);
+    if (!s) throw invalid(name, "a str");
+    for (const auto& r : kRoles)
+        if (*s == r.name) return make(T::Role, r.role);
+    throw invalid(name, one_of(kRoles));
+}
+
+Change label_change(V v, N name) {
+    if (v.is_none()) return make(T::Label, std::optional<std::string>());
+    auto s = to_string(v);
+    if (!s) throw invalid(name, "a str or None");
+    return make(T::Label, std::optional<std::string>(std::move(*s)));
+}
+
+Change value_change(V v, N name) {
+    constexpr const char* what = "a str, a number, or None";
+    if (v.is_none()) return make(T::Value, ea::AccessValue());
+    if (is_bool(v)) throw invalid(name, what);
+    if (is_str(v)) {
         auto s = to_string(v);
         if (!s) throw invalid(name, what);
-        auto c = en::Cursor::from_name(*s);
-        if (!c) throw invalid(name, one_of(kCursorNames));
-        return make(T::Cursor, std::optional<en::Cursor>(*c));
+        return make(T::Value, ea::AccessValue(std::move(*s)));
     }
-    if (is("hit_testable"sv)) return make(T::HitTestable, boolean(v, name));
-    if (is("window_region"sv)) {
-        constexpr const char* what = "\"drag\", \"none\", or None";
-        if (v.is_none()) return make(T::WindowRegion, en::WindowRegion::Unset);
-        auto s = to_string(v);
-        if (s && *s == "drag") return make(T::WindowRegion, en::WindowRegion::Drag);
-        if (s && *s == "none") return make(T::WindowRegion, en::WindowRegion::NoDrag);
-        throw invalid(name, what);
-    }
-    if (is("shader"sv)) {
-        if (v.is_none()) return make(T::Shader, std::monostate());
-        // The window and cycle checks need the node's tree: Node.set makes them.
-        if (const PyShader* s = PyShader::extract(v)) return make(T::Shader, s->engine);
-        throw invalid(name, "a zav.Shader or None");
-    }
+    auto d = to_number(v);
+    if (!d) throw invalid(name, what);
+    return make(T::Value, ea::AccessValue(*d));
+}
+
+// `value_min`, `value_max` and `value_step`: a number or None.
+template <T Tag>
+Change value_bound_change(V v, N name) {
+    if (v.is_none()) return make(Tag, std::optional<double>());
+    auto d = to_number(v);
+    if (!d) throw invalid(name, "a number or None");
+    return make(Tag, std::optional<double>(*d));
+}
+
+Change level_change(V v, N name) {
+    if (v.is_none()) return make(T::Level, std::optional<std::uint32_t>());
+    auto i = to_int(v);
+    if (!i || *i < 1) throw invalid(name, "a positive int or None");
+    // The accessibility model keeps levels in 32 bits.
+    if (*i > std::numeric_limits<std::uint32_t>::max())
+        throw invalid(name, int_range(1, std::numeric_limits<std::uint32_t>::max()) + ", or None");
+    return make(T::Level, std::optional<std::uint32_t>(static_cast<std::uint32_t>(*i)));
+}
+
+Change live_change(V v, N name) {
+    if (v.is_none()) return make(T::Live, ea::kLiveNone);
+    auto s = to_string(v);
+    if (!s) throw invalid(name, "a str or None");
+    for (std::uint8_t i = 0; i < 3; ++i)
+        if (*s == kLiveNames[i]) return make(T::Live, i);
+    throw invalid(name, one_of(kLiveNames));
+}
+
+Change cursor_change(V v, N name) {
+    constexpr const char* what = "a str, a CursorImage, or None";
+    if (v.is_none()) return make(T::Cursor, std::optional<en::Cursor>());
+    if (const auto* image = PyCursorImage::extract(v))
+        return make(T::Cursor,
+                    std::optional<en::Cursor>(en::Cursor::custom(image->id, image->keep)));
+    auto s = to_string(v);
+    if (!s) throw invalid(name, what);
+    auto c = en::Cursor::from_name(*s);
+    if (!c) throw invalid(name, one_of(kCursorNames));
+    return make(T::Cursor, std::optional<en::Cursor>(*c));
+}
+
+Change window_region_change(V v, N name) {
+    constexpr const char* what = "\"drag\", \"none\", or None";
+    if (v.is_none()) return make(T::WindowRegion, en::WindowRegion::Unset);
+    auto s = to_string(v);
+    if (s && *s == "drag") return make(T::WindowRegion, en::WindowRegion::Drag);
+    if (s && *s == "none") return make(T::WindowRegion, en::WindowRegion::NoDrag);
+    throw invalid(name, what);
+}
+
+Change shader_change(V v, N name) {
+    if (v.is_none()) return make(T::Shader, std::monostate());
+    // The window and cycle checks need the node's tree: Node.set makes them.
+    if (const PyShader* s = PyShader::extract(v)) return make(T::Shader, s->engine);
+    throw invalid(name, "a zav.Shader or None");
+}
+
+// A property whose value one of the shared parsers reads as it stands.
+template <T Tag, auto Parse>
+Change parsed(V v, N name) {
+    return make(Tag, Parse(v, name));
+}
+
+// One common property: its name and its parser.
+struct CommonProp {
+    std::string_view name;  // a view, so a look-up compares lengths first
+    Change (*parse)(V v, N name);
+};
+
+constexpr CommonProp kCommonProps[] = {
+    {"visible", parsed<T::Visible, boolean>},
+    {"z_index", z_index_change},
+    {"clip_children", parsed<T::ClipChildren, boolean>},
+    {"sticky", sticky_change},
+    {"translate_x", finite_change<T::TranslateX>},
+    {"translate_y", finite_change<T::TranslateY>},
+    {"scale", parsed<T::Scale, parse_non_negative>},
+    {"rotation_deg", finite_change<T::RotationDeg>},
+    {"fill", paint_change<true>},
+    {"stroke_color", paint_change<false>},
+    {"stroke_width", parsed<T::StrokeWidth, parse_non_negative>},
+    {"opacity", parsed<T::Opacity, fraction>},
+    {"corner_radius", parsed<T::CornerRadius, parse_radius>},
+    {"shadows", parsed<T::Shadows, parse_shadows>},
+    {"blur", parsed<T::Blur, parse_non_negative>},
+    {"backdrop_blur", parsed<T::BackdropBlur, parse_non_negative>},
+    {"blend_mode", blend_mode_change},
+    {"data", data_change},
+    {"view_box", view_box_change},
+    {"trim_start", parsed<T::TrimStart, fraction>},
+    {"trim_end", parsed<T::TrimEnd, fraction>},
+    {"placeholder", placeholder_change},
+    {"placeholder_fill", parsed<T::PlaceholderFill, optional_color>},
+    {"caret_color", parsed<T::CaretColor, optional_color>},
+    {"selection_fill", parsed<T::SelectionFill, optional_color>},
+    {"obscured", parsed<T::Obscured, boolean>},
+    {"scrollbar_fill", parsed<T::ScrollbarFill, optional_color>},
+    {"scrollbar_width", parsed<T::ScrollbarWidth, parse_non_negative>},
+    {"palette", parsed<T::Palette, parse_palette>},
+    {"role", role_change},
+    {"label", label_change},
+    {"value", value_change},
+    {"value_min", value_bound_change<T::ValueMin>},
+    {"value_max", value_bound_change<T::ValueMax>},
+    {"value_step", value_bound_change<T::ValueStep>},
+    {"checked", parsed<T::Checked, optional_bool>},
+    {"selected", parsed<T::Selected, optional_bool>},
+    {"expanded", parsed<T::Expanded, optional_bool>},
+    {"disabled", parsed<T::Disabled, boolean>},
+    {"level", level_change},
+    {"live", live_change},
+    {"a11y_hidden", parsed<T::A11yHidden, boolean>},
+    {"focusable", parsed<T::Focusable, boolean>},
+    {"tab_index", parsed<T::TabIndex, int32_of>},
+    {"cursor", cursor_change},
+    {"hit_testable", parsed<T::HitTestable, boolean>},
+    {"window_region", window_region_change},
+    {"shader", shader_change},
+};
+static_assert(std::size(kCommonProps) == std::tuple_size_v<decltype(COMMON_PROPS)>,
+              "one row per common property name");
+
+}  // namespace
+
+std::optional<Change> parse_common(std::string_view name, nb::handle v, const NodeInfo&) {
+    for (const auto& row : kCommonProps)
+        if (name == row.name) return row.parse(v, name);
     return std::nullopt;
 }
 

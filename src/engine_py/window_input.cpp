@@ -4,8 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "engine_py/clock.h"
@@ -27,14 +30,6 @@ namespace zl = zav::layout;
 
 namespace engine_py {
 namespace {
-
-constexpr std::array<const char*, 37> kSimulateEvents = {
-    "pointer_down", "pointer_up", "pointer_move", "pointer_enter", "pointer_leave",
-    "touch_start", "touch_move", "touch_end", "touch_cancel", "trackpad_pinch", "file_hover",
-    "file_hover_cancel", "file_drop", "link", "click", "secondary_click", "wheel", "key_down",
-    "key_up", "input", "focus", "unfocus", "a11y_action", "resize", "color_scheme",
-    "reduced_motion", "high_contrast", "scale_factor", "close_requested", "closed", "change",
-    "maximized", "active", "titlebar_inset", "gpu_lost", "gpu_error", "gpu_stalled"};
 
 constexpr std::array<const char*, 6> kA11yActions = {
     "increment", "decrement", "expand", "collapse", "scroll_into_view", "set_value"};
@@ -119,12 +114,6 @@ public:
             throw kind_error(name, "a str");
         }
         return std::string(s, static_cast<size_t>(len));
-    }
-
-    template <class T>
-    T required(std::optional<T> v, const char* name) const {
-        if (!v) throw value_error("simulate(" + q() + ") needs `" + name + "`");
-        return std::move(*v);
     }
 
     in::Modifiers modifiers() {
@@ -217,18 +206,462 @@ void with_modifiers(PyWindow& w, const WindowHandles& h, in::Modifiers m,
     slot = saved;
 }
 
+// One simulated event's fields, read and checked in the order its kind lists them.
+enum class FieldKind { Number, Count, Flag, Text, Any, Modifiers, Button, Phase, Paths, Path };
+
+struct Field {
+    const char* name;
+    FieldKind kind;
+    bool required = false;
+};
+
+using Value = std::variant<std::monostate, double, uint64_t, bool, std::string, nb::object,
+                           in::Modifiers, in::PointerButton, in::TouchPhase,
+                           std::vector<std::string>>;
+
+class Args {
+public:
+    void add(const char* name, Value v) { values_.emplace_back(name, std::move(v)); }
+
+    template <class T>
+    std::optional<T> get(const char* name) const {
+        for (const auto& [n, v] : values_)
+            if (std::strcmp(n, name) == 0 && std::holds_alternative<T>(v)) return std::get<T>(v);
+        return std::nullopt;
+    }
+
+    // A required field, present once the fields have been read.
+    template <class T>
+    T need(const char* name) const {
+        return *get<T>(name);
+    }
+
+private:
+    std::vector<std::pair<const char*, Value>> values_;
+};
+
+// What a builder delivers into: the window, its handles and the event's target node.
+struct Sim {
+    PyWindow& w;
+    const WindowHandles& h;
+    NodeId node;
+    const Fields& f;
+    listeners::DeliveryContext ctx;
+};
+
+in::TouchPhase pinch_phase(const std::string& name) {
+    if (name == "started") return in::TouchPhase::Started;
+    if (name == "moved") return in::TouchPhase::Moved;
+    if (name == "ended") return in::TouchPhase::Ended;
+    if (name == "cancelled") return in::TouchPhase::Cancelled;
+    throw value_error(
+        "`trackpad_pinch` `phase` must be \"started\", \"moved\", \"ended\" or "
+        "\"cancelled\", got " + quote_name(name));
+}
+
+std::vector<std::string> path_list(const Fields& f, const nb::object& v) {
+    const auto bad = value_error("simulate(" + f.q() + "): `paths` must be a list of str paths");
+    if (PyUnicode_Check(v.ptr()) || PyBytes_Check(v.ptr())) throw bad;
+    nb::object seq = nb::steal(PySequence_Fast(v.ptr(), ""));
+    if (!seq.is_valid()) {
+        PyErr_Clear();
+        throw bad;
+    }
+    std::vector<std::string> paths;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
+        nb::object s = nb::steal(PyOS_FSPath(item));
+        if (!s.is_valid() || !PyUnicode_Check(s.ptr())) {
+            PyErr_Clear();
+            throw bad;
+        }
+        auto path = files::path_from_py(s);
+        if (!path) throw bad;
+        paths.push_back(std::move(*path));
+    }
+    return paths;
+}
+
+template <class T>
+Value or_none(std::optional<T> v) {
+    if (!v) return std::monostate{};
+    return std::move(*v);
+}
+
+Value read_field(Fields& f, const Field& d) {
+    switch (d.kind) {
+    case FieldKind::Number: return or_none(f.f64(d.name));
+    case FieldKind::Count: return or_none(f.u64(d.name));
+    case FieldKind::Flag: return or_none(f.boolean(d.name));
+    case FieldKind::Text: return or_none(f.string(d.name));
+    case FieldKind::Any: return or_none(f.take(d.name));
+    case FieldKind::Modifiers: return f.modifiers();
+    case FieldKind::Button: return pointer_button(f.string(d.name));
+    case FieldKind::Phase: return pinch_phase(f.string(d.name).value_or("moved"));
+    case FieldKind::Paths: {
+        auto v = f.take(d.name);
+        if (!v) return std::monostate{};
+        return path_list(f, *v);
+    }
+    case FieldKind::Path: {
+        auto v = f.take(d.name);
+        if (!v) return std::monostate{};
+        auto path = PyUnicode_Check(v->ptr()) ? files::path_from_py(*v) : std::nullopt;
+        if (!path) throw f.kind_error(d.name, "a str path");
+        return std::move(*path);
+    }
+    }
+    return std::monostate{};
+}
+
+// ---- builders: one per kind of event, each given its fields already read and checked
+
+void run_inputs(Sim& s, const Args& a, std::vector<in::InputEvent> events) {
+    with_modifiers(s.w, s.h, a.need<in::Modifiers>("modifiers"), events);
+}
+
+std::pair<double, double> point_of(const Sim& s, const Args& a) {
+    return pointer_point(s.h, s.node, a.get<double>("x"), a.get<double>("y"), s.f);
+}
+
+template <bool Down>
+void build_button(Sim& s, const Args& a) {
+    auto p = point_of(s, a);
+    auto button = a.need<in::PointerButton>("button");
+    if (Down) run_inputs(s, a, {in::PointerDown{button, p.first, p.second}});
+    else run_inputs(s, a, {in::PointerUp{button, p.first, p.second}});
+}
+
+void build_move(Sim& s, const Args& a) {
+    auto p = point_of(s, a);
+    run_inputs(s, a, {in::PointerMove{p.first, p.second}});
+}
+
+template <in::PointerButton B>
+void build_click(Sim& s, const Args& a) {
+    auto p = point_of(s, a);
+    run_inputs(s, a, {in::PointerDown{B, p.first, p.second}, in::PointerUp{B, p.first, p.second}});
+}
+
+void build_wheel(Sim& s, const Args& a) {
+    auto p = point_of(s, a);
+    auto dx = a.get<double>("delta_x");
+    auto dy = a.get<double>("delta_y");
+    run_inputs(s, a, {in::Wheel{p.first, p.second, true, dx ? -*dx : -0.0, dy ? -*dy : -0.0}});
+}
+
+void build_leave(Sim& s, const Args&) {
+    dispatch::process_input(s.ctx, s.h, s.h.root, in::PointerLeave{});
+}
+
+template <in::TouchPhase Phase>
+void build_touch(Sim& s, const Args& a) {
+    auto p = point_of(s, a);
+    auto id = a.get<uint64_t>("id").value_or(0);
+    const in::InputEvent touch = in::Touch{Phase, id, p.first, p.second};
+    dispatch::process_input(s.ctx, s.h, s.h.root, touch);
+    text_interaction::process_simulated(s.h, touch);
+}
+
+void build_pinch(Sim& s, const Args& a) {
+    auto p = point_of(s, a);
+    auto delta = a.get<double>("delta").value_or(0.0);
+    auto phase = a.need<in::TouchPhase>("phase");
+    dispatch::process_input(s.ctx, s.h, s.h.root, in::Pinch{phase, delta, p.first, p.second});
+}
+
+void check_paths(const Fields& f, const Args& a) {
+    auto paths = a.get<std::vector<std::string>>("paths");
+    if ((!paths || paths->empty()) && !a.get<std::string>("path"))
+        throw value_error("simulate(" + f.q() + ") needs `paths` or `path`");
+}
+
+template <bool Drop>
+void build_files(Sim& s, const Args& a) {
+    auto paths = a.get<std::vector<std::string>>("paths").value_or(std::vector<std::string>{});
+    if (auto path = a.get<std::string>("path")) paths.push_back(std::move(*path));
+    auto p = point_of(s, a);
+    for (auto& path : paths) {
+        if (Drop)
+            dispatch::process_input(s.ctx, s.h, s.h.root, in::FileDrop{p.first, p.second, path});
+        else
+            dispatch::process_input(s.ctx, s.h, s.h.root, in::FileHover{p.first, p.second, path});
+    }
+    files::flush(s.ctx, s.h, s.h.root);
+}
+
+void build_file_cancel(Sim& s, const Args&) {
+    dispatch::process_input(s.ctx, s.h, s.h.root, in::FileHoverCancel{});
+    files::flush(s.ctx, s.h, s.h.root);
+}
+
+void build_link(Sim& s, const Args& a) {
+    auto href = a.need<std::string>("href");
+    listeners::deliver(s.ctx, EventType::Link, s.node, std::nullopt,
+                       [&](Event& ev) { ev.href = href; });
+}
+
+// The inputs one simulated key press or release makes: the key itself, then its named
+// key, its clipboard command or shortcut, or the text it types.
+std::vector<in::InputEvent> key_inputs(bool press, bool repeat, const std::string& key,
+                                       const in::Modifiers& m) {
+    std::vector<in::InputEvent> list;
+    list.push_back(in::KeyInput{press, repeat, key});
+    if (auto named = in::key_from_name(key)) {
+        if (press) list.push_back(in::KeyDown{*named, m.shift});
+        else list.push_back(in::KeyUp{*named, m.shift});
+    } else if (press && m.ctrl && key.size() == 1 &&
+               std::isalpha(static_cast<unsigned char>(key[0]))) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
+        if (c == 'x') list.push_back(in::Cut{});
+        else if (c == 'v') list.push_back(in::Paste{});
+        else if (c == 'c' && m.shift) list.push_back(in::TerminalCopy{});
+        else if (c == 'c') list.push_back(in::Copy{});
+        else list.push_back(in::Shortcut{static_cast<char32_t>(c)});
+    } else if (press && !m.ctrl && !m.alt && !m.meta) {
+        // Exactly one Unicode scalar value.
+        size_t scalars = 0;
+        for (unsigned char c : key)
+            if ((c & 0xC0) != 0x80) ++scalars;
+        if (scalars == 1) list.push_back(in::Text{key});
+    }
+    return list;
+}
+
+template <bool Press>
+void build_key(Sim& s, const Args& a) {
+    auto m = a.need<in::Modifiers>("modifiers");
+    auto repeat = a.get<bool>("repeat").value_or(false);
+    with_modifiers(s.w, s.h, m, key_inputs(Press, repeat, a.need<std::string>("key"), m));
+}
+
+void build_input(Sim& s, const Args& a) {
+    dispatch::process_input(s.ctx, s.h, s.h.root, in::Text{a.need<std::string>("text")});
+}
+
+void build_focus(Sim& s, const Args&) {
+    std::optional<Tree::FocusChange> change;
+    {
+        auto t = s.h.tree.borrow_mut();
+        change = t->set_focus_to(s.node);
+    }
+    if (change) listeners::route_focus(s.ctx, change->first, change->second);
+}
+
+void build_unfocus(Sim& s, const Args&) {
+    std::optional<Tree::FocusChange> change;
+    {
+        auto t = s.h.tree.borrow_mut();
+        if (t->focused == s.node) change = t->clear_focus();
+    }
+    if (change) listeners::route_focus(s.ctx, change->first, NodeId::none());
+}
+
+void build_a11y_action(Sim& s, const Args& a) {
+    auto action = a.need<std::string>("action");
+    nb::object value = a.get<nb::object>("value").value_or(nb::none());
+    bool ok = false;
+    for (const char* name : kA11yActions) ok |= action == name;
+    if (!ok)
+        throw value_error("unknown a11y action " + quote_name(action) +
+                          " -- valid actions: " + joined(kA11yActions));
+    listeners::deliver_a11y_action(s.ctx, s.node, action, value);
+    listeners::fire_scroll_changes(s.ctx);
+}
+
+void build_resize(Sim& s, const Args& a) {
+    auto width = a.need<double>("width");
+    auto height = a.need<double>("height");
+    if (!(std::isfinite(width) && width >= 0 && std::isfinite(height) && height >= 0))
+        throw value_error("`resize` needs a finite, non-negative width and height");
+    const auto& h = s.h;
+    const double scale = *h.scale;
+    auto px = [&](double v) -> uint32_t {
+        double r = std::round(v * scale);
+        if (!(r > 0)) return 0;
+        if (r >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
+        return static_cast<uint32_t>(r);
+    };
+    *h.width = px(width);
+    *h.height = px(height);
+    {
+        auto t = h.tree.borrow_mut();
+        t->dispatch(h.root, in::Resize{static_cast<float>(width), static_cast<float>(height)});
+    }
+    listeners::deliver_window(h.window_listeners, WindowEventType::Resize, [&](Event& ev) {
+        ev.width = width;
+        ev.height = height;
+    });
+}
+
+void build_color_scheme(Sim& s, const Args& a) {
+    auto dark = a.need<bool>("dark");
+    listeners::deliver_window(s.h.window_listeners, WindowEventType::ColorScheme,
+                              [&](Event& ev) { ev.dark = dark; });
+}
+
+template <bool ReducedMotion>
+void build_preference(Sim& s, const Args& a) {
+    auto value = a.need<bool>("value");
+    listeners::deliver_window(
+        s.h.window_listeners,
+        ReducedMotion ? WindowEventType::ReducedMotion : WindowEventType::HighContrast,
+        [&](Event& ev) {
+            if (ReducedMotion) ev.reduced_motion = value;
+            else ev.high_contrast = value;
+        });
+}
+
+void build_scale_factor(Sim& s, const Args& a) {
+    auto scale = a.need<double>("scale_factor");
+    listeners::deliver_window(s.h.window_listeners, WindowEventType::ScaleFactor,
+                              [&](Event& ev) { ev.scale_factor = scale; });
+}
+
+template <WindowEventType Type>
+void build_plain_window_event(Sim& s, const Args&) {
+    listeners::deliver_window(s.h.window_listeners, Type);
+}
+
+void refuse_change(const Fields&, const Args&) {
+    throw value_error(
+        "`change` fires when a text_input's text changes -- simulate `input` or `key_down` "
+        "instead");
+}
+
+template <bool Maximized>
+void build_window_state(Sim& s, const Args& a) {
+    auto v = a.need<bool>(Maximized ? "maximized" : "active");
+    listeners::update_window_state(s.h.window_listeners,
+                                   Maximized ? *s.h.pending_maximize : *s.h.active, v,
+                                   Maximized ? WindowEventType::Maximized : WindowEventType::Active);
+}
+
+void build_titlebar_inset(Sim& s, const Args& a) {
+    listeners::update_titlebar_inset(s.h.window_listeners, *s.h.titlebar_inset,
+                                     a.need<double>("height"), a.need<double>("width"));
+}
+
+void build_gpu_lost(Sim& s, const Args& a) {
+    auto reason = a.get<std::string>("reason").value_or("unknown");
+    auto message = a.get<std::string>("message");
+    listeners::deliver_window(s.h.window_listeners, WindowEventType::GpuLost, [&](Event& ev) {
+        ev.reason = reason;
+        ev.message = message;
+    });
+}
+
+void build_gpu_error(Sim& s, const Args& a) {
+    auto message = a.need<std::string>("message");
+    listeners::deliver_window(s.h.window_listeners, WindowEventType::GpuError,
+                              [&](Event& ev) { ev.message = message; });
+}
+
+void build_gpu_stalled(Sim& s, const Args& a) {
+    auto seconds = a.need<double>("seconds");
+    listeners::deliver_window(s.h.window_listeners, WindowEventType::GpuStalled,
+                              [&](Event& ev) { ev.seconds = seconds; });
+}
+
+// One kind of simulated event: its name, whether it needs a target node, its fields in the
+// order they are read, a check of the fields taken together (before unknown fields are
+// reported) and the builder that delivers it.
+struct EventKind {
+    const char* name;
+    bool needs_node;
+    std::vector<Field> fields;
+    void (*check)(const Fields&, const Args&);
+    void (*build)(Sim&, const Args&);
+};
+
+Field opt(const char* name, FieldKind kind) { return {name, kind, false}; }
+Field req(const char* name, FieldKind kind) { return {name, kind, true}; }
+
+const std::vector<EventKind>& event_kinds() {
+    using K = FieldKind;
+    const Field mods = opt("modifiers", K::Modifiers);
+    const Field x = opt("x", K::Number), y = opt("y", K::Number);
+    const Field button = opt("button", K::Button), id = opt("id", K::Count);
+    const Field paths = opt("paths", K::Paths), path = opt("path", K::Path);
+    using P = in::TouchPhase;
+    using W = WindowEventType;
+    static const std::vector<EventKind> kinds = {
+        {"pointer_down", false, {mods, x, y, button}, nullptr, build_button<true>},
+        {"pointer_up", false, {mods, x, y, button}, nullptr, build_button<false>},
+        {"pointer_move", false, {mods, x, y}, nullptr, build_move},
+        {"pointer_enter", false, {mods, x, y}, nullptr, build_move},
+        {"pointer_leave", false, {}, nullptr, build_leave},
+        {"touch_start", false, {x, y, id}, nullptr, build_touch<P::Started>},
+        {"touch_move", false, {x, y, id}, nullptr, build_touch<P::Moved>},
+        {"touch_end", false, {x, y, id}, nullptr, build_touch<P::Ended>},
+        {"touch_cancel", false, {x, y, id}, nullptr, build_touch<P::Cancelled>},
+        {"trackpad_pinch", false,
+         {x, y, opt("delta", K::Number), opt("phase", K::Phase)}, nullptr, build_pinch},
+        {"file_hover", false, {x, y, paths, path}, check_paths, build_files<false>},
+        {"file_hover_cancel", false, {}, nullptr, build_file_cancel},
+        {"file_drop", false, {x, y, paths, path}, check_paths, build_files<true>},
+        {"link", true, {req("href", K::Text)}, nullptr, build_link},
+        {"click", false, {mods, x, y}, nullptr, build_click<in::PointerButton::Primary>},
+        {"secondary_click", false, {mods, x, y}, nullptr,
+         build_click<in::PointerButton::Secondary>},
+        {"wheel", false,
+         {mods, x, y, opt("delta_x", K::Number), opt("delta_y", K::Number)}, nullptr,
+         build_wheel},
+        {"key_down", false, {mods, req("key", K::Text), opt("repeat", K::Flag)}, nullptr,
+         build_key<true>},
+        {"key_up", false, {mods, req("key", K::Text), opt("repeat", K::Flag)}, nullptr,
+         build_key<false>},
+        {"input", false, {req("text", K::Text)}, nullptr, build_input},
+        {"focus", true, {}, nullptr, build_focus},
+        {"unfocus", true, {}, nullptr, build_unfocus},
+        {"a11y_action", true, {req("action", K::Text), opt("value", K::Any)}, nullptr,
+         build_a11y_action},
+        {"resize", false, {req("width", K::Number), req("height", K::Number)}, nullptr,
+         build_resize},
+        {"color_scheme", false, {req("dark", K::Flag)}, nullptr, build_color_scheme},
+        {"reduced_motion", false, {req("value", K::Flag)}, nullptr, build_preference<true>},
+        {"high_contrast", false, {req("value", K::Flag)}, nullptr, build_preference<false>},
+        {"scale_factor", false, {req("scale_factor", K::Number)}, nullptr, build_scale_factor},
+        {"close_requested", false, {}, nullptr, build_plain_window_event<W::CloseRequested>},
+        {"closed", false, {}, nullptr, build_plain_window_event<W::Closed>},
+        {"change", false, {}, refuse_change, nullptr},
+        {"maximized", false, {req("maximized", K::Flag)}, nullptr, build_window_state<true>},
+        {"active", false, {req("active", K::Flag)}, nullptr, build_window_state<false>},
+        {"titlebar_inset", false, {req("height", K::Number), req("width", K::Number)}, nullptr,
+         build_titlebar_inset},
+        {"gpu_lost", false, {opt("reason", K::Text), opt("message", K::Text)}, nullptr,
+         build_gpu_lost},
+        {"gpu_error", false, {req("message", K::Text)}, nullptr, build_gpu_error},
+        {"gpu_stalled", false, {req("seconds", K::Number)}, nullptr, build_gpu_stalled},
+    };
+    return kinds;
+}
+
+const EventKind& event_kind(const std::string& event) {
+    std::string names;
+    for (const auto& k : event_kinds()) {
+        if (event == k.name) return k;
+        if (!names.empty()) names += ", ";
+        names += k.name;
+    }
+    throw value_error("simulate can't deliver " + quote_name(event) + " -- valid events: " + names);
+}
+
+NodeId target_node(const WindowHandles& h, nb::handle node_obj) {
+    if (!node_obj.is_valid() || node_obj.is_none()) return NodeId{};
+    if (!nb::isinstance<PyNode>(node_obj))
+        throw type_error("argument 'node': expected Node, got " + type_name_of(node_obj));
+    NodeState* s = node_state_of(node_obj);
+    if (!s->tree.same(h.tree)) throw EngineError::foreign_node();
+    return s->id;
+}
+
 void simulate(PyWindow& w, const std::string& event, nb::handle node_obj, nb::kwargs kwargs) {
     ReentryGuard reentry("simulate");
     auto g = w.flag.borrow();
     auto& h = w.state.get().handles;
-    NodeId node;
-    if (node_obj.is_valid() && !node_obj.is_none()) {
-        if (!nb::isinstance<PyNode>(node_obj))
-            throw type_error("argument 'node': expected Node, got " + type_name_of(node_obj));
-        NodeState* s = node_state_of(node_obj);
-        if (!s->tree.same(h.tree)) throw EngineError::foreign_node();
-        node = s->id;
-    }
+    NodeId node = target_node(h, node_obj);
     {
         const double scale = *h.scale;
         engine_core::tree::AvailableSize available{
@@ -237,282 +670,19 @@ void simulate(PyWindow& w, const std::string& event, nb::handle node_obj, nb::kw
         node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
     }
     Fields f(event, kwargs);
-    bool known = false;
-    for (const char* n : kSimulateEvents) known |= event == n;
-    if (!known)
-        throw value_error("simulate can't deliver " + quote_name(event) +
-                          " -- valid events: " + joined(kSimulateEvents));
-    auto needs_node = [&] {
-        if (!node) throw value_error("simulate(" + f.q() + ") needs `node`");
-    };
-    auto point = [&] {
-        auto x = f.f64("x");
-        auto y = f.f64("y");
-        return std::pair{x, y};
-    };
-    auto ctx = context_of(h);
-    const auto& e = event;
-
-    if (e == "pointer_down" || e == "pointer_up") {
-        auto m = f.modifiers();
-        auto [x, y] = point();
-        auto button = pointer_button(f.string("button"));
-        f.done();
-        auto p = pointer_point(h, node, x, y, f);
-        if (e == "pointer_down")
-            with_modifiers(w, h, m, {in::PointerDown{button, p.first, p.second}});
-        else
-            with_modifiers(w, h, m, {in::PointerUp{button, p.first, p.second}});
-    } else if (e == "pointer_move" || e == "pointer_enter") {
-        auto m = f.modifiers();
-        auto [x, y] = point();
-        f.done();
-        auto p = pointer_point(h, node, x, y, f);
-        with_modifiers(w, h, m, {in::PointerMove{p.first, p.second}});
-    } else if (e == "click" || e == "secondary_click") {
-        auto m = f.modifiers();
-        auto [x, y] = point();
-        f.done();
-        auto p = pointer_point(h, node, x, y, f);
-        auto b = e == "click" ? in::PointerButton::Primary : in::PointerButton::Secondary;
-        with_modifiers(w, h, m,
-                       {in::PointerDown{b, p.first, p.second}, in::PointerUp{b, p.first, p.second}});
-    } else if (e == "wheel") {
-        auto m = f.modifiers();
-        auto [x, y] = point();
-        auto dx = f.f64("delta_x");
-        auto dy = f.f64("delta_y");
-        f.done();
-        auto p = pointer_point(h, node, x, y, f);
-        in::Wheel wheel{p.first, p.second, true, dx ? -*dx : -0.0, dy ? -*dy : -0.0};
-        with_modifiers(w, h, m, {wheel});
-    } else if (e == "pointer_leave") {
-        f.done();
-        dispatch::process_input(ctx, h, h.root, in::PointerLeave{});
-    } else if (e.rfind("touch_", 0) == 0) {
-        auto [x, y] = point();
-        auto id = f.u64("id").value_or(0);
-        f.done();
-        auto p = pointer_point(h, node, x, y, f);
-        in::TouchPhase phase = e == "touch_start"  ? in::TouchPhase::Started
-                               : e == "touch_move" ? in::TouchPhase::Moved
-                               : e == "touch_end"  ? in::TouchPhase::Ended
-                                                   : in::TouchPhase::Cancelled;
-        const in::InputEvent touch = in::Touch{phase, id, p.first, p.second};
-        dispatch::process_input(ctx, h, h.root, touch);
-        text_interaction::process_simulated(h, touch);
-    } else if (e == "trackpad_pinch") {
-        auto [x, y] = point();
-        auto delta = f.f64("delta").value_or(0.0);
-        auto phase_name = f.string("phase").value_or("moved");
-        in::TouchPhase phase;
-        if (phase_name == "started") phase = in::TouchPhase::Started;
-        else if (phase_name == "moved") phase = in::TouchPhase::Moved;
-        else if (phase_name == "ended") phase = in::TouchPhase::Ended;
-        else if (phase_name == "cancelled") phase = in::TouchPhase::Cancelled;
-        else
-            throw value_error(
-                "`trackpad_pinch` `phase` must be \"started\", \"moved\", \"ended\" or "
-                "\"cancelled\", got " + quote_name(phase_name));
-        f.done();
-        auto p = pointer_point(h, node, x, y, f);
-        dispatch::process_input(ctx, h, h.root, in::Pinch{phase, delta, p.first, p.second});
-    } else if (e == "file_hover" || e == "file_drop") {
-        auto [x, y] = point();
-        std::vector<std::string> paths;
-        if (auto v = f.take("paths")) {
-            const auto bad = value_error("simulate(" + f.q() +
-                                         "): `paths` must be a list of str paths");
-            if (PyUnicode_Check(v->ptr()) || PyBytes_Check(v->ptr())) throw bad;
-            nb::object seq = nb::steal(PySequence_Fast(v->ptr(), ""));
-            if (!seq.is_valid()) {
-                PyErr_Clear();
-                throw bad;
-            }
-            const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-            for (Py_ssize_t i = 0; i < n; ++i) {
-                PyObject* item = PySequence_Fast_GET_ITEM(seq.ptr(), i);
-                nb::object s = nb::steal(PyOS_FSPath(item));
-                if (!s.is_valid() || !PyUnicode_Check(s.ptr())) {
-                    PyErr_Clear();
-                    throw bad;
-                }
-                auto path = files::path_from_py(s);
-                if (!path) throw bad;
-                paths.push_back(std::move(*path));
-            }
-        }
-        if (auto v = f.take("path")) {
-            auto path = PyUnicode_Check(v->ptr()) ? files::path_from_py(*v) : std::nullopt;
-            if (!path) throw f.kind_error("path", "a str path");
-            paths.push_back(std::move(*path));
-        }
-        if (paths.empty())
-            throw value_error("simulate(" + f.q() + ") needs `paths` or `path`");
-        f.done();
-        auto p = pointer_point(h, node, x, y, f);
-        for (auto& path : paths) {
-            if (e == "file_hover")
-                dispatch::process_input(ctx, h, h.root, in::FileHover{p.first, p.second, path});
-            else
-                dispatch::process_input(ctx, h, h.root, in::FileDrop{p.first, p.second, path});
-        }
-        files::flush(ctx, h, h.root);
-    } else if (e == "file_hover_cancel") {
-        f.done();
-        dispatch::process_input(ctx, h, h.root, in::FileHoverCancel{});
-        files::flush(ctx, h, h.root);
-    } else if (e == "link") {
-        needs_node();
-        auto href = f.required(f.string("href"), "href");
-        f.done();
-        listeners::deliver(ctx, EventType::Link, node, std::nullopt,
-                           [&](Event& ev) { ev.href = href; });
-    } else if (e == "key_down" || e == "key_up") {
-        const bool press = e == "key_down";
-        auto m = f.modifiers();
-        auto key = f.required(f.string("key"), "key");
-        auto repeat = f.boolean("repeat").value_or(false);
-        f.done();
-        std::vector<in::InputEvent> list;
-        list.push_back(in::KeyInput{press, repeat, key});
-        if (auto named = in::key_from_name(key)) {
-            if (press) list.push_back(in::KeyDown{*named, m.shift});
-            else list.push_back(in::KeyUp{*named, m.shift});
-        } else if (press && m.ctrl && key.size() == 1 &&
-                   std::isalpha(static_cast<unsigned char>(key[0]))) {
-            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(key[0])));
-            if (c == 'x') list.push_back(in::Cut{});
-            else if (c == 'v') list.push_back(in::Paste{});
-            else if (c == 'c' && m.shift) list.push_back(in::TerminalCopy{});
-            else if (c == 'c') list.push_back(in::Copy{});
-            else list.push_back(in::Shortcut{static_cast<char32_t>(c)});
-        } else if (press && !m.ctrl && !m.alt && !m.meta) {
-            // Exactly one Unicode scalar value.
-            size_t scalars = 0;
-            for (unsigned char c : key)
-                if ((c & 0xC0) != 0x80) ++scalars;
-            if (scalars == 1) list.push_back(in::Text{key});
-        }
-        with_modifiers(w, h, m, list);
-    } else if (e == "input") {
-        auto text = f.required(f.string("text"), "text");
-        f.done();
-        dispatch::process_input(ctx, h, h.root, in::Text{text});
-    } else if (e == "focus") {
-        needs_node();
-        f.done();
-        std::optional<Tree::FocusChange> change;
-        {
-            auto t = h.tree.borrow_mut();
-            change = t->set_focus_to(node);
-        }
-        if (change) listeners::route_focus(ctx, change->first, change->second);
-    } else if (e == "unfocus") {
-        needs_node();
-        f.done();
-        std::optional<Tree::FocusChange> change;
-        {
-            auto t = h.tree.borrow_mut();
-            if (t->focused == node) change = t->clear_focus();
-        }
-        if (change) listeners::route_focus(ctx, change->first, NodeId::none());
-    } else if (e == "a11y_action") {
-        needs_node();
-        auto action = f.required(f.string("action"), "action");
-        nb::object value = f.take("value").value_or(nb::none());
-        f.done();
-        bool ok = false;
-        for (const char* a : kA11yActions) ok |= action == a;
-        if (!ok)
-            throw value_error("unknown a11y action " + quote_name(action) +
-                              " -- valid actions: " + joined(kA11yActions));
-        listeners::deliver_a11y_action(ctx, node, action, value);
-        listeners::fire_scroll_changes(ctx);
-    } else if (e == "resize") {
-        auto width = f.required(f.f64("width"), "width");
-        auto height = f.required(f.f64("height"), "height");
-        f.done();
-        if (!(std::isfinite(width) && width >= 0 && std::isfinite(height) && height >= 0))
-            throw value_error("`resize` needs a finite, non-negative width and height");
-        const double scale = *h.scale;
-        auto px = [&](double v) -> uint32_t {
-            double r = std::round(v * scale);
-            if (!(r > 0)) return 0;
-            if (r >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
-            return static_cast<uint32_t>(r);
-        };
-        *h.width = px(width);
-        *h.height = px(height);
-        {
-            auto t = h.tree.borrow_mut();
-            t->dispatch(h.root,
-                        in::Resize{static_cast<float>(width), static_cast<float>(height)});
-        }
-        listeners::deliver_window(h.window_listeners, WindowEventType::Resize, [&](Event& ev) {
-            ev.width = width;
-            ev.height = height;
-        });
-    } else if (e == "color_scheme") {
-        auto dark = f.required(f.boolean("dark"), "dark");
-        f.done();
-        listeners::deliver_window(h.window_listeners, WindowEventType::ColorScheme,
-                                  [&](Event& ev) { ev.dark = dark; });
-    } else if (e == "reduced_motion" || e == "high_contrast") {
-        auto value = f.required(f.boolean("value"), "value");
-        f.done();
-        const bool rm = e == "reduced_motion";
-        listeners::deliver_window(
-            h.window_listeners, rm ? WindowEventType::ReducedMotion : WindowEventType::HighContrast,
-            [&](Event& ev) {
-                if (rm) ev.reduced_motion = value;
-                else ev.high_contrast = value;
-            });
-    } else if (e == "scale_factor") {
-        auto s = f.required(f.f64("scale_factor"), "scale_factor");
-        f.done();
-        listeners::deliver_window(h.window_listeners, WindowEventType::ScaleFactor,
-                                  [&](Event& ev) { ev.scale_factor = s; });
-    } else if (e == "close_requested" || e == "closed") {
-        f.done();
-        listeners::deliver_window(h.window_listeners, e == "closed"
-                                                          ? WindowEventType::Closed
-                                                          : WindowEventType::CloseRequested);
-    } else if (e == "change") {
-        throw value_error(
-            "`change` fires when a text_input's text changes -- simulate `input` or `key_down` "
-            "instead");
-    } else if (e == "maximized" || e == "active") {
-        const bool max = e == "maximized";
-        auto v = f.required(f.boolean(max ? "maximized" : "active"), max ? "maximized" : "active");
-        f.done();
-        listeners::update_window_state(h.window_listeners, max ? *h.pending_maximize : *h.active,
-                                       v,
-                                       max ? WindowEventType::Maximized : WindowEventType::Active);
-    } else if (e == "titlebar_inset") {
-        auto height = f.required(f.f64("height"), "height");
-        auto width = f.required(f.f64("width"), "width");
-        f.done();
-        listeners::update_titlebar_inset(h.window_listeners, *h.titlebar_inset, height, width);
-    } else if (e == "gpu_lost") {
-        auto reason = f.string("reason").value_or("unknown");
-        auto message = f.string("message");
-        f.done();
-        listeners::deliver_window(h.window_listeners, WindowEventType::GpuLost, [&](Event& ev) {
-            ev.reason = reason;
-            ev.message = message;
-        });
-    } else if (e == "gpu_error") {
-        auto message = f.required(f.string("message"), "message");
-        f.done();
-        listeners::deliver_window(h.window_listeners, WindowEventType::GpuError,
-                                  [&](Event& ev) { ev.message = message; });
-    } else if (e == "gpu_stalled") {
-        auto seconds = f.required(f.f64("seconds"), "seconds");
-        f.done();
-        listeners::deliver_window(h.window_listeners, WindowEventType::GpuStalled,
-                                  [&](Event& ev) { ev.seconds = seconds; });
+    const EventKind& kind = event_kind(event);
+    if (kind.needs_node && !node) throw value_error("simulate(" + f.q() + ") needs `node`");
+    Args args;
+    for (const Field& d : kind.fields) {
+        Value v = read_field(f, d);
+        if (d.required && std::holds_alternative<std::monostate>(v))
+            throw value_error("simulate(" + f.q() + ") needs `" + d.name + "`");
+        args.add(d.name, std::move(v));
     }
+    if (kind.check) kind.check(f, args);
+    f.done();
+    Sim sim{w, h, node, f, context_of(h)};
+    kind.build(sim, args);
 }
 
 }  // namespace
