@@ -54,19 +54,22 @@ struct Window {
     d.required_features = gpu::Feature::All;
     device = *instance.request_adapter()->request_device(d);
     queue = device.queue();
-    renderer = std::make_unique<engine_render::WindowRenderer>(device, gpu::TextureFormat::Rgba8Unorm, w, h, true);
+    renderer = std::make_unique<engine_render::WindowRenderer>(
+        device, gpu::TextureFormat::Rgba8Unorm, w, h, true);
     engine_render::damage::Settings s;
     s.blit = blit;
     renderer->set_damage_source(std::make_unique<engine_render::damage::TrackerSource>(s));
     gpu::TextureDescriptor td;
     td.size = {w, h, 1};
     td.format = gpu::TextureFormat::Rgba8Unorm;
-    td.usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::CopySrc | gpu::TextureUsage::RenderAttachment;
+    td.usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::CopySrc |
+               gpu::TextureUsage::RenderAttachment;
     surface = device.create_texture(td);
   }
   // One frame; the area the renderer repainted, in pixels.
   double frame(bool partial) {
-    tree.compute_layout(root, {AvailableSpace::definite(float(w)), AvailableSpace::definite(float(h))});
+    tree.compute_layout(root,
+                        {AvailableSpace::definite(float(w)), AvailableSpace::definite(float(h))});
     const Damage d = renderer->prepare(tree, root, w, h, partial, device, queue);
     gpu::CommandEncoder enc = device.create_command_encoder();
     renderer->draw(tree, root, w, h, d, device, queue, enc, surface, surface.create_view());
@@ -85,10 +88,12 @@ void BM_OneFillChange(benchmark::State& state) {
   Window win(1280, 800, true);
   std::vector<NodeId> boxes;
   for (int i = 0; i < 2500; ++i) {
-    const NodeId b = win.tree.insert(node::BoxKind{}, filled(Color::from_rgba8(40 + i % 200, 90, 160)),
-                                     at(float(i % 50) * 25 + 2, float(i / 50) * 16 + 2, 22, 13));
+    const NodeId b =
+        win.tree.insert(node::BoxKind{}, filled(Color::from_rgba8(40 + i % 200, 90, 160)),
+                        at(float(i % 50) * 25 + 2, float(i / 50) * 16 + 2, 22, 13));
     win.tree.add_child(win.root, b);
-    const NodeId inner = win.tree.insert(node::BoxKind{}, filled(Color::from_rgba8(250, 250, 250)), at(4, 4, 8, 5));
+    const NodeId inner =
+        win.tree.insert(node::BoxKind{}, filled(Color::from_rgba8(250, 250, 250)), at(4, 4, 8, 5));
     win.tree.add_child(b, inner);
     boxes.push_back(b);
   }
@@ -97,7 +102,8 @@ void BM_OneFillChange(benchmark::State& state) {
   double area = 0;
   std::size_t i = 0;
   for (auto _ : state) {
-    win.tree.get_mut(boxes[(i * 7919) % boxes.size()])->paint.fill = Color::from_rgba8(int(i % 255), 20, 20);
+    win.tree.get_mut(boxes[(i * 7919) % boxes.size()])->paint.fill =
+        Color::from_rgba8(int(i % 255), 20, 20);
     ++i;
     area += win.frame(partial);
   }
@@ -111,7 +117,8 @@ BENCHMARK(BM_OneFillChange)->Arg(1)->Arg(0)->ArgName("partial")->Unit(benchmark:
 // between them (the program's own work, other processes).
 void evict_caches() {
   static std::vector<unsigned char> junk(std::size_t(64) << 20);
-  for (std::size_t k = 0; k < junk.size(); k += 64) junk[k] = static_cast<unsigned char>(junk[k] + 1);
+  for (std::size_t k = 0; k < junk.size(); k += 64)
+    junk[k] = static_cast<unsigned char>(junk[k] + 1);
   benchmark::DoNotOptimize(junk.data());
 }
 
@@ -128,15 +135,18 @@ std::vector<NodeId> add_cards(Window& win) {
     p.corner_radius = 6.0;
     p.stroke_width = 1.0;
     p.stroke_color = Color::from_rgba8(30, 30, 40);
-    p.effects.mut().shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 51), 0, 2, 4, 0}};
-    p.fill_gradient = std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(g);
+    p.effects.mut().shadows =
+        node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 51), 0, 2, 4, 0}};
+    p.fill_gradient =
+        std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(g);
     const NodeId box = win.tree.insert(node::BoxKind{}, std::move(p),
                                        at(float(i % 40) * 32 + 2, float(i / 40) * 32 + 2, 28, 28));
     win.tree.add_child(win.root, box);
     node::TextState label;
     label.text = "item " + std::to_string(i);
     label.font_size = 11;
-    const NodeId text = win.tree.insert(label, filled(Color::from_rgba8(0, 0, 0)), at(4, 8, 60, 14));
+    const NodeId text =
+        win.tree.insert(label, filled(Color::from_rgba8(0, 0, 0)), at(4, 8, 60, 14));
     win.tree.add_child(box, text);
     for (int k = 0; k < 3; ++k) {
       node::PaintProperties d = filled(Color::from_rgba8(255, 255, 255, 200));
@@ -198,8 +208,10 @@ void BM_OneCardSubmit(benchmark::State& state) {
     card->paint.fill = Color::from_rgba8(int(i % 255), 90, 200);
     card->paint.fill_gradient.reset();
     ++i;
-    win.tree.compute_layout(win.root, {AvailableSpace::definite(float(win.w)), AvailableSpace::definite(float(win.h))});
-    const Damage d = win.renderer->prepare(win.tree, win.root, win.w, win.h, true, win.device, win.queue);
+    win.tree.compute_layout(
+        win.root, {AvailableSpace::definite(float(win.w)), AvailableSpace::definite(float(win.h))});
+    const Damage d =
+        win.renderer->prepare(win.tree, win.root, win.w, win.h, true, win.device, win.queue);
     gpu::CommandEncoder enc = win.device.create_command_encoder();
     win.renderer->draw(win.tree, win.root, win.w, win.h, d, win.device, win.queue, enc, win.surface,
                        win.surface.create_view());
@@ -216,16 +228,17 @@ void BM_ScrollList(benchmark::State& state) {
   const bool blit = state.range(0) != 0;
   const int children = int(state.range(1));
   Window win(400, 600, blit);
-  const NodeId view = win.tree.insert(node::ScrollViewState{}, filled(Color::from_rgba8(255, 255, 255)),
-                                      at(0, 0, 400, 600));
+  const NodeId view = win.tree.insert(node::ScrollViewState{},
+                                      filled(Color::from_rgba8(255, 255, 255)), at(0, 0, 400, 600));
   win.tree.add_child(win.root, view);
   Style cs;
   cs.size = {Dimension::length(400), Dimension::length(4000)};
   const NodeId content = win.tree.insert(node::ContainerKind{}, {}, cs);
   win.tree.add_child(view, content);
   for (int i = 0; i < 2000; ++i) {
-    const NodeId row = win.tree.insert(node::BoxKind{}, filled(Color::from_rgba8(i % 256, 120, 255 - i % 256)),
-                                       at(0, float(i * 2), 380, 2));
+    const NodeId row =
+        win.tree.insert(node::BoxKind{}, filled(Color::from_rgba8(i % 256, 120, 255 - i % 256)),
+                        at(0, float(i * 2), 380, 2));
     win.tree.add_child(content, row);
     // Rows with children: the walk looks into rows outside the view for a child reaching in.
     for (int k = 0; k < children; ++k) {
@@ -244,6 +257,11 @@ void BM_ScrollList(benchmark::State& state) {
   }
   state.counters["repainted_px"] = benchmark::Counter(area / double(state.iterations()));
 }
-BENCHMARK(BM_ScrollList)->Args({1, 0})->Args({0, 0})->Args({0, 3})->ArgNames({"blit", "children"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollList)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({0, 3})
+    ->ArgNames({"blit", "children"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -46,9 +46,12 @@ struct BusyTree {
       p.corner_radius = 6.0;
       p.stroke_width = 1.5;
       p.stroke_color = Color::from_rgba8(20, 20, 30);
-      p.effects.mut().shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 90), 0, 2, 4, 0}};
-      p.fill_gradient = std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(g);
-      const NodeId box = tree.insert(node::BoxKind{}, std::move(p), at(float(i % 40) * 32 + 2, float(i / 40) * 32 + 2, 28, 26));
+      p.effects.mut().shadows =
+          node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 90), 0, 2, 4, 0}};
+      p.fill_gradient =
+          std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(g);
+      const NodeId box = tree.insert(node::BoxKind{}, std::move(p),
+                                     at(float(i % 40) * 32 + 2, float(i / 40) * 32 + 2, 28, 26));
       tree.add_child(root, box);
       node::TextState label;
       label.text = std::to_string(i);
@@ -101,7 +104,13 @@ void BM_FullFrame(benchmark::State& state) {
   full_frames(state, t);
 }
 // Arguments: scale, glyph cache.
-BENCHMARK(BM_FullFrame)->Args({1, 0})->Args({2, 0})->Args({1, 1})->Args({2, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullFrame)
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same frames with a frosted panel over the middle of the window.
 void BM_FullFrameFrosted(benchmark::State& state) {
@@ -118,6 +127,10 @@ void BM_Snapshot(benchmark::State& state) {
     benchmark::DoNotOptimize(s);
   }
 }
-BENCHMARK(BM_Snapshot)->Args({480, 200})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Snapshot)
+    ->Args({480, 200})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -15,8 +15,9 @@ using engine_render::text::TextState;
 using engine_render::text::TextStyle;
 
 std::string paragraph(std::size_t chars) {
-  static const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing", "elit",
-                                "sed", "do", "eiusmod", "tempor", "incididunt", "labore"};
+  static const char* words[] = {"lorem",       "ipsum",      "dolor",      "sit",   "amet",
+                                "consectetur", "adipiscing", "elit",       "sed",   "do",
+                                "eiusmod",     "tempor",     "incididunt", "labore"};
   std::string s;
   for (std::size_t i = 0; s.size() < chars; ++i) {
     s += words[(i * 7) % 14];
@@ -59,7 +60,8 @@ void BM_LabelsCold(benchmark::State& state) {
     state.PauseTiming();
     auto r = std::make_unique<TextRenderer>();
     state.ResumeTiming();
-    for (std::uint32_t i = 0; i < nodes.size(); ++i) benchmark::DoNotOptimize(&r->node_layout(NodeId{i + 1, 1}, nodes[i], 200));
+    for (std::uint32_t i = 0; i < nodes.size(); ++i)
+      benchmark::DoNotOptimize(&r->node_layout(NodeId{i + 1, 1}, nodes[i], 200));
     state.PauseTiming();
     r.reset();
     state.ResumeTiming();
@@ -72,7 +74,8 @@ void BM_LabelsCached(benchmark::State& state) {
   TextRenderer r;
   for (std::uint32_t i = 0; i < nodes.size(); ++i) r.node_layout(NodeId{i + 1, 1}, nodes[i], 200);
   for (auto _ : state)
-    for (std::uint32_t i = 0; i < nodes.size(); ++i) benchmark::DoNotOptimize(&r.node_layout(NodeId{i + 1, 1}, nodes[i], 200));
+    for (std::uint32_t i = 0; i < nodes.size(); ++i)
+      benchmark::DoNotOptimize(&r.node_layout(NodeId{i + 1, 1}, nodes[i], 200));
 }
 BENCHMARK(BM_LabelsCached)->Unit(benchmark::kMicrosecond);
 

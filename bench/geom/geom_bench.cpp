@@ -13,11 +13,21 @@ std::string sample_data(int n) {
   std::string s = "M10 10";
   for (int i = 0; i < n; ++i) {
     switch (i % 5) {
-      case 0: s += " l12.5-3.25"; break;
-      case 1: s += " c5 10 15 10 20 0"; break;
-      case 2: s += " q5-8 10 0 t10 0"; break;
-      case 3: s += " a8 6 30 0 1 12 4"; break;
-      case 4: s += " S40 30 50 20"; break;
+      case 0:
+        s += " l12.5-3.25";
+        break;
+      case 1:
+        s += " c5 10 15 10 20 0";
+        break;
+      case 2:
+        s += " q5-8 10 0 t10 0";
+        break;
+      case 3:
+        s += " a8 6 30 0 1 12 4";
+        break;
+      case 4:
+        s += " S40 30 50 20";
+        break;
     }
   }
   return s + " z";

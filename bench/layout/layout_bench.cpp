@@ -10,12 +10,14 @@ namespace {
 
 using namespace zav::layout;
 
-const Size<AvailableSpace> kViewport{AvailableSpace::definite(1920), AvailableSpace::definite(1080)};
+const Size<AvailableSpace> kViewport{AvailableSpace::definite(1920),
+                                     AvailableSpace::definite(1080)};
 
 Style leaf_style(float w, float h) {
   Style s;
   s.size = {Dimension::length(w), Dimension::length(h)};
-  s.margin = {Dimension::length(1), Dimension::length(1), Dimension::length(1), Dimension::length(1)};
+  s.margin = {Dimension::length(1), Dimension::length(1), Dimension::length(1),
+              Dimension::length(1)};
   return s;
 }
 
@@ -30,8 +32,8 @@ struct Built {
 void build_wide(Built& b, int n) {
   Style row;
   row.flex_wrap = FlexWrap::Wrap;
-  row.padding = {LengthPercentage::length(2), LengthPercentage::length(2), LengthPercentage::length(2),
-                 LengthPercentage::length(2)};
+  row.padding = {LengthPercentage::length(2), LengthPercentage::length(2),
+                 LengthPercentage::length(2), LengthPercentage::length(2)};
   Style col;  // the root: fixed to the viewport, as a window's root is
   col.flex_direction = FlexDirection::Column;
   col.size = {Dimension::length(1920), Dimension::length(1080)};
@@ -54,8 +56,8 @@ void build_wide(Built& b, int n) {
 // levels for 100k nodes, inside the engine's depth cap).
 void build_deep(Built& b, int n) {
   Style box;
-  box.padding = {LengthPercentage::length(1), LengthPercentage::length(1), LengthPercentage::length(1),
-                 LengthPercentage::length(1)};
+  box.padding = {LengthPercentage::length(1), LengthPercentage::length(1),
+                 LengthPercentage::length(1), LengthPercentage::length(1)};
   NodeId inner = b.tree.new_leaf(leaf_style(5, 5));
   b.some_leaf = inner;
   for (int i = 1; i < n / 5; ++i) {
@@ -75,12 +77,14 @@ void build_grid(Built& b, int side) {
   g.display = Display::Grid;
   g.size = {Dimension::length(1920), Dimension::length(1080)};
   for (int i = 0; i < side; ++i) {
-    g.grid.mut().grid_template_columns.push_back(i % 3 == 0 ? TrackSize::fr(1) : TrackSize::auto_());
+    g.grid.mut().grid_template_columns.push_back(i % 3 == 0 ? TrackSize::fr(1)
+                                                            : TrackSize::auto_());
   }
   g.grid.mut().grid_auto_rows = {TrackSize::auto_()};
   g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
   std::vector<NodeId> cells;
-  for (int i = 0; i < side * side; ++i) cells.push_back(b.tree.new_leaf(leaf_style(float(5 + i % 11), float(5 + i % 5))));
+  for (int i = 0; i < side * side; ++i)
+    cells.push_back(b.tree.new_leaf(leaf_style(float(5 + i % 11), float(5 + i % 5))));
   b.some_leaf = cells[cells.size() / 2];
   b.root = b.tree.new_node(g, cells);
   b.nodes = b.tree.node_count();
@@ -167,8 +171,8 @@ Style anchor_root() {
 }
 void build_anchor_flex(Built& b, int n) {
   Style row;
-  row.padding = {LengthPercentage::length(2), LengthPercentage::length(2), LengthPercentage::length(2),
-                 LengthPercentage::length(2)};
+  row.padding = {LengthPercentage::length(2), LengthPercentage::length(2),
+                 LengthPercentage::length(2), LengthPercentage::length(2)};
   row.gap.width = LengthPercentage::length(1);
   Style leaf;
   leaf.size = {Dimension::length(10), Dimension::length(8)};
@@ -186,10 +190,11 @@ void build_anchor_flex(Built& b, int n) {
 void build_anchor_grid(Built& b, int side) {
   Style g = anchor_root();
   g.display = Display::Grid;
-  g.grid.mut().grid_template_columns.push_back(Repetition{RepetitionCount{RepetitionCount::Kind::Count, std::uint16_t(side)}, {TrackSize::fr(1)}, {}});
+  g.grid.mut().grid_template_columns.push_back(Repetition{
+      RepetitionCount{RepetitionCount::Kind::Count, std::uint16_t(side)}, {TrackSize::fr(1)}, {}});
   g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
-  g.padding = {LengthPercentage::length(2), LengthPercentage::length(2), LengthPercentage::length(2),
-               LengthPercentage::length(2)};
+  g.padding = {LengthPercentage::length(2), LengthPercentage::length(2),
+               LengthPercentage::length(2), LengthPercentage::length(2)};
   Style leaf;
   leaf.size.height = Dimension::length(6);
   std::vector<NodeId> cells;
@@ -199,19 +204,75 @@ void build_anchor_grid(Built& b, int side) {
   b.nodes = b.tree.node_count();
 }
 
-BENCHMARK(BM_Cold<build_wide>)->Name("cold/wide")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Cold<build_deep>)->Name("cold/deep")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Cold<build_grid_cells>)->Name("cold/grid")->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Cold<build_grid_dense>)->Name("cold/grid_dense")->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Cached<build_wide>)->Name("cached/wide")->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Cached<build_deep>)->Name("cached/deep")->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_OneLeafChanged<build_wide>)->Name("one_leaf/wide")->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_OneLeafChanged<build_deep>)->Name("one_leaf/deep")->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Cold<build_anchor_flex>)->Name("cold/anchor_flex")->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Cold<build_anchor_grid>)->Name("cold/anchor_grid")->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OneLeafChanged<build_anchor_grid>)->Name("one_leaf/anchor_grid")->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Cold<build_wide>)
+    ->Name("cold/wide")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Cold<build_deep>)
+    ->Name("cold/deep")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Cold<build_grid_cells>)
+    ->Name("cold/grid")
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Cold<build_grid_dense>)
+    ->Name("cold/grid_dense")
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Cached<build_wide>)
+    ->Name("cached/wide")
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_Cached<build_deep>)
+    ->Name("cached/deep")
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_OneLeafChanged<build_wide>)
+    ->Name("one_leaf/wide")
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_OneLeafChanged<build_deep>)
+    ->Name("one_leaf/deep")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_Cold<build_anchor_flex>)
+    ->Name("cold/anchor_flex")
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Cold<build_anchor_grid>)
+    ->Name("cold/anchor_grid")
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_OneLeafChanged<build_anchor_grid>)
+    ->Name("one_leaf/anchor_grid")
+    ->Arg(100)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 // The leaf stays narrower than its column (about 11.8 px): no track changes.
-BENCHMARK(BM_OneLeafChanged<build_anchor_grid, 8, 10>)->Name("one_leaf/anchor_grid_in_place")->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_OneLeafChanged<build_grid_cells>)->Name("one_leaf/grid")->Arg(100)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OneLeafChanged<build_anchor_grid, 8, 10>)
+    ->Name("one_leaf/anchor_grid_in_place")
+    ->Arg(100)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_OneLeafChanged<build_grid_cells>)
+    ->Name("one_leaf/grid")
+    ->Arg(100)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

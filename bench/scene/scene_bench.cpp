@@ -31,17 +31,21 @@ Scene build(double scale) {
   border.join = Join::Round;
   border.start_cap = border.end_cap = Cap::Round;
   for (int i = 0; i < 1000; ++i) {
-    double x = next(0, 1180), y = next(0, 740), bw = next(40, 120), bh = next(24, 64), r = next(2, 12);
+    double x = next(0, 1180), y = next(0, 740), bw = next(40, 120), bh = next(24, 64),
+           r = next(2, 12);
     s.set_transform(Affine::scale(scale) * Affine::translate(x, y));
     s.set_paint(Color{0, 0, 0, 0.25f});
     s.fill_blurred_rounded_rect({0, 2, bw, bh + 2}, r, 4);
-    s.set_paint(Gradient{LinearGradient{{0, 0}, {0, bh}},
-                         {{0, {float(next(0.3, 1)), 0.5f, 0.8f, 1}}, {1, {0.2f, float(next(0.2, 0.9)), 0.6f, 1}}},
-                         Extend::Pad});
+    s.set_paint(Gradient{
+        LinearGradient{{0, 0}, {0, bh}},
+        {{0, {float(next(0.3, 1)), 0.5f, 0.8f, 1}}, {1, {0.2f, float(next(0.2, 0.9)), 0.6f, 1}}},
+        Extend::Pad});
     Path p = geom::rounded_rect_path({0, 0, bw, bh}, r);
     s.fill_path(p);
     s.set_paint(Color{0.1f, 0.1f, 0.2f, 0.6f});
-    s.stroke_path(geom::rounded_rect_path({0.75, 0.75, bw - 0.75, bh - 0.75}, r > 0.75 ? r - 0.75 : 0), border);
+    s.stroke_path(
+        geom::rounded_rect_path({0.75, 0.75, bw - 0.75, bh - 0.75}, r > 0.75 ? r - 0.75 : 0),
+        border);
   }
   return s;
 }
@@ -67,8 +71,12 @@ void BM_RenderCards(benchmark::State& state) {
                  (state.range(1) ? std::to_string(state.range(1)) : std::string("auto")));
 }
 BENCHMARK(BM_RenderCards)
-    ->Args({1, 1})->Args({1, 0})->Args({2, 1})->Args({2, 0})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({2, 1})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One card's worth of damage: a region render of about 100x60 pixels.
 void BM_RenderCardsRegion(benchmark::State& state) {
@@ -119,7 +127,9 @@ Scene build_grid(double scale) {
     s.set_paint(Color{0, 0, 0, 0.2f});
     s.fill_blurred_rounded_rect({0, 2, cw, ch + 2}, r, 2);
     const float a = float((i * 37) % 200 + 40) / 255, b = float((i * 91) % 200 + 40) / 255;
-    s.set_paint(Gradient{LinearGradient{{0, 0}, {0, ch}}, {{0, {a, b, 0.5f, 1}}, {1, {b, 0.3f, a, 1}}}, Extend::Pad});
+    s.set_paint(Gradient{LinearGradient{{0, 0}, {0, ch}},
+                         {{0, {a, b, 0.5f, 1}}, {1, {b, 0.3f, a, 1}}},
+                         Extend::Pad});
     s.fill_path(fill);
     s.set_paint(Color{30 / 255.f, 30 / 255.f, 40 / 255.f, 1});
     s.set_fill_rule(FillRule::EvenOdd);
@@ -127,7 +137,8 @@ Scene build_grid(double scale) {
     s.set_fill_rule(FillRule::NonZero);
     GlyphRun run;
     run.use_cache = true;
-    for (int k = 0; k < 6; ++k) run.glyphs.push_back({uint64_t(1 + (i + k) % 10), glyph, 4.0 + 6 * k, 20});
+    for (int k = 0; k < 6; ++k)
+      run.glyphs.push_back({uint64_t(1 + (i + k) % 10), glyph, 4.0 + 6 * k, 20});
     s.set_paint(Color{0, 0, 0, 1});
     s.draw_glyphs(run);
   }
@@ -141,8 +152,12 @@ void BM_RenderGrid(benchmark::State& state) {
   render_repeatedly(state, s);
 }
 BENCHMARK(BM_RenderGrid)
-    ->Args({1, 1})->Args({1, 0})->Args({2, 1})->Args({2, 0})
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({2, 1})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // One grid card's damage (its shadow included), redrawn with warm caches.
 void BM_RenderGridRegion(benchmark::State& state) {

@@ -11,22 +11,28 @@ namespace {
 
 std::string icon_sheet() {
   std::string s =
-      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='1000' "
-      "height='1000' viewBox='0 0 1000 1000'><style>.a{fill:#336699}.b{stroke:#222;stroke-width:1.5;fill:none}"
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+      "width='1000' "
+      "height='1000' viewBox='0 0 1000 "
+      "1000'><style>.a{fill:#336699}.b{stroke:#222;stroke-width:1.5;fill:none}"
       ".c:first-child{opacity:.8} g > .d{fill:url(#grad)}</style><defs>"
-      "<linearGradient id='grad' x2='0' y2='1'><stop offset='0' stop-color='#fff'/><stop offset='1' "
-      "stop-color='#0af'/></linearGradient><clipPath id='round'><circle cx='12' cy='12' r='11'/></clipPath>";
+      "<linearGradient id='grad' x2='0' y2='1'><stop offset='0' stop-color='#fff'/><stop "
+      "offset='1' "
+      "stop-color='#0af'/></linearGradient><clipPath id='round'><circle cx='12' cy='12' "
+      "r='11'/></clipPath>";
   for (int i = 0; i < 100; ++i) {
     s += "<symbol id='i" + std::to_string(i) + "' viewBox='0 0 24 24'>";
-    s += "<path class='a c' d='M12 2 L15.1 8.3 L22 9.3 L17 14.1 L18.2 21 L12 17.8 L5.8 21 L7 14.1 L2 9.3 L8.9 8.3 Z'/>";
+    s += "<path class='a c' d='M12 2 L15.1 8.3 L22 9.3 L17 14.1 L18.2 21 L12 17.8 L5.8 21 L7 14.1 "
+         "L2 9.3 L8.9 8.3 Z'/>";
     s += "<circle class='b' cx='12' cy='12' r='" + std::to_string(3 + i % 7) + "'/>";
-    s += "<g clip-path='url(#round)'><rect class='d' x='2' y='2' width='20' height='20' rx='4'/></g>";
+    s += "<g clip-path='url(#round)'><rect class='d' x='2' y='2' width='20' height='20' "
+         "rx='4'/></g>";
     s += "<path class='b' d='M4 12 a8 8 0 0 1 16 0 q -8 6 -16 0'/></symbol>";
   }
   s += "</defs>";
   for (int i = 0; i < 100; ++i)
-    s += "<use xlink:href='#i" + std::to_string(i) + "' x='" + std::to_string((i % 10) * 100) + "' y='" +
-         std::to_string((i / 10) * 100) + "' width='80' height='80'/>";
+    s += "<use xlink:href='#i" + std::to_string(i) + "' x='" + std::to_string((i % 10) * 100) +
+         "' y='" + std::to_string((i / 10) * 100) + "' width='80' height='80'/>";
   s += "</svg>";
   return s;
 }
@@ -34,7 +40,8 @@ std::string icon_sheet() {
 std::string diagram() {
   std::string s =
       "<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'><defs><marker id='arrow' "
-      "markerWidth='10' markerHeight='10' refX='9' refY='5' orient='auto'><path d='M0 0 L10 5 L0 10 z'/>"
+      "markerWidth='10' markerHeight='10' refX='9' refY='5' orient='auto'><path d='M0 0 L10 5 L0 "
+      "10 z'/>"
       "</marker></defs>";
   int n = 0;
   while (s.size() < 4 * 1024 * 1024) {

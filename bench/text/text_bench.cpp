@@ -11,8 +11,9 @@ namespace {
 using namespace zav::text;
 
 std::string paragraph(size_t chars) {
-  static const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "consectetur", "adipiscing",
-                                "elit", "sed", "do", "eiusmod", "tempor", "incididunt", "ut", "labore"};
+  static const char* words[] = {"lorem",       "ipsum",      "dolor",      "sit", "amet",
+                                "consectetur", "adipiscing", "elit",       "sed", "do",
+                                "eiusmod",     "tempor",     "incididunt", "ut",  "labore"};
   std::string s;
   for (size_t i = 0; s.size() < chars; ++i) {
     s += words[(i * 7) % 15];

@@ -9,19 +9,57 @@ namespace zav::access {
 namespace {
 
 constexpr std::array<std::string_view, kRoleCount> kRoleNames = {
-    "unknown",   "generic_container", "button",    "check_box",  "radio_button", "switch",
-    "slider",    "spin_button",       "progress_indicator",      "link",         "text_input",
-    "tab",       "tab_list",          "tab_panel", "menu",       "menu_item",    "dialog",
-    "alert",     "list",              "list_item", "tree",       "tree_item",    "heading",
-    "image",     "group",             "window",    "label",      "text_run",     "scroll_view",
+    "unknown",
+    "generic_container",
+    "button",
+    "check_box",
+    "radio_button",
+    "switch",
+    "slider",
+    "spin_button",
+    "progress_indicator",
+    "link",
+    "text_input",
+    "tab",
+    "tab_list",
+    "tab_panel",
+    "menu",
+    "menu_item",
+    "dialog",
+    "alert",
+    "list",
+    "list_item",
+    "tree",
+    "tree_item",
+    "heading",
+    "image",
+    "group",
+    "window",
+    "label",
+    "text_run",
+    "scroll_view",
     "terminal",
 };
 
 constexpr std::array<std::string_view, kActionCount> kActionNames = {
-    "click",       "focus",          "blur",        "collapse",           "expand",
-    "decrement",   "increment",      "scroll_into_view", "set_value",     "set_text_selection",
-    "show_context_menu", "replace_selected_text", "scroll_up", "scroll_down", "scroll_left",
-    "scroll_right", "scroll_to_point", "set_scroll_offset",
+    "click",
+    "focus",
+    "blur",
+    "collapse",
+    "expand",
+    "decrement",
+    "increment",
+    "scroll_into_view",
+    "set_value",
+    "set_text_selection",
+    "show_context_menu",
+    "replace_selected_text",
+    "scroll_up",
+    "scroll_down",
+    "scroll_left",
+    "scroll_right",
+    "scroll_to_point",
+    "set_scroll_offset",
 };
 
 struct NamedRole {
@@ -112,10 +150,12 @@ std::vector<Action> ActionSet::to_vector() const {
 }
 
 std::optional<std::string> check_node(NodeId id, const Node& node) {
-  if (static_cast<std::size_t>(node.role) >= kRoleCount) return node_text(id) + " has an unknown role";
+  if (static_cast<std::size_t>(node.role) >= kRoleCount)
+    return node_text(id) + " has an unknown role";
   if (node.bounds) {
     const Rect& b = *node.bounds;
-    if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) || !std::isfinite(b.y1))
+    if (!std::isfinite(b.x0) || !std::isfinite(b.y0) || !std::isfinite(b.x1) ||
+        !std::isfinite(b.y1))
       return node_text(id) + " has bounds that are not finite";
   }
   if (!finite(node.numeric_value) || !finite(node.min_numeric_value) ||

@@ -49,8 +49,8 @@ enum class Role : std::uint8_t {
   Image,
   Group,
   Window,
-  Label,       // static text
-  TextRun,     // one run of a text node's characters on one line
+  Label,    // static text
+  TextRun,  // one run of a text node's characters on one line
   ScrollView,
   Terminal,
 };

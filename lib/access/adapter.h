@@ -94,7 +94,9 @@ struct AdapterTestHook {
   static const std::optional<std::string>& last_error(const WindowAdapter& adapter) {
     return adapter.last_error_;
   }
-  static std::size_t updates_applied(const WindowAdapter& adapter) { return adapter.updates_applied_; }
+  static std::size_t updates_applied(const WindowAdapter& adapter) {
+    return adapter.updates_applied_;
+  }
   static std::size_t pending_events(const WindowAdapter& adapter);
   static std::size_t dropped_events(const WindowAdapter& adapter);
   // Queues an action request as a client would.

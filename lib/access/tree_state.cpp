@@ -35,13 +35,15 @@ std::optional<std::string> TreeState::check(const TreeUpdate& update) const {
 }
 
 std::optional<std::string> TreeState::check(const TreeUpdate& update, bool& rebuild) const {
-  if (empty() && !update.tree) return std::string("the first accessibility update has no tree info");
+  if (empty() && !update.tree)
+    return std::string("the first accessibility update has no tree info");
 
   // Records of the update by id.
   std::unordered_map<NodeId, const Node*> incoming;
   incoming.reserve(update.nodes.size());
   for (const auto& [id, record] : update.nodes) {
-    if (!incoming.emplace(id, &record).second) return node_text(id) + " appears twice in one update";
+    if (!incoming.emplace(id, &record).second)
+      return node_text(id) + " appears twice in one update";
     if (auto problem = check_node(id, record)) return problem;
   }
   auto lookup = [&](NodeId id) -> const Node* {
@@ -55,7 +57,8 @@ std::optional<std::string> TreeState::check(const TreeUpdate& update, bool& rebu
   for (const auto& [id, record] : update.nodes)
     for (NodeId child : record.children)
       if (!lookup(child))
-        return node_text(id) + " lists child " + std::to_string(child) + ", which is not in the tree";
+        return node_text(id) + " lists child " + std::to_string(child) +
+               ", which is not in the tree";
 
   // Text-selection ends must hang below the root as well.
   std::vector<NodeId> needed;
@@ -130,7 +133,8 @@ bool TreeState::structure_holds_locally(const TreeUpdate& update,
 
 // The full test: walk the tree the update leaves, from the root down.
 std::optional<std::string> TreeState::structure_by_walk(
-    const TreeUpdate& update, const std::unordered_map<NodeId, const Node*>& incoming, NodeId root) const {
+    const TreeUpdate& update, const std::unordered_map<NodeId, const Node*>& incoming,
+    NodeId root) const {
   auto lookup = [&](NodeId id) -> const Node* {
     auto it = incoming.find(id);
     return it != incoming.end() ? it->second : node(id);
@@ -145,13 +149,15 @@ std::optional<std::string> TreeState::structure_by_walk(
     if (!at) continue;
     for (NodeId child : at->children) {
       if (child == root) return "the root, " + node_text(root) + ", is listed as a child";
-      if (!seen.insert(child).second) return node_text(child) + " is listed as a child more than once";
+      if (!seen.insert(child).second)
+        return node_text(child) + " is listed as a child more than once";
       stack.push_back(child);
     }
   }
   for (const auto& [id, record] : update.nodes)
     if (!seen.count(id)) return node_text(id) + " is not connected to the root";
-  if (!seen.count(update.focus)) return "the focus, " + node_text(update.focus) + ", is not in the tree";
+  if (!seen.count(update.focus))
+    return "the focus, " + node_text(update.focus) + ", is not in the tree";
   for (const auto& [id, record] : update.nodes) {
     if (!record.text_selection) continue;
     for (NodeId end : {record.text_selection->anchor.node, record.text_selection->focus.node})
@@ -165,7 +171,7 @@ std::optional<std::string> TreeState::structure_by_walk(
 std::optional<std::string> TreeState::apply(TreeUpdate update) {
   bool rebuild = false;
   if (auto problem = check(update, rebuild)) return problem;
-  std::vector<NodeId> dropped;  // children some record no longer lists
+  std::vector<NodeId> dropped;    // children some record no longer lists
   std::vector<NodeId> selecting;  // records of the update with a text selection
   for (const auto& [id, record] : update.nodes)
     if (record.text_selection) selecting.push_back(id);

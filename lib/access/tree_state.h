@@ -55,9 +55,9 @@ class TreeState {
   bool structure_holds_locally(const TreeUpdate& update,
                                const std::unordered_map<NodeId, const Node*>& incoming,
                                const std::vector<NodeId>& needed) const;
-  std::optional<std::string> structure_by_walk(const TreeUpdate& update,
-                                               const std::unordered_map<NodeId, const Node*>& incoming,
-                                               NodeId root) const;
+  std::optional<std::string> structure_by_walk(
+      const TreeUpdate& update, const std::unordered_map<NodeId, const Node*>& incoming,
+      NodeId root) const;
   void rebuild_from_root();
   void remove_subtree(NodeId id);
 

@@ -5,7 +5,8 @@
 
 namespace zav::geom {
 
-std::optional<Arc> Arc::from_svg(Point from, Point to, Point radii, double phi, bool large_arc, bool sweep) {
+std::optional<Arc> Arc::from_svg(Point from, Point to, Point radii, double phi, bool large_arc,
+                                 bool sweep) {
   if (from == to) return std::nullopt;
   double rx = std::abs(radii.x), ry = std::abs(radii.y);
   if (!(rx > 0) || !(ry > 0) || !from.is_finite() || !to.is_finite() || !std::isfinite(rx) ||
@@ -31,7 +32,8 @@ std::optional<Arc> Arc::from_svg(Point from, Point to, Point radii, double phi, 
   arc.radii = {rx, ry};
   arc.x_rotation = phi;
   double cxp = ccx * rx, cyp = ccy * ry;
-  arc.center = {cs * cxp - sn * cyp + (from.x + to.x) * 0.5, sn * cxp + cs * cyp + (from.y + to.y) * 0.5};
+  arc.center = {cs * cxp - sn * cyp + (from.x + to.x) * 0.5,
+                sn * cxp + cs * cyp + (from.y + to.y) * 0.5};
   double a0 = std::atan2(uy - ccy, ux - ccx);
   double a1 = std::atan2(-uy - ccy, -ux - ccx);
   double delta = a1 - a0;

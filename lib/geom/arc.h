@@ -28,7 +28,8 @@ struct Arc {
   // Appends the arc as curve_to elements (the caller has placed the pen at
   // the arc's start), within `tolerance` of the true curve. `end` replaces
   // the last computed point when given, so chained arcs meet exactly.
-  void append_cubics(BezPath& path, double tolerance, std::optional<Point> end = std::nullopt) const;
+  void append_cubics(BezPath& path, double tolerance,
+                     std::optional<Point> end = std::nullopt) const;
 };
 
 }  // namespace zav::geom

@@ -81,8 +81,12 @@ std::string format_number_f32(float value, NumberStyle style) {
   return s;
 }
 
-void append_number(std::string& out, double value, NumberStyle style) { append_impl(out, value, style); }
+void append_number(std::string& out, double value, NumberStyle style) {
+  append_impl(out, value, style);
+}
 
-void append_number_f32(std::string& out, float value, NumberStyle style) { append_impl(out, value, style); }
+void append_number_f32(std::string& out, float value, NumberStyle style) {
+  append_impl(out, value, style);
+}
 
 }  // namespace zav::geom

@@ -13,9 +13,15 @@ BezPath& BezPath::push_segment(const PathSeg& seg) {
   }
   if (!cur || !(*cur == seg.start())) move_to(seg.start());
   switch (seg.kind) {
-    case PathSeg::Kind::Line: line_to(seg.p[1]); break;
-    case PathSeg::Kind::Quad: quad_to(seg.p[1], seg.p[2]); break;
-    case PathSeg::Kind::Cubic: curve_to(seg.p[1], seg.p[2], seg.p[3]); break;
+    case PathSeg::Kind::Line:
+      line_to(seg.p[1]);
+      break;
+    case PathSeg::Kind::Quad:
+      quad_to(seg.p[1], seg.p[2]);
+      break;
+    case PathSeg::Kind::Cubic:
+      curve_to(seg.p[1], seg.p[2], seg.p[3]);
+      break;
   }
   return *this;
 }
@@ -31,9 +37,17 @@ std::vector<PathSeg> BezPath::segments() const {
   Point start, cur;
   for (const PathEl& el : els_) {
     switch (el.kind) {
-      case PathEl::Kind::MoveTo: start = cur = el.p[0]; break;
-      case PathEl::Kind::LineTo: out.push_back(PathSeg::line(cur, el.p[0])); cur = el.p[0]; break;
-      case PathEl::Kind::QuadTo: out.push_back(PathSeg::quad(cur, el.p[0], el.p[1])); cur = el.p[1]; break;
+      case PathEl::Kind::MoveTo:
+        start = cur = el.p[0];
+        break;
+      case PathEl::Kind::LineTo:
+        out.push_back(PathSeg::line(cur, el.p[0]));
+        cur = el.p[0];
+        break;
+      case PathEl::Kind::QuadTo:
+        out.push_back(PathSeg::quad(cur, el.p[0], el.p[1]));
+        cur = el.p[1];
+        break;
       case PathEl::Kind::CurveTo:
         out.push_back(PathSeg::cubic(cur, el.p[0], el.p[1], el.p[2]));
         cur = el.p[2];
@@ -49,7 +63,8 @@ std::vector<PathSeg> BezPath::segments() const {
 
 void BezPath::apply_affine(const Affine& m) {
   for (PathEl& el : els_)
-    for (int i = 0; i < el.point_count(); ++i) el.p[static_cast<size_t>(i)] = m * el.p[static_cast<size_t>(i)];
+    for (int i = 0; i < el.point_count(); ++i)
+      el.p[static_cast<size_t>(i)] = m * el.p[static_cast<size_t>(i)];
 }
 
 BezPath BezPath::transformed(const Affine& m) const {
@@ -76,15 +91,31 @@ std::string BezPath::to_svg() const {
   for (const PathEl& el : els_) {
     if (!out.empty()) out.push_back(' ');
     switch (el.kind) {
-      case PathEl::Kind::MoveTo: out.push_back('M'); pt(el.p[0]); break;
-      case PathEl::Kind::LineTo: out.push_back('L'); pt(el.p[0]); break;
+      case PathEl::Kind::MoveTo:
+        out.push_back('M');
+        pt(el.p[0]);
+        break;
+      case PathEl::Kind::LineTo:
+        out.push_back('L');
+        pt(el.p[0]);
+        break;
       case PathEl::Kind::QuadTo:
-        out.push_back('Q'); pt(el.p[0]); out.push_back(' '); pt(el.p[1]);
+        out.push_back('Q');
+        pt(el.p[0]);
+        out.push_back(' ');
+        pt(el.p[1]);
         break;
       case PathEl::Kind::CurveTo:
-        out.push_back('C'); pt(el.p[0]); out.push_back(' '); pt(el.p[1]); out.push_back(' '); pt(el.p[2]);
+        out.push_back('C');
+        pt(el.p[0]);
+        out.push_back(' ');
+        pt(el.p[1]);
+        out.push_back(' ');
+        pt(el.p[2]);
         break;
-      case PathEl::Kind::ClosePath: out.push_back('Z'); break;
+      case PathEl::Kind::ClosePath:
+        out.push_back('Z');
+        break;
     }
   }
   return out;

@@ -27,16 +27,22 @@ struct PathEl {
   static constexpr PathEl move_to(Point a) { return {Kind::MoveTo, {a, {}, {}}}; }
   static constexpr PathEl line_to(Point a) { return {Kind::LineTo, {a, {}, {}}}; }
   static constexpr PathEl quad_to(Point c, Point a) { return {Kind::QuadTo, {c, a, {}}}; }
-  static constexpr PathEl curve_to(Point c1, Point c2, Point a) { return {Kind::CurveTo, {c1, c2, a}}; }
+  static constexpr PathEl curve_to(Point c1, Point c2, Point a) {
+    return {Kind::CurveTo, {c1, c2, a}};
+  }
   static constexpr PathEl close_path() { return {Kind::ClosePath, {}}; }
 
   constexpr int point_count() const {
     switch (kind) {
       case Kind::MoveTo:
-      case Kind::LineTo: return 1;
-      case Kind::QuadTo: return 2;
-      case Kind::CurveTo: return 3;
-      case Kind::ClosePath: return 0;
+      case Kind::LineTo:
+        return 1;
+      case Kind::QuadTo:
+        return 2;
+      case Kind::CurveTo:
+        return 3;
+      case Kind::ClosePath:
+        return 0;
     }
     return 0;
   }
@@ -75,12 +81,30 @@ class BezPath {
 
   // Builders. No validation: a path may start without a move (its first
   // segment then starts at the origin).
-  BezPath& move_to(Point p) { els_.push_back(PathEl::move_to(p)); return *this; }
-  BezPath& line_to(Point p) { els_.push_back(PathEl::line_to(p)); return *this; }
-  BezPath& quad_to(Point c, Point p) { els_.push_back(PathEl::quad_to(c, p)); return *this; }
-  BezPath& curve_to(Point c1, Point c2, Point p) { els_.push_back(PathEl::curve_to(c1, c2, p)); return *this; }
-  BezPath& close_path() { els_.push_back(PathEl::close_path()); return *this; }
-  BezPath& push(const PathEl& el) { els_.push_back(el); return *this; }
+  BezPath& move_to(Point p) {
+    els_.push_back(PathEl::move_to(p));
+    return *this;
+  }
+  BezPath& line_to(Point p) {
+    els_.push_back(PathEl::line_to(p));
+    return *this;
+  }
+  BezPath& quad_to(Point c, Point p) {
+    els_.push_back(PathEl::quad_to(c, p));
+    return *this;
+  }
+  BezPath& curve_to(Point c1, Point c2, Point p) {
+    els_.push_back(PathEl::curve_to(c1, c2, p));
+    return *this;
+  }
+  BezPath& close_path() {
+    els_.push_back(PathEl::close_path());
+    return *this;
+  }
+  BezPath& push(const PathEl& el) {
+    els_.push_back(el);
+    return *this;
+  }
   // Appends a segment, starting with a move when the current point differs
   // from the segment's start (or there is none yet).
   BezPath& push_segment(const PathSeg& seg);

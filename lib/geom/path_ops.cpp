@@ -25,8 +25,16 @@ void for_each_fill_segment(const BezPath& path, F&& f) {
         close();
         start = cur = el.p[0];
         break;
-      case PathEl::Kind::LineTo: f(PathSeg::line(cur, el.p[0])); cur = el.p[0]; open = true; break;
-      case PathEl::Kind::QuadTo: f(PathSeg::quad(cur, el.p[0], el.p[1])); cur = el.p[1]; open = true; break;
+      case PathEl::Kind::LineTo:
+        f(PathSeg::line(cur, el.p[0]));
+        cur = el.p[0];
+        open = true;
+        break;
+      case PathEl::Kind::QuadTo:
+        f(PathSeg::quad(cur, el.p[0], el.p[1]));
+        cur = el.p[1];
+        open = true;
+        break;
       case PathEl::Kind::CurveTo:
         f(PathSeg::cubic(cur, el.p[0], el.p[1], el.p[2]));
         cur = el.p[2];
@@ -48,7 +56,8 @@ int flatten_count(const PathSeg& s, double tolerance) {
   if (s.kind == PathSeg::Kind::Quad) {
     m = (s.p[0] - s.p[1] * 2 + s.p[2]).hypot() / (4 * tolerance);
   } else {
-    double dd = std::max((s.p[0] - s.p[1] * 2 + s.p[2]).hypot(), (s.p[1] - s.p[2] * 2 + s.p[3]).hypot());
+    double dd =
+        std::max((s.p[0] - s.p[1] * 2 + s.p[2]).hypot(), (s.p[1] - s.p[2] * 2 + s.p[3]).hypot());
     m = 0.75 * dd / tolerance;
   }
   double n = std::ceil(std::sqrt(m));
@@ -76,9 +85,18 @@ std::vector<Subpath> subpaths(const BezPath& path) {
         have = true;
         start = cur = el.p[0];
         break;
-      case PathEl::Kind::LineTo: add(PathSeg::line(cur, el.p[0])); cur = el.p[0]; break;
-      case PathEl::Kind::QuadTo: add(PathSeg::quad(cur, el.p[0], el.p[1])); cur = el.p[1]; break;
-      case PathEl::Kind::CurveTo: add(PathSeg::cubic(cur, el.p[0], el.p[1], el.p[2])); cur = el.p[2]; break;
+      case PathEl::Kind::LineTo:
+        add(PathSeg::line(cur, el.p[0]));
+        cur = el.p[0];
+        break;
+      case PathEl::Kind::QuadTo:
+        add(PathSeg::quad(cur, el.p[0], el.p[1]));
+        cur = el.p[1];
+        break;
+      case PathEl::Kind::CurveTo:
+        add(PathSeg::cubic(cur, el.p[0], el.p[1], el.p[2]));
+        cur = el.p[2];
+        break;
       case PathEl::Kind::ClosePath:
         if (!(cur == start)) add(PathSeg::line(cur, start));
         if (have && !out.empty()) out.back().closed = true;
@@ -158,8 +176,14 @@ Rect bounding_box(const BezPath& path) {
   auto add_rect = [&](const Rect& b) { r = r ? r->union_with(b) : b; };
   for (const PathEl& el : path) {
     switch (el.kind) {
-      case PathEl::Kind::MoveTo: start = cur = el.p[0]; add_rect(Rect::from_points(cur, cur)); break;
-      case PathEl::Kind::LineTo: add_rect(PathSeg::line(cur, el.p[0]).bounding_box()); cur = el.p[0]; break;
+      case PathEl::Kind::MoveTo:
+        start = cur = el.p[0];
+        add_rect(Rect::from_points(cur, cur));
+        break;
+      case PathEl::Kind::LineTo:
+        add_rect(PathSeg::line(cur, el.p[0]).bounding_box());
+        cur = el.p[0];
+        break;
       case PathEl::Kind::QuadTo:
         add_rect(PathSeg::quad(cur, el.p[0], el.p[1]).bounding_box());
         cur = el.p[1];
@@ -168,7 +192,9 @@ Rect bounding_box(const BezPath& path) {
         add_rect(PathSeg::cubic(cur, el.p[0], el.p[1], el.p[2]).bounding_box());
         cur = el.p[2];
         break;
-      case PathEl::Kind::ClosePath: cur = start; break;
+      case PathEl::Kind::ClosePath:
+        cur = start;
+        break;
     }
   }
   return r.value_or(Rect{});
@@ -188,24 +214,35 @@ std::optional<PathNearest> nearest(const BezPath& path, Point p, double accuracy
   return best;
 }
 
-void flatten(const BezPath& path, double tolerance, const std::function<void(const PathEl&)>& sink) {
+void flatten(const BezPath& path, double tolerance,
+             const std::function<void(const PathEl&)>& sink) {
   if (!(tolerance > 0) || !std::isfinite(tolerance)) tolerance = 0.25;
   Point start, cur;
   for (const PathEl& el : path) {
     switch (el.kind) {
-      case PathEl::Kind::MoveTo: start = cur = el.p[0]; sink(el); break;
-      case PathEl::Kind::LineTo: cur = el.p[0]; sink(el); break;
+      case PathEl::Kind::MoveTo:
+        start = cur = el.p[0];
+        sink(el);
+        break;
+      case PathEl::Kind::LineTo:
+        cur = el.p[0];
+        sink(el);
+        break;
       case PathEl::Kind::QuadTo:
       case PathEl::Kind::CurveTo: {
-        PathSeg s = el.kind == PathEl::Kind::QuadTo ? PathSeg::quad(cur, el.p[0], el.p[1])
-                                                    : PathSeg::cubic(cur, el.p[0], el.p[1], el.p[2]);
+        PathSeg s = el.kind == PathEl::Kind::QuadTo
+                        ? PathSeg::quad(cur, el.p[0], el.p[1])
+                        : PathSeg::cubic(cur, el.p[0], el.p[1], el.p[2]);
         int n = flatten_count(s, tolerance);
         for (int i = 1; i < n; ++i) sink(PathEl::line_to(s.eval(static_cast<double>(i) / n)));
         cur = s.end();
         sink(PathEl::line_to(cur));
         break;
       }
-      case PathEl::Kind::ClosePath: cur = start; sink(el); break;
+      case PathEl::Kind::ClosePath:
+        cur = start;
+        sink(el);
+        break;
     }
   }
 }
@@ -232,9 +269,12 @@ int winding(const BezPath& path, Point q) {
   auto piece = [&](const PathSeg& s, double ta, double tb) {
     Point a = s.eval(ta), b = s.eval(tb);
     int dir;
-    if (a.y <= q.y && q.y < b.y) dir = 1;
-    else if (b.y <= q.y && q.y < a.y) dir = -1;
-    else return;
+    if (a.y <= q.y && q.y < b.y)
+      dir = 1;
+    else if (b.y <= q.y && q.y < a.y)
+      dir = -1;
+    else
+      return;
     double x;
     if (s.kind == PathSeg::Kind::Line) {
       x = a.x + (q.y - a.y) * (b.x - a.x) / (b.y - a.y);
@@ -245,7 +285,10 @@ int winding(const BezPath& path, Point q) {
       for (int i = 0; i < 60; ++i) {
         double mid = (lo + hi) * 0.5;
         bool below = s.eval(mid).y < q.y;
-        if (below == up) lo = mid; else hi = mid;
+        if (below == up)
+          lo = mid;
+        else
+          hi = mid;
       }
       x = s.eval((lo + hi) * 0.5).x;
     }

@@ -36,14 +36,17 @@ double arc_length(const BezPath& path, double accuracy = kDefaultAccuracy);
 
 // The place at arc length `s` from the start (clamped into 0..length), or
 // nothing when the path has no segments or is not finite.
-std::optional<PathParam> param_at_length(const BezPath& path, double s, double accuracy = kDefaultAccuracy);
-std::optional<Point> point_at_length(const BezPath& path, double s, double accuracy = kDefaultAccuracy);
+std::optional<PathParam> param_at_length(const BezPath& path, double s,
+                                         double accuracy = kDefaultAccuracy);
+std::optional<Point> point_at_length(const BezPath& path, double s,
+                                     double accuracy = kDefaultAccuracy);
 
 // The part of the path between two places (in path order; reversed bounds
 // give an empty path). Subpath breaks inside the range are kept as moves.
 BezPath slice_by_param(const BezPath& path, PathParam from, PathParam to);
 // The part of the path between two arc lengths.
-BezPath slice_by_length(const BezPath& path, double s0, double s1, double accuracy = kDefaultAccuracy);
+BezPath slice_by_length(const BezPath& path, double s0, double s1,
+                        double accuracy = kDefaultAccuracy);
 
 // Tight bounding box of the curves and points; an empty path gives a zero
 // rectangle at the origin.
@@ -56,7 +59,8 @@ struct PathNearest {
 };
 // Nearest point of the path's curves to `p`, to within `accuracy`. Nothing
 // when the path has no segments; NaN input gives a NaN distance.
-std::optional<PathNearest> nearest(const BezPath& path, Point p, double accuracy = kDefaultAccuracy);
+std::optional<PathNearest> nearest(const BezPath& path, Point p,
+                                   double accuracy = kDefaultAccuracy);
 
 // The path with every curve replaced by lines within `tolerance` of it
 // (moves, lines and close paths only). The number of lines per curve is

@@ -20,8 +20,16 @@ struct Point {
   constexpr Point operator-() const { return {-x, -y}; }
   constexpr Point operator*(double s) const { return {x * s, y * s}; }
   constexpr Point operator/(double s) const { return {x / s, y / s}; }
-  constexpr Point& operator+=(Point o) { x += o.x; y += o.y; return *this; }
-  constexpr Point& operator-=(Point o) { x -= o.x; y -= o.y; return *this; }
+  constexpr Point& operator+=(Point o) {
+    x += o.x;
+    y += o.y;
+    return *this;
+  }
+  constexpr Point& operator-=(Point o) {
+    x -= o.x;
+    y -= o.y;
+    return *this;
+  }
   constexpr bool operator==(const Point&) const = default;
 
   constexpr double dot(Point o) const { return x * o.x + y * o.y; }
@@ -48,11 +56,14 @@ struct Rect {
   double y1 = 0.0;
 
   constexpr Rect() = default;
-  constexpr Rect(double x0_, double y0_, double x1_, double y1_) : x0(x0_), y0(y0_), x1(x1_), y1(y1_) {}
+  constexpr Rect(double x0_, double y0_, double x1_, double y1_)
+      : x0(x0_), y0(y0_), x1(x1_), y1(y1_) {}
   static Rect from_points(Point a, Point b) {
     return {std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
   }
-  static constexpr Rect from_origin_size(Point o, double w, double h) { return {o.x, o.y, o.x + w, o.y + h}; }
+  static constexpr Rect from_origin_size(Point o, double w, double h) {
+    return {o.x, o.y, o.x + w, o.y + h};
+  }
 
   constexpr double width() const { return x1 - x0; }
   constexpr double height() const { return y1 - y0; }
@@ -77,7 +88,9 @@ struct Rect {
     double ax0 = std::max(x0, o.x0), ay0 = std::max(y0, o.y0);
     return {ax0, ay0, std::max(ax0, std::min(x1, o.x1)), std::max(ay0, std::min(y1, o.y1))};
   }
-  constexpr Rect inflate(double dx, double dy) const { return {x0 - dx, y0 - dy, x1 + dx, y1 + dy}; }
+  constexpr Rect inflate(double dx, double dy) const {
+    return {x0 - dx, y0 - dy, x1 + dx, y1 + dy};
+  }
   constexpr bool operator==(const Rect&) const = default;
 };
 

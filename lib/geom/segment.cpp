@@ -10,10 +10,13 @@ namespace zav::geom {
 Point PathSeg::eval(double t) const {
   double mt = 1.0 - t;
   switch (kind) {
-    case Kind::Line: return p[0].lerp(p[1], t);
-    case Kind::Quad: return p[0] * (mt * mt) + p[1] * (2 * mt * t) + p[2] * (t * t);
+    case Kind::Line:
+      return p[0].lerp(p[1], t);
+    case Kind::Quad:
+      return p[0] * (mt * mt) + p[1] * (2 * mt * t) + p[2] * (t * t);
     case Kind::Cubic:
-      return p[0] * (mt * mt * mt) + p[1] * (3 * mt * mt * t) + p[2] * (3 * mt * t * t) + p[3] * (t * t * t);
+      return p[0] * (mt * mt * mt) + p[1] * (3 * mt * mt * t) + p[2] * (3 * mt * t * t) +
+             p[3] * (t * t * t);
   }
   return {};
 }
@@ -21,10 +24,13 @@ Point PathSeg::eval(double t) const {
 Point PathSeg::deriv(double t) const {
   double mt = 1.0 - t;
   switch (kind) {
-    case Kind::Line: return p[1] - p[0];
-    case Kind::Quad: return (p[1] - p[0]) * (2 * mt) + (p[2] - p[1]) * (2 * t);
+    case Kind::Line:
+      return p[1] - p[0];
+    case Kind::Quad:
+      return (p[1] - p[0]) * (2 * mt) + (p[2] - p[1]) * (2 * t);
     case Kind::Cubic:
-      return (p[1] - p[0]) * (3 * mt * mt) + (p[2] - p[1]) * (6 * mt * t) + (p[3] - p[2]) * (3 * t * t);
+      return (p[1] - p[0]) * (3 * mt * mt) + (p[2] - p[1]) * (6 * mt * t) +
+             (p[3] - p[2]) * (3 * t * t);
   }
   return {};
 }
@@ -34,8 +40,10 @@ PathSeg PathSeg::subsegment(double t0, double t1) const {
   Point a = t0 == 0.0 ? start() : t0 == 1.0 ? end() : eval(t0);
   Point b = t1 == 1.0 ? end() : t1 == 0.0 ? start() : eval(t1);
   switch (kind) {
-    case Kind::Line: return line(a, b);
-    case Kind::Quad: return quad(a, a + deriv(t0) * ((t1 - t0) * 0.5), b);
+    case Kind::Line:
+      return line(a, b);
+    case Kind::Quad:
+      return quad(a, a + deriv(t0) * ((t1 - t0) * 0.5), b);
     case Kind::Cubic: {
       double s = (t1 - t0) / 3.0;
       return cubic(a, a + deriv(t0) * s, b - deriv(t1) * s, b);
@@ -46,25 +54,31 @@ PathSeg PathSeg::subsegment(double t0, double t1) const {
 
 PathSeg PathSeg::reverse() const {
   switch (kind) {
-    case Kind::Line: return line(p[1], p[0]);
-    case Kind::Quad: return quad(p[2], p[1], p[0]);
-    case Kind::Cubic: return cubic(p[3], p[2], p[1], p[0]);
+    case Kind::Line:
+      return line(p[1], p[0]);
+    case Kind::Quad:
+      return quad(p[2], p[1], p[0]);
+    case Kind::Cubic:
+      return cubic(p[3], p[2], p[1], p[0]);
   }
   return *this;
 }
 
 PathSeg PathSeg::transformed(const Affine& m) const {
   PathSeg r = *this;
-  for (int i = 0; i < point_count(); ++i) r.p[static_cast<size_t>(i)] = m * p[static_cast<size_t>(i)];
+  for (int i = 0; i < point_count(); ++i)
+    r.p[static_cast<size_t>(i)] = m * p[static_cast<size_t>(i)];
   return r;
 }
 
 PathSeg PathSeg::to_cubic() const {
   switch (kind) {
-    case Kind::Line: return cubic(p[0], p[0].lerp(p[1], 1.0 / 3), p[0].lerp(p[1], 2.0 / 3), p[1]);
+    case Kind::Line:
+      return cubic(p[0], p[0].lerp(p[1], 1.0 / 3), p[0].lerp(p[1], 2.0 / 3), p[1]);
     case Kind::Quad:
       return cubic(p[0], p[0] + (p[1] - p[0]) * (2.0 / 3), p[2] + (p[1] - p[2]) * (2.0 / 3), p[2]);
-    case Kind::Cubic: return *this;
+    case Kind::Cubic:
+      return *this;
   }
   return *this;
 }
@@ -101,7 +115,8 @@ double arclen_rec(const PathSeg& s, double a, double b, double whole, double tol
   double halves = left + right;
   if (!std::isfinite(halves)) return halves;
   if (std::abs(halves - whole) <= tol || depth >= kMaxArclenDepth) return halves;
-  return arclen_rec(s, a, m, left, tol * 0.5, depth + 1) + arclen_rec(s, m, b, right, tol * 0.5, depth + 1);
+  return arclen_rec(s, a, m, left, tol * 0.5, depth + 1) +
+         arclen_rec(s, m, b, right, tol * 0.5, depth + 1);
 }
 
 // Arc length over parameters a..b.
@@ -142,7 +157,10 @@ double PathSeg::inv_arclen(double s, double accuracy) const {
                                              : -arclen_range(*this, t, t_base, piece_acc));
     double f = len_t - s;
     if (std::abs(f) <= accuracy * 0.5) return t;
-    if (f < 0) lo = t; else hi = t;
+    if (f < 0)
+      lo = t;
+    else
+      hi = t;
     t_base = t;
     len_t_base = len_t;
     double d = deriv(t).hypot();
@@ -163,7 +181,9 @@ Rect PathSeg::bounding_box() const {
   int n = 0;
   if (kind == Kind::Quad) {
     for (int axis = 0; axis < 2; ++axis) {
-      auto c = [&](int i) { return axis == 0 ? p[static_cast<size_t>(i)].x : p[static_cast<size_t>(i)].y; };
+      auto c = [&](int i) {
+        return axis == 0 ? p[static_cast<size_t>(i)].x : p[static_cast<size_t>(i)].y;
+      };
       double den = c(0) - 2 * c(1) + c(2);
       if (den != 0) {
         double t = (c(0) - c(1)) / den;
@@ -172,7 +192,9 @@ Rect PathSeg::bounding_box() const {
     }
   } else {
     for (int axis = 0; axis < 2; ++axis) {
-      auto c = [&](int i) { return axis == 0 ? p[static_cast<size_t>(i)].x : p[static_cast<size_t>(i)].y; };
+      auto c = [&](int i) {
+        return axis == 0 ? p[static_cast<size_t>(i)].x : p[static_cast<size_t>(i)].y;
+      };
       // Derivative / 3 = a t^2 + b t + c0.
       double d0 = c(1) - c(0), d1 = c(2) - c(1), d2 = c(3) - c(2);
       double qa = d0 - 2 * d1 + d2, qb = 2 * (d1 - d0), qc = d0;
@@ -208,7 +230,8 @@ PathSeg::Nearest PathSeg::nearest(Point q, double accuracy) const {
   // bracketed, then narrow each bracket by golden-section search.
   constexpr int kSamples = 64;
   double dist[kSamples + 1];
-  for (int i = 0; i <= kSamples; ++i) dist[i] = (eval(static_cast<double>(i) / kSamples) - q).hypot2();
+  for (int i = 0; i <= kSamples; ++i)
+    dist[i] = (eval(static_cast<double>(i) / kSamples) - q).hypot2();
   const double golden = 0.6180339887498949;
   for (int i = 0; i <= kSamples; ++i) {
     if (i > 0 && !(dist[i] <= dist[i - 1])) continue;
@@ -219,11 +242,15 @@ PathSeg::Nearest PathSeg::nearest(Point q, double accuracy) const {
     double f1 = (eval(x1) - q).hypot2(), f2 = (eval(x2) - q).hypot2();
     for (int it = 0; it < 48; ++it) {
       if (f1 < f2) {
-        b = x2; x2 = x1; f2 = f1;
+        b = x2;
+        x2 = x1;
+        f2 = f1;
         x1 = b - golden * (b - a);
         f1 = (eval(x1) - q).hypot2();
       } else {
-        a = x1; x1 = x2; f1 = f2;
+        a = x1;
+        x1 = x2;
+        f1 = f2;
         x2 = a + golden * (b - a);
         f2 = (eval(x2) - q).hypot2();
       }
@@ -239,13 +266,16 @@ PathSeg::Nearest PathSeg::nearest(Point q, double accuracy) const {
 
 double PathSeg::signed_area() const {
   switch (kind) {
-    case Kind::Line: return p[0].cross(p[1]) * 0.5;
+    case Kind::Line:
+      return p[0].cross(p[1]) * 0.5;
     case Kind::Quad:
-      return (p[0].x * (2 * p[1].y + p[2].y) + 2 * p[1].x * (p[2].y - p[0].y) - p[2].x * (p[0].y + 2 * p[1].y)) /
+      return (p[0].x * (2 * p[1].y + p[2].y) + 2 * p[1].x * (p[2].y - p[0].y) -
+              p[2].x * (p[0].y + 2 * p[1].y)) /
              6.0;
     case Kind::Cubic:
       return (p[0].x * (6 * p[1].y + 3 * p[2].y + p[3].y) +
-              3 * (p[1].x * (-2 * p[0].y + p[2].y + p[3].y) - p[2].x * (p[0].y + p[1].y - 2 * p[3].y)) -
+              3 * (p[1].x * (-2 * p[0].y + p[2].y + p[3].y) -
+                   p[2].x * (p[0].y + p[1].y - 2 * p[3].y)) -
               p[3].x * (p[0].y + 3 * p[1].y + 6 * p[2].y)) /
              20.0;
   }

@@ -17,7 +17,9 @@ struct PathSeg {
   std::array<Point, 4> p{};
 
   static constexpr PathSeg line(Point p0, Point p1) { return {Kind::Line, {p0, p1, {}, {}}}; }
-  static constexpr PathSeg quad(Point p0, Point p1, Point p2) { return {Kind::Quad, {p0, p1, p2, {}}}; }
+  static constexpr PathSeg quad(Point p0, Point p1, Point p2) {
+    return {Kind::Quad, {p0, p1, p2, {}}};
+  }
   static constexpr PathSeg cubic(Point p0, Point p1, Point p2, Point p3) {
     return {Kind::Cubic, {p0, p1, p2, p3}};
   }
@@ -48,7 +50,7 @@ struct PathSeg {
   Rect bounding_box() const;
 
   struct Nearest {
-    double t = 0.0;         // parameter of the nearest point
+    double t = 0.0;          // parameter of the nearest point
     double distance_sq = 0;  // squared distance to it
   };
   // Nearest point of the curve to `p`, to within `accuracy` in distance.

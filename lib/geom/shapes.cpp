@@ -16,7 +16,11 @@ double clean_radius(double r) { return r > 0 && std::isfinite(r) ? r : 0.0; }
 BezPath rect_path(const Rect& r0) {
   Rect r = r0.abs();
   BezPath p;
-  p.move_to({r.x0, r.y0}).line_to({r.x1, r.y0}).line_to({r.x1, r.y1}).line_to({r.x0, r.y1}).close_path();
+  p.move_to({r.x0, r.y0})
+      .line_to({r.x1, r.y0})
+      .line_to({r.x1, r.y1})
+      .line_to({r.x0, r.y1})
+      .close_path();
   return p;
 }
 
@@ -35,7 +39,10 @@ BezPath rounded_rect_path(const Rect& r0, const RoundedRectRadii& radii) {
   fit(tl + bl, h);
   fit(tr + br, h);
   if (!std::isfinite(f) || f < 0) f = 0;
-  tl *= f; tr *= f; br *= f; bl *= f;
+  tl *= f;
+  tr *= f;
+  br *= f;
+  bl *= f;
   if (tl == 0 && tr == 0 && br == 0 && bl == 0) return rect_path(r);
   const double k = 1.0 - kQuarter;
   BezPath p;

@@ -52,7 +52,8 @@ class Stroker {
     double scale = 0;
     for (const PathSeg& s : sp.segments)
       for (int i = 0; i < s.point_count(); ++i)
-        scale = std::max({scale, std::abs(s.p[static_cast<size_t>(i)].x), std::abs(s.p[static_cast<size_t>(i)].y)});
+        scale = std::max({scale, std::abs(s.p[static_cast<size_t>(i)].x),
+                          std::abs(s.p[static_cast<size_t>(i)].y)});
     double eps = scale * 1e-12;
     auto push = [&](Point p, bool corner) {
       if (!poly.v.empty() && (p - poly.v.back().p).hypot() <= eps) {
@@ -122,7 +123,8 @@ class Stroker {
     if (s.kind == PathSeg::Kind::Quad) {
       m = (s.p[0] - s.p[1] * 2 + s.p[2]).hypot() / (4 * flat_tol_);
     } else {
-      double dd = std::max((s.p[0] - s.p[1] * 2 + s.p[2]).hypot(), (s.p[1] - s.p[2] * 2 + s.p[3]).hypot());
+      double dd =
+          std::max((s.p[0] - s.p[1] * 2 + s.p[2]).hypot(), (s.p[1] - s.p[2] * 2 + s.p[3]).hypot());
       m = 0.75 * dd / flat_tol_;
     }
     double n = std::ceil(std::sqrt(m));
@@ -151,7 +153,10 @@ class Stroker {
     auto dir = [&](size_t i) { return unit(v[(i + 1) % m].p - v[i].p); };
     Point d0 = dir(0);
     Point first = v[0].p + normal(d0) * hw_;
-    if (forward) out.move_to(first); else out.line_to(first);
+    if (forward)
+      out.move_to(first);
+    else
+      out.line_to(first);
     Point d_prev = d0;
     for (size_t i = 1; i < nseg; ++i) {
       Point d = dir(i);
@@ -191,13 +196,15 @@ class Stroker {
     if (j == Join::Miter) {
       Point sum = n_prev + n_next;
       double len2 = sum.hypot2();
-      if (len2 > 0 && 2.0 / std::sqrt(len2) <= style_.miter_limit) out.line_to(p + sum * (2 * hw_ / len2));
+      if (len2 > 0 && 2.0 / std::sqrt(len2) <= style_.miter_limit)
+        out.line_to(p + sum * (2 * hw_ / len2));
       out.line_to(b);
     } else if (j == Join::Round) {
       double start = std::atan2(n_prev.y, n_prev.x);
       double sweep = std::atan2(n_prev.cross(n_next), n_prev.dot(n_next));
       // A full reversal: go round the tip, past the point along d_prev.
-      if (std::abs(sweep) >= std::numbers::pi) sweep = n_prev.cross(d_prev) > 0 ? std::numbers::pi : -std::numbers::pi;
+      if (std::abs(sweep) >= std::numbers::pi)
+        sweep = n_prev.cross(d_prev) > 0 ? std::numbers::pi : -std::numbers::pi;
       Arc{p, {hw_, hw_}, start, sweep, 0}.append_cubics(out, flat_tol_, b);
     } else {
       out.line_to(b);
@@ -209,8 +216,12 @@ class Stroker {
     Point n = normal(d);
     Point a = end + n * hw_, b = end - n * hw_;
     switch (c) {
-      case Cap::Butt: out.line_to(b); break;
-      case Cap::Square: out.line_to(a + d * hw_).line_to(b + d * hw_).line_to(b); break;
+      case Cap::Butt:
+        out.line_to(b);
+        break;
+      case Cap::Square:
+        out.line_to(a + d * hw_).line_to(b + d * hw_).line_to(b);
+        break;
       case Cap::Round: {
         double start = std::atan2(n.y, n.x);
         double sweep = n.cross(d) > 0 ? std::numbers::pi : -std::numbers::pi;
@@ -225,7 +236,8 @@ class Stroker {
 };
 
 // Splits a polyline into its dashes.
-void dash_poly(const Poly& poly, const std::vector<double>& pattern, double offset, std::vector<Poly>& out) {
+void dash_poly(const Poly& poly, const std::vector<double>& pattern, double offset,
+               std::vector<Poly>& out) {
   double period = 0;
   for (double x : pattern) period += x;
   size_t idx = 0;

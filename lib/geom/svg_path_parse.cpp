@@ -15,9 +15,26 @@ bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_command(char c) {
   switch (c) {
-    case 'M': case 'm': case 'L': case 'l': case 'H': case 'h': case 'V': case 'v':
-    case 'C': case 'c': case 'S': case 's': case 'Q': case 'q': case 'T': case 't':
-    case 'A': case 'a': case 'Z': case 'z':
+    case 'M':
+    case 'm':
+    case 'L':
+    case 'l':
+    case 'H':
+    case 'h':
+    case 'V':
+    case 'v':
+    case 'C':
+    case 'c':
+    case 'S':
+    case 's':
+    case 'Q':
+    case 'q':
+    case 'T':
+    case 't':
+    case 'A':
+    case 'a':
+    case 'Z':
+    case 'z':
       return true;
     default:
       return false;
@@ -174,7 +191,12 @@ SvgPathParse BezPath::parse_svg(std::string_view text) {
       // Report the whole UTF-8 sequence of a non-ASCII character.
       std::size_t n = 1;
       unsigned char uc = static_cast<unsigned char>(c);
-      if (uc >= 0xF0) n = 4; else if (uc >= 0xE0) n = 3; else if (uc >= 0xC0) n = 2;
+      if (uc >= 0xF0)
+        n = 4;
+      else if (uc >= 0xE0)
+        n = 3;
+      else if (uc >= 0xC0)
+        n = 2;
       std::string letter(text.substr(rd.pos(), n));
       result.error = SvgPathError{rd.pos(), "Unknown command, \"" + letter + "\""};
       return result;
@@ -185,12 +207,28 @@ SvgPathParse BezPath::parse_svg(std::string_view text) {
     double v[7];
     int nargs = 0;
     switch (up) {
-      case 'M': case 'L': case 'T': nargs = 2; break;
-      case 'H': case 'V': nargs = 1; break;
-      case 'S': case 'Q': nargs = 4; break;
-      case 'C': nargs = 6; break;
-      case 'A': nargs = 7; break;
-      case 'Z': nargs = 0; break;
+      case 'M':
+      case 'L':
+      case 'T':
+        nargs = 2;
+        break;
+      case 'H':
+      case 'V':
+        nargs = 1;
+        break;
+      case 'S':
+      case 'Q':
+        nargs = 4;
+        break;
+      case 'C':
+        nargs = 6;
+        break;
+      case 'A':
+        nargs = 7;
+        break;
+      case 'Z':
+        nargs = 0;
+        break;
     }
     bool ok = true;
     for (int k = 0; k < nargs && ok; ++k) {
@@ -256,7 +294,8 @@ SvgPathParse BezPath::parse_svg(std::string_view text) {
       }
       case 'A': {
         Point to = base + Point{v[5], v[6]};
-        auto arc = Arc::from_svg(cur, to, {v[0], v[1]}, v[2] * std::numbers::pi / 180.0, v[3] != 0, v[4] != 0);
+        auto arc = Arc::from_svg(cur, to, {v[0], v[1]}, v[2] * std::numbers::pi / 180.0, v[3] != 0,
+                                 v[4] != 0);
         if (arc) {
           const std::size_t first = path.size();
           arc->append_cubics(path, kArcTolerance, to);

@@ -29,22 +29,30 @@ static bool usable(CommandEncoder::State& s, const char* op) {
   return s.list->valid;
 }
 
-void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offset, const Buffer& dst,
-                                           uint64_t dst_offset, uint64_t size) {
+void CommandEncoder::copy_buffer_to_buffer(const Buffer& src, uint64_t src_offset,
+                                           const Buffer& dst, uint64_t dst_offset, uint64_t size) {
   if (!usable(*s_, "copy_buffer_to_buffer")) return;
   std::string p;
-  if (!src.valid() || !dst.valid()) p = "a buffer is invalid or destroyed";
-  else if (!(src.usage() & BufferUsage::CopySrc)) p = "the source lacks the COPY_SRC usage";
-  else if (!(dst.usage() & BufferUsage::CopyDst)) p = "the destination lacks the COPY_DST usage";
-  else if (src == dst) p = "source and destination are the same buffer";
-  else if (size % 4 || src_offset % 4 || dst_offset % 4) p = "offsets and size must be multiples of 4";
-  else if (src_offset > src.size() || size > src.size() - src_offset) p = "the source range is outside the buffer";
-  else if (dst_offset > dst.size() || size > dst.size() - dst_offset) p = "the destination range is outside the buffer";
+  if (!src.valid() || !dst.valid())
+    p = "a buffer is invalid or destroyed";
+  else if (!(src.usage() & BufferUsage::CopySrc))
+    p = "the source lacks the COPY_SRC usage";
+  else if (!(dst.usage() & BufferUsage::CopyDst))
+    p = "the destination lacks the COPY_DST usage";
+  else if (src == dst)
+    p = "source and destination are the same buffer";
+  else if (size % 4 || src_offset % 4 || dst_offset % 4)
+    p = "offsets and size must be multiples of 4";
+  else if (src_offset > src.size() || size > src.size() - src_offset)
+    p = "the source range is outside the buffer";
+  else if (dst_offset > dst.size() || size > dst.size() - dst_offset)
+    p = "the destination range is outside the buffer";
   if (!p.empty()) return s_->fail("copy_buffer_to_buffer: " + p);
   s_->list->buffers.push_back(src);
   s_->list->buffers.push_back(dst);
   s_->list->commands.push_back([src, src_offset, dst, dst_offset, size] {
-    if (size) std::memcpy(dst.d_->bytes.data() + dst_offset, src.d_->bytes.data() + src_offset, size);
+    if (size)
+      std::memcpy(dst.d_->bytes.data() + dst_offset, src.d_->bytes.data() + src_offset, size);
   });
 }
 
@@ -52,9 +60,11 @@ void CommandEncoder::copy_texture_to_buffer(const TexelCopyTexture& src, const T
                                             Extent3d size) {
   if (!usable(*s_, "copy_texture_to_buffer")) return;
   std::string p = check_texture_region(src, size);
-  if (p.empty() && !(src.texture.usage() & TextureUsage::CopySrc)) p = "the texture lacks the COPY_SRC usage";
+  if (p.empty() && !(src.texture.usage() & TextureUsage::CopySrc))
+    p = "the texture lacks the COPY_SRC usage";
   if (p.empty() && !dst.buffer.valid()) p = "the buffer is invalid or destroyed";
-  if (p.empty() && !(dst.buffer.usage() & BufferUsage::CopyDst)) p = "the buffer lacks the COPY_DST usage";
+  if (p.empty() && !(dst.buffer.usage() & BufferUsage::CopyDst))
+    p = "the buffer lacks the COPY_DST usage";
   if (p.empty()) p = check_linear_layout(dst.layout, size, dst.buffer.size(), true);
   if (!p.empty()) return s_->fail("copy_texture_to_buffer: " + p);
   s_->list->buffers.push_back(dst.buffer);
@@ -62,7 +72,8 @@ void CommandEncoder::copy_texture_to_buffer(const TexelCopyTexture& src, const T
   uint64_t bpr = dst.layout.bytes_per_row ? *dst.layout.bytes_per_row : uint64_t(size.width) * 4;
   s_->list->commands.push_back([src, dst, size, bpr] {
     if (size.width && size.height)
-      copy_rows(src.texture, src.origin, size, dst.buffer.d_->bytes.data() + dst.layout.offset, bpr, false);
+      copy_rows(src.texture, src.origin, size, dst.buffer.d_->bytes.data() + dst.layout.offset, bpr,
+                false);
   });
 }
 
@@ -70,9 +81,11 @@ void CommandEncoder::copy_buffer_to_texture(const TexelCopyBuffer& src, const Te
                                             Extent3d size) {
   if (!usable(*s_, "copy_buffer_to_texture")) return;
   std::string p = check_texture_region(dst, size);
-  if (p.empty() && !(dst.texture.usage() & TextureUsage::CopyDst)) p = "the texture lacks the COPY_DST usage";
+  if (p.empty() && !(dst.texture.usage() & TextureUsage::CopyDst))
+    p = "the texture lacks the COPY_DST usage";
   if (p.empty() && !src.buffer.valid()) p = "the buffer is invalid or destroyed";
-  if (p.empty() && !(src.buffer.usage() & BufferUsage::CopySrc)) p = "the buffer lacks the COPY_SRC usage";
+  if (p.empty() && !(src.buffer.usage() & BufferUsage::CopySrc))
+    p = "the buffer lacks the COPY_SRC usage";
   if (p.empty()) p = check_linear_layout(src.layout, size, src.buffer.size(), true);
   if (!p.empty()) return s_->fail("copy_buffer_to_texture: " + p);
   s_->list->buffers.push_back(src.buffer);
@@ -80,17 +93,20 @@ void CommandEncoder::copy_buffer_to_texture(const TexelCopyBuffer& src, const Te
   uint64_t bpr = src.layout.bytes_per_row ? *src.layout.bytes_per_row : uint64_t(size.width) * 4;
   s_->list->commands.push_back([src, dst, size, bpr] {
     if (size.width && size.height)
-      copy_rows(dst.texture, dst.origin, size, src.buffer.d_->bytes.data() + src.layout.offset, bpr, true);
+      copy_rows(dst.texture, dst.origin, size, src.buffer.d_->bytes.data() + src.layout.offset, bpr,
+                true);
   });
 }
 
-void CommandEncoder::copy_texture_to_texture(const TexelCopyTexture& src, const TexelCopyTexture& dst,
-                                             Extent3d size) {
+void CommandEncoder::copy_texture_to_texture(const TexelCopyTexture& src,
+                                             const TexelCopyTexture& dst, Extent3d size) {
   if (!usable(*s_, "copy_texture_to_texture")) return;
   std::string p = check_texture_region(src, size);
   if (p.empty()) p = check_texture_region(dst, size);
-  if (p.empty() && !(src.texture.usage() & TextureUsage::CopySrc)) p = "the source lacks the COPY_SRC usage";
-  if (p.empty() && !(dst.texture.usage() & TextureUsage::CopyDst)) p = "the destination lacks the COPY_DST usage";
+  if (p.empty() && !(src.texture.usage() & TextureUsage::CopySrc))
+    p = "the source lacks the COPY_SRC usage";
+  if (p.empty() && !(dst.texture.usage() & TextureUsage::CopyDst))
+    p = "the destination lacks the COPY_DST usage";
   if (p.empty() && without_srgb(src.texture.format()) != without_srgb(dst.texture.format()))
     p = std::string("formats ") + format_name(src.texture.format()) + " and " +
         format_name(dst.texture.format()) + " are not copy-compatible";
@@ -101,16 +117,18 @@ void CommandEncoder::copy_texture_to_texture(const TexelCopyTexture& src, const 
   s_->list->commands.push_back([src, dst, size] {
     const size_t ss = size_t(src.texture.width()) * 4, ds = size_t(dst.texture.width()) * 4;
     for (uint32_t y = 0; y < size.height; ++y)
-      std::memcpy(dst.texture.d_->rgba.data() + (size_t(dst.origin.y) + y) * ds + size_t(dst.origin.x) * 4,
-                  src.texture.d_->rgba.data() + (size_t(src.origin.y) + y) * ss + size_t(src.origin.x) * 4,
-                  size_t(size.width) * 4);
+      std::memcpy(
+          dst.texture.d_->rgba.data() + (size_t(dst.origin.y) + y) * ds + size_t(dst.origin.x) * 4,
+          src.texture.d_->rgba.data() + (size_t(src.origin.y) + y) * ss + size_t(src.origin.x) * 4,
+          size_t(size.width) * 4);
   });
 }
 
 static std::string check_timestamp(const DeviceState&, const QuerySet& set, uint32_t index) {
   if (!set.valid()) return "the query set is invalid";
   if (index >= set.count())
-    return "query index " + std::to_string(index) + " is outside the set of " + std::to_string(set.count());
+    return "query index " + std::to_string(index) + " is outside the set of " +
+           std::to_string(set.count());
   return {};
 }
 
@@ -129,11 +147,16 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
                                        const Buffer& dst, uint64_t dst_offset) {
   if (!usable(*s_, "resolve_query_set")) return;
   std::string p;
-  if (!set.valid()) p = "the query set is invalid";
-  else if (uint64_t(first) + count > set.count()) p = "the query range is outside the set";
-  else if (!dst.valid()) p = "the buffer is invalid or destroyed";
-  else if (!(dst.usage() & BufferUsage::QueryResolve)) p = "the buffer lacks the QUERY_RESOLVE usage";
-  else if (dst_offset % 256 != 0) p = "the destination offset must be a multiple of 256";
+  if (!set.valid())
+    p = "the query set is invalid";
+  else if (uint64_t(first) + count > set.count())
+    p = "the query range is outside the set";
+  else if (!dst.valid())
+    p = "the buffer is invalid or destroyed";
+  else if (!(dst.usage() & BufferUsage::QueryResolve))
+    p = "the buffer lacks the QUERY_RESOLVE usage";
+  else if (dst_offset % 256 != 0)
+    p = "the destination offset must be a multiple of 256";
   else if (dst_offset > dst.size() || uint64_t(count) * 8 > dst.size() - dst_offset)
     p = "the destination range is outside the buffer";
   if (!p.empty()) return s_->fail("resolve_query_set: " + p);
@@ -149,7 +172,8 @@ void CommandEncoder::resolve_query_set(const QuerySet& set, uint32_t first, uint
 void CommandEncoder::record_work(std::function<void()> work, std::vector<Texture> textures) {
   if (!usable(*s_, "record_work")) return;
   for (const Texture& t : textures)
-    if (!t.valid()) return s_->fail("record_work: texture " + quoted(t.label()) + " is invalid or destroyed");
+    if (!t.valid())
+      return s_->fail("record_work: texture " + quoted(t.label()) + " is invalid or destroyed");
   for (Texture& t : textures) s_->list->textures.push_back(std::move(t));
   if (work) s_->list->commands.push_back(std::move(work));
 }
@@ -178,13 +202,16 @@ RenderPassEncoder CommandEncoder::begin_render_pass(const RenderPassDescriptor& 
   s_->pass_open = true;
   const TextureView& v = desc.color.view;
   std::string p;
-  if (!v.valid()) p = "the colour attachment is invalid or destroyed";
+  if (!v.valid())
+    p = "the colour attachment is invalid or destroyed";
   else if (!(v.texture.usage() & TextureUsage::RenderAttachment))
     p = "the colour attachment lacks the RENDER_ATTACHMENT usage";
   else if (desc.timestamp_writes) {
     const auto& tw = *desc.timestamp_writes;
-    if (!(s_->device->features & Feature::TimestampQuery)) p = "timestamp queries are not enabled";
-    else if (tw.beginning) p = check_timestamp(*s_->device, tw.query_set, *tw.beginning);
+    if (!(s_->device->features & Feature::TimestampQuery))
+      p = "timestamp queries are not enabled";
+    else if (tw.beginning)
+      p = check_timestamp(*s_->device, tw.query_set, *tw.beginning);
     if (p.empty() && tw.end) p = check_timestamp(*s_->device, tw.query_set, *tw.end);
   }
   if (!p.empty()) r.s_->error = "render pass " + quoted(desc.label) + ": " + p;
@@ -229,7 +256,8 @@ void RenderPassEncoder::draw(uint32_t vertex_count, uint32_t instance_count, uin
         return;
       }
       if (s_->groups[i].desc->layout.desc != layouts[i].desc) {
-        s_->error = "draw: bind group " + std::to_string(i) + " does not match the pipeline's layout";
+        s_->error =
+            "draw: bind group " + std::to_string(i) + " does not match the pipeline's layout";
         return;
       }
     }
@@ -294,8 +322,8 @@ void RenderPassEncoder::end() {
 CommandBuffer CommandEncoder::finish() {
   CommandBuffer cb;
   if (s_->finished) {
-    s_->device->report(ErrorType::Validation, "finish: the command encoder " + quoted(s_->label) +
-                                                  " is already finished");
+    s_->device->report(ErrorType::Validation,
+                       "finish: the command encoder " + quoted(s_->label) + " is already finished");
     cb.list = std::make_shared<CommandList>();
     cb.list->valid = false;
     return cb;

@@ -25,48 +25,71 @@ bool is_bgra(TextureFormat f) {
 }
 TextureFormat without_srgb(TextureFormat f) {
   switch (f) {
-    case TextureFormat::Rgba8UnormSrgb: return TextureFormat::Rgba8Unorm;
-    case TextureFormat::Bgra8UnormSrgb: return TextureFormat::Bgra8Unorm;
-    default: return f;
+    case TextureFormat::Rgba8UnormSrgb:
+      return TextureFormat::Rgba8Unorm;
+    case TextureFormat::Bgra8UnormSrgb:
+      return TextureFormat::Bgra8Unorm;
+    default:
+      return f;
   }
 }
 const char* format_name(TextureFormat f) {
   switch (f) {
-    case TextureFormat::Rgba8Unorm: return "rgba8unorm";
-    case TextureFormat::Rgba8UnormSrgb: return "rgba8unorm-srgb";
-    case TextureFormat::Bgra8Unorm: return "bgra8unorm";
-    case TextureFormat::Bgra8UnormSrgb: return "bgra8unorm-srgb";
+    case TextureFormat::Rgba8Unorm:
+      return "rgba8unorm";
+    case TextureFormat::Rgba8UnormSrgb:
+      return "rgba8unorm-srgb";
+    case TextureFormat::Bgra8Unorm:
+      return "bgra8unorm";
+    case TextureFormat::Bgra8UnormSrgb:
+      return "bgra8unorm-srgb";
   }
   return "?";
 }
 const char* map_status_text(MapStatus s) {
   switch (s) {
-    case MapStatus::Success: return "success";
-    case MapStatus::ValidationError: return "the map request was invalid";
-    case MapStatus::Aborted: return "the buffer was unmapped before the mapping completed";
-    case MapStatus::DeviceLost: return "the device is lost";
-    case MapStatus::Unmapped: return "the buffer is not mapped";
+    case MapStatus::Success:
+      return "success";
+    case MapStatus::ValidationError:
+      return "the map request was invalid";
+    case MapStatus::Aborted:
+      return "the buffer was unmapped before the mapping completed";
+    case MapStatus::DeviceLost:
+      return "the device is lost";
+    case MapStatus::Unmapped:
+      return "the buffer is not mapped";
   }
   return "?";
 }
 const char* present_mode_name(PresentMode m) {
   switch (m) {
-    case PresentMode::AutoVsync: return "AutoVsync";
-    case PresentMode::AutoNoVsync: return "AutoNoVsync";
-    case PresentMode::Fifo: return "Fifo";
-    case PresentMode::FifoRelaxed: return "FifoRelaxed";
-    case PresentMode::Immediate: return "Immediate";
-    case PresentMode::Mailbox: return "Mailbox";
+    case PresentMode::AutoVsync:
+      return "AutoVsync";
+    case PresentMode::AutoNoVsync:
+      return "AutoNoVsync";
+    case PresentMode::Fifo:
+      return "Fifo";
+    case PresentMode::FifoRelaxed:
+      return "FifoRelaxed";
+    case PresentMode::Immediate:
+      return "Immediate";
+    case PresentMode::Mailbox:
+      return "Mailbox";
   }
   return "?";
 }
 const char* alpha_mode_name(CompositeAlphaMode m) {
   switch (m) {
-    case CompositeAlphaMode::Auto: return "Auto";
-    case CompositeAlphaMode::Opaque: return "Opaque";
-    case CompositeAlphaMode::PreMultiplied: return "PreMultiplied";
-    case CompositeAlphaMode::PostMultiplied: return "PostMultiplied";
-    case CompositeAlphaMode::Inherit: return "Inherit";
+    case CompositeAlphaMode::Auto:
+      return "Auto";
+    case CompositeAlphaMode::Opaque:
+      return "Opaque";
+    case CompositeAlphaMode::PreMultiplied:
+      return "PreMultiplied";
+    case CompositeAlphaMode::PostMultiplied:
+      return "PostMultiplied";
+    case CompositeAlphaMode::Inherit:
+      return "Inherit";
   }
   return "?";
 }
@@ -201,7 +224,8 @@ void Buffer::map_async(MapMode mode, uint64_t offset, uint64_t size, MapCallback
     }
   }
   if (!problem.empty()) {
-    dev->report(ErrorType::Validation, "map_async on buffer " + quoted(d_->desc.label) + ": " + problem);
+    dev->report(ErrorType::Validation,
+                "map_async on buffer " + quoted(d_->desc.label) + ": " + problem);
     fire_later(MapStatus::ValidationError);
     return;
   }
@@ -376,8 +400,7 @@ Buffer Device::create_buffer(const BufferDescriptor& desc) const {
     problem = "the usage is empty";
   } else if ((u & BufferUsage::MapRead) && (u & ~(BufferUsage::MapRead | BufferUsage::CopyDst))) {
     problem = "MAP_READ may only be combined with COPY_DST";
-  } else if ((u & BufferUsage::MapWrite) &&
-             (u & ~(BufferUsage::MapWrite | BufferUsage::CopySrc))) {
+  } else if ((u & BufferUsage::MapWrite) && (u & ~(BufferUsage::MapWrite | BufferUsage::CopySrc))) {
     problem = "MAP_WRITE may only be combined with COPY_SRC";
   } else if (desc.mapped_at_creation && desc.size % 4 != 0) {
     problem = "a buffer mapped at creation needs a size that is a multiple of 4";
@@ -443,10 +466,9 @@ BindGroupLayout Device::create_bind_group_layout(const BindGroupLayoutDescriptor
   for (size_t i = 0; i < desc.entries.size(); ++i)
     for (size_t j = i + 1; j < desc.entries.size(); ++j)
       if (desc.entries[i].binding == desc.entries[j].binding)
-        d_->report(ErrorType::Validation, "create_bind_group_layout " + quoted(desc.label) +
-                                              ": binding " +
-                                              std::to_string(desc.entries[i].binding) +
-                                              " appears twice");
+        d_->report(ErrorType::Validation,
+                   "create_bind_group_layout " + quoted(desc.label) + ": binding " +
+                       std::to_string(desc.entries[i].binding) + " appears twice");
   return l;
 }
 
@@ -479,7 +501,8 @@ BindGroup Device::create_bind_group(const BindGroupDescriptor& desc) const {
         if (!e->buffer.valid()) return fail(b + " needs a valid buffer");
         if (!(e->buffer.usage() & BufferUsage::Uniform))
           return fail(b + ": the buffer lacks the UNIFORM usage");
-        uint64_t size = e->size ? e->size : e->buffer.size() - std::min(e->offset, e->buffer.size());
+        uint64_t size =
+            e->size ? e->size : e->buffer.size() - std::min(e->offset, e->buffer.size());
         if (e->offset > e->buffer.size() || size > e->buffer.size() - e->offset)
           return fail(b + ": the range is outside the buffer");
         if (size < w.min_binding_size) return fail(b + ": the buffer range is too small");
@@ -514,7 +537,8 @@ RenderPipeline Device::create_render_pipeline(const RenderPipelineDescriptor& de
     } else if (!compiler) {
       problem = "this device has no shader compiler";
     } else {
-      CompiledProgram c = compiler(d->module.desc->code, d->vertex_entry, d->fragment_entry, d->layout);
+      CompiledProgram c =
+          compiler(d->module.desc->code, d->vertex_entry, d->fragment_entry, d->layout);
       if (!c.error.empty() || !c.program)
         problem = c.error.empty() ? "the shader compiler gave no program" : c.error;
       else
@@ -558,7 +582,8 @@ void Device::push_error_scope(ErrorFilter filter) const {
 }
 std::optional<Error> Device::pop_error_scope() const {
   std::lock_guard lock(d_->mu);
-  if (d_->scopes.empty()) return Error{ErrorType::Validation, "pop_error_scope: no error scope is open"};
+  if (d_->scopes.empty())
+    return Error{ErrorType::Validation, "pop_error_scope: no error scope is open"};
   auto e = std::move(d_->scopes.back().error);
   d_->scopes.pop_back();
   return e;
@@ -579,12 +604,15 @@ PollResult Device::poll(bool /*wait*/) const {
 }
 
 void Device::destroy() const { d_->lose(DeviceLostReason::Destroyed, "the device was destroyed"); }
-void Device::lose(const std::string& message) const { d_->lose(DeviceLostReason::Unknown, message); }
+void Device::lose(const std::string& message) const {
+  d_->lose(DeviceLostReason::Unknown, message);
+}
 bool Device::is_lost() const { return d_->is_lost(); }
 
 // ---- queue ------------------------------------------------------------------------
 
-void Queue::write_buffer(const Buffer& buffer, uint64_t offset, std::span<const uint8_t> data) const {
+void Queue::write_buffer(const Buffer& buffer, uint64_t offset,
+                         std::span<const uint8_t> data) const {
   std::string problem;
   if (!buffer.valid()) {
     problem = "the buffer is invalid or destroyed";
@@ -612,7 +640,8 @@ std::string check_linear_layout(const TexelCopyBufferLayout& layout, Extent3d si
                                 uint64_t available, bool need_256) {
   const uint64_t row_bytes = uint64_t(size.width) * 4;
   if (size.depth_or_array_layers != 1) return "only one layer can be copied";
-  if (size.height > 1 && !layout.bytes_per_row) return "bytes_per_row is needed for more than one row";
+  if (size.height > 1 && !layout.bytes_per_row)
+    return "bytes_per_row is needed for more than one row";
   uint64_t bpr = layout.bytes_per_row ? *layout.bytes_per_row : row_bytes;
   if (layout.bytes_per_row && need_256 && bpr % 256 != 0)
     return "bytes_per_row (" + std::to_string(bpr) + ") must be a multiple of 256";
@@ -623,8 +652,8 @@ std::string check_linear_layout(const TexelCopyBufferLayout& layout, Extent3d si
   if (size.width == 0 || size.height == 0) return {};
   const uint64_t span = bpr * (size.height - 1) + row_bytes;  // at most 2^45: no overflow
   if (layout.offset > available || span > available - layout.offset)
-    return "the copy needs " + std::to_string(span) + " bytes from offset " + std::to_string(layout.offset) +
-           " but only " + std::to_string(available) + " are there";
+    return "the copy needs " + std::to_string(span) + " bytes from offset " +
+           std::to_string(layout.offset) + " but only " + std::to_string(available) + " are there";
   uint64_t needed = layout.offset + span;
   if (needed > available)
     return "the copy needs " + std::to_string(needed) + " bytes but only " +
@@ -667,7 +696,8 @@ void Queue::write_texture(const TexelCopyTexture& dst, std::span<const uint8_t> 
     problem = "the texture lacks the COPY_DST usage";
   if (problem.empty()) problem = check_linear_layout(layout, size, data.size(), false);
   if (!problem.empty()) {
-    d_->report(ErrorType::Validation, "write_texture " + quoted(dst.texture.label()) + ": " + problem);
+    d_->report(ErrorType::Validation,
+               "write_texture " + quoted(dst.texture.label()) + ": " + problem);
     return;
   }
   if (d_->is_lost() || size.width == 0 || size.height == 0) return;
@@ -683,11 +713,14 @@ uint64_t Queue::submit(std::vector<CommandBuffer> buffers) const {
   for (auto& cb : buffers) {
     if (!cb.list) continue;
     std::string problem;
-    if (!cb.list->valid) problem = "an invalid command buffer was submitted";
-    else if (cb.list->submitted) problem = "a command buffer was submitted twice";
+    if (!cb.list->valid)
+      problem = "an invalid command buffer was submitted";
+    else if (cb.list->submitted)
+      problem = "a command buffer was submitted twice";
     for (const auto& b : cb.list->buffers) {
       if (!problem.empty()) break;
-      if (!b.valid()) problem = "buffer " + quoted(b.label()) + " is destroyed";
+      if (!b.valid())
+        problem = "buffer " + quoted(b.label()) + " is destroyed";
       else if (std::lock_guard lock(b.d_->mu); b.d_->state != MapState::Unmapped)
         problem = "buffer " + quoted(b.label()) + " is used while mapped";
     }
@@ -720,12 +753,14 @@ std::optional<Adapter> Instance::request_adapter(const RequestAdapterOptions&) c
   return a;
 }
 
-std::optional<Device> Adapter::request_device(const DeviceDescriptor& desc, std::string* error) const {
+std::optional<Device> Adapter::request_device(const DeviceDescriptor& desc,
+                                              std::string* error) const {
   auto fail = [&](std::string m) -> std::optional<Device> {
     if (error) *error = std::move(m);
     return std::nullopt;
   };
-  if (desc.required_features & ~features_) return fail("a required feature is not offered by the adapter");
+  if (desc.required_features & ~features_)
+    return fail("a required feature is not offered by the adapter");
   Limits mine;
   if (desc.required_limits.max_texture_dimension_2d > mine.max_texture_dimension_2d)
     return fail("the limit max_texture_dimension_2d of " +

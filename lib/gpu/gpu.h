@@ -298,10 +298,10 @@ class BindGroup {
 
 // What a pipeline's program sees while it shades one draw.
 struct DrawContext {
-  uint32_t width = 0, height = 0;          // the colour attachment's size
+  uint32_t width = 0, height = 0;  // the colour attachment's size
   TextureFormat format = TextureFormat::Rgba8Unorm;
-  std::span<uint8_t> pixels;               // RGBA8 rows, width*4 bytes each
-  std::vector<BindGroup> bind_groups;      // by group index (unset groups are empty)
+  std::span<uint8_t> pixels;           // RGBA8 rows, width*4 bytes each
+  std::vector<BindGroup> bind_groups;  // by group index (unset groups are empty)
 
   // Resources of the bound groups; empty/null when absent.
   std::span<const uint8_t> buffer(uint32_t group, uint32_t binding) const;
@@ -325,10 +325,9 @@ struct CompiledProgram {
   FragmentProgram program;
   std::string error;
 };
-using ShaderCompiler = std::function<CompiledProgram(const std::string& code,
-                                                     const std::string& vertex_entry,
-                                                     const std::string& fragment_entry,
-                                                     const PipelineLayout& layout)>;
+using ShaderCompiler =
+    std::function<CompiledProgram(const std::string& code, const std::string& vertex_entry,
+                                  const std::string& fragment_entry, const PipelineLayout& layout)>;
 
 struct RenderPipelineDescriptor {
   std::string label;
@@ -423,8 +422,8 @@ class CommandEncoder {
   // Needs Feature::TimestampQueryInsideEncoders.
   void write_timestamp(const QuerySet& set, uint32_t index);
   // Writes queries [first, first+count) as little-endian u64 at a 256-aligned offset.
-  void resolve_query_set(const QuerySet& set, uint32_t first, uint32_t count,
-                         const Buffer& dst, uint64_t dst_offset);
+  void resolve_query_set(const QuerySet& set, uint32_t first, uint32_t count, const Buffer& dst,
+                         uint64_t dst_offset);
   RenderPassEncoder begin_render_pass(const RenderPassDescriptor& desc);
   // Records CPU work (for example rasterising a scene into a texture's
   // pixels) that runs in order with the other commands when the buffer is
@@ -495,8 +494,8 @@ class Device {
   // is already done when submit returns, so wait changes nothing here.
   PollResult poll(bool wait = false) const;
 
-  void destroy() const;                              // lost with reason Destroyed
-  void lose(const std::string& message) const;       // lost with reason Unknown (for tests)
+  void destroy() const;                         // lost with reason Destroyed
+  void lose(const std::string& message) const;  // lost with reason Unknown (for tests)
   bool is_lost() const;
 
   explicit operator bool() const { return d_ != nullptr; }
@@ -510,8 +509,8 @@ struct SurfaceCapabilities {
                                      TextureFormat::Rgba8Unorm, TextureFormat::Rgba8UnormSrgb};
   std::vector<PresentMode> present_modes{PresentMode::Fifo};
   std::vector<CompositeAlphaMode> alpha_modes{CompositeAlphaMode::Opaque};
-  TextureUsages usages = TextureUsage::RenderAttachment | TextureUsage::CopyDst |
-                         TextureUsage::CopySrc;
+  TextureUsages usages =
+      TextureUsage::RenderAttachment | TextureUsage::CopyDst | TextureUsage::CopySrc;
 };
 
 struct PresentRect {

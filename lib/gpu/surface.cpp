@@ -65,7 +65,8 @@ void Surface::configure(const Device& device, const SurfaceConfiguration& config
              config.present_mode != PresentMode::AutoNoVsync &&
              !has(c.present_modes, config.present_mode))
       p = std::string("present mode ") + present_mode_name(config.present_mode) + " is not offered";
-    else if (config.alpha_mode != CompositeAlphaMode::Auto && !has(c.alpha_modes, config.alpha_mode))
+    else if (config.alpha_mode != CompositeAlphaMode::Auto &&
+             !has(c.alpha_modes, config.alpha_mode))
       p = std::string("alpha mode ") + alpha_mode_name(config.alpha_mode) + " is not offered";
     if (p.empty()) {
       d_->config = config;
@@ -128,7 +129,8 @@ void Surface::present(std::span<const PresentRect> rects) const {
     if (d_->config) alpha = d_->config->alpha_mode;
   }
   if (!tex) {
-    if (device) device.d_->report(ErrorType::Validation, "present: no surface texture was acquired");
+    if (device)
+      device.d_->report(ErrorType::Validation, "present: no surface texture was acquired");
     return;
   }
   if (!sink) return;

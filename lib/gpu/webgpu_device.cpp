@@ -73,6 +73,7 @@ void Device::destroy() {}
 namespace {
 
 // Every entry point used, looked up by name in the opened library.
+// clang-format off
 #define ZAV_WGPU_PROCS(X)                                                                              \
   X(wgpuCreateInstance) X(wgpuInstanceRequestAdapter) X(wgpuInstanceProcessEvents)                     \
   X(wgpuInstanceRelease) X(wgpuAdapterGetInfo) X(wgpuAdapterInfoFreeMembers) X(wgpuAdapterHasFeature)  \
@@ -90,6 +91,7 @@ namespace {
   X(wgpuCommandEncoderResolveQuerySet) X(wgpuCommandEncoderCopyBufferToBuffer) X(wgpuCommandEncoderFinish) X(wgpuCommandBufferRelease)         \
   X(wgpuRenderPassEncoderSetPipeline) X(wgpuRenderPassEncoderSetBindGroup) X(wgpuRenderPassEncoderDraw) \
   X(wgpuRenderPassEncoderEnd) X(wgpuRenderPassEncoderRelease)
+// clang-format on
 
 struct Api {
   void* lib = nullptr;
@@ -104,7 +106,8 @@ std::variant<const Api*, std::string> load_api() {
   static std::mutex mutex;
   static std::map<std::string, Api> loaded;
   const std::string path = library_path();
-  if (path.empty()) return std::string("no wgpu-native library is known (install the wgpu package)");
+  if (path.empty())
+    return std::string("no wgpu-native library is known (install the wgpu package)");
   std::lock_guard lock(mutex);
   if (auto it = loaded.find(path); it != loaded.end()) return &it->second;
   Api api;
@@ -114,8 +117,8 @@ std::variant<const Api*, std::string> load_api() {
     return "couldn't load wgpu-native from " + path + ": " + (e ? e : "unknown error");
   }
   std::string missing;
-#define ZAV_WGPU_LOAD(name)                                                        \
-  api.name = reinterpret_cast<decltype(&::name)>(dlsym(api.lib, #name));         \
+#define ZAV_WGPU_LOAD(name)                                              \
+  api.name = reinterpret_cast<decltype(&::name)>(dlsym(api.lib, #name)); \
   if (!api.name && missing.empty()) missing = #name;
   ZAV_WGPU_PROCS(ZAV_WGPU_LOAD)
 #undef ZAV_WGPU_LOAD
@@ -136,15 +139,24 @@ std::string str(WGPUStringView s) {
 
 const char* backend_name(WGPUBackendType b) {
   switch (b) {
-    case WGPUBackendType_Vulkan: return "Vulkan";
-    case WGPUBackendType_Metal: return "Metal";
-    case WGPUBackendType_D3D12: return "D3D12";
-    case WGPUBackendType_D3D11: return "D3D11";
-    case WGPUBackendType_OpenGL: return "OpenGL";
-    case WGPUBackendType_OpenGLES: return "OpenGLES";
-    case WGPUBackendType_WebGPU: return "WebGPU";
-    case WGPUBackendType_Null: return "Null";
-    default: return "unknown";
+    case WGPUBackendType_Vulkan:
+      return "Vulkan";
+    case WGPUBackendType_Metal:
+      return "Metal";
+    case WGPUBackendType_D3D12:
+      return "D3D12";
+    case WGPUBackendType_D3D11:
+      return "D3D11";
+    case WGPUBackendType_OpenGL:
+      return "OpenGL";
+    case WGPUBackendType_OpenGLES:
+      return "OpenGLES";
+    case WGPUBackendType_WebGPU:
+      return "WebGPU";
+    case WGPUBackendType_Null:
+      return "Null";
+    default:
+      return "unknown";
   }
 }
 
@@ -213,7 +225,8 @@ struct Device::Impl {
   std::mutex mutex;  // one pass at a time
   std::map<std::string, Pipeline> pipelines;
   WGPUSampler sampler = nullptr;
-  // The last target, its read-back buffer and the timestamp objects, kept while passes keep their size.
+  // The last target, its read-back buffer and the timestamp objects, kept while passes keep their
+  // size.
   uint32_t target_w = 0, target_h = 0;
   WGPUTexture target = nullptr;
   WGPUTextureView target_view = nullptr;
@@ -270,7 +283,8 @@ struct Device::Impl {
     while (resident.size() > kMaxResident || resident_bytes > kMaxResidentBytes) {
       auto oldest = resident.end();
       for (auto it = resident.begin(); it != resident.end(); ++it) {
-        if (it->second.used != pass_count && (oldest == resident.end() || it->second.used < oldest->second.used)) {
+        if (it->second.used != pass_count &&
+            (oldest == resident.end() || it->second.used < oldest->second.used)) {
           oldest = it;
         }
       }
@@ -298,8 +312,8 @@ struct Device::Impl {
       } slot;
       WGPUPopErrorScopeCallbackInfo info = WGPU_POP_ERROR_SCOPE_CALLBACK_INFO_INIT;
       info.mode = WGPUCallbackMode_AllowSpontaneous;
-      info.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message, void* u1,
-                         void*) {
+      info.callback = [](WGPUPopErrorScopeStatus status, WGPUErrorType type, WGPUStringView message,
+                         void* u1, void*) {
         auto* s = static_cast<Slot*>(u1);
         s->done = true;
         if (status != WGPUPopErrorScopeStatus_Success) {
@@ -320,7 +334,8 @@ struct Device::Impl {
 
   std::variant<Pipeline, std::string> compile(const PassRequest& r, const std::string& key);
   std::optional<std::string> ensure_target(uint32_t w, uint32_t h);
-  std::optional<std::string> read_back(WGPUBuffer buffer, uint64_t size, const std::function<void(const uint8_t*)>& use);
+  std::optional<std::string> read_back(WGPUBuffer buffer, uint64_t size,
+                                       const std::function<void(const uint8_t*)>& use);
 };
 
 namespace {
@@ -349,12 +364,14 @@ std::variant<WGPUAdapter, std::string> request_adapter(const Api& api, WGPUInsta
   WGPURequestAdapterOptions options = WGPU_REQUEST_ADAPTER_OPTIONS_INIT;
   WGPURequestAdapterCallbackInfo info = WGPU_REQUEST_ADAPTER_CALLBACK_INFO_INIT;
   info.mode = WGPUCallbackMode_AllowSpontaneous;
-  info.callback = on_requested<WGPURequestAdapterStatus, WGPURequestAdapterStatus_Success, WGPUAdapter>;
+  info.callback =
+      on_requested<WGPURequestAdapterStatus, WGPURequestAdapterStatus_Success, WGPUAdapter>;
   info.userdata1 = &slot;
   api.wgpuInstanceRequestAdapter(instance, &options, info);
   for (int i = 0; !slot.done && i < 1000; ++i) api.wgpuInstanceProcessEvents(instance);
   if (!slot.handle) {
-    return "no WebGPU adapter available" + (slot.message.empty() ? std::string() : ": " + slot.message);
+    return "no WebGPU adapter available" +
+           (slot.message.empty() ? std::string() : ": " + slot.message);
   }
   return slot.handle;
 }
@@ -401,8 +418,8 @@ std::variant<std::shared_ptr<Device>, std::string> Device::open() {
   // The callbacks write to the record, which the device owns and outlives the
   // handle's release (the last moment wgpu-native may call them).
   dd.deviceLostCallbackInfo.mode = WGPUCallbackMode_AllowSpontaneous;
-  dd.deviceLostCallbackInfo.callback = [](WGPUDevice const*, WGPUDeviceLostReason reason, WGPUStringView message,
-                                          void* u1, void*) {
+  dd.deviceLostCallbackInfo.callback = [](WGPUDevice const*, WGPUDeviceLostReason reason,
+                                          WGPUStringView message, void* u1, void*) {
     auto* rec = static_cast<Recorded*>(u1);
     std::lock_guard lock(rec->mutex);
     if (rec->lost) return;
@@ -412,8 +429,8 @@ std::variant<std::shared_ptr<Device>, std::string> Device::open() {
     if (rec->lost_message.empty()) rec->lost_message = "the device was lost";
   };
   dd.deviceLostCallbackInfo.userdata1 = impl->recorded.get();
-  dd.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType, WGPUStringView message, void* u1,
-                                               void*) {
+  dd.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType,
+                                               WGPUStringView message, void* u1, void*) {
     auto* rec = static_cast<Recorded*>(u1);
     std::lock_guard lock(rec->mutex);
     rec->errors.push_back(str(message));
@@ -422,7 +439,8 @@ std::variant<std::shared_ptr<Device>, std::string> Device::open() {
   dd.uncapturedErrorCallbackInfo.userdata1 = impl->recorded.get();
   WGPURequestDeviceCallbackInfo info = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
   info.mode = WGPUCallbackMode_AllowSpontaneous;
-  info.callback = on_requested<WGPURequestDeviceStatus, WGPURequestDeviceStatus_Success, WGPUDevice>;
+  info.callback =
+      on_requested<WGPURequestDeviceStatus, WGPURequestDeviceStatus_Success, WGPUDevice>;
   info.userdata1 = &slot;
   api.wgpuAdapterRequestDevice(impl->adapter_handle, &dd, info);
   for (int i = 0; !slot.done && i < 1000; ++i) api.wgpuInstanceProcessEvents(impl->instance);
@@ -512,7 +530,8 @@ std::string layout_key(const PassRequest& r) {
 }
 }  // namespace
 
-std::variant<Pipeline, std::string> Device::Impl::compile(const PassRequest& r, const std::string& key) {
+std::variant<Pipeline, std::string> Device::Impl::compile(const PassRequest& r,
+                                                          const std::string& key) {
   if (auto it = pipelines.find(key); it != pipelines.end()) return it->second;
   Pipeline p;
   WGPUShaderModule module = nullptr;
@@ -530,12 +549,16 @@ std::variant<Pipeline, std::string> Device::Impl::compile(const PassRequest& r, 
       e.binding = b.binding;
       e.visibility = WGPUShaderStage_Vertex | WGPUShaderStage_Fragment;
       switch (b.kind) {
-        case PassBinding::Kind::Uniform: e.buffer.type = WGPUBufferBindingType_Uniform; break;
+        case PassBinding::Kind::Uniform:
+          e.buffer.type = WGPUBufferBindingType_Uniform;
+          break;
         case PassBinding::Kind::Texture:
           e.texture.sampleType = WGPUTextureSampleType_Float;
           e.texture.viewDimension = WGPUTextureViewDimension_2D;
           break;
-        case PassBinding::Kind::Sampler: e.sampler.type = WGPUSamplerBindingType_Filtering; break;
+        case PassBinding::Kind::Sampler:
+          e.sampler.type = WGPUSamplerBindingType_Filtering;
+          break;
       }
       entries.push_back(e);
     }
@@ -629,7 +652,8 @@ std::optional<std::string> Device::Impl::read_back(WGPUBuffer buffer, uint64_t s
   if (slot.status != WGPUMapAsyncStatus_Success) {
     return "the read-back failed" + (slot.message.empty() ? std::string() : ": " + slot.message);
   }
-  const auto* bytes = static_cast<const uint8_t*>(api->wgpuBufferGetConstMappedRange(buffer, 0, size));
+  const auto* bytes =
+      static_cast<const uint8_t*>(api->wgpuBufferGetConstMappedRange(buffer, 0, size));
   if (bytes) use(bytes);
   api->wgpuBufferUnmap(buffer);
   if (!bytes) return std::string("the read-back buffer could not be mapped");
@@ -703,11 +727,13 @@ PassResult Device::render(const PassRequest& r) {
             layout.bytesPerRow = b.width * 4;
             layout.rowsPerImage = b.height;
             const WGPUExtent3D extent{b.width, b.height, 1};
-            api.wgpuQueueWriteTexture(d.queue, &dst, b.rgba, std::size_t(b.width) * 4 * b.height, &layout, &extent);
+            api.wgpuQueueWriteTexture(d.queue, &dst, b.rgba, std::size_t(b.width) * 4 * b.height,
+                                      &layout, &extent);
           };
           auto it = b.slot ? d.resident.find(b.slot) : d.resident.end();
           // A slot named twice in one pass with other pixels keeps the first (it is already bound).
-          const bool shared = it != d.resident.end() && it->second.used == d.pass_count && it->second.version != b.version;
+          const bool shared = it != d.resident.end() && it->second.used == d.pass_count &&
+                              it->second.version != b.version;
           if (b.slot && !shared) {
             if (it != d.resident.end() && (it->second.width != w || it->second.height != h)) {
               d.drop_resident(it);
@@ -733,11 +759,14 @@ PassResult Device::render(const PassRequest& r) {
           }
           textures.emplace_back(make(), api.wgpuTextureRelease);
           upload(textures.back().get());
-          views.emplace_back(api.wgpuTextureCreateView(textures.back().get(), nullptr), api.wgpuTextureViewRelease);
+          views.emplace_back(api.wgpuTextureCreateView(textures.back().get(), nullptr),
+                             api.wgpuTextureViewRelease);
           e.textureView = views.back().get();
           break;
         }
-        case PassBinding::Kind::Sampler: e.sampler = d.sampler; break;
+        case PassBinding::Kind::Sampler:
+          e.sampler = d.sampler;
+          break;
       }
       entries.push_back(e);
     }
@@ -802,10 +831,13 @@ PassResult Device::render(const PassRequest& r) {
   const uint32_t row = padded_row(r.width);
   auto read = d.read_back(d.readback, uint64_t(row) * r.height, [&](const uint8_t* bytes) {
     for (uint32_t y = 0; y < r.height; ++y) {
-      std::memcpy(r.out + std::size_t(y) * r.out_stride, bytes + std::size_t(y) * row, std::size_t(r.width) * 4);
+      std::memcpy(r.out + std::size_t(y) * r.out_stride, bytes + std::size_t(y) * row,
+                  std::size_t(r.width) * 4);
     }
   });
-  if (read) return {false, d.is_lost() ? "the GPU device was lost: " + lost_message() : *read, result.compiled};
+  if (read)
+    return {false, d.is_lost() ? "the GPU device was lost: " + lost_message() : *read,
+            result.compiled};
   if (d.queries) {
     // Timestamps are in nanoseconds; a failed read leaves the GPU time unknown.
     d.read_back(d.query_read, 16, [&](const uint8_t* bytes) {

@@ -56,9 +56,9 @@ struct PassRequest {
 struct PassResult {
   bool ok = false;
   std::string error;
-  bool compiled = false;           // this pass compiled its pipeline
-  uint32_t uploads = 0;            // textures uploaded (not found resident)
-  std::optional<double> gpu_ms;    // from timestamp queries, where the adapter has them
+  bool compiled = false;         // this pass compiled its pipeline
+  uint32_t uploads = 0;          // textures uploaded (not found resident)
+  std::optional<double> gpu_ms;  // from timestamp queries, where the adapter has them
 };
 
 struct AdapterDescription {

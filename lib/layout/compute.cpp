@@ -64,8 +64,10 @@ LayoutOutput compute_leaf(Impl& t, NodeId id, const LayoutInput& in) {
     h = clamp_size(h, b.min_size.height, b.max_size.height);
     if (s.aspect_ratio && !sz.width && !sz.height) {
       // Both sides from content (zero): let a minimum on one side carry over through the ratio.
-      if (w > pbw) h = clamp_size(std::max(h, w / *s.aspect_ratio), b.min_size.height, b.max_size.height);
-      else if (h > pbh) w = clamp_size(std::max(w, h * *s.aspect_ratio), b.min_size.width, b.max_size.width);
+      if (w > pbw)
+        h = clamp_size(std::max(h, w / *s.aspect_ratio), b.min_size.height, b.max_size.height);
+      else if (h > pbh)
+        w = clamp_size(std::max(w, h * *s.aspect_ratio), b.min_size.width, b.max_size.width);
     }
   }
   w = std::max(w, pbw);
@@ -173,9 +175,9 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
   return out;
 }
 
-
-Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin, Size<float> cb_size,
-                                   Point<float> static_origin, Size<float> static_size, int sx, int sy) {
+Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin,
+                                   Size<float> cb_size, Point<float> static_origin,
+                                   Size<float> static_size, int sx, int sy) {
   const Style& s = t.at(child).style;
   const float cw = std::max(0.0f, cb_size.width), ch = std::max(0.0f, cb_size.height);
   const Size<OptF> cb{cw, ch};
@@ -210,17 +212,20 @@ Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin
   LayoutInput f;
   f.known = {sz.width, sz.height};
   f.parent_size = cb;
-  f.available = {AvailableSpace::definite(cw), content_height ? AvailableSpace::max_content() : AvailableSpace::definite(ch)};
+  f.available = {AvailableSpace::definite(cw),
+                 content_height ? AvailableSpace::max_content() : AvailableSpace::definite(ch)};
   f.mode = RunMode::PerformLayout;
   const LayoutOutput laid = compute_node(t, child, f);
   const float w = *sz.width, h = content_height ? laid.size.height : *sz.height;
 
   // One axis: insets place the box in the containing block; auto margins share what is left
   // when both insets are set; with both insets auto the box takes its static position.
-  auto place = [](OptF near, OptF far, const Dimension& mnear, const Dimension& mfar, float m_near, float m_far,
-                  float cb_start, float cb_len, float st_start, float st_len, float box, int code) {
+  auto place = [](OptF near, OptF far, const Dimension& mnear, const Dimension& mfar, float m_near,
+                  float m_far, float cb_start, float cb_len, float st_start, float st_len,
+                  float box, int code) {
     if (near && far && (mnear.is_auto() || mfar.is_auto())) {
-      float free = cb_len - *near - *far - box - (mnear.is_auto() ? 0 : m_near) - (mfar.is_auto() ? 0 : m_far);
+      float free = cb_len - *near - *far - box - (mnear.is_auto() ? 0 : m_near) -
+                   (mfar.is_auto() ? 0 : m_far);
       if (mnear.is_auto() && mfar.is_auto()) {
         m_near = free / 2;
       } else if (mnear.is_auto()) {
@@ -235,10 +240,10 @@ Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin
     if (code == 2) return start + room;
     return start;
   };
-  float x = place(left, right, s.margin.left, s.margin.right, b.margin.left, b.margin.right, cb_origin.x, cw,
-                  static_origin.x, static_size.width, w, sx);
-  float y = place(top, bottom, s.margin.top, s.margin.bottom, b.margin.top, b.margin.bottom, cb_origin.y, ch,
-                  static_origin.y, static_size.height, h, sy);
+  float x = place(left, right, s.margin.left, s.margin.right, b.margin.left, b.margin.right,
+                  cb_origin.x, cw, static_origin.x, static_size.width, w, sx);
+  float y = place(top, bottom, s.margin.top, s.margin.bottom, b.margin.top, b.margin.bottom,
+                  cb_origin.y, ch, static_origin.y, static_size.height, h, sy);
   set_location(t, child, x, y);
   return {x + w + b.margin.right, y + h + b.margin.bottom};
 }
@@ -246,10 +251,13 @@ Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin
 int align_code(std::optional<AlignItems> a) {
   if (!a) return 0;
   switch (*a) {
-    case AlignItems::Center: return 1;
+    case AlignItems::Center:
+      return 1;
     case AlignItems::End:
-    case AlignItems::FlexEnd: return 2;
-    default: return 0;
+    case AlignItems::FlexEnd:
+      return 2;
+    default:
+      return 0;
   }
 }
 
@@ -257,7 +265,8 @@ Size<float> layout_absolute_children(Impl& t, NodeId id, Size<float> size, Rect<
                                      Rect<float> padding, const StaticAlign& align) {
   Size<float> extent{};
   const Point<float> cb_origin{border.left, border.top};
-  const Size<float> cb_size{std::max(0.0f, size.width - horiz(border)), std::max(0.0f, size.height - vert(border))};
+  const Size<float> cb_size{std::max(0.0f, size.width - horiz(border)),
+                            std::max(0.0f, size.height - vert(border))};
   // The static position of a flex container's child: the content box.
   const Point<float> st_origin{border.left + padding.left, border.top + padding.top};
   const Size<float> st_size{cb_size.width - horiz(padding), cb_size.height - vert(padding)};

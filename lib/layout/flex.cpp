@@ -8,31 +8,57 @@ namespace {
 
 // ---- axis helpers: main/cross views of x/y values ----
 template <class T>
-T& main_of(Size<T>& s, bool row) { return row ? s.width : s.height; }
+T& main_of(Size<T>& s, bool row) {
+  return row ? s.width : s.height;
+}
 template <class T>
-T& cross_of(Size<T>& s, bool row) { return row ? s.height : s.width; }
+T& cross_of(Size<T>& s, bool row) {
+  return row ? s.height : s.width;
+}
 template <class T>
-const T& main_of(const Size<T>& s, bool row) { return row ? s.width : s.height; }
+const T& main_of(const Size<T>& s, bool row) {
+  return row ? s.width : s.height;
+}
 template <class T>
-const T& cross_of(const Size<T>& s, bool row) { return row ? s.height : s.width; }
+const T& cross_of(const Size<T>& s, bool row) {
+  return row ? s.height : s.width;
+}
 template <class T>
-Size<T> from_axes(T main, T cross, bool row) { return row ? Size<T>{main, cross} : Size<T>{cross, main}; }
+Size<T> from_axes(T main, T cross, bool row) {
+  return row ? Size<T>{main, cross} : Size<T>{cross, main};
+}
 template <class T>
-const T& main_start(const Rect<T>& r, bool row) { return row ? r.left : r.top; }
+const T& main_start(const Rect<T>& r, bool row) {
+  return row ? r.left : r.top;
+}
 template <class T>
-const T& main_end(const Rect<T>& r, bool row) { return row ? r.right : r.bottom; }
+const T& main_end(const Rect<T>& r, bool row) {
+  return row ? r.right : r.bottom;
+}
 template <class T>
-const T& cross_start(const Rect<T>& r, bool row) { return row ? r.top : r.left; }
+const T& cross_start(const Rect<T>& r, bool row) {
+  return row ? r.top : r.left;
+}
 template <class T>
-const T& cross_end(const Rect<T>& r, bool row) { return row ? r.bottom : r.right; }
+const T& cross_end(const Rect<T>& r, bool row) {
+  return row ? r.bottom : r.right;
+}
 template <class T>
-T& main_start(Rect<T>& r, bool row) { return row ? r.left : r.top; }
+T& main_start(Rect<T>& r, bool row) {
+  return row ? r.left : r.top;
+}
 template <class T>
-T& main_end(Rect<T>& r, bool row) { return row ? r.right : r.bottom; }
+T& main_end(Rect<T>& r, bool row) {
+  return row ? r.right : r.bottom;
+}
 template <class T>
-T& cross_start(Rect<T>& r, bool row) { return row ? r.top : r.left; }
+T& cross_start(Rect<T>& r, bool row) {
+  return row ? r.top : r.left;
+}
 template <class T>
-T& cross_end(Rect<T>& r, bool row) { return row ? r.bottom : r.right; }
+T& cross_end(Rect<T>& r, bool row) {
+  return row ? r.bottom : r.right;
+}
 inline float main_sum(const Rect<float>& r, bool row) { return row ? horiz(r) : vert(r); }
 inline float cross_sum(const Rect<float>& r, bool row) { return row ? vert(r) : horiz(r); }
 
@@ -54,25 +80,26 @@ struct FlexItem {
   const Style* style = nullptr;
   Size<OptF> size, min_size, max_size;  // border box
   Rect<float> margin, padding, border;
-  bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
+  bool auto_main_start = false, auto_main_end = false, auto_cross_start = false,
+       auto_cross_end = false;
   AlignItems align = AlignItems::Stretch;
 
-  float flex_base = 0;      // border box
+  float flex_base = 0;  // border box
   float inner_flex_base = 0;
   float hypothetical_main = 0;  // border box
   // What the item adds to a content-sized container's main size: the hypothetical size,
   // except that in a row a flex basis given as a length or percentage does not count in
   // the container's intrinsic width (a column's height comes from laying the items out).
   float contribution_main = 0;  // border box
-  OptF min_main;            // resolved minimum (including the automatic minimum)
-  bool min_pending = false; // the automatic minimum is not measured yet (it is <= flex_base)
-  OptF cross_known;         // the cross size known while measuring the base size
+  OptF min_main;                // resolved minimum (including the automatic minimum)
+  bool min_pending = false;     // the automatic minimum is not measured yet (it is <= flex_base)
+  OptF cross_known;             // the cross size known while measuring the base size
   float target_main = 0;
   bool frozen = false;
   float violation = 0;
 
   float hypothetical_cross = 0;
-  float cross = 0;  // used, border box
+  float cross = 0;     // used, border box
   float baseline = 0;  // from the cross-start border edge (row containers)
 
   float offset_main = 0;   // margin-box start along the main axis, from the content box
@@ -100,10 +127,10 @@ struct FlexContext {
   bool reverse = false;
   bool wrap = false;
   BoxStyle box;
-  Rect<float> pb;  // padding + border
+  Rect<float> pb;        // padding + border
   Size<OptF> node_size;  // border box, when known
   Size<OptF> node_min, node_max;
-  Size<OptF> inner;  // content box, when known
+  Size<OptF> inner;                 // content box, when known
   Size<AvailableSpace> item_space;  // available to the items (content box)
   float main_gap = 0, cross_gap = 0;
   std::vector<FlexItem> items;
@@ -114,12 +141,17 @@ struct FlexContext {
 
 bool is_single_line(const FlexContext& c) { return !c.wrap; }
 
-float pb_main(const FlexItem& it, bool row) { return main_sum(it.padding, row) + main_sum(it.border, row); }
-float pb_cross(const FlexItem& it, bool row) { return cross_sum(it.padding, row) + cross_sum(it.border, row); }
+float pb_main(const FlexItem& it, bool row) {
+  return main_sum(it.padding, row) + main_sum(it.border, row);
+}
+float pb_cross(const FlexItem& it, bool row) {
+  return cross_sum(it.padding, row) + cross_sum(it.border, row);
+}
 
 // Measures an item with some sides fixed.
-LayoutOutput measure(FlexContext& c, const FlexItem& it, Size<OptF> known, Size<AvailableSpace> avail,
-                     bool want_baseline = false, SizingMode sizing = SizingMode::Inherent) {
+LayoutOutput measure(FlexContext& c, const FlexItem& it, Size<OptF> known,
+                     Size<AvailableSpace> avail, bool want_baseline = false,
+                     SizingMode sizing = SizingMode::Inherent) {
   LayoutInput m;
   m.sizing = sizing;
   m.known = known;
@@ -134,7 +166,8 @@ LayoutOutput measure(FlexContext& c, const FlexItem& it, Size<OptF> known, Size<
 // is single-line with a definite cross size.
 OptF early_stretched_cross(const FlexContext& c, const FlexItem& it) {
   if (cross_of(it.size, c.row)) return cross_of(it.size, c.row);
-  if (it.align != AlignItems::Stretch || it.auto_cross_start || it.auto_cross_end) return std::nullopt;
+  if (it.align != AlignItems::Stretch || it.auto_cross_start || it.auto_cross_end)
+    return std::nullopt;
   if (!is_single_line(c) || !cross_of(c.inner, c.row)) return std::nullopt;
   float v = *cross_of(c.inner, c.row) - cross_sum(it.margin, c.row);
   return clamp_size(v, cross_of(it.min_size, c.row), cross_of(it.max_size, c.row));
@@ -145,7 +178,8 @@ OptF early_stretched_cross(const FlexContext& c, const FlexItem& it) {
 void resolve_container(FlexContext& c) {
   const Style& s = c.style;
   c.row = s.flex_direction == FlexDirection::Row || s.flex_direction == FlexDirection::RowReverse;
-  c.reverse = s.flex_direction == FlexDirection::RowReverse || s.flex_direction == FlexDirection::ColumnReverse;
+  c.reverse = s.flex_direction == FlexDirection::RowReverse ||
+              s.flex_direction == FlexDirection::ColumnReverse;
   c.wrap = s.flex_wrap != FlexWrap::NoWrap;
   c.box = box_style(s, c.in.parent_size);
   c.pb = {c.box.padding.left + c.box.border.left, c.box.padding.right + c.box.border.right,
@@ -155,11 +189,15 @@ void resolve_container(FlexContext& c) {
     c.node_min = c.box.min_size;
     c.node_max = c.box.max_size;
     Size<OptF> styled = c.box.size;
-    if (!c.node_size.width) c.node_size.width = clamp_size(styled.width, c.node_min.width, c.node_max.width);
-    if (!c.node_size.height) c.node_size.height = clamp_size(styled.height, c.node_min.height, c.node_max.height);
+    if (!c.node_size.width)
+      c.node_size.width = clamp_size(styled.width, c.node_min.width, c.node_max.width);
+    if (!c.node_size.height)
+      c.node_size.height = clamp_size(styled.height, c.node_min.height, c.node_max.height);
     if (s.aspect_ratio) {
-      if (c.node_size.width && !c.node_size.height) c.node_size.height = *c.node_size.width / *s.aspect_ratio;
-      else if (c.node_size.height && !c.node_size.width) c.node_size.width = *c.node_size.height * *s.aspect_ratio;
+      if (c.node_size.width && !c.node_size.height)
+        c.node_size.height = *c.node_size.width / *s.aspect_ratio;
+      else if (c.node_size.height && !c.node_size.width)
+        c.node_size.width = *c.node_size.height * *s.aspect_ratio;
     }
   } else {
     c.node_min = {horiz(c.pb), vert(c.pb)};
@@ -179,8 +217,10 @@ void resolve_container(FlexContext& c) {
     }
     return avail;
   };
-  c.item_space = {space(c.inner.width, c.in.available.width, horiz(c.pb), c.node_min.width, c.node_max.width),
-                  space(c.inner.height, c.in.available.height, vert(c.pb), c.node_min.height, c.node_max.height)};
+  c.item_space = {
+      space(c.inner.width, c.in.available.width, horiz(c.pb), c.node_min.width, c.node_max.width),
+      space(c.inner.height, c.in.available.height, vert(c.pb), c.node_min.height,
+            c.node_max.height)};
 }
 
 void generate_flex_items(FlexContext& c) {
@@ -224,7 +264,8 @@ void resolve_automatic_minimum(FlexContext& c, FlexItem& it) {
   OptF max_main = main_of(it.max_size, row);
   AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
   auto out = measure(c, it, from_axes<OptF>(std::nullopt, cross_known, row),
-                     from_axes(AvailableSpace::min_content(), cross_space, row), false, SizingMode::Content);
+                     from_axes(AvailableSpace::min_content(), cross_space, row), false,
+                     SizingMode::Content);
   float content = main_of(out.size, row);
   if (s.aspect_ratio) {
     // A ratio carries the cross-axis min and max over to the main axis.
@@ -234,14 +275,17 @@ void resolve_automatic_minimum(FlexContext& c, FlexItem& it) {
     };
     const Dimension& cmin = row ? s.min_size.height : s.min_size.width;
     const Dimension& cmax = row ? s.max_size.height : s.max_size.width;
-    content = clamp_size(content, cmin.is_auto() ? std::nullopt : to_main(cross_of(it.min_size, row)),
-                         cmax.is_auto() ? std::nullopt : to_main(cross_of(it.max_size, row)));
+    content =
+        clamp_size(content, cmin.is_auto() ? std::nullopt : to_main(cross_of(it.min_size, row)),
+                   cmax.is_auto() ? std::nullopt : to_main(cross_of(it.max_size, row)));
   }
   if (max_main) content = std::min(content, *max_main);
   OptF specified = main_of(it.size, row);
-  if (specified) content = std::min(content, *specified);
+  if (specified)
+    content = std::min(content, *specified);
   else if (s.aspect_ratio && cross_known)
-    content = std::min(content, row ? *cross_known * *s.aspect_ratio : *cross_known / *s.aspect_ratio);
+    content =
+        std::min(content, row ? *cross_known * *s.aspect_ratio : *cross_known / *s.aspect_ratio);
   it.min_main = std::max(content, pb_main(it, row));
 }
 
@@ -271,12 +315,13 @@ void determine_flex_base_size(FlexContext& c) {
       it.flex_base = *basis;
     } else {
       // E. Size the item as max-content (min-content under a min-content constraint).
-      AvailableSpace main_space = main_of(c.item_space, row).kind == AvailableSpace::Kind::MinContent
-                                      ? AvailableSpace::min_content()
-                                      : AvailableSpace::max_content();
+      AvailableSpace main_space =
+          main_of(c.item_space, row).kind == AvailableSpace::Kind::MinContent
+              ? AvailableSpace::min_content()
+              : AvailableSpace::max_content();
       AvailableSpace cross_space = shrink(cross_of(c.item_space, row), cross_sum(it.margin, row));
-      auto out = measure(c, it, from_axes<OptF>(std::nullopt, cross_known, row), from_axes(main_space, cross_space, row),
-                         false, SizingMode::Content);
+      auto out = measure(c, it, from_axes<OptF>(std::nullopt, cross_known, row),
+                         from_axes(main_space, cross_space, row), false, SizingMode::Content);
       it.flex_base = main_of(out.size, row);
     }
     it.flex_base = std::max(it.flex_base, pb_main(it, row));
@@ -296,7 +341,8 @@ void determine_flex_base_size(FlexContext& c) {
     } else {
       resolve_automatic_minimum(c, it);
     }
-    it.hypothetical_main = std::max(clamp_size(it.flex_base, it.min_main, max_main), pb_main(it, row));
+    it.hypothetical_main =
+        std::max(clamp_size(it.flex_base, it.min_main, max_main), pb_main(it, row));
     it.contribution_main = it.hypothetical_main;
     if (row && !s.flex_basis.is_auto() && !main_of(c.inner, row)) {
       // The size the item would have with an auto basis.
@@ -311,7 +357,8 @@ void determine_flex_base_size(FlexContext& c) {
                            SizingMode::Content);
         own = out.size.width;
       }
-      it.contribution_main = std::max(clamp_size(*own, min_main_of(c, it), max_main), pb_main(it, row));
+      it.contribution_main =
+          std::max(clamp_size(*own, min_main_of(c, it), max_main), pb_main(it, row));
     }
   }
 }
@@ -326,7 +373,8 @@ void collect_flex_lines(FlexContext& c) {
     return;
   }
   AvailableSpace avail = main_of(c.item_space, c.row);
-  if (!avail.is_definite() && avail.kind == AvailableSpace::Kind::MaxContent && main_of(c.node_max, c.row)) {
+  if (!avail.is_definite() && avail.kind == AvailableSpace::Kind::MaxContent &&
+      main_of(c.node_max, c.row)) {
     // An indefinite container with a maximum wraps at the maximum.
     float pbm = c.row ? horiz(c.pb) : vert(c.pb);
     avail = AvailableSpace::definite(std::max(0.0f, *main_of(c.node_max, c.row) - pbm));
@@ -337,8 +385,10 @@ void collect_flex_lines(FlexContext& c) {
     float outer = c.items[i].outer_hypothetical(c.row);
     bool breaks = false;
     if (i > begin) {
-      if (avail.kind == AvailableSpace::Kind::MinContent) breaks = true;
-      else if (avail.is_definite() && used + c.main_gap + outer > avail.value + 1e-4f) breaks = true;
+      if (avail.kind == AvailableSpace::Kind::MinContent)
+        breaks = true;
+      else if (avail.is_definite() && used + c.main_gap + outer > avail.value + 1e-4f)
+        breaks = true;
     }
     if (breaks) {
       c.lines.push_back({begin, i});
@@ -362,7 +412,9 @@ void determine_container_main_size(FlexContext& c) {
   // it must wrap); min-content: the largest unbreakable run.
   AvailableSpace avail = main_of(c.item_space, row);
   float longest = 0;
-  auto outer_min = [&](FlexItem& it) { return min_main_of(c, it).value_or(0) + main_sum(it.margin, row); };
+  auto outer_min = [&](FlexItem& it) {
+    return min_main_of(c, it).value_or(0) + main_sum(it.margin, row);
+  };
   const bool one_run = c.wrap && avail.kind != AvailableSpace::Kind::MinContent;
   if (one_run) {
     for (auto& it : c.items) longest += it.outer_contribution(row);
@@ -371,7 +423,8 @@ void determine_container_main_size(FlexContext& c) {
     for (auto& l : c.lines) {
       float sum = 0;
       for (std::size_t i = l.begin; i < l.end; ++i) sum += c.items[i].outer_contribution(row);
-      longest = std::max(longest, sum + c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0));
+      longest = std::max(longest,
+                         sum + c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0));
     }
   }
   if (avail.is_definite() && longest > avail.value) {
@@ -383,13 +436,15 @@ void determine_container_main_size(FlexContext& c) {
       for (auto& l : c.lines) {
         float mins = 0;
         for (std::size_t i = l.begin; i < l.end; ++i) mins += outer_min(c.items[i]);
-        floor = std::max(floor, mins + c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0));
+        floor = std::max(floor,
+                         mins + c.main_gap * float(l.end - l.begin > 0 ? l.end - l.begin - 1 : 0));
       }
     }
     longest = std::max(avail.value, std::min(longest, floor));
   }
   float pbm = row ? horiz(c.pb) : vert(c.pb);
-  c.inner_main = std::max(0.0f, clamp_size(longest + pbm, main_of(c.node_min, row), main_of(c.node_max, row)) - pbm);
+  c.inner_main = std::max(
+      0.0f, clamp_size(longest + pbm, main_of(c.node_min, row), main_of(c.node_max, row)) - pbm);
   // A percentage gap counted as 0 while the size was unknown; it applies from now on.
   c.main_gap = resolve(row ? c.style.gap.width : c.style.gap.height, c.inner_main);
 }
@@ -453,7 +508,8 @@ void resolve_flexible_lengths(FlexContext& c, FlexLine& line) {
           if (!it->frozen) scaled_sum += it->inner_flex_base * it->style->flex_shrink;
         for (auto it = begin; it != end; ++it) {
           if (it->frozen) continue;
-          float ratio = scaled_sum > 0 ? it->inner_flex_base * it->style->flex_shrink / scaled_sum : 0;
+          float ratio =
+              scaled_sum > 0 ? it->inner_flex_base * it->style->flex_shrink / scaled_sum : 0;
           it->target_main = it->flex_base + remaining * ratio;
         }
       }
@@ -466,14 +522,16 @@ void resolve_flexible_lengths(FlexContext& c, FlexLine& line) {
     float total = 0;
     for (auto it = begin; it != end; ++it) {
       if (it->frozen) continue;
-      float clamped = std::max(clamp_size(it->target_main, it->min_main, main_of(it->max_size, row)), pb_main(*it, row));
+      float clamped = std::max(
+          clamp_size(it->target_main, it->min_main, main_of(it->max_size, row)), pb_main(*it, row));
       it->violation = clamped - it->target_main;
       it->target_main = clamped;
       total += it->violation;
     }
     for (auto it = begin; it != end; ++it) {
       if (it->frozen) continue;
-      if (total == 0 || (total > 0 && it->violation > 0) || (total < 0 && it->violation < 0)) it->frozen = true;
+      if (total == 0 || (total > 0 && it->violation > 0) || (total < 0 && it->violation < 0))
+        it->frozen = true;
     }
   }
 }
@@ -489,8 +547,9 @@ void determine_hypothetical_cross_size(FlexContext& c) {
       if (n.children.empty() && n.style.display != Display::Grid) {
         // A box without children given both sides takes them (within its min and max):
         // nothing to measure. Its baseline is its bottom edge.
-        it.hypothetical_cross =
-            std::max(clamp_size(*known_cross, cross_of(it.min_size, row), cross_of(it.max_size, row)), pb_cross(it, row));
+        it.hypothetical_cross = std::max(
+            clamp_size(*known_cross, cross_of(it.min_size, row), cross_of(it.max_size, row)),
+            pb_cross(it, row));
         it.cross = it.hypothetical_cross;
         it.baseline = it.hypothetical_cross;
         continue;
@@ -510,10 +569,12 @@ void determine_hypothetical_cross_size(FlexContext& c) {
     // Baselines: for baseline alignment, and for the container's own baseline when asked.
     bool need_baseline = it.align == AlignItems::Baseline || c.in.want_baseline;
     auto out = measure(c, it, from_axes<OptF>(it.target_main, known_cross, row),
-                       from_axes(AvailableSpace::definite(it.target_main), cross_space, row), need_baseline);
+                       from_axes(AvailableSpace::definite(it.target_main), cross_space, row),
+                       need_baseline);
     float cross = cross_of(out.size, row);
     it.hypothetical_cross =
-        std::max(clamp_size(cross, cross_of(it.min_size, row), cross_of(it.max_size, row)), pb_cross(it, row));
+        std::max(clamp_size(cross, cross_of(it.min_size, row), cross_of(it.max_size, row)),
+                 pb_cross(it, row));
     it.cross = it.hypothetical_cross;
     it.baseline = out.first_baseline.value_or(out.size.height);
   }
@@ -526,7 +587,8 @@ void calculate_cross_size_of_lines(FlexContext& c) {
     for (std::size_t i = c.lines[0].begin; i < c.lines[0].end; ++i) {
       auto& it = c.items[i];
       if (it.align == AlignItems::Baseline && !it.auto_cross_start && !it.auto_cross_end)
-        c.lines[0].max_baseline = std::max(c.lines[0].max_baseline, it.baseline + cross_start(it.margin, row));
+        c.lines[0].max_baseline =
+            std::max(c.lines[0].max_baseline, it.baseline + cross_start(it.margin, row));
     }
     return;
   }
@@ -562,7 +624,8 @@ void determine_container_cross_size(FlexContext& c) {
   for (auto& l : c.lines) sum += l.cross;
   if (c.lines.size() > 1) sum += c.cross_gap * float(c.lines.size() - 1);
   float pbc = row ? vert(c.pb) : horiz(c.pb);
-  c.inner_cross = std::max(0.0f, clamp_size(sum + pbc, cross_of(c.node_min, row), cross_of(c.node_max, row)) - pbc);
+  c.inner_cross = std::max(
+      0.0f, clamp_size(sum + pbc, cross_of(c.node_min, row), cross_of(c.node_max, row)) - pbc);
 }
 
 // align-content: stretch (and its default) shares extra cross space among the lines.
@@ -586,7 +649,8 @@ void determine_used_cross_size(FlexContext& c) {
       if (it.align == AlignItems::Stretch && cs.is_auto() && !it.auto_cross_start &&
           !it.auto_cross_end) {
         float v = l.cross - cross_sum(it.margin, row);
-        it.cross = std::max(clamp_size(v, cross_of(it.min_size, row), cross_of(it.max_size, row)), pb_cross(it, row));
+        it.cross = std::max(clamp_size(v, cross_of(it.min_size, row), cross_of(it.max_size, row)),
+                            pb_cross(it, row));
       }
     }
   }
@@ -613,8 +677,12 @@ void distribute_remaining_free_space(FlexContext& c) {
     } else {
       switch (jc) {
         case AlignContent::End:
-        case AlignContent::FlexEnd: start = free; break;
-        case AlignContent::Center: start = free / 2; break;
+        case AlignContent::FlexEnd:
+          start = free;
+          break;
+        case AlignContent::Center:
+          start = free / 2;
+          break;
         case AlignContent::SpaceBetween:
           if (free > 0 && n > 1) between += free / float(n - 1);
           break;
@@ -630,7 +698,8 @@ void distribute_remaining_free_space(FlexContext& c) {
             between += free / float(n + 1);
           }
           break;
-        default: break;
+        default:
+          break;
       }
     }
     float pos = start;
@@ -664,10 +733,18 @@ void align_items_in_lines(FlexContext& c) {
       }
       switch (flex_relative(it.align, false)) {
         case AlignItems::End:
-        case AlignItems::FlexEnd: it.offset_cross = free; break;
-        case AlignItems::Center: it.offset_cross = free / 2; break;
-        case AlignItems::Baseline: it.offset_cross = l.max_baseline - it.baseline - cross_start(it.margin, row); break;
-        default: it.offset_cross = 0; break;
+        case AlignItems::FlexEnd:
+          it.offset_cross = free;
+          break;
+        case AlignItems::Center:
+          it.offset_cross = free / 2;
+          break;
+        case AlignItems::Baseline:
+          it.offset_cross = l.max_baseline - it.baseline - cross_start(it.margin, row);
+          break;
+        default:
+          it.offset_cross = 0;
+          break;
       }
     }
   }
@@ -684,8 +761,12 @@ void align_flex_lines(FlexContext& c) {
   if (!is_single_line(c)) {
     switch (ac) {
       case AlignContent::End:
-      case AlignContent::FlexEnd: start = free; break;
-      case AlignContent::Center: start = free / 2; break;
+      case AlignContent::FlexEnd:
+        start = free;
+        break;
+      case AlignContent::Center:
+        start = free / 2;
+        break;
       case AlignContent::SpaceBetween:
         if (free > 0 && n > 1) between += free / float(n - 1);
         break;
@@ -703,7 +784,8 @@ void align_flex_lines(FlexContext& c) {
           between += free / float(n + 1);
         }
         break;
-      default: break;
+      default:
+        break;
     }
   }
   float pos = start;
@@ -742,17 +824,23 @@ LayoutOutput finish(FlexContext& c) {
     for (std::size_t i = l.begin; i < l.end; ++i) {
       auto& it = c.items[i];
       // Reversed directions run from the main-end edge.
-      float m = c.reverse ? main_size - main_end(c.pb, row) - it.offset_main - main_end(it.margin, row) - it.target_main
+      float m = c.reverse ? main_size - main_end(c.pb, row) - it.offset_main -
+                                main_end(it.margin, row) - it.target_main
                           : main_start(c.pb, row) + it.offset_main + main_start(it.margin, row);
-      float x_cross = cross_start(c.pb, row) + l.offset_cross + it.offset_cross + cross_start(it.margin, row);
+      float x_cross =
+          cross_start(c.pb, row) + l.offset_cross + it.offset_cross + cross_start(it.margin, row);
       Size<float> isz = from_axes(it.target_main, it.cross, row);
       float x = row ? m : x_cross, y = row ? x_cross : m;
       // Relative offsets.
       const Style& s = *it.style;
-      if (auto l2 = resolve(s.inset.left, c.inner.width)) x += *l2;
-      else if (auto r = resolve(s.inset.right, c.inner.width)) x -= *r;
-      if (auto tp = resolve(s.inset.top, c.inner.height)) y += *tp;
-      else if (auto b = resolve(s.inset.bottom, c.inner.height)) y -= *b;
+      if (auto l2 = resolve(s.inset.left, c.inner.width))
+        x += *l2;
+      else if (auto r = resolve(s.inset.right, c.inner.width))
+        x -= *r;
+      if (auto tp = resolve(s.inset.top, c.inner.height))
+        y += *tp;
+      else if (auto b = resolve(s.inset.bottom, c.inner.height))
+        y -= *b;
       OptF item_baseline;
       if (perform) {
         LayoutInput f;
@@ -769,15 +857,17 @@ LayoutOutput finish(FlexContext& c) {
         if (!perform && !row) {
           // Measure for the baseline only when asked.
           if (c.in.want_baseline) {
-            auto o = measure(c, it, {isz.width, isz.height},
-                             {AvailableSpace::definite(isz.width), AvailableSpace::definite(isz.height)}, true);
+            auto o = measure(
+                c, it, {isz.width, isz.height},
+                {AvailableSpace::definite(isz.width), AvailableSpace::definite(isz.height)}, true);
             ib = o.first_baseline.value_or(isz.height);
           }
         }
         baseline = y + ib;
       }
       extent.width = std::max(extent.width, x + isz.width + it.margin.right + c.box.padding.right);
-      extent.height = std::max(extent.height, y + isz.height + it.margin.bottom + c.box.padding.bottom);
+      extent.height =
+          std::max(extent.height, y + isz.height + it.margin.bottom + c.box.padding.bottom);
     }
   }
   out.first_baseline = baseline;
@@ -785,11 +875,16 @@ LayoutOutput finish(FlexContext& c) {
     int main_code = 0;
     switch (flex_relative(c.style.justify_content.value_or(AlignContent::FlexStart), c.reverse)) {
       case AlignContent::End:
-      case AlignContent::FlexEnd: main_code = 2; break;
+      case AlignContent::FlexEnd:
+        main_code = 2;
+        break;
       case AlignContent::Center:
       case AlignContent::SpaceAround:
-      case AlignContent::SpaceEvenly: main_code = 1; break;
-      default: break;
+      case AlignContent::SpaceEvenly:
+        main_code = 1;
+        break;
+      default:
+        break;
     }
     if (c.reverse) main_code = main_code == 2 ? 0 : main_code == 0 ? 2 : 1;
     StaticAlign sa;
@@ -811,7 +906,8 @@ LayoutOutput finish(FlexContext& c) {
 LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in) {
   FlexContext c{t, id, t.at(id).style, in};
   resolve_container(c);
-  if (in.mode == RunMode::ComputeSize && !in.want_baseline && c.node_size.width && c.node_size.height) {
+  if (in.mode == RunMode::ComputeSize && !in.want_baseline && c.node_size.width &&
+      c.node_size.height) {
     LayoutOutput out;
     out.size = {*c.node_size.width, *c.node_size.height};
     return out;

@@ -45,7 +45,8 @@ struct Track {
   }
   bool intrinsic_max() const {
     return max.kind == MaxTrackSize::Kind::Auto || max.kind == MaxTrackSize::Kind::MinContent ||
-           max.kind == MaxTrackSize::Kind::MaxContent || max.kind == MaxTrackSize::Kind::FitContentLength ||
+           max.kind == MaxTrackSize::Kind::MaxContent ||
+           max.kind == MaxTrackSize::Kind::FitContentLength ||
            max.kind == MaxTrackSize::Kind::FitContentPercent;
   }
 };
@@ -75,16 +76,16 @@ struct alignas(64) GridItem {
   NodeId id{};
   const Node* node = nullptr;
   MemoItem* memo = nullptr;
-  std::uint64_t changed = 0;  // the node's change mark
+  std::uint64_t changed = 0;               // the node's change mark
   int start[2] = {0, 0}, end[2] = {0, 0};  // track indices after the grid is known
-  std::uint32_t slot = 0;  // among the container's children
-  int index = -1;          // in the container's memo
+  std::uint32_t slot = 0;                  // among the container's children
+  int index = -1;                          // in the container's memo
   // This run's: valid while `run` is the container's current run (GridContext::touch).
   std::uint32_t run = 0;
   Rect<float> margin;
-  OptF known_width;  // the width used while sizing rows
-  OptF area_width;   // its column area's width, once columns are sized
-  OptF row_estimate; // its row area's height as first estimated, while sizing columns
+  OptF known_width;   // the width used while sizing rows
+  OptF area_width;    // its column area's width, once columns are sized
+  OptF row_estimate;  // its row area's height as first estimated, while sizing columns
   float baseline_shim = 0;
   // Placed (or kept in place) by the last full layout, with nothing of it changed since; and
   // what it then gave the container's content extent and first baseline.
@@ -118,7 +119,8 @@ struct alignas(64) MemoItem {
   // A leaf with no ratio, no auto or percentage margins, no insets and nothing resolved
   // against its area: placed and laid out from these facts alone.
   bool plain_leaf = false;
-  AlignItems align[2] = {AlignItems::Stretch, AlignItems::Stretch};  // justify (columns), align (rows)
+  AlignItems align[2] = {AlignItems::Stretch,
+                         AlignItems::Stretch};  // justify (columns), align (rows)
   // How its width in a column area comes about, when that does not depend on the area's
   // size beyond filling it: it fills the area (within min_width / max_width), or it is
   // fixed_width whatever the area.
@@ -181,8 +183,8 @@ struct GridMemo {
   std::vector<std::uint32_t> changed_children;
   bool all_changed = true;
   std::vector<std::uint8_t> marks;  // scratch: the changed children of this run
-  GridAxis axis[2];  // tracks as built, before sizing
-  std::vector<MemoItem> items;  // parallel to the in-flow items
+  GridAxis axis[2];                 // tracks as built, before sizing
+  std::vector<MemoItem> items;      // parallel to the in-flow items
   bool placed = false;
   // Raised whenever an item's memo is emptied (the item or its content changed).
   std::uint64_t version = 0;
@@ -211,11 +213,11 @@ struct GridMemo {
   // holds.
   struct ItemClasses {
     bool valid = false;
-    std::vector<std::uint32_t> by_span;       // outside flexible tracks, by span (stable)
-    std::vector<std::uint32_t> group_end;     // where each span's group ends in by_span
-    std::vector<std::uint32_t> flex_ones;     // in one flexible track
-    std::vector<std::uint32_t> flex_spanning; // spanning several tracks, a flexible one among them
-    std::vector<std::uint8_t> crosses;        // per item: crosses a flexible track
+    std::vector<std::uint32_t> by_span;        // outside flexible tracks, by span (stable)
+    std::vector<std::uint32_t> group_end;      // where each span's group ends in by_span
+    std::vector<std::uint32_t> flex_ones;      // in one flexible track
+    std::vector<std::uint32_t> flex_spanning;  // spanning several tracks, a flexible one among them
+    std::vector<std::uint8_t> crosses;         // per item: crosses a flexible track
   };
   ItemClasses classes[2];
   // The columns as last sized, and in what terms.
@@ -348,8 +350,8 @@ OptF fixed_max(const MaxTrackSize& m, OptF basis) {
 }
 
 // How many times an auto-fill / auto-fit repetition repeats (at least once).
-int auto_repeat_count(const std::vector<TemplateComponent>& list, const Repetition& rep, OptF inner, OptF max_inner,
-                      OptF min_inner, float gap) {
+int auto_repeat_count(const std::vector<TemplateComponent>& list, const Repetition& rep, OptF inner,
+                      OptF max_inner, OptF min_inner, float gap) {
   OptF space = inner ? inner : max_inner;
   bool use_min = false;
   if (!space) {
@@ -374,7 +376,8 @@ int auto_repeat_count(const std::vector<TemplateComponent>& list, const Repetiti
     } else {
       auto& r = std::get<Repetition>(c);
       if (&r == &rep) continue;
-      if (r.count.kind != RepetitionCount::Kind::Count) return 1;  // only one auto repetition is allowed
+      if (r.count.kind != RepetitionCount::Kind::Count)
+        return 1;  // only one auto repetition is allowed
       for (auto& tr : r.tracks) {
         auto l = track_len(tr);
         if (!l) return 1;
@@ -401,7 +404,8 @@ int auto_repeat_count(const std::vector<TemplateComponent>& list, const Repetiti
 void expand_template(GridContext& g, AxisId a) {
   const Style& s = g.style;
   const auto& list = a == kCol ? s.grid->grid_template_columns : s.grid->grid_template_rows;
-  const auto& tnames = a == kCol ? s.grid->grid_template_column_names : s.grid->grid_template_row_names;
+  const auto& tnames =
+      a == kCol ? s.grid->grid_template_column_names : s.grid->grid_template_row_names;
   OptF inner = a == kCol ? g.inner.width : g.inner.height;
   float pbs = a == kCol ? horiz(g.pb) : vert(g.pb);
   OptF mx = opt_sub(a == kCol ? g.node_max.width : g.node_max.height, pbs);
@@ -411,7 +415,8 @@ void expand_template(GridContext& g, AxisId a) {
   std::vector<LineNames> names;
   bool want_names = !tnames.empty();
   for (auto& c : list) {
-    if (std::holds_alternative<Repetition>(c) && !std::get<Repetition>(c).line_names.empty()) want_names = true;
+    if (std::holds_alternative<Repetition>(c) && !std::get<Repetition>(c).line_names.empty())
+      want_names = true;
   }
   if (want_names) names.emplace_back();
   auto add_names = [&](const LineNames& n) {
@@ -436,7 +441,8 @@ void expand_template(GridContext& g, AxisId a) {
     auto& rep = std::get<Repetition>(list[ci]);
     if (rep.tracks.empty()) continue;
     bool is_auto = rep.count.kind != RepetitionCount::Kind::Count;
-    int n = is_auto ? auto_repeat_count(list, rep, inner, mx, mn, ax.gap) : std::max<int>(1, rep.count.count);
+    int n = is_auto ? auto_repeat_count(list, rep, inner, mx, mn, ax.gap)
+                    : std::max<int>(1, rep.count.count);
     bool full = false;
     for (int r = 0; r < n && !full; ++r) {
       for (std::size_t k = 0; k < rep.tracks.size(); ++k) {
@@ -446,7 +452,8 @@ void expand_template(GridContext& g, AxisId a) {
           break;
         }
       }
-      if (!full && rep.tracks.size() < rep.line_names.size()) add_names(rep.line_names[rep.tracks.size()]);
+      if (!full && rep.tracks.size() < rep.line_names.size())
+        add_names(rep.line_names[rep.tracks.size()]);
     }
   }
   if (list.size() < tnames.size()) add_names(tnames[list.size()]);
@@ -462,7 +469,8 @@ int clamp_line(long v) { return static_cast<int>(std::clamp<long>(v, -kMaxLine, 
 std::optional<int> resolve_line(const GridLine& l, const GridAxis& ax) {
   if (l.kind == GridLine::Kind::Line) {
     if (l.value == 0) return std::nullopt;  // line 0 is invalid: treated as auto
-    return clamp_line(l.value > 0 ? long(l.value) - 1 : long(ax.explicit_count) + 1 + long(l.value));
+    return clamp_line(l.value > 0 ? long(l.value) - 1
+                                  : long(ax.explicit_count) + 1 + long(l.value));
   }
   if (l.kind == GridLine::Kind::Named) {
     int want = l.value == 0 ? 1 : l.value;
@@ -472,7 +480,8 @@ std::optional<int> resolve_line(const GridLine& l, const GridAxis& ax) {
         hits.push_back(static_cast<int>(i));
     int n = static_cast<int>(hits.size());
     // Every implicit line counts as carrying the name.
-    if (want > 0) return clamp_line(want <= n ? hits[want - 1] : long(ax.explicit_count) + (want - n));
+    if (want > 0)
+      return clamp_line(want <= n ? hits[want - 1] : long(ax.explicit_count) + (want - n));
     int k = -want;
     return clamp_line(k <= n ? hits[n - k] : -(long(k) - n));
   }
@@ -489,7 +498,8 @@ int span_of(const GridLine& l) {
 int named_span_target(const GridLine& l, const GridAxis& ax, int from, bool forwards) {
   int n = std::clamp(l.value, 1, 2 * kMaxLine);
   auto named = [&](int line) {
-    if (line < 0 || line >= static_cast<int>(ax.names.size())) return line < 0 || line > ax.explicit_count;
+    if (line < 0 || line >= static_cast<int>(ax.names.size()))
+      return line < 0 || line > ax.explicit_count;
     auto& names = ax.names[static_cast<std::size_t>(line)];
     return std::find(names.begin(), names.end(), l.name) != names.end();
   };
@@ -501,7 +511,9 @@ int named_span_target(const GridLine& l, const GridAxis& ax, int from, bool forw
   }
   return std::clamp(line, -kMaxLine, kMaxLine);
 }
-bool is_span(const GridLine& l) { return l.kind == GridLine::Kind::Span || l.kind == GridLine::Kind::NamedSpan; }
+bool is_span(const GridLine& l) {
+  return l.kind == GridLine::Kind::Span || l.kind == GridLine::Kind::NamedSpan;
+}
 
 AxisPlacement resolve_placement(const GridPlacement& p, const GridAxis& ax) {
   AxisPlacement r;
@@ -515,12 +527,13 @@ AxisPlacement resolve_placement(const GridPlacement& p, const GridAxis& ax) {
   } else if (s) {
     r.start = *s;
     r.end = p.end.kind == GridLine::Kind::NamedSpan ? named_span_target(p.end, ax, *s, true)
-                                                   : *s + (is_span(p.end) ? span_of(p.end) : 1);
+                                                    : *s + (is_span(p.end) ? span_of(p.end) : 1);
     r.definite = true;
   } else if (e) {
     r.end = *e;
-    r.start = p.start.kind == GridLine::Kind::NamedSpan ? named_span_target(p.start, ax, *e, false)
-                                                       : *e - (is_span(p.start) ? span_of(p.start) : 1);
+    r.start = p.start.kind == GridLine::Kind::NamedSpan
+                  ? named_span_target(p.start, ax, *e, false)
+                  : *e - (is_span(p.start) ? span_of(p.start) : 1);
     r.definite = true;
   } else {
     r.span = is_span(p.start) ? span_of(p.start) : is_span(p.end) ? span_of(p.end) : 1;
@@ -572,10 +585,10 @@ struct Occupancy {
 };
 
 void place_items(GridContext& g) {
-  const bool column_flow =
-      g.style.grid_auto_flow == GridAutoFlow::Column || g.style.grid_auto_flow == GridAutoFlow::ColumnDense;
-  const bool dense =
-      g.style.grid_auto_flow == GridAutoFlow::RowDense || g.style.grid_auto_flow == GridAutoFlow::ColumnDense;
+  const bool column_flow = g.style.grid_auto_flow == GridAutoFlow::Column ||
+                           g.style.grid_auto_flow == GridAutoFlow::ColumnDense;
+  const bool dense = g.style.grid_auto_flow == GridAutoFlow::RowDense ||
+                     g.style.grid_auto_flow == GridAutoFlow::ColumnDense;
   const int P = column_flow ? kRow : kCol;  // the axis the cursor walks along
   const int S = column_flow ? kCol : kRow;
 
@@ -601,7 +614,8 @@ void place_items(GridContext& g) {
     }
   }
   for (auto& it : g.items)
-    if (!it.place[P].definite) p_max = std::max(p_max, p_min + std::min(it.place[P].span, 2 * kMaxLine));
+    if (!it.place[P].definite)
+      p_max = std::max(p_max, p_min + std::min(it.place[P].span, 2 * kMaxLine));
   p_max = std::min(p_max, p_min + 2 * kMaxLine);
 
   // 2. Items locked to a secondary-axis line.
@@ -609,7 +623,8 @@ void place_items(GridContext& g) {
   for (auto& it : g.items) {
     if (it.place[P].definite || !it.place[S].definite) continue;
     int span = std::min(it.place[P].span, p_max - p_min);
-    int p = dense ? p_min : (row_cursor.count(it.place[S].start) ? row_cursor[it.place[S].start] : p_min);
+    int p = dense ? p_min
+                  : (row_cursor.count(it.place[S].start) ? row_cursor[it.place[S].start] : p_min);
     while (p + span < p_max + 1 && !occ.free(p, p + span, it.place[S].start, it.place[S].end)) ++p;
     if (p + span > p_max) p_max = p + span;  // ran past the end: extend the grid
     it.place[P] = {true, p, p + span, span};
@@ -740,7 +755,8 @@ struct Contribution {
   GridContext& g;
   int a;
 
-  LayoutOutput measure(GridItem& it, AvailableSpace space, SizingMode sizing = SizingMode::Inherent) {
+  LayoutOutput measure(GridItem& it, AvailableSpace space,
+                       SizingMode sizing = SizingMode::Inherent) {
     LayoutInput m;
     m.mode = RunMode::ComputeSize;
     m.sizing = sizing;
@@ -749,12 +765,16 @@ struct Contribution {
       m.parent_size = {std::nullopt, it.row_estimate};
     } else {
       m.known = {it.known_width, std::nullopt};
-      m.available = {it.known_width ? AvailableSpace::definite(*it.known_width) : AvailableSpace::max_content(), space};
+      m.available = {it.known_width ? AvailableSpace::definite(*it.known_width)
+                                    : AvailableSpace::max_content(),
+                     space};
       m.parent_size = {it.area_width, std::nullopt};
     }
     return compute_node(g.t, it.id, m);
   }
-  float outer(const GridItem& it, float v) const { return v + (a == kCol ? horiz(it.margin) : vert(it.margin)); }
+  float outer(const GridItem& it, float v) const {
+    return v + (a == kCol ? horiz(it.margin) : vert(it.margin));
+  }
 
   // The container's memo of this item's contributions along the axis, emptied when what
   // they were measured against differs from now. Measurements are pure functions of the
@@ -765,7 +785,8 @@ struct Contribution {
     if (it.memo_checked[a]) return &m;
     it.memo_checked[a] = true;
     const MemoItem& mi = *it.memo;
-    OptF ka, kb, kinner = g.percent_tracks[a] ? (a == kCol ? g.inner.width : g.inner.height) : std::nullopt;
+    OptF ka, kb,
+        kinner = g.percent_tracks[a] ? (a == kCol ? g.inner.width : g.inner.height) : std::nullopt;
     float kshim = 0;
     if (a == kCol) {
       if (mi.uses_parent_size) ka = it.row_estimate, kb = it.area_width;
@@ -777,8 +798,8 @@ struct Contribution {
       kshim = it.baseline_shim;
     }
     const float kgap = g.axis[a].gap;
-    if (!m.valid || m.key_a != ka || m.key_b != kb || m.key_inner != kinner || m.key_shim != kshim ||
-        m.key_gap != kgap) {
+    if (!m.valid || m.key_a != ka || m.key_b != kb || m.key_inner != kinner ||
+        m.key_shim != kshim || m.key_gap != kgap) {
       m = MemoContribution{};
       m.valid = true;
       m.key_a = ka;
@@ -798,7 +819,8 @@ struct Contribution {
         it.min_content[a] = m->min_content;
       } else {
         auto o = measure(it, AvailableSpace::min_content());
-        it.min_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+        it.min_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) +
+                            (a == kRow ? it.baseline_shim : 0);
         if (m) m->min_content = it.min_content[a];
       }
     }
@@ -813,7 +835,8 @@ struct Contribution {
         it.max_content[a] = m->max_content;
       } else {
         auto o = measure(it, AvailableSpace::max_content());
-        it.max_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+        it.max_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) +
+                            (a == kRow ? it.baseline_shim : 0);
         if (m) m->max_content = it.max_content[a];
       }
     }
@@ -854,8 +877,10 @@ struct Contribution {
         auto& t = ax.tracks[static_cast<std::size_t>(i)];
         spans_auto = spans_auto || t.min.kind == MinTrackSize::Kind::Auto;
         OptF fm = fixed_max(t.max, a == kCol ? g.inner.width : g.inner.height);
-        if (fm) fixed_sum += *fm;
-        else all_fixed_max = false;
+        if (fm)
+          fixed_sum += *fm;
+        else
+          all_fixed_max = false;
       }
       bool spans_flexible = false;
       for (int i = it.start[a]; i < it.end[a]; ++i)
@@ -877,7 +902,9 @@ struct Contribution {
           from_content = true;
         }
         if (mx.kind == Dimension::Kind::Length) v = std::min(v, mx.value);
-        if (all_fixed_max && from_content) v = std::min(v, std::max(0.0f, fixed_sum - (a == kCol ? horiz(it.margin) : vert(it.margin))));
+        if (all_fixed_max && from_content)
+          v = std::min(
+              v, std::max(0.0f, fixed_sum - (a == kCol ? horiz(it.margin) : vert(it.margin))));
         v = std::max(v, pbs);
       }
     }
@@ -905,7 +932,8 @@ float share_equally(const std::vector<Track*>& tracks, float extra, RoomFn room,
   std::vector<std::pair<float, Track*>> order;
   order.reserve(tracks.size());
   for (auto* t : tracks) order.push_back({std::max(0.0f, room(t)), t});
-  std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::sort(order.begin(), order.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
   std::size_t left = order.size();
   for (std::size_t i = 0; i < order.size(); ++i, --left) {
     float share = extra / float(left);
@@ -921,30 +949,36 @@ float share_equally(const std::vector<Track*>& tracks, float extra, RoomFn room,
 
 // Distributes `extra` over the affected tracks of one item (CSS Grid §11.5.1), recording each
 // track's share in `incurred`.
-void distribute_extra(std::vector<Track*>& affected, float extra, Target target, bool beyond_to_intrinsic_max,
-                      bool beyond_to_max_content_max) {
+void distribute_extra(std::vector<Track*>& affected, float extra, Target target,
+                      bool beyond_to_intrinsic_max, bool beyond_to_max_content_max) {
   for (auto* t : affected) t->incurred = 0;
   if (extra <= 0 || affected.empty()) return;
-  auto size_of = [&](Track* t) { return target == Target::Base ? t->base : (t->limit == kInf ? t->base : t->limit); };
+  auto size_of = [&](Track* t) {
+    return target == Target::Base ? t->base : (t->limit == kInf ? t->base : t->limit);
+  };
   auto cap_of = [&](Track* t) -> float {
     if (target == Target::Base) return t->limit;  // may be infinite
     if (t->max.kind == MaxTrackSize::Kind::FitContentLength) return std::max(t->max.value, t->base);
     return t->infinitely_growable || t->limit == kInf ? kInf : t->limit;
   };
   // Equal shares, each track up to its cap.
-  extra = share_equally(affected, extra, [&](Track* t) { return cap_of(t) - size_of(t); },
-                        [](Track* t, float d) { t->incurred += d; });
+  extra = share_equally(
+      affected, extra, [&](Track* t) { return cap_of(t) - size_of(t); },
+      [](Track* t, float d) { t->incurred += d; });
   if (extra > 1e-6f) {
     // Past the caps: to the tracks that may grow without limit.
     std::vector<Track*> beyond;
     for (auto* t : affected) {
       if (target == Target::Base) {
         if (beyond_to_max_content_max) {
-          if (t->max.kind == MaxTrackSize::Kind::MaxContent || t->max.kind == MaxTrackSize::Kind::Auto) beyond.push_back(t);
+          if (t->max.kind == MaxTrackSize::Kind::MaxContent ||
+              t->max.kind == MaxTrackSize::Kind::Auto)
+            beyond.push_back(t);
         } else if (beyond_to_intrinsic_max && t->intrinsic_max()) {
           beyond.push_back(t);
         }
-      } else if (t->max.kind != MaxTrackSize::Kind::FitContentLength && t->max.kind != MaxTrackSize::Kind::FitContentPercent) {
+      } else if (t->max.kind != MaxTrackSize::Kind::FitContentLength &&
+                 t->max.kind != MaxTrackSize::Kind::FitContentPercent) {
         beyond.push_back(t);
       }
     }
@@ -985,27 +1019,33 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     cls.crosses.assign(g.items.size(), 0);
     for (auto& it : g.items) {
       bool flex = false;
-      for (int i = it.start[a]; i < it.end[a]; ++i) flex = flex || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
+      for (int i = it.start[a]; i < it.end[a]; ++i)
+        flex = flex || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
       const auto idx = static_cast<std::uint32_t>(it.index);
       cls.crosses[idx] = flex;
-      if (!flex) cls.by_span.push_back(idx);
-      else (it.end[a] - it.start[a] == 1 ? cls.flex_ones : cls.flex_spanning).push_back(idx);
+      if (!flex)
+        cls.by_span.push_back(idx);
+      else
+        (it.end[a] - it.start[a] == 1 ? cls.flex_ones : cls.flex_spanning).push_back(idx);
     }
     auto span_of_item = [&](std::uint32_t x) { return g.items[x].end[a] - g.items[x].start[a]; };
     // (items mostly come in order already, often all of one span: no sort needed then)
-    auto by_span = [&](std::uint32_t x, std::uint32_t y) { return span_of_item(x) < span_of_item(y); };
+    auto by_span = [&](std::uint32_t x, std::uint32_t y) {
+      return span_of_item(x) < span_of_item(y);
+    };
     if (!std::is_sorted(cls.by_span.begin(), cls.by_span.end(), by_span))
       std::stable_sort(cls.by_span.begin(), cls.by_span.end(), by_span);
     for (std::size_t x = 0; x < cls.by_span.size(); ++x)
-      if (x + 1 == cls.by_span.size() || span_of_item(cls.by_span[x + 1]) != span_of_item(cls.by_span[x]))
+      if (x + 1 == cls.by_span.size() ||
+          span_of_item(cls.by_span[x + 1]) != span_of_item(cls.by_span[x]))
         cls.group_end.push_back(static_cast<std::uint32_t>(x + 1));
     cls.valid = true;
   }
 
   // One distribution step over a group of items; only the tracks they touch are visited.
   std::vector<Track*> touched;
-  auto run_step = [&](std::vector<GridItem*>& group, auto is_affected, auto contribution, Target target,
-                      bool beyond_intrinsic, bool beyond_max_content) {
+  auto run_step = [&](std::vector<GridItem*>& group, auto is_affected, auto contribution,
+                      Target target, bool beyond_intrinsic, bool beyond_max_content) {
     touched.clear();
     std::vector<Track*> affected;
     for (auto* it : group) {
@@ -1035,16 +1075,15 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     }
   };
 
-  auto min_contrib = [&](GridItem& it) {
-    return contrib.minimum(it);
-  };
+  auto min_contrib = [&](GridItem& it) { return contrib.minimum(it); };
   auto minc = [&](GridItem& it) { return contrib.min_content(it); };
   auto maxc = [&](GridItem& it) {
     float v = contrib.max_content(it);
     // Limited by a fit-content track's argument when the item spans just that track.
     if (it.end[a] - it.start[a] == 1) {
       auto& t = ax.tracks[static_cast<std::size_t>(it.start[a])];
-      if (t.max.kind == MaxTrackSize::Kind::FitContentLength) v = std::min(v, std::max(t.max.value, minc(it)));
+      if (t.max.kind == MaxTrackSize::Kind::FitContentLength)
+        v = std::min(v, std::max(t.max.value, minc(it)));
       if (t.max.kind == MaxTrackSize::Kind::FitContentPercent && basis)
         v = std::min(v, std::max(*basis * t.max.value, minc(it)));
     }
@@ -1054,22 +1093,26 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   // The tracks each step applies to.
   auto affects_a = [](const Track& t) { return t.intrinsic_min(); };
   auto affects_b = [&](const Track& t) {
-    return t.min.kind == MinTrackSize::Kind::MinContent || t.min.kind == MinTrackSize::Kind::MaxContent ||
+    return t.min.kind == MinTrackSize::Kind::MinContent ||
+           t.min.kind == MinTrackSize::Kind::MaxContent ||
            (min_constraint && t.min.kind == MinTrackSize::Kind::Auto);
   };
   auto affects_c = [&](const Track& t) {
-    return t.min.kind == MinTrackSize::Kind::MaxContent || (max_constraint && t.min.kind == MinTrackSize::Kind::Auto);
+    return t.min.kind == MinTrackSize::Kind::MaxContent ||
+           (max_constraint && t.min.kind == MinTrackSize::Kind::Auto);
   };
   auto affects_d = [](const Track& t) { return t.intrinsic_max(); };
   auto affects_e = [](const Track& t) {
     return t.max.kind == MaxTrackSize::Kind::MaxContent || t.max.kind == MaxTrackSize::Kind::Auto ||
-           t.max.kind == MaxTrackSize::Kind::FitContentLength || t.max.kind == MaxTrackSize::Kind::FitContentPercent;
+           t.max.kind == MaxTrackSize::Kind::FitContentLength ||
+           t.max.kind == MaxTrackSize::Kind::FitContentPercent;
   };
   // One step on one track for the largest contribution of its items (items of one track each:
   // what a track takes from an item only grows with the item's contribution, so the largest
   // decides). Every track is on its own, so a track may go through all steps at once.
   std::vector<Track*> one(1);
-  auto grow_track = [&](Track& t, float contribution, Target target, bool beyond_intrinsic, bool beyond_max_content) {
+  auto grow_track = [&](Track& t, float contribution, Target target, bool beyond_intrinsic,
+                        bool beyond_max_content) {
     const float current = target == Target::Base ? t.base : (t.limit == kInf ? t.base : t.limit);
     one[0] = &t;
     distribute_extra(one, contribution - current, target, beyond_intrinsic, beyond_max_content);
@@ -1079,7 +1122,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
   // What a track's steps ask of its items' contributions.
   auto wants = [&](const Track& t) -> std::uint8_t {
     if (t.collapsed) return 0;
-    return static_cast<std::uint8_t>((affects_a(t) ? 1 : 0) | (affects_b(t) || affects_d(t) ? 2 : 0) |
+    return static_cast<std::uint8_t>((affects_a(t) ? 1 : 0) |
+                                     (affects_b(t) || affects_d(t) ? 2 : 0) |
                                      (affects_c(t) || affects_e(t) ? 4 : 0));
   };
   auto take = [&](Largest& l, const Track& t, GridItem& it) {
@@ -1145,7 +1189,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
         for (std::size_t k = 0; k < n; ++k) lm->first[k + 1] += lm->first[k];
         lm->items.resize(list.size());
         std::vector<std::uint32_t> fill(lm->first.begin(), lm->first.end() - 1);
-        for (std::uint32_t x : list) lm->items[fill[static_cast<std::size_t>(g.items[x].start[a])]++] = x;
+        for (std::uint32_t x : list)
+          lm->items[fill[static_cast<std::size_t>(g.items[x].start[a])]++] = x;
       }
     }
     if (lm) {
@@ -1162,7 +1207,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     const GridItem& first = g.items[cls.by_span[i]];
     if (first.end[a] - first.start[a] == 1) {
       // Each track grows for the largest contributions of its items.
-      const auto& largest = track_largest(std::span<const std::uint32_t>(cls.by_span).subspan(i, j - i), 0, wants, take);
+      const auto& largest = track_largest(
+          std::span<const std::uint32_t>(cls.by_span).subspan(i, j - i), 0, wants, take);
       for (std::size_t k = 0; k < largest.size(); ++k)
         if (largest[k].have & 8) grow(ax.tracks[k], largest[k]);
       i = j;
@@ -1179,7 +1225,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     run_step(group, affects_c, maxc, Target::Base, false, true);
     // d. intrinsic maximums (the infinitely-growable marks live for one group)
     for (auto* it : group)
-      for (int k = it->start[a]; k < it->end[a]; ++k) ax.tracks[static_cast<std::size_t>(k)].infinitely_growable = false;
+      for (int k = it->start[a]; k < it->end[a]; ++k)
+        ax.tracks[static_cast<std::size_t>(k)].infinitely_growable = false;
     run_step(group, affects_d, minc, Target::Limit, false, false);
     // e. max-content maximums
     run_step(group, affects_e, maxc, Target::Limit, false, false);
@@ -1229,7 +1276,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
       if (affected.empty()) continue;
       // Under a content-size constraint a spanning item contributes its min-content size.
       bool spanning = it->end[a] - it->start[a] > 1;
-      float need = spanning && (min_constraint || max_constraint) ? contrib.min_content(*it) : min_contrib(*it);
+      float need = spanning && (min_constraint || max_constraint) ? contrib.min_content(*it)
+                                                                  : min_contrib(*it);
       float extra = need - current;
       if (extra <= 0) continue;
       for (auto* t : affected) {
@@ -1256,8 +1304,10 @@ float find_fr_size(const GridAxis& ax, int s, int e, float space) {
     for (int i = s; i < e; ++i) {
       auto& t = ax.tracks[static_cast<std::size_t>(i)];
       if (t.collapsed) continue;
-      if (t.is_flexible() && !inflexible[static_cast<std::size_t>(i - s)]) flex_sum += t.fr();
-      else leftover -= t.base;
+      if (t.is_flexible() && !inflexible[static_cast<std::size_t>(i - s)])
+        flex_sum += t.fr();
+      else
+        leftover -= t.base;
     }
     float hyp = leftover / std::max(1.0f, flex_sum);
     bool again = false;
@@ -1292,7 +1342,8 @@ void size_tracks(GridContext& g, int a) {
     OptF mx = fixed_max(t.max, inner);
     if (t.min.kind == MinTrackSize::Kind::Percent && !inner) t.min = {MinTrackSize::Kind::Auto, 0};
     if (t.max.kind == MaxTrackSize::Kind::Percent && !inner) t.max = {MaxTrackSize::Kind::Auto, 0};
-    if (t.max.kind == MaxTrackSize::Kind::FitContentPercent && !inner) t.max = {MaxTrackSize::Kind::MaxContent, 0};
+    if (t.max.kind == MaxTrackSize::Kind::FitContentPercent && !inner)
+      t.max = {MaxTrackSize::Kind::MaxContent, 0};
     if (t.max.kind == MaxTrackSize::Kind::FitContentPercent && inner)
       t.max = {MaxTrackSize::Kind::FitContentLength, *inner * t.max.value};
     t.base = mn.value_or(0);
@@ -1315,7 +1366,9 @@ void size_tracks(GridContext& g, int a) {
       std::vector<Track*> open;
       for (auto& t : ax.tracks)
         if (!t.collapsed && t.limit > t.base) open.push_back(&t);
-      share_equally(open, free, [](Track* t) { return t->limit - t->base; }, [](Track* t, float d) { t->base += d; });
+      share_equally(
+          open, free, [](Track* t) { return t->limit - t->base; },
+          [](Track* t, float d) { t->base += d; });
     }
   } else if (space.kind == AvailableSpace::Kind::MaxContent) {
     for (auto& t : ax.tracks) t.base = std::max(t.base, t.limit);
@@ -1332,7 +1385,8 @@ void size_tracks(GridContext& g, int a) {
     } else {
       fr = 0;
       for (auto& t : ax.tracks)
-        if (t.is_flexible() && !t.collapsed) fr = std::max(fr, t.fr() > 1 ? t.base / t.fr() : t.base);
+        if (t.is_flexible() && !t.collapsed)
+          fr = std::max(fr, t.fr() > 1 ? t.base / t.fr() : t.base);
       Contribution contrib{g, a};
       for (auto& it : g.items) {
         if (!g.memo->classes[a].crosses[static_cast<std::size_t>(it.index)]) continue;
@@ -1340,10 +1394,13 @@ void size_tracks(GridContext& g, int a) {
       }
       // Respect the container's min and max sizes.
       float total = 0;
-      for (auto& t : ax.tracks) total += t.is_flexible() ? std::max(t.base, fr * t.fr()) : track_size(t);
+      for (auto& t : ax.tracks)
+        total += t.is_flexible() ? std::max(t.base, fr * t.fr()) : track_size(t);
       total += gaps_within(ax, 0, n);
-      if (min_inner && total < *min_inner) fr = find_fr_size(ax, 0, n, *min_inner);
-      else if (max_inner && total > *max_inner) fr = find_fr_size(ax, 0, n, *max_inner);
+      if (min_inner && total < *min_inner)
+        fr = find_fr_size(ax, 0, n, *min_inner);
+      else if (max_inner && total > *max_inner)
+        fr = find_fr_size(ax, 0, n, *max_inner);
     }
     for (auto& t : ax.tracks)
       if (t.is_flexible() && !t.collapsed) t.base = std::max(t.base, fr * t.fr());
@@ -1366,7 +1423,8 @@ void size_tracks(GridContext& g, int a) {
 
 bool has_percent_tracks(const GridAxis& ax) {
   for (auto& t : ax.tracks)
-    if (t.given_min.kind == MinTrackSize::Kind::Percent || t.given_max.kind == MaxTrackSize::Kind::Percent ||
+    if (t.given_min.kind == MinTrackSize::Kind::Percent ||
+        t.given_max.kind == MaxTrackSize::Kind::Percent ||
         t.given_max.kind == MaxTrackSize::Kind::FitContentPercent)
       return true;
   return false;
@@ -1379,12 +1437,17 @@ void align_tracks(GridContext& g, int a, float inner_size) {
   float free = inner_size - used;
   int n = 0;
   for (auto& t : ax.tracks) n += !t.collapsed;
-  auto content = (a == kCol ? g.style.justify_content : g.style.align_content).value_or(AlignContent::Start);
+  auto content =
+      (a == kCol ? g.style.justify_content : g.style.align_content).value_or(AlignContent::Start);
   float start = 0, extra_gap = 0;
   switch (content) {
     case AlignContent::End:
-    case AlignContent::FlexEnd: start = free; break;
-    case AlignContent::Center: start = free / 2; break;
+    case AlignContent::FlexEnd:
+      start = free;
+      break;
+    case AlignContent::Center:
+      start = free / 2;
+      break;
     case AlignContent::SpaceBetween:
       if (free > 0 && n > 1) extra_gap = free / float(n - 1);
       break;
@@ -1401,7 +1464,8 @@ void align_tracks(GridContext& g, int a, float inner_size) {
         start = extra_gap;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   float pos = start;
   bool first = true;
@@ -1437,11 +1501,15 @@ void resolve_container(GridContext& g) {
   if (g.in.sizing == SizingMode::Inherent) {
     g.node_min = g.box.min_size;
     g.node_max = g.box.max_size;
-    if (!g.node_size.width) g.node_size.width = clamp_size(g.box.size.width, g.node_min.width, g.node_max.width);
-    if (!g.node_size.height) g.node_size.height = clamp_size(g.box.size.height, g.node_min.height, g.node_max.height);
+    if (!g.node_size.width)
+      g.node_size.width = clamp_size(g.box.size.width, g.node_min.width, g.node_max.width);
+    if (!g.node_size.height)
+      g.node_size.height = clamp_size(g.box.size.height, g.node_min.height, g.node_max.height);
     if (s.aspect_ratio) {
-      if (g.node_size.width && !g.node_size.height) g.node_size.height = *g.node_size.width / *s.aspect_ratio;
-      else if (g.node_size.height && !g.node_size.width) g.node_size.width = *g.node_size.height * *s.aspect_ratio;
+      if (g.node_size.width && !g.node_size.height)
+        g.node_size.height = *g.node_size.width / *s.aspect_ratio;
+      else if (g.node_size.height && !g.node_size.width)
+        g.node_size.width = *g.node_size.height * *s.aspect_ratio;
     }
   } else {
     g.node_min = {horiz(g.pb), vert(g.pb)};
@@ -1451,11 +1519,14 @@ void resolve_container(GridContext& g) {
   if (g.inner.height) g.inner.height = std::max(0.0f, *g.inner.height);
   auto space = [&](OptF inner, AvailableSpace avail, float pbs, OptF mn, OptF mx) {
     if (inner) return AvailableSpace::definite(*inner);
-    if (avail.is_definite()) return AvailableSpace::definite(std::max(0.0f, clamp_size(avail.value, mn, mx) - pbs));
+    if (avail.is_definite())
+      return AvailableSpace::definite(std::max(0.0f, clamp_size(avail.value, mn, mx) - pbs));
     return avail;
   };
-  g.item_space = {space(g.inner.width, g.in.available.width, horiz(g.pb), g.node_min.width, g.node_max.width),
-                  space(g.inner.height, g.in.available.height, vert(g.pb), g.node_min.height, g.node_max.height)};
+  g.item_space = {
+      space(g.inner.width, g.in.available.width, horiz(g.pb), g.node_min.width, g.node_max.width),
+      space(g.inner.height, g.in.available.height, vert(g.pb), g.node_min.height,
+            g.node_max.height)};
   g.axis[kCol].gap = resolve(s.gap.width, g.inner.width);
   g.axis[kRow].gap = resolve(s.gap.height, g.inner.height);
 }
@@ -1473,8 +1544,8 @@ AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
 bool takes_baseline(const GridItem& it, const GridContext&) {
   if (it.memo->align[kRow] != AlignItems::Baseline) return false;
   const Style& s = it.node->style;
-  return it.end[kRow] - it.start[kRow] == 1 &&
-         !s.margin.top.is_auto() && !s.margin.bottom.is_auto();
+  return it.end[kRow] - it.start[kRow] == 1 && !s.margin.top.is_auto() &&
+         !s.margin.bottom.is_auto();
 }
 
 void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
@@ -1483,13 +1554,15 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
   m.uses_parent_size = n.uses_parent_size;
   m.width_free = n.children.empty() && s.display != Display::Grid && !s.aspect_ratio;
   const auto& mg = s.margin;
-  m.percent_margin = mg.left.kind == Dimension::Kind::Percent || mg.right.kind == Dimension::Kind::Percent ||
-                     mg.top.kind == Dimension::Kind::Percent || mg.bottom.kind == Dimension::Kind::Percent;
+  m.percent_margin =
+      mg.left.kind == Dimension::Kind::Percent || mg.right.kind == Dimension::Kind::Percent ||
+      mg.top.kind == Dimension::Kind::Percent || mg.bottom.kind == Dimension::Kind::Percent;
   m.margin = resolve_margin(mg, std::nullopt);
   const auto& ins = s.inset;
-  m.plain_leaf = n.children.empty() && s.display != Display::Grid && !n.uses_parent_size && !s.aspect_ratio &&
-                 !m.percent_margin && !mg.left.is_auto() && !mg.right.is_auto() && !mg.top.is_auto() &&
-                 !mg.bottom.is_auto() && ins.left.is_auto() && ins.right.is_auto() && ins.top.is_auto() &&
+  m.plain_leaf = n.children.empty() && s.display != Display::Grid && !n.uses_parent_size &&
+                 !s.aspect_ratio && !m.percent_margin && !mg.left.is_auto() &&
+                 !mg.right.is_auto() && !mg.top.is_auto() && !mg.bottom.is_auto() &&
+                 ins.left.is_auto() && ins.right.is_auto() && ins.top.is_auto() &&
                  ins.bottom.is_auto();
   m.align[kCol] = self_alignment(it, g, kCol);
   m.align[kRow] = self_alignment(it, g, kRow);
@@ -1537,7 +1610,8 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
       LayoutInput m;
       m.mode = RunMode::ComputeSize;
       m.parent_size = {area_w, it.row_estimate};
-      m.available = {AvailableSpace::definite(std::max(0.0f, area_w - horiz(it.margin))), AvailableSpace::max_content()};
+      m.available = {AvailableSpace::definite(std::max(0.0f, area_w - horiz(it.margin))),
+                     AvailableSpace::max_content()};
       w = compute_node(g.t, it.id, m).size.width;
     }
   }
@@ -1545,7 +1619,8 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
 }
 
 // Where a box of `size` starts in an area (relative to the area) along one axis.
-float place_in_area(float area, float size, float m0, float m1, bool auto0, bool auto1, AlignItems al, float shim) {
+float place_in_area(float area, float size, float m0, float m1, bool auto0, bool auto1,
+                    AlignItems al, float shim) {
   float free = area - size - m0 - m1;
   if (auto0 || auto1) {
     float share = std::max(0.0f, free);
@@ -1555,10 +1630,14 @@ float place_in_area(float area, float size, float m0, float m1, bool auto0, bool
   }
   switch (al) {
     case AlignItems::End:
-    case AlignItems::FlexEnd: return free + m0;
-    case AlignItems::Center: return free / 2 + m0;
-    case AlignItems::Baseline: return m0 + shim;
-    default: return m0;
+    case AlignItems::FlexEnd:
+      return free + m0;
+    case AlignItems::Center:
+      return free / 2 + m0;
+    case AlignItems::Baseline:
+      return m0 + shim;
+    default:
+      return m0;
   }
 }
 
@@ -1567,7 +1646,8 @@ float place_in_area(float area, float size, float m0, float m1, bool auto0, bool
 LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   GridContext g{t, id, t.at(id).style, in};
   resolve_container(g);
-  if (in.mode == RunMode::ComputeSize && !in.want_baseline && g.node_size.width && g.node_size.height) {
+  if (in.mode == RunMode::ComputeSize && !in.want_baseline && g.node_size.width &&
+      g.node_size.height) {
     LayoutOutput out;
     out.size = {*g.node_size.width, *g.node_size.height};
     return out;
@@ -1589,7 +1669,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   struct BorrowItems {
     std::vector<GridItem>& items;
     GridMemo& memo;
-    BorrowItems(std::vector<GridItem>& i, GridMemo& m) : items(i), memo(m) { items.swap(memo.item_buffer); }
+    BorrowItems(std::vector<GridItem>& i, GridMemo& m) : items(i), memo(m) {
+      items.swap(memo.item_buffer);
+    }
     ~BorrowItems() { items.swap(memo.item_buffer); }
   } borrow(g.items, memo);
   const auto& children = container.children;
@@ -1601,32 +1683,38 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   // The sizes only matter to placement through auto-fill / auto-fit repetitions.
   auto auto_repeat = [](const std::vector<TemplateComponent>& list) {
     for (auto& c : list)
-      if (auto* r = std::get_if<Repetition>(&c); r && r->count.kind != RepetitionCount::Kind::Count) return true;
+      if (auto* r = std::get_if<Repetition>(&c); r && r->count.kind != RepetitionCount::Kind::Count)
+        return true;
     return false;
   };
   bool placed = memo.placed && memo.child_stamp.size() == children.size();
-  if (placed && (auto_repeat(g.style.grid->grid_template_columns) || auto_repeat(g.style.grid->grid_template_rows)))
+  if (placed && (auto_repeat(g.style.grid->grid_template_columns) ||
+                 auto_repeat(g.style.grid->grid_template_rows)))
     placed = memo.inner == g.inner && memo.node_min == g.node_min && memo.node_max == g.node_max &&
-             memo.pb == g.pb && memo.gap[kCol] == g.axis[kCol].gap && memo.gap[kRow] == g.axis[kRow].gap;
+             memo.pb == g.pb && memo.gap[kCol] == g.axis[kCol].gap &&
+             memo.gap[kRow] == g.axis[kRow].gap;
   // With a valid placement and the list of changed children, the others are not even read.
   const bool by_list = placed && !memo.all_changed;
   // The list as the last run left it, when only the changed children's items need a look
   // (none of them hidden or taken out of flow or placed elsewhere since).
   bool keep_list = by_list && memo.list_kept && memo.hidden_children == 0 &&
-                   memo.item_of_slot.size() == children.size() && memo.items.size() == g.items.size();
+                   memo.item_of_slot.size() == children.size() &&
+                   memo.items.size() == g.items.size();
   if (keep_list) {
     for (std::uint32_t slot : memo.changed_children) {
       const Node& cn = t.at(children[slot]);
       if (memo.child_stamp[slot] == cn.changed) continue;
       const Style& s = cn.style;
-      const std::uint8_t flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
+      const std::uint8_t flags =
+          (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
       if (flags != memo.child_flags[slot] || !(s.grid->grid_column == memo.child_col[slot]) ||
           !(s.grid->grid_row == memo.child_row[slot])) {
         keep_list = false;  // the collection below finds the same and places again
         break;
       }
       memo.child_stamp[slot] = cn.changed;
-      if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0) g.items[static_cast<std::size_t>(x)].changed = cn.changed;
+      if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0)
+        g.items[static_cast<std::size_t>(x)].changed = cn.changed;
     }
   }
   memo.list_kept = false;  // until the list is whole again
@@ -1653,8 +1741,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         const Style& s = cn.style;
         flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
         // Changed since: its placement still holds if the properties that place it are equal.
-        if (placed && (flags != memo.child_flags[ci] || !(s.grid->grid_column == memo.child_col[ci]) ||
-                       !(s.grid->grid_row == memo.child_row[ci])))
+        if (placed &&
+            (flags != memo.child_flags[ci] || !(s.grid->grid_column == memo.child_col[ci]) ||
+             !(s.grid->grid_row == memo.child_row[ci])))
           placed = false;
         else if (placed)
           memo.child_stamp[ci] = cn.changed;
@@ -1691,7 +1780,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     // (the items' lines are taken from the memo below)
   } else {
-    for (auto& it : g.items) it.margin = resolve_margin(it.node->style.margin, std::nullopt);  // placement reads them
+    for (auto& it : g.items)
+      it.margin = resolve_margin(it.node->style.margin, std::nullopt);  // placement reads them
     expand_template(g, kCol);
     expand_template(g, kRow);
     place_items(g);
@@ -1710,8 +1800,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       Node& cn = t.at(children[ci]);
       cn.slot = static_cast<std::uint32_t>(ci);
       memo.child_stamp[ci] = cn.changed;
-      memo.child_flags[ci] =
-          (cn.style.display == Display::None ? 1 : 0) | (cn.style.position == Position::Absolute ? 2 : 0);
+      memo.child_flags[ci] = (cn.style.display == Display::None ? 1 : 0) |
+                             (cn.style.position == Position::Absolute ? 2 : 0);
       memo.child_col[ci] = cn.style.grid->grid_column;
       memo.child_row[ci] = cn.style.grid->grid_row;
     }
@@ -1754,7 +1844,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   if (keep_list) {
     // Only the changed children's items; the others are as the last run left them.
     for (std::uint32_t slot : memo.changed_children)
-      if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0) refresh_item(static_cast<std::size_t>(x));
+      if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0)
+        refresh_item(static_cast<std::size_t>(x));
   } else {
     memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = 0;
     memo.item_of_slot.assign(children.size(), -1);
@@ -1788,7 +1879,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   // row contributions on the columns through the items' widths (unless their height does
   // not depend on it) and on the baselines of their rows.
   g.largest_reusable[kCol] = !any_parent_size && !g.percent_tracks[kCol];
-  g.largest_reusable[kRow] = !any_parent_size && !rows_need_widths && !any_baseline && !g.percent_tracks[kRow];
+  g.largest_reusable[kRow] =
+      !any_parent_size && !rows_need_widths && !any_baseline && !g.percent_tracks[kRow];
 
   // Columns, then rows with the items' widths known. When the grid's height is definite, a
   // first estimate of the rows lets items whose width depends on their height (percentage
@@ -1811,21 +1903,20 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   // the same: a measurement and the layout that follows it size them once. (Not when an item
   // could see a row estimate.)
   const ColumnKey col_key{g.inner.width, g.item_space.width, g.node_min.width, g.node_max.width,
-                          g.pb.left, g.pb.right, g.axis[kCol].gap};
-  const bool reuse_columns = !any_parent_size && memo.columns_valid && memo.columns_version == memo.version &&
-                             memo.columns_key == col_key;
+                          g.pb.left,     g.pb.right,         g.axis[kCol].gap};
+  const bool reuse_columns = !any_parent_size && memo.columns_valid &&
+                             memo.columns_version == memo.version && memo.columns_key == col_key;
   if (reuse_columns) {
     g.axis[kCol].tracks = memo.columns;
   } else {
     size_tracks(g, kCol);
   }
   // (With percentage tracks and no width, the width comes from the first sizing.)
-  float inner_w = reuse_columns ? memo.columns_inner_width
-                  : g.inner.width
-                      ? *g.inner.width
-                      : std::max(0.0f, clamp_size(used_size(g.axis[kCol]) + horiz(g.pb), g.node_min.width,
-                                                  g.node_max.width) -
-                                           horiz(g.pb));
+  float inner_w = reuse_columns   ? memo.columns_inner_width
+                  : g.inner.width ? *g.inner.width
+                                  : std::max(0.0f, clamp_size(used_size(g.axis[kCol]) + horiz(g.pb),
+                                                              g.node_min.width, g.node_max.width) -
+                                                       horiz(g.pb));
   if (!reuse_columns && !g.inner.width && has_percent_tracks(g.axis[kCol])) {
     // Percentage tracks counted as auto to find the size; now they resolve against it.
     g.inner.width = inner_w;
@@ -1894,8 +1985,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   }
   size_tracks(g, kRow);
   float inner_h = g.inner.height ? *g.inner.height
-                                 : std::max(0.0f, clamp_size(used_size(g.axis[kRow]) + vert(g.pb), g.node_min.height,
-                                                             g.node_max.height) -
+                                 : std::max(0.0f, clamp_size(used_size(g.axis[kRow]) + vert(g.pb),
+                                                             g.node_min.height, g.node_max.height) -
                                                       vert(g.pb));
   if (!g.inner.height && has_percent_tracks(g.axis[kRow])) {
     g.inner.height = inner_h;
@@ -1920,7 +2011,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     if (memo.first_row_item >= g.items.size()) {  // (kept with the placement)
       memo.first_row_item = 0;
       for (std::size_t i = 0; i < g.items.size(); ++i)
-        if (g.items[i].start[kRow] < g.items[memo.first_row_item].start[kRow]) memo.first_row_item = i;
+        if (g.items[i].start[kRow] < g.items[memo.first_row_item].start[kRow])
+          memo.first_row_item = i;
     }
     baseline_item = &g.items[memo.first_row_item];
     if (widths_on_demand) set_width(*baseline_item);
@@ -1941,14 +2033,16 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       }
     }
     skip_settled = keep_list && memo.settled_valid && widths_on_demand && memo.settled_pb == g.pb &&
-                   memo.settled_padding == g.box.padding && memo.settled_partial_runs == t.partial_runs &&
+                   memo.settled_padding == g.box.padding &&
+                   memo.settled_partial_runs == t.partial_runs &&
                    memo.settled_tracks[kCol].size() == now[kCol].size() &&
                    memo.settled_tracks[kRow].size() == now[kRow].size();
     if (skip_settled) {
       for (int a = 0; a < 2; ++a) {
         moved[a].resize(g.axis[a].tracks.size());
         for (std::size_t k = 0; k < moved[a].size(); ++k)
-          moved[a][k] = std::memcmp(&now[a][2 * k], &memo.settled_tracks[a][2 * k], 2 * sizeof(float)) != 0;
+          moved[a][k] =
+              std::memcmp(&now[a][2 * k], &memo.settled_tracks[a][2 * k], 2 * sizeof(float)) != 0;
       }
     }
     memo.settled_valid = false;  // until every item is placed or kept
@@ -1979,7 +2073,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
   };
   GridItem* const first = perform ? g.items.data() : baseline_item;
-  GridItem* const last = perform ? g.items.data() + g.items.size() : baseline_item ? baseline_item + 1 : nullptr;
+  GridItem* const last = perform         ? g.items.data() + g.items.size()
+                         : baseline_item ? baseline_item + 1
+                                         : nullptr;
   RoundedSpan row_rounding;  // (items of one row follow each other)
   for (GridItem* item = first; item != last; ++item) {
     GridItem& it = *item;
@@ -1987,14 +2083,17 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       account(it, it.kept_right, it.kept_bottom, it.kept_baseline);
       continue;
     }
-    if (perform && widths_on_demand) set_width(it);
-    else g.touch(it);
+    if (perform && widths_on_demand)
+      set_width(it);
+    else
+      g.touch(it);
     float ax0 = line_position(g.axis[kCol], it.start[kCol]);
     float aw = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     float ay0 = line_position(g.axis[kRow], it.start[kRow]);
     float ah = span_size(g.axis[kRow], it.start[kRow], it.end[kRow]);
     MemoItem& mi = *it.memo;
-    const float place_key[8] = {ax0, ay0, aw, ah, *it.known_width, it.baseline_shim, g.pb.left, g.pb.top};
+    const float place_key[8] = {ax0,       ay0,     aw, ah, *it.known_width, it.baseline_shim,
+                                g.pb.left, g.pb.top};
     if (perform && mi.placed && std::memcmp(place_key, mi.place_key, sizeof place_key) == 0 &&
         it.node->laid_out_epoch == mi.laid_out_epoch) {
       // Same area, same item, laid out by us last time: it keeps its layout and place.
@@ -2012,9 +2111,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       if (!h && va == AlignItems::Stretch) h = ah - vert(margin);
       if (h) {
         const float hh = std::max(clamp_size(*h, b.min_size.height, b.max_size.height), 0.0f);
-        const float x = g.pb.left + ax0 + place_in_area(aw, w, margin.left, margin.right, false, false, ha, 0);
-        const float y = g.pb.top + ay0 + place_in_area(ah, hh, margin.top, margin.bottom, false, false, va,
-                                                       it.baseline_shim);
+        const float x =
+            g.pb.left + ax0 + place_in_area(aw, w, margin.left, margin.right, false, false, ha, 0);
+        const float y =
+            g.pb.top + ay0 +
+            place_in_area(ah, hh, margin.top, margin.bottom, false, false, va, it.baseline_shim);
         Node& leaf = t.at(it.id);
         if (perform_leaf(t, leaf, w, hh, x, y)) {
           // Rounded now, while its record is at hand, as if the container stays where the
@@ -2028,7 +2129,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
                 memo.column_rounding.assign(g.axis[kCol].tracks.size(), RoundedSpan{});
               xs = &memo.column_rounding[static_cast<std::size_t>(it.start[kCol])];
             }
-            round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding, xs, &row_rounding);
+            round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding, xs,
+                      &row_rounding);
           }
           // A leaf has no baseline.
           mi.remember_place(place_key, leaf.laid_out_epoch, x, y, hh, margin, std::nullopt);
@@ -2054,28 +2156,35 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       m.mode = RunMode::ComputeSize;
       m.known = {w, std::nullopt};
       m.parent_size = {aw, ah};
-      m.available = {AvailableSpace::definite(w), AvailableSpace::definite(std::max(0.0f, ah - vert(margin)))};
+      m.available = {AvailableSpace::definite(w),
+                     AvailableSpace::definite(std::max(0.0f, ah - vert(margin)))};
       m.want_baseline = va == AlignItems::Baseline;
       auto o = compute_node(t, it.id, m);
       h = o.size.height;
       item_baseline = o.first_baseline;
     }
     float hh = std::max(clamp_size(*h, b.min_size.height, b.max_size.height), 0.0f);
-    if (!b.size.width && s.aspect_ratio && !b.size.height && ha == AlignItems::Stretch && va != AlignItems::Stretch) {
+    if (!b.size.width && s.aspect_ratio && !b.size.height && ha == AlignItems::Stretch &&
+        va != AlignItems::Stretch) {
       // width came from stretching; height follows the ratio
       hh = std::max(clamp_size(w / *s.aspect_ratio, b.min_size.height, b.max_size.height), 0.0f);
     }
 
     auto place = place_in_area;
     float x = g.pb.left + ax0 +
-              place(aw, w, margin.left, margin.right, s.margin.left.is_auto(), s.margin.right.is_auto(), ha, 0);
+              place(aw, w, margin.left, margin.right, s.margin.left.is_auto(),
+                    s.margin.right.is_auto(), ha, 0);
     float y = g.pb.top + ay0 +
-              place(ah, hh, margin.top, margin.bottom, s.margin.top.is_auto(), s.margin.bottom.is_auto(), va,
-                    it.baseline_shim);
-    if (auto l2 = resolve(s.inset.left, aw)) x += *l2;
-    else if (auto r = resolve(s.inset.right, aw)) x -= *r;
-    if (auto tp = resolve(s.inset.top, ah)) y += *tp;
-    else if (auto bt = resolve(s.inset.bottom, ah)) y -= *bt;
+              place(ah, hh, margin.top, margin.bottom, s.margin.top.is_auto(),
+                    s.margin.bottom.is_auto(), va, it.baseline_shim);
+    if (auto l2 = resolve(s.inset.left, aw))
+      x += *l2;
+    else if (auto r = resolve(s.inset.right, aw))
+      x -= *r;
+    if (auto tp = resolve(s.inset.top, ah))
+      y += *tp;
+    else if (auto bt = resolve(s.inset.bottom, ah))
+      y -= *bt;
     if (perform) {
       LayoutInput f;
       f.mode = RunMode::PerformLayout;
@@ -2100,7 +2209,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
                                std::max(0.0f, out.size.height - vert(g.box.border))};
     const auto& kids = t.at(id).children;
     for (std::size_t ci = 0; ci < kids.size(); ++ci) {
-      if (memo.child_flags[ci] != 2) continue;  // in flow or hidden (flags are current after the collection)
+      if (memo.child_flags[ci] != 2)
+        continue;  // in flow or hidden (flags are current after the collection)
       const NodeId child = kids[ci];
       const Style& s = t.at(child).style;
       float lo[2], hi[2];

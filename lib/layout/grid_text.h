@@ -20,19 +20,19 @@ namespace zl = zav::layout;
 // A parsed value, or the text of why the input was refused.
 template <class T>
 class Result {
-public:
-    static Result ok(T v) { return Result(std::in_place_index<0>, std::move(v)); }
-    static Result err(std::string e) { return Result(std::in_place_index<1>, std::move(e)); }
+ public:
+  static Result ok(T v) { return Result(std::in_place_index<0>, std::move(v)); }
+  static Result err(std::string e) { return Result(std::in_place_index<1>, std::move(e)); }
 
-    explicit operator bool() const { return v_.index() == 0; }
-    const T& value() const& { return std::get<0>(v_); }
-    T&& value() && { return std::get<0>(std::move(v_)); }
-    const std::string& error() const { return std::get<1>(v_); }
+  explicit operator bool() const { return v_.index() == 0; }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  const std::string& error() const { return std::get<1>(v_); }
 
-private:
-    template <std::size_t I, class U>
-    Result(std::in_place_index_t<I> tag, U&& u) : v_(tag, std::forward<U>(u)) {}
-    std::variant<T, std::string> v_;
+ private:
+  template <std::size_t I, class U>
+  Result(std::in_place_index_t<I> tag, U&& u) : v_(tag, std::forward<U>(u)) {}
+  std::variant<T, std::string> v_;
 };
 
 // A text given by the caller, echoed in a message: double quotes with backslash escapes.
@@ -57,9 +57,9 @@ std::vector<std::string_view> split_top_level(std::string_view text, char separa
 std::optional<std::vector<std::string_view>> call(std::string_view token, std::string_view name);
 
 struct Breadth {
-    enum class Kind : std::uint8_t { Length, Percent, Fr, Auto, MinContent, MaxContent };
-    Kind kind = Kind::Auto;
-    float value = 0.0f;  // percent as a fraction
+  enum class Kind : std::uint8_t { Length, Percent, Fr, Auto, MinContent, MaxContent };
+  Kind kind = Kind::Auto;
+  float value = 0.0f;  // percent as a fraction
 };
 
 Result<Breadth> breadth(std::string_view token);

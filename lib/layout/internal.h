@@ -110,7 +110,7 @@ struct Node {
   Point<float> absolute{};
   Point<float> rounded_from{};
   std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
-  NodeCache cache;  // last: its ring of measurements is the coldest part
+  NodeCache cache;                   // last: its ring of measurements is the coldest part
 };
 
 // std::round (halves away from zero) without the library call: rounding does it for every
@@ -132,14 +132,15 @@ struct RoundedSpan {
   bool valid = false;
   float start = 0, location = 0, size = 0;
 };
-[[gnu::always_inline]] inline void round_span(float a, float loc, float len, RoundedSpan* memo, float& ra,
-                                              float& rloc, float& rlen) {
+[[gnu::always_inline]] inline void round_span(float a, float loc, float len, RoundedSpan* memo,
+                                              float& ra, float& rloc, float& rlen) {
   std::uint32_t bits[3];
   if (memo) {
     std::memcpy(&bits[0], &a, 4);
     std::memcpy(&bits[1], &loc, 4);
     std::memcpy(&bits[2], &len, 4);
-    if (memo->valid && memo->from[0] == bits[0] && memo->from[1] == bits[1] && memo->from[2] == bits[2]) {
+    if (memo->valid && memo->from[0] == bits[0] && memo->from[1] == bits[1] &&
+        memo->from[2] == bits[2]) {
       ra = memo->start;
       rloc = memo->location;
       rlen = memo->size;
@@ -156,8 +157,8 @@ struct RoundedSpan {
 // location = round(relative), size = round(absolute far edge) - round(absolute near edge).
 // Records what it rounded from (absolute position, relative location). `xs` and `ys`, when
 // given, remember an axis's rounding for the next box that shares it.
-[[gnu::always_inline]] inline void round_box(Node& n, float ax, float ay, bool rounding, RoundedSpan* xs = nullptr,
-                                             RoundedSpan* ys = nullptr) {
+[[gnu::always_inline]] inline void round_box(Node& n, float ax, float ay, bool rounding,
+                                             RoundedSpan* xs = nullptr, RoundedSpan* ys = nullptr) {
   const auto& u = n.unrounded;
   n.absolute = {ax, ay};
   n.rounded_from = u.location;
@@ -170,9 +171,13 @@ struct RoundedSpan {
   round_span(ax, u.location.x, u.size.width, xs, rx, r.location.x, r.size.width);
   round_span(ay, u.location.y, u.size.height, ys, ry, r.location.y, r.size.height);
   // (an extent of 0 or one equal to the size rounds as those do: most leaves have both)
-  auto extent = [](float a, float len, float r0) { return len == 0.0f ? 0.0f : round_px(a + len) - r0; };
-  r.content_size = {u.content_size.width == u.size.width ? r.size.width : extent(ax, u.content_size.width, rx),
-                    u.content_size.height == u.size.height ? r.size.height : extent(ay, u.content_size.height, ry)};
+  auto extent = [](float a, float len, float r0) {
+    return len == 0.0f ? 0.0f : round_px(a + len) - r0;
+  };
+  r.content_size = {
+      u.content_size.width == u.size.width ? r.size.width : extent(ax, u.content_size.width, rx),
+      u.content_size.height == u.size.height ? r.size.height
+                                             : extent(ay, u.content_size.height, ry)};
   static_assert(sizeof(Rect<float>) == 2 * sizeof(std::uint64_t));
   std::uint64_t edges[4];  // (all bits zero: no border or padding, not even a -0)
   std::memcpy(edges, &u.border, sizeof(Rect<float>));
@@ -182,12 +187,16 @@ struct RoundedSpan {
     r.border = r.padding = Rect<float>{};
   } else {
     auto edge = [](float a, float b) { return round_px(b) - round_px(a); };
-    r.border = {edge(ax, ax + u.border.left), edge(ax + u.size.width - u.border.right, ax + u.size.width),
-                edge(ay, ay + u.border.top), edge(ay + u.size.height - u.border.bottom, ay + u.size.height)};
+    r.border = {edge(ax, ax + u.border.left),
+                edge(ax + u.size.width - u.border.right, ax + u.size.width),
+                edge(ay, ay + u.border.top),
+                edge(ay + u.size.height - u.border.bottom, ay + u.size.height)};
     r.padding = {edge(ax + u.border.left, ax + u.border.left + u.padding.left),
-                 edge(ax + u.size.width - u.border.right - u.padding.right, ax + u.size.width - u.border.right),
+                 edge(ax + u.size.width - u.border.right - u.padding.right,
+                      ax + u.size.width - u.border.right),
                  edge(ay + u.border.top, ay + u.border.top + u.padding.top),
-                 edge(ay + u.size.height - u.border.bottom - u.padding.bottom, ay + u.size.height - u.border.bottom)};
+                 edge(ay + u.size.height - u.border.bottom - u.padding.bottom,
+                      ay + u.size.height - u.border.bottom)};
   }
 }
 
@@ -208,7 +217,9 @@ class NodeStore {
 
   std::size_t size() const { return size_; }
   Node& operator[](std::size_t i) { return blocks_[i >> kBlockBits].get()[i & (kBlock - 1)]; }
-  const Node& operator[](std::size_t i) const { return blocks_[i >> kBlockBits].get()[i & (kBlock - 1)]; }
+  const Node& operator[](std::size_t i) const {
+    return blocks_[i >> kBlockBits].get()[i & (kBlock - 1)];
+  }
 
   // Appends a default node.
   Node& emplace_back() {
@@ -230,8 +241,12 @@ class NodeStore {
   std::size_t size_ = 0;
 };
 
-inline std::uint32_t index_of(NodeId id) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(id)); }
-inline std::uint32_t generation_of(NodeId id) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(id) >> 32); }
+inline std::uint32_t index_of(NodeId id) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(id));
+}
+inline std::uint32_t generation_of(NodeId id) {
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(id) >> 32);
+}
 inline NodeId make_id(std::uint32_t index, std::uint32_t gen) {
   return static_cast<NodeId>((static_cast<std::uint64_t>(gen) << 32) | index);
 }
@@ -273,7 +288,9 @@ struct LayoutTree::Impl {
 };
 
 inline detail::Node& LayoutTree::Impl::at(NodeId id) { return nodes[detail::index_of(id)]; }
-inline const detail::Node& LayoutTree::Impl::at(NodeId id) const { return nodes[detail::index_of(id)]; }
+inline const detail::Node& LayoutTree::Impl::at(NodeId id) const {
+  return nodes[detail::index_of(id)];
+}
 
 namespace detail {
 
@@ -303,36 +320,47 @@ void set_location(Impl& t, NodeId id, float x, float y);
 // Lays out one absolutely positioned box whose containing block is `cb` (relative to the
 // parent's border box); with both insets auto along an axis it is aligned in the static
 // area by `sx` / `sy` (0 start, 1 center, 2 end). Returns its far margin edge.
-Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin, Size<float> cb_size,
-                                   Point<float> static_origin, Size<float> static_size, int sx, int sy);
+Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin,
+                                   Size<float> cb_size, Point<float> static_origin,
+                                   Size<float> static_size, int sx, int sy);
 int align_code(std::optional<AlignItems> a);
 
 // ---- shared helpers ----
 // Percentages resolve to multiples of 1/64 px (floored), as browsers' fixed-point layout
 // units do, so fractional results match theirs.
-inline float percent_of(float base, float fraction) { return std::floor(base * fraction * 64.0f) / 64.0f; }
+inline float percent_of(float base, float fraction) {
+  return std::floor(base * fraction * 64.0f) / 64.0f;
+}
 inline float resolve_or(const Dimension& d, OptF base, float fallback) {
   switch (d.kind) {
-    case Dimension::Kind::Length: return d.value;
-    case Dimension::Kind::Percent: return base ? percent_of(*base, d.value) : fallback;
-    default: return fallback;
+    case Dimension::Kind::Length:
+      return d.value;
+    case Dimension::Kind::Percent:
+      return base ? percent_of(*base, d.value) : fallback;
+    default:
+      return fallback;
   }
 }
 inline OptF resolve(const Dimension& d, OptF base) {
   switch (d.kind) {
-    case Dimension::Kind::Length: return d.value;
-    case Dimension::Kind::Percent: return base ? OptF(percent_of(*base, d.value)) : std::nullopt;
-    default: return std::nullopt;
+    case Dimension::Kind::Length:
+      return d.value;
+    case Dimension::Kind::Percent:
+      return base ? OptF(percent_of(*base, d.value)) : std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 inline float resolve(const LengthPercentage& d, OptF base) {
-  return d.kind == LengthPercentage::Kind::Length ? d.value : (base ? percent_of(*base, d.value) : 0.0f);
+  return d.kind == LengthPercentage::Kind::Length ? d.value
+                                                  : (base ? percent_of(*base, d.value) : 0.0f);
 }
 inline Size<OptF> resolve(const Size<Dimension>& s, Size<OptF> base) {
   return {resolve(s.width, base.width), resolve(s.height, base.height)};
 }
 inline Rect<float> resolve(const Rect<LengthPercentage>& r, OptF width) {
-  return {resolve(r.left, width), resolve(r.right, width), resolve(r.top, width), resolve(r.bottom, width)};
+  return {resolve(r.left, width), resolve(r.right, width), resolve(r.top, width),
+          resolve(r.bottom, width)};
 }
 // Margins: auto resolves to 0 here; callers that honour auto margins check the style.
 inline Rect<float> resolve_margin(const Rect<Dimension>& r, OptF width) {
@@ -349,7 +377,9 @@ inline float clamp_size(float v, OptF lo, OptF hi) {
   if (lo && v < *lo) v = *lo;
   return v;
 }
-inline OptF clamp_size(OptF v, OptF lo, OptF hi) { return v ? OptF(clamp_size(*v, lo, hi)) : std::nullopt; }
+inline OptF clamp_size(OptF v, OptF lo, OptF hi) {
+  return v ? OptF(clamp_size(*v, lo, hi)) : std::nullopt;
+}
 inline OptF definite(AvailableSpace a) { return a.is_definite() ? OptF(a.value) : std::nullopt; }
 inline AvailableSpace shrink(AvailableSpace a, float by) {
   return a.is_definite() ? AvailableSpace::definite(std::max(0.0f, a.value - by)) : a;
@@ -360,8 +390,10 @@ inline float vert(const Rect<float>& r) { return r.top + r.bottom; }
 // Applies an aspect ratio (width / height) to fill in a missing side.
 inline Size<OptF> apply_ratio(Size<OptF> s, std::optional<float> ratio) {
   if (!ratio) return s;
-  if (s.width && !s.height) s.height = *s.width / *ratio;
-  else if (s.height && !s.width) s.width = *s.height * *ratio;
+  if (s.width && !s.height)
+    s.height = *s.width / *ratio;
+  else if (s.height && !s.width)
+    s.width = *s.height * *ratio;
   return s;
 }
 
@@ -376,7 +408,8 @@ inline BoxStyle node_box(const Node& n, Size<OptF> parent_size) {
 // what compute_node and set_location do for it, without the general request. False
 // (nothing done) where the depth guard needs compute_node's handling.
 inline bool perform_leaf(Impl& t, Node& n, float width, float height, float x, float y) {
-  if (t.depth_limit != 0 && t.depth + 1 > (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit)) return false;
+  if (t.depth_limit != 0 && t.depth + 1 > (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit))
+    return false;
   n.unrounded.location = {x, y};
   // What normalise makes of a full layout request with both sizes known.
   LayoutInput in;

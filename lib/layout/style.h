@@ -117,7 +117,8 @@ struct MaxTrackSize {
 };
 
 // One track sizing function: minmax(min, max). Single keywords map to pairs:
-// 100 -> (100, 100), 1fr -> (auto, 1fr), auto -> (auto, auto), fit-content(L) -> (auto, fit-content L).
+// 100 -> (100, 100), 1fr -> (auto, 1fr), auto -> (auto, auto), fit-content(L) -> (auto, fit-content
+// L).
 struct TrackSize {
   MinTrackSize min;
   MaxTrackSize max;
@@ -186,7 +187,9 @@ struct GridLine {
   static GridLine auto_() { return {}; }
   static GridLine line(std::int32_t n) { return {Kind::Line, n, {}}; }
   static GridLine span(std::int32_t n) { return {Kind::Span, n, {}}; }
-  static GridLine named(std::string n, std::int32_t index = 1) { return {Kind::Named, index, std::move(n)}; }
+  static GridLine named(std::string n, std::int32_t index = 1) {
+    return {Kind::Named, index, std::move(n)};
+  }
   static GridLine named_span(std::string n, std::int32_t count = 1) {
     return {Kind::NamedSpan, count, std::move(n)};
   }
@@ -221,15 +224,16 @@ struct GridStyle {
 struct Style {
   Display display = Display::Flex;
   Position position = Position::Relative;
-  Rect<Dimension> inset{Dimension::auto_(), Dimension::auto_(), Dimension::auto_(), Dimension::auto_()};
+  Rect<Dimension> inset{Dimension::auto_(), Dimension::auto_(), Dimension::auto_(),
+                        Dimension::auto_()};
 
   Size<Dimension> size{Dimension::auto_(), Dimension::auto_()};
   Size<Dimension> min_size{Dimension::auto_(), Dimension::auto_()};
   Size<Dimension> max_size{Dimension::auto_(), Dimension::auto_()};  // auto: no maximum
-  std::optional<float> aspect_ratio;                                   // width / height
+  std::optional<float> aspect_ratio;                                 // width / height
 
-  Rect<LengthPercentageAuto> margin{Dimension::length(0), Dimension::length(0), Dimension::length(0),
-                                    Dimension::length(0)};
+  Rect<LengthPercentageAuto> margin{Dimension::length(0), Dimension::length(0),
+                                    Dimension::length(0), Dimension::length(0)};
   Rect<LengthPercentage> padding;
   Rect<LengthPercentage> border;
 

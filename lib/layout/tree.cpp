@@ -53,8 +53,9 @@ LengthPercentage clean(LengthPercentage d) {
 TrackSize clean(TrackSize t) {
   if (!std::isfinite(t.min.value)) t.min = {MinTrackSize::Kind::Auto, 0};
   if (!std::isfinite(t.max.value)) t.max = {MaxTrackSize::Kind::Auto, 0};
-  t.min.value = std::clamp(t.min.value, 0.0f, t.min.kind == MinTrackSize::Kind::Percent ? kMaxFraction : kMaxLength);
-  float max_bound = t.max.kind == MaxTrackSize::Kind::Fraction    ? kMaxFactor
+  t.min.value = std::clamp(t.min.value, 0.0f,
+                           t.min.kind == MinTrackSize::Kind::Percent ? kMaxFraction : kMaxLength);
+  float max_bound = t.max.kind == MaxTrackSize::Kind::Fraction ? kMaxFactor
                     : t.max.kind == MaxTrackSize::Kind::Percent ||
                             t.max.kind == MaxTrackSize::Kind::FitContentPercent
                         ? kMaxFraction
@@ -83,7 +84,8 @@ void sanitise_in_place(Style& s) {
   }
   s.gap.width = clean(s.gap.width);
   s.gap.height = clean(s.gap.height);
-  if (s.aspect_ratio && !(std::isfinite(*s.aspect_ratio) && *s.aspect_ratio > 0)) s.aspect_ratio.reset();
+  if (s.aspect_ratio && !(std::isfinite(*s.aspect_ratio) && *s.aspect_ratio > 0))
+    s.aspect_ratio.reset();
   if (s.aspect_ratio) s.aspect_ratio = std::clamp(*s.aspect_ratio, 1.0f / kMaxFactor, kMaxFactor);
   s.flex_grow = std::clamp(finite_or(s.flex_grow, 0.0f), 0.0f, kMaxFactor);
   s.flex_shrink = std::clamp(finite_or(s.flex_shrink, 1.0f), 0.0f, kMaxFactor);
@@ -95,7 +97,8 @@ void sanitise_in_place(Style& s) {
         *t = clean(*t);
       } else {
         auto& rep = std::get<Repetition>(c);
-        if (rep.count.kind == RepetitionCount::Kind::Count && rep.count.count == 0) rep.count.count = 1;
+        if (rep.count.kind == RepetitionCount::Kind::Count && rep.count.count == 0)
+          rep.count.count = 1;
         for (auto& t2 : rep.tracks) t2 = clean(t2);
       }
     }
@@ -113,13 +116,14 @@ void classify(detail::Node& n) {
   const Style& s = n.style;
   auto pct = [](const Dimension& d) { return d.kind == Dimension::Kind::Percent; };
   auto pct_lp = [](const LengthPercentage& d) { return d.kind == LengthPercentage::Kind::Percent; };
-  n.uses_parent_size = pct(s.size.width) || pct(s.size.height) || pct(s.min_size.width) || pct(s.min_size.height) ||
-                       pct(s.max_size.width) || pct(s.max_size.height) || pct_lp(s.padding.left) ||
-                       pct_lp(s.padding.right) || pct_lp(s.padding.top) || pct_lp(s.padding.bottom) ||
-                       pct_lp(s.border.left) || pct_lp(s.border.right) || pct_lp(s.border.top) ||
-                       pct_lp(s.border.bottom);
-  n.has_own_size = !s.size.width.is_auto() || !s.size.height.is_auto() || !s.min_size.width.is_auto() ||
-                   !s.min_size.height.is_auto() || !s.max_size.width.is_auto() || !s.max_size.height.is_auto() ||
+  n.uses_parent_size = pct(s.size.width) || pct(s.size.height) || pct(s.min_size.width) ||
+                       pct(s.min_size.height) || pct(s.max_size.width) || pct(s.max_size.height) ||
+                       pct_lp(s.padding.left) || pct_lp(s.padding.right) || pct_lp(s.padding.top) ||
+                       pct_lp(s.padding.bottom) || pct_lp(s.border.left) ||
+                       pct_lp(s.border.right) || pct_lp(s.border.top) || pct_lp(s.border.bottom);
+  n.has_own_size = !s.size.width.is_auto() || !s.size.height.is_auto() ||
+                   !s.min_size.width.is_auto() || !s.min_size.height.is_auto() ||
+                   !s.max_size.width.is_auto() || !s.max_size.height.is_auto() ||
                    s.aspect_ratio.has_value();
   n.fixed_box = n.uses_parent_size ? BoxStyle{} : box_style(s, {});
 }
@@ -222,7 +226,9 @@ LayoutTree::~LayoutTree() = default;
 LayoutTree::LayoutTree(LayoutTree&&) noexcept = default;
 LayoutTree& LayoutTree::operator=(LayoutTree&&) noexcept = default;
 
-NodeId LayoutTree::new_leaf(const Style& style) { return new_node(style, std::span<const NodeId>{}); }
+NodeId LayoutTree::new_leaf(const Style& style) {
+  return new_node(style, std::span<const NodeId>{});
+}
 
 NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children) {
   SeenBefore seen(children);
@@ -334,7 +340,9 @@ std::span<const NodeId> LayoutTree::children(NodeId parent) const {
   return checked(*impl_, parent, "children").children;
 }
 std::size_t LayoutTree::child_count(NodeId parent) const { return children(parent).size(); }
-std::optional<NodeId> LayoutTree::parent(NodeId node) const { return checked(*impl_, node, "parent").parent; }
+std::optional<NodeId> LayoutTree::parent(NodeId node) const {
+  return checked(*impl_, node, "parent").parent;
+}
 
 void LayoutTree::set_style(NodeId node, const Style& style) {
   auto& n = checked(*impl_, node, "set_style");
@@ -391,13 +399,15 @@ std::uint64_t LayoutTree::last_compute_work() const { return impl_->work; }
 void LayoutTree::compute_layout(NodeId root, Size<AvailableSpace> available) {
   auto& r = checked(*impl_, root, "compute_layout");
   auto clean_space = [](AvailableSpace a) {
-    if (a.kind == AvailableSpace::Kind::Definite && !std::isfinite(a.value)) return AvailableSpace::max_content();
+    if (a.kind == AvailableSpace::Kind::Definite && !std::isfinite(a.value))
+      return AvailableSpace::max_content();
     if (a.kind == AvailableSpace::Kind::Definite) a.value = std::clamp(a.value, 0.0f, kMaxLength);
     return a;
   };
   available = {clean_space(available.width), clean_space(available.height)};
   impl_->work = 0;
-  if (impl_->last_root == root && impl_->last_available == available && (r.cache.final_layout || r.cache.hidden))
+  if (impl_->last_root == root && impl_->last_available == available &&
+      (r.cache.final_layout || r.cache.hidden))
     return;
   impl_->run_layout(root, available);
   impl_->last_root = root;

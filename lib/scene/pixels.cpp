@@ -14,7 +14,8 @@ uint32_t solid_pixel(float r, float g, float b, float a) {
   const double alpha = unit(a);
   // A double in 0..1 to 16 bits as Cairo rounds it; the word keeps the high byte.
   auto high = [](double v) { return uint32_t(uint16_t(v * 65535.0 + 0.5)) >> 8; };
-  return high(alpha) << 24 | high(unit(r) * alpha) << 16 | high(unit(g) * alpha) << 8 | high(unit(b) * alpha);
+  return high(alpha) << 24 | high(unit(r) * alpha) << 16 | high(unit(g) * alpha) << 8 |
+         high(unit(b) * alpha);
 }
 
 void rgba_to_cairo(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
@@ -61,7 +62,8 @@ void luminance_to_alpha(uint8_t* data, int width, int height, size_t stride) {
   for (int y = 0; y < height; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(data + stride * size_t(y));
     for (int x = 0; x < width; ++x)
-      if (row[x] != 0) row[x] = uint32_t(luminance(row[x], 0.2125, 0.7154, 0.0721)) << 24;  // clear: only read
+      if (row[x] != 0)
+        row[x] = uint32_t(luminance(row[x], 0.2125, 0.7154, 0.0721)) << 24;  // clear: only read
   }
 }
 
@@ -79,8 +81,8 @@ bool scale_by_opacity(uint8_t* data, int width, int height, size_t stride, float
   auto scale = [&lut](uint32_t& p) {
     const uint32_t v = p;
     if (v != 0)
-      p = uint32_t(lut[v >> 24]) << 24 | uint32_t(lut[(v >> 16) & 255]) << 16 | uint32_t(lut[(v >> 8) & 255]) << 8 |
-          lut[v & 255];
+      p = uint32_t(lut[v >> 24]) << 24 | uint32_t(lut[(v >> 16) & 255]) << 16 |
+          uint32_t(lut[(v >> 8) & 255]) << 8 | lut[v & 255];
   };
   constexpr int kRun = 16;  // clear runs of this many pixels are skipped at once
   for (int y = 0; y < height; ++y) {
@@ -99,7 +101,8 @@ bool scale_by_opacity(uint8_t* data, int width, int height, size_t stride, float
 
 namespace {
 
-constexpr double kExactBelow = 2.0;  // deviations below this use a kernel (or a recursive filter), not boxes
+constexpr double kExactBelow =
+    2.0;  // deviations below this use a kernel (or a recursive filter), not boxes
 
 // Radii of N box passes approximating a Gaussian of deviation sigma: odd widths wl and
 // wl + 2 around the ideal width sqrt(12 sigma^2 / N + 1), as many of the smaller as bring
@@ -123,7 +126,8 @@ std::vector<uint32_t> kernel(double sigma, int& radius) {
   radius = std::max(1, int(std::ceil(3.0 * sigma)));
   std::vector<double> w(2 * radius + 1);
   double sum = 0;
-  for (int i = -radius; i <= radius; ++i) sum += w[i + radius] = std::exp(-(i * i) / (2 * sigma * sigma));
+  for (int i = -radius; i <= radius; ++i)
+    sum += w[i + radius] = std::exp(-(i * i) / (2 * sigma * sigma));
   std::vector<uint32_t> k(w.size());
   for (size_t i = 0; i < w.size(); ++i) k[i] = uint32_t(std::lround(w[i] / sum * 65536.0));
   return k;
@@ -191,7 +195,8 @@ void pass_v(uint8_t* data, int width, int height, size_t stride, int ch, int r,
         for (size_t i = 0; i < row_bytes; ++i) acc[i] += w * src[i];
       }
       uint8_t* out = data + stride * y;
-      for (size_t i = 0; i < row_bytes; ++i) out[i] = uint8_t(std::min<uint32_t>(255, (acc[i] + 32768) >> 16));
+      for (size_t i = 0; i < row_bytes; ++i)
+        out[i] = uint8_t(std::min<uint32_t>(255, (acc[i] + 32768) >> 16));
     }
   }
 }
@@ -309,7 +314,8 @@ void blur_recursive(uint8_t* data, int width, int height, size_t stride, double 
       uint8_t* row = data + stride * y;
       for (size_t x = 0; x < w; ++x) {
         const double top = c == alpha ? 255.0 : row[x * 4 + size_t(alpha)];
-        row[x * 4 + c] = uint8_t(std::clamp(std::trunc(buf[y * w + x] * post * 255.0 + 1e-6), 0.0, top));
+        row[x * 4 + c] =
+            uint8_t(std::clamp(std::trunc(buf[y * w + x] * post * 255.0 + 1e-6), 0.0, top));
       }
     }
   }
@@ -350,12 +356,13 @@ void recode(uint8_t* data, int width, int height, size_t stride, const uint8_t* 
 }  // namespace
 
 void filter_blur(uint8_t* data, int width, int height, size_t stride, double std_dev,
-                         bool linear_light, std::optional<uint32_t> flood) {
+                 bool linear_light, std::optional<uint32_t> flood) {
   const bool blur = std_dev > 0.01;
   if ((!blur && !flood) || width <= 0 || height <= 0) return;
   static const LinearTables tables;
   std_dev = std::min(std_dev, 1e5);
-  if (linear_light && !flood) recode(data, width, height, stride, tables.to_linear);  // a flood needs alpha only
+  if (linear_light && !flood)
+    recode(data, width, height, stride, tables.to_linear);  // a flood needs alpha only
   if (blur && std_dev < kExactBelow) {
     blur_recursive(data, width, height, stride, std_dev);
   } else if (blur) {

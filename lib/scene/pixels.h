@@ -24,7 +24,8 @@ uint32_t solid_pixel(float r, float g, float b, float a);
 
 // The luminance (kr R + kg G + kb B, rounded) of an ARGB32 word's colour: image masks
 // weigh with 0.2126, 0.7152, 0.0722; luminance layers with SVG's 0.2125, 0.7154, 0.0721.
-inline uint8_t luminance(uint32_t argb, double kr = 0.2126, double kg = 0.7152, double kb = 0.0722) {
+inline uint8_t luminance(uint32_t argb, double kr = 0.2126, double kg = 0.7152,
+                         double kb = 0.0722) {
   const double r = (argb >> 16) & 255, g = (argb >> 8) & 255, b = argb & 255;
   const double l = kr * r + kg * g + kb * b + 0.5;
   return uint8_t(l < 255 ? l : 255);
@@ -56,6 +57,6 @@ void gaussian_blur(uint8_t* data, int width, int height, size_t stride, int chan
 // 8-bit ARGB), the blurred alpha then floods it: the colour premultiplied at 8 bits in the
 // blur's colour space, each level scaled by the pixel's alpha (rounded).
 void filter_blur(uint8_t* data, int width, int height, size_t stride, double std_dev,
-                         bool linear_light, std::optional<uint32_t> flood = std::nullopt);
+                 bool linear_light, std::optional<uint32_t> flood = std::nullopt);
 
 }  // namespace zav::scene::detail

@@ -36,14 +36,15 @@ using detail::gaussian_blur;
 
 namespace {
 
-constexpr int kMaxEffectLayers = 64;     // deeper effect layers act as clip-only layers
+constexpr int kMaxEffectLayers = 64;  // deeper effect layers act as clip-only layers
 constexpr size_t kMaxCachedGlyphs = 8192;
 constexpr double kMaxLineWidth = 1e6;
 constexpr size_t kShadowCacheBytes = size_t(64) << 20;  // blurred masks kept between renders
-constexpr int64_t kMaxCachedShadowArea = 256 * 1024;  // pixels; larger masks are made per render
+constexpr int64_t kMaxCachedShadowArea = 256 * 1024;    // pixels; larger masks are made per render
 constexpr double kMaxReducedMaskArea = 4.0 * 1024 * 1024;
-constexpr size_t kShapeCacheBytes = size_t(16) << 20;  // coverage masks of filled paths kept between renders
-constexpr size_t kMaxKeptBounds = 2048;  // paths whose bounds are kept, per band
+constexpr size_t kShapeCacheBytes = size_t(16)
+                                    << 20;  // coverage masks of filled paths kept between renders
+constexpr size_t kMaxKeptBounds = 2048;     // paths whose bounds are kept, per band
 // Fills whose device extent is larger are scan-converted where they land.
 constexpr double kMaxCachedShapeArea = 256 * 256;
 constexpr double kMaxCachedShapeSide = 4096;
@@ -62,15 +63,23 @@ IRect intersect(IRect a, IRect b) {
 }
 IRect expand(IRect a, int m) {
   auto clampi = [](long long v) { return int(std::clamp<long long>(v, INT_MIN / 4, INT_MAX / 4)); };
-  return {clampi(1LL * a.x0 - m), clampi(1LL * a.y0 - m), clampi(1LL * a.x1 + m), clampi(1LL * a.y1 + m)};
+  return {clampi(1LL * a.x0 - m), clampi(1LL * a.y0 - m), clampi(1LL * a.x1 + m),
+          clampi(1LL * a.y1 + m)};
 }
-int floor_i(double v) { return int(std::clamp(std::floor(v), double(INT_MIN / 4), double(INT_MAX / 4))); }
-int ceil_i(double v) { return int(std::clamp(std::ceil(v), double(INT_MIN / 4), double(INT_MAX / 4))); }
+int floor_i(double v) {
+  return int(std::clamp(std::floor(v), double(INT_MIN / 4), double(INT_MAX / 4)));
+}
+int ceil_i(double v) {
+  return int(std::clamp(std::ceil(v), double(INT_MIN / 4), double(INT_MAX / 4)));
+}
 int floor_div(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-IRect round_out(const Rect& r) { return {floor_i(r.x0), floor_i(r.y0), ceil_i(r.x1), ceil_i(r.y1)}; }
+IRect round_out(const Rect& r) {
+  return {floor_i(r.x0), floor_i(r.y0), ceil_i(r.x1), ceil_i(r.y1)};
+}
 
 Rect transform_bounds(const Affine& t, const Rect& r) {
-  Point p[4] = {t.apply({r.x0, r.y0}), t.apply({r.x1, r.y0}), t.apply({r.x1, r.y1}), t.apply({r.x0, r.y1})};
+  Point p[4] = {t.apply({r.x0, r.y0}), t.apply({r.x1, r.y0}), t.apply({r.x1, r.y1}),
+                t.apply({r.x0, r.y1})};
   Rect out{p[0].x, p[0].y, p[0].x, p[0].y};
   for (const Point& q : p) {
     out.x0 = std::min(out.x0, q.x);
@@ -129,8 +138,9 @@ void append_path(cairo_t* cr, const Path& path) {
       case K::QuadTo: {
         ensure_current();
         Point c = el.p[0], p = el.p[1];
-        cairo_curve_to(cr, current.x + 2.0 / 3.0 * (c.x - current.x), current.y + 2.0 / 3.0 * (c.y - current.y),
-                       p.x + 2.0 / 3.0 * (c.x - p.x), p.y + 2.0 / 3.0 * (c.y - p.y), p.x, p.y);
+        cairo_curve_to(cr, current.x + 2.0 / 3.0 * (c.x - current.x),
+                       current.y + 2.0 / 3.0 * (c.y - current.y), p.x + 2.0 / 3.0 * (c.x - p.x),
+                       p.y + 2.0 / 3.0 * (c.y - p.y), p.x, p.y);
         current = p;
         break;
       }
@@ -153,7 +163,8 @@ std::optional<Rect> control_bounds(const Path& path) {
   for (const geom::PathEl& el : path)
     for (int i = 0; i < el.point_count(); ++i) {
       Point q = el.p[size_t(i)];
-      r = r ? Rect{std::min(r->x0, q.x), std::min(r->y0, q.y), std::max(r->x1, q.x), std::max(r->y1, q.y)}
+      r = r ? Rect{std::min(r->x0, q.x), std::min(r->y0, q.y), std::max(r->x1, q.x),
+                   std::max(r->y1, q.y)}
             : Rect{q.x, q.y, q.x, q.y};
     }
   return r;
@@ -163,46 +174,78 @@ float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0
 
 cairo_extend_t to_cairo(Extend e) {
   switch (e) {
-    case Extend::Pad: return CAIRO_EXTEND_PAD;
-    case Extend::Repeat: return CAIRO_EXTEND_REPEAT;
-    case Extend::Reflect: return CAIRO_EXTEND_REFLECT;
+    case Extend::Pad:
+      return CAIRO_EXTEND_PAD;
+    case Extend::Repeat:
+      return CAIRO_EXTEND_REPEAT;
+    case Extend::Reflect:
+      return CAIRO_EXTEND_REFLECT;
   }
   return CAIRO_EXTEND_PAD;
 }
 
 cairo_operator_t to_cairo(BlendMode m) {
   switch (m.mix) {
-    case Mix::Normal: break;
-    case Mix::Multiply: return CAIRO_OPERATOR_MULTIPLY;
-    case Mix::Screen: return CAIRO_OPERATOR_SCREEN;
-    case Mix::Overlay: return CAIRO_OPERATOR_OVERLAY;
-    case Mix::Darken: return CAIRO_OPERATOR_DARKEN;
-    case Mix::Lighten: return CAIRO_OPERATOR_LIGHTEN;
-    case Mix::ColorDodge: return CAIRO_OPERATOR_COLOR_DODGE;
-    case Mix::ColorBurn: return CAIRO_OPERATOR_COLOR_BURN;
-    case Mix::HardLight: return CAIRO_OPERATOR_HARD_LIGHT;
-    case Mix::SoftLight: return CAIRO_OPERATOR_SOFT_LIGHT;
-    case Mix::Difference: return CAIRO_OPERATOR_DIFFERENCE;
-    case Mix::Exclusion: return CAIRO_OPERATOR_EXCLUSION;
-    case Mix::Hue: return CAIRO_OPERATOR_HSL_HUE;
-    case Mix::Saturation: return CAIRO_OPERATOR_HSL_SATURATION;
-    case Mix::Color: return CAIRO_OPERATOR_HSL_COLOR;
-    case Mix::Luminosity: return CAIRO_OPERATOR_HSL_LUMINOSITY;
+    case Mix::Normal:
+      break;
+    case Mix::Multiply:
+      return CAIRO_OPERATOR_MULTIPLY;
+    case Mix::Screen:
+      return CAIRO_OPERATOR_SCREEN;
+    case Mix::Overlay:
+      return CAIRO_OPERATOR_OVERLAY;
+    case Mix::Darken:
+      return CAIRO_OPERATOR_DARKEN;
+    case Mix::Lighten:
+      return CAIRO_OPERATOR_LIGHTEN;
+    case Mix::ColorDodge:
+      return CAIRO_OPERATOR_COLOR_DODGE;
+    case Mix::ColorBurn:
+      return CAIRO_OPERATOR_COLOR_BURN;
+    case Mix::HardLight:
+      return CAIRO_OPERATOR_HARD_LIGHT;
+    case Mix::SoftLight:
+      return CAIRO_OPERATOR_SOFT_LIGHT;
+    case Mix::Difference:
+      return CAIRO_OPERATOR_DIFFERENCE;
+    case Mix::Exclusion:
+      return CAIRO_OPERATOR_EXCLUSION;
+    case Mix::Hue:
+      return CAIRO_OPERATOR_HSL_HUE;
+    case Mix::Saturation:
+      return CAIRO_OPERATOR_HSL_SATURATION;
+    case Mix::Color:
+      return CAIRO_OPERATOR_HSL_COLOR;
+    case Mix::Luminosity:
+      return CAIRO_OPERATOR_HSL_LUMINOSITY;
   }
   switch (m.compose) {
-    case Compose::Clear: return CAIRO_OPERATOR_CLEAR;
-    case Compose::Copy: return CAIRO_OPERATOR_SOURCE;
-    case Compose::Dest: return CAIRO_OPERATOR_DEST;
-    case Compose::SrcOver: return CAIRO_OPERATOR_OVER;
-    case Compose::DestOver: return CAIRO_OPERATOR_DEST_OVER;
-    case Compose::SrcIn: return CAIRO_OPERATOR_IN;
-    case Compose::DestIn: return CAIRO_OPERATOR_DEST_IN;
-    case Compose::SrcOut: return CAIRO_OPERATOR_OUT;
-    case Compose::DestOut: return CAIRO_OPERATOR_DEST_OUT;
-    case Compose::SrcAtop: return CAIRO_OPERATOR_ATOP;
-    case Compose::DestAtop: return CAIRO_OPERATOR_DEST_ATOP;
-    case Compose::Xor: return CAIRO_OPERATOR_XOR;
-    case Compose::Plus: return CAIRO_OPERATOR_ADD;
+    case Compose::Clear:
+      return CAIRO_OPERATOR_CLEAR;
+    case Compose::Copy:
+      return CAIRO_OPERATOR_SOURCE;
+    case Compose::Dest:
+      return CAIRO_OPERATOR_DEST;
+    case Compose::SrcOver:
+      return CAIRO_OPERATOR_OVER;
+    case Compose::DestOver:
+      return CAIRO_OPERATOR_DEST_OVER;
+    case Compose::SrcIn:
+      return CAIRO_OPERATOR_IN;
+    case Compose::DestIn:
+      return CAIRO_OPERATOR_DEST_IN;
+    case Compose::SrcOut:
+      return CAIRO_OPERATOR_OUT;
+    case Compose::DestOut:
+      return CAIRO_OPERATOR_DEST_OUT;
+    case Compose::SrcAtop:
+      return CAIRO_OPERATOR_ATOP;
+    case Compose::DestAtop:
+      return CAIRO_OPERATOR_DEST_ATOP;
+    case Compose::Xor:
+      return CAIRO_OPERATOR_XOR;
+    case Compose::Plus:
+      return CAIRO_OPERATOR_ADD;
   }
   return CAIRO_OPERATOR_OVER;
 }
@@ -211,7 +254,8 @@ cairo_operator_t to_cairo(BlendMode m) {
 std::vector<ColorStop> sorted_stops(const std::vector<ColorStop>& in) {
   std::vector<ColorStop> s = in;
   for (auto& st : s) st.offset = clamp01(st.offset);
-  std::stable_sort(s.begin(), s.end(), [](const ColorStop& a, const ColorStop& b) { return a.offset < b.offset; });
+  std::stable_sort(s.begin(), s.end(),
+                   [](const ColorStop& a, const ColorStop& b) { return a.offset < b.offset; });
   return s;
 }
 
@@ -283,7 +327,8 @@ class StopWalker {
     }
     const Seg& s = segs_[cur_];
     const float u = (t - s.base) * s.inv;
-    return premul_rounded({s.a.r + s.d.r * u, s.a.g + s.d.g * u, s.a.b + s.d.b * u, s.a.a + s.d.a * u});
+    return premul_rounded(
+        {s.a.r + s.d.r * u, s.a.g + s.d.g * u, s.a.b + s.d.b * u, s.a.a + s.d.a * u});
   }
 
  private:
@@ -303,15 +348,18 @@ class StopWalker {
     for (size_t k = 1; k < stops.size(); ++k) {
       const ColorStop &a = stops[k - 1], &b = stops[k];
       if (!(b.offset > a.offset)) continue;  // empty interval: t <= a.offset was taken before
-      const Color d{b.color.r - a.color.r, b.color.g - a.color.g, b.color.b - a.color.b, b.color.a - a.color.a};
+      const Color d{b.color.r - a.color.r, b.color.g - a.color.g, b.color.b - a.color.b,
+                    b.color.a - a.color.a};
       push({a.offset, b.offset, a.offset, 1.0f / (b.offset - a.offset), a.color, d});
     }
     push({stops.back().offset, inf, 0, 0, stops.back().color, {}});
   }
   // Room for every segment is made before the first: at most one per stop, plus one.
   void push(const Seg& s) {
-    if (segs_ == inline_.data()) inline_[count_] = s;
-    else heap_.push_back(s);
+    if (segs_ == inline_.data())
+      inline_[count_] = s;
+    else
+      heap_.push_back(s);
     ++count_;
   }
 
@@ -331,8 +379,10 @@ std::array<uint32_t, 256> gradient_lut(const std::vector<ColorStop>& stops) {
 
 double apply_extend(double t, Extend e) {
   switch (e) {
-    case Extend::Pad: return std::clamp(t, 0.0, 1.0);
-    case Extend::Repeat: return t - std::floor(t);
+    case Extend::Pad:
+      return std::clamp(t, 0.0, 1.0);
+    case Extend::Repeat:
+      return t - std::floor(t);
     case Extend::Reflect: {
       double u = t - 2.0 * std::floor(t / 2.0);
       return u > 1.0 ? 2.0 - u : u;
@@ -392,7 +442,8 @@ struct GlyphKey {
 struct GlyphKeyHash {
   size_t operator()(const GlyphKey& k) const {
     uint64_t h = mix_word(0, k.key);
-    for (int32_t v : {k.a, k.b, k.c, k.d, int32_t(k.fx), int32_t(k.fy)}) h = mix_word(h, uint64_t(uint32_t(v)));
+    for (int32_t v : {k.a, k.b, k.c, k.d, int32_t(k.fx), int32_t(k.fy)})
+      h = mix_word(h, uint64_t(uint32_t(v)));
     return size_t(h);
   }
 };
@@ -410,7 +461,8 @@ struct ShadowKey {
 struct ShadowKeyHash {
   size_t operator()(const ShadowKey& k) const {
     uint64_t h = 0;
-    for (double v : {k.w, k.h, k.radius, k.std_dev, k.a, k.b, k.c, k.d, k.fx, k.fy}) h = mix_double(h, v);
+    for (double v : {k.w, k.h, k.radius, k.std_dev, k.a, k.b, k.c, k.d, k.fx, k.fy})
+      h = mix_double(h, v);
     return size_t(mix_word(h, uint64_t(k.px * 4 + k.py)));
   }
 };
@@ -440,10 +492,10 @@ struct ShapeKeyHash {
 };
 struct ShapeMask {
   // What a draw through it reads first, together.
-  ShapeKey key{};                    // what it is kept under
-  SurfaceRef mask;                   // A8; null when the shape covers no pixel
+  ShapeKey key{};   // what it is kept under
+  SurfaceRef mask;  // A8; null when the shape covers no pixel
   MaskView view;
-  int ox = 0, oy = 0;                // its top-left relative to the whole pixel under the origin
+  int ox = 0, oy = 0;  // its top-left relative to the whole pixel under the origin
   uint64_t last_used = 0;
   size_t bytes = 0;
   // What was filled, compared on a hit (an equal hash alone is not trusted): a
@@ -458,7 +510,8 @@ uint64_t path_hash(const Path& path) {
   uint64_t h = 0;
   for (const geom::PathEl& el : path) {
     h = mix_word(h, uint64_t(el.kind));
-    for (int i = 0; i < el.point_count(); ++i) h = mix_double(mix_double(h, el.p[size_t(i)].x), el.p[size_t(i)].y);
+    for (int i = 0; i < el.point_count(); ++i)
+      h = mix_double(mix_double(h, el.p[size_t(i)].x), el.p[size_t(i)].y);
   }
   return h;
 }
@@ -480,14 +533,15 @@ uint64_t run_hash(const GlyphRun& run) {
     mixd(g.y);
   }
   if (run.glyph_transform)
-    for (double v : {run.glyph_transform->a, run.glyph_transform->b, run.glyph_transform->c, run.glyph_transform->d,
-                     run.glyph_transform->e, run.glyph_transform->f})
+    for (double v : {run.glyph_transform->a, run.glyph_transform->b, run.glyph_transform->c,
+                     run.glyph_transform->d, run.glyph_transform->e, run.glyph_transform->f})
       mixd(v);
   return h;
 }
 
 bool same_run(const ShapeMask& m, const GlyphRun& run) {
-  if (m.path || m.glyphs.size() != run.glyphs.size() || m.glyph_transform.has_value() != run.glyph_transform.has_value())
+  if (m.path || m.glyphs.size() != run.glyphs.size() ||
+      m.glyph_transform.has_value() != run.glyph_transform.has_value())
     return false;
   if (run.glyph_transform && !(*m.glyph_transform == *run.glyph_transform)) return false;
   for (size_t i = 0; i < run.glyphs.size(); ++i) {
@@ -510,7 +564,8 @@ void trim_lru(Map& map, size_t& bytes, size_t budget) {
   std::vector<std::pair<uint64_t, Key>> order;
   order.reserve(map.size());
   for (const auto& [k, v] : map) order.emplace_back(v.last_used, k);
-  std::sort(order.begin(), order.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::sort(order.begin(), order.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
   for (const auto& [used, k] : order) {
     if (bytes <= budget * 3 / 4) break;
     auto it = map.find(k);
@@ -545,7 +600,6 @@ struct CachedImage {
   SurfaceRef surface;
   bool used = false;
 };
-
 
 // What one band's painter keeps between renders. Each band of a parallel
 // render has its own, so no Cairo object is ever shared between threads.
@@ -684,7 +738,9 @@ Caches::PathInfo* path_info(const std::shared_ptr<const Path>& path, Caches& cac
   auto it = caches.path_bounds.find(path.get());
   if (it == caches.path_bounds.end()) {
     if (caches.path_bounds.size() >= kMaxKeptBounds) caches.path_bounds.clear();
-    it = caches.path_bounds.emplace(path.get(), Caches::PathInfo{path, control_bounds(*path), {}, nullptr, 0}).first;
+    it = caches.path_bounds
+             .emplace(path.get(), Caches::PathInfo{path, control_bounds(*path), {}, nullptr, 0})
+             .first;
   }
   return &it->second;
 }
@@ -701,7 +757,8 @@ std::optional<Rect> glyph_run_bounds(const GlyphRun& run, Caches* caches = nullp
     const std::optional<Rect> b = path_bounds(gl.outline, caches);
     if (!b) continue;
     Rect r = transform_bounds(Affine::translate(gl.x, gl.y) * g, *b);
-    out = out ? Rect{std::min(out->x0, r.x0), std::min(out->y0, r.y0), std::max(out->x1, r.x1), std::max(out->y1, r.y1)}
+    out = out ? Rect{std::min(out->x0, r.x0), std::min(out->y0, r.y0), std::max(out->x1, r.x1),
+                     std::max(out->y1, r.y1)}
               : r;
   }
   return out;
@@ -741,10 +798,11 @@ struct Frame {
 PixmanImage pixman_view(cairo_surface_t* s) {
   cairo_surface_flush(s);
   const bool a8 = cairo_image_surface_get_format(s) == CAIRO_FORMAT_A8;
-  return PixmanImage(pixman_image_create_bits(a8 ? PIXMAN_a8 : PIXMAN_a8r8g8b8, cairo_image_surface_get_width(s),
-                                              cairo_image_surface_get_height(s),
-                                              reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s)),
-                                              cairo_image_surface_get_stride(s)));
+  return PixmanImage(
+      pixman_image_create_bits(a8 ? PIXMAN_a8 : PIXMAN_a8r8g8b8, cairo_image_surface_get_width(s),
+                               cairo_image_surface_get_height(s),
+                               reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s)),
+                               cairo_image_surface_get_stride(s)));
 }
 
 // A kept mask's pixels as a pixman image, made once and kept with the surface.
@@ -753,8 +811,9 @@ pixman_image_t* mask_image(cairo_surface_t* mask) {
   if (auto* p = static_cast<pixman_image_t*>(cairo_surface_get_user_data(mask, &key))) return p;
   PixmanImage made = pixman_view(mask);
   if (!made.p) return nullptr;
-  if (cairo_surface_set_user_data(mask, &key, made.p, [](void* p) { pixman_image_unref(static_cast<pixman_image_t*>(p)); }) !=
-      CAIRO_STATUS_SUCCESS)
+  if (cairo_surface_set_user_data(mask, &key, made.p, [](void* p) {
+        pixman_image_unref(static_cast<pixman_image_t*>(p));
+      }) != CAIRO_STATUS_SUCCESS)
     return nullptr;
   return std::exchange(made.p, nullptr);
 }
@@ -794,8 +853,9 @@ class Painter {
     cairo_surface_get_device_offset(base, &sx, &sy);
     const IRect surface{int(-sx), int(-sy), int(-sx) + cairo_image_surface_get_width(base),
                         int(-sy) + cairo_image_surface_get_height(base)};
-    const bool whole = regions.size() == 1 && regions[0].x0 == surface.x0 && regions[0].y0 == surface.y0 &&
-                       regions[0].x1 == surface.x1 && regions[0].y1 == surface.y1;
+    const bool whole = regions.size() == 1 && regions[0].x0 == surface.x0 &&
+                       regions[0].y0 == surface.y0 && regions[0].x1 == surface.x1 &&
+                       regions[0].y1 == surface.y1;
     if (!whole) {
       for (const IRect& r : regions) cairo_rectangle(root.cr, r.x0, r.y0, r.width(), r.height());
       cairo_set_fill_rule(root.cr, CAIRO_FILL_RULE_WINDING);
@@ -838,10 +898,12 @@ class Painter {
       auto it = m.find(key);
       if (it == m.end()) continue;
       auto node = m.extract(it);
-      typename Map::mapped_type* value = &node.mapped();  // stays where it is: the node moves, not the entry
+      typename Map::mapped_type* value =
+          &node.mapped();  // stays where it is: the node moves, not the entry
       if constexpr (requires { value->bytes; }) {
-        size_t Caches::*counter =
-            std::is_same_v<Map, decltype(Caches::shapes)> ? &Caches::shape_bytes : &Caches::shadow_bytes;
+        size_t Caches::*counter = std::is_same_v<Map, decltype(Caches::shapes)>
+                                      ? &Caches::shape_bytes
+                                      : &Caches::shadow_bytes;
         c->*counter -= value->bytes;
         caches_.*counter += value->bytes;
       }
@@ -875,7 +937,8 @@ class Painter {
   // bounded (source-over), so skipping one that cannot changes no pixel;
   // bands and damage regions skip most of the scene this way.
   bool visible(const Rect& bounds) const {
-    return !intersect(expand(round_out(transform_bounds(t_, bounds)), 2), stack_.back().cull).empty();
+    return !intersect(expand(round_out(transform_bounds(t_, bounds)), 2), stack_.back().cull)
+                .empty();
   }
 
   void check(cairo_t* cr) {
@@ -914,12 +977,15 @@ class Painter {
         const double dx = double(l->end.x) - l->start.x, dy = double(l->end.y) - l->start.y;
         // Opaque stops round the same either way; pixman's walker is faster.
         const bool translucent =
-            std::any_of(g->stops.begin(), g->stops.end(), [](const ColorStop& s) { return clamp01(s.color.a) < 1; });
-        if (translucent && dx * dx + dy * dy > 1e-12) return set_linear_source(cr, *l, *g, bounds, inv);
+            std::any_of(g->stops.begin(), g->stops.end(),
+                        [](const ColorStop& s) { return clamp01(s.color.a) < 1; });
+        if (translucent && dx * dx + dy * dy > 1e-12)
+          return set_linear_source(cr, *l, *g, bounds, inv);
         pat = cairo_pattern_create_linear(l->start.x, l->start.y, l->end.x, l->end.y);
       } else if (auto* r = std::get_if<RadialGradient>(&g->kind)) {
-        pat = cairo_pattern_create_radial(r->start_center.x, r->start_center.y, std::max(0.0f, r->start_radius),
-                                          r->end_center.x, r->end_center.y, std::max(0.0f, r->end_radius));
+        pat = cairo_pattern_create_radial(r->start_center.x, r->start_center.y,
+                                          std::max(0.0f, r->start_radius), r->end_center.x,
+                                          r->end_center.y, std::max(0.0f, r->end_radius));
       } else {
         return set_sweep_source(cr, std::get<SweepGradient>(g->kind), *g, bounds, inv);
       }
@@ -932,25 +998,29 @@ class Painter {
       cairo_pattern_destroy(pat);
       return true;
     }
-    if (const TileBrush* tb = std::get_if<TileBrush>(&paint_)) return set_tile_source(cr, *tb, pm, bounds);
+    if (const TileBrush* tb = std::get_if<TileBrush>(&paint_))
+      return set_tile_source(cr, *tb, pm, bounds);
     const ImageBrush& ib = std::get<ImageBrush>(paint_);
     SurfaceRef sub;
     cairo_surface_t* img = image_surface(ib.texture_id);
     if (!img) return false;
     int iw = cairo_image_surface_get_width(img), ih = cairo_image_surface_get_height(img);
     if (ib.source) {
-      IRect s{int(std::min<uint32_t>(ib.source->x0, iw)), int(std::min<uint32_t>(ib.source->y0, ih)),
-              int(std::min<uint32_t>(ib.source->x1, iw)), int(std::min<uint32_t>(ib.source->y1, ih))};
+      IRect s{
+          int(std::min<uint32_t>(ib.source->x0, iw)), int(std::min<uint32_t>(ib.source->y0, ih)),
+          int(std::min<uint32_t>(ib.source->x1, iw)), int(std::min<uint32_t>(ib.source->y1, ih))};
       if (s.empty()) return false;
       if (s.x0 != 0 || s.y0 != 0 || s.x1 != iw || s.y1 != ih) {
         sub = SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, s.width(), s.height()));
         cairo_surface_flush(img);
-        const int ss = cairo_image_surface_get_stride(img), ds = cairo_image_surface_get_stride(sub.s);
+        const int ss = cairo_image_surface_get_stride(img),
+                  ds = cairo_image_surface_get_stride(sub.s);
         const uint8_t* src = cairo_image_surface_get_data(img);
         uint8_t* dst = cairo_image_surface_get_data(sub.s);
         if (!dst) return false;
         for (int y = 0; y < s.height(); ++y)
-          std::memcpy(dst + size_t(ds) * y, src + size_t(ss) * (s.y0 + y) + size_t(s.x0) * 4, size_t(s.width()) * 4);
+          std::memcpy(dst + size_t(ds) * y, src + size_t(ss) * (s.y0 + y) + size_t(s.x0) * 4,
+                      size_t(s.width()) * 4);
         cairo_surface_mark_dirty(sub.s);
         img = sub.s;
       }
@@ -965,7 +1035,8 @@ class Painter {
   }
 
   // The tile scene rendered into an image of its own size, repeated.
-  bool set_tile_source(cairo_t* cr, const TileBrush& tb, const cairo_matrix_t& pm, const Rect& bounds) {
+  bool set_tile_source(cairo_t* cr, const TileBrush& tb, const cairo_matrix_t& pm,
+                       const Rect& bounds) {
     if (!tb.tile || tile_depth_ >= TileBrush::kMaxTileDepth) return false;
     const int w = int(tb.tile->width()), h = int(tb.tile->height());
     if (w <= 0 || h <= 0 || w > 32767 || h > 32767) return false;
@@ -990,7 +1061,8 @@ class Painter {
     cairo_matrix_invert(&to_user);
     cairo_matrix_multiply(&full, &to_user, &pm);  // device -> drawing -> tile
     auto near = [](double v, double w) { return std::abs(v - w) < 1e-6; };
-    const bool aligned = near(full.xx, 1) && near(full.yy, 1) && near(full.xy, 0) && near(full.yx, 0);
+    const bool aligned =
+        near(full.xx, 1) && near(full.yy, 1) && near(full.xy, 0) && near(full.yx, 0);
     if (!aligned) return set_resampled_tile_source(cr, surf.s, full, bounds);
     cairo_pattern_t* pat = cairo_pattern_create_for_surface(surf.s);
     cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
@@ -1036,7 +1108,8 @@ class Painter {
       };
       std::vector<std::array<float, 4>> w(kSteps + 1);
       for (int s = 0; s <= kSteps; ++s)
-        for (int i = 0; i < 4; ++i) w[size_t(s)][size_t(i)] = float(k(double(s) / kSteps - (i - 1)));
+        for (int i = 0; i < 4; ++i)
+          w[size_t(s)][size_t(i)] = float(k(double(s) / kSteps - (i - 1)));
       return w;
     }();
     // A small tile's channels as floats, so the taps are plain loads; a large one is read
@@ -1048,7 +1121,8 @@ class Painter {
         const uint32_t* trow = reinterpret_cast<const uint32_t*>(texels + size_t(ts) * size_t(y));
         for (int x = 0; x < tw; ++x)
           for (int c = 0; c < 4; ++c)
-            tex[(size_t(y) * size_t(tw) + size_t(x)) * 4 + size_t(c)] = float((trow[x] >> (8 * c)) & 0xff);
+            tex[(size_t(y) * size_t(tw) + size_t(x)) * 4 + size_t(c)] =
+                float((trow[x] >> (8 * c)) & 0xff);
       }
     }
     auto wrap = [](double v, int n) {  // v whole; into 0..n-1
@@ -1085,16 +1159,19 @@ class Painter {
               for (int c = 0; c < 4; ++c) line[c] += wu[size_t(i)] * p[c];
             }
           } else {
-            const uint32_t* trow = reinterpret_cast<const uint32_t*>(texels + size_t(ts) * size_t(rows[j]));
+            const uint32_t* trow =
+                reinterpret_cast<const uint32_t*>(texels + size_t(ts) * size_t(rows[j]));
             for (int i = 0; i < 4; ++i)
-              for (int c = 0; c < 4; ++c) line[c] += wu[size_t(i)] * float((trow[cols[i]] >> (8 * c)) & 0xff);
+              for (int c = 0; c < 4; ++c)
+                line[c] += wu[size_t(i)] * float((trow[cols[i]] >> (8 * c)) & 0xff);
           }
           for (int c = 0; c < 4; ++c) acc[c] += wv[size_t(j)] * line[c];
         }
         // Premultiplied: alpha into 0..255, each colour into 0..alpha.
         const float a = std::floor(std::clamp(acc[3], 0.0f, 255.0f) + 0.5f);
         uint32_t out = uint32_t(a) << 24;
-        for (int c = 0; c < 3; ++c) out |= uint32_t(std::floor(std::clamp(acc[c], 0.0f, a) + 0.5f)) << (8 * c);
+        for (int c = 0; c < 3; ++c)
+          out |= uint32_t(std::floor(std::clamp(acc[c], 0.0f, a) + 0.5f)) << (8 * c);
         row[x] = out;
       }
     }
@@ -1107,8 +1184,8 @@ class Painter {
 
   // Translucent linear gradients are evaluated at each device pixel centre
   // (no lookup table) and rounded as gradient_color does.
-  bool set_linear_source(cairo_t* cr, const LinearGradient& lg, const Gradient& g, const Rect& bounds,
-                         const Affine& inv_pt) {
+  bool set_linear_source(cairo_t* cr, const LinearGradient& lg, const Gradient& g,
+                         const Rect& bounds, const Affine& inv_pt) {
     IRect area = intersect(round_out(transform_bounds(t_, bounds)), clip_extents(cr));
     area = intersect(area, expand(target_, 1));
     if (area.empty()) return false;
@@ -1136,7 +1213,8 @@ class Painter {
     const Point step = to_paint.apply_vector({1, 0});
     const double dt = (step.x * dx + step.y * dy) / len2;
     auto at = [&](double t) {
-      if (!(t >= 0 && t <= 1)) t = std::isfinite(t) ? std::clamp(apply_extend(t, g.extend), 0.0, 1.0) : 0.0;
+      if (!(t >= 0 && t <= 1))
+        t = std::isfinite(t) ? std::clamp(apply_extend(t, g.extend), 0.0, 1.0) : 0.0;
       return walk.at(float(t));
     };
     // And in device y down a column: a gradient along the rows repeats its first row.
@@ -1193,20 +1271,21 @@ class Painter {
   cairo_surface_t* image_surface(uint64_t id) {
     if (!images_) return nullptr;
     std::optional<ImageView> v = images_(id);
-    if (!v || !v->rgba || v->width == 0 || v->height == 0 || v->width > 32768 || v->height > 32768 ||
-        v->stride < size_t(v->width) * 4)
+    if (!v || !v->rgba || v->width == 0 || v->height == 0 || v->width > 32768 ||
+        v->height > 32768 || v->stride < size_t(v->width) * 4)
       return nullptr;
     auto it = caches_.images.find(id);
     if (it != caches_.images.end() && v->revision != 0 && it->second.revision == v->revision &&
-        it->second.ptr == v->rgba && it->second.width == v->width && it->second.height == v->height) {
+        it->second.ptr == v->rgba && it->second.width == v->width &&
+        it->second.height == v->height) {
       it->second.used = true;
       return it->second.surface.s;
     }
     SurfaceRef s(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(v->width), int(v->height)));
     uint8_t* data = cairo_image_surface_get_data(s.s);
     if (!data) return nullptr;
-    detail::rgba_to_cairo(v->rgba, v->stride, data, size_t(cairo_image_surface_get_stride(s.s)), v->width,
-                          v->height);
+    detail::rgba_to_cairo(v->rgba, v->stride, data, size_t(cairo_image_surface_get_stride(s.s)),
+                          v->width, v->height);
     cairo_surface_mark_dirty(s.s);
     CachedImage& e = caches_.images[id];
     e.revision = v->revision;
@@ -1240,18 +1319,19 @@ class Painter {
   // Coverage by Cairo's fill of what `append` adds to a path (mapped by the local transform).
   template <class Append>
   auto cairo_maker(const Append& append) {
-    return [this, &append](cairo_surface_t* s, const IRect& area, const Affine& local, FillRule rule) {
-      cairo_surface_set_device_offset(s, -area.x0, -area.y0);
-      cairo_t* m = cairo_create(s);
-      append(m, local);
-      cairo_set_fill_rule(m, fill_rule(rule));
-      cairo_fill(m);
-      const bool ok = cairo_status(m) == CAIRO_STATUS_SUCCESS;
-      cairo_destroy(m);
-      cairo_surface_flush(s);
-      cairo_surface_set_device_offset(s, 0, 0);
-      return ok;
-    };
+    return
+        [this, &append](cairo_surface_t* s, const IRect& area, const Affine& local, FillRule rule) {
+          cairo_surface_set_device_offset(s, -area.x0, -area.y0);
+          cairo_t* m = cairo_create(s);
+          append(m, local);
+          cairo_set_fill_rule(m, fill_rule(rule));
+          cairo_fill(m);
+          const bool ok = cairo_status(m) == CAIRO_STATUS_SUCCESS;
+          cairo_destroy(m);
+          cairo_surface_flush(s);
+          cairo_surface_set_device_offset(s, 0, 0);
+          return ok;
+        };
   }
 
   bool sampled() const { return sampled_ && antialias_; }
@@ -1259,7 +1339,8 @@ class Painter {
   // A fill whose coverage is counted on the 4 x 4 sample grid, made for the
   // pixels the current layer can show and composited through it.
   // `strength` scales the coverage (a hairline's width).
-  void sampled_fill(cairo_t* cr, const Path& path, FillRule rule, const Rect& bounds, double strength = 1) {
+  void sampled_fill(cairo_t* cr, const Path& path, FillRule rule, const Rect& bounds,
+                    double strength = 1) {
     lines_.clear();
     flatten_for_coverage(path, t_, lines_);
     if (lines_.empty()) return;
@@ -1274,9 +1355,11 @@ class Painter {
     if (stride <= 0) return;
     mask_px_.resize(size_t(stride) * size_t(area.height()));
     uint8_t* data = mask_px_.data();
-    const bool any = sample_coverage(lines_, rule, area.x0, area.y0, area.width(), area.height(), data, size_t(stride));
+    const bool any = sample_coverage(lines_, rule, area.x0, area.y0, area.width(), area.height(),
+                                     data, size_t(stride));
     if (!any) return;
-    SurfaceRef mask(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, area.width(), area.height(), stride));
+    SurfaceRef mask(cairo_image_surface_create_for_data(data, CAIRO_FORMAT_A8, area.width(),
+                                                        area.height(), stride));
     if (cairo_surface_status(mask.s) != CAIRO_STATUS_SUCCESS) {
       if (!error_) error_ = "the rasteriser failed: no memory for a coverage mask";
       return;
@@ -1289,8 +1372,8 @@ class Painter {
   // A stroke drawn as the fill of its outline, on the sample grid. A stroke
   // thinner than a pixel is drawn one pixel wide with its coverage scaled by
   // its width (a hairline), so it keeps its weight wherever it falls on the grid.
-  void sampled_stroke(cairo_t* cr, const std::shared_ptr<const Path>& path, const StrokeStyle& s, double width,
-                      Rect bounds) {
+  void sampled_stroke(cairo_t* cr, const std::shared_ptr<const Path>& path, const StrokeStyle& s,
+                      double width, Rect bounds) {
     const double scale = std::sqrt(std::abs(t_.a * t_.d - t_.b * t_.c));
     const bool usable = scale > 0 && std::isfinite(scale);
     const double device_width = usable ? width * scale : width;
@@ -1307,22 +1390,30 @@ class Painter {
   Path stroke_outline(const Path& path, const StrokeStyle& s) const {
     geom::StrokeStyle gs;
     gs.width = s.width;
-    gs.join = s.join == Join::Round ? geom::Join::Round : s.join == Join::Bevel ? geom::Join::Bevel : geom::Join::Miter;
+    gs.join = s.join == Join::Round   ? geom::Join::Round
+              : s.join == Join::Bevel ? geom::Join::Bevel
+                                      : geom::Join::Miter;
     gs.miter_limit = s.miter_limit;
-    auto cap = [](Cap c) { return c == Cap::Round ? geom::Cap::Round : c == Cap::Square ? geom::Cap::Square : geom::Cap::Butt; };
+    auto cap = [](Cap c) {
+      return c == Cap::Round    ? geom::Cap::Round
+             : c == Cap::Square ? geom::Cap::Square
+                                : geom::Cap::Butt;
+    };
     gs.start_cap = cap(s.start_cap);
     gs.end_cap = cap(s.end_cap);
     gs.dash_pattern = s.dashes;
     gs.dash_offset = s.dash_offset;
     const double scale = std::sqrt(std::abs(t_.a * t_.d - t_.b * t_.c));
-    const double tolerance =
-        scale > 0 && std::isfinite(scale) ? std::max(kSampledFlatness / scale, 1e-6) : kSampledFlatness;
+    const double tolerance = scale > 0 && std::isfinite(scale)
+                                 ? std::max(kSampledFlatness / scale, 1e-6)
+                                 : kSampledFlatness;
     return geom::stroke(path, gs, tolerance);
   }
 
   static bool same_style(const StrokeStyle& a, const StrokeStyle& b) {
-    return a.width == b.width && a.join == b.join && a.miter_limit == b.miter_limit && a.start_cap == b.start_cap &&
-           a.end_cap == b.end_cap && a.dashes == b.dashes && a.dash_offset == b.dash_offset;
+    return a.width == b.width && a.join == b.join && a.miter_limit == b.miter_limit &&
+           a.start_cap == b.start_cap && a.end_cap == b.end_cap && a.dashes == b.dashes &&
+           a.dash_offset == b.dash_offset;
   }
 
   static uint64_t style_hash(const StrokeStyle& s) {
@@ -1334,15 +1425,17 @@ class Painter {
 
   // A sampled fill of the path (or, with a style, of its stroke) through a kept mask, as
   // fill_from_mask does for exact coverage. False: draw it directly.
-  bool sampled_from_mask(cairo_t* cr, const std::shared_ptr<const Path>& path, const StrokeStyle* style,
-                         double strength, const Rect& bounds) {
+  bool sampled_from_mask(cairo_t* cr, const std::shared_ptr<const Path>& path,
+                         const StrokeStyle* style, double strength, const Rect& bounds) {
     if (!path) return false;
     const FillRule rule = style ? FillRule::NonZero : rule_;
     const uint64_t hash = path_hash(*path) ^ (style ? style_hash(*style) : 0);
     return masked_fill(
         bounds, hash, rule,
         [&](const ShapeMask& m) {
-          if (m.stroke.has_value() != (style != nullptr) || (style && !same_style(*m.stroke, *style))) return false;
+          if (m.stroke.has_value() != (style != nullptr) ||
+              (style && !same_style(*m.stroke, *style)))
+            return false;
           return m.path == path || (m.path && same_path(*m.path, *path));
         },
         [&](cairo_surface_t* surface, const IRect& area, const Affine& local, FillRule r) {
@@ -1355,7 +1448,8 @@ class Painter {
           cairo_surface_flush(surface);
           uint8_t* data = cairo_image_surface_get_data(surface);
           const int stride = cairo_image_surface_get_stride(surface);
-          sample_coverage(lines_, r, area.x0, area.y0, area.width(), area.height(), data, size_t(stride));
+          sample_coverage(lines_, r, area.x0, area.y0, area.width(), area.height(), data,
+                          size_t(stride));
           scale_coverage(data, stride, area, strength);
           cairo_surface_mark_dirty(surface);
           return true;
@@ -1390,7 +1484,9 @@ class Painter {
     if (info && !info->hash) info->hash = path_hash(*path);
     return masked_fill(
         bounds, info ? *info->hash : path_hash(*path), rule_,
-        [&](const ShapeMask& m) { return !m.stroke && (m.path == path || (m.path && same_path(*m.path, *path))); },
+        [&](const ShapeMask& m) {
+          return !m.stroke && (m.path == path || (m.path && same_path(*m.path, *path)));
+        },
         cairo_maker([&](cairo_t* m, const Affine& local) {
           set_matrix(m, local);
           append_path(m, *path);
@@ -1401,11 +1497,13 @@ class Painter {
   bool run_from_mask(cairo_t* cr, const GlyphRun& run, const Rect& bounds) {
     const Affine g = run.glyph_transform.value_or(Affine{});
     return masked_fill(
-        bounds, run_hash(run) ^ 0x5bd1e995ull, FillRule::NonZero, [&](const ShapeMask& m) { return same_run(m, run); },
+        bounds, run_hash(run) ^ 0x5bd1e995ull, FillRule::NonZero,
+        [&](const ShapeMask& m) { return same_run(m, run); },
         cairo_maker([&](cairo_t* m, const Affine& local) {
           for (const Glyph& gl : run.glyphs) {
             const Affine gm = local * Affine::translate(gl.x, gl.y) * g;
-            if (!cairo_invertible(t_ * Affine::translate(gl.x, gl.y) * g)) continue;  // as a direct draw skips it
+            if (!cairo_invertible(t_ * Affine::translate(gl.x, gl.y) * g))
+              continue;  // as a direct draw skips it
             set_matrix(m, gm);
             append_path(m, *gl.outline);
           }
@@ -1429,8 +1527,9 @@ class Painter {
   // `make(surface, area, local, rule)` writes the shape's coverage into an A8 surface
   // covering `area` (device pixels at the local transform); false when it failed.
   template <class Same, class Make, class Keep>
-  bool masked_fill(const Rect& bounds, uint64_t hash, FillRule rule, const Same& same, const Make& make,
-                   const Keep& keep, cairo_t* cr, bool sampled = false, Caches::PathInfo* memo = nullptr) {
+  bool masked_fill(const Rect& bounds, uint64_t hash, FillRule rule, const Same& same,
+                   const Make& make, const Keep& keep, cairo_t* cr, bool sampled = false,
+                   Caches::PathInfo* memo = nullptr) {
     // Only where the clip is whole-pixel rectangles: Cairo clips a fill to a
     // curved clip geometrically, which a mask composited through that clip
     // would only approximate where both edges cross one pixel.
@@ -1441,8 +1540,10 @@ class Painter {
       return false;
     if (!(std::abs(t_.e) < 1e7 && std::abs(t_.f) < 1e7)) return false;
     const double ix = std::floor(t_.e), iy = std::floor(t_.f);
-    const double fx = t_.e - ix, fy = t_.f - iy;  // exact: the mask sees the coordinates a direct fill sees
-    const ShapeKey key{hash, t_.a, t_.b, t_.c, t_.d, fx, fy, uint8_t(uint8_t(rule) | (sampled ? 0x10 : 0))};
+    const double fx = t_.e - ix,
+                 fy = t_.f - iy;  // exact: the mask sees the coordinates a direct fill sees
+    const ShapeKey key{hash, t_.a, t_.b, t_.c,
+                       t_.d, fx,   fy,   uint8_t(uint8_t(rule) | (sampled ? 0x10 : 0))};
     const uint64_t epoch = g_mask_epoch.load(std::memory_order_relaxed);
     if (memo && memo->mask && memo->mask_epoch == epoch && memo->mask->key == key) {
       draw_kept(cr, *memo->mask, bounds);  // where this path went last time
@@ -1455,7 +1556,8 @@ class Painter {
       const Affine local{t_.a, t_.b, t_.c, t_.d, fx, fy};
       const IRect area = expand(round_out(transform_bounds(local, bounds)), 1);
       if (!area.empty()) {
-        made.mask = SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
+        made.mask =
+            SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
         if (cairo_surface_status(made.mask.s) != CAIRO_STATUS_SUCCESS) return false;
         if (!make(made.mask.s, area, local, rule)) return false;
         made.ox = area.x0;
@@ -1495,7 +1597,8 @@ class Painter {
     check(cr);
   }
 
-  bool composite_direct(const MaskView& mask, const IRect& at, const IRect& area, const Rect& bounds) {
+  bool composite_direct(const MaskView& mask, const IRect& at, const IRect& area,
+                        const Rect& bounds) {
     const Frame& f = stack_.back();
     PixmanImage src;
     int sx = 0, sy = 0;  // device position of the source's top-left pixel
@@ -1514,23 +1617,26 @@ class Painter {
       constexpr int64_t kMaxKept = 256 * 256;  // pixels; a larger area gets an image of its own
       if (int64_t(area.width()) * area.height() <= kMaxKept) {
         Caches& k = caches_;
-        if (area.width() > k.gradient_width || area.height() > k.gradient_height || !k.gradient_image.p) {
-          const int gw = std::max(area.width(), k.gradient_width), gh = std::max(area.height(), k.gradient_height);
+        if (area.width() > k.gradient_width || area.height() > k.gradient_height ||
+            !k.gradient_image.p) {
+          const int gw = std::max(area.width(), k.gradient_width),
+                    gh = std::max(area.height(), k.gradient_height);
           k.gradient_image = PixmanImage();  // before its pixels go
           k.gradient_px.assign(size_t(gw) * size_t(gh), 0);
-          k.gradient_image =
-              PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, gw, gh, k.gradient_px.data(), gw * 4));
+          k.gradient_image = PixmanImage(
+              pixman_image_create_bits(PIXMAN_a8r8g8b8, gw, gh, k.gradient_px.data(), gw * 4));
           k.gradient_width = k.gradient_image.p ? gw : 0;
           k.gradient_height = k.gradient_image.p ? gh : 0;
         }
-        linear_pixels(reinterpret_cast<uint8_t*>(k.gradient_px.data()), k.gradient_width * 4, area, *lg, *g,
-                      to_paint);
+        linear_pixels(reinterpret_cast<uint8_t*>(k.gradient_px.data()), k.gradient_width * 4, area,
+                      *lg, *g, to_paint);
         source = k.gradient_image.p;
       } else {
         scratch_.resize(size_t(area.width()) * size_t(area.height()));
-        linear_pixels(reinterpret_cast<uint8_t*>(scratch_.data()), area.width() * 4, area, *lg, *g, to_paint);
-        src = PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, area.width(), area.height(), scratch_.data(),
-                                                   area.width() * 4));
+        linear_pixels(reinterpret_cast<uint8_t*>(scratch_.data()), area.width() * 4, area, *lg, *g,
+                      to_paint);
+        src = PixmanImage(pixman_image_create_bits(PIXMAN_a8r8g8b8, area.width(), area.height(),
+                                                   scratch_.data(), area.width() * 4));
         source = src.p;
       }
       sx = area.x0;
@@ -1541,8 +1647,9 @@ class Painter {
     for (const IRect& r : f.clip_rects) {
       const IRect c = intersect(r, area);
       if (c.empty()) continue;
-      pixman_image_composite32(PIXMAN_OP_OVER, source, m, f.dst, c.x0 - sx, c.y0 - sy, c.x0 - at.x0, c.y0 - at.y0,
-                               c.x0 - f.dst_x0, c.y0 - f.dst_y0, c.width(), c.height());
+      pixman_image_composite32(PIXMAN_OP_OVER, source, m, f.dst, c.x0 - sx, c.y0 - sy, c.x0 - at.x0,
+                               c.y0 - at.y0, c.x0 - f.dst_x0, c.y0 - f.dst_y0, c.width(),
+                               c.height());
     }
     // Cairo keeps a note that a new surface is still clear, and would draw over
     // these pixels as if they were.
@@ -1568,7 +1675,8 @@ class Painter {
       }
     const uint32_t px = detail::solid_pixel(c.r, c.g, c.b, c.a);
     auto wide = [](uint32_t b) { return uint16_t(b * 257); };
-    const pixman_color_t pc{wide((px >> 16) & 255), wide((px >> 8) & 255), wide(px & 255), wide(px >> 24)};
+    const pixman_color_t pc{wide((px >> 16) & 255), wide((px >> 8) & 255), wide(px & 255),
+                            wide(px >> 24)};
     if (list.size() >= 64) list.pop_back();
     list.push_back({k, px, PixmanImage(pixman_image_create_solid_fill(&pc))});
     return list.back();
@@ -1599,7 +1707,8 @@ class Painter {
         pts.clear();
       }
       // Each subpath: a move, up to four lines (the last may return to the start), a close.
-      const bool ok = pts.empty() ? el.kind == K::MoveTo : el.kind == K::LineTo || el.kind == K::ClosePath;
+      const bool ok =
+          pts.empty() ? el.kind == K::MoveTo : el.kind == K::LineTo || el.kind == K::ClosePath;
       first = false;
       if (!ok || pts.size() > 5) return std::nullopt;
       if (el.kind != K::ClosePath) pts.push_back(t_.apply(el.p[0]));
@@ -1667,7 +1776,8 @@ class Painter {
     SurfaceRef surf(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.width(), area.height()));
     uint8_t* data = cairo_image_surface_get_data(surf.s);
     if (!data) return false;
-    linear_pixels(data, cairo_image_surface_get_stride(surf.s), area, *lg, *g, *pt_.inverse() * *t_inv);
+    linear_pixels(data, cairo_image_surface_get_stride(surf.s), area, *lg, *g,
+                  *pt_.inverse() * *t_inv);
     cairo_surface_mark_dirty(surf.s);
     cairo_identity_matrix(cr);
     cairo_set_source_surface(cr, surf.s, area.x0, area.y0);
@@ -1701,7 +1811,8 @@ class Painter {
     const double ya = t_.d * r.y0 + t_.f, yb = t_.d * r.y1 + t_.f;
     auto whole = [](double v) { return std::abs(v) < 1e7 && v == std::floor(v); };
     if (!whole(xa) || !whole(xb) || !whole(ya) || !whole(yb)) return false;
-    const IRect dev{int(std::min(xa, xb)), int(std::min(ya, yb)), int(std::max(xa, xb)), int(std::max(ya, yb))};
+    const IRect dev{int(std::min(xa, xb)), int(std::min(ya, yb)), int(std::max(xa, xb)),
+                    int(std::max(ya, yb))};
     const IRect area = intersect(dev, f.cull);
     if (area.empty()) return true;
     const Caches::Solid& sc = solid(*colour);
@@ -1709,8 +1820,8 @@ class Painter {
     for (const IRect& clip : f.clip_rects) {
       const IRect c = intersect(clip, area);
       if (c.empty()) continue;
-      pixman_image_composite32(PIXMAN_OP_OVER, sc.image.p, nullptr, f.dst, 0, 0, 0, 0, c.x0 - f.dst_x0,
-                               c.y0 - f.dst_y0, c.width(), c.height());
+      pixman_image_composite32(PIXMAN_OP_OVER, sc.image.p, nullptr, f.dst, 0, 0, 0, 0,
+                               c.x0 - f.dst_x0, c.y0 - f.dst_y0, c.width(), c.height());
     }
     cairo_surface_mark_dirty(f.target);
     return true;
@@ -1729,7 +1840,8 @@ class Painter {
     if (!cr) return;
     const StrokeStyle& s = c.style;
     double w = std::min(s.width, kMaxLineWidth);
-    Rect b = grow(shape_bounds(c.path).value_or(Rect{}), w * std::max(1.0, std::min(s.miter_limit, 1e3)));
+    Rect b = grow(shape_bounds(c.path).value_or(Rect{}),
+                  w * std::max(1.0, std::min(s.miter_limit, 1e3)));
     if (!visible(b)) return;
     if (sampled()) return sampled_stroke(cr, c.path, s, w, b);
     cairo_new_path(cr);
@@ -1737,14 +1849,15 @@ class Painter {
     append_path(cr, *c.path);
     cairo_set_line_width(cr, w);
     cairo_set_antialias(cr, antialias_ ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-    cairo_set_line_join(cr, s.join == Join::Round ? CAIRO_LINE_JOIN_ROUND
+    cairo_set_line_join(cr, s.join == Join::Round   ? CAIRO_LINE_JOIN_ROUND
                             : s.join == Join::Bevel ? CAIRO_LINE_JOIN_BEVEL
                                                     : CAIRO_LINE_JOIN_MITER);
-    cairo_set_line_cap(cr, s.start_cap == Cap::Round ? CAIRO_LINE_CAP_ROUND
+    cairo_set_line_cap(cr, s.start_cap == Cap::Round    ? CAIRO_LINE_CAP_ROUND
                            : s.start_cap == Cap::Square ? CAIRO_LINE_CAP_SQUARE
                                                         : CAIRO_LINE_CAP_BUTT);
     cairo_set_miter_limit(cr, s.miter_limit);
-    cairo_set_dash(cr, s.dashes.empty() ? nullptr : s.dashes.data(), int(s.dashes.size()), s.dash_offset);
+    cairo_set_dash(cr, s.dashes.empty() ? nullptr : s.dashes.data(), int(s.dashes.size()),
+                   s.dash_offset);
     if (set_source(cr, b)) {
       cairo_stroke(cr);
       // Cairo leaves zero-length subpaths without square caps (their
@@ -1819,8 +1932,18 @@ class Painter {
     if (cacheable) {
       // The same shadow at another whole-pixel position (with the same
       // alignment to the reduced-resolution grid) reuses the mask.
-      ShadowKey key{c.rect.width(), c.rect.height(), c.radius, c.std_dev, t_.a, t_.b, t_.c, t_.d,
-                    o.x - ix, o.y - iy, int(int64_t(ix) & 3), int(int64_t(iy) & 3)};
+      ShadowKey key{c.rect.width(),
+                    c.rect.height(),
+                    c.radius,
+                    c.std_dev,
+                    t_.a,
+                    t_.b,
+                    t_.c,
+                    t_.d,
+                    o.x - ix,
+                    o.y - iy,
+                    int(int64_t(ix) & 3),
+                    int(int64_t(iy) & 3)};
       ShadowMask* sm = find_cached(&Caches::shadows, key);
       if (!sm) {
         SurfaceRef made = shadow_mask(c.rect, c.radius, sigma, whole, whole);
@@ -1832,7 +1955,8 @@ class Painter {
         caches_.shadow_bytes += bytes;
         const MaskView view = view_of(made.s);
         sm = &caches_.shadows
-                  .emplace(key, ShadowMask{std::move(made), view, int(whole.x0 - ix), int(whole.y0 - iy), bytes, 0})
+                  .emplace(key, ShadowMask{std::move(made), view, int(whole.x0 - ix),
+                                           int(whole.y0 - iy), bytes, 0})
                   .first->second;
       }
       sm->last_used = renders_;
@@ -1850,9 +1974,11 @@ class Painter {
         error_ = "the rasteriser could not make a blur mask";
         return;
       }
-      mask = {owned.s, nullptr, cairo_image_surface_get_width(owned.s), cairo_image_surface_get_height(owned.s)};
+      mask = {owned.s, nullptr, cairo_image_surface_get_width(owned.s),
+              cairo_image_surface_get_height(owned.s)};
     }
-    composite_mask(cr, mask, {area.x0, area.y0, area.x0 + mask.width, area.y0 + mask.height}, c.rect);
+    composite_mask(cr, mask, {area.x0, area.y0, area.x0 + mask.width, area.y0 + mask.height},
+                   c.rect);
   }
 
   // The blurred rounded rectangle's coverage over `area` (device pixels) as
@@ -1862,12 +1988,15 @@ class Painter {
   // `input` is the part of the shape the blur reads, `area` the part made.
   // Very wide blurs use a coarser grid still, so the reduced mask stays
   // within a few million pixels.
-  SurfaceRef shadow_mask(const Rect& rect, double radius, double sigma, const IRect& input, const IRect& area) {
+  SurfaceRef shadow_mask(const Rect& rect, double radius, double sigma, const IRect& input,
+                         const IRect& area) {
     int f = sigma >= 12 ? 4 : sigma >= 4 ? 2 : 1;
-    while (f < (1 << 20) && double(input.width()) * input.height() / (double(f) * f) > kMaxReducedMaskArea &&
+    while (f < (1 << 20) &&
+           double(input.width()) * input.height() / (double(f) * f) > kMaxReducedMaskArea &&
            sigma / (2.0 * f) >= 2.0)
       f *= 2;
-    const IRect low{floor_div(input.x0, f), floor_div(input.y0, f), -floor_div(-input.x1, f), -floor_div(-input.y1, f)};
+    const IRect low{floor_div(input.x0, f), floor_div(input.y0, f), -floor_div(-input.x1, f),
+                    -floor_div(-input.y1, f)};
     SurfaceRef mask(cairo_image_surface_create(CAIRO_FORMAT_A8, low.width(), low.height()));
     if (cairo_surface_status(mask.s) != CAIRO_STATUS_SUCCESS) return {};
     cairo_surface_set_device_offset(mask.s, -low.x0, -low.y0);
@@ -1903,7 +2032,7 @@ class Painter {
         int i0 = int(std::floor(u));
         int w = int(std::lround((u - i0) * 256));
         int a = std::clamp(i0, 0, low_n - 1), b = std::clamp(i0 + 1, 0, low_n - 1);
-        if (i0 < 0) w = 256;          // before the first sample: take it
+        if (i0 < 0) w = 256;            // before the first sample: take it
         if (i0 + 1 > low_n - 1) w = 0;  // past the last: take it
         t[size_t(i)] = {a, b, w};
       }
@@ -1963,13 +2092,18 @@ class Painter {
       Affine m = t_ * Affine::translate(gl.x, gl.y) * g;
       if (!cairo_invertible(m) || std::abs(m.e) > 1e7 || std::abs(m.f) > 1e7) continue;
       double fx = std::floor(m.e), fy = std::floor(m.f);
-      GlyphKey key{gl.key, int32_t(std::lround(m.a * 1024)), int32_t(std::lround(m.b * 1024)),
-                   int32_t(std::lround(m.c * 1024)), int32_t(std::lround(m.d * 1024)),
-                   uint8_t(std::clamp(int((m.e - fx) * 4), 0, 3)), uint8_t(std::clamp(int((m.f - fy) * 4), 0, 3))};
+      GlyphKey key{gl.key,
+                   int32_t(std::lround(m.a * 1024)),
+                   int32_t(std::lround(m.b * 1024)),
+                   int32_t(std::lround(m.c * 1024)),
+                   int32_t(std::lround(m.d * 1024)),
+                   uint8_t(std::clamp(int((m.e - fx) * 4), 0, 3)),
+                   uint8_t(std::clamp(int((m.f - fy) * 4), 0, 3))};
       const GlyphMask* gm = glyph_mask(key, *gl.outline, m);
       if (!gm || !gm->mask.s) continue;
       const int gx = int(fx) + gm->ox, gy = int(fy) + gm->oy;
-      composite_mask(cr, gm->view, {gx, gy, gx + gm->view.width, gy + gm->view.height}, *run_bounds);
+      composite_mask(cr, gm->view, {gx, gy, gx + gm->view.width, gy + gm->view.height},
+                     *run_bounds);
     }
     check(cr);
   }
@@ -1986,7 +2120,8 @@ class Painter {
     shown_glyphs_.clear();
     for (const Glyph& gl : run.glyphs) {
       const std::optional<Rect> b = path_bounds(gl.outline, &caches_);
-      if (b && visible(transform_bounds(Affine::translate(gl.x, gl.y) * g, *b))) shown_glyphs_.push_back(gl);
+      if (b && visible(transform_bounds(Affine::translate(gl.x, gl.y) * g, *b)))
+        shown_glyphs_.push_back(gl);
     }
     return shown_glyphs_;
   }
@@ -2001,7 +2136,8 @@ class Painter {
     if (b) {
       IRect area = expand(round_out(transform_bounds(local, *b)), 1);
       if (!area.empty() && area.width() <= 4096 && area.height() <= 4096) {
-        gm.mask = SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
+        gm.mask =
+            SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
         cairo_surface_set_device_offset(gm.mask.s, -area.x0, -area.y0);
         cairo_t* g = cairo_create(gm.mask.s);
         set_matrix(g, local);
@@ -2057,7 +2193,8 @@ class Painter {
           f.rect_clip = true;
           f.clip_rects = parent.clip_rects;
         } else if (auto rs = device_rects(*l.clip)) {
-          keeps_all = rs->size() <= kMaxCoverTest && std::all_of(parent.clip_rects.begin(), parent.clip_rects.end(),
+          keeps_all = rs->size() <= kMaxCoverTest &&
+                      std::all_of(parent.clip_rects.begin(), parent.clip_rects.end(),
                                   [&](const IRect& pr) { return covered(pr, *rs); });
           if (keeps_all) {
             f.rect_clip = true;
@@ -2081,11 +2218,15 @@ class Painter {
       return;
     }
     IRect b = clip_extents(parent.cr);
-    if (l.clip) b = intersect(b, expand(round_out(transform_bounds(t_, control_bounds(*l.clip).value_or(Rect{}))), 1));
+    if (l.clip)
+      b = intersect(
+          b, expand(round_out(transform_bounds(t_, control_bounds(*l.clip).value_or(Rect{}))), 1));
     const double sigma = l.blur_std_dev * std::sqrt(std::abs(t_.determinant()));
     if (!b.empty() && sigma > 0)
-      b = intersect(expand(b, l.blur_kind == Layer::BlurKind::Fast ? blur_margin(sigma) : detail::filter_blur_margin(sigma)),
-                    target_);
+      b = intersect(
+          expand(b, l.blur_kind == Layer::BlurKind::Fast ? blur_margin(sigma)
+                                                         : detail::filter_blur_margin(sigma)),
+          target_);
     if (b.empty()) {
       stack_.push_back(std::move(f));
       return;
@@ -2137,22 +2278,28 @@ class Painter {
     std::optional<uint32_t> flood;
     if (l.flood) {
       auto level = [](float v) { return uint32_t(clamp01(v) * 255.0f + 0.5f); };
-      flood = level(l.flood->a) << 24 | level(l.flood->r) << 16 | level(l.flood->g) << 8 | level(l.flood->b);
+      flood = level(l.flood->a) << 24 | level(l.flood->r) << 16 | level(l.flood->g) << 8 |
+              level(l.flood->b);
     }
     if (l.blur_kind != Layer::BlurKind::Fast && (sigma > 0 || flood)) {
       detail::filter_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), sigma,
                           l.blur_kind == Layer::BlurKind::FilterLinearLight, flood);
     } else {
-      if (sigma > 0) gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
-      if (flood) detail::filter_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 0, false, flood);
+      if (sigma > 0)
+        gaussian_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 4, sigma);
+      if (flood)
+        detail::filter_blur(data, f.bounds.width(), f.bounds.height(), size_t(stride), 0, false,
+                            flood);
     }
-    if (l.luminance_to_alpha) detail::luminance_to_alpha(data, f.bounds.width(), f.bounds.height(), size_t(stride));
+    if (l.luminance_to_alpha)
+      detail::luminance_to_alpha(data, f.bounds.width(), f.bounds.height(), size_t(stride));
     // Source-over takes the opacity into the layer's own levels, each rounded once: the
     // exact opacity, where Cairo's paint would round it to eight bits first. Other
     // operators keep Cairo's constant-alpha paint (for some it is a blend, not a product).
     float paint_alpha = l.opacity;
     if (l.opacity < 1.0f && (l.mask || l.blend == BlendMode{})) {
-      detail::scale_by_opacity(data, f.bounds.width(), f.bounds.height(), size_t(stride), l.opacity);
+      detail::scale_by_opacity(data, f.bounds.width(), f.bounds.height(), size_t(stride),
+                               l.opacity);
       paint_alpha = 1.0f;
     }
     cairo_pattern_t* mask = nullptr;
@@ -2173,7 +2320,8 @@ class Painter {
         int ls = cairo_image_surface_get_stride(lum.s), is = cairo_image_surface_get_stride(img);
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w; ++x)
-            ld[size_t(ls) * y + x] = detail::luminance(reinterpret_cast<const uint32_t*>(id + size_t(is) * y)[x]);
+            ld[size_t(ls) * y + x] =
+                detail::luminance(reinterpret_cast<const uint32_t*>(id + size_t(is) * y)[x]);
         cairo_surface_mark_dirty(lum.s);
         img = lum.s;
       }
@@ -2193,7 +2341,8 @@ class Painter {
       cairo_clip(pcr);
     }
     cairo_identity_matrix(pcr);
-    cairo_set_operator(pcr, to_cairo(l.blend));  // a non-Normal mix takes precedence over the operator
+    cairo_set_operator(pcr,
+                       to_cairo(l.blend));  // a non-Normal mix takes precedence over the operator
     cairo_set_source_surface(pcr, s, f.bounds.x0, f.bounds.y0);
     if (mask) {
       cairo_mask(pcr, mask);
@@ -2263,8 +2412,10 @@ std::vector<IRect> disjoint(const std::vector<IRect>& in) {
       auto above = std::find_if(out.rbegin(), out.rend(), [&](const IRect& o) {
         return o.y1 == y0 && o.x0 == x0 && o.x1 == x1;
       });
-      if (above != out.rend()) above->y1 = y1;
-      else out.push_back({x0, y0, x1, y1});
+      if (above != out.rend())
+        above->y1 = y1;
+      else
+        out.push_back({x0, y0, x1, y1});
     }
   }
   return out;
@@ -2282,15 +2433,18 @@ bool first_draw_covers(const Scene& scene, const IRect& r) {
       t = st->t;
     } else if (const auto* sp = std::get_if<SetPaint>(&c)) {
       paint = &sp->paint;
-    } else if (std::holds_alternative<SetPaintTransform>(c) || std::holds_alternative<SetFillRule>(c) ||
-               std::holds_alternative<SetAntialias>(c) || std::holds_alternative<SetSampledCoverage>(c)) {
+    } else if (std::holds_alternative<SetPaintTransform>(c) ||
+               std::holds_alternative<SetFillRule>(c) || std::holds_alternative<SetAntialias>(c) ||
+               std::holds_alternative<SetSampledCoverage>(c)) {
       continue;
     } else if (const auto* fr = std::get_if<FillRect>(&c)) {
       const Color* colour = std::get_if<Color>(paint ? paint : &black);
-      if (!colour || (detail::solid_pixel(colour->r, colour->g, colour->b, colour->a) >> 24) != 255) return false;
+      if (!colour || (detail::solid_pixel(colour->r, colour->g, colour->b, colour->a) >> 24) != 255)
+        return false;
       if (!cairo_invertible(t) || t.b != 0 || t.c != 0) return false;
       const Rect a = fr->rect.abs();
-      const double xa = t.a * a.x0 + t.e, xb = t.a * a.x1 + t.e, ya = t.d * a.y0 + t.f, yb = t.d * a.y1 + t.f;
+      const double xa = t.a * a.x0 + t.e, xb = t.a * a.x1 + t.e, ya = t.d * a.y0 + t.f,
+                   yb = t.d * a.y1 + t.f;
       auto whole = [](double v) { return std::abs(v) < 1e7 && v == std::floor(v); };
       if (!whole(xa) || !whole(xb) || !whole(ya) || !whole(yb)) return false;
       return std::min(xa, xb) <= r.x0 && std::min(ya, yb) <= r.y0 && std::max(xa, xb) >= r.x1 &&
@@ -2346,12 +2500,14 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
       if (!c.empty()) rects.push_back(c);
     }
     if (rects.empty()) return std::nullopt;
-    if (rects.size() > 1) rects = disjoint(rects);  // pixels are converted in place, each exactly once
+    if (rects.size() > 1)
+      rects = disjoint(rects);  // pixels are converted in place, each exactly once
   }
   IRect bbox = rects[0];
   int64_t area = 0;
   for (const IRect& r : rects) {
-    bbox = {std::min(bbox.x0, r.x0), std::min(bbox.y0, r.y0), std::max(bbox.x1, r.x1), std::max(bbox.y1, r.y1)};
+    bbox = {std::min(bbox.x0, r.x0), std::min(bbox.y0, r.y0), std::max(bbox.x1, r.x1),
+            std::max(bbox.y1, r.y1)};
     area += int64_t(r.width()) * r.height();
   }
   if (bbox.width() > 32767 || bbox.height() > 32767)
@@ -2377,10 +2533,12 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
 
   // Large renders are split into bands of rows drawn in parallel, each by a
   // painter of its own clipped to its band: the same pixels as one painter.
-  static const unsigned hw = std::max(1u, std::thread::hardware_concurrency());  // reads sysfs each call
+  static const unsigned hw =
+      std::max(1u, std::thread::hardware_concurrency());  // reads sysfs each call
   const unsigned threads = impl_->threads ? impl_->threads : std::min(hw, kMaxBands);
   int bands = 1;
-  if (threads > 1 && area >= kMinBandedArea) bands = std::clamp(bbox.height() / kMinBandRows, 1, int(threads));
+  if (threads > 1 && area >= kMinBandedArea)
+    bands = std::clamp(bbox.height() / kMinBandRows, 1, int(threads));
   std::vector<std::vector<IRect>>& band_rects = impl_->band_rects;
   if (band_rects.size() < size_t(bands)) band_rects.resize(size_t(bands));
   for (int b = 0; b < bands; ++b) {
@@ -2425,7 +2583,8 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     if (mine.empty()) return;
     IRect bb = mine[0];
     for (const IRect& r : mine)
-      bb = {std::min(bb.x0, r.x0), std::min(bb.y0, r.y0), std::max(bb.x1, r.x1), std::max(bb.y1, r.y1)};
+      bb = {std::min(bb.x0, r.x0), std::min(bb.y0, r.y0), std::max(bb.x1, r.x1),
+            std::max(bb.y1, r.y1)};
     for (const IRect& r : mine) {
       if (first_draw_covers(scene, r)) continue;  // what is there now makes no difference
       for (int y = r.y0; y < r.y1; ++y) std::memset(pixel(r.x0, y), 0, size_t(r.width()) * 4);
@@ -2434,8 +2593,8 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     for (auto& [id, e] : caches.images) e.used = false;
     std::optional<std::string> err;
     try {
-      SurfaceRef base(cairo_image_surface_create_for_data(pixel(bb.x0, bb.y0), CAIRO_FORMAT_ARGB32, bb.width(),
-                                                          bb.height(), int(stride)));
+      SurfaceRef base(cairo_image_surface_create_for_data(pixel(bb.x0, bb.y0), CAIRO_FORMAT_ARGB32,
+                                                          bb.width(), bb.height(), int(stride)));
       if (cairo_surface_status(base.s) != CAIRO_STATUS_SUCCESS) {
         err = std::string("the rasteriser could not make its surface: ") +
               cairo_status_to_string(cairo_surface_status(base.s));
@@ -2460,11 +2619,13 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
       err = std::string("the rasteriser failed: ") + e.what();
     }
     // Converted images nobody drew this frame are let go.
-    std::erase_if(caches.images, [](const auto& kv) { return !kv.second.used || kv.second.revision == 0; });
+    std::erase_if(caches.images,
+                  [](const auto& kv) { return !kv.second.used || kv.second.revision == 0; });
     caches.trim(shadow_budget, shape_budget);
     for (const IRect& r : mine) {
       const uint8_t* from = pixel(r.x0, r.y0);
-      detail::cairo_to_rgba(from, stride, target.rgba + target.stride * size_t(r.y0) + size_t(r.x0) * 4,
+      detail::cairo_to_rgba(from, stride,
+                            target.rgba + target.stride * size_t(r.y0) + size_t(r.x0) * 4,
                             target.stride, uint32_t(r.width()), uint32_t(r.height()));
     }
     errors[size_t(b)] = std::move(err);

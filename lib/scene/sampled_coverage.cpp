@@ -124,8 +124,8 @@ void flatten_for_coverage(const Path& path, const Affine& t, std::vector<Coverag
   finish();
 }
 
-bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0, int y0, int width, int height,
-                     uint8_t* out, size_t stride) {
+bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0, int y0, int width,
+                     int height, uint8_t* out, size_t stride) {
   if (width <= 0 || height <= 0 || !out) return false;
   for (int y = 0; y < height; ++y) std::fill_n(out + size_t(y) * stride, size_t(width), uint8_t(0));
 
@@ -134,7 +134,7 @@ bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0,
   const int64_t col0 = int64_t(x0) * kGrid, cols = int64_t(width) * kGrid;
 
   struct Edge {
-    int64_t first, last;  // sample rows it crosses, inclusive
+    int64_t first, last;   // sample rows it crosses, inclusive
     double x0, y0, slope;  // x = x0 + (y - y0) * slope
     int dir;
   };
@@ -142,7 +142,9 @@ bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0,
   thread_local std::vector<Edge> edges;
   edges.clear();
   for (const CoverageLine& l : lines) {
-    if (!std::isfinite(l.x0) || !std::isfinite(l.y0) || !std::isfinite(l.x1) || !std::isfinite(l.y1)) continue;
+    if (!std::isfinite(l.x0) || !std::isfinite(l.y0) || !std::isfinite(l.x1) ||
+        !std::isfinite(l.y1))
+      continue;
     if (l.y0 == l.y1) continue;
     const bool down = l.y1 > l.y0;
     const double ya = down ? l.y0 : l.y1, yb = down ? l.y1 : l.y0;
@@ -150,10 +152,12 @@ bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0,
     const double fa = std::floor(ya * kGrid - 0.5) + 1, fb = std::floor(yb * kGrid - 0.5);
     const double first = std::max(fa, double(row0)), last = std::min(fb, double(row1 - 1));
     if (!(first <= last)) continue;
-    edges.push_back({int64_t(first), int64_t(last), l.x0, l.y0, (l.x1 - l.x0) / (l.y1 - l.y0), down ? 1 : -1});
+    edges.push_back(
+        {int64_t(first), int64_t(last), l.x0, l.y0, (l.x1 - l.x0) / (l.y1 - l.y0), down ? 1 : -1});
   }
   if (edges.empty()) return false;
-  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.first < b.first; });
+  std::sort(edges.begin(), edges.end(),
+            [](const Edge& a, const Edge& b) { return a.first < b.first; });
 
   // Per pixel row: `cell` counts the samples of spans that cover a pixel in part; whole
   // pixels inside a span are counted by differences along the row in `full` (a span adds
@@ -179,7 +183,8 @@ bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0,
     for (int sub = 0; sub < kGrid; ++sub) {
       const int64_t k = py * kGrid + sub;
       while (next < edges.size() && edges[next].first <= k) active.push_back({0, &edges[next++]});
-      active.erase(std::remove_if(active.begin(), active.end(), [k](const Crossing& c) { return c.e->last < k; }),
+      active.erase(std::remove_if(active.begin(), active.end(),
+                                  [k](const Crossing& c) { return c.e->last < k; }),
                    active.end());
       if (active.empty()) continue;
       const double ys = (double(k) + 0.5) / kGrid;
@@ -191,9 +196,11 @@ bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0,
       size_t swaps = 0;
       const size_t budget = 4 * active.size() + 64;
       for (size_t i = 1; i < active.size() && swaps <= budget; ++i)
-        for (size_t j = i; j > 0 && active[j].x < active[j - 1].x; --j, ++swaps) std::swap(active[j], active[j - 1]);
+        for (size_t j = i; j > 0 && active[j].x < active[j - 1].x; --j, ++swaps)
+          std::swap(active[j], active[j - 1]);
       if (swaps > budget)
-        std::sort(active.begin(), active.end(), [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
+        std::sort(active.begin(), active.end(),
+                  [](const Crossing& a, const Crossing& b) { return a.x < b.x; });
       const auto& xs = active;
       int wind = 0;
       for (size_t i = 0; i + 1 < xs.size(); ++i) {

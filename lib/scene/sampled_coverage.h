@@ -40,7 +40,7 @@ void flatten_for_coverage(const Path& path, const Affine& t, std::vector<Coverag
 // sixteen are. Lines with a non-finite coordinate are ignored; a region
 // reaching beyond the pixels is cut at them. Returns whether any pixel is
 // covered.
-bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0, int y0, int width, int height,
-                     uint8_t* out, size_t stride);
+bool sample_coverage(std::span<const CoverageLine> lines, FillRule rule, int x0, int y0, int width,
+                     int height, uint8_t* out, size_t stride);
 
 }  // namespace zav::scene

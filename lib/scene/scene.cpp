@@ -127,8 +127,10 @@ void Scene::stroke_path(std::shared_ptr<const Path> path, const StrokeStyle& sty
   bool dashes_ok = !s.dashes.empty();
   double sum = 0;
   for (double d : s.dashes) {
-    if (!finite(d) || d < 0) dashes_ok = false;
-    else sum += d;
+    if (!finite(d) || d < 0)
+      dashes_ok = false;
+    else
+      sum += d;
   }
   if (!dashes_ok || !(sum > 0) || !finite(sum)) s.dashes.clear();
   s.miter_limit = std::max(1.0, s.miter_limit);
@@ -148,7 +150,8 @@ void Scene::fill_blurred_rounded_rect(const Rect& rect, double radius, double st
     ++dropped_;
     return;
   }
-  commands_.push_back(BlurredRoundedRect{rect.abs(), std::max(radius, 0.0), std::max(std_dev, 0.0)});
+  commands_.push_back(
+      BlurredRoundedRect{rect.abs(), std::max(radius, 0.0), std::max(std_dev, 0.0)});
 }
 
 void Scene::push_layer(const Layer& layer) {
@@ -192,7 +195,8 @@ void Scene::pop_layer() {
 std::optional<std::string> Scene::draw_glyphs(const GlyphRun& run) {
   if (!draws_ok() || (run.glyph_transform && !run.glyph_transform->is_finite())) {
     ++dropped_;
-    return std::string(draws_ok() ? "the glyph transform is not finite" : "the current transform is not finite");
+    return std::string(draws_ok() ? "the glyph transform is not finite"
+                                  : "the current transform is not finite");
   }
   GlyphRun r;
   r.glyph_transform = run.glyph_transform;

@@ -112,12 +112,38 @@ using Paint = std::variant<Color, Gradient, ImageBrush, TileBrush>;
 
 // The sixteen separable and non-separable mix modes.
 enum class Mix : uint8_t {
-  Normal, Multiply, Screen, Overlay, Darken, Lighten, ColorDodge, ColorBurn,
-  HardLight, SoftLight, Difference, Exclusion, Hue, Saturation, Color, Luminosity
+  Normal,
+  Multiply,
+  Screen,
+  Overlay,
+  Darken,
+  Lighten,
+  ColorDodge,
+  ColorBurn,
+  HardLight,
+  SoftLight,
+  Difference,
+  Exclusion,
+  Hue,
+  Saturation,
+  Color,
+  Luminosity
 };
 // Porter-Duff compositing operators.
 enum class Compose : uint8_t {
-  Clear, Copy, Dest, SrcOver, DestOver, SrcIn, DestIn, SrcOut, DestOut, SrcAtop, DestAtop, Xor, Plus
+  Clear,
+  Copy,
+  Dest,
+  SrcOver,
+  DestOver,
+  SrcIn,
+  DestIn,
+  SrcOut,
+  DestOut,
+  SrcAtop,
+  DestAtop,
+  Xor,
+  Plus
 };
 
 // A mix mode composites source-over; a compositing operator other than
@@ -177,19 +203,47 @@ struct GlyphRun {
   bool outlines_checked = false;
 };
 
-struct SetTransform { Affine t; };
-struct SetPaintTransform { Affine t; };
-struct SetPaint { Paint paint; };
-struct SetFillRule { FillRule rule; };
-struct SetAntialias { bool on; };
-struct SetSampledCoverage { bool on; };
-struct FillPath { std::shared_ptr<const Path> path; };
-struct FillRect { Rect rect; };
-struct StrokePath { std::shared_ptr<const Path> path; StrokeStyle style; };
-struct BlurredRoundedRect { Rect rect; double radius; double std_dev; };
-struct PushLayer { Layer layer; bool clip_only; };
+struct SetTransform {
+  Affine t;
+};
+struct SetPaintTransform {
+  Affine t;
+};
+struct SetPaint {
+  Paint paint;
+};
+struct SetFillRule {
+  FillRule rule;
+};
+struct SetAntialias {
+  bool on;
+};
+struct SetSampledCoverage {
+  bool on;
+};
+struct FillPath {
+  std::shared_ptr<const Path> path;
+};
+struct FillRect {
+  Rect rect;
+};
+struct StrokePath {
+  std::shared_ptr<const Path> path;
+  StrokeStyle style;
+};
+struct BlurredRoundedRect {
+  Rect rect;
+  double radius;
+  double std_dev;
+};
+struct PushLayer {
+  Layer layer;
+  bool clip_only;
+};
 struct PopLayer {};
-struct DrawGlyphs { GlyphRun run; };
+struct DrawGlyphs {
+  GlyphRun run;
+};
 
 using Command = std::variant<SetTransform, SetPaintTransform, SetPaint, SetFillRule, FillPath,
                              FillRect, StrokePath, BlurredRoundedRect, PushLayer, PopLayer,
@@ -234,7 +288,7 @@ class Scene {
   // Every push needs one pop. Non-finite clips clip everything away.
   void push_layer(const Layer& layer);
   void push_clip_layer(const Path& clip);  // uses the current fill rule
-  void pop_layer();  // ignored when no layer is open
+  void pop_layer();                        // ignored when no layer is open
 
   // Returns a description when some glyphs of the run could not be drawn
   // (outline or position not finite); the others are drawn.

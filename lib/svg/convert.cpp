@@ -83,15 +83,45 @@ struct RefGuard {
 // ---- style look-ups ----------------------------------------------------------
 
 bool is_inherited(std::string_view name) {
-  static constexpr std::string_view names[] = {"fill", "fill-opacity", "fill-rule", "stroke", "stroke-width", "stroke-opacity",
-                                "stroke-linecap", "stroke-linejoin", "stroke-miterlimit", "stroke-dasharray",
-                                "stroke-dashoffset", "color", "visibility", "font-family", "font-size",
-                                "font-style", "font-weight", "font-stretch", "font-variant", "font", "text-anchor",
-                                "letter-spacing", "word-spacing", "clip-rule", "marker-start", "marker-mid",
-                                "marker-end", "paint-order", "shape-rendering", "direction", "writing-mode", "dominant-baseline",
-                                "image-rendering", "text-rendering", "xml:space", "font-variation-settings",
-                                "text-orientation", "glyph-orientation-vertical",
-                                "color-interpolation-filters"};
+  static constexpr std::string_view names[] = {"fill",
+                                               "fill-opacity",
+                                               "fill-rule",
+                                               "stroke",
+                                               "stroke-width",
+                                               "stroke-opacity",
+                                               "stroke-linecap",
+                                               "stroke-linejoin",
+                                               "stroke-miterlimit",
+                                               "stroke-dasharray",
+                                               "stroke-dashoffset",
+                                               "color",
+                                               "visibility",
+                                               "font-family",
+                                               "font-size",
+                                               "font-style",
+                                               "font-weight",
+                                               "font-stretch",
+                                               "font-variant",
+                                               "font",
+                                               "text-anchor",
+                                               "letter-spacing",
+                                               "word-spacing",
+                                               "clip-rule",
+                                               "marker-start",
+                                               "marker-mid",
+                                               "marker-end",
+                                               "paint-order",
+                                               "shape-rendering",
+                                               "direction",
+                                               "writing-mode",
+                                               "dominant-baseline",
+                                               "image-rendering",
+                                               "text-rendering",
+                                               "xml:space",
+                                               "font-variation-settings",
+                                               "text-orientation",
+                                               "glyph-orientation-vertical",
+                                               "color-interpolation-filters"};
   for (auto n : names)
     if (name == n) return true;
   return false;
@@ -131,8 +161,8 @@ double font_size(const State& st, const Ctx* c) {
   std::string_view s = trim(*v);
   double parent = font_size(st, c->parent);
   static const std::pair<const char*, double> keywords[] = {
-      {"xx-small", 9}, {"x-small", 10}, {"small", 13}, {"medium", 16}, {"large", 18}, {"x-large", 24},
-      {"xx-large", 32}};
+      {"xx-small", 9}, {"x-small", 10}, {"small", 13},   {"medium", 16},
+      {"large", 18},   {"x-large", 24}, {"xx-large", 32}};
   for (auto& [k, val] : keywords)
     if (s == k) return val;
   if (s == "larger") return parent * 1.2;
@@ -140,15 +170,24 @@ double font_size(const State& st, const Ctx* c) {
   auto l = parse_length(s);
   if (!l) return parent;
   switch (l->unit) {
-    case Unit::Em: return l->number * parent;
-    case Unit::Ex: return l->number * parent / 2;
-    case Unit::Percent: return l->number * parent / 100;
-    case Unit::In: return l->number * st.opt.dpi;
-    case Unit::Cm: return l->number * st.opt.dpi / 2.54;
-    case Unit::Mm: return l->number * st.opt.dpi / 25.4;
-    case Unit::Pt: return l->number * st.opt.dpi / 72;
-    case Unit::Pc: return l->number * st.opt.dpi / 6;
-    default: return l->number;
+    case Unit::Em:
+      return l->number * parent;
+    case Unit::Ex:
+      return l->number * parent / 2;
+    case Unit::Percent:
+      return l->number * parent / 100;
+    case Unit::In:
+      return l->number * st.opt.dpi;
+    case Unit::Cm:
+      return l->number * st.opt.dpi / 2.54;
+    case Unit::Mm:
+      return l->number * st.opt.dpi / 25.4;
+    case Unit::Pt:
+      return l->number * st.opt.dpi / 72;
+    case Unit::Pc:
+      return l->number * st.opt.dpi / 6;
+    default:
+      return l->number;
   }
 }
 
@@ -156,14 +195,22 @@ double to_user(const State& st, const Ctx* c, const Length& l, Axis axis) {
   double n = l.number;
   switch (l.unit) {
     case Unit::None:
-    case Unit::Px: return n;
-    case Unit::In: return n * st.opt.dpi;
-    case Unit::Cm: return n * st.opt.dpi / 2.54;
-    case Unit::Mm: return n * st.opt.dpi / 25.4;
-    case Unit::Pt: return n * st.opt.dpi / 72;
-    case Unit::Pc: return n * st.opt.dpi / 6;
-    case Unit::Em: return n * font_size(st, c);
-    case Unit::Ex: return n * font_size(st, c) / 2;
+    case Unit::Px:
+      return n;
+    case Unit::In:
+      return n * st.opt.dpi;
+    case Unit::Cm:
+      return n * st.opt.dpi / 2.54;
+    case Unit::Mm:
+      return n * st.opt.dpi / 25.4;
+    case Unit::Pt:
+      return n * st.opt.dpi / 72;
+    case Unit::Pc:
+      return n * st.opt.dpi / 6;
+    case Unit::Em:
+      return n * font_size(st, c);
+    case Unit::Ex:
+      return n * font_size(st, c) / 2;
     case Unit::Percent: {
       Viewport vp = c ? c->vp : st.root_vp;
       double base = axis == Axis::X   ? vp.w
@@ -228,7 +275,8 @@ std::optional<std::string> read_func_iri(std::string_view& s) {
   std::size_t close = s.find(')');
   if (close == std::string_view::npos) return std::nullopt;
   std::string_view inner = trim(s.substr(4, close - 4));
-  if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') && inner.back() == inner.front())
+  if (inner.size() >= 2 && (inner.front() == '"' || inner.front() == '\'') &&
+      inner.back() == inner.front())
     inner = trim(inner.substr(1, inner.size() - 1 - 1));
   s = trim(s.substr(close + 1));
   if (inner.empty() || inner.front() != '#') return std::string();  // external: never fetched
@@ -245,11 +293,12 @@ const Element* href_target(const State& st, const Element* e) {
 }
 
 Color current_color(const Ctx* c, float* alpha) {
-  auto pc = inherited_value<ParsedColor>(c, "color", [](std::string_view s) -> std::optional<ParsedColor> {
-    auto p = parse_color(s);
-    if (!p || p->current_color) return std::nullopt;
-    return p;
-  });
+  auto pc = inherited_value<ParsedColor>(c, "color",
+                                         [](std::string_view s) -> std::optional<ParsedColor> {
+                                           auto p = parse_color(s);
+                                           if (!p || p->current_color) return std::nullopt;
+                                           return p;
+                                         });
   if (alpha) *alpha = pc ? pc->alpha : 1.0f;
   return pc ? pc->color : Color{};
 }
@@ -259,7 +308,6 @@ Transform transform_attr(const Element* e, std::string_view name = "transform") 
   if (!v) return {};
   return parse_transform(*v).value_or(Transform{});
 }
-
 
 // Builds an inheritance chain of source ancestors for an element reached by
 // reference (paint servers, clip paths, masks, markers).
@@ -313,13 +361,16 @@ std::optional<Rect> group_bbox(const Group& g, const Transform& t);
 
 std::optional<Rect> bez_bbox(const geom::BezPath& p, const Transform& t) {
   if (p.empty()) return std::nullopt;
-  geom::Rect r = t.is_identity() ? geom::bounding_box(p)
-                                 : geom::bounding_box(p.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
+  geom::Rect r =
+      t.is_identity()
+          ? geom::bounding_box(p)
+          : geom::bounding_box(p.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
   return Rect{r.x0, r.y0, r.x1, r.y1};
 }
 
 std::optional<Rect> node_bbox(const Node& n, const Transform& t) {
-  if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) return group_bbox(**g, t * (*g)->transform);
+  if (auto* g = std::get_if<std::shared_ptr<Group>>(&n))
+    return group_bbox(**g, t * (*g)->transform);
   if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) return bez_bbox((*p)->data, t);
   if (auto* im = std::get_if<std::shared_ptr<Image>>(&n)) {
     PathData r;
@@ -342,7 +393,9 @@ std::optional<Rect> group_bbox(const Group& g, const Transform& t) {
   return acc;
 }
 
-Transform bbox_transform(const Rect& r) { return Transform{r.width(), 0, 0, r.height(), r.x0, r.y0}; }
+Transform bbox_transform(const Rect& r) {
+  return Transform{r.width(), 0, 0, r.height(), r.x0, r.y0};
+}
 
 PathData rect_path(double x, double y, double w, double h) {
   PathData p;
@@ -445,8 +498,10 @@ std::vector<Stop> gradient_stops(const State& st, const std::vector<const Elemen
     double off = 0;
     if (auto* v = ch->attr("offset")) {
       auto l = parse_length(*v);
-      if (l && l->unit == Unit::Percent) off = l->number / 100;
-      else if (l && l->unit == Unit::None) off = l->number;
+      if (l && l->unit == Unit::Percent)
+        off = l->number / 100;
+      else if (l && l->unit == Unit::None)
+        off = l->number;
     }
     off = std::clamp(off, 0.0, 1.0);
     s.offset = std::max(prev, float(off));
@@ -482,13 +537,15 @@ SpreadMethod spread_of(const std::vector<const Element*>& chain) {
 }
 
 // A coordinate of a gradient or pattern, resolved for its units.
-double server_coord(const State& st, const std::vector<const Element*>& chain, std::string_view name, bool bbox_units,
-                    Axis axis, double def_fraction) {
+double server_coord(const State& st, const std::vector<const Element*>& chain,
+                    std::string_view name, bool bbox_units, Axis axis, double def_fraction) {
   const Element* owner = chain_attr_owner(chain, name);
   if (!owner) {
     if (bbox_units) return def_fraction;
     Viewport vp = st.root_vp;
-    double base = axis == Axis::X ? vp.w : axis == Axis::Y ? vp.h : std::sqrt((vp.w * vp.w + vp.h * vp.h) / 2);
+    double base = axis == Axis::X   ? vp.w
+                  : axis == Axis::Y ? vp.h
+                                    : std::sqrt((vp.w * vp.w + vp.h * vp.h) / 2);
     return def_fraction * base;
   }
   if (bbox_units) return bbox_length(owner, name).value_or(def_fraction);
@@ -552,8 +609,10 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
       g->cx = server_coord(st, chain, "cx", bbox_units, Axis::X, 0.5);
       g->cy = server_coord(st, chain, "cy", bbox_units, Axis::Y, 0.5);
       g->r = server_coord(st, chain, "r", bbox_units, Axis::Diag, 0.5);
-      g->fx = chain_attr(chain, "fx") ? server_coord(st, chain, "fx", bbox_units, Axis::X, 0.5) : g->cx;
-      g->fy = chain_attr(chain, "fy") ? server_coord(st, chain, "fy", bbox_units, Axis::Y, 0.5) : g->cy;
+      g->fx =
+          chain_attr(chain, "fx") ? server_coord(st, chain, "fx", bbox_units, Axis::X, 0.5) : g->cx;
+      g->fy =
+          chain_attr(chain, "fy") ? server_coord(st, chain, "fy", bbox_units, Axis::Y, 0.5) : g->cy;
       g->fr = server_coord(st, chain, "fr", bbox_units, Axis::Diag, 0);
       if (!(g->r > 0)) {
         // A zero radius paints the area with the last stop.
@@ -567,7 +626,8 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
       g->transform = units * gt;
       g->spread = spread;
       g->stops = std::move(stops);
-      if (!finite_all({g->cx, g->cy, g->r, g->fx, g->fy, g->fr}) || !finite_transform(g->transform)) return out;
+      if (!finite_all({g->cx, g->cy, g->r, g->fx, g->fy, g->fr}) || !finite_transform(g->transform))
+        return out;
       out.paint = g;
     }
     return out;
@@ -614,7 +674,8 @@ PaintResult paint_server(State& st, const Element* e, const std::optional<Rect>&
     if (const std::string* v = chain_attr(chain, "viewBox")) vb = parse_view_box(*v);
     if (vb) {
       AspectRatio ar;
-      if (const std::string* v = chain_attr(chain, "preserveAspectRatio")) ar = parse_aspect_ratio(*v);
+      if (const std::string* v = chain_attr(chain, "preserveAspectRatio"))
+        ar = parse_aspect_ratio(*v);
       content = view_box_transform(*vb, ar, w, h);
     } else if (content_bbox) {
       if (!bbox || bbox->width() <= 0 || bbox->height() <= 0) return out;
@@ -668,7 +729,8 @@ void cut_reference_loops(State& st) {
   };
   // Descendants of a pattern or mask that carry the link attribute, per attribute.
   std::unordered_map<const Element*, std::vector<const Element*>> linking;
-  auto descendants = [&](const Element* p, std::string_view name) -> const std::vector<const Element*>& {
+  auto descendants = [&](const Element* p,
+                         std::string_view name) -> const std::vector<const Element*>& {
     auto [it, fresh] = linking.try_emplace(p);
     if (fresh) {
       std::vector<const Element*> stack(p->children.rbegin(), p->children.rend());
@@ -683,7 +745,8 @@ void cut_reference_loops(State& st) {
     return it->second;
   };
   std::size_t budget = std::size_t(1) << 22;
-  static constexpr std::pair<std::string_view, int> kLinks[] = {{"fill", 0}, {"stroke", 0}, {"mask", 1}};
+  static constexpr std::pair<std::string_view, int> kLinks[] = {
+      {"fill", 0}, {"stroke", 0}, {"mask", 1}};
   for (int k = 0; k < 3; ++k) {
     const auto [name, holder_kind] = kLinks[k];
     const Tag holder_tag = holder_kind == 0 ? Tag::Pattern : Tag::Mask;
@@ -710,8 +773,8 @@ void cut_reference_loops(State& st) {
 }
 
 // fill / stroke: none, a colour, currentColor, or url(#id) with a fallback.
-PaintResult resolve_paint(State& st, const Ctx& ctx, std::string_view name, const std::optional<Rect>& bbox,
-                          bool default_black) {
+PaintResult resolve_paint(State& st, const Ctx& ctx, std::string_view name,
+                          const std::optional<Rect>& bbox, bool default_black) {
   PaintResult out;
   for (const Ctx* c = &ctx; c; c = c->parent) {
     const std::string* v = c->el->attr(name);
@@ -783,11 +846,12 @@ std::optional<Fill> resolve_fill(State& st, const Ctx& ctx, const std::optional<
 }
 
 double stroke_width(State& st, const Ctx& ctx) {
-  auto v = inherited_value<double>(&ctx, "stroke-width", [&](std::string_view s) -> std::optional<double> {
-    auto l = parse_length(s);
-    if (!l || l->number < 0) return std::nullopt;
-    return to_user(st, &ctx, *l, Axis::Diag);
-  });
+  auto v = inherited_value<double>(&ctx, "stroke-width",
+                                   [&](std::string_view s) -> std::optional<double> {
+                                     auto l = parse_length(s);
+                                     if (!l || l->number < 0) return std::nullopt;
+                                     return to_user(st, &ctx, *l, Axis::Diag);
+                                   });
   return v.value_or(1.0);
 }
 
@@ -799,25 +863,31 @@ std::optional<Stroke> resolve_stroke(State& st, const Ctx& ctx, const std::optio
   s.opacity = inherited_opacity(&ctx, "stroke-opacity") * pr.opacity;
   s.width = stroke_width(st, ctx);
   if (!(s.width > 0)) return std::nullopt;
-  s.cap = inherited_value<LineCap>(&ctx, "stroke-linecap", [](std::string_view v) -> std::optional<LineCap> {
-            if (v == "butt") return LineCap::Butt;
-            if (v == "round") return LineCap::Round;
-            if (v == "square") return LineCap::Square;
-            return std::nullopt;
-          }).value_or(LineCap::Butt);
-  s.join = inherited_value<LineJoin>(&ctx, "stroke-linejoin", [](std::string_view v) -> std::optional<LineJoin> {
-             if (v == "miter") return LineJoin::Miter;
-             if (v == "miter-clip") return LineJoin::MiterClip;
-             if (v == "round") return LineJoin::Round;
-             if (v == "bevel") return LineJoin::Bevel;
-             if (v == "arcs") return LineJoin::Miter;
-             return std::nullopt;
-           }).value_or(LineJoin::Miter);
-  s.miter_limit = inherited_value<double>(&ctx, "stroke-miterlimit", [](std::string_view v) -> std::optional<double> {
-                    auto n = parse_number(v);
-                    if (!n || *n < 1) return std::nullopt;
-                    return n;
-                  }).value_or(4.0);
+  s.cap = inherited_value<LineCap>(&ctx, "stroke-linecap",
+                                   [](std::string_view v) -> std::optional<LineCap> {
+                                     if (v == "butt") return LineCap::Butt;
+                                     if (v == "round") return LineCap::Round;
+                                     if (v == "square") return LineCap::Square;
+                                     return std::nullopt;
+                                   })
+              .value_or(LineCap::Butt);
+  s.join = inherited_value<LineJoin>(&ctx, "stroke-linejoin",
+                                     [](std::string_view v) -> std::optional<LineJoin> {
+                                       if (v == "miter") return LineJoin::Miter;
+                                       if (v == "miter-clip") return LineJoin::MiterClip;
+                                       if (v == "round") return LineJoin::Round;
+                                       if (v == "bevel") return LineJoin::Bevel;
+                                       if (v == "arcs") return LineJoin::Miter;
+                                       return std::nullopt;
+                                     })
+               .value_or(LineJoin::Miter);
+  s.miter_limit = inherited_value<double>(&ctx, "stroke-miterlimit",
+                                          [](std::string_view v) -> std::optional<double> {
+                                            auto n = parse_number(v);
+                                            if (!n || *n < 1) return std::nullopt;
+                                            return n;
+                                          })
+                      .value_or(4.0);
   if (const std::string* v = prop(&ctx, "stroke-dasharray")) {
     std::string_view sv = trim(*v);
     if (sv != "none") {
@@ -889,7 +959,8 @@ std::optional<PathData> shape_path(State& st, const Ctx& c) {
     }
     case Tag::Rect: {
       double x = length_attr(st, c, "x", Axis::X, 0), y = length_attr(st, c, "y", Axis::Y, 0);
-      double w = length_attr(st, c, "width", Axis::X, 0), h = length_attr(st, c, "height", Axis::Y, 0);
+      double w = length_attr(st, c, "width", Axis::X, 0),
+             h = length_attr(st, c, "height", Axis::Y, 0);
       if (!(w > 0) || !(h > 0)) return std::nullopt;
       auto [rx, ry] = corner_radii(st, c);
       double rxv = std::min(rx.value_or(0), w / 2), ryv = std::min(ry.value_or(0), h / 2);
@@ -912,13 +983,15 @@ std::optional<PathData> shape_path(State& st, const Ctx& c) {
     case Tag::Circle: {
       double r = length_attr(st, c, "r", Axis::Diag, 0);
       if (!(r > 0)) return std::nullopt;
-      add_ellipse(p, length_attr(st, c, "cx", Axis::X, 0), length_attr(st, c, "cy", Axis::Y, 0), r, r);
+      add_ellipse(p, length_attr(st, c, "cx", Axis::X, 0), length_attr(st, c, "cy", Axis::Y, 0), r,
+                  r);
       break;
     }
     case Tag::Ellipse: {
       auto [rx, ry] = corner_radii(st, c);
       if (!rx || !(*rx > 0) || !(*ry > 0)) return std::nullopt;
-      add_ellipse(p, length_attr(st, c, "cx", Axis::X, 0), length_attr(st, c, "cy", Axis::Y, 0), *rx, *ry);
+      add_ellipse(p, length_attr(st, c, "cx", Axis::X, 0), length_attr(st, c, "cy", Axis::Y, 0),
+                  *rx, *ry);
       break;
     }
     case Tag::Line:
@@ -938,8 +1011,10 @@ std::optional<PathData> shape_path(State& st, const Ctx& c) {
       }
       if (nums.size() < 4) return std::nullopt;
       for (std::size_t i = 0; i + 1 < nums.size(); i += 2) {
-        if (i == 0) p.move_to({nums[0], nums[1]});
-        else p.line_to({nums[i], nums[i + 1]});
+        if (i == 0)
+          p.move_to({nums[0], nums[1]});
+        else
+          p.line_to({nums[i], nums[i + 1]});
       }
       if (e->tag == Tag::Polygon) p.close();
       break;
@@ -952,8 +1027,8 @@ std::optional<PathData> shape_path(State& st, const Ctx& c) {
 }
 
 bool is_shape(Tag t) {
-  return t == Tag::Rect || t == Tag::Circle || t == Tag::Ellipse || t == Tag::Line || t == Tag::Polyline ||
-         t == Tag::Polygon || t == Tag::Path;
+  return t == Tag::Rect || t == Tag::Circle || t == Tag::Ellipse || t == Tag::Line ||
+         t == Tag::Polyline || t == Tag::Polygon || t == Tag::Path;
 }
 
 bool visible(const Ctx& c) {
@@ -972,8 +1047,8 @@ bool clips_overflow(const Element* e) {
       // reached through `inherit` gives its computed value, which clips only for
       // viewports other than the root (the initial value is visible).
       if (p == e) return true;
-      const bool viewport = p->tag == Tag::Marker || p->tag == Tag::Symbol || p->tag == Tag::Pattern ||
-                            (p->tag == Tag::Svg && p->parent);
+      const bool viewport = p->tag == Tag::Marker || p->tag == Tag::Symbol ||
+                            p->tag == Tag::Pattern || (p->tag == Tag::Svg && p->parent);
       return viewport;
     }
     std::string_view s = trim(*ov);
@@ -1029,7 +1104,9 @@ std::vector<Vertex> path_vertices(const PathData& path) {
       case Verb::Cubic: {
         Point c1 = path.points[i], c2 = path.points[i + 1], p = path.points[i + 2];
         i += 3;
-        seg_out = nonzero(dir(cur, c1)) ? dir(cur, c1) : nonzero(dir(cur, c2)) ? dir(cur, c2) : dir(cur, p);
+        seg_out = nonzero(dir(cur, c1))   ? dir(cur, c1)
+                  : nonzero(dir(cur, c2)) ? dir(cur, c2)
+                                          : dir(cur, p);
         seg_in = nonzero(dir(c2, p)) ? dir(c2, p) : nonzero(dir(c1, p)) ? dir(c1, p) : dir(cur, p);
         end = p;
         break;
@@ -1049,7 +1126,8 @@ std::vector<Vertex> path_vertices(const PathData& path) {
         continue;
       }
     }
-    if (std::binary_search(path.continuations.begin(), path.continuations.end(), k) && !vs.empty()) {
+    if (std::binary_search(path.continuations.begin(), path.continuations.end(), k) &&
+        !vs.empty()) {
       vs.back().p = end;
       vs.back().in = seg_in;
       cur = end;
@@ -1091,7 +1169,8 @@ std::optional<double> parse_angle(std::string_view s) {
   return std::nullopt;
 }
 
-void append_marker(State& st, const Element* marker, Point at, double angle, double stroke_w, Group& out) {
+void append_marker(State& st, const Element* marker, Point at, double angle, double stroke_w,
+                   Group& out) {
   double mw = 3, mh = 3;
   auto chain = dom_chain(st, marker);
   const Ctx& mc = chain->leaf();
@@ -1109,10 +1188,11 @@ void append_marker(State& st, const Element* marker, Point at, double angle, dou
     if (auto* v = marker->attr("preserveAspectRatio")) ar = parse_aspect_ratio(*v);
     vbt = view_box_transform(*vb, ar, mw, mh);
   }
-  Point ref = vbt.apply({length_attr(st, mc, "refX", Axis::X, 0), length_attr(st, mc, "refY", Axis::Y, 0)});
+  Point ref =
+      vbt.apply({length_attr(st, mc, "refX", Axis::X, 0), length_attr(st, mc, "refY", Axis::Y, 0)});
   auto g = std::make_shared<Group>();
-  g->transform = Transform::translate(at.x, at.y) * Transform::rotate(angle) * Transform::scale(scale, scale) *
-                 Transform::translate(-ref.x, -ref.y);
+  g->transform = Transform::translate(at.x, at.y) * Transform::rotate(angle) *
+                 Transform::scale(scale, scale) * Transform::translate(-ref.x, -ref.y);
   bool clip = clips_overflow(marker);
   // The clip is the marker's viewport, in the coordinates before its viewBox.
   if (clip) g->clip_path = rect_clip(0, 0, mw, mh);
@@ -1185,17 +1265,18 @@ std::optional<std::string> link_id(const Element* e, std::string_view name) {
   return read_func_iri(s);
 }
 
-std::shared_ptr<ClipPath> resolve_clip(State& st, const Element* clip_el, const std::optional<Rect>& bbox,
-                                       bool& hide);
+std::shared_ptr<ClipPath> resolve_clip(State& st, const Element* clip_el,
+                                       const std::optional<Rect>& bbox, bool& hide);
 
 // Clip paths named by `clip-path` on `e`: nothing when not applied; `hide`
 // when the element must not be drawn.
-std::shared_ptr<ClipPath> clip_of(State& st, const Element* e, const std::optional<Rect>& bbox, bool& hide) {
+std::shared_ptr<ClipPath> clip_of(State& st, const Element* e, const std::optional<Rect>& bbox,
+                                  bool& hide) {
   auto id = link_id(e, "clip-path");
   if (!id) return nullptr;
   const Element* target = id->empty() ? nullptr : st.dom.by_id(*id);
   if (!target || target->tag != Tag::ClipPath) return nullptr;  // a broken link is not applied
-  if (on_stack(st, target)) return nullptr;                      // recursive: dropped
+  if (on_stack(st, target)) return nullptr;                     // recursive: dropped
   // A clip path in user space (and its own clip paths) is the same for every
   // element that names it.
   bool cacheable = st.refs.empty();
@@ -1215,8 +1296,8 @@ std::shared_ptr<ClipPath> clip_of(State& st, const Element* e, const std::option
   return clip;
 }
 
-std::shared_ptr<ClipPath> resolve_clip(State& st, const Element* clip_el, const std::optional<Rect>& bbox,
-                                       bool& hide) {
+std::shared_ptr<ClipPath> resolve_clip(State& st, const Element* clip_el,
+                                       const std::optional<Rect>& bbox, bool& hide) {
   RefGuard guard(st, clip_el);
   auto clip = std::make_shared<ClipPath>();
   clip->id = clip_el->attr("id") ? *clip_el->attr("id") : "";
@@ -1282,7 +1363,8 @@ std::optional<Rect> element_region(State& st, const Element* el, const char* uni
   return Rect{x, y, x + w, y + h};
 }
 
-std::shared_ptr<Mask> resolve_mask(State& st, const Element* mask_el, const std::optional<Rect>& bbox, bool& hide) {
+std::shared_ptr<Mask> resolve_mask(State& st, const Element* mask_el,
+                                   const std::optional<Rect>& bbox, bool& hide) {
   if (st.in_clip) return nullptr;
   auto chain = dom_chain(st, mask_el);
   bool content_bbox = false;
@@ -1319,7 +1401,8 @@ std::shared_ptr<Mask> resolve_mask(State& st, const Element* mask_el, const std:
   return mask;
 }
 
-std::shared_ptr<Mask> mask_of(State& st, const Element* e, const std::optional<Rect>& bbox, bool& hide) {
+std::shared_ptr<Mask> mask_of(State& st, const Element* e, const std::optional<Rect>& bbox,
+                              bool& hide) {
   auto id = link_id(e, "mask");
   if (!id) return nullptr;
   const Element* target = id->empty() ? nullptr : st.dom.by_id(*id);
@@ -1342,8 +1425,8 @@ Rect filter_region_default(const std::optional<Rect>& bbox) {
   return {bbox->x0 - 0.1 * w, bbox->y0 - 0.1 * h, bbox->x1 + 0.1 * w, bbox->y1 + 0.1 * h};
 }
 
-std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f, const std::optional<Rect>& bbox,
-                                               bool& hide) {
+std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f,
+                                               const std::optional<Rect>& bbox, bool& hide) {
   auto filter = std::make_shared<Filter>();
   filter->id = f->attr("id") ? *f->attr("id") : "";
   bool prim_bbox = false;
@@ -1385,8 +1468,10 @@ std::shared_ptr<Filter> resolve_filter_element(State& st, const Element* f, cons
       d.color = Color{};
       if (const std::string* v = prop(&pc, "flood-color")) {
         if (auto c = parse_color(*v)) {
-          if (c->current_color) d.color = current_color(&pc, &alpha);
-          else d.color = c->color, alpha = c->alpha;
+          if (c->current_color)
+            d.color = current_color(&pc, &alpha);
+          else
+            d.color = c->color, alpha = c->alpha;
         }
       }
       d.opacity = opacity_attr(p, "flood-opacity") * alpha;
@@ -1403,7 +1488,7 @@ enum class FilterOutcome { Ok, Hide, Ignore };
 // `filter`: url references and the blur() / drop-shadow() functions. A broken
 // reference hides the element; an invalid function list is ignored.
 FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rect>& bbox,
-                     std::vector<std::shared_ptr<Filter>>& out) {
+                              std::vector<std::shared_ptr<Filter>>& out) {
   const std::string* v = own(ctx, "filter");
   if (!v) return FilterOutcome::Ok;
   std::string_view s = trim(*v);
@@ -1413,7 +1498,8 @@ FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rec
       auto id = read_func_iri(s);
       if (!id) return FilterOutcome::Ignore;
       const Element* f = id->empty() ? nullptr : st.dom.by_id(*id);
-      if (!f || f->tag != Tag::Filter) return FilterOutcome::Hide;  // a broken filter link hides the element
+      if (!f || f->tag != Tag::Filter)
+        return FilterOutcome::Hide;  // a broken filter link hides the element
       bool hide = false;
       auto filter = resolve_filter_element(st, f, bbox, hide);
       if (hide || !filter) return FilterOutcome::Hide;
@@ -1426,14 +1512,16 @@ FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rec
     if (open != std::string_view::npos) {
       int depth = 0;
       for (std::size_t i = open; i < s.size(); ++i) {
-        if (s[i] == '(') ++depth;
+        if (s[i] == '(')
+          ++depth;
         else if (s[i] == ')' && --depth == 0) {
           close = i;
           break;
         }
       }
     }
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return FilterOutcome::Ignore;
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+      return FilterOutcome::Ignore;
     std::string_view fn = trim(s.substr(0, open));
     std::string_view args = trim(s.substr(open + 1, close - open - 1));
     s = trim(s.substr(close + 1));
@@ -1471,9 +1559,12 @@ FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rec
         std::size_t end = 0;
         int depth = 0;
         for (; end < a.size(); ++end) {
-          if (a[end] == '(') ++depth;
-          else if (a[end] == ')') --depth;
-          else if (is_space(a[end]) && depth == 0) break;
+          if (a[end] == '(')
+            ++depth;
+          else if (a[end] == ')')
+            --depth;
+          else if (is_space(a[end]) && depth == 0)
+            break;
         }
         color = parse_color(a.substr(0, end));
         if (!color) return FilterOutcome::Ignore;
@@ -1487,8 +1578,10 @@ FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rec
         d.std_dev_x = d.std_dev_y = lens[2];
       }
       float alpha = 1;
-      if (!color || color->current_color) d.color = current_color(&ctx, &alpha);
-      else d.color = color->color, alpha = color->alpha;
+      if (!color || color->current_color)
+        d.color = current_color(&ctx, &alpha);
+      else
+        d.color = color->color, alpha = color->alpha;
       d.opacity = alpha;
       filter->primitives.push_back(d);
     } else {
@@ -1505,45 +1598,51 @@ FilterOutcome resolve_filters(State& st, const Ctx& ctx, const std::optional<Rec
 // `transform-origin` moves the origin of a transform.
 Transform apply_origin(const State& st, const Ctx& c, Transform t) {
   if (const std::string* o = own(c, "transform-origin")) {
-      std::string_view s = trim(*o);
-      double ox = 0, oy = 0;
-      int idx = 0;
-      bool ok = true;
-      while (!s.empty() && idx < 3) {
-        std::size_t end = 0;
-        while (end < s.size() && !is_space(s[end])) ++end;
-        std::string_view tok = s.substr(0, end);
-        s = trim(s.substr(end));
-        double val;
-        bool vertical_kw = tok == "top" || tok == "bottom";
-        bool horizontal_kw = tok == "left" || tok == "right";
-        Axis axis = (idx == 0 && !vertical_kw) || horizontal_kw ? Axis::X : Axis::Y;
-        if (tok == "left" || tok == "top") val = 0;
-        else if (tok == "center") val = (axis == Axis::X ? c.vp.w : c.vp.h) / 2;
-        else if (tok == "right") val = c.vp.w;
-        else if (tok == "bottom") val = c.vp.h;
-        else if (auto l = parse_length(tok)) val = to_user(st, &c, *l, axis);
-        else {
-          ok = false;
-          break;
-        }
-        if (tok == "center" && idx == 0 && s.empty()) {
-          ox = c.vp.w / 2;
-          oy = c.vp.h / 2;
-          idx = 2;
-          break;
-        }
-        if (axis == Axis::X) ox = val;
-        else oy = val;
-        if (idx == 0 && (axis == Axis::X) && s.empty()) oy = c.vp.h / 2;
-        if (idx == 0 && (axis == Axis::Y) && s.empty()) ox = c.vp.w / 2;
-        ++idx;
+    std::string_view s = trim(*o);
+    double ox = 0, oy = 0;
+    int idx = 0;
+    bool ok = true;
+    while (!s.empty() && idx < 3) {
+      std::size_t end = 0;
+      while (end < s.size() && !is_space(s[end])) ++end;
+      std::string_view tok = s.substr(0, end);
+      s = trim(s.substr(end));
+      double val;
+      bool vertical_kw = tok == "top" || tok == "bottom";
+      bool horizontal_kw = tok == "left" || tok == "right";
+      Axis axis = (idx == 0 && !vertical_kw) || horizontal_kw ? Axis::X : Axis::Y;
+      if (tok == "left" || tok == "top")
+        val = 0;
+      else if (tok == "center")
+        val = (axis == Axis::X ? c.vp.w : c.vp.h) / 2;
+      else if (tok == "right")
+        val = c.vp.w;
+      else if (tok == "bottom")
+        val = c.vp.h;
+      else if (auto l = parse_length(tok))
+        val = to_user(st, &c, *l, axis);
+      else {
+        ok = false;
+        break;
       }
-      if (ok) t = Transform::translate(ox, oy) * t * Transform::translate(-ox, -oy);
+      if (tok == "center" && idx == 0 && s.empty()) {
+        ox = c.vp.w / 2;
+        oy = c.vp.h / 2;
+        idx = 2;
+        break;
+      }
+      if (axis == Axis::X)
+        ox = val;
+      else
+        oy = val;
+      if (idx == 0 && (axis == Axis::X) && s.empty()) oy = c.vp.h / 2;
+      if (idx == 0 && (axis == Axis::Y) && s.empty()) ox = c.vp.w / 2;
+      ++idx;
+    }
+    if (ok) t = Transform::translate(ox, oy) * t * Transform::translate(-ox, -oy);
   }
   return t;
 }
-
 
 std::optional<Transform> element_transform(const State& st, const Ctx& c) {
   const std::string* v = own(c, "transform");
@@ -1575,7 +1674,8 @@ void emit_group(State& st, const Ctx& c, Group& out, F fill, bool force_group = 
   fill(*g);
   // The bounding box is only needed by clip paths, masks and filters.
   std::optional<Rect> bbox;
-  if (c.el->attr("clip-path") || c.el->attr("mask") || c.el->attr("filter")) bbox = group_bbox(*g, Transform{});
+  if (c.el->attr("clip-path") || c.el->attr("mask") || c.el->attr("filter"))
+    bbox = group_bbox(*g, Transform{});
   bool hide = false;
   if (!st.in_clip) {
     FilterOutcome fo = resolve_filters(st, c, bbox, g->filters);
@@ -1591,8 +1691,8 @@ void emit_group(State& st, const Ctx& c, Group& out, F fill, bool force_group = 
   }
   if (g->children.empty() && g->filters.empty()) return;
   if (!g->filters.empty() || g->mask || g->isolate) g->isolate = true;
-  bool trivial = g->transform.is_identity() && g->opacity == 1 && !g->clip_path && !g->mask && g->filters.empty() &&
-                 !g->isolate;
+  bool trivial = g->transform.is_identity() && g->opacity == 1 && !g->clip_path && !g->mask &&
+                 g->filters.empty() && !g->isolate;
   if (trivial && !force_group) {
     for (auto& ch : g->children) out.children.push_back(std::move(ch));
     return;
@@ -1620,10 +1720,14 @@ PaintOrder paint_order(const Ctx& c, MarkerSlot& slot) {
   }
   for (std::string_view d : {"fill", "stroke", "markers"})
     if (std::find(order.begin(), order.end(), d) == order.end()) order.push_back(d);
-  auto pos = [&](std::string_view n) { return std::find(order.begin(), order.end(), n) - order.begin(); };
+  auto pos = [&](std::string_view n) {
+    return std::find(order.begin(), order.end(), n) - order.begin();
+  };
   auto m = pos("markers");
-  if (m < pos("fill") && m < pos("stroke")) slot = MarkerSlot::First;
-  else if (m < pos("fill") || m < pos("stroke")) slot = MarkerSlot::Middle;
+  if (m < pos("fill") && m < pos("stroke"))
+    slot = MarkerSlot::First;
+  else if (m < pos("fill") || m < pos("stroke"))
+    slot = MarkerSlot::Middle;
   return pos("stroke") < pos("fill") ? PaintOrder::StrokeAndFill : PaintOrder::FillAndStroke;
 }
 
@@ -1697,7 +1801,8 @@ bool conditions_pass(const State& st, const Element* e) {
       std::string_view lang = trim(s.substr(0, comma));
       for (auto& want : st.opt.languages) {
         std::string_view w = want;
-        if (lang == w || (lang.size() > w.size() && lang.substr(0, w.size()) == w && lang[w.size()] == '-') ||
+        if (lang == w ||
+            (lang.size() > w.size() && lang.substr(0, w.size()) == w && lang[w.size()] == '-') ||
             (w.size() > lang.size() && w.substr(0, lang.size()) == lang && w[lang.size()] == '-'))
           match = true;
       }
@@ -1710,8 +1815,8 @@ bool conditions_pass(const State& st, const Element* e) {
 }
 
 bool renderable(Tag t) {
-  return is_shape(t) || t == Tag::G || t == Tag::Svg || t == Tag::Use || t == Tag::Switch || t == Tag::A ||
-         t == Tag::Text || t == Tag::Image;
+  return is_shape(t) || t == Tag::G || t == Tag::Svg || t == Tag::Use || t == Tag::Switch ||
+         t == Tag::A || t == Tag::Text || t == Tag::Image;
 }
 
 // A nested viewport (`svg` inside the document or `symbol` through `use`).
@@ -1744,8 +1849,8 @@ void convert_viewport(State& st, const Ctx& c, Group& g, double x, double y, dou
   }
 }
 
-void convert_nested_svg(State& st, const Ctx& c, Group& g, std::optional<double> use_w, std::optional<double> use_h,
-                        double extra_x = 0, double extra_y = 0) {
+void convert_nested_svg(State& st, const Ctx& c, Group& g, std::optional<double> use_w,
+                        std::optional<double> use_h, double extra_x = 0, double extra_y = 0) {
   double x = length_attr(st, c, "x", Axis::X, 0) + extra_x;
   double y = length_attr(st, c, "y", Axis::Y, 0) + extra_y;
   double w = use_w ? *use_w : length_attr(st, c, "width", Axis::X, c.vp.w);
@@ -1765,7 +1870,8 @@ void convert_use(State& st, const Ctx& c, Group& out) {
   // Reached again while being instantiated: a cycle, unless a marker lies in between (the
   // marker's own content may show the element; the cycle is cut where that copy would
   // place the same marker again).
-  if (auto it = std::find(st.refs.begin(), st.refs.end(), target); it != st.refs.end() &&
+  if (auto it = std::find(st.refs.begin(), st.refs.end(), target);
+      it != st.refs.end() &&
       std::none_of(it + 1, st.refs.end(), [](const Element* e) { return e->tag == Tag::Marker; }))
     return;
   if (st.use_depth >= kMaxUseDepth) return;
@@ -1777,12 +1883,15 @@ void convert_use(State& st, const Ctx& c, Group& out) {
     Ctx tc{target, &c, c.vp};
     if (target->tag == Tag::Symbol) {
       if (!displayed(target)) return;
-      double w = length_attr(st, c, "width", Axis::X, 0), h = length_attr(st, c, "height", Axis::Y, 0);
+      double w = length_attr(st, c, "width", Axis::X, 0),
+             h = length_attr(st, c, "height", Axis::Y, 0);
       bool has_w = c.el->attr("width") != nullptr, has_h = c.el->attr("height") != nullptr;
       std::optional<ViewBox> vb;
       if (auto* v = target->attr("viewBox")) vb = parse_view_box(*v);
-      if (!has_w) w = target->attr("width") ? length_attr(st, tc, "width", Axis::X, c.vp.w) : c.vp.w;
-      if (!has_h) h = target->attr("height") ? length_attr(st, tc, "height", Axis::Y, c.vp.h) : c.vp.h;
+      if (!has_w)
+        w = target->attr("width") ? length_attr(st, tc, "width", Axis::X, c.vp.w) : c.vp.w;
+      if (!has_h)
+        h = target->attr("height") ? length_attr(st, tc, "height", Axis::Y, c.vp.h) : c.vp.h;
       if (!(w > 0) || !(h > 0)) return;
       auto sg = std::make_shared<Group>();
       if (vb) {
@@ -1838,7 +1947,9 @@ struct Size {
 
 std::optional<Size> raster_size(const RasterImage& img) {
   const auto& b = img.bytes;
-  auto be32 = [&](std::size_t i) { return (std::uint32_t(b[i]) << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3]; };
+  auto be32 = [&](std::size_t i) {
+    return (std::uint32_t(b[i]) << 24) | (b[i + 1] << 16) | (b[i + 2] << 8) | b[i + 3];
+  };
   if (b.size() >= 24 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G')
     return Size{double(be32(16)), double(be32(20))};
   if (b.size() >= 10 && b[0] == 'G' && b[1] == 'I' && b[2] == 'F')
@@ -1862,8 +1973,8 @@ std::optional<Size> raster_size(const RasterImage& img) {
     }
     return std::nullopt;
   }
-  if (b.size() >= 30 && b[0] == 'R' && b[1] == 'I' && b[2] == 'F' && b[3] == 'F' && b[12] == 'V' && b[13] == 'P' &&
-      b[14] == '8') {
+  if (b.size() >= 30 && b[0] == 'R' && b[1] == 'I' && b[2] == 'F' && b[3] == 'F' && b[12] == 'V' &&
+      b[13] == 'P' && b[14] == '8') {
     if (b[15] == ' ')  // lossy: 14-bit sizes after the frame tag
       return Size{double((b[26] | (b[27] << 8)) & 0x3FFF), double((b[28] | (b[29] << 8)) & 0x3FFF)};
     if (b[15] == 'L') {
@@ -1871,17 +1982,21 @@ std::optional<Size> raster_size(const RasterImage& img) {
       return Size{double((bits & 0x3FFF) + 1), double(((bits >> 14) & 0x3FFF) + 1)};
     }
     if (b[15] == 'X')
-      return Size{double(1 + (b[24] | (b[25] << 8) | (b[26] << 16))), double(1 + (b[27] | (b[28] << 8) | (b[29] << 16)))};
+      return Size{double(1 + (b[24] | (b[25] << 8) | (b[26] << 16))),
+                  double(1 + (b[27] | (b[28] << 8) | (b[29] << 16)))};
   }
   return std::nullopt;
 }
 
 RasterImage::Format sniff(const std::vector<std::uint8_t>& b) {
-  if (b.size() >= 4 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G') return RasterImage::Format::Png;
-  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return RasterImage::Format::Jpeg;
-  if (b.size() >= 4 && b[0] == 'G' && b[1] == 'I' && b[2] == 'F' && b[3] == '8') return RasterImage::Format::Gif;
-  if (b.size() >= 12 && b[0] == 'R' && b[1] == 'I' && b[2] == 'F' && b[3] == 'F' && b[8] == 'W' && b[9] == 'E' &&
-      b[10] == 'B' && b[11] == 'P')
+  if (b.size() >= 4 && b[0] == 0x89 && b[1] == 'P' && b[2] == 'N' && b[3] == 'G')
+    return RasterImage::Format::Png;
+  if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF)
+    return RasterImage::Format::Jpeg;
+  if (b.size() >= 4 && b[0] == 'G' && b[1] == 'I' && b[2] == 'F' && b[3] == '8')
+    return RasterImage::Format::Gif;
+  if (b.size() >= 12 && b[0] == 'R' && b[1] == 'I' && b[2] == 'F' && b[3] == 'F' && b[8] == 'W' &&
+      b[9] == 'E' && b[10] == 'B' && b[11] == 'P')
     return RasterImage::Format::Webp;
   return RasterImage::Format::Unknown;
 }
@@ -1905,9 +2020,9 @@ std::optional<ImageKind> load_image(State& st, std::string_view raw_href) {
       bytes.assign(s.begin(), s.end());
     }
     std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    bool looks_svg = mime == "image/svg+xml" ||
-                     (sniff(bytes) == RasterImage::Format::Unknown &&
-                      (text.find("<svg") != std::string_view::npos || is_gzip(text)));
+    bool looks_svg =
+        mime == "image/svg+xml" || (sniff(bytes) == RasterImage::Format::Unknown &&
+                                    (text.find("<svg") != std::string_view::npos || is_gzip(text)));
     if (looks_svg) {
       if (st.nesting + 1 > kMaxNestedDocuments) return std::nullopt;
       std::string inflated;
@@ -2038,7 +2153,8 @@ void convert_element(State& st, const Ctx& c, Group& out) {
     }
     case Tag::Svg:
       if (st.in_clip) return;
-      emit_group(st, c, out, [&](Group& g) { convert_nested_svg(st, c, g, std::nullopt, std::nullopt); });
+      emit_group(st, c, out,
+                 [&](Group& g) { convert_nested_svg(st, c, g, std::nullopt, std::nullopt); });
       return;
     case Tag::Use:
       convert_use(st, c, out);
@@ -2068,8 +2184,8 @@ void convert_children(State& st, const Ctx& c, Group& out) {
 // ---- text --------------------------------------------------------------------
 
 struct TextChar {
-  std::string utf8;    // one code point
-  const Ctx* owner;    // innermost element holding the character
+  std::string utf8;  // one code point
+  const Ctx* owner;  // innermost element holding the character
   const Element* text_path = nullptr;
   std::optional<double> x, y, dx, dy, rotate;
   bool chunk_start = false;
@@ -2083,8 +2199,8 @@ struct TextElementSpan {
 // Appends the characters of `t`, owned by `owner`. Line breaks and tabs become
 // spaces, as CSS white-space processing has them; runs of spaces collapse to one
 // unless white space is preserved.
-void add_text_chars(std::string_view t, const Ctx& owner, const Element* text_path, bool preserve, bool& last_space,
-                    std::vector<TextChar>& chars) {
+void add_text_chars(std::string_view t, const Ctx& owner, const Element* text_path, bool preserve,
+                    bool& last_space, std::vector<TextChar>& chars) {
   for (std::size_t i = 0; i < t.size();) {
     unsigned char b = static_cast<unsigned char>(t[i]);
     std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
@@ -2120,13 +2236,15 @@ std::string character_data(const Element* e) {
       continue;
     }
     if (depth > kMaxDepth) continue;
-    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) stack.push_back({*it, depth + 1});
+    for (auto it = n->children.rbegin(); it != n->children.rend(); ++it)
+      stack.push_back({*it, depth + 1});
   }
   return out;
 }
 
-void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars, std::vector<TextElementSpan>& spans,
-                  std::deque<Ctx>& ctxs, bool preserve, bool& last_space, const Element* text_path, int depth) {
+void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars,
+                  std::vector<TextElementSpan>& spans, std::deque<Ctx>& ctxs, bool preserve,
+                  bool& last_space, const Element* text_path, int depth) {
   if (depth > kMaxDepth) return;
   std::size_t begin = chars.size();
   std::size_t span_index = spans.size();
@@ -2224,15 +2342,19 @@ FontSpec font_spec(State& st, const Ctx& c) {
   f.weight = font_weight(&c);
   if (const std::string* v = prop(&c, "font-style")) {
     std::string_view s = trim(*v);
-    if (s == "italic") f.style = FontStyle::Italic;
-    else if (s == "oblique") f.style = FontStyle::Oblique;
+    if (s == "italic")
+      f.style = FontStyle::Italic;
+    else if (s == "oblique")
+      f.style = FontStyle::Oblique;
   }
   if (const std::string* v = prop(&c, "direction")) f.rtl = trim(*v) == "rtl";
-  if (const std::string* v = prop(&c, "font-variation-settings")) f.variations = font_variations(*v);
+  if (const std::string* v = prop(&c, "font-variation-settings"))
+    f.variations = font_variations(*v);
   if (const std::string* v = prop(&c, "font-stretch")) {
     static const std::pair<const char*, int> table[] = {
-        {"ultra-condensed", 50}, {"extra-condensed", 62}, {"condensed", 75}, {"semi-condensed", 87},
-        {"normal", 100}, {"semi-expanded", 112}, {"expanded", 125}, {"extra-expanded", 150}, {"ultra-expanded", 200}};
+        {"ultra-condensed", 50}, {"extra-condensed", 62}, {"condensed", 75},
+        {"semi-condensed", 87},  {"normal", 100},         {"semi-expanded", 112},
+        {"expanded", 125},       {"extra-expanded", 150}, {"ultra-expanded", 200}};
     for (auto& [k, val] : table)
       if (trim(*v) == k) f.stretch = val;
   }
@@ -2241,11 +2363,13 @@ FontSpec font_spec(State& st, const Ctx& c) {
 
 // Applies x, y, dx, dy and rotate lists of every element to its characters;
 // inner elements override outer ones.
-void apply_positions(State& st, std::vector<TextChar>& chars, const std::vector<TextElementSpan>& spans) {
+void apply_positions(State& st, std::vector<TextChar>& chars,
+                     const std::vector<TextElementSpan>& spans) {
   for (auto& span : spans) {
     const Ctx& c = *span.ctx;
     if (c.el->tag == Tag::TextPath) continue;
-    auto apply = [&](std::string_view name, Axis axis, std::optional<double> TextChar::*field, bool absolute) {
+    auto apply = [&](std::string_view name, Axis axis, std::optional<double> TextChar::*field,
+                     bool absolute) {
       const std::string* v = c.el->attr(name);
       if (!v) return;
       auto list = parse_length_list(*v);
@@ -2284,7 +2408,8 @@ struct Polyline {
     if (i == 0) i = 1;
     double seg = dist[i] - dist[i - 1];
     double t = seg > 0 ? (s - dist[i - 1]) / seg : 0;
-    p = {pts[i - 1].x + (pts[i].x - pts[i - 1].x) * t, pts[i - 1].y + (pts[i].y - pts[i - 1].y) * t};
+    p = {pts[i - 1].x + (pts[i].x - pts[i - 1].x) * t,
+         pts[i - 1].y + (pts[i].y - pts[i - 1].y) * t};
     angle = std::atan2(pts[i].y - pts[i - 1].y, pts[i].x - pts[i - 1].x) * 180 / kPi;
     return true;
   }
@@ -2322,7 +2447,9 @@ std::optional<Polyline> text_path_line(State& st, const Element* tp) {
       line.dist.push_back(line.dist.back());
       continue;
     }
-    double d = line.pts.empty() ? 0 : line.dist.back() + std::hypot(p.x - line.pts.back().x, p.y - line.pts.back().y);
+    double d = line.pts.empty() ? 0
+                                : line.dist.back() +
+                                      std::hypot(p.x - line.pts.back().x, p.y - line.pts.back().y);
     line.pts.push_back(p);
     line.dist.push_back(d);
   }
@@ -2331,14 +2458,15 @@ std::optional<Polyline> text_path_line(State& st, const Element* tp) {
 }
 
 struct PlacedGlyph {
-  std::shared_ptr<const geom::BezPath> outline;  // shared by every glyph of its shape; null draws nothing
-  Transform place;                               // the outline's space into text space
+  std::shared_ptr<const geom::BezPath>
+      outline;      // shared by every glyph of its shape; null draws nothing
+  Transform place;  // the outline's space into text space
   const Ctx* owner;
   // For decorations: baseline start and advance in text space (straight text), and
   // the glyph origin's baseline and the advance before `place` (turned text).
   std::vector<GlyphLayer> layers;  // of a colour glyph
   bool on_path = false;
-  bool hidden = false;  // off the ends of its path
+  bool hidden = false;               // off the ends of its path
   double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
   double origin_y = 0, local_advance = 0;
   FontMetrics metrics;
@@ -2364,9 +2492,12 @@ double baseline_shift(State& st, const Ctx* owner, const Ctx& text_ctx) {
     if (!v) continue;
     std::string_view s = trim(*v);
     double size = font_size(st, c);
-    if (s == "sub") dy += 0.2 * size;
-    else if (s == "super") dy -= 0.4 * size;
-    else if (auto l = parse_length(s)) dy -= l->unit == Unit::Percent ? size * l->number / 100 : to_user(st, c, *l, Axis::Y);
+    if (s == "sub")
+      dy += 0.2 * size;
+    else if (s == "super")
+      dy -= 0.4 * size;
+    else if (auto l = parse_length(s))
+      dy -= l->unit == Unit::Percent ? size * l->number / 100 : to_user(st, c, *l, Axis::Y);
   }
   return dy;
 }
@@ -2399,8 +2530,8 @@ struct GlyphRun {
 // the glyphs are spaced out (lengthAdjust spacing) or stretched (spacingAndGlyphs)
 // until they span the length, and what follows in the chunk moves along. Inner
 // elements are fitted first. Returns how far the end of the chunk moved.
-double apply_text_lengths(State& st, const std::vector<TextElementSpan>& spans, std::size_t first, std::size_t end,
-                        bool vertical, GlyphRun run) {
+double apply_text_lengths(State& st, const std::vector<TextElementSpan>& spans, std::size_t first,
+                          std::size_t end, bool vertical, GlyphRun run) {
   auto along = [&](Point& p) -> double& { return vertical ? p.y : p.x; };
   double moved = 0;
   for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
@@ -2452,7 +2583,8 @@ char32_t code_point(std::string_view u) {
   unsigned char b = static_cast<unsigned char>(u[0]);
   std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : 4;
   char32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-  for (std::size_t i = 1; i < len && i < u.size(); ++i) cp = (cp << 6) | (static_cast<unsigned char>(u[i]) & 0x3F);
+  for (std::size_t i = 1; i < len && i < u.size(); ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(u[i]) & 0x3F);
   return cp;
 }
 
@@ -2461,10 +2593,10 @@ char32_t code_point(std::string_view u) {
 // other character is turned a quarter turn clockwise.
 bool upright_by_default(char32_t cp) {
   static constexpr std::pair<char32_t, char32_t> ranges[] = {
-      {0x1100, 0x11FF},   {0x2E80, 0x2FFF},   {0x3000, 0x303F},   {0x3040, 0x33FF},   {0x3400, 0x4DBF},
-      {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7FF},   {0xF900, 0xFAFF},
-      {0xFE10, 0xFE1F},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE7},   {0x1F000, 0x1FAFF},
-      {0x20000, 0x3FFFD}};
+      {0x1100, 0x11FF}, {0x2E80, 0x2FFF}, {0x3000, 0x303F},   {0x3040, 0x33FF},
+      {0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xA000, 0xA4CF},   {0xA960, 0xA97F},
+      {0xAC00, 0xD7FF}, {0xF900, 0xFAFF}, {0xFE10, 0xFE1F},   {0xFE30, 0xFE4F},
+      {0xFF00, 0xFF60}, {0xFFE0, 0xFFE7}, {0x1F000, 0x1FAFF}, {0x20000, 0x3FFFD}};
   for (auto [lo, hi] : ranges)
     if (cp >= lo && cp <= hi) return true;
   return false;
@@ -2508,7 +2640,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   if (!preserve)
     while (!chars.empty() && chars.back().utf8 == " ") {
       chars.pop_back();
-      for (auto& s : spans) s.end = std::min(s.end, chars.size()), s.begin = std::min(s.begin, s.end);
+      for (auto& s : spans)
+        s.end = std::min(s.end, chars.size()), s.begin = std::min(s.begin, s.end);
     }
   if (chars.empty()) return nullptr;
   st.text_chars += chars.size();
@@ -2531,7 +2664,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   while (i < chars.size()) {
     // A chunk: from one chunk start to the next.
     std::size_t chunk_end = i + 1;
-    while (chunk_end < chars.size() && !chars[chunk_end].chunk_start && chars[chunk_end].text_path == chars[i].text_path)
+    while (chunk_end < chars.size() && !chars[chunk_end].chunk_start &&
+           chars[chunk_end].text_path == chars[i].text_path)
       ++chunk_end;
     if (chars[i].text_path != current_path) {
       current_path = chars[i].text_path;
@@ -2543,7 +2677,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         if (line) {
           if (const std::string* so = current_path->attr("startOffset")) {
             if (auto l = parse_length(*so))
-              path_offset = l->unit == Unit::Percent ? line->length() * l->number / 100 : to_user(st, &ctx, *l, Axis::X);
+              path_offset = l->unit == Unit::Percent ? line->length() * l->number / 100
+                                                     : to_user(st, &ctx, *l, Axis::X);
           }
         }
       }
@@ -2566,8 +2701,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     std::size_t r = i;
     while (r < chunk_end) {
       std::size_t r_end = r + 1;
-      while (r_end < chunk_end && chars[r_end].owner == chars[r].owner && !chars[r_end].x && !chars[r_end].y &&
-             !chars[r_end].dx && !chars[r_end].dy && !chars[r_end].rotate)
+      while (r_end < chunk_end && chars[r_end].owner == chars[r].owner && !chars[r_end].x &&
+             !chars[r_end].y && !chars[r_end].dx && !chars[r_end].dy && !chars[r_end].rotate)
         ++r_end;
       const Ctx& owner = *chars[r].owner;
       std::string text;
@@ -2590,24 +2725,33 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         FontMetrics metrics = shaped->metrics.value_or(estimated_metrics(spec.size));
         // Which baseline of the font sits on the text position.
         const std::string* db = own(owner, "alignment-baseline");
-        if (!db || trim(*db) == "auto" || trim(*db) == "baseline") db = prop(&owner, "dominant-baseline");
+        if (!db || trim(*db) == "auto" || trim(*db) == "baseline")
+          db = prop(&owner, "dominant-baseline");
         if (db) {
           std::string_view b = trim(*db);
-          if (b == "middle") shift_y += (metrics.x_height > 0 ? metrics.x_height : 0.5 * spec.size) / 2;
-          else if (b == "central") shift_y += (metrics.ascent - metrics.descent) / 2;
-          else if (b == "hanging") shift_y += 0.8 * metrics.ascent;
-          else if (b == "text-top" || b == "text-before-edge" || b == "before-edge") shift_y += metrics.ascent;
-          else if (b == "text-bottom" || b == "text-after-edge" || b == "after-edge" || b == "ideographic")
+          if (b == "middle")
+            shift_y += (metrics.x_height > 0 ? metrics.x_height : 0.5 * spec.size) / 2;
+          else if (b == "central")
+            shift_y += (metrics.ascent - metrics.descent) / 2;
+          else if (b == "hanging")
+            shift_y += 0.8 * metrics.ascent;
+          else if (b == "text-top" || b == "text-before-edge" || b == "before-edge")
+            shift_y += metrics.ascent;
+          else if (b == "text-bottom" || b == "text-after-edge" || b == "after-edge" ||
+                   b == "ideographic")
             shift_y -= metrics.descent;
-          else if (b == "mathematical") shift_y += 0.5 * metrics.ascent;
+          else if (b == "mathematical")
+            shift_y += 0.5 * metrics.ascent;
         }
         for (auto& g : shaped->glyphs) {
-          std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) - offsets.begin());
+          std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) -
+                                      offsets.begin());
           k = k == 0 ? r : r + k - 1;
           Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift_y};
           if (vertical) at = pen;
           glyph_pos.push_back(at);
-          glyph_upright.push_back(vertical && upright_in_vertical(owner, code_point(chars[k].utf8)));
+          glyph_upright.push_back(vertical &&
+                                  upright_in_vertical(owner, code_point(chars[k].utf8)));
           glyph_adv.push_back(g.x_advance);
           glyph_rot.push_back(chars[k].rotate.value_or(0));
           glyph_char.push_back(k);
@@ -2629,7 +2773,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     std::size_t count = glyphs.size() - first_glyph;
     std::vector<double> glyph_scale(count, 1.0);
     const double fitted = apply_text_lengths(
-        st, spans, i, chunk_end, vertical, GlyphRun{glyph_pos, glyph_char, glyph_scale, glyphs.data() + first_glyph, count});
+        st, spans, i, chunk_end, vertical,
+        GlyphRun{glyph_pos, glyph_char, glyph_scale, glyphs.data() + first_glyph, count});
     (vertical ? pen.y : pen.x) += fitted;  // text after the chunk follows the fitted glyphs
     double width = vertical ? pen.y - chunk_start.y : pen.x - chunk_x0;
     // Anchor the chunk; right-to-left text starts at its right end.
@@ -2638,8 +2783,10 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     if (const std::string* dv = prop(chars[i].owner, "direction")) rtl = trim(*dv) == "rtl";
     std::string_view anchor = "start";
     if (const std::string* a = prop(chars[i].owner, "text-anchor")) anchor = trim(*a);
-    if (anchor == "middle") shift = -width / 2;
-    else if ((anchor == "end") != rtl) shift = -width;
+    if (anchor == "middle")
+      shift = -width / 2;
+    else if ((anchor == "end") != rtl)
+      shift = -width;
     for (std::size_t g = first_glyph; g < glyphs.size(); ++g) {
       std::size_t k = g - first_glyph;
       Point at = glyph_pos[k];
@@ -2689,7 +2836,12 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     auto flush = [&] {
       if (open && x1 > x0 && th > 0) {
         if (out.empty() || out.back().owner != open) out.push_back({open, {}});
-        out.back().rects.move_to({x0, y}).line_to({x1, y}).line_to({x1, y + th}).line_to({x0, y + th}).close_path();
+        out.back()
+            .rects.move_to({x0, y})
+            .line_to({x1, y})
+            .line_to({x1, y + th})
+            .line_to({x0, y + th})
+            .close_path();
       }
       open = nullptr;
     };
@@ -2700,9 +2852,12 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       double base = d ? g.y + baseline_shift(st, d, ctx) : g.y;
       // Every line is as thick as the font's underline and centred on its position.
       double gth = g.metrics.underline_thickness, gy;
-      if (line == "underline") gy = base + g.metrics.underline_position;
-      else if (line == "overline") gy = base - g.metrics.ascent;
-      else gy = base - g.metrics.strikeout_position;
+      if (line == "underline")
+        gy = base + g.metrics.underline_position;
+      else if (line == "overline")
+        gy = base - g.metrics.ascent;
+      else
+        gy = base - g.metrics.strikeout_position;
       gy -= gth / 2;
       if (d && (g.on_path || g.place.b != 0 || g.place.c != 0)) {
         // A glyph on a path or turned by `rotate` carries its piece of the line with it.
@@ -2711,7 +2866,11 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         if (out.empty() || out.back().owner != d) out.push_back({d, {}});
         double y0 = gy - g.origin_y, w = g.local_advance;
         geom::BezPath piece;
-        piece.move_to({0, y0}).line_to({w, y0}).line_to({w, y0 + gth}).line_to({0, y0 + gth}).close_path();
+        piece.move_to({0, y0})
+            .line_to({w, y0})
+            .line_to({w, y0 + gth})
+            .line_to({0, y0 + gth})
+            .close_path();
         const Transform& t = g.place;
         out.back().rects.append(piece.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
         continue;
@@ -2741,11 +2900,11 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   for (auto& deco : decorations("underline")) runs.push_back({deco.owner, std::move(deco.rects)});
   for (auto& deco : decorations("overline")) runs.push_back({deco.owner, std::move(deco.rects)});
   std::size_t first_glyph_run = runs.size();
-  auto add_outline = [&](const Ctx* owner, const geom::BezPath& o, const Transform& t, std::optional<Color> color,
-                         float alpha) {
+  auto add_outline = [&](const Ctx* owner, const geom::BezPath& o, const Transform& t,
+                         std::optional<Color> color, float alpha) {
     if (o.empty()) return;
-    if (runs.size() == first_glyph_run || runs.back().owner != owner || runs.back().color != color ||
-        runs.back().alpha != alpha)
+    if (runs.size() == first_glyph_run || runs.back().owner != owner ||
+        runs.back().color != color || runs.back().alpha != alpha)
       runs.push_back({owner, {}, color, alpha});
     runs.back().data.append(o.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
   };
@@ -2763,7 +2922,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   std::optional<Rect> text_bbox;  // of the glyphs, without decorations
   for (std::size_t k = first_glyph_run; k < runs.size(); ++k)
     if (auto b = bez_bbox(runs[k].data, Transform{})) add_rect(text_bbox, *b);
-  for (auto& deco : decorations("line-through")) runs.push_back({deco.owner, std::move(deco.rects)});
+  for (auto& deco : decorations("line-through"))
+    runs.push_back({deco.owner, std::move(deco.rects)});
   for (auto& run : runs) {
     const Ctx* owner = run.owner;
     auto path = std::make_shared<Path>();
@@ -2807,7 +2967,8 @@ std::shared_ptr<Group> convert_pattern_content(State& st, const Element* holder)
 
 }  // namespace
 
-std::shared_ptr<Document> convert_document(const Dom& dom, const Options& options, int nesting, std::string& error) {
+std::shared_ptr<Document> convert_document(const Dom& dom, const Options& options, int nesting,
+                                           std::string& error) {
   State st{dom, options};
   st.nesting = nesting;
   cut_reference_loops(st);
@@ -2834,8 +2995,11 @@ std::shared_ptr<Document> convert_document(const Dom& dom, const Options& option
     std::string_view name = usable(w) ? "height" : "width";
     std::optional<double> v = usable(w) ? h : w;
     const std::string* attr = root->attr(name);
-    std::string what = !v ? "is not a length" : !std::isfinite(float(*v)) ? "is too large" : "is not positive";
-    std::string from = attr ? "`" + std::string(*attr).substr(0, 40) + "`" : std::string("the viewBox");
+    std::string what = !v                          ? "is not a length"
+                       : !std::isfinite(float(*v)) ? "is too large"
+                                                   : "is not positive";
+    std::string from =
+        attr ? "`" + std::string(*attr).substr(0, 40) + "`" : std::string("the viewBox");
     error = "SVG has an invalid size: the root's " + std::string(name) + " " + what + " (" + from +
             "); give the root <svg> a positive width and height, or a viewBox of positive size";
     return nullptr;

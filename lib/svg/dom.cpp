@@ -20,15 +20,36 @@ constexpr const char* kXmlNs = "http://www.w3.org/XML/1998/namespace";
 
 Tag tag_of(std::string_view n) {
   static constexpr std::pair<std::string_view, Tag> table[] = {
-      {"svg", Tag::Svg}, {"g", Tag::G}, {"defs", Tag::Defs}, {"symbol", Tag::Symbol}, {"use", Tag::Use},
-      {"switch", Tag::Switch}, {"a", Tag::A}, {"rect", Tag::Rect}, {"circle", Tag::Circle},
-      {"ellipse", Tag::Ellipse}, {"line", Tag::Line}, {"polyline", Tag::Polyline}, {"polygon", Tag::Polygon},
-      {"path", Tag::Path}, {"text", Tag::Text}, {"tspan", Tag::Tspan}, {"textPath", Tag::TextPath},
+      {"svg", Tag::Svg},
+      {"g", Tag::G},
+      {"defs", Tag::Defs},
+      {"symbol", Tag::Symbol},
+      {"use", Tag::Use},
+      {"switch", Tag::Switch},
+      {"a", Tag::A},
+      {"rect", Tag::Rect},
+      {"circle", Tag::Circle},
+      {"ellipse", Tag::Ellipse},
+      {"line", Tag::Line},
+      {"polyline", Tag::Polyline},
+      {"polygon", Tag::Polygon},
+      {"path", Tag::Path},
+      {"text", Tag::Text},
+      {"tspan", Tag::Tspan},
+      {"textPath", Tag::TextPath},
       {"tref", Tag::Tref},
-      {"image", Tag::Image}, {"clipPath", Tag::ClipPath}, {"mask", Tag::Mask}, {"pattern", Tag::Pattern},
-      {"linearGradient", Tag::LinearGradient}, {"radialGradient", Tag::RadialGradient}, {"stop", Tag::Stop},
-      {"filter", Tag::Filter}, {"feGaussianBlur", Tag::FeGaussianBlur}, {"feDropShadow", Tag::FeDropShadow},
-      {"marker", Tag::Marker}, {"style", Tag::Style}};
+      {"image", Tag::Image},
+      {"clipPath", Tag::ClipPath},
+      {"mask", Tag::Mask},
+      {"pattern", Tag::Pattern},
+      {"linearGradient", Tag::LinearGradient},
+      {"radialGradient", Tag::RadialGradient},
+      {"stop", Tag::Stop},
+      {"filter", Tag::Filter},
+      {"feGaussianBlur", Tag::FeGaussianBlur},
+      {"feDropShadow", Tag::FeDropShadow},
+      {"marker", Tag::Marker},
+      {"style", Tag::Style}};
   for (auto& [name, tag] : table)
     if (n == name) return tag;
   if (n.size() > 2 && n[0] == 'f' && n[1] == 'e') return Tag::FeOther;
@@ -66,7 +87,7 @@ struct Compound {
 };
 
 struct Selector {
-  std::vector<Compound> parts;  // left to right
+  std::vector<Compound> parts;    // left to right
   std::vector<char> combinators;  // combinators[i] joins parts[i] and parts[i + 1]
   int specificity = 0;
 };
@@ -95,7 +116,8 @@ bool parse_selector(std::string_view s, Selector& sel) {
     char ch = s.front();
     if (is_space(ch) || ch == '>' || ch == '+' || ch == '~') {
       char comb = ' ';
-      while (!s.empty() && (is_space(s.front()) || s.front() == '>' || s.front() == '+' || s.front() == '~')) {
+      while (!s.empty() &&
+             (is_space(s.front()) || s.front() == '>' || s.front() == '+' || s.front() == '~')) {
         if (!is_space(s.front())) {
           if (comb != ' ') return false;
           comb = s.front();
@@ -150,7 +172,8 @@ bool parse_selector(std::string_view s, Selector& sel) {
           return false;
         }
         rest = trim(rest);
-        if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') && rest.back() == rest.front())
+        if (rest.size() >= 2 && (rest.front() == '"' || rest.front() == '\'') &&
+            rest.back() == rest.front())
           rest = rest.substr(1, rest.size() - 2);
         at.value = std::string(rest);
       }
@@ -212,12 +235,27 @@ bool match_compound(const Compound& c, const Element* e) {
     if (!v) return false;
     std::string_view val = *v, want = at.value;
     switch (at.op) {
-      case 0: break;
-      case '=': if (val != want) return false; break;
-      case '^': if (want.empty() || val.substr(0, want.size()) != want) return false; break;
-      case '$': if (want.empty() || val.size() < want.size() || val.substr(val.size() - want.size()) != want) return false; break;
-      case '*': if (want.empty() || val.find(want) == std::string_view::npos) return false; break;
-      case '|': if (!(val == want || (val.size() > want.size() && val.substr(0, want.size()) == want && val[want.size()] == '-'))) return false; break;
+      case 0:
+        break;
+      case '=':
+        if (val != want) return false;
+        break;
+      case '^':
+        if (want.empty() || val.substr(0, want.size()) != want) return false;
+        break;
+      case '$':
+        if (want.empty() || val.size() < want.size() ||
+            val.substr(val.size() - want.size()) != want)
+          return false;
+        break;
+      case '*':
+        if (want.empty() || val.find(want) == std::string_view::npos) return false;
+        break;
+      case '|':
+        if (!(val == want || (val.size() > want.size() && val.substr(0, want.size()) == want &&
+                              val[want.size()] == '-')))
+          return false;
+        break;
       case '~': {
         bool found = false;
         std::string_view s = val;
@@ -231,7 +269,8 @@ bool match_compound(const Compound& c, const Element* e) {
         if (!found) return false;
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   if (c.first_child) {
@@ -300,8 +339,14 @@ void parse_sheet(std::string_view text, std::vector<Rule>& rules) {
   while (true) {
     s = trim(s);
     if (s.empty()) break;
-    if (s.substr(0, 4) == "<!--") { s.remove_prefix(4); continue; }
-    if (s.substr(0, 3) == "-->") { s.remove_prefix(3); continue; }
+    if (s.substr(0, 4) == "<!--") {
+      s.remove_prefix(4);
+      continue;
+    }
+    if (s.substr(0, 3) == "-->") {
+      s.remove_prefix(3);
+      continue;
+    }
     if (s.front() == '@') {
       // At-rules (imports, media, fonts) are never applied: no outside
       // resource is fetched. Skip to the end of the statement or block.
@@ -314,8 +359,10 @@ void parse_sheet(std::string_view text, std::vector<Rule>& rules) {
       int depth = 0;
       std::size_t i = brace;
       for (; i < s.size(); ++i) {
-        if (s[i] == '{') ++depth;
-        else if (s[i] == '}' && --depth == 0) break;
+        if (s[i] == '{')
+          ++depth;
+        else if (s[i] == '}' && --depth == 0)
+          break;
       }
       if (i >= s.size()) break;
       s.remove_prefix(i + 1);
@@ -355,7 +402,8 @@ void set_font_shorthand(Element* e, std::string_view v) {
     words.push_back(v.substr(0, end));
     v = trim(v.substr(end));
     // Everything after the size is the family list.
-    if (!words.back().empty() && (std::isdigit(static_cast<unsigned char>(words.back()[0])) || words.back()[0] == '.')) {
+    if (!words.back().empty() &&
+        (std::isdigit(static_cast<unsigned char>(words.back()[0])) || words.back()[0] == '.')) {
       std::string_view w = words.back();
       bool is_weight = w.size() == 3 && w[1] == '0' && w[2] == '0';
       if (!is_weight) break;
@@ -368,10 +416,13 @@ void set_font_shorthand(Element* e, std::string_view v) {
   e->set("font-family", std::string(v));
   for (std::size_t i = 0; i + 1 < words.size(); ++i) {
     std::string_view w = words[i];
-    if (w == "italic" || w == "oblique") e->set("font-style", std::string(w));
-    else if (w == "bold" || w == "bolder" || w == "lighter" || (w.size() == 3 && w[1] == '0' && w[2] == '0'))
+    if (w == "italic" || w == "oblique")
+      e->set("font-style", std::string(w));
+    else if (w == "bold" || w == "bolder" || w == "lighter" ||
+             (w.size() == 3 && w[1] == '0' && w[2] == '0'))
       e->set("font-weight", std::string(w));
-    else if (w.find("condensed") != std::string_view::npos || w.find("expanded") != std::string_view::npos)
+    else if (w.find("condensed") != std::string_view::npos ||
+             w.find("expanded") != std::string_view::npos)
       e->set("font-stretch", std::string(w));
   }
 }
@@ -453,7 +504,8 @@ void apply_styles(Dom& dom, const std::vector<std::string>& sheets) {
     if (e->is_text()) continue;
     matched.clear();
     for (auto& r : rules)
-      if (match_from(r.selector, int(r.selector.parts.size()) - 1, e, budget)) matched.push_back(&r);
+      if (match_from(r.selector, int(r.selector.parts.size()) - 1, e, budget))
+        matched.push_back(&r);
     std::vector<Declaration> inline_decls;
     if (auto* st = e->attr("style")) inline_decls = parse_declarations(*st);
     if (matched.empty() && inline_decls.empty()) continue;
@@ -476,7 +528,8 @@ std::string expand_internal_entities(std::string_view text, bool& too_big) {
   if (dt == std::string_view::npos) return std::string(text);
   std::size_t open = text.find('[', dt);
   std::size_t gt = text.find('>', dt);
-  if (open == std::string_view::npos || (gt != std::string_view::npos && gt < open)) return std::string(text);
+  if (open == std::string_view::npos || (gt != std::string_view::npos && gt < open))
+    return std::string(text);
   std::size_t close = text.find("]>", open);
   if (close == std::string_view::npos) return std::string(text);
   std::string_view subset = text.substr(open + 1, close - open - 1);
@@ -578,7 +631,8 @@ std::unique_ptr<Dom> build_dom(std::string_view text, std::string& error) {
       return nullptr;
     }
     if (f.depth > kMaxDepth) {
-      error = "SVG data parsing failed cause elements are nested deeper than " + std::to_string(kMaxDepth);
+      error = "SVG data parsing failed cause elements are nested deeper than " +
+              std::to_string(kMaxDepth);
       return nullptr;
     }
     // Namespace declarations of this element.
@@ -591,7 +645,8 @@ std::unique_ptr<Dom> build_dom(std::string_view text, std::string& error) {
           scopes.back()->parent = f.scope;
           scope = scopes.back().get();
         }
-        const_cast<NsScope*>(scope)->map.emplace_back(n == "xmlns" ? "" : std::string(n.substr(6)), a.value());
+        const_cast<NsScope*>(scope)->map.emplace_back(n == "xmlns" ? "" : std::string(n.substr(6)),
+                                                      a.value());
       }
     }
     std::string_view qname = f.node.name();
@@ -636,8 +691,10 @@ std::unique_ptr<Dom> build_dom(std::string_view text, std::string& error) {
     if (auto* id = el->attr("id"); id && !id->empty()) dom->ids.emplace(*id, el.get());
     if (el->tag == Tag::Text) dom->has_text = true;
     Element* raw = el.get();
-    if (f.parent) f.parent->children.push_back(raw);
-    else dom->root = raw;
+    if (f.parent)
+      f.parent->children.push_back(raw);
+    else
+      dom->root = raw;
     dom->storage.push_back(std::move(el));
     if (raw->tag == Tag::Style) {
       auto* type = raw->attr("type");
@@ -652,7 +709,8 @@ std::unique_ptr<Dom> build_dom(std::string_view text, std::string& error) {
     // Children in reverse so they pop in document order.
     std::vector<pugi::xml_node> kids;
     for (auto ch : f.node.children()) kids.push_back(ch);
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, raw, scope, f.depth + 1});
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+      stack.push_back({*it, raw, scope, f.depth + 1});
   }
   if (!dom->root) {
     error = "SVG data parsing failed cause the document has no root element";

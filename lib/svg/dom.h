@@ -11,9 +11,39 @@
 namespace zav::svg::detail {
 
 enum class Tag : unsigned char {
-  Unknown, Svg, G, Defs, Symbol, Use, Switch, A, Rect, Circle, Ellipse, Line, Polyline, Polygon, Path,
-  Text, Tspan, TextPath, Tref, Image, ClipPath, Mask, Pattern, LinearGradient, RadialGradient, Stop, Filter,
-  FeGaussianBlur, FeDropShadow, FeOther, Marker, Style, TextNode
+  Unknown,
+  Svg,
+  G,
+  Defs,
+  Symbol,
+  Use,
+  Switch,
+  A,
+  Rect,
+  Circle,
+  Ellipse,
+  Line,
+  Polyline,
+  Polygon,
+  Path,
+  Text,
+  Tspan,
+  TextPath,
+  Tref,
+  Image,
+  ClipPath,
+  Mask,
+  Pattern,
+  LinearGradient,
+  RadialGradient,
+  Stop,
+  Filter,
+  FeGaussianBlur,
+  FeDropShadow,
+  FeOther,
+  Marker,
+  Style,
+  TextNode
 };
 
 struct Element {

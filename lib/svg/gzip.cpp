@@ -50,11 +50,13 @@ std::optional<std::string> inflate_gzip(std::string_view data, std::string& erro
   std::string msg = z.msg ? z.msg : "";
   inflateEnd(&z);
   if (too_big) {
-    error = "SVGZ expands to more than " + std::to_string(kMaxInflatedBytes / (1024 * 1024)) + " MiB; refused";
+    error = "SVGZ expands to more than " + std::to_string(kMaxInflatedBytes / (1024 * 1024)) +
+            " MiB; refused";
     return std::nullopt;
   }
   if (rc != Z_STREAM_END) {
-    if (msg.empty()) msg = rc == Z_BUF_ERROR ? "unexpected end of stream" : "decoder error " + std::to_string(rc);
+    if (msg.empty())
+      msg = rc == Z_BUF_ERROR ? "unexpected end of stream" : "decoder error " + std::to_string(rc);
     error = "SVGZ is not valid gzip: " + msg;
     return std::nullopt;
   }

@@ -25,17 +25,19 @@ namespace zav::svg {
 
 // Documented resource caps. Exceeding the element or text cap is an error; the
 // others drop the offending content.
-inline constexpr std::size_t kMaxElements = 1'000'000;        // elements, after entity expansion
-inline constexpr int kMaxDepth = 256;                          // element nesting in the source
-inline constexpr std::size_t kMaxUseInstances = 250'000;       // elements instantiated by reference (use,
-                                                               // markers, clip paths, masks, patterns)
-inline constexpr int kMaxUseDepth = 32;                        // nested `use` chains
-inline constexpr int kMaxNestedDocuments = 4;                  // SVG images inside SVG images
-inline constexpr int kMaxConvertDepth = 1024;                  // element nesting once references are followed
+inline constexpr std::size_t kMaxElements = 1'000'000;  // elements, after entity expansion
+inline constexpr int kMaxDepth = 256;                   // element nesting in the source
+inline constexpr std::size_t kMaxUseInstances =
+    250'000;                                   // elements instantiated by reference (use,
+                                               // markers, clip paths, masks, patterns)
+inline constexpr int kMaxUseDepth = 32;        // nested `use` chains
+inline constexpr int kMaxNestedDocuments = 4;  // SVG images inside SVG images
+inline constexpr int kMaxConvertDepth = 1024;  // element nesting once references are followed
 inline constexpr std::size_t kMaxSelectorSteps = 50'000'000;  // CSS matching work per document
-inline constexpr std::size_t kMaxInflatedBytes = 64u * 1024u * 1024u;  // gzip output cap
+inline constexpr std::size_t kMaxInflatedBytes = 64u * 1024u * 1024u;    // gzip output cap
 inline constexpr std::size_t kMaxEntityExpansion = 16u * 1024u * 1024u;  // internal DTD entities
-inline constexpr std::size_t kMaxTextCharacters = 100'000;  // text converted to outlines, `use` copies included
+inline constexpr std::size_t kMaxTextCharacters =
+    100'000;  // text converted to outlines, `use` copies included
 
 struct Color {
   std::uint8_t r = 0, g = 0, b = 0;
@@ -249,19 +251,20 @@ struct Glyph {
   double x_advance = 0;
   double x_offset = 0, y_offset = 0;
   std::size_t cluster = 0;  // byte offset into the shaped text
-  std::vector<GlyphLayer> layers;  // a colour glyph's layers, bottom first, drawn instead of `outline`
+  std::vector<GlyphLayer>
+      layers;  // a colour glyph's layers, bottom first, drawn instead of `outline`
 };
 
 // Vertical metrics of the font a run was shaped with, in user units; all
 // distances positive, measured from the baseline.
 struct FontMetrics {
-  double ascent = 0;               // above the baseline
-  double descent = 0;              // below the baseline
-  double underline_position = 0;   // below the baseline
+  double ascent = 0;              // above the baseline
+  double descent = 0;             // below the baseline
+  double underline_position = 0;  // below the baseline
   double underline_thickness = 0;
-  double strikeout_position = 0;   // above the baseline
+  double strikeout_position = 0;  // above the baseline
   double strikeout_thickness = 0;
-  double x_height = 0;             // height of the lowercase x; 0 when the font does not say
+  double x_height = 0;  // height of the lowercase x; 0 when the font does not say
 };
 
 struct ShapedRun {
@@ -271,7 +274,8 @@ struct ShapedRun {
 };
 
 // Shapes `text` (UTF-8) in the font; nothing when no font is available.
-using FontHook = std::function<std::optional<ShapedRun>(std::string_view text, const FontSpec& font)>;
+using FontHook =
+    std::function<std::optional<ShapedRun>(std::string_view text, const FontSpec& font)>;
 
 // Resolves an image href that is not a data URL (data URLs are decoded by the
 // parser). Nothing means the image is not drawn.
@@ -279,8 +283,8 @@ using ImageHook = std::function<std::optional<ImageKind>(std::string_view href)>
 
 // Sees raster data decoded from a data URL; may replace it. Unset keeps the
 // raster bytes as they are.
-using DataImageHook =
-    std::function<std::optional<ImageKind>(std::string_view mime, const std::vector<std::uint8_t>& bytes)>;
+using DataImageHook = std::function<std::optional<ImageKind>(
+    std::string_view mime, const std::vector<std::uint8_t>& bytes)>;
 
 struct Options {
   double dpi = 96;

@@ -14,48 +14,154 @@ struct NamedColor {
   const char* name;
   std::uint32_t rgb;
 };
-const NamedColor kNamedColors[] = {
-{"aliceblue",0xf0f8ff}, {"antiquewhite",0xfaebd7}, {"aqua",0x00ffff}, {"aquamarine",0x7fffd4},
-{"azure",0xf0ffff}, {"beige",0xf5f5dc}, {"bisque",0xffe4c4}, {"black",0x000000},
-{"blanchedalmond",0xffebcd}, {"blue",0x0000ff}, {"blueviolet",0x8a2be2}, {"brown",0xa52a2a},
-{"burlywood",0xdeb887}, {"cadetblue",0x5f9ea0}, {"chartreuse",0x7fff00}, {"chocolate",0xd2691e},
-{"coral",0xff7f50}, {"cornflowerblue",0x6495ed}, {"cornsilk",0xfff8dc}, {"crimson",0xdc143c},
-{"cyan",0x00ffff}, {"darkblue",0x00008b}, {"darkcyan",0x008b8b}, {"darkgoldenrod",0xb8860b},
-{"darkgray",0xa9a9a9}, {"darkgreen",0x006400}, {"darkgrey",0xa9a9a9}, {"darkkhaki",0xbdb76b},
-{"darkmagenta",0x8b008b}, {"darkolivegreen",0x556b2f}, {"darkorange",0xff8c00},
-{"darkorchid",0x9932cc}, {"darkred",0x8b0000}, {"darksalmon",0xe9967a}, {"darkseagreen",0x8fbc8f},
-{"darkslateblue",0x483d8b}, {"darkslategray",0x2f4f4f}, {"darkslategrey",0x2f4f4f},
-{"darkturquoise",0x00ced1}, {"darkviolet",0x9400d3}, {"deeppink",0xff1493},
-{"deepskyblue",0x00bfff}, {"dimgray",0x696969}, {"dimgrey",0x696969}, {"dodgerblue",0x1e90ff},
-{"firebrick",0xb22222}, {"floralwhite",0xfffaf0}, {"forestgreen",0x228b22}, {"fuchsia",0xff00ff},
-{"gainsboro",0xdcdcdc}, {"ghostwhite",0xf8f8ff}, {"gold",0xffd700}, {"goldenrod",0xdaa520},
-{"gray",0x808080}, {"green",0x008000}, {"greenyellow",0xadff2f}, {"grey",0x808080},
-{"honeydew",0xf0fff0}, {"hotpink",0xff69b4}, {"indianred",0xcd5c5c}, {"indigo",0x4b0082},
-{"ivory",0xfffff0}, {"khaki",0xf0e68c}, {"lavender",0xe6e6fa}, {"lavenderblush",0xfff0f5},
-{"lawngreen",0x7cfc00}, {"lemonchiffon",0xfffacd}, {"lightblue",0xadd8e6}, {"lightcoral",0xf08080},
-{"lightcyan",0xe0ffff}, {"lightgoldenrodyellow",0xfafad2}, {"lightgray",0xd3d3d3},
-{"lightgreen",0x90ee90}, {"lightgrey",0xd3d3d3}, {"lightpink",0xffb6c1}, {"lightsalmon",0xffa07a},
-{"lightseagreen",0x20b2aa}, {"lightskyblue",0x87cefa}, {"lightslategray",0x778899},
-{"lightslategrey",0x778899}, {"lightsteelblue",0xb0c4de}, {"lightyellow",0xffffe0},
-{"lime",0x00ff00}, {"limegreen",0x32cd32}, {"linen",0xfaf0e6}, {"magenta",0xff00ff},
-{"maroon",0x800000}, {"mediumaquamarine",0x66cdaa}, {"mediumblue",0x0000cd},
-{"mediumorchid",0xba55d3}, {"mediumpurple",0x9370db}, {"mediumseagreen",0x3cb371},
-{"mediumslateblue",0x7b68ee}, {"mediumspringgreen",0x00fa9a}, {"mediumturquoise",0x48d1cc},
-{"mediumvioletred",0xc71585}, {"midnightblue",0x191970}, {"mintcream",0xf5fffa},
-{"mistyrose",0xffe4e1}, {"moccasin",0xffe4b5}, {"navajowhite",0xffdead}, {"navy",0x000080},
-{"oldlace",0xfdf5e6}, {"olive",0x808000}, {"olivedrab",0x6b8e23}, {"orange",0xffa500},
-{"orangered",0xff4500}, {"orchid",0xda70d6}, {"palegoldenrod",0xeee8aa}, {"palegreen",0x98fb98},
-{"paleturquoise",0xafeeee}, {"palevioletred",0xdb7093}, {"papayawhip",0xffefd5},
-{"peachpuff",0xffdab9}, {"peru",0xcd853f}, {"pink",0xffc0cb}, {"plum",0xdda0dd},
-{"powderblue",0xb0e0e6}, {"purple",0x800080}, {"rebeccapurple",0x663399}, {"red",0xff0000},
-{"rosybrown",0xbc8f8f}, {"royalblue",0x4169e1}, {"saddlebrown",0x8b4513}, {"salmon",0xfa8072},
-{"sandybrown",0xf4a460}, {"seagreen",0x2e8b57}, {"seashell",0xfff5ee}, {"sienna",0xa0522d},
-{"silver",0xc0c0c0}, {"skyblue",0x87ceeb}, {"slateblue",0x6a5acd}, {"slategray",0x708090},
-{"slategrey",0x708090}, {"snow",0xfffafa}, {"springgreen",0x00ff7f}, {"steelblue",0x4682b4},
-{"tan",0xd2b48c}, {"teal",0x008080}, {"thistle",0xd8bfd8}, {"tomato",0xff6347},
-{"turquoise",0x40e0d0}, {"violet",0xee82ee}, {"wheat",0xf5deb3}, {"white",0xffffff},
-{"whitesmoke",0xf5f5f5}, {"yellow",0xffff00}, {"yellowgreen",0x9acd32}
-};
+const NamedColor kNamedColors[] = {{"aliceblue", 0xf0f8ff},
+                                   {"antiquewhite", 0xfaebd7},
+                                   {"aqua", 0x00ffff},
+                                   {"aquamarine", 0x7fffd4},
+                                   {"azure", 0xf0ffff},
+                                   {"beige", 0xf5f5dc},
+                                   {"bisque", 0xffe4c4},
+                                   {"black", 0x000000},
+                                   {"blanchedalmond", 0xffebcd},
+                                   {"blue", 0x0000ff},
+                                   {"blueviolet", 0x8a2be2},
+                                   {"brown", 0xa52a2a},
+                                   {"burlywood", 0xdeb887},
+                                   {"cadetblue", 0x5f9ea0},
+                                   {"chartreuse", 0x7fff00},
+                                   {"chocolate", 0xd2691e},
+                                   {"coral", 0xff7f50},
+                                   {"cornflowerblue", 0x6495ed},
+                                   {"cornsilk", 0xfff8dc},
+                                   {"crimson", 0xdc143c},
+                                   {"cyan", 0x00ffff},
+                                   {"darkblue", 0x00008b},
+                                   {"darkcyan", 0x008b8b},
+                                   {"darkgoldenrod", 0xb8860b},
+                                   {"darkgray", 0xa9a9a9},
+                                   {"darkgreen", 0x006400},
+                                   {"darkgrey", 0xa9a9a9},
+                                   {"darkkhaki", 0xbdb76b},
+                                   {"darkmagenta", 0x8b008b},
+                                   {"darkolivegreen", 0x556b2f},
+                                   {"darkorange", 0xff8c00},
+                                   {"darkorchid", 0x9932cc},
+                                   {"darkred", 0x8b0000},
+                                   {"darksalmon", 0xe9967a},
+                                   {"darkseagreen", 0x8fbc8f},
+                                   {"darkslateblue", 0x483d8b},
+                                   {"darkslategray", 0x2f4f4f},
+                                   {"darkslategrey", 0x2f4f4f},
+                                   {"darkturquoise", 0x00ced1},
+                                   {"darkviolet", 0x9400d3},
+                                   {"deeppink", 0xff1493},
+                                   {"deepskyblue", 0x00bfff},
+                                   {"dimgray", 0x696969},
+                                   {"dimgrey", 0x696969},
+                                   {"dodgerblue", 0x1e90ff},
+                                   {"firebrick", 0xb22222},
+                                   {"floralwhite", 0xfffaf0},
+                                   {"forestgreen", 0x228b22},
+                                   {"fuchsia", 0xff00ff},
+                                   {"gainsboro", 0xdcdcdc},
+                                   {"ghostwhite", 0xf8f8ff},
+                                   {"gold", 0xffd700},
+                                   {"goldenrod", 0xdaa520},
+                                   {"gray", 0x808080},
+                                   {"green", 0x008000},
+                                   {"greenyellow", 0xadff2f},
+                                   {"grey", 0x808080},
+                                   {"honeydew", 0xf0fff0},
+                                   {"hotpink", 0xff69b4},
+                                   {"indianred", 0xcd5c5c},
+                                   {"indigo", 0x4b0082},
+                                   {"ivory", 0xfffff0},
+                                   {"khaki", 0xf0e68c},
+                                   {"lavender", 0xe6e6fa},
+                                   {"lavenderblush", 0xfff0f5},
+                                   {"lawngreen", 0x7cfc00},
+                                   {"lemonchiffon", 0xfffacd},
+                                   {"lightblue", 0xadd8e6},
+                                   {"lightcoral", 0xf08080},
+                                   {"lightcyan", 0xe0ffff},
+                                   {"lightgoldenrodyellow", 0xfafad2},
+                                   {"lightgray", 0xd3d3d3},
+                                   {"lightgreen", 0x90ee90},
+                                   {"lightgrey", 0xd3d3d3},
+                                   {"lightpink", 0xffb6c1},
+                                   {"lightsalmon", 0xffa07a},
+                                   {"lightseagreen", 0x20b2aa},
+                                   {"lightskyblue", 0x87cefa},
+                                   {"lightslategray", 0x778899},
+                                   {"lightslategrey", 0x778899},
+                                   {"lightsteelblue", 0xb0c4de},
+                                   {"lightyellow", 0xffffe0},
+                                   {"lime", 0x00ff00},
+                                   {"limegreen", 0x32cd32},
+                                   {"linen", 0xfaf0e6},
+                                   {"magenta", 0xff00ff},
+                                   {"maroon", 0x800000},
+                                   {"mediumaquamarine", 0x66cdaa},
+                                   {"mediumblue", 0x0000cd},
+                                   {"mediumorchid", 0xba55d3},
+                                   {"mediumpurple", 0x9370db},
+                                   {"mediumseagreen", 0x3cb371},
+                                   {"mediumslateblue", 0x7b68ee},
+                                   {"mediumspringgreen", 0x00fa9a},
+                                   {"mediumturquoise", 0x48d1cc},
+                                   {"mediumvioletred", 0xc71585},
+                                   {"midnightblue", 0x191970},
+                                   {"mintcream", 0xf5fffa},
+                                   {"mistyrose", 0xffe4e1},
+                                   {"moccasin", 0xffe4b5},
+                                   {"navajowhite", 0xffdead},
+                                   {"navy", 0x000080},
+                                   {"oldlace", 0xfdf5e6},
+                                   {"olive", 0x808000},
+                                   {"olivedrab", 0x6b8e23},
+                                   {"orange", 0xffa500},
+                                   {"orangered", 0xff4500},
+                                   {"orchid", 0xda70d6},
+                                   {"palegoldenrod", 0xeee8aa},
+                                   {"palegreen", 0x98fb98},
+                                   {"paleturquoise", 0xafeeee},
+                                   {"palevioletred", 0xdb7093},
+                                   {"papayawhip", 0xffefd5},
+                                   {"peachpuff", 0xffdab9},
+                                   {"peru", 0xcd853f},
+                                   {"pink", 0xffc0cb},
+                                   {"plum", 0xdda0dd},
+                                   {"powderblue", 0xb0e0e6},
+                                   {"purple", 0x800080},
+                                   {"rebeccapurple", 0x663399},
+                                   {"red", 0xff0000},
+                                   {"rosybrown", 0xbc8f8f},
+                                   {"royalblue", 0x4169e1},
+                                   {"saddlebrown", 0x8b4513},
+                                   {"salmon", 0xfa8072},
+                                   {"sandybrown", 0xf4a460},
+                                   {"seagreen", 0x2e8b57},
+                                   {"seashell", 0xfff5ee},
+                                   {"sienna", 0xa0522d},
+                                   {"silver", 0xc0c0c0},
+                                   {"skyblue", 0x87ceeb},
+                                   {"slateblue", 0x6a5acd},
+                                   {"slategray", 0x708090},
+                                   {"slategrey", 0x708090},
+                                   {"snow", 0xfffafa},
+                                   {"springgreen", 0x00ff7f},
+                                   {"steelblue", 0x4682b4},
+                                   {"tan", 0xd2b48c},
+                                   {"teal", 0x008080},
+                                   {"thistle", 0xd8bfd8},
+                                   {"tomato", 0xff6347},
+                                   {"turquoise", 0x40e0d0},
+                                   {"violet", 0xee82ee},
+                                   {"wheat", 0xf5deb3},
+                                   {"white", 0xffffff},
+                                   {"whitesmoke", 0xf5f5f5},
+                                   {"yellow", 0xffff00},
+                                   {"yellowgreen", 0x9acd32}};
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
@@ -156,8 +262,9 @@ bool read_length(std::string_view& s, Length& out) {
   static constexpr struct {
     std::string_view text;
     Unit unit;
-  } units[] = {{"px", Unit::Px}, {"in", Unit::In}, {"cm", Unit::Cm}, {"mm", Unit::Mm}, {"pt", Unit::Pt},
-               {"pc", Unit::Pc}, {"em", Unit::Em}, {"ex", Unit::Ex}, {"%", Unit::Percent}};
+  } units[] = {{"px", Unit::Px}, {"in", Unit::In}, {"cm", Unit::Cm},
+               {"mm", Unit::Mm}, {"pt", Unit::Pt}, {"pc", Unit::Pc},
+               {"em", Unit::Em}, {"ex", Unit::Ex}, {"%", Unit::Percent}};
   if (s.empty() || is_space(s.front()) || s.front() == ',') return true;
   for (auto& u : units) {
     std::size_t len = u.text.size();
@@ -204,8 +311,8 @@ std::optional<std::vector<double>> parse_number_list(std::string_view s) {
   return out;
 }
 
-void arc_to(PathData& path, Point from, double rx, double ry, double x_axis_rotation, bool large_arc,
-            bool sweep, Point to) {
+void arc_to(PathData& path, Point from, double rx, double ry, double x_axis_rotation,
+            bool large_arc, bool sweep, Point to) {
   if (from == to) return;
   rx = std::abs(rx);
   ry = std::abs(ry);
@@ -287,11 +394,20 @@ PathData parse_path_data(std::string_view s) {
       ++continued;
     }
     switch (el.kind) {
-      case Kind::MoveTo: path.move_to(start = point_of(el.p[0])); break;
-      case Kind::LineTo: path.line_to(point_of(el.p[0])); break;
-      case Kind::QuadTo: path.quad_to(point_of(el.p[0]), point_of(el.p[1])); break;
-      case Kind::CurveTo: path.cubic_to(point_of(el.p[0]), point_of(el.p[1]), point_of(el.p[2])); break;
-      case Kind::ClosePath: break;
+      case Kind::MoveTo:
+        path.move_to(start = point_of(el.p[0]));
+        break;
+      case Kind::LineTo:
+        path.line_to(point_of(el.p[0]));
+        break;
+      case Kind::QuadTo:
+        path.quad_to(point_of(el.p[0]), point_of(el.p[1]));
+        break;
+      case Kind::CurveTo:
+        path.cubic_to(point_of(el.p[0]), point_of(el.p[1]), point_of(el.p[2]));
+        break;
+      case Kind::ClosePath:
+        break;
     }
   }
   return path;
@@ -304,11 +420,25 @@ geom::BezPath to_bez(const PathData& p) {
   auto pt = [&](std::size_t k) { return geom::Point{p.points[k].x, p.points[k].y}; };
   for (Verb v : p.verbs) {
     switch (v) {
-      case Verb::Move: out.move_to(pt(i)); i += 1; break;
-      case Verb::Line: out.line_to(pt(i)); i += 1; break;
-      case Verb::Quad: out.quad_to(pt(i), pt(i + 1)); i += 2; break;
-      case Verb::Cubic: out.curve_to(pt(i), pt(i + 1), pt(i + 2)); i += 3; break;
-      case Verb::Close: out.close_path(); break;
+      case Verb::Move:
+        out.move_to(pt(i));
+        i += 1;
+        break;
+      case Verb::Line:
+        out.line_to(pt(i));
+        i += 1;
+        break;
+      case Verb::Quad:
+        out.quad_to(pt(i), pt(i + 1));
+        i += 2;
+        break;
+      case Verb::Cubic:
+        out.curve_to(pt(i), pt(i + 1), pt(i + 2));
+        i += 3;
+        break;
+      case Verb::Close:
+        out.close_path();
+        break;
     }
   }
   return out;
@@ -329,11 +459,12 @@ AspectRatio parse_aspect_ratio(std::string_view s) {
   static const struct {
     const char* name;
     AspectRatio::Align align;
-  } aligns[] = {{"none", AspectRatio::Align::None},         {"xMinYMin", AspectRatio::Align::XMinYMin},
-                {"xMidYMin", AspectRatio::Align::XMidYMin}, {"xMaxYMin", AspectRatio::Align::XMaxYMin},
-                {"xMinYMid", AspectRatio::Align::XMinYMid}, {"xMidYMid", AspectRatio::Align::XMidYMid},
-                {"xMaxYMid", AspectRatio::Align::XMaxYMid}, {"xMinYMax", AspectRatio::Align::XMinYMax},
-                {"xMidYMax", AspectRatio::Align::XMidYMax}, {"xMaxYMax", AspectRatio::Align::XMaxYMax}};
+  } aligns[] = {
+      {"none", AspectRatio::Align::None},         {"xMinYMin", AspectRatio::Align::XMinYMin},
+      {"xMidYMin", AspectRatio::Align::XMidYMin}, {"xMaxYMin", AspectRatio::Align::XMaxYMin},
+      {"xMinYMid", AspectRatio::Align::XMinYMid}, {"xMidYMid", AspectRatio::Align::XMidYMid},
+      {"xMaxYMid", AspectRatio::Align::XMaxYMid}, {"xMinYMax", AspectRatio::Align::XMinYMax},
+      {"xMidYMax", AspectRatio::Align::XMidYMax}, {"xMaxYMax", AspectRatio::Align::XMaxYMax}};
   std::size_t sp = s.find_first_of(" \t\r\n");
   std::string_view first = s.substr(0, sp);
   std::string_view rest = sp == std::string_view::npos ? std::string_view{} : trim(s.substr(sp));
@@ -357,16 +488,35 @@ Transform view_box_transform(const ViewBox& vb, const AspectRatio& ar, double w,
   double vw = vb.w * s, vh = vb.h * s;
   int ax = 0, ay = 0;  // 0 min, 1 mid, 2 max
   switch (ar.align) {
-    case AspectRatio::Align::XMinYMin: ax = 0, ay = 0; break;
-    case AspectRatio::Align::XMidYMin: ax = 1, ay = 0; break;
-    case AspectRatio::Align::XMaxYMin: ax = 2, ay = 0; break;
-    case AspectRatio::Align::XMinYMid: ax = 0, ay = 1; break;
-    case AspectRatio::Align::XMidYMid: ax = 1, ay = 1; break;
-    case AspectRatio::Align::XMaxYMid: ax = 2, ay = 1; break;
-    case AspectRatio::Align::XMinYMax: ax = 0, ay = 2; break;
-    case AspectRatio::Align::XMidYMax: ax = 1, ay = 2; break;
-    case AspectRatio::Align::XMaxYMax: ax = 2, ay = 2; break;
-    default: break;
+    case AspectRatio::Align::XMinYMin:
+      ax = 0, ay = 0;
+      break;
+    case AspectRatio::Align::XMidYMin:
+      ax = 1, ay = 0;
+      break;
+    case AspectRatio::Align::XMaxYMin:
+      ax = 2, ay = 0;
+      break;
+    case AspectRatio::Align::XMinYMid:
+      ax = 0, ay = 1;
+      break;
+    case AspectRatio::Align::XMidYMid:
+      ax = 1, ay = 1;
+      break;
+    case AspectRatio::Align::XMaxYMid:
+      ax = 2, ay = 1;
+      break;
+    case AspectRatio::Align::XMinYMax:
+      ax = 0, ay = 2;
+      break;
+    case AspectRatio::Align::XMidYMax:
+      ax = 1, ay = 2;
+      break;
+    case AspectRatio::Align::XMaxYMax:
+      ax = 2, ay = 2;
+      break;
+    default:
+      break;
   }
   double tx = ax == 0 ? 0 : ax == 1 ? (w - vw) / 2 : (w - vw);
   double ty = ay == 0 ? 0 : ay == 1 ? (h - vh) / 2 : (h - vh);
@@ -380,14 +530,22 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view s) {
   int bits = 0;
   for (char c : s) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+' || c == '-') v = 62;
-    else if (c == '/' || c == '_') v = 63;
-    else if (c == '=') break;
-    else if (is_space(c)) continue;
-    else return std::nullopt;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+' || c == '-')
+      v = 62;
+    else if (c == '/' || c == '_')
+      v = 63;
+    else if (c == '=')
+      break;
+    else if (is_space(c))
+      continue;
+    else
+      return std::nullopt;
     acc = (acc << 6) | std::uint32_t(v);
     bits += 6;
     if (bits >= 8) {
@@ -428,17 +586,21 @@ std::size_t utf8_error_offset(std::string_view s) {
     }
     int len;
     std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
-    else return i;
+    if ((c & 0xE0) == 0xC0)
+      len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0)
+      len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0)
+      len = 4, cp = c & 0x07;
+    else
+      return i;
     if (i + len > n) return i;
     for (int k = 1; k < len; ++k) {
       if ((p[i + k] & 0xC0) != 0x80) return i;
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return i;
     i += len;
   }
@@ -464,7 +626,8 @@ std::optional<ParsedColor> parse_color(std::string_view text) {
       out.color = {std::uint8_t(hx(0) * 17), std::uint8_t(hx(1) * 17), std::uint8_t(hx(2) * 17)};
       if (h.size() == 4) out.alpha = float(hx(3) * 17) / 255.0f;
     } else if (h.size() == 6 || h.size() == 8) {
-      out.color = {std::uint8_t(hx(0) * 16 + hx(1)), std::uint8_t(hx(2) * 16 + hx(3)), std::uint8_t(hx(4) * 16 + hx(5))};
+      out.color = {std::uint8_t(hx(0) * 16 + hx(1)), std::uint8_t(hx(2) * 16 + hx(3)),
+                   std::uint8_t(hx(4) * 16 + hx(5))};
       if (h.size() == 8) out.alpha = float(hx(6) * 16 + hx(7)) / 255.0f;
     } else {
       return std::nullopt;
@@ -492,7 +655,8 @@ std::optional<ParsedColor> parse_color(std::string_view text) {
       }
       ++count;
       args = trim(args);
-      if (!args.empty() && (args.front() == ',' || args.front() == '/')) args = trim(args.substr(1));
+      if (!args.empty() && (args.front() == ',' || args.front() == '/'))
+        args = trim(args.substr(1));
     }
     if (count != 3 && count != 4) return std::nullopt;
     if (count == 4) {
@@ -516,7 +680,8 @@ std::optional<ParsedColor> parse_color(std::string_view text) {
       double sat = std::clamp(v[1] / 100.0, 0.0, 1.0), l = std::clamp(v[2] / 100.0, 0.0, 1.0);
       double t2 = l <= 0.5 ? l * (sat + 1) : l + sat - l * sat;
       double t1 = l * 2 - t2;
-      out.color = {clamp_byte(hue_to_rgb(t1, t2, h + 2) * 255), clamp_byte(hue_to_rgb(t1, t2, h) * 255),
+      out.color = {clamp_byte(hue_to_rgb(t1, t2, h + 2) * 255),
+                   clamp_byte(hue_to_rgb(t1, t2, h) * 255),
                    clamp_byte(hue_to_rgb(t1, t2, h - 2) * 255)};
       return out;
     }
@@ -558,8 +723,10 @@ std::optional<Transform> parse_transform(std::string_view text) {
           args.reset();
           break;
         }
-        if (a.substr(0, 2) == "px") a.remove_prefix(2);
-        else if (a.substr(0, 3) == "deg") a.remove_prefix(3);
+        if (a.substr(0, 2) == "px")
+          a.remove_prefix(2);
+        else if (a.substr(0, 3) == "deg")
+          a.remove_prefix(3);
         args->push_back(v);
         skip_separator(a);
       }
@@ -575,7 +742,8 @@ std::optional<Transform> parse_transform(std::string_view text) {
       m = Transform::scale(a[0], a.size() == 2 ? a[1] : a[0]);
     } else if (name == "rotate" && (a.size() == 1 || a.size() == 3)) {
       m = Transform::rotate(a[0]);
-      if (a.size() == 3) m = Transform::translate(a[1], a[2]) * m * Transform::translate(-a[1], -a[2]);
+      if (a.size() == 3)
+        m = Transform::translate(a[1], a[2]) * m * Transform::translate(-a[1], -a[2]);
     } else if (name == "skewX" && a.size() == 1) {
       m = Transform::skew_x(a[0]);
     } else if (name == "skewY" && a.size() == 1) {

@@ -18,7 +18,9 @@ struct Length {
   Unit unit = Unit::None;
 };
 
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+inline bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 std::string_view trim(std::string_view s);
 bool iequals(std::string_view a, std::string_view b);
 
@@ -41,8 +43,8 @@ PathData parse_path_data(std::string_view s);
 geom::BezPath to_bez(const PathData& p);
 
 // Appends an SVG elliptical arc from `from` as cubic curves.
-void arc_to(PathData& path, Point from, double rx, double ry, double x_axis_rotation, bool large_arc,
-            bool sweep, Point to);
+void arc_to(PathData& path, Point from, double rx, double ry, double x_axis_rotation,
+            bool large_arc, bool sweep, Point to);
 
 struct ViewBox {
   double x = 0, y = 0, w = 0, h = 0;
@@ -50,7 +52,18 @@ struct ViewBox {
 std::optional<ViewBox> parse_view_box(std::string_view s);
 
 struct AspectRatio {
-  enum class Align { None, XMinYMin, XMidYMin, XMaxYMin, XMinYMid, XMidYMid, XMaxYMid, XMinYMax, XMidYMax, XMaxYMax };
+  enum class Align {
+    None,
+    XMinYMin,
+    XMidYMin,
+    XMaxYMin,
+    XMinYMid,
+    XMidYMid,
+    XMaxYMid,
+    XMinYMax,
+    XMidYMax,
+    XMaxYMax
+  };
   Align align = Align::XMidYMid;
   bool slice = false;
 };

@@ -13,7 +13,7 @@ struct Color {
   enum class Kind : uint8_t { Default = 0, Indexed = 1, Rgb = 2 };
 
   Kind kind = Kind::Default;
-  uint8_t index = 0;          // Indexed only
+  uint8_t index = 0;            // Indexed only
   uint8_t r = 0, g = 0, b = 0;  // Rgb only
 
   static constexpr Color default_color() { return {}; }
@@ -23,16 +23,17 @@ struct Color {
   }
 
   // Straight RGBA in 0..1 for a direct colour (channels / 255, alpha 1).
-  std::array<float, 4> rgba() const {
-    return {r / 255.0f, g / 255.0f, b / 255.0f, 1.0f};
-  }
+  std::array<float, 4> rgba() const { return {r / 255.0f, g / 255.0f, b / 255.0f, 1.0f}; }
 
   friend constexpr bool operator==(const Color& a, const Color& b) {
     if (a.kind != b.kind) return false;
     switch (a.kind) {
-      case Kind::Default: return true;
-      case Kind::Indexed: return a.index == b.index;
-      case Kind::Rgb: return a.r == b.r && a.g == b.g && a.b == b.b;
+      case Kind::Default:
+        return true;
+      case Kind::Indexed:
+        return a.index == b.index;
+      case Kind::Rgb:
+        return a.r == b.r && a.g == b.g && a.b == b.b;
     }
     return false;
   }

@@ -37,16 +37,38 @@ struct TildeKey {
 };
 
 constexpr std::array<TildeKey, 12> kTildeKeys = {{
-    {"insert", 2},  {"delete", 3},  {"page_up", 5}, {"page_down", 6},
-    {"f5", 15},     {"f6", 17},     {"f7", 18},     {"f8", 19},
-    {"f9", 20},     {"f10", 21},    {"f11", 23},    {"f12", 24},
+    {"insert", 2},
+    {"delete", 3},
+    {"page_up", 5},
+    {"page_down", 6},
+    {"f5", 15},
+    {"f6", 17},
+    {"f7", 18},
+    {"f8", 19},
+    {"f9", 20},
+    {"f10", 21},
+    {"f11", 23},
+    {"f12", 24},
 }};
 
 // The application keypad's "ESC O final" codes.
 constexpr std::array<std::pair<char32_t, char>, 16> kKeypad = {{
-    {U'0', 'p'}, {U'1', 'q'}, {U'2', 'r'}, {U'3', 's'}, {U'4', 't'}, {U'5', 'u'},
-    {U'6', 'v'}, {U'7', 'w'}, {U'8', 'x'}, {U'9', 'y'}, {U'.', 'n'}, {U',', 'l'},
-    {U'+', 'k'}, {U'-', 'm'}, {U'*', 'j'}, {U'/', 'o'},
+    {U'0', 'p'},
+    {U'1', 'q'},
+    {U'2', 'r'},
+    {U'3', 's'},
+    {U'4', 't'},
+    {U'5', 'u'},
+    {U'6', 'v'},
+    {U'7', 'w'},
+    {U'8', 'x'},
+    {U'9', 'y'},
+    {U'.', 'n'},
+    {U',', 'l'},
+    {U'+', 'k'},
+    {U'-', 'm'},
+    {U'*', 'j'},
+    {U'/', 'o'},
 }};
 
 int modifier_param(KeyMods m) { return 1 + (m.shift ? 1 : 0) + (m.alt ? 2 : 0) + (m.ctrl ? 4 : 0); }
@@ -146,9 +168,19 @@ std::string text_bytes(std::string_view s) {
     }
     size_t len = 0;
     char32_t c = 0, min = 0;
-    if (b0 >= 0xc2 && b0 <= 0xdf) { len = 2; c = b0 & 0x1f; min = 0x80; }
-    else if (b0 >= 0xe0 && b0 <= 0xef) { len = 3; c = b0 & 0x0f; min = 0x800; }
-    else if (b0 >= 0xf0 && b0 <= 0xf4) { len = 4; c = b0 & 0x07; min = 0x10000; }
+    if (b0 >= 0xc2 && b0 <= 0xdf) {
+      len = 2;
+      c = b0 & 0x1f;
+      min = 0x80;
+    } else if (b0 >= 0xe0 && b0 <= 0xef) {
+      len = 3;
+      c = b0 & 0x0f;
+      min = 0x800;
+    } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+      len = 4;
+      c = b0 & 0x07;
+      min = 0x10000;
+    }
     size_t k = 1;
     if (len) {
       for (; k < len && i + k < s.size(); ++k) {

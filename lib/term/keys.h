@@ -30,8 +30,8 @@ struct KeyModes {
 // front; Ctrl turns a character into its control byte where it has one; modified cursor,
 // editing and function keys carry xterm's modifier parameter ("ESC [ 1 ; 5 C"). None for
 // keys that send nothing (modifier keys, media keys, text of more than one character).
-std::optional<std::string> key_press_bytes(std::string_view name, KeyMods mods,
-                                           KeyModes modes = {}, bool keypad = false);
+std::optional<std::string> key_press_bytes(std::string_view name, KeyMods mods, KeyModes modes = {},
+                                           bool keypad = false);
 
 // UTF-8 bytes of typed text; invalid UTF-8 is replaced by U+FFFD so the program never sees
 // malformed input.

@@ -139,9 +139,15 @@ struct Screen::Impl {
       v.attrs.reverse = c.inverse;
       auto to_vterm = [](const Color& col, const VTermColor& dflt, VTermColor* outc) {
         switch (col.kind) {
-          case Color::Kind::Default: *outc = dflt; break;
-          case Color::Kind::Indexed: vterm_color_indexed(outc, col.index); break;
-          case Color::Kind::Rgb: vterm_color_rgb(outc, col.r, col.g, col.b); break;
+          case Color::Kind::Default:
+            *outc = dflt;
+            break;
+          case Color::Kind::Indexed:
+            vterm_color_indexed(outc, col.index);
+            break;
+          case Color::Kind::Rgb:
+            vterm_color_rgb(outc, col.r, col.g, col.b);
+            break;
         }
       };
       to_vterm(c.fg, default_fg, &v.fg);
@@ -186,19 +192,18 @@ struct Screen::Impl {
   }
 };
 
-
 Screen::Screen(uint16_t rows, uint16_t cols, size_t scrollback_lines)
     : impl_(std::make_unique<Impl>()) {
   static const VTermScreenCallbacks kCallbacks = {
-    nullptr,                       // damage
-    nullptr,                       // moverect
-    nullptr,                       // movecursor
-    &Screen::Impl::on_settermprop,  // settermprop
-    nullptr,                       // bell
-    nullptr,                       // resize
-    &Screen::Impl::on_pushline,    // sb_pushline
-    &Screen::Impl::on_popline,     // sb_popline
-};
+      nullptr,                        // damage
+      nullptr,                        // moverect
+      nullptr,                        // movecursor
+      &Screen::Impl::on_settermprop,  // settermprop
+      nullptr,                        // bell
+      nullptr,                        // resize
+      &Screen::Impl::on_pushline,     // sb_pushline
+      &Screen::Impl::on_popline,      // sb_popline
+  };
   Impl& s = *impl_;
   fit_grid(rows, cols);
   s.rows = rows;

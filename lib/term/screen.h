@@ -52,7 +52,8 @@ class Screen {
   void begin_paste();
   void end_paste();
 
-  // Resizes both screens (sizes taken as in the constructor); rows pushed off the top of the primary screen go to the scrollback.
+  // Resizes both screens (sizes taken as in the constructor); rows pushed off the top of the
+  // primary screen go to the scrollback.
   void resize(uint16_t rows, uint16_t cols);
 
   // The key modes the program has set (application cursor keys and keypad).

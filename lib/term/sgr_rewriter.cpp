@@ -210,17 +210,21 @@ void SgrRewriter::feed(std::string_view in, std::string& out,
       if (b == 'm' && plain_) {
         std::string rewritten;
         if (rewrite_params(params, rewritten)) {
-          if (rewritten.empty()) out.append("\x1b[m");
-          else emit_sgr(rewritten, out);
+          if (rewritten.empty())
+            out.append("\x1b[m");
+          else
+            emit_sgr(rewritten, out);
         }
       } else if ((b == 's' || b == 'u') && plain_ && params.empty()) {
         // Save and restore the cursor (SCOSC, SCORC), which the emulator ignores: the DEC
         // forms do the same in xterm.
-        out.append(b == 's' ? "\x1b" "7" : "\x1b" "8");
+        out.append(b == 's' ? "\x1b"
+                              "7"
+                            : "\x1b"
+                              "8");
       } else if (param_count(params) > kMaxParams) {
         // dropped: more parameters than the emulator holds
-      } else if (b == 'J' && plain_ && on_erase_saved &&
-                 std::string_view(held_).substr(2) == "3") {
+      } else if (b == 'J' && plain_ && on_erase_saved && std::string_view(held_).substr(2) == "3") {
         on_erase_saved(out);
       } else {
         out.append(held_);
@@ -266,11 +270,16 @@ bool continues(std::string_view partial, unsigned char b) {
   if (b < 0x80 || b > 0xBF) return false;
   if (partial.size() != 1) return true;
   switch (static_cast<unsigned char>(partial[0])) {
-    case 0xE0: return b >= 0xA0;
-    case 0xED: return b <= 0x9F;
-    case 0xF0: return b >= 0x90;
-    case 0xF4: return b <= 0x8F;
-    default: return true;
+    case 0xE0:
+      return b >= 0xA0;
+    case 0xED:
+      return b <= 0x9F;
+    case 0xF0:
+      return b >= 0x90;
+    case 0xF4:
+      return b <= 0x8F;
+    default:
+      return true;
   }
 }
 
@@ -299,7 +308,10 @@ bool restores_cursor(std::string_view held, char final) {
 // Whether a whole escape sequence saves the cursor: DECSC, or a private mode set of 1048 or
 // 1049.
 bool saves_cursor(std::string_view sequence) {
-  if (sequence == "\x1b" "7") return true;
+  if (sequence ==
+      "\x1b"
+      "7")
+    return true;
   if (sequence.size() < 4 || sequence.substr(0, 3) != "\x1b[?" || sequence.back() != 'h') {
     return false;
   }
@@ -318,9 +330,18 @@ void EmulatorGuard::track_charsets(std::string_view seq) {
     if (k != std::string_view::npos) charsets_.g[k < 4 ? k : k - 3] = std::string(seq);
     return;
   }
-  if (seq == "\x1b" "n" || seq == "\x1b" "o" || seq == "\x0e" || seq == "\x0f") {
+  if (seq ==
+          "\x1b"
+          "n" ||
+      seq ==
+          "\x1b"
+          "o" ||
+      seq == "\x0e" || seq == "\x0f") {
     charsets_.gl = std::string(seq);
-  } else if (seq == "\x1b" "c" || seq == "\x1b[!p") {
+  } else if (seq ==
+                 "\x1b"
+                 "c" ||
+             seq == "\x1b[!p") {
     // A full or soft reset starts both from the defaults.
     charsets_ = saved_charsets_ = Charsets{};
   } else if (saves_cursor(seq)) {

@@ -4,8 +4,8 @@
 // the erase-saved-lines sequence, which the emulator ignores, turns "ESC [ s" and "ESC [ u"
 // (save and restore the cursor, ignored by the emulator) into ESC 7 and ESC 8, and gives
 // extended colours in the colon form ("38:2:space:r:g:b", "38:2:r:g:b", "38:5:index") to
-// the emulator in the semicolon form, as it reads the colon form's fields one place off. A guard after it keeps
-// the emulator clear of input it cannot take.
+// the emulator in the semicolon form, as it reads the colon form's fields one place off. A guard
+// after it keeps the emulator clear of input it cannot take.
 //
 // Faint (SGR 2) is re-expressed as alternate font 1 (SGR 11), which the emulator stores per
 // cell and resets with SGR 0; SGR 22 (normal intensity) also selects font 0 again. Programs'
@@ -84,9 +84,9 @@ class EmulatorGuard {
   enum class State { Normal, Escape, Params, Dropping };
   State state_ = State::Normal;
   size_t separators_ = 0;
-  std::string held_;     // the escape or control sequence being read, from its ESC
-  std::string glyph_;    // UTF-8 bytes of the last printed character
-  std::string partial_;  // a character whose bytes have not all arrived
+  std::string held_;        // the escape or control sequence being read, from its ESC
+  std::string glyph_;       // UTF-8 bytes of the last printed character
+  std::string partial_;     // a character whose bytes have not all arrived
   size_t partial_len_ = 0;  // how many bytes that character has
   Charsets charsets_, saved_charsets_;
 };

@@ -6,7 +6,8 @@
 extern "C" {
 extern const std::uint8_t zav_text_font_roboto_regular[], zav_text_font_roboto_regular_end[];
 extern const std::uint8_t zav_text_font_roboto_medium[], zav_text_font_roboto_medium_end[];
-extern const std::uint8_t zav_text_font_noto_sans_arabic_regular[], zav_text_font_noto_sans_arabic_regular_end[];
+extern const std::uint8_t zav_text_font_noto_sans_arabic_regular[],
+    zav_text_font_noto_sans_arabic_regular_end[];
 extern const std::uint8_t zav_text_font_hack_regular[], zav_text_font_hack_regular_end[];
 }
 

@@ -85,11 +85,10 @@ Face::~Face() {
 namespace {
 hb_blob_t* make_hb_blob(const FontBlob& blob) {
   auto* keep = new std::shared_ptr<const std::vector<std::uint8_t>>(blob.bytes);
-  return hb_blob_create(reinterpret_cast<const char*>(blob.data()),
-                        static_cast<unsigned>(blob.size()), HB_MEMORY_MODE_READONLY, keep,
-                        [](void* p) {
-                          delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p);
-                        });
+  return hb_blob_create(
+      reinterpret_cast<const char*>(blob.data()), static_cast<unsigned>(blob.size()),
+      HB_MEMORY_MODE_READONLY, keep,
+      [](void* p) { delete static_cast<std::shared_ptr<const std::vector<std::uint8_t>>*>(p); });
 }
 }  // namespace
 
@@ -152,16 +151,25 @@ std::shared_ptr<const Face> Face::load(const FontBlob& blob, unsigned index) {
     m.descender = -0.2f * m.units_per_em;
   }
   hb_position_t v = 0;
-  m.underline_size = hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_UNDERLINE_SIZE, &v) && v > 0
-                         ? static_cast<float>(v) : m.units_per_em / 20;
-  m.underline_offset = hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_UNDERLINE_OFFSET, &v) && v != 0
-                           ? static_cast<float>(v) : -m.units_per_em / 10;
-  m.strikeout_size = hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_STRIKEOUT_SIZE, &v) && v > 0
-                         ? static_cast<float>(v) : m.underline_size;
-  m.x_height =
-      hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_X_HEIGHT, &v) && v > 0 ? static_cast<float>(v) : 0;
-  m.strikeout_offset = hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_STRIKEOUT_OFFSET, &v) && v > 0
-                           ? static_cast<float>(v) : m.ascender * 0.35f;
+  m.underline_size =
+      hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_UNDERLINE_SIZE, &v) && v > 0
+          ? static_cast<float>(v)
+          : m.units_per_em / 20;
+  m.underline_offset =
+      hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_UNDERLINE_OFFSET, &v) && v != 0
+          ? static_cast<float>(v)
+          : -m.units_per_em / 10;
+  m.strikeout_size =
+      hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_STRIKEOUT_SIZE, &v) && v > 0
+          ? static_cast<float>(v)
+          : m.underline_size;
+  m.x_height = hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_X_HEIGHT, &v) && v > 0
+                   ? static_cast<float>(v)
+                   : 0;
+  m.strikeout_offset =
+      hb_ot_metrics_get_position(f->hb_font_, HB_OT_METRICS_TAG_STRIKEOUT_OFFSET, &v) && v > 0
+          ? static_cast<float>(v)
+          : m.ascender * 0.35f;
   return f;
 }
 
@@ -340,14 +348,16 @@ void FontCollection::load_system_list_locked() {
 }
 
 namespace {
-std::shared_ptr<const Face> load_file_face(const std::string& file, int index,
-                                           std::unordered_map<std::string, std::shared_ptr<const Face>>& cache) {
+std::shared_ptr<const Face> load_file_face(
+    const std::string& file, int index,
+    std::unordered_map<std::string, std::shared_ptr<const Face>>& cache) {
   const std::string key = file + "#" + std::to_string(index);
   if (auto it = cache.find(key); it != cache.end()) return it->second;
   std::shared_ptr<const Face> face;
   std::ifstream in(file, std::ios::binary);
   if (in) {
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
     face = Face::load(FontBlob::make(std::move(bytes)), static_cast<unsigned>(std::max(0, index)));
   }
   cache[key] = face;
@@ -358,10 +368,12 @@ std::shared_ptr<const Face> load_file_face(const std::string& file, int index,
 FontCollection::Family* FontCollection::find_family_locked(std::string_view name) {
   std::string key = fold_name(name);
   // A family of that very name wins over an alias of the same name.
-  if (auto it = family_index_.find(key); it != family_index_.end() && !families_[it->second]->system)
+  if (auto it = family_index_.find(key);
+      it != family_index_.end() && !families_[it->second]->system)
     return families_[it->second].get();
   if (auto a = aliases_.find(key); a != aliases_.end()) key = a->second;
-  if (auto it = family_index_.find(key); it != family_index_.end()) return families_[it->second].get();
+  if (auto it = family_index_.find(key); it != family_index_.end())
+    return families_[it->second].get();
   if (!options_.system_fonts || key.empty() || system_family_missing_.count(key)) return nullptr;
   load_system_list_locked();
   auto fam = std::make_unique<Family>();
@@ -418,7 +430,8 @@ std::shared_ptr<const Face> FontCollection::match_locked(Family& fam, float weig
   return pick ? *pick : *pool.front();
 }
 
-std::shared_ptr<const Face> FontCollection::match(std::string_view family, float weight, bool italic) {
+std::shared_ptr<const Face> FontCollection::match(std::string_view family, float weight,
+                                                  bool italic) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Answers are remembered until the families or aliases change: text asks for the same few
   // families over and over. (Installed families found on the way are added for good, so

@@ -169,7 +169,8 @@ class FontCollection {
   };
   struct MatchKeyHash {
     std::size_t operator()(const MatchKey& k) const noexcept {
-      return std::hash<std::string>{}(k.family) ^ (std::size_t(k.weight_bits) << 1) ^ std::size_t(k.italic);
+      return std::hash<std::string>{}(k.family) ^ (std::size_t(k.weight_bits) << 1) ^
+             std::size_t(k.italic);
     }
   };
   static constexpr std::size_t kMatchMemoLimit = 1024;

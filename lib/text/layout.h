@@ -36,15 +36,33 @@ struct Brush {
 // made safe when the layout is built (NaN and infinities fall back to the
 // defaults, sizes and spacings are bounded).
 namespace prop {
-struct FamilyStack { std::vector<std::string> families; };
-struct Weight { float value = 400; };
-struct FontSize { float value = 16; };
-struct LineHeight { float multiple = 1; };  // a multiple of the font size
-struct Italic { bool value = false; };
-struct LetterSpacing { float value = 0; };  // logical pixels added after each cluster
-struct BrushColor { Brush value; };
-struct Underline { bool value = false; };
-struct Strikethrough { bool value = false; };
+struct FamilyStack {
+  std::vector<std::string> families;
+};
+struct Weight {
+  float value = 400;
+};
+struct FontSize {
+  float value = 16;
+};
+struct LineHeight {
+  float multiple = 1;
+};  // a multiple of the font size
+struct Italic {
+  bool value = false;
+};
+struct LetterSpacing {
+  float value = 0;
+};  // logical pixels added after each cluster
+struct BrushColor {
+  Brush value;
+};
+struct Underline {
+  bool value = false;
+};
+struct Strikethrough {
+  bool value = false;
+};
 }  // namespace prop
 using StyleProperty =
     std::variant<prop::FamilyStack, prop::Weight, prop::FontSize, prop::LineHeight, prop::Italic,
@@ -90,7 +108,7 @@ struct Glyph {
 // A cluster of a glyph run: the characters it covers and where it sits.
 struct RunCluster {
   TextRange range;
-  float x = 0;        // relative to the run's origin
+  float x = 0;  // relative to the run's origin
   float advance = 0;
   bool whitespace = false;
   bool newline = false;
@@ -98,7 +116,7 @@ struct RunCluster {
 
 struct Decoration {
   bool enabled = false;
-  float offset = 0;     // top edge relative to the baseline, y down
+  float offset = 0;  // top edge relative to the baseline, y down
   float thickness = 0;
 };
 
@@ -113,24 +131,24 @@ struct GlyphRun {
   float baseline = 0;  // baseline y in layout coordinates
   float advance = 0;
   std::size_t line = 0;
-  TextRange range;     // text covered (logical)
+  TextRange range;  // text covered (logical)
   Decoration underline, strikethrough;
   std::vector<Glyph> glyphs;
   std::vector<RunCluster> clusters;  // visual order
 };
 
 struct LineMetrics {
-  TextRange range;            // bytes of the line, trailing whitespace and break included
-  float ascent = 0;           // largest ascent of the line's fonts
-  float descent = 0;          // largest descent (positive)
-  float top = 0;              // top of the line box
+  TextRange range;    // bytes of the line, trailing whitespace and break included
+  float ascent = 0;   // largest ascent of the line's fonts
+  float descent = 0;  // largest descent (positive)
+  float top = 0;      // top of the line box
   float baseline = 0;
-  float line_height = 0;      // height of the line box
-  float advance = 0;          // width of everything on the line
+  float line_height = 0;  // height of the line box
+  float advance = 0;      // width of everything on the line
   float trailing_whitespace = 0;
-  float offset = 0;           // alignment offset of the line's start edge
-  bool rtl = false;           // paragraph direction
-  bool hard_break = false;    // ends with a line break character
+  float offset = 0;         // alignment offset of the line's start edge
+  bool rtl = false;         // paragraph direction
+  bool hard_break = false;  // ends with a line break character
   float bottom() const { return top + line_height; }
   float width() const { return advance - trailing_whitespace; }  // without trailing whitespace
 };
@@ -140,7 +158,8 @@ struct ClusterHit {
   std::size_t line = 0;
   float x0 = 0, x1 = 0;  // layout coordinates
   bool rtl = false;
-  bool leading = true;  // the point lies on the cluster's leading half (left for LTR, right for RTL)
+  bool leading =
+      true;  // the point lies on the cluster's leading half (left for LTR, right for RTL)
 };
 
 class LayoutContext;

@@ -28,7 +28,9 @@ std::optional<float> sane_line_height(float v) {
   if (!std::isfinite(v)) return std::nullopt;
   return std::clamp(v, 0.0f, kMaxLineHeight);
 }
-float sane_spacing(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, -kMaxSpacing, kMaxSpacing); }
+float sane_spacing(float v) {
+  return std::isnan(v) ? 0.0f : std::clamp(v, -kMaxSpacing, kMaxSpacing);
+}
 
 void apply(ResolvedStyle& s, const StyleProperty& p) {
   std::visit(
@@ -74,17 +76,20 @@ bool is_newline(char32_t cp) {
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0xA0); }
 bool is_space(char32_t cp) {
   if (cp > ' ' && cp < 0x7F) return false;  // printable ASCII: the common case
-  return cp == ' ' || cp == '\t' || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A && cp != 0x2007) ||
-         cp == 0x205F || cp == 0x3000 || is_newline(cp);
+  return cp == ' ' || cp == '\t' || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A && cp != 0x2007) || cp == 0x205F || cp == 0x3000 ||
+         is_newline(cp);
 }
 bool maybe_rtl(char32_t cp) {
-  return (cp >= 0x0590 && cp < 0x0900) || (cp >= 0xFB1D && cp < 0xFE00) || (cp >= 0xFE70 && cp < 0xFF00) ||
-         (cp >= 0x10800 && cp < 0x11000) || (cp >= 0x1E800 && cp < 0x1F000) || cp == 0x200F ||
-         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069) || cp == 0x061C;
+  return (cp >= 0x0590 && cp < 0x0900) || (cp >= 0xFB1D && cp < 0xFE00) ||
+         (cp >= 0xFE70 && cp < 0xFF00) || (cp >= 0x10800 && cp < 0x11000) ||
+         (cp >= 0x1E800 && cp < 0x1F000) || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0x061C;
 }
 bool joins_previous(char32_t cp) {
   if (cp < 0x300) return false;  // no marks or joiners before the combining diacritics
-  if (cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) || (cp >= 0xE0100 && cp <= 0xE01EF))
+  if (cp == 0x200C || cp == 0x200D || (cp >= 0xFE00 && cp <= 0xFE0F) ||
+      (cp >= 0xE0100 && cp <= 0xE01EF))
     return true;
   const int8_t gc = u_charType(static_cast<UChar32>(cp));
   return gc == U_NON_SPACING_MARK || gc == U_ENCLOSING_MARK || gc == U_COMBINING_SPACING_MARK;
@@ -98,7 +103,8 @@ using CharInfo = LayoutContext::State::CharInfo;
 bool simple_line_breaks(std::string_view text, std::vector<std::uint8_t>& breaks) {
   for (char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (!(c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    if (!(c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+      return false;
   }
   for (std::size_t i = 1; i < text.size(); ++i)
     if (text[i - 1] == ' ' && text[i] != ' ') breaks[i] = 1;
@@ -128,7 +134,9 @@ LayoutContext::State::~State() {
 LayoutBuilder::LayoutBuilder(LayoutContext& context, FontCollection& fonts, std::string_view text)
     : context_(context), fonts_(fonts), text_(text) {}
 
-void LayoutBuilder::push_default(StyleProperty property) { defaults_.push_back(std::move(property)); }
+void LayoutBuilder::push_default(StyleProperty property) {
+  defaults_.push_back(std::move(property));
+}
 
 void LayoutBuilder::push(StyleProperty property, std::size_t start, std::size_t end) {
   start = clamp_to_char_boundary(text_, start);
@@ -167,43 +175,43 @@ Layout LayoutBuilder::build() {
     L.styles.push_back(base);
     char_style.assign(nchars, 0);
   } else {
-  std::vector<std::size_t> cuts = {0, len};
-  for (const auto& p : pushes_) {
-    cuts.push_back(p.start);
-    cuts.push_back(p.end);
-  }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  std::vector<ResolvedStyle> seg_styles(cuts.size() > 1 ? cuts.size() - 1 : 1, base);
-  for (const auto& p : pushes_) {
-    auto a = std::lower_bound(cuts.begin(), cuts.end(), p.start) - cuts.begin();
-    auto b = std::lower_bound(cuts.begin(), cuts.end(), p.end) - cuts.begin();
-    for (auto s = a; s < b; ++s) apply(seg_styles[s], p.property);
-  }
-  L.styles.push_back(base);
-  std::vector<std::uint32_t> seg_style_index(seg_styles.size());
-  for (std::size_t s = 0; s < seg_styles.size(); ++s) {
-    std::uint32_t found = UINT32_MAX;
-    for (std::uint32_t k = 0; k < L.styles.size(); ++k) {
-      if (same_style(L.styles[k], seg_styles[s])) {
-        found = k;
-        break;
+    std::vector<std::size_t> cuts = {0, len};
+    for (const auto& p : pushes_) {
+      cuts.push_back(p.start);
+      cuts.push_back(p.end);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    std::vector<ResolvedStyle> seg_styles(cuts.size() > 1 ? cuts.size() - 1 : 1, base);
+    for (const auto& p : pushes_) {
+      auto a = std::lower_bound(cuts.begin(), cuts.end(), p.start) - cuts.begin();
+      auto b = std::lower_bound(cuts.begin(), cuts.end(), p.end) - cuts.begin();
+      for (auto s = a; s < b; ++s) apply(seg_styles[s], p.property);
+    }
+    L.styles.push_back(base);
+    std::vector<std::uint32_t> seg_style_index(seg_styles.size());
+    for (std::size_t s = 0; s < seg_styles.size(); ++s) {
+      std::uint32_t found = UINT32_MAX;
+      for (std::uint32_t k = 0; k < L.styles.size(); ++k) {
+        if (same_style(L.styles[k], seg_styles[s])) {
+          found = k;
+          break;
+        }
+      }
+      if (found == UINT32_MAX) {
+        found = static_cast<std::uint32_t>(L.styles.size());
+        L.styles.push_back(seg_styles[s]);
+      }
+      seg_style_index[s] = found;
+    }
+    char_style.assign(nchars, 0);
+    {
+      std::size_t seg = 0;
+      for (std::size_t i = 0; i < nchars; ++i) {
+        while (seg + 1 < cuts.size() - 1 && chars[i].byte >= cuts[seg + 1]) ++seg;
+        char_style[i] = seg_style_index[std::min(seg, seg_style_index.size() - 1)];
       }
     }
-    if (found == UINT32_MAX) {
-      found = static_cast<std::uint32_t>(L.styles.size());
-      L.styles.push_back(seg_styles[s]);
-    }
-    seg_style_index[s] = found;
-  }
-  char_style.assign(nchars, 0);
-  {
-    std::size_t seg = 0;
-    for (std::size_t i = 0; i < nchars; ++i) {
-      while (seg + 1 < cuts.size() - 1 && chars[i].byte >= cuts[seg + 1]) ++seg;
-      char_style[i] = seg_style_index[std::min(seg, seg_style_index.size() - 1)];
-    }
-  }
   }
 
   // Faces of each style's family stack (in the context's scratch, emptied first).
@@ -218,11 +226,12 @@ Layout LayoutBuilder::build() {
     const ResolvedStyle& st = L.styles[k];
     if (st.families) {
       for (const std::string& fam : *st.families) {
-        if (auto f = fonts_.match(fam, st.weight, st.italic)) style_faces[k].stack.push_back(std::move(f));
+        if (auto f = fonts_.match(fam, st.weight, st.italic))
+          style_faces[k].stack.push_back(std::move(f));
       }
     }
-    style_faces[k].primary =
-        style_faces[k].stack.empty() ? fonts_.any_face(st.weight, st.italic) : style_faces[k].stack.front();
+    style_faces[k].primary = style_faces[k].stack.empty() ? fonts_.any_face(st.weight, st.italic)
+                                                          : style_faces[k].stack.front();
   }
   {
     const ResolvedStyle& st = L.styles[0];
@@ -250,7 +259,8 @@ Layout LayoutBuilder::build() {
       char_face[i] = same_style_prev ? char_face[i - 1] : &sf.primary;
       continue;
     }
-    if (same_style_prev && joins_previous(cp) && (*char_face[i - 1]) && (*char_face[i - 1])->has_char(cp)) {
+    if (same_style_prev && joins_previous(cp) && (*char_face[i - 1]) &&
+        (*char_face[i - 1])->has_char(cp)) {
       char_face[i] = char_face[i - 1];
       continue;
     }
@@ -268,7 +278,9 @@ Layout LayoutBuilder::build() {
         auto key = std::make_pair(cp, st);
         auto it = fallback_cache.find(key);
         if (it == fallback_cache.end()) {
-          it = fallback_cache.emplace(key, fonts_.fallback_for(cp, L.styles[st].weight, L.styles[st].italic)).first;
+          it = fallback_cache
+                   .emplace(key, fonts_.fallback_for(cp, L.styles[st].weight, L.styles[st].italic))
+                   .first;
         }
         pick = it->second ? &it->second : &sf.primary;
       }
@@ -316,7 +328,8 @@ Layout LayoutBuilder::build() {
   L.para_level.assign(len + 1, 0);
   if (any_rtl && cx.bidi && n16 > 0) {
     UErrorCode err = U_ZERO_ERROR;
-    ubidi_setPara(cx.bidi, reinterpret_cast<const UChar*>(cx.u16.data()), n16, UBIDI_DEFAULT_LTR, nullptr, &err);
+    ubidi_setPara(cx.bidi, reinterpret_cast<const UChar*>(cx.u16.data()), n16, UBIDI_DEFAULT_LTR,
+                  nullptr, &err);
     if (U_SUCCESS(err)) {
       const UBiDiLevel* lv = ubidi_getLevels(cx.bidi, &err);
       if (U_SUCCESS(err) && lv) {
@@ -330,7 +343,8 @@ Layout LayoutBuilder::build() {
         ubidi_getParagraphByIndex(cx.bidi, p, &ps, &pe, &pl, &e2);
         if (U_FAILURE(e2)) continue;
         const std::uint32_t b0 = cx.u16_to_byte[ps];
-        const std::uint32_t b1 = pe >= n16 ? static_cast<std::uint32_t>(len + 1) : cx.u16_to_byte[pe];
+        const std::uint32_t b1 =
+            pe >= n16 ? static_cast<std::uint32_t>(len + 1) : cx.u16_to_byte[pe];
         for (std::uint32_t b = b0; b < b1 && b <= len; ++b) L.para_level[b] = pl & 1;
       }
     }
@@ -347,10 +361,13 @@ Layout LayoutBuilder::build() {
         next = char_face[i];
         continue;
       }
-      const bool boundary = i == 0 || levels[i - 1] != levels[i] || char_style[i - 1] != char_style[i];
-      if (boundary && next && i + 1 < nchars && char_style[i + 1] == char_style[i] && levels[i + 1] == levels[i])
+      const bool boundary =
+          i == 0 || levels[i - 1] != levels[i] || char_style[i - 1] != char_style[i];
+      if (boundary && next && i + 1 < nchars && char_style[i + 1] == char_style[i] &&
+          levels[i + 1] == levels[i])
         char_face[i] = next;
-      if (i + 1 < nchars && (char_style[i + 1] != char_style[i] || levels[i + 1] != levels[i])) next = nullptr;
+      if (i + 1 < nchars && (char_style[i + 1] != char_style[i] || levels[i + 1] != levels[i]))
+        next = nullptr;
     }
     for (std::size_t i = 1; i < nchars; ++i) {
       const bool spacey = is_space(chars[i].cp) || is_control(chars[i].cp);
@@ -368,7 +385,8 @@ Layout LayoutBuilder::build() {
     UErrorCode err = U_ZERO_ERROR;
     ubrk_setText(cx.line_breaks, reinterpret_cast<const UChar*>(cx.u16.data()), n16, &err);
     if (U_SUCCESS(err)) {
-      for (int32_t b = ubrk_following(cx.line_breaks, 0); b != UBRK_DONE; b = ubrk_next(cx.line_breaks)) {
+      for (int32_t b = ubrk_following(cx.line_breaks, 0); b != UBRK_DONE;
+           b = ubrk_next(cx.line_breaks)) {
         const int32_t status = ubrk_getRuleStatus(cx.line_breaks);
         const std::uint32_t byte = b >= n16 ? static_cast<std::uint32_t>(len) : cx.u16_to_byte[b];
         L.breaks[byte] = (status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT) ? 2 : 1;
@@ -396,16 +414,21 @@ Layout LayoutBuilder::build() {
       if (i > 0 && levels[i] != levels[i - 1]) last = HB_SCRIPT_INVALID;
       const char32_t cp = chars[i].cp;
       // ASCII letters are Latin, the rest of ASCII is common to all scripts.
-      hb_script_t s = cp < 0x80 ? (((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? HB_SCRIPT_LATIN : HB_SCRIPT_COMMON)
+      hb_script_t s = cp < 0x80 ? (((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? HB_SCRIPT_LATIN
+                                                                              : HB_SCRIPT_COMMON)
                                 : hb_unicode_script(ufuncs, cp);
-      if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN) s = last;
-      else last = s;
+      if (s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN)
+        s = last;
+      else
+        last = s;
       scripts[i] = s;
     }
     hb_script_t next = HB_SCRIPT_LATIN;
     for (std::size_t i = nchars; i-- > 0;) {
-      if (scripts[i] == HB_SCRIPT_INVALID) scripts[i] = next;
-      else next = scripts[i];
+      if (scripts[i] == HB_SCRIPT_INVALID)
+        scripts[i] = next;
+      else
+        next = scripts[i];
     }
   }
 
@@ -437,8 +460,8 @@ Layout LayoutBuilder::build() {
   while (i0 < nchars) {
     std::size_t i1 = i0 + 1;
     while (i1 < nchars && shape_key[char_style[i1]] == shape_key[char_style[i0]] &&
-           char_face[i1]->get() == char_face[i0]->get() &&
-           levels[i1] == levels[i0] && scripts[i1] == scripts[i0] && L.breaks[chars[i1].byte] != 2)
+           char_face[i1]->get() == char_face[i0]->get() && levels[i1] == levels[i0] &&
+           scripts[i1] == scripts[i0] && L.breaks[chars[i1].byte] != 2)
       ++i1;
     ShapedRun run;
     run.clusters.reserve(i1 - i0);
@@ -467,8 +490,8 @@ Layout LayoutBuilder::build() {
                        const hb_feature_t* feats) {
         hb_buffer_clear_contents(buf);
         if (with_context)
-          hb_buffer_add_codepoints(buf, cps.data(), static_cast<int>(nchars), static_cast<unsigned>(from),
-                                   static_cast<int>(to - from));
+          hb_buffer_add_codepoints(buf, cps.data(), static_cast<int>(nchars),
+                                   static_cast<unsigned>(from), static_cast<int>(to - from));
         else
           hb_buffer_add_codepoints(buf, cps.data() + from, static_cast<int>(to - from), 0,
                                    static_cast<int>(to - from));
@@ -477,7 +500,8 @@ Layout LayoutBuilder::build() {
         hb_buffer_guess_segment_properties(buf);
         hb_shape(run.face->hb_font(), buf, feats, nfeat);
       };
-      auto take = [&](std::uint32_t id, std::uint32_t cluster, std::int32_t xo, std::int32_t yo, std::int32_t xa) {
+      auto take = [&](std::uint32_t id, std::uint32_t cluster, std::int32_t xo, std::int32_t yo,
+                      std::int32_t xa) {
         run.glyphs.push_back({id, xo * scale, -yo * scale, xa * scale});
         glyph_cluster.push_back(cluster);
       };
@@ -504,7 +528,8 @@ Layout LayoutBuilder::build() {
             }
             break;
           }
-          const std::size_t shaped_end = b < i1 ? b + 1 : b;  // with the next word's first character
+          const std::size_t shaped_end =
+              b < i1 ? b + 1 : b;  // with the next word's first character
           const std::uint32_t keep = static_cast<std::uint32_t>(b - a);
           auto shape_word = [&] {
             shape(a, shaped_end, false, 0, nullptr);
@@ -515,8 +540,8 @@ Layout LayoutBuilder::build() {
             w.glyphs.reserve(count);
             for (unsigned g = 0; g < count; ++g)
               if (info[g].cluster < keep)
-                w.glyphs.push_back({info[g].codepoint, info[g].cluster, pos[g].x_offset, pos[g].y_offset,
-                                    pos[g].x_advance});
+                w.glyphs.push_back({info[g].codepoint, info[g].cluster, pos[g].x_offset,
+                                    pos[g].y_offset, pos[g].x_advance});
             return w;
           };
           const ShapedWord* word = nullptr;
@@ -536,7 +561,8 @@ Layout LayoutBuilder::build() {
             word = &it->second;
           }
           for (const ShapedWord::Glyph& g : word->glyphs)
-            take(g.id, static_cast<std::uint32_t>(a) + g.cluster, g.x_offset, g.y_offset, g.x_advance);
+            take(g.id, static_cast<std::uint32_t>(a) + g.cluster, g.x_offset, g.y_offset,
+                 g.x_advance);
           a = b;
         }
       } else {
@@ -544,7 +570,8 @@ Layout LayoutBuilder::build() {
         unsigned nfeat = 0;
         if (st.letter_spacing != 0) {
           for (const char* tag : {"liga", "clig", "dlig"}) {
-            no_liga[nfeat] = {hb_tag_from_string(tag, 4), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END};
+            no_liga[nfeat] = {hb_tag_from_string(tag, 4), 0, HB_FEATURE_GLOBAL_START,
+                              HB_FEATURE_GLOBAL_END};
             ++nfeat;
           }
         }
@@ -554,7 +581,8 @@ Layout LayoutBuilder::build() {
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
         run.glyphs.reserve(count);
         for (unsigned g = 0; g < count; ++g)
-          take(info[g].codepoint, info[g].cluster, pos[g].x_offset, pos[g].y_offset, pos[g].x_advance);
+          take(info[g].codepoint, info[g].cluster, pos[g].x_offset, pos[g].y_offset,
+               pos[g].x_advance);
       }
       for (std::size_t g = 0; g < glyph_cluster.size(); ++g)
         if (g == 0 || glyph_cluster[g] != glyph_cluster[g - 1])
@@ -588,7 +616,8 @@ Layout LayoutBuilder::build() {
           k = at;
           while (k + 1 < mono.size() && mono[k + 1].first <= v) ++k;
         } else {
-          auto it = std::upper_bound(mono.begin(), mono.end(), v, [](std::uint32_t x, const auto& m) { return x < m.first; });
+          auto it = std::upper_bound(mono.begin(), mono.end(), v,
+                                     [](std::uint32_t x, const auto& m) { return x < m.first; });
           if (it == mono.begin()) continue;
           k = static_cast<std::size_t>(it - mono.begin()) - 1;
         }
@@ -601,7 +630,8 @@ Layout LayoutBuilder::build() {
     for (std::size_t k = 0; k < mono.size(); ++k) {
       ShapedCluster cl;
       const std::uint32_t c0 = mono[k].first;
-      const std::uint32_t c1 = k + 1 < mono.size() ? mono[k + 1].first : static_cast<std::uint32_t>(i1);
+      const std::uint32_t c1 =
+          k + 1 < mono.size() ? mono[k + 1].first : static_cast<std::uint32_t>(i1);
       cl.start = chars[c0].byte;
       cl.end = c1 < nchars ? chars[c1].byte : static_cast<std::uint32_t>(len);
       if (granges[k].first != UINT32_MAX) {
@@ -618,10 +648,12 @@ Layout LayoutBuilder::build() {
       cl.newline = nl;
       cl.hidden = ctl;
       if (ctl) {
-        for (std::uint32_t g = cl.glyph_start; g < cl.glyph_start + cl.glyph_count; ++g) run.glyphs[g].advance = 0;
+        for (std::uint32_t g = cl.glyph_start; g < cl.glyph_start + cl.glyph_count; ++g)
+          run.glyphs[g].advance = 0;
       }
       float adv = 0;
-      for (std::uint32_t g = cl.glyph_start; g < cl.glyph_start + cl.glyph_count; ++g) adv += run.glyphs[g].advance;
+      for (std::uint32_t g = cl.glyph_start; g < cl.glyph_start + cl.glyph_count; ++g)
+        adv += run.glyphs[g].advance;
       if (!ctl && st.letter_spacing != 0) adv += st.letter_spacing;
       cl.advance = adv;
       run.clusters.push_back(cl);
@@ -636,7 +668,9 @@ Layout LayoutBuilder::build() {
       return char_style[static_cast<std::size_t>(it - chars.begin())];
     };
     bool single = true;
-    if (L.styles.size() > 1) for (std::size_t k = 1; k < ncl && single; ++k) single = style_of(run.clusters[k]) == style_of(run.clusters[0]);
+    if (L.styles.size() > 1)
+      for (std::size_t k = 1; k < ncl && single; ++k)
+        single = style_of(run.clusters[k]) == style_of(run.clusters[0]);
     if (single || ncl == 0) {
       if (ncl > 0) run.style = style_of(run.clusters[0]);
       L.runs.push_back(std::move(run));
@@ -714,8 +748,8 @@ void Layout::Impl::break_lines(float mw) {
   };
   std::uint32_t start = 0;
   while (start < n) {
-    float width = 0;       // content width without trailing whitespace
-    float pending_ws = 0;  // whitespace after the content so far
+    float width = 0;              // content width without trailing whitespace
+    float pending_ws = 0;         // whitespace after the content so far
     std::uint32_t candidate = 0;  // a soft break opportunity after the line start
     std::uint32_t end = n;
     for (std::uint32_t i = start; i < n; ++i) {
@@ -758,7 +792,8 @@ void Layout::Impl::break_lines(float mw) {
   align(alignment);
 }
 
-void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1, float top, bool empty_at_end) {
+void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1, float top,
+                               bool empty_at_end) {
   ld.c0 = c0;
   ld.c1 = c1;
   LineMetrics& m = ld.m;
@@ -788,7 +823,8 @@ void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1,
   segs.clear();
   for (std::uint32_t i = c0; i < c1; ++i) {
     const FlatCluster& f = flat[i];
-    const std::uint8_t level = i >= tws ? static_cast<std::uint8_t>(m.rtl ? 1 : 0) : runs[f.run].level;
+    const std::uint8_t level =
+        i >= tws ? static_cast<std::uint8_t>(m.rtl ? 1 : 0) : runs[f.run].level;
     if (segs.empty() || segs.back().run != f.run || segs.back().level != level) {
       segs.push_back({f.run, f.cluster, f.cluster + 1, level, 0, 0});
     } else {
@@ -827,10 +863,14 @@ void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1,
   if (ld.segments.empty()) {
     // An empty line takes the metrics of the run before it, else the defaults.
     const ShapedRun* prev = nullptr;
-    if (c0 > 0) prev = &runs[flat[c0 - 1].run];
-    else if (!runs.empty() && !empty_at_end) prev = &runs[0];
-    if (prev) add_box(prev->ascent, prev->descent, prev->gap, prev->size, styles[prev->style].line_height);
-    else add_box(empty_ascent, empty_descent, empty_gap, empty_size, empty_line_height);
+    if (c0 > 0)
+      prev = &runs[flat[c0 - 1].run];
+    else if (!runs.empty() && !empty_at_end)
+      prev = &runs[0];
+    if (prev)
+      add_box(prev->ascent, prev->descent, prev->gap, prev->size, styles[prev->style].line_height);
+    else
+      add_box(empty_ascent, empty_descent, empty_gap, empty_size, empty_line_height);
   } else {
     for (auto& s : ld.segments) {
       const ShapedRun& r = runs[s.run];
@@ -852,8 +892,10 @@ void Layout::Impl::align(Alignment a) {
     const float content_left = m.rtl ? m.trailing_whitespace : 0.0f;
     float desired = 0;
     const bool to_right = (a == Alignment::End) != m.rtl;
-    if (a == Alignment::Center) desired = (width - content) / 2;
-    else if (to_right) desired = width - content;
+    if (a == Alignment::Center)
+      desired = (width - content) / 2;
+    else if (to_right)
+      desired = width - content;
     m.offset = desired - content_left;
   }
 }

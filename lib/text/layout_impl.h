@@ -34,9 +34,9 @@ struct ShapedRun {
   std::uint8_t level = 0;
   float size = 16;
   float skew = 0;
-  std::uint32_t start = 0, end = 0;  // bytes
-  std::vector<ShapedGlyph> glyphs;     // shaping output order (visual within the run)
-  std::vector<ShapedCluster> clusters; // logical order
+  std::uint32_t start = 0, end = 0;     // bytes
+  std::vector<ShapedGlyph> glyphs;      // shaping output order (visual within the run)
+  std::vector<ShapedCluster> clusters;  // logical order
   float ascent = 0, descent = 0, gap = 0;
   bool rtl() const { return level & 1; }
 };
@@ -49,14 +49,14 @@ struct LineSegment {
   std::uint32_t run = 0;
   std::uint32_t cl0 = 0, cl1 = 0;  // cluster indices within the run, logical
   std::uint8_t level = 0;
-  float x = 0;                     // relative to the line start edge (before alignment)
+  float x = 0;  // relative to the line start edge (before alignment)
   float advance = 0;
 };
 
 struct LineData {
   LineMetrics m;
-  std::uint32_t c0 = 0, c1 = 0;  // flat cluster range
-  std::size_t content_end = 0;   // byte end without the line break
+  std::uint32_t c0 = 0, c1 = 0;       // flat cluster range
+  std::size_t content_end = 0;        // byte end without the line break
   std::vector<LineSegment> segments;  // visual order
 };
 
@@ -83,7 +83,8 @@ struct Layout::Impl {
   float max_width = std::numeric_limits<float>::infinity();
 
   void break_lines(float max_width);
-  void finish_line(LineData& line, std::uint32_t c0, std::uint32_t c1, float top, bool empty_at_end);
+  void finish_line(LineData& line, std::uint32_t c0, std::uint32_t c1, float top,
+                   bool empty_at_end);
   void align(Alignment a);
   std::size_t line_at_y(float y) const;
   Cursor hit_in_line(std::size_t line, float x) const;

@@ -10,9 +10,7 @@
 
 namespace zav::text {
 
-Layout::Layout() : impl_(std::make_unique<Impl>()) {
-  impl_->lines.emplace_back();
-}
+Layout::Layout() : impl_(std::make_unique<Impl>()) { impl_->lines.emplace_back(); }
 Layout::~Layout() = default;
 Layout::Layout(Layout&&) noexcept = default;
 Layout& Layout::operator=(Layout&&) noexcept = default;
@@ -92,7 +90,9 @@ std::vector<GlyphRun> Layout::glyph_runs() const {
 // ---------------------------------------------------------------------------
 // Internal helpers
 
-std::size_t Layout::Impl::clamp(std::size_t index) const { return clamp_to_char_boundary(text, index); }
+std::size_t Layout::Impl::clamp(std::size_t index) const {
+  return clamp_to_char_boundary(text, index);
+}
 
 std::size_t Layout::Impl::line_at_y(float y) const {
   if (lines.empty() || std::isnan(y)) return 0;
@@ -131,7 +131,8 @@ std::size_t Layout::Impl::line_of(Cursor c) const {
                              [](std::size_t v, const LineData& l) { return v < l.m.range.end; });
   if (it == lines.end()) return lines.empty() ? 0 : lines.size() - 1;
   const std::size_t i = static_cast<std::size_t>(it - lines.begin());
-  if (idx == it->m.range.start && c.affinity == Affinity::Upstream && i > 0 && !lines[i - 1].m.hard_break)
+  if (idx == it->m.range.start && c.affinity == Affinity::Upstream && i > 0 &&
+      !lines[i - 1].m.hard_break)
     return i - 1;
   return i;
 }
@@ -170,7 +171,9 @@ Cursor right_edge(const VisualCluster& v) {
 }
 }  // namespace
 
-Cursor Layout::hit_test(float x, float y) const { return impl_->hit_in_line(impl_->line_at_y(y), x); }
+Cursor Layout::hit_test(float x, float y) const {
+  return impl_->hit_in_line(impl_->line_at_y(y), x);
+}
 
 Cursor Layout::Impl::hit_in_line(std::size_t li, float x) const {
   const Impl& L = *this;
@@ -205,8 +208,8 @@ std::optional<ClusterHit> Layout::cluster_at_point(float x, float y) const {
     }
   }
   const bool left_half = x < pick->x0 + pick->advance / 2;
-  return ClusterHit{{pick->start, pick->end}, li, pick->x0, pick->x0 + pick->advance, pick->rtl,
-                    left_half != pick->rtl};
+  return ClusterHit{{pick->start, pick->end}, li,        pick->x0,
+                    pick->x0 + pick->advance, pick->rtl, left_half != pick->rtl};
 }
 
 std::optional<ClusterHit> Layout::cluster_at_index(std::size_t index) const {
@@ -214,7 +217,8 @@ std::optional<ClusterHit> Layout::cluster_at_index(std::size_t index) const {
   const std::size_t idx = L.clamp(index);
   const std::size_t li = L.line_of({idx, Affinity::Downstream});
   for (const auto& v : L.visual_clusters(li)) {
-    if (v.start <= idx && idx < v.end) return ClusterHit{{v.start, v.end}, li, v.x0, v.x0 + v.advance, v.rtl};
+    if (v.start <= idx && idx < v.end)
+      return ClusterHit{{v.start, v.end}, li, v.x0, v.x0 + v.advance, v.rtl};
   }
   return std::nullopt;
 }
@@ -230,7 +234,8 @@ Rect Layout::caret_rect(Cursor cursor, float width) const {
   return {x, m.top, x + width, m.bottom()};
 }
 
-std::vector<std::pair<Rect, std::size_t>> Layout::selection_rects(std::size_t a, std::size_t b) const {
+std::vector<std::pair<Rect, std::size_t>> Layout::selection_rects(std::size_t a,
+                                                                  std::size_t b) const {
   const Impl& L = *impl_;
   a = L.clamp(a);
   b = L.clamp(b);
@@ -288,7 +293,8 @@ TextRange Layout::word_range(std::size_t index) const {
   const int32_t n = static_cast<int32_t>(u16.size());
   if (idx >= text.size()) u_idx = static_cast<std::uint32_t>(n);
   UErrorCode err = U_ZERO_ERROR;
-  UBreakIterator* it = ubrk_open(UBRK_WORD, "", reinterpret_cast<const UChar*>(u16.data()), n, &err);
+  UBreakIterator* it =
+      ubrk_open(UBRK_WORD, "", reinterpret_cast<const UChar*>(u16.data()), n, &err);
   if (U_FAILURE(err) || !it) return {idx, idx};
   int32_t s = 0, e = n;
   if (static_cast<int32_t>(u_idx) >= n) {
@@ -317,7 +323,9 @@ TextRange Layout::line_range(std::size_t line) const {
   return {ld.m.range.start, ld.content_end};
 }
 
-TextRange Layout::line_range_at_point(float x, float y) const { return line_range(impl_->line_at_y(y)); }
+TextRange Layout::line_range_at_point(float x, float y) const {
+  return line_range(impl_->line_at_y(y));
+}
 
 // ---------------------------------------------------------------------------
 // Line motion
@@ -336,7 +344,8 @@ Cursor Layout::move_lines(Cursor cursor, int delta, std::optional<float>* goal_x
   }
   const long long target = static_cast<long long>(li) + delta;
   if (target < 0) return {0, Affinity::Downstream};
-  if (target >= static_cast<long long>(L.lines.size())) return {L.text.size(), Affinity::Downstream};
+  if (target >= static_cast<long long>(L.lines.size()))
+    return {L.text.size(), Affinity::Downstream};
   return L.hit_in_line(static_cast<std::size_t>(target), gx);
 }
 

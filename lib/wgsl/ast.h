@@ -27,9 +27,30 @@ enum class EK : uint8_t { Bool, Int, Float, Ident, Unary, Binary, Call, Member, 
 
 enum class Op : uint8_t {
   // unary
-  Neg, Not, BitNot, Deref, AddrOf,
+  Neg,
+  Not,
+  BitNot,
+  Deref,
+  AddrOf,
   // binary
-  Add, Sub, Mul, Div, Rem, Shl, Shr, And, Or, Xor, LAnd, LOr, Eq, Ne, Lt, Le, Gt, Ge,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Rem,
+  Shl,
+  Shr,
+  And,
+  Or,
+  Xor,
+  LAnd,
+  LOr,
+  Eq,
+  Ne,
+  Lt,
+  Le,
+  Gt,
+  Ge,
 };
 
 struct Expr {
@@ -39,10 +60,10 @@ struct Expr {
   bool bval = false;
   long double fval = 0;
   int64_t ival = 0;
-  char suffix = 0;   // literal suffix: 'i', 'u', 'f', 'h' or 0
+  char suffix = 0;     // literal suffix: 'i', 'u', 'f', 'h' or 0
   uint32_t depth = 1;  // levels of the tree below and including this node
-  std::string name;  // identifier, member
-  TypeP callee;      // call: the function or type being called
+  std::string name;    // identifier, member
+  TypeP callee;        // call: the function or type being called
   std::vector<ExprP> kids;
 };
 
@@ -53,8 +74,27 @@ struct Attribute {
 };
 
 enum class SK : uint8_t {
-  Block, Let, Var, Const, Assign, Incr, Decr, If, For, While, Loop, Break, BreakIf, Continue,
-  Return, Switch, Discard, Call, Phony, ConstAssert, Empty
+  Block,
+  Let,
+  Var,
+  Const,
+  Assign,
+  Incr,
+  Decr,
+  If,
+  For,
+  While,
+  Loop,
+  Break,
+  BreakIf,
+  Continue,
+  Return,
+  Switch,
+  Discard,
+  Call,
+  Phony,
+  ConstAssert,
+  Empty
 };
 
 struct Stmt;
@@ -74,9 +114,9 @@ struct Stmt {
   TypeP type;        // declared type
   Op op = Op::Add;   // compound assignment operator
   bool compound = false;
-  ExprP a, b;             // value / condition / lhs, rhs
-  StmtP init, update;     // for
-  StmtP body, other;      // block bodies, else branch / continuing
+  ExprP a, b;          // value / condition / lhs, rhs
+  StmtP init, update;  // for
+  StmtP body, other;   // block bodies, else branch / continuing
   std::vector<StmtP> stmts;
   std::vector<Case> cases;
 };
@@ -89,7 +129,7 @@ struct Param {
 };
 
 struct FnDecl {
-  Span span;       // the name
+  Span span;  // the name
   std::string name;
   std::vector<Attribute> attrs;
   std::vector<Param> params;

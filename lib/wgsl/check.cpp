@@ -16,7 +16,22 @@ namespace zav::wgsl {
 
 namespace {
 
-enum class TK : uint8_t { Void, Bool, I32, U32, F32, AInt, AFloat, Vec, Mat, Array, Struct, Texture, Sampler, Ptr };
+enum class TK : uint8_t {
+  Void,
+  Bool,
+  I32,
+  U32,
+  F32,
+  AInt,
+  AFloat,
+  Vec,
+  Mat,
+  Array,
+  Struct,
+  Texture,
+  Sampler,
+  Ptr
+};
 
 struct Type {
   TK k = TK::Void;
@@ -24,7 +39,9 @@ struct Type {
   uint32_t rows = 0;  // matrix rows
   int elem = -1;      // vector / matrix / array element; pointee
   int st = -1;        // struct index
-  bool operator==(const Type& o) const { return k == o.k && n == o.n && rows == o.rows && elem == o.elem && st == o.st; }
+  bool operator==(const Type& o) const {
+    return k == o.k && n == o.n && rows == o.rows && elem == o.elem && st == o.st;
+  }
 };
 
 struct StructInfo {
@@ -53,10 +70,11 @@ struct Val {
   int64_t handle = -1;  // texture or sampler: a handle index, or kHandleInRow | the row holding one
   bool has_cv = false;  // concrete constant integer known at compile time
   int64_t cv = 0;
-  std::vector<Word> cw;  // the words of a concrete constant scalar or vector (rows are constant rows)
-  bool cx = false;       // names a `const` declaration
-  uint32_t space = 0;    // of a reference or pointer: kFunction or kPrivate
-  bool vcomp = false;    // a reference to one component of a vector
+  std::vector<Word>
+      cw;              // the words of a concrete constant scalar or vector (rows are constant rows)
+  bool cx = false;     // names a `const` declaration
+  uint32_t space = 0;  // of a reference or pointer: kFunction or kPrivate
+  bool vcomp = false;  // a reference to one component of a vector
   // References and pointers: the variable they lie in, as its first row, or
   // -(2 + k) for whatever the function's pointer parameter k points to.
   int64_t root = -1;
@@ -77,7 +95,8 @@ constexpr int kVoid = 0, kBool = 1, kI32 = 2, kU32 = 3, kF32 = 4, kAInt = 5, kAF
 class Checker {
  public:
   Checker(const Module::Impl& m, Program& p) : m_(m), p_(p) {
-    for (TK k : {TK::Void, TK::Bool, TK::I32, TK::U32, TK::F32, TK::AInt, TK::AFloat}) intern(Type{k});
+    for (TK k : {TK::Void, TK::Bool, TK::I32, TK::U32, TK::F32, TK::AInt, TK::AFloat})
+      intern(Type{k});
     p_.rows = 1;  // row 0: scratch so every operand row exists
   }
 
@@ -95,8 +114,10 @@ class Checker {
     for (size_t i = 0; i < m_.fns.size(); ++i) signature(i);
     for (size_t i = 0; i < m_.vars.size(); ++i) {
       if (global_vals_.count(m_.vars[i].name)) continue;
-      if (m_.vars[i].is_const) module_const(i, m_.vars[i].span);
-      else global_var(i);
+      if (m_.vars[i].is_const)
+        module_const(i, m_.vars[i].span);
+      else
+        global_var(i);
     }
     for (const auto& a : m_.asserts) {
       ctx_name_ = "const assertion";
@@ -153,37 +174,61 @@ class Checker {
   uint32_t rows_of(int t) const {
     const Type& x = T(t);
     switch (x.k) {
-      case TK::Void: return 0;
-      case TK::Vec: return x.n;
-      case TK::Mat: return x.n * x.rows;
-      case TK::Array: return x.n * rows_of(x.elem);
-      case TK::Struct: return structs_.at(static_cast<size_t>(x.st)).rows;
+      case TK::Void:
+        return 0;
+      case TK::Vec:
+        return x.n;
+      case TK::Mat:
+        return x.n * x.rows;
+      case TK::Array:
+        return x.n * rows_of(x.elem);
+      case TK::Struct:
+        return structs_.at(static_cast<size_t>(x.st)).rows;
       case TK::Texture:
-      case TK::Sampler: return 0;
-      case TK::Ptr: return rows_of(x.elem);  // a pointer parameter holds a copy of its pointee
-      default: return 1;
+      case TK::Sampler:
+        return 0;
+      case TK::Ptr:
+        return rows_of(x.elem);  // a pointer parameter holds a copy of its pointee
+      default:
+        return 1;
     }
   }
 
   std::string name(int t) const {
     const Type& x = T(t);
     switch (x.k) {
-      case TK::Void: return "void";
-      case TK::Bool: return "bool";
-      case TK::I32: return "i32";
-      case TK::U32: return "u32";
-      case TK::F32: return "f32";
-      case TK::AInt: return "abstract-int";
-      case TK::AFloat: return "abstract-float";
-      case TK::Vec: return "vec" + std::to_string(x.n) + "<" + name(x.elem) + ">";
-      case TK::Mat: return "mat" + std::to_string(x.n) + "x" + std::to_string(x.rows) + "<f32>";
-      case TK::Array: return "array<" + name(x.elem) + ", " + std::to_string(x.n) + ">";
-      case TK::Struct: return structs_.at(static_cast<size_t>(x.st)).name;
-      case TK::Texture: return "texture_2d<f32>";
-      case TK::Sampler: return "sampler";
+      case TK::Void:
+        return "void";
+      case TK::Bool:
+        return "bool";
+      case TK::I32:
+        return "i32";
+      case TK::U32:
+        return "u32";
+      case TK::F32:
+        return "f32";
+      case TK::AInt:
+        return "abstract-int";
+      case TK::AFloat:
+        return "abstract-float";
+      case TK::Vec:
+        return "vec" + std::to_string(x.n) + "<" + name(x.elem) + ">";
+      case TK::Mat:
+        return "mat" + std::to_string(x.n) + "x" + std::to_string(x.rows) + "<f32>";
+      case TK::Array:
+        return "array<" + name(x.elem) + ", " + std::to_string(x.n) + ">";
+      case TK::Struct:
+        return structs_.at(static_cast<size_t>(x.st)).name;
+      case TK::Texture:
+        return "texture_2d<f32>";
+      case TK::Sampler:
+        return "sampler";
       case TK::Ptr:
-        return std::string("ptr<") + (x.n == kPrivate ? "private" : x.n == kUniform ? "uniform" : "function") + ", " +
-               name(x.elem) + ">";
+        return std::string("ptr<") +
+               (x.n == kPrivate   ? "private"
+                : x.n == kUniform ? "uniform"
+                                  : "function") +
+               ", " + name(x.elem) + ">";
     }
     return "?";
   }
@@ -199,7 +244,8 @@ class Checker {
   int struct_type(size_t i) {
     auto it = struct_ids_.find(i);
     if (it != struct_ids_.end()) {
-      if (it->second < 0) fail("struct `" + m_.structs[i].name + "` contains itself", m_.structs[i].span);
+      if (it->second < 0)
+        fail("struct `" + m_.structs[i].name + "` contains itself", m_.structs[i].span);
       return it->second;
     }
     struct_ids_[i] = -1;
@@ -235,7 +281,8 @@ class Checker {
     auto elem_of = [&](const char* what) {
       if (te.args.size() != 1) fail(std::string(what) + " needs an element type", te.span);
       int e = resolve(*te.args[0]);
-      if (!is_scalar(e) || is_abstract(e)) fail("`" + name(e) + "` is not a valid element type for " + what, te.args[0]->span);
+      if (!is_scalar(e) || is_abstract(e))
+        fail("`" + name(e) + "` is not a valid element type for " + what, te.args[0]->span);
       return e;
     };
     if (n.size() == 4 && n.rfind("vec", 0) == 0 && n[3] >= '2' && n[3] <= '4') {
@@ -247,8 +294,8 @@ class Checker {
       if (c == 'h') fail("f16 is not supported", te.span);
       if (e >= 0) return vec(e, static_cast<uint32_t>(n[3] - '0'));
     }
-    if (n.rfind("mat", 0) == 0 && (n.size() == 6 || n.size() == 7) && n[4] == 'x' && n[3] >= '2' && n[3] <= '4' &&
-        n[5] >= '2' && n[5] <= '4') {
+    if (n.rfind("mat", 0) == 0 && (n.size() == 6 || n.size() == 7) && n[4] == 'x' && n[3] >= '2' &&
+        n[3] <= '4' && n[5] >= '2' && n[5] <= '4') {
       uint32_t c = static_cast<uint32_t>(n[3] - '0'), r = static_cast<uint32_t>(n[5] - '0');
       if (n.size() == 7) {
         if (n[6] == 'f') return mat(c, r);
@@ -266,29 +313,34 @@ class Checker {
         fail("`" + name(e) + "` cannot be an array element", te.args[0]->span);
       if (!te.count) fail("runtime-sized arrays are not supported", te.span);
       long double c = const_value(*te.count);
-      if (c < 1 || c != std::floor(c)) fail("an array's element count must be a positive integer", te.count->span);
+      if (c < 1 || c != std::floor(c))
+        fail("an array's element count must be a positive integer", te.count->span);
       if (c * rows_of(e) > kMaxRows / 4) fail("array is too large", te.span);
       return intern(Type{TK::Array, static_cast<uint32_t>(c), 0, e, -1});
     }
     if (n == "texture_2d") {
-      if (te.args.size() != 1 || te.args[0]->name != "f32") fail("only `texture_2d<f32>` textures are supported", te.span);
+      if (te.args.size() != 1 || te.args[0]->name != "f32")
+        fail("only `texture_2d<f32>` textures are supported", te.span);
       return intern(Type{TK::Texture});
     }
     if (n == "sampler") return intern(Type{TK::Sampler});
     if (n.rfind("texture_", 0) == 0 || n == "sampler_comparison")
       fail("type `" + n + "` is not supported", te.span);
     if (n == "ptr") {
-      if (te.words.empty() || te.args.size() != 1) fail("a pointer needs an address space and a type", te.span);
+      if (te.words.empty() || te.args.size() != 1)
+        fail("a pointer needs an address space and a type", te.span);
       const std::string& sp = te.words[0];
       if (sp != "function" && sp != "private" && sp != "uniform")
-        fail("pointers into the `" + sp + "` address space are not supported (only `function`, `private` and `uniform`)",
+        fail("pointers into the `" + sp +
+                 "` address space are not supported (only `function`, `private` and `uniform`)",
              te.span);
       const char* access = sp == "uniform" ? "read" : "read_write";
       if (te.words.size() > 1 && te.words[1] != access)
         fail("a `" + sp + "` pointer has the access mode `" + access + "`", te.span);
       int e = resolve(*te.args[0]);
       const Type& et = T(e);
-      if (et.k == TK::Texture || et.k == TK::Sampler || et.k == TK::Ptr || et.k == TK::Void || is_abstract(e))
+      if (et.k == TK::Texture || et.k == TK::Sampler || et.k == TK::Ptr || et.k == TK::Void ||
+          is_abstract(e))
         fail("a pointer cannot point to `" + name(e) + "`", te.args[0]->span);
       return ptr(sp == "private" ? kPrivate : sp == "uniform" ? kUniform : kFunction, e);
     }
@@ -321,7 +373,8 @@ class Checker {
   // ---- frame
   uint32_t alloc(uint32_t rows) {
     uint32_t r = p_.rows;
-    if (static_cast<uint64_t>(p_.rows) + rows > kMaxRows) fail("the shader needs too much memory", Span{});
+    if (static_cast<uint64_t>(p_.rows) + rows > kMaxRows)
+      fail("the shader needs too much memory", Span{});
     p_.rows += std::max<uint32_t>(rows, 1);
     return r;
   }
@@ -333,7 +386,8 @@ class Checker {
     consts_[w.u] = r;
     return r;
   }
-  void emit(OpFn fn, uint32_t dst, uint32_t a, uint32_t b, uint32_t c, uint32_t n, uint32_t imm = 0, uint32_t imm2 = 0) {
+  void emit(OpFn fn, uint32_t dst, uint32_t a, uint32_t b, uint32_t c, uint32_t n, uint32_t imm = 0,
+            uint32_t imm2 = 0) {
     code_->push_back(Instr{fn, dst, a, b, c, n, imm, imm2});
   }
   Val temp(int t) {
@@ -354,11 +408,13 @@ class Checker {
   Val concrete_const(int t, long double v, Span span) {
     Word w{};
     if (t == kF32) {
-      if (std::isfinite(v) && std::fabs(v) > 3.40282346638528859812e+38L) fail("value cannot be represented as `f32`", span);
+      if (std::isfinite(v) && std::fabs(v) > 3.40282346638528859812e+38L)
+        fail("value cannot be represented as `f32`", span);
       w.f = static_cast<float>(v);
     } else if (t == kI32) {
       if (v != std::floor(v)) fail("value cannot be represented as `i32`", span);
-      if (v < -2147483648.0L || v > 2147483647.0L) fail("value cannot be represented as `i32`", span);
+      if (v < -2147483648.0L || v > 2147483647.0L)
+        fail("value cannot be represented as `i32`", span);
       w.i = static_cast<int32_t>(v);
     } else if (t == kU32) {
       if (v != std::floor(v)) fail("value cannot be represented as `u32`", span);
@@ -394,17 +450,20 @@ class Checker {
     if (is_avec(v)) {
       int elem = T(v.t).elem;
       if (target == kAInt || target == kAFloat) {
-        if (target == kAInt && elem == kAFloat) fail("cannot convert `" + name(v.t) + "` to `abstract-int`", span);
+        if (target == kAInt && elem == kAFloat)
+          fail("cannot convert `" + name(v.t) + "` to `abstract-int`", span);
         return abs_vec(target, v.avec);
       }
-      if (elem == kAFloat && target != kF32) fail("cannot convert `" + name(v.t) + "` to `" + name(target) + "`", span);
+      if (elem == kAFloat && target != kF32)
+        fail("cannot convert `" + name(v.t) + "` to `" + name(target) + "`", span);
       std::vector<Word> words;
       for (long double c : v.avec) words.push_back(concrete_const(target, c, span).cw[0]);
       int vt = vec(target, static_cast<uint32_t>(words.size()));
       return const_vector(vt, std::move(words));
     }
     if (target == kF32 || target == kI32 || target == kU32) {
-      if (v.t == kAFloat && target != kF32) fail("cannot convert `abstract-float` to `" + name(target) + "`", span);
+      if (v.t == kAFloat && target != kF32)
+        fail("cannot convert `abstract-float` to `" + name(target) + "`", span);
       return concrete_const(target, v.av, span);
     }
     if (target == kAInt || target == kAFloat) return v;
@@ -418,7 +477,8 @@ class Checker {
   Val coerce(const Val& v, int t, Span span, const char* what = nullptr) {
     if (v.t == t) return v;
     if (v.abs && is_scalar(t)) return concretize(v, t, span);
-    if (is_avec(v) && T(t).k == TK::Vec && T(t).n == T(v.t).n) return concretize(v, T(t).elem, span);
+    if (is_avec(v) && T(t).k == TK::Vec && T(t).n == T(v.t).n)
+      return concretize(v, T(t).elem, span);
     std::string m = "expected `" + name(t) + "`, found `" + name(v.t) + "`";
     if (what) m = std::string(what) + ": " + m;
     fail(m, span);
@@ -465,7 +525,8 @@ class Checker {
     auto it = const_vecs_.find(key);
     if (it != const_vecs_.end()) return it->second;
     uint32_t r = alloc(static_cast<uint32_t>(words.size()));
-    for (size_t k = 0; k < words.size(); ++k) p_.constants.push_back({r + static_cast<uint32_t>(k), words[k]});
+    for (size_t k = 0; k < words.size(); ++k)
+      p_.constants.push_back({r + static_cast<uint32_t>(k), words[k]});
     const_vecs_[key] = r;
     return r;
   }
@@ -512,7 +573,8 @@ class Checker {
       int t = resolve(*p.type);
       const Type& pt = T(t);
       if (pt.k == TK::Ptr && pt.n == kUniform)
-        fail("a pointer parameter must be in the `function` or `private` address space", p.type->span);
+        fail("a pointer parameter must be in the `function` or `private` address space",
+             p.type->span);
       pts.push_back(t);
       // A texture or sampler parameter is one row holding the handle's index.
       uint32_t rows = pt.k == TK::Texture || pt.k == TK::Sampler ? 1 : rows_of(t);
@@ -541,8 +603,8 @@ class Checker {
     return nullptr;
   }
 
-  void io_item(const std::vector<Attribute>& attrs, int t, uint32_t row, std::vector<Function::Io>& out,
-               Span span, const std::string& what) {
+  void io_item(const std::vector<Attribute>& attrs, int t, uint32_t row,
+               std::vector<Function::Io>& out, Span span, const std::string& what) {
     Function::Io io;
     io.row = row;
     io.rows = rows_of(t);
@@ -551,7 +613,7 @@ class Checker {
       std::string n = b->args.empty() || b->args[0]->kind != EK::Ident ? "" : b->args[0]->name;
       using K = Function::Io::Kind;
       static const std::map<std::string, std::pair<K, int>> table = {
-          {"position", {K::Position, -1}},        {"front_facing", {K::FrontFacing, kBool}},
+          {"position", {K::Position, -1}},          {"front_facing", {K::FrontFacing, kBool}},
           {"vertex_index", {K::VertexIndex, kU32}}, {"instance_index", {K::InstanceIndex, kU32}},
           {"sample_index", {K::SampleIndex, kU32}}, {"sample_mask", {K::SampleMask, kU32}},
           {"frag_depth", {K::FragDepth, kF32}}};
@@ -559,16 +621,20 @@ class Checker {
       if (it == table.end()) fail("unknown builtin `" + n + "`", b->span);
       io.kind = it->second.first;
       int want = it->second.second < 0 ? vec(kF32, 4) : it->second.second;
-      if (t != want) fail("builtin `" + n + "` must have type `" + name(want) + "`, found `" + name(t) + "`", span);
+      if (t != want)
+        fail("builtin `" + n + "` must have type `" + name(want) + "`, found `" + name(t) + "`",
+             span);
     } else if (const Attribute* l = attr(attrs, "location")) {
       io.kind = Function::Io::Kind::Location;
       if (l->args.size() != 1) fail("`@location` needs one argument", l->span);
       long double v = const_value(*l->args[0]);
       if (v < 0 || v > 31) fail("invalid location", l->span);
       io.location = static_cast<uint32_t>(v);
-      if (!numeric_vec_or_scalar(t)) fail("a `@location` value must be a numeric scalar or vector", span);
+      if (!numeric_vec_or_scalar(t))
+        fail("a `@location` value must be a numeric scalar or vector", span);
       if (const Attribute* ip = attr(attrs, "interpolate"))
-        io.flat = !ip->args.empty() && ip->args[0]->kind == EK::Ident && ip->args[0]->name == "flat";
+        io.flat =
+            !ip->args.empty() && ip->args[0]->kind == EK::Ident && ip->args[0]->name == "flat";
       if (io.is_int) io.flat = true;
     } else {
       fail(what + " of an entry point needs a `@builtin` or `@location` attribute", span);
@@ -612,24 +678,30 @@ class Checker {
   void layout(int t, uint32_t base_bytes, uint32_t row, UniformLoad& ul, Span span) {
     const Type& x = T(t);
     switch (x.k) {
-      case TK::Bool: fail("type `bool` cannot be used in the uniform address space", span);
+      case TK::Bool:
+        fail("type `bool` cannot be used in the uniform address space", span);
       case TK::I32:
       case TK::U32:
-      case TK::F32: ul.words.push_back({base_bytes, row}); break;
+      case TK::F32:
+        ul.words.push_back({base_bytes, row});
+        break;
       case TK::Vec:
-        if (x.elem == kBool) fail("type `" + name(t) + "` cannot be used in the uniform address space", span);
+        if (x.elem == kBool)
+          fail("type `" + name(t) + "` cannot be used in the uniform address space", span);
         for (uint32_t k = 0; k < x.n; ++k) ul.words.push_back({base_bytes + 4 * k, row + k});
         break;
       case TK::Mat: {
         uint32_t stride = x.rows == 2 ? 8 : 16;
         for (uint32_t c = 0; c < x.n; ++c)
-          for (uint32_t r = 0; r < x.rows; ++r) ul.words.push_back({base_bytes + c * stride + 4 * r, row + c * x.rows + r});
+          for (uint32_t r = 0; r < x.rows; ++r)
+            ul.words.push_back({base_bytes + c * stride + 4 * r, row + c * x.rows + r});
         break;
       }
       case TK::Array: {
         uint32_t stride = round_up(align_of(x.elem), size_of(x.elem));
         stride = round_up(16, stride);
-        for (uint32_t i = 0; i < x.n; ++i) layout(x.elem, base_bytes + i * stride, row + i * rows_of(x.elem), ul, span);
+        for (uint32_t i = 0; i < x.n; ++i)
+          layout(x.elem, base_bytes + i * stride, row + i * rows_of(x.elem), ul, span);
         break;
       }
       case TK::Struct: {
@@ -642,22 +714,27 @@ class Checker {
         }
         break;
       }
-      default: fail("type `" + name(t) + "` cannot be used in the uniform address space", span);
+      default:
+        fail("type `" + name(t) + "` cannot be used in the uniform address space", span);
     }
   }
   static uint32_t round_up(uint32_t a, uint32_t v) { return (v + a - 1) / a * a; }
   uint32_t align_of(int t) const {
     const Type& x = T(t);
     switch (x.k) {
-      case TK::Vec: return x.n == 2 ? 8 : 16;
-      case TK::Mat: return x.rows == 2 ? 8 : 16;
-      case TK::Array: return std::max<uint32_t>(16, align_of(x.elem));
+      case TK::Vec:
+        return x.n == 2 ? 8 : 16;
+      case TK::Mat:
+        return x.rows == 2 ? 8 : 16;
+      case TK::Array:
+        return std::max<uint32_t>(16, align_of(x.elem));
       case TK::Struct: {
         uint32_t a = 4;
         for (int m : structs_[static_cast<size_t>(x.st)].types) a = std::max(a, member_align(m));
         return a;
       }
-      default: return 4;
+      default:
+        return 4;
     }
   }
   // In the uniform address space, struct and array members start on 16 bytes.
@@ -668,16 +745,20 @@ class Checker {
   uint32_t size_of(int t) const {
     const Type& x = T(t);
     switch (x.k) {
-      case TK::Vec: return 4 * x.n;
-      case TK::Mat: return x.n * (x.rows == 2 ? 8 : 16);
-      case TK::Array: return x.n * round_up(16, round_up(align_of(x.elem), size_of(x.elem)));
+      case TK::Vec:
+        return 4 * x.n;
+      case TK::Mat:
+        return x.n * (x.rows == 2 ? 8 : 16);
+      case TK::Array:
+        return x.n * round_up(16, round_up(align_of(x.elem), size_of(x.elem)));
       case TK::Struct: {
         const StructInfo& si = structs_[static_cast<size_t>(x.st)];
         uint32_t off = 0;
         for (int m : si.types) off = round_up(member_align(m), off) + size_of(m);
         return round_up(align_of(t), off);
       }
-      default: return 4;
+      default:
+        return 4;
     }
   }
 
@@ -707,13 +788,16 @@ class Checker {
     const Attribute* bnd = attr(g.attrs, "binding");
     auto binding = [&]() -> std::pair<uint32_t, uint32_t> {
       if (!grp || !bnd) fail("a resource variable needs `@group` and `@binding`", g.span);
-      if (grp->args.size() != 1 || bnd->args.size() != 1) fail("`@group` and `@binding` take one argument", g.span);
+      if (grp->args.size() != 1 || bnd->args.size() != 1)
+        fail("`@group` and `@binding` take one argument", g.span);
       auto gv = const_value(*grp->args[0]);
       auto bv = const_value(*bnd->args[0]);
       if (gv < 0 || bv < 0 || gv > 65535 || bv > 65535) fail("invalid binding number", g.span);
       auto key = std::make_pair(static_cast<uint32_t>(gv), static_cast<uint32_t>(bv));
       if (!bindings_.insert(key).second)
-        fail("binding " + std::to_string(key.second) + " of group " + std::to_string(key.first) + " is used twice", g.span);
+        fail("binding " + std::to_string(key.second) + " of group " + std::to_string(key.first) +
+                 " is used twice",
+             g.span);
       return key;
     };
     if (t >= 0 && (T(t).k == TK::Texture || T(t).k == TK::Sampler)) {
@@ -744,13 +828,16 @@ class Checker {
     }
     if (g.space == "storage") fail("storage buffers are not supported", g.span);
     if (g.space == "workgroup") fail("workgroup variables are not supported", g.span);
-    if (g.space != "private") fail("a module-scope variable needs the `private` or `uniform` address space", g.span);
+    if (g.space != "private")
+      fail("a module-scope variable needs the `private` or `uniform` address space", g.span);
     code_ = &p_.group_init;
     Val init;
     if (g.init) {
       init = expr(*g.init);
-      if (t < 0) init = concretize_default(init, g.init->span);
-      else init = coerce(init, t, g.init->span);
+      if (t < 0)
+        init = concretize_default(init, g.init->span);
+      else
+        init = coerce(init, t, g.init->span);
       t = init.t;
     }
     if (is_ptr(t)) fail("a variable cannot hold a pointer", g.span);
@@ -760,8 +847,10 @@ class Checker {
     v.row = alloc(rows_of(t));
     v.root = v.row;
     private_roots_.insert(v.root);
-    if (g.init) emit(ops::copy, v.row, rd(init, g.init->span), 0, 0, rows_of(t));
-    else emit(ops::zero, v.row, 0, 0, 0, rows_of(t));
+    if (g.init)
+      emit(ops::copy, v.row, rd(init, g.init->span), 0, 0, rows_of(t));
+    else
+      emit(ops::zero, v.row, 0, 0, 0, rows_of(t));
     global_vals_[g.name] = v;
   }
 
@@ -780,7 +869,8 @@ class Checker {
         v.space = T(v.t).n;
         v.root = -2 - static_cast<int64_t>(k);
       }
-      if (T(v.t).k == TK::Texture || T(v.t).k == TK::Sampler) v.handle = static_cast<int64_t>(kHandleInRow | v.row);
+      if (T(v.t).k == TK::Texture || T(v.t).k == TK::Sampler)
+        v.handle = static_cast<int64_t>(kHandleInRow | v.row);
       bind(fd.params[k].name, v, fd.params[k].span);
     }
     SNode root;
@@ -802,16 +892,20 @@ class Checker {
   static bool jumps_out(const Stmt& s, bool brk, bool cont) {
     switch (s.kind) {
       case SK::Break:
-      case SK::BreakIf: return brk;
-      case SK::Continue: return cont;
+      case SK::BreakIf:
+        return brk;
+      case SK::Continue:
+        return cont;
       case SK::Loop:
       case SK::For:
-      case SK::While: return false;  // their breaks and continues stay inside
+      case SK::While:
+        return false;  // their breaks and continues stay inside
       case SK::Switch:
         for (const auto& c : s.cases)
           if (jumps_out(*c.body, false, cont)) return true;
         return false;
-      default: break;
+      default:
+        break;
     }
     for (const auto& k : s.stmts)
       if (jumps_out(*k, brk, cont)) return true;
@@ -821,27 +915,31 @@ class Checker {
   // Whether every path through s ends in `return` (none falls through or jumps out).
   static bool returns(const Stmt& s) {
     switch (s.kind) {
-      case SK::Return: return true;
+      case SK::Return:
+        return true;
       case SK::Block:
         for (const auto& k : s.stmts) {
           if (jumps_out(*k, true, true)) return false;
           if (returns(*k)) return true;
         }
         return false;
-      case SK::If: return s.other && returns(*s.body) && returns(*s.other);
+      case SK::If:
+        return s.other && returns(*s.body) && returns(*s.other);
       case SK::Switch:
         for (const auto& c : s.cases)
           if (!returns(*c.body)) return false;
         return !s.cases.empty();
       case SK::Loop:  // ends only through a break
         return !jumps_out(*s.body, true, false) && !(s.other && jumps_out(*s.other, true, false));
-      default: return false;
+      default:
+        return false;
     }
   }
 
   // ---- aliasing of pointer arguments
   struct Summary {
-    std::set<int64_t> read, written;  // roots: private variables, or -(2 + k) for pointer parameter k
+    std::set<int64_t> read,
+        written;  // roots: private variables, or -(2 + k) for pointer parameter k
   };
   struct CallSite {
     int caller, callee;
@@ -872,8 +970,10 @@ class Checker {
           const std::set<int64_t>& from = w ? callee.written : callee.read;
           std::set<int64_t>& to = w ? caller.written : caller.read;
           for (int64_t r : from) {
-            if (r >= 0) add(to, r);
-            else if (static_cast<size_t>(-2 - r) < c.roots.size()) add(to, c.roots[static_cast<size_t>(-2 - r)]);
+            if (r >= 0)
+              add(to, r);
+            else if (static_cast<size_t>(-2 - r) < c.roots.size())
+              add(to, c.roots[static_cast<size_t>(-2 - r)]);
           }
         }
       }
@@ -892,13 +992,16 @@ class Checker {
         for (size_t k = j + 1; k < c.roots.size(); ++k) {
           if (c.roots[k] != c.roots[j]) continue;
           if (wj || s.written.count(param(k)))
-            fail_at("arguments " + std::to_string(j + 1) + " and " + std::to_string(k + 1) + " of `" + callee +
-                    "` point into the same variable, which `" + callee + "` writes through one of them");
+            fail_at("arguments " + std::to_string(j + 1) + " and " + std::to_string(k + 1) +
+                    " of `" + callee + "` point into the same variable, which `" + callee +
+                    "` writes through one of them");
         }
         int64_t r = c.roots[j];
-        if (r >= 0 && ((wj && (s.read.count(r) || s.written.count(r))) || (uj && s.written.count(r))))
+        if (r >= 0 &&
+            ((wj && (s.read.count(r) || s.written.count(r))) || (uj && s.written.count(r))))
           fail_at("argument " + std::to_string(j + 1) + " of `" + callee +
-                  "` points into a private variable that `" + callee + "` also uses, and one of the two is written");
+                  "` points into a private variable that `" + callee +
+                  "` also uses, and one of the two is written");
       }
     }
   }
@@ -920,7 +1023,9 @@ class Checker {
           auto [callee, span] = edges[stack.back().second++];
           if (state[static_cast<size_t>(callee)] == 1) {
             ctx_name_ = "function `" + m_.fns[static_cast<size_t>(f)].name + "`";
-            fail("recursion is not allowed (`" + m_.fns[static_cast<size_t>(callee)].name + "` calls itself)", span);
+            fail("recursion is not allowed (`" + m_.fns[static_cast<size_t>(callee)].name +
+                     "` calls itself)",
+                 span);
           }
           if (state[static_cast<size_t>(callee)] == 0) {
             state[static_cast<size_t>(callee)] = 1;
@@ -933,7 +1038,8 @@ class Checker {
         depth[static_cast<size_t>(f)] = d;
         if (d > kMaxCallDepth) {
           ctx_name_ = "function `" + m_.fns[static_cast<size_t>(f)].name + "`";
-          fail("function calls nest more than " + std::to_string(kMaxCallDepth) + " deep", m_.fns[static_cast<size_t>(f)].span);
+          fail("function calls nest more than " + std::to_string(kMaxCallDepth) + " deep",
+               m_.fns[static_cast<size_t>(f)].span);
         }
         state[static_cast<size_t>(f)] = 2;
         stack.pop_back();
@@ -997,14 +1103,18 @@ class Checker {
     access(lhs, true);
     uint32_t src = rd(rhs, span);
     uint32_t n = rows_of(lhs.t);
-    if (lhs.dyn) emit(ops::store_dyn, lhs.row, src, lhs.off_row, 0, n);
-    else emit(ops::copy_masked, lhs.row, src, 0, 0, n);
+    if (lhs.dyn)
+      emit(ops::store_dyn, lhs.row, src, lhs.off_row, 0, n);
+    else
+      emit(ops::copy_masked, lhs.row, src, 0, 0, n);
   }
 
   SNode stmt_inner(const Stmt& s, std::vector<Instr>& code) {
     switch (s.kind) {
-      case SK::Block: return block(s);
-      case SK::Empty: return code_node({});
+      case SK::Block:
+        return block(s);
+      case SK::Empty:
+        return code_node({});
       case SK::Let:
       case SK::Const: {
         Val v = expr(*s.a);
@@ -1017,8 +1127,10 @@ class Checker {
           return code_node(std::move(code));
         }
         if (s.kind == SK::Const && !const_expr(*s.a))
-          fail("a `const` is initialised with a constant expression; use `let` for a value computed at run time",
-               s.a->span);
+          fail(
+              "a `const` is initialised with a constant expression; use `let` for a value computed "
+              "at run time",
+              s.a->span);
         if (s.kind == SK::Let) {
           v = own(v, s.a->span);
           // A `let` is not a constant expression: its indices clamp at run time, and
@@ -1040,7 +1152,8 @@ class Checker {
           init = expr(*s.a);
           init = t >= 0 ? coerce(init, t, s.a->span) : concretize_default(init, s.a->span);
           t = init.t;
-          if (init.handle >= 0 || T(t).k == TK::Void) fail("this value cannot be stored in a variable", s.a->span);
+          if (init.handle >= 0 || T(t).k == TK::Void)
+            fail("this value cannot be stored in a variable", s.a->span);
         }
         if (T(t).k == TK::Texture || T(t).k == TK::Sampler || T(t).k == TK::Ptr)
           fail("a variable cannot hold `" + name(t) + "`", s.span);
@@ -1049,15 +1162,18 @@ class Checker {
         v.ref = true;
         v.row = alloc(rows_of(t));
         v.root = v.row;
-        if (s.a) emit(ops::copy, v.row, rd(init, s.a->span), 0, 0, rows_of(t));
-        else emit(ops::zero, v.row, 0, 0, 0, rows_of(t));
+        if (s.a)
+          emit(ops::copy, v.row, rd(init, s.a->span), 0, 0, rows_of(t));
+        else
+          emit(ops::zero, v.row, 0, 0, 0, rows_of(t));
         bind(s.name, v, s.span);
         return code_node(std::move(code));
       }
       case SK::Assign: {
         Val lhs = expr(*s.a);
         if (!lhs.ref) fail("cannot assign to this expression (not a variable)", s.a->span);
-        if (lhs.space == kUniform) fail("cannot assign to a variable in the `uniform` address space", s.a->span);
+        if (lhs.space == kUniform)
+          fail("cannot assign to a variable in the `uniform` address space", s.a->span);
         Val rhs = expr(*s.b);
         if (s.compound) rhs = binop(s.op, lhs, rhs, s.span);
         rhs = coerce(rhs, lhs.t, s.b->span);
@@ -1067,8 +1183,10 @@ class Checker {
       case SK::Incr:
       case SK::Decr: {
         Val lhs = expr(*s.a);
-        if (!lhs.ref || lhs.space == kUniform) fail("cannot increment this expression (not a writable variable)", s.a->span);
-        if (lhs.t != kI32 && lhs.t != kU32) fail("`++` and `--` need an integer variable, found `" + name(lhs.t) + "`", s.a->span);
+        if (!lhs.ref || lhs.space == kUniform)
+          fail("cannot increment this expression (not a writable variable)", s.a->span);
+        if (lhs.t != kI32 && lhs.t != kU32)
+          fail("`++` and `--` need an integer variable, found `" + name(lhs.t) + "`", s.a->span);
         Val r = binop(s.kind == SK::Incr ? Op::Add : Op::Sub, lhs, abs_val(kAInt, 1), s.span);
         store(lhs, r, s.span);
         return code_node(std::move(code));
@@ -1149,7 +1267,8 @@ class Checker {
       }
       case SK::Break: {
         if (loops_ == 0 && switches_ == 0) fail("`break` outside of a loop or switch", s.span);
-        if (continuing_ > 0 && switches_ == 0) fail("`break` is not allowed in a `continuing` block; use `break if`", s.span);
+        if (continuing_ > 0 && switches_ == 0)
+          fail("`break` is not allowed in a `continuing` block; use `break if`", s.span);
         SNode n;
         n.kind = NK::Break;
         return n;
@@ -1174,7 +1293,8 @@ class Checker {
         int rt = fn_result_[static_cast<size_t>(cur_fn_)];
         if (continuing_ > 0) fail("`return` is not allowed in a `continuing` block", s.span);
         if (s.a) {
-          if (rt == kVoid) fail("function `" + f.name + "` has no result but returns a value", s.a->span);
+          if (rt == kVoid)
+            fail("function `" + f.name + "` has no result but returns a value", s.a->span);
           Val v = coerce(expr(*s.a), rt, s.a->span, "wrong return type");
           emit(ops::copy_masked, f.ret_row, rd(v, s.a->span), 0, 0, f.ret_rows);
         } else if (rt != kVoid) {
@@ -1189,7 +1309,8 @@ class Checker {
         SNode n;
         n.kind = NK::Switch;
         Val sel = concretize_default(expr(*s.a), s.a->span);
-        if (sel.t != kI32 && sel.t != kU32) fail("a switch selector must be `i32` or `u32`, found `" + name(sel.t) + "`", s.a->span);
+        if (sel.t != kI32 && sel.t != kU32)
+          fail("a switch selector must be `i32` or `u32`, found `" + name(sel.t) + "`", s.a->span);
         n.cond = rd(sel, s.a->span);
         n.code = std::move(code);
         std::set<int64_t> seen;
@@ -1223,7 +1344,8 @@ class Checker {
 
   void const_assert(const Expr& e) {
     Val v = expr(e);
-    if (v.t != kBool) fail("`const_assert` needs a `bool` expression, found `" + name(v.t) + "`", e.span);
+    if (v.t != kBool)
+      fail("`const_assert` needs a `bool` expression, found `" + name(v.t) + "`", e.span);
     if (!const_expr(e) || !v.has_cv) fail("`const_assert` needs a constant expression", e.span);
     if (v.cv == 0) fail("const assertion failed", e.span);
   }
@@ -1235,7 +1357,8 @@ class Checker {
     switch (e.kind) {
       case EK::Bool:
       case EK::Int:
-      case EK::Float: return true;
+      case EK::Float:
+        return true;
       case EK::Ident: {
         for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
           auto f = it->find(e.name);
@@ -1249,11 +1372,13 @@ class Checker {
         break;
       case EK::Call: {
         const std::string& n = e.callee->name;
-        if (fn_index_.count(n) || n.rfind("texture", 0) == 0 || n.rfind("dpd", 0) == 0 || n.rfind("fwidth", 0) == 0)
+        if (fn_index_.count(n) || n.rfind("texture", 0) == 0 || n.rfind("dpd", 0) == 0 ||
+            n.rfind("fwidth", 0) == 0)
           return false;
         break;
       }
-      default: break;
+      default:
+        break;
     }
     for (const auto& k : e.kids)
       if (!const_expr(*k)) return false;
@@ -1287,7 +1412,8 @@ class Checker {
     if (g != global_vals_.end()) return g->second;
     auto d = m_.globals.find(e.name);
     if (d != m_.globals.end()) {
-      if (d->second.kind == DeclKind::Var && m_.vars[d->second.index].is_const) return module_const(d->second.index, e.span);
+      if (d->second.kind == DeclKind::Var && m_.vars[d->second.index].is_const)
+        return module_const(d->second.index, e.span);
       if (d->second.kind == DeclKind::Var)
         fail("`" + e.name + "` is used before it is declared", e.span);
       fail("`" + e.name + "` is not a value", e.span);
@@ -1297,7 +1423,8 @@ class Checker {
 
   Val expr(const Expr& e) {
     switch (e.kind) {
-      case EK::Bool: return concrete_const(kBool, e.bval ? 1 : 0, e.span);
+      case EK::Bool:
+        return concrete_const(kBool, e.bval ? 1 : 0, e.span);
       case EK::Int:
         if (e.suffix == 'i') return concrete_const(kI32, static_cast<long double>(e.ival), e.span);
         if (e.suffix == 'u') return concrete_const(kU32, static_cast<long double>(e.ival), e.span);
@@ -1305,8 +1432,10 @@ class Checker {
       case EK::Float:
         if (e.suffix == 'f') return concrete_const(kF32, e.fval, e.span);
         return abs_val(kAFloat, e.fval);
-      case EK::Ident: return lookup(e);
-      case EK::Unary: return unary(e);
+      case EK::Ident:
+        return lookup(e);
+      case EK::Unary:
+        return unary(e);
       case EK::Binary: {
         Val a = expr(*e.kids[0]);
         if ((e.op == Op::LAnd || e.op == Op::LOr) && a.t == kBool && !a.abs &&
@@ -1327,9 +1456,12 @@ class Checker {
         Val b = expr(*e.kids[1]);
         return binop(e.op, a, b, e.span);
       }
-      case EK::Member: return member(e);
-      case EK::Index: return index(e);
-      case EK::Call: return call(e, false);
+      case EK::Member:
+        return member(e);
+      case EK::Index:
+        return index(e);
+      case EK::Call:
+        return call(e, false);
     }
     fail("unsupported expression", e.span);
   }
@@ -1365,15 +1497,19 @@ class Checker {
     if (is_avec(a)) {
       std::vector<long double> out;
       for (size_t i = 0; i < a.avec.size(); ++i) {
-        if (e.op == Op::Neg) out.push_back(-a.avec[i]);
-        else if (e.op == Op::BitNot && T(a.t).elem == kAInt) out.push_back(static_cast<long double>(~static_cast<int64_t>(a.avec[i])));
-        else fail("cannot apply this operator to `" + name(a.t) + "`", e.span);
+        if (e.op == Op::Neg)
+          out.push_back(-a.avec[i]);
+        else if (e.op == Op::BitNot && T(a.t).elem == kAInt)
+          out.push_back(static_cast<long double>(~static_cast<int64_t>(a.avec[i])));
+        else
+          fail("cannot apply this operator to `" + name(a.t) + "`", e.span);
       }
       return abs_vec(T(a.t).elem, std::move(out));
     }
     if (a.abs) {
       if (e.op == Op::Neg) return abs_val(a.t, -a.av);
-      if (e.op == Op::BitNot && a.t == kAInt) return abs_val(kAInt, static_cast<long double>(~static_cast<int64_t>(a.av)));
+      if (e.op == Op::BitNot && a.t == kAInt)
+        return abs_val(kAInt, static_cast<long double>(~static_cast<int64_t>(a.av)));
       fail("cannot apply this operator to `" + name(a.t) + "`", e.span);
     }
     int s = scalar_of(a.t);
@@ -1382,7 +1518,8 @@ class Checker {
     if (e.op == Op::Neg) {
       if (!shape || (s != kF32 && s != kI32)) fail("cannot negate `" + name(a.t) + "`", e.span);
       if (a.has_cv && a.t == kI32) {
-        if (a.cv == INT32_MIN) fail("constant integer overflow: the result does not fit `i32`", e.span);
+        if (a.cv == INT32_MIN)
+          fail("constant integer overflow: the result does not fit `i32`", e.span);
         return concrete_const(kI32, static_cast<long double>(-a.cv), e.span);
       }
       Val out = temp(a.t);
@@ -1390,16 +1527,20 @@ class Checker {
       return out;
     }
     if (e.op == Op::Not) {
-      if (!shape || s != kBool) fail("`!` needs a `bool` operand, found `" + name(a.t) + "`", e.span);
-      if (a.has_cv && !a.ref && !a.dyn && a.t == kBool) return concrete_const(kBool, a.cv == 0, e.span);
+      if (!shape || s != kBool)
+        fail("`!` needs a `bool` operand, found `" + name(a.t) + "`", e.span);
+      if (a.has_cv && !a.ref && !a.dyn && a.t == kBool)
+        return concrete_const(kBool, a.cv == 0, e.span);
       Val out = temp(a.t);
       emit(ops::lnot, out.row, rd(a, e.span), 0, 0, n);
       return out;
     }
-    if (!shape || !is_int(s)) fail("`~` needs an integer operand, found `" + name(a.t) + "`", e.span);
+    if (!shape || !is_int(s))
+      fail("`~` needs an integer operand, found `" + name(a.t) + "`", e.span);
     if (a.has_cv && is_scalar(a.t)) {
       uint32_t bits = ~static_cast<uint32_t>(a.cv);
-      return concrete_const(a.t, a.t == kU32 ? static_cast<long double>(bits) : static_cast<int32_t>(bits), e.span);
+      return concrete_const(
+          a.t, a.t == kU32 ? static_cast<long double>(bits) : static_cast<int32_t>(bits), e.span);
     }
     Val out = temp(a.t);
     emit(ops::bnot, out.row, rd(a, e.span), 0, 0, n);
@@ -1408,25 +1549,44 @@ class Checker {
 
   static const char* op_text(Op op) {
     switch (op) {
-      case Op::Add: return "+";
-      case Op::Sub: return "-";
-      case Op::Mul: return "*";
-      case Op::Div: return "/";
-      case Op::Rem: return "%";
-      case Op::Shl: return "<<";
-      case Op::Shr: return ">>";
-      case Op::And: return "&";
-      case Op::Or: return "|";
-      case Op::Xor: return "^";
-      case Op::LAnd: return "&&";
-      case Op::LOr: return "||";
-      case Op::Eq: return "==";
-      case Op::Ne: return "!=";
-      case Op::Lt: return "<";
-      case Op::Le: return "<=";
-      case Op::Gt: return ">";
-      case Op::Ge: return ">=";
-      default: return "?";
+      case Op::Add:
+        return "+";
+      case Op::Sub:
+        return "-";
+      case Op::Mul:
+        return "*";
+      case Op::Div:
+        return "/";
+      case Op::Rem:
+        return "%";
+      case Op::Shl:
+        return "<<";
+      case Op::Shr:
+        return ">>";
+      case Op::And:
+        return "&";
+      case Op::Or:
+        return "|";
+      case Op::Xor:
+        return "^";
+      case Op::LAnd:
+        return "&&";
+      case Op::LOr:
+        return "||";
+      case Op::Eq:
+        return "==";
+      case Op::Ne:
+        return "!=";
+      case Op::Lt:
+        return "<";
+      case Op::Le:
+        return "<=";
+      case Op::Gt:
+        return ">";
+      case Op::Ge:
+        return ">=";
+      default:
+        return "?";
     }
   }
 
@@ -1435,7 +1595,8 @@ class Checker {
       size_t n = is_avec(a) ? a.avec.size() : b.avec.size();
       if (is_avec(a) && is_avec(b) && a.avec.size() != b.avec.size()) bad_operands(op, a, b, span);
       std::vector<Val> parts;
-      for (size_t i = 0; i < n; ++i) parts.push_back(fold(op, abs_comp(a, i), abs_comp(b, i), span));
+      for (size_t i = 0; i < n; ++i)
+        parts.push_back(fold(op, abs_comp(a, i), abs_comp(b, i), span));
       if (parts[0].abs) {
         bool fl = false;
         for (const Val& p : parts) fl |= p.t == kAFloat;
@@ -1452,13 +1613,17 @@ class Checker {
     long double x = a.av, y = b.av;
     auto cmp = [&](bool v) { return concrete_const(kBool, v ? 1 : 0, span); };
     auto ival = [&](long double v) -> Val {
-      if (!fl && (v > 9223372036854775807.0L || v < -9223372036854775808.0L)) fail("constant integer overflow", span);
+      if (!fl && (v > 9223372036854775807.0L || v < -9223372036854775808.0L))
+        fail("constant integer overflow", span);
       return abs_val(rt, v);
     };
     switch (op) {
-      case Op::Add: return ival(x + y);
-      case Op::Sub: return ival(x - y);
-      case Op::Mul: return ival(x * y);
+      case Op::Add:
+        return ival(x + y);
+      case Op::Sub:
+        return ival(x - y);
+      case Op::Mul:
+        return ival(x * y);
       case Op::Div:
         if (!fl) {
           if (y == 0) fail("integer division by zero", span);
@@ -1468,30 +1633,42 @@ class Checker {
       case Op::Rem:
         if (!fl) {
           if (y == 0) fail("integer division by zero", span);
-          return abs_val(rt, static_cast<long double>(static_cast<int64_t>(x) % static_cast<int64_t>(y)));
+          return abs_val(
+              rt, static_cast<long double>(static_cast<int64_t>(x) % static_cast<int64_t>(y)));
         }
         return abs_val(rt, std::fmod(x, y));
-      case Op::Eq: return cmp(x == y);
-      case Op::Ne: return cmp(x != y);
-      case Op::Lt: return cmp(x < y);
-      case Op::Le: return cmp(x <= y);
-      case Op::Gt: return cmp(x > y);
-      case Op::Ge: return cmp(x >= y);
-      default: break;
+      case Op::Eq:
+        return cmp(x == y);
+      case Op::Ne:
+        return cmp(x != y);
+      case Op::Lt:
+        return cmp(x < y);
+      case Op::Le:
+        return cmp(x <= y);
+      case Op::Gt:
+        return cmp(x > y);
+      case Op::Ge:
+        return cmp(x >= y);
+      default:
+        break;
     }
     if (fl) fail(std::string("cannot apply `") + op_text(op) + "` to `abstract-float`", span);
     int64_t ix = static_cast<int64_t>(x), iy = static_cast<int64_t>(y);
     switch (op) {
-      case Op::And: return abs_val(rt, static_cast<long double>(ix & iy));
-      case Op::Or: return abs_val(rt, static_cast<long double>(ix | iy));
-      case Op::Xor: return abs_val(rt, static_cast<long double>(ix ^ iy));
+      case Op::And:
+        return abs_val(rt, static_cast<long double>(ix & iy));
+      case Op::Or:
+        return abs_val(rt, static_cast<long double>(ix | iy));
+      case Op::Xor:
+        return abs_val(rt, static_cast<long double>(ix ^ iy));
       case Op::Shl:
         if (iy < 0 || iy > 62) fail("shift amount out of range", span);
         return ival(static_cast<long double>(ix) * std::pow(2.0L, static_cast<long double>(iy)));
       case Op::Shr:
         if (iy < 0 || iy > 63) fail("shift amount out of range", span);
         return abs_val(rt, static_cast<long double>(ix >> iy));
-      default: break;
+      default:
+        break;
     }
     fail(std::string("cannot apply `") + op_text(op) + "` to abstract numbers", span);
   }
@@ -1502,9 +1679,15 @@ class Checker {
     bool u = a.t == kU32;
     int64_t x = a.cv, y = b.cv, r = 0;
     switch (op) {
-      case Op::Add: r = x + y; break;
-      case Op::Sub: r = x - y; break;
-      case Op::Mul: r = x * y; break;
+      case Op::Add:
+        r = x + y;
+        break;
+      case Op::Sub:
+        r = x - y;
+        break;
+      case Op::Mul:
+        r = x * y;
+        break;
       case Op::Div:
       case Op::Rem:
         if (y == 0) fail("integer division by zero", span);
@@ -1515,16 +1698,19 @@ class Checker {
         uint32_t k = static_cast<uint32_t>(y);
         // Unsigned: no 1 bit shifts out. Signed: the top k + 1 bits are all equal.
         bool ok = u ? (k == 0 || (bits >> (32 - k)) == 0)
-                    : ((static_cast<int32_t>(bits) >> (31 - k)) == 0 || (static_cast<int32_t>(bits) >> (31 - k)) == -1);
+                    : ((static_cast<int32_t>(bits) >> (31 - k)) == 0 ||
+                       (static_cast<int32_t>(bits) >> (31 - k)) == -1);
         if (!ok) fail("constant shift overflows `" + name(a.t) + "`", span);
         uint32_t res = bits << k;
         r = u ? static_cast<int64_t>(res) : static_cast<int64_t>(static_cast<int32_t>(res));
         break;
       }
       case Op::Shr:
-        r = u ? static_cast<int64_t>(static_cast<uint32_t>(x) >> y) : static_cast<int64_t>(static_cast<int32_t>(x) >> y);
+        r = u ? static_cast<int64_t>(static_cast<uint32_t>(x) >> y)
+              : static_cast<int64_t>(static_cast<int32_t>(x) >> y);
         break;
-      default: bad_operands(op, a, b, span);
+      default:
+        bad_operands(op, a, b, span);
     }
     if (u ? (r < 0 || r > 4294967295ll) : (r < INT32_MIN || r > INT32_MAX))
       fail("constant integer overflow: the result does not fit `" + name(a.t) + "`", span);
@@ -1537,65 +1723,97 @@ class Checker {
     Word x = a.cw[0], y = b.cw[0];
     auto cmp = [&](auto l, auto r) -> std::optional<Val> {
       switch (op) {
-        case Op::Eq: return concrete_const(kBool, l == r, span);
-        case Op::Ne: return concrete_const(kBool, l != r, span);
-        case Op::Lt: return concrete_const(kBool, l < r, span);
-        case Op::Le: return concrete_const(kBool, l <= r, span);
-        case Op::Gt: return concrete_const(kBool, l > r, span);
-        case Op::Ge: return concrete_const(kBool, l >= r, span);
-        default: return std::nullopt;
+        case Op::Eq:
+          return concrete_const(kBool, l == r, span);
+        case Op::Ne:
+          return concrete_const(kBool, l != r, span);
+        case Op::Lt:
+          return concrete_const(kBool, l < r, span);
+        case Op::Le:
+          return concrete_const(kBool, l <= r, span);
+        case Op::Gt:
+          return concrete_const(kBool, l > r, span);
+        case Op::Ge:
+          return concrete_const(kBool, l >= r, span);
+        default:
+          return std::nullopt;
       }
     };
     if (a.t == kI32 || a.t == kU32) {
       switch (op) {
-        case Op::And: return concrete_const(a.t, a.t == kI32 ? x.i & y.i : x.u & y.u, span);
-        case Op::Or: return concrete_const(a.t, a.t == kI32 ? x.i | y.i : x.u | y.u, span);
-        case Op::Xor: return concrete_const(a.t, a.t == kI32 ? x.i ^ y.i : x.u ^ y.u, span);
-        default: return a.t == kI32 ? cmp(x.i, y.i) : cmp(x.u, y.u);
+        case Op::And:
+          return concrete_const(a.t, a.t == kI32 ? x.i & y.i : x.u & y.u, span);
+        case Op::Or:
+          return concrete_const(a.t, a.t == kI32 ? x.i | y.i : x.u | y.u, span);
+        case Op::Xor:
+          return concrete_const(a.t, a.t == kI32 ? x.i ^ y.i : x.u ^ y.u, span);
+        default:
+          return a.t == kI32 ? cmp(x.i, y.i) : cmp(x.u, y.u);
       }
     }
     if (a.t == kBool) {
       switch (op) {
         case Op::LAnd:
-        case Op::And: return concrete_const(kBool, x.u && y.u, span);
+        case Op::And:
+          return concrete_const(kBool, x.u && y.u, span);
         case Op::LOr:
-        case Op::Or: return concrete_const(kBool, x.u || y.u, span);
-        case Op::Xor: return concrete_const(kBool, x.u != y.u, span);
-        default: return op == Op::Eq || op == Op::Ne ? cmp(x.u, y.u) : std::nullopt;
+        case Op::Or:
+          return concrete_const(kBool, x.u || y.u, span);
+        case Op::Xor:
+          return concrete_const(kBool, x.u != y.u, span);
+        default:
+          return op == Op::Eq || op == Op::Ne ? cmp(x.u, y.u) : std::nullopt;
       }
     }
     if (auto c = cmp(x.f, y.f)) return c;
     float r;
     switch (op) {
-      case Op::Add: r = x.f + y.f; break;
-      case Op::Sub: r = x.f - y.f; break;
-      case Op::Mul: r = x.f * y.f; break;
-      case Op::Div: r = x.f / y.f; break;
-      default: return std::nullopt;
+      case Op::Add:
+        r = x.f + y.f;
+        break;
+      case Op::Sub:
+        r = x.f - y.f;
+        break;
+      case Op::Mul:
+        r = x.f * y.f;
+        break;
+      case Op::Div:
+        r = x.f / y.f;
+        break;
+      default:
+        return std::nullopt;
     }
     if (!std::isfinite(r)) fail("constant expression is not finite in `f32`", span);
     return concrete_const(kF32, r, span);
   }
 
   // Whether every word of v is known now.
-  bool known_words(const Val& v) const { return !v.ref && !v.dyn && v.cw.size() == comps(v.t) && v.handle < 0; }
+  bool known_words(const Val& v) const {
+    return !v.ref && !v.dyn && v.cw.size() == comps(v.t) && v.handle < 0;
+  }
 
   // Component k of a constant scalar or vector, as a constant scalar.
   Val const_comp(const Val& v, size_t k, Span span) {
     int s = scalar_of(v.t);
     Word w = v.cw[k];
-    return concrete_const(s, s == kF32 ? w.f : s == kI32 ? static_cast<long double>(w.i) : w.u, span);
+    return concrete_const(s,
+                          s == kF32   ? w.f
+                          : s == kI32 ? static_cast<long double>(w.i)
+                                      : w.u,
+                          span);
   }
 
   // Constant vectors of one type, component by component, where every component folds.
   std::optional<Val> fold_vector(Op op, const Val& a, const Val& b, Span span) {
-    const bool arith_int = is_int(scalar_of(a.t)) &&
-                           (op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Rem);
+    const bool arith_int =
+        is_int(scalar_of(a.t)) &&
+        (op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Rem);
     std::vector<Word> words;
     int rt = -1;
     for (size_t k = 0; k < a.cw.size(); ++k) {
       Val x = const_comp(a, k, span), y = const_comp(b, k, span);
-      std::optional<Val> r = arith_int ? std::optional<Val>(fold_int(op, x, y, span)) : fold_scalar(op, x, y, span);
+      std::optional<Val> r =
+          arith_int ? std::optional<Val>(fold_int(op, x, y, span)) : fold_scalar(op, x, y, span);
       if (!r) return std::nullopt;
       words.push_back(r->cw[0]);
       rt = r->t;
@@ -1605,11 +1823,14 @@ class Checker {
   }
 
   [[noreturn]] void bad_operands(Op op, const Val& a, const Val& b, Span span) {
-    fail(std::string("cannot apply `") + op_text(op) + "` to `" + name(a.t) + "` and `" + name(b.t) + "`", span);
+    fail(std::string("cannot apply `") + op_text(op) + "` to `" + name(a.t) + "` and `" +
+             name(b.t) + "`",
+         span);
   }
 
   Val binop(Op op, Val a, Val b, Span span) {
-    if (a.handle >= 0 || b.handle >= 0) fail("textures and samplers cannot be used in expressions", span);
+    if (a.handle >= 0 || b.handle >= 0)
+      fail("textures and samplers cannot be used in expressions", span);
     if (is_ptr(a.t) || is_ptr(b.t)) fail("a pointer is used through `*`", span);
     if (a.abs && b.abs) return fold(op, a, b, span);
     if (op == Op::Shl || op == Op::Shr) {
@@ -1621,26 +1842,35 @@ class Checker {
       if (b.t != want) bad_operands(op, a, b, span);
       // A constant shift amount must be less than the bit width.
       for (Word w : b.cw)
-        if (w.u >= 32) fail("shift amount " + std::to_string(w.u) + " is not less than 32, the bit width of `" + name(sa) + "`", span);
+        if (w.u >= 32)
+          fail("shift amount " + std::to_string(w.u) + " is not less than 32, the bit width of `" +
+                   name(sa) + "`",
+               span);
       if (a.has_cv && b.has_cv && is_scalar(a.t)) return fold_int(op, a, b, span);
       Val out = temp(a.t);
       OpFn fn = op == Op::Shl ? ops::shl : sa == kI32 ? ops::ishr : ops::ushr;
       emit(fn, out.row, rd(a, span), rd(b, span), 0, rows_of(a.t));
       return out;
     }
-    auto numeric = [&](int t) { int s = scalar_of(t); return s == kF32 || s == kI32 || s == kU32; };
+    auto numeric = [&](int t) {
+      int s = scalar_of(t);
+      return s == kF32 || s == kI32 || s == kU32;
+    };
     if (a.abs) {
-      if (!numeric(b.t) || (scalar_of(a.t) == kAFloat && scalar_of(b.t) != kF32)) bad_operands(op, a, b, span);
+      if (!numeric(b.t) || (scalar_of(a.t) == kAFloat && scalar_of(b.t) != kF32))
+        bad_operands(op, a, b, span);
       a = concretize(a, scalar_of(b.t), span);
     }
     if (b.abs) {
-      if (!numeric(a.t) || (scalar_of(b.t) == kAFloat && scalar_of(a.t) != kF32)) bad_operands(op, a, b, span);
+      if (!numeric(a.t) || (scalar_of(b.t) == kAFloat && scalar_of(a.t) != kF32))
+        bad_operands(op, a, b, span);
       b = concretize(b, scalar_of(a.t), span);
     }
     if (a.has_cv && b.has_cv && a.t == b.t && is_int(a.t) &&
         (op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Rem))
       return fold_int(op, a, b, span);
-    if (a.t == b.t && is_scalar(a.t) && a.cw.size() == 1 && b.cw.size() == 1 && !a.ref && !b.ref && !a.dyn && !b.dyn)
+    if (a.t == b.t && is_scalar(a.t) && a.cw.size() == 1 && b.cw.size() == 1 && !a.ref && !b.ref &&
+        !a.dyn && !b.dyn)
       if (auto folded = fold_scalar(op, a, b, span)) return *folded;
     if (a.t == b.t && T(a.t).k == TK::Vec && known_words(a) && known_words(b))
       if (auto folded = fold_vector(op, a, b, span)) return *folded;
@@ -1654,7 +1884,8 @@ class Checker {
       if (op == Op::Add || op == Op::Sub) {
         if (a.t != b.t) bad_operands(op, a, b, span);
         Val out = temp(a.t);
-        emit(op == Op::Add ? ops::fadd : ops::fsub, out.row, rd(a, span), rd(b, span), 0, rows_of(a.t));
+        emit(op == Op::Add ? ops::fadd : ops::fsub, out.row, rd(a, span), rd(b, span), 0,
+             rows_of(a.t));
         return out;
       }
       if (op != Op::Mul || sa != kF32 || sb != kF32) bad_operands(op, a, b, span);
@@ -1687,11 +1918,14 @@ class Checker {
     }
     if (!va || !vb || sa != sb) bad_operands(op, a, b, span);
     uint32_t na = comps(a.t), nb = comps(b.t);
-    bool is_arith = op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Rem;
+    bool is_arith =
+        op == Op::Add || op == Op::Sub || op == Op::Mul || op == Op::Div || op == Op::Rem;
     if (na != nb) {
       if (!is_arith || (na != 1 && nb != 1)) bad_operands(op, a, b, span);
-      if (na == 1) a = splat_to(a, nb, span);
-      else b = splat_to(b, na, span);
+      if (na == 1)
+        a = splat_to(a, nb, span);
+      else
+        b = splat_to(b, na, span);
     }
     uint32_t n = std::max(na, nb);
     int vt = n == 1 ? sa : vec(sa, n);
@@ -1699,30 +1933,67 @@ class Checker {
     OpFn fn = nullptr;
     int rt = vt;
     switch (op) {
-      case Op::Add: fn = sa == kF32 ? ops::fadd : ops::iadd; break;
-      case Op::Sub: fn = sa == kF32 ? ops::fsub : ops::isub; break;
-      case Op::Mul: fn = sa == kF32 ? ops::fmul : ops::imul; break;
-      case Op::Div: fn = sa == kF32 ? ops::fdiv : sa == kI32 ? ops::idiv : ops::udiv; break;
-      case Op::Rem: fn = sa == kF32 ? ops::frem : sa == kI32 ? ops::irem : ops::urem; break;
-      case Op::And: fn = ops::band; break;
-      case Op::Or: fn = ops::bor; break;
-      case Op::Xor: fn = ops::bxor; break;
+      case Op::Add:
+        fn = sa == kF32 ? ops::fadd : ops::iadd;
+        break;
+      case Op::Sub:
+        fn = sa == kF32 ? ops::fsub : ops::isub;
+        break;
+      case Op::Mul:
+        fn = sa == kF32 ? ops::fmul : ops::imul;
+        break;
+      case Op::Div:
+        fn = sa == kF32 ? ops::fdiv : sa == kI32 ? ops::idiv : ops::udiv;
+        break;
+      case Op::Rem:
+        fn = sa == kF32 ? ops::frem : sa == kI32 ? ops::irem : ops::urem;
+        break;
+      case Op::And:
+        fn = ops::band;
+        break;
+      case Op::Or:
+        fn = ops::bor;
+        break;
+      case Op::Xor:
+        fn = ops::bxor;
+        break;
       case Op::LAnd:
       case Op::LOr:
         if (a.t != kBool) bad_operands(op, a, b, span);
         fn = op == Op::LAnd ? ops::band : ops::bor;
         break;
-      case Op::Eq: fn = sa == kF32 ? ops::feq : ops::ieq; rt = bt; break;
-      case Op::Ne: fn = sa == kF32 ? ops::fne : ops::ine; rt = bt; break;
-      case Op::Lt: fn = sa == kF32 ? ops::flt : sa == kI32 ? ops::ilt : ops::ult; rt = bt; break;
-      case Op::Le: fn = sa == kF32 ? ops::fle : sa == kI32 ? ops::ile : ops::ule; rt = bt; break;
-      case Op::Gt: fn = sa == kF32 ? ops::fgt : sa == kI32 ? ops::igt : ops::ugt; rt = bt; break;
-      case Op::Ge: fn = sa == kF32 ? ops::fge : sa == kI32 ? ops::ige : ops::uge; rt = bt; break;
-      default: bad_operands(op, a, b, span);
+      case Op::Eq:
+        fn = sa == kF32 ? ops::feq : ops::ieq;
+        rt = bt;
+        break;
+      case Op::Ne:
+        fn = sa == kF32 ? ops::fne : ops::ine;
+        rt = bt;
+        break;
+      case Op::Lt:
+        fn = sa == kF32 ? ops::flt : sa == kI32 ? ops::ilt : ops::ult;
+        rt = bt;
+        break;
+      case Op::Le:
+        fn = sa == kF32 ? ops::fle : sa == kI32 ? ops::ile : ops::ule;
+        rt = bt;
+        break;
+      case Op::Gt:
+        fn = sa == kF32 ? ops::fgt : sa == kI32 ? ops::igt : ops::ugt;
+        rt = bt;
+        break;
+      case Op::Ge:
+        fn = sa == kF32 ? ops::fge : sa == kI32 ? ops::ige : ops::uge;
+        rt = bt;
+        break;
+      default:
+        bad_operands(op, a, b, span);
     }
     if (sa == kBool && is_arith) bad_operands(op, a, b, span);
-    if (sa == kBool && (op == Op::Lt || op == Op::Le || op == Op::Gt || op == Op::Ge)) bad_operands(op, a, b, span);
-    if (sa == kF32 && (op == Op::And || op == Op::Or || op == Op::Xor)) bad_operands(op, a, b, span);
+    if (sa == kBool && (op == Op::Lt || op == Op::Le || op == Op::Gt || op == Op::Ge))
+      bad_operands(op, a, b, span);
+    if (sa == kF32 && (op == Op::And || op == Op::Or || op == Op::Xor))
+      bad_operands(op, a, b, span);
     Val out = temp(rt);
     emit(fn, out.row, rd(a, span), rd(b, span), 0, n);
     return out;
@@ -1784,7 +2055,8 @@ class Checker {
           v.cw = {base.cw[idx[0]]};
           if (is_int(bt.elem)) {
             v.has_cv = true;
-            v.cv = bt.elem == kI32 ? static_cast<int64_t>(v.cw[0].i) : static_cast<int64_t>(v.cw[0].u);
+            v.cv =
+                bt.elem == kI32 ? static_cast<int64_t>(v.cw[0].i) : static_cast<int64_t>(v.cw[0].u);
           }
         }
         return v;
@@ -1823,7 +2095,10 @@ class Checker {
     if (idx.abs || idx.has_cv) {
       long double v = idx.abs ? idx.av : static_cast<long double>(idx.cv);
       if (idx.t != kAInt && !is_int(idx.t)) fail("an index must be an integer", e.kids[1]->span);
-      if (v < 0 || v >= count) fail("index " + std::to_string(static_cast<int64_t>(v)) + " is out of bounds for `" + name(base.t) + "`", e.kids[1]->span);
+      if (v < 0 || v >= count)
+        fail("index " + std::to_string(static_cast<int64_t>(v)) + " is out of bounds for `" +
+                 name(base.t) + "`",
+             e.kids[1]->span);
       Val out = base;
       out.t = et;
       out.row = base.row + static_cast<uint32_t>(v) * stride;
@@ -1833,10 +2108,11 @@ class Checker {
       out.cw.clear();
       return out;
     }
-    if (idx.t != kI32 && idx.t != kU32) fail("an index must be `i32` or `u32`, found `" + name(idx.t) + "`", e.kids[1]->span);
+    if (idx.t != kI32 && idx.t != kU32)
+      fail("an index must be `i32` or `u32`, found `" + name(idx.t) + "`", e.kids[1]->span);
     uint32_t off = alloc(1);
-    emit(ops::index, off, rd(idx, e.span), base.dyn ? base.off_row : 0, base.dyn ? 1 : 0, idx.t == kU32 ? 1 : 0, count,
-         stride);
+    emit(ops::index, off, rd(idx, e.span), base.dyn ? base.off_row : 0, base.dyn ? 1 : 0,
+         idx.t == kU32 ? 1 : 0, count, stride);
     Val out = base;
     out.t = et;
     out.dyn = true;
@@ -1856,11 +2132,14 @@ class Checker {
     auto fi = fn_index_.find(n);
     if (fi != fn_index_.end()) return user_call(e, fi->second, statement);
     auto g = m_.globals.find(n);
-    if (g != m_.globals.end() && g->second.kind == DeclKind::Struct) return construct(e, struct_type(g->second.index));
-    if (g != m_.globals.end() && g->second.kind == DeclKind::Alias) return construct(e, resolve(callee));
+    if (g != m_.globals.end() && g->second.kind == DeclKind::Struct)
+      return construct(e, struct_type(g->second.index));
+    if (g != m_.globals.end() && g->second.kind == DeclKind::Alias)
+      return construct(e, resolve(callee));
     if (g != m_.globals.end()) fail("`" + n + "` is not a function", callee.span);
     if (scalar_named(n) >= 0 || n.rfind("vec", 0) == 0 || n.rfind("mat", 0) == 0 || n == "array") {
-      if (n.rfind("vec", 0) == 0 && (n.size() == 4) && callee.args.empty()) return vec_infer(e, static_cast<uint32_t>(n[3] - '0'));
+      if (n.rfind("vec", 0) == 0 && (n.size() == 4) && callee.args.empty())
+        return vec_infer(e, static_cast<uint32_t>(n[3] - '0'));
       if (n == "array" && callee.args.empty()) return array_infer(e);
       if (n.rfind("mat", 0) == 0 && n.size() == 6 && callee.args.empty()) {
         TypeExpr te;
@@ -1871,7 +2150,8 @@ class Checker {
       return construct(e, resolve(callee));
     }
     if (n == "bitcast") {
-      if (callee.args.size() != 1 || e.kids.size() != 1) fail("`bitcast` takes one type and one value", e.span);
+      if (callee.args.size() != 1 || e.kids.size() != 1)
+        fail("`bitcast` takes one type and one value", e.span);
       int to = resolve(*callee.args[0]);
       Val a = concretize_default(expr(*e.kids[0]), e.kids[0]->span);
       bool ok = (is_scalar(to) || T(to).k == TK::Vec) && (is_scalar(a.t) || T(a.t).k == TK::Vec) &&
@@ -1895,7 +2175,9 @@ class Checker {
     if (f.stage >= 0) fail("entry point `" + f.name + "` cannot be called", e.span);
     const auto& pts = fn_params_[static_cast<size_t>(fi)];
     if (e.kids.size() != pts.size())
-      fail("function `" + f.name + "` takes " + std::to_string(pts.size()) + " arguments, got " + std::to_string(e.kids.size()), e.span);
+      fail("function `" + f.name + "` takes " + std::to_string(pts.size()) + " arguments, got " +
+               std::to_string(e.kids.size()),
+           e.span);
     // A pointer argument passes its pointee in and, after the call, back out: WGSL's
     // aliasing rules make that the same as writing through the pointer.
     std::vector<uint32_t> srcs;
@@ -1915,7 +2197,8 @@ class Checker {
         srcs.push_back(rd(a, e.kids[k]->span));
       }
     }
-    for (size_t k = 0; k < pts.size(); ++k) emit(ops::copy, f.param_rows[k], srcs[k], 0, 0, f.param_sizes[k]);
+    for (size_t k = 0; k < pts.size(); ++k)
+      emit(ops::copy, f.param_rows[k], srcs[k], 0, 0, f.param_sizes[k]);
     emit(op_call, 0, 0, 0, 0, 0, static_cast<uint32_t>(fi));
     CallSite site{cur_fn_, fi, e.span, std::vector<int64_t>(pts.size(), -1)};
     for (auto& [k, target] : outs) {
@@ -1924,8 +2207,10 @@ class Checker {
       back.t = target.t;
       back.row = f.param_rows[k];
       uint32_t n = rows_of(target.t);
-      if (target.dyn) emit(ops::store_dyn, target.row, back.row, target.off_row, 0, n);
-      else emit(ops::copy_masked, target.row, back.row, 0, 0, n);
+      if (target.dyn)
+        emit(ops::store_dyn, target.row, back.row, target.off_row, 0, n);
+      else
+        emit(ops::copy_masked, target.row, back.row, 0, 0, n);
     }
     call_sites_.push_back(std::move(site));
     calls_[cur_fn_].push_back({fi, e.span});
@@ -1947,17 +2232,24 @@ class Checker {
     Val out = temp(n == 1 ? to : vec(to, n));
     uint32_t src = rd(v, span);
     OpFn fn = nullptr;
-    if (to == kBool) fn = from == kF32 ? ops::f2b : ops::i2b;
-    else if (to == kF32) fn = from == kI32 ? ops::i2f : from == kU32 ? ops::u2f : ops::b2f;
-    else if (to == kI32) fn = from == kF32 ? ops::f2i : nullptr;
-    else if (to == kU32) fn = from == kF32 ? ops::f2u : nullptr;
-    if (fn) emit(fn, out.row, src, 0, 0, n);
-    else emit(ops::copy, out.row, src, 0, 0, n);  // integer <-> integer, bool -> integer: same bits
+    if (to == kBool)
+      fn = from == kF32 ? ops::f2b : ops::i2b;
+    else if (to == kF32)
+      fn = from == kI32 ? ops::i2f : from == kU32 ? ops::u2f : ops::b2f;
+    else if (to == kI32)
+      fn = from == kF32 ? ops::f2i : nullptr;
+    else if (to == kU32)
+      fn = from == kF32 ? ops::f2u : nullptr;
+    if (fn)
+      emit(fn, out.row, src, 0, 0, n);
+    else
+      emit(ops::copy, out.row, src, 0, 0, n);  // integer <-> integer, bool -> integer: same bits
     if (v.has_cv && to != kF32 && comps(v.t) == 1) {
       uint32_t bits = static_cast<uint32_t>(v.cv);
-      return concrete_const(to, to == kU32 ? static_cast<long double>(bits)
-                                : to == kI32 ? static_cast<long double>(static_cast<int32_t>(bits))
-                                             : static_cast<long double>(bits != 0),
+      return concrete_const(to,
+                            to == kU32   ? static_cast<long double>(bits)
+                            : to == kI32 ? static_cast<long double>(static_cast<int32_t>(bits))
+                                         : static_cast<long double>(bits != 0),
                             span);
     }
     return out;
@@ -1979,13 +2271,18 @@ class Checker {
       for (size_t k = 0; k < args.size(); ++k) {
         const Val& a = args[k];
         if (!a.abs || (!is_scalar(a.t) && !is_avec(a)))
-          fail("`vec" + std::to_string(n) + "` cannot be built from `" + name(a.t) + "`", e.kids[k]->span);
-        if (is_avec(a)) comps.insert(comps.end(), a.avec.begin(), a.avec.end());
-        else comps.push_back(a.av);
+          fail("`vec" + std::to_string(n) + "` cannot be built from `" + name(a.t) + "`",
+               e.kids[k]->span);
+        if (is_avec(a))
+          comps.insert(comps.end(), a.avec.begin(), a.avec.end());
+        else
+          comps.push_back(a.av);
       }
       if (comps.size() == 1 && args.size() == 1 && !is_avec(args[0])) comps.assign(n, comps[0]);
       if (comps.size() != n)
-        fail("`vec" + std::to_string(n) + "` needs " + std::to_string(n) + " components, got " + std::to_string(comps.size()), e.span);
+        fail("`vec" + std::to_string(n) + "` needs " + std::to_string(n) + " components, got " +
+                 std::to_string(comps.size()),
+             e.span);
       return abs_vec(any_float ? kAFloat : kAInt, std::move(comps));
     }
     if (elem < 0) elem = kF32;
@@ -2014,12 +2311,17 @@ class Checker {
   Val compose(const Expr& e, int t, std::vector<Val> args) {
     const Type& x = T(t);
     std::vector<int> parts;
-    if (x.k == TK::Array) parts.assign(x.n, x.elem);
-    else parts = structs_[static_cast<size_t>(x.st)].types;
+    if (x.k == TK::Array)
+      parts.assign(x.n, x.elem);
+    else
+      parts = structs_[static_cast<size_t>(x.st)].types;
     if (args.size() != parts.size())
-      fail("`" + name(t) + "` needs " + std::to_string(parts.size()) + " values, got " + std::to_string(args.size()), e.span);
+      fail("`" + name(t) + "` needs " + std::to_string(parts.size()) + " values, got " +
+               std::to_string(args.size()),
+           e.span);
     std::vector<uint32_t> srcs;
-    for (size_t k = 0; k < parts.size(); ++k) srcs.push_back(rd(coerce(args[k], parts[k], e.kids[k]->span), e.kids[k]->span));
+    for (size_t k = 0; k < parts.size(); ++k)
+      srcs.push_back(rd(coerce(args[k], parts[k], e.kids[k]->span), e.kids[k]->span));
     Val out = temp(t);
     uint32_t off = 0;
     for (size_t k = 0; k < parts.size(); ++k) {
@@ -2053,7 +2355,10 @@ class Checker {
       chunks.push_back({rd(a, e.kids[k]->span), comps(a.t)});
       total += comps(a.t);
     }
-    if (total != n) fail("`" + name(t) + "` needs " + std::to_string(n) + " components, got " + std::to_string(total), e.span);
+    if (total != n)
+      fail("`" + name(t) + "` needs " + std::to_string(n) + " components, got " +
+               std::to_string(total),
+           e.span);
     std::vector<Word> words;
     for (size_t k = 0; k < args.size(); ++k) {
       Val a = args[k].abs ? concretize(args[k], elem, e.kids[k]->span) : args[k];
@@ -2081,7 +2386,8 @@ class Checker {
       if (args.empty()) return concrete_const(t, 0, e.span);
       if (args.size() != 1) fail("`" + name(t) + "` takes one value", e.span);
       const Val& a = args[0];
-      if (!is_scalar(a.t)) fail("cannot convert `" + name(a.t) + "` to `" + name(t) + "`", e.kids[0]->span);
+      if (!is_scalar(a.t))
+        fail("cannot convert `" + name(a.t) + "` to `" + name(t) + "`", e.kids[0]->span);
       if (a.abs && t != kBool) {
         long double v = a.av;
         if (t != kF32) v = std::trunc(v);
@@ -2102,15 +2408,21 @@ class Checker {
       std::vector<uint32_t> srcs;
       uint32_t count = 0;
       int colt = vec(kF32, x.rows);
-      bool cols = !args.empty() && (args[0].t == colt || (is_avec(args[0]) && T(args[0].t).n == x.rows));
+      bool cols =
+          !args.empty() && (args[0].t == colt || (is_avec(args[0]) && T(args[0].t).n == x.rows));
       for (size_t k = 0; k < args.size(); ++k) {
-        Val a = cols ? coerce(args[k], colt, e.kids[k]->span) : coerce(args[k], kF32, e.kids[k]->span);
+        Val a =
+            cols ? coerce(args[k], colt, e.kids[k]->span) : coerce(args[k], kF32, e.kids[k]->span);
         srcs.push_back(rd(a, e.kids[k]->span));
         count += cols ? x.rows : 1;
       }
-      if (count != total) fail("`" + name(t) + "` needs " + std::to_string(x.n) + " columns or " + std::to_string(total) + " numbers", e.span);
+      if (count != total)
+        fail("`" + name(t) + "` needs " + std::to_string(x.n) + " columns or " +
+                 std::to_string(total) + " numbers",
+             e.span);
       for (size_t k = 0; k < srcs.size(); ++k)
-        emit(ops::copy, out.row + static_cast<uint32_t>(k) * (cols ? x.rows : 1), srcs[k], 0, 0, cols ? x.rows : 1);
+        emit(ops::copy, out.row + static_cast<uint32_t>(k) * (cols ? x.rows : 1), srcs[k], 0, 0,
+             cols ? x.rows : 1);
       return out;
     }
     if (x.k == TK::Array || x.k == TK::Struct) {
@@ -2125,12 +2437,14 @@ class Checker {
   }
 
   // Arguments of a component-wise builtin brought to one type.
-  std::vector<Val> common(const Expr& e, std::vector<Val> args, bool float_only, bool allow_int, bool allow_uint) {
+  std::vector<Val> common(const Expr& e, std::vector<Val> args, bool float_only, bool allow_int,
+                          bool allow_uint) {
     int t = -1;
     bool any_float = false;
     uint32_t shape = 1;
     for (auto& a : args) {
-      if (a.handle >= 0) fail("textures and samplers can only be passed to texture functions", e.span);
+      if (a.handle >= 0)
+        fail("textures and samplers can only be passed to texture functions", e.span);
       if (is_ptr(a.t)) fail("a pointer is used through `*`", e.span);
       if (!a.abs && t < 0) t = a.t;
       any_float |= scalar_of(a.t) == kAFloat;
@@ -2144,10 +2458,13 @@ class Checker {
     for (size_t k = 0; k < args.size(); ++k) {
       if (args[k].abs) args[k] = concretize(args[k], s, e.kids[k]->span);
       if (args[k].t != t)
-        fail("`" + e.callee->name + "` arguments must have the same type; found `" + name(t) + "` and `" + name(args[k].t) + "`", e.kids[k]->span);
+        fail("`" + e.callee->name + "` arguments must have the same type; found `" + name(t) +
+                 "` and `" + name(args[k].t) + "`",
+             e.kids[k]->span);
     }
     bool ok = (T(t).k == TK::Vec || is_scalar(t)) &&
-              (s == kF32 || (s == kI32 && allow_int && !float_only) || (s == kU32 && allow_uint && !float_only));
+              (s == kF32 || (s == kI32 && allow_int && !float_only) ||
+               (s == kU32 && allow_uint && !float_only));
     if (!ok) fail("`" + e.callee->name + "` cannot take `" + name(t) + "`", e.span);
     return args;
   }
@@ -2158,7 +2475,9 @@ class Checker {
     for (const auto& k : e.kids) args.push_back(expr(*k));
     auto want = [&](size_t count) {
       if (args.size() != count)
-        fail("`" + n + "` takes " + std::to_string(count) + " arguments, got " + std::to_string(args.size()), e.span);
+        fail("`" + n + "` takes " + std::to_string(count) + " arguments, got " +
+                 std::to_string(args.size()),
+             e.span);
     };
     if (auto folded = fold_builtin(e, args)) return *folded;
     auto un = [&](OpFn fn) {
@@ -2188,8 +2507,8 @@ class Checker {
       int s = scalar_of(a[0].t);
       OpFn fn = s == kF32 ? f : s == kI32 ? i : u;
       Val out = temp(a[0].t);
-      emit(fn, out.row, rd(a[0], e.span), count > 1 ? rd(a[1], e.span) : 0, count > 2 ? rd(a[2], e.span) : 0,
-           rows_of(a[0].t));
+      emit(fn, out.row, rd(a[0], e.span), count > 1 ? rd(a[1], e.span) : 0,
+           count > 2 ? rd(a[2], e.span) : 0, rows_of(a[0].t));
       return out;
     };
     auto float_vec = [&](size_t count) {
@@ -2198,12 +2517,18 @@ class Checker {
       return a;
     };
     static const std::unordered_map<std::string, OpFn> unary_f = {
-        {"sqrt", ops::fsqrt},   {"inverseSqrt", ops::finvsqrt}, {"sin", ops::fsin},       {"cos", ops::fcos},
-        {"tan", ops::ftan},     {"asin", ops::fasin},           {"acos", ops::facos},     {"atan", ops::fatan},
-        {"sinh", ops::fsinh},   {"cosh", ops::fcosh},           {"tanh", ops::ftanh},     {"asinh", ops::fasinh},
-        {"acosh", ops::facosh}, {"atanh", ops::fatanh},         {"exp", ops::fexp},       {"exp2", ops::fexp2},
-        {"log", ops::flog},     {"log2", ops::flog2},           {"floor", ops::ffloor},   {"ceil", ops::fceil},
-        {"trunc", ops::ftrunc}, {"round", ops::fround},         {"fract", ops::ffract},   {"saturate", ops::fsaturate},
+        {"sqrt", ops::fsqrt},       {"inverseSqrt", ops::finvsqrt},
+        {"sin", ops::fsin},         {"cos", ops::fcos},
+        {"tan", ops::ftan},         {"asin", ops::fasin},
+        {"acos", ops::facos},       {"atan", ops::fatan},
+        {"sinh", ops::fsinh},       {"cosh", ops::fcosh},
+        {"tanh", ops::ftanh},       {"asinh", ops::fasinh},
+        {"acosh", ops::facosh},     {"atanh", ops::fatanh},
+        {"exp", ops::fexp},         {"exp2", ops::fexp2},
+        {"log", ops::flog},         {"log2", ops::flog2},
+        {"floor", ops::ffloor},     {"ceil", ops::fceil},
+        {"trunc", ops::ftrunc},     {"round", ops::fround},
+        {"fract", ops::ffract},     {"saturate", ops::fsaturate},
         {"radians", ops::fradians}, {"degrees", ops::fdegrees}};
     if (auto it = unary_f.find(n); it != unary_f.end()) return un(it->second);
     if (n == "abs") return by_kind(1, ops::fabs_, ops::iabs, ops::copy);
@@ -2223,7 +2548,8 @@ class Checker {
       auto a = common(e, {args[0], args[1]}, true, false, false);
       if (t.abs) t = concretize(t, kF32, e.kids[2]->span);
       if (t.t != a[0].t) {
-        if (t.t != kF32) fail("`mix` factor must be `f32` or `" + name(a[0].t) + "`", e.kids[2]->span);
+        if (t.t != kF32)
+          fail("`mix` factor must be `f32` or `" + name(a[0].t) + "`", e.kids[2]->span);
         t = splat_to(t, comps(a[0].t), e.span);
       }
       Val out = temp(a[0].t);
@@ -2236,14 +2562,16 @@ class Checker {
       if (T(a[0].t).k != TK::Vec) fail("`dot` needs vectors", e.span);
       int s = scalar_of(a[0].t);
       Val out = temp(s);
-      emit(s == kF32 ? ops::fdot : ops::idot, out.row, rd(a[0], e.span), rd(a[1], e.span), 0, comps(a[0].t));
+      emit(s == kF32 ? ops::fdot : ops::idot, out.row, rd(a[0], e.span), rd(a[1], e.span), 0,
+           comps(a[0].t));
       return out;
     }
     if (n == "length" || n == "normalize") {
       auto a = float_vec(1);
       if (n == "normalize" && T(a[0].t).k != TK::Vec) fail("`normalize` needs a vector", e.span);
       Val out = temp(n == "length" ? kF32 : a[0].t);
-      emit(n == "length" ? ops::flength : ops::fnormalize, out.row, rd(a[0], e.span), 0, 0, comps(a[0].t));
+      emit(n == "length" ? ops::flength : ops::fnormalize, out.row, rd(a[0], e.span), 0, 0,
+           comps(a[0].t));
       return out;
     }
     if (n == "distance") {
@@ -2272,7 +2600,8 @@ class Checker {
       Val eta = coerce(args[2], kF32, e.kids[2]->span);
       if (T(a[0].t).k != TK::Vec) fail("`refract` needs vectors", e.span);
       Val out = temp(a[0].t);
-      emit(ops::frefract, out.row, rd(a[0], e.span), rd(a[1], e.span), rd(eta, e.span), comps(a[0].t));
+      emit(ops::frefract, out.row, rd(a[0], e.span), rd(a[1], e.span), rd(eta, e.span),
+           comps(a[0].t));
       return out;
     }
     if (n == "faceForward") {
@@ -2290,19 +2619,24 @@ class Checker {
     if (n == "select") {
       want(3);
       bool booleans = scalar_of(args[0].t) == kBool && args[0].t == args[1].t && args[0].handle < 0;
-      auto a = booleans ? std::vector<Val>{args[0], args[1]} : common(e, {args[0], args[1]}, false, true, true);
+      auto a = booleans ? std::vector<Val>{args[0], args[1]}
+                        : common(e, {args[0], args[1]}, false, true, true);
       Val c = args[2];
       uint32_t k = comps(a[0].t);
-      if (c.t == kBool && k > 1) c = splat_to(c, k, e.span);
-      else if (c.t != (k == 1 ? kBool : vec(kBool, k))) fail("`select` condition must be `bool` or a matching bool vector", e.kids[2]->span);
+      if (c.t == kBool && k > 1)
+        c = splat_to(c, k, e.span);
+      else if (c.t != (k == 1 ? kBool : vec(kBool, k)))
+        fail("`select` condition must be `bool` or a matching bool vector", e.kids[2]->span);
       Val out = temp(a[0].t);
-      emit(ops::select, out.row, rd(a[0], e.span), rd(a[1], e.span), rd(c, e.span), rows_of(a[0].t));
+      emit(ops::select, out.row, rd(a[0], e.span), rd(a[1], e.span), rd(c, e.span),
+           rows_of(a[0].t));
       return out;
     }
     if (n == "all" || n == "any") {
       want(1);
       const Val& a = args[0];
-      if (scalar_of(a.t) != kBool || !(T(a.t).k == TK::Vec || a.t == kBool)) fail("`" + n + "` needs a bool vector", e.span);
+      if (scalar_of(a.t) != kBool || !(T(a.t).k == TK::Vec || a.t == kBool))
+        fail("`" + n + "` needs a bool vector", e.span);
       if (!a.ref && !a.dyn && a.cw.size() == comps(a.t)) {
         bool all = true, any = false;
         for (Word w : a.cw) all = all && w.u, any = any || w.u;
@@ -2327,9 +2661,12 @@ class Checker {
       return out;
     }
     static const std::unordered_map<std::string, std::pair<OpFn, OpFn>> bits_1 = {
-        {"countOneBits", {ops::countones, ops::countones}}, {"countLeadingZeros", {ops::clz, ops::clz}},
-        {"countTrailingZeros", {ops::ctz, ops::ctz}},       {"firstLeadingBit", {ops::first_leading_i, ops::first_leading_u}},
-        {"firstTrailingBit", {ops::first_trailing, ops::first_trailing}}, {"reverseBits", {ops::reverse_bits, ops::reverse_bits}}};
+        {"countOneBits", {ops::countones, ops::countones}},
+        {"countLeadingZeros", {ops::clz, ops::clz}},
+        {"countTrailingZeros", {ops::ctz, ops::ctz}},
+        {"firstLeadingBit", {ops::first_leading_i, ops::first_leading_u}},
+        {"firstTrailingBit", {ops::first_trailing, ops::first_trailing}},
+        {"reverseBits", {ops::reverse_bits, ops::reverse_bits}}};
     auto int_args = [&](size_t count) {
       want(count);
       auto a = common(e, args, false, true, true);
@@ -2339,8 +2676,8 @@ class Checker {
     if (auto it = bits_1.find(n); it != bits_1.end()) {
       auto a = int_args(1);
       Val out = temp(a[0].t);
-      emit(scalar_of(a[0].t) == kI32 ? it->second.first : it->second.second, out.row, rd(a[0], e.span), 0, 0,
-           comps(a[0].t));
+      emit(scalar_of(a[0].t) == kI32 ? it->second.first : it->second.second, out.row,
+           rd(a[0], e.span), 0, 0, comps(a[0].t));
       return out;
     }
     if (n == "extractBits" || n == "insertBits") {
@@ -2359,8 +2696,12 @@ class Checker {
       uint32_t off = rd(offv, e.span);
       uint32_t cnt = rd(cntv, e.span);
       Val out = temp(a[0].t);
-      if (ins) emit(ops::insert_bits, out.row, rd(a[0], e.span), rd(a[1], e.span), off, comps(a[0].t), cnt);
-      else emit(ops::extract_bits, out.row, rd(a[0], e.span), off, cnt, comps(a[0].t), scalar_of(a[0].t) == kI32 ? 1 : 0);
+      if (ins)
+        emit(ops::insert_bits, out.row, rd(a[0], e.span), rd(a[1], e.span), off, comps(a[0].t),
+             cnt);
+      else
+        emit(ops::extract_bits, out.row, rd(a[0], e.span), off, cnt, comps(a[0].t),
+             scalar_of(a[0].t) == kI32 ? 1 : 0);
       return out;
     }
     if (n == "ldexp") {
@@ -2377,7 +2718,8 @@ class Checker {
       auto a = common(e, args, true, false, false);
       uint32_t c = comps(a[0].t);
       bool fr = n == "frexp";
-      std::string sname = "__" + n + "_result_" + (c == 1 ? std::string("f32") : "vec" + std::to_string(c) + "_f32");
+      std::string sname = "__" + n + "_result_" +
+                          (c == 1 ? std::string("f32") : "vec" + std::to_string(c) + "_f32");
       int second = fr ? (c == 1 ? kI32 : vec(kI32, c)) : a[0].t;
       Val out = temp(result_struct(sname, a[0].t, fr ? "exp" : "whole", second));
       emit(ops::fdecompose, out.row, rd(a[0], e.span), 0, 0, c, fr ? 0 : 1);
@@ -2397,7 +2739,8 @@ class Checker {
     if (n.rfind("pack", 0) == 0 || n.rfind("unpack", 0) == 0) {
       bool packing = n[0] == 'p';
       auto it = packs.find(n.substr(packing ? 4 : 6));
-      if (it != packs.end() && (packing || (it->second.kind != ops::k4xI8Clamp && it->second.kind != ops::k4xU8Clamp))) {
+      if (it != packs.end() &&
+          (packing || (it->second.kind != ops::k4xI8Clamp && it->second.kind != ops::k4xU8Clamp))) {
         want(1);
         const PackFn& pf = it->second;
         int vt = vec(pf.elem, pf.comps);
@@ -2415,15 +2758,19 @@ class Checker {
     }
     if (n == "dot4I8Packed" || n == "dot4U8Packed") {
       want(2);
-      Val x = coerce(args[0], kU32, e.kids[0]->span, "argument"), y = coerce(args[1], kU32, e.kids[1]->span, "argument");
+      Val x = coerce(args[0], kU32, e.kids[0]->span, "argument"),
+          y = coerce(args[1], kU32, e.kids[1]->span, "argument");
       Val out = temp(n == "dot4I8Packed" ? kI32 : kU32);
-      emit(ops::dot4_packed, out.row, rd(x, e.span), rd(y, e.span), 0, 1, n == "dot4I8Packed" ? 1 : 0);
+      emit(ops::dot4_packed, out.row, rd(x, e.span), rd(y, e.span), 0, 1,
+           n == "dot4I8Packed" ? 1 : 0);
       return out;
     }
     static const std::unordered_map<std::string, std::pair<OpFn, uint32_t>> derivs = {
-        {"dpdx", {ops::dpdx, 0}},         {"dpdxFine", {ops::dpdx, 0}},     {"dpdxCoarse", {ops::dpdx, 1}},
-        {"dpdy", {ops::dpdy, 0}},         {"dpdyFine", {ops::dpdy, 0}},     {"dpdyCoarse", {ops::dpdy, 1}},
-        {"fwidth", {ops::fwidth, 0}},     {"fwidthFine", {ops::fwidth, 0}}, {"fwidthCoarse", {ops::fwidth, 1}}};
+        {"dpdx", {ops::dpdx, 0}},          {"dpdxFine", {ops::dpdx, 0}},
+        {"dpdxCoarse", {ops::dpdx, 1}},    {"dpdy", {ops::dpdy, 0}},
+        {"dpdyFine", {ops::dpdy, 0}},      {"dpdyCoarse", {ops::dpdy, 1}},
+        {"fwidth", {ops::fwidth, 0}},      {"fwidthFine", {ops::fwidth, 0}},
+        {"fwidthCoarse", {ops::fwidth, 1}}};
     if (auto it = derivs.find(n); it != derivs.end()) {
       want(1);
       auto a = common(e, args, true, false, false);
@@ -2445,25 +2792,32 @@ class Checker {
     auto offset_flags = [&](size_t k) -> uint32_t {
       if (args.size() <= k) return 8u << 8 | 8u << 12;  // no offset
       Val o = coerce(args[k], vec(kI32, 2), e.kids[k]->span, "offset");
-      if (!const_expr(*e.kids[k]) || o.cw.size() != 2) fail("a texture offset must be a constant expression", e.kids[k]->span);
+      if (!const_expr(*e.kids[k]) || o.cw.size() != 2)
+        fail("a texture offset must be a constant expression", e.kids[k]->span);
       uint32_t f = 0;
       for (int c = 0; c < 2; ++c) {
         int32_t v = o.cw[static_cast<size_t>(c)].i;
-        if (v < -8 || v > 7) fail("a texture offset component must be between -8 and 7", e.kids[k]->span);
+        if (v < -8 || v > 7)
+          fail("a texture offset component must be between -8 and 7", e.kids[k]->span);
         f |= static_cast<uint32_t>(v + 8) << (8 + 4 * c);
       }
       return f;
     };
     auto arity = [&](size_t lo, size_t hi) {
       if (args.size() < lo || args.size() > hi)
-        fail("`" + n + "` takes " + std::to_string(lo) + (hi > lo ? " or " + std::to_string(hi) : std::string()) +
-                 " arguments, got " + std::to_string(args.size()),
+        fail("`" + n + "` takes " + std::to_string(lo) +
+                 (hi > lo ? " or " + std::to_string(hi) : std::string()) + " arguments, got " +
+                 std::to_string(args.size()),
              e.span);
     };
     static const std::map<std::string, std::pair<size_t, int>> samplers = {
-        // extra arguments after the coordinates; 0 plain, 1 bias, 2 level, 3 gradients, 4 clamped base
-        {"textureSample", {0, 0}}, {"textureSampleBias", {1, 1}}, {"textureSampleLevel", {1, 2}},
-        {"textureSampleGrad", {2, 3}}, {"textureSampleBaseClampToEdge", {0, 4}}};
+        // extra arguments after the coordinates; 0 plain, 1 bias, 2 level, 3 gradients, 4 clamped
+        // base
+        {"textureSample", {0, 0}},
+        {"textureSampleBias", {1, 1}},
+        {"textureSampleLevel", {1, 2}},
+        {"textureSampleGrad", {2, 3}},
+        {"textureSampleBaseClampToEdge", {0, 4}}};
     if (auto it = samplers.find(n); it != samplers.end()) {
       auto [extra, mode] = it->second;
       arity(3 + extra, mode == 4 ? 3 : 4 + extra);
@@ -2488,10 +2842,12 @@ class Checker {
     if (n == "textureGather") {
       arity(4, 5);
       Val comp = expr(*e.kids[0]);
-      if (!const_expr(*e.kids[0]) || !(comp.abs || comp.has_cv) || (!comp.abs && !is_int(comp.t)) || comp.t == kAFloat)
+      if (!const_expr(*e.kids[0]) || !(comp.abs || comp.has_cv) || (!comp.abs && !is_int(comp.t)) ||
+          comp.t == kAFloat)
         fail("the component of `textureGather` must be a constant integer", e.kids[0]->span);
       long double cv = comp.abs ? comp.av : static_cast<long double>(comp.cv);
-      if (cv < 0 || cv > 3) fail("the component of `textureGather` must be 0, 1, 2 or 3", e.kids[0]->span);
+      if (cv < 0 || cv > 3)
+        fail("the component of `textureGather` must be 0, 1, 2 or 3", e.kids[0]->span);
       uint32_t t = texture_arg(1), s = sampler_arg(2);
       Val uv = coerce(args[3], vec(kF32, 2), e.kids[3]->span, "texture coordinates");
       uint32_t flags = offset_flags(4) | static_cast<uint32_t>(cv) << 16;
@@ -2510,20 +2866,25 @@ class Checker {
       want(3);
       uint32_t t = texture_arg(0);
       Val c = args[1];
-      if (c.t != vec(kI32, 2) && c.t != vec(kU32, 2)) fail("`textureLoad` coordinates must be `vec2<i32>` or `vec2<u32>`", e.kids[1]->span);
+      if (c.t != vec(kI32, 2) && c.t != vec(kU32, 2))
+        fail("`textureLoad` coordinates must be `vec2<i32>` or `vec2<u32>`", e.kids[1]->span);
       Val lv = concretize_default(args[2], e.kids[2]->span);
-      if (lv.t != kI32 && lv.t != kU32) fail("`textureLoad` level must be an integer", e.kids[2]->span);
+      if (lv.t != kI32 && lv.t != kU32)
+        fail("`textureLoad` level must be an integer", e.kids[2]->span);
       Val out = temp(vec(kF32, 4));
-      emit(op_tex_load, out.row, rd(c, e.span), rd(lv, e.span), scalar_of(c.t) == kU32 ? 1 : 0, 4, t);
+      emit(op_tex_load, out.row, rd(c, e.span), rd(lv, e.span), scalar_of(c.t) == kU32 ? 1 : 0, 4,
+           t);
       return out;
     }
     if (n == "textureDimensions") {
-      if (args.empty() || args.size() > 2) fail("`textureDimensions` takes a texture and an optional level", e.span);
+      if (args.empty() || args.size() > 2)
+        fail("`textureDimensions` takes a texture and an optional level", e.span);
       uint32_t t = texture_arg(0);
       uint32_t lv = 0;
       if (args.size() == 2) {
         Val l = concretize_default(args[1], e.kids[1]->span);
-        if (l.t != kI32 && l.t != kU32) fail("`textureDimensions` level must be an integer", e.kids[1]->span);
+        if (l.t != kI32 && l.t != kU32)
+          fail("`textureDimensions` level must be an integer", e.kids[1]->span);
         lv = rd(l, e.span);
       }
       Val out = temp(vec(kU32, 2));
@@ -2531,14 +2892,17 @@ class Checker {
       return out;
     }
     // Built-ins of WGSL that need what these shaders cannot have.
-    static const std::set<std::string, std::less<>> compute_only = {"workgroupBarrier", "storageBarrier",
-                                                                      "textureBarrier", "workgroupUniformLoad"};
+    static const std::set<std::string, std::less<>> compute_only = {
+        "workgroupBarrier", "storageBarrier", "textureBarrier", "workgroupUniformLoad"};
     static const std::set<std::string, std::less<>> other_textures = {
-        "textureStore", "textureSampleCompare", "textureSampleCompareLevel", "textureGatherCompare",
-        "textureNumLayers", "textureNumSamples"};
-    if (compute_only.count(n)) fail("`" + n + "` is only allowed in compute shaders", e.callee->span);
+        "textureStore",         "textureSampleCompare", "textureSampleCompareLevel",
+        "textureGatherCompare", "textureNumLayers",     "textureNumSamples"};
+    if (compute_only.count(n))
+      fail("`" + n + "` is only allowed in compute shaders", e.callee->span);
     if (other_textures.count(n))
-      fail("`" + n + "` needs a depth, array, multisampled or storage texture; only `texture_2d<f32>` is supported",
+      fail("`" + n +
+               "` needs a depth, array, multisampled or storage texture; only `texture_2d<f32>` is "
+               "supported",
            e.callee->span);
     if (n.rfind("atomic", 0) == 0) fail("atomics are not supported", e.callee->span);
     if (n == "arrayLength") fail("runtime-sized arrays are not supported", e.callee->span);
@@ -2572,7 +2936,8 @@ class Checker {
       if ((fname == "dot" || fname == "distance") && args.size() == 2 && all_vec()) {
         L sum = 0;
         for (size_t i = 0; i < width; ++i) {
-          L d = fname == "dot" ? args[0].avec[i] * args[1].avec[i] : args[0].avec[i] - args[1].avec[i];
+          L d = fname == "dot" ? args[0].avec[i] * args[1].avec[i]
+                               : args[0].avec[i] - args[1].avec[i];
           sum += fname == "dot" ? d : d * d;
         }
         if (fname == "dot") return abs_val(fl ? kAFloat : kAInt, sum);
@@ -2606,17 +2971,28 @@ class Checker {
     }
     using L = long double;
     static const std::unordered_map<std::string, L (*)(L)> unary = {
-        {"sqrt", [](L x) { return std::sqrt(x); }},   {"inverseSqrt", [](L x) { return 1 / std::sqrt(x); }},
-        {"sin", [](L x) { return std::sin(x); }},     {"cos", [](L x) { return std::cos(x); }},
-        {"tan", [](L x) { return std::tan(x); }},     {"asin", [](L x) { return std::asin(x); }},
-        {"acos", [](L x) { return std::acos(x); }},   {"atan", [](L x) { return std::atan(x); }},
-        {"sinh", [](L x) { return std::sinh(x); }},   {"cosh", [](L x) { return std::cosh(x); }},
-        {"tanh", [](L x) { return std::tanh(x); }},   {"asinh", [](L x) { return std::asinh(x); }},
-        {"acosh", [](L x) { return std::acosh(x); }}, {"atanh", [](L x) { return std::atanh(x); }},
-        {"exp", [](L x) { return std::exp(x); }},     {"exp2", [](L x) { return std::exp2(x); }},
-        {"log", [](L x) { return std::log(x); }},     {"log2", [](L x) { return std::log2(x); }},
-        {"floor", [](L x) { return std::floor(x); }}, {"ceil", [](L x) { return std::ceil(x); }},
-        {"trunc", [](L x) { return std::trunc(x); }}, {"round", [](L x) { return std::nearbyint(x); }},
+        {"sqrt", [](L x) { return std::sqrt(x); }},
+        {"inverseSqrt", [](L x) { return 1 / std::sqrt(x); }},
+        {"sin", [](L x) { return std::sin(x); }},
+        {"cos", [](L x) { return std::cos(x); }},
+        {"tan", [](L x) { return std::tan(x); }},
+        {"asin", [](L x) { return std::asin(x); }},
+        {"acos", [](L x) { return std::acos(x); }},
+        {"atan", [](L x) { return std::atan(x); }},
+        {"sinh", [](L x) { return std::sinh(x); }},
+        {"cosh", [](L x) { return std::cosh(x); }},
+        {"tanh", [](L x) { return std::tanh(x); }},
+        {"asinh", [](L x) { return std::asinh(x); }},
+        {"acosh", [](L x) { return std::acosh(x); }},
+        {"atanh", [](L x) { return std::atanh(x); }},
+        {"exp", [](L x) { return std::exp(x); }},
+        {"exp2", [](L x) { return std::exp2(x); }},
+        {"log", [](L x) { return std::log(x); }},
+        {"log2", [](L x) { return std::log2(x); }},
+        {"floor", [](L x) { return std::floor(x); }},
+        {"ceil", [](L x) { return std::ceil(x); }},
+        {"trunc", [](L x) { return std::trunc(x); }},
+        {"round", [](L x) { return std::nearbyint(x); }},
         {"fract", [](L x) { return x - std::floor(x); }},
         {"saturate", [](L x) { return std::clamp<L>(x, 0, 1); }},
         {"radians", [](L x) { return x * 0.017453292519943295769L; }},
@@ -2625,17 +3001,28 @@ class Checker {
     std::optional<L> r;
     bool int_ok = false;  // the result stays an abstract int when every argument is one
     auto x = [&](size_t k) { return args[k].av; };
-    if (auto it = unary.find(n); it != unary.end() && args.size() == 1) r = it->second(x(0));
-    else if (n == "abs" && args.size() == 1) r = std::fabs(x(0)), int_ok = true;
-    else if (n == "sign" && args.size() == 1) r = static_cast<L>((x(0) > 0) - (x(0) < 0)), int_ok = true;
-    else if (n == "min" && args.size() == 2) r = std::min(x(0), x(1)), int_ok = true;
-    else if (n == "max" && args.size() == 2) r = std::max(x(0), x(1)), int_ok = true;
-    else if (n == "clamp" && args.size() == 3) r = std::min(std::max(x(0), x(1)), x(2)), int_ok = true;
-    else if (n == "pow" && args.size() == 2) r = std::pow(x(0), x(1));
-    else if (n == "atan2" && args.size() == 2) r = std::atan2(x(0), x(1));
-    else if (n == "step" && args.size() == 2) r = x(1) >= x(0) ? 1 : 0;
-    else if (n == "fma" && args.size() == 3) r = x(0) * x(1) + x(2);
-    else if (n == "mix" && args.size() == 3) r = x(0) * (1 - x(2)) + x(1) * x(2);
+    if (auto it = unary.find(n); it != unary.end() && args.size() == 1)
+      r = it->second(x(0));
+    else if (n == "abs" && args.size() == 1)
+      r = std::fabs(x(0)), int_ok = true;
+    else if (n == "sign" && args.size() == 1)
+      r = static_cast<L>((x(0) > 0) - (x(0) < 0)), int_ok = true;
+    else if (n == "min" && args.size() == 2)
+      r = std::min(x(0), x(1)), int_ok = true;
+    else if (n == "max" && args.size() == 2)
+      r = std::max(x(0), x(1)), int_ok = true;
+    else if (n == "clamp" && args.size() == 3)
+      r = std::min(std::max(x(0), x(1)), x(2)), int_ok = true;
+    else if (n == "pow" && args.size() == 2)
+      r = std::pow(x(0), x(1));
+    else if (n == "atan2" && args.size() == 2)
+      r = std::atan2(x(0), x(1));
+    else if (n == "step" && args.size() == 2)
+      r = x(1) >= x(0) ? 1 : 0;
+    else if (n == "fma" && args.size() == 3)
+      r = x(0) * x(1) + x(2);
+    else if (n == "mix" && args.size() == 3)
+      r = x(0) * (1 - x(2)) + x(1) * x(2);
     if (!r) return std::nullopt;
     if (!std::isfinite(*r)) fail("`" + n + "` of these constants has no finite value", e.span);
     return abs_val(int_ok && !fl ? kAInt : kAFloat, *r);
@@ -2689,7 +3076,8 @@ class Checker {
 
 }  // namespace
 
-std::variant<std::shared_ptr<const Program>, Error> validate(const std::shared_ptr<Module>& module) {
+std::variant<std::shared_ptr<const Program>, Error> validate(
+    const std::shared_ptr<Module>& module) {
   auto prog = std::make_shared<Program>();
   Checker c(*module->impl, *prog);
   try {

@@ -161,7 +161,8 @@ namespace {
 
 int wrap(int i, int n, AddressMode m) {
   switch (m) {
-    case AddressMode::ClampToEdge: return std::clamp(i, 0, n - 1);
+    case AddressMode::ClampToEdge:
+      return std::clamp(i, 0, n - 1);
     case AddressMode::Repeat: {
       int r = i % n;
       return r < 0 ? r + n : r;
@@ -190,7 +191,8 @@ void fetch(const TextureRef& t, int x, int y, float out[4]) {
 }
 
 // ox, oy: a texel offset added before wrapping.
-void sample(const TextureRef& t, const SamplerState& s, float u, float v, bool minify, int ox, int oy, float out[4]) {
+void sample(const TextureRef& t, const SamplerState& s, float u, float v, bool minify, int ox,
+            int oy, float out[4]) {
   int w = static_cast<int>(t.width), h = static_cast<int>(t.height);
   FilterMode f = minify ? s.min_filter : s.mag_filter;
   float x = texel(u, t.width), y = texel(v, t.height);
@@ -271,7 +273,8 @@ void op_tex_gather(Ctx& ctx, const Instr& in) {
   Word tmp[4 * kLanes] = {};
   if (usable(t) && s) {
     int w = static_cast<int>(t->width), h = static_cast<int>(t->height);
-    int ox = tex_offset(in.c, 8), oy = tex_offset(in.c, 12), comp = static_cast<int>((in.c >> 16) & 3u);
+    int ox = tex_offset(in.c, 8), oy = tex_offset(in.c, 12),
+        comp = static_cast<int>((in.c >> 16) & 3u);
     for (uint32_t l = 0; l < kLanes; ++l) {
       float x = texel(uv[l].f, t->width) - 0.5f, y = texel(uv[kLanes + l].f, t->height) - 0.5f;
       int x0 = static_cast<int>(std::floor(x)) + ox, y0 = static_cast<int>(std::floor(y)) + oy;
@@ -392,8 +395,10 @@ struct Frame {
 };
 
 // Sets up a frame: constants, uniforms, module constants.
-void init_frame(Frame& fr, const Program& p, const std::vector<std::span<const uint8_t>>& uniform_bytes,
-                const std::vector<const TextureRef*>& tex, const std::vector<const SamplerState*>& smp, uint64_t budget) {
+void init_frame(Frame& fr, const Program& p,
+                const std::vector<std::span<const uint8_t>>& uniform_bytes,
+                const std::vector<const TextureRef*>& tex,
+                const std::vector<const SamplerState*>& smp, uint64_t budget) {
   fr.words.assign(static_cast<size_t>(p.rows) * kLanes, Word{});
   Ctx& c = fr.ctx;
   c.f = fr.words.data();
@@ -423,8 +428,9 @@ void begin_group(Ctx& c) {
 
 }  // namespace
 
-PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::string_view fragment_entry,
-                        std::span<const Binding> bindings, const PassDesc& pass) {
+PassResult run_fragment(const Program& p, std::string_view vertex_entry,
+                        std::string_view fragment_entry, std::span<const Binding> bindings,
+                        const PassDesc& pass) {
   PassResult res;
   auto failed = [&](std::string m) {
     res.ok = false;
@@ -437,8 +443,10 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
   if (!fs) return failed("no fragment entry point `" + std::string(fragment_entry) + "`");
   if (pass.target_width == 0 || pass.target_height == 0) return res;
   uint32_t x0 = std::min(pass.x, pass.target_width), y0 = std::min(pass.y, pass.target_height);
-  uint32_t x1 = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{pass.x} + pass.width, pass.target_width));
-  uint32_t y1 = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{pass.y} + pass.height, pass.target_height));
+  uint32_t x1 =
+      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{pass.x} + pass.width, pass.target_width));
+  uint32_t y1 =
+      static_cast<uint32_t>(std::min<uint64_t>(uint64_t{pass.y} + pass.height, pass.target_height));
   if (x0 >= x1 || y0 >= y1) return res;
   if (!pass.out && !pass.out_rgba8) return failed("no output buffer");
 
@@ -455,17 +463,23 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
   std::vector<const SamplerState*> smp(p.handles.size(), nullptr);
   for (size_t i = 0; i < p.handles.size(); ++i) {
     const Handle& h = p.handles[i];
-    const Binding* b = find(h.group, h.binding, h.is_sampler ? Binding::Kind::Sampler : Binding::Kind::Texture);
-    if (!b) return failed(std::string("no ") + (h.is_sampler ? "sampler" : "texture") + " bound at " + where(h.group, h.binding));
-    if (h.is_sampler) smp[i] = &b->sampler;
-    else tex[i] = &b->texture;
+    const Binding* b =
+        find(h.group, h.binding, h.is_sampler ? Binding::Kind::Sampler : Binding::Kind::Texture);
+    if (!b)
+      return failed(std::string("no ") + (h.is_sampler ? "sampler" : "texture") + " bound at " +
+                    where(h.group, h.binding));
+    if (h.is_sampler)
+      smp[i] = &b->sampler;
+    else
+      tex[i] = &b->texture;
   }
   std::vector<std::span<const uint8_t>> ubytes;
   for (const auto& u : p.uniforms) {
     const Binding* b = find(u.group, u.binding, Binding::Kind::Buffer);
     if (!b) return failed("no uniform buffer bound at " + where(u.group, u.binding));
     if (b->buffer.size() < u.min_size)
-      return failed("the uniform buffer at " + where(u.group, u.binding) + " is smaller than " + std::to_string(u.min_size) + " bytes");
+      return failed("the uniform buffer at " + where(u.group, u.binding) + " is smaller than " +
+                    std::to_string(u.min_size) + " bytes");
     ubytes.push_back(b->buffer);
   }
 
@@ -475,7 +489,8 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
   begin_group(vf.ctx);
   for (const auto& io : vs->inputs) {
     Word* w = vf.ctx.f + static_cast<size_t>(io.row) * kLanes;
-    for (uint32_t l = 0; l < kLanes; ++l) w[l].u = io.kind == Function::Io::Kind::VertexIndex ? l : 0;
+    for (uint32_t l = 0; l < kLanes; ++l)
+      w[l].u = io.kind == Function::Io::Kind::VertexIndex ? l : 0;
   }
   vf.ctx.mask = 0b111;
   exec_node(vf.ctx, vs->body, 0b111);
@@ -484,7 +499,9 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
     res.stopped_at = vf.ctx.stopped_at;
     return failed("the shader ran past its instruction budget (does a loop never end?)");
   }
-  auto vword = [&](uint32_t row, uint32_t lane) { return vf.ctx.f[static_cast<size_t>(row) * kLanes + lane]; };
+  auto vword = [&](uint32_t row, uint32_t lane) {
+    return vf.ctx.f[static_cast<size_t>(row) * kLanes + lane];
+  };
   const Function::Io* pos = nullptr;
   for (const auto& o : vs->outputs)
     if (o.kind == Function::Io::Kind::Position) pos = &o;
@@ -493,7 +510,9 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
     double cx = vword(pos->row, v).f, cy = vword(pos->row + 1, v).f, cz = vword(pos->row + 2, v).f,
            cw = vword(pos->row + 3, v).f;
     if (!(cw > 0) || !std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(cw))
-      return failed("the vertex stage produced a position this executor cannot rasterise (w must be positive)");
+      return failed(
+          "the vertex stage produced a position this executor cannot rasterise (w must be "
+          "positive)");
     sx[v] = (cx / cw * 0.5 + 0.5) * pass.target_width;
     sy[v] = (0.5 - cy / cw * 0.5) * pass.target_height;
     sz[v] = cz / cw;
@@ -522,7 +541,8 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
       for (const auto& o : vs->outputs)
         if (o.kind == K::Location && o.location == in.location) src = &o;
       if (!src || src->rows != in.rows || src->is_int != in.is_int)
-        return failed("fragment input at location " + std::to_string(in.location) + " has no matching vertex output");
+        return failed("fragment input at location " + std::to_string(in.location) +
+                      " has no matching vertex output");
       Varying vy{in.row, in.rows, in.flat || in.is_int, {}, {}};
       for (uint32_t v = 0; v < 3; ++v)
         for (uint32_t k = 0; k < in.rows; ++k) vy.values.push_back(vword(src->row + k, v).f);
@@ -552,8 +572,10 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
   };
   const auto e0 = plane(1, 2), e1 = plane(2, 0);
   const bool affine = iw[0] == iw[1] && iw[1] == iw[2];
-  const float fz[3] = {static_cast<float>(sz[0]), static_cast<float>(sz[1]), static_cast<float>(sz[2])};
-  const float fw[3] = {static_cast<float>(iw[0]), static_cast<float>(iw[1]), static_cast<float>(iw[2])};
+  const float fz[3] = {static_cast<float>(sz[0]), static_cast<float>(sz[1]),
+                       static_cast<float>(sz[2])};
+  const float fw[3] = {static_cast<float>(iw[0]), static_cast<float>(iw[1]),
+                       static_cast<float>(iw[2])};
   auto job = [&]() {
     Frame fr;
     init_frame(fr, p, ubytes, tex, smp, pass.budget);
@@ -599,7 +621,8 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
               continue;
             }
             float v0 = vy.values[k], v1 = vy.values[vy.rows + k], v2 = vy.values[2 * vy.rows + k];
-            for (uint32_t l = 0; l < kLanes; ++l) w[l].f = q[0][l] * v0 + q[1][l] * v1 + q[2][l] * v2;
+            for (uint32_t l = 0; l < kLanes; ++l)
+              w[l].f = q[0][l] * v0 + q[1][l] * v1 + q[2][l] * v2;
           }
         }
         for (const auto* io : pos_inputs) {
@@ -616,7 +639,8 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
           for (uint32_t l = 0; l < kLanes; ++l) w[l].u = front ? 1 : 0;
         }
         exec_node(c, fs->body, kAllLanes);
-        if (c.aborted || (pass.pass_budget && total.fetch_add(c.steps) + c.steps > pass.pass_budget)) {
+        if (c.aborted ||
+            (pass.pass_budget && total.fetch_add(c.steps) + c.steps > pass.pass_budget)) {
           if (c.stopped_at) {
             std::lock_guard<std::mutex> lock(stop_mutex);
             if (!stopped_at) stopped_at = c.stopped_at;
@@ -635,7 +659,8 @@ PassResult run_fragment(const Program& p, std::string_view vertex_entry, std::st
             v[k] = out_io->is_int ? static_cast<float>(w.i) : w.f;
           }
           if (pass.out) {
-            float* o = pass.out + static_cast<size_t>(py - pass.y) * pass.out_stride + static_cast<size_t>(px - pass.x) * 4;
+            float* o = pass.out + static_cast<size_t>(py - pass.y) * pass.out_stride +
+                       static_cast<size_t>(px - pass.x) * 4;
             std::memcpy(o, v, sizeof(v));
           } else {
             uint8_t* o = pass.out_rgba8 + static_cast<size_t>(py - pass.y) * pass.out_rgba8_stride +

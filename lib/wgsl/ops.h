@@ -35,7 +35,9 @@ inline void copy_masked(Ctx& c, const Instr& in) {
     for (uint32_t l = 0; l < kLanes; ++l)
       if (m >> l & 1) d[k * kLanes + l] = a[k * kLanes + l];
 }
-inline void zero(Ctx& c, const Instr& in) { std::memset(R(c, in.dst), 0, sizeof(Word) * kLanes * in.n); }
+inline void zero(Ctx& c, const Instr& in) {
+  std::memset(R(c, in.dst), 0, sizeof(Word) * kLanes * in.n);
+}
 inline void splat(Ctx& c, const Instr& in) {
   Word* d = R(c, in.dst);
   const Word* a = R(c, in.a);
@@ -50,17 +52,17 @@ inline void gather(Ctx& c, const Instr& in) {
   std::memcpy(R(c, in.dst), tmp, sizeof(Word) * kLanes * in.n);
 }
 
-#define ZW_BIN(name, field, expr)                                  \
-  inline void name(Ctx& c, const Instr& in) {                      \
-    Word* d = R(c, in.dst);                                        \
-    const Word* A = R(c, in.a);                                    \
-    const Word* B = R(c, in.b);                                    \
-    for (uint32_t i = 0, e = in.n * kLanes; i < e; ++i) {          \
-      auto x = A[i].field;                                         \
-      auto y = B[i].field;                                         \
-      (void)y;                                                     \
-      expr;                                                        \
-    }                                                              \
+#define ZW_BIN(name, field, expr)                         \
+  inline void name(Ctx& c, const Instr& in) {             \
+    Word* d = R(c, in.dst);                               \
+    const Word* A = R(c, in.a);                           \
+    const Word* B = R(c, in.b);                           \
+    for (uint32_t i = 0, e = in.n * kLanes; i < e; ++i) { \
+      auto x = A[i].field;                                \
+      auto y = B[i].field;                                \
+      (void)y;                                            \
+      expr;                                               \
+    }                                                     \
   }
 
 ZW_BIN(fadd, f, d[i].f = x + y)
@@ -124,8 +126,15 @@ ZW_UN(bnot, u, d[i].u = ~x)
 ZW_UN(lnot, u, d[i].u = x ^ 1u)
 ZW_UN(iabs, i, d[i].u = x < 0 ? 0u - static_cast<uint32_t>(x) : static_cast<uint32_t>(x))
 ZW_UN(isign, i, d[i].i = (x > 0) - (x < 0))
-ZW_UN(f2i, f, d[i].i = std::isnan(x) ? 0 : x <= -2147483648.0f ? INT_MIN : x >= 2147483520.0f ? 2147483520 : static_cast<int32_t>(x))
-ZW_UN(f2u, f, d[i].u = std::isnan(x) || x <= 0.0f ? 0u : x >= 4294967040.0f ? 4294967040u : static_cast<uint32_t>(x))
+ZW_UN(f2i, f,
+      d[i].i = std::isnan(x)         ? 0
+               : x <= -2147483648.0f ? INT_MIN
+               : x >= 2147483520.0f  ? 2147483520
+                                     : static_cast<int32_t>(x))
+ZW_UN(f2u, f,
+      d[i].u = std::isnan(x) || x <= 0.0f ? 0u
+               : x >= 4294967040.0f       ? 4294967040u
+                                          : static_cast<uint32_t>(x))
 ZW_UN(i2f, i, d[i].f = static_cast<float>(x))
 ZW_UN(u2f, u, d[i].f = static_cast<float>(x))
 ZW_UN(b2f, u, d[i].f = x ? 1.0f : 0.0f)
@@ -174,7 +183,10 @@ ZW_UN(countones, u, d[i].u = static_cast<uint32_t>(__builtin_popcount(x)))
       expr;                                               \
     }                                                     \
   }
-ZW_TER(fclamp, f, { float t = x < y ? y : x; d[i].f = z < t ? z : t; })
+ZW_TER(fclamp, f, {
+  float t = x < y ? y : x;
+  d[i].f = z < t ? z : t;
+})
 ZW_TER(iclamp, i, d[i].i = std::min(std::max(x, y), z))
 ZW_TER(uclamp, u, d[i].u = std::min(std::max(x, y), z))
 ZW_TER(fmix, f, d[i].f = x * (1.0f - z) + y * z)
@@ -280,9 +292,9 @@ inline void frefract(Ctx& c, const Instr& in) {
     float eta = E[l].f;
     float kk = 1.0f - eta * eta * (1.0f - dt[l] * dt[l]);
     for (uint32_t k = 0; k < in.n; ++k) {
-      d[k * kLanes + l].f = kk < 0 ? 0.0f
-                                   : eta * A[k * kLanes + l].f -
-                                         (eta * dt[l] + std::sqrt(kk)) * B[k * kLanes + l].f;
+      d[k * kLanes + l].f =
+          kk < 0 ? 0.0f
+                 : eta * A[k * kLanes + l].f - (eta * dt[l] + std::sqrt(kk)) * B[k * kLanes + l].f;
     }
   }
 }
@@ -331,7 +343,8 @@ inline void transpose(Ctx& c, const Instr& in) {
   uint32_t C = in.imm, Rr = in.imm2;
   for (uint32_t col = 0; col < C; ++col)
     for (uint32_t row = 0; row < Rr; ++row)
-      std::memcpy(t + (row * C + col) * kLanes, A + (col * Rr + row) * kLanes, sizeof(Word) * kLanes);
+      std::memcpy(t + (row * C + col) * kLanes, A + (col * Rr + row) * kLanes,
+                  sizeof(Word) * kLanes);
   std::memcpy(R(c, in.dst), t, sizeof(Word) * kLanes * C * Rr);
 }
 inline void determinant(Ctx& c, const Instr& in) {
@@ -339,12 +352,15 @@ inline void determinant(Ctx& c, const Instr& in) {
   Word* d = R(c, in.dst);
   uint32_t n = in.imm;
   for (uint32_t l = 0; l < kLanes; ++l) {
-    auto m = [&](uint32_t col, uint32_t row) { return static_cast<double>(A[(col * n + row) * kLanes + l].f); };
+    auto m = [&](uint32_t col, uint32_t row) {
+      return static_cast<double>(A[(col * n + row) * kLanes + l].f);
+    };
     double r = 0;
     if (n == 2) {
       r = m(0, 0) * m(1, 1) - m(1, 0) * m(0, 1);
     } else if (n == 3) {
-      r = m(0, 0) * (m(1, 1) * m(2, 2) - m(2, 1) * m(1, 2)) - m(1, 0) * (m(0, 1) * m(2, 2) - m(2, 1) * m(0, 2)) +
+      r = m(0, 0) * (m(1, 1) * m(2, 2) - m(2, 1) * m(1, 2)) -
+          m(1, 0) * (m(0, 1) * m(2, 2) - m(2, 1) * m(0, 2)) +
           m(2, 0) * (m(0, 1) * m(1, 2) - m(1, 1) * m(0, 2));
     } else {
       // Laplace expansion along the first column.
@@ -352,9 +368,10 @@ inline void determinant(Ctx& c, const Instr& in) {
         uint32_t rows[3], k = 0;
         for (uint32_t r2 = 0; r2 < 4; ++r2)
           if (r2 != i) rows[k++] = r2;
-        double minor = m(1, rows[0]) * (m(2, rows[1]) * m(3, rows[2]) - m(3, rows[1]) * m(2, rows[2])) -
-                       m(2, rows[0]) * (m(1, rows[1]) * m(3, rows[2]) - m(3, rows[1]) * m(1, rows[2])) +
-                       m(3, rows[0]) * (m(1, rows[1]) * m(2, rows[2]) - m(2, rows[1]) * m(1, rows[2]));
+        double minor =
+            m(1, rows[0]) * (m(2, rows[1]) * m(3, rows[2]) - m(3, rows[1]) * m(2, rows[2])) -
+            m(2, rows[0]) * (m(1, rows[1]) * m(3, rows[2]) - m(3, rows[1]) * m(1, rows[2])) +
+            m(3, rows[0]) * (m(1, rows[1]) * m(2, rows[2]) - m(2, rows[1]) * m(1, rows[2]));
         r += ((i & 1) ? -1.0 : 1.0) * m(0, i) * minor;
       }
     }
@@ -439,17 +456,21 @@ inline uint16_t f32_to_f16(float f) {
     return static_cast<uint16_t>(sign | half);
   }
   uint32_t half = (static_cast<uint32_t>(he) << 10) | (m >> 13), rest = m & 0x1fffu;
-  if (rest > 0x1000u || (rest == 0x1000u && (half & 1u))) ++half;  // may carry into the exponent: still right
+  if (rest > 0x1000u || (rest == 0x1000u && (half & 1u)))
+    ++half;  // may carry into the exponent: still right
   return static_cast<uint16_t>(sign | half);
 }
 inline float f16_to_f32(uint16_t h) {
-  uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16, e = (h >> 10) & 0x1fu, m = h & 0x3ffu, x;
+  uint32_t sign = static_cast<uint32_t>(h & 0x8000u) << 16, e = (h >> 10) & 0x1fu, m = h & 0x3ffu,
+           x;
   if (e == 0) {
     float v = std::ldexp(static_cast<float>(m), -24);
     return sign ? -v : v;
   }
-  if (e == 31) x = sign | 0x7f800000u | (m << 13);
-  else x = sign | ((e - 15 + 127) << 23) | (m << 13);
+  if (e == 31)
+    x = sign | 0x7f800000u | (m << 13);
+  else
+    x = sign | ((e - 15 + 127) << 23) | (m << 13);
   float f;
   std::memcpy(&f, &x, 4);
   return f;
@@ -458,7 +479,9 @@ inline float f16_to_f32(uint16_t h) {
 ZW_UN(clz, u, d[i].u = clz32(x))
 ZW_UN(ctz, u, d[i].u = ctz32(x))
 ZW_UN(first_leading_u, u, d[i].u = x ? 31u - clz32(x) : 0xffffffffu)
-ZW_UN(first_leading_i, i, d[i].u = (x == 0 || x == -1) ? 0xffffffffu : 31u - clz32(static_cast<uint32_t>(x < 0 ? ~x : x)))
+ZW_UN(first_leading_i, i,
+      d[i].u = (x == 0 || x == -1) ? 0xffffffffu
+                                   : 31u - clz32(static_cast<uint32_t>(x < 0 ? ~x : x)))
 ZW_UN(first_trailing, u, d[i].u = x ? ctz32(x) : 0xffffffffu)
 ZW_UN(reverse_bits, u, d[i].u = reverse32(x))
 ZW_UN(fquantize16, f, d[i].f = f16_to_f32(f32_to_f16(x)))
@@ -501,7 +524,8 @@ inline void fldexp(Ctx& c, const Instr& in) {
   Word* d = R(c, in.dst);
   const Word* A = R(c, in.a);
   const Word* B = R(c, in.b);
-  for (uint32_t i = 0, e = in.n * kLanes; i < e; ++i) d[i].f = std::ldexp(A[i].f, std::clamp(B[i].i, -512, 512));
+  for (uint32_t i = 0, e = in.n * kLanes; i < e; ++i)
+    d[i].f = std::ldexp(A[i].f, std::clamp(B[i].i, -512, 512));
 }
 // frexp (imm 0: fract rows then i32 exp rows) and modf (imm 1: fract rows then whole rows).
 inline void fdecompose(Ctx& c, const Instr& in) {
@@ -524,7 +548,17 @@ inline void fdecompose(Ctx& c, const Instr& in) {
 }
 
 // Packing: imm selects the format; a holds the component rows (4 or 2), dst one u32 row.
-enum PackKind : uint32_t { k4x8snorm, k4x8unorm, k2x16snorm, k2x16unorm, k2x16float, k4xI8, k4xU8, k4xI8Clamp, k4xU8Clamp };
+enum PackKind : uint32_t {
+  k4x8snorm,
+  k4x8unorm,
+  k2x16snorm,
+  k2x16unorm,
+  k2x16float,
+  k4xI8,
+  k4xU8,
+  k4xI8Clamp,
+  k4xU8Clamp
+};
 inline void pack(Ctx& c, const Instr& in) {
   const Word* A = R(c, in.a);
   Word out[kLanes];
@@ -538,16 +572,37 @@ inline void pack(Ctx& c, const Instr& in) {
     for (uint32_t k = 0; k < (in.imm >= k2x16snorm && in.imm <= k2x16float ? 2u : 4u); ++k) {
       uint32_t bits = 0;
       switch (in.imm) {
-        case k4x8snorm: bits = static_cast<uint32_t>(static_cast<int32_t>(std::floor(0.5f + 127.0f * std::clamp(f(k), -1.0f, 1.0f)))) & 0xffu; break;
-        case k4x8unorm: bits = static_cast<uint32_t>(std::floor(0.5f + 255.0f * std::clamp(f(k), 0.0f, 1.0f))); break;
-        case k2x16snorm: bits = static_cast<uint32_t>(static_cast<int32_t>(std::floor(0.5f + 32767.0f * std::clamp(f(k), -1.0f, 1.0f)))) & 0xffffu; break;
-        case k2x16unorm: bits = static_cast<uint32_t>(std::floor(0.5f + 65535.0f * std::clamp(f(k), 0.0f, 1.0f))); break;
-        case k2x16float: bits = f32_to_f16(f(k)); break;
+        case k4x8snorm:
+          bits = static_cast<uint32_t>(static_cast<int32_t>(
+                     std::floor(0.5f + 127.0f * std::clamp(f(k), -1.0f, 1.0f)))) &
+                 0xffu;
+          break;
+        case k4x8unorm:
+          bits = static_cast<uint32_t>(std::floor(0.5f + 255.0f * std::clamp(f(k), 0.0f, 1.0f)));
+          break;
+        case k2x16snorm:
+          bits = static_cast<uint32_t>(static_cast<int32_t>(
+                     std::floor(0.5f + 32767.0f * std::clamp(f(k), -1.0f, 1.0f)))) &
+                 0xffffu;
+          break;
+        case k2x16unorm:
+          bits = static_cast<uint32_t>(std::floor(0.5f + 65535.0f * std::clamp(f(k), 0.0f, 1.0f)));
+          break;
+        case k2x16float:
+          bits = f32_to_f16(f(k));
+          break;
         case k4xI8:
-        case k4xU8: bits = w(k).u & 0xffu; break;
-        case k4xI8Clamp: bits = static_cast<uint32_t>(std::clamp(w(k).i, -128, 127)) & 0xffu; break;
-        case k4xU8Clamp: bits = std::min(w(k).u, 255u); break;
-        default: break;
+        case k4xU8:
+          bits = w(k).u & 0xffu;
+          break;
+        case k4xI8Clamp:
+          bits = static_cast<uint32_t>(std::clamp(w(k).i, -128, 127)) & 0xffu;
+          break;
+        case k4xU8Clamp:
+          bits = std::min(w(k).u, 255u);
+          break;
+        default:
+          break;
       }
       r |= bits << (k * (in.imm >= k2x16snorm && in.imm <= k2x16float ? 16u : 8u));
     }
@@ -566,13 +621,27 @@ inline void unpack(Ctx& c, const Instr& in) {
       uint32_t bits = wide ? (x >> (16 * k)) & 0xffffu : (x >> (8 * k)) & 0xffu;
       Word& o = out[k * kLanes + l];
       switch (in.imm) {
-        case k4x8snorm: o.f = std::max(static_cast<float>(static_cast<int8_t>(bits)) / 127.0f, -1.0f); break;
-        case k4x8unorm: o.f = static_cast<float>(bits) / 255.0f; break;
-        case k2x16snorm: o.f = std::max(static_cast<float>(static_cast<int16_t>(bits)) / 32767.0f, -1.0f); break;
-        case k2x16unorm: o.f = static_cast<float>(bits) / 65535.0f; break;
-        case k2x16float: o.f = f16_to_f32(static_cast<uint16_t>(bits)); break;
-        case k4xI8: o.i = static_cast<int8_t>(bits); break;
-        default: o.u = bits; break;
+        case k4x8snorm:
+          o.f = std::max(static_cast<float>(static_cast<int8_t>(bits)) / 127.0f, -1.0f);
+          break;
+        case k4x8unorm:
+          o.f = static_cast<float>(bits) / 255.0f;
+          break;
+        case k2x16snorm:
+          o.f = std::max(static_cast<float>(static_cast<int16_t>(bits)) / 32767.0f, -1.0f);
+          break;
+        case k2x16unorm:
+          o.f = static_cast<float>(bits) / 65535.0f;
+          break;
+        case k2x16float:
+          o.f = f16_to_f32(static_cast<uint16_t>(bits));
+          break;
+        case k4xI8:
+          o.i = static_cast<int8_t>(bits);
+          break;
+        default:
+          o.u = bits;
+          break;
       }
     }
   }
@@ -587,8 +656,11 @@ inline void dot4_packed(Ctx& c, const Instr& in) {
     uint32_t r = 0;
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t x = (A[l].u >> (8 * k)) & 0xffu, y = (B[l].u >> (8 * k)) & 0xffu;
-      if (in.imm) r += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(x)) * static_cast<int8_t>(y));
-      else r += x * y;
+      if (in.imm)
+        r += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(x)) *
+                                   static_cast<int8_t>(y));
+      else
+        r += x * y;
     }
     d[l].u = r;
   }

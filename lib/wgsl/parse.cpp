@@ -20,42 +20,192 @@ constexpr uint32_t kMaxExprDepth = 512;
 
 const std::set<std::string, std::less<>>& keywords() {
   static const std::set<std::string, std::less<>> k = {
-      "alias",    "break",  "case",     "const",  "const_assert", "continue", "continuing",
-      "default",  "diagnostic", "discard", "else", "enable",      "false",    "fn",
-      "for",      "if",     "let",      "loop",   "override",     "requires", "return",
-      "struct",   "switch", "true",     "var",    "while"};
+      "alias",   "break",      "case",    "const", "const_assert", "continue", "continuing",
+      "default", "diagnostic", "discard", "else",  "enable",       "false",    "fn",
+      "for",     "if",         "let",     "loop",  "override",     "requires", "return",
+      "struct",  "switch",     "true",    "var",   "while"};
   return k;
 }
 
 // Words WGSL sets aside: never a name, wherever they appear.
 const std::set<std::string, std::less<>>& reserved_words() {
-  static const std::set<std::string, std::less<>> r = {
-      "NULL", "Self", "abstract", "active", "alignas", "alignof", "as", "asm", "asm_fragment", "async",
-      "attribute", "auto", "await", "become", "cast", "catch", "class", "co_await", "co_return", "co_yield",
-      "coherent", "column_major", "common", "compile", "compile_fragment", "concept", "const_cast", "consteval",
-      "constexpr", "constinit", "crate", "debugger", "decltype", "delete", "demote", "demote_to_helper", "do",
-      "dynamic_cast", "enum", "explicit", "export", "extends", "extern", "external", "fallthrough", "filter",
-      "final", "finally", "friend", "from", "fxgroup", "get", "goto", "groupshared", "highp", "impl",
-      "implements", "import", "inline", "instanceof", "interface", "layout", "lowp", "macro", "macro_rules",
-      "match", "mediump", "meta", "mod", "module", "move", "mut", "mutable", "namespace", "new", "nil",
-      "noexcept", "noinline", "nointerpolation", "non_coherent", "noncoherent", "noperspective", "null",
-      "nullptr", "of", "operator", "package", "packoffset", "partition", "pass", "patch", "pixelfragment",
-      "precise", "precision", "premerge", "priv", "protected", "pub", "public", "readonly", "ref", "regardless",
-      "register", "reinterpret_cast", "require", "resource", "restrict", "self", "set", "shared", "sizeof",
-      "smooth", "snorm", "static", "static_assert", "static_cast", "std", "subroutine", "super", "target",
-      "template", "this", "thread_local", "throw", "trait", "try", "type", "typedef", "typeid", "typename",
-      "typeof", "union", "unless", "unorm", "unsafe", "unsized", "use", "using", "varying", "virtual",
-      "volatile", "wgsl", "where", "with", "writeonly", "yield"};
+  static const std::set<std::string, std::less<>> r = {"NULL",
+                                                       "Self",
+                                                       "abstract",
+                                                       "active",
+                                                       "alignas",
+                                                       "alignof",
+                                                       "as",
+                                                       "asm",
+                                                       "asm_fragment",
+                                                       "async",
+                                                       "attribute",
+                                                       "auto",
+                                                       "await",
+                                                       "become",
+                                                       "cast",
+                                                       "catch",
+                                                       "class",
+                                                       "co_await",
+                                                       "co_return",
+                                                       "co_yield",
+                                                       "coherent",
+                                                       "column_major",
+                                                       "common",
+                                                       "compile",
+                                                       "compile_fragment",
+                                                       "concept",
+                                                       "const_cast",
+                                                       "consteval",
+                                                       "constexpr",
+                                                       "constinit",
+                                                       "crate",
+                                                       "debugger",
+                                                       "decltype",
+                                                       "delete",
+                                                       "demote",
+                                                       "demote_to_helper",
+                                                       "do",
+                                                       "dynamic_cast",
+                                                       "enum",
+                                                       "explicit",
+                                                       "export",
+                                                       "extends",
+                                                       "extern",
+                                                       "external",
+                                                       "fallthrough",
+                                                       "filter",
+                                                       "final",
+                                                       "finally",
+                                                       "friend",
+                                                       "from",
+                                                       "fxgroup",
+                                                       "get",
+                                                       "goto",
+                                                       "groupshared",
+                                                       "highp",
+                                                       "impl",
+                                                       "implements",
+                                                       "import",
+                                                       "inline",
+                                                       "instanceof",
+                                                       "interface",
+                                                       "layout",
+                                                       "lowp",
+                                                       "macro",
+                                                       "macro_rules",
+                                                       "match",
+                                                       "mediump",
+                                                       "meta",
+                                                       "mod",
+                                                       "module",
+                                                       "move",
+                                                       "mut",
+                                                       "mutable",
+                                                       "namespace",
+                                                       "new",
+                                                       "nil",
+                                                       "noexcept",
+                                                       "noinline",
+                                                       "nointerpolation",
+                                                       "non_coherent",
+                                                       "noncoherent",
+                                                       "noperspective",
+                                                       "null",
+                                                       "nullptr",
+                                                       "of",
+                                                       "operator",
+                                                       "package",
+                                                       "packoffset",
+                                                       "partition",
+                                                       "pass",
+                                                       "patch",
+                                                       "pixelfragment",
+                                                       "precise",
+                                                       "precision",
+                                                       "premerge",
+                                                       "priv",
+                                                       "protected",
+                                                       "pub",
+                                                       "public",
+                                                       "readonly",
+                                                       "ref",
+                                                       "regardless",
+                                                       "register",
+                                                       "reinterpret_cast",
+                                                       "require",
+                                                       "resource",
+                                                       "restrict",
+                                                       "self",
+                                                       "set",
+                                                       "shared",
+                                                       "sizeof",
+                                                       "smooth",
+                                                       "snorm",
+                                                       "static",
+                                                       "static_assert",
+                                                       "static_cast",
+                                                       "std",
+                                                       "subroutine",
+                                                       "super",
+                                                       "target",
+                                                       "template",
+                                                       "this",
+                                                       "thread_local",
+                                                       "throw",
+                                                       "trait",
+                                                       "try",
+                                                       "type",
+                                                       "typedef",
+                                                       "typeid",
+                                                       "typename",
+                                                       "typeof",
+                                                       "union",
+                                                       "unless",
+                                                       "unorm",
+                                                       "unsafe",
+                                                       "unsized",
+                                                       "use",
+                                                       "using",
+                                                       "varying",
+                                                       "virtual",
+                                                       "volatile",
+                                                       "wgsl",
+                                                       "where",
+                                                       "with",
+                                                       "writeonly",
+                                                       "yield"};
   return r;
 }
 
 bool is_template_name(std::string_view n) {
-  static const std::set<std::string, std::less<>> t = {
-      "vec2", "vec3", "vec4", "mat2x2", "mat2x3", "mat2x4", "mat3x2", "mat3x3", "mat3x4",
-      "mat4x2", "mat4x3", "mat4x4", "array", "ptr", "atomic", "bitcast", "texture_1d",
-      "texture_2d", "texture_2d_array", "texture_3d", "texture_cube", "texture_cube_array",
-      "texture_multisampled_2d", "texture_storage_1d", "texture_storage_2d",
-      "texture_storage_2d_array", "texture_storage_3d"};
+  static const std::set<std::string, std::less<>> t = {"vec2",
+                                                       "vec3",
+                                                       "vec4",
+                                                       "mat2x2",
+                                                       "mat2x3",
+                                                       "mat2x4",
+                                                       "mat3x2",
+                                                       "mat3x3",
+                                                       "mat3x4",
+                                                       "mat4x2",
+                                                       "mat4x3",
+                                                       "mat4x4",
+                                                       "array",
+                                                       "ptr",
+                                                       "atomic",
+                                                       "bitcast",
+                                                       "texture_1d",
+                                                       "texture_2d",
+                                                       "texture_2d_array",
+                                                       "texture_3d",
+                                                       "texture_cube",
+                                                       "texture_cube_array",
+                                                       "texture_multisampled_2d",
+                                                       "texture_storage_1d",
+                                                       "texture_storage_2d",
+                                                       "texture_storage_2d_array",
+                                                       "texture_storage_3d"};
   return t.count(n) != 0;
 }
 
@@ -98,15 +248,17 @@ class Lexer {
         t.type = TT::Ident;
         t.text = identifier();
         if (reserved_words().count(t.text))
-          fail("`" + t.text + "` is a reserved word and cannot be used as a name", t.span.offset, t.text.size());
-      } else if (std::isdigit(c) || (c == '.' && i_ + 1 < s_.size() && std::isdigit((unsigned char)s_[i_ + 1]))) {
+          fail("`" + t.text + "` is a reserved word and cannot be used as a name", t.span.offset,
+               t.text.size());
+      } else if (std::isdigit(c) ||
+                 (c == '.' && i_ + 1 < s_.size() && std::isdigit((unsigned char)s_[i_ + 1]))) {
         number(t);
       } else {
-        static const char* puncts[] = {">>=", "<<=", "->", "++", "--", "&&", "||", "==", "!=",
-                                       "<=", ">=", "+=", "-=", "*=", "/=", "%=", "&=", "|=",
-                                       "^=", "<<", ">>", "(", ")", "{", "}", "[", "]", "<",
-                                       ">", ";", ":", ",", ".", "@", "=", "+", "-", "*", "/",
-                                       "%", "&", "|", "^", "!", "~", "_"};
+        static const char* puncts[] = {">>=", "<<=", "->", "++", "--", "&&", "||", "==", "!=", "<=",
+                                       ">=",  "+=",  "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<",
+                                       ">>",  "(",   ")",  "{",  "}",  "[",  "]",  "<",  ">",  ";",
+                                       ":",   ",",   ".",  "@",  "=",  "+",  "-",  "*",  "/",  "%",
+                                       "&",   "|",   "^",  "!",  "~",  "_"};
         bool found = false;
         for (const char* p : puncts) {
           size_t n = std::strlen(p);
@@ -118,7 +270,8 @@ class Lexer {
             break;
           }
         }
-        if (!found) fail("unexpected character `" + std::string(1, static_cast<char>(c)) + "`", i_, 1);
+        if (!found)
+          fail("unexpected character `" + std::string(1, static_cast<char>(c)) + "`", i_, 1);
       }
       t.span.length = static_cast<uint32_t>(i_ - t.span.offset);
       out.push_back(std::move(t));
@@ -201,14 +354,16 @@ class Lexer {
     if (s_.compare(i_, 2, "0x") == 0 || s_.compare(i_, 2, "0X") == 0) {
       size_t j = i_ + 2;
       while (j < s_.size() && std::isxdigit((unsigned char)s_[j])) ++j;
-      if (j == i_ + 2 && !(j + 1 < s_.size() && s_[j] == '.' && std::isxdigit((unsigned char)s_[j + 1])))
+      if (j == i_ + 2 &&
+          !(j + 1 < s_.size() && s_[j] == '.' && std::isxdigit((unsigned char)s_[j + 1])))
         fail("invalid hexadecimal literal", start, j - start);
       if (j < s_.size() && (s_[j] == '.' || s_[j] == 'p' || s_[j] == 'P')) return hex_float(t);
       std::string digits = s_.substr(i_ + 2, j - i_ - 2);
       t.type = TT::Int;
       errno = 0;
       unsigned long long v = std::strtoull(digits.c_str(), nullptr, 16);
-      if (errno == ERANGE || digits.size() > 16) fail("integer literal is too large", start, j - start);
+      if (errno == ERANGE || digits.size() > 16)
+        fail("integer literal is too large", start, j - start);
       t.ival = static_cast<int64_t>(v);
       i_ = j;
     } else {
@@ -240,7 +395,8 @@ class Lexer {
         t.type = TT::Int;
         errno = 0;
         unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-        if (errno == ERANGE || v > 0xffffffffffffull) fail("integer literal is too large", start, j - start);
+        if (errno == ERANGE || v > 0xffffffffffffull)
+          fail("integer literal is too large", start, j - start);
         t.ival = static_cast<int64_t>(v);
       }
     }
@@ -259,7 +415,8 @@ class Lexer {
     if (j < s_.size() && (s_[j] == 'p' || s_[j] == 'P')) {
       size_t k = j + 1;
       if (k < s_.size() && (s_[k] == '+' || s_[k] == '-')) ++k;
-      if (k >= s_.size() || !std::isdigit((unsigned char)s_[k])) fail("a hexadecimal float needs exponent digits after `p`", start, k - start);
+      if (k >= s_.size() || !std::isdigit((unsigned char)s_[k]))
+        fail("a hexadecimal float needs exponent digits after `p`", start, k - start);
       while (k < s_.size() && std::isdigit((unsigned char)s_[k])) ++k;
       j = k;
     }
@@ -274,7 +431,8 @@ class Lexer {
     if (i_ < s_.size()) {
       char c = s_[i_];
       if (c == 'i' || c == 'u') {
-        if (t.type == TT::Float) fail("a float literal cannot have an integer suffix", start, i_ - start + 1);
+        if (t.type == TT::Float)
+          fail("a float literal cannot have an integer suffix", start, i_ - start + 1);
         t.suffix = c;
         ++i_;
       } else if (c == 'f' || c == 'h') {
@@ -287,11 +445,14 @@ class Lexer {
         ++i_;
       }
     }
-    if (i_ < s_.size() && ident_char(s_[i_])) fail("invalid numeric literal", start, i_ - start + 1);
+    if (i_ < s_.size() && ident_char(s_[i_]))
+      fail("invalid numeric literal", start, i_ - start + 1);
     t.text = s_.substr(start, i_ - start);
     if (t.type == TT::Int) {
-      if (t.suffix == 'i' && t.ival > 2147483647) fail("value cannot be represented as `i32`", start, i_ - start);
-      if (t.suffix == 'u' && t.ival > 4294967295ll) fail("value cannot be represented as `u32`", start, i_ - start);
+      if (t.suffix == 'i' && t.ival > 2147483647)
+        fail("value cannot be represented as `i32`", start, i_ - start);
+      if (t.suffix == 'u' && t.ival > 4294967295ll)
+        fail("value cannot be represented as `u32`", start, i_ - start);
     } else if (t.suffix == 'f' && std::isinf(static_cast<float>(t.fval))) {
       fail("value cannot be represented as `f32`", start, i_ - start);
     }
@@ -311,7 +472,8 @@ class Parser {
       if (peek_ident("diagnostic")) {
         next();
         // diagnostic(severity, rule): only the derivative uniformity rule changes anything.
-        if (peek("(") && ahead(1).type == TT::Ident && ahead(2).text == "," && ahead(3).text == "derivative_uniformity")
+        if (peek("(") && ahead(1).type == TT::Ident && ahead(2).text == "," &&
+            ahead(3).text == "derivative_uniformity")
           m_.derivative_uniformity = ahead(1).text;
         skip_balanced_parens();
         expect(";");
@@ -375,7 +537,9 @@ class Parser {
   // Inside a template list a `>` closes the list unless brackets enclose it: `>>` after an
   // array count closes two lists rather than shifting.
   struct TemplateScope {
-    TemplateScope(Parser& p, bool inside) : p_(p), saved_(p.in_template_) { p_.in_template_ = inside; }
+    TemplateScope(Parser& p, bool inside) : p_(p), saved_(p.in_template_) {
+      p_.in_template_ = inside;
+    }
     ~TemplateScope() { p_.in_template_ = saved_; }
     Parser& p_;
     bool saved_;
@@ -387,7 +551,8 @@ class Parser {
       next();
       return;
     }
-    if (cur().type == TT::Punct && (cur().text == ">>" || cur().text == ">=" || cur().text == ">>=")) {
+    if (cur().type == TT::Punct &&
+        (cur().text == ">>" || cur().text == ">=" || cur().text == ">>=")) {
       Token& t = t_[pos_];
       t.text = t.text.substr(1);
       t.span.offset += 1;
@@ -398,7 +563,8 @@ class Parser {
   }
   Token expect_ident(std::string_view what) {
     if (cur().type != TT::Ident) unexpected(what);
-    if (keywords().count(cur().text)) fail("expected " + std::string(what) + ", found keyword " + describe(cur()), cur().span);
+    if (keywords().count(cur().text))
+      fail("expected " + std::string(what) + ", found keyword " + describe(cur()), cur().span);
     return next();
   }
   void skip_balanced_parens() {
@@ -459,7 +625,8 @@ class Parser {
         mem.attrs = attributes();
         Token mn = expect_ident("a member name");
         for (auto& other : s.members)
-          if (other.name == mn.text) fail("redefinition of struct member `" + mn.text + "`", mn.span);
+          if (other.name == mn.text)
+            fail("redefinition of struct member `" + mn.text + "`", mn.span);
         mem.span = mn.span;
         mem.name = mn.text;
         expect(":");
@@ -505,7 +672,8 @@ class Parser {
       if (accept(":")) v.type = type();
       if (accept("=")) v.init = expression();
       expect(";");
-      if (kw.text == "const" && !v.init) fail("a `const` declaration needs an initializer", name.span);
+      if (kw.text == "const" && !v.init)
+        fail("a `const` declaration needs an initializer", name.span);
       if (!v.type && !v.init) fail("a declaration needs a type or an initializer", name.span);
       declare(v.name, name.span, Decl{DeclKind::Var, m_.vars.size()});
       m_.vars.push_back(std::move(v));
@@ -550,7 +718,8 @@ class Parser {
     Depth d(*this);
     Token name = cur();
     if (name.type != TT::Ident) unexpected("a type");
-    if (keywords().count(name.text)) fail("expected a type, found keyword " + describe(name), name.span);
+    if (keywords().count(name.text))
+      fail("expected a type, found keyword " + describe(name), name.span);
     next();
     auto t = std::make_unique<TypeExpr>();
     t->span = name.span;
@@ -637,7 +806,8 @@ class Parser {
       if (w == "switch") return switch_statement();
       if (w == "break") {
         auto s = make(SK::Break, next().span);
-        if (peek_ident("if")) fail("`break if` must be the last statement of a `continuing` block", cur().span);
+        if (peek_ident("if"))
+          fail("`break if` must be the last statement of a `continuing` block", cur().span);
         expect(";");
         return s;
       }
@@ -675,7 +845,8 @@ class Parser {
     auto s = make(k, kw.span);
     if (k == SK::Var && accept("<")) {
       std::string space = expect_ident("an address space").text;
-      if (space != "function") fail("a variable inside a function must be in the `function` address space", kw.span);
+      if (space != "function")
+        fail("a variable inside a function must be in the `function` address space", kw.span);
       expect_template_close();
     }
     Token name = expect_ident("a variable name");
@@ -683,7 +854,8 @@ class Parser {
     s->name = name.text;
     if (accept(":")) s->type = type();
     if (accept("=")) s->a = expression();
-    if (k != SK::Var && !s->a) fail("`" + kw.text + "` declaration needs an initializer", name.span);
+    if (k != SK::Var && !s->a)
+      fail("`" + kw.text + "` declaration needs an initializer", name.span);
     if (!s->type && !s->a) fail("a declaration needs a type or an initializer", name.span);
     return s;
   }
@@ -713,7 +885,7 @@ class Parser {
       return s;
     }
     static const std::pair<const char*, Op> compound[] = {
-        {"+=", Op::Add}, {"-=", Op::Sub}, {"*=", Op::Mul}, {"/=", Op::Div}, {"%=", Op::Rem},
+        {"+=", Op::Add}, {"-=", Op::Sub}, {"*=", Op::Mul}, {"/=", Op::Div},  {"%=", Op::Rem},
         {"&=", Op::And}, {"|=", Op::Or},  {"^=", Op::Xor}, {"<<=", Op::Shl}, {">>=", Op::Shr}};
     if (peek("=")) {
       Span op = next().span;
@@ -866,11 +1038,14 @@ class Parser {
     Depth d(*this);
     TemplateScope outside(*this, false);
     ExprP lhs = unary_expression();
-    static const std::pair<const char*, Op> bitwise[] = {{"&", Op::And}, {"|", Op::Or}, {"^", Op::Xor}};
+    static const std::pair<const char*, Op> bitwise[] = {
+        {"&", Op::And}, {"|", Op::Or}, {"^", Op::Xor}};
     static const std::pair<const char*, Op> logical[] = {{"&&", Op::LAnd}, {"||", Op::LOr}};
     auto refuse_mix = [&](const char* txt) {
       for (const char* other : {"&", "|", "^", "&&", "||"})
-        if (peek(other)) fail("mixing `" + std::string(txt) + "` and `" + other + "` needs parentheses", cur().span);
+        if (peek(other))
+          fail("mixing `" + std::string(txt) + "` and `" + other + "` needs parentheses",
+               cur().span);
     };
     for (auto& [txt, op] : bitwise) {
       if (peek(txt)) {
@@ -884,7 +1059,10 @@ class Parser {
     }
     lhs = relational_expression(std::move(lhs));
     for (auto& [txt, op] : bitwise)
-      if (peek(txt)) fail("the operands of `" + std::string(txt) + "` need parentheses unless they are unary expressions", cur().span);
+      if (peek(txt))
+        fail("the operands of `" + std::string(txt) +
+                 "` need parentheses unless they are unary expressions",
+             cur().span);
     for (auto& [txt, op] : logical) {
       if (peek(txt)) {
         while (peek(txt)) {
@@ -921,10 +1099,13 @@ class Parser {
     ExprP lhs = first ? std::move(first) : unary_expression();
     Span at = cur().span;
     if (accept("<<")) return binary(Op::Shl, std::move(lhs), unary_expression(), at);
-    if (!in_template_ && accept(">>")) return binary(Op::Shr, std::move(lhs), unary_expression(), at);
+    if (!in_template_ && accept(">>"))
+      return binary(Op::Shr, std::move(lhs), unary_expression(), at);
     lhs = additive_expression(std::move(lhs));
     if (peek("<<") || (!in_template_ && peek(">>")))
-      fail("the operands of `" + cur().text + "` need parentheses unless they are unary expressions", cur().span);
+      fail(
+          "the operands of `" + cur().text + "` need parentheses unless they are unary expressions",
+          cur().span);
     return lhs;
   }
 
@@ -1031,7 +1212,8 @@ class Parser {
         e->bval = t.text == "true";
         return e;
       }
-      if (keywords().count(t.text)) fail("expected an expression, found keyword " + describe(t), t.span);
+      if (keywords().count(t.text))
+        fail("expected an expression, found keyword " + describe(t), t.span);
       if (is_template_name(t.text) && ahead(1).type == TT::Punct && ahead(1).text == "<") {
         TypeP ty = type();
         return call(std::move(ty));
@@ -1077,19 +1259,41 @@ class Parser {
 
 // Every name in a type must be a predeclared type or a struct or alias of the module.
 static void check_type_names(const Module::Impl& m, const TypeExpr& t) {
-  static const std::set<std::string, std::less<>> predeclared = {
-      "bool", "i32", "u32", "f32", "f16", "sampler", "sampler_comparison", "texture_depth_2d",
-      "texture_depth_2d_array", "texture_depth_cube", "texture_depth_cube_array", "texture_depth_multisampled_2d",
-      "texture_external", "vec2f", "vec3f", "vec4f", "vec2i", "vec3i", "vec4i", "vec2u", "vec3u", "vec4u",
-      "vec2h", "vec3h", "vec4h"};
+  static const std::set<std::string, std::less<>> predeclared = {"bool",
+                                                                 "i32",
+                                                                 "u32",
+                                                                 "f32",
+                                                                 "f16",
+                                                                 "sampler",
+                                                                 "sampler_comparison",
+                                                                 "texture_depth_2d",
+                                                                 "texture_depth_2d_array",
+                                                                 "texture_depth_cube",
+                                                                 "texture_depth_cube_array",
+                                                                 "texture_depth_multisampled_2d",
+                                                                 "texture_external",
+                                                                 "vec2f",
+                                                                 "vec3f",
+                                                                 "vec4f",
+                                                                 "vec2i",
+                                                                 "vec3i",
+                                                                 "vec4i",
+                                                                 "vec2u",
+                                                                 "vec3u",
+                                                                 "vec4u",
+                                                                 "vec2h",
+                                                                 "vec3h",
+                                                                 "vec4h"};
   const std::string& n = t.name;
   bool ok = predeclared.count(n) || is_template_name(n);
-  if (!ok && n.size() >= 6 && n.rfind("mat", 0) == 0 && n[4] == 'x' && n[3] >= '2' && n[3] <= '4' && n[5] >= '2' &&
-      n[5] <= '4' && (n.size() == 6 || (n.size() == 7 && (n[6] == 'f' || n[6] == 'h'))))
+  if (!ok && n.size() >= 6 && n.rfind("mat", 0) == 0 && n[4] == 'x' && n[3] >= '2' && n[3] <= '4' &&
+      n[5] >= '2' && n[5] <= '4' &&
+      (n.size() == 6 || (n.size() == 7 && (n[6] == 'f' || n[6] == 'h'))))
     ok = true;
   if (!ok) {
     auto it = m.globals.find(n);
-    ok = it != m.globals.end() && (it->second.kind == DeclKind::Struct || it->second.kind == DeclKind::Alias);
+    ok = it != m.globals.end() &&
+         (it->second.kind == DeclKind::Struct || it->second.kind == DeclKind::Alias);
     if (!ok && it != m.globals.end()) throw ParseError{"`" + n + "` is not a type", t.span};
   }
   if (!ok) throw ParseError{"unknown type `" + n + "`", t.span};
@@ -1110,11 +1314,16 @@ TypeDesc describe_type(const Module::Impl& m, const TypeExpr& t) {
   }
   const std::string& n = cur->name;
   auto scalar_of = [](std::string_view s, ScalarKind& k) {
-    if (s == "f32") k = ScalarKind::F32;
-    else if (s == "i32") k = ScalarKind::I32;
-    else if (s == "u32") k = ScalarKind::U32;
-    else if (s == "bool") k = ScalarKind::Bool;
-    else return false;
+    if (s == "f32")
+      k = ScalarKind::F32;
+    else if (s == "i32")
+      k = ScalarKind::I32;
+    else if (s == "u32")
+      k = ScalarKind::U32;
+    else if (s == "bool")
+      k = ScalarKind::Bool;
+    else
+      return false;
     return true;
   };
   if (scalar_of(n, d.scalar)) {
@@ -1215,9 +1424,12 @@ std::variant<std::shared_ptr<Module>, Error> parse(std::string source) {
       if (fn.result) d.result = describe_type(m, *fn.result);
       m.fn_descs.push_back(std::move(d));
       for (const auto& a : fn.attrs) {
-        if (a.name == "vertex") m.entries.push_back({Stage::Vertex, fn.name});
-        else if (a.name == "fragment") m.entries.push_back({Stage::Fragment, fn.name});
-        else if (a.name == "compute") m.entries.push_back({Stage::Compute, fn.name});
+        if (a.name == "vertex")
+          m.entries.push_back({Stage::Vertex, fn.name});
+        else if (a.name == "fragment")
+          m.entries.push_back({Stage::Fragment, fn.name});
+        else if (a.name == "compute")
+          m.entries.push_back({Stage::Compute, fn.name});
       }
     }
   } catch (const ParseError& e) {

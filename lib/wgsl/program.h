@@ -45,7 +45,18 @@ struct Instr {
   uint32_t imm2 = 0;
 };
 
-enum class NK : uint8_t { Block, Code, If, Loop, Break, BreakIf, Continue, Return, Discard, Switch };
+enum class NK : uint8_t {
+  Block,
+  Code,
+  If,
+  Loop,
+  Break,
+  BreakIf,
+  Continue,
+  Return,
+  Discard,
+  Switch
+};
 
 struct SNode {
   NK kind = NK::Code;
@@ -68,7 +79,17 @@ struct Function {
   SNode body;
   // Entry-point interface: one item per builtin / location in parameters or result.
   struct Io {
-    enum class Kind : uint8_t { Position, FrontFacing, VertexIndex, InstanceIndex, SampleIndex, SampleMask, Location, FragDepth, Other };
+    enum class Kind : uint8_t {
+      Position,
+      FrontFacing,
+      VertexIndex,
+      InstanceIndex,
+      SampleIndex,
+      SampleMask,
+      Location,
+      FragDepth,
+      Other
+    };
     Kind kind = Kind::Other;
     uint32_t location = 0;
     uint32_t row = 0, rows = 0;
@@ -91,7 +112,7 @@ struct UniformLoad {
 };
 
 struct Program {
-  uint32_t rows = 0;  // frame rows
+  uint32_t rows = 0;                                 // frame rows
   std::vector<std::pair<uint32_t, Word>> constants;  // rows filled once per frame
   std::vector<Instr> thread_init;                    // module constants
   std::vector<Instr> group_init;                     // private variables
@@ -116,8 +137,8 @@ struct Ctx {
   bool aborted = false;
   std::optional<Span> stopped_at;  // the loop running when the budget ran out
   const Program* prog = nullptr;
-  std::vector<const TextureRef*> textures;      // by handle index
-  std::vector<const SamplerState*> samplers;    // by handle index
+  std::vector<const TextureRef*> textures;    // by handle index
+  std::vector<const SamplerState*> samplers;  // by handle index
 };
 
 uint32_t exec_node(Ctx& ctx, const SNode& n, uint32_t mask);

@@ -46,22 +46,32 @@ Behaviors conditional_body(const Stmt& s) {
 
 Behaviors behave(const Stmt& s) {
   switch (s.kind) {
-    case SK::Block: return sequence(s.stmts);
-    case SK::If: return static_cast<Behaviors>(behave(*s.body) | (s.other ? behave(*s.other) : Behaviors{kNext}));
-    case SK::Loop: return loop_exit(behave(*s.body), s.other ? behave(*s.other) : Behaviors{kNext});
+    case SK::Block:
+      return sequence(s.stmts);
+    case SK::If:
+      return static_cast<Behaviors>(behave(*s.body) |
+                                    (s.other ? behave(*s.other) : Behaviors{kNext}));
+    case SK::Loop:
+      return loop_exit(behave(*s.body), s.other ? behave(*s.other) : Behaviors{kNext});
     case SK::For:
-    case SK::While: return loop_exit(conditional_body(s), kNext);
+    case SK::While:
+      return loop_exit(conditional_body(s), kNext);
     case SK::Switch: {
       Behaviors b = 0;
       for (const auto& c : s.cases) b |= behave(*c.body);
       if (b & kBreak) b = static_cast<Behaviors>((b & ~kBreak) | kNext);
       return b;
     }
-    case SK::Break: return kBreak;
-    case SK::BreakIf: return kBreak | kNext;
-    case SK::Continue: return kContinue;
-    case SK::Return: return kReturn;
-    default: return kNext;  // `discard` too: the invocation goes on as a helper
+    case SK::Break:
+      return kBreak;
+    case SK::BreakIf:
+      return kBreak | kNext;
+    case SK::Continue:
+      return kContinue;
+    case SK::Return:
+      return kReturn;
+    default:
+      return kNext;  // `discard` too: the invocation goes on as a helper
   }
 }
 
@@ -72,11 +82,21 @@ struct Restricted {
 };
 const std::map<std::string, Restricted, std::less<>>& restricted_builtins() {
   static const std::map<std::string, Restricted, std::less<>> r = {
-      {"dpdx", {true}},          {"dpdxCoarse", {true}},        {"dpdxFine", {true}},
-      {"dpdy", {true}},          {"dpdyCoarse", {true}},        {"dpdyFine", {true}},
-      {"fwidth", {true}},        {"fwidthCoarse", {true}},      {"fwidthFine", {true}},
-      {"textureSample", {true}}, {"textureSampleBias", {true}}, {"textureSampleCompare", {true}},
-      {"workgroupBarrier", {false}}, {"storageBarrier", {false}}, {"textureBarrier", {false}},
+      {"dpdx", {true}},
+      {"dpdxCoarse", {true}},
+      {"dpdxFine", {true}},
+      {"dpdy", {true}},
+      {"dpdyCoarse", {true}},
+      {"dpdyFine", {true}},
+      {"fwidth", {true}},
+      {"fwidthCoarse", {true}},
+      {"fwidthFine", {true}},
+      {"textureSample", {true}},
+      {"textureSampleBias", {true}},
+      {"textureSampleCompare", {true}},
+      {"workgroupBarrier", {false}},
+      {"storageBarrier", {false}},
+      {"textureBarrier", {false}},
       {"workgroupUniformLoad", {false}}};
   return r;
 }
@@ -91,12 +111,12 @@ struct Origin {
 // What a function asks of its callers and passes on to them.
 struct Tags {
   bool done = false, busy = false;
-  bool call_site = false;            // must be called in uniform control flow
-  std::string call_site_cause;       // the restricted built-in inside
+  bool call_site = false;       // must be called in uniform control flow
+  std::string call_site_cause;  // the restricted built-in inside
   bool result_non_uniform = false;
   std::vector<char> param_required;  // the argument must be uniform
   std::vector<std::shared_ptr<const Origin>> param_origin;
-  std::vector<char> param_result;    // the result is uniform only if the argument is
+  std::vector<char> param_result;     // the result is uniform only if the argument is
   std::vector<char> contents_result;  // ... only if the value the argument points to is
   // Pointer parameters into the function address space.
   std::vector<char> contents_required;     // the value pointed to must be uniform
@@ -131,7 +151,8 @@ struct ModuleTags {
 
 class Analysis {
  public:
-  Analysis(ModuleTags& mod, size_t fn) : mod_(mod), m_(mod.m), fn_(m_.fns[fn]), tags_(mod.tags[fn]) {}
+  Analysis(ModuleTags& mod, size_t fn)
+      : mod_(mod), m_(mod.m), fn_(m_.fns[fn]), tags_(mod.tags[fn]) {}
 
   // Builds the graph of the function; false when a requirement fails (mod_.fault is set).
   bool run() {
@@ -156,7 +177,8 @@ class Analysis {
     for (size_t i = 0; i < n; ++i) {
       const Param& p = fn_.params[i];
       int pn = node(entry ? "the entry-point input `" + p.name + "`"
-                          : "the parameter `" + p.name + "`, which is not uniform where `" + fn_.name + "` is called");
+                          : "the parameter `" + p.name + "`, which is not uniform where `" +
+                                fn_.name + "` is called");
       params_.push_back(pn);
       contents_.push_back(-1);
       returned_contents_.push_back(-1);
@@ -172,7 +194,8 @@ class Analysis {
           sym.place = {Place::Kind::Local, new_var(contents_[i]), true, pn};
           fn_ptr_vars_.push_back({i, sym.place.var});
         } else {
-          sym.place = {space == "uniform" ? Place::Kind::Uniform : Place::Kind::NonUniform, -1, true, pn};
+          sym.place = {space == "uniform" ? Place::Kind::Uniform : Place::Kind::NonUniform, -1,
+                       true, pn};
         }
       } else {
         sym.kind = Sym::Kind::Value;
@@ -256,7 +279,8 @@ class Analysis {
     if (d == m_.globals.end() || d->second.kind != DeclKind::Var) return std::nullopt;
     const GlobalVar& g = m_.vars[d->second.index];
     if (g.is_const) return std::nullopt;
-    bool shared = g.space == "private" || g.space == "workgroup" || (g.space == "storage" && g.access == "read_write");
+    bool shared = g.space == "private" || g.space == "workgroup" ||
+                  (g.space == "storage" && g.access == "read_write");
     return Place{shared ? Place::Kind::NonUniform : Place::Kind::Uniform};
   }
 
@@ -265,7 +289,8 @@ class Analysis {
   std::optional<std::pair<int, Place>> pointer(const Expr& e, int cf) {
     if (e.kind == EK::Unary && e.op == Op::AddrOf) return view(*e.kids[0], cf);
     if (e.kind == EK::Ident)
-      if (const Sym* s = find(e.name); s && s->kind == Sym::Kind::Pointer) return std::pair{cf, s->place};
+      if (const Sym* s = find(e.name); s && s->kind == Sym::Kind::Pointer)
+        return std::pair{cf, s->place};
     return std::nullopt;
   }
   // The place a reference expression names.
@@ -273,7 +298,8 @@ class Analysis {
     switch (e.kind) {
       case EK::Ident: {
         if (const Sym* s = find(e.name)) {
-          if (s->kind == Sym::Kind::Var) return std::pair{cf, Place{Place::Kind::Local, s->var, true, -1}};
+          if (s->kind == Sym::Kind::Var)
+            return std::pair{cf, Place{Place::Kind::Local, s->var, true, -1}};
           return std::nullopt;
         }
         if (auto g = global_place(e.name)) return std::pair{cf, *g};
@@ -295,7 +321,8 @@ class Analysis {
         }
         return base;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   // The value a load from `p` gives.
@@ -311,7 +338,8 @@ class Analysis {
     switch (e.kind) {
       case EK::Bool:
       case EK::Int:
-      case EK::Float: return {cf, cf};
+      case EK::Float:
+        return {cf, cf};
       case EK::Ident: {
         if (const Sym* s = find(e.name)) {
           if (s->kind == Sym::Kind::Value) return {cf, join(cf, s->node)};
@@ -320,7 +348,8 @@ class Analysis {
         }
         if (auto g = global_place(e.name)) {
           if (g->kind == Place::Kind::NonUniform) {
-            int n = node("`" + e.name + "`, a module-scope variable that may differ between invocations");
+            int n = node("`" + e.name +
+                         "`, a module-scope variable that may differ between invocations");
             edge(n, mbnu_);
             return {cf, n};
           }
@@ -341,9 +370,10 @@ class Analysis {
         auto [cf1, v1] = rhs(*e.kids[0], cf);
         if (e.op == Op::LAnd || e.op == Op::LOr) {
           // The right side runs only where the left one did not decide.
-          int c = branch_on(v1, std::string("the right side of `") + (e.op == Op::LAnd ? "&&" : "||") +
-                                    "` runs only where " + text(*e.kids[0]) + " is " +
-                                    (e.op == Op::LAnd ? "true" : "false"));
+          int c =
+              branch_on(v1, std::string("the right side of `") + (e.op == Op::LAnd ? "&&" : "||") +
+                                "` runs only where " + text(*e.kids[0]) + " is " +
+                                (e.op == Op::LAnd ? "true" : "false"));
           auto [cf2, v2] = rhs(*e.kids[1], c);
           (void)cf2;
           return {cf, v2};
@@ -359,7 +389,8 @@ class Analysis {
         auto [cf2, v2] = rhs(*e.kids[1], cf1);
         return {cf2, join(v1, v2)};
       }
-      case EK::Call: return call(e, cf);
+      case EK::Call:
+        return call(e, cf);
     }
     return {cf, cf};
   }
@@ -406,21 +437,27 @@ class Analysis {
     }
     const Tags& t = *callee;
     if (t.call_site)
-      require(cf, "`" + name + "` must only be called from uniform control flow, as it calls `" + t.call_site_cause + "`",
+      require(cf,
+              "`" + name + "` must only be called from uniform control flow, as it calls `" +
+                  t.call_site_cause + "`",
               e.span, t.call_site_cause);
     int result = node(t.result_non_uniform ? "the result of `" + name + "`" : "");
     edge(result, cf);
     if (t.result_non_uniform) edge(result, mbnu_);
     const State before = vals_;
     auto contents = [&](size_t i) {
-      return places[i] && places[i]->kind == Place::Kind::Local ? before[static_cast<size_t>(places[i]->var)] : -1;
+      return places[i] && places[i]->kind == Place::Kind::Local
+                 ? before[static_cast<size_t>(places[i]->var)]
+                 : -1;
     };
     for (size_t i = 0; i < args.size() && i < t.param_required.size(); ++i) {
       if (t.param_required[i])
-        require(args[i], "argument " + std::to_string(i + 1) + " of `" + name + "` must be uniform", e.kids[i]->span, name,
-                t.param_origin[i]);
+        require(args[i], "argument " + std::to_string(i + 1) + " of `" + name + "` must be uniform",
+                e.kids[i]->span, name, t.param_origin[i]);
       if (t.contents_required[i] && contents(i) >= 0)
-        require(contents(i), "the value argument " + std::to_string(i + 1) + " of `" + name + "` points to must be uniform",
+        require(contents(i),
+                "the value argument " + std::to_string(i + 1) + " of `" + name +
+                    "` points to must be uniform",
                 e.kids[i]->span, name);
       if (t.param_result[i]) edge(result, args[i]);
       if (t.contents_result[i]) edge(result, contents(i));
@@ -429,7 +466,8 @@ class Analysis {
     for (size_t i = 0; i < args.size() && i < t.contents_from.size(); ++i) {
       if (!places[i] || places[i]->kind != Place::Kind::Local) continue;
       // (The old value is among what it depends on when the callee may leave it.)
-      int after = node(t.contents_non_uniform[i] ? "what `" + name + "` writes through its pointer" : "");
+      int after =
+          node(t.contents_non_uniform[i] ? "what `" + name + "` writes through its pointer" : "");
       edge(after, cf);
       if (t.contents_non_uniform[i]) edge(after, mbnu_);
       for (auto [j, pointed] : t.contents_from[i])
@@ -481,7 +519,8 @@ class Analysis {
 
   int walk(const Stmt& s, int cf) {
     switch (s.kind) {
-      case SK::Block: return walk_block(s, cf);
+      case SK::Block:
+        return walk_block(s, cf);
       case SK::Let:
       case SK::Const: {
         Sym sym;
@@ -507,15 +546,20 @@ class Analysis {
         scopes_.back()[s.name] = sym;
         return cf;
       }
-      case SK::Assign: return assign(*s.a, s.b.get(), s.compound, cf);
+      case SK::Assign:
+        return assign(*s.a, s.b.get(), s.compound, cf);
       case SK::Incr:
-      case SK::Decr: return assign(*s.a, nullptr, true, cf);
-      case SK::Phony: return rhs(*s.a, cf).first;
-      case SK::Call: return call(*s.a, cf).first;
+      case SK::Decr:
+        return assign(*s.a, nullptr, true, cf);
+      case SK::Phony:
+        return rhs(*s.a, cf).first;
+      case SK::Call:
+        return call(*s.a, cf).first;
       case SK::If: {
         auto [cf1, v] = rhs(*s.a, cf);
         (void)cf1;
-        int c = branch_on(v, "the `if` on " + text(*s.a) + " may go different ways for different invocations");
+        int c = branch_on(
+            v, "the `if` on " + text(*s.a) + " may go different ways for different invocations");
         const State before = vals_;
         std::vector<State> out;
         int cf_then = walk_block(*s.body, c);
@@ -534,7 +578,8 @@ class Analysis {
       case SK::Switch: {
         auto [cf1, v] = rhs(*s.a, cf);
         (void)cf1;
-        int c = branch_on(v, "the `switch` on " + text(*s.a) + " may go different ways for different invocations");
+        int c = branch_on(v, "the `switch` on " + text(*s.a) +
+                                 " may go different ways for different invocations");
         const State before = vals_;
         targets_.push_back({});
         std::vector<int> ends;
@@ -552,8 +597,10 @@ class Analysis {
         for (int e : ends) edge(end, e);
         return end;
       }
-      case SK::Loop: return loop(s, nullptr, *s.body, s.other.get(), nullptr, cf);
-      case SK::While: return loop(s, s.a.get(), *s.body, nullptr, nullptr, cf);
+      case SK::Loop:
+        return loop(s, nullptr, *s.body, s.other.get(), nullptr, cf);
+      case SK::While:
+        return loop(s, s.a.get(), *s.body, nullptr, nullptr, cf);
       case SK::For: {
         scopes_.emplace_back();
         if (s.init) cf = walk(*s.init, cf);
@@ -574,7 +621,8 @@ class Analysis {
       case SK::BreakIf: {
         auto [cf1, v] = rhs(*s.a, cf);
         if (!targets_.empty()) targets_.back().breaks.push_back(vals_);
-        int end = node("the `break if` on " + text(*s.a) + " may end the loop at different times for different invocations");
+        int end = node("the `break if` on " + text(*s.a) +
+                       " may end the loop at different times for different invocations");
         edge(end, cf1);
         edge(end, v);
         return end;
@@ -588,7 +636,8 @@ class Analysis {
         note_return_contents();
         return cf;
       }
-      default: return cf;  // discard, const_assert, empty
+      default:
+        return cf;  // discard, const_assert, empty
     }
   }
 
@@ -617,7 +666,8 @@ class Analysis {
 
   // loop, while and for. `cond` (while, for) breaks when false; `update` (for) is the
   // continuing block; `continuing` (loop) may end in `break if`.
-  int loop(const Stmt& s, const Expr* cond, const Stmt& body, const Stmt* continuing, const Stmt* update, int cf) {
+  int loop(const Stmt& s, const Expr* cond, const Stmt& body, const Stmt* continuing,
+           const Stmt* update, int cf) {
     Behaviors b1 = cond ? conditional_body(s) : behave(body);
     const bool iterates = b1 & (kNext | kContinue);
     int head = cf;
@@ -641,7 +691,8 @@ class Analysis {
       auto [cf1, v] = rhs(*cond, head);
       (void)cf1;
       targets_.back().breaks.push_back(vals_);
-      c = branch_on(v, "the loop condition " + text(*cond) + " may end the loop at different times for different invocations");
+      c = branch_on(v, "the loop condition " + text(*cond) +
+                           " may end the loop at different times for different invocations");
     }
     // The body and the continuing block share one scope (`continuing` sees the body's names).
     int cf1 = body.kind == SK::Block ? walk_list(body.stmts, c) : walk(body, c);
@@ -670,11 +721,13 @@ class Analysis {
 
   // ---- conclusions
   // The nodes reachable from `from` along `adj`.
-  static std::vector<char> flood(const std::vector<std::vector<int>>& adj, const std::vector<int>& from) {
+  static std::vector<char> flood(const std::vector<std::vector<int>>& adj,
+                                 const std::vector<int>& from) {
     std::vector<char> seen(adj.size(), 0);
     std::vector<int> stack;
     for (int f : from)
-      if (f >= 0 && !seen[static_cast<size_t>(f)]) seen[static_cast<size_t>(f)] = 1, stack.push_back(f);
+      if (f >= 0 && !seen[static_cast<size_t>(f)])
+        seen[static_cast<size_t>(f)] = 1, stack.push_back(f);
     while (!stack.empty()) {
       int n = stack.back();
       stack.pop_back();
@@ -693,10 +746,12 @@ class Analysis {
     parent[static_cast<size_t>(from)] = -1;
     for (size_t k = 0; k < queue.size() && parent[static_cast<size_t>(to)] == -2; ++k)
       for (int t : edges_[static_cast<size_t>(queue[k])])
-        if (parent[static_cast<size_t>(t)] == -2) parent[static_cast<size_t>(t)] = queue[k], queue.push_back(t);
+        if (parent[static_cast<size_t>(t)] == -2)
+          parent[static_cast<size_t>(t)] = queue[k], queue.push_back(t);
     std::vector<std::string> found;
     for (int n = to; n >= 0; n = parent[static_cast<size_t>(n)])
-      if (!labels_[static_cast<size_t>(n)].empty()) found.push_back(labels_[static_cast<size_t>(n)]);
+      if (!labels_[static_cast<size_t>(n)].empty())
+        found.push_back(labels_[static_cast<size_t>(n)]);
     if (found.empty()) return "";
     std::string out = found.back();  // nearest the requirement
     if (found.size() > 1) out += " (it depends on " + found.front() + ")";
@@ -707,7 +762,9 @@ class Analysis {
     std::vector<std::vector<int>> back(edges_.size());
     for (size_t n = 0; n < edges_.size(); ++n)
       for (int t : edges_[n]) back[static_cast<size_t>(t)].push_back(static_cast<int>(n));
-    auto reaching = [&](int to) { return flood(back, {to}); };  // nodes from which `to` is reachable
+    auto reaching = [&](int to) {
+      return flood(back, {to});
+    };  // nodes from which `to` is reachable
     const std::vector<char> non_uniform = reaching(mbnu_);
     std::vector<int> required;
     for (const auto& r : reqs_) {
@@ -715,9 +772,11 @@ class Analysis {
         // A callee's requirement on a parameter is reported where the callee's call is.
         std::string cause = why(r.node, mbnu_);
         if (r.origin)
-          mod_.fault = UniformityFault{r.origin->function, r.origin->message + ": " + r.origin->why, r.origin->span};
+          mod_.fault = UniformityFault{r.origin->function, r.origin->message + ": " + r.origin->why,
+                                       r.origin->span};
         else
-          mod_.fault = UniformityFault{fn_.name, cause.empty() ? r.message : r.message + ": " + cause, r.span};
+          mod_.fault = UniformityFault{
+              fn_.name, cause.empty() ? r.message : r.message + ": " + cause, r.span};
         return false;
       }
       required.push_back(r.node);
@@ -736,9 +795,10 @@ class Analysis {
         const auto to_param = reaching(params_[i]);
         for (const auto& r : reqs_) {
           if (!to_param[static_cast<size_t>(r.node)]) continue;
-          tags_.param_origin[i] = r.origin ? r.origin
-                                           : std::make_shared<const Origin>(
-                                                 Origin{fn_.name, r.message, r.span, why(r.node, params_[i])});
+          tags_.param_origin[i] = r.origin
+                                      ? r.origin
+                                      : std::make_shared<const Origin>(Origin{
+                                            fn_.name, r.message, r.span, why(r.node, params_[i])});
           break;
         }
       }

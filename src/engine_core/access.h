@@ -15,11 +15,11 @@ namespace engine_core::access {
 enum class Tristate : std::uint8_t { False = 0, True = 1, Unset = 2 };
 
 constexpr std::optional<bool> to_optional(Tristate t) {
-    if (t == Tristate::Unset) return std::nullopt;
-    return t == Tristate::True;
+  if (t == Tristate::Unset) return std::nullopt;
+  return t == Tristate::True;
 }
 constexpr Tristate from_optional(std::optional<bool> b) {
-    return b ? (*b ? Tristate::True : Tristate::False) : Tristate::Unset;
+  return b ? (*b ? Tristate::True : Tristate::False) : Tristate::Unset;
 }
 
 // Live-region politeness bytes.
@@ -32,34 +32,34 @@ inline constexpr std::uint8_t kLiveNone = 255;
 using AccessValue = std::variant<std::monostate, std::string, double>;
 
 struct AccessNodeData {
-    zav::access::Role role = zav::access::Role::Unknown;
-    std::optional<std::string> label;
-    std::optional<std::string> description;
-    AccessValue value;
-    std::optional<double> value_min;
-    std::optional<double> value_max;
-    std::optional<double> value_step;
-    std::optional<std::uint32_t> level;
-    std::vector<zav::access::Action> actions;
-    std::int32_t tab_index = 0;
-    bool disabled = false;
-    bool a11y_hidden = false;
-    Tristate checked = Tristate::Unset;
-    Tristate selected = Tristate::Unset;
-    Tristate expanded = Tristate::Unset;
-    Tristate focusable = Tristate::Unset;
-    std::uint8_t live = kLiveNone;
+  zav::access::Role role = zav::access::Role::Unknown;
+  std::optional<std::string> label;
+  std::optional<std::string> description;
+  AccessValue value;
+  std::optional<double> value_min;
+  std::optional<double> value_max;
+  std::optional<double> value_step;
+  std::optional<std::uint32_t> level;
+  std::vector<zav::access::Action> actions;
+  std::int32_t tab_index = 0;
+  bool disabled = false;
+  bool a11y_hidden = false;
+  Tristate checked = Tristate::Unset;
+  Tristate selected = Tristate::Unset;
+  Tristate expanded = Tristate::Unset;
+  Tristate focusable = Tristate::Unset;
+  std::uint8_t live = kLiveNone;
 
-    AccessNodeData& with_action(zav::access::Action a) {
-        actions.push_back(a);
-        return *this;
-    }
-    // Unset focusability means "focusable exactly when some action is offered".
-    bool is_focusable() const {
-        if (focusable == Tristate::Unset) return !actions.empty();
-        return focusable == Tristate::True;
-    }
-    friend bool operator==(const AccessNodeData&, const AccessNodeData&) = default;
+  AccessNodeData& with_action(zav::access::Action a) {
+    actions.push_back(a);
+    return *this;
+  }
+  // Unset focusability means "focusable exactly when some action is offered".
+  bool is_focusable() const {
+    if (focusable == Tristate::Unset) return !actions.empty();
+    return focusable == Tristate::True;
+  }
+  friend bool operator==(const AccessNodeData&, const AccessNodeData&) = default;
 };
 
 }  // namespace engine_core::access

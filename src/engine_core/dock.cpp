@@ -9,10 +9,10 @@ constexpr std::array<std::string_view, 5> kNames = {"left", "right", "top", "bot
 std::string_view side_name(DockSide s) { return kNames[static_cast<std::size_t>(s)]; }
 
 std::optional<DockSide> side_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-        if (kNames[i] == name) return static_cast<DockSide>(i);
-    }
-    return std::nullopt;
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (kNames[i] == name) return static_cast<DockSide>(i);
+  }
+  return std::nullopt;
 }
 
 }  // namespace engine_core::dock

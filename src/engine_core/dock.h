@@ -18,25 +18,25 @@ std::string_view side_name(DockSide s);  // "left", "right", "top", "bottom", "c
 std::optional<DockSide> side_from_name(std::string_view name);
 
 struct DockZone {
-    animation::Animated<double> size{0.0};
-    std::vector<NodeId> panels;  // docking order
-    std::size_t active = 0;
+  animation::Animated<double> size{0.0};
+  std::vector<NodeId> panels;  // docking order
+  std::size_t active = 0;
 };
 
 struct DockLayout {
-    std::array<std::optional<DockZone>, 5> zones;
+  std::array<std::optional<DockZone>, 5> zones;
 
-    void set_zone(DockSide side, DockZone zone) {
-        zones[static_cast<std::size_t>(side)] = std::move(zone);
-    }
-    DockZone* zone(DockSide side) {
-        auto& z = zones[static_cast<std::size_t>(side)];
-        return z ? &*z : nullptr;
-    }
-    const DockZone* zone(DockSide side) const {
-        const auto& z = zones[static_cast<std::size_t>(side)];
-        return z ? &*z : nullptr;
-    }
+  void set_zone(DockSide side, DockZone zone) {
+    zones[static_cast<std::size_t>(side)] = std::move(zone);
+  }
+  DockZone* zone(DockSide side) {
+    auto& z = zones[static_cast<std::size_t>(side)];
+    return z ? &*z : nullptr;
+  }
+  const DockZone* zone(DockSide side) const {
+    const auto& z = zones[static_cast<std::size_t>(side)];
+    return z ? &*z : nullptr;
+  }
 };
 
 }  // namespace engine_core::dock

@@ -9,12 +9,12 @@
 namespace engine_core {
 
 class InvariantViolation : public std::logic_error {
-public:
-    using std::logic_error::logic_error;
+ public:
+  using std::logic_error::logic_error;
 };
 
 [[noreturn]] inline void invariant_failed(const std::string& message) {
-    throw InvariantViolation(message);
+  throw InvariantViolation(message);
 }
 
 }  // namespace engine_core

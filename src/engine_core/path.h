@@ -29,18 +29,18 @@ inline constexpr std::size_t kResamplePoints = 96;
 inline constexpr double kTrimJoinGap = 1e-9;
 
 struct PathData {
-    BezPath path;
+  BezPath path;
 
-    // SVG path data; the error text is the parser's message.
-    static Result<PathData> from_svg(std::string_view text);
-    std::string to_svg() const { return path.to_svg(); }
-    bool empty() const { return path.empty(); }
-    friend bool operator==(const PathData&, const PathData&) = default;
+  // SVG path data; the error text is the parser's message.
+  static Result<PathData> from_svg(std::string_view text);
+  std::string to_svg() const { return path.to_svg(); }
+  bool empty() const { return path.empty(); }
+  friend bool operator==(const PathData&, const PathData&) = default;
 };
 
 struct Subpath {
-    std::vector<PathSeg> segments;
-    bool closed = false;
+  std::vector<PathSeg> segments;
+  bool closed = false;
 };
 
 std::vector<Subpath> subpaths(const BezPath& path);
@@ -53,13 +53,13 @@ std::vector<Point> align(const std::vector<Point>& from, const std::vector<Point
 
 // The path node's state.
 struct PathState {
-    animation::Animated<PathData> data;
-    std::optional<std::array<double, 4>> view_box;  // x0, y0, x1, y1 in path units
-    animation::Animated<double> trim_start{0.0};
-    animation::Animated<double> trim_end{1.0};
+  animation::Animated<PathData> data;
+  std::optional<std::array<double, 4>> view_box;  // x0, y0, x1, y1 in path units
+  animation::Animated<double> trim_start{0.0};
+  animation::Animated<double> trim_end{1.0};
 
-    // The current path fitted into a w x h box, and the same path trimmed.
-    std::pair<BezPath, BezPath> geometry(double width, double height) const;
+  // The current path fitted into a w x h box, and the same path trimmed.
+  std::pair<BezPath, BezPath> geometry(double width, double height) const;
 };
 
 }  // namespace engine_core::path
@@ -69,7 +69,7 @@ namespace engine_core::animation {
 // Morphs compatible paths through resampled polylines; otherwise switches at t = 0.5.
 template <>
 struct Interpolate<path::PathData> {
-    static path::PathData blend(const path::PathData& from, const path::PathData& to, double t);
+  static path::PathData blend(const path::PathData& from, const path::PathData& to, double t);
 };
 
 }  // namespace engine_core::animation

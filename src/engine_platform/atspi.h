@@ -30,30 +30,30 @@ using WindowId = std::uint64_t;
 
 // What the bridge knows of one window besides its tree.
 struct AccessWindowInfo {
-    std::string title;
-    int screen_x = 0, screen_y = 0;  // the window's content origin on the screen
-    bool active = false;             // has keyboard focus
-    friend bool operator==(const AccessWindowInfo&, const AccessWindowInfo&) = default;
+  std::string title;
+  int screen_x = 0, screen_y = 0;  // the window's content origin on the screen
+  bool active = false;             // has keyboard focus
+  friend bool operator==(const AccessWindowInfo&, const AccessWindowInfo&) = default;
 };
 
 class AccessBridge {
-public:
-    // The process's bridge, connected on first use; null when no accessibility bus is
-    // reachable or the bus refused registration (logged once, at info level).
-    static AccessBridge* get();
+ public:
+  // The process's bridge, connected on first use; null when no accessibility bus is
+  // reachable or the bus refused registration (logged once, at info level).
+  static AccessBridge* get();
 
-    // Loop thread. Makes a window's tree reachable to clients; its tree is asked for
-    // through the adapter when a client first reads it.
-    void add_window(WindowId id, const std::shared_ptr<zav::access::WindowAdapter>& adapter);
-    void remove_window(WindowId id);
-    // Loop thread: the adapter's tree after an applied update.
-    void publish(WindowId id, const zav::access::TreeState& tree, AccessWindowInfo info);
+  // Loop thread. Makes a window's tree reachable to clients; its tree is asked for
+  // through the adapter when a client first reads it.
+  void add_window(WindowId id, const std::shared_ptr<zav::access::WindowAdapter>& adapter);
+  void remove_window(WindowId id);
+  // Loop thread: the adapter's tree after an applied update.
+  void publish(WindowId id, const zav::access::TreeState& tree, AccessWindowInfo info);
 
-    struct Impl;
+  struct Impl;
 
-private:
-    explicit AccessBridge(Impl* impl) : impl_(impl) {}
-    Impl* impl_;  // lives as long as the process: the bus thread never stops
+ private:
+  explicit AccessBridge(Impl* impl) : impl_(impl) {}
+  Impl* impl_;  // lives as long as the process: the bus thread never stops
 };
 
 // ---- the text a record shows through the Text interface -----------------------------
@@ -61,16 +61,16 @@ private:
 // One record's text: its characters (Unicode code points, the offsets AT-SPI counts in)
 // with their extents in window pixels where the layout gave them, and the selection.
 struct AccessText {
-    std::u32string text;
-    std::vector<std::optional<zav::access::Rect>> extents;  // one per character
-    std::optional<std::pair<std::size_t, std::size_t>> selection;  // anchor, focus offsets
-    // Where each text run begins, to turn offsets back into text positions.
-    struct Run {
-        zav::access::NodeId id = 0;
-        std::size_t start = 0;  // first code point of the run
-        std::vector<std::size_t> char_starts;  // code point offset of each record character
-    };
-    std::vector<Run> runs;
+  std::u32string text;
+  std::vector<std::optional<zav::access::Rect>> extents;         // one per character
+  std::optional<std::pair<std::size_t, std::size_t>> selection;  // anchor, focus offsets
+  // Where each text run begins, to turn offsets back into text positions.
+  struct Run {
+    zav::access::NodeId id = 0;
+    std::size_t start = 0;                 // first code point of the run
+    std::vector<std::size_t> char_starts;  // code point offset of each record character
+  };
+  std::vector<Run> runs;
 };
 
 // The text of a record that shows text (a text input, or a record holding text runs,

@@ -16,9 +16,29 @@ class Backend;
 
 // The standard cursor shapes, named after the CSS cursors (with underscores for hyphens).
 enum class CursorIcon : std::uint8_t {
-    Default, Pointer, Text, Grab, Grabbing, Move, NotAllowed, Wait, Progress, Crosshair, Help,
-    ColResize, RowResize, EwResize, NsResize, NeswResize, NwseResize, Copy, Cell, ContextMenu,
-    ZoomIn, ZoomOut, AllScroll
+  Default,
+  Pointer,
+  Text,
+  Grab,
+  Grabbing,
+  Move,
+  NotAllowed,
+  Wait,
+  Progress,
+  Crosshair,
+  Help,
+  ColResize,
+  RowResize,
+  EwResize,
+  NsResize,
+  NeswResize,
+  NwseResize,
+  Copy,
+  Cell,
+  ContextMenu,
+  ZoomIn,
+  ZoomOut,
+  AllScroll
 };
 inline constexpr std::size_t kCursorIconCount = 23;
 
@@ -28,15 +48,15 @@ std::optional<CursorIcon> cursor_icon_from_name(std::string_view name);
 
 // A custom cursor image as registered: straight-alpha RGBA rows, size and hotspot.
 struct CursorSource {
-    std::vector<std::uint8_t> rgba;
-    std::uint16_t width = 0, height = 0;
-    std::uint16_t hotspot_x = 0, hotspot_y = 0;
+  std::vector<std::uint8_t> rgba;
+  std::uint16_t width = 0, height = 0;
+  std::uint16_t hotspot_x = 0, hotspot_y = 0;
 };
 
 // An OS cursor made by a backend from a `CursorSource`.
 class OsCursor {
-public:
-    virtual ~OsCursor() = default;
+ public:
+  virtual ~OsCursor() = default;
 };
 
 // What a window shows: a standard shape or a made custom cursor.
@@ -47,9 +67,9 @@ namespace cursors {
 inline constexpr std::uint32_t kMaxSide = 256;
 
 struct Info {
-    std::uint16_t width = 0, height = 0;
-    std::uint16_t hotspot_x = 0, hotspot_y = 0;
-    friend bool operator==(const Info&, const Info&) = default;
+  std::uint16_t width = 0, height = 0;
+  std::uint16_t hotspot_x = 0, hotspot_y = 0;
+  friend bool operator==(const Info&, const Info&) = default;
 };
 
 // A registered image. Its entry (pixels, info, the OS cursor once made) lives while a
@@ -58,8 +78,8 @@ struct Info {
 struct ImageEntry;
 using ImageRef = std::shared_ptr<const ImageEntry>;
 struct ImageEntry {
-    std::uint64_t id = 0;
-    ~ImageEntry();
+  std::uint64_t id = 0;
+  ~ImageEntry();
 };
 
 // The entry of a valid image (the same entry for an image equal in bytes, size and

@@ -23,11 +23,11 @@ namespace key {
 // A key with a name: the key values of the W3C UI Events list ("ArrowLeft", "Enter",
 // "F11", "AudioVolumeUp"), plus "Space" for the space bar.
 struct Named {
-    std::string name;
+  std::string name;
 };
 // A key that types characters: the text with modifiers applied ("A" for Shift+a).
 struct Character {
-    std::string text;
+  std::string text;
 };
 struct Dead {};
 struct Unidentified {};
@@ -35,17 +35,17 @@ struct Unidentified {};
 using LogicalKey = std::variant<key::Named, key::Character, key::Dead, key::Unidentified>;
 
 struct KeyEvent {
-    LogicalKey logical;
-    // The text the key types, when the OS gives any.
-    std::optional<std::string> text;
-    bool pressed = true;
-    bool repeat = false;
-    // Sent by the OS around focus changes rather than typed; handled like any other.
-    bool synthetic = false;
-    // A key of the numeric keypad pressed with Num Lock off.
-    bool keypad = false;
-    // The layout typed `text` with Alt held as its AltGr level: Alt is no modifier here.
-    bool alt_graph = false;
+  LogicalKey logical;
+  // The text the key types, when the OS gives any.
+  std::optional<std::string> text;
+  bool pressed = true;
+  bool repeat = false;
+  // Sent by the OS around focus changes rather than typed; handled like any other.
+  bool synthetic = false;
+  // A key of the numeric keypad pressed with Num Lock off.
+  bool keypad = false;
+  // The layout typed `text` with Alt held as its AltGr level: Alt is no modifier here.
+  bool alt_graph = false;
 };
 
 enum class MouseButton : std::uint8_t { Left, Right, Middle, Back, Forward, Other };
@@ -53,27 +53,63 @@ enum class Theme : std::uint8_t { Light, Dark };
 
 // OS window events.
 namespace os {
-struct Resized { std::uint32_t width = 0, height = 0; };  // physical pixels
+struct Resized {
+  std::uint32_t width = 0, height = 0;
+};  // physical pixels
 struct CloseRequested {};
-struct FileDropped { std::string path; };
-struct FileHovered { std::string path; };
+struct FileDropped {
+  std::string path;
+};
+struct FileHovered {
+  std::string path;
+};
 struct FileHoverCancelled {};
-struct Focused { bool focused = false; };
-struct Keyboard { KeyEvent event; };
-struct ModifiersChanged { Modifiers state; };
-struct ImePreedit { std::string text; };
-struct ImeCommit { std::string text; };
+struct Focused {
+  bool focused = false;
+};
+struct Keyboard {
+  KeyEvent event;
+};
+struct ModifiersChanged {
+  Modifiers state;
+};
+struct ImePreedit {
+  std::string text;
+};
+struct ImeCommit {
+  std::string text;
+};
 struct ImeEnabled {};
 struct ImeDisabled {};
-struct CursorMoved { double x = 0, y = 0; };  // physical pixels
+struct CursorMoved {
+  double x = 0, y = 0;
+};  // physical pixels
 struct CursorLeft {};
-struct WheelLines { float dx = 0, dy = 0; };
-struct WheelPixels { double dx = 0, dy = 0; };
-struct MouseInput { bool pressed = false; MouseButton button = MouseButton::Left; };
-struct Pinch { double delta = 0; TouchPhase phase = TouchPhase::Started; };
-struct Touch { TouchPhase phase = TouchPhase::Started; std::uint64_t id = 0; double x = 0, y = 0; };
-struct ScaleFactorChanged { double factor = 1.0; };
-struct ThemeChanged { Theme theme = Theme::Light; };
+struct WheelLines {
+  float dx = 0, dy = 0;
+};
+struct WheelPixels {
+  double dx = 0, dy = 0;
+};
+struct MouseInput {
+  bool pressed = false;
+  MouseButton button = MouseButton::Left;
+};
+struct Pinch {
+  double delta = 0;
+  TouchPhase phase = TouchPhase::Started;
+};
+struct Touch {
+  TouchPhase phase = TouchPhase::Started;
+  std::uint64_t id = 0;
+  double x = 0, y = 0;
+};
+struct ScaleFactorChanged {
+  double factor = 1.0;
+};
+struct ThemeChanged {
+  Theme theme = Theme::Light;
+};
 struct RedrawRequested {};
 // Everything the loop has no use for (moved, destroyed, cursor entered, ...).
 struct Other {};

@@ -19,48 +19,48 @@ using Waker = std::shared_ptr<std::function<void()>>;
 
 // Callables handed to the loop thread by any thread.
 class CallQueue {
-public:
-    // Queues `callback` (a new reference is taken) and wakes the loop when a run turns.
-    void push(nanobind::handle callback);
-    // Runs every queued callable on the calling thread, logging their exceptions; a
-    // callable queued meanwhile waits for the next drain. Needs the interpreter lock.
-    void drain();
-    void set_waker(Waker waker);
-    size_t size() const;
-    // The garbage collector's view of the queued callables (interpreter lock held).
-    int traverse(visitproc visit, void* arg);
-    void clear();
-    ~CallQueue();
+ public:
+  // Queues `callback` (a new reference is taken) and wakes the loop when a run turns.
+  void push(nanobind::handle callback);
+  // Runs every queued callable on the calling thread, logging their exceptions; a
+  // callable queued meanwhile waits for the next drain. Needs the interpreter lock.
+  void drain();
+  void set_waker(Waker waker);
+  size_t size() const;
+  // The garbage collector's view of the queued callables (interpreter lock held).
+  int traverse(visitproc visit, void* arg);
+  void clear();
+  ~CallQueue();
 
-private:
-    mutable std::mutex mutex_;
-    Waker waker_;
-    std::deque<PyObject*> queue_;
+ private:
+  mutable std::mutex mutex_;
+  Waker waker_;
+  std::deque<PyObject*> queue_;
 };
 
 // The one Python object that owns a CallQueue's callables in the collector's eyes: the App
 // and every LoopHandle refer to it, so a queued callable that refers back to its handle
 // forms a cycle the collector can see and break.
 struct CallQueueOwner {
-    std::shared_ptr<CallQueue> queue;
+  std::shared_ptr<CallQueue> queue;
 };
 
 struct AppState {
-    static constexpr const char* kTypePath = "engine_py::app::AppState";
-    std::vector<nanobind::object> windows;
-    std::shared_ptr<CallQueue> queue = std::make_shared<CallQueue>();
-    nanobind::object queue_owner;  // a CallQueueOwner of `queue`
+  static constexpr const char* kTypePath = "engine_py::app::AppState";
+  std::vector<nanobind::object> windows;
+  std::shared_ptr<CallQueue> queue = std::make_shared<CallQueue>();
+  nanobind::object queue_owner;  // a CallQueueOwner of `queue`
 };
 
 struct App {
-    App();
-    ThreadBound<AppState> state;
-    BorrowFlag flag;
+  App();
+  ThreadBound<AppState> state;
+  BorrowFlag flag;
 };
 
 struct LoopHandle {
-    std::shared_ptr<CallQueue> queue;
-    nanobind::object owner;  // the App's CallQueueOwner
+  std::shared_ptr<CallQueue> queue;
+  nanobind::object owner;  // the App's CallQueueOwner
 };
 
 namespace app {

@@ -27,15 +27,15 @@ size_t pinned_count();
 
 template <class T>
 Instant now(const SharedCell<T>& tree) {
-    return now(tree.id());
+  return now(tree.id());
 }
 template <class T>
 Instant advance(const SharedCell<T>& tree, Duration d) {
-    return advance(tree.weak(), tree.id(), d);
+  return advance(tree.weak(), tree.id(), d);
 }
 template <class T>
 void unpin(const SharedCell<T>& tree) {
-    unpin(tree.id());
+  unpin(tree.id());
 }
 
 }  // namespace engine_py::clock

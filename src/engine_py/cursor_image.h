@@ -11,11 +11,11 @@
 namespace engine_py {
 
 struct PyCursorImage {
-    std::uint64_t id = 0;
-    std::shared_ptr<const void> keep;  // the registration
+  std::uint64_t id = 0;
+  std::shared_ptr<const void> keep;  // the registration
 
-    // The cursor image behind a Python `CursorImage` (or subclass); null otherwise.
-    static const PyCursorImage* extract(nanobind::handle obj);
+  // The cursor image behind a Python `CursorImage` (or subclass); null otherwise.
+  static const PyCursorImage* extract(nanobind::handle obj);
 };
 
 // SipHash-1-3 under an all-zero key over the 8 little-endian bytes of `id`, as a signed

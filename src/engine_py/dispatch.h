@@ -27,7 +27,8 @@ void log_current_exception();
 
 namespace engine_py {
 struct CompletionRegistry;
-template <class T> class SharedCell;
+template <class T>
+class SharedCell;
 }  // namespace engine_py
 
 namespace engine_py::dispatch {
@@ -42,13 +43,13 @@ void run_completions(const SharedCell<CompletionRegistry>& registry,
 // Returns whether the call succeeded.
 template <class... Args>
 bool call_logged(nanobind::handle fn, Args&&... args) {
-    try {
-        fn(std::forward<Args>(args)...);
-        return true;
-    } catch (nanobind::python_error& e) {
-        log_uncaught_exception(e);
-        return false;
-    }
+  try {
+    fn(std::forward<Args>(args)...);
+    return true;
+  } catch (nanobind::python_error& e) {
+    log_uncaught_exception(e);
+    return false;
+  }
 }
 
 }  // namespace engine_py::dispatch

@@ -20,19 +20,19 @@ using engine_core::dock::DockZone;
 using engine_core::tree::Tree;
 
 // Drag target bytes besides the side numbers 0-4.
-inline constexpr std::uint8_t kNoZone = 255;   // dragging over no zone
-inline constexpr std::uint8_t kNoDrag = 254;   // no drag running / nothing changed
+inline constexpr std::uint8_t kNoZone = 255;  // dragging over no zone
+inline constexpr std::uint8_t kNoDrag = 254;  // no drag running / nothing changed
 
 struct DockDrag {
-    NodeId panel;
-    std::uint8_t target = kNoDrag;
+  NodeId panel;
+  std::uint8_t target = kNoDrag;
 };
 
 struct DockState {
-    DockLayout layout;
-    // Registered (side, container) pairs in registration order; lookups take the first.
-    std::vector<std::pair<DockSide, NodeId>> sides;
-    DockDrag drag;
+  DockLayout layout;
+  // Registered (side, container) pairs in registration order; lookups take the first.
+  std::vector<std::pair<DockSide, NodeId>> sides;
+  DockDrag drag;
 };
 
 // "left", "right", ... → side; anything else throws the unknown-side ValueError.
@@ -62,8 +62,7 @@ std::uint8_t zone_at(const DockState& state, const Tree& tree, NodeId root, doub
 std::uint8_t drag_to(DockState& state, Tree& tree, NodeId root, double x, double y);
 // (panel, side byte) when a drag ended (side kNoZone over no zone); side kNoDrag when no
 // drag was running.
-std::pair<NodeId, std::uint8_t> drop(DockState& state, Tree& tree, NodeId root, double x,
-                                     double y);
+std::pair<NodeId, std::uint8_t> drop(DockState& state, Tree& tree, NodeId root, double x, double y);
 
 }  // namespace engine_py::dock
 

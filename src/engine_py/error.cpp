@@ -1,78 +1,91 @@
 #include "engine_py/error.h"
 
-
 namespace nb = nanobind;
 
 namespace engine_py {
 
 EngineError EngineError::property_type(std::string_view name, std::string_view expected,
                                        std::string_view given) {
-    return type_error("property '" + std::string(name) + "' expects " + std::string(expected) +
-                      ", got " + std::string(given));
+  return type_error("property '" + std::string(name) + "' expects " + std::string(expected) +
+                    ", got " + std::string(given));
 }
 EngineError EngineError::not_a_canvas() {
-    return value_error("redraw() applies only to a canvas node");
+  return value_error("redraw() applies only to a canvas node");
 }
 EngineError EngineError::cycle_rejected() {
-    return value_error("cannot add a node as a child of its own descendant");
+  return value_error("cannot add a node as a child of its own descendant");
 }
 EngineError EngineError::foreign_node() {
-    return value_error("this Node belongs to a different Window's Tree");
+  return value_error("this Node belongs to a different Window's Tree");
 }
 EngineError EngineError::node_destroyed() { return value_error("this Node was destroyed"); }
 EngineError EngineError::terminal_spawn(std::string_view shell, std::string_view error) {
-    return os_error("failed to start terminal shell '" + std::string(shell) +
-                    "': " + std::string(error));
+  return os_error("failed to start terminal shell '" + std::string(shell) +
+                  "': " + std::string(error));
 }
 
 std::string type_name_of(nb::handle obj) {
-    PyObject* name = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())),
-                                            "__name__");
-    if (!name) {
-        PyErr_Clear();
-        return "<unknown type>";
-    }
-    std::string out = "<unknown type>";
-    if (PyUnicode_Check(name)) {
-        Py_ssize_t n = 0;
-        const char* s = PyUnicode_AsUTF8AndSize(name, &n);
-        if (s) out.assign(s, static_cast<size_t>(n));
-        else PyErr_Clear();
-    }
-    Py_DECREF(name);
-    return out;
+  PyObject* name =
+      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr())), "__name__");
+  if (!name) {
+    PyErr_Clear();
+    return "<unknown type>";
+  }
+  std::string out = "<unknown type>";
+  if (PyUnicode_Check(name)) {
+    Py_ssize_t n = 0;
+    const char* s = PyUnicode_AsUTF8AndSize(name, &n);
+    if (s)
+      out.assign(s, static_cast<size_t>(n));
+    else
+      PyErr_Clear();
+  }
+  Py_DECREF(name);
+  return out;
 }
 
 PyObject* fatal_error_type() {
-    static PyObject* type = PyErr_NewExceptionWithDoc(
-        "zav._core.FatalError",
-        "A misuse or broken invariant that must not be handled like an ordinary error, such "
-        "as using a window or node from a thread other than the one that created it.",
-        PyExc_BaseException, nullptr);
-    return type;
+  static PyObject* type = PyErr_NewExceptionWithDoc(
+      "zav._core.FatalError",
+      "A misuse or broken invariant that must not be handled like an ordinary error, such "
+      "as using a window or node from a thread other than the one that created it.",
+      PyExc_BaseException, nullptr);
+  return type;
 }
 
 void register_error_translators() {
-    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
-        try {
-            std::rethrow_exception(p);
-        } catch (const FatalError& e) {
-            PyErr_SetString(fatal_error_type(), e.what());
-        } catch (const BorrowError& e) {
-            PyErr_SetString(PyExc_RuntimeError, e.what());
-        } catch (const EngineError& e) {
-            PyObject* type = PyExc_ValueError;
-            switch (e.kind) {
-                case EngineError::Kind::Type: type = PyExc_TypeError; break;
-                case EngineError::Kind::Value: type = PyExc_ValueError; break;
-                case EngineError::Kind::Index: type = PyExc_IndexError; break;
-                case EngineError::Kind::OS: type = PyExc_OSError; break;
-                case EngineError::Kind::Runtime: type = PyExc_RuntimeError; break;
-                case EngineError::Kind::Overflow: type = PyExc_OverflowError; break;
-            }
-            PyErr_SetString(type, e.what());
-        }
-    });
+  nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+    try {
+      std::rethrow_exception(p);
+    } catch (const FatalError& e) {
+      PyErr_SetString(fatal_error_type(), e.what());
+    } catch (const BorrowError& e) {
+      PyErr_SetString(PyExc_RuntimeError, e.what());
+    } catch (const EngineError& e) {
+      PyObject* type = PyExc_ValueError;
+      switch (e.kind) {
+        case EngineError::Kind::Type:
+          type = PyExc_TypeError;
+          break;
+        case EngineError::Kind::Value:
+          type = PyExc_ValueError;
+          break;
+        case EngineError::Kind::Index:
+          type = PyExc_IndexError;
+          break;
+        case EngineError::Kind::OS:
+          type = PyExc_OSError;
+          break;
+        case EngineError::Kind::Runtime:
+          type = PyExc_RuntimeError;
+          break;
+        case EngineError::Kind::Overflow:
+          type = PyExc_OverflowError;
+          break;
+      }
+      PyErr_SetString(type, e.what());
+    }
+  });
 }
 
 }  // namespace engine_py

@@ -33,41 +33,40 @@ void install(nanobind::handle cls, const char* name, FastFn fast);
 // found by its address; each cached name is held, so an address is never reused while
 // it is in the cache. `resolve` maps a name's UTF-8 to its id (0: no fast handling).
 class NameCache {
-public:
-    using Resolve = std::uint16_t (*)(std::string_view name);
-    explicit NameCache(Resolve resolve) : resolve_(resolve) {}
-    NameCache(const NameCache&) = delete;
-    NameCache& operator=(const NameCache&) = delete;
+ public:
+  using Resolve = std::uint16_t (*)(std::string_view name);
+  explicit NameCache(Resolve resolve) : resolve_(resolve) {}
+  NameCache(const NameCache&) = delete;
+  NameCache& operator=(const NameCache&) = delete;
 
-    // The id of `name`; 0 for a name without fast handling and for anything but an exact
-    // str that has a UTF-8 form. Never raises.
-    std::uint16_t id(PyObject* name) {
-        // Object addresses share their low bits: the slot comes from the high bits of a
-        // multiplicative hash.
-        const auto h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) *
-                       0x9E3779B97F4A7C15ull;
-        Slot& s = slots_[h >> 56];
-        if (s.name == name) return s.id;
-        return miss(s, name);
-    }
+  // The id of `name`; 0 for a name without fast handling and for anything but an exact
+  // str that has a UTF-8 form. Never raises.
+  std::uint16_t id(PyObject* name) {
+    // Object addresses share their low bits: the slot comes from the high bits of a
+    // multiplicative hash.
+    const auto h =
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)) * 0x9E3779B97F4A7C15ull;
+    Slot& s = slots_[h >> 56];
+    if (s.name == name) return s.id;
+    return miss(s, name);
+  }
 
-private:
-    static constexpr std::size_t kSlots = 256;  // indexed by the top 8 bits of a hash
-    struct Slot {
-        PyObject* name = nullptr;  // a held reference
-        std::uint16_t id = 0;
-    };
-    std::uint16_t miss(Slot& s, PyObject* name);
+ private:
+  static constexpr std::size_t kSlots = 256;  // indexed by the top 8 bits of a hash
+  struct Slot {
+    PyObject* name = nullptr;  // a held reference
+    std::uint16_t id = 0;
+  };
+  std::uint16_t miss(Slot& s, PyObject* name);
 
-    Resolve resolve_;
-    Slot slots_[kSlots];
+  Resolve resolve_;
+  Slot slots_[kSlots];
 };
 
 // Whether a value is of the plain kinds whose conversion runs no Python code: exact
 // float, int or str, or None (bool is an int subclass and is left to the general path).
 inline bool plain_value(PyObject* v) {
-    return PyFloat_CheckExact(v) || PyLong_CheckExact(v) || PyUnicode_CheckExact(v) ||
-           v == Py_None;
+  return PyFloat_CheckExact(v) || PyLong_CheckExact(v) || PyUnicode_CheckExact(v) || v == Py_None;
 }
 
 }  // namespace engine_py::fast_call

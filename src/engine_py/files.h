@@ -22,15 +22,15 @@ namespace files {
 
 // One queued step: consecutive hovers (or drops) merge into one step with every path.
 struct FileStep {
-    enum class Kind : uint8_t { Hover, Drop, Cancel };
-    Kind kind = Kind::Hover;
-    double x = 0, y = 0;
-    std::vector<std::string> paths;
+  enum class Kind : uint8_t { Hover, Drop, Cancel };
+  Kind kind = Kind::Hover;
+  double x = 0, y = 0;
+  std::vector<std::string> paths;
 };
 
 struct FileDrops {
-    std::vector<FileStep> queue;
-    engine_core::NodeId hovered;  // the node the last hover step reached
+  std::vector<FileStep> queue;
+  engine_core::NodeId hovered;  // the node the last hover step reached
 };
 
 // A path's bytes as a Python str, decoded as `os.fsdecode` does (file-system encoding,

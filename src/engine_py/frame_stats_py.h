@@ -29,7 +29,7 @@ FrameStats::Snapshot read_stats(SharedFrameStats& shared, bool reset,
                                 StoredProfile* profile = nullptr);
 
 struct StatsHandle {
-    std::shared_ptr<SharedFrameStats> stats;
+  std::shared_ptr<SharedFrameStats> stats;
 };
 
 void bind_stats_handle(nanobind::module_& m);

@@ -25,61 +25,61 @@ namespace engine_py::app {
 inline constexpr const char* kLogTarget = "engine_py::app";
 
 struct GpuState {
-    std::unique_ptr<engine_render::WindowRenderer> renderer;
-    std::optional<engine_render::GpuTimer> timer;
-    engine_render::GpuWatch watch;
-    zav::gpu::SurfaceConfiguration config;
-    std::vector<zav::gpu::PresentMode> present_modes;
-    zav::gpu::Instance instance;
-    std::shared_ptr<engine_platform::OsWindow> window;
-    zav::gpu::Surface surface;
-    zav::gpu::Device device;
-    zav::gpu::Queue queue;
-    engine_render::PresentChoice present;
-    bool transparent_active = false;
-    bool copy_target = false;
+  std::unique_ptr<engine_render::WindowRenderer> renderer;
+  std::optional<engine_render::GpuTimer> timer;
+  engine_render::GpuWatch watch;
+  zav::gpu::SurfaceConfiguration config;
+  std::vector<zav::gpu::PresentMode> present_modes;
+  zav::gpu::Instance instance;
+  std::shared_ptr<engine_platform::OsWindow> window;
+  zav::gpu::Surface surface;
+  zav::gpu::Device device;
+  zav::gpu::Queue queue;
+  engine_render::PresentChoice present;
+  bool transparent_active = false;
+  bool copy_target = false;
 
-    // Sets everything up for the window at its physical size; a message on failure.
-    // `instance` lets tests pick the adapter's offer.
-    static std::variant<std::unique_ptr<GpuState>, std::string> create(
-        std::shared_ptr<engine_platform::OsWindow> window, std::uint32_t width, std::uint32_t height,
-        engine_render::PresentChoice choice, bool transparent,
-        zav::gpu::Instance instance = zav::gpu::Instance{});
+  // Sets everything up for the window at its physical size; a message on failure.
+  // `instance` lets tests pick the adapter's offer.
+  static std::variant<std::unique_ptr<GpuState>, std::string> create(
+      std::shared_ptr<engine_platform::OsWindow> window, std::uint32_t width, std::uint32_t height,
+      engine_render::PresentChoice choice, bool transparent,
+      zav::gpu::Instance instance = zav::gpu::Instance{});
 
-    void resize(std::uint32_t width, std::uint32_t height);
-    void set_present(engine_render::PresentChoice choice);
-    bool recreate_surface();
-    std::uint32_t max_side() const { return device.limits().max_texture_dimension_2d; }
+  void resize(std::uint32_t width, std::uint32_t height);
+  void set_present(engine_render::PresentChoice choice);
+  bool recreate_surface();
+  std::uint32_t max_side() const { return device.limits().max_texture_dimension_2d; }
 
-private:
-    zav::gpu::Surface make_surface() const;
+ private:
+  zav::gpu::Surface make_surface() const;
 };
 
 // The run's GPU wake thread: while any window has GPU work in flight it wakes the loop at
 // most every 100 ms, so a sleeping loop still polls the GPU watches. Dropping it stops and
 // joins the thread.
 class GpuWake {
-public:
-    static std::unique_ptr<GpuWake> start(engine_platform::EventLoopWaker waker);
-    ~GpuWake();
-    GpuWake(const GpuWake&) = delete;
-    GpuWake& operator=(const GpuWake&) = delete;
-    bool running() const { return thread_.joinable(); }
+ public:
+  static std::unique_ptr<GpuWake> start(engine_platform::EventLoopWaker waker);
+  ~GpuWake();
+  GpuWake(const GpuWake&) = delete;
+  GpuWake& operator=(const GpuWake&) = delete;
+  bool running() const { return thread_.joinable(); }
 
-private:
-    GpuWake() = default;
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool stop = false;
-    };
-    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-    std::thread thread_;
+ private:
+  GpuWake() = default;
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool stop = false;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+  std::thread thread_;
 };
 
 // Delivers `gpu_lost`, `gpu_error` and `gpu_stalled` for the reports, in order; returns the
 // loss text when one of them was a loss.
-std::optional<std::string> deliver_gpu_reports(const WindowHandles& handles,
-                                               const std::vector<engine_render::GpuReport>& reports);
+std::optional<std::string> deliver_gpu_reports(
+    const WindowHandles& handles, const std::vector<engine_render::GpuReport>& reports);
 
 }  // namespace engine_py::app

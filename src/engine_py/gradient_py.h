@@ -11,12 +11,12 @@
 namespace engine_py {
 
 struct PyGradient {
-    engine_core::gradient::Gradient gradient;
+  engine_core::gradient::Gradient gradient;
 
-    // A copy of the engine gradient of a Python `Gradient` (or subclass); none otherwise.
-    static std::optional<engine_core::gradient::Gradient> extract(nanobind::handle obj);
-    // A new Python `Gradient` around a copy of `g`.
-    static nanobind::object wrap(const engine_core::gradient::Gradient& g);
+  // A copy of the engine gradient of a Python `Gradient` (or subclass); none otherwise.
+  static std::optional<engine_core::gradient::Gradient> extract(nanobind::handle obj);
+  // A new Python `Gradient` around a copy of `g`.
+  static nanobind::object wrap(const engine_core::gradient::Gradient& g);
 };
 
 void bind_gradient(nanobind::module_& m);

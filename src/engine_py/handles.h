@@ -41,114 +41,114 @@ using engine_core::tree::Tree;
 
 // A stored Python callable and whether it is called with the Event.
 struct Handler {
-    nanobind::object fn;
-    bool takes_event = false;
+  nanobind::object fn;
+  bool takes_event = false;
 };
 
 struct HandlerMapKey {
-    NodeId id;
-    uint8_t key;
-    friend bool operator==(const HandlerMapKey&, const HandlerMapKey&) = default;
+  NodeId id;
+  uint8_t key;
+  friend bool operator==(const HandlerMapKey&, const HandlerMapKey&) = default;
 };
 struct HandlerMapKeyHash {
-    size_t operator()(const HandlerMapKey& k) const noexcept {
-        return std::hash<NodeId>{}(k.id) * 31u + k.key;
-    }
+  size_t operator()(const HandlerMapKey& k) const noexcept {
+    return std::hash<NodeId>{}(k.id) * 31u + k.key;
+  }
 };
 
 // The window's stored callables by (node, key), with an index of the keys each node has,
 // so that the entries of freed nodes are found without a scan of the whole map.
 class HandlerMap {
-    using Map = std::unordered_map<HandlerMapKey, Handler, HandlerMapKeyHash>;
+  using Map = std::unordered_map<HandlerMapKey, Handler, HandlerMapKeyHash>;
 
-public:
-    using iterator = Map::iterator;
-    using const_iterator = Map::const_iterator;
+ public:
+  using iterator = Map::iterator;
+  using const_iterator = Map::const_iterator;
 
-    const_iterator begin() const { return map_.begin(); }
-    const_iterator end() const { return map_.end(); }
-    iterator begin() { return map_.begin(); }
-    iterator end() { return map_.end(); }
-    const_iterator find(const HandlerMapKey& k) const { return map_.find(k); }
-    iterator find(const HandlerMapKey& k) { return map_.find(k); }
-    size_t count(const HandlerMapKey& k) const { return map_.count(k); }
-    size_t size() const { return map_.size(); }
-    bool empty() const { return map_.empty(); }
+  const_iterator begin() const { return map_.begin(); }
+  const_iterator end() const { return map_.end(); }
+  iterator begin() { return map_.begin(); }
+  iterator end() { return map_.end(); }
+  const_iterator find(const HandlerMapKey& k) const { return map_.find(k); }
+  iterator find(const HandlerMapKey& k) { return map_.find(k); }
+  size_t count(const HandlerMapKey& k) const { return map_.count(k); }
+  size_t size() const { return map_.size(); }
+  bool empty() const { return map_.empty(); }
 
-    // The slot of (node, key), made empty when absent.
-    Handler& operator[](const HandlerMapKey& k) {
-        ++edits_;
-        by_node_[k.id] |= uint64_t{1} << k.key;
-        if (auto* s = callback_nodes(k.key)) s->insert(k.id);
-        return map_[k];
+  // The slot of (node, key), made empty when absent.
+  Handler& operator[](const HandlerMapKey& k) {
+    ++edits_;
+    by_node_[k.id] |= uint64_t{1} << k.key;
+    if (auto* s = callback_nodes(k.key)) s->insert(k.id);
+    return map_[k];
+  }
+  iterator erase(iterator it) {
+    ++edits_;
+    unindex(it->first);
+    return map_.erase(it);
+  }
+  // Moves every entry of `id` into `out`.
+  void take_node(NodeId id, std::vector<Handler>& out) {
+    auto it = by_node_.find(id);
+    if (it == by_node_.end()) return;
+    ++edits_;
+    for (uint64_t mask = it->second; mask; mask &= mask - 1) {
+      const auto key = static_cast<uint8_t>(__builtin_ctzll(mask));
+      if (auto* s = callback_nodes(key)) s->erase(id);
+      auto e = map_.find({id, key});
+      if (e == map_.end()) continue;
+      out.push_back(std::move(e->second));
+      map_.erase(e);
     }
-    iterator erase(iterator it) {
-        ++edits_;
-        unindex(it->first);
-        return map_.erase(it);
-    }
-    // Moves every entry of `id` into `out`.
-    void take_node(NodeId id, std::vector<Handler>& out) {
-        auto it = by_node_.find(id);
-        if (it == by_node_.end()) return;
-        ++edits_;
-        for (uint64_t mask = it->second; mask; mask &= mask - 1) {
-            const auto key = static_cast<uint8_t>(__builtin_ctzll(mask));
-            if (auto* s = callback_nodes(key)) s->erase(id);
-            auto e = map_.find({id, key});
-            if (e == map_.end()) continue;
-            out.push_back(std::move(e->second));
-            map_.erase(e);
-        }
-        by_node_.erase(it);
-    }
-    // Whether `id` has any stored callable.
-    bool has_node(NodeId id) const { return by_node_.count(id) != 0; }
-    // The keys `id` has, as a bit set (bit k for key k).
-    uint64_t keys_of(NodeId id) const {
-        auto it = by_node_.find(id);
-        return it == by_node_.end() ? 0 : it->second;
-    }
-    // The nodes holding the stored callback `key`, in id order. Few nodes hold one, and
-    // every layout pass asks, so they are kept apart from the map.
-    const std::set<NodeId>& nodes_with(HandlerKey key) const {
-        return callbacks_[static_cast<uint8_t>(key) - kFirstCallback];
-    }
-    void swap(HandlerMap& o) {
-        map_.swap(o.map_);
-        by_node_.swap(o.by_node_);
-        callbacks_.swap(o.callbacks_);
-        ++edits_;
-        ++o.edits_;
-    }
-    // Changes with every edit.
-    uint64_t edit_count() const { return edits_; }
+    by_node_.erase(it);
+  }
+  // Whether `id` has any stored callable.
+  bool has_node(NodeId id) const { return by_node_.count(id) != 0; }
+  // The keys `id` has, as a bit set (bit k for key k).
+  uint64_t keys_of(NodeId id) const {
+    auto it = by_node_.find(id);
+    return it == by_node_.end() ? 0 : it->second;
+  }
+  // The nodes holding the stored callback `key`, in id order. Few nodes hold one, and
+  // every layout pass asks, so they are kept apart from the map.
+  const std::set<NodeId>& nodes_with(HandlerKey key) const {
+    return callbacks_[static_cast<uint8_t>(key) - kFirstCallback];
+  }
+  void swap(HandlerMap& o) {
+    map_.swap(o.map_);
+    by_node_.swap(o.by_node_);
+    callbacks_.swap(o.callbacks_);
+    ++edits_;
+    ++o.edits_;
+  }
+  // Changes with every edit.
+  uint64_t edit_count() const { return edits_; }
 
-private:
-    static constexpr uint8_t kFirstCallback = static_cast<uint8_t>(HandlerKey::Draw);
-    std::set<NodeId>* callback_nodes(uint8_t key) {
-        const unsigned i = key - kFirstCallback;
-        return key >= kFirstCallback && i < callbacks_.size() ? &callbacks_[i] : nullptr;
-    }
-    void unindex(const HandlerMapKey& k) {
-        if (auto* s = callback_nodes(k.key)) s->erase(k.id);
-        auto it = by_node_.find(k.id);
-        if (it == by_node_.end()) return;
-        it->second &= ~(uint64_t{1} << k.key);
-        if (!it->second) by_node_.erase(it);
-    }
+ private:
+  static constexpr uint8_t kFirstCallback = static_cast<uint8_t>(HandlerKey::Draw);
+  std::set<NodeId>* callback_nodes(uint8_t key) {
+    const unsigned i = key - kFirstCallback;
+    return key >= kFirstCallback && i < callbacks_.size() ? &callbacks_[i] : nullptr;
+  }
+  void unindex(const HandlerMapKey& k) {
+    if (auto* s = callback_nodes(k.key)) s->erase(k.id);
+    auto it = by_node_.find(k.id);
+    if (it == by_node_.end()) return;
+    it->second &= ~(uint64_t{1} << k.key);
+    if (!it->second) by_node_.erase(it);
+  }
 
-    Map map_;
-    std::unordered_map<NodeId, uint64_t> by_node_;
-    std::array<std::set<NodeId>, 3> callbacks_;  // Draw, Materialize, SizeHint
-    uint64_t edits_ = 0;
+  Map map_;
+  std::unordered_map<NodeId, uint64_t> by_node_;
+  std::array<std::set<NodeId>, 3> callbacks_;  // Draw, Materialize, SizeHint
+  uint64_t edits_ = 0;
 };
 
 // Completion handle of a running animation → its `on_complete` callable.
 struct CompletionRegistry {
-    std::unordered_map<uint64_t, nanobind::object> entries;
-    uint64_t next = 1;      // the next completion handle to hand out
-    size_t prune_at = 64;   // entry count at which entries no animation holds are swept
+  std::unordered_map<uint64_t, nanobind::object> entries;
+  uint64_t next = 1;     // the next completion handle to hand out
+  size_t prune_at = 64;  // entry count at which entries no animation holds are swept
 };
 
 using TreeCell = SharedCell<Tree>;
@@ -158,8 +158,8 @@ using WindowListeners = std::unordered_map<uint8_t, Handler>;
 
 // A window icon: straight RGBA8 rows, exactly width * height * 4 bytes.
 struct WindowIcon {
-    std::vector<uint8_t> rgba;
-    uint32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  uint32_t width = 0, height = 0;
 };
 
 // A plain value shared by every holder of the bundle.
@@ -167,76 +167,77 @@ template <class T>
 using Cell = std::shared_ptr<T>;
 template <class T>
 Cell<T> make_cell(T v) {
-    return std::make_shared<T>(std::move(v));
+  return std::make_shared<T>(std::move(v));
 }
 
 struct WindowHandles {
-    TreeCell tree;
-    NodeId root;
-    Cell<uint32_t> width, height;  // physical pixels
-    HandlersCell handlers;
-    CompletionsCell completions;
-    SharedCell<WindowListeners> window_listeners;
-    Cell<bool> partial_redraw = make_cell(true);
-    Cell<std::optional<bool>> partial_redraw_active = make_cell(std::optional<bool>());
-    Cell<bool> show_damage = make_cell(false);
-    Cell<bool> profile_nodes = make_cell(false);
-    Cell<bool> glyph_cache = make_cell(false);
-    Cell<bool> decorations = make_cell(true);
-    Cell<bool> transparent = make_cell(false);
-    Cell<std::optional<bool>> transparent_active = make_cell(std::optional<bool>());
-    Cell<bool> blur_behind = make_cell(false);
-    Cell<bool> click_through = make_cell(false);
-    Cell<uint64_t> svg_font_generation = make_cell(uint64_t{0});
-    Cell<bool> pending_maximize = make_cell(false);
-    Cell<bool> pending_minimize = make_cell(false);
-    Cell<bool> active = make_cell(false);
-    Cell<bool> fullscreen = make_cell(false);
-    Cell<std::pair<double, double>> titlebar_inset = make_cell(std::pair<double, double>{0, 0});
-    Cell<std::optional<double>> gpu_watchdog = make_cell(std::optional<double>());
-    Cell<uint8_t> present_mode = make_cell(uint8_t{0});
-    Cell<bool> dpi_scaling = make_cell(false);
-    Cell<double> scale = make_cell(1.0);
-    Cell<bool> lose_gpu = make_cell(false);
-    Cell<std::pair<double, double>> min_size = make_cell(std::pair<double, double>{0, 0});
-    Cell<bool> press_taken = make_cell(false);
-    // Whether the key press being processed may still click the focused node (Enter or
-    // Space): false once its key_down was cancelled or moved focus; none outside a press.
-    Cell<std::optional<bool>> key_activation = make_cell(std::optional<bool>());
-    // Whether the key_down of the key being held was cancelled: the tree then does not
-    // apply the key (no edit, click or focus move) and the text it types is dropped.
-    Cell<bool> key_cancelled = make_cell(false);
-    // Files dragged over or dropped on the window, waiting for the next flush.
-    Cell<files::FileDrops> file_drops = make_cell(files::FileDrops());
-    // Fingers on the window and the gesture recognizer.
-    Cell<touch::TouchRouter> touch_router = make_cell(touch::TouchRouter());
-    // Carets, drags and link presses of pointer input on text.
-    Cell<text_interaction::TextInteraction> text_interaction =
-        make_cell(text_interaction::TextInteraction());
-    // The last primary press on a window-drag region (instant, logical point).
-    Cell<std::optional<std::pair<std::chrono::steady_clock::time_point, std::pair<double, double>>>>
-        last_drag_press = make_cell(
-            std::optional<std::pair<std::chrono::steady_clock::time_point, std::pair<double, double>>>());
-    std::shared_ptr<SharedFrameStats> stats = std::make_shared<SharedFrameStats>();
-    Cell<double> resize_border = make_cell(0.0);
-    Cell<bool> system_menu = make_cell(false);
-    Cell<std::optional<WindowIcon>> icon = make_cell(std::optional<WindowIcon>());
-    // Docking zones, panels and the running panel drag.
-    SharedCell<dock::DockState> dock = SharedCell<dock::DockState>::make();
-    // The running programs of the window's terminal nodes.
-    SharedCell<terminal::TerminalSessions> terminals = SharedCell<terminal::TerminalSessions>::make();
-    // The loop's waker while a run turns (the platform layer fills it in).
-    Cell<std::function<void()>> waker = make_cell(std::function<void()>());
-    // The OS window while a run has it open, and the running loop's request poster (close,
-    // size reports); both empty outside a run.
-    Cell<std::shared_ptr<engine_platform::OsWindow>> os_window =
-        make_cell(std::shared_ptr<engine_platform::OsWindow>());
-    Cell<std::shared_ptr<const engine_platform::EventLoopWaker>> loop_waker =
-        make_cell(std::shared_ptr<const engine_platform::EventLoopWaker>());
-    // The open window's accessibility adapter (empty outside a run); the test hooks act as
-    // an assistive client through it.
-    Cell<std::shared_ptr<zav::access::WindowAdapter>> a11y_adapter =
-        make_cell(std::shared_ptr<zav::access::WindowAdapter>());
+  TreeCell tree;
+  NodeId root;
+  Cell<uint32_t> width, height;  // physical pixels
+  HandlersCell handlers;
+  CompletionsCell completions;
+  SharedCell<WindowListeners> window_listeners;
+  Cell<bool> partial_redraw = make_cell(true);
+  Cell<std::optional<bool>> partial_redraw_active = make_cell(std::optional<bool>());
+  Cell<bool> show_damage = make_cell(false);
+  Cell<bool> profile_nodes = make_cell(false);
+  Cell<bool> glyph_cache = make_cell(false);
+  Cell<bool> decorations = make_cell(true);
+  Cell<bool> transparent = make_cell(false);
+  Cell<std::optional<bool>> transparent_active = make_cell(std::optional<bool>());
+  Cell<bool> blur_behind = make_cell(false);
+  Cell<bool> click_through = make_cell(false);
+  Cell<uint64_t> svg_font_generation = make_cell(uint64_t{0});
+  Cell<bool> pending_maximize = make_cell(false);
+  Cell<bool> pending_minimize = make_cell(false);
+  Cell<bool> active = make_cell(false);
+  Cell<bool> fullscreen = make_cell(false);
+  Cell<std::pair<double, double>> titlebar_inset = make_cell(std::pair<double, double>{0, 0});
+  Cell<std::optional<double>> gpu_watchdog = make_cell(std::optional<double>());
+  Cell<uint8_t> present_mode = make_cell(uint8_t{0});
+  Cell<bool> dpi_scaling = make_cell(false);
+  Cell<double> scale = make_cell(1.0);
+  Cell<bool> lose_gpu = make_cell(false);
+  Cell<std::pair<double, double>> min_size = make_cell(std::pair<double, double>{0, 0});
+  Cell<bool> press_taken = make_cell(false);
+  // Whether the key press being processed may still click the focused node (Enter or
+  // Space): false once its key_down was cancelled or moved focus; none outside a press.
+  Cell<std::optional<bool>> key_activation = make_cell(std::optional<bool>());
+  // Whether the key_down of the key being held was cancelled: the tree then does not
+  // apply the key (no edit, click or focus move) and the text it types is dropped.
+  Cell<bool> key_cancelled = make_cell(false);
+  // Files dragged over or dropped on the window, waiting for the next flush.
+  Cell<files::FileDrops> file_drops = make_cell(files::FileDrops());
+  // Fingers on the window and the gesture recognizer.
+  Cell<touch::TouchRouter> touch_router = make_cell(touch::TouchRouter());
+  // Carets, drags and link presses of pointer input on text.
+  Cell<text_interaction::TextInteraction> text_interaction =
+      make_cell(text_interaction::TextInteraction());
+  // The last primary press on a window-drag region (instant, logical point).
+  Cell<std::optional<std::pair<std::chrono::steady_clock::time_point, std::pair<double, double>>>>
+      last_drag_press =
+          make_cell(std::optional<
+                    std::pair<std::chrono::steady_clock::time_point, std::pair<double, double>>>());
+  std::shared_ptr<SharedFrameStats> stats = std::make_shared<SharedFrameStats>();
+  Cell<double> resize_border = make_cell(0.0);
+  Cell<bool> system_menu = make_cell(false);
+  Cell<std::optional<WindowIcon>> icon = make_cell(std::optional<WindowIcon>());
+  // Docking zones, panels and the running panel drag.
+  SharedCell<dock::DockState> dock = SharedCell<dock::DockState>::make();
+  // The running programs of the window's terminal nodes.
+  SharedCell<terminal::TerminalSessions> terminals = SharedCell<terminal::TerminalSessions>::make();
+  // The loop's waker while a run turns (the platform layer fills it in).
+  Cell<std::function<void()>> waker = make_cell(std::function<void()>());
+  // The OS window while a run has it open, and the running loop's request poster (close,
+  // size reports); both empty outside a run.
+  Cell<std::shared_ptr<engine_platform::OsWindow>> os_window =
+      make_cell(std::shared_ptr<engine_platform::OsWindow>());
+  Cell<std::shared_ptr<const engine_platform::EventLoopWaker>> loop_waker =
+      make_cell(std::shared_ptr<const engine_platform::EventLoopWaker>());
+  // The open window's accessibility adapter (empty outside a run); the test hooks act as
+  // an assistive client through it.
+  Cell<std::shared_ptr<zav::access::WindowAdapter>> a11y_adapter =
+      make_cell(std::shared_ptr<zav::access::WindowAdapter>());
 };
 
 // Builds a window's tree with its root container and the bundle with its defaults.

@@ -15,9 +15,9 @@ namespace engine_py::listeners {
 
 // The window's tree, node-handler map and completion registry.
 struct DeliveryContext {
-    TreeCell tree;
-    HandlersCell handlers;
-    CompletionsCell completions;
+  TreeCell tree;
+  HandlersCell handlers;
+  CompletionsCell completions;
 };
 
 using Filler = std::function<void(Event&)>;

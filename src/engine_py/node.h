@@ -8,31 +8,33 @@
 namespace engine_py {
 
 struct NodeState {
-    static constexpr const char* kTypePath = "engine_py::node::NodeState";
-    NodeState(NodeId id, TreeCell tree, HandlersCell handlers, CompletionsCell completions)
-        : id(id), tree(std::move(tree)), handlers(std::move(handlers)),
-          completions(std::move(completions)) {}
-    NodeState(const NodeState&) = delete;
-    NodeState& operator=(const NodeState&) = delete;
-    // Leaves `o` without cells: its destructor then counts nothing out.
-    NodeState(NodeState&& o) noexcept = default;
-    // Counts the handle out; the last handle into a detached collectible subtree frees it.
-    ~NodeState();
+  static constexpr const char* kTypePath = "engine_py::node::NodeState";
+  NodeState(NodeId id, TreeCell tree, HandlersCell handlers, CompletionsCell completions)
+      : id(id),
+        tree(std::move(tree)),
+        handlers(std::move(handlers)),
+        completions(std::move(completions)) {}
+  NodeState(const NodeState&) = delete;
+  NodeState& operator=(const NodeState&) = delete;
+  // Leaves `o` without cells: its destructor then counts nothing out.
+  NodeState(NodeState&& o) noexcept = default;
+  // Counts the handle out; the last handle into a detached collectible subtree frees it.
+  ~NodeState();
 
-    NodeId id;
-    TreeCell tree;
-    HandlersCell handlers;
-    CompletionsCell completions;
+  NodeId id;
+  TreeCell tree;
+  HandlersCell handlers;
+  CompletionsCell completions;
 
-    bool alive() const;
+  bool alive() const;
 };
 
 struct PyNode {
-    PyNode(NodeId id, const TreeCell& tree, const HandlersCell& handlers,
-           const CompletionsCell& completions, nanobind::object anchor)
-        : state(std::in_place, id, tree, handlers, completions), anchor(std::move(anchor)) {}
-    InlineThreadBound<NodeState> state;
-    nanobind::object anchor;  // the window's shared anchor, for the collector
+  PyNode(NodeId id, const TreeCell& tree, const HandlersCell& handlers,
+         const CompletionsCell& completions, nanobind::object anchor)
+      : state(std::in_place, id, tree, handlers, completions), anchor(std::move(anchor)) {}
+  InlineThreadBound<NodeState> state;
+  nanobind::object anchor;  // the window's shared anchor, for the collector
 };
 
 // The only way a handle comes into being: reclaims, counts the handle, binds it.

@@ -20,8 +20,8 @@ nanobind::object callback(const HandlersCell& handlers, NodeId id, uint8_t key);
 
 // What one run of a `draw` callable painted.
 struct Drawing {
-    std::vector<engine_core::canvas::DrawCommand> commands;
-    engine_core::canvas::CanvasHitShape hit_shape;
+  std::vector<engine_core::canvas::DrawCommand> commands;
+  engine_core::canvas::CanvasHitShape hit_shape;
 };
 
 // Calls `draw` with a new Painter; its exception propagates.

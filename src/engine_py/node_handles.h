@@ -24,8 +24,7 @@ bool is_referenced(uint64_t tree_id, NodeId id);
 // to the next reclaim point while the tree is in use. `detached`: the subtree was just
 // detached (rather than a handle into it let go), so a subtree kept by its handles has
 // their links relinked at the next sync.
-void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id,
-             bool detached = true);
+void collect(const TreeCell& tree, const HandlersCell& handlers, NodeId id, bool detached = true);
 // The root of the detached collectible subtree that `id` lies in below its root; none
 // when `id` is attached, a root itself or in a subtree that is not collectible. Moving
 // `id` away may leave the rest of that subtree without any handle into it: whoever moves
@@ -43,7 +42,8 @@ void prune(const HandlersCell& handlers, const std::vector<NodeId>& freed);
 
 // Notes where the terminal sessions of a window's tree live, so that freeing a terminal
 // node ends its program at once (held weakly: the window's bundle owns the sessions).
-void register_sessions(const TreeCell& tree, const SharedCell<terminal::TerminalSessions>& sessions);
+void register_sessions(const TreeCell& tree,
+                       const SharedCell<terminal::TerminalSessions>& sessions);
 // Ends the sessions of freed nodes now: program reaped, descriptors closed, reader joined.
 // A session table in use (the running loop drains it) is left to the loop, which ends the
 // sessions of freed nodes itself.
@@ -74,7 +74,7 @@ void end_sessions(const TreeCell& tree, const std::vector<NodeId>& freed);
 //
 // Whether the anchor leaves the callables of each of `ids` to a subtree owner.
 void gc_claimed_by_owners(const TreeCell& tree, const HandlersCell& handlers, uint64_t owner,
-                         const std::vector<NodeId>& ids, std::vector<bool>& owned);
+                          const std::vector<NodeId>& ids, std::vector<bool>& owned);
 
 // Points the links of this thread's handles at the owners of the subtrees their nodes
 // are in: the links made since the last call and those into the subtrees noted since,

@@ -15,15 +15,14 @@ namespace engine_py::node_kind_props {
 // The kind phrase ("a text or text_input") and whether the kind takes the property;
 // none when the name is no per-kind name.
 struct Applies {
-    const char* phrase;
-    bool (*accepts)(engine_core::node::KindTag);
+  const char* phrase;
+  bool (*accepts)(engine_core::node::KindTag);
 };
 std::optional<Applies> applies(std::string_view name);
 
 // The change for a per-kind name, after the kind check; none when the name is no per-kind
 // name. `props` is the call's whole keyword dict (companions are read from it).
-std::optional<node_props::KindChange> parse_kind_prop(std::string_view name,
-                                                      nanobind::handle value,
+std::optional<node_props::KindChange> parse_kind_prop(std::string_view name, nanobind::handle value,
                                                       const node_props::NodeInfo& info,
                                                       nanobind::handle props);
 

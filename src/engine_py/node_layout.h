@@ -20,14 +20,14 @@ namespace engine_py::node_layout {
 template <class Table>
 auto lookup(const Table& table, std::string_view text)
     -> engine_core::Result<std::decay_t<decltype(std::begin(table)->second)>> {
-    using V = std::decay_t<decltype(std::begin(table)->second)>;
-    std::string names;
-    for (const auto& [name, value] : table) {
-        if (text == name) return engine_core::Result<V>::ok(value);
-        if (!names.empty()) names += ", ";
-        names += name;
-    }
-    return engine_core::Result<V>::err("one of: " + names);
+  using V = std::decay_t<decltype(std::begin(table)->second)>;
+  std::string names;
+  for (const auto& [name, value] : table) {
+    if (text == name) return engine_core::Result<V>::ok(value);
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return engine_core::Result<V>::err("one of: " + names);
 }
 
 // The layer placements ("below" 0, "above" 1, "start" 2, "end" 3).

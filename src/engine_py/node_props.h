@@ -36,16 +36,17 @@ using engine_core::Color;
 
 // The node as the parsers see it.
 struct NodeInfo {
-    en::KindTag kind = en::KindTag::Box;
-    std::string text;              // a text node's text, a text input's value
-    std::uint16_t cols = 1;        // a terminal's grid
-    std::uint16_t rows = 1;
-    bool svg_has_source = false;   // an svg node's current source, colour and images
-    std::shared_ptr<const std::vector<std::uint8_t>> svg_source;
-    bool svg_source_is_text = true;
-    std::optional<Color> svg_color;
-    std::shared_ptr<const std::vector<std::pair<std::string, std::shared_ptr<const engine_core::svg::SvgBitmap>>>>
-        svg_images;
+  en::KindTag kind = en::KindTag::Box;
+  std::string text;        // a text node's text, a text input's value
+  std::uint16_t cols = 1;  // a terminal's grid
+  std::uint16_t rows = 1;
+  bool svg_has_source = false;  // an svg node's current source, colour and images
+  std::shared_ptr<const std::vector<std::uint8_t>> svg_source;
+  bool svg_source_is_text = true;
+  std::optional<Color> svg_color;
+  std::shared_ptr<
+      const std::vector<std::pair<std::string, std::shared_ptr<const engine_core::svg::SvgBitmap>>>>
+      svg_images;
 };
 NodeInfo info_of(const en::Node& node);
 
@@ -53,46 +54,92 @@ using LayoutEdit = std::function<void(zav::layout::Style&)>;
 using KindEdit = std::function<void(en::Node&)>;
 
 struct KindChange {
-    std::optional<double> svg_aspect;
-    KindEdit edit;
-    bool late = false;
-    bool resize_terminal = false;
-    bool release_items = false;
+  std::optional<double> svg_aspect;
+  KindEdit edit;
+  bool late = false;
+  bool resize_terminal = false;
+  bool release_items = false;
 };
 
 struct Callback {
-    std::uint8_t key = 0;  // 30 draw, 31 materialize, 32 size_hint
-    nanobind::object fn;
+  std::uint8_t key = 0;  // 30 draw, 31 materialize, 32 size_hint
+  nanobind::object fn;
 };
 
 struct PaletteOverride {
-    std::optional<std::array<Color, 16>> ansi;
-    std::optional<Color> foreground, background, cursor, selection;
+  std::optional<std::array<Color, 16>> ansi;
+  std::optional<Color> foreground, background, cursor, selection;
 };
 
 using Radius = std::variant<double, en::CornerRadii>;
 
 struct Change {
-    enum class Tag : std::uint8_t {
-        Role, Label, Value, ValueMin, ValueMax, ValueStep, Checked, Selected, Expanded, Disabled,
-        Level, Live, A11yHidden, Focusable, TabIndex, Cursor, WindowRegion, HitTestable, Shader,
-        Layout, Kind, Callback, Visible, ZIndex, ClipChildren, Sticky, TranslateX, TranslateY,
-        Scale, RotationDeg, Data, ViewBox, TrimStart, TrimEnd, Fill, Blur, BackdropBlur,
-        BlendMode, FillGradient, StrokeColor, StrokeGradient, StrokeWidth, Opacity, CornerRadius,
-        Shadows, Placeholder, PlaceholderFill, CaretColor, SelectionFill, Obscured, ScrollbarFill,
-        ScrollbarWidth, Palette
-    };
-    using Payload =
-        std::variant<std::monostate, bool, double, std::int32_t, std::optional<double>,
-                     std::optional<bool>, std::optional<std::string>, std::string, Color,
-                     std::optional<Color>, zav::access::Role, engine_core::access::AccessValue,
-                     std::optional<std::uint32_t>, std::uint8_t, std::optional<en::Cursor>,
-                     en::WindowRegion, LayoutEdit, KindChange, Callback,
-                     engine_core::path::PathData, std::optional<std::array<double, 4>>, en::Blend,
-                     engine_core::gradient::Gradient, Radius, en::Shadows, PaletteOverride,
-                     std::shared_ptr<engine_core::shader::Shader>>;
-    Tag tag;
-    Payload payload;
+  enum class Tag : std::uint8_t {
+    Role,
+    Label,
+    Value,
+    ValueMin,
+    ValueMax,
+    ValueStep,
+    Checked,
+    Selected,
+    Expanded,
+    Disabled,
+    Level,
+    Live,
+    A11yHidden,
+    Focusable,
+    TabIndex,
+    Cursor,
+    WindowRegion,
+    HitTestable,
+    Shader,
+    Layout,
+    Kind,
+    Callback,
+    Visible,
+    ZIndex,
+    ClipChildren,
+    Sticky,
+    TranslateX,
+    TranslateY,
+    Scale,
+    RotationDeg,
+    Data,
+    ViewBox,
+    TrimStart,
+    TrimEnd,
+    Fill,
+    Blur,
+    BackdropBlur,
+    BlendMode,
+    FillGradient,
+    StrokeColor,
+    StrokeGradient,
+    StrokeWidth,
+    Opacity,
+    CornerRadius,
+    Shadows,
+    Placeholder,
+    PlaceholderFill,
+    CaretColor,
+    SelectionFill,
+    Obscured,
+    ScrollbarFill,
+    ScrollbarWidth,
+    Palette
+  };
+  using Payload =
+      std::variant<std::monostate, bool, double, std::int32_t, std::optional<double>,
+                   std::optional<bool>, std::optional<std::string>, std::string, Color,
+                   std::optional<Color>, zav::access::Role, engine_core::access::AccessValue,
+                   std::optional<std::uint32_t>, std::uint8_t, std::optional<en::Cursor>,
+                   en::WindowRegion, LayoutEdit, KindChange, Callback, engine_core::path::PathData,
+                   std::optional<std::array<double, 4>>, en::Blend, engine_core::gradient::Gradient,
+                   Radius, en::Shadows, PaletteOverride,
+                   std::shared_ptr<engine_core::shader::Shader>>;
+  Tag tag;
+  Payload payload;
 };
 
 // ---- vocabularies ----
@@ -138,7 +185,7 @@ std::vector<Change> parse_all(nanobind::handle props, const NodeInfo& info);
 // Applies a validated list to the node; never raises. A freed node drops the list.
 void apply(NodeState& state, std::span<Change> changes);
 inline void apply(NodeState& state, std::vector<Change> changes) {
-    apply(state, std::span<Change>(changes));
+  apply(state, std::span<Change>(changes));
 }
 
 // The keyword arguments of a call that the plain parsers take as they stand: layout
@@ -150,20 +197,20 @@ constexpr std::size_t kMaxPlainProps = 16;
 
 // Up to kMaxPlainProps changes kept on the stack; only those made are destroyed.
 class PlainChanges {
-public:
-    PlainChanges() = default;
-    PlainChanges(const PlainChanges&) = delete;
-    PlainChanges& operator=(const PlainChanges&) = delete;
-    ~PlainChanges() {
-        for (Change& c : span()) c.~Change();
-    }
-    void push(Change c) { new (buf_ + n_++ * sizeof(Change)) Change(std::move(c)); }
-    std::span<Change> span() { return {std::launder(reinterpret_cast<Change*>(buf_)), n_}; }
-    std::size_t size() const { return n_; }
+ public:
+  PlainChanges() = default;
+  PlainChanges(const PlainChanges&) = delete;
+  PlainChanges& operator=(const PlainChanges&) = delete;
+  ~PlainChanges() {
+    for (Change& c : span()) c.~Change();
+  }
+  void push(Change c) { new (buf_ + n_++ * sizeof(Change)) Change(std::move(c)); }
+  std::span<Change> span() { return {std::launder(reinterpret_cast<Change*>(buf_)), n_}; }
+  std::size_t size() const { return n_; }
 
-private:
-    alignas(Change) unsigned char buf_[kMaxPlainProps * sizeof(Change)];
-    std::size_t n_ = 0;
+ private:
+  alignas(Change) unsigned char buf_[kMaxPlainProps * sizeof(Change)];
+  std::size_t n_ = 0;
 };
 
 // With `style`, layout properties are applied to it as they are parsed instead of becoming

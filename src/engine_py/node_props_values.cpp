@@ -14,15 +14,54 @@ namespace engine_py::node_props {
 namespace ea = engine_core::access;
 using zav::access::Role;
 
-const std::array<const char*, 48> COMMON_PROPS = {
-    "visible", "z_index", "clip_children", "sticky", "translate_x", "translate_y", "scale",
-    "rotation_deg", "fill", "stroke_color", "stroke_width", "opacity", "corner_radius",
-    "shadows", "blur", "backdrop_blur", "blend_mode", "data", "view_box", "trim_start",
-    "trim_end", "placeholder", "placeholder_fill", "caret_color", "selection_fill", "obscured",
-    "scrollbar_fill", "scrollbar_width", "palette", "role", "label", "value", "value_min",
-    "value_max", "value_step", "checked", "selected", "expanded", "disabled", "level", "live",
-    "a11y_hidden", "focusable", "tab_index", "cursor", "hit_testable", "window_region",
-    "shader"};
+const std::array<const char*, 48> COMMON_PROPS = {"visible",
+                                                  "z_index",
+                                                  "clip_children",
+                                                  "sticky",
+                                                  "translate_x",
+                                                  "translate_y",
+                                                  "scale",
+                                                  "rotation_deg",
+                                                  "fill",
+                                                  "stroke_color",
+                                                  "stroke_width",
+                                                  "opacity",
+                                                  "corner_radius",
+                                                  "shadows",
+                                                  "blur",
+                                                  "backdrop_blur",
+                                                  "blend_mode",
+                                                  "data",
+                                                  "view_box",
+                                                  "trim_start",
+                                                  "trim_end",
+                                                  "placeholder",
+                                                  "placeholder_fill",
+                                                  "caret_color",
+                                                  "selection_fill",
+                                                  "obscured",
+                                                  "scrollbar_fill",
+                                                  "scrollbar_width",
+                                                  "palette",
+                                                  "role",
+                                                  "label",
+                                                  "value",
+                                                  "value_min",
+                                                  "value_max",
+                                                  "value_step",
+                                                  "checked",
+                                                  "selected",
+                                                  "expanded",
+                                                  "disabled",
+                                                  "level",
+                                                  "live",
+                                                  "a11y_hidden",
+                                                  "focusable",
+                                                  "tab_index",
+                                                  "cursor",
+                                                  "hit_testable",
+                                                  "window_region",
+                                                  "shader"};
 
 namespace {
 
@@ -37,66 +76,80 @@ constexpr const char* kPalette =
     "a dict with any of: ansi (16 colors), foreground, background, cursor, selection";
 
 struct RoleName {
-    const char* name;
-    Role role;
+  const char* name;
+  Role role;
 };
-constexpr RoleName kRoles[] = {
-    {"button", Role::Button}, {"checkbox", Role::CheckBox}, {"radio", Role::RadioButton},
-    {"switch", Role::Switch}, {"slider", Role::Slider},
-    {"progressbar", Role::ProgressIndicator}, {"link", Role::Link},
-    {"textbox", Role::TextInput}, {"tab", Role::Tab}, {"tablist", Role::TabList},
-    {"tabpanel", Role::TabPanel}, {"menu", Role::Menu}, {"menuitem", Role::MenuItem},
-    {"dialog", Role::Dialog}, {"alert", Role::Alert}, {"list", Role::List},
-    {"listitem", Role::ListItem}, {"tree", Role::Tree}, {"treeitem", Role::TreeItem},
-    {"heading", Role::Heading}, {"img", Role::Image}, {"group", Role::Group},
-    {"none", Role::GenericContainer}};
+constexpr RoleName kRoles[] = {{"button", Role::Button},
+                               {"checkbox", Role::CheckBox},
+                               {"radio", Role::RadioButton},
+                               {"switch", Role::Switch},
+                               {"slider", Role::Slider},
+                               {"progressbar", Role::ProgressIndicator},
+                               {"link", Role::Link},
+                               {"textbox", Role::TextInput},
+                               {"tab", Role::Tab},
+                               {"tablist", Role::TabList},
+                               {"tabpanel", Role::TabPanel},
+                               {"menu", Role::Menu},
+                               {"menuitem", Role::MenuItem},
+                               {"dialog", Role::Dialog},
+                               {"alert", Role::Alert},
+                               {"list", Role::List},
+                               {"listitem", Role::ListItem},
+                               {"tree", Role::Tree},
+                               {"treeitem", Role::TreeItem},
+                               {"heading", Role::Heading},
+                               {"img", Role::Image},
+                               {"group", Role::Group},
+                               {"none", Role::GenericContainer}};
 
 constexpr const char* kLiveNames[] = {"off", "polite", "assertive"};
 constexpr const char* kCursorNames[] = {
-    "default", "pointer", "text", "grab", "grabbing", "move", "not_allowed", "wait",
-    "progress", "crosshair", "help", "col_resize", "row_resize", "ew_resize", "ns_resize",
-    "nesw_resize", "nwse_resize", "copy", "cell", "context_menu", "zoom_in", "zoom_out",
-    "all_scroll"};
-constexpr const char* kBlendNames[] = {
-    "normal", "multiply", "screen", "overlay", "darken", "lighten", "color_dodge",
-    "color_burn", "hard_light", "soft_light", "difference", "exclusion", "hue", "saturation",
-    "color", "luminosity"};
+    "default",     "pointer",      "text",      "grab",        "grabbing",    "move",
+    "not_allowed", "wait",         "progress",  "crosshair",   "help",        "col_resize",
+    "row_resize",  "ew_resize",    "ns_resize", "nesw_resize", "nwse_resize", "copy",
+    "cell",        "context_menu", "zoom_in",   "zoom_out",    "all_scroll"};
+constexpr const char* kBlendNames[] = {"normal",     "multiply",   "screen",      "overlay",
+                                       "darken",     "lighten",    "color_dodge", "color_burn",
+                                       "hard_light", "soft_light", "difference",  "exclusion",
+                                       "hue",        "saturation", "color",       "luminosity"};
 
 template <class Range>
 std::string one_of(const Range& names) {
-    std::string out = "one of: ";
-    bool first = true;
-    for (const auto& n : names) {
-        if (!first) out += ", ";
-        first = false;
-        if constexpr (std::is_same_v<std::decay_t<decltype(n)>, RoleName>)
-            out += n.name;
-        else
-            out += n;
-    }
-    return out;
+  std::string out = "one of: ";
+  bool first = true;
+  for (const auto& n : names) {
+    if (!first) out += ", ";
+    first = false;
+    if constexpr (std::is_same_v<std::decay_t<decltype(n)>, RoleName>)
+      out += n.name;
+    else
+      out += n;
+  }
+  return out;
 }
 
 std::optional<double> finite_number(nb::handle v) {
-    if (is_bool(v)) return std::nullopt;
-    auto d = to_number(v);
-    if (!d || !std::isfinite(*d)) return std::nullopt;
-    return d;
+  if (is_bool(v)) return std::nullopt;
+  auto d = to_number(v);
+  if (!d || !std::isfinite(*d)) return std::nullopt;
+  return d;
 }
 
 // A signed 32-bit int: anything that is no int is refused with "an int", an int outside
 // the range with the range.
 std::int32_t int32_of(nb::handle v, std::string_view name) {
-    constexpr auto lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
-    auto i = to_int(v);
-    if (!i) throw invalid(name, "an int");
-    if (*i < lo || *i > hi) throw invalid(name, int_range(lo, hi));
-    return static_cast<std::int32_t>(*i);
+  constexpr auto lo = std::numeric_limits<std::int32_t>::min(),
+                 hi = std::numeric_limits<std::int32_t>::max();
+  auto i = to_int(v);
+  if (!i) throw invalid(name, "an int");
+  if (*i < lo || *i > hi) throw invalid(name, int_range(lo, hi));
+  return static_cast<std::int32_t>(*i);
 }
 
 std::optional<Color> optional_color(nb::handle v, std::string_view name) {
-    if (v.is_none()) return std::nullopt;
-    return parse_color(v, name);
+  if (v.is_none()) return std::nullopt;
+  return parse_color(v, name);
 }
 
 Change make(Change::Tag t, Change::Payload p) { return Change{t, std::move(p)}; }
@@ -104,206 +157,206 @@ Change make(Change::Tag t, Change::Payload p) { return Change{t, std::move(p)}; 
 }  // namespace
 
 const char* role_name(zav::access::Role role) {
-    for (const auto& r : kRoles)
-        if (r.role == role) return r.name;
-    return nullptr;
+  for (const auto& r : kRoles)
+    if (r.role == role) return r.name;
+  return nullptr;
 }
 
 EngineError invalid(std::string_view name, std::string_view what) {
-    return value_error("node property `" + std::string(name) + "` must be " + std::string(what));
+  return value_error("node property `" + std::string(name) + "` must be " + std::string(what));
 }
 
 std::string int_range(std::int64_t lo, std::int64_t hi) {
-    return "an int from " + std::to_string(lo) + " to " + std::to_string(hi);
+  return "an int from " + std::to_string(lo) + " to " + std::to_string(hi);
 }
 
 bool is_bool(nb::handle v) { return PyBool_Check(v.ptr()); }
 bool is_str(nb::handle v) { return PyUnicode_Check(v.ptr()); }
 
 std::optional<double> to_number(nb::handle v) {
-    if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
-    // An int converts directly (what its __float__ does, without the call through the type).
-    double d = PyLong_CheckExact(v.ptr()) ? PyLong_AsDouble(v.ptr()) : PyFloat_AsDouble(v.ptr());
-    if (d == -1.0 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return d;
+  if (PyFloat_CheckExact(v.ptr())) return PyFloat_AS_DOUBLE(v.ptr());
+  // An int converts directly (what its __float__ does, without the call through the type).
+  double d = PyLong_CheckExact(v.ptr()) ? PyLong_AsDouble(v.ptr()) : PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return d;
 }
 
 std::optional<std::int64_t> to_int(nb::handle v, bool* saturated) {
-    PyObject* idx = PyNumber_Index(v.ptr());
-    if (!idx) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    int overflow = 0;
-    long long x = PyLong_AsLongLongAndOverflow(idx, &overflow);
-    Py_DECREF(idx);
-    if (x == -1 && PyErr_Occurred()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    if (saturated) *saturated = overflow != 0;
-    if (overflow > 0) return std::numeric_limits<std::int64_t>::max();
-    if (overflow < 0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(x);
+  PyObject* idx = PyNumber_Index(v.ptr());
+  if (!idx) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  int overflow = 0;
+  long long x = PyLong_AsLongLongAndOverflow(idx, &overflow);
+  Py_DECREF(idx);
+  if (x == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (saturated) *saturated = overflow != 0;
+  if (overflow > 0) return std::numeric_limits<std::int64_t>::max();
+  if (overflow < 0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(x);
 }
 
 std::optional<std::string> to_string(nb::handle v) {
-    if (!is_str(v)) return std::nullopt;
-    Py_ssize_t n = 0;
-    const char* s = PyUnicode_AsUTF8AndSize(v.ptr(), &n);
-    if (!s) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return std::string(s, static_cast<size_t>(n));
+  if (!is_str(v)) return std::nullopt;
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(v.ptr(), &n);
+  if (!s) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string(s, static_cast<size_t>(n));
 }
 
 std::optional<std::vector<nb::object>> to_list(nb::handle v) {
-    if (is_str(v) || !PySequence_Check(v.ptr())) return std::nullopt;
-    PyObject* it = PyObject_GetIter(v.ptr());
-    if (!it) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    std::vector<nb::object> out;
-    while (PyObject* item = PyIter_Next(it)) out.push_back(nb::steal(item));
-    Py_DECREF(it);
-    if (PyErr_Occurred()) {
-        PyErr_Clear();
-        return std::nullopt;
-    }
-    return out;
+  if (is_str(v) || !PySequence_Check(v.ptr())) return std::nullopt;
+  PyObject* it = PyObject_GetIter(v.ptr());
+  if (!it) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  std::vector<nb::object> out;
+  while (PyObject* item = PyIter_Next(it)) out.push_back(nb::steal(item));
+  Py_DECREF(it);
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return out;
 }
 
 std::optional<std::vector<std::uint8_t>> to_bytes(nb::handle v) {
-    if (PyBytes_Check(v.ptr())) {
-        const char* p = PyBytes_AS_STRING(v.ptr());
-        return std::vector<std::uint8_t>(p, p + PyBytes_GET_SIZE(v.ptr()));
-    }
-    if (PyByteArray_Check(v.ptr())) {
-        const char* p = PyByteArray_AS_STRING(v.ptr());
-        return std::vector<std::uint8_t>(p, p + PyByteArray_GET_SIZE(v.ptr()));
-    }
-    auto items = to_list(v);
-    if (!items) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(items->size());
-    for (const auto& item : *items) {
-        auto i = to_int(item);
-        if (!i || *i < 0 || *i > 255) return std::nullopt;
-        out.push_back(static_cast<std::uint8_t>(*i));
-    }
-    return out;
+  if (PyBytes_Check(v.ptr())) {
+    const char* p = PyBytes_AS_STRING(v.ptr());
+    return std::vector<std::uint8_t>(p, p + PyBytes_GET_SIZE(v.ptr()));
+  }
+  if (PyByteArray_Check(v.ptr())) {
+    const char* p = PyByteArray_AS_STRING(v.ptr());
+    return std::vector<std::uint8_t>(p, p + PyByteArray_GET_SIZE(v.ptr()));
+  }
+  auto items = to_list(v);
+  if (!items) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  out.reserve(items->size());
+  for (const auto& item : *items) {
+    auto i = to_int(item);
+    if (!i || *i < 0 || *i > 255) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(*i));
+  }
+  return out;
 }
 
 bool boolean(nb::handle v, std::string_view name) {
-    if (!is_bool(v)) throw invalid(name, "a bool");
-    return v.ptr() == Py_True;
+  if (!is_bool(v)) throw invalid(name, "a bool");
+  return v.ptr() == Py_True;
 }
 
 std::optional<bool> optional_bool(nb::handle v, std::string_view name) {
-    if (v.is_none()) return std::nullopt;
-    return boolean(v, name);
+  if (v.is_none()) return std::nullopt;
+  return boolean(v, name);
 }
 
 double fraction(nb::handle v, std::string_view name) {
-    auto d = to_number(v);
-    if (!d || !(*d >= 0.0 && *d <= 1.0)) throw invalid(name, kFraction);
-    return *d;
+  auto d = to_number(v);
+  if (!d || !(*d >= 0.0 && *d <= 1.0)) throw invalid(name, kFraction);
+  return *d;
 }
 
 double parse_non_negative(nb::handle v, std::string_view name) {
-    auto d = to_number(v);
-    if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, kNonNegative);
-    return *d;
+  auto d = to_number(v);
+  if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, kNonNegative);
+  return *d;
 }
 
 std::optional<Color> color_of(nb::handle v) {
-    if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 4) return std::nullopt;
-    int c[4];
-    for (int i = 0; i < 4; ++i) {
-        auto x = to_int(nb::handle(PyTuple_GET_ITEM(v.ptr(), i)));
-        if (!x || *x < 0 || *x > 255) return std::nullopt;
-        c[i] = static_cast<int>(*x);
-    }
-    return Color::from_rgba8(c[0], c[1], c[2], c[3]);
+  if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 4) return std::nullopt;
+  int c[4];
+  for (int i = 0; i < 4; ++i) {
+    auto x = to_int(nb::handle(PyTuple_GET_ITEM(v.ptr(), i)));
+    if (!x || *x < 0 || *x > 255) return std::nullopt;
+    c[i] = static_cast<int>(*x);
+  }
+  return Color::from_rgba8(c[0], c[1], c[2], c[3]);
 }
 
 Color parse_color(nb::handle v, std::string_view name) {
-    auto c = color_of(v);
-    if (!c) throw invalid(name, kColor);
-    return *c;
+  auto c = color_of(v);
+  if (!c) throw invalid(name, kColor);
+  return *c;
 }
 
 Radius parse_radius(nb::handle v, std::string_view name) {
-    if (auto d = to_number(v)) {
-        if (!std::isfinite(*d) || *d < 0.0) throw invalid(name, kRadius);
-        return *d;
-    }
-    if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 4) throw invalid(name, kRadius);
-    double r[4];
-    for (int i = 0; i < 4; ++i) {
-        auto d = to_number(nb::handle(PyTuple_GET_ITEM(v.ptr(), i)));
-        if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, kRadius);
-        r[i] = *d;
-    }
-    return en::CornerRadii{r[0], r[1], r[2], r[3]};
+  if (auto d = to_number(v)) {
+    if (!std::isfinite(*d) || *d < 0.0) throw invalid(name, kRadius);
+    return *d;
+  }
+  if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 4) throw invalid(name, kRadius);
+  double r[4];
+  for (int i = 0; i < 4; ++i) {
+    auto d = to_number(nb::handle(PyTuple_GET_ITEM(v.ptr(), i)));
+    if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, kRadius);
+    r[i] = *d;
+  }
+  return en::CornerRadii{r[0], r[1], r[2], r[3]};
 }
 
 en::Shadows parse_shadows(nb::handle v, std::string_view name) {
-    auto items = to_list(v);
-    if (!items) throw invalid(name, kShadows);
-    en::Shadows out;
-    for (const auto& item : *items) {
-        if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 5)
-            throw invalid(name, kShadows);
-        double n[4];
-        for (int i = 0; i < 4; ++i) {
-            auto d = to_number(nb::handle(PyTuple_GET_ITEM(item.ptr(), i + 1)));
-            // Shadows feed geometry: NaN and infinities are refused with the rest.
-            if (!d || !std::isfinite(*d)) throw invalid(name, kShadows);
-            n[i] = *d;
-        }
-        if (n[2] < 0.0) throw invalid(name, kShadows);
-        Color c = parse_color(nb::handle(PyTuple_GET_ITEM(item.ptr(), 0)), name);
-        out.push_back(en::Shadow{c, n[0], n[1], n[2], n[3]});
+  auto items = to_list(v);
+  if (!items) throw invalid(name, kShadows);
+  en::Shadows out;
+  for (const auto& item : *items) {
+    if (!PyTuple_Check(item.ptr()) || PyTuple_GET_SIZE(item.ptr()) != 5)
+      throw invalid(name, kShadows);
+    double n[4];
+    for (int i = 0; i < 4; ++i) {
+      auto d = to_number(nb::handle(PyTuple_GET_ITEM(item.ptr(), i + 1)));
+      // Shadows feed geometry: NaN and infinities are refused with the rest.
+      if (!d || !std::isfinite(*d)) throw invalid(name, kShadows);
+      n[i] = *d;
     }
-    return out;
+    if (n[2] < 0.0) throw invalid(name, kShadows);
+    Color c = parse_color(nb::handle(PyTuple_GET_ITEM(item.ptr(), 0)), name);
+    out.push_back(en::Shadow{c, n[0], n[1], n[2], n[3]});
+  }
+  return out;
 }
 
 PaletteOverride parse_palette(nb::handle v, std::string_view name) {
-    if (!PyDict_Check(v.ptr())) throw invalid(name, kPalette);
-    PaletteOverride out;
-    // Items are taken first: converting a colour may run code that edits the dict.
-    nb::list items = nb::steal<nb::list>(PyDict_Items(v.ptr()));
-    for (nb::handle pair : items) {
-        nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0);
-        nb::handle item = PyTuple_GET_ITEM(pair.ptr(), 1);
-        auto k = to_string(key);
-        if (!k) throw invalid(name, kPalette);
-        if (*k == "ansi") {
-            auto list = to_list(item);
-            if (!list) throw invalid(name, kPalette);
-            if (list->size() != 16) throw invalid(name, "a dict whose `ansi` has exactly 16 colors");
-            std::array<Color, 16> ansi;
-            for (size_t i = 0; i < 16; ++i) ansi[i] = parse_color((*list)[i], name);
-            out.ansi = ansi;
-        } else if (*k == "foreground") {
-            out.foreground = parse_color(item, name);
-        } else if (*k == "background") {
-            out.background = parse_color(item, name);
-        } else if (*k == "cursor") {
-            out.cursor = parse_color(item, name);
-        } else if (*k == "selection") {
-            out.selection = parse_color(item, name);
-        } else {
-            throw invalid(name, kPalette);
-        }
+  if (!PyDict_Check(v.ptr())) throw invalid(name, kPalette);
+  PaletteOverride out;
+  // Items are taken first: converting a colour may run code that edits the dict.
+  nb::list items = nb::steal<nb::list>(PyDict_Items(v.ptr()));
+  for (nb::handle pair : items) {
+    nb::handle key = PyTuple_GET_ITEM(pair.ptr(), 0);
+    nb::handle item = PyTuple_GET_ITEM(pair.ptr(), 1);
+    auto k = to_string(key);
+    if (!k) throw invalid(name, kPalette);
+    if (*k == "ansi") {
+      auto list = to_list(item);
+      if (!list) throw invalid(name, kPalette);
+      if (list->size() != 16) throw invalid(name, "a dict whose `ansi` has exactly 16 colors");
+      std::array<Color, 16> ansi;
+      for (size_t i = 0; i < 16; ++i) ansi[i] = parse_color((*list)[i], name);
+      out.ansi = ansi;
+    } else if (*k == "foreground") {
+      out.foreground = parse_color(item, name);
+    } else if (*k == "background") {
+      out.background = parse_color(item, name);
+    } else if (*k == "cursor") {
+      out.cursor = parse_color(item, name);
+    } else if (*k == "selection") {
+      out.selection = parse_color(item, name);
+    } else {
+      throw invalid(name, kPalette);
     }
-    return out;
+  }
+  return out;
 }
 
 namespace {
@@ -315,177 +368,175 @@ using N = std::string_view;
 // ---- the common properties: one parser each, then one row each
 
 Change z_index_change(V v, N name) {
-    if (is_bool(v)) throw invalid(name, "an int");
-    return make(T::ZIndex, int32_of(v, name));
+  if (is_bool(v)) throw invalid(name, "an int");
+  return make(T::ZIndex, int32_of(v, name));
 }
 
 Change sticky_change(V v, N name) {
-    if (v.is_none()) return make(T::Sticky, std::optional<double>());
-    constexpr const char* what = "a non-negative number of pixels, or None";
-    if (is_bool(v)) throw invalid(name, what);
-    auto d = to_number(v);
-    if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, what);
-    return make(T::Sticky, std::optional<double>(*d));
+  if (v.is_none()) return make(T::Sticky, std::optional<double>());
+  constexpr const char* what = "a non-negative number of pixels, or None";
+  if (is_bool(v)) throw invalid(name, what);
+  auto d = to_number(v);
+  if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, what);
+  return make(T::Sticky, std::optional<double>(*d));
 }
 
 // `translate_x`, `translate_y` and `rotation_deg`: any finite number.
 template <T Tag>
 Change finite_change(V v, N name) {
-    auto d = finite_number(v);
-    if (!d) throw invalid(name, "a number");
-    return make(Tag, *d);
+  auto d = finite_number(v);
+  if (!d) throw invalid(name, "a number");
+  return make(Tag, *d);
 }
 
 // `fill` and `stroke_color`: a colour, or a Gradient.
 template <bool Fill>
 Change paint_change(V v, N name) {
-    if (auto g = PyGradient::extract(v))
-        return make(Fill ? T::FillGradient : T::StrokeGradient, std::move(*g));
-    auto c = color_of(v);
-    if (!c)
-        throw invalid(name, Fill ? "an (r, g, b, a) tuple of 0-255 ints, or a Gradient" : kColor);
-    return make(Fill ? T::Fill : T::StrokeColor, *c);
+  if (auto g = PyGradient::extract(v))
+    return make(Fill ? T::FillGradient : T::StrokeGradient, std::move(*g));
+  auto c = color_of(v);
+  if (!c) throw invalid(name, Fill ? "an (r, g, b, a) tuple of 0-255 ints, or a Gradient" : kColor);
+  return make(Fill ? T::Fill : T::StrokeColor, *c);
 }
 
 Change blend_mode_change(V v, N name) {
-    auto s = to_string(v);
-    if (!s) throw invalid(name, "a blend mode name");
-    auto b = en::blend_from_name(*s);
-    if (!b) throw invalid(name, one_of(kBlendNames));
-    return make(T::BlendMode, *b);
+  auto s = to_string(v);
+  if (!s) throw invalid(name, "a blend mode name");
+  auto b = en::blend_from_name(*s);
+  if (!b) throw invalid(name, one_of(kBlendNames));
+  return make(T::BlendMode, *b);
 }
 
 Change data_change(V v, N name) {
-    auto s = to_string(v);
-    if (!s) throw invalid(name, "SVG path data (a str)");
-    auto p = engine_core::path::PathData::from_svg(*s);
-    if (!p) throw value_error("node property `data` isn't valid SVG path data: " + p.error());
-    return make(T::Data, std::move(p).value());
+  auto s = to_string(v);
+  if (!s) throw invalid(name, "SVG path data (a str)");
+  auto p = engine_core::path::PathData::from_svg(*s);
+  if (!p) throw value_error("node property `data` isn't valid SVG path data: " + p.error());
+  return make(T::Data, std::move(p).value());
 }
 
 Change view_box_change(V v, N name) {
-    constexpr const char* what =
-        "a (min_x, min_y, width, height) tuple with a positive size, or None";
-    if (v.is_none()) return make(T::ViewBox, std::optional<std::array<double, 4>>());
-    if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 4) throw invalid(name, what);
-    double n[4];
-    for (int i = 0; i < 4; ++i) {
-        auto d = to_number(nb::handle(PyTuple_GET_ITEM(v.ptr(), i)));
-        if (!d || !std::isfinite(*d)) throw invalid(name, what);
-        n[i] = *d;
-    }
-    if (!(n[2] > 0.0) || !(n[3] > 0.0)) throw invalid(name, what);
-    // Kept as its corners: a box whose far corner overflows, or whose size is lost
-    // against its origin, would read back as something `set` refuses.
-    const double x1 = n[0] + n[2], y1 = n[1] + n[3];
-    if (!std::isfinite(x1) || !std::isfinite(y1) || !(x1 - n[0] > 0.0) || !(y1 - n[1] > 0.0))
-        throw invalid(name, what);
-    return make(T::ViewBox, std::optional<std::array<double, 4>>(
-                                std::array<double, 4>{n[0], n[1], n[0] + n[2], n[1] + n[3]}));
+  constexpr const char* what =
+      "a (min_x, min_y, width, height) tuple with a positive size, or None";
+  if (v.is_none()) return make(T::ViewBox, std::optional<std::array<double, 4>>());
+  if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 4) throw invalid(name, what);
+  double n[4];
+  for (int i = 0; i < 4; ++i) {
+    auto d = to_number(nb::handle(PyTuple_GET_ITEM(v.ptr(), i)));
+    if (!d || !std::isfinite(*d)) throw invalid(name, what);
+    n[i] = *d;
+  }
+  if (!(n[2] > 0.0) || !(n[3] > 0.0)) throw invalid(name, what);
+  // Kept as its corners: a box whose far corner overflows, or whose size is lost
+  // against its origin, would read back as something `set` refuses.
+  const double x1 = n[0] + n[2], y1 = n[1] + n[3];
+  if (!std::isfinite(x1) || !std::isfinite(y1) || !(x1 - n[0] > 0.0) || !(y1 - n[1] > 0.0))
+    throw invalid(name, what);
+  return make(T::ViewBox, std::optional<std::array<double, 4>>(
+                              std::array<double, 4>{n[0], n[1], n[0] + n[2], n[1] + n[3]}));
 }
 
 Change placeholder_change(V v, N name) {
-    auto s = to_string(v);
-    if (!s) throw invalid(name, "a str");
-    return make(T::Placeholder, std::move(*s));
+  auto s = to_string(v);
+  if (!s) throw invalid(name, "a str");
+  return make(T::Placeholder, std::move(*s));
 }
 
 Change role_change(V v, N name) {
-    auto s = to_string(v);
-    if (!s) throw invalid(name, "a str");
-    for (const auto& r : kRoles)
-        if (*s == r.name) return make(T::Role, r.role);
-    throw invalid(name, one_of(kRoles));
+  auto s = to_string(v);
+  if (!s) throw invalid(name, "a str");
+  for (const auto& r : kRoles)
+    if (*s == r.name) return make(T::Role, r.role);
+  throw invalid(name, one_of(kRoles));
 }
 
 Change label_change(V v, N name) {
-    if (v.is_none()) return make(T::Label, std::optional<std::string>());
-    auto s = to_string(v);
-    if (!s) throw invalid(name, "a str or None");
-    return make(T::Label, std::optional<std::string>(std::move(*s)));
+  if (v.is_none()) return make(T::Label, std::optional<std::string>());
+  auto s = to_string(v);
+  if (!s) throw invalid(name, "a str or None");
+  return make(T::Label, std::optional<std::string>(std::move(*s)));
 }
 
 Change value_change(V v, N name) {
-    constexpr const char* what = "a str, a number, or None";
-    if (v.is_none()) return make(T::Value, ea::AccessValue());
-    if (is_bool(v)) throw invalid(name, what);
-    if (is_str(v)) {
-        auto s = to_string(v);
-        if (!s) throw invalid(name, what);
-        return make(T::Value, ea::AccessValue(std::move(*s)));
-    }
-    auto d = to_number(v);
-    if (!d) throw invalid(name, what);
-    return make(T::Value, ea::AccessValue(*d));
+  constexpr const char* what = "a str, a number, or None";
+  if (v.is_none()) return make(T::Value, ea::AccessValue());
+  if (is_bool(v)) throw invalid(name, what);
+  if (is_str(v)) {
+    auto s = to_string(v);
+    if (!s) throw invalid(name, what);
+    return make(T::Value, ea::AccessValue(std::move(*s)));
+  }
+  auto d = to_number(v);
+  if (!d) throw invalid(name, what);
+  return make(T::Value, ea::AccessValue(*d));
 }
 
 // `value_min`, `value_max` and `value_step`: a number or None.
 template <T Tag>
 Change value_bound_change(V v, N name) {
-    if (v.is_none()) return make(Tag, std::optional<double>());
-    auto d = to_number(v);
-    if (!d) throw invalid(name, "a number or None");
-    return make(Tag, std::optional<double>(*d));
+  if (v.is_none()) return make(Tag, std::optional<double>());
+  auto d = to_number(v);
+  if (!d) throw invalid(name, "a number or None");
+  return make(Tag, std::optional<double>(*d));
 }
 
 Change level_change(V v, N name) {
-    if (v.is_none()) return make(T::Level, std::optional<std::uint32_t>());
-    auto i = to_int(v);
-    if (!i || *i < 1) throw invalid(name, "a positive int or None");
-    // The accessibility model keeps levels in 32 bits.
-    if (*i > std::numeric_limits<std::uint32_t>::max())
-        throw invalid(name, int_range(1, std::numeric_limits<std::uint32_t>::max()) + ", or None");
-    return make(T::Level, std::optional<std::uint32_t>(static_cast<std::uint32_t>(*i)));
+  if (v.is_none()) return make(T::Level, std::optional<std::uint32_t>());
+  auto i = to_int(v);
+  if (!i || *i < 1) throw invalid(name, "a positive int or None");
+  // The accessibility model keeps levels in 32 bits.
+  if (*i > std::numeric_limits<std::uint32_t>::max())
+    throw invalid(name, int_range(1, std::numeric_limits<std::uint32_t>::max()) + ", or None");
+  return make(T::Level, std::optional<std::uint32_t>(static_cast<std::uint32_t>(*i)));
 }
 
 Change live_change(V v, N name) {
-    if (v.is_none()) return make(T::Live, ea::kLiveNone);
-    auto s = to_string(v);
-    if (!s) throw invalid(name, "a str or None");
-    for (std::uint8_t i = 0; i < 3; ++i)
-        if (*s == kLiveNames[i]) return make(T::Live, i);
-    throw invalid(name, one_of(kLiveNames));
+  if (v.is_none()) return make(T::Live, ea::kLiveNone);
+  auto s = to_string(v);
+  if (!s) throw invalid(name, "a str or None");
+  for (std::uint8_t i = 0; i < 3; ++i)
+    if (*s == kLiveNames[i]) return make(T::Live, i);
+  throw invalid(name, one_of(kLiveNames));
 }
 
 Change cursor_change(V v, N name) {
-    constexpr const char* what = "a str, a CursorImage, or None";
-    if (v.is_none()) return make(T::Cursor, std::optional<en::Cursor>());
-    if (const auto* image = PyCursorImage::extract(v))
-        return make(T::Cursor,
-                    std::optional<en::Cursor>(en::Cursor::custom(image->id, image->keep)));
-    auto s = to_string(v);
-    if (!s) throw invalid(name, what);
-    auto c = en::Cursor::from_name(*s);
-    if (!c) throw invalid(name, one_of(kCursorNames));
-    return make(T::Cursor, std::optional<en::Cursor>(*c));
+  constexpr const char* what = "a str, a CursorImage, or None";
+  if (v.is_none()) return make(T::Cursor, std::optional<en::Cursor>());
+  if (const auto* image = PyCursorImage::extract(v))
+    return make(T::Cursor, std::optional<en::Cursor>(en::Cursor::custom(image->id, image->keep)));
+  auto s = to_string(v);
+  if (!s) throw invalid(name, what);
+  auto c = en::Cursor::from_name(*s);
+  if (!c) throw invalid(name, one_of(kCursorNames));
+  return make(T::Cursor, std::optional<en::Cursor>(*c));
 }
 
 Change window_region_change(V v, N name) {
-    constexpr const char* what = "\"drag\", \"none\", or None";
-    if (v.is_none()) return make(T::WindowRegion, en::WindowRegion::Unset);
-    auto s = to_string(v);
-    if (s && *s == "drag") return make(T::WindowRegion, en::WindowRegion::Drag);
-    if (s && *s == "none") return make(T::WindowRegion, en::WindowRegion::NoDrag);
-    throw invalid(name, what);
+  constexpr const char* what = "\"drag\", \"none\", or None";
+  if (v.is_none()) return make(T::WindowRegion, en::WindowRegion::Unset);
+  auto s = to_string(v);
+  if (s && *s == "drag") return make(T::WindowRegion, en::WindowRegion::Drag);
+  if (s && *s == "none") return make(T::WindowRegion, en::WindowRegion::NoDrag);
+  throw invalid(name, what);
 }
 
 Change shader_change(V v, N name) {
-    if (v.is_none()) return make(T::Shader, std::monostate());
-    // The window and cycle checks need the node's tree: Node.set makes them.
-    if (const PyShader* s = PyShader::extract(v)) return make(T::Shader, s->engine);
-    throw invalid(name, "a zav.Shader or None");
+  if (v.is_none()) return make(T::Shader, std::monostate());
+  // The window and cycle checks need the node's tree: Node.set makes them.
+  if (const PyShader* s = PyShader::extract(v)) return make(T::Shader, s->engine);
+  throw invalid(name, "a zav.Shader or None");
 }
 
 // A property whose value one of the shared parsers reads as it stands.
 template <T Tag, auto Parse>
 Change parsed(V v, N name) {
-    return make(Tag, Parse(v, name));
+  return make(Tag, Parse(v, name));
 }
 
 // One common property: its name and its parser.
 struct CommonProp {
-    std::string_view name;  // a view, so a look-up compares lengths first
-    Change (*parse)(V v, N name);
+  std::string_view name;  // a view, so a look-up compares lengths first
+  Change (*parse)(V v, N name);
 };
 
 constexpr CommonProp kCommonProps[] = {
@@ -544,31 +595,31 @@ static_assert(std::size(kCommonProps) == std::tuple_size_v<decltype(COMMON_PROPS
 }  // namespace
 
 std::optional<Change> parse_common(std::string_view name, nb::handle v, const NodeInfo&) {
-    for (const auto& row : kCommonProps)
-        if (name == row.name) return row.parse(v, name);
-    return std::nullopt;
+  for (const auto& row : kCommonProps)
+    if (name == row.name) return row.parse(v, name);
+  return std::nullopt;
 }
 
 nb::object color_to_py(const Color& c) {
-    auto ch = [](float x) -> long {
-        float v = x * 255.0f + 0.5f;
-        if (!(v > 0.0f)) return 0;
-        if (v >= 255.0f) return 255;
-        return static_cast<long>(v);
-    };
-    return nb::make_tuple(ch(c.r), ch(c.g), ch(c.b), ch(c.a));
+  auto ch = [](float x) -> long {
+    float v = x * 255.0f + 0.5f;
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    return static_cast<long>(v);
+  };
+  return nb::make_tuple(ch(c.r), ch(c.g), ch(c.b), ch(c.a));
 }
 
 nb::object palette_to_py(const en::TerminalPalette& p) {
-    nb::list ansi;
-    for (const Color& c : p.ansi) ansi.append(color_to_py(c));
-    nb::dict d;
-    d["ansi"] = ansi;
-    d["foreground"] = color_to_py(p.foreground);
-    d["background"] = color_to_py(p.background);
-    d["cursor"] = color_to_py(p.cursor);
-    d["selection"] = color_to_py(p.selection);
-    return d;
+  nb::list ansi;
+  for (const Color& c : p.ansi) ansi.append(color_to_py(c));
+  nb::dict d;
+  d["ansi"] = ansi;
+  d["foreground"] = color_to_py(p.foreground);
+  d["background"] = color_to_py(p.background);
+  d["cursor"] = color_to_py(p.cursor);
+  d["selection"] = color_to_py(p.selection);
+  return d;
 }
 
 }  // namespace engine_py::node_props

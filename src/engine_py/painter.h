@@ -14,8 +14,8 @@ namespace engine_py {
 inline constexpr size_t kMaxPainterCommands = 1000000;
 
 struct PyPainter {
-    std::vector<engine_core::canvas::DrawCommand> commands;
-    engine_core::canvas::CanvasHitShape hit_shape;
+  std::vector<engine_core::canvas::DrawCommand> commands;
+  engine_core::canvas::CanvasHitShape hit_shape;
 };
 
 namespace canvas {

@@ -11,11 +11,11 @@ thread_local int t_depth = 0;
 }
 
 ReentryGuard::ReentryGuard(const char* call) {
-    if (t_depth >= kMaxDepth)
-        throw runtime_error(std::string(call) + "(): engine calls nest too deeply (" +
-                            std::to_string(kMaxDepth) +
-                            " levels) -- a callback keeps calling back into zav");
-    ++t_depth;
+  if (t_depth >= kMaxDepth)
+    throw runtime_error(std::string(call) + "(): engine calls nest too deeply (" +
+                        std::to_string(kMaxDepth) +
+                        " levels) -- a callback keeps calling back into zav");
+  ++t_depth;
 }
 
 ReentryGuard::~ReentryGuard() { --t_depth; }

@@ -11,18 +11,18 @@
 namespace engine_py {
 
 class ReentryGuard {
-public:
-    static constexpr int kMaxDepth = 32;
+ public:
+  static constexpr int kMaxDepth = 32;
 
-    // Raises RuntimeError naming `call` when kMaxDepth entries are already running on this
-    // thread.
-    explicit ReentryGuard(const char* call);
-    ~ReentryGuard();
-    ReentryGuard(const ReentryGuard&) = delete;
-    ReentryGuard& operator=(const ReentryGuard&) = delete;
+  // Raises RuntimeError naming `call` when kMaxDepth entries are already running on this
+  // thread.
+  explicit ReentryGuard(const char* call);
+  ~ReentryGuard();
+  ReentryGuard(const ReentryGuard&) = delete;
+  ReentryGuard& operator=(const ReentryGuard&) = delete;
 
-    // How many guarded entries are running on this thread.
-    static int depth();
+  // How many guarded entries are running on this thread.
+  static int depth();
 };
 
 }  // namespace engine_py

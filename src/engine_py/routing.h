@@ -30,7 +30,6 @@ void run_dispatch_outcome(const listeners::DeliveryContext& ctx,
                           const engine_core::input::InputEvent* cause);
 
 // Delivers `change` (not bubbling) to a live text input with the old and current text.
-void deliver_change(const listeners::DeliveryContext& ctx, NodeId node,
-                    nanobind::object old_value);
+void deliver_change(const listeners::DeliveryContext& ctx, NodeId node, nanobind::object old_value);
 
 }  // namespace engine_py::dispatch

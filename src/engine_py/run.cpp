@@ -49,114 +49,113 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 struct WindowSetup {
-    std::string title;
-    WindowHandles handles;
+  std::string title;
+  WindowHandles handles;
 };
 
 struct WindowRuntime {
-    std::unique_ptr<GpuState> gpu;
-    WindowHandles handles;
-    clock::Instant opened;
-    engine_core::node::Cursor cursor;  // the shape the OS window shows
-    // The damage whose overlay the screen shows since the last present, if any.
-    std::optional<engine_render::Damage> overlay_shown;
+  std::unique_ptr<GpuState> gpu;
+  WindowHandles handles;
+  clock::Instant opened;
+  engine_core::node::Cursor cursor;  // the shape the OS window shows
+  // The damage whose overlay the screen shows since the last present, if any.
+  std::optional<engine_render::Damage> overlay_shown;
 };
 
 using Runtimes = std::map<ep::WindowId, WindowRuntime>;
 
 struct RunState {
-    std::vector<WindowSetup> setups;
-    SharedCell<Runtimes> runtimes = SharedCell<Runtimes>::make();
-    // The first fatal message is the cause; later ones are only counted.
-    std::optional<std::string> fatal;
-    std::size_t later_fatal = 0;
-    std::unique_ptr<GpuWake> wake;
-    std::unique_ptr<SignalWake> signals;
-    PyThreadState* saved = nullptr;
-    std::optional<std::uint32_t> max_frames;
-    std::shared_ptr<CallQueue> queue;
+  std::vector<WindowSetup> setups;
+  SharedCell<Runtimes> runtimes = SharedCell<Runtimes>::make();
+  // The first fatal message is the cause; later ones are only counted.
+  std::optional<std::string> fatal;
+  std::size_t later_fatal = 0;
+  std::unique_ptr<GpuWake> wake;
+  std::unique_ptr<SignalWake> signals;
+  PyThreadState* saved = nullptr;
+  std::optional<std::uint32_t> max_frames;
+  std::shared_ptr<CallQueue> queue;
 };
 
 void set_fatal(RunState& run, std::string message) {
-    if (run.fatal) {
-        ++run.later_fatal;
-    } else {
-        run.fatal = std::move(message);
-    }
+  if (run.fatal) {
+    ++run.later_fatal;
+  } else {
+    run.fatal = std::move(message);
+  }
 }
 
 listeners::DeliveryContext context_of(const WindowHandles& h) {
-    return {h.tree, h.handlers, h.completions};
+  return {h.tree, h.handlers, h.completions};
 }
 
 // The box a text node's text is laid out in, from its computed layout.
 engine_render::text::Content text_box(const Tree& tree, NodeId id) {
-    const auto& l = tree.layout(id);
-    engine_render::text::Content c;
-    c.x = l.border.left + l.padding.left;
-    c.y = l.border.top + l.padding.top;
-    c.width = std::max(0.0f, l.size.width - l.border.left - l.padding.left - l.border.right -
-                                 l.padding.right);
-    return c;
+  const auto& l = tree.layout(id);
+  engine_render::text::Content c;
+  c.x = l.border.left + l.padding.left;
+  c.y = l.border.top + l.padding.top;
+  c.width = std::max(
+      0.0f, l.size.width - l.border.left - l.padding.left - l.border.right - l.padding.right);
+  return c;
 }
 
 // The line boxes of the text nodes and text inputs the accessibility tree exposes,
 // measured by the window's text renderer in each node's content box.
 std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> text_access_lines(
     const Tree& tree, engine_render::text::TextRenderer& text) {
-    std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> out;
-    for (NodeId id : tree.text_nodes_needing_access_lines()) {
-        const auto* n = tree.get(id);
-        const auto* t = n ? n->kind.text() : nullptr;
-        if (!t) continue;
-        out.emplace(id, text.access_lines(id, *t, text_box(tree, id)));
-    }
-    for (NodeId id : tree.text_fields_needing_access_lines()) {
-        const auto* n = tree.get(id);
-        const auto* f = n ? n->kind.text_input() : nullptr;
-        if (!f) continue;
-        if (auto line = text.field_access_line(*f, text_box(tree, id))) out[id] = {std::move(*line)};
-    }
-    return out;
+  std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> out;
+  for (NodeId id : tree.text_nodes_needing_access_lines()) {
+    const auto* n = tree.get(id);
+    const auto* t = n ? n->kind.text() : nullptr;
+    if (!t) continue;
+    out.emplace(id, text.access_lines(id, *t, text_box(tree, id)));
+  }
+  for (NodeId id : tree.text_fields_needing_access_lines()) {
+    const auto* n = tree.get(id);
+    const auto* f = n ? n->kind.text_input() : nullptr;
+    if (!f) continue;
+    if (auto line = text.field_access_line(*f, text_box(tree, id))) out[id] = {std::move(*line)};
+  }
+  return out;
 }
 
 double os_scale(const WindowHandles& h) {
-    double factor = 1.0;
-    if (*h.dpi_scaling && *h.os_window) factor = (*h.os_window)->scale_factor();
-    if (!std::isfinite(factor) || factor <= 0) factor = 1.0;
-    return factor;
+  double factor = 1.0;
+  if (*h.dpi_scaling && *h.os_window) factor = (*h.os_window)->scale_factor();
+  if (!std::isfinite(factor) || factor <= 0) factor = 1.0;
+  return factor;
 }
 
 // Stores the window's scale factor; true when it changed.
 bool refresh_scale(const WindowHandles& h) {
-    const double factor = os_scale(h);
-    if (factor == *h.scale) return false;
-    *h.scale = factor;
-    return true;
+  const double factor = os_scale(h);
+  if (factor == *h.scale) return false;
+  *h.scale = factor;
+  return true;
 }
 
 void mark_changed(const WindowHandles& h) { h.tree.borrow_mut()->changed = true; }
 
 engine_render::PresentChoice present_choice(const WindowHandles& h) {
-    engine_render::PresentChoice c;
-    c.value = *h.present_mode == 1 ? engine_render::PresentChoice::Value::LowLatency
-                                   : engine_render::PresentChoice::Value::Vsync;
-    return c;
+  engine_render::PresentChoice c;
+  c.value = *h.present_mode == 1 ? engine_render::PresentChoice::Value::LowLatency
+                                 : engine_render::PresentChoice::Value::Vsync;
+  return c;
 }
 
 Duration since(SteadyClock::time_point a, SteadyClock::time_point b) {
-    return b > a ? b - a : Duration::zero();
+  return b > a ? b - a : Duration::zero();
 }
 
-
 void announce(const WindowHandles& h, const FrameRecord& record) {
-    {
-        auto l = h.window_listeners.borrow();
-        if (!l->count(static_cast<uint8_t>(WindowEventType::Frame))) return;
-    }
-    nb::object stats = record_dict(record);
-    listeners::deliver_window(h.window_listeners, WindowEventType::Frame,
-                              [&](Event& e) { e.stats = stats; });
+  {
+    auto l = h.window_listeners.borrow();
+    if (!l->count(static_cast<uint8_t>(WindowEventType::Frame))) return;
+  }
+  nb::object stats = record_dict(record);
+  listeners::deliver_window(h.window_listeners, WindowEventType::Frame,
+                            [&](Event& e) { e.stats = stats; });
 }
 
 // Delivers the frame record; true when a frame listener changed the tree. The pass has
@@ -164,55 +163,61 @@ void announce(const WindowHandles& h, const FrameRecord& record) {
 // wait for something else to wake the window. Changes flagged earlier in the pass (rows a
 // virtual list made during layout) are drawn already and stay flagged as they were.
 bool announce_and_keep(const WindowHandles& h, const FrameRecord& record) {
-    const bool earlier = std::exchange(h.tree.borrow_mut()->changed, false);
-    announce(h, record);
-    auto tree = h.tree.borrow_mut();
-    const bool listened = tree->changed;
-    tree->changed = listened || earlier;
-    return listened;
+  const bool earlier = std::exchange(h.tree.borrow_mut()->changed, false);
+  announce(h, record);
+  auto tree = h.tree.borrow_mut();
+  const bool listened = tree->changed;
+  tree->changed = listened || earlier;
+  return listened;
 }
 
 std::string damage_text(const engine_render::Damage& d) {
-    switch (d.kind) {
-        case engine_render::Damage::Kind::None: return "None";
-        case engine_render::Damage::Kind::Full: return "Full";
-        case engine_render::Damage::Kind::Rects: break;
-    }
-    std::string out = "Rects([";
-    for (size_t i = 0; i < d.rects.size(); ++i) {
-        const auto& r = d.rects[i];
-        if (i) out += ", ";
-        out += "(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ", " + std::to_string(r.x1) +
-               ", " + std::to_string(r.y1) + ")";
-    }
-    return out + "])";
+  switch (d.kind) {
+    case engine_render::Damage::Kind::None:
+      return "None";
+    case engine_render::Damage::Kind::Full:
+      return "Full";
+    case engine_render::Damage::Kind::Rects:
+      break;
+  }
+  std::string out = "Rects([";
+  for (size_t i = 0; i < d.rects.size(); ++i) {
+    const auto& r = d.rects[i];
+    if (i) out += ", ";
+    out += "(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ", " + std::to_string(r.x1) +
+           ", " + std::to_string(r.y1) + ")";
+  }
+  return out + "])";
 }
 
 // The rectangles a frame shows on screen: its damage, the region its scroll blit moved and
 // whatever the damage overlay of the previous frame covered (so no stale outline stays).
 // Empty means the whole surface.
-std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d, const std::optional<engine_render::Rect>& blit,
+std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d,
+                                            const std::optional<engine_render::Rect>& blit,
                                             const std::optional<engine_render::Damage>& old_overlay,
                                             std::uint32_t w, std::uint32_t h) {
-    std::vector<gpu::PresentRect> out;
-    if (d.kind != engine_render::Damage::Kind::Rects) return out;
-    if (old_overlay && old_overlay->kind == engine_render::Damage::Kind::Full) return out;
-    auto add = [&](const engine_render::Rect& r) {
-        const double x0 = std::clamp(std::floor(std::min(r.x0, r.x1)), 0.0, double(w));
-        const double y0 = std::clamp(std::floor(std::min(r.y0, r.y1)), 0.0, double(h));
-        const double x1 = std::clamp(std::ceil(std::max(r.x0, r.x1)), 0.0, double(w));
-        const double y1 = std::clamp(std::ceil(std::max(r.y0, r.y1)), 0.0, double(h));
-        if (!(x1 > x0 && y1 > y0)) return;
-        out.push_back({std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
-    };
-    for (const auto& r : d.rects) add(r);
-    if (blit) add(*blit);
-    if (old_overlay) {
-        for (const auto& r : old_overlay->rects) add(r);
-    }
-    // Nothing left to show of a rectangle list: show a 1x1 corner rather than the whole frame.
-    if (out.empty()) out.push_back({0, 0, std::min<std::uint32_t>(w, 1), std::min<std::uint32_t>(h, 1)});
-    return out;
+  std::vector<gpu::PresentRect> out;
+  if (d.kind != engine_render::Damage::Kind::Rects) return out;
+  if (old_overlay && old_overlay->kind == engine_render::Damage::Kind::Full) return out;
+  auto add = [&](const engine_render::Rect& r) {
+    const double x0 = std::clamp(std::floor(std::min(r.x0, r.x1)), 0.0, double(w));
+    const double y0 = std::clamp(std::floor(std::min(r.y0, r.y1)), 0.0, double(h));
+    const double x1 = std::clamp(std::ceil(std::max(r.x0, r.x1)), 0.0, double(w));
+    const double y1 = std::clamp(std::ceil(std::max(r.y0, r.y1)), 0.0, double(h));
+    if (!(x1 > x0 && y1 > y0)) return;
+    out.push_back(
+        {std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
+  };
+  for (const auto& r : d.rects) add(r);
+  if (blit) add(*blit);
+  if (old_overlay) {
+    for (const auto& r : old_overlay->rects) add(r);
+  }
+  // Nothing left to show of a rectangle list: show a 1x1 corner rather than the whole frame.
+  if (out.empty())
+    out.push_back({0, 0, std::min<std::uint32_t>(w, 1), std::min<std::uint32_t>(h, 1)});
+  return out;
 }
 
 // ---- the frame -----------------------------------------------------------------------
@@ -226,231 +231,238 @@ constexpr auto kTerminalFeedPerFrame = std::chrono::milliseconds(8);
 // while a flood of output is fed. Nothing they can reach is touched meanwhile: the screens
 // and pseudo-terminals belong to the loop thread.
 terminal::FeedBudget terminal_budget() {
-    terminal::FeedBudget budget;
-    budget.deadline = SteadyClock::now() + kTerminalFeedPerFrame;
-    budget.unlocked = [](const std::function<void()>& feed) {
-        nb::gil_scoped_release unlocked;
-        feed();
-    };
-    return budget;
+  terminal::FeedBudget budget;
+  budget.deadline = SteadyClock::now() + kTerminalFeedPerFrame;
+  budget.unlocked = [](const std::function<void()>& feed) {
+    nb::gil_scoped_release unlocked;
+    feed();
+  };
+  return budget;
 }
 
 bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
-    run.queue->drain();
-    node_handles::reclaim();
+  run.queue->drain();
+  node_handles::reclaim();
 
-    auto runtimes = run.runtimes.borrow_mut();
-    auto found = runtimes->find(id);
-    if (found == runtimes->end()) return false;
-    WindowRuntime& rt = found->second;
-    WindowHandles& h = rt.handles;
-    GpuState& g = *rt.gpu;
-    engine_render::WindowRenderer& renderer = *g.renderer;
+  auto runtimes = run.runtimes.borrow_mut();
+  auto found = runtimes->find(id);
+  if (found == runtimes->end()) return false;
+  WindowRuntime& rt = found->second;
+  WindowHandles& h = rt.handles;
+  GpuState& g = *rt.gpu;
+  engine_render::WindowRenderer& renderer = *g.renderer;
 
-    if (*h.lose_gpu) {
-        *h.lose_gpu = false;
-        // Where shader passes run on the WebGPU device, that is the device lost.
-        if (!engine_render::gpu_choice::destroy_device()) g.device.destroy();
+  if (*h.lose_gpu) {
+    *h.lose_gpu = false;
+    // Where shader passes run on the WebGPU device, that is the device lost.
+    if (!engine_render::gpu_choice::destroy_device()) g.device.destroy();
+  }
+  g.watch.set_watchdog(*h.gpu_watchdog);
+  std::vector<engine_render::GpuReport> reports = g.watch.poll(g.device);
+  if (auto lost = engine_render::gpu_choice::take_loss())
+    reports.insert(reports.begin(), std::move(*lost));
+  if (auto lost = deliver_gpu_reports(h, reports)) {
+    set_fatal(run, "the GPU was lost: " + *lost + "; the run has ended");
+    for (auto& [other, ort] : *runtimes) {
+      if (*ort.handles.loop_waker) (*ort.handles.loop_waker)->close_window(other);
     }
-    g.watch.set_watchdog(*h.gpu_watchdog);
-    std::vector<engine_render::GpuReport> reports = g.watch.poll(g.device);
-    if (auto lost = engine_render::gpu_choice::take_loss()) reports.insert(reports.begin(), std::move(*lost));
-    if (auto lost = deliver_gpu_reports(h, reports)) {
-        set_fatal(run, "the GPU was lost: " + *lost + "; the run has ended");
-        for (auto& [other, ort] : *runtimes) {
-            if (*ort.handles.loop_waker) (*ort.handles.loop_waker)->close_window(other);
-        }
-        return false;
-    }
-    if (g.watch.lost()) return false;
+    return false;
+  }
+  if (g.watch.lost()) return false;
 
-    const auto S = SteadyClock::now();
-    const clock::Instant t = clock::now(h.tree);
-    bool ticking = false;
-    std::vector<uint64_t> finished;
-    {
-        auto tree = h.tree.borrow_mut();
-        std::tie(ticking, finished) = tree->tick_all(t);
+  const auto S = SteadyClock::now();
+  const clock::Instant t = clock::now(h.tree);
+  bool ticking = false;
+  std::vector<uint64_t> finished;
+  {
+    auto tree = h.tree.borrow_mut();
+    std::tie(ticking, finished) = tree->tick_all(t);
+  }
+  const listeners::DeliveryContext ctx = context_of(h);
+  touch::poll(ctx, h, h.root, t);
+  if (!h.file_drops->queue.empty()) files::flush(ctx, h, h.root);
+  bool animating = ticking || h.touch_router->recognizer.deadline().has_value();
+  const auto since_open = t > rt.opened ? t - rt.opened : clock::Duration::zero();
+  renderer.set_clock(std::chrono::duration<float>(since_open).count());
+  if (renderer.frame_renderer().animated) {
+    mark_changed(h);
+    animating = true;
+  }
+  listeners::fire_scroll_changes(ctx);
+  dispatch::run_completions(h.completions, finished);
+  {
+    auto sessions = h.terminals.borrow_mut();
+    if (!sessions->empty()) {
+      auto tree = h.tree.borrow_mut();
+      // Output left over for later frames keeps the window turning: the readers wake the
+      // loop only when output arrives while none is pending.
+      if (sessions->drain_all(*tree, terminal_budget()).pending) animating = true;
     }
-    const listeners::DeliveryContext ctx = context_of(h);
-    touch::poll(ctx, h, h.root, t);
-    if (!h.file_drops->queue.empty()) files::flush(ctx, h, h.root);
-    bool animating = ticking || h.touch_router->recognizer.deadline().has_value();
-    const auto since_open = t > rt.opened ? t - rt.opened : clock::Duration::zero();
-    renderer.set_clock(std::chrono::duration<float>(since_open).count());
-    if (renderer.frame_renderer().animated) {
-        mark_changed(h);
-        animating = true;
-    }
-    listeners::fire_scroll_changes(ctx);
-    dispatch::run_completions(h.completions, finished);
-    {
-        auto sessions = h.terminals.borrow_mut();
-        if (!sessions->empty()) {
-            auto tree = h.tree.borrow_mut();
-            // Output left over for later frames keeps the window turning: the readers wake the
-            // loop only when output arrives while none is pending.
-            if (sessions->drain_all(*tree, terminal_budget()).pending) animating = true;
-        }
-    }
-    if (refresh_scale(h)) mark_changed(h);
-    renderer.set_scale(*h.scale);
-    g.set_present(present_choice(h));
+  }
+  if (refresh_scale(h)) mark_changed(h);
+  renderer.set_scale(*h.scale);
+  g.set_present(present_choice(h));
 
-    const std::uint32_t w = *h.width, hh = *h.height, M = g.max_side();
-    const bool size_changed = std::min(w, M) != g.config.width || std::min(hh, M) != g.config.height;
-    const bool fonts_changed = renderer.text().sync_registered_fonts();
-    node_kind_props::refresh_svg_text(h.tree, *h.svg_font_generation);
-    bool dirty = false;
-    {
-        auto tree = h.tree.borrow_mut();
-        dirty = tree->changed;
-        tree->changed = false;
-    }
-    const bool persistent = renderer.persistent_target() != nullptr;
-    if (!(fonts_changed || size_changed || dirty || (os_requested && persistent))) {
-        std::lock_guard lock(h.stats->mutex);
-        h.stats->stats.skip();
-        return animating;
-    }
+  const std::uint32_t w = *h.width, hh = *h.height, M = g.max_side();
+  const bool size_changed = std::min(w, M) != g.config.width || std::min(hh, M) != g.config.height;
+  const bool fonts_changed = renderer.text().sync_registered_fonts();
+  node_kind_props::refresh_svg_text(h.tree, *h.svg_font_generation);
+  bool dirty = false;
+  {
+    auto tree = h.tree.borrow_mut();
+    dirty = tree->changed;
+    tree->changed = false;
+  }
+  const bool persistent = renderer.persistent_target() != nullptr;
+  if (!(fonts_changed || size_changed || dirty || (os_requested && persistent))) {
+    std::lock_guard lock(h.stats->mutex);
+    h.stats->stats.skip();
+    return animating;
+  }
 
-    const auto L0 = SteadyClock::now();
-    const double scale = *h.scale;
-    engine_core::tree::AvailableSize available{
-        zl::AvailableSpace::definite(static_cast<float>(double(w) / scale)),
-        zl::AvailableSpace::definite(static_cast<float>(double(hh) / scale))};
-    node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
-    if (size_changed) g.resize(w, hh);
-    const auto P0 = SteadyClock::now();
-    const std::uint32_t pw = std::min({w, M, 65535u}), ph = std::min({hh, M, 65535u});
-    if (pw == 0 || ph == 0) {
-        // A window with no area (an OS size of 0, or resize(0, ...)) has nothing to draw.
-        std::lock_guard lock(h.stats->mutex);
-        h.stats->stats.skip();
-        return animating;
-    }
-    if (fonts_changed) renderer.reset();
-    renderer.set_profiling(*h.profile_nodes);
-    renderer.set_glyph_cache(*h.glyph_cache);
-    engine_render::Damage damage;
-    {
-        auto tree = h.tree.borrow();
-        damage = renderer.prepare(*tree, h.root, pw, ph, *h.partial_redraw, g.device, g.queue);
-    }
-    const auto P1 = SteadyClock::now();
-    if (elog::enabled(elog::Level::Trace, kLogTarget)) {
-        elog::trace(kLogTarget, "frame damage",
-                    {{"damage", damage_text(damage)}, {"os_requested", os_requested ? "true" : "false"}});
-    }
+  const auto L0 = SteadyClock::now();
+  const double scale = *h.scale;
+  engine_core::tree::AvailableSize available{
+      zl::AvailableSpace::definite(static_cast<float>(double(w) / scale)),
+      zl::AvailableSpace::definite(static_cast<float>(double(hh) / scale))};
+  node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
+  if (size_changed) g.resize(w, hh);
+  const auto P0 = SteadyClock::now();
+  const std::uint32_t pw = std::min({w, M, 65535u}), ph = std::min({hh, M, 65535u});
+  if (pw == 0 || ph == 0) {
+    // A window with no area (an OS size of 0, or resize(0, ...)) has nothing to draw.
+    std::lock_guard lock(h.stats->mutex);
+    h.stats->stats.skip();
+    return animating;
+  }
+  if (fonts_changed) renderer.reset();
+  renderer.set_profiling(*h.profile_nodes);
+  renderer.set_glyph_cache(*h.glyph_cache);
+  engine_render::Damage damage;
+  {
+    auto tree = h.tree.borrow();
+    damage = renderer.prepare(*tree, h.root, pw, ph, *h.partial_redraw, g.device, g.queue);
+  }
+  const auto P1 = SteadyClock::now();
+  if (elog::enabled(elog::Level::Trace, kLogTarget)) {
+    elog::trace(
+        kLogTarget, "frame damage",
+        {{"damage", damage_text(damage)}, {"os_requested", os_requested ? "true" : "false"}});
+  }
 
-    if (!(animating || os_requested || damage.kind != engine_render::Damage::Kind::None)) {
-        std::lock_guard lock(h.stats->mutex);
-        h.stats->stats.skip();
-        return animating;
-    }
+  if (!(animating || os_requested || damage.kind != engine_render::Damage::Kind::None)) {
+    std::lock_guard lock(h.stats->mutex);
+    h.stats->stats.skip();
+    return animating;
+  }
 
-    const auto A0 = SteadyClock::now();
-    gpu::SurfaceTexture acquired = g.surface.get_current_texture();
-    if (acquired.status != gpu::SurfaceStatus::Success || !acquired.texture) {
-        renderer.reset();
-        mark_changed(h);
-        bool restored = false;
-        if (acquired.status == gpu::SurfaceStatus::Lost) {
-            restored = g.recreate_surface();
-        } else if (acquired.status == gpu::SurfaceStatus::Outdated) {
-            g.surface.configure(g.device, g.config);
-            restored = true;
-        }
-        return animating || restored;
+  const auto A0 = SteadyClock::now();
+  gpu::SurfaceTexture acquired = g.surface.get_current_texture();
+  if (acquired.status != gpu::SurfaceStatus::Success || !acquired.texture) {
+    renderer.reset();
+    mark_changed(h);
+    bool restored = false;
+    if (acquired.status == gpu::SurfaceStatus::Lost) {
+      restored = g.recreate_surface();
+    } else if (acquired.status == gpu::SurfaceStatus::Outdated) {
+      g.surface.configure(g.device, g.config);
+      restored = true;
     }
-    const auto D0 = SteadyClock::now();
-    gpu::TextureView view = acquired.texture.create_view();
-    gpu::CommandEncoder encoder = g.device.create_command_encoder();
-    std::uint64_t n = 0;
-    {
-        std::lock_guard lock(h.stats->mutex);
-        n = h.stats->stats.frames() + 1;
-    }
-    if (g.timer) g.timer->begin(encoder, n);
-    {
-        auto tree = h.tree.borrow();
-        renderer.draw(*tree, h.root, pw, ph, damage, g.device, g.queue, encoder, acquired.texture, view);
-    }
-    if (g.timer) {
-        if (auto elsewhere = renderer.frame_renderer().webgpu_gpu) g.timer->add(*elsewhere);
-        g.timer->end(encoder);
-    }
-    g.queue.submit({encoder.finish()});
+    return animating || restored;
+  }
+  const auto D0 = SteadyClock::now();
+  gpu::TextureView view = acquired.texture.create_view();
+  gpu::CommandEncoder encoder = g.device.create_command_encoder();
+  std::uint64_t n = 0;
+  {
+    std::lock_guard lock(h.stats->mutex);
+    n = h.stats->stats.frames() + 1;
+  }
+  if (g.timer) g.timer->begin(encoder, n);
+  {
+    auto tree = h.tree.borrow();
+    renderer.draw(*tree, h.root, pw, ph, damage, g.device, g.queue, encoder, acquired.texture,
+                  view);
+  }
+  if (g.timer) {
+    if (auto elsewhere = renderer.frame_renderer().webgpu_gpu) g.timer->add(*elsewhere);
+    g.timer->end(encoder);
+  }
+  g.queue.submit({encoder.finish()});
+  g.watch.submitted(g.queue);
+  // Readings are filed after this frame's record exists: on a device that finishes work
+  // at submission, the reading of this very frame is among them.
+  std::vector<std::pair<std::uint64_t, engine_render::Duration>> readings;
+  if (g.timer) {
+    g.timer->submitted();
+    readings = g.timer->collect(g.device);
+  }
+  std::optional<engine_render::Damage> overlay;
+  if (*h.show_damage) {
+    renderer.draw_damage_overlay(damage, pw, ph, g.device, g.queue, view);
     g.watch.submitted(g.queue);
-    // Readings are filed after this frame's record exists: on a device that finishes work
-    // at submission, the reading of this very frame is among them.
-    std::vector<std::pair<std::uint64_t, engine_render::Duration>> readings;
-    if (g.timer) {
-        g.timer->submitted();
-        readings = g.timer->collect(g.device);
-    }
-    std::optional<engine_render::Damage> overlay;
-    if (*h.show_damage) {
-        renderer.draw_damage_overlay(damage, pw, ph, g.device, g.queue, view);
-        g.watch.submitted(g.queue);
-        if (damage.kind != engine_render::Damage::Kind::None) overlay = damage;
-    }
-    const auto R0 = SteadyClock::now();
-    const auto rects = present_rects(damage, renderer.last_blit(), rt.overlay_shown, pw, ph);
-    g.surface.present(rects);
-    rt.overlay_shown = std::move(overlay);
-    const auto R1 = SteadyClock::now();
-    if (acquired.suboptimal) g.surface.configure(g.device, g.config);
+    if (damage.kind != engine_render::Damage::Kind::None) overlay = damage;
+  }
+  const auto R0 = SteadyClock::now();
+  const auto rects = present_rects(damage, renderer.last_blit(), rt.overlay_shown, pw, ph);
+  g.surface.present(rects);
+  rt.overlay_shown = std::move(overlay);
+  const auto R1 = SteadyClock::now();
+  if (acquired.suboptimal) g.surface.configure(g.device, g.config);
 
-    FrameRecord rec;
-    switch (damage.kind) {
-        case engine_render::Damage::Kind::None: rec.redraw = FrameRecord::Redraw::Nothing; break;
-        case engine_render::Damage::Kind::Full: rec.redraw = FrameRecord::Redraw::Full; break;
-        case engine_render::Damage::Kind::Rects: {
-            rec.redraw = FrameRecord::Redraw::Partial;
-            rec.rects = damage.rects.size();
-            double area = 0;
-            for (const auto& r : damage.rects) area += (r.x1 - r.x0) * (r.y1 - r.y0);
-            rec.area = area / std::max(double(pw) * double(ph), 1.0);
-            break;
-        }
+  FrameRecord rec;
+  switch (damage.kind) {
+    case engine_render::Damage::Kind::None:
+      rec.redraw = FrameRecord::Redraw::Nothing;
+      break;
+    case engine_render::Damage::Kind::Full:
+      rec.redraw = FrameRecord::Redraw::Full;
+      break;
+    case engine_render::Damage::Kind::Rects: {
+      rec.redraw = FrameRecord::Redraw::Partial;
+      rec.rects = damage.rects.size();
+      double area = 0;
+      for (const auto& r : damage.rects) area += (r.x1 - r.x0) * (r.y1 - r.y0);
+      rec.area = area / std::max(double(pw) * double(ph), 1.0);
+      break;
     }
-    rec.start = S;
-    rec.tick = since(S, L0);
-    rec.layout = since(L0, P0);
-    rec.prepare = since(P0, P1);
-    rec.acquire = since(A0, D0);
-    rec.draw = since(D0, R0);
-    rec.present = since(R0, R1);
-    rec.total = since(S, R1);
-    rec.shader_passes = renderer.frame_renderer().passes;
-    rec.nodes = h.tree.borrow()->nodes().size();
-    rec.width = pw;
-    rec.height = ph;
-    FrameRecord stored;
-    auto profile = renderer.take_profile();
-    {
-        std::lock_guard lock(h.stats->mutex);
-        stored = h.stats->stats.drew(rec);
-        if (g.timer) h.stats->stats.set_gpu_timing(true);
-        for (auto& [frame, d] : readings)
-            h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
-        if (profile) h.stats->stats.set_profile(stored.frame, std::move(*profile));
-    }
-    return announce_and_keep(h, stored) || animating;
+  }
+  rec.start = S;
+  rec.tick = since(S, L0);
+  rec.layout = since(L0, P0);
+  rec.prepare = since(P0, P1);
+  rec.acquire = since(A0, D0);
+  rec.draw = since(D0, R0);
+  rec.present = since(R0, R1);
+  rec.total = since(S, R1);
+  rec.shader_passes = renderer.frame_renderer().passes;
+  rec.nodes = h.tree.borrow()->nodes().size();
+  rec.width = pw;
+  rec.height = ph;
+  FrameRecord stored;
+  auto profile = renderer.take_profile();
+  {
+    std::lock_guard lock(h.stats->mutex);
+    stored = h.stats->stats.drew(rec);
+    if (g.timer) h.stats->stats.set_gpu_timing(true);
+    for (auto& [frame, d] : readings)
+      h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
+    if (profile) h.stats->stats.set_profile(stored.frame, std::move(*profile));
+  }
+  return announce_and_keep(h, stored) || animating;
 }
 
 // ---- input, close and accessibility ------------------------------------------------
 
 void update_flag(const WindowHandles& h, const Cell<bool>& cell, bool value, WindowEventType type,
                  bool Event::*unused = nullptr) {
-    (void)unused;
-    if (*cell == value) return;
-    *cell = value;
-    listeners::deliver_window(h.window_listeners, type, [&](Event& e) {
-        if (type == WindowEventType::Active) e.active = value;
-        if (type == WindowEventType::Maximized) e.maximized = value;
-    });
+  (void)unused;
+  if (*cell == value) return;
+  *cell = value;
+  listeners::deliver_window(h.window_listeners, type, [&](Event& e) {
+    if (type == WindowEventType::Active) e.active = value;
+    if (type == WindowEventType::Maximized) e.maximized = value;
+  });
 }
 
 // The cursor static text asks for under a window point: a hand over a link, the text
@@ -458,286 +470,289 @@ void update_flag(const WindowHandles& h, const Cell<bool>& cell, bool value, Win
 std::optional<engine_core::node::Cursor> text_cursor_at(const Tree& tree,
                                                         engine_render::text::TextRenderer& text,
                                                         NodeId root, double x, double y) {
-    using engine_core::node::Cursor;
-    const NodeId hit = tree.hit_test(root, x, y);
-    const auto* n = hit ? tree.get(hit) : nullptr;
-    const auto* t = n ? n->kind.text() : nullptr;
-    if (!t || *n->cursor) return std::nullopt;
-    bool links = false;
-    for (const auto& span : t->options.spans) links |= span.link.has_value();
-    if (links) {
-        const auto p = tree.window_to_local(hit, x, y);
-        const auto offset = text.text_offset_under(hit, *t, text_box(tree, hit), p.x, p.y);
-        if (offset && tree.text_link_at(hit, *offset)) return Cursor::from_name("pointer");
-    }
-    if (t->options.selectable) return Cursor::from_name("text");
-    return std::nullopt;
+  using engine_core::node::Cursor;
+  const NodeId hit = tree.hit_test(root, x, y);
+  const auto* n = hit ? tree.get(hit) : nullptr;
+  const auto* t = n ? n->kind.text() : nullptr;
+  if (!t || *n->cursor) return std::nullopt;
+  bool links = false;
+  for (const auto& span : t->options.spans) links |= span.link.has_value();
+  if (links) {
+    const auto p = tree.window_to_local(hit, x, y);
+    const auto offset = text.text_offset_under(hit, *t, text_box(tree, hit), p.x, p.y);
+    if (offset && tree.text_link_at(hit, *offset)) return Cursor::from_name("pointer");
+  }
+  if (t->options.selectable) return Cursor::from_name("text");
+  return std::nullopt;
 }
 
 // The cursor a pointer at (x, y) asks for: the capture node's, what the text under it asks
 // for, or the hit node's; else the nearest ancestor's that sets one.
 engine_core::node::Cursor cursor_at(const Tree& tree, engine_render::text::TextRenderer* text,
                                     NodeId root, double x, double y) {
-    NodeId start = tree.capture;
-    if (!start || !tree.contains(start)) {
-        if (text) {
-            if (auto c = text_cursor_at(tree, *text, root, x, y)) return *c;
-        }
-        start = tree.hit_test(root, x, y);
+  NodeId start = tree.capture;
+  if (!start || !tree.contains(start)) {
+    if (text) {
+      if (auto c = text_cursor_at(tree, *text, root, x, y)) return *c;
     }
-    for (NodeId cur = start; cur;) {
-        const auto* n = tree.get(cur);
-        if (!n) break;
-        if (const auto& c = *n->cursor) return *c;
-        cur = n->parent;
-    }
-    return engine_core::node::Cursor();
+    start = tree.hit_test(root, x, y);
+  }
+  for (NodeId cur = start; cur;) {
+    const auto* n = tree.get(cur);
+    if (!n) break;
+    if (const auto& c = *n->cursor) return *c;
+    cur = n->parent;
+  }
+  return engine_core::node::Cursor();
 }
 
 void update_cursor(WindowRuntime& rt, double x, double y) {
-    const WindowHandles& h = rt.handles;
-    engine_core::node::Cursor want;
-    {
-        auto tree = h.tree.borrow();
-        engine_render::text::TextRenderer* text =
-            rt.gpu && rt.gpu->renderer ? &rt.gpu->renderer->text() : nullptr;
-        want = cursor_at(*tree, text, h.root, x, y);
-    }
-    if (want == rt.cursor) return;
-    rt.cursor = want;
-    auto os = *h.os_window;
-    if (!os) return;
-    using Shape = engine_core::node::Cursor::Shape;
-    if (want.shape() == Shape::Custom) {
-        if (auto made = ep::cursors::get(want.custom_id())) {
-            os->set_cursor(ep::WindowCursor(std::move(made)));
-        } else {
-            os->set_cursor(ep::WindowCursor(ep::CursorIcon::Default));
-        }
+  const WindowHandles& h = rt.handles;
+  engine_core::node::Cursor want;
+  {
+    auto tree = h.tree.borrow();
+    engine_render::text::TextRenderer* text =
+        rt.gpu && rt.gpu->renderer ? &rt.gpu->renderer->text() : nullptr;
+    want = cursor_at(*tree, text, h.root, x, y);
+  }
+  if (want == rt.cursor) return;
+  rt.cursor = want;
+  auto os = *h.os_window;
+  if (!os) return;
+  using Shape = engine_core::node::Cursor::Shape;
+  if (want.shape() == Shape::Custom) {
+    if (auto made = ep::cursors::get(want.custom_id())) {
+      os->set_cursor(ep::WindowCursor(std::move(made)));
     } else {
-        os->set_cursor(ep::WindowCursor(static_cast<ep::CursorIcon>(static_cast<std::uint8_t>(want.shape()))));
+      os->set_cursor(ep::WindowCursor(ep::CursorIcon::Default));
     }
+  } else {
+    os->set_cursor(
+        ep::WindowCursor(static_cast<ep::CursorIcon>(static_cast<std::uint8_t>(want.shape()))));
+  }
 }
 
 void resize_sequence(const WindowHandles& h, double width, double height) {
-    listeners::deliver_window(h.window_listeners, WindowEventType::Resize, [&](Event& x) {
-        x.width = width;
-        x.height = height;
-    });
-    if (auto os = *h.os_window) {
-        update_flag(h, h.pending_maximize, os->is_maximized(), WindowEventType::Maximized);
-        if (auto m = os->is_minimized()) *h.pending_minimize = *m;
-        *h.fullscreen = os->is_fullscreen();
-        if (!*h.decorations) ep::titlebar::set_decorations(os.get(), false);
-        const auto inset = ep::titlebar::titlebar_inset(os.get());
-        if (inset != *h.titlebar_inset) {
-            *h.titlebar_inset = inset;
-            listeners::deliver_window(h.window_listeners, WindowEventType::TitlebarInset,
-                                      [&](Event& x) { x.titlebar_inset = inset; });
-        }
+  listeners::deliver_window(h.window_listeners, WindowEventType::Resize, [&](Event& x) {
+    x.width = width;
+    x.height = height;
+  });
+  if (auto os = *h.os_window) {
+    update_flag(h, h.pending_maximize, os->is_maximized(), WindowEventType::Maximized);
+    if (auto m = os->is_minimized()) *h.pending_minimize = *m;
+    *h.fullscreen = os->is_fullscreen();
+    if (!*h.decorations) ep::titlebar::set_decorations(os.get(), false);
+    const auto inset = ep::titlebar::titlebar_inset(os.get());
+    if (inset != *h.titlebar_inset) {
+      *h.titlebar_inset = inset;
+      listeners::deliver_window(h.window_listeners, WindowEventType::TitlebarInset,
+                                [&](Event& x) { x.titlebar_inset = inset; });
     }
-    window_events::grow_to_minimum(h);
+  }
+  window_events::grow_to_minimum(h);
 }
 
 void input_hook(RunState& run, ep::WindowId id, const in::InputEvent& event) {
-    auto runtimes = run.runtimes.borrow_mut();
-    auto found = runtimes->find(id);
-    if (found == runtimes->end()) return;
-    WindowRuntime& rt = found->second;
-    WindowHandles& h = rt.handles;
-    if (refresh_scale(h)) mark_changed(h);
-    if (const auto* r = std::get_if<in::Resize>(&event)) {
-        auto to_u32 = [](float v) -> std::uint32_t {
-            if (!(v > 0)) return 0;
-            if (v >= 4294967295.0f) return 4294967295u;
-            return static_cast<std::uint32_t>(v);
-        };
-        *h.width = to_u32(r->width);
-        *h.height = to_u32(r->height);
-    }
-    auto logical = in::to_logical(event, *h.scale);
-    if (!logical) return;
-    const in::InputEvent& e = logical.value();
-    if (const auto* m = std::get_if<in::ModifiersChanged>(&e)) {
-        listeners::modifiers_state() = m->modifiers;
-        return;
-    }
-    (void)dispatch::process_input(context_of(h), h, h.root, e);
-    std::visit(
-        [&](const auto& ev) {
-            using T = std::decay_t<decltype(ev)>;
-            if constexpr (std::is_same_v<T, in::PointerMove> || std::is_same_v<T, in::PointerDown> ||
-                          std::is_same_v<T, in::PointerUp>)
-                update_cursor(rt, ev.x, ev.y);
-        },
-        e);
-    if (rt.gpu && rt.gpu->renderer) {
-        text_interaction::process(h, rt.gpu->renderer->text(), e);
-    } else {
-        text_interaction::process_simulated(h, e);
-    }
-    std::visit(
-        [&](const auto& ev) {
-            using T = std::decay_t<decltype(ev)>;
-            if constexpr (std::is_same_v<T, in::ReducedMotion>) {
-                listeners::deliver_window(h.window_listeners, WindowEventType::ReducedMotion,
-                                          [&](Event& x) { x.reduced_motion = ev.on; });
-            } else if constexpr (std::is_same_v<T, in::HighContrast>) {
-                listeners::deliver_window(h.window_listeners, WindowEventType::HighContrast,
-                                          [&](Event& x) { x.high_contrast = ev.on; });
-            } else if constexpr (std::is_same_v<T, in::ColorScheme>) {
-                listeners::deliver_window(h.window_listeners, WindowEventType::ColorScheme,
-                                          [&](Event& x) { x.dark = ev.dark; });
-            } else if constexpr (std::is_same_v<T, in::Active>) {
-                update_flag(h, h.active, ev.active, WindowEventType::Active);
-            } else if constexpr (std::is_same_v<T, in::ScaleFactor>) {
-                listeners::deliver_window(h.window_listeners, WindowEventType::ScaleFactor,
-                                          [&](Event& x) { x.scale_factor = ev.scale; });
-            } else if constexpr (std::is_same_v<T, in::Resize>) {
-                resize_sequence(h, ev.width, ev.height);
-            }
-        },
-        e);
+  auto runtimes = run.runtimes.borrow_mut();
+  auto found = runtimes->find(id);
+  if (found == runtimes->end()) return;
+  WindowRuntime& rt = found->second;
+  WindowHandles& h = rt.handles;
+  if (refresh_scale(h)) mark_changed(h);
+  if (const auto* r = std::get_if<in::Resize>(&event)) {
+    auto to_u32 = [](float v) -> std::uint32_t {
+      if (!(v > 0)) return 0;
+      if (v >= 4294967295.0f) return 4294967295u;
+      return static_cast<std::uint32_t>(v);
+    };
+    *h.width = to_u32(r->width);
+    *h.height = to_u32(r->height);
+  }
+  auto logical = in::to_logical(event, *h.scale);
+  if (!logical) return;
+  const in::InputEvent& e = logical.value();
+  if (const auto* m = std::get_if<in::ModifiersChanged>(&e)) {
+    listeners::modifiers_state() = m->modifiers;
+    return;
+  }
+  (void)dispatch::process_input(context_of(h), h, h.root, e);
+  std::visit(
+      [&](const auto& ev) {
+        using T = std::decay_t<decltype(ev)>;
+        if constexpr (std::is_same_v<T, in::PointerMove> || std::is_same_v<T, in::PointerDown> ||
+                      std::is_same_v<T, in::PointerUp>)
+          update_cursor(rt, ev.x, ev.y);
+      },
+      e);
+  if (rt.gpu && rt.gpu->renderer) {
+    text_interaction::process(h, rt.gpu->renderer->text(), e);
+  } else {
+    text_interaction::process_simulated(h, e);
+  }
+  std::visit(
+      [&](const auto& ev) {
+        using T = std::decay_t<decltype(ev)>;
+        if constexpr (std::is_same_v<T, in::ReducedMotion>) {
+          listeners::deliver_window(h.window_listeners, WindowEventType::ReducedMotion,
+                                    [&](Event& x) { x.reduced_motion = ev.on; });
+        } else if constexpr (std::is_same_v<T, in::HighContrast>) {
+          listeners::deliver_window(h.window_listeners, WindowEventType::HighContrast,
+                                    [&](Event& x) { x.high_contrast = ev.on; });
+        } else if constexpr (std::is_same_v<T, in::ColorScheme>) {
+          listeners::deliver_window(h.window_listeners, WindowEventType::ColorScheme,
+                                    [&](Event& x) { x.dark = ev.dark; });
+        } else if constexpr (std::is_same_v<T, in::Active>) {
+          update_flag(h, h.active, ev.active, WindowEventType::Active);
+        } else if constexpr (std::is_same_v<T, in::ScaleFactor>) {
+          listeners::deliver_window(h.window_listeners, WindowEventType::ScaleFactor,
+                                    [&](Event& x) { x.scale_factor = ev.scale; });
+        } else if constexpr (std::is_same_v<T, in::Resize>) {
+          resize_sequence(h, ev.width, ev.height);
+        }
+      },
+      e);
 }
 
 bool close_hook(RunState& run, ep::WindowId id, bool closing) {
-    std::optional<WindowHandles> handles;
-    {
-        auto runtimes = run.runtimes.borrow();
-        auto found = runtimes->find(id);
-        if (found == runtimes->end()) return true;
-        handles = found->second.handles;
+  std::optional<WindowHandles> handles;
+  {
+    auto runtimes = run.runtimes.borrow();
+    auto found = runtimes->find(id);
+    if (found == runtimes->end()) return true;
+    handles = found->second.handles;
+  }
+  if (!closing) {
+    if (run.fatal) return true;
+    return !listeners::deliver_window(handles->window_listeners, WindowEventType::CloseRequested);
+  }
+  listeners::deliver_window(handles->window_listeners, WindowEventType::Closed);
+  handles->os_window->reset();
+  handles->a11y_adapter->reset();
+  // The window's GPU state holds the OS window too: drop it now, so a window closed while
+  // others stay open leaves the screen at once rather than at the end of the run.
+  std::optional<WindowRuntime> gone;
+  if (auto runtimes = run.runtimes.try_borrow_mut()) {
+    auto found = (*runtimes)->find(id);
+    if (found != (*runtimes)->end()) {
+      gone.emplace(std::move(found->second));
+      (*runtimes)->erase(found);
     }
-    if (!closing) {
-        if (run.fatal) return true;
-        return !listeners::deliver_window(handles->window_listeners, WindowEventType::CloseRequested);
-    }
-    listeners::deliver_window(handles->window_listeners, WindowEventType::Closed);
-    handles->os_window->reset();
-    handles->a11y_adapter->reset();
-    // The window's GPU state holds the OS window too: drop it now, so a window closed while
-    // others stay open leaves the screen at once rather than at the end of the run.
-    std::optional<WindowRuntime> gone;
-    if (auto runtimes = run.runtimes.try_borrow_mut()) {
-        auto found = (*runtimes)->find(id);
-        if (found != (*runtimes)->end()) {
-            gone.emplace(std::move(found->second));
-            (*runtimes)->erase(found);
-        }
-    }
-    return true;
+  }
+  return true;
 }
 
 // A window whose surface presents with vertical sync draws at most once per refresh of its
 // display (60 Hz when the display does not say); other present modes are not paced.
 std::optional<std::chrono::nanoseconds> frame_interval(RunState& run, ep::WindowId id) {
-    auto runtimes = run.runtimes.borrow();
-    auto found = runtimes->find(id);
-    if (found == runtimes->end() || !found->second.gpu) return std::nullopt;
-    const GpuState& g = *found->second.gpu;
-    switch (g.config.present_mode) {
-        case gpu::PresentMode::AutoVsync:
-        case gpu::PresentMode::Fifo:
-        case gpu::PresentMode::FifoRelaxed: break;
-        default: return std::nullopt;
-    }
-    double hz = g.window ? g.window->refresh_rate() : 0.0;
-    if (!(hz >= 1.0 && hz <= 1000.0)) hz = 60.0;
-    return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / hz));
+  auto runtimes = run.runtimes.borrow();
+  auto found = runtimes->find(id);
+  if (found == runtimes->end() || !found->second.gpu) return std::nullopt;
+  const GpuState& g = *found->second.gpu;
+  switch (g.config.present_mode) {
+    case gpu::PresentMode::AutoVsync:
+    case gpu::PresentMode::Fifo:
+    case gpu::PresentMode::FifoRelaxed:
+      break;
+    default:
+      return std::nullopt;
+  }
+  double hz = g.window ? g.window->refresh_rate() : 0.0;
+  if (!(hz >= 1.0 && hz <= 1000.0)) hz = 60.0;
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / hz));
 }
 
 zav::access::TreeUpdate access_hook(RunState& run, ep::WindowId id) {
-    std::optional<WindowHandles> handles;
-    if (auto runtimes = run.runtimes.try_borrow_mut()) {
-        auto found = (*runtimes)->find(id);
-        if (found == (*runtimes)->end())
-            throw FatalError("build_access_update requested for a window with no runtime state");
-        handles = found->second.handles;
-        auto tree = handles->tree.borrow_mut();
-        if (found->second.gpu && found->second.gpu->renderer) {
-            tree->set_text_access_lines(text_access_lines(*tree, found->second.gpu->renderer->text()));
-        } else {
-            tree->set_text_access_lines({});
-        }
+  std::optional<WindowHandles> handles;
+  if (auto runtimes = run.runtimes.try_borrow_mut()) {
+    auto found = (*runtimes)->find(id);
+    if (found == (*runtimes)->end())
+      throw FatalError("build_access_update requested for a window with no runtime state");
+    handles = found->second.handles;
+    auto tree = handles->tree.borrow_mut();
+    if (found->second.gpu && found->second.gpu->renderer) {
+      tree->set_text_access_lines(text_access_lines(*tree, found->second.gpu->renderer->text()));
     } else {
-        // A caller further up shares the map: no text lines are measured.
-        auto shared = run.runtimes.borrow();
-        auto found = shared->find(id);
-        if (found == shared->end())
-            throw FatalError("build_access_update requested for a window with no runtime state");
-        handles = found->second.handles;
-        handles->tree.borrow_mut()->set_text_access_lines({});
+      tree->set_text_access_lines({});
     }
-    auto tree = handles->tree.borrow();
-    return tree->build_access_update_scaled(handles->root, *handles->scale);
+  } else {
+    // A caller further up shares the map: no text lines are measured.
+    auto shared = run.runtimes.borrow();
+    auto found = shared->find(id);
+    if (found == shared->end())
+      throw FatalError("build_access_update requested for a window with no runtime state");
+    handles = found->second.handles;
+    handles->tree.borrow_mut()->set_text_access_lines({});
+  }
+  auto tree = handles->tree.borrow();
+  return tree->build_access_update_scaled(handles->root, *handles->scale);
 }
 
 // ---- opening -------------------------------------------------------------------------
 
 ep::WindowRequest make_request(const WindowSetup& s, std::size_t index,
                                std::optional<std::uint32_t> max_frames) {
-    const WindowHandles& h = s.handles;
-    ep::WindowRequest r;
-    const auto [mw, mh] = *h.min_size;
-    if (mw != 0 || mh != 0) r.min_size = std::make_pair(mw, mh);
-    r.decorations = *h.decorations;
-    r.maximized = *h.pending_maximize;
-    r.fullscreen = *h.fullscreen;
-    r.transparent = *h.transparent;
-    r.blur_behind = *h.blur_behind;
-    r.click_through = *h.click_through;
-    r.title = s.title;
-    r.max_frames = max_frames;
-    // The cells hold physical pixels; the OS window is asked for its logical size.
-    const double scale = *h.scale > 0 ? *h.scale : 1.0;
-    r.width = static_cast<std::uint32_t>(std::lround(*h.width / scale));
-    r.height = static_cast<std::uint32_t>(std::lround(*h.height / scale));
-    r.index = index;
-    if (const auto& icon = *h.icon) r.icon = ep::Icon{icon->rgba, icon->width, icon->height};
-    return r;
+  const WindowHandles& h = s.handles;
+  ep::WindowRequest r;
+  const auto [mw, mh] = *h.min_size;
+  if (mw != 0 || mh != 0) r.min_size = std::make_pair(mw, mh);
+  r.decorations = *h.decorations;
+  r.maximized = *h.pending_maximize;
+  r.fullscreen = *h.fullscreen;
+  r.transparent = *h.transparent;
+  r.blur_behind = *h.blur_behind;
+  r.click_through = *h.click_through;
+  r.title = s.title;
+  r.max_frames = max_frames;
+  // The cells hold physical pixels; the OS window is asked for its logical size.
+  const double scale = *h.scale > 0 ? *h.scale : 1.0;
+  r.width = static_cast<std::uint32_t>(std::lround(*h.width / scale));
+  r.height = static_cast<std::uint32_t>(std::lround(*h.height / scale));
+  r.index = index;
+  if (const auto& icon = *h.icon) r.icon = ep::Icon{icon->rgba, icon->width, icon->height};
+  return r;
 }
 
 bool opened_hook(RunState& run, std::size_t index, const std::shared_ptr<ep::OsWindow>& window,
                  ep::LoopControl& loop) {
-    if (index >= run.setups.size()) return false;
-    WindowHandles& h = run.setups[index].handles;
-    *h.os_window = window;
-    if (*h.pending_minimize) window->set_minimized(true);
-    const auto [pw, ph] = window->inner_size();
-    if (pw != 0 && ph != 0) {
-        *h.width = pw;
-        *h.height = ph;
-    }
-    const double factor = os_scale(h);
-    if (factor != *h.scale) *h.scale = factor;
-    auto made = GpuState::create(window, *h.width, *h.height, present_choice(h), *h.transparent);
-    if (auto* msg = std::get_if<std::string>(&made)) {
-        set_fatal(run, *msg);
-        loop.exit();
-        return false;
-    }
-    auto gpu_state = std::move(std::get<0>(made));
-    *h.transparent_active = gpu_state->transparent_active;
-    *h.partial_redraw_active = gpu_state->renderer->persistent_target() != nullptr;
-    // The layout runs at the size the window really got.
-    mark_changed(h);
-    WindowRuntime rt{std::move(gpu_state), h, clock::now(h.tree)};
-    run.runtimes.borrow_mut()->insert_or_assign(window->id(), std::move(rt));
-    return true;
+  if (index >= run.setups.size()) return false;
+  WindowHandles& h = run.setups[index].handles;
+  *h.os_window = window;
+  if (*h.pending_minimize) window->set_minimized(true);
+  const auto [pw, ph] = window->inner_size();
+  if (pw != 0 && ph != 0) {
+    *h.width = pw;
+    *h.height = ph;
+  }
+  const double factor = os_scale(h);
+  if (factor != *h.scale) *h.scale = factor;
+  auto made = GpuState::create(window, *h.width, *h.height, present_choice(h), *h.transparent);
+  if (auto* msg = std::get_if<std::string>(&made)) {
+    set_fatal(run, *msg);
+    loop.exit();
+    return false;
+  }
+  auto gpu_state = std::move(std::get<0>(made));
+  *h.transparent_active = gpu_state->transparent_active;
+  *h.partial_redraw_active = gpu_state->renderer->persistent_target() != nullptr;
+  // The layout runs at the size the window really got.
+  mark_changed(h);
+  WindowRuntime rt{std::move(gpu_state), h, clock::now(h.tree)};
+  run.runtimes.borrow_mut()->insert_or_assign(window->id(), std::move(rt));
+  return true;
 }
 
 std::optional<std::uint32_t> parse_max_frames(nb::handle value) {
-    if (value.is_none()) return std::nullopt;
-    if (!PyLong_Check(value.ptr()))
-        throw type_error("argument 'max_frames': '" + type_name_of(value) +
-                         "' object cannot be interpreted as an integer");
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-    if (overflow != 0 || v < 0 || v > 4294967295LL)
-        throw EngineError(EngineError::Kind::Overflow,
-                          "argument 'max_frames': out of range integral type conversion attempted");
-    return static_cast<std::uint32_t>(v);
+  if (value.is_none()) return std::nullopt;
+  if (!PyLong_Check(value.ptr()))
+    throw type_error("argument 'max_frames': '" + type_name_of(value) +
+                     "' object cannot be interpreted as an integer");
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+  if (overflow != 0 || v < 0 || v > 4294967295LL)
+    throw EngineError(EngineError::Kind::Overflow,
+                      "argument 'max_frames': out of range integral type conversion attempted");
+  return static_cast<std::uint32_t>(v);
 }
 
 // Whether a run is turning in this process (loop thread only).
@@ -746,142 +761,150 @@ bool g_running = false;
 }  // namespace
 
 void run(App& app, nb::handle max_frames_arg) {
-    auto hold = app.flag.borrow();
-    const std::optional<std::uint32_t> max_frames = parse_max_frames(max_frames_arg);
-    dispatch::ensure_tracing_subscriber();
-    AppState& state = app.state.get();
-    for (auto& obj : state.windows) {
-        PyWindow& w = nb::cast<PyWindow&>(obj);
-        auto g = w.flag.borrow();
-        clock::unpin(w.state.get().handles.tree);
+  auto hold = app.flag.borrow();
+  const std::optional<std::uint32_t> max_frames = parse_max_frames(max_frames_arg);
+  dispatch::ensure_tracing_subscriber();
+  AppState& state = app.state.get();
+  for (auto& obj : state.windows) {
+    PyWindow& w = nb::cast<PyWindow&>(obj);
+    auto g = w.flag.borrow();
+    clock::unpin(w.state.get().handles.tree);
+  }
+  app.state.check();
+  auto run_state = std::make_shared<RunState>();
+  RunState& run = *run_state;
+  std::vector<nb::object> windows = state.windows;  // kept alive for the run
+  for (auto& obj : windows) {
+    PyWindow& w = nb::cast<PyWindow&>(obj);
+    WindowState& ws = w.state.get();
+    run.setups.push_back(WindowSetup{ws.title, ws.handles});
+  }
+  if (run.setups.empty())
+    throw runtime_error(
+        "App.run() called with no windows -- call add_window() at least once first");
+
+  elog::Span span("app_run");
+  elog::info(kLogTarget, "starting a real app run session",
+             {{"windows", std::to_string(run.setups.size())}});
+  // A run started from a callback of a turning run makes no loop; it returns at once and
+  // leaves the running windows' cells (their OS windows and wakers) alone.
+  if (g_running) {
+    elog::warn(kLogTarget,
+               "App.run() called while a run is turning in this process, returning without "
+               "running",
+               {{"err", "an event loop is already running in this process"}});
+    return;
+  }
+  g_running = true;
+  struct Running {
+    ~Running() { g_running = false; }
+  } running;
+  run.max_frames = max_frames;
+  run.queue = state.queue;
+
+  ep::Hooks hooks;
+  hooks.on_start = [&run](const ep::WindowOpener& opener, const ep::WakerFactory& wakers) {
+    auto queue_waker = std::make_shared<ep::EventLoopWaker>(wakers.make());
+    run.queue->set_waker(
+        std::make_shared<std::function<void()>>([queue_waker] { queue_waker->wake(); }));
+    run.wake = GpuWake::start(wakers.make());
+    auto signal_waker = std::make_shared<ep::EventLoopWaker>(wakers.make());
+    run.signals = SignalWake::start([signal_waker] { signal_waker->wake(); });
+    for (std::size_t i = 0; i < run.setups.size(); ++i) {
+      WindowHandles& h = run.setups[i].handles;
+      opener.open_window(make_request(run.setups[i], i, run.max_frames));
+      auto waker = std::make_shared<const ep::EventLoopWaker>(wakers.make());
+      std::function<void()> wake_fn = [waker] { waker->wake(); };
+      h.terminals.borrow_mut()->set_waker(wake_fn);
+      *h.waker = wake_fn;
+      *h.loop_waker = waker;
     }
+  };
+  hooks.on_window_opened = [&run](std::size_t index, const std::shared_ptr<ep::OsWindow>& window,
+                                  ep::LoopControl& loop) {
+    return opened_hook(run, index, window, loop);
+  };
+  hooks.on_window_failed = [&run](std::size_t, const std::string& error, ep::LoopControl& loop) {
+    set_fatal(run, "failed to create window: " + error);
+    loop.exit();
+  };
+  hooks.on_frame = [&run](ep::WindowId id, bool os_requested) {
+    return frame_pass(run, id, os_requested);
+  };
+  hooks.build_access_update = [&run](ep::WindowId id) { return access_hook(run, id); };
+  hooks.on_input = [&run](ep::WindowId id, const in::InputEvent& e) { input_hook(run, id, e); };
+  hooks.on_access_action = [&run](ep::WindowId id, zav::access::ActionRequest request) {
+    std::optional<WindowHandles> handles;
+    {
+      auto runtimes = run.runtimes.borrow();
+      auto found = runtimes->find(id);
+      if (found == runtimes->end()) return;
+      handles = found->second.handles;
+    }
+    a11y_actions::perform(*handles, request);
+  };
+  hooks.on_adapter = [&run](ep::WindowId id,
+                            const std::shared_ptr<zav::access::WindowAdapter>& adapter) {
+    for (auto& s : run.setups)
+      if (auto os = *s.handles.os_window; os && os->id() == id) *s.handles.a11y_adapter = adapter;
+  };
+  hooks.on_close = [&run](ep::WindowId id, bool closing) { return close_hook(run, id, closing); };
+  hooks.frame_interval = [&run](ep::WindowId id) { return frame_interval(run, id); };
+  hooks.idle = ep::IdleHooks{[&run] { run.saved = PyEval_SaveThread(); },
+                             [&run] {
+                               if (PyThreadState* s = std::exchange(run.saved, nullptr))
+                                 PyEval_RestoreThread(s);
+                               // Ctrl+C (or another signal) that arrived while the loop slept or
+                               // worked.
+                               check_signals();
+                             }};
+
+  std::optional<std::string> no_loop;
+  const bool loop_made_before = ep::event_loop_attempted();
+  auto teardown = [&] {
+    if (run.saved) PyEval_RestoreThread(std::exchange(run.saved, nullptr));
     app.state.check();
-    auto run_state = std::make_shared<RunState>();
-    RunState& run = *run_state;
-    std::vector<nb::object> windows = state.windows;  // kept alive for the run
-    for (auto& obj : windows) {
-        PyWindow& w = nb::cast<PyWindow&>(obj);
-        WindowState& ws = w.state.get();
-        run.setups.push_back(WindowSetup{ws.title, ws.handles});
+    run.queue->set_waker(nullptr);
+    {
+      // The wake thread takes no interpreter lock; joining it cannot deadlock.
+      auto wake = std::move(run.wake);
     }
-    if (run.setups.empty())
-        throw runtime_error("App.run() called with no windows -- call add_window() at least once first");
-
-    elog::Span span("app_run");
-    elog::info(kLogTarget, "starting a real app run session",
-               {{"windows", std::to_string(run.setups.size())}});
-    // A run started from a callback of a turning run makes no loop; it returns at once and
-    // leaves the running windows' cells (their OS windows and wakers) alone.
-    if (g_running) {
-        elog::warn(kLogTarget,
-                   "App.run() called while a run is turning in this process, returning without "
-                   "running",
-                   {{"err", "an event loop is already running in this process"}});
-        return;
+    run.signals.reset();
+    for (auto& s : run.setups) {
+      s.handles.os_window->reset();
+      s.handles.a11y_adapter->reset();
+      *s.handles.waker = nullptr;
+      s.handles.loop_waker->reset();
+      s.handles.terminals.borrow_mut()->set_waker(nullptr);
+      *s.handles.partial_redraw_active = std::nullopt;
+      // A window that is not open is not the active one and has no title bar.
+      *s.handles.active = false;
+      *s.handles.titlebar_inset = {0.0, 0.0};
     }
-    g_running = true;
-    struct Running {
-        ~Running() { g_running = false; }
-    } running;
-    run.max_frames = max_frames;
-    run.queue = state.queue;
-
-    ep::Hooks hooks;
-    hooks.on_start = [&run](const ep::WindowOpener& opener, const ep::WakerFactory& wakers) {
-        auto queue_waker = std::make_shared<ep::EventLoopWaker>(wakers.make());
-        run.queue->set_waker(std::make_shared<std::function<void()>>([queue_waker] { queue_waker->wake(); }));
-        run.wake = GpuWake::start(wakers.make());
-        auto signal_waker = std::make_shared<ep::EventLoopWaker>(wakers.make());
-        run.signals = SignalWake::start([signal_waker] { signal_waker->wake(); });
-        for (std::size_t i = 0; i < run.setups.size(); ++i) {
-            WindowHandles& h = run.setups[i].handles;
-            opener.open_window(make_request(run.setups[i], i, run.max_frames));
-            auto waker = std::make_shared<const ep::EventLoopWaker>(wakers.make());
-            std::function<void()> wake_fn = [waker] { waker->wake(); };
-            h.terminals.borrow_mut()->set_waker(wake_fn);
-            *h.waker = wake_fn;
-            *h.loop_waker = waker;
-        }
-    };
-    hooks.on_window_opened = [&run](std::size_t index, const std::shared_ptr<ep::OsWindow>& window,
-                                    ep::LoopControl& loop) { return opened_hook(run, index, window, loop); };
-    hooks.on_window_failed = [&run](std::size_t, const std::string& error, ep::LoopControl& loop) {
-        set_fatal(run, "failed to create window: " + error);
-        loop.exit();
-    };
-    hooks.on_frame = [&run](ep::WindowId id, bool os_requested) { return frame_pass(run, id, os_requested); };
-    hooks.build_access_update = [&run](ep::WindowId id) { return access_hook(run, id); };
-    hooks.on_input = [&run](ep::WindowId id, const in::InputEvent& e) { input_hook(run, id, e); };
-    hooks.on_access_action = [&run](ep::WindowId id, zav::access::ActionRequest request) {
-        std::optional<WindowHandles> handles;
-        {
-            auto runtimes = run.runtimes.borrow();
-            auto found = runtimes->find(id);
-            if (found == runtimes->end()) return;
-            handles = found->second.handles;
-        }
-        a11y_actions::perform(*handles, request);
-    };
-    hooks.on_adapter = [&run](ep::WindowId id, const std::shared_ptr<zav::access::WindowAdapter>& adapter) {
-        for (auto& s : run.setups)
-            if (auto os = *s.handles.os_window; os && os->id() == id) *s.handles.a11y_adapter = adapter;
-    };
-    hooks.on_close = [&run](ep::WindowId id, bool closing) { return close_hook(run, id, closing); };
-    hooks.frame_interval = [&run](ep::WindowId id) { return frame_interval(run, id); };
-    hooks.idle = ep::IdleHooks{
-        [&run] { run.saved = PyEval_SaveThread(); },
-        [&run] {
-            if (PyThreadState* s = std::exchange(run.saved, nullptr)) PyEval_RestoreThread(s);
-            // Ctrl+C (or another signal) that arrived while the loop slept or worked.
-            check_signals();
-        }};
-
-    std::optional<std::string> no_loop;
-    const bool loop_made_before = ep::event_loop_attempted();
-    auto teardown = [&] {
-        if (run.saved) PyEval_RestoreThread(std::exchange(run.saved, nullptr));
-        app.state.check();
-        run.queue->set_waker(nullptr);
-        {
-            // The wake thread takes no interpreter lock; joining it cannot deadlock.
-            auto wake = std::move(run.wake);
-        }
-        run.signals.reset();
-        for (auto& s : run.setups) {
-            s.handles.os_window->reset();
-            s.handles.a11y_adapter->reset();
-            *s.handles.waker = nullptr;
-            s.handles.loop_waker->reset();
-            s.handles.terminals.borrow_mut()->set_waker(nullptr);
-            *s.handles.partial_redraw_active = std::nullopt;
-            // A window that is not open is not the active one and has no title bar.
-            *s.handles.active = false;
-            *s.handles.titlebar_inset = {0.0, 0.0};
-        }
-    };
-    try {
-        no_loop = ep::run_windowed_multi_with(std::move(hooks));
-    } catch (...) {
-        teardown();
-        run.runtimes.borrow_mut()->clear();
-        throw;
-    }
+  };
+  try {
+    no_loop = ep::run_windowed_multi_with(std::move(hooks));
+  } catch (...) {
     teardown();
     run.runtimes.borrow_mut()->clear();
-    if (auto fatal = std::exchange(run.fatal, std::nullopt)) {
-        if (run.later_fatal)
-            *fatal += " (" + std::to_string(run.later_fatal) + " later error" +
-                      (run.later_fatal == 1 ? "" : "s") + " not shown)";
-        throw runtime_error(*fatal);
-    }
-    if (no_loop && loop_made_before) {
-        elog::warn(kLogTarget,
-                   "App.run() already ran in this process and only one event loop can be made "
-                   "per process, returning without running",
-                   {{"err", *no_loop}});
-    } else if (no_loop) {
-        elog::warn(kLogTarget, "no display available, returning without running", {{"err", *no_loop}});
-    }
+    throw;
+  }
+  teardown();
+  run.runtimes.borrow_mut()->clear();
+  if (auto fatal = std::exchange(run.fatal, std::nullopt)) {
+    if (run.later_fatal)
+      *fatal += " (" + std::to_string(run.later_fatal) + " later error" +
+                (run.later_fatal == 1 ? "" : "s") + " not shown)";
+    throw runtime_error(*fatal);
+  }
+  if (no_loop && loop_made_before) {
+    elog::warn(kLogTarget,
+               "App.run() already ran in this process and only one event loop can be made "
+               "per process, returning without running",
+               {{"err", *no_loop}});
+  } else if (no_loop) {
+    elog::warn(kLogTarget, "no display available, returning without running", {{"err", *no_loop}});
+  }
 }
 
 }  // namespace engine_py::app

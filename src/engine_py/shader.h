@@ -17,16 +17,17 @@ namespace engine_py {
 struct NodeState;
 
 struct PyShader {
-    // (name, Node) in input order; the Node handles are bound to their window's thread.
-    std::vector<std::pair<std::string, nanobind::object>> inputs;
-    std::shared_ptr<engine_core::shader::Shader> engine;
+  // (name, Node) in input order; the Node handles are bound to their window's thread.
+  std::vector<std::pair<std::string, nanobind::object>> inputs;
+  std::shared_ptr<engine_core::shader::Shader> engine;
 
-    // Whether every input Node belongs to `tree` (each handle is thread-checked first).
-    bool inputs_in(const TreeCell& tree) const;
-    // A new Python Shader around `engine`, its inputs rebuilt as handles of `state`'s window.
-    static nanobind::object wrap(const NodeState& state, std::shared_ptr<engine_core::shader::Shader> engine);
-    // The engine shader of a Python Shader (or subclass); null for anything else.
-    static const PyShader* extract(nanobind::handle obj);
+  // Whether every input Node belongs to `tree` (each handle is thread-checked first).
+  bool inputs_in(const TreeCell& tree) const;
+  // A new Python Shader around `engine`, its inputs rebuilt as handles of `state`'s window.
+  static nanobind::object wrap(const NodeState& state,
+                               std::shared_ptr<engine_core::shader::Shader> engine);
+  // The engine shader of a Python Shader (or subclass); null for anything else.
+  static const PyShader* extract(nanobind::handle obj);
 };
 
 namespace shader {

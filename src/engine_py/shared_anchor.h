@@ -18,12 +18,12 @@
 namespace engine_py {
 
 struct WindowShared {
-    TreeCell tree;
-    uint64_t owner = 0;  // the window's thread
-    HandlersCell handlers;
-    CompletionsCell completions;
-    SharedCell<WindowListeners> listeners;
-    ~WindowShared();
+  TreeCell tree;
+  uint64_t owner = 0;  // the window's thread
+  HandlersCell handlers;
+  CompletionsCell completions;
+  SharedCell<WindowListeners> listeners;
+  ~WindowShared();
 };
 
 // The live anchor of the window whose handler map this is, made when none is alive.

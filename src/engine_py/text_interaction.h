@@ -21,11 +21,11 @@ struct WindowHandles;
 namespace text_interaction {
 
 struct TextInteraction {
-    engine_core::NodeId text_drag;
-    engine_core::NodeId terminal_drag;
-    std::optional<std::pair<engine_core::NodeId, std::string>> pending_link;
-    std::optional<std::pair<engine_core::animation::Instant, std::pair<double, double>>> last_press;
-    int click_count = 1;
+  engine_core::NodeId text_drag;
+  engine_core::NodeId terminal_drag;
+  std::optional<std::pair<engine_core::NodeId, std::string>> pending_link;
+  std::optional<std::pair<engine_core::animation::Instant, std::pair<double, double>>> last_press;
+  int click_count = 1;
 };
 
 // Handles the text side of an input that input processing has just handled (and the touch

@@ -10,17 +10,17 @@
 namespace engine_py {
 
 struct WindowState {
-    static constexpr const char* kTypePath = "engine_py::window::WindowState";
-    std::string title;
-    WindowHandles handles;
+  static constexpr const char* kTypePath = "engine_py::window::WindowState";
+  std::string title;
+  WindowHandles handles;
 };
 
 struct PyWindow {
-    PyWindow(std::string title, WindowHandles h)
-        : state(std::make_unique<WindowState>(WindowState{std::move(title), std::move(h)})) {}
-    ThreadBound<WindowState> state;
-    BorrowFlag flag;
-    nanobind::object anchor;  // the window's shared anchor, for the collector
+  PyWindow(std::string title, WindowHandles h)
+      : state(std::make_unique<WindowState>(WindowState{std::move(title), std::move(h)})) {}
+  ThreadBound<WindowState> state;
+  BorrowFlag flag;
+  nanobind::object anchor;  // the window's shared anchor, for the collector
 };
 
 // Lays the window's tree out at its logical size (physical size over the scale).

@@ -171,7 +171,8 @@ std::uint64_t text_digest(NodeId id, const State& state, std::size_t spans, Feed
   thread_local std::unordered_map<std::uint64_t, Kept> kept;
   const bool keep = state.edit_stamp != 0 && state.text.size() + spans * 16 >= kKeptFrom;
   if (keep) {
-    if (auto it = kept.find(state.edit_stamp); it != kept.end() && it->second.id == id) return it->second.digest;
+    if (auto it = kept.find(state.edit_stamp); it != kept.end() && it->second.id == id)
+      return it->second.digest;
   }
   Hasher d;
   feed(d, &state);
@@ -183,7 +184,8 @@ std::uint64_t text_digest(NodeId id, const State& state, std::size_t spans, Feed
   return digest;
 }
 
-void kind_content(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, const Node& n, bool nested) {
+void kind_content(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, const Node& n,
+                  bool nested) {
   const bool focused = tree.focused == id;
   if (const auto* t = n.kind.text()) {
     h.u64(text_digest(id, *t, t->options.spans.size(), label_content));
@@ -292,11 +294,26 @@ void bez_path(Hasher& h, const zav::geom::BezPath& path) {
     std::uint8_t kind = 4;
     int points = 0;
     switch (el.kind) {
-      case K::MoveTo: kind = 0; points = 1; break;
-      case K::LineTo: kind = 1; points = 1; break;
-      case K::QuadTo: kind = 2; points = 2; break;
-      case K::CurveTo: kind = 3; points = 3; break;
-      case K::ClosePath: kind = 4; points = 0; break;
+      case K::MoveTo:
+        kind = 0;
+        points = 1;
+        break;
+      case K::LineTo:
+        kind = 1;
+        points = 1;
+        break;
+      case K::QuadTo:
+        kind = 2;
+        points = 2;
+        break;
+      case K::CurveTo:
+        kind = 3;
+        points = 3;
+        break;
+      case K::ClosePath:
+        kind = 4;
+        points = 0;
+        break;
     }
     h.u8(kind);
     for (int i = 0; i < points; ++i) {
@@ -310,7 +327,9 @@ void gradient_fingerprint(Hasher& h, const engine_core::gradient::Gradient& g) {
   using Tag = engine_core::gradient::GradientKind::Tag;
   h.u8(std::uint8_t(g.kind.tag));
   switch (g.kind.tag) {
-    case Tag::Linear: h.f64(g.kind.a); break;
+    case Tag::Linear:
+      h.f64(g.kind.a);
+      break;
     case Tag::Radial:
     case Tag::Sweep:
       h.f64(g.kind.a);
@@ -397,8 +416,8 @@ void paint_fingerprint(Hasher& h, const Node& n) {
   paint_fingerprint_inner(h, n);
 }
 
-void shader_fingerprint(Hasher& h, const engine_core::tree::Tree& tree, const engine_core::shader::Shader& s,
-                        int depth, float clock) {
+void shader_fingerprint(Hasher& h, const engine_core::tree::Tree& tree,
+                        const engine_core::shader::Shader& s, int depth, float clock) {
   h.u8(1);
   h.u64(s.id);
   h.u8(std::uint8_t(s.mode));
@@ -430,15 +449,16 @@ namespace {
 
 // The node fingerprint without what the node draws inside its box only, which
 // node_fingerprint_with feeds last.
-void node_fingerprint_outer(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, const Node& n, bool nested,
-                            float clock) {
+void node_fingerprint_outer(Hasher& h, const engine_core::tree::Tree& tree, NodeId id,
+                            const Node& n, bool nested, float clock) {
   h.flag(n.visible);
   h.i32(n.z_index);
   if (!n.shader) {
     h.u8(0);
   } else {
     shader_fingerprint(h, tree, *n.shader, 0, clock);
-    if (n.shader->mode == engine_core::shader::ShaderMode::Effect) subtree_fingerprint(h, tree, id, clock);
+    if (n.shader->mode == engine_core::shader::ShaderMode::Effect)
+      subtree_fingerprint(h, tree, id, clock);
   }
   paint_fingerprint_outer(h, n);
   const KindTag kind = n.kind.tag();
@@ -455,8 +475,8 @@ void node_fingerprint_outer(Hasher& h, const engine_core::tree::Tree& tree, Node
 
 }  // namespace
 
-void node_fingerprint_with(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, const Node& n, bool nested,
-                           float clock) {
+void node_fingerprint_with(Hasher& h, const engine_core::tree::Tree& tree, NodeId id, const Node& n,
+                           bool nested, float clock) {
   node_fingerprint_outer(h, tree, id, n, nested, clock);
   in_box_content(h, n);
 }
@@ -491,7 +511,8 @@ void subtree_fingerprint(Hasher& h, const engine_core::tree::Tree& tree, NodeId 
   }
 }
 
-std::uint64_t effect_content_fingerprint(const engine_core::tree::Tree& tree, NodeId id, float clock) {
+std::uint64_t effect_content_fingerprint(const engine_core::tree::Tree& tree, NodeId id,
+                                         float clock) {
   Hasher h;
   subtree_fingerprint(h, tree, id, clock);
   if (const Node* n = tree.get(id)) {
@@ -535,8 +556,9 @@ RecordStart record_hasher(const engine_core::tree::Tree& tree, const ResolvedNod
   return out;
 }
 
-std::uint64_t context_hash(const Affine& parent_transform, const Rect& parent_child_clip, double parent_opacity,
-                           NodeId parent, std::size_t child_index, bool under_blur) {
+std::uint64_t context_hash(const Affine& parent_transform, const Rect& parent_child_clip,
+                           double parent_opacity, NodeId parent, std::size_t child_index,
+                           bool under_blur) {
   Hasher h;
   affine(h, parent_transform);
   rect(h, parent_child_clip);
@@ -580,7 +602,8 @@ double border_overhang(const Node& n, double width, double height) {
 Rect grow_and_clip(Rect out, const Rect& clip) {
   out = out.inflate(2, 2);
   // NaN coordinates (a broken transform) paint over the whole clip.
-  if (!(out.x0 == out.x0) || !(out.y0 == out.y0) || !(out.x1 == out.x1) || !(out.y1 == out.y1)) out = clip;
+  if (!(out.x0 == out.x0) || !(out.y0 == out.y0) || !(out.x1 == out.x1) || !(out.y1 == out.y1))
+    out = clip;
   Rect cut{std::max(out.x0, clip.x0), std::max(out.y0, clip.y0), std::min(out.x1, clip.x1),
            std::min(out.y1, clip.y1)};
   if (!(cut.x1 >= cut.x0)) cut.x1 = cut.x0;
@@ -590,8 +613,9 @@ Rect grow_and_clip(Rect out, const Rect& clip) {
 
 }  // namespace
 
-Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree, NodeId id, const Node& n,
-                  const Affine& transform, const Rect& bounds, const Rect& clip, double width, double height) {
+Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree, NodeId id,
+                  const Node& n, const Affine& transform, const Rect& bounds, const Rect& clip,
+                  double width, double height) {
   const Rect box{0, 0, width, height};
   const double blur = n.paint.effects->blur.value;
   const auto* layout = n.kind.text() || n.kind.terminal() ? &tree.layout(id) : nullptr;
@@ -599,14 +623,16 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
   // blur, no selection) paints only where its lines lie, not over all its box.
   const auto* label = n.kind.text();
   const bool text_only = label && label->options.wrap == node::TextWrap::None &&
-                         label->options.overflow == node::TextOverflow::Clip && !label->options.selection &&
-                         !(n.paint.stroke_width.value > 0) && !(blur > 0);
+                         label->options.overflow == node::TextOverflow::Clip &&
+                         !label->options.selection && !(n.paint.stroke_width.value > 0) &&
+                         !(blur > 0);
   std::optional<Rect> drawn;  // what is drawn so far
   auto add = [&drawn](const Rect& r) { drawn = drawn ? drawn->union_with(r) : r; };
   if (!text_only) add(blur > 0 ? box.inflate(3 * blur, 3 * blur) : box);
   // A border wider than the box reaches out of it (a path node strokes its own path instead).
   if (!n.kind.path()) {
-    if (const double over = border_overhang(n, width, height); over > 0) add(box.inflate(over, over));
+    if (const double over = border_overhang(n, width, height); over > 0)
+      add(box.inflate(over, over));
   }
   for (const auto& s : n.paint.effects->shadows.value) {
     if (!(s.color.a > 0)) continue;
@@ -622,7 +648,8 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
     const double p = t->font_size / 4.0;
     std::size_t k = l.line_count();
     if (t->options.max_lines) k = std::min<std::size_t>(k, *t->options.max_lines);
-    const bool plain = t->options.wrap == node::TextWrap::None && t->options.overflow == node::TextOverflow::Clip;
+    const bool plain =
+        t->options.wrap == node::TextWrap::None && t->options.overflow == node::TextOverflow::Clip;
     double x0 = 0, x1 = plain ? content_w : std::max<double>(content_w, l.width());
     if (text_only) {
       // From the leftmost line start to the rightmost line end, cut at the
@@ -660,7 +687,8 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
         const double vw = vb[2] - vb[0], vh = vb[3] - vb[1];
         if (vw > 0 && vh > 0) {
           const double s = std::min(width / vw, height / vh);
-          const Affine fit{s, 0, 0, s, (width - vw * s) / 2 - vb[0] * s, (height - vh * s) / 2 - vb[1] * s};
+          const Affine fit{
+              s, 0, 0, s, (width - vw * s) / 2 - vb[0] * s, (height - vh * s) / 2 - vb[1] * s};
           b = fit.apply_rect(b);
         }
       }
@@ -681,8 +709,8 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
   return grow_and_clip(out, clip);
 }
 
-std::optional<Rect> content_rect(const Node& n, const Affine& transform, const Rect& bounds, const Rect& clip,
-                                 double width, double height) {
+std::optional<Rect> content_rect(const Node& n, const Affine& transform, const Rect& bounds,
+                                 const Rect& clip, double width, double height) {
   // The kinds that use the fill and the border colour for nothing but the box's
   // own fill and border (a label's fill colours its text, a path's fills its
   // path; a scroller's fill decides whether it can be blitted).
@@ -705,7 +733,8 @@ std::optional<Rect> content_rect(const Node& n, const Affine& transform, const R
   }
   const double over = border_overhang(n, width, height);
   if (!std::isfinite(over)) return std::nullopt;
-  const Rect out = over > 0 ? transform.apply_rect(Rect{0, 0, width, height}.inflate(over, over)) : bounds;
+  const Rect out =
+      over > 0 ? transform.apply_rect(Rect{0, 0, width, height}.inflate(over, over)) : bounds;
   return grow_and_clip(out, clip);
 }
 
@@ -725,8 +754,9 @@ bool has_z_child(const engine_core::tree::Tree& tree, const Node& n) {
 
 }  // namespace
 
-Record make_record(const engine_core::tree::Tree& tree, text::TextRenderer& text, const ResolvedNode& r, float clock,
-                   std::uint64_t context, bool under_blur, RecordStart* start_out) {
+Record make_record(const engine_core::tree::Tree& tree, text::TextRenderer& text,
+                   const ResolvedNode& r, float clock, std::uint64_t context, bool under_blur,
+                   RecordStart* start_out) {
   Record rec;
   rec.under_blur = under_blur;
   rec.blurs_children = under_blur || r.node->paint.effects->blur.value > 0;
@@ -734,7 +764,8 @@ Record make_record(const engine_core::tree::Tree& tree, text::TextRenderer& text
       painted_rect(text, tree, r.id, *r.node, r.transform, r.bounds, r.clip, r.width, r.height));
   // Under a blurring ancestor every change spreads; such frames are drawn in full anyway.
   const auto content =
-      under_blur ? std::nullopt : content_rect(*r.node, r.transform, r.bounds, r.clip, r.width, r.height);
+      under_blur ? std::nullopt
+                 : content_rect(*r.node, r.transform, r.bounds, r.clip, r.width, r.height);
   rec.content = content ? recorded_rect(*content) : rec.painted;
   RecordStart start = record_hasher(tree, r, clock);
   rec.fingerprint = start.fingerprint;
@@ -768,12 +799,13 @@ bool Recorder::enter(const ResolvedNode& r) {
   if (r.parent) {
     if (auto it = records->find(r.parent); it != records->end()) {
       parent = &it->second;
-      context = context_hash(parent->transform, parent->child_clip, parent->opacity, r.parent, r.child_index,
-                             parent->blurs_children);
+      context = context_hash(parent->transform, parent->child_clip, parent->opacity, r.parent,
+                             r.child_index, parent->blurs_children);
     }
   }
   RecordStart start;
-  Record rec = make_record(*tree, *text, r, clock, context, parent && parent->blurs_children, &start);
+  Record rec =
+      make_record(*tree, *text, r, clock, context, parent && parent->blurs_children, &start);
   const double bb = r.node->paint.effects->backdrop_blur.value;
   if (bb > 0) {
     const Rect around = r.bounds.inflate(3 * bb, 3 * bb);
@@ -791,8 +823,9 @@ bool Recorder::enter(const ResolvedNode& r) {
   return true;
 }
 
-void visit(Recorder& recorder, const engine_core::tree::Tree& tree, NodeId id, const Affine& parent_transform,
-           const Rect& clip, double opacity, NodeId parent, std::size_t child_index, double scale) {
+void visit(Recorder& recorder, const engine_core::tree::Tree& tree, NodeId id,
+           const Affine& parent_transform, const Rect& clip, double opacity, NodeId parent,
+           std::size_t child_index, double scale) {
   auto start = walk::resolve(tree, id, parent_transform, clip, parent, child_index, opacity, scale);
   if (!start) return;
   struct Frame {
@@ -807,7 +840,8 @@ void visit(Recorder& recorder, const engine_core::tree::Tree& tree, NodeId id, c
   auto push = [&](std::vector<Frame>& stack, const ResolvedNode& r) {
     recorder.enter(r);
     const Record& rec = recorder.records->at(r.id);
-    stack.push_back({r.id, r.transform, rec.child_clip, r.opacity, r.scale, tree.children_in_paint_order(r.id), 0});
+    stack.push_back({r.id, r.transform, rec.child_clip, r.opacity, r.scale,
+                     tree.children_in_paint_order(r.id), 0});
   };
   std::vector<Frame> stack;
   push(stack, *start);
@@ -815,13 +849,15 @@ void visit(Recorder& recorder, const engine_core::tree::Tree& tree, NodeId id, c
     Frame& top = stack.back();
     if (top.next < top.kids.size()) {
       const std::size_t i = top.next++;
-      auto r = walk::resolve(tree, top.kids[i], top.transform, top.clip, top.id, i, top.opacity, top.scale);
+      auto r = walk::resolve(tree, top.kids[i], top.transform, top.clip, top.id, i, top.opacity,
+                             top.scale);
       if (r) push(stack, *r);
       continue;
     }
     Record& rec = recorder.records->at(top.id);
     for (NodeId c : rec.children) {
-      if (auto it = recorder.records->find(c); it != recorder.records->end()) rec.extent = extent_union(rec.extent, it->second.extent);
+      if (auto it = recorder.records->find(c); it != recorder.records->end())
+        rec.extent = extent_union(rec.extent, it->second.extent);
     }
     stack.pop_back();
   }
@@ -859,7 +895,9 @@ std::vector<Rect> plain_rects(const std::vector<Change>& changes) {
 
 namespace {
 
-bool meets(const Rect& i, const Rect& j) { return i.x0 <= j.x1 && j.x0 <= i.x1 && i.y0 <= j.y1 && j.y0 <= i.y1; }
+bool meets(const Rect& i, const Rect& j) {
+  return i.x0 <= j.x1 && j.x0 <= i.x1 && i.y0 <= j.y1 && j.y0 <= i.y1;
+}
 
 void union_pass(std::vector<Rect>& rs) {
   std::size_t i = 0;
@@ -883,8 +921,8 @@ Damage merge(std::vector<Rect> rects, const Rect& viewport) {
   std::vector<Rect> rs;
   rs.reserve(rects.size());
   for (const Rect& r : rects) {
-    const Rect c{std::max(r.x0, viewport.x0), std::max(r.y0, viewport.y0), std::min(r.x1, viewport.x1),
-                 std::min(r.y1, viewport.y1)};
+    const Rect c{std::max(r.x0, viewport.x0), std::max(r.y0, viewport.y0),
+                 std::min(r.x1, viewport.x1), std::min(r.y1, viewport.y1)};
     if (c.x1 > c.x0 && c.y1 > c.y0) rs.push_back(c);
   }
   if (rs.empty()) return Damage::none();
@@ -932,15 +970,19 @@ double covers(const std::vector<Rect>& rects, const Rect& q) {
 
 std::string debug_text(const Damage& d) {
   switch (d.kind) {
-    case Damage::Kind::None: return "None";
-    case Damage::Kind::Full: return "Full";
-    case Damage::Kind::Rects: break;
+    case Damage::Kind::None:
+      return "None";
+    case Damage::Kind::Full:
+      return "Full";
+    case Damage::Kind::Rects:
+      break;
   }
   std::ostringstream s;
   s << "Rects([";
   for (std::size_t i = 0; i < d.rects.size(); ++i) {
     const Rect& r = d.rects[i];
-    s << (i ? ", " : "") << "Rect { x0: " << r.x0 << ", y0: " << r.y0 << ", x1: " << r.x1 << ", y1: " << r.y1 << " }";
+    s << (i ? ", " : "") << "Rect { x0: " << r.x0 << ", y0: " << r.y0 << ", x1: " << r.x1
+      << ", y1: " << r.y1 << " }";
   }
   s << "])";
   return s.str();

@@ -121,8 +121,8 @@ struct Record {
   bool for_children = false;
 
   Snap snap() const {
-    return {painted, extent, content, outer_hash, scroll_offset, transform, fingerprint, parent, z_index,
-            orientation, under_blur};
+    return {painted,     extent, content, outer_hash,  scroll_offset, transform,
+            fingerprint, parent, z_index, orientation, under_blur};
   }
 };
 
@@ -156,7 +156,8 @@ class RecordIndex {
     Slot& s = slots_[id.index];
     // A child that gains a record, moves its extent or changes parent stales its
     // parents' child grids.
-    if (!grids_.empty() && (s.id != id || s.parent != record->parent || !same_rect(s.extent, record->extent))) {
+    if (!grids_.empty() &&
+        (s.id != id || s.parent != record->parent || !same_rect(s.extent, record->extent))) {
       stale(s.id == id ? s.parent : NodeId::none());
       stale(record->parent);
     }
@@ -202,7 +203,7 @@ class RecordIndex {
       Rect extent;
       std::uint32_t position;
     };
-    std::vector<Item> by_top;          // sorted by extent.y0
+    std::vector<Item> by_top;           // sorted by extent.y0
     std::vector<std::uint32_t> always;  // no record, or an extent not ordered on y
     double tallest = 0;
     bool stale = true;
@@ -243,7 +244,8 @@ inline Rect extent_union(const Rect& a, const Rect& b) {
   if (a.is_empty()) return b;
   return a.union_with(b);
 }
-std::uint64_t effect_content_fingerprint(const engine_core::tree::Tree& tree, NodeId id, float clock);
+std::uint64_t effect_content_fingerprint(const engine_core::tree::Tree& tree, NodeId id,
+                                         float clock);
 
 struct RecordStart {
   Hasher hasher;
@@ -269,15 +271,16 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
 // document) can touch, like painted_rect; nothing when the node may carry such
 // a change past its box (its kind draws the fill elsewhere, or a blur,
 // backdrop, shader or blend mode spreads or mixes its pixels).
-std::optional<Rect> content_rect(const engine_core::node::Node& node, const Affine& transform, const Rect& bounds,
-                                 const Rect& clip, double width, double height);
+std::optional<Rect> content_rect(const engine_core::node::Node& node, const Affine& transform,
+                                 const Rect& bounds, const Rect& clip, double width, double height);
 // The recorded form: rounded outwards, or all zero when empty.
 Rect recorded_rect(const Rect& painted);
 
 // Builds the record of a resolved node as the full walk does (without the
 // backdrop step); `context` is the node's context hash.
-Record make_record(const engine_core::tree::Tree& tree, text::TextRenderer& text, const ResolvedNode& r,
-                   float clock, std::uint64_t context, bool under_blur, RecordStart* start_out = nullptr);
+Record make_record(const engine_core::tree::Tree& tree, text::TextRenderer& text,
+                   const ResolvedNode& r, float clock, std::uint64_t context, bool under_blur,
+                   RecordStart* start_out = nullptr);
 
 // The visitor of the full walk.
 struct Recorder {
@@ -292,8 +295,9 @@ struct Recorder {
 };
 
 // The full walk from one node downwards.
-void visit(Recorder& recorder, const engine_core::tree::Tree& tree, NodeId id, const Affine& parent_transform,
-           const Rect& clip, double opacity, NodeId parent, std::size_t child_index, double scale);
+void visit(Recorder& recorder, const engine_core::tree::Tree& tree, NodeId id,
+           const Affine& parent_transform, const Rect& clip, double opacity, NodeId parent,
+           std::size_t child_index, double scale);
 
 // ---- changes and merging ----
 
@@ -333,13 +337,15 @@ class DamageTracker {
   DamageTracker() : DamageTracker(Settings::from_env()) {}
   explicit DamageTracker(Settings settings);
 
-  Damage damage(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width, std::uint32_t height,
-                text::TextRenderer& text);
+  Damage damage(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
+                std::uint32_t height, text::TextRenderer& text);
   Damage damage_unverified(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
                            std::uint32_t height, text::TextRenderer& text);
   void reset();
 
-  std::optional<ScrollShift> take_planned_shift() { return std::exchange(planned_shift_, std::nullopt); }
+  std::optional<ScrollShift> take_planned_shift() {
+    return std::exchange(planned_shift_, std::nullopt);
+  }
   const std::optional<ScrollShift>& planned_shift() const { return planned_shift_; }
   const Records& records() const { return records_; }
   // The record of `id` in records(), or null.
@@ -363,8 +369,10 @@ class DamageTracker {
  private:
   std::optional<std::vector<Change>> incremental(const engine_core::tree::Tree& tree, NodeId root,
                                                  std::uint32_t width, std::uint32_t height,
-                                                 text::TextRenderer& text, const std::vector<NodeId>& touched);
-  void verify(const Damage& r, const Damage& f, bool shifted, std::uint32_t width, std::uint32_t height);
+                                                 text::TextRenderer& text,
+                                                 const std::vector<NodeId>& touched);
+  void verify(const Damage& r, const Damage& f, bool shifted, std::uint32_t width,
+              std::uint32_t height);
 
   Settings settings_;
   std::optional<std::uint64_t> layout_count_;
@@ -385,8 +393,8 @@ class TrackerSource : public DamageSource {
  public:
   TrackerSource() = default;
   explicit TrackerSource(Settings s) : tracker_(s) {}
-  Damage damage(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width, std::uint32_t height,
-                text::TextRenderer& text) override;
+  Damage damage(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
+                std::uint32_t height, text::TextRenderer& text) override;
   std::optional<ScrollShift> take_scroll_shift() override { return tracker_.take_planned_shift(); }
   void drop_records() override { tracker_.reset(); }
   double scale() const override { return tracker_.scale(); }

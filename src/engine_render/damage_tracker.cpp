@@ -147,7 +147,8 @@ struct Pass {
     bool changed = false;
     for (const auto& [pos, c] : listed) {
       const bool had = old_of(c) != nullptr;
-      Answer a = node(c, rec->transform, rec->child_clip, rec->opacity, id, pos, false, rec->blurs_children);
+      Answer a = node(c, rec->transform, rec->child_clip, rec->opacity, id, pos, false,
+                      rec->blurs_children);
       if (a.bail) return a;
       if (a.extent) {
         const Rect grown = extent_union(extent, *a.extent);
@@ -181,8 +182,8 @@ struct Pass {
     return {false, extent};
   }
 
-  Answer node(NodeId id, const Affine& pt, const Rect& pclip, double popacity, NodeId parent, std::size_t index,
-              bool force, bool under_blur) {
+  Answer node(NodeId id, const Affine& pt, const Rect& pclip, double popacity, NodeId parent,
+              std::size_t index, bool force, bool under_blur) {
     const std::uint64_t ctx = context_hash(pt, pclip, popacity, parent, index, under_blur);
     const Record* rec = old_of(id);
     const bool is_touched = touched.count(id) != 0;
@@ -215,10 +216,12 @@ struct Pass {
       changes.push_back({id, rec ? rec->snap() : Snap{}, nrec.snap()});
     }
     const KindTag k = r->node->kind.tag();
-    const bool child_force = force || (is_touched && (k == KindTag::VirtualList || k == KindTag::ScrollView));
+    const bool child_force =
+        force || (is_touched && (k == KindTag::VirtualList || k == KindTag::ScrollView));
     const std::vector<NodeId> kids = tree.children_in_paint_order(id);
     for (std::size_t i = 0; i < kids.size(); ++i) {
-      Answer a = node(kids[i], nrec.transform, nrec.child_clip, nrec.opacity, id, i, child_force, nrec.blurs_children);
+      Answer a = node(kids[i], nrec.transform, nrec.child_clip, nrec.opacity, id, i, child_force,
+                      nrec.blurs_children);
       if (a.bail) return a;
       if (a.extent) {
         nrec.children.push_back(kids[i]);
@@ -227,7 +230,8 @@ struct Pass {
     }
     if (rec && rec->children != nrec.children) {
       for (NodeId c : rec->children) {
-        if (std::find(nrec.children.begin(), nrec.children.end(), c) != nrec.children.end()) continue;
+        if (std::find(nrec.children.begin(), nrec.children.end(), c) != nrec.children.end())
+          continue;
         const Node* cn = tree.get(c);
         if (!cn) {
           if (!remove_subtree(c)) return bail_out();
@@ -244,8 +248,9 @@ struct Pass {
 
 }  // namespace
 
-std::optional<std::vector<Change>> DamageTracker::incremental(const engine_core::tree::Tree& tree, NodeId root,
-                                                              std::uint32_t width, std::uint32_t height,
+std::optional<std::vector<Change>> DamageTracker::incremental(const engine_core::tree::Tree& tree,
+                                                              NodeId root, std::uint32_t width,
+                                                              std::uint32_t height,
                                                               text::TextRenderer& text,
                                                               const std::vector<NodeId>& logged) {
   Pass pass{tree, text, index_, scale_, clock, {}, {}, {}, {}, {}, {}};
@@ -285,8 +290,9 @@ std::optional<std::vector<Change>> DamageTracker::incremental(const engine_core:
   return std::move(pass.changes);
 }
 
-Damage DamageTracker::damage_unverified(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
-                                        std::uint32_t height, text::TextRenderer& text) {
+Damage DamageTracker::damage_unverified(const engine_core::tree::Tree& tree, NodeId root,
+                                        std::uint32_t width, std::uint32_t height,
+                                        text::TextRenderer& text) {
   planned_shift_.reset();
   // A tracker without a viewport (fresh, or reset) walks in full whatever the
   // log says, so it leaves the log alone: a snapshot's renderer must not take
@@ -304,9 +310,10 @@ Damage DamageTracker::damage_unverified(const engine_core::tree::Tree& tree, Nod
   const std::pair<std::uint32_t, std::uint32_t> size{width, height};
 
   std::optional<std::vector<Change>> changes;
-  const bool try_incremental = viewport_ && *viewport_ == size && settings_.incremental && !saw_effects_ &&
-                               !everything && root == root_ && layout_count_ && *layout_count_ == layouts &&
-                               fonts == font_generation_ && !records_.empty();
+  const bool try_incremental = viewport_ && *viewport_ == size && settings_.incremental &&
+                               !saw_effects_ && !everything && root == root_ && layout_count_ &&
+                               *layout_count_ == layouts && fonts == font_generation_ &&
+                               !records_.empty();
   if (try_incremental) {
     changes = incremental(tree, root, width, height, text, logged);
     if (changes) ++incremental_passes;
@@ -428,14 +435,15 @@ void DamageTracker::verify(const Damage& r, const Damage& f, bool shifted, std::
       return;
     }
     if (!(m.painted == s.painted) || m.hash != s.hash) {
-      fail(prefix + id_text(id) + " paints " + rect_text(m.painted) + " here and " + rect_text(s.painted) +
-           " in the full walk");
+      fail(prefix + id_text(id) + " paints " + rect_text(m.painted) + " here and " +
+           rect_text(s.painted) + " in the full walk");
       return;
     }
   }
   for (const auto& [id, m] : records_) {
     if (!shadow_->records_.count(id)) {
-      fail(prefix + id_text(id) + " has a record (" + rect_text(m.painted) + ") the full walk does not");
+      fail(prefix + id_text(id) + " has a record (" + rect_text(m.painted) +
+           ") the full walk does not");
       return;
     }
   }
@@ -473,10 +481,11 @@ ChildCull TrackerSource::child_cull() const {
   };
 }
 
-void RecordIndex::cull(NodeId parent, std::span<const NodeId> children, std::span<const Rect> damage,
-                       std::vector<std::uint32_t>& visit) const {
+void RecordIndex::cull(NodeId parent, std::span<const NodeId> children,
+                       std::span<const Rect> damage, std::vector<std::uint32_t>& visit) const {
   Grid& g = grids_[parent];
-  if (g.stale || !std::equal(children.begin(), children.end(), g.children.begin(), g.children.end())) {
+  if (g.stale ||
+      !std::equal(children.begin(), children.end(), g.children.begin(), g.children.end())) {
     g.children.assign(children.begin(), children.end());
     g.by_top.clear();
     g.always.clear();
@@ -492,9 +501,8 @@ void RecordIndex::cull(NodeId parent, std::span<const NodeId> children, std::spa
         g.always.push_back(at);
       }
     }
-    std::sort(g.by_top.begin(), g.by_top.end(), [](const Grid::Item& a, const Grid::Item& b) {
-      return a.extent.y0 < b.extent.y0;
-    });
+    std::sort(g.by_top.begin(), g.by_top.end(),
+              [](const Grid::Item& a, const Grid::Item& b) { return a.extent.y0 < b.extent.y0; });
     g.stale = false;
   }
   visit.reserve(g.always.size() + 64);

@@ -36,7 +36,8 @@ RegisterResult register_font(std::vector<std::uint8_t> data) {
 
   std::lock_guard<std::mutex> registered(REGISTERED.mutex);
   for (const Blob& known : REGISTERED.value) {
-    if (known.size() == blob.size() && std::equal(known.bytes->begin(), known.bytes->end(), blob.bytes->begin()))
+    if (known.size() == blob.size() &&
+        std::equal(known.bytes->begin(), known.bytes->end(), blob.bytes->begin()))
       return names;
   }
   REGISTERED.value.push_back(blob);
@@ -56,7 +57,9 @@ RegisteredSince registered_since(std::size_t count) {
   RegisteredSince out;
   out.generation = GENERATION.load(std::memory_order_acquire);
   out.total = REGISTERED.value.size();
-  if (count < out.total) out.blobs.assign(REGISTERED.value.begin() + static_cast<std::ptrdiff_t>(count), REGISTERED.value.end());
+  if (count < out.total)
+    out.blobs.assign(REGISTERED.value.begin() + static_cast<std::ptrdiff_t>(count),
+                     REGISTERED.value.end());
   return out;
 }
 
@@ -108,7 +111,8 @@ std::vector<Blob> builtin_blobs() {
 std::unique_ptr<zav::text::FontCollection> make_collection(const std::vector<Blob>& builtins,
                                                            const std::vector<Blob>& registered,
                                                            bool system) {
-  auto c = std::make_unique<zav::text::FontCollection>(zav::text::CollectionOptions{.system_fonts = system});
+  auto c = std::make_unique<zav::text::FontCollection>(
+      zav::text::CollectionOptions{.system_fonts = system});
   for (const Blob& b : builtins) c->register_blob(b);
   zav::text::add_builtin_aliases(*c);
   for (const Blob& b : registered) c->register_blob(b);

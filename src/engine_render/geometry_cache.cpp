@@ -29,10 +29,12 @@ BezPath ring(const Rect& centre, const std::array<double, 4>& c, double stroke) 
     outer[i] = c[i] + h;
     inner[i] = std::max(c[i] - h, 0.0);
   }
-  BezPath path = rounded_rect(Rect{centre.x0 - h, centre.y0 - h, centre.x1 + h, centre.y1 + h}, outer);
+  BezPath path =
+      rounded_rect(Rect{centre.x0 - h, centre.y0 - h, centre.x1 + h, centre.y1 + h}, outer);
   // A stroke as wide as the rectangle leaves no hole.
   if (centre.width() > stroke && centre.height() > stroke)
-    path.append(rounded_rect(Rect{centre.x0 + h, centre.y0 + h, centre.x1 - h, centre.y1 - h}, inner));
+    path.append(
+        rounded_rect(Rect{centre.x0 + h, centre.y0 + h, centre.x1 - h, centre.y1 - h}, inner));
   return path;
 }
 
@@ -185,12 +187,14 @@ PathPtr GeometryCache::rounded_rect_border_per_corner(NodeId id, double width, d
   return lookup(borders_, id, {RectPathParams::BorderPerCorner{width, height, inset, radii}});
 }
 
-PathPtr GeometryCache::rounded_rect_ring(NodeId id, double width, double height, double radius, double stroke) {
+PathPtr GeometryCache::rounded_rect_ring(NodeId id, double width, double height, double radius,
+                                         double stroke) {
   return lookup(borders_, id, {RectPathParams::Ring{width, height, radius, stroke}});
 }
 
 PathPtr GeometryCache::rounded_rect_ring_per_corner(NodeId id, double width, double height,
-                                                    const std::array<double, 4>& radii, double stroke) {
+                                                    const std::array<double, 4>& radii,
+                                                    double stroke) {
   return lookup(borders_, id, {RectPathParams::RingPerCorner{width, height, stroke, radii}});
 }
 

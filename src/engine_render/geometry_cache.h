@@ -65,8 +65,7 @@ class GeometryCache {
   PathPtr rounded_rect_fill(NodeId id, double width, double height, double radius);
   PathPtr rounded_rect_fill_per_corner(NodeId id, double width, double height,
                                        const std::array<double, 4>& radii);
-  PathPtr rounded_rect_border(NodeId id, double width, double height, double radius,
-                              double inset);
+  PathPtr rounded_rect_border(NodeId id, double width, double height, double radius, double inset);
   PathPtr rounded_rect_border_per_corner(NodeId id, double width, double height,
                                          const std::array<double, 4>& radii, double inset);
   // The ring a border of this stroke width covers, to fill with the even-odd rule;

@@ -34,7 +34,8 @@ Mode read_mode() {
   if (v.empty() || v == "auto") return Mode::Auto;
   if (v == "webgpu") return Mode::WebGpu;
   if (v == "cpu") return Mode::Cpu;
-  engine_core::log::warn(kTarget, "ZAV_GPU is not auto, webgpu or cpu; using auto", {{"value", std::string(v)}});
+  engine_core::log::warn(kTarget, "ZAV_GPU is not auto, webgpu or cpu; using auto",
+                         {{"value", std::string(v)}});
   return Mode::Auto;
 }
 
@@ -45,13 +46,15 @@ Mode mode_locked(State& s) {
 
 void log_device_locked(const State& s, const char* when) {
   if (s.device) {
-    engine_core::log::debug(kTarget, "adapter: " + s.device->adapter().text(),
-                            {{"at", when}, {"mode", mode_name(*s.mode)}, {"driver", s.device->adapter().driver}});
+    engine_core::log::debug(
+        kTarget, "adapter: " + s.device->adapter().text(),
+        {{"at", when}, {"mode", mode_name(*s.mode)}, {"driver", s.device->adapter().driver}});
   } else if (s.opened || *s.mode == Mode::Cpu) {
     engine_core::log::debug(kTarget, "adapter: none, shader passes run on the CPU device",
                             {{"at", when}, {"mode", mode_name(*s.mode)}, {"error", s.error}});
   } else {
-    engine_core::log::debug(kTarget, "adapter: not opened yet, at the first shader pass large enough for it",
+    engine_core::log::debug(kTarget,
+                            "adapter: not opened yet, at the first shader pass large enough for it",
                             {{"at", when}, {"mode", mode_name(*s.mode)}});
   }
 }
@@ -63,7 +66,8 @@ void open_locked(State& s, const char* when) {
   auto opened = wg::Device::open();
   if (auto* e = std::get_if<std::string>(&opened)) {
     s.error = *e;
-    engine_core::log::debug(kTarget, "no WebGPU device; shader passes run on the CPU device", {{"error", *e}});
+    engine_core::log::debug(kTarget, "no WebGPU device; shader passes run on the CPU device",
+                            {{"error", *e}});
     return;
   }
   s.device = std::get<0>(opened);
@@ -79,9 +83,12 @@ Mode mode() {
 
 const char* mode_name(Mode m) {
   switch (m) {
-    case Mode::WebGpu: return "webgpu";
-    case Mode::Cpu: return "cpu";
-    default: return "auto";
+    case Mode::WebGpu:
+      return "webgpu";
+    case Mode::Cpu:
+      return "cpu";
+    default:
+      return "auto";
   }
 }
 

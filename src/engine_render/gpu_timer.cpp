@@ -8,15 +8,18 @@ namespace gpu = zav::gpu;
 using gpu_timer::Slot;
 
 std::optional<GpuTimer> GpuTimer::create(const gpu::Device& device, const gpu::Queue& queue) {
-  const gpu::Features need = gpu::Feature::TimestampQuery | gpu::Feature::TimestampQueryInsideEncoders;
+  const gpu::Features need =
+      gpu::Feature::TimestampQuery | gpu::Feature::TimestampQueryInsideEncoders;
   if ((device.features() & need) != need) return std::nullopt;
   GpuTimer t;
   t.queries_ = device.create_query_set({"zav frame timestamps", 2 * kSlots});
-  t.resolve_ = device.create_buffer({"zav frame timestamps (resolved)", 1024,
-                                     gpu::BufferUsage::QueryResolve | gpu::BufferUsage::CopySrc, false});
+  t.resolve_ =
+      device.create_buffer({"zav frame timestamps (resolved)", 1024,
+                            gpu::BufferUsage::QueryResolve | gpu::BufferUsage::CopySrc, false});
   for (Slot& s : t.slots_) {
-    s.read_back = device.create_buffer({"zav frame timestamps (read back)", 16,
-                                        gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst, false});
+    s.read_back =
+        device.create_buffer({"zav frame timestamps (read back)", 16,
+                              gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst, false});
   }
   t.period_ = queue.get_timestamp_period();
   return t;

@@ -35,7 +35,8 @@ class GpuTimer {
   static constexpr std::uint64_t kEvery = 16;
 
   // None when the device lacks timestamp queries (in command encoders too).
-  static std::optional<GpuTimer> create(const zav::gpu::Device& device, const zav::gpu::Queue& queue);
+  static std::optional<GpuTimer> create(const zav::gpu::Device& device,
+                                        const zav::gpu::Queue& queue);
 
   void begin(zav::gpu::CommandEncoder& encoder, std::uint64_t frame);
   // Adds GPU time the frame being recorded spent on another device (nothing

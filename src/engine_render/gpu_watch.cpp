@@ -59,7 +59,8 @@ std::string debug_text(const GpuReport& report) {
     return std::string("Lost { destroyed: ") + (l->destroyed ? "true" : "false") +
            ", message: " + quoted(l->message) + " }";
   }
-  if (const auto* e = std::get_if<gpu_watch::Error>(&report)) return "Error { message: " + quoted(e->message) + " }";
+  if (const auto* e = std::get_if<gpu_watch::Error>(&report))
+    return "Error { message: " + quoted(e->message) + " }";
   return "Stalled { seconds: " + seconds_text(std::get<gpu_watch::Stalled>(report).seconds) + " }";
 }
 
@@ -67,7 +68,8 @@ GpuWatch GpuWatch::install(const gpu::Device& device) {
   GpuWatch w;
   w.shared_ = std::make_shared<gpu_watch::Shared>();
   auto shared = w.shared_;
-  device.set_device_lost_callback([shared](gpu::DeviceLostReason reason, const std::string& message) {
+  device.set_device_lost_callback([shared](gpu::DeviceLostReason reason,
+                                           const std::string& message) {
     std::lock_guard lock(shared->mutex);
     shared->reports.push_back(gpu_watch::Lost{reason == gpu::DeviceLostReason::Destroyed, message});
   });
@@ -106,7 +108,9 @@ void GpuWatch::submitted(const gpu::Queue& queue) {
   });
 }
 
-std::vector<GpuReport> GpuWatch::poll(const gpu::Device& device) { return poll_at(device, Clock::time_point{}); }
+std::vector<GpuReport> GpuWatch::poll(const gpu::Device& device) {
+  return poll_at(device, Clock::time_point{});
+}
 
 std::vector<GpuReport> GpuWatch::poll_at(const gpu::Device& device, Clock::time_point at) {
   device.poll(false);
@@ -138,7 +142,8 @@ std::vector<GpuReport> GpuWatch::poll_at(const gpu::Device& device, Clock::time_
     const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(now - since);
     if (waited >= *watchdog_ && last_stalled_ != n) {
       last_stalled_ = n;
-      const double seconds = double(waited.count() / 1000000000) + double(waited.count() % 1000000000) / 1e9;
+      const double seconds =
+          double(waited.count() / 1000000000) + double(waited.count() % 1000000000) / 1e9;
       engine_core::log::warn("engine_render::gpu_watch", "a submitted GPU frame has not completed",
                              {{"seconds", seconds_text(seconds)}});
       out.push_back(gpu_watch::Stalled{seconds});

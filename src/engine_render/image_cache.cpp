@@ -53,7 +53,8 @@ void ImageTextureCache::sync(const engine_core::tree::Tree& tree, const zav::gpu
       if (warned_.insert(img.pixels->id).second) {
         engine_core::log::warn("engine_render::image_cache",
                                "an image is larger than the GPU's textures can be; not drawn",
-                               {{"width", std::to_string(w)}, {"height", std::to_string(h)},
+                               {{"width", std::to_string(w)},
+                                {"height", std::to_string(h)},
                                 {"max", std::to_string(kMaxSide)}});
       }
       continue;
@@ -89,7 +90,8 @@ void ImageTextureCache::sync(const engine_core::tree::Tree& tree, const zav::gpu
   }
 }
 
-void ImageTextureCache::sync_svg_bitmaps(const engine_core::tree::Tree& tree, const zav::gpu::Device& device,
+void ImageTextureCache::sync_svg_bitmaps(const engine_core::tree::Tree& tree,
+                                         const zav::gpu::Device& device,
                                          const zav::gpu::Queue& queue, TextureTable& table) {
   if (tree.svg_nodes().empty() && svg_textures_.empty()) return;
   std::set<std::uint64_t> live;
@@ -99,7 +101,8 @@ void ImageTextureCache::sync_svg_bitmaps(const engine_core::tree::Tree& tree, co
     if (svg_textures_.count(bitmap->id)) continue;
     const std::uint32_t w = bitmap->width, h = bitmap->height;
     const std::size_t bytes = std::size_t(w) * h * 4;
-    if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || !bitmap->pixels || bitmap->pixels->size() < bytes) {
+    if (w == 0 || h == 0 || w > kMaxSide || h > kMaxSide || !bitmap->pixels ||
+        bitmap->pixels->size() < bytes) {
       continue;
     }
     std::vector<std::uint8_t> premul(bitmap->pixels->begin(), bitmap->pixels->begin() + bytes);

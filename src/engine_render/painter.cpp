@@ -34,7 +34,8 @@ std::array<double, 4> radii_of(const engine_core::node::CornerRadii& r) {
 // The node's fill path: per-corner radii when set, else its uniform radius.
 PathPtr fill_path(const Node& node, NodeId id, double w, double h, GeometryCache& geometry) {
   if (node.paint.effects->corner_radii) {
-    return geometry.rounded_rect_fill_per_corner(id, w, h, radii_of(node.paint.effects->corner_radii->value));
+    return geometry.rounded_rect_fill_per_corner(id, w, h,
+                                                 radii_of(node.paint.effects->corner_radii->value));
   }
   return geometry.rounded_rect_fill(id, w, h, node.paint.corner_radius.value);
 }
@@ -71,10 +72,20 @@ Padding padding_of(const engine_core::tree::Tree& tree, NodeId id) {
 // Whole pixels outward on each axis (inward for inverted extents).
 Rect round_out(const Rect& r) {
   Rect o;
-  if (r.x0 < r.x1) { o.x0 = std::floor(r.x0); o.x1 = std::ceil(r.x1); }
-  else { o.x0 = std::ceil(r.x0); o.x1 = std::floor(r.x1); }
-  if (r.y0 < r.y1) { o.y0 = std::floor(r.y0); o.y1 = std::ceil(r.y1); }
-  else { o.y0 = std::ceil(r.y0); o.y1 = std::floor(r.y1); }
+  if (r.x0 < r.x1) {
+    o.x0 = std::floor(r.x0);
+    o.x1 = std::ceil(r.x1);
+  } else {
+    o.x0 = std::ceil(r.x0);
+    o.x1 = std::floor(r.x1);
+  }
+  if (r.y0 < r.y1) {
+    o.y0 = std::floor(r.y0);
+    o.y1 = std::ceil(r.y1);
+  } else {
+    o.y0 = std::ceil(r.y0);
+    o.y1 = std::floor(r.y1);
+  }
   return o;
 }
 
@@ -84,11 +95,15 @@ zs::Gradient scene_gradient(const engine_core::gradient::GradientPaint& g) {
   using K = engine_core::gradient::GradientPaint::Kind;
   zs::Gradient out;
   switch (g.kind) {
-    case K::Linear: out.kind = zs::LinearGradient{g.start, g.end}; break;
+    case K::Linear:
+      out.kind = zs::LinearGradient{g.start, g.end};
+      break;
     case K::Radial:
       out.kind = zs::RadialGradient{g.start, g.start_radius, g.end, g.end_radius};
       break;
-    case K::Sweep: out.kind = zs::SweepGradient{g.start, g.start_angle, g.end_angle}; break;
+    case K::Sweep:
+      out.kind = zs::SweepGradient{g.start, g.start_angle, g.end_angle};
+      break;
   }
   out.stops.reserve(g.stops.size());
   for (const auto& s : g.stops) out.stops.push_back({s.offset, text_draw::to_scene(s.color)});
@@ -114,7 +129,8 @@ Rect estimate_painted_rect(const ResolvedNode& r) {
 
 // ---- painting routines ------------------------------------------------------------
 
-void fill_box(const Node& node, NodeId id, double w, double h, GeometryCache& geometry, Scene& scene) {
+void fill_box(const Node& node, NodeId id, double w, double h, GeometryCache& geometry,
+              Scene& scene) {
   if (node.paint.fill_gradient) {
     const auto gp = node.paint.fill_gradient->value.resolve(w, h);
     scene.set_paint(zs::Paint{scene_gradient(gp)});
@@ -131,7 +147,8 @@ void fill_box(const Node& node, NodeId id, double w, double h, GeometryCache& ge
   }
 }
 
-void stroke_box(const Node& node, NodeId id, double w, double h, GeometryCache& geometry, Scene& scene) {
+void stroke_box(const Node& node, NodeId id, double w, double h, GeometryCache& geometry,
+                Scene& scene) {
   const double sw = node.paint.stroke_width.value;
   if (!(sw > 0)) return;
   const bool gradient = set_shape_paint(scene, node.paint.stroke_color.value,
@@ -141,7 +158,8 @@ void stroke_box(const Node& node, NodeId id, double w, double h, GeometryCache& 
   // the same pixels, for a fraction of a stroke's cost.
   if (node.paint.effects->corner_radii) {
     scene.set_fill_rule(zs::FillRule::EvenOdd);
-    scene.fill_path(geometry.rounded_rect_ring_per_corner(id, w, h, radii_of(node.paint.effects->corner_radii->value), sw));
+    scene.fill_path(geometry.rounded_rect_ring_per_corner(
+        id, w, h, radii_of(node.paint.effects->corner_radii->value), sw));
     scene.set_fill_rule(zs::FillRule::NonZero);
   } else if (sw <= 1 && r <= 0 && 2 * sw < std::min(w, h)) {
     // Hairlines as four strips.
@@ -179,7 +197,8 @@ void fill_scrollbar_thumb(const zs::Color& colour, const Affine& transform, Scen
 }
 
 void paint_shader_texture(const Node& node, NodeId id, const Affine& transform, std::uint32_t tw,
-                          std::uint32_t th, Scene& scene, GeometryCache& geometry, double w, double h) {
+                          std::uint32_t th, Scene& scene, GeometryCache& geometry, double w,
+                          double h) {
   scene.set_transform(transform);
   const bool clip = has_rounding(node);
   if (clip) scene.push_clip_layer(*fill_path(node, id, w, h, geometry));
@@ -223,8 +242,9 @@ std::optional<ImagePlacement> place_image(engine_core::node::ContentFit fit, std
         y0 = std::uint32_t(std::min(std::round(o), fh - 1));
         y1 = std::uint32_t(std::clamp(std::round(o + k), double(y0 + 1), fh));
       }
-      p = {x0, y0, x1, y1,
-           Affine::translate(left, top) * Affine::scale(cw / double(x1 - x0), ch / double(y1 - y0))};
+      p = {
+          x0, y0, x1, y1,
+          Affine::translate(left, top) * Affine::scale(cw / double(x1 - x0), ch / double(y1 - y0))};
       return p;
     }
   }
@@ -334,8 +354,8 @@ bool Painter::enter(const ResolvedNode& r) {
   bool clip = false;
   if (clips_children(node)) {
     scene.set_transform(r.transform);
-    scene.push_clip_layer(*s_.geometry->rounded_rect_fill(r.id, r.width, r.height,
-                                                          node.paint.corner_radius.value));
+    scene.push_clip_layer(
+        *s_.geometry->rounded_rect_fill(r.id, r.width, r.height, node.paint.corner_radius.value));
     clip = true;
   }
   stack_.push_back({effect, clip, painted, blurring});
@@ -413,7 +433,8 @@ void Painter::paint_content(const ResolvedNode& r) {
     case KindTag::Text: {
       const auto* g = node.paint.fill_gradient ? &node.paint.fill_gradient->value : nullptr;
       text_draw::draw_painted(*s_.text, scene, *node.kind.text(),
-                              {node.paint.fill.value, pad.left, pad.top, float(cw), Affine::identity(), visible_local(r)},
+                              {node.paint.fill.value, pad.left, pad.top, float(cw),
+                               Affine::identity(), visible_local(r)},
                               r.id, g);
       scene.set_transform(r.transform);
       stroke_box(node, r.id, w, h, geometry, scene);
@@ -423,11 +444,14 @@ void Painter::paint_content(const ResolvedNode& r) {
       fill_box(node, r.id, w, h, geometry, scene);
       const auto& field = *node.kind.text_input();
       const bool clip = field.multiline;
-      if (clip) scene.push_clip_layer(*geometry.rounded_rect_fill(r.id, w, h, node.paint.corner_radius.value));
-      text_draw::draw_field(*s_.text, scene, field,
-                            {field.text_fill.value, pad.left - field.scroll_x, pad.top - field.scroll_y,
-                             float(cw), Affine::identity(), visible_local(r)},
-                            focused, r.id);
+      if (clip)
+        scene.push_clip_layer(
+            *geometry.rounded_rect_fill(r.id, w, h, node.paint.corner_radius.value));
+      text_draw::draw_field(
+          *s_.text, scene, field,
+          {field.text_fill.value, pad.left - field.scroll_x, pad.top - field.scroll_y, float(cw),
+           Affine::identity(), visible_local(r)},
+          focused, r.id);
       if (clip) scene.pop_layer();
       stroke_box(node, r.id, w, h, geometry, scene);
       break;
@@ -435,7 +459,8 @@ void Painter::paint_content(const ResolvedNode& r) {
     case KindTag::Terminal:
       fill_box(node, r.id, w, h, geometry, scene);
       text_draw::draw_terminal(*s_.text, scene, *node.kind.terminal(),
-                               {kTerminalColor, pad.left, pad.top, float(cw), r.transform}, focused, r.id);
+                               {kTerminalColor, pad.left, pad.top, float(cw), r.transform}, focused,
+                               r.id);
       stroke_box(node, r.id, w, h, geometry, scene);
       break;
     case KindTag::Canvas: {
@@ -445,15 +470,19 @@ void Painter::paint_content(const ResolvedNode& r) {
         bool gradient = false;
         if (const auto* fr = std::get_if<engine_core::canvas::FillRect>(&cmd)) {
           const Rect box{fr->x, fr->y, fr->x + fr->width, fr->y + fr->height};
-          gradient = set_shape_paint(scene, fr->paint.color, fr->paint.gradient ? &*fr->paint.gradient : nullptr, box);
+          gradient = set_shape_paint(scene, fr->paint.color,
+                                     fr->paint.gradient ? &*fr->paint.gradient : nullptr, box);
           scene.fill_path(zav::geom::rect_path(box));
         } else if (const auto* fc = std::get_if<engine_core::canvas::FillCircle>(&cmd)) {
-          const Rect box{fc->cx - fc->radius, fc->cy - fc->radius, fc->cx + fc->radius, fc->cy + fc->radius};
-          gradient = set_shape_paint(scene, fc->paint.color, fc->paint.gradient ? &*fc->paint.gradient : nullptr, box);
+          const Rect box{fc->cx - fc->radius, fc->cy - fc->radius, fc->cx + fc->radius,
+                         fc->cy + fc->radius};
+          gradient = set_shape_paint(scene, fc->paint.color,
+                                     fc->paint.gradient ? &*fc->paint.gradient : nullptr, box);
           scene.fill_path(zav::geom::circle_path({fc->cx, fc->cy}, fc->radius));
         } else if (const auto* sp = std::get_if<engine_core::canvas::StrokePath>(&cmd)) {
           const Rect box = zav::geom::bounding_box(sp->path);
-          gradient = set_shape_paint(scene, sp->paint.color, sp->paint.gradient ? &*sp->paint.gradient : nullptr, box);
+          gradient = set_shape_paint(scene, sp->paint.color,
+                                     sp->paint.gradient ? &*sp->paint.gradient : nullptr, box);
           scene.stroke_path(sp->path, round_stroke(sp->width));
         }
         if (gradient) scene.set_paint_transform(Affine::identity());
@@ -470,11 +499,14 @@ void Painter::paint_content(const ResolvedNode& r) {
       const bool sized = img.pixel_width >= 1 && img.pixel_width <= 8192 && img.pixel_height >= 1 &&
                          img.pixel_height <= 8192;
       if (sized) {
-        if (auto pl = place_image(img.fit, img.pixel_width, img.pixel_height, pad.left, pad.top, cw, ch)) {
+        if (auto pl = place_image(img.fit, img.pixel_width, img.pixel_height, pad.left, pad.top, cw,
+                                  ch)) {
           scene.push_layer(zs::Layer{});
-          scene.set_paint(zs::ImageBrush{image_texture_id(r.id), zs::ImageBrush::Source{pl->x0, pl->y0, pl->x1, pl->y1}});
+          scene.set_paint(zs::ImageBrush{image_texture_id(r.id),
+                                         zs::ImageBrush::Source{pl->x0, pl->y0, pl->x1, pl->y1}});
           scene.set_paint_transform(pl->transform);
-          scene.fill_rect(pl->transform.apply_rect(Rect{0, 0, double(pl->x1 - pl->x0), double(pl->y1 - pl->y0)}));
+          scene.fill_rect(pl->transform.apply_rect(
+              Rect{0, 0, double(pl->x1 - pl->x0), double(pl->y1 - pl->y0)}));
           scene.set_paint_transform(Affine::identity());
           scene.pop_layer();
         }
@@ -489,15 +521,18 @@ void Painter::paint_content(const ResolvedNode& r) {
       if (clip) scene.push_clip_layer(*fill_path(node, r.id, w, h, geometry));
       const auto& doc = node.kind.svg()->document;
       if (doc && cw > 0 && ch > 0) {
-        scene.push_clip_layer(zav::geom::rect_path(Rect{pad.left, pad.top, pad.left + cw, pad.top + ch}));
+        scene.push_clip_layer(
+            zav::geom::rect_path(Rect{pad.left, pad.top, pad.left + cw, pad.top + ch}));
         double sc = 1, ox = 0, oy = 0;
         if (doc->width > 0 && doc->height > 0) {
           sc = std::min(cw / doc->width, ch / doc->height);
           ox = (cw - doc->width * sc) / 2;
           oy = (ch - doc->height * sc) / 2;
         }
-        paint_svg_group(doc->root, r.transform * Affine::translate(pad.left + ox, pad.top + oy) * Affine::scale(sc),
-                        scene);
+        paint_svg_group(
+            doc->root,
+            r.transform * Affine::translate(pad.left + ox, pad.top + oy) * Affine::scale(sc),
+            scene);
         scene.pop_layer();
       }
       if (clip) scene.pop_layer();
@@ -510,14 +545,16 @@ void Painter::paint_content(const ResolvedNode& r) {
       scene.set_transform(r.transform * Affine::translate(pad.left, pad.top));
       const auto* fg = node.paint.fill_gradient ? &node.paint.fill_gradient->value : nullptr;
       if (fg || node.paint.fill.value.a > 0) {
-        const bool g = set_shape_paint(scene, node.paint.fill.value, fg, zav::geom::bounding_box(fill));
+        const bool g =
+            set_shape_paint(scene, node.paint.fill.value, fg, zav::geom::bounding_box(fill));
         scene.fill_path(fill);
         if (g) scene.set_paint_transform(Affine::identity());
       }
       const double sw = node.paint.stroke_width.value;
       if (sw > 0 && !stroke.empty()) {
-        const bool g = set_shape_paint(scene, node.paint.stroke_color.value, node.paint.stroke_gradient.get(),
-                                       zav::geom::bounding_box(stroke));
+        const bool g =
+            set_shape_paint(scene, node.paint.stroke_color.value, node.paint.stroke_gradient.get(),
+                            zav::geom::bounding_box(stroke));
         scene.stroke_path(stroke, round_stroke(sw));
         if (g) scene.set_paint_transform(Affine::identity());
       }
@@ -544,7 +581,8 @@ void Painter::paint_thumbs(const ResolvedNode& r) {
     const double max = std::max(content - viewport, 0.0);
     const double off = (max > 0 ? sv->offset.value / max : 0.0) * (track - len) + 2;
     const double t = sv->scrollbar_width;
-    const zs::Color colour = sv->scrollbar_fill ? text_draw::to_scene(*sv->scrollbar_fill) : kThumbColor;
+    const zs::Color colour =
+        sv->scrollbar_fill ? text_draw::to_scene(*sv->scrollbar_fill) : kThumbColor;
     if (sv->horizontal) {
       fill_scrollbar_thumb(colour, r.transform, scene, off, h - t - 2, len, t);
     } else {
@@ -580,7 +618,8 @@ std::optional<Rect> Painter::visible_local(const ResolvedNode& r) const {
   if (damage_rects) {
     std::optional<Rect> damaged;
     for (const Rect& d : *damage_rects) damaged = damaged ? damaged->union_with(d) : d;
-    shown = damaged ? walk::intersect_or_empty(shown, *damaged) : Rect{shown.x0, shown.y0, shown.x0, shown.y0};
+    shown = damaged ? walk::intersect_or_empty(shown, *damaged)
+                    : Rect{shown.x0, shown.y0, shown.x0, shown.y0};
   }
   const auto inverse = r.transform.inverse();
   if (!inverse) return std::nullopt;

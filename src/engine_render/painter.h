@@ -41,8 +41,9 @@ using PaintedRect = std::function<Rect(const ResolvedNode&)>;
 // recorded extent may touch one of the damage rectangles, plus every child
 // without a record, and returns true; false when it cannot tell (then every
 // child is tested). A superset is fine: the painter tests each visited child.
-using ChildCull = std::function<bool(NodeId parent, std::span<const NodeId> children,
-                                     std::span<const Rect> damage, std::vector<std::uint32_t>& visit)>;
+using ChildCull =
+    std::function<bool(NodeId parent, std::span<const NodeId> children,
+                       std::span<const Rect> damage, std::vector<std::uint32_t>& visit)>;
 
 // Texture ids of the shared texture table.
 inline std::uint64_t image_texture_id(NodeId id) { return id.as_u64(); }
@@ -92,7 +93,8 @@ class Painter {
   bool enter(const ResolvedNode& r);
   void leave(const ResolvedNode& r);
   bool skip(NodeId child) const;
-  bool candidates(NodeId parent, std::span<const NodeId> children, std::vector<std::uint32_t>& visit) const;
+  bool candidates(NodeId parent, std::span<const NodeId> children,
+                  std::vector<std::uint32_t>& visit) const;
 
   const std::vector<Entry>& stack() const { return stack_; }
 
@@ -114,7 +116,8 @@ class Profiled {
   bool enter(const ResolvedNode& r);
   void leave(const ResolvedNode& r);
   bool skip(NodeId child) const { return painter_.skip(child); }
-  bool candidates(NodeId parent, std::span<const NodeId> children, std::vector<std::uint32_t>& visit) const {
+  bool candidates(NodeId parent, std::span<const NodeId> children,
+                  std::vector<std::uint32_t>& visit) const {
     return painter_.candidates(parent, children, visit);
   }
 

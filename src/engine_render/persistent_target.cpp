@@ -8,12 +8,15 @@ namespace gpu = zav::gpu;
 
 PersistentTarget::PersistentTarget(const gpu::Device& device, gpu::TextureFormat format,
                                    std::uint32_t width, std::uint32_t height)
-    : format_(format), width_(std::max<std::uint32_t>(width, 1)), height_(std::max<std::uint32_t>(height, 1)) {
+    : format_(format),
+      width_(std::max<std::uint32_t>(width, 1)),
+      height_(std::max<std::uint32_t>(height, 1)) {
   gpu::TextureDescriptor d;
   d.label = "zav persistent target";
   d.size = {width_, height_, 1};
   d.format = format;
-  d.usage = gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst | gpu::TextureUsage::RenderAttachment;
+  d.usage =
+      gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst | gpu::TextureUsage::RenderAttachment;
   texture_ = device.create_texture(d);
   view_ = texture_.create_view();
 }
@@ -39,8 +42,9 @@ void PersistentTarget::shift_region(const gpu::Device& device, gpu::CommandEncod
   const gpu::Extent3d size{std::uint32_t(x1 - x0), std::uint32_t(y1 - y0), 1};
   const gpu::Origin3d from{std::uint32_t(x0), std::uint32_t(y0), 0};
   encoder.copy_texture_to_texture({texture_, 0, from}, {scratch_, 0, from}, size);
-  encoder.copy_texture_to_texture({scratch_, 0, from},
-                                  {texture_, 0, {std::uint32_t(x0 + dx), std::uint32_t(y0 + dy), 0}}, size);
+  encoder.copy_texture_to_texture(
+      {scratch_, 0, from}, {texture_, 0, {std::uint32_t(x0 + dx), std::uint32_t(y0 + dy), 0}},
+      size);
 }
 
 }  // namespace engine_render

@@ -7,7 +7,8 @@ namespace engine_render {
 namespace gpu = zav::gpu;
 
 namespace present {
-std::optional<gpu::TextureFormat> linear_surface_format(std::span<const gpu::TextureFormat> offered) {
+std::optional<gpu::TextureFormat> linear_surface_format(
+    std::span<const gpu::TextureFormat> offered) {
   for (gpu::TextureFormat want : {gpu::TextureFormat::Bgra8Unorm, gpu::TextureFormat::Rgba8Unorm}) {
     if (std::find(offered.begin(), offered.end(), want) != offered.end()) return want;
   }
@@ -17,8 +18,10 @@ std::optional<gpu::TextureFormat> linear_surface_format(std::span<const gpu::Tex
   return std::nullopt;
 }
 
-std::optional<gpu::CompositeAlphaMode> transparent_alpha_mode(std::span<const gpu::CompositeAlphaMode> offered) {
-  for (gpu::CompositeAlphaMode want : {gpu::CompositeAlphaMode::PreMultiplied, gpu::CompositeAlphaMode::Inherit}) {
+std::optional<gpu::CompositeAlphaMode> transparent_alpha_mode(
+    std::span<const gpu::CompositeAlphaMode> offered) {
+  for (gpu::CompositeAlphaMode want :
+       {gpu::CompositeAlphaMode::PreMultiplied, gpu::CompositeAlphaMode::Inherit}) {
     if (std::find(offered.begin(), offered.end(), want) != offered.end()) return want;
   }
   return std::nullopt;

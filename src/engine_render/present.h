@@ -12,7 +12,8 @@ namespace engine_render {
 
 namespace present {
 // bgra8unorm, else rgba8unorm, else the first non-sRGB format; none when all are sRGB.
-std::optional<zav::gpu::TextureFormat> linear_surface_format(std::span<const zav::gpu::TextureFormat> offered);
+std::optional<zav::gpu::TextureFormat> linear_surface_format(
+    std::span<const zav::gpu::TextureFormat> offered);
 // Pre-multiplied, else inherit, else none (the window stays opaque).
 std::optional<zav::gpu::CompositeAlphaMode> transparent_alpha_mode(
     std::span<const zav::gpu::CompositeAlphaMode> offered);

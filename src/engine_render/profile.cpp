@@ -20,7 +20,8 @@ Duration add_durations(Duration a, Duration b) {
 void FrameProfile::add(NodeId id, std::string_view label, bool painted, Duration time) {
   ++reached;
   total = add_durations(total, time);
-  auto it = std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.label == label; });
+  auto it =
+      std::find_if(kinds.begin(), kinds.end(), [&](const Kind& k) { return k.label == label; });
   if (it == kinds.end()) {
     kinds.push_back(Kind{std::string(label)});
     it = kinds.end() - 1;

@@ -20,29 +20,38 @@ bool clips_children(const Node& n) {
   return k == KindTag::ScrollView || k == KindTag::VirtualList || n.paint.clip_children;
 }
 
-bool rounded(const Node& n) { return n.paint.corner_radius.value > 0 || bool(n.paint.effects->corner_radii); }
+bool rounded(const Node& n) {
+  return n.paint.corner_radius.value > 0 || bool(n.paint.effects->corner_radii);
+}
 
 bool whole(double v) { return std::abs(v - std::round(v)) <= 1e-6; }
 
 // Closed intervals: shared edges count.
-bool meets(const Rect& a, const Rect& b) { return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1; }
+bool meets(const Rect& a, const Rect& b) {
+  return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+}
 
 std::optional<Rect> cut(const Rect& r, const Rect& v) {
-  const Rect c{std::max(r.x0, v.x0), std::max(r.y0, v.y0), std::min(r.x1, v.x1), std::min(r.y1, v.y1)};
+  const Rect c{std::max(r.x0, v.x0), std::max(r.y0, v.y0), std::min(r.x1, v.x1),
+               std::min(r.y1, v.y1)};
   if (!(c.x1 > c.x0 && c.y1 > c.y0)) return std::nullopt;
   return c;
 }
 
-Rect moved(const Rect& r, double dx, double dy) { return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy}; }
+Rect moved(const Rect& r, double dx, double dy) {
+  return {r.x0 + dx, r.y0 + dy, r.x1 + dx, r.y1 + dy};
+}
 
 }  // namespace
 
 bool blittable(const engine_core::tree::Tree& tree, NodeId id) {
   const Node* n = tree.get(id);
-  if (!n || !n->visible || n->shader || n->paint.fill_gradient || n->paint.stroke_gradient) return false;
+  if (!n || !n->visible || n->shader || n->paint.fill_gradient || n->paint.stroke_gradient)
+    return false;
   if (!(n->paint.fill.value.a >= 0.999999f)) return false;
-  if (n->paint.stroke_width.value > 0 || n->paint.corner_radius.value > 0 || n->paint.effects->blur.value > 0 ||
-      n->paint.effects->backdrop_blur.value > 0 || n->paint.effects->corner_radii || n->paint.blend_mode != Blend::Normal) {
+  if (n->paint.stroke_width.value > 0 || n->paint.corner_radius.value > 0 ||
+      n->paint.effects->blur.value > 0 || n->paint.effects->backdrop_blur.value > 0 ||
+      n->paint.effects->corner_radii || n->paint.blend_mode != Blend::Normal) {
     return false;
   }
   NodeId at = n->parent;
@@ -50,8 +59,8 @@ bool blittable(const engine_core::tree::Tree& tree, NodeId id) {
     if (steps > 4096 + tree.nodes().size()) return false;
     const Node* a = tree.get(at);
     if (!a) break;
-    if (a->shader || a->paint.effects->blur.value > 0 || a->paint.effects->backdrop_blur.value > 0 ||
-        a->paint.blend_mode != Blend::Normal) {
+    if (a->shader || a->paint.effects->blur.value > 0 ||
+        a->paint.effects->backdrop_blur.value > 0 || a->paint.blend_mode != Blend::Normal) {
       return false;
     }
     if (clips_children(*a) && rounded(*a)) return false;
@@ -85,7 +94,8 @@ std::optional<Rect> thumb_rect(double offset, const engine_core::tree::Tree& tre
     const double len = std::min(std::max(track * view / content, 32.0), track);
     const double pos = (content - view > 0 ? offset / (content - view) : 0.0) * (track - len) + 2;
     const double t = sv->scrollbar_width;
-    local = sv->horizontal ? Rect{pos, h - t - 2, pos + len, h - 2} : Rect{w - t - 2, pos, w - 2, pos + len};
+    local = sv->horizontal ? Rect{pos, h - t - 2, pos + len, h - 2}
+                           : Rect{w - t - 2, pos, w - 2, pos + len};
   } else {
     return std::nullopt;
   }
@@ -99,8 +109,10 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
   const Change* cand = nullptr;
   for (const Change& c : changes) {
     const Snap &a = c.before, &b = c.after;
-    if (!a.present() || !b.present() || a.orientation > 1 || a.orientation != b.orientation) continue;
-    if (a.fingerprint != b.fingerprint || !(a.transform == b.transform) || a.parent != b.parent) continue;
+    if (!a.present() || !b.present() || a.orientation > 1 || a.orientation != b.orientation)
+      continue;
+    if (a.fingerprint != b.fingerprint || !(a.transform == b.transform) || a.parent != b.parent)
+      continue;
     if (cand) return std::nullopt;
     cand = &c;
   }
@@ -114,7 +126,8 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
   const Affine& t = crec.transform;
   if (t.b != 0 || t.c != 0 || !(t.a > 0) || !(t.d > 0)) return std::nullopt;
   const Rect v = crec.child_clip;
-  if (!whole(v.x0) || !whole(v.y0) || !whole(v.x1) || !whole(v.y1) || !(v.area() > 0)) return std::nullopt;
+  if (!whole(v.x0) || !whole(v.y0) || !whole(v.x1) || !whole(v.y1) || !(v.area() > 0))
+    return std::nullopt;
   if (!(v == crec.bounds)) return std::nullopt;
   if (std::abs(crec.opacity - 1) > 1e-9) return std::nullopt;
   if (!blittable(tree, cid)) return std::nullopt;
@@ -157,9 +170,11 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
     const bool desc = descends(c.id);
     if (desc) inside.insert(c.id);
     const Snap &a = c.before, &b = c.after;
-    if (!a.present() || !b.present() || a.fingerprint != b.fingerprint || a.parent != b.parent || !desc) continue;
-    if (a.transform.a != b.transform.a || a.transform.b != b.transform.b || a.transform.c != b.transform.c ||
-        a.transform.d != b.transform.d) {
+    if (!a.present() || !b.present() || a.fingerprint != b.fingerprint || a.parent != b.parent ||
+        !desc)
+      continue;
+    if (a.transform.a != b.transform.a || a.transform.b != b.transform.b ||
+        a.transform.c != b.transform.c || a.transform.d != b.transform.d) {
       continue;
     }
     const double mx = b.transform.e - a.transform.e, my = b.transform.f - a.transform.f;
@@ -185,7 +200,8 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
   // 6. No change outside the container may show through it.
   for (const Change& c : changes) {
     if (&c == cand || inside.count(c.id)) continue;
-    if ((c.before.present() && meets(c.before.painted, v)) || (c.after.present() && meets(c.after.painted, v))) {
+    if ((c.before.present() && meets(c.before.painted, v)) ||
+        (c.after.present() && meets(c.after.painted, v))) {
       return std::nullopt;
     }
   }
@@ -207,7 +223,8 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
     const bool z = c.before.present() && c.after.present() && c.before.z_index != c.after.z_index;
     if (c.after.present()) rects.push_back(z ? c.after.extent : c.after.painted);
     if (c.before.present()) {
-      if (auto m = cut(moved(z ? c.before.extent : c.before.painted, dx, dy), v)) rects.push_back(*m);
+      if (auto m = cut(moved(z ? c.before.extent : c.before.painted, dx, dy), v))
+        rects.push_back(*m);
     }
   }
   // 9. The exposed strips.

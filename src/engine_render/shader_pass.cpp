@@ -35,10 +35,10 @@ constexpr std::size_t kMaxPrograms = 512;
 // Whether this is the first budget stop of the shader in this process: windows
 // (and the renderers of snapshots) come and go, the warning is said once.
 bool first_budget_stop(std::uint64_t shader_id) {
-    static std::mutex mutex;
-    static std::set<std::uint64_t> warned;
-    std::lock_guard<std::mutex> lock(mutex);
-    return warned.insert(shader_id).second;
+  static std::mutex mutex;
+  static std::set<std::uint64_t> warned;
+  std::lock_guard<std::mutex> lock(mutex);
+  return warned.insert(shader_id).second;
 }
 
 // Pass size along one axis: ceil(scale x layout size), 0 for anything not positive.
@@ -47,8 +47,8 @@ double pass_side(double scale, double size) {
   return std::isnan(v) || v <= 0 ? 0.0 : v;
 }
 
-gpu::Texture make_texture(const gpu::Device& device, const char* label, std::uint32_t w, std::uint32_t h,
-                          gpu::TextureFormat format) {
+gpu::Texture make_texture(const gpu::Device& device, const char* label, std::uint32_t w,
+                          std::uint32_t h, gpu::TextureFormat format) {
   gpu::TextureDescriptor d;
   d.label = label;
   d.size = {w, h, 1};
@@ -74,14 +74,16 @@ namespace {
 std::atomic<std::uint64_t> g_owner{1};
 }  // namespace
 
-ShaderPasses::ShaderPasses(gpu::TextureFormat format) : format_(format), owner_(g_owner.fetch_add(1)) {}
+ShaderPasses::ShaderPasses(gpu::TextureFormat format)
+    : format_(format), owner_(g_owner.fetch_add(1)) {}
 ShaderPasses::~ShaderPasses() = default;
 
 bool ShaderPasses::warn_once(NodeId node) { return warned_.insert(node).second; }
 
-ReadyTextures ShaderPasses::run(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
-                                std::uint32_t height, const gpu::Device& device, const gpu::Queue& queue,
-                                float time, double scale, const SceneContext& scene) {
+ReadyTextures ShaderPasses::run(const engine_core::tree::Tree& tree, NodeId root,
+                                std::uint32_t width, std::uint32_t height,
+                                const gpu::Device& device, const gpu::Queue& queue, float time,
+                                double scale, const SceneContext& scene) {
   passes_ = 0;
   animated_ = false;
   webgpu_gpu_.reset();
@@ -97,7 +99,8 @@ ReadyTextures ShaderPasses::run(const engine_core::tree::Tree& tree, NodeId root
       ++it;
     }
   }
-  for (auto it = warned_.begin(); it != warned_.end();) it = gone(*it) ? warned_.erase(it) : std::next(it);
+  for (auto it = warned_.begin(); it != warned_.end();)
+    it = gone(*it) ? warned_.erase(it) : std::next(it);
 
   ReadyTextures ready;
   if (!tree.has_shaders()) return ready;
@@ -115,7 +118,8 @@ ReadyTextures ShaderPasses::run(const engine_core::tree::Tree& tree, NodeId root
 
 std::optional<Ready> ShaderPasses::ensure(Frame& frame, NodeId node) {
   if (auto it = frame.memo.find(node); it != frame.memo.end()) return it->second;
-  if (std::find(frame.stack.begin(), frame.stack.end(), node) != frame.stack.end()) return std::nullopt;
+  if (std::find(frame.stack.begin(), frame.stack.end(), node) != frame.stack.end())
+    return std::nullopt;
   if (frame.stack.size() >= kMaxDepth) return std::nullopt;
   frame.stack.push_back(node);
 
@@ -127,13 +131,18 @@ std::optional<Ready> ShaderPasses::ensure(Frame& frame, NodeId node) {
     if (shader->animated) animated_ = true;
 
     const auto& l = frame.tree.layout(node);
-    const double w = pass_side(frame.scale, l.size.width), h = pass_side(frame.scale, l.size.height);
+    const double w = pass_side(frame.scale, l.size.width),
+                 h = pass_side(frame.scale, l.size.height);
     if (w == 0 || h == 0) return std::nullopt;
     if (w > kMaxSide || h > kMaxSide) {
       if (warn_once(node)) {
-        auto side = [](double v) { return std::isfinite(v) ? std::to_string(std::uint64_t(v)) : "inf"; };
-        engine_core::log::warn(kTarget, "a shader node is larger than the GPU's textures can be; painted without its shader",
-                               {{"width", side(w)}, {"height", side(h)}, {"max", std::to_string(kMaxSide)}});
+        auto side = [](double v) {
+          return std::isfinite(v) ? std::to_string(std::uint64_t(v)) : "inf";
+        };
+        engine_core::log::warn(
+            kTarget,
+            "a shader node is larger than the GPU's textures can be; painted without its shader",
+            {{"width", side(w)}, {"height", side(h)}, {"max", std::to_string(kMaxSide)}});
       }
       return std::nullopt;
     }
@@ -163,10 +172,11 @@ std::optional<Ready> ShaderPasses::ensure(Frame& frame, NodeId node) {
       }
       if (!view) {
         if (warn_once(node)) {
-          engine_core::log::warn(kTarget,
-                                 "a shader's input has no texture (not an image, or a shader that can't be drawn); "
-                                 "painted without the shader",
-                                 {{"input", name}});
+          engine_core::log::warn(
+              kTarget,
+              "a shader's input has no texture (not an image, or a shader that can't be drawn); "
+              "painted without the shader",
+              {{"input", name}});
         }
         return std::nullopt;
       }
@@ -200,11 +210,12 @@ bool ShaderPasses::reusable(NodeId node, std::uint32_t width, std::uint32_t heig
   auto it = targets_.find(node);
   if (it == targets_.end()) return false;
   const Target& t = it->second;
-  return t.width == width && t.height == height && t.uniform_length == uniform_length && t.content.has_value();
+  return t.width == width && t.height == height && t.uniform_length == uniform_length &&
+         t.content.has_value();
 }
 
-void ShaderPasses::prepare_target(Frame& frame, NodeId node, std::uint32_t width, std::uint32_t height,
-                                  std::uint32_t uniform_length, bool effect) {
+void ShaderPasses::prepare_target(Frame& frame, NodeId node, std::uint32_t width,
+                                  std::uint32_t height, std::uint32_t uniform_length, bool effect) {
   if (auto it = targets_.find(node); it != targets_.end()) {
     const Target& t = it->second;
     if (t.width == width && t.height == height && t.uniform_length == uniform_length &&
@@ -213,7 +224,8 @@ void ShaderPasses::prepare_target(Frame& frame, NodeId node, std::uint32_t width
     }
   }
   Target t;
-  t.texture = make_texture(frame.device, "zav shader node texture", width, height, gpu::TextureFormat::Rgba8Unorm);
+  t.texture = make_texture(frame.device, "zav shader node texture", width, height,
+                           gpu::TextureFormat::Rgba8Unorm);
   t.view = t.texture.create_view();
   if (effect) {
     Content c;
@@ -228,8 +240,9 @@ void ShaderPasses::prepare_target(Frame& frame, NodeId node, std::uint32_t width
   targets_[node] = std::move(t);
 }
 
-bool ShaderPasses::render_content(Frame& frame, NodeId node, std::uint32_t width, std::uint32_t height,
-                                  std::uint32_t uniform_length, std::uint64_t fingerprint) {
+bool ShaderPasses::render_content(Frame& frame, NodeId node, std::uint32_t width,
+                                  std::uint32_t height, std::uint32_t uniform_length,
+                                  std::uint64_t fingerprint) {
   // Nested shaders inside the effect are made ready first.
   Collect nested;
   nested.skipped = node;
@@ -266,15 +279,18 @@ bool ShaderPasses::render_content(Frame& frame, NodeId node, std::uint32_t width
       if (it == table->views.end() || !it->second.valid()) return std::nullopt;
       const gpu::Texture& tex = it->second.texture;
       auto rev = table->revisions.find(id);
-      return zs::ImageView{tex.pixels().data(), tex.width(), tex.height(), std::size_t(tex.width()) * 4,
+      return zs::ImageView{tex.pixels().data(), tex.width(), tex.height(),
+                           std::size_t(tex.width()) * 4,
                            rev == table->revisions.end() ? 0 : rev->second};
     };
-    error = frame.scene.renderer->render(scene, {px.data(), width, height, std::size_t(width) * 4}, {}, images);
+    error = frame.scene.renderer->render(scene, {px.data(), width, height, std::size_t(width) * 4},
+                                         {}, images);
   }
   if (error) {
     if (warn_once(node)) {
-      engine_core::log::warn(kTarget, "an effect's content could not be rendered; painted without its shader",
-                             {{"error", *error}});
+      engine_core::log::warn(
+          kTarget, "an effect's content could not be rendered; painted without its shader",
+          {{"error", *error}});
     }
     return false;
   }
@@ -300,7 +316,9 @@ wg::PassBinding to_webgpu(const zav::wgsl::Binding& b) {
       out.width = b.texture.width;
       out.height = b.texture.height;
       break;
-    case zav::wgsl::Binding::Kind::Sampler: out.kind = wg::PassBinding::Kind::Sampler; break;
+    case zav::wgsl::Binding::Kind::Sampler:
+      out.kind = wg::PassBinding::Kind::Sampler;
+      break;
   }
   return out;
 }
@@ -317,7 +335,8 @@ std::uint64_t resident_slot(std::uint64_t owner, NodeId node, std::uint32_t bind
 void warn_lost(const wg::Device& device) {
   static std::once_flag once;
   std::call_once(once, [&] {
-    engine_core::log::warn(kTarget, "the WebGPU device was lost; shader passes continue on the CPU device",
+    engine_core::log::warn(kTarget,
+                           "the WebGPU device was lost; shader passes continue on the CPU device",
                            {{"message", device.lost_message()}});
   });
 }
@@ -330,17 +349,19 @@ void warn_lost(const wg::Device& device) {
 // version changes.
 bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
                                  const std::vector<zav::wgsl::Binding>& bindings,
-                                 const std::vector<std::uint64_t>& versions, NodeId node, std::uint32_t width,
-                                 std::uint32_t height, std::uint8_t* out) {
+                                 const std::vector<std::uint64_t>& versions, NodeId node,
+                                 std::uint32_t width, std::uint32_t height, std::uint8_t* out) {
   if (compiled.on_webgpu == false || !gpu_choice::use_webgpu(width, height)) return false;
   const std::shared_ptr<wg::Device> device = gpu_choice::shader_device();
   if (!device) return false;
   if (!compiled.on_webgpu) {
-    const webgpu_portable::Verdict v = webgpu_portable::check(text, "zav_fragment", device->adapter().cpu);
+    const webgpu_portable::Verdict v =
+        webgpu_portable::check(text, "zav_fragment", device->adapter().cpu);
     compiled.on_webgpu = v.portable;
     if (!v.portable) {
-      engine_core::log::debug(kTarget, "a shader runs on the CPU device: the WebGPU device would draw it differently",
-                              {{"reason", v.reason}});
+      engine_core::log::debug(
+          kTarget, "a shader runs on the CPU device: the WebGPU device would draw it differently",
+          {{"reason", v.reason}});
       return false;
     }
   }
@@ -377,9 +398,11 @@ bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
 }
 #endif
 
-std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Shader& shader, std::uint32_t width,
-                                            std::uint32_t height, const std::vector<gpu::TextureView>& inputs,
-                                            const std::vector<std::uint64_t>& input_ids, std::uint64_t fingerprint) {
+std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Shader& shader,
+                                            std::uint32_t width, std::uint32_t height,
+                                            const std::vector<gpu::TextureView>& inputs,
+                                            const std::vector<std::uint64_t>& input_ids,
+                                            std::uint64_t fingerprint) {
 #ifdef ZAV_HAVE_WGSL
   const std::shared_ptr<const std::string> text = shader.assembled();
   const std::vector<std::uint8_t> uniforms = shader.uniform_bytes();
@@ -477,8 +500,10 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
     zav::wgsl::PassResult done;
     if (px.empty()) {
       done = zav::wgsl::PassResult{false, "the node texture has no pixels"};
-    } else if (!run_on_webgpu(*text, entry->second, bindings, versions, node, width, height, px.data())) {
-      done = zav::wgsl::run_fragment(*entry->second.program, "zav_vertex", "zav_fragment", bindings, pass);
+    } else if (!run_on_webgpu(*text, entry->second, bindings, versions, node, width, height,
+                              px.data())) {
+      done = zav::wgsl::run_fragment(*entry->second.program, "zav_vertex", "zav_fragment", bindings,
+                                     pass);
     }
     t.serial = next_revision();
     t.drawn = now;
@@ -494,15 +519,19 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
           std::optional<engine_core::shader::ShaderError> where;
           if (done.stopped_at) {
             const std::string_view assembled = *text;
-            const std::size_t prelude_bytes = assembled.size() - std::min(assembled.size(), shader.source.size());
-            const auto prelude_lines = std::uint32_t(
-                std::count(assembled.begin(), assembled.begin() + std::ptrdiff_t(prelude_bytes), '\n'));
+            const std::size_t prelude_bytes =
+                assembled.size() - std::min(assembled.size(), shader.source.size());
+            const auto prelude_lines = std::uint32_t(std::count(
+                assembled.begin(), assembled.begin() + std::ptrdiff_t(prelude_bytes), '\n'));
             const zav::wgsl::Location at = zav::wgsl::locate(assembled, *done.stopped_at);
             where = engine_core::shader::positioned(
-                done.error, engine_core::shader::SourceLocation{at.line, at.column, at.offset, at.length},
+                done.error,
+                engine_core::shader::SourceLocation{at.line, at.column, at.offset, at.length},
                 shader.source, prelude_lines);
           }
-          auto number = [](const std::optional<std::uint32_t>& v) { return v ? std::to_string(*v) : std::string("?"); };
+          auto number = [](const std::optional<std::uint32_t>& v) {
+            return v ? std::to_string(*v) : std::string("?");
+          };
           engine_core::log::warn(kTarget, "a shader pass stopped; painted without its shader",
                                  {{"error", done.error},
                                   {"line", number(where ? where->line : std::nullopt)},
@@ -530,17 +559,20 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
 void install(WindowRenderer& renderer, const gpu::Device& device, const gpu::Queue& queue) {
   auto passes = std::make_shared<ShaderPasses>(renderer.frame_renderer().format());
   WindowRenderer* r = &renderer;
-  renderer.set_shader_passes([passes, r, device, queue](const engine_core::tree::Tree& tree, NodeId root,
-                                                         std::uint32_t width, std::uint32_t height, float clock,
-                                                         double scale) {
-    SceneContext scene{&r->frame_renderer().textures(), r->frame_renderer().shared_renderer(), &r->text(),
-                       &r->geometry()};
-    ReadyTextures ready = passes->run(tree, root, width, height, device, queue, clock, scale, scene);
-    r->frame_renderer().passes = std::uint32_t(std::min<std::uint64_t>(passes->passes(), UINT32_MAX));
+  renderer.set_shader_passes([passes, r, device, queue](const engine_core::tree::Tree& tree,
+                                                        NodeId root, std::uint32_t width,
+                                                        std::uint32_t height, float clock,
+                                                        double scale) {
+    SceneContext scene{&r->frame_renderer().textures(), r->frame_renderer().shared_renderer(),
+                       &r->text(), &r->geometry()};
+    ReadyTextures ready =
+        passes->run(tree, root, width, height, device, queue, clock, scale, scene);
+    r->frame_renderer().passes =
+        std::uint32_t(std::min<std::uint64_t>(passes->passes(), UINT32_MAX));
     r->frame_renderer().animated = passes->animated();
     r->frame_renderer().webgpu_gpu = passes->webgpu_gpu();
     return ready;
   });
 }
 
-}  // namespace shader_pass
+}  // namespace engine_render::shader_pass

@@ -31,7 +31,7 @@
 namespace zav::wgsl {
 class Program;
 struct Binding;
-}
+}  // namespace zav::wgsl
 
 namespace engine_render {
 
@@ -72,8 +72,8 @@ struct Target {
   std::optional<Content> content;  // effect mode only
   std::uint32_t width = 0, height = 0, uniform_length = 0;
   std::optional<std::uint64_t> content_fingerprint;
-  std::uint64_t serial = 0;         // a revision (next_revision()) of the drawn pixels
-  std::uint64_t content_serial = 0; // the same for the effect content's pixels
+  std::uint64_t serial = 0;          // a revision (next_revision()) of the drawn pixels
+  std::uint64_t content_serial = 0;  // the same for the effect content's pixels
   std::optional<Drawn> drawn;
   bool failed = false;  // the last draw stopped (the executor's budget or an error)
 };
@@ -95,8 +95,9 @@ class ShaderPasses {
 
   // Renders what this frame needs; returns the textures ready for the painter.
   ReadyTextures run(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
-                    std::uint32_t height, const zav::gpu::Device& device, const zav::gpu::Queue& queue,
-                    float time, double scale, const SceneContext& scene);
+                    std::uint32_t height, const zav::gpu::Device& device,
+                    const zav::gpu::Queue& queue, float time, double scale,
+                    const SceneContext& scene);
 
   // Passes drawn by the last run, and whether it reached an animated shader.
   std::uint64_t passes() const { return passes_; }
@@ -111,16 +112,20 @@ class ShaderPasses {
   std::optional<Ready> ensure(Frame& frame, NodeId node);
   void prepare_target(Frame& frame, NodeId node, std::uint32_t width, std::uint32_t height,
                       std::uint32_t uniform_length, bool effect);
-  bool reusable(NodeId node, std::uint32_t width, std::uint32_t height, std::uint32_t uniform_length) const;
+  bool reusable(NodeId node, std::uint32_t width, std::uint32_t height,
+                std::uint32_t uniform_length) const;
   bool render_content(Frame& frame, NodeId node, std::uint32_t width, std::uint32_t height,
                       std::uint32_t uniform_length, std::uint64_t fingerprint);
-  std::optional<Ready> run_pass(Frame& frame, NodeId node, const engine_core::shader::Shader& shader,
-                                std::uint32_t width, std::uint32_t height,
+  std::optional<Ready> run_pass(Frame& frame, NodeId node,
+                                const engine_core::shader::Shader& shader, std::uint32_t width,
+                                std::uint32_t height,
                                 const std::vector<zav::gpu::TextureView>& inputs,
-                                const std::vector<std::uint64_t>& input_ids, std::uint64_t fingerprint);
+                                const std::vector<std::uint64_t>& input_ids,
+                                std::uint64_t fingerprint);
   bool warn_once(NodeId node);
   struct Compiled;
-  bool run_on_webgpu(const std::string& text, Compiled& compiled, const std::vector<zav::wgsl::Binding>& bindings,
+  bool run_on_webgpu(const std::string& text, Compiled& compiled,
+                     const std::vector<zav::wgsl::Binding>& bindings,
                      const std::vector<std::uint64_t>& versions, NodeId node, std::uint32_t width,
                      std::uint32_t height, std::uint8_t* out);
 
@@ -129,7 +134,8 @@ class ShaderPasses {
   // Compiled programs by assembled text; a null program records a refused text.
   struct Compiled {
     std::shared_ptr<const zav::wgsl::Program> program;
-    std::optional<bool> on_webgpu;  // whether the WebGPU device may draw it (checked on first use there)
+    std::optional<bool>
+        on_webgpu;  // whether the WebGPU device may draw it (checked on first use there)
   };
   std::unordered_map<std::string, Compiled> pipelines_;
   std::set<NodeId> warned_;
@@ -142,7 +148,8 @@ class ShaderPasses {
 
 // Gives a window renderer shader passes that draw through `device`; the
 // renderer's frame counters (passes, animated) follow each run.
-void install(WindowRenderer& renderer, const zav::gpu::Device& device, const zav::gpu::Queue& queue);
+void install(WindowRenderer& renderer, const zav::gpu::Device& device,
+             const zav::gpu::Queue& queue);
 
 }  // namespace shader_pass
 }  // namespace engine_render

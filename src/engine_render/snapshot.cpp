@@ -39,19 +39,23 @@ SharedCaches& shared_caches() {
 }
 }  // namespace
 
-Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue, const engine_core::tree::Tree& tree,
-                     engine_core::NodeId root, std::uint32_t width, std::uint32_t height, bool glyph_cache,
-                     double scale, double time) {
-  const std::uint32_t max_side = std::min<std::uint32_t>(device.limits().max_texture_dimension_2d, 65535);
+Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue,
+                     const engine_core::tree::Tree& tree, engine_core::NodeId root,
+                     std::uint32_t width, std::uint32_t height, bool glyph_cache, double scale,
+                     double time) {
+  const std::uint32_t max_side =
+      std::min<std::uint32_t>(device.limits().max_texture_dimension_2d, 65535);
   if (width == 0 || height == 0 || width > max_side || height > max_side) {
     return "a snapshot of " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels is outside what this GPU can render (1 to " + std::to_string(max_side) + " on each side)";
+           " pixels is outside what this GPU can render (1 to " + std::to_string(max_side) +
+           " on each side)";
   }
   gpu::TextureDescriptor td;
   td.label = "snapshot target";
   td.size = {width, height, 1};
   td.format = gpu::TextureFormat::Rgba8Unorm;
-  td.usage = gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst | gpu::TextureUsage::RenderAttachment;
+  td.usage =
+      gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst | gpu::TextureUsage::RenderAttachment;
   gpu::Texture target = device.create_texture(td);
   gpu::TextureView view = target.create_view();
 
@@ -117,13 +121,15 @@ Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue, const e
   if (status != gpu::MapStatus::Success) {
     buffer.destroy();
     target.destroy();
-    return std::string("couldn't read the snapshot back from the GPU: ") + gpu::map_status_text(status);
+    return std::string("couldn't read the snapshot back from the GPU: ") +
+           gpu::map_status_text(status);
   }
   std::span<std::uint8_t> mapped = buffer.get_mapped_range(0, 0);
   if (mapped.size() < std::size_t(row) * height) {
     buffer.destroy();
     target.destroy();
-    return std::string("couldn't map the snapshot: the mapped range is smaller than the read-back buffer");
+    return std::string(
+        "couldn't map the snapshot: the mapped range is smaller than the read-back buffer");
   }
   Snapshot snap;
   snap.width = width;
@@ -151,7 +157,8 @@ DeviceSlot& slot() {
 }
 }  // namespace
 
-std::variant<std::pair<gpu::Device, gpu::Queue>, std::string> snapshot_device_from(const gpu::Instance& instance) {
+std::variant<std::pair<gpu::Device, gpu::Queue>, std::string> snapshot_device_from(
+    const gpu::Instance& instance) {
   std::optional<gpu::Adapter> adapter = instance.request_adapter({});
   if (!adapter) adapter = instance.request_adapter({true, nullptr});
   if (!adapter) return std::string("no GPU adapter available to render a snapshot");

@@ -20,8 +20,9 @@ struct Snapshot {
 using Result = std::variant<Snapshot, std::string>;
 
 Result snapshot_with(const zav::gpu::Device& device, const zav::gpu::Queue& queue,
-                     const engine_core::tree::Tree& tree, engine_core::NodeId root, std::uint32_t width,
-                     std::uint32_t height, bool glyph_cache, double scale, double time);
+                     const engine_core::tree::Tree& tree, engine_core::NodeId root,
+                     std::uint32_t width, std::uint32_t height, bool glyph_cache, double scale,
+                     double time);
 
 // Premultiplied to straight alpha in place (alpha 0 and 255 pixels unchanged).
 void unpremultiply(std::vector<std::uint8_t>& rgba);

@@ -47,11 +47,13 @@ bool same_spans(std::span<const ColorSpan> a, const std::vector<ColorSpan>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-bool inputs_match(const CachedLayout& e, std::string_view text, std::string_view family, std::uint8_t alignment,
-                  float weight, float size, float max_width, const std::optional<float>& line_height,
-                  std::span<const ColorSpan> color_spans, const TextOptions& options) {
-  return e.text == text && e.family == family && same_float(e.weight, weight) && same_float(e.size, size) &&
-         same_float(e.max_width, max_width) && e.alignment == alignment && same_line_height(e.line_height, line_height) &&
+bool inputs_match(const CachedLayout& e, std::string_view text, std::string_view family,
+                  std::uint8_t alignment, float weight, float size, float max_width,
+                  const std::optional<float>& line_height, std::span<const ColorSpan> color_spans,
+                  const TextOptions& options) {
+  return e.text == text && e.family == family && same_float(e.weight, weight) &&
+         same_float(e.size, size) && same_float(e.max_width, max_width) &&
+         e.alignment == alignment && same_line_height(e.line_height, line_height) &&
          same_spans(color_spans, e.color_spans) && same_options(e.options, options);
 }
 
@@ -69,7 +71,8 @@ std::size_t SeededHash::operator()(const std::pair<std::string, std::uint32_t>& 
   return mix(std::hash<std::string>{}(k.first) ^ key ^ (static_cast<std::uint64_t>(k.second) << 1));
 }
 
-TextRenderer::TextRenderer() : context_(std::make_unique<zt::LayoutContext>()), builtins_(fonts::builtin_blobs()) {
+TextRenderer::TextRenderer()
+    : context_(std::make_unique<zt::LayoutContext>()), builtins_(fonts::builtin_blobs()) {
   auto [sync, blobs] = fonts::FontSync::start();
   sync_ = sync;
   fonts_ = collection(builtins_, blobs, sync_.system_flag());
@@ -77,16 +80,17 @@ TextRenderer::TextRenderer() : context_(std::make_unique<zt::LayoutContext>()), 
 
 TextRenderer::~TextRenderer() = default;
 
-std::unique_ptr<zt::FontCollection> TextRenderer::collection(const std::vector<fonts::Blob>& builtins,
-                                                             const std::vector<fonts::Blob>& registered,
-                                                             bool system_fonts) {
+std::unique_ptr<zt::FontCollection> TextRenderer::collection(
+    const std::vector<fonts::Blob>& builtins, const std::vector<fonts::Blob>& registered,
+    bool system_fonts) {
   return fonts::make_collection(builtins, registered, system_fonts);
 }
 
 bool TextRenderer::sync_registered_fonts() {
   fonts::FontSync::Update update = sync_.catch_up();
   switch (update.action) {
-    case fonts::FontSync::Action::None: return false;
+    case fonts::FontSync::Action::None:
+      return false;
     case fonts::FontSync::Action::Rebuild:
       fonts_ = collection(builtins_, update.blobs, update.system_fonts);
       break;
@@ -106,7 +110,8 @@ void TextRenderer::evict_stale(
     const std::function<std::optional<std::pair<std::uint16_t, std::uint16_t>>(NodeId)>& grid,
     bool sweep_layouts) {
   if (sweep_layouts) {
-    if (std::erase_if(layouts_, [&](const auto& e) { return !alive(e.first); }) > 0) reindex_layouts();
+    if (std::erase_if(layouts_, [&](const auto& e) { return !alive(e.first); }) > 0)
+      reindex_layouts();
     std::erase_if(access_, [&](const auto& e) { return !alive(e.first); });
   }
   std::erase_if(terminal_runs_, [&](const auto& e) {
@@ -123,7 +128,8 @@ std::size_t CachedLayout::to_source(std::size_t layout_offset) const {
   return map.to_source(zt::clamp_to_char_boundary(layout.text(), layout_offset));
 }
 
-std::vector<std::pair<zt::Rect, std::size_t>> CachedLayout::selection_rects(std::size_t a, std::size_t b) const {
+std::vector<std::pair<zt::Rect, std::size_t>> CachedLayout::selection_rects(std::size_t a,
+                                                                            std::size_t b) const {
   const std::size_t x = to_layout(a), y = to_layout(b);
   if (x == y) return {};
   return layout.selection_rects(std::min(x, y), std::max(x, y));
@@ -139,14 +145,15 @@ void TextRenderer::reindex_layouts() {
 
 const CachedLayout* TextRenderer::cached_layout(NodeId id) const { return find_layout(id); }
 
-const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text, std::string_view family,
-                                                std::uint8_t alignment, float weight, float size, float max_width,
+const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text,
+                                                std::string_view family, std::uint8_t alignment,
+                                                float weight, float size, float max_width,
                                                 std::optional<float> line_height,
-                                                std::span<const ColorSpan> color_spans, const TextOptions& options,
-                                                std::uint64_t stamp) {
+                                                std::span<const ColorSpan> color_spans,
+                                                const TextOptions& options, std::uint64_t stamp) {
   CachedLayout* found = find_layout(id);
-  if (found &&
-      inputs_match(*found, text, family, alignment, weight, size, max_width, line_height, color_spans, options)) {
+  if (found && inputs_match(*found, text, family, alignment, weight, size, max_width, line_height,
+                            color_spans, options)) {
     found->stamp = stamp;
     return *found;
   }
@@ -168,8 +175,8 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
   style.options = &entry.options;
   style.weight = weight;
   style.font_size = size;
-  entry.layout =
-      build_text_layout(*context_, *fonts_, entry.text, style, alignment, entry.color_spans, max_width, &entry.map);
+  entry.layout = build_text_layout(*context_, *fonts_, entry.text, style, alignment,
+                                   entry.color_spans, max_width, &entry.map);
   entry.build = layout_builds_;
   entry.stamp = stamp;
   if (found) {
@@ -182,32 +189,37 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
   return made;
 }
 
-const CachedLayout* TextRenderer::stamped_layout(NodeId id, std::uint64_t stamp, float max_width) const {
+const CachedLayout* TextRenderer::stamped_layout(NodeId id, std::uint64_t stamp,
+                                                 float max_width) const {
   const CachedLayout* e = find_layout(id);
   return e && stamp != 0 && e->stamp == stamp && same_float(e->max_width, max_width) ? e : nullptr;
 }
 
 const CachedLayout& TextRenderer::node_layout(NodeId id, const TextState& node, float width) {
   if (const CachedLayout* e = stamped_layout(id, node.edit_stamp, width)) return *e;
-  return shaped_layout(id, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align), node.font_weight,
-                       node.font_size, width, node.line_height, {}, node.options, node.edit_stamp);
+  return shaped_layout(id, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align),
+                       node.font_weight, node.font_size, width, node.line_height, {}, node.options,
+                       node.edit_stamp);
 }
 
-const CachedLayout* TextRenderer::current_layout(NodeId id, const TextState& node, float width) const {
+const CachedLayout* TextRenderer::current_layout(NodeId id, const TextState& node,
+                                                 float width) const {
   if (const CachedLayout* e = stamped_layout(id, node.edit_stamp, width)) return e;
   const CachedLayout* e = cached_layout(id);
-  if (e && inputs_match(*e, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align), node.font_weight,
-                        node.font_size, width, node.line_height, {}, node.options))
+  if (e &&
+      inputs_match(*e, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align),
+                   node.font_weight, node.font_size, width, node.line_height, {}, node.options))
     return e;
   return nullptr;
 }
 
 std::pair<float, float> TextRenderer::measure(std::string_view text, const TextStyle& style,
                                               std::optional<float> max_width) {
-  const zt::Layout layout =
-      build_text_layout(*context_, *fonts_, text, style, 0, {}, max_width ? *max_width : kUnlimited);
+  const zt::Layout layout = build_text_layout(*context_, *fonts_, text, style, 0, {},
+                                              max_width ? *max_width : kUnlimited);
   std::size_t k = layout.line_count();
-  if (style.options && style.options->max_lines) k = std::min<std::size_t>(k, *style.options->max_lines);
+  if (style.options && style.options->max_lines)
+    k = std::min<std::size_t>(k, *style.options->max_lines);
   if (k == 0) return {0.0f, 0.0f};
   float width = 0;
   for (std::size_t i = 0; i < k; ++i) width = std::max(width, layout.line(i).width());
@@ -215,7 +227,8 @@ std::pair<float, float> TextRenderer::measure(std::string_view text, const TextS
 }
 
 std::pair<float, float> TextRenderer::monospace_cell_size(std::string_view family, float size) {
-  std::pair<std::string, std::uint32_t> key{std::string(family), std::bit_cast<std::uint32_t>(size)};
+  std::pair<std::string, std::uint32_t> key{std::string(family),
+                                            std::bit_cast<std::uint32_t>(size)};
   auto it = monospace_.find(key);
   if (it != monospace_.end()) return it->second;
   const zt::Layout layout = build_field_layout("M", family, 400, size, kUnlimited);
@@ -226,8 +239,8 @@ std::pair<float, float> TextRenderer::monospace_cell_size(std::string_view famil
   return cell;
 }
 
-zt::Layout TextRenderer::build_field_layout(std::string_view text, std::string_view family, float weight, float size,
-                                            float max_width) {
+zt::Layout TextRenderer::build_field_layout(std::string_view text, std::string_view family,
+                                            float weight, float size, float max_width) {
   zt::LayoutBuilder builder(*context_, *fonts_, text);
   builder.push_default(zt::prop::FamilyStack{family_stack(family)});
   builder.push_default(zt::prop::Weight{weight});
@@ -238,12 +251,14 @@ zt::Layout TextRenderer::build_field_layout(std::string_view text, std::string_v
   return layout;
 }
 
-std::optional<AccessLine> TextRenderer::field_access_line(const TextFieldState& field, const Content& content) {
-  if (field.text.empty() || field.obscured || field.multiline || (field.preedit && !field.preedit->empty()))
+std::optional<AccessLine> TextRenderer::field_access_line(const TextFieldState& field,
+                                                          const Content& content) {
+  if (field.text.empty() || field.obscured || field.multiline ||
+      (field.preedit && !field.preedit->empty()))
     return std::nullopt;
   const std::string shown = display_text(field);
-  const zt::Layout layout =
-      build_field_layout(shown, field.font_family, field.font_weight, field.font_size, content.width);
+  const zt::Layout layout = build_field_layout(shown, field.font_family, field.font_weight,
+                                               field.font_size, content.width);
   if (layout.line_count() != 1) return std::nullopt;
   const double ox = content.x - field.scroll_x, oy = content.y - field.scroll_y;
   AccessLine out;
@@ -264,14 +279,15 @@ std::optional<AccessLine> TextRenderer::field_access_line(const TextFieldState& 
   return out;
 }
 
-std::vector<AccessLine> TextRenderer::access_lines(NodeId id, const TextState& node, const Content& content) {
+std::vector<AccessLine> TextRenderer::access_lines(NodeId id, const TextState& node,
+                                                   const Content& content) {
   const CachedLayout* current = current_layout(id, node, content.width);
   const std::uint64_t build = current ? current->build : 0;
   auto cached = access_.find(id);
   // Build number 0 (no layout before this call) never matches: the lines are
   // computed again once a layout exists.
-  if (cached != access_.end() && build != 0 && cached->second.build == build && cached->second.x == content.x &&
-      cached->second.y == content.y)
+  if (cached != access_.end() && build != 0 && cached->second.build == build &&
+      cached->second.x == content.x && cached->second.y == content.y)
     return cached->second.lines;
 
   ++access_builds_;
@@ -295,7 +311,8 @@ std::vector<AccessLine> TextRenderer::access_lines(NodeId id, const TextState& n
     const zt::LineMetrics& line = layout.line(li);
     const std::size_t start = std::min(line.range.start, shown.size());
     const std::size_t end = std::min(line.range.end, shown.size());
-    if (start >= end || !zt::is_char_boundary(shown, start) || !zt::is_char_boundary(shown, end)) continue;
+    if (start >= end || !zt::is_char_boundary(shown, start) || !zt::is_char_boundary(shown, end))
+      continue;
 
     boxes.clear();
     for (const zt::GlyphRun& run : runs) {
@@ -303,14 +320,17 @@ std::vector<AccessLine> TextRenderer::access_lines(NodeId id, const TextState& n
       for (const zt::RunCluster& c : run.clusters) {
         if (c.range.start < start || c.range.end > end || c.range.start >= c.range.end) continue;
         std::size_t chars = 0;
-        for (std::size_t p = c.range.start; p < c.range.end; p = zt::next_char_boundary(shown, p)) ++chars;
+        for (std::size_t p = c.range.start; p < c.range.end; p = zt::next_char_boundary(shown, p))
+          ++chars;
         const float each = c.advance / static_cast<float>(chars);
         std::size_t i = 0;
-        for (std::size_t p = c.range.start; p < c.range.end; p = zt::next_char_boundary(shown, p), ++i)
+        for (std::size_t p = c.range.start; p < c.range.end;
+             p = zt::next_char_boundary(shown, p), ++i)
           boxes.push_back({p, run.x + c.x + static_cast<float>(i) * each, each});
       }
     }
-    std::stable_sort(boxes.begin(), boxes.end(), [](const CharBox& a, const CharBox& b) { return a.offset < b.offset; });
+    std::stable_sort(boxes.begin(), boxes.end(),
+                     [](const CharBox& a, const CharBox& b) { return a.offset < b.offset; });
     const float line_end = line.offset + line.advance;
     auto box_at = [&](std::size_t offset) -> const CharBox* {
       auto it = std::lower_bound(boxes.begin(), boxes.end(), offset,
@@ -334,9 +354,12 @@ std::vector<AccessLine> TextRenderer::access_lines(NodeId id, const TextState& n
       for (std::size_t p = out.start; p < out.end; p = zt::next_char_boundary(text, p)) {
         const std::size_t o = map.to_layout(p);
         const CharBox* b = box_at(o);
-        if (!b) out.characters.emplace_back(line_end, 0.0f);
-        else if (map.shown(p)) out.characters.emplace_back(b->x, b->width);
-        else out.characters.emplace_back(b->x + b->width, 0.0f);
+        if (!b)
+          out.characters.emplace_back(line_end, 0.0f);
+        else if (map.shown(p))
+          out.characters.emplace_back(b->x, b->width);
+        else
+          out.characters.emplace_back(b->x + b->width, 0.0f);
       }
     }
     if (out.start >= out.end) continue;

@@ -29,14 +29,14 @@
 
 namespace engine_render::text {
 
-using engine_core::NodeId;
-using engine_core::tree::access::AccessLine;
 using engine_core::Color;
+using engine_core::NodeId;
 using engine_core::node::TerminalState;
 using engine_core::node::TextFieldState;
 using engine_core::node::TextOptions;
 using engine_core::node::TextSpan;
 using engine_core::node::TextState;
+using engine_core::tree::access::AccessLine;
 
 // "No width limit": the largest finite 32-bit float.
 inline constexpr float kUnlimited = std::numeric_limits<float>::max();
@@ -106,8 +106,9 @@ zav::text::Layout shape_text(zav::text::LayoutContext& context, zav::text::FontC
 // A broken and aligned layout, cut to fit with "…" when the options ask for
 // an ellipsis. `map` (optional) receives the offset map between `text` and
 // the laid-out text.
-zav::text::Layout build_text_layout(zav::text::LayoutContext& context, zav::text::FontCollection& fonts,
-                                    std::string_view text, const TextStyle& style, std::uint8_t alignment,
+zav::text::Layout build_text_layout(zav::text::LayoutContext& context,
+                                    zav::text::FontCollection& fonts, std::string_view text,
+                                    const TextStyle& style, std::uint8_t alignment,
                                     std::span<const ColorSpan> color_spans, float max_width,
                                     OffsetMap* map = nullptr);
 
@@ -136,10 +137,12 @@ std::string elide_folded_ranges(std::string_view text, std::span<const FoldRange
 // U+00B7 and tabs U+2192; otherwise the text is unchanged.
 std::string substitute(std::string_view text, bool show_whitespace, bool obscured);
 // Offset in `text` (already elided) -> offset in its substituted form.
-std::size_t to_display_offset(std::string_view text, std::size_t offset, bool show_whitespace, bool obscured);
+std::size_t to_display_offset(std::string_view text, std::size_t offset, bool show_whitespace,
+                              bool obscured);
 // Raw offset -> offset in the elided text (an offset inside a fold maps to
 // just after its marker).
-std::size_t fold_display_offset(std::string_view text, std::span<const FoldRange> folds, std::size_t offset);
+std::size_t fold_display_offset(std::string_view text, std::span<const FoldRange> folds,
+                                std::size_t offset);
 // A text input's displayed text (without any composition) and the mapping of
 // its raw offsets (caret, anchor, colour span ends) to displayed ones; while a
 // composition shows, offsets are used as they are.
@@ -192,7 +195,8 @@ struct CachedLayout {
   std::size_t to_source(std::size_t layout_offset) const;
   // Highlight rectangles of the range between two offsets of `text` (in
   // either order), in layout coordinates, with their line index.
-  std::vector<std::pair<zav::text::Rect, std::size_t>> selection_rects(std::size_t a, std::size_t b) const;
+  std::vector<std::pair<zav::text::Rect, std::size_t>> selection_rects(std::size_t a,
+                                                                       std::size_t b) const;
 };
 
 // A terminal run shaped once and reused while its text and style hold.
@@ -233,9 +237,9 @@ class TextRenderer {
   TextRenderer& operator=(const TextRenderer&) = delete;
 
   // A private collection holding the built-in blobs, then the registered ones.
-  static std::unique_ptr<zav::text::FontCollection> collection(const std::vector<fonts::Blob>& builtins,
-                                                               const std::vector<fonts::Blob>& registered,
-                                                               bool system_fonts);
+  static std::unique_ptr<zav::text::FontCollection> collection(
+      const std::vector<fonts::Blob>& builtins, const std::vector<fonts::Blob>& registered,
+      bool system_fonts);
 
   // Catches up with the font registry; true when the generation had moved
   // (the layout, monospace and terminal run caches are then cleared).
@@ -248,26 +252,27 @@ class TextRenderer {
   // call) checks only the terminal runs.
   template <class TreeT>
   void evict_stale_layouts(const TreeT& tree, bool nodes_removed = true) {
-    evict_stale(
-        [&](NodeId id) { return !nodes_removed || tree.get(id) != nullptr; },
-        [&](NodeId id) -> std::optional<std::pair<std::uint16_t, std::uint16_t>> {
-          const auto* node = tree.get(id);
-          if (!node) return std::nullopt;
-          const TerminalState* t = node->kind.terminal();
-          if (!t) return std::nullopt;
-          return std::pair<std::uint16_t, std::uint16_t>{t->rows, t->cols};
-        },
-        nodes_removed);
+    evict_stale([&](NodeId id) { return !nodes_removed || tree.get(id) != nullptr; },
+                [&](NodeId id) -> std::optional<std::pair<std::uint16_t, std::uint16_t>> {
+                  const auto* node = tree.get(id);
+                  if (!node) return std::nullopt;
+                  const TerminalState* t = node->kind.terminal();
+                  if (!t) return std::nullopt;
+                  return std::pair<std::uint16_t, std::uint16_t>{t->rows, t->cols};
+                },
+                nodes_removed);
   }
   // `grid` gives a live terminal's (rows, cols), nullopt for other nodes.
-  void evict_stale(const std::function<bool(NodeId)>& alive,
-                   const std::function<std::optional<std::pair<std::uint16_t, std::uint16_t>>(NodeId)>& grid,
-                   bool sweep_layouts = true);
+  void evict_stale(
+      const std::function<bool(NodeId)>& alive,
+      const std::function<std::optional<std::pair<std::uint16_t, std::uint16_t>>(NodeId)>& grid,
+      bool sweep_layouts = true);
 
   // The node's cached layout, rebuilt when any input differs from the entry's.
   const CachedLayout& shaped_layout(NodeId id, std::string_view text, std::string_view family,
-                                    std::uint8_t alignment, float weight, float size, float max_width,
-                                    std::optional<float> line_height, std::span<const ColorSpan> color_spans,
+                                    std::uint8_t alignment, float weight, float size,
+                                    float max_width, std::optional<float> line_height,
+                                    std::span<const ColorSpan> color_spans,
                                     const TextOptions& options, std::uint64_t stamp = 0);
   // The node's cached layout when its inputs were taken from the node state of this
   // edit stamp at this width; null otherwise (and always for stamp 0).
@@ -281,20 +286,23 @@ class TextRenderer {
   // (width, height) of one cell of a monospace family at a size.
   std::pair<float, float> monospace_cell_size(std::string_view family, float size);
   // A layout with only family, weight and size, broken at the width; not cached.
-  zav::text::Layout build_field_layout(std::string_view text, std::string_view family, float weight, float size,
-                                       float max_width);
+  zav::text::Layout build_field_layout(std::string_view text, std::string_view family, float weight,
+                                       float size, float max_width);
 
   // ---- Hit tests (points in the node's local coordinates) ----
-  zav::text::Cursor hit_test_text(NodeId id, const TextState& node, const Content& content, double x, double y);
-  zav::text::TextRange text_range_at(NodeId id, const TextState& node, const Content& content, bool line,
-                                     double x, double y);
-  std::optional<std::size_t> text_offset_under(NodeId id, const TextState& node, const Content& content,
-                                               double x, double y);
-  std::size_t move_focus_lines(NodeId id, const TextState& node, const Content& content, std::size_t anchor,
-                               std::size_t focus, std::int64_t lines);
-  std::size_t hit_test_position(const TextFieldState& field, const Content& content, double x, double y);
+  zav::text::Cursor hit_test_text(NodeId id, const TextState& node, const Content& content,
+                                  double x, double y);
+  zav::text::TextRange text_range_at(NodeId id, const TextState& node, const Content& content,
+                                     bool line, double x, double y);
+  std::optional<std::size_t> text_offset_under(NodeId id, const TextState& node,
+                                               const Content& content, double x, double y);
+  std::size_t move_focus_lines(NodeId id, const TextState& node, const Content& content,
+                               std::size_t anchor, std::size_t focus, std::int64_t lines);
+  std::size_t hit_test_position(const TextFieldState& field, const Content& content, double x,
+                                double y);
   // (row, column) of the cell under a point relative to the terminal's content.
-  std::pair<std::uint16_t, std::uint16_t> terminal_hit_cell(const TerminalState& terminal, double x, double y);
+  std::pair<std::uint16_t, std::uint16_t> terminal_hit_cell(const TerminalState& terminal, double x,
+                                                            double y);
 
   std::vector<AccessLine> access_lines(NodeId id, const TextState& node, const Content& content);
   // The characters of a one-line text input as painted at `content` (its scroll
@@ -314,7 +322,9 @@ class TextRenderer {
 
   zav::text::LayoutContext& layout_context() { return *context_; }
   zav::text::FontCollection& font_collection() { return *fonts_; }
-  std::unordered_map<TerminalRunKey, CachedTerminalRun, SeededHash>& terminal_runs() { return terminal_runs_; }
+  std::unordered_map<TerminalRunKey, CachedTerminalRun, SeededHash>& terminal_runs() {
+    return terminal_runs_;
+  }
   // The cached layout of a node when it is there (whatever its inputs).
   const CachedLayout* cached_layout(NodeId id) const;
 
@@ -334,7 +344,8 @@ class TextRenderer {
   }
   void reindex_layouts();
   std::unordered_map<NodeId, AccessLineEntry, SeededHash> access_;
-  std::unordered_map<std::pair<std::string, std::uint32_t>, std::pair<float, float>, SeededHash> monospace_;
+  std::unordered_map<std::pair<std::string, std::uint32_t>, std::pair<float, float>, SeededHash>
+      monospace_;
   std::unordered_map<TerminalRunKey, CachedTerminalRun, SeededHash> terminal_runs_;
   std::uint64_t layout_builds_ = 0;
   std::uint64_t access_builds_ = 0;

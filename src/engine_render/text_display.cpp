@@ -11,9 +11,9 @@ namespace zt = zav::text;
 
 namespace {
 
-constexpr std::string_view kBullet = "\xE2\x80\xA2";     // U+2022
-constexpr std::string_view kMiddleDot = "\xC2\xB7";      // U+00B7
-constexpr std::string_view kRightArrow = "\xE2\x86\x92"; // U+2192
+constexpr std::string_view kBullet = "\xE2\x80\xA2";      // U+2022
+constexpr std::string_view kMiddleDot = "\xC2\xB7";       // U+00B7
+constexpr std::string_view kRightArrow = "\xE2\x86\x92";  // U+2192
 constexpr std::size_t kMarkerLen = kFoldMarker.size();
 
 // Displayed length of the character of `len` bytes starting with byte `c`.
@@ -47,7 +47,8 @@ std::vector<FoldSegment> fold_segments(std::string_view text, std::span<const Fo
   for (const auto& [start, end] : folds) {
     // Ends past the text stay past it, so the range is ignored as a whole.
     if (end > text.size() || start > text.size()) continue;
-    clamped.emplace_back(zt::clamp_to_char_boundary(text, start), zt::clamp_to_char_boundary(text, end));
+    clamped.emplace_back(zt::clamp_to_char_boundary(text, start),
+                         zt::clamp_to_char_boundary(text, end));
   }
   return fold_segments(text.size(), clamped);
 }
@@ -57,8 +58,10 @@ std::string elide_folded_ranges(std::string_view text, std::span<const FoldRange
   std::string out;
   out.reserve(text.size());
   for (const FoldSegment& s : fold_segments(text, folds)) {
-    if (s.folded) out.append(kFoldMarker);
-    else out.append(text.substr(s.start, s.end - s.start));
+    if (s.folded)
+      out.append(kFoldMarker);
+    else
+      out.append(text.substr(s.start, s.end - s.start));
   }
   return out;
 }
@@ -69,16 +72,21 @@ std::string substitute(std::string_view text, bool show_whitespace, bool obscure
   out.reserve(text.size() * (obscured ? 3 : 1));
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t len = zt::decode_utf8(text, i).len;
-    if (obscured) out.append(kBullet);
-    else if (text[i] == ' ') out.append(kMiddleDot);
-    else if (text[i] == '\t') out.append(kRightArrow);
-    else out.append(text.substr(i, len));
+    if (obscured)
+      out.append(kBullet);
+    else if (text[i] == ' ')
+      out.append(kMiddleDot);
+    else if (text[i] == '\t')
+      out.append(kRightArrow);
+    else
+      out.append(text.substr(i, len));
     i += len;
   }
   return out;
 }
 
-std::size_t to_display_offset(std::string_view text, std::size_t offset, bool show_whitespace, bool obscured) {
+std::size_t to_display_offset(std::string_view text, std::size_t offset, bool show_whitespace,
+                              bool obscured) {
   offset = zt::clamp_to_char_boundary(text, offset);
   if (!obscured && !show_whitespace) return offset;
   std::size_t d = 0;
@@ -90,7 +98,8 @@ std::size_t to_display_offset(std::string_view text, std::size_t offset, bool sh
   return d;
 }
 
-std::size_t fold_display_offset(std::string_view text, std::span<const FoldRange> folds, std::size_t offset) {
+std::size_t fold_display_offset(std::string_view text, std::span<const FoldRange> folds,
+                                std::size_t offset) {
   offset = zt::clamp_to_char_boundary(text, offset);
   if (folds.empty()) return offset;
   std::size_t d = 0;
@@ -122,7 +131,8 @@ std::size_t display_offset(const TextFieldState& field, std::size_t offset) {
 
 // Displayed index -> raw offset, the inverse walk of the two mappings above.
 std::size_t detail::raw_offset_of_display(const TextFieldState& field, std::string_view elided,
-                                  const std::vector<FoldSegment>& segments, std::size_t index) {
+                                          const std::vector<FoldSegment>& segments,
+                                          std::size_t index) {
   // Back to an offset in the elided text.
   std::size_t e = 0;
   if (field.show_whitespace || field.obscured) {

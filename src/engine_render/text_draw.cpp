@@ -81,11 +81,25 @@ zs::Path to_path(const zt::GlyphPath& g) {
   auto pt = [&](std::size_t k) { return zav::geom::Point{g.points[k].x, g.points[k].y}; };
   for (zt::PathVerb v : g.verbs) {
     switch (v) {
-      case zt::PathVerb::Move: p.move_to(pt(i)); i += 1; break;
-      case zt::PathVerb::Line: p.line_to(pt(i)); i += 1; break;
-      case zt::PathVerb::Quad: p.quad_to(pt(i), pt(i + 1)); i += 2; break;
-      case zt::PathVerb::Cubic: p.curve_to(pt(i), pt(i + 1), pt(i + 2)); i += 3; break;
-      case zt::PathVerb::Close: p.close_path(); break;
+      case zt::PathVerb::Move:
+        p.move_to(pt(i));
+        i += 1;
+        break;
+      case zt::PathVerb::Line:
+        p.line_to(pt(i));
+        i += 1;
+        break;
+      case zt::PathVerb::Quad:
+        p.quad_to(pt(i), pt(i + 1));
+        i += 2;
+        break;
+      case zt::PathVerb::Cubic:
+        p.curve_to(pt(i), pt(i + 1), pt(i + 2));
+        i += 3;
+        break;
+      case zt::PathVerb::Close:
+        p.close_path();
+        break;
     }
     if (i > g.points.size()) break;
   }
@@ -99,7 +113,8 @@ Outline outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t gl
   {
     std::lock_guard lock(c.mutex);
     auto it = c.map.find(key);
-    if (it != c.map.end()) return {it->second.path, it->second.key, it->second.finite, it->second.bounds};
+    if (it != c.map.end())
+      return {it->second.path, it->second.key, it->second.finite, it->second.bounds};
   }
   // Outlines are extracted outside the lock; two threads may both make one.
   auto path = std::make_shared<const zs::Path>(to_path(face->glyph_outline(glyph, size)));
@@ -107,7 +122,9 @@ Outline outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t gl
   const Rect bounds = finite && !path->empty() ? zav::geom::bounding_box(*path) : Rect{};
   std::lock_guard lock(c.mutex);
   if (c.map.size() >= kMaxOutlines) c.map.clear();
-  const auto& e = c.map.try_emplace(key, OutlineEntry{std::move(path), c.next_key++, finite, bounds}).first->second;
+  const auto& e =
+      c.map.try_emplace(key, OutlineEntry{std::move(path), c.next_key++, finite, bounds})
+          .first->second;
   return {e.path, e.key, e.finite, e.bounds};
 }
 
@@ -150,7 +167,8 @@ void append_utf8(std::string& out, char32_t cp) {
 
 std::size_t clamp_boundary(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
-  while (offset > 0 && offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) {
+  while (offset > 0 && offset < text.size() &&
+         (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) {
     --offset;
   }
   return offset;
@@ -188,7 +206,8 @@ std::optional<zs::GlyphRun> scene_run(const zt::GlyphRun& run, double x, double 
     (void)bounds;
     if (path->empty()) continue;
     out.outlines_checked = out.outlines_checked && finite;
-    out.glyphs.push_back(zs::Glyph{use_cache ? key : 0, std::move(path), x + run.x + g.x, y + run.baseline + g.y});
+    out.glyphs.push_back(
+        zs::Glyph{use_cache ? key : 0, std::move(path), x + run.x + g.x, y + run.baseline + g.y});
   }
   if (out.glyphs.empty()) return std::nullopt;
   return out;
@@ -222,7 +241,7 @@ struct DrawnRun {
   float x = 0, baseline = 0, advance = 0;
   zt::Decoration underline, strikethrough;
   std::optional<zav::geom::Affine> skew;
-  bool checked = true;  // every outline's points are finite
+  bool checked = true;             // every outline's points are finite
   std::vector<DrawnGlyph> glyphs;  // empty: nothing to show
   // What the glyphs' outlines and the decorations can cover vertically (infinite
   // when an outline could not be measured).
@@ -269,8 +288,10 @@ text::DrawnRun drawn_run(const zt::GlyphRun& run) {
       auto [path, key, finite, bounds] = outline_of(run.face, g.id, run.font_size);
       if (path->empty()) continue;
       r.checked = r.checked && finite;
-      if (finite) cover(double(run.baseline) + g.y + bounds.y0, double(run.baseline) + g.y + bounds.y1);
-      else cover(-kInf, kInf);
+      if (finite)
+        cover(double(run.baseline) + g.y + bounds.y0, double(run.baseline) + g.y + bounds.y1);
+      else
+        cover(-kInf, kInf);
       r.glyphs.push_back({std::move(path), key, g.x, g.y});
     }
   }
@@ -279,7 +300,8 @@ text::DrawnRun drawn_run(const zt::GlyphRun& run) {
     const double y0 = double(run.baseline) + d->offset;
     cover(y0, y0 + std::max<double>(d->thickness, 1.0));
   }
-  if (!(r.ink_y0 <= r.ink_y1)) r.ink_y0 = r.ink_y1 = run.baseline;  // NaN metrics: keep the run findable
+  if (!(r.ink_y0 <= r.ink_y1))
+    r.ink_y0 = r.ink_y1 = run.baseline;  // NaN metrics: keep the run findable
   return r;
 }
 
@@ -314,17 +336,19 @@ const text::DrawnRuns& drawn_runs(const text::CachedLayout& cached) {
 // The runs of the first `lines` lines whose ink may reach the band [y0, y1] of
 // layout coordinates (all of them when there is no band), in layout order.
 template <class F>
-void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines, std::optional<std::pair<double, double>> band,
-                      F&& f) {
+void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines,
+                      std::optional<std::pair<double, double>> band, F&& f) {
   lines = std::min(lines, d.line_top.size());
   std::size_t first = 0, last = lines;
   if (band) {
     const double lo = band->first - d.over_below, hi = band->second + d.over_above;
     // Line boxes stack downwards: the lines whose box meets [lo, hi].
-    first = std::size_t(std::lower_bound(d.line_bottom.begin(), d.line_bottom.begin() + std::ptrdiff_t(lines), lo) -
-                        d.line_bottom.begin());
-    last = std::size_t(std::upper_bound(d.line_top.begin(), d.line_top.begin() + std::ptrdiff_t(lines), hi) -
-                       d.line_top.begin());
+    first = std::size_t(
+        std::lower_bound(d.line_bottom.begin(), d.line_bottom.begin() + std::ptrdiff_t(lines), lo) -
+        d.line_bottom.begin());
+    last = std::size_t(
+        std::upper_bound(d.line_top.begin(), d.line_top.begin() + std::ptrdiff_t(lines), hi) -
+        d.line_top.begin());
   }
   for (std::size_t i = first; i < last; ++i) {
     for (std::uint32_t k = d.line_first[i]; k < d.line_first[i + 1]; ++k) {
@@ -346,7 +370,8 @@ void draw_run(zs::Scene& scene, const text::DrawnRun& run, double x, double y, b
   out.outlines_checked = run.checked;
   out.glyphs.reserve(run.glyphs.size());
   for (const text::DrawnGlyph& g : run.glyphs)
-    out.glyphs.push_back(zs::Glyph{cache ? g.key : 0, g.path, x + run.x + g.x, y + run.baseline + g.y});
+    out.glyphs.push_back(
+        zs::Glyph{cache ? g.key : 0, g.path, x + run.x + g.x, y + run.baseline + g.y});
   draw_scene_run(scene, out);
 }
 
@@ -372,8 +397,11 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
   if (!ellipsis && (k < n || (no_wrap && layout.width() > p.width))) {
     const double bottom = k > 0 ? layout.line(k - 1).bottom() : 0.0;
     zs::Path clip = zav::geom::BezPath{};
-    clip.move_to({p.x, p.y}).line_to({p.x + p.width, p.y}).line_to({p.x + p.width, p.y + bottom})
-        .line_to({p.x, p.y + bottom}).close_path();
+    clip.move_to({p.x, p.y})
+        .line_to({p.x + p.width, p.y})
+        .line_to({p.x + p.width, p.y + bottom})
+        .line_to({p.x, p.y + bottom})
+        .close_path();
     scene.push_clip_layer(clip);
     clipped = true;
   }
@@ -450,13 +478,15 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
   Color colour = p.color;
   const bool placeholder = field.text.empty() && !composing && !field.placeholder.empty();
   if (placeholder) {
-    colour = field.placeholder_color ? *field.placeholder_color : with_alpha(p.color, kPlaceholderAlpha);
+    colour =
+        field.placeholder_color ? *field.placeholder_color : with_alpha(p.color, kPlaceholderAlpha);
     caret = anchor = 0;
   }
   const float width = field.multiline ? text::kUnlimited : p.width;
   // The shown text and its colours follow from the field alone: while its edit
   // stamp holds, the layout made from them last time still stands.
-  const text::CachedLayout* cached = composing ? nullptr : text.stamped_layout(id, field.edit_stamp, width);
+  const text::CachedLayout* cached =
+      composing ? nullptr : text.stamped_layout(id, field.edit_stamp, width);
   if (!cached) {
     std::string shown;
     std::vector<text::ColorSpan> spans;
@@ -469,17 +499,20 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
     } else {
       shown = text::display_text(field);
       for (const auto& s : field.syntax_spans) {
-        spans.push_back({text::display_offset(field, s.start), text::display_offset(field, s.end), s.color});
+        spans.push_back(
+            {text::display_offset(field, s.start), text::display_offset(field, s.end), s.color});
       }
     }
     engine_core::node::TextOptions options;
-    cached = &text.shaped_layout(id, shown, field.font_family, 0, field.font_weight, field.font_size, width,
-                                 std::nullopt, spans, options, composing ? 0 : field.edit_stamp);
+    cached =
+        &text.shaped_layout(id, shown, field.font_family, 0, field.font_weight, field.font_size,
+                            width, std::nullopt, spans, options, composing ? 0 : field.edit_stamp);
   }
   const zt::Layout& layout = cached->layout;
 
   if (anchor != caret && !placeholder) {
-    const Color sel = field.selection_color ? *field.selection_color : with_alpha(p.color, kSelectionAlpha);
+    const Color sel =
+        field.selection_color ? *field.selection_color : with_alpha(p.color, kSelectionAlpha);
     scene.set_paint(to_scene(sel));
     for (const auto& [r, line] : cached->selection_rects(anchor, caret)) {
       scene.fill_rect(Rect{p.x + r.x0, p.y + r.y0, p.x + r.x1, p.y + r.y1});
@@ -487,10 +520,12 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
   }
 
   scene.set_paint_transform(Affine::identity());
-  for_runs_in_band(drawn_runs(*cached), layout.line_count(), layout_band(p, p.y), [&](const text::DrawnRun& run) {
-    scene.set_paint(is_clear(run.brush) ? to_scene(colour) : brush_color(run.brush));
-    draw_run(scene, run, p.x, p.y, false);
-  });
+  for_runs_in_band(
+      drawn_runs(*cached), layout.line_count(), layout_band(p, p.y),
+      [&](const text::DrawnRun& run) {
+        scene.set_paint(is_clear(run.brush) ? to_scene(colour) : brush_color(run.brush));
+        draw_run(scene, run, p.x, p.y, false);
+      });
 
   if (composing) {
     scene.set_paint(to_scene(p.color));
@@ -517,8 +552,12 @@ void draw_terminal(text::TextRenderer& text, zs::Scene& scene, const TerminalSta
   const zav::geom::Affine& m = p.device;
   const bool axis_aligned = m.b == 0 && m.c == 0 && m.a > 0 && m.d > 0 && std::isfinite(m.a) &&
                             std::isfinite(m.d) && std::isfinite(m.e) && std::isfinite(m.f);
-  auto snap_x = [&](double x) { return axis_aligned ? (std::round(m.a * x + m.e) - m.e) / m.a : x; };
-  auto snap_y = [&](double y) { return axis_aligned ? (std::round(m.d * y + m.f) - m.f) / m.d : y; };
+  auto snap_x = [&](double x) {
+    return axis_aligned ? (std::round(m.a * x + m.e) - m.e) / m.a : x;
+  };
+  auto snap_y = [&](double y) {
+    return axis_aligned ? (std::round(m.d * y + m.f) - m.f) / m.d : y;
+  };
   auto cell_rect = [&](std::uint16_t row, double c0, double c1) {
     return Rect{snap_x(p.x + c0 * w), snap_y(p.y + row * double(h)), snap_x(p.x + c1 * w),
                 snap_y(p.y + (row + 1) * double(h))};
@@ -581,9 +620,9 @@ void draw_terminal(text::TextRenderer& text, zs::Scene& scene, const TerminalSta
       auto it = runs.find(key);
       if (it == runs.end() || it->second.text != s || it->second.family != t.font_family ||
           it->second.weight != weight || it->second.size != t.font_size) {
-        text::CachedTerminalRun entry{s, t.font_family, weight, t.font_size,
-                                      text.build_field_layout(s, t.font_family, weight, t.font_size,
-                                                              text::kUnlimited)};
+        text::CachedTerminalRun entry{
+            s, t.font_family, weight, t.font_size,
+            text.build_field_layout(s, t.font_family, weight, t.font_size, text::kUnlimited)};
         it = runs.insert_or_assign(key, std::move(entry)).first;
       }
       const double x = p.x + start * double(w), y = p.y + row * double(h);
@@ -596,13 +635,14 @@ void draw_terminal(text::TextRenderer& text, zs::Scene& scene, const TerminalSta
       }
       if (head.underline) {
         const double uy = y + 0.85 * h;
-        fill_rect(scene, to_scene(g), Rect{x, uy, x + (e - start) * double(w),
-                                           uy + std::max(1.0, 0.06 * h)});
+        fill_rect(scene, to_scene(g),
+                  Rect{x, uy, x + (e - start) * double(w), uy + std::max(1.0, 0.06 * h)});
       }
     }
   }
   if (focused && t.cursor.visible && t.cursor.row < t.rows && t.cursor.col < t.cols) {
-    fill_rect(scene, to_scene(pal.cursor), cell_rect(t.cursor.row, t.cursor.col, t.cursor.col + 1.0));
+    fill_rect(scene, to_scene(pal.cursor),
+              cell_rect(t.cursor.row, t.cursor.col, t.cursor.col + 1.0));
   }
 }
 

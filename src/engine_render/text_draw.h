@@ -22,9 +22,9 @@ using engine_core::Color;
 using engine_core::NodeId;
 
 struct DrawParams {
-  Color color;        // the text colour
+  Color color;          // the text colour
   double x = 0, y = 0;  // content origin in the node's local coordinates
-  float width = 0;    // content width
+  float width = 0;      // content width
   // The scene transform the node is drawn with (local to target pixels); terminals put
   // their cell edges on whole target pixels through it.
   zav::geom::Affine device = zav::geom::Affine::identity();

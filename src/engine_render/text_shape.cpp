@@ -16,7 +16,9 @@ const TextOptions& default_options() {
   return options;
 }
 
-const TextOptions& options_of(const TextStyle& style) { return style.options ? *style.options : default_options(); }
+const TextOptions& options_of(const TextStyle& style) {
+  return style.options ? *style.options : default_options();
+}
 
 bool is_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -35,8 +37,9 @@ std::size_t trim_end(std::string_view s) {
   return end;
 }
 
-zt::Layout shape_with_spans(zt::LayoutContext& context, zt::FontCollection& fonts, std::string_view text,
-                            const TextStyle& style, std::span<const ColorSpan> color_spans,
+zt::Layout shape_with_spans(zt::LayoutContext& context, zt::FontCollection& fonts,
+                            std::string_view text, const TextStyle& style,
+                            std::span<const ColorSpan> color_spans,
                             std::span<const TextSpan> spans) {
   const TextOptions& options = options_of(style);
   zt::LayoutBuilder builder(context, fonts, text);
@@ -44,11 +47,14 @@ zt::Layout shape_with_spans(zt::LayoutContext& context, zt::FontCollection& font
   builder.push_default(zt::prop::Weight{style.weight});
   builder.push_default(zt::prop::FontSize{style.font_size});
   if (style.line_height) builder.push_default(zt::prop::LineHeight{*style.line_height});
-  if (options.font_style == engine_core::node::FontStyle::Italic) builder.push_default(zt::prop::Italic{true});
-  if (options.letter_spacing != 0) builder.push_default(zt::prop::LetterSpacing{options.letter_spacing});
+  if (options.font_style == engine_core::node::FontStyle::Italic)
+    builder.push_default(zt::prop::Italic{true});
+  if (options.letter_spacing != 0)
+    builder.push_default(zt::prop::LetterSpacing{options.letter_spacing});
   builder.push_default(zt::prop::BrushColor{zt::Brush{}});
 
-  for (const ColorSpan& c : color_spans) builder.push(zt::prop::BrushColor{brush_of(c.color)}, c.start, c.end);
+  for (const ColorSpan& c : color_spans)
+    builder.push(zt::prop::BrushColor{brush_of(c.color)}, c.start, c.end);
 
   for (const TextSpan& span : spans) {
     const std::size_t start = zt::clamp_to_char_boundary(text, span.start);
@@ -57,7 +63,8 @@ zt::Layout shape_with_spans(zt::LayoutContext& context, zt::FontCollection& font
     if (span.color) builder.push(zt::prop::BrushColor{brush_of(*span.color)}, start, end);
     if (span.weight) builder.push(zt::prop::Weight{*span.weight}, start, end);
     if (span.italic != engine_core::node::SpanItalic::Inherit)
-      builder.push(zt::prop::Italic{span.italic == engine_core::node::SpanItalic::Italic}, start, end);
+      builder.push(zt::prop::Italic{span.italic == engine_core::node::SpanItalic::Italic}, start,
+                   end);
     if (span.size) builder.push(zt::prop::FontSize{*span.size}, start, end);
     if (span.family) builder.push(zt::prop::FamilyStack{family_stack(*span.family)}, start, end);
     if (span.underline) builder.push(zt::prop::Underline{true}, start, end);
@@ -69,8 +76,8 @@ zt::Layout shape_with_spans(zt::LayoutContext& context, zt::FontCollection& font
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 
 // The spans of `spans` that overlap [from, to), shifted to start at `from`.
-std::vector<TextSpan> spans_within(std::span<const TextSpan> spans, std::string_view text, std::size_t from,
-                                   std::size_t to) {
+std::vector<TextSpan> spans_within(std::span<const TextSpan> spans, std::string_view text,
+                                   std::size_t from, std::size_t to) {
   std::vector<TextSpan> out;
   for (const TextSpan& s : spans) {
     const std::size_t a = std::max(zt::clamp_to_char_boundary(text, s.start), from);
@@ -98,9 +105,12 @@ zt::Brush brush_of(const Color& color) {
 
 zt::Alignment alignment_of(std::uint8_t index) {
   switch (index) {
-    case 1: return zt::Alignment::Center;
-    case 2: return zt::Alignment::End;
-    default: return zt::Alignment::Start;
+    case 1:
+      return zt::Alignment::Center;
+    case 2:
+      return zt::Alignment::End;
+    default:
+      return zt::Alignment::Start;
   }
 }
 
@@ -121,9 +131,10 @@ zt::Layout shape_text(zt::LayoutContext& context, zt::FontCollection& fonts, std
   return shape_with_spans(context, fonts, text, style, color_spans, options_of(style).spans);
 }
 
-zt::Layout build_text_layout(zt::LayoutContext& context, zt::FontCollection& fonts, std::string_view text,
-                             const TextStyle& style, std::uint8_t alignment, std::span<const ColorSpan> color_spans,
-                             float max_width, OffsetMap* map) {
+zt::Layout build_text_layout(zt::LayoutContext& context, zt::FontCollection& fonts,
+                             std::string_view text, const TextStyle& style, std::uint8_t alignment,
+                             std::span<const ColorSpan> color_spans, float max_width,
+                             OffsetMap* map) {
   if (map) *map = OffsetMap{};
   const TextOptions& options = options_of(style);
   const bool wrap = options.wrap == engine_core::node::TextWrap::Word;
@@ -146,7 +157,8 @@ zt::Layout build_text_layout(zt::LayoutContext& context, zt::FontCollection& fon
   // lines were dropped) and every line wider than the limit.
   std::string out;
   std::vector<OffsetMap::Piece> pieces;
-  auto add_piece = [&](std::size_t src_start, std::size_t src_end, std::size_t out_start, bool copied) {
+  auto add_piece = [&](std::size_t src_start, std::size_t src_end, std::size_t out_start,
+                       bool copied) {
     if (src_start == src_end && out_start == out.size()) return;
     pieces.push_back({src_start, src_end, out_start, out.size(), copied});
   };
@@ -180,7 +192,8 @@ zt::Layout build_text_layout(zt::LayoutContext& context, zt::FontCollection& fon
     TextStyle candidate_style = style;
     candidate_style.options = &candidate_options;
     std::vector<std::size_t> candidates;
-    for (std::size_t p = 0; p < slice.size(); p = zt::next_char_boundary(slice, p)) candidates.push_back(p);
+    for (std::size_t p = 0; p < slice.size(); p = zt::next_char_boundary(slice, p))
+      candidates.push_back(p);
     candidates.push_back(slice.size());
     auto accept = [&](std::size_t p) {
       std::string s(slice.substr(0, trim_end(slice.substr(0, p))));
@@ -198,8 +211,10 @@ zt::Layout build_text_layout(zt::LayoutContext& context, zt::FontCollection& fon
     }
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo + 1) / 2;
-      if (accept(candidates[mid])) lo = mid;
-      else hi = mid - 1;
+      if (accept(candidates[mid]))
+        lo = mid;
+      else
+        hi = mid - 1;
     }
     const std::size_t kept = trim_end(slice.substr(0, candidates[lo]));
     std::size_t o = out.size();

@@ -131,4 +131,4 @@ std::optional<ResolvedNode> resolve_root(const engine_core::tree::Tree& tree, No
   return r;
 }
 
-}  // namespace walk
+}  // namespace engine_render::walk

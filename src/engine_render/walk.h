@@ -135,8 +135,8 @@ void descend(const engine_core::tree::Tree& tree, const ResolvedNode& start, V& 
 
 // A walk start: no parent, child index 0, opacity 1, scale = the transform's a.
 template <Visitor V>
-void walk(const engine_core::tree::Tree& tree, NodeId id, const Affine& transform,
-          const Rect& clip, V& visitor) {
+void walk(const engine_core::tree::Tree& tree, NodeId id, const Affine& transform, const Rect& clip,
+          V& visitor) {
   if (auto r = resolve(tree, id, transform, clip, NodeId::none(), 0, 1.0, transform.a)) {
     descend(tree, *r, visitor);
   }

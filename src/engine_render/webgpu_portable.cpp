@@ -31,7 +31,8 @@ class Checker {
   // Iterations a function may run, walking every statement (also checking the other rules).
   double function(const std::string& name) {
     if (auto it = costs_.find(name); it != costs_.end()) return it->second;
-    auto fn = std::find_if(m_.fns.begin(), m_.fns.end(), [&](const w::FnDecl& f) { return f.name == name; });
+    auto fn = std::find_if(m_.fns.begin(), m_.fns.end(),
+                           [&](const w::FnDecl& f) { return f.name == name; });
     if (fn == m_.fns.end() || !fn->body) return 0;
     if (!visiting_.insert(name).second) return kUnbounded;
     const double c = stmt(*fn->body, false);
@@ -65,17 +66,19 @@ class Checker {
         break;
       case w::SK::For: {
         if (s.init) c += stmt(*s.init, in_loop);
-        const double body = 1 + (s.body ? stmt(*s.body, true) : 0) + (s.update ? stmt(*s.update, true) : 0) +
-                            expr(s.a.get());
+        const double body = 1 + (s.body ? stmt(*s.body, true) : 0) +
+                            (s.update ? stmt(*s.update, true) : 0) + expr(s.a.get());
         c += count(s) * body;
         return c;
       }
       case w::SK::While:
       case w::SK::Loop: {
-        const double body = (s.body ? stmt(*s.body, true) : 0) + (s.other ? stmt(*s.other, true) : 0);
+        const double body =
+            (s.body ? stmt(*s.body, true) : 0) + (s.other ? stmt(*s.other, true) : 0);
         return c + (count_loops_ ? kUnbounded : body);
       }
-      default: break;
+      default:
+        break;
     }
     if (s.init) c += stmt(*s.init, in_loop);
     if (s.update) c += stmt(*s.update, in_loop);
@@ -98,7 +101,8 @@ class Checker {
     const std::string& i = init.name;
     auto start = constant(init.a.get());
     const w::Expr& cond = *s.a;
-    if (!start || cond.kind != w::EK::Binary || cond.kids.size() != 2 || !is_ident(cond.kids[0].get(), i)) {
+    if (!start || cond.kind != w::EK::Binary || cond.kids.size() != 2 ||
+        !is_ident(cond.kids[0].get(), i)) {
       return kUnbounded;
     }
     auto end = constant(cond.kids[1].get());
@@ -106,11 +110,16 @@ class Checker {
     if (!end || !step || *step == 0 || (s.body && assigns(*s.body, i))) return kUnbounded;
     const double a = double(*start), b = double(*end), d = double(*step);
     switch (cond.op) {
-      case w::Op::Lt: return d > 0 ? std::max(0.0, std::ceil((b - a) / d)) : kUnbounded;
-      case w::Op::Le: return d > 0 ? std::max(0.0, std::floor((b - a) / d) + 1) : kUnbounded;
-      case w::Op::Gt: return d < 0 ? std::max(0.0, std::ceil((a - b) / -d)) : kUnbounded;
-      case w::Op::Ge: return d < 0 ? std::max(0.0, std::floor((a - b) / -d) + 1) : kUnbounded;
-      default: return kUnbounded;
+      case w::Op::Lt:
+        return d > 0 ? std::max(0.0, std::ceil((b - a) / d)) : kUnbounded;
+      case w::Op::Le:
+        return d > 0 ? std::max(0.0, std::floor((b - a) / d) + 1) : kUnbounded;
+      case w::Op::Gt:
+        return d < 0 ? std::max(0.0, std::ceil((a - b) / -d)) : kUnbounded;
+      case w::Op::Ge:
+        return d < 0 ? std::max(0.0, std::floor((a - b) / -d) + 1) : kUnbounded;
+      default:
+        return kUnbounded;
     }
   }
 
@@ -129,7 +138,8 @@ class Checker {
     }
     if (e->kind == w::EK::Ident) {
       for (const auto& g : m_.vars) {
-        if (g.name == e->name && g.is_const && !g.is_override) return constant(g.init.get(), depth + 1);
+        if (g.name == e->name && g.is_const && !g.is_override)
+          return constant(g.init.get(), depth + 1);
       }
     }
     return std::nullopt;
@@ -148,9 +158,11 @@ class Checker {
     return std::nullopt;
   }
 
-  // Whether a statement writes the variable (or takes its address, or declares another of its name).
+  // Whether a statement writes the variable (or takes its address, or declares another of its
+  // name).
   static bool assigns(const w::Stmt& s, const std::string& name) {
-    if ((s.kind == w::SK::Assign || s.kind == w::SK::Incr || s.kind == w::SK::Decr) && writes(s.a.get(), name)) {
+    if ((s.kind == w::SK::Assign || s.kind == w::SK::Incr || s.kind == w::SK::Decr) &&
+        writes(s.a.get(), name)) {
       return true;
     }
     if ((s.kind == w::SK::Var || s.kind == w::SK::Let) && s.name == name) return true;
@@ -169,7 +181,8 @@ class Checker {
   // Whether an assignment's left side is the variable or part of it (not merely indexed by it).
   static bool writes(const w::Expr* e, const std::string& name) {
     while (e && !e->kids.empty() &&
-           (e->kind == w::EK::Member || e->kind == w::EK::Index || (e->kind == w::EK::Unary && e->op == w::Op::Deref))) {
+           (e->kind == w::EK::Member || e->kind == w::EK::Index ||
+            (e->kind == w::EK::Unary && e->op == w::Op::Deref))) {
       e = e->kids[0].get();
     }
     return is_ident(e, name);
@@ -177,7 +190,8 @@ class Checker {
   static bool touches(const w::Expr* e, const std::string& name) {
     if (!e) return false;
     if (is_ident(e, name)) return true;
-    return std::any_of(e->kids.begin(), e->kids.end(), [&](const w::ExprP& k) { return touches(k.get(), name); });
+    return std::any_of(e->kids.begin(), e->kids.end(),
+                       [&](const w::ExprP& k) { return touches(k.get(), name); });
   }
   static bool mentions_address(const w::Expr* e, const std::string& name) {
     if (!e) return false;
@@ -207,7 +221,8 @@ Verdict check(const std::string& wgsl, const std::string& entry, bool cpu_adapte
   if (c.problem) return {false, *c.problem};
   if (cpu_adapter) {
     const double n = c.function(entry);
-    if (!(n <= double(kCpuAdapterLoopLimit))) return {false, "its loops may run past the adapter's iteration limit"};
+    if (!(n <= double(kCpuAdapterLoopLimit)))
+      return {false, "its loops may run past the adapter's iteration limit"};
   }
   return {true, {}};
 }

@@ -13,7 +13,9 @@ namespace gpu = zav::gpu;
 namespace zs = zav::scene;
 
 namespace {
-std::uint32_t clamp_side(std::uint32_t v) { return std::min<std::uint32_t>(v, zs::Scene::kMaxSide); }
+std::uint32_t clamp_side(std::uint32_t v) {
+  return std::min<std::uint32_t>(v, zs::Scene::kMaxSide);
+}
 
 std::uint16_t to_u16(double v) {
   if (!(v > 0)) return 0;
@@ -26,8 +28,20 @@ std::vector<zs::RegionRect> render_regions(const std::vector<Rect>& rects) {
   out.reserve(rects.size());
   for (const Rect& r : rects) {
     double x0, x1, y0, y1;
-    if (r.x0 < r.x1) { x0 = std::floor(r.x0); x1 = std::ceil(r.x1); } else { x0 = std::ceil(r.x0); x1 = std::floor(r.x1); }
-    if (r.y0 < r.y1) { y0 = std::floor(r.y0); y1 = std::ceil(r.y1); } else { y0 = std::ceil(r.y0); y1 = std::floor(r.y1); }
+    if (r.x0 < r.x1) {
+      x0 = std::floor(r.x0);
+      x1 = std::ceil(r.x1);
+    } else {
+      x0 = std::ceil(r.x0);
+      x1 = std::floor(r.x1);
+    }
+    if (r.y0 < r.y1) {
+      y0 = std::floor(r.y0);
+      y1 = std::ceil(r.y1);
+    } else {
+      y0 = std::ceil(r.y0);
+      y1 = std::floor(r.y1);
+    }
     out.push_back({to_u16(x0), to_u16(y0), to_u16(x1), to_u16(y1)});
   }
   return out;
@@ -37,7 +51,8 @@ FrameRenderer::FrameRenderer(gpu::TextureFormat format)
     : format_(format), renderer_(std::make_shared<zs::Renderer>()) {}
 
 void FrameRenderer::render_into(std::shared_ptr<const Scene> scene, gpu::CommandEncoder& encoder,
-                                std::uint16_t width, std::uint16_t height, const gpu::TextureView& view,
+                                std::uint16_t width, std::uint16_t height,
+                                const gpu::TextureView& view,
                                 const std::optional<std::vector<Rect>>& damage_rects) {
   std::vector<zs::RegionRect> regions;
   if (damage_rects) {
@@ -49,7 +64,8 @@ void FrameRenderer::render_into(std::shared_ptr<const Scene> scene, gpu::Command
   gpu::Texture texture = view.texture;
   auto renderer = renderer_;
   encoder.record_work(
-      [scene = std::move(scene), table, texture, renderer, width, height, regions = std::move(regions)] {
+      [scene = std::move(scene), table, texture, renderer, width, height,
+       regions = std::move(regions)] {
         auto px = texture.pixels();
         if (px.empty()) return;
         zs::RenderTarget target;
@@ -73,12 +89,14 @@ void FrameRenderer::render_into(std::shared_ptr<const Scene> scene, gpu::Command
       {texture});
 }
 
-WindowRenderer::WindowRenderer(const gpu::Device& device, gpu::TextureFormat format, std::uint32_t width,
-                               std::uint32_t height, bool copy_target)
-    : damage_(std::make_unique<damage::TrackerSource>()), frame_(format),
+WindowRenderer::WindowRenderer(const gpu::Device& device, gpu::TextureFormat format,
+                               std::uint32_t width, std::uint32_t height, bool copy_target)
+    : damage_(std::make_unique<damage::TrackerSource>()),
+      frame_(format),
       text_(std::make_unique<text::TextRenderer>()) {
-  if (copy_target) target_.emplace(device, format, std::max<std::uint32_t>(width, 1),
-                                   std::max<std::uint32_t>(height, 1));
+  if (copy_target)
+    target_.emplace(device, format, std::max<std::uint32_t>(width, 1),
+                    std::max<std::uint32_t>(height, 1));
 }
 
 void WindowRenderer::resize(const gpu::Device& device, std::uint32_t width, std::uint32_t height) {
@@ -142,9 +160,9 @@ void WindowRenderer::set_glyph_cache(bool on) {
   drop_records();
 }
 
-Damage WindowRenderer::prepare(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
-                               std::uint32_t height,
-                               bool partial_redraw, const gpu::Device& device, const gpu::Queue& queue) {
+Damage WindowRenderer::prepare(const engine_core::tree::Tree& tree, NodeId root,
+                               std::uint32_t width, std::uint32_t height, bool partial_redraw,
+                               const gpu::Device& device, const gpu::Queue& queue) {
   frame_.images().sync(tree, device, queue, frame_.textures());
   // Entries of dead nodes are swept only when nodes have left the tree since the
   // last sweep, so a frame's cost does not grow with the size of the caches.
@@ -167,7 +185,8 @@ Damage WindowRenderer::prepare(const engine_core::tree::Tree& tree, NodeId root,
 
 void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
                           std::uint32_t height, const Damage& damage, const gpu::Device& device,
-                          const gpu::Queue&, gpu::CommandEncoder& encoder, const gpu::Texture& surface_texture,
+                          const gpu::Queue&, gpu::CommandEncoder& encoder,
+                          const gpu::Texture& surface_texture,
                           const gpu::TextureView& surface_view) {
   const bool drawing = damage.kind != Damage::Kind::None;
   last_blit_.reset();
@@ -179,11 +198,12 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     const ScrollShift& s = *pending_shift;
     auto u = [](double v) { return v > 0 ? std::uint32_t(std::min(v, 4294967295.0)) : 0u; };
     auto i = [](double v) { return std::isfinite(v) ? std::int64_t(std::clamp(v, -1e9, 1e9)) : 0; };
-    target_->shift_region(device, encoder, u(s.source.x0), u(s.source.y0), u(s.source.x1), u(s.source.y1),
-                          i(s.dx), i(s.dy));
+    target_->shift_region(device, encoder, u(s.source.x0), u(s.source.y0), u(s.source.x1),
+                          u(s.source.y1), i(s.dx), i(s.dy));
     const double W = target_->width(), H = target_->height();
-    const Rect moved{std::clamp(std::floor(s.source.x0), 0.0, W), std::clamp(std::floor(s.source.y0), 0.0, H),
-                     std::clamp(std::ceil(s.source.x1), 0.0, W), std::clamp(std::ceil(s.source.y1), 0.0, H)};
+    const Rect moved{
+        std::clamp(std::floor(s.source.x0), 0.0, W), std::clamp(std::floor(s.source.y0), 0.0, H),
+        std::clamp(std::ceil(s.source.x1), 0.0, W), std::clamp(std::ceil(s.source.y1), 0.0, H)};
     if (moved.x1 > moved.x0 && moved.y1 > moved.y0) last_blit_ = moved;
     pending_shift.reset();
   } else {
@@ -215,7 +235,8 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     // A partial frame's scene is about as long as the last one's: its list is
     // made room for at once (with as much again to spare, as damage moves
     // from frame to frame) rather than grown, each growth moving every command.
-    if (damage.kind == Damage::Kind::Rects) req.expected_commands = std::min<std::size_t>(2 * last_commands_ + 64, 4096);
+    if (damage.kind == Damage::Kind::Rects)
+      req.expected_commands = std::min<std::size_t>(2 * last_commands_ + 64, 4096);
     // The render below draws only within the damage rectangles (whole pixels
     // outward), which is all the scene's own damage clip would keep.
     req.damage_clip = false;
@@ -236,8 +257,8 @@ namespace {
 constexpr std::size_t kMaxStaleRects = 32;
 
 Rect whole_pixels(const Rect& r) {
-  return {std::floor(std::min(r.x0, r.x1)), std::floor(std::min(r.y0, r.y1)), std::ceil(std::max(r.x0, r.x1)),
-          std::ceil(std::max(r.y0, r.y1))};
+  return {std::floor(std::min(r.x0, r.x1)), std::floor(std::min(r.y0, r.y1)),
+          std::ceil(std::max(r.x0, r.x1)), std::ceil(std::max(r.y0, r.y1))};
 }
 
 void add_stale(std::vector<Rect>& stale, const Rect& r) {
@@ -246,12 +267,14 @@ void add_stale(std::vector<Rect>& stale, const Rect& r) {
   stale.push_back(n);
   if (stale.size() <= kMaxStaleRects) return;
   Rect b = stale.front();
-  for (const Rect& s : stale) b = {std::min(b.x0, s.x0), std::min(b.y0, s.y0), std::max(b.x1, s.x1), std::max(b.y1, s.y1)};
+  for (const Rect& s : stale)
+    b = {std::min(b.x0, s.x0), std::min(b.y0, s.y0), std::max(b.x1, s.x1), std::max(b.y1, s.y1)};
   stale.assign(1, b);
 }
 }  // namespace
 
-void WindowRenderer::mark_surface_stale(const gpu::Texture& surface, const std::vector<Rect>* rects) {
+void WindowRenderer::mark_surface_stale(const gpu::Texture& surface,
+                                        const std::vector<Rect>* rects) {
   for (SurfaceCopy& c : surfaces_) {
     if (surface && c.texture.lock() != surface.d_) continue;
     if (!rects) {
@@ -278,10 +301,12 @@ void WindowRenderer::copy_to_surface(gpu::CommandEncoder& encoder, const gpu::Te
   }
   auto it = std::find_if(surfaces_.begin(), surfaces_.end(),
                          [&](const SurfaceCopy& c) { return c.texture.lock() == surface.d_; });
-  if (it == surfaces_.end()) it = surfaces_.insert(surfaces_.end(), SurfaceCopy{surface.d_, true, {}});
+  if (it == surfaces_.end())
+    it = surfaces_.insert(surfaces_.end(), SurfaceCopy{surface.d_, true, {}});
   const std::uint32_t w = std::min(target_->width(), surface.width());
   const std::uint32_t h = std::min(target_->height(), surface.height());
-  const bool same_size = surface.width() == target_->width() && surface.height() == target_->height();
+  const bool same_size =
+      surface.width() == target_->width() && surface.height() == target_->height();
   if (it->all || !same_size) {
     encoder.copy_texture_to_texture({target_->texture(), 0, {}}, {surface, 0, {}}, {w, h, 1});
   } else {
@@ -291,8 +316,8 @@ void WindowRenderer::copy_to_surface(gpu::CommandEncoder& encoder, const gpu::Te
       const auto x1 = std::uint32_t(std::clamp(r.x1, 0.0, double(w)));
       const auto y1 = std::uint32_t(std::clamp(r.y1, 0.0, double(h)));
       if (x1 <= x0 || y1 <= y0) continue;
-      encoder.copy_texture_to_texture({target_->texture(), 0, {x0, y0, 0}}, {surface, 0, {x0, y0, 0}},
-                                      {x1 - x0, y1 - y0, 1});
+      encoder.copy_texture_to_texture({target_->texture(), 0, {x0, y0, 0}},
+                                      {surface, 0, {x0, y0, 0}}, {x1 - x0, y1 - y0, 1});
     }
   }
   // A surface of another size than the target keeps pixels the target never wrote.
@@ -300,9 +325,9 @@ void WindowRenderer::copy_to_surface(gpu::CommandEncoder& encoder, const gpu::Te
   it->stale.clear();
 }
 
-void WindowRenderer::draw_damage_overlay(const Damage& damage, std::uint32_t width, std::uint32_t height,
-                                         const gpu::Device& device, const gpu::Queue& queue,
-                                         const gpu::TextureView& view) {
+void WindowRenderer::draw_damage_overlay(const Damage& damage, std::uint32_t width,
+                                         std::uint32_t height, const gpu::Device& device,
+                                         const gpu::Queue& queue, const gpu::TextureView& view) {
   if (damage.kind == Damage::Kind::None) return;
   auto scene = std::make_shared<Scene>(clamp_side(width), clamp_side(height));
   zs::StrokeStyle style;
@@ -312,7 +337,8 @@ void WindowRenderer::draw_damage_overlay(const Damage& damage, std::uint32_t wid
   if (damage.kind == Damage::Kind::Full) {
     style.width = 4;
     scene->set_paint(zs::Color::rgba8(255, 144, 0, 192));
-    scene->stroke_path(zav::geom::rect_path(Rect{2, 2, double(width) - 2, double(height) - 2}.abs()), style);
+    scene->stroke_path(
+        zav::geom::rect_path(Rect{2, 2, double(width) - 2, double(height) - 2}.abs()), style);
   } else {
     style.width = 2;
     for (const Rect& r : damage.rects) {
@@ -325,7 +351,8 @@ void WindowRenderer::draw_damage_overlay(const Damage& damage, std::uint32_t wid
   }
   // The overlay is composited over what the surface already shows; those pixels
   // are the target's again only once copied anew.
-  if (target_) mark_surface_stale(view.texture, damage.kind == Damage::Kind::Rects ? &damage.rects : nullptr);
+  if (target_)
+    mark_surface_stale(view.texture, damage.kind == Damage::Kind::Rects ? &damage.rects : nullptr);
   gpu::CommandEncoder encoder = device.create_command_encoder();
   gpu::Texture texture = view.texture;
   auto renderer = frame_.shared_renderer();
@@ -337,7 +364,8 @@ void WindowRenderer::draw_damage_overlay(const Damage& damage, std::uint32_t wid
         if (px.empty() || w == 0 || h == 0) return;
         std::vector<std::uint8_t> layer(std::size_t(w) * h * 4);
         if (auto err = renderer->render(*scene, {layer.data(), w, h, std::size_t(w) * 4})) {
-          engine_core::invariant_failed("the vector renderer failed to render the damage overlay: " + *err);
+          engine_core::invariant_failed(
+              "the vector renderer failed to render the damage overlay: " + *err);
         }
         const std::size_t stride = std::size_t(texture.width()) * 4;
         for (std::uint32_t y = 0; y < h; ++y) {

@@ -67,9 +67,9 @@ class DamageSource {
 };
 
 // Runs the shader passes of a frame and returns the textures ready for the painter.
-using ShaderPassRunner = std::function<ReadyTextures(const engine_core::tree::Tree& tree, NodeId root,
-                                                     std::uint32_t width, std::uint32_t height, float clock,
-                                                     double scale)>;
+using ShaderPassRunner = std::function<ReadyTextures(
+    const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width, std::uint32_t height,
+    float clock, double scale)>;
 
 // The vector renderer of a window with its resources: the texture table the
 // image brushes sample and the image textures.
@@ -120,8 +120,8 @@ struct LentCaches {
 
 class WindowRenderer {
  public:
-  WindowRenderer(const zav::gpu::Device& device, zav::gpu::TextureFormat format, std::uint32_t width,
-                 std::uint32_t height, bool copy_target);
+  WindowRenderer(const zav::gpu::Device& device, zav::gpu::TextureFormat format,
+                 std::uint32_t width, std::uint32_t height, bool copy_target);
 
   void resize(const zav::gpu::Device& device, std::uint32_t width, std::uint32_t height);
   void reset();
@@ -132,10 +132,10 @@ class WindowRenderer {
   Damage prepare(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
                  std::uint32_t height, bool partial_redraw, const zav::gpu::Device& device,
                  const zav::gpu::Queue& queue);
-  void draw(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width, std::uint32_t height,
-            const Damage& damage, const zav::gpu::Device& device, const zav::gpu::Queue& queue,
-            zav::gpu::CommandEncoder& encoder, const zav::gpu::Texture& surface_texture,
-            const zav::gpu::TextureView& surface_view);
+  void draw(const engine_core::tree::Tree& tree, NodeId root, std::uint32_t width,
+            std::uint32_t height, const Damage& damage, const zav::gpu::Device& device,
+            const zav::gpu::Queue& queue, zav::gpu::CommandEncoder& encoder,
+            const zav::gpu::Texture& surface_texture, const zav::gpu::TextureView& surface_view);
   void draw_damage_overlay(const Damage& damage, std::uint32_t width, std::uint32_t height,
                            const zav::gpu::Device& device, const zav::gpu::Queue& queue,
                            const zav::gpu::TextureView& view);
@@ -200,7 +200,8 @@ class WindowRenderer {
   bool profiling_ = false;
   std::uint64_t record_drops_ = 0;
   std::uint64_t swept_at_ = 0;
-  std::size_t last_commands_ = 0;  // commands in the last drawn scene  // the tree's removal stamp at the last sweep of dead entries
+  std::size_t last_commands_ = 0;  // commands in the last drawn scene  // the tree's removal stamp
+                                   // at the last sweep of dead entries
 };
 
 }  // namespace engine_render

@@ -8,11 +8,11 @@
 namespace engine_core::tree::access {
 
 struct AccessLine {
-    std::vector<std::pair<float, float>> characters;  // (x, width) per character
-    std::size_t start = 0;                              // byte range in the text
-    std::size_t end = 0;
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // line box, node-local
-    friend bool operator==(const AccessLine&, const AccessLine&) = default;
+  std::vector<std::pair<float, float>> characters;  // (x, width) per character
+  std::size_t start = 0;                            // byte range in the text
+  std::size_t end = 0;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // line box, node-local
+  friend bool operator==(const AccessLine&, const AccessLine&) = default;
 };
 
 }  // namespace engine_core::tree::access

@@ -13,9 +13,8 @@ namespace engine_core::tree {
 // Scroll views, virtual lists and nodes with clip_children draw their children only
 // inside their own box, so only that part of the children can be hit.
 inline bool clips_children(const node::Node& n) {
-    const auto k = n.kind.tag();
-    return k == node::KindTag::ScrollView || k == node::KindTag::VirtualList ||
-           n.paint.clip_children;
+  const auto k = n.kind.tag();
+  return k == node::KindTag::ScrollView || k == node::KindTag::VirtualList || n.paint.clip_children;
 }
 
 // The box around every point where the node itself can be hit, in its own coordinates;

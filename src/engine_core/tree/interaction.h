@@ -19,29 +19,31 @@ namespace scroll {
 
 // Scrollbar thumb along a view's axis; all zero when the track is empty.
 struct ThumbGeometry {
-    double track = 0;
-    double length = 0;
-    double start = 0;  // from the view's start
-    friend bool operator==(const ThumbGeometry&, const ThumbGeometry&) = default;
+  double track = 0;
+  double length = 0;
+  double start = 0;  // from the view's start
+  friend bool operator==(const ThumbGeometry&, const ThumbGeometry&) = default;
 };
 
 // Thumb of a view `viewport` long over `content` at `offset`.
 ThumbGeometry thumb_geometry(double viewport, double content, double offset);
-inline ThumbGeometry thumb_geometry(const node::ScrollViewState& s, double viewport, double content) {
-    return thumb_geometry(viewport, content, s.offset.value);
+inline ThumbGeometry thumb_geometry(const node::ScrollViewState& s, double viewport,
+                                    double content) {
+  return thumb_geometry(viewport, content, s.offset.value);
 }
 inline ThumbGeometry thumb_geometry(const node::VirtualListState& s, double viewport) {
-    return thumb_geometry(viewport, s.total_extent(), s.offset.value);
+  return thumb_geometry(viewport, s.total_extent(), s.offset.value);
 }
-inline ThumbGeometry thumb_geometry_at(const node::VirtualListState& s, double viewport, double offset) {
-    return thumb_geometry(viewport, s.total_extent(), offset);
+inline ThumbGeometry thumb_geometry_at(const node::VirtualListState& s, double viewport,
+                                       double offset) {
+  return thumb_geometry(viewport, s.total_extent(), offset);
 }
 
 // A decelerating scroll: how far (signed) and for how long.
 struct FlingPlan {
-    double distance = 0;  // signed
-    double duration = 0;  // seconds
-    double k = 0;         // decay constant of the curve: duration / tau
+  double distance = 0;  // signed
+  double duration = 0;  // seconds
+  double k = 0;         // decay constant of the curve: duration / tau
 };
 inline constexpr double kFlingTau = 0.35;
 inline constexpr double kFlingMinSpeed = 150.0;
@@ -74,17 +76,17 @@ char32_t decode_at(std::string_view text, std::size_t pos, std::size_t* len = nu
 namespace access {
 
 struct Segment {
-    std::size_t start = 0;
-    std::size_t end = 0;
-    std::optional<std::string> link;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::optional<std::string> link;
 };
 
 struct Piece {
-    std::optional<std::string> link;
-    std::size_t start = 0;
-    std::size_t end = 0;
-    std::size_t segment = 0;
-    std::optional<AccessLine> line;
+  std::optional<std::string> link;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t segment = 0;
+  std::optional<AccessLine> line;
 };
 
 std::vector<Segment> text_segments(const node::TextState& text);

@@ -80,7 +80,8 @@ TEST(AccessAdapter, QueuesActionRequestsInOrderAndNotifies) {
       {Action::Click, 2, {}},
       {Action::SetValue, 2, 0.5},
       {Action::SetValue, 2, std::string("abc")},
-      {Action::SetTextSelection, (NodeId{1} << 63) | 4, TextSelection{{(NodeId{1} << 63) | 4, 0}, {(NodeId{1} << 63) | 4, 2}}},
+      {Action::SetTextSelection, (NodeId{1} << 63) | 4,
+       TextSelection{{(NodeId{1} << 63) | 4, 0}, {(NodeId{1} << 63) | 4, 2}}},
       {Action::ScrollToPoint, 2, Point{3, 4}},
   };
   for (const auto& r : requests) ASSERT_TRUE(AdapterTestHook::inject_action(adapter, r));
@@ -113,7 +114,8 @@ TEST(AccessAdapter, RequestsFromOtherThreadsAllArrive) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) adapter.request_action({Action::Click, NodeId(t * kEach + i), {}});
+      for (int i = 0; i < kEach; ++i)
+        adapter.request_action({Action::Click, NodeId(t * kEach + i), {}});
     });
   std::size_t received = 0;
   std::vector<bool> seen(kThreads * kEach, false);

@@ -11,17 +11,28 @@ namespace {
 
 TEST(AccessRoles, VocabularyNamesSelectTheirRoles) {
   const std::pair<const char*, Role> cases[] = {
-      {"button", Role::Button},       {"checkbox", Role::CheckBox},
-      {"radio", Role::RadioButton},   {"switch", Role::Switch},
-      {"slider", Role::Slider},       {"progressbar", Role::ProgressIndicator},
-      {"link", Role::Link},           {"textbox", Role::TextInput},
-      {"tab", Role::Tab},             {"tablist", Role::TabList},
-      {"tabpanel", Role::TabPanel},   {"menu", Role::Menu},
-      {"menuitem", Role::MenuItem},   {"dialog", Role::Dialog},
-      {"alert", Role::Alert},         {"list", Role::List},
-      {"listitem", Role::ListItem},   {"tree", Role::Tree},
-      {"treeitem", Role::TreeItem},   {"heading", Role::Heading},
-      {"img", Role::Image},           {"group", Role::Group},
+      {"button", Role::Button},
+      {"checkbox", Role::CheckBox},
+      {"radio", Role::RadioButton},
+      {"switch", Role::Switch},
+      {"slider", Role::Slider},
+      {"progressbar", Role::ProgressIndicator},
+      {"link", Role::Link},
+      {"textbox", Role::TextInput},
+      {"tab", Role::Tab},
+      {"tablist", Role::TabList},
+      {"tabpanel", Role::TabPanel},
+      {"menu", Role::Menu},
+      {"menuitem", Role::MenuItem},
+      {"dialog", Role::Dialog},
+      {"alert", Role::Alert},
+      {"list", Role::List},
+      {"listitem", Role::ListItem},
+      {"tree", Role::Tree},
+      {"treeitem", Role::TreeItem},
+      {"heading", Role::Heading},
+      {"img", Role::Image},
+      {"group", Role::Group},
       {"none", Role::GenericContainer},
   };
   ASSERT_EQ(role_names().size(), std::size(cases));
@@ -135,7 +146,8 @@ TEST(AccessCheckNode, ProblemsAreNamed) {
   }
   cases.push_back({"lengths short of the text", text_run("abc", {1, 1}), "do not match its text"});
   cases.push_back({"lengths past the text", text_run("ab", {1, 1, 1}), "do not match its text"});
-  cases.push_back({"length splits a character", text_run("\xC3\xA9", {1, 1}), "do not match its text"});
+  cases.push_back(
+      {"length splits a character", text_run("\xC3\xA9", {1, 1}), "do not match its text"});
   cases.push_back({"zero length", text_run("a", {0, 1}), "do not match its text"});
   cases.push_back({"text run without lengths", text_run("a", {}), "do not match its text"});
   {

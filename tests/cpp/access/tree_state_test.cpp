@@ -180,7 +180,8 @@ TEST(AccessTreeState, BadUpdatesAreRefusedWhole) {
       "accessibility node 3 appears twice in one update");
   add("missing child", incremental({{3, with_children({9})}}),
       "accessibility node 3 lists child 9, which is not in the tree");
-  add("two parents in one update", incremental({{3, with_children({6})}, {2, with_children({6})}, {6, {}}}),
+  add("two parents in one update",
+      incremental({{3, with_children({6})}, {2, with_children({6})}, {6, {}}}),
       "accessibility node 6 is listed as a child more than once");
   add("parent outside the update keeps the child", incremental({{3, with_children({4})}}),
       "accessibility node 4 is listed as a child more than once");
@@ -192,7 +193,8 @@ TEST(AccessTreeState, BadUpdatesAreRefusedWhole) {
       "accessibility node 8 is not connected to the root");
   add("cycle off the tree", incremental({{8, with_children({9})}, {9, with_children({8})}}),
       "accessibility node 8 is not connected to the root");
-  add("record under a dropped subtree", incremental({{2, with_children({})}, {4, with_children({5})}}),
+  add("record under a dropped subtree",
+      incremental({{2, with_children({})}, {4, with_children({5})}}),
       "accessibility node 4 is not connected to the root");
   add("unknown focus", incremental({}, 42), "the focus, accessibility node 42, is not in the tree");
   add("focus in a dropped subtree", incremental({{2, with_children({})}}, 5),
@@ -206,12 +208,14 @@ TEST(AccessTreeState, BadUpdatesAreRefusedWhole) {
     Node n = with_children({}, Role::Label);
     n.text_selection = TextSelection{{1, 0}, {99, 0}};
     add("selection names an unknown record", incremental({{3, n}}),
-        "the text selection of accessibility node 3 names accessibility node 99, which is not in the tree");
+        "the text selection of accessibility node 3 names accessibility node 99, which is not in "
+        "the tree");
   }
   {
     Node n;
     n.bounds = Rect{0, 0, 1, std::numeric_limits<double>::infinity()};
-    add("unsound record", incremental({{3, n}}), "accessibility node 3 has bounds that are not finite");
+    add("unsound record", incremental({{3, n}}),
+        "accessibility node 3 has bounds that are not finite");
   }
 
   for (auto& c : cases) {
@@ -243,7 +247,8 @@ TEST(AccessTreeState, DeepChainsApplyAndPruneWithoutRecursion) {
   u.tree = TreeInfo{1};
   u.focus = kDepth;
   u.nodes.reserve(kDepth);
-  for (NodeId id = 1; id <= kDepth; ++id) u.nodes.push_back({id, id < kDepth ? with_children({id + 1}) : Node{}});
+  for (NodeId id = 1; id <= kDepth; ++id)
+    u.nodes.push_back({id, id < kDepth ? with_children({id + 1}) : Node{}});
   TreeState state;
   ASSERT_EQ(state.apply(std::move(u)), std::nullopt);
   EXPECT_EQ(state.size(), kDepth);

@@ -6,64 +6,65 @@ using engine_core::log::Filter;
 using engine_core::log::Level;
 
 TEST(LogFilter, DirectivesAndDefaults) {
-    struct Case {
-        const char* spec;
-        Level level;
-        const char* target;
-        bool shown;
-    } cases[] = {
-        {"", Level::Error, "engine_py::dispatch", true},
-        {"", Level::Warn, "engine_py::dispatch", false},
-        {"garbage,=,x=y", Level::Warn, "engine_py", false},
-        {"warn", Level::Warn, "engine_render::text", true},
-        {"warn", Level::Info, "engine_render::text", false},
-        {"engine_render=debug", Level::Debug, "engine_render::text", true},
-        {"engine_render=debug", Level::Debug, "engine_renderer", false},
-        {"engine_render=debug", Level::Warn, "engine_py::app", false},
-        {"info,engine_py::app=off", Level::Error, "engine_py::app", false},
-        {"info,engine_py::app=off", Level::Info, "engine_py::dispatch", true},
-        {"engine_py=trace,engine_py::app=warn", Level::Info, "engine_py::app::run", false},
-        {"engine_py=trace,engine_py::app=warn", Level::Trace, "engine_py::node", true},
-        {" WARN , engine_core = Debug ", Level::Debug, "engine_core::tree", true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Filter::parse(c.spec).enabled(c.level, c.target), c.shown)
-            << "spec '" << c.spec << "' target " << c.target;
-    }
+  struct Case {
+    const char* spec;
+    Level level;
+    const char* target;
+    bool shown;
+  } cases[] = {
+      {"", Level::Error, "engine_py::dispatch", true},
+      {"", Level::Warn, "engine_py::dispatch", false},
+      {"garbage,=,x=y", Level::Warn, "engine_py", false},
+      {"warn", Level::Warn, "engine_render::text", true},
+      {"warn", Level::Info, "engine_render::text", false},
+      {"engine_render=debug", Level::Debug, "engine_render::text", true},
+      {"engine_render=debug", Level::Debug, "engine_renderer", false},
+      {"engine_render=debug", Level::Warn, "engine_py::app", false},
+      {"info,engine_py::app=off", Level::Error, "engine_py::app", false},
+      {"info,engine_py::app=off", Level::Info, "engine_py::dispatch", true},
+      {"engine_py=trace,engine_py::app=warn", Level::Info, "engine_py::app::run", false},
+      {"engine_py=trace,engine_py::app=warn", Level::Trace, "engine_py::node", true},
+      {" WARN , engine_core = Debug ", Level::Debug, "engine_core::tree", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Filter::parse(c.spec).enabled(c.level, c.target), c.shown)
+        << "spec '" << c.spec << "' target " << c.target;
+  }
 }
 
 TEST(LogFormat, PlainAndColouredLines) {
-    std::string plain = engine_core::log::format_line(
-        Level::Error, "engine_py::dispatch", "uncaught exception in a Python callback",
-        {{"err", "ValueError: boom"}}, false, false);
-    EXPECT_EQ(plain,
-              "ERROR engine_py::dispatch: uncaught exception in a Python callback "
-              "err=ValueError: boom\n");
-    {
-        engine_core::log::Span span("app_run");
-        std::string in_span = engine_core::log::format_line(Level::Info, "engine_py::app",
-                                                            "run started", {}, false, false);
-        EXPECT_EQ(in_span, " INFO app_run: engine_py::app: run started\n");
-    }
-    std::string colored = engine_core::log::format_line(Level::Warn, "t", "m", {}, true, false);
-    EXPECT_NE(colored.find("\x1b["), std::string::npos);
+  std::string plain = engine_core::log::format_line(Level::Error, "engine_py::dispatch",
+                                                    "uncaught exception in a Python callback",
+                                                    {{"err", "ValueError: boom"}}, false, false);
+  EXPECT_EQ(plain,
+            "ERROR engine_py::dispatch: uncaught exception in a Python callback "
+            "err=ValueError: boom\n");
+  {
+    engine_core::log::Span span("app_run");
+    std::string in_span = engine_core::log::format_line(Level::Info, "engine_py::app",
+                                                        "run started", {}, false, false);
+    EXPECT_EQ(in_span, " INFO app_run: engine_py::app: run started\n");
+  }
+  std::string colored = engine_core::log::format_line(Level::Warn, "t", "m", {}, true, false);
+  EXPECT_NE(colored.find("\x1b["), std::string::npos);
 }
 
 TEST(LogFormat, CallerTextCannotForgeARecord) {
-    std::string line = engine_core::log::format_line(
-        Level::Error, "engine_py::dispatch", "uncaught exception in a Python callback",
-        {{"err", "Traceback:\n  frame\nValueError: x\nERROR engine_py::app: the GPU was lost\r"
-                 "ERROR fake\x1b[0m"}},
-        false, false);
-    EXPECT_EQ(line,
-              "ERROR engine_py::dispatch: uncaught exception in a Python callback "
-              "err=Traceback:\n      frame\n    ValueError: x\n    ERROR engine_py::app: the GPU "
-              "was lost\\rERROR fake\\x1b[0m\n");
-    // Every line after the first is indented: no line but the first starts a record.
-    size_t records = 0;
-    for (size_t at = 0; at < line.size(); at = line.find('\n', at) + 1) {
-        if (line.compare(at, 5, "ERROR") == 0) ++records;
-        if (line.find('\n', at) == std::string::npos) break;
-    }
-    EXPECT_EQ(records, 1u);
+  std::string line = engine_core::log::format_line(
+      Level::Error, "engine_py::dispatch", "uncaught exception in a Python callback",
+      {{"err",
+        "Traceback:\n  frame\nValueError: x\nERROR engine_py::app: the GPU was lost\r"
+        "ERROR fake\x1b[0m"}},
+      false, false);
+  EXPECT_EQ(line,
+            "ERROR engine_py::dispatch: uncaught exception in a Python callback "
+            "err=Traceback:\n      frame\n    ValueError: x\n    ERROR engine_py::app: the GPU "
+            "was lost\\rERROR fake\\x1b[0m\n");
+  // Every line after the first is indented: no line but the first starts a record.
+  size_t records = 0;
+  for (size_t at = 0; at < line.size(); at = line.find('\n', at) + 1) {
+    if (line.compare(at, 5, "ERROR") == 0) ++records;
+    if (line.find('\n', at) == std::string::npos) break;
+  }
+  EXPECT_EQ(records, 1u);
 }

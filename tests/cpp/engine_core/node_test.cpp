@@ -9,145 +9,145 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(NodeNames, CursorBlendAndKindTables) {
-    EXPECT_EQ(Cursor::from_name("custom"), std::nullopt);
-    EXPECT_EQ(Cursor::name(Cursor::custom(42)), "custom");
-    EXPECT_EQ(Cursor::custom(42).custom_id(), 42u);
-    EXPECT_EQ(Cursor::from_name("all_scroll")->shape(), Cursor::Shape::AllScroll);
-    EXPECT_EQ(Cursor::from_name("Pointer"), std::nullopt);  // case-sensitive
-    for (int i = 0; i < 23; ++i) {
-        const Cursor c(static_cast<Cursor::Shape>(i));
-        EXPECT_EQ(Cursor::from_name(Cursor::name(c)), c);
-    }
-    EXPECT_EQ(blend_from_name("color_dodge"), Blend::ColorDodge);
-    EXPECT_EQ(static_cast<int>(*blend_from_name("luminosity")), 15);
-    EXPECT_EQ(blend_name(Blend::SoftLight), "soft_light");
-    EXPECT_EQ(blend_from_name("plus"), std::nullopt);
-    EXPECT_EQ(kind_name(KindTag::ScrollView), "scroll_view");
-    EXPECT_EQ(kind_from_name("text_input"), KindTag::TextInput);
-    EXPECT_EQ(NodeKind(TerminalState::create(2, 2, "x", 14)).name(), "terminal");
-    EXPECT_EQ(NodeKind(ImageState::blank()).tag(), KindTag::Image);
+  EXPECT_EQ(Cursor::from_name("custom"), std::nullopt);
+  EXPECT_EQ(Cursor::name(Cursor::custom(42)), "custom");
+  EXPECT_EQ(Cursor::custom(42).custom_id(), 42u);
+  EXPECT_EQ(Cursor::from_name("all_scroll")->shape(), Cursor::Shape::AllScroll);
+  EXPECT_EQ(Cursor::from_name("Pointer"), std::nullopt);  // case-sensitive
+  for (int i = 0; i < 23; ++i) {
+    const Cursor c(static_cast<Cursor::Shape>(i));
+    EXPECT_EQ(Cursor::from_name(Cursor::name(c)), c);
+  }
+  EXPECT_EQ(blend_from_name("color_dodge"), Blend::ColorDodge);
+  EXPECT_EQ(static_cast<int>(*blend_from_name("luminosity")), 15);
+  EXPECT_EQ(blend_name(Blend::SoftLight), "soft_light");
+  EXPECT_EQ(blend_from_name("plus"), std::nullopt);
+  EXPECT_EQ(kind_name(KindTag::ScrollView), "scroll_view");
+  EXPECT_EQ(kind_from_name("text_input"), KindTag::TextInput);
+  EXPECT_EQ(NodeKind(TerminalState::create(2, 2, "x", 14)).name(), "terminal");
+  EXPECT_EQ(NodeKind(ImageState::blank()).tag(), KindTag::Image);
 }
 
 TEST(NodeIdTest, NoneOrderingAndAccessId) {
-    EXPECT_TRUE(NodeId::none().is_none());
-    EXPECT_EQ(sizeof(NodeId), 8u);
-    const NodeId a{3, 1}, b{3, 3}, c{4, 1};
-    EXPECT_LT(a, b);
-    EXPECT_LT(b, c);
-    EXPECT_EQ(b.as_u64(), (3ull << 32) + 3);
-    EXPECT_EQ(NodeId::from_u64(c.as_u64()), c);
+  EXPECT_TRUE(NodeId::none().is_none());
+  EXPECT_EQ(sizeof(NodeId), 8u);
+  const NodeId a{3, 1}, b{3, 3}, c{4, 1};
+  EXPECT_LT(a, b);
+  EXPECT_LT(b, c);
+  EXPECT_EQ(b.as_u64(), (3ull << 32) + 3);
+  EXPECT_EQ(NodeId::from_u64(c.as_u64()), c);
 }
 
 TEST(Terminal, PaletteColours) {
-    const auto p = TerminalPalette::standard();
-    auto rgb8 = [](Color c) {
-        return std::array<int, 3>{int(std::lround(c.r * 255)), int(std::lround(c.g * 255)),
-                                  int(std::lround(c.b * 255))};
-    };
-    EXPECT_EQ(rgb8(p.foreground_of(CellColor::indexed(16))), (std::array<int, 3>{0, 0, 0}));
-    EXPECT_EQ(rgb8(p.foreground_of(CellColor::indexed(231))), (std::array<int, 3>{255, 255, 255}));
-    EXPECT_EQ(rgb8(p.foreground_of(CellColor::indexed(232))), (std::array<int, 3>{8, 8, 8}));
-    EXPECT_EQ(rgb8(p.background_of(CellColor::indexed(255))), (std::array<int, 3>{238, 238, 238}));
-    EXPECT_EQ(rgb8(p.foreground_of(CellColor::indexed(17))), (std::array<int, 3>{0, 0, 95}));
-    EXPECT_EQ(p.foreground_of(CellColor::indexed(1)), p.ansi[1]);
-    EXPECT_EQ(p.foreground_of(CellColor::default_color()), p.foreground);
-    EXPECT_EQ(p.background_of(CellColor::default_color()), Color::transparent());
-    EXPECT_EQ(p.background_of(CellColor::direct(Color{0.5f, 0, 0, 1})), (Color{0.5f, 0, 0, 1}));
-    EXPECT_FLOAT_EQ(p.cursor.a, 128.0f / 255.0f);
+  const auto p = TerminalPalette::standard();
+  auto rgb8 = [](Color c) {
+    return std::array<int, 3>{int(std::lround(c.r * 255)), int(std::lround(c.g * 255)),
+                              int(std::lround(c.b * 255))};
+  };
+  EXPECT_EQ(rgb8(p.foreground_of(CellColor::indexed(16))), (std::array<int, 3>{0, 0, 0}));
+  EXPECT_EQ(rgb8(p.foreground_of(CellColor::indexed(231))), (std::array<int, 3>{255, 255, 255}));
+  EXPECT_EQ(rgb8(p.foreground_of(CellColor::indexed(232))), (std::array<int, 3>{8, 8, 8}));
+  EXPECT_EQ(rgb8(p.background_of(CellColor::indexed(255))), (std::array<int, 3>{238, 238, 238}));
+  EXPECT_EQ(rgb8(p.foreground_of(CellColor::indexed(17))), (std::array<int, 3>{0, 0, 95}));
+  EXPECT_EQ(p.foreground_of(CellColor::indexed(1)), p.ansi[1]);
+  EXPECT_EQ(p.foreground_of(CellColor::default_color()), p.foreground);
+  EXPECT_EQ(p.background_of(CellColor::default_color()), Color::transparent());
+  EXPECT_EQ(p.background_of(CellColor::direct(Color{0.5f, 0, 0, 1})), (Color{0.5f, 0, 0, 1}));
+  EXPECT_FLOAT_EQ(p.cursor.a, 128.0f / 255.0f);
 }
 
 TEST(Terminal, ResizeGridKeepsTopLeftAndClampsCursor) {
-    auto t = TerminalState::create(80, 24, "Hack Nerd Font Mono", 14);
-    for (std::uint16_t r = 0; r < 24; ++r)
-        for (std::uint16_t c = 0; c < 80; ++c) t.cell(c, r).ch = U'a' + (c + r) % 26;
-    t.cursor = {79, 23, true};
-    t.resize_grid(40, 30);
-    EXPECT_EQ(t.cols, 40);
-    EXPECT_EQ(t.rows, 30);
-    ASSERT_EQ(t.cells.size(), 40u * 30u);
-    EXPECT_EQ(t.cell(39, 23).ch, U'a' + (39 + 23) % 26);
-    EXPECT_EQ(t.cell(0, 24), TerminalCell{});
-    EXPECT_EQ(t.cursor.col, 39);
-    EXPECT_EQ(t.cursor.row, 23);
-    t.resize_grid(0, 0);  // zero becomes one
-    EXPECT_EQ(t.cols, 1);
-    EXPECT_EQ(t.rows, 1);
-    EXPECT_EQ(t.cursor.col, 0);
-    EXPECT_EQ(t.cells.size(), 1u);
-    t.resize_grid(65535, 65535);  // bounded
-    EXPECT_EQ(t.cols, TerminalState::kMaxCols);
-    EXPECT_EQ(t.rows, TerminalState::kMaxRows);
+  auto t = TerminalState::create(80, 24, "Hack Nerd Font Mono", 14);
+  for (std::uint16_t r = 0; r < 24; ++r)
+    for (std::uint16_t c = 0; c < 80; ++c) t.cell(c, r).ch = U'a' + (c + r) % 26;
+  t.cursor = {79, 23, true};
+  t.resize_grid(40, 30);
+  EXPECT_EQ(t.cols, 40);
+  EXPECT_EQ(t.rows, 30);
+  ASSERT_EQ(t.cells.size(), 40u * 30u);
+  EXPECT_EQ(t.cell(39, 23).ch, U'a' + (39 + 23) % 26);
+  EXPECT_EQ(t.cell(0, 24), TerminalCell{});
+  EXPECT_EQ(t.cursor.col, 39);
+  EXPECT_EQ(t.cursor.row, 23);
+  t.resize_grid(0, 0);  // zero becomes one
+  EXPECT_EQ(t.cols, 1);
+  EXPECT_EQ(t.rows, 1);
+  EXPECT_EQ(t.cursor.col, 0);
+  EXPECT_EQ(t.cells.size(), 1u);
+  t.resize_grid(65535, 65535);  // bounded
+  EXPECT_EQ(t.cols, TerminalState::kMaxCols);
+  EXPECT_EQ(t.rows, TerminalState::kMaxRows);
 }
 
 TEST(NodeRecords, DefaultsAndBuilders) {
-    access::AccessNodeData a;
-    EXPECT_FALSE(a.is_focusable());
-    a.with_action(zav::access::Action::Click);
-    EXPECT_TRUE(a.is_focusable());
-    a.focusable = access::Tristate::False;
-    EXPECT_FALSE(a.is_focusable());
-    EXPECT_EQ(a.live, 255);
+  access::AccessNodeData a;
+  EXPECT_FALSE(a.is_focusable());
+  a.with_action(zav::access::Action::Click);
+  EXPECT_TRUE(a.is_focusable());
+  a.focusable = access::Tristate::False;
+  EXPECT_FALSE(a.is_focusable());
+  EXPECT_EQ(a.live, 255);
 
-    const auto f = TextFieldState::create("héllo", "Roboto", 400, 16);
-    EXPECT_EQ(f.caret, 6u);
-    EXPECT_EQ(f.text_fill.value, Color::from_rgba8(28, 27, 31));
+  const auto f = TextFieldState::create("héllo", "Roboto", 400, 16);
+  EXPECT_EQ(f.caret, 6u);
+  EXPECT_EQ(f.text_fill.value, Color::from_rgba8(28, 27, 31));
 
-    auto img = ImageState::blank();
-    EXPECT_EQ(img.pixels->data, std::vector<std::uint8_t>(4, 0));
-    EXPECT_EQ(img.fit, ContentFit::Fill);
-    const auto id = img.pixels->id;
-    EXPECT_NE(ImageState::blank().pixels->id, id);
-    EXPECT_FALSE(img.set_pixels(std::vector<std::uint8_t>(7), 1, 2));
-    EXPECT_EQ(img.pixels->id, id);
-    EXPECT_TRUE(img.set_pixels(std::vector<std::uint8_t>(8), 1, 2));
-    EXPECT_EQ(img.pixel_height, 2u);
+  auto img = ImageState::blank();
+  EXPECT_EQ(img.pixels->data, std::vector<std::uint8_t>(4, 0));
+  EXPECT_EQ(img.fit, ContentFit::Fill);
+  const auto id = img.pixels->id;
+  EXPECT_NE(ImageState::blank().pixels->id, id);
+  EXPECT_FALSE(img.set_pixels(std::vector<std::uint8_t>(7), 1, 2));
+  EXPECT_EQ(img.pixels->id, id);
+  EXPECT_TRUE(img.set_pixels(std::vector<std::uint8_t>(8), 1, 2));
+  EXPECT_EQ(img.pixel_height, 2u);
 
-    VirtualListState vl;
-    vl.item_count = 10;
-    vl.sizing = VirtualListState::Fixed{24};
-    EXPECT_EQ(vl.total_extent(), 240);
-    vl.sizing = VirtualListState::SizeHints{};
-    EXPECT_EQ(vl.total_extent(), 0);
-    vl.resolved_offsets[10] = 500;
-    EXPECT_EQ(vl.total_extent(), 500);
+  VirtualListState vl;
+  vl.item_count = 10;
+  vl.sizing = VirtualListState::Fixed{24};
+  EXPECT_EQ(vl.total_extent(), 240);
+  vl.sizing = VirtualListState::SizeHints{};
+  EXPECT_EQ(vl.total_extent(), 0);
+  vl.resolved_offsets[10] = 500;
+  EXPECT_EQ(vl.total_extent(), 500);
 
-    TextOptions o1, o2;
-    o2.selection = std::make_pair<std::size_t, std::size_t>(0, 3);
-    o2.selectable = true;
-    EXPECT_TRUE(TextOptions::same_layout(o1, o2));
-    o2.spans.push_back(TextSpan{0, 2});
-    EXPECT_FALSE(TextOptions::same_layout(o1, o2));
+  TextOptions o1, o2;
+  o2.selection = std::make_pair<std::size_t, std::size_t>(0, 3);
+  o2.selectable = true;
+  EXPECT_TRUE(TextOptions::same_layout(o1, o2));
+  o2.spans.push_back(TextSpan{0, 2});
+  EXPECT_FALSE(TextOptions::same_layout(o1, o2));
 }
 
 TEST(Paint, LocalTransformRotatesAboutCentre) {
-    PaintProperties p;
-    p.effects.mut().rotation_deg.value = 90;
-    const auto m = p.local_transform(100, 50);
-    const auto o = m * zav::geom::Point{0, 0};
-    EXPECT_NEAR(o.x, 75, 1e-9);
-    EXPECT_NEAR(o.y, -25, 1e-9);
-    PaintProperties q;
-    q.effects.mut().translate_x.value = 5;
-    q.effects.mut().base_transform.value = zav::geom::Affine::scale(2);
-    EXPECT_EQ(q.local_transform(10, 10) * zav::geom::Point(1, 1), zav::geom::Point(12, 2));
+  PaintProperties p;
+  p.effects.mut().rotation_deg.value = 90;
+  const auto m = p.local_transform(100, 50);
+  const auto o = m * zav::geom::Point{0, 0};
+  EXPECT_NEAR(o.x, 75, 1e-9);
+  EXPECT_NEAR(o.y, -25, 1e-9);
+  PaintProperties q;
+  q.effects.mut().translate_x.value = 5;
+  q.effects.mut().base_transform.value = zav::geom::Affine::scale(2);
+  EXPECT_EQ(q.local_transform(10, 10) * zav::geom::Point(1, 1), zav::geom::Point(12, 2));
 }
 
 TEST(Paint, TickReportsHandlesInFixedOrder) {
-    PaintProperties p;
-    p.fill_gradient = std::make_unique<Animated<gradient::Gradient>>();
-    const auto now = animation::Instant{} + 10s;
-    p.effects.mut().backdrop_blur.start(3, 0ms, animation::MotionCurve::linear(), now, 15);
-    p.fill_gradient->start(p.fill_gradient->value, 0ms, animation::MotionCurve::linear(), now, 13);
-    p.opacity.start(0.5, 0ms, animation::MotionCurve::linear(), now, 3);
-    p.fill.start(Color{1, 0, 0, 1}, 0ms, animation::MotionCurve::linear(), now, 1);
-    p.effects.mut().rotation_deg.start(90, 1s, animation::MotionCurve::linear(), now, 12);
-    std::vector<animation::CompletionHandle> done;
-    EXPECT_TRUE(p.tick(now, done));
-    EXPECT_EQ(done, (std::vector<animation::CompletionHandle>{1, 3, 13, 15}));
-    PaintProperties copy = p;  // deep copy keeps the running animation
-    EXPECT_TRUE(copy.effects->rotation_deg.is_animating());
-    EXPECT_FALSE(p.tick(now + 1s, done));
-    EXPECT_EQ(done.back(), 12u);
+  PaintProperties p;
+  p.fill_gradient = std::make_unique<Animated<gradient::Gradient>>();
+  const auto now = animation::Instant{} + 10s;
+  p.effects.mut().backdrop_blur.start(3, 0ms, animation::MotionCurve::linear(), now, 15);
+  p.fill_gradient->start(p.fill_gradient->value, 0ms, animation::MotionCurve::linear(), now, 13);
+  p.opacity.start(0.5, 0ms, animation::MotionCurve::linear(), now, 3);
+  p.fill.start(Color{1, 0, 0, 1}, 0ms, animation::MotionCurve::linear(), now, 1);
+  p.effects.mut().rotation_deg.start(90, 1s, animation::MotionCurve::linear(), now, 12);
+  std::vector<animation::CompletionHandle> done;
+  EXPECT_TRUE(p.tick(now, done));
+  EXPECT_EQ(done, (std::vector<animation::CompletionHandle>{1, 3, 13, 15}));
+  PaintProperties copy = p;  // deep copy keeps the running animation
+  EXPECT_TRUE(copy.effects->rotation_deg.is_animating());
+  EXPECT_FALSE(p.tick(now + 1s, done));
+  EXPECT_EQ(done.back(), 12u);
 }
 
 }  // namespace

@@ -11,226 +11,225 @@ namespace scroll = engine_core::tree::scroll;
 namespace {
 
 NodeId fixed_list(Fixture& f, Style s, std::uint64_t count, double extent) {
-    node::VirtualListState vl;
-    vl.item_count = count;
-    vl.sizing = node::VirtualListState::Fixed{extent};
-    return f.add(f.root, std::move(vl), std::move(s));
+  node::VirtualListState vl;
+  vl.item_count = count;
+  vl.sizing = node::VirtualListState::Fixed{extent};
+  return f.add(f.root, std::move(vl), std::move(s));
 }
 
 }  // namespace
 
 TEST(Scroll, ThumbGeometry) {
-    struct Case {
-        double viewport, content, offset;
-        scroll::ThumbGeometry expect;
-    };
-    const Case cases[] = {
-        {100, 1000, 0, {96, 32, 2}},
-        {100, 1000, 900, {96, 32, 66}},
-        {100, 200, 50, {96, 48, 26}},
-        {100, 50, 0, {96, 96, 2}},   // content shorter: thumb fills the track
-        {100, 0, 0, {96, 96, 2}},
-        {4, 1000, 0, {0, 0, 0}},     // no track
-        {30, 1000, 0, {26, 26, 2}},  // never longer than the track
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(scroll::thumb_geometry(c.viewport, c.content, c.offset), c.expect)
-            << c.viewport << " " << c.content << " " << c.offset;
-    }
+  struct Case {
+    double viewport, content, offset;
+    scroll::ThumbGeometry expect;
+  };
+  const Case cases[] = {
+      {100, 1000, 0, {96, 32, 2}}, {100, 1000, 900, {96, 32, 66}}, {100, 200, 50, {96, 48, 26}},
+      {100, 50, 0, {96, 96, 2}},  // content shorter: thumb fills the track
+      {100, 0, 0, {96, 96, 2}},    {4, 1000, 0, {0, 0, 0}},  // no track
+      {30, 1000, 0, {26, 26, 2}},                            // never longer than the track
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scroll::thumb_geometry(c.viewport, c.content, c.offset), c.expect)
+        << c.viewport << " " << c.content << " " << c.offset;
+  }
 }
 
 TEST(Scroll, FlingPlans) {
-    EXPECT_FALSE(scroll::fling_plan(100, 0, 10000));
-    EXPECT_FALSE(scroll::fling_plan(std::numeric_limits<double>::quiet_NaN(), 0, 10000));
-    EXPECT_FALSE(scroll::fling_plan(-1000, 0, 10000));  // no room backwards
-    const auto p = scroll::fling_plan(1000, 0, 10000);
-    ASSERT_TRUE(p);
-    EXPECT_NEAR(p->distance, 339.5, 1e-9);
-    EXPECT_NEAR(p->duration, 0.35 * std::log(1000.0 / 30.0), 1e-9);
-    EXPECT_NEAR(p->k, p->duration / 0.35, 1e-12);
-    const auto edge = scroll::fling_plan(-1000, 100, 10000);
-    ASSERT_TRUE(edge);
-    EXPECT_DOUBLE_EQ(edge->distance, -100);
-    EXPECT_NEAR(edge->duration, -0.35 * std::log(1 - 0.97 * 100 / 339.5), 1e-9);
-    EXPECT_LT(edge->duration, p->duration);
+  EXPECT_FALSE(scroll::fling_plan(100, 0, 10000));
+  EXPECT_FALSE(scroll::fling_plan(std::numeric_limits<double>::quiet_NaN(), 0, 10000));
+  EXPECT_FALSE(scroll::fling_plan(-1000, 0, 10000));  // no room backwards
+  const auto p = scroll::fling_plan(1000, 0, 10000);
+  ASSERT_TRUE(p);
+  EXPECT_NEAR(p->distance, 339.5, 1e-9);
+  EXPECT_NEAR(p->duration, 0.35 * std::log(1000.0 / 30.0), 1e-9);
+  EXPECT_NEAR(p->k, p->duration / 0.35, 1e-12);
+  const auto edge = scroll::fling_plan(-1000, 100, 10000);
+  ASSERT_TRUE(edge);
+  EXPECT_DOUBLE_EQ(edge->distance, -100);
+  EXPECT_NEAR(edge->duration, -0.35 * std::log(1 - 0.97 * 100 / 339.5), 1e-9);
+  EXPECT_LT(edge->duration, p->duration);
 }
 
 TEST(Scroll, FlingAnimatesToTheEdge) {
-    Fixture f;
-    const NodeId sv = f.scroll_view(f.root, at(0, 0, 100, 100), 300);
-    f.lay_out();
-    const auto now = engine_core::animation::Clock::now();
-    EXPECT_FALSE(f.t.fling_scroll(sv, 0, 100, now));
-    ASSERT_TRUE(f.t.fling_scroll(sv, 0, -1000, now));  // finger up: content scrolls down
-    std::vector<engine_core::animation::CompletionHandle> done;
-    f.t.get_mut(sv)->kind.scroll_view()->offset.tick(now + std::chrono::seconds(5), done);
-    EXPECT_DOUBLE_EQ(f.offset(sv), 200);
-    f.t.stop_scroll_animation(sv);
-    EXPECT_FALSE(f.t.get(sv)->kind.scroll_view()->offset.is_animating());
+  Fixture f;
+  const NodeId sv = f.scroll_view(f.root, at(0, 0, 100, 100), 300);
+  f.lay_out();
+  const auto now = engine_core::animation::Clock::now();
+  EXPECT_FALSE(f.t.fling_scroll(sv, 0, 100, now));
+  ASSERT_TRUE(f.t.fling_scroll(sv, 0, -1000, now));  // finger up: content scrolls down
+  std::vector<engine_core::animation::CompletionHandle> done;
+  f.t.get_mut(sv)->kind.scroll_view()->offset.tick(now + std::chrono::seconds(5), done);
+  EXPECT_DOUBLE_EQ(f.offset(sv), 200);
+  f.t.stop_scroll_animation(sv);
+  EXPECT_FALSE(f.t.get(sv)->kind.scroll_view()->offset.is_animating());
 }
 
 TEST(Scroll, KeysClampAndReportChanges) {
-    Fixture f;
-    const NodeId sv = f.scroll_view(f.root, at(0, 0, 100, 100), 1000);
-    const NodeId short_view = f.scroll_view(f.root, at(200, 0, 100, 100), 50);
-    f.lay_out();
-    EXPECT_EQ(f.t.max_scroll(short_view), 0);
-    EXPECT_FALSE(f.t.can_scroll(short_view, 1));
-    EXPECT_FALSE(f.t.can_scroll(short_view, -1));
-    struct Step {
-        Key key;
-        bool changed;
-        double offset;
-    };
-    const Step steps[] = {{Key::ArrowUp, false, 0},     {Key::ArrowDown, true, 40},
-                          {Key::PageDown, true, 140},   {Key::End, true, 900},
-                          {Key::ArrowDown, false, 900}, {Key::PageUp, true, 800},
-                          {Key::Home, true, 0},         {Key::Tab, false, 0}};
-    for (const auto& s : steps) {
-        EXPECT_EQ(f.t.scroll_by_key(sv, s.key), s.changed) << engine_core::input::key_name(s.key);
-        EXPECT_EQ(f.offset(sv), s.offset);
-    }
-    f.t.scroll_scroll_view_by(sv, 75);
-    f.t.scroll_scroll_view_by(sv, std::numeric_limits<double>::quiet_NaN());
-    auto changes = f.t.take_scroll_changes();
-    ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].node, sv);
-    EXPECT_EQ(changes[0].old_offset, 0);
-    EXPECT_EQ(changes[0].new_offset, 75);
-    EXPECT_TRUE(f.t.take_scroll_changes().empty());
-    // Keys pick the first view that can move along their axis.
-    const NodeId inner = f.box(f.t.get(sv)->children.front(), sized(10, 10));
-    EXPECT_EQ(f.t.scroll_view_for_key(inner, Key::ArrowDown), sv);
-    EXPECT_EQ(f.t.scroll_view_for_key(inner, Key::ArrowRight), NodeId::none());
-    EXPECT_EQ(f.t.scroll_view_for_key(inner, Key::Enter), NodeId::none());
+  Fixture f;
+  const NodeId sv = f.scroll_view(f.root, at(0, 0, 100, 100), 1000);
+  const NodeId short_view = f.scroll_view(f.root, at(200, 0, 100, 100), 50);
+  f.lay_out();
+  EXPECT_EQ(f.t.max_scroll(short_view), 0);
+  EXPECT_FALSE(f.t.can_scroll(short_view, 1));
+  EXPECT_FALSE(f.t.can_scroll(short_view, -1));
+  struct Step {
+    Key key;
+    bool changed;
+    double offset;
+  };
+  const Step steps[] = {{Key::ArrowUp, false, 0},     {Key::ArrowDown, true, 40},
+                        {Key::PageDown, true, 140},   {Key::End, true, 900},
+                        {Key::ArrowDown, false, 900}, {Key::PageUp, true, 800},
+                        {Key::Home, true, 0},         {Key::Tab, false, 0}};
+  for (const auto& s : steps) {
+    EXPECT_EQ(f.t.scroll_by_key(sv, s.key), s.changed) << engine_core::input::key_name(s.key);
+    EXPECT_EQ(f.offset(sv), s.offset);
+  }
+  f.t.scroll_scroll_view_by(sv, 75);
+  f.t.scroll_scroll_view_by(sv, std::numeric_limits<double>::quiet_NaN());
+  auto changes = f.t.take_scroll_changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].node, sv);
+  EXPECT_EQ(changes[0].old_offset, 0);
+  EXPECT_EQ(changes[0].new_offset, 75);
+  EXPECT_TRUE(f.t.take_scroll_changes().empty());
+  // Keys pick the first view that can move along their axis.
+  const NodeId inner = f.box(f.t.get(sv)->children.front(), sized(10, 10));
+  EXPECT_EQ(f.t.scroll_view_for_key(inner, Key::ArrowDown), sv);
+  EXPECT_EQ(f.t.scroll_view_for_key(inner, Key::ArrowRight), NodeId::none());
+  EXPECT_EQ(f.t.scroll_view_for_key(inner, Key::Enter), NodeId::none());
 }
 
 TEST(Scroll, ChangesOfSeveralViewsComeInTreeOrderAndLeaveWithTheirViews) {
-    Fixture f;
-    const NodeId a = f.scroll_view(f.root, at(0, 0, 100, 100), 1000);
-    const NodeId b = f.scroll_view(f.root, at(100, 0, 100, 100), 1000);
-    const NodeId c = f.scroll_view(f.root, at(200, 0, 100, 100), 1000);
-    f.lay_out();
-    EXPECT_FALSE(f.t.has_scroll_changes());
-    f.t.scroll_scroll_view_by(c, 30);
-    f.t.scroll_scroll_view_by(a, 10);
-    EXPECT_TRUE(f.t.has_scroll_changes());
-    auto changes = f.t.take_scroll_changes();
-    ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[0].node, a);
-    EXPECT_EQ(changes[1].node, c);
-    EXPECT_EQ(changes[1].new_offset, 30);
-    EXPECT_FALSE(f.t.has_scroll_changes());
-    f.t.scroll_scroll_view_by(b, 5);
-    f.t.remove(b);
-    EXPECT_EQ(f.t.scroll_view_count(), 2u);
-    EXPECT_FALSE(f.t.has_scroll_changes());
-    EXPECT_TRUE(f.t.take_scroll_changes().empty());
+  Fixture f;
+  const NodeId a = f.scroll_view(f.root, at(0, 0, 100, 100), 1000);
+  const NodeId b = f.scroll_view(f.root, at(100, 0, 100, 100), 1000);
+  const NodeId c = f.scroll_view(f.root, at(200, 0, 100, 100), 1000);
+  f.lay_out();
+  EXPECT_FALSE(f.t.has_scroll_changes());
+  f.t.scroll_scroll_view_by(c, 30);
+  f.t.scroll_scroll_view_by(a, 10);
+  EXPECT_TRUE(f.t.has_scroll_changes());
+  auto changes = f.t.take_scroll_changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].node, a);
+  EXPECT_EQ(changes[1].node, c);
+  EXPECT_EQ(changes[1].new_offset, 30);
+  EXPECT_FALSE(f.t.has_scroll_changes());
+  f.t.scroll_scroll_view_by(b, 5);
+  f.t.remove(b);
+  EXPECT_EQ(f.t.scroll_view_count(), 2u);
+  EXPECT_FALSE(f.t.has_scroll_changes());
+  EXPECT_TRUE(f.t.take_scroll_changes().empty());
 }
 
 TEST(Scroll, ScrollIntoViewNested) {
-    Fixture f;
-    const NodeId outer = f.scroll_view(f.root, at(0, 0, 200, 200), 0);
-    f.t.remove(f.t.get(outer)->children.front());
-    Style cs = sized(200, 1000);
-    cs.flex_direction = zav::layout::FlexDirection::Column;
-    const NodeId col = f.box(outer, cs);
-    const NodeId spacer = f.box(col, sized(200, 600));
-    const NodeId inner = f.scroll_view(col, sized(200, 100), 0);
-    f.t.remove(f.t.get(inner)->children.front());
-    const NodeId icol = f.box(inner, sized(200, 500));
-    const NodeId target = f.box(icol, at(0, 300, 20, 20));
-    f.lay_out();
-    EXPECT_TRUE(f.t.scroll_into_view(target));
-    EXPECT_DOUBLE_EQ(f.offset(inner), 220);           // end of 300..320 aligned to 100
-    EXPECT_DOUBLE_EQ(f.offset(outer), 600 + 100 - 200);  // inner target now at 680..700
-    EXPECT_FALSE(f.t.scroll_into_view(target));
-    (void)spacer;
+  Fixture f;
+  const NodeId outer = f.scroll_view(f.root, at(0, 0, 200, 200), 0);
+  f.t.remove(f.t.get(outer)->children.front());
+  Style cs = sized(200, 1000);
+  cs.flex_direction = zav::layout::FlexDirection::Column;
+  const NodeId col = f.box(outer, cs);
+  const NodeId spacer = f.box(col, sized(200, 600));
+  const NodeId inner = f.scroll_view(col, sized(200, 100), 0);
+  f.t.remove(f.t.get(inner)->children.front());
+  const NodeId icol = f.box(inner, sized(200, 500));
+  const NodeId target = f.box(icol, at(0, 300, 20, 20));
+  f.lay_out();
+  EXPECT_TRUE(f.t.scroll_into_view(target));
+  EXPECT_DOUBLE_EQ(f.offset(inner), 220);              // end of 300..320 aligned to 100
+  EXPECT_DOUBLE_EQ(f.offset(outer), 600 + 100 - 200);  // inner target now at 680..700
+  EXPECT_FALSE(f.t.scroll_into_view(target));
+  (void)spacer;
 }
 
 TEST(VirtualList, VisibleRanges) {
-    Fixture f;
-    const NodeId list = fixed_list(f, at(0, 0, 100, 100), 1000, 20);
-    f.lay_out();
-    f.t.scroll_virtual_list_by(list, 50);
-    EXPECT_EQ(f.t.virtual_list_visible(list), (std::pair<std::uint64_t, std::uint64_t>{2, 8}));
-    f.t.scroll_virtual_list_by(list, 1e9);
-    EXPECT_EQ(f.offset(list), 1000 * 20 - 100);
-    EXPECT_EQ(f.t.virtual_list_visible(list), (std::pair<std::uint64_t, std::uint64_t>{995, 1000}));
-    f.t.scroll_virtual_list_by(list, std::numeric_limits<double>::infinity());
-    EXPECT_EQ(f.offset(list), 1000 * 20 - 100);
-    EXPECT_EQ(f.t.virtual_list_visible(f.root), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+  Fixture f;
+  const NodeId list = fixed_list(f, at(0, 0, 100, 100), 1000, 20);
+  f.lay_out();
+  f.t.scroll_virtual_list_by(list, 50);
+  EXPECT_EQ(f.t.virtual_list_visible(list), (std::pair<std::uint64_t, std::uint64_t>{2, 8}));
+  f.t.scroll_virtual_list_by(list, 1e9);
+  EXPECT_EQ(f.offset(list), 1000 * 20 - 100);
+  EXPECT_EQ(f.t.virtual_list_visible(list), (std::pair<std::uint64_t, std::uint64_t>{995, 1000}));
+  f.t.scroll_virtual_list_by(list, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(f.offset(list), 1000 * 20 - 100);
+  EXPECT_EQ(f.t.virtual_list_visible(f.root), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
 
-    // Size hints; bad hints count as zero and never break the order of the offsets.
-    node::VirtualListState hinted;
-    hinted.sizing = node::VirtualListState::SizeHints{};
-    hinted.item_count = 5;
-    const NodeId h = f.add(f.root, std::move(hinted), at(200, 0, 100, 50));
-    f.lay_out();
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    f.t.set_virtual_list_resolved_offsets(h, scroll::offsets_from_hints({30, -10, nan, 40, 30}));
-    const auto& offs = f.t.get(h)->kind.virtual_list()->resolved_offsets;
-    EXPECT_EQ(offs.at(3), 30);
-    EXPECT_EQ(offs.at(5), 100);
-    EXPECT_EQ(f.t.virtual_list_visible(h), (std::pair<std::uint64_t, std::uint64_t>{0, 4}));
-    f.t.set_virtual_list_resolved_offsets(h, {{2, 500}, {4, nan}});  // out of order inputs
-    double prev = -1;
-    for (const auto& [i, v] : offs) {
-        EXPECT_GE(v, prev) << i;
-        prev = v;
-    }
+  // Size hints; bad hints count as zero and never break the order of the offsets.
+  node::VirtualListState hinted;
+  hinted.sizing = node::VirtualListState::SizeHints{};
+  hinted.item_count = 5;
+  const NodeId h = f.add(f.root, std::move(hinted), at(200, 0, 100, 50));
+  f.lay_out();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  f.t.set_virtual_list_resolved_offsets(h, scroll::offsets_from_hints({30, -10, nan, 40, 30}));
+  const auto& offs = f.t.get(h)->kind.virtual_list()->resolved_offsets;
+  EXPECT_EQ(offs.at(3), 30);
+  EXPECT_EQ(offs.at(5), 100);
+  EXPECT_EQ(f.t.virtual_list_visible(h), (std::pair<std::uint64_t, std::uint64_t>{0, 4}));
+  f.t.set_virtual_list_resolved_offsets(h, {{2, 500}, {4, nan}});  // out of order inputs
+  double prev = -1;
+  for (const auto& [i, v] : offs) {
+    EXPECT_GE(v, prev) << i;
+    prev = v;
+  }
 }
 
 TEST(VirtualList, AdoptReleaseAndThumb) {
-    Fixture f;
-    const NodeId list = fixed_list(f, at(0, 0, 100, 100), 100, 20);
-    f.lay_out();
-    std::vector<NodeId> items;
-    for (std::uint64_t i = 0; i < 5; ++i) {
-        items.push_back(f.box(NodeId::none(), {}));
-        ASSERT_TRUE(f.t.virtual_list_adopt(list, i, items.back()));
-    }
-    // One node cannot stand for two rows.
-    EXPECT_FALSE(f.t.virtual_list_adopt(list, 7, items[0]));
-    EXPECT_EQ(f.t.get(list)->kind.virtual_list()->items.count(7), 0u);
-    EXPECT_FALSE(f.t.virtual_list_adopt(f.root, 0, items[0]));
-    f.lay_out();
-    EXPECT_EQ(f.t.layout(items[3]).location.y, 60);
-    EXPECT_EQ(f.t.layout(items[3]).size.height, 20);
-    f.t.set_focus_to(items[4]);
-    const auto released = f.t.virtual_list_release_outside(list, 0, 3);
-    EXPECT_EQ(released, (std::vector<NodeId>{items[3], items[4]}));
-    EXPECT_EQ(f.t.get(items[4])->parent, NodeId::none());
-    EXPECT_EQ(f.t.focused, NodeId::none());
-    EXPECT_EQ(f.t.get(list)->children.size(), 3u);
+  Fixture f;
+  const NodeId list = fixed_list(f, at(0, 0, 100, 100), 100, 20);
+  f.lay_out();
+  std::vector<NodeId> items;
+  for (std::uint64_t i = 0; i < 5; ++i) {
+    items.push_back(f.box(NodeId::none(), {}));
+    ASSERT_TRUE(f.t.virtual_list_adopt(list, i, items.back()));
+  }
+  // One node cannot stand for two rows.
+  EXPECT_FALSE(f.t.virtual_list_adopt(list, 7, items[0]));
+  EXPECT_EQ(f.t.get(list)->kind.virtual_list()->items.count(7), 0u);
+  EXPECT_FALSE(f.t.virtual_list_adopt(f.root, 0, items[0]));
+  f.lay_out();
+  EXPECT_EQ(f.t.layout(items[3]).location.y, 60);
+  EXPECT_EQ(f.t.layout(items[3]).size.height, 20);
+  f.t.set_focus_to(items[4]);
+  const auto released = f.t.virtual_list_release_outside(list, 0, 3);
+  EXPECT_EQ(released, (std::vector<NodeId>{items[3], items[4]}));
+  EXPECT_EQ(f.t.get(items[4])->parent, NodeId::none());
+  EXPECT_EQ(f.t.focused, NodeId::none());
+  EXPECT_EQ(f.t.get(list)->children.size(), 3u);
 
-    // Thumb: x 94..98 at offset 0, y 2..34; 64 pixels of track past it reach the end.
-    EXPECT_TRUE(f.t.grabs_virtual_list_thumb(list, 96, 10));
-    EXPECT_FALSE(f.t.grabs_virtual_list_thumb(list, 50, 10));
-    f.t.dispatch(f.root, engine_core::input::PointerDown{engine_core::input::PointerButton::Primary, 96, 10});
-    EXPECT_EQ(f.t.thumb_drag, list);
-    f.t.dispatch(f.root, engine_core::input::PointerMove{96, 10 + 64});
-    EXPECT_DOUBLE_EQ(f.offset(list), 1900);
+  // Thumb: x 94..98 at offset 0, y 2..34; 64 pixels of track past it reach the end.
+  EXPECT_TRUE(f.t.grabs_virtual_list_thumb(list, 96, 10));
+  EXPECT_FALSE(f.t.grabs_virtual_list_thumb(list, 50, 10));
+  f.t.dispatch(f.root,
+               engine_core::input::PointerDown{engine_core::input::PointerButton::Primary, 96, 10});
+  EXPECT_EQ(f.t.thumb_drag, list);
+  f.t.dispatch(f.root, engine_core::input::PointerMove{96, 10 + 64});
+  EXPECT_DOUBLE_EQ(f.offset(list), 1900);
 }
 
 TEST(VirtualList, ShrinkingCountReleasesItemsBeyond) {
-    Fixture f;
-    const NodeId list = fixed_list(f, at(0, 0, 100, 100), 10, 20);
-    f.lay_out();
-    std::vector<NodeId> items;
-    const auto [first, end] = f.t.virtual_list_visible(list);
-    ASSERT_EQ(first, 0u);
-    ASSERT_EQ(end, 5u);
-    for (std::uint64_t i = first; i < end; ++i) {
-        items.push_back(f.box(NodeId::none(), {}));
-        f.t.virtual_list_adopt(list, i, items.back());
-    }
-    f.t.remove(items[1]);  // an item removed elsewhere is dropped, not handed back
-    f.t.get_mut(list)->kind.virtual_list()->item_count = 3;
-    f.lay_out();
-    const auto [a, b] = f.t.virtual_list_visible(list);
-    EXPECT_EQ(b, 3u);
-    EXPECT_EQ(f.t.virtual_list_release_outside(list, a, b), (std::vector<NodeId>{items[3], items[4]}));
-    EXPECT_EQ(f.t.virtual_list_release_outside(list, 0, 1), std::vector<NodeId>{items[2]});
-    EXPECT_EQ(f.t.get(list)->kind.virtual_list()->items.size(), 1u);
+  Fixture f;
+  const NodeId list = fixed_list(f, at(0, 0, 100, 100), 10, 20);
+  f.lay_out();
+  std::vector<NodeId> items;
+  const auto [first, end] = f.t.virtual_list_visible(list);
+  ASSERT_EQ(first, 0u);
+  ASSERT_EQ(end, 5u);
+  for (std::uint64_t i = first; i < end; ++i) {
+    items.push_back(f.box(NodeId::none(), {}));
+    f.t.virtual_list_adopt(list, i, items.back());
+  }
+  f.t.remove(items[1]);  // an item removed elsewhere is dropped, not handed back
+  f.t.get_mut(list)->kind.virtual_list()->item_count = 3;
+  f.lay_out();
+  const auto [a, b] = f.t.virtual_list_visible(list);
+  EXPECT_EQ(b, 3u);
+  EXPECT_EQ(f.t.virtual_list_release_outside(list, a, b),
+            (std::vector<NodeId>{items[3], items[4]}));
+  EXPECT_EQ(f.t.virtual_list_release_outside(list, 0, 1), std::vector<NodeId>{items[2]});
+  EXPECT_EQ(f.t.get(list)->kind.virtual_list()->items.size(), 1u);
 }

@@ -9,250 +9,250 @@ namespace oc = engine_core::input::outcome;
 namespace {
 
 std::optional<std::pair<std::size_t, std::size_t>> range(const Tree& t, NodeId id) {
-    return t.get(id)->kind.text()->options.selection;
+  return t.get(id)->kind.text()->options.selection;
 }
 using Range = std::optional<std::pair<std::size_t, std::size_t>>;
 
 }  // namespace
 
 TEST(TextEditing, WordMotion) {
-    const std::string text = "foo  bar.baz";
-    const std::pair<std::size_t, std::size_t> after[] = {{0, 5}, {5, 8}, {8, 9}, {12, 12}, {3, 5}};
-    for (const auto& [from, to] : after) EXPECT_EQ(te::word_start_after(text, from), to) << from;
-    const std::pair<std::size_t, std::size_t> before[] = {{12, 9}, {9, 8}, {8, 5}, {5, 0}, {0, 0}};
-    for (const auto& [from, to] : before) EXPECT_EQ(te::word_start_before(text, from), to) << from;
-    // Letters beyond ASCII are word characters; no-break space is a space.
-    EXPECT_EQ(te::word_start_after("héllo\u00a0x", 0), 8u);
-    EXPECT_EQ(te::word_class(U'_'), 0);
-    EXPECT_EQ(te::word_class(U'\u3000'), 1);
-    EXPECT_EQ(te::word_class(U'\u2014'), 2);
-    // Brackets, box drawing, currency and arrows are punctuation; an emoji (four bytes) ends a word.
-    for (char32_t c : {U'\u3008', U'\u3020', U'\u2500', U'\u2775', U'\u20AC', U'\u2190'})
-        EXPECT_EQ(te::word_class(c), 2) << std::hex << std::uint32_t(c);
-    EXPECT_EQ(te::word_start_after("ab\U0001F600cd", 0), 2u);
-    EXPECT_EQ(te::word_start_after("ab\U0001F600cd", 2), 6u);
-    EXPECT_EQ(te::word_start_after("\U00020000\U00020001 x", 0), 9u);  // CJK extension B: letters
+  const std::string text = "foo  bar.baz";
+  const std::pair<std::size_t, std::size_t> after[] = {{0, 5}, {5, 8}, {8, 9}, {12, 12}, {3, 5}};
+  for (const auto& [from, to] : after) EXPECT_EQ(te::word_start_after(text, from), to) << from;
+  const std::pair<std::size_t, std::size_t> before[] = {{12, 9}, {9, 8}, {8, 5}, {5, 0}, {0, 0}};
+  for (const auto& [from, to] : before) EXPECT_EQ(te::word_start_before(text, from), to) << from;
+  // Letters beyond ASCII are word characters; no-break space is a space.
+  EXPECT_EQ(te::word_start_after("héllo\u00a0x", 0), 8u);
+  EXPECT_EQ(te::word_class(U'_'), 0);
+  EXPECT_EQ(te::word_class(U'\u3000'), 1);
+  EXPECT_EQ(te::word_class(U'\u2014'), 2);
+  // Brackets, box drawing, currency and arrows are punctuation; an emoji (four bytes) ends a word.
+  for (char32_t c : {U'\u3008', U'\u3020', U'\u2500', U'\u2775', U'\u20AC', U'\u2190'})
+    EXPECT_EQ(te::word_class(c), 2) << std::hex << std::uint32_t(c);
+  EXPECT_EQ(te::word_start_after("ab\U0001F600cd", 0), 2u);
+  EXPECT_EQ(te::word_start_after("ab\U0001F600cd", 2), 6u);
+  EXPECT_EQ(te::word_start_after("\U00020000\U00020001 x", 0), 9u);  // CJK extension B: letters
 }
 
 TEST(TextEditing, LinesAndColumns) {
-    const std::string text = "long line one\nabc\nlong line two";
-    EXPECT_EQ(Tree::line_start(text, 16), 14u);
-    EXPECT_EQ(Tree::line_end(text, 14), 17u);
-    EXPECT_EQ(Tree::real_column(text, 7), 7u);
-    EXPECT_EQ(Tree::move_to_line(text, 7, false, 7), (std::pair<bool, std::size_t>{true, 17}));
-    EXPECT_EQ(Tree::move_to_line(text, 17, false, 7), (std::pair<bool, std::size_t>{true, 25}));
-    EXPECT_EQ(Tree::move_to_line(text, 3, true, 3), (std::pair<bool, std::size_t>{false, 3}));
-    // Columns count characters, not bytes.
-    EXPECT_EQ(Tree::move_to_line("ééé\nabc", 9, true, 2), (std::pair<bool, std::size_t>{true, 4}));
-    EXPECT_EQ(Tree::move_to_line("abc\nééé", 2, false, 2), (std::pair<bool, std::size_t>{true, 8}));
+  const std::string text = "long line one\nabc\nlong line two";
+  EXPECT_EQ(Tree::line_start(text, 16), 14u);
+  EXPECT_EQ(Tree::line_end(text, 14), 17u);
+  EXPECT_EQ(Tree::real_column(text, 7), 7u);
+  EXPECT_EQ(Tree::move_to_line(text, 7, false, 7), (std::pair<bool, std::size_t>{true, 17}));
+  EXPECT_EQ(Tree::move_to_line(text, 17, false, 7), (std::pair<bool, std::size_t>{true, 25}));
+  EXPECT_EQ(Tree::move_to_line(text, 3, true, 3), (std::pair<bool, std::size_t>{false, 3}));
+  // Columns count characters, not bytes.
+  EXPECT_EQ(Tree::move_to_line("ééé\nabc", 9, true, 2), (std::pair<bool, std::size_t>{true, 4}));
+  EXPECT_EQ(Tree::move_to_line("abc\nééé", 2, false, 2), (std::pair<bool, std::size_t>{true, 8}));
 }
 
 TEST(TextEditing, StaticSelectionAcrossNodes) {
-    Fixture f;
-    Style col = sized(300, 300);
-    col.flex_direction = zav::layout::FlexDirection::Column;
-    const NodeId parent = f.box(f.root, col);
-    const NodeId a = f.text(parent, "alpha");
-    const NodeId skipped = f.text(parent, "plain", false);
-    const NodeId hidden_box = f.box(parent, sized(10, 10));
-    const NodeId hidden = f.text(hidden_box, "hidden");
-    f.t.get_mut(hidden_box)->visible = false;
-    const NodeId b = f.text(parent, "beta");
-    const NodeId c = f.text(parent, "gamma");
-    f.lay_out();
-    ASSERT_TRUE(f.t.select_across({a, 3}, {c, 2}));
-    EXPECT_EQ(range(f.t, a), Range({3, 5}));
-    EXPECT_EQ(range(f.t, b), Range({0, 4}));
-    EXPECT_EQ(range(f.t, c), Range({0, 2}));
-    EXPECT_FALSE(range(f.t, skipped));
-    EXPECT_FALSE(range(f.t, hidden));
-    EXPECT_EQ(f.t.static_selected_text(), std::optional<std::string>("ha\nbeta\nga"));
-    // Dragging back past the anchor keeps the order normalised.
-    ASSERT_TRUE(f.t.select_across({c, 2}, {a, 1}));
-    EXPECT_EQ(range(f.t, a), Range({1, 5}));
-    EXPECT_EQ(f.t.selection.selected, (std::vector<NodeId>{a, b, c}));
-    // One node: the range keeps anchor then focus.
-    ASSERT_TRUE(f.t.select_across({a, 5}, {a, 2}));
-    EXPECT_EQ(range(f.t, a), Range({5, 2}));
-    EXPECT_FALSE(range(f.t, b));
-    EXPECT_EQ(f.t.text_selected_text(a), std::optional<std::string>("pha"));
-    // Fast path within the focus node.
-    ASSERT_TRUE(f.t.select_across({a, 5}, {a, 0}));
-    EXPECT_EQ(range(f.t, a), Range({5, 0}));
-    // Ends under different topmost ancestors select nothing.
-    const NodeId loose = f.text(NodeId::none(), "loose");
-    EXPECT_FALSE(f.t.select_across({a, 0}, {loose, 2}));
-    // Shift+Arrow keys: crossing into the previous node, End goes to the node's end.
-    f.t.select_across({b, 0}, {b, 0});
-    EXPECT_TRUE(f.t.dispatch(f.root, engine_core::input::KeyDown{Key::ArrowLeft, true}).index() == 0);
-    EXPECT_EQ(f.t.selection.focus, (std::optional<Tree::TextPosition>{{a, 5}}));
-    f.t.select_across({b, 2}, {b, 2});
-    EXPECT_TRUE(f.t.extend_static_selection_by(Key::End, false));
-    EXPECT_EQ(f.t.selection.focus, (std::optional<Tree::TextPosition>{{b, 4}}));
-    EXPECT_FALSE(f.t.extend_static_selection_by(Key::Enter, false));
-    EXPECT_EQ(f.t.static_selection_vertical_edge(false), (std::optional<Tree::TextPosition>{{b, 0}}));
-    f.t.select_across({a, 5}, {a, 5});
-    EXPECT_EQ(f.t.static_selection_vertical_edge(true), (std::optional<Tree::TextPosition>{{b, 4}}));
-    // Removing a listed node clears everything.
-    f.t.select_across({a, 0}, {c, 1});
-    f.t.remove(b);
-    EXPECT_TRUE(f.t.selection.selected.empty());
-    EXPECT_FALSE(range(f.t, a));
+  Fixture f;
+  Style col = sized(300, 300);
+  col.flex_direction = zav::layout::FlexDirection::Column;
+  const NodeId parent = f.box(f.root, col);
+  const NodeId a = f.text(parent, "alpha");
+  const NodeId skipped = f.text(parent, "plain", false);
+  const NodeId hidden_box = f.box(parent, sized(10, 10));
+  const NodeId hidden = f.text(hidden_box, "hidden");
+  f.t.get_mut(hidden_box)->visible = false;
+  const NodeId b = f.text(parent, "beta");
+  const NodeId c = f.text(parent, "gamma");
+  f.lay_out();
+  ASSERT_TRUE(f.t.select_across({a, 3}, {c, 2}));
+  EXPECT_EQ(range(f.t, a), Range({3, 5}));
+  EXPECT_EQ(range(f.t, b), Range({0, 4}));
+  EXPECT_EQ(range(f.t, c), Range({0, 2}));
+  EXPECT_FALSE(range(f.t, skipped));
+  EXPECT_FALSE(range(f.t, hidden));
+  EXPECT_EQ(f.t.static_selected_text(), std::optional<std::string>("ha\nbeta\nga"));
+  // Dragging back past the anchor keeps the order normalised.
+  ASSERT_TRUE(f.t.select_across({c, 2}, {a, 1}));
+  EXPECT_EQ(range(f.t, a), Range({1, 5}));
+  EXPECT_EQ(f.t.selection.selected, (std::vector<NodeId>{a, b, c}));
+  // One node: the range keeps anchor then focus.
+  ASSERT_TRUE(f.t.select_across({a, 5}, {a, 2}));
+  EXPECT_EQ(range(f.t, a), Range({5, 2}));
+  EXPECT_FALSE(range(f.t, b));
+  EXPECT_EQ(f.t.text_selected_text(a), std::optional<std::string>("pha"));
+  // Fast path within the focus node.
+  ASSERT_TRUE(f.t.select_across({a, 5}, {a, 0}));
+  EXPECT_EQ(range(f.t, a), Range({5, 0}));
+  // Ends under different topmost ancestors select nothing.
+  const NodeId loose = f.text(NodeId::none(), "loose");
+  EXPECT_FALSE(f.t.select_across({a, 0}, {loose, 2}));
+  // Shift+Arrow keys: crossing into the previous node, End goes to the node's end.
+  f.t.select_across({b, 0}, {b, 0});
+  EXPECT_TRUE(f.t.dispatch(f.root, engine_core::input::KeyDown{Key::ArrowLeft, true}).index() == 0);
+  EXPECT_EQ(f.t.selection.focus, (std::optional<Tree::TextPosition>{{a, 5}}));
+  f.t.select_across({b, 2}, {b, 2});
+  EXPECT_TRUE(f.t.extend_static_selection_by(Key::End, false));
+  EXPECT_EQ(f.t.selection.focus, (std::optional<Tree::TextPosition>{{b, 4}}));
+  EXPECT_FALSE(f.t.extend_static_selection_by(Key::Enter, false));
+  EXPECT_EQ(f.t.static_selection_vertical_edge(false), (std::optional<Tree::TextPosition>{{b, 0}}));
+  f.t.select_across({a, 5}, {a, 5});
+  EXPECT_EQ(f.t.static_selection_vertical_edge(true), (std::optional<Tree::TextPosition>{{b, 4}}));
+  // Removing a listed node clears everything.
+  f.t.select_across({a, 0}, {c, 1});
+  f.t.remove(b);
+  EXPECT_TRUE(f.t.selection.selected.empty());
+  EXPECT_FALSE(range(f.t, a));
 }
 
 TEST(TextEditing, OffsetsClampToCharacters) {
-    Fixture f;
-    const NodeId a = f.text(f.root, "aé€");  // 1 + 2 + 3 bytes
-    f.lay_out();
-    ASSERT_TRUE(f.t.set_text_selection(a, 2, 99));
-    EXPECT_EQ(range(f.t, a), Range({1, 6}));
-    ASSERT_TRUE(f.t.set_text_selection(a, 5, 0));
-    EXPECT_EQ(range(f.t, a), Range({3, 0}));
-    EXPECT_EQ(f.t.text_link_at(a, 0), std::nullopt);
-    f.t.clear_text_selection();
-    EXPECT_FALSE(range(f.t, a));
-    EXPECT_FALSE(f.t.select_all_static_text());
+  Fixture f;
+  const NodeId a = f.text(f.root, "aé€");  // 1 + 2 + 3 bytes
+  f.lay_out();
+  ASSERT_TRUE(f.t.set_text_selection(a, 2, 99));
+  EXPECT_EQ(range(f.t, a), Range({1, 6}));
+  ASSERT_TRUE(f.t.set_text_selection(a, 5, 0));
+  EXPECT_EQ(range(f.t, a), Range({3, 0}));
+  EXPECT_EQ(f.t.text_link_at(a, 0), std::nullopt);
+  f.t.clear_text_selection();
+  EXPECT_FALSE(range(f.t, a));
+  EXPECT_FALSE(f.t.select_all_static_text());
 }
 
 TEST(TextEditing, FieldKeyTable) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::size_t caret;
-        std::optional<std::size_t> anchor;
-        bool multiline;
-        Key key;
-        bool shift;
-        int result;  // -1 absent, 0 Nothing, 1 Change
-        std::string after;
-        std::size_t caret_after;
-    };
-    const Case cases[] = {
-        {"backspace two-byte", "aé", 3, {}, false, Key::Backspace, false, 1, "a", 1},
-        {"backspace at 0", "ab", 0, {}, false, Key::Backspace, false, 0, "ab", 0},
-        {"delete three-byte", "€x", 0, {}, false, Key::Delete, false, 1, "x", 0},
-        {"delete at end", "ab", 2, {}, false, Key::Delete, false, 0, "ab", 2},
-        {"delete selection", "hello", 1, 4, false, Key::Delete, false, 1, "ho", 1},
-        {"space replaces selection", "hello", 4, 1, false, Key::Space, false, 1, "h o", 2},
-        {"enter single line", "ab", 1, {}, false, Key::Enter, false, 0, "ab", 1},
-        {"enter multiline", "ab", 1, {}, true, Key::Enter, false, 1, "a\nb", 2},
-        {"tab single line", "ab", 1, {}, false, Key::Tab, false, -1, "ab", 1},
-        {"tab multiline", "ab", 1, {}, true, Key::Tab, false, 1, "a\tb", 2},
-        {"escape", "ab", 1, {}, false, Key::Escape, false, -1, "ab", 1},
-        {"left over é", "aé", 3, {}, false, Key::ArrowLeft, false, 0, "aé", 1},
-        {"left collapses", "hello", 4, 1, false, Key::ArrowLeft, false, 0, "hello", 1},
-        {"right collapses", "hello", 1, 4, false, Key::ArrowRight, false, 0, "hello", 4},
-        {"up single line", "ab", 1, {}, false, Key::ArrowUp, false, 0, "ab", 1},
-        {"home single", "ab\ncd", 4, {}, false, Key::Home, false, 0, "ab\ncd", 0},
-        {"home multiline", "ab\ncd", 4, {}, true, Key::Home, false, 0, "ab\ncd", 3},
-        {"end multiline", "ab\ncd", 0, {}, true, Key::End, false, 0, "ab\ncd", 2},
-        {"down on last line", "ab\ncd", 4, {}, true, Key::ArrowDown, false, 0, "ab\ncd", 4},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Fixture f;
-        const NodeId id = f.field(f.root, at(0, 0, 200, 100), c.text, c.multiline);
-        auto* s = f.t.get_mut(id)->kind.text_input();
-        s->caret = c.caret;
-        s->anchor = c.anchor;
-        const auto r = f.t.dispatch_text_field_key(id, c.key, c.shift);
-        const int got = !r ? -1 : std::holds_alternative<oc::Change>(*r) ? 1 : 0;
-        EXPECT_EQ(got, c.result);
-        if (got == 1) EXPECT_EQ(std::get<oc::Change>(*r).old_text, c.text);
-        EXPECT_EQ(f.t.get(id)->kind.text_input()->text, c.after);
-        EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, c.caret_after);
-    }
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t caret;
+    std::optional<std::size_t> anchor;
+    bool multiline;
+    Key key;
+    bool shift;
+    int result;  // -1 absent, 0 Nothing, 1 Change
+    std::string after;
+    std::size_t caret_after;
+  };
+  const Case cases[] = {
+      {"backspace two-byte", "aé", 3, {}, false, Key::Backspace, false, 1, "a", 1},
+      {"backspace at 0", "ab", 0, {}, false, Key::Backspace, false, 0, "ab", 0},
+      {"delete three-byte", "€x", 0, {}, false, Key::Delete, false, 1, "x", 0},
+      {"delete at end", "ab", 2, {}, false, Key::Delete, false, 0, "ab", 2},
+      {"delete selection", "hello", 1, 4, false, Key::Delete, false, 1, "ho", 1},
+      {"space replaces selection", "hello", 4, 1, false, Key::Space, false, 1, "h o", 2},
+      {"enter single line", "ab", 1, {}, false, Key::Enter, false, 0, "ab", 1},
+      {"enter multiline", "ab", 1, {}, true, Key::Enter, false, 1, "a\nb", 2},
+      {"tab single line", "ab", 1, {}, false, Key::Tab, false, -1, "ab", 1},
+      {"tab multiline", "ab", 1, {}, true, Key::Tab, false, 1, "a\tb", 2},
+      {"escape", "ab", 1, {}, false, Key::Escape, false, -1, "ab", 1},
+      {"left over é", "aé", 3, {}, false, Key::ArrowLeft, false, 0, "aé", 1},
+      {"left collapses", "hello", 4, 1, false, Key::ArrowLeft, false, 0, "hello", 1},
+      {"right collapses", "hello", 1, 4, false, Key::ArrowRight, false, 0, "hello", 4},
+      {"up single line", "ab", 1, {}, false, Key::ArrowUp, false, 0, "ab", 1},
+      {"home single", "ab\ncd", 4, {}, false, Key::Home, false, 0, "ab\ncd", 0},
+      {"home multiline", "ab\ncd", 4, {}, true, Key::Home, false, 0, "ab\ncd", 3},
+      {"end multiline", "ab\ncd", 0, {}, true, Key::End, false, 0, "ab\ncd", 2},
+      {"down on last line", "ab\ncd", 4, {}, true, Key::ArrowDown, false, 0, "ab\ncd", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const NodeId id = f.field(f.root, at(0, 0, 200, 100), c.text, c.multiline);
+    auto* s = f.t.get_mut(id)->kind.text_input();
+    s->caret = c.caret;
+    s->anchor = c.anchor;
+    const auto r = f.t.dispatch_text_field_key(id, c.key, c.shift);
+    const int got = !r ? -1 : std::holds_alternative<oc::Change>(*r) ? 1 : 0;
+    EXPECT_EQ(got, c.result);
+    if (got == 1) EXPECT_EQ(std::get<oc::Change>(*r).old_text, c.text);
+    EXPECT_EQ(f.t.get(id)->kind.text_input()->text, c.after);
+    EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, c.caret_after);
+  }
 }
 
 TEST(TextEditing, GoalColumnFoldsAndShift) {
-    Fixture f;
-    const std::string text = "long line one\nabc\nlong line two";
-    const NodeId id = f.field(f.root, at(0, 0, 200, 100), text, true);
-    auto* s = f.t.get_mut(id)->kind.text_input();
-    s->caret = 7;
-    f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
-    EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 17u);
-    f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
-    EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 25u);  // column 7 again
-    // Shift+Home selects to the line start; a typed key clears the goal column.
-    f.t.dispatch_text_field_key(id, Key::Home, true);
-    EXPECT_EQ(f.t.get(id)->kind.text_input()->anchor, std::optional<std::size_t>(25));
-    EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 18u);
-    EXPECT_FALSE(f.t.get(id)->kind.text_input()->goal_column);
-    // Home inside a folded range that starts before the line start lands at its end.
-    s = f.t.get_mut(id)->kind.text_input();
-    s->anchor.reset();
-    s->folded = {{10, 16}, {2, 4}};  // the second is out of order: ignored
-    s->caret = 16;
-    f.t.dispatch_text_field_key(id, Key::Home, false);
-    EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 16u);
-    // A move along the line sets a new column: down then goes to column 2, not 7.
-    s = f.t.get_mut(id)->kind.text_input();
-    s->folded.clear();
-    s->caret = 7;
-    f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
-    f.t.dispatch_text_field_key(id, Key::ArrowLeft, false);
-    EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 16u);
-    f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
-    EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 20u);
+  Fixture f;
+  const std::string text = "long line one\nabc\nlong line two";
+  const NodeId id = f.field(f.root, at(0, 0, 200, 100), text, true);
+  auto* s = f.t.get_mut(id)->kind.text_input();
+  s->caret = 7;
+  f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 17u);
+  f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 25u);  // column 7 again
+  // Shift+Home selects to the line start; a typed key clears the goal column.
+  f.t.dispatch_text_field_key(id, Key::Home, true);
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->anchor, std::optional<std::size_t>(25));
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 18u);
+  EXPECT_FALSE(f.t.get(id)->kind.text_input()->goal_column);
+  // Home inside a folded range that starts before the line start lands at its end.
+  s = f.t.get_mut(id)->kind.text_input();
+  s->anchor.reset();
+  s->folded = {{10, 16}, {2, 4}};  // the second is out of order: ignored
+  s->caret = 16;
+  f.t.dispatch_text_field_key(id, Key::Home, false);
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 16u);
+  // A move along the line sets a new column: down then goes to column 2, not 7.
+  s = f.t.get_mut(id)->kind.text_input();
+  s->folded.clear();
+  s->caret = 7;
+  f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
+  f.t.dispatch_text_field_key(id, Key::ArrowLeft, false);
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 16u);
+  f.t.dispatch_text_field_key(id, Key::ArrowDown, false);
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 20u);
 }
 
 TEST(TextEditing, SelectionCopyCutObscured) {
-    Fixture f;
-    const NodeId id = f.field(f.root, at(0, 0, 200, 30), "secret");
-    f.t.select_all_text_field(id);
-    EXPECT_EQ(f.t.text_field_selected_text(id), std::optional<std::string>("secret"));
-    f.t.get_mut(id)->kind.text_input()->obscured = true;
-    EXPECT_FALSE(f.t.text_field_selected_text(id));
-    EXPECT_FALSE(f.t.cut_text_field_selection(id));
-    EXPECT_EQ(f.t.get(id)->kind.text_input()->text, "secret");
-    f.t.get_mut(id)->kind.text_input()->obscured = false;
-    f.t.set_text_field_cursor(id, 2);
-    f.t.extend_text_field_selection(id, 99);
-    EXPECT_EQ(f.t.cut_text_field_selection(id), std::optional<std::string>("cret"));
-    EXPECT_EQ(f.t.get(id)->kind.text_input()->text, "se");
-    EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 2u);
-    EXPECT_FALSE(f.t.select_all_text_field(f.root));
-    // Typed text replaces a selection and reports the old text.
-    f.t.select_all_text_field(id);
-    f.t.set_focus_to(id);
-    const auto o = f.t.dispatch(f.root, engine_core::input::Text{"ok"});
-    EXPECT_EQ(std::get<oc::Change>(o).old_text, "se");
-    EXPECT_EQ(f.t.get(id)->kind.text_input()->text, "ok");
+  Fixture f;
+  const NodeId id = f.field(f.root, at(0, 0, 200, 30), "secret");
+  f.t.select_all_text_field(id);
+  EXPECT_EQ(f.t.text_field_selected_text(id), std::optional<std::string>("secret"));
+  f.t.get_mut(id)->kind.text_input()->obscured = true;
+  EXPECT_FALSE(f.t.text_field_selected_text(id));
+  EXPECT_FALSE(f.t.cut_text_field_selection(id));
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->text, "secret");
+  f.t.get_mut(id)->kind.text_input()->obscured = false;
+  f.t.set_text_field_cursor(id, 2);
+  f.t.extend_text_field_selection(id, 99);
+  EXPECT_EQ(f.t.cut_text_field_selection(id), std::optional<std::string>("cret"));
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->text, "se");
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->caret, 2u);
+  EXPECT_FALSE(f.t.select_all_text_field(f.root));
+  // Typed text replaces a selection and reports the old text.
+  f.t.select_all_text_field(id);
+  f.t.set_focus_to(id);
+  const auto o = f.t.dispatch(f.root, engine_core::input::Text{"ok"});
+  EXPECT_EQ(std::get<oc::Change>(o).old_text, "se");
+  EXPECT_EQ(f.t.get(id)->kind.text_input()->text, "ok");
 }
 
 TEST(TextEditing, CaretIntoViewMultiline) {
-    Fixture f;
-    std::string text;
-    for (int i = 0; i < 20; ++i) text += "line\n";
-    text += std::string(100, 'x');
-    const NodeId id = f.field(f.root, at(0, 0, 100, 54), text, true);  // font 16: h 21.6, w 9.6
-    f.lay_out();
-    f.t.set_text_field_cursor(id, text.size());
-    const auto* s = f.t.get(id)->kind.text_input();
-    EXPECT_NEAR(s->scroll_y, 21.6 * 21 - 54, 1e-9);
-    EXPECT_NEAR(s->scroll_x, 9.6 * 100 - 100, 1e-9);
-    f.t.set_text_field_cursor(id, 0);
-    EXPECT_EQ(s->scroll_y, 0);
-    EXPECT_EQ(s->scroll_x, 0);
+  Fixture f;
+  std::string text;
+  for (int i = 0; i < 20; ++i) text += "line\n";
+  text += std::string(100, 'x');
+  const NodeId id = f.field(f.root, at(0, 0, 100, 54), text, true);  // font 16: h 21.6, w 9.6
+  f.lay_out();
+  f.t.set_text_field_cursor(id, text.size());
+  const auto* s = f.t.get(id)->kind.text_input();
+  EXPECT_NEAR(s->scroll_y, 21.6 * 21 - 54, 1e-9);
+  EXPECT_NEAR(s->scroll_x, 9.6 * 100 - 100, 1e-9);
+  f.t.set_text_field_cursor(id, 0);
+  EXPECT_EQ(s->scroll_y, 0);
+  EXPECT_EQ(s->scroll_x, 0);
 }
 
 TEST(TextEditing, TerminalSelection) {
-    Fixture f;
-    auto term = node::TerminalState::create(8, 3, "Hack", 14);
-    const char* rows[] = {"abcdef  ", "ghij    ", "klmnopqr"};
-    for (std::uint16_t r = 0; r < 3; ++r) {
-        for (std::uint16_t c = 0; c < 8; ++c) term.cell(c, r).ch = static_cast<char32_t>(rows[r][c]);
-    }
-    term.marks.emplace_back(17, U"\u0301");  // on the l of row 2
-    const NodeId id = f.add(f.root, std::move(term), sized(80, 30));
-    EXPECT_TRUE(f.t.set_terminal_selection_start(id, 2, 5));
-    EXPECT_FALSE(f.t.terminal_selected_text(id));
-    EXPECT_TRUE(f.t.extend_terminal_selection(id, 0, 3));
-    EXPECT_EQ(f.t.terminal_selected_text(id), std::optional<std::string>("def\nghij\nkl\u0301mno"));
-    // Positions beyond the grid are clamped to it.
-    f.t.set_terminal_selection_start(id, 0, 6);
-    f.t.extend_terminal_selection(id, 900, 900);
-    EXPECT_EQ(f.t.terminal_selected_text(id), std::optional<std::string>("\nghij\nkl\u0301mnopqr"));
-    EXPECT_FALSE(f.t.set_terminal_selection_start(f.root, 0, 0));
+  Fixture f;
+  auto term = node::TerminalState::create(8, 3, "Hack", 14);
+  const char* rows[] = {"abcdef  ", "ghij    ", "klmnopqr"};
+  for (std::uint16_t r = 0; r < 3; ++r) {
+    for (std::uint16_t c = 0; c < 8; ++c) term.cell(c, r).ch = static_cast<char32_t>(rows[r][c]);
+  }
+  term.marks.emplace_back(17, U"\u0301");  // on the l of row 2
+  const NodeId id = f.add(f.root, std::move(term), sized(80, 30));
+  EXPECT_TRUE(f.t.set_terminal_selection_start(id, 2, 5));
+  EXPECT_FALSE(f.t.terminal_selected_text(id));
+  EXPECT_TRUE(f.t.extend_terminal_selection(id, 0, 3));
+  EXPECT_EQ(f.t.terminal_selected_text(id), std::optional<std::string>("def\nghij\nkl\u0301mno"));
+  // Positions beyond the grid are clamped to it.
+  f.t.set_terminal_selection_start(id, 0, 6);
+  f.t.extend_terminal_selection(id, 900, 900);
+  EXPECT_EQ(f.t.terminal_selected_text(id), std::optional<std::string>("\nghij\nkl\u0301mnopqr"));
+  EXPECT_FALSE(f.t.set_terminal_selection_start(f.root, 0, 0));
 }

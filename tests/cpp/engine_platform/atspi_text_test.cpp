@@ -10,101 +10,108 @@ using engine_platform::access_text_slice;
 namespace {
 
 za::Node run(std::string text, std::vector<std::uint8_t> lengths, double x) {
-    za::Node r;
-    r.role = za::Role::TextRun;
-    r.value = std::move(text);
-    r.bounds = za::Rect{x, 0, x + 10.0 * lengths.size(), 20};
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        r.character_positions.push_back(10.0f * i);
-        r.character_widths.push_back(10.0f);
-    }
-    r.character_lengths = std::move(lengths);
-    return r;
+  za::Node r;
+  r.role = za::Role::TextRun;
+  r.value = std::move(text);
+  r.bounds = za::Rect{x, 0, x + 10.0 * lengths.size(), 20};
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    r.character_positions.push_back(10.0f * i);
+    r.character_widths.push_back(10.0f);
+  }
+  r.character_lengths = std::move(lengths);
+  return r;
 }
 
 }  // namespace
 
 // A text record of two runs, the second inside a link, with a selection across them.
 TEST(AtspiText, RunsAndLinksMakeOneTextWithExtentsAndSelection) {
-    const za::NodeId root = 1, text = 2, run_a = 10, link = 11, run_b = 12;
-    za::TreeUpdate u;
-    u.tree = za::TreeInfo{root};
-    u.focus = root;
-    za::Node r;
-    r.children = {text};
-    za::Node t;
-    t.children = {run_a, link};
-    t.text_selection = za::TextSelection{{run_a, 1}, {run_b, 2}};
-    za::Node l;
-    l.role = za::Role::Link;
-    l.children = {run_b};
-    u.nodes = {{root, r}, {text, t}, {run_a, run("a\xc3\xa9", {1, 2}, 0)}, {link, l},
-               {run_b, run("xyz", {1, 1, 1}, 100)}};
-    za::TreeState tree;
-    ASSERT_EQ(tree.apply(u), std::nullopt);
+  const za::NodeId root = 1, text = 2, run_a = 10, link = 11, run_b = 12;
+  za::TreeUpdate u;
+  u.tree = za::TreeInfo{root};
+  u.focus = root;
+  za::Node r;
+  r.children = {text};
+  za::Node t;
+  t.children = {run_a, link};
+  t.text_selection = za::TextSelection{{run_a, 1}, {run_b, 2}};
+  za::Node l;
+  l.role = za::Role::Link;
+  l.children = {run_b};
+  u.nodes = {{root, r},
+             {text, t},
+             {run_a, run("a\xc3\xa9", {1, 2}, 0)},
+             {link, l},
+             {run_b, run("xyz", {1, 1, 1}, 100)}};
+  za::TreeState tree;
+  ASSERT_EQ(tree.apply(u), std::nullopt);
 
-    const auto at = access_text(tree, text);
-    ASSERT_TRUE(at);
-    EXPECT_EQ(at->text, U"a\u00e9xyz");
-    EXPECT_EQ(access_text_slice(at->text, 1, 3), "\xc3\xa9x");
-    ASSERT_EQ(at->extents.size(), 5u);
-    EXPECT_EQ(at->extents[1], (za::Rect{10, 0, 20, 20}));
-    EXPECT_EQ(at->extents[3], (za::Rect{110, 0, 120, 20}));
-    EXPECT_EQ(at->selection, (std::pair<std::size_t, std::size_t>{1, 4}));
+  const auto at = access_text(tree, text);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->text, U"a\u00e9xyz");
+  EXPECT_EQ(access_text_slice(at->text, 1, 3), "\xc3\xa9x");
+  ASSERT_EQ(at->extents.size(), 5u);
+  EXPECT_EQ(at->extents[1], (za::Rect{10, 0, 20, 20}));
+  EXPECT_EQ(at->extents[3], (za::Rect{110, 0, 120, 20}));
+  EXPECT_EQ(at->selection, (std::pair<std::size_t, std::size_t>{1, 4}));
 
-    // Offsets map back to run positions (the inverse of the selection above).
-    const struct {
-        std::size_t offset;
-        za::TextPosition expect;
-    } cases[] = {{0, {run_a, 0}}, {1, {run_a, 1}}, {2, {run_b, 0}}, {4, {run_b, 2}}, {5, {run_b, 3}}, {99, {run_b, 3}}};
-    for (const auto& c : cases) EXPECT_EQ(access_text_position(*at, c.offset), c.expect) << c.offset;
+  // Offsets map back to run positions (the inverse of the selection above).
+  const struct {
+    std::size_t offset;
+    za::TextPosition expect;
+  } cases[] = {{0, {run_a, 0}}, {1, {run_a, 1}}, {2, {run_b, 0}},
+               {4, {run_b, 2}}, {5, {run_b, 3}}, {99, {run_b, 3}}};
+  for (const auto& c : cases) EXPECT_EQ(access_text_position(*at, c.offset), c.expect) << c.offset;
 
-    // Records without text show none; a field shows its value and caret.
-    EXPECT_FALSE(access_text(tree, root));
-    EXPECT_FALSE(access_text(tree, 999));
+  // Records without text show none; a field shows its value and caret.
+  EXPECT_FALSE(access_text(tree, root));
+  EXPECT_FALSE(access_text(tree, 999));
 }
 
 TEST(AtspiText, FieldTextAndCaret) {
-    za::TreeUpdate u;
-    u.tree = za::TreeInfo{1};
-    u.focus = 1;
-    za::Node root;
-    root.children = {2};
-    za::Node field;
-    field.role = za::Role::TextInput;
-    field.value = "h\xc3\xa9llo";
-    field.character_lengths = {1, 2, 1, 1, 1};
-    field.text_selection = za::TextSelection{{2, 5}, {2, 2}};
-    u.nodes = {{1, root}, {2, field}};
-    za::TreeState tree;
-    ASSERT_EQ(tree.apply(u), std::nullopt);
-    const auto at = access_text(tree, 2);
-    ASSERT_TRUE(at);
-    EXPECT_EQ(at->text.size(), 5u);
-    EXPECT_EQ(at->selection, (std::pair<std::size_t, std::size_t>{5, 2}));
-    EXPECT_FALSE(access_text_position(*at, 1));  // no runs: the field takes offsets as they are
+  za::TreeUpdate u;
+  u.tree = za::TreeInfo{1};
+  u.focus = 1;
+  za::Node root;
+  root.children = {2};
+  za::Node field;
+  field.role = za::Role::TextInput;
+  field.value = "h\xc3\xa9llo";
+  field.character_lengths = {1, 2, 1, 1, 1};
+  field.text_selection = za::TextSelection{{2, 5}, {2, 2}};
+  u.nodes = {{1, root}, {2, field}};
+  za::TreeState tree;
+  ASSERT_EQ(tree.apply(u), std::nullopt);
+  const auto at = access_text(tree, 2);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->text.size(), 5u);
+  EXPECT_EQ(at->selection, (std::pair<std::size_t, std::size_t>{5, 2}));
+  EXPECT_FALSE(access_text_position(*at, 1));  // no runs: the field takes offsets as they are
 }
 
 TEST(AtspiText, UnitsAroundAnOffset) {
-    engine_platform::AccessText at;
-    at.text = U"Hi there. Go!\nNext  line";
-    at.extents.assign(at.text.size(), std::nullopt);
-    using U = engine_platform::AccessTextUnit;
-    const struct {
-        std::size_t offset;
-        U unit;
-        std::pair<std::size_t, std::size_t> expect;
-    } cases[] = {
-        {0, U::Character, {0, 1}},  {4, U::Word, {3, 10}},      {2, U::Word, {0, 3}},
-        {12, U::Word, {10, 13}},    {16, U::Word, {14, 20}},    {5, U::Sentence, {0, 10}},
-        {11, U::Sentence, {10, 13}}, {20, U::Sentence, {14, 24}}, {3, U::Paragraph, {0, 14}},
-        {3, U::Line, {0, 14}},      {99, U::Word, {24, 24}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(engine_platform::access_text_unit(at, c.offset, c.unit), c.expect)
-            << c.offset << " " << static_cast<int>(c.unit);
-    // With a layout, a line is the characters sharing a line box.
-    for (std::size_t i = 0; i < at.text.size(); ++i) at.extents[i] = za::Rect{0, i < 6 ? 0.0 : 20.0, 1, 1};
-    EXPECT_EQ(engine_platform::access_text_unit(at, 2, U::Line), (std::pair<std::size_t, std::size_t>{0, 6}));
-    EXPECT_EQ(engine_platform::access_text_unit(at, 7, U::Line), (std::pair<std::size_t, std::size_t>{6, 14}));
+  engine_platform::AccessText at;
+  at.text = U"Hi there. Go!\nNext  line";
+  at.extents.assign(at.text.size(), std::nullopt);
+  using U = engine_platform::AccessTextUnit;
+  const struct {
+    std::size_t offset;
+    U unit;
+    std::pair<std::size_t, std::size_t> expect;
+  } cases[] = {
+      {0, U::Character, {0, 1}},   {4, U::Word, {3, 10}},       {2, U::Word, {0, 3}},
+      {12, U::Word, {10, 13}},     {16, U::Word, {14, 20}},     {5, U::Sentence, {0, 10}},
+      {11, U::Sentence, {10, 13}}, {20, U::Sentence, {14, 24}}, {3, U::Paragraph, {0, 14}},
+      {3, U::Line, {0, 14}},       {99, U::Word, {24, 24}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(engine_platform::access_text_unit(at, c.offset, c.unit), c.expect)
+        << c.offset << " " << static_cast<int>(c.unit);
+  // With a layout, a line is the characters sharing a line box.
+  for (std::size_t i = 0; i < at.text.size(); ++i)
+    at.extents[i] = za::Rect{0, i < 6 ? 0.0 : 20.0, 1, 1};
+  EXPECT_EQ(engine_platform::access_text_unit(at, 2, U::Line),
+            (std::pair<std::size_t, std::size_t>{0, 6}));
+  EXPECT_EQ(engine_platform::access_text_unit(at, 7, U::Line),
+            (std::pair<std::size_t, std::size_t>{6, 14}));
 }

@@ -30,68 +30,68 @@ namespace {
 
 // Runs `body` in a child process; returns what it reported ("" for success).
 std::string in_child(const std::function<std::string()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = fork();
-    if (pid < 0) return "fork failed";
-    if (pid == 0) {
-        close(fds[0]);
-        std::string result;
-        try {
-            result = body();
-        } catch (const std::exception& e) {
-            result = std::string("exception: ") + e.what();
-        }
-        if (!result.empty()) (void)!write(fds[1], result.data(), result.size());
-        close(fds[1]);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
     close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return out + " (child ended abnormally, status " + std::to_string(status) + ")";
+    std::string result;
+    try {
+      result = body();
+    } catch (const std::exception& e) {
+      result = std::string("exception: ") + e.what();
     }
-    return out;
+    if (!result.empty()) (void)!write(fds[1], result.data(), result.size());
+    close(fds[1]);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return out + " (child ended abnormally, status " + std::to_string(status) + ")";
+  }
+  return out;
 }
 
 struct LoopRun {
-    int starts = 0, frames = 0, closes = 0;
-    std::string problems;
-    std::function<void(OsWindow&)> on_opened;
+  int starts = 0, frames = 0, closes = 0;
+  std::string problems;
+  std::function<void(OsWindow&)> on_opened;
 
-    Hooks hooks(std::uint32_t max_frames) {
-        Hooks h;
-        h.on_start = [this, max_frames](const WindowOpener& opener, const WakerFactory&) {
-            ++starts;
-            WindowRequest r;
-            r.title = "zav test";
-            r.width = 320;
-            r.height = 240;
-            r.max_frames = max_frames;
-            r.min_size = std::make_pair(100.0, 0.0);
-            r.icon = Icon{std::vector<std::uint8_t>(16 * 16 * 4, 200), 16, 16};
-            opener.open_window(r);
-        };
-        h.on_window_opened = [this](std::size_t, const std::shared_ptr<OsWindow>& w, LoopControl&) {
-            if (on_opened) on_opened(*w);
-            return true;
-        };
-        h.on_frame = [this](WindowId, bool) {
-            ++frames;
-            return false;
-        };
-        h.on_close = [this](WindowId, bool closing) {
-            if (closing) ++closes;
-            return true;
-        };
-        return h;
-    }
+  Hooks hooks(std::uint32_t max_frames) {
+    Hooks h;
+    h.on_start = [this, max_frames](const WindowOpener& opener, const WakerFactory&) {
+      ++starts;
+      WindowRequest r;
+      r.title = "zav test";
+      r.width = 320;
+      r.height = 240;
+      r.max_frames = max_frames;
+      r.min_size = std::make_pair(100.0, 0.0);
+      r.icon = Icon{std::vector<std::uint8_t>(16 * 16 * 4, 200), 16, 16};
+      opener.open_window(r);
+    };
+    h.on_window_opened = [this](std::size_t, const std::shared_ptr<OsWindow>& w, LoopControl&) {
+      if (on_opened) on_opened(*w);
+      return true;
+    };
+    h.on_frame = [this](WindowId, bool) {
+      ++frames;
+      return false;
+    };
+    h.on_close = [this](WindowId, bool closing) {
+      if (closing) ++closes;
+      return true;
+    };
+    return h;
+  }
 };
 
 std::string check(bool ok, const std::string& what) { return ok ? "" : what + "; "; }
@@ -99,227 +99,230 @@ std::string check(bool ok, const std::string& what) { return ok ? "" : what + ";
 }  // namespace
 
 TEST(Sdl, NoDisplayMeansNoLoopAndNoClipboard) {
-    const std::string result = in_child([] {
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        std::string problems;
-        LoopRun run;
-        auto error = run_windowed_multi_with(run.hooks(1));
-        problems += check(error.has_value(), "a loop was made without a display");
-        problems += check(run.starts == 0, "a hook ran");
-        problems += check(!clipboard::read_text().has_value(), "read gave text");
-        problems += check(!clipboard::write_text("x"), "write succeeded");
-        return problems;
-    });
-    EXPECT_EQ(result, "");
+  const std::string result = in_child([] {
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    std::string problems;
+    LoopRun run;
+    auto error = run_windowed_multi_with(run.hooks(1));
+    problems += check(error.has_value(), "a loop was made without a display");
+    problems += check(run.starts == 0, "a hook ran");
+    problems += check(!clipboard::read_text().has_value(), "read gave text");
+    problems += check(!clipboard::write_text("x"), "write succeeded");
+    return problems;
+  });
+  EXPECT_EQ(result, "");
 }
 
 TEST(Sdl, OffscreenDriverWhenChosenOpensAndClosesAWindow) {
-    const std::string result = in_child([] {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        std::string problems;
-        LoopRun run;
-        run.on_opened = [&](OsWindow& w) {
-            const auto [width, height] = w.inner_size();
-            problems += check(width == 320 && height == 240,
-                              "size " + std::to_string(width) + "x" + std::to_string(height));
-            problems += check(w.scale_factor() == 1.0, "scale");
-            problems += check(w.set_cursor_hittest(false).has_value(), "click-through was accepted");
-            problems += check(!w.set_cursor_hittest(true).has_value(), "hit-testing refused");
-            w.set_title("renamed");
-            w.set_cursor(CursorIcon::Pointer);
-            titlebar::set_decorations(&w, false);
-            titlebar::set_decorations(&w, true);
-            problems += check(titlebar::titlebar_inset(&w) == std::make_pair(0.0, 0.0), "inset");
-            problems += check(!appearance::current_dark(&w).has_value(), "theme");
-            w.drag_window();  // no X display: nothing happens
-            w.show_window_menu(10, 10);
-        };
-        auto error = run_windowed_multi_with(run.hooks(3));
-        problems += check(!error, "run failed: " + error.value_or(""));
-        problems += check(run.frames == 3, "frames " + std::to_string(run.frames));
-        problems += check(run.closes == 1, "closes " + std::to_string(run.closes));
+  const std::string result = in_child([] {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    std::string problems;
+    LoopRun run;
+    run.on_opened = [&](OsWindow& w) {
+      const auto [width, height] = w.inner_size();
+      problems += check(width == 320 && height == 240,
+                        "size " + std::to_string(width) + "x" + std::to_string(height));
+      problems += check(w.scale_factor() == 1.0, "scale");
+      problems += check(w.set_cursor_hittest(false).has_value(), "click-through was accepted");
+      problems += check(!w.set_cursor_hittest(true).has_value(), "hit-testing refused");
+      w.set_title("renamed");
+      w.set_cursor(CursorIcon::Pointer);
+      titlebar::set_decorations(&w, false);
+      titlebar::set_decorations(&w, true);
+      problems += check(titlebar::titlebar_inset(&w) == std::make_pair(0.0, 0.0), "inset");
+      problems += check(!appearance::current_dark(&w).has_value(), "theme");
+      w.drag_window();  // no X display: nothing happens
+      w.show_window_menu(10, 10);
+    };
+    auto error = run_windowed_multi_with(run.hooks(3));
+    problems += check(!error, "run failed: " + error.value_or(""));
+    problems += check(run.frames == 3, "frames " + std::to_string(run.frames));
+    problems += check(run.closes == 1, "closes " + std::to_string(run.closes));
 
-        // One loop per process, even after the first has ended.
-        LoopRun again;
-        problems += check(run_windowed_multi_with(again.hooks(1)).has_value(), "a second loop was made");
-        problems += check(again.starts == 0, "a hook of the second run ran");
-        // The offscreen driver has no OS clipboard.
-        problems += check(!clipboard::read_text().has_value(), "offscreen clipboard read gave text");
-        return problems;
-    });
-    EXPECT_EQ(result, "");
+    // One loop per process, even after the first has ended.
+    LoopRun again;
+    problems +=
+        check(run_windowed_multi_with(again.hooks(1)).has_value(), "a second loop was made");
+    problems += check(again.starts == 0, "a hook of the second run ran");
+    // The offscreen driver has no OS clipboard.
+    problems += check(!clipboard::read_text().has_value(), "offscreen clipboard read gave text");
+    return problems;
+  });
+  EXPECT_EQ(result, "");
 }
 
 TEST(Sdl, TranslatesWhatSdlReports) {
-    const std::string result = in_child([] {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        std::string problems;
-        std::vector<std::string> inputs;
-        bool closed = false;
-        Hooks h;
-        h.on_start = [](const WindowOpener& opener, const WakerFactory&) {
-            WindowRequest r;
-            r.title = "events";
-            r.width = 200;
-            r.height = 100;
-            opener.open_window(r);
-        };
-        h.on_frame = [&](WindowId id, bool) {
-            const auto wid = static_cast<Uint32>(id);
-            std::vector<SDL_Event> events;
-            SDL_Event e{};
-            e.type = SDL_MOUSEMOTION;
-            e.motion.windowID = wid;
-            e.motion.x = 10;
-            e.motion.y = 20;
-            events.push_back(e);
-            e = SDL_Event{};
-            e.type = SDL_MOUSEBUTTONDOWN;
-            e.button.windowID = wid;
-            e.button.button = SDL_BUTTON_X1;
-            events.push_back(e);
-            e = SDL_Event{};
-            e.type = SDL_MOUSEWHEEL;
-            e.wheel.windowID = wid;
-            e.wheel.preciseY = -2;
-            e.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
-            events.push_back(e);
-            e = SDL_Event{};
-            e.type = SDL_KEYDOWN;
-            e.key.windowID = wid;
-            e.key.keysym.sym = SDLK_a;
-            e.key.keysym.mod = KMOD_LSHIFT;
-            events.push_back(e);
-            e = SDL_Event{};
-            e.type = SDL_TEXTINPUT;
-            e.text.windowID = wid;
-            std::snprintf(e.text.text, sizeof e.text.text, "A");
-            events.push_back(e);
-            e = SDL_Event{};
-            e.type = SDL_KEYDOWN;
-            e.key.windowID = wid;
-            e.key.keysym.sym = SDLK_SPACE;
-            events.push_back(e);
-            e = SDL_Event{};
-            e.type = SDL_TEXTINPUT;
-            e.text.windowID = wid;
-            std::snprintf(e.text.text, sizeof e.text.text, " ");
-            events.push_back(e);
-            e = SDL_Event{};
-            e.type = SDL_TEXTINPUT;  // text on its own: an input method's commit
-            e.text.windowID = wid;
-            std::snprintf(e.text.text, sizeof e.text.text, "日本");
-            events.push_back(e);
-            e = SDL_Event{};
-            e.type = SDL_KEYDOWN;
-            e.key.windowID = wid;
-            e.key.keysym.sym = SDLK_c;
-            e.key.keysym.mod = KMOD_LCTRL;
-            events.push_back(e);
-            e = SDL_Event{};
-            e.type = SDL_DROPFILE;
-            e.drop.windowID = wid;
-            e.drop.file = SDL_strdup("/tmp/dropped");
-            events.push_back(e);
-            e = SDL_Event{};
-            e.type = SDL_WINDOWEVENT;
-            e.window.windowID = wid;
-            e.window.event = SDL_WINDOWEVENT_CLOSE;
-            events.push_back(e);
-            for (auto& ev : events) SDL_PushEvent(&ev);
-            return false;
-        };
-        h.on_input = [&](WindowId, const InputEvent& e) { inputs.push_back(platform_test::describe(e)); };
-        h.on_close = [&](WindowId, bool closing) {
-            closed = closed || closing;
-            return true;
-        };
-        auto error = run_windowed_multi_with(h);
-        problems += check(!error, "run failed: " + error.value_or(""));
-        problems += check(closed, "the close request did not close the window");
-        const std::vector<std::string> expected = {
-            "move 10,20",
-            "down 3 10,20",
-            "wheel 10,20 lines 0,2",
-            "mods 1000",
-            "key A down",
-            "text A",
-            "mods 0000",
-            "key space down",
-            "keydown space shift=0",
-            "text 日本",
-            "mods 0100",
-            "key c down",
-            "copy",
-            "drop 10,20 /tmp/dropped",
-        };
-        std::string got;
-        for (const auto& s : inputs) got += s + "; ";
-        std::string want;
-        for (const auto& s : expected) want += s + "; ";
-        problems += check(got == want, "inputs: " + got);
-        return problems;
-    });
-    EXPECT_EQ(result, "");
+  const std::string result = in_child([] {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    std::string problems;
+    std::vector<std::string> inputs;
+    bool closed = false;
+    Hooks h;
+    h.on_start = [](const WindowOpener& opener, const WakerFactory&) {
+      WindowRequest r;
+      r.title = "events";
+      r.width = 200;
+      r.height = 100;
+      opener.open_window(r);
+    };
+    h.on_frame = [&](WindowId id, bool) {
+      const auto wid = static_cast<Uint32>(id);
+      std::vector<SDL_Event> events;
+      SDL_Event e{};
+      e.type = SDL_MOUSEMOTION;
+      e.motion.windowID = wid;
+      e.motion.x = 10;
+      e.motion.y = 20;
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_MOUSEBUTTONDOWN;
+      e.button.windowID = wid;
+      e.button.button = SDL_BUTTON_X1;
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_MOUSEWHEEL;
+      e.wheel.windowID = wid;
+      e.wheel.preciseY = -2;
+      e.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_KEYDOWN;
+      e.key.windowID = wid;
+      e.key.keysym.sym = SDLK_a;
+      e.key.keysym.mod = KMOD_LSHIFT;
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_TEXTINPUT;
+      e.text.windowID = wid;
+      std::snprintf(e.text.text, sizeof e.text.text, "A");
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_KEYDOWN;
+      e.key.windowID = wid;
+      e.key.keysym.sym = SDLK_SPACE;
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_TEXTINPUT;
+      e.text.windowID = wid;
+      std::snprintf(e.text.text, sizeof e.text.text, " ");
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_TEXTINPUT;  // text on its own: an input method's commit
+      e.text.windowID = wid;
+      std::snprintf(e.text.text, sizeof e.text.text, "日本");
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_KEYDOWN;
+      e.key.windowID = wid;
+      e.key.keysym.sym = SDLK_c;
+      e.key.keysym.mod = KMOD_LCTRL;
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_DROPFILE;
+      e.drop.windowID = wid;
+      e.drop.file = SDL_strdup("/tmp/dropped");
+      events.push_back(e);
+      e = SDL_Event{};
+      e.type = SDL_WINDOWEVENT;
+      e.window.windowID = wid;
+      e.window.event = SDL_WINDOWEVENT_CLOSE;
+      events.push_back(e);
+      for (auto& ev : events) SDL_PushEvent(&ev);
+      return false;
+    };
+    h.on_input = [&](WindowId, const InputEvent& e) {
+      inputs.push_back(platform_test::describe(e));
+    };
+    h.on_close = [&](WindowId, bool closing) {
+      closed = closed || closing;
+      return true;
+    };
+    auto error = run_windowed_multi_with(h);
+    problems += check(!error, "run failed: " + error.value_or(""));
+    problems += check(closed, "the close request did not close the window");
+    const std::vector<std::string> expected = {
+        "move 10,20",
+        "down 3 10,20",
+        "wheel 10,20 lines 0,2",
+        "mods 1000",
+        "key A down",
+        "text A",
+        "mods 0000",
+        "key space down",
+        "keydown space shift=0",
+        "text 日本",
+        "mods 0100",
+        "key c down",
+        "copy",
+        "drop 10,20 /tmp/dropped",
+    };
+    std::string got;
+    for (const auto& s : inputs) got += s + "; ";
+    std::string want;
+    for (const auto& s : expected) want += s + "; ";
+    problems += check(got == want, "inputs: " + got);
+    return problems;
+  });
+  EXPECT_EQ(result, "");
 }
 
 TEST(Sdl, RealDisplayUnderXvfb) {
-    const char* xvfb = "/usr/bin/Xvfb";
-    if (access(xvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-    const int display = 100 + static_cast<int>(getpid() % 400);
-    const std::string name = ":" + std::to_string(display);
-    const pid_t server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        const int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) {
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
-        execl(xvfb, "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-              static_cast<char*>(nullptr));
-        _exit(127);
+  const char* xvfb = "/usr/bin/Xvfb";
+  if (access(xvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  const int display = 100 + static_cast<int>(getpid() % 400);
+  const std::string name = ":" + std::to_string(display);
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
     }
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-    struct stat st {};
-    for (int i = 0; i < 100 && stat(socket.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
-    if (stat(socket.c_str(), &st) != 0) {
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
-        GTEST_SKIP() << "Xvfb did not start";
-    }
-
-    const std::string result = in_child([&] {
-        unsetenv("SDL_VIDEODRIVER");
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("DISPLAY", name.c_str(), 1);
-        std::string problems;
-        auto image = std::get<cursors::ImageRef>(
-            cursors::register_image(std::vector<std::uint8_t>(8 * 8 * 4, 255), 8, 8, 2, 2));
-        const std::uint64_t cursor = image->id;
-        LoopRun run;
-        run.on_opened = [&](OsWindow& w) {
-            w.set_cursor(CursorIcon::Text);
-            w.set_maximized(true);
-            w.drag_window();
-            w.show_window_menu(5, 5);
-        };
-        auto error = run_windowed_multi_with(run.hooks(3));
-        problems += check(!error, "run failed: " + error.value_or(""));
-        problems += check(sdl::driver_name() == "x11", "driver " + sdl::driver_name());
-        problems += check(run.frames == 3, "frames " + std::to_string(run.frames));
-        problems += check(cursors::is_ready(cursor), "custom cursor not made");
-
-        problems += check(clipboard::write_text("zav clipboard é"), "clipboard write failed");
-        auto text = clipboard::read_text();
-        problems += check(text == std::optional<std::string>("zav clipboard é"),
-                          "clipboard read gave " + text.value_or("(none)"));
-        problems += check(!clipboard::write_text(std::string("a\0b", 3)), "text with NUL written");
-        return problems;
-    });
+    execl(xvfb, "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
+  struct stat st {};
+  for (int i = 0; i < 100 && stat(socket.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
+  if (stat(socket.c_str(), &st) != 0) {
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
-    EXPECT_EQ(result, "");
+    GTEST_SKIP() << "Xvfb did not start";
+  }
+
+  const std::string result = in_child([&] {
+    unsetenv("SDL_VIDEODRIVER");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", name.c_str(), 1);
+    std::string problems;
+    auto image = std::get<cursors::ImageRef>(
+        cursors::register_image(std::vector<std::uint8_t>(8 * 8 * 4, 255), 8, 8, 2, 2));
+    const std::uint64_t cursor = image->id;
+    LoopRun run;
+    run.on_opened = [&](OsWindow& w) {
+      w.set_cursor(CursorIcon::Text);
+      w.set_maximized(true);
+      w.drag_window();
+      w.show_window_menu(5, 5);
+    };
+    auto error = run_windowed_multi_with(run.hooks(3));
+    problems += check(!error, "run failed: " + error.value_or(""));
+    problems += check(sdl::driver_name() == "x11", "driver " + sdl::driver_name());
+    problems += check(run.frames == 3, "frames " + std::to_string(run.frames));
+    problems += check(cursors::is_ready(cursor), "custom cursor not made");
+
+    problems += check(clipboard::write_text("zav clipboard é"), "clipboard write failed");
+    auto text = clipboard::read_text();
+    problems += check(text == std::optional<std::string>("zav clipboard é"),
+                      "clipboard read gave " + text.value_or("(none)"));
+    problems += check(!clipboard::write_text(std::string("a\0b", 3)), "text with NUL written");
+    return problems;
+  });
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  EXPECT_EQ(result, "");
 }

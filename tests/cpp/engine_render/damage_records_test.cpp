@@ -22,7 +22,8 @@ struct Recorded {
   Recorded() {
     outer = t.add(node::ContainerKind{}, {}, at(0, 0, 100, 100));
     box = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(200, 0, 0)), at(10, 10, 30, 20), outer);
-    scroller = t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(255, 255, 255)), at(100, 0, 80, 100));
+    scroller = t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(255, 255, 255)),
+                     at(100, 0, 80, 100));
     const NodeId content = t.add(node::ContainerKind{}, {}, sized(80, 400), scroller);
     row = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 200)), at(0, 20, 80, 10), content);
   }
@@ -42,21 +43,24 @@ TEST(DamageRecords, WhatEachChangeMoves) {
     bool outer;  // the hash without what is drawn inside the box only
   };
   const std::vector<Case> cases = {
-      {"fill", [](Recorded& r) { r.t.tree.get_mut(r.box)->paint.fill = Color::from_rgba8(0, 200, 0); }, false,
-       true, true, false, false},
+      {"fill",
+       [](Recorded& r) { r.t.tree.get_mut(r.box)->paint.fill = Color::from_rgba8(0, 200, 0); },
+       false, true, true, false, false},
       {"border colour",
-       [](Recorded& r) { r.t.tree.get_mut(r.box)->paint.stroke_color = Color::from_rgba8(0, 200, 0); }, false, true,
-       true, false, false},
-      {"layout move",
-       [](Recorded& r) { r.t.tree.set_layout_style(r.box, at(50, 10, 30, 20)); }, false, false, true, true, true},
+       [](Recorded& r) {
+         r.t.tree.get_mut(r.box)->paint.stroke_color = Color::from_rgba8(0, 200, 0);
+       },
+       false, true, true, false, false},
+      {"layout move", [](Recorded& r) { r.t.tree.set_layout_style(r.box, at(50, 10, 30, 20)); },
+       false, false, true, true, true},
       {"translate_x",
-       [](Recorded& r) { r.t.tree.get_mut(r.box)->paint.effects.mut().translate_x = 5.0; }, false, true, true, true,
-       true},
-      {"ancestor opacity",
-       [](Recorded& r) { r.t.tree.get_mut(r.outer)->paint.opacity = 0.5; }, false, true, true, false, true},
+       [](Recorded& r) { r.t.tree.get_mut(r.box)->paint.effects.mut().translate_x = 5.0; }, false,
+       true, true, true, true},
+      {"ancestor opacity", [](Recorded& r) { r.t.tree.get_mut(r.outer)->paint.opacity = 0.5; },
+       false, true, true, false, true},
       {"scroll offset",
-       [](Recorded& r) { r.t.tree.get_mut(r.scroller)->kind.scroll_view()->offset = 30.0; }, true, false, true,
-       false, true},
+       [](Recorded& r) { r.t.tree.get_mut(r.scroller)->kind.scroll_view()->offset = 30.0; }, true,
+       false, true, false, true},
   };
   for (const Case& c : cases) {
     Recorded r;
@@ -76,12 +80,14 @@ TEST(DamageRecords, PaintedRectEdges) {
   const NodeId dot = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(50, 50, 0, 0));
   const NodeId shadowed = [&] {
     node::PaintProperties p = fill_of(Color::from_rgba8(0, 0, 0));
-    p.effects.mut().shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 100), 5, 0, 2, 1}};
+    p.effects.mut().shadows =
+        node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 100), 5, 0, 2, 1}};
     return t.add(node::BoxKind{}, std::move(p), at(100, 100, 20, 20));
   }();
   const NodeId sv = t.add(node::ScrollViewState{}, {}, at(10, 150, 60, 30));
   const NodeId content = t.add(node::ContainerKind{}, {}, sized(60, 200), sv);
-  const NodeId half_out = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(9, 9, 9)), at(0, 20, 60, 40), content);
+  const NodeId half_out =
+      t.add(node::BoxKind{}, fill_of(Color::from_rgba8(9, 9, 9)), at(0, 20, 60, 40), content);
   node::TextState long_text;
   long_text.text = "a long line of text that runs far past its box";
   long_text.font_size = 12;
@@ -108,9 +114,12 @@ TEST(DamageRecords, EffectContentFingerprintSeesWhichChildHoldsAGrandchild) {
   auto fingerprint = [](bool under_x) {
     SceneTree t(200, 200);
     const NodeId e = t.add(node::ContainerKind{}, {}, at(0, 0, 200, 100));
-    const NodeId x = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 255, 0)), at(0, 0, 80, 80), e);
-    const NodeId y = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 255, 255)), at(90, 0, 80, 80), e);
-    t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 0, 0)), at(0, 0, 30, 30), under_x ? x : y);
+    const NodeId x =
+        t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 255, 0)), at(0, 0, 80, 80), e);
+    const NodeId y =
+        t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 255, 255)), at(90, 0, 80, 80), e);
+    t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 0, 0)), at(0, 0, 30, 30),
+          under_x ? x : y);
     t.lay_out();
     return damage::effect_content_fingerprint(t.tree, e, 0.0f);
   };

@@ -51,8 +51,11 @@ struct PartialWindow {
   double scale;
 
   PartialWindow(SceneTree& tree, damage::Settings settings = {}, double device_scale = 1.0)
-      : t(tree), w(std::uint32_t(tree.w * device_scale)), h(std::uint32_t(tree.h * device_scale)),
-        r(device, gpu::TextureFormat::Rgba8Unorm, w, h, true), scale(device_scale) {
+      : t(tree),
+        w(std::uint32_t(tree.w * device_scale)),
+        h(std::uint32_t(tree.h * device_scale)),
+        r(device, gpu::TextureFormat::Rgba8Unorm, w, h, true),
+        scale(device_scale) {
     auto source = std::make_unique<damage::TrackerSource>(settings);
     source->tracker().on_verify_failure = &note_verify_failure;
     if (auto* shadow = source->tracker().shadow()) shadow->on_verify_failure = &note_verify_failure;
@@ -62,11 +65,14 @@ struct PartialWindow {
     d.label = "surface";
     d.size = {w, h, 1};
     d.format = gpu::TextureFormat::Rgba8Unorm;
-    d.usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::CopySrc | gpu::TextureUsage::RenderAttachment;
+    d.usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::CopySrc |
+              gpu::TextureUsage::RenderAttachment;
     surface = device.create_texture(d);
   }
 
-  damage::DamageTracker& tracker() { return static_cast<damage::TrackerSource*>(r.damage_source())->tracker(); }
+  damage::DamageTracker& tracker() {
+    return static_cast<damage::TrackerSource*>(r.damage_source())->tracker();
+  }
 
   // Lays out, prepares with partial redraw on and draws; the frame's damage.
   Damage frame() {
@@ -98,7 +104,8 @@ struct PartialWindow {
         write_png(failure_dir() / (name + ".full.png"), full.rgba, w, h);
         return ::testing::AssertionFailure()
                << name << ": pixel (" << p % w << ", " << p / w << ") channel " << i % 4 << " is "
-               << int(mine[i]) << " after partial frames, " << int(full.rgba[i]) << " in a full render";
+               << int(mine[i]) << " after partial frames, " << int(full.rgba[i])
+               << " in a full render";
       }
     }
     return ::testing::AssertionSuccess();

@@ -67,10 +67,13 @@ struct Cards {
     return img;
   }
   static node::SvgState document(const char* colour) {
-    const std::string src = std::string("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>") +
-                            "<circle cx='5' cy='5' r='5' fill='" + colour + "'/></svg>";
+    const std::string src =
+        std::string("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>") +
+        "<circle cx='5' cy='5' r='5' fill='" + colour + "'/></svg>";
     auto state = node::SvgState::empty();
-    state.document = engine_core::svg::SvgDocument::parse_full(src, current_svg_fonts(), nullptr, std::nullopt).value();
+    state.document =
+        engine_core::svg::SvgDocument::parse_full(src, current_svg_fonts(), nullptr, std::nullopt)
+            .value();
     return state;
   }
   static node::PaintProperties card_paint() {
@@ -78,16 +81,18 @@ struct Cards {
     p.corner_radius = 6.0;
     p.stroke_width = 1.0;
     p.stroke_color = Color::from_rgba8(30, 30, 40);
-    p.effects.mut().shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 80), 0, 4, 6, 0}};
-    p.fill_gradient = std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(
-        ramp(Color::from_rgba8(80, 120, 240), Color::from_rgba8(240, 90, 140)));
+    p.effects.mut().shadows =
+        node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 80), 0, 4, 6, 0}};
+    p.fill_gradient =
+        std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(
+            ramp(Color::from_rgba8(80, 120, 240), Color::from_rgba8(240, 90, 140)));
     return p;
   }
 
   Cards() {
     card = t.add(node::BoxKind{}, card_paint(), at(60, 50, 40, 30));
     t.add(node::BoxKind{}, fill_of(kWhite), at(4, 4, 6, 6), card);  // drawn over the card
-    t.add(node::BoxKind{}, card_paint(), at(104, 50, 40, 30));       // its shadow reaches the card
+    t.add(node::BoxKind{}, card_paint(), at(104, 50, 40, 30));      // its shadow reaches the card
     node::PaintProperties half = card_paint();
     half.opacity = 0.5;
     faded = t.add(node::BoxKind{}, std::move(half), at(20, 100, 30, 30));
@@ -95,7 +100,8 @@ struct Cards {
     words.text = "Label";
     words.font_size = 12;
     node::PaintProperties shadowed_text = fill_of(Color::from_rgba8(20, 20, 20));
-    shadowed_text.effects.mut().shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 80), 0, 3, 4, 0}};
+    shadowed_text.effects.mut().shadows =
+        node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 80), 0, 3, 4, 0}};
     label = t.add(words, std::move(shadowed_text), at(10, 10, 40, 16));
     engine_core::path::PathState ps;
     ps.data = engine_core::path::PathData::from_svg("M-10 -10 L30 30 L-10 30 Z").value();
@@ -132,50 +138,72 @@ TEST(DamageTracker, InBoxPaintDamagesTheBoxAndEverythingElseThePaintedRect) {
   const Rect card_box{58, 48, 102, 82};
   const std::vector<Case> cases = {
       // What stays inside the box damages the box.
-      {"fill colour", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.fill_gradient.reset(); n.paint.fill = kGreen; },
+      {"fill colour", &Cards::card,
+       [&](Cards&, Cards::Node& n) {
+         n.paint.fill_gradient.reset();
+         n.paint.fill = kGreen;
+       },
        card_box},
       {"fill gradient", &Cards::card,
-       [&](Cards&, Cards::Node& n) { n.paint.fill_gradient->value = Cards::ramp(kGreen, kRed); }, card_box},
-      {"border colour", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.stroke_color = kRed; }, card_box},
+       [&](Cards&, Cards::Node& n) { n.paint.fill_gradient->value = Cards::ramp(kGreen, kRed); },
+       card_box},
+      {"border colour", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.stroke_color = kRed; },
+       card_box},
       {"border gradient", &Cards::card,
        [&](Cards&, Cards::Node& n) {
-         n.paint.stroke_gradient = std::make_unique<engine_core::gradient::Gradient>(Cards::ramp(kRed, kBlue));
+         n.paint.stroke_gradient =
+             std::make_unique<engine_core::gradient::Gradient>(Cards::ramp(kRed, kBlue));
        },
        card_box},
       {"fill of a half-transparent card", &Cards::faded,
-       [&](Cards&, Cards::Node& n) { n.paint.fill_gradient.reset(); n.paint.fill = kGreen; }, Rect{18, 98, 52, 132}},
+       [&](Cards&, Cards::Node& n) {
+         n.paint.fill_gradient.reset();
+         n.paint.fill = kGreen;
+       },
+       Rect{18, 98, 52, 132}},
       {"border colour of a border wider than its box", &Cards::thick,
        [&](Cards&, Cards::Node& n) { n.paint.stroke_color = kRed; }, Rect{172, 92, 198, 118}},
       {"image pixels", &Cards::picture, [&](Cards&, Cards::Node& n) { n.kind = Cards::pixels(40); },
        Rect{118, 108, 146, 136}},
       {"image fit", &Cards::picture,
-       [&](Cards&, Cards::Node& n) { n.kind.image()->fit = node::ContentFit::Contain; }, Rect{118, 108, 146, 136}},
-      {"svg document", &Cards::icon, [&](Cards&, Cards::Node& n) { n.kind = Cards::document("#0000ff"); },
+       [&](Cards&, Cards::Node& n) { n.kind.image()->fit = node::ContentFit::Contain; },
+       Rect{118, 108, 146, 136}},
+      {"svg document", &Cards::icon,
+       [&](Cards&, Cards::Node& n) { n.kind = Cards::document("#0000ff"); },
        Rect{198, 38, 226, 66}},
       // What reaches outside it damages the painted rects.
       {"shadow colour", &Cards::card,
-       [&](Cards&, Cards::Node& n) { n.paint.effects.mut().shadows.value[0].color = Color::from_rgba8(200, 0, 0, 80); },
+       [&](Cards&, Cards::Node& n) {
+         n.paint.effects.mut().shadows.value[0].color = Color::from_rgba8(200, 0, 0, 80);
+       },
        std::nullopt},
       {"shadow offset", &Cards::card,
-       [&](Cards&, Cards::Node& n) { n.paint.effects.mut().shadows.value[0].offset_y = 1; }, std::nullopt},
-      {"size", &Cards::card, [&](Cards& c, Cards::Node&) { c.t.tree.set_layout_style(c.card, at(60, 50, 44, 30)); },
+       [&](Cards&, Cards::Node& n) { n.paint.effects.mut().shadows.value[0].offset_y = 1; },
        std::nullopt},
-      {"translate", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.effects.mut().translate_y = 3.0; },
+      {"size", &Cards::card,
+       [&](Cards& c, Cards::Node&) { c.t.tree.set_layout_style(c.card, at(60, 50, 44, 30)); },
        std::nullopt},
-      {"opacity", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.opacity = 0.6; }, std::nullopt},
-      {"blur", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.effects.mut().blur = 1.0; }, std::nullopt},
-      {"border width", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.stroke_width = 3.0; }, std::nullopt},
-      {"corner radius", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.corner_radius = 12.0; }, std::nullopt},
+      {"translate", &Cards::card,
+       [&](Cards&, Cards::Node& n) { n.paint.effects.mut().translate_y = 3.0; }, std::nullopt},
+      {"opacity", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.opacity = 0.6; },
+       std::nullopt},
+      {"blur", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.effects.mut().blur = 1.0; },
+       std::nullopt},
+      {"border width", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.stroke_width = 3.0; },
+       std::nullopt},
+      {"corner radius", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.corner_radius = 12.0; },
+       std::nullopt},
       {"move of a border wider than its box", &Cards::thick,
        [&](Cards&, Cards::Node& n) { n.paint.effects.mut().translate_x = 20.0; }, std::nullopt},
-      {"blend mode", &Cards::card, [&](Cards&, Cards::Node& n) { n.paint.blend_mode = node::Blend::Multiply; },
-       std::nullopt},
+      {"blend mode", &Cards::card,
+       [&](Cards&, Cards::Node& n) { n.paint.blend_mode = node::Blend::Multiply; }, std::nullopt},
       // Nodes whose fill reaches past the box, or spreads, keep their painted rect.
-      {"fill of a shadowed label", &Cards::label, [&](Cards&, Cards::Node& n) { n.paint.fill = kRed; }, std::nullopt},
-      {"fill of a path drawn past its box", &Cards::path, [&](Cards&, Cards::Node& n) { n.paint.fill = kGreen; },
-       std::nullopt},
-      {"fill of a path scaled by its view box", &Cards::fitted, [&](Cards&, Cards::Node& n) { n.paint.fill = kGreen; },
-       std::nullopt},
+      {"fill of a shadowed label", &Cards::label,
+       [&](Cards&, Cards::Node& n) { n.paint.fill = kRed; }, std::nullopt},
+      {"fill of a path drawn past its box", &Cards::path,
+       [&](Cards&, Cards::Node& n) { n.paint.fill = kGreen; }, std::nullopt},
+      {"fill of a path scaled by its view box", &Cards::fitted,
+       [&](Cards&, Cards::Node& n) { n.paint.fill = kGreen; }, std::nullopt},
       {"padding of a path", &Cards::fitted,
        [&](Cards& c, Cards::Node&) {
          Style padded = at(120, 20, 20, 20);
@@ -185,7 +213,11 @@ TEST(DamageTracker, InBoxPaintDamagesTheBoxAndEverythingElseThePaintedRect) {
        },
        std::nullopt},
       {"fill of a blurred card", &Cards::blurred,
-       [&](Cards&, Cards::Node& n) { n.paint.fill_gradient.reset(); n.paint.fill = kGreen; }, std::nullopt},
+       [&](Cards&, Cards::Node& n) {
+         n.paint.fill_gradient.reset();
+         n.paint.fill = kGreen;
+       },
+       std::nullopt},
   };
   for (const Case& c : cases) {
     Cards w;
@@ -272,7 +304,10 @@ TEST(DamageMerge, Table) {
       {"nothing", {}, Damage::Kind::None, {}},
       {"outside the viewport", {{200, 200, 210, 210}}, Damage::Kind::None, {}},
       {"cut to the viewport", {{-10, -10, 10, 10}}, Damage::Kind::Rects, {{0, 0, 10, 10}}},
-      {"touching edges join", {{0, 0, 10, 10}, {10, 0, 20, 10}}, Damage::Kind::Rects, {{0, 0, 20, 10}}},
+      {"touching edges join",
+       {{0, 0, 10, 10}, {10, 0, 20, 10}},
+       Damage::Kind::Rects,
+       {{0, 0, 20, 10}}},
       {"chains join through a later rectangle",
        {{0, 0, 5, 5}, {30, 0, 35, 5}, {4, 0, 31, 2}},
        Damage::Kind::Rects,
@@ -356,7 +391,8 @@ TEST(DamageTracker, SnapshotsDoNotTakeTheWindowsTouchedNodes) {
 TEST(DamageTracker, BackdropBlurKeepsFramesOnFullWalksUntilItGoes) {
   SceneTree t(100, 100);
   const NodeId a = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 30, 30));
-  const NodeId glass = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 255, 255, 80)), at(20, 20, 40, 40));
+  const NodeId glass =
+      t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 255, 255, 80)), at(20, 20, 40, 40));
   PartialWindow win(t);
   win.frame();
   win.frame();
@@ -419,9 +455,11 @@ TEST(DamageTracker, WideParentsPartialFramesEqualFullRenders) {
   for (int i = 0; i < 120; ++i) {
     node::PaintProperties p = fill_of(Color::from_rgba8(40 + i, 90, 200 - i));
     p.corner_radius = 3.0;
-    boxes.push_back(t.add(node::BoxKind{}, std::move(p), at(float(i % 20) * 16, float(i / 20) * 16, 14, 14)));
+    boxes.push_back(
+        t.add(node::BoxKind{}, std::move(p), at(float(i % 20) * 16, float(i / 20) * 16, 14, 14)));
   }
-  for (int i = 0; i < 40; ++i) t.add(node::BoxKind{}, fill_of(kBlue), at(float(i) * 8, 10, 6, 6), row);
+  for (int i = 0; i < 40; ++i)
+    t.add(node::BoxKind{}, fill_of(kBlue), at(float(i) * 8, 10, 6, 6), row);
   PartialWindow win(t);
   win.frame();
   auto child = [&](int i) { return t.tree.get_mut(boxes[std::size_t(i)]); };
@@ -437,12 +475,14 @@ TEST(DamageTracker, WideParentsPartialFramesEqualFullRenders) {
       {"destroy", [&] { t.tree.destroy(boxes[50]); }},
       {"add on top",
        [&] { boxes[50] = t.add(node::BoxKind{}, fill_of(kWhite), at(60, 30, 25, 25)); }},
-      {"reparent into the row", [&] {
+      {"reparent into the row",
+       [&] {
          t.tree.detach(t.root, boxes[90]);
          t.tree.add_child(row, boxes[90]);
        }},
       {"row child fill", [&] { t.tree.get_mut(t.tree.get(row)->children[7])->paint.fill = kRed; }},
-      {"two far apart", [&] {
+      {"two far apart",
+       [&] {
          child(1)->paint.fill = kWhite;
          child(118)->paint.fill = kWhite;
        }},
@@ -496,7 +536,8 @@ TEST(DamageTracker, ChildrenOfAnOffscreenParentPartialFramesEqualFullRenders) {
       {"shown", [&] { t.tree.get_mut(up)->visible = true; }},
       {"transparent", [&] { t.tree.get_mut(up)->paint.opacity = 0.0; }},
       {"opaque", [&] { t.tree.get_mut(up)->paint.opacity = 1.0; }},
-      {"translate out then fill", [&] {
+      {"translate out then fill",
+       [&] {
          t.tree.get_mut(up)->paint.effects.mut().translate_y = 0.0;
          t.tree.get_mut(up)->paint.fill = kRed;
        }},
@@ -521,12 +562,13 @@ TEST(DamageTracker, PlainLabelsDamageTheirLinesAndMatchFullRenders) {
     const char* text;
     node::TextAlign align;
   };
-  const Label labels[] = {{"Hi", node::TextAlign::Start},
-                          {"Hi", node::TextAlign::Center},
-                          {"Hi", node::TextAlign::End},
-                          {"\u0645\u0631\u062d\u0628\u0627", node::TextAlign::Start},  // right to left
-                          {"A label much longer than its box", node::TextAlign::Start},
-                          {"Two\nlines, centred", node::TextAlign::Center}};
+  const Label labels[] = {
+      {"Hi", node::TextAlign::Start},
+      {"Hi", node::TextAlign::Center},
+      {"Hi", node::TextAlign::End},
+      {"\u0645\u0631\u062d\u0628\u0627", node::TextAlign::Start},  // right to left
+      {"A label much longer than its box", node::TextAlign::Start},
+      {"Two\nlines, centred", node::TextAlign::Center}};
   std::vector<NodeId> ids;
   for (std::size_t i = 0; i < std::size(labels); ++i) {
     node::TextState s;
@@ -534,7 +576,8 @@ TEST(DamageTracker, PlainLabelsDamageTheirLinesAndMatchFullRenders) {
     s.font_size = 12;
     s.text_align = labels[i].align;
     s.options.wrap = node::TextWrap::None;
-    ids.push_back(t.add(s, fill_of(Color::from_rgba8(20, 20, 20)), at(20, 8 + float(i) * 26, 120, i == 5 ? 34 : 18)));
+    ids.push_back(t.add(s, fill_of(Color::from_rgba8(20, 20, 20)),
+                        at(20, 8 + float(i) * 26, 120, i == 5 ? 34 : 18)));
   }
   damage::Settings settings;
   settings.verify = true;
@@ -559,12 +602,16 @@ TEST(DamageTracker, PlainLabelsDamageTheirLinesAndMatchFullRenders) {
       {"long becomes short", [&] { label(4)->text = "x"; }},
       {"start to end", [&] { label(0)->text_align = node::TextAlign::End; }},
       {"centred text edited", [&] { label(1)->text = "Hello there"; }},
-      {"selection shown", [&] { label(1)->options.selection = std::pair<std::size_t, std::size_t>{0, 5}; }},
+      {"selection shown",
+       [&] {
+         label(1)->options.selection = std::pair<std::size_t, std::size_t>{0, 5};
+       }},
       {"selection gone", [&] { label(1)->options.selection.reset(); }},
       {"border drawn", [&] { t.tree.get_mut(ids[2])->paint.stroke_width = 1.0; }},
       {"border gone", [&] { t.tree.get_mut(ids[2])->paint.stroke_width = 0.0; }},
       {"two lines recoloured", [&] { t.tree.get_mut(ids[5])->paint.fill = kRed; }},
-      {"second line grows", [&] { label(5)->text = "Two\nlines, the second now long enough to clip"; }},
+      {"second line grows",
+       [&] { label(5)->text = "Two\nlines, the second now long enough to clip"; }},
       {"wraps", [&] { label(4)->options.wrap = node::TextWrap::Word; }},
       {"letter spacing", [&] { label(1)->options.letter_spacing = 3; }},
       {"clipped letter spacing", [&] { label(0)->options.letter_spacing = 1; }},
@@ -598,7 +645,8 @@ struct World {
 
   explicit World(unsigned seed, int leaf_count = 6) : rng(seed), looks(seed ^ 0x5EEDu) {
     containers.push_back(t.root);
-    const NodeId panel = t.add(node::ContainerKind{}, fill_of(Color::from_rgba8(240, 240, 235)), at(5, 5, 70, 60));
+    const NodeId panel =
+        t.add(node::ContainerKind{}, fill_of(Color::from_rgba8(240, 240, 235)), at(5, 5, 70, 60));
     containers.push_back(panel);
     node::TextState label;
     label.text = "Hello";
@@ -621,7 +669,8 @@ struct World {
   engine_core::gradient::Gradient ramp() {
     return engine_core::gradient::Gradient::create(
                engine_core::gradient::GradientKind::linear(90.0 * look(4)),
-               {{Color::from_rgba8(look(256), 90, 200), 0.0f}, {Color::from_rgba8(240, look(256), 40), 1.0f}})
+               {{Color::from_rgba8(look(256), 90, 200), 0.0f},
+                {Color::from_rgba8(240, look(256), 40), 1.0f}})
         .value();
   }
 
@@ -635,16 +684,19 @@ struct World {
     // than the leaf) and a gradient.
     if (look(2) == 0) {
       p.effects.mut().shadows =
-          node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 90), double(look(5) - 2), double(look(6)), double(look(8)), 0}};
+          node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 90), double(look(5) - 2),
+                                     double(look(6)), double(look(8)), 0}};
       p.stroke_width = look(4) == 0 ? 12.0 : 1.0;
       p.stroke_color = Color::from_rgba8(30, 30, 40);
       if (look(2) == 0) {
-        p.fill_gradient = std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(ramp());
+        p.fill_gradient =
+            std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(
+                ramp());
       }
     }
     leaves.push_back(t.add(node::BoxKind{}, std::move(p),
-                           at(float(pick(int(pw) - 10)), float(pick(int(ph) - 10)), float(4 + pick(24)),
-                              float(4 + pick(24))),
+                           at(float(pick(int(pw) - 10)), float(pick(int(ph) - 10)),
+                              float(4 + pick(24)), float(4 + pick(24))),
                            parent));
   }
 
@@ -657,7 +709,8 @@ struct World {
       case 12: {
         // A frosted panel over whatever lies beneath it.
         Node* n = t.tree.get_mut(leaf);
-        n->paint.effects.mut().backdrop_blur = n->paint.effects.mut().backdrop_blur.value > 0 ? 0.0 : 3.0;
+        n->paint.effects.mut().backdrop_blur =
+            n->paint.effects.mut().backdrop_blur.value > 0 ? 0.0 : 3.0;
         return "backdrop blur";
       }
       case 11:
@@ -673,7 +726,9 @@ struct World {
             n->paint.stroke_color = Color::from_rgba8(look(256), look(256), look(256));
             return "border colour";
           case 1:
-            n->paint.fill_gradient = std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(ramp());
+            n->paint.fill_gradient =
+                std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(
+                    ramp());
             return "fill gradient";
           default:
             n->paint.fill = fill;
@@ -686,11 +741,13 @@ struct World {
         t.tree.get_mut(leaf)->paint.effects.mut().translate_y = uniform(-10, 10);
         return "translate";
       case 2: {
-        t.tree.set_layout_style(leaf, at(float(pick(50)), float(pick(50)), float(4 + pick(20)), float(4 + pick(20))));
+        t.tree.set_layout_style(
+            leaf, at(float(pick(50)), float(pick(50)), float(4 + pick(20)), float(4 + pick(20))));
         return "layout move";
       }
       case 3: {
-        static const char* kTexts[] = {"Hello", "Hello world", "A", "Wrapped text that runs on", ""};
+        static const char* kTexts[] = {"Hello", "Hello world", "A", "Wrapped text that runs on",
+                                       ""};
         t.tree.get_mut(text)->kind.text()->text = kTexts[pick(5)];
         return "text edit";
       }
@@ -762,10 +819,12 @@ TEST(DamageRandomised, PartialFramesEqualFullRendersAndVerifyFindsNothing) {
         const int n = 1 + w.pick(3);
         for (int k = 0; k < n; ++k) history += w.mutate() + (k + 1 < n ? "+" : "");
         win.frame();
-        ASSERT_TRUE(verify_failures().empty()) << name << " after " << history << ": " << verify_failures().front();
+        ASSERT_TRUE(verify_failures().empty())
+            << name << " after " << history << ": " << verify_failures().front();
         // Text edges are antialiased the same way in both paths; 2 levels of
         // rounding allowed for regions that split a coverage computation.
-        ASSERT_TRUE(win.matches_full_render(2, "seed" + std::to_string(seed))) << name << " after " << history;
+        ASSERT_TRUE(win.matches_full_render(2, "seed" + std::to_string(seed)))
+            << name << " after " << history;
         history += ", ";
       }
       incremental += win.tracker().incremental_passes;

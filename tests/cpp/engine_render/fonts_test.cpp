@@ -66,8 +66,10 @@ TEST(FontRegistry, RejectsDataWithoutFaces) {
     std::vector<std::uint8_t> data;
     const char* message;
   } cases[] = {
-      {{}, "no font faces found in 0 bytes of data -- expected a TrueType/OpenType font or collection"},
-      {{'P', 'K', 3, 4, 0}, "no font faces found in 5 bytes of data -- expected a TrueType/OpenType font or collection"},
+      {{},
+       "no font faces found in 0 bytes of data -- expected a TrueType/OpenType font or collection"},
+      {{'P', 'K', 3, 4, 0},
+       "no font faces found in 5 bytes of data -- expected a TrueType/OpenType font or collection"},
   };
   for (auto& c : cases) {
     RegisterResult r = register_font(c.data);
@@ -136,10 +138,12 @@ TEST(FontSync, AddsNewFilesOrRebuildsOnASwitchChange) {
   EXPECT_EQ(sync.catch_up().action, FontSync::Action::None);
 
   auto data = zav::text::testing::read_file(zav::text::testing::kDevanagariFont);
-  if (data.empty()) data = zav::text::testing::make_collection({builtin_bytes(0), builtin_bytes(3)});
+  if (data.empty())
+    data = zav::text::testing::make_collection({builtin_bytes(0), builtin_bytes(3)});
   ASSERT_FALSE(names_of(register_font(data)).empty());
   FontSync::Update u = sync.catch_up();
-  if (u.action == FontSync::Action::Add && u.blobs.empty()) u = sync.catch_up();  // already had the file
+  if (u.action == FontSync::Action::Add && u.blobs.empty())
+    u = sync.catch_up();  // already had the file
   EXPECT_NE(u.action, FontSync::Action::None);
   EXPECT_EQ(sync.catch_up().action, FontSync::Action::None);
 

@@ -157,9 +157,10 @@ TEST(GpuWatchTest, WatchdogValues) {
     std::optional<double> s;
     std::optional<nanoseconds> want;
   };
-  for (const Case& c : {Case{std::nullopt, std::nullopt}, Case{0.0, std::nullopt}, Case{-1.0, std::nullopt},
-                        Case{INFINITY, std::nullopt}, Case{NAN, std::nullopt}, Case{1.5, nanoseconds(1500000000)},
-                        Case{1e-12, nanoseconds(0)}, Case{1e30, nanoseconds::max()}}) {
+  for (const Case& c :
+       {Case{std::nullopt, std::nullopt}, Case{0.0, std::nullopt}, Case{-1.0, std::nullopt},
+        Case{INFINITY, std::nullopt}, Case{NAN, std::nullopt}, Case{1.5, nanoseconds(1500000000)},
+        Case{1e-12, nanoseconds(0)}, Case{1e30, nanoseconds::max()}}) {
     w.set_watchdog(c.s);
     EXPECT_EQ(w.watchdog(), c.want);
   }
@@ -180,7 +181,8 @@ TEST(GpuWatchTest, InFlightCountsFollowSubmissions) {
 }
 
 TEST(GpuWatchTest, DebugText) {
-  EXPECT_EQ(debug_text(gpu_watch::Lost{true, "gone \"now\""}), "Lost { destroyed: true, message: \"gone \\\"now\\\"\" }");
+  EXPECT_EQ(debug_text(gpu_watch::Lost{true, "gone \"now\""}),
+            "Lost { destroyed: true, message: \"gone \\\"now\\\"\" }");
   EXPECT_EQ(debug_text(gpu_watch::Error{"oops"}), "Error { message: \"oops\" }");
   EXPECT_EQ(debug_text(gpu_watch::Stalled{2.0}), "Stalled { seconds: 2.0 }");
   EXPECT_EQ(debug_text(gpu_watch::Stalled{1.25}), "Stalled { seconds: 1.25 }");

@@ -107,7 +107,7 @@ TEST(SceneShadows, FirstListedOnTopAndBlurSpreadsSoftly) {
   SceneTree t(160, 80);
   auto p = filled(kWhite);
   p.effects.mut().shadows = node::Shadows{Shadow{kRed, 10, 10, 0, 0}, Shadow{kBlue, 10, 10, 0, 0},
-                            Shadow{Color{0, 1, 0, 0}, -10, -10, 0, 0}};
+                                          Shadow{Color{0, 1, 0, 0}, -10, -10, 0, 0}};
   t.add(node::BoxKind{}, std::move(p), at(10, 10, 40, 40));
   auto soft = filled(kWhite);
   soft.effects.mut().shadows = node::Shadows{Shadow{kBlack, 0, 0, 8, 0}};
@@ -182,7 +182,9 @@ TEST(SceneBlur, LayerBlurSoftensEdges) {
   p.effects.mut().blur = 4.0;
   t.add(node::BoxKind{}, std::move(p), at(20, 20, 40, 40));
   const auto s = t.shot();
-  expect_probes("blur", s, {{40, 40, {0, 0, 255, 255}, "centre stays solid"}, {2, 2, kClear, "far outside"}}, kTol);
+  expect_probes("blur", s,
+                {{40, 40, {0, 0, 255, 255}, "centre stays solid"}, {2, 2, kClear, "far outside"}},
+                kTol);
   const Rgba edge = pixel(s, 19, 40);
   EXPECT_GT(edge[3], 40);
   EXPECT_LT(edge[3], 215);
@@ -236,7 +238,8 @@ TEST(ImagePlacement, FitRules) {
     EXPECT_EQ(p->y0, c.y0);
     EXPECT_EQ(p->x1, c.x1);
     EXPECT_EQ(p->y1, c.y1);
-    const Rect d = p->transform.apply_rect(Rect{0, 0, double(p->x1 - p->x0), double(p->y1 - p->y0)});
+    const Rect d =
+        p->transform.apply_rect(Rect{0, 0, double(p->x1 - p->x0), double(p->y1 - p->y0)});
     EXPECT_NEAR(d.x0, c.drawn.x0, 1e-9);
     EXPECT_NEAR(d.y0, c.drawn.y0, 1e-9);
     EXPECT_NEAR(d.x1, c.drawn.x1, 1e-9);
@@ -367,9 +370,12 @@ TEST(PainterRules, CanvasNonFiniteGeometryNeverReachesTheScene) {
   SceneTree t(50, 50);
   engine_core::canvas::CanvasState cs;
   const double nan = std::nan("");
-  cs.commands.push_back(engine_core::canvas::FillRect{nan, 0, 10, 10, engine_core::canvas::ShapePaint::solid(kRed)});
-  cs.commands.push_back(engine_core::canvas::FillCircle{5, 5, INFINITY, engine_core::canvas::ShapePaint::solid(kRed)});
-  cs.commands.push_back(engine_core::canvas::FillRect{0, 0, 10, 10, engine_core::canvas::ShapePaint::solid(kRed)});
+  cs.commands.push_back(
+      engine_core::canvas::FillRect{nan, 0, 10, 10, engine_core::canvas::ShapePaint::solid(kRed)});
+  cs.commands.push_back(engine_core::canvas::FillCircle{
+      5, 5, INFINITY, engine_core::canvas::ShapePaint::solid(kRed)});
+  cs.commands.push_back(
+      engine_core::canvas::FillRect{0, 0, 10, 10, engine_core::canvas::ShapePaint::solid(kRed)});
   t.add(std::move(cs), {}, at(0, 0, 20, 20));
   const Scene s = scene_of(t);
   EXPECT_GE(s.dropped(), 2u);
@@ -395,22 +401,24 @@ TEST(PainterRules, PathNodeZeroStrokeAndNoBorder) {
 TEST(PainterRules, ScrollViewClipUsesUniformRadiusAndDrawsThumb) {
   SceneTree t(100, 100);
   auto p = filled(kWhite);
-  p.effects.mut().corner_radii = engine_core::animation::Animated<node::CornerRadii>(node::CornerRadii{2, 4, 6, 8});
+  p.effects.mut().corner_radii =
+      engine_core::animation::Animated<node::CornerRadii>(node::CornerRadii{2, 4, 6, 8});
   p.corner_radius = 3.0;
   const NodeId sv = t.add(node::ScrollViewState{}, std::move(p), at(0, 0, 50, 50));
   t.add(node::BoxKind{}, filled(kRed), sized(50, 200), sv);
   const Scene s = scene_of(t);
   const zs::Path* clip = nullptr;
   for (const auto& cmd : s.commands()) {
-    if (const auto* l = std::get_if<zs::PushLayer>(&cmd); l && l->layer.clip) clip = &*l->layer.clip;
+    if (const auto* l = std::get_if<zs::PushLayer>(&cmd); l && l->layer.clip)
+      clip = &*l->layer.clip;
   }
   ASSERT_NE(clip, nullptr);
   GeometryCache g;
   EXPECT_EQ(*clip, *g.rounded_rect_fill(NodeId{1, 1}, 50, 50, 3.0));
   // The thumb: a rounded rectangle after the clip is popped (the last fill path).
-  const auto last_fill = std::find_if(s.commands().rbegin(), s.commands().rend(), [](const zs::Command& c) {
-    return std::holds_alternative<zs::FillPath>(c);
-  });
+  const auto last_fill =
+      std::find_if(s.commands().rbegin(), s.commands().rend(),
+                   [](const zs::Command& c) { return std::holds_alternative<zs::FillPath>(c); });
   ASSERT_NE(last_fill, s.commands().rend());
   const Rect b = zav::geom::bounding_box(*std::get<zs::FillPath>(*last_fill).path);
   EXPECT_NEAR(b.x0, 50 - 4 - 2, 1e-9);
@@ -458,7 +466,8 @@ TEST(PainterRules, BackdropHoldsOnlyWhatIsDrawnBeforeTheNode) {
   EXPECT_TRUE(near(pixel(far, 75, 29), {255, 255, 255, 255}, kTol)) << pixel(far, 75, 29)[1];
   ASSERT_EQ(far.rgba.size(), near_root.rgba.size());
   int worst = 0;
-  for (std::size_t i = 0; i < far.rgba.size(); ++i) worst = std::max(worst, std::abs(far.rgba[i] - near_root.rgba[i]));
+  for (std::size_t i = 0; i < far.rgba.size(); ++i)
+    worst = std::max(worst, std::abs(far.rgba[i] - near_root.rgba[i]));
   EXPECT_LE(worst, 1) << "the parent's place changes nothing drawn";
 }
 
@@ -510,8 +519,9 @@ TEST(GeometryCacheTest, BorderRingsCoverWhatTheBorderStrokeCovers) {
     double w, h, r, sw;
     std::optional<std::array<double, 4>> radii;
   };
-  const Case cases[] = {{40, 30, 6, 1, {}},  {40, 30, 0, 3, {}},  {40, 30, 6, 4, {}},
-                        {40, 30, 2, 6, {}},  {40, 30, 90, 2, {}}, {40, 30, 0, 2.5, std::array<double, 4>{0, 5, 12, 1}},
+  const Case cases[] = {{40, 30, 6, 1, {}},  {40, 30, 0, 3, {}},
+                        {40, 30, 6, 4, {}},  {40, 30, 2, 6, {}},
+                        {40, 30, 90, 2, {}}, {40, 30, 0, 2.5, std::array<double, 4>{0, 5, 12, 1}},
                         {40, 6, 3, 4, {}},   {7.5, 40, 2, 1.5, {}}};
   for (const Case& k : cases) {
     GeometryCache g;
@@ -522,16 +532,18 @@ TEST(GeometryCacheTest, BorderRingsCoverWhatTheBorderStrokeCovers) {
       s.set_paint(zs::Color{0.1f, 0.2f, 0.6f, 1});
       if (ring) {
         s.set_fill_rule(zs::FillRule::EvenOdd);
-        s.fill_path(k.radii ? g.rounded_rect_ring_per_corner(id, k.w, k.h, *k.radii, k.sw)
-                            : g.rounded_rect_ring(id, k.w, k.h, std::max(k.r - k.sw / 2, 0.0), k.sw));
+        s.fill_path(k.radii
+                        ? g.rounded_rect_ring_per_corner(id, k.w, k.h, *k.radii, k.sw)
+                        : g.rounded_rect_ring(id, k.w, k.h, std::max(k.r - k.sw / 2, 0.0), k.sw));
       } else {
         zs::StrokeStyle st;
         st.width = k.sw;
         st.join = zs::Join::Round;
         st.start_cap = st.end_cap = zs::Cap::Round;
-        s.stroke_path(k.radii ? g.rounded_rect_border_per_corner(id, k.w, k.h, *k.radii, k.sw / 2)
-                              : g.rounded_rect_border(id, k.w, k.h, std::max(k.r - k.sw / 2, 0.0), k.sw / 2),
-                      st);
+        s.stroke_path(
+            k.radii ? g.rounded_rect_border_per_corner(id, k.w, k.h, *k.radii, k.sw / 2)
+                    : g.rounded_rect_border(id, k.w, k.h, std::max(k.r - k.sw / 2, 0.0), k.sw / 2),
+            st);
       }
       std::vector<std::uint8_t> px(60 * 60 * 4);
       zs::Renderer r;
@@ -543,13 +555,14 @@ TEST(GeometryCacheTest, BorderRingsCoverWhatTheBorderStrokeCovers) {
     const auto stroke = render(false), ring = render(true);
     int worst = 0;
     long stroke_area = 0, ring_area = 0;
-    for (std::size_t i = 0; i < stroke.size(); ++i) worst = std::max(worst, std::abs(stroke[i] - ring[i]));
+    for (std::size_t i = 0; i < stroke.size(); ++i)
+      worst = std::max(worst, std::abs(stroke[i] - ring[i]));
     for (std::size_t i = 3; i < stroke.size(); i += 4) {
       stroke_area += stroke[i];
       ring_area += ring[i];
     }
-    const std::string what = std::to_string(k.w) + "x" + std::to_string(k.h) + " r " + std::to_string(k.r) +
-                             " sw " + std::to_string(k.sw);
+    const std::string what = std::to_string(k.w) + "x" + std::to_string(k.h) + " r " +
+                             std::to_string(k.r) + " sw " + std::to_string(k.sw);
     EXPECT_LE(worst, 32) << what;
     EXPECT_NEAR(double(ring_area), double(stroke_area), 0.01 * double(stroke_area)) << what;
   }
@@ -608,8 +621,10 @@ TEST(SceneSvg, DocumentScaledAndCentredInTheContentBox) {
   using namespace testing;
   const std::string src =
       "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='5'>"
-      "<rect width='5' height='5' fill='#ff0000'/><rect x='5' width='5' height='5' fill='#0000ff'/></svg>";
-  auto doc = engine_core::svg::SvgDocument::parse_full(src, current_svg_fonts(), nullptr, std::nullopt);
+      "<rect width='5' height='5' fill='#ff0000'/><rect x='5' width='5' height='5' "
+      "fill='#0000ff'/></svg>";
+  auto doc =
+      engine_core::svg::SvgDocument::parse_full(src, current_svg_fonts(), nullptr, std::nullopt);
   ASSERT_TRUE(doc.is_ok()) << doc.error();
   SceneTree t(40, 40);
   auto state = engine_core::node::SvgState::empty();
@@ -659,7 +674,8 @@ TEST(PainterRules, RecordsCullSubtreesOutsideTheDamage) {
   // Records that cover every drawing node: the unrecorded child draws nothing.
   req.damage_rects = std::vector<Rect>{Rect{0, 0, 200, 100}};
   req.records_cover_all = true;
-  EXPECT_EQ(count(build_scene(t.tree, req, text, geometry)).fill_rects, 3) << "root, left and right";
+  EXPECT_EQ(count(build_scene(t.tree, req, text, geometry)).fill_rects, 3)
+      << "root, left and right";
   req.records_cover_all = false;
   EXPECT_EQ(count(build_scene(t.tree, req, text, geometry)).fill_rects, 4);
 

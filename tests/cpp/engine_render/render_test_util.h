@@ -49,16 +49,19 @@ struct SceneTree {
   SceneTree(float width, float height) : w(width), h(height) {
     root = tree.insert(engine_core::node::ContainerKind{}, {}, sized(w, h));
   }
-  NodeId add(engine_core::node::NodeKind kind, engine_core::node::PaintProperties paint, Style style,
-             NodeId parent = NodeId::none()) {
+  NodeId add(engine_core::node::NodeKind kind, engine_core::node::PaintProperties paint,
+             Style style, NodeId parent = NodeId::none()) {
     const NodeId id = tree.insert(std::move(kind), std::move(paint), std::move(style));
     tree.add_child(parent ? parent : root, id);
     return id;
   }
-  void lay_out() { tree.compute_layout(root, {AvailableSpace::definite(w), AvailableSpace::definite(h)}); }
+  void lay_out() {
+    tree.compute_layout(root, {AvailableSpace::definite(w), AvailableSpace::definite(h)});
+  }
   snapshot::Snapshot shot(double scale = 1.0) {
     lay_out();
-    auto r = snapshot::snapshot(tree, root, std::uint32_t(w * scale), std::uint32_t(h * scale), scale, 0.0);
+    auto r = snapshot::snapshot(tree, root, std::uint32_t(w * scale), std::uint32_t(h * scale),
+                                scale, 0.0);
     if (auto* e = std::get_if<std::string>(&r)) {
       ADD_FAILURE() << *e;
       return {};
@@ -96,7 +99,8 @@ inline void write_png(const std::filesystem::path& path, const std::vector<std::
   std::vector<std::uint8_t> raw;
   for (std::uint32_t y = 0; y < h; ++y) {
     raw.push_back(0);
-    raw.insert(raw.end(), rgba.begin() + std::size_t(y) * w * 4, rgba.begin() + std::size_t(y + 1) * w * 4);
+    raw.insert(raw.end(), rgba.begin() + std::size_t(y) * w * 4,
+               rgba.begin() + std::size_t(y + 1) * w * 4);
   }
   std::vector<std::uint8_t> z{0x78, 0x01};
   std::uint32_t a = 1, b = 0;
@@ -141,7 +145,8 @@ inline void write_png(const std::filesystem::path& path, const std::vector<std::
 // Where failing scenes leave their images: $ZAV_TEST_OUTPUT, else ./render-failures.
 inline std::filesystem::path failure_dir() {
   const char* env = std::getenv("ZAV_TEST_OUTPUT");
-  std::filesystem::path p = env && *env ? std::filesystem::path(env) : std::filesystem::path("render-failures");
+  std::filesystem::path p =
+      env && *env ? std::filesystem::path(env) : std::filesystem::path("render-failures");
   std::filesystem::create_directories(p);
   return p;
 }
@@ -156,22 +161,25 @@ struct Probe {
 // Checks every probe within the tolerance; on failure writes
 // <name>.actual.png and <name>.expected.png (the actual image with each
 // failing probe's 3x3 neighbourhood painted in its expected colour).
-inline void expect_probes(const std::string& name, const snapshot::Snapshot& s, const std::vector<Probe>& probes,
-                          int tolerance) {
+inline void expect_probes(const std::string& name, const snapshot::Snapshot& s,
+                          const std::vector<Probe>& probes, int tolerance) {
   std::vector<std::uint8_t> expected = s.rgba;
   bool failed = false;
   for (const Probe& p : probes) {
     const Rgba got = pixel(s, p.x, p.y);
     if (near(got, p.expected, tolerance)) continue;
     failed = true;
-    ADD_FAILURE() << name << ": " << p.what << " at (" << p.x << ", " << p.y << ") is (" << got[0] << ", "
-                  << got[1] << ", " << got[2] << ", " << got[3] << "), expected (" << p.expected[0] << ", "
-                  << p.expected[1] << ", " << p.expected[2] << ", " << p.expected[3] << ") within " << tolerance;
+    ADD_FAILURE() << name << ": " << p.what << " at (" << p.x << ", " << p.y << ") is (" << got[0]
+                  << ", " << got[1] << ", " << got[2] << ", " << got[3] << "), expected ("
+                  << p.expected[0] << ", " << p.expected[1] << ", " << p.expected[2] << ", "
+                  << p.expected[3] << ") within " << tolerance;
     for (int dy = -1; dy <= 1; ++dy)
       for (int dx = -1; dx <= 1; ++dx) {
         const long x = long(p.x) + dx, y = long(p.y) + dy;
         if (x < 0 || y < 0 || x >= long(s.width) || y >= long(s.height)) continue;
-        for (int c = 0; c < 4; ++c) expected[(std::size_t(y) * s.width + std::size_t(x)) * 4 + c] = std::uint8_t(p.expected[c]);
+        for (int c = 0; c < 4; ++c)
+          expected[(std::size_t(y) * s.width + std::size_t(x)) * 4 + c] =
+              std::uint8_t(p.expected[c]);
       }
   }
   if (failed && s.width && s.height) {

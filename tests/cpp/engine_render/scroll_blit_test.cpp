@@ -15,7 +15,7 @@ using engine_core::Color;
 struct ListOptions {
   double corner_radius = 0;
   float fill_alpha = 255;
-  bool cover = false;       // a sibling drawn over the list
+  bool cover = false;  // a sibling drawn over the list
   bool blurred_parent = false;
   double stroke = 0;
   bool sticky = false;
@@ -45,7 +45,8 @@ struct LongList {
             at(float(i % 13), float(i) * h, 60, h), content);
     }
     if (o.sticky) {
-      header = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(10, 200, 10)), at(0, 0, 80, 12), content);
+      header = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(10, 200, 10)), at(0, 0, 80, 12),
+                     content);
       t.tree.get_mut(header)->sticky = 0.0;
     }
     if (o.cover) t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(70, 100, 30, 30));
@@ -72,7 +73,8 @@ TEST(ScrollBlit, LongListScrollMovesPixelsAndEqualsAFullRender) {
     // touch), far less than the list. (A longer scroll exposes more than 64
     // rows, whose rectangles collapse into their bounds.)
     if (std::abs(before - offset) < 40) {
-      EXPECT_LE(area, (std::abs(before - offset) + 60) * 80) << offset << " " << damage::debug_text(d);
+      EXPECT_LE(area, (std::abs(before - offset) + 60) * 80)
+          << offset << " " << damage::debug_text(d);
     }
     EXPECT_TRUE(win.matches_full_render(0, "long-list")) << offset;
   }
@@ -133,7 +135,8 @@ TEST(ScrollBlit, NoShiftWhereMovingPixelsWouldBeWrong) {
     EXPECT_EQ(bool(win.last_shift), c.shift) << c.what;
     if (c.shift) EXPECT_EQ(d.kind, Damage::Kind::Rects) << c.what;
     EXPECT_TRUE(verify_failures().empty()) << c.what;
-    EXPECT_TRUE(win.matches_full_render(c.options.corner_radius > 0 || c.options.blurred_parent ? 1 : 0, "no-shift"))
+    EXPECT_TRUE(win.matches_full_render(
+        c.options.corner_radius > 0 || c.options.blurred_parent ? 1 : 0, "no-shift"))
         << c.what;
   }
 }
@@ -142,9 +145,12 @@ TEST(ScrollBlit, TwoScrolledContainersPlanNoShift) {
   SceneTree t(200, 200);
   NodeId views[2];
   for (int k = 0; k < 2; ++k) {
-    views[k] = t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(255, 255, 255)), at(float(k * 100), 0, 90, 200));
+    views[k] = t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(255, 255, 255)),
+                     at(float(k * 100), 0, 90, 200));
     const NodeId c = t.add(node::ContainerKind{}, {}, sized(90, 800), views[k]);
-    for (int i = 0; i < 100; ++i) t.add(node::BoxKind{}, fill_of(Color::from_rgba8(i * 2, 0, 0)), at(0, float(i * 8), 90, 4), c);
+    for (int i = 0; i < 100; ++i)
+      t.add(node::BoxKind{}, fill_of(Color::from_rgba8(i * 2, 0, 0)), at(0, float(i * 8), 90, 4),
+            c);
   }
   damage::Settings s;
   s.blit_minimum = 0;

@@ -20,10 +20,11 @@ namespace node = engine_core::node;
 namespace sh = engine_core::shader;
 
 std::shared_ptr<sh::Shader> make_shader(const std::string& body, sh::Uniforms uniforms = {},
-                                        sh::Inputs inputs = {}, sh::ShaderMode mode = sh::ShaderMode::Fill,
+                                        sh::Inputs inputs = {},
+                                        sh::ShaderMode mode = sh::ShaderMode::Fill,
                                         bool animated = false) {
-  auto made = sh::Shader::create("fn shade(p: Pixel) -> vec4<f32> {\n" + body + "\n}\n", std::move(uniforms),
-                                 std::move(inputs), mode, animated);
+  auto made = sh::Shader::create("fn shade(p: Pixel) -> vec4<f32> {\n" + body + "\n}\n",
+                                 std::move(uniforms), std::move(inputs), mode, animated);
   if (auto* e = std::get_if<sh::ShaderError>(&made)) {
     ADD_FAILURE() << e->display();
     return nullptr;
@@ -31,7 +32,9 @@ std::shared_ptr<sh::Shader> make_shader(const std::string& body, sh::Uniforms un
   return std::get<0>(made);
 }
 
-void set_shader(SceneTree& t, NodeId id, std::shared_ptr<sh::Shader> s) { t.tree.get_mut(id)->shader = std::move(s); }
+void set_shader(SceneTree& t, NodeId id, std::shared_ptr<sh::Shader> s) {
+  t.tree.get_mut(id)->shader = std::move(s);
+}
 
 node::PaintProperties filled(Color c) {
   node::PaintProperties p;
@@ -51,14 +54,43 @@ TEST(ShaderPassTest, SnapshotsPaintShaderNodes) {
     Rgba expected;
   };
   const std::vector<Case> cases = {
-      {"solid", "    return vec4<f32>(0.0, 0.0, 1.0, 1.0);", sh::ShaderMode::Fill, 20, 15, {0, 0, 255, 255}},
-      {"gradient left", "    return vec4<f32>(p.uv.x, 0.0, 0.0, 1.0);", sh::ShaderMode::Fill, 10, 15, {3, 0, 0, 255}},
-      {"gradient right", "    return vec4<f32>(p.uv.x, 0.0, 0.0, 1.0);", sh::ShaderMode::Fill, 49, 15, {252, 0, 0, 255}},
-      {"gradient middle", "    return vec4<f32>(p.uv.x, 0.0, 0.0, 1.0);", sh::ShaderMode::Fill, 30, 15, {134, 0, 0, 255}},
-      {"half alpha", "    return vec4<f32>(0.0, 1.0, 0.0, 0.5);", sh::ShaderMode::Fill, 20, 15, {0, 255, 0, 128}},
+      {"solid",
+       "    return vec4<f32>(0.0, 0.0, 1.0, 1.0);",
+       sh::ShaderMode::Fill,
+       20,
+       15,
+       {0, 0, 255, 255}},
+      {"gradient left",
+       "    return vec4<f32>(p.uv.x, 0.0, 0.0, 1.0);",
+       sh::ShaderMode::Fill,
+       10,
+       15,
+       {3, 0, 0, 255}},
+      {"gradient right",
+       "    return vec4<f32>(p.uv.x, 0.0, 0.0, 1.0);",
+       sh::ShaderMode::Fill,
+       49,
+       15,
+       {252, 0, 0, 255}},
+      {"gradient middle",
+       "    return vec4<f32>(p.uv.x, 0.0, 0.0, 1.0);",
+       sh::ShaderMode::Fill,
+       30,
+       15,
+       {134, 0, 0, 255}},
+      {"half alpha",
+       "    return vec4<f32>(0.0, 1.0, 0.0, 0.5);",
+       sh::ShaderMode::Fill,
+       20,
+       15,
+       {0, 255, 0, 128}},
       // The node's own green fill, inverted by the effect.
-      {"effect invert", "    let c = content(p.uv);\n    return vec4<f32>(vec3<f32>(1.0) - c.rgb, c.a);",
-       sh::ShaderMode::Effect, 20, 15, {255, 0, 255, 255}},
+      {"effect invert",
+       "    let c = content(p.uv);\n    return vec4<f32>(vec3<f32>(1.0) - c.rgb, c.a);",
+       sh::ShaderMode::Effect,
+       20,
+       15,
+       {255, 0, 255, 255}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -80,16 +112,18 @@ TEST(ShaderPassTest, InputSamplesAnotherShaderNodeAndImage) {
   set_shader(t, src, make_shader("    return vec4<f32>(1.0, 0.5, 0.0, 1.0);"));
   const NodeId dst = t.add(node::BoxKind{}, {}, at(30, 0, 20, 20));
   // Mirrors the source horizontally and keeps its green only.
-  set_shader(t, dst, make_shader("    let c = input_src(vec2<f32>(1.0 - p.uv.x, p.uv.y));\n"
-                                 "    return vec4<f32>(0.0, c.g, 0.0, c.a);",
-                                 {}, {{"src", src}}));
+  set_shader(t, dst,
+             make_shader("    let c = input_src(vec2<f32>(1.0 - p.uv.x, p.uv.y));\n"
+                         "    return vec4<f32>(0.0, c.g, 0.0, c.a);",
+                         {}, {{"src", src}}));
   // An image of a red and a green pixel, read at each pixel's centre.
   node::ImageState img;
   ASSERT_TRUE(img.set_pixels({255, 0, 0, 255, 0, 255, 0, 255}, 2, 1));
   const NodeId image = t.add(std::move(img), {}, at(0, 25, 2, 1));
   const NodeId reader = t.add(node::BoxKind{}, {}, at(30, 25, 10, 10));
-  set_shader(t, reader, make_shader("    return input_img(vec2<f32>(select(0.25, 0.75, p.uv.x > 0.5), 0.5));", {},
-                                    {{"img", image}}));
+  set_shader(t, reader,
+             make_shader("    return input_img(vec2<f32>(select(0.25, 0.75, p.uv.x > 0.5), 0.5));",
+                         {}, {{"img", image}}));
   const snapshot::Snapshot s = t.shot();
   EXPECT_PRED3(near, pixel(s, 10, 10), (Rgba{255, 128, 0, 255}), kTol);
   EXPECT_PRED3(near, pixel(s, 40, 10), (Rgba{0, 128, 0, 255}), kTol);
@@ -102,10 +136,13 @@ TEST(ShaderPassTest, EffectContentIncludesNestedShaders) {
   const NodeId outer = t.add(node::BoxKind{}, {}, at(10, 10, 40, 20));
   const NodeId inner = t.add(node::BoxKind{}, {}, at(0, 0, 20, 20), outer);
   set_shader(t, inner, make_shader("    return vec4<f32>(0.0, 0.0, 1.0, 1.0);"));
-  set_shader(t, outer, make_shader("    let c = content(p.uv);\n    return vec4<f32>(vec3<f32>(1.0) - c.rgb, c.a);",
-                                   {}, {}, sh::ShaderMode::Effect));
+  set_shader(
+      t, outer,
+      make_shader("    let c = content(p.uv);\n    return vec4<f32>(vec3<f32>(1.0) - c.rgb, c.a);",
+                  {}, {}, sh::ShaderMode::Effect));
   const snapshot::Snapshot s = t.shot();
-  EXPECT_PRED3(near, pixel(s, 15, 15), (Rgba{255, 255, 0, 255}), kTol) << "the nested blue, inverted";
+  EXPECT_PRED3(near, pixel(s, 15, 15), (Rgba{255, 255, 0, 255}), kTol)
+      << "the nested blue, inverted";
   EXPECT_PRED3(near, pixel(s, 40, 15), (Rgba{0, 0, 0, 0}), kTol) << "no content there";
 }
 
@@ -124,16 +161,18 @@ struct Passes {
   ReadyTextures run(SceneTree& t, double scale = 1.0, float time = 0) {
     t.lay_out();
     images.sync(t.tree, device, queue, table);
-    shader_pass::SceneContext ctx{&table, std::make_shared<zav::scene::Renderer>(), &text, &geometry};
-    return passes.run(t.tree, t.root, std::uint32_t(t.w * scale), std::uint32_t(t.h * scale), device, queue, time,
-                      scale, ctx);
+    shader_pass::SceneContext ctx{&table, std::make_shared<zav::scene::Renderer>(), &text,
+                                  &geometry};
+    return passes.run(t.tree, t.root, std::uint32_t(t.w * scale), std::uint32_t(t.h * scale),
+                      device, queue, time, scale, ctx);
   }
 };
 
 TEST(ShaderPassTest, RedrawsOnlyWhenSomethingChanged) {
   Passes p;
   SceneTree t(50, 50);
-  auto shared = make_shader("    return vec4<f32>(u.level, 0.0, 0.0, 1.0);", {{"level", sh::UniformValue::f32(0.5)}});
+  auto shared = make_shader("    return vec4<f32>(u.level, 0.0, 0.0, 1.0);",
+                            {{"level", sh::UniformValue::f32(0.5)}});
   const NodeId a = t.add(node::BoxKind{}, {}, at(0, 0, 10, 10));
   const NodeId b = t.add(node::BoxKind{}, {}, at(20, 0, 10, 10));
   set_shader(t, a, shared);
@@ -142,17 +181,20 @@ TEST(ShaderPassTest, RedrawsOnlyWhenSomethingChanged) {
   EXPECT_EQ(p.passes.passes(), 2u);
   EXPECT_EQ(p.passes.pipelines(), 1u) << "one program shared by both nodes";
   p.run(t, 1.0, 3.0f);
-  EXPECT_EQ(p.passes.passes(), 0u) << "nothing changed; the clock alone does not redraw a still shader";
+  EXPECT_EQ(p.passes.passes(), 0u)
+      << "nothing changed; the clock alone does not redraw a still shader";
   ASSERT_FALSE(shared->set_uniforms({{"level", sh::UniformValue::f32(0.25)}}));
   p.run(t);
   EXPECT_EQ(p.passes.passes(), 2u);
   EXPECT_EQ(p.passes.pipelines(), 1u);
-  ASSERT_FALSE(shared->set_uniforms({{"level", sh::UniformValue::f32(0.25)}, {"more", sh::UniformValue::vec2(1, 2)}}));
+  ASSERT_FALSE(shared->set_uniforms(
+      {{"level", sh::UniformValue::f32(0.25)}, {"more", sh::UniformValue::vec2(1, 2)}}));
   p.run(t);
   EXPECT_EQ(p.passes.passes(), 2u);
   EXPECT_EQ(p.passes.pipelines(), 2u) << "a new uniform layout is a new text";
 
-  auto animated = make_shader("    return vec4<f32>(fract(frame.time), 0.0, 0.0, 1.0);", {}, {}, sh::ShaderMode::Fill, true);
+  auto animated = make_shader("    return vec4<f32>(fract(frame.time), 0.0, 0.0, 1.0);", {}, {},
+                              sh::ShaderMode::Fill, true);
   set_shader(t, a, animated);
   p.run(t, 1.0, 1.0f);
   p.run(t, 1.0, 2.0f);
@@ -195,7 +237,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 TEST(ShaderPassTest, WarningsOnceUntilAcceptableAgain) {
   setenv("ZAV_LOG", "engine_render::shader_pass=warn", 1);
   setenv("NO_COLOR", "1", 1);
-  if (!engine_core::log::ensure_subscriber()) GTEST_SKIP() << "a log subscriber was installed earlier in this process";
+  if (!engine_core::log::ensure_subscriber())
+    GTEST_SKIP() << "a log subscriber was installed earlier in this process";
   Passes p;
   SceneTree t(9000, 20);
   const NodeId big = t.add(node::BoxKind{}, {}, at(0, 0, 8193, 4));
@@ -247,10 +290,13 @@ TEST(ShaderPassTest, ChainsCyclesAndDepth) {
   // A chain of shader nodes, each sampling the next; the last is a solid shader.
   auto chain = [](SceneTree& t, int length) {
     std::vector<NodeId> ids;
-    for (int i = 0; i < length; ++i) ids.push_back(t.add(node::BoxKind{}, {}, at(float(i), 0, 1, 1)));
+    for (int i = 0; i < length; ++i)
+      ids.push_back(t.add(node::BoxKind{}, {}, at(float(i), 0, 1, 1)));
     set_shader(t, ids.back(), make_shader("    return vec4<f32>(1.0);"));
     for (int i = length - 2; i >= 0; --i)
-      set_shader(t, ids[std::size_t(i)], make_shader("    return input_next(p.uv);", {}, {{"next", ids[std::size_t(i) + 1]}}));
+      set_shader(
+          t, ids[std::size_t(i)],
+          make_shader("    return input_next(p.uv);", {}, {{"next", ids[std::size_t(i) + 1]}}));
     return ids;
   };
   {
@@ -287,8 +333,9 @@ TEST(ShaderPassTest, LoopingShaderStopsAndIsNotRetriedEveryFrame) {
   Passes p;
   SceneTree t(64, 64);
   const NodeId n = t.add(node::BoxKind{}, {}, at(0, 0, 64, 64));
-  set_shader(t, n, make_shader("    var x = 0.0;\n    loop { x = x + 1.0; }\n    return vec4<f32>(x);", {}, {},
-                               sh::ShaderMode::Fill, true));
+  set_shader(t, n,
+             make_shader("    var x = 0.0;\n    loop { x = x + 1.0; }\n    return vec4<f32>(x);",
+                         {}, {}, sh::ShaderMode::Fill, true));
   EXPECT_TRUE(p.run(t, 1.0, 1.0f).empty());
   EXPECT_EQ(p.passes.passes(), 1u);
   EXPECT_TRUE(p.run(t, 1.0, 2.0f).empty());

@@ -60,7 +60,8 @@ constexpr Rgba kAny{0, 0, 0, -1};
 TEST(TextScenes, GlyphsInsideTheBoxAndSelectionUnderThem) {
   // Pixels at the highlight colour (the text colour at 30 % alpha, 77 of 255);
   // antialiased glyph edges add a few of those without any selection.
-  auto shoot = [](std::optional<std::pair<std::size_t, std::size_t>> selection, snapshot::Snapshot* out = nullptr) {
+  auto shoot = [](std::optional<std::pair<std::size_t, std::size_t>> selection,
+                  snapshot::Snapshot* out = nullptr) {
     SceneTree t(220, 60);
     auto state = text_of("Hello world");
     state.options.selection = selection;
@@ -74,7 +75,8 @@ TEST(TextScenes, GlyphsInsideTheBoxAndSelectionUnderThem) {
   EXPECT_GT(count_pixels(plain, {10, 10, 210, 50}, {0, 0, 255, 255}, 10), 40) << "glyph ink";
   EXPECT_EQ(count_pixels(plain, {0, 0, 220, 9}, kAny), 0) << "nothing above the box";
   EXPECT_GT(shoot(std::make_pair(std::size_t{0}, std::size_t{5})), baseline + 100);
-  EXPECT_EQ(shoot(std::make_pair(std::size_t{3}, std::size_t{3})), baseline) << "an empty selection";
+  EXPECT_EQ(shoot(std::make_pair(std::size_t{3}, std::size_t{3})), baseline)
+      << "an empty selection";
 }
 
 // A label drawn again reuses its glyph runs; a new origin, glyph-cache setting or
@@ -85,10 +87,12 @@ TEST(TextScenes, RedrawnLabelsFollowOriginCacheSettingAndText) {
   auto runs = [&](const node::TextState& state, double x, bool cache) {
     tr.set_glyph_cache(cache);
     zs::Scene scene(200, 60);
-    text_draw::draw_painted(tr, scene, state, {Color::from_rgba8(0, 0, 0), x, 5, 180.0f}, id, nullptr);
+    text_draw::draw_painted(tr, scene, state, {Color::from_rgba8(0, 0, 0), x, 5, 180.0f}, id,
+                            nullptr);
     std::vector<zs::Glyph> out;
     for (const auto& c : scene.commands())
-      if (const auto* g = std::get_if<zs::DrawGlyphs>(&c)) out.insert(out.end(), g->run.glyphs.begin(), g->run.glyphs.end());
+      if (const auto* g = std::get_if<zs::DrawGlyphs>(&c))
+        out.insert(out.end(), g->run.glyphs.begin(), g->run.glyphs.end());
     return out;
   };
   const auto hello = text_of("Hello");
@@ -183,7 +187,8 @@ TEST(TextScenes, DecorationRulesSitBelowAndAboveTheBaseline) {
     std::pair<int, int> rows{1 << 20, -1};
     for (std::uint32_t y = 0; y < 50; ++y) {
       int changed = 0;
-      for (std::uint32_t x = 0; x < 200; ++x) changed += !near(pixel(s, x, y), pixel(plain, x, y), 8);
+      for (std::uint32_t x = 0; x < 200; ++x)
+        changed += !near(pixel(s, x, y), pixel(plain, x, y), 8);
       if (changed < 25) continue;
       rows.first = std::min(rows.first, int(y));
       rows.second = std::max(rows.second, int(y) + 1);
@@ -235,7 +240,7 @@ TEST(TerminalScenes, CellsInverseCursorAndUnderlinedSpaces) {
     SceneTree t(200, 100);
     auto term = node::TerminalState::create(6, 2, "Hack Nerd Font Mono", 14);
     term.cell(0, 0).bg = node::CellColor::indexed(1);
-    term.cell(1, 0).inverse = true;  // default colours: foreground as background
+    term.cell(1, 0).inverse = true;    // default colours: foreground as background
     term.cell(2, 0).underline = true;  // an underlined space draws nothing
     term.cursor = {4, 1, true};
     const NodeId id = t.add(term, {}, at(0, 0, 200, 100));
@@ -245,12 +250,19 @@ TEST(TerminalScenes, CellsInverseCursorAndUnderlinedSpaces) {
       return pixel(s, std::uint32_t((col + 0.5) * cw), std::uint32_t((row + 0.5) * ch));
     };
     const std::string name = focused ? "terminal_focused" : "terminal";
-    expect_probes(name, s,
-                  {{std::uint32_t(0.5 * cw), std::uint32_t(0.5 * ch), {222, 89, 89, 255}, "indexed background"},
-                   {std::uint32_t(1.5 * cw), std::uint32_t(0.5 * ch), {28, 27, 31, 255}, "inverse cell"},
-                   {std::uint32_t(3.5 * cw), std::uint32_t(1.5 * ch), {0, 0, 0, 0}, "empty cell"}},
-                  3);
-    EXPECT_EQ(count_pixels(s, {std::uint32_t(2 * cw) + 1, 0, std::uint32_t(3 * cw) - 1, std::uint32_t(ch)}, kAny), 0)
+    expect_probes(
+        name, s,
+        {{std::uint32_t(0.5 * cw),
+          std::uint32_t(0.5 * ch),
+          {222, 89, 89, 255},
+          "indexed background"},
+         {std::uint32_t(1.5 * cw), std::uint32_t(0.5 * ch), {28, 27, 31, 255}, "inverse cell"},
+         {std::uint32_t(3.5 * cw), std::uint32_t(1.5 * ch), {0, 0, 0, 0}, "empty cell"}},
+        3);
+    EXPECT_EQ(
+        count_pixels(
+            s, {std::uint32_t(2 * cw) + 1, 0, std::uint32_t(3 * cw) - 1, std::uint32_t(ch)}, kAny),
+        0)
         << "underlined space";
     const Rgba cur = centre(4, 1);
     if (focused) {
@@ -272,7 +284,9 @@ TEST(TerminalScenes, InverseGlyphsAreBlackAndFaintStartsARun) {
   t.add(term, {}, at(0, 0, 200, 60));
   const auto [cw, ch] = text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", 28);
   const auto s = t.shot();
-  const auto mid = [&](int col) { return pixel(s, std::uint32_t((col + 0.5) * cw), std::uint32_t(0.5 * ch)); };
+  const auto mid = [&](int col) {
+    return pixel(s, std::uint32_t((col + 0.5) * cw), std::uint32_t(0.5 * ch));
+  };
   EXPECT_TRUE(near(mid(0), {0, 0, 0, 255}, 3)) << "black glyph on the foreground-coloured cell";
   EXPECT_TRUE(near(mid(1), {28, 27, 31, 255}, 3));
   EXPECT_NEAR(mid(2)[3], 153, 3) << "faint at 60 % alpha";
@@ -282,7 +296,8 @@ TEST(TerminalScenes, RowsAndRunsMeetWithoutSeamsAtFractionalCellSizes) {
   // A font size whose cell height is well off whole pixels.
   float size = 0;
   for (float s = 12; s <= 24 && size == 0; s += 1) {
-    const double frac = text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", s).second;
+    const double frac =
+        text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", s).second;
     if (std::abs(frac - std::round(frac)) > 0.2) size = s;
   }
   ASSERT_GT(size, 0);
@@ -290,13 +305,15 @@ TEST(TerminalScenes, RowsAndRunsMeetWithoutSeamsAtFractionalCellSizes) {
   constexpr std::uint16_t kCols = 7, kRows = 9;
   auto term = node::TerminalState::create(kCols, kRows, "Hack Nerd Font Mono", size);
   for (std::uint16_t r = 0; r < kRows; ++r)
-    for (std::uint16_t c = 0; c < kCols; ++c) term.cell(c, r).bg = node::CellColor::indexed((r + c) % 2 ? 1 : 4);
+    for (std::uint16_t c = 0; c < kCols; ++c)
+      term.cell(c, r).bg = node::CellColor::indexed((r + c) % 2 ? 1 : 4);
   for (double scale : {1.0, 1.5}) {
     SceneTree t(200, 220);
     t.add(term, {}, at(3, 5, 190, 210));
     const auto s = t.shot(scale);
     const Area grid{std::uint32_t(std::ceil(3 * scale)), std::uint32_t(std::ceil(5 * scale)),
-                    std::uint32_t((3 + kCols * cw) * scale), std::uint32_t((5 + kRows * ch) * scale)};
+                    std::uint32_t((3 + kCols * cw) * scale),
+                    std::uint32_t((5 + kRows * ch) * scale)};
     int see_through = 0;
     for (std::uint32_t y = grid.y0; y < grid.y1; ++y)
       for (std::uint32_t x = grid.x0; x < grid.x1; ++x) see_through += pixel(s, x, y)[3] != 255;
@@ -310,7 +327,8 @@ TEST(GlyphWarning, LoggedOncePerProcessAcrossThreads) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&] {
-      for (int k = 0; k < 100; ++k) logged += text_draw::report_glyph_errors::report("a glyph") ? 1 : 0;
+      for (int k = 0; k < 100; ++k)
+        logged += text_draw::report_glyph_errors::report("a glyph") ? 1 : 0;
     });
   }
   for (auto& th : threads) th.join();

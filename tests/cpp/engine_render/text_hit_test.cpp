@@ -34,7 +34,9 @@ TEST(TextDisplay, FoldSegments) {
   };
   for (const Case& c : cases) EXPECT_EQ(fold_segments(8, c.folds), c.want) << c.name;
   // Ends inside a character move back to its start.
-  const std::string text = "a\xC3\xA9" "bc";  // é at 1..3
+  const std::string text =
+      "a\xC3\xA9"
+      "bc";  // é at 1..3
   EXPECT_EQ(fold_segments(text, std::vector<FoldRange>{{2, 4}}),
             (std::vector<S>{{false, 0, 1}, {true, 1, 4}, {false, 4, 5}}));
 }
@@ -45,18 +47,23 @@ TEST(TextDisplay, ElisionSubstitutionAndOffsets) {
   EXPECT_EQ(elide_folded_ranges("abcdefgh", {}), "abcdefgh");
   // Raw offsets through the fold: inside it they land after the marker.
   const std::size_t want[] = {0, 1, 2, 5, 5, 5, 6, 7, 8};
-  for (std::size_t r = 0; r <= 8; ++r) EXPECT_EQ(fold_display_offset("abcdefgh", folds, r), want[r]) << r;
+  for (std::size_t r = 0; r <= 8; ++r)
+    EXPECT_EQ(fold_display_offset("abcdefgh", folds, r), want[r]) << r;
 
   EXPECT_EQ(substitute("abc", false, true), kBullet + kBullet + kBullet);
   EXPECT_EQ(substitute("a\n\xC3\xA9", false, true), kBullet + kBullet + kBullet);  // line feeds too
-  EXPECT_EQ(substitute("a b\tc", true, false), "a\xC2\xB7" "b\xE2\x86\x92" "c");
+  EXPECT_EQ(substitute("a b\tc", true, false),
+            "a\xC2\xB7"
+            "b\xE2\x86\x92"
+            "c");
   EXPECT_EQ(substitute("a b", false, false), "a b");
   struct Case {
     std::size_t offset;
     bool ws, obscured;
     std::size_t want;
-  } cases[] = {{4, false, false, 4}, {4, false, true, 9}, {4, true, false, 5}, {2, true, false, 1},
-               {3, true, false, 3}, {5, true, false, 8}, {99, true, false, 9}, {99, false, true, 15}};
+  } cases[] = {{4, false, false, 4}, {4, false, true, 9},  {4, true, false, 5},
+               {2, true, false, 1},  {3, true, false, 3},  {5, true, false, 8},
+               {99, true, false, 9}, {99, false, true, 15}};
   for (const Case& c : cases)
     EXPECT_EQ(to_display_offset("a\xC3\xA9 \tx", c.offset, c.ws, c.obscured), c.want) << c.offset;
 
@@ -76,7 +83,8 @@ TEST(TextDisplay, MultiByteOffsetsStayOnBoundaries) {
   const std::string shown = display_text(field);
   for (std::size_t i = 0; i <= text.size() + 2; ++i) {
     EXPECT_TRUE(on_boundary(shown, display_offset(field, i))) << i;
-    EXPECT_TRUE(on_boundary(substitute(text, true, false), to_display_offset(text, i, true, false))) << i;
+    EXPECT_TRUE(on_boundary(substitute(text, true, false), to_display_offset(text, i, true, false)))
+        << i;
   }
   TextRenderer r;
   const TextState node = text_node(text);
@@ -84,7 +92,8 @@ TEST(TextDisplay, MultiByteOffsetsStayOnBoundaries) {
   const CachedLayout& e = r.node_layout(node_id(1), node, content.width);
   for (std::size_t i = 0; i <= text.size() + 2; ++i) {
     EXPECT_TRUE(on_boundary(e.layout.text(), e.to_layout(i))) << i;
-    for (const auto& [rect, line] : e.selection_rects(i, text.size() - i / 2)) EXPECT_GE(rect.width(), 0) << i;
+    for (const auto& [rect, line] : e.selection_rects(i, text.size() - i / 2))
+      EXPECT_GE(rect.width(), 0) << i;
     EXPECT_TRUE(on_boundary(text, r.move_focus_lines(node_id(1), node, content, i, i, 1))) << i;
     EXPECT_TRUE(on_boundary(text, r.move_focus_lines(node_id(1), node, content, i, i, -1))) << i;
   }
@@ -130,7 +139,8 @@ TEST(TextHit, FieldPositionThroughMaskAndFolds) {
   TextFieldState empty = TextFieldState::create("", "Roboto", 400, 16);
   empty.obscured = true;
   EXPECT_EQ(r.hit_test_position(empty, content, 50, 10), 0u);
-  EXPECT_EQ(r.hit_test_position(masked, content, NAN, INFINITY), 0u);  // NaN x counts as the left edge
+  EXPECT_EQ(r.hit_test_position(masked, content, NAN, INFINITY),
+            0u);  // NaN x counts as the left edge
 }
 
 TEST(TextHit, StaticTextCaretsWordsLinesAndLinks) {
@@ -148,13 +158,16 @@ TEST(TextHit, StaticTextCaretsWordsLinesAndLinks) {
   ASSERT_TRUE(w);
   const double wx = content.x + (w->x0 + w->x1) / 2;
   EXPECT_EQ(r.text_range_at(id, node, content, false, wx, 15), (zt::TextRange{6, 11}));
-  EXPECT_EQ(r.text_range_at(id, node, content, true, 12, content.y + line2), (zt::TextRange{12, node.text.size()}));
+  EXPECT_EQ(r.text_range_at(id, node, content, true, 12, content.y + line2),
+            (zt::TextRange{12, node.text.size()}));
 
   EXPECT_EQ(r.text_offset_under(id, node, content, wx, 15), std::optional<std::size_t>{7});
-  EXPECT_EQ(r.text_offset_under(id, node, content, 9, 15), std::nullopt);            // left of the text
-  EXPECT_EQ(r.text_offset_under(id, node, content, wx, 9), std::nullopt);            // above it
-  EXPECT_EQ(r.text_offset_under(id, node, content, wx, 10 + e.layout.height() + 1), std::nullopt);  // below
-  EXPECT_EQ(r.text_offset_under(id, node, content, 10 + e.layout.line(0).advance + 1, 15), std::nullopt);
+  EXPECT_EQ(r.text_offset_under(id, node, content, 9, 15), std::nullopt);  // left of the text
+  EXPECT_EQ(r.text_offset_under(id, node, content, wx, 9), std::nullopt);  // above it
+  EXPECT_EQ(r.text_offset_under(id, node, content, wx, 10 + e.layout.height() + 1),
+            std::nullopt);  // below
+  EXPECT_EQ(r.text_offset_under(id, node, content, 10 + e.layout.line(0).advance + 1, 15),
+            std::nullopt);
   EXPECT_EQ(r.layout_builds(), 1u);  // every query shared the cached layout
 }
 
@@ -175,7 +188,8 @@ TEST(TextHit, RightToLeftAndMixedDirection) {
     ASSERT_TRUE(on_boundary(mixed.text, o));
     reached[o] = true;
   }
-  for (std::size_t p = 0; p <= mixed.text.size(); p = p == mixed.text.size() ? p + 1 : zt::next_char_boundary(mixed.text, p))
+  for (std::size_t p = 0; p <= mixed.text.size();
+       p = p == mixed.text.size() ? p + 1 : zt::next_char_boundary(mixed.text, p))
     EXPECT_TRUE(reached[p]) << p;
 }
 
@@ -189,11 +203,13 @@ TEST(TextHit, LineMotion) {
     std::int64_t lines;
     std::size_t want;
   } cases[] = {
-      {1, 1, 5}, {5, 1, 9}, {9, -2, 1}, {1, -1, 1},  // first line going up: unchanged
-      {9, 1, 9},                                     // last line going down: unchanged
-      {1, 1000, 9}, {9, INT64_MIN, 1}, {0, 0, 0}, {99, -1, 7},
+      {1, 1, 5},    {5, 1, 9},         {9, -2, 1}, {1, -1, 1},  // first line going up: unchanged
+      {9, 1, 9},                                                // last line going down: unchanged
+      {1, 1000, 9}, {9, INT64_MIN, 1}, {0, 0, 0},  {99, -1, 7},
   };
-  for (const Case& c : cases) EXPECT_EQ(r.move_focus_lines(id, node, content, 0, c.focus, c.lines), c.want) << c.focus << " " << c.lines;
+  for (const Case& c : cases)
+    EXPECT_EQ(r.move_focus_lines(id, node, content, 0, c.focus, c.lines), c.want)
+        << c.focus << " " << c.lines;
 }
 
 TEST(TextHit, OffsetsAfterAnEllipsisReferToTheGivenText) {
@@ -206,12 +222,13 @@ TEST(TextHit, OffsetsAfterAnEllipsisReferToTheGivenText) {
   const CachedLayout& e = r.node_layout(id, node, 400);
   ASSERT_EQ(e.layout.text(), "ab\ncd\xE2\x80\xA6");
   const float y2 = e.layout.line(1).top + 2;
-  EXPECT_EQ(r.hit_test_text(id, node, content, -1, y2).index, 4u);            // start of "cd"
+  EXPECT_EQ(r.hit_test_text(id, node, content, -1, y2).index, 4u);  // start of "cd"
   EXPECT_EQ(r.hit_test_text(id, node, content, 1000, y2).index, node.text.size());
   EXPECT_EQ(r.text_range_at(id, node, content, true, 1, y2), (zt::TextRange{4, node.text.size()}));
   const auto dots = e.layout.cluster_at_index(5);
   ASSERT_TRUE(dots);
-  EXPECT_EQ(r.text_offset_under(id, node, content, (dots->x0 + dots->x1) / 2, y2), std::optional<std::size_t>{6});
+  EXPECT_EQ(r.text_offset_under(id, node, content, (dots->x0 + dots->x1) / 2, y2),
+            std::optional<std::size_t>{6});
   EXPECT_EQ(r.move_focus_lines(id, node, content, 0, 1, 1), 5u);
   EXPECT_EQ(r.move_focus_lines(id, node, content, 0, 5, -1), 1u);
 
@@ -236,13 +253,11 @@ TEST(TextHit, TerminalCells) {
     double x, y;
     RC want;
   } cases[] = {
-      {-10, -10, {0, 0}},
-      {1e9, 1e9, {23, 79}},
-      {w * 2.5, h * 3.5, {3, 2}},
-      {NAN, INFINITY, {23, 0}},
-      {-INFINITY, NAN, {0, 0}},
+      {-10, -10, {0, 0}},       {1e9, 1e9, {23, 79}},     {w * 2.5, h * 3.5, {3, 2}},
+      {NAN, INFINITY, {23, 0}}, {-INFINITY, NAN, {0, 0}},
   };
-  for (const Case& c : cases) EXPECT_EQ(r.terminal_hit_cell(t, c.x, c.y), c.want) << c.x << "," << c.y;
+  for (const Case& c : cases)
+    EXPECT_EQ(r.terminal_hit_cell(t, c.x, c.y), c.want) << c.x << "," << c.y;
   TerminalState zero_size = t;
   zero_size.font_size = 0;
   EXPECT_EQ(r.terminal_hit_cell(zero_size, 50, 50), (RC{0, 0}));

@@ -28,12 +28,14 @@ TEST(TextRenderer, SweptAndReusedSlotsKeepLayoutsApart) {
   // Before a sweep, the slot's new node still gets its own layout.
   EXPECT_EQ(r.node_layout(a_again, text_node("third"), 200).text, "third");
   EXPECT_EQ(r.cached_layout(a), nullptr);
-  r.evict_stale([&](NodeId id) { return id == b || id == a_again; }, [](NodeId) { return std::nullopt; }, true);
+  r.evict_stale([&](NodeId id) { return id == b || id == a_again; },
+                [](NodeId) { return std::nullopt; }, true);
   ASSERT_NE(r.cached_layout(b), nullptr);
   EXPECT_EQ(r.cached_layout(b)->text, "second");
   ASSERT_NE(r.cached_layout(a_again), nullptr);
   EXPECT_EQ(r.cached_layout(a_again)->text, "third");
-  r.evict_stale([&](NodeId id) { return id == a_again; }, [](NodeId) { return std::nullopt; }, true);
+  r.evict_stale([&](NodeId id) { return id == a_again; }, [](NodeId) { return std::nullopt; },
+                true);
   EXPECT_EQ(r.cached_layout(b), nullptr);
   const std::uint64_t built = r.layout_builds();
   EXPECT_EQ(r.node_layout(a_again, text_node("third"), 200).text, "third");
@@ -67,9 +69,11 @@ TEST(TextRenderer, CacheReusesUntilALayoutInputChanges) {
       {"line height", [](TextState& s, float&) { s.line_height = 1.5f; }},
       {"max lines", [](TextState& s, float&) { s.options.max_lines = 1; }},
       {"letter spacing", [](TextState& s, float&) { s.options.letter_spacing = 2; }},
-      {"italic", [](TextState& s, float&) { s.options.font_style = engine_core::node::FontStyle::Italic; }},
+      {"italic",
+       [](TextState& s, float&) { s.options.font_style = engine_core::node::FontStyle::Italic; }},
       {"wrap", [](TextState& s, float&) { s.options.wrap = engine_core::node::TextWrap::None; }},
-      {"ellipsis", [](TextState& s, float&) { s.options.overflow = engine_core::node::TextOverflow::Ellipsis; }},
+      {"ellipsis", [](TextState& s,
+                      float&) { s.options.overflow = engine_core::node::TextOverflow::Ellipsis; }},
       {"spans", [](TextState& s, float&) { s.options.spans[0].end = 4; }},
   };
   for (const auto& [name, change] : changes) {
@@ -86,7 +90,9 @@ TEST(TextRenderer, CacheReusesUntilALayoutInputChanges) {
   // Colour spans (text inputs) are part of the key.
   const TextOptions field;
   std::vector<ColorSpan> colours{{0, 3, Color{1, 0, 0, 1}}};
-  auto field_layout = [&] { r.shaped_layout(node_id(2), "abc def", "Roboto", 0, 400, 16, 300, {}, colours, field); };
+  auto field_layout = [&] {
+    r.shaped_layout(node_id(2), "abc def", "Roboto", 0, 400, 16, 300, {}, colours, field);
+  };
   field_layout();
   const std::uint64_t with_colours = r.layout_builds();
   field_layout();
@@ -148,7 +154,8 @@ TEST(TextRenderer, MonospaceCells) {
   EXPECT_EQ(r.monospace_cell_size(fonts::MONOSPACE_FAMILY, 14), std::make_pair(w, h));
   EXPECT_EQ(r.layout_builds(), builds);
   // Cells follow the grid: "MMMM" is four cells wide.
-  const zt::Layout four = r.build_field_layout("MiW.", fonts::MONOSPACE_FAMILY, 400, 14, kUnlimited);
+  const zt::Layout four =
+      r.build_field_layout("MiW.", fonts::MONOSPACE_FAMILY, 400, 14, kUnlimited);
   EXPECT_NEAR(four.width(), 4 * w, 0.01);
   // A font size animated over many values does not grow the cache without bound.
   for (int i = 0; i < 2000; ++i) r.monospace_cell_size(fonts::MONOSPACE_FAMILY, 10 + i * 0.01f);
@@ -210,7 +217,8 @@ TEST(TextRenderer, EvictsEntriesOfGoneNodesAndShrunkGrids) {
   TextRenderer r;
   FakeTree tree;
   tree.nodes[node_id(1)] = FakeNode{text_node("kept")};
-  tree.nodes[node_id(2)] = FakeNode{TerminalState::create(10, 4, std::string(fonts::MONOSPACE_FAMILY), 14)};
+  tree.nodes[node_id(2)] =
+      FakeNode{TerminalState::create(10, 4, std::string(fonts::MONOSPACE_FAMILY), 14)};
   r.node_layout(node_id(1), text_node("kept"), 100);
   r.node_layout(node_id(9), text_node("gone"), 100);
   r.access_lines(node_id(9), text_node("gone"), {});
@@ -249,7 +257,8 @@ TEST(TextRenderer, AccessLinesAreCachedPerBuildAndOrigin) {
   EXPECT_EQ(second[0].x0, 10);
   EXPECT_EQ(second[0].y0, 20);
   EXPECT_GT(second[1].y0, second[0].y0);
-  for (std::size_t i = 1; i < 10; ++i) EXPECT_GT(second[0].characters[i].first, second[0].characters[i - 1].first);
+  for (std::size_t i = 1; i < 10; ++i)
+    EXPECT_GT(second[0].characters[i].first, second[0].characters[i - 1].first);
   EXPECT_EQ(second[0].characters[10].second, 0.0f);  // the line feed
   // Changing the node's text invalidates the lines.
   TextState changed = node;
@@ -273,7 +282,8 @@ TEST(TextRenderer, AccessLinesOfScriptsAndEllipsis) {
   std::size_t chars = 0;
   for (std::size_t p = 0; p < mixed.text.size(); p = zt::next_char_boundary(mixed.text, p)) ++chars;
   std::size_t seen = 0;
-  for (const AccessLine& l : r.access_lines(node_id(6), mixed, {0, 0, 400})) seen += l.characters.size();
+  for (const AccessLine& l : r.access_lines(node_id(6), mixed, {0, 0, 400}))
+    seen += l.characters.size();
   EXPECT_EQ(seen, chars);
 
   // After an ellipsis the lines are in the node's own text.
@@ -292,7 +302,9 @@ TEST(TextRenderer, AccessLinesOfScriptsAndEllipsis) {
 
 TEST(TextRenderer, CharacterNoFaceHasStillLaysOut) {
   TextRenderer r;
-  const TextState node = text_node("a\xF0\x92\x80\x80" "b");  // a, U+12000, b
+  const TextState node = text_node(
+      "a\xF0\x92\x80\x80"
+      "b");  // a, U+12000, b
   const CachedLayout& e = r.node_layout(node_id(10), node, 300);
   ASSERT_EQ(e.layout.line_count(), 1u);
   EXPECT_GT(e.layout.width(), 0);
@@ -305,7 +317,8 @@ TEST(TextRenderer, CharacterNoFaceHasStillLaysOut) {
 TEST(TextRenderer, WrapsCjkBetweenIdeographs) {
   TextRenderer r;
   const std::string text =
-      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x82\x92\xE6\x8A\x98\xE3\x82\x8A"
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE7\xAB\xA0\xE3\x82\x92\xE6\x8A"
+      "\x98\xE3\x82\x8A"
       "\xE8\xBF\x94\xE3\x81\x99\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88";  // 日本語の文章を折り返すテスト
   const CachedLayout& e = r.node_layout(node_id(8), text_node(text), 30);
   EXPECT_GE(e.layout.line_count(), 3u);

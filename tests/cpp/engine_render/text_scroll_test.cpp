@@ -25,13 +25,15 @@ struct LongTextView {
   SceneTree t{160, 120};
   NodeId scroller, label;
   explicit LongTextView(bool field, const std::string& text = long_text(400)) {
-    scroller = t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(250, 250, 250)), at(0, 10, 150, 100));
+    scroller = t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(250, 250, 250)),
+                     at(0, 10, 150, 100));
     if (field) {
       auto f = node::TextFieldState::create(text, "Roboto", 400, 14);
       f.multiline = true;
       for (std::size_t at = 0; at + 4 <= text.size(); at += 9)
         f.syntax_spans.push_back({at, at + 4, Color::from_rgba8(200, 30, std::uint8_t(at % 250))});
-      label = t.add(std::move(f), fill_of(Color::from_rgba8(250, 250, 250)), sized(150, 400 * 10), scroller);
+      label = t.add(std::move(f), fill_of(Color::from_rgba8(250, 250, 250)), sized(150, 400 * 10),
+                    scroller);
     } else {
       node::TextState s;
       s.text = text;
@@ -46,7 +48,8 @@ struct LongTextView {
         span.underline = at % 2 == 0;
         s.options.spans.push_back(span);
       }
-      label = t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), sized(150, 400 * 9), scroller);
+      label = t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), sized(150, 400 * 9),
+                    scroller);
     }
   }
   void scroll_to(double offset) { t.tree.get_mut(scroller)->kind.scroll_view()->offset = offset; }
@@ -89,13 +92,17 @@ snapshot::Snapshot label_shot(bool clipped, double offset) {
   LongTextView view(false);
   SceneTree t{160, 200};
   node::TextState s = *view.t.tree.get(view.label)->kind.text();
-  const NodeId box = clipped ? t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(250, 250, 250)), at(0, 50, 150, 100))
-                             : t.add(node::ContainerKind{}, fill_of(Color::from_rgba8(250, 250, 250)), at(0, 50, 150, 100));
+  const NodeId box = clipped
+                         ? t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(250, 250, 250)),
+                                 at(0, 50, 150, 100))
+                         : t.add(node::ContainerKind{}, fill_of(Color::from_rgba8(250, 250, 250)),
+                                 at(0, 50, 150, 100));
   if (clipped) {
     t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), sized(150, 400 * 9), box);
     t.tree.get_mut(box)->kind.scroll_view()->offset = offset;
   } else {
-    t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), at(0, float(-offset), 150, 400 * 9), box);
+    t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), at(0, float(-offset), 150, 400 * 9),
+          box);
     t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(0, 0, 160, 50));
     t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(0, 150, 160, 50));
   }
@@ -108,7 +115,8 @@ TEST(LongTextScroll, LinesJustOutsideTheClipStillDrawTheirInkInside) {
     int inked = 0;
     for (std::uint32_t y = 50; y < 150; ++y)
       for (std::uint32_t x = 0; x < 130; ++x) {  // short of the scroll bar
-        ASSERT_EQ(pixel(culled, x, y), pixel(all, x, y)) << offset << ": (" << x << ", " << y << ")";
+        ASSERT_EQ(pixel(culled, x, y), pixel(all, x, y))
+            << offset << ": (" << x << ", " << y << ")";
         inked += pixel(culled, x, y)[0] < 128;
       }
     EXPECT_GT(inked, 100) << offset;

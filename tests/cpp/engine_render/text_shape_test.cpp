@@ -17,10 +17,11 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 struct Shaper {
   zt::LayoutContext context;
-  std::unique_ptr<zt::FontCollection> fonts = TextRenderer::collection(fonts::builtin_blobs(), {}, false);
+  std::unique_ptr<zt::FontCollection> fonts =
+      TextRenderer::collection(fonts::builtin_blobs(), {}, false);
 
-  zt::Layout build(std::string_view text, const TextOptions& options, float width, OffsetMap* map = nullptr,
-                   std::uint8_t align = 0) {
+  zt::Layout build(std::string_view text, const TextOptions& options, float width,
+                   OffsetMap* map = nullptr, std::uint8_t align = 0) {
     TextStyle style;
     style.options = &options;
     return build_text_layout(context, *fonts, text, style, align, {}, width, map);
@@ -114,9 +115,11 @@ TEST(TextShape, EllipsisOnRightToLeftText) {
   ASSERT_EQ(l.line_count(), 1u);
   EXPECT_LE(l.width(), 60);
   EXPECT_EQ(l.text().substr(l.text().size() - kEllipsis.size()), kEllipsis);
-  EXPECT_EQ(l.text().substr(0, l.text().size() - kEllipsis.size()), text.substr(0, l.text().size() - kEllipsis.size()));
+  EXPECT_EQ(l.text().substr(0, l.text().size() - kEllipsis.size()),
+            text.substr(0, l.text().size() - kEllipsis.size()));
   EXPECT_TRUE(l.line(0).rtl);
-  for (std::size_t o = 0; o <= l.text().size(); o = o == l.text().size() ? o + 1 : zt::next_char_boundary(l.text(), o))
+  for (std::size_t o = 0; o <= l.text().size();
+       o = o == l.text().size() ? o + 1 : zt::next_char_boundary(l.text(), o))
     EXPECT_TRUE(on_boundary(text, map.to_source(o))) << o;
 }
 
@@ -208,8 +211,8 @@ TEST(TextShape, HostileNumbersStayBounded) {
     style.font_size = v;
     style.weight = v;
     style.line_height = v;
-    const zt::Layout l =
-        build_text_layout(s.context, *s.fonts, "some words to lay out\nand more", style, 1, {}, v, nullptr);
+    const zt::Layout l = build_text_layout(s.context, *s.fonts, "some words to lay out\nand more",
+                                           style, 1, {}, v, nullptr);
     EXPECT_TRUE(std::isfinite(l.width())) << v;
     EXPECT_TRUE(std::isfinite(l.height())) << v;
     EXPECT_LE(l.line_count(), 40u) << v;

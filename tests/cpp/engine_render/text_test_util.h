@@ -24,6 +24,7 @@ inline bool on_boundary(std::string_view text, std::size_t offset) {
 }
 
 // Text whose characters take 1, 2, 3 and 4 bytes.
-inline constexpr std::string_view kMixedBytes = "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80 b\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+inline constexpr std::string_view kMixedBytes =
+    "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80 b\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
 
 }  // namespace engine_render::text::testing

@@ -35,7 +35,8 @@ Recorder frame_walk(SceneTree& t, double scale, Rect viewport) {
 
 TEST(Walk, ClipTouchingAndOpacity) {
   SceneTree t(100, 100);
-  const NodeId edge = t.add(node::BoxKind{}, {}, at(100, 10, 10, 10));  // shares the viewport's right edge
+  const NodeId edge =
+      t.add(node::BoxKind{}, {}, at(100, 10, 10, 10));  // shares the viewport's right edge
   const NodeId out = t.add(node::BoxKind{}, {}, at(101, 10, 10, 10));
   node::PaintProperties zero;
   zero.opacity = 0.0;
@@ -59,8 +60,8 @@ TEST(Walk, ClipTouchingAndOpacity) {
 TEST(Walk, SnapsOriginUnderThePlainDeviceScaleOnly) {
   const node::Node n;
   // The plain device scale (plus a translation): the origin goes to whole pixels.
-  const Affine snapped = walk::composed_transform(Affine::translate(4, 6) * Affine::scale(2), n, 10.3, 0.2, 10,
-                                                  10, 2.0);
+  const Affine snapped = walk::composed_transform(Affine::translate(4, 6) * Affine::scale(2), n,
+                                                  10.3, 0.2, 10, 10, 2.0);
   EXPECT_DOUBLE_EQ(snapped.e, 4 + 21.0);  // round(20.6)
   EXPECT_DOUBLE_EQ(snapped.f, 6 + 0.0);
   EXPECT_DOUBLE_EQ(walk::composed_transform(Affine::scale(2), n, -1.25, 0, 1, 1, 2.0).e, -3.0)

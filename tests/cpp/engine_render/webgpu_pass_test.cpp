@@ -20,7 +20,9 @@ namespace node = engine_core::node;
 namespace sh = engine_core::shader;
 
 std::string module(const std::string& decls, const std::string& body) {
-  return decls + "\n@fragment fn zav_fragment(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> {\n" +
+  return decls +
+         "\n@fragment fn zav_fragment(@builtin(position) pos: vec4<f32>) -> @location(0) vec4<f32> "
+         "{\n" +
          "  let k = i32(pos.x);\n" + body + "\n  return vec4<f32>(1.0);\n}\n";
 }
 
@@ -33,22 +35,27 @@ TEST(WebGpuPortable, KeepsModulesTheWebGpuDeviceWouldDrawDifferentlyOnTheCpu) {
   const std::vector<Case> cases = {
       {"straight code", "", "  var a = 1.0; a += f32(k);", true, true},
       {"counted loops, nested", "const N = 40;",
-       "  var s = 0.0;\n  for (var i = 0; i < N; i++) { for (var j = 10; j >= 0; j -= 2) { s += 1.0; } }", true, true},
+       "  var s = 0.0;\n  for (var i = 0; i < N; i++) { for (var j = 10; j >= 0; j -= 2) { s += "
+       "1.0; } }",
+       true, true},
       {"loop indexes an array it writes", "",
        "  var g: array<f32, 4>;\n  for (var i = 0; i < 4; i++) { g[i] = 1.0; }", true, true},
       {"too many iterations in all", "",
-       "  var s = 0;\n  for (var i = 0; i < 300; i++) { for (var j = 0; j < 300; j++) { s += 1; } }", false, true},
+       "  var s = 0;\n  for (var i = 0; i < 300; i++) { for (var j = 0; j < 300; j++) { s += 1; } "
+       "}",
+       false, true},
       {"a counted loop calling a looping function",
        "fn f() -> i32 { var s = 0; for (var i = 0; i < 1000; i++) { s += i; } return s; }",
        "  var s = 0;\n  for (var i = 0; i < 100; i++) { s += f(); }", false, true},
-      {"a bound known only at run time", "", "  var s = 0;\n  for (var i = 0; i < k; i++) { s += 1; }", false, true},
+      {"a bound known only at run time", "",
+       "  var s = 0;\n  for (var i = 0; i < k; i++) { s += 1; }", false, true},
       {"the counter written in the body", "",
        "  var s = 0;\n  for (var i = 0; i < 4; i++) { i = i - 1; s += 1; }", false, true},
       {"while", "", "  var w = 0;\n  while (w < 4) { w++; }", false, true},
       {"address of an array element", "fn h(x: ptr<function, f32>) { *x = 0.5; }",
        "  var a = array<f32, 2>(1.0, 2.0);\n  h(&a[1]);", false, false},
-      {"address of a whole variable", "fn h(x: ptr<function, f32>) { *x = 0.5; }", "  var a = 1.0;\n  h(&a);",
-       true, true},
+      {"address of a whole variable", "fn h(x: ptr<function, f32>) { *x = 0.5; }",
+       "  var a = 1.0;\n  h(&a);", true, true},
       {"var without initialiser in a loop", "",
        "  for (var i = 0; i < 3; i++) { var t: f32; t += 1.0; }", false, false},
       {"var without initialiser outside loops", "", "  var t: f32;\n  t += 1.0;", true, true},
@@ -76,9 +83,10 @@ struct GpuMode {
 snapshot::Snapshot gradient_shot(float blue) {
   SceneTree t(64, 32);
   const NodeId n = t.add(node::BoxKind{}, {}, at(0, 0, 64, 32));
-  auto made = sh::Shader::create("fn shade(p: Pixel) -> vec4<f32> {\n  return vec4<f32>(p.uv.x, p.uv.y, " +
-                                     std::to_string(blue) + ", 1.0);\n}\n",
-                                 {}, {}, sh::ShaderMode::Fill, false);
+  auto made =
+      sh::Shader::create("fn shade(p: Pixel) -> vec4<f32> {\n  return vec4<f32>(p.uv.x, p.uv.y, " +
+                             std::to_string(blue) + ", 1.0);\n}\n",
+                         {}, {}, sh::ShaderMode::Fill, false);
   t.tree.get_mut(n)->shader = std::get<0>(made);
   return t.shot();
 }
@@ -112,7 +120,8 @@ TEST(WebGpuPass, ALostDeviceHandsLaterPassesToTheCpuDevice) {
   for (std::size_t i = 1; i < shots.size(); ++i) {
     for (std::uint32_t y = 0; y < 32; y += 5) {
       for (std::uint32_t x = 0; x < 64; x += 7) {
-        EXPECT_PRED3(near, pixel(shots[i], x, y), pixel(shots[0], x, y), 2) << i << ": " << x << "," << y;
+        EXPECT_PRED3(near, pixel(shots[i], x, y), pixel(shots[0], x, y), 2)
+            << i << ": " << x << "," << y;
       }
     }
   }
@@ -134,7 +143,8 @@ TEST(WebGpuPass, WebGpuWithoutALibraryFailsSnapshotsWithAClearText) {
   auto r = snapshot::snapshot(t.tree, t.root, 8, 8, 1.0, 0.0);
   ::unsetenv("ZAV_WGPU_LIBRARY");
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
-  EXPECT_NE(std::get<std::string>(r).find("ZAV_GPU=webgpu"), std::string::npos) << std::get<std::string>(r);
+  EXPECT_NE(std::get<std::string>(r).find("ZAV_GPU=webgpu"), std::string::npos)
+      << std::get<std::string>(r);
 }
 
 TEST(WebGpuPass, AutoKeepsSmallPassesOnTheCpuDevice) {

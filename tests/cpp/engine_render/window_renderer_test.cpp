@@ -31,7 +31,8 @@ gpu::Texture surface(const gpu::Device& device, std::uint32_t w, std::uint32_t h
   d.label = "surface";
   d.size = {w, h, 1};
   d.format = gpu::TextureFormat::Bgra8Unorm;
-  d.usage = gpu::TextureUsage::CopyDst | gpu::TextureUsage::CopySrc | gpu::TextureUsage::RenderAttachment;
+  d.usage =
+      gpu::TextureUsage::CopyDst | gpu::TextureUsage::CopySrc | gpu::TextureUsage::RenderAttachment;
   return device.create_texture(d);
 }
 
@@ -112,7 +113,8 @@ TEST(WindowRendererTest, WithoutCopyTargetEveryFrameIsFullAndResizeDoesNothing) 
   WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 20, 20, false);
   EXPECT_EQ(r.persistent_target(), nullptr);
   for (bool partial : {true, false}) {
-    EXPECT_EQ(r.prepare(t.tree, t.root, 20, 20, partial, f.device, f.queue).kind, Damage::Kind::Full);
+    EXPECT_EQ(r.prepare(t.tree, t.root, 20, 20, partial, f.device, f.queue).kind,
+              Damage::Kind::Full);
   }
   r.resize(f.device, 100, 100);
   EXPECT_EQ(r.persistent_target(), nullptr);
@@ -153,7 +155,8 @@ TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
   SceneTree t(120, 40);
   std::vector<NodeId> boxes;
   for (int i = 0; i < 6; ++i)
-    boxes.push_back(t.add(node::BoxKind{}, filled(Color::from_rgba8(200, 200, 200)), at(i * 20, 0, 16, 40)));
+    boxes.push_back(
+        t.add(node::BoxKind{}, filled(Color::from_rgba8(200, 200, 200)), at(i * 20, 0, 16, 40)));
   WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 120, 40, true);
   gpu::Instance instance({gpu::Feature::All, false});
   int presented = 0;
@@ -186,11 +189,13 @@ TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
   for (int step = 1; step <= 12; ++step) {
     if (step == 8) s.configure(f.device, cfg);  // new textures, nothing in them yet
     const std::uint8_t v = std::uint8_t(step * 19);
-    t.tree.get_mut(boxes[std::size_t(step * 5) % boxes.size()])->paint.fill = Color::from_rgba8(v, 255 - v, 0);
+    t.tree.get_mut(boxes[std::size_t(step * 5) % boxes.size()])->paint.fill =
+        Color::from_rgba8(v, 255 - v, 0);
     EXPECT_EQ(frame(step, step == 3 || step == 4), Damage::Kind::Rects) << "step " << step;
   }
   EXPECT_EQ(presented, 9);
-  EXPECT_EQ(seen.size(), 3u) << "the surface's texture, the side one, the surface's new one after the configure";
+  EXPECT_EQ(seen.size(), 3u)
+      << "the surface's texture, the side one, the surface's new one after the configure";
 }
 
 TEST(PersistentTargetTest, ShiftCopiesTheStillVisibleRows) {
@@ -198,7 +203,8 @@ TEST(PersistentTargetTest, ShiftCopiesTheStillVisibleRows) {
   PersistentTarget p(f.device, gpu::TextureFormat::Rgba8Unorm, 800, 600);
   auto px = p.texture().pixels();
   for (std::uint32_t y = 0; y < 600; ++y)
-    for (std::uint32_t x = 0; x < 800; ++x) px[(std::size_t(y) * 800 + x) * 4] = std::uint8_t(y % 251);
+    for (std::uint32_t x = 0; x < 800; ++x)
+      px[(std::size_t(y) * 800 + x) * 4] = std::uint8_t(y % 251);
   gpu::CommandEncoder enc = f.device.create_command_encoder();
   p.shift_region(f.device, enc, 0, 100, 800, 600, 0, -40);
   f.queue.submit({enc.finish()});
@@ -234,8 +240,8 @@ TEST(DamageOverlay, LooksOfFullRectsAndNone) {
   EXPECT_EQ(at_px(full, 50, 40), (Rgba{255, 255, 255, 255}));
 
   const gpu::Texture rects = white();
-  r.draw_damage_overlay(Damage::of({Rect{10, 10, 30, 30}, Rect{50, 40, 90, 70}}), 100, 80, f.device, f.queue,
-                        rects.create_view());
+  r.draw_damage_overlay(Damage::of({Rect{10, 10, 30, 30}, Rect{50, 40, 90, 70}}), 100, 80, f.device,
+                        f.queue, rects.create_view());
   // Inside: magenta at 64/255 over white; on the outline (x 10..12): 192/255 over that.
   EXPECT_TRUE(near(at_px(rects, 20, 20), {255, 191, 241, 255}, 3));
   EXPECT_TRUE(near(at_px(rects, 70, 55), {255, 191, 241, 255}, 3));
@@ -280,24 +286,26 @@ TEST(Snapshot, SizeLimits) {
     std::uint32_t w, h;
     bool ok;
   };
-  for (const Case& c : {Case{1, 1, true}, Case{0, 10, false}, Case{10, 0, false}, Case{8193, 1, false},
-                        Case{70000, 1, false}}) {
+  for (const Case& c : {Case{1, 1, true}, Case{0, 10, false}, Case{10, 0, false},
+                        Case{8193, 1, false}, Case{70000, 1, false}}) {
     auto r = snapshot::snapshot_with(f.device, f.queue, t.tree, t.root, c.w, c.h, false, 1.0, 0.0);
     EXPECT_EQ(std::holds_alternative<snapshot::Snapshot>(r), c.ok) << c.w << "x" << c.h;
     if (!c.ok) {
-      EXPECT_EQ(std::get<std::string>(r), "a snapshot of " + std::to_string(c.w) + " x " + std::to_string(c.h) +
-                                              " pixels is outside what this GPU can render " + limit);
+      EXPECT_EQ(std::get<std::string>(r),
+                "a snapshot of " + std::to_string(c.w) + " x " + std::to_string(c.h) +
+                    " pixels is outside what this GPU can render " + limit);
     }
   }
 }
 
 TEST(Snapshot, UnpremultiplyRule) {
-  std::vector<std::uint8_t> px{64, 32, 0, 128,   // alpha 128
-                               10, 20, 30, 0,    // alpha 0 kept
-                               1, 2, 3, 255,     // alpha 255 kept
-                               200, 3, 1, 100};  // clamped to 255
+  std::vector<std::uint8_t> px{64,  32, 0,  128,   // alpha 128
+                               10,  20, 30, 0,     // alpha 0 kept
+                               1,   2,  3,  255,   // alpha 255 kept
+                               200, 3,  1,  100};  // clamped to 255
   snapshot::unpremultiply(px);
-  EXPECT_EQ(px, (std::vector<std::uint8_t>{128, 64, 0, 128, 10, 20, 30, 0, 1, 2, 3, 255, 255, 8, 3, 100}));
+  EXPECT_EQ(px, (std::vector<std::uint8_t>{128, 64, 0, 128, 10, 20, 30, 0, 1, 2, 3, 255, 255, 8, 3,
+                                           100}));
 }
 
 TEST(Snapshot, RowPaddingAndStraightAlpha) {
@@ -320,7 +328,8 @@ TEST(Snapshot, DeviceFailureIsNotRemembered) {
   auto ok = snapshot::snapshot_device();
   ASSERT_EQ(ok.index(), 0u);
   EXPECT_EQ(std::get<0>(ok).first.label(), "engine-py snapshot device");
-  EXPECT_EQ(std::get<0>(snapshot::snapshot_device()).first.d_, std::get<0>(ok).first.d_) << "made once";
+  EXPECT_EQ(std::get<0>(snapshot::snapshot_device()).first.d_, std::get<0>(ok).first.d_)
+      << "made once";
 }
 
 // The window path (persistent target, copy to a BGRA surface) and the
@@ -333,7 +342,8 @@ TEST(WindowRendererTest, WindowPathMatchesSnapshotAndPartialMatchesFull) {
   p.corner_radius = 12.0;
   p.stroke_width = 3.0;
   p.stroke_color = Color::from_rgba8(10, 10, 10);
-  p.effects.mut().shadows = node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 120), 4, 4, 6, 0}};
+  p.effects.mut().shadows =
+      node::Shadows{node::Shadow{Color::from_rgba8(0, 0, 0, 120), 4, 4, 6, 0}};
   const NodeId box = t.add(node::BoxKind{}, std::move(p), at(15, 15, 60, 40));
   node::TextState label;
   label.text = "Label";
@@ -345,8 +355,8 @@ TEST(WindowRendererTest, WindowPathMatchesSnapshotAndPartialMatchesFull) {
   const gpu::Texture s = surface(f.device, 240, 180);
   t.lay_out();
   gpu::CommandEncoder enc = f.device.create_command_encoder();
-  r.draw(t.tree, t.root, 240, 180, r.prepare(t.tree, t.root, 240, 180, true, f.device, f.queue), f.device, f.queue,
-         enc, s, s.create_view());
+  r.draw(t.tree, t.root, 240, 180, r.prepare(t.tree, t.root, 240, 180, true, f.device, f.queue),
+         f.device, f.queue, enc, s, s.create_view());
   f.queue.submit({enc.finish()});
   std::vector<std::uint8_t> window(s.pixels().begin(), s.pixels().end());
   snapshot::unpremultiply(window);
@@ -383,10 +393,13 @@ struct FakeTracker : DamageSource {
   double tracker_scale = 1.0;
   float clock = 0;
   RecordLookup lookup;
-  Damage damage(const engine_core::tree::Tree&, NodeId, std::uint32_t, std::uint32_t, text::TextRenderer&) override {
+  Damage damage(const engine_core::tree::Tree&, NodeId, std::uint32_t, std::uint32_t,
+                text::TextRenderer&) override {
     return next;
   }
-  std::optional<ScrollShift> take_scroll_shift() override { return std::exchange(shift, std::nullopt); }
+  std::optional<ScrollShift> take_scroll_shift() override {
+    return std::exchange(shift, std::nullopt);
+  }
   void drop_records() override { ++drops; }
   double scale() const override { return tracker_scale; }
   void set_scale(double s) override { tracker_scale = s; }
@@ -440,7 +453,8 @@ TEST(WindowRendererTest, ScrollBlitMovesPixelsBeforeTheFrame) {
 TEST(WindowRendererTest, EffectShaderTextureReplacesTheSubtree) {
   Frame f;
   SceneTree t(40, 40);
-  const NodeId shaded = t.add(node::BoxKind{}, filled(Color::from_rgba8(255, 0, 0)), at(0, 0, 20, 20));
+  const NodeId shaded =
+      t.add(node::BoxKind{}, filled(Color::from_rgba8(255, 0, 0)), at(0, 0, 20, 20));
   t.add(node::BoxKind{}, filled(Color::from_rgba8(0, 0, 255)), at(0, 0, 10, 10), shaded);
   WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 40, 40, true);
   // A 2 x 2 green texture stands in for the node's shader output.
@@ -454,10 +468,11 @@ TEST(WindowRendererTest, EffectShaderTextureReplacesTheSubtree) {
   }
   r.frame_renderer().textures().put(shader_texture_id(shaded), tex.create_view());
   int runs = 0;
-  r.set_shader_passes([&](const engine_core::tree::Tree&, NodeId, std::uint32_t, std::uint32_t, float, double) {
-    ++runs;
-    return ReadyTextures{{shaded, ReadyTexture{2, 2, true}}};
-  });
+  r.set_shader_passes(
+      [&](const engine_core::tree::Tree&, NodeId, std::uint32_t, std::uint32_t, float, double) {
+        ++runs;
+        return ReadyTextures{{shaded, ReadyTexture{2, 2, true}}};
+      });
   const gpu::Texture s = surface(f.device, 40, 40);
   f.draw(r, t, Damage::full(), s);
   EXPECT_EQ(runs, 1);

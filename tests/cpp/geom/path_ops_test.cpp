@@ -41,7 +41,8 @@ TEST(PathOps, LengthAndPositions) {
     double s;
     Point expect;
   };
-  const Case cases[] = {{0, {0, 0}}, {5, {5, 0}}, {15, {10, 5}}, {35, {0, 5}}, {40, {0, 0}}, {-3, {0, 0}}, {99, {0, 0}}};
+  const Case cases[] = {{0, {0, 0}},  {5, {5, 0}},  {15, {10, 5}}, {35, {0, 5}},
+                        {40, {0, 0}}, {-3, {0, 0}}, {99, {0, 0}}};
   for (const Case& c : cases) {
     auto p = point_at_length(sq, c.s);
     ASSERT_TRUE(p.has_value());
@@ -85,7 +86,8 @@ TEST(PathOps, Nearest) {
   for (Point q : {Point{0, 0.5}, Point{100, 100}, Point{-20, 3}, Point{0, -50}}) {
     auto n = nearest(c, q);
     ASSERT_TRUE(n.has_value());
-    EXPECT_NEAR(n->distance, std::abs(q.hypot() - 50), 0.02);  // the cubic circle itself is off by 0.014
+    EXPECT_NEAR(n->distance, std::abs(q.hypot() - 50),
+                0.02);  // the cubic circle itself is off by 0.014
   }
   EXPECT_FALSE(nearest(BezPath{}, {0, 0}).has_value());
   auto n = nearest(c, {std::nan(""), 0});
@@ -121,7 +123,8 @@ TEST(PathOps, FlattenStaysWithinTolerance) {
 TEST(PathOps, AreaAndWinding) {
   const double pi = std::numbers::pi;
   EXPECT_NEAR(signed_area(rect_path({0, 0, 10, 5})), 50, 1e-12);
-  EXPECT_NEAR(signed_area(parse("M0 0 V5 H10 V0")), -50, 1e-12);  // counter-clockwise, closed implicitly
+  EXPECT_NEAR(signed_area(parse("M0 0 V5 H10 V0")), -50,
+              1e-12);  // counter-clockwise, closed implicitly
   EXPECT_NEAR(signed_area(circle_path({3, 4}, 10)), pi * 100, 0.1);
 
   // Two squares drawn the same way, and one drawn the other way.
@@ -133,10 +136,14 @@ TEST(PathOps, AreaAndWinding) {
     int winding;
   };
   const Case cases[] = {
-      {&same, {15, 15}, 2}, {&same, {5, 15}, 1}, {&same, {40, 15}, 0},
-      {&opposite, {15, 15}, 0}, {&opposite, {5, 5}, 1},
+      {&same, {15, 15}, 2},
+      {&same, {5, 15}, 1},
+      {&same, {40, 15}, 0},
+      {&opposite, {15, 15}, 0},
+      {&opposite, {5, 5}, 1},
       // Edges: the top and left edges belong to the shape.
-      {&same, {0, 0}, 1}, {&same, {30, 15}, 0},
+      {&same, {0, 0}, 1},
+      {&same, {30, 15}, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(winding(*c.path, c.p), c.winding) << c.p.x << "," << c.p.y;
   // Fill rules in both directions: negative windings count the same as positive ones.
@@ -149,10 +156,14 @@ TEST(PathOps, AreaAndWinding) {
     bool inside;
   };
   const Fill fills[] = {
-      {&same, {15, 15}, FillRule::NonZero, true},   {&same, {15, 15}, FillRule::EvenOdd, false},
-      {&same, {5, 15}, FillRule::EvenOdd, true},    {&ccw, {15, 15}, FillRule::EvenOdd, true},
-      {&ccw, {15, 15}, FillRule::NonZero, true},    {&ccw, {40, 15}, FillRule::EvenOdd, false},
-      {&ccw_twice, {15, 15}, FillRule::EvenOdd, false}, {&ccw_twice, {15, 15}, FillRule::NonZero, true},
+      {&same, {15, 15}, FillRule::NonZero, true},
+      {&same, {15, 15}, FillRule::EvenOdd, false},
+      {&same, {5, 15}, FillRule::EvenOdd, true},
+      {&ccw, {15, 15}, FillRule::EvenOdd, true},
+      {&ccw, {15, 15}, FillRule::NonZero, true},
+      {&ccw, {40, 15}, FillRule::EvenOdd, false},
+      {&ccw_twice, {15, 15}, FillRule::EvenOdd, false},
+      {&ccw_twice, {15, 15}, FillRule::NonZero, true},
       {&ccw_twice, {5, 15}, FillRule::EvenOdd, true},
   };
   for (const Fill& f : fills) {

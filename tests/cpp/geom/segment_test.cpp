@@ -43,7 +43,8 @@ std::vector<PathSeg> sample_segments() {
 
 TEST(Segment, ArcLengthWithinAccuracy) {
   // Closed form for the parabola y = x^2 over 0..1.
-  EXPECT_NEAR(PathSeg::quad({0, 0}, {0.5, 0}, {1, 1}).arclen(), (2 * std::sqrt(5.0) + std::asinh(2.0)) / 4, 1e-3);
+  EXPECT_NEAR(PathSeg::quad({0, 0}, {0.5, 0}, {1, 1}).arclen(),
+              (2 * std::sqrt(5.0) + std::asinh(2.0)) / 4, 1e-3);
   for (const PathSeg& s : sample_segments()) {
     double ref = polyline_length(s);
     EXPECT_NEAR(s.arclen(1e-3), ref, 1e-3) << s.p[1].x;

@@ -37,8 +37,8 @@ void expect_round_stroke_matches_distance(const BezPath& path, double width, dou
       double d = nearest(path, q)->distance;
       if (std::abs(d - hw) <= tol) continue;
       ++checked;
-      ASSERT_EQ(contains(outline, q), d < hw) << path.to_svg() << " width " << width << " at " << q.x << ","
-                                               << q.y << " distance " << d;
+      ASSERT_EQ(contains(outline, q), d < hw) << path.to_svg() << " width " << width << " at "
+                                              << q.x << "," << q.y << " distance " << d;
     }
   }
   EXPECT_GT(checked, n * n / 2);
@@ -58,14 +58,14 @@ void expect_probes(const BezPath& outline, std::initializer_list<Probe> probes, 
 
 TEST(Stroke, RoundStrokeCoversPointsWithinHalfWidth) {
   const char* paths[] = {
-      "M10 10 L90 10 L50 80",                       // sharp turn
-      "M0 0 C0 100 100 100 100 0",                  // smooth curve
-      "M0 0 C100 100 0 100 100 0",                  // cusp
-      "M0 0 C200 100 -100 100 100 0",               // loop
-      "M0 0 Q50 -50 100 0 T200 0",                  // quadratics
-      "M0 0 L50 0 L0 0",                            // full reversal
-      "M0 0 H60 V60 H0 Z",                          // closed square
-      "M0 0 L30 0 M50 50 L50 80",                   // two subpaths
+      "M10 10 L90 10 L50 80",          // sharp turn
+      "M0 0 C0 100 100 100 100 0",     // smooth curve
+      "M0 0 C100 100 0 100 100 0",     // cusp
+      "M0 0 C200 100 -100 100 100 0",  // loop
+      "M0 0 Q50 -50 100 0 T200 0",     // quadratics
+      "M0 0 L50 0 L0 0",               // full reversal
+      "M0 0 H60 V60 H0 Z",             // closed square
+      "M0 0 L30 0 M50 50 L50 80",      // two subpaths
   };
   for (const char* s : paths) {
     for (double w : {2.0, 9.0, 40.0}) expect_round_stroke_matches_distance(parse(s), w);
@@ -88,11 +88,20 @@ TEST(Stroke, JoinsAndCaps) {
     const char* what;
   };
   const Case cases[] = {
-      {Join::Miter, Cap::Butt, {{{109, -9}, true}, {{50, 9}, true}, {{-1, 0}, false}, {{100, 101}, false}}, "miter"},
+      {Join::Miter,
+       Cap::Butt,
+       {{{109, -9}, true}, {{50, 9}, true}, {{-1, 0}, false}, {{100, 101}, false}},
+       "miter"},
       {Join::Bevel, Cap::Butt, {{{109, -9}, false}, {{104, -4}, true}, {{50, -9}, true}}, "bevel"},
       {Join::Round, Cap::Butt, {{{106.5, -6.5}, true}, {{108, -8}, false}}, "round"},
-      {Join::Miter, Cap::Square, {{{-9, 9}, true}, {{-11, 0}, false}, {{109, 109}, true}}, "square"},
-      {Join::Miter, Cap::Round, {{{-9.5, 0}, true}, {{-8, 8}, false}, {{100, 109}, true}}, "round cap"},
+      {Join::Miter,
+       Cap::Square,
+       {{{-9, 9}, true}, {{-11, 0}, false}, {{109, 109}, true}},
+       "square"},
+      {Join::Miter,
+       Cap::Round,
+       {{{-9.5, 0}, true}, {{-8, 8}, false}, {{100, 109}, true}},
+       "round cap"},
   };
   for (const Case& c : cases) {
     st.join = c.join;
@@ -117,7 +126,8 @@ TEST(Stroke, ClosedSubpathIsARing) {
   StrokeStyle st;
   st.width = 10;
   BezPath ring = stroke(rect_path({0, 0, 100, 100}), st);
-  expect_probes(ring, {{{50, 50}, false}, {{50, 2}, true}, {{-4, -4}, true}, {{50, -6}, false}}, "ring");
+  expect_probes(ring, {{{50, 50}, false}, {{50, 2}, true}, {{-4, -4}, true}, {{50, -6}, false}},
+                "ring");
   // Open but ending where it started is not closed: butt ends, no corner.
   BezPath open = stroke(parse("M0 0 H100 V100 H0 V0"), st);
   expect_probes(open, {{{-4, -4}, false}, {{2, 50}, true}}, "open");
@@ -128,7 +138,8 @@ TEST(Stroke, Dashes) {
   StrokeStyle st;
   st.width = 4;
   st.dash_pattern = {10, 10};
-  expect_probes(stroke(line, st), {{{5, 0}, true}, {{15, 0}, false}, {{85, 0}, true}, {{95, 0}, false}}, "dash");
+  expect_probes(stroke(line, st),
+                {{{5, 0}, true}, {{15, 0}, false}, {{85, 0}, true}, {{95, 0}, false}}, "dash");
   st.dash_offset = 5;
   expect_probes(stroke(line, st), {{{2, 0}, true}, {{10, 0}, false}, {{20, 0}, true}}, "offset");
   st.dash_offset = -5;
@@ -137,7 +148,12 @@ TEST(Stroke, Dashes) {
   st.dash_offset = 0;
   st.dash_pattern = {5, 10, 5};
   expect_probes(stroke(line, st),
-                {{{2, 0}, true}, {{7, 0}, false}, {{17, 0}, true}, {{22, 0}, false}, {{30, 0}, true}, {{37, 0}, false}},
+                {{{2, 0}, true},
+                 {{7, 0}, false},
+                 {{17, 0}, true},
+                 {{22, 0}, false},
+                 {{30, 0}, true},
+                 {{37, 0}, false}},
                 "odd");
   // Zero-length dashes with round caps are dots.
   st.dash_pattern = {0, 20};
@@ -145,7 +161,8 @@ TEST(Stroke, Dashes) {
   expect_probes(stroke(line, st), {{{20, 1.5}, true}, {{10, 0}, false}}, "dots");
   // Unusable patterns draw solid.
   st.start_cap = st.end_cap = Cap::Butt;
-  for (std::vector<double> bad : {std::vector<double>{0, 0}, {5, -1}, {std::nan(""), 1}, {1e-9, 1e-9}}) {
+  for (std::vector<double> bad :
+       {std::vector<double>{0, 0}, {5, -1}, {std::nan(""), 1}, {1e-9, 1e-9}}) {
     st.dash_pattern = bad;
     expect_probes(stroke(line, st), {{{15, 0}, true}, {{50, 0}, true}}, "solid");
   }
@@ -153,8 +170,8 @@ TEST(Stroke, Dashes) {
   st.width = 10;
   st.dash_pattern = {300, 100};
   st.dash_offset = 50;
-  expect_probes(stroke(rect_path({0, 0, 100, 100}), st), {{{-4, -4}, true}, {{50, -2}, true}, {{2, 70}, false}},
-                "loop");
+  expect_probes(stroke(rect_path({0, 0, 100, 100}), st),
+                {{{-4, -4}, true}, {{50, -2}, true}, {{2, 70}, false}}, "loop");
 }
 
 TEST(Stroke, DegenerateInputs) {
@@ -163,7 +180,8 @@ TEST(Stroke, DegenerateInputs) {
   BezPath dot = parse("M10 10 L10 10");
   EXPECT_TRUE(stroke(dot, st).empty());  // butt caps: nothing
   st.start_cap = st.end_cap = Cap::Round;
-  expect_probes(stroke(dot, st), {{{14, 10}, true}, {{10, 14}, true}, {{14, 14}, false}}, "round dot");
+  expect_probes(stroke(dot, st), {{{14, 10}, true}, {{10, 14}, true}, {{14, 14}, false}},
+                "round dot");
   st.start_cap = st.end_cap = Cap::Square;
   expect_probes(stroke(dot, st), {{{14, 14}, true}, {{16, 10}, false}}, "square dot");
   EXPECT_TRUE(stroke(parse("M5 5"), st).empty());
@@ -188,8 +206,9 @@ TEST(Stroke, DegenerateInputs) {
 // segment and is closer than half the width is covered, and nothing reaches
 // further than the miter limit (or a square cap's corner) allows.
 TEST(Stroke, EveryStyleCoversTheBandAndStaysBounded) {
-  const char* paths[] = {"M10 10 L90 10 L50 80", "M0 0 C100 100 0 100 100 0", "M0 0 C0 100 100 100 100 0 Z",
-                         "M0 0 L100 5 L0 10", "M0 0 Q50 -50 100 0 T200 0"};
+  const char* paths[] = {"M10 10 L90 10 L50 80", "M0 0 C100 100 0 100 100 0",
+                         "M0 0 C0 100 100 100 100 0 Z", "M0 0 L100 5 L0 10",
+                         "M0 0 Q50 -50 100 0 T200 0"};
   const Join joins[] = {Join::Miter, Join::Bevel, Join::Round};
   const Cap caps[] = {Cap::Butt, Cap::Square, Cap::Round};
   const double tol = 0.25;

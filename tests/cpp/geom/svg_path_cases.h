@@ -10,30 +10,30 @@ struct PathCase {
 };
 
 inline constexpr PathCase kPathCases[] = {
-  {"M0,0 L10,0 L10,10 Z", "M0,0 L10,0 L10,10 Z"},
-  {"", ""},
-  {"  \n\t ", ""},
-  {"m1 2 l3 4", "M1,2 L4,6"},
-  // Repeated coordinate groups repeat the command; after a move they are lines.
-  {"M1 1 2 2 3 3", "M1,1 L2,2 L3,3"},
-  {"m1 1 2 2 3 3", "M1,1 L3,3 L6,6"},
-  {"M0 0 H10 V5 h-3 v-2", "M0,0 L10,0 L10,5 L7,5 L7,3"},
-  {"M0 0 C1 1 2 2 3 3 S5 5 6 6", "M0,0 C1,1 2,2 3,3 C4,4 5,5 6,6"},
-  {"M0 0 c1 1 2 2 3 3 s2 2 3 3", "M0,0 C1,1 2,2 3,3 C4,4 5,5 6,6"},
-  // S without a preceding cubic uses the current point as first control.
-  {"M1 1 S2 2 3 3", "M1,1 C1,1 2,2 3,3"},
-  {"M0 0 Q1 1 2 0 T4 0", "M0,0 Q1,1 2,0 Q3,-1 4,0"},
-  {"M0 0 q1 1 2 0 t2 0 t2 0", "M0,0 Q1,1 2,0 Q3,-1 4,0 Q5,1 6,0"},
-  {"M0 0 L1 1 T2 2", "M0,0 L1,1 Q1,1 2,2"},
-  // Relative commands after a close start from the subpath's start.
-  {"M5 5 l5 0 z l1 1", "M5,5 L10,5 Z L6,6"},
-  {"M5 5 l5 0 z m1 1", "M5,5 L10,5 Z M6,6"},
-  // Compact number forms.
-  {"M-1-2L.5.5", "M-1,-2 L0.5,0.5"},
-  {"M1e2,1E-1 L+3,-.5e1", "M100,0.1 L3,-5"},
-  {"M0,0,L1,1", "M0,0 L1,1"},
-  {"M1e-400 0", "M0,0"},
-  {"M0.1 0.2", "M0.1,0.2"},
+    {"M0,0 L10,0 L10,10 Z", "M0,0 L10,0 L10,10 Z"},
+    {"", ""},
+    {"  \n\t ", ""},
+    {"m1 2 l3 4", "M1,2 L4,6"},
+    // Repeated coordinate groups repeat the command; after a move they are lines.
+    {"M1 1 2 2 3 3", "M1,1 L2,2 L3,3"},
+    {"m1 1 2 2 3 3", "M1,1 L3,3 L6,6"},
+    {"M0 0 H10 V5 h-3 v-2", "M0,0 L10,0 L10,5 L7,5 L7,3"},
+    {"M0 0 C1 1 2 2 3 3 S5 5 6 6", "M0,0 C1,1 2,2 3,3 C4,4 5,5 6,6"},
+    {"M0 0 c1 1 2 2 3 3 s2 2 3 3", "M0,0 C1,1 2,2 3,3 C4,4 5,5 6,6"},
+    // S without a preceding cubic uses the current point as first control.
+    {"M1 1 S2 2 3 3", "M1,1 C1,1 2,2 3,3"},
+    {"M0 0 Q1 1 2 0 T4 0", "M0,0 Q1,1 2,0 Q3,-1 4,0"},
+    {"M0 0 q1 1 2 0 t2 0 t2 0", "M0,0 Q1,1 2,0 Q3,-1 4,0 Q5,1 6,0"},
+    {"M0 0 L1 1 T2 2", "M0,0 L1,1 Q1,1 2,2"},
+    // Relative commands after a close start from the subpath's start.
+    {"M5 5 l5 0 z l1 1", "M5,5 L10,5 Z L6,6"},
+    {"M5 5 l5 0 z m1 1", "M5,5 L10,5 Z M6,6"},
+    // Compact number forms.
+    {"M-1-2L.5.5", "M-1,-2 L0.5,0.5"},
+    {"M1e2,1E-1 L+3,-.5e1", "M100,0.1 L3,-5"},
+    {"M0,0,L1,1", "M0,0 L1,1"},
+    {"M1e-400 0", "M0,0"},
+    {"M0.1 0.2", "M0.1,0.2"},
 };
 
 struct PathErrorCase {
@@ -44,15 +44,15 @@ struct PathErrorCase {
 };
 
 inline constexpr PathErrorCase kPathErrorCases[] = {
-  {"L10,10", "Uninitialized path (missing moveto command)", 0, ""},
-  {"10,10", "Uninitialized path (missing moveto command)", 0, ""},
-  {"M0 0 L1", "Unexpected EOF", 7, "M0,0"},
-  {"M0 0 L", "Unexpected EOF", 6, "M0,0"},
-  {"M0 0 L1 x", "Unable to parse a number", 8, "M0,0"},
-  {"M0 0 L1 1 L2 2 X3 3", "Unknown command, \"X\"", 15, "M0,0 L1,1 L2,2"},
-  {"M0 0 Z 1 1", "Unknown command, \"1\"", 7, "M0,0 Z"},
-  {"M0 0 A1 1 0 2 0 1 1", "Unable to parse a number", 12, "M0,0"},
-  {"M1e999 0", "Unable to parse a number", 1, ""},
-  {"M0 0 L1,,1", "Unable to parse a number", 8, "M0,0"},
-  {"M0 0 \xC3\xA9", "Unknown command, \"\xC3\xA9\"", 5, "M0,0"},
+    {"L10,10", "Uninitialized path (missing moveto command)", 0, ""},
+    {"10,10", "Uninitialized path (missing moveto command)", 0, ""},
+    {"M0 0 L1", "Unexpected EOF", 7, "M0,0"},
+    {"M0 0 L", "Unexpected EOF", 6, "M0,0"},
+    {"M0 0 L1 x", "Unable to parse a number", 8, "M0,0"},
+    {"M0 0 L1 1 L2 2 X3 3", "Unknown command, \"X\"", 15, "M0,0 L1,1 L2,2"},
+    {"M0 0 Z 1 1", "Unknown command, \"1\"", 7, "M0,0 Z"},
+    {"M0 0 A1 1 0 2 0 1 1", "Unable to parse a number", 12, "M0,0"},
+    {"M1e999 0", "Unable to parse a number", 1, ""},
+    {"M0 0 L1,,1", "Unable to parse a number", 8, "M0,0"},
+    {"M0 0 \xC3\xA9", "Unknown command, \"\xC3\xA9\"", 5, "M0,0"},
 };

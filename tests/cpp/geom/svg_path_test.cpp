@@ -50,15 +50,24 @@ TEST(SvgPath, ArcsBecomeCubicsOnTheEllipse) {
       // Radii too small: scaled up to span the chord exactly (centre mid-way).
       {"M0 0 A1 1 0 0 1 10 0", {0, 0}, {10, 0}, {1, 1}, 0, false, true, Point{5, 0}},
       {"M0 0 A20 10 30 0 1 15 5", {0, 0}, {15, 5}, {20, 10}, 30, false, true, std::nullopt},
-      {"M10 10 A100 50 -45 1 1 110 10", {10, 10}, {110, 10}, {100, 50}, -45, true, true, std::nullopt},
+      {"M10 10 A100 50 -45 1 1 110 10",
+       {10, 10},
+       {110, 10},
+       {100, 50},
+       -45,
+       true,
+       true,
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SvgPathParse r = BezPath::parse_svg(c.in);
     ASSERT_TRUE(r.ok()) << c.in;
     ASSERT_GE(r.path.size(), 2u);
     EXPECT_EQ(r.path.elements().back().end_point(), c.to) << c.in;
-    for (std::size_t i = 1; i < r.path.size(); ++i) EXPECT_EQ(r.path[i].kind, PathEl::Kind::CurveTo) << c.in;
-    auto arc = Arc::from_svg(c.from, c.to, c.radii, c.rot_deg * std::numbers::pi / 180, c.large, c.sweep);
+    for (std::size_t i = 1; i < r.path.size(); ++i)
+      EXPECT_EQ(r.path[i].kind, PathEl::Kind::CurveTo) << c.in;
+    auto arc =
+        Arc::from_svg(c.from, c.to, c.radii, c.rot_deg * std::numbers::pi / 180, c.large, c.sweep);
     ASSERT_TRUE(arc.has_value());
     if (c.center) {
       EXPECT_NEAR(arc->center.x, c.center->x, 1e-9) << c.in;
@@ -67,7 +76,8 @@ TEST(SvgPath, ArcsBecomeCubicsOnTheEllipse) {
     EXPECT_EQ(std::abs(arc->sweep_angle) > std::numbers::pi, c.large) << c.in;
     // Every point of the cubics lies on that ellipse, within 0.1.
     Affine to_unit = *(Affine::translate(arc->center) * Affine::rotate(arc->x_rotation) *
-                       Affine::scale(arc->radii.x, arc->radii.y)).inverse();
+                       Affine::scale(arc->radii.x, arc->radii.y))
+                          .inverse();
     double min_r = std::min(arc->radii.x, arc->radii.y);
     for (const PathSeg& s : r.path.segments())
       for (int i = 0; i <= 16; ++i)
@@ -83,17 +93,23 @@ TEST(SvgPath, DegenerateArcs) {
 
 TEST(SvgPath, LargeCircleArcMeetsTolerance) {
   // A big radius needs more than four cubics to stay within 0.1.
-  SvgPathParse r = BezPath::parse_svg("M-10000 0 A10000 10000 0 1 1 10000 0 A10000 10000 0 1 1 -10000 0");
+  SvgPathParse r =
+      BezPath::parse_svg("M-10000 0 A10000 10000 0 1 1 10000 0 A10000 10000 0 1 1 -10000 0");
   ASSERT_TRUE(r.ok());
   double worst = 0;
   for (const PathSeg& s : r.path.segments())
-    for (int i = 0; i <= 32; ++i) worst = std::max(worst, std::abs(s.eval(i / 32.0).hypot() - 10000));
+    for (int i = 0; i <= 32; ++i)
+      worst = std::max(worst, std::abs(s.eval(i / 32.0).hypot() - 10000));
   EXPECT_LT(worst, 0.1);
 }
 
 TEST(SvgPath, PrintsShortestRoundTrip) {
   BezPath p;
-  p.move_to({0.1 + 0.2, 1e-7}).line_to({-0.0, 1e21}).quad_to({1, 2}, {3, 4}).curve_to({1, 2}, {3, 4}, {5, 6}).close_path();
+  p.move_to({0.1 + 0.2, 1e-7})
+      .line_to({-0.0, 1e21})
+      .quad_to({1, 2}, {3, 4})
+      .curve_to({1, 2}, {3, 4}, {5, 6})
+      .close_path();
   std::string s = p.to_svg();
   EXPECT_EQ(s, "M0.30000000000000004,0.0000001 L-0,1000000000000000000000 Q1,2 3,4 C1,2 3,4 5,6 Z");
   SvgPathParse back = BezPath::parse_svg(s);
@@ -127,7 +143,8 @@ TEST(SvgPath, RandomTextsRoundTrip) {
 
 TEST(SvgPath, ArcPiecesAfterTheFirstAreContinuations) {
   // Two half circles of two cubics each, around a line.
-  SvgPathParse r = BezPath::parse_svg("M0 0 A10 10 0 1 1 20 0 L30 0 A5 5 0 0 1 40 0 A0 5 0 0 1 50 0");
+  SvgPathParse r =
+      BezPath::parse_svg("M0 0 A10 10 0 1 1 20 0 L30 0 A5 5 0 0 1 40 0 A0 5 0 0 1 50 0");
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r.path.size(), 7u);
   EXPECT_EQ(r.continuations, (std::vector<std::size_t>{2, 5}));

@@ -28,9 +28,14 @@ struct Fixture : ::testing::Test {
   }
 
   Texture make_texture(uint32_t w, uint32_t h, TextureFormat f = TextureFormat::Rgba8Unorm) {
-    return device.create_texture({"t", {w, h, 1}, 1, 1, f,
+    return device.create_texture({"t",
+                                  {w, h, 1},
+                                  1,
+                                  1,
+                                  f,
                                   TextureUsage::CopySrc | TextureUsage::CopyDst |
-                                      TextureUsage::RenderAttachment | TextureUsage::TextureBinding});
+                                      TextureUsage::RenderAttachment |
+                                      TextureUsage::TextureBinding});
   }
   Buffer readback(uint64_t size) {
     return device.create_buffer({"readback", size, BufferUsage::MapRead | BufferUsage::CopyDst});
@@ -52,9 +57,13 @@ struct Fixture : ::testing::Test {
 
 TEST_F(Fixture, TextureToBufferCopyFollowsTheRowPitchRule) {
   // (width, bytes_per_row, accepted)
-  struct Case { uint32_t width; uint32_t bpr; bool ok; };
-  for (Case c : {Case{64, 256, true}, Case{65, 512, true}, Case{65, 260, false}, Case{65, 256, false},
-                 Case{1, 100, false}}) {
+  struct Case {
+    uint32_t width;
+    uint32_t bpr;
+    bool ok;
+  };
+  for (Case c : {Case{64, 256, true}, Case{65, 512, true}, Case{65, 260, false},
+                 Case{65, 256, false}, Case{1, 100, false}}) {
     SCOPED_TRACE(testing::Message() << c.width << " px, " << c.bpr << " bytes per row");
     errors.clear();
     Texture t = make_texture(c.width, 3);
@@ -72,7 +81,8 @@ TEST_F(Fixture, TextureToBufferCopyFollowsTheRowPitchRule) {
     ASSERT_TRUE(errors.empty()) << errors[0].message;
     auto bytes = read_all(b);
     for (uint32_t y = 0; y < 3; ++y)
-      ASSERT_EQ(0, std::memcmp(&bytes[y * c.bpr], &src[y * c.width * 4], c.width * 4)) << "row " << y;
+      ASSERT_EQ(0, std::memcmp(&bytes[y * c.bpr], &src[y * c.width * 4], c.width * 4))
+          << "row " << y;
   }
 }
 
@@ -133,12 +143,15 @@ TEST_F(Fixture, TextureAndBufferCopies) {
 
 TEST_F(Fixture, LargeTexturesStartClearAndCopyToTheirLastTexel) {
   // Stores below, at and above one huge page (2 MB) are kept differently.
-  const std::pair<uint32_t, uint32_t> sizes[] = {{2, 1}, {511, 1024}, {512, 1024}, {513, 1024}, {1280, 800}};
+  const std::pair<uint32_t, uint32_t> sizes[] = {
+      {2, 1}, {511, 1024}, {512, 1024}, {513, 1024}, {1280, 800}};
   for (const auto& [w, h] : sizes) {
     for (int round = 0; round < 2; ++round) {  // made again once the first pair is gone
       Texture a = make_texture(w, h), b = make_texture(w, h);
       ASSERT_EQ(a.pixels().size(), size_t(w) * h * 4);
-      EXPECT_TRUE(std::all_of(a.pixels().begin(), a.pixels().end(), [](uint8_t v) { return v == 0; })) << w << "x" << h;
+      EXPECT_TRUE(
+          std::all_of(a.pixels().begin(), a.pixels().end(), [](uint8_t v) { return v == 0; }))
+          << w << "x" << h;
       const uint8_t first[4] = {1, 2, 3, 4}, last[4] = {9, 8, 7, 6};
       queue.write_texture({a, 0, {0, 0, 0}}, first, {0, 4, 1}, {1, 1, 1});
       queue.write_texture({a, 0, {w - 1, h - 1, 0}}, last, {0, 4, 1}, {1, 1, 1});
@@ -147,7 +160,8 @@ TEST_F(Fixture, LargeTexturesStartClearAndCopyToTheirLastTexel) {
       queue.submit({enc.finish()});
       ASSERT_TRUE(errors.empty()) << errors[0].message;
       EXPECT_EQ(0, std::memcmp(b.pixels().data(), first, 4)) << w << "x" << h;
-      EXPECT_EQ(0, std::memcmp(b.pixels().data() + b.pixels().size() - 4, last, 4)) << w << "x" << h;
+      EXPECT_EQ(0, std::memcmp(b.pixels().data() + b.pixels().size() - 4, last, 4))
+          << w << "x" << h;
       a.destroy();
       EXPECT_TRUE(a.pixels().empty());
     }
@@ -173,7 +187,10 @@ TEST_F(Fixture, MapCallbackFiresOnPollNotBefore) {
   Buffer b = readback(16);
   std::atomic<int> calls{0};
   std::optional<MapStatus> status;
-  b.map_async(MapMode::Read, 0, 16, [&](MapStatus s) { status = s; ++calls; });
+  b.map_async(MapMode::Read, 0, 16, [&](MapStatus s) {
+    status = s;
+    ++calls;
+  });
   EXPECT_EQ(calls, 0);
   EXPECT_TRUE(b.get_mapped_range().empty());  // not mapped yet: validation error
   EXPECT_EQ(errors.size(), 1u);
@@ -209,7 +226,9 @@ TEST_F(Fixture, WorkDoneCallbacksFireOnPoll) {
 
 TEST_F(Fixture, DeviceLostCallbackFiresOnceAndMappingFails) {
   std::vector<std::pair<DeviceLostReason, std::string>> lost;
-  device.set_device_lost_callback([&](DeviceLostReason r, const std::string& m) { lost.push_back({r, m}); });
+  device.set_device_lost_callback([&](DeviceLostReason r, const std::string& m) {
+    lost.push_back({r, m});
+  });
   Buffer b = readback(16);
   std::optional<MapStatus> status;
   b.map_async(MapMode::Read, 0, 0, [&](MapStatus s) { status = s; });
@@ -223,7 +242,8 @@ TEST_F(Fixture, DeviceLostCallbackFiresOnceAndMappingFails) {
   EXPECT_TRUE(r.error);
   EXPECT_EQ(status, MapStatus::DeviceLost);
   // A lost device reports no further errors.
-  device.create_texture({"big", {9000, 1, 1}, 1, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
+  device.create_texture(
+      {"big", {9000, 1, 1}, 1, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
   EXPECT_TRUE(errors.empty());
 
   auto other = *Instance().request_adapter()->request_device({});
@@ -235,8 +255,12 @@ TEST_F(Fixture, DeviceLostCallbackFiresOnceAndMappingFails) {
 
 TEST_F(Fixture, TextureSizeLimitIsAValidationError) {
   EXPECT_EQ(device.limits().max_texture_dimension_2d, 8192u);
-  struct Case { uint32_t w, h; bool ok; };
-  for (Case c : {Case{8192, 1, true}, Case{8193, 1, false}, Case{1, 8193, false}, Case{0, 5, false}}) {
+  struct Case {
+    uint32_t w, h;
+    bool ok;
+  };
+  for (Case c :
+       {Case{8192, 1, true}, Case{8193, 1, false}, Case{1, 8193, false}, Case{0, 5, false}}) {
     errors.clear();
     device.push_error_scope(ErrorFilter::Validation);
     Texture t = make_texture(c.w, c.h);
@@ -255,11 +279,18 @@ TEST_F(Fixture, UnsupportedRequestsAreValidationErrors) {
   const std::pair<const char*, std::function<void()>> cases[] = {
       {"two mip levels",
        [&] {
-         device.create_texture({"t", {4, 4, 1}, 2, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
+         device.create_texture(
+             {"t", {4, 4, 1}, 2, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
        }},
-      {"mapped at creation, size 6", [&] { device.create_buffer({"b", 6, BufferUsage::CopySrc, true}); }},
+      {"mapped at creation, size 6",
+       [&] {
+         device.create_buffer({"b", 6, BufferUsage::CopySrc, true});
+       }},
       {"map at offset 4", [&] { mappable.map_async(MapMode::Read, 4, 8, [](MapStatus) {}); }},
-      {"a binding twice", [&] { device.create_bind_group_layout({"l", {{0}, {1}, {0}}}); }},
+      {"a binding twice",
+       [&] {
+         device.create_bind_group_layout({"l", {{0}, {1}, {0}}});
+       }},
   };
   for (const auto& [what, request] : cases) {
     device.push_error_scope(ErrorFilter::Validation);
@@ -273,12 +304,14 @@ TEST_F(Fixture, UnsupportedRequestsAreValidationErrors) {
 
 TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
   QuerySet qs = device.create_query_set({"ts", 4});
-  Buffer resolved = device.create_buffer({"resolved", 512, BufferUsage::QueryResolve | BufferUsage::CopySrc});
+  Buffer resolved =
+      device.create_buffer({"resolved", 512, BufferUsage::QueryResolve | BufferUsage::CopySrc});
   Buffer back = readback(32);
   auto enc = device.create_command_encoder();
   enc.write_timestamp(qs, 0);
   Texture t = make_texture(64, 64);
-  auto pass = enc.begin_render_pass({"pass", {t.create_view(), LoadOp::Clear}, RenderPassTimestampWrites{qs, 1, 2}});
+  auto pass = enc.begin_render_pass(
+      {"pass", {t.create_view(), LoadOp::Clear}, RenderPassTimestampWrites{qs, 1, 2}});
   pass.end();
   enc.write_timestamp(qs, 3);
   enc.resolve_query_set(qs, 0, 4, resolved, 256);
@@ -326,7 +359,8 @@ TEST_F(Fixture, RenderPassClearsThenRunsThePipelineOverEveryPixel) {
   });
   auto pipeline = device.create_render_pipeline(pd);
   auto enc = device.create_command_encoder();
-  auto pass = enc.begin_render_pass({"p", {t.create_view(), LoadOp::Clear, StoreOp::Store, {1, 0, 0, 1}}});
+  auto pass =
+      enc.begin_render_pass({"p", {t.create_view(), LoadOp::Clear, StoreOp::Store, {1, 0, 0, 1}}});
   pass.set_pipeline(pipeline);
   pass.set_bind_group(0, group);
   pass.draw(3);
@@ -337,7 +371,7 @@ TEST_F(Fixture, RenderPassClearsThenRunsThePipelineOverEveryPixel) {
   // pixel (2, 1): centre (2.5, 1.5)
   const uint8_t* p = &px[(1 * 3 + 2) * 4];
   EXPECT_NEAR(p[0], 212.5, 0.5);  // 2.5/3 * 255
-  EXPECT_EQ(p[1], 191);  // 0.75 * 255
+  EXPECT_EQ(p[1], 191);           // 0.75 * 255
   EXPECT_EQ(p[2], 128);
   EXPECT_EQ(p[3], 255);
 
@@ -362,13 +396,15 @@ TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
   device.push_error_scope(ErrorFilter::Validation);
   EXPECT_FALSE(device.create_render_pipeline(pd).ok);  // no compiler yet
   EXPECT_TRUE(device.pop_error_scope());
-  device.set_shader_compiler([](const std::string& code, const std::string&, const std::string&,
-                                const PipelineLayout&) {
-    CompiledProgram c;
-    if (code.find("shade") == std::string::npos) c.error = "no shade function";
-    else c.program = [](DrawContext&) {};
-    return c;
-  });
+  device.set_shader_compiler(
+      [](const std::string& code, const std::string&, const std::string&, const PipelineLayout&) {
+        CompiledProgram c;
+        if (code.find("shade") == std::string::npos)
+          c.error = "no shade function";
+        else
+          c.program = [](DrawContext&) {};
+        return c;
+      });
   device.push_error_scope(ErrorFilter::Validation);
   EXPECT_TRUE(device.create_render_pipeline(pd).ok);
   EXPECT_FALSE(device.pop_error_scope());
@@ -386,10 +422,11 @@ TEST_F(Fixture, SurfaceConfiguresAcquiresAndPresentsToTheSink) {
   std::vector<PresentRect> rects_seen;
   Instance instance;
   Surface s = instance.create_surface({[&](const PresentFrame& f) {
-    frames.push_back(f);
-    rects_seen.assign(f.rects.begin(), f.rects.end());
-    first_pixel.assign(f.rgba.begin(), f.rgba.begin() + 4);
-  }, {}});
+                                         frames.push_back(f);
+                                         rects_seen.assign(f.rects.begin(), f.rects.end());
+                                         first_pixel.assign(f.rgba.begin(), f.rgba.begin() + 4);
+                                       },
+                                       {}});
   auto adapter = *instance.request_adapter({false, &s});
   auto caps = s.get_capabilities(adapter);
   EXPECT_EQ(caps.present_modes, std::vector<PresentMode>{PresentMode::Fifo});
@@ -404,7 +441,8 @@ TEST_F(Fixture, SurfaceConfiguresAcquiresAndPresentsToTheSink) {
   ASSERT_EQ(st.status, SurfaceStatus::Success);
   EXPECT_EQ(st.texture.width(), 20u);
   auto enc = device.create_command_encoder();
-  auto pass = enc.begin_render_pass({"clear", {st.texture.create_view(), LoadOp::Clear, StoreOp::Store, {0, 0, 1, 1}}});
+  auto pass = enc.begin_render_pass(
+      {"clear", {st.texture.create_view(), LoadOp::Clear, StoreOp::Store, {0, 0, 1, 1}}});
   pass.end();
   queue.submit({enc.finish()});
   const PresentRect rects[] = {{15, 5, 100, 100}};

@@ -18,8 +18,8 @@ std::shared_ptr<wg::Device> open_or_skip() {
   return std::get<0>(d);
 }
 
-#define OPEN_OR_SKIP(name)                                       \
-  auto name = open_or_skip();                                    \
+#define OPEN_OR_SKIP(name)    \
+  auto name = open_or_skip(); \
   if (!name) GTEST_SKIP() << "no WebGPU adapter on this machine"
 
 // Colour from a uniform, red from the pixel's x, green from an input texture.
@@ -45,7 +45,8 @@ struct Out { @builtin(position) position: vec4<f32>, @location(0) uv: vec2<f32> 
 struct Fixture {
   std::vector<uint8_t> uniforms = std::vector<uint8_t>(16, 0);
   std::vector<uint8_t> texel{0, 200, 0, 255};  // a 1x1 texture
-  wg::PassRequest request(uint32_t w, uint32_t h, std::vector<uint8_t>& out, const char* code = kShader) {
+  wg::PassRequest request(uint32_t w, uint32_t h, std::vector<uint8_t>& out,
+                          const char* code = kShader) {
     const float tint[4] = {0, 0, 0.5f, 1};
     std::memcpy(uniforms.data(), tint, 16);
     out.assign(std::size_t(w) * h * 4, 7);

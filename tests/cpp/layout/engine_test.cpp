@@ -164,7 +164,8 @@ TEST(LayoutDepth, BoxesPastTheDepthCapStayEmpty) {
 
 TEST(LayoutCache, StructureEditsRelayTheParent) {
   LayoutTree t;
-  NodeId a = t.new_leaf(sized(10, 10)), b = t.new_leaf(sized(20, 10)), c = t.new_leaf(sized(30, 10));
+  NodeId a = t.new_leaf(sized(10, 10)), b = t.new_leaf(sized(20, 10)),
+         c = t.new_leaf(sized(30, 10));
   NodeId root = t.new_node({}, {a, b, c});
   t.compute_layout(root, kMax);
   EXPECT_EQ(t.layout(c).location.x, 30.0f);
@@ -215,12 +216,24 @@ TEST(LayoutFlex, ReversedDirections) {
   // Padding differs per side so that mirrored edges show. start/end follow the box's edges,
   // flex-start/flex-end the (possibly reversed) flex axes.
   const Case cases[] = {
-      {FlexDirection::RowReverse, FlexWrap::NoWrap, AlignContent::FlexStart, AlignItems::FlexStart,
-       {73, 3, 20, 10}, {43, 3, 30, 10}},
-      {FlexDirection::RowReverse, FlexWrap::NoWrap, AlignContent::Start, AlignItems::FlexStart,
-       {33, 3, 20, 10}, {3, 3, 30, 10}},
-      {FlexDirection::ColumnReverse, FlexWrap::NoWrap, AlignContent::FlexStart, AlignItems::FlexStart,
-       {3, 83, 20, 10}, {3, 73, 30, 10}},
+      {FlexDirection::RowReverse,
+       FlexWrap::NoWrap,
+       AlignContent::FlexStart,
+       AlignItems::FlexStart,
+       {73, 3, 20, 10},
+       {43, 3, 30, 10}},
+      {FlexDirection::RowReverse,
+       FlexWrap::NoWrap,
+       AlignContent::Start,
+       AlignItems::FlexStart,
+       {33, 3, 20, 10},
+       {3, 3, 30, 10}},
+      {FlexDirection::ColumnReverse,
+       FlexWrap::NoWrap,
+       AlignContent::FlexStart,
+       AlignItems::FlexStart,
+       {3, 83, 20, 10},
+       {3, 73, 30, 10}},
   };
   for (const auto& c : cases) {
     LayoutTree t;
@@ -231,8 +244,8 @@ TEST(LayoutFlex, ReversedDirections) {
     s.justify_content = c.justify;
     s.align_items = c.align;
     s.align_content = AlignContent::FlexStart;
-    s.padding = {LengthPercentage::length(3), LengthPercentage::length(7), LengthPercentage::length(3),
-                 LengthPercentage::length(7)};
+    s.padding = {LengthPercentage::length(3), LengthPercentage::length(7),
+                 LengthPercentage::length(3), LengthPercentage::length(7)};
     NodeId root = t.new_node(s, {a, b});
     t.compute_layout(root, kMax);
     expect_box(t, a, c.first, "first");
@@ -247,8 +260,8 @@ TEST(LayoutFlex, BordersInsetContentAndAreReported) {
   NodeId c = t.new_leaf(child);
   Style s = sized(100, 60);
   s.border = all(5);
-  s.padding = {LengthPercentage::length(1), LengthPercentage::length(2), LengthPercentage::percent(0.1f),
-               LengthPercentage::length(0)};
+  s.padding = {LengthPercentage::length(1), LengthPercentage::length(2),
+               LengthPercentage::percent(0.1f), LengthPercentage::length(0)};
   NodeId root = t.new_node(s, {c});
   t.compute_layout(root, {AvailableSpace::definite(200), AvailableSpace::definite(200)});
   expect_box(t, c, {6, 25, 87, 30}, "child");
@@ -274,8 +287,10 @@ TEST(LayoutAbsolute, InsetsAutoMarginsAndPercentages) {
   pct.inset.left = Dimension::percent(0.1f);
   pct.inset.top = Dimension::percent(0.5f);
   Style stretched = abs({});
-  stretched.inset = {Dimension::length(1), Dimension::length(2), Dimension::length(3), Dimension::length(4)};
-  NodeId a = t.new_leaf(far), b = t.new_leaf(centred), c = t.new_leaf(pct), d = t.new_leaf(stretched);
+  stretched.inset = {Dimension::length(1), Dimension::length(2), Dimension::length(3),
+                     Dimension::length(4)};
+  NodeId a = t.new_leaf(far), b = t.new_leaf(centred), c = t.new_leaf(pct),
+         d = t.new_leaf(stretched);
   Style root_style = sized(200, 100);
   root_style.border = all(5);
   root_style.padding = all(7);
@@ -332,7 +347,8 @@ TEST(LayoutGrid, NamedAndNegativeLines) {
   to_name.size.height = Dimension::length(5);
   to_name.grid.mut().grid_column = {GridLine::line(1), GridLine::named_span("c")};
   to_name.grid.mut().grid_row = {GridLine::line(2), GridLine::auto_()};
-  NodeId a = t.new_leaf(named), b = t.new_leaf(neg), c = t.new_leaf(before), d = t.new_leaf(to_name);
+  NodeId a = t.new_leaf(named), b = t.new_leaf(neg), c = t.new_leaf(before),
+         d = t.new_leaf(to_name);
   NodeId root = t.new_node(g, {a, b, c, d});
   t.compute_layout(root, kMax);
   // Line -4 lies one track before the explicit grid: an implicit 7 px track at the start.
@@ -347,7 +363,8 @@ TEST(LayoutGrid, SparseAndDenseAutoPlacement) {
   for (bool dense : {false, true}) {
     LayoutTree t;
     Style g = grid_style();
-    g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10), TrackSize::length(10)};
+    g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10),
+                                          TrackSize::length(10)};
     g.grid.mut().grid_auto_rows = {TrackSize::length(10)};
     g.grid_auto_flow = dense ? GridAutoFlow::RowDense : GridAutoFlow::Row;
     Style wide;
@@ -357,7 +374,8 @@ TEST(LayoutGrid, SparseAndDenseAutoPlacement) {
     t.compute_layout(root, kMax);
     expect_box(t, a, {0, 0, 20, 10}, "a");
     expect_box(t, b, {0, 10, 20, 10}, "b");
-    expect_box(t, c, dense ? Box{20, 0, 10, 10} : Box{20, 10, 10, 10}, dense ? "c dense" : "c sparse");
+    expect_box(t, c, dense ? Box{20, 0, 10, 10} : Box{20, 10, 10, 10},
+               dense ? "c dense" : "c sparse");
   }
 }
 
@@ -381,8 +399,10 @@ TEST(LayoutGrid, HostileCountsStayBounded) {
   LayoutTree t;
   Style g = grid_style();
   // 65535 x 2 tracks, zero-sized auto-fill tracks, a far line and a huge span.
-  g.grid.mut().grid_template_columns = {Repetition{{RepetitionCount::Kind::Count, 65535}, {TrackSize::length(1), TrackSize::auto_()}, {}}};
-  g.grid.mut().grid_template_rows = {Repetition{{RepetitionCount::Kind::AutoFill, 1}, {TrackSize::length(0)}, {}}};
+  g.grid.mut().grid_template_columns = {Repetition{
+      {RepetitionCount::Kind::Count, 65535}, {TrackSize::length(1), TrackSize::auto_()}, {}}};
+  g.grid.mut().grid_template_rows = {
+      Repetition{{RepetitionCount::Kind::AutoFill, 1}, {TrackSize::length(0)}, {}}};
   g.size.height = Dimension::length(50);
   Style far = sized(5, 5);
   far.grid.mut().grid_column = {GridLine::line(1000000), GridLine::auto_()};
@@ -402,7 +422,6 @@ TEST(LayoutGrid, HostileCountsStayBounded) {
   EXPECT_LE(t.layout(root).size.width, 10000.0f * 1 + 5 + 1);
 }
 
-
 // ---- random trees ----
 
 namespace random_trees {
@@ -421,28 +440,42 @@ struct Rng {
 
 Dimension dim(Rng& r, bool allow_auto = true) {
   switch (r.pick(allow_auto ? 4 : 3)) {
-    case 0: return Dimension::length(r.num(0, 120));
-    case 1: return Dimension::percent(r.num(0, 1.2f));
-    case 2: return Dimension::length(r.num(0, 30));
-    default: return Dimension::auto_();
+    case 0:
+      return Dimension::length(r.num(0, 120));
+    case 1:
+      return Dimension::percent(r.num(0, 1.2f));
+    case 2:
+      return Dimension::length(r.num(0, 30));
+    default:
+      return Dimension::auto_();
   }
 }
 TrackSize track(Rng& r) {
   switch (r.pick(7)) {
-    case 0: return TrackSize::length(r.num(0, 60));
-    case 1: return TrackSize::percent(r.num(0, 0.5f));
-    case 2: return TrackSize::fr(r.num(0, 3));
-    case 3: return TrackSize::min_content();
-    case 4: return TrackSize::max_content();
-    case 5: return TrackSize::fit_content_length(r.num(0, 50));
-    default: return TrackSize::auto_();
+    case 0:
+      return TrackSize::length(r.num(0, 60));
+    case 1:
+      return TrackSize::percent(r.num(0, 0.5f));
+    case 2:
+      return TrackSize::fr(r.num(0, 3));
+    case 3:
+      return TrackSize::min_content();
+    case 4:
+      return TrackSize::max_content();
+    case 5:
+      return TrackSize::fit_content_length(r.num(0, 50));
+    default:
+      return TrackSize::auto_();
   }
 }
 GridLine line(Rng& r) {
   switch (r.pick(4)) {
-    case 0: return GridLine::line(r.pick(9) - 4);
-    case 1: return GridLine::span(1 + r.pick(3));
-    default: return GridLine::auto_();
+    case 0:
+      return GridLine::line(r.pick(9) - 4);
+    case 1:
+      return GridLine::span(1 + r.pick(3));
+    default:
+      return GridLine::auto_();
   }
 }
 
@@ -461,8 +494,9 @@ Style random_style(Rng& r) {
   if (r.pick(4) == 0) s.max_size = {dim(r), dim(r)};
   if (r.pick(6) == 0) s.aspect_ratio = r.num(0.2f, 3);
   if (r.pick(3) == 0) s.margin = {dim(r), dim(r), Dimension::length(r.num(-10, 10)), dim(r)};
-  if (r.pick(3) == 0) s.padding = {LengthPercentage::length(r.num(0, 8)), LengthPercentage::percent(r.num(0, 0.1f)),
-                                   LengthPercentage::length(r.num(0, 8)), LengthPercentage::length(1)};
+  if (r.pick(3) == 0)
+    s.padding = {LengthPercentage::length(r.num(0, 8)), LengthPercentage::percent(r.num(0, 0.1f)),
+                 LengthPercentage::length(r.num(0, 8)), LengthPercentage::length(1)};
   if (r.pick(4) == 0) s.border = all(r.num(0, 4));
   s.flex_direction = static_cast<FlexDirection>(r.pick(4));
   s.flex_wrap = static_cast<FlexWrap>(r.pick(2));
@@ -474,12 +508,14 @@ Style random_style(Rng& r) {
   if (r.pick(3) == 0) s.justify_items = static_cast<AlignItems>(r.pick(7));
   if (r.pick(2)) s.justify_content = static_cast<AlignContent>(r.pick(9));
   if (r.pick(2)) s.align_content = static_cast<AlignContent>(r.pick(9));
-  if (r.pick(3) == 0) s.gap = {LengthPercentage::length(r.num(0, 6)), LengthPercentage::percent(r.num(0, 0.1f))};
+  if (r.pick(3) == 0)
+    s.gap = {LengthPercentage::length(r.num(0, 6)), LengthPercentage::percent(r.num(0, 0.1f))};
   for (int i = r.pick(4); i > 0; --i) s.grid.mut().grid_template_columns.push_back(track(r));
   for (int i = r.pick(3); i > 0; --i) s.grid.mut().grid_template_rows.push_back(track(r));
   if (r.pick(4) == 0) {
     auto kind = static_cast<RepetitionCount::Kind>(r.pick(3));
-    s.grid.mut().grid_template_columns.push_back(Repetition{{kind, std::uint16_t(1 + r.pick(3))}, {track(r), track(r)}, {}});
+    s.grid.mut().grid_template_columns.push_back(
+        Repetition{{kind, std::uint16_t(1 + r.pick(3))}, {track(r), track(r)}, {}});
   }
   if (r.pick(3) == 0) s.grid.mut().grid_auto_rows = {track(r)};
   if (r.pick(3) == 0) s.grid.mut().grid_auto_columns = {track(r), track(r)};
@@ -511,8 +547,9 @@ TEST(LayoutRandom, ResultsStayFiniteAndIncrementalMatchesFresh) {
     rs.display = Display::Flex;
     rs.position = Position::Relative;
     t.set_style(root, rs);
-    const AvailableSpace spaces[] = {AvailableSpace::definite(r.num(0, 400)), AvailableSpace::max_content(),
-                                     AvailableSpace::min_content(), AvailableSpace::definite(300)};
+    const AvailableSpace spaces[] = {AvailableSpace::definite(r.num(0, 400)),
+                                     AvailableSpace::max_content(), AvailableSpace::min_content(),
+                                     AvailableSpace::definite(300)};
     Size<AvailableSpace> space{spaces[r.pick(3) == 0 ? 2 : 0], spaces[1 + r.pick(3)]};
     t.compute_layout(root, space);
     for (NodeId n : nodes) {
@@ -539,7 +576,8 @@ TEST(LayoutRandom, ResultsStayFiniteAndIncrementalMatchesFresh) {
     }
     if (r.pick(2)) {
       // The intermediate layout in a second space must not leak into the final one.
-      t.compute_layout(root, {AvailableSpace::definite(r.num(0, 400)), AvailableSpace::max_content()});
+      t.compute_layout(root,
+                       {AvailableSpace::definite(r.num(0, 400)), AvailableSpace::max_content()});
     }
     t.compute_layout(root, space);
     LayoutTree fresh;
@@ -555,7 +593,8 @@ TEST(LayoutRandom, ResultsStayFiniteAndIncrementalMatchesFresh) {
       for (auto p = t.parent(n); p; p = t.parent(*p)) ++d;
       return d;
     };
-    std::stable_sort(nodes.begin(), nodes.end(), [&](NodeId x, NodeId y) { return depth_of(x) > depth_of(y); });
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [&](NodeId x, NodeId y) { return depth_of(x) > depth_of(y); });
     for (NodeId n : nodes) {
       std::vector<NodeId> kids;
       for (NodeId c : t.children(n)) kids.push_back(find(c));
@@ -578,7 +617,8 @@ namespace {
 // ---- incremental grid relayout ----
 
 // A tree built afresh with the styles and structure under `root`; `map` pairs old ids with new.
-NodeId clone_tree(const LayoutTree& from, NodeId root, LayoutTree& to, std::vector<std::pair<NodeId, NodeId>>& map) {
+NodeId clone_tree(const LayoutTree& from, NodeId root, LayoutTree& to,
+                  std::vector<std::pair<NodeId, NodeId>>& map) {
   std::vector<NodeId> kids;
   for (NodeId c : from.children(root)) kids.push_back(clone_tree(from, c, to, map));
   NodeId n = to.new_node(from.style(root), kids);
@@ -588,7 +628,8 @@ NodeId clone_tree(const LayoutTree& from, NodeId root, LayoutTree& to, std::vect
 
 // Lays out under `space` a tree made afresh from the one under `root` and compares each
 // node's unrounded and rounded layout with what `t` holds.
-testing::AssertionResult same_as_fresh(const LayoutTree& t, NodeId root, const Size<AvailableSpace>& space) {
+testing::AssertionResult same_as_fresh(const LayoutTree& t, NodeId root,
+                                       const Size<AvailableSpace>& space) {
   LayoutTree fresh;
   std::vector<std::pair<NodeId, NodeId>> map;
   const NodeId fresh_root = clone_tree(t, root, fresh, map);
@@ -596,11 +637,13 @@ testing::AssertionResult same_as_fresh(const LayoutTree& t, NodeId root, const S
   for (std::size_t i = 0; i < map.size(); ++i) {
     const auto [old_id, new_id] = map[i];
     if (!(t.unrounded_layout(old_id) == fresh.unrounded_layout(new_id)))
-      return testing::AssertionFailure() << "node " << i << ": unrounded " << testing::PrintToString(t.unrounded_layout(old_id))
-                                         << " vs fresh " << testing::PrintToString(fresh.unrounded_layout(new_id));
+      return testing::AssertionFailure()
+             << "node " << i << ": unrounded " << testing::PrintToString(t.unrounded_layout(old_id))
+             << " vs fresh " << testing::PrintToString(fresh.unrounded_layout(new_id));
     if (!(t.layout(old_id) == fresh.layout(new_id)))
-      return testing::AssertionFailure() << "node " << i << ": rounded " << testing::PrintToString(t.layout(old_id))
-                                         << " vs fresh " << testing::PrintToString(fresh.layout(new_id));
+      return testing::AssertionFailure()
+             << "node " << i << ": rounded " << testing::PrintToString(t.layout(old_id))
+             << " vs fresh " << testing::PrintToString(fresh.layout(new_id));
   }
   return testing::AssertionSuccess();
 }
@@ -617,8 +660,9 @@ struct GridScene {
 void build_grid_scene(GridScene& sc, bool definite_height) {
   Style g;
   g.display = Display::Grid;
-  g.grid.mut().grid_template_columns = {TrackSize::auto_(), TrackSize::fr(1), TrackSize::max_content(),
-                             TrackSize::fit_content_length(40), TrackSize::fr(2), TrackSize::length(30)};
+  g.grid.mut().grid_template_columns = {TrackSize::auto_(),       TrackSize::fr(1),
+                                        TrackSize::max_content(), TrackSize::fit_content_length(40),
+                                        TrackSize::fr(2),         TrackSize::length(30)};
   g.grid.mut().grid_auto_rows = {TrackSize::auto_()};
   g.gap = {LengthPercentage::length(3), LengthPercentage::length(2)};
   g.padding = all(4);
@@ -626,15 +670,27 @@ void build_grid_scene(GridScene& sc, bool definite_height) {
   for (int i = 0; i < 36; ++i) {
     Style s;
     switch (i % 6) {
-      case 0: s.size = {Dimension::length(float(8 + i % 5)), Dimension::length(float(10 + i % 7))}; break;
-      case 1: s.size.height = Dimension::length(12); break;
-      case 2: s.aspect_ratio = 2.0f; s.size.width = Dimension::length(20); break;
+      case 0:
+        s.size = {Dimension::length(float(8 + i % 5)), Dimension::length(float(10 + i % 7))};
+        break;
+      case 1:
+        s.size.height = Dimension::length(12);
+        break;
+      case 2:
+        s.aspect_ratio = 2.0f;
+        s.size.width = Dimension::length(20);
+        break;
       case 3:
-        s.margin = {Dimension::percent(0.1f), Dimension::length(1), Dimension::percent(0.05f), Dimension::length(0)};
+        s.margin = {Dimension::percent(0.1f), Dimension::length(1), Dimension::percent(0.05f),
+                    Dimension::length(0)};
         s.size.height = Dimension::length(9);
         break;
-      case 4: s.size.height = Dimension::percent(0.5f); s.min_size.width = Dimension::length(6); break;
-      default: break;
+      case 4:
+        s.size.height = Dimension::percent(0.5f);
+        s.min_size.width = Dimension::length(6);
+        break;
+      default:
+        break;
     }
     if (i == 7) s.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(2)};
     s.padding = all(float(i % 3));
@@ -669,57 +725,84 @@ TEST(GridIncremental, RelayoutAfterAChangeEqualsAFreshLayout) {
     void (*change)(GridScene&);
   };
   const Case cases[] = {
-      {"a leaf's width within its column", [](GridScene& s) {
+      {"a leaf's width within its column",
+       [](GridScene& s) {
          edit_style(s.t, s.items[6], [](Style& st) { st.size.width = Dimension::length(9); });
        }},
-      {"a leaf wider than its column", [](GridScene& s) {
+      {"a leaf wider than its column",
+       [](GridScene& s) {
          edit_style(s.t, s.items[13], [](Style& st) { st.size.width = Dimension::length(150); });
        }},
-      {"a leaf's height", [](GridScene& s) {
+      {"a leaf's height",
+       [](GridScene& s) {
          edit_style(s.t, s.items[19], [](Style& st) { st.size.height = Dimension::length(44); });
        }},
-      {"the grid moved by a fraction of a pixel", [](GridScene& s) {
-         edit_style(s.t, s.root, [](Style& st) { st.padding.left = LengthPercentage::length(0.4f); });
+      {"the grid moved by a fraction of a pixel",
+       [](GridScene& s) {
+         edit_style(s.t, s.root,
+                    [](Style& st) { st.padding.left = LengthPercentage::length(0.4f); });
        }},
-      {"a leaf's width while the grid moves", [](GridScene& s) {
-         edit_style(s.t, s.root, [](Style& st) { st.padding.top = LengthPercentage::length(0.6f); });
+      {"a leaf's width while the grid moves",
+       [](GridScene& s) {
+         edit_style(s.t, s.root,
+                    [](Style& st) { st.padding.top = LengthPercentage::length(0.6f); });
          edit_style(s.t, s.items[6], [](Style& st) { st.size.width = Dimension::length(7); });
        }},
-      {"a box inside an item", [](GridScene& s) {
-         edit_style(s.t, s.inner_leaf, [](Style& st) { st.size = {Dimension::length(90), Dimension::length(30)}; });
+      {"a box inside an item",
+       [](GridScene& s) {
+         edit_style(s.t, s.inner_leaf, [](Style& st) {
+           st.size = {Dimension::length(90), Dimension::length(30)};
+         });
        }},
-      {"two items, the second inside one", [](GridScene& s) {
+      {"two items, the second inside one",
+       [](GridScene& s) {
          edit_style(s.t, s.items[6], [](Style& st) { st.size.width = Dimension::length(60); });
          edit_style(s.t, s.inner_leaf, [](Style& st) { st.size.height = Dimension::length(33); });
        }},
-      {"an item's span", [](GridScene& s) {
-         edit_style(s.t, s.items[8], [](Style& st) { st.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(3)}; });
-       }},
-      {"an item placed on explicit lines", [](GridScene& s) {
-         edit_style(s.t, s.items[20], [](Style& st) { st.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()}; });
-       }},
-      {"the track list", [](GridScene& s) {
-         edit_style(s.t, s.grid, [](Style& st) {
-           st.grid.mut().grid_template_columns = {TrackSize::fr(1), TrackSize::min_content(), TrackSize::percent(0.2f)};
+      {"an item's span",
+       [](GridScene& s) {
+         edit_style(s.t, s.items[8], [](Style& st) {
+           st.grid.mut().grid_column = {GridLine::auto_(), GridLine::span(3)};
          });
        }},
-      {"the gaps", [](GridScene& s) {
-         edit_style(s.t, s.grid, [](Style& st) { st.gap.width = LengthPercentage::percent(0.02f); });
+      {"an item placed on explicit lines",
+       [](GridScene& s) {
+         edit_style(s.t, s.items[20], [](Style& st) {
+           st.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
+         });
        }},
-      {"a percentage margin", [](GridScene& s) {
+      {"the track list",
+       [](GridScene& s) {
+         edit_style(s.t, s.grid, [](Style& st) {
+           st.grid.mut().grid_template_columns = {TrackSize::fr(1), TrackSize::min_content(),
+                                                  TrackSize::percent(0.2f)};
+         });
+       }},
+      {"the gaps",
+       [](GridScene& s) {
+         edit_style(s.t, s.grid,
+                    [](Style& st) { st.gap.width = LengthPercentage::percent(0.02f); });
+       }},
+      {"a percentage margin",
+       [](GridScene& s) {
          edit_style(s.t, s.items[15], [](Style& st) { st.margin.left = Dimension::percent(0.3f); });
        }},
-      {"an item hidden", [](GridScene& s) {
+      {"an item hidden",
+       [](GridScene& s) {
          edit_style(s.t, s.items[4], [](Style& st) { st.display = Display::None; });
        }},
-      {"an item taken out of flow", [](GridScene& s) {
+      {"an item taken out of flow",
+       [](GridScene& s) {
          edit_style(s.t, s.items[10], [](Style& st) { st.position = Position::Absolute; });
        }},
       {"an item removed", [](GridScene& s) { s.t.remove(s.items[2]); }},
-      {"an item inserted", [](GridScene& s) { s.t.insert_child_at(s.grid, 5, s.t.new_leaf(sized(70, 3))); }},
+      {"an item inserted",
+       [](GridScene& s) { s.t.insert_child_at(s.grid, 5, s.t.new_leaf(sized(70, 3))); }},
       {"an item moved to the end", [](GridScene& s) { s.t.add_child(s.grid, s.items[0]); }},
-      {"everything hidden for one layout", [](GridScene& s) {
-         const Size<AvailableSpace> sp{AvailableSpace::definite(420), AvailableSpace::definite(600)};
+      {"everything hidden for one layout",
+       [](GridScene& s) {
+         const Size<AvailableSpace> sp{AvailableSpace::definite(420),
+                                       AvailableSpace::definite(600)};
          edit_style(s.t, s.root, [](Style& st) { st.display = Display::None; });
          s.t.compute_layout(s.root, sp);
          edit_style(s.t, s.root, [](Style& st) { st.display = Display::Flex; });
@@ -735,9 +818,11 @@ TEST(GridIncremental, RelayoutAfterAChangeEqualsAFreshLayout) {
       c.change(s);
       // With a detour, a layout in another space comes first: what the grid keeps from it
       // must not leak; without, unchanged items keep what they had.
-      if (detour) s.t.compute_layout(s.root, {AvailableSpace::definite(300), AvailableSpace::max_content()});
+      if (detour)
+        s.t.compute_layout(s.root, {AvailableSpace::definite(300), AvailableSpace::max_content()});
       s.t.compute_layout(s.root, space);
-      ASSERT_TRUE(same_as_fresh(s.t, s.root, space)) << c.what << (definite_height ? " (definite height)" : "") << (detour ? " (detour)" : "");
+      ASSERT_TRUE(same_as_fresh(s.t, s.root, space))
+          << c.what << (definite_height ? " (definite height)" : "") << (detour ? " (detour)" : "");
     }
   }
 }
@@ -751,16 +836,20 @@ TEST(GridIncremental, TracksFollowTheirItemsThroughASeriesOfEdits) {
     int item;
     float w, h;  // the item's new size (negative: hidden)
   };
-  const Edit edits[] = {{13, 260, 6}, {13, 4, 6}, {20, 9, 240}, {20, 9, 2}, {3, 0, 0},
-                        {27, 33, 1}, {8, -1, -1}, {27, 5, 5}, {1, 70, 70}};
+  const Edit edits[] = {{13, 260, 6}, {13, 4, 6},  {20, 9, 240}, {20, 9, 2}, {3, 0, 0},
+                        {27, 33, 1},  {8, -1, -1}, {27, 5, 5},   {1, 70, 70}};
   for (int variant = 0; variant < 8; ++variant) {
     const bool in_flex = variant & 1, definite_height = variant & 2, two_spaces = variant & 4;
     LayoutTree t;
     Style g;
     g.display = Display::Grid;
-    g.grid.mut().grid_template_columns = {TrackSize::auto_(),        TrackSize::fr(1),     TrackSize::min_content(),
-                               TrackSize::max_content(),  TrackSize::fit_content_length(30),
-                               TrackSize::length(20),     TrackSize::fr(2)};
+    g.grid.mut().grid_template_columns = {TrackSize::auto_(),
+                                          TrackSize::fr(1),
+                                          TrackSize::min_content(),
+                                          TrackSize::max_content(),
+                                          TrackSize::fit_content_length(30),
+                                          TrackSize::length(20),
+                                          TrackSize::fr(2)};
     g.grid.mut().grid_auto_rows = {TrackSize::auto_(), TrackSize::min_content(), TrackSize::fr(1)};
     g.gap = {LengthPercentage::length(2), LengthPercentage::length(1)};
     if (definite_height) g.size.height = Dimension::length(300);
@@ -806,61 +895,81 @@ TEST(GridIncremental, ItemsKeptBetweenRunsFollowASeriesOfChanges) {
     void (*change)(GridScene&);
   };
   const Step steps[] = {
-      {"a leaf wider than its column", [](GridScene& s) {
+      {"a leaf wider than its column",
+       [](GridScene& s) {
          edit_style(s.t, s.items[13], [](Style& st) { st.size.width = Dimension::length(150); });
        }},
-      {"a leaf aligned to its row's baseline", [](GridScene& s) {
+      {"a leaf aligned to its row's baseline",
+       [](GridScene& s) {
          edit_style(s.t, s.items[6], [](Style& st) { st.align_self = AlignItems::Baseline; });
        }},
-      {"a box with content aligned to the baseline", [](GridScene& s) {
+      {"a box with content aligned to the baseline",
+       [](GridScene& s) {
          edit_style(s.t, s.items[11], [](Style& st) { st.align_self = AlignItems::Baseline; });
        }},
-      {"both back to stretch", [](GridScene& s) {
+      {"both back to stretch",
+       [](GridScene& s) {
          edit_style(s.t, s.items[6], [](Style& st) { st.align_self.reset(); });
          edit_style(s.t, s.items[11], [](Style& st) { st.align_self.reset(); });
        }},
-      {"percentage margins gone", [](GridScene& s) {
+      {"percentage margins gone",
+       [](GridScene& s) {
          for (int i : {3, 9, 15, 21, 27, 33})
            edit_style(s.t, s.items[static_cast<std::size_t>(i)], [](Style& st) {
-             st.margin = {Dimension::length(1), Dimension::length(1), Dimension::length(0), Dimension::length(0)};
+             st.margin = {Dimension::length(1), Dimension::length(1), Dimension::length(0),
+                          Dimension::length(0)};
            });
        }},
-      {"percentage heights gone", [](GridScene& s) {
+      {"percentage heights gone",
+       [](GridScene& s) {
          for (int i : {4, 10, 16, 22, 28, 34})
-           edit_style(s.t, s.items[static_cast<std::size_t>(i)], [](Style& st) { st.size.height = Dimension::length(5); });
+           edit_style(s.t, s.items[static_cast<std::size_t>(i)],
+                      [](Style& st) { st.size.height = Dimension::length(5); });
        }},
-      {"a ratio on a plain leaf", [](GridScene& s) {
+      {"a ratio on a plain leaf",
+       [](GridScene& s) {
          edit_style(s.t, s.items[19], [](Style& st) { st.aspect_ratio = 0.5f; });
        }},
-      {"a percentage height comes back", [](GridScene& s) {
+      {"a percentage height comes back",
+       [](GridScene& s) {
          edit_style(s.t, s.items[10], [](Style& st) { st.size.height = Dimension::percent(0.3f); });
        }},
-      {"a box inside an item", [](GridScene& s) {
+      {"a box inside an item",
+       [](GridScene& s) {
          edit_style(s.t, s.inner_leaf, [](Style& st) { st.size.height = Dimension::length(41); });
        }},
-      {"an item hidden", [](GridScene& s) {
+      {"an item hidden",
+       [](GridScene& s) {
          edit_style(s.t, s.items[1], [](Style& st) { st.display = Display::None; });
        }},
-      {"another leaf while one is hidden", [](GridScene& s) {
+      {"another leaf while one is hidden",
+       [](GridScene& s) {
          edit_style(s.t, s.items[25], [](Style& st) { st.size.height = Dimension::length(31); });
        }},
-      {"the hidden item shown again", [](GridScene& s) {
+      {"the hidden item shown again",
+       [](GridScene& s) {
          edit_style(s.t, s.items[1], [](Style& st) { st.display = Display::Flex; });
        }},
-      {"an item taken out of flow", [](GridScene& s) {
+      {"an item taken out of flow",
+       [](GridScene& s) {
          edit_style(s.t, s.items[20], [](Style& st) { st.position = Position::Absolute; });
        }},
-      {"a leaf beside it", [](GridScene& s) {
+      {"a leaf beside it",
+       [](GridScene& s) {
          edit_style(s.t, s.items[26], [](Style& st) { st.size.width = Dimension::length(3); });
        }},
-      {"the item back in flow", [](GridScene& s) {
+      {"the item back in flow",
+       [](GridScene& s) {
          edit_style(s.t, s.items[20], [](Style& st) { st.position = Position::Relative; });
        }},
-      {"the wide leaf narrow again", [](GridScene& s) {
+      {"the wide leaf narrow again",
+       [](GridScene& s) {
          edit_style(s.t, s.items[13], [](Style& st) { st.size.width = Dimension::length(2); });
        }},
-      {"an item laid out on its own, then a leaf far from it", [](GridScene& s) {
-         s.t.compute_layout(s.items[8], {AvailableSpace::definite(77), AvailableSpace::definite(55)});
+      {"an item laid out on its own, then a leaf far from it",
+       [](GridScene& s) {
+         s.t.compute_layout(s.items[8],
+                            {AvailableSpace::definite(77), AvailableSpace::definite(55)});
          edit_style(s.t, s.items[30], [](Style& st) { st.size.height = Dimension::length(4); });
        }},
   };
@@ -874,9 +983,12 @@ TEST(GridIncremental, ItemsKeptBetweenRunsFollowASeriesOfChanges) {
     for (const Step& st : steps) {
       st.change(s);
       // With a detour every other step also lays the tree out in another space first.
-      if (detour && ++n % 2) s.t.compute_layout(s.root, {AvailableSpace::definite(300), AvailableSpace::max_content()});
+      if (detour && ++n % 2)
+        s.t.compute_layout(s.root, {AvailableSpace::definite(300), AvailableSpace::max_content()});
       s.t.compute_layout(s.root, space);
-      ASSERT_TRUE(same_as_fresh(s.t, s.root, space)) << st.what << (definite_height ? " (definite height)" : "") << (detour ? " (detour)" : "");
+      ASSERT_TRUE(same_as_fresh(s.t, s.root, space))
+          << st.what << (definite_height ? " (definite height)" : "")
+          << (detour ? " (detour)" : "");
     }
   }
 }
@@ -909,7 +1021,8 @@ TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
     Style rs;
     rs.flex_direction = FlexDirection::Column;
     NodeId root = t.new_node(rs, {grid});
-    const Size<AvailableSpace> space{AvailableSpace::definite(r.num(150, 500)), AvailableSpace::definite(400)};
+    const Size<AvailableSpace> space{AvailableSpace::definite(r.num(150, 500)),
+                                     AvailableSpace::definite(400)};
     t.compute_layout(root, space);
     for (int step = 0; step < 10; ++step) {
       for (int e = 1 + r.pick(2); e > 0; --e) {
@@ -919,10 +1032,20 @@ TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
           NodeId it = items[static_cast<std::size_t>(r.pick(int(items.size())))];
           Style s = t.style(it);
           switch (r.pick(4)) {
-            case 0: s.size.width = Dimension::length(r.num(0, 200)); break;
-            case 1: s.size.height = r.pick(2) ? Dimension::length(r.num(0, 60)) : Dimension::percent(r.num(0, 1)); break;
-            case 2: s.margin.left = r.pick(2) ? Dimension::length(r.num(0, 9)) : Dimension::percent(r.num(0, 0.2f)); break;
-            default: s.align_self = static_cast<AlignItems>(r.pick(7)); break;
+            case 0:
+              s.size.width = Dimension::length(r.num(0, 200));
+              break;
+            case 1:
+              s.size.height =
+                  r.pick(2) ? Dimension::length(r.num(0, 60)) : Dimension::percent(r.num(0, 1));
+              break;
+            case 2:
+              s.margin.left =
+                  r.pick(2) ? Dimension::length(r.num(0, 9)) : Dimension::percent(r.num(0, 0.2f));
+              break;
+            default:
+              s.align_self = static_cast<AlignItems>(r.pick(7));
+              break;
           }
           t.set_style(it, s);
         } else if (kind < 8 && !inner.empty()) {
@@ -931,7 +1054,9 @@ TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
           t.set_style(items[static_cast<std::size_t>(r.pick(int(items.size())))], random_style(r));
         }
       }
-      if (r.pick(4) == 0) t.compute_layout(root, {AvailableSpace::definite(r.num(50, 300)), AvailableSpace::max_content()});
+      if (r.pick(4) == 0)
+        t.compute_layout(root,
+                         {AvailableSpace::definite(r.num(50, 300)), AvailableSpace::max_content()});
       t.compute_layout(root, space);
       ASSERT_TRUE(same_as_fresh(t, root, space)) << "seed " << seed << " step " << step;
     }
@@ -947,33 +1072,41 @@ TEST(GridIncremental, ItemsInTracksThatStayPutAreLeftAloneOnlyWhenNothingMovedTh
     void (*change)(LayoutTree&, NodeId grid, const std::vector<NodeId>&);
   };
   const Step steps[] = {
-      {"a leaf narrower than its column", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+      {"a leaf narrower than its column",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
          edit_style(t, c[45], [](Style& st) { st.size.width = Dimension::length(5); });
        }},
-      {"a leaf laid out on its own, then another leaf", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+      {"a leaf laid out on its own, then another leaf",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
          t.compute_layout(c[12], {AvailableSpace::definite(70), AvailableSpace::definite(40)});
          edit_style(t, c[88], [](Style& st) { st.size.width = Dimension::length(4); });
        }},
-      {"a leaf taller than its row", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+      {"a leaf taller than its row",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
          edit_style(t, c[63], [](Style& st) { st.size.height = Dimension::length(17.5f); });
        }},
-      {"the grid's padding", [](LayoutTree& t, NodeId g, const std::vector<NodeId>&) {
+      {"the grid's padding",
+       [](LayoutTree& t, NodeId g, const std::vector<NodeId>&) {
          edit_style(t, g, [](Style& st) { st.padding.left = LengthPercentage::length(3.3f); });
        }},
-      {"a leaf wider than its column", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+      {"a leaf wider than its column",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
          edit_style(t, c[27], [](Style& st) { st.size.width = Dimension::length(61); });
        }},
-      {"the same leaf back in its column", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+      {"the same leaf back in its column",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
          edit_style(t, c[27], [](Style& st) { st.size.width = Dimension::auto_(); });
        }},
-      {"a leaf given a margin", [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
+      {"a leaf given a margin",
+       [](LayoutTree& t, NodeId, const std::vector<NodeId>& c) {
          edit_style(t, c[50], [](Style& st) { st.margin.top = Dimension::length(2); });
        }},
   };
   LayoutTree t;
   Style g;
   g.display = Display::Grid;
-  g.grid.mut().grid_template_columns.push_back(Repetition{{RepetitionCount::Kind::Count, 10}, {TrackSize::fr(1)}, {}});
+  g.grid.mut().grid_template_columns.push_back(
+      Repetition{{RepetitionCount::Kind::Count, 10}, {TrackSize::fr(1)}, {}});
   g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
   g.padding = all(2);
   Style leaf;
@@ -1025,7 +1158,8 @@ TEST(GridIncremental, ALeafThatKeepsItsTracksReRunsOnlyItself) {
   LayoutTree t;
   Style g;
   g.display = Display::Grid;
-  g.grid.mut().grid_template_columns.push_back(Repetition{{RepetitionCount::Kind::Count, 40}, {TrackSize::fr(1)}, {}});
+  g.grid.mut().grid_template_columns.push_back(
+      Repetition{{RepetitionCount::Kind::Count, 40}, {TrackSize::fr(1)}, {}});
   g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
   Style leaf;
   leaf.size.height = Dimension::length(6);

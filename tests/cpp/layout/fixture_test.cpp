@@ -80,7 +80,8 @@ std::vector<std::string> tokens(const std::string& s) {
         char c = s[j];
         if (c == '(') ++depth;
         if (c == ')') --depth;
-        if (depth == 0 && (std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == '[')) break;
+        if (depth == 0 && (std::isspace(static_cast<unsigned char>(c)) || c == ',' || c == '['))
+          break;
         ++j;
       }
     }
@@ -102,7 +103,8 @@ MaxTrackSize max_breadth(const std::string& t) {
   if (t == "min-content") return {MaxTrackSize::Kind::MinContent, 0};
   if (t == "max-content") return {MaxTrackSize::Kind::MaxContent, 0};
   if (t.back() == '%') return {MaxTrackSize::Kind::Percent, std::stof(t) / 100.0f};
-  if (t.size() > 2 && t.substr(t.size() - 2) == "fr") return {MaxTrackSize::Kind::Fraction, std::stof(t)};
+  if (t.size() > 2 && t.substr(t.size() - 2) == "fr")
+    return {MaxTrackSize::Kind::Fraction, std::stof(t)};
   return {MaxTrackSize::Kind::Length, std::stof(t)};
 }
 std::string inner(const std::string& t) {
@@ -133,7 +135,8 @@ LineNames names(const std::string& t) {
   return out;
 }
 
-void template_list(const std::string& v, std::vector<TemplateComponent>& comps, TemplateLineNames& line_names) {
+void template_list(const std::string& v, std::vector<TemplateComponent>& comps,
+                   TemplateLineNames& line_names) {
   comps.clear();
   line_names.clear();
   if (v == "none") return;
@@ -147,9 +150,12 @@ void template_list(const std::string& v, std::vector<TemplateComponent>& comps, 
     } else if (tok.rfind("repeat(", 0) == 0) {
       auto parts = tokens(inner(tok));
       Repetition r;
-      if (parts[0] == "auto-fill") r.count.kind = RepetitionCount::Kind::AutoFill;
-      else if (parts[0] == "auto-fit") r.count.kind = RepetitionCount::Kind::AutoFit;
-      else r.count.count = static_cast<std::uint16_t>(std::min(65535L, std::stol(parts[0])));
+      if (parts[0] == "auto-fill")
+        r.count.kind = RepetitionCount::Kind::AutoFill;
+      else if (parts[0] == "auto-fit")
+        r.count.kind = RepetitionCount::Kind::AutoFit;
+      else
+        r.count.count = static_cast<std::uint16_t>(std::min(65535L, std::stol(parts[0])));
       std::vector<LineNames> rn(1);
       bool rep_names = false;
       for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -183,58 +189,98 @@ Style style_of(const pugi::xml_node& div) {
   Style s;
   for (auto a : div.attributes()) {
     std::string k = a.name(), v = trim(a.value());
-    if (k == "display") s.display = v == "grid" ? Display::Grid : v == "none" ? Display::None : Display::Flex;
-    else if (k == "position") s.position = v == "absolute" ? Position::Absolute : Position::Relative;
-    else if (k == "width") s.size.width = dim(v);
-    else if (k == "height") s.size.height = dim(v);
-    else if (k == "min-width") s.min_size.width = dim(v);
-    else if (k == "min-height") s.min_size.height = dim(v);
-    else if (k == "max-width") s.max_size.width = dim(v);
-    else if (k == "max-height") s.max_size.height = dim(v);
-    else if (k == "flex-basis") s.flex_basis = dim(v);
-    else if (k == "left") s.inset.left = dim(v);
-    else if (k == "top") s.inset.top = dim(v);
-    else if (k == "right") s.inset.right = dim(v);
-    else if (k == "bottom") s.inset.bottom = dim(v);
-    else if (k == "margin-top") s.margin.top = dim(v);
-    else if (k == "margin-right") s.margin.right = dim(v);
-    else if (k == "margin-bottom") s.margin.bottom = dim(v);
-    else if (k == "margin-left") s.margin.left = dim(v);
-    else if (k == "padding-top") s.padding.top = lp(v);
-    else if (k == "padding-right") s.padding.right = lp(v);
-    else if (k == "padding-bottom") s.padding.bottom = lp(v);
-    else if (k == "padding-left") s.padding.left = lp(v);
-    else if (k == "row-gap") s.gap.height = lp(v);
-    else if (k == "column-gap") s.gap.width = lp(v);
+    if (k == "display")
+      s.display = v == "grid" ? Display::Grid : v == "none" ? Display::None : Display::Flex;
+    else if (k == "position")
+      s.position = v == "absolute" ? Position::Absolute : Position::Relative;
+    else if (k == "width")
+      s.size.width = dim(v);
+    else if (k == "height")
+      s.size.height = dim(v);
+    else if (k == "min-width")
+      s.min_size.width = dim(v);
+    else if (k == "min-height")
+      s.min_size.height = dim(v);
+    else if (k == "max-width")
+      s.max_size.width = dim(v);
+    else if (k == "max-height")
+      s.max_size.height = dim(v);
+    else if (k == "flex-basis")
+      s.flex_basis = dim(v);
+    else if (k == "left")
+      s.inset.left = dim(v);
+    else if (k == "top")
+      s.inset.top = dim(v);
+    else if (k == "right")
+      s.inset.right = dim(v);
+    else if (k == "bottom")
+      s.inset.bottom = dim(v);
+    else if (k == "margin-top")
+      s.margin.top = dim(v);
+    else if (k == "margin-right")
+      s.margin.right = dim(v);
+    else if (k == "margin-bottom")
+      s.margin.bottom = dim(v);
+    else if (k == "margin-left")
+      s.margin.left = dim(v);
+    else if (k == "padding-top")
+      s.padding.top = lp(v);
+    else if (k == "padding-right")
+      s.padding.right = lp(v);
+    else if (k == "padding-bottom")
+      s.padding.bottom = lp(v);
+    else if (k == "padding-left")
+      s.padding.left = lp(v);
+    else if (k == "row-gap")
+      s.gap.height = lp(v);
+    else if (k == "column-gap")
+      s.gap.width = lp(v);
     else if (k == "aspect-ratio") {
       auto slash = v.find('/');
-      s.aspect_ratio = slash == std::string::npos ? std::stof(v)
-                                                  : std::stof(v.substr(0, slash)) / std::stof(v.substr(slash + 1));
-    } else if (k == "flex-grow") s.flex_grow = std::stof(v);
-    else if (k == "flex-shrink") s.flex_shrink = std::stof(v);
-    else if (k == "flex-direction") s.flex_direction = v == "column" ? FlexDirection::Column : FlexDirection::Row;
-    else if (k == "flex-wrap") s.flex_wrap = v == "wrap" ? FlexWrap::Wrap : FlexWrap::NoWrap;
-    else if (k == "align-items") s.align_items = item_align(v);
-    else if (k == "align-self") s.align_self = item_align(v);
-    else if (k == "justify-items") s.justify_items = item_align(v);
-    else if (k == "justify-self") s.justify_self = item_align(v);
-    else if (k == "align-content") s.align_content = content_align(v);
-    else if (k == "justify-content") s.justify_content = content_align(v);
-    else if (k == "grid-template-rows") template_list(v, s.grid.mut().grid_template_rows, s.grid.mut().grid_template_row_names);
-    else if (k == "grid-template-columns") template_list(v, s.grid.mut().grid_template_columns, s.grid.mut().grid_template_column_names);
+      s.aspect_ratio = slash == std::string::npos
+                           ? std::stof(v)
+                           : std::stof(v.substr(0, slash)) / std::stof(v.substr(slash + 1));
+    } else if (k == "flex-grow")
+      s.flex_grow = std::stof(v);
+    else if (k == "flex-shrink")
+      s.flex_shrink = std::stof(v);
+    else if (k == "flex-direction")
+      s.flex_direction = v == "column" ? FlexDirection::Column : FlexDirection::Row;
+    else if (k == "flex-wrap")
+      s.flex_wrap = v == "wrap" ? FlexWrap::Wrap : FlexWrap::NoWrap;
+    else if (k == "align-items")
+      s.align_items = item_align(v);
+    else if (k == "align-self")
+      s.align_self = item_align(v);
+    else if (k == "justify-items")
+      s.justify_items = item_align(v);
+    else if (k == "justify-self")
+      s.justify_self = item_align(v);
+    else if (k == "align-content")
+      s.align_content = content_align(v);
+    else if (k == "justify-content")
+      s.justify_content = content_align(v);
+    else if (k == "grid-template-rows")
+      template_list(v, s.grid.mut().grid_template_rows, s.grid.mut().grid_template_row_names);
+    else if (k == "grid-template-columns")
+      template_list(v, s.grid.mut().grid_template_columns, s.grid.mut().grid_template_column_names);
     else if (k == "grid-auto-rows" || k == "grid-auto-columns") {
       std::vector<TrackSize> list;
       for (auto& tok : tokens(v)) list.push_back(track(tok));
       (k == "grid-auto-rows" ? s.grid.mut().grid_auto_rows : s.grid.mut().grid_auto_columns) = list;
     } else if (k == "grid-auto-flow") {
-      s.grid_auto_flow = v == "column"         ? GridAutoFlow::Column
-                         : v == "column dense" ? GridAutoFlow::ColumnDense
+      s.grid_auto_flow = v == "column"                        ? GridAutoFlow::Column
+                         : v == "column dense"                ? GridAutoFlow::ColumnDense
                          : (v == "row dense" || v == "dense") ? GridAutoFlow::RowDense
                                                               : GridAutoFlow::Row;
-    } else if (k == "grid-row-start") s.grid.mut().grid_row.start = grid_line(v);
-    else if (k == "grid-row-end") s.grid.mut().grid_row.end = grid_line(v);
-    else if (k == "grid-column-start") s.grid.mut().grid_column.start = grid_line(v);
-    else if (k == "grid-column-end") s.grid.mut().grid_column.end = grid_line(v);
+    } else if (k == "grid-row-start")
+      s.grid.mut().grid_row.start = grid_line(v);
+    else if (k == "grid-row-end")
+      s.grid.mut().grid_row.end = grid_line(v);
+    else if (k == "grid-column-start")
+      s.grid.mut().grid_column.start = grid_line(v);
+    else if (k == "grid-column-end")
+      s.grid.mut().grid_column.end = grid_line(v);
   }
   return s;
 }
@@ -252,8 +298,8 @@ AvailableSpace space(const std::string& v) {
 }
 
 // Compares the laid-out tree with the expectations; returns the first few mismatches.
-void compare(const LayoutTree& t, NodeId id, const pugi::xml_node& exp, bool rounded, const std::string& path,
-             std::vector<std::string>& errors) {
+void compare(const LayoutTree& t, NodeId id, const pugi::xml_node& exp, bool rounded,
+             const std::string& path, std::vector<std::string>& errors) {
   const Layout& l = t.layout(id);
   const float got[4] = {l.location.x, l.location.y, l.size.width, l.size.height};
   const char* keys[4] = {"x", "y", "width", "height"};
@@ -287,7 +333,8 @@ void run_cases(const fs::path& dir) {
   // ZAV_LAYOUT_CASE=<name part> runs only the matching cases (for debugging).
   const char* only = std::getenv("ZAV_LAYOUT_CASE");
   for (auto& e : fs::recursive_directory_iterator(dir))
-    if (e.path().extension() == ".xml" && (!only || e.path().filename().string().find(only) != std::string::npos))
+    if (e.path().extension() == ".xml" &&
+        (!only || e.path().filename().string().find(only) != std::string::npos))
       files.push_back(e.path());
   std::sort(files.begin(), files.end());
   if (!only) ASSERT_FALSE(files.empty());
@@ -303,14 +350,16 @@ void run_cases(const fs::path& dir) {
     t.set_rounding(rounded);
     NodeId root = build(t, test.child("input").child("div"));
     auto vp = test.child("viewport");
-    t.compute_layout(root, {space(vp.attribute("width").as_string()), space(vp.attribute("height").as_string())});
+    t.compute_layout(root, {space(vp.attribute("width").as_string()),
+                            space(vp.attribute("height").as_string())});
     if (only) {
       std::vector<std::pair<NodeId, int>> st{{root, 0}};
       while (!st.empty()) {
         auto [n, d] = st.back();
         st.pop_back();
         auto& u = t.unrounded_layout(n);
-        std::printf("%*s%g %g %g %g\n", d * 2, "", u.location.x, u.location.y, u.size.width, u.size.height);
+        std::printf("%*s%g %g %g %g\n", d * 2, "", u.location.x, u.location.y, u.size.width,
+                    u.size.height);
         auto k = t.children(n);
         for (auto i = k.size(); i-- > 0;) st.push_back({k[i], d + 1});
       }
@@ -331,10 +380,11 @@ void run_cases(const fs::path& dir) {
   }
   std::string report;
   for (auto& m : failed) report += "\n  " + m;
-  EXPECT_TRUE(failed.empty()) << failed.size() << " of " << files.size() << " cases failed:" << report;
+  EXPECT_TRUE(failed.empty()) << failed.size() << " of " << files.size()
+                              << " cases failed:" << report;
   for (auto& n : fixed_known) ADD_FAILURE() << n << " passes now: take it off the known failures";
-  std::cout << "[ fixtures ] " << passed << " passed, " << known << " known failures, " << failed.size()
-            << " failed, of " << files.size() << "\n";
+  std::cout << "[ fixtures ] " << passed << " passed, " << known << " known failures, "
+            << failed.size() << " failed, of " << files.size() << "\n";
 }
 
 TEST(LayoutFixtures, BrowserMeasuredCases) {

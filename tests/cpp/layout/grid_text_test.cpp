@@ -79,8 +79,13 @@ TEST(GridText, AutoTracksTakeNoRepeat) {
 
 TEST(GridText, Placements) {
   const Case good[] = {
-      {"auto", "auto"}, {"2", "2"},           {" -1 ", "-1"},       {"+3", "3"},
-      {"span 2", "span 2"}, {"1 / 3", "1 / 3"}, {"span 2 / -1", "span 2 / -1"},
+      {"auto", "auto"},
+      {"2", "2"},
+      {" -1 ", "-1"},
+      {"+3", "3"},
+      {"span 2", "span 2"},
+      {"1 / 3", "1 / 3"},
+      {"span 2 / -1", "span 2 / -1"},
       {"2 / auto", "2"},
   };
   for (const auto& c : good) {

@@ -68,11 +68,14 @@ TEST(LayoutTree, AChildListedTwiceIsRefusedInShortAndLongLists) {
     twice.push_back(kids[n / 2]);
     for (auto op : {0, 1}) {
       try {
-        if (op == 0) t.new_node({}, twice);
-        else t.set_children(parent, twice);
+        if (op == 0)
+          t.new_node({}, twice);
+        else
+          t.set_children(parent, twice);
         ADD_FAILURE() << "a repeated child was accepted (" << n << " children)";
       } catch (const LayoutError& e) {
-        EXPECT_NE(std::string(e.what()).find("a child is listed twice"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("a child is listed twice"), std::string::npos)
+            << e.what();
       }
     }
     EXPECT_EQ(t.child_count(parent), n);  // the refused edit left the list alone
@@ -143,7 +146,8 @@ TEST(LayoutTree, HugeValuesStayFinite) {
   }
   Style g;
   g.display = Display::Grid;
-  g.grid.mut().grid_template_columns = {TrackSize::fr(3e38f), TrackSize::length(3e38f), TrackSize::fr(1e-30f)};
+  g.grid.mut().grid_template_columns = {TrackSize::fr(3e38f), TrackSize::length(3e38f),
+                                        TrackSize::fr(1e-30f)};
   NodeId grid = t.new_node(g, {t.new_leaf({}), t.new_leaf({}), t.new_leaf({})});
   kids.push_back(grid);
   Style root_style;
@@ -155,7 +159,8 @@ TEST(LayoutTree, HugeValuesStayFinite) {
   for (NodeId c : t.children(grid)) all.push_back(c);
   for (NodeId n : all) {
     const Layout& l = t.layout(n);
-    EXPECT_TRUE(std::isfinite(l.location.x) && std::isfinite(l.size.width) && std::isfinite(l.size.height));
+    EXPECT_TRUE(std::isfinite(l.location.x) && std::isfinite(l.size.width) &&
+                std::isfinite(l.size.height));
   }
 }
 
@@ -171,11 +176,11 @@ TEST(LayoutTree, FixedLeafAndRounding) {
   EXPECT_FLOAT_EQ(t.layout(n).size.height, 50.6f);
 }
 
-
 TEST(LayoutTree, RoundingTakesHalvesAwayFromZeroOnBothSides) {
   // Boxes placed by insets at and around halves, left and right of zero: each edge rounds
   // as std::round does, a location from its own value and a size from its far edge.
-  const float places[] = {-2.5f, -1.5f, -0.5f, -0.49999997f, -0.0f, 0.49999997f, 0.5f, 1.5f, 2.5f, 7.25f, -7.75f};
+  const float places[] = {-2.5f, -1.5f, -0.5f, -0.49999997f, -0.0f, 0.49999997f,
+                          0.5f,  1.5f,  2.5f,  7.25f,        -7.75f};
   const float sizes[] = {0.0f, 0.5f, 1.0f, 2.5f, 3.49999976f};
   LayoutTree t;
   std::vector<NodeId> boxes;
@@ -201,7 +206,6 @@ TEST(LayoutTree, RoundingTakesHalvesAwayFromZeroOnBothSides) {
     }
   }
 }
-
 
 TEST(LayoutTree, GridPartOfAStyleBehavesAsAPlainMember) {
   Style plain;

@@ -43,32 +43,49 @@ double separable(Mix m, double b, double s) {
   auto screen = [](double b, double s) { return b + s - b * s; };
   auto hard = [&](double b, double s) { return s <= 0.5 ? b * 2 * s : screen(b, 2 * s - 1); };
   switch (m) {
-    case Mix::Normal: return s;
-    case Mix::Multiply: return b * s;
-    case Mix::Screen: return screen(b, s);
-    case Mix::Overlay: return hard(s, b);
-    case Mix::Darken: return std::min(b, s);
-    case Mix::Lighten: return std::max(b, s);
-    case Mix::ColorDodge: return b == 0 ? 0 : s >= 1 ? 1 : std::min(1.0, b / (1 - s));
-    case Mix::ColorBurn: return b >= 1 ? 1 : s <= 0 ? 0 : 1 - std::min(1.0, (1 - b) / s);
-    case Mix::HardLight: return hard(b, s);
+    case Mix::Normal:
+      return s;
+    case Mix::Multiply:
+      return b * s;
+    case Mix::Screen:
+      return screen(b, s);
+    case Mix::Overlay:
+      return hard(s, b);
+    case Mix::Darken:
+      return std::min(b, s);
+    case Mix::Lighten:
+      return std::max(b, s);
+    case Mix::ColorDodge:
+      return b == 0 ? 0 : s >= 1 ? 1 : std::min(1.0, b / (1 - s));
+    case Mix::ColorBurn:
+      return b >= 1 ? 1 : s <= 0 ? 0 : 1 - std::min(1.0, (1 - b) / s);
+    case Mix::HardLight:
+      return hard(b, s);
     case Mix::SoftLight: {
       if (s <= 0.5) return b - (1 - 2 * s) * b * (1 - b);
       double d = b <= 0.25 ? ((16 * b - 12) * b + 4) * b : std::sqrt(b);
       return b + (2 * s - 1) * (d - b);
     }
-    case Mix::Difference: return std::abs(b - s);
-    case Mix::Exclusion: return b + s - 2 * b * s;
-    default: return 0;
+    case Mix::Difference:
+      return std::abs(b - s);
+    case Mix::Exclusion:
+      return b + s - 2 * b * s;
+    default:
+      return 0;
   }
 }
 C3 mix(Mix m, C3 b, C3 s) {
   switch (m) {
-    case Mix::Hue: return set_lum(set_sat(s, sat(b)), lum(b));
-    case Mix::Saturation: return set_lum(set_sat(b, sat(s)), lum(b));
-    case Mix::Color: return set_lum(s, lum(b));
-    case Mix::Luminosity: return set_lum(b, lum(s));
-    default: return {separable(m, b[0], s[0]), separable(m, b[1], s[1]), separable(m, b[2], s[2])};
+    case Mix::Hue:
+      return set_lum(set_sat(s, sat(b)), lum(b));
+    case Mix::Saturation:
+      return set_lum(set_sat(b, sat(s)), lum(b));
+    case Mix::Color:
+      return set_lum(s, lum(b));
+    case Mix::Luminosity:
+      return set_lum(b, lum(s));
+    default:
+      return {separable(m, b[0], s[0]), separable(m, b[1], s[1]), separable(m, b[2], s[2])};
   }
 }
 
@@ -88,7 +105,9 @@ Scene busy_scene(ImageTable& table, double scale = 1) {
   s.fill_rect({0, 0, 96, 80});
   s.set_paint(Color{0, 0, 0, 0.5f});
   s.fill_blurred_rounded_rect({12, 14, 52, 44}, 6, 5);
-  s.set_paint(Gradient{LinearGradient{{10, 10}, {50, 40}}, {{0, {1, 0.5f, 0, 1}}, {1, {0.2f, 0.1f, 0.9f, 1}}}, Extend::Pad});
+  s.set_paint(Gradient{LinearGradient{{10, 10}, {50, 40}},
+                       {{0, {1, 0.5f, 0, 1}}, {1, {0.2f, 0.1f, 0.9f, 1}}},
+                       Extend::Pad});
   s.fill_path(geom::rounded_rect_path({10, 10, 50, 40}, 6));
   Layer blur;
   blur.blur_std_dev = 3;
@@ -108,7 +127,8 @@ Scene busy_scene(ImageTable& table, double scale = 1) {
   op.opacity = 0.6f;
   op.blend.mix = Mix::Multiply;
   s.push_layer(op);
-  s.set_paint(Gradient{SweepGradient{{30, 60}, 0, 6.2831855f}, {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}}, Extend::Pad});
+  s.set_paint(Gradient{
+      SweepGradient{{30, 60}, 0, 6.2831855f}, {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}}, Extend::Pad});
   s.fill_path(geom::rounded_rect_path({5, 45, 55, 78}, 4));
   s.pop_layer();
   // A mask in the manner of SVG: a destination-in layer whose content is
@@ -146,7 +166,10 @@ TEST(Layers, MixModesMatchTheirFormulas) {
 
 TEST(Layers, ComposeOperatorsActOnTheWholeBackdrop) {
   // Red backdrop; a layer that draws opaque blue on the left half only.
-  struct Case { Compose op; std::array<int, 4> left, right; };
+  struct Case {
+    Compose op;
+    std::array<int, 4> left, right;
+  };
   const std::array<int, 4> red{255, 0, 0, 255}, blue{0, 0, 255, 255}, none{0, 0, 0, 0};
   for (Case c : {Case{Compose::SrcOver, blue, red}, Case{Compose::DestIn, red, none},
                  Case{Compose::DestOut, none, red}, Case{Compose::Copy, blue, none},
@@ -186,9 +209,14 @@ TEST(Layers, OpacityRoundsEachLevelOnceToTheNearest) {
   // A layer of one premultiplied level in every channel, at an opacity: each level is
   // scaled by the exact opacity and rounded once, halves to even (33 / 2 gives 16, where
   // an 8-bit 128/255 alpha would give 17); an opacity within rounding of 1 changes nothing.
-  struct Case { int level; float opacity; int want; };
-  for (const Case c : {Case{33, 0.5f, 16}, Case{35, 0.5f, 18}, Case{255, 0.5f, 128}, Case{200, 0.25f, 50},
-                       Case{10, 0.75f, 8}, Case{255, 0.9999f, 255}, Case{77, 0.9999f, 77}}) {
+  struct Case {
+    int level;
+    float opacity;
+    int want;
+  };
+  for (const Case c :
+       {Case{33, 0.5f, 16}, Case{35, 0.5f, 18}, Case{255, 0.5f, 128}, Case{200, 0.25f, 50},
+        Case{10, 0.75f, 8}, Case{255, 0.9999f, 255}, Case{77, 0.9999f, 77}}) {
     Scene s(4, 4);
     Layer l;
     l.opacity = c.opacity;
@@ -197,7 +225,8 @@ TEST(Layers, OpacityRoundsEachLevelOnceToTheNearest) {
     s.fill_rect({0, 0, 4, 4});
     s.pop_layer();
     const auto px = render(s).at(2, 2);
-    EXPECT_EQ(px, (std::array<int, 4>{c.want, c.want, c.want, c.want})) << c.level << " at " << c.opacity;
+    EXPECT_EQ(px, (std::array<int, 4>{c.want, c.want, c.want, c.want}))
+        << c.level << " at " << c.opacity;
   }
 }
 
@@ -240,7 +269,8 @@ TEST(Layers, FloodTakesTheBlurredAlphaAndDropsTheContentColour) {
       s.fill_rect({10, 10, 50, 50});
       s.pop_layer();
       const Image img = render(s);
-      SCOPED_TRACE(testing::Message() << "linear " << (kind == Layer::BlurKind::FilterLinearLight) << " blur " << blur);
+      SCOPED_TRACE(testing::Message() << "linear " << (kind == Layer::BlurKind::FilterLinearLight)
+                                      << " blur " << blur);
       EXPECT_TRUE(near(img.at(30, 30), premul(0, 64 / 255.0, 1, 0.5), 2));
       const auto edge = img.at(51, 30);
       ASSERT_GT(edge[3], blur > 0 ? 10 : -1);
@@ -271,9 +301,9 @@ TEST(Layers, ClipLayersIntersectAndHonourTheFillRule) {
   s.fill_rect({0, 0, 30, 30});
   s.pop_layer();
   Image img = render(s);
-  EXPECT_EQ(img.at(2, 2)[3], 255);   // ring, top band
-  EXPECT_EQ(img.at(10, 7)[3], 0);    // hole of the ring
-  EXPECT_EQ(img.at(2, 15)[3], 0);    // outside the band
+  EXPECT_EQ(img.at(2, 2)[3], 255);  // ring, top band
+  EXPECT_EQ(img.at(10, 7)[3], 0);   // hole of the ring
+  EXPECT_EQ(img.at(2, 15)[3], 0);   // outside the band
   EXPECT_EQ(img.at(25, 25)[3], 128);
   EXPECT_EQ(img.at(25, 15)[3], 0);
 }
@@ -304,9 +334,13 @@ TEST(Layers, FilterBlursFollowTheErfProfileInTheirColourSpace) {
   // in sRGB values for an sRGB blur and in linear light for a linear-light one (where the
   // midpoint, 0.5 linear, reads 188 in sRGB instead of 128). Deviation 6 takes the box
   // passes, 1.5 the recursive filter; both keep the flat parts exactly flat.
-  auto to_srgb = [](double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; };
+  auto to_srgb = [](double c) {
+    return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+  };
   using K = Layer::BlurKind;
-  for (auto [sigma, kind] : {std::pair{6.0, K::Filter}, {6.0, K::FilterLinearLight}, {1.5, K::Filter},
+  for (auto [sigma, kind] : {std::pair{6.0, K::Filter},
+                             {6.0, K::FilterLinearLight},
+                             {1.5, K::Filter},
                              {1.5, K::FilterLinearLight}}) {
     Scene s(100, 100);
     Layer l;
@@ -328,7 +362,8 @@ TEST(Layers, FilterBlursFollowTheErfProfileInTheirColourSpace) {
       // a hard edge at deviation 1.5.
       const double tolerance = sigma < 2 ? 10 : kind == Layer::BlurKind::Filter ? 3 : 8;
       EXPECT_NEAR(img.at(x, 50)[0], want, tolerance)
-          << "sigma " << sigma << " x " << x << (kind == Layer::BlurKind::Filter ? " sRGB" : " linear");
+          << "sigma " << sigma << " x " << x
+          << (kind == Layer::BlurKind::Filter ? " sRGB" : " linear");
     }
     // Beyond the blur's reach of every edge: exact black and exact white, fully opaque.
     EXPECT_EQ(img.at(25, 50), (std::array<int, 4>{0, 0, 0, 255})) << "sigma " << sigma;
@@ -417,7 +452,8 @@ TEST(Regions, RestrictedRenderEqualsFullRenderInsideTheRegions) {
   Renderer r;
   Image full(96, 80);
   ASSERT_FALSE(r.render(s, full.target(), {}, table.resolver()));
-  const RegionRect regions[] = {{30, 25, 47, 41}, {60, 5, 90, 33}, {0, 70, 96, 80}, {90, 0, 200, 3}};
+  const RegionRect regions[] = {
+      {30, 25, 47, 41}, {60, 5, 90, 33}, {0, 70, 96, 80}, {90, 0, 200, 3}};
   Image part(96, 80, 77);  // pixels outside the regions must keep this value
   ASSERT_FALSE(r.render(s, part.target(), regions, table.resolver()));
   auto inside = [&](int x, int y) {
@@ -430,8 +466,10 @@ TEST(Regions, RestrictedRenderEqualsFullRenderInsideTheRegions) {
     for (int x = 0; x < 96; ++x)
       for (int c = 0; c < 4; ++c) {
         int p = part.at(x, y)[c];
-        if (inside(x, y)) worst = std::max(worst, std::abs(p - full.at(x, y)[c]));
-        else outside_changed += p != 77;
+        if (inside(x, y))
+          worst = std::max(worst, std::abs(p - full.at(x, y)[c]));
+        else
+          outside_changed += p != 77;
       }
   EXPECT_LE(worst, 1);
   EXPECT_EQ(outside_changed, 0);
@@ -455,22 +493,44 @@ TEST(Regions, WhatARegionHeldShowsOnlyWhereTheSceneLeavesItUncovered) {
     std::function<void(Scene&)> draw;
   };
   const Start starts[] = {
-      {"opaque cover", [](Scene& s) { s.set_paint(Color{0.9f, 0.8f, 0.7f, 1}); s.fill_rect({0, 0, 40, 32}); }},
-      {"opaque cover, scaled", [](Scene& s) {
+      {"opaque cover",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({0, 0, 40, 32});
+       }},
+      {"opaque cover, scaled",
+       [](Scene& s) {
          s.set_transform(Affine::translate(2, 0) * Affine::scale(2));
          s.set_paint(Color{0.1f, 0.8f, 0.7f, 1});
          s.fill_rect({0, 0, 19, 16});
          s.set_transform(Affine::identity());
        }},
-      {"default black cover", [](Scene& s) { s.fill_rect({10, 8, 30, 24}); }},
-      {"translucent cover", [](Scene& s) { s.set_paint(Color{0.9f, 0.8f, 0.7f, 0.5f}); s.fill_rect({0, 0, 40, 32}); }},
-      {"half-pixel edges", [](Scene& s) { s.set_paint(Color{0.9f, 0.8f, 0.7f, 1}); s.fill_rect({9.5, 7.5, 30.5, 24.5}); }},
-      {"short of the region", [](Scene& s) { s.set_paint(Color{0.9f, 0.8f, 0.7f, 1}); s.fill_rect({11, 8, 30, 24}); }},
-      {"a path first", [](Scene& s) {
+      {"default black cover",
+       [](Scene& s) {
+         s.fill_rect({10, 8, 30, 24});
+       }},
+      {"translucent cover",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 0.5f});
+         s.fill_rect({0, 0, 40, 32});
+       }},
+      {"half-pixel edges",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({9.5, 7.5, 30.5, 24.5});
+       }},
+      {"short of the region",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({11, 8, 30, 24});
+       }},
+      {"a path first",
+       [](Scene& s) {
          s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
          s.fill_path(geom::rect_path({0, 0, 40, 32}));
        }},
-      {"inside a layer", [](Scene& s) {
+      {"inside a layer",
+       [](Scene& s) {
          Layer l;
          l.opacity = 0.5f;
          s.push_layer(l);
@@ -509,23 +569,31 @@ TEST(Regions, DamageClipOfSeveralRectanglesDrawsEdgesAsAFullRender) {
   };
   const Shape shapes[] = {
       {{5, 5, 75, 65}, 0, {0.94f, 0.94f, 0.92f, 1}},
-      {{36, 36.814, 59, 64.814}, 0, {0.43f, 0.96f, 0.95f, 1}},    // an opaque box, bottom edge mid-pixel
-      {{10.25, 20.5, 70.6, 30.3}, 0, {0.2f, 0.3f, 0.9f, 0.63f}},  // a translucent one across regions
-      {{53, 8, 76, 18}, 4, {0.39f, 0.16f, 0.2f, 1}},              // rounded corners
-      {{20.4, 40.2, 44.7, 57.9}, 4, {0.8f, 0.5f, 0.1f, 0.63f}},   // rounded, fractional, translucent
+      {{36, 36.814, 59, 64.814},
+       0,
+       {0.43f, 0.96f, 0.95f, 1}},  // an opaque box, bottom edge mid-pixel
+      {{10.25, 20.5, 70.6, 30.3},
+       0,
+       {0.2f, 0.3f, 0.9f, 0.63f}},                               // a translucent one across regions
+      {{53, 8, 76, 18}, 4, {0.39f, 0.16f, 0.2f, 1}},             // rounded corners
+      {{20.4, 40.2, 44.7, 57.9}, 4, {0.8f, 0.5f, 0.1f, 0.63f}},  // rounded, fractional, translucent
   };
-  const RegionRect regions[] = {{39, 46, 55, 67}, {16, 46, 38, 69}, {0, 15, 50, 35}, {51, 6, 78, 20}};
+  const RegionRect regions[] = {
+      {39, 46, 55, 67}, {16, 46, 38, 69}, {0, 15, 50, 35}, {51, 6, 78, 20}};
   auto draw = [&](Scene& into) {
     for (const Shape& sh : shapes) {
       into.set_paint(sh.c);
-      if (sh.radius > 0) into.fill_path(geom::rounded_rect_path(sh.r, sh.radius));
-      else into.fill_rect(sh.r);
+      if (sh.radius > 0)
+        into.fill_path(geom::rounded_rect_path(sh.r, sh.radius));
+      else
+        into.fill_rect(sh.r);
     }
   };
   Scene s(120, 90), clipped(120, 90);
   draw(s);
   Path clip;
-  for (const RegionRect& g : regions) clip.append(geom::rect_path({double(g.x0), double(g.y0), double(g.x1), double(g.y1)}));
+  for (const RegionRect& g : regions)
+    clip.append(geom::rect_path({double(g.x0), double(g.y0), double(g.x1), double(g.y1)}));
   clipped.push_clip_layer(clip);
   draw(clipped);
   clipped.pop_layer();
@@ -540,7 +608,8 @@ TEST(Regions, DamageClipOfSeveralRectanglesDrawsEdgesAsAFullRender) {
     for (const RegionRect& g : regions)
       for (int y = g.y0; y < g.y1; ++y)
         for (int x = g.x0; x < g.x1; ++x)
-          for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(part.at(x, y)[c] - full.at(x, y)[c]));
+          for (int c = 0; c < 4; ++c)
+            worst = std::max(worst, std::abs(part.at(x, y)[c] - full.at(x, y)[c]));
     // One level for Cairo's rounding where a region edge cuts a coverage computation.
     EXPECT_LE(worst, 1) << (scene == &s ? "regions only" : "regions and the damage clip");
   }
@@ -559,7 +628,8 @@ TEST(Regions, BandedRendersMatchTheSingleThreadedRender) {
   Renderer single, banded;
   single.set_threads(1);
   banded.set_threads(8);
-  for (std::span<const RegionRect> rs : {std::span<const RegionRect>{}, std::span<const RegionRect>(regions)}) {
+  for (std::span<const RegionRect> rs :
+       {std::span<const RegionRect>{}, std::span<const RegionRect>(regions)}) {
     Image one(s.width(), s.height(), 9), many(s.width(), s.height(), 9);
     ASSERT_FALSE(single.render(s, one.target(), rs, table.resolver()));
     for (int round = 0; round < 2; ++round) {  // the second render draws from warm caches
@@ -574,7 +644,8 @@ TEST(Regions, BandedRendersMatchTheSingleThreadedRender) {
         worst = std::max(worst, d);
       }
       EXPECT_LE(worst, 3) << "regions " << rs.size() << ", round " << round;
-      EXPECT_LT(differ, int(one.rgba.size() / 500)) << "regions " << rs.size() << ", round " << round;
+      EXPECT_LT(differ, int(one.rgba.size() / 500))
+          << "regions " << rs.size() << ", round " << round;
     }
   }
 }
@@ -595,12 +666,14 @@ TEST(Regions, LargeShadowsAndBlursMatchAcrossRegionEdges) {
   Renderer full_renderer, part_renderer;
   Image full(700, 520), part(700, 520, 9);
   ASSERT_FALSE(full_renderer.render(s, full.target()));
-  const RegionRect regions[] = {{30, 20, 61, 45}, {333, 371, 420, 400}, {640, 470, 700, 520}, {200, 100, 230, 300}};
+  const RegionRect regions[] = {
+      {30, 20, 61, 45}, {333, 371, 420, 400}, {640, 470, 700, 520}, {200, 100, 230, 300}};
   ASSERT_FALSE(part_renderer.render(s, part.target(), regions));
   int worst = 0;
   for (const auto& g : regions)
     for (int y = g.y0; y < std::min<int>(g.y1, 520); ++y)
       for (int x = g.x0; x < std::min<int>(g.x1, 700); ++x)
-        for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(part.at(x, y)[c] - full.at(x, y)[c]));
+        for (int c = 0; c < 4; ++c)
+          worst = std::max(worst, std::abs(part.at(x, y)[c] - full.at(x, y)[c]));
   EXPECT_LE(worst, 1);
 }

@@ -14,7 +14,8 @@ namespace {
 
 int worst_difference(const Image& a, const Image& b) {
   int worst = 0;
-  for (size_t i = 0; i < a.rgba.size(); ++i) worst = std::max(worst, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+  for (size_t i = 0; i < a.rgba.size(); ++i)
+    worst = std::max(worst, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
   return worst;
 }
 
@@ -31,8 +32,10 @@ Path star() {
   for (int i = 0; i < 5; ++i) {
     const double a = -1.5707963 + i * 2 * 2.5132741;
     const Point q{10 + 9 * std::cos(a), 10 + 9 * std::sin(a)};
-    if (i == 0) p.move_to(q);
-    else p.line_to(q);
+    if (i == 0)
+      p.move_to(q);
+    else
+      p.line_to(q);
   }
   p.close_path();
   return p;
@@ -48,21 +51,26 @@ struct Case {
 }  // namespace
 
 TEST(MaskCache, MaskedFillsMatchFillsScanConvertedInPlace) {
-  const Gradient vertical{LinearGradient{{0, 0}, {0, 20}}, {{0, {0.9f, 0.2f, 0.1f, 1}}, {1, {0.1f, 0.3f, 0.9f, 1}}},
+  const Gradient vertical{LinearGradient{{0, 0}, {0, 20}},
+                          {{0, {0.9f, 0.2f, 0.1f, 1}}, {1, {0.1f, 0.3f, 0.9f, 1}}},
                           Extend::Pad};
-  const Gradient diagonal{LinearGradient{{0, 0}, {20, 14}},
-                          {{0, {0.2f, 0.8f, 0.1f, 0.5f}}, {0.6f, {1, 1, 0, 1}}, {1, {0.1f, 0.1f, 0.6f, 0.3f}}},
-                          Extend::Reflect};
-  const Gradient radial{RadialGradient{{10, 10}, 0, {10, 10}, 10}, {{0, {1, 1, 1, 1}}, {1, {0, 0, 0, 1}}},
+  const Gradient diagonal{
+      LinearGradient{{0, 0}, {20, 14}},
+      {{0, {0.2f, 0.8f, 0.1f, 0.5f}}, {0.6f, {1, 1, 0, 1}}, {1, {0.1f, 0.1f, 0.6f, 0.3f}}},
+      Extend::Reflect};
+  const Gradient radial{RadialGradient{{10, 10}, 0, {10, 10}, 10},
+                        {{0, {1, 1, 1, 1}}, {1, {0, 0, 0, 1}}},
                         Extend::Pad};
   const Case cases[] = {
-      {"whole pixels, solid", Affine::translate(7, 5), Color{0.2f, 0.4f, 0.8f, 1}, FillRule::NonZero},
-      {"sub-pixel offset, translucent", Affine::translate(7.3, 5.61), Color{0.8f, 0.1f, 0.1f, 0.55f},
+      {"whole pixels, solid", Affine::translate(7, 5), Color{0.2f, 0.4f, 0.8f, 1},
        FillRule::NonZero},
+      {"sub-pixel offset, translucent", Affine::translate(7.3, 5.61),
+       Color{0.8f, 0.1f, 0.1f, 0.55f}, FillRule::NonZero},
       {"even-odd star", Affine::translate(3.5, 2.25), Color{0, 0, 0, 1}, FillRule::EvenOdd},
-      {"scaled, vertical gradient", Affine::translate(2.125, 1) * Affine::scale(1.7), vertical, FillRule::NonZero},
-      {"rotated, translucent diagonal gradient", Affine::translate(20, 1.4) * Affine::rotate(0.6), diagonal,
-       FillRule::EvenOdd},
+      {"scaled, vertical gradient", Affine::translate(2.125, 1) * Affine::scale(1.7), vertical,
+       FillRule::NonZero},
+      {"rotated, translucent diagonal gradient", Affine::translate(20, 1.4) * Affine::rotate(0.6),
+       diagonal, FillRule::EvenOdd},
       {"radial gradient", Affine::translate(9.9, 4), radial, FillRule::NonZero},
   };
   const std::shared_ptr<const Path> shapes[] = {
@@ -76,51 +84,53 @@ TEST(MaskCache, MaskedFillsMatchFillsScanConvertedInPlace) {
   enum class Clip { None, WholePixels, NestedWholePixels, Rounded, Layer };
   enum class Draw { Fill, SampledFill, SampledStroke, SampledHairline };
   for (Draw draw : {Draw::Fill, Draw::SampledFill, Draw::SampledStroke, Draw::SampledHairline})
-  for (Clip clip : {Clip::None, Clip::WholePixels, Clip::NestedWholePixels, Clip::Rounded, Clip::Layer})
-    for (const Case& c : cases)
-      for (const auto& shape : shapes) {
-        Scene masked(48, 40), direct(48, 40);
-        for (Scene* s : {&masked, &direct}) {
-          s->set_sampled_coverage(draw != Draw::Fill);
-          s->set_paint(Color{0.95f, 0.9f, 0.8f, 1});
-          s->fill_rect({0, 0, 48, 40});
-          if (clip == Clip::WholePixels || clip == Clip::NestedWholePixels)
-            s->push_clip_layer(geom::rect_path({4, 3, 30, 33}));
-          if (clip == Clip::NestedWholePixels) {
-            s->set_transform(Affine::translate(10, 0));
-            s->push_clip_layer(geom::rect_path({-2, 10, 30, 50}));
+    for (Clip clip :
+         {Clip::None, Clip::WholePixels, Clip::NestedWholePixels, Clip::Rounded, Clip::Layer})
+      for (const Case& c : cases)
+        for (const auto& shape : shapes) {
+          Scene masked(48, 40), direct(48, 40);
+          for (Scene* s : {&masked, &direct}) {
+            s->set_sampled_coverage(draw != Draw::Fill);
+            s->set_paint(Color{0.95f, 0.9f, 0.8f, 1});
+            s->fill_rect({0, 0, 48, 40});
+            if (clip == Clip::WholePixels || clip == Clip::NestedWholePixels)
+              s->push_clip_layer(geom::rect_path({4, 3, 30, 33}));
+            if (clip == Clip::NestedWholePixels) {
+              s->set_transform(Affine::translate(10, 0));
+              s->push_clip_layer(geom::rect_path({-2, 10, 30, 50}));
+            }
+            if (clip == Clip::Rounded)
+              s->push_clip_layer(geom::rounded_rect_path({4, 3, 30, 33}, 6));
+            if (clip == Clip::Layer) {
+              Layer l;
+              l.opacity = 0.7f;
+              l.clip = geom::rect_path({2.5, 2, 40, 37});
+              s->push_layer(l);
+            }
+            s->set_transform(c.transform);
+            s->set_paint(c.paint);
+            s->set_fill_rule(c.rule);
           }
-          if (clip == Clip::Rounded) s->push_clip_layer(geom::rounded_rect_path({4, 3, 30, 33}, 6));
-          if (clip == Clip::Layer) {
-            Layer l;
-            l.opacity = 0.7f;
-            l.clip = geom::rect_path({2.5, 2, 40, 37});
-            s->push_layer(l);
+          if (draw == Draw::Fill || draw == Draw::SampledFill) {
+            masked.fill_path(shape);
+            direct.fill_path(drawn_in_place(*shape));
+          } else {
+            StrokeStyle st;
+            st.width = draw == Draw::SampledHairline ? 0.3 : 1.7;
+            st.join = Join::Round;
+            masked.stroke_path(shape, st);
+            direct.stroke_path(drawn_in_place(*shape), st);
           }
-          s->set_transform(c.transform);
-          s->set_paint(c.paint);
-          s->set_fill_rule(c.rule);
+          // Compositing through a mask rounds source x coverage over the pixel once;
+          // Cairo's clipped span filling rounds the product and the blend apart, so
+          // translucent sources may land two levels away, everything else one.
+          bool translucent = false;
+          if (const Color* k = std::get_if<Color>(&c.paint)) translucent = k->a < 1;
+          if (const Gradient* g = std::get_if<Gradient>(&c.paint))
+            for (const ColorStop& stop : g->stops) translucent = translucent || stop.color.a < 1;
+          EXPECT_LE(worst_difference(render(masked), render(direct)), translucent ? 2 : 1)
+              << c.name << ", clip " << int(clip) << ", draw " << int(draw);
         }
-        if (draw == Draw::Fill || draw == Draw::SampledFill) {
-          masked.fill_path(shape);
-          direct.fill_path(drawn_in_place(*shape));
-        } else {
-          StrokeStyle st;
-          st.width = draw == Draw::SampledHairline ? 0.3 : 1.7;
-          st.join = Join::Round;
-          masked.stroke_path(shape, st);
-          direct.stroke_path(drawn_in_place(*shape), st);
-        }
-        // Compositing through a mask rounds source x coverage over the pixel once;
-        // Cairo's clipped span filling rounds the product and the blend apart, so
-        // translucent sources may land two levels away, everything else one.
-        bool translucent = false;
-        if (const Color* k = std::get_if<Color>(&c.paint)) translucent = k->a < 1;
-        if (const Gradient* g = std::get_if<Gradient>(&c.paint))
-          for (const ColorStop& stop : g->stops) translucent = translucent || stop.color.a < 1;
-        EXPECT_LE(worst_difference(render(masked), render(direct)), translucent ? 2 : 1)
-            << c.name << ", clip " << int(clip) << ", draw " << int(draw);
-      }
 }
 
 TEST(MaskCache, MaskedGlyphRunsMatchRunsScanConvertedInPlace) {
@@ -134,7 +144,8 @@ TEST(MaskCache, MaskedGlyphRunsMatchRunsScanConvertedInPlace) {
   for (bool shear : {false, true}) {
     GlyphRun run;
     for (int i = 0; i < 5; ++i)
-      run.glyphs.push_back({0, i % 2 ? std::shared_ptr<const Path>(ring) : bar, 2.37 + i * 6.41, 14.6});
+      run.glyphs.push_back(
+          {0, i % 2 ? std::shared_ptr<const Path>(ring) : bar, 2.37 + i * 6.41, 14.6});
     if (shear) run.glyph_transform = Affine{1, 0, -0.3, 1, 0, 0};
     GlyphRun in_place = run;
     in_place.glyphs.push_back({0, far, 0, 0});  // draws nothing; makes the run too large to keep
@@ -156,17 +167,30 @@ TEST(MaskCache, AWarmRendererDrawsWhatAFreshOneDraws) {
   auto bar = std::make_shared<const Path>(geom::rect_path({0, -7, 2, 0}));
   auto dot = std::make_shared<const Path>(geom::circle_path({1.5, -1.5}, 1.5));
   const std::function<void(Scene&)> frames[] = {
-      [&](Scene& s) { s.set_transform(Affine::translate(3, 4)); s.fill_path(shape); },
-      [&](Scene& s) { s.set_transform(Affine::translate(30, 14)); s.fill_path(same_shape_elsewhere); },
-      [&](Scene& s) { s.set_transform(Affine::translate(3.5, 4)); s.fill_path(shape); },
-      [&](Scene& s) { s.set_transform(Affine::translate(3, 4) * Affine::scale(1.5)); s.fill_path(shape); },
+      [&](Scene& s) {
+        s.set_transform(Affine::translate(3, 4));
+        s.fill_path(shape);
+      },
+      [&](Scene& s) {
+        s.set_transform(Affine::translate(30, 14));
+        s.fill_path(same_shape_elsewhere);
+      },
+      [&](Scene& s) {
+        s.set_transform(Affine::translate(3.5, 4));
+        s.fill_path(shape);
+      },
+      [&](Scene& s) {
+        s.set_transform(Affine::translate(3, 4) * Affine::scale(1.5));
+        s.fill_path(shape);
+      },
       [&](Scene& s) {
         s.set_fill_rule(FillRule::EvenOdd);
         s.set_transform(Affine::translate(3, 4));
         s.fill_path(shape);
       },
       [&](Scene& s) {
-        s.set_paint(Gradient{LinearGradient{{0, 0}, {20, 0}}, {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}}, Extend::Pad});
+        s.set_paint(Gradient{
+            LinearGradient{{0, 0}, {20, 0}}, {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}}, Extend::Pad});
         s.set_transform(Affine::translate(3, 4));
         s.fill_path(shape);
       },
@@ -242,7 +266,8 @@ TEST(MaskCache, TileScenesKeepWhatWasCompositedIntoThem) {
   int worst = 0;
   for (int y = 0; y < 50; ++y)
     for (int x = 0; x < 75; ++x)
-      for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(tiled.at(x, y)[c] - alone.at(x % 25, y % 25)[c]));
+      for (int c = 0; c < 4; ++c)
+        worst = std::max(worst, std::abs(tiled.at(x, y)[c] - alone.at(x % 25, y % 25)[c]));
   EXPECT_LE(worst, 1);
   EXPECT_EQ(alone.at(3, 3), (std::array<int, 4>{0, 0, 255, 255}));
 }
@@ -258,7 +283,8 @@ TEST(MaskCache, KeptMasksStayWithinTheBudget) {
   r.set_mask_budget(256 * 1024);
   std::vector<std::shared_ptr<const Path>> shapes;
   for (int i = 0; i < 300; ++i)
-    shapes.push_back(std::make_shared<const Path>(geom::rounded_rect_path({0, 0, 40.0 + i % 17, 30.0 + i / 17}, 3 + i % 5)));
+    shapes.push_back(std::make_shared<const Path>(
+        geom::rounded_rect_path({0, 0, 40.0 + i % 17, 30.0 + i / 17}, 3 + i % 5)));
   for (int round = 0; round < 3; ++round) {
     Scene s(400, 300);
     const double shift = round == 2 ? 0.25 : 0;
@@ -302,7 +328,11 @@ TEST(MaskCache, MasksMadeByParallelBandsServeLaterSingleBandRenders) {
   ASSERT_FALSE(r.render(s, full.target()));
   const size_t kept = r.cached_mask_bytes();
   ASSERT_GT(kept, 0u);
-  const RegionRect regions[] = {{10, 10, 60, 60}, {380, 300, 480, 360}, {150, 100, 230, 180}, {10, 10, 60, 60}, {0, 200, 480, 230}};
+  const RegionRect regions[] = {{10, 10, 60, 60},
+                                {380, 300, 480, 360},
+                                {150, 100, 230, 180},
+                                {10, 10, 60, 60},
+                                {0, 200, 480, 230}};
   for (const RegionRect& region : regions) {
     Image warm = full, fresh = full;
     ASSERT_FALSE(r.render(s, warm.target(), {&region, 1}));

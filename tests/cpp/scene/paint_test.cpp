@@ -90,8 +90,13 @@ TEST(Fill, FillRulesAndTransform) {
 
 TEST(Stroke, CapsJoinsAndDashes) {
   // A horizontal segment 10..30 at y=10, width 6, probed just beyond its start.
-  struct CapCase { Cap cap; int at_8; int corner_7; };
-  for (CapCase c : {CapCase{Cap::Butt, 0, 0}, CapCase{Cap::Square, 255, 255}, CapCase{Cap::Round, 255, 0}}) {
+  struct CapCase {
+    Cap cap;
+    int at_8;
+    int corner_7;
+  };
+  for (CapCase c :
+       {CapCase{Cap::Butt, 0, 0}, CapCase{Cap::Square, 255, 255}, CapCase{Cap::Round, 255, 0}}) {
     Scene s(40, 20);
     s.set_paint(kRed);
     Path p;
@@ -108,8 +113,12 @@ TEST(Stroke, CapsJoinsAndDashes) {
     EXPECT_EQ(img.at(20, 10)[3], 255);
   }
   // A right-angle corner at (20, 20): the miter reaches the outer corner pixel, bevel does not.
-  struct JoinCase { Join join; int tip; };
-  for (JoinCase c : {JoinCase{Join::Miter, 255}, JoinCase{Join::Bevel, 0}, JoinCase{Join::Round, 0}}) {
+  struct JoinCase {
+    Join join;
+    int tip;
+  };
+  for (JoinCase c :
+       {JoinCase{Join::Miter, 255}, JoinCase{Join::Bevel, 0}, JoinCase{Join::Round, 0}}) {
     Scene s(40, 40);
     s.set_paint(kRed);
     Path p;
@@ -144,7 +153,8 @@ TEST(Stroke, CapsJoinsAndDashes) {
     EXPECT_EQ(img.at(10, 4)[3], first_on ? 255 : 0) << offset;
   }
   // Zero-length subpaths: square caps draw an axis-aligned square, butt caps nothing.
-  for (auto [cap, alpha] : {std::pair{Cap::Square, 255}, std::pair{Cap::Butt, 0}, std::pair{Cap::Round, 255}}) {
+  for (auto [cap, alpha] :
+       {std::pair{Cap::Square, 255}, std::pair{Cap::Butt, 0}, std::pair{Cap::Round, 255}}) {
     Scene z(40, 20);
     z.set_paint(kRed);
     Path p;
@@ -174,7 +184,11 @@ TEST(Stroke, CapsJoinsAndDashes) {
 
 TEST(Gradient, LinearWithExtendModes) {
   // Red at x=10, blue at x=30, over 0..40; probe inside and beyond the line.
-  struct Case { Extend extend; double x; double blue; };
+  struct Case {
+    Extend extend;
+    double x;
+    double blue;
+  };
   for (Case c : {Case{Extend::Pad, 20, 0.5}, Case{Extend::Pad, 35, 1}, Case{Extend::Pad, 5, 0},
                  Case{Extend::Repeat, 35, 0.25}, Case{Extend::Reflect, 35, 0.75}}) {
     Scene s(40, 4);
@@ -222,19 +236,26 @@ TEST(Gradient, StopsTakeTheirOrderFromTheirOffsetsKeepingTheGivenOrderOfTies) {
   };
   std::vector<ColorStop> many, many_given;
   for (int i = 0; i < 24; ++i)
-    many.push_back({i / 23.0f, {float(i % 3) / 2, float(i % 5) / 4, float(i % 7) / 6, 0.4f + float(i % 4) / 8}});
+    many.push_back(
+        {i / 23.0f,
+         {float(i % 3) / 2, float(i % 5) / 4, float(i % 7) / 6, 0.4f + float(i % 4) / 8}});
   for (int i = 0; i < 24; ++i) many_given.push_back(many[size_t((i * 7) % 24)]);
   const Case cases[] = {
       {"shuffled", {{0, red}, {0.3f, green}, {1, blue}}, {{1, blue}, {0, red}, {0.3f, green}}},
-      {"hard edge", {{0, red}, {0.5f, red}, {0.5f, blue}, {1, blue}}, {{0.5f, red}, {1, blue}, {0, red}, {0.5f, blue}}},
-      {"beyond 0..1", {{0, green}, {0.4f, red}, {1, blue}}, {{1.5f, blue}, {-0.5f, green}, {0.4f, red}}},
+      {"hard edge",
+       {{0, red}, {0.5f, red}, {0.5f, blue}, {1, blue}},
+       {{0.5f, red}, {1, blue}, {0, red}, {0.5f, blue}}},
+      {"beyond 0..1",
+       {{0, green}, {0.4f, red}, {1, blue}},
+       {{1.5f, blue}, {-0.5f, green}, {0.4f, red}}},
       {"many stops", many, many_given},
   };
   for (const Case& c : cases) {
     Image images[2] = {Image(40, 20), Image(40, 20)};
     for (int k = 0; k < 2; ++k) {
       Scene s(40, 20);
-      s.set_paint(Gradient{LinearGradient{{2, 0}, {38, 0}}, k == 0 ? c.ordered : c.given, Extend::Pad});
+      s.set_paint(
+          Gradient{LinearGradient{{2, 0}, {38, 0}}, k == 0 ? c.ordered : c.given, Extend::Pad});
       s.fill_rect({0, 0, 40, 8});
       s.fill_path(geom::rounded_rect_path({1, 9, 39, 19}, 4));
       images[k] = render(s);
@@ -255,11 +276,12 @@ TEST(Gradient, RadialWithFocalPointAndPaintTransform) {
   Image img = render(s);
   EXPECT_TRUE(near(img.at(30, 30), premul(1, 0, 0), 12));     // 0.7 px from the centre
   EXPECT_TRUE(near(img.at(39, 30), premul(0.5, 0, 0.5), 8));  // ~10 px out
-  EXPECT_TRUE(near(img.at(55, 30), premul(0, 0, 1), 1));     // padded beyond the end circle
+  EXPECT_TRUE(near(img.at(55, 30), premul(0, 0, 1), 1));      // padded beyond the end circle
 
   // A focal point off centre: the start circle at (20, 30) makes the left side turn blue sooner.
   Scene f(60, 60);
-  f.set_paint(Gradient{RadialGradient{{20, 30}, 0, {30, 30}, 20}, {{0, kRed}, {1, kBlue}}, Extend::Pad});
+  f.set_paint(
+      Gradient{RadialGradient{{20, 30}, 0, {30, 30}, 20}, {{0, kRed}, {1, kBlue}}, Extend::Pad});
   f.fill_rect({0, 0, 60, 60});
   Image fi = render(f);
   EXPECT_TRUE(near(fi.at(20, 30), premul(1, 0, 0), 10));
@@ -267,7 +289,8 @@ TEST(Gradient, RadialWithFocalPointAndPaintTransform) {
 
   // The paint transform maps paint space into drawing space: scaling x by 2 stretches the circle.
   Scene t(60, 60);
-  t.set_paint(Gradient{RadialGradient{{15, 30}, 0, {15, 30}, 20}, {{0, kRed}, {1, kBlue}}, Extend::Pad});
+  t.set_paint(
+      Gradient{RadialGradient{{15, 30}, 0, {15, 30}, 20}, {{0, kRed}, {1, kBlue}}, Extend::Pad});
   t.set_paint_transform(Affine::scale(2, 1));
   t.fill_rect({0, 0, 60, 60});
   Image ti = render(t);
@@ -277,15 +300,24 @@ TEST(Gradient, RadialWithFocalPointAndPaintTransform) {
 
 TEST(Gradient, SweepRunsClockwiseFromPlusX) {
   Color green{0, 1, 0, 1};
-  struct Case { Extend extend; float start; float end; double angle_deg; Color want; };
+  struct Case {
+    Extend extend;
+    float start;
+    float end;
+    double angle_deg;
+    Color want;
+  };
   // Probes 15 px from the centre at the given angle (clockwise, y down).
-  for (Case c : {Case{Extend::Pad, 0, float(2 * kPi), 1, kRed}, Case{Extend::Pad, 0, float(2 * kPi), 180, {0.5f, 0, 0.5f, 1}},
-                 Case{Extend::Pad, 0, float(2 * kPi), 350, kBlue}, Case{Extend::Pad, 0, float(kPi), 270, kBlue},
+  for (Case c : {Case{Extend::Pad, 0, float(2 * kPi), 1, kRed},
+                 Case{Extend::Pad, 0, float(2 * kPi), 180, {0.5f, 0, 0.5f, 1}},
+                 Case{Extend::Pad, 0, float(2 * kPi), 350, kBlue},
+                 Case{Extend::Pad, 0, float(kPi), 270, kBlue},
                  Case{Extend::Repeat, 0, float(kPi), 270, {0.5f, 0, 0.5f, 1}},
                  Case{Extend::Reflect, 0, float(kPi), 270, {0.5f, 0, 0.5f, 1}},
                  Case{Extend::Reflect, 0, float(kPi), 200, {0.11f, 0, 0.89f, 1}}}) {
     Scene s(41, 41);
-    s.set_paint(Gradient{SweepGradient{{20.5, 20.5}, c.start, c.end}, {{0, kRed}, {1, kBlue}}, c.extend});
+    s.set_paint(
+        Gradient{SweepGradient{{20.5, 20.5}, c.start, c.end}, {{0, kRed}, {1, kBlue}}, c.extend});
     s.fill_rect({0, 0, 41, 41});
     Image img = render(s);
     double a = c.angle_deg * kPi / 180;
@@ -295,7 +327,9 @@ TEST(Gradient, SweepRunsClockwiseFromPlusX) {
   }
   // A paint transform rotating by 90 degrees moves the start to straight down.
   Scene s(41, 41);
-  s.set_paint(Gradient{SweepGradient{{0, 0}, 0, float(2 * kPi)}, {{0, green}, {0.5, green}, {0.5, kRed}, {1, kRed}}, Extend::Pad});
+  s.set_paint(Gradient{SweepGradient{{0, 0}, 0, float(2 * kPi)},
+                       {{0, green}, {0.5, green}, {0.5, kRed}, {1, kRed}},
+                       Extend::Pad});
   s.set_paint_transform(Affine::translate(20.5, 20.5) * Affine::rotate(kPi / 2));
   s.fill_rect({0, 0, 41, 41});
   Image img = render(s);
@@ -356,7 +390,8 @@ TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
     ASSERT_FALSE(cached.render(b, ib.target()));
     EXPECT_EQ(cached.cached_glyphs(), 1u);  // four positions share the same quarter-pixel phase
     int worst = 0;
-    for (size_t i = 0; i < ia.rgba.size(); ++i) worst = std::max(worst, std::abs(ia.rgba[i] - ib.rgba[i]));
+    for (size_t i = 0; i < ia.rgba.size(); ++i)
+      worst = std::max(worst, std::abs(ia.rgba[i] - ib.rgba[i]));
     EXPECT_LE(worst, 70) << "shear " << shear;  // positions snap to quarter pixels
     EXPECT_EQ(ia.at(6, 10)[3], 255);
     EXPECT_EQ(ia.at(5, 17)[3], 0);  // nothing below the baseline
@@ -377,7 +412,8 @@ TEST(Glyphs, ALongRunDrawsWhatShowsOfItAsAWholeDrawWould) {
       GlyphRun run;
       run.use_cache = cache;
       for (int i = 0; i < 3000; ++i)
-        run.glyphs.push_back({uint64_t(1 + i % 2), i % 2 ? std::shared_ptr<const Path>(ring) : bar, 2.37 + i * 6.41, 14.6});
+        run.glyphs.push_back({uint64_t(1 + i % 2), i % 2 ? std::shared_ptr<const Path>(ring) : bar,
+                              2.37 + i * 6.41, 14.6});
       if (shear) run.glyph_transform = Affine{1, 0, -0.3, 1, 0, 0};
       Scene whole(kWide, 20), window(kShown, 20);
       window.set_transform(Affine::translate(-kAt, 0));
@@ -388,7 +424,8 @@ TEST(Glyphs, ALongRunDrawsWhatShowsOfItAsAWholeDrawWould) {
       for (int y = 0; y < 20; ++y)
         for (int x = 0; x < kShown; ++x) {
           inked += shown.at(x, y)[3] > 0;
-          for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(all.at(kAt + x, y)[c] - shown.at(x, y)[c]));
+          for (int c = 0; c < 4; ++c)
+            worst = std::max(worst, std::abs(all.at(kAt + x, y)[c] - shown.at(x, y)[c]));
         }
       EXPECT_EQ(worst, 0) << "shear " << shear << ", cache " << cache;
       EXPECT_GT(inked, 100) << "shear " << shear << ", cache " << cache;
@@ -409,7 +446,7 @@ TEST(Robustness, NonFiniteGeometryIsDroppedAndLaterDrawsStillWork) {
   st.width = nan;
   s.stroke_path(geom::rect_path({1, 1, 8, 8}), st);
   s.set_transform(Affine{nan, 0, 0, 1, 0, 0});
-  s.fill_rect({0, 0, 10, 10});  // dropped: the transform is not finite
+  s.fill_rect({0, 0, 10, 10});        // dropped: the transform is not finite
   s.set_transform(Affine::scale(0));  // finite but singular: draws nothing, poisons nothing
   s.fill_rect({0, 0, 10, 10});
   s.push_layer(Layer{geom::rect_path({0, 0, 10, 10}), FillRule::NonZero, {}, 0.5f});
@@ -533,9 +570,15 @@ TEST(Recording, StateChangesWithoutADrawBetweenFoldIntoTheLastOne) {
 namespace {
 
 std::vector<Color> sample_colours() {
-  std::vector<Color> out = {{0, 0, 0, 1},        {1, 1, 1, 1},        {1, 0, 0, 0},         {0.2f, 0.4f, 0.8f, 0.5f},
-                            {1, 1, 1, 1 / 255.f}, {0.5f, 0.5f, 0.5f, 0.5f}, {0.8f, 0.1f, 0.1f, 0.55f},
-                            {2, -1, 0.5f, 0.7f},  {std::nanf(""), 0.3f, 0.3f, 1}};
+  std::vector<Color> out = {{0, 0, 0, 1},
+                            {1, 1, 1, 1},
+                            {1, 0, 0, 0},
+                            {0.2f, 0.4f, 0.8f, 0.5f},
+                            {1, 1, 1, 1 / 255.f},
+                            {0.5f, 0.5f, 0.5f, 0.5f},
+                            {0.8f, 0.1f, 0.1f, 0.55f},
+                            {2, -1, 0.5f, 0.7f},
+                            {std::nanf(""), 0.3f, 0.3f, 1}};
   std::uint32_t seed = 12345;
   auto next = [&seed] {
     seed = seed * 1664525u + 1013904223u;
@@ -553,8 +596,8 @@ float unit(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f
 TEST(Fill, SolidPixelIsWhatCairoPaints) {
   for (const Color& c : sample_colours()) {
     std::uint32_t px = 0;
-    cairo_surface_t* one = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(&px),
-                                                               CAIRO_FORMAT_ARGB32, 1, 1, 4);
+    cairo_surface_t* one = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(&px), CAIRO_FORMAT_ARGB32, 1, 1, 4);
     cairo_t* cr = cairo_create(one);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgba(cr, unit(c.r), unit(c.g), unit(c.b), unit(c.a));
@@ -570,9 +613,11 @@ TEST(Fill, SolidPixelIsWhatCairoPaints) {
 TEST(Fill, WholePixelRectanglesMatchCairoFills) {
   // Over a gradient, under transforms that keep the edges on pixel edges
   // (a flip and a scale among them), clipped by the render region or not.
-  const Gradient ground{LinearGradient{{0, 0}, {40, 30}}, {{0, {0.9f, 0.2f, 0.1f, 0.6f}}, {1, {0.1f, 0.3f, 0.9f, 1}}},
+  const Gradient ground{LinearGradient{{0, 0}, {40, 30}},
+                        {{0, {0.9f, 0.2f, 0.1f, 0.6f}}, {1, {0.1f, 0.3f, 0.9f, 1}}},
                         Extend::Pad};
-  const Affine transforms[] = {Affine::identity(), Affine::translate(3, 2), Affine::translate(30, 1) * Affine::scale(-1, 2)};
+  const Affine transforms[] = {Affine::identity(), Affine::translate(3, 2),
+                               Affine::translate(30, 1) * Affine::scale(-1, 2)};
   const std::vector<Color> colours = sample_colours();
   for (std::size_t k = 0; k < colours.size(); k += 7)
     for (const Affine& t : transforms)
@@ -584,7 +629,8 @@ TEST(Fill, WholePixelRectanglesMatchCairoFills) {
         drawn.set_transform(t);
         drawn.set_paint(colours[k]);
         drawn.fill_rect({2, 3, 14, 11});
-        const std::vector<RegionRect> regions = region ? std::vector<RegionRect>{{4, 0, 20, 30}} : std::vector<RegionRect>{};
+        const std::vector<RegionRect> regions =
+            region ? std::vector<RegionRect>{{4, 0, 20, 30}} : std::vector<RegionRect>{};
         Image mine(40, 30), expected(40, 30);
         Renderer r;
         ASSERT_FALSE(r.render(drawn, mine.target(), regions, {}));
@@ -592,7 +638,8 @@ TEST(Fill, WholePixelRectanglesMatchCairoFills) {
         // The same fill by Cairo over the same ground, within the same region.
         std::vector<std::uint8_t> argb(expected.rgba.size());
         zav::scene::detail::rgba_to_cairo(expected.rgba.data(), 160, argb.data(), 160, 40, 30);
-        cairo_surface_t* s = cairo_image_surface_create_for_data(argb.data(), CAIRO_FORMAT_ARGB32, 40, 30, 160);
+        cairo_surface_t* s =
+            cairo_image_surface_create_for_data(argb.data(), CAIRO_FORMAT_ARGB32, 40, 30, 160);
         cairo_t* cr = cairo_create(s);
         if (region) {
           cairo_rectangle(cr, 4, 0, 16, 30);
@@ -613,9 +660,10 @@ TEST(Fill, WholePixelRectanglesMatchCairoFills) {
           for (int y = 0; y < 30; ++y)
             for (int x = 0; x < 40; ++x)
               if (x < 4 || x >= 20)
-                for (int ch = 0; ch < 4; ++ch) expected.rgba[(std::size_t(y) * 40 + x) * 4 + ch] = 0;
+                for (int ch = 0; ch < 4; ++ch)
+                  expected.rgba[(std::size_t(y) * 40 + x) * 4 + ch] = 0;
         }
-        ASSERT_EQ(mine.rgba, expected.rgba) << "colour " << k << " (" << c.r << ", " << c.g << ", " << c.b << ", "
-                                            << c.a << "), region " << region;
+        ASSERT_EQ(mine.rgba, expected.rgba) << "colour " << k << " (" << c.r << ", " << c.g << ", "
+                                            << c.b << ", " << c.a << "), region " << region;
       }
 }

@@ -34,7 +34,8 @@ struct Mask {
   int at(int x, int y) const { return a[size_t(y - y0) * size_t(w) + size_t(x - x0)]; }
 };
 
-Mask sample(const std::vector<CoverageLine>& lines, int x0, int y0, int w, int h, FillRule rule = FillRule::NonZero) {
+Mask sample(const std::vector<CoverageLine>& lines, int x0, int y0, int w, int h,
+            FillRule rule = FillRule::NonZero) {
   Mask m{x0, y0, w, h, std::vector<uint8_t>(size_t(w) * size_t(h), 0xAB), false};
   m.any = sample_coverage(lines, rule, x0, y0, w, h, m.a.data(), size_t(w));
   return m;
@@ -50,17 +51,33 @@ TEST(SampledCoverage, AxisAlignedEdgesCountWholeSampleColumnsAndRows) {
     std::vector<std::array<int, 3>> pixels;  // x, y, value
   };
   const std::vector<Case> cases = {
-      {"0.75 px band from y 0.375", 0, 0.375, 4, 1.125, {{0, 0, 128}, {3, 0, 128}, {0, 1, 64}, {0, 2, 0}}},
+      {"0.75 px band from y 0.375",
+       0,
+       0.375,
+       4,
+       1.125,
+       {{0, 0, 128}, {3, 0, 128}, {0, 1, 64}, {0, 2, 0}}},
       {"0.75 px band from y 1.875", 0, 1.875, 4, 2.625, {{1, 1, 0}, {1, 2, 192}, {1, 3, 0}}},
-      {"1.5 px band from x 0.75", 0.75, 0, 2.25, 4, {{0, 1, 64}, {1, 1, 255}, {2, 1, 64}, {3, 1, 0}}},
+      {"1.5 px band from x 0.75",
+       0.75,
+       0,
+       2.25,
+       4,
+       {{0, 1, 64}, {1, 1, 255}, {2, 1, 64}, {3, 1, 0}}},
       {"inside one pixel", 0.3, 0.3, 0.7, 0.7, {{0, 0, 64}, {1, 0, 0}, {0, 1, 0}}},
       {"corner quarter", 0.5, 0.5, 3, 3, {{0, 0, 64}, {1, 0, 128}, {0, 1, 128}, {1, 1, 255}}},
-      {"whole pixels", 1, 1, 3, 2, {{0, 1, 0}, {1, 1, 255}, {2, 1, 255}, {3, 1, 0}, {1, 0, 0}, {1, 2, 0}}},
+      {"whole pixels",
+       1,
+       1,
+       3,
+       2,
+       {{0, 1, 0}, {1, 1, 255}, {2, 1, 255}, {3, 1, 0}, {1, 0, 0}, {1, 2, 0}}},
   };
   for (const Case& c : cases) {
     const Mask m = sample(box(c.x0, c.y0, c.x1, c.y1), 0, 0, 4, 4);
     EXPECT_TRUE(m.any) << c.name;
-    for (const auto& [x, y, v] : c.pixels) EXPECT_EQ(m.at(x, y), v) << c.name << " at " << x << "," << y;
+    for (const auto& [x, y, v] : c.pixels)
+      EXPECT_EQ(m.at(x, y), v) << c.name << " at " << x << "," << y;
   }
 }
 
@@ -124,13 +141,14 @@ TEST(SampledCoverage, ShapesReachingBeyondTheMaskAreCut) {
 }
 
 TEST(SampledCoverage, DegenerateInputDrawsNothingAndDoesNotFail) {
-  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN(),
+               inf = std::numeric_limits<double>::infinity();
   const std::vector<std::vector<CoverageLine>> inputs = {
       {},
-      {{0, 1, 4, 1}, {4, 1, 0, 1}},                        // flat
-      {{nan, 0, 1, 4}, {1, 4, nan, 0}},                    // not a number
-      {{0, -inf, 0, inf}, {2, inf, 2, -inf}},              // infinite
-      {{-1e300, 0, 1e300, 4}, {1e300, 4, -1e300, 0}},      // there and back, at extremes
+      {{0, 1, 4, 1}, {4, 1, 0, 1}},                    // flat
+      {{nan, 0, 1, 4}, {1, 4, nan, 0}},                // not a number
+      {{0, -inf, 0, inf}, {2, inf, 2, -inf}},          // infinite
+      {{-1e300, 0, 1e300, 4}, {1e300, 4, -1e300, 0}},  // there and back, at extremes
   };
   for (size_t i = 0; i < inputs.size(); ++i) {
     const Mask m = sample(inputs[i], 0, 0, 4, 4);
@@ -155,12 +173,16 @@ TEST(SampledCoverage, CurvesAreCutIntoEnoughEqualSteps) {
   };
   for (const Case c : {Case{15, 8}, Case{90, 32}}) {
     Path p;
-    p.move_to({c.r, 0}).curve_to({c.r, k * c.r}, {k * c.r, c.r}, {0, c.r}).line_to({0, 0}).close_path();
+    p.move_to({c.r, 0})
+        .curve_to({c.r, k * c.r}, {k * c.r, c.r}, {0, c.r})
+        .line_to({0, 0})
+        .close_path();
     std::vector<CoverageLine> out;
     flatten_for_coverage(p, Affine::identity(), out);
     // The chords, the vertical line back up; the closing line is flat and left out.
     EXPECT_EQ(out.size(), c.lines + 1) << "radius " << c.r;
-    // The transform applies before flattening: scaled by 6, the small one needs the big one's steps.
+    // The transform applies before flattening: scaled by 6, the small one needs the big one's
+    // steps.
     out.clear();
     if (c.r == 15) {
       flatten_for_coverage(p, Affine::scale(6), out);
@@ -249,7 +271,11 @@ TEST(SampledCoverage, ClipsAndRegionsMatchAFullRender) {
     s.push_clip_layer(geom::rect_path({4, 4, 60, 60}));
     s.set_paint(Color{0.2f, 0.4f, 0.6f, 0.8f});
     Path p;
-    p.move_to({-5000, 10.3}).line_to({5000, 30.7}).line_to({5000, 60}).line_to({-5000, 50}).close_path();
+    p.move_to({-5000, 10.3})
+        .line_to({5000, 30.7})
+        .line_to({5000, 60})
+        .line_to({-5000, 50})
+        .close_path();
     s.fill_path(p);
     s.pop_layer();
     return s;
@@ -262,7 +288,7 @@ TEST(SampledCoverage, ClipsAndRegionsMatchAFullRender) {
   ASSERT_FALSE(r.render(s, part.target(), std::span<const RegionRect>(&region, 1)));
   for (int y = 10; y < 40; ++y)
     for (int x = 10; x < 40; ++x) ASSERT_EQ(part.at(x, y), full.at(x, y)) << x << "," << y;
-  EXPECT_EQ(full.at(2, 40)[3], 0);    // clipped away
+  EXPECT_EQ(full.at(2, 40)[3], 0);     // clipped away
   EXPECT_EQ(full.at(30, 40)[3], 204);  // inside: the paint's alpha
 }
 

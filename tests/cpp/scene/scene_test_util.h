@@ -23,7 +23,8 @@ struct Image {
   uint32_t width = 0, height = 0;
   std::vector<uint8_t> rgba;
 
-  Image(uint32_t w, uint32_t h, uint8_t fill = 0) : width(w), height(h), rgba(size_t(w) * h * 4, fill) {}
+  Image(uint32_t w, uint32_t h, uint8_t fill = 0)
+      : width(w), height(h), rgba(size_t(w) * h * 4, fill) {}
   RenderTarget target() { return {rgba.data(), width, height, size_t(width) * 4}; }
   std::array<int, 4> at(int x, int y) const {
     const uint8_t* p = &rgba[(size_t(y) * width + x) * 4];
@@ -33,8 +34,8 @@ struct Image {
 
 // Premultiplied expectation from a straight colour in 0..1.
 inline std::array<int, 4> premul(double r, double g, double b, double a = 1.0) {
-  return {int(std::lround(r * a * 255)), int(std::lround(g * a * 255)), int(std::lround(b * a * 255)),
-          int(std::lround(a * 255))};
+  return {int(std::lround(r * a * 255)), int(std::lround(g * a * 255)),
+          int(std::lround(b * a * 255)), int(std::lround(a * 255))};
 }
 
 inline ::testing::AssertionResult near(std::array<int, 4> got, std::array<int, 4> want, int tol) {
@@ -42,7 +43,8 @@ inline ::testing::AssertionResult near(std::array<int, 4> got, std::array<int, 4
     if (std::abs(got[i] - want[i]) > tol)
       return ::testing::AssertionFailure()
              << "got (" << got[0] << "," << got[1] << "," << got[2] << "," << got[3] << ") want ("
-             << want[0] << "," << want[1] << "," << want[2] << "," << want[3] << ") tolerance " << tol;
+             << want[0] << "," << want[1] << "," << want[2] << "," << want[3] << ") tolerance "
+             << tol;
   return ::testing::AssertionSuccess();
 }
 

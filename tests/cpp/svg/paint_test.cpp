@@ -44,9 +44,12 @@ TEST(SvgPaint, RadialGradientFocalPointAndDegenerateCases) {
       "<stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/></radialGradient>"
       "<radialGradient id='zero' r='0'><stop offset='0' stop-color='red'/>"
       "<stop offset='1' stop-color='green' stop-opacity='0.5'/></radialGradient>"
-      "<radialGradient id='wide' r='0.3' fr='0.5'><stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/></radialGradient>"
-      "<radialGradient id='neg' r='0.3' fr='-1'><stop offset='0' stop-color='red'/><stop offset='1' stop-color='blue'/></radialGradient>"
-      "<linearGradient id='one'><stop offset='0.3' stop-color='blue' stop-opacity='0.25'/></linearGradient>"
+      "<radialGradient id='wide' r='0.3' fr='0.5'><stop offset='0' stop-color='red'/><stop "
+      "offset='1' stop-color='blue'/></radialGradient>"
+      "<radialGradient id='neg' r='0.3' fr='-1'><stop offset='0' stop-color='red'/><stop "
+      "offset='1' stop-color='blue'/></radialGradient>"
+      "<linearGradient id='one'><stop offset='0.3' stop-color='blue' "
+      "stop-opacity='0.25'/></linearGradient>"
       "<linearGradient id='none'/>"
       "<rect id='a' width='10' height='10' fill='url(#g)'/>"
       "<rect id='b' width='10' height='10' fill='url(#zero)'/>"
@@ -55,7 +58,8 @@ TEST(SvgPaint, RadialGradientFocalPointAndDegenerateCases) {
       "<rect id='e' width='10' height='10' fill='url(#none) green'/>"
       "<rect id='f' width='10' height='10' fill='url(#missing) currentColor' color='red'/>"
       "<line id='h' x2='10' stroke='url(#g) green'/>"
-      "<rect id='w' width='10' height='10' fill='url(#wide)'/><rect id='n' width='10' height='10' fill='url(#neg)'/>"));
+      "<rect id='w' width='10' height='10' fill='url(#wide)'/><rect id='n' width='10' height='10' "
+      "fill='url(#neg)'/>"));
   ASSERT_TRUE(d);
   auto rg = std::get<std::shared_ptr<RadialGradient>>(find_path(*d, "a").path->fill->paint);
   EXPECT_EQ(rg->fx, 0.3);
@@ -63,8 +67,10 @@ TEST(SvgPaint, RadialGradientFocalPointAndDegenerateCases) {
   EXPECT_EQ(rg->fr, 0.1);
   EXPECT_EQ(rg->r, 0.4);
   // A focal radius above r stays (the gradient runs inwards); a negative one is 0.
-  EXPECT_EQ(std::get<std::shared_ptr<RadialGradient>>(find_path(*d, "w").path->fill->paint)->fr, 0.5);
-  EXPECT_EQ(std::get<std::shared_ptr<RadialGradient>>(find_path(*d, "n").path->fill->paint)->fr, 0.0);
+  EXPECT_EQ(std::get<std::shared_ptr<RadialGradient>>(find_path(*d, "w").path->fill->paint)->fr,
+            0.5);
+  EXPECT_EQ(std::get<std::shared_ptr<RadialGradient>>(find_path(*d, "n").path->fill->paint)->fr,
+            0.0);
   auto b = find_path(*d, "b").path;
   EXPECT_EQ(fill_color(*b), (Color{0, 128, 0}));
   EXPECT_EQ(b->fill->opacity, 0.5f);
@@ -79,11 +85,14 @@ TEST(SvgPaint, RadialGradientFocalPointAndDegenerateCases) {
 }
 
 TEST(SvgPaint, PatternTileAndContentUnits) {
-  auto d = must_parse(wrap(
-      "<pattern id='p' x='0.1' y='0' width='0.5' height='0.25' patternContentUnits='objectBoundingBox' "
-      "patternTransform='rotate(45)'><rect id='cell' width='0.5' height='0.5' fill='green'/></pattern>"
-      "<rect id='r' x='10' y='10' width='100' height='40' fill='url(#p)' fill-opacity='0.5'/>"
-      "<pattern id='empty' width='0' height='10'/><rect id='s' width='1' height='1' fill='url(#empty)'/>"));
+  auto d = must_parse(
+      wrap("<pattern id='p' x='0.1' y='0' width='0.5' height='0.25' "
+           "patternContentUnits='objectBoundingBox' "
+           "patternTransform='rotate(45)'><rect id='cell' width='0.5' height='0.5' "
+           "fill='green'/></pattern>"
+           "<rect id='r' x='10' y='10' width='100' height='40' fill='url(#p)' fill-opacity='0.5'/>"
+           "<pattern id='empty' width='0' height='10'/><rect id='s' width='1' height='1' "
+           "fill='url(#empty)'/>"));
   ASSERT_TRUE(d);
   auto r = find_path(*d, "r").path;
   auto p = std::get<std::shared_ptr<Pattern>>(r->fill->paint);
@@ -98,12 +107,14 @@ TEST(SvgPaint, PatternTileAndContentUnits) {
 
 TEST(SvgPaint, StrokeProperties) {
   auto d = must_parse(wrap(
-      "<path id='a' d='M0 0 L10 0' stroke='red' stroke-width='4' stroke-linecap='round' stroke-linejoin='miter-clip' "
+      "<path id='a' d='M0 0 L10 0' stroke='red' stroke-width='4' stroke-linecap='round' "
+      "stroke-linejoin='miter-clip' "
       "stroke-miterlimit='7' stroke-dasharray='1 2 3' stroke-dashoffset='2' paint-order='stroke'/>"
       "<path id='b' d='M0 0 L10 0' stroke='red' stroke-dasharray='1 -2' stroke-miterlimit='0.5'/>"
       "<path id='c' d='M0 0 L10 0' stroke='red' stroke-width='0'/>"
       "<path id='d' d='M0 0 L10 0' stroke='red' stroke-dasharray='0 0' paint-order='markers fill'/>"
-      "<path id='e' d='M0 0 L10 0' stroke='red' stroke-dasharray='1 1' stroke-dashoffset='1' pathLength='5'/>"));
+      "<path id='e' d='M0 0 L10 0' stroke='red' stroke-dasharray='1 1' stroke-dashoffset='1' "
+      "pathLength='5'/>"));
   ASSERT_TRUE(d);
   auto a = find_path(*d, "a").path;
   ASSERT_TRUE(a->stroke);
@@ -127,15 +138,16 @@ TEST(SvgPaint, StrokeProperties) {
 }
 
 TEST(SvgMasking, ClipPathUnitsRulesAndNesting) {
-  auto d = must_parse(wrap(
-      "<clipPath id='inner'><rect width='5' height='5'/></clipPath>"
-      "<clipPath id='c' clipPathUnits='objectBoundingBox' clip-path='url(#inner)' transform='scale(2)'>"
-      "<rect width='0.5' height='0.5' clip-rule='evenodd' fill='red' stroke='blue'/>"
-      "<g><rect width='1' height='1'/></g>"
-      "<use href='#shape'/></clipPath>"
-      "<circle id='shape' r='1'/>"
-      "<g id='target' clip-path='url(#c)'><rect x='10' y='10' width='100' height='50'/></g>"
-      "<g id='missing' clip-path='url(#nope)'><rect id='mr' width='1' height='1'/></g>"));
+  auto d = must_parse(
+      wrap("<clipPath id='inner'><rect width='5' height='5'/></clipPath>"
+           "<clipPath id='c' clipPathUnits='objectBoundingBox' clip-path='url(#inner)' "
+           "transform='scale(2)'>"
+           "<rect width='0.5' height='0.5' clip-rule='evenodd' fill='red' stroke='blue'/>"
+           "<g><rect width='1' height='1'/></g>"
+           "<use href='#shape'/></clipPath>"
+           "<circle id='shape' r='1'/>"
+           "<g id='target' clip-path='url(#c)'><rect x='10' y='10' width='100' height='50'/></g>"
+           "<g id='missing' clip-path='url(#nope)'><rect id='mr' width='1' height='1'/></g>"));
   ASSERT_TRUE(d);
   auto g = find_group(*d, "target");
   ASSERT_TRUE(g && g->clip_path);
@@ -155,7 +167,9 @@ TEST(SvgMasking, SharedReferencesAreConvertedOnce) {
   // instancing cap and drop content.
   std::string body = "<clipPath id='u'>";
   for (int i = 0; i < 100; ++i) body += "<rect width='5' height='5'/>";
-  body += "</clipPath><clipPath id='b' clipPathUnits='objectBoundingBox'><rect width='1' height='1'/></clipPath>";
+  body +=
+      "</clipPath><clipPath id='b' clipPathUnits='objectBoundingBox'><rect width='1' "
+      "height='1'/></clipPath>";
   int n = int(kMaxUseInstances / 100) + 10;
   for (int i = 0; i < n; ++i) body += "<rect width='1' height='1' clip-path='url(#u)'/>";
   body += "<g id='b1' clip-path='url(#b)'><rect width='1' height='1'/></g>";
@@ -179,15 +193,16 @@ TEST(SvgMasking, SharedReferencesAreConvertedOnce) {
 }
 
 TEST(SvgMasking, MaskRectTypeAndNesting) {
-  auto d = must_parse(wrap(
-      "<mask id='m2' mask-type='alpha'><rect width='1' height='1'/></mask>"
-      "<mask id='m' mask='url(#m2)'><rect width='100' height='100' fill='white'/></mask>"
-      "<mask id='u' maskUnits='userSpaceOnUse' x='1' y='2' width='3' height='4' maskContentUnits='objectBoundingBox'>"
-      "<rect width='1' height='1'/></mask>"
-      "<mask id='zero' width='0'/>"
-      "<g id='a' mask='url(#m)'><rect x='10' y='10' width='100' height='50'/></g>"
-      "<g id='b' mask='url(#u)'><rect x='10' y='10' width='100' height='50'/></g>"
-      "<rect id='c' width='10' height='10' mask='url(#zero)'/>"));
+  auto d = must_parse(
+      wrap("<mask id='m2' mask-type='alpha'><rect width='1' height='1'/></mask>"
+           "<mask id='m' mask='url(#m2)'><rect width='100' height='100' fill='white'/></mask>"
+           "<mask id='u' maskUnits='userSpaceOnUse' x='1' y='2' width='3' height='4' "
+           "maskContentUnits='objectBoundingBox'>"
+           "<rect width='1' height='1'/></mask>"
+           "<mask id='zero' width='0'/>"
+           "<g id='a' mask='url(#m)'><rect x='10' y='10' width='100' height='50'/></g>"
+           "<g id='b' mask='url(#u)'><rect x='10' y='10' width='100' height='50'/></g>"
+           "<rect id='c' width='10' height='10' mask='url(#zero)'/>"));
   ASSERT_TRUE(d);
   auto a = find_group(*d, "a");
   ASSERT_TRUE(a && a->mask);
@@ -206,7 +221,8 @@ TEST(SvgMasking, MaskRectTypeAndNesting) {
 TEST(SvgMasking, Filters) {
   auto d = must_parse(wrap(
       "<filter id='blur'><feGaussianBlur stdDeviation='4 2'/></filter>"
-      "<filter id='shadow'><feDropShadow dx='3' dy='4' stdDeviation='2' flood-color='red' flood-opacity='0.5'/></filter>"
+      "<filter id='shadow'><feDropShadow dx='3' dy='4' stdDeviation='2' flood-color='red' "
+      "flood-opacity='0.5'/></filter>"
       "<filter id='two'><feGaussianBlur stdDeviation='1'/><feOffset dx='1'/></filter>"
       "<g id='a' filter='url(#blur)'><rect width='10' height='10'/></g>"
       "<g id='b' filter='url(#shadow)'><rect width='10' height='10'/></g>"
@@ -242,11 +258,11 @@ TEST(SvgMasking, Filters) {
 }
 
 TEST(SvgMarkers, ExpandedAtVerticesWithOrientation) {
-  auto d = must_parse(wrap(
-      "<marker id='m' markerWidth='4' markerHeight='4' refX='2' refY='2' orient='auto'>"
-      "<rect id='mk' width='4' height='4'/></marker>"
-      "<path id='p' d='M 10 10 L 50 10 L 50 50' stroke='black' stroke-width='2' "
-      "marker-start='url(#m)' marker-mid='url(#m)' marker-end='url(#m)'/>"));
+  auto d = must_parse(
+      wrap("<marker id='m' markerWidth='4' markerHeight='4' refX='2' refY='2' orient='auto'>"
+           "<rect id='mk' width='4' height='4'/></marker>"
+           "<path id='p' d='M 10 10 L 50 10 L 50 50' stroke='black' stroke-width='2' "
+           "marker-start='url(#m)' marker-mid='url(#m)' marker-end='url(#m)'/>"));
   ASSERT_TRUE(d);
   std::vector<zav::geom::Rect> boxes;
   walk(d->root, d->root.transform, [&](const Node& n, const Transform& t) {
@@ -264,10 +280,11 @@ TEST(SvgMarkers, ExpandedAtVerticesWithOrientation) {
 
 TEST(SvgMarkers, OverflowClipsByDefaultAndInheritsFromTheParent) {
   auto clipped = [](const std::string& marker_attrs, const std::string& root_attrs) {
-    auto d = must_parse(wrap("<marker id='m' markerWidth='4' markerHeight='4' " + marker_attrs +
-                                 "><rect width='9' height='9'/></marker>"
-                                 "<path d='M 10 10 L 50 10' stroke='black' marker-start='url(#m)'/>",
-                             root_attrs));
+    auto d =
+        must_parse(wrap("<marker id='m' markerWidth='4' markerHeight='4' " + marker_attrs +
+                            "><rect width='9' height='9'/></marker>"
+                            "<path d='M 10 10 L 50 10' stroke='black' marker-start='url(#m)'/>",
+                        root_attrs));
     int clips = 0;
     walk(d->root, d->root.transform, [&](const Node& n, const Transform&) {
       if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) clips += (*g)->clip_path != nullptr;

@@ -31,24 +31,27 @@ TEST(SvgParseErrors, MessagesForBadInput) {
     std::string prefix;
     std::string detail = "";
   } cases[] = {
-      {std::string("<svg xmlns='http://www.w3.org/2000/svg'>\xff\xfe</svg>"), "provided data has not an UTF-8 encoding",
+      {std::string("<svg xmlns='http://www.w3.org/2000/svg'>\xff\xfe</svg>"),
+       "provided data has not an UTF-8 encoding",
        ": byte 0xFF at offset 40 is not UTF-8; re-encode the document as UTF-8"},
-      {std::string("\xff\xfe<\0s\0v\0g\0"), "provided data has not an UTF-8 encoding", "byte 0xFF at offset 0"},
+      {std::string("\xff\xfe<\0s\0v\0g\0"), "provided data has not an UTF-8 encoding",
+       "byte 0xFF at offset 0"},
       {"<svg xmlns='http://www.w3.org/2000/svg'><rect></svg>", "SVG data parsing failed cause "},
       {"", "SVG data parsing failed cause "},
       {"<html/>", "SVG data parsing failed cause "},
       {"<svg xmlns='http://example.org/other'/>", "SVG data parsing failed cause "},
       {"<svg xmlns='http://www.w3.org/2000/svg' width='0' height='10'/>", "SVG has an invalid size",
-       ": the root's width is not positive (`0`); give the root <svg> a positive width and height, or a viewBox of "
+       ": the root's width is not positive (`0`); give the root <svg> a positive width and height, "
+       "or a viewBox of "
        "positive size"},
-      {"<svg xmlns='http://www.w3.org/2000/svg' width='-5' height='10'/>", "SVG has an invalid size",
-       "the root's width is not positive (`-5`)"},
-      {"<svg xmlns='http://www.w3.org/2000/svg' width='5' height='-1mm'/>", "SVG has an invalid size",
-       "the root's height is not positive (`-1mm`)"},
-      {"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10' width='1e40'/>", "SVG has an invalid size",
-       "the root's width is too large (`1e40`)"},
-      {"<svg xmlns='http://www.w3.org/2000/svg' width='wide' height='10'/>", "SVG has an invalid size",
-       "the root's width is not a length (`wide`)"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' width='-5' height='10'/>",
+       "SVG has an invalid size", "the root's width is not positive (`-5`)"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' width='5' height='-1mm'/>",
+       "SVG has an invalid size", "the root's height is not positive (`-1mm`)"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10' width='1e40'/>",
+       "SVG has an invalid size", "the root's width is too large (`1e40`)"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' width='wide' height='10'/>",
+       "SVG has an invalid size", "the root's width is not a length (`wide`)"},
       {std::string("\x1f\x8b garbage"), "provided data has a malformed GZip content"},
   };
   for (auto& c : cases) {
@@ -171,8 +174,10 @@ TEST(SvgCaps, ReferencesAndSelectorsAreBounded) {
   // Patterns whose tiles are filled with the next pattern, ten times a level.
   std::string body;
   for (int i = 0; i < 9; ++i) {
-    body += "<pattern id='p" + std::to_string(i) + "' width='10' height='10' patternUnits='userSpaceOnUse'>";
-    for (int k = 0; k < 10; ++k) body += "<rect width='5' height='5' fill='url(#p" + std::to_string(i + 1) + ")'/>";
+    body += "<pattern id='p" + std::to_string(i) +
+            "' width='10' height='10' patternUnits='userSpaceOnUse'>";
+    for (int k = 0; k < 10; ++k)
+      body += "<rect width='5' height='5' fill='url(#p" + std::to_string(i + 1) + ")'/>";
     body += "</pattern>";
   }
   body += "<pattern id='p9' width='1' height='1'><rect width='1' height='1'/></pattern>";
@@ -181,7 +186,8 @@ TEST(SvgCaps, ReferencesAndSelectorsAreBounded) {
   // that would backtrack exponentially over a deep tree.
   for (int i = 0; i < 3 * kMaxUseDepth; ++i)
     body += "<g id='u" + std::to_string(i) + "'><use href='#u" + std::to_string(i + 1) + "'/></g>";
-  body += "<style>x g g g g g g g g g g g g g g g g g g g g g g g g g g g g g g { fill: red }</style>";
+  body +=
+      "<style>x g g g g g g g g g g g g g g g g g g g g g g g g g g g g g g { fill: red }</style>";
   for (int i = 0; i < 200; ++i) body += "<g>";
   for (int i = 0; i < 200; ++i) body += "</g>";
   auto d = must_parse(wrap(body));
@@ -194,8 +200,10 @@ TEST(SvgCaps, ReferencesAndSelectorsAreBounded) {
 TEST(SvgSafety, NoOutsideResourceIsRead) {
   // External entities, DTDs, CSS imports, file and URL hrefs: all ignored.
   std::string doc =
-      "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY ext SYSTEM 'file:///etc/passwd'><!ENTITY ok 'green'>]>"
-      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='10' height='10'>"
+      "<?xml version='1.0'?><!DOCTYPE svg [<!ENTITY ext SYSTEM 'file:///etc/passwd'><!ENTITY ok "
+      "'green'>]>"
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+      "width='10' height='10'>"
       "<style>@import url('file:///etc/passwd'); rect { fill: &ok; }</style>"
       "<rect id='r' width='5' height='5'/><text>&ext;</text>"
       "<image href='file:///etc/hostname' width='5' height='5'/>"
@@ -219,7 +227,8 @@ TEST(SvgSafety, NoOutsideResourceIsRead) {
 
 TEST(SvgSafety, InternalEntitiesExpandOnceWithoutRecursion) {
   std::string doc =
-      "<!DOCTYPE svg [<!ENTITY a 'x'><!ENTITY b '&a;&a;'><!ENTITY R \"<rect id='e' width='4' height='4'/>\">]>"
+      "<!DOCTYPE svg [<!ENTITY a 'x'><!ENTITY b '&a;&a;'><!ENTITY R \"<rect id='e' width='4' "
+      "height='4'/>\">]>"
       "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>&R;<g id='&b;'/></svg>";
   auto d = must_parse(doc);
   ASSERT_TRUE(d);
@@ -234,17 +243,20 @@ TEST(SvgSafety, EntityExpansionTable) {
     std::string subset, body, expanded;
   } cases[] = {
       {"<!ENTITY a 'x'>", "<svg>&a;</svg>", "<svg>x</svg>"},
-      {"<!ENTITY a 'x'><!ENTITY b \"y'z\">", "<svg id='&b;'>&a;&a;&b;</svg>", "<svg id='y'z'>xxy'z</svg>"},
+      {"<!ENTITY a 'x'><!ENTITY b \"y'z\">", "<svg id='&b;'>&a;&a;&b;</svg>",
+       "<svg id='y'z'>xxy'z</svg>"},
       {"<!ENTITY a 'x'>", "<svg>&nope;&amp;&a</svg>", "<svg>&nope;&amp;&a</svg>"},
       {"<!ENTITY a 'x'><!ENTITY b '&a;&a;'>", "<svg>&b;</svg>", "<svg>&a;&a;</svg>"},
       {"<!ENTITY a 'first'><!ENTITY a 'second'>", "<svg>&a;</svg>", "<svg>first</svg>"},
-      {"<!ENTITY % p 'x'><!ENTITY e SYSTEM 'file:///etc/passwd'>", "<svg>&p;&e;</svg>", "<svg>&p;&e;</svg>"},
+      {"<!ENTITY % p 'x'><!ENTITY e SYSTEM 'file:///etc/passwd'>", "<svg>&p;&e;</svg>",
+       "<svg>&p;&e;</svg>"},
       {"<!ENTITY " + std::string(130, 'n') + " 'x'>", "<svg>&" + std::string(130, 'n') + ";</svg>",
        "<svg>&" + std::string(130, 'n') + ";</svg>"},
   };
   for (auto& c : cases) {
     bool too_big = true;
-    std::string out = zav::svg::detail::expand_internal_entities("<!DOCTYPE svg [" + c.subset + "]>" + c.body, too_big);
+    std::string out = zav::svg::detail::expand_internal_entities(
+        "<!DOCTYPE svg [" + c.subset + "]>" + c.body, too_big);
     EXPECT_FALSE(too_big) << c.subset;
     EXPECT_EQ(out, "<!DOCTYPE svg >" + c.expanded) << c.subset;
   }
@@ -253,9 +265,9 @@ TEST(SvgSafety, EntityExpansionTable) {
   std::string big(1 << 20, 'x');
   std::string refs;
   for (int i = 0; i < 18; ++i) refs += "&b;";
-  EXPECT_TRUE(
-      zav::svg::detail::expand_internal_entities("<!DOCTYPE svg [<!ENTITY b '" + big + "'>]><svg>" + refs + "</svg>", too_big)
-          .empty());
+  EXPECT_TRUE(zav::svg::detail::expand_internal_entities(
+                  "<!DOCTYPE svg [<!ENTITY b '" + big + "'>]><svg>" + refs + "</svg>", too_big)
+                  .empty());
   EXPECT_TRUE(too_big);
 }
 
@@ -263,11 +275,14 @@ TEST(SvgSafety, ManyEntitiesParseThroughTheDocument) {
   // Thousands of declarations with many references, defined and undefined,
   // reach the tree as their replacement text.
   std::string subset, body;
-  for (int i = 0; i < 2000; ++i) subset += "<!ENTITY e" + std::to_string(i) + " '" + std::to_string(i % 7 + 1) + "'>";
   for (int i = 0; i < 2000; ++i)
-    body += "<rect id='r" + std::to_string(i) + "' width='&e" + std::to_string(i) + ";' height='1'/>";
-  auto d = must_parse("<!DOCTYPE svg [" + subset + "]><svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>" +
-                      body + "<text>&undefined;</text></svg>");
+    subset += "<!ENTITY e" + std::to_string(i) + " '" + std::to_string(i % 7 + 1) + "'>";
+  for (int i = 0; i < 2000; ++i)
+    body +=
+        "<rect id='r" + std::to_string(i) + "' width='&e" + std::to_string(i) + ";' height='1'/>";
+  auto d = must_parse("<!DOCTYPE svg [" + subset +
+                      "]><svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>" + body +
+                      "<text>&undefined;</text></svg>");
   ASSERT_TRUE(d);
   EXPECT_EQ(count_paths(*d), 2000);
   auto r = find_path(*d, "r1999");

@@ -28,7 +28,8 @@ TEST(SvgPathData, ReadsTheSharedCaseTable) {
     EXPECT_EQ(printed(parse_path_data(c.in)), expected) << c.in;
   }
   // Reading stops at the first error; what was read before it is drawn.
-  for (const PathErrorCase& c : kPathErrorCases) EXPECT_EQ(printed(parse_path_data(c.in)), c.partial) << c.in;
+  for (const PathErrorCase& c : kPathErrorCases)
+    EXPECT_EQ(printed(parse_path_data(c.in)), c.partial) << c.in;
 }
 
 TEST(SvgPathData, ClosesAndSubpathStarts) {

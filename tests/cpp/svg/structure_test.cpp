@@ -8,8 +8,9 @@ using namespace svgtest;
 namespace {
 
 TEST(SvgStructure, UsePlacesAndInheritsFromTheUseElement) {
-  auto d = must_parse(wrap("<defs><rect id='r' width='10' height='10'/></defs>"
-                           "<use id='u' href='#r' x='5' y='7' fill='green' transform='translate(100 0)'/>"));
+  auto d = must_parse(
+      wrap("<defs><rect id='r' width='10' height='10'/></defs>"
+           "<use id='u' href='#r' x='5' y='7' fill='green' transform='translate(100 0)'/>"));
   ASSERT_TRUE(d);
   auto f = find_path(*d, "r");
   ASSERT_TRUE(f.path);
@@ -21,8 +22,9 @@ TEST(SvgStructure, UsePlacesAndInheritsFromTheUseElement) {
 }
 
 TEST(SvgStructure, SymbolViewportAndClip) {
-  auto d = must_parse(wrap("<symbol id='s' viewBox='0 0 10 10'><rect id='r' width='10' height='10'/></symbol>"
-                           "<use href='#s' x='20' y='30' width='50' height='100'/>"));
+  auto d = must_parse(
+      wrap("<symbol id='s' viewBox='0 0 10 10'><rect id='r' width='10' height='10'/></symbol>"
+           "<use href='#s' x='20' y='30' width='50' height='100'/>"));
   ASSERT_TRUE(d);
   auto f = find_path(*d, "r");
   ASSERT_TRUE(f.path);
@@ -40,8 +42,9 @@ TEST(SvgStructure, SymbolViewportAndClip) {
 }
 
 TEST(SvgStructure, NestedSvgViewBoxAndPercentages) {
-  auto d = must_parse(wrap("<svg x='10' y='10' width='100' height='50' viewBox='0 0 20 10'>"
-                           "<rect id='r' width='50%' height='100%'/></svg>"));
+  auto d =
+      must_parse(wrap("<svg x='10' y='10' width='100' height='50' viewBox='0 0 20 10'>"
+                      "<rect id='r' width='50%' height='100%'/></svg>"));
   ASSERT_TRUE(d);
   auto f = find_path(*d, "r");
   ASSERT_TRUE(f.path);
@@ -63,8 +66,10 @@ TEST(SvgStructure, RootViewBoxAndAspectRatio) {
       {"xMidYMid slice", 0, -50, 200, 150},
   };
   for (auto& c : cases) {
-    auto d = must_parse("<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100' viewBox='0 0 10 10' "
-                        "preserveAspectRatio='" + c.par + "'><rect id='r' width='10' height='10'/></svg>");
+    auto d = must_parse(
+        "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100' viewBox='0 0 10 10' "
+        "preserveAspectRatio='" +
+        c.par + "'><rect id='r' width='10' height='10'/></svg>");
     ASSERT_TRUE(d);
     auto b = doc_bounds(find_path(*d, "r"));
     EXPECT_NEAR(b.x0, c.x0, 1e-9) << c.par;
@@ -77,14 +82,16 @@ TEST(SvgStructure, RootViewBoxAndAspectRatio) {
 TEST(SvgStructure, RecursiveReferencesAreDropped) {
   const char* docs[] = {
       "<use id='u' href='#u'/><rect id='ok' width='1' height='1'/>",
-      "<g id='g1'><use href='#u2'/></g><use id='u2' href='#g1'/><rect id='ok' width='1' height='1'/>",
+      "<g id='g1'><use href='#u2'/></g><use id='u2' href='#g1'/><rect id='ok' width='1' "
+      "height='1'/>",
       "<g id='g1'><use href='#g1'/><rect id='ok' width='1' height='1'/></g>",
       "<clipPath id='c'><rect width='5' height='5' clip-path='url(#c)'/></clipPath>"
       "<rect id='ok' width='1' height='1' clip-path='url(#c)'/>",
       "<mask id='m' mask='url(#m)'><rect width='5' height='5' fill='white'/></mask>"
       "<rect id='ok' width='1' height='1' mask='url(#m)'/>",
       "<pattern id='p' width='5' height='5' patternUnits='userSpaceOnUse'>"
-      "<rect width='5' height='5' fill='url(#p)'/></pattern><rect id='ok' width='1' height='1' fill='url(#p)'/>",
+      "<rect width='5' height='5' fill='url(#p)'/></pattern><rect id='ok' width='1' height='1' "
+      "fill='url(#p)'/>",
       "<marker id='m'><path d='M0 0 L1 1' stroke='black' marker-start='url(#m)'/></marker>"
       "<path id='ok' d='M0 0 L10 10' stroke='black' marker-start='url(#m)'/>",
       "<linearGradient id='a' href='#b'/><linearGradient id='b' href='#a'/>"
@@ -99,11 +106,13 @@ TEST(SvgStructure, RecursiveReferencesAreDropped) {
   // cycle is cut where that copy would place the same marker again. Two markers that show
   // the path: the outer path, in each marker a copy, and in each copy the other marker
   // holding one more copy.
-  auto d = must_parse(wrap(
-      "<defs><marker id='m1' markerWidth='6' markerHeight='6'><use href='#p'/></marker>"
-      "<marker id='m2' markerWidth='6' markerHeight='6'><use href='#p'/></marker>"
-      "<path id='p' d='M1 1 5 3 1 5' stroke='blue' marker-start='url(#m1)' marker-end='url(#m2)'/></defs>"
-      "<path id='outer' d='M10 10 L90 90' stroke='green' marker-start='url(#m1)' marker-end='url(#m2)'/>"));
+  auto d = must_parse(
+      wrap("<defs><marker id='m1' markerWidth='6' markerHeight='6'><use href='#p'/></marker>"
+           "<marker id='m2' markerWidth='6' markerHeight='6'><use href='#p'/></marker>"
+           "<path id='p' d='M1 1 5 3 1 5' stroke='blue' marker-start='url(#m1)' "
+           "marker-end='url(#m2)'/></defs>"
+           "<path id='outer' d='M10 10 L90 90' stroke='green' marker-start='url(#m1)' "
+           "marker-end='url(#m2)'/>"));
   ASSERT_TRUE(d);
   EXPECT_EQ(count_paths(*d), 5);
 }
@@ -126,14 +135,23 @@ TEST(SvgStructure, PatternLoopsAreCutOnceInDocumentOrder) {
   // pattern (inside the second) is cut for the whole document, so the first shows the
   // second once and the second shows no pattern, whichever is used.
   for (std::string prop : {"fill", "stroke"}) {
-    auto d = must_parse(wrap(
-        "<pattern id='p1' patternUnits='userSpaceOnUse' width='4' height='4'>"
-        "<rect width='4' height='4' " + prop + "='url(#p2)'/></pattern>"
-        "<pattern id='p2' patternUnits='userSpaceOnUse' width='4' height='4'>"
-        "<rect width='4' height='4' " + prop + "='url(#p1)'/></pattern>"
-        "<rect id='a' width='10' height='10' " + prop + "='url(#p1)'/>"
-        "<rect id='b' width='10' height='10' " + prop + "='url(#p2)'/>"
-        "<rect id='c' width='10' height='10' " + prop + "='url(#p1)'/>"));
+    auto d =
+        must_parse(wrap("<pattern id='p1' patternUnits='userSpaceOnUse' width='4' height='4'>"
+                        "<rect width='4' height='4' " +
+                        prop +
+                        "='url(#p2)'/></pattern>"
+                        "<pattern id='p2' patternUnits='userSpaceOnUse' width='4' height='4'>"
+                        "<rect width='4' height='4' " +
+                        prop +
+                        "='url(#p1)'/></pattern>"
+                        "<rect id='a' width='10' height='10' " +
+                        prop +
+                        "='url(#p1)'/>"
+                        "<rect id='b' width='10' height='10' " +
+                        prop +
+                        "='url(#p2)'/>"
+                        "<rect id='c' width='10' height='10' " +
+                        prop + "='url(#p1)'/>"));
     ASSERT_TRUE(d);
     for (auto [id, want] : {std::pair{"a", 2}, {"b", 1}, {"c", 2}}) {
       auto f = find_path(*d, id);
@@ -145,11 +163,12 @@ TEST(SvgStructure, PatternLoopsAreCutOnceInDocumentOrder) {
 }
 
 TEST(SvgStructure, SwitchTakesTheFirstMatchingChild) {
-  auto d = must_parse(wrap("<switch>"
-                           "<rect id='a' width='1' height='1' systemLanguage='fr'/>"
-                           "<rect id='b' width='1' height='1' requiredExtensions='http://example.org/x'/>"
-                           "<rect id='c' width='1' height='1' systemLanguage='de, en-US'/>"
-                           "<rect id='d' width='1' height='1'/></switch>"));
+  auto d = must_parse(
+      wrap("<switch>"
+           "<rect id='a' width='1' height='1' systemLanguage='fr'/>"
+           "<rect id='b' width='1' height='1' requiredExtensions='http://example.org/x'/>"
+           "<rect id='c' width='1' height='1' systemLanguage='de, en-US'/>"
+           "<rect id='d' width='1' height='1'/></switch>"));
   ASSERT_TRUE(d);
   EXPECT_FALSE(find_path(*d, "a").path);
   EXPECT_FALSE(find_path(*d, "b").path);
@@ -158,11 +177,12 @@ TEST(SvgStructure, SwitchTakesTheFirstMatchingChild) {
 }
 
 TEST(SvgStructure, DisplayNoneAndForeignElements) {
-  auto d = must_parse(wrap("<g display='none'><rect id='a' width='1' height='1'/></g>"
-                           "<unknown><rect id='b' width='1' height='1'/></unknown>"
-                           "<x:g xmlns:x='http://example.org'><rect id='c' width='1' height='1'/></x:g>"
-                           "<a><rect id='d' width='1' height='1'/></a>"
-                           "<use href='#b'/>"));
+  auto d =
+      must_parse(wrap("<g display='none'><rect id='a' width='1' height='1'/></g>"
+                      "<unknown><rect id='b' width='1' height='1'/></unknown>"
+                      "<x:g xmlns:x='http://example.org'><rect id='c' width='1' height='1'/></x:g>"
+                      "<a><rect id='d' width='1' height='1'/></a>"
+                      "<use href='#b'/>"));
   ASSERT_TRUE(d);
   EXPECT_FALSE(find_path(*d, "a").path);
   EXPECT_FALSE(find_path(*d, "c").path);

@@ -30,7 +30,8 @@ TEST(SvgCss, Specificity) {
 }
 
 Color color_of(const std::string& style, const std::string& rect_attrs) {
-  auto d = must_parse(wrap("<style>" + style + "</style><g class='outer'><rect id='r' width='10' height='10' " +
+  auto d = must_parse(wrap("<style>" + style +
+                           "</style><g class='outer'><rect id='r' width='10' height='10' " +
                            rect_attrs + "/><rect id='second' width='1' height='1'/></g>"));
   if (!d) return {};
   auto f = find_path(*d, "r");
@@ -45,15 +46,15 @@ TEST(SvgCss, CascadeOrder) {
     Color want;
   } cases[] = {
       {"", "fill='green'", green},
-      {"rect { fill: green }", "fill='red'", green},                       // CSS beats attributes
-      {"#r { fill: green } .c { fill: red }", "class='c'", green},           // id beats class
-      {".c { fill: green } rect { fill: red }", "class='c'", green},         // class beats type
-      {"rect { fill: red } rect { fill: green }", "", green},                // later wins
-      {"rect { fill: green !important } #r { fill: red }", "", green},       // important wins
-      {".c { fill: red }", "class='c' style='fill:green'", green},           // style attribute beats CSS
-      {"rect { fill: green !important }", "style='fill:red'", green},        // ... but not important CSS
+      {"rect { fill: green }", "fill='red'", green},                    // CSS beats attributes
+      {"#r { fill: green } .c { fill: red }", "class='c'", green},      // id beats class
+      {".c { fill: green } rect { fill: red }", "class='c'", green},    // class beats type
+      {"rect { fill: red } rect { fill: green }", "", green},           // later wins
+      {"rect { fill: green !important } #r { fill: red }", "", green},  // important wins
+      {".c { fill: red }", "class='c' style='fill:green'", green},      // style attribute beats CSS
+      {"rect { fill: green !important }", "style='fill:red'", green},   // ... but not important CSS
       {"g > rect { fill: green }", "", green},
-      {"svg > rect { fill: red }", "fill='blue'", blue},                      // not a child of svg
+      {"svg > rect { fill: red }", "fill='blue'", blue},  // not a child of svg
       {".outer rect { fill: green }", "", green},
       {"rect:first-child { fill: green }", "", green},
       {"[width='10'] { fill: green }", "", green},
@@ -64,20 +65,20 @@ TEST(SvgCss, CascadeOrder) {
   };
   for (auto& c : cases) {
     Color got = color_of(c.style, c.attrs);
-    EXPECT_EQ(got, c.want) << c.style << " | " << c.attrs << " -> " << int(got.r) << "," << int(got.g) << ","
-                           << int(got.b);
+    EXPECT_EQ(got, c.want) << c.style << " | " << c.attrs << " -> " << int(got.r) << ","
+                           << int(got.g) << "," << int(got.b);
   }
 }
 
 TEST(SvgStyle, InheritanceAndInvalidValues) {
-  auto d = must_parse(wrap(
-      "<g fill='green' stroke='blue' stroke-width='3' opacity='0.5'>"
-      "<rect id='a' width='1' height='1'/>"
-      "<rect id='b' width='1' height='1' fill='bogus'/>"
-      "<rect id='c' width='1' height='1' fill='inherit' stroke='none'/>"
-      "<g color='red'><rect id='d' width='1' height='1' fill='currentColor'/></g>"
-      "</g>"
-      "<rect id='e' width='1' height='1' fill-opacity='150%' visibility='hidden'/>"));
+  auto d = must_parse(
+      wrap("<g fill='green' stroke='blue' stroke-width='3' opacity='0.5'>"
+           "<rect id='a' width='1' height='1'/>"
+           "<rect id='b' width='1' height='1' fill='bogus'/>"
+           "<rect id='c' width='1' height='1' fill='inherit' stroke='none'/>"
+           "<g color='red'><rect id='d' width='1' height='1' fill='currentColor'/></g>"
+           "</g>"
+           "<rect id='e' width='1' height='1' fill-opacity='150%' visibility='hidden'/>"));
   ASSERT_TRUE(d);
   auto a = find_path(*d, "a").path, b = find_path(*d, "b").path, c = find_path(*d, "c").path;
   auto dd = find_path(*d, "d").path, e = find_path(*d, "e").path;
@@ -104,9 +105,8 @@ TEST(SvgStyle, Units) {
     std::string width;
     double px;
   } cases[] = {
-      {"10", 10},    {"10px", 10},      {"1in", 96},   {"2.54cm", 96}, {"25.4mm", 96},
-      {"72pt", 96},  {"6pc", 96},       {"2em", 40},   {"2ex", 20},    {"50%", 100},
-      {"1e1", 10},   {".5e2px", 50},
+      {"10", 10},  {"10px", 10}, {"1in", 96}, {"2.54cm", 96}, {"25.4mm", 96}, {"72pt", 96},
+      {"6pc", 96}, {"2em", 40},  {"2ex", 20}, {"50%", 100},   {"1e1", 10},    {".5e2px", 50},
   };
   for (auto& c : cases) {
     auto d = must_parse(wrap("<rect id='r' width='" + c.width + "' height='10' font-size='20'/>"));
@@ -149,8 +149,9 @@ TEST(SvgValues, Colors) {
     EXPECT_NEAR(p->alpha, c.alpha, 1e-6) << c.text;
   }
   EXPECT_TRUE(parse_color("currentColor")->current_color);
-  for (const char* bad : {"", "#12", "#12345", "rgb(1,2)", "nosuchcolor", "rgb(1,2,3", "#ggg", "rgba(10%, 20, 30, 1)",
-                          "rgb(10, 20%, 30)", "hsl(50%, 100%, 50%)", "hsla(120, 100, 50%, 0.5)"})
+  for (const char* bad :
+       {"", "#12", "#12345", "rgb(1,2)", "nosuchcolor", "rgb(1,2,3", "#ggg", "rgba(10%, 20, 30, 1)",
+        "rgb(10, 20%, 30)", "hsl(50%, 100%, 50%)", "hsla(120, 100, 50%, 0.5)"})
     EXPECT_FALSE(parse_color(bad)) << bad;
 }
 
@@ -176,7 +177,12 @@ TEST(SvgValues, Transforms) {
   for (auto& c : cases) {
     auto t = parse_transform(c.text);
     ASSERT_TRUE(t) << c.text;
-    for (auto [got, want] : {std::pair{t->a, c.t.a}, {t->b, c.t.b}, {t->c, c.t.c}, {t->d, c.t.d}, {t->e, c.t.e}, {t->f, c.t.f}})
+    for (auto [got, want] : {std::pair{t->a, c.t.a},
+                             {t->b, c.t.b},
+                             {t->c, c.t.c},
+                             {t->d, c.t.d},
+                             {t->e, c.t.e},
+                             {t->f, c.t.f}})
       EXPECT_NEAR(got, want, 1e-9) << c.text;
   }
   for (const char* bad : {"translate(", "rotate(1 2)", "skewX()", "foo(1)", "scale(1,2,3)"})
@@ -184,13 +190,14 @@ TEST(SvgValues, Transforms) {
 }
 
 TEST(SvgStyle, OverflowingNumbersDrawNothing) {
-  auto d = must_parse(wrap("<rect id='a' width='1e308in' height='5'/>"
-                           "<rect id='b' width='5' height='5' transform='scale(1e200) scale(1e200)'/>"
-                           "<rect id='c' width='1e999' height='5'/>"
-                           "<linearGradient id='g' x2='1e308in' gradientUnits='userSpaceOnUse'>"
-                           "<stop offset='0'/><stop offset='1'/></linearGradient>"
-                           "<rect id='d' width='5' height='5' fill='url(#g)'/>"
-                           "<rect id='ok' width='5' height='5' style='transform: rotate(90deg) translate(1px, 2px)'/>"));
+  auto d = must_parse(wrap(
+      "<rect id='a' width='1e308in' height='5'/>"
+      "<rect id='b' width='5' height='5' transform='scale(1e200) scale(1e200)'/>"
+      "<rect id='c' width='1e999' height='5'/>"
+      "<linearGradient id='g' x2='1e308in' gradientUnits='userSpaceOnUse'>"
+      "<stop offset='0'/><stop offset='1'/></linearGradient>"
+      "<rect id='d' width='5' height='5' fill='url(#g)'/>"
+      "<rect id='ok' width='5' height='5' style='transform: rotate(90deg) translate(1px, 2px)'/>"));
   ASSERT_TRUE(d);
   EXPECT_FALSE(find_path(*d, "a").path);
   EXPECT_FALSE(find_path(*d, "b").path);
@@ -202,8 +209,9 @@ TEST(SvgStyle, OverflowingNumbersDrawNothing) {
 }
 
 TEST(SvgStyle, DegenerateTransformHidesAndBadTransformIsIgnored) {
-  auto d = must_parse(wrap("<rect id='a' width='5' height='5' transform='scale(0)'/>"
-                           "<rect id='b' width='5' height='5' transform='translate(oops)'/>"));
+  auto d =
+      must_parse(wrap("<rect id='a' width='5' height='5' transform='scale(0)'/>"
+                      "<rect id='b' width='5' height='5' transform='translate(oops)'/>"));
   EXPECT_FALSE(find_path(*d, "a").path);
   auto b = find_path(*d, "b");
   ASSERT_TRUE(b.path);

@@ -18,13 +18,15 @@ inline std::shared_ptr<Document> must_parse(const std::string& text, const Optio
 }
 
 inline std::string wrap(const std::string& body, const std::string& attrs = "") {
-  return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='200' "
+  return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+         "width='200' "
          "height='200' " +
          attrs + ">" + body + "</svg>";
 }
 
 // Visits every node with the transform from its parent group into document space.
-inline void walk(const Group& g, const Transform& t, const std::function<void(const Node&, const Transform&)>& fn) {
+inline void walk(const Group& g, const Transform& t,
+                 const std::function<void(const Node&, const Transform&)>& fn) {
   for (auto& ch : g.children) {
     fn(ch, t);
     if (auto* gg = std::get_if<std::shared_ptr<Group>>(&ch)) walk(**gg, t * (*gg)->transform, fn);
@@ -35,7 +37,9 @@ inline void walk(const Group& g, const Transform& t, const std::function<void(co
 
 inline int count_paths(const Document& d) {
   int n = 0;
-  walk(d.root, d.root.transform, [&](const Node& nd, const Transform&) { n += std::holds_alternative<std::shared_ptr<Path>>(nd); });
+  walk(d.root, d.root.transform, [&](const Node& nd, const Transform&) {
+    n += std::holds_alternative<std::shared_ptr<Path>>(nd);
+  });
   return n;
 }
 

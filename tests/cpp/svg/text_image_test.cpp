@@ -22,7 +22,11 @@ Options fake_font(std::vector<FontSpec>* seen = nullptr) {
       Glyph g;
       double w = f.size / 2;
       auto box = std::make_shared<zav::geom::BezPath>();
-      box->move_to({0, -0.7 * f.size}).line_to({w, -0.7 * f.size}).line_to({w, 0}).line_to({0, 0}).close_path();
+      box->move_to({0, -0.7 * f.size})
+          .line_to({w, -0.7 * f.size})
+          .line_to({w, 0})
+          .line_to({0, 0})
+          .close_path();
       g.outline = box;
       g.x_advance = w;
       g.cluster = i;
@@ -50,8 +54,9 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
       {"<text x='10' y='20' font-size='10'>ab</text>", 10, 13, 20, 20},
       {"<text x='10' y='20' font-size='10'>\n   a  \t  b   </text>", 10, 13, 25, 20},  // "a b"
       {"<text x='10' y='20' font-size='10' xml:space='preserve'> a</text>", 10, 13, 20, 20},
-      {"<text x='10' y='20' font-size='10'>a\nb</text>", 10, 13, 25, 20},                          // "a b"
-      {"<text x='10' y='20' font-size='10' xml:space='preserve'>a\r\nb</text>", 10, 13, 25, 20},  // "a b"
+      {"<text x='10' y='20' font-size='10'>a\nb</text>", 10, 13, 25, 20},  // "a b"
+      {"<text x='10' y='20' font-size='10' xml:space='preserve'>a\r\nb</text>", 10, 13, 25,
+       20},  // "a b"
       {"<text x='100' y='20' font-size='10' text-anchor='middle'>abcd</text>", 90, 13, 110, 20},
       {"<text x='100' y='20' font-size='10' text-anchor='end'>ab</text>", 90, 13, 100, 20},
       {"<text x='10 50' y='20' font-size='10'>ab</text>", 10, 13, 55, 20},
@@ -59,12 +64,16 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
       {"<text font-size='20' transform='translate(5 30)'>a</text>", 5, 16, 15, 30},
       {"<text x='10' y='20' font-size='10' dominant-baseline='central'>a</text>", 10, 16, 15, 23},
       // middle: half the x-height (0.5 em when the font gives none) below the position.
-      {"<text x='10' y='20' font-size='10' dominant-baseline='middle'>a</text>", 10, 15.5, 15, 22.5},
-      {"<text x='10' y='20' font-size='10'><tspan alignment-baseline='middle'>a</tspan></text>", 10, 15.5, 15, 22.5},
+      {"<text x='10' y='20' font-size='10' dominant-baseline='middle'>a</text>", 10, 15.5, 15,
+       22.5},
+      {"<text x='10' y='20' font-size='10'><tspan alignment-baseline='middle'>a</tspan></text>", 10,
+       15.5, 15, 22.5},
       {"<text x='10' y='20' style='font: italic bold 20px/2 serif'><a>a</a></text>", 10, 6, 20, 20},
       {"<text x='100' y='20' font-size='10' direction='rtl'>ab</text>", 90, 13, 100, 20},
       {"<text x='10' y='20' font-size='10' textLength='30'>abc</text>", 10, 13, 40, 20},
-      {"<text x='10' y='20' font-size='10' textLength='30' lengthAdjust='spacingAndGlyphs'>abc</text>", 10, 13, 40, 20},
+      {"<text x='10' y='20' font-size='10' textLength='30' "
+       "lengthAdjust='spacingAndGlyphs'>abc</text>",
+       10, 13, 40, 20},
   };
   for (auto& c : cases) {
     auto d = must_parse(wrap(c.text), fake_font());
@@ -83,7 +92,8 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
 TEST(SvgText, TspanStyleFontSpecAndTextPath) {
   std::vector<FontSpec> seen;
   auto d = must_parse(
-      wrap("<text x='0' y='10' font-family=\"'My Font', serif\" font-weight='bold' font-size='10' fill='green'>"
+      wrap("<text x='0' y='10' font-family=\"'My Font', serif\" font-weight='bold' font-size='10' "
+           "fill='green'>"
            "a<tspan dx='10' fill='red' font-style='italic'>b</tspan>c</text>"
            "<defs><path id='track' d='M 0 100 L 200 100'/></defs>"
            "<text font-size='10'><textPath href='#track' startOffset='50'>ab</textPath></text>"),
@@ -108,9 +118,10 @@ TEST(SvgText, TspanStyleFontSpecAndTextPath) {
 }
 
 TEST(SvgText, DecorationsAndBaselineShift) {
-  auto d = must_parse(wrap("<text x='10' y='20' font-size='10' text-decoration='underline line-through' "
-                           "fill='blue'>ab<tspan baseline-shift='super' fill='red'>c</tspan></text>"),
-                      fake_font());
+  auto d =
+      must_parse(wrap("<text x='10' y='20' font-size='10' text-decoration='underline line-through' "
+                      "fill='blue'>ab<tspan baseline-shift='super' fill='red'>c</tspan></text>"),
+                 fake_font());
   ASSERT_TRUE(d);
   auto paths = text_paths(*d);
   ASSERT_EQ(paths.size(), 4u);  // underline, glyphs "ab", glyph "c", line-through
@@ -143,7 +154,8 @@ void expect_text_boxes(const std::string& text, const Boxes& boxes) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     auto b = doc_bounds(paths[i]);
     std::array<double, 4> got{b.x0, b.y0, b.x1, b.y1};
-    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], boxes[i][k], 1e-6) << text << " path " << i << " edge " << k;
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(got[k], boxes[i][k], 1e-6) << text << " path " << i << " edge " << k;
   }
 }
 
@@ -158,7 +170,8 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
       {"<text x='10' y='20' dx='1 2 3' font-size='10'>abc</text>", {{11, 13, 31, 20}}},
       {"<text x='10' y='20' font-size='10' dy='0 5'>a<tspan dy='10' fill='red'>b</tspan>c</text>",
        {{10, 13, 15, 20}, {15, 23, 20, 30}, {20, 23, 25, 30}}},
-      {"<text x='0 100' y='20' font-size='10'><tspan x='50'>ab</tspan></text>", {{50, 13, 105, 20}}},
+      {"<text x='0 100' y='20' font-size='10'><tspan x='50'>ab</tspan></text>",
+       {{50, 13, 105, 20}}},
       // rotate: the last value repeats; a quarter turn clockwise lays each 5 x 7 box
       // down to the right of its origin.
       {"<text x='10' y='20' font-size='10' rotate='90'>ab</text>", {{10, 20, 22, 25}}},
@@ -169,17 +182,21 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
       {"<text x='10' y='20' font-size='10'><tref href='#missing'/>d</text>", {{10, 13, 15, 20}}},
       // A closed path's last edge carries text too: glyph 13 sits on the edge from
       // (0, 40) back to (0, 0): centred at (0, 27.5), turned a quarter turn anticlockwise.
-      {"<defs><path id='sq' d='M0 0 H40 V40 H0 Z'/></defs><text font-size='10'><textPath href='#sq' "
+      {"<defs><path id='sq' d='M0 0 H40 V40 H0 Z'/></defs><text font-size='10'><textPath "
+       "href='#sq' "
        "startOffset='130'>a</textPath></text>",
        {{-7, 25, 0, 30}}},
       // textLength on a tspan spaces out or stretches its own glyphs; the rest moves along.
       {"<text x='10' y='20' font-size='10'>a<tspan textLength='30'>bcd</tspan>e</text>",
        {{10, 13, 15, 20}, {15, 13, 45, 20}, {45, 13, 50, 20}}},
-      {"<text x='10' y='20' font-size='10'>a<tspan textLength='7.5' lengthAdjust='spacingAndGlyphs'>bcd</tspan>e"
+      {"<text x='10' y='20' font-size='10'>a<tspan textLength='7.5' "
+       "lengthAdjust='spacingAndGlyphs'>bcd</tspan>e"
        "</text>",
        {{10, 13, 15, 20}, {15, 13, 22.5, 20}, {22.5, 13, 27.5, 20}}},
-      {"<text x='100' y='20' font-size='10' text-anchor='end' textLength='10'>abcd</text>", {{90, 13, 100, 20}}},
-      {"<text x='10' y='20' font-size='10'><tspan textLength='20'>ab</tspan><tspan y='40'>c</tspan></text>",
+      {"<text x='100' y='20' font-size='10' text-anchor='end' textLength='10'>abcd</text>",
+       {{90, 13, 100, 20}}},
+      {"<text x='10' y='20' font-size='10'><tspan textLength='20'>ab</tspan><tspan "
+       "y='40'>c</tspan></text>",
        {{10, 13, 30, 20}, {30, 33, 35, 40}}},
       // On a path x is an offset along it, y is ignored and dy moves across it.
       {"<defs><path id='track' d='M0 100 H200'/></defs><text x='20' y='50' font-size='10'>"
@@ -198,14 +215,20 @@ TEST(SvgText, VerticalWritingModes) {
     std::array<double, 4> box;
   } cases[] = {
       {"<text x='50' y='10' font-size='10' writing-mode='tb'>ab</text>", {47, 10, 54, 20}},
-      {"<text x='50' y='10' font-size='10' style='writing-mode: vertical-rl'>ab</text>", {47, 10, 54, 20}},
-      {"<text x='50' y='10' font-size='10' writing-mode='tb'>\xe4\xb8\xad</text>", {47.5, 8.5, 52.5, 15.5}},
-      {"<text x='50' y='10' font-size='10' writing-mode='tb' glyph-orientation-vertical='0'>a</text>",
+      {"<text x='50' y='10' font-size='10' style='writing-mode: vertical-rl'>ab</text>",
+       {47, 10, 54, 20}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb'>\xe4\xb8\xad</text>",
        {47.5, 8.5, 52.5, 15.5}},
-      {"<text x='50' y='10' font-size='10' writing-mode='tb' style='text-orientation: sideways'>\xe4\xb8\xad</text>",
+      {"<text x='50' y='10' font-size='10' writing-mode='tb' "
+       "glyph-orientation-vertical='0'>a</text>",
+       {47.5, 8.5, 52.5, 15.5}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb' style='text-orientation: "
+       "sideways'>\xe4\xb8\xad</text>",
        {47, 10, 54, 15}},
-      {"<text x='50' y='50' font-size='10' writing-mode='tb' text-anchor='middle'>ab</text>", {47, 45, 54, 55}},
-      {"<text x='50' y='10' font-size='10' writing-mode='tb' letter-spacing='2'>ab</text>", {47, 10, 54, 22}},
+      {"<text x='50' y='50' font-size='10' writing-mode='tb' text-anchor='middle'>ab</text>",
+       {47, 45, 54, 55}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb' letter-spacing='2'>ab</text>",
+       {47, 10, 54, 22}},
       {"<g writing-mode='tb'><text x='50' y='10' font-size='10'>a</text></g>", {47, 10, 54, 15}},
   };
   for (auto& c : cases) expect_text_boxes(c.text, {c.box});
@@ -218,9 +241,11 @@ TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
     std::string text;
     Boxes boxes;
   } cases[] = {
-      {"<defs><path id='down' d='M50 0 V200'/></defs><text font-size='10' text-decoration='underline'>"
+      {"<defs><path id='down' d='M50 0 V200'/></defs><text font-size='10' "
+       "text-decoration='underline'>"
        "<textPath href='#down' startOffset='20'>ab</textPath></text>",
-       {{48.75, 20, 49.25, 30}, {50, 20, 57, 30}}},  // 0.75 to 1.25 below the baseline, on the glyphs' left
+       {{48.75, 20, 49.25, 30},
+        {50, 20, 57, 30}}},  // 0.75 to 1.25 below the baseline, on the glyphs' left
       {"<text x='10' y='20' font-size='10' rotate='90' text-decoration='underline'>a</text>",
        {{8.75, 20, 9.25, 25}, {10, 20, 17, 25}}},
       {"<text x='10' y='20' font-size='10' text-decoration='underline'>ab</text>",
@@ -235,12 +260,13 @@ TEST(SvgText, FontVariationSettingsReachTheFontHook) {
     std::string attrs;
     Vars want;
   } cases[] = {
-      {"style='font-variation-settings: \"wght\" 650, \"wdth\" 80.5'", {{"wght", 650}, {"wdth", 80.5f}}},
+      {"style='font-variation-settings: \"wght\" 650, \"wdth\" 80.5'",
+       {{"wght", 650}, {"wdth", 80.5f}}},
       {"style=\"font-variation-settings: 'slnt' -10\"", {{"slnt", -10}}},
       {"font-variation-settings='normal'", {}},
-      {"font-variation-settings=\"'wght' bold\"", {}},         // not a number: ignored
-      {"font-variation-settings=\"'wgt' 100\"", {}},           // not four letters
-      {"font-variation-settings=\"'wght' 100,\"", {}},         // dangling comma
+      {"font-variation-settings=\"'wght' bold\"", {}},  // not a number: ignored
+      {"font-variation-settings=\"'wgt' 100\"", {}},    // not four letters
+      {"font-variation-settings=\"'wght' 100,\"", {}},  // dangling comma
   };
   for (auto& c : cases) {
     std::vector<FontSpec> seen;
@@ -250,7 +276,8 @@ TEST(SvgText, FontVariationSettingsReachTheFontHook) {
   }
   // Inherited by tspans.
   std::vector<FontSpec> seen;
-  must_parse(wrap("<text font-variation-settings=\"'wght' 700\">a<tspan>b</tspan></text>"), fake_font(&seen));
+  must_parse(wrap("<text font-variation-settings=\"'wght' 700\">a<tspan>b</tspan></text>"),
+             fake_font(&seen));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().variations, (Vars{{"wght", 700}}));
 }
@@ -274,14 +301,18 @@ TEST(SvgText, TextCapIsAnError) {
       {"<text>" + line + line + line + line + "</text>", false},
       {"<text>" + line + line + line + line + "b</text>", true},
       {"<text id='t'>" + line + "</text><use href='#t'/><use href='#t'/><use href='#t'/>", false},
-      {"<text id='t'>" + line + "</text><use href='#t'/><use href='#t'/><use href='#t'/><use href='#t'/>", true},
+      {"<text id='t'>" + line +
+           "</text><use href='#t'/><use href='#t'/><use href='#t'/><use href='#t'/>",
+       true},
   };
   for (auto& c : cases) {
     auto r = parse(wrap(c.body), fake_font());
     EXPECT_EQ(!r, c.refused) << c.body.size();
     if (c.refused)
-      EXPECT_EQ(r.error, "the maximum number of SVG text characters (100000) has been reached; split the text over "
-                         "several documents or convert it to paths");
+      EXPECT_EQ(r.error,
+                "the maximum number of SVG text characters (100000) has been reached; split the "
+                "text over "
+                "several documents or convert it to paths");
   }
   // Without fonts no text is converted, and nothing is counted.
   EXPECT_TRUE(parse(wrap(cases[1].body)));
@@ -292,7 +323,8 @@ std::string base64(const std::string& in) {
   std::string out;
   std::size_t i = 0;
   for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    unsigned v =
+        (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
     out += {tbl[v >> 18], tbl[(v >> 12) & 63], tbl[(v >> 6) & 63], tbl[v & 63]};
   }
   if (i + 1 == in.size()) {
@@ -323,7 +355,9 @@ std::vector<std::pair<std::shared_ptr<Image>, Transform>> images(const Document&
 }
 
 TEST(SvgImage, DataUrlsHooksAndPlacement) {
-  std::string nested = "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><rect width='20' height='10'/></svg>";
+  std::string nested =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='20' height='10'><rect width='20' "
+      "height='10'/></svg>";
   std::vector<std::string> hrefs;
   Options opt;
   opt.image = [&](std::string_view href) -> std::optional<ImageKind> {
@@ -336,12 +370,14 @@ TEST(SvgImage, DataUrlsHooksAndPlacement) {
     return ImageKind{r};
   };
   auto d = must_parse(wrap("<image id='a' href='data:image/svg+xml;base64," + base64(nested) +
-                               "' x='5' y='5' width='40' height='40'/>"
-                               "<image id='b' href='data:image/png;base64," + base64(png_header(4, 2)) + "'/>"
-                               "<image id='c' href='named.png' width='100' height='100'/>"
-                               "<image id='d' href='unknown.png' width='10' height='10'/>"
-                               "<image id='e' href='named.png' width='100' height='100' "
-                               "preserveAspectRatio='xMinYMin slice'/>"),
+                           "' x='5' y='5' width='40' height='40'/>"
+                           "<image id='b' href='data:image/png;base64," +
+                           base64(png_header(4, 2)) +
+                           "'/>"
+                           "<image id='c' href='named.png' width='100' height='100'/>"
+                           "<image id='d' href='unknown.png' width='10' height='10'/>"
+                           "<image id='e' href='named.png' width='100' height='100' "
+                           "preserveAspectRatio='xMinYMin slice'/>"),
                       opt);
   ASSERT_TRUE(d);
   EXPECT_EQ(hrefs, (std::vector<std::string>{"named.png", "unknown.png", "named.png"}));
@@ -366,10 +402,15 @@ TEST(SvgImage, DataUrlsHooksAndPlacement) {
 }
 
 TEST(SvgImage, NestedDocumentsAreCapped) {
-  std::string doc = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='1' height='1'/></svg>";
+  std::string doc =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='1' "
+      "height='1'/></svg>";
   for (int i = 0; i < kMaxNestedDocuments + 2; ++i)
-    doc = "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><image width='10' height='10' "
-          "href='data:image/svg+xml;base64," + base64(doc) + "'/></svg>";
+    doc =
+        "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><image width='10' "
+        "height='10' "
+        "href='data:image/svg+xml;base64," +
+        base64(doc) + "'/></svg>";
   auto d = must_parse(doc);
   ASSERT_TRUE(d);
   int depth = 0;

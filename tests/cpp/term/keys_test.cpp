@@ -88,7 +88,11 @@ TEST(Keys, PressBytesAsXtermSendsThem) {
       {"?", kCtrl, kNormal, "\x7f"},
       {"1", kCtrl, kNormal, "1"},
       {"x", kAlt, kNormal, "\x1bx"},
-      {"B", {true, true, false}, kNormal, "\x1b" "B"},
+      {"B",
+       {true, true, false},
+       kNormal,
+       "\x1b"
+       "B"},
       {"c", {false, true, true}, kNormal, "\x1b\x03"},
       {"\u00e9", kAlt, kNormal, "\x1b\xc3\xa9"},
   };
@@ -108,12 +112,11 @@ TEST(Keys, KeypadFollowsTheApplicationKeypadMode) {
   struct Row {
     std::string_view name, application, normal;
   } table[] = {
-      {"0", "\x1bOp", "0"}, {"1", "\x1bOq", "1"}, {"2", "\x1bOr", "2"},
-      {"3", "\x1bOs", "3"}, {"4", "\x1bOt", "4"}, {"5", "\x1bOu", "5"},
-      {"6", "\x1bOv", "6"}, {"7", "\x1bOw", "7"}, {"8", "\x1bOx", "8"},
-      {"9", "\x1bOy", "9"}, {".", "\x1bOn", "."}, {",", "\x1bOl", ","},
-      {"+", "\x1bOk", "+"}, {"-", "\x1bOm", "-"}, {"*", "\x1bOj", "*"},
-      {"/", "\x1bOo", "/"}, {"enter", "\x1bOM", "\r"},
+      {"0", "\x1bOp", "0"},      {"1", "\x1bOq", "1"}, {"2", "\x1bOr", "2"}, {"3", "\x1bOs", "3"},
+      {"4", "\x1bOt", "4"},      {"5", "\x1bOu", "5"}, {"6", "\x1bOv", "6"}, {"7", "\x1bOw", "7"},
+      {"8", "\x1bOx", "8"},      {"9", "\x1bOy", "9"}, {".", "\x1bOn", "."}, {",", "\x1bOl", ","},
+      {"+", "\x1bOk", "+"},      {"-", "\x1bOm", "-"}, {"*", "\x1bOj", "*"}, {"/", "\x1bOo", "/"},
+      {"enter", "\x1bOM", "\r"},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(std::string(row.name));
@@ -129,11 +132,11 @@ TEST(Keys, TextBytes) {
   } table[] = {
       {"", ""},
       {"ls\n", "ls\n"},
-      {"\xc3\xa9", "\xc3\xa9"},                        // é: its two UTF-8 bytes
+      {"\xc3\xa9", "\xc3\xa9"},  // é: its two UTF-8 bytes
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"a\xffz", "a\xef\xbf\xbdz"},                    // invalid byte
-      {"\xc3", "\xef\xbf\xbd"},                        // cut sequence
-      {"\xed\xa0\x80", "\xef\xbf\xbd"},                // encoded surrogate
+      {"a\xffz", "a\xef\xbf\xbdz"},      // invalid byte
+      {"\xc3", "\xef\xbf\xbd"},          // cut sequence
+      {"\xed\xa0\x80", "\xef\xbf\xbd"},  // encoded surrogate
       {"\xe2\x82", "\xef\xbf\xbd"},
   };
   for (const auto& row : table) EXPECT_EQ(text_bytes(row.in), row.out);
@@ -146,8 +149,11 @@ TEST(Keys, PasteBytesSendLineBreaksAsCarriageReturns) {
   struct Row {
     std::string_view in, out;
   } table[] = {
-      {"a\nb", "a\rb"}, {"a\r\nb\r\n", "a\rb\r"}, {"a\rb", "a\rb"},
-      {"\n\n", "\r\r"}, {"\xc3\xa9\xff\n", "\xc3\xa9\xef\xbf\xbd\r"},
+      {"a\nb", "a\rb"},
+      {"a\r\nb\r\n", "a\rb\r"},
+      {"a\rb", "a\rb"},
+      {"\n\n", "\r\r"},
+      {"\xc3\xa9\xff\n", "\xc3\xa9\xef\xbf\xbd\r"},
   };
   for (const auto& row : table) EXPECT_EQ(paste_bytes(row.in), row.out);
 }

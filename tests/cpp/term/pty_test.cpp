@@ -89,7 +89,6 @@ class TermVar {
   std::optional<std::string> saved_;
 };
 
-
 TEST(Pty, ShellSeesTermColumnsAndLines) {
   TermVar restore;
   struct Case {
@@ -106,7 +105,9 @@ TEST(Pty, ShellSeesTermColumnsAndLines) {
     } else {
       ::unsetenv("TERM");
     }
-    auto pty = start({"sh", "-c", "printf '%s %s %s %s' \"$TERM\" \"$COLORTERM\" \"$COLUMNS\" \"$LINES\""}, 50, 10);
+    auto pty =
+        start({"sh", "-c", "printf '%s %s %s %s' \"$TERM\" \"$COLORTERM\" \"$COLUMNS\" \"$LINES\""},
+              50, 10);
     ASSERT_NE(pty, nullptr);
     Screen screen(10, 50, 100);
     pump(*pty, &screen);
@@ -179,9 +180,9 @@ TEST(Pty, FreedSessionLeavesNoChild) {
     ASSERT_NE(pty, nullptr);
     pid_t pid = pty->pid();
     ASSERT_GT(pid, 0);
-    if (c.argv[0] == "sh") pump(*pty, nullptr, [](const std::string& s) {
-      return s.find("ready") != std::string::npos;
-    });
+    if (c.argv[0] == "sh")
+      pump(*pty, nullptr,
+           [](const std::string& s) { return s.find("ready") != std::string::npos; });
     if (c.argv[0] == "true") pump(*pty, nullptr);
     pty.reset();
     EXPECT_TRUE(gone(pid));
@@ -260,8 +261,8 @@ TEST(Pty, QueryAnswersReachTheProgram) {
 
 TEST(Pty, UnreadOutputStopsTheReaderAndNothingIsLost) {
   constexpr size_t kBound = 16384;
-  auto pty = start({"sh", "-c", "head -c 200000 /dev/zero | tr '\\000' x; printf END"}, 80, 24,
-                   kBound);
+  auto pty =
+      start({"sh", "-c", "head -c 200000 /dev/zero | tr '\\000' x; printf END"}, 80, 24, kBound);
   ASSERT_NE(pty, nullptr);
   std::atomic<int> wakes{0};
   pty->set_waker([&] { ++wakes; });

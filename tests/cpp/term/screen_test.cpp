@@ -44,9 +44,7 @@ TEST(Screen, ColoursAndAttributes) {
       {"rgb bg", {"\x1b[48;2;1;2;3m"}, with([](Cell& c) { c.bg = Color::rgb(1, 2, 3); })},
       {"default again", {"\x1b[31;42m", "\x1b[39;49m"}, with([](Cell&) {})},
       {"bold", {"\x1b[1m"}, with([](Cell& c) { c.bold = true; })},
-      {"bold keeps the index",
-       {"\x1b[1;31m"},
-       with([](Cell& c) {
+      {"bold keeps the index", {"\x1b[1;31m"}, with([](Cell& c) {
          c.bold = true;
          c.fg = Color::indexed(1);
        })},
@@ -60,30 +58,28 @@ TEST(Screen, ColoursAndAttributes) {
       {"empty reset ends faint", {"\x1b[2;3m", "\x1b[m"}, with([](Cell&) {})},
       {"faint split across writes", {"\x1b[", "2", "m"}, with([](Cell& c) { c.faint = true; })},
       {"index 2 is not faint", {"\x1b[38;5;2m"}, with([](Cell& c) { c.fg = Color::indexed(2); })},
-      {"rgb 2 is not faint",
-       {"\x1b[48;2;2;2;2m"},
-       with([](Cell& c) { c.bg = Color::rgb(2, 2, 2); })},
-      {"faint then colour",
-       {"\x1b[2;38;5;2m"},
-       with([](Cell& c) {
+      {"rgb 2 is not faint", {"\x1b[48;2;2;2;2m"}, with([](Cell& c) {
+         c.bg = Color::rgb(2, 2, 2);
+       })},
+      {"faint then colour", {"\x1b[2;38;5;2m"}, with([](Cell& c) {
          c.faint = true;
          c.fg = Color::indexed(2);
        })},
       {"program font is not faint", {"\x1b[11m"}, with([](Cell&) {})},
       {"font list keeps the rest", {"\x1b[11;1m"}, with([](Cell& c) { c.bold = true; })},
       {"private sgr untouched", {"\x1b[>4;2m"}, with([](Cell&) {})},
-      {"colon rgb fg, empty colour space",
-       {"\x1b[38:2::255:100:0m"},
-       with([](Cell& c) { c.fg = Color::rgb(255, 100, 0); })},
-      {"colon rgb fg, colour space 0",
-       {"\x1b[38:2:0:255:100:0m"},
-       with([](Cell& c) { c.fg = Color::rgb(255, 100, 0); })},
-      {"colon rgb bg, both forms",
-       {"\x1b[48:2::9:8:7m", "\x1b[48:2:0:1:2:3m"},
-       with([](Cell& c) { c.bg = Color::rgb(1, 2, 3); })},
-      {"colon rgb without colour space",
-       {"\x1b[48:2:4:5:6m"},
-       with([](Cell& c) { c.bg = Color::rgb(4, 5, 6); })},
+      {"colon rgb fg, empty colour space", {"\x1b[38:2::255:100:0m"}, with([](Cell& c) {
+         c.fg = Color::rgb(255, 100, 0);
+       })},
+      {"colon rgb fg, colour space 0", {"\x1b[38:2:0:255:100:0m"}, with([](Cell& c) {
+         c.fg = Color::rgb(255, 100, 0);
+       })},
+      {"colon rgb bg, both forms", {"\x1b[48:2::9:8:7m", "\x1b[48:2:0:1:2:3m"}, with([](Cell& c) {
+         c.bg = Color::rgb(1, 2, 3);
+       })},
+      {"colon rgb without colour space", {"\x1b[48:2:4:5:6m"}, with([](Cell& c) {
+         c.bg = Color::rgb(4, 5, 6);
+       })},
       {"colon indexed fg", {"\x1b[38:5:200m"}, with([](Cell& c) { c.fg = Color::indexed(200); })},
   };
   for (const auto& tc : cases) {
@@ -232,11 +228,10 @@ TEST(Screen, ScrollbackIsBoundedAndScrollable) {
     const char* top;
   };
   const Step steps[] = {
-      {-5, 0, "6"},          // at the live screen already
-      {5, 3, "3"},           // only three lines are held
-      {-1, 2, "4"},
-      {INT64_MAX, 3, "3"},   // saturates, then limited
-      {INT64_MIN, 0, "6"},   // saturates at the live screen
+      {-5, 0, "6"},                              // at the live screen already
+      {5, 3, "3"},                               // only three lines are held
+      {-1, 2, "4"},        {INT64_MAX, 3, "3"},  // saturates, then limited
+      {INT64_MIN, 0, "6"},                       // saturates at the live screen
       {1, 1, "5"},
   };
   for (const auto& st : steps) {
@@ -335,7 +330,7 @@ TEST(Screen, RepeatSequence) {
       {overlong, ""},
       {"\x1b\xd7[b"sv, ""},  // a high byte inside the escape: the emulator still reads CSI b
       {"\x1b\x07[b"sv, ""},  // likewise a control
-      {"\x1b&[b"sv, ""},      // and an intermediate
+      {"\x1b&[b"sv, ""},     // and an intermediate
       {"\x1b\x1b[bb\x1b[\x1b[b"sv, "bb"},  // abandoned sequences don't swallow the repeat
   };
   for (const auto& c : cases) {
@@ -363,18 +358,25 @@ TEST(Screen, MalformedUtf8NeverReachesTheEmulator) {
     const char* row;
   };
   const Case cases[] = {
-      {{"a\xc2\0\x80" "b"sv}, "a??b"},          // a lead byte, NUL, then its continuation
+      {{"a\xc2\0\x80"
+        "b"sv},
+       "a??b"},  // a lead byte, NUL, then its continuation
       {{"\xc2\0\x80\x1b[J"sv}, "??"},
       {{"\xc2"sv, "\0"sv, "\x80"sv, "\x1b[1J"sv}, ""},  // the same across writes, then erase above
-      {{"a\xe2\x82\rX"sv}, "X?"},              // cut by a carriage return
-      {{"\xc2\x1b[1m\x85z"sv}, "??z"},         // cut by a whole control sequence
-      {{"\xc2\x1b" "7\x80" "c"sv}, "??c"},      // by a cursor save
-      {{"\xc2"sv, "\x80"sv, "k"sv}, "k"},       // a C1 control split across writes: dropped
-      {{"\xe2\x82"sv, "\xac"sv}, "?"},          // a character split across writes: kept whole
-      {{"\xe0\x82\x80"sv}, "???"},              // overlong
-      {{"\xed\xa0\x80"sv}, "???"},              // a surrogate
-      {{"\xf4\x90\x80\x80"sv}, "????"},         // past U+10FFFF
-      {{"\xff\xc0\xbf" "d"sv}, "???d"},
+      {{"a\xe2\x82\rX"sv}, "X?"},                       // cut by a carriage return
+      {{"\xc2\x1b[1m\x85z"sv}, "??z"},                  // cut by a whole control sequence
+      {{"\xc2\x1b"
+        "7\x80"
+        "c"sv},
+       "??c"},                             // by a cursor save
+      {{"\xc2"sv, "\x80"sv, "k"sv}, "k"},  // a C1 control split across writes: dropped
+      {{"\xe2\x82"sv, "\xac"sv}, "?"},     // a character split across writes: kept whole
+      {{"\xe0\x82\x80"sv}, "???"},         // overlong
+      {{"\xed\xa0\x80"sv}, "???"},         // a surrogate
+      {{"\xf4\x90\x80\x80"sv}, "????"},    // past U+10FFFF
+      {{"\xff\xc0\xbf"
+        "d"sv},
+       "???d"},
       {{"\xf0\x9f\x98"sv, "\x1b[K"sv, "e"sv}, "?e"},
   };
   for (const auto& c : cases) {
@@ -386,7 +388,9 @@ TEST(Screen, MalformedUtf8NeverReachesTheEmulator) {
     }
     SCOPED_TRACE(all);
     EXPECT_EQ(row_text(s, 0), c.row);
-    s.feed("\x1b[J\x1b[1J\x1b[2K" "ok");
+    s.feed(
+        "\x1b[J\x1b[1J\x1b[2K"
+        "ok");
     EXPECT_NE(row_text(s, 0).find("ok"), std::string::npos);
   }
 }
@@ -394,20 +398,31 @@ TEST(Screen, MalformedUtf8NeverReachesTheEmulator) {
 // A cursor saved before the grid shrank comes back inside the grid, where the line
 // attributes and erases that follow stay.
 TEST(Screen, CursorRestoredAfterTheGridShrankStaysInside) {
-  const char* const saves[] = {"\x1b" "7", "\x1b[?1049h", "\x1b[s"};
-  const char* const restores[] = {"\x1b" "8", "\x1b[?1049l", "\x1b[u"};
+  const char* const saves[] = {
+      "\x1b"
+      "7",
+      "\x1b[?1049h", "\x1b[s"};
+  const char* const restores[] = {
+      "\x1b"
+      "8",
+      "\x1b[?1049l", "\x1b[u"};
   for (int k = 0; k < 3; ++k) {
     SCOPED_TRACE(k);
     Screen s(24, 80, 10);
     s.feed(std::string("\x1b[20;70H") + saves[k]);
     s.resize(5, 10);
-    s.feed(std::string(restores[k]) + "\x1b#5\x1b[1J\x1b[K" "x");
+    s.feed(std::string(restores[k]) +
+           "\x1b#5\x1b[1J\x1b[K"
+           "x");
     EXPECT_EQ(s.cursor().row, 4);
     EXPECT_EQ(s.cell(4, 9).ch, U'x');
   }
   // A restore within the grid is left alone; ESC # 8 fills the screen instead.
   Screen s(5, 10, 0);
-  s.feed("\x1b[2;3H\x1b" "7\x1b[5;5H\x1b" "8y");
+  s.feed(
+      "\x1b[2;3H\x1b"
+      "7\x1b[5;5H\x1b"
+      "8y");
   EXPECT_EQ(s.cell(1, 2).ch, U'y');
   s.feed("\x1b#8");
   EXPECT_EQ(row_text(s, 4), "EEEEEEEEEE");
@@ -431,13 +446,34 @@ TEST(Screen, RestoringTheCursorRestoresTheCharacterSets) {
     std::string bytes;  // then "q" is printed
     char32_t expected;
   } table[] = {
-      {"G0 by DECSC", "\x1b(0\x1b" "7\x1b(B\x1b" "8", U'\u2500'},
+      {"G0 by DECSC",
+       "\x1b(0\x1b"
+       "7\x1b(B\x1b"
+       "8",
+       U'\u2500'},
       {"G0 by CSI s", "\x1b(0\x1b[s\x1b(B\x1b[u", U'\u2500'},
-      {"G1 shifted in", "\x1b)0\x0e\x1b" "7\x0f\x1b" "8", U'\u2500'},
-      {"ASCII saved", "\x1b" "7\x1b(0\x1b" "8", U'q'},
+      {"G1 shifted in",
+       "\x1b)0\x0e\x1b"
+       "7\x0f\x1b"
+       "8",
+       U'\u2500'},
+      {"ASCII saved",
+       "\x1b"
+       "7\x1b(0\x1b"
+       "8",
+       U'q'},
       {"alternate screen", "\x1b(0\x1b[?1049h\x1b(B\x1b[?1049l", U'\u2500'},
-      {"reset forgets", "\x1b(0\x1b" "7\x1b" "c\x1b" "8", U'q'},
-      {"soft reset forgets", "\x1b(0\x1b" "7\x1b[!p\x1b" "8", U'q'},
+      {"reset forgets",
+       "\x1b(0\x1b"
+       "7\x1b"
+       "c\x1b"
+       "8",
+       U'q'},
+      {"soft reset forgets",
+       "\x1b(0\x1b"
+       "7\x1b[!p\x1b"
+       "8",
+       U'q'},
   };
   for (const auto& row : table) {
     SCOPED_TRACE(row.name);
@@ -449,8 +485,8 @@ TEST(Screen, RestoringTheCursorRestoresTheCharacterSets) {
 
 // Combining marks stay with their cell, however the bytes are split.
 TEST(Screen, CombiningMarksAreKept) {
-  for (const std::vector<std::string>& writes : std::vector<std::vector<std::string>>{
-           {"e\xcc\x81x"}, {"e", "\xcc", "\x81", "x"}}) {
+  for (const std::vector<std::string>& writes :
+       std::vector<std::vector<std::string>>{{"e\xcc\x81x"}, {"e", "\xcc", "\x81", "x"}}) {
     Screen s(2, 10, 0);
     for (const auto& w : writes) s.feed(w);
     const ScreenSnapshot snap = s.snapshot();
@@ -558,7 +594,9 @@ TEST(SgrRewriter, KeepsSequencesWithinSixteenParameters) {
     Screen s(3, 40, 0);
     s.feed(prefix + "[" + std::string(40, ';') + "H" + many_colons + "ok");
     s.feed("\r\na\xc2\x85\x1b[3b");
-    s.feed(";\x1b[\x1b[8\x01" "3b");  // a repeated ';' after an abandoned "ESC ["
+    s.feed(
+        ";\x1b[\x1b[8\x01"
+        "3b");  // a repeated ';' after an abandoned "ESC ["
     EXPECT_NE(row_text(s, 0).find("ok"), std::string::npos);
   }
   // A scroll region, or a cursor below a reset region, that no longer fits after the grid
@@ -589,4 +627,3 @@ TEST(SgrRewriter, PassesOtherSequencesThroughAcrossWrites) {
 
 }  // namespace
 }  // namespace zav::term
-

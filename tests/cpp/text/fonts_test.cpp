@@ -53,9 +53,17 @@ TEST(FontCollection, MatchesWeightsTheWayCssDoes) {
   register_builtin_fonts(c);
   struct Case {
     float requested, picked;
-  } cases[] = {{400, 400}, {450, 500}, {500, 500}, {300, 400}, {100, 400}, {600, 500},
-               {900, 500}, {420, 500}, {std::numeric_limits<float>::quiet_NaN(), 400},
-               {-5, 400}, {std::numeric_limits<float>::infinity(), 400}};
+  } cases[] = {{400, 400},
+               {450, 500},
+               {500, 500},
+               {300, 400},
+               {100, 400},
+               {600, 500},
+               {900, 500},
+               {420, 500},
+               {std::numeric_limits<float>::quiet_NaN(), 400},
+               {-5, 400},
+               {std::numeric_limits<float>::infinity(), 400}};
   for (const Case& k : cases) {
     auto f = c.match("Roboto", k.requested, false);
     ASSERT_TRUE(f);
@@ -75,7 +83,7 @@ TEST(FontCollection, RejectsDataWithoutFaces) {
       {'h', 'e', 'l', 'l', 'o'},
       std::vector<std::uint8_t>(4096, 0xAB),
       std::vector<std::uint8_t>(roboto.begin(), roboto.begin() + 600),  // truncated font
-      {'t', 't', 'c', 'f', 0, 1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},         // collection claiming 4G faces
+      {'t', 't', 'c', 'f', 0, 1, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF},  // collection claiming 4G faces
   };
   for (const auto& data : bad) {
     EXPECT_TRUE(c.register_blob(FontBlob::make(data)).empty()) << data.size();
@@ -105,7 +113,8 @@ TEST(FontCollection, FallbackFollowsRegistrationOrder) {
 
 TEST(FontCollection, InstalledFontsOnlyWhenSwitchedOn) {
   const std::string family = "Noto Sans Devanagari";
-  if (testing::read_file(testing::kDevanagariFont).empty()) GTEST_SKIP() << "Devanagari face not installed";
+  if (testing::read_file(testing::kDevanagariFont).empty())
+    GTEST_SKIP() << "Devanagari face not installed";
   FontCollection off;
   register_builtin_fonts(off);
   EXPECT_FALSE(off.match(family, 400, false));
@@ -147,7 +156,8 @@ TEST(Face, GlyphOutlinesScaleAndSkew) {
   for (auto& pt : skewed.points) skew_max_x = std::max(skew_max_x, pt.x);
   EXPECT_NEAR(skew_max_x - max_x, 0.25f * 71, 2);
   EXPECT_TRUE(face->glyph_outline(face->glyph_for(U' '), 100).empty());
-  for (float bad : {0.0f, -3.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+  for (float bad : {0.0f, -3.0f, std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::infinity()})
     EXPECT_TRUE(face->glyph_outline(h, bad).empty());
   EXPECT_TRUE(face->glyph_outline(0xFFFFFF, 16).empty());
 }

@@ -60,7 +60,8 @@ TEST_F(LayoutTest, LatinSingleLine) {
   EXPECT_EQ(runs[0].glyphs.size(), 11u);
   EXPECT_EQ(runs[0].face->family(), "Roboto");
   EXPECT_EQ(runs[0].synthetic_skew, 0);
-  for (size_t i = 1; i < runs[0].glyphs.size(); ++i) EXPECT_GT(runs[0].glyphs[i].x, runs[0].glyphs[i - 1].x);
+  for (size_t i = 1; i < runs[0].glyphs.size(); ++i)
+    EXPECT_GT(runs[0].glyphs[i].x, runs[0].glyphs[i - 1].x);
   EXPECT_NEAR(runs[0].advance, l.width(), 0.01);
 }
 
@@ -72,7 +73,8 @@ TEST_F(LayoutTest, LatinShapedWordByWordMatchesShapingTheWholeLine) {
       "AVATAR To Ty. Wa, Yo! \"Fly\" office fi fl ffi",
       "  item 42   LAVA  yT  1/2 0123456789 -- (x) [y] {z}",
       "Pneumonoultramicroscopicsilicovolcanoconiosisextraordinarilylongword AV",
-      "e\xcc\x81te  \xcc\x81" "a caf\xc3\xa9 na\xc3\xafve",  // combining accents, one right after the spaces
+      "e\xcc\x81te  \xcc\x81"
+      "a caf\xc3\xa9 na\xc3\xafve",  // combining accents, one right after the spaces
       "AVATAR To Ty. Wa, Yo! \"Fly\" office fi fl ffi",  // the second time from the cache
   };
   for (const std::string& text : texts) {
@@ -101,7 +103,8 @@ TEST_F(LayoutTest, LatinShapedWordByWordMatchesShapingTheWholeLine) {
       float pen = 0;
       for (unsigned g = 0; g < n; ++g) {
         EXPECT_EQ(run.glyphs[g].id, info[g].codepoint) << family << ": " << text << " glyph " << g;
-        EXPECT_NEAR(run.glyphs[g].x, pen + pos[g].x_offset * scale, 1e-3) << family << ": " << text << " glyph " << g;
+        EXPECT_NEAR(run.glyphs[g].x, pen + pos[g].x_offset * scale, 1e-3)
+            << family << ": " << text << " glyph " << g;
         pen += pos[g].x_advance * scale;
       }
       EXPECT_NEAR(run.advance, pen, 1e-3) << family << ": " << text;
@@ -147,7 +150,8 @@ TEST_F(LayoutTest, HardBreaks) {
     ASSERT_EQ(l.line_count(), c.ranges.size()) << c.text;
     for (size_t i = 0; i < c.ranges.size(); ++i) {
       EXPECT_EQ(l.line(i).range, c.ranges[i]) << c.text << " line " << i;
-      EXPECT_GT(l.line(i).line_height, 10) << c.text << " line " << i;  // empty lines keep their height
+      EXPECT_GT(l.line(i).line_height, 10)
+          << c.text << " line " << i;  // empty lines keep their height
     }
     // Line feeds draw nothing and take no room.
     for (const auto& run : l.glyph_runs()) {
@@ -215,7 +219,8 @@ TEST_F(LayoutTest, ArabicIsRightToLeftAndFallsBackToTheArabicFace) {
     EXPECT_TRUE(w.line(i).rtl);
     const TextRange r = w.line_range(i);
     EXPECT_GT(w.caret_rect({r.start}).x0, w.caret_rect({r.start + 2}).x0) << i;
-    EXPECT_EQ(w.hit_test(w.width() + 1, w.line(i).top + 1), (Cursor{r.start, Affinity::Downstream})) << i;
+    EXPECT_EQ(w.hit_test(w.width() + 1, w.line(i).top + 1), (Cursor{r.start, Affinity::Downstream}))
+        << i;
   }
 }
 
@@ -308,7 +313,8 @@ TEST_F(LayoutTest, EveryOffsetTakingCallStaysOnCharacterBoundaries) {
       const Rect r = l.caret_rect(c);
       EXPECT_TRUE(std::isfinite(r.x0) && std::isfinite(r.y0)) << i;
       EXPECT_LT(l.line_of(c), l.line_count());
-      for (int d : {-2, -1, 1, 2}) EXPECT_TRUE(is_char_boundary(text, l.move_lines(c, d).index)) << i;
+      for (int d : {-2, -1, 1, 2})
+        EXPECT_TRUE(is_char_boundary(text, l.move_lines(c, d).index)) << i;
       EXPECT_TRUE(is_char_boundary(text, l.line_home(c).index));
       EXPECT_TRUE(is_char_boundary(text, l.line_end(c).index));
     }
@@ -534,8 +540,9 @@ TEST_F(LayoutTest, SharedCollectionWithALayoutContextPerThread) {
 // Text of ASCII letters, digits and spaces skips the break iterator; its breaks must be the
 // iterator's.
 TEST(LineBreaks, LettersDigitsAndSpacesBreakAsTheIteratorDoes) {
-  const char* texts[] = {"alpha 12 beta", "  leading spaces", "trailing   ", "a", "", " ", "one  two   three",
-                         "x1 2y 33 zz4", "ABC def GHI", "9 9 9 9", "word"};
+  const char* texts[] = {
+      "alpha 12 beta",    "  leading spaces", "trailing   ", "a",       "",    " ",
+      "one  two   three", "x1 2y 33 zz4",     "ABC def GHI", "9 9 9 9", "word"};
   UErrorCode err = U_ZERO_ERROR;
   UBreakIterator* it = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
   ASSERT_TRUE(U_SUCCESS(err));
@@ -544,20 +551,24 @@ TEST(LineBreaks, LettersDigitsAndSpacesBreakAsTheIteratorDoes) {
     std::vector<std::uint8_t> fast(text.size() + 1, 0), rules(text.size() + 1, 0);
     ASSERT_TRUE(detail_simple_line_breaks(text, fast)) << t;
     const std::u16string u16(text.begin(), text.end());
-    ubrk_setText(it, reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()), &err);
-    for (int32_t b = ubrk_following(it, 0); b != UBRK_DONE; b = ubrk_next(it)) rules[static_cast<std::size_t>(b)] = 1;
+    ubrk_setText(it, reinterpret_cast<const UChar*>(u16.data()), static_cast<int32_t>(u16.size()),
+                 &err);
+    for (int32_t b = ubrk_following(it, 0); b != UBRK_DONE; b = ubrk_next(it))
+      rules[static_cast<std::size_t>(b)] = 1;
     rules[text.size()] = 0;  // the end of the text is no break opportunity inside it
     EXPECT_EQ(fast, rules) << '"' << t << '"';
   }
   ubrk_close(it);
   std::vector<std::uint8_t> other(8, 0);
-  for (const char* t : {"a-b", "x\ty", "a.b", "caf\xC3\xA9"}) EXPECT_FALSE(detail_simple_line_breaks(t, other)) << t;
+  for (const char* t : {"a-b", "x\ty", "a.b", "caf\xC3\xA9"})
+    EXPECT_FALSE(detail_simple_line_breaks(t, other)) << t;
 }
 
 TEST(Utf8, ClampsToCharacterStarts) {
   const std::string s = "a\u00E9\u6F22\U0001F600";  // 1 + 2 + 3 + 4 bytes
   const size_t expected[] = {0, 1, 1, 3, 3, 3, 6, 6, 6, 6, 10, 10, 10};
-  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(clamp_to_char_boundary(s, i), expected[i]) << i;
+  for (size_t i = 0; i < std::size(expected); ++i)
+    EXPECT_EQ(clamp_to_char_boundary(s, i), expected[i]) << i;
   EXPECT_EQ(next_char_boundary(s, 1), 3u);
   EXPECT_EQ(prev_char_boundary(s, 6), 3u);
   EXPECT_EQ(prev_char_boundary(s, 0), 0u);
@@ -565,7 +576,7 @@ TEST(Utf8, ClampsToCharacterStarts) {
   const std::string bad = "a\x80\xE6\x97z";
   for (size_t i = 0; i <= bad.size(); ++i) EXPECT_TRUE(is_char_boundary(bad, i)) << i;
   EXPECT_EQ(decode_utf8(bad, 2).cp, 0xFFFDu);
-  EXPECT_EQ(decode_utf8("\xC0\x80", 0).len, 1);  // overlong
+  EXPECT_EQ(decode_utf8("\xC0\x80", 0).len, 1);      // overlong
   EXPECT_EQ(decode_utf8("\xED\xA0\x80", 0).len, 1);  // surrogate
 }
 
@@ -582,9 +593,29 @@ TEST(LayoutRandom, InvariantsHold) {
   FontCollection fonts;
   register_builtin_fonts(fonts);
   LayoutContext ctx;
-  const char* pieces[] = {"a", "Hello", " ", "  ", "\n", "\r\n", "\t", "\u0628\u0643", "\u0645\u0631\u062D\u0628\u0627",
-                          "\u6F22\u5B57", "\U0001F600", "e\u0301", "\xFF", "\xE6\x97", "fi", "\u200F", "\u202E", "1.5",
-                          "\u00AD", "\u3002", "(", ")", "\u0928\u092E"};
+  const char* pieces[] = {"a",
+                          "Hello",
+                          " ",
+                          "  ",
+                          "\n",
+                          "\r\n",
+                          "\t",
+                          "\u0628\u0643",
+                          "\u0645\u0631\u062D\u0628\u0627",
+                          "\u6F22\u5B57",
+                          "\U0001F600",
+                          "e\u0301",
+                          "\xFF",
+                          "\xE6\x97",
+                          "fi",
+                          "\u200F",
+                          "\u202E",
+                          "1.5",
+                          "\u00AD",
+                          "\u3002",
+                          "(",
+                          ")",
+                          "\u0928\u092E"};
   std::uint32_t seed = 12345;
   auto rnd = [&](std::uint32_t n) {
     seed = seed * 1664525u + 1013904223u;
@@ -599,12 +630,21 @@ TEST(LayoutRandom, InvariantsHold) {
     b.push_default(prop::FamilyStack{{rnd(2) ? "Roboto" : "Hack Nerd Font Mono"}});
     b.push_default(prop::FontSize{static_cast<float>(4 + rnd(40))});
     for (int k = static_cast<int>(rnd(4)); k > 0; --k) {
-      const size_t s = rnd(static_cast<std::uint32_t>(text.size() + 3)), e = rnd(static_cast<std::uint32_t>(text.size() + 3));
+      const size_t s = rnd(static_cast<std::uint32_t>(text.size() + 3)),
+                   e = rnd(static_cast<std::uint32_t>(text.size() + 3));
       switch (rnd(4)) {
-        case 0: b.push(prop::Weight{500}, s, e); break;
-        case 1: b.push(prop::FontSize{30}, s, e); break;
-        case 2: b.push(prop::Italic{true}, s, e); break;
-        default: b.push(prop::LetterSpacing{-3}, s, e); break;
+        case 0:
+          b.push(prop::Weight{500}, s, e);
+          break;
+        case 1:
+          b.push(prop::FontSize{30}, s, e);
+          break;
+        case 2:
+          b.push(prop::Italic{true}, s, e);
+          break;
+        default:
+          b.push(prop::LetterSpacing{-3}, s, e);
+          break;
       }
     }
     Layout l = b.build();
@@ -633,7 +673,8 @@ TEST(LayoutRandom, InvariantsHold) {
       const Cursor moved = l.move_lines(c, static_cast<int>(rnd(5)) - 2);
       EXPECT_TRUE(is_char_boundary(text, moved.index));
       const TextRange w = l.word_range_at_point(x, y);
-      EXPECT_TRUE(is_char_boundary(text, w.start) && is_char_boundary(text, w.end) && w.start <= w.end);
+      EXPECT_TRUE(is_char_boundary(text, w.start) && is_char_boundary(text, w.end) &&
+                  w.start <= w.end);
       (void)l.selection_rects(rnd(static_cast<std::uint32_t>(text.size() + 2)), c.index);
     }
   }

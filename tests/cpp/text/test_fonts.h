@@ -16,20 +16,31 @@ inline std::vector<std::uint8_t> read_file(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline constexpr const char* kDevanagariFont = "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf";
+inline constexpr const char* kDevanagariFont =
+    "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf";
 
 // Packs plain sfnt files into one collection file ("ttcf", version 1.0),
 // copying each font's tables after the header and table directories.
-inline std::vector<std::uint8_t> make_collection(const std::vector<std::vector<std::uint8_t>>& fonts) {
-  auto rd16 = [](const std::vector<std::uint8_t>& b, size_t o) { return unsigned(b[o] << 8 | b[o + 1]); };
+inline std::vector<std::uint8_t> make_collection(
+    const std::vector<std::vector<std::uint8_t>>& fonts) {
+  auto rd16 = [](const std::vector<std::uint8_t>& b, size_t o) {
+    return unsigned(b[o] << 8 | b[o + 1]);
+  };
   auto rd32 = [](const std::vector<std::uint8_t>& b, size_t o) {
-    return std::uint32_t(b[o]) << 24 | std::uint32_t(b[o + 1]) << 16 | std::uint32_t(b[o + 2]) << 8 | b[o + 3];
+    return std::uint32_t(b[o]) << 24 | std::uint32_t(b[o + 1]) << 16 |
+           std::uint32_t(b[o + 2]) << 8 | b[o + 3];
   };
   auto wr32 = [](std::vector<std::uint8_t>& b, size_t o, std::uint32_t v) {
-    b[o] = v >> 24; b[o + 1] = v >> 16; b[o + 2] = v >> 8; b[o + 3] = v;
+    b[o] = v >> 24;
+    b[o + 1] = v >> 16;
+    b[o + 2] = v >> 8;
+    b[o + 3] = v;
   };
   std::vector<std::uint8_t> out(12 + 4 * fonts.size(), 0);
-  out[0] = 't'; out[1] = 't'; out[2] = 'c'; out[3] = 'f';
+  out[0] = 't';
+  out[1] = 't';
+  out[2] = 'c';
+  out[3] = 'f';
   wr32(out, 4, 0x00010000);
   wr32(out, 8, static_cast<std::uint32_t>(fonts.size()));
   std::vector<size_t> dir_at;

@@ -50,8 +50,8 @@ struct Image {
   const float* at(uint32_t x, uint32_t y) const { return &px[(y * w + x) * 4]; }
 };
 
-Image run(const Program& p, uint32_t w, uint32_t h, std::vector<Binding> b = {}, uint64_t budget = 1'000'000,
-          uint32_t threads = 0) {
+Image run(const Program& p, uint32_t w, uint32_t h, std::vector<Binding> b = {},
+          uint64_t budget = 1'000'000, uint32_t threads = 0) {
   Image img;
   img.w = w;
   img.h = h;
@@ -104,7 +104,8 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() {\n  let x = 1 +;\n}", "expected an expression", 2, 14},
       {"struct A { x: f32 }\nfn A() {}", "redefinition of `A`", 2, 4},
       {"fn f() { let a = 1; let a = 2; }", "redefinition of `a`", 1, 25},
-      {"fn f() -> f32 {\n    return vec2<f32>(1.0);\n}", "expected `f32`, found `vec2<f32>`", 2, 12},
+      {"fn f() -> f32 {\n    return vec2<f32>(1.0);\n}", "expected `f32`, found `vec2<f32>`", 2,
+       12},
       {"fn f() -> f32 {\n  return y;\n}", "no definition in scope for identifier: `y`", 2, 10},
       {"fn f() -> f32 { return 1.0 + vec2<f32>(1.0).xz.x; }", "invalid swizzle", 1, 30},
       {"fn f() -> f32 { let a = array<f32, 2>(1.0, 2.0); return a[2]; }", "out of bounds", 1, 59},
@@ -122,27 +123,34 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { let x = 0x; }", "invalid hexadecimal", 1, 18},
       {"fn f() { /* open", "unterminated block comment", 1, 10},
       {"@group(0) @binding(0) var<uniform> u: bool;", "uniform address space", 1, 39},
-      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(0) var s: sampler;", "used twice", 2, 27},
-      {"fn f(p: ptr<uniform, f32>) {}", "must be in the `function` or `private` address space", 1, 9},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(0) var s: sampler;",
+       "used twice", 2, 27},
+      {"fn f(p: ptr<uniform, f32>) {}", "must be in the `function` or `private` address space", 1,
+       9},
       {"fn f(p: ptr<storage, f32>) {}", "`storage` address space are not supported", 1, 9},
-      {"@group(0) @binding(0) var<uniform> u: f32;\nfn f() { let p = &u; *p = 1.0; }", "`uniform` address space", 2, 22},
+      {"@group(0) @binding(0) var<uniform> u: f32;\nfn f() { let p = &u; *p = 1.0; }",
+       "`uniform` address space", 2, 22},
       {"fn f() { var v = vec2<f32>(); let p = &v.x; }", "address of a vector component", 1, 39},
       {"fn f() { let x = 2.0; let p = &x; }", "`&` needs a variable", 1, 31},
       {"fn f() { var x = 2.0; var p = &x; }", "cannot hold `ptr<function, f32>`", 1, 27},
       // Aliasing: two pointers to one variable, or a pointer to a private variable the
       // callee also uses, where one of them is written.
       {"fn sw(a: ptr<function, f32>, b: ptr<function, f32>) { let t = *a; *a = *b; *b = t; }\n"
-       "fn f() { var x = array<f32, 2>(); sw(&x[0], &x[1]); }", "point into the same variable", 2, 35},
+       "fn f() { var x = array<f32, 2>(); sw(&x[0], &x[1]); }",
+       "point into the same variable", 2, 35},
       {"fn add(a: ptr<function, f32>, b: ptr<function, f32>) -> f32 { return *a + *b; }\n"
-       "fn f() { var x = 1.0; let y = add(&x, &x); }", "", 0, 0},
+       "fn f() { var x = 1.0; let y = add(&x, &x); }",
+       "", 0, 0},
       {"var<private> g: f32;\nfn h(p: ptr<private, f32>) { *p = g + 1.0; }\nfn f() { h(&g); }",
        "private variable that `h` also uses", 3, 10},
       {"fn w(p: ptr<function, f32>) { *p = 1.0; }\n"
        "fn mid(a: ptr<function, f32>, b: ptr<function, f32>) { w(a); let r = *b; }\n"
-       "fn f() { var x = 0.0; mid(&x, &x); }", "point into the same variable", 3, 23},
+       "fn f() { var x = 0.0; mid(&x, &x); }",
+       "point into the same variable", 3, 23},
       // Constant expressions: evaluated at shader creation, so overflow is an error.
       {"fn f(x: f32) {\n  const c = x;\n}", "constant expression", 2, 13},
-      {"struct P { uv: vec2<f32> }\nfn f(p: P) { const c = p.uv.x; }", "constant expression", 2, 24},
+      {"struct P { uv: vec2<f32> }\nfn f(p: P) { const c = p.uv.x; }", "constant expression", 2,
+       24},
       {"fn f() { let a = 1u << 32u; }", "not less than 32", 1, 18},
       {"fn f(x: u32) { let a = x >> vec2<u32>(1u, 40u).y; }", "not less than 32", 1, 24},
       {"fn f() { let a = 3000000000; }", "cannot be represented as `i32`", 1, 18},
@@ -153,14 +161,18 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { let a = u32(-1i) + 1u; }", "does not fit `u32`", 1, 18},
       {"fn f() { let a = 1u << 31u; let b = -2147483647i - 1i; let c = 0x7fffffffi; }", "", 0, 0},
       // Abstract vectors and built-ins of abstract numbers take their type from their use.
-      {"fn f() -> vec4<f32> { let a: vec2<u32> = vec2(1, 2); let b = min(1, 2) * 0.5; return vec4(0) + b; }", "", 0, 0},
-      {"fn f() { let v: vec2<u32> = vec2(1.5, 2.0); }", "cannot convert `vec2<abstract-float>` to `u32`", 1, 29},
+      {"fn f() -> vec4<f32> { let a: vec2<u32> = vec2(1, 2); let b = min(1, 2) * 0.5; return "
+       "vec4(0) + b; }",
+       "", 0, 0},
+      {"fn f() { let v: vec2<u32> = vec2(1.5, 2.0); }",
+       "cannot convert `vec2<abstract-float>` to `u32`", 1, 29},
       {"fn f() { let v = vec2(1, 2) * vec3(1, 2, 3); }", "cannot apply `*`", 1, 18},
       // Precedence: shift and bitwise operands are unary expressions.
       {"fn f() { let a = 1 + 2 << 3; }", "need parentheses", 1, 24},
       {"fn f() { let a = 1 + 2 & 3; }", "need parentheses", 1, 24},
       {"fn f() { let a = 1 & 2 + 3; }", "expected `;`", 1, 24},
-      {"fn f() { let a = (1 + 2) << 3u; let b = (1 + 2) & 3; let c = 1 << 2u + 3; }", "expected `;`", 1, 70},
+      {"fn f() { let a = (1 + 2) << 3u; let b = (1 + 2) & 3; let c = 1 << 2u + 3; }",
+       "expected `;`", 1, 70},
       // Literals and identifiers.
       {"fn f() { let x = 0x1p; }", "exponent digits", 1, 18},
       {"fn f() { let x = 0x1p-1 + 0x.8p1 + 0x1.8 + 0X1P+2f + 0x1fp0; }", "", 0, 0},
@@ -171,20 +183,25 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
        "fn f() -> vec4<f32> { return textureSample(t, s, vec2<f32>(0.5), vec2<i32>(9, 0)); }",
        "between -8 and 7", 3, 66},
       {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
-       "fn f(o: vec2<i32>) -> vec4<f32> { return textureSampleLevel(t, s, vec2<f32>(0.5), 0.0, o); }",
+       "fn f(o: vec2<i32>) -> vec4<f32> { return textureSampleLevel(t, s, vec2<f32>(0.5), 0.0, o); "
+       "}",
        "offset must be a constant expression", 3, 88},
       {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
        "fn f() -> vec4<f32> { return textureGather(4, t, s, vec2<f32>(0.5)); }",
        "must be 0, 1, 2 or 3", 3, 44},
       {"fn f() { let x = 3.0; x = 2.0; }", "cannot assign", 1, 23},
       {"fn f() { var x: i32; switch x { case 1: {} } }", "default clause", 1, 22},
-      {"fn f(a: bool) -> f32 {\n  if (a) { return 1.0; }\n}", "can reach its end without returning", 1, 4},
-      {"fn f(a: bool) -> f32 { loop { if (a) { break; } return 1.0; } }", "can reach its end", 1, 4},
-      {"fn f(a: i32) -> f32 { switch a { case 1: { return 1.0; } default: { if (a > 2) { break; } return 2.0; } } }",
+      {"fn f(a: bool) -> f32 {\n  if (a) { return 1.0; }\n}", "can reach its end without returning",
+       1, 4},
+      {"fn f(a: bool) -> f32 { loop { if (a) { break; } return 1.0; } }", "can reach its end", 1,
+       4},
+      {"fn f(a: i32) -> f32 { switch a { case 1: { return 1.0; } default: { if (a > 2) { break; } "
+       "return 2.0; } } }",
        "can reach its end", 1, 4},
       {"fn f(a: bool) -> f32 { if (a) { return 1.0; } else { return 2.0; } }", "", 0, 0},
       {"fn f(a: i32) -> f32 { loop { if (a > 1) { continue; } return 1.0; } }", "", 0, 0},
-      {"fn f(a: i32) -> f32 { switch a { case 1: { return 1.0; } default: { return 2.0; } } }", "", 0, 0},
+      {"fn f(a: i32) -> f32 { switch a { case 1: { return 1.0; } default: { return 2.0; } } }", "",
+       0, 0},
       {"override k: f32;", "needs a default value", 1, 10},
       {"fn f(p: Pxel) {}", "unknown type `Pxel`", 1, 9},
       {"fn f() -> array<vec2<flaot>, 2> {}", "unknown type `flaot`", 1, 22},
@@ -207,12 +224,15 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
       {"fn f() { let m = mat2x2<f32>(); let n = -m; }", "cannot negate `mat2x2<f32>`", 1, 41},
       {"fn f() { let m = mat2x2<f32>() * -1.0; let v = -vec2<f32>(1.0); }", "", 0, 0},
       // Constant bit ranges must fit the 32 bits.
-      {"fn f(x: u32) { let a = extractBits(x, 30u, 3u); }", "offset + count is 33, more than 32", 1, 24},
+      {"fn f(x: u32) { let a = extractBits(x, 30u, 3u); }", "offset + count is 33, more than 32", 1,
+       24},
       {"fn f(x: vec2<i32>) { let a = insertBits(x, x, 16, 17); }", "offset + count is 33", 1, 30},
-      {"fn f(x: u32, o: u32) { let a = extractBits(x, 0u, 32u) + extractBits(x, o, 32u); }", "", 0, 0},
+      {"fn f(x: u32, o: u32) { let a = extractBits(x, 0u, 32u) + extractBits(x, o, 32u); }", "", 0,
+       0},
       // Constant assertions: constant bool expressions built with any operator.
       {"const K = 3;\nconst_assert K > 2 && (K < 4 || false) && !(K == 0);", "", 0, 0},
-      {"const_assert all(vec2(3, 1) > vec2(0)) && any(vec3(false, true, false)) && 1 == (3 & 1);", "", 0, 0},
+      {"const_assert all(vec2(3, 1) > vec2(0)) && any(vec3(false, true, false)) && 1 == (3 & 1);",
+       "", 0, 0},
       {"fn f() { const t = true; const_assert t & !false; }", "", 0, 0},
       {"const_assert 1 > 2 || !true;", "const assertion failed", 1, 14},
       {"const_assert 1;", "needs a `bool` expression, found `abstract-int`", 1, 14},
@@ -225,7 +245,8 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
       {"struct S { m: array<f32, N>, }\nconst N = N;", "the declaration of `N` is cyclic", 2, 11},
       // `>>` after an expression closes two template lists.
       {"fn f(p: ptr<function, array<f32, 4>>) -> f32 { return (*p)[0]; }\n"
-       "fn g() -> array<vec2<f32>, 2>{ return array<vec2<f32>, 2>(); }", "", 0, 0},
+       "fn g() -> array<vec2<f32>, 2>{ return array<vec2<f32>, 2>(); }",
+       "", 0, 0},
       {"fn f(p: array<array<f32, 2>, 4>>) {}", "expected `)`", 1, 32},
   };
   expect_errors(cases);
@@ -239,7 +260,8 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       "@group(0) @binding(1) var s: sampler;\n"
       "struct U { k: f32, }\n@group(0) @binding(2) var<uniform> u: U;\n"
       "var<private> g: f32;\n"
-      "@fragment fn main(@location(0) v: vec2<f32>) -> @location(0) vec4<f32> { return vec4<f32>(f(v)); }\n";
+      "@fragment fn main(@location(0) v: vec2<f32>) -> @location(0) vec4<f32> { return "
+      "vec4<f32>(f(v)); }\n";
   struct Case {
     const char* body;  // fn f(v: vec2<f32>) -> f32 { ... }, on line 7
     const char* contains;
@@ -247,23 +269,41 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
   };
   const Case cases[] = {
       // Refused: the branch, the loop bound or the earlier return depends on a non-uniform value.
-      {"var r = 0.0; if (g > 0.5) { r = dpdx(v.x); } return r;", "`dpdx` must only be called from uniform control flow: the `if` on `(g > 0.5)`", "dpdx"},
-      {"var r = 0.0; for (var i = 0; i < i32(g); i++) { r += fwidth(v.x); } return r;", "the loop condition `i < i32(g)`", "fwidth"},
+      {"var r = 0.0; if (g > 0.5) { r = dpdx(v.x); } return r;",
+       "`dpdx` must only be called from uniform control flow: the `if` on `(g > 0.5)`", "dpdx"},
+      {"var r = 0.0; for (var i = 0; i < i32(g); i++) { r += fwidth(v.x); } return r;",
+       "the loop condition `i < i32(g)`", "fwidth"},
       {"if (v.x > 0.5) { return 1.0; } return dpdy(v.y);", "the `if` on `(v.x > 0.5)`", "dpdy"},
-      {"var r = 0.0; if (v.y > 0.5) { r = textureSample(t, s, v).x; } return r;", "`textureSample` must only", "textureSample"},
-      {"var r = 0.0; switch i32(v.x) { case 0: { r = dpdx(v.y); } default: {} } return r;", "the `switch` on `i32(v.x)`", "dpdx"},
-      {"var i = 0.0; loop { i += dpdx(v.x); continuing { break if i > v.y; } } return i;", "the `break if` on `i > v.y`", "dpdx"},
+      {"var r = 0.0; if (v.y > 0.5) { r = textureSample(t, s, v).x; } return r;",
+       "`textureSample` must only", "textureSample"},
+      {"var r = 0.0; switch i32(v.x) { case 0: { r = dpdx(v.y); } default: {} } return r;",
+       "the `switch` on `i32(v.x)`", "dpdx"},
+      {"var i = 0.0; loop { i += dpdx(v.x); continuing { break if i > v.y; } } return i;",
+       "the `break if` on `i > v.y`", "dpdx"},
       {"let b = v.x > 0.5 && dpdx(v.y) > 0.0; return f32(b);", "the right side of `&&`", "dpdx"},
-      {"var r = 0.0; if (dpdx(v.x) > 0.0) { r = dpdy(v.y); } return r;", "it depends on the result of `dpdx`", "dpdy"},
-      {"var r = 0.0; if (v.x > 0.5) { r = h(v.y); } return r;", "`h` must only be called from uniform control flow, as it calls `fwidth`", "h(v.y)"},
-      {"var c = 0.0; put(&c, v.x); var r = 0.0; if (c > 0.5) { r = dpdx(v.y); } return r;", "the `if` on `(c > 0.5)`", "dpdx"},
-      {"var a = array<f32, 2>(v.x, v.y); a[0] = 1.0; if (a[0] > 0.0) { return dpdx(v.x); } return 0.0;", "the `if` on `(a[0] > 0.0)`", "dpdx"},
+      {"var r = 0.0; if (dpdx(v.x) > 0.0) { r = dpdy(v.y); } return r;",
+       "it depends on the result of `dpdx`", "dpdy"},
+      {"var r = 0.0; if (v.x > 0.5) { r = h(v.y); } return r;",
+       "`h` must only be called from uniform control flow, as it calls `fwidth`", "h(v.y)"},
+      {"var c = 0.0; put(&c, v.x); var r = 0.0; if (c > 0.5) { r = dpdx(v.y); } return r;",
+       "the `if` on `(c > 0.5)`", "dpdx"},
+      {"var a = array<f32, 2>(v.x, v.y); a[0] = 1.0; if (a[0] > 0.0) { return dpdx(v.x); } return "
+       "0.0;",
+       "the `if` on `(a[0] > 0.0)`", "dpdx"},
       // Accepted: uniform branches and bounds, derivatives of non-uniform values, a value
       // overwritten as a whole, a branch that does not reach the derivative.
-      {"var r = 0.0; if (u.k > 0.5) { r = dpdx(v.x); } for (var i = 0; i < 4; i++) { r += fwidth(v.y); } return r;", "", ""},
-      {"var side = 0.0; if (v.x > 0.5) { side = 1.0; } return dpdx(side) + textureSample(t, s, v).x;", "", ""},
-      {"var k = v.x; k = 0.5; var r = 0.0; if (k > 0.25) { r = dpdx(v.y); } var c = v.y; put(&c, 2.0); if (c > 1.0) { r += h(v.x); } return r;", "", ""},
-      {"var r = 0.0; for (var i = 0; i < 3; i++) { if (v.x > 0.5) { continue; } r += v.y; } if (v.y > 0.5) { discard; } return r + dpdx(v.x);", "", ""},
+      {"var r = 0.0; if (u.k > 0.5) { r = dpdx(v.x); } for (var i = 0; i < 4; i++) { r += "
+       "fwidth(v.y); } return r;",
+       "", ""},
+      {"var side = 0.0; if (v.x > 0.5) { side = 1.0; } return dpdx(side) + textureSample(t, s, "
+       "v).x;",
+       "", ""},
+      {"var k = v.x; k = 0.5; var r = 0.0; if (k > 0.25) { r = dpdx(v.y); } var c = v.y; put(&c, "
+       "2.0); if (c > 1.0) { r += h(v.x); } return r;",
+       "", ""},
+      {"var r = 0.0; for (var i = 0; i < 3; i++) { if (v.x > 0.5) { continue; } r += v.y; } if "
+       "(v.y > 0.5) { discard; } return r + dpdx(v.x);",
+       "", ""},
   };
   const std::string helpers =
       "fn h(x: f32) -> f32 { return fwidth(x); }\n"
@@ -298,7 +338,8 @@ TEST(WgslErrors, ValidationErrorsNameTheFunctionAndTheCause) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->message, "function `shade` is invalid");
   ASSERT_EQ(e->causes.size(), 1u);
-  EXPECT_EQ(e->text(), "function `shade` is invalid: wrong return type: expected `f32`, found `bool`");
+  EXPECT_EQ(e->text(),
+            "function `shade` is invalid: wrong return type: expected `f32`, found `bool`");
 }
 
 TEST(WgslErrors, DeepNestingIsAnErrorNotACrash) {
@@ -320,8 +361,8 @@ TEST(WgslErrors, LongOperatorChainsAreRefusedOrRunWithoutOverflow) {
     std::string piece;
     bool refused;
   };
-  const Case cases[] = {{" + 1.0", true}, {" * 1.0", true}, {" || true", true}, {" & 1u", true},
-                        {"", true}, {" + 1.0", false}};
+  const Case cases[] = {{" + 1.0", true}, {" * 1.0", true}, {" || true", true},
+                        {" & 1u", true},  {"", true},       {" + 1.0", false}};
   for (size_t k = 0; k < std::size(cases); ++k) {
     const Case& c = cases[k];
     int n = c.refused ? 12000 : 500;
@@ -345,7 +386,8 @@ TEST(WgslErrors, LongOperatorChainsAreRefusedOrRunWithoutOverflow) {
     } else {
       EXPECT_EQ(e, nullptr) << k << ": " << e->text();
       // Deep but accepted: checked, compiled and run.
-      auto p = build("fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { " + body + "; return vec4<f32>(x); }");
+      auto p = build("fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { " + body +
+                     "; return vec4<f32>(x); }");
       ASSERT_TRUE(p);
       Image img = run(*p, 8, 2);
       ASSERT_TRUE(img.result.ok) << img.result.error;
@@ -357,7 +399,8 @@ TEST(WgslErrors, LongOperatorChainsAreRefusedOrRunWithoutOverflow) {
 TEST(WgslErrors, LongChainsOfCallsStructsAndTypesAreRefused) {
   std::string calls, structs, arrays = "fn f() {\n";
   for (int i = 0; i < 5000; ++i) {
-    calls += "fn f" + std::to_string(i) + "() -> f32 { return f" + std::to_string(i + 1) + "(); }\n";
+    calls +=
+        "fn f" + std::to_string(i) + "() -> f32 { return f" + std::to_string(i + 1) + "(); }\n";
     structs += "struct S" + std::to_string(i) + " { a: S" + std::to_string(i + 1) + ", }\n";
     arrays += "  let a" + std::to_string(i) + " = array<f32, " + std::to_string(i + 1) + ">();\n";
   }
@@ -370,7 +413,8 @@ TEST(WgslErrors, LongChainsOfCallsStructsAndTypesAreRefused) {
 }
 
 TEST(WgslModule, EntryPointsAndSignaturesCanBeInspected) {
-  auto r = parse(std::string(kHarness) + "fn shade(uv: vec2<f32>, px: vec2f) -> vec4<f32> { return vec4<f32>(1.0); }");
+  auto r = parse(std::string(kHarness) +
+                 "fn shade(uv: vec2<f32>, px: vec2f) -> vec4<f32> { return vec4<f32>(1.0); }");
   ASSERT_TRUE(std::holds_alternative<std::shared_ptr<Module>>(r));
   auto m = std::get<std::shared_ptr<Module>>(r);
   ASSERT_EQ(m->entry_points().size(), 2u);
@@ -396,13 +440,15 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
     float r, g, b, a;
   };
   const Case cases[] = {
-      {"coordinates", "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return vec4<f32>(px, uv); }",
-       3.5f, 1.5f, 3.5f / 8, 1.5f / 4},
+      {"coordinates",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return vec4<f32>(px, uv); }", 3.5f,
+       1.5f, 3.5f / 8, 1.5f / 4},
       {"arithmetic and builtins",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  let a = clamp(px.x * 2.0 - 1.0, 0.0, 5.0);\n"
        "  let b = mix(vec2<f32>(0.0, 10.0), vec2<f32>(10.0, 20.0), 0.25);\n"
-       "  return vec4<f32>(a, b.y, length(vec3<f32>(2.0, 3.0, 6.0)), smoothstep(0.0, 1.0, 0.5));\n}",
+       "  return vec4<f32>(a, b.y, length(vec3<f32>(2.0, 3.0, 6.0)), smoothstep(0.0, 1.0, "
+       "0.5));\n}",
        5.0f, 12.5f, 7.0f, 0.5f},
       {"integers",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
@@ -420,8 +466,10 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
       {"comparisons at equality",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  let z = i32(px.x) - 3;\n"
-       "  return vec4<f32>(f32(z <= 0) + 2.0 * f32(px.x <= 3.5), f32(z >= 0) + 2.0 * f32(px.x >= 3.5),\n"
-       "                   f32(z < 0) + f32(z > 0) + f32(px.x < 3.5) + f32(px.x > 3.5), f32(z != 0));\n}",
+       "  return vec4<f32>(f32(z <= 0) + 2.0 * f32(px.x <= 3.5), f32(z >= 0) + 2.0 * f32(px.x >= "
+       "3.5),\n"
+       "                   f32(z < 0) + f32(z > 0) + f32(px.x < 3.5) + f32(px.x > 3.5), f32(z != "
+       "0));\n}",
        3.0f, 3.0f, 0.0f, 0.0f},
       {"loops, break and continue",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
@@ -438,7 +486,8 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        4.0f, 6.0f, 5.0f, 4.0f},
       {"switch and early return",
        "fn pick(v: i32) -> f32 {\n"
-       "  switch v { case 0, 1: { return 10.0; } case 3: { if (v > 2) { return 30.0; } } default: { } }\n"
+       "  switch v { case 0, 1: { return 10.0; } case 3: { if (v > 2) { return 30.0; } } default: "
+       "{ } }\n"
        "  return -1.0;\n}\n"
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  return vec4<f32>(pick(i32(px.x)), pick(i32(px.y)), pick(7), pick(0));\n}",
@@ -446,7 +495,8 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
       {"arrays, structs and dynamic indexing",
        "struct S { a: f32, v: array<vec2<f32>, 3>, }\n"
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
-       "  var s = S(1.0, array<vec2<f32>, 3>(vec2<f32>(1.0, 2.0), vec2<f32>(3.0, 4.0), vec2<f32>(5.0, 6.0)));\n"
+       "  var s = S(1.0, array<vec2<f32>, 3>(vec2<f32>(1.0, 2.0), vec2<f32>(3.0, 4.0), "
+       "vec2<f32>(5.0, 6.0)));\n"
        "  let i = u32(px.y);\n"
        "  s.v[i].y = 40.0;\n"
        "  s.v[i + 1u].x += s.a;\n"
@@ -473,7 +523,8 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  return vec4<f32>(f32(calls), f32(a || b), f32(c), f32(d));\n}",
        1.0f, 1.0f, 1.0f, 1.0f},
       {"private variables, constants and helpers",
-       "const SCALE = 2;\nconst OFFSET: vec2<f32> = vec2<f32>(0.5, 0.25);\nvar<private> counter: i32;\n"
+       "const SCALE = 2;\nconst OFFSET: vec2<f32> = vec2<f32>(0.5, 0.25);\nvar<private> counter: "
+       "i32;\n"
        "fn bump(n: i32) -> i32 { counter += n; return counter; }\n"
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  _ = bump(SCALE); let c = bump(1);\n"
@@ -509,7 +560,8 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  let x = u32(px.x) * 0x10u + 0xf000u;  // 0xf030 at run time\n"
        "  let s = -i32(px.x) * 16;              // -48\n"
        "  let a = countLeadingZeros(x) + countTrailingZeros(x) * 100u + countOneBits(x) * 10000u;\n"
-       "  let b = firstLeadingBit(x) + firstTrailingBit(x) * 100u + u32(firstLeadingBit(s)) * 10000u;\n"
+       "  let b = firstLeadingBit(x) + firstTrailingBit(x) * 100u + u32(firstLeadingBit(s)) * "
+       "10000u;\n"
        "  let c = extractBits(s, 4u, 4u) + extractBits(i32(x), 12u, 4u) * 100;\n"
        "  let d = insertBits(x, 0x5u, 4u, 8u) + (reverseBits(x) >> 16u) * 0x10000u;\n"
        "  return vec4<f32>(f32(a), f32(b), f32(c), f32(d));\n}",
@@ -519,7 +571,8 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  let f = frexp(px.x * 4.0);  // 14 = 0.875 * 2^4\n"
        "  let m = modf(vec2<f32>(-px.x, px.y));\n"
-       "  return vec4<f32>(f.fract + f32(f.exp) * 10.0, m.whole.x + m.fract.y * 10.0, ldexp(px.x, -1 - i32(px.y)),\n"
+       "  return vec4<f32>(f.fract + f32(f.exp) * 10.0, m.whole.x + m.fract.y * 10.0, ldexp(px.x, "
+       "-1 - i32(px.y)),\n"
        "                   quantizeToF16(px.x + 0.0001));\n}",
        40.875f, 2.0f, 0.875f, 3.5f},
       {"packing",
@@ -529,11 +582,13 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  let b = unpack4x8snorm(pack4x8snorm(v));\n"
        "  let h = unpack2x16float(pack2x16float(vec2<f32>(px.y, 65504.0 * 4.0)));\n"
        "  let i = unpack4xI8(pack4xI8Clamp(vec4<i32>(i32(px.x) * 100, -300, 5, -6)));\n"
-       "  return vec4<f32>(f32(a), b.x + b.y * 10.0 + b.z * 100.0, h.x + f32(isinf_h(h.y)) * 10.0,\n"
-       "                   f32(i.x + i.y + i.z + i.w) + f32(dot4I8Packed(pack4xI8(vec4<i32>(-1, 2, 3, 4)), 0x01010101u)));\n}"
+       "  return vec4<f32>(f32(a), b.x + b.y * 10.0 + b.z * 100.0, h.x + f32(isinf_h(h.y)) * "
+       "10.0,\n"
+       "                   f32(i.x + i.y + i.z + i.w) + f32(dot4I8Packed(pack4xI8(vec4<i32>(-1, 2, "
+       "3, 4)), 0x01010101u)));\n}"
        "\nfn isinf_h(x: f32) -> bool { return x > 3.0e38; }",
-       static_cast<float>(0x008000ffu), 1.0f - 10.0f + 6400.0f / 127.0f,
-       11.5f, 127.0f - 128.0f + 5.0f - 6.0f + 8.0f},
+       static_cast<float>(0x008000ffu), 1.0f - 10.0f + 6400.0f / 127.0f, 11.5f,
+       127.0f - 128.0f + 5.0f - 6.0f + 8.0f},
       {"pointer to an array, template lists closed by `>>`",
        "fn second(p: ptr<function, array<f32, 4>>) -> f32 { return (*p)[1] + f32(8u >> 2u); }\n"
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
@@ -576,7 +631,9 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
 }
 
 TEST(WgslExec, SwitchWithManyClausesPicksPerPixel) {
-  std::string src = "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n  var r = -1.0;\n  switch i32(px.x) {\n";
+  std::string src =
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n  var r = -1.0;\n  switch i32(px.x) "
+      "{\n";
   for (int i = 0; i < 20; ++i)
     src += "    case " + std::to_string(i) + ": { r = " + std::to_string(i * 10) + ".0; }\n";
   src += "    default: { r = 999.0; }\n  }\n  return vec4<f32>(r);\n}\n";
@@ -584,11 +641,13 @@ TEST(WgslExec, SwitchWithManyClausesPicksPerPixel) {
   ASSERT_TRUE(p);
   Image img = run(*p, 24, 2);
   ASSERT_TRUE(img.result.ok);
-  for (uint32_t x = 0; x < 24; ++x) EXPECT_FLOAT_EQ(img.at(x, 1)[0], x < 20 ? x * 10.0f : 999.0f) << x;
+  for (uint32_t x = 0; x < 24; ++x)
+    EXPECT_FLOAT_EQ(img.at(x, 1)[0], x < 20 ? x * 10.0f : 999.0f) << x;
 }
 
 TEST(WgslExec, EveryPixelOfAnOddRectangleIsShadedOnce) {
-  auto p = build("fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return vec4<f32>(px, 0.0, 1.0); }");
+  auto p = build(
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return vec4<f32>(px, 0.0, 1.0); }");
   ASSERT_TRUE(p);
   for (uint32_t threads : {1u, 4u}) {
     const uint32_t W = 67, H = 131;
@@ -642,12 +701,13 @@ TEST(WgslExec, UniformsFollowTheBufferLayout) {
   auto p = build(
       "struct U { a: f32, b: vec3<f32>, c: vec2<f32>, }\n"
       "@group(0) @binding(1) var<uniform> u: U;\n"
-      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return vec4<f32>(u.a, u.b.z, u.c.y, 0.0); }");
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return vec4<f32>(u.a, u.b.z, u.c.y, "
+      "0.0); }");
   ASSERT_TRUE(p);
   std::vector<float> buf(12, 0.0f);
-  buf[0] = 1.5f;   // a at 0
-  buf[6] = 2.5f;   // b at 16, z at 24
-  buf[9] = 3.5f;   // c at 32, y at 36
+  buf[0] = 1.5f;  // a at 0
+  buf[6] = 2.5f;  // b at 16, z at 24
+  buf[9] = 3.5f;  // c at 32, y at 36
   Binding b;
   b.group = 0;
   b.binding = 1;
@@ -662,7 +722,8 @@ TEST(WgslExec, UniformsFollowTheBufferLayout) {
   b.buffer = b.buffer.subspan(0, 16);
   Image small = run(*p, 4, 2, {b});
   EXPECT_FALSE(small.result.ok);
-  EXPECT_NE(small.result.error.find("smaller than 48 bytes"), std::string::npos) << small.result.error;
+  EXPECT_NE(small.result.error.find("smaller than 48 bytes"), std::string::npos)
+      << small.result.error;
   Image none = run(*p, 4, 2, {});
   EXPECT_FALSE(none.result.ok);
 }
@@ -733,7 +794,8 @@ TEST(WgslExec, MirrorRepeatReflectsAtEachEdge) {
   Image img = run(*p, 8, 1, {tb, sb});
   ASSERT_TRUE(img.result.ok) << img.result.error;
   const char expected[] = "brrbbrrb";
-  for (uint32_t x = 0; x < 8; ++x) EXPECT_FLOAT_EQ(img.at(x, 0)[2], expected[x] == 'b' ? 1.0f : 0.0f) << x;
+  for (uint32_t x = 0; x < 8; ++x)
+    EXPECT_FLOAT_EQ(img.at(x, 0)[2], expected[x] == 'b' ? 1.0f : 0.0f) << x;
 }
 
 TEST(WgslExec, TheInstructionBudgetStopsEndlessLoops) {
@@ -741,7 +803,8 @@ TEST(WgslExec, TheInstructionBudgetStopsEndlessLoops) {
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { loop { } return vec4<f32>(1.0); }",
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
       "  var i = 0; while (px.x > 2.0) { i++; } return vec4<f32>(f32(i));\n}",
-      "fn spin(x: f32) -> f32 { var y = x; for (;;) { y += 1.0; if (y < 0.0) { break; } } return y; }\n"
+      "fn spin(x: f32) -> f32 { var y = x; for (;;) { y += 1.0; if (y < 0.0) { break; } } return "
+      "y; }\n"
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return vec4<f32>(spin(px.x)); }",
   };
   for (const char* src : endless) {
@@ -792,7 +855,8 @@ TEST(WgslExec, NumericEdgeCasesDoNotTrap) {
       "  let zero = i32(px.x) - 3;\n"
       "  let big = -2147483647 - 1;\n"
       "  let nan = sqrt(-1.0 - px.x);\n"
-      "  return vec4<f32>(f32(big / (zero - 1)), f32(10 % zero), f32(i32(nan)), f32(u32(-1.0e20 * px.x)));\n}");
+      "  return vec4<f32>(f32(big / (zero - 1)), f32(10 % zero), f32(i32(nan)), f32(u32(-1.0e20 * "
+      "px.x)));\n}");
   ASSERT_TRUE(p);
   Image img = run(*p, 8, 2);
   ASSERT_TRUE(img.result.ok);
@@ -811,29 +875,32 @@ namespace {
 // valid module either compile or give an error with a span inside the text;
 // those that compile also run.
 TEST(WgslRobustness, MutatedSourcesNeverCrash) {
-  const std::string base = std::string(kHarness) +
-                           "struct S { a: f32, v: array<vec2<f32>, 3>, }\n"
-                           "fn helper(x: f32) -> f32 { var s = S(x, array<vec2<f32>, 3>()); s.v[u32(x) % 3u].y = x;"
-                           " return s.v[1].y + dpdx(x); }\n"
-                           "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
-                           "  var acc = 0.0;\n"
-                           "  for (var i = 0; i < 4; i++) { if (i == 2) { continue; } acc += helper(f32(i) * uv.x); }\n"
-                           "  switch i32(px.x) { case 1: { acc = -acc; } default: {} }\n"
-                           "  return vec4<f32>(acc, uv, 1.0 / acc);\n}\n";
+  const std::string base =
+      std::string(kHarness) +
+      "struct S { a: f32, v: array<vec2<f32>, 3>, }\n"
+      "fn helper(x: f32) -> f32 { var s = S(x, array<vec2<f32>, 3>()); s.v[u32(x) % 3u].y = x;"
+      " return s.v[1].y + dpdx(x); }\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  var acc = 0.0;\n"
+      "  for (var i = 0; i < 4; i++) { if (i == 2) { continue; } acc += helper(f32(i) * uv.x); }\n"
+      "  switch i32(px.x) { case 1: { acc = -acc; } default: {} }\n"
+      "  return vec4<f32>(acc, uv, 1.0 / acc);\n}\n";
   // Pointers, abstract vectors, constant folding and the bit, packing and texture built-ins.
-  const std::string newer = std::string(kHarness) +
-                            "@group(0) @binding(2) var t: texture_2d<f32>;\n@group(0) @binding(3) var s: sampler;\n"
-                            "fn tap(tx: texture_2d<f32>, sm: sampler, p: vec2<f32>) -> vec4<f32> {"
-                            " return textureSampleLevel(tx, sm, p, 0.0, vec2<i32>(1, -2)); }\n"
-                            "fn halve(x: ptr<function, vec2<f32>>, k: i32) { (*x)[k % 2] *= 0.5; x.y += 0x1p-2; }\n"
-                            "const K = vec3(1, 2, 3) * 2 - min(4, 5);\n"
-                            "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
-                            "  var v = vec2(uv.x, 1.0); halve(&v, i32(px.x)); let q = &v;\n"
-                            "  let b = extractBits(u32(px.x) << 3u, 2u, 5u) ^ insertBits(7u, u32(px.y), 1u, 3u);\n"
-                            "  let f = frexp(v.x + 1.5); let m = modf(vec2<f32>(px.y, -px.x));\n"
-                            "  let w = unpack4x8snorm(pack4x8unorm(vec4(uv, 0.5, 1))) + vec4<f32>(K.xyz, 1.0);\n"
-                            "  let c = countLeadingZeros(b) + reverseBits(b) + u32(firstLeadingBit(-i32(b)));\n"
-                            "  return vec4<f32>(q.x + f.fract + f32(f.exp), m.whole.y, f32(c & 255u), w.z) + tap(t, s, uv);\n}\n";
+  const std::string newer =
+      std::string(kHarness) +
+      "@group(0) @binding(2) var t: texture_2d<f32>;\n@group(0) @binding(3) var s: sampler;\n"
+      "fn tap(tx: texture_2d<f32>, sm: sampler, p: vec2<f32>) -> vec4<f32> {"
+      " return textureSampleLevel(tx, sm, p, 0.0, vec2<i32>(1, -2)); }\n"
+      "fn halve(x: ptr<function, vec2<f32>>, k: i32) { (*x)[k % 2] *= 0.5; x.y += 0x1p-2; }\n"
+      "const K = vec3(1, 2, 3) * 2 - min(4, 5);\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  var v = vec2(uv.x, 1.0); halve(&v, i32(px.x)); let q = &v;\n"
+      "  let b = extractBits(u32(px.x) << 3u, 2u, 5u) ^ insertBits(7u, u32(px.y), 1u, 3u);\n"
+      "  let f = frexp(v.x + 1.5); let m = modf(vec2<f32>(px.y, -px.x));\n"
+      "  let w = unpack4x8snorm(pack4x8unorm(vec4(uv, 0.5, 1))) + vec4<f32>(K.xyz, 1.0);\n"
+      "  let c = countLeadingZeros(b) + reverseBits(b) + u32(firstLeadingBit(-i32(b)));\n"
+      "  return vec4<f32>(q.x + f.fract + f32(f.exp), m.whole.y, f32(c & 255u), w.z) + tap(t, s, "
+      "uv);\n}\n";
   auto check = [&](const std::string& src) {
     auto r = compile(src);
     if (auto* e = std::get_if<Error>(&r)) {
@@ -842,7 +909,8 @@ TEST(WgslRobustness, MutatedSourcesNeverCrash) {
       return;
     }
     const auto& p = *std::get<std::shared_ptr<const Program>>(r);
-    if (has_entry_point(p, "vs", Stage::Vertex) && has_entry_point(p, "fs", Stage::Fragment)) run(p, 9, 3, {}, 200000, 1);
+    if (has_entry_point(p, "vs", Stage::Vertex) && has_entry_point(p, "fs", Stage::Fragment))
+      run(p, 9, 3, {}, 200000, 1);
   };
   ASSERT_TRUE(build(newer.substr(std::string(kHarness).size())));
   for (const std::string& b : {base, newer})
@@ -859,9 +927,15 @@ TEST(WgslRobustness, MutatedSourcesNeverCrash) {
     for (int k = 0; k < edits; ++k) {
       size_t at = rnd(s.size());
       switch (rnd(3)) {
-        case 0: s[at] = alphabet[rnd(sizeof(alphabet) - 1)]; break;
-        case 1: s.erase(at, 1 + rnd(8)); break;
-        default: s.insert(at, s.substr(rnd(s.size()), rnd(12))); break;
+        case 0:
+          s[at] = alphabet[rnd(sizeof(alphabet) - 1)];
+          break;
+        case 1:
+          s.erase(at, 1 + rnd(8));
+          break;
+        default:
+          s.insert(at, s.substr(rnd(s.size()), rnd(12)));
+          break;
       }
     }
     check(s);

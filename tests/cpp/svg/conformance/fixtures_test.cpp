@@ -78,7 +78,8 @@ struct Painter {
     zav::geom::BezPath joined;
     bool even_odd = true;
     int count = 0;
-    std::function<void(const Group&, const Transform&)> visit = [&](const Group& g, const Transform& acc) {
+    std::function<void(const Group&, const Transform&)> visit = [&](const Group& g,
+                                                                    const Transform& acc) {
       for (auto& ch : g.children) {
         if (auto* gg = std::get_if<std::shared_ptr<Group>>(&ch)) {
           visit(**gg, acc * (*gg)->transform);
@@ -108,18 +109,22 @@ struct Painter {
       return out;
     };
     auto extend = [](SpreadMethod s) {
-      return s == SpreadMethod::Pad ? sc::Extend::Pad : s == SpreadMethod::Repeat ? sc::Extend::Repeat : sc::Extend::Reflect;
+      return s == SpreadMethod::Pad      ? sc::Extend::Pad
+             : s == SpreadMethod::Repeat ? sc::Extend::Repeat
+                                         : sc::Extend::Reflect;
     };
     if (auto* lg = std::get_if<std::shared_ptr<LinearGradient>>(&paint)) {
-      sc::Gradient g{sc::LinearGradient{{(*lg)->x1, (*lg)->y1}, {(*lg)->x2, (*lg)->y2}}, stops((*lg)->stops),
-                     extend((*lg)->spread)};
+      sc::Gradient g{sc::LinearGradient{{(*lg)->x1, (*lg)->y1}, {(*lg)->x2, (*lg)->y2}},
+                     stops((*lg)->stops), extend((*lg)->spread)};
       scene.set_paint(g);
       scene.set_paint_transform(to_scene((*lg)->transform));
       return true;
     }
     if (auto* rg = std::get_if<std::shared_ptr<RadialGradient>>(&paint)) {
-      sc::Gradient g{sc::RadialGradient{{(*rg)->fx, (*rg)->fy}, float((*rg)->fr), {(*rg)->cx, (*rg)->cy}, float((*rg)->r)},
-                     stops((*rg)->stops), extend((*rg)->spread)};
+      sc::Gradient g{
+          sc::RadialGradient{
+              {(*rg)->fx, (*rg)->fy}, float((*rg)->fr), {(*rg)->cx, (*rg)->cy}, float((*rg)->r)},
+          stops((*rg)->stops), extend((*rg)->spread)};
       scene.set_paint(g);
       scene.set_paint_transform(to_scene((*rg)->transform));
       return true;
@@ -128,8 +133,8 @@ struct Painter {
     return false;
   }
 
-  void fill_pattern(const Pattern& pat, float opacity, const zav::geom::BezPath& path, FillRule rule, const Mode& m,
-                    const Transform& t) {
+  void fill_pattern(const Pattern& pat, float opacity, const zav::geom::BezPath& path,
+                    FillRule rule, const Mode& m, const Transform& t) {
     double tw = pat.rect.width(), th = pat.rect.height();
     if (!(tw > 0) || !(th > 0)) return;
     auto inv = pat.transform.inverse();
@@ -147,7 +152,8 @@ struct Painter {
     scene.push_layer(op);
     for (double r = r0; r < r1; ++r)
       for (double c = c0; c < c1; ++c) {
-        Transform tile = t * pat.transform * Transform::translate(pat.rect.x0 + c * tw, pat.rect.y0 + r * th);
+        Transform tile =
+            t * pat.transform * Transform::translate(pat.rect.x0 + c * tw, pat.rect.y0 + r * th);
         scene.set_transform(to_scene(tile));
         scene.push_clip_layer(rect_path(0, 0, tw, th));
         paint_group(*pat.root, tile, m);
@@ -169,7 +175,8 @@ struct Painter {
         return;
       }
       if (!set_paint(p.fill->paint, p.fill->opacity, m, t)) return;
-      scene.set_fill_rule(p.fill->rule == FillRule::EvenOdd ? sc::FillRule::EvenOdd : sc::FillRule::NonZero);
+      scene.set_fill_rule(p.fill->rule == FillRule::EvenOdd ? sc::FillRule::EvenOdd
+                                                            : sc::FillRule::NonZero);
       scene.fill_path(to_scene(p.data));
       scene.set_fill_rule(sc::FillRule::NonZero);
       scene.set_paint_transform({});
@@ -180,22 +187,29 @@ struct Painter {
       if (auto* pat = std::get_if<std::shared_ptr<Pattern>>(&s.paint)) {
         zav::geom::StrokeStyle gs;
         gs.width = s.width;
-        gs.join = s.join == LineJoin::Round ? zav::geom::Join::Round
-                  : s.join == LineJoin::Bevel ? zav::geom::Join::Bevel : zav::geom::Join::Miter;
+        gs.join = s.join == LineJoin::Round   ? zav::geom::Join::Round
+                  : s.join == LineJoin::Bevel ? zav::geom::Join::Bevel
+                                              : zav::geom::Join::Miter;
         gs.miter_limit = s.miter_limit;
-        gs.start_cap = gs.end_cap = s.cap == LineCap::Round ? zav::geom::Cap::Round
-                                    : s.cap == LineCap::Square ? zav::geom::Cap::Square : zav::geom::Cap::Butt;
+        gs.start_cap = gs.end_cap = s.cap == LineCap::Round    ? zav::geom::Cap::Round
+                                    : s.cap == LineCap::Square ? zav::geom::Cap::Square
+                                                               : zav::geom::Cap::Butt;
         gs.dash_pattern = s.dasharray;
         gs.dash_offset = s.dashoffset;
-        fill_pattern(**pat, s.opacity, zav::geom::stroke(p.data, gs, 0.25), FillRule::NonZero, m, t);
+        fill_pattern(**pat, s.opacity, zav::geom::stroke(p.data, gs, 0.25), FillRule::NonZero, m,
+                     t);
         return;
       }
       if (!set_paint(s.paint, s.opacity, m, t)) return;
       sc::StrokeStyle st;
       st.width = s.width;
-      st.join = s.join == LineJoin::Round ? sc::Join::Round : s.join == LineJoin::Bevel ? sc::Join::Bevel : sc::Join::Miter;
+      st.join = s.join == LineJoin::Round   ? sc::Join::Round
+                : s.join == LineJoin::Bevel ? sc::Join::Bevel
+                                            : sc::Join::Miter;
       st.miter_limit = s.miter_limit;
-      st.start_cap = st.end_cap = s.cap == LineCap::Round ? sc::Cap::Round : s.cap == LineCap::Square ? sc::Cap::Square : sc::Cap::Butt;
+      st.start_cap = st.end_cap = s.cap == LineCap::Round    ? sc::Cap::Round
+                                  : s.cap == LineCap::Square ? sc::Cap::Square
+                                                             : sc::Cap::Butt;
       st.dashes = s.dasharray;
       st.dash_offset = s.dashoffset;
       scene.stroke_path(to_scene(p.data), st);
@@ -212,8 +226,10 @@ struct Painter {
 
   void paint_children(const Group& g, const Transform& t, const Mode& m) {
     for (auto& ch : g.children) {
-      if (auto* gg = std::get_if<std::shared_ptr<Group>>(&ch)) paint_group(**gg, t, m);
-      else if (auto* p = std::get_if<std::shared_ptr<Path>>(&ch)) paint_path(**p, t, m);
+      if (auto* gg = std::get_if<std::shared_ptr<Group>>(&ch))
+        paint_group(**gg, t, m);
+      else if (auto* p = std::get_if<std::shared_ptr<Path>>(&ch))
+        paint_path(**p, t, m);
       else if (auto* tx = std::get_if<std::shared_ptr<Text>>(&ch)) {
         if ((*tx)->outline) paint_group(*(*tx)->outline, t, m);
       }
@@ -257,7 +273,8 @@ struct Painter {
     sc::Layer l;
     auto inv = t.inverse().value_or(Transform{});
     l.mask = sc::LayerMask{id, to_scene(inv),
-                           mask.kind == MaskType::Luminance ? sc::LayerMask::Mode::Luminance : sc::LayerMask::Mode::Alpha};
+                           mask.kind == MaskType::Luminance ? sc::LayerMask::Mode::Luminance
+                                                            : sc::LayerMask::Mode::Alpha};
     scene.push_layer(l);
   }
 
@@ -268,7 +285,8 @@ struct Painter {
     const DropShadow* shadow = nullptr;
     if (g.filters.size() == 1 && g.filters[0]->primitives.size() == 1) {
       auto& prim = g.filters[0]->primitives[0];
-      if (auto* b = std::get_if<GaussianBlur>(&prim)) blur = float((b->std_dev_x + b->std_dev_y) / 2);
+      if (auto* b = std::get_if<GaussianBlur>(&prim))
+        blur = float((b->std_dev_x + b->std_dev_y) / 2);
       if (auto* d = std::get_if<DropShadow>(&prim)) shadow = d;
     }
     std::vector<sc::Layer> layers;
@@ -350,21 +368,25 @@ TEST(SvgConformance, SharedFixtures) {
       sc::Scene scene(w, h);
       std::vector<std::unique_ptr<MaskImage>> images;
       Painter painter{scene, images};
-      Transform base = Transform::scale(w / double(doc.document->width), h / double(doc.document->height));
+      Transform base =
+          Transform::scale(w / double(doc.document->width), h / double(doc.document->height));
       painter.paint_group(doc.document->root, base, Mode{});
-      auto err = renderer.render(scene, {mine.data(), w, h, std::size_t(w) * 4}, {}, painter.resolver());
+      auto err =
+          renderer.render(scene, {mine.data(), w, h, std::size_t(w) * 4}, {}, painter.resolver());
       EXPECT_FALSE(err) << f << ": " << err.value_or("");
     }
     // Straight alpha, each colour channel c·255/a rounded to nearest.
     for (std::size_t i = 0; i < mine.size(); i += 4) {
       unsigned a = mine[i + 3];
-      for (int c = 0; c < 3; ++c) mine[i + c] = a ? uint8_t(std::min(255u, (mine[i + c] * 255u + a / 2) / a)) : 0;
+      for (int c = 0; c < 3; ++c)
+        mine[i + c] = a ? uint8_t(std::min(255u, (mine[i + c] * 255u + a / 2) / a)) : 0;
     }
     int loose = 0, tight = 0;
     for (std::size_t i = 0; i < mine.size(); i += 4) {
       if (mine[i + 3] == 0 && ref[i + 3] == 0) continue;
       int worst = 0;
-      for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int(mine[i + c]) - int(ref[i + c])));
+      for (int c = 0; c < 4; ++c)
+        worst = std::max(worst, std::abs(int(mine[i + c]) - int(ref[i + c])));
       loose += worst > 16;
       tight += worst > 1;
     }
@@ -373,7 +395,8 @@ TEST(SvgConformance, SharedFixtures) {
     strict += tight == 0;
     std::string name = fs::relative(f, root).string();
     if (!ok) {
-      failures.push_back(name + " (" + std::to_string(loose) + " pixels" + (doc ? "" : ", " + doc.error) + ")");
+      failures.push_back(name + " (" + std::to_string(loose) + " pixels" +
+                         (doc ? "" : ", " + doc.error) + ")");
       if (out_dir) {
         std::string stem = name;
         std::replace(stem.begin(), stem.end(), '/', '_');
@@ -384,7 +407,8 @@ TEST(SvgConformance, SharedFixtures) {
   }
   double rate = 100.0 * passed / files.size();
   std::cout << "SVG fixtures: " << passed << "/" << files.size() << " pass (" << rate
-            << "%) at tolerance 16 / 1% of pixels; strict (tolerance 1, no pixel): " << strict << "\n";
+            << "%) at tolerance 16 / 1% of pixels; strict (tolerance 1, no pixel): " << strict
+            << "\n";
   for (auto& f : failures) std::cout << "  differs: " << f << "\n";
   RecordProperty("passed", passed);
   RecordProperty("total", int(files.size()));
