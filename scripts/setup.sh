@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libglib2.0-dev dbus at-spi2-core
   mesa-vulkan-drivers
-  clang-16 libclang-rt-16-dev
+  clang-16 libclang-rt-16-dev clang-format-16
 )
 # wgpu ships the wgpu-native library and headers zav's WebGPU device uses (with lavapipe from
 # mesa-vulkan-drivers where there is no GPU); the shader tests also use it as their reference.

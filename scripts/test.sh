@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds (C++ tests included), runs the C++
+# Runs every test: installs what is missing, checks that the C++ sources are formatted
+# (scripts/format.sh), builds (C++ tests included), runs the C++
 # tests through ctest and the Python tests through pytest; then builds the C++ tests and
 # the fuzz targets again with Clang under AddressSanitizer and UndefinedBehaviorSanitizer,
 # runs those tests, and runs each fuzz target briefly from its seed corpus with a fixed seed
@@ -8,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/format.sh --check
 bash scripts/build.sh ZAV_BUILD_TESTS=ON ZAV_BUILD_BENCH=ON
 ctest --test-dir build/main --output-on-failure -j "$(nproc)" --timeout 600
 PY=${PYTHON:-python3}
