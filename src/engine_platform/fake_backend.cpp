@@ -1,5 +1,6 @@
 #include "engine_platform/fake_backend.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace engine_platform {
@@ -69,6 +70,10 @@ int FakeScript::waits() const {
 int FakeScript::polls() const {
   std::lock_guard lock(mutex_);
   return polls_;
+}
+int FakeScript::timed_waits() const {
+  std::lock_guard lock(mutex_);
+  return timed_waits_;
 }
 bool FakeScript::timed_out() const {
   std::lock_guard lock(mutex_);
@@ -211,37 +216,50 @@ class FakeBackend final : public Backend {
   }
 
   bool pump(bool wait, const std::function<void(WindowId, WindowEvent)>& sink) override {
-    std::vector<std::pair<WindowId, WindowEvent>> events;
-    {
-      std::unique_lock lock(script_->mutex_);
-      if (wait) {
-        ++script_->waits_;
-        const bool ready = script_->cv_.wait_for(lock, script_->wait_limit_, [&] {
-          return !script_->queue_.empty() || script_->woken_;
-        });
-        if (!ready) {
-          script_->timed_out_ = true;
-          return false;
-        }
-      } else {
-        ++script_->polls_;
+    std::unique_lock lock(script_->mutex_);
+    if (wait) {
+      ++script_->waits_;
+      if (!script_->cv_.wait_for(lock, script_->wait_limit_, [&] { return pending(); })) {
+        script_->timed_out_ = true;
+        return false;
       }
-      script_->woken_ = false;
-      events.swap(script_->queue_);
-      // The fake OS keeps its records in step with what it reports.
-      for (auto& [id, ev] : events) {
-        auto it = script_->windows_.find(id);
-        if (it == script_->windows_.end()) continue;
-        if (auto* r = std::get_if<os::Resized>(&ev)) {
-          it->second.width = r->width;
-          it->second.height = r->height;
-        } else if (auto* s = std::get_if<os::ScaleFactorChanged>(&ev)) {
-          it->second.scale = s->factor;
-        } else if (auto* f = std::get_if<os::Focused>(&ev)) {
-          it->second.focused = f->focused;
-        }
+    } else {
+      ++script_->polls_;
+    }
+    return deliver(lock, sink);
+  }
+
+  bool pump_for(std::chrono::milliseconds timeout,
+                const std::function<void(WindowId, WindowEvent)>& sink) override {
+    std::unique_lock lock(script_->mutex_);
+    ++script_->timed_waits_;
+    script_->cv_.wait_for(lock, std::min(timeout, script_->wait_limit_), [&] { return pending(); });
+    return deliver(lock, sink);
+  }
+
+  // Under the script's lock: whether an event or a wake is waiting.
+  bool pending() const { return !script_->queue_.empty() || script_->woken_; }
+
+  // Takes what is waiting under the lock, then hands it to the sink without it.
+  bool deliver(std::unique_lock<std::mutex>& lock,
+               const std::function<void(WindowId, WindowEvent)>& sink) {
+    std::vector<std::pair<WindowId, WindowEvent>> events;
+    script_->woken_ = false;
+    events.swap(script_->queue_);
+    // The fake OS keeps its records in step with what it reports.
+    for (auto& [id, ev] : events) {
+      auto it = script_->windows_.find(id);
+      if (it == script_->windows_.end()) continue;
+      if (auto* r = std::get_if<os::Resized>(&ev)) {
+        it->second.width = r->width;
+        it->second.height = r->height;
+      } else if (auto* s = std::get_if<os::ScaleFactorChanged>(&ev)) {
+        it->second.scale = s->factor;
+      } else if (auto* f = std::get_if<os::Focused>(&ev)) {
+        it->second.focused = f->focused;
       }
     }
+    lock.unlock();
     for (auto& [id, ev] : events) sink(id, std::move(ev));
     return true;
   }

@@ -66,6 +66,8 @@ class FakeScript {
   std::optional<FakeWindowRecord> window(WindowId id) const;
   int waits() const;
   int polls() const;
+  // How often the loop slept until a paced frame was due.
+  int timed_waits() const;
   bool timed_out() const;
   int cursors_made() const;
   // How often the loop was woken through the backend.
@@ -86,7 +88,7 @@ class FakeScript {
   std::chrono::milliseconds wait_limit_{10000};
   bool woken_ = false;
   bool timed_out_ = false;
-  int waits_ = 0, polls_ = 0, cursors_made_ = 0, wakes_ = 0;
+  int waits_ = 0, polls_ = 0, timed_waits_ = 0, cursors_made_ = 0, wakes_ = 0;
 };
 
 // A factory for `run_with_backend` over the script; with `refuse`, no loop can be made

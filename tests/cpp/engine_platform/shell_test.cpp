@@ -28,6 +28,8 @@ struct Harness {
   std::map<WindowId, std::shared_ptr<zav::access::WindowAdapter>> adapters;
   EventLoopWaker waker;
   bool idle_hooks = false;
+  // The refresh interval each window paces its passes to (none: unpaced).
+  std::optional<std::chrono::nanoseconds> interval;
   // One pass of a window: returns whether it keeps redrawing.
   std::function<bool(WindowId, int pass, bool os_requested)> on_frame = [](WindowId, int, bool) {
     return false;
@@ -89,6 +91,7 @@ struct Harness {
     h.on_adapter = [this](WindowId id, const std::shared_ptr<zav::access::WindowAdapter>& a) {
       adapters[id] = a;
     };
+    if (interval) h.frame_interval = [this](WindowId) { return interval; };
     if (idle_hooks) {
       h.idle = IdleHooks{[this] { log.push_back("release"); }, [this] { log.push_back("retake"); }};
     }
@@ -205,6 +208,29 @@ TEST(Shell, AnimatingWindowKeepsPollingUntilItStops) {
   ASSERT_EQ(h.run(), std::nullopt);
   EXPECT_EQ(h.frames[1], 5);
   EXPECT_EQ(h.script->waits(), 1);  // only after the animation stopped
+}
+
+TEST(Shell, PacedWindowIsNotDrawnBeforeItsNextFrameIsDueAndTheLoopSleepsMeanwhile) {
+  Harness h;
+  h.add("a");
+  h.interval = 20ms;
+  std::vector<std::chrono::steady_clock::time_point> times;
+  h.on_frame = [&](WindowId id, int pass, bool) {
+    times.push_back(std::chrono::steady_clock::now());
+    // Input that asks for a redraw wakes the loop early; the pass still waits its turn.
+    if (pass == 1) h.script->post(id, os::CursorMoved{1, 1});
+    if (pass == 4) h.script->post(id, os::CloseRequested{});
+    return pass < 4;
+  };
+  ASSERT_EQ(h.run(), std::nullopt);
+  ASSERT_EQ(times.size(), 4u);
+  // Each pass is due a whole interval after the previous one's schedule; 1 ms covers the
+  // moment between the schedule's start and the hook's clock reading.
+  EXPECT_GE(times[1] - times[0], 20ms - 1ms);
+  EXPECT_GE(times[3] - times[0], 3 * 20ms - 1ms);
+  // Waiting for a due frame sleeps rather than spinning on the window system.
+  EXPECT_GE(h.script->timed_waits(), 3);
+  EXPECT_LE(h.script->polls(), 4);
 }
 
 TEST(Shell, CloseProtocolCanBeCancelled) {

@@ -155,10 +155,14 @@ TEST(Stroke, Dashes) {
                  {{30, 0}, true},
                  {{37, 0}, false}},
                 "odd");
-  // Zero-length dashes with round caps are dots.
+  // Zero-length dashes with round caps are dots, the first at the very start even when the
+  // offset lands on it.
   st.dash_pattern = {0, 20};
   st.start_cap = st.end_cap = Cap::Round;
-  expect_probes(stroke(line, st), {{{20, 1.5}, true}, {{10, 0}, false}}, "dots");
+  expect_probes(stroke(line, st), {{{-1.5, 0}, true}, {{20, 1.5}, true}, {{10, 0}, false}}, "dots");
+  st.dash_offset = 40;
+  expect_probes(stroke(line, st), {{{-1.5, 0}, true}, {{60, 1.5}, true}}, "dots at an offset");
+  st.dash_offset = 0;
   // Unusable patterns draw solid.
   st.start_cap = st.end_cap = Cap::Butt;
   for (std::vector<double> bad :
