@@ -2413,24 +2413,43 @@ struct Polyline {
     angle = std::atan2(pts[i].y - pts[i - 1].y, pts[i].x - pts[i - 1].x) * 180 / kPi;
     return true;
   }
+  // The point at `s` along the line and `v` across it (positive to the right of the
+  // direction of travel, where y points down); past either end the end segments go on.
+  Point warp(double s, double v) const {
+    Point p;
+    double angle;
+    const double len = length();
+    if (!at(std::clamp(s, 0.0, len), p, angle)) return {s, v};
+    const double r = angle * kPi / 180, c = std::cos(r), sn = std::sin(r);
+    const double past = s < 0 ? s : s > len ? s - len : 0;
+    return {p.x + past * c - v * sn, p.y + past * sn + v * c};
+  }
+  // The same line run from its end to its start.
+  void reverse() {
+    std::reverse(pts.begin(), pts.end());
+    const double len = length();
+    std::reverse(dist.begin(), dist.end());
+    for (double& d : dist) d = len - d;
+  }
 };
 
-std::optional<Polyline> text_path_line(State& st, const Element* tp) {
+std::shared_ptr<const Polyline> text_path_line(State& st, const Element* tp) {
   PathData pd;
   if (const std::string* d = tp->attr("path")) {
     pd = parse_path_data(*d);
   } else {
     const Element* target = href_target(st, tp);
-    if (!target || !is_shape(target->tag)) return std::nullopt;
+    if (!target || !is_shape(target->tag)) return nullptr;
     auto chain = dom_chain(st, target);
     auto p = shape_path(st, chain->leaf());
-    if (!p) return std::nullopt;
+    if (!p) return nullptr;
     pd = std::move(*p);
     pd.transform(transform_attr(target));
   }
-  if (!pd.has_segments()) return std::nullopt;
+  if (!pd.has_segments()) return nullptr;
   geom::BezPath flat = geom::flatten(to_bez(pd), 0.05);
-  Polyline line;
+  auto shared = std::make_shared<Polyline>();
+  Polyline& line = *shared;
   Point subpath_start{};
   for (auto& el : flat) {
     Point p;
@@ -2453,8 +2472,45 @@ std::optional<Polyline> text_path_line(State& st, const Element* tp) {
     line.pts.push_back(p);
     line.dist.push_back(d);
   }
-  if (line.pts.size() < 2) return std::nullopt;
-  return line;
+  if (line.pts.size() < 2) return nullptr;
+  // side="right" runs the text along the path's far side: the path taken backwards.
+  if (const std::string* side = tp->attr("side"); side && trim(*side) == "right") line.reverse();
+  return shared;
+}
+
+// A glyph outline bent along a text path (method="stretch"): `local` places the outline
+// in the path's straight space (x along the path from its start, y across it), whose
+// points the line then carries onto the curve.
+std::shared_ptr<const geom::BezPath> warp_onto(const Polyline& line, const geom::BezPath& outline,
+                                               const Transform& local) {
+  auto out = std::make_shared<geom::BezPath>();
+  const geom::Affine a{local.a, local.b, local.c, local.d, local.e, local.f};
+  auto onto = [&](geom::Point q) {
+    const Point p = line.warp(q.x, q.y);
+    return geom::Point{p.x, p.y};
+  };
+  // Straight edges are cut into short pieces so they follow the curve too.
+  constexpr double kStep = 0.5;
+  geom::Point last{}, start{};
+  auto line_to = [&](geom::Point q) {
+    const int n = int(std::min(1000.0, std::ceil(std::hypot(q.x - last.x, q.y - last.y) / kStep)));
+    for (int k = 1; k < n; ++k) out->line_to(onto(last + (q - last) * (double(k) / n)));
+    out->line_to(onto(q));
+    last = q;
+  };
+  geom::flatten(outline, 0.02, [&](const geom::PathEl& el) {
+    using K = geom::PathEl::Kind;
+    if (el.kind == K::MoveTo) {
+      start = last = a * el.p[0];
+      out->move_to(onto(last));
+    } else if (el.kind == K::LineTo) {
+      line_to(a * el.p[0]);
+    } else if (el.kind == K::ClosePath) {
+      line_to(start);
+      out->close_path();
+    }
+  });
+  return out;
 }
 
 struct PlacedGlyph {
@@ -2466,6 +2522,9 @@ struct PlacedGlyph {
   // the glyph origin's baseline and the advance before `place` (turned text).
   std::vector<GlyphLayer> layers;  // of a colour glyph
   bool on_path = false;
+  // Bent along its path (method="stretch"): `place` puts the outline in the path's
+  // straight space and `bend` carries it onto the curve.
+  std::shared_ptr<const Polyline> bend;
   bool hidden = false;               // off the ends of its path
   double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
   double origin_y = 0, local_advance = 0;
@@ -2659,7 +2718,9 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   const bool vertical_text = is_vertical(ctx);
   std::size_t i = 0;
   const Element* current_path = nullptr;
-  std::optional<Polyline> line;
+  std::shared_ptr<const Polyline> line;
+  bool stretch = false;
+  Point path_end;  // where the text on the current path ends, in text space
   double path_offset = 0;
   while (i < chars.size()) {
     // A chunk: from one chunk start to the next.
@@ -2668,10 +2729,14 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
            chars[chunk_end].text_path == chars[i].text_path)
       ++chunk_end;
     if (chars[i].text_path != current_path) {
+      // Text after a text path goes on from where the path's text ended.
+      if (current_path && line) pen = path_end;
       current_path = chars[i].text_path;
       line.reset();
       if (current_path) {
         line = text_path_line(st, current_path);
+        const std::string* method = current_path->attr("method");
+        stretch = method && trim(*method) == "stretch";
         path_offset = 0;
         pen = {0, 0};
         if (line) {
@@ -2806,8 +2871,13 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           glyphs[g].hidden = true;
           continue;
         }
-        t = Transform::translate(p.x, p.y) * Transform::rotate(angle) *
-            Transform::translate(-glyph_adv[k] / 2, at.y);
+        if (stretch) {
+          t = Transform::translate(path_offset + at.x, at.y);
+          glyphs[g].bend = line;
+        } else {
+          t = Transform::translate(p.x, p.y) * Transform::rotate(angle) *
+              Transform::translate(-glyph_adv[k] / 2, at.y);
+        }
       } else if (vertical) {
         t = vertical_place(at, glyph_adv[k], glyphs[g].metrics, glyph_upright[k]);
       } else {
@@ -2817,6 +2887,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       if (glyph_scale[k] != 1) t = t * Transform::scale(glyph_scale[k], 1);
       glyphs[g].place = t;
     }
+    if (current_path && line) path_end = line->warp(path_offset + pen.x + shift, pen.y);
     i = chunk_end;
   }
 
@@ -2872,7 +2943,10 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
             .line_to({0, y0 + gth})
             .close_path();
         const Transform& t = g.place;
-        out.back().rects.append(piece.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
+        if (g.bend)
+          out.back().rects.append(*warp_onto(*g.bend, piece, t));
+        else
+          out.back().rects.append(piece.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
         continue;
       }
       if (d != open || std::abs(gy - y) > 1e-9 || std::abs(g.x - x1) > 1e-6) {
@@ -2900,24 +2974,28 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   for (auto& deco : decorations("underline")) runs.push_back({deco.owner, std::move(deco.rects)});
   for (auto& deco : decorations("overline")) runs.push_back({deco.owner, std::move(deco.rects)});
   std::size_t first_glyph_run = runs.size();
-  auto add_outline = [&](const Ctx* owner, const geom::BezPath& o, const Transform& t,
-                         std::optional<Color> color, float alpha) {
+  auto add_outline = [&](const PlacedGlyph& g, const geom::BezPath& o, std::optional<Color> color,
+                         float alpha) {
     if (o.empty()) return;
-    if (runs.size() == first_glyph_run || runs.back().owner != owner ||
+    if (runs.size() == first_glyph_run || runs.back().owner != g.owner ||
         runs.back().color != color || runs.back().alpha != alpha)
-      runs.push_back({owner, {}, color, alpha});
-    runs.back().data.append(o.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
+      runs.push_back({g.owner, {}, color, alpha});
+    const Transform& t = g.place;
+    if (g.bend)
+      runs.back().data.append(*warp_onto(*g.bend, o, t));
+    else
+      runs.back().data.append(o.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
   };
   for (auto& g : glyphs) {
     if (g.hidden) continue;
     if (g.layers.empty() || st.in_clip) {
-      if (g.outline) add_outline(g.owner, *g.outline, g.place, std::nullopt, 1);
+      if (g.outline) add_outline(g, *g.outline, std::nullopt, 1);
       for (auto& layer : g.layers)
-        if (layer.outline) add_outline(g.owner, *layer.outline, g.place, std::nullopt, 1);
+        if (layer.outline) add_outline(g, *layer.outline, std::nullopt, 1);
       continue;
     }
     for (auto& layer : g.layers)
-      if (layer.outline) add_outline(g.owner, *layer.outline, g.place, layer.color, layer.alpha);
+      if (layer.outline) add_outline(g, *layer.outline, layer.color, layer.alpha);
   }
   std::optional<Rect> text_bbox;  // of the glyphs, without decorations
   for (std::size_t k = first_glyph_run; k < runs.size(); ++k)

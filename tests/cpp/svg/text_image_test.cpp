@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 
 #include "test_util.h"
 
@@ -252,6 +253,59 @@ TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
        {{10, 20.75, 20, 21.25}, {10, 13, 20, 20}}},
   };
   for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
+}
+
+TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
+  // Boxes 5 wide and 7 tall; paths: the text path's run, then the text after it.
+  const std::string h = "<defs><path id='h' d='M10 50 H190'/><path id='v' d='M50 10 V190'/></defs>";
+  struct Case {
+    std::string text;
+    Boxes boxes;
+  } cases[] = {
+      // Text after a text path goes on from where the path's text ended.
+      {h + "<text font-size='10'><textPath href='#h'>ab</textPath>cd</text>",
+       {{10, 43, 20, 50}, {20, 43, 30, 50}}},
+      {h + "<text font-size='10'><textPath href='#v'>ab</textPath>cd</text>",
+       {{50, 10, 57, 20}, {50, 13, 60, 20}}},
+      {h + "<text font-size='10'><textPath href='#h' startOffset='100'>ab</textPath>cd</text>",
+       {{110, 43, 120, 50}, {120, 43, 130, 50}}},
+      // side="right" runs along the path backwards: from its end, on its far side.
+      {h + "<text font-size='10'><textPath href='#h' side='right'>ab</textPath></text>",
+       {{180, 50, 190, 57}}},
+      {h + "<text font-size='10'><textPath href='#h' side='right'>ab</textPath>cd</text>",
+       {{180, 50, 190, 57}, {180, 43, 190, 50}}},
+      {h + "<text font-size='10'><textPath href='#h' side='left'>ab</textPath></text>",
+       {{10, 43, 20, 50}}},
+      // On a straight path, bending glyphs along it changes nothing.
+      {h + "<text font-size='10'><textPath href='#h' method='stretch'>ab</textPath></text>",
+       {{10, 43, 20, 50}}},
+  };
+  for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
+
+  // On a circle of radius 50, glyphs 20 wide and 28 tall stand on the outside. Bent
+  // along it (stretch) they stay in the ring between radius 50 and 78; set straight
+  // (align), each box's outer corners reach past it.
+  for (std::string method : {"stretch", "align"}) {
+    auto d = must_parse(wrap("<defs><path id='c' d='M100 50 A50 50 0 1 1 100 150 A50 50 0 1 1 "
+                             "100 50'/></defs><text font-size='40'><textPath href='#c' method='" +
+                             method + "'>abc</textPath></text>"),
+                        fake_font());
+    ASSERT_TRUE(d);
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 1u);
+    double lo = 1e9, hi = 0;
+    for (auto& el : paths[0].path->data)
+      for (int k = 0; k < el.point_count(); ++k) {
+        double r = std::hypot(el.p[k].x - 100, el.p[k].y - 100);
+        lo = std::min(lo, r), hi = std::max(hi, r);
+      }
+    if (method == "stretch") {
+      EXPECT_GT(lo, 49.9);
+      EXPECT_LT(hi, 78.1);
+    } else {
+      EXPECT_GT(hi, 78.5);
+    }
+  }
 }
 
 TEST(SvgText, FontVariationSettingsReachTheFontHook) {
