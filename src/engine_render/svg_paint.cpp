@@ -450,17 +450,19 @@ class SvgShaper {
   std::optional<zav::svg::ShapedRun> shape(std::string_view text, const zav::svg::FontSpec& spec) {
     const bool italic = spec.style != zav::svg::FontStyle::Normal;
     const float weight = static_cast<float>(spec.weight);
-    std::shared_ptr<const zav::text::Face> face;
-    for (const auto& fam : spec.families) {
-      face = fonts_.match(fam, weight, italic);
-      if (face) break;
-    }
+    // The faces of the listed families, in the order written; the first is the text's face.
+    std::vector<std::shared_ptr<const zav::text::Face>> listed;
+    for (const auto& fam : spec.families)
+      if (auto f = fonts_.match(fam, weight, italic);
+          f && std::find(listed.begin(), listed.end(), f) == listed.end())
+        listed.push_back(std::move(f));
+    std::shared_ptr<const zav::text::Face> face = listed.empty() ? nullptr : listed.front();
     if (!face) face = fonts_.match(fonts::DEFAULT_FAMILY, weight, italic);
     if (!face) face = fonts_.any_face(weight, italic);
     if (!face || !(spec.size > 0) || !std::isfinite(spec.size)) return std::nullopt;
 
-    // Characters the face lacks come from a fallback face: the text is
-    // cut into runs of one face each, shaped separately.
+    // Characters the face lacks come from the next listed family that has them, else
+    // from a fallback face: the text is cut into runs of one face each, shaped separately.
     struct Segment {
       std::size_t begin, end;
       std::shared_ptr<const zav::text::Face> face;
@@ -470,7 +472,11 @@ class SvgShaper {
       const auto d = zav::text::decode_utf8(text, i);
       std::shared_ptr<const zav::text::Face> f = face;
       if (!face->has_char(d.cp)) {
-        if (!segments.empty() && segments.back().face->has_char(d.cp))
+        const auto in_list = std::find_if(listed.begin(), listed.end(),
+                                          [&](const auto& l) { return l->has_char(d.cp); });
+        if (in_list != listed.end())
+          f = *in_list;
+        else if (!segments.empty() && segments.back().face->has_char(d.cp))
           f = segments.back().face;
         else if (auto fb = fonts_.fallback_for(d.cp, weight, italic))
           f = fb;

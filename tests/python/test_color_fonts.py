@@ -1,6 +1,6 @@
 """Fonts beyond plain outlines: colour fonts register like any other (an OpenType font
-with CFF outlines and an sbix table, a CBDT colour-emoji subset), and SVG text sets the
-axes of a variable font. Each test registers its font in a child process, so the
+with CFF outlines and an sbix table, a CBDT colour-emoji subset), SVG text sets the
+axes of a variable font and falls back through its font-family list. Each test registers its font in a child process, so the
 process-wide font registry of the other tests stays as it was."""
 import io
 import os
@@ -194,3 +194,68 @@ def test_colour_glyph_layers_paint_in_palette_colours():
     # The second layer of B takes the text's fill: black by default, then green.
     assert plain == "[255, 0, 0] [255, 0, 0, 255] [0, 0, 0, 255]"
     assert green == "[255, 0, 0] [255, 0, 0, 255] [0, 128, 0, 255]"
+
+
+def box_font(family, glyphs):
+    """A TrueType font whose characters are boxes: {char: (x0, x1)} in units of 1000 per em,
+    700 units tall, each with an advance of 1000."""
+    order = [".notdef"] + [f"g{ord(c)}" for c in glyphs]
+    fb = builder(True, order, {c: f"g{ord(c)}" for c in glyphs})
+    outlines = {}
+    for g in order:
+        pen = TTGlyphPen(None)
+        if g != ".notdef":
+            box(pen, *glyphs[chr(int(g[1:]))])
+        outlines[g] = pen.glyph()
+    fb.setupGlyf(outlines)
+    finish(fb, family, {f"g{ord(c)}": x0 for c, (x0, _) in glyphs.items()}, advance=1000)
+    return saved(fb)
+
+
+DRAW_DOCS = r"""
+import pickle, sys, zav
+fonts, docs = pickle.load(sys.stdin.buffer)
+for f in fonts:
+    zav.register_font(f)
+win = zav.Window(width=200, height=200)
+win.root.set(padding=0)
+shots = []
+for doc in docs:
+    node = win.create("svg", svg=doc, width=200, height=200)
+    win.root.add_child(node)
+    shots.append(win.snapshot(scale=1.0))
+    node.remove()
+sys.stdout.buffer.write(pickle.dumps(shots))
+"""
+
+
+def draw_with_fonts(fonts, docs):
+    """Registers `fonts` in a child process and snapshots each 200 x 200 SVG document there;
+    returns a pixel reader (x, y) -> RGBA per document."""
+    import pickle
+    out = subprocess.run([sys.executable, "-c", DRAW_DOCS], input=pickle.dumps((fonts, docs)),
+                         capture_output=True, check=True)
+    readers = []
+    for rgba, w, _ in pickle.loads(out.stdout):
+        readers.append(lambda x, y, rgba=rgba, w=w: tuple(rgba[(y * w + x) * 4:(y * w + x) * 4 + 4]))
+    return readers
+
+
+def test_font_family_lists_fall_back_in_the_order_written():
+    # At 100 px from x = 10, 'a' comes from "Only A"; 'b' (from x = 110) from the first later
+    # listed family that has it: "Wide B" fills x 120..200, "Thin B" only 120..130. A missing
+    # family is passed over; without a listed family, 'b' is the default face's letter.
+    fonts = [box_font("Only A", {"a": (100, 500)}), box_font("Thin B", {"b": (100, 200)}),
+             box_font("Wide B", {"b": (100, 900)})]
+    families = ["'Only A', 'Wide B'", "'Only A', 'Thin B', 'Wide B'", "'Only A', Nothing, 'Wide B'",
+                "'Only A'"]
+    docs = ['<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">'
+            f'<text x="10" y="150" font-size="100" font-family="{f}">ab</text></svg>' for f in families]
+    wide, thin, skipped, default = draw_with_fonts(fonts, docs)
+    # Alpha inside a's box, inside b's left part, inside the wide b only; every probe lies 5 px
+    # or more from any box edge, so coverage there is exact.
+    probes = [(30, 115), (125, 115), (180, 115)]
+    assert [wide(x, y)[3] for x, y in probes] == [255, 255, 255]
+    assert [thin(x, y)[3] for x, y in probes] == [255, 255, 0]
+    assert [skipped(x, y)[3] for x, y in probes] == [255, 255, 255]
+    assert default(180, 115)[3] == 0
