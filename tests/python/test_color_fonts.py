@@ -1,7 +1,8 @@
 """Fonts beyond plain outlines: colour fonts register like any other (an OpenType font
 with CFF outlines and an sbix table, a CBDT colour-emoji subset), SVG text sets the
-axes of a variable font and falls back through its font-family list. Each test registers its font in a child process, so the
-process-wide font registry of the other tests stays as it was."""
+axes of a variable font and falls back through its font-family list. Each test registers
+its fonts in a child process, so the process-wide font registry of the other tests stays as
+it was."""
 import io
 import os
 import struct
