@@ -2529,6 +2529,7 @@ struct PlacedGlyph {
   double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
   double origin_y = 0, local_advance = 0;
   FontMetrics metrics;
+  double size = 0;  // the font size `metrics` are for
 };
 
 FontMetrics estimated_metrics(double size) {
@@ -2543,8 +2544,13 @@ FontMetrics estimated_metrics(double size) {
 }
 
 // baseline-shift of the owner and its ancestors up to the text element;
-// positive moves down.
-double baseline_shift(State& st, const Ctx* owner, const Ctx& text_ctx) {
+// positive moves down. sub and super move by the font's subscript and superscript
+// offsets (`m`, for text of size `m_size`), 0.2 and 0.4 em where it gives none.
+double baseline_shift(State& st, const Ctx* owner, const Ctx& text_ctx, const FontMetrics& m,
+                      double m_size) {
+  const bool known = m_size > 0 && std::isfinite(m_size);
+  const double sub = known && m.subscript_offset > 0 ? m.subscript_offset / m_size : 0.2;
+  const double super = known && m.superscript_offset > 0 ? m.superscript_offset / m_size : 0.4;
   double dy = 0;
   for (const Ctx* c = owner; c && c != &text_ctx; c = c->parent) {
     const std::string* v = c->el->attr("baseline-shift");
@@ -2552,9 +2558,9 @@ double baseline_shift(State& st, const Ctx* owner, const Ctx& text_ctx) {
     std::string_view s = trim(*v);
     double size = font_size(st, c);
     if (s == "sub")
-      dy += 0.2 * size;
+      dy += sub * size;
     else if (s == "super")
-      dy -= 0.4 * size;
+      dy -= super * size;
     else if (auto l = parse_length(s))
       dy -= l->unit == Unit::Percent ? size * l->number / 100 : to_user(st, c, *l, Axis::Y);
   }
@@ -2785,9 +2791,9 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       auto shaped = st.opt.font(text, spec);
       if (chars[r].dx) pen.x += *chars[r].dx;
       if (chars[r].dy) pen.y += *chars[r].dy;
-      double shift_y = baseline_shift(st, &owner, ctx);
       if (shaped) {
         FontMetrics metrics = shaped->metrics.value_or(estimated_metrics(spec.size));
+        double shift_y = baseline_shift(st, &owner, ctx, metrics, spec.size);
         // Which baseline of the font sits on the text position.
         const std::string* db = own(owner, "alignment-baseline");
         if (!db || trim(*db) == "auto" || trim(*db) == "baseline")
@@ -2823,6 +2829,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           PlacedGlyph pg{g.outline, {}, &owner};
           pg.layers = g.layers;
           pg.metrics = metrics;
+          pg.size = spec.size;
           pg.y = pen.y;
           pg.advance = g.x_advance + letter;
           pg.origin_y = at.y;
@@ -2920,7 +2927,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       const Ctx* d = decoration_owner(g.owner, ctx, line);
       // The line follows the decorating element's baseline, not a shift of
       // the text inside it.
-      double base = d ? g.y + baseline_shift(st, d, ctx) : g.y;
+      double base = d ? g.y + baseline_shift(st, d, ctx, g.metrics, g.size) : g.y;
       // Every line is as thick as the font's underline and centred on its position.
       double gth = g.metrics.underline_thickness, gy;
       if (line == "underline")

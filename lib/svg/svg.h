@@ -265,6 +265,10 @@ struct FontMetrics {
   double strikeout_position = 0;  // above the baseline
   double strikeout_thickness = 0;
   double x_height = 0;  // height of the lowercase x; 0 when the font does not say
+  // Where subscripts sit below and superscripts above the baseline; 0 when the font
+  // does not say.
+  double subscript_offset = 0;
+  double superscript_offset = 0;
 };
 
 struct ShapedRun {

@@ -543,6 +543,16 @@ class SvgShaper {
     run.metrics = zav::svg::FontMetrics{
         m.ascender * k,         -m.descender * k,     -m.underline_offset * k, m.underline_size * k,
         m.strikeout_offset * k, m.strikeout_size * k, m.x_height * k};
+    // The font's subscript and superscript offsets (OS/2), in the face's own units.
+    auto position = [&](hb_ot_metrics_tag_t tag) {
+      hb_position_t v = 0;
+      int xs = 0, ys = 0;
+      hb_font_get_scale(face->hb_font(), &xs, &ys);
+      if (!hb_ot_metrics_get_position(face->hb_font(), tag, &v)) return 0.0;
+      return v * spec.size / (ys > 0 ? ys : m.units_per_em);
+    };
+    run.metrics->subscript_offset = position(HB_OT_METRICS_TAG_SUBSCRIPT_EM_Y_OFFSET);
+    run.metrics->superscript_offset = position(HB_OT_METRICS_TAG_SUPERSCRIPT_EM_Y_OFFSET);
     return run;
   }
 

@@ -308,6 +308,46 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
   }
 }
 
+TEST(SvgText, BaselineShiftTakesTheFontsSubAndSuperscriptOffsets) {
+  // A font whose subscripts sit 0.3 em below and superscripts 0.5 em above the baseline.
+  Options with_offsets = fake_font();
+  with_offsets.font = [inner = with_offsets.font](std::string_view text, const FontSpec& f) {
+    auto run = inner(text, f);
+    FontMetrics m;
+    m.ascent = 0.8 * f.size;
+    m.descent = 0.2 * f.size;
+    m.subscript_offset = 0.3 * f.size;
+    m.superscript_offset = 0.5 * f.size;
+    run->metrics = m;
+    return run;
+  };
+  struct Case {
+    std::string tspan;
+    double bottom;  // of the shifted glyph; the baseline is at y = 50
+    bool font_offsets;
+  } cases[] = {
+      {"<tspan baseline-shift='sub'>b</tspan>", 53, true},
+      {"<tspan baseline-shift='super'>b</tspan>", 45, true},
+      {"<tspan baseline-shift='super' font-size='20'>b</tspan>", 40, true},
+      {"<tspan baseline-shift='super'><tspan baseline-shift='sub'>b</tspan></tspan>", 48, true},
+      {"<tspan baseline-shift='-50%'>b</tspan>", 55, true},
+      {"<tspan baseline-shift='3'>b</tspan>", 47, true},
+      {"<tspan baseline-shift='baseline'>b</tspan>", 50, true},
+      // A font that gives no offsets: 0.2 em down, 0.4 em up.
+      {"<tspan baseline-shift='sub'>b</tspan>", 52, false},
+      {"<tspan baseline-shift='super'>b</tspan>", 46, false},
+  };
+  for (auto& c : cases) {
+    const std::string text = "<text x='10' y='50' font-size='10'>a" + c.tspan + "</text>";
+    auto d = must_parse(wrap(text), c.font_offsets ? with_offsets : fake_font());
+    ASSERT_TRUE(d) << text;
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 2u) << text;
+    EXPECT_NEAR(doc_bounds(paths[0]).y1, 50, 1e-9) << text;
+    EXPECT_NEAR(doc_bounds(paths[1]).y1, c.bottom, 1e-9) << text;
+  }
+}
+
 TEST(SvgText, FontVariationSettingsReachTheFontHook) {
   using Vars = std::vector<std::pair<std::string, float>>;
   struct Case {
