@@ -163,9 +163,12 @@ void fill_pattern(const es::SvgPattern& pat, const BezPath& path, zs::FillRule r
   const double r0 = std::floor((box.y0 - pat.y0) / th), r1 = std::ceil((box.y1 - pat.y0) / th);
   const double cols = c1 - c0, rows = r1 - r0;
   if (!(cols > 0) || !(rows > 0) || !(cols * rows <= double(kMaxPatternTiles))) return;
-  // The tile's size in target pixels along its two axes, whole pixels, bounded.
+  // The tile's size in target pixels, whole pixels, bounded: its width scales by the length
+  // of the transform's first row, its height by the second (the columns' lengths unless the
+  // transform skews). Under a skew this sizes, and so rounds, the tile as reference
+  // renderings of SVG patterns do.
   const Affine m = transform * pat.transform;
-  const double pw = tw * std::hypot(m.a, m.b), ph = th * std::hypot(m.c, m.d);
+  const double pw = tw * std::hypot(m.a, m.c), ph = th * std::hypot(m.b, m.d);
   if (!std::isfinite(pw) || !std::isfinite(ph)) return;
   const double iw = std::clamp(std::round(pw), 1.0, double(kMaxPatternTileSide));
   const double ih = std::clamp(std::round(ph), 1.0, double(kMaxPatternTileSide));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -277,6 +278,37 @@ TEST(SvgPaint, FractionalTilesRepeatAtWholePixels) {
     if (k > 0) {
       EXPECT_NEAR(px.at(x0 - 1, 5)[3], 192, kTol) << "tile " << k;
     }
+  }
+}
+
+TEST(SvgPaint, SkewedTilesAreSizedByTheTransformsRows) {
+  // Skewed along y, a 9.6-unit tile at scale 3 keeps its columns upright on the target,
+  // and its width is sized by the transform's first row (3), not its first column
+  // (3 / cos 30°): 28.8 px rounded to 29, so the blue-to-green edge of tile k crosses each
+  // target row at 29k + 14.4 even ten tiles out (sized by the column, 33 px for 33.3, the
+  // tiles would repeat every 28.6 px and the tenth edge would land 4 px short).
+  const double tan30 = std::tan(M_PI / 6);
+  const Affine t = Affine::scale(3, 3) * Affine{1, tan30, 0, 1, 0, 0};
+  auto pat = std::make_shared<es::SvgPattern>();
+  pat->x1 = pat->y1 = 9.6;
+  pat->content.children.push_back(node(rect_path({0, 0, 4.8, 9.6}, Color{0, 0, 1, 1})));
+  pat->content.children.push_back(node(rect_path({4.8, 0, 9.6, 9.6}, Color{0, 1, 0, 1})));
+  zs::Scene scene(300, 200);
+  engine_render::paint_svg_shape(es::SvgFill{std::shared_ptr<const es::SvgPattern>(pat)},
+                                 zav::geom::rect_path({0, 0, 100, 10}), es::FillRule::NonZero, t,
+                                 scene);
+  expect_restored(scene, t);
+  const auto px = render(scene);
+  for (int k = 0; k < 10; ++k) {
+    const double edge = 29 * k + 14.4;
+    const int y = int(std::ceil(tan30 * (edge + 4))) + 5;  // inside the skewed strip
+    // Where the green channel crosses half, between pixel centres.
+    double crossing = -1;
+    for (int x = int(edge) - 6; x < int(edge) + 6; ++x) {
+      const int g0 = px.at(x, y)[1], g1 = px.at(x + 1, y)[1];
+      if (g0 < 128 && g1 >= 128) crossing = x + 0.5 + (128.0 - g0) / (g1 - g0);
+    }
+    EXPECT_NEAR(crossing, edge, 0.75) << "tile " << k;
   }
 }
 
