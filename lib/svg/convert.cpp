@@ -2520,7 +2520,8 @@ struct PlacedGlyph {
   const Ctx* owner;
   // For decorations: baseline start and advance in text space (straight text), and
   // the glyph origin's baseline and the advance before `place` (turned text).
-  std::vector<GlyphLayer> layers;  // of a colour glyph
+  std::vector<GlyphLayer> layers;     // of a colour glyph
+  std::optional<GlyphBitmap> bitmap;  // of a bitmap colour glyph
   bool on_path = false;
   // Bent along its path (method="stretch"): `place` puts the outline in the path's
   // straight space and `bend` carries it onto the curve.
@@ -2693,6 +2694,25 @@ Transform vertical_place(Point at, double advance, const FontMetrics& m, bool up
   return Transform::translate(at.x, at.y) * Transform::rotate(90) * Transform::translate(0, centre);
 }
 
+// A bitmap colour glyph placed by `place`: a group holding the image in its box.
+std::shared_ptr<Group> bitmap_glyph(const GlyphBitmap& b, const Transform& place,
+                                    const Ctx& owner) {
+  auto g = std::make_shared<Group>();
+  g->transform = place * Transform::translate(b.x0, b.y0);
+  auto img = std::make_shared<Image>();
+  img->visible = visible(owner);
+  img->width = b.x1 - b.x0;
+  img->height = b.y1 - b.y0;
+  RasterImage raster;
+  raster.format = RasterImage::Format::Rgba;
+  raster.pixels = b.rgba;
+  raster.width = b.width;
+  raster.height = b.height;
+  img->kind = std::move(raster);
+  g->children.push_back(img);
+  return g;
+}
+
 std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   if (!st.opt.font) return nullptr;
   std::vector<TextChar> chars;
@@ -2828,6 +2848,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           glyph_char.push_back(k);
           PlacedGlyph pg{g.outline, {}, &owner};
           pg.layers = g.layers;
+          pg.bitmap = g.bitmap;
           pg.metrics = metrics;
           pg.size = spec.size;
           pg.y = pen.y;
@@ -2878,7 +2899,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           glyphs[g].hidden = true;
           continue;
         }
-        if (stretch) {
+        if (stretch && !glyphs[g].bitmap) {  // a bitmap is set straight
           t = Transform::translate(path_offset + at.x, at.y);
           glyphs[g].bend = line;
         } else {
@@ -2976,6 +2997,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     geom::BezPath data;
     std::optional<Color> color;
     float alpha = 1;
+    const PlacedGlyph* bitmap = nullptr;  // a bitmap glyph, drawn as an image
   };
   std::vector<Run> runs;
   for (auto& deco : decorations("underline")) runs.push_back({deco.owner, std::move(deco.rects)});
@@ -2984,7 +3006,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   auto add_outline = [&](const PlacedGlyph& g, const geom::BezPath& o, std::optional<Color> color,
                          float alpha) {
     if (o.empty()) return;
-    if (runs.size() == first_glyph_run || runs.back().owner != g.owner ||
+    if (runs.size() == first_glyph_run || runs.back().owner != g.owner || runs.back().bitmap ||
         runs.back().color != color || runs.back().alpha != alpha)
       runs.push_back({g.owner, {}, color, alpha});
     const Transform& t = g.place;
@@ -2995,6 +3017,10 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   };
   for (auto& g : glyphs) {
     if (g.hidden) continue;
+    if (g.bitmap && !st.in_clip) {
+      runs.push_back({g.owner, {}, std::nullopt, 1, &g});
+      continue;
+    }
     if (g.layers.empty() || st.in_clip) {
       if (g.outline) add_outline(g, *g.outline, std::nullopt, 1);
       for (auto& layer : g.layers)
@@ -3011,6 +3037,10 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     runs.push_back({deco.owner, std::move(deco.rects)});
   for (auto& run : runs) {
     const Ctx* owner = run.owner;
+    if (run.bitmap) {
+      outline->children.push_back(bitmap_glyph(*run.bitmap->bitmap, run.bitmap->place, *owner));
+      continue;
+    }
     auto path = std::make_shared<Path>();
     if (auto* id = owner->el->attr("id")) path->id = *id;
     path->visible = visible(*owner);

@@ -127,11 +127,15 @@ struct Path {
 
 struct Document;
 
-// Encoded raster data handed through untouched (data URLs or the image hook).
+// Encoded raster data handed through untouched (data URLs or the image hook), or
+// decoded pixels (format Rgba: the bitmap of a colour glyph).
 struct RasterImage {
-  enum class Format { Png, Jpeg, Gif, Webp, Unknown };
+  enum class Format { Png, Jpeg, Gif, Webp, Unknown, Rgba };
   Format format = Format::Unknown;
   std::vector<std::uint8_t> bytes;
+  // Format Rgba only: straight RGBA, 4 * width * height bytes, shared by every use.
+  std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+  std::uint32_t width = 0, height = 0;
 };
 
 using ImageKind = std::variant<RasterImage, std::shared_ptr<const Document>>;
@@ -243,6 +247,14 @@ struct GlyphLayer {
   float alpha = 1;
 };
 
+// The bitmap of a colour glyph (sbix, CBDT): straight RGBA pixels, shared by every glyph
+// of its shape, drawn into the box (x0, y0)-(x1, y1) of the glyph's space.
+struct GlyphBitmap {
+  std::shared_ptr<const std::vector<std::uint8_t>> rgba;  // 4 * width * height bytes
+  std::uint32_t width = 0, height = 0;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 // One shaped glyph: outline in user units with the origin at the pen position
 // on the baseline, y pointing down. Glyphs of one shape share their outline
 // (null when the glyph draws nothing).
@@ -253,6 +265,7 @@ struct Glyph {
   std::size_t cluster = 0;  // byte offset into the shaped text
   std::vector<GlyphLayer>
       layers;  // a colour glyph's layers, bottom first, drawn instead of `outline`
+  std::optional<GlyphBitmap> bitmap;  // drawn instead of `outline` and `layers`
 };
 
 // Vertical metrics of the font a run was shaped with, in user units; all

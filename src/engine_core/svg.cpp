@@ -130,6 +130,9 @@ struct ConversionCache {
   bool over = false;
   // Path data of shapes the parser shares, converted once.
   std::unordered_map<const void*, std::shared_ptr<const BezPath>> paths;
+  // Bitmaps of colour glyphs, one per glyph shape (keyed by its pixels), in order made.
+  std::unordered_map<const void*, std::shared_ptr<const SvgBitmap>> glyph_bitmaps;
+  std::vector<std::shared_ptr<const SvgBitmap>> glyph_bitmap_list;
 
   static Key key(const void* source, const ColorMode& m, float opacity) {
     const std::uint32_t solid = std::uint32_t(m.solid.r) << 24 | std::uint32_t(m.solid.g) << 16 |
@@ -156,6 +159,26 @@ bool count_node() {
   if (g_cache->over) return false;
   if (++g_cache->nodes > zs::kMaxElements) g_cache->over = true;
   return !g_cache->over;
+}
+
+// The bitmap of a colour glyph's pixels (straight RGBA), made once per conversion; none
+// for pixels that do not fill the size given.
+std::shared_ptr<const SvgBitmap> glyph_bitmap(const zs::RasterImage& img) {
+  const std::size_t need = std::size_t(img.width) * img.height * 4;
+  if (!img.pixels || img.width == 0 || img.height == 0 || img.width > 8192 || img.height > 8192 ||
+      img.pixels->size() < need || !g_cache)
+    return nullptr;
+  auto& slot = g_cache->glyph_bitmaps[img.pixels.get()];
+  if (!slot) {
+    auto b = std::make_shared<SvgBitmap>();
+    b->id = BITMAP_ID.fetch_add(1);
+    b->pixels = img.pixels;
+    b->width = img.width;
+    b->height = img.height;
+    slot = b;
+    g_cache->glyph_bitmap_list.push_back(slot);
+  }
+  return slot;
 }
 
 std::shared_ptr<const BezPath> shared_path(const zav::geom::BezPath& data) {
@@ -490,6 +513,11 @@ void convert_children(const zs::Group& g, const ColorMode& mode, SvgGroup& out) 
         out.children.push_back(SvgNode{std::move(outer)});
       } else if (const auto* raster = std::get_if<zs::RasterImage>(&img.kind)) {
         if (mode.kind != ColorMode::Kind::Normal) continue;
+        if (raster->format == zs::RasterImage::Format::Rgba) {  // a colour glyph's bitmap
+          if (auto b = glyph_bitmap(*raster))
+            out.children.push_back(SvgNode{SvgImage{std::move(b), img.width, img.height}});
+          continue;
+        }
         const auto idx = marker_index(*raster);
         const auto& list = parsing_images();
         if (!idx || *idx >= list.size() || !list[*idx]) continue;
@@ -566,6 +594,7 @@ Result<std::shared_ptr<const SvgDocument>> SvgDocument::parse_full(
   doc->width = parsed.document->width;
   doc->height = parsed.document->height;
   doc->has_text = parsed.document->has_text;
+  doc->glyph_bitmaps = std::move(scope.cache.glyph_bitmap_list);
   doc->revision = REVISION.fetch_add(1);
   return R::ok(std::move(doc));
 }

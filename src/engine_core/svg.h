@@ -176,6 +176,8 @@ struct SvgDocument {
   double width = 1, height = 1;
   std::uint64_t revision = 0;
   bool has_text = false;
+  // The bitmaps of colour glyphs its text draws; uploaded like named images.
+  std::vector<std::shared_ptr<const SvgBitmap>> glyph_bitmaps;
 
   static std::shared_ptr<const SvgDocument> empty();
   // Parses `data` (plain or gzip) and converts it. Errors are the decoder's

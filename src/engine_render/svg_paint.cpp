@@ -2,6 +2,7 @@
 
 #include <hb-ot.h>
 #include <hb.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -527,6 +528,7 @@ class SvgShaper {
         };
         g.outline = glyph_outline(info[i].codepoint);
         g.layers = colour_layers(font, info[i].codepoint, glyph_outline);
+        g.bitmap = glyph_bitmap(*seg.face, info[i].codepoint, scale);
         g.x_advance = pos[i].x_advance * scale;
         g.x_offset = pos[i].x_offset * scale;
         g.y_offset = -pos[i].y_offset * scale;
@@ -560,6 +562,72 @@ class SvgShaper {
   }
 
  private:
+  // A glyph's bitmap as decoded once: straight RGBA and the box it fills, in font units
+  // (y up, as the font gives it). Null pixels: the glyph has no bitmap.
+  struct DecodedBitmap {
+    std::shared_ptr<const std::vector<std::uint8_t>> rgba;
+    std::uint32_t width = 0, height = 0;
+    hb_glyph_extents_t box{};
+  };
+
+  // The bitmap of a colour glyph (an sbix or CBDT PNG, from the largest strike), placed in
+  // the glyph's space at `scale` user units per font unit; nothing for other glyphs.
+  std::optional<zav::svg::GlyphBitmap> glyph_bitmap(const zav::text::Face& face,
+                                                    std::uint32_t glyph, double scale) {
+    hb_font_t* font = face.hb_font();
+    if (!hb_ot_color_has_png(hb_font_get_face(font))) return std::nullopt;
+    DecodedBitmap d;
+    const auto key = std::make_pair(&face, glyph);
+    bool found = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (auto it = bitmap_cache_.find(key); it != bitmap_cache_.end())
+        d = it->second, found = true;
+    }
+    if (!found) {
+      d = decode_bitmap(font, glyph);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (bitmap_cache_.size() >= kMaxCachedBitmaps) bitmap_cache_.clear();
+      bitmap_cache_.emplace(key, d);
+    }
+    if (!d.rgba) return std::nullopt;
+    const hb_glyph_extents_t& e = d.box;
+    zav::svg::GlyphBitmap b{d.rgba,
+                            d.width,
+                            d.height,
+                            e.x_bearing * scale,
+                            -e.y_bearing * scale,
+                            (e.x_bearing + e.width) * scale,
+                            -(e.y_bearing + e.height) * scale};
+    if (!(b.x1 > b.x0) || !(b.y1 > b.y0)) return std::nullopt;
+    return b;
+  }
+
+  static DecodedBitmap decode_bitmap(hb_font_t* font, std::uint32_t glyph) {
+    constexpr std::uint32_t kMaxSide = 2048;
+    DecodedBitmap d;
+    hb_blob_t* blob = hb_ot_color_glyph_reference_png(font, glyph);
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(blob, &length);
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (length > 0 && hb_font_get_glyph_extents(font, glyph, &d.box) &&
+        png_image_begin_read_from_memory(&img, data, length)) {
+      img.format = PNG_FORMAT_RGBA;
+      if (img.width > 0 && img.height > 0 && img.width <= kMaxSide && img.height <= kMaxSide) {
+        std::vector<std::uint8_t> px(PNG_IMAGE_SIZE(img));
+        if (png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) {
+          d.rgba = std::make_shared<const std::vector<std::uint8_t>>(std::move(px));
+          d.width = img.width;
+          d.height = img.height;
+        }
+      }
+      png_image_free(&img);
+    }
+    hb_blob_destroy(blob);
+    return d;
+  }
+
   // The layers of a colour glyph (COLR with the first CPAL palette), bottom first;
   // nothing for a plain glyph. Layers in the text colour have no colour of their own.
   template <class Outline>
@@ -725,6 +793,8 @@ class SvgShaper {
   }
 
   static constexpr std::size_t kMaxCached = 20000;
+  static constexpr std::size_t kMaxCachedBitmaps = 512;
+  std::map<std::pair<const zav::text::Face*, std::uint32_t>, DecodedBitmap> bitmap_cache_;
   zav::text::FontCollection fonts_;
   std::mutex mutex_;
   std::map<std::tuple<const zav::text::Face*, std::uint32_t, float>, std::shared_ptr<const BezPath>>

@@ -156,17 +156,37 @@ def register_and_draw(data, family, text, *styles):
     return out.stdout.decode().splitlines()
 
 
-def test_cff_font_with_sbix_registers_and_draws_its_outlines():
-    names, pixels = register_and_draw(cff_sbix_font(), "Sbix Test", "A")
+def test_cff_font_with_sbix_registers_and_draws_its_bitmaps():
+    names, _ = register_and_draw(cff_sbix_font(), "Sbix Test", "A")
     assert names == "['Sbix Test']"
-    # The CFF box spans x = 20..60 and y = 80..150 at 100 px: opaque inside, clear beside it.
-    assert pixels.startswith("[255, 0, 0]")
+    # Each 'A' shows its 2 x 2 red PNG instead of the CFF box: at 100 px the 20-ppem strike
+    # is 10 px square, its bottom left corner on the glyph's origin (x = 10, then 70 after
+    # the 600-unit advance; baseline y = 150). The box (x 20..60, y 80..150) is not drawn.
+    doc = ('<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200"><text x="10" y="150" '
+           'font-size="100" font-family="Sbix Test" fill="blue">AA</text></svg>')
+    (px,) = draw_with_fonts([cff_sbix_font()], [doc])
+    red, clear = (255, 0, 0, 255), (0, 0, 0, 0)
+    # Each probe is 2 px or more inside or outside a square: exact.
+    assert [px(x, y) for x, y in [(12, 148), (17, 142), (75, 145)]] == [red] * 3
+    assert [px(x, y) for x, y in [(40, 115), (25, 145), (15, 137), (65, 145)]] == [clear] * 4
 
 
 @pytest.mark.skipif(not os.path.exists(EMOJI), reason="fonts-noto-color-emoji is not installed")
-def test_cbdt_emoji_subset_registers():
+def test_cbdt_emoji_subset_registers_and_draws_its_bitmap():
     names, _ = register_and_draw(emoji_subset(), "Noto Color Emoji", "\U0001F600")
     assert names == "['Noto Color Emoji']"
+    # The grinning face is a colour bitmap: yellow across its face, whatever the text's fill,
+    # standing on the baseline (y = 150) with a little below it, as the font places it.
+    doc = ('<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200"><text x="10" y="150" '
+           'font-size="100" font-family="Noto Color Emoji" fill="blue">\U0001F600</text></svg>')
+    (px,) = draw_with_fonts([emoji_subset()], [doc])
+    for x, y in [(30, 100), (110, 90), (70, 75)]:
+        r, g, b, a = px(x, y)
+        assert a == 255 and r > 200 and g > 150 and b < 100, (x, y, px(x, y))
+    ink = [(x, y) for y in range(0, 200, 2) for x in range(0, 200, 2) if px(x, y)[3] > 128]
+    xs, ys = [x for x, _ in ink], [y for _, y in ink]
+    assert 10 <= min(xs) <= 25 and 110 <= max(xs) <= 135, (min(xs), max(xs))
+    assert 50 <= min(ys) <= 70 and 150 < max(ys) <= 175, (min(ys), max(ys))
 
 
 def test_variable_font_axes_follow_variation_settings_and_weight():

@@ -524,7 +524,10 @@ std::vector<std::shared_ptr<const svg::SvgBitmap>> Tree::svg_bitmaps() const {
   std::vector<std::shared_ptr<const svg::SvgBitmap>> out;
   for (const NodeId id : svg_nodes_) {
     const Node* n = nodes_.get(id);
-    if (!n || !n->kind.svg() || !n->kind.svg()->images) continue;
+    if (!n || !n->kind.svg()) continue;
+    if (const auto& doc = n->kind.svg()->document)
+      out.insert(out.end(), doc->glyph_bitmaps.begin(), doc->glyph_bitmaps.end());
+    if (!n->kind.svg()->images) continue;
     for (const auto& [href, bmp] : *n->kind.svg()->images) out.push_back(bmp);
   }
   return out;

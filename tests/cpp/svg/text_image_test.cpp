@@ -348,6 +348,61 @@ TEST(SvgText, BaselineShiftTakesTheFontsSubAndSuperscriptOffsets) {
   }
 }
 
+TEST(SvgText, BitmapGlyphsBecomeImagesInTheirBoxes) {
+  // 'e' is a bitmap glyph: a 2 x 2 image filling (1, -6)-(4, -1) of its space, drawn instead
+  // of its outline; the other letters are boxes.
+  auto pixels = std::make_shared<const std::vector<std::uint8_t>>(16, 255);
+  Options opt = fake_font();
+  opt.font = [inner = opt.font, pixels](std::string_view text, const FontSpec& f) {
+    auto run = inner(text, f);
+    for (auto& g : run->glyphs)
+      if (text[g.cluster] == 'e') g.bitmap = GlyphBitmap{pixels, 2, 2, 1, -6, 4, -1};
+    return run;
+  };
+  auto d = must_parse(wrap("<text x='10' y='20' font-size='10'>aea</text>"
+                           "<clipPath id='c'><text x='10' y='60' font-size='10'>e</text></clipPath>"
+                           "<rect width='200' height='200' clip-path='url(#c)'/>"),
+                      opt);
+  ASSERT_TRUE(d);
+  std::vector<std::pair<std::shared_ptr<Image>, Transform>> images;
+  std::vector<zav::geom::Rect> paths;
+  walk(d->root, d->root.transform, [&](const Node& n, const Transform& t) {
+    if (auto* i = std::get_if<std::shared_ptr<Image>>(&n)) images.push_back({*i, t});
+    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) paths.push_back(doc_bounds({*p, t}));
+  });
+  ASSERT_EQ(images.size(), 1u);
+  const auto& [img, t] = images[0];
+  const auto* raster = std::get_if<RasterImage>(&img->kind);
+  ASSERT_TRUE(raster);
+  EXPECT_EQ(raster->format, RasterImage::Format::Rgba);
+  EXPECT_EQ(raster->pixels, pixels);
+  EXPECT_EQ(raster->width, 2u);
+  EXPECT_NEAR(img->width, 3, 1e-9);
+  EXPECT_NEAR(img->height, 5, 1e-9);
+  EXPECT_NEAR(t.e, 16, 1e-9);  // the second glyph starts at x = 15
+  EXPECT_NEAR(t.f, 14, 1e-9);
+  // The boxes on either side are paths of their own, then the clipped rectangle.
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_NEAR(paths[0].x0, 10, 1e-9);
+  EXPECT_NEAR(paths[1].x0, 20, 1e-9);
+  EXPECT_NEAR(paths[2].y1, 200, 1e-9);
+  // In the clip path the bitmap glyph clips by its outline.
+  std::shared_ptr<ClipPath> clip;
+  walk(d->root, {}, [&](const Node& n, const Transform&) {
+    if (auto* g = std::get_if<std::shared_ptr<Group>>(&n))
+      if ((*g)->clip_path) clip = (*g)->clip_path;
+  });
+  ASSERT_TRUE(clip);
+  std::vector<zav::geom::Rect> clip_paths;
+  walk(*clip->root, {}, [&](const Node& n, const Transform& t) {
+    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) clip_paths.push_back(doc_bounds({*p, t}));
+    EXPECT_FALSE(std::holds_alternative<std::shared_ptr<Image>>(n));
+  });
+  ASSERT_EQ(clip_paths.size(), 1u);
+  EXPECT_NEAR(clip_paths[0].x0, 10, 1e-9);
+  EXPECT_NEAR(clip_paths[0].y0, 53, 1e-9);
+}
+
 TEST(SvgText, FontVariationSettingsReachTheFontHook) {
   using Vars = std::vector<std::pair<std::string, float>>;
   struct Case {
