@@ -2489,8 +2489,13 @@ std::shared_ptr<const geom::BezPath> warp_onto(const Polyline& line, const geom:
     const Point p = line.warp(q.x, q.y);
     return geom::Point{p.x, p.y};
   };
-  // Straight edges are cut into short pieces so they follow the curve too.
-  constexpr double kStep = 0.5;
+  // Straight edges are cut into short pieces so they follow the curve too. Tolerance and
+  // piece length grow with the outline, so a glyph gets a bounded number of points at any
+  // size.
+  const geom::Rect ext = geom::bounding_box(outline);
+  const double extent = std::max(ext.width(), ext.height()) * std::hypot(local.a, local.b);
+  const double tolerance = std::max(0.02, extent / 2000), kStep = std::max(0.5, extent / 200);
+  if (!std::isfinite(tolerance) || !std::isfinite(kStep)) return out;
   geom::Point last{}, start{};
   auto line_to = [&](geom::Point q) {
     const int n = int(std::min(1000.0, std::ceil(std::hypot(q.x - last.x, q.y - last.y) / kStep)));
@@ -2498,7 +2503,7 @@ std::shared_ptr<const geom::BezPath> warp_onto(const Polyline& line, const geom:
     out->line_to(onto(q));
     last = q;
   };
-  geom::flatten(outline, 0.02, [&](const geom::PathEl& el) {
+  geom::flatten(outline, tolerance, [&](const geom::PathEl& el) {
     using K = geom::PathEl::Kind;
     if (el.kind == K::MoveTo) {
       start = last = a * el.p[0];
