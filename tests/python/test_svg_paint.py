@@ -67,7 +67,6 @@ def test_pattern_under_shape_and_pattern_transforms(shape_transform, pattern_tra
     # edge and from the shape's edge shows its cell's colour within 8 levels; rounding the
     # tile to whole pixels shifts a tile by under half a pixel, and the shape stays within
     # four tiles of the pattern's origin.
-    import numpy as np
     svg = ('<svg xmlns="http://www.w3.org/2000/svg" width="300" height="300" viewBox="0 0 200 200">'
            f'<pattern id="p" patternUnits="userSpaceOnUse" width="20" height="20" '
            f'patternTransform="{pattern_transform}">{TILE}</pattern>'
@@ -77,38 +76,48 @@ def test_pattern_under_shape_and_pattern_transforms(shape_transform, pattern_tra
     win.root.set(padding=0)
     win.root.add_child(win.create("svg", svg=svg, width=300, height=300))
     rgba, w, h = win.snapshot(scale=1.0)
-    img = np.frombuffer(rgba, np.uint8).reshape(h, w, 4).astype(int)
+
+    # Affine maps as (a, b, c, d, e, f): x' = a x + c y + e, y' = b x + d y + f.
+    def mul(m, n):
+        a, b, c, d, e, f = m
+        return (a * n[0] + c * n[1], b * n[0] + d * n[1], a * n[2] + c * n[3],
+                b * n[2] + d * n[3], a * n[4] + c * n[5] + e, b * n[4] + d * n[5] + f)
+
+    def inverse(m):
+        a, b, c, d, e, f = m
+        k = a * d - b * c
+        return (d / k, -b / k, -c / k, a / k, (c * f - d * e) / k, (b * e - a * f) / k)
 
     def matrix(text):
-        m = np.eye(3)
+        m = (1, 0, 0, 1, 0, 0)
         for name, args in re.findall(r"(\w+)\(([^)]*)\)", text):
-            a = [float(v) for v in args.replace(",", " ").split()]
-            r = math.radians(a[0])
-            step = {
-                "translate": [[1, 0, a[0]], [0, 1, a[1] if len(a) > 1 else 0], [0, 0, 1]],
-                "scale": [[a[0], 0, 0], [0, a[-1], 0], [0, 0, 1]],
-                "rotate": [[math.cos(r), -math.sin(r), 0], [math.sin(r), math.cos(r), 0], [0, 0, 1]],
-                "skewX": [[1, math.tan(r), 0], [0, 1, 0], [0, 0, 1]],
-                "skewY": [[1, 0, 0], [math.tan(r), 1, 0], [0, 0, 1]],
-            }[name]
-            m = m @ np.array(step)
+            v = [float(x) for x in args.replace(",", " ").split()]
+            r = math.radians(v[0])
+            m = mul(m, {
+                "translate": (1, 0, 0, 1, v[0], v[1] if len(v) > 1 else 0),
+                "scale": (v[0], 0, 0, v[-1], 0, 0),
+                "rotate": (math.cos(r), math.sin(r), -math.sin(r), math.cos(r), 0, 0),
+                "skewX": (1, 0, math.tan(r), 1, 0, 0),
+                "skewY": (1, math.tan(r), 0, 1, 0, 0),
+            }[name])
         return m
 
-    view = np.diag([1.5, 1.5, 1.0])
-    ys, xs = np.mgrid[0:h, 0:w]
-    centres = np.stack([xs.ravel() + 0.5, ys.ravel() + 0.5, np.ones(w * h)])
-    user = np.linalg.inv(view @ matrix(shape_transform)) @ centres
-    tile = np.linalg.inv(matrix(pattern_transform)) @ user
-    inside = (user[0] >= 13) & (user[0] <= 67) & (user[1] >= 13) & (user[1] <= 67)
-    cell = np.mod(tile[:2], 20)
-    clear_of_edges = np.all(np.abs(np.mod(cell + 5, 10) - 5) >= 3, axis=0)
-    probe = inside & clear_of_edges
-    gray = (cell[0] < 10) & (cell[1] < 10)
-    green = (cell[0] >= 10) & (cell[1] >= 10)
-    want = np.zeros((w * h, 4), int)
-    want[gray] = (128, 128, 128, 255)
-    want[green] = (0, 128, 0, 255)
-    got = img.reshape(-1, 4)
-    assert probe.sum() > 500
-    worst = np.abs(got[probe] - want[probe]).max(axis=1)
-    assert (worst <= 8).all(), (worst > 8).sum()
+    to_user = inverse(mul((1.5, 0, 0, 1.5, 0, 0), matrix(shape_transform)))
+    to_tile = inverse(matrix(pattern_transform))
+    colours = {(0, 0): (128, 128, 128, 255), (1, 1): (0, 128, 0, 255)}
+    probes = bad = 0
+    for y in range(h):
+        for x in range(w):
+            ux, uy = mul(to_user, (1, 0, 0, 1, x + 0.5, y + 0.5))[4:]
+            if not (13 <= ux <= 67 and 13 <= uy <= 67):
+                continue
+            tx, ty = mul(to_tile, (1, 0, 0, 1, ux, uy))[4:]
+            cx, cy = tx % 20, ty % 20
+            if min(abs((cx + 5) % 10 - 5), abs((cy + 5) % 10 - 5)) < 3:
+                continue
+            want = colours.get((int(cx >= 10), int(cy >= 10)), CLEAR)
+            got = rgba[(y * w + x) * 4:(y * w + x) * 4 + 4]
+            probes += 1
+            bad += any(abs(g - v) > 8 for g, v in zip(got, want))
+    assert probes > 500
+    assert bad == 0, bad
