@@ -254,20 +254,26 @@ TEST(SvgPaint, PatternTilesAreBoundedAndSeamless) {
   EXPECT_EQ(row.substr(0, 23), "gbbbbbbgggggggggbbbbbbg") << row;
 }
 
-TEST(SvgPaint, FractionalTilesRepeatAtWholePixels) {
-  // A 9.6-unit tile at scale 3 is 28.8 px: its content is drawn once at its true scale
-  // into 29 whole pixels and that tile repeats every 29 px, so tile k starts exactly at
-  // pixel 29k and every tile edge is as sharp as the first one's.
+// A 100 x 10 strip filled with a 9.6-unit tile (blue left half, green right half) under
+// `t`, drawn on a target 300 pixels wide and `height` tall.
+Pixels render_stripes(const Affine& t, std::uint32_t height) {
   auto pat = std::make_shared<es::SvgPattern>();
   pat->x1 = pat->y1 = 9.6;
   pat->content.children.push_back(node(rect_path({0, 0, 4.8, 9.6}, Color{0, 0, 1, 1})));
   pat->content.children.push_back(node(rect_path({4.8, 0, 9.6, 9.6}, Color{0, 1, 0, 1})));
-  zs::Scene scene(300, 30);
+  zs::Scene scene(300, height);
   engine_render::paint_svg_shape(es::SvgFill{std::shared_ptr<const es::SvgPattern>(pat)},
-                                 zav::geom::rect_path({0, 0, 100, 10}), es::FillRule::NonZero,
-                                 Affine::scale(3, 3), scene);
-  expect_restored(scene, Affine::scale(3, 3));
-  const auto px = render(scene);
+                                 zav::geom::rect_path({0, 0, 100, 10}), es::FillRule::NonZero, t,
+                                 scene);
+  expect_restored(scene, t);
+  return render(scene);
+}
+
+TEST(SvgPaint, FractionalTilesRepeatAtWholePixels) {
+  // A 9.6-unit tile at scale 3 is 28.8 px: its content is drawn once at its true scale
+  // into 29 whole pixels and that tile repeats every 29 px, so tile k starts exactly at
+  // pixel 29k and every tile edge is as sharp as the first one's.
+  const auto px = render_stripes(Affine::scale(3, 3), 30);
   for (int k = 0; k < 10; ++k) {
     const int x0 = 29 * k;
     expect_px(px, x0, 5, {0, 0, 255, 255}, "first pixel of a tile");
@@ -289,16 +295,7 @@ TEST(SvgPaint, SkewedTilesAreSizedByTheTransformsRows) {
   // tiles would repeat every 28.6 px and the tenth edge would land 4 px short).
   const double tan30 = std::tan(M_PI / 6);
   const Affine t = Affine::scale(3, 3) * Affine{1, tan30, 0, 1, 0, 0};
-  auto pat = std::make_shared<es::SvgPattern>();
-  pat->x1 = pat->y1 = 9.6;
-  pat->content.children.push_back(node(rect_path({0, 0, 4.8, 9.6}, Color{0, 0, 1, 1})));
-  pat->content.children.push_back(node(rect_path({4.8, 0, 9.6, 9.6}, Color{0, 1, 0, 1})));
-  zs::Scene scene(300, 200);
-  engine_render::paint_svg_shape(es::SvgFill{std::shared_ptr<const es::SvgPattern>(pat)},
-                                 zav::geom::rect_path({0, 0, 100, 10}), es::FillRule::NonZero, t,
-                                 scene);
-  expect_restored(scene, t);
-  const auto px = render(scene);
+  const auto px = render_stripes(t, 200);
   for (int k = 0; k < 10; ++k) {
     const double edge = 29 * k + 14.4;
     const int y = int(std::ceil(tan30 * (edge + 4))) + 5;  // inside the skewed strip
