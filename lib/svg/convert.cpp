@@ -2447,7 +2447,13 @@ std::shared_ptr<const Polyline> text_path_line(State& st, const Element* tp) {
     pd.transform(transform_attr(target));
   }
   if (!pd.has_segments()) return nullptr;
-  geom::BezPath flat = geom::flatten(to_bez(pd), 0.05);
+  // The tolerance grows with the path, so a path of any size flattens to a bounded
+  // number of points.
+  const geom::BezPath bez = to_bez(pd);
+  const geom::Rect ext = geom::bounding_box(bez);
+  const double tolerance = std::max(0.05, std::max(ext.width(), ext.height()) * 1e-5);
+  if (!std::isfinite(tolerance)) return nullptr;
+  geom::BezPath flat = geom::flatten(bez, tolerance);
   auto shared = std::make_shared<Polyline>();
   Polyline& line = *shared;
   Point subpath_start{};

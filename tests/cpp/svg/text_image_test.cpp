@@ -282,6 +282,13 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
   };
   for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
 
+  // A path of astronomic size is flattened to a bounded number of points: the text along
+  // its first straight stretch is placed as on any other.
+  expect_text_boxes(
+      "<defs><path id='huge' d='M10 50 H190 A1e300 1e300 0 1 1 1e300 1e300'/>"
+      "</defs><text font-size='10'><textPath href='#huge'>ab</textPath></text>",
+      {{10, 43, 20, 50}});
+
   // On a circle of radius 50, glyphs 20 wide and 28 tall stand on the outside. Bent
   // along it (stretch) they stay in the ring between radius 50 and 78; set straight
   // (align), each box's outer corners reach past it.
