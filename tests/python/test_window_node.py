@@ -513,6 +513,10 @@ def _children_and_fds():
 @pytest.mark.parametrize("end", ["destroy", "collect"])
 def test_a_freed_terminal_ends_its_program_at_once(end):
     w = zav.Window()
+    # A first program forks once before counting: libraries with fork handlers (numpy's
+    # BLAS pool, for one) stop their own threads at a fork, which is not ours to count.
+    w.create("terminal", shell="/bin/cat", cols=20, rows=5).destroy()
+    gc.collect()
     before = _children_and_fds()
     for _ in range(5):
         term = w.create("terminal", shell="/bin/cat", cols=20, rows=5)
