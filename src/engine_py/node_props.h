@@ -143,6 +143,43 @@ struct Change {
 };
 
 // ---- vocabularies ----
+// The kinds a property applies to: the phrase its message names ("a text or text_input")
+// and the test; a property without a test applies to every kind.
+struct Applies {
+  const char* phrase = nullptr;
+  bool (*accepts)(en::KindTag) = nullptr;
+  bool takes(en::KindTag kind) const { return !accepts || accepts(kind); }
+};
+
+// One property, the row every vocabulary (layout, common, per-kind) is a table of: its
+// name, the kinds it applies to, how a Python value parses into the change that applies
+// it (the change carries its own application: a style edit, a node edit, or a tag whose
+// row `apply` runs), and how the property reads back (null: it reads back elsewhere).
+// Adding a property is adding its row.
+template <class Parse, class Read>
+struct PropertyRow {
+  std::string_view name;  // a view, so a look-up compares lengths first
+  Applies applies;
+  Parse parse;
+  Read read;
+};
+
+// The names of a table of rows, in its order.
+template <class Row, std::size_t N>
+constexpr std::array<const char*, N> names_of(const Row (&rows)[N]) {
+  std::array<const char*, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = rows[i].name.data();
+  return out;
+}
+
+// The row named `name` in a table, or null.
+template <class Row, std::size_t N>
+const Row* row_named(const Row (&rows)[N], std::string_view name) {
+  for (const Row& row : rows)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
 extern const std::array<const char*, 42> LAYOUT_PROPS;
 extern const std::array<const char*, 48> COMMON_PROPS;
 extern const std::array<const char*, 32> KIND_PROPS;
