@@ -14,18 +14,6 @@
 namespace nb = nanobind;
 namespace en = engine_core::node;
 
-namespace engine_py::node_props {
-const std::array<const char*, 32> KIND_PROPS = {
-    "text",         "font_family",   "font_weight", "font_size",
-    "line_height",  "text_align",    "font_style",  "letter_spacing",
-    "wrap",         "max_lines",     "overflow",    "spans",
-    "selectable",   "multiline",     "selection",   "show_whitespace",
-    "syntax_spans", "folded_ranges", "rgba",        "pixel_width",
-    "pixel_height", "fit",           "orientation", "scroll_offset",
-    "cols",         "rows",          "item_count",  "item_extent",
-    "svg",          "svg_size",      "svg_color",   "svg_images"};
-}  // namespace engine_py::node_props
-
 namespace engine_py::node_kind_props {
 namespace {
 
@@ -833,15 +821,12 @@ nb::object read_svg_images(const en::Node& n) {
 
 using Node = en::Node;
 
-// One per-kind property: its name, the kinds that take it, its parser and how it reads
-// back (none: not here, an animatable value). `props` is the call's whole keyword dict
-// (companions are read from it).
-struct KindProp {
-  std::string_view name;  // a view, so a look-up compares lengths first
-  Applies rule;
-  KindChange (*parse)(nb::handle v, std::string_view name, const NodeInfo& info, nb::handle props);
-  nb::object (*read)(const Node& n);
-};
+// One per-kind property: its parser takes the node as the parsers see it and the call's
+// whole keyword dict (companions are read from it); a null reader: an animatable value,
+// read back elsewhere.
+using KindProp = node_props::PropertyRow<KindChange (*)(nb::handle v, std::string_view name,
+                                                        const NodeInfo& info, nb::handle props),
+                                         nb::object (*)(const Node& n)>;
 
 constexpr Applies kTextOrInput{"a text or text_input", text_or_input};
 constexpr Applies kText{"a text", text_only};
@@ -923,14 +908,7 @@ constexpr KindProp kKindProps[] = {
     {"svg_color", kSvg, svg_change_of, read_svg_color},
     {"svg_images", kSvg, svg_change_of, read_svg_images},
 };
-static_assert(std::size(kKindProps) == std::tuple_size_v<decltype(node_props::KIND_PROPS)>,
-              "one row per per-kind property name");
-
-const KindProp* kind_prop(std::string_view name) {
-  for (const auto& row : kKindProps)
-    if (name == row.name) return &row;
-  return nullptr;
-}
+const KindProp* kind_prop(std::string_view name) { return node_props::row_named(kKindProps, name); }
 
 EngineError wrong_kind(std::string_view name, const Applies& rule) {
   return value_error("node property `" + std::string(name) + "` applies only to " + rule.phrase +
@@ -939,8 +917,16 @@ EngineError wrong_kind(std::string_view name, const Applies& rule) {
 
 }  // namespace
 
+}  // namespace engine_py::node_kind_props
+
+namespace engine_py::node_props {
+constexpr std::array<const char*, 32> KIND_PROPS = names_of(node_kind_props::kKindProps);
+}  // namespace engine_py::node_props
+
+namespace engine_py::node_kind_props {
+
 std::optional<Applies> applies(std::string_view name) {
-  if (const KindProp* row = kind_prop(name)) return row->rule;
+  if (const KindProp* row = kind_prop(name)) return row->applies;
   return std::nullopt;
 }
 
@@ -948,7 +934,7 @@ std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v, c
                                           nb::handle props) {
   const KindProp* row = kind_prop(name);
   if (!row) return std::nullopt;
-  if (!row->rule.accepts(info.kind)) throw wrong_kind(name, row->rule);
+  if (!row->applies.takes(info.kind)) throw wrong_kind(name, row->applies);
   return row->parse(v, name, info, props);
 }
 
@@ -957,7 +943,7 @@ std::optional<nb::object> read_kind_prop(std::string_view name, const en::Node& 
   if (!row || !row->read) return std::nullopt;
   // A terminal's text is the text on its screen.
   if (name == "text" && node.kind.tag() == K::Terminal) return screen_text(*node.kind.terminal());
-  if (!row->rule.accepts(node.kind.tag())) throw wrong_kind(name, row->rule);
+  if (!row->applies.takes(node.kind.tag())) throw wrong_kind(name, row->applies);
   return row->read(node);
 }
 

@@ -14,10 +14,7 @@ namespace engine_py::node_kind_props {
 
 // The kind phrase ("a text or text_input") and whether the kind takes the property;
 // none when the name is no per-kind name.
-struct Applies {
-  const char* phrase;
-  bool (*accepts)(engine_core::node::KindTag);
-};
+using node_props::Applies;
 std::optional<Applies> applies(std::string_view name);
 
 // The change for a per-kind name, after the kind check; none when the name is no per-kind

@@ -213,6 +213,13 @@ Radius parse_radius(nanobind::handle v, std::string_view name);
 en::Shadows parse_shadows(nanobind::handle v, std::string_view name);
 PaletteOverride parse_palette(nanobind::handle v, std::string_view name);
 
+// A common property's value read back from its node; none when the name is no common
+// name or the property is animatable (read by `animatable_to_py`).
+std::optional<nanobind::object> read_common_row(const NodeState& state, const en::Node& node,
+                                                std::string_view name);
+// "node property `{name}` applies only to a {kind} node".
+EngineError only_on(std::string_view name, const char* kind);
+
 // The common property rule for `name`, or none when it is no common name.
 std::optional<Change> parse_common(std::string_view name, nanobind::handle value,
                                    const NodeInfo& info);
