@@ -34,16 +34,6 @@ constexpr const char* kSpans =
     "a list of (start, end, style) tuples, each style a dict with any of color, weight, "
     "italic, underline, strikethrough, font_size, font_family, link";
 
-bool text_or_input(K k) { return k == K::Text || k == K::TextInput; }
-bool text_input_or_terminal(K k) { return text_or_input(k) || k == K::Terminal; }
-bool text_only(K k) { return k == K::Text; }
-bool input_only(K k) { return k == K::TextInput; }
-bool image_only(K k) { return k == K::Image; }
-bool scroll_only(K k) { return k == K::ScrollView; }
-bool list_only(K k) { return k == K::VirtualList; }
-bool svg_only(K k) { return k == K::Svg; }
-bool terminal_only(K k) { return k == K::Terminal; }
-
 const std::pair<const char*, en::TextAlign> kAlign[] = {{"start", en::TextAlign::Start},
                                                         {"center", en::TextAlign::Center},
                                                         {"end", en::TextAlign::End}};
@@ -828,21 +818,23 @@ using KindProp = node_props::PropertyRow<KindChange (*)(nb::handle v, std::strin
                                                         const NodeInfo& info, nb::handle props),
                                          nb::object (*)(const Node& n)>;
 
-constexpr Applies kTextOrInput{"a text or text_input", text_or_input};
-constexpr Applies kText{"a text", text_only};
-constexpr Applies kInput{"a text_input", input_only};
-constexpr Applies kImage{"an image", image_only};
-constexpr Applies kScrollView{"a scroll_view", scroll_only};
-constexpr Applies kList{"a virtual_list", list_only};
-constexpr Applies kSvg{"an svg", svg_only};
-constexpr Applies kTerminal{"a terminal", terminal_only};
+using node_props::kinds;
+constexpr Applies kTextOrInput{"a text or text_input", kinds({K::Text, K::TextInput})};
+constexpr Applies kText{"a text", kinds({K::Text})};
+constexpr Applies kInput{"a text_input", kinds({K::TextInput})};
+constexpr Applies kImage{"an image", kinds({K::Image})};
+constexpr Applies kScrollView{"a scroll_view", kinds({K::ScrollView})};
+constexpr Applies kList{"a virtual_list", kinds({K::VirtualList})};
+constexpr Applies kSvg{"an svg", kinds({K::Svg})};
+constexpr Applies kTerminal{"a terminal", kinds({K::Terminal})};
+constexpr auto kTextInputOrTerminal = kinds({K::Text, K::TextInput, K::Terminal});
 
 constexpr KindProp kKindProps[] = {
     {"text", kTextOrInput, text_change, read_text},
     {"font_family", kTextOrInput, font_family_change, read_font_family},
     {"font_weight", kTextOrInput, font_weight_change, read_font_weight},
     {"font_size",
-     {"a text, text_input, or terminal", text_input_or_terminal},
+     {"a text, text_input, or terminal", kTextInputOrTerminal},
      font_size_change,
      read_font_size},
     {"line_height", kText, line_height_change,
@@ -878,7 +870,7 @@ constexpr KindProp kKindProps[] = {
     {"multiline", kInput, input_flag_change<true>,
      [](const Node& n) -> nb::object { return nb::bool_(input_of(n).multiline); }},
     {"selection",
-     {"a text, text_input or terminal", text_input_or_terminal},
+     {"a text, text_input or terminal", kTextInputOrTerminal},
      selection_change,
      read_selection},
     {"show_whitespace", kInput, input_flag_change<false>,
@@ -910,11 +902,6 @@ constexpr KindProp kKindProps[] = {
 };
 const KindProp* kind_prop(std::string_view name) { return node_props::row_named(kKindProps, name); }
 
-EngineError wrong_kind(std::string_view name, const Applies& rule) {
-  return value_error("node property `" + std::string(name) + "` applies only to " + rule.phrase +
-                     " node");
-}
-
 }  // namespace
 
 }  // namespace engine_py::node_kind_props
@@ -934,7 +921,7 @@ std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v, c
                                           nb::handle props) {
   const KindProp* row = kind_prop(name);
   if (!row) return std::nullopt;
-  if (!row->applies.takes(info.kind)) throw wrong_kind(name, row->applies);
+  if (!row->applies.takes(info.kind)) throw node_props::wrong_kind(name, row->applies);
   return row->parse(v, name, info, props);
 }
 
@@ -943,7 +930,7 @@ std::optional<nb::object> read_kind_prop(std::string_view name, const en::Node& 
   if (!row || !row->read) return std::nullopt;
   // A terminal's text is the text on its screen.
   if (name == "text" && node.kind.tag() == K::Terminal) return screen_text(*node.kind.terminal());
-  if (!row->applies.takes(node.kind.tag())) throw wrong_kind(name, row->applies);
+  if (!row->applies.takes(node.kind.tag())) throw node_props::wrong_kind(name, row->applies);
   return row->read(node);
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <span>
@@ -143,13 +144,25 @@ struct Change {
 };
 
 // ---- vocabularies ----
-// The kinds a property applies to: the phrase its message names ("a text or text_input")
-// and the test; a property without a test applies to every kind.
+// A set of node kinds, one bit per kind tag.
+constexpr std::uint16_t kinds(std::initializer_list<en::KindTag> ks) {
+  std::uint16_t mask = 0;
+  for (en::KindTag k : ks) mask |= static_cast<std::uint16_t>(1u << static_cast<unsigned>(k));
+  return mask;
+}
+
+// The kinds a property applies to and the phrase a refusal names them by ("a text or
+// text_input"); no kinds: every kind.
 struct Applies {
   const char* phrase = nullptr;
-  bool (*accepts)(en::KindTag) = nullptr;
-  bool takes(en::KindTag kind) const { return !accepts || accepts(kind); }
+  std::uint16_t kinds = 0;
+  constexpr bool takes(en::KindTag kind) const {
+    return !kinds || (kinds >> static_cast<unsigned>(kind)) & 1u;
+  }
 };
+
+// "node property `{name}` applies only to {phrase} node".
+EngineError wrong_kind(std::string_view name, const Applies& rule);
 
 // One property, the row every vocabulary (layout, common, per-kind) is a table of: its
 // name, the kinds it applies to, how a Python value parses into the change that applies
@@ -183,6 +196,8 @@ const Row* row_named(const Row (&rows)[N], std::string_view name) {
 extern const std::array<const char*, 42> LAYOUT_PROPS;
 extern const std::array<const char*, 48> COMMON_PROPS;
 extern const std::array<const char*, 32> KIND_PROPS;
+// The stored node callbacks: draw, materialize, size_hint.
+extern const std::array<const char*, 3> CALLBACK_PROPS;
 
 // ---- shared value parsers (messages "node property `{}` must be {}") ----
 EngineError invalid(std::string_view name, std::string_view what);
@@ -213,12 +228,17 @@ Radius parse_radius(nanobind::handle v, std::string_view name);
 en::Shadows parse_shadows(nanobind::handle v, std::string_view name);
 PaletteOverride parse_palette(nanobind::handle v, std::string_view name);
 
-// A common property's value read back from its node; none when the name is no common
-// name or the property is animatable (read by `animatable_to_py`).
+// A common property's or stored callback's value read back from its node; none when the
+// name is neither or the property is animatable (read by `animatable_to_py`).
 std::optional<nanobind::object> read_common_row(const NodeState& state, const en::Node& node,
                                                 std::string_view name);
 // "node property `{name}` applies only to a {kind} node".
 EngineError only_on(std::string_view name, const char* kind);
+
+// The change of a stored callback (`draw`, ...), after the kind check; none when the name
+// is no callback's.
+std::optional<Change> parse_callback(std::string_view name, nanobind::handle value,
+                                     const NodeInfo& info);
 
 // The common property rule for `name`, or none when it is no common name.
 std::optional<Change> parse_common(std::string_view name, nanobind::handle value,

@@ -72,10 +72,6 @@ std::optional<nb::object> read_common(const NodeState& state, const Tree& tree, 
   // The read-only names.
   if (name == "kind") return str_of(en::kind_name(n.kind.tag()));
   if (name == "focused") return nb::bool_(tree.focused == state.id);
-  for (auto [callback, key] : {std::pair{"draw", node_callbacks::kDraw},
-                               {"materialize", node_callbacks::kMaterialize},
-                               {"size_hint", node_callbacks::kSizeHint}})
-    if (name == callback) return node_callbacks::callback(state.handlers, state.id, key);
   return std::nullopt;
 }
 

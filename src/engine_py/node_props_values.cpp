@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine_py/gradient_py.h"
+#include "engine_py/node_callbacks.h"
 #include "engine_py/cursor_image.h"
 #include "engine_py/node_props.h"
 #include "engine_py/shader.h"
@@ -550,33 +551,33 @@ nb::object read_shader(const NodeState& state, const Node& n, N) {
   return n.shader ? PyShader::wrap(state, n.shader) : nb::none();
 }
 
-nb::object read_view_box(const NodeState&, const Node& n, N name) {
-  const auto* path = n.kind.path();
-  if (!path) throw only_on(name, "path");
-  if (!path->view_box) return nb::none();
-  const auto& v = *path->view_box;
+nb::object read_view_box(const Node& n) {
+  const auto& view_box = n.kind.path()->view_box;
+  if (!view_box) return nb::none();
+  const auto& v = *view_box;
   return nb::make_tuple(v[0], v[1], v[2] - v[0], v[3] - v[1]);
 }
 
-nb::object read_palette(const NodeState&, const Node& n, N name) {
-  const auto* term = n.kind.terminal();
-  if (!term) throw only_on(name, "terminal");
-  return palette_to_py(term->palette);
-}
-
-// A property kept by one kind's record, read back through `Read`.
+// A property kept by one kind's record (the row's kind rule has been checked).
 template <nb::object (*Read)(const en::TextFieldState&)>
-nb::object on_text_input(const NodeState&, const Node& n, N name) {
-  const auto* f = n.kind.text_input();
-  if (!f) throw only_on(name, "text_input");
-  return Read(*f);
+nb::object on_text_input(const NodeState&, const Node& n, N) {
+  return Read(*n.kind.text_input());
 }
 
 template <nb::object (*Read)(const en::ScrollViewState&)>
-nb::object on_scroll_view(const NodeState&, const Node& n, N name) {
-  const auto* s = n.kind.scroll_view();
-  if (!s) throw only_on(name, "scroll_view");
-  return Read(*s);
+nb::object on_scroll_view(const NodeState&, const Node& n, N) {
+  return Read(*n.kind.scroll_view());
+}
+
+template <std::uint8_t Key>
+nb::object read_callback(const NodeState& state, const Node&, N) {
+  return node_callbacks::callback(state.handlers, state.id, Key);
+}
+
+template <std::uint8_t Key>
+Change callback_change(V v, N name) {
+  if (!PyCallable_Check(v.ptr())) throw invalid(name, "a callable");
+  return make(T::Callback, Callback{Key, nb::borrow(v)});
 }
 
 using CommonRead = nb::object (*)(const NodeState& state, const Node& n, N name);
@@ -589,6 +590,10 @@ using CommonProp = PropertyRow<Change (*)(V v, N name), CommonRead>;
   on_text_input<[](const en::TextFieldState& f) -> nb::object { return expr; }>
 #define ZAV_SCROLL(expr) \
   on_scroll_view<[](const en::ScrollViewState& s) -> nb::object { return expr; }>
+
+constexpr Applies kPath{"a path", kinds({en::KindTag::Path})};
+constexpr Applies kTextInput{"a text_input", kinds({en::KindTag::TextInput})};
+constexpr Applies kScrollView{"a scroll_view", kinds({en::KindTag::ScrollView})};
 
 // Every common property (null reader: animatable, read by `animatable_to_py`).
 constexpr CommonProp kCommonProps[] = {
@@ -612,33 +617,26 @@ constexpr CommonProp kCommonProps[] = {
     {"blur", {}, parsed<T::Blur, parse_non_negative>, nullptr},
     {"backdrop_blur", {}, parsed<T::BackdropBlur, parse_non_negative>, nullptr},
     {"blend_mode", {}, blend_mode_change, ZAV_NODE(str_of(en::blend_name(n.paint.blend_mode)))},
-    {"data", {}, data_change, nullptr},
-    {"view_box", {}, view_box_change, read_view_box},
-    {"trim_start", {}, parsed<T::TrimStart, fraction>, nullptr},
-    {"trim_end", {}, parsed<T::TrimEnd, fraction>, nullptr},
-    {"placeholder", {}, placeholder_change, ZAV_INPUT(str_of(f.placeholder))},
-    {"placeholder_fill",
-     {},
-     parsed<T::PlaceholderFill, optional_color>,
+    {"data", kPath, data_change, nullptr},
+    {"view_box", kPath, view_box_change, on_node<read_view_box>},
+    {"trim_start", kPath, parsed<T::TrimStart, fraction>, nullptr},
+    {"trim_end", kPath, parsed<T::TrimEnd, fraction>, nullptr},
+    {"placeholder", kTextInput, placeholder_change, ZAV_INPUT(str_of(f.placeholder))},
+    {"placeholder_fill", kTextInput, parsed<T::PlaceholderFill, optional_color>,
      ZAV_INPUT(color_or_none(f.placeholder_color))},
-    {"caret_color",
-     {},
-     parsed<T::CaretColor, optional_color>,
+    {"caret_color", kTextInput, parsed<T::CaretColor, optional_color>,
      ZAV_INPUT(color_or_none(f.caret_color))},
-    {"selection_fill",
-     {},
-     parsed<T::SelectionFill, optional_color>,
+    {"selection_fill", kTextInput, parsed<T::SelectionFill, optional_color>,
      ZAV_INPUT(color_or_none(f.selection_color))},
-    {"obscured", {}, parsed<T::Obscured, boolean>, ZAV_INPUT(nb::bool_(f.obscured))},
-    {"scrollbar_fill",
-     {},
-     parsed<T::ScrollbarFill, optional_color>,
+    {"obscured", kTextInput, parsed<T::Obscured, boolean>, ZAV_INPUT(nb::bool_(f.obscured))},
+    {"scrollbar_fill", kScrollView, parsed<T::ScrollbarFill, optional_color>,
      ZAV_SCROLL(color_or_none(s.scrollbar_fill))},
-    {"scrollbar_width",
-     {},
-     parsed<T::ScrollbarWidth, parse_non_negative>,
+    {"scrollbar_width", kScrollView, parsed<T::ScrollbarWidth, parse_non_negative>,
      ZAV_SCROLL(nb::float_(s.scrollbar_width))},
-    {"palette", {}, parsed<T::Palette, parse_palette>, read_palette},
+    {"palette",
+     {"a terminal", kinds({en::KindTag::Terminal})},
+     parsed<T::Palette, parse_palette>,
+     ZAV_NODE(palette_to_py(n.kind.terminal()->palette))},
     {"role", {}, role_change, on_access<read_role>},
     {"label", {}, label_change, ZAV_ACCESS(a.label ? str_of(*a.label) : nb::none())},
     {"value", {}, value_change, on_access<read_value>},
@@ -660,6 +658,22 @@ constexpr CommonProp kCommonProps[] = {
     {"shader", {}, shader_change, read_shader},
 };
 
+// The stored node callbacks, each taken by one kind.
+constexpr CommonProp kCallbackProps[] = {
+    {"draw",
+     {"a canvas", kinds({en::KindTag::Canvas})},
+     callback_change<node_callbacks::kDraw>,
+     read_callback<node_callbacks::kDraw>},
+    {"materialize",
+     {"a virtual_list", kinds({en::KindTag::VirtualList})},
+     callback_change<node_callbacks::kMaterialize>,
+     read_callback<node_callbacks::kMaterialize>},
+    {"size_hint",
+     {"a virtual_list", kinds({en::KindTag::VirtualList})},
+     callback_change<node_callbacks::kSizeHint>,
+     read_callback<node_callbacks::kSizeHint>},
+};
+
 #undef ZAV_NODE
 #undef ZAV_ACCESS
 #undef ZAV_INPUT
@@ -669,21 +683,43 @@ constexpr CommonProp kCommonProps[] = {
 
 const std::array<const char*, 48> COMMON_PROPS = names_of(kCommonProps);
 
-std::optional<Change> parse_common(std::string_view name, nb::handle v, const NodeInfo&) {
-  if (const CommonProp* row = row_named(kCommonProps, name)) return row->parse(v, name);
-  return std::nullopt;
-}
+const std::array<const char*, 3> CALLBACK_PROPS = names_of(kCallbackProps);
 
-std::optional<nb::object> read_common_row(const NodeState& state, const en::Node& node,
-                                          std::string_view name) {
-  const CommonProp* row = row_named(kCommonProps, name);
-  if (!row || !row->read) return std::nullopt;
-  return row->read(state, node, name);
+EngineError wrong_kind(std::string_view name, const Applies& rule) {
+  return value_error("node property `" + std::string(name) + "` applies only to " + rule.phrase +
+                     " node");
 }
 
 EngineError only_on(std::string_view name, const char* kind) {
   return value_error("node property `" + std::string(name) + "` applies only to a " + kind +
                      " node");
+}
+
+// The kind is checked after the value, so a bad value is reported first.
+std::optional<Change> parse_common(std::string_view name, nb::handle v, const NodeInfo& info) {
+  const CommonProp* row = row_named(kCommonProps, name);
+  if (!row) return std::nullopt;
+  Change c = row->parse(v, name);
+  if (!row->applies.takes(info.kind)) throw wrong_kind(name, row->applies);
+  return c;
+}
+
+// The kind is checked before the value.
+std::optional<Change> parse_callback(std::string_view name, nb::handle v, const NodeInfo& info) {
+  const CommonProp* row = row_named(kCallbackProps, name);
+  if (!row) return std::nullopt;
+  if (!row->applies.takes(info.kind)) throw wrong_kind(name, row->applies);
+  return row->parse(v, name);
+}
+
+std::optional<nb::object> read_common_row(const NodeState& state, const en::Node& node,
+                                          std::string_view name) {
+  // A callback reads back as None on any kind.
+  if (const CommonProp* row = row_named(kCallbackProps, name)) return row->read(state, node, name);
+  const CommonProp* row = row_named(kCommonProps, name);
+  if (!row || !row->read) return std::nullopt;
+  if (!row->applies.takes(node.kind.tag())) throw wrong_kind(name, row->applies);
+  return row->read(state, node, name);
 }
 
 nb::object color_to_py(const Color& c) {
