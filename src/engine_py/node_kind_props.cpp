@@ -357,10 +357,10 @@ std::shared_ptr<const engine_core::svg::SvgFonts> svg_fonts() {
   return cached;
 }
 
-void refresh_svg_text(const TreeCell& tree, std::uint64_t& generation) {
+void refresh_svg_text(const TreeCell& tree, const Cell<std::uint64_t>& generation) {
   const std::uint64_t now = engine_render::fonts::generation();
-  if (now == generation) return;
-  generation = now;
+  if (now == generation.get()) return;
+  generation.set(now);
   auto fonts = svg_fonts();
   auto t = tree.borrow_mut();
   const std::vector<NodeId> ids(t->svg_nodes().begin(), t->svg_nodes().end());

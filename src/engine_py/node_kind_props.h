@@ -34,7 +34,7 @@ std::shared_ptr<const engine_core::svg::SvgFonts> svg_fonts();
 
 // Re-parses the SVG documents that hold text when the font generation moved since the
 // one in `generation` (which is updated). Documents that fail to parse keep the old one.
-void refresh_svg_text(const TreeCell& tree, std::uint64_t& generation);
+void refresh_svg_text(const TreeCell& tree, const Cell<std::uint64_t>& generation);
 
 // The check every RGBA8 input of a node goes through.
 void validate_rgba_frame_len(std::string_view prefix, std::size_t len, std::uint32_t width,

@@ -53,10 +53,10 @@ WindowHandles make_window_handles(uint32_t width, uint32_t height, bool decorati
 }
 
 void layout_window(const WindowHandles& h) {
-  double scale = *h.scale;
+  double scale = h.scale.get();
   engine_core::tree::AvailableSize available{
-      zl::AvailableSpace::definite(static_cast<float>(*h.width / scale)),
-      zl::AvailableSpace::definite(static_cast<float>(*h.height / scale))};
+      zl::AvailableSpace::definite(static_cast<float>(h.width.get() / scale)),
+      zl::AvailableSpace::definite(static_cast<float>(h.height.get() / scale))};
   h.tree.borrow_mut()->compute_layout(h.root, available);
 }
 
@@ -178,29 +178,30 @@ void window_close(PyWindow& w) {
   auto g = w.flag.borrow();
   auto& h = handles_of(w);
   // Only an open window has something to close: the loop runs the close protocol.
-  if (*h.os_window && *h.loop_waker) (*h.loop_waker)->close_window((*h.os_window)->id());
+  if (h.os_window.get() && h.loop_waker.get())
+    h.loop_waker.get()->close_window(h.os_window.get()->id());
 }
 
 void window_minimize(PyWindow& w) {
   auto g = w.flag.borrow();
   auto& h = handles_of(w);
-  *h.pending_minimize = true;
-  if (*h.os_window) (*h.os_window)->set_minimized(true);
+  h.pending_minimize.set(true);
+  if (h.os_window.get()) h.os_window.get()->set_minimized(true);
 }
 
 void window_maximize(PyWindow& w) {
   auto g = w.flag.borrow();
   auto& h = handles_of(w);
-  *h.pending_maximize = true;
-  if (*h.os_window) (*h.os_window)->set_maximized(true);
+  h.pending_maximize.set(true);
+  if (h.os_window.get()) h.os_window.get()->set_maximized(true);
 }
 
 void window_restore(PyWindow& w) {
   auto g = w.flag.borrow();
   auto& h = handles_of(w);
-  *h.pending_minimize = false;
-  *h.pending_maximize = false;
-  if (auto os = *h.os_window) {
+  h.pending_minimize.set(false);
+  h.pending_maximize.set(false);
+  if (auto os = h.os_window.get()) {
     os->set_minimized(false);
     os->set_maximized(false);
   }
@@ -221,10 +222,10 @@ void window_with_tree_borrowed(PyWindow& w, nb::handle fn) {
 void window_resize(PyWindow& w, nb::handle width_obj, nb::handle height_obj) {
   auto g = w.flag.borrow_mut();
   auto& h = handles_of(w);
-  double scale = *h.scale;
+  double scale = h.scale.get();
   auto [width, height] = window_size(width_obj, height_obj, scale);
-  *h.width = scaled(scale, width);
-  *h.height = scaled(scale, height);
+  h.width.set(scaled(scale, width));
+  h.height.set(scaled(scale, height));
   auto t = h.tree.borrow_mut();
   if (auto* root = t->get_mut(h.root)) {
     zl::Style style = root->layout_style;
@@ -295,10 +296,10 @@ void window_advance(PyWindow& w, double ms) {
     finished = t->tick_all(now).second;
   }
   dispatch::run_completions(h.completions, finished);
-  double scale = *h.scale;
+  double scale = h.scale.get();
   engine_core::tree::AvailableSize available{
-      zl::AvailableSpace::definite(static_cast<float>(*h.width / scale)),
-      zl::AvailableSpace::definite(static_cast<float>(*h.height / scale))};
+      zl::AvailableSpace::definite(static_cast<float>(h.width.get() / scale)),
+      zl::AvailableSpace::definite(static_cast<float>(h.height.get() / scale))};
   node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
   listeners::DeliveryContext ctx{h.tree, h.handlers, h.completions};
   touch::poll(ctx, h, h.root, now);
@@ -330,7 +331,7 @@ void bind_window(nb::module_& m) {
   cls.def("restore", window_restore, "Undoes minimize() and maximize().");
   cls.def("_lose_gpu", [](PyWindow& w) {
     auto g = w.flag.borrow();
-    *handles_of(w).lose_gpu = true;
+    handles_of(w).lose_gpu.set(true);
   });
   cls.def("_with_tree_borrowed", window_with_tree_borrowed);
   cls.def("resize", window_resize, nb::arg("width").none(), nb::arg("height").none(),

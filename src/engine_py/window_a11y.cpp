@@ -16,7 +16,7 @@ namespace engine_py {
 namespace {
 
 std::shared_ptr<za::WindowAdapter> adapter_of(PyWindow& w) {
-  auto adapter = *w.state.get().handles.a11y_adapter;
+  auto adapter = w.state.get().handles.a11y_adapter.get();
   if (!adapter) throw runtime_error("the window is not open: it has no accessibility adapter");
   return adapter;
 }

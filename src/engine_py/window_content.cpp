@@ -200,9 +200,9 @@ nb::tuple window_snapshot(PyWindow& w, std::optional<double> width, std::optiona
   // `materialize`) may create nodes and use the window as they do in a frame.
   auto g = w.flag.borrow();
   auto& h = handles_of(w);
-  const double scale0 = *h.scale;
-  const double width0 = *h.width / scale0;
-  const double height0 = *h.height / scale0;
+  const double scale0 = h.scale.get();
+  const double width0 = h.width.get() / scale0;
+  const double height0 = h.height.get() / scale0;
   const double lw = width.value_or(width0);
   const double lh = height.value_or(height0);
   const double sc = scale.value_or(scale0);
@@ -215,7 +215,7 @@ nb::tuple window_snapshot(PyWindow& w, std::optional<double> width, std::optiona
   check(sc, "scale");
   if (!std::isfinite(time)) throw value_error("snapshot `time` must be a finite number");
   // SVG text drawn with fonts registered since the documents were read.
-  node_kind_props::refresh_svg_text(h.tree, *h.svg_font_generation);
+  node_kind_props::refresh_svg_text(h.tree, h.svg_font_generation);
 
   // The root takes the requested size for the snapshot and gets its own back after.
   constexpr double eps = std::numeric_limits<double>::epsilon();
@@ -256,7 +256,7 @@ nb::tuple window_snapshot(PyWindow& w, std::optional<double> width, std::optiona
   engine_render::snapshot::Result result = [&] {
     auto t = h.tree.borrow();
     return engine_render::snapshot::snapshot_with(dev, queue, *t, h.root, pixels(lw * sc),
-                                                  pixels(lh * sc), *h.glyph_cache, sc, time);
+                                                  pixels(lh * sc), h.glyph_cache.get(), sc, time);
   }();
   if (auto* e = std::get_if<std::string>(&result)) throw runtime_error(*e);
   auto& shot = std::get<engine_render::snapshot::Snapshot>(result);
