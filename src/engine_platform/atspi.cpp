@@ -375,6 +375,19 @@ std::string hex(std::uint64_t v) {
 
 }  // namespace
 
+namespace {
+
+// Sends a method's return value; true, so that a handler can `return reply(value)`.
+struct Reply {
+  GDBusMethodInvocation* inv;
+  bool operator()(GVariant* v) const {
+    g_dbus_method_invocation_return_value(inv, v);
+    return true;
+  }
+};
+
+}  // namespace
+
 struct AccessBridge::Impl {
   GMainContext* context = nullptr;
   GDBusConnection* bus = nullptr;
@@ -758,10 +771,7 @@ void AccessBridge::Impl::method(const char* path, const char* iface, const char*
 
 bool AccessBridge::Impl::accessible_method(const std::optional<Target>& t, std::string_view m,
                                            GVariant* params, GDBusMethodInvocation* inv) {
-  auto reply = [&](GVariant* v) {
-    g_dbus_method_invocation_return_value(inv, v);
-    return true;
-  };
+  const Reply reply{inv};
   std::vector<std::string> kids;
   if (t->app) {
     for (WindowId w : window_ids()) kids.push_back(std::string(kBase) + "/w" + std::to_string(w));
@@ -831,20 +841,14 @@ bool AccessBridge::Impl::accessible_method(const std::optional<Target>& t, std::
 
 bool AccessBridge::Impl::application_method(const std::optional<Target>& t, std::string_view m,
                                             GVariant* params, GDBusMethodInvocation* inv) {
-  auto reply = [&](GVariant* v) {
-    g_dbus_method_invocation_return_value(inv, v);
-    return true;
-  };
+  const Reply reply{inv};
   if (m == "GetLocale") return reply(g_variant_new("(s)", ""));
   return false;
 }
 
 bool AccessBridge::Impl::component_method(const std::optional<Target>& t, std::string_view m,
                                           GVariant* params, GDBusMethodInvocation* inv) {
-  auto reply = [&](GVariant* v) {
-    g_dbus_method_invocation_return_value(inv, v);
-    return true;
-  };
+  const Reply reply{inv};
   const Snapshot& s = *t->snap;
   if (m == "GetExtents") {
     guint32 coords = 0;
@@ -898,10 +902,7 @@ bool AccessBridge::Impl::component_method(const std::optional<Target>& t, std::s
 
 bool AccessBridge::Impl::action_method(const std::optional<Target>& t, std::string_view m,
                                        GVariant* params, GDBusMethodInvocation* inv) {
-  auto reply = [&](GVariant* v) {
-    g_dbus_method_invocation_return_value(inv, v);
-    return true;
-  };
+  const Reply reply{inv};
   const auto actions = plain_actions(*t->node);
   if (m == "GetActions") {
     GVariantBuilder b;
@@ -925,10 +926,7 @@ bool AccessBridge::Impl::action_method(const std::optional<Target>& t, std::stri
 bool AccessBridge::Impl::text_method(const std::optional<Target>& t, std::string_view i,
                                      std::string_view m, GVariant* params,
                                      GDBusMethodInvocation* inv) {
-  auto reply = [&](GVariant* v) {
-    g_dbus_method_invocation_return_value(inv, v);
-    return true;
-  };
+  const Reply reply{inv};
   auto text = access_text(t->snap->tree, t->id);
   if (!text) {
     g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.NotSupported",
@@ -1059,10 +1057,7 @@ bool AccessBridge::Impl::text_method(const std::optional<Target>& t, std::string
 bool AccessBridge::Impl::edit_text_method(const std::optional<Target>& t, const AccessText& text,
                                           std::string_view m, GVariant* params,
                                           GDBusMethodInvocation* inv) {
-  auto reply = [&](GVariant* v) {
-    g_dbus_method_invocation_return_value(inv, v);
-    return true;
-  };
+  const Reply reply{inv};
   const gint32 count = gint32(text.text.size());
   auto clamp = [&](gint32 v) {
     return std::size_t(std::clamp<gint32>(v < 0 ? count : v, 0, count));
@@ -1094,10 +1089,7 @@ bool AccessBridge::Impl::edit_text_method(const std::optional<Target>& t, const 
 
 bool AccessBridge::Impl::selection_method(const std::optional<Target>& t, std::string_view m,
                                           GVariant* params, GDBusMethodInvocation* inv) {
-  auto reply = [&](GVariant* v) {
-    g_dbus_method_invocation_return_value(inv, v);
-    return true;
-  };
+  const Reply reply{inv};
   const Snapshot& s = *t->snap;
   const auto kids = children(s, *t->node);
   std::vector<NodeId> selected;
