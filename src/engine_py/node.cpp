@@ -316,7 +316,31 @@ void node_off(PyNode& self, std::string event) {
 
 }  // namespace
 
-// namespace
+namespace {
+
+nb::object node_eq(PyNode& a, nb::handle other) {
+  if (!nb::isinstance<PyNode>(other)) return nb::borrow(Py_NotImplemented);
+  NodeState& sa = st(a);
+  NodeState& sb = st(*nb::cast<PyNode*>(other));
+  return nb::bool_(sa.id == sb.id && sa.tree.same(sb.tree));
+}
+
+void node_redraw(PyNode& self) {
+  ReentryGuard reentry("redraw");
+  NodeState& s = st(self);
+  require_alive(s);
+  node_callbacks::redraw(s);
+}
+
+void node_scroll_into_view(PyNode& self) {
+  NodeState& s = st(self);
+  require_alive(s);
+  node_props::layout_box(s);
+  s.tree.borrow_mut()->scroll_into_view(s.id);
+  listeners::fire_scroll_changes(context_of(s));
+}
+
+}  // namespace
 
 void bind_node(nb::module_& m) {
   nb::class_<PyNode> cls(m, "Node", nb::type_slots(node_slots),
@@ -324,15 +348,7 @@ void bind_node(nb::module_& m) {
                          "thread on every use, so that the collector may free it on any "
                          "thread; handles are made only by the engine and are counted, so "
                          "that a detached subtree is freed when no handle points into it.");
-  cls.def(
-      "__eq__",
-      [](PyNode& a, nb::handle other) -> nb::object {
-        if (!nb::isinstance<PyNode>(other)) return nb::borrow(Py_NotImplemented);
-        NodeState& sa = st(a);
-        NodeState& sb = st(*nb::cast<PyNode*>(other));
-        return nb::bool_(sa.id == sb.id && sa.tree.same(sb.tree));
-      },
-      nb::arg("other").none());
+  cls.def("__eq__", node_eq, nb::arg("other").none());
   cls.def(
       "__ne__", [](nb::handle a, nb::handle b) -> nb::object { return nb::bool_(!a.equal(b)); },
       nb::arg("other").none());
@@ -366,32 +382,17 @@ void bind_node(nb::module_& m) {
   cls.def("destroy", node_destroy,
           "Frees this node and its subtree now, with their listeners; every handle to "
           "them then raises. Raises ValueError for the window's root or a destroyed node.");
-  cls.def(
-      "redraw",
-      [](PyNode& self) {
-        ReentryGuard reentry("redraw");
-        NodeState& s = st(self);
-        require_alive(s);
-        node_callbacks::redraw(s);
-      },
-      "Calls a canvas's `draw` callback again with a new Painter. Raises ValueError "
-      "for a node that is not a canvas with `draw`; an exception of the callback is "
-      "raised.");
+  cls.def("redraw", node_redraw,
+          "Calls a canvas's `draw` callback again with a new Painter. Raises ValueError "
+          "for a node that is not a canvas with `draw`; an exception of the callback is "
+          "raised.");
   cls.def("focus", node_focus,
           "Gives this node keyboard focus (focusable or not) and scrolls it into view; "
           "`unfocus` and `focus` are delivered. Raises ValueError when the node was "
           "destroyed.");
-  cls.def(
-      "scroll_into_view",
-      [](PyNode& self) {
-        NodeState& s = st(self);
-        require_alive(s);
-        node_props::layout_box(s);
-        s.tree.borrow_mut()->scroll_into_view(s.id);
-        listeners::fire_scroll_changes(context_of(s));
-      },
-      "Scrolls each enclosing scroll view just enough to show this node. Raises "
-      "ValueError when the node was destroyed.");
+  cls.def("scroll_into_view", node_scroll_into_view,
+          "Scrolls each enclosing scroll view just enough to show this node. Raises "
+          "ValueError when the node was destroyed.");
   cls.def(
       "capture_pointer",
       [](PyNode& self) {

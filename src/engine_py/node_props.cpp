@@ -745,69 +745,71 @@ PyObject* fast_set(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Py_RETURN_NONE;
 }
 
+namespace {
+
+void node_set(PyNode& self, nb::kwargs props) {
+  ReentryGuard reentry("set");
+  NodeState& s = self.state.get();
+  node_props::NodeInfo info;
+  {
+    auto t = s.tree.borrow();
+    const auto* n = t->get(s.id);
+    if (!n) throw EngineError::node_destroyed();
+    info = node_props::info_of(*n);
+  }
+  auto changes = node_props::parse_all(props, info);
+  check_shaders(s, props, changes);
+  // A new `draw` callable runs before anything is applied: when it raises, the call
+  // is refused as a whole and the node keeps its properties and its content.
+  std::optional<node_callbacks::Drawing> drawing;
+  for (const auto& c : changes)
+    if (c.tag == node_props::Change::Tag::Callback &&
+        std::get<node_props::Callback>(c.payload).key == node_callbacks::kDraw)
+      drawing = node_callbacks::draw_with(std::get<node_props::Callback>(c.payload).fn);
+  node_props::apply(s, std::move(changes));
+  if (drawing && s.alive()) node_callbacks::store(s, std::move(*drawing));
+  if (props.contains("scroll_offset") && s.alive()) node_props::layout_box(s);
+  listeners::fire_scroll_changes({s.tree, s.handlers, s.completions});
+}
+
+nb::object node_get(PyNode& self, std::string name) {
+  NodeState& s = self.state.get();
+  bool needs_layout = false;
+  {
+    auto t = s.tree.borrow();
+    const auto* n = t->get(s.id);
+    if (!n) throw value_error("this node has been removed from its window");
+    if (auto v = node_props::animatable_to_py(*n, name, false)) return *v;
+    if (auto v = node_layout::read_layout(name, n->layout_style)) return *v;
+    if (auto v = node_kind_props::read_kind_prop(name, *n)) return *v;
+    if (auto v = node_props::read_common(s, *t, *n, name)) return *v;
+    needs_layout = name == "layout_x" || name == "layout_y" || name == "layout_width" ||
+                   name == "layout_height" || name == "layer_placement";
+  }
+  if (!needs_layout)
+    throw value_error("unknown node property " + quote_name(name) +
+                      " -- `get` reads any property `set` takes, plus kind, focused, "
+                      "layer_placement, layout_x, layout_y, layout_width, and "
+                      "layout_height");
+  auto box = node_props::layout_box(s);
+  if (name == "layout_x") return nb::float_(box[0]);
+  if (name == "layout_y") return nb::float_(box[1]);
+  if (name == "layout_width") return nb::float_(box[2]);
+  if (name == "layout_height") return nb::float_(box[3]);
+  auto t = s.tree.borrow();
+  auto meta = t->overlay_meta(s.id);
+  if (!meta || !meta->placement_used) return nb::none();
+  auto pn = engine_core::overlay::placement_name(*meta->placement_used);
+  return nb::str(pn.data(), pn.size());
+}
+
+}  // namespace
+
 void bind_node_props(nb::class_<PyNode>& cls) {
-  cls.def(
-      "set",
-      [](PyNode& self, nb::kwargs props) {
-        ReentryGuard reentry("set");
-        NodeState& s = self.state.get();
-        node_props::NodeInfo info;
-        {
-          auto t = s.tree.borrow();
-          const auto* n = t->get(s.id);
-          if (!n) throw EngineError::node_destroyed();
-          info = node_props::info_of(*n);
-        }
-        auto changes = node_props::parse_all(props, info);
-        check_shaders(s, props, changes);
-        // A new `draw` callable runs before anything is applied: when it raises, the call
-        // is refused as a whole and the node keeps its properties and its content.
-        std::optional<node_callbacks::Drawing> drawing;
-        for (const auto& c : changes)
-          if (c.tag == node_props::Change::Tag::Callback &&
-              std::get<node_props::Callback>(c.payload).key == node_callbacks::kDraw)
-            drawing = node_callbacks::draw_with(std::get<node_props::Callback>(c.payload).fn);
-        node_props::apply(s, std::move(changes));
-        if (drawing && s.alive()) node_callbacks::store(s, std::move(*drawing));
-        if (props.contains("scroll_offset") && s.alive()) node_props::layout_box(s);
-        listeners::fire_scroll_changes({s.tree, s.handlers, s.completions});
-      },
-      nb::arg("props"), docs::kNodeSet);
+  cls.def("set", node_set, nb::arg("props"), docs::kNodeSet);
   g_node_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   fast_call::install(cls, "set", fast_set);
-  cls.def(
-      "get",
-      [](PyNode& self, std::string name) -> nb::object {
-        NodeState& s = self.state.get();
-        bool needs_layout = false;
-        {
-          auto t = s.tree.borrow();
-          const auto* n = t->get(s.id);
-          if (!n) throw value_error("this node has been removed from its window");
-          if (auto v = node_props::animatable_to_py(*n, name, false)) return *v;
-          if (auto v = node_layout::read_layout(name, n->layout_style)) return *v;
-          if (auto v = node_kind_props::read_kind_prop(name, *n)) return *v;
-          if (auto v = node_props::read_common(s, *t, *n, name)) return *v;
-          needs_layout = name == "layout_x" || name == "layout_y" || name == "layout_width" ||
-                         name == "layout_height" || name == "layer_placement";
-        }
-        if (!needs_layout)
-          throw value_error("unknown node property " + quote_name(name) +
-                            " -- `get` reads any property `set` takes, plus kind, focused, "
-                            "layer_placement, layout_x, layout_y, layout_width, and "
-                            "layout_height");
-        auto box = node_props::layout_box(s);
-        if (name == "layout_x") return nb::float_(box[0]);
-        if (name == "layout_y") return nb::float_(box[1]);
-        if (name == "layout_width") return nb::float_(box[2]);
-        if (name == "layout_height") return nb::float_(box[3]);
-        auto t = s.tree.borrow();
-        auto meta = t->overlay_meta(s.id);
-        if (!meta || !meta->placement_used) return nb::none();
-        auto pn = engine_core::overlay::placement_name(*meta->placement_used);
-        return nb::str(pn.data(), pn.size());
-      },
-      nb::arg("name"), docs::kNodeGet);
+  cls.def("get", node_get, nb::arg("name"), docs::kNodeGet);
 }
 
 }  // namespace engine_py

@@ -266,8 +266,6 @@ nb::tuple window_snapshot(PyWindow& w, std::optional<double> width, std::optiona
 
 }  // namespace
 
-// namespace
-
 void bind_window_content(nb::class_<PyWindow>& cls) {
   cls.def("show_layer", window_show_layer, nb::arg("node").none(),
           nb::arg("anchor").none() = nb::none(), nb::arg("placement") = "below",
