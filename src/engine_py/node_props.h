@@ -63,7 +63,7 @@ struct KindChange {
 };
 
 struct Callback {
-  std::uint8_t key = 0;  // 30 draw, 31 materialize, 32 size_hint
+  std::uint8_t key = 0;  // a HandlerKey: Draw, Materialize or SizeHint
   nanobind::object fn;
 };
 
