@@ -375,6 +375,19 @@ std::string hex(std::uint64_t v) {
 
 }  // namespace
 
+namespace {
+
+// Sends a method's return value; true, so that a handler can `return reply(value)`.
+struct Reply {
+  GDBusMethodInvocation* inv;
+  bool operator()(GVariant* v) const {
+    g_dbus_method_invocation_return_value(inv, v);
+    return true;
+  }
+};
+
+}  // namespace
+
 struct AccessBridge::Impl {
   GMainContext* context = nullptr;
   GDBusConnection* bus = nullptr;
@@ -635,6 +648,21 @@ struct AccessBridge::Impl {
   void method(const char* path, const char* iface, const char* name, GVariant* params,
               GDBusMethodInvocation* inv);
   GVariant* property(const char* path, const char* iface, const char* name, GError** error);
+  // The methods of one interface; false when it has no such method.
+  bool accessible_method(const std::optional<Target>& t, std::string_view m, GVariant* params,
+                         GDBusMethodInvocation* inv);
+  bool application_method(const std::optional<Target>& t, std::string_view m, GVariant* params,
+                          GDBusMethodInvocation* inv);
+  bool component_method(const std::optional<Target>& t, std::string_view m, GVariant* params,
+                        GDBusMethodInvocation* inv);
+  bool action_method(const std::optional<Target>& t, std::string_view m, GVariant* params,
+                     GDBusMethodInvocation* inv);
+  bool text_method(const std::optional<Target>& t, std::string_view i, std::string_view m,
+                   GVariant* params, GDBusMethodInvocation* inv);
+  bool edit_text_method(const std::optional<Target>& t, const AccessText& text, std::string_view m,
+                        GVariant* params, GDBusMethodInvocation* inv);
+  bool selection_method(const std::optional<Target>& t, std::string_view m, GVariant* params,
+                        GDBusMethodInvocation* inv);
   bool set_property(const char* path, const char* iface, const char* name, GVariant* value,
                     GError** error);
 
@@ -721,322 +749,371 @@ void AccessBridge::Impl::method(const char* path, const char* iface, const char*
                                                "the object is gone");
     return;
   }
-  auto reply = [&](GVariant* v) { g_dbus_method_invocation_return_value(inv, v); };
   const std::string_view i(iface), m(name);
-
+  bool done = false;
   if (i == kAccessible) {
-    std::vector<std::string> kids;
-    if (t->app) {
-      for (WindowId w : window_ids()) kids.push_back(std::string(kBase) + "/w" + std::to_string(w));
-    } else {
-      for (NodeId c : children(*t->snap, *t->node)) kids.push_back(path_of(t->window, *t->snap, c));
-    }
-    if (m == "GetChildren") {
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("a(so)"));
-      for (const auto& k : kids) g_variant_builder_add_value(&b, ref(k));
-      return reply(g_variant_new("(a(so))", &b));
-    }
-    if (m == "GetChildAtIndex") {
-      gint32 index = 0;
-      g_variant_get(params, "(i)", &index);
-      GVariant* r = index >= 0 && std::size_t(index) < kids.size() ? ref(kids[index]) : null_ref();
-      return reply(g_variant_new_tuple(&r, 1));
-    }
-    if (m == "GetIndexInParent") {
-      gint32 index = -1;
-      if (!t->app) {
-        if (t->id == t->snap->tree.root()) {
-          const auto ids = window_ids();
-          index = gint32(std::find(ids.begin(), ids.end(), t->window) - ids.begin());
-        } else if (auto p = t->snap->tree.parent(t->id)) {
-          const auto sib = children(*t->snap, *t->snap->tree.node(*p));
-          auto it = std::find(sib.begin(), sib.end(), t->id);
-          if (it != sib.end()) index = gint32(it - sib.begin());
-        }
-      }
-      return reply(g_variant_new("(i)", index));
-    }
-    if (m == "GetRelationSet") return reply(g_variant_new_parsed("(@a(ua(so)) [],)"));
-    if (m == "GetRole") return reply(g_variant_new("(u)", role_of(*t)));
-    if (m == "GetRoleName" || m == "GetLocalizedRoleName")
-      return reply(g_variant_new("(s)", atspi_role_name(role_of(*t))));
-    if (m == "GetState") {
-      const auto bits = states_of(*t);
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("au"));
-      g_variant_builder_add(&b, "u", bits[0]);
-      g_variant_builder_add(&b, "u", bits[1]);
-      return reply(g_variant_new("(au)", &b));
-    }
-    if (m == "GetAttributes") {
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("a{ss}"));
-      if (t->app) g_variant_builder_add(&b, "{ss}", "toolkit", "zav");
-      if (!t->app && t->node->level) {
-        g_variant_builder_add(&b, "{ss}", "level", std::to_string(*t->node->level).c_str());
-      }
-      if (!t->app && t->node->url) g_variant_builder_add(&b, "{ss}", "href", t->node->url->c_str());
-      return reply(g_variant_new("(a{ss})", &b));
-    }
-    if (m == "GetApplication") {
-      GVariant* r = ref(kRootPath);
-      return reply(g_variant_new_tuple(&r, 1));
-    }
-    if (m == "GetInterfaces") {
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-      for (const auto& n : interfaces_of(*t)) g_variant_builder_add(&b, "s", n.c_str());
-      return reply(g_variant_new("(as)", &b));
-    }
+    done = accessible_method(t, m, params, inv);
   } else if (i == kApplication && t->app) {
-    if (m == "GetLocale") return reply(g_variant_new("(s)", ""));
+    done = application_method(t, m, params, inv);
   } else if (i == kComponent && !t->app) {
-    const Snapshot& s = *t->snap;
-    if (m == "GetExtents") {
-      guint32 coords = 0;
-      g_variant_get(params, "(u)", &coords);
-      GVariant* r = iiii(extents(s, t->id, coords));
-      return reply(g_variant_new_tuple(&r, 1));
-    }
-    if (m == "GetPosition") {
-      guint32 coords = 0;
-      g_variant_get(params, "(u)", &coords);
-      const za::Rect r = extents(s, t->id, coords);
-      return reply(g_variant_new("(ii)", gint32(std::lround(r.x0)), gint32(std::lround(r.y0))));
-    }
-    if (m == "GetSize") {
-      const za::Rect r = extents(s, t->id, 1);
-      return reply(g_variant_new("(ii)", gint32(std::lround(r.x1 - r.x0)),
-                                 gint32(std::lround(r.y1 - r.y0))));
-    }
-    if (m == "Contains" || m == "GetAccessibleAtPoint") {
-      gint32 x = 0, y = 0;
-      guint32 coords = 0;
-      g_variant_get(params, "(iiu)", &x, &y, &coords);
-      const auto [wx, wy] = to_window(s, t->id, x, y, coords);
-      if (m == "Contains") return reply(g_variant_new("(b)", inside(*t->node, wx, wy)));
-      // The deepest object under the point, last child first (drawn on top).
-      std::optional<NodeId> hit;
-      NodeId at = t->id;
-      for (bool descended = true; descended;) {
-        descended = false;
-        const auto kids = children(s, *s.tree.node(at));
-        for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-          if (inside(*s.tree.node(*it), wx, wy)) {
-            hit = at = *it;
-            descended = true;
-            break;
-          }
-        }
-      }
-      GVariant* r = hit ? ref_of(t->window, s, *hit) : null_ref();
-      return reply(g_variant_new_tuple(&r, 1));
-    }
-    if (m == "GetLayer") return reply(g_variant_new("(u)", t->id == s.tree.root() ? 7u : 3u));
-    if (m == "GetMDIZOrder") return reply(g_variant_new("(n)", gint16(0)));
-    if (m == "GetAlpha") return reply(g_variant_new("(d)", 1.0));
-    if (m == "GrabFocus") {
-      request(*t, za::Action::Focus);
-      return reply(g_variant_new("(b)", TRUE));
-    }
+    done = component_method(t, m, params, inv);
   } else if (i == kAction && !t->app) {
-    const auto actions = plain_actions(*t->node);
-    if (m == "GetActions") {
-      GVariantBuilder b;
-      g_variant_builder_init(&b, G_VARIANT_TYPE("a(sss)"));
-      for (za::Action a : actions)
-        g_variant_builder_add(&b, "(sss)", std::string(za::action_name(a)).c_str(), "", "");
-      return reply(g_variant_new("(a(sss))", &b));
-    }
-    gint32 index = 0;
-    g_variant_get(params, "(i)", &index);
-    const bool valid = index >= 0 && std::size_t(index) < actions.size();
-    if (m == "DoAction") {
-      if (valid) request(*t, actions[index]);
-      return reply(g_variant_new("(b)", valid));
-    }
-    std::string text;
-    if (valid && (m == "GetName" || m == "GetLocalizedName"))
-      text = za::action_name(actions[index]);
-    return reply(g_variant_new("(s)", text.c_str()));
+    done = action_method(t, m, params, inv);
   } else if ((i == kText || i == kEditableText) && !t->app) {
-    auto text = access_text(t->snap->tree, t->id);
-    if (!text) {
-      g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.NotSupported",
-                                                 "the object shows no text");
-      return;
-    }
-    const gint32 count = gint32(text->text.size());
-    auto clamp = [&](gint32 v) {
-      return std::size_t(std::clamp<gint32>(v < 0 ? count : v, 0, count));
-    };
-    // Selects [a, b) with the caret at b.
-    auto select = [&](std::size_t a, std::size_t b) {
-      if (t->node->role == Role::TextInput) {
-        request(*t, za::Action::SetTextSelection, za::TextSelection{{t->id, a}, {t->id, b}});
-        return true;
-      }
-      auto pa = access_text_position(*text, a), pb = access_text_position(*text, b);
-      if (!pa || !pb) return false;
-      request(*t, za::Action::SetTextSelection, za::TextSelection{*pa, *pb});
-      return true;
-    };
-    if (m == "GetText") {
-      gint32 a = 0, b = 0;
-      g_variant_get(params, "(ii)", &a, &b);
-      const std::size_t start = clamp(a), end = clamp(b);
-      return reply(
-          g_variant_new("(s)", access_text_slice(text->text, start, std::max(start, end)).c_str()));
-    }
-    if (m == "GetCharacterAtOffset") {
-      gint32 a = 0;
-      g_variant_get(params, "(i)", &a);
-      const gint32 c = a >= 0 && a < count ? gint32(text->text[a]) : 0;
-      return reply(g_variant_new("(i)", c));
-    }
-    if (m == "GetCharacterExtents" || m == "GetRangeExtents") {
-      gint32 a = 0, b = 0;
-      guint32 coords = 0;
-      if (m == "GetCharacterExtents") {
-        g_variant_get(params, "(iu)", &a, &coords);
-        b = a + 1;
-      } else {
-        g_variant_get(params, "(iiu)", &a, &b, &coords);
-      }
-      std::optional<za::Rect> box;
-      for (gint32 k = std::max(a, 0); k < std::min(b, count); ++k) {
-        if (!text->extents[k]) continue;
-        const za::Rect& e = *text->extents[k];
-        box = box ? za::Rect{std::min(box->x0, e.x0), std::min(box->y0, e.y0),
-                             std::max(box->x1, e.x1), std::max(box->y1, e.y1)}
-                  : e;
-      }
-      if (!box) return reply(g_variant_new("(iiii)", 0, 0, 0, 0));
-      return reply(iiii(shift(*t->snap, t->id, *box, coords)));
-    }
-    if (m == "GetOffsetAtPoint") {
-      gint32 x = 0, y = 0;
-      guint32 coords = 0;
-      g_variant_get(params, "(iiu)", &x, &y, &coords);
-      const auto [wx, wy] = to_window(*t->snap, t->id, x, y, coords);
-      gint32 found = -1;
-      for (gint32 k = 0; k < count && found < 0; ++k) {
-        const auto& e = text->extents[k];
-        if (e && wx >= e->x0 && wx < e->x1 && wy >= e->y0 && wy < e->y1) found = k;
-      }
-      return reply(g_variant_new("(i)", found));
-    }
-    const bool has_selection = text->selection && text->selection->first != text->selection->second;
-    if (m == "GetNSelections") return reply(g_variant_new("(i)", has_selection ? 1 : 0));
-    if (m == "GetSelection") {
-      gint32 n = 0;
-      g_variant_get(params, "(i)", &n);
-      if (n != 0 || !has_selection) return reply(g_variant_new("(ii)", 0, 0));
-      const auto [a, f] = *text->selection;
-      return reply(g_variant_new("(ii)", gint32(std::min(a, f)), gint32(std::max(a, f))));
-    }
-    if (m == "AddSelection") {
-      gint32 a = 0, b = 0;
-      g_variant_get(params, "(ii)", &a, &b);
-      return reply(g_variant_new("(b)", !has_selection && select(clamp(a), clamp(b))));
-    }
-    if (m == "SetSelection") {
-      gint32 n = 0, a = 0, b = 0;
-      g_variant_get(params, "(iii)", &n, &a, &b);
-      return reply(g_variant_new("(b)", n == 0 && select(clamp(a), clamp(b))));
-    }
-    if (m == "RemoveSelection") {
-      gint32 n = 0;
-      g_variant_get(params, "(i)", &n);
-      if (n != 0 || !has_selection) return reply(g_variant_new("(b)", FALSE));
-      const std::size_t caret = text->selection->second;
-      return reply(g_variant_new("(b)", select(caret, caret)));
-    }
-    if (m == "SetCaretOffset") {
-      gint32 a = 0;
-      g_variant_get(params, "(i)", &a);
-      return reply(g_variant_new("(b)", select(clamp(a), clamp(a))));
-    }
-    if (m == "GetStringAtOffset" || m == "GetTextAtOffset") {
-      gint32 a = 0;
-      guint32 unit = 0;
-      g_variant_get(params, "(iu)", &a, &unit);
-      // Text boundaries (char, word start/end, sentence start/end, line start/end)
-      // read as the granularity they stand for.
-      static constexpr AccessTextUnit kBoundaryUnits[] = {
-          AccessTextUnit::Character, AccessTextUnit::Word,     AccessTextUnit::Word,
-          AccessTextUnit::Sentence,  AccessTextUnit::Sentence, AccessTextUnit::Line,
-          AccessTextUnit::Line};
-      static constexpr AccessTextUnit kGranularities[] = {
-          AccessTextUnit::Character, AccessTextUnit::Word, AccessTextUnit::Sentence,
-          AccessTextUnit::Line, AccessTextUnit::Paragraph};
-      std::pair<std::size_t, std::size_t> range{0, 0};
-      if (m == "GetTextAtOffset" && unit < std::size(kBoundaryUnits)) {
-        range = access_text_unit(*text, std::size_t(std::max(a, 0)), kBoundaryUnits[unit]);
-      } else if (m == "GetStringAtOffset" && unit < std::size(kGranularities)) {
-        range = access_text_unit(*text, std::size_t(std::max(a, 0)), kGranularities[unit]);
-      }
-      if (a < 0) range = {0, 0};
-      return reply(g_variant_new("(sii)",
-                                 access_text_slice(text->text, range.first, range.second).c_str(),
-                                 gint32(range.first), gint32(range.second)));
-    }
-    // Editing: the new contents go to the field as a set-value request.
-    if (i == kEditableText && editable(*t->node)) {
-      std::u32string next = text->text;
-      if (m == "SetTextContents") {
-        const gchar* s = nullptr;
-        g_variant_get(params, "(&s)", &s);
-        request(*t, za::Action::SetValue, std::string(s ? s : ""));
-        return reply(g_variant_new("(b)", TRUE));
-      }
-      if (m == "InsertText") {
-        gint32 at = 0, len = 0;
-        const gchar* s = nullptr;
-        g_variant_get(params, "(i&si)", &at, &s, &len);
-        std::u32string add;
-        append_code_points(s ? s : "", add);
-        if (len >= 0 && std::size_t(len) < add.size()) add.resize(len);
-        next.insert(clamp(at), add);
-      } else if (m == "DeleteText") {
-        gint32 a = 0, b = 0;
-        g_variant_get(params, "(ii)", &a, &b);
-        const std::size_t start = clamp(a), end = std::max(start, clamp(b));
-        next.erase(start, end - start);
-      }
-      request(*t, za::Action::SetValue, access_text_slice(next, 0, next.size()));
-      return reply(g_variant_new("(b)", TRUE));
-    }
+    done = text_method(t, i, m, params, inv);
   } else if (i == kSelection && !t->app) {
-    const Snapshot& s = *t->snap;
-    const auto kids = children(s, *t->node);
-    std::vector<NodeId> selected;
-    for (NodeId c : kids)
-      if (s.tree.node(c)->selected.value_or(false)) selected.push_back(c);
-    gint32 n = 0;
-    if (g_variant_is_of_type(params, G_VARIANT_TYPE("(i)"))) g_variant_get(params, "(i)", &n);
-    if (m == "GetSelectedChild") {
-      GVariant* r = n >= 0 && std::size_t(n) < selected.size() ? ref_of(t->window, s, selected[n])
-                                                               : null_ref();
-      return reply(g_variant_new_tuple(&r, 1));
-    }
-    if (m == "IsChildSelected")
-      return reply(g_variant_new("(b)", n >= 0 && std::size_t(n) < kids.size() &&
-                                            s.tree.node(kids[n])->selected.value_or(false)));
-    if (m == "SelectChild") {
-      // Choosing an item is clicking it.
-      const bool ok = n >= 0 && std::size_t(n) < kids.size() &&
-                      s.tree.node(kids[n])->actions.contains(za::Action::Click);
-      if (ok)
-        request(Target{false, t->window, kids[n], t->snap, s.tree.node(kids[n])},
-                za::Action::Click);
-      return reply(g_variant_new("(b)", ok));
-    }
-    return reply(g_variant_new("(b)", FALSE));
+    done = selection_method(t, m, params, inv);
   }
+  if (done) return;
   g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod",
                                              "no such method on this object");
+}
+
+bool AccessBridge::Impl::accessible_method(const std::optional<Target>& t, std::string_view m,
+                                           GVariant* params, GDBusMethodInvocation* inv) {
+  const Reply reply{inv};
+  std::vector<std::string> kids;
+  if (t->app) {
+    for (WindowId w : window_ids()) kids.push_back(std::string(kBase) + "/w" + std::to_string(w));
+  } else {
+    for (NodeId c : children(*t->snap, *t->node)) kids.push_back(path_of(t->window, *t->snap, c));
+  }
+  if (m == "GetChildren") {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(so)"));
+    for (const auto& k : kids) g_variant_builder_add_value(&b, ref(k));
+    return reply(g_variant_new("(a(so))", &b));
+  }
+  if (m == "GetChildAtIndex") {
+    gint32 index = 0;
+    g_variant_get(params, "(i)", &index);
+    GVariant* r = index >= 0 && std::size_t(index) < kids.size() ? ref(kids[index]) : null_ref();
+    return reply(g_variant_new_tuple(&r, 1));
+  }
+  if (m == "GetIndexInParent") {
+    gint32 index = -1;
+    if (!t->app) {
+      if (t->id == t->snap->tree.root()) {
+        const auto ids = window_ids();
+        index = gint32(std::find(ids.begin(), ids.end(), t->window) - ids.begin());
+      } else if (auto p = t->snap->tree.parent(t->id)) {
+        const auto sib = children(*t->snap, *t->snap->tree.node(*p));
+        auto it = std::find(sib.begin(), sib.end(), t->id);
+        if (it != sib.end()) index = gint32(it - sib.begin());
+      }
+    }
+    return reply(g_variant_new("(i)", index));
+  }
+  if (m == "GetRelationSet") return reply(g_variant_new_parsed("(@a(ua(so)) [],)"));
+  if (m == "GetRole") return reply(g_variant_new("(u)", role_of(*t)));
+  if (m == "GetRoleName" || m == "GetLocalizedRoleName")
+    return reply(g_variant_new("(s)", atspi_role_name(role_of(*t))));
+  if (m == "GetState") {
+    const auto bits = states_of(*t);
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("au"));
+    g_variant_builder_add(&b, "u", bits[0]);
+    g_variant_builder_add(&b, "u", bits[1]);
+    return reply(g_variant_new("(au)", &b));
+  }
+  if (m == "GetAttributes") {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{ss}"));
+    if (t->app) g_variant_builder_add(&b, "{ss}", "toolkit", "zav");
+    if (!t->app && t->node->level) {
+      g_variant_builder_add(&b, "{ss}", "level", std::to_string(*t->node->level).c_str());
+    }
+    if (!t->app && t->node->url) g_variant_builder_add(&b, "{ss}", "href", t->node->url->c_str());
+    return reply(g_variant_new("(a{ss})", &b));
+  }
+  if (m == "GetApplication") {
+    GVariant* r = ref(kRootPath);
+    return reply(g_variant_new_tuple(&r, 1));
+  }
+  if (m == "GetInterfaces") {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    for (const auto& n : interfaces_of(*t)) g_variant_builder_add(&b, "s", n.c_str());
+    return reply(g_variant_new("(as)", &b));
+  }
+  return false;
+}
+
+bool AccessBridge::Impl::application_method(const std::optional<Target>& t, std::string_view m,
+                                            GVariant* params, GDBusMethodInvocation* inv) {
+  const Reply reply{inv};
+  if (m == "GetLocale") return reply(g_variant_new("(s)", ""));
+  return false;
+}
+
+bool AccessBridge::Impl::component_method(const std::optional<Target>& t, std::string_view m,
+                                          GVariant* params, GDBusMethodInvocation* inv) {
+  const Reply reply{inv};
+  const Snapshot& s = *t->snap;
+  if (m == "GetExtents") {
+    guint32 coords = 0;
+    g_variant_get(params, "(u)", &coords);
+    GVariant* r = iiii(extents(s, t->id, coords));
+    return reply(g_variant_new_tuple(&r, 1));
+  }
+  if (m == "GetPosition") {
+    guint32 coords = 0;
+    g_variant_get(params, "(u)", &coords);
+    const za::Rect r = extents(s, t->id, coords);
+    return reply(g_variant_new("(ii)", gint32(std::lround(r.x0)), gint32(std::lround(r.y0))));
+  }
+  if (m == "GetSize") {
+    const za::Rect r = extents(s, t->id, 1);
+    return reply(
+        g_variant_new("(ii)", gint32(std::lround(r.x1 - r.x0)), gint32(std::lround(r.y1 - r.y0))));
+  }
+  if (m == "Contains" || m == "GetAccessibleAtPoint") {
+    gint32 x = 0, y = 0;
+    guint32 coords = 0;
+    g_variant_get(params, "(iiu)", &x, &y, &coords);
+    const auto [wx, wy] = to_window(s, t->id, x, y, coords);
+    if (m == "Contains") return reply(g_variant_new("(b)", inside(*t->node, wx, wy)));
+    // The deepest object under the point, last child first (drawn on top).
+    std::optional<NodeId> hit;
+    NodeId at = t->id;
+    for (bool descended = true; descended;) {
+      descended = false;
+      const auto kids = children(s, *s.tree.node(at));
+      for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+        if (inside(*s.tree.node(*it), wx, wy)) {
+          hit = at = *it;
+          descended = true;
+          break;
+        }
+      }
+    }
+    GVariant* r = hit ? ref_of(t->window, s, *hit) : null_ref();
+    return reply(g_variant_new_tuple(&r, 1));
+  }
+  if (m == "GetLayer") return reply(g_variant_new("(u)", t->id == s.tree.root() ? 7u : 3u));
+  if (m == "GetMDIZOrder") return reply(g_variant_new("(n)", gint16(0)));
+  if (m == "GetAlpha") return reply(g_variant_new("(d)", 1.0));
+  if (m == "GrabFocus") {
+    request(*t, za::Action::Focus);
+    return reply(g_variant_new("(b)", TRUE));
+  }
+  return false;
+}
+
+bool AccessBridge::Impl::action_method(const std::optional<Target>& t, std::string_view m,
+                                       GVariant* params, GDBusMethodInvocation* inv) {
+  const Reply reply{inv};
+  const auto actions = plain_actions(*t->node);
+  if (m == "GetActions") {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a(sss)"));
+    for (za::Action a : actions)
+      g_variant_builder_add(&b, "(sss)", std::string(za::action_name(a)).c_str(), "", "");
+    return reply(g_variant_new("(a(sss))", &b));
+  }
+  gint32 index = 0;
+  g_variant_get(params, "(i)", &index);
+  const bool valid = index >= 0 && std::size_t(index) < actions.size();
+  if (m == "DoAction") {
+    if (valid) request(*t, actions[index]);
+    return reply(g_variant_new("(b)", valid));
+  }
+  std::string text;
+  if (valid && (m == "GetName" || m == "GetLocalizedName")) text = za::action_name(actions[index]);
+  return reply(g_variant_new("(s)", text.c_str()));
+}
+
+bool AccessBridge::Impl::text_method(const std::optional<Target>& t, std::string_view i,
+                                     std::string_view m, GVariant* params,
+                                     GDBusMethodInvocation* inv) {
+  const Reply reply{inv};
+  auto text = access_text(t->snap->tree, t->id);
+  if (!text) {
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.NotSupported",
+                                               "the object shows no text");
+    return true;
+  }
+  const gint32 count = gint32(text->text.size());
+  auto clamp = [&](gint32 v) {
+    return std::size_t(std::clamp<gint32>(v < 0 ? count : v, 0, count));
+  };
+  // Selects [a, b) with the caret at b.
+  auto select = [&](std::size_t a, std::size_t b) {
+    if (t->node->role == Role::TextInput) {
+      request(*t, za::Action::SetTextSelection, za::TextSelection{{t->id, a}, {t->id, b}});
+      return true;
+    }
+    auto pa = access_text_position(*text, a), pb = access_text_position(*text, b);
+    if (!pa || !pb) return false;
+    request(*t, za::Action::SetTextSelection, za::TextSelection{*pa, *pb});
+    return true;
+  };
+  if (m == "GetText") {
+    gint32 a = 0, b = 0;
+    g_variant_get(params, "(ii)", &a, &b);
+    const std::size_t start = clamp(a), end = clamp(b);
+    return reply(
+        g_variant_new("(s)", access_text_slice(text->text, start, std::max(start, end)).c_str()));
+  }
+  if (m == "GetCharacterAtOffset") {
+    gint32 a = 0;
+    g_variant_get(params, "(i)", &a);
+    const gint32 c = a >= 0 && a < count ? gint32(text->text[a]) : 0;
+    return reply(g_variant_new("(i)", c));
+  }
+  if (m == "GetCharacterExtents" || m == "GetRangeExtents") {
+    gint32 a = 0, b = 0;
+    guint32 coords = 0;
+    if (m == "GetCharacterExtents") {
+      g_variant_get(params, "(iu)", &a, &coords);
+      b = a + 1;
+    } else {
+      g_variant_get(params, "(iiu)", &a, &b, &coords);
+    }
+    std::optional<za::Rect> box;
+    for (gint32 k = std::max(a, 0); k < std::min(b, count); ++k) {
+      if (!text->extents[k]) continue;
+      const za::Rect& e = *text->extents[k];
+      box = box ? za::Rect{std::min(box->x0, e.x0), std::min(box->y0, e.y0),
+                           std::max(box->x1, e.x1), std::max(box->y1, e.y1)}
+                : e;
+    }
+    if (!box) return reply(g_variant_new("(iiii)", 0, 0, 0, 0));
+    return reply(iiii(shift(*t->snap, t->id, *box, coords)));
+  }
+  if (m == "GetOffsetAtPoint") {
+    gint32 x = 0, y = 0;
+    guint32 coords = 0;
+    g_variant_get(params, "(iiu)", &x, &y, &coords);
+    const auto [wx, wy] = to_window(*t->snap, t->id, x, y, coords);
+    gint32 found = -1;
+    for (gint32 k = 0; k < count && found < 0; ++k) {
+      const auto& e = text->extents[k];
+      if (e && wx >= e->x0 && wx < e->x1 && wy >= e->y0 && wy < e->y1) found = k;
+    }
+    return reply(g_variant_new("(i)", found));
+  }
+  const bool has_selection = text->selection && text->selection->first != text->selection->second;
+  if (m == "GetNSelections") return reply(g_variant_new("(i)", has_selection ? 1 : 0));
+  if (m == "GetSelection") {
+    gint32 n = 0;
+    g_variant_get(params, "(i)", &n);
+    if (n != 0 || !has_selection) return reply(g_variant_new("(ii)", 0, 0));
+    const auto [a, f] = *text->selection;
+    return reply(g_variant_new("(ii)", gint32(std::min(a, f)), gint32(std::max(a, f))));
+  }
+  if (m == "AddSelection") {
+    gint32 a = 0, b = 0;
+    g_variant_get(params, "(ii)", &a, &b);
+    return reply(g_variant_new("(b)", !has_selection && select(clamp(a), clamp(b))));
+  }
+  if (m == "SetSelection") {
+    gint32 n = 0, a = 0, b = 0;
+    g_variant_get(params, "(iii)", &n, &a, &b);
+    return reply(g_variant_new("(b)", n == 0 && select(clamp(a), clamp(b))));
+  }
+  if (m == "RemoveSelection") {
+    gint32 n = 0;
+    g_variant_get(params, "(i)", &n);
+    if (n != 0 || !has_selection) return reply(g_variant_new("(b)", FALSE));
+    const std::size_t caret = text->selection->second;
+    return reply(g_variant_new("(b)", select(caret, caret)));
+  }
+  if (m == "SetCaretOffset") {
+    gint32 a = 0;
+    g_variant_get(params, "(i)", &a);
+    return reply(g_variant_new("(b)", select(clamp(a), clamp(a))));
+  }
+  if (m == "GetStringAtOffset" || m == "GetTextAtOffset") {
+    gint32 a = 0;
+    guint32 unit = 0;
+    g_variant_get(params, "(iu)", &a, &unit);
+    // Text boundaries (char, word start/end, sentence start/end, line start/end)
+    // read as the granularity they stand for.
+    static constexpr AccessTextUnit kBoundaryUnits[] = {
+        AccessTextUnit::Character, AccessTextUnit::Word,     AccessTextUnit::Word,
+        AccessTextUnit::Sentence,  AccessTextUnit::Sentence, AccessTextUnit::Line,
+        AccessTextUnit::Line};
+    static constexpr AccessTextUnit kGranularities[] = {
+        AccessTextUnit::Character, AccessTextUnit::Word, AccessTextUnit::Sentence,
+        AccessTextUnit::Line, AccessTextUnit::Paragraph};
+    std::pair<std::size_t, std::size_t> range{0, 0};
+    if (m == "GetTextAtOffset" && unit < std::size(kBoundaryUnits)) {
+      range = access_text_unit(*text, std::size_t(std::max(a, 0)), kBoundaryUnits[unit]);
+    } else if (m == "GetStringAtOffset" && unit < std::size(kGranularities)) {
+      range = access_text_unit(*text, std::size_t(std::max(a, 0)), kGranularities[unit]);
+    }
+    if (a < 0) range = {0, 0};
+    return reply(g_variant_new("(sii)",
+                               access_text_slice(text->text, range.first, range.second).c_str(),
+                               gint32(range.first), gint32(range.second)));
+  }
+  // Editing: the new contents go to the field as a set-value request.
+  if (i == kEditableText && editable(*t->node)) return edit_text_method(t, *text, m, params, inv);
+  return false;
+}
+
+// EditableText's methods on a field whose text is `text`.
+bool AccessBridge::Impl::edit_text_method(const std::optional<Target>& t, const AccessText& text,
+                                          std::string_view m, GVariant* params,
+                                          GDBusMethodInvocation* inv) {
+  const Reply reply{inv};
+  const gint32 count = gint32(text.text.size());
+  auto clamp = [&](gint32 v) {
+    return std::size_t(std::clamp<gint32>(v < 0 ? count : v, 0, count));
+  };
+  std::u32string next = text.text;
+  if (m == "SetTextContents") {
+    const gchar* s = nullptr;
+    g_variant_get(params, "(&s)", &s);
+    request(*t, za::Action::SetValue, std::string(s ? s : ""));
+    return reply(g_variant_new("(b)", TRUE));
+  }
+  if (m == "InsertText") {
+    gint32 at = 0, len = 0;
+    const gchar* s = nullptr;
+    g_variant_get(params, "(i&si)", &at, &s, &len);
+    std::u32string add;
+    append_code_points(s ? s : "", add);
+    if (len >= 0 && std::size_t(len) < add.size()) add.resize(len);
+    next.insert(clamp(at), add);
+  } else if (m == "DeleteText") {
+    gint32 a = 0, b = 0;
+    g_variant_get(params, "(ii)", &a, &b);
+    const std::size_t start = clamp(a), end = std::max(start, clamp(b));
+    next.erase(start, end - start);
+  }
+  request(*t, za::Action::SetValue, access_text_slice(next, 0, next.size()));
+  return reply(g_variant_new("(b)", TRUE));
+}
+
+bool AccessBridge::Impl::selection_method(const std::optional<Target>& t, std::string_view m,
+                                          GVariant* params, GDBusMethodInvocation* inv) {
+  const Reply reply{inv};
+  const Snapshot& s = *t->snap;
+  const auto kids = children(s, *t->node);
+  std::vector<NodeId> selected;
+  for (NodeId c : kids)
+    if (s.tree.node(c)->selected.value_or(false)) selected.push_back(c);
+  gint32 n = 0;
+  if (g_variant_is_of_type(params, G_VARIANT_TYPE("(i)"))) g_variant_get(params, "(i)", &n);
+  if (m == "GetSelectedChild") {
+    GVariant* r =
+        n >= 0 && std::size_t(n) < selected.size() ? ref_of(t->window, s, selected[n]) : null_ref();
+    return reply(g_variant_new_tuple(&r, 1));
+  }
+  if (m == "IsChildSelected")
+    return reply(g_variant_new("(b)", n >= 0 && std::size_t(n) < kids.size() &&
+                                          s.tree.node(kids[n])->selected.value_or(false)));
+  if (m == "SelectChild") {
+    // Choosing an item is clicking it.
+    const bool ok = n >= 0 && std::size_t(n) < kids.size() &&
+                    s.tree.node(kids[n])->actions.contains(za::Action::Click);
+    if (ok)
+      request(Target{false, t->window, kids[n], t->snap, s.tree.node(kids[n])}, za::Action::Click);
+    return reply(g_variant_new("(b)", ok));
+  }
+  return reply(g_variant_new("(b)", FALSE));
 }
 
 GVariant* AccessBridge::Impl::property(const char* path, const char* iface, const char* name,

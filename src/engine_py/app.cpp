@@ -153,6 +153,25 @@ PyType_Slot app_slots[] = {
 
 }  // namespace
 
+namespace {
+
+void app_add_window(App& app, nb::handle window) {
+  auto guard = app.flag.borrow_mut();
+  if (!nb::isinstance<PyWindow>(window))
+    throw type_error("argument 'window': '" + type_name_of(window) +
+                     "' object is not an instance of 'Window'");
+  auto& windows = app.state.get().windows;
+  for (const auto& w : windows) {
+    if (w.is(window))
+      throw value_error(
+          "this window was already added to this App -- a window opens as "
+          "one OS window, add it once");
+  }
+  windows.push_back(nb::borrow(window));
+}
+
+}  // namespace
+
 void bind_app(nb::module_& m) {
   nb::class_<CallQueueOwner>(m, "_CallQueue", nb::type_slots(owner_slots),
                              "The queue of callables shared by an App and its LoopHandles.");
@@ -160,25 +179,9 @@ void bind_app(nb::module_& m) {
                   "App()\n\nOpens the windows added to it and runs the event loop: "
                   "input, animations and frames.")
       .def(nb::init<>())
-      .def(
-          "add_window",
-          [](App& app, nb::handle window) {
-            auto guard = app.flag.borrow_mut();
-            if (!nb::isinstance<PyWindow>(window))
-              throw type_error("argument 'window': '" + type_name_of(window) +
-                               "' object is not an instance of 'Window'");
-            auto& windows = app.state.get().windows;
-            for (const auto& w : windows) {
-              if (w.is(window))
-                throw value_error(
-                    "this window was already added to this App -- a window opens as "
-                    "one OS window, add it once");
-            }
-            windows.push_back(nb::borrow(window));
-          },
-          nb::arg("window"),
-          "Registers `window` to be opened by the next run(). Raises ValueError when the "
-          "window was already added, and RuntimeError while this App is running.")
+      .def("add_window", app_add_window, nb::arg("window"),
+           "Registers `window` to be opened by the next run(). Raises ValueError when the "
+           "window was already added, and RuntimeError while this App is running.")
       .def(
           "run", [](App& app, nb::handle max_frames) { app::run(app, max_frames); },
           nb::arg("max_frames") = nb::none(),

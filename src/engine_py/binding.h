@@ -133,6 +133,16 @@ class SharedCell {
     if (!g) return std::nullopt;
     return RefMut(box_.get(), std::move(*g));
   }
+  // A copy of the value, read under a shared borrow.
+  T get() const { return *borrow(); }
+  // Replaces the value under an exclusive borrow; the old value is dropped after the
+  // borrow has ended, so that its destructor may use the cell.
+  void set(T v) const {
+    {
+      auto m = borrow_mut();
+      std::swap(*m, v);
+    }
+  }
   bool in_use() const { return box_->flag.in_use(); }
   bool valid() const { return static_cast<bool>(box_); }
 

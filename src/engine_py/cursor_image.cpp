@@ -104,35 +104,38 @@ std::int64_t cursor_image_hash(std::uint64_t id) {
   return s == -1 ? -2 : s;
 }
 
+namespace {
+
+void cursor_image_init(PyCursorImage* self, nb::handle rgba_obj, nb::handle w_obj, nb::handle h_obj,
+                       nb::handle hotspot_obj) {
+  std::vector<std::uint8_t> rgba = bytes_arg(rgba_obj, "rgba");
+  const std::uint32_t width = u32_arg(w_obj, "width");
+  const std::uint32_t height = u32_arg(h_obj, "height");
+  if (!(PyTuple_Check(hotspot_obj.ptr()) || PyList_Check(hotspot_obj.ptr())) ||
+      PySequence_Size(hotspot_obj.ptr()) != 2)
+    bad("hotspot", "a pair of ints", hotspot_obj);
+  nb::object hx_obj = nb::steal(PySequence_GetItem(hotspot_obj.ptr(), 0));
+  nb::object hy_obj = nb::steal(PySequence_GetItem(hotspot_obj.ptr(), 1));
+  if (!hx_obj.is_valid() || !hy_obj.is_valid()) throw nb::python_error();
+  const std::uint32_t hx = u32_arg(hx_obj, "hotspot");
+  const std::uint32_t hy = u32_arg(hy_obj, "hotspot");
+  const std::pair<std::uint32_t, const char*> sides[] = {
+      {width, "width"}, {height, "height"}, {hx, "hotspot x"}, {hy, "hotspot y"}};
+  for (const auto& [v, what] : sides)
+    if (v > 0xFFFF)
+      throw value_error(std::string("a cursor image's ") + what + " must be 1 to 256 pixels");
+  auto r = cursors::register_image(std::move(rgba), width, height, hx, hy);
+  if (auto* err = std::get_if<std::string>(&r)) throw value_error(*err);
+  auto& ref = std::get<cursors::ImageRef>(r);
+  new (self) PyCursorImage{ref->id, ref};
+}
+
+}  // namespace
+
 void bind_cursor_image(nb::module_& m) {
   nb::class_<PyCursorImage> cls(m, "CursorImage", kDoc);
-  cls.def(
-      "__init__",
-      [](PyCursorImage* self, nb::handle rgba_obj, nb::handle w_obj, nb::handle h_obj,
-         nb::handle hotspot_obj) {
-        std::vector<std::uint8_t> rgba = bytes_arg(rgba_obj, "rgba");
-        const std::uint32_t width = u32_arg(w_obj, "width");
-        const std::uint32_t height = u32_arg(h_obj, "height");
-        if (!(PyTuple_Check(hotspot_obj.ptr()) || PyList_Check(hotspot_obj.ptr())) ||
-            PySequence_Size(hotspot_obj.ptr()) != 2)
-          bad("hotspot", "a pair of ints", hotspot_obj);
-        nb::object hx_obj = nb::steal(PySequence_GetItem(hotspot_obj.ptr(), 0));
-        nb::object hy_obj = nb::steal(PySequence_GetItem(hotspot_obj.ptr(), 1));
-        if (!hx_obj.is_valid() || !hy_obj.is_valid()) throw nb::python_error();
-        const std::uint32_t hx = u32_arg(hx_obj, "hotspot");
-        const std::uint32_t hy = u32_arg(hy_obj, "hotspot");
-        const std::pair<std::uint32_t, const char*> sides[] = {
-            {width, "width"}, {height, "height"}, {hx, "hotspot x"}, {hy, "hotspot y"}};
-        for (const auto& [v, what] : sides)
-          if (v > 0xFFFF)
-            throw value_error(std::string("a cursor image's ") + what + " must be 1 to 256 pixels");
-        auto r = cursors::register_image(std::move(rgba), width, height, hx, hy);
-        if (auto* err = std::get_if<std::string>(&r)) throw value_error(*err);
-        auto& ref = std::get<cursors::ImageRef>(r);
-        new (self) PyCursorImage{ref->id, ref};
-      },
-      nb::arg("rgba").none(), nb::arg("width").none(), nb::arg("height").none(),
-      nb::arg("hotspot").none() = nb::make_tuple(0, 0));
+  cls.def("__init__", cursor_image_init, nb::arg("rgba").none(), nb::arg("width").none(),
+          nb::arg("height").none(), nb::arg("hotspot").none() = nb::make_tuple(0, 0));
   cls.def_prop_ro(
       "size",
       [](const PyCursorImage& c) {

@@ -146,6 +146,24 @@ bool wants_event_payload(nb::handle callable) {
   cls.def_prop_ro(               \
       #name, [](const Event& e) { return object_or_none(e.name); }, doc)
 
+namespace {
+
+nb::object event_paths(const Event& e) {
+  if (!e.paths) return nb::none();
+  nb::list out;
+  for (const auto& p : *e.paths) out.append(files::path_to_py(p));
+  return out;
+}
+
+void event_cancel(Event& e) {
+  if (!e.cancellable)
+    throw value_error("`" + e.type +
+                      "` can't be cancelled -- only `close_requested` and `key_down` can");
+  e.cancelled = true;
+}
+
+}  // namespace
+
 void bind_event(nb::module_& m) {
   nb::class_<Event> cls(m, "Event", nb::type_slots(event_slots),
                         "An input or window event handed to a listener. Attributes the "
@@ -221,31 +239,16 @@ void bind_event(nb::module_& m) {
       "path",
       [](const Event& e) -> nb::object { return e.path ? files::path_to_py(*e.path) : nb::none(); },
       "file_hover, file_drop: the first file's path.");
-  cls.def_prop_ro(
-      "paths",
-      [](const Event& e) -> nb::object {
-        if (!e.paths) return nb::none();
-        nb::list out;
-        for (const auto& p : *e.paths) out.append(files::path_to_py(p));
-        return out;
-      },
-      "file_hover, file_drop: every file's path, in order.");
+  cls.def_prop_ro("paths", event_paths, "file_hover, file_drop: every file's path, in order.");
   ZAV_EVENT_ATTR(href, "link: the clicked span's link target.");
   cls.def(
       "stop", [](Event& e) { e.stopped = true; },
       "Stops the event from reaching listeners further up the tree.");
-  cls.def(
-      "cancel",
-      [](Event& e) {
-        if (!e.cancellable)
-          throw value_error("`" + e.type +
-                            "` can't be cancelled -- only `close_requested` and `key_down` can");
-        e.cancelled = true;
-      },
-      "Cancels the event; only `close_requested` (the window stays open) and `key_down` can "
-      "be cancelled. A cancelled key_down prevents the key's default: Enter or Space clicks "
-      "nothing, Tab moves no focus, Escape dismisses no layer, and a focused text_input "
-      "takes no character, tab or newline from it.");
+  cls.def("cancel", event_cancel,
+          "Cancels the event; only `close_requested` (the window stays open) and `key_down` can "
+          "be cancelled. A cancelled key_down prevents the key's default: Enter or Space clicks "
+          "nothing, Tab moves no focus, Escape dismisses no layer, and a focused text_input "
+          "takes no character, tab or newline from it.");
 }
 
 }  // namespace engine_py

@@ -28,7 +28,8 @@ std::optional<std::string> path_from_py(nb::handle str) {
 }
 
 void queue(const WindowHandles& handles, const in::InputEvent& ev) {
-  auto& q = handles.file_drops->queue;
+  auto drops = handles.file_drops.borrow_mut();
+  auto& q = drops->queue;
   auto add = [&](FileStep::Kind kind, double x, double y, const std::string& path) {
     if (!q.empty() && q.back().kind == kind) {
       q.back().paths.push_back(path);
@@ -49,11 +50,10 @@ void queue(const WindowHandles& handles, const in::InputEvent& ev) {
 
 void flush(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId root) {
   std::vector<FileStep> steps;
-  steps.swap(handles.file_drops->queue);
+  steps.swap(handles.file_drops.borrow_mut()->queue);
   for (const auto& step : steps) {
     if (step.kind == FileStep::Kind::Cancel) {
-      NodeId hovered = handles.file_drops->hovered;
-      handles.file_drops->hovered = NodeId::none();
+      NodeId hovered = std::exchange(handles.file_drops.borrow_mut()->hovered, NodeId::none());
       listeners::deliver_window(handles.window_listeners, WindowEventType::FileHoverCancel);
       if (hovered) listeners::deliver(ctx, EventType::FileHoverCancel, hovered, std::nullopt);
       continue;
@@ -65,7 +65,7 @@ void flush(const listeners::DeliveryContext& ctx, const WindowHandles& handles, 
       hit = t->hit_test_input(root, step.x, step.y);
     }
     if (!hit) hit = root;
-    handles.file_drops->hovered = hover ? hit : NodeId::none();
+    handles.file_drops.borrow_mut()->hovered = hover ? hit : NodeId::none();
     auto fill = [&](Event& e) {
       e.path = step.paths.empty() ? std::optional<std::string>() : step.paths.front();
       e.paths = step.paths;

@@ -108,6 +108,38 @@ nb::object PyGradient::wrap(const eg::Gradient& g) {
   return nb::cast(PyGradient{g}, nb::rv_policy::move);
 }
 
+namespace {
+
+const char* gradient_kind(const PyGradient& g) {
+  switch (g.gradient.kind.tag) {
+    case Tag::Linear:
+      return "linear";
+    case Tag::Radial:
+      return "radial";
+    default:
+      return "sweep";
+  }
+}
+
+nb::list gradient_stops(const PyGradient& g) {
+  nb::list out;
+  for (const auto& s : g.gradient.stops)
+    out.append(nb::make_tuple(static_cast<double>(s.offset), node_props::color_to_py(s.color)));
+  return out;
+}
+
+Py_hash_t gradient_hash(const PyGradient& g) {
+  const auto& k = g.gradient.kind;
+  nb::list items;
+  for (double x : {static_cast<double>(k.tag), k.a, k.b, k.c}) items.append(nb::float_(x));
+  for (const auto& s : g.gradient.stops)
+    for (float x : {s.offset, s.color.r, s.color.g, s.color.b, s.color.a})
+      items.append(nb::float_(static_cast<double>(x)));
+  return nb::hash(nb::tuple(items));
+}
+
+}  // namespace
+
 void bind_gradient(nb::module_& m) {
   nb::class_<PyGradient> cls(m, "Gradient", kDoc);
   cls.def_static(
@@ -137,19 +169,7 @@ void bind_gradient(nb::module_& m) {
       "A sweep (conic) gradient around `center`, starting `start` degrees clockwise "
       "from up. Raises ValueError for bad stops or center.");
 
-  cls.def_prop_ro(
-      "kind",
-      [](const PyGradient& g) -> const char* {
-        switch (g.gradient.kind.tag) {
-          case Tag::Linear:
-            return "linear";
-          case Tag::Radial:
-            return "radial";
-          default:
-            return "sweep";
-        }
-      },
-      "\"linear\", \"radial\" or \"sweep\".");
+  cls.def_prop_ro("kind", gradient_kind, "\"linear\", \"radial\" or \"sweep\".");
   cls.def_prop_ro(
       "angle",
       [](const PyGradient& g) -> nb::object {
@@ -178,16 +198,7 @@ void bind_gradient(nb::module_& m) {
         return nb::make_tuple(g.gradient.kind.b, g.gradient.kind.c);
       },
       "The centre (x, y) of a radial or sweep gradient, else None.");
-  cls.def_prop_ro(
-      "stops",
-      [](const PyGradient& g) {
-        nb::list out;
-        for (const auto& s : g.gradient.stops)
-          out.append(
-              nb::make_tuple(static_cast<double>(s.offset), node_props::color_to_py(s.color)));
-        return out;
-      },
-      "A new list of (offset, (r, g, b, a)) tuples.");
+  cls.def_prop_ro("stops", gradient_stops, "A new list of (offset, (r, g, b, a)) tuples.");
   cls.def("__repr__", [](const PyGradient& g) { return repr_of(g.gradient); });
   cls.def("__eq__", [](const PyGradient& a, nb::handle b) -> nb::object {
     auto other = PyGradient::extract(b);
@@ -203,15 +214,7 @@ void bind_gradient(nb::module_& m) {
     cls.def(op, [](nb::handle, nb::handle) { return nb::borrow(Py_NotImplemented); });
   // A gradient never changes: it hashes by the same numbers `==` compares, so equal
   // gradients are one key in a dict or a set.
-  cls.def("__hash__", [](const PyGradient& g) {
-    const auto& k = g.gradient.kind;
-    nb::list items;
-    for (double x : {static_cast<double>(k.tag), k.a, k.b, k.c}) items.append(nb::float_(x));
-    for (const auto& s : g.gradient.stops)
-      for (float x : {s.offset, s.color.r, s.color.g, s.color.b, s.color.a})
-        items.append(nb::float_(static_cast<double>(x)));
-    return nb::hash(nb::tuple(items));
-  });
+  cls.def("__hash__", gradient_hash);
 }
 
 }  // namespace engine_py

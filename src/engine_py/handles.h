@@ -162,12 +162,14 @@ struct WindowIcon {
   uint32_t width = 0, height = 0;
 };
 
-// A plain value shared by every holder of the bundle.
+// A value shared by every holder of the bundle, borrow-checked like the tree: read with
+// get() or borrow(), written with set() or borrow_mut(); a borrow of a cell that is
+// already borrowed incompatibly raises BorrowError instead of aliasing.
 template <class T>
-using Cell = std::shared_ptr<T>;
+using Cell = SharedCell<T>;
 template <class T>
 Cell<T> make_cell(T v) {
-  return std::make_shared<T>(std::move(v));
+  return SharedCell<T>::make(std::move(v));
 }
 
 struct WindowHandles {
@@ -218,6 +220,7 @@ struct WindowHandles {
       last_drag_press =
           make_cell(std::optional<
                     std::pair<std::chrono::steady_clock::time_point, std::pair<double, double>>>());
+  // Read from any thread through a StatsHandle: guarded by its own mutex, not a borrow.
   std::shared_ptr<SharedFrameStats> stats = std::make_shared<SharedFrameStats>();
   Cell<double> resize_border = make_cell(0.0);
   Cell<bool> system_menu = make_cell(false);

@@ -213,7 +213,7 @@ bool in_drag_region(const listeners::DeliveryContext& ctx, NodeId target) {
 void end_press(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId target,
                double x, double y) {
   NodeId pressed = ctx.tree.borrow_mut()->cancel_press();
-  *handles.press_taken = true;
+  handles.press_taken.set(true);
   NodeId to = pressed ? pressed : target;
   if (to)
     listeners::deliver(ctx, EventType::PointerCancel, to, std::pair{x, y},
@@ -223,28 +223,31 @@ void end_press(const listeners::DeliveryContext& ctx, const WindowHandles& handl
 void window_drag(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId target,
                  const in::PointerDown& down) {
   const bool secondary = down.button == in::PointerButton::Secondary;
-  if (down.button != in::PointerButton::Primary && !(secondary && *handles.system_menu)) return;
-  if (*handles.fullscreen || !target) return;
+  if (down.button != in::PointerButton::Primary && !(secondary && handles.system_menu.get()))
+    return;
+  if (handles.fullscreen.get() || !target) return;
   if (!in_drag_region(ctx, target)) return;
-  auto os_window = *handles.os_window;
+  auto os_window = handles.os_window.get();
   if (secondary) {
     if (os_window) os_window->show_window_menu(down.x, down.y);
     end_press(ctx, handles, target, down.x, down.y);
     return;
   }
   const auto now = clock::now(ctx.tree);
-  auto& last = *handles.last_drag_press;
   bool double_press = false;
-  if (last) {
-    const auto gap = std::max(now - last->first, clock::Duration::zero());
-    const double dx = down.x - last->second.first, dy = down.y - last->second.second;
-    double_press =
-        gap <= engine_platform::double_click_time() && std::sqrt(dx * dx + dy * dy) <= 4.0;
+  {
+    auto last = handles.last_drag_press.borrow_mut();
+    if (*last) {
+      const auto gap = std::max(now - (*last)->first, clock::Duration::zero());
+      const double dx = down.x - (*last)->second.first, dy = down.y - (*last)->second.second;
+      double_press =
+          gap <= engine_platform::double_click_time() && std::sqrt(dx * dx + dy * dy) <= 4.0;
+    }
+    if (double_press)
+      last->reset();
+    else
+      *last = std::pair{now, std::pair{down.x, down.y}};
   }
-  if (double_press)
-    last.reset();
-  else
-    last = std::pair{now, std::pair{down.x, down.y}};
   using engine_platform::titlebar::DoubleClickAction;
   std::optional<DoubleClickAction> action;  // none: drag
   if (double_press) action = engine_platform::titlebar::title_bar_double_click();
@@ -256,9 +259,9 @@ void window_drag(const listeners::DeliveryContext& ctx, const WindowHandles& han
     else if (*action == DoubleClickAction::Minimize)
       os_window->set_minimized(true);
   } else if (action == DoubleClickAction::Zoom) {
-    *handles.pending_maximize = !*handles.pending_maximize;
+    handles.pending_maximize.set(!handles.pending_maximize.get());
   } else if (action == DoubleClickAction::Minimize) {
-    *handles.pending_minimize = true;
+    handles.pending_minimize.set(true);
   }
   end_press(ctx, handles, target, down.x, down.y);
 }
@@ -318,7 +321,7 @@ in::DispatchOutcome apply_to_tree(Tree& t, NodeId root, const in::InputEvent& ev
 in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
                                   const WindowHandles& handles, NodeId root, in::InputEvent ev) {
   // 0. A key released or pressed anew ends what a cancelled key_down held back.
-  if (std::holds_alternative<in::KeyInput>(ev)) *handles.key_cancelled = false;
+  if (std::holds_alternative<in::KeyInput>(ev)) handles.key_cancelled.set(false);
   // 1. Touch and pinch go to the touch router.
   if (std::holds_alternative<in::Touch>(ev) || std::holds_alternative<in::Pinch>(ev)) {
     touch::process(ctx, handles, root, ev);
@@ -363,9 +366,9 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
     w->dy = 0.0;
   }
   // 7. A key whose key_down was cancelled does nothing more, and types nothing.
-  if (*handles.key_cancelled &&
+  if (handles.key_cancelled.get() &&
       (std::holds_alternative<in::KeyDown>(ev2) || std::holds_alternative<in::Text>(ev2))) {
-    *handles.key_activation = std::nullopt;
+    handles.key_activation.set(std::nullopt);
     return in::outcome::Nothing{};
   }
   // 8. Aim, then let the tree apply it.
@@ -384,18 +387,18 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
   // 9. Press bookkeeping and the raw node event.
   bool skip = swallowed;
   if (std::holds_alternative<in::PointerUp>(ev2)) {
-    skip = *handles.press_taken;
-    *handles.press_taken = false;
+    skip = handles.press_taken.get();
+    handles.press_taken.set(false);
   } else if (std::holds_alternative<in::PointerDown>(ev2)) {
-    *handles.press_taken = swallowed;
+    handles.press_taken.set(swallowed);
   }
   if (auto* k = std::get_if<in::KeyInput>(&ev2); k && k->pressed) {
     // The click that Enter or Space makes goes to the node focused when the key went
     // down, and not at all when a key_down listener moved focus or cancelled the press.
     const NodeId before = ctx.tree.borrow()->focused;
     const bool cancelled = listeners::route_input(ctx, target, ev2);
-    *handles.key_activation = !cancelled && ctx.tree.borrow()->focused == before;
-    *handles.key_cancelled = cancelled;
+    handles.key_activation.set(!cancelled && ctx.tree.borrow()->focused == before);
+    handles.key_cancelled.set(cancelled);
   } else if (!skip) {
     listeners::route_input(ctx, target, ev2);
   } else {
@@ -412,8 +415,8 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
   bool activation_blocked = false;
   if (std::holds_alternative<in::KeyDown>(ev)) {
     activation_blocked = std::holds_alternative<in::outcome::Click>(outcome) &&
-                         !handles.key_activation->value_or(true);
-    *handles.key_activation = std::nullopt;
+                         !handles.key_activation.get().value_or(true);
+    handles.key_activation.set(std::nullopt);
   }
   if (!activation_blocked) run_dispatch_outcome(ctx, outcome, &ev);
   // 14. Keyboard scrolling and the clipboard commands.

@@ -223,10 +223,10 @@ void deliver_a11y_action(const DeliveryContext& ctx, NodeId node, const std::str
   }
 }
 
-void update_window_state(const SharedCell<WindowListeners>& listeners, bool& cell, bool value,
-                         WindowEventType type) {
-  if (cell == value) return;
-  cell = value;
+void update_window_state(const SharedCell<WindowListeners>& listeners, const Cell<bool>& cell,
+                         bool value, WindowEventType type) {
+  if (cell.get() == value) return;
+  cell.set(value);
   deliver_window(listeners, type, [&](Event& e) {
     if (type == WindowEventType::Maximized)
       e.maximized = value;
@@ -236,9 +236,10 @@ void update_window_state(const SharedCell<WindowListeners>& listeners, bool& cel
 }
 
 void update_titlebar_inset(const SharedCell<WindowListeners>& listeners,
-                           std::pair<double, double>& cell, double height, double width) {
-  if (cell.first == height && cell.second == width) return;
-  cell = {height, width};
+                           const Cell<std::pair<double, double>>& cell, double height,
+                           double width) {
+  if (cell.get() == std::pair{height, width}) return;
+  cell.set({height, width});
   deliver_window(listeners, WindowEventType::TitlebarInset, [&](Event& e) {
     e.titlebar_inset = std::pair{height, width};
   });

@@ -59,11 +59,12 @@ void deliver_a11y_action(const DeliveryContext& ctx, NodeId node, const std::str
                          nanobind::object value);
 
 // Stores a maximized/active flag and delivers its window event only when it changed.
-void update_window_state(const SharedCell<WindowListeners>& listeners, bool& cell, bool value,
-                         WindowEventType type);
+void update_window_state(const SharedCell<WindowListeners>& listeners, const Cell<bool>& cell,
+                         bool value, WindowEventType type);
 // Stores the title-bar inset and delivers `titlebar_inset` only when it changed.
 void update_titlebar_inset(const SharedCell<WindowListeners>& listeners,
-                           std::pair<double, double>& cell, double height, double width);
+                           const Cell<std::pair<double, double>>& cell, double height,
+                           double width);
 
 // Stores a listener, deciding once whether it takes the Event.
 void register_listener(const HandlersCell& handlers, NodeId id, uint8_t key,

@@ -179,6 +179,168 @@ PyType_Slot node_slots[] = {
 };
 
 }  // namespace
+namespace {
+
+void node_add_child(PyNode& self, PyNode& child) {
+  NodeState& s = st(self);
+  NodeState& c = st(child);
+  check_pair(s, c);
+  NodeId lost, old_root;
+  {
+    auto t = s.tree.borrow_mut();
+    const NodeId focused = t->focused;
+    old_root = node_handles::detached_root_above(*t, c.id);
+    if (!t->try_add_child(s.id, c.id)) throw EngineError::cycle_rejected();
+    lost = focus_lost(*t, focused);
+  }
+  collect_left_behind(s, old_root);
+  if (lost) listeners::route_focus(context_of(s), lost, NodeId::none());
+}
+
+void node_insert_child(PyNode& self, size_t index, PyNode& child) {
+  NodeState& s = st(self);
+  NodeState& c = st(child);
+  check_pair(s, c);
+  NodeId lost, old_root;
+  {
+    auto t = s.tree.borrow_mut();
+    auto kids = t->content_children(s.id);
+    size_t n = kids.size();
+    bool present = std::find(kids.begin(), kids.end(), c.id) != kids.end();
+    size_t highest = present ? n - 1 : n;
+    size_t after = present ? n : n + 1;
+    if (index > highest)
+      throw index_error("index " + std::to_string(index) +
+                        " is out of range: this node would have " + std::to_string(after) +
+                        " children, so the index must be 0 to " + std::to_string(highest));
+    const NodeId focused = t->focused;
+    old_root = node_handles::detached_root_above(*t, c.id);
+    if (!t->insert_child(s.id, index, c.id)) throw EngineError::cycle_rejected();
+    lost = focus_lost(*t, focused);
+  }
+  collect_left_behind(s, old_root);
+  if (lost) listeners::route_focus(context_of(s), lost, NodeId::none());
+}
+
+nb::list node_children(PyNode& self) {
+  NodeState& s = st(self);
+  require_alive(s);
+  std::vector<NodeId> ids;
+  {
+    auto t = s.tree.borrow();
+    auto kids = t->content_children(s.id);
+    ids.assign(kids.begin(), kids.end());
+  }
+  nb::list out;
+  for (NodeId id : ids) out.append(handle_to(s, id));
+  return out;
+}
+
+nb::object node_parent(PyNode& self) {
+  NodeState& s = st(self);
+  require_alive(s);
+  NodeId parent;
+  {
+    auto t = s.tree.borrow();
+    if (t->is_layer(s.id)) return nb::none();
+    parent = t->get(s.id)->parent;
+  }
+  if (!parent) return nb::none();
+  return handle_to(s, parent);
+}
+
+void node_remove(PyNode& self) {
+  NodeState& s = st(self);
+  require_alive(s);
+  if (is_window_root(*s.tree.borrow(), s.id))
+    throw value_error("the window's root node can't be removed");
+  release_focus_within(s);
+  NodeId old_root;
+  {
+    auto t = s.tree.borrow_mut();
+    old_root = node_handles::detached_root_above(*t, s.id);
+    t->detach_collectible(s.id);
+  }
+  node_handles::note_detached(s.tree, s.id);
+  collect_left_behind(s, old_root);
+}
+
+void node_destroy(PyNode& self) {
+  NodeState& s = st(self);
+  require_alive(s);
+  if (is_window_root(*s.tree.borrow(), s.id))
+    throw value_error("the window's root node can't be destroyed");
+  release_focus_within(s);
+  std::vector<NodeId> freed = s.tree.borrow_mut()->destroy(s.id);
+  node_handles::prune(s.handlers, freed);
+  node_handles::end_sessions(s.tree, freed);
+}
+
+void node_focus(PyNode& self) {
+  ReentryGuard reentry("focus");
+  NodeState& s = st(self);
+  require_alive(s);
+  // Laid out first, so that scrolling the node into view works on current geometry.
+  node_props::layout_box(s);
+  std::optional<Tree::FocusChange> change;
+  change = s.tree.borrow_mut()->set_focus_to(s.id);
+  if (change) listeners::route_focus(context_of(s), change->first, change->second);
+  listeners::fire_scroll_changes(context_of(s));
+}
+
+void node_on(PyNode& self, std::string event, nb::handle handler) {
+  EventType type = parse_event_type(event);
+  NodeState& s = st(self);
+  // A listener for a freed node could never run: it is checked but not stored, so
+  // the map cannot fill up with entries nothing will ever remove.
+  if (!s.alive()) {
+    wants_event_payload(handler);
+    return;
+  }
+  listeners::register_listener(s.handlers, s.id, static_cast<uint8_t>(type), handler);
+  node_handles::note_callables(s.tree, s.id);
+}
+
+void node_off(PyNode& self, std::string event) {
+  EventType type = parse_event_type(event);
+  NodeState& s = st(self);
+  Handler removed;
+  {
+    auto h = s.handlers.borrow_mut();
+    auto it = h->find({s.id, static_cast<uint8_t>(type)});
+    if (it == h->end()) return;
+    removed = std::move(it->second);
+    h->erase(it);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+nb::object node_eq(PyNode& a, nb::handle other) {
+  if (!nb::isinstance<PyNode>(other)) return nb::borrow(Py_NotImplemented);
+  NodeState& sa = st(a);
+  NodeState& sb = st(*nb::cast<PyNode*>(other));
+  return nb::bool_(sa.id == sb.id && sa.tree.same(sb.tree));
+}
+
+void node_redraw(PyNode& self) {
+  ReentryGuard reentry("redraw");
+  NodeState& s = st(self);
+  require_alive(s);
+  node_callbacks::redraw(s);
+}
+
+void node_scroll_into_view(PyNode& self) {
+  NodeState& s = st(self);
+  require_alive(s);
+  node_props::layout_box(s);
+  s.tree.borrow_mut()->scroll_into_view(s.id);
+  listeners::fire_scroll_changes(context_of(s));
+}
+
+}  // namespace
 
 void bind_node(nb::module_& m) {
   nb::class_<PyNode> cls(m, "Node", nb::type_slots(node_slots),
@@ -186,15 +348,7 @@ void bind_node(nb::module_& m) {
                          "thread on every use, so that the collector may free it on any "
                          "thread; handles are made only by the engine and are counted, so "
                          "that a detached subtree is freed when no handle points into it.");
-  cls.def(
-      "__eq__",
-      [](PyNode& a, nb::handle other) -> nb::object {
-        if (!nb::isinstance<PyNode>(other)) return nb::borrow(Py_NotImplemented);
-        NodeState& sa = st(a);
-        NodeState& sb = st(*nb::cast<PyNode*>(other));
-        return nb::bool_(sa.id == sb.id && sa.tree.same(sb.tree));
-      },
-      nb::arg("other").none());
+  cls.def("__eq__", node_eq, nb::arg("other").none());
   cls.def(
       "__ne__", [](nb::handle a, nb::handle b) -> nb::object { return nb::bool_(!a.equal(b)); },
       nb::arg("other").none());
@@ -205,164 +359,40 @@ void bind_node(nb::module_& m) {
   }
   cls.def("__hash__", [](PyNode& n) { return node_hash(st(n)); });
 
-  cls.def(
-      "add_child",
-      [](PyNode& self, PyNode& child) {
-        NodeState& s = st(self);
-        NodeState& c = st(child);
-        check_pair(s, c);
-        NodeId lost, old_root;
-        {
-          auto t = s.tree.borrow_mut();
-          const NodeId focused = t->focused;
-          old_root = node_handles::detached_root_above(*t, c.id);
-          if (!t->try_add_child(s.id, c.id)) throw EngineError::cycle_rejected();
-          lost = focus_lost(*t, focused);
-        }
-        collect_left_behind(s, old_root);
-        if (lost) listeners::route_focus(context_of(s), lost, NodeId::none());
-      },
-      nb::arg("child"),
-      "Appends `child` as this node's last child, moving it from wherever it was. "
-      "Raises ValueError when either node was destroyed, belongs to another window, "
-      "or `child` is this node or one of its ancestors.");
+  cls.def("add_child", node_add_child, nb::arg("child"),
+          "Appends `child` as this node's last child, moving it from wherever it was. "
+          "Raises ValueError when either node was destroyed, belongs to another window, "
+          "or `child` is this node or one of its ancestors.");
   g_node_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   fast_call::install(cls, "add_child", fast_add_child);
-  cls.def(
-      "insert_child",
-      [](PyNode& self, size_t index, PyNode& child) {
-        NodeState& s = st(self);
-        NodeState& c = st(child);
-        check_pair(s, c);
-        NodeId lost, old_root;
-        {
-          auto t = s.tree.borrow_mut();
-          auto kids = t->content_children(s.id);
-          size_t n = kids.size();
-          bool present = std::find(kids.begin(), kids.end(), c.id) != kids.end();
-          size_t highest = present ? n - 1 : n;
-          size_t after = present ? n : n + 1;
-          if (index > highest)
-            throw index_error("index " + std::to_string(index) +
-                              " is out of range: this node would have " + std::to_string(after) +
-                              " children, so the index must be 0 to " + std::to_string(highest));
-          const NodeId focused = t->focused;
-          old_root = node_handles::detached_root_above(*t, c.id);
-          if (!t->insert_child(s.id, index, c.id)) throw EngineError::cycle_rejected();
-          lost = focus_lost(*t, focused);
-        }
-        collect_left_behind(s, old_root);
-        if (lost) listeners::route_focus(context_of(s), lost, NodeId::none());
-      },
-      nb::arg("index"), nb::arg("child"),
-      "Inserts `child` so that children()[index] is `child`, moving it from wherever "
-      "it was. Raises IndexError for an index past the end, and ValueError as "
-      "add_child does.");
-  cls.def(
-      "children",
-      [](PyNode& self) {
-        NodeState& s = st(self);
-        require_alive(s);
-        std::vector<NodeId> ids;
-        {
-          auto t = s.tree.borrow();
-          auto kids = t->content_children(s.id);
-          ids.assign(kids.begin(), kids.end());
-        }
-        nb::list out;
-        for (NodeId id : ids) out.append(handle_to(s, id));
-        return out;
-      },
-      "A list of new handles to this node's children, in order (a window root's open "
-      "layers are not included). Raises ValueError when the node was destroyed.");
-  cls.def(
-      "parent",
-      [](PyNode& self) -> nb::object {
-        NodeState& s = st(self);
-        require_alive(s);
-        NodeId parent;
-        {
-          auto t = s.tree.borrow();
-          if (t->is_layer(s.id)) return nb::none();
-          parent = t->get(s.id)->parent;
-        }
-        if (!parent) return nb::none();
-        return handle_to(s, parent);
-      },
-      "The parent node, or None for a detached node, the window's root or an open "
-      "layer. Raises ValueError when the node was destroyed.");
-  cls.def(
-      "remove",
-      [](PyNode& self) {
-        NodeState& s = st(self);
-        require_alive(s);
-        if (is_window_root(*s.tree.borrow(), s.id))
-          throw value_error("the window's root node can't be removed");
-        release_focus_within(s);
-        NodeId old_root;
-        {
-          auto t = s.tree.borrow_mut();
-          old_root = node_handles::detached_root_above(*t, s.id);
-          t->detach_collectible(s.id);
-        }
-        node_handles::note_detached(s.tree, s.id);
-        collect_left_behind(s, old_root);
-      },
-      "Detaches this node and its subtree from the tree; they stay alive while a "
-      "handle points into them and can be added again. Focus inside it is released. "
-      "Raises ValueError for the window's root or a destroyed node.");
-  cls.def(
-      "destroy",
-      [](PyNode& self) {
-        NodeState& s = st(self);
-        require_alive(s);
-        if (is_window_root(*s.tree.borrow(), s.id))
-          throw value_error("the window's root node can't be destroyed");
-        release_focus_within(s);
-        std::vector<NodeId> freed = s.tree.borrow_mut()->destroy(s.id);
-        node_handles::prune(s.handlers, freed);
-        node_handles::end_sessions(s.tree, freed);
-      },
-      "Frees this node and its subtree now, with their listeners; every handle to "
-      "them then raises. Raises ValueError for the window's root or a destroyed node.");
-  cls.def(
-      "redraw",
-      [](PyNode& self) {
-        ReentryGuard reentry("redraw");
-        NodeState& s = st(self);
-        require_alive(s);
-        node_callbacks::redraw(s);
-      },
-      "Calls a canvas's `draw` callback again with a new Painter. Raises ValueError "
-      "for a node that is not a canvas with `draw`; an exception of the callback is "
-      "raised.");
-  cls.def(
-      "focus",
-      [](PyNode& self) {
-        ReentryGuard reentry("focus");
-        NodeState& s = st(self);
-        require_alive(s);
-        // Laid out first, so that scrolling the node into view works on current geometry.
-        node_props::layout_box(s);
-        std::optional<Tree::FocusChange> change;
-        change = s.tree.borrow_mut()->set_focus_to(s.id);
-        if (change) listeners::route_focus(context_of(s), change->first, change->second);
-        listeners::fire_scroll_changes(context_of(s));
-      },
-      "Gives this node keyboard focus (focusable or not) and scrolls it into view; "
-      "`unfocus` and `focus` are delivered. Raises ValueError when the node was "
-      "destroyed.");
-  cls.def(
-      "scroll_into_view",
-      [](PyNode& self) {
-        NodeState& s = st(self);
-        require_alive(s);
-        node_props::layout_box(s);
-        s.tree.borrow_mut()->scroll_into_view(s.id);
-        listeners::fire_scroll_changes(context_of(s));
-      },
-      "Scrolls each enclosing scroll view just enough to show this node. Raises "
-      "ValueError when the node was destroyed.");
+  cls.def("insert_child", node_insert_child, nb::arg("index"), nb::arg("child"),
+          "Inserts `child` so that children()[index] is `child`, moving it from wherever "
+          "it was. Raises IndexError for an index past the end, and ValueError as "
+          "add_child does.");
+  cls.def("children", node_children,
+          "A list of new handles to this node's children, in order (a window root's open "
+          "layers are not included). Raises ValueError when the node was destroyed.");
+  cls.def("parent", node_parent,
+          "The parent node, or None for a detached node, the window's root or an open "
+          "layer. Raises ValueError when the node was destroyed.");
+  cls.def("remove", node_remove,
+          "Detaches this node and its subtree from the tree; they stay alive while a "
+          "handle points into them and can be added again. Focus inside it is released. "
+          "Raises ValueError for the window's root or a destroyed node.");
+  cls.def("destroy", node_destroy,
+          "Frees this node and its subtree now, with their listeners; every handle to "
+          "them then raises. Raises ValueError for the window's root or a destroyed node.");
+  cls.def("redraw", node_redraw,
+          "Calls a canvas's `draw` callback again with a new Painter. Raises ValueError "
+          "for a node that is not a canvas with `draw`; an exception of the callback is "
+          "raised.");
+  cls.def("focus", node_focus,
+          "Gives this node keyboard focus (focusable or not) and scrolls it into view; "
+          "`unfocus` and `focus` are delivered. Raises ValueError when the node was "
+          "destroyed.");
+  cls.def("scroll_into_view", node_scroll_into_view,
+          "Scrolls each enclosing scroll view just enough to show this node. Raises "
+          "ValueError when the node was destroyed.");
   cls.def(
       "capture_pointer",
       [](PyNode& self) {
@@ -380,38 +410,10 @@ void bind_node(nb::module_& m) {
         if (t->capture == s.id) t->capture = NodeId::none();
       },
       "Ends a pointer capture held by this node; otherwise does nothing.");
-  cls.def(
-      "on",
-      [](PyNode& self, std::string event, nb::handle handler) {
-        EventType type = parse_event_type(event);
-        NodeState& s = st(self);
-        // A listener for a freed node could never run: it is checked but not stored, so
-        // the map cannot fill up with entries nothing will ever remove.
-        if (!s.alive()) {
-          wants_event_payload(handler);
-          return;
-        }
-        listeners::register_listener(s.handlers, s.id, static_cast<uint8_t>(type), handler);
-        node_handles::note_callables(s.tree, s.id);
-      },
-      nb::arg("event"), nb::arg("handler"), docs::kNodeOn);
-  cls.def(
-      "off",
-      [](PyNode& self, std::string event) {
-        EventType type = parse_event_type(event);
-        NodeState& s = st(self);
-        Handler removed;
-        {
-          auto h = s.handlers.borrow_mut();
-          auto it = h->find({s.id, static_cast<uint8_t>(type)});
-          if (it == h->end()) return;
-          removed = std::move(it->second);
-          h->erase(it);
-        }
-      },
-      nb::arg("event"),
-      "Removes this node's listener for `event`; none registered is not an error. "
-      "Raises ValueError for an unknown event name.");
+  cls.def("on", node_on, nb::arg("event"), nb::arg("handler"), docs::kNodeOn);
+  cls.def("off", node_off, nb::arg("event"),
+          "Removes this node's listener for `event`; none registered is not an error. "
+          "Raises ValueError for an unknown event name.");
 
   bind_node_props(cls);
   bind_node_animation(cls);

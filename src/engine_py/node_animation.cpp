@@ -435,99 +435,100 @@ ea::Duration duration_of(uint64_t ms) {
 
 }  // namespace
 
+namespace {
+
+void node_animate(PyNode& self, nb::handle property_obj, nb::handle to, nb::handle duration_obj,
+                  nb::handle easing, nb::handle on_complete) {
+  ReentryGuard reentry("animate");
+  std::string property = args::str(property_obj, "property");
+  const uint64_t duration_ms = args::non_negative(duration_obj, "duration_ms");
+  if (!on_complete.is_none() && !PyCallable_Check(on_complete.ptr()))
+    args::bad("on_complete", "a callable or None", on_complete);
+  NodeState& s = self.state.get();
+  const ea::Instant now = clock::now(s.tree);
+  const ea::Duration duration = duration_of(duration_ms);
+  const MotionCurve curve = parse_easing(easing, duration);
+
+  Seen seen;
+  {
+    auto t = s.tree.borrow();
+    const en::Node* n = t->get(s.id);
+    if (!n) throw removed();
+    seen = {n->kind.tag(), n->paint.fill_gradient != nullptr, n->paint.stroke_gradient != nullptr};
+  }
+  // Conversions may run Python code, so the tree is not held while they run; what
+  // they may have changed is checked again below.
+  Target target = parse_target(property, to, seen);
+
+  std::optional<double> max_scroll;
+  if (std::holds_alternative<ScrollOffset>(target)) {
+    node_props::layout_box(s);
+    max_scroll = s.tree.borrow()->max_scroll(s.id);
+  }
+
+  std::vector<uint64_t> replaced;
+  std::vector<nb::object> swept;
+  {
+    auto t = s.tree.borrow_mut();
+    const en::Node* cur = t->get(s.id);
+    if (!cur) throw removed();
+    check_against(*cur, property, target);
+
+    std::optional<uint64_t> completion;
+    if (!on_complete.is_none()) {
+      sweep_if_due(*t, s.completions, swept);
+      auto c = s.completions.borrow_mut();
+      completion = c->next++;
+      c->entries.emplace(*completion, nb::borrow(on_complete));
+    }
+    en::Node* n = t->get_mut(s.id);
+    start_target(*n, property, std::move(target), Start{duration, curve, now, completion, replaced},
+                 max_scroll);
+  }
+  // A replaced animation never reports, so its on_complete goes now.
+  drop_entries(s.completions, replaced);
+}
+
+nb::object node_get_target(PyNode& self, std::string name) {
+  NodeState& s = self.state.get();
+  auto t = s.tree.borrow();
+  const en::Node* n = t->get(s.id);
+  if (!n) throw removed();
+  auto v = node_props::animatable_to_py(*n, name, true);
+  if (!v) throw not_animatable(name);
+  return *v;
+}
+
+void node_stop_animation(PyNode& self, std::string name) {
+  NodeState& s = self.state.get();
+  std::vector<uint64_t> dropped;
+  {
+    auto t = s.tree.borrow_mut();
+    en::Node* n = t->get_mut(s.id);
+    if (!n) throw removed();
+    if (!stop_animatable(*n, name, dropped)) throw not_animatable(name);
+  }
+  drop_entries(s.completions, dropped);
+}
+
+}  // namespace
+
 void bind_node_animation(nb::class_<PyNode>& cls) {
-  cls.def(
-      "animate",
-      [](PyNode& self, nb::handle property_obj, nb::handle to, nb::handle duration_obj,
-         nb::handle easing, nb::handle on_complete) {
-        ReentryGuard reentry("animate");
-        std::string property = args::str(property_obj, "property");
-        const uint64_t duration_ms = args::non_negative(duration_obj, "duration_ms");
-        if (!on_complete.is_none() && !PyCallable_Check(on_complete.ptr()))
-          args::bad("on_complete", "a callable or None", on_complete);
-        NodeState& s = self.state.get();
-        const ea::Instant now = clock::now(s.tree);
-        const ea::Duration duration = duration_of(duration_ms);
-        const MotionCurve curve = parse_easing(easing, duration);
+  cls.def("animate", node_animate, nb::arg("property").none(), nb::arg("to").none(),
+          nb::arg("duration_ms").none() = 0, nb::arg("easing").none() = nb::none(),
+          nb::arg("on_complete").none() = nb::none(),
+          "Animates a property from its current value to `to` over `duration_ms`. `easing`:\n"
+          "None or \"linear\", \"spring\", (\"spring\", bounce), or a cubic bezier (x1, y1, x2,\n"
+          "y2). `on_complete` runs once when the animation finishes, never when it is replaced\n"
+          "or stopped. The value starts moving at the next frame or Window.advance.");
 
-        Seen seen;
-        {
-          auto t = s.tree.borrow();
-          const en::Node* n = t->get(s.id);
-          if (!n) throw removed();
-          seen = {n->kind.tag(), n->paint.fill_gradient != nullptr,
-                  n->paint.stroke_gradient != nullptr};
-        }
-        // Conversions may run Python code, so the tree is not held while they run; what
-        // they may have changed is checked again below.
-        Target target = parse_target(property, to, seen);
+  cls.def("get_target", node_get_target, nb::arg("name"),
+          "Where the running animation of an animatable property heads, or its current value\n"
+          "when none runs, in the form `get` returns.");
 
-        std::optional<double> max_scroll;
-        if (std::holds_alternative<ScrollOffset>(target)) {
-          node_props::layout_box(s);
-          max_scroll = s.tree.borrow()->max_scroll(s.id);
-        }
-
-        std::vector<uint64_t> replaced;
-        std::vector<nb::object> swept;
-        {
-          auto t = s.tree.borrow_mut();
-          const en::Node* cur = t->get(s.id);
-          if (!cur) throw removed();
-          check_against(*cur, property, target);
-
-          std::optional<uint64_t> completion;
-          if (!on_complete.is_none()) {
-            sweep_if_due(*t, s.completions, swept);
-            auto c = s.completions.borrow_mut();
-            completion = c->next++;
-            c->entries.emplace(*completion, nb::borrow(on_complete));
-          }
-          en::Node* n = t->get_mut(s.id);
-          start_target(*n, property, std::move(target),
-                       Start{duration, curve, now, completion, replaced}, max_scroll);
-        }
-        // A replaced animation never reports, so its on_complete goes now.
-        drop_entries(s.completions, replaced);
-      },
-      nb::arg("property").none(), nb::arg("to").none(), nb::arg("duration_ms").none() = 0,
-      nb::arg("easing").none() = nb::none(), nb::arg("on_complete").none() = nb::none(),
-      "Animates a property from its current value to `to` over `duration_ms`. `easing`:\n"
-      "None or \"linear\", \"spring\", (\"spring\", bounce), or a cubic bezier (x1, y1, x2,\n"
-      "y2). `on_complete` runs once when the animation finishes, never when it is replaced\n"
-      "or stopped. The value starts moving at the next frame or Window.advance.");
-
-  cls.def(
-      "get_target",
-      [](PyNode& self, std::string name) -> nb::object {
-        NodeState& s = self.state.get();
-        auto t = s.tree.borrow();
-        const en::Node* n = t->get(s.id);
-        if (!n) throw removed();
-        auto v = node_props::animatable_to_py(*n, name, true);
-        if (!v) throw not_animatable(name);
-        return *v;
-      },
-      nb::arg("name"),
-      "Where the running animation of an animatable property heads, or its current value\n"
-      "when none runs, in the form `get` returns.");
-
-  cls.def(
-      "stop_animation",
-      [](PyNode& self, std::string name) {
-        NodeState& s = self.state.get();
-        std::vector<uint64_t> dropped;
-        {
-          auto t = s.tree.borrow_mut();
-          en::Node* n = t->get_mut(s.id);
-          if (!n) throw removed();
-          if (!stop_animatable(*n, name, dropped)) throw not_animatable(name);
-        }
-        drop_entries(s.completions, dropped);
-      },
-      nb::arg("name"),
-      "Stops the running animation of a property where it has got to; its on_complete\n"
-      "never runs. Nothing running is not an error.");
+  cls.def("stop_animation", node_stop_animation, nb::arg("name"),
+          "Stops the running animation of a property where it has got to; its on_complete\n"
+          "never runs. Nothing running is not an error.");
 }
 
 }  // namespace engine_py

@@ -1,6 +1,6 @@
-// Node callbacks stored in the window's handler map: a canvas's `draw` (key 30), a
-// virtual list's `materialize` (31) and `size_hint` (32), and the layout pass that calls
-// them.
+// Node callbacks stored in the window's handler map: a canvas's `draw`, a virtual list's
+// `materialize` and `size_hint` (their keys are the HandlerKeys past the node events), and
+// the layout pass that calls them.
 #pragma once
 
 #include <nanobind/nanobind.h>
@@ -11,9 +11,9 @@
 
 namespace engine_py::node_callbacks {
 
-inline constexpr uint8_t kDraw = 30;
-inline constexpr uint8_t kMaterialize = 31;
-inline constexpr uint8_t kSizeHint = 32;
+inline constexpr uint8_t kDraw = static_cast<uint8_t>(HandlerKey::Draw);
+inline constexpr uint8_t kMaterialize = static_cast<uint8_t>(HandlerKey::Materialize);
+inline constexpr uint8_t kSizeHint = static_cast<uint8_t>(HandlerKey::SizeHint);
 
 // The callable stored under a node's handler key, or None.
 nanobind::object callback(const HandlersCell& handlers, NodeId id, uint8_t key);

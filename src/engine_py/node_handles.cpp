@@ -467,57 +467,49 @@ void gc_claimed_by_owners(const TreeCell& tree, const HandlersCell& handlers, ui
   });
 }
 
-void sync_links(bool all) {
-  auto& noted = detached_roots();
-  all = all || noted.overflowed;
-  std::vector<CountKey> keys;
-  std::vector<DetachedRoot> later;  // in trees that are in use now
-  if (!all) {
-    // The handled nodes of the subtrees noted since the last sync, once per subtree.
-    std::unordered_set<CountKey, CountKeyHash> walked_roots;
-    for (const DetachedRoot& d : noted.list) {
-      TreeCell tree = TreeCell::upgrade(d.tree);
-      if (!tree.valid()) continue;
-      if (tree.in_use()) {
-        later.push_back(d);
-        continue;
-      }
-      auto t = tree.borrow();
-      if (!t->contains(d.root)) continue;
-      NodeId r = t->root_of(d.root);
-      if (!t->collectible_roots().count(r)) continue;
-      if (d.callables_only && registered_owner(tree.id(), r)) continue;
-      if (!walked_roots.insert({tree.id(), r}).second) continue;
-      thread_local std::vector<NodeId> stack;
-      stack.assign(1, r);
-      size_t walked = 0;
-      while (!stack.empty() && ++walked <= kMaxOwnedSubtree) {
-        NodeId n = stack.back();
-        stack.pop_back();
-        if (counts().count({tree.id(), n})) keys.push_back({tree.id(), n});
-        if (const auto* rec = t->get(n))
-          for (NodeId ch : rec->children) stack.push_back(ch);
-      }
+namespace {
+
+// The handled nodes of the subtrees noted since the last sync, once per subtree; the notes
+// of trees in use now go to `later`.
+void keys_of_noted(const std::vector<DetachedRoot>& noted, std::vector<CountKey>& keys,
+                   std::vector<DetachedRoot>& later) {
+  std::unordered_set<CountKey, CountKeyHash> walked_roots;
+  for (const DetachedRoot& d : noted) {
+    TreeCell tree = TreeCell::upgrade(d.tree);
+    if (!tree.valid()) continue;
+    if (tree.in_use()) {
+      later.push_back(d);
+      continue;
+    }
+    auto t = tree.borrow();
+    if (!t->contains(d.root)) continue;
+    NodeId r = t->root_of(d.root);
+    if (!t->collectible_roots().count(r)) continue;
+    if (d.callables_only && registered_owner(tree.id(), r)) continue;
+    if (!walked_roots.insert({tree.id(), r}).second) continue;
+    thread_local std::vector<NodeId> stack;
+    stack.assign(1, r);
+    size_t walked = 0;
+    while (!stack.empty() && ++walked <= kMaxOwnedSubtree) {
+      NodeId n = stack.back();
+      stack.pop_back();
+      if (counts().count({tree.id(), n})) keys.push_back({tree.id(), n});
+      if (const auto* rec = t->get(n))
+        for (NodeId ch : rec->children) stack.push_back(ch);
     }
   }
-  noted.list.swap(later);
-  noted.overflowed = false;
-  if (all) {
-    fresh_links().clear();
-  } else {
-    auto& fresh = fresh_links();
-    keys.insert(keys.end(), fresh.begin(), fresh.end());
-    fresh.clear();
-  }
-  // Whether a collectible subtree has stored callables (only those get an owner: without
-  // callables, no cycle runs through the subtree's entries), once per subtree.
-  std::unordered_map<CountKey, bool, CountKeyHash> with_callables;
-  auto has_callables = [&](const Tree& t, const HandlerMap& h, uint64_t tree_id, NodeId r) {
+}
+
+// Whether a collectible subtree has stored callables (only those get an owner: without
+// callables, no cycle runs through the subtree's entries), once per subtree.
+class SubtreeCallables {
+ public:
+  bool operator()(const Tree& t, const HandlerMap& h, uint64_t tree_id, NodeId r) {
     if (h.empty()) return false;
     const auto* rec = t.get(r);
     if (!rec) return false;
     if (rec->children.empty()) return h.has_node(r);
-    auto [it, fresh] = with_callables.try_emplace({tree_id, r}, false);
+    auto [it, fresh] = known_.try_emplace({tree_id, r}, false);
     if (!fresh) return it->second;
     thread_local std::vector<NodeId> stack;
     stack.assign(1, r);
@@ -531,26 +523,32 @@ void sync_links(bool all) {
         for (NodeId ch : c->children) stack.push_back(ch);
     }
     return false;
-  };
-  // Owners the entries let go of are released at the end, outside the walk.
-  std::vector<std::pair<PyObject*, uint32_t>> dropped;
-  struct Dropper {
-    std::vector<std::pair<PyObject*, uint32_t>>& list;
-    ~Dropper() {
-      for (auto& d : list) drop_target(d);
+  }
+
+ private:
+  std::unordered_map<CountKey, bool, CountKeyHash> known_;
+};
+
+// Points count entries at the owner of their collectible subtree, or at none. The owners
+// the entries let go of are released at the end, outside the walk.
+class Relinker {
+ public:
+  explicit Relinker(bool all) : all_(all) {}
+  Relinker(const Relinker&) = delete;
+  Relinker& operator=(const Relinker&) = delete;
+  ~Relinker() {
+    cells_ = {};
+    for (auto& d : dropped_) drop_target(d);
+  }
+
+  void operator()(const CountKey& key, CountEntry& entry) {
+    if (key.tree != cells_of_ || !cells_.first.valid()) {
+      cells_ = counts().cells(key.tree);
+      cells_of_ = key.tree;
     }
-  } drop_at_end{dropped};
-  // The cells of the tree of the last key (keys come grouped by tree).
-  uint64_t cells_of = 0;
-  std::pair<TreeCell, HandlersCell> cells;
-  auto relink = [&](const CountKey& key, CountEntry& entry) {
-    if (key.tree != cells_of || !cells.first.valid()) {
-      cells = counts().cells(key.tree);
-      cells_of = key.tree;
-    }
-    const auto& [tree, handlers] = cells;
+    const auto& [tree, handlers] = cells_;
     if (!tree.valid() || !handlers.valid() || tree.in_use() || handlers.in_use()) {
-      if (!all) fresh_links().push_back(key);  // tried again next time
+      if (!all_) fresh_links().push_back(key);  // tried again next time
       return;
     }
     NodeId root;
@@ -561,21 +559,49 @@ void sync_links(bool all) {
       // walk up to the node's root is skipped.
       if (!h->empty() && t->contains(key.id)) {
         NodeId r = t->root_of(key.id);
-        if (t->collectible_roots().count(r) && has_callables(*t, *h, key.tree, r)) root = r;
+        if (t->collectible_roots().count(r) && has_callables_(*t, *h, key.tree, r)) root = r;
       }
     }
     if (!root) {
       if (entry.target) {
-        dropped.push_back(set_target(entry, nb::object()));
+        dropped_.push_back(set_target(entry, nb::object()));
         ++counts_epoch();
       }
       return;
     }
     nb::object want = owner_for(tree, handlers, root);
     if (entry.target == want.ptr()) return;
-    dropped.push_back(set_target(entry, std::move(want)));
+    dropped_.push_back(set_target(entry, std::move(want)));
     ++counts_epoch();
-  };
+  }
+
+ private:
+  bool all_;
+  SubtreeCallables has_callables_;
+  std::vector<std::pair<PyObject*, uint32_t>> dropped_;
+  // The cells of the tree of the last key (keys come grouped by tree).
+  uint64_t cells_of_ = 0;
+  std::pair<TreeCell, HandlersCell> cells_;
+};
+
+}  // namespace
+
+void sync_links(bool all) {
+  auto& noted = detached_roots();
+  all = all || noted.overflowed;
+  std::vector<CountKey> keys;
+  std::vector<DetachedRoot> later;  // in trees that are in use now
+  if (!all) keys_of_noted(noted.list, keys, later);
+  noted.list.swap(later);
+  noted.overflowed = false;
+  if (all) {
+    fresh_links().clear();
+  } else {
+    auto& fresh = fresh_links();
+    keys.insert(keys.end(), fresh.begin(), fresh.end());
+    fresh.clear();
+  }
+  Relinker relink(all);
   if (all) {
     // Nothing below adds or removes a count: owners are made and targets swapped, and
     // the owners let go of are only released at the end.

@@ -14,18 +14,6 @@
 namespace nb = nanobind;
 namespace en = engine_core::node;
 
-namespace engine_py::node_props {
-const std::array<const char*, 32> KIND_PROPS = {
-    "text",         "font_family",   "font_weight", "font_size",
-    "line_height",  "text_align",    "font_style",  "letter_spacing",
-    "wrap",         "max_lines",     "overflow",    "spans",
-    "selectable",   "multiline",     "selection",   "show_whitespace",
-    "syntax_spans", "folded_ranges", "rgba",        "pixel_width",
-    "pixel_height", "fit",           "orientation", "scroll_offset",
-    "cols",         "rows",          "item_count",  "item_extent",
-    "svg",          "svg_size",      "svg_color",   "svg_images"};
-}  // namespace engine_py::node_props
-
 namespace engine_py::node_kind_props {
 namespace {
 
@@ -45,16 +33,6 @@ constexpr std::int64_t kMaxItemCount = 1000000000;
 constexpr const char* kSpans =
     "a list of (start, end, style) tuples, each style a dict with any of color, weight, "
     "italic, underline, strikethrough, font_size, font_family, link";
-
-bool text_or_input(K k) { return k == K::Text || k == K::TextInput; }
-bool text_input_or_terminal(K k) { return text_or_input(k) || k == K::Terminal; }
-bool text_only(K k) { return k == K::Text; }
-bool input_only(K k) { return k == K::TextInput; }
-bool image_only(K k) { return k == K::Image; }
-bool scroll_only(K k) { return k == K::ScrollView; }
-bool list_only(K k) { return k == K::VirtualList; }
-bool svg_only(K k) { return k == K::Svg; }
-bool terminal_only(K k) { return k == K::Terminal; }
 
 const std::pair<const char*, en::TextAlign> kAlign[] = {{"start", en::TextAlign::Start},
                                                         {"center", en::TextAlign::Center},
@@ -379,10 +357,10 @@ std::shared_ptr<const engine_core::svg::SvgFonts> svg_fonts() {
   return cached;
 }
 
-void refresh_svg_text(const TreeCell& tree, std::uint64_t& generation) {
+void refresh_svg_text(const TreeCell& tree, const Cell<std::uint64_t>& generation) {
   const std::uint64_t now = engine_render::fonts::generation();
-  if (now == generation) return;
-  generation = now;
+  if (now == generation.get()) return;
+  generation.set(now);
   auto fonts = svg_fonts();
   auto t = tree.borrow_mut();
   const std::vector<NodeId> ids(t->svg_nodes().begin(), t->svg_nodes().end());
@@ -833,31 +811,30 @@ nb::object read_svg_images(const en::Node& n) {
 
 using Node = en::Node;
 
-// One per-kind property: its name, the kinds that take it, its parser and how it reads
-// back (none: not here, an animatable value). `props` is the call's whole keyword dict
-// (companions are read from it).
-struct KindProp {
-  std::string_view name;  // a view, so a look-up compares lengths first
-  Applies rule;
-  KindChange (*parse)(nb::handle v, std::string_view name, const NodeInfo& info, nb::handle props);
-  nb::object (*read)(const Node& n);
-};
+// One per-kind property: its parser takes the node as the parsers see it and the call's
+// whole keyword dict (companions are read from it); a null reader: an animatable value,
+// read back elsewhere.
+using KindProp = node_props::PropertyRow<KindChange (*)(nb::handle v, std::string_view name,
+                                                        const NodeInfo& info, nb::handle props),
+                                         nb::object (*)(const Node& n)>;
 
-constexpr Applies kTextOrInput{"a text or text_input", text_or_input};
-constexpr Applies kText{"a text", text_only};
-constexpr Applies kInput{"a text_input", input_only};
-constexpr Applies kImage{"an image", image_only};
-constexpr Applies kScrollView{"a scroll_view", scroll_only};
-constexpr Applies kList{"a virtual_list", list_only};
-constexpr Applies kSvg{"an svg", svg_only};
-constexpr Applies kTerminal{"a terminal", terminal_only};
+using node_props::kinds;
+constexpr Applies kTextOrInput{"a text or text_input", kinds({K::Text, K::TextInput})};
+constexpr Applies kText{"a text", kinds({K::Text})};
+constexpr Applies kInput{"a text_input", kinds({K::TextInput})};
+constexpr Applies kImage{"an image", kinds({K::Image})};
+constexpr Applies kScrollView{"a scroll_view", kinds({K::ScrollView})};
+constexpr Applies kList{"a virtual_list", kinds({K::VirtualList})};
+constexpr Applies kSvg{"an svg", kinds({K::Svg})};
+constexpr Applies kTerminal{"a terminal", kinds({K::Terminal})};
+constexpr auto kTextInputOrTerminal = kinds({K::Text, K::TextInput, K::Terminal});
 
 constexpr KindProp kKindProps[] = {
     {"text", kTextOrInput, text_change, read_text},
     {"font_family", kTextOrInput, font_family_change, read_font_family},
     {"font_weight", kTextOrInput, font_weight_change, read_font_weight},
     {"font_size",
-     {"a text, text_input, or terminal", text_input_or_terminal},
+     {"a text, text_input, or terminal", kTextInputOrTerminal},
      font_size_change,
      read_font_size},
     {"line_height", kText, line_height_change,
@@ -893,7 +870,7 @@ constexpr KindProp kKindProps[] = {
     {"multiline", kInput, input_flag_change<true>,
      [](const Node& n) -> nb::object { return nb::bool_(input_of(n).multiline); }},
     {"selection",
-     {"a text, text_input or terminal", text_input_or_terminal},
+     {"a text, text_input or terminal", kTextInputOrTerminal},
      selection_change,
      read_selection},
     {"show_whitespace", kInput, input_flag_change<false>,
@@ -923,24 +900,20 @@ constexpr KindProp kKindProps[] = {
     {"svg_color", kSvg, svg_change_of, read_svg_color},
     {"svg_images", kSvg, svg_change_of, read_svg_images},
 };
-static_assert(std::size(kKindProps) == std::tuple_size_v<decltype(node_props::KIND_PROPS)>,
-              "one row per per-kind property name");
-
-const KindProp* kind_prop(std::string_view name) {
-  for (const auto& row : kKindProps)
-    if (name == row.name) return &row;
-  return nullptr;
-}
-
-EngineError wrong_kind(std::string_view name, const Applies& rule) {
-  return value_error("node property `" + std::string(name) + "` applies only to " + rule.phrase +
-                     " node");
-}
+const KindProp* kind_prop(std::string_view name) { return node_props::row_named(kKindProps, name); }
 
 }  // namespace
 
+}  // namespace engine_py::node_kind_props
+
+namespace engine_py::node_props {
+constexpr std::array<const char*, 32> KIND_PROPS = names_of(node_kind_props::kKindProps);
+}  // namespace engine_py::node_props
+
+namespace engine_py::node_kind_props {
+
 std::optional<Applies> applies(std::string_view name) {
-  if (const KindProp* row = kind_prop(name)) return row->rule;
+  if (const KindProp* row = kind_prop(name)) return row->applies;
   return std::nullopt;
 }
 
@@ -948,7 +921,7 @@ std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v, c
                                           nb::handle props) {
   const KindProp* row = kind_prop(name);
   if (!row) return std::nullopt;
-  if (!row->rule.accepts(info.kind)) throw wrong_kind(name, row->rule);
+  if (!row->applies.takes(info.kind)) throw node_props::wrong_kind(name, row->applies);
   return row->parse(v, name, info, props);
 }
 
@@ -957,7 +930,7 @@ std::optional<nb::object> read_kind_prop(std::string_view name, const en::Node& 
   if (!row || !row->read) return std::nullopt;
   // A terminal's text is the text on its screen.
   if (name == "text" && node.kind.tag() == K::Terminal) return screen_text(*node.kind.terminal());
-  if (!row->rule.accepts(node.kind.tag())) throw wrong_kind(name, row->rule);
+  if (!row->applies.takes(node.kind.tag())) throw node_props::wrong_kind(name, row->applies);
   return row->read(node);
 }
 

@@ -14,10 +14,7 @@ namespace engine_py::node_kind_props {
 
 // The kind phrase ("a text or text_input") and whether the kind takes the property;
 // none when the name is no per-kind name.
-struct Applies {
-  const char* phrase;
-  bool (*accepts)(engine_core::node::KindTag);
-};
+using node_props::Applies;
 std::optional<Applies> applies(std::string_view name);
 
 // The change for a per-kind name, after the kind check; none when the name is no per-kind
@@ -37,7 +34,7 @@ std::shared_ptr<const engine_core::svg::SvgFonts> svg_fonts();
 
 // Re-parses the SVG documents that hold text when the font generation moved since the
 // one in `generation` (which is updated). Documents that fail to parse keep the old one.
-void refresh_svg_text(const TreeCell& tree, std::uint64_t& generation);
+void refresh_svg_text(const TreeCell& tree, const Cell<std::uint64_t>& generation);
 
 // The check every RGBA8 input of a node goes through.
 void validate_rgba_frame_len(std::string_view prefix, std::size_t len, std::uint32_t width,

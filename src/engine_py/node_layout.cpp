@@ -20,24 +20,6 @@ const std::pair<const char*, std::uint8_t> PLACEMENTS[4] = {
 
 }  // namespace engine_py::node_layout
 
-// The layout properties, in the order of LAYOUT_PROPS and of Prop below.
-// clang-format off
-#define ZAV_LAYOUT_PROPS(X) \
-    X(width) X(height) X(min_width) X(min_height) X(max_width) X(max_height) X(aspect_ratio) \
-    X(position) X(x) X(y) X(flex_direction) X(flex_wrap) X(align_items) X(justify_content) \
-    X(gap) X(padding) X(padding_top) X(padding_right) X(padding_bottom) X(padding_left) \
-    X(flex_grow) X(flex_shrink) X(flex_basis) X(align_self) X(margin) X(margin_top) X(margin_right) \
-    X(margin_bottom) X(margin_left) X(display) X(grid_template_columns) X(grid_template_rows) \
-    X(grid_auto_columns) X(grid_auto_rows) X(grid_auto_flow) X(grid_column) X(grid_row) \
-    X(row_gap) X(column_gap) X(justify_items) X(justify_self) X(align_content)
-// clang-format on
-
-namespace engine_py::node_props {
-#define ZAV_PROP_NAME(p) #p,
-constexpr std::array<const char*, 42> LAYOUT_PROPS = {ZAV_LAYOUT_PROPS(ZAV_PROP_NAME)};
-#undef ZAV_PROP_NAME
-}  // namespace engine_py::node_props
-
 namespace engine_py::node_layout {
 namespace {
 
@@ -51,26 +33,26 @@ constexpr const char* kLine = "a line like 2, \"span 2\", \"1 / 3\", or \"auto\"
 constexpr const char* kTrackList =
     "a track list like \"200 1fr auto\", [200, \"1fr\", \"auto\"], or 96";
 
-const std::pair<const char*, zl::Position> kPosition[] = {{"relative", zl::Position::Relative},
-                                                          {"absolute", zl::Position::Absolute}};
-const std::pair<const char*, zl::FlexDirection> kDirection[] = {
+constexpr std::pair<const char*, zl::Position> kPosition[] = {{"relative", zl::Position::Relative},
+                                                              {"absolute", zl::Position::Absolute}};
+constexpr std::pair<const char*, zl::FlexDirection> kDirection[] = {
     {"horizontal", zl::FlexDirection::Row}, {"vertical", zl::FlexDirection::Column}};
-const std::pair<const char*, zl::FlexWrap> kWrap[] = {{"no_wrap", zl::FlexWrap::NoWrap},
-                                                      {"wrap", zl::FlexWrap::Wrap}};
-const std::pair<const char*, zl::Display> kDisplay[] = {{"flex", zl::Display::Flex},
-                                                        {"grid", zl::Display::Grid}};
-const std::pair<const char*, zl::GridAutoFlow> kFlow[] = {
+constexpr std::pair<const char*, zl::FlexWrap> kWrap[] = {{"no_wrap", zl::FlexWrap::NoWrap},
+                                                          {"wrap", zl::FlexWrap::Wrap}};
+constexpr std::pair<const char*, zl::Display> kDisplay[] = {{"flex", zl::Display::Flex},
+                                                            {"grid", zl::Display::Grid}};
+constexpr std::pair<const char*, zl::GridAutoFlow> kFlow[] = {
     {"row", zl::GridAutoFlow::Row},
     {"column", zl::GridAutoFlow::Column},
     {"row dense", zl::GridAutoFlow::RowDense},
     {"column dense", zl::GridAutoFlow::ColumnDense},
     {"dense", zl::GridAutoFlow::RowDense}};
-const std::pair<const char*, zl::AlignItems> kItems[] = {
+constexpr std::pair<const char*, zl::AlignItems> kItems[] = {
     {"start", zl::AlignItems::Start},          {"end", zl::AlignItems::End},
     {"flex_start", zl::AlignItems::FlexStart}, {"flex_end", zl::AlignItems::FlexEnd},
     {"center", zl::AlignItems::Center},        {"baseline", zl::AlignItems::Baseline},
     {"stretch", zl::AlignItems::Stretch}};
-const std::pair<const char*, zl::AlignContent> kContent[] = {
+constexpr std::pair<const char*, zl::AlignContent> kContent[] = {
     {"start", zl::AlignContent::Start},
     {"end", zl::AlignContent::End},
     {"flex_start", zl::AlignContent::FlexStart},
@@ -243,25 +225,224 @@ EngineError grid_error(std::string_view name, std::string_view text) {
 
 namespace {
 
-// The layout properties, so that a name is matched once and its parser picked by number.
-#define ZAV_PROP_ENUM(p) p,
-enum class Prop : std::uint8_t { ZAV_LAYOUT_PROPS(ZAV_PROP_ENUM) };
-#undef ZAV_PROP_ENUM
-// The same names with their lengths, for messages.
-#define ZAV_PROP_VIEW(p) std::string_view(#p),
-constexpr std::string_view kPropNames[] = {ZAV_LAYOUT_PROPS(ZAV_PROP_VIEW)};
-#undef ZAV_PROP_VIEW
-#undef ZAV_LAYOUT_PROPS
+using V = nb::handle;
+using N = std::string_view;
 
-// The property at `index` in LAYOUT_PROPS (the enum lists them in that order).
-Prop prop_at(std::size_t index) { return static_cast<Prop>(index); }
+// Field accessors: each names one place in a style, for writing and for reading back.
+#define ZAV_FIELD(id, expr) constexpr auto id = [](auto& s) -> auto& { return expr; };
+ZAV_FIELD(kWidth, s.size.width)
+ZAV_FIELD(kHeight, s.size.height)
+ZAV_FIELD(kMinWidth, s.min_size.width)
+ZAV_FIELD(kMinHeight, s.min_size.height)
+ZAV_FIELD(kMaxWidth, s.max_size.width)
+ZAV_FIELD(kMaxHeight, s.max_size.height)
+ZAV_FIELD(kLeft, s.inset.left)
+ZAV_FIELD(kTop, s.inset.top)
+ZAV_FIELD(kPositionField, s.position)
+ZAV_FIELD(kDirectionField, s.flex_direction)
+ZAV_FIELD(kWrapField, s.flex_wrap)
+ZAV_FIELD(kAlignItems, s.align_items)
+ZAV_FIELD(kJustifyItems, s.justify_items)
+ZAV_FIELD(kAlignSelf, s.align_self)
+ZAV_FIELD(kJustifySelf, s.justify_self)
+ZAV_FIELD(kJustifyContent, s.justify_content)
+ZAV_FIELD(kAlignContent, s.align_content)
+ZAV_FIELD(kGapWidth, s.gap.width)
+ZAV_FIELD(kGapHeight, s.gap.height)
+ZAV_FIELD(kPadding, s.padding)
+ZAV_FIELD(kPaddingTop, s.padding.top)
+ZAV_FIELD(kPaddingRight, s.padding.right)
+ZAV_FIELD(kPaddingBottom, s.padding.bottom)
+ZAV_FIELD(kPaddingLeft, s.padding.left)
+ZAV_FIELD(kMargin, s.margin)
+ZAV_FIELD(kMarginTop, s.margin.top)
+ZAV_FIELD(kMarginRight, s.margin.right)
+ZAV_FIELD(kMarginBottom, s.margin.bottom)
+ZAV_FIELD(kMarginLeft, s.margin.left)
+ZAV_FIELD(kFlexGrow, s.flex_grow)
+ZAV_FIELD(kFlexShrink, s.flex_shrink)
+ZAV_FIELD(kFlexBasis, s.flex_basis)
+ZAV_FIELD(kDisplayField, s.display)
+ZAV_FIELD(kFlowField, s.grid_auto_flow)
+#undef ZAV_FIELD
+
+// Grid fields sit in the style's shared grid block: written through a copy of their own.
+#define ZAV_GRID_FIELD(id, member)                                       \
+  constexpr auto id = [](auto& s) -> auto& {                             \
+    if constexpr (std::is_const_v<std::remove_reference_t<decltype(s)>>) \
+      return s.grid->member;                                             \
+    else                                                                 \
+      return s.grid.mut().member;                                        \
+  };
+ZAV_GRID_FIELD(kTemplateColumns, grid_template_columns)
+ZAV_GRID_FIELD(kTemplateRows, grid_template_rows)
+ZAV_GRID_FIELD(kAutoColumns, grid_auto_columns)
+ZAV_GRID_FIELD(kAutoRows, grid_auto_rows)
+ZAV_GRID_FIELD(kGridColumn, grid_column)
+ZAV_GRID_FIELD(kGridRow, grid_row)
+#undef ZAV_GRID_FIELD
+
+// ---- value parsers a row names ----
+template <const auto& Table>
+auto keyword_in(V v, N name) {
+  return keyword(v, name, Table);
+}
+
+template <const auto& Table>
+auto optional_keyword_in(V v, N name) {
+  using Value = decltype(keyword(v, name, Table));
+  if (v.is_none()) return std::optional<Value>();
+  return std::optional<Value>(keyword(v, name, Table));
+}
+
+float flex_factor(V v, N name) { return non_negative(v, name, kNonNegative); }
+
+std::optional<float> aspect(V v, N name) {
+  if (v.is_none()) return std::nullopt;
+  float r = non_negative(v, name, kAspect);
+  if (!(r > 0.0f)) throw invalid(name, kAspect);
+  return r;
+}
+
+template <class Rect, auto Part>
+Rect all_sides(V v, N name) {
+  auto x = Part(v, name);
+  return {x, x, x, x};
+}
+
+auto template_list(V v, N name) {
+  auto parsed = grid::parse_template_list(track_list_text(v, name));
+  if (!parsed) throw grid_error(name, parsed.error());
+  return std::move(parsed).value();
+}
+
+auto auto_tracks(V v, N name) {
+  auto parsed = grid::parse_auto_tracks(track_list_text(v, name));
+  if (!parsed) throw grid_error(name, parsed.error());
+  return std::move(parsed).value();
+}
+
+// ---- readers a row names ----
+template <const auto& Table>
+using ValueOf = std::decay_t<decltype(std::begin(Table)->second)>;
+
+template <const auto& Table>
+nb::object name_in(const ValueOf<Table>& v) {
+  return name_of(Table, std::optional(v));
+}
+
+template <const auto& Table>
+nb::object optional_name_in(const std::optional<ValueOf<Table>>& v) {
+  return name_of(Table, v);
+}
+
+nb::object optional_float(const std::optional<float>& v) { return v ? float_of(*v) : nb::none(); }
+
+nb::object dimension_sides(const zl::Rect<zl::Dimension>& r) {
+  return sides_to_py(r, dimension_to_py);
+}
+
+nb::object length_percentage_sides(const zl::Rect<zl::LengthPercentage>& r) {
+  return sides_to_py(r, length_percentage_to_py);
+}
+
+nb::object template_text(const std::vector<zl::TemplateComponent>& list) {
+  return str_of(grid::template_text(list));
+}
+
+nb::object auto_tracks_text(const std::vector<zl::TrackSize>& list) {
+  return str_of(grid::auto_tracks_text(list));
+}
+
+nb::object placement_text(const zl::GridPlacement& line) {
+  return str_of(grid::placement_text_line(line));
+}
+
+// ---- rows ----
+using LayoutRow = node_props::PropertyRow<Edit (*)(V, N), nb::object (*)(const zl::Style&)>;
+
+// A style edit that stores what `Parse` reads from the value in the field `Field` names.
+template <auto Parse, auto Field>
+Edit store(V v, N name) {
+  return [x = Parse(v, name)](zl::Style& s) { Field(s) = x; };
+}
+
+// A field read back through `ToPy`.
+template <auto ToPy, auto Field>
+nb::object show(const zl::Style& s) {
+  return ToPy(Field(s));
+}
+
+// The row of a property that is one field of the style.
+template <auto Parse, auto ToPy, auto Field>
+constexpr LayoutRow field(std::string_view name) {
+  return {name, {}, store<Parse, Field>, show<ToPy, Field>};
+}
+
+// `gap` sets both gaps and reads back the column gap.
+Edit gap_edit(V v, N name) {
+  return [g = length_percentage(v, name)](zl::Style& s) { s.gap.width = s.gap.height = g; };
+}
+
+using Dim = zl::Dimension;
+using LP = zl::LengthPercentage;
+constexpr auto kDim = dimension;
+constexpr auto kDimPy = dimension_to_py;
+constexpr auto kLP = length_percentage;
+constexpr auto kLPPy = length_percentage_to_py;
+constexpr auto kLPA = length_percentage_auto;
+
+// Every layout property, in the order of LAYOUT_PROPS.
+constexpr LayoutRow kLayoutRows[] = {
+    field<kDim, kDimPy, kWidth>("width"),
+    field<kDim, kDimPy, kHeight>("height"),
+    field<kDim, kDimPy, kMinWidth>("min_width"),
+    field<kDim, kDimPy, kMinHeight>("min_height"),
+    field<kDim, kDimPy, kMaxWidth>("max_width"),
+    field<kDim, kDimPy, kMaxHeight>("max_height"),
+    field<aspect, optional_float, [](auto& s) -> auto& { return s.aspect_ratio; }>("aspect_ratio"),
+    field<keyword_in<kPosition>, name_in<kPosition>, kPositionField>("position"),
+    field<kLPA, kDimPy, kLeft>("x"),
+    field<kLPA, kDimPy, kTop>("y"),
+    field<keyword_in<kDirection>, name_in<kDirection>, kDirectionField>("flex_direction"),
+    field<keyword_in<kWrap>, name_in<kWrap>, kWrapField>("flex_wrap"),
+    field<keyword_in<kItems>, optional_name_in<kItems>, kAlignItems>("align_items"),
+    field<keyword_in<kContent>, optional_name_in<kContent>, kJustifyContent>("justify_content"),
+    {"gap", {}, gap_edit, show<kLPPy, kGapWidth>},
+    field<all_sides<zl::Rect<LP>, kLP>, length_percentage_sides, kPadding>("padding"),
+    field<kLP, kLPPy, kPaddingTop>("padding_top"),
+    field<kLP, kLPPy, kPaddingRight>("padding_right"),
+    field<kLP, kLPPy, kPaddingBottom>("padding_bottom"),
+    field<kLP, kLPPy, kPaddingLeft>("padding_left"),
+    field<flex_factor, float_of, kFlexGrow>("flex_grow"),
+    field<flex_factor, float_of, kFlexShrink>("flex_shrink"),
+    field<kDim, kDimPy, kFlexBasis>("flex_basis"),
+    field<optional_keyword_in<kItems>, optional_name_in<kItems>, kAlignSelf>("align_self"),
+    field<all_sides<zl::Rect<Dim>, kLPA>, dimension_sides, kMargin>("margin"),
+    field<kLPA, kDimPy, kMarginTop>("margin_top"),
+    field<kLPA, kDimPy, kMarginRight>("margin_right"),
+    field<kLPA, kDimPy, kMarginBottom>("margin_bottom"),
+    field<kLPA, kDimPy, kMarginLeft>("margin_left"),
+    field<keyword_in<kDisplay>, name_in<kDisplay>, kDisplayField>("display"),
+    field<template_list, template_text, kTemplateColumns>("grid_template_columns"),
+    field<template_list, template_text, kTemplateRows>("grid_template_rows"),
+    field<auto_tracks, auto_tracks_text, kAutoColumns>("grid_auto_columns"),
+    field<auto_tracks, auto_tracks_text, kAutoRows>("grid_auto_rows"),
+    field<keyword_in<kFlow>, name_in<kFlow>, kFlowField>("grid_auto_flow"),
+    field<line_placement, placement_text, kGridColumn>("grid_column"),
+    field<line_placement, placement_text, kGridRow>("grid_row"),
+    field<kLP, kLPPy, kGapHeight>("row_gap"),
+    field<kLP, kLPPy, kGapWidth>("column_gap"),
+    field<keyword_in<kItems>, optional_name_in<kItems>, kJustifyItems>("justify_items"),
+    field<optional_keyword_in<kItems>, optional_name_in<kItems>, kJustifySelf>("justify_self"),
+    field<keyword_in<kContent>, optional_name_in<kContent>, kAlignContent>("align_content"),
+};
 
 // The index in LAYOUT_PROPS of a layout property's name, or none.
 std::optional<std::size_t> layout_index(std::string_view name) {
   static const auto by_name = [] {
     std::unordered_map<std::string_view, std::size_t> m;
-    for (std::size_t i = 0; i < node_props::LAYOUT_PROPS.size(); ++i)
-      m.emplace(node_props::LAYOUT_PROPS[i], i);
+    for (std::size_t i = 0; i < std::size(kLayoutRows); ++i) m.emplace(kLayoutRows[i].name, i);
     return m;
   }();
   auto it = by_name.find(name);
@@ -270,6 +451,14 @@ std::optional<std::size_t> layout_index(std::string_view name) {
 }
 
 }  // namespace
+
+}  // namespace engine_py::node_layout
+
+namespace engine_py::node_props {
+constexpr std::array<const char*, 42> LAYOUT_PROPS = names_of(node_layout::kLayoutRows);
+}  // namespace engine_py::node_props
+
+namespace engine_py::node_layout {
 
 std::optional<Edit> parse_layout(std::string_view name, nb::handle v) {
   auto index = layout_index(name);
@@ -284,216 +473,15 @@ std::optional<Edit> parse_layout_name(std::string_view name, nb::handle v) {
 }
 
 std::optional<Edit> parse_layout_index(std::size_t index, nb::handle v) {
-  if (index >= std::size(kPropNames)) throw FatalError("parse_layout_index: no such property");
-  const std::string_view name = kPropNames[index];  // its length known, for the messages
-  const Prop p = prop_at(index);
-  auto is = [&](Prop n) { return p == n; };
-  if (is(Prop::width) || is(Prop::height)) {
-    auto d = dimension(v, name);
-    bool w = is(Prop::width);
-    return Edit([=](zl::Style& s) { (w ? s.size.width : s.size.height) = d; });
-  }
-  if (is(Prop::min_width) || is(Prop::min_height)) {
-    auto d = dimension(v, name);
-    bool w = is(Prop::min_width);
-    return Edit([=](zl::Style& s) { (w ? s.min_size.width : s.min_size.height) = d; });
-  }
-  if (is(Prop::max_width) || is(Prop::max_height)) {
-    auto d = dimension(v, name);
-    bool w = is(Prop::max_width);
-    return Edit([=](zl::Style& s) { (w ? s.max_size.width : s.max_size.height) = d; });
-  }
-  if (is(Prop::aspect_ratio)) {
-    if (v.is_none()) return Edit([](zl::Style& s) { s.aspect_ratio.reset(); });
-    float r = non_negative(v, name, kAspect);
-    if (!(r > 0.0f)) throw invalid(name, kAspect);
-    return Edit([=](zl::Style& s) { s.aspect_ratio = r; });
-  }
-  if (is(Prop::position)) {
-    auto p = keyword(v, name, kPosition);
-    return Edit([=](zl::Style& s) { s.position = p; });
-  }
-  if (is(Prop::x) || is(Prop::y)) {
-    auto d = length_percentage_auto(v, name);
-    bool x = is(Prop::x);
-    return Edit([=](zl::Style& s) { (x ? s.inset.left : s.inset.top) = d; });
-  }
-  if (is(Prop::flex_direction)) {
-    auto d = keyword(v, name, kDirection);
-    return Edit([=](zl::Style& s) { s.flex_direction = d; });
-  }
-  if (is(Prop::flex_wrap)) {
-    auto w = keyword(v, name, kWrap);
-    return Edit([=](zl::Style& s) { s.flex_wrap = w; });
-  }
-  if (is(Prop::align_items) || is(Prop::justify_items)) {
-    auto a = keyword(v, name, kItems);
-    bool al = is(Prop::align_items);
-    return Edit([=](zl::Style& s) { (al ? s.align_items : s.justify_items) = a; });
-  }
-  if (is(Prop::align_self) || is(Prop::justify_self)) {
-    std::optional<zl::AlignItems> a;
-    if (!v.is_none()) a = keyword(v, name, kItems);
-    bool al = is(Prop::align_self);
-    return Edit([=](zl::Style& s) { (al ? s.align_self : s.justify_self) = a; });
-  }
-  if (is(Prop::justify_content) || is(Prop::align_content)) {
-    auto a = keyword(v, name, kContent);
-    bool j = is(Prop::justify_content);
-    return Edit([=](zl::Style& s) { (j ? s.justify_content : s.align_content) = a; });
-  }
-  if (is(Prop::gap)) {
-    auto g = length_percentage(v, name);
-    return Edit([=](zl::Style& s) { s.gap.width = s.gap.height = g; });
-  }
-  if (is(Prop::row_gap)) {
-    auto g = length_percentage(v, name);
-    return Edit([=](zl::Style& s) { s.gap.height = g; });
-  }
-  if (is(Prop::column_gap)) {
-    auto g = length_percentage(v, name);
-    return Edit([=](zl::Style& s) { s.gap.width = g; });
-  }
-  if (is(Prop::padding)) {
-    auto p = length_percentage(v, name);
-    return Edit([=](zl::Style& s) { s.padding = {p, p, p, p}; });
-  }
-  if (is(Prop::padding_top)) {
-    auto p = length_percentage(v, name);
-    return Edit([=](zl::Style& s) { s.padding.top = p; });
-  }
-  if (is(Prop::padding_right)) {
-    auto p = length_percentage(v, name);
-    return Edit([=](zl::Style& s) { s.padding.right = p; });
-  }
-  if (is(Prop::padding_bottom)) {
-    auto p = length_percentage(v, name);
-    return Edit([=](zl::Style& s) { s.padding.bottom = p; });
-  }
-  if (is(Prop::padding_left)) {
-    auto p = length_percentage(v, name);
-    return Edit([=](zl::Style& s) { s.padding.left = p; });
-  }
-  if (is(Prop::margin)) {
-    auto m = length_percentage_auto(v, name);
-    return Edit([=](zl::Style& s) { s.margin = {m, m, m, m}; });
-  }
-  if (is(Prop::margin_top)) {
-    auto m = length_percentage_auto(v, name);
-    return Edit([=](zl::Style& s) { s.margin.top = m; });
-  }
-  if (is(Prop::margin_right)) {
-    auto m = length_percentage_auto(v, name);
-    return Edit([=](zl::Style& s) { s.margin.right = m; });
-  }
-  if (is(Prop::margin_bottom)) {
-    auto m = length_percentage_auto(v, name);
-    return Edit([=](zl::Style& s) { s.margin.bottom = m; });
-  }
-  if (is(Prop::margin_left)) {
-    auto m = length_percentage_auto(v, name);
-    return Edit([=](zl::Style& s) { s.margin.left = m; });
-  }
-  if (is(Prop::flex_grow) || is(Prop::flex_shrink)) {
-    float f = non_negative(v, name, kNonNegative);
-    bool g = is(Prop::flex_grow);
-    return Edit([=](zl::Style& s) { (g ? s.flex_grow : s.flex_shrink) = f; });
-  }
-  if (is(Prop::flex_basis)) {
-    auto d = dimension(v, name);
-    return Edit([=](zl::Style& s) { s.flex_basis = d; });
-  }
-  if (is(Prop::display)) {
-    auto d = keyword(v, name, kDisplay);
-    return Edit([=](zl::Style& s) { s.display = d; });
-  }
-  if (is(Prop::grid_template_columns) || is(Prop::grid_template_rows)) {
-    auto parsed = grid::parse_template_list(track_list_text(v, name));
-    if (!parsed) throw grid_error(name, parsed.error());
-    bool cols = is(Prop::grid_template_columns);
-    return Edit([cols, list = std::move(parsed).value()](zl::Style& s) {
-      (cols ? s.grid.mut().grid_template_columns : s.grid.mut().grid_template_rows) = list;
-    });
-  }
-  if (is(Prop::grid_auto_columns) || is(Prop::grid_auto_rows)) {
-    auto parsed = grid::parse_auto_tracks(track_list_text(v, name));
-    if (!parsed) throw grid_error(name, parsed.error());
-    bool cols = is(Prop::grid_auto_columns);
-    return Edit([cols, list = std::move(parsed).value()](zl::Style& s) {
-      (cols ? s.grid.mut().grid_auto_columns : s.grid.mut().grid_auto_rows) = list;
-    });
-  }
-  if (is(Prop::grid_auto_flow)) {
-    auto f = keyword(v, name, kFlow);
-    return Edit([=](zl::Style& s) { s.grid_auto_flow = f; });
-  }
-  if (is(Prop::grid_column) || is(Prop::grid_row)) {
-    auto p = line_placement(v, name);
-    bool col = is(Prop::grid_column);
-    return Edit(
-        [=](zl::Style& s) { (col ? s.grid.mut().grid_column : s.grid.mut().grid_row) = p; });
-  }
-  throw FatalError("parse_layout_index: a layout property without a parser");
+  if (index >= std::size(kLayoutRows)) throw FatalError("parse_layout_index: no such property");
+  const LayoutRow& row = kLayoutRows[index];
+  return row.parse(v, row.name);
 }
 
 std::optional<nb::object> read_layout(std::string_view name, const zl::Style& s) {
-  auto is = [&](std::string_view n) { return name == n; };
-  auto lpa = [](const zl::Dimension& d) { return dimension_to_py(d); };
-  auto lp = [](const zl::LengthPercentage& d) { return length_percentage_to_py(d); };
-  if (is("width"sv)) return dimension_to_py(s.size.width);
-  if (is("height"sv)) return dimension_to_py(s.size.height);
-  if (is("flex_basis"sv)) return dimension_to_py(s.flex_basis);
-  if (is("min_width"sv)) return lpa(s.min_size.width);
-  if (is("min_height"sv)) return lpa(s.min_size.height);
-  if (is("max_width"sv)) return lpa(s.max_size.width);
-  if (is("max_height"sv)) return lpa(s.max_size.height);
-  if (is("x"sv)) return lpa(s.inset.left);
-  if (is("y"sv)) return lpa(s.inset.top);
-  if (is("margin_top"sv)) return lpa(s.margin.top);
-  if (is("margin_right"sv)) return lpa(s.margin.right);
-  if (is("margin_bottom"sv)) return lpa(s.margin.bottom);
-  if (is("margin_left"sv)) return lpa(s.margin.left);
-  if (is("margin"sv)) return sides_to_py(s.margin, lpa);
-  if (is("padding_top"sv)) return lp(s.padding.top);
-  if (is("padding_right"sv)) return lp(s.padding.right);
-  if (is("padding_bottom"sv)) return lp(s.padding.bottom);
-  if (is("padding_left"sv)) return lp(s.padding.left);
-  if (is("padding"sv)) return sides_to_py(s.padding, lp);
-  if (is("gap"sv) || is("column_gap"sv)) return lp(s.gap.width);
-  if (is("row_gap"sv)) return lp(s.gap.height);
-  if (is("aspect_ratio"sv)) return s.aspect_ratio ? float_of(*s.aspect_ratio) : nb::none();
-  if (is("flex_grow"sv)) return float_of(s.flex_grow);
-  if (is("flex_shrink"sv)) return float_of(s.flex_shrink);
-  if (is("position"sv))
-    return nb::str(s.position == zl::Position::Relative ? "relative" : "absolute");
-  if (is("display"sv))
-    return nb::str(s.display == zl::Display::Flex   ? "flex"
-                   : s.display == zl::Display::Grid ? "grid"
-                                                    : "?");
-  if (is("flex_direction"sv))
-    return nb::str(s.flex_direction == zl::FlexDirection::Row      ? "horizontal"
-                   : s.flex_direction == zl::FlexDirection::Column ? "vertical"
-                                                                   : "?");
-  if (is("flex_wrap"sv))
-    return nb::str(s.flex_wrap == zl::FlexWrap::NoWrap ? "no_wrap"
-                   : s.flex_wrap == zl::FlexWrap::Wrap ? "wrap"
-                                                       : "?");
-  if (is("grid_auto_flow"sv))
-    return name_of(kFlow, std::optional<zl::GridAutoFlow>(s.grid_auto_flow));
-  if (is("align_items"sv)) return name_of(kItems, s.align_items);
-  if (is("justify_items"sv)) return name_of(kItems, s.justify_items);
-  if (is("align_self"sv)) return name_of(kItems, s.align_self);
-  if (is("justify_self"sv)) return name_of(kItems, s.justify_self);
-  if (is("align_content"sv)) return name_of(kContent, s.align_content);
-  if (is("justify_content"sv)) return name_of(kContent, s.justify_content);
-  if (is("grid_template_columns"sv))
-    return str_of(grid::template_text(s.grid->grid_template_columns));
-  if (is("grid_template_rows"sv)) return str_of(grid::template_text(s.grid->grid_template_rows));
-  if (is("grid_auto_columns"sv)) return str_of(grid::auto_tracks_text(s.grid->grid_auto_columns));
-  if (is("grid_auto_rows"sv)) return str_of(grid::auto_tracks_text(s.grid->grid_auto_rows));
-  if (is("grid_column"sv)) return str_of(grid::placement_text_line(s.grid->grid_column));
-  if (is("grid_row"sv)) return str_of(grid::placement_text_line(s.grid->grid_row));
-  return std::nullopt;
+  const LayoutRow* row = node_props::row_named(kLayoutRows, name);
+  if (!row) return std::nullopt;
+  return row->read(s);
 }
 
 }  // namespace engine_py::node_layout

@@ -32,17 +32,6 @@ using K = en::KindTag;
 // The largest layout side a terminal is given from its grid, in logical pixels.
 constexpr float kMaxTerminalSide = 1.0e6f;
 
-struct CallbackRow {
-  const char* name;
-  std::uint8_t key;
-  K kind;
-  const char* kind_name;
-};
-constexpr CallbackRow kCallbacks[] = {
-    {"draw", node_callbacks::kDraw, K::Canvas, "canvas"},
-    {"materialize", node_callbacks::kMaterialize, K::VirtualList, "virtual_list"},
-    {"size_hint", node_callbacks::kSizeHint, K::VirtualList, "virtual_list"}};
-
 std::string unknown_message(std::string_view name) {
   auto join = [](const auto& names) {
     std::string out;
@@ -53,7 +42,7 @@ std::string unknown_message(std::string_view name) {
     return out;
   };
   return "unknown node property " + quote_name(name) + " -- settable: " + join(LAYOUT_PROPS) +
-         ", " + join(COMMON_PROPS) + ", " + join(KIND_PROPS) + ", draw, materialize, size_hint";
+         ", " + join(COMMON_PROPS) + ", " + join(KIND_PROPS) + ", " + join(CALLBACK_PROPS);
 }
 
 // Displays of hidden nodes, so that showing a node again restores what it had (a grid
@@ -232,140 +221,139 @@ engine_core::access::Tristate tristate(const P& p) {
   return engine_core::access::from_optional(as<std::optional<bool>>(p));
 }
 
-constexpr std::uint16_t kinds(std::initializer_list<K> ks) {
-  std::uint16_t mask = 0;
-  for (K k : ks) mask |= static_cast<std::uint16_t>(1u << static_cast<unsigned>(k));
-  return mask;
-}
-
-// One change tag: the kinds of node that take it (0: every kind), how a refusal names
-// them, and how it is written to the node.
+// One change tag: the kinds of node that take it, beyond its property's own rule (a
+// gradient fill), and how it is written to the node.
 struct TagRow {
   T tag;
-  std::uint16_t kinds;
-  const char* kinds_phrase;
+  Applies applies;
   ApplyFn apply;
 };
 
 using Opt = std::optional<double>;
 using OptColor = std::optional<Color>;
-constexpr std::uint16_t kPath = kinds({K::Path});
-constexpr std::uint16_t kTextInput = kinds({K::TextInput});
-constexpr std::uint16_t kScrollView = kinds({K::ScrollView});
 
 constexpr TagRow kTagRows[] = {
-    {T::Role, 0, nullptr, [](Applying& a, P& p) { a.access().role = as<zav::access::Role>(p); }},
-    {T::Label, 0, nullptr,
-     [](Applying& a, P& p) { a.access().label = as<std::optional<std::string>>(p); }},
-    {T::Value, 0, nullptr,
+    {T::Role, {}, [](Applying& a, P& p) { a.access().role = as<zav::access::Role>(p); }},
+    {T::Label, {}, [](Applying& a, P& p) { a.access().label = as<std::optional<std::string>>(p); }},
+    {T::Value,
+     {},
      [](Applying& a, P& p) { a.access().value = as<engine_core::access::AccessValue>(p); }},
-    {T::ValueMin, 0, nullptr, [](Applying& a, P& p) { a.access().value_min = as<Opt>(p); }},
-    {T::ValueMax, 0, nullptr, [](Applying& a, P& p) { a.access().value_max = as<Opt>(p); }},
-    {T::ValueStep, 0, nullptr, [](Applying& a, P& p) { a.access().value_step = as<Opt>(p); }},
-    {T::Checked, 0, nullptr, [](Applying& a, P& p) { a.access().checked = tristate(p); }},
-    {T::Selected, 0, nullptr, [](Applying& a, P& p) { a.access().selected = tristate(p); }},
-    {T::Expanded, 0, nullptr, [](Applying& a, P& p) { a.access().expanded = tristate(p); }},
-    {T::Disabled, 0, nullptr, [](Applying& a, P& p) { a.access().disabled = as<bool>(p); }},
-    {T::Level, 0, nullptr,
+    {T::ValueMin, {}, [](Applying& a, P& p) { a.access().value_min = as<Opt>(p); }},
+    {T::ValueMax, {}, [](Applying& a, P& p) { a.access().value_max = as<Opt>(p); }},
+    {T::ValueStep, {}, [](Applying& a, P& p) { a.access().value_step = as<Opt>(p); }},
+    {T::Checked, {}, [](Applying& a, P& p) { a.access().checked = tristate(p); }},
+    {T::Selected, {}, [](Applying& a, P& p) { a.access().selected = tristate(p); }},
+    {T::Expanded, {}, [](Applying& a, P& p) { a.access().expanded = tristate(p); }},
+    {T::Disabled, {}, [](Applying& a, P& p) { a.access().disabled = as<bool>(p); }},
+    {T::Level,
+     {},
      [](Applying& a, P& p) { a.access().level = as<std::optional<std::uint32_t>>(p); }},
-    {T::Live, 0, nullptr, [](Applying& a, P& p) { a.access().live = as<std::uint8_t>(p); }},
-    {T::A11yHidden, 0, nullptr, [](Applying& a, P& p) { a.access().a11y_hidden = as<bool>(p); }},
-    {T::Focusable, 0, nullptr,
+    {T::Live, {}, [](Applying& a, P& p) { a.access().live = as<std::uint8_t>(p); }},
+    {T::A11yHidden, {}, [](Applying& a, P& p) { a.access().a11y_hidden = as<bool>(p); }},
+    {T::Focusable,
+     {},
      [](Applying& a, P& p) {
        a.access().focusable =
            as<bool>(p) ? engine_core::access::Tristate::True : engine_core::access::Tristate::False;
      }},
-    {T::TabIndex, 0, nullptr,
-     [](Applying& a, P& p) { a.access().tab_index = as<std::int32_t>(p); }},
-    {T::Cursor, 0, nullptr,
-     [](Applying& a, P& p) { a.n.cursor.set(as<std::optional<en::Cursor>>(p)); }},
-    {T::WindowRegion, 0, nullptr,
-     [](Applying& a, P& p) { a.n.window_region = as<en::WindowRegion>(p); }},
-    {T::HitTestable, 0, nullptr, [](Applying& a, P& p) { a.n.hit_testable = as<bool>(p); }},
-    {T::Shader, 0, nullptr, apply_shader},
-    {T::Layout, 0, nullptr, apply_layout},
-    {T::Kind, 0, nullptr, apply_kind},
-    {T::Callback, 0, nullptr, apply_callback},
-    {T::Visible, 0, nullptr, apply_visible},
-    {T::ZIndex, 0, nullptr, [](Applying& a, P& p) { a.n.z_index = as<std::int32_t>(p); }},
-    {T::ClipChildren, 0, nullptr, [](Applying& a, P& p) { a.n.paint.clip_children = as<bool>(p); }},
-    {T::Sticky, 0, nullptr, [](Applying& a, P& p) { a.n.sticky = as<Opt>(p); }},
-    {T::TranslateX, 0, nullptr,
-     [](Applying& a, P& p) { a.effects().translate_x.set(as<double>(p)); }},
-    {T::TranslateY, 0, nullptr,
-     [](Applying& a, P& p) { a.effects().translate_y.set(as<double>(p)); }},
-    {T::Scale, 0, nullptr, [](Applying& a, P& p) { a.effects().scale.set(as<double>(p)); }},
-    {T::RotationDeg, 0, nullptr,
-     [](Applying& a, P& p) { a.effects().rotation_deg.set(as<double>(p)); }},
-    {T::Data, kPath, "path",
+    {T::TabIndex, {}, [](Applying& a, P& p) { a.access().tab_index = as<std::int32_t>(p); }},
+    {T::Cursor, {}, [](Applying& a, P& p) { a.n.cursor.set(as<std::optional<en::Cursor>>(p)); }},
+    {T::WindowRegion, {}, [](Applying& a, P& p) { a.n.window_region = as<en::WindowRegion>(p); }},
+    {T::HitTestable, {}, [](Applying& a, P& p) { a.n.hit_testable = as<bool>(p); }},
+    {T::Shader, {}, apply_shader},
+    {T::Layout, {}, apply_layout},
+    {T::Kind, {}, apply_kind},
+    {T::Callback, {}, apply_callback},
+    {T::Visible, {}, apply_visible},
+    {T::ZIndex, {}, [](Applying& a, P& p) { a.n.z_index = as<std::int32_t>(p); }},
+    {T::ClipChildren, {}, [](Applying& a, P& p) { a.n.paint.clip_children = as<bool>(p); }},
+    {T::Sticky, {}, [](Applying& a, P& p) { a.n.sticky = as<Opt>(p); }},
+    {T::TranslateX, {}, [](Applying& a, P& p) { a.effects().translate_x.set(as<double>(p)); }},
+    {T::TranslateY, {}, [](Applying& a, P& p) { a.effects().translate_y.set(as<double>(p)); }},
+    {T::Scale, {}, [](Applying& a, P& p) { a.effects().scale.set(as<double>(p)); }},
+    {T::RotationDeg, {}, [](Applying& a, P& p) { a.effects().rotation_deg.set(as<double>(p)); }},
+    {T::Data,
+     {},
      [](Applying& a, P& p) {
        on_path(a, [&](auto& path) {
          path.data.set(std::move(std::get<engine_core::path::PathData>(p)));
        });
      }},
-    {T::ViewBox, kPath, "path",
+    {T::ViewBox,
+     {},
      [](Applying& a, P& p) {
        on_path(a, [&](auto& path) { path.view_box = as<std::optional<std::array<double, 4>>>(p); });
      }},
-    {T::TrimStart, kPath, "path",
+    {T::TrimStart,
+     {},
      [](Applying& a, P& p) {
        on_path(a, [&](auto& path) { path.trim_start.set(as<double>(p)); });
      }},
-    {T::TrimEnd, kPath, "path",
+    {T::TrimEnd,
+     {},
      [](Applying& a, P& p) { on_path(a, [&](auto& path) { path.trim_end.set(as<double>(p)); }); }},
-    {T::Fill, 0, nullptr, apply_fill},
-    {T::Blur, 0, nullptr, [](Applying& a, P& p) { a.effects().blur.set(as<double>(p)); }},
-    {T::BackdropBlur, 0, nullptr,
-     [](Applying& a, P& p) { a.effects().backdrop_blur.set(as<double>(p)); }},
-    {T::BlendMode, 0, nullptr, [](Applying& a, P& p) { a.n.paint.blend_mode = as<en::Blend>(p); }},
-    {T::FillGradient, kinds({K::Box, K::Container, K::Text, K::Path}), "box, path or text",
+    {T::Fill, {}, apply_fill},
+    {T::Blur, {}, [](Applying& a, P& p) { a.effects().blur.set(as<double>(p)); }},
+    {T::BackdropBlur, {}, [](Applying& a, P& p) { a.effects().backdrop_blur.set(as<double>(p)); }},
+    {T::BlendMode, {}, [](Applying& a, P& p) { a.n.paint.blend_mode = as<en::Blend>(p); }},
+    {T::FillGradient,
+     {"a box, path or text", kinds({K::Box, K::Container, K::Text, K::Path})},
      [](Applying& a, P& p) {
        a.n.paint.fill_gradient = std::make_unique<en::Animated<engine_core::gradient::Gradient>>(
            std::move(std::get<engine_core::gradient::Gradient>(p)));
      }},
-    {T::StrokeColor, 0, nullptr,
+    {T::StrokeColor,
+     {},
      [](Applying& a, P& p) {
        a.n.paint.stroke_color.set(as<Color>(p));
        a.n.paint.stroke_gradient.reset();
      }},
-    {T::StrokeGradient, 0, nullptr,
+    {T::StrokeGradient,
+     {},
      [](Applying& a, P& p) {
        a.n.paint.stroke_gradient = std::make_unique<engine_core::gradient::Gradient>(
            std::move(std::get<engine_core::gradient::Gradient>(p)));
      }},
-    {T::StrokeWidth, 0, nullptr,
-     [](Applying& a, P& p) { a.n.paint.stroke_width.set(as<double>(p)); }},
-    {T::Opacity, 0, nullptr, [](Applying& a, P& p) { a.n.paint.opacity.set(as<double>(p)); }},
-    {T::CornerRadius, 0, nullptr, apply_corner_radius},
-    {T::Shadows, 0, nullptr,
+    {T::StrokeWidth, {}, [](Applying& a, P& p) { a.n.paint.stroke_width.set(as<double>(p)); }},
+    {T::Opacity, {}, [](Applying& a, P& p) { a.n.paint.opacity.set(as<double>(p)); }},
+    {T::CornerRadius, {}, apply_corner_radius},
+    {T::Shadows,
+     {},
      [](Applying& a, P& p) { a.effects().shadows.set(std::move(std::get<en::Shadows>(p))); }},
-    {T::Placeholder, kTextInput, "text_input",
+    {T::Placeholder,
+     {},
      [](Applying& a, P& p) {
        on_text_input(a, [&](auto& f) { f.placeholder = as<std::string>(p); });
      }},
-    {T::PlaceholderFill, kTextInput, "text_input",
+    {T::PlaceholderFill,
+     {},
      [](Applying& a, P& p) {
        on_text_input(a, [&](auto& f) { f.placeholder_color = as<OptColor>(p); });
      }},
-    {T::CaretColor, kTextInput, "text_input",
+    {T::CaretColor,
+     {},
      [](Applying& a, P& p) {
        on_text_input(a, [&](auto& f) { f.caret_color = as<OptColor>(p); });
      }},
-    {T::SelectionFill, kTextInput, "text_input",
+    {T::SelectionFill,
+     {},
      [](Applying& a, P& p) {
        on_text_input(a, [&](auto& f) { f.selection_color = as<OptColor>(p); });
      }},
-    {T::Obscured, kTextInput, "text_input",
+    {T::Obscured,
+     {},
      [](Applying& a, P& p) { on_text_input(a, [&](auto& f) { f.obscured = as<bool>(p); }); }},
-    {T::ScrollbarFill, kScrollView, "scroll_view",
+    {T::ScrollbarFill,
+     {},
      [](Applying& a, P& p) {
        on_scroll_view(a, [&](auto& s) { s.scrollbar_fill = as<OptColor>(p); });
      }},
-    {T::ScrollbarWidth, kScrollView, "scroll_view",
+    {T::ScrollbarWidth,
+     {},
      [](Applying& a, P& p) {
        on_scroll_view(a, [&](auto& s) { s.scrollbar_width = as<double>(p); });
      }},
-    {T::Palette, kinds({K::Terminal}), "terminal", apply_palette_change},
+    {T::Palette, {}, apply_palette_change},
 };
 
 constexpr bool rows_in_tag_order() {
@@ -423,13 +411,8 @@ void install_callbacks(NodeState& state, std::vector<Callback>& callbacks) {
   node_handles::note_callables(state.tree, state.id);
 }
 
-// The kind rule of the common properties restricted to one kind: the phrase, or none when
-// the kind takes the change.
-const char* kind_refusal(T tag, K kind) {
-  const TagRow& row = row_of(tag);
-  if (!row.kinds || (row.kinds >> static_cast<unsigned>(kind)) & 1u) return nullptr;
-  return row.kinds_phrase;
-}
+// The kinds a change tag applies to.
+const Applies& tag_applies(T tag) { return row_of(tag).applies; }
 
 }  // namespace
 
@@ -472,8 +455,8 @@ Route route_of(const std::string& name, bool& known) {
   Route r = Route::Common;
   if (node_kind_props::applies(name)) {
     r = Route::Kind;
-  } else if (std::any_of(std::begin(kCallbacks), std::end(kCallbacks),
-                         [&](const CallbackRow& row) { return name == row.name; })) {
+  } else if (std::find(CALLBACK_PROPS.begin(), CALLBACK_PROPS.end(), name) !=
+             CALLBACK_PROPS.end()) {
     r = Route::Callback;
   } else if (std::any_of(LAYOUT_PROPS.begin(), LAYOUT_PROPS.end(),
                          [&](const char* n) { return name == n; })) {
@@ -515,23 +498,18 @@ std::vector<Change> parse_all(nb::handle props, const NodeInfo& info) {
         continue;
       }
     } else if (route == Route::Callback) {
-      const CallbackRow* row = nullptr;
-      for (const auto& r : kCallbacks)
-        if (name == r.name) row = &r;
-      if (info.kind != row->kind)
-        throw value_error("node property `" + name + "` applies only to a " + row->kind_name +
-                          " node");
-      if (!PyCallable_Check(value.ptr())) throw invalid(name, "a callable");
-      out.push_back(Change{T::Callback, Callback{row->key, nb::borrow(value)}});
-      continue;
+      if (auto c = parse_callback(name, value, info)) {
+        out.push_back(std::move(*c));
+        continue;
+      }
     } else if (route == Route::Layout) {
       if (auto edit = node_layout::parse_layout(name, value)) {
         out.push_back(Change{T::Layout, std::move(*edit)});
         continue;
       }
     } else if (auto c = parse_common(name, value, info)) {
-      if (const char* phrase = kind_refusal(c->tag, info.kind))
-        throw value_error("node property `" + name + "` applies only to a " + phrase + " node");
+      if (const Applies& rule = tag_applies(c->tag); !rule.takes(info.kind))
+        throw wrong_kind(name, rule);
       out.push_back(std::move(*c));
       if (!known) remember_common(name);
       continue;
@@ -767,69 +745,71 @@ PyObject* fast_set(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   Py_RETURN_NONE;
 }
 
+namespace {
+
+void node_set(PyNode& self, nb::kwargs props) {
+  ReentryGuard reentry("set");
+  NodeState& s = self.state.get();
+  node_props::NodeInfo info;
+  {
+    auto t = s.tree.borrow();
+    const auto* n = t->get(s.id);
+    if (!n) throw EngineError::node_destroyed();
+    info = node_props::info_of(*n);
+  }
+  auto changes = node_props::parse_all(props, info);
+  check_shaders(s, props, changes);
+  // A new `draw` callable runs before anything is applied: when it raises, the call
+  // is refused as a whole and the node keeps its properties and its content.
+  std::optional<node_callbacks::Drawing> drawing;
+  for (const auto& c : changes)
+    if (c.tag == node_props::Change::Tag::Callback &&
+        std::get<node_props::Callback>(c.payload).key == node_callbacks::kDraw)
+      drawing = node_callbacks::draw_with(std::get<node_props::Callback>(c.payload).fn);
+  node_props::apply(s, std::move(changes));
+  if (drawing && s.alive()) node_callbacks::store(s, std::move(*drawing));
+  if (props.contains("scroll_offset") && s.alive()) node_props::layout_box(s);
+  listeners::fire_scroll_changes({s.tree, s.handlers, s.completions});
+}
+
+nb::object node_get(PyNode& self, std::string name) {
+  NodeState& s = self.state.get();
+  bool needs_layout = false;
+  {
+    auto t = s.tree.borrow();
+    const auto* n = t->get(s.id);
+    if (!n) throw value_error("this node has been removed from its window");
+    if (auto v = node_props::animatable_to_py(*n, name, false)) return *v;
+    if (auto v = node_layout::read_layout(name, n->layout_style)) return *v;
+    if (auto v = node_kind_props::read_kind_prop(name, *n)) return *v;
+    if (auto v = node_props::read_common(s, *t, *n, name)) return *v;
+    needs_layout = name == "layout_x" || name == "layout_y" || name == "layout_width" ||
+                   name == "layout_height" || name == "layer_placement";
+  }
+  if (!needs_layout)
+    throw value_error("unknown node property " + quote_name(name) +
+                      " -- `get` reads any property `set` takes, plus kind, focused, "
+                      "layer_placement, layout_x, layout_y, layout_width, and "
+                      "layout_height");
+  auto box = node_props::layout_box(s);
+  if (name == "layout_x") return nb::float_(box[0]);
+  if (name == "layout_y") return nb::float_(box[1]);
+  if (name == "layout_width") return nb::float_(box[2]);
+  if (name == "layout_height") return nb::float_(box[3]);
+  auto t = s.tree.borrow();
+  auto meta = t->overlay_meta(s.id);
+  if (!meta || !meta->placement_used) return nb::none();
+  auto pn = engine_core::overlay::placement_name(*meta->placement_used);
+  return nb::str(pn.data(), pn.size());
+}
+
+}  // namespace
+
 void bind_node_props(nb::class_<PyNode>& cls) {
-  cls.def(
-      "set",
-      [](PyNode& self, nb::kwargs props) {
-        ReentryGuard reentry("set");
-        NodeState& s = self.state.get();
-        node_props::NodeInfo info;
-        {
-          auto t = s.tree.borrow();
-          const auto* n = t->get(s.id);
-          if (!n) throw EngineError::node_destroyed();
-          info = node_props::info_of(*n);
-        }
-        auto changes = node_props::parse_all(props, info);
-        check_shaders(s, props, changes);
-        // A new `draw` callable runs before anything is applied: when it raises, the call
-        // is refused as a whole and the node keeps its properties and its content.
-        std::optional<node_callbacks::Drawing> drawing;
-        for (const auto& c : changes)
-          if (c.tag == node_props::Change::Tag::Callback &&
-              std::get<node_props::Callback>(c.payload).key == node_callbacks::kDraw)
-            drawing = node_callbacks::draw_with(std::get<node_props::Callback>(c.payload).fn);
-        node_props::apply(s, std::move(changes));
-        if (drawing && s.alive()) node_callbacks::store(s, std::move(*drawing));
-        if (props.contains("scroll_offset") && s.alive()) node_props::layout_box(s);
-        listeners::fire_scroll_changes({s.tree, s.handlers, s.completions});
-      },
-      nb::arg("props"), docs::kNodeSet);
+  cls.def("set", node_set, nb::arg("props"), docs::kNodeSet);
   g_node_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   fast_call::install(cls, "set", fast_set);
-  cls.def(
-      "get",
-      [](PyNode& self, std::string name) -> nb::object {
-        NodeState& s = self.state.get();
-        bool needs_layout = false;
-        {
-          auto t = s.tree.borrow();
-          const auto* n = t->get(s.id);
-          if (!n) throw value_error("this node has been removed from its window");
-          if (auto v = node_props::animatable_to_py(*n, name, false)) return *v;
-          if (auto v = node_layout::read_layout(name, n->layout_style)) return *v;
-          if (auto v = node_kind_props::read_kind_prop(name, *n)) return *v;
-          if (auto v = node_props::read_common(s, *t, *n, name)) return *v;
-          needs_layout = name == "layout_x" || name == "layout_y" || name == "layout_width" ||
-                         name == "layout_height" || name == "layer_placement";
-        }
-        if (!needs_layout)
-          throw value_error("unknown node property " + quote_name(name) +
-                            " -- `get` reads any property `set` takes, plus kind, focused, "
-                            "layer_placement, layout_x, layout_y, layout_width, and "
-                            "layout_height");
-        auto box = node_props::layout_box(s);
-        if (name == "layout_x") return nb::float_(box[0]);
-        if (name == "layout_y") return nb::float_(box[1]);
-        if (name == "layout_width") return nb::float_(box[2]);
-        if (name == "layout_height") return nb::float_(box[3]);
-        auto t = s.tree.borrow();
-        auto meta = t->overlay_meta(s.id);
-        if (!meta || !meta->placement_used) return nb::none();
-        auto pn = engine_core::overlay::placement_name(*meta->placement_used);
-        return nb::str(pn.data(), pn.size());
-      },
-      nb::arg("name"), docs::kNodeGet);
+  cls.def("get", node_get, nb::arg("name"), docs::kNodeGet);
 }
 
 }  // namespace engine_py

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <span>
@@ -62,7 +63,7 @@ struct KindChange {
 };
 
 struct Callback {
-  std::uint8_t key = 0;  // 30 draw, 31 materialize, 32 size_hint
+  std::uint8_t key = 0;  // a HandlerKey: Draw, Materialize or SizeHint
   nanobind::object fn;
 };
 
@@ -143,9 +144,60 @@ struct Change {
 };
 
 // ---- vocabularies ----
+// A set of node kinds, one bit per kind tag.
+constexpr std::uint16_t kinds(std::initializer_list<en::KindTag> ks) {
+  std::uint16_t mask = 0;
+  for (en::KindTag k : ks) mask |= static_cast<std::uint16_t>(1u << static_cast<unsigned>(k));
+  return mask;
+}
+
+// The kinds a property applies to and the phrase a refusal names them by ("a text or
+// text_input"); no kinds: every kind.
+struct Applies {
+  const char* phrase = nullptr;
+  std::uint16_t kinds = 0;
+  constexpr bool takes(en::KindTag kind) const {
+    return !kinds || (kinds >> static_cast<unsigned>(kind)) & 1u;
+  }
+};
+
+// "node property `{name}` applies only to {phrase} node".
+EngineError wrong_kind(std::string_view name, const Applies& rule);
+
+// One property, the row every vocabulary (layout, common, per-kind) is a table of: its
+// name, the kinds it applies to, how a Python value parses into the change that applies
+// it (the change carries its own application: a style edit, a node edit, or a tag whose
+// row `apply` runs), and how the property reads back (null: it reads back elsewhere).
+// Adding a property is adding its row.
+template <class Parse, class Read>
+struct PropertyRow {
+  std::string_view name;  // a view, so a look-up compares lengths first
+  Applies applies;
+  Parse parse;
+  Read read;
+};
+
+// The names of a table of rows, in its order.
+template <class Row, std::size_t N>
+constexpr std::array<const char*, N> names_of(const Row (&rows)[N]) {
+  std::array<const char*, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = rows[i].name.data();
+  return out;
+}
+
+// The row named `name` in a table, or null.
+template <class Row, std::size_t N>
+const Row* row_named(const Row (&rows)[N], std::string_view name) {
+  for (const Row& row : rows)
+    if (name == row.name) return &row;
+  return nullptr;
+}
+
 extern const std::array<const char*, 42> LAYOUT_PROPS;
 extern const std::array<const char*, 48> COMMON_PROPS;
 extern const std::array<const char*, 32> KIND_PROPS;
+// The stored node callbacks: draw, materialize, size_hint.
+extern const std::array<const char*, 3> CALLBACK_PROPS;
 
 // ---- shared value parsers (messages "node property `{}` must be {}") ----
 EngineError invalid(std::string_view name, std::string_view what);
@@ -175,6 +227,18 @@ Color parse_color(nanobind::handle v, std::string_view name);
 Radius parse_radius(nanobind::handle v, std::string_view name);
 en::Shadows parse_shadows(nanobind::handle v, std::string_view name);
 PaletteOverride parse_palette(nanobind::handle v, std::string_view name);
+
+// A common property's or stored callback's value read back from its node; none when the
+// name is neither or the property is animatable (read by `animatable_to_py`).
+std::optional<nanobind::object> read_common_row(const NodeState& state, const en::Node& node,
+                                                std::string_view name);
+// "node property `{name}` applies only to a {kind} node".
+EngineError only_on(std::string_view name, const char* kind);
+
+// The change of a stored callback (`draw`, ...), after the kind check; none when the name
+// is no callback's.
+std::optional<Change> parse_callback(std::string_view name, nanobind::handle value,
+                                     const NodeInfo& info);
 
 // The common property rule for `name`, or none when it is no common name.
 std::optional<Change> parse_common(std::string_view name, nanobind::handle value,

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine_py/gradient_py.h"
+#include "engine_py/node_callbacks.h"
 #include "engine_py/cursor_image.h"
 #include "engine_py/node_props.h"
 #include "engine_py/shader.h"
@@ -13,55 +14,6 @@ namespace engine_py::node_props {
 
 namespace ea = engine_core::access;
 using zav::access::Role;
-
-const std::array<const char*, 48> COMMON_PROPS = {"visible",
-                                                  "z_index",
-                                                  "clip_children",
-                                                  "sticky",
-                                                  "translate_x",
-                                                  "translate_y",
-                                                  "scale",
-                                                  "rotation_deg",
-                                                  "fill",
-                                                  "stroke_color",
-                                                  "stroke_width",
-                                                  "opacity",
-                                                  "corner_radius",
-                                                  "shadows",
-                                                  "blur",
-                                                  "backdrop_blur",
-                                                  "blend_mode",
-                                                  "data",
-                                                  "view_box",
-                                                  "trim_start",
-                                                  "trim_end",
-                                                  "placeholder",
-                                                  "placeholder_fill",
-                                                  "caret_color",
-                                                  "selection_fill",
-                                                  "obscured",
-                                                  "scrollbar_fill",
-                                                  "scrollbar_width",
-                                                  "palette",
-                                                  "role",
-                                                  "label",
-                                                  "value",
-                                                  "value_min",
-                                                  "value_max",
-                                                  "value_step",
-                                                  "checked",
-                                                  "selected",
-                                                  "expanded",
-                                                  "disabled",
-                                                  "level",
-                                                  "live",
-                                                  "a11y_hidden",
-                                                  "focusable",
-                                                  "tab_index",
-                                                  "cursor",
-                                                  "hit_testable",
-                                                  "window_region",
-                                                  "shader"};
 
 namespace {
 
@@ -533,71 +485,241 @@ Change parsed(V v, N name) {
   return make(Tag, Parse(v, name));
 }
 
-// One common property: its name and its parser.
-struct CommonProp {
-  std::string_view name;  // a view, so a look-up compares lengths first
-  Change (*parse)(V v, N name);
+nb::object str_of(std::string_view s) { return nb::str(s.data(), s.size()); }
+
+nb::object float_or_none(const std::optional<double>& v) {
+  return v ? nb::object(nb::float_(*v)) : nb::none();
+}
+
+nb::object bool_or_none(ea::Tristate t) {
+  auto b = ea::to_optional(t);
+  return b ? nb::object(nb::bool_(*b)) : nb::none();
+}
+
+nb::object color_or_none(const std::optional<Color>& c) { return c ? color_to_py(*c) : nb::none(); }
+
+using Node = en::Node;
+using Access = ea::AccessNodeData;
+
+// ---- readers of the common properties ----
+template <nb::object (*Read)(const Node&)>
+nb::object on_node(const NodeState&, const Node& n, N) {
+  return Read(n);
+}
+
+template <nb::object (*Read)(const Access&)>
+nb::object on_access(const NodeState&, const Node& n, N) {
+  return Read(*n.access);
+}
+
+nb::object read_role(const Access& a) {
+  const char* r = node_props::role_name(a.role);
+  return r ? nb::object(nb::str(r)) : nb::none();
+}
+
+nb::object read_value(const Access& a) {
+  if (const auto* s = std::get_if<std::string>(&a.value)) return str_of(*s);
+  if (const auto* d = std::get_if<double>(&a.value)) return nb::float_(*d);
+  return nb::none();
+}
+
+nb::object read_live(const Access& a) {
+  static const char* names[] = {"off", "polite", "assertive"};
+  return a.live < 3 ? nb::object(nb::str(names[a.live])) : nb::none();
+}
+
+nb::object read_cursor(const Node& n) {
+  const auto& cursor = *n.cursor;
+  if (!cursor) return nb::none();
+  if (cursor->shape() == en::Cursor::Shape::Custom)
+    return nb::cast(PyCursorImage{cursor->custom_id(), cursor->keep()});
+  return str_of(en::Cursor::name(*cursor));
+}
+
+nb::object read_window_region(const Node& n) {
+  switch (n.window_region) {
+    case en::WindowRegion::Drag:
+      return nb::str("drag");
+    case en::WindowRegion::NoDrag:
+      return nb::str("none");
+    default:
+      return nb::none();
+  }
+}
+
+nb::object read_shader(const NodeState& state, const Node& n, N) {
+  return n.shader ? PyShader::wrap(state, n.shader) : nb::none();
+}
+
+nb::object read_view_box(const Node& n) {
+  const auto& view_box = n.kind.path()->view_box;
+  if (!view_box) return nb::none();
+  const auto& v = *view_box;
+  return nb::make_tuple(v[0], v[1], v[2] - v[0], v[3] - v[1]);
+}
+
+// A property kept by one kind's record (the row's kind rule has been checked).
+template <nb::object (*Read)(const en::TextFieldState&)>
+nb::object on_text_input(const NodeState&, const Node& n, N) {
+  return Read(*n.kind.text_input());
+}
+
+template <nb::object (*Read)(const en::ScrollViewState&)>
+nb::object on_scroll_view(const NodeState&, const Node& n, N) {
+  return Read(*n.kind.scroll_view());
+}
+
+template <std::uint8_t Key>
+nb::object read_callback(const NodeState& state, const Node&, N) {
+  return node_callbacks::callback(state.handlers, state.id, Key);
+}
+
+template <std::uint8_t Key>
+Change callback_change(V v, N name) {
+  if (!PyCallable_Check(v.ptr())) throw invalid(name, "a callable");
+  return make(T::Callback, Callback{Key, nb::borrow(v)});
+}
+
+using CommonRead = nb::object (*)(const NodeState& state, const Node& n, N name);
+using CommonProp = PropertyRow<Change (*)(V v, N name), CommonRead>;
+
+// The readers a row names inline.
+#define ZAV_NODE(expr) on_node<[](const Node& n) -> nb::object { return expr; }>
+#define ZAV_ACCESS(expr) on_access<[](const Access& a) -> nb::object { return expr; }>
+#define ZAV_INPUT(expr) \
+  on_text_input<[](const en::TextFieldState& f) -> nb::object { return expr; }>
+#define ZAV_SCROLL(expr) \
+  on_scroll_view<[](const en::ScrollViewState& s) -> nb::object { return expr; }>
+
+constexpr Applies kPath{"a path", kinds({en::KindTag::Path})};
+constexpr Applies kTextInput{"a text_input", kinds({en::KindTag::TextInput})};
+constexpr Applies kScrollView{"a scroll_view", kinds({en::KindTag::ScrollView})};
+
+// Every common property (null reader: animatable, read by `animatable_to_py`).
+constexpr CommonProp kCommonProps[] = {
+    {"visible", {}, parsed<T::Visible, boolean>, ZAV_NODE(nb::bool_(n.visible))},
+    {"z_index", {}, z_index_change, ZAV_NODE(nb::int_(n.z_index))},
+    {"clip_children",
+     {},
+     parsed<T::ClipChildren, boolean>,
+     ZAV_NODE(nb::bool_(n.paint.clip_children))},
+    {"sticky", {}, sticky_change, ZAV_NODE(float_or_none(n.sticky))},
+    {"translate_x", {}, finite_change<T::TranslateX>, nullptr},
+    {"translate_y", {}, finite_change<T::TranslateY>, nullptr},
+    {"scale", {}, parsed<T::Scale, parse_non_negative>, nullptr},
+    {"rotation_deg", {}, finite_change<T::RotationDeg>, nullptr},
+    {"fill", {}, paint_change<true>, nullptr},
+    {"stroke_color", {}, paint_change<false>, nullptr},
+    {"stroke_width", {}, parsed<T::StrokeWidth, parse_non_negative>, nullptr},
+    {"opacity", {}, parsed<T::Opacity, fraction>, nullptr},
+    {"corner_radius", {}, parsed<T::CornerRadius, parse_radius>, nullptr},
+    {"shadows", {}, parsed<T::Shadows, parse_shadows>, nullptr},
+    {"blur", {}, parsed<T::Blur, parse_non_negative>, nullptr},
+    {"backdrop_blur", {}, parsed<T::BackdropBlur, parse_non_negative>, nullptr},
+    {"blend_mode", {}, blend_mode_change, ZAV_NODE(str_of(en::blend_name(n.paint.blend_mode)))},
+    {"data", kPath, data_change, nullptr},
+    {"view_box", kPath, view_box_change, on_node<read_view_box>},
+    {"trim_start", kPath, parsed<T::TrimStart, fraction>, nullptr},
+    {"trim_end", kPath, parsed<T::TrimEnd, fraction>, nullptr},
+    {"placeholder", kTextInput, placeholder_change, ZAV_INPUT(str_of(f.placeholder))},
+    {"placeholder_fill", kTextInput, parsed<T::PlaceholderFill, optional_color>,
+     ZAV_INPUT(color_or_none(f.placeholder_color))},
+    {"caret_color", kTextInput, parsed<T::CaretColor, optional_color>,
+     ZAV_INPUT(color_or_none(f.caret_color))},
+    {"selection_fill", kTextInput, parsed<T::SelectionFill, optional_color>,
+     ZAV_INPUT(color_or_none(f.selection_color))},
+    {"obscured", kTextInput, parsed<T::Obscured, boolean>, ZAV_INPUT(nb::bool_(f.obscured))},
+    {"scrollbar_fill", kScrollView, parsed<T::ScrollbarFill, optional_color>,
+     ZAV_SCROLL(color_or_none(s.scrollbar_fill))},
+    {"scrollbar_width", kScrollView, parsed<T::ScrollbarWidth, parse_non_negative>,
+     ZAV_SCROLL(nb::float_(s.scrollbar_width))},
+    {"palette",
+     {"a terminal", kinds({en::KindTag::Terminal})},
+     parsed<T::Palette, parse_palette>,
+     ZAV_NODE(palette_to_py(n.kind.terminal()->palette))},
+    {"role", {}, role_change, on_access<read_role>},
+    {"label", {}, label_change, ZAV_ACCESS(a.label ? str_of(*a.label) : nb::none())},
+    {"value", {}, value_change, on_access<read_value>},
+    {"value_min", {}, value_bound_change<T::ValueMin>, ZAV_ACCESS(float_or_none(a.value_min))},
+    {"value_max", {}, value_bound_change<T::ValueMax>, ZAV_ACCESS(float_or_none(a.value_max))},
+    {"value_step", {}, value_bound_change<T::ValueStep>, ZAV_ACCESS(float_or_none(a.value_step))},
+    {"checked", {}, parsed<T::Checked, optional_bool>, ZAV_ACCESS(bool_or_none(a.checked))},
+    {"selected", {}, parsed<T::Selected, optional_bool>, ZAV_ACCESS(bool_or_none(a.selected))},
+    {"expanded", {}, parsed<T::Expanded, optional_bool>, ZAV_ACCESS(bool_or_none(a.expanded))},
+    {"disabled", {}, parsed<T::Disabled, boolean>, ZAV_ACCESS(nb::bool_(a.disabled))},
+    {"level", {}, level_change, ZAV_ACCESS(a.level ? nb::object(nb::int_(*a.level)) : nb::none())},
+    {"live", {}, live_change, on_access<read_live>},
+    {"a11y_hidden", {}, parsed<T::A11yHidden, boolean>, ZAV_ACCESS(nb::bool_(a.a11y_hidden))},
+    {"focusable", {}, parsed<T::Focusable, boolean>, ZAV_ACCESS(nb::bool_(a.is_focusable()))},
+    {"tab_index", {}, parsed<T::TabIndex, int32_of>, ZAV_ACCESS(nb::int_(a.tab_index))},
+    {"cursor", {}, cursor_change, on_node<read_cursor>},
+    {"hit_testable", {}, parsed<T::HitTestable, boolean>, ZAV_NODE(nb::bool_(n.hit_testable))},
+    {"window_region", {}, window_region_change, on_node<read_window_region>},
+    {"shader", {}, shader_change, read_shader},
 };
 
-constexpr CommonProp kCommonProps[] = {
-    {"visible", parsed<T::Visible, boolean>},
-    {"z_index", z_index_change},
-    {"clip_children", parsed<T::ClipChildren, boolean>},
-    {"sticky", sticky_change},
-    {"translate_x", finite_change<T::TranslateX>},
-    {"translate_y", finite_change<T::TranslateY>},
-    {"scale", parsed<T::Scale, parse_non_negative>},
-    {"rotation_deg", finite_change<T::RotationDeg>},
-    {"fill", paint_change<true>},
-    {"stroke_color", paint_change<false>},
-    {"stroke_width", parsed<T::StrokeWidth, parse_non_negative>},
-    {"opacity", parsed<T::Opacity, fraction>},
-    {"corner_radius", parsed<T::CornerRadius, parse_radius>},
-    {"shadows", parsed<T::Shadows, parse_shadows>},
-    {"blur", parsed<T::Blur, parse_non_negative>},
-    {"backdrop_blur", parsed<T::BackdropBlur, parse_non_negative>},
-    {"blend_mode", blend_mode_change},
-    {"data", data_change},
-    {"view_box", view_box_change},
-    {"trim_start", parsed<T::TrimStart, fraction>},
-    {"trim_end", parsed<T::TrimEnd, fraction>},
-    {"placeholder", placeholder_change},
-    {"placeholder_fill", parsed<T::PlaceholderFill, optional_color>},
-    {"caret_color", parsed<T::CaretColor, optional_color>},
-    {"selection_fill", parsed<T::SelectionFill, optional_color>},
-    {"obscured", parsed<T::Obscured, boolean>},
-    {"scrollbar_fill", parsed<T::ScrollbarFill, optional_color>},
-    {"scrollbar_width", parsed<T::ScrollbarWidth, parse_non_negative>},
-    {"palette", parsed<T::Palette, parse_palette>},
-    {"role", role_change},
-    {"label", label_change},
-    {"value", value_change},
-    {"value_min", value_bound_change<T::ValueMin>},
-    {"value_max", value_bound_change<T::ValueMax>},
-    {"value_step", value_bound_change<T::ValueStep>},
-    {"checked", parsed<T::Checked, optional_bool>},
-    {"selected", parsed<T::Selected, optional_bool>},
-    {"expanded", parsed<T::Expanded, optional_bool>},
-    {"disabled", parsed<T::Disabled, boolean>},
-    {"level", level_change},
-    {"live", live_change},
-    {"a11y_hidden", parsed<T::A11yHidden, boolean>},
-    {"focusable", parsed<T::Focusable, boolean>},
-    {"tab_index", parsed<T::TabIndex, int32_of>},
-    {"cursor", cursor_change},
-    {"hit_testable", parsed<T::HitTestable, boolean>},
-    {"window_region", window_region_change},
-    {"shader", shader_change},
+// The stored node callbacks, each taken by one kind.
+constexpr CommonProp kCallbackProps[] = {
+    {"draw",
+     {"a canvas", kinds({en::KindTag::Canvas})},
+     callback_change<node_callbacks::kDraw>,
+     read_callback<node_callbacks::kDraw>},
+    {"materialize",
+     {"a virtual_list", kinds({en::KindTag::VirtualList})},
+     callback_change<node_callbacks::kMaterialize>,
+     read_callback<node_callbacks::kMaterialize>},
+    {"size_hint",
+     {"a virtual_list", kinds({en::KindTag::VirtualList})},
+     callback_change<node_callbacks::kSizeHint>,
+     read_callback<node_callbacks::kSizeHint>},
 };
-static_assert(std::size(kCommonProps) == std::tuple_size_v<decltype(COMMON_PROPS)>,
-              "one row per common property name");
+
+#undef ZAV_NODE
+#undef ZAV_ACCESS
+#undef ZAV_INPUT
+#undef ZAV_SCROLL
 
 }  // namespace
 
-std::optional<Change> parse_common(std::string_view name, nb::handle v, const NodeInfo&) {
-  for (const auto& row : kCommonProps)
-    if (name == row.name) return row.parse(v, name);
-  return std::nullopt;
+const std::array<const char*, 48> COMMON_PROPS = names_of(kCommonProps);
+
+const std::array<const char*, 3> CALLBACK_PROPS = names_of(kCallbackProps);
+
+EngineError wrong_kind(std::string_view name, const Applies& rule) {
+  return value_error("node property `" + std::string(name) + "` applies only to " + rule.phrase +
+                     " node");
+}
+
+EngineError only_on(std::string_view name, const char* kind) {
+  return value_error("node property `" + std::string(name) + "` applies only to a " + kind +
+                     " node");
+}
+
+// The kind is checked after the value, so a bad value is reported first.
+std::optional<Change> parse_common(std::string_view name, nb::handle v, const NodeInfo& info) {
+  const CommonProp* row = row_named(kCommonProps, name);
+  if (!row) return std::nullopt;
+  Change c = row->parse(v, name);
+  if (!row->applies.takes(info.kind)) throw wrong_kind(name, row->applies);
+  return c;
+}
+
+// The kind is checked before the value.
+std::optional<Change> parse_callback(std::string_view name, nb::handle v, const NodeInfo& info) {
+  const CommonProp* row = row_named(kCallbackProps, name);
+  if (!row) return std::nullopt;
+  if (!row->applies.takes(info.kind)) throw wrong_kind(name, row->applies);
+  return row->parse(v, name);
+}
+
+std::optional<nb::object> read_common_row(const NodeState& state, const en::Node& node,
+                                          std::string_view name) {
+  // A callback reads back as None on any kind.
+  if (const CommonProp* row = row_named(kCallbackProps, name)) return row->read(state, node, name);
+  const CommonProp* row = row_named(kCommonProps, name);
+  if (!row || !row->read) return std::nullopt;
+  if (!row->applies.takes(node.kind.tag())) throw wrong_kind(name, row->applies);
+  return row->read(state, node, name);
 }
 
 nb::object color_to_py(const Color& c) {

@@ -162,6 +162,31 @@ void append(PyPainter& p, ec::DrawCommand command) {
 
 }  // namespace
 
+namespace {
+
+void painter_fill_rect(PyPainter& p, nb::handle x, nb::handle y, nb::handle width,
+                       nb::handle height, nb::handle color) {
+  ec::FillRect r;
+  r.x = number(x, "x");
+  r.y = number(y, "y");
+  r.width = number(width, "width");
+  r.height = number(height, "height");
+  r.paint = canvas::paint_of(color);
+  append(p, std::move(r));
+}
+
+void painter_stroke_path(PyPainter& p, nb::handle points, nb::handle color, nb::handle width) {
+  auto pts = point_list(points);
+  ec::StrokePath s;
+  s.width = number(width, "width");
+  s.path = canvas::build_path(pts);
+  require_finite(pts);
+  s.paint = canvas::paint_of(color);
+  append(p, std::move(s));
+}
+
+}  // namespace
+
 void bind_painter(nb::module_& m) {
   nb::class_<PyPainter> cls(
       m, "Painter",
@@ -171,21 +196,9 @@ void bind_painter(nb::module_& m) {
       "in logical pixels. A redraw starts from a new, empty painter. A painter holds at\n"
       "most 1,000,000 draw commands; one more raises ValueError.");
   cls.def(nb::init<>());
-  cls.def(
-      "fill_rect",
-      [](PyPainter& p, nb::handle x, nb::handle y, nb::handle width, nb::handle height,
-         nb::handle color) {
-        ec::FillRect r;
-        r.x = number(x, "x");
-        r.y = number(y, "y");
-        r.width = number(width, "width");
-        r.height = number(height, "height");
-        r.paint = canvas::paint_of(color);
-        append(p, std::move(r));
-      },
-      nb::arg("x").none(), nb::arg("y").none(), nb::arg("width").none(), nb::arg("height").none(),
-      nb::arg("color").none(),
-      "Appends a filled rectangle from (x, y) with that width and height.");
+  cls.def("fill_rect", painter_fill_rect, nb::arg("x").none(), nb::arg("y").none(),
+          nb::arg("width").none(), nb::arg("height").none(), nb::arg("color").none(),
+          "Appends a filled rectangle from (x, y) with that width and height.");
   cls.def(
       "fill_circle",
       [](PyPainter& p, nb::handle cx, nb::handle cy, nb::handle radius, nb::handle color) {
@@ -198,22 +211,12 @@ void bind_painter(nb::module_& m) {
       },
       nb::arg("cx").none(), nb::arg("cy").none(), nb::arg("radius").none(), nb::arg("color").none(),
       "Appends a filled circle.");
-  cls.def(
-      "stroke_path",
-      [](PyPainter& p, nb::handle points, nb::handle color, nb::handle width) {
-        auto pts = point_list(points);
-        ec::StrokePath s;
-        s.width = number(width, "width");
-        s.path = canvas::build_path(pts);
-        require_finite(pts);
-        s.paint = canvas::paint_of(color);
-        append(p, std::move(s));
-      },
-      nb::arg("points").none(), nb::arg("color").none(), nb::arg("width").none(),
-      "Appends a stroked path (round joins and caps). `points`: a list of at least 2 points,\n"
-      "each a tuple of numbers: the first (x, y) starts the path, then (x, y) draws a line,\n"
-      "(x1, y1, x, y) a quadratic curve and (x1, y1, x2, y2, x, y) a cubic curve, as in\n"
-      "[(0, 0), (50, 20), (60, 40, 100, 0)]. The path stays open.");
+  cls.def("stroke_path", painter_stroke_path, nb::arg("points").none(), nb::arg("color").none(),
+          nb::arg("width").none(),
+          "Appends a stroked path (round joins and caps). `points`: a list of at least 2 points,\n"
+          "each a tuple of numbers: the first (x, y) starts the path, then (x, y) draws a line,\n"
+          "(x1, y1, x, y) a quadratic curve and (x1, y1, x2, y2, x, y) a cubic curve, as in\n"
+          "[(0, 0), (50, 20), (60, 40, 100, 0)]. The path stays open.");
   cls.def(
       "set_hit_test_circle",
       [](PyPainter& p, nb::handle cx, nb::handle cy, nb::handle radius) {

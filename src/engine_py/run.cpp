@@ -122,7 +122,7 @@ std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> t
 
 double os_scale(const WindowHandles& h) {
   double factor = 1.0;
-  if (*h.dpi_scaling && *h.os_window) factor = (*h.os_window)->scale_factor();
+  if (h.dpi_scaling.get() && h.os_window.get()) factor = h.os_window.get()->scale_factor();
   if (!std::isfinite(factor) || factor <= 0) factor = 1.0;
   return factor;
 }
@@ -130,8 +130,8 @@ double os_scale(const WindowHandles& h) {
 // Stores the window's scale factor; true when it changed.
 bool refresh_scale(const WindowHandles& h) {
   const double factor = os_scale(h);
-  if (factor == *h.scale) return false;
-  *h.scale = factor;
+  if (factor == h.scale.get()) return false;
+  h.scale.set(factor);
   return true;
 }
 
@@ -139,8 +139,8 @@ void mark_changed(const WindowHandles& h) { h.tree.borrow_mut()->changed = true;
 
 engine_render::PresentChoice present_choice(const WindowHandles& h) {
   engine_render::PresentChoice c;
-  c.value = *h.present_mode == 1 ? engine_render::PresentChoice::Value::LowLatency
-                                 : engine_render::PresentChoice::Value::Vsync;
+  c.value = h.present_mode.get() == 1 ? engine_render::PresentChoice::Value::LowLatency
+                                      : engine_render::PresentChoice::Value::Vsync;
   return c;
 }
 
@@ -252,19 +252,19 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
   GpuState& g = *rt.gpu;
   engine_render::WindowRenderer& renderer = *g.renderer;
 
-  if (*h.lose_gpu) {
-    *h.lose_gpu = false;
+  if (h.lose_gpu.get()) {
+    h.lose_gpu.set(false);
     // Where shader passes run on the WebGPU device, that is the device lost.
     if (!engine_render::gpu_choice::destroy_device()) g.device.destroy();
   }
-  g.watch.set_watchdog(*h.gpu_watchdog);
+  g.watch.set_watchdog(h.gpu_watchdog.get());
   std::vector<engine_render::GpuReport> reports = g.watch.poll(g.device);
   if (auto lost = engine_render::gpu_choice::take_loss())
     reports.insert(reports.begin(), std::move(*lost));
   if (auto lost = deliver_gpu_reports(h, reports)) {
     set_fatal(run, "the GPU was lost: " + *lost + "; the run has ended");
     for (auto& [other, ort] : *runtimes) {
-      if (*ort.handles.loop_waker) (*ort.handles.loop_waker)->close_window(other);
+      if (ort.handles.loop_waker.get()) ort.handles.loop_waker.get()->close_window(other);
     }
     return false;
   }
@@ -280,8 +280,8 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
   }
   const listeners::DeliveryContext ctx = context_of(h);
   touch::poll(ctx, h, h.root, t);
-  if (!h.file_drops->queue.empty()) files::flush(ctx, h, h.root);
-  bool animating = ticking || h.touch_router->recognizer.deadline().has_value();
+  if (!h.file_drops.borrow()->queue.empty()) files::flush(ctx, h, h.root);
+  bool animating = ticking || h.touch_router.borrow()->recognizer.deadline().has_value();
   const auto since_open = t > rt.opened ? t - rt.opened : clock::Duration::zero();
   renderer.set_clock(std::chrono::duration<float>(since_open).count());
   if (renderer.frame_renderer().animated) {
@@ -300,13 +300,13 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     }
   }
   if (refresh_scale(h)) mark_changed(h);
-  renderer.set_scale(*h.scale);
+  renderer.set_scale(h.scale.get());
   g.set_present(present_choice(h));
 
-  const std::uint32_t w = *h.width, hh = *h.height, M = g.max_side();
+  const std::uint32_t w = h.width.get(), hh = h.height.get(), M = g.max_side();
   const bool size_changed = std::min(w, M) != g.config.width || std::min(hh, M) != g.config.height;
   const bool fonts_changed = renderer.text().sync_registered_fonts();
-  node_kind_props::refresh_svg_text(h.tree, *h.svg_font_generation);
+  node_kind_props::refresh_svg_text(h.tree, h.svg_font_generation);
   bool dirty = false;
   {
     auto tree = h.tree.borrow_mut();
@@ -321,7 +321,7 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
   }
 
   const auto L0 = SteadyClock::now();
-  const double scale = *h.scale;
+  const double scale = h.scale.get();
   engine_core::tree::AvailableSize available{
       zl::AvailableSpace::definite(static_cast<float>(double(w) / scale)),
       zl::AvailableSpace::definite(static_cast<float>(double(hh) / scale))};
@@ -336,12 +336,12 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     return animating;
   }
   if (fonts_changed) renderer.reset();
-  renderer.set_profiling(*h.profile_nodes);
-  renderer.set_glyph_cache(*h.glyph_cache);
+  renderer.set_profiling(h.profile_nodes.get());
+  renderer.set_glyph_cache(h.glyph_cache.get());
   engine_render::Damage damage;
   {
     auto tree = h.tree.borrow();
-    damage = renderer.prepare(*tree, h.root, pw, ph, *h.partial_redraw, g.device, g.queue);
+    damage = renderer.prepare(*tree, h.root, pw, ph, h.partial_redraw.get(), g.device, g.queue);
   }
   const auto P1 = SteadyClock::now();
   if (elog::enabled(elog::Level::Trace, kLogTarget)) {
@@ -398,7 +398,7 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
     readings = g.timer->collect(g.device);
   }
   std::optional<engine_render::Damage> overlay;
-  if (*h.show_damage) {
+  if (h.show_damage.get()) {
     renderer.draw_damage_overlay(damage, pw, ph, g.device, g.queue, view);
     g.watch.submitted(g.queue);
     if (damage.kind != engine_render::Damage::Kind::None) overlay = damage;
@@ -457,8 +457,8 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
 void update_flag(const WindowHandles& h, const Cell<bool>& cell, bool value, WindowEventType type,
                  bool Event::*unused = nullptr) {
   (void)unused;
-  if (*cell == value) return;
-  *cell = value;
+  if (cell.get() == value) return;
+  cell.set(value);
   listeners::deliver_window(h.window_listeners, type, [&](Event& e) {
     if (type == WindowEventType::Active) e.active = value;
     if (type == WindowEventType::Maximized) e.maximized = value;
@@ -517,7 +517,7 @@ void update_cursor(WindowRuntime& rt, double x, double y) {
   }
   if (want == rt.cursor) return;
   rt.cursor = want;
-  auto os = *h.os_window;
+  auto os = h.os_window.get();
   if (!os) return;
   using Shape = engine_core::node::Cursor::Shape;
   if (want.shape() == Shape::Custom) {
@@ -537,14 +537,14 @@ void resize_sequence(const WindowHandles& h, double width, double height) {
     x.width = width;
     x.height = height;
   });
-  if (auto os = *h.os_window) {
+  if (auto os = h.os_window.get()) {
     update_flag(h, h.pending_maximize, os->is_maximized(), WindowEventType::Maximized);
-    if (auto m = os->is_minimized()) *h.pending_minimize = *m;
-    *h.fullscreen = os->is_fullscreen();
-    if (!*h.decorations) ep::titlebar::set_decorations(os.get(), false);
+    if (auto m = os->is_minimized()) h.pending_minimize.set(*m);
+    h.fullscreen.set(os->is_fullscreen());
+    if (!h.decorations.get()) ep::titlebar::set_decorations(os.get(), false);
     const auto inset = ep::titlebar::titlebar_inset(os.get());
-    if (inset != *h.titlebar_inset) {
-      *h.titlebar_inset = inset;
+    if (inset != h.titlebar_inset.get()) {
+      h.titlebar_inset.set(inset);
       listeners::deliver_window(h.window_listeners, WindowEventType::TitlebarInset,
                                 [&](Event& x) { x.titlebar_inset = inset; });
     }
@@ -565,10 +565,10 @@ void input_hook(RunState& run, ep::WindowId id, const in::InputEvent& event) {
       if (v >= 4294967295.0f) return 4294967295u;
       return static_cast<std::uint32_t>(v);
     };
-    *h.width = to_u32(r->width);
-    *h.height = to_u32(r->height);
+    h.width.set(to_u32(r->width));
+    h.height.set(to_u32(r->height));
   }
-  auto logical = in::to_logical(event, *h.scale);
+  auto logical = in::to_logical(event, h.scale.get());
   if (!logical) return;
   const in::InputEvent& e = logical.value();
   if (const auto* m = std::get_if<in::ModifiersChanged>(&e)) {
@@ -626,8 +626,8 @@ bool close_hook(RunState& run, ep::WindowId id, bool closing) {
     return !listeners::deliver_window(handles->window_listeners, WindowEventType::CloseRequested);
   }
   listeners::deliver_window(handles->window_listeners, WindowEventType::Closed);
-  handles->os_window->reset();
-  handles->a11y_adapter->reset();
+  handles->os_window.set(nullptr);
+  handles->a11y_adapter.set(nullptr);
   // The window's GPU state holds the OS window too: drop it now, so a window closed while
   // others stay open leaves the screen at once rather than at the end of the run.
   std::optional<WindowRuntime> gone;
@@ -684,7 +684,7 @@ zav::access::TreeUpdate access_hook(RunState& run, ep::WindowId id) {
     handles->tree.borrow_mut()->set_text_access_lines({});
   }
   auto tree = handles->tree.borrow();
-  return tree->build_access_update_scaled(handles->root, *handles->scale);
+  return tree->build_access_update_scaled(handles->root, handles->scale.get());
 }
 
 // ---- opening -------------------------------------------------------------------------
@@ -693,22 +693,22 @@ ep::WindowRequest make_request(const WindowSetup& s, std::size_t index,
                                std::optional<std::uint32_t> max_frames) {
   const WindowHandles& h = s.handles;
   ep::WindowRequest r;
-  const auto [mw, mh] = *h.min_size;
+  const auto [mw, mh] = h.min_size.get();
   if (mw != 0 || mh != 0) r.min_size = std::make_pair(mw, mh);
-  r.decorations = *h.decorations;
-  r.maximized = *h.pending_maximize;
-  r.fullscreen = *h.fullscreen;
-  r.transparent = *h.transparent;
-  r.blur_behind = *h.blur_behind;
-  r.click_through = *h.click_through;
+  r.decorations = h.decorations.get();
+  r.maximized = h.pending_maximize.get();
+  r.fullscreen = h.fullscreen.get();
+  r.transparent = h.transparent.get();
+  r.blur_behind = h.blur_behind.get();
+  r.click_through = h.click_through.get();
   r.title = s.title;
   r.max_frames = max_frames;
   // The cells hold physical pixels; the OS window is asked for its logical size.
-  const double scale = *h.scale > 0 ? *h.scale : 1.0;
-  r.width = static_cast<std::uint32_t>(std::lround(*h.width / scale));
-  r.height = static_cast<std::uint32_t>(std::lround(*h.height / scale));
+  const double scale = h.scale.get() > 0 ? h.scale.get() : 1.0;
+  r.width = static_cast<std::uint32_t>(std::lround(h.width.get() / scale));
+  r.height = static_cast<std::uint32_t>(std::lround(h.height.get() / scale));
   r.index = index;
-  if (const auto& icon = *h.icon) r.icon = ep::Icon{icon->rgba, icon->width, icon->height};
+  if (const auto& icon = h.icon.get()) r.icon = ep::Icon{icon->rgba, icon->width, icon->height};
   return r;
 }
 
@@ -716,24 +716,25 @@ bool opened_hook(RunState& run, std::size_t index, const std::shared_ptr<ep::OsW
                  ep::LoopControl& loop) {
   if (index >= run.setups.size()) return false;
   WindowHandles& h = run.setups[index].handles;
-  *h.os_window = window;
-  if (*h.pending_minimize) window->set_minimized(true);
+  h.os_window.set(window);
+  if (h.pending_minimize.get()) window->set_minimized(true);
   const auto [pw, ph] = window->inner_size();
   if (pw != 0 && ph != 0) {
-    *h.width = pw;
-    *h.height = ph;
+    h.width.set(pw);
+    h.height.set(ph);
   }
   const double factor = os_scale(h);
-  if (factor != *h.scale) *h.scale = factor;
-  auto made = GpuState::create(window, *h.width, *h.height, present_choice(h), *h.transparent);
+  if (factor != h.scale.get()) h.scale.set(factor);
+  auto made = GpuState::create(window, h.width.get(), h.height.get(), present_choice(h),
+                               h.transparent.get());
   if (auto* msg = std::get_if<std::string>(&made)) {
     set_fatal(run, *msg);
     loop.exit();
     return false;
   }
   auto gpu_state = std::move(std::get<0>(made));
-  *h.transparent_active = gpu_state->transparent_active;
-  *h.partial_redraw_active = gpu_state->renderer->persistent_target() != nullptr;
+  h.transparent_active.set(gpu_state->transparent_active);
+  h.partial_redraw_active.set(gpu_state->renderer->persistent_target() != nullptr);
   // The layout runs at the size the window really got.
   mark_changed(h);
   WindowRuntime rt{std::move(gpu_state), h, clock::now(h.tree)};
@@ -816,8 +817,8 @@ void run(App& app, nb::handle max_frames_arg) {
       auto waker = std::make_shared<const ep::EventLoopWaker>(wakers.make());
       std::function<void()> wake_fn = [waker] { waker->wake(); };
       h.terminals.borrow_mut()->set_waker(wake_fn);
-      *h.waker = wake_fn;
-      *h.loop_waker = waker;
+      h.waker.set(wake_fn);
+      h.loop_waker.set(waker);
     }
   };
   hooks.on_window_opened = [&run](std::size_t index, const std::shared_ptr<ep::OsWindow>& window,
@@ -846,7 +847,8 @@ void run(App& app, nb::handle max_frames_arg) {
   hooks.on_adapter = [&run](ep::WindowId id,
                             const std::shared_ptr<zav::access::WindowAdapter>& adapter) {
     for (auto& s : run.setups)
-      if (auto os = *s.handles.os_window; os && os->id() == id) *s.handles.a11y_adapter = adapter;
+      if (auto os = s.handles.os_window.get(); os && os->id() == id)
+        s.handles.a11y_adapter.set(adapter);
   };
   hooks.on_close = [&run](ep::WindowId id, bool closing) { return close_hook(run, id, closing); };
   hooks.frame_interval = [&run](ep::WindowId id) { return frame_interval(run, id); };
@@ -871,15 +873,15 @@ void run(App& app, nb::handle max_frames_arg) {
     }
     run.signals.reset();
     for (auto& s : run.setups) {
-      s.handles.os_window->reset();
-      s.handles.a11y_adapter->reset();
-      *s.handles.waker = nullptr;
-      s.handles.loop_waker->reset();
+      s.handles.os_window.set(nullptr);
+      s.handles.a11y_adapter.set(nullptr);
+      s.handles.waker.set(nullptr);
+      s.handles.loop_waker.set(nullptr);
       s.handles.terminals.borrow_mut()->set_waker(nullptr);
-      *s.handles.partial_redraw_active = std::nullopt;
+      s.handles.partial_redraw_active.set(std::nullopt);
       // A window that is not open is not the active one and has no title bar.
-      *s.handles.active = false;
-      *s.handles.titlebar_inset = {0.0, 0.0};
+      s.handles.active.set(false);
+      s.handles.titlebar_inset.set({0.0, 0.0});
     }
   };
   try {

@@ -205,10 +205,11 @@ void process(const WindowHandles& h, rt::TextRenderer& r, const in::InputEvent& 
   const auto now = clock::now(h.tree);
   std::vector<LinkClick> links;
   std::vector<std::optional<in::InputEvent>> emulated;
-  emulated.swap(h.touch_router->emulated);
+  emulated.swap(h.touch_router.borrow_mut()->emulated);
   {
     auto t = h.tree.borrow_mut();
-    auto& s = *h.text_interaction;
+    auto interaction = h.text_interaction.borrow_mut();
+    auto& s = *interaction;
     if (auto l = pointer_input(ev, *t, h.root, r, s, now)) links.push_back(std::move(*l));
     for (auto& e : emulated) {
       if (!e) {

@@ -17,6 +17,12 @@ NodeId hit_local(const listeners::DeliveryContext& ctx, NodeId root, double x, d
   return t->hit_test(root, x, y);
 }
 
+// The node the touch `id` went down on; none when it hit nothing or is not down.
+NodeId target_of(const TouchRouter& router, uint64_t id) {
+  auto it = router.targets.find(id);
+  return it == router.targets.end() ? NodeId::none() : it->second;
+}
+
 bool listens_for_pan(const listeners::DeliveryContext& ctx, NodeId node) {
   auto t = ctx.tree.borrow();
   auto h = ctx.handlers.borrow();
@@ -60,15 +66,16 @@ void fill_motion(Event& e, const g::Gesture& gs) {
 void cancel_press(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
                   NodeId target) {
   NodeId pressed = ctx.tree.borrow_mut()->cancel_press();
-  *handles.press_taken = true;
-  handles.touch_router->emulate(std::nullopt);
+  handles.press_taken.set(true);
+  handles.touch_router.borrow_mut()->emulate(std::nullopt);
   NodeId to = pressed ? pressed : target;
   if (to) listeners::deliver(ctx, EventType::PointerCancel, to, std::nullopt);
 }
 
 void deliver_gestures(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
                       NodeId root, const std::vector<g::Gesture>& gestures, NodeId target) {
-  auto& router = *handles.touch_router;
+  // Borrowed for each step only: listeners run in between and may touch again.
+  auto router = [&] { return handles.touch_router.borrow_mut(); };
   for (const auto& gs : gestures) {
     const std::pair point{gs.position.x, gs.position.y};
     switch (gs.kind) {
@@ -83,9 +90,9 @@ void deliver_gestures(const listeners::DeliveryContext& ctx, const WindowHandles
       case g::GestureKind::Pan: {
         if (gs.phase == g::GesturePhase::Began) {
           cancel_press(ctx, handles, target);
-          router.pan_target = target;
+          router()->pan_target = target;
         }
-        const NodeId pan = router.pan_target;
+        const NodeId pan = router()->pan_target;
         if (!pan) break;
         listeners::deliver(ctx, EventType::Pan, pan, point, [&](Event& e) { fill_motion(e, gs); });
         if (listens_for_pan(ctx, pan)) break;
@@ -102,9 +109,10 @@ void deliver_gestures(const listeners::DeliveryContext& ctx, const WindowHandles
       case g::GestureKind::Pinch: {
         if (gs.phase == g::GesturePhase::Began) {
           NodeId hit = hit_local(ctx, root, gs.position.x, gs.position.y);
-          router.pinch_target = hit ? hit : target;
+          router()->pinch_target = hit ? hit : target;
         }
-        const NodeId to = router.pinch_target ? router.pinch_target : target;
+        const NodeId pinned = router()->pinch_target;
+        const NodeId to = pinned ? pinned : target;
         if (to)
           listeners::deliver(ctx, EventType::Pinch, to, point,
                              [&](Event& e) { fill_motion(e, gs); });
@@ -118,13 +126,14 @@ void deliver_gestures(const listeners::DeliveryContext& ctx, const WindowHandles
 
 void poll(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId root,
           engine_core::animation::Instant now) {
-  auto& router = *handles.touch_router;
-  auto gestures = router.recognizer.poll(now);
-  if (gestures.empty()) return;
+  std::vector<g::Gesture> gestures;
   NodeId target;
-  if (router.primary)
-    if (auto it = router.targets.find(*router.primary); it != router.targets.end())
-      target = it->second;
+  {
+    auto router = handles.touch_router.borrow_mut();
+    gestures = router->recognizer.poll(now);
+    if (gestures.empty()) return;
+    if (router->primary) target = target_of(*router, *router->primary);
+  }
   deliver_gestures(ctx, handles, root, gestures, target);
 }
 
@@ -132,16 +141,17 @@ void process(const listeners::DeliveryContext& ctx, const WindowHandles& handles
              const in::InputEvent& event) {
   const auto now = clock::now(ctx.tree);
   poll(ctx, handles, root, now);
-  auto& router = *handles.touch_router;
+  // Borrowed for each step only: listeners and the pointer pipeline run in between.
+  auto router = [&] { return handles.touch_router.borrow_mut(); };
   if (const auto* t = std::get_if<in::Touch>(&event)) {
     if (t->phase == in::TouchPhase::Started) {
       NodeId hit = hit_local(ctx, root, t->x, t->y);
       if (hit) ctx.tree.borrow_mut()->stop_scroll_animation(hit);
-      if (router.targets.empty()) router.primary = t->id;
-      router.targets[t->id] = hit;
+      auto r = router();
+      if (r->targets.empty()) r->primary = t->id;
+      r->targets[t->id] = hit;
     }
-    NodeId target;
-    if (auto it = router.targets.find(t->id); it != router.targets.end()) target = it->second;
+    const NodeId target = target_of(*router(), t->id);
     const std::pair point{t->x, t->y};
     if (target) {
       static constexpr EventType kinds[] = {EventType::TouchStart, EventType::TouchMove,
@@ -149,16 +159,16 @@ void process(const listeners::DeliveryContext& ctx, const WindowHandles& handles
       listeners::deliver(ctx, kinds[static_cast<size_t>(t->phase) & 3], target, point,
                          [&](Event& e) { e.pointer_id = t->id; });
     }
-    if (router.primary == t->id) {
+    if (router()->primary == t->id) {
       switch (t->phase) {
         case in::TouchPhase::Started:
-          router.emulate(in::PointerDown{in::PointerButton::Primary, t->x, t->y});
+          router()->emulate(in::PointerDown{in::PointerButton::Primary, t->x, t->y});
           break;
         case in::TouchPhase::Moved:
-          router.emulate(in::PointerMove{t->x, t->y});
+          router()->emulate(in::PointerMove{t->x, t->y});
           break;
         case in::TouchPhase::Ended:
-          router.emulate(in::PointerUp{in::PointerButton::Primary, t->x, t->y});
+          router()->emulate(in::PointerUp{in::PointerButton::Primary, t->x, t->y});
           break;
         case in::TouchPhase::Cancelled:
           break;
@@ -184,14 +194,15 @@ void process(const listeners::DeliveryContext& ctx, const WindowHandles& handles
           break;
       }
     }
-    auto gestures = router.recognizer.touch(t->id, t->phase, now, t->x, t->y);
+    auto gestures = router()->recognizer.touch(t->id, t->phase, now, t->x, t->y);
     deliver_gestures(ctx, handles, root, gestures, target);
     if (t->phase == in::TouchPhase::Ended || t->phase == in::TouchPhase::Cancelled) {
-      router.targets.erase(t->id);
-      if (router.primary == t->id) router.primary.reset();
-      if (router.targets.empty()) {
-        router.pan_target = NodeId::none();
-        router.pinch_target = NodeId::none();
+      auto r = router();
+      r->targets.erase(t->id);
+      if (r->primary == t->id) r->primary.reset();
+      if (r->targets.empty()) {
+        r->pan_target = NodeId::none();
+        r->pinch_target = NodeId::none();
       }
     }
   } else if (const auto* p = std::get_if<in::Pinch>(&event)) {
@@ -199,14 +210,13 @@ void process(const listeners::DeliveryContext& ctx, const WindowHandles& handles
     g::GesturePhase phase = g::GesturePhase::Cancelled;
     switch (p->phase) {
       case in::TouchPhase::Started:
-        router.pinch_scale = 1.0 + p->scale_delta;
-        step = router.pinch_scale;
-        router.pinch_target = hit_local(ctx, root, p->x, p->y);
+        step = router()->pinch_scale = 1.0 + p->scale_delta;
+        router()->pinch_target = hit_local(ctx, root, p->x, p->y);
         phase = g::GesturePhase::Began;
         break;
       case in::TouchPhase::Moved:
         step = 1.0 + p->scale_delta;
-        router.pinch_scale *= step;
+        router()->pinch_scale *= step;
         phase = g::GesturePhase::Changed;
         break;
       case in::TouchPhase::Ended:
@@ -217,11 +227,12 @@ void process(const listeners::DeliveryContext& ctx, const WindowHandles& handles
     }
     g::Gesture gs;
     gs.position = gs.start = {p->x, p->y};
-    gs.scale = router.pinch_scale;
+    gs.scale = router()->pinch_scale;
     gs.scale_delta = step;
     gs.kind = g::GestureKind::Pinch;
     gs.phase = phase;
-    deliver_gestures(ctx, handles, root, {gs}, router.pinch_target);
+    const NodeId to = router()->pinch_target;
+    deliver_gestures(ctx, handles, root, {gs}, to);
   }
 }
 

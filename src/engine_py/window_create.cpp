@@ -259,7 +259,7 @@ nb::object create(PyWindow& w, std::string kind, nb::kwargs kwargs) {
   NodeState* state = node_state_of(handle);
   if (session) {
     // While a run turns, output wakes the loop like every other session's.
-    if (*h.waker) session->set_waker(*h.waker);
+    if (h.waker.get()) session->set_waker(h.waker.get());
     h.terminals.borrow_mut()->insert(id, std::move(session));
     node_handles::register_sessions(h.tree, h.terminals);
   }

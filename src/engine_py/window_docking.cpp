@@ -61,40 +61,54 @@ NodeId window_node(nb::handle obj, const WindowHandles& h) {
 
 }  // namespace
 
+namespace {
+
+void window_add_dock_zone(PyWindow& w, nb::handle side_obj, nb::handle container,
+                          nb::handle size_obj) {
+  std::string side_name = str_arg(side_obj, "side");
+  require_node(container, "container");
+  double size = float_arg(size_obj, "size");
+  auto side = dock::parse_dock_side(side_name);
+  if (!std::isfinite(size) || size < 0)
+    throw value_error("add_dock_zone: `size` must be a finite number >= 0");
+  auto g = w.flag.borrow();
+  auto& h = w.state.get().handles;
+  NodeId c = window_node(container, h);
+  dock::add_dock_zone(*h.dock.borrow_mut(), *h.tree.borrow_mut(), side, c, size);
+}
+
+void window_dock_panel(PyWindow& w, nb::handle side_obj, nb::handle panel) {
+  std::string side_name = str_arg(side_obj, "side");
+  require_node(panel, "panel");
+  auto side = dock::parse_dock_side(side_name);
+  auto g = w.flag.borrow();
+  auto& h = w.state.get().handles;
+  NodeId p = window_node(panel, h);
+  NodeId left_behind = node_handles::detached_root_above(*h.tree.borrow(), p);
+  dock::dock_panel(*h.dock.borrow_mut(), *h.tree.borrow_mut(), side, p);
+  // The rest of a detached subtree the panel was taken from may have no handle left.
+  if (left_behind) node_handles::collect(h.tree, h.handlers, left_behind, false);
+}
+
+void window_undock_panel(PyWindow& w, nb::handle panel) {
+  require_node(panel, "panel");
+  auto g = w.flag.borrow();
+  auto& h = w.state.get().handles;
+  NodeState* s = node_state_of(panel);
+  if (!s->tree.same(h.tree)) throw EngineError::foreign_node();
+  dock::undock_panel(*h.dock.borrow_mut(), *h.tree.borrow_mut(), s->id);
+  node_handles::note_detached(h.tree, s->id);
+}
+
+}  // namespace
+
 void bind_window_docking(nb::class_<PyWindow>& cls) {
-  cls.def(
-      "add_dock_zone",
-      [](PyWindow& w, nb::handle side_obj, nb::handle container, nb::handle size_obj) {
-        std::string side_name = str_arg(side_obj, "side");
-        require_node(container, "container");
-        double size = float_arg(size_obj, "size");
-        auto side = dock::parse_dock_side(side_name);
-        if (!std::isfinite(size) || size < 0)
-          throw value_error("add_dock_zone: `size` must be a finite number >= 0");
-        auto g = w.flag.borrow();
-        auto& h = w.state.get().handles;
-        NodeId c = window_node(container, h);
-        dock::add_dock_zone(*h.dock.borrow_mut(), *h.tree.borrow_mut(), side, c, size);
-      },
-      nb::arg("side").none(), nb::arg("container").none(), nb::arg("size").none(),
-      "Registers `container` as the dock zone of `side` (\"left\", \"right\", \"top\", "
-      "\"bottom\" or \"center\").");
-  cls.def(
-      "dock_panel",
-      [](PyWindow& w, nb::handle side_obj, nb::handle panel) {
-        std::string side_name = str_arg(side_obj, "side");
-        require_node(panel, "panel");
-        auto side = dock::parse_dock_side(side_name);
-        auto g = w.flag.borrow();
-        auto& h = w.state.get().handles;
-        NodeId p = window_node(panel, h);
-        NodeId left_behind = node_handles::detached_root_above(*h.tree.borrow(), p);
-        dock::dock_panel(*h.dock.borrow_mut(), *h.tree.borrow_mut(), side, p);
-        // The rest of a detached subtree the panel was taken from may have no handle left.
-        if (left_behind) node_handles::collect(h.tree, h.handlers, left_behind, false);
-      },
-      nb::arg("side").none(), nb::arg("panel").none(),
-      "Docks `panel` into the zone of `side` and makes it the zone's shown panel.");
+  cls.def("add_dock_zone", window_add_dock_zone, nb::arg("side").none(),
+          nb::arg("container").none(), nb::arg("size").none(),
+          "Registers `container` as the dock zone of `side` (\"left\", \"right\", \"top\", "
+          "\"bottom\" or \"center\").");
+  cls.def("dock_panel", window_dock_panel, nb::arg("side").none(), nb::arg("panel").none(),
+          "Docks `panel` into the zone of `side` and makes it the zone's shown panel.");
   cls.def(
       "set_active_panel",
       [](PyWindow& w, nb::handle side_obj, nb::handle index_obj) {
@@ -119,20 +133,9 @@ void bind_window_docking(nb::class_<PyWindow>& cls) {
       nb::arg("panel").none(),
       "Starts dragging a docked panel; releasing the primary button over a zone docks it "
       "there.");
-  cls.def(
-      "undock_panel",
-      [](PyWindow& w, nb::handle panel) {
-        require_node(panel, "panel");
-        auto g = w.flag.borrow();
-        auto& h = w.state.get().handles;
-        NodeState* s = node_state_of(panel);
-        if (!s->tree.same(h.tree)) throw EngineError::foreign_node();
-        dock::undock_panel(*h.dock.borrow_mut(), *h.tree.borrow_mut(), s->id);
-        node_handles::note_detached(h.tree, s->id);
-      },
-      nb::arg("panel").none(),
-      "Takes a panel out of its zone and out of the tree; it is freed once no Node refers "
-      "to it.");
+  cls.def("undock_panel", window_undock_panel, nb::arg("panel").none(),
+          "Takes a panel out of its zone and out of the tree; it is freed once no Node refers "
+          "to it.");
 }
 
 }  // namespace engine_py

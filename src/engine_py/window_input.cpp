@@ -493,15 +493,15 @@ void build_resize(Sim& s, const Args& a) {
   if (!(std::isfinite(width) && width >= 0 && std::isfinite(height) && height >= 0))
     throw value_error("`resize` needs a finite, non-negative width and height");
   const auto& h = s.h;
-  const double scale = *h.scale;
+  const double scale = h.scale.get();
   auto px = [&](double v) -> uint32_t {
     double r = std::round(v * scale);
     if (!(r > 0)) return 0;
     if (r >= 4294967295.0) return std::numeric_limits<uint32_t>::max();
     return static_cast<uint32_t>(r);
   };
-  *h.width = px(width);
-  *h.height = px(height);
+  h.width.set(px(width));
+  h.height.set(px(height));
   {
     auto t = h.tree.borrow_mut();
     t->dispatch(h.root, in::Resize{static_cast<float>(width), static_cast<float>(height)});
@@ -553,12 +553,12 @@ template <bool Maximized>
 void build_window_state(Sim& s, const Args& a) {
   auto v = a.need<bool>(Maximized ? "maximized" : "active");
   listeners::update_window_state(s.h.window_listeners,
-                                 Maximized ? *s.h.pending_maximize : *s.h.active, v,
+                                 Maximized ? s.h.pending_maximize : s.h.active, v,
                                  Maximized ? WindowEventType::Maximized : WindowEventType::Active);
 }
 
 void build_titlebar_inset(Sim& s, const Args& a) {
-  listeners::update_titlebar_inset(s.h.window_listeners, *s.h.titlebar_inset,
+  listeners::update_titlebar_inset(s.h.window_listeners, s.h.titlebar_inset,
                                    a.need<double>("height"), a.need<double>("width"));
 }
 
@@ -700,10 +700,10 @@ void simulate(PyWindow& w, const std::string& event, nb::handle node_obj, nb::kw
   auto& h = w.state.get().handles;
   NodeId node = target_node(h, node_obj);
   {
-    const double scale = *h.scale;
+    const double scale = h.scale.get();
     engine_core::tree::AvailableSize available{
-        zl::AvailableSpace::definite(static_cast<float>(*h.width / scale)),
-        zl::AvailableSpace::definite(static_cast<float>(*h.height / scale))};
+        zl::AvailableSpace::definite(static_cast<float>(h.width.get() / scale)),
+        zl::AvailableSpace::definite(static_cast<float>(h.height.get() / scale))};
     node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
   }
   Fields f(event, kwargs);

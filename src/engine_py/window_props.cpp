@@ -140,8 +140,8 @@ PresentChoice parse_present_mode(std::string_view name, nb::handle value) {
 }
 
 void grow_to_minimum(const WindowHandles& h) {
-  const auto [min_w, min_h] = *h.min_size;
-  auto os = *h.os_window;
+  const auto [min_w, min_h] = h.min_size.get();
+  auto os = h.os_window.get();
   if (!os) return;
   if (os->is_maximized() || os->is_fullscreen()) return;
   const auto [pw, ph] = os->inner_size();
@@ -149,8 +149,8 @@ void grow_to_minimum(const WindowHandles& h) {
   if (!std::isfinite(factor) || factor <= 0) factor = 1.0;
   const double lw = pw / factor, lh = ph / factor;
   if (min_w <= lw && min_h <= lh) return;
-  if (os->request_inner_size(std::max(lw, min_w), std::max(lh, min_h)) && *h.loop_waker)
-    (*h.loop_waker)->report_size(os->id());
+  if (os->request_inner_size(std::max(lw, min_w), std::max(lh, min_h)) && h.loop_waker.get())
+    h.loop_waker.get()->report_size(os->id());
 }
 
 }  // namespace window_events
@@ -224,7 +224,7 @@ void parse_one(Pending& p, const std::string& name, nb::handle v) {
 
 void apply(WindowState& st, Pending& p) {
   WindowHandles& h = st.handles;
-  const std::shared_ptr<ep::OsWindow> os = *h.os_window;
+  const std::shared_ptr<ep::OsWindow> os = h.os_window.get();
   // The refusals come first, so that a refused call changes nothing. Pointer pass-through
   // can only be refused by trying it, and it is the one OS change made before the others.
   if (p.transparent && os)
@@ -239,43 +239,43 @@ void apply(WindowState& st, Pending& p) {
     if (os) os->set_title(*p.title);
     st.title = std::move(*p.title);
   }
-  if (p.partial_redraw) *h.partial_redraw = *p.partial_redraw;
-  if (p.show_damage) *h.show_damage = *p.show_damage;
-  if (p.profile_nodes) *h.profile_nodes = *p.profile_nodes;
+  if (p.partial_redraw) h.partial_redraw.set(*p.partial_redraw);
+  if (p.show_damage) h.show_damage.set(*p.show_damage);
+  if (p.profile_nodes) h.profile_nodes.set(*p.profile_nodes);
   if (p.glyph_cache) {
-    *h.glyph_cache = *p.glyph_cache;
+    h.glyph_cache.set(*p.glyph_cache);
     h.tree.borrow_mut()->changed = true;
   }
   if (p.decorations) {
     if (os) ep::titlebar::set_decorations(os.get(), *p.decorations);
-    *h.decorations = *p.decorations;
+    h.decorations.set(*p.decorations);
   }
-  if (p.gpu_watchdog) *h.gpu_watchdog = *p.gpu_watchdog;
-  if (p.present_mode) *h.present_mode = static_cast<uint8_t>(*p.present_mode);
-  if (p.transparent) *h.transparent = *p.transparent;
+  if (p.gpu_watchdog) h.gpu_watchdog.set(*p.gpu_watchdog);
+  if (p.present_mode) h.present_mode.set(static_cast<uint8_t>(*p.present_mode));
+  if (p.transparent) h.transparent.set(*p.transparent);
   if (p.blur_behind) {
     if (os) os->set_blur(*p.blur_behind);
-    *h.blur_behind = *p.blur_behind;
+    h.blur_behind.set(*p.blur_behind);
   }
-  if (p.click_through) *h.click_through = *p.click_through;
+  if (p.click_through) h.click_through.set(*p.click_through);
   if (p.dpi_scaling) {
-    *h.dpi_scaling = *p.dpi_scaling;
+    h.dpi_scaling.set(*p.dpi_scaling);
     double factor = (*p.dpi_scaling && os) ? os->scale_factor() : 1.0;
     if (!std::isfinite(factor) || !(factor > 0)) factor = 1.0;
-    if (factor != *h.scale) *h.scale = factor;
+    if (factor != h.scale.get()) h.scale.set(factor);
     h.tree.borrow_mut()->changed = true;
   }
-  if (p.resize_border) *h.resize_border = *p.resize_border;
-  if (p.system_menu) *h.system_menu = *p.system_menu;
+  if (p.resize_border) h.resize_border.set(*p.resize_border);
+  if (p.system_menu) h.system_menu.set(*p.system_menu);
   if (p.fullscreen) {
     if (os) os->set_fullscreen(*p.fullscreen);
-    *h.fullscreen = *p.fullscreen;
+    h.fullscreen.set(*p.fullscreen);
   }
   if (p.min_width || p.min_height) {
-    auto [mw, mh] = *h.min_size;
+    auto [mw, mh] = h.min_size.get();
     if (p.min_width) mw = *p.min_width;
     if (p.min_height) mh = *p.min_height;
-    *h.min_size = {mw, mh};
+    h.min_size.set({mw, mh});
     if (os) {
       if (mw == 0 && mh == 0)
         os->set_min_inner_size(std::nullopt);
@@ -293,7 +293,7 @@ void apply(WindowState& st, Pending& p) {
         os->set_icon(nullptr);
       }
     }
-    *h.icon = std::move(*p.icon);
+    h.icon.set(std::move(*p.icon));
   }
 }
 
@@ -304,54 +304,54 @@ nb::object opt_bool(std::optional<bool> v) {
 
 nb::object read(const WindowState& st, std::string_view name) {
   const WindowHandles& h = st.handles;
-  const std::shared_ptr<ep::OsWindow> os = *h.os_window;
+  const std::shared_ptr<ep::OsWindow> os = h.os_window.get();
   auto is = [&](std::string_view n) { return name == n; };
-  if (is("width")) return nb::float_(*h.width / *h.scale);
-  if (is("height")) return nb::float_(*h.height / *h.scale);
+  if (is("width")) return nb::float_(h.width.get() / h.scale.get());
+  if (is("height")) return nb::float_(h.height.get() / h.scale.get());
   if (is("title")) return nb::str(st.title.data(), st.title.size());
   if (is("scale_factor")) return nb::float_(os ? os->scale_factor() : 1.0);
   if (is("dark")) return opt_bool(ep::appearance::current_dark(os.get()));
   if (is("reduced_motion")) return opt_bool(ep::appearance::current_reduced_motion());
   if (is("high_contrast")) return opt_bool(ep::appearance::current_high_contrast());
-  if (is("partial_redraw")) return nb::bool_(*h.partial_redraw);
+  if (is("partial_redraw")) return nb::bool_(h.partial_redraw.get());
   if (is("partial_redraw_active")) {
-    if (!*h.partial_redraw_active) return nb::none();
-    return nb::bool_(**h.partial_redraw_active && *h.partial_redraw);
+    if (!h.partial_redraw_active.get()) return nb::none();
+    return nb::bool_(*h.partial_redraw_active.get() && h.partial_redraw.get());
   }
-  if (is("show_damage")) return nb::bool_(*h.show_damage);
-  if (is("profile_nodes")) return nb::bool_(*h.profile_nodes);
-  if (is("glyph_cache")) return nb::bool_(*h.glyph_cache);
-  if (is("decorations")) return nb::bool_(*h.decorations);
-  if (is("maximized")) return nb::bool_(os ? os->is_maximized() : *h.pending_maximize);
+  if (is("show_damage")) return nb::bool_(h.show_damage.get());
+  if (is("profile_nodes")) return nb::bool_(h.profile_nodes.get());
+  if (is("glyph_cache")) return nb::bool_(h.glyph_cache.get());
+  if (is("decorations")) return nb::bool_(h.decorations.get());
+  if (is("maximized")) return nb::bool_(os ? os->is_maximized() : h.pending_maximize.get());
   if (is("minimized")) {
     std::optional<bool> m = os ? os->is_minimized() : std::nullopt;
-    return nb::bool_(m.value_or(*h.pending_minimize));
+    return nb::bool_(m.value_or(h.pending_minimize.get()));
   }
-  if (is("active")) return nb::bool_(os ? os->has_focus() : *h.active);
-  if (is("fullscreen")) return nb::bool_(os ? os->is_fullscreen() : *h.fullscreen);
-  if (is("min_width")) return nb::float_(h.min_size->first);
-  if (is("min_height")) return nb::float_(h.min_size->second);
+  if (is("active")) return nb::bool_(os ? os->has_focus() : h.active.get());
+  if (is("fullscreen")) return nb::bool_(os ? os->is_fullscreen() : h.fullscreen.get());
+  if (is("min_width")) return nb::float_(h.min_size.get().first);
+  if (is("min_height")) return nb::float_(h.min_size.get().second);
   if (is("platform")) return nb::str("linux");
-  if (is("resize_border")) return nb::float_(*h.resize_border);
-  if (is("system_menu")) return nb::bool_(*h.system_menu);
+  if (is("resize_border")) return nb::float_(h.resize_border.get());
+  if (is("system_menu")) return nb::bool_(h.system_menu.get());
   if (is("titlebar_inset")) {
-    auto [a, b] = os ? ep::titlebar::titlebar_inset(os.get()) : *h.titlebar_inset;
+    auto [a, b] = os ? ep::titlebar::titlebar_inset(os.get()) : h.titlebar_inset.get();
     return nb::make_tuple(a, b);
   }
-  if (is("native_controls")) return nb::bool_(!*h.decorations && !*h.fullscreen);
+  if (is("native_controls")) return nb::bool_(!h.decorations.get() && !h.fullscreen.get());
   if (is("gpu_watchdog")) {
-    if (!*h.gpu_watchdog) return nb::none();
-    return nb::float_(**h.gpu_watchdog);
+    if (!h.gpu_watchdog.get()) return nb::none();
+    return nb::float_(*h.gpu_watchdog.get());
   }
   if (is("present_mode"))
-    return nb::str(*h.present_mode == static_cast<uint8_t>(PresentChoice::LowLatency)
+    return nb::str(h.present_mode.get() == static_cast<uint8_t>(PresentChoice::LowLatency)
                        ? "low_latency"
                        : "vsync");
-  if (is("dpi_scaling")) return nb::bool_(*h.dpi_scaling);
-  if (is("transparent")) return nb::bool_(*h.transparent);
-  if (is("transparent_active")) return opt_bool(*h.transparent_active);
-  if (is("blur_behind")) return nb::bool_(*h.blur_behind);
-  if (is("click_through")) return nb::bool_(*h.click_through);
+  if (is("dpi_scaling")) return nb::bool_(h.dpi_scaling.get());
+  if (is("transparent")) return nb::bool_(h.transparent.get());
+  if (is("transparent_active")) return opt_bool(h.transparent_active.get());
+  if (is("blur_behind")) return nb::bool_(h.blur_behind.get());
+  if (is("click_through")) return nb::bool_(h.click_through.get());
   return nb::object();
 }
 

@@ -209,6 +209,59 @@ void paint_shader_texture(const Node& node, NodeId id, const Affine& transform, 
   if (clip) scene.pop_layer();
 }
 
+namespace {
+
+// A node's shadows, last first, so the first listed ends on top.
+void paint_shadows(const Node& node, double w, double h, Scene& scene) {
+  const auto& shadows = node.paint.effects->shadows.value;
+  for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
+    const auto& s = *it;
+    if (!(s.color.a > 0)) continue;
+    const Rect rect{s.offset_x - s.spread, s.offset_y - s.spread, w + s.offset_x + s.spread,
+                    h + s.offset_y + s.spread};
+    double radius = node.paint.corner_radius.value;
+    if (node.paint.effects->corner_radii) {
+      const auto a = radii_of(node.paint.effects->corner_radii->value);
+      radius = (a[0] + a[1] + a[2] + a[3]) / 4.0;
+    }
+    radius = std::max(radius + s.spread, 0.0);
+    scene.set_paint(text_draw::to_scene(s.color));
+    if (s.blur > 0) {
+      scene.fill_blurred_rounded_rect(rect, radius, s.blur / 2);
+    } else {
+      scene.fill_path(clamped_rounded_rect(rect, radius));
+    }
+  }
+}
+
+// A canvas's drawing commands, in the scene's current transform.
+void paint_canvas_commands(const std::vector<engine_core::canvas::DrawCommand>& commands,
+                           Scene& scene) {
+  for (const auto& cmd : commands) {
+    bool gradient = false;
+    if (const auto* fr = std::get_if<engine_core::canvas::FillRect>(&cmd)) {
+      const Rect box{fr->x, fr->y, fr->x + fr->width, fr->y + fr->height};
+      gradient = set_shape_paint(scene, fr->paint.color,
+                                 fr->paint.gradient ? &*fr->paint.gradient : nullptr, box);
+      scene.fill_path(zav::geom::rect_path(box));
+    } else if (const auto* fc = std::get_if<engine_core::canvas::FillCircle>(&cmd)) {
+      const Rect box{fc->cx - fc->radius, fc->cy - fc->radius, fc->cx + fc->radius,
+                     fc->cy + fc->radius};
+      gradient = set_shape_paint(scene, fc->paint.color,
+                                 fc->paint.gradient ? &*fc->paint.gradient : nullptr, box);
+      scene.fill_path(zav::geom::circle_path({fc->cx, fc->cy}, fc->radius));
+    } else if (const auto* sp = std::get_if<engine_core::canvas::StrokePath>(&cmd)) {
+      const Rect box = zav::geom::bounding_box(sp->path);
+      gradient = set_shape_paint(scene, sp->paint.color,
+                                 sp->paint.gradient ? &*sp->paint.gradient : nullptr, box);
+      scene.stroke_path(sp->path, round_stroke(sp->width));
+    }
+    if (gradient) scene.set_paint_transform(Affine::identity());
+  }
+}
+
+}  // namespace
+
 std::optional<ImagePlacement> place_image(engine_core::node::ContentFit fit, std::uint32_t iw,
                                           std::uint32_t ih, double left, double top, double cw,
                                           double ch) {
@@ -396,26 +449,7 @@ void Painter::paint_content(const ResolvedNode& r) {
   const double w = r.width, h = r.height;
   scene.set_transform(r.transform);
 
-  // Shadows, last first, so the first listed ends on top.
-  const auto& shadows = node.paint.effects->shadows.value;
-  for (auto it = shadows.rbegin(); it != shadows.rend(); ++it) {
-    const auto& s = *it;
-    if (!(s.color.a > 0)) continue;
-    const Rect rect{s.offset_x - s.spread, s.offset_y - s.spread, w + s.offset_x + s.spread,
-                    h + s.offset_y + s.spread};
-    double radius = node.paint.corner_radius.value;
-    if (node.paint.effects->corner_radii) {
-      const auto a = radii_of(node.paint.effects->corner_radii->value);
-      radius = (a[0] + a[1] + a[2] + a[3]) / 4.0;
-    }
-    radius = std::max(radius + s.spread, 0.0);
-    scene.set_paint(text_draw::to_scene(s.color));
-    if (s.blur > 0) {
-      scene.fill_blurred_rounded_rect(rect, radius, s.blur / 2);
-    } else {
-      scene.fill_path(clamped_rounded_rect(rect, radius));
-    }
-  }
+  paint_shadows(node, w, h, scene);
 
   const Padding pad = padding_of(*s_.tree, r.id);
   const double cw = std::max(w - pad.left - pad.right, 0.0);
@@ -466,27 +500,7 @@ void Painter::paint_content(const ResolvedNode& r) {
     case KindTag::Canvas: {
       fill_box(node, r.id, w, h, geometry, scene);
       scene.set_transform(r.transform * Affine::translate(pad.left, pad.top));
-      for (const auto& cmd : node.kind.canvas()->commands) {
-        bool gradient = false;
-        if (const auto* fr = std::get_if<engine_core::canvas::FillRect>(&cmd)) {
-          const Rect box{fr->x, fr->y, fr->x + fr->width, fr->y + fr->height};
-          gradient = set_shape_paint(scene, fr->paint.color,
-                                     fr->paint.gradient ? &*fr->paint.gradient : nullptr, box);
-          scene.fill_path(zav::geom::rect_path(box));
-        } else if (const auto* fc = std::get_if<engine_core::canvas::FillCircle>(&cmd)) {
-          const Rect box{fc->cx - fc->radius, fc->cy - fc->radius, fc->cx + fc->radius,
-                         fc->cy + fc->radius};
-          gradient = set_shape_paint(scene, fc->paint.color,
-                                     fc->paint.gradient ? &*fc->paint.gradient : nullptr, box);
-          scene.fill_path(zav::geom::circle_path({fc->cx, fc->cy}, fc->radius));
-        } else if (const auto* sp = std::get_if<engine_core::canvas::StrokePath>(&cmd)) {
-          const Rect box = zav::geom::bounding_box(sp->path);
-          gradient = set_shape_paint(scene, sp->paint.color,
-                                     sp->paint.gradient ? &*sp->paint.gradient : nullptr, box);
-          scene.stroke_path(sp->path, round_stroke(sp->width));
-        }
-        if (gradient) scene.set_paint_transform(Affine::identity());
-      }
+      paint_canvas_commands(node.kind.canvas()->commands, scene);
       scene.set_transform(r.transform);
       stroke_box(node, r.id, w, h, geometry, scene);
       break;

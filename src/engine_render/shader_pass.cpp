@@ -331,6 +331,33 @@ std::uint64_t resident_slot(std::uint64_t owner, NodeId node, std::uint32_t bind
   return h ? h : 1;
 }
 
+// A pass that ran out of its budget, said with the line of the user's source it stopped
+// on. Also in programs that only take snapshots (which install no log subscriber
+// otherwise): else a blank node has no explanation.
+void warn_budget_stop(const Shader& shader, std::string_view assembled,
+                      const zav::wgsl::PassResult& done) {
+  engine_core::log::ensure_subscriber();
+  std::optional<engine_core::shader::ShaderError> where;
+  if (done.stopped_at) {
+    const std::size_t prelude_bytes =
+        assembled.size() - std::min(assembled.size(), shader.source.size());
+    const auto prelude_lines = std::uint32_t(
+        std::count(assembled.begin(), assembled.begin() + std::ptrdiff_t(prelude_bytes), '\n'));
+    const zav::wgsl::Location at = zav::wgsl::locate(assembled, *done.stopped_at);
+    where = engine_core::shader::positioned(
+        done.error, engine_core::shader::SourceLocation{at.line, at.column, at.offset, at.length},
+        shader.source, prelude_lines);
+  }
+  auto number = [](const std::optional<std::uint32_t>& v) {
+    return v ? std::to_string(*v) : std::string("?");
+  };
+  engine_core::log::warn(kTarget, "a shader pass stopped; painted without its shader",
+                         {{"error", done.error},
+                          {"line", number(where ? where->line : std::nullopt)},
+                          {"column", number(where ? where->column : std::nullopt)},
+                          {"source_line", where ? where->source_line.value_or("") : ""}});
+}
+
 // Said once per process: later passes run on the CPU device.
 void warn_lost(const wg::Device& device) {
   static std::once_flag once;
@@ -512,32 +539,8 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
     if (!done.ok) {
       std::fill(px.begin(), px.end(), std::uint8_t{0});
       if (done.out_of_budget) {
-        // Said once per shader, also in programs that only take snapshots (which
-        // install no log subscriber otherwise): else a blank node has no explanation.
-        if (first_budget_stop(shader.id)) {
-          engine_core::log::ensure_subscriber();
-          std::optional<engine_core::shader::ShaderError> where;
-          if (done.stopped_at) {
-            const std::string_view assembled = *text;
-            const std::size_t prelude_bytes =
-                assembled.size() - std::min(assembled.size(), shader.source.size());
-            const auto prelude_lines = std::uint32_t(std::count(
-                assembled.begin(), assembled.begin() + std::ptrdiff_t(prelude_bytes), '\n'));
-            const zav::wgsl::Location at = zav::wgsl::locate(assembled, *done.stopped_at);
-            where = engine_core::shader::positioned(
-                done.error,
-                engine_core::shader::SourceLocation{at.line, at.column, at.offset, at.length},
-                shader.source, prelude_lines);
-          }
-          auto number = [](const std::optional<std::uint32_t>& v) {
-            return v ? std::to_string(*v) : std::string("?");
-          };
-          engine_core::log::warn(kTarget, "a shader pass stopped; painted without its shader",
-                                 {{"error", done.error},
-                                  {"line", number(where ? where->line : std::nullopt)},
-                                  {"column", number(where ? where->column : std::nullopt)},
-                                  {"source_line", where ? where->source_line.value_or("") : ""}});
-        }
+        // Said once per shader.
+        if (first_budget_stop(shader.id)) warn_budget_stop(shader, *text, done);
       } else if (!t.failed) {
         engine_core::log::warn(kTarget, "a shader pass stopped; painted without its shader",
                                {{"error", done.error}});

@@ -105,3 +105,27 @@ def test_trackpad_pinch_accumulates_scale(win):
     assert seen[0][1:] == pytest.approx((1.1, 1.1))
     assert seen[1][1:] == pytest.approx((1.21, 1.1))
     assert seen[2][1:] == pytest.approx((1.21, 1.0))
+
+
+def test_touch_listener_may_touch_again(win):
+    # The touch state is borrowed only between deliveries: a listener that simulates
+    # another finger is served, not refused as a re-entrant use.
+    node = win.create("box", width=100, height=50)
+    win.root.add_child(node)
+    log = []
+
+    def on_start(e):
+        log.append(("touch_start", e.pointer_id))
+        if e.pointer_id == 1:
+            win.simulate("touch_start", node=node, id=2)
+            win.simulate("touch_end", node=node, id=2)
+
+    node.on("touch_start", on_start)
+    node.on("touch_end", lambda e: log.append(("touch_end", e.pointer_id)))
+    node.on("pan", lambda e: log.append(("pan", e.phase)))
+    win.simulate("touch_start", node=node, id=1)
+    win.simulate("touch_move", node=node, id=1, x=60, y=20)
+    win.simulate("touch_end", node=node, id=1)
+    touches = [t for t in log if t[0] != "pan"]
+    assert touches == [("touch_start", 1), ("touch_start", 2), ("touch_end", 2),
+                       ("touch_end", 1)]

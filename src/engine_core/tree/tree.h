@@ -350,6 +350,16 @@ class Tree {
   // ==== end of input handling ====
 
  private:
+  // One kind of input event applied to the interaction state (dispatch.cpp).
+  input::DispatchOutcome on_pointer_move(NodeId root, const input::PointerMove& e);
+  input::DispatchOutcome on_pointer_down(NodeId root, const input::PointerDown& e);
+  input::DispatchOutcome on_pointer_up(NodeId root, const input::PointerUp& e);
+  input::DispatchOutcome on_key_down(NodeId root, const input::KeyDown& e);
+  input::DispatchOutcome on_text(const input::Text& e);
+  input::DispatchOutcome on_preedit(input::Preedit& e);
+  input::DispatchOutcome on_wheel(NodeId root, const input::Wheel& e);
+  input::DispatchOutcome on_resize(NodeId root, const input::Resize& e);
+  input::DispatchOutcome on_pointer_leave();
   zav::layout::NodeId layout_node(NodeId id, const char* op) const;
   void count_kind(const Node& n, int delta);
   bool run_layout_engine(zav::layout::NodeId root, AvailableSize available, const char* pass);
