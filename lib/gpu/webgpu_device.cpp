@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -66,6 +67,8 @@ bool Device::lost() const { return true; }
 bool Device::destroyed() const { return false; }
 std::string Device::lost_message() const { return "no WebGPU device"; }
 std::vector<std::string> Device::uncaptured_errors() const { return {}; }
+std::vector<std::string> Device::take_errors() { return {}; }
+void Device::provoke_error() {}
 void Device::destroy() {}
 
 #else
@@ -198,6 +201,15 @@ struct Recorded {
   bool destroyed = false;  // lost because it was destroyed
   std::string lost_message;
   std::deque<std::string> errors;
+  std::deque<std::string> untaken;
+
+  void error(std::string message) {
+    std::lock_guard lock(mutex);
+    errors.push_back(message);
+    if (errors.size() > 16) errors.pop_front();
+    untaken.push_back(std::move(message));
+    if (untaken.size() > Device::kMaxUntaken) untaken.pop_front();
+  }
 };
 
 struct Pipeline {
@@ -431,10 +443,7 @@ std::variant<std::shared_ptr<Device>, std::string> Device::open() {
   dd.deviceLostCallbackInfo.userdata1 = impl->recorded.get();
   dd.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType,
                                                WGPUStringView message, void* u1, void*) {
-    auto* rec = static_cast<Recorded*>(u1);
-    std::lock_guard lock(rec->mutex);
-    rec->errors.push_back(str(message));
-    if (rec->errors.size() > 16) rec->errors.pop_front();
+    static_cast<Recorded*>(u1)->error(str(message));
   };
   dd.uncapturedErrorCallbackInfo.userdata1 = impl->recorded.get();
   WGPURequestDeviceCallbackInfo info = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
@@ -505,6 +514,27 @@ std::string Device::lost_message() const {
 std::vector<std::string> Device::uncaptured_errors() const {
   std::lock_guard lock(impl_->recorded->mutex);
   return {impl_->recorded->errors.begin(), impl_->recorded->errors.end()};
+}
+
+std::vector<std::string> Device::take_errors() {
+  std::lock_guard lock(impl_->recorded->mutex);
+  std::vector<std::string> out(impl_->recorded->untaken.begin(), impl_->recorded->untaken.end());
+  impl_->recorded->untaken.clear();
+  return out;
+}
+
+void Device::provoke_error() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->is_lost()) return;
+  // A texture without pixels is a validation error.
+  WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+  td.label = sv("zav refused texture");
+  td.size = {0, 0, 1};
+  td.format = WGPUTextureFormat_RGBA8Unorm;
+  td.usage = WGPUTextureUsage_TextureBinding;
+  WGPUTexture t = impl_->api->wgpuDeviceCreateTexture(impl_->device, &td);
+  if (t) impl_->api->wgpuTextureRelease(t);
+  impl_->api->wgpuInstanceProcessEvents(impl_->instance);
 }
 
 void Device::destroy() {
@@ -817,7 +847,9 @@ PassResult Device::render(const PassRequest& r) {
   });
   if (commands) api.wgpuCommandBufferRelease(commands);
   if (group) api.wgpuBindGroupRelease(group);
+  const auto submitted = std::chrono::steady_clock::now();
   if (error) {
+    d.recorded->error(*error);
     // What this pass put on the device is not trusted later.
     for (auto it = d.resident.begin(); it != d.resident.end();) {
       auto next = std::next(it);
@@ -835,6 +867,8 @@ PassResult Device::render(const PassRequest& r) {
                   std::size_t(r.width) * 4);
     }
   });
+  result.wait_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - submitted).count();
   if (read)
     return {false, d.is_lost() ? "the GPU device was lost: " + lost_message() : *read,
             result.compiled};

@@ -59,6 +59,7 @@ struct PassResult {
   bool compiled = false;         // this pass compiled its pipeline
   uint32_t uploads = 0;          // textures uploaded (not found resident)
   std::optional<double> gpu_ms;  // from timestamp queries, where the adapter has them
+  double wait_seconds = 0;       // from submission until the pixels were back
 };
 
 struct AdapterDescription {
@@ -93,11 +94,20 @@ class Device {
   std::size_t resident() const;
 
   // Recorded callbacks: whether the device is lost, and why; uncaptured errors
-  // so far (the most recent 16).
+  // so far (the most recent 16). Errors a pass meets after its pipeline was
+  // made (binding, recording, submitting) count as uncaptured too: nothing
+  // else tells the caller's error reports of them.
   bool lost() const;
   bool destroyed() const;  // lost because it was destroyed
   std::string lost_message() const;
   std::vector<std::string> uncaptured_errors() const;
+  // The uncaptured errors not taken before, oldest first (at most kMaxUntaken;
+  // older ones are dropped).
+  static constexpr std::size_t kMaxUntaken = 64;
+  std::vector<std::string> take_errors();
+  // Makes a call the device refuses outside any error scope, so the
+  // uncaptured-error callback fires (for tests).
+  void provoke_error();
   // Destroys the device on purpose; the loss is recorded at once (wgpu-native
   // calls the lost callback only when the handle is released).
   void destroy();

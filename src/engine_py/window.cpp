@@ -242,6 +242,12 @@ void bind_window(nb::module_& m) {
     auto g = w.flag.borrow();
     *handles_of(w).lose_gpu = true;
   });
+  // Test hook: the next frame makes a call the GPU device refuses outside any error
+  // scope (on the WebGPU device where shader passes run there), so it reaches gpu_error.
+  cls.def("_gpu_error", [](PyWindow& w) {
+    auto g = w.flag.borrow();
+    *handles_of(w).provoke_gpu_error = true;
+  });
   // Test hook: runs `fn` while the window's tree is borrowed, as engine code holds it, so
   // that tests can drop handles at a moment the engine itself never calls Python.
   cls.def("_with_tree_borrowed", [](PyWindow& w, nb::handle fn) {

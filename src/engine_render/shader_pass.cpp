@@ -87,6 +87,7 @@ ReadyTextures ShaderPasses::run(const engine_core::tree::Tree& tree, NodeId root
   passes_ = 0;
   animated_ = false;
   webgpu_gpu_.reset();
+  webgpu_wait_.reset();
   auto gone = [&](NodeId id) {
     const auto* n = tree.get(id);
     return !n || !n->shader;
@@ -380,6 +381,8 @@ bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
     request.bindings.push_back(b);
   }
   const wg::PassResult r = device->render(request);
+  if (r.ok || r.wait_seconds > 0)
+    webgpu_wait_ = std::max(webgpu_wait_.value_or(0.0), r.wait_seconds);
   if (r.ok) {
     if (r.gpu_ms) {
       const auto ns = Duration{static_cast<Duration::rep>(*r.gpu_ms * 1e6)};
@@ -571,6 +574,7 @@ void install(WindowRenderer& renderer, const gpu::Device& device, const gpu::Que
         std::uint32_t(std::min<std::uint64_t>(passes->passes(), UINT32_MAX));
     r->frame_renderer().animated = passes->animated();
     r->frame_renderer().webgpu_gpu = passes->webgpu_gpu();
+    r->frame_renderer().webgpu_wait = passes->webgpu_wait();
     return ready;
   });
 }

@@ -104,6 +104,9 @@ class ShaderPasses {
   bool animated() const { return animated_; }
   // GPU time of the last run's passes on the WebGPU device, where they were timed.
   std::optional<Duration> webgpu_gpu() const { return webgpu_gpu_; }
+  // The longest wait of the last run for a pass on the WebGPU device, in seconds
+  // (from submission until its pixels were back); none when no pass ran there.
+  std::optional<double> webgpu_wait() const { return webgpu_wait_; }
   std::size_t targets() const { return targets_.size(); }
   std::size_t pipelines() const { return pipelines_.size(); }
   bool has_target(NodeId id) const { return targets_.count(id) != 0; }
@@ -142,6 +145,7 @@ class ShaderPasses {
   std::uint64_t passes_ = 0;
   bool animated_ = false;
   std::optional<Duration> webgpu_gpu_;
+  std::optional<double> webgpu_wait_;
   // Names this instance's textures kept on the WebGPU device.
   const std::uint64_t owner_;
 };
