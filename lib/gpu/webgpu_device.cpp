@@ -62,6 +62,7 @@ const AdapterDescription& Device::adapter() const { return impl_->adapter; }
 PassResult Device::render(const PassRequest&) { return {false, "no WebGPU device"}; }
 std::size_t Device::pipelines() const { return 0; }
 std::size_t Device::resident() const { return 0; }
+uint64_t Device::uploads() const { return 0; }
 void Device::clear_pipelines() {}
 bool Device::lost() const { return true; }
 bool Device::destroyed() const { return false; }
@@ -248,6 +249,7 @@ struct Device::Impl {
   std::map<uint64_t, Resident> resident;
   std::size_t resident_bytes = 0;
   uint64_t pass_count = 0;
+  uint64_t uploads = 0;
 
   ~Impl() {
     clear_pipelines();
@@ -281,6 +283,34 @@ struct Device::Impl {
     target = nullptr;
     readback = nullptr;
     target_w = target_h = 0;
+  }
+
+  // The texture of a slot at this size, made (or made again at a new size) when needed;
+  // `fresh` says whether it was. It counts as used by this pass.
+  Resident& slot_texture(uint64_t slot, uint32_t w, uint32_t h, bool& fresh) {
+    auto it = resident.find(slot);
+    if (it != resident.end() && (it->second.width != w || it->second.height != h)) {
+      drop_resident(it);
+      it = resident.end();
+    }
+    fresh = it == resident.end();
+    if (fresh) {
+      Resident made;
+      WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+      td.label = sv("zav resident texture");
+      td.size = {w, h, 1};
+      td.format = WGPUTextureFormat_RGBA8Unorm;
+      td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst |
+                 WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+      made.texture = api->wgpuDeviceCreateTexture(device, &td);
+      made.view = api->wgpuTextureCreateView(made.texture, nullptr);
+      made.width = w;
+      made.height = h;
+      resident_bytes += std::size_t(w) * h * 4;
+      it = resident.emplace(slot, made).first;
+    }
+    it->second.used = pass_count;
+    return it->second;
   }
 
   void drop_resident(std::map<uint64_t, Resident>::iterator it) {
@@ -497,6 +527,11 @@ void Device::clear_pipelines() {
 std::size_t Device::resident() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->resident.size();
+}
+
+uint64_t Device::uploads() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->uploads;
 }
 
 bool Device::lost() const { return impl_->is_lost(); }
@@ -720,7 +755,16 @@ PassResult Device::render(const PassRequest& r) {
   std::vector<WGPUBindGroupEntry> entries;
   WGPUBindGroup group = nullptr;
   WGPUCommandBuffer commands = nullptr;
+  WGPUTexture target = d.target;
+  WGPUTextureView target_view = d.target_view;
   auto error = d.scoped([&] {
+    if (r.target_slot) {
+      bool fresh = false;
+      Resident& kept = d.slot_texture(r.target_slot, r.width, r.height, fresh);
+      kept.version = r.target_version;
+      target = kept.texture;
+      target_view = kept.view;
+    }
     for (const auto& b : r.bindings) {
       WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
       e.binding = b.binding;
@@ -750,6 +794,7 @@ PassResult Device::render(const PassRequest& r) {
           };
           auto upload = [&](WGPUTexture texture) {
             ++result.uploads;
+            ++d.uploads;
             if (!b.rgba || !b.width || !b.height) return;
             WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
             dst.texture = texture;
@@ -764,27 +809,14 @@ PassResult Device::render(const PassRequest& r) {
           // A slot named twice in one pass with other pixels keeps the first (it is already bound).
           const bool shared = it != d.resident.end() && it->second.used == d.pass_count &&
                               it->second.version != b.version;
-          if (b.slot && !shared) {
-            if (it != d.resident.end() && (it->second.width != w || it->second.height != h)) {
-              d.drop_resident(it);
-              it = d.resident.end();
+          if (b.slot && !shared && b.slot != r.target_slot) {
+            bool fresh = false;
+            Resident& kept = d.slot_texture(b.slot, w, h, fresh);
+            if (fresh || kept.version != b.version) {
+              upload(kept.texture);
+              kept.version = b.version;
             }
-            if (it == d.resident.end()) {
-              Resident fresh;
-              fresh.texture = make();
-              fresh.view = api.wgpuTextureCreateView(fresh.texture, nullptr);
-              fresh.width = w;
-              fresh.height = h;
-              fresh.version = b.version;
-              upload(fresh.texture);
-              d.resident_bytes += std::size_t(w) * h * 4;
-              it = d.resident.emplace(b.slot, fresh).first;
-            } else if (it->second.version != b.version) {
-              upload(it->second.texture);
-              it->second.version = b.version;
-            }
-            it->second.used = d.pass_count;
-            e.textureView = it->second.view;
+            e.textureView = kept.view;
             break;
           }
           textures.emplace_back(make(), api.wgpuTextureRelease);
@@ -808,7 +840,7 @@ PassResult Device::render(const PassRequest& r) {
 
     WGPUCommandEncoder encoder = api.wgpuDeviceCreateCommandEncoder(d.device, nullptr);
     WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = d.target_view;
+    color.view = target_view;
     color.loadOp = WGPULoadOp_Clear;
     color.storeOp = WGPUStoreOp_Store;
     color.clearValue = {0, 0, 0, 0};
@@ -830,7 +862,7 @@ PassResult Device::render(const PassRequest& r) {
     api.wgpuRenderPassEncoderRelease(pass);
 
     WGPUTexelCopyTextureInfo src = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-    src.texture = d.target;
+    src.texture = target;
     WGPUTexelCopyBufferInfo dst = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
     dst.buffer = d.readback;
     dst.layout.bytesPerRow = padded_row(r.width);

@@ -51,6 +51,11 @@ struct PassRequest {
   uint32_t width = 0, height = 0;
   uint8_t* out = nullptr;  // receives the target's RGBA8 rows
   std::size_t out_stride = 0;
+  // With a slot (not 0), the pass draws into that slot's texture, which stays
+  // on the device with this version: a later pass binding the slot at the same
+  // version samples it without an upload. A binding of the target's own slot
+  // is uploaded into a texture of its own.
+  uint64_t target_slot = 0, target_version = 0;
 };
 
 struct PassResult {
@@ -92,6 +97,8 @@ class Device {
   static constexpr std::size_t kMaxResident = 64;
   static constexpr std::size_t kMaxResidentBytes = std::size_t(256) << 20;
   std::size_t resident() const;
+  // Textures uploaded so far, by every pass.
+  uint64_t uploads() const;
 
   // Recorded callbacks: whether the device is lost, and why; uncaptured errors
   // so far (the most recent 16). Errors a pass meets after its pipeline was

@@ -324,7 +324,9 @@ wg::PassBinding to_webgpu(const zav::wgsl::Binding& b) {
   return out;
 }
 
-// The device slot of one binding of one node's pass in one ShaderPasses.
+// The device slot of one texture of one node in one ShaderPasses: a binding of its
+// pass (the effect content), its pass output, or its image's pixels.
+constexpr std::uint32_t kOutputSlot = 0xFFFFFFFF, kImageSlot = 0xFFFFFFFE;
 std::uint64_t resident_slot(std::uint64_t owner, NodeId node, std::uint32_t binding) {
   std::uint64_t h = owner * 0x9E3779B97F4A7C15ull;
   h ^= node.as_u64() + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
@@ -345,13 +347,15 @@ void warn_lost(const wg::Device& device) {
 
 // Draws the pass on the WebGPU device when the process chose it for a pass of
 // this size and the module runs alike there; false leaves it to the CPU device.
-// A texture binding with a version (a revision of its pixels, not 0) stays on
-// the device in a slot of this node's binding, uploaded again only when its
-// version changes.
+// A texture binding with a slot and a version (a revision of its pixels, not 0)
+// stays on the device in that slot, uploaded again only when its version
+// changes. The pass draws into its node's output slot at `serial`, so a pass
+// that samples this node's output later finds it there without an upload.
 bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
                                  const std::vector<zav::wgsl::Binding>& bindings,
-                                 const std::vector<std::uint64_t>& versions, NodeId node,
-                                 std::uint32_t width, std::uint32_t height, std::uint8_t* out) {
+                                 const std::vector<TextureSlot>& slots, NodeId node,
+                                 std::uint64_t serial, std::uint32_t width, std::uint32_t height,
+                                 std::uint8_t* out) {
   if (compiled.on_webgpu == false || !gpu_choice::use_webgpu(width, height)) return false;
   const std::shared_ptr<wg::Device> device = gpu_choice::shader_device();
   if (!device) return false;
@@ -372,11 +376,13 @@ bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
   request.height = height;
   request.out = out;
   request.out_stride = std::size_t(width) * 4;
+  request.target_slot = resident_slot(owner_, node, kOutputSlot);
+  request.target_version = serial;
   for (std::size_t i = 0; i < bindings.size(); ++i) {
     wg::PassBinding b = to_webgpu(bindings[i]);
-    if (b.kind == wg::PassBinding::Kind::Texture && versions[i]) {
-      b.version = versions[i];
-      b.slot = resident_slot(owner_, node, b.binding);
+    if (b.kind == wg::PassBinding::Kind::Texture && slots[i].version) {
+      b.version = slots[i].version;
+      b.slot = resident_slot(owner_, slots[i].node, slots[i].binding);
     }
     request.bindings.push_back(b);
   }
@@ -463,35 +469,41 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
     // Inputs are read before the target is cleared: a shader may not sample
     // its own texture, but nothing stops an input from sharing one.
     std::vector<zav::wgsl::Binding> bindings;
-    std::vector<std::uint64_t> versions;  // per binding: the texture's revision, else 0
+    std::vector<TextureSlot> slots;  // per binding: where the texture stays on the device
     auto buffer = [&](std::uint32_t b, std::span<const std::uint8_t> bytes) {
       zav::wgsl::Binding x;
       x.binding = b;
       x.kind = zav::wgsl::Binding::Kind::Buffer;
       x.buffer = bytes;
       bindings.push_back(x);
-      versions.push_back(0);
+      slots.emplace_back();
     };
-    auto texture = [&](std::uint32_t b, const gpu::Texture& tex, std::uint64_t version) {
+    auto texture = [&](std::uint32_t b, const gpu::Texture& tex, TextureSlot slot) {
       zav::wgsl::Binding x;
       x.binding = b;
       x.kind = zav::wgsl::Binding::Kind::Texture;
       x.texture = {tex.pixels().data(), tex.width(), tex.height(), 0};
       bindings.push_back(x);
-      versions.push_back(version);
+      slots.push_back(slot);
       zav::wgsl::Binding s;
       s.binding = b + 1;
       s.kind = zav::wgsl::Binding::Kind::Sampler;
       s.sampler.mag_filter = s.sampler.min_filter = zav::wgsl::FilterMode::Linear;
       bindings.push_back(s);
-      versions.push_back(0);
+      slots.emplace_back();
     };
     buffer(0, block);
     buffer(1, uniforms);
-    if (effect) texture(2, t.content->texture, t.content_serial);
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      texture(std::uint32_t(4 + 2 * i), inputs[i].texture, input_ids[i]);
+    if (effect) texture(2, t.content->texture, {node, 2, t.content_serial});
+    // An image's pixels are kept once for every pass that samples them; another
+    // shader node's are its output, where its pass on the device left them.
+    for (std::size_t i = 0; i < inputs.size() && i < shader.inputs.size(); ++i) {
+      const NodeId source = shader.inputs[i].second;
+      const auto* n = frame.tree.get(source);
+      const std::uint32_t kept = n && n->kind.image() ? kImageSlot : kOutputSlot;
+      texture(std::uint32_t(4 + 2 * i), inputs[i].texture, {source, kept, input_ids[i]});
     }
+    const std::uint64_t serial = next_revision();
 
     auto px = t.texture.pixels();
     std::fill(px.begin(), px.end(), std::uint8_t{0});
@@ -503,12 +515,12 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
     zav::wgsl::PassResult done;
     if (px.empty()) {
       done = zav::wgsl::PassResult{false, "the node texture has no pixels"};
-    } else if (!run_on_webgpu(*text, entry->second, bindings, versions, node, width, height,
+    } else if (!run_on_webgpu(*text, entry->second, bindings, slots, node, serial, width, height,
                               px.data())) {
       done = zav::wgsl::run_fragment(*entry->second.program, "zav_vertex", "zav_fragment", bindings,
                                      pass);
     }
-    t.serial = next_revision();
+    t.serial = serial;
     t.drawn = now;
     ++passes_;
     if (frame.scene.textures) frame.scene.textures->touch(shader_texture_id(node));

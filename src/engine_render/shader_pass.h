@@ -127,10 +127,18 @@ class ShaderPasses {
                                 std::uint64_t fingerprint);
   bool warn_once(NodeId node);
   struct Compiled;
+  // Where a texture binding stays on the WebGPU device: a texture of `node`
+  // (one of its pass's bindings, its output or its image) at a version of its
+  // pixels; version 0: not kept.
+  struct TextureSlot {
+    NodeId node;
+    std::uint32_t binding = 0;
+    std::uint64_t version = 0;
+  };
   bool run_on_webgpu(const std::string& text, Compiled& compiled,
                      const std::vector<zav::wgsl::Binding>& bindings,
-                     const std::vector<std::uint64_t>& versions, NodeId node, std::uint32_t width,
-                     std::uint32_t height, std::uint8_t* out);
+                     const std::vector<TextureSlot>& slots, NodeId node, std::uint64_t serial,
+                     std::uint32_t width, std::uint32_t height, std::uint8_t* out);
 
   zav::gpu::TextureFormat format_;
   std::unordered_map<NodeId, Target> targets_;
