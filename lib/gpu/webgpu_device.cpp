@@ -72,6 +72,24 @@ std::vector<std::string> Device::take_errors() { return {}; }
 void Device::provoke_error() {}
 void Device::destroy() {}
 
+struct WindowSurface::Impl {
+  std::string format;
+};
+std::variant<std::unique_ptr<WindowSurface>, std::string> Device::x11_surface(
+    std::shared_ptr<Device>, void*, uint64_t) {
+  return std::string("zav was built without the WebGPU headers");
+}
+WindowSurface::WindowSurface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WindowSurface::~WindowSurface() = default;
+const std::string& WindowSurface::format() const { return impl_->format; }
+std::optional<std::string> WindowSurface::present(const uint8_t*, uint32_t, uint32_t,
+                                                  std::span<const Rect>) {
+  return std::string("no WebGPU device");
+}
+bool WindowSurface::set_low_latency(bool) { return false; }
+uint64_t WindowSurface::uploaded() const { return 0; }
+uint64_t WindowSurface::presented() const { return 0; }
+
 #else
 
 namespace {
@@ -94,7 +112,9 @@ namespace {
   X(wgpuCommandEncoderBeginRenderPass) X(wgpuCommandEncoderCopyTextureToBuffer)                        \
   X(wgpuCommandEncoderResolveQuerySet) X(wgpuCommandEncoderCopyBufferToBuffer) X(wgpuCommandEncoderFinish) X(wgpuCommandBufferRelease)         \
   X(wgpuRenderPassEncoderSetPipeline) X(wgpuRenderPassEncoderSetBindGroup) X(wgpuRenderPassEncoderDraw) \
-  X(wgpuRenderPassEncoderEnd) X(wgpuRenderPassEncoderRelease)
+  X(wgpuRenderPassEncoderEnd) X(wgpuRenderPassEncoderRelease) X(wgpuInstanceCreateSurface)           \
+  X(wgpuSurfaceGetCapabilities) X(wgpuSurfaceCapabilitiesFreeMembers) X(wgpuSurfaceConfigure)         \
+  X(wgpuSurfaceGetCurrentTexture) X(wgpuSurfacePresent) X(wgpuSurfaceRelease)
 // clang-format on
 
 struct Api {
@@ -914,6 +934,315 @@ PassResult Device::render(const PassRequest& r) {
   }
   result.ok = true;
   return result;
+}
+
+// ---- window surfaces
+
+struct WindowSurface::Impl {
+  std::shared_ptr<Device> owner;  // keeps the device while the surface lives
+  Device::Impl* d = nullptr;
+  WGPUSurface surface = nullptr;
+  WGPUTextureFormat format = WGPUTextureFormat_BGRA8Unorm;
+  std::string format_name;
+  WGPUCompositeAlphaMode alpha = WGPUCompositeAlphaMode_Auto;
+  WGPUPresentMode present_mode = WGPUPresentMode_Fifo;
+  bool mailbox = false;            // offered
+  uint32_t width = 0, height = 0;  // as configured
+  WGPUTexture kept = nullptr;      // the window's pixels, RGBA8
+  WGPUTextureView kept_view = nullptr;
+  // Draws the kept texture into the surface's texture, pixel for pixel.
+  WGPURenderPipeline blit = nullptr;
+  WGPUBindGroupLayout blit_layout = nullptr;
+  WGPUBindGroup blit_group = nullptr;
+  std::vector<uint8_t> staging;
+  uint64_t uploaded = 0, presented = 0;
+
+  ~Impl() {
+    if (!d) return;
+    std::lock_guard lock(d->mutex);
+    release_kept();
+    if (blit) d->api->wgpuRenderPipelineRelease(blit);
+    if (blit_layout) d->api->wgpuBindGroupLayoutRelease(blit_layout);
+    if (surface) d->api->wgpuSurfaceRelease(surface);
+  }
+
+  void release_kept() {
+    if (blit_group) d->api->wgpuBindGroupRelease(blit_group);
+    if (kept_view) d->api->wgpuTextureViewRelease(kept_view);
+    if (kept) d->api->wgpuTextureRelease(kept);
+    blit_group = nullptr;
+    kept_view = nullptr;
+    kept = nullptr;
+  }
+
+  std::optional<std::string> make_blit() {
+    static constexpr std::string_view kBlit = R"(
+@group(0) @binding(0) var kept: texture_2d<f32>;
+@vertex fn zav_vertex(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  var c = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+  return vec4<f32>(c[i], 0.0, 1.0);
+}
+@fragment fn zav_fragment(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> {
+  return textureLoad(kept, vec2<i32>(p.xy), 0);
+}
+)";
+    const Api& api = *d->api;
+    return d->scoped([&] {
+      WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+      wgsl.code = sv(kBlit);
+      WGPUShaderModuleDescriptor md = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+      md.nextInChain = &wgsl.chain;
+      WGPUShaderModule module = api.wgpuDeviceCreateShaderModule(d->device, &md);
+      WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+      e.binding = 0;
+      e.visibility = WGPUShaderStage_Fragment;
+      e.texture.sampleType = WGPUTextureSampleType_Float;
+      e.texture.viewDimension = WGPUTextureViewDimension_2D;
+      WGPUBindGroupLayoutDescriptor bld = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+      bld.entryCount = 1;
+      bld.entries = &e;
+      blit_layout = api.wgpuDeviceCreateBindGroupLayout(d->device, &bld);
+      WGPUPipelineLayoutDescriptor pld = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+      pld.bindGroupLayoutCount = 1;
+      pld.bindGroupLayouts = &blit_layout;
+      WGPUPipelineLayout pl = api.wgpuDeviceCreatePipelineLayout(d->device, &pld);
+      WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+      target.format = format;
+      WGPUFragmentState fs = WGPU_FRAGMENT_STATE_INIT;
+      fs.module = module;
+      fs.entryPoint = sv("zav_fragment");
+      fs.targetCount = 1;
+      fs.targets = &target;
+      WGPURenderPipelineDescriptor rd = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+      rd.label = sv("zav present");
+      rd.layout = pl;
+      rd.vertex.module = module;
+      rd.vertex.entryPoint = sv("zav_vertex");
+      rd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+      rd.fragment = &fs;
+      blit = api.wgpuDeviceCreateRenderPipeline(d->device, &rd);
+      api.wgpuPipelineLayoutRelease(pl);
+      api.wgpuShaderModuleRelease(module);
+    });
+  }
+
+  // Configures the surface at this size and makes the kept texture anew.
+  std::optional<std::string> configure(uint32_t w, uint32_t h) {
+    const Api& api = *d->api;
+    release_kept();
+    width = height = 0;
+    auto error = d->scoped([&] {
+      WGPUSurfaceConfiguration c = WGPU_SURFACE_CONFIGURATION_INIT;
+      c.device = d->device;
+      c.format = format;
+      c.usage = WGPUTextureUsage_RenderAttachment;
+      c.width = w;
+      c.height = h;
+      c.presentMode = present_mode;
+      c.alphaMode = alpha;
+      api.wgpuSurfaceConfigure(surface, &c);
+      WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+      td.label = sv("zav persistent target");
+      td.size = {w, h, 1};
+      td.format = WGPUTextureFormat_RGBA8Unorm;
+      td.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
+      kept = api.wgpuDeviceCreateTexture(d->device, &td);
+      kept_view = api.wgpuTextureCreateView(kept, nullptr);
+      WGPUBindGroupEntry be = WGPU_BIND_GROUP_ENTRY_INIT;
+      be.binding = 0;
+      be.textureView = kept_view;
+      WGPUBindGroupDescriptor gd = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+      gd.layout = blit_layout;
+      gd.entryCount = 1;
+      gd.entries = &be;
+      blit_group = api.wgpuDeviceCreateBindGroup(d->device, &gd);
+    });
+    if (error) return "couldn't configure the window's WebGPU surface: " + *error;
+    width = w;
+    height = h;
+    return std::nullopt;
+  }
+
+  // Writes one rectangle of the frame into the kept texture.
+  void upload(const uint8_t* rgba, uint32_t stride_px, Rect r) {
+    if (r.x >= width || r.y >= height) return;
+    r.width = std::min(r.width, width - r.x);
+    r.height = std::min(r.height, height - r.y);
+    if (r.width == 0 || r.height == 0) return;
+    const std::size_t row = std::size_t(r.width) * 4;
+    staging.resize(row * r.height);
+    for (uint32_t y = 0; y < r.height; ++y) {
+      std::memcpy(staging.data() + std::size_t(y) * row,
+                  rgba + (std::size_t(r.y + y) * stride_px + r.x) * 4, row);
+    }
+    WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    dst.texture = kept;
+    dst.origin = {r.x, r.y, 0};
+    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+    layout.bytesPerRow = uint32_t(row);
+    layout.rowsPerImage = r.height;
+    const WGPUExtent3D extent{r.width, r.height, 1};
+    d->api->wgpuQueueWriteTexture(d->queue, &dst, staging.data(), staging.size(), &layout, &extent);
+    uploaded += staging.size();
+  }
+
+  // The surface's current texture, configuring the surface again when it is outdated or lost.
+  WGPUSurfaceTexture acquire() {
+    WGPUSurfaceTexture st = WGPU_SURFACE_TEXTURE_INIT;
+    d->api->wgpuSurfaceGetCurrentTexture(surface, &st);
+    if (st.status == WGPUSurfaceGetCurrentTextureStatus_Outdated ||
+        st.status == WGPUSurfaceGetCurrentTextureStatus_Lost) {
+      if (st.texture) d->api->wgpuTextureRelease(st.texture);
+      st = WGPU_SURFACE_TEXTURE_INIT;
+      WGPUSurfaceConfiguration c = WGPU_SURFACE_CONFIGURATION_INIT;
+      c.device = d->device;
+      c.format = format;
+      c.usage = WGPUTextureUsage_RenderAttachment;
+      c.width = width;
+      c.height = height;
+      c.presentMode = present_mode;
+      c.alphaMode = alpha;
+      d->api->wgpuSurfaceConfigure(surface, &c);
+      d->api->wgpuSurfaceGetCurrentTexture(surface, &st);
+    }
+    return st;
+  }
+};
+
+WindowSurface::WindowSurface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WindowSurface::~WindowSurface() = default;
+const std::string& WindowSurface::format() const { return impl_->format_name; }
+
+bool WindowSurface::set_low_latency(bool on) {
+  std::lock_guard lock(impl_->d->mutex);
+  const WGPUPresentMode mode =
+      on && impl_->mailbox ? WGPUPresentMode_Mailbox : WGPUPresentMode_Fifo;
+  if (mode == impl_->present_mode) return false;
+  impl_->present_mode = mode;
+  impl_->width = impl_->height = 0;  // configured again at the next frame
+  return true;
+}
+
+uint64_t WindowSurface::uploaded() const {
+  std::lock_guard lock(impl_->d->mutex);
+  return impl_->uploaded;
+}
+
+uint64_t WindowSurface::presented() const {
+  std::lock_guard lock(impl_->d->mutex);
+  return impl_->presented;
+}
+
+std::variant<std::unique_ptr<WindowSurface>, std::string> Device::x11_surface(
+    std::shared_ptr<Device> device, void* display, uint64_t window) {
+  if (!device || !display || !window) return std::string("no X11 window");
+  Device::Impl& d = *device->impl_;
+  const Api& api = *d.api;
+  // Made before the lock is taken: a surface refused below is released under it.
+  auto s = std::make_unique<WindowSurface::Impl>();
+  std::lock_guard lock(d.mutex);
+  if (d.is_lost()) return std::string("the GPU device was lost");
+  WGPUSurfaceSourceXlibWindow source = WGPU_SURFACE_SOURCE_XLIB_WINDOW_INIT;
+  source.display = display;
+  source.window = window;
+  WGPUSurfaceDescriptor sd = WGPU_SURFACE_DESCRIPTOR_INIT;
+  sd.nextInChain = &source.chain;
+  sd.label = sv("zav window surface");
+  s->surface = api.wgpuInstanceCreateSurface(d.instance, &sd);
+  if (!s->surface) return std::string("the WebGPU instance made no surface for the X11 window");
+  s->d = &d;  // from here the surface is released with the record
+  WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
+  if (api.wgpuSurfaceGetCapabilities(s->surface, d.adapter_handle, &caps) != WGPUStatus_Success ||
+      caps.formatCount == 0) {
+    return "the adapter " + d.adapter.text() + " can't present to this window";
+  }
+  const auto offered = [&](WGPUTextureFormat f) {
+    return std::find(caps.formats, caps.formats + caps.formatCount, f) !=
+           caps.formats + caps.formatCount;
+  };
+  std::optional<std::string> refused;
+  if (offered(WGPUTextureFormat_BGRA8Unorm)) {
+    s->format = WGPUTextureFormat_BGRA8Unorm;
+    s->format_name = "bgra8unorm";
+  } else if (offered(WGPUTextureFormat_RGBA8Unorm)) {
+    s->format = WGPUTextureFormat_RGBA8Unorm;
+    s->format_name = "rgba8unorm";
+  } else {
+    refused = "the window's surface offers no 8-bit format without sRGB encoding";
+  }
+  for (std::size_t i = 0; i < caps.presentModeCount; ++i)
+    s->mailbox = s->mailbox || caps.presentModes[i] == WGPUPresentMode_Mailbox;
+  for (std::size_t i = 0; i < caps.alphaModeCount; ++i) {
+    if (caps.alphaModes[i] == WGPUCompositeAlphaMode_Opaque) s->alpha = caps.alphaModes[i];
+  }
+  api.wgpuSurfaceCapabilitiesFreeMembers(caps);
+  if (refused) return *refused;
+  if (auto e = s->make_blit()) return "the present pipeline was refused: " + *e;
+  s->owner = std::move(device);
+  return std::unique_ptr<WindowSurface>(new WindowSurface(std::move(s)));
+}
+
+std::optional<std::string> WindowSurface::present(const uint8_t* rgba, uint32_t width,
+                                                  uint32_t height, std::span<const Rect> rects) {
+  Impl& s = *impl_;
+  Device::Impl& d = *s.d;
+  const Api& api = *d.api;
+  std::lock_guard lock(d.mutex);
+  if (d.is_lost()) return std::string("the GPU device was lost");
+  if (!rgba || width == 0 || height == 0) return std::nullopt;
+  bool whole = rects.empty();
+  if (!s.kept || s.width != width || s.height != height) {
+    if (auto e = s.configure(width, height)) return e;
+    whole = true;
+  }
+  if (whole) {
+    s.upload(rgba, width, {0, 0, width, height});
+  } else {
+    for (const Rect& r : rects) s.upload(rgba, width, r);
+  }
+  WGPUSurfaceTexture st = s.acquire();
+  const bool ok = st.status == WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal ||
+                  st.status == WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal;
+  if (!ok || !st.texture) {
+    // The pixels are kept: a later frame shows them.
+    if (st.texture) api.wgpuTextureRelease(st.texture);
+    return std::nullopt;
+  }
+  WGPUCommandBuffer commands = nullptr;
+  auto error = d.scoped([&] {
+    WGPUCommandEncoder encoder = api.wgpuDeviceCreateCommandEncoder(d.device, nullptr);
+    WGPUTextureView view = api.wgpuTextureCreateView(st.texture, nullptr);
+    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+    color.view = view;
+    color.loadOp = WGPULoadOp_Clear;
+    color.storeOp = WGPUStoreOp_Store;
+    color.clearValue = {0, 0, 0, 1};
+    WGPURenderPassDescriptor rp = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+    rp.colorAttachmentCount = 1;
+    rp.colorAttachments = &color;
+    WGPURenderPassEncoder pass = api.wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+    api.wgpuRenderPassEncoderSetPipeline(pass, s.blit);
+    api.wgpuRenderPassEncoderSetBindGroup(pass, 0, s.blit_group, 0, nullptr);
+    api.wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+    api.wgpuRenderPassEncoderEnd(pass);
+    api.wgpuRenderPassEncoderRelease(pass);
+    api.wgpuTextureViewRelease(view);
+    commands = api.wgpuCommandEncoderFinish(encoder, nullptr);
+    api.wgpuCommandEncoderRelease(encoder);
+    api.wgpuQueueSubmit(d.queue, 1, &commands);
+  });
+  if (commands) api.wgpuCommandBufferRelease(commands);
+  if (!error) {
+    api.wgpuSurfacePresent(s.surface);
+    ++s.presented;
+  }
+  api.wgpuTextureRelease(st.texture);
+  api.wgpuDevicePoll(d.device, false, nullptr);
+  if (error) {
+    d.recorded->error(*error);
+    return "couldn't present through the window's WebGPU surface: " + *error;
+  }
+  return std::nullopt;
 }
 
 #endif

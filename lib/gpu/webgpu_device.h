@@ -77,6 +77,8 @@ struct AdapterDescription {
   std::string text() const { return name + ", " + backend; }
 };
 
+class WindowSurface;
+
 class Device {
  public:
   // Opens the library, the adapter and the device; an error text says which step failed.
@@ -119,10 +121,53 @@ class Device {
   // calls the lost callback only when the handle is released).
   void destroy();
 
+  // A surface of the device on an X11 window (an Xlib display and window), or
+  // why there is none: the adapter can't present to it, or it offers no 8-bit
+  // format without sRGB encoding.
+  static std::variant<std::unique_ptr<WindowSurface>, std::string> x11_surface(
+      std::shared_ptr<Device> device, void* display, uint64_t window);
+
   struct Impl;
 
  private:
   explicit Device(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A window's surface on the device. The window's pixels stay on the device in
+// an RGBA8 texture ("zav persistent target"); each frame uploads only the
+// rectangles that changed into it, draws it pixel for pixel into the
+// surface's texture (whose format may swap red and blue) and presents that
+// (opaque; first in first out unless set to low latency).
+class WindowSurface {
+ public:
+  struct Rect {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+  };
+  ~WindowSurface();
+  WindowSurface(const WindowSurface&) = delete;
+  WindowSurface& operator=(const WindowSurface&) = delete;
+
+  // The surface's texture format, by its WebGPU name ("bgra8unorm" or "rgba8unorm").
+  const std::string& format() const;
+  // Shows a frame of premultiplied RGBA8 rows (width*4 bytes each). Only the
+  // rectangles (clipped to the frame; all of it when empty) are uploaded,
+  // except after a size change, which uploads the whole frame. Fails with a
+  // text when the device is lost or the surface can't be configured.
+  std::optional<std::string> present(const uint8_t* rgba, uint32_t width, uint32_t height,
+                                     std::span<const Rect> rects);
+  // Mailbox presentation where the surface offers it (else first in first
+  // out), from the next frame on; false when that changes nothing.
+  bool set_low_latency(bool on);
+  // Bytes uploaded so far, and frames presented.
+  uint64_t uploaded() const;
+  uint64_t presented() const;
+
+  struct Impl;
+
+ private:
+  friend class Device;
+  explicit WindowSurface(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
