@@ -63,6 +63,7 @@ PassResult Device::render(const PassRequest&) { return {false, "no WebGPU device
 std::size_t Device::pipelines() const { return 0; }
 std::size_t Device::resident() const { return 0; }
 uint64_t Device::uploads() const { return 0; }
+void Device::release_slots(std::span<const uint64_t>) {}
 void Device::clear_pipelines() {}
 bool Device::lost() const { return true; }
 bool Device::destroyed() const { return false; }
@@ -268,6 +269,7 @@ struct Device::Impl {
   WGPUBuffer query_resolve = nullptr, query_read = nullptr;
   std::map<uint64_t, Resident> resident;
   std::size_t resident_bytes = 0;
+  std::deque<Resident> spare;  // textures of released slots, newest last
   uint64_t pass_count = 0;
   uint64_t uploads = 0;
 
@@ -275,6 +277,7 @@ struct Device::Impl {
     clear_pipelines();
     release_target();
     while (!resident.empty()) drop_resident(resident.begin());
+    for (const Resident& r : spare) release(r);
     if (!api) return;
     if (query_resolve) api->wgpuBufferRelease(query_resolve);
     if (query_read) api->wgpuBufferRelease(query_read);
@@ -314,7 +317,15 @@ struct Device::Impl {
       it = resident.end();
     }
     fresh = it == resident.end();
-    if (fresh) {
+    auto same_size = std::find_if(spare.rbegin(), spare.rend(),
+                                  [&](const Resident& r) { return r.width == w && r.height == h; });
+    if (fresh && same_size != spare.rend()) {
+      Resident reused = *same_size;
+      spare.erase(std::next(same_size).base());
+      reused.version = 0;
+      resident_bytes += std::size_t(w) * h * 4;
+      it = resident.emplace(slot, reused).first;
+    } else if (fresh) {
       Resident made;
       WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
       td.label = sv("zav resident texture");
@@ -335,9 +346,13 @@ struct Device::Impl {
 
   void drop_resident(std::map<uint64_t, Resident>::iterator it) {
     resident_bytes -= std::size_t(it->second.width) * it->second.height * 4;
-    if (it->second.view) api->wgpuTextureViewRelease(it->second.view);
-    if (it->second.texture) api->wgpuTextureRelease(it->second.texture);
+    release(it->second);
     resident.erase(it);
+  }
+
+  void release(const Resident& r) {
+    if (r.view) api->wgpuTextureViewRelease(r.view);
+    if (r.texture) api->wgpuTextureRelease(r.texture);
   }
 
   // Drops the least recently used resident textures over the bounds, except this pass's.
@@ -552,6 +567,22 @@ std::size_t Device::resident() const {
 uint64_t Device::uploads() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->uploads;
+}
+
+void Device::release_slots(std::span<const uint64_t> slots) {
+  std::lock_guard lock(impl_->mutex);
+  Impl& d = *impl_;
+  for (uint64_t slot : slots) {
+    auto it = d.resident.find(slot);
+    if (it == d.resident.end()) continue;
+    d.resident_bytes -= std::size_t(it->second.width) * it->second.height * 4;
+    d.spare.push_back(it->second);
+    d.resident.erase(it);
+    if (d.spare.size() > kMaxSpare) {
+      d.release(d.spare.front());
+      d.spare.pop_front();
+    }
+  }
 }
 
 bool Device::lost() const { return impl_->is_lost(); }

@@ -101,6 +101,10 @@ class Device {
   std::size_t resident() const;
   // Textures uploaded so far, by every pass.
   uint64_t uploads() const;
+  // Forgets these slots (their owner is gone). Their textures are kept aside,
+  // a few at most, for the next slots of the same size.
+  void release_slots(std::span<const uint64_t> slots);
+  static constexpr std::size_t kMaxSpare = 4;
 
   // Recorded callbacks: whether the device is lost, and why; uncaptured errors
   // so far (the most recent 16). Errors a pass meets after its pipeline was

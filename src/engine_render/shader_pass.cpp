@@ -56,6 +56,17 @@ gpu::Texture make_texture(const gpu::Device& device, const char* label, std::uin
   d.usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::RenderAttachment;
   return device.create_texture(d);
 }
+
+// The device slot of one texture of one node in one ShaderPasses: a binding of its
+// pass (the effect content), its pass output, or its image's pixels.
+constexpr std::uint32_t kOutputSlot = 0xFFFFFFFF, kImageSlot = 0xFFFFFFFE;
+constexpr std::size_t kMaxDeviceSlots = 4096;
+std::uint64_t resident_slot(std::uint64_t owner, NodeId node, std::uint32_t binding) {
+  std::uint64_t h = owner * 0x9E3779B97F4A7C15ull;
+  h ^= node.as_u64() + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+  h ^= std::uint64_t(binding) + 0x8CB92BA72F3D8DD7ull + (h << 6) + (h >> 2);
+  return h ? h : 1;
+}
 }  // namespace
 
 // The state of one run.
@@ -76,7 +87,21 @@ std::atomic<std::uint64_t> g_owner{1};
 
 ShaderPasses::ShaderPasses(gpu::TextureFormat format)
     : format_(format), owner_(g_owner.fetch_add(1)) {}
-ShaderPasses::~ShaderPasses() = default;
+void ShaderPasses::forget_device_slots(NodeId node) {
+  auto device = webgpu_.lock();
+  if (!device) return;
+  const std::uint64_t slots[] = {resident_slot(owner_, node, kOutputSlot),
+                                 resident_slot(owner_, node, 2)};
+  device->release_slots(slots);
+  for (std::uint64_t s : slots) device_slots_.erase(s);
+}
+
+ShaderPasses::~ShaderPasses() {
+  if (auto device = webgpu_.lock()) {
+    const std::vector<std::uint64_t> slots(device_slots_.begin(), device_slots_.end());
+    device->release_slots(slots);
+  }
+}
 
 bool ShaderPasses::warn_once(NodeId node) { return warned_.insert(node).second; }
 
@@ -95,6 +120,7 @@ ReadyTextures ShaderPasses::run(const engine_core::tree::Tree& tree, NodeId root
   for (auto it = targets_.begin(); it != targets_.end();) {
     if (gone(it->first)) {
       if (scene.textures) scene.textures->erase(shader_texture_id(it->first));
+      forget_device_slots(it->first);
       it = targets_.erase(it);
     } else {
       ++it;
@@ -324,16 +350,6 @@ wg::PassBinding to_webgpu(const zav::wgsl::Binding& b) {
   return out;
 }
 
-// The device slot of one texture of one node in one ShaderPasses: a binding of its
-// pass (the effect content), its pass output, or its image's pixels.
-constexpr std::uint32_t kOutputSlot = 0xFFFFFFFF, kImageSlot = 0xFFFFFFFE;
-std::uint64_t resident_slot(std::uint64_t owner, NodeId node, std::uint32_t binding) {
-  std::uint64_t h = owner * 0x9E3779B97F4A7C15ull;
-  h ^= node.as_u64() + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
-  h ^= std::uint64_t(binding) + 0x8CB92BA72F3D8DD7ull + (h << 6) + (h >> 2);
-  return h ? h : 1;
-}
-
 // Said once per process: later passes run on the CPU device.
 void warn_lost(const wg::Device& device) {
   static std::once_flag once;
@@ -378,11 +394,16 @@ bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
   request.out_stride = std::size_t(width) * 4;
   request.target_slot = resident_slot(owner_, node, kOutputSlot);
   request.target_version = serial;
+  webgpu_ = device;
+  device_slots_.insert(request.target_slot);
   for (std::size_t i = 0; i < bindings.size(); ++i) {
     wg::PassBinding b = to_webgpu(bindings[i]);
     if (b.kind == wg::PassBinding::Kind::Texture && slots[i].version) {
       b.version = slots[i].version;
       b.slot = resident_slot(owner_, slots[i].node, slots[i].binding);
+      // Image slots outlive their nodes here; past a bound the device's own limit keeps them.
+      if (device_slots_.size() >= kMaxDeviceSlots) device_slots_.clear();
+      device_slots_.insert(b.slot);
     }
     request.bindings.push_back(b);
   }

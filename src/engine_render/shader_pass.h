@@ -28,6 +28,10 @@
 #include "gpu/gpu.h"
 #include "scene/scene.h"
 
+namespace zav::gpu::webgpu {
+class Device;
+}
+
 namespace zav::wgsl {
 class Program;
 struct Binding;
@@ -126,6 +130,8 @@ class ShaderPasses {
                                 const std::vector<std::uint64_t>& input_ids,
                                 std::uint64_t fingerprint);
   bool warn_once(NodeId node);
+  // Releases a node's textures on the WebGPU device (its target went).
+  void forget_device_slots(NodeId node);
   struct Compiled;
   // Where a texture binding stays on the WebGPU device: a texture of `node`
   // (one of its pass's bindings, its output or its image) at a version of its
@@ -156,6 +162,9 @@ class ShaderPasses {
   std::optional<double> webgpu_wait_;
   // Names this instance's textures kept on the WebGPU device.
   const std::uint64_t owner_;
+  // The slots it named there, released with it.
+  std::weak_ptr<zav::gpu::webgpu::Device> webgpu_;
+  std::set<std::uint64_t> device_slots_;
 };
 
 // Gives a window renderer shader passes that draw through `device`; the

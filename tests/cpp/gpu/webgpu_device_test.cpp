@@ -190,6 +190,30 @@ TEST(WebGpuDevice, APassOutputStaysOnTheDeviceForLaterPassesAtItsVersion) {
   }
 }
 
+TEST(WebGpuDevice, ReleasedSlotsAreForgotten) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  const std::size_t before = device->resident();
+  auto r = f.request(3, 3, out);
+  r.target_slot = 900;
+  r.target_version = 1;
+  ASSERT_TRUE(device->render(r).ok);
+  EXPECT_EQ(device->resident(), before + 1);
+  const uint64_t released[] = {900, 12345};  // an unknown slot is ignored
+  device->release_slots(released);
+  EXPECT_EQ(device->resident(), before);
+  // Binding the released slot at its old version finds nothing there: the pixels go up.
+  auto again = f.request(3, 3, out);
+  again.bindings[1].slot = 900;
+  again.bindings[1].version = 1;
+  f.texel[1] = 77;
+  const wg::PassResult done = device->render(again);
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(done.uploads, 1u);
+  EXPECT_NEAR(out[1], 77, 1);
+}
+
 TEST(WebGpuDevice, UncapturedErrorsAreTakenOnce) {
   OPEN_OR_SKIP(device);
   EXPECT_TRUE(device->take_errors().empty());
