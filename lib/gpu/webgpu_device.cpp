@@ -189,6 +189,44 @@ constexpr uint32_t kRowAlign = 256;
 constexpr std::size_t kMaxPipelines = 256;
 uint32_t padded_row(uint32_t width) { return (width * 4 + kRowAlign - 1) / kRowAlign * kRowAlign; }
 
+// A pipeline drawing triangles into one colour target of `format`, without blending.
+WGPURenderPipeline triangle_pipeline(const Api& api, WGPUDevice device, std::string_view label,
+                                     WGPUShaderModule module, WGPUPipelineLayout layout,
+                                     std::string_view vertex, std::string_view fragment,
+                                     WGPUTextureFormat format) {
+  WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+  target.format = format;
+  WGPUFragmentState fs = WGPU_FRAGMENT_STATE_INIT;
+  fs.module = module;
+  fs.entryPoint = sv(fragment);
+  fs.targetCount = 1;
+  fs.targets = &target;
+  WGPURenderPipelineDescriptor rd = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+  rd.label = sv(label);
+  rd.layout = layout;
+  rd.vertex.module = module;
+  rd.vertex.entryPoint = sv(vertex);
+  rd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  rd.fragment = &fs;
+  return api.wgpuDeviceCreateRenderPipeline(device, &rd);
+}
+
+// A render pass over one colour attachment, cleared first and stored.
+WGPURenderPassEncoder begin_cleared_pass(const Api& api, WGPUCommandEncoder encoder,
+                                         WGPUTextureView view, WGPUColor clear,
+                                         const WGPUPassTimestampWrites* stamps = nullptr) {
+  WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+  color.view = view;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = clear;
+  WGPURenderPassDescriptor rp = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+  rp.colorAttachmentCount = 1;
+  rp.colorAttachments = &color;
+  rp.timestampWrites = stamps;
+  return api.wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+}
+
 // Calls release on a handle when the scope ends.
 template <class H, class F>
 struct Owned {
@@ -687,21 +725,8 @@ std::variant<Pipeline, std::string> Device::Impl::compile(const PassRequest& r,
     pld.bindGroupLayouts = &p.layout;
     pl = api->wgpuDeviceCreatePipelineLayout(device, &pld);
 
-    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
-    target.format = WGPUTextureFormat_RGBA8Unorm;
-    WGPUFragmentState fs = WGPU_FRAGMENT_STATE_INIT;
-    fs.module = module;
-    fs.entryPoint = sv(r.fragment_entry);
-    fs.targetCount = 1;
-    fs.targets = &target;
-    WGPURenderPipelineDescriptor rd = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-    rd.label = sv("zav shader pass");
-    rd.layout = pl;
-    rd.vertex.module = module;
-    rd.vertex.entryPoint = sv(r.vertex_entry);
-    rd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    rd.fragment = &fs;
-    p.pipeline = api->wgpuDeviceCreateRenderPipeline(device, &rd);
+    p.pipeline = triangle_pipeline(*api, device, "zav shader pass", module, pl, r.vertex_entry,
+                                   r.fragment_entry, WGPUTextureFormat_RGBA8Unorm);
   });
   if (pl) api->wgpuPipelineLayoutRelease(pl);
   if (module) api->wgpuShaderModuleRelease(module);
@@ -890,22 +915,12 @@ PassResult Device::render(const PassRequest& r) {
     group = api.wgpuDeviceCreateBindGroup(d.device, &gd);
 
     WGPUCommandEncoder encoder = api.wgpuDeviceCreateCommandEncoder(d.device, nullptr);
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = target_view;
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {0, 0, 0, 0};
-    WGPURenderPassDescriptor rp = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    rp.colorAttachmentCount = 1;
-    rp.colorAttachments = &color;
     WGPUPassTimestampWrites stamps = WGPU_PASS_TIMESTAMP_WRITES_INIT;
-    if (d.queries) {
-      stamps.querySet = d.queries;
-      stamps.beginningOfPassWriteIndex = 0;
-      stamps.endOfPassWriteIndex = 1;
-      rp.timestampWrites = &stamps;
-    }
-    WGPURenderPassEncoder pass = api.wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+    stamps.querySet = d.queries;
+    stamps.beginningOfPassWriteIndex = 0;
+    stamps.endOfPassWriteIndex = 1;
+    WGPURenderPassEncoder pass =
+        begin_cleared_pass(api, encoder, target_view, {0, 0, 0, 0}, d.queries ? &stamps : nullptr);
     api.wgpuRenderPassEncoderSetPipeline(pass, pipeline.pipeline);
     api.wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
     api.wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
@@ -1037,24 +1052,23 @@ struct WindowSurface::Impl {
       pld.bindGroupLayoutCount = 1;
       pld.bindGroupLayouts = &blit_layout;
       WGPUPipelineLayout pl = api.wgpuDeviceCreatePipelineLayout(d->device, &pld);
-      WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
-      target.format = format;
-      WGPUFragmentState fs = WGPU_FRAGMENT_STATE_INIT;
-      fs.module = module;
-      fs.entryPoint = sv("zav_fragment");
-      fs.targetCount = 1;
-      fs.targets = &target;
-      WGPURenderPipelineDescriptor rd = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-      rd.label = sv("zav present");
-      rd.layout = pl;
-      rd.vertex.module = module;
-      rd.vertex.entryPoint = sv("zav_vertex");
-      rd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-      rd.fragment = &fs;
-      blit = api.wgpuDeviceCreateRenderPipeline(d->device, &rd);
+      blit = triangle_pipeline(api, d->device, "zav present", module, pl, "zav_vertex",
+                               "zav_fragment", format);
       api.wgpuPipelineLayoutRelease(pl);
       api.wgpuShaderModuleRelease(module);
     });
+  }
+
+  WGPUSurfaceConfiguration configuration(uint32_t w, uint32_t h) const {
+    WGPUSurfaceConfiguration c = WGPU_SURFACE_CONFIGURATION_INIT;
+    c.device = d->device;
+    c.format = format;
+    c.usage = WGPUTextureUsage_RenderAttachment;
+    c.width = w;
+    c.height = h;
+    c.presentMode = present_mode;
+    c.alphaMode = alpha;
+    return c;
   }
 
   // Configures the surface at this size and makes the kept texture anew.
@@ -1063,14 +1077,7 @@ struct WindowSurface::Impl {
     release_kept();
     width = height = 0;
     auto error = d->scoped([&] {
-      WGPUSurfaceConfiguration c = WGPU_SURFACE_CONFIGURATION_INIT;
-      c.device = d->device;
-      c.format = format;
-      c.usage = WGPUTextureUsage_RenderAttachment;
-      c.width = w;
-      c.height = h;
-      c.presentMode = present_mode;
-      c.alphaMode = alpha;
+      const WGPUSurfaceConfiguration c = configuration(w, h);
       api.wgpuSurfaceConfigure(surface, &c);
       WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
       td.label = sv("zav persistent target");
@@ -1125,14 +1132,7 @@ struct WindowSurface::Impl {
         st.status == WGPUSurfaceGetCurrentTextureStatus_Lost) {
       if (st.texture) d->api->wgpuTextureRelease(st.texture);
       st = WGPU_SURFACE_TEXTURE_INIT;
-      WGPUSurfaceConfiguration c = WGPU_SURFACE_CONFIGURATION_INIT;
-      c.device = d->device;
-      c.format = format;
-      c.usage = WGPUTextureUsage_RenderAttachment;
-      c.width = width;
-      c.height = height;
-      c.presentMode = present_mode;
-      c.alphaMode = alpha;
+      const WGPUSurfaceConfiguration c = configuration(width, height);
       d->api->wgpuSurfaceConfigure(surface, &c);
       d->api->wgpuSurfaceGetCurrentTexture(surface, &st);
     }
@@ -1243,15 +1243,7 @@ std::optional<std::string> WindowSurface::present(const uint8_t* rgba, uint32_t 
   auto error = d.scoped([&] {
     WGPUCommandEncoder encoder = api.wgpuDeviceCreateCommandEncoder(d.device, nullptr);
     WGPUTextureView view = api.wgpuTextureCreateView(st.texture, nullptr);
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = view;
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {0, 0, 0, 1};
-    WGPURenderPassDescriptor rp = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    rp.colorAttachmentCount = 1;
-    rp.colorAttachments = &color;
-    WGPURenderPassEncoder pass = api.wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+    WGPURenderPassEncoder pass = begin_cleared_pass(api, encoder, view, {0, 0, 0, 1});
     api.wgpuRenderPassEncoderSetPipeline(pass, s.blit);
     api.wgpuRenderPassEncoderSetBindGroup(pass, 0, s.blit_group, 0, nullptr);
     api.wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
