@@ -67,8 +67,15 @@ gpu::Surface GpuState::make_surface() const {
       std::vector<zav::gpu::webgpu::WindowSurface::Rect> shown;
       shown.reserve(frame.rects.size());
       for (const auto& r : frame.rects) shown.push_back({r.x, r.y, r.width, r.height});
+      const std::uint64_t before = p->surface->uploaded();
       auto failed = p->surface->present(frame.rgba.data(), frame.width, frame.height, shown);
-      if (!failed) return;
+      if (!failed) {
+        if (elog::enabled(elog::Level::Trace, kLogTarget)) {
+          elog::trace(kLogTarget, "presented through the WebGPU surface",
+                      {{"uploaded", std::to_string(p->surface->uploaded() - before)}});
+        }
+        return;
+      }
       elog::warn(kLogTarget,
                  "the window's WebGPU surface failed; presenting by read-back from now on",
                  {{"error", *failed}});

@@ -337,9 +337,15 @@ run_steps(app, w, [
     lambda: box.set(width=90),
     lambda: switch("vsync", fill=(0, 160, 0, 255)),
 ])
-''', display=display, log="warn,engine_py::app=debug", timeout=60)
+''', display=display, log="warn,engine_py::app=trace", timeout=60)
     assert [line.split(" ", 1)[1] for line in out] == ["None"] * 3, out
     assert "presenting through a WebGPU surface" in err, err
+    # Bytes each frame uploaded to the device: the whole frame at first and after each switch
+    # (the surface is configured again), only the damaged rectangles otherwise.
+    uploaded = [int(line.split("uploaded=")[1].split()[0]) for line in err.splitlines()
+                if "presented through the WebGPU surface" in line]
+    assert max(uploaded) == 240 * 160 * 4, uploaded
+    assert any(0 < n < 240 * 160 for n in uploaded), uploaded  # under a quarter of the frame
 
 
 def test_the_screen_shows_the_snapshot_with_shader_passes_on_the_webgpu_device(
