@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -61,12 +62,34 @@ const AdapterDescription& Device::adapter() const { return impl_->adapter; }
 PassResult Device::render(const PassRequest&) { return {false, "no WebGPU device"}; }
 std::size_t Device::pipelines() const { return 0; }
 std::size_t Device::resident() const { return 0; }
+uint64_t Device::uploads() const { return 0; }
+void Device::release_slots(std::span<const uint64_t>) {}
 void Device::clear_pipelines() {}
 bool Device::lost() const { return true; }
 bool Device::destroyed() const { return false; }
 std::string Device::lost_message() const { return "no WebGPU device"; }
 std::vector<std::string> Device::uncaptured_errors() const { return {}; }
+std::vector<std::string> Device::take_errors() { return {}; }
+void Device::provoke_error() {}
 void Device::destroy() {}
+
+struct WindowSurface::Impl {
+  std::string format;
+};
+std::variant<std::unique_ptr<WindowSurface>, std::string> Device::x11_surface(
+    std::shared_ptr<Device>, void*, uint64_t) {
+  return std::string("zav was built without the WebGPU headers");
+}
+WindowSurface::WindowSurface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WindowSurface::~WindowSurface() = default;
+const std::string& WindowSurface::format() const { return impl_->format; }
+std::optional<std::string> WindowSurface::present(const uint8_t*, uint32_t, uint32_t,
+                                                  std::span<const Rect>) {
+  return std::string("no WebGPU device");
+}
+bool WindowSurface::set_low_latency(bool) { return false; }
+uint64_t WindowSurface::uploaded() const { return 0; }
+uint64_t WindowSurface::presented() const { return 0; }
 
 #else
 
@@ -90,7 +113,9 @@ namespace {
   X(wgpuCommandEncoderBeginRenderPass) X(wgpuCommandEncoderCopyTextureToBuffer)                        \
   X(wgpuCommandEncoderResolveQuerySet) X(wgpuCommandEncoderCopyBufferToBuffer) X(wgpuCommandEncoderFinish) X(wgpuCommandBufferRelease)         \
   X(wgpuRenderPassEncoderSetPipeline) X(wgpuRenderPassEncoderSetBindGroup) X(wgpuRenderPassEncoderDraw) \
-  X(wgpuRenderPassEncoderEnd) X(wgpuRenderPassEncoderRelease)
+  X(wgpuRenderPassEncoderEnd) X(wgpuRenderPassEncoderRelease) X(wgpuInstanceCreateSurface)           \
+  X(wgpuSurfaceGetCapabilities) X(wgpuSurfaceCapabilitiesFreeMembers) X(wgpuSurfaceConfigure)         \
+  X(wgpuSurfaceGetCurrentTexture) X(wgpuSurfacePresent) X(wgpuSurfaceRelease)
 // clang-format on
 
 struct Api {
@@ -164,6 +189,44 @@ constexpr uint32_t kRowAlign = 256;
 constexpr std::size_t kMaxPipelines = 256;
 uint32_t padded_row(uint32_t width) { return (width * 4 + kRowAlign - 1) / kRowAlign * kRowAlign; }
 
+// A pipeline drawing triangles into one colour target of `format`, without blending.
+WGPURenderPipeline triangle_pipeline(const Api& api, WGPUDevice device, std::string_view label,
+                                     WGPUShaderModule module, WGPUPipelineLayout layout,
+                                     std::string_view vertex, std::string_view fragment,
+                                     WGPUTextureFormat format) {
+  WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
+  target.format = format;
+  WGPUFragmentState fs = WGPU_FRAGMENT_STATE_INIT;
+  fs.module = module;
+  fs.entryPoint = sv(fragment);
+  fs.targetCount = 1;
+  fs.targets = &target;
+  WGPURenderPipelineDescriptor rd = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
+  rd.label = sv(label);
+  rd.layout = layout;
+  rd.vertex.module = module;
+  rd.vertex.entryPoint = sv(vertex);
+  rd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
+  rd.fragment = &fs;
+  return api.wgpuDeviceCreateRenderPipeline(device, &rd);
+}
+
+// A render pass over one colour attachment, cleared first and stored.
+WGPURenderPassEncoder begin_cleared_pass(const Api& api, WGPUCommandEncoder encoder,
+                                         WGPUTextureView view, WGPUColor clear,
+                                         const WGPUPassTimestampWrites* stamps = nullptr) {
+  WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
+  color.view = view;
+  color.loadOp = WGPULoadOp_Clear;
+  color.storeOp = WGPUStoreOp_Store;
+  color.clearValue = clear;
+  WGPURenderPassDescriptor rp = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
+  rp.colorAttachmentCount = 1;
+  rp.colorAttachments = &color;
+  rp.timestampWrites = stamps;
+  return api.wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+}
+
 // Calls release on a handle when the scope ends.
 template <class H, class F>
 struct Owned {
@@ -198,6 +261,15 @@ struct Recorded {
   bool destroyed = false;  // lost because it was destroyed
   std::string lost_message;
   std::deque<std::string> errors;
+  std::deque<std::string> untaken;
+
+  void error(std::string message) {
+    std::lock_guard lock(mutex);
+    errors.push_back(message);
+    if (errors.size() > 16) errors.pop_front();
+    untaken.push_back(std::move(message));
+    if (untaken.size() > Device::kMaxUntaken) untaken.pop_front();
+  }
 };
 
 struct Pipeline {
@@ -235,12 +307,15 @@ struct Device::Impl {
   WGPUBuffer query_resolve = nullptr, query_read = nullptr;
   std::map<uint64_t, Resident> resident;
   std::size_t resident_bytes = 0;
+  std::deque<Resident> spare;  // textures of released slots, newest last
   uint64_t pass_count = 0;
+  uint64_t uploads = 0;
 
   ~Impl() {
     clear_pipelines();
     release_target();
     while (!resident.empty()) drop_resident(resident.begin());
+    for (const Resident& r : spare) release(r);
     if (!api) return;
     if (query_resolve) api->wgpuBufferRelease(query_resolve);
     if (query_read) api->wgpuBufferRelease(query_read);
@@ -271,11 +346,51 @@ struct Device::Impl {
     target_w = target_h = 0;
   }
 
+  // The texture of a slot at this size, made (or made again at a new size) when needed;
+  // `fresh` says whether it was. It counts as used by this pass.
+  Resident& slot_texture(uint64_t slot, uint32_t w, uint32_t h, bool& fresh) {
+    auto it = resident.find(slot);
+    if (it != resident.end() && (it->second.width != w || it->second.height != h)) {
+      drop_resident(it);
+      it = resident.end();
+    }
+    fresh = it == resident.end();
+    auto same_size = std::find_if(spare.rbegin(), spare.rend(),
+                                  [&](const Resident& r) { return r.width == w && r.height == h; });
+    if (fresh && same_size != spare.rend()) {
+      Resident reused = *same_size;
+      spare.erase(std::next(same_size).base());
+      reused.version = 0;
+      resident_bytes += std::size_t(w) * h * 4;
+      it = resident.emplace(slot, reused).first;
+    } else if (fresh) {
+      Resident made;
+      WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+      td.label = sv("zav resident texture");
+      td.size = {w, h, 1};
+      td.format = WGPUTextureFormat_RGBA8Unorm;
+      td.usage = WGPUTextureUsage_TextureBinding | WGPUTextureUsage_CopyDst |
+                 WGPUTextureUsage_RenderAttachment | WGPUTextureUsage_CopySrc;
+      made.texture = api->wgpuDeviceCreateTexture(device, &td);
+      made.view = api->wgpuTextureCreateView(made.texture, nullptr);
+      made.width = w;
+      made.height = h;
+      resident_bytes += std::size_t(w) * h * 4;
+      it = resident.emplace(slot, made).first;
+    }
+    it->second.used = pass_count;
+    return it->second;
+  }
+
   void drop_resident(std::map<uint64_t, Resident>::iterator it) {
     resident_bytes -= std::size_t(it->second.width) * it->second.height * 4;
-    if (it->second.view) api->wgpuTextureViewRelease(it->second.view);
-    if (it->second.texture) api->wgpuTextureRelease(it->second.texture);
+    release(it->second);
     resident.erase(it);
+  }
+
+  void release(const Resident& r) {
+    if (r.view) api->wgpuTextureViewRelease(r.view);
+    if (r.texture) api->wgpuTextureRelease(r.texture);
   }
 
   // Drops the least recently used resident textures over the bounds, except this pass's.
@@ -431,10 +546,7 @@ std::variant<std::shared_ptr<Device>, std::string> Device::open() {
   dd.deviceLostCallbackInfo.userdata1 = impl->recorded.get();
   dd.uncapturedErrorCallbackInfo.callback = [](WGPUDevice const*, WGPUErrorType,
                                                WGPUStringView message, void* u1, void*) {
-    auto* rec = static_cast<Recorded*>(u1);
-    std::lock_guard lock(rec->mutex);
-    rec->errors.push_back(str(message));
-    if (rec->errors.size() > 16) rec->errors.pop_front();
+    static_cast<Recorded*>(u1)->error(str(message));
   };
   dd.uncapturedErrorCallbackInfo.userdata1 = impl->recorded.get();
   WGPURequestDeviceCallbackInfo info = WGPU_REQUEST_DEVICE_CALLBACK_INFO_INIT;
@@ -490,6 +602,27 @@ std::size_t Device::resident() const {
   return impl_->resident.size();
 }
 
+uint64_t Device::uploads() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->uploads;
+}
+
+void Device::release_slots(std::span<const uint64_t> slots) {
+  std::lock_guard lock(impl_->mutex);
+  Impl& d = *impl_;
+  for (uint64_t slot : slots) {
+    auto it = d.resident.find(slot);
+    if (it == d.resident.end()) continue;
+    d.resident_bytes -= std::size_t(it->second.width) * it->second.height * 4;
+    d.spare.push_back(it->second);
+    d.resident.erase(it);
+    if (d.spare.size() > kMaxSpare) {
+      d.release(d.spare.front());
+      d.spare.pop_front();
+    }
+  }
+}
+
 bool Device::lost() const { return impl_->is_lost(); }
 
 bool Device::destroyed() const {
@@ -505,6 +638,27 @@ std::string Device::lost_message() const {
 std::vector<std::string> Device::uncaptured_errors() const {
   std::lock_guard lock(impl_->recorded->mutex);
   return {impl_->recorded->errors.begin(), impl_->recorded->errors.end()};
+}
+
+std::vector<std::string> Device::take_errors() {
+  std::lock_guard lock(impl_->recorded->mutex);
+  std::vector<std::string> out(impl_->recorded->untaken.begin(), impl_->recorded->untaken.end());
+  impl_->recorded->untaken.clear();
+  return out;
+}
+
+void Device::provoke_error() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->is_lost()) return;
+  // A texture without pixels is a validation error.
+  WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+  td.label = sv("zav refused texture");
+  td.size = {0, 0, 1};
+  td.format = WGPUTextureFormat_RGBA8Unorm;
+  td.usage = WGPUTextureUsage_TextureBinding;
+  WGPUTexture t = impl_->api->wgpuDeviceCreateTexture(impl_->device, &td);
+  if (t) impl_->api->wgpuTextureRelease(t);
+  impl_->api->wgpuInstanceProcessEvents(impl_->instance);
 }
 
 void Device::destroy() {
@@ -571,21 +725,8 @@ std::variant<Pipeline, std::string> Device::Impl::compile(const PassRequest& r,
     pld.bindGroupLayouts = &p.layout;
     pl = api->wgpuDeviceCreatePipelineLayout(device, &pld);
 
-    WGPUColorTargetState target = WGPU_COLOR_TARGET_STATE_INIT;
-    target.format = WGPUTextureFormat_RGBA8Unorm;
-    WGPUFragmentState fs = WGPU_FRAGMENT_STATE_INIT;
-    fs.module = module;
-    fs.entryPoint = sv(r.fragment_entry);
-    fs.targetCount = 1;
-    fs.targets = &target;
-    WGPURenderPipelineDescriptor rd = WGPU_RENDER_PIPELINE_DESCRIPTOR_INIT;
-    rd.label = sv("zav shader pass");
-    rd.layout = pl;
-    rd.vertex.module = module;
-    rd.vertex.entryPoint = sv(r.vertex_entry);
-    rd.primitive.topology = WGPUPrimitiveTopology_TriangleList;
-    rd.fragment = &fs;
-    p.pipeline = api->wgpuDeviceCreateRenderPipeline(device, &rd);
+    p.pipeline = triangle_pipeline(*api, device, "zav shader pass", module, pl, r.vertex_entry,
+                                   r.fragment_entry, WGPUTextureFormat_RGBA8Unorm);
   });
   if (pl) api->wgpuPipelineLayoutRelease(pl);
   if (module) api->wgpuShaderModuleRelease(module);
@@ -690,7 +831,16 @@ PassResult Device::render(const PassRequest& r) {
   std::vector<WGPUBindGroupEntry> entries;
   WGPUBindGroup group = nullptr;
   WGPUCommandBuffer commands = nullptr;
+  WGPUTexture target = d.target;
+  WGPUTextureView target_view = d.target_view;
   auto error = d.scoped([&] {
+    if (r.target_slot) {
+      bool fresh = false;
+      Resident& kept = d.slot_texture(r.target_slot, r.width, r.height, fresh);
+      kept.version = r.target_version;
+      target = kept.texture;
+      target_view = kept.view;
+    }
     for (const auto& b : r.bindings) {
       WGPUBindGroupEntry e = WGPU_BIND_GROUP_ENTRY_INIT;
       e.binding = b.binding;
@@ -720,6 +870,7 @@ PassResult Device::render(const PassRequest& r) {
           };
           auto upload = [&](WGPUTexture texture) {
             ++result.uploads;
+            ++d.uploads;
             if (!b.rgba || !b.width || !b.height) return;
             WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
             dst.texture = texture;
@@ -734,27 +885,14 @@ PassResult Device::render(const PassRequest& r) {
           // A slot named twice in one pass with other pixels keeps the first (it is already bound).
           const bool shared = it != d.resident.end() && it->second.used == d.pass_count &&
                               it->second.version != b.version;
-          if (b.slot && !shared) {
-            if (it != d.resident.end() && (it->second.width != w || it->second.height != h)) {
-              d.drop_resident(it);
-              it = d.resident.end();
+          if (b.slot && !shared && b.slot != r.target_slot) {
+            bool fresh = false;
+            Resident& kept = d.slot_texture(b.slot, w, h, fresh);
+            if (fresh || kept.version != b.version) {
+              upload(kept.texture);
+              kept.version = b.version;
             }
-            if (it == d.resident.end()) {
-              Resident fresh;
-              fresh.texture = make();
-              fresh.view = api.wgpuTextureCreateView(fresh.texture, nullptr);
-              fresh.width = w;
-              fresh.height = h;
-              fresh.version = b.version;
-              upload(fresh.texture);
-              d.resident_bytes += std::size_t(w) * h * 4;
-              it = d.resident.emplace(b.slot, fresh).first;
-            } else if (it->second.version != b.version) {
-              upload(it->second.texture);
-              it->second.version = b.version;
-            }
-            it->second.used = d.pass_count;
-            e.textureView = it->second.view;
+            e.textureView = kept.view;
             break;
           }
           textures.emplace_back(make(), api.wgpuTextureRelease);
@@ -777,22 +915,12 @@ PassResult Device::render(const PassRequest& r) {
     group = api.wgpuDeviceCreateBindGroup(d.device, &gd);
 
     WGPUCommandEncoder encoder = api.wgpuDeviceCreateCommandEncoder(d.device, nullptr);
-    WGPURenderPassColorAttachment color = WGPU_RENDER_PASS_COLOR_ATTACHMENT_INIT;
-    color.view = d.target_view;
-    color.loadOp = WGPULoadOp_Clear;
-    color.storeOp = WGPUStoreOp_Store;
-    color.clearValue = {0, 0, 0, 0};
-    WGPURenderPassDescriptor rp = WGPU_RENDER_PASS_DESCRIPTOR_INIT;
-    rp.colorAttachmentCount = 1;
-    rp.colorAttachments = &color;
     WGPUPassTimestampWrites stamps = WGPU_PASS_TIMESTAMP_WRITES_INIT;
-    if (d.queries) {
-      stamps.querySet = d.queries;
-      stamps.beginningOfPassWriteIndex = 0;
-      stamps.endOfPassWriteIndex = 1;
-      rp.timestampWrites = &stamps;
-    }
-    WGPURenderPassEncoder pass = api.wgpuCommandEncoderBeginRenderPass(encoder, &rp);
+    stamps.querySet = d.queries;
+    stamps.beginningOfPassWriteIndex = 0;
+    stamps.endOfPassWriteIndex = 1;
+    WGPURenderPassEncoder pass =
+        begin_cleared_pass(api, encoder, target_view, {0, 0, 0, 0}, d.queries ? &stamps : nullptr);
     api.wgpuRenderPassEncoderSetPipeline(pass, pipeline.pipeline);
     api.wgpuRenderPassEncoderSetBindGroup(pass, 0, group, 0, nullptr);
     api.wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
@@ -800,7 +928,7 @@ PassResult Device::render(const PassRequest& r) {
     api.wgpuRenderPassEncoderRelease(pass);
 
     WGPUTexelCopyTextureInfo src = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
-    src.texture = d.target;
+    src.texture = target;
     WGPUTexelCopyBufferInfo dst = WGPU_TEXEL_COPY_BUFFER_INFO_INIT;
     dst.buffer = d.readback;
     dst.layout.bytesPerRow = padded_row(r.width);
@@ -817,7 +945,9 @@ PassResult Device::render(const PassRequest& r) {
   });
   if (commands) api.wgpuCommandBufferRelease(commands);
   if (group) api.wgpuBindGroupRelease(group);
+  const auto submitted = std::chrono::steady_clock::now();
   if (error) {
+    d.recorded->error(*error);
     // What this pass put on the device is not trusted later.
     for (auto it = d.resident.begin(); it != d.resident.end();) {
       auto next = std::next(it);
@@ -835,6 +965,8 @@ PassResult Device::render(const PassRequest& r) {
                   std::size_t(r.width) * 4);
     }
   });
+  result.wait_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - submitted).count();
   if (read)
     return {false, d.is_lost() ? "the GPU device was lost: " + lost_message() : *read,
             result.compiled};
@@ -848,6 +980,292 @@ PassResult Device::render(const PassRequest& r) {
   }
   result.ok = true;
   return result;
+}
+
+// ---- window surfaces
+
+struct WindowSurface::Impl {
+  std::shared_ptr<Device> owner;  // keeps the device while the surface lives
+  Device::Impl* d = nullptr;
+  WGPUSurface surface = nullptr;
+  WGPUTextureFormat format = WGPUTextureFormat_BGRA8Unorm;
+  std::string format_name;
+  WGPUCompositeAlphaMode alpha = WGPUCompositeAlphaMode_Auto;
+  WGPUPresentMode present_mode = WGPUPresentMode_Fifo;
+  bool mailbox = false;            // offered
+  uint32_t width = 0, height = 0;  // as configured
+  WGPUTexture kept = nullptr;      // the window's pixels, RGBA8
+  WGPUTextureView kept_view = nullptr;
+  // Draws the kept texture into the surface's texture, pixel for pixel.
+  WGPURenderPipeline blit = nullptr;
+  WGPUBindGroupLayout blit_layout = nullptr;
+  WGPUBindGroup blit_group = nullptr;
+  std::vector<uint8_t> staging;
+  uint64_t uploaded = 0, presented = 0;
+
+  ~Impl() {
+    if (!d) return;
+    std::lock_guard lock(d->mutex);
+    release_kept();
+    if (blit) d->api->wgpuRenderPipelineRelease(blit);
+    if (blit_layout) d->api->wgpuBindGroupLayoutRelease(blit_layout);
+    if (surface) d->api->wgpuSurfaceRelease(surface);
+  }
+
+  void release_kept() {
+    if (blit_group) d->api->wgpuBindGroupRelease(blit_group);
+    if (kept_view) d->api->wgpuTextureViewRelease(kept_view);
+    if (kept) d->api->wgpuTextureRelease(kept);
+    blit_group = nullptr;
+    kept_view = nullptr;
+    kept = nullptr;
+  }
+
+  std::optional<std::string> make_blit() {
+    static constexpr std::string_view kBlit = R"(
+@group(0) @binding(0) var kept: texture_2d<f32>;
+@vertex fn zav_vertex(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  var c = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+  return vec4<f32>(c[i], 0.0, 1.0);
+}
+@fragment fn zav_fragment(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> {
+  return textureLoad(kept, vec2<i32>(p.xy), 0);
+}
+)";
+    const Api& api = *d->api;
+    return d->scoped([&] {
+      WGPUShaderSourceWGSL wgsl = WGPU_SHADER_SOURCE_WGSL_INIT;
+      wgsl.code = sv(kBlit);
+      WGPUShaderModuleDescriptor md = WGPU_SHADER_MODULE_DESCRIPTOR_INIT;
+      md.nextInChain = &wgsl.chain;
+      WGPUShaderModule module = api.wgpuDeviceCreateShaderModule(d->device, &md);
+      WGPUBindGroupLayoutEntry e = WGPU_BIND_GROUP_LAYOUT_ENTRY_INIT;
+      e.binding = 0;
+      e.visibility = WGPUShaderStage_Fragment;
+      e.texture.sampleType = WGPUTextureSampleType_Float;
+      e.texture.viewDimension = WGPUTextureViewDimension_2D;
+      WGPUBindGroupLayoutDescriptor bld = WGPU_BIND_GROUP_LAYOUT_DESCRIPTOR_INIT;
+      bld.entryCount = 1;
+      bld.entries = &e;
+      blit_layout = api.wgpuDeviceCreateBindGroupLayout(d->device, &bld);
+      WGPUPipelineLayoutDescriptor pld = WGPU_PIPELINE_LAYOUT_DESCRIPTOR_INIT;
+      pld.bindGroupLayoutCount = 1;
+      pld.bindGroupLayouts = &blit_layout;
+      WGPUPipelineLayout pl = api.wgpuDeviceCreatePipelineLayout(d->device, &pld);
+      blit = triangle_pipeline(api, d->device, "zav present", module, pl, "zav_vertex",
+                               "zav_fragment", format);
+      api.wgpuPipelineLayoutRelease(pl);
+      api.wgpuShaderModuleRelease(module);
+    });
+  }
+
+  WGPUSurfaceConfiguration configuration(uint32_t w, uint32_t h) const {
+    WGPUSurfaceConfiguration c = WGPU_SURFACE_CONFIGURATION_INIT;
+    c.device = d->device;
+    c.format = format;
+    c.usage = WGPUTextureUsage_RenderAttachment;
+    c.width = w;
+    c.height = h;
+    c.presentMode = present_mode;
+    c.alphaMode = alpha;
+    return c;
+  }
+
+  // Configures the surface at this size and makes the kept texture anew.
+  std::optional<std::string> configure(uint32_t w, uint32_t h) {
+    const Api& api = *d->api;
+    release_kept();
+    width = height = 0;
+    auto error = d->scoped([&] {
+      const WGPUSurfaceConfiguration c = configuration(w, h);
+      api.wgpuSurfaceConfigure(surface, &c);
+      WGPUTextureDescriptor td = WGPU_TEXTURE_DESCRIPTOR_INIT;
+      td.label = sv("zav persistent target");
+      td.size = {w, h, 1};
+      td.format = WGPUTextureFormat_RGBA8Unorm;
+      td.usage = WGPUTextureUsage_CopyDst | WGPUTextureUsage_TextureBinding;
+      kept = api.wgpuDeviceCreateTexture(d->device, &td);
+      kept_view = api.wgpuTextureCreateView(kept, nullptr);
+      WGPUBindGroupEntry be = WGPU_BIND_GROUP_ENTRY_INIT;
+      be.binding = 0;
+      be.textureView = kept_view;
+      WGPUBindGroupDescriptor gd = WGPU_BIND_GROUP_DESCRIPTOR_INIT;
+      gd.layout = blit_layout;
+      gd.entryCount = 1;
+      gd.entries = &be;
+      blit_group = api.wgpuDeviceCreateBindGroup(d->device, &gd);
+    });
+    if (error) return "couldn't configure the window's WebGPU surface: " + *error;
+    width = w;
+    height = h;
+    return std::nullopt;
+  }
+
+  // Writes one rectangle of the frame into the kept texture.
+  void upload(const uint8_t* rgba, uint32_t stride_px, Rect r) {
+    if (r.x >= width || r.y >= height) return;
+    r.width = std::min(r.width, width - r.x);
+    r.height = std::min(r.height, height - r.y);
+    if (r.width == 0 || r.height == 0) return;
+    const std::size_t row = std::size_t(r.width) * 4;
+    staging.resize(row * r.height);
+    for (uint32_t y = 0; y < r.height; ++y) {
+      std::memcpy(staging.data() + std::size_t(y) * row,
+                  rgba + (std::size_t(r.y + y) * stride_px + r.x) * 4, row);
+    }
+    WGPUTexelCopyTextureInfo dst = WGPU_TEXEL_COPY_TEXTURE_INFO_INIT;
+    dst.texture = kept;
+    dst.origin = {r.x, r.y, 0};
+    WGPUTexelCopyBufferLayout layout = WGPU_TEXEL_COPY_BUFFER_LAYOUT_INIT;
+    layout.bytesPerRow = uint32_t(row);
+    layout.rowsPerImage = r.height;
+    const WGPUExtent3D extent{r.width, r.height, 1};
+    d->api->wgpuQueueWriteTexture(d->queue, &dst, staging.data(), staging.size(), &layout, &extent);
+    uploaded += staging.size();
+  }
+
+  // The surface's current texture, configuring the surface again when it is outdated or lost.
+  WGPUSurfaceTexture acquire() {
+    WGPUSurfaceTexture st = WGPU_SURFACE_TEXTURE_INIT;
+    d->api->wgpuSurfaceGetCurrentTexture(surface, &st);
+    if (st.status == WGPUSurfaceGetCurrentTextureStatus_Outdated ||
+        st.status == WGPUSurfaceGetCurrentTextureStatus_Lost) {
+      if (st.texture) d->api->wgpuTextureRelease(st.texture);
+      st = WGPU_SURFACE_TEXTURE_INIT;
+      const WGPUSurfaceConfiguration c = configuration(width, height);
+      d->api->wgpuSurfaceConfigure(surface, &c);
+      d->api->wgpuSurfaceGetCurrentTexture(surface, &st);
+    }
+    return st;
+  }
+};
+
+WindowSurface::WindowSurface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WindowSurface::~WindowSurface() = default;
+const std::string& WindowSurface::format() const { return impl_->format_name; }
+
+bool WindowSurface::set_low_latency(bool on) {
+  std::lock_guard lock(impl_->d->mutex);
+  const WGPUPresentMode mode =
+      on && impl_->mailbox ? WGPUPresentMode_Mailbox : WGPUPresentMode_Fifo;
+  if (mode == impl_->present_mode) return false;
+  impl_->present_mode = mode;
+  impl_->width = impl_->height = 0;  // configured again at the next frame
+  return true;
+}
+
+uint64_t WindowSurface::uploaded() const {
+  std::lock_guard lock(impl_->d->mutex);
+  return impl_->uploaded;
+}
+
+uint64_t WindowSurface::presented() const {
+  std::lock_guard lock(impl_->d->mutex);
+  return impl_->presented;
+}
+
+std::variant<std::unique_ptr<WindowSurface>, std::string> Device::x11_surface(
+    std::shared_ptr<Device> device, void* display, uint64_t window) {
+  if (!device || !display || !window) return std::string("no X11 window");
+  Device::Impl& d = *device->impl_;
+  const Api& api = *d.api;
+  // Made before the lock is taken: a surface refused below is released under it.
+  auto s = std::make_unique<WindowSurface::Impl>();
+  std::lock_guard lock(d.mutex);
+  if (d.is_lost()) return std::string("the GPU device was lost");
+  WGPUSurfaceSourceXlibWindow source = WGPU_SURFACE_SOURCE_XLIB_WINDOW_INIT;
+  source.display = display;
+  source.window = window;
+  WGPUSurfaceDescriptor sd = WGPU_SURFACE_DESCRIPTOR_INIT;
+  sd.nextInChain = &source.chain;
+  sd.label = sv("zav window surface");
+  s->surface = api.wgpuInstanceCreateSurface(d.instance, &sd);
+  if (!s->surface) return std::string("the WebGPU instance made no surface for the X11 window");
+  s->d = &d;  // from here the surface is released with the record
+  WGPUSurfaceCapabilities caps = WGPU_SURFACE_CAPABILITIES_INIT;
+  if (api.wgpuSurfaceGetCapabilities(s->surface, d.adapter_handle, &caps) != WGPUStatus_Success ||
+      caps.formatCount == 0) {
+    return "the adapter " + d.adapter.text() + " can't present to this window";
+  }
+  const auto offered = [&](WGPUTextureFormat f) {
+    return std::find(caps.formats, caps.formats + caps.formatCount, f) !=
+           caps.formats + caps.formatCount;
+  };
+  std::optional<std::string> refused;
+  if (offered(WGPUTextureFormat_BGRA8Unorm)) {
+    s->format = WGPUTextureFormat_BGRA8Unorm;
+    s->format_name = "bgra8unorm";
+  } else if (offered(WGPUTextureFormat_RGBA8Unorm)) {
+    s->format = WGPUTextureFormat_RGBA8Unorm;
+    s->format_name = "rgba8unorm";
+  } else {
+    refused = "the window's surface offers no 8-bit format without sRGB encoding";
+  }
+  for (std::size_t i = 0; i < caps.presentModeCount; ++i)
+    s->mailbox = s->mailbox || caps.presentModes[i] == WGPUPresentMode_Mailbox;
+  for (std::size_t i = 0; i < caps.alphaModeCount; ++i) {
+    if (caps.alphaModes[i] == WGPUCompositeAlphaMode_Opaque) s->alpha = caps.alphaModes[i];
+  }
+  api.wgpuSurfaceCapabilitiesFreeMembers(caps);
+  if (refused) return *refused;
+  if (auto e = s->make_blit()) return "the present pipeline was refused: " + *e;
+  s->owner = std::move(device);
+  return std::unique_ptr<WindowSurface>(new WindowSurface(std::move(s)));
+}
+
+std::optional<std::string> WindowSurface::present(const uint8_t* rgba, uint32_t width,
+                                                  uint32_t height, std::span<const Rect> rects) {
+  Impl& s = *impl_;
+  Device::Impl& d = *s.d;
+  const Api& api = *d.api;
+  std::lock_guard lock(d.mutex);
+  if (d.is_lost()) return std::string("the GPU device was lost");
+  if (!rgba || width == 0 || height == 0) return std::nullopt;
+  bool whole = rects.empty();
+  if (!s.kept || s.width != width || s.height != height) {
+    if (auto e = s.configure(width, height)) return e;
+    whole = true;
+  }
+  if (whole) {
+    s.upload(rgba, width, {0, 0, width, height});
+  } else {
+    for (const Rect& r : rects) s.upload(rgba, width, r);
+  }
+  WGPUSurfaceTexture st = s.acquire();
+  const bool ok = st.status == WGPUSurfaceGetCurrentTextureStatus_SuccessOptimal ||
+                  st.status == WGPUSurfaceGetCurrentTextureStatus_SuccessSuboptimal;
+  if (!ok || !st.texture) {
+    // The pixels are kept: a later frame shows them.
+    if (st.texture) api.wgpuTextureRelease(st.texture);
+    return std::nullopt;
+  }
+  WGPUCommandBuffer commands = nullptr;
+  auto error = d.scoped([&] {
+    WGPUCommandEncoder encoder = api.wgpuDeviceCreateCommandEncoder(d.device, nullptr);
+    WGPUTextureView view = api.wgpuTextureCreateView(st.texture, nullptr);
+    WGPURenderPassEncoder pass = begin_cleared_pass(api, encoder, view, {0, 0, 0, 1});
+    api.wgpuRenderPassEncoderSetPipeline(pass, s.blit);
+    api.wgpuRenderPassEncoderSetBindGroup(pass, 0, s.blit_group, 0, nullptr);
+    api.wgpuRenderPassEncoderDraw(pass, 3, 1, 0, 0);
+    api.wgpuRenderPassEncoderEnd(pass);
+    api.wgpuRenderPassEncoderRelease(pass);
+    api.wgpuTextureViewRelease(view);
+    commands = api.wgpuCommandEncoderFinish(encoder, nullptr);
+    api.wgpuCommandEncoderRelease(encoder);
+    api.wgpuQueueSubmit(d.queue, 1, &commands);
+  });
+  if (commands) api.wgpuCommandBufferRelease(commands);
+  if (!error) {
+    api.wgpuSurfacePresent(s.surface);
+    ++s.presented;
+  }
+  api.wgpuTextureRelease(st.texture);
+  api.wgpuDevicePoll(d.device, false, nullptr);
+  if (error) {
+    d.recorded->error(*error);
+    return "couldn't present through the window's WebGPU surface: " + *error;
+  }
+  return std::nullopt;
 }
 
 #endif

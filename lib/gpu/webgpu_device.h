@@ -51,6 +51,11 @@ struct PassRequest {
   uint32_t width = 0, height = 0;
   uint8_t* out = nullptr;  // receives the target's RGBA8 rows
   std::size_t out_stride = 0;
+  // With a slot (not 0), the pass draws into that slot's texture, which stays
+  // on the device with this version: a later pass binding the slot at the same
+  // version samples it without an upload. A binding of the target's own slot
+  // is uploaded into a texture of its own.
+  uint64_t target_slot = 0, target_version = 0;
 };
 
 struct PassResult {
@@ -59,6 +64,7 @@ struct PassResult {
   bool compiled = false;         // this pass compiled its pipeline
   uint32_t uploads = 0;          // textures uploaded (not found resident)
   std::optional<double> gpu_ms;  // from timestamp queries, where the adapter has them
+  double wait_seconds = 0;       // from submission until the pixels were back
 };
 
 struct AdapterDescription {
@@ -70,6 +76,8 @@ struct AdapterDescription {
   // "name, backend", as log lines name it.
   std::string text() const { return name + ", " + backend; }
 };
+
+class WindowSurface;
 
 class Device {
  public:
@@ -91,21 +99,79 @@ class Device {
   static constexpr std::size_t kMaxResident = 64;
   static constexpr std::size_t kMaxResidentBytes = std::size_t(256) << 20;
   std::size_t resident() const;
+  // Textures uploaded so far, by every pass.
+  uint64_t uploads() const;
+  // Forgets these slots (their owner is gone). Their textures are kept aside,
+  // a few at most, for the next slots of the same size.
+  void release_slots(std::span<const uint64_t> slots);
+  static constexpr std::size_t kMaxSpare = 4;
 
   // Recorded callbacks: whether the device is lost, and why; uncaptured errors
-  // so far (the most recent 16).
+  // so far (the most recent 16). Errors a pass meets after its pipeline was
+  // made (binding, recording, submitting) count as uncaptured too: nothing
+  // else tells the caller's error reports of them.
   bool lost() const;
   bool destroyed() const;  // lost because it was destroyed
   std::string lost_message() const;
   std::vector<std::string> uncaptured_errors() const;
+  // The uncaptured errors not taken before, oldest first (at most kMaxUntaken;
+  // older ones are dropped).
+  static constexpr std::size_t kMaxUntaken = 64;
+  std::vector<std::string> take_errors();
+  // Makes a call the device refuses outside any error scope, so the
+  // uncaptured-error callback fires (for tests).
+  void provoke_error();
   // Destroys the device on purpose; the loss is recorded at once (wgpu-native
   // calls the lost callback only when the handle is released).
   void destroy();
+
+  // A surface of the device on an X11 window (an Xlib display and window), or
+  // why there is none: the adapter can't present to it, or it offers no 8-bit
+  // format without sRGB encoding.
+  static std::variant<std::unique_ptr<WindowSurface>, std::string> x11_surface(
+      std::shared_ptr<Device> device, void* display, uint64_t window);
 
   struct Impl;
 
  private:
   explicit Device(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A window's surface on the device. The window's pixels stay on the device in
+// an RGBA8 texture ("zav persistent target"); each frame uploads only the
+// rectangles that changed into it, draws it pixel for pixel into the
+// surface's texture (whose format may swap red and blue) and presents that
+// (opaque; first in first out unless set to low latency).
+class WindowSurface {
+ public:
+  struct Rect {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+  };
+  ~WindowSurface();
+  WindowSurface(const WindowSurface&) = delete;
+  WindowSurface& operator=(const WindowSurface&) = delete;
+
+  // The surface's texture format, by its WebGPU name ("bgra8unorm" or "rgba8unorm").
+  const std::string& format() const;
+  // Shows a frame of premultiplied RGBA8 rows (width*4 bytes each). Only the
+  // rectangles (clipped to the frame; all of it when empty) are uploaded,
+  // except after a size change, which uploads the whole frame. Fails with a
+  // text when the device is lost or the surface can't be configured.
+  std::optional<std::string> present(const uint8_t* rgba, uint32_t width, uint32_t height,
+                                     std::span<const Rect> rects);
+  // Mailbox presentation where the surface offers it (else first in first
+  // out), from the next frame on; false when that changes nothing.
+  bool set_low_latency(bool on);
+  // Bytes uploaded so far, and frames presented.
+  uint64_t uploaded() const;
+  uint64_t presented() const;
+
+  struct Impl;
+
+ private:
+  friend class Device;
+  explicit WindowSurface(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

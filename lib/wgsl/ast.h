@@ -119,6 +119,10 @@ struct Stmt {
   StmtP body, other;   // block bodies, else branch / continuing
   std::vector<StmtP> stmts;
   std::vector<Case> cases;
+  // Severity a `@diagnostic(..., derivative_uniformity)` attribute on this
+  // statement (a block, `if`, `switch`, loop, or a switch or loop body) gives
+  // inside it; empty without one.
+  std::string derivative_uniformity;
 };
 
 struct Param {

@@ -756,10 +756,33 @@ class Parser {
   }
 
   // ---- statements
+  // What `@diagnostic` attributes on a statement say about derivative
+  // uniformity: its severity, or empty. Statements take no other attribute.
+  std::string statement_diagnostic(const std::vector<Attribute>& attrs) {
+    std::string severity;
+    for (const auto& a : attrs) {
+      if (a.name != "diagnostic")
+        fail("attribute `@" + a.name + "` is not allowed on a statement", a.span);
+      if (a.args.size() != 2 || a.args[0]->kind != EK::Ident)
+        fail("`@diagnostic` takes a severity and a rule name", a.span);
+      const std::string& level = a.args[0]->name;
+      if (level != "error" && level != "warning" && level != "info" && level != "off")
+        fail("a diagnostic's severity is `error`, `warning`, `info` or `off`, not `" + level + "`",
+             a.args[0]->span);
+      if (a.args[1]->kind != EK::Ident || a.args[1]->name != "derivative_uniformity") continue;
+      if (!severity.empty())
+        fail("two `@diagnostic` attributes for `derivative_uniformity` on one statement", a.span);
+      severity = level;
+    }
+    return severity;
+  }
+
   StmtP block() {
     Depth d(*this);
+    const std::string severity = statement_diagnostic(attributes());
     auto s = std::make_unique<Stmt>();
     s->kind = SK::Block;
+    s->derivative_uniformity = severity;
     s->span = expect("{").span;
     while (!peek("}")) {
       if (at_end()) unexpected("`}`");
@@ -778,8 +801,17 @@ class Parser {
 
   StmtP statement() {
     Depth d(*this);
-    // Statement attributes (e.g. @diagnostic) are accepted and ignored.
-    while (peek("@")) attributes();
+    if (peek("@")) {
+      const Span at = cur().span;
+      const std::string severity = statement_diagnostic(attributes());
+      static const std::set<std::string, std::less<>> takes = {"if", "for", "while", "loop",
+                                                               "switch"};
+      if (!peek("{") && !(cur().type == TT::Ident && takes.count(cur().text)))
+        fail("attributes apply only to a block, `if`, `switch`, `loop`, `for` or `while`", at);
+      StmtP s = statement();
+      if (!severity.empty()) s->derivative_uniformity = severity;
+      return s;
+    }
     const Token& t = cur();
     if (peek("{")) return block();
     if (accept(";")) return make(SK::Empty, t.span);
@@ -944,11 +976,14 @@ class Parser {
   // loop { ... continuing { ... break if e; } }
   StmtP loop_body(StmtP& continuing) {
     Depth d(*this);
+    const std::string severity = statement_diagnostic(attributes());
     auto s = make(SK::Block, expect("{").span);
+    s->derivative_uniformity = severity;
     while (!peek("}")) {
       if (at_end()) unexpected("`}`");
       if (peek_ident("continuing")) {
         auto c = make(SK::Block, next().span);
+        c->derivative_uniformity = statement_diagnostic(attributes());
         expect("{");
         while (!peek("}")) {
           if (at_end()) unexpected("`}`");
@@ -977,7 +1012,8 @@ class Parser {
   StmtP switch_statement() {
     auto s = make(SK::Switch, next().span);
     s->a = expression();
-    while (peek("@")) attributes();
+    // The body's own attribute holds for every clause that has none.
+    const std::string body_severity = statement_diagnostic(attributes());
     expect("{");
     while (!peek("}")) {
       Case c;
@@ -998,6 +1034,7 @@ class Parser {
       }
       accept(":");
       c.body = block();
+      if (c.body->derivative_uniformity.empty()) c.body->derivative_uniformity = body_severity;
       s->cases.push_back(std::move(c));
     }
     expect("}");

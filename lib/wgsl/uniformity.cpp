@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "wgsl/ast.h"
 
@@ -204,6 +205,7 @@ class Analysis {
       scopes_.back()[p.name] = sym;
     }
     if (fn_.body) {
+      if (!fn_.body->derivative_uniformity.empty()) severity_ = fn_.body->derivative_uniformity;
       walk_list(fn_.body->stmts, cf_start_);
       if (sequence(fn_.body->stmts) & kNext) note_return_contents();
     }
@@ -494,7 +496,7 @@ class Analysis {
 
   int walk_block(const Stmt& s, int cf) {
     scopes_.emplace_back();
-    cf = s.kind == SK::Block ? walk_list(s.stmts, cf) : walk(s, cf);
+    cf = s.kind == SK::Block ? under(s, [&] { return walk_list(s.stmts, cf); }) : walk(s, cf);
     scopes_.pop_back();
     return cf;
   }
@@ -517,7 +519,21 @@ class Analysis {
     return out;
   }
 
+  // Runs f with the severity a statement's `@diagnostic` gives, when it has one.
+  template <class F>
+  int under(const Stmt& s, F&& f) {
+    if (s.derivative_uniformity.empty()) return f();
+    std::string outer = std::exchange(severity_, s.derivative_uniformity);
+    const int cf = f();
+    severity_ = std::move(outer);
+    return cf;
+  }
+
   int walk(const Stmt& s, int cf) {
+    return under(s, [&] { return walk_statement(s, cf); });
+  }
+
+  int walk_statement(const Stmt& s, int cf) {
     switch (s.kind) {
       case SK::Block:
         return walk_block(s, cf);
@@ -695,13 +711,14 @@ class Analysis {
                            " may end the loop at different times for different invocations");
     }
     // The body and the continuing block share one scope (`continuing` sees the body's names).
-    int cf1 = body.kind == SK::Block ? walk_list(body.stmts, c) : walk(body, c);
+    int cf1 = body.kind == SK::Block ? under(body, [&] { return walk_list(body.stmts, c); })
+                                     : walk(body, c);
     std::vector<State> into_continuing = std::move(targets_.back().continues);
     targets_.back().continues.clear();
     if (behave(body) & kNext) into_continuing.push_back(vals_);
     vals_ = merge(into_continuing, vals_);
     int cf2 = cf1;
-    if (continuing) cf2 = walk_list(continuing->stmts, cf1);
+    if (continuing) cf2 = under(*continuing, [&] { return walk_list(continuing->stmts, cf1); });
     if (update) cf2 = walk(*update, cf1);
     scopes_.pop_back();
     if (iterates) {

@@ -248,6 +248,7 @@ class SdlWindow final : public OsWindow {
   }
   void drag_window() override;
   void show_window_menu(double x, double y) override;
+  std::optional<X11Window> x11_window() const override;
   void present_pixels(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                       const std::vector<PixelRect>& rects) override {
     if (!rgba || width == 0 || height == 0) return;
@@ -334,6 +335,15 @@ void send_root_message(Display* display, ::Window xwindow, const char* type, lon
   XFlush(display);
 }
 #endif
+
+std::optional<OsWindow::X11Window> SdlWindow::x11_window() const {
+#ifdef ZAV_PLATFORM_X11
+  Display* display = nullptr;
+  ::Window xwindow = 0;
+  if (x11_handles(window_, display, xwindow)) return X11Window{display, xwindow};
+#endif
+  return std::nullopt;
+}
 
 void SdlWindow::drag_window() {
 #ifdef ZAV_PLATFORM_X11

@@ -106,6 +106,13 @@ class OsWindow {
                               const std::vector<PixelRect>& rects) {
     (void)rgba, (void)width, (void)height, (void)rects;
   }
+  // The window's Xlib display and X11 window, for a GPU surface on it; none on
+  // other window systems.
+  struct X11Window {
+    void* display = nullptr;
+    std::uint64_t window = 0;
+  };
+  virtual std::optional<X11Window> x11_window() const { return std::nullopt; }
 
   // Asks for a redraw: the loop delivers `os::RedrawRequested` for this window once the
   // current batch of events has been handled.

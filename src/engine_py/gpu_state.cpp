@@ -25,12 +25,62 @@ std::string alpha_modes_text(const std::vector<gpu::CompositeAlphaMode>& modes) 
 
 }  // namespace
 
+void GpuState::choose_presentation(bool transparent, engine_render::PresentChoice choice) {
+  namespace gc = engine_render::gpu_choice;
+  std::string why;
+  std::optional<engine_platform::OsWindow::X11Window> x11;
+  std::shared_ptr<zav::gpu::webgpu::Device> device;
+  if (gc::mode() != gc::Mode::WebGpu) {
+    why = "ZAV_GPU is not webgpu";
+  } else if (transparent) {
+    why = "the window is transparent";
+  } else if (!(x11 = window->x11_window())) {
+    why = "not an X11 window";
+  } else if (!(device = gc::shader_device())) {
+    why = "no WebGPU device";
+  } else {
+    auto made = zav::gpu::webgpu::Device::x11_surface(device, x11->display, x11->window);
+    if (auto* s = std::get_if<0>(&made)) {
+      presenter->surface = std::move(*s);
+    } else {
+      why = std::get<std::string>(made);
+    }
+  }
+  if (presenter->surface) {
+    presenter->surface->set_low_latency(choice.value ==
+                                        engine_render::PresentChoice::Value::LowLatency);
+    elog::debug(kLogTarget, "presenting through a WebGPU surface",
+                {{"format", presenter->surface->format()}, {"adapter", device->adapter().text()}});
+  } else {
+    elog::debug(kLogTarget, "presenting by read-back into the window's surface", {{"reason", why}});
+  }
+}
+
 gpu::Surface GpuState::make_surface() const {
   std::weak_ptr<engine_platform::OsWindow> weak = window;
+  std::weak_ptr<Presenter> through = presenter;
   gpu::SurfaceTarget target;
-  target.sink = [weak](const gpu::PresentFrame& frame) {
+  target.sink = [weak, through](const gpu::PresentFrame& frame) {
     auto w = weak.lock();
     if (!w) return;
+    if (auto p = through.lock(); p && p->surface) {
+      std::vector<zav::gpu::webgpu::WindowSurface::Rect> shown;
+      shown.reserve(frame.rects.size());
+      for (const auto& r : frame.rects) shown.push_back({r.x, r.y, r.width, r.height});
+      const std::uint64_t before = p->surface->uploaded();
+      auto failed = p->surface->present(frame.rgba.data(), frame.width, frame.height, shown);
+      if (!failed) {
+        if (elog::enabled(elog::Level::Trace, kLogTarget)) {
+          elog::trace(kLogTarget, "presented through the WebGPU surface",
+                      {{"uploaded", std::to_string(p->surface->uploaded() - before)}});
+        }
+        return;
+      }
+      elog::warn(kLogTarget,
+                 "the window's WebGPU surface failed; presenting by read-back from now on",
+                 {{"error", *failed}});
+      p->surface.reset();
+    }
     std::vector<engine_platform::OsWindow::PixelRect> rects;
     rects.reserve(frame.rects.size());
     for (const auto& r : frame.rects) rects.push_back({r.x, r.y, r.width, r.height});
@@ -48,6 +98,7 @@ std::variant<std::unique_ptr<GpuState>, std::string> GpuState::create(
   auto st = std::make_unique<GpuState>();
   st->instance = std::move(instance);
   st->window = std::move(window);
+  st->choose_presentation(transparent, choice);
   st->surface = st->make_surface();
   if (!st->surface) return std::string("couldn't create a GPU surface for the window: no surface");
   auto adapter = st->instance.request_adapter({false, &st->surface});
@@ -117,6 +168,9 @@ void GpuState::resize(std::uint32_t width, std::uint32_t height) {
 void GpuState::set_present(engine_render::PresentChoice choice) {
   if (choice.value == present.value) return;
   present = choice;
+  if (presenter->surface)
+    presenter->surface->set_low_latency(choice.value ==
+                                        engine_render::PresentChoice::Value::LowLatency);
   const gpu::PresentMode mode = choice.mode(present_modes);
   if (mode == config.present_mode) return;
   config.present_mode = mode;

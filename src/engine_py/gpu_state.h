@@ -19,10 +19,19 @@
 #include "engine_render/window_renderer.h"
 #include "engine_py/handles.h"
 #include "gpu/gpu.h"
+#include "gpu/webgpu_device.h"
 
 namespace engine_py::app {
 
 inline constexpr const char* kLogTarget = "engine_py::app";
+
+// How a window's frames reach the screen: through a surface of the WebGPU
+// device on the window (under ZAV_GPU=webgpu, on an X11 window whose adapter
+// offers one), or, without one, by copying the pixels into the window
+// system's own surface.
+struct Presenter {
+  std::unique_ptr<zav::gpu::webgpu::WindowSurface> surface;
+};
 
 struct GpuState {
   std::unique_ptr<engine_render::WindowRenderer> renderer;
@@ -32,6 +41,8 @@ struct GpuState {
   std::vector<zav::gpu::PresentMode> present_modes;
   zav::gpu::Instance instance;
   std::shared_ptr<engine_platform::OsWindow> window;
+  // Released before the window: the WebGPU surface must not outlive it.
+  std::shared_ptr<Presenter> presenter = std::make_shared<Presenter>();
   zav::gpu::Surface surface;
   zav::gpu::Device device;
   zav::gpu::Queue queue;
@@ -53,6 +64,7 @@ struct GpuState {
 
  private:
   zav::gpu::Surface make_surface() const;
+  void choose_presentation(bool transparent, engine_render::PresentChoice choice);
 };
 
 // The run's GPU wake thread: while any window has GPU work in flight it wakes the loop at

@@ -200,6 +200,7 @@ struct WindowHandles {
   Cell<bool> dpi_scaling = make_cell(false);
   Cell<double> scale = make_cell(1.0);
   Cell<bool> lose_gpu = make_cell(false);
+  Cell<bool> provoke_gpu_error = make_cell(false);
   Cell<std::pair<double, double>> min_size = make_cell(std::pair<double, double>{0, 0});
   Cell<bool> press_taken = make_cell(false);
   // Whether the key press being processed may still click the focused node (Enter or

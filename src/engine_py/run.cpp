@@ -240,6 +240,34 @@ terminal::FeedBudget terminal_budget() {
   return budget;
 }
 
+// The test hooks that break the GPU on purpose, then the GPU watch's reports (with
+// those of the WebGPU device the shader passes share) as window events; the loss
+// text when the device was lost.
+std::optional<std::string> poll_gpu(WindowHandles& h, GpuState& g) {
+  namespace choice = engine_render::gpu_choice;
+  if (h.lose_gpu.get()) {
+    h.lose_gpu.set(false);
+    // Where shader passes run on the WebGPU device, that is the device lost.
+    if (!choice::destroy_device()) g.device.destroy();
+  }
+  if (h.provoke_gpu_error.get()) {
+    h.provoke_gpu_error.set(false);
+    if (!choice::provoke_error()) {
+      // A texture without pixels, outside any error scope.
+      gpu::TextureDescriptor refused;
+      refused.label = "zav refused texture";
+      refused.size = {0, 0, 1};
+      g.device.create_texture(refused);
+    }
+  }
+  for (std::string& e : choice::take_errors())
+    g.watch.report(engine_render::gpu_watch::Error{std::move(e)});
+  g.watch.set_watchdog(h.gpu_watchdog.get());
+  std::vector<engine_render::GpuReport> reports = g.watch.poll(g.device);
+  if (auto lost = choice::take_loss()) reports.insert(reports.begin(), std::move(*lost));
+  return deliver_gpu_reports(h, reports);
+}
+
 bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
   run.queue->drain();
   node_handles::reclaim();
@@ -252,16 +280,7 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
   GpuState& g = *rt.gpu;
   engine_render::WindowRenderer& renderer = *g.renderer;
 
-  if (h.lose_gpu.get()) {
-    h.lose_gpu.set(false);
-    // Where shader passes run on the WebGPU device, that is the device lost.
-    if (!engine_render::gpu_choice::destroy_device()) g.device.destroy();
-  }
-  g.watch.set_watchdog(h.gpu_watchdog.get());
-  std::vector<engine_render::GpuReport> reports = g.watch.poll(g.device);
-  if (auto lost = engine_render::gpu_choice::take_loss())
-    reports.insert(reports.begin(), std::move(*lost));
-  if (auto lost = deliver_gpu_reports(h, reports)) {
+  if (auto lost = poll_gpu(h, g)) {
     set_fatal(run, "the GPU was lost: " + *lost + "; the run has ended");
     for (auto& [other, ort] : *runtimes) {
       if (ort.handles.loop_waker.get()) ort.handles.loop_waker.get()->close_window(other);
@@ -390,6 +409,7 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
   }
   g.queue.submit({encoder.finish()});
   g.watch.submitted(g.queue);
+  if (auto waited = renderer.frame_renderer().webgpu_wait) g.watch.waited(*waited);
   // Readings are filed after this frame's record exists: on a device that finishes work
   // at submission, the reading of this very frame is among them.
   std::vector<std::pair<std::uint64_t, engine_render::Duration>> readings;

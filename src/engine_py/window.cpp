@@ -333,6 +333,12 @@ void bind_window(nb::module_& m) {
     auto g = w.flag.borrow();
     handles_of(w).lose_gpu.set(true);
   });
+  // Test hook: the next frame makes a call the GPU device refuses outside any error
+  // scope (on the WebGPU device where shader passes run there), so it reaches gpu_error.
+  cls.def("_gpu_error", [](PyWindow& w) {
+    auto g = w.flag.borrow();
+    handles_of(w).provoke_gpu_error.set(true);
+  });
   cls.def("_with_tree_borrowed", window_with_tree_borrowed);
   cls.def("resize", window_resize, nb::arg("width").none(), nb::arg("height").none(),
           docs::kResize);

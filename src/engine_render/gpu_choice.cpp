@@ -148,15 +148,30 @@ void renew_if_lost() {
   s.loss_taken = false;
 }
 
+namespace {
+std::shared_ptr<wg::Device> open_device() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.device;
+}
+}  // namespace
+
 bool destroy_device() {
-  std::shared_ptr<wg::Device> device;
-  {
-    State& s = state();
-    std::lock_guard lock(s.mutex);
-    device = s.device;
-  }
+  const std::shared_ptr<wg::Device> device = open_device();
   if (!device || device->lost()) return false;
   device->destroy();
+  return true;
+}
+
+std::vector<std::string> take_errors() {
+  const std::shared_ptr<wg::Device> device = open_device();
+  return device ? device->take_errors() : std::vector<std::string>{};
+}
+
+bool provoke_error() {
+  const std::shared_ptr<wg::Device> device = open_device();
+  if (!device || device->lost()) return false;
+  device->provoke_error();
   return true;
 }
 

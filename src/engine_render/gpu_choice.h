@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine_render/gpu_watch.h"
 
@@ -59,6 +60,14 @@ void renew_if_lost();
 
 // Destroys the open WebGPU device (a window's _lose_gpu); false when none is open.
 bool destroy_device();
+
+// The WebGPU device's uncaptured errors not taken before (none when it is not open). The
+// device serves every window: the run loop that takes them reports them.
+std::vector<std::string> take_errors();
+
+// Makes the open WebGPU device meet an uncaptured error (a window's _gpu_error); false
+// when none is open.
+bool provoke_error();
 
 // For tests: forget the chosen mode and the device, so the next call reads ZAV_GPU again.
 void reset_for_tests();

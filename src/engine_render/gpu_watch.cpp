@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "engine_core/log.h"
 
@@ -108,6 +110,23 @@ void GpuWatch::submitted(const gpu::Queue& queue) {
   });
 }
 
+void GpuWatch::report(GpuReport report) {
+  std::lock_guard lock(shared_->mutex);
+  shared_->reports.push_back(std::move(report));
+}
+
+void GpuWatch::waited(double seconds) {
+  if (std::isfinite(seconds) && seconds >= 0) waited_ = std::max(waited_.value_or(0.0), seconds);
+}
+
+namespace {
+GpuReport stalled(double seconds) {
+  engine_core::log::warn("engine_render::gpu_watch", "a submitted GPU frame has not completed",
+                         {{"seconds", seconds_text(seconds)}});
+  return gpu_watch::Stalled{seconds};
+}
+}  // namespace
+
 std::vector<GpuReport> GpuWatch::poll(const gpu::Device& device) {
   return poll_at(device, Clock::time_point{});
 }
@@ -142,13 +161,13 @@ std::vector<GpuReport> GpuWatch::poll_at(const gpu::Device& device, Clock::time_
     const auto waited = std::chrono::duration_cast<std::chrono::nanoseconds>(now - since);
     if (waited >= *watchdog_ && last_stalled_ != n) {
       last_stalled_ = n;
-      const double seconds =
-          double(waited.count() / 1000000000) + double(waited.count() % 1000000000) / 1e9;
-      engine_core::log::warn("engine_render::gpu_watch", "a submitted GPU frame has not completed",
-                             {{"seconds", seconds_text(seconds)}});
-      out.push_back(gpu_watch::Stalled{seconds});
+      out.push_back(
+          stalled(double(waited.count() / 1000000000) + double(waited.count() % 1000000000) / 1e9));
     }
   }
+  const std::optional<double> elsewhere = std::exchange(waited_, std::nullopt);
+  if (watchdog_ && !lost_ && elsewhere && *elsewhere * 1e9 >= double(watchdog_->count()))
+    out.push_back(stalled(*elsewhere));
   return out;
 }
 

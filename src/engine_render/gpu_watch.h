@@ -57,6 +57,13 @@ class GpuWatch {
   // None, or anything but a positive finite number, clears the watchdog.
   void set_watchdog(std::optional<double> seconds);
   void submitted(const zav::gpu::Queue& queue);
+  // A report from another device the window's frames use (the WebGPU device of
+  // the shader passes): the next poll handles it like one from the callbacks.
+  void report(GpuReport report);
+  // Work the frame waited for on another device until it was done, in seconds.
+  // When the longest such wait since the last poll reaches the watchdog, that
+  // poll reports it as stalled (once; it has ended by then).
+  void waited(double seconds);
   std::vector<GpuReport> poll(const zav::gpu::Device& device);
   // The same at a given instant (tests).
   std::vector<GpuReport> poll_at(const zav::gpu::Device& device, Clock::time_point now);
@@ -77,6 +84,7 @@ class GpuWatch {
   std::set<std::string> messages_;
   std::uint64_t frames_ = 0;
   bool lost_ = false;
+  std::optional<double> waited_;
 };
 
 }  // namespace engine_render

@@ -56,6 +56,17 @@ gpu::Texture make_texture(const gpu::Device& device, const char* label, std::uin
   d.usage = gpu::TextureUsage::TextureBinding | gpu::TextureUsage::RenderAttachment;
   return device.create_texture(d);
 }
+
+// The device slot of one texture of one node in one ShaderPasses: a binding of its
+// pass (the effect content), its pass output, or its image's pixels.
+constexpr std::uint32_t kOutputSlot = 0xFFFFFFFF, kImageSlot = 0xFFFFFFFE;
+constexpr std::size_t kMaxDeviceSlots = 4096;
+std::uint64_t resident_slot(std::uint64_t owner, NodeId node, std::uint32_t binding) {
+  std::uint64_t h = owner * 0x9E3779B97F4A7C15ull;
+  h ^= node.as_u64() + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+  h ^= std::uint64_t(binding) + 0x8CB92BA72F3D8DD7ull + (h << 6) + (h >> 2);
+  return h ? h : 1;
+}
 }  // namespace
 
 // The state of one run.
@@ -76,7 +87,21 @@ std::atomic<std::uint64_t> g_owner{1};
 
 ShaderPasses::ShaderPasses(gpu::TextureFormat format)
     : format_(format), owner_(g_owner.fetch_add(1)) {}
-ShaderPasses::~ShaderPasses() = default;
+void ShaderPasses::forget_device_slots(NodeId node) {
+  auto device = webgpu_.lock();
+  if (!device) return;
+  const std::uint64_t slots[] = {resident_slot(owner_, node, kOutputSlot),
+                                 resident_slot(owner_, node, 2)};
+  device->release_slots(slots);
+  for (std::uint64_t s : slots) device_slots_.erase(s);
+}
+
+ShaderPasses::~ShaderPasses() {
+  if (auto device = webgpu_.lock()) {
+    const std::vector<std::uint64_t> slots(device_slots_.begin(), device_slots_.end());
+    device->release_slots(slots);
+  }
+}
 
 bool ShaderPasses::warn_once(NodeId node) { return warned_.insert(node).second; }
 
@@ -87,6 +112,7 @@ ReadyTextures ShaderPasses::run(const engine_core::tree::Tree& tree, NodeId root
   passes_ = 0;
   animated_ = false;
   webgpu_gpu_.reset();
+  webgpu_wait_.reset();
   auto gone = [&](NodeId id) {
     const auto* n = tree.get(id);
     return !n || !n->shader;
@@ -94,6 +120,7 @@ ReadyTextures ShaderPasses::run(const engine_core::tree::Tree& tree, NodeId root
   for (auto it = targets_.begin(); it != targets_.end();) {
     if (gone(it->first)) {
       if (scene.textures) scene.textures->erase(shader_texture_id(it->first));
+      forget_device_slots(it->first);
       it = targets_.erase(it);
     } else {
       ++it;
@@ -323,14 +350,6 @@ wg::PassBinding to_webgpu(const zav::wgsl::Binding& b) {
   return out;
 }
 
-// The device slot of one binding of one node's pass in one ShaderPasses.
-std::uint64_t resident_slot(std::uint64_t owner, NodeId node, std::uint32_t binding) {
-  std::uint64_t h = owner * 0x9E3779B97F4A7C15ull;
-  h ^= node.as_u64() + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
-  h ^= std::uint64_t(binding) + 0x8CB92BA72F3D8DD7ull + (h << 6) + (h >> 2);
-  return h ? h : 1;
-}
-
 // A pass that ran out of its budget, said with the line of the user's source it stopped
 // on. Also in programs that only take snapshots (which install no log subscriber
 // otherwise): else a blank node has no explanation.
@@ -371,13 +390,15 @@ void warn_lost(const wg::Device& device) {
 
 // Draws the pass on the WebGPU device when the process chose it for a pass of
 // this size and the module runs alike there; false leaves it to the CPU device.
-// A texture binding with a version (a revision of its pixels, not 0) stays on
-// the device in a slot of this node's binding, uploaded again only when its
-// version changes.
+// A texture binding with a slot and a version (a revision of its pixels, not 0)
+// stays on the device in that slot, uploaded again only when its version
+// changes. The pass draws into its node's output slot at `serial`, so a pass
+// that samples this node's output later finds it there without an upload.
 bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
                                  const std::vector<zav::wgsl::Binding>& bindings,
-                                 const std::vector<std::uint64_t>& versions, NodeId node,
-                                 std::uint32_t width, std::uint32_t height, std::uint8_t* out) {
+                                 const std::vector<TextureSlot>& slots, NodeId node,
+                                 std::uint64_t serial, std::uint32_t width, std::uint32_t height,
+                                 std::uint8_t* out) {
   if (compiled.on_webgpu == false || !gpu_choice::use_webgpu(width, height)) return false;
   const std::shared_ptr<wg::Device> device = gpu_choice::shader_device();
   if (!device) return false;
@@ -398,15 +419,24 @@ bool ShaderPasses::run_on_webgpu(const std::string& text, Compiled& compiled,
   request.height = height;
   request.out = out;
   request.out_stride = std::size_t(width) * 4;
+  request.target_slot = resident_slot(owner_, node, kOutputSlot);
+  request.target_version = serial;
+  webgpu_ = device;
+  device_slots_.insert(request.target_slot);
   for (std::size_t i = 0; i < bindings.size(); ++i) {
     wg::PassBinding b = to_webgpu(bindings[i]);
-    if (b.kind == wg::PassBinding::Kind::Texture && versions[i]) {
-      b.version = versions[i];
-      b.slot = resident_slot(owner_, node, b.binding);
+    if (b.kind == wg::PassBinding::Kind::Texture && slots[i].version) {
+      b.version = slots[i].version;
+      b.slot = resident_slot(owner_, slots[i].node, slots[i].binding);
+      // Image slots outlive their nodes here; past a bound the device's own limit keeps them.
+      if (device_slots_.size() >= kMaxDeviceSlots) device_slots_.clear();
+      device_slots_.insert(b.slot);
     }
     request.bindings.push_back(b);
   }
   const wg::PassResult r = device->render(request);
+  if (r.ok || r.wait_seconds > 0)
+    webgpu_wait_ = std::max(webgpu_wait_.value_or(0.0), r.wait_seconds);
   if (r.ok) {
     if (r.gpu_ms) {
       const auto ns = Duration{static_cast<Duration::rep>(*r.gpu_ms * 1e6)};
@@ -487,35 +517,41 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
     // Inputs are read before the target is cleared: a shader may not sample
     // its own texture, but nothing stops an input from sharing one.
     std::vector<zav::wgsl::Binding> bindings;
-    std::vector<std::uint64_t> versions;  // per binding: the texture's revision, else 0
+    std::vector<TextureSlot> slots;  // per binding: where the texture stays on the device
     auto buffer = [&](std::uint32_t b, std::span<const std::uint8_t> bytes) {
       zav::wgsl::Binding x;
       x.binding = b;
       x.kind = zav::wgsl::Binding::Kind::Buffer;
       x.buffer = bytes;
       bindings.push_back(x);
-      versions.push_back(0);
+      slots.emplace_back();
     };
-    auto texture = [&](std::uint32_t b, const gpu::Texture& tex, std::uint64_t version) {
+    auto texture = [&](std::uint32_t b, const gpu::Texture& tex, TextureSlot slot) {
       zav::wgsl::Binding x;
       x.binding = b;
       x.kind = zav::wgsl::Binding::Kind::Texture;
       x.texture = {tex.pixels().data(), tex.width(), tex.height(), 0};
       bindings.push_back(x);
-      versions.push_back(version);
+      slots.push_back(slot);
       zav::wgsl::Binding s;
       s.binding = b + 1;
       s.kind = zav::wgsl::Binding::Kind::Sampler;
       s.sampler.mag_filter = s.sampler.min_filter = zav::wgsl::FilterMode::Linear;
       bindings.push_back(s);
-      versions.push_back(0);
+      slots.emplace_back();
     };
     buffer(0, block);
     buffer(1, uniforms);
-    if (effect) texture(2, t.content->texture, t.content_serial);
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      texture(std::uint32_t(4 + 2 * i), inputs[i].texture, input_ids[i]);
+    if (effect) texture(2, t.content->texture, {node, 2, t.content_serial});
+    // An image's pixels are kept once for every pass that samples them; another
+    // shader node's are its output, where its pass on the device left them.
+    for (std::size_t i = 0; i < inputs.size() && i < shader.inputs.size(); ++i) {
+      const NodeId source = shader.inputs[i].second;
+      const auto* n = frame.tree.get(source);
+      const std::uint32_t kept = n && n->kind.image() ? kImageSlot : kOutputSlot;
+      texture(std::uint32_t(4 + 2 * i), inputs[i].texture, {source, kept, input_ids[i]});
     }
+    const std::uint64_t serial = next_revision();
 
     auto px = t.texture.pixels();
     std::fill(px.begin(), px.end(), std::uint8_t{0});
@@ -527,12 +563,12 @@ std::optional<Ready> ShaderPasses::run_pass(Frame& frame, NodeId node, const Sha
     zav::wgsl::PassResult done;
     if (px.empty()) {
       done = zav::wgsl::PassResult{false, "the node texture has no pixels"};
-    } else if (!run_on_webgpu(*text, entry->second, bindings, versions, node, width, height,
+    } else if (!run_on_webgpu(*text, entry->second, bindings, slots, node, serial, width, height,
                               px.data())) {
       done = zav::wgsl::run_fragment(*entry->second.program, "zav_vertex", "zav_fragment", bindings,
                                      pass);
     }
-    t.serial = next_revision();
+    t.serial = serial;
     t.drawn = now;
     ++passes_;
     if (frame.scene.textures) frame.scene.textures->touch(shader_texture_id(node));
@@ -574,6 +610,7 @@ void install(WindowRenderer& renderer, const gpu::Device& device, const gpu::Que
         std::uint32_t(std::min<std::uint64_t>(passes->passes(), UINT32_MAX));
     r->frame_renderer().animated = passes->animated();
     r->frame_renderer().webgpu_gpu = passes->webgpu_gpu();
+    r->frame_renderer().webgpu_wait = passes->webgpu_wait();
     return ready;
   });
 }

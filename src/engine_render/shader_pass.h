@@ -28,6 +28,10 @@
 #include "gpu/gpu.h"
 #include "scene/scene.h"
 
+namespace zav::gpu::webgpu {
+class Device;
+}
+
 namespace zav::wgsl {
 class Program;
 struct Binding;
@@ -104,6 +108,9 @@ class ShaderPasses {
   bool animated() const { return animated_; }
   // GPU time of the last run's passes on the WebGPU device, where they were timed.
   std::optional<Duration> webgpu_gpu() const { return webgpu_gpu_; }
+  // The longest wait of the last run for a pass on the WebGPU device, in seconds
+  // (from submission until its pixels were back); none when no pass ran there.
+  std::optional<double> webgpu_wait() const { return webgpu_wait_; }
   std::size_t targets() const { return targets_.size(); }
   std::size_t pipelines() const { return pipelines_.size(); }
   bool has_target(NodeId id) const { return targets_.count(id) != 0; }
@@ -123,11 +130,21 @@ class ShaderPasses {
                                 const std::vector<std::uint64_t>& input_ids,
                                 std::uint64_t fingerprint);
   bool warn_once(NodeId node);
+  // Releases a node's textures on the WebGPU device (its target went).
+  void forget_device_slots(NodeId node);
   struct Compiled;
+  // Where a texture binding stays on the WebGPU device: a texture of `node`
+  // (one of its pass's bindings, its output or its image) at a version of its
+  // pixels; version 0: not kept.
+  struct TextureSlot {
+    NodeId node;
+    std::uint32_t binding = 0;
+    std::uint64_t version = 0;
+  };
   bool run_on_webgpu(const std::string& text, Compiled& compiled,
                      const std::vector<zav::wgsl::Binding>& bindings,
-                     const std::vector<std::uint64_t>& versions, NodeId node, std::uint32_t width,
-                     std::uint32_t height, std::uint8_t* out);
+                     const std::vector<TextureSlot>& slots, NodeId node, std::uint64_t serial,
+                     std::uint32_t width, std::uint32_t height, std::uint8_t* out);
 
   zav::gpu::TextureFormat format_;
   std::unordered_map<NodeId, Target> targets_;
@@ -142,8 +159,12 @@ class ShaderPasses {
   std::uint64_t passes_ = 0;
   bool animated_ = false;
   std::optional<Duration> webgpu_gpu_;
+  std::optional<double> webgpu_wait_;
   // Names this instance's textures kept on the WebGPU device.
   const std::uint64_t owner_;
+  // The slots it named there, released with it.
+  std::weak_ptr<zav::gpu::webgpu::Device> webgpu_;
+  std::set<std::uint64_t> device_slots_;
 };
 
 // Gives a window renderer shader passes that draw through `device`; the

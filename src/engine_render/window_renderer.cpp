@@ -194,6 +194,7 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     pending_shift.reset();
     frame_.passes = 0;
     frame_.webgpu_gpu.reset();
+    frame_.webgpu_wait.reset();
   } else if (pending_shift && target_) {
     const ScrollShift& s = *pending_shift;
     auto u = [](double v) { return v > 0 ? std::uint32_t(std::min(v, 4294967295.0)) : 0u; };

@@ -97,6 +97,8 @@ class FrameRenderer {
   // GPU time of the passes drawn on the WebGPU device this frame (none when no
   // such pass was timed).
   std::optional<Duration> webgpu_gpu;
+  // The longest wait for such a pass this frame, in seconds (none when none ran there).
+  std::optional<double> webgpu_wait;
 
  private:
   zav::gpu::TextureFormat format_;

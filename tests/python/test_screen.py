@@ -307,6 +307,47 @@ def test_the_screen_shows_the_snapshot(display, monkeypatch, name, body, env, ex
     assert screen_case(display, body) == expect
 
 
+@pytest.mark.parametrize("name, body, env, expect", CASES, ids=[c[0] for c in CASES])
+def test_the_screen_shows_the_snapshot_through_a_webgpu_surface(display, monkeypatch, webgpu_adapter,
+                                                                name, body, env, expect):
+    # The same frames presented through a surface of the WebGPU device on the X window, which
+    # takes only the damaged rectangles of each frame.
+    for k, v in dict(env or {}, ZAV_GPU="webgpu").items():
+        monkeypatch.setenv(k, v)
+    out, err = run_child(HARNESS + body, display=display, log="warn,engine_py::app=debug", timeout=60)
+    assert out == expect
+    assert "presenting through a WebGPU surface" in err, err[-3000:]
+
+
+def test_a_webgpu_surface_switched_to_low_latency_still_shows_the_snapshot(display, monkeypatch,
+                                                                            webgpu_adapter):
+    monkeypatch.setenv("ZAV_GPU", "webgpu")
+    out, err = run_child(HARNESS + r'''
+app = zav.App()
+w = zav.Window(width=240, height=160)
+app.add_window(w)
+w.root.set(fill=(250, 250, 250, 255))
+box = w.create("box", width=60, height=40, fill=(0, 0, 255, 255))
+w.root.add_child(box)
+def switch(mode, **change):
+    w.set(present_mode=mode)
+    box.set(**change)
+run_steps(app, w, [
+    lambda: switch("low_latency", fill=(255, 0, 0, 255)),
+    lambda: box.set(width=90),
+    lambda: switch("vsync", fill=(0, 160, 0, 255)),
+])
+''', display=display, log="warn,engine_py::app=trace", timeout=60)
+    assert [line.split(" ", 1)[1] for line in out] == ["None"] * 3, out
+    assert "presenting through a WebGPU surface" in err, err
+    # Bytes each frame uploaded to the device: the whole frame at first and after each switch
+    # (the surface is configured again), only the damaged rectangles otherwise.
+    uploaded = [int(line.split("uploaded=")[1].split()[0]) for line in err.splitlines()
+                if "presented through the WebGPU surface" in line]
+    assert max(uploaded) == 240 * 160 * 4, uploaded
+    assert any(0 < n < 240 * 160 for n in uploaded), uploaded  # under a quarter of the frame
+
+
 def test_the_screen_shows_the_snapshot_with_shader_passes_on_the_webgpu_device(
         display, monkeypatch, webgpu_adapter):
     # Shader nodes drawn on the WebGPU device, read back into the frame: the screen matches
@@ -347,10 +388,11 @@ run_steps(app, w, [
     lambda: image.set(rgba=checker(1), pixel_width=8, pixel_height=8),
 ])
 ''',
-        display=display, log="warn,engine_render::gpu=debug", timeout=60,
+        display=display, log="warn,engine_render::gpu=debug,engine_py::app=debug", timeout=60,
     )
     assert [line.split(" ", 1)[1] for line in out] == ["None"] * 4, out
     assert "adapter: " in err and "on the CPU device" not in err, err
+    assert "presenting through a WebGPU surface" in err, err
 
 
 def test_a_closed_window_leaves_the_screen_while_another_stays(display):

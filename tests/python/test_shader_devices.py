@@ -204,3 +204,44 @@ s = w.frame_stats()
 print(s["gpu_timing"], s["recent"]["gpu_ms"] is not None and s["recent"]["gpu_ms"] > 0)
 """)
     assert out == ["True True"]
+
+
+@pytest.mark.parametrize("device", ["cpu", "webgpu"])
+def test_an_error_the_device_refuses_reaches_gpu_error_once(device, request, monkeypatch):
+    from test_run import run_child
+    if device == "webgpu":
+        request.getfixturevalue("webgpu_adapter")
+    monkeypatch.setenv("ZAV_GPU", device)
+    out, err = run_child(RUN_WITH_SHADER + """
+seen = []
+w.on("gpu_error", lambda e: seen.append(e.message))
+def on_frame(e):
+    if e.stats["frame"] in (3, 6):
+        w._gpu_error()
+    elif e.stats["frame"] >= 12:
+        w.close()
+w.on("frame", on_frame)
+app.run()
+print(len(seen))
+print(" ".join(seen[0].split()) if seen else "")
+""")
+    # The same message twice is one event; the run goes on.
+    assert out[0] == "1", err
+    assert "zav refused texture" in out[1], out
+    assert "GPU error (reported once)" in err
+
+
+@pytest.mark.parametrize("watchdog, stalls", [(1e-12, True), (None, False), (600.0, False)])
+def test_the_watchdog_reports_webgpu_passes_that_ran_past_it(watchdog, stalls, webgpu_adapter,
+                                                             monkeypatch):
+    from test_run import run_child
+    monkeypatch.setenv("ZAV_GPU", "webgpu")
+    out, _ = run_child(RUN_WITH_SHADER + """
+w.set(gpu_watchdog=%r)
+seen = []
+w.on("gpu_stalled", lambda e: seen.append(e.seconds))
+w.on("frame", lambda e: w.close() if e.stats["frame"] >= 8 else None)
+app.run()
+print(len(seen) > 0, all(s >= 0 for s in seen))
+""" % watchdog)
+    assert out == ["%s True" % stalls]

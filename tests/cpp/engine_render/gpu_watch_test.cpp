@@ -150,6 +150,41 @@ TEST(GpuWatchTest, WatchdogStallsOnceAndNeverAfterLoss) {
   EXPECT_TRUE(watch.poll_at(device, t0 + seconds(20)).empty()) << "no stalls after a loss";
 }
 
+TEST(GpuWatchTest, WorkWaitedForElsewhereStallsWhenItReachedTheWatchdog) {
+  const gpu::Device device = make_device();
+  GpuWatch watch = GpuWatch::install(device);
+  struct Case {
+    std::optional<double> watchdog;
+    std::vector<double> waits;  // since the last poll
+    std::optional<double> stalled;
+  };
+  const Case cases[] = {
+      {2.0, {1.9}, std::nullopt},           {2.0, {0.5, 2.0, 1.0}, 2.0}, {2.0, {}, std::nullopt},
+      {std::nullopt, {30.0}, std::nullopt}, {1e-12, {0.0}, 0.0},         {1e-12, {0.001}, 0.001},
+  };
+  for (const Case& c : cases) {
+    watch.set_watchdog(c.watchdog);
+    for (double w : c.waits) watch.waited(w);
+    const auto r = watch.poll(device);
+    if (!c.stalled) {
+      EXPECT_TRUE(r.empty()) << c.waits.size();
+      continue;
+    }
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_DOUBLE_EQ(std::get<gpu_watch::Stalled>(r[0]).seconds, *c.stalled);
+    EXPECT_TRUE(watch.poll(device).empty()) << "reported once";
+  }
+  // Reports from another device are handled as the callbacks' are; no stalls after a loss.
+  watch.report(gpu_watch::Error{"refused"});
+  watch.report(gpu_watch::Error{"refused"});
+  watch.report(gpu_watch::Lost{true, "gone"});
+  watch.waited(5.0);
+  const auto r = watch.poll(device);
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(std::get<gpu_watch::Error>(r[0]).message, "refused");
+  EXPECT_TRUE(std::holds_alternative<gpu_watch::Lost>(r[1]));
+}
+
 TEST(GpuWatchTest, WatchdogValues) {
   const gpu::Device device = make_device();
   GpuWatch w = GpuWatch::install(device);

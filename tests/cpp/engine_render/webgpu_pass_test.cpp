@@ -136,6 +136,49 @@ TEST(WebGpuPass, ALostDeviceHandsLaterPassesToTheCpuDevice) {
   EXPECT_EQ(fresh->pipelines(), 1u) << "the pass ran on the fresh device";
 }
 
+// A chain of shader nodes (a gradient, sampled by a node that swaps its channels, sampled
+// again by two more nodes) drawn on one device.
+snapshot::Snapshot chain_shot() {
+  SceneTree t(128, 96);
+  auto shader = [&](NodeId n, const std::string& body, sh::Inputs inputs) {
+    auto made = sh::Shader::create("fn shade(p: Pixel) -> vec4<f32> {\n  " + body + "\n}\n", {},
+                                   std::move(inputs), sh::ShaderMode::Fill, false);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<sh::Shader>>(made));
+    t.tree.get_mut(n)->shader = std::get<std::shared_ptr<sh::Shader>>(made);
+  };
+  const NodeId a = t.add(node::BoxKind{}, {}, at(0, 0, 64, 48));
+  const NodeId b = t.add(node::BoxKind{}, {}, at(64, 0, 64, 48));
+  const NodeId c = t.add(node::BoxKind{}, {}, at(0, 48, 64, 48));
+  const NodeId d = t.add(node::BoxKind{}, {}, at(64, 48, 64, 48));
+  shader(a, "return vec4<f32>(p.uv.x, p.uv.y, 0.3, 1.0);", {});
+  shader(b, "let c = input_src(p.uv); return vec4<f32>(c.b, c.r, c.g, 1.0);", {{"src", a}});
+  shader(c, "return input_src(vec2<f32>(1.0) - p.uv);", {{"src", b}});
+  shader(d, "return input_src(p.uv) * 0.5;", {{"src", b}});
+  return t.shot();
+}
+
+TEST(WebGpuPass, PassOutputsStayOnTheDeviceForThePassesThatSampleThem) {
+  snapshot::Snapshot cpu_shot;
+  {
+    GpuMode cpu("cpu");
+    cpu_shot = chain_shot();
+  }
+  GpuMode mode("webgpu");
+  auto device = gpu_choice::shader_device();
+  if (!device) GTEST_SKIP() << "no WebGPU adapter on this machine";
+  pin_vulkan_driver();
+  const std::uint64_t before = device->uploads();
+  const snapshot::Snapshot shot = chain_shot();
+  EXPECT_EQ(device->pipelines(), 4u) << "every pass ran on the WebGPU device";
+  EXPECT_EQ(device->uploads(), before) << "each input was sampled where its pass drew it";
+  ASSERT_EQ(shot.width, cpu_shot.width);
+  for (std::uint32_t y = 0; y < 96; y += 3) {
+    for (std::uint32_t x = 0; x < 128; x += 3) {
+      EXPECT_PRED3(near, pixel(shot, x, y), pixel(cpu_shot, x, y), 2) << x << "," << y;
+    }
+  }
+}
+
 TEST(WebGpuPass, WebGpuWithoutALibraryFailsSnapshotsWithAClearText) {
   ::setenv("ZAV_WGPU_LIBRARY", "/nonexistent/libwgpu_native.so", 1);
   GpuMode mode("webgpu");

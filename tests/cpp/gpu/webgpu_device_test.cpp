@@ -152,6 +152,82 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
   EXPECT_EQ(device->render(r).uploads, 1u) << "slot 7 was the oldest and went";
 }
 
+TEST(WebGpuDevice, APassOutputStaysOnTheDeviceForLaterPassesAtItsVersion) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  struct Step {
+    const char* what;
+    uint64_t target_slot, target_version;  // where the pass draws
+    uint64_t input_slot, input_version;    // what its texture binding names
+    uint8_t green;                         // the pixels the binding hands over
+    uint32_t uploads;
+    uint8_t drawn;  // the green the pass draws
+  };
+  const std::vector<Step> steps = {
+      {"drawn into slot 300 at version 5", 300, 5, 0, 0, 200, 1, 200},
+      {"sampled there without an upload", 0, 0, 300, 5, 10, 0, 200},
+      {"another version is uploaded", 0, 0, 300, 6, 10, 1, 10},
+      {"drawn again at version 7", 300, 7, 0, 0, 60, 1, 60},
+      {"...and sampled at it", 0, 0, 300, 7, 99, 0, 60},
+      {"its own slot as input gets a texture of its own", 300, 8, 300, 8, 30, 1, 30},
+      {"that pass's output is what the slot holds", 0, 0, 300, 8, 99, 0, 30},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    // A 1-pixel pass: what it draws at x = 0 is (0, green, 128, 255), and the next pass
+    // samples that one pixel.
+    auto r = f.request(1, 1, out);
+    f.texel[1] = s.green;
+    r.target_slot = s.target_slot;
+    r.target_version = s.target_version;
+    r.bindings[1].slot = s.input_slot;
+    r.bindings[1].version = s.input_version;
+    const wg::PassResult done = device->render(r);
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(done.uploads, s.uploads);
+    EXPECT_NEAR(out[1], s.drawn, 1);
+  }
+}
+
+TEST(WebGpuDevice, ReleasedSlotsAreForgotten) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  const std::size_t before = device->resident();
+  auto r = f.request(3, 3, out);
+  r.target_slot = 900;
+  r.target_version = 1;
+  ASSERT_TRUE(device->render(r).ok);
+  EXPECT_EQ(device->resident(), before + 1);
+  const uint64_t released[] = {900, 12345};  // an unknown slot is ignored
+  device->release_slots(released);
+  EXPECT_EQ(device->resident(), before);
+  // Binding the released slot at its old version finds nothing there: the pixels go up.
+  auto again = f.request(3, 3, out);
+  again.bindings[1].slot = 900;
+  again.bindings[1].version = 1;
+  f.texel[1] = 77;
+  const wg::PassResult done = device->render(again);
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_EQ(done.uploads, 1u);
+  EXPECT_NEAR(out[1], 77, 1);
+}
+
+TEST(WebGpuDevice, UncapturedErrorsAreTakenOnce) {
+  OPEN_OR_SKIP(device);
+  EXPECT_TRUE(device->take_errors().empty());
+  device->provoke_error();
+  device->provoke_error();
+  const auto taken = device->take_errors();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_NE(taken[0].find("zav refused texture"), std::string::npos) << taken[0];
+  EXPECT_TRUE(device->take_errors().empty());
+  EXPECT_EQ(device->uncaptured_errors().size(), 2u) << "the recent ones stay readable";
+  for (std::size_t i = 0; i < wg::Device::kMaxUntaken + 3; ++i) device->provoke_error();
+  EXPECT_EQ(device->take_errors().size(), wg::Device::kMaxUntaken);
+}
+
 TEST(WebGpuDevice, RefusedModulesAndBadBindingsFailWithText) {
   OPEN_OR_SKIP(device);
   Fixture f;

@@ -332,6 +332,72 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
   }
 }
 
+TEST(WgslErrors, StatementDiagnosticsScopeTheDerivativeUniformityRule) {
+  // A function whose derivatives sit under a branch on a private variable; `@diagnostic` on
+  // statements turns the refusal off (or back on) for those statements only.
+  struct Case {
+    const char* fn;        // the function, with the private `g` and the parameter `x`
+    const char* contains;  // "" when valid
+  };
+  const Case cases[] = {
+      {"fn f(x: f32) -> f32 { @diagnostic(off, derivative_uniformity) if (g > 0.5) { return "
+       "dpdx(x); } return 0.0; }",
+       ""},
+      {"fn f(x: f32) -> f32 { if (g > 0.5) @diagnostic(warning, derivative_uniformity) { return "
+       "dpdx(x); } return 0.0; }",
+       ""},
+      {"fn f(x: f32) -> f32 { var r = 0.0; @diagnostic(info, derivative_uniformity) { if (g > 0.5) "
+       "{ r = fwidth(x); } } return r; }",
+       ""},
+      {"fn f(x: f32) -> f32 @diagnostic(off, derivative_uniformity) { if (g > 0.5) { return "
+       "dpdx(x); } return 0.0; }",
+       ""},
+      {"fn f(x: f32) -> f32 { var r = 0.0; while (g > 0.5) @diagnostic(off, derivative_uniformity) "
+       "{ r = dpdx(x); break; } return r; }",
+       ""},
+      {"fn f(x: f32) -> f32 { var r = 0.0; loop @diagnostic(off, derivative_uniformity) { if (g > "
+       "0.5) { r = dpdx(x); } break; } return r; }",
+       ""},
+      {"fn f(x: f32) -> f32 { var r = 0.0; for (var i = 0; f32(i) < g; i++) "
+       "@diagnostic(off, derivative_uniformity) { r += dpdx(x); } return r; }",
+       ""},
+      {"fn f(x: f32) -> f32 { switch i32(g) @diagnostic(off, derivative_uniformity) { default { "
+       "return dpdx(x); } } }",
+       ""},
+      // Only the statement it is on: the derivative after it is still refused.
+      {"fn f(x: f32) -> f32 { @diagnostic(off, derivative_uniformity) { } if (g > 0.5) { return "
+       "dpdx(x); } return 0.0; }",
+       "`dpdx` must only be called from uniform control flow"},
+      // An inner statement turns it back on inside a function that turned it off.
+      {"@diagnostic(off, derivative_uniformity) fn f(x: f32) -> f32 { if (g > 0.5) "
+       "@diagnostic(error, derivative_uniformity) { return dpdx(x); } return 0.0; }",
+       "`dpdx` must only be called from uniform control flow"},
+      // Other rules change nothing here.
+      {"fn f(x: f32) -> f32 { @diagnostic(off, subgroup_uniformity) if (g > 0.5) { return "
+       "dpdx(x); } return 0.0; }",
+       "`dpdx` must only be called from uniform control flow"},
+      // Refused forms.
+      {"fn f(x: f32) -> f32 { @diagnostic(off, derivative_uniformity) let a = dpdx(x); return a; }",
+       "attributes apply only to a block, `if`, `switch`, `loop`, `for` or `while`"},
+      {"fn f(x: f32) -> f32 { @align(4) { } return x; }",
+       "attribute `@align` is not allowed on a statement"},
+      {"fn f(x: f32) -> f32 { @diagnostic(loud, derivative_uniformity) { } return x; }",
+       "a diagnostic's severity is `error`, `warning`, `info` or `off`, not `loud`"},
+      {"fn f(x: f32) -> f32 { @diagnostic(off, derivative_uniformity) @diagnostic(error, "
+       "derivative_uniformity) { } return x; }",
+       "two `@diagnostic` attributes for `derivative_uniformity` on one statement"},
+  };
+  for (const auto& c : cases) {
+    const std::string src = std::string("var<private> g: f32;\n") + c.fn;
+    const std::string t = err_text(src);
+    if (c.contains[0] == 0) {
+      EXPECT_EQ(t, "<no error>") << c.fn;
+    } else {
+      EXPECT_NE(t.find(c.contains), std::string::npos) << c.fn << "\n  got: " << t;
+    }
+  }
+}
+
 TEST(WgslErrors, ValidationErrorsNameTheFunctionAndTheCause) {
   auto r = compile("fn shade() -> f32 { return true; }");
   auto* e = std::get_if<Error>(&r);
