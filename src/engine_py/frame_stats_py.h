@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "engine_py/frame_stats.h"
+#include "engine_app/frame_stats.h"
 
 namespace engine_py {
 

@@ -16,7 +16,7 @@
 #include "engine_platform/chrome.h"
 #include "engine_platform/shell.h"
 #include "engine_py/app.h"
-#include "engine_py/clock.h"
+#include "engine_app/clock.h"
 #include "engine_py/dispatch.h"
 #include "engine_py/error.h"
 #include "engine_py/frame_stats_py.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine_py/clock.h"
+#include "engine_app/clock.h"
 #include "engine_py/handles.h"
 #include "engine_py/listeners.h"
 #include "engine_render/text.h"

@@ -1,6 +1,6 @@
 #include "engine_py/touch.h"
 
-#include "engine_py/clock.h"
+#include "engine_app/clock.h"
 #include "engine_py/handles.h"
 #include "engine_py/input_pipeline.h"
 #include "engine_py/listeners.h"

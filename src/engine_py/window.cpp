@@ -11,7 +11,7 @@
 #include "engine_core/log.h"
 #include "engine_py/args.h"
 #include "engine_platform/clipboard.h"
-#include "engine_py/clock.h"
+#include "engine_app/clock.h"
 #include "engine_py/dispatch.h"
 #include "engine_py/docs.h"
 #include "engine_py/error.h"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine_py/clock.h"
+#include "engine_app/clock.h"
 #include "engine_py/docs.h"
 #include "engine_py/error.h"
 #include "engine_py/files.h"

@@ -1,4 +1,4 @@
-#include "engine_py/frame_stats.h"
+#include "engine_app/frame_stats.h"
 
 #include <fcntl.h>
 #include <unistd.h>

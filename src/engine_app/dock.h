@@ -65,11 +65,3 @@ std::uint8_t drag_to(DockState& state, Tree& tree, NodeId root, double x, double
 std::pair<NodeId, std::uint8_t> drop(DockState& state, Tree& tree, NodeId root, double x, double y);
 
 }  // namespace engine_py::dock
-
-#include <nanobind/nanobind.h>
-
-namespace engine_py {
-struct PyWindow;
-// `Window.add_dock_zone`, `dock_panel`, `set_active_panel`, `start_panel_drag`, `undock_panel`.
-void bind_window_docking(nanobind::class_<PyWindow>& cls);
-}  // namespace engine_py

@@ -1,4 +1,4 @@
-#include "engine_py/terminal.h"
+#include "engine_app/terminal.h"
 
 #include "engine_core/tree/tree.h"
 

@@ -1,10 +1,10 @@
-#include "engine_py/dock.h"
+#include "engine_app/dock.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 
-#include "engine_py/error.h"
+#include "engine_app/errors.h"
 
 namespace engine_py::dock {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine_py/error.h"
+#include "engine_app/errors.h"
 #include "layout/grid_text.h"
 
 namespace engine_py {

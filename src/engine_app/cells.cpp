@@ -1,7 +1,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine_py/binding.h"
+#include "engine_app/cells.h"
 
 namespace engine_py {
 

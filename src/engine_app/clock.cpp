@@ -1,4 +1,4 @@
-#include "engine_py/clock.h"
+#include "engine_app/clock.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "engine_py/binding.h"
+#include "engine_app/cells.h"
 
 namespace engine_py::clock {
 

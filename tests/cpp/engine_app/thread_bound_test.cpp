@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "engine_py/binding.h"
-#include "engine_py/clock.h"
+#include "engine_app/cells.h"
+#include "engine_app/clock.h"
 
 using namespace engine_py;
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine_py/frame_stats.h"
+#include "engine_app/frame_stats.h"
 
 using namespace engine_py;
 using namespace std::chrono_literals;
