@@ -3,7 +3,7 @@
 
 #include "engine_app/cells.h"
 
-namespace engine_py {
+namespace engine_app {
 
 uint64_t current_thread_id() {
   static std::atomic<uint64_t> next{1};
@@ -78,4 +78,4 @@ size_t parked_count() {
 bool pending() { return g_pending.load(std::memory_order_acquire); }
 
 }  // namespace thread_bound
-}  // namespace engine_py
+}  // namespace engine_app

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace engine_py {
+namespace engine_app {
 
 // A broken invariant or a misuse that must not be caught by `except Exception`: raised
 // in Python as the module's fatal-error exception, which derives from BaseException.
@@ -257,4 +257,4 @@ class InlineThreadBound {
   uint64_t owner_;
 };
 
-}  // namespace engine_py
+}  // namespace engine_app

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-namespace engine_py::clock {
+namespace engine_app::clock {
 namespace {
 
 struct Entry {
@@ -47,4 +47,4 @@ void unpin(uint64_t key) {
 
 size_t pinned_count() { return pinned().size(); }
 
-}  // namespace engine_py::clock
+}  // namespace engine_app::clock

@@ -7,7 +7,7 @@
 
 #include "engine_app/cells.h"
 
-namespace engine_py::clock {
+namespace engine_app::clock {
 
 using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
@@ -38,4 +38,4 @@ void unpin(const SharedCell<T>& tree) {
   unpin(tree.id());
 }
 
-}  // namespace engine_py::clock
+}  // namespace engine_app::clock

@@ -6,7 +6,7 @@
 
 #include "engine_app/errors.h"
 
-namespace engine_py::dock {
+namespace engine_app::dock {
 namespace {
 
 constexpr std::string_view kTypeNames[] = {"Left", "Right", "Top", "Bottom", "Center"};
@@ -230,4 +230,4 @@ std::pair<NodeId, std::uint8_t> drop(DockState& state, Tree& tree, NodeId root, 
   return {panel, side};
 }
 
-}  // namespace engine_py::dock
+}  // namespace engine_app::dock

@@ -11,7 +11,7 @@
 #include "engine_core/node_id.h"
 #include "engine_core/tree/tree.h"
 
-namespace engine_py::dock {
+namespace engine_app::dock {
 
 using engine_core::NodeId;
 using engine_core::dock::DockLayout;
@@ -64,4 +64,4 @@ std::uint8_t drag_to(DockState& state, Tree& tree, NodeId root, double x, double
 // drag was running.
 std::pair<NodeId, std::uint8_t> drop(DockState& state, Tree& tree, NodeId root, double x, double y);
 
-}  // namespace engine_py::dock
+}  // namespace engine_app::dock

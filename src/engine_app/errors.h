@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
-namespace engine_py {
+namespace engine_app {
 
-// The error value of the Python layer; each kind becomes one Python exception type.
+// An error for the caller of a runtime or binding call; each kind becomes one Python
+// exception type.
 struct EngineError : std::runtime_error {
   enum class Kind { Type, Value, Index, OS, Runtime, Overflow };
   EngineError(Kind k, std::string message) : std::runtime_error(std::move(message)), kind(k) {}
@@ -34,4 +35,4 @@ inline EngineError runtime_error(std::string m) {
 // A name given by the caller, echoed in a message: double quotes with backslash escapes.
 std::string quote_name(std::string_view name);
 
-}  // namespace engine_py
+}  // namespace engine_app

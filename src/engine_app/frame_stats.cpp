@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace engine_py {
+namespace engine_app {
 
 double to_ms(Duration d) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
@@ -320,4 +320,4 @@ FrameStats::Summary FrameStats::summary() const {
   return s;
 }
 
-}  // namespace engine_py
+}  // namespace engine_app

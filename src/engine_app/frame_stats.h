@@ -15,7 +15,7 @@
 
 #include "engine_render/profile.h"
 
-namespace engine_py {
+namespace engine_app {
 
 using Instant = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::steady_clock::duration;
@@ -148,4 +148,4 @@ struct SharedFrameStats {
   FrameStats stats;
 };
 
-}  // namespace engine_py
+}  // namespace engine_app

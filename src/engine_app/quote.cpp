@@ -6,8 +6,8 @@
 #include "engine_app/errors.h"
 #include "layout/grid_text.h"
 
-namespace engine_py {
+namespace engine_app {
 
 std::string quote_name(std::string_view name) { return zav::layout::grid_text::quote_name(name); }
 
-}  // namespace engine_py
+}  // namespace engine_app

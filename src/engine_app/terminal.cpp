@@ -9,7 +9,7 @@
 #include "term/cell.h"
 #include "term/keys.h"
 
-namespace engine_py::terminal {
+namespace engine_app::terminal {
 
 namespace {
 
@@ -283,4 +283,4 @@ bool follows_press(const engine_core::input::InputEvent& event, std::string_view
   return false;
 }
 
-}  // namespace engine_py::terminal
+}  // namespace engine_app::terminal

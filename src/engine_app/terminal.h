@@ -28,7 +28,7 @@
 #include "term/pty.h"
 #include "term/screen.h"
 
-namespace engine_py::terminal {
+namespace engine_app::terminal {
 
 using engine_core::node::NodeId;
 using engine_core::node::TerminalState;
@@ -264,4 +264,4 @@ std::optional<std::string> key_press_bytes(const engine_core::input::KeyInput& k
 // and Insert bring none.
 bool follows_press(const engine_core::input::InputEvent& event, std::string_view key);
 
-}  // namespace engine_py::terminal
+}  // namespace engine_app::terminal

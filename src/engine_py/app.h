@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine_app/cells.h"
+#include "engine_py/binding.h"
 
 namespace engine_py {
 

@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine_app/cells.h"
-#include "engine_app/errors.h"
+#include "engine_py/binding.h"
 
 namespace engine_py {
 

@@ -17,11 +17,11 @@
 
 #include "engine_core/node_id.h"
 #include "engine_core/tree/tree.h"
-#include "engine_app/cells.h"
+#include "engine_py/binding.h"
+#include "engine_py/frame_stats_py.h"
 #include "engine_app/dock.h"
 #include "engine_py/event.h"
 #include "engine_py/files.h"
-#include "engine_app/frame_stats.h"
 #include "engine_app/terminal.h"
 #include "engine_py/text_interaction.h"
 #include "engine_py/touch.h"

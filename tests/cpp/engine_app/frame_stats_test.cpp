@@ -2,7 +2,7 @@
 
 #include "engine_app/frame_stats.h"
 
-using namespace engine_py;
+using namespace engine_app;
 using namespace std::chrono_literals;
 
 namespace {

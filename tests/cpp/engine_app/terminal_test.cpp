@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-namespace engine_py::terminal {
+namespace engine_app::terminal {
 namespace {
 
 using engine_core::node::CellColor;
@@ -532,4 +532,4 @@ TEST(TerminalKeys, BytesForKeyPresses) {
 }
 
 }  // namespace
-}  // namespace engine_py::terminal
+}  // namespace engine_app::terminal

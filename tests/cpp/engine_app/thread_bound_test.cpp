@@ -9,7 +9,7 @@
 #include "engine_app/cells.h"
 #include "engine_app/clock.h"
 
-using namespace engine_py;
+using namespace engine_app;
 
 namespace {
 
