@@ -22,7 +22,7 @@
 #include "engine_platform/shell.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/shared_anchor.h"
-#include "engine_py/touch.h"
+#include "engine_py/runtime.h"
 #include "engine_py/reentry.h"
 
 namespace nb = nanobind;

@@ -1,8 +1,6 @@
 // Files dragged over or dropped on a window: queued as they arrive, delivered in a flush.
 #pragma once
 
-#include <nanobind/nanobind.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,8 +10,8 @@
 #include "engine_core/input.h"
 #include "engine_core/node_id.h"
 
-namespace engine_py {
-struct WindowHandles;
+namespace engine_app {
+struct WindowCells;
 namespace listeners {
 struct DeliveryContext;
 }
@@ -33,20 +31,13 @@ struct FileDrops {
   engine_core::NodeId hovered;  // the node the last hover step reached
 };
 
-// A path's bytes as a Python str, decoded as `os.fsdecode` does (file-system encoding,
-// `surrogateescape`), so that the str a listener gets opens the same file.
-nanobind::object path_to_py(const std::string& path);
-// The bytes of a path given as a str, encoded as `os.fsencode` does; none (with the Python
-// error cleared) when it cannot be encoded or holds a NUL byte.
-std::optional<std::string> path_from_py(nanobind::handle str);
-
 // Queues a FileHover, FileDrop or FileHoverCancel input.
-void queue(const WindowHandles& handles, const engine_core::input::InputEvent& ev);
+void queue(const WindowCells& handles, const engine_core::input::InputEvent& ev);
 
 // Delivers the queued steps: each as the window event, then as the node event to the node
 // under its point (or the root).
-void flush(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
+void flush(const listeners::DeliveryContext& ctx, const WindowCells& handles,
            engine_core::NodeId root);
 
 }  // namespace files
-}  // namespace engine_py
+}  // namespace engine_app

@@ -1,33 +1,13 @@
-#include "engine_py/files.h"
+#include "engine_app/files.h"
 
-#include "engine_py/handles.h"
-#include "engine_py/listeners.h"
+#include "engine_app/window_cells.h"
+#include "engine_app/listeners.h"
 
 namespace in = engine_core::input;
-namespace nb = nanobind;
 
-namespace engine_py::files {
+namespace engine_app::files {
 
-nb::object path_to_py(const std::string& path) {
-  nb::object s = nb::steal(
-      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
-  if (!s.is_valid()) throw nb::python_error();
-  return s;
-}
-
-std::optional<std::string> path_from_py(nb::handle str) {
-  nb::object bytes = nb::steal(PyUnicode_EncodeFSDefault(str.ptr()));
-  if (!bytes.is_valid()) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  std::string out(PyBytes_AS_STRING(bytes.ptr()),
-                  static_cast<size_t>(PyBytes_GET_SIZE(bytes.ptr())));
-  if (out.find('\0') != std::string::npos) return std::nullopt;
-  return out;
-}
-
-void queue(const WindowHandles& handles, const in::InputEvent& ev) {
+void queue(const WindowCells& handles, const in::InputEvent& ev) {
   auto& q = handles.file_drops->queue;
   auto add = [&](FileStep::Kind kind, double x, double y, const std::string& path) {
     if (!q.empty() && q.back().kind == kind) {
@@ -47,14 +27,14 @@ void queue(const WindowHandles& handles, const in::InputEvent& ev) {
   }
 }
 
-void flush(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId root) {
+void flush(const listeners::DeliveryContext& ctx, const WindowCells& handles, NodeId root) {
   std::vector<FileStep> steps;
   steps.swap(handles.file_drops->queue);
   for (const auto& step : steps) {
     if (step.kind == FileStep::Kind::Cancel) {
       NodeId hovered = handles.file_drops->hovered;
       handles.file_drops->hovered = NodeId::none();
-      listeners::deliver_window(handles.window_listeners, WindowEventType::FileHoverCancel);
+      listeners::deliver_window(ctx, WindowEventType::FileHoverCancel);
       if (hovered) listeners::deliver(ctx, EventType::FileHoverCancel, hovered, std::nullopt);
       continue;
     }
@@ -66,13 +46,12 @@ void flush(const listeners::DeliveryContext& ctx, const WindowHandles& handles, 
     }
     if (!hit) hit = root;
     handles.file_drops->hovered = hover ? hit : NodeId::none();
-    auto fill = [&](Event& e) {
+    auto fill = [&](EventData& e) {
       e.path = step.paths.empty() ? std::optional<std::string>() : step.paths.front();
       e.paths = step.paths;
     };
-    listeners::deliver_window(handles.window_listeners,
-                              hover ? WindowEventType::FileHover : WindowEventType::FileDrop,
-                              [&](Event& e) {
+    listeners::deliver_window(ctx, hover ? WindowEventType::FileHover : WindowEventType::FileDrop,
+                              [&](EventData& e) {
                                 e.window_x = step.x;
                                 e.window_y = step.y;
                                 fill(e);
@@ -82,4 +61,4 @@ void flush(const listeners::DeliveryContext& ctx, const WindowHandles& handles, 
   }
 }
 
-}  // namespace engine_py::files
+}  // namespace engine_app::files

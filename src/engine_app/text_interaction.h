@@ -15,8 +15,9 @@ namespace engine_render::text {
 class TextRenderer;
 }
 
-namespace engine_py {
-struct WindowHandles;
+namespace engine_app {
+struct WindowCells;
+class Sink;
 
 namespace text_interaction {
 
@@ -31,11 +32,12 @@ struct TextInteraction {
 // Handles the text side of an input that input processing has just handled (and the touch
 // router's pending pointer events) with the given text renderer; delivers `link` for a
 // press and release on the same link span.
-void process(const WindowHandles& handles, engine_render::text::TextRenderer& renderer,
+void process(const WindowCells& handles, Sink& sink, engine_render::text::TextRenderer& renderer,
              const engine_core::input::InputEvent& event);
 
 // The same with the thread's text renderer, for simulated input.
-void process_simulated(const WindowHandles& handles, const engine_core::input::InputEvent& event);
+void process_simulated(const WindowCells& handles, Sink& sink,
+                       const engine_core::input::InputEvent& event);
 
 }  // namespace text_interaction
-}  // namespace engine_py
+}  // namespace engine_app

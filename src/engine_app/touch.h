@@ -11,8 +11,8 @@
 #include "engine_core/input.h"
 #include "engine_core/node_id.h"
 
-namespace engine_py {
-struct WindowHandles;
+namespace engine_app {
+struct WindowCells;
 namespace listeners {
 struct DeliveryContext;
 }
@@ -37,12 +37,12 @@ struct TouchRouter {
 };
 
 // Routes an InputEvent::Touch or InputEvent::Pinch; other events are ignored.
-void process(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
+void process(const listeners::DeliveryContext& ctx, const WindowCells& handles,
              engine_core::NodeId root, const engine_core::input::InputEvent& event);
 
 // Delivers the time-driven gestures (a long press) that are due at `now`.
-void poll(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
+void poll(const listeners::DeliveryContext& ctx, const WindowCells& handles,
           engine_core::NodeId root, engine_core::animation::Instant now);
 
 }  // namespace touch
-}  // namespace engine_py
+}  // namespace engine_app

@@ -1,4 +1,4 @@
-#include "engine_py/input_pipeline.h"
+#include "engine_app/input_pipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,17 +8,14 @@
 #include "engine_platform/os_events.h"
 #include "engine_platform/shell.h"
 #include "engine_app/clock.h"
-#include "engine_py/dispatch.h"
 #include "engine_app/dock.h"
-#include "engine_py/files.h"
-#include "engine_py/node.h"
-#include "engine_py/routing.h"
-#include "engine_py/touch.h"
+#include "engine_app/files.h"
+#include "engine_app/routing.h"
+#include "engine_app/touch.h"
 
-namespace nb = nanobind;
 namespace in = engine_core::input;
 
-namespace engine_py::dispatch {
+namespace engine_app::dispatch {
 namespace {
 
 bool is_terminal(const Tree& t, NodeId id) {
@@ -52,8 +49,8 @@ bool follows_a_press(const in::InputEvent& ev) {
 // A focused terminal takes keys, text and pastes; true when the input stops there. A press
 // whose bytes went with its key event (function keys, Alt+character, the application keypad)
 // still reaches key listeners, and the event that follows it is dropped.
-bool terminal_input(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
-                    NodeId term, const in::InputEvent& ev) {
+bool terminal_input(const listeners::DeliveryContext& ctx, const WindowCells& handles, NodeId term,
+                    const in::InputEvent& ev) {
   const bool key_event = std::holds_alternative<in::KeyInput>(ev);
   if (!key_event && !follows_a_press(ev)) return false;
   auto sessions = handles.terminals.borrow_mut();
@@ -88,16 +85,6 @@ bool terminal_input(const listeners::DeliveryContext& ctx, const WindowHandles& 
   return bytes.has_value();
 }
 
-nb::object py_text(const std::string& s) {
-  nb::object o =
-      nb::steal(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace"));
-  if (!o.is_valid()) {
-    PyErr_Clear();
-    return nb::none();
-  }
-  return o;
-}
-
 // Arrow, page, Home and End keys scroll the scroll view around the focused node, unless a
 // node on the way listens to keys or is a text field that keeps the key.
 void keyboard_scroll(const listeners::DeliveryContext& ctx, in::Key key) {
@@ -112,14 +99,12 @@ void keyboard_scroll(const listeners::DeliveryContext& ctx, in::Key key) {
   const NodeId view = t->scroll_view_for_key(focused, key);
   if (!view) return;
   {
-    auto h = ctx.handlers.borrow();
-    const auto key_down = static_cast<uint8_t>(EventType::KeyDown);
     const bool page = key == in::Key::PageUp || key == in::Key::PageDown;
     NodeId n = focused;
     while (n) {
       const auto* rec = t->get(n);
       if (!rec) break;
-      if (h->count({n, key_down})) return;
+      if (ctx.sink.listens(n, EventType::KeyDown)) return;
       if (!page && rec->kind.text_input()) return;
       if (n == view) break;
       n = rec->parent;
@@ -128,7 +113,7 @@ void keyboard_scroll(const listeners::DeliveryContext& ctx, in::Key key) {
   t->scroll_by_key(view, key);
 }
 
-void run_commands(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId root,
+void run_commands(const listeners::DeliveryContext& ctx, const WindowCells& handles, NodeId root,
                   const in::InputEvent& ev) {
   if (auto* k = std::get_if<in::KeyDown>(&ev)) {
     keyboard_scroll(ctx, k->key);
@@ -154,7 +139,7 @@ void run_commands(const listeners::DeliveryContext& ctx, const WindowHandles& ha
     }
     if (!text || !engine_platform::clipboard::write_text(*text)) return;
     ctx.tree.borrow_mut()->cut_text_field_selection(focused);
-    deliver_change(ctx, focused, py_text(old));
+    deliver_change(ctx, focused, std::move(old));
   } else if (std::holds_alternative<in::Paste>(ev)) {
     if (auto text = engine_platform::clipboard::read_text())
       process_input(ctx, handles, root, in::Text{std::move(*text)});
@@ -192,8 +177,6 @@ void run_commands(const listeners::DeliveryContext& ctx, const WindowHandles& ha
 // `window_region` decides; an interactive node on the way ends the search with none.
 bool in_drag_region(const listeners::DeliveryContext& ctx, NodeId target) {
   auto t = ctx.tree.borrow();
-  auto h = ctx.handlers.borrow();
-  const auto click = static_cast<uint8_t>(EventType::Click);
   NodeId n = target;
   while (n) {
     const auto* rec = t->get(n);
@@ -201,7 +184,7 @@ bool in_drag_region(const listeners::DeliveryContext& ctx, NodeId target) {
     using engine_core::node::WindowRegion;
     if (rec->window_region != WindowRegion::Unset) return rec->window_region == WindowRegion::Drag;
     if (rec->access->is_focusable() || rec->kind.text_input() || rec->kind.terminal() ||
-        h->count({n, click}) || n == t->capture)
+        ctx.sink.listens(n, EventType::Click) || n == t->capture)
       return false;
     n = rec->parent;
   }
@@ -210,17 +193,17 @@ bool in_drag_region(const listeners::DeliveryContext& ctx, NodeId target) {
 
 // Takes a press over for the window: the tree forgets it, its release reaches nobody as
 // pointer_up, and the pressed node (or the target) hears pointer_cancel.
-void end_press(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId target,
+void end_press(const listeners::DeliveryContext& ctx, const WindowCells& handles, NodeId target,
                double x, double y) {
   NodeId pressed = ctx.tree.borrow_mut()->cancel_press();
   *handles.press_taken = true;
   NodeId to = pressed ? pressed : target;
   if (to)
     listeners::deliver(ctx, EventType::PointerCancel, to, std::pair{x, y},
-                       [](Event& e) { listeners::stamp_modifiers(e); });
+                       [](EventData& e) { listeners::stamp_modifiers(e); });
 }
 
-void window_drag(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId target,
+void window_drag(const listeners::DeliveryContext& ctx, const WindowCells& handles, NodeId target,
                  const in::PointerDown& down) {
   const bool secondary = down.button == in::PointerButton::Secondary;
   if (down.button != in::PointerButton::Primary && !(secondary && *handles.system_menu)) return;
@@ -269,7 +252,7 @@ std::optional<std::string> side_of(uint8_t side) {
 }
 
 // A panel drag follows the pointer and ends at the primary release.
-void dock_drag(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId root,
+void dock_drag(const listeners::DeliveryContext& ctx, const WindowCells& handles, NodeId root,
                const in::InputEvent& ev) {
   if (auto* up = std::get_if<in::PointerUp>(&ev); up && up->button == in::PointerButton::Primary) {
     std::pair<NodeId, uint8_t> dropped;
@@ -279,15 +262,9 @@ void dock_drag(const listeners::DeliveryContext& ctx, const WindowHandles& handl
       dropped = dock::drop(*d, *t, root, up->x, up->y);
     }
     if (dropped.second == dock::kNoDrag) return;
-    nb::object panel = nb::none();
-    try {
-      panel = make_node(dropped.first, ctx.tree, ctx.handlers, ctx.completions);
-    } catch (nb::python_error& err) {
-      log_uncaught_exception(err);
-    }
-    listeners::deliver_window(handles.window_listeners, WindowEventType::DockDrop, [&](Event& e) {
+    listeners::deliver_window(ctx, WindowEventType::DockDrop, [&](EventData& e) {
       e.side = side_of(dropped.second);
-      e.panel = panel;
+      e.panel = dropped.first;
     });
   } else if (auto* move = std::get_if<in::PointerMove>(&ev)) {
     uint8_t side;
@@ -297,8 +274,8 @@ void dock_drag(const listeners::DeliveryContext& ctx, const WindowHandles& handl
       side = dock::drag_to(*d, *t, root, move->x, move->y);
     }
     if (side == dock::kNoDrag) return;
-    listeners::deliver_window(handles.window_listeners, WindowEventType::DockTarget,
-                              [&](Event& e) { e.side = side_of(side); });
+    listeners::deliver_window(ctx, WindowEventType::DockTarget,
+                              [&](EventData& e) { e.side = side_of(side); });
   }
 }
 
@@ -315,8 +292,8 @@ in::DispatchOutcome apply_to_tree(Tree& t, NodeId root, const in::InputEvent& ev
 
 }  // namespace
 
-in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
-                                  const WindowHandles& handles, NodeId root, in::InputEvent ev) {
+in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx, const WindowCells& handles,
+                                  NodeId root, in::InputEvent ev) {
   // 0. A key released or pressed anew ends what a cancelled key_down held back.
   if (std::holds_alternative<in::KeyInput>(ev)) *handles.key_cancelled = false;
   // 1. Touch and pinch go to the touch router.
@@ -423,4 +400,4 @@ in::DispatchOutcome process_input(const listeners::DeliveryContext& ctx,
   return outcome;
 }
 
-}  // namespace engine_py::dispatch
+}  // namespace engine_app::dispatch

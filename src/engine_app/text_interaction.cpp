@@ -1,18 +1,18 @@
-#include "engine_py/text_interaction.h"
+#include "engine_app/text_interaction.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "engine_app/clock.h"
-#include "engine_py/handles.h"
-#include "engine_py/listeners.h"
+#include "engine_app/window_cells.h"
+#include "engine_app/listeners.h"
 #include "engine_render/text.h"
 
 namespace in = engine_core::input;
 namespace rt = engine_render::text;
 
-namespace engine_py::text_interaction {
+namespace engine_app::text_interaction {
 namespace {
 
 struct LinkClick {
@@ -197,11 +197,11 @@ void extend_by_lines(Tree& t, rt::TextRenderer& r, bool down) {
 
 }  // namespace
 
-void process_simulated(const WindowHandles& h, const in::InputEvent& ev) {
-  process(h, rt::thread_measurer(), ev);
+void process_simulated(const WindowCells& h, Sink& sink, const in::InputEvent& ev) {
+  process(h, sink, rt::thread_measurer(), ev);
 }
 
-void process(const WindowHandles& h, rt::TextRenderer& r, const in::InputEvent& ev) {
+void process(const WindowCells& h, Sink& sink, rt::TextRenderer& r, const in::InputEvent& ev) {
   const auto now = clock::now(h.tree);
   std::vector<LinkClick> links;
   std::vector<std::optional<in::InputEvent>> emulated;
@@ -224,9 +224,9 @@ void process(const WindowHandles& h, rt::TextRenderer& r, const in::InputEvent& 
       extend_by_lines(*t, r, k->key == in::Key::ArrowDown);
   }
   for (const auto* link = links.data(); link != links.data() + links.size(); ++link) {
-    listeners::deliver({h.tree, h.handlers, h.completions}, EventType::Link, link->node,
-                       std::pair{link->x, link->y}, [&](Event& e) { e.href = link->href; });
+    listeners::deliver({h.tree, sink}, EventType::Link, link->node, std::pair{link->x, link->y},
+                       [&](EventData& e) { e.href = link->href; });
   }
 }
 
-}  // namespace engine_py::text_interaction
+}  // namespace engine_app::text_interaction

@@ -1,15 +1,10 @@
-#include "engine_py/routing.h"
-
-#include <nanobind/stl/string.h>
+#include "engine_app/routing.h"
 
 #include <string>
 
-#include "engine_py/dispatch.h"
-
-namespace nb = nanobind;
 namespace in = engine_core::input;
 
-namespace engine_py::listeners {
+namespace engine_app::listeners {
 namespace {
 
 const char* button_name(in::PointerButton b) {
@@ -54,36 +49,37 @@ bool route_input(const DeliveryContext& ctx, NodeId target, const in::InputEvent
       live = t->get(target) != nullptr;
     }
     if (live) {
-      auto fill = [](Event& e) { stamp_modifiers(e); };
+      auto fill = [](EventData& e) { stamp_modifiers(e); };
       if (auto* e = std::get_if<in::PointerMove>(&ev)) {
         deliver(ctx, EventType::PointerMove, target, std::pair{e->x, e->y}, fill);
       } else if (auto* e = std::get_if<in::PointerDown>(&ev)) {
-        deliver(ctx, EventType::PointerDown, target, std::pair{e->x, e->y}, [&](Event& v) {
+        deliver(ctx, EventType::PointerDown, target, std::pair{e->x, e->y}, [&](EventData& v) {
           v.button = button_name(e->button);
           stamp_modifiers(v);
         });
       } else if (auto* e = std::get_if<in::PointerUp>(&ev)) {
-        deliver(ctx, EventType::PointerUp, target, std::pair{e->x, e->y}, [&](Event& v) {
+        deliver(ctx, EventType::PointerUp, target, std::pair{e->x, e->y}, [&](EventData& v) {
           v.button = button_name(e->button);
           stamp_modifiers(v);
         });
       } else if (auto* e = std::get_if<in::Wheel>(&ev)) {
         const double k = e->pixels ? 1.0 : 20.0;
-        deliver(ctx, EventType::Wheel, target, std::pair{e->x, e->y}, [&](Event& v) {
+        deliver(ctx, EventType::Wheel, target, std::pair{e->x, e->y}, [&](EventData& v) {
           v.delta_x = -e->dx * k;
           v.delta_y = -e->dy * k;
           stamp_modifiers(v);
         });
       } else if (auto* e = std::get_if<in::KeyInput>(&ev)) {
         cancelled = deliver(ctx, e->pressed ? EventType::KeyDown : EventType::KeyUp, target,
-                            std::nullopt, [&](Event& v) {
+                            std::nullopt, [&](EventData& v) {
                               v.key = e->key;
                               v.repeat = e->repeat;
                               v.cancellable = e->pressed;
                               stamp_modifiers(v);
                             });
       } else if (auto* e = std::get_if<in::Text>(&ev)) {
-        deliver(ctx, EventType::Input, target, std::nullopt, [&](Event& v) { v.text = e->text; });
+        deliver(ctx, EventType::Input, target, std::nullopt,
+                [&](EventData& v) { v.text = e->text; });
       }
     }
   }
@@ -93,9 +89,9 @@ bool route_input(const DeliveryContext& ctx, NodeId target, const in::InputEvent
   return cancelled;
 }
 
-}  // namespace engine_py::listeners
+}  // namespace engine_app::listeners
 
-namespace engine_py::dispatch {
+namespace engine_app::dispatch {
 
 namespace {
 
@@ -104,7 +100,7 @@ void deliver_click(const listeners::DeliveryContext& ctx, EventType type, NodeId
   const auto* up = cause ? std::get_if<in::PointerUp>(cause) : nullptr;
   std::optional<std::pair<double, double>> point;
   if (up) point = std::pair{up->x, up->y};
-  listeners::deliver(ctx, type, node, point, [&](Event& e) {
+  listeners::deliver(ctx, type, node, point, [&](EventData& e) {
     if (up) {
       static const char* const names[] = {"primary", "secondary", "middle", "back", "forward"};
       const auto i = static_cast<size_t>(up->button);
@@ -129,19 +125,13 @@ void run_dispatch_outcome(const listeners::DeliveryContext& ctx, const in::Dispa
       if (auto* m = std::get_if<in::PointerMove>(cause)) point = std::pair{m->x, m->y};
     listeners::route_hover(ctx, h->old_node, h->new_node, point);
   } else if (auto* ch = std::get_if<o::Change>(&outcome)) {
-    nb::object old = nb::steal(PyUnicode_DecodeUTF8(
-        ch->old_text.data(), static_cast<Py_ssize_t>(ch->old_text.size()), "replace"));
-    if (!old.is_valid()) {
-      log_current_exception();
-      return;
-    }
-    deliver_change(ctx, ch->node, std::move(old));
+    deliver_change(ctx, ch->node, ch->old_text);
   } else if (auto* f = std::get_if<o::Focus>(&outcome)) {
     listeners::route_focus(ctx, f->old_node, f->new_node);
   }
 }
 
-void deliver_change(const listeners::DeliveryContext& ctx, NodeId node, nb::object old_value) {
+void deliver_change(const listeners::DeliveryContext& ctx, NodeId node, std::string old_text) {
   std::string now;
   {
     auto t = ctx.tree.borrow();
@@ -149,16 +139,10 @@ void deliver_change(const listeners::DeliveryContext& ctx, NodeId node, nb::obje
     if (!n || !n->kind.text_input()) return;
     now = n->kind.text_input()->text;
   }
-  nb::object new_value =
-      nb::steal(PyUnicode_DecodeUTF8(now.data(), static_cast<Py_ssize_t>(now.size()), "replace"));
-  if (!new_value.is_valid()) {
-    log_current_exception();
-    return;
-  }
-  listeners::deliver(ctx, EventType::Change, node, std::nullopt, [&](Event& e) {
-    e.old_value = old_value;
-    e.new_value = new_value;
+  listeners::deliver(ctx, EventType::Change, node, std::nullopt, [&](EventData& e) {
+    e.before = std::move(old_text);
+    e.after = std::move(now);
   });
 }
 
-}  // namespace engine_py::dispatch
+}  // namespace engine_app::dispatch

@@ -1,14 +1,14 @@
-#include "engine_py/touch.h"
+#include "engine_app/touch.h"
 
 #include "engine_app/clock.h"
-#include "engine_py/handles.h"
-#include "engine_py/input_pipeline.h"
-#include "engine_py/listeners.h"
+#include "engine_app/window_cells.h"
+#include "engine_app/input_pipeline.h"
+#include "engine_app/listeners.h"
 
 namespace in = engine_core::input;
 namespace g = engine_core::gesture;
 
-namespace engine_py::touch {
+namespace engine_app::touch {
 namespace {
 
 // The node of the window's root tree under a point (open layers are not searched).
@@ -19,12 +19,10 @@ NodeId hit_local(const listeners::DeliveryContext& ctx, NodeId root, double x, d
 
 bool listens_for_pan(const listeners::DeliveryContext& ctx, NodeId node) {
   auto t = ctx.tree.borrow();
-  auto h = ctx.handlers.borrow();
-  const auto key = static_cast<uint8_t>(EventType::Pan);
   while (node) {
     const auto* rec = t->get(node);
     if (!rec) return false;
-    if (h->count({node, key})) return true;
+    if (ctx.sink.listens(node, EventType::Pan)) return true;
     node = rec->parent;
   }
   return false;
@@ -43,7 +41,7 @@ const char* phase_name(g::GesturePhase p) {
   }
 }
 
-void fill_motion(Event& e, const g::Gesture& gs) {
+void fill_motion(EventData& e, const g::Gesture& gs) {
   e.phase = phase_name(gs.phase);
   e.delta_x = gs.delta.x;
   e.delta_y = gs.delta.y;
@@ -57,7 +55,7 @@ void fill_motion(Event& e, const g::Gesture& gs) {
 
 // Ends the press the primary touch made: the tree forgets it and its release reaches
 // nobody as pointer_up.
-void cancel_press(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
+void cancel_press(const listeners::DeliveryContext& ctx, const WindowCells& handles,
                   NodeId target) {
   NodeId pressed = ctx.tree.borrow_mut()->cancel_press();
   *handles.press_taken = true;
@@ -66,7 +64,7 @@ void cancel_press(const listeners::DeliveryContext& ctx, const WindowHandles& ha
   if (to) listeners::deliver(ctx, EventType::PointerCancel, to, std::nullopt);
 }
 
-void deliver_gestures(const listeners::DeliveryContext& ctx, const WindowHandles& handles,
+void deliver_gestures(const listeners::DeliveryContext& ctx, const WindowCells& handles,
                       NodeId root, const std::vector<g::Gesture>& gestures, NodeId target) {
   auto& router = *handles.touch_router;
   for (const auto& gs : gestures) {
@@ -75,7 +73,7 @@ void deliver_gestures(const listeners::DeliveryContext& ctx, const WindowHandles
       case g::GestureKind::Tap:
         if (target)
           listeners::deliver(ctx, EventType::Tap, target, point,
-                             [&](Event& e) { e.count = gs.tap_count; });
+                             [&](EventData& e) { e.count = gs.tap_count; });
         break;
       case g::GestureKind::LongPress:
         if (target) listeners::deliver(ctx, EventType::LongPress, target, point);
@@ -87,7 +85,8 @@ void deliver_gestures(const listeners::DeliveryContext& ctx, const WindowHandles
         }
         const NodeId pan = router.pan_target;
         if (!pan) break;
-        listeners::deliver(ctx, EventType::Pan, pan, point, [&](Event& e) { fill_motion(e, gs); });
+        listeners::deliver(ctx, EventType::Pan, pan, point,
+                           [&](EventData& e) { fill_motion(e, gs); });
         if (listens_for_pan(ctx, pan)) break;
         if (gs.phase == g::GesturePhase::Began || gs.phase == g::GesturePhase::Changed) {
           dispatch::process_input(
@@ -107,7 +106,7 @@ void deliver_gestures(const listeners::DeliveryContext& ctx, const WindowHandles
         const NodeId to = router.pinch_target ? router.pinch_target : target;
         if (to)
           listeners::deliver(ctx, EventType::Pinch, to, point,
-                             [&](Event& e) { fill_motion(e, gs); });
+                             [&](EventData& e) { fill_motion(e, gs); });
         break;
       }
     }
@@ -116,7 +115,7 @@ void deliver_gestures(const listeners::DeliveryContext& ctx, const WindowHandles
 
 }  // namespace
 
-void poll(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId root,
+void poll(const listeners::DeliveryContext& ctx, const WindowCells& handles, NodeId root,
           engine_core::animation::Instant now) {
   auto& router = *handles.touch_router;
   auto gestures = router.recognizer.poll(now);
@@ -128,7 +127,7 @@ void poll(const listeners::DeliveryContext& ctx, const WindowHandles& handles, N
   deliver_gestures(ctx, handles, root, gestures, target);
 }
 
-void process(const listeners::DeliveryContext& ctx, const WindowHandles& handles, NodeId root,
+void process(const listeners::DeliveryContext& ctx, const WindowCells& handles, NodeId root,
              const in::InputEvent& event) {
   const auto now = clock::now(ctx.tree);
   poll(ctx, handles, root, now);
@@ -147,7 +146,7 @@ void process(const listeners::DeliveryContext& ctx, const WindowHandles& handles
       static constexpr EventType kinds[] = {EventType::TouchStart, EventType::TouchMove,
                                             EventType::TouchEnd, EventType::TouchCancel};
       listeners::deliver(ctx, kinds[static_cast<size_t>(t->phase) & 3], target, point,
-                         [&](Event& e) { e.pointer_id = t->id; });
+                         [&](EventData& e) { e.pointer_id = t->id; });
     }
     if (router.primary == t->id) {
       switch (t->phase) {
@@ -225,4 +224,4 @@ void process(const listeners::DeliveryContext& ctx, const WindowHandles& handles
   }
 }
 
-}  // namespace engine_py::touch
+}  // namespace engine_app::touch
