@@ -81,7 +81,6 @@ const char* window_event_name(WindowEventType t);
 // Whether delivery walks up from the target (all but five node events).
 bool event_bubbles(EventType t);
 
-
 // A value an event carries as it was before and is now: the text of a `change`, the offset
 // of a `scroll`.
 using EventValue = std::variant<std::monostate, std::string, double>;
@@ -111,7 +110,7 @@ struct EventData {
   std::optional<std::vector<std::string>> paths;
   std::optional<std::string> href;
   EventValue before, after;
-  engine_core::NodeId related;  // focus, unfocus: the other node (none: None)
+  engine_core::NodeId related;               // focus, unfocus: the other node (none: None)
   std::optional<engine_core::NodeId> panel;  // dock_drop: the dragged panel
 
   bool cancellable = false;
