@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine_app/frame_stats.h"
 #include "engine_core/node_id.h"
 
 namespace engine_app {
@@ -112,6 +113,7 @@ struct EventData {
   EventValue before, after;
   engine_core::NodeId related;               // focus, unfocus: the other node (none: None)
   std::optional<engine_core::NodeId> panel;  // dock_drop: the dragged panel
+  std::optional<FrameRecord> frame_record;   // frame: the drawn frame's record
 
   bool cancellable = false;
 };

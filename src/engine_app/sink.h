@@ -3,12 +3,15 @@
 // calls the sink only with no borrow of the tree held, so a listener may change the tree.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "engine_app/events.h"
 #include "engine_core/node_id.h"
+#include "engine_core/tree/tree.h"
 
 namespace engine_app {
 
@@ -32,6 +35,16 @@ class Sink {
   virtual bool deliver(const NodeDelivery& delivery) = 0;
   // Runs the window's listener for the event; returns whether it cancelled the event.
   virtual bool deliver_window(WindowEventType type, const EventData& data) = 0;
+
+  // Lays the tree out from `root`, running the callbacks that measure virtual lists and
+  // make their visible rows.
+  virtual void lay_out(engine_core::NodeId root,
+                       const engine_core::tree::AvailableSize& available) = 0;
+  // Runs the completion callbacks of the animations that finished, in order.
+  virtual void complete(const std::vector<uint64_t>& finished) = 0;
+  // Runs `work`, which touches nothing the binding's other threads can reach: the binding
+  // may let them run meanwhile.
+  virtual void unlocked(const std::function<void()>& work) { work(); }
 };
 
 }  // namespace engine_app

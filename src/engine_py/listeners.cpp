@@ -4,6 +4,7 @@
 
 #include "engine_py/dispatch.h"
 #include "engine_py/node.h"
+#include "engine_py/node_callbacks.h"
 
 namespace nb = nanobind;
 
@@ -217,6 +218,19 @@ bool PySink::deliver_window(WindowEventType type, const engine_app::EventData& d
   return listeners::deliver_window(*window_, type, [&](Event& e) { fill(e, data); });
 }
 
+void PySink::lay_out(NodeId root, const engine_core::tree::AvailableSize& available) {
+  node_callbacks::layout(ctx_.tree, root, available, ctx_.handlers, ctx_.completions);
+}
+
+void PySink::complete(const std::vector<uint64_t>& finished) {
+  dispatch::run_completions(ctx_.completions, finished);
+}
+
+void PySink::unlocked(const std::function<void()>& work) {
+  nb::gil_scoped_release released;
+  work();
+}
+
 void PySink::fill(Event& e, const engine_app::EventData& data) const {
   const bool cancellable = e.cancellable;
   static_cast<engine_app::EventData&>(e) = data;
@@ -225,6 +239,7 @@ void PySink::fill(Event& e, const engine_app::EventData& data) const {
   e.new_value = value_object(data.after);
   if (data.related) e.related_target = node_or_none(ctx_, data.related);
   if (data.panel) e.panel = node_or_none(ctx_, *data.panel);
+  if (data.frame_record) e.stats = record_dict(*data.frame_record);
 }
 
 }  // namespace engine_py::listeners

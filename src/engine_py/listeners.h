@@ -76,6 +76,10 @@ class PySink final : public engine_app::Sink {
   bool listens(NodeId node, EventType type) const override;
   bool deliver(const engine_app::NodeDelivery& delivery) override;
   bool deliver_window(WindowEventType type, const engine_app::EventData& data) override;
+  void lay_out(NodeId root, const engine_core::tree::AvailableSize& available) override;
+  void complete(const std::vector<uint64_t>& finished) override;
+  // Runs `work` with the interpreter lock released.
+  void unlocked(const std::function<void()>& work) override;
 
  private:
   void fill(Event& e, const engine_app::EventData& data) const;

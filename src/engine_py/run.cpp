@@ -23,7 +23,7 @@
 #include "engine_py/a11y_actions.h"
 #include "engine_py/file_paths.h"
 #include "engine_py/runtime.h"
-#include "engine_py/gpu_state.h"
+#include "engine_app/frame.h"
 #include "engine_py/interrupts.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
@@ -41,6 +41,14 @@ namespace ep = engine_platform;
 
 namespace engine_py::app {
 
+using engine_app::GpuState;
+using engine_app::GpuWake;
+using engine_app::kLogTarget;
+using engine_app::frame::mark_changed;
+using engine_app::frame::os_scale;
+using engine_app::frame::present_choice;
+using engine_app::frame::refresh_scale;
+
 namespace elog = engine_core::log;
 using SteadyClock = std::chrono::steady_clock;
 
@@ -51,13 +59,10 @@ struct WindowSetup {
   WindowHandles handles;
 };
 
-struct WindowRuntime {
-  std::unique_ptr<GpuState> gpu;
+// An open window: its frame state, its handles and the cursor shape the OS window shows.
+struct WindowRuntime : engine_app::frame::WindowFrame {
   WindowHandles handles;
-  clock::Instant opened;
-  engine_core::node::Cursor cursor;  // the shape the OS window shows
-  // The damage whose overlay the screen shows since the last present, if any.
-  std::optional<engine_render::Damage> overlay_shown;
+  engine_core::node::Cursor cursor;
 };
 
 using Runtimes = std::map<ep::WindowId, WindowRuntime>;
@@ -118,126 +123,8 @@ std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> t
   return out;
 }
 
-double os_scale(const WindowHandles& h) {
-  double factor = 1.0;
-  if (*h.dpi_scaling && *h.os_window) factor = (*h.os_window)->scale_factor();
-  if (!std::isfinite(factor) || factor <= 0) factor = 1.0;
-  return factor;
-}
-
-// Stores the window's scale factor; true when it changed.
-bool refresh_scale(const WindowHandles& h) {
-  const double factor = os_scale(h);
-  if (factor == *h.scale) return false;
-  *h.scale = factor;
-  return true;
-}
-
-void mark_changed(const WindowHandles& h) { h.tree.borrow_mut()->changed = true; }
-
-engine_render::PresentChoice present_choice(const WindowHandles& h) {
-  engine_render::PresentChoice c;
-  c.value = *h.present_mode == 1 ? engine_render::PresentChoice::Value::LowLatency
-                                 : engine_render::PresentChoice::Value::Vsync;
-  return c;
-}
-
-Duration since(SteadyClock::time_point a, SteadyClock::time_point b) {
-  return b > a ? b - a : Duration::zero();
-}
-
-void announce(const WindowHandles& h, const FrameRecord& record) {
-  {
-    auto l = h.window_listeners.borrow();
-    if (!l->count(static_cast<uint8_t>(WindowEventType::Frame))) return;
-  }
-  nb::object stats = record_dict(record);
-  listeners::deliver_window(h.window_listeners, WindowEventType::Frame,
-                            [&](Event& e) { e.stats = stats; });
-}
-
-// Delivers the frame record; true when a frame listener changed the tree. The pass has
-// already read and cleared the changed flag, so without another pass those changes would
-// wait for something else to wake the window. Changes flagged earlier in the pass (rows a
-// virtual list made during layout) are drawn already and stay flagged as they were.
-bool announce_and_keep(const WindowHandles& h, const FrameRecord& record) {
-  const bool earlier = std::exchange(h.tree.borrow_mut()->changed, false);
-  announce(h, record);
-  auto tree = h.tree.borrow_mut();
-  const bool listened = tree->changed;
-  tree->changed = listened || earlier;
-  return listened;
-}
-
-std::string damage_text(const engine_render::Damage& d) {
-  switch (d.kind) {
-    case engine_render::Damage::Kind::None:
-      return "None";
-    case engine_render::Damage::Kind::Full:
-      return "Full";
-    case engine_render::Damage::Kind::Rects:
-      break;
-  }
-  std::string out = "Rects([";
-  for (size_t i = 0; i < d.rects.size(); ++i) {
-    const auto& r = d.rects[i];
-    if (i) out += ", ";
-    out += "(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ", " + std::to_string(r.x1) +
-           ", " + std::to_string(r.y1) + ")";
-  }
-  return out + "])";
-}
-
-// The rectangles a frame shows on screen: its damage, the region its scroll blit moved and
-// whatever the damage overlay of the previous frame covered (so no stale outline stays).
-// Empty means the whole surface.
-std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d,
-                                            const std::optional<engine_render::Rect>& blit,
-                                            const std::optional<engine_render::Damage>& old_overlay,
-                                            std::uint32_t w, std::uint32_t h) {
-  std::vector<gpu::PresentRect> out;
-  if (d.kind != engine_render::Damage::Kind::Rects) return out;
-  if (old_overlay && old_overlay->kind == engine_render::Damage::Kind::Full) return out;
-  auto add = [&](const engine_render::Rect& r) {
-    const double x0 = std::clamp(std::floor(std::min(r.x0, r.x1)), 0.0, double(w));
-    const double y0 = std::clamp(std::floor(std::min(r.y0, r.y1)), 0.0, double(h));
-    const double x1 = std::clamp(std::ceil(std::max(r.x0, r.x1)), 0.0, double(w));
-    const double y1 = std::clamp(std::ceil(std::max(r.y0, r.y1)), 0.0, double(h));
-    if (!(x1 > x0 && y1 > y0)) return;
-    out.push_back(
-        {std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
-  };
-  for (const auto& r : d.rects) add(r);
-  if (blit) add(*blit);
-  if (old_overlay) {
-    for (const auto& r : old_overlay->rects) add(r);
-  }
-  // Nothing left to show of a rectangle list: show a 1x1 corner rather than the whole frame.
-  if (out.empty())
-    out.push_back({0, 0, std::min<std::uint32_t>(w, 1), std::min<std::uint32_t>(h, 1)});
-  return out;
-}
-
-// ---- the frame -----------------------------------------------------------------------
-
-// How long a frame may feed terminal output to the emulators. A program that prints
-// without pause then costs each frame this much; the rest of its output waits (and the
-// program with it) for the next frames.
-constexpr auto kTerminalFeedPerFrame = std::chrono::milliseconds(8);
-
-// The emulators parse with the interpreter lock released, so other Python threads run on
-// while a flood of output is fed. Nothing they can reach is touched meanwhile: the screens
-// and pseudo-terminals belong to the loop thread.
-terminal::FeedBudget terminal_budget() {
-  terminal::FeedBudget budget;
-  budget.deadline = SteadyClock::now() + kTerminalFeedPerFrame;
-  budget.unlocked = [](const std::function<void()>& feed) {
-    nb::gil_scoped_release unlocked;
-    feed();
-  };
-  return budget;
-}
-
+// Drains the calls other threads queued and frees dropped handles, then runs the window's
+// frame; a GPU loss ends the run.
 bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
   run.queue->drain();
   node_handles::reclaim();
@@ -247,207 +134,17 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
   if (found == runtimes->end()) return false;
   WindowRuntime& rt = found->second;
   WindowHandles& h = rt.handles;
-  GpuState& g = *rt.gpu;
-  engine_render::WindowRenderer& renderer = *g.renderer;
-
-  if (*h.lose_gpu) {
-    *h.lose_gpu = false;
-    // Where shader passes run on the WebGPU device, that is the device lost.
-    if (!engine_render::gpu_choice::destroy_device()) g.device.destroy();
-  }
-  g.watch.set_watchdog(*h.gpu_watchdog);
-  std::vector<engine_render::GpuReport> reports = g.watch.poll(g.device);
-  if (auto lost = engine_render::gpu_choice::take_loss())
-    reports.insert(reports.begin(), std::move(*lost));
-  if (auto lost = deliver_gpu_reports(h, reports)) {
-    set_fatal(run, "the GPU was lost: " + *lost + "; the run has ended");
+  node_kind_props::refresh_svg_text(h.tree, *h.svg_font_generation);
+  listeners::PySink sink(h);
+  auto out = engine_app::frame::pass(rt, h, sink, os_requested);
+  if (out.gpu_lost) {
+    set_fatal(run, "the GPU was lost: " + *out.gpu_lost + "; the run has ended");
     for (auto& [other, ort] : *runtimes) {
       if (*ort.handles.loop_waker) (*ort.handles.loop_waker)->close_window(other);
     }
     return false;
   }
-  if (g.watch.lost()) return false;
-
-  const auto S = SteadyClock::now();
-  const clock::Instant t = clock::now(h.tree);
-  bool ticking = false;
-  std::vector<uint64_t> finished;
-  {
-    auto tree = h.tree.borrow_mut();
-    std::tie(ticking, finished) = tree->tick_all(t);
-  }
-  const listeners::DeliveryContext ctx = context_of(h);
-  touch::poll(ctx, h, h.root, t);
-  if (!h.file_drops->queue.empty()) files::flush(ctx, h, h.root);
-  bool animating = ticking || h.touch_router->recognizer.deadline().has_value();
-  const auto since_open = t > rt.opened ? t - rt.opened : clock::Duration::zero();
-  renderer.set_clock(std::chrono::duration<float>(since_open).count());
-  if (renderer.frame_renderer().animated) {
-    mark_changed(h);
-    animating = true;
-  }
-  listeners::fire_scroll_changes(ctx);
-  dispatch::run_completions(h.completions, finished);
-  {
-    auto sessions = h.terminals.borrow_mut();
-    if (!sessions->empty()) {
-      auto tree = h.tree.borrow_mut();
-      // Output left over for later frames keeps the window turning: the readers wake the
-      // loop only when output arrives while none is pending.
-      if (sessions->drain_all(*tree, terminal_budget()).pending) animating = true;
-    }
-  }
-  if (refresh_scale(h)) mark_changed(h);
-  renderer.set_scale(*h.scale);
-  g.set_present(present_choice(h));
-
-  const std::uint32_t w = *h.width, hh = *h.height, M = g.max_side();
-  const bool size_changed = std::min(w, M) != g.config.width || std::min(hh, M) != g.config.height;
-  const bool fonts_changed = renderer.text().sync_registered_fonts();
-  node_kind_props::refresh_svg_text(h.tree, *h.svg_font_generation);
-  bool dirty = false;
-  {
-    auto tree = h.tree.borrow_mut();
-    dirty = tree->changed;
-    tree->changed = false;
-  }
-  const bool persistent = renderer.persistent_target() != nullptr;
-  if (!(fonts_changed || size_changed || dirty || (os_requested && persistent))) {
-    std::lock_guard lock(h.stats->mutex);
-    h.stats->stats.skip();
-    return animating;
-  }
-
-  const auto L0 = SteadyClock::now();
-  const double scale = *h.scale;
-  engine_core::tree::AvailableSize available{
-      zl::AvailableSpace::definite(static_cast<float>(double(w) / scale)),
-      zl::AvailableSpace::definite(static_cast<float>(double(hh) / scale))};
-  node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
-  if (size_changed) g.resize(w, hh);
-  const auto P0 = SteadyClock::now();
-  const std::uint32_t pw = std::min({w, M, 65535u}), ph = std::min({hh, M, 65535u});
-  if (pw == 0 || ph == 0) {
-    // A window with no area (an OS size of 0, or resize(0, ...)) has nothing to draw.
-    std::lock_guard lock(h.stats->mutex);
-    h.stats->stats.skip();
-    return animating;
-  }
-  if (fonts_changed) renderer.reset();
-  renderer.set_profiling(*h.profile_nodes);
-  renderer.set_glyph_cache(*h.glyph_cache);
-  engine_render::Damage damage;
-  {
-    auto tree = h.tree.borrow();
-    damage = renderer.prepare(*tree, h.root, pw, ph, *h.partial_redraw, g.device, g.queue);
-  }
-  const auto P1 = SteadyClock::now();
-  if (elog::enabled(elog::Level::Trace, kLogTarget)) {
-    elog::trace(
-        kLogTarget, "frame damage",
-        {{"damage", damage_text(damage)}, {"os_requested", os_requested ? "true" : "false"}});
-  }
-
-  if (!(animating || os_requested || damage.kind != engine_render::Damage::Kind::None)) {
-    std::lock_guard lock(h.stats->mutex);
-    h.stats->stats.skip();
-    return animating;
-  }
-
-  const auto A0 = SteadyClock::now();
-  gpu::SurfaceTexture acquired = g.surface.get_current_texture();
-  if (acquired.status != gpu::SurfaceStatus::Success || !acquired.texture) {
-    renderer.reset();
-    mark_changed(h);
-    bool restored = false;
-    if (acquired.status == gpu::SurfaceStatus::Lost) {
-      restored = g.recreate_surface();
-    } else if (acquired.status == gpu::SurfaceStatus::Outdated) {
-      g.surface.configure(g.device, g.config);
-      restored = true;
-    }
-    return animating || restored;
-  }
-  const auto D0 = SteadyClock::now();
-  gpu::TextureView view = acquired.texture.create_view();
-  gpu::CommandEncoder encoder = g.device.create_command_encoder();
-  std::uint64_t n = 0;
-  {
-    std::lock_guard lock(h.stats->mutex);
-    n = h.stats->stats.frames() + 1;
-  }
-  if (g.timer) g.timer->begin(encoder, n);
-  {
-    auto tree = h.tree.borrow();
-    renderer.draw(*tree, h.root, pw, ph, damage, g.device, g.queue, encoder, acquired.texture,
-                  view);
-  }
-  if (g.timer) {
-    if (auto elsewhere = renderer.frame_renderer().webgpu_gpu) g.timer->add(*elsewhere);
-    g.timer->end(encoder);
-  }
-  g.queue.submit({encoder.finish()});
-  g.watch.submitted(g.queue);
-  // Readings are filed after this frame's record exists: on a device that finishes work
-  // at submission, the reading of this very frame is among them.
-  std::vector<std::pair<std::uint64_t, engine_render::Duration>> readings;
-  if (g.timer) {
-    g.timer->submitted();
-    readings = g.timer->collect(g.device);
-  }
-  std::optional<engine_render::Damage> overlay;
-  if (*h.show_damage) {
-    renderer.draw_damage_overlay(damage, pw, ph, g.device, g.queue, view);
-    g.watch.submitted(g.queue);
-    if (damage.kind != engine_render::Damage::Kind::None) overlay = damage;
-  }
-  const auto R0 = SteadyClock::now();
-  const auto rects = present_rects(damage, renderer.last_blit(), rt.overlay_shown, pw, ph);
-  g.surface.present(rects);
-  rt.overlay_shown = std::move(overlay);
-  const auto R1 = SteadyClock::now();
-  if (acquired.suboptimal) g.surface.configure(g.device, g.config);
-
-  FrameRecord rec;
-  switch (damage.kind) {
-    case engine_render::Damage::Kind::None:
-      rec.redraw = FrameRecord::Redraw::Nothing;
-      break;
-    case engine_render::Damage::Kind::Full:
-      rec.redraw = FrameRecord::Redraw::Full;
-      break;
-    case engine_render::Damage::Kind::Rects: {
-      rec.redraw = FrameRecord::Redraw::Partial;
-      rec.rects = damage.rects.size();
-      double area = 0;
-      for (const auto& r : damage.rects) area += (r.x1 - r.x0) * (r.y1 - r.y0);
-      rec.area = area / std::max(double(pw) * double(ph), 1.0);
-      break;
-    }
-  }
-  rec.start = S;
-  rec.tick = since(S, L0);
-  rec.layout = since(L0, P0);
-  rec.prepare = since(P0, P1);
-  rec.acquire = since(A0, D0);
-  rec.draw = since(D0, R0);
-  rec.present = since(R0, R1);
-  rec.total = since(S, R1);
-  rec.shader_passes = renderer.frame_renderer().passes;
-  rec.nodes = h.tree.borrow()->nodes().size();
-  rec.width = pw;
-  rec.height = ph;
-  FrameRecord stored;
-  auto profile = renderer.take_profile();
-  {
-    std::lock_guard lock(h.stats->mutex);
-    stored = h.stats->stats.drew(rec);
-    if (g.timer) h.stats->stats.set_gpu_timing(true);
-    for (auto& [frame, d] : readings)
-      h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
-    if (profile) h.stats->stats.set_profile(stored.frame, std::move(*profile));
-  }
-  return announce_and_keep(h, stored) || animating;
+  return out.animating;
 }
 
 // ---- input, close and accessibility ------------------------------------------------
@@ -734,7 +431,10 @@ bool opened_hook(RunState& run, std::size_t index, const std::shared_ptr<ep::OsW
   *h.partial_redraw_active = gpu_state->renderer->persistent_target() != nullptr;
   // The layout runs at the size the window really got.
   mark_changed(h);
-  WindowRuntime rt{std::move(gpu_state), h, clock::now(h.tree)};
+  WindowRuntime rt;
+  rt.gpu = std::move(gpu_state);
+  rt.opened = clock::now(h.tree);
+  rt.handles = h;
   run.runtimes.borrow_mut()->insert_or_assign(window->id(), std::move(rt));
   return true;
 }

@@ -173,8 +173,7 @@ TEST_F(Runtime, FileDragsWaitForTheFlushThenReachTheWindowAndTheNodeUnderThem) {
   const std::vector<WindowEventType> window_types{
       WindowEventType::FileHover, WindowEventType::FileHoverCancel, WindowEventType::FileDrop};
   ASSERT_EQ(sink.windows.size(), window_types.size());
-  for (size_t i = 0; i < window_types.size(); ++i)
-    EXPECT_EQ(sink.windows[i].type, window_types[i]);
+  for (size_t i = 0; i < window_types.size(); ++i) EXPECT_EQ(sink.windows[i].type, window_types[i]);
   const std::vector<std::string> hovered{"/tmp/a", "/tmp/b"};
   EXPECT_EQ(sink.windows[0].data.paths, hovered);
   EXPECT_EQ(sink.windows[0].data.window_x, 22.0);

@@ -48,6 +48,8 @@ class RecordingSink final : public Sink {
   std::set<EventType> cancel;  // node events the listeners cancel
   std::vector<NodeDelivery> nodes;
   std::vector<WindowDelivery> windows;
+  std::vector<uint64_t> completed;  // completion handles, in the order they ran
+  int layouts = 0;
   bool borrowed_while_delivering = false;
 
   bool listens(NodeId node, EventType type) const override {
@@ -62,6 +64,15 @@ class RecordingSink final : public Sink {
     check_free();
     windows.push_back({type, data});
     return false;
+  }
+  void lay_out(NodeId root, const engine_core::tree::AvailableSize& available) override {
+    check_free();
+    ++layouts;
+    tree_.borrow_mut()->compute_layout(root, available);
+  }
+  void complete(const std::vector<uint64_t>& finished) override {
+    check_free();
+    completed.insert(completed.end(), finished.begin(), finished.end());
   }
 
   // The node deliveries of one type, in order.

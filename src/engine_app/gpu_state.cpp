@@ -1,16 +1,15 @@
-#include "engine_py/gpu_state.h"
+#include "engine_app/gpu_state.h"
 
 #include <chrono>
 
 #include "engine_core/log.h"
-#include "engine_py/listeners.h"
 #include "engine_render/gpu_choice.h"
 #include "engine_render/shader_pass.h"
 
 namespace gpu = zav::gpu;
 namespace elog = engine_core::log;
 
-namespace engine_py::app {
+namespace engine_app {
 
 namespace {
 
@@ -174,28 +173,28 @@ GpuWake::~GpuWake() {
 }
 
 std::optional<std::string> deliver_gpu_reports(
-    const WindowHandles& handles, const std::vector<engine_render::GpuReport>& reports) {
+    const listeners::DeliveryContext& ctx, const std::vector<engine_render::GpuReport>& reports) {
   std::optional<std::string> lost;
   for (const auto& report : reports) {
     if (const auto* l = std::get_if<engine_render::gpu_watch::Lost>(&report)) {
       const char* reason = l->destroyed ? "destroyed" : "unknown";
       lost = l->message.empty() ? std::string("the device was ") + reason : l->message;
       std::string message = l->message;
-      listeners::deliver_window(handles.window_listeners, WindowEventType::GpuLost, [&](Event& e) {
+      listeners::deliver_window(ctx, WindowEventType::GpuLost, [&](EventData& e) {
         e.reason = reason;
         e.message = message;
       });
     } else if (const auto* e = std::get_if<engine_render::gpu_watch::Error>(&report)) {
       std::string message = e->message;
-      listeners::deliver_window(handles.window_listeners, WindowEventType::GpuError,
-                                [&](Event& ev) { ev.message = message; });
+      listeners::deliver_window(ctx, WindowEventType::GpuError,
+                                [&](EventData& ev) { ev.message = message; });
     } else if (const auto* s = std::get_if<engine_render::gpu_watch::Stalled>(&report)) {
       double seconds = s->seconds;
-      listeners::deliver_window(handles.window_listeners, WindowEventType::GpuStalled,
-                                [&](Event& ev) { ev.seconds = seconds; });
+      listeners::deliver_window(ctx, WindowEventType::GpuStalled,
+                                [&](EventData& ev) { ev.seconds = seconds; });
     }
   }
   return lost;
 }
 
-}  // namespace engine_py::app
+}  // namespace engine_app

@@ -17,10 +17,10 @@
 #include "engine_render/gpu_watch.h"
 #include "engine_render/present.h"
 #include "engine_render/window_renderer.h"
-#include "engine_py/handles.h"
+#include "engine_app/listeners.h"
 #include "gpu/gpu.h"
 
-namespace engine_py::app {
+namespace engine_app {
 
 inline constexpr const char* kLogTarget = "engine_py::app";
 
@@ -80,6 +80,6 @@ class GpuWake {
 // Delivers `gpu_lost`, `gpu_error` and `gpu_stalled` for the reports, in order; returns the
 // loss text when one of them was a loss.
 std::optional<std::string> deliver_gpu_reports(
-    const WindowHandles& handles, const std::vector<engine_render::GpuReport>& reports);
+    const listeners::DeliveryContext& ctx, const std::vector<engine_render::GpuReport>& reports);
 
-}  // namespace engine_py::app
+}  // namespace engine_app
