@@ -77,8 +77,10 @@ std::string damage_text(const engine_render::Damage& d) {
   for (size_t i = 0; i < d.rects.size(); ++i) {
     const auto& r = d.rects[i];
     if (i) out += ", ";
-    out += "(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ", " + std::to_string(r.x1) +
-           ", " + std::to_string(r.y1) + ")";
+    // Appended piece by piece: GCC 12 warns wrongly about "(" + std::string.
+    out += '(';
+    for (double v : {r.x0, r.y0, r.x1}) out.append(std::to_string(v)).append(", ");
+    out.append(std::to_string(r.y1)).append(")");
   }
   return out + "])";
 }
@@ -127,13 +129,15 @@ terminal::FeedBudget terminal_budget(Sink& sink) {
   return budget;
 }
 
-}  // namespace
+void skip(const WindowCells& h) {
+  std::lock_guard lock(h.stats->mutex);
+  h.stats->stats.skip();
+}
 
-Outcome pass(WindowFrame& frame, const WindowCells& h, Sink& sink, bool os_requested) {
-  GpuState& g = *frame.gpu;
-  engine_render::WindowRenderer& renderer = *g.renderer;
-  const listeners::DeliveryContext ctx{h.tree, sink};
-
+// Loses the device when asked to, then delivers the GPU watch's reports; the loss's text
+// when the device was lost.
+std::optional<std::string> gpu_reports(GpuState& g, const WindowCells& h,
+                                       const listeners::DeliveryContext& ctx) {
   if (*h.lose_gpu) {
     *h.lose_gpu = false;
     // Where shader passes run on the WebGPU device, that is the device lost.
@@ -143,17 +147,20 @@ Outcome pass(WindowFrame& frame, const WindowCells& h, Sink& sink, bool os_reque
   std::vector<engine_render::GpuReport> reports = g.watch.poll(g.device);
   if (auto lost = engine_render::gpu_choice::take_loss())
     reports.insert(reports.begin(), std::move(*lost));
-  if (auto lost = deliver_gpu_reports(ctx, reports)) return {false, std::move(lost)};
-  if (g.watch.lost()) return {};
+  return deliver_gpu_reports(ctx, reports);
+}
 
-  const auto S = SteadyClock::now();
-  const clock::Instant t = clock::now(h.tree);
+// What moves with time: animations, gestures, dropped files, scroll and completion events
+// and terminal output. Returns whether the window is still animating.
+bool advance(WindowFrame& frame, const WindowCells& h, const listeners::DeliveryContext& ctx,
+             clock::Instant t) {
   bool ticking = false;
   std::vector<uint64_t> finished;
   {
     auto tree = h.tree.borrow_mut();
     std::tie(ticking, finished) = tree->tick_all(t);
   }
+  engine_render::WindowRenderer& renderer = *frame.gpu->renderer;
   touch::poll(ctx, h, h.root, t);
   if (!h.file_drops->queue.empty()) files::flush(ctx, h, h.root);
   bool animating = ticking || h.touch_router->recognizer.deadline().has_value();
@@ -164,16 +171,72 @@ Outcome pass(WindowFrame& frame, const WindowCells& h, Sink& sink, bool os_reque
     animating = true;
   }
   listeners::fire_scroll_changes(ctx);
-  sink.complete(finished);
+  ctx.sink.complete(finished);
   {
     auto sessions = h.terminals.borrow_mut();
     if (!sessions->empty()) {
       auto tree = h.tree.borrow_mut();
       // Output left over for later frames keeps the window turning: the readers wake the
       // loop only when output arrives while none is pending.
-      if (sessions->drain_all(*tree, terminal_budget(sink)).pending) animating = true;
+      if (sessions->drain_all(*tree, terminal_budget(ctx.sink)).pending) animating = true;
     }
   }
+  return animating;
+}
+
+// The record of a frame that drew `damage` on a pw x ph surface, timings left out.
+FrameRecord record_of(const engine_render::Damage& damage, std::uint32_t pw, std::uint32_t ph) {
+  FrameRecord rec;
+  switch (damage.kind) {
+    case engine_render::Damage::Kind::None:
+      rec.redraw = FrameRecord::Redraw::Nothing;
+      break;
+    case engine_render::Damage::Kind::Full:
+      rec.redraw = FrameRecord::Redraw::Full;
+      break;
+    case engine_render::Damage::Kind::Rects: {
+      rec.redraw = FrameRecord::Redraw::Partial;
+      rec.rects = damage.rects.size();
+      double area = 0;
+      for (const auto& r : damage.rects) area += (r.x1 - r.x0) * (r.y1 - r.y0);
+      rec.area = area / std::max(double(pw) * double(ph), 1.0);
+      break;
+    }
+  }
+  return rec;
+}
+
+// Files the frame's record, GPU readings and node profile in the statistics; the stored
+// record (with its frame number).
+FrameRecord file_record(
+    const WindowCells& h, GpuState& g, const FrameRecord& rec,
+    const std::vector<std::pair<std::uint64_t, engine_render::Duration>>& readings) {
+  FrameRecord stored;
+  auto profile = g.renderer->take_profile();
+  {
+    std::lock_guard lock(h.stats->mutex);
+    stored = h.stats->stats.drew(rec);
+    if (g.timer) h.stats->stats.set_gpu_timing(true);
+    for (auto& [frame, d] : readings)
+      h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
+    if (profile) h.stats->stats.set_profile(stored.frame, std::move(*profile));
+  }
+  return stored;
+}
+
+}  // namespace
+
+Outcome pass(WindowFrame& frame, const WindowCells& h, Sink& sink, bool os_requested) {
+  GpuState& g = *frame.gpu;
+  engine_render::WindowRenderer& renderer = *g.renderer;
+  const listeners::DeliveryContext ctx{h.tree, sink};
+
+  if (auto lost = gpu_reports(g, h, ctx)) return {false, std::move(lost)};
+  if (g.watch.lost()) return {};
+
+  const auto S = SteadyClock::now();
+  const clock::Instant t = clock::now(h.tree);
+  const bool animating = advance(frame, h, ctx, t);
   if (refresh_scale(h)) mark_changed(h);
   renderer.set_scale(*h.scale);
   g.set_present(present_choice(h));
@@ -189,8 +252,7 @@ Outcome pass(WindowFrame& frame, const WindowCells& h, Sink& sink, bool os_reque
   }
   const bool persistent = renderer.persistent_target() != nullptr;
   if (!(fonts_changed || size_changed || dirty || (os_requested && persistent))) {
-    std::lock_guard lock(h.stats->mutex);
-    h.stats->stats.skip();
+    skip(h);
     return {animating};
   }
 
@@ -205,8 +267,7 @@ Outcome pass(WindowFrame& frame, const WindowCells& h, Sink& sink, bool os_reque
   const std::uint32_t pw = std::min({w, M, 65535u}), ph = std::min({hh, M, 65535u});
   if (pw == 0 || ph == 0) {
     // A window with no area (an OS size of 0, or resize(0, ...)) has nothing to draw.
-    std::lock_guard lock(h.stats->mutex);
-    h.stats->stats.skip();
+    skip(h);
     return {animating};
   }
   if (fonts_changed) renderer.reset();
@@ -225,8 +286,7 @@ Outcome pass(WindowFrame& frame, const WindowCells& h, Sink& sink, bool os_reque
   }
 
   if (!(animating || os_requested || damage.kind != engine_render::Damage::Kind::None)) {
-    std::lock_guard lock(h.stats->mutex);
-    h.stats->stats.skip();
+    skip(h);
     return {animating};
   }
 
@@ -284,23 +344,7 @@ Outcome pass(WindowFrame& frame, const WindowCells& h, Sink& sink, bool os_reque
   const auto R1 = SteadyClock::now();
   if (acquired.suboptimal) g.surface.configure(g.device, g.config);
 
-  FrameRecord rec;
-  switch (damage.kind) {
-    case engine_render::Damage::Kind::None:
-      rec.redraw = FrameRecord::Redraw::Nothing;
-      break;
-    case engine_render::Damage::Kind::Full:
-      rec.redraw = FrameRecord::Redraw::Full;
-      break;
-    case engine_render::Damage::Kind::Rects: {
-      rec.redraw = FrameRecord::Redraw::Partial;
-      rec.rects = damage.rects.size();
-      double area = 0;
-      for (const auto& r : damage.rects) area += (r.x1 - r.x0) * (r.y1 - r.y0);
-      rec.area = area / std::max(double(pw) * double(ph), 1.0);
-      break;
-    }
-  }
+  FrameRecord rec = record_of(damage, pw, ph);
   rec.start = S;
   rec.tick = since(S, L0);
   rec.layout = since(L0, P0);
@@ -313,16 +357,7 @@ Outcome pass(WindowFrame& frame, const WindowCells& h, Sink& sink, bool os_reque
   rec.nodes = h.tree.borrow()->nodes().size();
   rec.width = pw;
   rec.height = ph;
-  FrameRecord stored;
-  auto profile = renderer.take_profile();
-  {
-    std::lock_guard lock(h.stats->mutex);
-    stored = h.stats->stats.drew(rec);
-    if (g.timer) h.stats->stats.set_gpu_timing(true);
-    for (auto& [frame, d] : readings)
-      h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
-    if (profile) h.stats->stats.set_profile(stored.frame, std::move(*profile));
-  }
+  const FrameRecord stored = file_record(h, g, rec, readings);
   return {announce_and_keep(h, sink, stored) || animating};
 }
 

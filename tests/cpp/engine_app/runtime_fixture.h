@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,7 +49,8 @@ class RecordingSink final : public Sink {
   std::set<EventType> cancel;  // node events the listeners cancel
   std::vector<NodeDelivery> nodes;
   std::vector<WindowDelivery> windows;
-  std::vector<uint64_t> completed;  // completion handles, in the order they ran
+  std::function<void(WindowEventType)> on_window;  // a window listener's side effect
+  std::vector<uint64_t> completed;                 // completion handles, in the order they ran
   int layouts = 0;
   bool borrowed_while_delivering = false;
 
@@ -63,6 +65,7 @@ class RecordingSink final : public Sink {
   bool deliver_window(WindowEventType type, const EventData& data) override {
     check_free();
     windows.push_back({type, data});
+    if (on_window) on_window(type);
     return false;
   }
   void lay_out(NodeId root, const engine_core::tree::AvailableSize& available) override {
@@ -80,6 +83,11 @@ class RecordingSink final : public Sink {
     std::vector<NodeDelivery> out;
     for (const auto& d : nodes)
       if (d.type == type) out.push_back(d);
+    return out;
+  }
+  std::vector<WindowEventType> window_types() const {
+    std::vector<WindowEventType> out;
+    for (const auto& d : windows) out.push_back(d.type);
     return out;
   }
   std::vector<std::pair<EventType, NodeId>> sequence() const {
@@ -105,6 +113,8 @@ class Runtime : public testing::Test {
     Style s;
     s.size = {Dimension::length(400), Dimension::length(300)};
     cells.root = cells.tree.borrow_mut()->insert(node::ContainerKind{}, {}, s);
+    cells.width = make_cell<uint32_t>(400);
+    cells.height = make_cell<uint32_t>(300);
     return cells;
   }
   void TearDown() override { EXPECT_FALSE(sink.borrowed_while_delivering); }
