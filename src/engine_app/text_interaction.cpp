@@ -21,7 +21,8 @@ struct LinkClick {
   double x = 0, y = 0;
 };
 
-// The box a node's text is laid out in, from its computed layout.
+}  // namespace
+
 rt::Content text_box(const Tree& t, NodeId node) {
   const auto& l = t.layout(node);
   rt::Content c;
@@ -31,6 +32,8 @@ rt::Content text_box(const Tree& t, NodeId node) {
       0.0f, l.size.width - l.border.left - l.padding.left - l.border.right - l.padding.right);
   return c;
 }
+
+namespace {
 
 struct Hit {
   NodeId node;

@@ -13,6 +13,10 @@
 
 namespace engine_render::text {
 class TextRenderer;
+struct Content;
+}  // namespace engine_render::text
+namespace engine_core::tree {
+class Tree;
 }
 
 namespace engine_app {
@@ -28,6 +32,10 @@ struct TextInteraction {
   std::optional<std::pair<engine_core::animation::Instant, std::pair<double, double>>> last_press;
   int click_count = 1;
 };
+
+// The box a node's text is laid out in, from its computed layout.
+engine_render::text::Content text_box(const engine_core::tree::Tree& tree,
+                                      engine_core::NodeId node);
 
 // Handles the text side of an input that input processing has just handled (and the touch
 // router's pending pointer events) with the given text renderer; delivers `link` for a

@@ -13,8 +13,10 @@ class FramePass : public Runtime {
  protected:
   FramePass() {
     auto made = GpuState::create(nullptr, 400, 300, engine_render::PresentChoice{}, false);
-    if (auto* err = std::get_if<std::string>(&made)) ADD_FAILURE() << *err;
-    else frame.gpu = std::move(std::get<0>(made));
+    if (auto* err = std::get_if<std::string>(&made))
+      ADD_FAILURE() << *err;
+    else
+      frame.gpu = std::move(std::get<0>(made));
     frame.opened = clock::now(w.tree);
   }
   frame::Outcome pass(bool os_requested = false) {
@@ -46,10 +48,8 @@ TEST_F(FramePass, DrawsWhatChangedAndCountsTheFramesItSkips) {
     bool drawn;
   };
   const Step steps[] = {
-      {"a changed tree", true, 400, true},
-      {"nothing new", false, 400, false},
-      {"a new size", false, 200, true},
-      {"no area", true, 0, false},
+      {"a changed tree", true, 400, true},       {"nothing new", false, 400, false},
+      {"a new size", false, 200, true},          {"no area", true, 0, false},
       {"a changed tree again", true, 300, true},
   };
   std::uint64_t drawn = 0, skipped = 0;
