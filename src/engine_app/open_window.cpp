@@ -41,7 +41,8 @@ std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> t
     const auto* n = tree.get(id);
     const auto* f = n ? n->kind.text_input() : nullptr;
     if (!f) continue;
-    if (auto line = text.field_access_line(*f, text_interaction::text_box(tree, id))) out[id] = {std::move(*line)};
+    if (auto line = text.field_access_line(*f, text_interaction::text_box(tree, id)))
+      out[id] = {std::move(*line)};
   }
   return out;
 }
@@ -71,7 +72,8 @@ std::optional<engine_core::node::Cursor> text_cursor_at(const Tree& tree,
   for (const auto& span : t->options.spans) links |= span.link.has_value();
   if (links) {
     const auto p = tree.window_to_local(hit, x, y);
-    const auto offset = text.text_offset_under(hit, *t, text_interaction::text_box(tree, hit), p.x, p.y);
+    const auto offset =
+        text.text_offset_under(hit, *t, text_interaction::text_box(tree, hit), p.x, p.y);
     if (offset && tree.text_link_at(hit, *offset)) return Cursor::from_name("pointer");
   }
   if (t->options.selectable) return Cursor::from_name("text");
@@ -203,7 +205,6 @@ void on_input(OpenWindow& rt, const WindowCells& h, Sink& sink, const in::InputE
       e);
 }
 
-
 std::optional<std::chrono::nanoseconds> frame_interval(const OpenWindow& w) {
   if (!w.gpu) return std::nullopt;
   const GpuState& g = *w.gpu;
@@ -219,7 +220,6 @@ std::optional<std::chrono::nanoseconds> frame_interval(const OpenWindow& w) {
   if (!(hz >= 1.0 && hz <= 1000.0)) hz = 60.0;
   return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / hz));
 }
-
 
 ep::WindowRequest window_request(const WindowCells& h, const std::string& title, std::size_t index,
                                  std::optional<std::uint32_t> max_frames) {
@@ -268,8 +268,8 @@ std::variant<OpenWindow, std::string> open(const WindowCells& h,
   }
   const double factor = frame::os_scale(h);
   if (factor != *h.scale) *h.scale = factor;
-  auto made = GpuState::create(window, *h.width, *h.height, frame::present_choice(h),
-                               *h.transparent);
+  auto made =
+      GpuState::create(window, *h.width, *h.height, frame::present_choice(h), *h.transparent);
   if (auto* msg = std::get_if<std::string>(&made)) return std::move(*msg);
   OpenWindow w;
   w.gpu = std::move(std::get<0>(made));

@@ -24,7 +24,7 @@ TEST_F(OpenWindowInput, SettingsFromTheOsBecomeWindowEvents) {
   struct Case {
     in::InputEvent event;
     WindowEventType type;
-    std::optional<bool> EventData::* flag;
+    std::optional<bool> EventData::*flag;
     std::optional<bool> expect;
   };
   const Case cases[] = {

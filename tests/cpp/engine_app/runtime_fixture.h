@@ -16,25 +16,18 @@
 #include "engine_app/listeners.h"
 #include "engine_app/sink.h"
 #include "engine_app/window_cells.h"
+#include "../engine_core/input_fixture.h"
 
 namespace runtime_fixture {
 
 using namespace engine_app;
 using engine_core::NodeId;
+using input_fixture::at;
 using zav::layout::AvailableSpace;
 using zav::layout::Dimension;
 using zav::layout::Style;
 namespace in = engine_core::input;
 namespace node = engine_core::node;
-
-inline Style at(float x, float y, float w, float h) {
-  Style s;
-  s.size = {Dimension::length(w), Dimension::length(h)};
-  s.position = zav::layout::Position::Absolute;
-  s.inset.left = Dimension::length(x);
-  s.inset.top = Dimension::length(y);
-  return s;
-}
 
 struct WindowDelivery {
   WindowEventType type;
