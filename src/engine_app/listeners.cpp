@@ -1,5 +1,7 @@
 #include "engine_app/listeners.h"
 
+#include <algorithm>
+
 namespace engine_app::listeners {
 
 std::vector<NodeId> route_of(const Tree& t, EventType type, NodeId target) {
@@ -27,7 +29,9 @@ bool deliver(const DeliveryContext& ctx, EventType type, NodeId target,
     auto t = ctx.tree.borrow();
     d.route = route_of(*t, type, target);
   }
-  if (d.route.empty()) return false;
+  // Nobody on the route listens: there is nothing to build or hand over.
+  const auto heard = [&](NodeId n) { return ctx.sink.listens(n, type); };
+  if (std::none_of(d.route.begin(), d.route.end(), heard)) return false;
   if (point) {
     d.data.window_x = point->first;
     d.data.window_y = point->second;

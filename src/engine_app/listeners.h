@@ -26,9 +26,9 @@ using Filler = std::function<void(EventData&)>;
 // up to the nearest layer root. Empty when the target is not in the tree.
 std::vector<NodeId> route_of(const Tree& tree, EventType type, NodeId target);
 
-// Delivers a node event to the target and, when it bubbles, up to the nearest layer root.
-// Returns whether a listener cancelled the event (only an event the filler made
-// cancellable can be).
+// Delivers a node event to the target and, when it bubbles, up to the nearest layer root;
+// the sink sees it only when a node on the route listens for it. Returns whether a listener
+// cancelled the event (only an event the filler made cancellable can be).
 bool deliver(const DeliveryContext& ctx, EventType type, NodeId target,
              std::optional<std::pair<double, double>> point, const Filler& filler = {});
 

@@ -31,7 +31,8 @@ class Sink {
   // Whether `node` has a listener for `type`. Runs no user code: the runtime asks with the
   // tree borrowed.
   virtual bool listens(engine_core::NodeId node, EventType type) const = 0;
-  // Runs the listeners along the route; returns whether one cancelled the event.
+  // Runs the listeners along the route (at least one node on it listens); returns whether
+  // one cancelled the event.
   virtual bool deliver(const NodeDelivery& delivery) = 0;
   // Runs the window's listener for the event; returns whether it cancelled the event.
   virtual bool deliver_window(WindowEventType type, const EventData& data) = 0;

@@ -29,6 +29,13 @@ TEST_F(Runtime, APressAndReleaseBubbleFromTheTargetThenClickIt) {
   }
   EXPECT_EQ(sink.of(EventType::PointerDown)[0].point, (std::pair{20.0, 20.0}));
   EXPECT_EQ(sink.of(EventType::PointerUp)[0].data.window_x, 25.0);
+  // An event nobody on its route listens for never reaches the sink.
+  sink.listener = [&](NodeId n, EventType t) { return t != EventType::PointerMove || n == w.root; };
+  input(in::PointerMove{20, 20});
+  EXPECT_EQ(sink.of(EventType::PointerMove).size(), 1u);
+  sink.listener = [](NodeId, EventType t) { return t != EventType::PointerMove; };
+  input(in::PointerMove{21, 20});
+  EXPECT_EQ(sink.of(EventType::PointerMove).size(), 1u);
   // The release ended the press: a second release clicks nothing.
   input(in::PointerUp{in::PointerButton::Primary, 25, 22});
   EXPECT_EQ(sink.of(EventType::Click).size(), 1u);
@@ -99,7 +106,9 @@ TEST_F(Runtime, ArrowKeysScrollTheViewUnlessANodeOnTheWayListensForKeys) {
     const NodeId item = focusable(view, at(0, 0, 100, 1000));
     lay_out();
     w.tree.borrow_mut()->focused = item;
-    if (listened) sink.listening.insert({item, EventType::KeyDown});
+    sink.listener = [&](NodeId n, EventType t) {
+      return t != EventType::KeyDown || (listened && n == item);
+    };
     press(in::Key::ArrowDown, "arrow_down");
     const auto scrolls = sink.of(EventType::Scroll);
     if (listened) {
@@ -117,7 +126,6 @@ TEST_F(Runtime, ArrowKeysScrollTheViewUnlessANodeOnTheWayListensForKeys) {
 TEST_F(Runtime, ATouchPanCancelsThePressAndReportsDeltasThatSumToItsTotal) {
   const NodeId pad = box(w.root, at(0, 0, 300, 200));
   lay_out();
-  sink.listening.insert({pad, EventType::Pan});
   const double xs[] = {50, 80, 120, 150};
   input(in::Touch{in::TouchPhase::Started, 7, xs[0], 50});
   for (double x : {xs[1], xs[2], xs[3]}) input(in::Touch{in::TouchPhase::Moved, 7, x, 60});

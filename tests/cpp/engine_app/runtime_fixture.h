@@ -38,7 +38,8 @@ class RecordingSink final : public Sink {
  public:
   explicit RecordingSink(TreeCell tree) : tree_(std::move(tree)) {}
 
-  std::set<std::pair<NodeId, EventType>> listening;
+  // Who listens for what: everyone for everything unless a test says otherwise.
+  std::function<bool(NodeId, EventType)> listener = [](NodeId, EventType) { return true; };
   std::set<EventType> cancel;  // node events the listeners cancel
   std::vector<NodeDelivery> nodes;
   std::vector<WindowDelivery> windows;
@@ -47,9 +48,7 @@ class RecordingSink final : public Sink {
   int layouts = 0;
   bool borrowed_while_delivering = false;
 
-  bool listens(NodeId node, EventType type) const override {
-    return listening.count({node, type}) != 0;
-  }
+  bool listens(NodeId node, EventType type) const override { return listener(node, type); }
   bool deliver(const NodeDelivery& d) override {
     check_free();
     nodes.push_back(d);
