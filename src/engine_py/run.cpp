@@ -143,6 +143,13 @@ bool close_hook(RunState& run, ep::WindowId id, bool closing) {
   return true;
 }
 
+std::optional<std::chrono::nanoseconds> frame_interval(RunState& run, ep::WindowId id) {
+  auto runtimes = run.runtimes.borrow();
+  auto found = runtimes->find(id);
+  if (found == runtimes->end()) return std::nullopt;
+  return open_window::frame_interval(found->second);
+}
+
 zav::access::TreeUpdate access_hook(RunState& run, ep::WindowId id) {
   if (auto runtimes = run.runtimes.try_borrow_mut()) {
     auto found = (*runtimes)->find(id);
@@ -285,12 +292,7 @@ void run(App& app, nb::handle max_frames_arg) {
       if (auto os = *s.handles.os_window; os && os->id() == id) *s.handles.a11y_adapter = adapter;
   };
   hooks.on_close = [&run](ep::WindowId id, bool closing) { return close_hook(run, id, closing); };
-  hooks.frame_interval = [&run](ep::WindowId id) -> std::optional<std::chrono::nanoseconds> {
-    auto runtimes = run.runtimes.borrow();
-    auto found = runtimes->find(id);
-    if (found == runtimes->end()) return std::nullopt;
-    return open_window::frame_interval(found->second);
-  };
+  hooks.frame_interval = [&run](ep::WindowId id) { return frame_interval(run, id); };
   hooks.idle = ep::IdleHooks{[&run] { run.saved = PyEval_SaveThread(); },
                              [&run] {
                                if (PyThreadState* s = std::exchange(run.saved, nullptr))
