@@ -102,6 +102,38 @@ TEST_F(FramePass, AFrameListenerThatChangesTheTreeAsksForAnotherFrame) {
   }
 }
 
+TEST_F(FramePass, AnAnimationTicksOnThePinnedClockAndItsCompletionRunsOnce) {
+  using namespace std::chrono_literals;
+  const NodeId tile = box(w.root, at(10, 10, 50, 50));
+  const auto start = clock::advance(w.tree, 0ms);  // pins the clock
+  {
+    auto t = w.tree.borrow_mut();
+    t->get_mut(tile)->paint.fill = engine_core::Color::from_rgba8(0, 0, 200);
+    t->get_mut(tile)->paint.opacity.start(0.0, 100ms, engine_core::animation::MotionCurve::linear(),
+                                          start, 42);
+  }
+  struct Step {
+    std::chrono::milliseconds advance;
+    bool animating;
+    double opacity;
+    std::vector<uint64_t> completed;
+  };
+  const Step steps[] = {
+      {40ms, true, 0.6, {}},
+      {40ms, true, 0.2, {}},
+      {40ms, false, 0.0, {42}},
+      {40ms, false, 0.0, {42}},  // reported once
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.opacity);
+    clock::advance(w.tree, step.advance);
+    EXPECT_EQ(pass().animating, step.animating);
+    EXPECT_NEAR(w.tree.borrow()->get(tile)->paint.opacity.get(), step.opacity, 1e-9);
+    EXPECT_EQ(sink.completed, step.completed);
+  }
+  clock::unpin(w.tree);
+}
+
 TEST_F(FramePass, ADroppedFileWaitsForTheNextFrame) {
   const NodeId well = box(w.root, at(0, 0, 100, 100));
   lay_out();
