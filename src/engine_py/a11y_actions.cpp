@@ -6,7 +6,7 @@
 
 #include "engine_py/handles.h"
 #include "engine_py/listeners.h"
-#include "engine_py/routing.h"
+#include "engine_py/runtime.h"
 
 namespace nb = nanobind;
 namespace za = zav::access;

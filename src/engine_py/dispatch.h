@@ -25,10 +25,13 @@ void log_current_exception();
 
 }  // namespace engine_py::dispatch
 
-namespace engine_py {
-struct CompletionRegistry;
+namespace engine_app {
 template <class T>
 class SharedCell;
+}  // namespace engine_app
+namespace engine_py {
+struct CompletionRegistry;
+using engine_app::SharedCell;
 }  // namespace engine_py
 
 namespace engine_py::dispatch {

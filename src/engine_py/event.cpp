@@ -1,6 +1,6 @@
 #include "engine_py/event.h"
 
-#include "engine_py/files.h"
+#include "engine_py/file_paths.h"
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>
@@ -12,46 +12,6 @@
 namespace nb = nanobind;
 
 namespace engine_py {
-
-const std::array<const char*, kEventTypeCount> kEventTypeNames = {
-    "pointer_enter",
-    "pointer_leave",
-    "pointer_down",
-    "pointer_move",
-    "pointer_up",
-    "click",
-    "secondary_click",
-    "wheel",
-    "key_down",
-    "key_up",
-    "input",
-    "focus",
-    "unfocus",
-    "change",
-    "a11y_action",
-    "dismiss",
-    "scroll",
-    "pointer_cancel",
-    "touch_start",
-    "touch_move",
-    "touch_end",
-    "touch_cancel",
-    "tap",
-    "long_press",
-    "pan",
-    "pinch",
-    "file_hover",
-    "file_hover_cancel",
-    "file_drop",
-    "link",
-};
-
-const std::array<const char*, kWindowEventTypeCount> kWindowEventTypeNames = {
-    "resize",      "color_scheme",   "scale_factor",   "close_requested", "closed",
-    "maximized",   "active",         "titlebar_inset", "gpu_lost",        "gpu_error",
-    "gpu_stalled", "dock_target",    "dock_drop",      "file_hover",      "file_hover_cancel",
-    "file_drop",   "reduced_motion", "high_contrast",  "frame",
-};
 
 namespace {
 
@@ -110,15 +70,6 @@ EventType parse_event_type(std::string_view name) {
 WindowEventType parse_window_event_type(std::string_view name) {
   return static_cast<WindowEventType>(parse_name(kWindowEventTypeNames, name, "window"));
 }
-const char* event_name(EventType t) { return kEventTypeNames[static_cast<size_t>(t)]; }
-const char* window_event_name(WindowEventType t) {
-  return kWindowEventTypeNames[static_cast<size_t>(t)];
-}
-bool event_bubbles(EventType t) {
-  constexpr uint32_t kNonBubbling = (1u << 0) | (1u << 1) | (1u << 13) | (1u << 15) | (1u << 16);
-  return ((kNonBubbling >> static_cast<uint32_t>(t)) & 1u) == 0;
-}
-
 Event Event::blank(std::string name, nb::object target) {
   Event e;
   e.type = std::move(name);

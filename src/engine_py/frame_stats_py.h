@@ -8,9 +8,19 @@
 #include <optional>
 #include <utility>
 
-#include "engine_py/frame_stats.h"
+#include "engine_app/frame_stats.h"
 
 namespace engine_py {
+
+using engine_app::Duration;
+using engine_app::FrameRecord;
+using engine_app::FrameStats;
+using engine_app::Instant;
+using engine_app::open_trace_file;
+using engine_app::SharedFrameStats;
+using engine_app::to_ms;
+using engine_app::Trace;
+using engine_app::TraceWriter;
 
 nanobind::dict stats_dict(const FrameStats::Snapshot& snapshot);
 nanobind::dict record_dict(const FrameRecord& record);

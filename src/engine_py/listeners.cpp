@@ -4,6 +4,7 @@
 
 #include "engine_py/dispatch.h"
 #include "engine_py/node.h"
+#include "engine_py/node_callbacks.h"
 
 namespace nb = nanobind;
 
@@ -17,28 +18,44 @@ std::optional<Handler> lookup(const HandlersCell& handlers, NodeId id, uint8_t k
   return it->second;
 }
 
+// A handle to the node, live or not; None when it cannot be made.
+nb::object node_or_none(const DeliveryContext& ctx, NodeId id) {
+  try {
+    return make_node(id, ctx.tree, ctx.handlers, ctx.completions);
+  } catch (nb::python_error& err) {
+    dispatch::log_uncaught_exception(err);
+    return nb::none();
+  }
+}
+
+// A text as a str (undecodable bytes replaced) or an offset as a float; unset for none.
+nb::object value_object(const engine_app::EventValue& v) {
+  if (const auto* d = std::get_if<double>(&v)) return nb::float_(*d);
+  const auto* s = std::get_if<std::string>(&v);
+  if (!s) return nb::object();
+  nb::object o =
+      nb::steal(PyUnicode_DecodeUTF8(s->data(), static_cast<Py_ssize_t>(s->size()), "replace"));
+  if (!o.is_valid()) dispatch::log_current_exception();
+  return o;
+}
+
 }  // namespace
 
 bool deliver(const DeliveryContext& ctx, EventType type, NodeId target,
              std::optional<std::pair<double, double>> point, const Filler& filler) {
-  uint8_t key = static_cast<uint8_t>(type);
   std::vector<NodeId> path;
   {
     auto t = ctx.tree.borrow();
-    if (!t->get(target)) return false;
-    if (!event_bubbles(type)) {
-      path.push_back(target);
-    } else {
-      NodeId n = target;
-      while (n) {
-        const auto* rec = t->get(n);
-        if (!rec) break;
-        path.push_back(n);
-        if (t->is_layer(n)) break;
-        n = rec->parent;
-      }
-    }
+    path = engine_app::listeners::route_of(*t, type, target);
   }
+  if (path.empty()) return false;
+  return deliver_along(ctx, type, target, path, point, filler);
+}
+
+bool deliver_along(const DeliveryContext& ctx, EventType type, NodeId target,
+                   const std::vector<NodeId>& path, std::optional<std::pair<double, double>> point,
+                   const Filler& filler) {
+  const uint8_t key = static_cast<uint8_t>(type);
   bool any = false;
   {
     auto h = ctx.handlers.borrow();
@@ -128,82 +145,14 @@ bool deliver_window(const SharedCell<WindowListeners>& listeners, WindowEventTyp
 }
 
 void route_focus(const DeliveryContext& ctx, NodeId old_focus, NodeId new_focus,
-                 std::optional<bool> focus_visible_arg) {
-  const bool focus_visible = focus_visible_arg.value_or(keyboard_modality());
-  // A handle to the other node, live or not; None when there is none or it cannot be made.
-  auto node_or_none = [&](NodeId id) -> nb::object {
-    if (!id) return nb::none();
-    try {
-      return make_node(id, ctx.tree, ctx.handlers, ctx.completions);
-    } catch (nb::python_error& err) {
-      dispatch::log_uncaught_exception(err);
-      return nb::none();
-    }
-  };
-  if (old_focus) {
-    deliver(ctx, EventType::Unfocus, old_focus, std::nullopt,
-            [&](Event& e) { e.related_target = node_or_none(new_focus); });
-  }
-  if (new_focus) {
-    deliver(ctx, EventType::Focus, new_focus, std::nullopt, [&](Event& e) {
-      e.related_target = node_or_none(old_focus);
-      e.focus_visible = focus_visible;
-    });
-  }
-}
-
-engine_core::input::Modifiers& modifiers_state() {
-  thread_local engine_core::input::Modifiers current;
-  return current;
-}
-
-engine_core::input::Modifiers modifiers() { return modifiers_state(); }
-
-bool& keyboard_modality() {
-  thread_local bool keyboard = true;
-  return keyboard;
-}
-
-void stamp_modifiers(Event& e) {
-  const auto m = modifiers();
-  e.shift = m.shift;
-  e.ctrl = m.ctrl;
-  e.alt = m.alt;
-  e.meta = m.meta;
-}
-
-void route_hover(const DeliveryContext& ctx, NodeId old_hover, NodeId new_hover,
-                 std::optional<std::pair<double, double>> point) {
-  std::vector<NodeId> old_chain, new_chain;
-  {
-    auto t = ctx.tree.borrow();
-    if (old_hover) old_chain = t->ancestors(old_hover);
-    if (new_hover) new_chain = t->ancestors(new_hover);
-  }
-  // The ancestors both chains share (their common end) neither leave nor enter.
-  while (!old_chain.empty() && !new_chain.empty() && old_chain.back() == new_chain.back()) {
-    old_chain.pop_back();
-    new_chain.pop_back();
-  }
-  auto fill = [](Event& e) { stamp_modifiers(e); };
-  for (NodeId n : old_chain) deliver(ctx, EventType::PointerLeave, n, point, fill);
-  for (auto it = new_chain.rbegin(); it != new_chain.rend(); ++it)
-    deliver(ctx, EventType::PointerEnter, *it, point, fill);
+                 std::optional<bool> focus_visible) {
+  PySink sink(ctx);
+  engine_app::listeners::route_focus({ctx.tree, sink}, old_focus, new_focus, focus_visible);
 }
 
 void fire_scroll_changes(const DeliveryContext& ctx) {
-  std::vector<Tree::ScrollChange> changes;
-  {
-    auto t = ctx.tree.borrow_mut();
-    if (t->scroll_view_count() == 0) return;
-    changes = t->take_scroll_changes();
-  }
-  for (const auto& c : changes) {
-    deliver(ctx, EventType::Scroll, c.node, std::nullopt, [&](Event& e) {
-      e.old_value = nb::float_(c.old_offset);
-      e.new_value = nb::float_(c.new_offset);
-    });
-  }
+  PySink sink(ctx);
+  engine_app::listeners::fire_scroll_changes({ctx.tree, sink});
 }
 
 void deliver_a11y_action(const DeliveryContext& ctx, NodeId node, const std::string& action,
@@ -254,6 +203,44 @@ void register_listener(const HandlersCell& handlers, NodeId id, uint8_t key, nb:
     old = std::move(slot);
     slot = Handler{nb::borrow(callable), takes};
   }
+}
+
+bool PySink::listens(NodeId node, EventType type) const {
+  return ctx_.handlers.borrow()->count({node, static_cast<uint8_t>(type)}) != 0;
+}
+
+bool PySink::deliver(const engine_app::NodeDelivery& d) {
+  return deliver_along(ctx_, d.type, d.target, d.route, d.point,
+                       [&](Event& e) { fill(e, d.data); });
+}
+
+bool PySink::deliver_window(WindowEventType type, const engine_app::EventData& data) {
+  if (!window_) return false;
+  return listeners::deliver_window(*window_, type, [&](Event& e) { fill(e, data); });
+}
+
+void PySink::lay_out(NodeId root, const engine_core::tree::AvailableSize& available) {
+  node_callbacks::layout(ctx_.tree, root, available, ctx_.handlers, ctx_.completions);
+}
+
+void PySink::complete(const std::vector<uint64_t>& finished) {
+  dispatch::run_completions(ctx_.completions, finished);
+}
+
+void PySink::unlocked(const std::function<void()>& work) {
+  nb::gil_scoped_release released;
+  work();
+}
+
+void PySink::fill(Event& e, const engine_app::EventData& data) const {
+  const bool cancellable = e.cancellable;
+  static_cast<engine_app::EventData&>(e) = data;
+  e.cancellable = cancellable || data.cancellable;
+  e.old_value = value_object(data.before);
+  e.new_value = value_object(data.after);
+  if (data.related) e.related_target = node_or_none(ctx_, data.related);
+  if (data.panel) e.panel = node_or_none(ctx_, *data.panel);
+  if (data.frame_record) e.stats = record_dict(*data.frame_record);
 }
 
 }  // namespace engine_py::listeners

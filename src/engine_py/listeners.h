@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine_core/input.h"
+#include "engine_app/listeners.h"
+#include "engine_app/sink.h"
 #include "engine_py/handles.h"
 
 namespace engine_py::listeners {
@@ -27,6 +30,10 @@ using Filler = std::function<void(Event&)>;
 // event (only an event the filler made cancellable can be).
 bool deliver(const DeliveryContext& ctx, EventType type, NodeId target,
              std::optional<std::pair<double, double>> point, const Filler& filler = {});
+// The same along a route the caller worked out (engine_app::listeners::route_of).
+bool deliver_along(const DeliveryContext& ctx, EventType type, NodeId target,
+                   const std::vector<NodeId>& route, std::optional<std::pair<double, double>> point,
+                   const Filler& filler = {});
 
 // Calls the window's listener for the event; returns whether it cancelled the event.
 bool deliver_window(const SharedCell<WindowListeners>& listeners, WindowEventType type,
@@ -37,18 +44,10 @@ bool deliver_window(const SharedCell<WindowListeners>& listeners, WindowEventTyp
 void route_focus(const DeliveryContext& ctx, NodeId old_focus, NodeId new_focus,
                  std::optional<bool> focus_visible = std::nullopt);
 
-// The thread's current modifier keys (all off at start); events stamp them in.
-engine_core::input::Modifiers& modifiers_state();
-engine_core::input::Modifiers modifiers();
-// Whether the last focus-relevant input came from the keyboard (true at start).
-bool& keyboard_modality();
-// Copies the current modifier flags into an event.
-void stamp_modifiers(Event& e);
-
-// Delivers `pointer_leave` (innermost first) and `pointer_enter` (outermost first) to the
-// nodes of the two hover chains that the other chain lacks; neither bubbles.
-void route_hover(const DeliveryContext& ctx, NodeId old_hover, NodeId new_hover,
-                 std::optional<std::pair<double, double>> point);
+using engine_app::listeners::keyboard_modality;
+using engine_app::listeners::modifiers;
+using engine_app::listeners::modifiers_state;
+using engine_app::listeners::stamp_modifiers;
 
 // Delivers `scroll` (old and new offset) to each live scroll view whose offset moved since
 // it was last reported.
@@ -65,6 +64,29 @@ void update_window_state(const SharedCell<WindowListeners>& listeners, const Cel
 void update_titlebar_inset(const SharedCell<WindowListeners>& listeners,
                            const Cell<std::pair<double, double>>& cell, double height,
                            double width);
+
+// The runtime's deliveries for one window, run on its Python listeners. Without window
+// listeners, window events reach nobody.
+class PySink final : public engine_app::Sink {
+ public:
+  explicit PySink(DeliveryContext ctx, const SharedCell<WindowListeners>* window = nullptr)
+      : ctx_(std::move(ctx)), window_(window) {}
+  explicit PySink(const WindowHandles& h)
+      : PySink(DeliveryContext{h.tree, h.handlers, h.completions}, &h.window_listeners) {}
+
+  bool listens(NodeId node, EventType type) const override;
+  bool deliver(const engine_app::NodeDelivery& delivery) override;
+  bool deliver_window(WindowEventType type, const engine_app::EventData& data) override;
+  void lay_out(NodeId root, const engine_core::tree::AvailableSize& available) override;
+  void complete(const std::vector<uint64_t>& finished) override;
+  // Runs `work` with the interpreter lock released.
+  void unlocked(const std::function<void()>& work) override;
+
+ private:
+  void fill(Event& e, const engine_app::EventData& data) const;
+  DeliveryContext ctx_;
+  const SharedCell<WindowListeners>* window_;
+};
 
 // Stores a listener, deciding once whether it takes the Event.
 void register_listener(const HandlersCell& handlers, NodeId id, uint8_t key,

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "engine_core/animation.h"
-#include "engine_py/clock.h"
+#include "engine_app/clock.h"
 #include "engine_py/args.h"
 #include "engine_py/error.h"
 #include "engine_py/gradient_py.h"

@@ -13,38 +13,37 @@
 
 #include "engine_core/input.h"
 #include "engine_core/log.h"
-#include "engine_platform/chrome.h"
 #include "engine_platform/shell.h"
 #include "engine_py/app.h"
-#include "engine_py/clock.h"
+#include "engine_app/clock.h"
 #include "engine_py/dispatch.h"
 #include "engine_py/error.h"
-#include "engine_py/frame_stats_py.h"
 #include "engine_py/a11y_actions.h"
-#include "engine_py/files.h"
-#include "engine_py/gpu_state.h"
-#include "engine_py/input_pipeline.h"
+#include "engine_app/frame.h"
+#include "engine_app/open_window.h"
 #include "engine_py/interrupts.h"
 #include "engine_py/listeners.h"
-#include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/node_kind_props.h"
-#include "engine_py/text_interaction.h"
-#include "engine_py/touch.h"
 #include "engine_py/window.h"
-#include "engine_render/gpu_choice.h"
-#include "engine_py/window_props.h"
 
 namespace nb = nanobind;
-namespace gpu = zav::gpu;
-namespace zl = zav::layout;
 namespace in = engine_core::input;
 namespace ep = engine_platform;
 
 namespace engine_py::app {
 
+namespace open_window = engine_app::open_window;
+
+using engine_app::GpuState;
+using engine_app::GpuWake;
+using engine_app::kLogTarget;
+using engine_app::frame::mark_changed;
+using engine_app::frame::os_scale;
+using engine_app::frame::present_choice;
+using engine_app::frame::refresh_scale;
+
 namespace elog = engine_core::log;
-using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -53,13 +52,9 @@ struct WindowSetup {
   WindowHandles handles;
 };
 
-struct WindowRuntime {
-  std::unique_ptr<GpuState> gpu;
+// An open window's runtime state and its handles.
+struct WindowRuntime : engine_app::open_window::OpenWindow {
   WindowHandles handles;
-  clock::Instant opened;
-  engine_core::node::Cursor cursor;  // the shape the OS window shows
-  // The damage whose overlay the screen shows since the last present, if any.
-  std::optional<engine_render::Damage> overlay_shown;
 };
 
 using Runtimes = std::map<ep::WindowId, WindowRuntime>;
@@ -85,189 +80,8 @@ void set_fatal(RunState& run, std::string message) {
   }
 }
 
-listeners::DeliveryContext context_of(const WindowHandles& h) {
-  return {h.tree, h.handlers, h.completions};
-}
-
-// The box a text node's text is laid out in, from its computed layout.
-engine_render::text::Content text_box(const Tree& tree, NodeId id) {
-  const auto& l = tree.layout(id);
-  engine_render::text::Content c;
-  c.x = l.border.left + l.padding.left;
-  c.y = l.border.top + l.padding.top;
-  c.width = std::max(
-      0.0f, l.size.width - l.border.left - l.padding.left - l.border.right - l.padding.right);
-  return c;
-}
-
-// The line boxes of the text nodes and text inputs the accessibility tree exposes,
-// measured by the window's text renderer in each node's content box.
-std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> text_access_lines(
-    const Tree& tree, engine_render::text::TextRenderer& text) {
-  std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> out;
-  for (NodeId id : tree.text_nodes_needing_access_lines()) {
-    const auto* n = tree.get(id);
-    const auto* t = n ? n->kind.text() : nullptr;
-    if (!t) continue;
-    out.emplace(id, text.access_lines(id, *t, text_box(tree, id)));
-  }
-  for (NodeId id : tree.text_fields_needing_access_lines()) {
-    const auto* n = tree.get(id);
-    const auto* f = n ? n->kind.text_input() : nullptr;
-    if (!f) continue;
-    if (auto line = text.field_access_line(*f, text_box(tree, id))) out[id] = {std::move(*line)};
-  }
-  return out;
-}
-
-double os_scale(const WindowHandles& h) {
-  double factor = 1.0;
-  if (h.dpi_scaling.get() && h.os_window.get()) factor = h.os_window.get()->scale_factor();
-  if (!std::isfinite(factor) || factor <= 0) factor = 1.0;
-  return factor;
-}
-
-// Stores the window's scale factor; true when it changed.
-bool refresh_scale(const WindowHandles& h) {
-  const double factor = os_scale(h);
-  if (factor == h.scale.get()) return false;
-  h.scale.set(factor);
-  return true;
-}
-
-void mark_changed(const WindowHandles& h) { h.tree.borrow_mut()->changed = true; }
-
-engine_render::PresentChoice present_choice(const WindowHandles& h) {
-  engine_render::PresentChoice c;
-  c.value = h.present_mode.get() == 1 ? engine_render::PresentChoice::Value::LowLatency
-                                      : engine_render::PresentChoice::Value::Vsync;
-  return c;
-}
-
-Duration since(SteadyClock::time_point a, SteadyClock::time_point b) {
-  return b > a ? b - a : Duration::zero();
-}
-
-void announce(const WindowHandles& h, const FrameRecord& record) {
-  {
-    auto l = h.window_listeners.borrow();
-    if (!l->count(static_cast<uint8_t>(WindowEventType::Frame))) return;
-  }
-  nb::object stats = record_dict(record);
-  listeners::deliver_window(h.window_listeners, WindowEventType::Frame,
-                            [&](Event& e) { e.stats = stats; });
-}
-
-// Delivers the frame record; true when a frame listener changed the tree. The pass has
-// already read and cleared the changed flag, so without another pass those changes would
-// wait for something else to wake the window. Changes flagged earlier in the pass (rows a
-// virtual list made during layout) are drawn already and stay flagged as they were.
-bool announce_and_keep(const WindowHandles& h, const FrameRecord& record) {
-  const bool earlier = std::exchange(h.tree.borrow_mut()->changed, false);
-  announce(h, record);
-  auto tree = h.tree.borrow_mut();
-  const bool listened = tree->changed;
-  tree->changed = listened || earlier;
-  return listened;
-}
-
-std::string damage_text(const engine_render::Damage& d) {
-  switch (d.kind) {
-    case engine_render::Damage::Kind::None:
-      return "None";
-    case engine_render::Damage::Kind::Full:
-      return "Full";
-    case engine_render::Damage::Kind::Rects:
-      break;
-  }
-  std::string out = "Rects([";
-  for (size_t i = 0; i < d.rects.size(); ++i) {
-    const auto& r = d.rects[i];
-    if (i) out += ", ";
-    out += "(" + std::to_string(r.x0) + ", " + std::to_string(r.y0) + ", " + std::to_string(r.x1) +
-           ", " + std::to_string(r.y1) + ")";
-  }
-  return out + "])";
-}
-
-// The rectangles a frame shows on screen: its damage, the region its scroll blit moved and
-// whatever the damage overlay of the previous frame covered (so no stale outline stays).
-// Empty means the whole surface.
-std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d,
-                                            const std::optional<engine_render::Rect>& blit,
-                                            const std::optional<engine_render::Damage>& old_overlay,
-                                            std::uint32_t w, std::uint32_t h) {
-  std::vector<gpu::PresentRect> out;
-  if (d.kind != engine_render::Damage::Kind::Rects) return out;
-  if (old_overlay && old_overlay->kind == engine_render::Damage::Kind::Full) return out;
-  auto add = [&](const engine_render::Rect& r) {
-    const double x0 = std::clamp(std::floor(std::min(r.x0, r.x1)), 0.0, double(w));
-    const double y0 = std::clamp(std::floor(std::min(r.y0, r.y1)), 0.0, double(h));
-    const double x1 = std::clamp(std::ceil(std::max(r.x0, r.x1)), 0.0, double(w));
-    const double y1 = std::clamp(std::ceil(std::max(r.y0, r.y1)), 0.0, double(h));
-    if (!(x1 > x0 && y1 > y0)) return;
-    out.push_back(
-        {std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)});
-  };
-  for (const auto& r : d.rects) add(r);
-  if (blit) add(*blit);
-  if (old_overlay) {
-    for (const auto& r : old_overlay->rects) add(r);
-  }
-  // Nothing left to show of a rectangle list: show a 1x1 corner rather than the whole frame.
-  if (out.empty())
-    out.push_back({0, 0, std::min<std::uint32_t>(w, 1), std::min<std::uint32_t>(h, 1)});
-  return out;
-}
-
-// ---- the frame -----------------------------------------------------------------------
-
-// How long a frame may feed terminal output to the emulators. A program that prints
-// without pause then costs each frame this much; the rest of its output waits (and the
-// program with it) for the next frames.
-constexpr auto kTerminalFeedPerFrame = std::chrono::milliseconds(8);
-
-// The emulators parse with the interpreter lock released, so other Python threads run on
-// while a flood of output is fed. Nothing they can reach is touched meanwhile: the screens
-// and pseudo-terminals belong to the loop thread.
-terminal::FeedBudget terminal_budget() {
-  terminal::FeedBudget budget;
-  budget.deadline = SteadyClock::now() + kTerminalFeedPerFrame;
-  budget.unlocked = [](const std::function<void()>& feed) {
-    nb::gil_scoped_release unlocked;
-    feed();
-  };
-  return budget;
-}
-
-// The test hooks that break the GPU on purpose, then the GPU watch's reports (with
-// those of the WebGPU device the shader passes share) as window events; the loss
-// text when the device was lost.
-std::optional<std::string> poll_gpu(WindowHandles& h, GpuState& g) {
-  namespace choice = engine_render::gpu_choice;
-  if (h.lose_gpu.get()) {
-    h.lose_gpu.set(false);
-    // Where shader passes run on the WebGPU device, that is the device lost.
-    if (!choice::destroy_device()) g.device.destroy();
-  }
-  if (h.provoke_gpu_error.get()) {
-    h.provoke_gpu_error.set(false);
-    if (!choice::provoke_error()) {
-      // A texture without pixels, outside any error scope.
-      gpu::TextureDescriptor refused;
-      refused.label = "zav refused texture";
-      refused.size = {0, 0, 1};
-      g.device.create_texture(refused);
-    }
-  }
-  for (std::string& e : choice::take_errors())
-    g.watch.report(engine_render::gpu_watch::Error{std::move(e)});
-  g.watch.set_watchdog(h.gpu_watchdog.get());
-  std::vector<engine_render::GpuReport> reports = g.watch.poll(g.device);
-  if (auto lost = choice::take_loss()) reports.insert(reports.begin(), std::move(*lost));
-  return deliver_gpu_reports(h, reports);
-}
-
+// Drains the calls other threads queued and frees dropped handles, then runs the window's
+// frame; a GPU loss ends the run.
 bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
   run.queue->drain();
   node_handles::reclaim();
@@ -277,360 +91,28 @@ bool frame_pass(RunState& run, ep::WindowId id, bool os_requested) {
   if (found == runtimes->end()) return false;
   WindowRuntime& rt = found->second;
   WindowHandles& h = rt.handles;
-  GpuState& g = *rt.gpu;
-  engine_render::WindowRenderer& renderer = *g.renderer;
-
-  if (auto lost = poll_gpu(h, g)) {
-    set_fatal(run, "the GPU was lost: " + *lost + "; the run has ended");
+  node_kind_props::refresh_svg_text(h.tree, h.svg_font_generation);
+  listeners::PySink sink(h);
+  auto out = engine_app::frame::pass(rt, h, sink, os_requested);
+  if (out.gpu_lost) {
+    set_fatal(run, "the GPU was lost: " + *out.gpu_lost + "; the run has ended");
     for (auto& [other, ort] : *runtimes) {
       if (ort.handles.loop_waker.get()) ort.handles.loop_waker.get()->close_window(other);
     }
     return false;
   }
-  if (g.watch.lost()) return false;
-
-  const auto S = SteadyClock::now();
-  const clock::Instant t = clock::now(h.tree);
-  bool ticking = false;
-  std::vector<uint64_t> finished;
-  {
-    auto tree = h.tree.borrow_mut();
-    std::tie(ticking, finished) = tree->tick_all(t);
-  }
-  const listeners::DeliveryContext ctx = context_of(h);
-  touch::poll(ctx, h, h.root, t);
-  if (!h.file_drops.borrow()->queue.empty()) files::flush(ctx, h, h.root);
-  bool animating = ticking || h.touch_router.borrow()->recognizer.deadline().has_value();
-  const auto since_open = t > rt.opened ? t - rt.opened : clock::Duration::zero();
-  renderer.set_clock(std::chrono::duration<float>(since_open).count());
-  if (renderer.frame_renderer().animated) {
-    mark_changed(h);
-    animating = true;
-  }
-  listeners::fire_scroll_changes(ctx);
-  dispatch::run_completions(h.completions, finished);
-  {
-    auto sessions = h.terminals.borrow_mut();
-    if (!sessions->empty()) {
-      auto tree = h.tree.borrow_mut();
-      // Output left over for later frames keeps the window turning: the readers wake the
-      // loop only when output arrives while none is pending.
-      if (sessions->drain_all(*tree, terminal_budget()).pending) animating = true;
-    }
-  }
-  if (refresh_scale(h)) mark_changed(h);
-  renderer.set_scale(h.scale.get());
-  g.set_present(present_choice(h));
-
-  const std::uint32_t w = h.width.get(), hh = h.height.get(), M = g.max_side();
-  const bool size_changed = std::min(w, M) != g.config.width || std::min(hh, M) != g.config.height;
-  const bool fonts_changed = renderer.text().sync_registered_fonts();
-  node_kind_props::refresh_svg_text(h.tree, h.svg_font_generation);
-  bool dirty = false;
-  {
-    auto tree = h.tree.borrow_mut();
-    dirty = tree->changed;
-    tree->changed = false;
-  }
-  const bool persistent = renderer.persistent_target() != nullptr;
-  if (!(fonts_changed || size_changed || dirty || (os_requested && persistent))) {
-    std::lock_guard lock(h.stats->mutex);
-    h.stats->stats.skip();
-    return animating;
-  }
-
-  const auto L0 = SteadyClock::now();
-  const double scale = h.scale.get();
-  engine_core::tree::AvailableSize available{
-      zl::AvailableSpace::definite(static_cast<float>(double(w) / scale)),
-      zl::AvailableSpace::definite(static_cast<float>(double(hh) / scale))};
-  node_callbacks::layout(h.tree, h.root, available, h.handlers, h.completions);
-  if (size_changed) g.resize(w, hh);
-  const auto P0 = SteadyClock::now();
-  const std::uint32_t pw = std::min({w, M, 65535u}), ph = std::min({hh, M, 65535u});
-  if (pw == 0 || ph == 0) {
-    // A window with no area (an OS size of 0, or resize(0, ...)) has nothing to draw.
-    std::lock_guard lock(h.stats->mutex);
-    h.stats->stats.skip();
-    return animating;
-  }
-  if (fonts_changed) renderer.reset();
-  renderer.set_profiling(h.profile_nodes.get());
-  renderer.set_glyph_cache(h.glyph_cache.get());
-  engine_render::Damage damage;
-  {
-    auto tree = h.tree.borrow();
-    damage = renderer.prepare(*tree, h.root, pw, ph, h.partial_redraw.get(), g.device, g.queue);
-  }
-  const auto P1 = SteadyClock::now();
-  if (elog::enabled(elog::Level::Trace, kLogTarget)) {
-    elog::trace(
-        kLogTarget, "frame damage",
-        {{"damage", damage_text(damage)}, {"os_requested", os_requested ? "true" : "false"}});
-  }
-
-  if (!(animating || os_requested || damage.kind != engine_render::Damage::Kind::None)) {
-    std::lock_guard lock(h.stats->mutex);
-    h.stats->stats.skip();
-    return animating;
-  }
-
-  const auto A0 = SteadyClock::now();
-  gpu::SurfaceTexture acquired = g.surface.get_current_texture();
-  if (acquired.status != gpu::SurfaceStatus::Success || !acquired.texture) {
-    renderer.reset();
-    mark_changed(h);
-    bool restored = false;
-    if (acquired.status == gpu::SurfaceStatus::Lost) {
-      restored = g.recreate_surface();
-    } else if (acquired.status == gpu::SurfaceStatus::Outdated) {
-      g.surface.configure(g.device, g.config);
-      restored = true;
-    }
-    return animating || restored;
-  }
-  const auto D0 = SteadyClock::now();
-  gpu::TextureView view = acquired.texture.create_view();
-  gpu::CommandEncoder encoder = g.device.create_command_encoder();
-  std::uint64_t n = 0;
-  {
-    std::lock_guard lock(h.stats->mutex);
-    n = h.stats->stats.frames() + 1;
-  }
-  if (g.timer) g.timer->begin(encoder, n);
-  {
-    auto tree = h.tree.borrow();
-    renderer.draw(*tree, h.root, pw, ph, damage, g.device, g.queue, encoder, acquired.texture,
-                  view);
-  }
-  if (g.timer) {
-    if (auto elsewhere = renderer.frame_renderer().webgpu_gpu) g.timer->add(*elsewhere);
-    g.timer->end(encoder);
-  }
-  g.queue.submit({encoder.finish()});
-  g.watch.submitted(g.queue);
-  if (auto waited = renderer.frame_renderer().webgpu_wait) g.watch.waited(*waited);
-  // Readings are filed after this frame's record exists: on a device that finishes work
-  // at submission, the reading of this very frame is among them.
-  std::vector<std::pair<std::uint64_t, engine_render::Duration>> readings;
-  if (g.timer) {
-    g.timer->submitted();
-    readings = g.timer->collect(g.device);
-  }
-  std::optional<engine_render::Damage> overlay;
-  if (h.show_damage.get()) {
-    renderer.draw_damage_overlay(damage, pw, ph, g.device, g.queue, view);
-    g.watch.submitted(g.queue);
-    if (damage.kind != engine_render::Damage::Kind::None) overlay = damage;
-  }
-  const auto R0 = SteadyClock::now();
-  const auto rects = present_rects(damage, renderer.last_blit(), rt.overlay_shown, pw, ph);
-  g.surface.present(rects);
-  rt.overlay_shown = std::move(overlay);
-  const auto R1 = SteadyClock::now();
-  if (acquired.suboptimal) g.surface.configure(g.device, g.config);
-
-  FrameRecord rec;
-  switch (damage.kind) {
-    case engine_render::Damage::Kind::None:
-      rec.redraw = FrameRecord::Redraw::Nothing;
-      break;
-    case engine_render::Damage::Kind::Full:
-      rec.redraw = FrameRecord::Redraw::Full;
-      break;
-    case engine_render::Damage::Kind::Rects: {
-      rec.redraw = FrameRecord::Redraw::Partial;
-      rec.rects = damage.rects.size();
-      double area = 0;
-      for (const auto& r : damage.rects) area += (r.x1 - r.x0) * (r.y1 - r.y0);
-      rec.area = area / std::max(double(pw) * double(ph), 1.0);
-      break;
-    }
-  }
-  rec.start = S;
-  rec.tick = since(S, L0);
-  rec.layout = since(L0, P0);
-  rec.prepare = since(P0, P1);
-  rec.acquire = since(A0, D0);
-  rec.draw = since(D0, R0);
-  rec.present = since(R0, R1);
-  rec.total = since(S, R1);
-  rec.shader_passes = renderer.frame_renderer().passes;
-  rec.nodes = h.tree.borrow()->nodes().size();
-  rec.width = pw;
-  rec.height = ph;
-  FrameRecord stored;
-  auto profile = renderer.take_profile();
-  {
-    std::lock_guard lock(h.stats->mutex);
-    stored = h.stats->stats.drew(rec);
-    if (g.timer) h.stats->stats.set_gpu_timing(true);
-    for (auto& [frame, d] : readings)
-      h.stats->stats.set_gpu(frame, std::chrono::duration_cast<Duration>(d));
-    if (profile) h.stats->stats.set_profile(stored.frame, std::move(*profile));
-  }
-  return announce_and_keep(h, stored) || animating;
+  return out.animating;
 }
 
 // ---- input, close and accessibility ------------------------------------------------
-
-void update_flag(const WindowHandles& h, const Cell<bool>& cell, bool value, WindowEventType type,
-                 bool Event::*unused = nullptr) {
-  (void)unused;
-  if (cell.get() == value) return;
-  cell.set(value);
-  listeners::deliver_window(h.window_listeners, type, [&](Event& e) {
-    if (type == WindowEventType::Active) e.active = value;
-    if (type == WindowEventType::Maximized) e.maximized = value;
-  });
-}
-
-// The cursor static text asks for under a window point: a hand over a link, the text
-// cursor over selectable text; none over other nodes or where the node's own cursor decides.
-std::optional<engine_core::node::Cursor> text_cursor_at(const Tree& tree,
-                                                        engine_render::text::TextRenderer& text,
-                                                        NodeId root, double x, double y) {
-  using engine_core::node::Cursor;
-  const NodeId hit = tree.hit_test(root, x, y);
-  const auto* n = hit ? tree.get(hit) : nullptr;
-  const auto* t = n ? n->kind.text() : nullptr;
-  if (!t || *n->cursor) return std::nullopt;
-  bool links = false;
-  for (const auto& span : t->options.spans) links |= span.link.has_value();
-  if (links) {
-    const auto p = tree.window_to_local(hit, x, y);
-    const auto offset = text.text_offset_under(hit, *t, text_box(tree, hit), p.x, p.y);
-    if (offset && tree.text_link_at(hit, *offset)) return Cursor::from_name("pointer");
-  }
-  if (t->options.selectable) return Cursor::from_name("text");
-  return std::nullopt;
-}
-
-// The cursor a pointer at (x, y) asks for: the capture node's, what the text under it asks
-// for, or the hit node's; else the nearest ancestor's that sets one.
-engine_core::node::Cursor cursor_at(const Tree& tree, engine_render::text::TextRenderer* text,
-                                    NodeId root, double x, double y) {
-  NodeId start = tree.capture;
-  if (!start || !tree.contains(start)) {
-    if (text) {
-      if (auto c = text_cursor_at(tree, *text, root, x, y)) return *c;
-    }
-    start = tree.hit_test(root, x, y);
-  }
-  for (NodeId cur = start; cur;) {
-    const auto* n = tree.get(cur);
-    if (!n) break;
-    if (const auto& c = *n->cursor) return *c;
-    cur = n->parent;
-  }
-  return engine_core::node::Cursor();
-}
-
-void update_cursor(WindowRuntime& rt, double x, double y) {
-  const WindowHandles& h = rt.handles;
-  engine_core::node::Cursor want;
-  {
-    auto tree = h.tree.borrow();
-    engine_render::text::TextRenderer* text =
-        rt.gpu && rt.gpu->renderer ? &rt.gpu->renderer->text() : nullptr;
-    want = cursor_at(*tree, text, h.root, x, y);
-  }
-  if (want == rt.cursor) return;
-  rt.cursor = want;
-  auto os = h.os_window.get();
-  if (!os) return;
-  using Shape = engine_core::node::Cursor::Shape;
-  if (want.shape() == Shape::Custom) {
-    if (auto made = ep::cursors::get(want.custom_id())) {
-      os->set_cursor(ep::WindowCursor(std::move(made)));
-    } else {
-      os->set_cursor(ep::WindowCursor(ep::CursorIcon::Default));
-    }
-  } else {
-    os->set_cursor(
-        ep::WindowCursor(static_cast<ep::CursorIcon>(static_cast<std::uint8_t>(want.shape()))));
-  }
-}
-
-void resize_sequence(const WindowHandles& h, double width, double height) {
-  listeners::deliver_window(h.window_listeners, WindowEventType::Resize, [&](Event& x) {
-    x.width = width;
-    x.height = height;
-  });
-  if (auto os = h.os_window.get()) {
-    update_flag(h, h.pending_maximize, os->is_maximized(), WindowEventType::Maximized);
-    if (auto m = os->is_minimized()) h.pending_minimize.set(*m);
-    h.fullscreen.set(os->is_fullscreen());
-    if (!h.decorations.get()) ep::titlebar::set_decorations(os.get(), false);
-    const auto inset = ep::titlebar::titlebar_inset(os.get());
-    if (inset != h.titlebar_inset.get()) {
-      h.titlebar_inset.set(inset);
-      listeners::deliver_window(h.window_listeners, WindowEventType::TitlebarInset,
-                                [&](Event& x) { x.titlebar_inset = inset; });
-    }
-  }
-  window_events::grow_to_minimum(h);
-}
 
 void input_hook(RunState& run, ep::WindowId id, const in::InputEvent& event) {
   auto runtimes = run.runtimes.borrow_mut();
   auto found = runtimes->find(id);
   if (found == runtimes->end()) return;
   WindowRuntime& rt = found->second;
-  WindowHandles& h = rt.handles;
-  if (refresh_scale(h)) mark_changed(h);
-  if (const auto* r = std::get_if<in::Resize>(&event)) {
-    auto to_u32 = [](float v) -> std::uint32_t {
-      if (!(v > 0)) return 0;
-      if (v >= 4294967295.0f) return 4294967295u;
-      return static_cast<std::uint32_t>(v);
-    };
-    h.width.set(to_u32(r->width));
-    h.height.set(to_u32(r->height));
-  }
-  auto logical = in::to_logical(event, h.scale.get());
-  if (!logical) return;
-  const in::InputEvent& e = logical.value();
-  if (const auto* m = std::get_if<in::ModifiersChanged>(&e)) {
-    listeners::modifiers_state() = m->modifiers;
-    return;
-  }
-  (void)dispatch::process_input(context_of(h), h, h.root, e);
-  std::visit(
-      [&](const auto& ev) {
-        using T = std::decay_t<decltype(ev)>;
-        if constexpr (std::is_same_v<T, in::PointerMove> || std::is_same_v<T, in::PointerDown> ||
-                      std::is_same_v<T, in::PointerUp>)
-          update_cursor(rt, ev.x, ev.y);
-      },
-      e);
-  if (rt.gpu && rt.gpu->renderer) {
-    text_interaction::process(h, rt.gpu->renderer->text(), e);
-  } else {
-    text_interaction::process_simulated(h, e);
-  }
-  std::visit(
-      [&](const auto& ev) {
-        using T = std::decay_t<decltype(ev)>;
-        if constexpr (std::is_same_v<T, in::ReducedMotion>) {
-          listeners::deliver_window(h.window_listeners, WindowEventType::ReducedMotion,
-                                    [&](Event& x) { x.reduced_motion = ev.on; });
-        } else if constexpr (std::is_same_v<T, in::HighContrast>) {
-          listeners::deliver_window(h.window_listeners, WindowEventType::HighContrast,
-                                    [&](Event& x) { x.high_contrast = ev.on; });
-        } else if constexpr (std::is_same_v<T, in::ColorScheme>) {
-          listeners::deliver_window(h.window_listeners, WindowEventType::ColorScheme,
-                                    [&](Event& x) { x.dark = ev.dark; });
-        } else if constexpr (std::is_same_v<T, in::Active>) {
-          update_flag(h, h.active, ev.active, WindowEventType::Active);
-        } else if constexpr (std::is_same_v<T, in::ScaleFactor>) {
-          listeners::deliver_window(h.window_listeners, WindowEventType::ScaleFactor,
-                                    [&](Event& x) { x.scale_factor = ev.scale; });
-        } else if constexpr (std::is_same_v<T, in::Resize>) {
-          resize_sequence(h, ev.width, ev.height);
-        }
-      },
-      e);
+  listeners::PySink sink(rt.handles);
+  open_window::on_input(rt, rt.handles, sink, event);
 }
 
 bool close_hook(RunState& run, ep::WindowId id, bool closing) {
@@ -661,103 +143,43 @@ bool close_hook(RunState& run, ep::WindowId id, bool closing) {
   return true;
 }
 
-// A window whose surface presents with vertical sync draws at most once per refresh of its
-// display (60 Hz when the display does not say); other present modes are not paced.
 std::optional<std::chrono::nanoseconds> frame_interval(RunState& run, ep::WindowId id) {
   auto runtimes = run.runtimes.borrow();
   auto found = runtimes->find(id);
-  if (found == runtimes->end() || !found->second.gpu) return std::nullopt;
-  const GpuState& g = *found->second.gpu;
-  switch (g.config.present_mode) {
-    case gpu::PresentMode::AutoVsync:
-    case gpu::PresentMode::Fifo:
-    case gpu::PresentMode::FifoRelaxed:
-      break;
-    default:
-      return std::nullopt;
-  }
-  double hz = g.window ? g.window->refresh_rate() : 0.0;
-  if (!(hz >= 1.0 && hz <= 1000.0)) hz = 60.0;
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / hz));
+  if (found == runtimes->end()) return std::nullopt;
+  return open_window::frame_interval(found->second);
 }
 
 zav::access::TreeUpdate access_hook(RunState& run, ep::WindowId id) {
-  std::optional<WindowHandles> handles;
   if (auto runtimes = run.runtimes.try_borrow_mut()) {
     auto found = (*runtimes)->find(id);
     if (found == (*runtimes)->end())
       throw FatalError("build_access_update requested for a window with no runtime state");
-    handles = found->second.handles;
-    auto tree = handles->tree.borrow_mut();
-    if (found->second.gpu && found->second.gpu->renderer) {
-      tree->set_text_access_lines(text_access_lines(*tree, found->second.gpu->renderer->text()));
-    } else {
-      tree->set_text_access_lines({});
-    }
-  } else {
-    // A caller further up shares the map: no text lines are measured.
-    auto shared = run.runtimes.borrow();
-    auto found = shared->find(id);
-    if (found == shared->end())
-      throw FatalError("build_access_update requested for a window with no runtime state");
-    handles = found->second.handles;
-    handles->tree.borrow_mut()->set_text_access_lines({});
+    const WindowRuntime& rt = found->second;
+    return open_window::access_update(
+        rt.handles, rt.gpu && rt.gpu->renderer ? &rt.gpu->renderer->text() : nullptr);
   }
-  auto tree = handles->tree.borrow();
-  return tree->build_access_update_scaled(handles->root, handles->scale.get());
+  // A caller further up shares the map: no text lines are measured.
+  auto shared = run.runtimes.borrow();
+  auto found = shared->find(id);
+  if (found == shared->end())
+    throw FatalError("build_access_update requested for a window with no runtime state");
+  return open_window::access_update(found->second.handles, nullptr);
 }
 
 // ---- opening -------------------------------------------------------------------------
-
-ep::WindowRequest make_request(const WindowSetup& s, std::size_t index,
-                               std::optional<std::uint32_t> max_frames) {
-  const WindowHandles& h = s.handles;
-  ep::WindowRequest r;
-  const auto [mw, mh] = h.min_size.get();
-  if (mw != 0 || mh != 0) r.min_size = std::make_pair(mw, mh);
-  r.decorations = h.decorations.get();
-  r.maximized = h.pending_maximize.get();
-  r.fullscreen = h.fullscreen.get();
-  r.transparent = h.transparent.get();
-  r.blur_behind = h.blur_behind.get();
-  r.click_through = h.click_through.get();
-  r.title = s.title;
-  r.max_frames = max_frames;
-  // The cells hold physical pixels; the OS window is asked for its logical size.
-  const double scale = h.scale.get() > 0 ? h.scale.get() : 1.0;
-  r.width = static_cast<std::uint32_t>(std::lround(h.width.get() / scale));
-  r.height = static_cast<std::uint32_t>(std::lround(h.height.get() / scale));
-  r.index = index;
-  if (const auto& icon = h.icon.get()) r.icon = ep::Icon{icon->rgba, icon->width, icon->height};
-  return r;
-}
 
 bool opened_hook(RunState& run, std::size_t index, const std::shared_ptr<ep::OsWindow>& window,
                  ep::LoopControl& loop) {
   if (index >= run.setups.size()) return false;
   WindowHandles& h = run.setups[index].handles;
-  h.os_window.set(window);
-  if (h.pending_minimize.get()) window->set_minimized(true);
-  const auto [pw, ph] = window->inner_size();
-  if (pw != 0 && ph != 0) {
-    h.width.set(pw);
-    h.height.set(ph);
-  }
-  const double factor = os_scale(h);
-  if (factor != h.scale.get()) h.scale.set(factor);
-  auto made = GpuState::create(window, h.width.get(), h.height.get(), present_choice(h),
-                               h.transparent.get());
+  auto made = open_window::open(h, window);
   if (auto* msg = std::get_if<std::string>(&made)) {
     set_fatal(run, *msg);
     loop.exit();
     return false;
   }
-  auto gpu_state = std::move(std::get<0>(made));
-  h.transparent_active.set(gpu_state->transparent_active);
-  h.partial_redraw_active.set(gpu_state->renderer->persistent_target() != nullptr);
-  // The layout runs at the size the window really got.
-  mark_changed(h);
-  WindowRuntime rt{std::move(gpu_state), h, clock::now(h.tree)};
+  WindowRuntime rt{std::move(std::get<open_window::OpenWindow>(made)), h};
   run.runtimes.borrow_mut()->insert_or_assign(window->id(), std::move(rt));
   return true;
 }
@@ -833,7 +255,7 @@ void run(App& app, nb::handle max_frames_arg) {
     run.signals = SignalWake::start([signal_waker] { signal_waker->wake(); });
     for (std::size_t i = 0; i < run.setups.size(); ++i) {
       WindowHandles& h = run.setups[i].handles;
-      opener.open_window(make_request(run.setups[i], i, run.max_frames));
+      opener.open_window(open_window::window_request(h, run.setups[i].title, i, run.max_frames));
       auto waker = std::make_shared<const ep::EventLoopWaker>(wakers.make());
       std::function<void()> wake_fn = [waker] { waker->wake(); };
       h.terminals.borrow_mut()->set_waker(wake_fn);

@@ -11,7 +11,7 @@
 #include "engine_core/log.h"
 #include "engine_py/args.h"
 #include "engine_platform/clipboard.h"
-#include "engine_py/clock.h"
+#include "engine_app/clock.h"
 #include "engine_py/dispatch.h"
 #include "engine_py/docs.h"
 #include "engine_py/error.h"
@@ -22,7 +22,7 @@
 #include "engine_platform/shell.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/shared_anchor.h"
-#include "engine_py/touch.h"
+#include "engine_py/runtime.h"
 #include "engine_py/reentry.h"
 
 namespace nb = nanobind;

@@ -36,5 +36,7 @@ void bind_window_props(nanobind::class_<PyWindow>& cls);
 void bind_window_content(nanobind::class_<PyWindow>& cls);
 // Test hooks acting as an assistive client on an open window.
 void bind_window_a11y(nanobind::class_<PyWindow>& cls);
+// `Window.add_dock_zone`, `dock_panel`, `set_active_panel`, `start_panel_drag`, `undock_panel`.
+void bind_window_docking(nanobind::class_<PyWindow>& cls);
 
 }  // namespace engine_py

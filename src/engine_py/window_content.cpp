@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "engine_core/node.h"
-#include "engine_py/clock.h"
+#include "engine_app/clock.h"
 #include "engine_py/args.h"
 #include "engine_py/error.h"
 #include "engine_py/listeners.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "engine_py/args.h"
-#include "engine_py/dock.h"
+#include "engine_app/dock.h"
 #include "engine_py/error.h"
 #include "engine_py/node.h"
 #include "engine_py/node_handles.h"

@@ -11,16 +11,14 @@
 #include <variant>
 #include <vector>
 
-#include "engine_py/clock.h"
+#include "engine_app/clock.h"
 #include "engine_py/docs.h"
 #include "engine_py/error.h"
-#include "engine_py/files.h"
-#include "engine_py/input_pipeline.h"
+#include "engine_py/file_paths.h"
+#include "engine_py/runtime.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node.h"
 #include "engine_py/node_callbacks.h"
-#include "engine_py/routing.h"
-#include "engine_py/text_interaction.h"
 #include "engine_py/window.h"
 #include "engine_py/reentry.h"
 

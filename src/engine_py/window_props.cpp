@@ -139,20 +139,6 @@ PresentChoice parse_present_mode(std::string_view name, nb::handle value) {
   throw value_error(prop(name) + " must be \"vsync\" or \"low_latency\"");
 }
 
-void grow_to_minimum(const WindowHandles& h) {
-  const auto [min_w, min_h] = h.min_size.get();
-  auto os = h.os_window.get();
-  if (!os) return;
-  if (os->is_maximized() || os->is_fullscreen()) return;
-  const auto [pw, ph] = os->inner_size();
-  double factor = os->scale_factor();
-  if (!std::isfinite(factor) || factor <= 0) factor = 1.0;
-  const double lw = pw / factor, lh = ph / factor;
-  if (min_w <= lw && min_h <= lh) return;
-  if (os->request_inner_size(std::max(lw, min_w), std::max(lh, min_h)) && h.loop_waker.get())
-    h.loop_waker.get()->report_size(os->id());
-}
-
 }  // namespace window_events
 
 namespace {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "engine_app/open_window.h"
 #include "engine_py/handles.h"
 
 namespace engine_py::window_events {
@@ -20,8 +21,6 @@ double parse_min_edge(std::string_view name, nanobind::handle value);
 std::optional<double> parse_watchdog(std::string_view name, nanobind::handle value);
 PresentChoice parse_present_mode(std::string_view name, nanobind::handle value);
 
-// Enlarges an open window that is smaller than its minimum size; nothing without an OS
-// window, or while it is maximized or fullscreen.
-void grow_to_minimum(const WindowHandles& handles);
+using engine_app::open_window::grow_to_minimum;
 
 }  // namespace engine_py::window_events

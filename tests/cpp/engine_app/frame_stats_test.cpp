@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include "engine_app/frame_stats.h"
+
+using namespace engine_app;
+using namespace std::chrono_literals;
+
+namespace {
+
+class MemoryWriter final : public TraceWriter {
+ public:
+  explicit MemoryWriter(std::string* out, int fail_after = -1) : out_(out), left_(fail_after) {}
+  std::optional<std::string> write(std::string_view bytes) override {
+    if (left_ == 0) return std::string("disk full");
+    if (left_ > 0) --left_;
+    pending_ += bytes;
+    return std::nullopt;
+  }
+  std::optional<std::string> flush() override {
+    *out_ += pending_;
+    pending_.clear();
+    ++flushes;
+    return std::nullopt;
+  }
+  int flushes = 0;
+
+ private:
+  std::string* out_;
+  std::string pending_;
+  int left_;
+};
+
+FrameRecord record_at(Instant start, Duration total) {
+  FrameRecord r;
+  r.start = start;
+  r.total = total;
+  r.redraw = FrameRecord::Redraw::Full;
+  return r;
+}
+
+}  // namespace
+
+TEST(Trace, EmptyTraceIsAValidArray) {
+  std::string out;
+  FrameStats stats;
+  std::optional<std::string> error;
+  ASSERT_TRUE(stats.start_trace(std::make_unique<MemoryWriter>(&out), error));
+  ASSERT_FALSE(error);
+  uint64_t frames = 99;
+  EXPECT_FALSE(stats.stop_trace(frames));
+  EXPECT_EQ(frames, 0u);
+  EXPECT_EQ(out,
+            "[\n"
+            "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"args\":{\"name\":\"zav "
+            "window\"}},\n"
+            "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{\"name\":"
+            "\"event loop (CPU)\"}},\n"
+            "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":2,\"args\":{\"name\":"
+            "\"GPU\"}}\n]\n");
+  // A second stop has nothing to stop.
+  EXPECT_FALSE(stats.stop_trace(frames));
+  EXPECT_EQ(frames, 0u);
+}
+
+TEST(Trace, FrameStagesAndLateGpuSlice) {
+  std::string out;
+  FrameStats stats;
+  std::optional<std::string> error;
+  stats.start_trace(std::make_unique<MemoryWriter>(&out), error);
+  Instant t0 = std::chrono::steady_clock::now() + 1s;  // after the trace's origin
+  FrameRecord r = record_at(t0, 4ms);
+  r.redraw = FrameRecord::Redraw::Partial;
+  r.rects = 3;
+  r.area = 0.125;
+  r.nodes = 42;
+  r.tick = 1ms;
+  r.layout = 0ms;  // not written, still counted
+  r.draw = 2ms;
+  FrameRecord numbered = stats.drew(r);
+  EXPECT_EQ(numbered.frame, 1u);
+  stats.set_gpu(1, 500us);
+  uint64_t frames = 0;
+  ASSERT_FALSE(stats.stop_trace(frames));
+  EXPECT_EQ(frames, 1u);
+  EXPECT_NE(out.find("\"name\":\"frame 1\",\"cat\":\"zav\",\"ph\":\"X\",\"pid\":1,\"tid\":1,"),
+            std::string::npos);
+  EXPECT_NE(out.find(",\"dur\":4000.000,\"args\":{\"redraw\":\"partial\",\"damage_rects\":3,"
+                     "\"damage_area\":0.1250,\"nodes\":42,\"shader_passes\":0}}"),
+            std::string::npos);
+  EXPECT_NE(out.find("\"name\":\"tick\""), std::string::npos);
+  EXPECT_EQ(out.find("\"name\":\"layout\""), std::string::npos);
+  EXPECT_NE(out.find("\"name\":\"draw\""), std::string::npos);
+  // The GPU slice starts where the draw stage starts: frame ts + tick.
+  size_t frame_ts = out.find("\"ts\":", out.find("frame 1")) + 5;
+  double ts = std::stod(out.substr(frame_ts));
+  size_t gpu =
+      out.find("\"name\":\"gpu frame 1\",\"cat\":\"zav\",\"ph\":\"X\",\"pid\":1,\"tid\":2");
+  ASSERT_NE(gpu, std::string::npos);
+  double gpu_ts = std::stod(out.substr(out.find("\"ts\":", gpu) + 5));
+  EXPECT_NEAR(gpu_ts - ts, 1000.0, 0.002);
+  EXPECT_NE(out.find("\"dur\":500.000,\"args\":{}", gpu), std::string::npos);
+}
+
+TEST(Trace, WriteErrorStopsTheTraceAndIsReportedOnce) {
+  std::string out;
+  FrameStats stats;
+  std::optional<std::string> error;
+  // The opening and the metadata succeed; the first slice fails.
+  stats.start_trace(std::make_unique<MemoryWriter>(&out, 2), error);
+  ASSERT_FALSE(error);
+  stats.drew(record_at(std::chrono::steady_clock::now() + 1s, 1ms));
+  EXPECT_EQ(stats.frames(), 1u);  // the frame still counts
+  EXPECT_FALSE(stats.trace_running());
+  uint64_t frames = 0;
+  auto e = stats.stop_trace(frames);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, "disk full");
+  EXPECT_FALSE(stats.stop_trace(frames));
+}
+
+TEST(Trace, SecondStartIsRefusedAndFramesBeforeTheOriginAreSkipped) {
+  std::string out, other;
+  FrameStats stats;
+  std::optional<std::string> error;
+  Instant before = std::chrono::steady_clock::now() - 1s;
+  ASSERT_TRUE(stats.start_trace(std::make_unique<MemoryWriter>(&out), error));
+  EXPECT_FALSE(stats.start_trace(std::make_unique<MemoryWriter>(&other), error));
+  EXPECT_TRUE(stats.trace_running());
+  stats.drew(record_at(before, 1ms));
+  uint64_t frames = 0;
+  stats.stop_trace(frames);
+  EXPECT_EQ(frames, 0u);
+  EXPECT_TRUE(other.empty());
+}
+
+TEST(FrameStats, HistoryRingSummaryAndReset) {
+  FrameStats stats;
+  Instant t = std::chrono::steady_clock::now();
+  for (int i = 0; i < 300; ++i) stats.drew(record_at(t + i * 10ms, (i % 10 + 1) * 1ms));
+  EXPECT_EQ(stats.frames(), 300u);
+  EXPECT_EQ(stats.history().size(), 240u);
+  EXPECT_EQ(stats.history().back().frame, 300u);
+  auto s = stats.summary();
+  EXPECT_EQ(s.count, 240u);
+  EXPECT_NEAR(s.fps, 100.0, 1e-6);
+  EXPECT_EQ(s.full, 240u);
+  EXPECT_DOUBLE_EQ(s.total_ms.max, 10.0);
+  EXPECT_FALSE(s.gpu_ms);
+  stats.set_gpu(5, 1ms);  // long gone from the history: ignored
+  EXPECT_FALSE(stats.summary().gpu_ms);
+  stats.reset();
+  EXPECT_EQ(stats.frames(), 0u);
+  EXPECT_EQ(stats.drew(record_at(t, 1ms)).frame, 1u);
+}
+
+TEST(FrameStats, CpuTimeLeavesOutWaitingForTheSurfaceAndPresenting) {
+  FrameStats stats;
+  const Instant t = std::chrono::steady_clock::now();
+  FrameRecord r = record_at(t, 10ms);
+  r.acquire = 2ms;
+  r.present = 3ms;
+  EXPECT_EQ(r.cpu(), 5ms);
+  stats.drew(r);
+  EXPECT_DOUBLE_EQ(stats.summary().cpu_ms.max, 5.0);
+  r.present = 9ms;  // clocks read apart can overshoot: never below zero
+  EXPECT_EQ(r.cpu(), 0ms);
+}
+
+TEST(FrameStats, SpreadPercentile) {
+  std::vector<double> ten = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  auto s = FrameStats::spread(ten);
+  EXPECT_DOUBLE_EQ(s.p95, 10);  // the 10th smallest
+  EXPECT_DOUBLE_EQ(s.mean, 5.5);
+  std::vector<double> twenty;
+  for (int i = 1; i <= 20; ++i) twenty.push_back(i);
+  EXPECT_DOUBLE_EQ(FrameStats::spread(twenty).p95, 19);
+  auto one = FrameStats::spread({3.5});
+  EXPECT_DOUBLE_EQ(one.mean, 3.5);
+  EXPECT_DOUBLE_EQ(one.p95, 3.5);
+  EXPECT_DOUBLE_EQ(one.max, 3.5);
+}

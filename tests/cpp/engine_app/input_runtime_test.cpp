@@ -1,0 +1,226 @@
+// The input pipeline as the binding drives it, seen through a recording sink.
+#include <chrono>
+
+#include "engine_app/clock.h"
+#include "engine_app/dock.h"
+#include "engine_app/files.h"
+#include "engine_app/touch.h"
+#include "runtime_fixture.h"
+
+using namespace runtime_fixture;
+using namespace std::chrono_literals;
+using Seq = std::vector<std::pair<EventType, NodeId>>;
+
+TEST_F(Runtime, APressAndReleaseBubbleFromTheTargetThenClickIt) {
+  const NodeId panel = box(w.root, at(0, 0, 200, 100));
+  const NodeId button = box(panel, at(10, 10, 50, 30));
+  lay_out();
+  input(in::PointerDown{in::PointerButton::Primary, 20, 20});
+  input(in::PointerUp{in::PointerButton::Primary, 25, 22});
+  const std::vector<NodeId> route{button, panel, w.root};
+  for (EventType type : {EventType::PointerDown, EventType::PointerUp, EventType::Click}) {
+    SCOPED_TRACE(event_name(type));
+    const auto got = sink.of(type);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].target, button);
+    EXPECT_EQ(got[0].route, route);
+    EXPECT_EQ(got[0].data.button, std::optional<std::string>("primary"));
+    EXPECT_EQ(got[0].data.shift, std::optional<bool>(false));
+  }
+  EXPECT_EQ(sink.of(EventType::PointerDown)[0].point, (std::pair{20.0, 20.0}));
+  EXPECT_EQ(sink.of(EventType::PointerUp)[0].data.window_x, 25.0);
+  // An event nobody on its route listens for never reaches the sink.
+  sink.listener = [&](NodeId n, EventType t) { return t != EventType::PointerMove || n == w.root; };
+  input(in::PointerMove{20, 20});
+  EXPECT_EQ(sink.of(EventType::PointerMove).size(), 1u);
+  sink.listener = [](NodeId, EventType t) { return t != EventType::PointerMove; };
+  input(in::PointerMove{21, 20});
+  EXPECT_EQ(sink.of(EventType::PointerMove).size(), 1u);
+  // The release ended the press: a second release clicks nothing.
+  input(in::PointerUp{in::PointerButton::Primary, 25, 22});
+  EXPECT_EQ(sink.of(EventType::Click).size(), 1u);
+}
+
+TEST_F(Runtime, HoverLeavesInnermostFirstAndEntersOutermostFirstWithoutBubbling) {
+  const NodeId a = box(w.root, at(0, 0, 100, 50));
+  const NodeId a1 = box(a, at(10, 10, 20, 20));
+  const NodeId b = box(w.root, at(200, 0, 100, 50));
+  lay_out();
+  input(in::PointerMove{15, 15});
+  input(in::PointerMove{250, 20});
+  std::vector<std::pair<EventType, NodeId>> hover;
+  for (const auto& d : sink.nodes) {
+    if (d.type != EventType::PointerEnter && d.type != EventType::PointerLeave) continue;
+    hover.emplace_back(d.type, d.target);
+    EXPECT_EQ(d.route, std::vector<NodeId>{d.target});
+  }
+  const Seq want{{EventType::PointerEnter, w.root}, {EventType::PointerEnter, a},
+                 {EventType::PointerEnter, a1},     {EventType::PointerLeave, a1},
+                 {EventType::PointerLeave, a},      {EventType::PointerEnter, b}};
+  EXPECT_EQ(hover, want);
+}
+
+TEST_F(Runtime, TabMovesFocusAndNamesTheOtherNode) {
+  const NodeId first = focusable(w.root, at(0, 0, 50, 50));
+  const NodeId second = focusable(w.root, at(60, 0, 50, 50));
+  lay_out();
+  press(in::Key::Tab, "tab");
+  press(in::Key::Tab, "tab");
+  const Seq want{{EventType::KeyDown, w.root},
+                 {EventType::Focus, first},
+                 {EventType::KeyDown, first},
+                 {EventType::Unfocus, first},
+                 {EventType::Focus, second}};
+  EXPECT_EQ(sink.sequence(), want);
+  const auto focus = sink.of(EventType::Focus);
+  EXPECT_EQ(focus[0].data.related, NodeId::none());
+  EXPECT_EQ(focus[0].data.focus_visible, std::optional<bool>(true));
+  EXPECT_EQ(focus[1].data.related, first);
+  EXPECT_EQ(sink.of(EventType::Unfocus)[0].data.related, second);
+}
+
+TEST_F(Runtime, EnterClicksTheFocusedNodeUnlessItsKeyDownWasCancelled) {
+  for (bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
+    sink.nodes.clear();
+    sink.cancel.clear();
+    const NodeId node = focusable(w.root, at(0, 0, 50, 50));
+    lay_out();
+    w.tree.borrow_mut()->focused = node;
+    if (cancelled) sink.cancel.insert(EventType::KeyDown);
+    press(in::Key::Enter, "enter");
+    const auto keys = sink.of(EventType::KeyDown);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_TRUE(keys[0].data.cancellable);
+    EXPECT_EQ(keys[0].data.key, std::optional<std::string>("enter"));
+    EXPECT_EQ(sink.of(EventType::Click).size(), cancelled ? 0u : 1u);
+  }
+}
+
+TEST_F(Runtime, ArrowKeysScrollTheViewUnlessANodeOnTheWayListensForKeys) {
+  for (bool listened : {false, true}) {
+    SCOPED_TRACE(listened ? "listened" : "not listened");
+    sink.nodes.clear();
+    engine_core::node::ScrollViewState sv;
+    const NodeId view = add(w.root, std::move(sv), at(0, 0, 100, 100));
+    const NodeId item = focusable(view, at(0, 0, 100, 1000));
+    lay_out();
+    w.tree.borrow_mut()->focused = item;
+    sink.listener = [&](NodeId n, EventType t) {
+      return t != EventType::KeyDown || (listened && n == item);
+    };
+    press(in::Key::ArrowDown, "arrow_down");
+    const auto scrolls = sink.of(EventType::Scroll);
+    if (listened) {
+      EXPECT_TRUE(scrolls.empty());
+      continue;
+    }
+    ASSERT_EQ(scrolls.size(), 1u);
+    EXPECT_EQ(scrolls[0].target, view);
+    EXPECT_EQ(scrolls[0].data.before, EventValue(0.0));
+    ASSERT_TRUE(std::holds_alternative<double>(scrolls[0].data.after));
+    EXPECT_GT(std::get<double>(scrolls[0].data.after), 0.0);
+  }
+}
+
+TEST_F(Runtime, ATouchPanCancelsThePressAndReportsDeltasThatSumToItsTotal) {
+  const NodeId pad = box(w.root, at(0, 0, 300, 200));
+  lay_out();
+  const double xs[] = {50, 80, 120, 150};
+  input(in::Touch{in::TouchPhase::Started, 7, xs[0], 50});
+  for (double x : {xs[1], xs[2], xs[3]}) input(in::Touch{in::TouchPhase::Moved, 7, x, 60});
+  input(in::Touch{in::TouchPhase::Ended, 7, xs[3], 60});
+
+  EXPECT_EQ(sink.of(EventType::TouchStart).at(0).data.pointer_id, std::optional<uint64_t>(7));
+  EXPECT_EQ(sink.of(EventType::PointerCancel).size(), 1u);
+  EXPECT_TRUE(sink.of(EventType::Click).empty());
+  const auto pans = sink.of(EventType::Pan);
+  ASSERT_GE(pans.size(), 3u);
+  EXPECT_EQ(pans.front().data.phase, std::optional<std::string>("began"));
+  EXPECT_EQ(pans.back().data.phase, std::optional<std::string>("ended"));
+  double dx = 0, dy = 0;
+  for (const auto& p : pans) {
+    EXPECT_EQ(p.target, pad);
+    dx += *p.data.delta_x;
+    dy += *p.data.delta_y;
+  }
+  EXPECT_DOUBLE_EQ(dx, *pans.back().data.total_x);
+  EXPECT_DOUBLE_EQ(dy, *pans.back().data.total_y);
+  EXPECT_DOUBLE_EQ(*pans.back().data.total_x, xs[3] - xs[0]);
+  EXPECT_DOUBLE_EQ(*pans.back().data.total_y, 10.0);
+}
+
+TEST_F(Runtime, ALongPressFiresOnceThePinnedClockPassesItsDelay) {
+  const NodeId pad = box(w.root, at(0, 0, 300, 200));
+  lay_out();
+  input(in::Touch{in::TouchPhase::Started, 1, 40, 40});
+  touch::poll(ctx(), w, w.root, clock::now(w.tree));
+  EXPECT_TRUE(sink.of(EventType::LongPress).empty());
+  const auto pinned = clock::advance(w.tree, 600ms);
+  EXPECT_EQ(clock::now(w.tree), pinned);
+  touch::poll(ctx(), w, w.root, clock::now(w.tree));
+  const auto presses = sink.of(EventType::LongPress);
+  ASSERT_EQ(presses.size(), 1u);
+  EXPECT_EQ(presses[0].target, pad);
+  EXPECT_EQ(presses[0].point, (std::pair{40.0, 40.0}));
+  clock::unpin(w.tree);
+}
+
+TEST_F(Runtime, FileDragsWaitForTheFlushThenReachTheWindowAndTheNodeUnderThem) {
+  const NodeId well = box(w.root, at(0, 0, 100, 100));
+  lay_out();
+  input(in::FileHover{20, 30, "/tmp/a"});
+  input(in::FileHover{22, 30, "/tmp/b"});
+  EXPECT_TRUE(sink.nodes.empty());
+  EXPECT_TRUE(sink.windows.empty());
+  files::flush(ctx(), w, w.root);
+  input(in::FileHoverCancel{});
+  input(in::FileDrop{50, 50, "/tmp/c"});
+  files::flush(ctx(), w, w.root);
+
+  const std::vector<WindowEventType> window_types{
+      WindowEventType::FileHover, WindowEventType::FileHoverCancel, WindowEventType::FileDrop};
+  ASSERT_EQ(sink.windows.size(), window_types.size());
+  for (size_t i = 0; i < window_types.size(); ++i) EXPECT_EQ(sink.windows[i].type, window_types[i]);
+  const std::vector<std::string> hovered{"/tmp/a", "/tmp/b"};
+  EXPECT_EQ(sink.windows[0].data.paths, hovered);
+  EXPECT_EQ(sink.windows[0].data.window_x, 22.0);
+  const Seq want{{EventType::FileHover, well},
+                 {EventType::FileHoverCancel, well},
+                 {EventType::FileDrop, well}};
+  EXPECT_EQ(sink.sequence(), want);
+  EXPECT_EQ(sink.nodes[0].data.path, std::optional<std::string>("/tmp/a"));
+  EXPECT_EQ(sink.nodes[2].data.paths, std::vector<std::string>{"/tmp/c"});
+}
+
+TEST_F(Runtime, APanelDragTargetsTheZoneUnderThePointerAndDropsThere) {
+  const NodeId left = box(w.root, at(0, 0, 100, 300));
+  const NodeId right = box(w.root, at(300, 0, 100, 300));
+  const NodeId panel = box(w.root, at(0, 0, 50, 50));
+  {
+    auto d = w.dock.borrow_mut();
+    auto t = w.tree.borrow_mut();
+    dock::add_dock_zone(*d, *t, engine_core::dock::DockSide::Left, left, 100);
+    dock::add_dock_zone(*d, *t, engine_core::dock::DockSide::Right, right, 100);
+    dock::dock_panel(*d, *t, engine_core::dock::DockSide::Left, panel);
+    dock::start_drag(*d, *t, panel);
+  }
+  lay_out();
+  input(in::PointerMove{350, 100});
+  input(in::PointerMove{360, 110});  // the same zone: no new target
+  input(in::PointerMove{200, 100});  // no zone
+  input(in::PointerMove{350, 100});
+  input(in::PointerUp{in::PointerButton::Primary, 350, 100});
+  input(in::PointerMove{50, 100});  // the drag is over
+
+  std::vector<std::pair<WindowEventType, std::optional<std::string>>> got;
+  for (const auto& d : sink.windows) got.emplace_back(d.type, d.data.side);
+  const std::vector<std::pair<WindowEventType, std::optional<std::string>>> want{
+      {WindowEventType::DockTarget, "right"},
+      {WindowEventType::DockTarget, std::nullopt},
+      {WindowEventType::DockTarget, "right"},
+      {WindowEventType::DockDrop, "right"}};
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(sink.windows.back().data.panel, std::optional<NodeId>(panel));
+  EXPECT_EQ(w.tree.borrow()->get(panel)->parent, right);
+}

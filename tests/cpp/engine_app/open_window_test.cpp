@@ -1,0 +1,100 @@
+// An open window's OS input and its window request, seen through a recording sink.
+#include <optional>
+#include <string>
+
+#include "engine_app/open_window.h"
+#include "runtime_fixture.h"
+
+using namespace runtime_fixture;
+using engine_core::node::Cursor;
+
+namespace {
+
+class OpenWindowInput : public Runtime {
+ protected:
+  void os(in::InputEvent ev) { open_window::on_input(open, w, sink, ev); }
+  ~OpenWindowInput() override { listeners::modifiers_state() = {}; }
+
+  open_window::OpenWindow open;
+};
+
+}  // namespace
+
+TEST_F(OpenWindowInput, SettingsFromTheOsBecomeWindowEvents) {
+  struct Case {
+    in::InputEvent event;
+    WindowEventType type;
+    std::optional<bool> EventData::*flag;
+    std::optional<bool> expect;
+  };
+  const Case cases[] = {
+      {in::ReducedMotion{true}, WindowEventType::ReducedMotion, &EventData::reduced_motion, true},
+      {in::HighContrast{false}, WindowEventType::HighContrast, &EventData::high_contrast, false},
+      {in::ColorScheme{true}, WindowEventType::ColorScheme, &EventData::dark, true},
+      {in::Active{true}, WindowEventType::Active, &EventData::active, true},
+      {in::Active{false}, WindowEventType::Active, &EventData::active, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(window_event_name(c.type));
+    sink.windows.clear();
+    os(c.event);
+    ASSERT_EQ(sink.window_types(), std::vector<WindowEventType>{c.type});
+    EXPECT_EQ(sink.windows[0].data.*c.flag, c.expect);
+  }
+  // The active flag is reported only when it changes.
+  sink.windows.clear();
+  os(in::Active{false});
+  EXPECT_TRUE(sink.windows.empty());
+  os(in::ScaleFactor{2.0});
+  ASSERT_EQ(sink.window_types(), std::vector<WindowEventType>{WindowEventType::ScaleFactor});
+  EXPECT_EQ(sink.windows[0].data.scale_factor, 2.0);
+}
+
+TEST_F(OpenWindowInput, AResizeStoresThePhysicalSizeAndReportsIt) {
+  os(in::Resize{321.7f, 0.0f});
+  EXPECT_EQ(w.width.get(), 321u);
+  EXPECT_EQ(w.height.get(), 0u);
+  ASSERT_EQ(sink.window_types(), std::vector<WindowEventType>{WindowEventType::Resize});
+  EXPECT_FLOAT_EQ(static_cast<float>(*sink.windows[0].data.width), 321.7f);
+}
+
+TEST_F(OpenWindowInput, ModifiersFromTheOsStampLaterEventsAndTheCursorFollowsThePointer) {
+  const NodeId link = box(w.root, at(0, 0, 100, 100));
+  w.tree.borrow_mut()->get_mut(link)->cursor.mut() = Cursor::from_name("pointer");
+  lay_out();
+  os(in::ModifiersChanged{{true, false, false, false}});
+  EXPECT_TRUE(sink.nodes.empty());
+  os(in::PointerDown{in::PointerButton::Primary, 10, 10});
+  const auto downs = sink.of(EventType::PointerDown);
+  ASSERT_EQ(downs.size(), 1u);
+  EXPECT_EQ(downs[0].data.shift, std::optional<bool>(true));
+  EXPECT_EQ(downs[0].data.ctrl, std::optional<bool>(false));
+  EXPECT_EQ(open.cursor, *Cursor::from_name("pointer"));
+  os(in::PointerMove{200, 200});
+  EXPECT_EQ(open.cursor, Cursor());
+}
+
+TEST(WindowRequest, AsksForTheLogicalSizeAndTheCellsSettings) {
+  WindowCells w;
+  w.width = make_cell<uint32_t>(801);
+  w.height = make_cell<uint32_t>(600);
+  w.scale.set(2.0);
+  w.min_size.set({100.0, 50.0});
+  w.decorations.set(false);
+  w.pending_maximize.set(true);
+  w.icon.set(WindowIcon{std::vector<uint8_t>(4, 255), 1, 1});
+  const auto r = open_window::window_request(w, "Notes", 3, 7);
+  EXPECT_EQ(r.title, "Notes");
+  EXPECT_EQ(r.width, 401u);  // 400.5 rounds away from zero
+  EXPECT_EQ(r.height, 300u);
+  EXPECT_EQ(r.min_size, (std::pair{100.0, 50.0}));
+  EXPECT_FALSE(r.decorations);
+  EXPECT_TRUE(r.maximized);
+  EXPECT_EQ(r.index, 3u);
+  EXPECT_EQ(r.max_frames, std::optional<uint32_t>(7));
+  ASSERT_TRUE(r.icon);
+  EXPECT_EQ(r.icon->width, 1u);
+  // No minimum size asks for none.
+  w.min_size.set({0.0, 0.0});
+  EXPECT_FALSE(open_window::window_request(w, "", 0, std::nullopt).min_size);
+}
