@@ -57,6 +57,7 @@ struct LineData {
   LineMetrics m;
   std::uint32_t c0 = 0, c1 = 0;       // flat cluster range
   std::size_t content_end = 0;        // byte end without the line break
+  float above = 0;                    // baseline - top
   std::vector<LineSegment> segments;  // visual order
 };
 
@@ -83,6 +84,13 @@ struct Layout::Impl {
   float max_width = std::numeric_limits<float>::infinity();
 
   void break_lines(float max_width);
+  // Breaks flat clusters [c_start, c_end) into lines starting at `top`, written to
+  // out[used] on (records there are reused); with `to_end`, also the empty line after a
+  // final line break. Returns the number of records used.
+  std::size_t break_range(std::uint32_t c_start, std::uint32_t c_end, float top, bool to_end,
+                          std::vector<LineData>& out, std::size_t used);
+  void measure_lines();   // width, full width and height from the lines
+  void index_clusters();  // `flat` from the runs
   void finish_line(LineData& line, std::uint32_t c0, std::uint32_t c1, float top,
                    bool empty_at_end);
   void align(Alignment a);
@@ -125,7 +133,7 @@ struct LayoutContext::State {
   std::vector<CharInfo> chars;
   std::vector<std::uint32_t> char_style, char_u16, cps, glyph_cluster;
   std::vector<const std::shared_ptr<const Face>*> char_face;
-  std::vector<std::uint8_t> levels;
+  std::vector<std::uint8_t> levels, rtl_para;
   std::vector<hb_script_t> scripts;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> groups, mono, granges;
   struct StyleFaces {

@@ -37,10 +37,13 @@ std::vector<LineMetrics> Layout::lines() const {
   return out;
 }
 
-std::vector<GlyphRun> Layout::glyph_runs() const {
+std::vector<GlyphRun> Layout::glyph_runs() const { return glyph_runs(0, impl_->lines.size()); }
+
+std::vector<GlyphRun> Layout::glyph_runs(std::size_t first, std::size_t end) const {
   const Impl& L = *impl_;
   std::vector<GlyphRun> out;
-  for (std::size_t li = 0; li < L.lines.size(); ++li) {
+  end = std::min(end, L.lines.size());
+  for (std::size_t li = first; li < end; ++li) {
     const LineData& ld = L.lines[li];
     for (const LineSegment& seg : ld.segments) {
       const ShapedRun& run = L.runs[seg.run];
