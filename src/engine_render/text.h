@@ -97,6 +97,10 @@ class OffsetMap {
 // The family followed by every registered fallback family not equal to it.
 std::vector<std::string> family_stack(std::string_view family);
 
+// A layout's glyph runs as scene glyph runs, made when the layout is first drawn
+// (see text_draw.cpp).
+struct DrawnRuns;
+
 // An unbroken layout of the text with the style's defaults, then the colour
 // spans, then the text spans of the style's options.
 zav::text::Layout shape_text(zav::text::LayoutContext& context, zav::text::FontCollection& fonts,
@@ -111,6 +115,22 @@ zav::text::Layout build_text_layout(zav::text::LayoutContext& context,
                                     const TextStyle& style, std::uint8_t alignment,
                                     std::span<const ColorSpan> color_spans, float max_width,
                                     OffsetMap* map = nullptr);
+
+// Updates `layout` (built by build_text_layout without an ellipsis from an earlier
+// text) to `text` with this style and these colour spans; `edit` says where the two
+// texts and their styles differ. Only the paragraphs the edit touches are laid out again.
+zav::text::LineSplice update_text_layout(zav::text::LayoutContext& context,
+                                         zav::text::FontCollection& fonts,
+                                         zav::text::Layout& layout, std::string_view text,
+                                         const TextStyle& style,
+                                         std::span<const ColorSpan> color_spans,
+                                         zav::text::TextEdit edit);
+
+// The runs an update of a layout kept, carried over to the updated layout (null when
+// they must be made anew); see text_draw.cpp.
+std::shared_ptr<const DrawnRuns> carry_drawn_runs(std::shared_ptr<const DrawnRuns> drawn,
+                                                  const zav::text::Layout& updated,
+                                                  const zav::text::LineSplice& splice);
 
 // ---- Displayed text of text inputs ----------------------------------------------
 
@@ -164,10 +184,6 @@ struct Content {
   double x = 0, y = 0;
   float width = 0;
 };
-
-// A layout's glyph runs as scene glyph runs, made when the layout is first drawn
-// (see text_draw.cpp).
-struct DrawnRuns;
 
 struct CachedLayout {
   std::string text;

@@ -243,16 +243,18 @@ struct DrawnRun {
   std::optional<zav::geom::Affine> skew;
   bool checked = true;             // every outline's points are finite
   std::vector<DrawnGlyph> glyphs;  // empty: nothing to show
-  // What the glyphs' outlines and the decorations can cover vertically (infinite
-  // when an outline could not be measured).
+  // What the glyphs' outlines and the decorations can cover vertically, from the
+  // baseline (infinite when an outline could not be measured).
   double ink_y0 = 0, ink_y1 = 0;
+  double ink_top() const { return double(baseline) + ink_y0; }
+  double ink_bottom() const { return double(baseline) + ink_y1; }
 };
 // A layout's runs, made once per layout, with a line index: the runs of line i
 // are runs[line_first[i]] up to runs[line_first[i + 1]].
 struct DrawnRuns {
   std::vector<DrawnRun> runs;
   std::vector<std::uint32_t> line_first;
-  std::vector<float> line_top, line_bottom;
+  std::vector<float> line_top, line_bottom, line_offset;
   // How far any run's ink reaches above its line box's top and below its bottom.
   double over_above = 0, over_below = 0;
 };
@@ -289,7 +291,7 @@ text::DrawnRun drawn_run(const zt::GlyphRun& run) {
       if (path->empty()) continue;
       r.checked = r.checked && finite;
       if (finite)
-        cover(double(run.baseline) + g.y + bounds.y0, double(run.baseline) + g.y + bounds.y1);
+        cover(double(g.y) + bounds.y0, double(g.y) + bounds.y1);
       else
         cover(-kInf, kInf);
       r.glyphs.push_back({std::move(path), key, g.x, g.y});
@@ -297,12 +299,34 @@ text::DrawnRun drawn_run(const zt::GlyphRun& run) {
   }
   for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {
     if (!d->enabled) continue;
-    const double y0 = double(run.baseline) + d->offset;
+    const double y0 = d->offset;
     cover(y0, y0 + std::max<double>(d->thickness, 1.0));
   }
-  if (!(r.ink_y0 <= r.ink_y1))
-    r.ink_y0 = r.ink_y1 = run.baseline;  // NaN metrics: keep the run findable
+  if (!(r.ink_y0 <= r.ink_y1)) r.ink_y0 = r.ink_y1 = 0;  // NaN metrics: keep the run findable
   return r;
+}
+
+// The line index of a layout's runs, and how far their ink reaches out of their lines.
+void index_lines(text::DrawnRuns& d, const zt::Layout& layout) {
+  const std::size_t n = layout.line_count();
+  d.line_first.assign(n + 1, 0);
+  d.line_top.resize(n);
+  d.line_bottom.resize(n);
+  d.line_offset.resize(n);
+  d.over_above = d.over_below = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    d.line_first[i] = static_cast<std::uint32_t>(at);
+    const zt::LineMetrics& m = layout.line(i);
+    d.line_top[i] = m.top;
+    d.line_bottom[i] = m.bottom();
+    d.line_offset[i] = m.offset;
+    for (; at < d.runs.size() && d.runs[at].line == i; ++at) {
+      d.over_above = std::max(d.over_above, double(m.top) - d.runs[at].ink_top());
+      d.over_below = std::max(d.over_below, d.runs[at].ink_bottom() - double(m.bottom()));
+    }
+  }
+  d.line_first[n] = static_cast<std::uint32_t>(at);
 }
 
 // The layout's runs, made once per layout.
@@ -310,25 +334,10 @@ const text::DrawnRuns& drawn_runs(const text::CachedLayout& cached) {
   if (const text::DrawnRuns* d = cached.drawn.get()) return *d;
   auto made = std::make_shared<text::DrawnRuns>();
   const zt::Layout& layout = cached.layout;
-  const std::size_t n = layout.line_count();
-  if (n > 0) {
+  if (layout.line_count() > 0) {
     for (const zt::GlyphRun& run : layout.glyph_runs()) made->runs.push_back(drawn_run(run));
   }
-  made->line_first.assign(n + 1, 0);
-  made->line_top.resize(n);
-  made->line_bottom.resize(n);
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    made->line_first[i] = static_cast<std::uint32_t>(at);
-    const zt::LineMetrics& m = layout.line(i);
-    made->line_top[i] = m.top;
-    made->line_bottom[i] = m.bottom();
-    for (; at < made->runs.size() && made->runs[at].line == i; ++at) {
-      made->over_above = std::max(made->over_above, double(m.top) - made->runs[at].ink_y0);
-      made->over_below = std::max(made->over_below, made->runs[at].ink_y1 - double(m.bottom()));
-    }
-  }
-  made->line_first[n] = static_cast<std::uint32_t>(at);
+  index_lines(*made, layout);
   cached.drawn = made;
   return *made;
 }
@@ -353,7 +362,7 @@ void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines,
   for (std::size_t i = first; i < last; ++i) {
     for (std::uint32_t k = d.line_first[i]; k < d.line_first[i + 1]; ++k) {
       const text::DrawnRun& run = d.runs[k];
-      if (band && (run.ink_y1 < band->first || run.ink_y0 > band->second)) continue;
+      if (band && (run.ink_bottom() < band->first || run.ink_top() > band->second)) continue;
       f(run);
     }
   }
@@ -382,6 +391,46 @@ std::optional<std::pair<double, double>> layout_band(const DrawParams& p, double
   return std::pair{p.visible->y0 - y, p.visible->y1 - y};
 }
 }  // namespace
+
+}  // namespace engine_render::text_draw
+
+namespace engine_render::text {
+std::shared_ptr<const DrawnRuns> carry_drawn_runs(std::shared_ptr<const DrawnRuns> drawn,
+                                                  const zt::Layout& updated,
+                                                  const zt::LineSplice& splice) {
+  if (!drawn || splice.full) return nullptr;
+  // Kept lines whose alignment moved them are made anew with the rest.
+  const std::size_t n = updated.line_count(), old_n = drawn->line_top.size();
+  if (splice.first + splice.old_count > old_n || old_n - splice.old_count + splice.new_count != n)
+    return nullptr;
+  const std::ptrdiff_t shift = std::ptrdiff_t(splice.new_count) - std::ptrdiff_t(splice.old_count);
+  for (std::size_t i = 0; i < old_n; ++i) {
+    if (i >= splice.first && i < splice.first + splice.old_count) continue;
+    const std::size_t now = i < splice.first ? i : std::size_t(std::ptrdiff_t(i) + shift);
+    if (drawn->line_offset[i] != updated.line(now).offset) return nullptr;
+  }
+  std::shared_ptr<DrawnRuns> d = drawn.use_count() == 1
+                                     ? std::const_pointer_cast<DrawnRuns>(std::move(drawn))
+                                     : std::make_shared<DrawnRuns>(*drawn);
+  const auto r0 = std::ptrdiff_t(d->line_first[splice.first]);
+  const auto r1 = std::ptrdiff_t(d->line_first[splice.first + splice.old_count]);
+  std::vector<DrawnRun> made;
+  for (const zt::GlyphRun& run : updated.glyph_runs(splice.first, splice.first + splice.new_count))
+    made.push_back(text_draw::drawn_run(run));
+  d->runs.erase(d->runs.begin() + r0, d->runs.begin() + r1);
+  d->runs.insert(d->runs.begin() + r0, std::make_move_iterator(made.begin()),
+                 std::make_move_iterator(made.end()));
+  for (std::size_t k = std::size_t(r0) + made.size(); k < d->runs.size(); ++k) {
+    DrawnRun& run = d->runs[k];
+    run.line = std::size_t(std::ptrdiff_t(run.line) + shift);
+    run.baseline = updated.line(run.line).baseline;
+  }
+  text_draw::index_lines(*d, updated);
+  return d;
+}
+}  // namespace engine_render::text
+
+namespace engine_render::text_draw {
 
 void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& state,
                   const DrawParams& p, NodeId id, const engine_core::gradient::Gradient* gradient) {
