@@ -32,12 +32,31 @@ float sane_spacing(float v) {
   return std::isnan(v) ? 0.0f : std::clamp(v, -kMaxSpacing, kMaxSpacing);
 }
 
+// One shared copy of each family stack in use: a layout's styles hold a pointer to
+// it instead of a list of names each (the last few stacks seen, per thread).
+std::shared_ptr<const std::vector<std::string>> shared_families(
+    const std::vector<std::string>& families) {
+  constexpr std::size_t kKept = 8;
+  thread_local std::vector<std::shared_ptr<const std::vector<std::string>>> kept;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (*kept[i] == families) {
+      std::rotate(kept.begin(), kept.begin() + std::ptrdiff_t(i),
+                  kept.begin() + std::ptrdiff_t(i) + 1);
+      return kept.front();
+    }
+  }
+  auto made = std::make_shared<const std::vector<std::string>>(families);
+  if (kept.size() == kKept) kept.pop_back();
+  kept.insert(kept.begin(), made);
+  return made;
+}
+
 void apply(ResolvedStyle& s, const StyleProperty& p) {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, prop::FamilyStack>) {
-          s.families = std::make_shared<const std::vector<std::string>>(v.families);
+          s.families = shared_families(v.families);
         } else if constexpr (std::is_same_v<T, prop::Weight>) {
           s.weight = sane_weight(v.value);
         } else if constexpr (std::is_same_v<T, prop::FontSize>) {
@@ -539,6 +558,7 @@ void LayoutBuilder::shape(Layout& layout, std::size_t b0, std::size_t b1,
       ++i1;
     ShapedRun run;
     run.clusters.reserve(i1 - i0);
+    run.glyphs.reserve(i1 - i0);
     run.style = char_style[i0];
     run.face = *char_face[i0];
     run.level = levels[i0];
@@ -589,7 +609,7 @@ void LayoutBuilder::shape(Layout& layout, std::size_t b0, std::size_t b1,
       const bool by_word = !run.rtl() && scripts[i0] == HB_SCRIPT_LATIN && st.letter_spacing == 0;
       if (by_word) {
         constexpr std::size_t kMaxWordChars = 48;
-        constexpr std::size_t kMaxWords = 16384;
+        constexpr std::size_t kMaxWords = 4096;
         std::u32string& key = cx.word_key;
         std::size_t a = i0;
         while (a < i1) {
