@@ -224,6 +224,18 @@ std::vector<std::pair<zt::Rect, std::size_t>> CachedLayout::selection_rects(std:
   return layout.selection_rects(std::min(x, y), std::max(x, y));
 }
 
+std::pair<double, double> CachedLayout::line_extent(std::size_t lines) const {
+  if (extent && std::get<0>(*extent) == lines) return {std::get<1>(*extent), std::get<2>(*extent)};
+  double x0 = 0, x1 = 0;
+  for (std::size_t i = 0; i < std::min(lines, layout.line_count()); ++i) {
+    const zt::LineMetrics& m = layout.line(i);
+    x0 = std::min(x0, double(m.offset));
+    x1 = std::max(x1, double(m.offset) + double(m.advance));
+  }
+  extent.emplace(lines, x0, x1);
+  return {x0, x1};
+}
+
 void TextRenderer::reindex_layouts() {
   layout_slots_.assign(layout_slots_.size(), {});
   for (auto& [id, e] : layouts_) {
@@ -264,6 +276,7 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
       const zt::LineSplice splice = update_text_layout(
           *context_, *fonts_, found->layout, found->text, style, found->color_spans, *edit);
       found->drawn = carry_drawn_runs(std::move(found->drawn), found->layout, splice);
+      found->extent.reset();
       found->build = layout_builds_;
       found->stamp = stamp;
       return *found;

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -204,6 +205,10 @@ struct CachedLayout {
   // The glyph runs as last drawn: an unchanged label is drawn again without
   // walking its layout or looking its outlines up. Goes with the layout.
   mutable std::shared_ptr<const DrawnRuns> drawn;
+  // From the leftmost line start to the rightmost line end of the first `lines` lines
+  // (both from 0 on), kept once worked out: (lines, x0, x1).
+  mutable std::optional<std::tuple<std::size_t, double, double>> extent;
+  std::pair<double, double> line_extent(std::size_t lines) const;
 
   // Offsets of `text` -> the laid-out text and back, clamped to the text and
   // moved back to character starts first.
