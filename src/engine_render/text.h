@@ -319,8 +319,10 @@ class TextRenderer {
                                                const Content& content, double x, double y);
   std::size_t move_focus_lines(NodeId id, const TextState& node, const Content& content,
                                std::size_t anchor, std::size_t focus, std::int64_t lines);
+  // With the field's node, the layout drawn for it is used while it stands (a long field
+  // is not laid out again for a click).
   std::size_t hit_test_position(const TextFieldState& field, const Content& content, double x,
-                                double y);
+                                double y, std::optional<NodeId> id = std::nullopt);
   // (row, column) of the cell under a point relative to the terminal's content.
   std::pair<std::uint16_t, std::uint16_t> terminal_hit_cell(const TerminalState& terminal, double x,
                                                             double y);
