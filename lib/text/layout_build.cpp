@@ -825,6 +825,20 @@ namespace {
 
 constexpr std::size_t kMaxKeptStyles = 256;
 
+// Puts `made` in place of v[first, last): assigned where the counts agree, so an
+// edit that keeps the count moves nothing after it.
+template <class T>
+void replace_range(std::vector<T>& v, std::size_t first, std::size_t last, std::vector<T>& made) {
+  const std::size_t common = std::min(last - first, made.size());
+  std::move(made.begin(), made.begin() + std::ptrdiff_t(common), v.begin() + std::ptrdiff_t(first));
+  if (made.size() > common)
+    v.insert(v.begin() + std::ptrdiff_t(first + common),
+             std::make_move_iterator(made.begin() + std::ptrdiff_t(common)),
+             std::make_move_iterator(made.end()));
+  else
+    v.erase(v.begin() + std::ptrdiff_t(first + common), v.begin() + std::ptrdiff_t(last));
+}
+
 // Moves a run of the kept text after an edit by `delta` bytes.
 void move_run(ShapedRun& run, std::uint32_t delta) {
   run.start += delta;
@@ -919,21 +933,33 @@ LineSplice LayoutBuilder::update(Layout& layout, TextEdit edit) {
   if (to_end) L.para_level[ne] = 0;
   std::vector<ShapedRun> made;
   shape(layout, s, ne, made);
-  for (std::size_t r = r1; r < L.runs.size(); ++r) move_run(L.runs[r], std::uint32_t(delta));
+  if (delta != 0)
+    for (std::size_t r = r1; r < L.runs.size(); ++r) move_run(L.runs[r], std::uint32_t(delta));
   std::uint32_t made_clusters = 0;
   for (const ShapedRun& r : made) made_clusters += std::uint32_t(r.clusters.size());
   const std::ptrdiff_t dr = std::ptrdiff_t(made.size()) - std::ptrdiff_t(r1 - r0);
-  L.runs.erase(L.runs.begin() + std::ptrdiff_t(r0), L.runs.begin() + std::ptrdiff_t(r1));
-  L.runs.insert(L.runs.begin() + std::ptrdiff_t(r0), std::make_move_iterator(made.begin()),
-                std::make_move_iterator(made.end()));
+  const std::size_t made_runs = made.size();
+  replace_range(L.runs, r0, r1, made);
   const std::uint32_t dc = c_start + made_clusters - old_c_end;
-  L.index_clusters();
+  // The cluster index: entries before the edit stand; after it they stand too when
+  // neither the run nor the cluster count moved.
+  if (dr == 0 && dc == 0) {
+    std::uint32_t at = c_start;
+    for (std::size_t r = r0; r < r0 + made_runs; ++r)
+      for (std::uint32_t c = 0; c < L.runs[r].clusters.size(); ++c)
+        L.flat[at++] = {std::uint32_t(r), c};
+  } else {
+    L.flat.resize(c_start);
+    for (std::size_t r = r0; r < L.runs.size(); ++r)
+      for (std::uint32_t c = 0; c < L.runs[r].clusters.size(); ++c)
+        L.flat.push_back({std::uint32_t(r), c});
+  }
 
   // Break the new paragraphs into lines; the lines after them move.
   std::vector<LineData> fresh_lines;
   fresh_lines.resize(L.break_range(c_start, c_start + made_clusters, top, to_end, fresh_lines, 0));
   const float dy = (fresh_lines.empty() ? top : fresh_lines.back().m.bottom()) - old_bottom;
-  for (std::size_t i = l1; i < L.lines.size(); ++i) {
+  for (std::size_t i = l1; (delta != 0 || dc != 0 || dr != 0) && i < L.lines.size(); ++i) {
     LineData& ld = L.lines[i];
     ld.m.range.start = std::size_t(std::ptrdiff_t(ld.m.range.start) + delta);
     ld.m.range.end = std::size_t(std::ptrdiff_t(ld.m.range.end) + delta);
@@ -943,9 +969,7 @@ LineSplice LayoutBuilder::update(Layout& layout, TextEdit edit) {
     for (LineSegment& seg : ld.segments) seg.run = std::uint32_t(std::ptrdiff_t(seg.run) + dr);
   }
   const std::size_t made_lines = fresh_lines.size();
-  L.lines.erase(L.lines.begin() + std::ptrdiff_t(l0), L.lines.begin() + std::ptrdiff_t(l1));
-  L.lines.insert(L.lines.begin() + std::ptrdiff_t(l0), std::make_move_iterator(fresh_lines.begin()),
-                 std::make_move_iterator(fresh_lines.end()));
+  replace_range(L.lines, l0, l1, fresh_lines);
   // The lines after stack on as a fresh breaking would stack them.
   if (dy != 0) {
     for (std::size_t i = l0 + made_lines; i < L.lines.size(); ++i) {

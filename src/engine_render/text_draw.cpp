@@ -417,10 +417,18 @@ std::shared_ptr<const DrawnRuns> carry_drawn_runs(std::shared_ptr<const DrawnRun
   std::vector<DrawnRun> made;
   for (const zt::GlyphRun& run : updated.glyph_runs(splice.first, splice.first + splice.new_count))
     made.push_back(text_draw::drawn_run(run));
-  d->runs.erase(d->runs.begin() + r0, d->runs.begin() + r1);
-  d->runs.insert(d->runs.begin() + r0, std::make_move_iterator(made.begin()),
-                 std::make_move_iterator(made.end()));
-  for (std::size_t k = std::size_t(r0) + made.size(); k < d->runs.size(); ++k) {
+  const std::size_t made_runs = made.size();
+  const std::size_t common = std::min(std::size_t(r1 - r0), made_runs);
+  std::move(made.begin(), made.begin() + std::ptrdiff_t(common), d->runs.begin() + r0);
+  if (made_runs > common)
+    d->runs.insert(d->runs.begin() + r0 + std::ptrdiff_t(common),
+                   std::make_move_iterator(made.begin() + std::ptrdiff_t(common)),
+                   std::make_move_iterator(made.end()));
+  else
+    d->runs.erase(d->runs.begin() + r0 + std::ptrdiff_t(common), d->runs.begin() + r1);
+  // The lines after moved only when the edit changed the line count or the height.
+  const bool moved = shift != 0 || splice.dy != 0;
+  for (std::size_t k = std::size_t(r0) + made_runs; moved && k < d->runs.size(); ++k) {
     DrawnRun& run = d->runs[k];
     run.line = std::size_t(std::ptrdiff_t(run.line) + shift);
     run.baseline = updated.line(run.line).baseline;
