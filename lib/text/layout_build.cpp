@@ -228,7 +228,6 @@ Layout LayoutBuilder::build() {
   L.breaks.assign(text_.size() + 1, 0);
   L.para_level.assign(text_.size() + 1, 0);
   shape(layout, 0, text_.size(), L.runs);
-  L.index_clusters();
   L.break_lines(std::numeric_limits<float>::infinity());
   return layout;
 }
@@ -808,14 +807,21 @@ void LayoutBuilder::shape(Layout& layout, std::size_t b0, std::size_t b1,
   }
 }
 
-void Layout::Impl::index_clusters() {
+void Layout::Impl::index_clusters(std::uint32_t base, std::size_t r0, std::size_t r1) {
   std::size_t total = 0;
-  for (const ShapedRun& r : runs) total += r.clusters.size();
+  for (std::size_t r = r0; r < r1; ++r) total += runs[r].clusters.size();
   flat.clear();
   flat.reserve(total);
-  for (std::uint32_t r = 0; r < runs.size(); ++r) {
-    for (std::uint32_t c = 0; c < runs[r].clusters.size(); ++c) flat.push_back({r, c});
+  flat_base = base;
+  for (std::size_t r = r0; r < r1; ++r) {
+    for (std::uint32_t c = 0; c < runs[r].clusters.size(); ++c)
+      flat.push_back({std::uint32_t(r), c});
   }
+}
+
+void Layout::Impl::release_clusters() {
+  std::vector<FlatCluster>().swap(flat);
+  flat_base = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -923,8 +929,7 @@ LineSplice LayoutBuilder::update(Layout& layout, TextEdit edit) {
   const float old_bottom = l1 > l0 ? L.lines[l1 - 1].m.bottom() : top;
   std::uint32_t c_start = 0;
   for (std::size_t r = 0; r < r0; ++r) c_start += std::uint32_t(L.runs[r].clusters.size());
-  const std::uint32_t old_c_end =
-      l1 < L.lines.size() ? L.lines[l1].c0 : std::uint32_t(L.flat.size());
+  const std::uint32_t old_c_end = l1 < L.lines.size() ? L.lines[l1].c0 : L.lines.back().c1;
 
   // Shape the new paragraphs.
   L.text = now;
@@ -941,23 +946,12 @@ LineSplice LayoutBuilder::update(Layout& layout, TextEdit edit) {
   const std::size_t made_runs = made.size();
   replace_range(L.runs, r0, r1, made);
   const std::uint32_t dc = c_start + made_clusters - old_c_end;
-  // The cluster index: entries before the edit stand; after it they stand too when
-  // neither the run nor the cluster count moved.
-  if (dr == 0 && dc == 0) {
-    std::uint32_t at = c_start;
-    for (std::size_t r = r0; r < r0 + made_runs; ++r)
-      for (std::uint32_t c = 0; c < L.runs[r].clusters.size(); ++c)
-        L.flat[at++] = {std::uint32_t(r), c};
-  } else {
-    L.flat.resize(c_start);
-    for (std::size_t r = r0; r < L.runs.size(); ++r)
-      for (std::uint32_t c = 0; c < L.runs[r].clusters.size(); ++c)
-        L.flat.push_back({std::uint32_t(r), c});
-  }
+  L.index_clusters(c_start, r0, r0 + made_runs);
 
   // Break the new paragraphs into lines; the lines after them move.
   std::vector<LineData> fresh_lines;
   fresh_lines.resize(L.break_range(c_start, c_start + made_clusters, top, to_end, fresh_lines, 0));
+  L.release_clusters();
   const float dy = (fresh_lines.empty() ? top : fresh_lines.back().m.bottom()) - old_bottom;
   for (std::size_t i = l1; (delta != 0 || dc != 0 || dr != 0) && i < L.lines.size(); ++i) {
     LineData& ld = L.lines[i];
@@ -991,7 +985,9 @@ void Layout::Impl::break_lines(float mw) {
   if (mw < 0) mw = 0;
   max_width = mw;
   // Line records are reused (with their segment lists) from the last breaking.
+  index_clusters(0, 0, runs.size());
   lines.resize(break_range(0, static_cast<std::uint32_t>(flat.size()), 0, true, lines, 0));
+  release_clusters();
   measure_lines();
   align(alignment);
 }
@@ -1012,7 +1008,7 @@ std::size_t Layout::Impl::break_range(std::uint32_t c_start, std::uint32_t n, fl
   };
   const float mw = max_width;
   auto cluster = [&](std::uint32_t i) -> const ShapedCluster& {
-    return runs[flat[i].run].clusters[flat[i].cluster];
+    return runs[flat_at(i).run].clusters[flat_at(i).cluster];
   };
   std::uint32_t start = c_start;
   while (start < n) {
@@ -1068,7 +1064,7 @@ void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1,
   ld.c1 = c1;
   LineMetrics& m = ld.m;
   auto cluster = [&](std::uint32_t i) -> const ShapedCluster& {
-    return runs[flat[i].run].clusters[flat[i].cluster];
+    return runs[flat_at(i).run].clusters[flat_at(i).cluster];
   };
   if (c0 == c1) {
     const std::size_t at = text.size();
@@ -1092,7 +1088,7 @@ void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1,
   std::vector<LineSegment>& segs = ld.segments;
   segs.clear();
   for (std::uint32_t i = c0; i < c1; ++i) {
-    const FlatCluster& f = flat[i];
+    const FlatCluster& f = flat_at(i);
     const std::uint8_t level =
         i >= tws ? static_cast<std::uint8_t>(m.rtl ? 1 : 0) : runs[f.run].level;
     if (segs.empty() || segs.back().run != f.run || segs.back().level != level) {
@@ -1133,8 +1129,9 @@ void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1,
   if (ld.segments.empty()) {
     // An empty line takes the metrics of the run before it, else the defaults.
     const ShapedRun* prev = nullptr;
+    // (Only the line after a final line break is empty: the run before it is the last.)
     if (c0 > 0)
-      prev = &runs[flat[c0 - 1].run];
+      prev = &runs.back();
     else if (!runs.empty() && !empty_at_end)
       prev = &runs[0];
     if (prev)

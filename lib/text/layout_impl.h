@@ -71,7 +71,11 @@ struct Layout::Impl {
   std::string text;
   std::vector<ResolvedStyle> styles;
   std::vector<ShapedRun> runs;
+  // The clusters in text order, made while lines are broken and dropped afterwards:
+  // entries for cluster ordinals [flat_base, flat_base + flat.size()).
   std::vector<FlatCluster> flat;
+  std::uint32_t flat_base = 0;
+  const FlatCluster& flat_at(std::uint32_t i) const { return flat[i - flat_base]; }
   std::vector<std::uint8_t> breaks;      // per byte offset: 0 none, 1 allowed, 2 mandatory
   std::vector<std::uint8_t> para_level;  // per byte offset (size + 1)
   // Metrics used for lines without clusters.
@@ -89,8 +93,10 @@ struct Layout::Impl {
   // final line break. Returns the number of records used.
   std::size_t break_range(std::uint32_t c_start, std::uint32_t c_end, float top, bool to_end,
                           std::vector<LineData>& out, std::size_t used);
-  void measure_lines();   // width, full width and height from the lines
-  void index_clusters();  // `flat` from the runs
+  void measure_lines();  // width, full width and height from the lines
+  // `flat` for runs [r0, r1), whose first cluster has ordinal `base`; and its release.
+  void index_clusters(std::uint32_t base, std::size_t r0, std::size_t r1);
+  void release_clusters();
   void finish_line(LineData& line, std::uint32_t c0, std::uint32_t c1, float top,
                    bool empty_at_end);
   void align(Alignment a);
