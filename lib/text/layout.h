@@ -254,8 +254,11 @@ class Layout {
   std::size_t line_of(Cursor cursor) const;
   // Caret rectangle of the given width at the cursor, spanning its line box.
   Rect caret_rect(Cursor cursor, float width = 1) const;
-  // Rectangles covering the selected clusters, one or more per line, with the line index.
-  std::vector<std::pair<Rect, std::size_t>> selection_rects(std::size_t a, std::size_t b) const;
+  // Rectangles covering the selected clusters, one or more per line, with the line index;
+  // only for the lines whose box meets the band [y0, y1] (all of them by default).
+  std::vector<std::pair<Rect, std::size_t>> selection_rects(
+      std::size_t a, std::size_t b, float y0 = -std::numeric_limits<float>::infinity(),
+      float y1 = std::numeric_limits<float>::infinity()) const;
 
   TextRange word_range(std::size_t index) const;
   TextRange word_range_at_point(float x, float y) const;

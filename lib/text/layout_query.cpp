@@ -237,15 +237,26 @@ Rect Layout::caret_rect(Cursor cursor, float width) const {
   return {x, m.top, x + width, m.bottom()};
 }
 
-std::vector<std::pair<Rect, std::size_t>> Layout::selection_rects(std::size_t a,
-                                                                  std::size_t b) const {
+std::vector<std::pair<Rect, std::size_t>> Layout::selection_rects(std::size_t a, std::size_t b,
+                                                                  float y0, float y1) const {
   const Impl& L = *impl_;
   a = L.clamp(a);
   b = L.clamp(b);
   if (a > b) std::swap(a, b);
   std::vector<std::pair<Rect, std::size_t>> out;
   if (a == b) return out;
-  for (std::size_t li = 0; li < L.lines.size(); ++li) {
+  // Lines ordered by text and by height: those that may hold selected text in the band.
+  auto find = [&](auto&& before) {
+    return std::size_t(std::partition_point(L.lines.begin(), L.lines.end(), before) -
+                       L.lines.begin());
+  };
+  const std::size_t first =
+      std::max(find([&](const LineData& l) { return l.m.range.end <= a; }),
+               std::isnan(y0) ? 0 : find([&](const LineData& l) { return l.m.bottom() < y0; }));
+  const std::size_t end = std::min(
+      find([&](const LineData& l) { return l.m.range.start < b; }),
+      std::isnan(y1) ? L.lines.size() : find([&](const LineData& l) { return l.m.top <= y1; }));
+  for (std::size_t li = first; li < end; ++li) {
     const LineMetrics& m = L.lines[li].m;
     if (m.range.end <= a || m.range.start >= b) continue;
     bool open = false;

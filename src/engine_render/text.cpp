@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "text/utf8.h"
@@ -217,11 +218,15 @@ std::size_t CachedLayout::to_source(std::size_t layout_offset) const {
   return map.to_source(zt::clamp_to_char_boundary(layout.text(), layout_offset));
 }
 
-std::vector<std::pair<zt::Rect, std::size_t>> CachedLayout::selection_rects(std::size_t a,
-                                                                            std::size_t b) const {
+std::vector<std::pair<zt::Rect, std::size_t>> CachedLayout::selection_rects(
+    std::size_t a, std::size_t b, std::optional<std::pair<double, double>> band) const {
   const std::size_t x = to_layout(a), y = to_layout(b);
   if (x == y) return {};
-  return layout.selection_rects(std::min(x, y), std::max(x, y));
+  if (!band) return layout.selection_rects(std::min(x, y), std::max(x, y));
+  // The band widened by a float's step either way: a line touching it is kept.
+  const float y0 = std::nextafter(float(band->first), -std::numeric_limits<float>::infinity());
+  const float y1 = std::nextafter(float(band->second), std::numeric_limits<float>::infinity());
+  return layout.selection_rects(std::min(x, y), std::max(x, y), y0, y1);
 }
 
 std::pair<double, double> CachedLayout::line_extent(std::size_t lines) const {

@@ -216,8 +216,10 @@ struct CachedLayout {
   std::size_t to_source(std::size_t layout_offset) const;
   // Highlight rectangles of the range between two offsets of `text` (in
   // either order), in layout coordinates, with their line index.
-  std::vector<std::pair<zav::text::Rect, std::size_t>> selection_rects(std::size_t a,
-                                                                       std::size_t b) const;
+  // Only lines whose box meets `band` (layout coordinates) when one is given.
+  std::vector<std::pair<zav::text::Rect, std::size_t>> selection_rects(
+      std::size_t a, std::size_t b,
+      std::optional<std::pair<double, double>> band = std::nullopt) const;
 };
 
 // A terminal run shaped once and reused while its text and style hold.

@@ -469,7 +469,7 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
     b = clamp_boundary(state.text, b);
     if (a != b) {
       scene.set_paint(to_scene(with_alpha(p.color, kSelectionAlpha)));
-      for (const auto& [r, line] : cached.selection_rects(a, b)) {
+      for (const auto& [r, line] : cached.selection_rects(a, b, layout_band(p, p.y))) {
         scene.fill_rect(Rect{p.x + r.x0, p.y + r.y0, p.x + r.x1, p.y + r.y1});
       }
     }
@@ -571,7 +571,7 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
     const Color sel =
         field.selection_color ? *field.selection_color : with_alpha(p.color, kSelectionAlpha);
     scene.set_paint(to_scene(sel));
-    for (const auto& [r, line] : cached->selection_rects(anchor, caret)) {
+    for (const auto& [r, line] : cached->selection_rects(anchor, caret, layout_band(p, p.y))) {
       scene.fill_rect(Rect{p.x + r.x0, p.y + r.y0, p.x + r.x1, p.y + r.y1});
     }
   }
@@ -586,7 +586,8 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
 
   if (composing) {
     scene.set_paint(to_scene(p.color));
-    for (const auto& [r, line] : cached->selection_rects(comp_start, comp_end)) {
+    for (const auto& [r, line] :
+         cached->selection_rects(comp_start, comp_end, layout_band(p, p.y))) {
       scene.fill_rect(Rect{p.x + r.x0, p.y + r.y1 - 1.0, p.x + r.x1, p.y + r.y1});
     }
   }

@@ -682,6 +682,31 @@ TEST(LayoutRandom, InvariantsHold) {
   }
 }
 
+TEST_F(LayoutTest, SelectionInABandIsTheSelectionsRectanglesThatMeetIt) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " with a few words to wrap\n";
+  const Layout l = make(text, 90);
+  ASSERT_GT(l.line_count(), 80u);
+  const std::pair<std::size_t, std::size_t> ranges[] = {{0, text.size()}, {37, 400}, {500, 501}};
+  const std::pair<float, float> bands[] = {{-50, 10}, {100, 100}, {120.5f, 300}, {1e9f, 2e9f}};
+  for (const auto& [a, b] : ranges) {
+    const auto all = l.selection_rects(a, b);
+    for (const auto& [y0, y1] : bands) {
+      std::vector<std::pair<Rect, std::size_t>> want;
+      for (const auto& r : all)
+        if (r.first.y1 >= y0 && r.first.y0 <= y1) want.push_back(r);
+      const auto got = l.selection_rects(a, b, y0, y1);
+      ASSERT_EQ(got.size(), want.size()) << a << " " << y0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].second, want[i].second);
+        EXPECT_EQ(got[i].first.x0, want[i].first.x0);
+        EXPECT_EQ(got[i].first.y0, want[i].first.y0);
+        EXPECT_EQ(got[i].first.x1, want[i].first.x1);
+      }
+    }
+  }
+}
+
 // ---- Updating a layout after an edit ---------------------------------------------
 
 // Everything a reader of a layout can see, floats bit for bit.
