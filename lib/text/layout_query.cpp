@@ -281,11 +281,43 @@ std::vector<std::pair<Rect, std::size_t>> Layout::selection_rects(std::size_t a,
 // ---------------------------------------------------------------------------
 // Word and line ranges
 
+namespace {
+// Characters after which a word boundary always falls (line and paragraph breaks),
+// except a carriage return before a line feed.
+std::size_t break_char_end(std::string_view t, std::size_t p) {
+  const Decoded d = decode_utf8(t, p);
+  const char32_t c = d.cp;
+  const bool brk =
+      c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+  if (!brk || (c == '\r' && p + 1 < t.size() && t[p + 1] == '\n')) return 0;
+  return p + d.len;
+}
+}  // namespace
+
 TextRange Layout::word_range(std::size_t index) const {
   const Impl& L = *impl_;
-  const std::string& text = L.text;
-  const std::size_t idx = L.clamp(index);
-  if (text.empty()) return {0, 0};
+  const std::string& all = L.text;
+  std::size_t idx = L.clamp(index);
+  if (all.empty()) return {0, 0};
+  // Words never cross a line break: only the text between the breaks around the
+  // index is handed to the word iterator.
+  std::size_t lo = 0, hi = all.size();
+  for (std::size_t p = idx; p > 0;) {
+    p = prev_char_boundary(all, p);
+    // (At the very end the word before it is wanted, a final break included.)
+    if (const std::size_t e = break_char_end(all, p); e != 0 && (e < idx || idx < all.size())) {
+      lo = e;
+      break;
+    }
+  }
+  for (std::size_t p = idx; p < all.size(); p = next_char_boundary(all, p)) {
+    if (const std::size_t e = break_char_end(all, p)) {
+      hi = e;
+      break;
+    }
+  }
+  const std::string_view text = std::string_view(all).substr(lo, hi - lo);
+  idx -= lo;
   std::u16string u16;
   std::vector<std::uint32_t> to_byte;
   std::uint32_t u_idx = 0;
@@ -309,7 +341,7 @@ TextRange Layout::word_range(std::size_t index) const {
   UErrorCode err = U_ZERO_ERROR;
   UBreakIterator* it =
       ubrk_open(UBRK_WORD, "", reinterpret_cast<const UChar*>(u16.data()), n, &err);
-  if (U_FAILURE(err) || !it) return {idx, idx};
+  if (U_FAILURE(err) || !it) return {lo + idx, lo + idx};
   int32_t s = 0, e = n;
   if (static_cast<int32_t>(u_idx) >= n) {
     s = ubrk_preceding(it, n);
@@ -321,7 +353,7 @@ TextRange Layout::word_range(std::size_t index) const {
     if (s == UBRK_DONE) s = 0;
   }
   ubrk_close(it);
-  return {to_byte[s], to_byte[e]};
+  return {lo + to_byte[s], lo + to_byte[e]};
 }
 
 TextRange Layout::word_range_at_point(float x, float y) const {

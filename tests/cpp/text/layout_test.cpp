@@ -707,6 +707,65 @@ TEST_F(LayoutTest, SelectionInABandIsTheSelectionsRectanglesThatMeetIt) {
   }
 }
 
+// The word around a byte offset as the word iterator finds it in the whole text.
+TextRange whole_text_word(const std::string& text, std::size_t idx) {
+  std::u16string u16;
+  std::vector<std::size_t> to_byte;
+  std::size_t u_idx = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (i == idx) u_idx = u16.size();
+    const Decoded d = decode_utf8(text, i);
+    for (char16_t c : d.cp >= 0x10000
+                          ? std::u16string{char16_t(0xD800 + ((d.cp - 0x10000) >> 10)),
+                                           char16_t(0xDC00 + ((d.cp - 0x10000) & 0x3FF))}
+                          : std::u16string{char16_t(d.cp)}) {
+      u16.push_back(c);
+      to_byte.push_back(i);
+    }
+    i += d.len;
+  }
+  to_byte.push_back(text.size());
+  const int32_t n = int32_t(u16.size());
+  if (idx >= text.size()) u_idx = std::size_t(n);
+  UErrorCode err = U_ZERO_ERROR;
+  UBreakIterator* it =
+      ubrk_open(UBRK_WORD, "", reinterpret_cast<const UChar*>(u16.data()), n, &err);
+  int32_t s = 0, e = n;
+  if (int32_t(u_idx) >= n) {
+    s = std::max(0, ubrk_preceding(it, n));
+  } else {
+    e = ubrk_following(it, int32_t(u_idx));
+    if (e == UBRK_DONE) e = n;
+    s = std::max(0, ubrk_preceding(it, e));
+  }
+  ubrk_close(it);
+  return {to_byte[std::size_t(s)], to_byte[std::size_t(e)]};
+}
+
+TEST_F(LayoutTest, WordsAreFoundBetweenTheLineBreaksAroundThemAsInTheWholeText) {
+  const std::string text =
+      "first words\r\nnext\rthird\u0085fourth\u2028fifth's line\u2029\n\n"
+      "\U0001F600 e\u0301t\u00E9 3.14 \u0645\u0631\u062D\u0628\u0627\x0B\x0C end\n";
+  const char* pieces[] = {"ab",           " ",          "\n",     "\r",  "\r\n",
+                          "\u2028",       "\u0085",     "'s",     ".",   "e\u0301",
+                          "\u6F22\u5B57", "\U0001F600", "\u200D", "1,5", "\x0B"};
+  std::uint32_t seed = 99;
+  std::vector<std::string> texts = {text};
+  for (int k = 0; k < 60; ++k) {
+    std::string t;
+    for (int j = 0; j < 12; ++j) {
+      seed = seed * 1664525u + 1013904223u;
+      t += pieces[(seed >> 8) % std::size(pieces)];
+    }
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    const Layout l = make(t);
+    for (std::size_t i = 0; i <= t.size(); i = i < t.size() ? next_char_boundary(t, i) : i + 1)
+      ASSERT_EQ(l.word_range(i), whole_text_word(t, i)) << i << " in " << t;
+  }
+}
+
 // ---- Updating a layout after an edit ---------------------------------------------
 
 // Everything a reader of a layout can see, floats bit for bit.
