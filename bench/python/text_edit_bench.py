@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from text_scroll_bench import FAMILY, SIZE, code  # noqa: E402
+from text_scroll_bench import view  # noqa: E402
 
 import zav  # noqa: E402
 
@@ -31,21 +31,8 @@ def timed(fn):
 
 
 def setup(variant, n):
-    text, spans = code(n)
-    w = zav.Window(width=1280, height=800)
-    w.root.set(padding=0, fill=(40, 44, 52, 255))
-    tw, th = w.measure_text(text, font_family=FAMILY, font_size=SIZE, wrap="none")
-    sv = w.create("scroll_view", width=1280, height=800)
-    size = dict(width=int(tw) + 1, height=int(th) + 1, font_family=FAMILY, font_size=SIZE)
-    if variant == "text":
-        node = w.create("text", text=text, wrap="none", fill=(220, 220, 220, 255),
-                        spans=[(a, b, {"color": c}) for a, b, c in spans], **size)
-    else:
-        node = w.create("text_input", text=text, multiline=True, padding=0, syntax_spans=spans, **size)
-    sv.add_child(node)
-    w.root.add_child(sv)
+    w, sv, node, text, spans, lh = view(zav, variant, n)
     mid = text.index("\n", len(text) // 2) - 5
-    lh = w.measure_text("x", font_family=FAMILY, font_size=SIZE)[1]
     sv.set(scroll_offset=lh * (text.count("\n", 0, mid) - 20))
     w.snapshot()
     return w, node, text, spans, mid

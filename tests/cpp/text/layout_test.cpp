@@ -20,6 +20,15 @@ namespace zav::text {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A small linear congruential generator: the same numbers on every machine.
+struct Lcg {
+  std::uint32_t seed;
+  std::uint32_t operator()(std::size_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % std::uint32_t(n);
+  }
+};
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 class LayoutTest : public ::testing::Test {
@@ -618,11 +627,7 @@ TEST(LayoutRandom, InvariantsHold) {
                           "(",
                           ")",
                           "\u0928\u092E"};
-  std::uint32_t seed = 12345;
-  auto rnd = [&](std::uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % n;
-  };
+  Lcg rnd{12345};
   const float widths[] = {std::numeric_limits<float>::quiet_NaN(), 0, 10, 37.5f, 80, 200, 1e9f, -4};
   for (int iter = 0; iter < 150; ++iter) {
     std::string text;
@@ -749,14 +754,11 @@ TEST_F(LayoutTest, WordsAreFoundBetweenTheLineBreaksAroundThemAsInTheWholeText) 
   const char* pieces[] = {"ab",           " ",          "\n",     "\r",  "\r\n",
                           "\u2028",       "\u0085",     "'s",     ".",   "e\u0301",
                           "\u6F22\u5B57", "\U0001F600", "\u200D", "1,5", "\x0B"};
-  std::uint32_t seed = 99;
+  Lcg rnd{99};
   std::vector<std::string> texts = {text};
   for (int k = 0; k < 60; ++k) {
     std::string t;
-    for (int j = 0; j < 12; ++j) {
-      seed = seed * 1664525u + 1013904223u;
-      t += pieces[(seed >> 8) % std::size(pieces)];
-    }
+    for (int j = 0; j < 12; ++j) t += pieces[rnd(std::size(pieces))];
     texts.push_back(t);
   }
   for (const std::string& t : texts) {
@@ -942,11 +944,7 @@ TEST_F(LayoutUpdateTest, RandomEditsEqualFreshLayouts) {
                           "(",
                           "AV",
                           "\xFF"};
-  std::uint32_t seed = 777;
-  auto rnd = [&](std::uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % n;
-  };
+  Lcg rnd{777};
   const StyleProperty props[] = {prop::FontSize{24}, prop::Italic{true},
                                  prop::BrushColor{{1, 2, 3, 255}}, prop::Weight{700},
                                  prop::LetterSpacing{2}};
