@@ -46,7 +46,9 @@ def code(n_lines, seed=11):
     return "\n".join(parts), spans
 
 
-def frame_ms(zav, variant, n, frames):
+def view(zav, variant, n):
+    """A 1280x800 window whose scroll_view holds the code text of n lines as a text node or
+    a multi-line text_input: (window, scroll view, node, text, spans, line height)."""
     text, spans = code(n)
     w = zav.Window(width=1280, height=800)
     w.root.set(padding=0, fill=(40, 44, 52, 255))
@@ -62,6 +64,11 @@ def frame_ms(zav, variant, n, frames):
                         syntax_spans=spans, **size)
     sv.add_child(node)
     w.root.add_child(sv)
+    return w, sv, node, text, spans, lh
+
+
+def frame_ms(zav, variant, n, frames):
+    w, sv, node, text, spans, lh = view(zav, variant, n)
     w.set(partial_redraw=True)
     recs = []
 

@@ -164,6 +164,23 @@ struct ClusterHit {
 
 class LayoutContext;
 class Layout;
+struct ShapedRun;
+
+// What changed in a text since its layout was built: the previous text outside
+// [start, old_end) equals the new text outside [start, new_end), with the same styles.
+struct TextEdit {
+  std::size_t start = 0, old_end = 0, new_end = 0;
+};
+
+// The lines an update replaced: lines [first, first + old_count) of the previous
+// layout became [first, first + new_count); the lines after them moved down by
+// `dy` and their text by `byte_delta` bytes.
+struct LineSplice {
+  std::size_t first = 0, old_count = 0, new_count = 0;
+  float dy = 0;
+  std::ptrdiff_t byte_delta = 0;
+  bool full = false;  // everything was laid out anew (lines and runs of the old layout are gone)
+};
 
 // Collects the text and its ranged styles, then builds an unbroken layout.
 class LayoutBuilder {
@@ -175,12 +192,22 @@ class LayoutBuilder {
   // its ends moved back to character starts; later pushes win over earlier ones.
   void push(StyleProperty property, std::size_t start, std::size_t end);
   Layout build();
+  // Lays the builder's text out by updating `layout`, a layout of an earlier text,
+  // keeping its line width and alignment: only the paragraphs the edit touches are
+  // shaped and broken again, the others are kept and moved. The result equals a fresh
+  // build broken and aligned alike. An edit that does not describe the two texts, or
+  // default styles that differ from the layout's, make a fresh build.
+  LineSplice update(Layout& layout, TextEdit edit);
 
  private:
   struct Push {
     StyleProperty property;
     std::size_t start, end;
   };
+  // Shapes [b0, b1) of the text (whole paragraphs) into runs appended to `runs`,
+  // writing the layout's line break and paragraph level entries of that range.
+  void shape(Layout& layout, std::size_t b0, std::size_t b1, std::vector<ShapedRun>& runs);
+  ResolvedStyle base_style() const;
   LayoutContext& context_;
   FontCollection& fonts_;
   std::string text_;
@@ -214,6 +241,8 @@ class Layout {
   std::vector<LineMetrics> lines() const;
 
   std::vector<GlyphRun> glyph_runs() const;
+  // The glyph runs of lines [first, end).
+  std::vector<GlyphRun> glyph_runs(std::size_t first, std::size_t end) const;
 
   // The caret nearest to a point (cluster edge and affinity).
   Cursor hit_test(float x, float y) const;
@@ -225,8 +254,11 @@ class Layout {
   std::size_t line_of(Cursor cursor) const;
   // Caret rectangle of the given width at the cursor, spanning its line box.
   Rect caret_rect(Cursor cursor, float width = 1) const;
-  // Rectangles covering the selected clusters, one or more per line, with the line index.
-  std::vector<std::pair<Rect, std::size_t>> selection_rects(std::size_t a, std::size_t b) const;
+  // Rectangles covering the selected clusters, one or more per line, with the line index;
+  // only for the lines whose box meets the band [y0, y1] (all of them by default).
+  std::vector<std::pair<Rect, std::size_t>> selection_rects(
+      std::size_t a, std::size_t b, float y0 = -std::numeric_limits<float>::infinity(),
+      float y1 = std::numeric_limits<float>::infinity()) const;
 
   TextRange word_range(std::size_t index) const;
   TextRange word_range_at_point(float x, float y) const;

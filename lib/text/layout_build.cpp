@@ -32,12 +32,31 @@ float sane_spacing(float v) {
   return std::isnan(v) ? 0.0f : std::clamp(v, -kMaxSpacing, kMaxSpacing);
 }
 
+// One shared copy of each family stack in use: a layout's styles hold a pointer to
+// it instead of a list of names each (the last few stacks seen, per thread).
+std::shared_ptr<const std::vector<std::string>> shared_families(
+    const std::vector<std::string>& families) {
+  constexpr std::size_t kKept = 8;
+  thread_local std::vector<std::shared_ptr<const std::vector<std::string>>> kept;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (*kept[i] == families) {
+      std::rotate(kept.begin(), kept.begin() + std::ptrdiff_t(i),
+                  kept.begin() + std::ptrdiff_t(i) + 1);
+      return kept.front();
+    }
+  }
+  auto made = std::make_shared<const std::vector<std::string>>(families);
+  if (kept.size() == kKept) kept.pop_back();
+  kept.insert(kept.begin(), made);
+  return made;
+}
+
 void apply(ResolvedStyle& s, const StyleProperty& p) {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, prop::FamilyStack>) {
-          s.families = std::make_shared<const std::vector<std::string>>(v.families);
+          s.families = shared_families(v.families);
         } else if constexpr (std::is_same_v<T, prop::Weight>) {
           s.weight = sane_weight(v.value);
         } else if constexpr (std::is_same_v<T, prop::FontSize>) {
@@ -97,10 +116,25 @@ bool joins_previous(char32_t cp) {
 
 using CharInfo = LayoutContext::State::CharInfo;
 
+// A paragraph ends after a line feed, a carriage return not followed by one, a
+// next-line or a paragraph separator: there both the line and the bidirectional
+// paragraph end, so what comes after is laid out on its own.
+bool ends_paragraph(char32_t cp, char32_t next) {
+  return cp == '\n' || cp == 0x85 || cp == 0x2029 || (cp == '\r' && next != '\n');
+}
+
+// Whether a paragraph starts at byte b of `text` (its start and end count).
+bool paragraph_boundary(std::string_view text, std::size_t b) {
+  if (b == 0 || b >= text.size()) return b <= text.size();
+  if (!is_char_boundary(text, b)) return false;
+  const std::size_t p = prev_char_boundary(text, b);
+  return ends_paragraph(decode_utf8(text, p).cp, decode_utf8(text, b).cp);
+}
+
 // Line break opportunities of text made only of ASCII letters, digits and spaces, where the
 // line breaking rules come down to one: a break after spaces, before the next non-space.
 // Returns false (and leaves `breaks` alone) for any other text.
-bool simple_line_breaks(std::string_view text, std::vector<std::uint8_t>& breaks) {
+bool simple_line_breaks(std::string_view text, std::uint8_t* breaks) {
   for (char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
     if (!(c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
@@ -114,7 +148,8 @@ bool simple_line_breaks(std::string_view text, std::vector<std::uint8_t>& breaks
 }  // namespace
 
 bool detail_simple_line_breaks(std::string_view text, std::vector<std::uint8_t>& breaks) {
-  return simple_line_breaks(text, breaks);
+  if (breaks.size() < text.size()) breaks.resize(text.size() + 1, 0);
+  return simple_line_breaks(text, breaks.data());
 }
 
 LayoutContext::LayoutContext() : state_(std::make_unique<State>()) {
@@ -145,10 +180,61 @@ void LayoutBuilder::push(StyleProperty property, std::size_t start, std::size_t 
   pushes_.push_back({std::move(property), start, end});
 }
 
+namespace {
+
+// Bidi levels of characters [a, b) (one paragraph) into the context's levels, and
+// the paragraph levels of their bytes into the layout's (`end`: the shaped range's end).
+void bidi_paragraph(LayoutContext::State& cx, Layout::Impl& L, std::size_t a, std::size_t b,
+                    std::size_t end) {
+  const std::size_t len = L.text.size();
+  const int32_t n16 = static_cast<int32_t>(cx.u16.size());
+  const int32_t u0 = static_cast<int32_t>(cx.char_u16[a]);
+  const int32_t u1 = b < cx.chars.size() ? static_cast<int32_t>(cx.char_u16[b]) : n16;
+  UErrorCode err = U_ZERO_ERROR;
+  ubidi_setPara(cx.bidi, reinterpret_cast<const UChar*>(cx.u16.data() + u0), u1 - u0,
+                UBIDI_DEFAULT_LTR, nullptr, &err);
+  if (U_FAILURE(err)) return;
+  const UBiDiLevel* lv = ubidi_getLevels(cx.bidi, &err);
+  if (U_SUCCESS(err) && lv) {
+    for (std::size_t i = a; i < b; ++i) cx.levels[i] = lv[cx.char_u16[i] - std::uint32_t(u0)];
+  }
+  const int32_t np = ubidi_countParagraphs(cx.bidi);
+  for (int32_t p = 0; p < np; ++p) {
+    int32_t ps = 0, pe = 0;
+    UBiDiLevel pl = 0;
+    UErrorCode e2 = U_ZERO_ERROR;
+    ubidi_getParagraphByIndex(cx.bidi, p, &ps, &pe, &pl, &e2);
+    if (U_FAILURE(e2)) continue;
+    const std::uint32_t p0 = cx.u16_to_byte[std::size_t(u0 + ps)];
+    const std::uint32_t p1 = u0 + pe < n16 ? cx.u16_to_byte[std::size_t(u0 + pe)]
+                             : end == len  ? static_cast<std::uint32_t>(len + 1)
+                                           : static_cast<std::uint32_t>(end);
+    for (std::uint32_t x = p0; x < p1 && x <= len; ++x) L.para_level[x] = pl & 1;
+  }
+}
+
+}  // namespace
+
+ResolvedStyle LayoutBuilder::base_style() const {
+  ResolvedStyle base;
+  for (const auto& p : defaults_) apply(base, p);
+  return base;
+}
+
 Layout LayoutBuilder::build() {
   Layout layout;
   Layout::Impl& L = *layout.impl_;
   L.text = text_;
+  L.breaks.assign(text_.size() + 1, 0);
+  L.para_level.assign(text_.size() + 1, 0);
+  shape(layout, 0, text_.size(), L.runs);
+  L.break_lines(std::numeric_limits<float>::infinity());
+  return layout;
+}
+
+void LayoutBuilder::shape(Layout& layout, std::size_t b0, std::size_t b1,
+                          std::vector<ShapedRun>& out_runs) {
+  Layout::Impl& L = *layout.impl_;
   const std::string& text = L.text;
   const std::size_t len = text.size();
   LayoutContext::State& cx = context_.state();
@@ -156,39 +242,44 @@ Layout LayoutBuilder::build() {
   // Characters. (Per-character scratch lives in the context, reused build after build.)
   std::vector<CharInfo>& chars = cx.chars;
   chars.clear();
-  chars.reserve(len);
+  chars.reserve(b1 - b0);
   bool any_rtl = false;
-  for (std::size_t i = 0; i < len;) {
+  for (std::size_t i = b0; i < b1;) {
     const Decoded d = decode_utf8(text, i);
     chars.push_back({static_cast<std::uint32_t>(i), d.cp});
     any_rtl = any_rtl || maybe_rtl(d.cp);
     i += d.len;
   }
   const std::size_t nchars = chars.size();
+  // Nothing reaches across a paragraph start: each paragraph is laid out as if alone.
+  auto opens = [&](std::size_t i) {
+    return i == 0 || ends_paragraph(chars[i - 1].cp, chars[i].cp);
+  };
 
   // Styles: split the text at every push boundary, apply pushes in order.
-  ResolvedStyle base;
-  for (const auto& p : defaults_) apply(base, p);
+  const ResolvedStyle base = base_style();
+  if (L.styles.empty()) L.styles.push_back(base);
   std::vector<std::uint32_t>& char_style = cx.char_style;
-  if (pushes_.empty()) {
-    // One style for the whole text (what the steps below come to without pushes).
-    L.styles.push_back(base);
+  std::vector<const Push*> pushes;
+  for (const auto& p : pushes_)
+    if (p.start < b1 && p.end > b0) pushes.push_back(&p);
+  if (pushes.empty()) {
+    // One style for the whole range (what the steps below come to without pushes).
     char_style.assign(nchars, 0);
   } else {
-    std::vector<std::size_t> cuts = {0, len};
-    for (const auto& p : pushes_) {
-      cuts.push_back(p.start);
-      cuts.push_back(p.end);
+    std::vector<std::size_t> cuts = {b0, b1};
+    for (const Push* p : pushes) {
+      cuts.push_back(std::max(p->start, b0));
+      cuts.push_back(std::min(p->end, b1));
     }
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
     std::vector<ResolvedStyle> seg_styles(cuts.size() > 1 ? cuts.size() - 1 : 1, base);
-    for (const auto& p : pushes_) {
-      auto a = std::lower_bound(cuts.begin(), cuts.end(), p.start) - cuts.begin();
-      auto b = std::lower_bound(cuts.begin(), cuts.end(), p.end) - cuts.begin();
-      for (auto s = a; s < b; ++s) apply(seg_styles[s], p.property);
+    for (const Push* p : pushes) {
+      auto a = std::lower_bound(cuts.begin(), cuts.end(), std::max(p->start, b0)) - cuts.begin();
+      auto b = std::lower_bound(cuts.begin(), cuts.end(), std::min(p->end, b1)) - cuts.begin();
+      for (auto s = a; s < b; ++s) apply(seg_styles[s], p->property);
     }
-    L.styles.push_back(base);
     std::vector<std::uint32_t> seg_style_index(seg_styles.size());
     for (std::size_t s = 0; s < seg_styles.size(); ++s) {
       std::uint32_t found = UINT32_MAX;
@@ -254,7 +345,7 @@ Layout LayoutBuilder::build() {
     const std::uint32_t st = char_style[i];
     StyleFaces& sf = style_faces[st];
     const char32_t cp = chars[i].cp;
-    const bool same_style_prev = i > 0 && char_style[i - 1] == st && char_face[i - 1];
+    const bool same_style_prev = i > 0 && !opens(i) && char_style[i - 1] == st && char_face[i - 1];
     if (is_space(cp) || is_control(cp)) {
       char_face[i] = same_style_prev ? char_face[i - 1] : &sf.primary;
       continue;
@@ -292,8 +383,8 @@ Layout LayoutBuilder::build() {
     auto spacey = [&](std::size_t k) { return is_space(chars[k].cp) || is_control(chars[k].cp); };
     if (!spacey(i) || (i > 0 && char_style[i - 1] == char_style[i])) continue;
     std::size_t j = i;
-    while (j < nchars && char_style[j] == char_style[i] && spacey(j)) ++j;
-    if (j < nchars && char_style[j] == char_style[i]) {
+    while (j < nchars && char_style[j] == char_style[i] && spacey(j) && (j == i || !opens(j))) ++j;
+    if (j < nchars && char_style[j] == char_style[i] && !opens(j)) {
       for (std::size_t k = i; k < j; ++k) char_face[k] = char_face[j];
     }
     i = j - 1;
@@ -319,35 +410,26 @@ Layout LayoutBuilder::build() {
       cx.u16_to_byte.push_back(chars[i].byte);
     }
   }
-  cx.u16_to_byte.push_back(static_cast<std::uint32_t>(len));
+  cx.u16_to_byte.push_back(static_cast<std::uint32_t>(b1));
   const int32_t n16 = static_cast<int32_t>(cx.u16.size());
 
-  // Bidi levels and paragraph levels.
+  // Bidi levels and paragraph levels, a paragraph at a time (the levels the
+  // algorithm gives may depend on everything it is handed), and only for
+  // paragraphs holding right-to-left text.
   std::vector<std::uint8_t>& levels = cx.levels;
   levels.assign(nchars, 0);
-  L.para_level.assign(len + 1, 0);
-  if (any_rtl && cx.bidi && n16 > 0) {
-    UErrorCode err = U_ZERO_ERROR;
-    ubidi_setPara(cx.bidi, reinterpret_cast<const UChar*>(cx.u16.data()), n16, UBIDI_DEFAULT_LTR,
-                  nullptr, &err);
-    if (U_SUCCESS(err)) {
-      const UBiDiLevel* lv = ubidi_getLevels(cx.bidi, &err);
-      if (U_SUCCESS(err) && lv) {
-        for (std::size_t i = 0; i < nchars; ++i) levels[i] = lv[char_u16[i]];
-      }
-      const int32_t np = ubidi_countParagraphs(cx.bidi);
-      for (int32_t p = 0; p < np; ++p) {
-        int32_t ps = 0, pe = 0;
-        UBiDiLevel pl = 0;
-        UErrorCode e2 = U_ZERO_ERROR;
-        ubidi_getParagraphByIndex(cx.bidi, p, &ps, &pe, &pl, &e2);
-        if (U_FAILURE(e2)) continue;
-        const std::uint32_t b0 = cx.u16_to_byte[ps];
-        const std::uint32_t b1 =
-            pe >= n16 ? static_cast<std::uint32_t>(len + 1) : cx.u16_to_byte[pe];
-        for (std::uint32_t b = b0; b < b1 && b <= len; ++b) L.para_level[b] = pl & 1;
-      }
+  std::vector<std::uint8_t>& rtl_para = cx.rtl_para;
+  rtl_para.assign(nchars, 0);
+  for (std::size_t a = 0; any_rtl && a < nchars;) {
+    std::size_t b = a + 1;
+    while (b < nchars && !opens(b)) ++b;
+    bool rtl = false;
+    for (std::size_t k = a; k < b && !rtl; ++k) rtl = maybe_rtl(chars[k].cp);
+    if (rtl && cx.bidi) {
+      std::fill(rtl_para.begin() + std::ptrdiff_t(a), rtl_para.begin() + std::ptrdiff_t(b), 1);
+      bidi_paragraph(cx, L, a, b, b1);
     }
+    a = b;
   }
 
   // Spaces and controls belong with the text on their side of a direction
@@ -357,29 +439,32 @@ Layout LayoutBuilder::build() {
     const std::shared_ptr<const Face>* next = nullptr;
     for (std::size_t i = nchars; i-- > 0;) {
       const bool spacey = is_space(chars[i].cp) || is_control(chars[i].cp);
+      const bool same_para_next = i + 1 < nchars && !opens(i + 1);
+      if (!same_para_next) next = nullptr;
+      if (!rtl_para[i]) continue;
       if (!spacey) {
         next = char_face[i];
         continue;
       }
       const bool boundary =
-          i == 0 || levels[i - 1] != levels[i] || char_style[i - 1] != char_style[i];
-      if (boundary && next && i + 1 < nchars && char_style[i + 1] == char_style[i] &&
+          opens(i) || levels[i - 1] != levels[i] || char_style[i - 1] != char_style[i];
+      if (boundary && next && same_para_next && char_style[i + 1] == char_style[i] &&
           levels[i + 1] == levels[i])
         char_face[i] = next;
-      if (i + 1 < nchars && (char_style[i + 1] != char_style[i] || levels[i + 1] != levels[i]))
+      if (same_para_next && (char_style[i + 1] != char_style[i] || levels[i + 1] != levels[i]))
         next = nullptr;
     }
     for (std::size_t i = 1; i < nchars; ++i) {
       const bool spacey = is_space(chars[i].cp) || is_control(chars[i].cp);
-      if (spacey && char_style[i - 1] == char_style[i] && levels[i - 1] == levels[i] &&
-          (is_space(chars[i - 1].cp) || is_control(chars[i - 1].cp)))
+      if (rtl_para[i] && !opens(i) && spacey && char_style[i - 1] == char_style[i] &&
+          levels[i - 1] == levels[i] && (is_space(chars[i - 1].cp) || is_control(chars[i - 1].cp)))
         char_face[i] = char_face[i - 1];
     }
   }
 
   // Line break opportunities (UAX #14).
-  L.breaks.assign(len + 1, 0);
-  if (simple_line_breaks(text, L.breaks)) {
+  // (The layout's break entries of the range start cleared.)
+  if (simple_line_breaks(std::string_view(text).substr(b0, b1 - b0), L.breaks.data() + b0)) {
     // Letters, digits and spaces only: no need for the full rules.
   } else if (cx.line_breaks && n16 > 0) {
     UErrorCode err = U_ZERO_ERROR;
@@ -388,7 +473,7 @@ Layout LayoutBuilder::build() {
       for (int32_t b = ubrk_following(cx.line_breaks, 0); b != UBRK_DONE;
            b = ubrk_next(cx.line_breaks)) {
         const int32_t status = ubrk_getRuleStatus(cx.line_breaks);
-        const std::uint32_t byte = b >= n16 ? static_cast<std::uint32_t>(len) : cx.u16_to_byte[b];
+        const std::uint32_t byte = b >= n16 ? static_cast<std::uint32_t>(b1) : cx.u16_to_byte[b];
         L.breaks[byte] = (status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT) ? 2 : 1;
       }
     }
@@ -402,7 +487,7 @@ Layout LayoutBuilder::build() {
       L.breaks[chars[i].byte + 1] = 2;
     }
   }
-  L.breaks[len] = 0;
+  if (b1 == len) L.breaks[len] = 0;
 
   // Scripts, with common and inherited characters joining their neighbours.
   hb_unicode_funcs_t* ufuncs = hb_unicode_funcs_get_default();
@@ -411,7 +496,7 @@ Layout LayoutBuilder::build() {
   {
     hb_script_t last = HB_SCRIPT_INVALID;
     for (std::size_t i = 0; i < nchars; ++i) {
-      if (i > 0 && levels[i] != levels[i - 1]) last = HB_SCRIPT_INVALID;
+      if (opens(i) || levels[i] != levels[i - 1]) last = HB_SCRIPT_INVALID;
       const char32_t cp = chars[i].cp;
       // ASCII letters are Latin, the rest of ASCII is common to all scripts.
       hb_script_t s = cp < 0x80 ? (((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') ? HB_SCRIPT_LATIN
@@ -425,6 +510,7 @@ Layout LayoutBuilder::build() {
     }
     hb_script_t next = HB_SCRIPT_LATIN;
     for (std::size_t i = nchars; i-- > 0;) {
+      if (i + 1 < nchars && opens(i + 1)) next = HB_SCRIPT_LATIN;
       if (scripts[i] == HB_SCRIPT_INVALID)
         scripts[i] = next;
       else
@@ -457,7 +543,13 @@ Layout LayoutBuilder::build() {
     cps[i] = (is_control(cp) || is_newline(cp)) ? ' ' : cp;
   }
   std::size_t i0 = 0;
+  std::size_t pa = 0, pb = 0;  // the paragraph of the run, in characters
   while (i0 < nchars) {
+    if (i0 >= pb) {
+      pa = i0;
+      pb = i0 + 1;
+      while (pb < nchars && !opens(pb)) ++pb;
+    }
     std::size_t i1 = i0 + 1;
     while (i1 < nchars && shape_key[char_style[i1]] == shape_key[char_style[i0]] &&
            char_face[i1]->get() == char_face[i0]->get() && levels[i1] == levels[i0] &&
@@ -465,13 +557,14 @@ Layout LayoutBuilder::build() {
       ++i1;
     ShapedRun run;
     run.clusters.reserve(i1 - i0);
+    run.glyphs.reserve(i1 - i0);
     run.style = char_style[i0];
     run.face = *char_face[i0];
     run.level = levels[i0];
     const ResolvedStyle& st = L.styles[run.style];
     run.size = st.size;
     run.start = chars[i0].byte;
-    run.end = i1 < nchars ? chars[i1].byte : static_cast<std::uint32_t>(len);
+    run.end = i1 < nchars ? chars[i1].byte : static_cast<std::uint32_t>(b1);
     const float scale = run.face ? run.size / run.face->metrics().units_per_em : 0.0f;
     if (run.face) {
       run.skew = (st.italic && !run.face->italic()) ? kSyntheticSkew : 0.0f;
@@ -489,9 +582,11 @@ Layout LayoutBuilder::build() {
       auto shape = [&](std::size_t from, std::size_t to, bool with_context, unsigned nfeat,
                        const hb_feature_t* feats) {
         hb_buffer_clear_contents(buf);
+        // In context: the paragraph's characters around the run, cluster values
+        // counted from the paragraph's start.
         if (with_context)
-          hb_buffer_add_codepoints(buf, cps.data(), static_cast<int>(nchars),
-                                   static_cast<unsigned>(from), static_cast<int>(to - from));
+          hb_buffer_add_codepoints(buf, cps.data() + pa, static_cast<int>(pb - pa),
+                                   static_cast<unsigned>(from - pa), static_cast<int>(to - from));
         else
           hb_buffer_add_codepoints(buf, cps.data() + from, static_cast<int>(to - from), 0,
                                    static_cast<int>(to - from));
@@ -513,7 +608,7 @@ Layout LayoutBuilder::build() {
       const bool by_word = !run.rtl() && scripts[i0] == HB_SCRIPT_LATIN && st.letter_spacing == 0;
       if (by_word) {
         constexpr std::size_t kMaxWordChars = 48;
-        constexpr std::size_t kMaxWords = 16384;
+        constexpr std::size_t kMaxWords = 4096;
         std::u32string& key = cx.word_key;
         std::size_t a = i0;
         while (a < i1) {
@@ -581,8 +676,8 @@ Layout LayoutBuilder::build() {
         hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
         run.glyphs.reserve(count);
         for (unsigned g = 0; g < count; ++g)
-          take(info[g].codepoint, info[g].cluster, pos[g].x_offset, pos[g].y_offset,
-               pos[g].x_advance);
+          take(info[g].codepoint, static_cast<std::uint32_t>(pa) + info[g].cluster, pos[g].x_offset,
+               pos[g].y_offset, pos[g].x_advance);
       }
       for (std::size_t g = 0; g < glyph_cluster.size(); ++g)
         if (g == 0 || glyph_cluster[g] != glyph_cluster[g - 1])
@@ -633,7 +728,7 @@ Layout LayoutBuilder::build() {
       const std::uint32_t c1 =
           k + 1 < mono.size() ? mono[k + 1].first : static_cast<std::uint32_t>(i1);
       cl.start = chars[c0].byte;
-      cl.end = c1 < nchars ? chars[c1].byte : static_cast<std::uint32_t>(len);
+      cl.end = c1 < nchars ? chars[c1].byte : static_cast<std::uint32_t>(b1);
       if (granges[k].first != UINT32_MAX) {
         cl.glyph_start = granges[k].first;
         cl.glyph_count = granges[k].second - granges[k].first;
@@ -673,7 +768,7 @@ Layout LayoutBuilder::build() {
         single = style_of(run.clusters[k]) == style_of(run.clusters[0]);
     if (single || ncl == 0) {
       if (ncl > 0) run.style = style_of(run.clusters[0]);
-      L.runs.push_back(std::move(run));
+      out_runs.push_back(std::move(run));
     } else {
       while (from < ncl) {
         const std::uint32_t st_here = style_of(run.clusters[from]);
@@ -704,20 +799,182 @@ Layout LayoutBuilder::build() {
           c.glyph_start = c.glyph_count ? c.glyph_start - g0 : 0;
           sub.clusters.push_back(c);
         }
-        L.runs.push_back(std::move(sub));
+        out_runs.push_back(std::move(sub));
         from = to;
       }
     }
     i0 = i1;
   }
-  std::size_t total_clusters = 0;
-  for (const ShapedRun& r : L.runs) total_clusters += r.clusters.size();
-  L.flat.reserve(total_clusters);
-  for (std::uint32_t r = 0; r < L.runs.size(); ++r) {
-    for (std::uint32_t c = 0; c < L.runs[r].clusters.size(); ++c) L.flat.push_back({r, c});
+}
+
+void Layout::Impl::index_clusters(std::uint32_t base, std::size_t r0, std::size_t r1) {
+  std::size_t total = 0;
+  for (std::size_t r = r0; r < r1; ++r) total += runs[r].clusters.size();
+  flat.clear();
+  flat.reserve(total);
+  flat_base = base;
+  for (std::size_t r = r0; r < r1; ++r) {
+    for (std::uint32_t c = 0; c < runs[r].clusters.size(); ++c)
+      flat.push_back({std::uint32_t(r), c});
   }
-  L.break_lines(std::numeric_limits<float>::infinity());
-  return layout;
+}
+
+void Layout::Impl::release_clusters() {
+  std::vector<FlatCluster>().swap(flat);
+  flat_base = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Updating a layout after an edit
+
+namespace {
+
+constexpr std::size_t kMaxKeptStyles = 256;
+
+// Puts `made` in place of v[first, last): assigned where the counts agree, so an
+// edit that keeps the count moves nothing after it.
+template <class T>
+void replace_range(std::vector<T>& v, std::size_t first, std::size_t last, std::vector<T>& made) {
+  const std::size_t common = std::min(last - first, made.size());
+  std::move(made.begin(), made.begin() + std::ptrdiff_t(common), v.begin() + std::ptrdiff_t(first));
+  if (made.size() > common)
+    v.insert(v.begin() + std::ptrdiff_t(first + common),
+             std::make_move_iterator(made.begin() + std::ptrdiff_t(common)),
+             std::make_move_iterator(made.end()));
+  else
+    v.erase(v.begin() + std::ptrdiff_t(first + common), v.begin() + std::ptrdiff_t(last));
+}
+
+// Moves a run of the kept text after an edit by `delta` bytes.
+void move_run(ShapedRun& run, std::uint32_t delta) {
+  run.start += delta;
+  run.end += delta;
+  for (ShapedCluster& c : run.clusters) {
+    c.start += delta;
+    c.end += delta;
+  }
+}
+
+// A per-byte table of the old text made to fit the new one: entries [0, head)
+// are kept, old entries from `old_tail` on move to `new_tail`, those between are cleared.
+void splice_bytes(std::vector<std::uint8_t>& v, std::size_t head, std::size_t old_tail,
+                  std::size_t new_tail) {
+  if (new_tail > old_tail)
+    v.insert(v.begin() + std::ptrdiff_t(old_tail), new_tail - old_tail, 0);
+  else
+    v.erase(v.begin() + std::ptrdiff_t(new_tail), v.begin() + std::ptrdiff_t(old_tail));
+  std::fill(v.begin() + std::ptrdiff_t(head), v.begin() + std::ptrdiff_t(new_tail), 0);
+}
+
+// The paragraph boundary of both texts at or before `s` (the texts agree before it).
+std::size_t common_boundary_before(std::string_view a, std::string_view b, std::size_t s) {
+  while (s > 0 && !(paragraph_boundary(a, s) && paragraph_boundary(b, s)))
+    s = prev_char_boundary(b, s);
+  return s;
+}
+
+}  // namespace
+
+LineSplice LayoutBuilder::update(Layout& layout, TextEdit edit) {
+  Layout::Impl& L = *layout.impl_;
+  const std::string& old = L.text;
+  const std::string& now = text_;
+  auto fresh = [&] {
+    const float width = L.max_width;
+    const Alignment alignment = L.alignment;
+    const std::size_t old_lines = L.lines.size();
+    layout = build();
+    layout.impl_->break_lines(width);
+    layout.impl_->align(alignment);
+    return LineSplice{0, old_lines, layout.impl_->lines.size(), 0, 0, true};
+  };
+  // The edit must describe the two texts, and the defaults must be the layout's.
+  const bool valid = edit.start <= edit.old_end && edit.old_end <= old.size() &&
+                     edit.start <= edit.new_end && edit.new_end <= now.size() &&
+                     old.size() - edit.old_end == now.size() - edit.new_end &&
+                     old.compare(0, edit.start, now, 0, edit.start) == 0 &&
+                     old.compare(edit.old_end, std::string::npos, now, edit.new_end) == 0;
+  if (!valid || L.styles.empty() || !same_style(L.styles[0], base_style()) ||
+      L.styles.size() > kMaxKeptStyles || L.lines.empty())
+    return fresh();
+  const std::ptrdiff_t delta = std::ptrdiff_t(now.size()) - std::ptrdiff_t(old.size());
+  // Widen the edit to whole paragraphs of both texts.
+  std::size_t s = common_boundary_before(old, now, edit.start);
+  std::size_t ne = edit.new_end;
+  while (ne < now.size() && !(paragraph_boundary(now, ne) &&
+                              paragraph_boundary(old, std::size_t(std::ptrdiff_t(ne) - delta))))
+    ne = next_char_boundary(now, ne);
+  const std::size_t oe = std::size_t(std::ptrdiff_t(ne) - delta);
+  const bool to_end = ne == now.size();
+  // The line after a final line break takes its direction and metrics from the
+  // paragraph before it: that one is laid out again too.
+  if (to_end && s == now.size() && s > 0) s = common_boundary_before(old, now, s - 1);
+
+  // The runs and lines of the old paragraphs.
+  auto run_at = [&](std::size_t byte) {
+    return std::size_t(std::partition_point(L.runs.begin(), L.runs.end(),
+                                            [&](const ShapedRun& r) { return r.start < byte; }) -
+                       L.runs.begin());
+  };
+  const std::size_t r0 = run_at(s), r1 = to_end ? L.runs.size() : run_at(oe);
+  auto line_at = [&](std::size_t byte) {
+    return std::size_t(
+        std::partition_point(L.lines.begin(), L.lines.end(),
+                             [&](const LineData& l) { return l.m.range.start < byte; }) -
+        L.lines.begin());
+  };
+  const std::size_t l0 = s == 0 ? 0 : line_at(s);
+  const std::size_t l1 = to_end ? L.lines.size() : line_at(oe);
+  const float top = l0 > 0 ? L.lines[l0 - 1].m.bottom() : 0.0f;
+  const float old_bottom = l1 > l0 ? L.lines[l1 - 1].m.bottom() : top;
+  std::uint32_t c_start = 0;
+  for (std::size_t r = 0; r < r0; ++r) c_start += std::uint32_t(L.runs[r].clusters.size());
+  const std::uint32_t old_c_end = l1 < L.lines.size() ? L.lines[l1].c0 : L.lines.back().c1;
+
+  // Shape the new paragraphs.
+  L.text = now;
+  splice_bytes(L.breaks, s + 1, oe + 1, ne + 1);
+  splice_bytes(L.para_level, s, oe, ne);
+  if (to_end) L.para_level[ne] = 0;
+  std::vector<ShapedRun> made;
+  shape(layout, s, ne, made);
+  if (delta != 0)
+    for (std::size_t r = r1; r < L.runs.size(); ++r) move_run(L.runs[r], std::uint32_t(delta));
+  std::uint32_t made_clusters = 0;
+  for (const ShapedRun& r : made) made_clusters += std::uint32_t(r.clusters.size());
+  const std::ptrdiff_t dr = std::ptrdiff_t(made.size()) - std::ptrdiff_t(r1 - r0);
+  const std::size_t made_runs = made.size();
+  replace_range(L.runs, r0, r1, made);
+  const std::uint32_t dc = c_start + made_clusters - old_c_end;
+  L.index_clusters(c_start, r0, r0 + made_runs);
+
+  // Break the new paragraphs into lines; the lines after them move.
+  std::vector<LineData> fresh_lines;
+  fresh_lines.resize(L.break_range(c_start, c_start + made_clusters, top, to_end, fresh_lines, 0));
+  L.release_clusters();
+  const float dy = (fresh_lines.empty() ? top : fresh_lines.back().m.bottom()) - old_bottom;
+  for (std::size_t i = l1; (delta != 0 || dc != 0 || dr != 0) && i < L.lines.size(); ++i) {
+    LineData& ld = L.lines[i];
+    ld.m.range.start = std::size_t(std::ptrdiff_t(ld.m.range.start) + delta);
+    ld.m.range.end = std::size_t(std::ptrdiff_t(ld.m.range.end) + delta);
+    ld.content_end = std::size_t(std::ptrdiff_t(ld.content_end) + delta);
+    ld.c0 += dc;
+    ld.c1 += dc;
+    for (LineSegment& seg : ld.segments) seg.run = std::uint32_t(std::ptrdiff_t(seg.run) + dr);
+  }
+  const std::size_t made_lines = fresh_lines.size();
+  replace_range(L.lines, l0, l1, fresh_lines);
+  // The lines after stack on as a fresh breaking would stack them.
+  if (dy != 0) {
+    for (std::size_t i = l0 + made_lines; i < L.lines.size(); ++i) {
+      LineMetrics& m = L.lines[i].m;
+      m.top = i > 0 ? L.lines[i - 1].m.bottom() : 0.0f;
+      m.baseline = m.top + L.lines[i].above;
+    }
+  }
+  L.measure_lines();
+  L.align(L.alignment);
+  return LineSplice{l0, l1 - l0, made_lines, dy, delta, false};
 }
 
 // ---------------------------------------------------------------------------
@@ -728,25 +985,32 @@ void Layout::Impl::break_lines(float mw) {
   if (mw < 0) mw = 0;
   max_width = mw;
   // Line records are reused (with their segment lists) from the last breaking.
-  std::size_t used = 0;
+  index_clusters(0, 0, runs.size());
+  lines.resize(break_range(0, static_cast<std::uint32_t>(flat.size()), 0, true, lines, 0));
+  release_clusters();
+  measure_lines();
+  align(alignment);
+}
+
+std::size_t Layout::Impl::break_range(std::uint32_t c_start, std::uint32_t n, float top,
+                                      bool to_end, std::vector<LineData>& out, std::size_t used) {
   auto next_line = [&]() -> LineData& {
-    if (used < lines.size()) {
-      LineData& l = lines[used];
+    if (used < out.size()) {
+      LineData& l = out[used];
       std::vector<LineSegment> keep = std::move(l.segments);
       keep.clear();
       l = LineData{};
       l.segments = std::move(keep);
     } else {
-      lines.emplace_back();
+      out.emplace_back();
     }
-    return lines[used++];
+    return out[used++];
   };
-  const std::uint32_t n = static_cast<std::uint32_t>(flat.size());
-  float top = 0;
+  const float mw = max_width;
   auto cluster = [&](std::uint32_t i) -> const ShapedCluster& {
-    return runs[flat[i].run].clusters[flat[i].cluster];
+    return runs[flat_at(i).run].clusters[flat_at(i).cluster];
   };
-  std::uint32_t start = 0;
+  std::uint32_t start = c_start;
   while (start < n) {
     float width = 0;              // content width without trailing whitespace
     float pending_ws = 0;         // whitespace after the content so far
@@ -778,10 +1042,13 @@ void Layout::Impl::break_lines(float mw) {
     top = line.m.bottom();
     start = end;
   }
-  if (n == 0 || cluster(n - 1).newline) {
+  if (to_end && (n == 0 || cluster(n - 1).newline)) {
     finish_line(next_line(), n, n, top, true);
   }
-  lines.resize(used);
+  return used;
+}
+
+void Layout::Impl::measure_lines() {
   width = 0;
   full_width = 0;
   for (const LineData& l : lines) {
@@ -789,7 +1056,6 @@ void Layout::Impl::break_lines(float mw) {
     full_width = std::max(full_width, l.m.advance);
   }
   height = lines.empty() ? 0 : lines.back().m.bottom();
-  align(alignment);
 }
 
 void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1, float top,
@@ -798,7 +1064,7 @@ void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1,
   ld.c1 = c1;
   LineMetrics& m = ld.m;
   auto cluster = [&](std::uint32_t i) -> const ShapedCluster& {
-    return runs[flat[i].run].clusters[flat[i].cluster];
+    return runs[flat_at(i).run].clusters[flat_at(i).cluster];
   };
   if (c0 == c1) {
     const std::size_t at = text.size();
@@ -822,7 +1088,7 @@ void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1,
   std::vector<LineSegment>& segs = ld.segments;
   segs.clear();
   for (std::uint32_t i = c0; i < c1; ++i) {
-    const FlatCluster& f = flat[i];
+    const FlatCluster& f = flat_at(i);
     const std::uint8_t level =
         i >= tws ? static_cast<std::uint8_t>(m.rtl ? 1 : 0) : runs[f.run].level;
     if (segs.empty() || segs.back().run != f.run || segs.back().level != level) {
@@ -863,8 +1129,9 @@ void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1,
   if (ld.segments.empty()) {
     // An empty line takes the metrics of the run before it, else the defaults.
     const ShapedRun* prev = nullptr;
+    // (Only the line after a final line break is empty: the run before it is the last.)
     if (c0 > 0)
-      prev = &runs[flat[c0 - 1].run];
+      prev = &runs.back();
     else if (!runs.empty() && !empty_at_end)
       prev = &runs[0];
     if (prev)
@@ -882,6 +1149,7 @@ void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1,
   m.top = top;
   m.line_height = std::max(0.0f, above + below);
   m.baseline = top + above;
+  ld.above = above;
 }
 
 void Layout::Impl::align(Alignment a) {

@@ -57,6 +57,7 @@ struct LineData {
   LineMetrics m;
   std::uint32_t c0 = 0, c1 = 0;       // flat cluster range
   std::size_t content_end = 0;        // byte end without the line break
+  float above = 0;                    // baseline - top
   std::vector<LineSegment> segments;  // visual order
 };
 
@@ -70,7 +71,11 @@ struct Layout::Impl {
   std::string text;
   std::vector<ResolvedStyle> styles;
   std::vector<ShapedRun> runs;
+  // The clusters in text order, made while lines are broken and dropped afterwards:
+  // entries for cluster ordinals [flat_base, flat_base + flat.size()).
   std::vector<FlatCluster> flat;
+  std::uint32_t flat_base = 0;
+  const FlatCluster& flat_at(std::uint32_t i) const { return flat[i - flat_base]; }
   std::vector<std::uint8_t> breaks;      // per byte offset: 0 none, 1 allowed, 2 mandatory
   std::vector<std::uint8_t> para_level;  // per byte offset (size + 1)
   // Metrics used for lines without clusters.
@@ -83,6 +88,15 @@ struct Layout::Impl {
   float max_width = std::numeric_limits<float>::infinity();
 
   void break_lines(float max_width);
+  // Breaks flat clusters [c_start, c_end) into lines starting at `top`, written to
+  // out[used] on (records there are reused); with `to_end`, also the empty line after a
+  // final line break. Returns the number of records used.
+  std::size_t break_range(std::uint32_t c_start, std::uint32_t c_end, float top, bool to_end,
+                          std::vector<LineData>& out, std::size_t used);
+  void measure_lines();  // width, full width and height from the lines
+  // `flat` for runs [r0, r1), whose first cluster has ordinal `base`; and its release.
+  void index_clusters(std::uint32_t base, std::size_t r0, std::size_t r1);
+  void release_clusters();
   void finish_line(LineData& line, std::uint32_t c0, std::uint32_t c1, float top,
                    bool empty_at_end);
   void align(Alignment a);
@@ -125,7 +139,7 @@ struct LayoutContext::State {
   std::vector<CharInfo> chars;
   std::vector<std::uint32_t> char_style, char_u16, cps, glyph_cluster;
   std::vector<const std::shared_ptr<const Face>*> char_face;
-  std::vector<std::uint8_t> levels;
+  std::vector<std::uint8_t> levels, rtl_para;
   std::vector<hb_script_t> scripts;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> groups, mono, granges;
   struct StyleFaces {

@@ -37,10 +37,13 @@ std::vector<LineMetrics> Layout::lines() const {
   return out;
 }
 
-std::vector<GlyphRun> Layout::glyph_runs() const {
+std::vector<GlyphRun> Layout::glyph_runs() const { return glyph_runs(0, impl_->lines.size()); }
+
+std::vector<GlyphRun> Layout::glyph_runs(std::size_t first, std::size_t end) const {
   const Impl& L = *impl_;
   std::vector<GlyphRun> out;
-  for (std::size_t li = 0; li < L.lines.size(); ++li) {
+  end = std::min(end, L.lines.size());
+  for (std::size_t li = first; li < end; ++li) {
     const LineData& ld = L.lines[li];
     for (const LineSegment& seg : ld.segments) {
       const ShapedRun& run = L.runs[seg.run];
@@ -234,15 +237,26 @@ Rect Layout::caret_rect(Cursor cursor, float width) const {
   return {x, m.top, x + width, m.bottom()};
 }
 
-std::vector<std::pair<Rect, std::size_t>> Layout::selection_rects(std::size_t a,
-                                                                  std::size_t b) const {
+std::vector<std::pair<Rect, std::size_t>> Layout::selection_rects(std::size_t a, std::size_t b,
+                                                                  float y0, float y1) const {
   const Impl& L = *impl_;
   a = L.clamp(a);
   b = L.clamp(b);
   if (a > b) std::swap(a, b);
   std::vector<std::pair<Rect, std::size_t>> out;
   if (a == b) return out;
-  for (std::size_t li = 0; li < L.lines.size(); ++li) {
+  // Lines ordered by text and by height: those that may hold selected text in the band.
+  auto find = [&](auto&& before) {
+    return std::size_t(std::partition_point(L.lines.begin(), L.lines.end(), before) -
+                       L.lines.begin());
+  };
+  const std::size_t first =
+      std::max(find([&](const LineData& l) { return l.m.range.end <= a; }),
+               std::isnan(y0) ? 0 : find([&](const LineData& l) { return l.m.bottom() < y0; }));
+  const std::size_t end = std::min(
+      find([&](const LineData& l) { return l.m.range.start < b; }),
+      std::isnan(y1) ? L.lines.size() : find([&](const LineData& l) { return l.m.top <= y1; }));
+  for (std::size_t li = first; li < end; ++li) {
     const LineMetrics& m = L.lines[li].m;
     if (m.range.end <= a || m.range.start >= b) continue;
     bool open = false;
@@ -267,11 +281,43 @@ std::vector<std::pair<Rect, std::size_t>> Layout::selection_rects(std::size_t a,
 // ---------------------------------------------------------------------------
 // Word and line ranges
 
+namespace {
+// Characters after which a word boundary always falls (line and paragraph breaks),
+// except a carriage return before a line feed.
+std::size_t break_char_end(std::string_view t, std::size_t p) {
+  const Decoded d = decode_utf8(t, p);
+  const char32_t c = d.cp;
+  const bool brk =
+      c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+  if (!brk || (c == '\r' && p + 1 < t.size() && t[p + 1] == '\n')) return 0;
+  return p + d.len;
+}
+}  // namespace
+
 TextRange Layout::word_range(std::size_t index) const {
   const Impl& L = *impl_;
-  const std::string& text = L.text;
-  const std::size_t idx = L.clamp(index);
-  if (text.empty()) return {0, 0};
+  const std::string& all = L.text;
+  std::size_t idx = L.clamp(index);
+  if (all.empty()) return {0, 0};
+  // Words never cross a line break: only the text between the breaks around the
+  // index is handed to the word iterator.
+  std::size_t lo = 0, hi = all.size();
+  for (std::size_t p = idx; p > 0;) {
+    p = prev_char_boundary(all, p);
+    // (At the very end the word before it is wanted, a final break included.)
+    if (const std::size_t e = break_char_end(all, p); e != 0 && (e < idx || idx < all.size())) {
+      lo = e;
+      break;
+    }
+  }
+  for (std::size_t p = idx; p < all.size(); p = next_char_boundary(all, p)) {
+    if (const std::size_t e = break_char_end(all, p)) {
+      hi = e;
+      break;
+    }
+  }
+  const std::string_view text = std::string_view(all).substr(lo, hi - lo);
+  idx -= lo;
   std::u16string u16;
   std::vector<std::uint32_t> to_byte;
   std::uint32_t u_idx = 0;
@@ -295,7 +341,7 @@ TextRange Layout::word_range(std::size_t index) const {
   UErrorCode err = U_ZERO_ERROR;
   UBreakIterator* it =
       ubrk_open(UBRK_WORD, "", reinterpret_cast<const UChar*>(u16.data()), n, &err);
-  if (U_FAILURE(err) || !it) return {idx, idx};
+  if (U_FAILURE(err) || !it) return {lo + idx, lo + idx};
   int32_t s = 0, e = n;
   if (static_cast<int32_t>(u_idx) >= n) {
     s = ubrk_preceding(it, n);
@@ -307,7 +353,7 @@ TextRange Layout::word_range(std::size_t index) const {
     if (s == UBRK_DONE) s = 0;
   }
   ubrk_close(it);
-  return {to_byte[s], to_byte[e]};
+  return {lo + to_byte[s], lo + to_byte[e]};
 }
 
 TextRange Layout::word_range_at_point(float x, float y) const {

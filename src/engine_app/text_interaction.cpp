@@ -77,7 +77,7 @@ std::optional<size_t> field_offset(const Tree& t, rt::TextRenderer& r, NodeId no
   auto box = text_box(t, node);
   box.x -= field->scroll_x;
   box.y -= field->scroll_y;
-  return r.hit_test_position(*field, box, x, y);
+  return r.hit_test_position(*field, box, x, y, node);
 }
 
 std::optional<std::pair<uint16_t, uint16_t>> terminal_cell(const Tree& t, rt::TextRenderer& r,

@@ -654,12 +654,7 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
     if (text_only) {
       // From the leftmost line start to the rightmost line end, cut at the
       // content box's right edge as the drawing is.
-      x1 = 0;
-      for (std::size_t i = 0; i < k; ++i) {
-        const auto& m = l.line(i);
-        x0 = std::min(x0, double(m.offset));
-        x1 = std::max(x1, double(m.offset) + double(m.advance));
-      }
+      std::tie(x0, x1) = cached.line_extent(k);
       x1 = std::max(x0, std::min(x1, double(content_w)));
     }
     const double bottom = k > 0 ? l.line(k - 1).bottom() : 0.0;

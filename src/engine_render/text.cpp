@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "text/utf8.h"
@@ -55,6 +56,95 @@ bool inputs_match(const CachedLayout& e, std::string_view text, std::string_view
          same_float(e.size, size) && same_float(e.max_width, max_width) &&
          e.alignment == alignment && same_line_height(e.line_height, line_height) &&
          same_spans(color_spans, e.color_spans) && same_options(e.options, options);
+}
+
+// ---- What an edit changed ----
+
+// Where an old and a new text differ: the edited range and how offsets after it moved.
+struct TextDiff {
+  std::size_t prefix = 0;   // bytes equal at the start
+  std::size_t old_end = 0;  // the old text after this equals the new text after new_end
+  std::size_t new_end = 0;
+  std::ptrdiff_t delta() const { return std::ptrdiff_t(new_end) - std::ptrdiff_t(old_end); }
+  // An old offset in the new text (npos inside the edited range).
+  std::size_t map(std::size_t x) const {
+    if (x <= prefix) return x;
+    if (x >= old_end) return std::size_t(std::ptrdiff_t(x) + delta());
+    return std::string_view::npos;
+  }
+};
+
+TextDiff text_diff(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t p = std::size_t(
+      std::mismatch(a.begin(), a.begin() + std::ptrdiff_t(n), b.begin()).first - a.begin());
+  std::size_t s = 0;
+  while (s < n - p && a[a.size() - 1 - s] == b[b.size() - 1 - s]) ++s;
+  return {p, a.size() - s, b.size() - s};
+}
+
+bool same_payload(const ColorSpan& a, const ColorSpan& b) { return a.color == b.color; }
+bool same_payload(const TextSpan& a, const TextSpan& b) {
+  return a.color == b.color && a.weight == b.weight && a.size == b.size && a.family == b.family &&
+         a.italic == b.italic && a.underline == b.underline && a.strikethrough == b.strikethrough &&
+         a.link == b.link;
+}
+
+// Widens the edited range [start, end) (new offsets) over the spans that differ between
+// two lists: spans equal at either end of the lists, with their offsets moved by the text
+// edit, style every character outside the range alike in both.
+template <class Span>
+void widen_for_spans(std::span<const Span> old, std::span<const Span> now, const TextDiff& d,
+                     std::size_t& start, std::size_t& end) {
+  auto same = [&](const Span& o, const Span& n) {
+    return d.map(o.start) == n.start && d.map(o.end) == n.end && same_payload(o, n);
+  };
+  const std::size_t m = std::min(old.size(), now.size());
+  std::size_t front = 0, back = 0;
+  while (front < m && same(old[front], now[front])) ++front;
+  while (front + back < m && same(old[old.size() - 1 - back], now[now.size() - 1 - back])) ++back;
+  for (std::size_t i = front; i + back < old.size(); ++i) {
+    start = std::min(start, old[i].start);
+    const std::size_t e = std::max(old[i].start, old[i].end);
+    if (e > std::size_t(std::ptrdiff_t(end) - d.delta()))
+      end = std::size_t(std::ptrdiff_t(e) + d.delta());
+  }
+  for (std::size_t i = front; i + back < now.size(); ++i) {
+    start = std::min(start, now[i].start);
+    end = std::max(end, std::max(now[i].start, now[i].end));
+  }
+}
+
+bool same_options_but_spans(const TextOptions& a, const TextOptions& b) {
+  return a.font_style == b.font_style && same_float(a.letter_spacing, b.letter_spacing) &&
+         a.wrap == b.wrap && a.max_lines == b.max_lines && a.overflow == b.overflow;
+}
+
+// The edit turning a cached layout's inputs into these, when its layout can be updated
+// in place: the same style, a layout without an ellipsis.
+std::optional<zt::TextEdit> layout_edit(const CachedLayout& e, std::string_view text,
+                                        std::string_view family, std::uint8_t alignment,
+                                        float weight, float size, float max_width,
+                                        const std::optional<float>& line_height,
+                                        std::span<const ColorSpan> color_spans,
+                                        const TextOptions& options) {
+  if (!(e.family == family && same_float(e.weight, weight) && same_float(e.size, size) &&
+        same_float(e.max_width, max_width) && e.alignment == alignment &&
+        same_line_height(e.line_height, line_height) &&
+        same_options_but_spans(e.options, options) &&
+        options.overflow != engine_core::node::TextOverflow::Ellipsis && e.map.identity()))
+    return std::nullopt;
+  const TextDiff d = text_diff(e.text, text);
+  // An unchanged text starts from an empty range that the spans widen.
+  const bool same_text = d.prefix == text.size() && text.size() == e.text.size();
+  std::size_t start = same_text ? text.size() : d.prefix, end = same_text ? 0 : d.new_end;
+  widen_for_spans<ColorSpan>(e.color_spans, color_spans, d, start, end);
+  widen_for_spans<TextSpan>(e.options.spans, options.spans, d, start, end);
+  end = std::min(end, text.size());
+  start = std::min(start, end);
+  const std::ptrdiff_t old_end = std::ptrdiff_t(end) - d.delta();
+  if (old_end < std::ptrdiff_t(start) || std::size_t(old_end) > e.text.size()) return std::nullopt;
+  return zt::TextEdit{start, std::size_t(old_end), end};
 }
 
 }  // namespace
@@ -128,11 +218,27 @@ std::size_t CachedLayout::to_source(std::size_t layout_offset) const {
   return map.to_source(zt::clamp_to_char_boundary(layout.text(), layout_offset));
 }
 
-std::vector<std::pair<zt::Rect, std::size_t>> CachedLayout::selection_rects(std::size_t a,
-                                                                            std::size_t b) const {
+std::vector<std::pair<zt::Rect, std::size_t>> CachedLayout::selection_rects(
+    std::size_t a, std::size_t b, std::optional<std::pair<double, double>> band) const {
   const std::size_t x = to_layout(a), y = to_layout(b);
   if (x == y) return {};
-  return layout.selection_rects(std::min(x, y), std::max(x, y));
+  if (!band) return layout.selection_rects(std::min(x, y), std::max(x, y));
+  // The band widened by a float's step either way: a line touching it is kept.
+  const float y0 = std::nextafter(float(band->first), -std::numeric_limits<float>::infinity());
+  const float y1 = std::nextafter(float(band->second), std::numeric_limits<float>::infinity());
+  return layout.selection_rects(std::min(x, y), std::max(x, y), y0, y1);
+}
+
+std::pair<double, double> CachedLayout::line_extent(std::size_t lines) const {
+  if (extent && std::get<0>(*extent) == lines) return {std::get<1>(*extent), std::get<2>(*extent)};
+  double x0 = 0, x1 = 0;
+  for (std::size_t i = 0; i < std::min(lines, layout.line_count()); ++i) {
+    const zt::LineMetrics& m = layout.line(i);
+    x0 = std::min(x0, double(m.offset));
+    x1 = std::max(x1, double(m.offset) + double(m.advance));
+  }
+  extent.emplace(lines, x0, x1);
+  return {x0, x1};
 }
 
 void TextRenderer::reindex_layouts() {
@@ -159,6 +265,28 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
   }
 
   ++layout_builds_;
+  if (found) {
+    if (auto edit = layout_edit(*found, text, family, alignment, weight, size, max_width,
+                                line_height, color_spans, options)) {
+      // Only the paragraphs the edit touched are laid out again.
+      found->text.assign(text);
+      found->color_spans.assign(color_spans.begin(), color_spans.end());
+      found->options = options;
+      TextStyle style;
+      style.line_height = line_height;
+      style.family.assign(family);
+      style.options = &found->options;
+      style.weight = weight;
+      style.font_size = size;
+      const zt::LineSplice splice = update_text_layout(
+          *context_, *fonts_, found->layout, found->text, style, found->color_spans, *edit);
+      found->drawn = carry_drawn_runs(std::move(found->drawn), found->layout, splice);
+      found->extent.reset();
+      found->build = layout_builds_;
+      found->stamp = stamp;
+      return *found;
+    }
+  }
   CachedLayout entry;
   entry.text.assign(text);
   entry.family.assign(family);

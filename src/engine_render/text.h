@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -97,6 +98,10 @@ class OffsetMap {
 // The family followed by every registered fallback family not equal to it.
 std::vector<std::string> family_stack(std::string_view family);
 
+// A layout's glyph runs as scene glyph runs, made when the layout is first drawn
+// (see text_draw.cpp).
+struct DrawnRuns;
+
 // An unbroken layout of the text with the style's defaults, then the colour
 // spans, then the text spans of the style's options.
 zav::text::Layout shape_text(zav::text::LayoutContext& context, zav::text::FontCollection& fonts,
@@ -111,6 +116,22 @@ zav::text::Layout build_text_layout(zav::text::LayoutContext& context,
                                     const TextStyle& style, std::uint8_t alignment,
                                     std::span<const ColorSpan> color_spans, float max_width,
                                     OffsetMap* map = nullptr);
+
+// Updates `layout` (built by build_text_layout without an ellipsis from an earlier
+// text) to `text` with this style and these colour spans; `edit` says where the two
+// texts and their styles differ. Only the paragraphs the edit touches are laid out again.
+zav::text::LineSplice update_text_layout(zav::text::LayoutContext& context,
+                                         zav::text::FontCollection& fonts,
+                                         zav::text::Layout& layout, std::string_view text,
+                                         const TextStyle& style,
+                                         std::span<const ColorSpan> color_spans,
+                                         zav::text::TextEdit edit);
+
+// The runs an update of a layout kept, carried over to the updated layout (null when
+// they must be made anew); see text_draw.cpp.
+std::shared_ptr<const DrawnRuns> carry_drawn_runs(std::shared_ptr<const DrawnRuns> drawn,
+                                                  const zav::text::Layout& updated,
+                                                  const zav::text::LineSplice& splice);
 
 // ---- Displayed text of text inputs ----------------------------------------------
 
@@ -165,10 +186,6 @@ struct Content {
   float width = 0;
 };
 
-// A layout's glyph runs as scene glyph runs, made when the layout is first drawn
-// (see text_draw.cpp).
-struct DrawnRuns;
-
 struct CachedLayout {
   std::string text;
   std::string family;
@@ -188,6 +205,10 @@ struct CachedLayout {
   // The glyph runs as last drawn: an unchanged label is drawn again without
   // walking its layout or looking its outlines up. Goes with the layout.
   mutable std::shared_ptr<const DrawnRuns> drawn;
+  // From the leftmost line start to the rightmost line end of the first `lines` lines
+  // (both from 0 on), kept once worked out: (lines, x0, x1).
+  mutable std::optional<std::tuple<std::size_t, double, double>> extent;
+  std::pair<double, double> line_extent(std::size_t lines) const;
 
   // Offsets of `text` -> the laid-out text and back, clamped to the text and
   // moved back to character starts first.
@@ -195,8 +216,10 @@ struct CachedLayout {
   std::size_t to_source(std::size_t layout_offset) const;
   // Highlight rectangles of the range between two offsets of `text` (in
   // either order), in layout coordinates, with their line index.
-  std::vector<std::pair<zav::text::Rect, std::size_t>> selection_rects(std::size_t a,
-                                                                       std::size_t b) const;
+  // Only lines whose box meets `band` (layout coordinates) when one is given.
+  std::vector<std::pair<zav::text::Rect, std::size_t>> selection_rects(
+      std::size_t a, std::size_t b,
+      std::optional<std::pair<double, double>> band = std::nullopt) const;
 };
 
 // A terminal run shaped once and reused while its text and style hold.
@@ -298,8 +321,10 @@ class TextRenderer {
                                                const Content& content, double x, double y);
   std::size_t move_focus_lines(NodeId id, const TextState& node, const Content& content,
                                std::size_t anchor, std::size_t focus, std::int64_t lines);
+  // With the field's node, the layout drawn for it is used while it stands (a long field
+  // is not laid out again for a click).
   std::size_t hit_test_position(const TextFieldState& field, const Content& content, double x,
-                                double y);
+                                double y, std::optional<NodeId> id = std::nullopt);
   // (row, column) of the cell under a point relative to the terminal's content.
   std::pair<std::uint16_t, std::uint16_t> terminal_hit_cell(const TerminalState& terminal, double x,
                                                             double y);

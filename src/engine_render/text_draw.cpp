@@ -53,21 +53,26 @@ struct OutlineKey {
   std::uint32_t size_bits;
   auto operator<=>(const OutlineKey&) const = default;
 };
+}  // namespace
+}  // namespace engine_render::text_draw
+
+namespace engine_render::text {
+// A glyph outline as a scene path, immutable once made and shared by whoever draws it.
 struct OutlineEntry {
-  std::shared_ptr<const zs::Path> path;
+  std::shared_ptr<const zav::scene::Path> path;
   std::uint64_t key;
-  bool finite;  // every point of the outline is finite (checked once, when it was made)
-  Rect bounds;  // tight bounds of the outline's curves
+  bool finite;             // every point of the outline is finite (checked once, when it was made)
+  zav::geom::Rect bounds;  // tight bounds of the outline's curves
 };
-struct Outline {
-  std::shared_ptr<const zs::Path> path;
-  std::uint64_t key;
-  bool finite;
-  Rect bounds;
-};
+}  // namespace engine_render::text
+
+namespace engine_render::text_draw {
+namespace {
+using text::OutlineEntry;
+using Outline = std::shared_ptr<const OutlineEntry>;
 struct OutlineCache {
   std::mutex mutex;
-  std::map<OutlineKey, OutlineEntry> map;
+  std::map<OutlineKey, Outline> map;
   std::uint64_t next_key = 1;
 };
 OutlineCache& outlines() {
@@ -106,15 +111,14 @@ zs::Path to_path(const zt::GlyphPath& g) {
   return p;
 }
 
-// A copy of the entry: another thread may clear the map once the lock is released.
+// A reference to the entry: another thread may clear the map once the lock is released.
 Outline outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t glyph, float size) {
   OutlineCache& c = outlines();
   const OutlineKey key{face->blob().id, face->index(), glyph, std::bit_cast<std::uint32_t>(size)};
   {
     std::lock_guard lock(c.mutex);
     auto it = c.map.find(key);
-    if (it != c.map.end())
-      return {it->second.path, it->second.key, it->second.finite, it->second.bounds};
+    if (it != c.map.end()) return it->second;
   }
   // Outlines are extracted outside the lock; two threads may both make one.
   auto path = std::make_shared<const zs::Path>(to_path(face->glyph_outline(glyph, size)));
@@ -122,10 +126,10 @@ Outline outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t gl
   const Rect bounds = finite && !path->empty() ? zav::geom::bounding_box(*path) : Rect{};
   std::lock_guard lock(c.mutex);
   if (c.map.size() >= kMaxOutlines) c.map.clear();
-  const auto& e =
-      c.map.try_emplace(key, OutlineEntry{std::move(path), c.next_key++, finite, bounds})
-          .first->second;
-  return {e.path, e.key, e.finite, e.bounds};
+  return c.map
+      .try_emplace(key, std::make_shared<const OutlineEntry>(
+                            OutlineEntry{std::move(path), c.next_key++, finite, bounds}))
+      .first->second;
 }
 
 bool is_clear(const zt::Brush& b) { return b == zt::Brush{}; }
@@ -202,12 +206,11 @@ std::optional<zs::GlyphRun> scene_run(const zt::GlyphRun& run, double x, double 
   out.outlines_checked = true;
   out.glyphs.reserve(run.glyphs.size());
   for (const zt::Glyph& g : run.glyphs) {
-    auto [path, key, finite, bounds] = outline_of(run.face, g.id, run.font_size);
-    (void)bounds;
-    if (path->empty()) continue;
-    out.outlines_checked = out.outlines_checked && finite;
+    const Outline o = outline_of(run.face, g.id, run.font_size);
+    if (o->path->empty()) continue;
+    out.outlines_checked = out.outlines_checked && o->finite;
     out.glyphs.push_back(
-        zs::Glyph{use_cache ? key : 0, std::move(path), x + run.x + g.x, y + run.baseline + g.y});
+        zs::Glyph{use_cache ? o->key : 0, o->path, x + run.x + g.x, y + run.baseline + g.y});
   }
   if (out.glyphs.empty()) return std::nullopt;
   return out;
@@ -230,8 +233,7 @@ namespace zs = zav::scene;
 namespace zt = zav::text;
 // A glyph of a drawn run: its outline and its place relative to the run's origin.
 struct DrawnGlyph {
-  std::shared_ptr<const zs::Path> path;
-  std::uint64_t key = 0;  // the glyph cache's key of the outline
+  std::shared_ptr<const OutlineEntry> outline;
   float x = 0, y = 0;
 };
 // One glyph run of a layout with what drawing it needs, in layout coordinates.
@@ -240,19 +242,24 @@ struct DrawnRun {
   zt::Brush brush;
   float x = 0, baseline = 0, advance = 0;
   zt::Decoration underline, strikethrough;
-  std::optional<zav::geom::Affine> skew;
+  float skew = 0;                  // the run's synthetic italic shear (0: none)
   bool checked = true;             // every outline's points are finite
   std::vector<DrawnGlyph> glyphs;  // empty: nothing to show
-  // What the glyphs' outlines and the decorations can cover vertically (infinite
-  // when an outline could not be measured).
+  // What the glyphs' outlines and the decorations can cover vertically, from the
+  // baseline (infinite when an outline could not be measured).
   double ink_y0 = 0, ink_y1 = 0;
+  double ink_top() const { return double(baseline) + ink_y0; }
+  double ink_bottom() const { return double(baseline) + ink_y1; }
 };
 // A layout's runs, made once per layout, with a line index: the runs of line i
-// are runs[line_first[i]] up to runs[line_first[i + 1]].
+// are runs[lines[i].first] up to runs[lines[i + 1].first] (a last entry closes the list).
+struct DrawnLine {
+  std::uint32_t first = 0;
+  float top = 0, bottom = 0, offset = 0;
+};
 struct DrawnRuns {
   std::vector<DrawnRun> runs;
-  std::vector<std::uint32_t> line_first;
-  std::vector<float> line_top, line_bottom;
+  std::vector<DrawnLine> lines;
   // How far any run's ink reaches above its line box's top and below its bottom.
   double over_above = 0, over_below = 0;
 };
@@ -260,9 +267,9 @@ struct DrawnRuns {
 
 namespace engine_render::text_draw {
 namespace {
-std::optional<Affine> skew_of(const zt::GlyphRun& run) {
-  if (run.synthetic_skew == 0.0f) return std::nullopt;
-  return Affine::skew(-double(run.synthetic_skew), 0.0);
+std::optional<Affine> skew_of(float skew) {
+  if (skew == 0.0f) return std::nullopt;
+  return Affine::skew(-double(skew), 0.0);
 }
 
 text::DrawnRun drawn_run(const zt::GlyphRun& run) {
@@ -275,7 +282,7 @@ text::DrawnRun drawn_run(const zt::GlyphRun& run) {
   r.advance = run.advance;
   r.underline = run.underline;
   r.strikethrough = run.strikethrough;
-  r.skew = skew_of(run);
+  r.skew = run.synthetic_skew;
   r.ink_y0 = kInf;
   r.ink_y1 = -kInf;
   auto cover = [&](double y0, double y1) {
@@ -285,24 +292,40 @@ text::DrawnRun drawn_run(const zt::GlyphRun& run) {
   if (run.face) {
     r.glyphs.reserve(run.glyphs.size());
     for (const zt::Glyph& g : run.glyphs) {
-      auto [path, key, finite, bounds] = outline_of(run.face, g.id, run.font_size);
-      if (path->empty()) continue;
-      r.checked = r.checked && finite;
-      if (finite)
-        cover(double(run.baseline) + g.y + bounds.y0, double(run.baseline) + g.y + bounds.y1);
+      Outline o = outline_of(run.face, g.id, run.font_size);
+      if (o->path->empty()) continue;
+      r.checked = r.checked && o->finite;
+      if (o->finite)
+        cover(double(g.y) + o->bounds.y0, double(g.y) + o->bounds.y1);
       else
         cover(-kInf, kInf);
-      r.glyphs.push_back({std::move(path), key, g.x, g.y});
+      r.glyphs.push_back({std::move(o), g.x, g.y});
     }
   }
   for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {
     if (!d->enabled) continue;
-    const double y0 = double(run.baseline) + d->offset;
+    const double y0 = d->offset;
     cover(y0, y0 + std::max<double>(d->thickness, 1.0));
   }
-  if (!(r.ink_y0 <= r.ink_y1))
-    r.ink_y0 = r.ink_y1 = run.baseline;  // NaN metrics: keep the run findable
+  if (!(r.ink_y0 <= r.ink_y1)) r.ink_y0 = r.ink_y1 = 0;  // NaN metrics: keep the run findable
   return r;
+}
+
+// The line index of a layout's runs, and how far their ink reaches out of their lines.
+void index_lines(text::DrawnRuns& d, const zt::Layout& layout) {
+  const std::size_t n = layout.line_count();
+  d.lines.assign(n + 1, {});
+  d.over_above = d.over_below = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const zt::LineMetrics& m = layout.line(i);
+    d.lines[i] = {static_cast<std::uint32_t>(at), m.top, m.bottom(), m.offset};
+    for (; at < d.runs.size() && d.runs[at].line == i; ++at) {
+      d.over_above = std::max(d.over_above, double(m.top) - d.runs[at].ink_top());
+      d.over_below = std::max(d.over_below, d.runs[at].ink_bottom() - double(m.bottom()));
+    }
+  }
+  d.lines[n].first = static_cast<std::uint32_t>(at);
 }
 
 // The layout's runs, made once per layout.
@@ -310,25 +333,10 @@ const text::DrawnRuns& drawn_runs(const text::CachedLayout& cached) {
   if (const text::DrawnRuns* d = cached.drawn.get()) return *d;
   auto made = std::make_shared<text::DrawnRuns>();
   const zt::Layout& layout = cached.layout;
-  const std::size_t n = layout.line_count();
-  if (n > 0) {
+  if (layout.line_count() > 0) {
     for (const zt::GlyphRun& run : layout.glyph_runs()) made->runs.push_back(drawn_run(run));
   }
-  made->line_first.assign(n + 1, 0);
-  made->line_top.resize(n);
-  made->line_bottom.resize(n);
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    made->line_first[i] = static_cast<std::uint32_t>(at);
-    const zt::LineMetrics& m = layout.line(i);
-    made->line_top[i] = m.top;
-    made->line_bottom[i] = m.bottom();
-    for (; at < made->runs.size() && made->runs[at].line == i; ++at) {
-      made->over_above = std::max(made->over_above, double(m.top) - made->runs[at].ink_y0);
-      made->over_below = std::max(made->over_below, made->runs[at].ink_y1 - double(m.bottom()));
-    }
-  }
-  made->line_first[n] = static_cast<std::uint32_t>(at);
+  index_lines(*made, layout);
   cached.drawn = made;
   return *made;
 }
@@ -338,22 +346,23 @@ const text::DrawnRuns& drawn_runs(const text::CachedLayout& cached) {
 template <class F>
 void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines,
                       std::optional<std::pair<double, double>> band, F&& f) {
-  lines = std::min(lines, d.line_top.size());
+  lines = std::min(lines, d.lines.empty() ? 0 : d.lines.size() - 1);
   std::size_t first = 0, last = lines;
   if (band) {
     const double lo = band->first - d.over_below, hi = band->second + d.over_above;
     // Line boxes stack downwards: the lines whose box meets [lo, hi].
+    const auto begin = d.lines.begin(), end = d.lines.begin() + std::ptrdiff_t(lines);
     first = std::size_t(
-        std::lower_bound(d.line_bottom.begin(), d.line_bottom.begin() + std::ptrdiff_t(lines), lo) -
-        d.line_bottom.begin());
+        std::partition_point(begin, end, [&](const text::DrawnLine& l) { return l.bottom < lo; }) -
+        begin);
     last = std::size_t(
-        std::upper_bound(d.line_top.begin(), d.line_top.begin() + std::ptrdiff_t(lines), hi) -
-        d.line_top.begin());
+        std::partition_point(begin, end, [&](const text::DrawnLine& l) { return l.top <= hi; }) -
+        begin);
   }
   for (std::size_t i = first; i < last; ++i) {
-    for (std::uint32_t k = d.line_first[i]; k < d.line_first[i + 1]; ++k) {
+    for (std::uint32_t k = d.lines[i].first; k < d.lines[i + 1].first; ++k) {
       const text::DrawnRun& run = d.runs[k];
-      if (band && (run.ink_y1 < band->first || run.ink_y0 > band->second)) continue;
+      if (band && (run.ink_bottom() < band->first || run.ink_top() > band->second)) continue;
       f(run);
     }
   }
@@ -363,15 +372,15 @@ void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines,
 void draw_run(zs::Scene& scene, const text::DrawnRun& run, double x, double y, bool cache) {
   if (run.glyphs.empty()) return;
   zs::GlyphRun out;
-  out.glyph_transform = run.skew;
+  out.glyph_transform = skew_of(run.skew);
   out.use_cache = cache;
   // The cache checked each outline once; the scene then skips the check, unless one
   // failed it (the scene drops that glyph and reports it).
   out.outlines_checked = run.checked;
   out.glyphs.reserve(run.glyphs.size());
   for (const text::DrawnGlyph& g : run.glyphs)
-    out.glyphs.push_back(
-        zs::Glyph{cache ? g.key : 0, g.path, x + run.x + g.x, y + run.baseline + g.y});
+    out.glyphs.push_back(zs::Glyph{cache ? g.outline->key : 0, g.outline->path, x + run.x + g.x,
+                                   y + run.baseline + g.y});
   draw_scene_run(scene, out);
 }
 
@@ -382,6 +391,54 @@ std::optional<std::pair<double, double>> layout_band(const DrawParams& p, double
   return std::pair{p.visible->y0 - y, p.visible->y1 - y};
 }
 }  // namespace
+
+}  // namespace engine_render::text_draw
+
+namespace engine_render::text {
+std::shared_ptr<const DrawnRuns> carry_drawn_runs(std::shared_ptr<const DrawnRuns> drawn,
+                                                  const zt::Layout& updated,
+                                                  const zt::LineSplice& splice) {
+  if (!drawn || splice.full) return nullptr;
+  // Kept lines whose alignment moved them are made anew with the rest.
+  const std::size_t n = updated.line_count(), old_n = drawn->lines.size() - 1;
+  if (splice.first + splice.old_count > old_n || old_n - splice.old_count + splice.new_count != n)
+    return nullptr;
+  const std::ptrdiff_t shift = std::ptrdiff_t(splice.new_count) - std::ptrdiff_t(splice.old_count);
+  for (std::size_t i = 0; i < old_n; ++i) {
+    if (i >= splice.first && i < splice.first + splice.old_count) continue;
+    const std::size_t now = i < splice.first ? i : std::size_t(std::ptrdiff_t(i) + shift);
+    if (drawn->lines[i].offset != updated.line(now).offset) return nullptr;
+  }
+  std::shared_ptr<DrawnRuns> d = drawn.use_count() == 1
+                                     ? std::const_pointer_cast<DrawnRuns>(std::move(drawn))
+                                     : std::make_shared<DrawnRuns>(*drawn);
+  const auto r0 = std::ptrdiff_t(d->lines[splice.first].first);
+  const auto r1 = std::ptrdiff_t(d->lines[splice.first + splice.old_count].first);
+  std::vector<DrawnRun> made;
+  for (const zt::GlyphRun& run : updated.glyph_runs(splice.first, splice.first + splice.new_count))
+    made.push_back(text_draw::drawn_run(run));
+  const std::size_t made_runs = made.size();
+  const std::size_t common = std::min(std::size_t(r1 - r0), made_runs);
+  std::move(made.begin(), made.begin() + std::ptrdiff_t(common), d->runs.begin() + r0);
+  if (made_runs > common)
+    d->runs.insert(d->runs.begin() + r0 + std::ptrdiff_t(common),
+                   std::make_move_iterator(made.begin() + std::ptrdiff_t(common)),
+                   std::make_move_iterator(made.end()));
+  else
+    d->runs.erase(d->runs.begin() + r0 + std::ptrdiff_t(common), d->runs.begin() + r1);
+  // The lines after moved only when the edit changed the line count or the height.
+  const bool moved = shift != 0 || splice.dy != 0;
+  for (std::size_t k = std::size_t(r0) + made_runs; moved && k < d->runs.size(); ++k) {
+    DrawnRun& run = d->runs[k];
+    run.line = std::size_t(std::ptrdiff_t(run.line) + shift);
+    run.baseline = updated.line(run.line).baseline;
+  }
+  text_draw::index_lines(*d, updated);
+  return d;
+}
+}  // namespace engine_render::text
+
+namespace engine_render::text_draw {
 
 void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& state,
                   const DrawParams& p, NodeId id, const engine_core::gradient::Gradient* gradient) {
@@ -412,7 +469,7 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
     b = clamp_boundary(state.text, b);
     if (a != b) {
       scene.set_paint(to_scene(with_alpha(p.color, kSelectionAlpha)));
-      for (const auto& [r, line] : cached.selection_rects(a, b)) {
+      for (const auto& [r, line] : cached.selection_rects(a, b, layout_band(p, p.y))) {
         scene.fill_rect(Rect{p.x + r.x0, p.y + r.y0, p.x + r.x1, p.y + r.y1});
       }
     }
@@ -514,7 +571,7 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
     const Color sel =
         field.selection_color ? *field.selection_color : with_alpha(p.color, kSelectionAlpha);
     scene.set_paint(to_scene(sel));
-    for (const auto& [r, line] : cached->selection_rects(anchor, caret)) {
+    for (const auto& [r, line] : cached->selection_rects(anchor, caret, layout_band(p, p.y))) {
       scene.fill_rect(Rect{p.x + r.x0, p.y + r.y0, p.x + r.x1, p.y + r.y1});
     }
   }
@@ -529,7 +586,8 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
 
   if (composing) {
     scene.set_paint(to_scene(p.color));
-    for (const auto& [r, line] : cached->selection_rects(comp_start, comp_end)) {
+    for (const auto& [r, line] :
+         cached->selection_rects(comp_start, comp_end, layout_band(p, p.y))) {
       scene.fill_rect(Rect{p.x + r.x0, p.y + r.y1 - 1.0, p.x + r.x1, p.y + r.y1});
     }
   }

@@ -73,15 +73,21 @@ std::size_t TextRenderer::move_focus_lines(NodeId id, const TextState& node, con
 }
 
 std::size_t TextRenderer::hit_test_position(const TextFieldState& field, const Content& content,
-                                            double x, double y) {
+                                            double x, double y, std::optional<NodeId> id) {
   const std::vector<FoldSegment> segments = fold_segments(field.text, field.folded);
   const std::string elided = elide_folded_ranges(field.text, field.folded);
   const std::string shown = (field.show_whitespace || field.obscured)
                                 ? substitute(elided, field.show_whitespace, field.obscured)
                                 : elided;
-  const zt::Layout layout =
-      build_field_layout(shown, field.font_family, field.font_weight, field.font_size,
-                         field.multiline ? kUnlimited : content.width);
+  const float width = field.multiline ? kUnlimited : content.width;
+  // The layout drawn from this very state of the field, when it shows this text (not a
+  // placeholder or a composition).
+  const CachedLayout* drawn = id ? stamped_layout(*id, field.edit_stamp, width) : nullptr;
+  if (drawn && drawn->text != shown) drawn = nullptr;
+  std::optional<zt::Layout> built;
+  if (!drawn)
+    built = build_field_layout(shown, field.font_family, field.font_weight, field.font_size, width);
+  const zt::Layout& layout = drawn ? drawn->layout : *built;
   const std::size_t index = layout.hit_test(local(x, content.x), local(y, content.y)).index;
   return detail::raw_offset_of_display(field, elided, segments, index);
 }

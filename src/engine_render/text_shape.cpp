@@ -37,12 +37,10 @@ std::size_t trim_end(std::string_view s) {
   return end;
 }
 
-zt::Layout shape_with_spans(zt::LayoutContext& context, zt::FontCollection& fonts,
-                            std::string_view text, const TextStyle& style,
-                            std::span<const ColorSpan> color_spans,
-                            std::span<const TextSpan> spans) {
+// The style's defaults, then the colour spans, then the text spans.
+void push_styles(zt::LayoutBuilder& builder, std::string_view text, const TextStyle& style,
+                 std::span<const ColorSpan> color_spans, std::span<const TextSpan> spans) {
   const TextOptions& options = options_of(style);
-  zt::LayoutBuilder builder(context, fonts, text);
   builder.push_default(zt::prop::FamilyStack{family_stack(style.family)});
   builder.push_default(zt::prop::Weight{style.weight});
   builder.push_default(zt::prop::FontSize{style.font_size});
@@ -70,6 +68,14 @@ zt::Layout shape_with_spans(zt::LayoutContext& context, zt::FontCollection& font
     if (span.underline) builder.push(zt::prop::Underline{true}, start, end);
     if (span.strikethrough) builder.push(zt::prop::Strikethrough{true}, start, end);
   }
+}
+
+zt::Layout shape_with_spans(zt::LayoutContext& context, zt::FontCollection& fonts,
+                            std::string_view text, const TextStyle& style,
+                            std::span<const ColorSpan> color_spans,
+                            std::span<const TextSpan> spans) {
+  zt::LayoutBuilder builder(context, fonts, text);
+  push_styles(builder, text, style, color_spans, spans);
   return builder.build();
 }
 
@@ -129,6 +135,14 @@ std::vector<std::string> family_stack(std::string_view family) {
 zt::Layout shape_text(zt::LayoutContext& context, zt::FontCollection& fonts, std::string_view text,
                       const TextStyle& style, std::span<const ColorSpan> color_spans) {
   return shape_with_spans(context, fonts, text, style, color_spans, options_of(style).spans);
+}
+
+zt::LineSplice update_text_layout(zt::LayoutContext& context, zt::FontCollection& fonts,
+                                  zt::Layout& layout, std::string_view text, const TextStyle& style,
+                                  std::span<const ColorSpan> color_spans, zt::TextEdit edit) {
+  zt::LayoutBuilder builder(context, fonts, text);
+  push_styles(builder, text, style, color_spans, options_of(style).spans);
+  return builder.update(layout, edit);
 }
 
 zt::Layout build_text_layout(zt::LayoutContext& context, zt::FontCollection& fonts,

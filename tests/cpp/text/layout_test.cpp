@@ -5,9 +5,11 @@
 #include <hb.h>
 #include <unicode/ubrk.h>
 
+#include <bit>
 #include <cmath>
 #include <atomic>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include "test_fonts.h"
@@ -18,6 +20,15 @@ namespace zav::text {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A small linear congruential generator: the same numbers on every machine.
+struct Lcg {
+  std::uint32_t seed;
+  std::uint32_t operator()(std::size_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % std::uint32_t(n);
+  }
+};
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 class LayoutTest : public ::testing::Test {
@@ -616,11 +627,7 @@ TEST(LayoutRandom, InvariantsHold) {
                           "(",
                           ")",
                           "\u0928\u092E"};
-  std::uint32_t seed = 12345;
-  auto rnd = [&](std::uint32_t n) {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) % n;
-  };
+  Lcg rnd{12345};
   const float widths[] = {std::numeric_limits<float>::quiet_NaN(), 0, 10, 37.5f, 80, 200, 1e9f, -4};
   for (int iter = 0; iter < 150; ++iter) {
     std::string text;
@@ -677,6 +684,322 @@ TEST(LayoutRandom, InvariantsHold) {
                   w.start <= w.end);
       (void)l.selection_rects(rnd(static_cast<std::uint32_t>(text.size() + 2)), c.index);
     }
+  }
+}
+
+TEST_F(LayoutTest, SelectionInABandIsTheSelectionsRectanglesThatMeetIt) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "line " + std::to_string(i) + " with a few words to wrap\n";
+  const Layout l = make(text, 90);
+  ASSERT_GT(l.line_count(), 80u);
+  const std::pair<std::size_t, std::size_t> ranges[] = {{0, text.size()}, {37, 400}, {500, 501}};
+  const std::pair<float, float> bands[] = {{-50, 10}, {100, 100}, {120.5f, 300}, {1e9f, 2e9f}};
+  for (const auto& [a, b] : ranges) {
+    const auto all = l.selection_rects(a, b);
+    for (const auto& [y0, y1] : bands) {
+      std::vector<std::pair<Rect, std::size_t>> want;
+      for (const auto& r : all)
+        if (r.first.y1 >= y0 && r.first.y0 <= y1) want.push_back(r);
+      const auto got = l.selection_rects(a, b, y0, y1);
+      ASSERT_EQ(got.size(), want.size()) << a << " " << y0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].second, want[i].second);
+        EXPECT_EQ(got[i].first.x0, want[i].first.x0);
+        EXPECT_EQ(got[i].first.y0, want[i].first.y0);
+        EXPECT_EQ(got[i].first.x1, want[i].first.x1);
+      }
+    }
+  }
+}
+
+// The word around a byte offset as the word iterator finds it in the whole text.
+TextRange whole_text_word(const std::string& text, std::size_t idx) {
+  std::u16string u16;
+  std::vector<std::size_t> to_byte;
+  std::size_t u_idx = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (i == idx) u_idx = u16.size();
+    const Decoded d = decode_utf8(text, i);
+    for (char16_t c : d.cp >= 0x10000
+                          ? std::u16string{char16_t(0xD800 + ((d.cp - 0x10000) >> 10)),
+                                           char16_t(0xDC00 + ((d.cp - 0x10000) & 0x3FF))}
+                          : std::u16string{char16_t(d.cp)}) {
+      u16.push_back(c);
+      to_byte.push_back(i);
+    }
+    i += d.len;
+  }
+  to_byte.push_back(text.size());
+  const int32_t n = int32_t(u16.size());
+  if (idx >= text.size()) u_idx = std::size_t(n);
+  UErrorCode err = U_ZERO_ERROR;
+  UBreakIterator* it =
+      ubrk_open(UBRK_WORD, "", reinterpret_cast<const UChar*>(u16.data()), n, &err);
+  int32_t s = 0, e = n;
+  if (int32_t(u_idx) >= n) {
+    s = std::max(0, ubrk_preceding(it, n));
+  } else {
+    e = ubrk_following(it, int32_t(u_idx));
+    if (e == UBRK_DONE) e = n;
+    s = std::max(0, ubrk_preceding(it, e));
+  }
+  ubrk_close(it);
+  return {to_byte[std::size_t(s)], to_byte[std::size_t(e)]};
+}
+
+TEST_F(LayoutTest, WordsAreFoundBetweenTheLineBreaksAroundThemAsInTheWholeText) {
+  const std::string text =
+      "first words\r\nnext\rthird\u0085fourth\u2028fifth's line\u2029\n\n"
+      "\U0001F600 e\u0301t\u00E9 3.14 \u0645\u0631\u062D\u0628\u0627\x0B\x0C end\n";
+  const char* pieces[] = {"ab",           " ",          "\n",     "\r",  "\r\n",
+                          "\u2028",       "\u0085",     "'s",     ".",   "e\u0301",
+                          "\u6F22\u5B57", "\U0001F600", "\u200D", "1,5", "\x0B"};
+  Lcg rnd{99};
+  std::vector<std::string> texts = {text};
+  for (int k = 0; k < 60; ++k) {
+    std::string t;
+    for (int j = 0; j < 12; ++j) t += pieces[rnd(std::size(pieces))];
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    const Layout l = make(t);
+    for (std::size_t i = 0; i <= t.size(); i = i < t.size() ? next_char_boundary(t, i) : i + 1)
+      ASSERT_EQ(l.word_range(i), whole_text_word(t, i)) << i << " in " << t;
+  }
+}
+
+// ---- Updating a layout after an edit ---------------------------------------------
+
+// Everything a reader of a layout can see, floats bit for bit.
+std::string dump(const Layout& l) {
+  std::ostringstream o;
+  auto f = [&](float v) { o << std::bit_cast<std::uint32_t>(v) << ' '; };
+  o << l.text().size() << ' ';
+  f(l.width());
+  f(l.full_width());
+  f(l.height());
+  for (const LineMetrics& m : l.lines()) {
+    o << "\nline " << m.range.start << '-' << m.range.end << ' ' << m.rtl << m.hard_break << ' ';
+    for (float v : {m.ascent, m.descent, m.top, m.baseline, m.line_height, m.advance,
+                    m.trailing_whitespace, m.offset})
+      f(v);
+  }
+  for (const GlyphRun& r : l.glyph_runs()) {
+    o << "\nrun " << r.line << ' ' << r.range.start << '-' << r.range.end << ' ' << r.face.get()
+      << ' ' << r.rtl << int(r.brush.r) << int(r.brush.a) << r.underline.enabled << ' ';
+    for (float v : {r.font_size, r.synthetic_skew, r.x, r.baseline, r.advance}) f(v);
+    for (const Glyph& g : r.glyphs) {
+      o << g.id << ':';
+      for (float v : {g.x, g.y, g.advance}) f(v);
+    }
+    for (const RunCluster& c : r.clusters) {
+      o << c.range.start << '-' << c.range.end << c.whitespace << c.newline << ':';
+      f(c.x);
+      f(c.advance);
+    }
+  }
+  // Queries: carets and line motion at every offset, hits over a grid, selections.
+  const std::string& t = l.text();
+  for (std::size_t i = 0; i <= t.size(); i = i < t.size() ? next_char_boundary(t, i) : i + 1) {
+    for (Affinity a : {Affinity::Downstream, Affinity::Upstream}) {
+      const Rect r = l.caret_rect({i, a});
+      o << "\ncaret " << i << ' ' << l.line_of({i, a}) << ' ';
+      for (float v : {r.x0, r.y0, r.x1, r.y1}) f(v);
+      o << l.move_lines({i, a}, 1).index << ' ' << l.move_lines({i, a}, -1).index << ' '
+        << l.line_home({i, a}).index << ' ' << l.line_end({i, a}).index;
+    }
+  }
+  for (float y = -5; y < l.height() + 10; y += 3.5f) {
+    o << "\nhits ";
+    for (float x = -5; x < l.full_width() + 10; x += 4.25f) {
+      const Cursor c = l.hit_test(x, y);
+      o << c.index << (c.affinity == Affinity::Upstream ? 'u' : 'd') << ' ';
+    }
+  }
+  for (const auto& [r, line] : l.selection_rects(t.size() / 3, t.size() - t.size() / 4)) {
+    o << "\nsel " << line << ' ';
+    for (float v : {r.x0, r.y0, r.x1, r.y1}) f(v);
+  }
+  return o.str();
+}
+
+// What differs between two texts: their common start and end.
+TextEdit diff(std::string_view a, std::string_view b) {
+  std::size_t p = 0;
+  while (p < a.size() && p < b.size() && a[p] == b[p]) ++p;
+  std::size_t s = 0;
+  while (s < a.size() - p && s < b.size() - p && a[a.size() - 1 - s] == b[b.size() - 1 - s]) ++s;
+  return {p, a.size() - s, b.size() - s};
+}
+
+struct Styled {
+  std::string text;
+  std::vector<std::tuple<std::size_t, std::size_t, StyleProperty>> spans;
+};
+
+class LayoutUpdateTest : public LayoutTest {
+ protected:
+  void fill(LayoutBuilder& b, const Styled& s) {
+    b.push_default(prop::FamilyStack{{"Roboto", "Noto Sans Arabic"}});
+    b.push_default(prop::FontSize{14});
+    for (const auto& [a, e, p] : s.spans) b.push(p, a, e);
+  }
+  Layout fresh(const Styled& s, float width, Alignment align) {
+    LayoutBuilder b(ctx, fonts, s.text);
+    fill(b, s);
+    Layout l = b.build();
+    l.break_lines(width);
+    l.align(align);
+    return l;
+  }
+  // Lays `after` out by updating the layout of `before`, checks it against a fresh
+  // layout of `after`, and returns what the update reported.
+  LineSplice check(const Styled& before, const Styled& after, TextEdit edit, float width,
+                   Alignment align, const std::string& what) {
+    Layout l = fresh(before, width, align);
+    LayoutBuilder b(ctx, fonts, after.text);
+    fill(b, after);
+    const LineSplice splice = b.update(l, edit);
+    EXPECT_EQ(dump(l), dump(fresh(after, width, align))) << what;
+    return splice;
+  }
+};
+
+TEST_F(LayoutUpdateTest, AnEditLaysOutOnlyItsParagraphsAndEqualsAFreshLayout) {
+  const std::string base = "first line of text\nsecond line here\nthird one\n\nfifth and last";
+  const std::string rtl = "abc\n\u0645\u0631\u062D\u0628\u0627 \u0628\u0643\ntail";
+  struct Case {
+    const char* what;
+    std::string before, after;
+    std::size_t first, old_count, new_count;  // the lines laid out again, unwrapped
+  } cases[] = {
+      {"a character typed mid-line", base,
+       "first line of text\nsecond lixne here\nthird one\n\nfifth and last", 1, 1, 1},
+      {"a line break inserted", base,
+       "first line of text\nsecond \nline here\nthird one\n\nfifth and last", 1, 1, 2},
+      {"a line break deleted", base,
+       "first line of text\nsecond line herethird one\n\nfifth and last", 1, 2, 1},
+      {"a line made to wrap", base,
+       "first line of text\nsecond line here and much more words\nthird one\n\nfifth and last", 1,
+       1, 1},
+      {"the first line", base, "X" + base, 0, 1, 1},
+      {"text appended", base, base + " more", 4, 1, 1},
+      {"a final line break", base, base + "\n", 4, 1, 2},
+      {"everything deleted", base, "", 0, 5, 1},
+      {"from nothing", "", base, 0, 1, 5},
+      {"right-to-left line", rtl, "abc\n\u0645\u0631\u062D \u0628\u0643\ntail", 1, 1, 1},
+      {"carriage return then line feed", "ab\rcd\nef", "ab\r\ncd\nef", 0, 1, 1},
+  };
+  for (const Case& c : cases) {
+    for (float width : {kInf, 60.0f}) {
+      for (Alignment a : {Alignment::Start, Alignment::Center, Alignment::End}) {
+        const LineSplice sp =
+            check({c.before, {}}, {c.after, {}}, diff(c.before, c.after), width, a, c.what);
+        EXPECT_FALSE(sp.full) << c.what;
+        if (width == kInf) {
+          EXPECT_EQ(sp.first, c.first) << c.what;
+          EXPECT_EQ(sp.old_count, c.old_count) << c.what;
+          EXPECT_EQ(sp.new_count, c.new_count) << c.what;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
+  const std::string text = "alpha beta\ngamma delta\nepsilon";
+  const Styled plain{text, {}};
+  const Styled bigger{text, {{12, 17, prop::FontSize{30}}}};  // "gamma" grows its line
+  const Styled recoloured{text, {{12, 17, prop::BrushColor{{200, 0, 0, 255}}}}};
+  LineSplice sp = check(plain, bigger, {12, 17, 17}, kInf, Alignment::Start, "size span");
+  EXPECT_EQ(sp.first, 1u);
+  EXPECT_EQ(sp.new_count, 1u);
+  EXPECT_GT(sp.dy, 5);  // the lines after it moved down
+  check(bigger, recoloured, {12, 17, 17}, 50, Alignment::End, "span changed");
+  // An edit that does not describe the texts lays everything out anew.
+  sp = check(plain, {text + "!", {}}, {0, 1, 1}, kInf, Alignment::Start, "wrong edit");
+  EXPECT_TRUE(sp.full);
+  sp = check(plain, {text, {}}, {5, 40, 40}, kInf, Alignment::Start, "out of range");
+  EXPECT_TRUE(sp.full);
+}
+
+TEST_F(LayoutUpdateTest, RandomEditsEqualFreshLayouts) {
+  const char* pieces[] = {"a",
+                          "Hello",
+                          " ",
+                          "\n",
+                          "\r\n",
+                          "\r",
+                          "\t",
+                          "\u0628\u0643",
+                          "\u0645\u0631\u062D",
+                          "\u6F22\u5B57",
+                          "e\u0301",
+                          "fi",
+                          "\u202E",
+                          "1.5",
+                          "\u2029",
+                          "\u2028",
+                          "\u0085",
+                          "(",
+                          "AV",
+                          "\xFF"};
+  Lcg rnd{777};
+  const StyleProperty props[] = {prop::FontSize{24}, prop::Italic{true},
+                                 prop::BrushColor{{1, 2, 3, 255}}, prop::Weight{700},
+                                 prop::LetterSpacing{2}};
+  for (int iter = 0; iter < 400; ++iter) {
+    Styled before;
+    for (int k = static_cast<int>(rnd(20)); k > 0; --k)
+      before.text += pieces[rnd(std::size(pieces))];
+    // An edit at a character start: some pieces out, some in.
+    std::size_t at =
+        clamp_to_char_boundary(before.text, rnd(std::uint32_t(before.text.size() + 1)));
+    std::size_t out = at;
+    for (int k = static_cast<int>(rnd(3)); k > 0 && out < before.text.size(); --k)
+      out = next_char_boundary(before.text, out);
+    std::string inserted;
+    for (int k = static_cast<int>(rnd(3)); k > 0; --k) inserted += pieces[rnd(std::size(pieces))];
+    Styled after{before.text.substr(0, at) + inserted + before.text.substr(out), {}};
+    // The same spans on both sides of the edit, and one only in the new text.
+    const std::ptrdiff_t delta = std::ptrdiff_t(inserted.size()) - std::ptrdiff_t(out - at);
+    for (int k = static_cast<int>(rnd(3)); k > 0; --k) {
+      std::size_t a = rnd(std::uint32_t(before.text.size() + 1)),
+                  e = rnd(std::uint32_t(before.text.size() + 1));
+      if (a > e) std::swap(a, e);
+      const StyleProperty& p = props[rnd(std::size(props))];
+      before.spans.emplace_back(a, e, p);
+      auto map = [&](std::size_t x) { return x <= at ? x : x >= out ? x + delta : at; };
+      after.spans.emplace_back(map(a), map(e), p);
+    }
+    TextEdit edit{at, out, at + inserted.size()};
+    if (rnd(2)) {
+      const std::size_t a = rnd(std::uint32_t(after.text.size() + 1)),
+                        e = std::min(after.text.size(), a + rnd(6));
+      after.spans.emplace_back(a, e, props[rnd(std::size(props))]);
+      const std::size_t lo = std::min(a, edit.start), hi = std::max<std::size_t>(e, edit.new_end);
+      edit = {lo, hi - delta, hi};
+    }
+    // Spans whose ends fell inside the replaced text changed too.
+    for (const auto& [a, e, p] : before.spans) {
+      if ((a > at && a < out) || (e > at && e < out)) {
+        edit.start = std::min<std::size_t>(edit.start, std::min(a, at));
+        const std::size_t hi = std::max<std::size_t>(edit.old_end, e);
+        edit.old_end = hi;
+        edit.new_end = std::size_t(std::ptrdiff_t(hi) + delta);
+      }
+    }
+    const float widths[] = {kInf, 30, 90};
+    const float w = widths[rnd(3)];
+    const Alignment al = static_cast<Alignment>(rnd(3));
+    std::string spans;
+    for (const auto& [a, e, p] : after.spans)
+      spans +=
+          " [" + std::to_string(a) + "," + std::to_string(e) + ")#" + std::to_string(p.index());
+    check(before, after, edit, w, al,
+          "iter " + std::to_string(iter) + " edit " + std::to_string(edit.start) + " " +
+              std::to_string(edit.old_end) + " " + std::to_string(edit.new_end) + spans);
+    if (HasFailure()) break;
   }
 }
 
