@@ -33,6 +33,7 @@ void hide_subtree(Impl& t, NodeId id) {
     auto& n = t.at(cur);
     n.unrounded = Layout{};
     n.laid_out_epoch = t.epoch;
+    n.children_rounded = false;
     n.cache.clear();
     n.cache.hidden = true;
     n.grid_memo.reset();  // its items' layouts are gone: nothing of them can be kept
@@ -152,6 +153,7 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
     }
   }
   ++t.work;
+  if (in.mode == RunMode::PerformLayout) n.children_rounded = false;  // (a flex layout sets it)
 
   LayoutOutput out;
   if (n.style.display == Display::Grid) {

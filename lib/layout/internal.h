@@ -91,6 +91,10 @@ struct Node {
   // Whether the style has a size, min, max or ratio (content and inherent sizing differ).
   bool has_own_size = false;
   bool alive = false;
+  // Set by a container's full layout that rounded every child itself (all of them leaves in
+  // flow), as if the container stays where the last rounding pass found it; the pass then
+  // leaves the children alone when the container was laid out in that run and did stay.
+  bool children_rounded = false;
   std::uint32_t generation = 0;
   // Raised (from the tree's change counter) whenever this node's cached results are dropped
   // because it or something below it changed; a container compares it with what it saw.
@@ -112,6 +116,17 @@ struct Node {
   std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
   NodeCache cache;                   // last: its ring of measurements is the coldest part
 };
+
+// Asks the memory system for the bytes [from, to) ahead of their use. A wide container walks
+// its children in turn, and children lie one after another in the store: a miss each (most
+// of the time of a big tree) becomes a few overlapping ones.
+[[gnu::always_inline]] inline void prefetch_range(const void* from, const void* to) {
+  for (const char* p = static_cast<const char*>(from); p < static_cast<const char*>(to); p += 64)
+    __builtin_prefetch(p);
+}
+[[gnu::always_inline]] inline void prefetch_node(const Node& n) { prefetch_range(&n, &n + 1); }
+// How many children ahead a walk asks for.
+constexpr std::size_t kPrefetchAhead = 4;
 
 // std::round (halves away from zero) without the library call: rounding does it for every
 // edge of every box laid out again.

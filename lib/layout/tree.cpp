@@ -513,6 +513,10 @@ void LayoutTree::Impl::round_tree(NodeId root) {
     auto& n = at(it.id);
     const Point<float> was = n.absolute;
     if (!visit(n, it.px, it.py, it.force, ax, ay)) continue;
+    // Its layout in this run rounded the children, and it stayed where that assumed.
+    if (!it.force && !full_round && n.children_rounded && n.laid_out_epoch == epoch &&
+        was.x == ax && was.y == ay)
+      continue;
     auto round_child = [&](NodeId c) {
       auto& cn = at(c);
       if (cn.children.empty()) {
@@ -532,7 +536,14 @@ void LayoutTree::Impl::round_tree(NodeId root) {
       for (std::uint32_t slot : *placed)
         if (slot < n.children.size()) round_child(n.children[slot]);
     } else {
-      for (auto c : n.children) round_child(c);
+      const auto& kids = n.children;
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (i + kPrefetchAhead < kids.size()) {
+          const detail::Node& ahead = at(kids[i + kPrefetchAhead]);
+          prefetch_range(&ahead.children, &ahead.cache);  // what rounding reads and writes
+        }
+        round_child(kids[i]);
+      }
     }
   }
   full_round = false;

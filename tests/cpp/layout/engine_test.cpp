@@ -128,6 +128,83 @@ TEST(LayoutCache, IncrementalResultsMatchAFreshLayout) {
   EXPECT_EQ(a.layout(ra), b.layout(rb));
 }
 
+// A row lays its leaves out and rounds them in the same step, taking for granted that the row
+// stays where the last rounding found it; a row that moves in the same run must have its leaves
+// rounded again. Each case edits a laid-out tree and compares it with one built with the final
+// styles.
+TEST(LayoutCache, LeavesRoundedWithTheirRowFollowTheRowWhenItMoves) {
+  struct Shape {
+    float spacer_h = 3.3f;  // a leaf above the rows: moves them when it changes
+    float column_w = 101.3f;
+    float leaf_w = 10.0f;  // one leaf of the second row
+    bool hidden = true;    // a display: none leaf of the third row
+  };
+  // Node order: column, spacer, then per row the row and its leaves.
+  auto build = [](LayoutTree& t, const Shape& sh, std::vector<NodeId>& nodes) {
+    Style col;
+    col.flex_direction = FlexDirection::Column;
+    col.size.width = Dimension::length(sh.column_w);
+    std::vector<NodeId> kids{t.new_leaf(sized(5, sh.spacer_h))};
+    std::vector<NodeId> order{kids[0]};
+    for (int r = 0; r < 3; ++r) {
+      std::vector<NodeId> leaves;
+      for (int i = 0; i < 6; ++i) {
+        Style s = sized(r == 1 && i == 2 ? sh.leaf_w : 7.0f + 0.3f * float(i), 4.6f);
+        s.flex_grow = float(i % 3);
+        if (r == 2 && i == 1 && sh.hidden) s.display = Display::None;
+        if (r == 2 && i == 4) {
+          s.position = Position::Absolute;
+          s.inset.left = Dimension::percent(0.3f);  // follows the row's width
+          s.inset.top = Dimension::length(0.7f);
+        }
+        leaves.push_back(t.new_leaf(s));
+      }
+      Style row;
+      row.padding = {LengthPercentage::length(1.4f), LengthPercentage::length(0.6f),
+                     LengthPercentage::length(0.5f), LengthPercentage::length(0.5f)};
+      row.gap.width = LengthPercentage::length(0.7f);
+      kids.push_back(t.new_node(row, leaves));
+      order.push_back(kids.back());
+      order.insert(order.end(), leaves.begin(), leaves.end());
+    }
+    NodeId root = t.new_node(col, kids);
+    nodes.assign({root});
+    nodes.insert(nodes.end(), order.begin(), order.end());
+    return root;
+  };
+  auto change = [](LayoutTree& t, const std::vector<NodeId>& nodes, const Shape& sh) {
+    auto edit = [&](NodeId n, auto fn) {
+      Style s = t.style(n);
+      fn(s);
+      t.set_style(n, s);
+    };
+    edit(nodes[0], [&](Style& s) { s.size.width = Dimension::length(sh.column_w); });
+    edit(nodes[1], [&](Style& s) { s.size.height = Dimension::length(sh.spacer_h); });
+    edit(nodes[2 + 7 + 1 + 2], [&](Style& s) { s.size.width = Dimension::length(sh.leaf_w); });
+    edit(nodes[2 + 14 + 1 + 1],
+         [&](Style& s) { s.display = sh.hidden ? Display::None : Display::Flex; });
+  };
+  const Shape start;
+  const Shape cases[] = {
+      {7.7f, 101.3f, 10.0f, true},   // the rows move, their leaves keep their layout
+      {3.3f, 97.6f, 10.0f, true},    // every leaf is laid out again, the rows stay
+      {8.1f, 101.3f, 12.9f, true},   // the second row lays its leaves out and moves
+      {2.45f, 99.9f, 10.0f, false},  // all rows move and relay; the hidden leaf comes back
+  };
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    LayoutTree a, b;
+    std::vector<NodeId> na, nb;
+    NodeId ra = build(a, start, na);
+    a.compute_layout(ra, kMax);
+    change(a, na, cases[k]);
+    a.compute_layout(ra, kMax);
+    NodeId rb = build(b, cases[k], nb);
+    b.compute_layout(rb, kMax);
+    for (std::size_t i = 0; i < na.size(); ++i)
+      EXPECT_EQ(a.layout(na[i]), b.layout(nb[i])) << "case " << k << ", node " << i;
+  }
+}
+
 // ---- depth ----
 
 TEST(LayoutDepth, TwentyThousandLevelsLayOutWithoutOverflow) {
