@@ -505,8 +505,9 @@ void RecordIndex::cull(NodeId parent, std::span<const NodeId> children,
               [](const Grid::Item& a, const Grid::Item& b) { return a.extent.y0 < b.extent.y0; });
     g.stale = false;
   }
-  visit.reserve(g.always.size() + 64);
-  visit = g.always;
+  // The hits are sorted on their own and merged with `always` (in child order already): a
+  // wide parent whose many children have no extent is not sorted again every frame.
+  visit.clear();
   for (const Rect& d : damage) {
     // A child touches d only if its top lies within [d.y0 - tallest, d.y1].
     const double low = std::min(d.y0, d.y1) - g.tallest, high = std::max(d.y0, d.y1);
@@ -517,6 +518,9 @@ void RecordIndex::cull(NodeId parent, std::span<const NodeId> children,
     }
   }
   std::sort(visit.begin(), visit.end());
+  const std::size_t hits = visit.size();
+  visit.insert(visit.end(), g.always.begin(), g.always.end());
+  std::inplace_merge(visit.begin(), visit.begin() + std::ptrdiff_t(hits), visit.end());
   visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
 }
 
