@@ -126,10 +126,9 @@ std::optional<double> Tree::max_scroll(NodeId id) const {
 }
 
 bool Tree::scroll_view_sync_pass() {
-  std::vector<NodeId> views;
-  nodes_.for_each([&](const Node& n) {
-    if (n.kind.scroll_view()) views.push_back(n.id);
-  });
+  // The registry of scroll views, not a walk of the store: a frame costs what the views
+  // cost, however many other nodes the tree holds.
+  const std::vector<NodeId> views(scroll_views_.begin(), scroll_views_.end());
   bool pushed = false;
   for (const NodeId id : views) {
     if (!max_scroll(id)) continue;
@@ -143,11 +142,7 @@ void Tree::clamp_scroll_offsets() {
   // Runs once the content of every view is laid out at its own size: clamping against the
   // size the content had while it still sat in the view's flow (stretched to the view) would
   // throw away an offset that the content really allows.
-  std::vector<NodeId> views;
-  nodes_.for_each([&](const Node& n) {
-    if (n.kind.scroll_view()) views.push_back(n.id);
-  });
-  for (const NodeId id : views) {
+  for (const NodeId id : scroll_views_) {
     const auto max = max_scroll(id);
     if (!max) continue;
     const double value = nodes_.get(id)->kind.scroll_view()->offset.value;
