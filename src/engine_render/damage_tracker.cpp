@@ -492,9 +492,10 @@ void RecordIndex::cull(NodeId parent, std::span<const NodeId> children,
     g.tallest = 0;
     for (std::size_t i = 0; i < children.size(); ++i) {
       const Rect* e = extent(children[i]);
+      if (!e) continue;  // no record: draws nothing
       const auto at = std::uint32_t(i);
       // Only extents ordered on y (no NaN) can be found by their top; the rest are always visited.
-      if (e && e->y0 <= e->y1) {
+      if (e->y0 <= e->y1) {
         g.by_top.push_back({*e, at});
         g.tallest = std::max(g.tallest, e->y1 - e->y0);
       } else {
