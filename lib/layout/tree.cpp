@@ -358,6 +358,11 @@ void LayoutTree::set_style(NodeId node, const Style& style) {
 void LayoutTree::replace_style(NodeId node, const Style& style) {
   auto& n = checked(*impl_, node, "replace_style");
   n.style = style;  // assigned in place: no new allocation when the lists keep their sizes
+  restyle(node);
+}
+
+void LayoutTree::restyle(NodeId node) {
+  auto& n = checked(*impl_, node, "restyle");
   sanitise_in_place(n.style);
   classify(n);
   n.cache.clear();
@@ -365,6 +370,11 @@ void LayoutTree::replace_style(NodeId node, const Style& style) {
 }
 
 const Style& LayoutTree::style(NodeId node) const { return checked(*impl_, node, "style").style; }
+Style& LayoutTree::style_for_edit(NodeId node) {
+  return checked(*impl_, node, "style_for_edit").style;
+}
+
+bool LayoutTree::is_clean(const Style& style) { return sanitise(style) == style; }
 
 void LayoutTree::mark_dirty(NodeId node) {
   auto& n = checked(*impl_, node, "mark_dirty");

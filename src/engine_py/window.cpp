@@ -264,8 +264,8 @@ void bind_window(nb::module_& m) {
         *h.width = scaled(scale, width);
         *h.height = scaled(scale, height);
         auto t = h.tree.borrow_mut();
-        if (auto* root = t->get_mut(h.root)) {
-          zl::Style style = root->layout_style;
+        if (t->contains(h.root)) {
+          zl::Style style = t->layout_style(h.root);
           style.size = {zl::Dimension::length(static_cast<float>(width)),
                         zl::Dimension::length(static_cast<float>(height))};
           t->set_layout_style(h.root, style);

@@ -170,6 +170,30 @@ def test_layout_box_is_fresh(box):
     assert a.get("layout_width") > 0
 
 
+@pytest.mark.parametrize("kind,props,name,expected,laid_out", [
+    # The layout engine clamps huge numbers and lays text out at whole-pixel widths; the
+    # node still reads back what was set.
+    ("box", {"width": 5e7, "height": 10, "position": "absolute"}, "width", 5e7, 1e7),
+    ("box", {"width": "300000%", "height": 10}, "width", "300000%", None),
+    ("box", {"aspect_ratio": 1e7, "height": 1e-3}, "aspect_ratio", 1e7, None),
+    ("text", {"text": "a", "width": 10.5}, "width", 10.5, 11.0),
+    ("text", {"text": "a", "width": 12}, "width", 12.0, 12.0),
+])
+def test_values_the_layout_adjusts_read_back_as_set(kind, props, name, expected, laid_out):
+    win = zav.Window()
+    node = win.create(kind, **props)
+    win.root.add_child(node)
+    win.advance(0)
+    assert node.get(name) == expected
+    if laid_out is not None:
+        assert node.get("layout_" + name) == laid_out
+    # Set again to a plain value: the layout and the read-back agree again.
+    node.set(**{name: 20})
+    assert node.get(name) == 20.0
+    if laid_out is not None:
+        assert node.get("layout_" + name) == 20.0
+
+
 def test_layout_applies_to_the_tree():
     win = zav.Window()
     row = win.create("box", display="grid", grid_template_columns="100 1fr", width=300,

@@ -231,8 +231,8 @@ DispatchOutcome Tree::dispatch(NodeId root, in::InputEvent event) {
           }
           return out::Nothing{};
         } else if constexpr (std::is_same_v<E, in::Resize>) {
-          if (const Node* r = nodes_.get(root)) {
-            zav::layout::Style s = r->layout_style;
+          if (nodes_.get(root)) {
+            zav::layout::Style s = layout_style(root);
             const auto dim = [](float v) {
               return zav::layout::Dimension::length(std::isfinite(v) ? std::max(v, 0.0f) : 0.0f);
             };
