@@ -137,6 +137,7 @@ struct FlexContext {
   std::vector<FlexLine> lines;
   bool any_absolute = false;  // some child is absolutely positioned
   bool any_hidden = false;    // some child is display: none
+  bool leaf_items = true;     // every item is a leaf
   float inner_main = 0, inner_cross = 0;
 };
 
@@ -241,6 +242,7 @@ void generate_flex_items(FlexContext& c) {
       c.any_absolute = true;
       continue;
     }
+    c.leaf_items = c.leaf_items && cn.children.empty() && s.display != Display::Grid;
     FlexItem& it = c.items.emplace_back();
     it.id = child;
     it.style = &s;
@@ -929,6 +931,7 @@ LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in) {
     return out;
   }
   generate_flex_items(c);
+  t.at(id).cache.leaf_items = c.leaf_items;
   determine_flex_base_size(c);
   collect_flex_lines(c);
   determine_container_main_size(c);

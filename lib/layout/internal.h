@@ -51,6 +51,9 @@ struct NodeCache {
   std::uint8_t used = 0;
   std::uint8_t next = 0;
   bool hidden = false;  // laid out as display: none (counts as a cached result)
+  // Found by the flex layout that made these results: every child in flow is a leaf (see
+  // normalise). Goes with them, as anything that changes it drops them.
+  bool leaf_items = false;
   std::optional<CacheEntry> final_layout;
   std::unique_ptr<std::array<CacheEntry, kSlots>> entries;
 
@@ -59,6 +62,7 @@ struct NodeCache {
     next = 0;
     final_layout.reset();
     hidden = false;
+    leaf_items = false;
   }
   bool empty() const { return used == 0 && !final_layout && !hidden; }
 };

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "layout/layout.h"
@@ -611,7 +613,111 @@ NodeId random_tree(LayoutTree& t, Rng& r, int depth, std::vector<NodeId>& all_no
   return id;
 }
 
+// Lays out a tree built afresh with `t`'s structure and styles and expects every node of
+// `nodes` (all of `t` under `root`) to have the same layout as in `t`.
+void expect_same_as_fresh(const LayoutTree& t, NodeId root, Size<AvailableSpace> space,
+                          std::vector<NodeId> nodes, const std::string& what) {
+  LayoutTree fresh;
+  std::vector<std::pair<NodeId, NodeId>> pairs;
+  auto find = [&](NodeId old_id) {
+    for (auto& p : pairs)
+      if (p.first == old_id) return p.second;
+    return NodeId{};
+  };
+  // Parents after their children: order the nodes by depth, deepest first.
+  auto depth_of = [&](NodeId n) {
+    int d = 0;
+    for (auto p = t.parent(n); p; p = t.parent(*p)) ++d;
+    return d;
+  };
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [&](NodeId x, NodeId y) { return depth_of(x) > depth_of(y); });
+  for (NodeId n : nodes) {
+    std::vector<NodeId> kids;
+    for (NodeId c : t.children(n)) kids.push_back(find(c));
+    pairs.push_back({n, fresh.new_node(t.style(n), kids)});
+  }
+  fresh.compute_layout(find(root), space);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto [old_id, new_id] = pairs[i];
+    ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << what << ", node " << i;
+  }
+}
+
 }  // namespace random_trees
+
+// A row of leaves whose width is known is measured once for any height it is offered (its
+// min-content and max-content heights in a shrinking column are one measurement); a row
+// holding an item whose size does depend on the space offered is not, and neither is a row
+// once one of its leaves gets children. Each step is checked against a fresh tree.
+TEST(LayoutCache, RowsOfLeavesShareTheirMeasurementsOnlyWhileTheyHoldLeaves) {
+  using random_trees::expect_same_as_fresh;
+  LayoutTree t;
+  std::vector<NodeId> nodes;
+  auto leaf = [&](float w, float h, float grow) {
+    Style s = sized(w, h);
+    s.flex_grow = grow;
+    nodes.push_back(t.new_leaf(s));
+    return nodes.back();
+  };
+  auto node = [&](Style s, std::vector<NodeId> kids) {
+    nodes.push_back(t.new_node(s, kids));
+    return nodes.back();
+  };
+  Style row;
+  row.padding = all(1.5f);
+  row.gap.width = LengthPercentage::length(1);
+  Style wrapping = row;
+  wrapping.flex_wrap = FlexWrap::Wrap;
+  Style column_wrap;  // an item whose height follows the space offered
+  column_wrap.flex_direction = FlexDirection::Column;
+  column_wrap.flex_wrap = FlexWrap::Wrap;
+  const NodeId a = node(row, {leaf(10, 8, 1), leaf(12, 9.5f, 0), leaf(7, 6, 2)});
+  const NodeId b = node(wrapping, {leaf(30, 5, 0), leaf(30, 7, 1), leaf(30, 4, 0)});
+  const NodeId c = node(row, {leaf(5, 5, 0), node(column_wrap, {leaf(8, 9, 0), leaf(8, 9, 0)})});
+  Style col;
+  col.flex_direction = FlexDirection::Column;
+  col.size = {Dimension::length(70), Dimension::length(20)};  // rows shrink to their minimum
+  const NodeId root = node(col, {a, b, c});
+  const Size<AvailableSpace> space{AvailableSpace::definite(200), AvailableSpace::definite(100)};
+  t.compute_layout(root, space);
+  // Every row at its min-content height: padding 3 plus its tallest item; the wrapping row
+  // has two lines (30 + 1 + 30 fit in 67, the third item does not); in the last row, the
+  // column-wrap item puts its two leaves side by side under a min-content height.
+  for (auto [n, h] : {std::pair{a, 12.5f}, {b, 3 + 7 + 4.0f}, {c, 12.0f}})
+    EXPECT_EQ(t.unrounded_layout(n).size.height, h);
+  auto edit = [&](NodeId n, auto fn) {
+    Style s = t.style(n);
+    fn(s);
+    t.set_style(n, s);
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"column narrower",
+       [&] { edit(root, [](Style& s) { s.size.width = Dimension::length(55); }); }},
+      {"column taller",
+       [&] { edit(root, [](Style& s) { s.size.height = Dimension::length(90); }); }},
+      {"a leaf of the first row grows",
+       [&] { edit(t.children(a)[1], [](Style& s) { s.size.height = Dimension::length(14); }); }},
+      {"that leaf gets children",
+       [&] {
+         Style wrap_col = column_wrap;
+         t.add_child(t.children(a)[1], node(wrap_col, {leaf(6, 7, 0), leaf(6, 7, 0)}));
+       }},
+      {"column shorter again",
+       [&] { edit(root, [](Style& s) { s.size.height = Dimension::length(12); }); }},
+      {"the wrapping row's width is set",
+       [&] { edit(b, [](Style& s) { s.size.width = Dimension::length(40); }); }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    t.compute_layout(root, space);
+    expect_same_as_fresh(t, root, space, nodes, name);
+    // (a measurement in other terms must not leak into the next layout)
+    t.compute_layout(root, {AvailableSpace::min_content(), AvailableSpace::max_content()});
+    t.compute_layout(root, space);
+    expect_same_as_fresh(t, root, space, nodes, name);
+  }
+}
 
 TEST(LayoutRandom, ResultsStayFiniteAndIncrementalMatchesFresh) {
   using namespace random_trees;
@@ -657,31 +763,8 @@ TEST(LayoutRandom, ResultsStayFiniteAndIncrementalMatchesFresh) {
                        {AvailableSpace::definite(r.num(0, 400)), AvailableSpace::max_content()});
     }
     t.compute_layout(root, space);
-    LayoutTree fresh;
-    std::vector<std::pair<NodeId, NodeId>> pairs;
-    auto find = [&](NodeId old_id) {
-      for (auto& p : pairs)
-        if (p.first == old_id) return p.second;
-      return NodeId{};
-    };
-    // Parents after their children: order the nodes by depth, deepest first.
-    auto depth_of = [&](NodeId n) {
-      int d = 0;
-      for (auto p = t.parent(n); p; p = t.parent(*p)) ++d;
-      return d;
-    };
-    std::stable_sort(nodes.begin(), nodes.end(),
-                     [&](NodeId x, NodeId y) { return depth_of(x) > depth_of(y); });
-    for (NodeId n : nodes) {
-      std::vector<NodeId> kids;
-      for (NodeId c : t.children(n)) kids.push_back(find(c));
-      pairs.push_back({n, fresh.new_node(t.style(n), kids)});
-    }
-    fresh.compute_layout(find(root), space);
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      auto [old_id, new_id] = pairs[i];
-      ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << "seed " << seed << ", node " << i;
-    }
+    expect_same_as_fresh(t, root, space, nodes, "seed " + std::to_string(seed));
+    if (HasFailure()) return;
   }
 }
 
