@@ -64,47 +64,63 @@ TrackSize clean(TrackSize t) {
   return t;
 }
 
-void sanitise_in_place(Style& s) {
+// Hands every number of the style that the engine bounds to `fix(field, bounded value)`:
+// sanitising assigns, checking compares.
+template <class Fix>
+void for_each_bounded(Style& s, Fix&& fix) {
   for (auto* r : {&s.inset, &s.margin}) {
-    r->left = clean(r->left);
-    r->right = clean(r->right);
-    r->top = clean(r->top);
-    r->bottom = clean(r->bottom);
+    fix(r->left, clean(r->left));
+    fix(r->right, clean(r->right));
+    fix(r->top, clean(r->top));
+    fix(r->bottom, clean(r->bottom));
   }
   for (auto* sz : {&s.size, &s.min_size, &s.max_size}) {
-    sz->width = clean_non_negative(sz->width);
-    sz->height = clean_non_negative(sz->height);
+    fix(sz->width, clean_non_negative(sz->width));
+    fix(sz->height, clean_non_negative(sz->height));
   }
-  s.flex_basis = clean_non_negative(s.flex_basis);
+  fix(s.flex_basis, clean_non_negative(s.flex_basis));
   for (auto* r : {&s.padding, &s.border}) {
-    r->left = clean(r->left);
-    r->right = clean(r->right);
-    r->top = clean(r->top);
-    r->bottom = clean(r->bottom);
+    fix(r->left, clean(r->left));
+    fix(r->right, clean(r->right));
+    fix(r->top, clean(r->top));
+    fix(r->bottom, clean(r->bottom));
   }
-  s.gap.width = clean(s.gap.width);
-  s.gap.height = clean(s.gap.height);
-  if (s.aspect_ratio && !(std::isfinite(*s.aspect_ratio) && *s.aspect_ratio > 0))
-    s.aspect_ratio.reset();
-  if (s.aspect_ratio) s.aspect_ratio = std::clamp(*s.aspect_ratio, 1.0f / kMaxFactor, kMaxFactor);
-  s.flex_grow = std::clamp(finite_or(s.flex_grow, 0.0f), 0.0f, kMaxFactor);
-  s.flex_shrink = std::clamp(finite_or(s.flex_shrink, 1.0f), 0.0f, kMaxFactor);
+  fix(s.gap.width, clean(s.gap.width));
+  fix(s.gap.height, clean(s.gap.height));
+  std::optional<float> ratio;
+  if (s.aspect_ratio && std::isfinite(*s.aspect_ratio) && *s.aspect_ratio > 0)
+    ratio = std::clamp(*s.aspect_ratio, 1.0f / kMaxFactor, kMaxFactor);
+  fix(s.aspect_ratio, ratio);
+  fix(s.flex_grow, std::clamp(finite_or(s.flex_grow, 0.0f), 0.0f, kMaxFactor));
+  fix(s.flex_shrink, std::clamp(finite_or(s.flex_shrink, 1.0f), 0.0f, kMaxFactor));
   if (!s.grid.is_set()) return;
-  GridStyle& g = s.grid.mut();
+  GridStyle& g = s.grid.mut();  // (set already: nothing is allocated)
   for (auto* list : {&g.grid_template_rows, &g.grid_template_columns}) {
     for (auto& c : *list) {
       if (auto* t = std::get_if<TrackSize>(&c)) {
-        *t = clean(*t);
+        fix(*t, clean(*t));
       } else {
         auto& rep = std::get<Repetition>(c);
         if (rep.count.kind == RepetitionCount::Kind::Count && rep.count.count == 0)
-          rep.count.count = 1;
-        for (auto& t2 : rep.tracks) t2 = clean(t2);
+          fix(rep.count.count, std::uint16_t{1});
+        for (auto& t2 : rep.tracks) fix(t2, clean(t2));
       }
     }
   }
   for (auto* list : {&g.grid_auto_rows, &g.grid_auto_columns})
-    for (auto& t : *list) t = clean(t);
+    for (auto& t : *list) fix(t, clean(t));
+}
+
+void sanitise_in_place(Style& s) {
+  for_each_bounded(s, [](auto& field, auto value) { field = value; });
+}
+
+bool bounded_already(const Style& s) {
+  bool same = true;
+  // (only reads: the style is not changed)
+  for_each_bounded(const_cast<Style&>(s),
+                   [&](auto& field, auto value) { same = same && field == value; });
+  return same;
 }
 
 Style sanitise(Style s) {
@@ -374,7 +390,7 @@ Style& LayoutTree::style_for_edit(NodeId node) {
   return checked(*impl_, node, "style_for_edit").style;
 }
 
-bool LayoutTree::is_clean(const Style& style) { return sanitise(style) == style; }
+bool LayoutTree::is_clean(const Style& style) { return bounded_already(style); }
 
 void LayoutTree::mark_dirty(NodeId node) {
   auto& n = checked(*impl_, node, "mark_dirty");
