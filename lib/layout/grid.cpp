@@ -1751,8 +1751,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         const Style& s = cn.style;
         flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
         // Changed since: its placement still holds if the properties that place it are equal.
-        if (placed &&
-            (flags != memo.child_flags[ci] || !memo.same_places(ci, s)))
+        if (placed && (flags != memo.child_flags[ci] || !memo.same_places(ci, s)))
           placed = false;
         else if (placed)
           memo.child_stamp[ci] = cn.changed;
@@ -1806,8 +1805,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.child_places.clear();
     bool any_placed = false;
     for (std::size_t ci = 0; ci < children.size(); ++ci) {
-      if (ci + kPrefetchAhead < children.size())
-        prefetch_node(t.at(children[ci + kPrefetchAhead]));
+      if (ci + kPrefetchAhead < children.size()) prefetch_node(t.at(children[ci + kPrefetchAhead]));
       Node& cn = t.at(children[ci]);
       cn.slot = static_cast<std::uint32_t>(ci);
       memo.child_stamp[ci] = cn.changed;

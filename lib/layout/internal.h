@@ -106,6 +106,9 @@ struct Node {
   std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
   std::optional<NodeId> parent;
   std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
+  // Absolutely positioned with a fixed width and height: what its parent makes of it does
+  // not depend on what is inside it (see LayoutTree::Impl::pending).
+  bool size_fixed = false;
   // From here on: what a relayout reads and writes for every box it places again, kept
   // together so that a box laid out again touches few cache lines.
   std::vector<NodeId> children;
@@ -285,6 +288,16 @@ struct LayoutTree::Impl {
   bool rounding = true;
   bool full_round = true;  // next rounding pass visits every node
 
+  // Boxes of fixed size (Node::size_fixed) where a change inside them stopped: their parents
+  // kept their results, and they are laid out again on their own with the request their
+  // parent last made (valid while `changed` is the box's).
+  struct Pending {
+    NodeId id;
+    std::uint64_t changed;
+    detail::LayoutInput input;
+  };
+  std::vector<Pending> pending;
+
   std::optional<NodeId> last_root;
   std::optional<Size<AvailableSpace>> last_available;
   std::uint64_t epoch = 0;
@@ -303,7 +316,13 @@ struct LayoutTree::Impl {
   const detail::Node* find(NodeId id) const;
 
   void run_layout(NodeId root, Size<AvailableSpace> available);
+  // Lays out `node` for `in` with the depth guard (its ancestors count towards the depth).
+  void run_guarded(NodeId node, const detail::LayoutInput& in, int depth);
+  // Lays out again the pending boxes under `root` (see `pending`) and rounds them.
+  void run_pending(NodeId root);
   void round_tree(NodeId root);
+  // Rounds the subtree of `node`, whose parent's unrounded absolute position is (px, py).
+  void round_from(NodeId node, float px, float py, bool force);
 };
 
 inline detail::Node& LayoutTree::Impl::at(NodeId id) { return nodes[detail::index_of(id)]; }

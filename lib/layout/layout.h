@@ -102,7 +102,10 @@ class LayoutTree {
   static bool is_clean(const Style& style);
 
   // ---- layout ----
-  // Drops the cached results of the node and its ancestors.
+  // Drops the cached results of the node and its ancestors. (A change of a style, or of a
+  // child list, drops the results of the ancestors only up to the first absolutely
+  // positioned box of fixed width and height: what the boxes above make of it cannot change,
+  // and the next compute_layout lays it out again on its own.)
   void mark_dirty(NodeId node);
   // Whether the node still holds the results of a finished layout (nothing below it changed).
   bool has_cached_layout(NodeId node) const;

@@ -194,6 +194,32 @@ def test_values_the_layout_adjusts_read_back_as_set(kind, props, name, expected,
         assert node.get("layout_" + name) == 20.0
 
 
+def test_changes_inside_a_fixed_size_panel_reach_the_screen_and_leave_the_rest():
+    win = zav.Window(width=300, height=200)
+    row = win.create("box", padding=2)
+    panel = win.create("box", position="absolute", x=10.5, y=3, width=80, height=60,
+                       flex_direction="vertical", padding=4)
+    inner = win.create("box", width=20, height=10)
+    panel.add_child(inner)
+    beside = win.create("box", width=30, height=25)
+    row.add_child(panel)
+    row.add_child(beside)
+    win.root.add_child(row)
+    below = win.create("box", width=40, height=10)
+    win.root.add_child(below)
+    win.advance(0)
+    before = [(n.get("layout_x"), n.get("layout_y"), n.get("layout_width"), n.get("layout_height"))
+              for n in (row, panel, beside, below)]
+    inner.set(width=150, height=22.5)  # past the panel's edges
+    win.advance(0)
+    assert (inner.get("layout_width"), inner.get("layout_height")) == (150.0, 23.0)
+    assert [(n.get("layout_x"), n.get("layout_y"), n.get("layout_width"), n.get("layout_height"))
+            for n in (row, panel, beside, below)] == before
+    panel.set(position="relative")  # in the flow, its size moves what follows
+    win.advance(0)
+    assert beside.get("layout_x") > before[2][0]
+
+
 def test_layout_applies_to_the_tree():
     win = zav.Window()
     row = win.create("box", display="grid", grid_template_columns="100 1fr", width=300,

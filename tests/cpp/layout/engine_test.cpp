@@ -719,6 +719,93 @@ TEST(LayoutCache, RowsOfLeavesShareTheirMeasurementsOnlyWhileTheyHoldLeaves) {
   }
 }
 
+// A change inside an absolutely positioned box of fixed size stops there: its parent keeps
+// its results, and the box alone is laid out again. A change of the box itself, or inside a
+// box whose size can follow its content, reaches the content-sized boxes above. Each step is
+// checked against a fresh tree.
+TEST(LayoutCache, ChangesInsideAFixedSizeBoxStopAtIt) {
+  using random_trees::expect_same_as_fresh;
+  LayoutTree t;
+  std::vector<NodeId> nodes;
+  auto add = [&](Style s, std::vector<NodeId> kids = {}) {
+    nodes.push_back(t.new_node(s, kids));
+    return nodes.back();
+  };
+  Style panel = sized(50, 40);
+  panel.position = Position::Absolute;
+  panel.inset.left = Dimension::length(10.5f);
+  panel.inset.top = Dimension::length(3.3f);
+  panel.flex_direction = FlexDirection::Column;
+  panel.padding = all(2);
+  const NodeId inner = add(sized(20, 7.5f));
+  const NodeId deep = add(sized(9, 3));
+  const NodeId p = add(panel, {inner, add(Style{}, {deep}), add(sized(12, 5))});
+  const NodeId grower = add(sized(30, 10));
+  Style row;
+  row.padding = all(1.5f);
+  const NodeId r = add(row, {add(sized(25, 12)), p, grower});
+  Style col;
+  col.flex_direction = FlexDirection::Column;
+  const NodeId after = add(sized(40, 6));
+  const NodeId root = add(col, {r, after});
+  const Size<AvailableSpace> space{AvailableSpace::definite(300), AvailableSpace::max_content()};
+  t.compute_layout(root, space);
+  auto edit = [&](NodeId n, auto fn) {
+    Style s = t.style(n);
+    fn(s);
+    t.set_style(n, s);
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool stops;  // only the panel's subtree is laid out again
+  };
+  const std::vector<Step> steps = {
+      {"a child of the panel grows past it",
+       [&] { edit(inner, [](Style& s) { s.size.width = Dimension::length(80); }); }, true},
+      {"a grandchild changes",
+       [&] { edit(deep, [](Style& s) { s.size.height = Dimension::length(9.5f); }); }, true},
+      {"a child is taken out", [&] { t.remove_child(p, inner); }, true},
+      {"a child comes back", [&] { t.insert_child_at(p, 0, inner); }, true},
+      {"a leaf beside the panel grows: the row and what follows move",
+       [&] { edit(grower, [](Style& s) { s.size.height = Dimension::length(31.7f); }); }, false},
+      {"a child of the panel and the box after the row change together",
+       [&] {
+         edit(inner, [](Style& s) { s.size.height = Dimension::length(4.5f); });
+         edit(after, [](Style& s) { s.size.height = Dimension::length(8.2f); });
+       },
+       false},
+      {"the panel itself grows",
+       [&] { edit(p, [](Style& s) { s.size.height = Dimension::length(90); }); }, false},
+      {"the panel joins the flow",
+       [&] { edit(p, [](Style& s) { s.position = Position::Relative; }); }, false},
+      {"the row gets narrow: its items shrink to their minimum widths",
+       [&] { edit(r, [](Style& s) { s.size.width = Dimension::length(60); }); }, false},
+      {"a child of the panel in the flow narrows: the panel's minimum follows",
+       [&] { edit(inner, [](Style& s) { s.size.width = Dimension::length(12); }); }, false},
+  };
+  for (const Step& step : steps) {
+    const Layout row_before = t.layout(r), after_before = t.layout(after);
+    step.change();
+    EXPECT_FALSE(t.has_cached_layout(root)) << step.name;
+    t.compute_layout(root, space);
+    EXPECT_TRUE(t.has_cached_layout(root)) << step.name;
+    std::vector<NodeId> attached;  // (a child taken out keeps whatever it had)
+    for (NodeId n : nodes) {
+      auto up = std::optional<NodeId>(n);
+      while (t.parent(*up)) up = t.parent(*up);
+      if (*up == root) attached.push_back(n);
+    }
+    expect_same_as_fresh(t, root, space, attached, step.name);
+    if (step.stops) {
+      EXPECT_EQ(t.layout(r), row_before) << step.name;
+      EXPECT_EQ(t.layout(after), after_before) << step.name;
+      EXPECT_LE(t.last_compute_work(), 6u) << step.name << ": the panel's subtree only";
+    }
+  }
+  EXPECT_NE(t.layout(after).location.y, 0.0f);
+}
+
 TEST(LayoutRandom, ResultsStayFiniteAndIncrementalMatchesFresh) {
   using namespace random_trees;
   for (std::uint64_t seed = 1; seed <= 400; ++seed) {
