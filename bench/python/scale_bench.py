@@ -20,7 +20,7 @@ import subprocess
 import sys
 import time
 
-from frame_layout_call_bench import build_flex
+from frame_layout_call_bench import build_flex, run_changing_one
 
 W, H = 1280, 800
 DEFAULT_SIZES = {
@@ -169,16 +169,7 @@ def frame_one(zav, n):
     view.add_child(w.create("box", width=60, height=200))
     w.root.add_child(view)
     w.set(partial_redraw=True)
-    recs = []
-
-    def on_frame(e):
-        recs.append(e.stats)
-        i = len(recs)
-        first[(i * 37) % len(first)].set(fill=(i % 256, 90, 200, 255))
-    w.on("frame", on_frame)
-    app = zav.App()
-    app.add_window(w)
-    app.run(max_frames=frames)
+    recs = run_changing_one(zav, w, first, frames)
     part = [r["total_ms"] for r in recs[5:] if r["redraw"] == "partial"]
     assert len(part) >= frames // 2, [r["redraw"] for r in recs]
     return statistics.median(part), "ms per frame"
