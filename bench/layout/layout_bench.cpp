@@ -187,22 +187,76 @@ void build_anchor_flex(Built& b, int n) {
   b.root = b.tree.new_node(anchor_root(), {b.tree.new_node(anchor_root(), rows)});
   b.nodes = b.tree.node_count();
 }
-void build_anchor_grid(Built& b, int side) {
+// A grid of `columns` equal flexible columns holding `n` leaves 6 px tall.
+void build_anchor_grid_of(Built& b, int columns, int n) {
   Style g = anchor_root();
   g.display = Display::Grid;
-  g.grid.mut().grid_template_columns.push_back(Repetition{
-      RepetitionCount{RepetitionCount::Kind::Count, std::uint16_t(side)}, {TrackSize::fr(1)}, {}});
+  g.grid.mut().grid_template_columns.push_back(
+      Repetition{RepetitionCount{RepetitionCount::Kind::Count, std::uint16_t(columns)},
+                 {TrackSize::fr(1)},
+                 {}});
   g.gap = {LengthPercentage::length(1), LengthPercentage::length(1)};
   g.padding = {LengthPercentage::length(2), LengthPercentage::length(2),
                LengthPercentage::length(2), LengthPercentage::length(2)};
   Style leaf;
   leaf.size.height = Dimension::length(6);
   std::vector<NodeId> cells;
-  for (int i = 0; i < side * side; ++i) cells.push_back(b.tree.new_leaf(leaf));
+  for (int i = 0; i < n; ++i) cells.push_back(b.tree.new_leaf(leaf));
   b.some_leaf = cells[cells.size() / 2];
   b.root = b.tree.new_node(anchor_root(), {b.tree.new_node(g, cells)});
   b.nodes = b.tree.node_count();
 }
+void build_anchor_grid(Built& b, int side) { build_anchor_grid_of(b, side, side * side); }
+
+// Scale series: the same work at 1k, 10k, 100k (and 1M) nodes, so that growth shows; the
+// time_per_node counter (seconds, printed with an SI prefix) should stay flat.
+void per_node(benchmark::State& state, std::size_t nodes) {
+  report(state, nodes);
+  state.counters["time_per_node"] =
+      benchmark::Counter(double(nodes) * double(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// 100 columns, as the anchors' grid has, and `n` leaves.
+void build_anchor_grid_items(Built& b, int n) { build_anchor_grid_of(b, 100, n); }
+
+// Every leaf is laid out again: the width of the column that holds the rows goes back and
+// forth.
+template <void (*Build)(Built&, int)>
+void BM_WidthChanged(benchmark::State& state) {
+  Built b;
+  Build(b, int(state.range(0)));
+  b.tree.compute_layout(b.root, kViewport);
+  const NodeId column = b.tree.children(b.root)[0];
+  Style s = b.tree.style(column);
+  float w = 1280;
+  for (auto _ : state) {
+    w = w == 1280 ? 1279 : 1280;
+    s.size.width = Dimension::length(w);
+    b.tree.set_style(column, s);
+    b.tree.compute_layout(b.root, kViewport);
+    benchmark::DoNotOptimize(b.tree.layout(b.some_leaf));
+  }
+  per_node(state, b.nodes);
+}
+
+template <void (*Build)(Built&, int)>
+void BM_ColdPerNode(benchmark::State& state) {
+  BM_Cold<Build>(state);
+  per_node(state, std::size_t(state.counters["nodes"].value));
+}
+
+void up_to_100k(benchmark::internal::Benchmark* b) {
+  b->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+void up_to_1m(benchmark::internal::Benchmark* b) {
+  b->RangeMultiplier(10)->Range(1000, 1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_WidthChanged<build_anchor_flex>)->Name("scale/flex_width")->Apply(up_to_100k);
+BENCHMARK(BM_OneLeafChanged<build_anchor_flex, 11, 12>)
+    ->Name("scale/flex_one_leaf")
+    ->Apply(up_to_100k);
+BENCHMARK(BM_ColdPerNode<build_anchor_grid_items>)->Name("scale/grid_first")->Apply(up_to_1m);
 
 BENCHMARK(BM_Cold<build_wide>)
     ->Name("cold/wide")

@@ -197,14 +197,9 @@ def text(zav):
            median_ms(lambda: m(paras[next(it) % 100], font_size=11.0, max_width=600.0), reps=5))
 
 
-def loop_child(partial):
-    """One App.run() per process: frames of the 5,001-node card tree, one card changed per frame."""
-    import statistics
-    if not os.environ.get("DISPLAY"):
-        os.environ.setdefault("SDL_VIDEODRIVER", "offscreen")
-    import zav
-    w, boxes = card_window(zav, True, dots=3)
-    w.set(partial_redraw=partial)
+def run_changing_one(zav, w, boxes, frames):
+    """Runs `frames` frames of App.run on `w`, changing the fill of one of `boxes` in each;
+    returns the frame records."""
     recs = []
 
     def on_frame(e):
@@ -215,8 +210,19 @@ def loop_child(partial):
     w.on("frame", on_frame)
     app = zav.App()
     app.add_window(w)
-    app.run(max_frames=40)
-    recs = recs[3:]
+    app.run(max_frames=frames)
+    return recs
+
+
+def loop_child(partial):
+    """One App.run() per process: frames of the 5,001-node card tree, one card changed per frame."""
+    import statistics
+    if not os.environ.get("DISPLAY"):
+        os.environ.setdefault("SDL_VIDEODRIVER", "offscreen")
+    import zav
+    w, boxes = card_window(zav, True, dots=3)
+    w.set(partial_redraw=partial)
+    recs = run_changing_one(zav, w, boxes, 40)[3:]
     kind = "one card changed" if partial else "full frame"
     for key in ("draw_ms", "total_ms"):
         report(f"run loop, 5,001 nodes, {kind}: {key}", statistics.median(r[key] for r in recs))

@@ -4,6 +4,7 @@
     python bench/python/scale_bench.py flex_one       # relayout after one leaf changes
     python bench/python/scale_bench.py flex_width     # full flex relayout (container width), per leaf
     python bench/python/scale_bench.py grid           # first grid layout, per item
+    python bench/python/scale_bench.py frame_one      # a frame after one box's fill changes
     python bench/python/scale_bench.py memory_box     # bytes per box node after the first frame
     python bench/python/scale_bench.py memory_text    # bytes per 20-character text node
     python bench/python/scale_bench.py all [--sizes 1000,10000,100000]
@@ -19,7 +20,7 @@ import subprocess
 import sys
 import time
 
-from frame_layout_call_bench import build_flex
+from frame_layout_call_bench import build_flex, run_changing_one
 
 W, H = 1280, 800
 DEFAULT_SIZES = {
@@ -27,6 +28,7 @@ DEFAULT_SIZES = {
     "flex_one": [1000, 10000, 100000],
     "flex_width": [1000, 10000, 100000],
     "grid": [1000, 10000, 100000, 1000000],
+    "frame_one": [1000, 100000, 1000000],
     "memory_box": [1000, 10000, 100000],
     "memory_text": [1000, 20000],
 }
@@ -140,6 +142,39 @@ def grid(zav, n):
     return statistics.median(ts) * 1e9 / n, "ns per item"
 
 
+def frame_one(zav, n):
+    """Boxes 4x4 in rows of 256, rows 200 px apart (so beyond the first thousand boxes the
+    tree lies below the window), and a small scroll view on top; each frame of App.run
+    changes the fill of one visible box. The figure is the median frame time of the partial
+    frames."""
+    os.environ.pop("DISPLAY", None)
+    os.environ.pop("WAYLAND_DISPLAY", None)
+    os.environ["SDL_VIDEODRIVER"] = "offscreen"
+    cols, frames = 256, 60
+    w = zav.Window(width=W, height=H)
+    w.root.set(padding=0, fill=(255, 255, 255, 255))
+    col = w.create("box", position="absolute", x=0, y=0, width=W, flex_direction="vertical")
+    first = []
+    for r in range((n + cols - 1) // cols):
+        row = w.create("box", flex_direction="horizontal", height=200, align_items="start")
+        for c in range(min(cols, n - r * cols)):
+            b = w.create("box", width=4, height=4, margin_right=1, fill=((r * 7 + c) % 256, 80, 160, 255),
+                         stroke_color=(0, 0, 0, 255), stroke_width=1, corner_radius=1)
+            row.add_child(b)
+            if len(first) < 1000:
+                first.append(b)
+        col.add_child(row)
+    w.root.add_child(col)
+    view = w.create("scroll_view", position="absolute", x=1200, y=0, width=60, height=40)
+    view.add_child(w.create("box", width=60, height=200))
+    w.root.add_child(view)
+    w.set(partial_redraw=True)
+    recs = run_changing_one(zav, w, first, frames)
+    part = [r["total_ms"] for r in recs[5:] if r["redraw"] == "partial"]
+    assert len(part) >= frames // 2, [r["redraw"] for r in recs]
+    return statistics.median(part), "ms per frame"
+
+
 def rss():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -182,6 +217,7 @@ KINDS = {
     "flex_one": flex_one,
     "flex_width": flex_width,
     "grid": grid,
+    "frame_one": frame_one,
     "memory_box": lambda zav, n: memory(zav, n, "box"),
     "memory_text": lambda zav, n: memory(zav, n, "text"),
 }

@@ -33,6 +33,7 @@ void hide_subtree(Impl& t, NodeId id) {
     auto& n = t.at(cur);
     n.unrounded = Layout{};
     n.laid_out_epoch = t.epoch;
+    n.children_rounded = false;
     n.cache.clear();
     n.cache.hidden = true;
     n.grid_memo.reset();  // its items' layouts are gone: nothing of them can be kept
@@ -91,6 +92,16 @@ LayoutInput normalise(const Node& n, const LayoutInput& given) {
     if (!in.known.width) in.available.width = AvailableSpace::max_content();
     if (!in.known.height) in.available.height = AvailableSpace::max_content();
     in.want_baseline = false;
+  } else if (n.cache.leaf_items && n.style.display == Display::Flex) {
+    // A flex container of leaves whose main size is known: the lines and the items' cross
+    // sizes follow from that size and the leaves alone, whatever cross space is offered (so
+    // a row's min- and max-content heights are one measurement).
+    const bool row = n.style.flex_direction == FlexDirection::Row ||
+                     n.style.flex_direction == FlexDirection::RowReverse;
+    if (row && in.known.width && !in.known.height)
+      in.available.height = AvailableSpace::max_content();
+    if (!row && in.known.height && !in.known.width)
+      in.available.width = AvailableSpace::max_content();
   }
   return in;
 }
@@ -123,6 +134,13 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
     if (in.mode == RunMode::PerformLayout) hide_subtree(t, id);
     return {};
   }
+  if (in.mode == RunMode::ComputeSize && n.children.empty() && n.style.display != Display::Grid &&
+      (t.depth_limit == 0 || t.depth + 1 <= (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit))) {
+    // A leaf's measurement is a few steps from its style: worked out again rather than kept
+    // (a big grid's leaves would each take a ring of measurements, far from the rest).
+    ++t.work;
+    return compute_leaf(t, id, in);
+  }
   auto& cache = n.cache;
   if (in.mode == RunMode::PerformLayout) {
     if (cache.final_layout && cache.final_layout->input == in) return cache.final_layout->output;
@@ -152,6 +170,7 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
     }
   }
   ++t.work;
+  if (in.mode == RunMode::PerformLayout) n.children_rounded = false;  // (a flex layout sets it)
 
   LayoutOutput out;
   if (n.style.display == Display::Grid) {

@@ -136,6 +136,8 @@ struct FlexContext {
   std::vector<FlexItem> items;
   std::vector<FlexLine> lines;
   bool any_absolute = false;  // some child is absolutely positioned
+  bool any_hidden = false;    // some child is display: none
+  bool leaf_items = true;     // every item is a leaf
   float inner_main = 0, inner_cross = 0;
 };
 
@@ -224,18 +226,23 @@ void resolve_container(FlexContext& c) {
 }
 
 void generate_flex_items(FlexContext& c) {
-  c.items.reserve(c.t.at(c.id).children.size());
-  for (auto child : c.t.at(c.id).children) {
+  const auto& children = c.t.at(c.id).children;
+  c.items.reserve(children.size());
+  for (std::size_t ci = 0; ci < children.size(); ++ci) {
+    if (ci + kPrefetchAhead < children.size()) prefetch_node(c.t.at(children[ci + kPrefetchAhead]));
+    const NodeId child = children[ci];
     const Node& cn = c.t.at(child);
     const Style& s = cn.style;
     if (s.display == Display::None) {
       if (c.in.mode == RunMode::PerformLayout) hide_subtree(c.t, child);
+      c.any_hidden = true;
       continue;
     }
     if (s.position == Position::Absolute) {
       c.any_absolute = true;
       continue;
     }
+    c.leaf_items = c.leaf_items && cn.children.empty() && s.display != Display::Grid;
     FlexItem& it = c.items.emplace_back();
     it.id = child;
     it.style = &s;
@@ -810,6 +817,11 @@ LayoutOutput finish(FlexContext& c) {
   Size<float> extent{horiz(c.pb), vert(c.pb)};
   const float main_size = main_of(size, row);
   const bool perform = c.in.mode == RunMode::PerformLayout;
+  // Leaves are rounded as they are placed, while their records are at hand (see
+  // Node::children_rounded); not when the rounding pass is to visit every box anyway.
+  const bool round_leaves = perform && !c.t.full_round;
+  bool all_rounded = round_leaves && !c.any_hidden && !c.any_absolute;
+  const Point<float> origin = c.t.at(c.id).absolute;
   OptF baseline;
   for (std::size_t li = 0; li < c.lines.size(); ++li) {
     auto& l = c.lines[li];
@@ -850,7 +862,12 @@ LayoutOutput finish(FlexContext& c) {
         f.mode = RunMode::PerformLayout;
         auto o = compute_node(c.t, it.id, f);
         item_baseline = o.first_baseline;
-        set_location(c.t, it.id, x, y);
+        Node& child = c.t.at(it.id);
+        child.unrounded.location = {x, y};
+        if (round_leaves && child.children.empty())
+          round_box(child, origin.x + x, origin.y + y, c.t.rounding);
+        else
+          all_rounded = false;
       }
       if (li == 0 && i == base_item && !baseline) {
         float ib = item_baseline ? *item_baseline : (row ? it.baseline : isz.height);
@@ -872,6 +889,7 @@ LayoutOutput finish(FlexContext& c) {
   }
   out.first_baseline = baseline;
   if (perform) {
+    c.t.at(c.id).children_rounded = all_rounded;
     int main_code = 0;
     switch (flex_relative(c.style.justify_content.value_or(AlignContent::FlexStart), c.reverse)) {
       case AlignContent::End:
@@ -913,6 +931,7 @@ LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in) {
     return out;
   }
   generate_flex_items(c);
+  t.at(id).cache.leaf_items = c.leaf_items;
   determine_flex_base_size(c);
   collect_flex_lines(c);
   determine_container_main_size(c);

@@ -176,8 +176,19 @@ struct GridMemo {
   Rect<float> pb;
   float gap[2] = {0, 0};
   std::vector<std::uint64_t> child_stamp;  // per child, for the placement check
-  std::vector<GridPlacement> child_col, child_row;
+  // Per child, its grid_column and grid_row; empty while every child is placed automatically
+  // in both axes (most big grids: no two 80-byte records per item).
+  std::vector<std::pair<GridPlacement, GridPlacement>> child_places;
   std::vector<std::uint8_t> child_flags;  // 1: display none, 2: absolutely positioned
+
+  // Whether the child at `slot`, of style `s`, is placed by the same lines as when the
+  // placement was made.
+  bool same_places(std::size_t slot, const Style& s) const {
+    const GridStyle& g = *s.grid;
+    if (child_places.empty()) return g.grid_column == kAutoPlace && g.grid_row == kAutoPlace;
+    return g.grid_column == child_places[slot].first && g.grid_row == child_places[slot].second;
+  }
+  static inline const GridPlacement kAutoPlace{};
   // Children changed (or changed inside) since the last run, by slot; all of them may have
   // when `all_changed`.
   std::vector<std::uint32_t> changed_children;
@@ -1707,8 +1718,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       const Style& s = cn.style;
       const std::uint8_t flags =
           (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
-      if (flags != memo.child_flags[slot] || !(s.grid->grid_column == memo.child_col[slot]) ||
-          !(s.grid->grid_row == memo.child_row[slot])) {
+      if (flags != memo.child_flags[slot] || !memo.same_places(slot, s)) {
         keep_list = false;  // the collection below finds the same and places again
         break;
       }
@@ -1741,9 +1751,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         const Style& s = cn.style;
         flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
         // Changed since: its placement still holds if the properties that place it are equal.
-        if (placed &&
-            (flags != memo.child_flags[ci] || !(s.grid->grid_column == memo.child_col[ci]) ||
-             !(s.grid->grid_row == memo.child_row[ci])))
+        if (placed && (flags != memo.child_flags[ci] || !memo.same_places(ci, s)))
           placed = false;
         else if (placed)
           memo.child_stamp[ci] = cn.changed;
@@ -1794,16 +1802,26 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.gap[kRow] = g.axis[kRow].gap;
     memo.child_stamp.resize(children.size());
     memo.child_flags.resize(children.size());
-    memo.child_col.resize(children.size());
-    memo.child_row.resize(children.size());
+    memo.child_places.clear();
+    bool any_placed = false;
     for (std::size_t ci = 0; ci < children.size(); ++ci) {
+      if (ci + kPrefetchAhead < children.size()) prefetch_node(t.at(children[ci + kPrefetchAhead]));
       Node& cn = t.at(children[ci]);
       cn.slot = static_cast<std::uint32_t>(ci);
       memo.child_stamp[ci] = cn.changed;
       memo.child_flags[ci] = (cn.style.display == Display::None ? 1 : 0) |
                              (cn.style.position == Position::Absolute ? 2 : 0);
-      memo.child_col[ci] = cn.style.grid->grid_column;
-      memo.child_row[ci] = cn.style.grid->grid_row;
+      any_placed = any_placed || !(cn.style.grid->grid_column == GridMemo::kAutoPlace &&
+                                   cn.style.grid->grid_row == GridMemo::kAutoPlace);
+    }
+    if (any_placed) {
+      memo.child_places.resize(children.size());
+      for (std::size_t ci = 0; ci < children.size(); ++ci) {
+        const GridStyle& gs = *t.at(children[ci]).style.grid;
+        memo.child_places[ci] = {gs.grid_column, gs.grid_row};
+      }
+    } else {
+      memo.child_places.shrink_to_fit();
     }
     memo.axis[kCol] = g.axis[kCol];
     memo.axis[kRow] = g.axis[kRow];

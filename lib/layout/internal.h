@@ -51,6 +51,9 @@ struct NodeCache {
   std::uint8_t used = 0;
   std::uint8_t next = 0;
   bool hidden = false;  // laid out as display: none (counts as a cached result)
+  // Found by the flex layout that made these results: every child in flow is a leaf (see
+  // normalise). Goes with them, as anything that changes it drops them.
+  bool leaf_items = false;
   std::optional<CacheEntry> final_layout;
   std::unique_ptr<std::array<CacheEntry, kSlots>> entries;
 
@@ -59,6 +62,7 @@ struct NodeCache {
     next = 0;
     final_layout.reset();
     hidden = false;
+    leaf_items = false;
   }
   bool empty() const { return used == 0 && !final_layout && !hidden; }
 };
@@ -91,6 +95,10 @@ struct Node {
   // Whether the style has a size, min, max or ratio (content and inherent sizing differ).
   bool has_own_size = false;
   bool alive = false;
+  // Set by a container's full layout that rounded every child itself (all of them leaves in
+  // flow), as if the container stays where the last rounding pass found it; the pass then
+  // leaves the children alone when the container was laid out in that run and did stay.
+  bool children_rounded = false;
   std::uint32_t generation = 0;
   // Raised (from the tree's change counter) whenever this node's cached results are dropped
   // because it or something below it changed; a container compares it with what it saw.
@@ -98,6 +106,9 @@ struct Node {
   std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
   std::optional<NodeId> parent;
   std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
+  // Absolutely positioned with a fixed width and height: what its parent makes of it does
+  // not depend on what is inside it (see LayoutTree::Impl::pending).
+  bool size_fixed = false;
   // From here on: what a relayout reads and writes for every box it places again, kept
   // together so that a box laid out again touches few cache lines.
   std::vector<NodeId> children;
@@ -112,6 +123,17 @@ struct Node {
   std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
   NodeCache cache;                   // last: its ring of measurements is the coldest part
 };
+
+// Asks the memory system for the bytes [from, to) ahead of their use. A wide container walks
+// its children in turn, and children lie one after another in the store: a miss each (most
+// of the time of a big tree) becomes a few overlapping ones.
+[[gnu::always_inline]] inline void prefetch_range(const void* from, const void* to) {
+  for (const char* p = static_cast<const char*>(from); p < static_cast<const char*>(to); p += 64)
+    __builtin_prefetch(p);
+}
+[[gnu::always_inline]] inline void prefetch_node(const Node& n) { prefetch_range(&n, &n + 1); }
+// How many children ahead a walk asks for.
+constexpr std::size_t kPrefetchAhead = 4;
 
 // std::round (halves away from zero) without the library call: rounding does it for every
 // edge of every box laid out again.
@@ -266,6 +288,16 @@ struct LayoutTree::Impl {
   bool rounding = true;
   bool full_round = true;  // next rounding pass visits every node
 
+  // Boxes of fixed size (Node::size_fixed) where a change inside them stopped: their parents
+  // kept their results, and they are laid out again on their own with the request their
+  // parent last made (valid while `changed` is the box's).
+  struct Pending {
+    NodeId id;
+    std::uint64_t changed;
+    detail::LayoutInput input;
+  };
+  std::vector<Pending> pending;
+
   std::optional<NodeId> last_root;
   std::optional<Size<AvailableSpace>> last_available;
   std::uint64_t epoch = 0;
@@ -284,7 +316,13 @@ struct LayoutTree::Impl {
   const detail::Node* find(NodeId id) const;
 
   void run_layout(NodeId root, Size<AvailableSpace> available);
+  // Lays out `node` for `in` with the depth guard (its ancestors count towards the depth).
+  void run_guarded(NodeId node, const detail::LayoutInput& in, int depth);
+  // Lays out again the pending boxes under `root` (see `pending`) and rounds them.
+  void run_pending(NodeId root);
   void round_tree(NodeId root);
+  // Rounds the subtree of `node`, whose parent's unrounded absolute position is (px, py).
+  void round_from(NodeId node, float px, float py, bool force);
 };
 
 inline detail::Node& LayoutTree::Impl::at(NodeId id) { return nodes[detail::index_of(id)]; }

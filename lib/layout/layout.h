@@ -93,9 +93,19 @@ class LayoutTree {
   // style did not change.
   void replace_style(NodeId node, const Style& style);
   const Style& style(NodeId node) const;
+  // The node's style, to be changed in place (a caller that keeps no copy of its own);
+  // restyle() then hands the change over, before the next compute_layout.
+  Style& style_for_edit(NodeId node);
+  // After style_for_edit: what replace_style does, without the copy.
+  void restyle(NodeId node);
+  // Whether the engine takes `style` as it is: no number in it is replaced or clamped.
+  static bool is_clean(const Style& style);
 
   // ---- layout ----
-  // Drops the cached results of the node and its ancestors.
+  // Drops the cached results of the node and its ancestors. (A change of a style, or of a
+  // child list, drops the results of the ancestors only up to the first absolutely
+  // positioned box of fixed width and height: what the boxes above make of it cannot change,
+  // and the next compute_layout lays it out again on its own.)
   void mark_dirty(NodeId node);
   // Whether the node still holds the results of a finished layout (nothing below it changed).
   bool has_cached_layout(NodeId node) const;

@@ -64,47 +64,63 @@ TrackSize clean(TrackSize t) {
   return t;
 }
 
-void sanitise_in_place(Style& s) {
+// Hands every number of the style that the engine bounds to `fix(field, bounded value)`:
+// sanitising assigns, checking compares.
+template <class Fix>
+void for_each_bounded(Style& s, Fix&& fix) {
   for (auto* r : {&s.inset, &s.margin}) {
-    r->left = clean(r->left);
-    r->right = clean(r->right);
-    r->top = clean(r->top);
-    r->bottom = clean(r->bottom);
+    fix(r->left, clean(r->left));
+    fix(r->right, clean(r->right));
+    fix(r->top, clean(r->top));
+    fix(r->bottom, clean(r->bottom));
   }
   for (auto* sz : {&s.size, &s.min_size, &s.max_size}) {
-    sz->width = clean_non_negative(sz->width);
-    sz->height = clean_non_negative(sz->height);
+    fix(sz->width, clean_non_negative(sz->width));
+    fix(sz->height, clean_non_negative(sz->height));
   }
-  s.flex_basis = clean_non_negative(s.flex_basis);
+  fix(s.flex_basis, clean_non_negative(s.flex_basis));
   for (auto* r : {&s.padding, &s.border}) {
-    r->left = clean(r->left);
-    r->right = clean(r->right);
-    r->top = clean(r->top);
-    r->bottom = clean(r->bottom);
+    fix(r->left, clean(r->left));
+    fix(r->right, clean(r->right));
+    fix(r->top, clean(r->top));
+    fix(r->bottom, clean(r->bottom));
   }
-  s.gap.width = clean(s.gap.width);
-  s.gap.height = clean(s.gap.height);
-  if (s.aspect_ratio && !(std::isfinite(*s.aspect_ratio) && *s.aspect_ratio > 0))
-    s.aspect_ratio.reset();
-  if (s.aspect_ratio) s.aspect_ratio = std::clamp(*s.aspect_ratio, 1.0f / kMaxFactor, kMaxFactor);
-  s.flex_grow = std::clamp(finite_or(s.flex_grow, 0.0f), 0.0f, kMaxFactor);
-  s.flex_shrink = std::clamp(finite_or(s.flex_shrink, 1.0f), 0.0f, kMaxFactor);
+  fix(s.gap.width, clean(s.gap.width));
+  fix(s.gap.height, clean(s.gap.height));
+  std::optional<float> ratio;
+  if (s.aspect_ratio && std::isfinite(*s.aspect_ratio) && *s.aspect_ratio > 0)
+    ratio = std::clamp(*s.aspect_ratio, 1.0f / kMaxFactor, kMaxFactor);
+  fix(s.aspect_ratio, ratio);
+  fix(s.flex_grow, std::clamp(finite_or(s.flex_grow, 0.0f), 0.0f, kMaxFactor));
+  fix(s.flex_shrink, std::clamp(finite_or(s.flex_shrink, 1.0f), 0.0f, kMaxFactor));
   if (!s.grid.is_set()) return;
-  GridStyle& g = s.grid.mut();
+  GridStyle& g = s.grid.mut();  // (set already: nothing is allocated)
   for (auto* list : {&g.grid_template_rows, &g.grid_template_columns}) {
     for (auto& c : *list) {
       if (auto* t = std::get_if<TrackSize>(&c)) {
-        *t = clean(*t);
+        fix(*t, clean(*t));
       } else {
         auto& rep = std::get<Repetition>(c);
         if (rep.count.kind == RepetitionCount::Kind::Count && rep.count.count == 0)
-          rep.count.count = 1;
-        for (auto& t2 : rep.tracks) t2 = clean(t2);
+          fix(rep.count.count, std::uint16_t{1});
+        for (auto& t2 : rep.tracks) fix(t2, clean(t2));
       }
     }
   }
   for (auto* list : {&g.grid_auto_rows, &g.grid_auto_columns})
-    for (auto& t : *list) t = clean(t);
+    for (auto& t : *list) fix(t, clean(t));
+}
+
+void sanitise_in_place(Style& s) {
+  for_each_bounded(s, [](auto& field, auto value) { field = value; });
+}
+
+bool bounded_already(const Style& s) {
+  bool same = true;
+  // (only reads: the style is not changed)
+  for_each_bounded(const_cast<Style&>(s),
+                   [&](auto& field, auto value) { same = same && field == value; });
+  return same;
 }
 
 Style sanitise(Style s) {
@@ -126,6 +142,9 @@ void classify(detail::Node& n) {
                    !s.max_size.width.is_auto() || !s.max_size.height.is_auto() ||
                    s.aspect_ratio.has_value();
   n.fixed_box = n.uses_parent_size ? BoxStyle{} : box_style(s, {});
+  n.size_fixed = s.position == Position::Absolute && s.display != Display::None &&
+                 s.size.width.kind == Dimension::Kind::Length &&
+                 s.size.height.kind == Dimension::Kind::Length;
 }
 
 }  // namespace
@@ -150,10 +169,23 @@ detail::Node& checked(LayoutTree::Impl& t, NodeId id, const char* op) {
   return *n;
 }
 
-void dirty_up(LayoutTree::Impl& t, NodeId id) {
-  auto& first = t.at(id);
-  first.cache.clear();
-  first.changed = ++t.change_counter;
+// Drops a box's results and raises its change mark. A box of fixed size (Node::size_fixed)
+// with a finished layout keeps its parent's results valid: it is noted for a layout of its
+// own, and true tells the caller to go no further up.
+bool drop_results(LayoutTree::Impl& t, NodeId id, bool may_stop) {
+  auto& n = t.at(id);
+  const bool stop = may_stop && n.size_fixed && n.parent && n.cache.final_layout;
+  const auto input = stop ? n.cache.final_layout->input : LayoutInput{};
+  n.cache.clear();
+  n.changed = ++t.change_counter;
+  if (stop) t.pending.push_back({id, n.changed, input});
+  return stop;
+}
+
+// `id` changed (its own style when `own`, else what is inside it): its results and its
+// ancestors' are dropped, up to the first box whose size cannot follow the change.
+void dirty_up(LayoutTree::Impl& t, NodeId id, bool own = true) {
+  if (drop_results(t, id, !own)) return;
   for (NodeId cur = id;;) {
     auto& n = t.at(cur);
     if (!n.parent) break;
@@ -163,8 +195,7 @@ void dirty_up(LayoutTree::Impl& t, NodeId id) {
     // Stop early once an ancestor is already dirty: everything above it is too (and its
     // change mark was raised then, after anything a container remembered of it).
     if (p.cache.empty()) break;
-    p.cache.clear();
-    p.changed = ++t.change_counter;
+    if (drop_results(t, *n.parent, true)) break;
     cur = *n.parent;
   }
 }
@@ -179,7 +210,7 @@ void detach(LayoutTree::Impl& t, NodeId child) {
   auto it = std::find(p.children.begin(), p.children.end(), child);
   if (it != p.children.end()) p.children.erase(it);
   forget_items(t, *c.parent);
-  dirty_up(t, *c.parent);
+  dirty_up(t, *c.parent, false);
   c.parent.reset();
 }
 
@@ -297,9 +328,8 @@ void LayoutTree::set_children(NodeId parent, std::span<const NodeId> children) {
     impl_->at(c).parent = parent;
     impl_->at(parent).children.push_back(c);
   }
-  impl_->at(parent).cache.clear();
   forget_items(*impl_, parent);
-  dirty_up(*impl_, parent);
+  dirty_up(*impl_, parent, false);
 }
 
 void LayoutTree::add_child(NodeId parent, NodeId child) {
@@ -316,9 +346,8 @@ void LayoutTree::insert_child_at(NodeId parent, std::size_t index, NodeId child)
   index = std::min(index, p.children.size());
   p.children.insert(p.children.begin() + static_cast<std::ptrdiff_t>(index), child);
   impl_->at(child).parent = parent;
-  p.cache.clear();
   forget_items(*impl_, parent);
-  dirty_up(*impl_, parent);
+  dirty_up(*impl_, parent, false);
 }
 
 void LayoutTree::remove_child(NodeId parent, NodeId child) {
@@ -358,6 +387,11 @@ void LayoutTree::set_style(NodeId node, const Style& style) {
 void LayoutTree::replace_style(NodeId node, const Style& style) {
   auto& n = checked(*impl_, node, "replace_style");
   n.style = style;  // assigned in place: no new allocation when the lists keep their sizes
+  restyle(node);
+}
+
+void LayoutTree::restyle(NodeId node) {
+  auto& n = checked(*impl_, node, "restyle");
   sanitise_in_place(n.style);
   classify(n);
   n.cache.clear();
@@ -365,6 +399,11 @@ void LayoutTree::replace_style(NodeId node, const Style& style) {
 }
 
 const Style& LayoutTree::style(NodeId node) const { return checked(*impl_, node, "style").style; }
+Style& LayoutTree::style_for_edit(NodeId node) {
+  return checked(*impl_, node, "style_for_edit").style;
+}
+
+bool LayoutTree::is_clean(const Style& style) { return bounded_already(style); }
 
 void LayoutTree::mark_dirty(NodeId node) {
   auto& n = checked(*impl_, node, "mark_dirty");
@@ -375,7 +414,15 @@ void LayoutTree::mark_dirty(NodeId node) {
 
 bool LayoutTree::has_cached_layout(NodeId node) const {
   const auto& c = checked(*impl_, node, "has_cached_layout").cache;
-  return c.final_layout.has_value() || c.hidden;
+  if (!c.final_layout && !c.hidden) return false;
+  // A box of fixed size below it that waits to be laid out again on its own.
+  for (const auto& p : impl_->pending) {
+    const detail::Node* n = impl_->find(p.id);
+    if (!n || !n->cache.empty() || n->changed != p.changed) continue;
+    for (std::optional<NodeId> up = p.id; up; up = impl_->at(*up).parent)
+      if (*up == node) return false;
+  }
+  return true;
 }
 
 void LayoutTree::set_rounding(bool enabled) {
@@ -407,8 +454,13 @@ void LayoutTree::compute_layout(NodeId root, Size<AvailableSpace> available) {
   available = {clean_space(available.width), clean_space(available.height)};
   impl_->work = 0;
   if (impl_->last_root == root && impl_->last_available == available &&
-      (r.cache.final_layout || r.cache.hidden))
+      (r.cache.final_layout || r.cache.hidden)) {
+    if (!impl_->pending.empty()) {
+      ++impl_->epoch;
+      impl_->run_pending(root);
+    }
     return;
+  }
   impl_->run_layout(root, available);
   impl_->last_root = root;
   impl_->last_available = available;
@@ -420,20 +472,17 @@ namespace {
 
 struct BigStackJob {
   LayoutTree::Impl* impl;
-  NodeId root;
-  Size<AvailableSpace> available;
+  NodeId node;
+  LayoutInput input;
+  int depth;
   std::exception_ptr error;
 };
 
-void run_once(LayoutTree::Impl& t, NodeId root, Size<AvailableSpace> available) {
-  LayoutInput in;
-  in.available = available;
-  in.parent_size = {definite(available.width), definite(available.height)};
-  in.mode = RunMode::PerformLayout;
-  t.depth = 0;
-  compute_node(t, root, in);
-  // A subtree laid out on its own keeps the place its parent gave it.
-  if (!t.at(root).parent) set_location(t, root, 0, 0);
+void run_once(LayoutTree::Impl& t, NodeId node, const LayoutInput& in, int depth) {
+  t.depth = depth;
+  compute_node(t, node, in);
+  // A subtree laid out on its own from the top keeps the place its parent gave it.
+  if (depth == 0 && !t.at(node).parent) set_location(t, node, 0, 0);
 }
 
 void* big_stack_main(void* arg) {
@@ -441,7 +490,7 @@ void* big_stack_main(void* arg) {
   try {
     job->impl->on_big_stack = true;
     job->impl->depth_limit = kMaxDepth;
-    run_once(*job->impl, job->root, job->available);
+    run_once(*job->impl, job->node, job->input, job->depth);
   } catch (...) {
     job->error = std::current_exception();
   }
@@ -451,18 +500,16 @@ void* big_stack_main(void* arg) {
 
 }  // namespace
 
-void LayoutTree::Impl::run_layout(NodeId root, Size<AvailableSpace> available) {
-  ++epoch;
-  if (at(root).parent) ++partial_runs;
+void LayoutTree::Impl::run_guarded(NodeId node, const LayoutInput& in, int start_depth) {
   depth_limit = kCallerStackDepth;
   bool too_deep = false;
   try {
-    run_once(*this, root, available);
+    run_once(*this, node, in, start_depth);
   } catch (const TooDeep&) {
     too_deep = true;
   }
   if (too_deep) {
-    BigStackJob job{this, root, available, nullptr};
+    BigStackJob job{this, node, in, start_depth, nullptr};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kBigStackBytes);
@@ -472,19 +519,58 @@ void LayoutTree::Impl::run_layout(NodeId root, Size<AvailableSpace> available) {
     if (rc != 0) {
       // No thread: lay out what the caller's stack can hold; deeper boxes stay empty.
       depth_limit = -kCallerStackDepth;
-      run_once(*this, root, available);
+      run_once(*this, node, in, start_depth);
     } else {
       pthread_join(th, nullptr);
       if (job.error) std::rethrow_exception(job.error);
     }
   }
   depth_limit = 0;
+}
+
+void LayoutTree::Impl::run_layout(NodeId root, Size<AvailableSpace> available) {
+  ++epoch;
+  if (at(root).parent) ++partial_runs;
+  LayoutInput in;
+  in.available = available;
+  in.parent_size = {definite(available.width), definite(available.height)};
+  in.mode = RunMode::PerformLayout;
+  run_guarded(root, in, 0);
   round_tree(root);
+  if (!pending.empty()) run_pending(root);
+}
+
+void LayoutTree::Impl::run_pending(NodeId root) {
+  std::vector<Pending> later;
+  for (const Pending& p : pending) {
+    detail::Node* n = find(p.id);
+    // Gone, laid out by its parent since, or changed again (a newer entry holds).
+    if (!n || !n->cache.empty() || n->changed != p.changed) continue;
+    // Its depth below `root`, as a run from there would count it.
+    int depth = 0;
+    bool under = p.id == root;
+    for (auto up = n->parent; up && !under; up = at(*up).parent) {
+      ++depth;
+      under = *up == root;
+    }
+    if (!under) {  // its turn comes with a layout of a tree that holds it
+      later.push_back(p);
+      continue;
+    }
+    ++partial_runs;  // (a container's memo learns that a child was laid out behind its back)
+    run_guarded(p.id, p.input, depth);
+    // Its parent kept its place: the rounding goes on from where the last one left it.
+    const detail::Node& b = at(p.id);
+    round_from(p.id, b.absolute.x - b.rounded_from.x, b.absolute.y - b.rounded_from.y, false);
+  }
+  pending.swap(later);
 }
 
 // Rounds absolute edges: location = round(relative), size = round(abs far edge) - round(abs
 // near edge). Iterative; visits only subtrees that were laid out again or moved.
-void LayoutTree::Impl::round_tree(NodeId root) {
+void LayoutTree::Impl::round_tree(NodeId root) { round_from(root, 0, 0, true); }
+
+void LayoutTree::Impl::round_from(NodeId start, float start_px, float start_py, bool start_force) {
   struct Item {
     NodeId id;
     float px, py;  // parent's absolute unrounded position
@@ -504,7 +590,7 @@ void LayoutTree::Impl::round_tree(NodeId root) {
     return true;
   };
   std::vector<Item> stack;
-  stack.push_back({root, 0, 0, true});
+  stack.push_back({start, start_px, start_py, start_force});
   // (children of a moved box are caught by their own moved check)
   while (!stack.empty()) {
     Item it = stack.back();
@@ -513,6 +599,10 @@ void LayoutTree::Impl::round_tree(NodeId root) {
     auto& n = at(it.id);
     const Point<float> was = n.absolute;
     if (!visit(n, it.px, it.py, it.force, ax, ay)) continue;
+    // Its layout in this run rounded the children, and it stayed where that assumed.
+    if (!it.force && !full_round && n.children_rounded && n.laid_out_epoch == epoch &&
+        was.x == ax && was.y == ay)
+      continue;
     auto round_child = [&](NodeId c) {
       auto& cn = at(c);
       if (cn.children.empty()) {
@@ -532,7 +622,14 @@ void LayoutTree::Impl::round_tree(NodeId root) {
       for (std::uint32_t slot : *placed)
         if (slot < n.children.size()) round_child(n.children[slot]);
     } else {
-      for (auto c : n.children) round_child(c);
+      const auto& kids = n.children;
+      for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (i + kPrefetchAhead < kids.size()) {
+          const detail::Node& ahead = at(kids[i + kPrefetchAhead]);
+          prefetch_range(&ahead.children, &ahead.cache);  // what rounding reads and writes
+        }
+        round_child(kids[i]);
+      }
     }
   }
   full_round = false;

@@ -512,7 +512,7 @@ struct Node {
   // Rarely set: read `*cursor` (none: the parent's), write `cursor.set(...)`.
   zav::layout::OnWrite<std::optional<Cursor>> cursor;
   std::vector<NodeId> children;
-  zav::layout::Style layout_style;
+  // (The layout style lives in the tree's layout engine: Tree::layout_style.)
   NodeId id;
   NodeId parent;  // none for a root or a detached node
   std::shared_ptr<shader::Shader> shader;
@@ -522,8 +522,7 @@ struct Node {
   WindowRegion window_region = WindowRegion::Unset;
 
   Node() = default;
-  Node(NodeKind k, PaintProperties p, zav::layout::Style style)
-      : paint(std::move(p)), kind(std::move(k)), layout_style(std::move(style)) {}
+  Node(NodeKind k, PaintProperties p) : paint(std::move(p)), kind(std::move(k)) {}
 };
 
 // A value never handed out before in this process (never 0).

@@ -205,7 +205,7 @@ void materialize_rows(const listeners::DeliveryContext& ctx, NodeId id, bool& ch
         auto [start, stop] = span_of(*list->kind.virtual_list(), i);
         left_behind = node_handles::detached_root_above(*t, s->id);
         if (!t->try_add_child(id, s->id)) continue;
-        zl::Style style = t->get(s->id)->layout_style;
+        zl::Style style = t->layout_style(s->id);
         style.size.width = zl::Dimension::percent(1.0f);
         style.size.height = zl::Dimension::length(static_cast<float>(std::max(0.0, stop - start)));
         t->set_layout_style(s->id, std::move(style));

@@ -108,7 +108,7 @@ struct Applying {
   // after the whole list.
   zl::Style& style() {
     style_edited = true;
-    return n.layout_style;
+    return t.layout_style_for_edit(state.id);
   }
   // Only an accessibility change makes the node's accessibility record.
   engine_core::access::AccessNodeData& access() { return n.access.mut(); }
@@ -146,7 +146,7 @@ void apply_kind(Applying& a, P& p) {
   if (n.kind.svg() && kc.svg_aspect) {
     // A ratio the application chose stays; one that came from the previous
     // document follows the new one.
-    std::optional<float> current = n.layout_style.aspect_ratio;
+    std::optional<float> current = a.t.layout_style(a.state.id).aspect_ratio;
     bool chosen = current && (!noted || std::abs(*current - *noted) >= 0.0001);
     if (!chosen) a.style().aspect_ratio = static_cast<float>(*kc.svg_aspect);
   }
@@ -670,8 +670,8 @@ std::array<double, 4> layout_box(const NodeState& state) {
   {
     auto t = state.tree.borrow();
     root = t->root_of(state.id);
-    if (const en::Node* r = t->get(root)) {
-      const auto& size = r->layout_style.size;
+    if (t->contains(root)) {
+      const auto& size = t->layout_style(root).size;
       if (size.width.kind == zl::Dimension::Kind::Length)
         available.width = zl::AvailableSpace::definite(size.width.value);
       if (size.height.kind == zl::Dimension::Kind::Length)
@@ -780,7 +780,7 @@ nb::object node_get(PyNode& self, std::string name) {
     const auto* n = t->get(s.id);
     if (!n) throw value_error("this node has been removed from its window");
     if (auto v = node_props::animatable_to_py(*n, name, false)) return *v;
-    if (auto v = node_layout::read_layout(name, n->layout_style)) return *v;
+    if (auto v = node_layout::read_layout(name, t->layout_style(s.id))) return *v;
     if (auto v = node_kind_props::read_kind_prop(name, *n)) return *v;
     if (auto v = node_props::read_common(s, *t, *n, name)) return *v;
     needs_layout = name == "layout_x" || name == "layout_y" || name == "layout_width" ||

@@ -227,8 +227,8 @@ void window_resize(PyWindow& w, nb::handle width_obj, nb::handle height_obj) {
   h.width.set(scaled(scale, width));
   h.height.set(scaled(scale, height));
   auto t = h.tree.borrow_mut();
-  if (auto* root = t->get_mut(h.root)) {
-    zl::Style style = root->layout_style;
+  if (t->contains(h.root)) {
+    zl::Style style = t->layout_style(h.root);
     style.size = {zl::Dimension::length(static_cast<float>(width)),
                   zl::Dimension::length(static_cast<float>(height))};
     t->set_layout_style(h.root, style);

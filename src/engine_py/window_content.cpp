@@ -223,8 +223,8 @@ nb::tuple window_snapshot(PyWindow& w, std::optional<double> width, std::optiona
   std::optional<zl::Style> saved;
   if (resized) {
     auto t = h.tree.borrow_mut();
-    if (const auto* root = t->get(h.root)) {
-      saved = root->layout_style;
+    if (t->contains(h.root)) {
+      saved = t->layout_style(h.root);
       zl::Style style = *saved;
       style.size = {zl::Dimension::length(static_cast<float>(lw)),
                     zl::Dimension::length(static_cast<float>(lh))};

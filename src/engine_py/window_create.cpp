@@ -243,7 +243,7 @@ nb::object create(PyWindow& w, std::string kind, nb::kwargs kwargs) {
   auto g = w.flag.borrow();
   auto& h = w.state.get().handles;
 
-  en::Node fresh(spec.initial(start), {}, zav::layout::Style{});
+  en::Node fresh(spec.initial(start), {});
   auto changes = node_props::parse_all(props, node_props::info_of(fresh));
   if (props.contains("shader")) {
     const PyShader* py = PyShader::extract(props["shader"]);

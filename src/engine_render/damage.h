@@ -182,8 +182,10 @@ class RecordIndex {
   }
 
   // The positions in `children` (a parent's children in paint order) to visit
-  // for the damage: those whose extent touches a rectangle, and those without
-  // a record. A parent's grid of its children's extents is kept between frames
+  // for the damage: those whose extent touches a rectangle or is not ordered on y.
+  // A child without a record is left out: the records cover every node that draws
+  // (a wide parent whose children lie below the window costs nothing for them
+  // here, frame after frame). A parent's grid of its children's extents is kept between frames
   // and made again only when its children or one of their extents change.
   void cull(NodeId parent, std::span<const NodeId> children, std::span<const Rect> damage,
             std::vector<std::uint32_t>& visit) const;
@@ -204,7 +206,7 @@ class RecordIndex {
       std::uint32_t position;
     };
     std::vector<Item> by_top;           // sorted by extent.y0
-    std::vector<std::uint32_t> always;  // no record, or an extent not ordered on y
+    std::vector<std::uint32_t> always;  // an extent not ordered on y
     double tallest = 0;
     bool stale = true;
   };

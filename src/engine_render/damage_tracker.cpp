@@ -492,9 +492,10 @@ void RecordIndex::cull(NodeId parent, std::span<const NodeId> children,
     g.tallest = 0;
     for (std::size_t i = 0; i < children.size(); ++i) {
       const Rect* e = extent(children[i]);
+      if (!e) continue;  // no record: draws nothing
       const auto at = std::uint32_t(i);
       // Only extents ordered on y (no NaN) can be found by their top; the rest are always visited.
-      if (e && e->y0 <= e->y1) {
+      if (e->y0 <= e->y1) {
         g.by_top.push_back({*e, at});
         g.tallest = std::max(g.tallest, e->y1 - e->y0);
       } else {
@@ -505,8 +506,9 @@ void RecordIndex::cull(NodeId parent, std::span<const NodeId> children,
               [](const Grid::Item& a, const Grid::Item& b) { return a.extent.y0 < b.extent.y0; });
     g.stale = false;
   }
-  visit.reserve(g.always.size() + 64);
-  visit = g.always;
+  // The hits are sorted on their own and merged with `always` (in child order already): a
+  // wide parent whose many children have no extent is not sorted again every frame.
+  visit.clear();
   for (const Rect& d : damage) {
     // A child touches d only if its top lies within [d.y0 - tallest, d.y1].
     const double low = std::min(d.y0, d.y1) - g.tallest, high = std::max(d.y0, d.y1);
@@ -517,6 +519,9 @@ void RecordIndex::cull(NodeId parent, std::span<const NodeId> children,
     }
   }
   std::sort(visit.begin(), visit.end());
+  const std::size_t hits = visit.size();
+  visit.insert(visit.end(), g.always.begin(), g.always.end());
+  std::inplace_merge(visit.begin(), visit.begin() + std::ptrdiff_t(hits), visit.end());
   visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
 }
 

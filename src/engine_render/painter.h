@@ -38,9 +38,10 @@ using RecordLookup = std::function<std::optional<Rect>(NodeId)>;
 using PaintedRect = std::function<Rect(const ResolvedNode&)>;
 // For a parent with many children: writes into `visit`, ascending, the positions
 // in `children` (the parent's children in paint order) of every child whose
-// recorded extent may touch one of the damage rectangles, plus every child
-// without a record, and returns true; false when it cannot tell (then every
-// child is tested). A superset is fine: the painter tests each visited child.
+// recorded extent may touch one of the damage rectangles (a child without a
+// record is left out: only a source whose records cover every node that draws
+// offers one), and returns true; false when it cannot tell (then every child is
+// tested). A superset is fine: the painter tests each visited child.
 using ChildCull =
     std::function<bool(NodeId parent, std::span<const NodeId> children,
                        std::span<const Rect> damage, std::vector<std::uint32_t>& visit)>;

@@ -170,6 +170,56 @@ def test_layout_box_is_fresh(box):
     assert a.get("layout_width") > 0
 
 
+@pytest.mark.parametrize("kind,props,name,expected,laid_out", [
+    # The layout engine clamps huge numbers and lays text out at whole-pixel widths; the
+    # node still reads back what was set.
+    ("box", {"width": 5e7, "height": 10, "position": "absolute"}, "width", 5e7, 1e7),
+    ("box", {"width": "300000%", "height": 10}, "width", "300000%", None),
+    ("box", {"aspect_ratio": 1e7, "height": 1e-3}, "aspect_ratio", 1e7, None),
+    ("text", {"text": "a", "width": 10.5}, "width", 10.5, 11.0),
+    ("text", {"text": "a", "width": 12}, "width", 12.0, 12.0),
+])
+def test_values_the_layout_adjusts_read_back_as_set(kind, props, name, expected, laid_out):
+    win = zav.Window()
+    node = win.create(kind, **props)
+    win.root.add_child(node)
+    win.advance(0)
+    assert node.get(name) == expected
+    if laid_out is not None:
+        assert node.get("layout_" + name) == laid_out
+    # Set again to a plain value: the layout and the read-back agree again.
+    node.set(**{name: 20})
+    assert node.get(name) == 20.0
+    if laid_out is not None:
+        assert node.get("layout_" + name) == 20.0
+
+
+def test_changes_inside_a_fixed_size_panel_reach_the_screen_and_leave_the_rest():
+    win = zav.Window(width=300, height=200)
+    row = win.create("box", padding=2)
+    panel = win.create("box", position="absolute", x=10.5, y=3, width=80, height=60,
+                       flex_direction="vertical", padding=4)
+    inner = win.create("box", width=20, height=10)
+    panel.add_child(inner)
+    beside = win.create("box", width=30, height=25)
+    row.add_child(panel)
+    row.add_child(beside)
+    win.root.add_child(row)
+    below = win.create("box", width=40, height=10)
+    win.root.add_child(below)
+    win.advance(0)
+    before = [(n.get("layout_x"), n.get("layout_y"), n.get("layout_width"), n.get("layout_height"))
+              for n in (row, panel, beside, below)]
+    inner.set(width=150, height=22.5)  # past the panel's edges
+    win.advance(0)
+    assert (inner.get("layout_width"), inner.get("layout_height")) == (150.0, 23.0)
+    assert [(n.get("layout_x"), n.get("layout_y"), n.get("layout_width"), n.get("layout_height"))
+            for n in (row, panel, beside, below)] == before
+    panel.set(position="relative")  # in the flow, its size moves what follows
+    win.advance(0)
+    assert beside.get("layout_x") > before[2][0]
+
+
 def test_layout_applies_to_the_tree():
     win = zav.Window()
     row = win.create("box", display="grid", grid_template_columns="100 1fr", width=300,

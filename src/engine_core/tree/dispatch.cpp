@@ -266,8 +266,8 @@ DispatchOutcome Tree::on_wheel(NodeId root, const in::Wheel& e) {
 }
 
 DispatchOutcome Tree::on_resize(NodeId root, const in::Resize& e) {
-  if (const Node* r = nodes_.get(root)) {
-    zav::layout::Style s = r->layout_style;
+  if (nodes_.get(root)) {
+    zav::layout::Style s = layout_style(root);
     const auto dim = [](float v) {
       return zav::layout::Dimension::length(std::isfinite(v) ? std::max(v, 0.0f) : 0.0f);
     };

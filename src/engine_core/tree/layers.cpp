@@ -15,7 +15,7 @@ bool Tree::show_layer(NodeId root, NodeId layer, OverlayMeta meta) {
   const Node& l = nodes_.index(layer);
   if (is_ancestor_or_self(layer, root)) return false;
   changed = true;
-  zav::layout::Style style = nodes_.get(layer)->layout_style;
+  zav::layout::Style style = layout_style(layer);
   std::erase_if(layers_, [&](const auto& e) {
     if (e.first != layer) return false;
     if (e.second.own_inset) style.inset = *e.second.own_inset;
@@ -37,8 +37,8 @@ std::optional<OverlayMeta> Tree::hide_layer(NodeId layer) {
   layers_.erase(it);
   std::erase(pending_dismissals_, layer);
   changed = true;
-  if (const Node* n = nodes_.get(layer); n && meta.own_inset) {
-    zav::layout::Style style = n->layout_style;
+  if (nodes_.get(layer) && meta.own_inset) {
+    zav::layout::Style style = layout_style(layer);
     style.inset = *meta.own_inset;
     set_layout_style(layer, std::move(style));
   }

@@ -42,8 +42,25 @@ Style laid_out_style(KindTag kind, const Style& style) {
 
 void Tree::set_layout_style(NodeId id, Style style) {
   layout_node(id, "set_layout_style: NodeId not found in this Tree");
-  nodes_.index_mut(id).layout_style = std::move(style);
+  layout_style_for_edit(id) = std::move(style);
   push_style_later(id);
+}
+
+const Style& Tree::layout_style(NodeId id) const {
+  const auto lid = layout_node(id, "layout_style: NodeId not found in this Tree");
+  if (!styles_as_set_.empty())
+    if (auto it = styles_as_set_.find(id); it != styles_as_set_.end()) return it->second;
+  return layout_tree_.style(lid);
+}
+
+Style& Tree::layout_style_for_edit(NodeId id) {
+  const auto lid = layout_node(id, "layout_style_for_edit: NodeId not found in this Tree");
+  nodes_.index_mut(id);
+  if (!styles_as_set_.empty())
+    if (auto it = styles_as_set_.find(id); it != styles_as_set_.end()) return it->second;
+  // Edited where the layout engine keeps it; push_pending_styles hands it over before the
+  // next layout.
+  return layout_tree_.style_for_edit(lid);
 }
 
 void Tree::layout_style_edited(NodeId id) {
@@ -74,12 +91,7 @@ void Tree::push_pending_styles() {
     const auto* lid = layout_nodes_.find(id);
     if (!n || !lid) continue;
     try {
-      if (n->kind.tag() == KindTag::Text) {
-        layout_tree_.set_style(*lid, laid_out_style(KindTag::Text, n->layout_style));
-        layout_tree_.mark_dirty(*lid);
-      } else {
-        layout_tree_.replace_style(*lid, n->layout_style);
-      }
+      push_style(id, *lid, n->kind.tag());
     } catch (const std::exception& e) {
       invariant_failed(std::string("set_layout_style: the layout engine refused the style: ") +
                        e.what());
@@ -87,6 +99,25 @@ void Tree::push_pending_styles() {
   }
   queue.clear();
   if (style_queue_.empty()) style_queue_.swap(queue);  // keeps the capacity
+}
+
+void Tree::push_style(NodeId id, zav::layout::NodeId lid, KindTag kind) {
+  auto kept = styles_as_set_.empty() ? styles_as_set_.end() : styles_as_set_.find(id);
+  const Style& as_set = kept != styles_as_set_.end() ? kept->second : layout_tree_.style(lid);
+  const bool whole = kind != KindTag::Text || laid_out_style(kind, as_set) == as_set;
+  if (whole && zav::layout::LayoutTree::is_clean(as_set)) {
+    // The engine lays out the style as set: its copy is the only one.
+    if (kept != styles_as_set_.end()) {
+      layout_tree_.replace_style(lid, kept->second);
+      styles_as_set_.erase(kept);
+    } else {
+      layout_tree_.restyle(lid);
+    }
+  } else {
+    if (kept == styles_as_set_.end()) kept = styles_as_set_.emplace(id, as_set).first;
+    layout_tree_.replace_style(lid, laid_out_style(kind, kept->second));
+  }
+  if (kind == KindTag::Text) layout_tree_.mark_dirty(lid);
 }
 
 const zav::layout::Layout& Tree::layout(NodeId id) const {
@@ -106,8 +137,7 @@ bool Tree::run_layout_engine(zav::layout::NodeId root, AvailableSize available, 
 }
 
 bool Tree::push_style_if_changed(NodeId id, const Style& style) {
-  const Node* n = nodes_.get(id);
-  if (!n || n->layout_style == style) return false;
+  if (!nodes_.get(id) || layout_style(id) == style) return false;
   set_layout_style(id, style);
   return true;
 }
@@ -126,15 +156,14 @@ std::optional<double> Tree::max_scroll(NodeId id) const {
 }
 
 bool Tree::scroll_view_sync_pass() {
-  std::vector<NodeId> views;
-  nodes_.for_each([&](const Node& n) {
-    if (n.kind.scroll_view()) views.push_back(n.id);
-  });
+  // The registry of scroll views, not a walk of the store: a frame costs what the views
+  // cost, however many other nodes the tree holds.
+  const std::vector<NodeId> views(scroll_views_.begin(), scroll_views_.end());
   bool pushed = false;
   for (const NodeId id : views) {
     if (!max_scroll(id)) continue;
     const NodeId content = nodes_.get(id)->children.front();
-    pushed |= push_style_if_changed(content, absolute_at(nodes_.get(content)->layout_style, 0, 0));
+    pushed |= push_style_if_changed(content, absolute_at(layout_style(content), 0, 0));
   }
   return pushed;
 }
@@ -143,11 +172,7 @@ void Tree::clamp_scroll_offsets() {
   // Runs once the content of every view is laid out at its own size: clamping against the
   // size the content had while it still sat in the view's flow (stretched to the view) would
   // throw away an offset that the content really allows.
-  std::vector<NodeId> views;
-  nodes_.for_each([&](const Node& n) {
-    if (n.kind.scroll_view()) views.push_back(n.id);
-  });
-  for (const NodeId id : views) {
+  for (const NodeId id : scroll_views_) {
     const auto max = max_scroll(id);
     if (!max) continue;
     const double value = nodes_.get(id)->kind.scroll_view()->offset.value;
@@ -192,9 +217,8 @@ bool Tree::virtual_list_sync_pass() {
       places.emplace_back(item, static_cast<float>(offset));
     }
     for (const auto& [item, y] : places) {
-      const Node* n = nodes_.get(item);
-      if (!n) continue;
-      pushed |= push_style_if_changed(item, absolute_at(n->layout_style, 0, y));
+      if (!nodes_.get(item)) continue;
+      pushed |= push_style_if_changed(item, absolute_at(layout_style(item), 0, y));
     }
   }
   return pushed;
@@ -206,7 +230,6 @@ bool Tree::layer_placement_pass() {
     if (!meta.placement || !nodes_.contains_key(meta.anchor) || !nodes_.contains_key(layer)) {
       continue;
     }
-    const Node* ln = nodes_.get(layer);
     const NodeId root = root_of(layer);
     const Point a = absolute_position(meta.anchor);
     const auto& al = layout(meta.anchor);
@@ -254,9 +277,9 @@ bool Tree::layer_placement_pass() {
     x = std::max(0.0, std::min(x, W - lw));
     y = std::max(0.0, std::min(y, H - lh));
     meta.placement_used = side;
-    if (!meta.own_inset) meta.own_inset = ln->layout_style.inset;
+    if (!meta.own_inset) meta.own_inset = layout_style(layer).inset;
     pushed |= push_style_if_changed(
-        layer, absolute_at(ln->layout_style, static_cast<float>(x), static_cast<float>(y)));
+        layer, absolute_at(layout_style(layer), static_cast<float>(x), static_cast<float>(y)));
   }
   return pushed;
 }

@@ -441,7 +441,7 @@ bool Tree::virtual_list_adopt(NodeId id, std::uint64_t index, NodeId item) {
   const auto [start, end] = item_span(vl, index);
   const Node* in = nodes_.get(item);
   if (in->parent != id && !try_add_child(id, item)) return false;
-  zav::layout::Style style = nodes_.get(item)->layout_style;
+  zav::layout::Style style = layout_style(item);
   style.size.width = zav::layout::Dimension::percent(1.0f);
   style.size.height =
       zav::layout::Dimension::length(static_cast<float>(std::max(end - start, 0.0)));

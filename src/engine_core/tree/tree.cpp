@@ -45,12 +45,13 @@ void Tree::count_kind(const Node& n, int delta) {
 }
 
 NodeId Tree::insert(NodeKind kind, PaintProperties paint, zav::layout::Style style) {
-  const zav::layout::NodeId lid = kind.tag() == KindTag::Text
+  const KindTag tag = kind.tag();
+  const zav::layout::NodeId lid = tag == KindTag::Text
                                       ? layout_tree_.new_leaf(laid_out_style(KindTag::Text, style))
                                       : layout_tree_.new_leaf(style);  // only text is adjusted
-  const NodeId id =
-      nodes_.insert(std::make_unique<Node>(std::move(kind), std::move(paint), std::move(style)));
+  const NodeId id = nodes_.insert(std::make_unique<Node>(std::move(kind), std::move(paint)));
   layout_nodes_.insert(id, lid);
+  if (!(layout_tree_.style(lid) == style)) styles_as_set_.emplace(id, std::move(style));
   nodes_.tick_log.log(id);
   count_kind(*nodes_.get(id), +1);
   changed = true;
@@ -247,6 +248,7 @@ bool Tree::remove(NodeId id) {
     nodes_.remove(cur);
     collectible_.erase(cur);
     style_pending_.erase(cur);
+    if (!styles_as_set_.empty()) styles_as_set_.erase(cur);
     root_memo_.erase(cur);
     access_lines_.erase(cur);
     if (std::find(selection.selected.begin(), selection.selected.end(), cur) !=

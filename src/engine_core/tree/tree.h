@@ -183,7 +183,13 @@ class Tree {
 
   // ---- layout and coordinates ----
   void set_layout_style(NodeId node, zav::layout::Style style);
-  // Hands the node's `layout_style`, edited in place through get_mut, to the layout
+  // The node's layout style as set. The layout engine holds the only copy, unless the
+  // one it lays out differs (a text's widths in whole pixels, numbers it clamps): then
+  // the style as set is kept beside it.
+  const zav::layout::Style& layout_style(NodeId node) const;
+  // The node's layout style as set, to change in place; layout_style_edited must follow.
+  zav::layout::Style& layout_style_for_edit(NodeId node);
+  // Hands the node's style, edited in place through layout_style_for_edit, to the layout
   // engine (as set_layout_style would).
   void layout_style_edited(NodeId node);
   void compute_layout(NodeId root, AvailableSize available);
@@ -434,6 +440,9 @@ class Tree {
   // times between layouts (an animation, a setter in a loop) is handed over once.
   void push_style_later(NodeId id);
   void push_pending_styles();
+  void push_style(NodeId id, zav::layout::NodeId lid, node::KindTag kind);
+  // The styles as set of the nodes whose laid-out style differs (see layout_style).
+  std::unordered_map<NodeId, zav::layout::Style> styles_as_set_;
   SlotSet style_pending_;
   std::vector<NodeId> style_queue_;  // in the order first set
   std::uint64_t structure_version_ = 0;

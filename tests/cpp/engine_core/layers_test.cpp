@@ -57,7 +57,7 @@ TEST(Layers, ShowAgainRaisesAndRootIsRefused) {
   EXPECT_TRUE(f.t.show_layer(f.root, l1, {}));
   EXPECT_EQ(f.t.get(f.root)->children, (std::vector<NodeId>{c, l2, l1}));
   EXPECT_EQ(f.t.layers().back().first, l1);
-  EXPECT_EQ(f.t.get(l1)->layout_style.position, zav::layout::Position::Absolute);
+  EXPECT_EQ(f.t.layout_style(l1).position, zav::layout::Position::Absolute);
   EXPECT_FALSE(f.t.show_layer(f.root, f.root, {}));
   const NodeId inner = f.node(c, sized(1, 1));
   EXPECT_FALSE(f.t.show_layer(inner, c, {}));  // an ancestor of the "root"

@@ -261,7 +261,7 @@ TEST(TreeLayout, TextWidthRoundsUp) {
   f.t.try_add_child(f.root, t);
   f.t.compute_layout(f.root, window(400, 300));
   EXPECT_EQ(f.t.layout(t).size.width, 101);
-  EXPECT_EQ(f.t.get(t)->layout_style.size.width.value, 100.2f);  // the node keeps its own
+  EXPECT_EQ(f.t.layout_style(t).size.width.value, 100.2f);  // the node keeps its own
   EXPECT_EQ(laid_out_style(node::KindTag::Box, sized(100.2f, 1)).size.width.value, 100.2f);
 }
 
@@ -276,7 +276,7 @@ TEST(TreeLayout, StylesSetBetweenLayoutsArriveWhenItRuns) {
   f.t.try_add_child(b, label);
   f.t.compute_layout(f.root, window(400, 300));
   for (float w : {20.f, 30.f, 40.f}) f.t.set_layout_style(a, sized(w, 12));
-  f.t.get_mut(b)->layout_style.size.width = Dimension::length(70);
+  f.t.layout_style_for_edit(b).size.width = Dimension::length(70);
   f.t.layout_style_edited(b);
   f.t.set_layout_style(label, text);
   f.t.set_layout_style(gone, sized(90, 90));
@@ -329,12 +329,12 @@ TEST(TreeLayout, ScrollViewClampsOffsetButKeepsAnimation) {
   const NodeId content = f.box(sv, 100, 500);
   f.t.compute_layout(f.root, window(400, 300));
   EXPECT_EQ(f.t.max_scroll(sv), 400.0);
-  EXPECT_EQ(f.t.get(content)->layout_style.position, zav::layout::Position::Absolute);
+  EXPECT_EQ(f.t.layout_style(content).position, zav::layout::Position::Absolute);
   auto& off = f.t.get_mut(sv)->kind.scroll_view()->offset;
   off.value = 350;
   off.start(400, 1s, animation::MotionCurve::linear(), animation::Instant{});
   f.t.set_layout_style(content, [&] {
-    Style s = f.t.get(content)->layout_style;
+    Style s = f.t.layout_style(content);
     s.size.height = Dimension::length(200);
     return s;
   }());

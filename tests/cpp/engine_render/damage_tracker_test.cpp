@@ -496,6 +496,42 @@ TEST(DamageTracker, WideParentsPartialFramesEqualFullRenders) {
   EXPECT_GT(win.tracker().incremental_passes, 0u);
 }
 
+// A wide parent most of whose children lie below the window (they keep no record): partial
+// frames leave them out, and still draw those that come in.
+TEST(DamageTracker, WideParentsWithChildrenBelowTheWindowPartialFramesEqualFullRenders) {
+  SceneTree t(200, 100);
+  const NodeId column = t.add(node::ContainerKind{}, {}, at(0, 0, 200, 4000));
+  std::vector<NodeId> kids;
+  for (int i = 0; i < 200; ++i)
+    kids.push_back(
+        t.add(node::BoxKind{}, fill_of(Color::from_rgba8(20 + i, 120, 90)),
+              at(float(i % 10) * 20, float(i / 10) * 20 * (i < 50 ? 1.0f : 9.0f), 16, 16), column));
+  PartialWindow win(t);
+  win.frame();
+  auto box = [&](int i) { return t.tree.get_mut(kids[std::size_t(i)]); };
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"fill on screen", [&] { box(12)->paint.fill = kRed; }},
+      {"fill below", [&] { box(150)->paint.fill = kRed; }},
+      {"comes in", [&] { t.tree.set_layout_style(kids[150], at(90, 30, 30, 30)); }},
+      {"fill after coming in", [&] { box(150)->paint.fill = kBlue; }},
+      {"goes out", [&] { t.tree.set_layout_style(kids[150], at(90, 900, 30, 30)); }},
+      {"two come in",
+       [&] {
+         t.tree.set_layout_style(kids[120], at(5, 5, 50, 20));
+         t.tree.set_layout_style(kids[199], at(150, 60, 40, 30));
+       }},
+      {"destroyed below", [&] { t.tree.destroy(kids[180]); }},
+      {"added on screen",
+       [&] { t.add(node::BoxKind{}, fill_of(kWhite), at(40, 40, 30, 30), column); }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    win.frame();
+    ASSERT_TRUE(win.matches_full_render(2, name)) << name;
+  }
+  EXPECT_GT(win.tracker().incremental_passes, 0u);
+}
+
 // Children that overflow a parent lying wholly outside the window are drawn,
 // and partial frames keep drawing them as they change.
 TEST(DamageTracker, ChildrenOfAnOffscreenParentPartialFramesEqualFullRenders) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "layout/layout.h"
@@ -126,6 +128,83 @@ TEST(LayoutCache, IncrementalResultsMatchAFreshLayout) {
   b.compute_layout(rb, kMax);
   for (std::size_t i = 0; i < la.size(); ++i) EXPECT_EQ(a.layout(la[i]), b.layout(lb[i])) << i;
   EXPECT_EQ(a.layout(ra), b.layout(rb));
+}
+
+// A row lays its leaves out and rounds them in the same step, taking for granted that the row
+// stays where the last rounding found it; a row that moves in the same run must have its leaves
+// rounded again. Each case edits a laid-out tree and compares it with one built with the final
+// styles.
+TEST(LayoutCache, LeavesRoundedWithTheirRowFollowTheRowWhenItMoves) {
+  struct Shape {
+    float spacer_h = 3.3f;  // a leaf above the rows: moves them when it changes
+    float column_w = 101.3f;
+    float leaf_w = 10.0f;  // one leaf of the second row
+    bool hidden = true;    // a display: none leaf of the third row
+  };
+  // Node order: column, spacer, then per row the row and its leaves.
+  auto build = [](LayoutTree& t, const Shape& sh, std::vector<NodeId>& nodes) {
+    Style col;
+    col.flex_direction = FlexDirection::Column;
+    col.size.width = Dimension::length(sh.column_w);
+    std::vector<NodeId> kids{t.new_leaf(sized(5, sh.spacer_h))};
+    std::vector<NodeId> order{kids[0]};
+    for (int r = 0; r < 3; ++r) {
+      std::vector<NodeId> leaves;
+      for (int i = 0; i < 6; ++i) {
+        Style s = sized(r == 1 && i == 2 ? sh.leaf_w : 7.0f + 0.3f * float(i), 4.6f);
+        s.flex_grow = float(i % 3);
+        if (r == 2 && i == 1 && sh.hidden) s.display = Display::None;
+        if (r == 2 && i == 4) {
+          s.position = Position::Absolute;
+          s.inset.left = Dimension::percent(0.3f);  // follows the row's width
+          s.inset.top = Dimension::length(0.7f);
+        }
+        leaves.push_back(t.new_leaf(s));
+      }
+      Style row;
+      row.padding = {LengthPercentage::length(1.4f), LengthPercentage::length(0.6f),
+                     LengthPercentage::length(0.5f), LengthPercentage::length(0.5f)};
+      row.gap.width = LengthPercentage::length(0.7f);
+      kids.push_back(t.new_node(row, leaves));
+      order.push_back(kids.back());
+      order.insert(order.end(), leaves.begin(), leaves.end());
+    }
+    NodeId root = t.new_node(col, kids);
+    nodes.assign({root});
+    nodes.insert(nodes.end(), order.begin(), order.end());
+    return root;
+  };
+  auto change = [](LayoutTree& t, const std::vector<NodeId>& nodes, const Shape& sh) {
+    auto edit = [&](NodeId n, auto fn) {
+      Style s = t.style(n);
+      fn(s);
+      t.set_style(n, s);
+    };
+    edit(nodes[0], [&](Style& s) { s.size.width = Dimension::length(sh.column_w); });
+    edit(nodes[1], [&](Style& s) { s.size.height = Dimension::length(sh.spacer_h); });
+    edit(nodes[2 + 7 + 1 + 2], [&](Style& s) { s.size.width = Dimension::length(sh.leaf_w); });
+    edit(nodes[2 + 14 + 1 + 1],
+         [&](Style& s) { s.display = sh.hidden ? Display::None : Display::Flex; });
+  };
+  const Shape start;
+  const Shape cases[] = {
+      {7.7f, 101.3f, 10.0f, true},   // the rows move, their leaves keep their layout
+      {3.3f, 97.6f, 10.0f, true},    // every leaf is laid out again, the rows stay
+      {8.1f, 101.3f, 12.9f, true},   // the second row lays its leaves out and moves
+      {2.45f, 99.9f, 10.0f, false},  // all rows move and relay; the hidden leaf comes back
+  };
+  for (std::size_t k = 0; k < std::size(cases); ++k) {
+    LayoutTree a, b;
+    std::vector<NodeId> na, nb;
+    NodeId ra = build(a, start, na);
+    a.compute_layout(ra, kMax);
+    change(a, na, cases[k]);
+    a.compute_layout(ra, kMax);
+    NodeId rb = build(b, cases[k], nb);
+    b.compute_layout(rb, kMax);
+    for (std::size_t i = 0; i < na.size(); ++i)
+      EXPECT_EQ(a.layout(na[i]), b.layout(nb[i])) << "case " << k << ", node " << i;
+  }
 }
 
 // ---- depth ----
@@ -534,7 +613,198 @@ NodeId random_tree(LayoutTree& t, Rng& r, int depth, std::vector<NodeId>& all_no
   return id;
 }
 
+// Lays out a tree built afresh with `t`'s structure and styles and expects every node of
+// `nodes` (all of `t` under `root`) to have the same layout as in `t`.
+void expect_same_as_fresh(const LayoutTree& t, NodeId root, Size<AvailableSpace> space,
+                          std::vector<NodeId> nodes, const std::string& what) {
+  LayoutTree fresh;
+  std::vector<std::pair<NodeId, NodeId>> pairs;
+  auto find = [&](NodeId old_id) {
+    for (auto& p : pairs)
+      if (p.first == old_id) return p.second;
+    return NodeId{};
+  };
+  // Parents after their children: order the nodes by depth, deepest first.
+  auto depth_of = [&](NodeId n) {
+    int d = 0;
+    for (auto p = t.parent(n); p; p = t.parent(*p)) ++d;
+    return d;
+  };
+  std::stable_sort(nodes.begin(), nodes.end(),
+                   [&](NodeId x, NodeId y) { return depth_of(x) > depth_of(y); });
+  for (NodeId n : nodes) {
+    std::vector<NodeId> kids;
+    for (NodeId c : t.children(n)) kids.push_back(find(c));
+    pairs.push_back({n, fresh.new_node(t.style(n), kids)});
+  }
+  fresh.compute_layout(find(root), space);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    auto [old_id, new_id] = pairs[i];
+    ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << what << ", node " << i;
+  }
+}
+
 }  // namespace random_trees
+
+// A row of leaves whose width is known is measured once for any height it is offered (its
+// min-content and max-content heights in a shrinking column are one measurement); a row
+// holding an item whose size does depend on the space offered is not, and neither is a row
+// once one of its leaves gets children. Each step is checked against a fresh tree.
+TEST(LayoutCache, RowsOfLeavesShareTheirMeasurementsOnlyWhileTheyHoldLeaves) {
+  using random_trees::expect_same_as_fresh;
+  LayoutTree t;
+  std::vector<NodeId> nodes;
+  auto leaf = [&](float w, float h, float grow) {
+    Style s = sized(w, h);
+    s.flex_grow = grow;
+    nodes.push_back(t.new_leaf(s));
+    return nodes.back();
+  };
+  auto node = [&](Style s, std::vector<NodeId> kids) {
+    nodes.push_back(t.new_node(s, kids));
+    return nodes.back();
+  };
+  Style row;
+  row.padding = all(1.5f);
+  row.gap.width = LengthPercentage::length(1);
+  Style wrapping = row;
+  wrapping.flex_wrap = FlexWrap::Wrap;
+  Style column_wrap;  // an item whose height follows the space offered
+  column_wrap.flex_direction = FlexDirection::Column;
+  column_wrap.flex_wrap = FlexWrap::Wrap;
+  const NodeId a = node(row, {leaf(10, 8, 1), leaf(12, 9.5f, 0), leaf(7, 6, 2)});
+  const NodeId b = node(wrapping, {leaf(30, 5, 0), leaf(30, 7, 1), leaf(30, 4, 0)});
+  const NodeId c = node(row, {leaf(5, 5, 0), node(column_wrap, {leaf(8, 9, 0), leaf(8, 9, 0)})});
+  Style col;
+  col.flex_direction = FlexDirection::Column;
+  col.size = {Dimension::length(70), Dimension::length(20)};  // rows shrink to their minimum
+  const NodeId root = node(col, {a, b, c});
+  const Size<AvailableSpace> space{AvailableSpace::definite(200), AvailableSpace::definite(100)};
+  t.compute_layout(root, space);
+  // Every row at its min-content height: padding 3 plus its tallest item; the wrapping row
+  // has two lines (30 + 1 + 30 fit in 67, the third item does not); in the last row, the
+  // column-wrap item puts its two leaves side by side under a min-content height.
+  for (auto [n, h] : {std::pair{a, 12.5f}, {b, 3 + 7 + 4.0f}, {c, 12.0f}})
+    EXPECT_EQ(t.unrounded_layout(n).size.height, h);
+  auto edit = [&](NodeId n, auto fn) {
+    Style s = t.style(n);
+    fn(s);
+    t.set_style(n, s);
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"column narrower",
+       [&] { edit(root, [](Style& s) { s.size.width = Dimension::length(55); }); }},
+      {"column taller",
+       [&] { edit(root, [](Style& s) { s.size.height = Dimension::length(90); }); }},
+      {"a leaf of the first row grows",
+       [&] { edit(t.children(a)[1], [](Style& s) { s.size.height = Dimension::length(14); }); }},
+      {"that leaf gets children",
+       [&] {
+         Style wrap_col = column_wrap;
+         t.add_child(t.children(a)[1], node(wrap_col, {leaf(6, 7, 0), leaf(6, 7, 0)}));
+       }},
+      {"column shorter again",
+       [&] { edit(root, [](Style& s) { s.size.height = Dimension::length(12); }); }},
+      {"the wrapping row's width is set",
+       [&] { edit(b, [](Style& s) { s.size.width = Dimension::length(40); }); }},
+  };
+  for (const auto& [name, step] : steps) {
+    step();
+    t.compute_layout(root, space);
+    expect_same_as_fresh(t, root, space, nodes, name);
+    // (a measurement in other terms must not leak into the next layout)
+    t.compute_layout(root, {AvailableSpace::min_content(), AvailableSpace::max_content()});
+    t.compute_layout(root, space);
+    expect_same_as_fresh(t, root, space, nodes, name);
+  }
+}
+
+// A change inside an absolutely positioned box of fixed size stops there: its parent keeps
+// its results, and the box alone is laid out again. A change of the box itself, or inside a
+// box whose size can follow its content, reaches the content-sized boxes above. Each step is
+// checked against a fresh tree.
+TEST(LayoutCache, ChangesInsideAFixedSizeBoxStopAtIt) {
+  using random_trees::expect_same_as_fresh;
+  LayoutTree t;
+  std::vector<NodeId> nodes;
+  auto add = [&](Style s, std::vector<NodeId> kids = {}) {
+    nodes.push_back(t.new_node(s, kids));
+    return nodes.back();
+  };
+  Style panel = sized(50, 40);
+  panel.position = Position::Absolute;
+  panel.inset.left = Dimension::length(10.5f);
+  panel.inset.top = Dimension::length(3.3f);
+  panel.flex_direction = FlexDirection::Column;
+  panel.padding = all(2);
+  const NodeId inner = add(sized(20, 7.5f));
+  const NodeId deep = add(sized(9, 3));
+  const NodeId p = add(panel, {inner, add(Style{}, {deep}), add(sized(12, 5))});
+  const NodeId grower = add(sized(30, 10));
+  Style row;
+  row.padding = all(1.5f);
+  const NodeId r = add(row, {add(sized(25, 12)), p, grower});
+  Style col;
+  col.flex_direction = FlexDirection::Column;
+  const NodeId after = add(sized(40, 6));
+  const NodeId root = add(col, {r, after});
+  const Size<AvailableSpace> space{AvailableSpace::definite(300), AvailableSpace::max_content()};
+  t.compute_layout(root, space);
+  auto edit = [&](NodeId n, auto fn) {
+    Style s = t.style(n);
+    fn(s);
+    t.set_style(n, s);
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool stops;  // only the panel's subtree is laid out again
+  };
+  const std::vector<Step> steps = {
+      {"a child of the panel grows past it",
+       [&] { edit(inner, [](Style& s) { s.size.width = Dimension::length(80); }); }, true},
+      {"a grandchild changes",
+       [&] { edit(deep, [](Style& s) { s.size.height = Dimension::length(9.5f); }); }, true},
+      {"a child is taken out", [&] { t.remove_child(p, inner); }, true},
+      {"a child comes back", [&] { t.insert_child_at(p, 0, inner); }, true},
+      {"a leaf beside the panel grows: the row and what follows move",
+       [&] { edit(grower, [](Style& s) { s.size.height = Dimension::length(31.7f); }); }, false},
+      {"a child of the panel and the box after the row change together",
+       [&] {
+         edit(inner, [](Style& s) { s.size.height = Dimension::length(4.5f); });
+         edit(after, [](Style& s) { s.size.height = Dimension::length(8.2f); });
+       },
+       false},
+      {"the panel itself grows",
+       [&] { edit(p, [](Style& s) { s.size.height = Dimension::length(90); }); }, false},
+      {"the panel joins the flow",
+       [&] { edit(p, [](Style& s) { s.position = Position::Relative; }); }, false},
+      {"the row gets narrow: its items shrink to their minimum widths",
+       [&] { edit(r, [](Style& s) { s.size.width = Dimension::length(60); }); }, false},
+      {"a child of the panel in the flow narrows: the panel's minimum follows",
+       [&] { edit(inner, [](Style& s) { s.size.width = Dimension::length(12); }); }, false},
+  };
+  for (const Step& step : steps) {
+    const Layout row_before = t.layout(r), after_before = t.layout(after);
+    step.change();
+    EXPECT_FALSE(t.has_cached_layout(root)) << step.name;
+    t.compute_layout(root, space);
+    EXPECT_TRUE(t.has_cached_layout(root)) << step.name;
+    std::vector<NodeId> attached;  // (a child taken out keeps whatever it had)
+    for (NodeId n : nodes) {
+      auto up = std::optional<NodeId>(n);
+      while (t.parent(*up)) up = t.parent(*up);
+      if (*up == root) attached.push_back(n);
+    }
+    expect_same_as_fresh(t, root, space, attached, step.name);
+    if (step.stops) {
+      EXPECT_EQ(t.layout(r), row_before) << step.name;
+      EXPECT_EQ(t.layout(after), after_before) << step.name;
+      EXPECT_LE(t.last_compute_work(), 6u) << step.name << ": the panel's subtree only";
+    }
+  }
+  EXPECT_NE(t.layout(after).location.y, 0.0f);
+}
 
 TEST(LayoutRandom, ResultsStayFiniteAndIncrementalMatchesFresh) {
   using namespace random_trees;
@@ -580,31 +850,8 @@ TEST(LayoutRandom, ResultsStayFiniteAndIncrementalMatchesFresh) {
                        {AvailableSpace::definite(r.num(0, 400)), AvailableSpace::max_content()});
     }
     t.compute_layout(root, space);
-    LayoutTree fresh;
-    std::vector<std::pair<NodeId, NodeId>> pairs;
-    auto find = [&](NodeId old_id) {
-      for (auto& p : pairs)
-        if (p.first == old_id) return p.second;
-      return NodeId{};
-    };
-    // Parents after their children: order the nodes by depth, deepest first.
-    auto depth_of = [&](NodeId n) {
-      int d = 0;
-      for (auto p = t.parent(n); p; p = t.parent(*p)) ++d;
-      return d;
-    };
-    std::stable_sort(nodes.begin(), nodes.end(),
-                     [&](NodeId x, NodeId y) { return depth_of(x) > depth_of(y); });
-    for (NodeId n : nodes) {
-      std::vector<NodeId> kids;
-      for (NodeId c : t.children(n)) kids.push_back(find(c));
-      pairs.push_back({n, fresh.new_node(t.style(n), kids)});
-    }
-    fresh.compute_layout(find(root), space);
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      auto [old_id, new_id] = pairs[i];
-      ASSERT_EQ(t.layout(old_id), fresh.layout(new_id)) << "seed " << seed << ", node " << i;
-    }
+    expect_same_as_fresh(t, root, space, nodes, "seed " + std::to_string(seed));
+    if (HasFailure()) return;
   }
 }
 
