@@ -2624,9 +2624,9 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     caches.trim(shadow_budget, shape_budget);
     for (const IRect& r : mine) {
       const uint8_t* from = pixel(r.x0, r.y0);
-      detail::cairo_to_rgba(from, stride,
-                            target.rgba + target.stride * size_t(r.y0) + size_t(r.x0) * 4,
-                            target.stride, uint32_t(r.width()), uint32_t(r.height()));
+      (target.straight_alpha ? detail::cairo_to_straight_rgba : detail::cairo_to_rgba)(
+          from, stride, target.rgba + target.stride * size_t(r.y0) + size_t(r.x0) * 4,
+          target.stride, uint32_t(r.width()), uint32_t(r.height()));
     }
     errors[size_t(b)] = std::move(err);
   };

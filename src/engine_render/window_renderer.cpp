@@ -50,6 +50,25 @@ std::vector<zs::RegionRect> render_regions(const std::vector<Rect>& rects) {
 FrameRenderer::FrameRenderer(gpu::TextureFormat format)
     : format_(format), renderer_(std::make_shared<zs::Renderer>()) {}
 
+namespace {
+// Renders a frame's scene into a target; a failure is a fatal internal error.
+void render_scene(zs::Renderer& renderer, const Scene& scene, const zs::RenderTarget& target,
+                  const std::vector<zs::RegionRect>& regions,
+                  const std::shared_ptr<TextureTable>& table) {
+  zs::ImageResolver images = [table](std::uint64_t id) -> std::optional<zs::ImageView> {
+    auto it = table->views.find(id);
+    if (it == table->views.end() || !it->second.valid()) return std::nullopt;
+    const gpu::Texture& t = it->second.texture;
+    auto rev = table->revisions.find(id);
+    return zs::ImageView{t.pixels().data(), t.width(), t.height(), std::size_t(t.width()) * 4,
+                         rev == table->revisions.end() ? 0 : rev->second};
+  };
+  if (auto err = renderer.render(scene, target, regions, images)) {
+    engine_core::invariant_failed("the vector renderer failed to render a frame: " + *err);
+  }
+}
+}  // namespace
+
 void FrameRenderer::render_into(std::shared_ptr<const Scene> scene, gpu::CommandEncoder& encoder,
                                 std::uint16_t width, std::uint16_t height,
                                 const gpu::TextureView& view,
@@ -74,19 +93,19 @@ void FrameRenderer::render_into(std::shared_ptr<const Scene> scene, gpu::Command
         target.height = std::min<std::uint32_t>(height, texture.height());
         target.stride = std::size_t(texture.width()) * 4;
         if (target.width == 0 || target.height == 0) return;
-        zs::ImageResolver images = [table](std::uint64_t id) -> std::optional<zs::ImageView> {
-          auto it = table->views.find(id);
-          if (it == table->views.end() || !it->second.valid()) return std::nullopt;
-          const gpu::Texture& t = it->second.texture;
-          auto rev = table->revisions.find(id);
-          return zs::ImageView{t.pixels().data(), t.width(), t.height(), std::size_t(t.width()) * 4,
-                               rev == table->revisions.end() ? 0 : rev->second};
-        };
-        if (auto err = renderer->render(*scene, target, regions, images)) {
-          engine_core::invariant_failed("the vector renderer failed to render a frame: " + *err);
-        }
+        render_scene(*renderer, *scene, target, regions, table);
       },
       {texture});
+}
+
+void FrameRenderer::render_into_memory(std::shared_ptr<const Scene> scene,
+                                       gpu::CommandEncoder& encoder,
+                                       const zs::RenderTarget& target) {
+  auto table = std::make_shared<TextureTable>(textures_);
+  auto renderer = renderer_;
+  encoder.record_work([scene = std::move(scene), table, renderer, target] {
+    render_scene(*renderer, *scene, target, {}, table);
+  });
 }
 
 WindowRenderer::WindowRenderer(const gpu::Device& device, gpu::TextureFormat format,
@@ -243,8 +262,15 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     auto scene = std::make_shared<const Scene>(build_scene(tree, req, *text_, geometry_));
     last_commands_ = scene->commands().size();
     profile_ = std::move(profile);
-    const gpu::TextureView& view = target_ ? target_->view() : surface_view;
-    frame_.render_into(std::move(scene), encoder, req.width, req.height, view, req.damage_rects);
+    if (memory_target_) {
+      zs::RenderTarget into = *memory_target_;
+      into.width = std::min<std::uint32_t>(into.width, req.width);
+      into.height = std::min<std::uint32_t>(into.height, req.height);
+      frame_.render_into_memory(std::move(scene), encoder, into);
+    } else {
+      const gpu::TextureView& view = target_ ? target_->view() : surface_view;
+      frame_.render_into(std::move(scene), encoder, req.width, req.height, view, req.damage_rects);
+    }
   } else {
     profile_ = std::move(profile);
   }

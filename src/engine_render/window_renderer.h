@@ -83,6 +83,10 @@ class FrameRenderer {
   void render_into(std::shared_ptr<const Scene> scene, zav::gpu::CommandEncoder& encoder,
                    std::uint16_t width, std::uint16_t height, const zav::gpu::TextureView& view,
                    const std::optional<std::vector<Rect>>& damage_rects);
+  // Records the render of all of `scene` into plain memory instead, which must
+  // outlive the encoder's submission.
+  void render_into_memory(std::shared_ptr<const Scene> scene, zav::gpu::CommandEncoder& encoder,
+                          const zav::scene::RenderTarget& target);
 
   zav::gpu::TextureFormat format() const { return format_; }
   TextureTable& textures() { return textures_; }
@@ -166,6 +170,11 @@ class WindowRenderer {
   void set_damage_source(std::unique_ptr<DamageSource> source) { damage_ = std::move(source); }
   DamageSource* damage_source() { return damage_.get(); }
   void set_shader_passes(ShaderPassRunner runner) { shader_passes_ = std::move(runner); }
+  // Full frames drawn into this memory rather than into a texture (an offscreen
+  // snapshot); none: into the persistent target or the surface as usual.
+  void set_memory_target(std::optional<zav::scene::RenderTarget> target) {
+    memory_target_ = target;
+  }
   // Writes the shader clock here and in the damage tracker.
   void set_clock(float seconds);
 
@@ -192,6 +201,7 @@ class WindowRenderer {
   std::unique_ptr<text::TextRenderer> text_;
   GeometryCache geometry_;
   std::optional<PersistentTarget> target_;
+  std::optional<zav::scene::RenderTarget> memory_target_;
   std::optional<FrameProfile> profile_;
   std::optional<Rect> last_blit_;
   std::vector<SurfaceCopy> surfaces_;
