@@ -164,6 +164,7 @@ void WindowRenderer::swap_caches(LentCaches& lent, const engine_core::tree::Tree
   }
   std::swap(text_, lent.text);
   std::swap(geometry_, lent.geometry);
+  std::swap(last_full_commands_, lent.full_commands);
   std::shared_ptr<zs::Renderer> vector = frame_.shared_renderer();
   frame_.use_vector_renderer(std::exchange(lent.vector, std::move(vector)));
   // The caches may hold entries of another tree's nodes: those go, so they stay
@@ -254,13 +255,17 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     // A partial frame's scene is about as long as the last one's: its list is
     // made room for at once (with as much again to spare, as damage moves
     // from frame to frame) rather than grown, each growth moving every command.
+    // A full frame's is about as long as the last full one's.
     if (damage.kind == Damage::Kind::Rects)
       req.expected_commands = std::min<std::size_t>(2 * last_commands_ + 64, 4096);
+    else
+      req.expected_commands = last_full_commands_;
     // The render below draws only within the damage rectangles (whole pixels
     // outward), which is all the scene's own damage clip would keep.
     req.damage_clip = false;
     auto scene = std::make_shared<const Scene>(build_scene(tree, req, *text_, geometry_));
     last_commands_ = scene->commands().size();
+    if (damage.kind == Damage::Kind::Full) last_full_commands_ = last_commands_;
     profile_ = std::move(profile);
     if (memory_target_) {
       zs::RenderTarget into = *memory_target_;

@@ -120,6 +120,7 @@ struct LentCaches {
   GeometryCache geometry;
   std::shared_ptr<zav::scene::Renderer> vector;
   std::size_t mask_budget = std::size_t(32) << 20;  // kept masks, for the vector renderer made here
+  std::size_t full_commands = 0;  // commands in the last full scene drawn with these caches
 };
 
 class WindowRenderer {
@@ -209,9 +210,9 @@ class WindowRenderer {
   double tracker_scale_ = 1.0;
   bool profiling_ = false;
   std::uint64_t record_drops_ = 0;
-  std::uint64_t swept_at_ = 0;
-  std::size_t last_commands_ = 0;  // commands in the last drawn scene  // the tree's removal stamp
-                                   // at the last sweep of dead entries
+  std::uint64_t swept_at_ = 0;     // the tree's removal stamp at the last sweep of dead entries
+  std::size_t last_commands_ = 0;  // commands in the last drawn scene
+  std::size_t last_full_commands_ = 0;  // and in the last full one
 };
 
 }  // namespace engine_render
