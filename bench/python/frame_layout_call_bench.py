@@ -43,11 +43,20 @@ def cards(n=1000, seed=7):
         yield i, (i % cols) * cw + 2, (i // cols) * ch + 2, cw - 4, ch - 4, c1, c2
 
 
-def card_window(zav, shadows=True, dots=0):
-    w = zav.Window(width=W, height=H)
+def tiled_cards(width, height):
+    """The 1280x800 block of cards repeated to fill width x height."""
+    block = list(cards())
+    for dy in range(0, height, H):
+        for dx in range(0, width, W):
+            for i, x, y, cw, ch, a, b in block:
+                yield i, x + dx, y + dy, cw, ch, a, b
+
+
+def card_window(zav, shadows=True, dots=0, width=W, height=H):
+    w = zav.Window(width=width, height=height)
     w.root.set(fill=(255, 255, 255, 255))
     boxes = []
-    for i, x, y, cw, ch, a, b in cards():
+    for i, x, y, cw, ch, a, b in tiled_cards(width, height):
         box = w.create("box", position="absolute", x=x, y=y, width=cw, height=ch, corner_radius=6.0,
                        stroke_color=(30, 30, 40, 255), stroke_width=1.0,
                        fill=zav.Gradient.linear([(0.0, (*a, 255)), (1.0, (*b, 255))], 90),

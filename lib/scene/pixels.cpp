@@ -58,6 +58,21 @@ void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
   }
 }
 
+void cairo_to_straight_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
+                            uint32_t width, uint32_t height) {
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* d = dst + y * dst_stride;
+    // The row converted whole first (vector shuffles), then the few translucent
+    // pixels mended while the row is still in the cache.
+    cairo_to_rgba(src + y * src_stride, src_stride, d, dst_stride, width, 1);
+    for (uint32_t x = 0; x < width; ++x, d += 4) {
+      const unsigned a = d[3];
+      if (a == 0 || a == 255) continue;
+      for (int c = 0; c < 3; ++c) d[c] = uint8_t(std::min(255u, (d[c] * 255u + a / 2) / a));
+    }
+  }
+}
+
 void luminance_to_alpha(uint8_t* data, int width, int height, size_t stride) {
   for (int y = 0; y < height; ++y) {
     uint32_t* row = reinterpret_cast<uint32_t*>(data + stride * size_t(y));

@@ -823,6 +823,8 @@ MaskView view_of(cairo_surface_t* s) {
   return {s, mask_image(s), cairo_image_surface_get_width(s), cairo_image_surface_get_height(s)};
 }
 
+const Paint kBlackPaint = Color{0, 0, 0, 1};
+
 class Painter {
  public:
   Painter(Caches& caches, uint64_t renders, const ImageResolver& images, int width, int height)
@@ -922,7 +924,7 @@ class Painter {
     t_ok_ = cairo_invertible(c.t);
   }
   void exec(const SetPaintTransform& c) { pt_ = c.t; }
-  void exec(const SetPaint& c) { paint_ = c.paint; }
+  void exec(const SetPaint& c) { paint_ = &c.paint; }
   void exec(const SetFillRule& c) { rule_ = c.rule; }
   void exec(const SetAntialias& c) { antialias_ = c.on; }
   void exec(const SetSampledCoverage& c) { sampled_ = c.on; }
@@ -964,14 +966,14 @@ class Painter {
   // `bounds` is the drawing's extent in the scene transform's space.
   bool set_source(cairo_t* cr, const Rect& bounds) {
     set_matrix(cr, t_);
-    if (const Color* c = std::get_if<Color>(&paint_)) {
+    if (const Color* c = std::get_if<Color>(paint_)) {
       cairo_set_source_rgba(cr, clamp01(c->r), clamp01(c->g), clamp01(c->b), clamp01(c->a));
       return true;
     }
     if (!cairo_invertible(pt_)) return false;
     Affine inv = *pt_.inverse();
     cairo_matrix_t pm = to_cairo(inv);
-    if (const Gradient* g = std::get_if<Gradient>(&paint_)) {
+    if (const Gradient* g = std::get_if<Gradient>(paint_)) {
       cairo_pattern_t* pat = nullptr;
       if (auto* l = std::get_if<LinearGradient>(&g->kind)) {
         const double dx = double(l->end.x) - l->start.x, dy = double(l->end.y) - l->start.y;
@@ -998,9 +1000,9 @@ class Painter {
       cairo_pattern_destroy(pat);
       return true;
     }
-    if (const TileBrush* tb = std::get_if<TileBrush>(&paint_))
+    if (const TileBrush* tb = std::get_if<TileBrush>(paint_))
       return set_tile_source(cr, *tb, pm, bounds);
-    const ImageBrush& ib = std::get<ImageBrush>(paint_);
+    const ImageBrush& ib = std::get<ImageBrush>(*paint_);
     SurfaceRef sub;
     cairo_surface_t* img = image_surface(ib.texture_id);
     if (!img) return false;
@@ -1603,12 +1605,12 @@ class Painter {
     PixmanImage src;
     int sx = 0, sy = 0;  // device position of the source's top-left pixel
     pixman_image_t* source = nullptr;
-    if (const Color* c = std::get_if<Color>(&paint_)) {
+    if (const Color* c = std::get_if<Color>(paint_)) {
       const Caches::Solid& sc = solid(*c);
       if ((sc.pixel >> 24) == 0) return true;  // draws nothing
       source = sc.image.p;
     } else {
-      const Gradient* g = std::get_if<Gradient>(&paint_);
+      const Gradient* g = std::get_if<Gradient>(paint_);
       const LinearGradient* lg = g ? std::get_if<LinearGradient>(&g->kind) : nullptr;
       if (!lg || !linear_ready(*lg)) return false;
       const std::optional<Affine> t_inv = t_.inverse();
@@ -1764,7 +1766,7 @@ class Painter {
   // Linear gradients are evaluated into an image of that area, as translucent
   // ones always are; Cairo's gradient compositing costs far more per draw.
   bool set_masked_source(cairo_t* cr, const Rect& bounds, const IRect& at) {
-    const Gradient* g = std::get_if<Gradient>(&paint_);
+    const Gradient* g = std::get_if<Gradient>(paint_);
     const LinearGradient* lg = g ? std::get_if<LinearGradient>(&g->kind) : nullptr;
     if (!lg) return set_source(cr, bounds);
     const double dx = double(lg->end.x) - lg->start.x, dy = double(lg->end.y) - lg->start.y;
@@ -1805,7 +1807,7 @@ class Painter {
   // covered wholly, so this is the one pixman call Cairo's fill ends in.
   bool fill_whole_pixels(const Rect& r) {
     const Frame& f = stack_.back();
-    const Color* colour = std::get_if<Color>(&paint_);
+    const Color* colour = std::get_if<Color>(paint_);
     if (!colour || !f.rect_clip || !f.dst || t_.b != 0 || t_.c != 0) return false;
     const double xa = t_.a * r.x0 + t_.e, xb = t_.a * r.x1 + t_.e;
     const double ya = t_.d * r.y0 + t_.f, yb = t_.d * r.y1 + t_.f;
@@ -2372,7 +2374,9 @@ class Painter {
   Affine t_;
   bool t_ok_ = true;
   Affine pt_;
-  Paint paint_ = Color{0, 0, 0, 1};
+  // The paint set last: the scene's own, which outlives the run (never copied,
+  // as a gradient's stops would be for every band).
+  const Paint* paint_ = &kBlackPaint;
   FillRule rule_ = FillRule::NonZero;
   bool antialias_ = true;
   bool sampled_ = false;
@@ -2624,9 +2628,9 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     caches.trim(shadow_budget, shape_budget);
     for (const IRect& r : mine) {
       const uint8_t* from = pixel(r.x0, r.y0);
-      detail::cairo_to_rgba(from, stride,
-                            target.rgba + target.stride * size_t(r.y0) + size_t(r.x0) * 4,
-                            target.stride, uint32_t(r.width()), uint32_t(r.height()));
+      (target.straight_alpha ? detail::cairo_to_straight_rgba : detail::cairo_to_rgba)(
+          from, stride, target.rgba + target.stride * size_t(r.y0) + size_t(r.x0) * 4,
+          target.stride, uint32_t(r.width()), uint32_t(r.height()));
     }
     errors[size_t(b)] = std::move(err);
   };

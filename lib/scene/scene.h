@@ -315,11 +315,16 @@ class Scene {
 
 // Premultiplied RGBA8 pixels, stride bytes per row, top row first. Width
 // and height give the area rendered (from the top-left pixel); a side above
-// 32767 pixels cannot be rasterised and makes render fail.
+// 32767 pixels cannot be rasterised and makes render fail. A straight-alpha
+// target receives its pixels un-premultiplied instead (each colour channel c
+// of a pixel with alpha a in 1..254 becomes min(255, (c * 255 + a / 2) / a)),
+// as a read-back wants them: only for targets drawn whole, as the pixels
+// outside a render's regions are not drawn over.
 struct RenderTarget {
   uint8_t* rgba = nullptr;
   uint32_t width = 0, height = 0;
   size_t stride = 0;
+  bool straight_alpha = false;
 };
 
 // An image to sample: premultiplied RGBA8. A non-zero revision lets the

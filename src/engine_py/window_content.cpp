@@ -253,15 +253,21 @@ nb::tuple window_snapshot(PyWindow& w, std::optional<double> width, std::optiona
   auto device = engine_render::snapshot::snapshot_device();
   if (auto* e = std::get_if<std::string>(&device)) throw runtime_error(*e);
   auto& [dev, queue] = std::get<0>(device);
-  engine_render::snapshot::Result result = [&] {
+  const std::uint32_t pw = pixels(lw * sc), ph = pixels(lh * sc);
+  if (auto e = engine_render::snapshot::size_error(dev, pw, ph)) throw runtime_error(*e);
+  // The pixels are drawn straight into the bytes object returned.
+  const std::size_t size = std::size_t(pw) * ph * 4;
+  nb::object bytes = nb::steal(PyBytes_FromStringAndSize(nullptr, Py_ssize_t(size)));
+  if (!bytes.is_valid()) throw nb::python_error();
+  const std::span<std::uint8_t> out(reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr())),
+                                    size);
+  std::optional<std::string> error = [&] {
     auto t = h.tree.borrow();
-    return engine_render::snapshot::snapshot_with(dev, queue, *t, h.root, pixels(lw * sc),
-                                                  pixels(lh * sc), h.glyph_cache.get(), sc, time);
+    return engine_render::snapshot::snapshot_into(dev, queue, *t, h.root, pw, ph,
+                                                  h.glyph_cache.get(), sc, time, out);
   }();
-  if (auto* e = std::get_if<std::string>(&result)) throw runtime_error(*e);
-  auto& shot = std::get<engine_render::snapshot::Snapshot>(result);
-  nb::bytes bytes(shot.rgba.data(), shot.rgba.size());
-  return nb::make_tuple(bytes, shot.width, shot.height);
+  if (error) throw runtime_error(*error);
+  return nb::make_tuple(bytes, pw, ph);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "engine_render/snapshot.h"
 
 #include <algorithm>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,10 +38,8 @@ SharedCaches& shared_caches() {
 }
 }  // namespace
 
-Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue,
-                     const engine_core::tree::Tree& tree, engine_core::NodeId root,
-                     std::uint32_t width, std::uint32_t height, bool glyph_cache, double scale,
-                     double time) {
+std::optional<std::string> size_error(const gpu::Device& device, std::uint32_t width,
+                                      std::uint32_t height) {
   const std::uint32_t max_side =
       std::min<std::uint32_t>(device.limits().max_texture_dimension_2d, 65535);
   if (width == 0 || height == 0 || width > max_side || height > max_side) {
@@ -50,21 +47,24 @@ Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue,
            " pixels is outside what this GPU can render (1 to " + std::to_string(max_side) +
            " on each side)";
   }
-  gpu::TextureDescriptor td;
-  td.label = "snapshot target";
-  td.size = {width, height, 1};
-  td.format = gpu::TextureFormat::Rgba8Unorm;
-  td.usage =
-      gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst | gpu::TextureUsage::RenderAttachment;
-  gpu::Texture target = device.create_texture(td);
-  gpu::TextureView view = target.create_view();
+  return std::nullopt;
+}
 
-  std::optional<Snapshot> out;
-  std::string error;
+std::optional<std::string> snapshot_into(const gpu::Device& device, const gpu::Queue& queue,
+                                         const engine_core::tree::Tree& tree,
+                                         engine_core::NodeId root, std::uint32_t width,
+                                         std::uint32_t height, bool glyph_cache, double scale,
+                                         double time, std::span<std::uint8_t> out) {
+  if (auto e = size_error(device, width, height)) return e;
+  if (out.size() < std::size_t(width) * height * 4)
+    return std::string("the snapshot's pixels do not fit the memory given for them");
   {
     SharedCaches& shared = shared_caches();
     std::unique_lock<std::mutex> hold(shared.mutex, std::try_to_lock);
-    WindowRenderer renderer(device, gpu::TextureFormat::Rgba8Unorm, width, height, true);
+    // No persistent target: a snapshot is one full frame, drawn by the vector
+    // renderer straight into `out` with straight alpha, its rows converted while
+    // still in the cache rather than copied and converted again after.
+    WindowRenderer renderer(device, gpu::TextureFormat::Rgba8Unorm, width, height, false);
     struct Lend {
       WindowRenderer& r;
       LentCaches* lent;
@@ -79,70 +79,37 @@ Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue,
     renderer.set_clock(float(time));
     renderer.set_glyph_cache(glyph_cache);
     renderer.text().sync_registered_fonts();
+    zav::scene::RenderTarget target;
+    target.rgba = out.data();
+    target.width = width;
+    target.height = height;
+    target.stride = std::size_t(width) * 4;
+    target.straight_alpha = true;
+    renderer.set_memory_target(target);
     // A one-off render: damage records for later frames would be thrown away with the
     // renderer, so none are computed (the damage is full either way).
     const Damage damage = renderer.prepare(tree, root, width, height, false, device, queue);
     gpu::CommandEncoder encoder = device.create_command_encoder("snapshot");
-    renderer.draw(tree, root, width, height, damage, device, queue, encoder, target, view);
+    renderer.draw(tree, root, width, height, damage, device, queue, encoder, {}, {});
     queue.submit({encoder.finish()});
   }
-
-  const std::uint32_t row = (width * 4 + 255) / 256 * 256;
-  gpu::BufferDescriptor bd;
-  bd.label = "snapshot readback";
-  bd.size = std::uint64_t(row) * height;
-  bd.usage = gpu::BufferUsage::MapRead | gpu::BufferUsage::CopyDst;
-  gpu::Buffer buffer = device.create_buffer(bd);
-  gpu::CommandEncoder copy = device.create_command_encoder("snapshot copy");
-  copy.copy_texture_to_buffer({target, 0, {}}, {buffer, {0, row, height}}, {width, height, 1});
-  queue.submit({copy.finish()});
-
-  // The mapping's completion travels over a one-shot channel.
-  auto channel = std::make_shared<std::promise<gpu::MapStatus>>();
-  std::future<gpu::MapStatus> received = channel->get_future();
-  buffer.map_async(gpu::MapMode::Read, 0, 0, [channel](gpu::MapStatus s) mutable {
-    if (channel) {
-      channel->set_value(s);
-      channel.reset();
-    }
-  });
   const gpu::PollResult waited = device.poll(true);
-  if (waited.error) {
-    buffer.destroy();
-    target.destroy();
-    return "the GPU didn't finish the snapshot: " + *waited.error;
-  }
-  if (received.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    buffer.destroy();
-    target.destroy();
-    return std::string("the snapshot readback never completed");
-  }
-  const gpu::MapStatus status = received.get();
-  if (status != gpu::MapStatus::Success) {
-    buffer.destroy();
-    target.destroy();
-    return std::string("couldn't read the snapshot back from the GPU: ") +
-           gpu::map_status_text(status);
-  }
-  std::span<std::uint8_t> mapped = buffer.get_mapped_range(0, 0);
-  if (mapped.size() < std::size_t(row) * height) {
-    buffer.destroy();
-    target.destroy();
-    return std::string(
-        "couldn't map the snapshot: the mapped range is smaller than the read-back buffer");
-  }
+  if (waited.error) return "the GPU didn't finish the snapshot: " + *waited.error;
+  return std::nullopt;
+}
+
+Result snapshot_with(const gpu::Device& device, const gpu::Queue& queue,
+                     const engine_core::tree::Tree& tree, engine_core::NodeId root,
+                     std::uint32_t width, std::uint32_t height, bool glyph_cache, double scale,
+                     double time) {
+  if (auto e = size_error(device, width, height)) return *e;
   Snapshot snap;
   snap.width = width;
   snap.height = height;
   snap.rgba.resize(std::size_t(width) * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    std::copy_n(mapped.data() + std::size_t(row) * y, std::size_t(width) * 4,
-                snap.rgba.data() + std::size_t(width) * 4 * y);
-  }
-  unpremultiply(snap.rgba);
-  buffer.unmap();
-  buffer.destroy();
-  target.destroy();
+  if (auto e = snapshot_into(device, queue, tree, root, width, height, glyph_cache, scale, time,
+                             snap.rgba))
+    return *e;
   return snap;
 }
 

@@ -1,8 +1,10 @@
 // Offscreen snapshots of a tree: rendered through a fresh window renderer
-// into a texture, read back and returned as straight-alpha RGBA8.
+// and returned as straight-alpha RGBA8.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,6 +20,19 @@ struct Snapshot {
 };
 
 using Result = std::variant<Snapshot, std::string>;
+
+// The message for a snapshot size the device cannot render, or none.
+std::optional<std::string> size_error(const zav::gpu::Device& device, std::uint32_t width,
+                                      std::uint32_t height);
+
+// Renders the tree into `out` (at least width * height * 4 bytes) as snapshot_with
+// returns it: straight-alpha RGBA8, top row first. Returns an error text on failure.
+std::optional<std::string> snapshot_into(const zav::gpu::Device& device,
+                                         const zav::gpu::Queue& queue,
+                                         const engine_core::tree::Tree& tree,
+                                         engine_core::NodeId root, std::uint32_t width,
+                                         std::uint32_t height, bool glyph_cache, double scale,
+                                         double time, std::span<std::uint8_t> out);
 
 Result snapshot_with(const zav::gpu::Device& device, const zav::gpu::Queue& queue,
                      const engine_core::tree::Tree& tree, engine_core::NodeId root,

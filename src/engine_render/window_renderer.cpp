@@ -50,6 +50,25 @@ std::vector<zs::RegionRect> render_regions(const std::vector<Rect>& rects) {
 FrameRenderer::FrameRenderer(gpu::TextureFormat format)
     : format_(format), renderer_(std::make_shared<zs::Renderer>()) {}
 
+namespace {
+// Renders a frame's scene into a target; a failure is a fatal internal error.
+void render_scene(zs::Renderer& renderer, const Scene& scene, const zs::RenderTarget& target,
+                  const std::vector<zs::RegionRect>& regions,
+                  const std::shared_ptr<TextureTable>& table) {
+  zs::ImageResolver images = [table](std::uint64_t id) -> std::optional<zs::ImageView> {
+    auto it = table->views.find(id);
+    if (it == table->views.end() || !it->second.valid()) return std::nullopt;
+    const gpu::Texture& t = it->second.texture;
+    auto rev = table->revisions.find(id);
+    return zs::ImageView{t.pixels().data(), t.width(), t.height(), std::size_t(t.width()) * 4,
+                         rev == table->revisions.end() ? 0 : rev->second};
+  };
+  if (auto err = renderer.render(scene, target, regions, images)) {
+    engine_core::invariant_failed("the vector renderer failed to render a frame: " + *err);
+  }
+}
+}  // namespace
+
 void FrameRenderer::render_into(std::shared_ptr<const Scene> scene, gpu::CommandEncoder& encoder,
                                 std::uint16_t width, std::uint16_t height,
                                 const gpu::TextureView& view,
@@ -74,19 +93,19 @@ void FrameRenderer::render_into(std::shared_ptr<const Scene> scene, gpu::Command
         target.height = std::min<std::uint32_t>(height, texture.height());
         target.stride = std::size_t(texture.width()) * 4;
         if (target.width == 0 || target.height == 0) return;
-        zs::ImageResolver images = [table](std::uint64_t id) -> std::optional<zs::ImageView> {
-          auto it = table->views.find(id);
-          if (it == table->views.end() || !it->second.valid()) return std::nullopt;
-          const gpu::Texture& t = it->second.texture;
-          auto rev = table->revisions.find(id);
-          return zs::ImageView{t.pixels().data(), t.width(), t.height(), std::size_t(t.width()) * 4,
-                               rev == table->revisions.end() ? 0 : rev->second};
-        };
-        if (auto err = renderer->render(*scene, target, regions, images)) {
-          engine_core::invariant_failed("the vector renderer failed to render a frame: " + *err);
-        }
+        render_scene(*renderer, *scene, target, regions, table);
       },
       {texture});
+}
+
+void FrameRenderer::render_into_memory(std::shared_ptr<const Scene> scene,
+                                       gpu::CommandEncoder& encoder,
+                                       const zs::RenderTarget& target) {
+  auto table = std::make_shared<TextureTable>(textures_);
+  auto renderer = renderer_;
+  encoder.record_work([scene = std::move(scene), table, renderer, target] {
+    render_scene(*renderer, *scene, target, {}, table);
+  });
 }
 
 WindowRenderer::WindowRenderer(const gpu::Device& device, gpu::TextureFormat format,
@@ -145,6 +164,7 @@ void WindowRenderer::swap_caches(LentCaches& lent, const engine_core::tree::Tree
   }
   std::swap(text_, lent.text);
   std::swap(geometry_, lent.geometry);
+  std::swap(last_full_commands_, lent.full_commands);
   std::shared_ptr<zs::Renderer> vector = frame_.shared_renderer();
   frame_.use_vector_renderer(std::exchange(lent.vector, std::move(vector)));
   // The caches may hold entries of another tree's nodes: those go, so they stay
@@ -236,16 +256,27 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     // A partial frame's scene is about as long as the last one's: its list is
     // made room for at once (with as much again to spare, as damage moves
     // from frame to frame) rather than grown, each growth moving every command.
+    // A full frame's is about as long as the last full one's.
     if (damage.kind == Damage::Kind::Rects)
       req.expected_commands = std::min<std::size_t>(2 * last_commands_ + 64, 4096);
+    else
+      req.expected_commands = last_full_commands_;
     // The render below draws only within the damage rectangles (whole pixels
     // outward), which is all the scene's own damage clip would keep.
     req.damage_clip = false;
     auto scene = std::make_shared<const Scene>(build_scene(tree, req, *text_, geometry_));
     last_commands_ = scene->commands().size();
+    if (damage.kind == Damage::Kind::Full) last_full_commands_ = last_commands_;
     profile_ = std::move(profile);
-    const gpu::TextureView& view = target_ ? target_->view() : surface_view;
-    frame_.render_into(std::move(scene), encoder, req.width, req.height, view, req.damage_rects);
+    if (memory_target_) {
+      zs::RenderTarget into = *memory_target_;
+      into.width = std::min<std::uint32_t>(into.width, req.width);
+      into.height = std::min<std::uint32_t>(into.height, req.height);
+      frame_.render_into_memory(std::move(scene), encoder, into);
+    } else {
+      const gpu::TextureView& view = target_ ? target_->view() : surface_view;
+      frame_.render_into(std::move(scene), encoder, req.width, req.height, view, req.damage_rects);
+    }
   } else {
     profile_ = std::move(profile);
   }

@@ -83,6 +83,10 @@ class FrameRenderer {
   void render_into(std::shared_ptr<const Scene> scene, zav::gpu::CommandEncoder& encoder,
                    std::uint16_t width, std::uint16_t height, const zav::gpu::TextureView& view,
                    const std::optional<std::vector<Rect>>& damage_rects);
+  // Records the render of all of `scene` into plain memory instead, which must
+  // outlive the encoder's submission.
+  void render_into_memory(std::shared_ptr<const Scene> scene, zav::gpu::CommandEncoder& encoder,
+                          const zav::scene::RenderTarget& target);
 
   zav::gpu::TextureFormat format() const { return format_; }
   TextureTable& textures() { return textures_; }
@@ -118,6 +122,7 @@ struct LentCaches {
   GeometryCache geometry;
   std::shared_ptr<zav::scene::Renderer> vector;
   std::size_t mask_budget = std::size_t(32) << 20;  // kept masks, for the vector renderer made here
+  std::size_t full_commands = 0;  // commands in the last full scene drawn with these caches
 };
 
 class WindowRenderer {
@@ -168,6 +173,11 @@ class WindowRenderer {
   void set_damage_source(std::unique_ptr<DamageSource> source) { damage_ = std::move(source); }
   DamageSource* damage_source() { return damage_.get(); }
   void set_shader_passes(ShaderPassRunner runner) { shader_passes_ = std::move(runner); }
+  // Full frames drawn into this memory rather than into a texture (an offscreen
+  // snapshot); none: into the persistent target or the surface as usual.
+  void set_memory_target(std::optional<zav::scene::RenderTarget> target) {
+    memory_target_ = target;
+  }
   // Writes the shader clock here and in the damage tracker.
   void set_clock(float seconds);
 
@@ -194,6 +204,7 @@ class WindowRenderer {
   std::unique_ptr<text::TextRenderer> text_;
   GeometryCache geometry_;
   std::optional<PersistentTarget> target_;
+  std::optional<zav::scene::RenderTarget> memory_target_;
   std::optional<FrameProfile> profile_;
   std::optional<Rect> last_blit_;
   std::vector<SurfaceCopy> surfaces_;
@@ -201,9 +212,9 @@ class WindowRenderer {
   double tracker_scale_ = 1.0;
   bool profiling_ = false;
   std::uint64_t record_drops_ = 0;
-  std::uint64_t swept_at_ = 0;
-  std::size_t last_commands_ = 0;  // commands in the last drawn scene  // the tree's removal stamp
-                                   // at the last sweep of dead entries
+  std::uint64_t swept_at_ = 0;     // the tree's removal stamp at the last sweep of dead entries
+  std::size_t last_commands_ = 0;  // commands in the last drawn scene
+  std::size_t last_full_commands_ = 0;  // and in the last full one
 };
 
 }  // namespace engine_render

@@ -1,5 +1,6 @@
 import math
 
+import numpy as np
 import pytest
 
 import zav
@@ -166,3 +167,22 @@ def test_a_long_unbroken_label_shows_what_its_start_shows(wrap, glyph_cache):
     long, short = shot("abcd" * 25_000), shot("abcd" * 50)
     assert long == short
     assert any(long[0][3::4])
+
+
+def test_every_pixel_is_drawn_and_translucent_ones_come_back_straight():
+    # Each snapshot's bytes are fresh memory, often what the last one's freed:
+    # nothing an earlier, fully painted snapshot left there may show through.
+    busy = zav.Window(300, 200)
+    busy.root.set(fill=(9, 99, 199, 255))
+    clear = zav.Window(300, 200)
+    clear.root.add_child(clear.create("box", width=40, height=30, fill=(200, 100, 50, 128)))
+    for _ in range(3):
+        busy.snapshot(scale=2)  # large enough to be drawn in bands on several threads
+        rgba, w, h = clear.snapshot(scale=2)
+        px = np.frombuffer(rgba, np.uint8).reshape(h, w, 4).astype(int)
+        box = px[32:92, 32:112]  # the padding's 16 logical pixels, doubled
+        # Premultiplied at 128/255 and back: (100, 50, 25) -> (199, 100, 50).
+        assert (np.abs(box - (200, 100, 50, 128)) <= 1).all()
+        outside = px.copy()
+        outside[32:92, 32:112] = 0
+        assert not outside.any()

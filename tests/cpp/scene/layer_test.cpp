@@ -650,6 +650,42 @@ TEST(Regions, BandedRendersMatchTheSingleThreadedRender) {
   }
 }
 
+TEST(Targets, StraightAlphaTargetsHoldTheUnpremultipliedRender) {
+  // Translucent shapes over nothing: soft shadow edges, a fading gradient and
+  // anti-aliased outlines give every alpha level; at this size the banded
+  // render's band edges cross them. Exact: the same rule as a read-back.
+  Scene s(640, 400);
+  for (int i = 0; i < 24; ++i) {
+    s.set_transform(Affine::translate(25.0 * i + 0.3, 15.0 * i));
+    s.set_paint(Color{0.1f, 0, 0.3f, 0.45f});
+    s.fill_blurred_rounded_rect({0, 4, 60, 44}, 6, 4);
+    s.set_paint(Gradient{LinearGradient{{0, 0}, {60, 0}},
+                         {{0, {1, 0.6f, 0.1f, 0.9f}}, {1, {0.1f, 0.8f, 1, 0.05f}}},
+                         Extend::Pad});
+    s.fill_path(geom::rounded_rect_path({0, 0, 60, 40}, 7));
+  }
+  for (unsigned threads : {1u, 8u}) {
+    Renderer r;
+    r.set_threads(threads);
+    Image premul(640, 400), straight(640, 400, 9);  // every pixel must be written
+    ASSERT_FALSE(r.render(s, premul.target()));
+    RenderTarget t = straight.target();
+    t.straight_alpha = true;
+    ASSERT_FALSE(r.render(s, t));
+    int translucent = 0;
+    std::vector<uint8_t> want = premul.rgba;
+    for (size_t i = 0; i < want.size(); i += 4) {
+      const unsigned a = want[i + 3];
+      if (a == 0 || a == 255) continue;
+      ++translucent;
+      for (int c = 0; c < 3; ++c)
+        want[i + c] = uint8_t(std::min(255u, (want[i + c] * 255u + a / 2) / a));
+    }
+    EXPECT_GT(translucent, 20000) << "threads " << threads;
+    EXPECT_EQ(straight.rgba, want) << "threads " << threads;
+  }
+}
+
 TEST(Regions, LargeShadowsAndBlursMatchAcrossRegionEdges) {
   // Shadows too large to keep between renders are made per region; wide ones
   // on a reduced grid. Either way a region must show what a full render shows.
