@@ -201,50 +201,9 @@ std::optional<std::uint32_t> parse_max_frames(nb::handle value) {
 // Whether a run is turning in this process (loop thread only).
 bool g_running = false;
 
-}  // namespace
-
-void run(App& app, nb::handle max_frames_arg) {
-  auto hold = app.flag.borrow();
-  const std::optional<std::uint32_t> max_frames = parse_max_frames(max_frames_arg);
-  dispatch::ensure_tracing_subscriber();
-  AppState& state = app.state.get();
-  for (auto& obj : state.windows) {
-    PyWindow& w = nb::cast<PyWindow&>(obj);
-    auto g = w.flag.borrow();
-    clock::unpin(w.state.get().handles.tree);
-  }
-  app.state.check();
-  auto run_state = std::make_shared<RunState>();
-  RunState& run = *run_state;
-  std::vector<nb::object> windows = state.windows;  // kept alive for the run
-  for (auto& obj : windows) {
-    PyWindow& w = nb::cast<PyWindow&>(obj);
-    WindowState& ws = w.state.get();
-    run.setups.push_back(WindowSetup{ws.title, ws.handles});
-  }
-  if (run.setups.empty())
-    throw runtime_error(
-        "App.run() called with no windows -- call add_window() at least once first");
-
-  elog::Span span("app_run");
-  elog::info(kLogTarget, "starting a real app run session",
-             {{"windows", std::to_string(run.setups.size())}});
-  // A run started from a callback of a turning run makes no loop; it returns at once and
-  // leaves the running windows' cells (their OS windows and wakers) alone.
-  if (g_running) {
-    elog::warn(kLogTarget,
-               "App.run() called while a run is turning in this process, returning without "
-               "running",
-               {{"err", "an event loop is already running in this process"}});
-    return;
-  }
-  g_running = true;
-  struct Running {
-    ~Running() { g_running = false; }
-  } running;
-  run.max_frames = max_frames;
-  run.queue = state.queue;
-
+// The loop's hooks into this run: opening the windows, their frames, input, access and
+// closing, and giving up the interpreter lock while the loop sleeps.
+ep::Hooks make_hooks(RunState& run) {
   ep::Hooks hooks;
   hooks.on_start = [&run](const ep::WindowOpener& opener, const ep::WakerFactory& wakers) {
     auto queue_waker = std::make_shared<ep::EventLoopWaker>(wakers.make());
@@ -303,29 +262,81 @@ void run(App& app, nb::handle max_frames_arg) {
                                check_signals();
                              }};
 
+  return hooks;
+}
+
+// What a run leaves behind when it ends, however it ends: the lock taken back, the wake
+// and signal threads joined and the windows' run-time cells emptied.
+void teardown_run(App& app, RunState& run) {
+  if (run.saved) PyEval_RestoreThread(std::exchange(run.saved, nullptr));
+  app.state.check();
+  run.queue->set_waker(nullptr);
+  {
+    // The wake thread takes no interpreter lock; joining it cannot deadlock.
+    auto wake = std::move(run.wake);
+  }
+  run.signals.reset();
+  for (auto& s : run.setups) {
+    s.handles.os_window.set(nullptr);
+    s.handles.a11y_adapter.set(nullptr);
+    s.handles.waker.set(nullptr);
+    s.handles.loop_waker.set(nullptr);
+    s.handles.terminals.borrow_mut()->set_waker(nullptr);
+    s.handles.partial_redraw_active.set(std::nullopt);
+    // A window that is not open is not the active one and has no title bar.
+    s.handles.active.set(false);
+    s.handles.titlebar_inset.set({0.0, 0.0});
+  }
+}
+
+}  // namespace
+
+void run(App& app, nb::handle max_frames_arg) {
+  auto hold = app.flag.borrow();
+  const std::optional<std::uint32_t> max_frames = parse_max_frames(max_frames_arg);
+  dispatch::ensure_tracing_subscriber();
+  AppState& state = app.state.get();
+  for (auto& obj : state.windows) {
+    PyWindow& w = nb::cast<PyWindow&>(obj);
+    auto g = w.flag.borrow();
+    clock::unpin(w.state.get().handles.tree);
+  }
+  app.state.check();
+  auto run_state = std::make_shared<RunState>();
+  RunState& run = *run_state;
+  std::vector<nb::object> windows = state.windows;  // kept alive for the run
+  for (auto& obj : windows) {
+    PyWindow& w = nb::cast<PyWindow&>(obj);
+    WindowState& ws = w.state.get();
+    run.setups.push_back(WindowSetup{ws.title, ws.handles});
+  }
+  if (run.setups.empty())
+    throw runtime_error(
+        "App.run() called with no windows -- call add_window() at least once first");
+
+  elog::Span span("app_run");
+  elog::info(kLogTarget, "starting a real app run session",
+             {{"windows", std::to_string(run.setups.size())}});
+  // A run started from a callback of a turning run makes no loop; it returns at once and
+  // leaves the running windows' cells (their OS windows and wakers) alone.
+  if (g_running) {
+    elog::warn(kLogTarget,
+               "App.run() called while a run is turning in this process, returning without "
+               "running",
+               {{"err", "an event loop is already running in this process"}});
+    return;
+  }
+  g_running = true;
+  struct Running {
+    ~Running() { g_running = false; }
+  } running;
+  run.max_frames = max_frames;
+  run.queue = state.queue;
+
+  ep::Hooks hooks = make_hooks(run);
   std::optional<std::string> no_loop;
   const bool loop_made_before = ep::event_loop_attempted();
-  auto teardown = [&] {
-    if (run.saved) PyEval_RestoreThread(std::exchange(run.saved, nullptr));
-    app.state.check();
-    run.queue->set_waker(nullptr);
-    {
-      // The wake thread takes no interpreter lock; joining it cannot deadlock.
-      auto wake = std::move(run.wake);
-    }
-    run.signals.reset();
-    for (auto& s : run.setups) {
-      s.handles.os_window.set(nullptr);
-      s.handles.a11y_adapter.set(nullptr);
-      s.handles.waker.set(nullptr);
-      s.handles.loop_waker.set(nullptr);
-      s.handles.terminals.borrow_mut()->set_waker(nullptr);
-      s.handles.partial_redraw_active.set(std::nullopt);
-      // A window that is not open is not the active one and has no title bar.
-      s.handles.active.set(false);
-      s.handles.titlebar_inset.set({0.0, 0.0});
-    }
-  };
+  auto teardown = [&] { teardown_run(app, run); };
   try {
     no_loop = ep::run_windowed_multi_with(std::move(hooks));
   } catch (...) {
