@@ -94,6 +94,22 @@ TEST(AccessTreeState, IncrementalUpdatesReplaceAndPrune) {
   ASSERT_EQ(state.apply(add), std::nullopt);
   EXPECT_EQ(state.parent(6), 2u);
   EXPECT_EQ(state.size(), 4u);
+
+  // Dropping a record with several children drops every one of them.
+  TreeUpdate twins;
+  twins.nodes = {{2, with_children({6, 7})}, {7, with_children({})}};
+  twins.focus = 7;
+  ASSERT_EQ(state.apply(twins), std::nullopt);
+  EXPECT_EQ(state.size(), 5u);
+  TreeUpdate cut;
+  cut.nodes = {{1, with_children({3}, Role::Window)}};
+  cut.focus = 1;
+  ASSERT_EQ(state.apply(cut), std::nullopt);
+  EXPECT_EQ(state.size(), 2u);
+  for (NodeId gone : {2, 6, 7}) {
+    EXPECT_EQ(state.node(gone), nullptr) << gone;
+    EXPECT_EQ(state.parent(gone), std::nullopt) << gone;
+  }
 }
 
 TEST(AccessTreeState, ARecordMayLeaveAParentThatIsDroppedInTheSameUpdate) {
