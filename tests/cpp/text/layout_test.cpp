@@ -452,6 +452,37 @@ TEST_F(LayoutTest, StylesAndDecorations) {
   EXPECT_NEAR(spaced.width(), make("abc").width() + 30, 0.05);
 }
 
+// Text that differs only in a decoration keeps it where it was set, whichever side it is on.
+TEST_F(LayoutTest, ADecorationAloneSetsAStyleApart) {
+  for (bool on_first : {true, false}) {
+    LayoutBuilder b(ctx, fonts, "plain text");
+    b.push_default(prop::FamilyStack{{"Roboto"}});
+    b.push(prop::Underline{true}, on_first ? 0 : 6, on_first ? 5 : 10);
+    b.push(prop::Strikethrough{true}, on_first ? 6 : 0, on_first ? 10 : 5);
+    Layout l = b.build();
+    for (const auto& r : l.glyph_runs()) {
+      // The space between has neither.
+      const bool space = r.range.start <= 5 && 5 < r.range.end, first = r.range.start < 5;
+      EXPECT_EQ(r.underline.enabled, !space && first == on_first) << r.range.start;
+      EXPECT_EQ(r.strikethrough.enabled, !space && first != on_first) << r.range.start;
+    }
+  }
+}
+
+// A context used again starts from nothing: faces picked for the last text do not linger.
+TEST_F(LayoutTest, AReusedContextForgetsTheLastTextsFaces) {
+  LayoutBuilder mono(ctx, fonts, "ab");
+  mono.push_default(prop::FamilyStack{{"Roboto"}});
+  mono.push(prop::FamilyStack{{"Hack"}}, 1, 2);
+  EXPECT_EQ(mono.build().glyph_runs().back().face->family(), "Hack");
+  LayoutBuilder medium(ctx, fonts, "ab");
+  medium.push_default(prop::FamilyStack{{"Roboto"}});
+  medium.push(prop::Weight{500}, 1, 2);
+  Layout l = medium.build();
+  EXPECT_EQ(l.glyph_runs().back().face->family(), "Roboto");
+  EXPECT_EQ(l.glyph_runs().back().face->weight(), 500);
+}
+
 TEST_F(LayoutTest, ColourChangesKeepKerningAndSplitGlyphRuns) {
   const float plain = make("AVAV").width();
   LayoutBuilder b(ctx, fonts, "AVAV");
