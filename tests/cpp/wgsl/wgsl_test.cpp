@@ -343,9 +343,9 @@ TEST(WgslErrors, ValidationErrorsNameTheFunctionAndTheCause) {
 }
 
 TEST(WgslErrors, DeepNestingIsAnErrorNotACrash) {
-  for (std::string open : {"(", "!", "{", "-("}) {
+  for (std::string open : {"(", "!", "{", "-(", "loop {"}) {
     std::string s = "fn f() -> f32 { return ";
-    if (open == "{") s = "fn f() { ";
+    if (open.back() == '{') s = "fn f() { ";
     for (int i = 0; i < 100000; ++i) s += open;
     auto r = compile(s);
     auto* e = std::get_if<Error>(&r);
@@ -705,6 +705,15 @@ TEST(WgslExec, Rgba8OutputClampsRoundsAndSkipsDiscardedPixels) {
     EXPECT_EQ(out[i + 2], 255);
     EXPECT_EQ(out[i + 3], 0);  // NaN
   }
+  // Rounding to the nearest step: 0.998 is 254.49 steps.
+  auto q = build(
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  return vec4<f32>(0.998, 0.003, 0.5 / 255.0, 1.0);\n}");
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(run_fragment(*q, "vs", "fs", {}, d).ok);
+  EXPECT_EQ(out[0], 254);
+  EXPECT_EQ(out[1], 1);
+  EXPECT_EQ(out[3], 255);
 }
 
 TEST(WgslExec, UniformsFollowTheBufferLayout) {
