@@ -623,6 +623,13 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  let k = px.x - 1.5;\n"
        "  return vec4<f32>(k * vec2<f32>(1.0, 3.0), vec2<f32>(5.0, 6.0) - k);\n}",
        2.0f, 6.0f, 3.0f, 4.0f},
+      {"predeclared type aliases",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let m = mat2x3f(vec3f(1.0, 2.0, 3.0), vec3f(4.0, 5.0, 6.0));\n"
+       "  let v = m * vec2f(px.x - 2.5, 1.0);\n"
+       "  let i = vec2i(i32(px.y), -2);\n"
+       "  return vec4f(v.xy, f32(i.x + i.y), f32(vec4u(7u).w));\n}",
+       5.0f, 7.0f, -1.0f, 7.0f},
       {"hyperbolic functions",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  let one = px.x - 2.5;\n"
