@@ -225,6 +225,15 @@ TEST_F(LayoutTest, ArabicIsRightToLeftAndFallsBackToTheArabicFace) {
   }
 }
 
+// Spaces after right-to-left text in a left-to-right paragraph go with the text after them,
+// all of them, not only the first.
+TEST_F(LayoutTest, SpacesAfterADirectionChangeTakeTheFaceOfTheTextAfterThem) {
+  Layout l = make("abc \u0645\u0631\u062D\u0628\u0627  def");  // spaces at bytes 14, 15
+  for (const auto& r : l.glyph_runs())
+    if (r.range.start <= 15 && 14 < r.range.end)
+      EXPECT_EQ(r.face->family(), "Roboto") << r.range.start << ".." << r.range.end;
+}
+
 TEST_F(LayoutTest, MixedDirectionParagraph) {
   const std::string text = "abc \u0645\u0631\u062D\u0628\u0627 def";  // 4 + 10 + 4 bytes
   Layout l = make(text);
