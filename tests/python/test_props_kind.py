@@ -252,7 +252,7 @@ def test_terminal_grid(win):
     assert term.get("font_size") == 14.0
     term.set(selection=(0, 0, 23, 79))
     assert term.get("selection") == (0, 0, 23, 79)
-    for sel in [(0, 0, 24, 0), (0, 80, 0, 0), (0, 0, 0), [0, 0, 0, 0]]:
+    for sel in [(0, 0, 24, 0), (0, 80, 0, 0), (0, 0, 0), [0, 0, 0, 0], (0, 0, 0, 65536)]:
         with pytest.raises(ValueError) as e:
             term.set(selection=sel)
         assert str(e.value) == MUST.format(
