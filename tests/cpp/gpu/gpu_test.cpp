@@ -161,7 +161,13 @@ TEST_F(Fixture, TextureAndBufferCopies) {
   auto bad2 = device.create_command_encoder();
   bad2.copy_texture_to_texture({a}, {make_texture(4, 4, TextureFormat::Bgra8Unorm)}, {1, 1, 1});
   bad2.finish();
-  EXPECT_EQ(errors.size(), 2u);
+  // Buffer copies move whole words: an offset of 2 is refused on either side.
+  for (uint64_t src_offset : {2, 0}) {
+    auto odd = device.create_command_encoder();
+    odd.copy_buffer_to_buffer(src, src_offset, dst, 2 - src_offset, 4);
+    odd.finish();
+  }
+  EXPECT_EQ(errors.size(), 4u);
 }
 
 TEST_F(Fixture, LargeTexturesStartClearAndCopyToTheirLastTexel) {
