@@ -1,6 +1,8 @@
 // CSS, presentation attributes, inheritance, units and colour values.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "svg/dom.h"
 #include "svg/values.h"
 #include "test_util.h"
@@ -153,6 +155,32 @@ TEST(SvgValues, Colors) {
        {"", "#12", "#12345", "rgb(1,2)", "nosuchcolor", "rgb(1,2,3", "#ggg", "rgba(10%, 20, 30, 1)",
         "rgb(10, 20%, 30)", "hsl(50%, 100%, 50%)", "hsla(120, 100, 50%, 0.5)"})
     EXPECT_FALSE(parse_color(bad)) << bad;
+}
+
+// Every colour keyword of CSS is known: 148 names, grey and gray spelt both ways.
+TEST(SvgValues, EveryColourKeywordIsKnown) {
+  std::istringstream names(
+      "aliceblue antiquewhite aqua aquamarine azure beige bisque black blanchedalmond blue "
+      "blueviolet brown burlywood cadetblue chartreuse chocolate coral cornflowerblue cornsilk "
+      "crimson cyan darkblue darkcyan darkgoldenrod darkgray darkgreen darkgrey darkkhaki "
+      "darkmagenta darkolivegreen darkorange darkorchid darkred darksalmon darkseagreen "
+      "darkslateblue darkslategray darkslategrey darkturquoise darkviolet deeppink deepskyblue "
+      "dimgray dimgrey dodgerblue firebrick floralwhite forestgreen fuchsia gainsboro "
+      "ghostwhite gold goldenrod gray green greenyellow grey honeydew hotpink indianred indigo "
+      "ivory khaki lavender lavenderblush lawngreen lemonchiffon lightblue lightcoral lightcyan "
+      "lightgoldenrodyellow lightgray lightgreen lightgrey lightpink lightsalmon lightseagreen "
+      "lightskyblue lightslategray lightslategrey lightsteelblue lightyellow lime limegreen "
+      "linen magenta maroon mediumaquamarine mediumblue mediumorchid mediumpurple "
+      "mediumseagreen mediumslateblue mediumspringgreen mediumturquoise mediumvioletred "
+      "midnightblue mintcream mistyrose moccasin navajowhite navy oldlace olive olivedrab "
+      "orange orangered orchid palegoldenrod palegreen paleturquoise palevioletred papayawhip "
+      "peachpuff peru pink plum powderblue purple rebeccapurple red rosybrown royalblue "
+      "saddlebrown salmon sandybrown seagreen seashell sienna silver skyblue slateblue "
+      "slategray slategrey snow springgreen steelblue tan teal thistle tomato turquoise violet "
+      "wheat white whitesmoke yellow yellowgreen");
+  int count = 0;
+  for (std::string name; names >> name; ++count) EXPECT_TRUE(parse_color(name)) << name;
+  EXPECT_EQ(count, 148);
 }
 
 TEST(SvgValues, NumbersMayBeSurroundedBySpaces) {
