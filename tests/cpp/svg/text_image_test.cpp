@@ -401,6 +401,44 @@ TEST(SvgImage, DataUrlsHooksAndPlacement) {
   EXPECT_EQ(ims[3].first->height, 200);
 }
 
+// The natural size of each raster format, read from its header, sizes an image given
+// without width and height.
+TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
+  auto bytes = [](std::initializer_list<int> v, std::size_t pad = 0) {
+    std::string s;
+    for (int c : v) s.push_back(char(c));
+    return s + std::string(pad, '\0');
+  };
+  auto riff = [&](char kind, std::initializer_list<int> from_20) {
+    std::string s = "RIFF" + bytes({0, 0, 0, 0}) + "WEBPVP8" + kind + bytes({0, 0, 0, 0});
+    return s + bytes(from_20, 30 - 20 - from_20.size());
+  };
+  // Lossless, with alpha: 14-bit sizes less one, then the alpha and version bits.
+  const std::uint32_t vp8l = (300 - 1) | (1500 - 1) << 14 | 1u << 28;
+  const struct {
+    const char* what;
+    std::string data;
+    double w, h;
+  } cases[] = {
+      {"gif", "GIF89a" + bytes({0x2C, 0x01, 0x96, 0x00}), 300, 150},
+      {"jpeg", bytes({0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0x05, 0xDC, 0x01, 0x2C}, 8), 300, 1500},
+      {"webp lossy", riff(' ', {0, 0, 0, 0, 0, 0, 0x2C, 0x01, 0xDC, 0x05}), 300, 1500},
+      {"webp lossless",
+       riff('L',
+            {0x2F, int(vp8l & 255), int(vp8l >> 8 & 255), int(vp8l >> 16 & 255), int(vp8l >> 24)}),
+       300, 1500},
+      {"webp extended", riff('X', {0, 0, 0, 0, 0x2B, 0x01, 0, 0xDB, 0x05, 0}), 300, 1500},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap("<image href='data:image/x;base64," + base64(c.data) + "'/>"));
+    ASSERT_TRUE(d) << c.what;
+    auto ims = images(*d);
+    ASSERT_EQ(ims.size(), 1u) << c.what;
+    EXPECT_EQ(ims[0].first->width, c.w) << c.what;
+    EXPECT_EQ(ims[0].first->height, c.h) << c.what;
+  }
+}
+
 TEST(SvgImage, NestedDocumentsAreCapped) {
   std::string doc =
       "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='1' "
