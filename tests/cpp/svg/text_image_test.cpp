@@ -282,6 +282,20 @@ TEST(SvgText, FontVariationSettingsReachTheFontHook) {
   EXPECT_EQ(seen.back().variations, (Vars{{"wght", 700}}));
 }
 
+TEST(SvgText, FontStretchKeywordsReachTheFontHook) {
+  const std::pair<const char*, int> cases[] = {
+      {"condensed", 75},       {"normal", 100}, {" expanded ", 125},
+      {"ultra-expanded", 200}, {"wide", 100},  // not a keyword: the default stays
+  };
+  for (const auto& [value, percent] : cases) {
+    std::vector<FontSpec> seen;
+    const std::string text = std::string("<text font-stretch='") + value + "'>a</text>";
+    ASSERT_TRUE(must_parse(wrap(text), fake_font(&seen))) << value;
+    ASSERT_EQ(seen.size(), 1u) << value;
+    EXPECT_EQ(seen[0].stretch, percent) << value;
+  }
+}
+
 TEST(SvgText, WithoutFontsTextDrawsNothing) {
   auto d = must_parse(wrap("<text x='10' y='20'>hello</text><rect width='1' height='1'/>"));
   ASSERT_TRUE(d);
