@@ -321,6 +321,17 @@ TEST(PainterRules, ShadowRadiusAddsSpreadAndEveryPushIsPopped) {
   EXPECT_EQ(c.pushes, c.pops);
   EXPECT_EQ(c.pushes, 2);  // the opacity layer and the children clip
   EXPECT_EQ(s.open_layers(), 0u);
+
+  // Radii per corner: the shadow takes their mean, plus the spread.
+  SceneTree u(80, 80);
+  auto q = filled(kWhite);
+  q.effects.mut().corner_radii =
+      engine_core::animation::Animated<node::CornerRadii>(node::CornerRadii{2, 4, 6, 8});
+  q.effects.mut().shadows = node::Shadows{Shadow{kBlack, 0, 0, 4, 4}};
+  u.add(node::BoxKind{}, std::move(q), at(10, 10, 40, 40));
+  const Counts d = count(scene_of(u));
+  ASSERT_EQ(d.blurred, 1);
+  EXPECT_DOUBLE_EQ(d.blurred_radii[0], 9.0);
 }
 
 TEST(PainterRules, DamageCulling) {
