@@ -168,6 +168,11 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
       // x/y lists place characters one by one; dx/dy add up; inner lists win.
       {"<text x='10 30' y='20 40' font-size='10'>abc</text>", {{10, 13, 40, 40}}},
       {"<text x='10' y='20' dx='1 2 3' font-size='10'>abc</text>", {{11, 13, 31, 20}}},
+      // A tspan or link inside one chunk is anchored with the rest of it.
+      {"<text x='100' y='20' font-size='10' text-anchor='middle'>ab<tspan>cd</tspan></text>",
+       {{90, 13, 100, 20}, {100, 13, 110, 20}}},
+      {"<text x='100' y='20' font-size='10' text-anchor='end'><a>ab</a>cd</text>",
+       {{80, 13, 90, 20}, {90, 13, 100, 20}}},
       {"<text x='10' y='20' font-size='10' dy='0 5'>a<tspan dy='10' fill='red'>b</tspan>c</text>",
        {{10, 13, 15, 20}, {15, 23, 20, 30}, {20, 23, 25, 30}}},
       {"<text x='0 100' y='20' font-size='10'><tspan x='50'>ab</tspan></text>",
