@@ -396,17 +396,19 @@ TEST(PainterRules, CanvasNonFiniteGeometryNeverReachesTheScene) {
 }
 
 TEST(PainterRules, PathNodeZeroStrokeAndNoBorder) {
-  SceneTree t(50, 50);
-  engine_core::path::PathState ps;
-  ps.data = engine_core::path::PathData::from_svg("M0 0 L10 10 L0 10 Z").value();
-  auto p = filled(kRed);
-  p.stroke_color = kBlack;
-  p.stroke_width = 0.0;
-  t.add(std::move(ps), std::move(p), at(0, 0, 20, 20));
-  const Counts c = count(scene_of(t));
-  EXPECT_EQ(c.strokes, 0);
-  EXPECT_EQ(c.fill_paths, 1);
-  EXPECT_EQ(c.fill_rects, 1);  // the root only: a path has no box background
+  for (double width : {0.0, 2.0}) {  // a stroke only when wider than nothing
+    SceneTree t(50, 50);
+    engine_core::path::PathState ps;
+    ps.data = engine_core::path::PathData::from_svg("M0 0 L10 10 L0 10 Z").value();
+    auto p = filled(kRed);
+    p.stroke_color = kBlack;
+    p.stroke_width = width;
+    t.add(std::move(ps), std::move(p), at(0, 0, 20, 20));
+    const Counts c = count(scene_of(t));
+    EXPECT_EQ(c.strokes, width > 0 ? 1 : 0);
+    EXPECT_EQ(c.fill_paths, 1);
+    EXPECT_EQ(c.fill_rects, 1);  // the root only: a path has no box background
+  }
 }
 
 TEST(PainterRules, ScrollViewClipUsesUniformRadiusAndDrawsThumb) {
