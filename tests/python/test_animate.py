@@ -292,6 +292,15 @@ def test_duration_must_be_a_non_negative_int(box):
         box.animate("opacity", 0.0, 1.5)
 
 
+@pytest.mark.parametrize("ms", [10**13, 2**62])
+def test_durations_of_centuries_do_not_finish_at_once(win, box, ms):
+    done = []
+    box.animate("opacity", 0.0, ms, on_complete=lambda: done.append(1))
+    win.advance(0)
+    win.advance(1000)
+    assert box.get("opacity") == pytest.approx(1.0, abs=1e-6) and done == []
+
+
 def test_detached_nodes_keep_animating(win):
     node = win.create("box")
     done = []

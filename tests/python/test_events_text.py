@@ -41,6 +41,17 @@ def test_drag_selects_and_copy_takes_the_selection(win):
     assert start == 0 and 3 <= end <= 6
 
 
+def test_drag_selects_in_a_text_input(win):
+    field = win.create("text_input", text="hello brave world", font_size=16, width=300,
+                       height=40)
+    win.root.add_child(field)
+    win.simulate("pointer_down", node=field, x=1, y=8)
+    win.simulate("pointer_move", node=field, x=38, y=8)
+    win.simulate("pointer_up", node=field, x=38, y=8)
+    start, end = field.get("selection")
+    assert start == 0 and 3 <= end <= 6
+
+
 def test_press_outside_clears_a_static_selection(win):
     node = text(win, "hello brave world", selectable=True)
     for _ in range(2):

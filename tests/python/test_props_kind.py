@@ -252,7 +252,7 @@ def test_terminal_grid(win):
     assert term.get("font_size") == 14.0
     term.set(selection=(0, 0, 23, 79))
     assert term.get("selection") == (0, 0, 23, 79)
-    for sel in [(0, 0, 24, 0), (0, 80, 0, 0), (0, 0, 0), [0, 0, 0, 0]]:
+    for sel in [(0, 0, 24, 0), (0, 80, 0, 0), (0, 0, 0), [0, 0, 0, 0], (0, 0, 0, 65536)]:
         with pytest.raises(ValueError) as e:
             term.set(selection=sel)
         assert str(e.value) == MUST.format(
@@ -263,6 +263,9 @@ def test_terminal_grid(win):
         with pytest.raises(ValueError) as e:
             term.set(cols=v)
         assert str(e.value) == MUST.format("cols", "an int from 1 to 1000")
+    term.set(cols=1000, rows=1)  # both ends of the range are allowed
+    assert (term.get("cols"), term.get("rows")) == (1000, 1)
+    term.set(cols=80, rows=24)
     width = term.get("width")
     term.set(cols=40)
     assert term.get("cols") == 40 and term.get("rows") == 24

@@ -37,6 +37,10 @@ def test_defaults_of_a_fresh_node(box):
     for name, value in expected.items():
         assert box.get(name) == value, name
 
+SIDES = ("top", "right", "bottom", "left")
+PADDING_SIDES = dict(padding_top=1, padding_right=2, padding_bottom=3, padding_left="4%")
+MARGIN_SIDES = dict(margin_top=1, margin_right="auto", margin_bottom=3, margin_left="4%")
+
 
 @pytest.mark.parametrize("props,name,expected", [
     ({"width": 0}, "width", 0.0),
@@ -61,6 +65,8 @@ def test_defaults_of_a_fresh_node(box):
     ({"padding": 10}, "padding", 10.0),
     ({"padding": 10, "padding_top": 5}, "padding", (5.0, 10.0, 10.0, 10.0)),
     ({"padding_left": "10%"}, "padding", (0.0, 0.0, 0.0, "10%")),
+    *[(PADDING_SIDES, f"padding_{side}", v) for side, v in zip(SIDES, (1.0, 2.0, 3.0, "4%"))],
+    *[(MARGIN_SIDES, f"margin_{side}", v) for side, v in zip(SIDES, (1.0, "auto", 3.0, "4%"))],
     ({"margin_right": 3}, "margin", (0.0, 3.0, 0.0, 0.0)),
     ({"row_gap": 4, "column_gap": 8}, "gap", 8.0),
     ({"row_gap": 4, "column_gap": 8}, "row_gap", 4.0),

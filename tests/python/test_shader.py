@@ -108,8 +108,10 @@ def test_filters_validate_and_run():
     gray = zav.Shader.filter(grayscale=1.0)
     assert (gray.mode, gray.uniforms, gray.inputs) == ("effect", {"grayscale": 1.0}, {})
     box.set(shader=gray)
-    r, g, b, a = pixel(win.snapshot(), 30, 25)
+    shot = win.snapshot()
+    r, g, b, a = pixel(shot, 30, 25)
     assert a == 255 and near((r, g, b, a), (54, 54, 54, 255)), (r, g, b)
+    assert pixel(shot, 15, 25)[3] == 0 and pixel(shot, 56, 25)[3] == 0  # nothing outside the box
     box.set(shader=zav.Shader.filter(invert=1.0, brightness=0.5))
     assert near(pixel(win.snapshot(), 30, 25), (0, 128, 128, 255))
 

@@ -245,3 +245,24 @@ app.run()
 print(len(seen) > 0, all(s >= 0 for s in seen))
 """ % watchdog)
     assert out == ["%s True" % stalls]
+
+
+def test_an_image_input_gives_the_image_as_it_draws():
+    """Sampled at each pixel's centre, an image input shows the image itself, its translucent
+    texels included (TOL levels apart at most)."""
+    import zav
+    win = zav.Window(40, 20)
+    place = dict(position="absolute", y=0, width=8, height=8)
+    src = win.create("image", rgba=IMAGE, pixel_width=8, pixel_height=8, x=0, **place)
+    box = win.create("box", x=20, **place)
+    win.root.add_child(src)
+    win.root.add_child(box)
+    box.set(shader=zav.Shader("fn shade(p: Pixel) -> vec4<f32> { return input_src(p.uv); }",
+                              inputs={"src": src}))
+    rgba, width, _ = win.snapshot()
+
+    def region(x0):
+        return [rgba[(y * width + x0 + x) * 4 + k] for y in range(8) for x in range(8) for k in range(4)]
+
+    drawn, sampled = region(0), region(20)
+    assert max(abs(a - b) for a, b in zip(drawn, sampled)) <= TOL

@@ -162,6 +162,8 @@ TEST(AccessCheckNode, ProblemsAreNamed) {
     n.character_widths = {};
     n.word_starts = {2};
     cases.push_back({"word start past the end", n, "word start past its last character"});
+    n.word_starts = {0, 7};
+    cases.push_back({"word start far past the end", n, "word start past its last character"});
     n.word_starts = {1, 1};
     cases.push_back({"word starts repeat", n, "word starts out of order"});
   }

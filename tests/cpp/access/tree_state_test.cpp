@@ -94,6 +94,22 @@ TEST(AccessTreeState, IncrementalUpdatesReplaceAndPrune) {
   ASSERT_EQ(state.apply(add), std::nullopt);
   EXPECT_EQ(state.parent(6), 2u);
   EXPECT_EQ(state.size(), 4u);
+
+  // Dropping a record with several children drops every one of them.
+  TreeUpdate twins;
+  twins.nodes = {{2, with_children({6, 7})}, {7, with_children({})}};
+  twins.focus = 7;
+  ASSERT_EQ(state.apply(twins), std::nullopt);
+  EXPECT_EQ(state.size(), 5u);
+  TreeUpdate cut;
+  cut.nodes = {{1, with_children({3}, Role::Window)}};
+  cut.focus = 1;
+  ASSERT_EQ(state.apply(cut), std::nullopt);
+  EXPECT_EQ(state.size(), 2u);
+  for (NodeId gone : {2, 6, 7}) {
+    EXPECT_EQ(state.node(gone), nullptr) << gone;
+    EXPECT_EQ(state.parent(gone), std::nullopt) << gone;
+  }
 }
 
 TEST(AccessTreeState, ARecordMayLeaveAParentThatIsDroppedInTheSameUpdate) {
@@ -137,6 +153,25 @@ TEST(AccessTreeState, MovingTheRootDropsWhatNoLongerHangsBelowIt) {
   EXPECT_EQ(state.node(3), nullptr);
   EXPECT_EQ(state.parent(2), std::nullopt);
   EXPECT_EQ(state.parent(5), 4u);
+
+  // The same when the new root has a smaller id than the old one.
+  TreeState down;
+  TreeUpdate full;
+  full.tree = TreeInfo{5};
+  full.focus = 5;
+  full.nodes = {{5, with_children({2, 3}, Role::Window)},
+                {2, with_children({4})},
+                {3, with_children({})},
+                {4, with_children({})}};
+  ASSERT_EQ(down.apply(full), std::nullopt);
+  TreeUpdate to_two;
+  to_two.tree = TreeInfo{2};
+  to_two.focus = 2;
+  ASSERT_EQ(down.apply(to_two), std::nullopt);
+  EXPECT_EQ(down.root(), 2u);
+  EXPECT_EQ(down.size(), 2u);  // 2, 4
+  EXPECT_EQ(down.node(5), nullptr);
+  EXPECT_EQ(down.parent(2), std::nullopt);
 }
 
 TEST(AccessTreeState, TextSelectionEndsStayWithinTheirRuns) {

@@ -69,6 +69,9 @@ TEST(Gesture, PanVelocityAndSlop) {
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].phase, GesturePhase::Began);
   EXPECT_EQ(r[0].delta, (Vec2{20, 0}));
+  // Moves and lifts of a finger that never started in this gesture change nothing.
+  EXPECT_TRUE(g.touch(9, TouchPhase::Moved, c.at(30), 400, 400).empty());
+  EXPECT_TRUE(g.touch(9, TouchPhase::Ended, c.at(40), 400, 400).empty());
   r = g.touch(1, TouchPhase::Moved, c.at(70), 70, 0);
   EXPECT_EQ(r[0].phase, GesturePhase::Changed);
   EXPECT_EQ(r[0].delta, (Vec2{50, 0}));

@@ -42,6 +42,8 @@ TEST(SdlKeys, LogicalKeys) {
       {SDLK_1, KMOD_LSHIFT, "!", "char !"},  // the layout's text wins
       {SDLK_KP_7, KMOD_NONE, none, "char 7"},
       {0xFC, KMOD_NONE, none, "char ü"},
+      {0x20AC, KMOD_NONE, none, "char €"},
+      {0x1F600, KMOD_NONE, none, "char 😀"},
       {SDLK_UNKNOWN, KMOD_NONE, none, "unidentified"},
       {SDLK_UNKNOWN, KMOD_NONE, "x", "unidentified"},
       {static_cast<SDL_Keycode>(SDLK_SCANCODE_MASK | 300), KMOD_NONE, none, "unidentified"},

@@ -321,6 +321,17 @@ TEST(PainterRules, ShadowRadiusAddsSpreadAndEveryPushIsPopped) {
   EXPECT_EQ(c.pushes, c.pops);
   EXPECT_EQ(c.pushes, 2);  // the opacity layer and the children clip
   EXPECT_EQ(s.open_layers(), 0u);
+
+  // Radii per corner: the shadow takes their mean, plus the spread.
+  SceneTree u(80, 80);
+  auto q = filled(kWhite);
+  q.effects.mut().corner_radii =
+      engine_core::animation::Animated<node::CornerRadii>(node::CornerRadii{2, 4, 6, 8});
+  q.effects.mut().shadows = node::Shadows{Shadow{kBlack, 0, 0, 4, 4}};
+  u.add(node::BoxKind{}, std::move(q), at(10, 10, 40, 40));
+  const Counts d = count(scene_of(u));
+  ASSERT_EQ(d.blurred, 1);
+  EXPECT_DOUBLE_EQ(d.blurred_radii[0], 9.0);
 }
 
 TEST(PainterRules, DamageCulling) {
@@ -385,17 +396,19 @@ TEST(PainterRules, CanvasNonFiniteGeometryNeverReachesTheScene) {
 }
 
 TEST(PainterRules, PathNodeZeroStrokeAndNoBorder) {
-  SceneTree t(50, 50);
-  engine_core::path::PathState ps;
-  ps.data = engine_core::path::PathData::from_svg("M0 0 L10 10 L0 10 Z").value();
-  auto p = filled(kRed);
-  p.stroke_color = kBlack;
-  p.stroke_width = 0.0;
-  t.add(std::move(ps), std::move(p), at(0, 0, 20, 20));
-  const Counts c = count(scene_of(t));
-  EXPECT_EQ(c.strokes, 0);
-  EXPECT_EQ(c.fill_paths, 1);
-  EXPECT_EQ(c.fill_rects, 1);  // the root only: a path has no box background
+  for (double width : {0.0, 2.0}) {  // a stroke only when wider than nothing
+    SceneTree t(50, 50);
+    engine_core::path::PathState ps;
+    ps.data = engine_core::path::PathData::from_svg("M0 0 L10 10 L0 10 Z").value();
+    auto p = filled(kRed);
+    p.stroke_color = kBlack;
+    p.stroke_width = width;
+    t.add(std::move(ps), std::move(p), at(0, 0, 20, 20));
+    const Counts c = count(scene_of(t));
+    EXPECT_EQ(c.strokes, width > 0 ? 1 : 0);
+    EXPECT_EQ(c.fill_paths, 1);
+    EXPECT_EQ(c.fill_rects, 1);  // the root only: a path has no box background
+  }
 }
 
 TEST(PainterRules, ScrollViewClipUsesUniformRadiusAndDrawsThumb) {

@@ -173,6 +173,17 @@ TEST(ScrollBlit, ThumbRectFollowsTheOffset) {
   EXPECT_EQ(*top, (Rect{74, 12, 78, 86}));
   EXPECT_EQ(*end, (Rect{74, 10 + 2 + 222, 78, 10 + 2 + 222 + 74}));
   EXPECT_FALSE(damage::thumb_rect(0, list.t.tree, list.content, place)) << "not a scroller";
+
+  // Sideways, 300 x 80 at (10, 0): the same thumb lies along the bottom, 2 in from it.
+  SceneTree t{320, 100};
+  node::ScrollViewState sideways;
+  sideways.horizontal = true;
+  const NodeId sv = t.add(sideways, {}, at(10, 0, 300, 80));
+  t.add(node::ContainerKind{}, {}, sized(1200, 80), sv);
+  t.lay_out();
+  const auto left = damage::thumb_rect(0, t.tree, sv, Affine::translate(10, 0));
+  ASSERT_TRUE(left);
+  EXPECT_EQ(*left, (Rect{12, 74, 86, 78}));
 }
 
 }  // namespace

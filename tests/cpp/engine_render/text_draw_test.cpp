@@ -292,6 +292,21 @@ TEST(TerminalScenes, InverseGlyphsAreBlackAndFaintStartsARun) {
   EXPECT_NEAR(mid(2)[3], 153, 3) << "faint at 60 % alpha";
 }
 
+TEST(TerminalScenes, UnderlinesSitAtTheFootOfTheirRow) {
+  SceneTree t(200, 90);
+  auto term = node::TerminalState::create(4, 2, "Hack Nerd Font Mono", 28);
+  term.cell(0, 1).ch = U'.';
+  term.cell(0, 1).underline = true;
+  t.add(term, {}, at(0, 0, 200, 90));
+  const auto [cw, ch] = text::thread_measurer().monospace_cell_size("Hack Nerd Font Mono", 28);
+  const auto s = t.shot();
+  // At the left of the cell, clear of the dot's ink: the rule across the foot of row 1.
+  const auto x = std::uint32_t(0.1 * cw);
+  EXPECT_TRUE(near(pixel(s, x, std::uint32_t(ch * 1.85 + 1)), {28, 27, 31, 255}, 3));
+  EXPECT_EQ(pixel(s, x, std::uint32_t(ch * 1.5))[3], 0);
+  EXPECT_EQ(pixel(s, x, std::uint32_t(ch * 0.85 + 1))[3], 0);  // row 0 has none
+}
+
 TEST(TerminalScenes, RowsAndRunsMeetWithoutSeamsAtFractionalCellSizes) {
   // A font size whose cell height is well off whole pixels.
   float size = 0;

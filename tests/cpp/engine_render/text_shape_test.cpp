@@ -73,6 +73,17 @@ TEST(TextShape, SpansClampToCharactersAndText) {
   EXPECT_EQ(red_from, 1u);
 }
 
+TEST(TextShape, OnlyItalicTextIsSlanted) {
+  Shaper s;
+  for (bool italic : {false, true}) {
+    TextOptions options;
+    if (italic) options.font_style = engine_core::node::FontStyle::Italic;
+    const zt::Layout l = s.build("slant", options, kUnlimited);
+    for (const zt::GlyphRun& run : l.glyph_runs())
+      EXPECT_EQ(run.synthetic_skew > 0 || run.face->italic(), italic) << italic;
+  }
+}
+
 TEST(TextShape, EllipsisLeavesFittingTextAlone) {
   Shaper s;
   TextOptions options;

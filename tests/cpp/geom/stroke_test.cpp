@@ -128,6 +128,11 @@ TEST(Stroke, ClosedSubpathIsARing) {
   BezPath ring = stroke(rect_path({0, 0, 100, 100}), st);
   expect_probes(ring, {{{50, 50}, false}, {{50, 2}, true}, {{-4, -4}, true}, {{50, -6}, false}},
                 "ring");
+  // Where a closed subpath starts with a curve, the corner at its start still gets the
+  // join: the miter tips past both corners are there, round joins would not reach them.
+  BezPath lens = stroke(parse("M0 0 Q50 -50 100 0 Z"), st);
+  expect_probes(lens, {{{-10, 4}, true}, {{-14, 6}, false}, {{110, 4}, true}, {{114, 6}, false}},
+                "curve first");
   // Open but ending where it started is not closed: butt ends, no corner.
   BezPath open = stroke(parse("M0 0 H100 V100 H0 V0"), st);
   expect_probes(open, {{{-4, -4}, false}, {{2, 50}, true}}, "open");

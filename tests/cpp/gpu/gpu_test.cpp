@@ -131,6 +131,29 @@ TEST_F(Fixture, TextureAndBufferCopies) {
   auto bytes = read_all(dst);
   EXPECT_EQ(0, std::memcmp(&bytes[16], words + 4, 8));
 
+  // Buffer to texture, rows 256 bytes apart: the four texels of `words` land at (1, 2)..(2, 3).
+  Buffer rows = device.create_buffer({"rows", 264, BufferUsage::CopySrc | BufferUsage::CopyDst});
+  queue.write_buffer(rows, 0, std::span(words, 8));
+  queue.write_buffer(rows, 256, std::span(words + 8, 8));
+  auto up = device.create_command_encoder();
+  up.copy_buffer_to_texture({rows, {0, 256, 2}}, {a, 0, {1, 2, 0}}, {2, 2, 1});
+  queue.submit({up.finish()});
+  ASSERT_TRUE(errors.empty()) << errors[0].message;
+  EXPECT_EQ(0, std::memcmp(&a.pixels()[(2 * 4 + 1) * 4], words, 8));
+  EXPECT_EQ(0, std::memcmp(&a.pixels()[(3 * 4 + 1) * 4], words + 8, 8));
+
+  // A destroyed buffer is refused with its own message, by the queue and by copies.
+  Buffer gone = device.create_buffer({"gone", 16, BufferUsage::CopySrc | BufferUsage::CopyDst});
+  gone.destroy();
+  queue.write_buffer(gone, 0, words);
+  auto late = device.create_command_encoder();
+  late.copy_buffer_to_texture({gone, {0, 256, 2}}, {a}, {2, 2, 1});
+  late.finish();
+  ASSERT_EQ(errors.size(), 2u);
+  for (const Error& e : errors)
+    EXPECT_NE(e.message.find("the buffer is invalid or destroyed"), std::string::npos) << e.message;
+  errors.clear();
+
   // A texture cannot be copied onto itself, and formats must be copy-compatible.
   auto bad = device.create_command_encoder();
   bad.copy_texture_to_texture({a}, {a, 0, {2, 2, 0}}, {1, 1, 1});
@@ -138,7 +161,13 @@ TEST_F(Fixture, TextureAndBufferCopies) {
   auto bad2 = device.create_command_encoder();
   bad2.copy_texture_to_texture({a}, {make_texture(4, 4, TextureFormat::Bgra8Unorm)}, {1, 1, 1});
   bad2.finish();
-  EXPECT_EQ(errors.size(), 2u);
+  // Buffer copies move whole words: an offset of 2 is refused on either side.
+  for (uint64_t src_offset : {2, 0}) {
+    auto odd = device.create_command_encoder();
+    odd.copy_buffer_to_buffer(src, src_offset, dst, 2 - src_offset, 4);
+    odd.finish();
+  }
+  EXPECT_EQ(errors.size(), 4u);
 }
 
 TEST_F(Fixture, LargeTexturesStartClearAndCopyToTheirLastTexel) {

@@ -93,8 +93,17 @@ TEST(LayoutTree, NonFiniteStyleValuesAreSanitised) {
   s.flex_shrink = inf;
   s.aspect_ratio = nan;
   s.margin.top = Dimension::percent(nan);
+  // Tracks inside and after a repetition, including one of zero repeats, are cleaned too.
+  Repetition none{{RepetitionCount::Kind::Count, 0}, {TrackSize::length(nan)}, {}};
+  Repetition two{{RepetitionCount::Kind::Count, 2}, {TrackSize::length(-4)}, {}};
+  s.grid.mut().grid_template_columns = {none, two, TrackSize::length(inf)};
   NodeId n = t.new_leaf(s);
   const Style& got = t.style(n);
+  const auto& cols = got.grid->grid_template_columns;
+  EXPECT_EQ(std::get<Repetition>(cols[0]).count.count, 1);
+  EXPECT_EQ(std::get<Repetition>(cols[0]).tracks[0], TrackSize::auto_());
+  EXPECT_EQ(std::get<Repetition>(cols[1]).tracks[0], TrackSize::length(0));
+  EXPECT_EQ(std::get<TrackSize>(cols[2]), TrackSize::auto_());
   EXPECT_TRUE(got.size.width.is_auto());
   EXPECT_TRUE(got.size.height.is_auto());
   EXPECT_EQ(got.padding.left, LengthPercentage::length(0));

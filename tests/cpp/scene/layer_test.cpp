@@ -524,6 +524,11 @@ TEST(Regions, WhatARegionHeldShowsOnlyWhereTheSceneLeavesItUncovered) {
          s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
          s.fill_rect({11, 8, 30, 24});
        }},
+      {"opaque, off the region",
+       [](Scene& s) {
+         s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});
+         s.fill_rect({0, 30, 8, 32});
+       }},
       {"a path first",
        [](Scene& s) {
          s.set_paint(Color{0.9f, 0.8f, 0.7f, 1});

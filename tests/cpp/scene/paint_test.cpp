@@ -619,7 +619,8 @@ TEST(Fill, WholePixelRectanglesMatchCairoFills) {
   const Affine transforms[] = {Affine::identity(), Affine::translate(3, 2),
                                Affine::translate(30, 1) * Affine::scale(-1, 2)};
   const std::vector<Color> colours = sample_colours();
-  for (std::size_t k = 0; k < colours.size(); k += 7)
+  // The chosen colours but the last (a NaN, dropped by the scene), then every seventh.
+  for (std::size_t k = 0; k < colours.size(); k += k < 7 ? 1 : 7)
     for (const Affine& t : transforms)
       for (bool region : {false, true}) {
         Scene back(40, 30);

@@ -46,6 +46,26 @@ TEST(SvgPathData, ClosesAndSubpathStarts) {
   for (const auto& c : cases) EXPECT_EQ(printed(parse_path_data(c.in)), c.out) << c.in;
 }
 
+TEST(SvgPathData, BoundsReachTheExtremesOfCurves) {
+  const struct {
+    const char* in;
+    double x0, y0, x1, y1;
+  } cases[] = {
+      {"M0 0 C0 -10 10 -10 10 0", 0, -7.5, 10, 0},
+      {"M0 0 C-10 0 20 10 10 10", -2.0711, 0, 12.0711, 10},
+      {"M0 0 Q5 10 10 0", 0, 0, 10, 5},
+      {"M0 0 L4 -3 M20 1", 0, -3, 20, 1},
+  };
+  for (const auto& c : cases) {
+    auto b = parse_path_data(c.in).bounds();
+    ASSERT_TRUE(b) << c.in;
+    EXPECT_NEAR(b->x0, c.x0, 1e-4) << c.in;
+    EXPECT_NEAR(b->y0, c.y0, 1e-4) << c.in;
+    EXPECT_NEAR(b->x1, c.x1, 1e-4) << c.in;
+    EXPECT_NEAR(b->y1, c.y1, 1e-4) << c.in;
+  }
+}
+
 TEST(SvgPathData, ArcPiecesAfterTheFirstAreContinuations) {
   PathData p = parse_path_data("M0 0 A10 10 0 1 1 20 0 L30 0 A5 5 0 0 1 40 0 A0 5 0 0 1 50 0");
   ASSERT_EQ(p.verbs.size(), 7u);

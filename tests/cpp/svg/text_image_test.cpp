@@ -169,6 +169,11 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
       // x/y lists place characters one by one; dx/dy add up; inner lists win.
       {"<text x='10 30' y='20 40' font-size='10'>abc</text>", {{10, 13, 40, 40}}},
       {"<text x='10' y='20' dx='1 2 3' font-size='10'>abc</text>", {{11, 13, 31, 20}}},
+      // A tspan or link inside one chunk is anchored with the rest of it.
+      {"<text x='100' y='20' font-size='10' text-anchor='middle'>ab<tspan>cd</tspan></text>",
+       {{90, 13, 100, 20}, {100, 13, 110, 20}}},
+      {"<text x='100' y='20' font-size='10' text-anchor='end'><a>ab</a>cd</text>",
+       {{80, 13, 90, 20}, {90, 13, 100, 20}}},
       {"<text x='10' y='20' font-size='10' dy='0 5'>a<tspan dy='10' fill='red'>b</tspan>c</text>",
        {{10, 13, 15, 20}, {15, 23, 20, 30}, {20, 23, 25, 30}}},
       {"<text x='0 100' y='20' font-size='10'><tspan x='50'>ab</tspan></text>",
@@ -438,6 +443,20 @@ TEST(SvgText, FontVariationSettingsReachTheFontHook) {
   EXPECT_EQ(seen.back().variations, (Vars{{"wght", 700}}));
 }
 
+TEST(SvgText, FontStretchKeywordsReachTheFontHook) {
+  const std::pair<const char*, int> cases[] = {
+      {"condensed", 75},       {"normal", 100}, {" expanded ", 125},
+      {"ultra-expanded", 200}, {"wide", 100},  // not a keyword: the default stays
+  };
+  for (const auto& [value, percent] : cases) {
+    std::vector<FontSpec> seen;
+    const std::string text = std::string("<text font-stretch='") + value + "'>a</text>";
+    ASSERT_TRUE(must_parse(wrap(text), fake_font(&seen))) << value;
+    ASSERT_EQ(seen.size(), 1u) << value;
+    EXPECT_EQ(seen[0].stretch, percent) << value;
+  }
+}
+
 TEST(SvgText, WithoutFontsTextDrawsNothing) {
   auto d = must_parse(wrap("<text x='10' y='20'>hello</text><rect width='1' height='1'/>"));
   ASSERT_TRUE(d);
@@ -555,6 +574,44 @@ TEST(SvgImage, DataUrlsHooksAndPlacement) {
   EXPECT_EQ(ims[2].second.apply({0, 0}), (Point{25, 0}));
   // Slice: 100 × 200 inside a clip of the box.
   EXPECT_EQ(ims[3].first->height, 200);
+}
+
+// The natural size of each raster format, read from its header, sizes an image given
+// without width and height.
+TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
+  auto bytes = [](std::initializer_list<int> v, std::size_t pad = 0) {
+    std::string s;
+    for (int c : v) s.push_back(char(c));
+    return s + std::string(pad, '\0');
+  };
+  auto riff = [&](char kind, std::initializer_list<int> from_20) {
+    std::string s = "RIFF" + bytes({0, 0, 0, 0}) + "WEBPVP8" + kind + bytes({0, 0, 0, 0});
+    return s + bytes(from_20, 30 - 20 - from_20.size());
+  };
+  // Lossless, with alpha: 14-bit sizes less one, then the alpha and version bits.
+  const std::uint32_t vp8l = (300 - 1) | (1500 - 1) << 14 | 1u << 28;
+  const struct {
+    const char* what;
+    std::string data;
+    double w, h;
+  } cases[] = {
+      {"gif", "GIF89a" + bytes({0x2C, 0x01, 0x96, 0x00}), 300, 150},
+      {"jpeg", bytes({0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0x05, 0xDC, 0x01, 0x2C}, 8), 300, 1500},
+      {"webp lossy", riff(' ', {0, 0, 0, 0, 0, 0, 0x2C, 0x01, 0xDC, 0x05}), 300, 1500},
+      {"webp lossless",
+       riff('L',
+            {0x2F, int(vp8l & 255), int(vp8l >> 8 & 255), int(vp8l >> 16 & 255), int(vp8l >> 24)}),
+       300, 1500},
+      {"webp extended", riff('X', {0, 0, 0, 0, 0x2B, 0x01, 0, 0xDB, 0x05, 0}), 300, 1500},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap("<image href='data:image/x;base64," + base64(c.data) + "'/>"));
+    ASSERT_TRUE(d) << c.what;
+    auto ims = images(*d);
+    ASSERT_EQ(ims.size(), 1u) << c.what;
+    EXPECT_EQ(ims[0].first->width, c.w) << c.what;
+    EXPECT_EQ(ims[0].first->height, c.h) << c.what;
+  }
 }
 
 TEST(SvgImage, NestedDocumentsAreCapped) {

@@ -81,6 +81,13 @@ TEST(Screen, ColoursAndAttributes) {
          c.bg = Color::rgb(4, 5, 6);
        })},
       {"colon indexed fg", {"\x1b[38:5:200m"}, with([](Cell& c) { c.fg = Color::indexed(200); })},
+      {"cancel ends a sequence unfinished", {"\x1b[1\x18", "\x1b[1;3\x1a"}, with([](Cell&) {})},
+      {"colon indexed without its index sets nothing", {"\x1b[38:5;1m"}, with([](Cell& c) {
+         c.bold = true;
+       })},
+      {"colon rgb without its channels sets nothing", {"\x1b[48:2;1m"}, with([](Cell& c) {
+         c.bold = true;
+       })},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

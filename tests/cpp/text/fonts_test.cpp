@@ -64,10 +64,18 @@ TEST(FontCollection, MatchesWeightsTheWayCssDoes) {
                {std::numeric_limits<float>::quiet_NaN(), 400},
                {-5, 400},
                {std::numeric_limits<float>::infinity(), 400}};
-  for (const Case& k : cases) {
-    auto f = c.match("Roboto", k.requested, false);
-    ASSERT_TRUE(f);
-    EXPECT_EQ(f->weight(), k.picked) << "requested " << k.requested;
+  // The same whatever order the faces came in: here Medium before Regular.
+  FontCollection reversed;
+  for (int i : {1, 0}) {
+    const auto data = builtin_fonts()[i].data;
+    reversed.register_blob(FontBlob::make({data.begin(), data.end()}));
+  }
+  for (FontCollection* collection : {&c, &reversed}) {
+    for (const Case& k : cases) {
+      auto f = collection->match("Roboto", k.requested, false);
+      ASSERT_TRUE(f);
+      EXPECT_EQ(f->weight(), k.picked) << "requested " << k.requested;
+    }
   }
   // No italic face exists: the upright one is used.
   auto it = c.match("Roboto", 400, true);

@@ -154,6 +154,7 @@ TEST_F(LayoutTest, HardBreaks) {
       {"a\n", {{0, 2}, {2, 2}}},
       {"a\n\nb", {{0, 2}, {2, 3}, {3, 4}}},
       {"a\r\nb", {{0, 3}, {3, 4}}},
+      {"a\rb", {{0, 2}, {2, 3}}},
       {"a\u2028b", {{0, 4}, {4, 5}}},
   };
   for (const auto& c : cases) {
@@ -233,6 +234,15 @@ TEST_F(LayoutTest, ArabicIsRightToLeftAndFallsBackToTheArabicFace) {
     EXPECT_EQ(w.hit_test(w.width() + 1, w.line(i).top + 1), (Cursor{r.start, Affinity::Downstream}))
         << i;
   }
+}
+
+// Spaces after right-to-left text in a left-to-right paragraph go with the text after them,
+// all of them, not only the first.
+TEST_F(LayoutTest, SpacesAfterADirectionChangeTakeTheFaceOfTheTextAfterThem) {
+  Layout l = make("abc \u0645\u0631\u062D\u0628\u0627  def");  // spaces at bytes 14, 15
+  for (const auto& r : l.glyph_runs())
+    if (r.range.start <= 15 && 14 < r.range.end)
+      EXPECT_EQ(r.face->family(), "Roboto") << r.range.start << ".." << r.range.end;
 }
 
 TEST_F(LayoutTest, MixedDirectionParagraph) {
@@ -460,6 +470,37 @@ TEST_F(LayoutTest, StylesAndDecorations) {
   Layout spaced = b2.build();
   EXPECT_NEAR(spaced.line(0).line_height, 32, 0.01);
   EXPECT_NEAR(spaced.width(), make("abc").width() + 30, 0.05);
+}
+
+// Text that differs only in a decoration keeps it where it was set, whichever side it is on.
+TEST_F(LayoutTest, ADecorationAloneSetsAStyleApart) {
+  for (bool on_first : {true, false}) {
+    LayoutBuilder b(ctx, fonts, "plain text");
+    b.push_default(prop::FamilyStack{{"Roboto"}});
+    b.push(prop::Underline{true}, on_first ? 0 : 6, on_first ? 5 : 10);
+    b.push(prop::Strikethrough{true}, on_first ? 6 : 0, on_first ? 10 : 5);
+    Layout l = b.build();
+    for (const auto& r : l.glyph_runs()) {
+      // The space between has neither.
+      const bool space = r.range.start <= 5 && 5 < r.range.end, first = r.range.start < 5;
+      EXPECT_EQ(r.underline.enabled, !space && first == on_first) << r.range.start;
+      EXPECT_EQ(r.strikethrough.enabled, !space && first != on_first) << r.range.start;
+    }
+  }
+}
+
+// A context used again starts from nothing: faces picked for the last text do not linger.
+TEST_F(LayoutTest, AReusedContextForgetsTheLastTextsFaces) {
+  LayoutBuilder mono(ctx, fonts, "ab");
+  mono.push_default(prop::FamilyStack{{"Roboto"}});
+  mono.push(prop::FamilyStack{{"Hack"}}, 1, 2);
+  EXPECT_EQ(mono.build().glyph_runs().back().face->family(), "Hack");
+  LayoutBuilder medium(ctx, fonts, "ab");
+  medium.push_default(prop::FamilyStack{{"Roboto"}});
+  medium.push(prop::Weight{500}, 1, 2);
+  Layout l = medium.build();
+  EXPECT_EQ(l.glyph_runs().back().face->family(), "Roboto");
+  EXPECT_EQ(l.glyph_runs().back().face->weight(), 500);
 }
 
 TEST_F(LayoutTest, ColourChangesKeepKerningAndSplitGlyphRuns) {

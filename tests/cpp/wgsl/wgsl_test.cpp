@@ -409,9 +409,9 @@ TEST(WgslErrors, ValidationErrorsNameTheFunctionAndTheCause) {
 }
 
 TEST(WgslErrors, DeepNestingIsAnErrorNotACrash) {
-  for (std::string open : {"(", "!", "{", "-("}) {
+  for (std::string open : {"(", "!", "{", "-(", "loop {"}) {
     std::string s = "fn f() -> f32 { return ";
-    if (open == "{") s = "fn f() { ";
+    if (open.back() == '{') s = "fn f() { ";
     for (int i = 0; i < 100000; ++i) s += open;
     auto r = compile(s);
     auto* e = std::get_if<Error>(&r);
@@ -684,6 +684,23 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "  return vec4<f32>(dpdx(v), 0.0, 0.0, 1.0);\n}",
        // quad columns 2..3: v = 2.5 at x = 2.5, 12.25 at x = 3.5
        9.75f, 0.0f, 0.0f, 1.0f},
+      {"a scalar on either side of a vector",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let k = px.x - 1.5;\n"
+       "  return vec4<f32>(k * vec2<f32>(1.0, 3.0), vec2<f32>(5.0, 6.0) - k);\n}",
+       2.0f, 6.0f, 3.0f, 4.0f},
+      {"predeclared type aliases",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let m = mat2x3f(vec3f(1.0, 2.0, 3.0), vec3f(4.0, 5.0, 6.0));\n"
+       "  let v = m * vec2f(px.x - 2.5, 1.0);\n"
+       "  let i = vec2i(i32(px.y), -2);\n"
+       "  return vec4f(v.xy, f32(i.x + i.y), f32(vec4u(7u).w));\n}",
+       5.0f, 7.0f, -1.0f, 7.0f},
+      {"hyperbolic functions",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  let one = px.x - 2.5;\n"
+       "  return vec4<f32>(asinh(one), acosh(one + 1.0), atanh(one * 0.5), tanh(one));\n}",
+       0.8813736f, 1.3169579f, 0.5493061f, 0.7615942f},
   };
   for (const auto& c : cases) {
     auto p = build(c.src);
@@ -761,6 +778,15 @@ TEST(WgslExec, Rgba8OutputClampsRoundsAndSkipsDiscardedPixels) {
     EXPECT_EQ(out[i + 2], 255);
     EXPECT_EQ(out[i + 3], 0);  // NaN
   }
+  // Rounding to the nearest step: 0.998 is 254.49 steps.
+  auto q = build(
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  return vec4<f32>(0.998, 0.003, 0.5 / 255.0, 1.0);\n}");
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(run_fragment(*q, "vs", "fs", {}, d).ok);
+  EXPECT_EQ(out[0], 254);
+  EXPECT_EQ(out[1], 1);
+  EXPECT_EQ(out[3], 255);
 }
 
 TEST(WgslExec, UniformsFollowTheBufferLayout) {
@@ -844,6 +870,36 @@ TEST(WgslExec, TexturesSampleLoadAndReportTheirSize) {
   sb.sampler.address_u = AddressMode::Repeat;
   Image repeat = run(*p, 4, 4, {tb, sb});
   EXPECT_NEAR(repeat.at(0, 1)[0], 0.75f, 1e-5);  // u = 0.125 wraps towards the blue texel
+}
+
+TEST(WgslExec, TexturesSampleByBothCoordinatesAndGatherTheirQuad) {
+  // red blue / green white
+  static const uint8_t texels[16] = {255, 0,   0, 255, 0,   0,   255, 255,
+                                     0,   255, 0, 255, 255, 255, 255, 255};
+  Binding tb = red_blue_texture();
+  tb.texture = TextureRef{texels, 2, 2, 0};
+  Binding sb = sampler_at(3);
+  auto p = build(
+      "@group(0) @binding(2) var t: texture_2d<f32>;\n"
+      "@group(0) @binding(3) var s: sampler;\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  let gathered = textureGather(0, t, s, vec2<f32>(0.5, 0.5));\n"
+      "  if (px.x >= 4.0) { return gathered; }\n"
+      "  return textureSampleLevel(t, s, fract(px * 0.5), 0.0);\n}");
+  ASSERT_TRUE(p);
+  // Left half: pixel (x, y) samples texel (x % 2, y % 2), so each quad's pixels see them all.
+  Image img = run(*p, 8, 4, {tb, sb});
+  ASSERT_TRUE(img.result.ok) << img.result.error;
+  const float want[4][3] = {{1, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 1, 1}};
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 4; ++x) {
+      const float* w = want[(y % 2) * 2 + x % 2];
+      for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(img.at(x, y)[k], w[k]) << x << "," << y;
+    }
+  }
+  // The red of the four texels round the centre: (0,1), (1,1), (1,0), (0,0).
+  const float gathered[4] = {0, 1, 0, 1};
+  for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(img.at(5, 2)[k], gathered[k]) << k;
 }
 
 TEST(WgslExec, MirrorRepeatReflectsAtEachEdge) {
