@@ -44,11 +44,75 @@ Rect moved(const Rect& r, double dx, double dy) {
 
 }  // namespace
 
-bool blittable(const engine_core::tree::Tree& tree, NodeId id) {
+namespace {
+
+// A node that draws nothing of its own: a box or container without fill,
+// border or shadow.
+bool draws_nothing(const Node& n) {
+  const KindTag k = n.kind.tag();
+  if (k != KindTag::Box && k != KindTag::Container) return false;
+  if (n.shader || n.paint.fill_gradient || n.paint.stroke_gradient) return false;
+  if (n.paint.fill.value.a > 0) return false;
+  if (n.paint.stroke_width.value > 0 && n.paint.stroke_color.value.a > 0) return false;
+  return n.paint.effects->shadows.value.empty();
+}
+
+// A box or container that draws one opaque colour over its whole box and
+// nothing else.
+bool solid_backing(const Node& n) {
+  const KindTag k = n.kind.tag();
+  if (k != KindTag::Box && k != KindTag::Container) return false;
+  if (n.shader || n.paint.fill_gradient || n.paint.stroke_gradient) return false;
+  if (!(n.paint.fill.value.a >= 0.999999f) || n.paint.stroke_width.value > 0) return false;
+  return n.paint.corner_radius.value <= 0 && !n.paint.effects->corner_radii &&
+         n.paint.effects->shadows.value.empty();
+}
+
+// A container without a background of its own may still be blitted when all
+// that lies under its visible rectangle `v` is one colour: the nearest
+// ancestor that draws anything fills its whole box, which covers `v`, with
+// one opaque colour, and the ancestors between draw nothing. Other nodes
+// behind the container and changes of these ancestors are ruled out by the
+// planner itself, so that colour is the same before and after the scroll.
+bool solid_backdrop(const engine_core::tree::Tree& tree, const Records& records, NodeId id,
+                    const Rect& v) {
+  NodeId at = tree.get(id)->parent;
+  for (std::size_t steps = 0; at && steps <= 4096 + tree.nodes().size(); ++steps) {
+    const Node* a = tree.get(at);
+    auto rec = records.find(at);
+    if (!a || rec == records.end()) return false;
+    if (draws_nothing(*a)) {
+      at = a->parent;
+      continue;
+    }
+    const Record& r = rec->second;
+    const Affine& t = r.transform;
+    if (!solid_backing(*a) || t.b != 0 || t.c != 0 || std::abs(r.opacity - 1) > 1e-9) return false;
+    return r.bounds.x0 <= v.x0 && r.bounds.y0 <= v.y0 && v.x1 <= r.bounds.x1 && v.y1 <= r.bounds.y1;
+  }
+  return false;
+}
+
+// How many plain nodes a moved node is worth when weighing the copy against
+// repainting: a text or text input about as many as the characters it shows
+// in `v` (each glyph costs about what a box does), any other node one.
+std::size_t paint_weight(const Node* n, const Record* r, const Rect& v) {
+  if (!n || !r || !(r->painted.height() > 0)) return 1;
+  std::size_t bytes = 0;
+  if (const auto* text = n->kind.text()) bytes = text->text.size();
+  if (const auto* field = n->kind.text_input()) bytes = field->text.size();
+  const double shown = std::max(0.0, std::min(r->painted.y1, v.y1) - std::max(r->painted.y0, v.y0));
+  const double chars = double(bytes) * shown / r->painted.height();
+  return std::max<std::size_t>(1, std::size_t(std::min(chars, 1e9)));
+}
+
+// `blittable`, where `clear` also lets a container without any fill through.
+bool blittable_as(const engine_core::tree::Tree& tree, NodeId id, bool clear) {
   const Node* n = tree.get(id);
   if (!n || !n->visible || n->shader || n->paint.fill_gradient || n->paint.stroke_gradient)
     return false;
-  if (!(n->paint.fill.value.a >= 0.999999f)) return false;
+  const float alpha = n->paint.fill.value.a;
+  if (!(alpha >= 0.999999f) && !(clear && alpha <= 0)) return false;
   if (n->paint.stroke_width.value > 0 || n->paint.corner_radius.value > 0 ||
       n->paint.effects->blur.value > 0 || n->paint.effects->backdrop_blur.value > 0 ||
       n->paint.effects->corner_radii || n->paint.blend_mode != Blend::Normal) {
@@ -67,6 +131,12 @@ bool blittable(const engine_core::tree::Tree& tree, NodeId id) {
     at = a->parent;
   }
   return true;
+}
+
+}  // namespace
+
+bool blittable(const engine_core::tree::Tree& tree, NodeId id) {
+  return blittable_as(tree, id, false);
 }
 
 std::optional<Rect> thumb_rect(double offset, const engine_core::tree::Tree& tree, NodeId id,
@@ -130,7 +200,12 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
     return std::nullopt;
   if (!(v == crec.bounds)) return std::nullopt;
   if (std::abs(crec.opacity - 1) > 1e-9) return std::nullopt;
-  if (!blittable(tree, cid)) return std::nullopt;
+  // The exposed strip repaints the container's own opaque fill, or a clear
+  // container's one-coloured backdrop.
+  if (!blittable(tree, cid) &&
+      !(blittable_as(tree, cid, true) && solid_backdrop(tree, records, cid, v))) {
+    return std::nullopt;
+  }
 
   // 3. Parents and the descendant test.
   std::unordered_map<NodeId, NodeId> parents;
@@ -165,6 +240,7 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
   std::unordered_set<NodeId> moved_nodes;
   std::unordered_set<NodeId> inside;  // changed descendants
   double dx = 0, dy = 0;
+  std::size_t weight = 0;
   for (const Change& c : changes) {
     if (&c == cand) continue;
     const bool desc = descends(c.id);
@@ -185,12 +261,16 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
       return std::nullopt;
     }
     moved_nodes.insert(c.id);
+    if (weight < minimum) {
+      auto r = records.find(c.id);
+      weight += paint_weight(tree.get(c.id), r == records.end() ? nullptr : &r->second, v);
+    }
   }
   if (moved_nodes.empty() || !whole(dx) || !whole(dy)) return std::nullopt;
   dx = std::trunc(std::round(dx * 1e6) / 1e6);
   dy = std::trunc(std::round(dy * 1e6) / 1e6);
   if (dx == 0 && dy == 0) return std::nullopt;
-  if (moved_nodes.size() < minimum) return std::nullopt;
+  if (weight < minimum) return std::nullopt;
 
   // 5. Enough of the container stays in view for the copy to pay off.
   const auto overlap = cut(moved(v, dx, dy), v);
