@@ -230,6 +230,7 @@ TEST(ScrollBlit, LongTextScrolledLineByLineEqualsAFullRenderEveryFrame) {
     LongText view(c.opaque, c.under);
     damage::Settings s;
     s.verify = true;
+    s.blit_minimum = 0;  // one moved node
     verify_failures().clear();
     PartialWindow win(view.t, s);
     win.frame();
@@ -254,7 +255,9 @@ TEST(ScrollBlit, AClearViewIsRepaintedWhenWhatIsBehindItChanges) {
   // appears over it: the pixels the copy would move are wrong, so no copy.
   for (int what = 0; what < 2; ++what) {
     LongText view(false, LongText::Under::Solid);
-    PartialWindow win(view.t);
+    damage::Settings s;
+    s.blit_minimum = 0;
+    PartialWindow win(view.t, s);
     win.frame();
     view.scroll_to(15);
     win.frame();
