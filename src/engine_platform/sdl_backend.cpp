@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -25,6 +26,28 @@
 namespace engine_platform {
 
 namespace {
+
+// Converts w x h RGBA pixels into a window surface of the 32-bit formats
+// windows usually get, in a loop the compiler vectorises (SDL_ConvertPixels
+// takes several times as long); false for any other format. ARGB8888 and
+// XRGB8888 (SDL's RGB888) lie in memory as B, G, R, A/X on a little-endian
+// machine; the padding byte of XRGB8888 gets the alpha, which nothing reads.
+bool convert_fast(std::uint32_t w, std::uint32_t h, const std::uint8_t* src, std::size_t src_pitch,
+                  Uint32 format, std::uint8_t* dst, std::size_t dst_pitch) {
+  if (SDL_BYTEORDER != SDL_LIL_ENDIAN) return false;
+  if (format != SDL_PIXELFORMAT_RGB888 && format != SDL_PIXELFORMAT_ARGB8888) return false;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::uint8_t* s = src + y * src_pitch;
+    std::uint8_t* d = dst + y * dst_pitch;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint32_t v;
+      std::memcpy(&v, s + std::size_t{x} * 4, 4);
+      const std::uint32_t out = ((v & 0xFFu) << 16) | (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu);
+      std::memcpy(d + std::size_t{x} * 4, &out, 4);
+    }
+  }
+  return true;
+}
 
 class SdlCursor final : public OsCursor {
  public:
@@ -278,8 +301,12 @@ class SdlWindow final : public OsWindow {
       const std::uint8_t* src = rgba + (std::size_t{y} * width + x) * 4;
       auto* dst = static_cast<std::uint8_t*>(surface->pixels) + std::size_t{y} * surface->pitch +
                   std::size_t{x} * surface->format->BytesPerPixel;
-      SDL_ConvertPixels(static_cast<int>(w), static_cast<int>(h), SDL_PIXELFORMAT_RGBA32, src,
-                        static_cast<int>(width * 4), surface->format->format, dst, surface->pitch);
+      if (!convert_fast(w, h, src, std::size_t{width} * 4, surface->format->format, dst,
+                        std::size_t(surface->pitch))) {
+        SDL_ConvertPixels(static_cast<int>(w), static_cast<int>(h), SDL_PIXELFORMAT_RGBA32, src,
+                          static_cast<int>(width * 4), surface->format->format, dst,
+                          surface->pitch);
+      }
       shown.push_back(SDL_Rect{static_cast<int>(x), static_cast<int>(y), static_cast<int>(w),
                                static_cast<int>(h)});
     };

@@ -1,6 +1,7 @@
 #include "engine_render/persistent_target.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace engine_render {
 
@@ -21,9 +22,9 @@ PersistentTarget::PersistentTarget(const gpu::Device& device, gpu::TextureFormat
   view_ = texture_.create_view();
 }
 
-void PersistentTarget::shift_region(const gpu::Device& device, gpu::CommandEncoder& encoder,
-                                    std::uint32_t ux0, std::uint32_t uy0, std::uint32_t ux1,
-                                    std::uint32_t uy1, std::int64_t dx, std::int64_t dy) {
+void PersistentTarget::shift_region(gpu::CommandEncoder& encoder, std::uint32_t ux0,
+                                    std::uint32_t uy0, std::uint32_t ux1, std::uint32_t uy1,
+                                    std::int64_t dx, std::int64_t dy) {
   std::int64_t x0 = std::min<std::int64_t>(width_, ux0), x1 = std::min<std::int64_t>(width_, ux1);
   std::int64_t y0 = std::min<std::int64_t>(height_, uy0), y1 = std::min<std::int64_t>(height_, uy1);
   x0 = std::max(x0, x0 - dx);
@@ -31,20 +32,27 @@ void PersistentTarget::shift_region(const gpu::Device& device, gpu::CommandEncod
   y0 = std::max(y0, y0 - dy);
   y1 = std::min(y1, y1 - dy);
   if (x0 >= x1 || y0 >= y1) return;
-  if (!scratch_) {
-    gpu::TextureDescriptor d;
-    d.label = "zav persistent target scratch";
-    d.size = {width_, height_, 1};
-    d.format = format_;
-    d.usage = gpu::TextureUsage::CopySrc | gpu::TextureUsage::CopyDst;
-    scratch_ = device.create_texture(d);
-  }
-  const gpu::Extent3d size{std::uint32_t(x1 - x0), std::uint32_t(y1 - y0), 1};
-  const gpu::Origin3d from{std::uint32_t(x0), std::uint32_t(y0), 0};
-  encoder.copy_texture_to_texture({texture_, 0, from}, {scratch_, 0, from}, size);
-  encoder.copy_texture_to_texture(
-      {scratch_, 0, from}, {texture_, 0, {std::uint32_t(x0 + dx), std::uint32_t(y0 + dy), 0}},
-      size);
+  // In place, row by row: rows moving down are taken from the bottom up, so
+  // no row is overwritten before it is read; memmove handles the overlap
+  // within a row.
+  gpu::Texture texture = texture_;
+  encoder.record_work(
+      [texture, x0, x1, y0, y1, dx, dy] {
+        auto px = texture.pixels();
+        const std::size_t stride = std::size_t(texture.width()) * 4;
+        if (px.size() < stride * std::size_t(y1 + std::max<std::int64_t>(dy, 0))) return;
+        const std::size_t bytes = std::size_t(x1 - x0) * 4;
+        auto move_row = [&](std::int64_t y) {
+          std::memmove(px.data() + std::size_t(y + dy) * stride + std::size_t(x0 + dx) * 4,
+                       px.data() + std::size_t(y) * stride + std::size_t(x0) * 4, bytes);
+        };
+        if (dy > 0) {
+          for (std::int64_t y = y1 - 1; y >= y0; --y) move_row(y);
+        } else {
+          for (std::int64_t y = y0; y < y1; ++y) move_row(y);
+        }
+      },
+      {texture_});
 }
 
 }  // namespace engine_render

@@ -15,25 +15,22 @@ class PersistentTarget {
   PersistentTarget(const zav::gpu::Device& device, zav::gpu::TextureFormat format,
                    std::uint32_t width, std::uint32_t height);
 
-  // Moves the part of `source` that stays inside it by (dx, dy), through a
-  // scratch texture made on first use. Recorded into `encoder`.
-  void shift_region(const zav::gpu::Device& device, zav::gpu::CommandEncoder& encoder,
-                    std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
-                    std::int64_t dx, std::int64_t dy);
+  // Moves the part of `source` that stays inside it by (dx, dy), in place.
+  // Recorded into `encoder`.
+  void shift_region(zav::gpu::CommandEncoder& encoder, std::uint32_t x0, std::uint32_t y0,
+                    std::uint32_t x1, std::uint32_t y1, std::int64_t dx, std::int64_t dy);
 
   const zav::gpu::Texture& texture() const { return texture_; }
   const zav::gpu::TextureView& view() const { return view_; }
   zav::gpu::TextureFormat format() const { return format_; }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
-  const zav::gpu::Texture& scratch() const { return scratch_; }
 
  private:
   zav::gpu::Texture texture_;
   zav::gpu::TextureView view_;
   zav::gpu::TextureFormat format_;
   std::uint32_t width_, height_;
-  zav::gpu::Texture scratch_;
 };
 
 }  // namespace engine_render

@@ -44,11 +44,62 @@ Rect moved(const Rect& r, double dx, double dy) {
 
 }  // namespace
 
-bool blittable(const engine_core::tree::Tree& tree, NodeId id) {
+namespace {
+
+// A node that draws nothing of its own: a box or container without fill,
+// border or shadow.
+bool draws_nothing(const Node& n) {
+  const KindTag k = n.kind.tag();
+  if (k != KindTag::Box && k != KindTag::Container) return false;
+  if (n.shader || n.paint.fill_gradient || n.paint.stroke_gradient) return false;
+  if (n.paint.fill.value.a > 0) return false;
+  if (n.paint.stroke_width.value > 0 && n.paint.stroke_color.value.a > 0) return false;
+  return n.paint.effects->shadows.value.empty();
+}
+
+// A box or container that draws one opaque colour over its whole box and
+// nothing else.
+bool solid_backing(const Node& n) {
+  const KindTag k = n.kind.tag();
+  if (k != KindTag::Box && k != KindTag::Container) return false;
+  if (n.shader || n.paint.fill_gradient || n.paint.stroke_gradient) return false;
+  if (!(n.paint.fill.value.a >= 0.999999f) || n.paint.stroke_width.value > 0) return false;
+  return n.paint.corner_radius.value <= 0 && !n.paint.effects->corner_radii &&
+         n.paint.effects->shadows.value.empty();
+}
+
+// A container without a background of its own may still be blitted when all
+// that lies under its visible rectangle `v` is one colour: the nearest
+// ancestor that draws anything fills its whole box, which covers `v`, with
+// one opaque colour, and the ancestors between draw nothing. Other nodes
+// behind the container and changes of these ancestors are ruled out by the
+// planner itself, so that colour is the same before and after the scroll.
+bool solid_backdrop(const engine_core::tree::Tree& tree, const Records& records, NodeId id,
+                    const Rect& v) {
+  NodeId at = tree.get(id)->parent;
+  for (std::size_t steps = 0; at && steps <= 4096 + tree.nodes().size(); ++steps) {
+    const Node* a = tree.get(at);
+    auto rec = records.find(at);
+    if (!a || rec == records.end()) return false;
+    if (draws_nothing(*a)) {
+      at = a->parent;
+      continue;
+    }
+    const Record& r = rec->second;
+    const Affine& t = r.transform;
+    if (!solid_backing(*a) || t.b != 0 || t.c != 0 || std::abs(r.opacity - 1) > 1e-9) return false;
+    return r.bounds.x0 <= v.x0 && r.bounds.y0 <= v.y0 && v.x1 <= r.bounds.x1 && v.y1 <= r.bounds.y1;
+  }
+  return false;
+}
+
+// `blittable`, where `clear` also lets a container without any fill through.
+bool blittable_as(const engine_core::tree::Tree& tree, NodeId id, bool clear) {
   const Node* n = tree.get(id);
   if (!n || !n->visible || n->shader || n->paint.fill_gradient || n->paint.stroke_gradient)
     return false;
-  if (!(n->paint.fill.value.a >= 0.999999f)) return false;
+  const float alpha = n->paint.fill.value.a;
+  if (!(alpha >= 0.999999f) && !(clear && alpha <= 0)) return false;
   if (n->paint.stroke_width.value > 0 || n->paint.corner_radius.value > 0 ||
       n->paint.effects->blur.value > 0 || n->paint.effects->backdrop_blur.value > 0 ||
       n->paint.effects->corner_radii || n->paint.blend_mode != Blend::Normal) {
@@ -67,6 +118,12 @@ bool blittable(const engine_core::tree::Tree& tree, NodeId id) {
     at = a->parent;
   }
   return true;
+}
+
+}  // namespace
+
+bool blittable(const engine_core::tree::Tree& tree, NodeId id) {
+  return blittable_as(tree, id, false);
 }
 
 std::optional<Rect> thumb_rect(double offset, const engine_core::tree::Tree& tree, NodeId id,
@@ -130,7 +187,12 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
     return std::nullopt;
   if (!(v == crec.bounds)) return std::nullopt;
   if (std::abs(crec.opacity - 1) > 1e-9) return std::nullopt;
-  if (!blittable(tree, cid)) return std::nullopt;
+  // The exposed strip repaints the container's own opaque fill, or a clear
+  // container's one-coloured backdrop.
+  if (!blittable(tree, cid) &&
+      !(blittable_as(tree, cid, true) && solid_backdrop(tree, records, cid, v))) {
+    return std::nullopt;
+  }
 
   // 3. Parents and the descendant test.
   std::unordered_map<NodeId, NodeId> parents;

@@ -219,8 +219,8 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     const ScrollShift& s = *pending_shift;
     auto u = [](double v) { return v > 0 ? std::uint32_t(std::min(v, 4294967295.0)) : 0u; };
     auto i = [](double v) { return std::isfinite(v) ? std::int64_t(std::clamp(v, -1e9, 1e9)) : 0; };
-    target_->shift_region(device, encoder, u(s.source.x0), u(s.source.y0), u(s.source.x1),
-                          u(s.source.y1), i(s.dx), i(s.dy));
+    target_->shift_region(encoder, u(s.source.x0), u(s.source.y0), u(s.source.x1), u(s.source.y1),
+                          i(s.dx), i(s.dy));
     const double W = target_->width(), H = target_->height();
     const Rect moved{
         std::clamp(std::floor(s.source.x0), 0.0, W), std::clamp(std::floor(s.source.y0), 0.0, H),

@@ -162,6 +162,121 @@ TEST(ScrollBlit, TwoScrolledContainersPlanNoShift) {
   EXPECT_TRUE(win.matches_full_render(0, "two-views"));
 }
 
+// A long code text (a colour span per word) in a 200 x 150 scroll view at
+// (10, 10), over a backing box; 15-pixel lines.
+struct LongText {
+  enum class Under { Solid, Gradient, Nothing, BoxBehind };
+  SceneTree t{240, 180};
+  NodeId backing, scroller, text;
+  LongText(bool opaque, Under under) {
+    node::PaintProperties b;
+    if (under == Under::Solid || under == Under::BoxBehind) b.fill = Color::from_rgba8(40, 44, 52);
+    if (under == Under::Gradient) {
+      b.fill_gradient =
+          std::make_unique<engine_core::animation::Animated<engine_core::gradient::Gradient>>(
+              engine_core::gradient::Gradient::create(
+                  engine_core::gradient::GradientKind::linear(0),
+                  {{Color::from_rgba8(40, 44, 52), 0.0f}, {Color::from_rgba8(90, 20, 20), 1.0f}})
+                  .value());
+    }
+    backing = t.add(node::ContainerKind{}, std::move(b), at(0, 0, 240, 180));
+    if (under == Under::BoxBehind)
+      t.add(node::BoxKind{}, fill_of(Color::from_rgba8(200, 0, 0)), at(150, 60, 40, 40), backing);
+    scroller = t.add(node::ScrollViewState{},
+                     opaque ? fill_of(Color::from_rgba8(30, 30, 30)) : node::PaintProperties{},
+                     at(10, 10, 200, 150), backing);
+    node::TextState s;
+    s.font_size = 12;
+    s.line_height = 1.25f;
+    s.options.wrap = node::TextWrap::None;
+    for (int i = 0; i < 2000; ++i) {
+      const std::size_t start = s.text.size();
+      s.text += "let v" + std::to_string(i) + " = f(" + std::to_string(i * 7) + ");\n";
+      s.options.spans.push_back(
+          {start, start + 3, Color::from_rgba8(200, 120, 220), {}, {}, {}, {}, false, false, {}});
+      s.options.spans.push_back({start + 6,
+                                 s.text.size() - 1,
+                                 Color::from_rgba8(120, 200, 120),
+                                 {},
+                                 {},
+                                 {},
+                                 {},
+                                 false,
+                                 false,
+                                 {}});
+    }
+    text = t.add(std::move(s), fill_of(Color::from_rgba8(220, 220, 220)), at(0, 0, 400, 30000),
+                 scroller);
+  }
+  void scroll_to(double offset) { t.tree.get_mut(scroller)->kind.scroll_view()->offset = offset; }
+};
+
+TEST(ScrollBlit, LongTextScrolledLineByLineEqualsAFullRenderEveryFrame) {
+  using Under = LongText::Under;
+  struct Case {
+    const char* what;
+    bool opaque;
+    Under under;
+    bool shift;
+  };
+  const Case cases[] = {
+      {"opaque view", true, Under::Solid, true},
+      {"clear view over one colour", false, Under::Solid, true},
+      {"clear view over a gradient", false, Under::Gradient, false},
+      {"clear view over nothing drawn", false, Under::Nothing, false},
+      {"clear view over a box behind it", false, Under::BoxBehind, false},
+  };
+  for (const Case& c : cases) {
+    LongText view(c.opaque, c.under);
+    damage::Settings s;
+    s.verify = true;
+    s.blit_minimum = 0;  // one moved node
+    verify_failures().clear();
+    PartialWindow win(view.t, s);
+    win.frame();
+    for (int step = 1; step <= 6; ++step) {
+      view.scroll_to(15.0 * step);
+      const Damage d = win.frame();
+      EXPECT_EQ(bool(win.last_shift), c.shift) << c.what << " step " << step;
+      if (c.shift) {
+        ASSERT_EQ(d.kind, Damage::Kind::Rects) << c.what;
+        double area = 0;
+        for (const Rect& r : d.rects) area += r.area();
+        EXPECT_LT(area, 200.0 * 40) << c.what << " " << damage::debug_text(d);
+      }
+      ASSERT_TRUE(win.matches_full_render(0, "long-text")) << c.what << " step " << step;
+    }
+    EXPECT_TRUE(verify_failures().empty()) << c.what;
+  }
+}
+
+TEST(ScrollBlit, AClearViewIsRepaintedWhenWhatIsBehindItChanges) {
+  // One scroll while the colour under the view changes, and one while a box
+  // appears over it: the pixels the copy would move are wrong, so no copy.
+  for (int what = 0; what < 2; ++what) {
+    LongText view(false, LongText::Under::Solid);
+    damage::Settings s;
+    s.blit_minimum = 0;
+    PartialWindow win(view.t, s);
+    win.frame();
+    view.scroll_to(15);
+    win.frame();
+    ASSERT_TRUE(win.last_shift);
+    if (what == 0)
+      view.t.tree.get_mut(view.backing)->paint.fill = Color::from_rgba8(60, 20, 20);
+    else
+      view.t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 200)), at(100, 50, 30, 30),
+                 view.backing);
+    view.scroll_to(30);
+    win.frame();
+    EXPECT_FALSE(win.last_shift) << what;
+    EXPECT_TRUE(win.matches_full_render(0, "clear-view-backdrop")) << what;
+    view.scroll_to(45);
+    win.frame();
+    EXPECT_TRUE(win.matches_full_render(0, "clear-view-after")) << what;
+  }
+}
+
 TEST(ScrollBlit, ThumbRectFollowsTheOffset) {
   LongList list(1200);
   list.t.lay_out();

@@ -198,27 +198,53 @@ TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
       << "the surface's texture, the side one, the surface's new one after the configure";
 }
 
-TEST(PersistentTargetTest, ShiftCopiesTheStillVisibleRows) {
+TEST(PersistentTargetTest, ShiftMovesTheStillVisiblePixelsInPlace) {
+  // Each pixel holds its own coordinates; after a shift by (dx, dy) of the
+  // region (100, 100)..(700, 500), a pixel there shows where it came from.
+  struct Case {
+    std::int64_t dx, dy;
+  };
+  for (const Case c : {Case{0, -40}, Case{0, 40}, Case{-7, 0}, Case{7, 0}, Case{5, -3}}) {
+    Frame f;
+    PersistentTarget p(f.device, gpu::TextureFormat::Rgba8Unorm, 800, 600);
+    auto px = p.texture().pixels();
+    auto put = [&](std::uint32_t x, std::uint32_t y) {
+      std::uint8_t* q = &px[(std::size_t(y) * 800 + x) * 4];
+      q[0] = std::uint8_t(x % 256);
+      q[1] = std::uint8_t(x / 256);
+      q[2] = std::uint8_t(y % 256);
+      q[3] = std::uint8_t(y / 256);
+    };
+    auto from = [&](std::int64_t x, std::int64_t y) {
+      const std::uint8_t* q = &px[(std::size_t(y) * 800 + std::size_t(x)) * 4];
+      return std::pair<int, int>{q[0] + 256 * q[1], q[2] + 256 * q[3]};
+    };
+    for (std::uint32_t y = 0; y < 600; ++y)
+      for (std::uint32_t x = 0; x < 800; ++x) put(x, y);
+    gpu::CommandEncoder enc = f.device.create_command_encoder();
+    p.shift_region(enc, 100, 100, 700, 500, c.dx, c.dy);
+    f.queue.submit({enc.finish()});
+    for (std::int64_t y = 90; y < 510; ++y) {
+      for (std::int64_t x = 90; x < 710; ++x) {
+        const bool inside = x >= 100 && x < 700 && y >= 100 && y < 500;
+        const bool source_inside =
+            x - c.dx >= 100 && x - c.dx < 700 && y - c.dy >= 100 && y - c.dy < 500;
+        // Outside the region, and in the strip the shift uncovers, the old pixels stay.
+        const auto want = inside && source_inside
+                              ? std::pair<int, int>{int(x - c.dx), int(y - c.dy)}
+                              : std::pair<int, int>{int(x), int(y)};
+        ASSERT_EQ(from(x, y), want) << c.dx << "," << c.dy << " at " << x << "," << y;
+      }
+    }
+  }
+  // A shift that moves everything out copies nothing.
   Frame f;
-  PersistentTarget p(f.device, gpu::TextureFormat::Rgba8Unorm, 800, 600);
-  auto px = p.texture().pixels();
-  for (std::uint32_t y = 0; y < 600; ++y)
-    for (std::uint32_t x = 0; x < 800; ++x)
-      px[(std::size_t(y) * 800 + x) * 4] = std::uint8_t(y % 251);
-  gpu::CommandEncoder enc = f.device.create_command_encoder();
-  p.shift_region(f.device, enc, 0, 100, 800, 600, 0, -40);
-  f.queue.submit({enc.finish()});
-  ASSERT_TRUE(p.scratch());
-  auto row = [&](std::uint32_t y) { return int(px[std::size_t(y) * 800 * 4 + 400 * 4]); };
-  EXPECT_EQ(row(100), 140 % 251);
-  EXPECT_EQ(row(559), 599 % 251);
-  EXPECT_EQ(row(560), 560 % 251) << "the uncovered strip keeps its old pixels";
-  EXPECT_EQ(row(99), 99) << "above the source";
-  // A shift that moves everything out copies nothing (and makes no scratch).
   PersistentTarget q(f.device, gpu::TextureFormat::Rgba8Unorm, 10, 10);
+  std::fill(q.texture().pixels().begin(), q.texture().pixels().end(), std::uint8_t(9));
   gpu::CommandEncoder e2 = f.device.create_command_encoder();
-  q.shift_region(f.device, e2, 0, 0, 10, 10, 0, 20);
-  EXPECT_FALSE(q.scratch());
+  q.shift_region(e2, 0, 0, 10, 10, 0, 20);
+  f.queue.submit({e2.finish()});
+  for (std::uint8_t v : q.texture().pixels()) ASSERT_EQ(v, 9);
 }
 
 TEST(DamageOverlay, LooksOfFullRectsAndNone) {
