@@ -364,6 +364,19 @@ TEST(WgslErrors, StatementDiagnosticsScopeTheDerivativeUniformityRule) {
       {"fn f(x: f32) -> f32 { switch i32(g) @diagnostic(off, derivative_uniformity) { default { "
        "return dpdx(x); } } }",
        ""},
+      // On the loop statements themselves, before their keyword.
+      {"fn f(x: f32) -> f32 { var r = 0.0; @diagnostic(off, derivative_uniformity) for (var i = 0; "
+       "f32(i) < g; i++) { r += dpdx(x); } return r; }",
+       ""},
+      {"fn f(x: f32) -> f32 { var r = 0.0; @diagnostic(off, derivative_uniformity) while (g > 0.5) "
+       "{ r = dpdx(x); break; } return r; }",
+       ""},
+      {"fn f(x: f32) -> f32 { var r = 0.0; @diagnostic(off, derivative_uniformity) loop { if (g > "
+       "0.5) { r = dpdx(x); } break; } return r; }",
+       ""},
+      {"fn f(x: f32) -> f32 { @diagnostic(off, derivative_uniformity) switch i32(g) { default { "
+       "return dpdx(x); } } }",
+       ""},
       // Only the statement it is on: the derivative after it is still refused.
       {"fn f(x: f32) -> f32 { @diagnostic(off, derivative_uniformity) { } if (g > 0.5) { return "
        "dpdx(x); } return 0.0; }",
