@@ -19,8 +19,8 @@
 #include "engine_core/tree/tree.h"
 #include "engine_app/window_cells.h"
 #include "engine_py/runtime_names.h"
-#include "engine_py/frame_stats_py.h"
-#include "engine_py/event.h"
+#include "engine_py/objects/frame_stats.h"
+#include "engine_py/objects/event.h"
 
 namespace engine_py {
 

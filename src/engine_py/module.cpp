@@ -2,15 +2,15 @@
 #include <nanobind/nanobind.h>
 
 #include "engine_py/app.h"
-#include "engine_py/cursor_image.h"
+#include "engine_py/objects/cursor_image.h"
 #include "engine_py/error.h"
-#include "engine_py/event.h"
-#include "engine_py/frame_stats_py.h"
-#include "engine_py/gradient_py.h"
+#include "engine_py/objects/event.h"
+#include "engine_py/objects/frame_stats.h"
+#include "engine_py/objects/gradient.h"
 #include "engine_py/node.h"
 #include "engine_py/node_handles.h"
-#include "engine_py/painter.h"
-#include "engine_py/shader.h"
+#include "engine_py/objects/painter.h"
+#include "engine_py/objects/shader.h"
 #include "engine_py/window.h"
 #include "engine_py/shared_anchor.h"
 

@@ -10,7 +10,7 @@
 #include "engine_app/clock.h"
 #include "engine_py/args.h"
 #include "engine_py/error.h"
-#include "engine_py/gradient_py.h"
+#include "engine_py/objects/gradient.h"
 #include "engine_py/node.h"
 #include "engine_py/node_props.h"
 #include "engine_py/reentry.h"

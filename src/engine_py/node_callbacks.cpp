@@ -8,7 +8,7 @@
 #include "engine_py/listeners.h"
 #include "engine_py/node_handles.h"
 #include "engine_py/node_props.h"
-#include "engine_py/painter.h"
+#include "engine_py/objects/painter.h"
 
 namespace nb = nanobind;
 namespace en = engine_core::node;

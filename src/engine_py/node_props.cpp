@@ -15,7 +15,7 @@
 #include "engine_py/node_handles.h"
 #include "engine_py/node_kind_props.h"
 #include "engine_py/node_layout.h"
-#include "engine_py/shader.h"
+#include "engine_py/objects/shader.h"
 #include "engine_py/reentry.h"
 #include "engine_core/svg.h"
 #include "engine_render/text.h"

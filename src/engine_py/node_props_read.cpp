@@ -1,9 +1,9 @@
 // Reading node properties back: animatable values and the common and read-only names.
-#include "engine_py/gradient_py.h"
+#include "engine_py/objects/gradient.h"
 #include "engine_py/node_callbacks.h"
-#include "engine_py/cursor_image.h"
+#include "engine_py/objects/cursor_image.h"
 #include "engine_py/node_props.h"
-#include "engine_py/shader.h"
+#include "engine_py/objects/shader.h"
 
 namespace nb = nanobind;
 

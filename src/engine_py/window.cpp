@@ -15,7 +15,7 @@
 #include "engine_py/dispatch.h"
 #include "engine_py/docs.h"
 #include "engine_py/error.h"
-#include "engine_py/frame_stats_py.h"
+#include "engine_py/objects/frame_stats.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node.h"
 #include "engine_py/node_callbacks.h"

@@ -1,4 +1,4 @@
-#include "engine_py/shader.h"
+#include "engine_py/objects/shader.h"
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>

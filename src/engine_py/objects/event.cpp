@@ -1,4 +1,4 @@
-#include "engine_py/event.h"
+#include "engine_py/objects/event.h"
 
 #include "engine_py/file_paths.h"
 

@@ -1,4 +1,4 @@
-#include "engine_py/frame_stats_py.h"
+#include "engine_py/objects/frame_stats.h"
 
 namespace nb = nanobind;
 

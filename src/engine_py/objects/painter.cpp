@@ -1,10 +1,10 @@
-#include "engine_py/painter.h"
+#include "engine_py/objects/painter.h"
 
 #include <cmath>
 #include <string>
 
 #include "engine_py/error.h"
-#include "engine_py/gradient_py.h"
+#include "engine_py/objects/gradient.h"
 #include "engine_py/node_props.h"
 
 namespace nb = nanobind;

@@ -1,4 +1,4 @@
-#include "engine_py/gradient_py.h"
+#include "engine_py/objects/gradient.h"
 
 #include <nanobind/stl/string.h>
 

@@ -1,5 +1,5 @@
 #include "engine_py/args.h"
-#include "engine_py/cursor_image.h"
+#include "engine_py/objects/cursor_image.h"
 
 #include <nanobind/stl/string.h>
 
