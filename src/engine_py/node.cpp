@@ -9,7 +9,7 @@
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
-#include "engine_py/node_props.h"
+#include "engine_py/props/node_props.h"
 #include "engine_py/shared_anchor.h"
 #include "engine_py/reentry.h"
 

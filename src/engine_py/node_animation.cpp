@@ -12,7 +12,7 @@
 #include "engine_py/error.h"
 #include "engine_py/objects/gradient.h"
 #include "engine_py/node.h"
-#include "engine_py/node_props.h"
+#include "engine_py/props/node_props.h"
 #include "engine_py/reentry.h"
 
 namespace nb = nanobind;

@@ -7,7 +7,7 @@
 #include "engine_py/error.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node_handles.h"
-#include "engine_py/node_props.h"
+#include "engine_py/props/node_props.h"
 #include "engine_py/objects/painter.h"
 
 namespace nb = nanobind;

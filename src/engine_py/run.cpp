@@ -24,7 +24,7 @@
 #include "engine_py/interrupts.h"
 #include "engine_py/listeners.h"
 #include "engine_py/node_handles.h"
-#include "engine_py/node_kind_props.h"
+#include "engine_py/props/node_kind_props.h"
 #include "engine_py/window.h"
 
 namespace nb = nanobind;

@@ -13,7 +13,7 @@
 #include "engine_py/node.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
-#include "engine_py/node_props.h"
+#include "engine_py/props/node_props.h"
 #include "engine_py/objects/shader.h"
 #include "engine_app/terminal.h"
 #include "engine_py/window.h"

@@ -3,7 +3,7 @@
 #include <nanobind/stl/string.h>
 
 #include "engine_py/error.h"
-#include "engine_py/node_props.h"
+#include "engine_py/props/node_props.h"
 #include "geom/number.h"
 
 namespace nb = nanobind;

@@ -5,7 +5,7 @@
 
 #include "engine_py/error.h"
 #include "engine_py/objects/gradient.h"
-#include "engine_py/node_props.h"
+#include "engine_py/props/node_props.h"
 
 namespace nb = nanobind;
 namespace ec = engine_core::canvas;

@@ -1,4 +1,4 @@
-#include "engine_py/node_kind_props.h"
+#include "engine_py/props/node_kind_props.h"
 
 #include "engine_core/utf8.h"
 
@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "engine_py/node_layout.h"
+#include "engine_py/props/node_layout.h"
 #include "engine_render/fonts.h"
 #include "engine_render/svg_paint.h"
 

@@ -1,6 +1,6 @@
 // Node.set and Node.get over the node property vocabularies: the parse-then-apply
 // pipeline.
-#include "engine_py/node_props.h"
+#include "engine_py/props/node_props.h"
 
 #include <nanobind/stl/string.h>
 
@@ -13,8 +13,8 @@
 #include "engine_py/listeners.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/node_handles.h"
-#include "engine_py/node_kind_props.h"
-#include "engine_py/node_layout.h"
+#include "engine_py/props/node_kind_props.h"
+#include "engine_py/props/node_layout.h"
 #include "engine_py/objects/shader.h"
 #include "engine_py/reentry.h"
 #include "engine_core/svg.h"

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "engine_core/result.h"
-#include "engine_py/node_props.h"
+#include "engine_py/props/node_props.h"
 #include "layout/style.h"
 
 namespace engine_py::node_layout {

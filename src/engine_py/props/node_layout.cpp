@@ -1,4 +1,4 @@
-#include "engine_py/node_layout.h"
+#include "engine_py/props/node_layout.h"
 
 #include <unordered_map>
 #include <unordered_set>

@@ -2,7 +2,7 @@
 #include "engine_py/objects/gradient.h"
 #include "engine_py/node_callbacks.h"
 #include "engine_py/objects/cursor_image.h"
-#include "engine_py/node_props.h"
+#include "engine_py/props/node_props.h"
 #include "engine_py/objects/shader.h"
 
 namespace nb = nanobind;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine_core/svg.h"
-#include "engine_py/node_props.h"
+#include "engine_py/props/node_props.h"
 
 namespace engine_py::node_kind_props {
 
