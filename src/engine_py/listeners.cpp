@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "engine_py/dispatch.h"
-#include "engine_py/node.h"
-#include "engine_py/node_callbacks.h"
+#include "engine_py/node/node.h"
+#include "engine_py/node/node_callbacks.h"
 
 namespace nb = nanobind;
 

@@ -23,7 +23,7 @@
 #include "engine_app/open_window.h"
 #include "engine_py/interrupts.h"
 #include "engine_py/listeners.h"
-#include "engine_py/node_handles.h"
+#include "engine_py/node/node_handles.h"
 #include "engine_py/props/node_kind_props.h"
 #include "engine_py/window.h"
 

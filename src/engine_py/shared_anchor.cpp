@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine_py/node_handles.h"
+#include "engine_py/node/node_handles.h"
 
 namespace nb = nanobind;
 

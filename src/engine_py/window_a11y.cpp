@@ -6,7 +6,7 @@
 
 #include "access/adapter.h"
 #include "engine_py/error.h"
-#include "engine_py/node.h"
+#include "engine_py/node/node.h"
 #include "engine_py/window.h"
 
 namespace nb = nanobind;

@@ -5,8 +5,8 @@
 #include "engine_py/args.h"
 #include "engine_app/dock.h"
 #include "engine_py/error.h"
-#include "engine_py/node.h"
-#include "engine_py/node_handles.h"
+#include "engine_py/node/node.h"
+#include "engine_py/node/node_handles.h"
 #include "engine_py/window.h"
 
 namespace nb = nanobind;

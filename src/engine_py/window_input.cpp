@@ -17,8 +17,8 @@
 #include "engine_py/file_paths.h"
 #include "engine_py/runtime.h"
 #include "engine_py/listeners.h"
-#include "engine_py/node.h"
-#include "engine_py/node_callbacks.h"
+#include "engine_py/node/node.h"
+#include "engine_py/node/node_callbacks.h"
 #include "engine_py/window.h"
 #include "engine_py/reentry.h"
 

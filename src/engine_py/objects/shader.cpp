@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "engine_py/error.h"
-#include "engine_py/node.h"
+#include "engine_py/node/node.h"
 #include "geom/number.h"
 
 namespace nb = nanobind;

@@ -27,7 +27,7 @@
 #include "engine_core/path.h"
 #include "engine_core/shader.h"
 #include "engine_py/error.h"
-#include "engine_py/node.h"
+#include "engine_py/node/node.h"
 #include "layout/style.h"
 
 namespace engine_py::node_props {

@@ -1,6 +1,6 @@
 // Reading node properties back: animatable values and the common and read-only names.
 #include "engine_py/objects/gradient.h"
-#include "engine_py/node_callbacks.h"
+#include "engine_py/node/node_callbacks.h"
 #include "engine_py/objects/cursor_image.h"
 #include "engine_py/props/node_props.h"
 #include "engine_py/objects/shader.h"

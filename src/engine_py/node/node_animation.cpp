@@ -11,7 +11,7 @@
 #include "engine_py/args.h"
 #include "engine_py/error.h"
 #include "engine_py/objects/gradient.h"
-#include "engine_py/node.h"
+#include "engine_py/node/node.h"
 #include "engine_py/props/node_props.h"
 #include "engine_py/reentry.h"
 

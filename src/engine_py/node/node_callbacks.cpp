@@ -1,4 +1,4 @@
-#include "engine_py/node_callbacks.h"
+#include "engine_py/node/node_callbacks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include "engine_py/dispatch.h"
 #include "engine_py/error.h"
 #include "engine_py/listeners.h"
-#include "engine_py/node_handles.h"
+#include "engine_py/node/node_handles.h"
 #include "engine_py/props/node_props.h"
 #include "engine_py/objects/painter.h"
 

@@ -1,4 +1,4 @@
-#include "engine_py/node.h"
+#include "engine_py/node/node.h"
 
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
@@ -7,8 +7,8 @@
 #include "engine_py/error.h"
 #include "engine_py/fast_call.h"
 #include "engine_py/listeners.h"
-#include "engine_py/node_callbacks.h"
-#include "engine_py/node_handles.h"
+#include "engine_py/node/node_callbacks.h"
+#include "engine_py/node/node_handles.h"
 #include "engine_py/props/node_props.h"
 #include "engine_py/shared_anchor.h"
 #include "engine_py/reentry.h"

@@ -7,7 +7,7 @@
 
 #include "engine_core/canvas.h"
 #include "engine_py/handles.h"
-#include "engine_py/node.h"
+#include "engine_py/node/node.h"
 
 namespace engine_py::node_callbacks {
 

@@ -1,6 +1,6 @@
-#include "engine_py/node_handles.h"
+#include "engine_py/node/node_handles.h"
 
-#include "engine_py/node.h"
+#include "engine_py/node/node.h"
 
 #include <algorithm>
 #include <new>
