@@ -2,7 +2,7 @@
 
 #include "engine_py/dispatch.h"
 #include "engine_py/error.h"
-#include "engine_py/window.h"
+#include "engine_py/window/window.h"
 
 namespace nb = nanobind;
 

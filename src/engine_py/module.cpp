@@ -11,7 +11,7 @@
 #include "engine_py/node/node_handles.h"
 #include "engine_py/objects/painter.h"
 #include "engine_py/objects/shader.h"
-#include "engine_py/window.h"
+#include "engine_py/window/window.h"
 #include "engine_py/shared_anchor.h"
 
 namespace nb = nanobind;

@@ -25,7 +25,7 @@
 #include "engine_py/listeners.h"
 #include "engine_py/node/node_handles.h"
 #include "engine_py/props/node_kind_props.h"
-#include "engine_py/window.h"
+#include "engine_py/window/window.h"
 
 namespace nb = nanobind;
 namespace in = engine_core::input;

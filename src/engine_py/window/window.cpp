@@ -1,4 +1,4 @@
-#include "engine_py/window.h"
+#include "engine_py/window/window.h"
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>

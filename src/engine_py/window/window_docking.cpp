@@ -7,7 +7,7 @@
 #include "engine_py/error.h"
 #include "engine_py/node/node.h"
 #include "engine_py/node/node_handles.h"
-#include "engine_py/window.h"
+#include "engine_py/window/window.h"
 
 namespace nb = nanobind;
 

@@ -1,6 +1,6 @@
 // Window.set and Window.get over the window property vocabulary.
 #include "engine_py/args.h"
-#include "engine_py/window_props.h"
+#include "engine_py/window/window_props.h"
 
 #include <nanobind/stl/string.h>
 
@@ -12,7 +12,7 @@
 #include "engine_platform/shell.h"
 #include "engine_py/docs.h"
 #include "engine_py/error.h"
-#include "engine_py/window.h"
+#include "engine_py/window/window.h"
 #include "engine_py/reentry.h"
 
 namespace nb = nanobind;

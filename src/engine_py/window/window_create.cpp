@@ -16,7 +16,7 @@
 #include "engine_py/props/node_props.h"
 #include "engine_py/objects/shader.h"
 #include "engine_app/terminal.h"
-#include "engine_py/window.h"
+#include "engine_py/window/window.h"
 #include "engine_py/reentry.h"
 
 namespace nb = nanobind;

@@ -7,7 +7,7 @@
 #include "access/adapter.h"
 #include "engine_py/error.h"
 #include "engine_py/node/node.h"
-#include "engine_py/window.h"
+#include "engine_py/window/window.h"
 
 namespace nb = nanobind;
 namespace za = zav::access;

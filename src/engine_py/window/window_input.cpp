@@ -19,7 +19,7 @@
 #include "engine_py/listeners.h"
 #include "engine_py/node/node.h"
 #include "engine_py/node/node_callbacks.h"
-#include "engine_py/window.h"
+#include "engine_py/window/window.h"
 #include "engine_py/reentry.h"
 
 namespace nb = nanobind;

@@ -17,7 +17,7 @@
 #include "engine_py/node/node_handles.h"
 #include "engine_py/props/node_kind_props.h"
 #include "engine_py/props/node_layout.h"
-#include "engine_py/window.h"
+#include "engine_py/window/window.h"
 #include "engine_py/reentry.h"
 #include "engine_render/snapshot.h"
 #include "engine_render/text.h"
