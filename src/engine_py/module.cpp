@@ -1,7 +1,7 @@
 // The extension module `zav._core`.
 #include <nanobind/nanobind.h>
 
-#include "engine_py/app.h"
+#include "engine_py/app/app.h"
 #include "engine_py/objects/cursor_image.h"
 #include "engine_py/error.h"
 #include "engine_py/objects/event.h"

@@ -1,4 +1,4 @@
-#include "engine_py/interrupts.h"
+#include "engine_py/app/interrupts.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "engine_py/app.h"
+#include "engine_py/app/app.h"
 
 #include "engine_py/dispatch.h"
 #include "engine_py/error.h"
