@@ -1,6 +1,6 @@
 #include "engine_py/app/app.h"
 
-#include "engine_py/dispatch.h"
+#include "engine_py/events/dispatch.h"
 #include "engine_py/error.h"
 #include "engine_py/window/window.h"
 

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "engine_py/dispatch.h"
+#include "engine_py/events/dispatch.h"
 
 namespace nb = nanobind;
 

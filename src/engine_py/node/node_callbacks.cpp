@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine_py/dispatch.h"
+#include "engine_py/events/dispatch.h"
 #include "engine_py/error.h"
-#include "engine_py/listeners.h"
+#include "engine_py/events/listeners.h"
 #include "engine_py/node/node_handles.h"
 #include "engine_py/props/node_props.h"
 #include "engine_py/objects/painter.h"

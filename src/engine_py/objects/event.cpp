@@ -1,6 +1,6 @@
 #include "engine_py/objects/event.h"
 
-#include "engine_py/file_paths.h"
+#include "engine_py/events/file_paths.h"
 
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/pair.h>

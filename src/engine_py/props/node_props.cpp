@@ -10,7 +10,7 @@
 
 #include "engine_py/docs.h"
 #include "engine_py/fast_call.h"
-#include "engine_py/listeners.h"
+#include "engine_py/events/listeners.h"
 #include "engine_py/node/node_callbacks.h"
 #include "engine_py/node/node_handles.h"
 #include "engine_py/props/node_kind_props.h"

@@ -11,7 +11,7 @@
 #include "engine_app/clock.h"
 #include "engine_py/args.h"
 #include "engine_py/error.h"
-#include "engine_py/listeners.h"
+#include "engine_py/events/listeners.h"
 #include "engine_py/node/node.h"
 #include "engine_py/node/node_callbacks.h"
 #include "engine_py/node/node_handles.h"

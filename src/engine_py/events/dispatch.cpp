@@ -1,4 +1,4 @@
-#include "engine_py/dispatch.h"
+#include "engine_py/events/dispatch.h"
 
 #include <nanobind/stl/string.h>
 

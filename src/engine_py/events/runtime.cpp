@@ -1,4 +1,4 @@
-#include "engine_py/runtime.h"
+#include "engine_py/events/runtime.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 
 #include "engine_app/clock.h"
 #include "engine_core/input.h"
-#include "engine_py/listeners.h"
+#include "engine_py/events/listeners.h"
 
 namespace engine_render::text {
 class TextRenderer;

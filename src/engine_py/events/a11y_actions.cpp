@@ -1,12 +1,12 @@
-#include "engine_py/a11y_actions.h"
+#include "engine_py/events/a11y_actions.h"
 
 #include <nanobind/stl/string.h>
 
 #include <string>
 
 #include "engine_py/handles.h"
-#include "engine_py/listeners.h"
-#include "engine_py/runtime.h"
+#include "engine_py/events/listeners.h"
+#include "engine_py/events/runtime.h"
 
 namespace nb = nanobind;
 namespace za = zav::access;

@@ -1,8 +1,8 @@
-#include "engine_py/listeners.h"
+#include "engine_py/events/listeners.h"
 
 #include <vector>
 
-#include "engine_py/dispatch.h"
+#include "engine_py/events/dispatch.h"
 #include "engine_py/node/node.h"
 #include "engine_py/node/node_callbacks.h"
 

@@ -1,4 +1,4 @@
-#include "engine_py/file_paths.h"
+#include "engine_py/events/file_paths.h"
 
 namespace nb = nanobind;
 
