@@ -1,7 +1,7 @@
 #include "engine_py/app/app.h"
 
 #include "engine_py/events/dispatch.h"
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 #include "engine_py/window/window.h"
 
 namespace nb = nanobind;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine_py/runtime_names.h"
+#include "engine_py/common/runtime_names.h"
 
 namespace engine_py {
 

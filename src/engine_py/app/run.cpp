@@ -17,7 +17,7 @@
 #include "engine_py/app/app.h"
 #include "engine_app/clock.h"
 #include "engine_py/events/dispatch.h"
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 #include "engine_py/events/a11y_actions.h"
 #include "engine_app/frame.h"
 #include "engine_app/open_window.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine_py/handles.h"
+#include "engine_py/common/handles.h"
 #include "engine_py/events/listeners.h"
 #include "engine_py/events/runtime.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine_core/log.h"
-#include "engine_py/handles.h"
+#include "engine_py/common/handles.h"
 
 namespace nb = nanobind;
 

@@ -12,7 +12,7 @@
 #include "engine_core/input.h"
 #include "engine_app/listeners.h"
 #include "engine_app/sink.h"
-#include "engine_py/handles.h"
+#include "engine_py/common/handles.h"
 
 namespace engine_py::listeners {
 

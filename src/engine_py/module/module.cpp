@@ -3,7 +3,7 @@
 
 #include "engine_py/app/app.h"
 #include "engine_py/objects/cursor_image.h"
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 #include "engine_py/objects/event.h"
 #include "engine_py/objects/frame_stats.h"
 #include "engine_py/objects/gradient.h"
@@ -12,7 +12,7 @@
 #include "engine_py/objects/painter.h"
 #include "engine_py/objects/shader.h"
 #include "engine_py/window/window.h"
-#include "engine_py/shared_anchor.h"
+#include "engine_py/common/shared_anchor.h"
 
 namespace nb = nanobind;
 

@@ -5,7 +5,7 @@
 
 #include <variant>
 
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 #include "engine_render/fonts.h"
 #include "gpu/webgpu_device.h"
 

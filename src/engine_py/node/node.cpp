@@ -3,15 +3,15 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include "engine_py/docs.h"
-#include "engine_py/error.h"
-#include "engine_py/fast_call.h"
+#include "engine_py/common/docs.h"
+#include "engine_py/common/error.h"
+#include "engine_py/common/fast_call.h"
 #include "engine_py/events/listeners.h"
 #include "engine_py/node/node_callbacks.h"
 #include "engine_py/node/node_handles.h"
 #include "engine_py/props/node_props.h"
-#include "engine_py/shared_anchor.h"
-#include "engine_py/reentry.h"
+#include "engine_py/common/shared_anchor.h"
+#include "engine_py/common/reentry.h"
 
 namespace nb = nanobind;
 

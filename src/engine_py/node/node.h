@@ -3,7 +3,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "engine_py/handles.h"
+#include "engine_py/common/handles.h"
 
 namespace engine_py {
 

@@ -8,12 +8,12 @@
 
 #include "engine_core/animation.h"
 #include "engine_app/clock.h"
-#include "engine_py/args.h"
-#include "engine_py/error.h"
+#include "engine_py/common/args.h"
+#include "engine_py/common/error.h"
 #include "engine_py/objects/gradient.h"
 #include "engine_py/node/node.h"
 #include "engine_py/props/node_props.h"
-#include "engine_py/reentry.h"
+#include "engine_py/common/reentry.h"
 
 namespace nb = nanobind;
 namespace en = engine_core::node;

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine_py/events/dispatch.h"
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 #include "engine_py/events/listeners.h"
 #include "engine_py/node/node_handles.h"
 #include "engine_py/props/node_props.h"

@@ -6,7 +6,7 @@
 #include <nanobind/nanobind.h>
 
 #include "engine_core/canvas.h"
-#include "engine_py/handles.h"
+#include "engine_py/common/handles.h"
 #include "engine_py/node/node.h"
 
 namespace engine_py::node_callbacks {

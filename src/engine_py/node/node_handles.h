@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "engine_py/handles.h"
+#include "engine_py/common/handles.h"
 
 namespace engine_py {
 struct NodeState;

@@ -1,4 +1,4 @@
-#include "engine_py/args.h"
+#include "engine_py/common/args.h"
 #include "engine_py/objects/cursor_image.h"
 
 #include <nanobind/stl/string.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine_platform/cursors.h"
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 
 namespace nb = nanobind;
 namespace cursors = engine_platform::cursors;

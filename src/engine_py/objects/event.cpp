@@ -7,7 +7,7 @@
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/vector.h>
 
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 
 namespace nb = nanobind;
 

@@ -2,7 +2,7 @@
 
 #include <nanobind/stl/string.h>
 
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 #include "engine_py/props/node_props.h"
 #include "geom/number.h"
 

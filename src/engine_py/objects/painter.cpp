@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 #include "engine_py/objects/gradient.h"
 #include "engine_py/props/node_props.h"
 

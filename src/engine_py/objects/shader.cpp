@@ -6,7 +6,7 @@
 #include <cmath>
 #include <optional>
 
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 #include "engine_py/node/node.h"
 #include "geom/number.h"
 

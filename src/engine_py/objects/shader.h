@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine_core/shader.h"
-#include "engine_py/handles.h"
+#include "engine_py/common/handles.h"
 
 namespace engine_py {
 

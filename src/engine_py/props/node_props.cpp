@@ -8,15 +8,15 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "engine_py/docs.h"
-#include "engine_py/fast_call.h"
+#include "engine_py/common/docs.h"
+#include "engine_py/common/fast_call.h"
 #include "engine_py/events/listeners.h"
 #include "engine_py/node/node_callbacks.h"
 #include "engine_py/node/node_handles.h"
 #include "engine_py/props/node_kind_props.h"
 #include "engine_py/props/node_layout.h"
 #include "engine_py/objects/shader.h"
-#include "engine_py/reentry.h"
+#include "engine_py/common/reentry.h"
 #include "engine_core/svg.h"
 #include "engine_render/text.h"
 

@@ -26,7 +26,7 @@
 #include "engine_core/node.h"
 #include "engine_core/path.h"
 #include "engine_core/shader.h"
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 #include "engine_py/node/node.h"
 #include "layout/style.h"
 

@@ -9,21 +9,21 @@
 #include <limits>
 
 #include "engine_core/log.h"
-#include "engine_py/args.h"
+#include "engine_py/common/args.h"
 #include "engine_platform/clipboard.h"
 #include "engine_app/clock.h"
 #include "engine_py/events/dispatch.h"
-#include "engine_py/docs.h"
-#include "engine_py/error.h"
+#include "engine_py/common/docs.h"
+#include "engine_py/common/error.h"
 #include "engine_py/objects/frame_stats.h"
 #include "engine_py/events/listeners.h"
 #include "engine_py/node/node.h"
 #include "engine_py/node/node_callbacks.h"
 #include "engine_platform/shell.h"
 #include "engine_py/node/node_handles.h"
-#include "engine_py/shared_anchor.h"
+#include "engine_py/common/shared_anchor.h"
 #include "engine_py/events/runtime.h"
-#include "engine_py/reentry.h"
+#include "engine_py/common/reentry.h"
 
 namespace nb = nanobind;
 namespace zl = zav::layout;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine_py/handles.h"
+#include "engine_py/common/handles.h"
 
 namespace engine_py {
 

@@ -5,7 +5,7 @@
 #include <nanobind/stl/string.h>
 
 #include "access/adapter.h"
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 #include "engine_py/node/node.h"
 #include "engine_py/window/window.h"
 

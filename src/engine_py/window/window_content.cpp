@@ -9,8 +9,8 @@
 
 #include "engine_core/node.h"
 #include "engine_app/clock.h"
-#include "engine_py/args.h"
-#include "engine_py/error.h"
+#include "engine_py/common/args.h"
+#include "engine_py/common/error.h"
 #include "engine_py/events/listeners.h"
 #include "engine_py/node/node.h"
 #include "engine_py/node/node_callbacks.h"
@@ -18,7 +18,7 @@
 #include "engine_py/props/node_kind_props.h"
 #include "engine_py/props/node_layout.h"
 #include "engine_py/window/window.h"
-#include "engine_py/reentry.h"
+#include "engine_py/common/reentry.h"
 #include "engine_render/snapshot.h"
 #include "engine_render/text.h"
 

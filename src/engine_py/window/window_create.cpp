@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine_core/node.h"
-#include "engine_py/docs.h"
-#include "engine_py/error.h"
-#include "engine_py/fast_call.h"
+#include "engine_py/common/docs.h"
+#include "engine_py/common/error.h"
+#include "engine_py/common/fast_call.h"
 #include "engine_py/node/node.h"
 #include "engine_py/node/node_callbacks.h"
 #include "engine_py/node/node_handles.h"
@@ -17,7 +17,7 @@
 #include "engine_py/objects/shader.h"
 #include "engine_app/terminal.h"
 #include "engine_py/window/window.h"
-#include "engine_py/reentry.h"
+#include "engine_py/common/reentry.h"
 
 namespace nb = nanobind;
 namespace en = engine_core::node;

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <string>
 
-#include "engine_py/args.h"
+#include "engine_py/common/args.h"
 #include "engine_app/dock.h"
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 #include "engine_py/node/node.h"
 #include "engine_py/node/node_handles.h"
 #include "engine_py/window/window.h"

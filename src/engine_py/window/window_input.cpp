@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "engine_app/clock.h"
-#include "engine_py/docs.h"
-#include "engine_py/error.h"
+#include "engine_py/common/docs.h"
+#include "engine_py/common/error.h"
 #include "engine_py/events/file_paths.h"
 #include "engine_py/events/runtime.h"
 #include "engine_py/events/listeners.h"
 #include "engine_py/node/node.h"
 #include "engine_py/node/node_callbacks.h"
 #include "engine_py/window/window.h"
-#include "engine_py/reentry.h"
+#include "engine_py/common/reentry.h"
 
 namespace nb = nanobind;
 namespace in = engine_core::input;

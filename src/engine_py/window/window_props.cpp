@@ -1,5 +1,5 @@
 // Window.set and Window.get over the window property vocabulary.
-#include "engine_py/args.h"
+#include "engine_py/common/args.h"
 #include "engine_py/window/window_props.h"
 
 #include <nanobind/stl/string.h>
@@ -10,10 +10,10 @@
 
 #include "engine_platform/chrome.h"
 #include "engine_platform/shell.h"
-#include "engine_py/docs.h"
-#include "engine_py/error.h"
+#include "engine_py/common/docs.h"
+#include "engine_py/common/error.h"
 #include "engine_py/window/window.h"
-#include "engine_py/reentry.h"
+#include "engine_py/common/reentry.h"
 
 namespace nb = nanobind;
 namespace ep = engine_platform;

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine_app/open_window.h"
-#include "engine_py/handles.h"
+#include "engine_py/common/handles.h"
 
 namespace engine_py::window_events {
 

@@ -1,9 +1,9 @@
-#include "engine_py/args.h"
+#include "engine_py/common/args.h"
 
 #include <climits>
 #include <cstring>
 
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 
 namespace nb = nanobind;
 

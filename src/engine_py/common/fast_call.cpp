@@ -1,4 +1,4 @@
-#include "engine_py/fast_call.h"
+#include "engine_py/common/fast_call.h"
 
 #include <structmember.h>
 

@@ -1,4 +1,4 @@
-#include "engine_py/shared_anchor.h"
+#include "engine_py/common/shared_anchor.h"
 
 #include <unordered_map>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "engine_py/reentry.h"
+#include "engine_py/common/reentry.h"
 
 #include <string>
 
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 
 namespace engine_py {
 

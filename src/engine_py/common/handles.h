@@ -18,7 +18,7 @@
 #include "engine_core/node_id.h"
 #include "engine_core/tree/tree.h"
 #include "engine_app/window_cells.h"
-#include "engine_py/runtime_names.h"
+#include "engine_py/common/runtime_names.h"
 #include "engine_py/objects/frame_stats.h"
 #include "engine_py/objects/event.h"
 

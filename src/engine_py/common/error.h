@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine_py/runtime_names.h"
+#include "engine_py/common/runtime_names.h"
 
 namespace engine_py {
 

@@ -1,4 +1,4 @@
-#include "engine_py/error.h"
+#include "engine_py/common/error.h"
 
 namespace nb = nanobind;
 
