@@ -7,7 +7,7 @@
 // Node object visits the anchor it holds a reference to. A listener that closes over its
 // own node or window therefore forms an ordinary, collectable cycle. The callables of a
 // detached subtree belong to that subtree's owner instead, which every handle into the
-// subtree reaches (see node_handles.h), so such a subtree is collectable while the window
+// subtree reaches (see node/node_handles.h), so such a subtree is collectable while the window
 // lives.
 #pragma once
 
