@@ -19,7 +19,7 @@ namespace nb = nanobind;
 namespace ep = engine_platform;
 
 namespace engine_py {
-namespace window_events {
+namespace window_props {
 namespace {
 
 constexpr const char* kReadable =
@@ -139,11 +139,11 @@ PresentChoice parse_present_mode(std::string_view name, nb::handle value) {
   throw value_error(prop(name) + " must be \"vsync\" or \"low_latency\"");
 }
 
-}  // namespace window_events
+}  // namespace window_props
 
 namespace {
 
-using window_events::PresentChoice;
+using window_props::PresentChoice;
 
 // The parsed values of one Window.set call.
 struct Pending {
@@ -172,11 +172,11 @@ std::optional<bool>* bool_slot(Pending& p, std::string_view name) {
 }
 
 void parse_one(Pending& p, const std::string& name, nb::handle v) {
-  namespace we = window_events;
+  namespace wp = window_props;
   if (name == "title") {
     if (!PyUnicode_Check(v.ptr())) throw value_error("window property `title` must be a str");
     bool exact = false;
-    p.title = window_events::utf8_of(v, &exact);
+    p.title = window_props::utf8_of(v, &exact);
     if (!exact)
       throw value_error(
           "window property `title` must be a str of valid Unicode (no lone surrogates)");
@@ -184,27 +184,27 @@ void parse_one(Pending& p, const std::string& name, nb::handle v) {
     if (!PyBool_Check(v.ptr())) throw value_error("window property `" + name + "` must be a bool");
     *slot = v.ptr() == Py_True;
   } else if (name == "min_width") {
-    p.min_width = we::parse_min_edge(name, v);
+    p.min_width = wp::parse_min_edge(name, v);
   } else if (name == "min_height") {
-    p.min_height = we::parse_min_edge(name, v);
+    p.min_height = wp::parse_min_edge(name, v);
   } else if (name == "resize_border") {
-    p.resize_border = we::parse_min_edge(name, v);
+    p.resize_border = wp::parse_min_edge(name, v);
   } else if (name == "gpu_watchdog") {
-    p.gpu_watchdog = we::parse_watchdog(name, v);
+    p.gpu_watchdog = wp::parse_watchdog(name, v);
   } else if (name == "present_mode") {
-    p.present_mode = we::parse_present_mode(name, v);
+    p.present_mode = wp::parse_present_mode(name, v);
   } else if (name == "icon") {
     if (v.is_none())
       p.icon = std::optional<WindowIcon>();
     else
-      p.icon = std::optional<WindowIcon>(we::parse_icon(v));
-  } else if (std::find(std::begin(window_events::kReadOnly), std::end(window_events::kReadOnly),
-                       name) != std::end(window_events::kReadOnly)) {
+      p.icon = std::optional<WindowIcon>(wp::parse_icon(v));
+  } else if (std::find(std::begin(window_props::kReadOnly), std::end(window_props::kReadOnly),
+                       name) != std::end(window_props::kReadOnly)) {
     throw value_error("window property `" + name +
-                      "` is read-only -- settable: " + window_events::kSettable);
+                      "` is read-only -- settable: " + window_props::kSettable);
   } else {
     throw value_error("unknown window property " + quote_name(name) +
-                      " -- settable: " + window_events::kSettable);
+                      " -- settable: " + window_props::kSettable);
   }
 }
 
@@ -267,7 +267,7 @@ void apply(WindowState& st, Pending& p) {
         os->set_min_inner_size(std::nullopt);
       else
         os->set_min_inner_size(std::make_pair(mw, mh));
-      window_events::grow_to_minimum(h);
+      window_props::grow_to_minimum(h);
     }
   }
   if (p.icon) {
@@ -342,7 +342,7 @@ nb::object read(const WindowState& st, std::string_view name) {
 }
 
 bool readable(std::string_view name) {
-  std::string_view all = window_events::kReadable;
+  std::string_view all = window_props::kReadable;
   while (!all.empty()) {
     const size_t comma = all.find(", ");
     if (all.substr(0, comma) == name) return true;
@@ -361,10 +361,10 @@ void bind_window_props(nb::class_<PyWindow>& cls) {
         if (!PyUnicode_Check(name_obj.ptr()))
           throw type_error("argument 'name': expected str, got " + type_name_of(name_obj));
         bool exact = false;
-        const std::string name = window_events::utf8_of(name_obj, &exact);
+        const std::string name = window_props::utf8_of(name_obj, &exact);
         if (!exact || !readable(name))
           throw value_error("unknown window property " + quote_name(name) +
-                            " -- valid: " + window_events::kReadable);
+                            " -- valid: " + window_props::kReadable);
         auto g = w.flag.borrow();
         return read(w.state.get(), name);
       },
@@ -374,7 +374,7 @@ void bind_window_props(nb::class_<PyWindow>& cls) {
       [](PyWindow& w, nb::kwargs props) {
         ReentryGuard reentry("set");
         Pending pending;
-        for (auto [key, value] : props) parse_one(pending, window_events::utf8_of(key), value);
+        for (auto [key, value] : props) parse_one(pending, window_props::utf8_of(key), value);
         if (props.size() == 0) return;
         auto g = w.flag.borrow();
         apply(w.state.get(), pending);

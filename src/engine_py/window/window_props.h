@@ -10,7 +10,7 @@
 #include "engine_app/open_window.h"
 #include "engine_py/common/handles.h"
 
-namespace engine_py::window_events {
+namespace engine_py::window_props {
 
 // `present_mode` cell values.
 enum class PresentChoice : std::uint8_t { Vsync = 0, LowLatency = 1 };
@@ -23,4 +23,4 @@ PresentChoice parse_present_mode(std::string_view name, nanobind::handle value);
 
 using engine_app::open_window::grow_to_minimum;
 
-}  // namespace engine_py::window_events
+}  // namespace engine_py::window_props
