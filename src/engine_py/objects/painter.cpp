@@ -12,7 +12,7 @@ namespace ec = engine_core::canvas;
 using zav::geom::Point;
 
 namespace engine_py {
-namespace canvas {
+namespace painter {
 
 ec::ShapePaint paint_of(nb::handle value) {
   if (auto g = PyGradient::extract(value)) return ec::ShapePaint::of_gradient(std::move(*g));
@@ -51,7 +51,7 @@ zav::geom::BezPath build_path(const std::vector<std::vector<double>>& points) {
   return path;
 }
 
-}  // namespace canvas
+}  // namespace painter
 
 namespace {
 
@@ -171,7 +171,7 @@ void painter_fill_rect(PyPainter& p, nb::handle x, nb::handle y, nb::handle widt
   r.y = number(y, "y");
   r.width = number(width, "width");
   r.height = number(height, "height");
-  r.paint = canvas::paint_of(color);
+  r.paint = painter::paint_of(color);
   append(p, std::move(r));
 }
 
@@ -179,9 +179,9 @@ void painter_stroke_path(PyPainter& p, nb::handle points, nb::handle color, nb::
   auto pts = point_list(points);
   ec::StrokePath s;
   s.width = number(width, "width");
-  s.path = canvas::build_path(pts);
+  s.path = painter::build_path(pts);
   require_finite(pts);
-  s.paint = canvas::paint_of(color);
+  s.paint = painter::paint_of(color);
   append(p, std::move(s));
 }
 
@@ -206,7 +206,7 @@ void bind_painter(nb::module_& m) {
         c.cx = number(cx, "cx");
         c.cy = number(cy, "cy");
         c.radius = number(radius, "radius");
-        c.paint = canvas::paint_of(color);
+        c.paint = painter::paint_of(color);
         append(p, std::move(c));
       },
       nb::arg("cx").none(), nb::arg("cy").none(), nb::arg("radius").none(), nb::arg("color").none(),
@@ -230,7 +230,7 @@ void bind_painter(nb::module_& m) {
       [](PyPainter& p, nb::handle points, nb::handle tolerance) {
         auto pts = point_list(points);
         double tol = number(tolerance, "tolerance");
-        ec::HitPath h{canvas::build_path(pts), tol};
+        ec::HitPath h{painter::build_path(pts), tol};
         require_finite(pts);
         p.hit_shape = std::move(h);
       },

@@ -18,7 +18,7 @@ struct PyPainter {
   engine_core::canvas::CanvasHitShape hit_shape;
 };
 
-namespace canvas {
+namespace painter {
 
 // A colour tuple (r, g, b, a) of 0-255 ints, or a `Gradient`; ValueError otherwise.
 engine_core::canvas::ShapePaint paint_of(nanobind::handle value);
@@ -27,7 +27,7 @@ engine_core::canvas::ShapePaint paint_of(nanobind::handle value);
 // (4) or cubic curves (6). ValueError for fewer than 2 points or a bad count.
 zav::geom::BezPath build_path(const std::vector<std::vector<double>>& points);
 
-}  // namespace canvas
+}  // namespace painter
 
 void bind_painter(nanobind::module_& m);
 
