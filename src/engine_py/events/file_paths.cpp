@@ -2,7 +2,7 @@
 
 namespace nb = nanobind;
 
-namespace engine_py::files {
+namespace engine_py::file_paths {
 
 nb::object path_to_py(const std::string& path) {
   nb::object s = nb::steal(
@@ -23,4 +23,4 @@ std::optional<std::string> path_from_py(nb::handle str) {
   return out;
 }
 
-}  // namespace engine_py::files
+}  // namespace engine_py::file_paths

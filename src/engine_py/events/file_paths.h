@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace engine_py::files {
+namespace engine_py::file_paths {
 
 // A path's bytes as a Python str, decoded as `os.fsdecode` does (file-system encoding,
 // `surrogateescape`), so that the str a listener gets opens the same file.
@@ -15,4 +15,4 @@ nanobind::object path_to_py(const std::string& path);
 // error cleared) when it cannot be encoded or holds a NUL byte.
 std::optional<std::string> path_from_py(nanobind::handle str);
 
-}  // namespace engine_py::files
+}  // namespace engine_py::file_paths

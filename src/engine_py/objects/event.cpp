@@ -102,7 +102,7 @@ namespace {
 nb::object event_paths(const Event& e) {
   if (!e.paths) return nb::none();
   nb::list out;
-  for (const auto& p : *e.paths) out.append(files::path_to_py(p));
+  for (const auto& p : *e.paths) out.append(file_paths::path_to_py(p));
   return out;
 }
 
@@ -188,7 +188,9 @@ void bind_event(nb::module_& m) {
   // Paths read back as os.fsdecode gives them, so that any file name opens its file.
   cls.def_prop_ro(
       "path",
-      [](const Event& e) -> nb::object { return e.path ? files::path_to_py(*e.path) : nb::none(); },
+      [](const Event& e) -> nb::object {
+        return e.path ? file_paths::path_to_py(*e.path) : nb::none();
+      },
       "file_hover, file_drop: the first file's path.");
   cls.def_prop_ro("paths", event_paths, "file_hover, file_drop: every file's path, in order.");
   ZAV_EVENT_ATTR(href, "link: the clicked span's link target.");

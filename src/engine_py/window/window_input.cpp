@@ -274,7 +274,7 @@ std::vector<std::string> path_list(const Fields& f, const nb::object& v) {
       PyErr_Clear();
       throw bad;
     }
-    auto path = files::path_from_py(s);
+    auto path = file_paths::path_from_py(s);
     if (!path) throw bad;
     paths.push_back(std::move(*path));
   }
@@ -313,7 +313,7 @@ Value read_field(Fields& f, const Field& d) {
     case FieldKind::Path: {
       auto v = f.take(d.name);
       if (!v) return std::monostate{};
-      auto path = PyUnicode_Check(v->ptr()) ? files::path_from_py(*v) : std::nullopt;
+      auto path = PyUnicode_Check(v->ptr()) ? file_paths::path_from_py(*v) : std::nullopt;
       if (!path) throw f.kind_error(d.name, "a str path");
       return std::move(*path);
     }
