@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine_app/input_pipeline.h"
+#include "engine_app/dispatch.h"
 #include "engine_app/listeners.h"
 #include "engine_app/text_interaction.h"
 #include "engine_platform/chrome.h"

@@ -2,7 +2,7 @@
 
 #include "engine_app/clock.h"
 #include "engine_app/window_cells.h"
-#include "engine_app/input_pipeline.h"
+#include "engine_app/dispatch.h"
 #include "engine_app/listeners.h"
 
 namespace in = engine_core::input;

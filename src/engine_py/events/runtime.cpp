@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "engine_app/files.h"
-#include "engine_app/input_pipeline.h"
+#include "engine_app/dispatch.h"
 #include "engine_app/routing.h"
 #include "engine_app/text_interaction.h"
 #include "engine_app/touch.h"

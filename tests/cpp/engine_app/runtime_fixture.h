@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine_app/input_pipeline.h"
+#include "engine_app/dispatch.h"
 #include "engine_app/listeners.h"
 #include "engine_app/sink.h"
 #include "engine_app/window_cells.h"

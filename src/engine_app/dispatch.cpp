@@ -1,4 +1,4 @@
-#include "engine_app/input_pipeline.h"
+#include "engine_app/dispatch.h"
 
 #include <algorithm>
 #include <cmath>
