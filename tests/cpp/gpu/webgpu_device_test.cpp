@@ -107,19 +107,21 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
     const char* what;
     uint64_t slot, version;
     uint8_t green;  // the texture's pixels this pass hands over
-    bool two_wide;
+    bool two_wide, two_tall;
     uint32_t uploads;
-    uint8_t drawn;  // the green the pass draws
+    uint8_t drawn;  // the green the pass draws, on both rows
   };
   const std::vector<Step> steps = {
-      {"first use uploads", 7, 1, 200, false, 1, 200},
-      {"same version: the resident pixels are used", 7, 1, 50, false, 0, 200},
-      {"a new version uploads", 7, 2, 50, false, 1, 50},
-      {"another slot has its own texture", 8, 2, 90, false, 1, 90},
-      {"the first slot kept its pixels", 7, 2, 0, false, 0, 50},
-      {"a new size uploads", 7, 2, 120, true, 1, 120},
-      {"no slot uploads every time", 0, 2, 30, false, 1, 30},
-      {"no slot, again", 0, 2, 30, false, 1, 30},
+      {"first use uploads", 7, 1, 200, false, false, 1, 200},
+      {"same version: the resident pixels are used", 7, 1, 50, false, false, 0, 200},
+      {"a new version uploads", 7, 2, 50, false, false, 1, 50},
+      {"another slot has its own texture", 8, 2, 90, false, false, 1, 90},
+      {"the first slot kept its pixels", 7, 2, 0, false, false, 0, 50},
+      {"a new size uploads", 7, 2, 120, true, false, 1, 120},
+      {"a taller texture uploads", 7, 2, 140, false, true, 1, 140},
+      {"a shorter one too, not kept in the taller texture", 7, 2, 160, false, false, 1, 160},
+      {"no slot uploads every time", 0, 2, 30, false, false, 1, 30},
+      {"no slot, again", 0, 2, 30, false, false, 1, 30},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.what);
@@ -132,10 +134,15 @@ TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
       r.bindings[1].rgba = wide.data();
       r.bindings[1].width = 2;
     }
+    if (s.two_tall) {  // the same two texels, as one column
+      r.bindings[1].rgba = wide.data();
+      r.bindings[1].height = 2;
+    }
     const wg::PassResult done = device->render(r);
     ASSERT_TRUE(done.ok) << done.error;
     EXPECT_EQ(done.uploads, s.uploads);
     EXPECT_NEAR(out[1], s.drawn, 1);
+    EXPECT_NEAR(out[4 * 4 + 1], s.drawn, 1) << "the second row";
   }
   EXPECT_EQ(device->resident(), 2u);
   // Bounded: the least recently used slots go first.
@@ -200,9 +207,17 @@ TEST(WebGpuDevice, ReleasedSlotsAreForgotten) {
   r.target_version = 1;
   ASSERT_TRUE(device->render(r).ok);
   EXPECT_EQ(device->resident(), before + 1);
+  // A texture that stays: releasing others must leave it resident.
+  auto kept = f.request(3, 3, out);
+  kept.bindings[1].slot = 901;
+  kept.bindings[1].version = 1;
+  ASSERT_TRUE(device->render(kept).ok);
   const uint64_t released[] = {900, 12345};  // an unknown slot is ignored
   device->release_slots(released);
-  EXPECT_EQ(device->resident(), before);
+  EXPECT_EQ(device->resident(), before + 1);
+  const wg::PassResult still = device->render(kept);
+  ASSERT_TRUE(still.ok) << still.error;
+  EXPECT_EQ(still.uploads, 0u) << "slot 901 stayed on the device";
   // Binding the released slot at its old version finds nothing there: the pixels go up.
   auto again = f.request(3, 3, out);
   again.bindings[1].slot = 900;
