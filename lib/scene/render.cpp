@@ -1517,6 +1517,71 @@ class Painter {
         cr);
   }
 
+  // A glyph run under a clip that is not whole pixels (a text clipped at a
+  // fractional line bottom, a rounded view), drawn through its coverage within
+  // the layers' clips, made over the run's own pixels. Cairo would intersect the
+  // fill with the clip and the region being drawn together, and where that
+  // region's edges cut the glyphs its scan conversion of the rows they cross
+  // differs: a narrow partial frame would come out a level off a full render.
+  // The mask does not depend on the region, which then only cuts whole pixels.
+  // False: too large for a mask, draw it directly.
+  bool run_through_clip_mask(cairo_t* cr, const GlyphRun& run, const Rect& bounds) {
+    if (!antialias_ || stack_.back().rect_clip) return false;
+    size_t owner = stack_.size() - 1;  // the frame whose surface `cr` draws on
+    while (owner > 0 && stack_[owner].clip_only) --owner;
+    IRect area = intersect(expand(round_out(transform_bounds(t_, bounds)), 1), target_);
+    for (size_t i = owner + 1; i < stack_.size(); ++i) {
+      const Frame& f = stack_[i];
+      if (!f.layer.clip) continue;
+      const std::optional<Rect> cb = control_bounds(*f.layer.clip);
+      if (!cb) return true;  // an empty clip shows nothing
+      area = intersect(area, expand(round_out(transform_bounds(f.push_transform, *cb)), 1));
+    }
+    if (area.empty()) return true;
+    if (double(area.width()) * area.height() > kMaxCachedShapeArea) return false;
+    SurfaceRef mask(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
+    if (cairo_surface_status(mask.s) != CAIRO_STATUS_SUCCESS) return false;
+    cairo_surface_set_device_offset(mask.s, -area.x0, -area.y0);
+    cairo_t* m = cairo_create(mask.s);
+    for (size_t i = owner + 1; i < stack_.size(); ++i) {
+      const Layer& l = stack_[i].layer;
+      if (!l.clip) continue;
+      set_matrix(m, stack_[i].push_transform);
+      append_path(m, *l.clip);
+      cairo_set_fill_rule(m, fill_rule(l.clip_rule));
+      cairo_clip(m);
+    }
+    const Affine g = run.glyph_transform.value_or(Affine{});
+    for (const Glyph& gl : run.glyphs) {
+      const Affine gm = t_ * Affine::translate(gl.x, gl.y) * g;
+      if (!cairo_invertible(gm)) continue;  // as a direct draw skips it
+      set_matrix(m, gm);
+      append_path(m, *gl.outline);
+    }
+    cairo_set_fill_rule(m, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(m);
+    check(m);
+    cairo_destroy(m);
+    cairo_surface_flush(mask.s);
+    cairo_surface_set_device_offset(mask.s, 0, 0);
+    // Through the region alone: the layers' clips are in the mask already.
+    cairo_save(cr);
+    cairo_reset_clip(cr);
+    cairo_identity_matrix(cr);
+    if (owner == 0) {
+      for (const IRect& r : stack_[0].clip_rects)
+        cairo_rectangle(cr, r.x0, r.y0, r.width(), r.height());
+      cairo_clip(cr);
+    }
+    if (set_masked_source(cr, bounds, area)) {
+      cairo_identity_matrix(cr);
+      cairo_mask_surface(cr, mask.s, area.x0, area.y0);
+    }
+    cairo_restore(cr);
+    check(cr);
+    return true;
+  }
+
   // Composites a kept mask where the current transform puts it.
   void draw_kept(cairo_t* cr, ShapeMask& sm, const Rect& bounds) {
     sm.last_used = renders_;
@@ -2074,7 +2139,9 @@ class Painter {
     const std::optional<Rect> run_bounds =
         bounds_ ? (*bounds_)[command_] : glyph_run_bounds(c.run, &caches_);
     if (!run_bounds || !visible(*run_bounds)) return;
-    if (!c.run.use_cache && run_from_mask(cr, c.run, *run_bounds)) return;
+    if (!c.run.use_cache &&
+        (run_from_mask(cr, c.run, *run_bounds) || run_through_clip_mask(cr, c.run, *run_bounds)))
+      return;
     const std::vector<Glyph>& glyphs = visible_glyphs(c.run, *run_bounds);
     if (!c.run.use_cache) {
       cairo_new_path(cr);

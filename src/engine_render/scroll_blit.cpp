@@ -93,6 +93,19 @@ bool solid_backdrop(const engine_core::tree::Tree& tree, const Records& records,
   return false;
 }
 
+// How many plain nodes a moved node is worth when weighing the copy against
+// repainting: a text or text input about as many as the characters it shows
+// in `v` (each glyph costs about what a box does), any other node one.
+std::size_t paint_weight(const Node* n, const Record* r, const Rect& v) {
+  if (!n || !r || !(r->painted.height() > 0)) return 1;
+  std::size_t bytes = 0;
+  if (const auto* text = n->kind.text()) bytes = text->text.size();
+  if (const auto* field = n->kind.text_input()) bytes = field->text.size();
+  const double shown = std::max(0.0, std::min(r->painted.y1, v.y1) - std::max(r->painted.y0, v.y0));
+  const double chars = double(bytes) * shown / r->painted.height();
+  return std::max<std::size_t>(1, std::size_t(std::min(chars, 1e9)));
+}
+
 // `blittable`, where `clear` also lets a container without any fill through.
 bool blittable_as(const engine_core::tree::Tree& tree, NodeId id, bool clear) {
   const Node* n = tree.get(id);
@@ -227,6 +240,7 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
   std::unordered_set<NodeId> moved_nodes;
   std::unordered_set<NodeId> inside;  // changed descendants
   double dx = 0, dy = 0;
+  std::size_t weight = 0;
   for (const Change& c : changes) {
     if (&c == cand) continue;
     const bool desc = descends(c.id);
@@ -247,12 +261,16 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
       return std::nullopt;
     }
     moved_nodes.insert(c.id);
+    if (weight < minimum) {
+      auto r = records.find(c.id);
+      weight += paint_weight(tree.get(c.id), r == records.end() ? nullptr : &r->second, v);
+    }
   }
   if (moved_nodes.empty() || !whole(dx) || !whole(dy)) return std::nullopt;
   dx = std::trunc(std::round(dx * 1e6) / 1e6);
   dy = std::trunc(std::round(dy * 1e6) / 1e6);
   if (dx == 0 && dy == 0) return std::nullopt;
-  if (moved_nodes.size() < minimum) return std::nullopt;
+  if (weight < minimum) return std::nullopt;
 
   // 5. Enough of the container stays in view for the copy to pay off.
   const auto overlap = cut(moved(v, dx, dy), v);

@@ -230,7 +230,6 @@ TEST(ScrollBlit, LongTextScrolledLineByLineEqualsAFullRenderEveryFrame) {
     LongText view(c.opaque, c.under);
     damage::Settings s;
     s.verify = true;
-    s.blit_minimum = 0;  // one moved node
     verify_failures().clear();
     PartialWindow win(view.t, s);
     win.frame();
@@ -255,9 +254,7 @@ TEST(ScrollBlit, AClearViewIsRepaintedWhenWhatIsBehindItChanges) {
   // appears over it: the pixels the copy would move are wrong, so no copy.
   for (int what = 0; what < 2; ++what) {
     LongText view(false, LongText::Under::Solid);
-    damage::Settings s;
-    s.blit_minimum = 0;
-    PartialWindow win(view.t, s);
+    PartialWindow win(view.t);
     win.frame();
     view.scroll_to(15);
     win.frame();

@@ -123,5 +123,39 @@ TEST(LongTextScroll, LinesJustOutsideTheClipStillDrawTheirInkInside) {
   }
 }
 
+// One line of text clipped at its box (wider than the box, no wrapping): with a line
+// height of 0.25 the clip cuts its glyphs at a fractional line bottom. Redrawn in narrow
+// strips at many places, with and without the glyph cache, each partial frame must
+// equal the window's full first frame exactly (and without the cache, a snapshot).
+TEST(LongTextScroll, NarrowStripsOverClippedOverflowingInkEqualAFullRender) {
+  for (float line_height : {0.25f, 1.0f})
+    for (bool glyph_cache : {false, true}) {
+      SceneTree t{160, 40};
+      node::TextState s;
+      s.text = "\xC3\x89\xC3\x85gjpq line 12 \xC3\x82\xC3\x8A yg| W";
+      s.font_size = 24;
+      s.line_height = line_height;
+      s.options.wrap = node::TextWrap::None;
+      t.add(node::BoxKind{}, fill_of(Color::from_rgba8(250, 250, 250)), at(0, 0, 160, 40));
+      t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), at(2, 14, 156, 12));
+      PartialWindow win(t);
+      win.r.set_glyph_cache(glyph_cache);
+      win.frame();
+      if (!glyph_cache) ASSERT_TRUE(win.matches_full_render(0, "narrow-strip-first"));
+      const std::vector<std::uint8_t> full = win.pixels();
+      for (double width : {1.0, 2.0, 3.0, 5.0, 8.0, 10.0, 12.0})
+        for (double x = 0; x + width <= 160; x += 3) {
+          t.lay_out();
+          win.r.prepare(t.tree, t.root, win.w, win.h, true, win.device, win.queue);
+          gpu::CommandEncoder enc = win.device.create_command_encoder();
+          win.r.draw(t.tree, t.root, win.w, win.h, Damage::of({Rect{x, 0, x + width, 40}}),
+                     win.device, win.queue, enc, win.surface, win.surface.create_view());
+          win.queue.submit({enc.finish()});
+          ASSERT_TRUE(win.pixels() == full) << "line height " << line_height << ", glyph cache "
+                                            << glyph_cache << ": x " << x << ", width " << width;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace engine_render

@@ -106,7 +106,7 @@ TEST(Keys, PressBytesAsXtermSendsThem) {
   // Names that are no key and no single well-formed character send nothing: an overlong
   // form, a broken second byte, a surrogate, five bytes.
   for (std::string_view silent : {"shift", "control", "audio_volume_up", "ab", "", "\xff",
-                                  "\xc0\x80", "\xc3\x28", "\xed\xa0\x80", "\xf0\x9f\x98\x80a"}) {
+                                  "\xc0\x80", "\xc3\x28", "\xed\xa0\x80", "\xf0\x9f\x98\x80\x61"}) {
     EXPECT_EQ(key_press_bytes(silent, kNone), std::nullopt) << silent;
   }
 }
