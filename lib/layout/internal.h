@@ -87,6 +87,19 @@ void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_co
 // as if it stayed where the last rounding found it; null when it may have touched any of them.
 const std::vector<std::uint32_t>* children_placed_in(const GridMemo& memo, std::uint64_t epoch);
 
+// What a flex container whose items are not all leaves keeps of its last layouts: each
+// request it made of its items and what came back, so that when only some items changed
+// inside, asking those again and getting the same answers gives the same layout without
+// visiting the others. Defined in flex.cpp.
+struct FlexMemo;
+struct FlexMemoDeleter {
+  void operator()(FlexMemo* m) const;
+};
+// Tells a flex container's memo that its child at `slot` changed: its own style when `own`,
+// else something inside it.
+void note_changed_flex_child(FlexMemo& memo, std::uint32_t slot, bool own, std::size_t child_count);
+const std::vector<std::uint32_t>* children_placed_in(const FlexMemo& memo, std::uint64_t epoch);
+
 struct Node {
   Style style;
   // Whether the style resolves anything against the parent's size (what a measurement's
@@ -104,6 +117,7 @@ struct Node {
   // because it or something below it changed; a container compares it with what it saw.
   std::uint64_t changed = 0;
   std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
+  std::unique_ptr<FlexMemo, FlexMemoDeleter> flex_memo;
   std::optional<NodeId> parent;
   std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
   // Absolutely positioned with a fixed width and height: what its parent makes of it does
