@@ -135,7 +135,6 @@ AlignItems flex_relative(AlignItems a, bool reversed) {
 
 struct FlexItem {
   NodeId id{};
-  std::uint32_t slot = 0;  // its place among the container's children
   const Style* style = nullptr;
   Size<OptF> size, min_size, max_size;  // border box
   Rect<float> margin, padding, border;
@@ -163,6 +162,7 @@ struct FlexItem {
 
   float offset_main = 0;   // margin-box start along the main axis, from the content box
   float offset_cross = 0;  // margin-box start along the cross axis, from the line start
+  std::uint32_t slot = 0;  // its place among the container's children
 
   float outer_main(bool row) const { return target_main + main_sum(margin, row); }
   float outer_hypothetical(bool row) const { return hypothetical_main + main_sum(margin, row); }
@@ -211,12 +211,11 @@ float pb_cross(const FlexItem& it, bool row) {
   return cross_sum(it.padding, row) + cross_sum(it.border, row);
 }
 
-// Keeps a request made of an item, when the container keeps them. A change inside the item
+// Keeps a request made of an item (the container keeps them). A change inside the item
 // only reaches the container's memo while the item holds a result (or is a leaf, which has
 // nothing inside); an answer that left none (the depth guard's) is not kept at all.
 void note_query(FlexContext& c, const FlexItem& it, const LayoutInput& in, const LayoutOutput& out,
                 Point<float> at) {
-  if (!c.record) return;
   const Node& cn = c.t.at(it.id);
   if (cn.cache.empty() && !(cn.children.empty() && cn.style.display != Display::Grid)) {
     c.record = nullptr;
@@ -238,7 +237,7 @@ LayoutOutput measure(FlexContext& c, const FlexItem& it, Size<OptF> known,
   m.mode = RunMode::ComputeSize;
   m.want_baseline = want_baseline;
   LayoutOutput out = compute_node(c.t, it.id, m);
-  note_query(c, it, m, out, {});
+  if (c.record) note_query(c, it, m, out, {});
   return out;
 }
 
@@ -941,7 +940,7 @@ LayoutOutput finish(FlexContext& c) {
         f.available = {AvailableSpace::definite(isz.width), AvailableSpace::definite(isz.height)};
         f.mode = RunMode::PerformLayout;
         auto o = compute_node(c.t, it.id, f);
-        note_query(c, it, f, o, {x, y});
+        if (c.record) note_query(c, it, f, o, {x, y});
         item_baseline = o.first_baseline;
         Node& child = c.t.at(it.id);
         child.unrounded.location = {x, y};

@@ -117,7 +117,6 @@ struct Node {
   // because it or something below it changed; a container compares it with what it saw.
   std::uint64_t changed = 0;
   std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
-  std::unique_ptr<FlexMemo, FlexMemoDeleter> flex_memo;
   std::optional<NodeId> parent;
   std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
   // Absolutely positioned with a fixed width and height: what its parent makes of it does
@@ -135,7 +134,8 @@ struct Node {
   Point<float> absolute{};
   Point<float> rounded_from{};
   std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
-  NodeCache cache;                   // last: its ring of measurements is the coldest part
+  NodeCache cache;                   // its ring of measurements is the coldest part
+  std::unique_ptr<FlexMemo, FlexMemoDeleter> flex_memo;  // (a flex container's own)
 };
 
 // Asks the memory system for the bytes [from, to) ahead of their use. A wide container walks
