@@ -37,6 +37,7 @@ void hide_subtree(Impl& t, NodeId id) {
     n.cache.clear();
     n.cache.hidden = true;
     n.grid_memo.reset();  // its items' layouts are gone: nothing of them can be kept
+    n.flex_memo.reset();
     for (auto c : n.children) stack.push_back(c);
   }
 }

@@ -1,9 +1,67 @@
 // Flexbox: the steps of the CSS flex layout algorithm, one function per step.
+#include <bit>
 #include <cmath>
 
 #include "layout/internal.h"
 
 namespace zav::layout::detail {
+
+// One request a flex layout made of an item and its answer (with the place it was put at,
+// for a full layout).
+struct FlexQuery {
+  LayoutInput in;
+  LayoutOutput out;
+  Point<float> at{};
+  std::uint32_t slot = 0;
+};
+
+struct FlexMemo {
+  // The last full layouts that went through every item: [0] the last full layout, the
+  // others the last measurements (a container is often measured twice over, for its min- and
+  // max-content sizes).
+  struct Run {
+    bool valid = false;
+    LayoutInput in;
+    LayoutOutput out;
+    std::uint64_t log_pos = 0;       // changes logged before it was made (or checked)
+    std::uint64_t partial_runs = 0;  // LayoutTree::Impl::partial_runs then
+    std::vector<FlexQuery>
+        queries;  // by slot: those of slot k are queries[first[k] .. first[k + 1])
+    std::vector<std::uint32_t> first;
+  };
+  static constexpr int kRuns = 3;
+  Run runs[kRuns];
+  std::uint8_t next_measure = 1;  // where the next measurement is kept
+  // Children changed inside since, by slot: log[i] is change number log_base + i.
+  std::vector<std::uint32_t> log;
+  std::uint64_t log_base = 0;
+  std::vector<std::uint8_t> marks;  // scratch: the changed children being checked
+  // The children the full layout of `placed_epoch` laid out again (the others kept as they were).
+  std::vector<std::uint32_t> placed;
+  std::uint64_t placed_epoch = 0;
+
+  std::uint64_t log_end() const { return log_base + log.size(); }
+};
+
+void FlexMemoDeleter::operator()(FlexMemo* m) const { delete m; }
+
+void note_changed_flex_child(FlexMemo& memo, std::uint32_t slot, bool own,
+                             std::size_t child_count) {
+  if (own || slot >= child_count || memo.log.size() >= child_count) {
+    // Its style is part of what the layouts were worked out from (and a log as long as the
+    // children says no more than "all of them").
+    for (auto& run : memo.runs) run.valid = false;
+    memo.log_base += memo.log.size();
+    memo.log.clear();
+    return;
+  }
+  memo.log.push_back(slot);
+}
+
+const std::vector<std::uint32_t>* children_placed_in(const FlexMemo& memo, std::uint64_t epoch) {
+  return memo.placed_epoch == epoch ? &memo.placed : nullptr;
+}
+
 namespace {
 
 // ---- axis helpers: main/cross views of x/y values ----
@@ -104,6 +162,7 @@ struct FlexItem {
 
   float offset_main = 0;   // margin-box start along the main axis, from the content box
   float offset_cross = 0;  // margin-box start along the cross axis, from the line start
+  std::uint32_t slot = 0;  // its place among the container's children
 
   float outer_main(bool row) const { return target_main + main_sum(margin, row); }
   float outer_hypothetical(bool row) const { return hypothetical_main + main_sum(margin, row); }
@@ -139,6 +198,8 @@ struct FlexContext {
   bool any_hidden = false;    // some child is display: none
   bool leaf_items = true;     // every item is a leaf
   float inner_main = 0, inner_cross = 0;
+  std::vector<FlexQuery>* record = nullptr;  // where the requests made of items go, if kept
+  bool record_dropped = false;
 };
 
 bool is_single_line(const FlexContext& c) { return !c.wrap; }
@@ -148,6 +209,20 @@ float pb_main(const FlexItem& it, bool row) {
 }
 float pb_cross(const FlexItem& it, bool row) {
   return cross_sum(it.padding, row) + cross_sum(it.border, row);
+}
+
+// Keeps a request made of an item (the container keeps them). A change inside the item
+// only reaches the container's memo while the item holds a result (or is a leaf, which has
+// nothing inside); an answer that left none (the depth guard's) is not kept at all.
+void note_query(FlexContext& c, const FlexItem& it, const LayoutInput& in, const LayoutOutput& out,
+                Point<float> at) {
+  const Node& cn = c.t.at(it.id);
+  if (cn.cache.empty() && !(cn.children.empty() && cn.style.display != Display::Grid)) {
+    c.record = nullptr;
+    c.record_dropped = true;
+    return;
+  }
+  c.record->push_back({in, out, at, it.slot});
 }
 
 // Measures an item with some sides fixed.
@@ -161,7 +236,9 @@ LayoutOutput measure(FlexContext& c, const FlexItem& it, Size<OptF> known,
   m.available = avail;
   m.mode = RunMode::ComputeSize;
   m.want_baseline = want_baseline;
-  return compute_node(c.t, it.id, m);
+  LayoutOutput out = compute_node(c.t, it.id, m);
+  if (c.record) note_query(c, it, m, out, {});
+  return out;
 }
 
 // The cross size a stretched item gets before line sizes are known: only when the container
@@ -231,8 +308,9 @@ void generate_flex_items(FlexContext& c) {
   for (std::size_t ci = 0; ci < children.size(); ++ci) {
     if (ci + kPrefetchAhead < children.size()) prefetch_node(c.t.at(children[ci + kPrefetchAhead]));
     const NodeId child = children[ci];
-    const Node& cn = c.t.at(child);
+    Node& cn = c.t.at(child);
     const Style& s = cn.style;
+    if (cn.slot != ci) cn.slot = static_cast<std::uint32_t>(ci);  // (for the memo: see dirty_up)
     if (s.display == Display::None) {
       if (c.in.mode == RunMode::PerformLayout) hide_subtree(c.t, child);
       c.any_hidden = true;
@@ -245,6 +323,7 @@ void generate_flex_items(FlexContext& c) {
     c.leaf_items = c.leaf_items && cn.children.empty() && s.display != Display::Grid;
     FlexItem& it = c.items.emplace_back();
     it.id = child;
+    it.slot = static_cast<std::uint32_t>(ci);
     it.style = &s;
     const BoxStyle b = node_box(cn, c.inner);
     it.size = b.size;
@@ -861,6 +940,7 @@ LayoutOutput finish(FlexContext& c) {
         f.available = {AvailableSpace::definite(isz.width), AvailableSpace::definite(isz.height)};
         f.mode = RunMode::PerformLayout;
         auto o = compute_node(c.t, it.id, f);
+        if (c.record) note_query(c, it, f, o, {x, y});
         item_baseline = o.first_baseline;
         Node& child = c.t.at(it.id);
         child.unrounded.location = {x, y};
@@ -921,6 +1001,106 @@ LayoutOutput finish(FlexContext& c) {
 
 }  // namespace
 
+// Whether an item's two answers are the same to the bit, in what a flex layout reads of them
+// (its size and baseline: never its content size).
+bool same_answer(const LayoutOutput& a, const LayoutOutput& b) {
+  auto bits = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  return bits(a.size.width) == bits(b.size.width) && bits(a.size.height) == bits(b.size.height) &&
+         a.first_baseline.has_value() == b.first_baseline.has_value() &&
+         (!a.first_baseline || bits(*a.first_baseline) == bits(*b.first_baseline));
+}
+
+// Wide containers whose items are not all leaves keep a memo (a row of leaves is laid out
+// again quickly enough, and asks its items little).
+constexpr std::size_t kMemoMinItems = 16;
+
+// The slots of the children changed inside since `run` was made or checked, each once.
+std::vector<std::uint32_t> changed_since(FlexMemo& memo, const FlexMemo::Run& run,
+                                         std::size_t count) {
+  if (memo.marks.size() != count) memo.marks.assign(count, 0);
+  std::vector<std::uint32_t> changed;
+  for (std::size_t i = run.log_pos - memo.log_base; i < memo.log.size(); ++i) {
+    const std::uint32_t slot = memo.log[i];
+    if (slot < count && !memo.marks[slot]) {
+      memo.marks[slot] = 1;
+      changed.push_back(slot);
+    }
+  }
+  for (std::uint32_t slot : changed) memo.marks[slot] = 0;
+  return changed;
+}
+
+// The container's layout for `in` from its memo: the items changed inside since are asked
+// again what the kept layout asked them (and placed again where it put them); when every
+// answer is the same, so is the layout, and the other items keep theirs. False when there is
+// no such layout or an answer differs (a full layout follows).
+bool replay(Impl& t, NodeId id, const LayoutInput& in, LayoutOutput& out) {
+  Node& n = t.at(id);
+  if (!n.flex_memo) return false;
+  FlexMemo& memo = *n.flex_memo;
+  const bool perform = in.mode == RunMode::PerformLayout;
+  const std::size_t count = n.children.size();
+  FlexMemo::Run* found = nullptr;
+  for (int k = perform ? 0 : 1; k < (perform ? 1 : FlexMemo::kRuns); ++k)
+    if (memo.runs[k].valid && memo.runs[k].in == in) found = &memo.runs[k];
+  if (!found || found->log_pos < memo.log_base || found->partial_runs != t.partial_runs ||
+      found->first.size() != count + 1)
+    return false;
+  FlexMemo::Run& run = *found;
+  if (perform) {
+    memo.placed_epoch = 0;
+    memo.placed.clear();
+  }
+  for (std::uint32_t slot : changed_since(memo, run, count)) {
+    const NodeId child = n.children[slot];
+    for (std::uint32_t q = run.first[slot]; q < run.first[slot + 1]; ++q) {
+      const FlexQuery& fq = run.queries[q];
+      if (!same_answer(compute_node(t, child, fq.in), fq.out)) return false;
+      if (fq.in.mode == RunMode::PerformLayout) {
+        t.at(child).unrounded.location = fq.at;
+        memo.placed.push_back(slot);
+      }
+    }
+  }
+  if (perform) memo.placed_epoch = t.epoch;
+  run.log_pos = memo.log_end();
+  n.cache.leaf_items = false;
+  out = run.out;
+  return true;
+}
+
+// Keeps a full pass's requests (in `queries`) as the memo's layout for `in`.
+void keep_run(Impl& t, NodeId id, const LayoutInput& in, const LayoutOutput& out,
+              std::vector<FlexQuery>&& queries) {
+  Node& n = t.at(id);
+  if (!n.flex_memo) n.flex_memo.reset(new FlexMemo);
+  FlexMemo& memo = *n.flex_memo;
+  int k = 0;
+  if (in.mode != RunMode::PerformLayout) {
+    // The one kept for the same request, else the older one.
+    k = memo.next_measure;
+    for (int i = 1; i < FlexMemo::kRuns; ++i)
+      if (memo.runs[i].valid && memo.runs[i].in == in) k = i;
+    if (k == memo.next_measure)
+      memo.next_measure = static_cast<std::uint8_t>(k + 1 < FlexMemo::kRuns ? k + 1 : 1);
+  }
+  FlexMemo::Run& run = memo.runs[k];
+  const std::size_t count = n.children.size();
+  // Grouped by slot, each slot's in the order they were made.
+  run.first.assign(count + 1, 0);
+  for (const auto& q : queries) ++run.first[q.slot + 1];
+  for (std::size_t k = 0; k < count; ++k) run.first[k + 1] += run.first[k];
+  run.queries.resize(queries.size());
+  std::vector<std::uint32_t> next(run.first.begin(), run.first.end() - 1);
+  for (auto& q : queries) run.queries[next[q.slot]++] = q;
+  run.valid = true;
+  run.in = in;
+  run.out = out;
+  run.log_pos = memo.log_end();
+  run.partial_runs = t.partial_runs;
+  if (in.mode == RunMode::PerformLayout) memo.placed_epoch = 0;
+}
+
 LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in) {
   FlexContext c{t, id, t.at(id).style, in};
   resolve_container(c);
@@ -930,8 +1110,17 @@ LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in) {
     out.size = {*c.node_size.width, *c.node_size.height};
     return out;
   }
+  LayoutOutput kept;
+  if (replay(t, id, in, kept)) return kept;
   generate_flex_items(c);
   t.at(id).cache.leaf_items = c.leaf_items;
+  std::vector<FlexQuery> queries;
+  if (!c.leaf_items && !c.any_hidden && !c.any_absolute && c.items.size() >= kMemoMinItems) {
+    queries.reserve(c.items.size() * 2);
+    c.record = &queries;
+  } else if (auto& memo = t.at(id).flex_memo) {
+    memo.reset();  // it no longer fits the children
+  }
   determine_flex_base_size(c);
   collect_flex_lines(c);
   determine_container_main_size(c);
@@ -944,7 +1133,13 @@ LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in) {
   distribute_remaining_free_space(c);
   align_items_in_lines(c);
   align_flex_lines(c);
-  return finish(c);
+  const LayoutOutput out = finish(c);
+  if (c.record) {
+    keep_run(t, id, in, out, std::move(queries));
+  } else if (c.record_dropped) {
+    t.at(id).flex_memo.reset();
+  }
+  return out;
 }
 
 }  // namespace zav::layout::detail

@@ -87,6 +87,19 @@ void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_co
 // as if it stayed where the last rounding found it; null when it may have touched any of them.
 const std::vector<std::uint32_t>* children_placed_in(const GridMemo& memo, std::uint64_t epoch);
 
+// What a flex container whose items are not all leaves keeps of its last layouts: each
+// request it made of its items and what came back, so that when only some items changed
+// inside, asking those again and getting the same answers gives the same layout without
+// visiting the others. Defined in flex.cpp.
+struct FlexMemo;
+struct FlexMemoDeleter {
+  void operator()(FlexMemo* m) const;
+};
+// Tells a flex container's memo that its child at `slot` changed: its own style when `own`,
+// else something inside it.
+void note_changed_flex_child(FlexMemo& memo, std::uint32_t slot, bool own, std::size_t child_count);
+const std::vector<std::uint32_t>* children_placed_in(const FlexMemo& memo, std::uint64_t epoch);
+
 struct Node {
   Style style;
   // Whether the style resolves anything against the parent's size (what a measurement's
@@ -121,7 +134,8 @@ struct Node {
   Point<float> absolute{};
   Point<float> rounded_from{};
   std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
-  NodeCache cache;                   // last: its ring of measurements is the coldest part
+  NodeCache cache;                   // its ring of measurements is the coldest part
+  std::unique_ptr<FlexMemo, FlexMemoDeleter> flex_memo;  // (a flex container's own)
 };
 
 // Asks the memory system for the bytes [from, to) ahead of their use. A wide container walks

@@ -192,6 +192,8 @@ void dirty_up(LayoutTree::Impl& t, NodeId id, bool own = true) {
     auto& p = t.at(*n.parent);
     // The parent's memo learns which child changed (even when the parent is dirty already).
     if (p.grid_memo) note_changed_child(*p.grid_memo, n.slot, p.children.size());
+    if (p.flex_memo)
+      note_changed_flex_child(*p.flex_memo, n.slot, own && cur == id, p.children.size());
     // Stop early once an ancestor is already dirty: everything above it is too (and its
     // change mark was raised then, after anything a container remembered of it).
     if (p.cache.empty()) break;
@@ -200,8 +202,23 @@ void dirty_up(LayoutTree::Impl& t, NodeId id, bool own = true) {
   }
 }
 
+// `id` was laid out on its own, with a request its parent may not have made: what its
+// ancestors kept of it (their layouts, their memos) no longer holds, though what is inside
+// it did not change.
+void unsettle_ancestors(LayoutTree::Impl& t, NodeId id) {
+  auto& n = t.at(id);
+  if (!n.parent) return;
+  auto& p = t.at(*n.parent);
+  if (p.grid_memo) note_changed_child(*p.grid_memo, n.slot, p.children.size());
+  if (p.flex_memo) note_changed_flex_child(*p.flex_memo, n.slot, false, p.children.size());
+  if (!p.cache.empty()) dirty_up(t, *n.parent, false);
+}
+
 // The node's own style or child list changed: what it remembered of its items is void.
-void forget_items(LayoutTree::Impl& t, NodeId id) { t.at(id).grid_memo.reset(); }
+void forget_items(LayoutTree::Impl& t, NodeId id) {
+  t.at(id).grid_memo.reset();
+  t.at(id).flex_memo.reset();
+}
 
 void detach(LayoutTree::Impl& t, NodeId child) {
   auto& c = t.at(child);
@@ -303,6 +320,7 @@ void LayoutTree::remove(NodeId node) {
   n.style = Style{};
   n.cache.clear();
   n.grid_memo.reset();
+  n.flex_memo.reset();
   if (n.generation != 0) impl_->free_slots.push_back(index_of(node));  // retire a wrapped slot
   --impl_->live;
   if (impl_->last_root == node) impl_->last_root.reset();
@@ -395,6 +413,7 @@ void LayoutTree::restyle(NodeId node) {
   sanitise_in_place(n.style);
   classify(n);
   n.cache.clear();
+  n.flex_memo.reset();  // its layouts followed the old style
   dirty_up(*impl_, node);
 }
 
@@ -462,6 +481,7 @@ void LayoutTree::compute_layout(NodeId root, Size<AvailableSpace> available) {
     return;
   }
   impl_->run_layout(root, available);
+  unsettle_ancestors(*impl_, root);
   impl_->last_root = root;
   impl_->last_available = available;
 }
@@ -614,10 +634,13 @@ void LayoutTree::Impl::round_from(NodeId start, float start_px, float start_py, 
     };
     // A container that stayed where it was and kept most children as they were (their
     // layout, their place) only has the others to round.
-    const std::vector<std::uint32_t>* placed =
-        !it.force && !full_round && n.grid_memo && was.x == ax && was.y == ay
-            ? detail::children_placed_in(*n.grid_memo, epoch)
-            : nullptr;
+    const std::vector<std::uint32_t>* placed = nullptr;
+    if (!it.force && !full_round && was.x == ax && was.y == ay) {
+      if (n.grid_memo)
+        placed = detail::children_placed_in(*n.grid_memo, epoch);
+      else if (n.flex_memo)
+        placed = detail::children_placed_in(*n.flex_memo, epoch);
+    }
     if (placed) {
       for (std::uint32_t slot : *placed)
         if (slot < n.children.size()) round_child(n.children[slot]);

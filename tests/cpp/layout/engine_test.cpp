@@ -1310,6 +1310,75 @@ TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
   }
 }
 
+TEST(FlexIncremental, ChangesInsideTheItemsOfAWideContainerMatchAFreshLayoutAfterEachStep) {
+  // A wide flex container of small random boxes (of fixed size or not), edited mostly inside
+  // its items (where a relayout asks only the changed items again), sometimes in an item's
+  // own style or child list, or by a layout of one item on its own, and laid out in another
+  // space in between.
+  using namespace random_trees;
+  for (std::uint64_t seed = 1; seed <= 150; ++seed) {
+    Rng r{seed * 0xA0761D6478BD642Full};
+    LayoutTree t;
+    Style cs = random_style(r);
+    cs.display = Display::Flex;
+    cs.position = Position::Relative;
+    std::vector<NodeId> items, inner;
+    const int n = 16 + r.pick(24);
+    for (int i = 0; i < n; ++i) {
+      std::vector<NodeId> nodes;
+      NodeId item = random_tree(t, r, 1 + r.pick(2), nodes);
+      Style is = random_style(r);
+      is.display = Display::Flex;
+      is.position = Position::Relative;
+      if (r.pick(2)) is.size = {Dimension::length(r.num(5, 60)), Dimension::length(r.num(5, 40))};
+      t.set_style(item, is);
+      if (t.child_count(item) == 0) t.add_child(item, t.new_leaf(sized(r.num(0, 30), 8)));
+      items.push_back(item);
+      for (NodeId x : nodes)
+        if (x != item) inner.push_back(x);
+    }
+    NodeId box = t.new_node(cs, items);
+    Style rs;
+    rs.flex_direction = FlexDirection::Column;
+    NodeId root = t.new_node(rs, {box});
+    const Size<AvailableSpace> space{AvailableSpace::definite(r.num(150, 600)),
+                                     AvailableSpace::definite(400)};
+    t.compute_layout(root, space);
+    for (int step = 0; step < 12; ++step) {
+      NodeId item = items[static_cast<std::size_t>(r.pick(int(items.size())))];
+      const int kind = r.pick(12);
+      if (kind < 6 && !inner.empty()) {
+        NodeId x = inner[static_cast<std::size_t>(r.pick(int(inner.size())))];
+        if (r.pick(2)) {
+          t.set_style(x, random_style(r));
+        } else {
+          Style s = t.style(x);
+          s.size.width = Dimension::length(r.num(0, 40));
+          t.set_style(x, s);
+        }
+      } else if (kind < 8) {
+        Style s = t.style(item);
+        s.flex_grow = r.num(0, 2);
+        t.set_style(item, s);
+      } else if (kind < 10) {
+        if (t.child_count(item) > 1 && r.pick(2))
+          t.remove_child_at(item, 0);
+        else
+          t.add_child(item, t.new_leaf(sized(r.num(0, 30), r.num(0, 20))));
+      } else if (kind < 11) {
+        t.compute_layout(item,
+                         {AvailableSpace::definite(r.num(10, 100)), AvailableSpace::max_content()});
+      } else {
+        t.compute_layout(root,
+                         {AvailableSpace::definite(r.num(50, 300)), AvailableSpace::max_content()});
+      }
+      t.compute_layout(root, space);
+      ASSERT_TRUE(same_as_fresh(t, root, space))
+          << "seed " << seed << " step " << step << " kind " << kind;
+    }
+  }
+}
+
 TEST(GridIncremental, ItemsInTracksThatStayPutAreLeftAloneOnlyWhenNothingMovedThem) {
   // Plain leaves in flexible columns: a relayout leaves alone the items whose tracks kept
   // their place and size, so whatever else moves an item (its own change, a layout of it on
