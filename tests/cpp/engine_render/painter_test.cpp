@@ -349,6 +349,26 @@ TEST(PainterRules, DamageCulling) {
   EXPECT_EQ(c.pushes, 1);  // the damage clip only: the scroll view was not entered
 }
 
+// A blurred shadow fades over three standard deviations (half its blur each): damage
+// inside that fringe repaints the shadow, damage past it leaves the shadow out.
+TEST(PainterRules, DamageInAShadowsFringeRepaintsIt) {
+  struct Case {
+    double x0;
+    int blurred;
+  } cases[] = {
+      {30 + 22, 1},  // 2.2 deviations out: about one percent of the shadow's colour
+      {30 + 35, 0},  // 3.5 deviations out and past the antialiasing pixel
+  };
+  for (const auto& c : cases) {
+    SceneTree t(120, 60);
+    auto p = filled(kWhite);
+    p.effects.mut().shadows = node::Shadows{Shadow{kBlack, 0, 0, 20, 0}};
+    t.add(node::BoxKind{}, std::move(p), at(10, 10, 20, 20));
+    const Counts n = count(scene_of(t, std::vector<Rect>{Rect{c.x0, 18, c.x0 + 2, 22}}));
+    EXPECT_EQ(n.blurred, c.blurred) << c.x0;
+  }
+}
+
 TEST(PainterRules, EdgeSharingDamageStillPaints) {
   SceneTree t(100, 100);
   t.add(node::BoxKind{}, filled(kRed), at(10, 10, 10, 10));

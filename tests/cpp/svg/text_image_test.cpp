@@ -204,6 +204,11 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
       {"<text x='10' y='20' font-size='10'><tspan textLength='20'>ab</tspan><tspan "
        "y='40'>c</tspan></text>",
        {{10, 13, 30, 20}, {30, 33, 35, 40}}},
+      // A glyph is drawn while its middle is on the path, up to and including the end;
+      // past the end it is left out (mids at 5, 10, 15, 20 and 25 on a path 20 long).
+      {"<defs><path id='short' d='M0 100 H20'/></defs><text font-size='10'>"
+       "<textPath href='#short' startOffset='2.5'>abcde</textPath></text>",
+       {{2.5, 93, 22.5, 100}}},
       // On a path x is an offset along it, y is ignored and dy moves across it.
       {"<defs><path id='track' d='M0 100 H200'/></defs><text x='20' y='50' font-size='10'>"
        "<textPath href='#track'>a<tspan y='70' dy='5'>b</tspan></textPath></text>",

@@ -179,6 +179,36 @@ TEST_F(LayoutTest, HardBreaks) {
   EXPECT_TRUE(l.line(0).hard_break);
 }
 
+// C0 and C1 control characters (and DEL) draw nothing and take no room; the no-break
+// space just past the C1 range is an ordinary space.
+TEST_F(LayoutTest, ControlCharactersTakeNoRoom) {
+  struct Case {
+    const char* mid;
+    bool empty;
+  } cases[] = {
+      {"\x01", true},   {"\x1F", true},   {"\x7F", true},
+      {"\u0080", true}, {"\u009F", true}, {"\u00A0", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("a") + c.mid + "b";
+    Layout l = make(text);
+    const TextRange mid{1, text.size() - 1};
+    int seen = 0;
+    for (const auto& run : l.glyph_runs()) {
+      for (const auto& cl : run.clusters) {
+        if (cl.range != mid) continue;
+        ++seen;
+        if (c.empty) {
+          EXPECT_EQ(cl.advance, 0) << text;
+        } else {
+          EXPECT_GT(cl.advance, 2) << text;
+        }
+      }
+    }
+    EXPECT_EQ(seen, 1) << text;
+  }
+}
+
 TEST_F(LayoutTest, Alignment) {
   Layout l = make("wide line here\nab");
   const float w = l.width();
