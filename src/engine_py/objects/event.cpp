@@ -16,16 +16,6 @@ namespace engine_py {
 namespace {
 
 template <size_t N>
-std::string joined(const std::array<const char*, N>& names) {
-  std::string out;
-  for (size_t i = 0; i < N; ++i) {
-    if (i) out += ", ";
-    out += names[i];
-  }
-  return out;
-}
-
-template <size_t N>
 size_t parse_name(const std::array<const char*, N>& names, std::string_view name,
                   const char* what) {
   for (size_t i = 0; i < N; ++i)

@@ -284,8 +284,8 @@ bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, 
                  zav::layout::Style* style = nullptr);
 
 // ---- reading back ----
-// The role's name in the role table, or null for a role outside it.
-const char* role_name(zav::access::Role role);
+// The role's name in the node vocabulary, or none for a role outside it.
+std::optional<std::string_view> role_name(zav::access::Role role);
 nanobind::object color_to_py(const Color& c);
 nanobind::object palette_to_py(const en::TerminalPalette& p);
 // The current value (or, with `target`, where a running animation heads) of an animatable

@@ -27,34 +27,6 @@ constexpr const char* kShadows =
 constexpr const char* kPalette =
     "a dict with any of: ansi (16 colors), foreground, background, cursor, selection";
 
-struct RoleName {
-  const char* name;
-  Role role;
-};
-constexpr RoleName kRoles[] = {{"button", Role::Button},
-                               {"checkbox", Role::CheckBox},
-                               {"radio", Role::RadioButton},
-                               {"switch", Role::Switch},
-                               {"slider", Role::Slider},
-                               {"progressbar", Role::ProgressIndicator},
-                               {"link", Role::Link},
-                               {"textbox", Role::TextInput},
-                               {"tab", Role::Tab},
-                               {"tablist", Role::TabList},
-                               {"tabpanel", Role::TabPanel},
-                               {"menu", Role::Menu},
-                               {"menuitem", Role::MenuItem},
-                               {"dialog", Role::Dialog},
-                               {"alert", Role::Alert},
-                               {"list", Role::List},
-                               {"listitem", Role::ListItem},
-                               {"tree", Role::Tree},
-                               {"treeitem", Role::TreeItem},
-                               {"heading", Role::Heading},
-                               {"img", Role::Image},
-                               {"group", Role::Group},
-                               {"none", Role::GenericContainer}};
-
 constexpr const char* kLiveNames[] = {"off", "polite", "assertive"};
 constexpr const char* kCursorNames[] = {
     "default",     "pointer",      "text",      "grab",        "grabbing",    "move",
@@ -73,10 +45,7 @@ std::string one_of(const Range& names) {
   for (const auto& n : names) {
     if (!first) out += ", ";
     first = false;
-    if constexpr (std::is_same_v<std::decay_t<decltype(n)>, RoleName>)
-      out += n.name;
-    else
-      out += n;
+    out += n;
   }
   return out;
 }
@@ -108,10 +77,10 @@ Change make(Change::Tag t, Change::Payload p) { return Change{t, std::move(p)}; 
 
 }  // namespace
 
-const char* role_name(zav::access::Role role) {
-  for (const auto& r : kRoles)
-    if (r.role == role) return r.name;
-  return nullptr;
+std::optional<std::string_view> role_name(zav::access::Role role) {
+  for (std::string_view n : zav::access::role_names())
+    if (zav::access::role_from_name(n) == role) return n;
+  return std::nullopt;
 }
 
 EngineError invalid(std::string_view name, std::string_view what) {
@@ -397,9 +366,8 @@ Change placeholder_change(V v, N name) {
 Change role_change(V v, N name) {
   auto s = to_string(v);
   if (!s) throw invalid(name, "a str");
-  for (const auto& r : kRoles)
-    if (*s == r.name) return make(T::Role, r.role);
-  throw invalid(name, one_of(kRoles));
+  if (auto role = zav::access::role_from_name(*s)) return make(T::Role, *role);
+  throw invalid(name, one_of(zav::access::role_names()));
 }
 
 Change label_change(V v, N name) {
@@ -513,8 +481,8 @@ nb::object on_access(const NodeState&, const Node& n, N) {
 }
 
 nb::object read_role(const Access& a) {
-  const char* r = node_props::role_name(a.role);
-  return r ? nb::object(nb::str(r)) : nb::none();
+  auto r = node_props::role_name(a.role);
+  return r ? nb::object(nb::str(r->data(), r->size())) : nb::none();
 }
 
 nb::object read_value(const Access& a) {

@@ -32,16 +32,6 @@ namespace {
 constexpr std::array<const char*, 6> kA11yActions = {"increment", "decrement",        "expand",
                                                      "collapse",  "scroll_into_view", "set_value"};
 
-template <size_t N>
-std::string joined(const std::array<const char*, N>& names) {
-  std::string out;
-  for (size_t i = 0; i < N; ++i) {
-    if (i) out += ", ";
-    out += names[i];
-  }
-  return out;
-}
-
 // The keyword fields of one call, consumed one by one.
 class Fields {
  public:
