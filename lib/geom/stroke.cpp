@@ -12,6 +12,10 @@ namespace zav::geom {
 namespace {
 
 constexpr int kMaxLinesPerCurve = 10000;
+// Lines one stroke flattens its curves into, at most: a path whose curves would need more
+// (huge arcs, thousands of long curves) is flattened more coarsely instead of running out
+// of memory.
+constexpr double kMaxLinesPerStroke = 250000;
 constexpr double kMaxDashes = 1e6;
 
 struct Vertex {
@@ -116,6 +120,17 @@ class Stroker {
 
   double half_width() const { return hw_; }
 
+  // Shares the line budget among the path's curves: each gets the same fraction of what its
+  // own tolerance asks for when the whole path would need more than the budget.
+  void budget_lines(const BezPath& path) {
+    line_share_ = 1.0;
+    double total = 0;
+    for (const Subpath& sp : subpaths(path))
+      for (const PathSeg& s : sp.segments)
+        if (s.is_finite()) total += count(s);
+    if (total > kMaxLinesPerStroke) line_share_ = kMaxLinesPerStroke / total;
+  }
+
  private:
   int count(const PathSeg& s) const {
     if (s.kind == PathSeg::Kind::Line) return 1;
@@ -141,7 +156,8 @@ class Stroker {
     }
     n = std::max(n, std::ceil(turn / max_turn_));
     if (!(n >= 1)) return 1;
-    return static_cast<int>(std::min(n, static_cast<double>(kMaxLinesPerCurve)));
+    n = std::ceil(std::min(n, static_cast<double>(kMaxLinesPerCurve)) * line_share_);
+    return static_cast<int>(std::max(n, 1.0));
   }
 
   // One side of the polyline, walking it forwards: offset lines along the
@@ -233,6 +249,7 @@ class Stroker {
 
   const StrokeStyle& style_;
   double hw_ = 0.5, tol_ = 0.25, flat_tol_ = 0.1, max_turn_ = 0.5;
+  double line_share_ = 1.0;  // see budget_lines
 };
 
 // Splits a polyline into its dashes.
@@ -324,6 +341,7 @@ BezPath stroke(const BezPath& path, const StrokeStyle& style, double tolerance) 
   if (!(style.width > 0) || !std::isfinite(style.width)) return out;
   if (!(tolerance > 0) || !std::isfinite(tolerance)) tolerance = 0.25;
   Stroker st(style, tolerance);
+  st.budget_lines(path);
 
   // Dashes apply only with a usable pattern.
   std::vector<double> pattern = style.dash_pattern;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "geom/path_ops.h"
 #include "geom/shapes.h"
@@ -209,6 +210,11 @@ TEST(Stroke, DegenerateInputs) {
   // A huge curve stays bounded in size.
   BezPath huge = parse("M0 0 C1e12 1e12 -1e12 1e12 0 0");
   EXPECT_LT(stroke(huge, st).size(), 200000u);
+  // So do many: the whole path shares one budget of lines, it is not granted per curve.
+  std::string many = "M0 0";
+  for (int i = 0; i < 300; ++i) many += " C1e12 1e12 -1e12 1e12 0 0";
+  const std::size_t many_size = stroke(parse(many.c_str()), st).size();
+  EXPECT_LT(many_size, 2000000u);
 }
 
 // Whatever the joins and caps, a point whose nearest path point lies inside a
