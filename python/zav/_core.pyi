@@ -199,68 +199,72 @@ class Window:
         expected form for a bad value; OSError when a terminal's program cannot start.
 
         Common properties (every kind):
-            layout: width, height, min_width, min_height, max_width, max_height (a number,
-            "auto" or "50%"); aspect_ratio (number or None); position ("relative",
-            "absolute"); x, y (number, "50%", "auto" or None); flex_direction ("horizontal",
-            "vertical"); flex_wrap ("no_wrap", "wrap"); flex_grow, flex_shrink (number >=
-            0); flex_basis; align_items, align_self, justify_items, justify_self ("start",
-            "end", "flex_start", "flex_end", "center", "baseline", "stretch");
-            justify_content, align_content (as align_items without baseline, plus
-            "space_between", "space_around", "space_evenly"); gap, row_gap, column_gap,
-            padding, padding_top, padding_right, padding_bottom, padding_left (number >= 0
-            or "50%"); margin, margin_top, margin_right, margin_bottom, margin_left (number,
-            "50%", "auto" or None); display ("flex", "grid"); grid_template_columns,
-            grid_template_rows, grid_auto_columns, grid_auto_rows ("200 1fr auto", [200,
-            "1fr"] or 96); grid_auto_flow ("row", "column", "row dense", "column dense",
-            "dense"); grid_column, grid_row (2, "span 2", "1 / 3" or "auto").
-            paint: fill ((r, g, b, a) tuple of 0-255 ints or Gradient); stroke_color,
-            stroke_width; opacity (0.0-1.0); corner_radius (number or 4-tuple); shadows
-            (list of (color, offset_x, offset_y, blur, spread)); blur, backdrop_blur;
-            blend_mode ("normal", "multiply", "screen", ...); visible, clip_children (bool);
-            z_index (int); sticky (number or None); translate_x, translate_y, scale,
-            rotation_deg (number); shader (Shader or None; a "fill" shader paints under the
-            fill, which hides it unless transparent).
-            path: data (SVG path data), view_box ((min_x, min_y, width, height) or None),
-            trim_start, trim_end (0.0-1.0).
-            text_input: placeholder (str), placeholder_fill, caret_color, selection_fill
-            (color or None), obscured (bool). scroll views and lists: scrollbar_fill,
-            scrollbar_width. terminal: palette (dict of ansi, foreground, background,
-            cursor, selection).
+            layout: width, height, min_width, min_height, max_width, max_height, flex_basis
+            (a number, "auto" or "50%"); aspect_ratio (number or None); position
+            ("relative", "absolute"); x, y, margin, margin_top, margin_right, margin_bottom,
+            margin_left (number, "50%", "auto" or None); flex_direction ("horizontal",
+            "vertical"); flex_wrap ("no_wrap", "wrap"); align_items, align_self,
+            justify_items, justify_self ("start", "end", "flex_start", "flex_end", "center",
+            "baseline", "stretch"); justify_content, align_content (as align_items without
+            baseline, plus "space_between", "space_around", "space_evenly"); gap, padding,
+            padding_top, padding_right, padding_bottom, padding_left, row_gap, column_gap
+            (number >= 0 or "50%"); flex_grow, flex_shrink (number >= 0); display ("flex",
+            "grid"); grid_template_columns, grid_template_rows, grid_auto_columns,
+            grid_auto_rows ("200 1fr auto", [200, "1fr"] or 96); grid_auto_flow ("row",
+            "column", "row dense", "column dense", "dense"); grid_column, grid_row (2, "span
+            2", "1 / 3" or "auto").
+            paint: visible, clip_children (bool); z_index (int); sticky (number or None);
+            translate_x, translate_y (number); scale, stroke_width, blur, backdrop_blur
+            (number >= 0); rotation_deg (number, in degrees); fill, stroke_color ((r, g, b,
+            a) tuple of 0-255 ints or Gradient); opacity (0.0-1.0); corner_radius (number or
+            4-tuple); shadows (list of (color, offset_x, offset_y, blur, spread));
+            blend_mode ("normal", "multiply", "screen", ...); shader (Shader or None; a
+            "fill" shader paints under the fill, which hides it unless transparent).
             accessibility and input: role ("button", "checkbox", "textbox", "dialog",
-            "list", "listitem", ...), label (str or None), value (str, number or None),
-            value_min, value_max, value_step, checked, selected, expanded (bool or None),
-            disabled, a11y_hidden, focusable, hit_testable (bool), level (int >= 1 or None),
-            live ("off", "polite", "assertive" or None), tab_index (int), cursor ("default",
-            "pointer", "text", "grab", ... a CursorImage, or None), window_region ("drag",
-            "none" or None). A disabled node offers screen readers no actions; a text_input
-            without a label is named by its placeholder.
+            "list", "listitem", ...); label (str or None; a text_input without a label is
+            named by its placeholder); value (str, number or None); value_min, value_max,
+            value_step (number or None); checked, selected, expanded (bool or None);
+            disabled (bool; a disabled node offers screen readers no actions); level (int >=
+            1 or None); live ("off", "polite", "assertive" or None); a11y_hidden, focusable,
+            hit_testable (bool); tab_index (int); cursor ("default", "pointer", "text",
+            "grab", ... a CursorImage, or None); window_region ("drag", "none" or None).
         Per kind:
-            text: text (str), font_family (str), font_weight (1-1000), font_size (> 0),
-            line_height (number or None), text_align ("start", "center", "end"), font_style
-            ("normal", "italic"), letter_spacing, wrap ("word", "none"), max_lines (int >= 1
-            or None), overflow ("clip", "ellipsis"), spans (list of (start, end, style dict
-            with color, weight, italic, underline, strikethrough, font_size, font_family,
-            link)), selectable (bool), selection ((start, end) byte offsets or None).
-            text_input: text (its value), font_family, font_weight, font_size, multiline,
-            show_whitespace (bool), selection ((start, end)), syntax_spans (list of (start,
-            end, color)), folded_ranges (list of (start, end)). In a multiline field Enter
-            inserts a newline and Tab a tab; Ctrl+Tab and Ctrl+Shift+Tab move focus on and
-            back.
-            image: rgba (RGBA8 bytes) with pixel_width and pixel_height, all three together;
-            fit ("cover", "contain", "fill").
-            path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict
-            of href to (rgba, width, height)); svg_size is read-only.
-            canvas: draw (callable taking a Painter). draw runs in create(), in
-            set(draw=...) and in redraw(), not on a resize: to draw to the laid-out size,
-            set draw after create so that it can read the node's layout_width and
-            layout_height, and call redraw() when the size changes.
-            scroll_view: orientation ("horizontal", "vertical"), scroll_offset (number >=
-            0). The content keeps its own size: give it width="100%" (height for a
-            horizontal view) to fill the view across.
-            virtual_list: item_count (int >= 0), item_extent (> 0) or size_hint (callable
-            index -> height), materialize (callable index -> Node).
-            terminal: cols, rows (1-1000), font_size, selection ((start_row, start_col,
-            end_row, end_col) or None); text is read-only, the screen's text (see Node.get).
+            text: line_height (number or None); text_align ("start", "center", "end");
+            font_style ("normal", "italic"); letter_spacing (number); wrap ("word", "none");
+            max_lines (int >= 1 or None); overflow ("clip", "ellipsis"); spans (list of
+            (start, end, style dict with color, weight, italic, underline, strikethrough,
+            font_size, font_family, link)); selectable (bool).
+            text, text_input: text (str: the text shown, a text_input's value); font_family
+            (str); font_weight (1-1000).
+            text, text_input, terminal: font_size (number > 0); selection ((start, end) byte
+            offsets, a terminal's (start_row, start_col, end_row, end_col), or None).
+            virtual_list: materialize (callable index -> Node); size_hint (callable index ->
+            height, instead of item_extent); item_count (int >= 0); item_extent (number > 0,
+            or size_hint instead).
+            canvas: draw (callable taking a Painter; it runs in create(), in set(draw=...)
+            and in redraw(), not on a resize: to draw to the laid-out size, set draw after
+            create so that it can read the node's layout_width and layout_height, and call
+            redraw() when the size changes).
+            text_input: placeholder (str, shown while the field is empty); placeholder_fill,
+            caret_color, selection_fill (color or None); obscured (bool, shows each
+            character as a bullet); multiline (bool; in a multiline field Enter inserts a
+            newline and Tab a tab, Ctrl+Tab and Ctrl+Shift+Tab move focus on and back);
+            show_whitespace (bool); syntax_spans (list of (start, end, color));
+            folded_ranges (list of (start, end)).
+            image: rgba (RGBA8 bytes, given with pixel_width and pixel_height, all three
+            together); pixel_width, pixel_height (int, with rgba); fit ("cover", "contain",
+            "fill").
+            path: data (SVG path data); view_box ((min_x, min_y, width, height) or None);
+            trim_start, trim_end (0.0-1.0).
+            svg: svg (SVG document, str or bytes); svg_size (read-only: the document's
+            (width, height)); svg_color (color or None); svg_images (dict of href to (rgba,
+            width, height)).
+            terminal: palette (dict of ansi, foreground, background, cursor, selection);
+            cols, rows (1-1000). Its text is read-only, the screen's text (see Node.get).
+            scroll_view: scrollbar_fill (color or None); scrollbar_width, scroll_offset
+            (number >= 0); orientation ("horizontal", "vertical"; the content keeps its own
+            size: give it width="100%" (height for a horizontal view) to fill the view
+            across).
         """
     @overload
     def create(self, kind: Literal["text"], **props: Unpack[TextProps]) -> Node:
@@ -577,68 +581,72 @@ class Node:
         one, or the expected form, or the kinds a property applies to).
 
         Common properties (every kind):
-            layout: width, height, min_width, min_height, max_width, max_height (a number,
-            "auto" or "50%"); aspect_ratio (number or None); position ("relative",
-            "absolute"); x, y (number, "50%", "auto" or None); flex_direction ("horizontal",
-            "vertical"); flex_wrap ("no_wrap", "wrap"); flex_grow, flex_shrink (number >=
-            0); flex_basis; align_items, align_self, justify_items, justify_self ("start",
-            "end", "flex_start", "flex_end", "center", "baseline", "stretch");
-            justify_content, align_content (as align_items without baseline, plus
-            "space_between", "space_around", "space_evenly"); gap, row_gap, column_gap,
-            padding, padding_top, padding_right, padding_bottom, padding_left (number >= 0
-            or "50%"); margin, margin_top, margin_right, margin_bottom, margin_left (number,
-            "50%", "auto" or None); display ("flex", "grid"); grid_template_columns,
-            grid_template_rows, grid_auto_columns, grid_auto_rows ("200 1fr auto", [200,
-            "1fr"] or 96); grid_auto_flow ("row", "column", "row dense", "column dense",
-            "dense"); grid_column, grid_row (2, "span 2", "1 / 3" or "auto").
-            paint: fill ((r, g, b, a) tuple of 0-255 ints or Gradient); stroke_color,
-            stroke_width; opacity (0.0-1.0); corner_radius (number or 4-tuple); shadows
-            (list of (color, offset_x, offset_y, blur, spread)); blur, backdrop_blur;
-            blend_mode ("normal", "multiply", "screen", ...); visible, clip_children (bool);
-            z_index (int); sticky (number or None); translate_x, translate_y, scale,
-            rotation_deg (number); shader (Shader or None; a "fill" shader paints under the
-            fill, which hides it unless transparent).
-            path: data (SVG path data), view_box ((min_x, min_y, width, height) or None),
-            trim_start, trim_end (0.0-1.0).
-            text_input: placeholder (str), placeholder_fill, caret_color, selection_fill
-            (color or None), obscured (bool). scroll views and lists: scrollbar_fill,
-            scrollbar_width. terminal: palette (dict of ansi, foreground, background,
-            cursor, selection).
+            layout: width, height, min_width, min_height, max_width, max_height, flex_basis
+            (a number, "auto" or "50%"); aspect_ratio (number or None); position
+            ("relative", "absolute"); x, y, margin, margin_top, margin_right, margin_bottom,
+            margin_left (number, "50%", "auto" or None); flex_direction ("horizontal",
+            "vertical"); flex_wrap ("no_wrap", "wrap"); align_items, align_self,
+            justify_items, justify_self ("start", "end", "flex_start", "flex_end", "center",
+            "baseline", "stretch"); justify_content, align_content (as align_items without
+            baseline, plus "space_between", "space_around", "space_evenly"); gap, padding,
+            padding_top, padding_right, padding_bottom, padding_left, row_gap, column_gap
+            (number >= 0 or "50%"); flex_grow, flex_shrink (number >= 0); display ("flex",
+            "grid"); grid_template_columns, grid_template_rows, grid_auto_columns,
+            grid_auto_rows ("200 1fr auto", [200, "1fr"] or 96); grid_auto_flow ("row",
+            "column", "row dense", "column dense", "dense"); grid_column, grid_row (2, "span
+            2", "1 / 3" or "auto").
+            paint: visible, clip_children (bool); z_index (int); sticky (number or None);
+            translate_x, translate_y (number); scale, stroke_width, blur, backdrop_blur
+            (number >= 0); rotation_deg (number, in degrees); fill, stroke_color ((r, g, b,
+            a) tuple of 0-255 ints or Gradient); opacity (0.0-1.0); corner_radius (number or
+            4-tuple); shadows (list of (color, offset_x, offset_y, blur, spread));
+            blend_mode ("normal", "multiply", "screen", ...); shader (Shader or None; a
+            "fill" shader paints under the fill, which hides it unless transparent).
             accessibility and input: role ("button", "checkbox", "textbox", "dialog",
-            "list", "listitem", ...), label (str or None), value (str, number or None),
-            value_min, value_max, value_step, checked, selected, expanded (bool or None),
-            disabled, a11y_hidden, focusable, hit_testable (bool), level (int >= 1 or None),
-            live ("off", "polite", "assertive" or None), tab_index (int), cursor ("default",
-            "pointer", "text", "grab", ... a CursorImage, or None), window_region ("drag",
-            "none" or None). A disabled node offers screen readers no actions; a text_input
-            without a label is named by its placeholder.
+            "list", "listitem", ...); label (str or None; a text_input without a label is
+            named by its placeholder); value (str, number or None); value_min, value_max,
+            value_step (number or None); checked, selected, expanded (bool or None);
+            disabled (bool; a disabled node offers screen readers no actions); level (int >=
+            1 or None); live ("off", "polite", "assertive" or None); a11y_hidden, focusable,
+            hit_testable (bool); tab_index (int); cursor ("default", "pointer", "text",
+            "grab", ... a CursorImage, or None); window_region ("drag", "none" or None).
         Per kind:
-            text: text (str), font_family (str), font_weight (1-1000), font_size (> 0),
-            line_height (number or None), text_align ("start", "center", "end"), font_style
-            ("normal", "italic"), letter_spacing, wrap ("word", "none"), max_lines (int >= 1
-            or None), overflow ("clip", "ellipsis"), spans (list of (start, end, style dict
-            with color, weight, italic, underline, strikethrough, font_size, font_family,
-            link)), selectable (bool), selection ((start, end) byte offsets or None).
-            text_input: text (its value), font_family, font_weight, font_size, multiline,
-            show_whitespace (bool), selection ((start, end)), syntax_spans (list of (start,
-            end, color)), folded_ranges (list of (start, end)). In a multiline field Enter
-            inserts a newline and Tab a tab; Ctrl+Tab and Ctrl+Shift+Tab move focus on and
-            back.
-            image: rgba (RGBA8 bytes) with pixel_width and pixel_height, all three together;
-            fit ("cover", "contain", "fill").
-            path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict
-            of href to (rgba, width, height)); svg_size is read-only.
-            canvas: draw (callable taking a Painter). draw runs in create(), in
-            set(draw=...) and in redraw(), not on a resize: to draw to the laid-out size,
-            set draw after create so that it can read the node's layout_width and
-            layout_height, and call redraw() when the size changes.
-            scroll_view: orientation ("horizontal", "vertical"), scroll_offset (number >=
-            0). The content keeps its own size: give it width="100%" (height for a
-            horizontal view) to fill the view across.
-            virtual_list: item_count (int >= 0), item_extent (> 0) or size_hint (callable
-            index -> height), materialize (callable index -> Node).
-            terminal: cols, rows (1-1000), font_size, selection ((start_row, start_col,
-            end_row, end_col) or None); text is read-only, the screen's text (see Node.get).
+            text: line_height (number or None); text_align ("start", "center", "end");
+            font_style ("normal", "italic"); letter_spacing (number); wrap ("word", "none");
+            max_lines (int >= 1 or None); overflow ("clip", "ellipsis"); spans (list of
+            (start, end, style dict with color, weight, italic, underline, strikethrough,
+            font_size, font_family, link)); selectable (bool).
+            text, text_input: text (str: the text shown, a text_input's value); font_family
+            (str); font_weight (1-1000).
+            text, text_input, terminal: font_size (number > 0); selection ((start, end) byte
+            offsets, a terminal's (start_row, start_col, end_row, end_col), or None).
+            virtual_list: materialize (callable index -> Node); size_hint (callable index ->
+            height, instead of item_extent); item_count (int >= 0); item_extent (number > 0,
+            or size_hint instead).
+            canvas: draw (callable taking a Painter; it runs in create(), in set(draw=...)
+            and in redraw(), not on a resize: to draw to the laid-out size, set draw after
+            create so that it can read the node's layout_width and layout_height, and call
+            redraw() when the size changes).
+            text_input: placeholder (str, shown while the field is empty); placeholder_fill,
+            caret_color, selection_fill (color or None); obscured (bool, shows each
+            character as a bullet); multiline (bool; in a multiline field Enter inserts a
+            newline and Tab a tab, Ctrl+Tab and Ctrl+Shift+Tab move focus on and back);
+            show_whitespace (bool); syntax_spans (list of (start, end, color));
+            folded_ranges (list of (start, end)).
+            image: rgba (RGBA8 bytes, given with pixel_width and pixel_height, all three
+            together); pixel_width, pixel_height (int, with rgba); fit ("cover", "contain",
+            "fill").
+            path: data (SVG path data); view_box ((min_x, min_y, width, height) or None);
+            trim_start, trim_end (0.0-1.0).
+            svg: svg (SVG document, str or bytes); svg_size (read-only: the document's
+            (width, height)); svg_color (color or None); svg_images (dict of href to (rgba,
+            width, height)).
+            terminal: palette (dict of ansi, foreground, background, cursor, selection);
+            cols, rows (1-1000). Its text is read-only, the screen's text (see Node.get).
+            scroll_view: scrollbar_fill (color or None); scrollbar_width, scroll_offset
+            (number >= 0); orientation ("horizontal", "vertical"; the content keeps its own
+            size: give it width="100%" (height for a horizontal view) to fill the view
+            across).
         """
     def get(self, name: str) -> Any:
         """

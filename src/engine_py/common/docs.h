@@ -4,73 +4,7 @@
 
 namespace engine_py::docs {
 
-#define ZAV_DOC_COLOR "(r, g, b, a) tuple of 0-255 ints"
-
-// Shared by Window.create and Node.set.
-#define ZAV_DOC_NODE_PROPERTIES                                                               \
-  "Common properties (every kind):\n"                                                         \
-  "  layout: width, height, min_width, min_height, max_width, max_height (a number, "         \
-  "\"auto\" or \"50%\"); aspect_ratio (number or None); position (\"relative\", "             \
-  "\"absolute\"); x, y (number, \"50%\", \"auto\" or None); flex_direction "                  \
-  "(\"horizontal\", \"vertical\"); flex_wrap (\"no_wrap\", \"wrap\"); flex_grow, "            \
-  "flex_shrink (number >= 0); flex_basis; align_items, align_self, justify_items, "           \
-  "justify_self (\"start\", \"end\", \"flex_start\", \"flex_end\", \"center\", "              \
-  "\"baseline\", \"stretch\"); justify_content, align_content (as align_items without "       \
-  "baseline, plus \"space_between\", \"space_around\", \"space_evenly\"); gap, row_gap, "     \
-  "column_gap, padding, padding_top, padding_right, padding_bottom, padding_left (number "    \
-  ">= 0 or \"50%\"); margin, margin_top, margin_right, margin_bottom, margin_left (number, "  \
-  "\"50%\", \"auto\" or None); display (\"flex\", "                                           \
-  "\"grid\"); grid_template_columns, grid_template_rows, grid_auto_columns, "                 \
-  "grid_auto_rows (\"200 1fr auto\", [200, \"1fr\"] or 96); grid_auto_flow (\"row\", "        \
-  "\"column\", \"row dense\", \"column dense\", \"dense\"); grid_column, grid_row (2, "       \
-  "\"span 2\", \"1 / 3\" or \"auto\").\n"                                                     \
-  "  paint: fill (" ZAV_DOC_COLOR                                                             \
-  " or Gradient); stroke_color, stroke_width; opacity "                                       \
-  "(0.0-1.0); corner_radius (number or 4-tuple); shadows (list of (color, offset_x, "         \
-  "offset_y, blur, spread)); blur, backdrop_blur; blend_mode (\"normal\", \"multiply\", "     \
-  "\"screen\", ...); visible, clip_children (bool); z_index (int); sticky (number or "        \
-  "None); translate_x, translate_y, scale, rotation_deg (number); shader (Shader or "         \
-  "None; a \"fill\" shader paints under the fill, which hides it unless transparent).\n"      \
-  "  path: data (SVG path data), view_box ((min_x, min_y, width, height) or None), "          \
-  "trim_start, trim_end (0.0-1.0).\n"                                                         \
-  "  text_input: placeholder (str), placeholder_fill, caret_color, selection_fill (color "    \
-  "or None), obscured (bool). scroll views and lists: scrollbar_fill, scrollbar_width. "      \
-  "terminal: palette (dict of ansi, foreground, background, cursor, selection).\n"            \
-  "  accessibility and input: role (\"button\", \"checkbox\", \"textbox\", \"dialog\", "      \
-  "\"list\", \"listitem\", ...), label (str or None), value (str, number or None), "          \
-  "value_min, value_max, value_step, checked, selected, expanded (bool or None), "            \
-  "disabled, a11y_hidden, focusable, hit_testable (bool), level (int >= 1 or None), "         \
-  "live (\"off\", \"polite\", \"assertive\" or None), tab_index (int), cursor (\"default\", " \
-  "\"pointer\", \"text\", \"grab\", ... a CursorImage, or None), window_region (\"drag\", "   \
-  "\"none\" or None). A disabled node offers screen readers no actions; a text_input "        \
-  "without a label is named by its placeholder.\n"                                            \
-  "Per kind:\n"                                                                               \
-  "  text: text (str), font_family (str), font_weight (1-1000), font_size (> 0), "            \
-  "line_height (number or None), text_align (\"start\", \"center\", \"end\"), font_style "    \
-  "(\"normal\", \"italic\"), letter_spacing, wrap (\"word\", \"none\"), max_lines (int >= 1 " \
-  "or None), overflow (\"clip\", \"ellipsis\"), spans (list of (start, end, style dict "      \
-  "with color, weight, italic, underline, strikethrough, font_size, font_family, link)), "    \
-  "selectable (bool), selection ((start, end) byte offsets or None).\n"                       \
-  "  text_input: text (its value), font_family, font_weight, font_size, multiline, "          \
-  "show_whitespace (bool), selection ((start, end)), syntax_spans (list of (start, end, "     \
-  "color)), folded_ranges (list of (start, end)). In a multiline field Enter inserts a "      \
-  "newline and Tab a tab; Ctrl+Tab and Ctrl+Shift+Tab move focus on and back.\n"              \
-  "  image: rgba (RGBA8 bytes) with pixel_width and pixel_height, all three together; "       \
-  "fit (\"cover\", \"contain\", \"fill\").\n"                                                 \
-  "  path: data. svg: svg (SVG document), svg_color (color or None), svg_images (dict of "    \
-  "href to (rgba, width, height)); svg_size is read-only.\n"                                  \
-  "  canvas: draw (callable taking a Painter). draw runs in create(), in set(draw=...) "      \
-  "and in redraw(), not on a resize: to draw to the laid-out size, set draw after "           \
-  "create so that it can read the node's layout_width and layout_height, and call "           \
-  "redraw() when the size changes.\n"                                                         \
-  "  scroll_view: orientation (\"horizontal\", \"vertical\"), scroll_offset (number >= 0). "  \
-  "The content keeps its own size: give it width=\"100%\" (height for a horizontal "          \
-  "view) to fill the view across.\n"                                                          \
-  "  virtual_list: item_count (int >= 0), item_extent (> 0) or size_hint (callable "          \
-  "index -> height), materialize (callable index -> Node).\n"                                 \
-  "  terminal: cols, rows (1-1000), font_size, selection ((start_row, start_col, "            \
-  "end_row, end_col) or None); text is read-only, the screen's text (see Node.get)."
-
+// Window.create and Node.set add the properties' help, which their rows give.
 inline constexpr const char* kCreate =
     "Makes a detached node of `kind` with the given properties; add it to the tree with "
     "add_child. All values are checked before the node is made.\n\n"
@@ -81,12 +15,12 @@ inline constexpr const char* kCreate =
     "optional scrollback_lines, default 1000).\n\n"
     "Raises ValueError naming every valid kind or property for an unknown one, or the "
     "expected form for a bad value; OSError when a terminal's program cannot "
-    "start.\n\n" ZAV_DOC_NODE_PROPERTIES;
+    "start.\n\n";
 
 inline constexpr const char* kNodeSet =
     "Sets properties of this node; every value is checked before any changes, so a "
     "ValueError leaves the node as it was (it names the valid properties for an unknown "
-    "one, or the expected form, or the kinds a property applies to).\n\n" ZAV_DOC_NODE_PROPERTIES;
+    "one, or the expected form, or the kinds a property applies to).\n\n";
 
 inline constexpr const char* kNodeGet =
     "Reads one property back, in the form set takes (numbers as floats, colors as 4-tuples); "
@@ -211,8 +145,5 @@ inline constexpr const char* kSimulate =
     "height, width\n"
     "  close_requested, closed: none; gpu_lost: reason, message; gpu_error: message; "
     "gpu_stalled: seconds";
-
-#undef ZAV_DOC_COLOR
-#undef ZAV_DOC_NODE_PROPERTIES
 
 }  // namespace engine_py::docs

@@ -811,12 +811,16 @@ nb::object read_svg_images(const en::Node& n) {
 
 using Node = en::Node;
 
+nb::object read_scroll_offset(const Node& n, bool target) {
+  const auto& offset = n.kind.scroll_view()->offset;
+  return nb::float_(target ? offset.target() : offset.get());
+}
+
 // One per-kind property: its parser takes the node as the parsers see it and the call's
-// whole keyword dict (companions are read from it); a null reader: an animatable value,
-// read back elsewhere.
+// whole keyword dict (companions are read from it).
 using KindProp = node_props::PropertyRow<KindChange (*)(nb::handle v, std::string_view name,
                                                         const NodeInfo& info, nb::handle props),
-                                         nb::object (*)(const Node& n)>;
+                                         node_props::ReadBack<const Node&>>;
 
 using node_props::kinds;
 constexpr Applies kTextOrInput{"a text or text_input", kinds({K::Text, K::TextInput})};
@@ -830,75 +834,94 @@ constexpr Applies kTerminal{"a terminal", kinds({K::Terminal})};
 constexpr auto kTextInputOrTerminal = kinds({K::Text, K::TextInput, K::Terminal});
 
 constexpr KindProp kKindProps[] = {
-    {"text", kTextOrInput, text_change, read_text},
-    {"font_family", kTextOrInput, font_family_change, read_font_family},
-    {"font_weight", kTextOrInput, font_weight_change, read_font_weight},
+    {"text", kTextOrInput, text_change, read_text, "str: the text shown, a text_input's value"},
+    {"font_family", kTextOrInput, font_family_change, read_font_family, "str"},
+    {"font_weight", kTextOrInput, font_weight_change, read_font_weight, "1-1000"},
     {"font_size",
      {"a text, text_input, or terminal", kTextInputOrTerminal},
      font_size_change,
-     read_font_size},
+     read_font_size,
+     "number > 0"},
     {"line_height", kText, line_height_change,
      [](const Node& n) {
        const auto& lh = text_of(n).line_height;
        return lh ? f(*lh) : nb::none();
-     }},
+     },
+     "number or None"},
     {"text_align", kText, text_align_change,
-     [](const Node& n) { return name_in(kAlign, text_of(n).text_align); }},
+     [](const Node& n) { return name_in(kAlign, text_of(n).text_align); },
+     "\"start\", \"center\", \"end\""},
     {"font_style", kText, font_style_change,
      [](const Node& n) -> nb::object {
        return nb::str(text_of(n).options.font_style == en::FontStyle::Italic ? "italic" : "normal");
-     }},
+     },
+     "\"normal\", \"italic\""},
     {"letter_spacing", kText, letter_spacing_change,
-     [](const Node& n) { return f(text_of(n).options.letter_spacing); }},
+     [](const Node& n) { return f(text_of(n).options.letter_spacing); }, "number"},
     {"wrap", kText, wrap_change,
      [](const Node& n) -> nb::object {
        return nb::str(text_of(n).options.wrap == en::TextWrap::Word ? "word" : "none");
-     }},
+     },
+     "\"word\", \"none\""},
     {"max_lines", kText, max_lines_change,
      [](const Node& n) {
        const auto& m = text_of(n).options.max_lines;
        return m ? nb::object(nb::int_(*m)) : nb::none();
-     }},
+     },
+     "int >= 1 or None"},
     {"overflow", kText, overflow_change,
      [](const Node& n) -> nb::object {
        return nb::str(text_of(n).options.overflow == en::TextOverflow::Ellipsis ? "ellipsis"
                                                                                 : "clip");
-     }},
-    {"spans", kText, spans_change, read_spans},
+     },
+     "\"clip\", \"ellipsis\""},
+    {"spans", kText, spans_change, read_spans,
+     "list of (start, end, style dict with color, weight, italic, underline, strikethrough, "
+     "font_size, font_family, link)"},
     {"selectable", kText, selectable_change,
-     [](const Node& n) -> nb::object { return nb::bool_(text_of(n).options.selectable); }},
+     [](const Node& n) -> nb::object { return nb::bool_(text_of(n).options.selectable); }, "bool"},
     {"multiline", kInput, input_flag_change<true>,
-     [](const Node& n) -> nb::object { return nb::bool_(input_of(n).multiline); }},
+     [](const Node& n) -> nb::object { return nb::bool_(input_of(n).multiline); },
+     "bool; in a multiline field Enter inserts a newline and Tab a tab, Ctrl+Tab and "
+     "Ctrl+Shift+Tab move focus on and back"},
     {"selection",
      {"a text, text_input or terminal", kTextInputOrTerminal},
      selection_change,
-     read_selection},
+     read_selection,
+     "(start, end) byte offsets, a terminal's (start_row, start_col, end_row, end_col), or None"},
     {"show_whitespace", kInput, input_flag_change<false>,
-     [](const Node& n) -> nb::object { return nb::bool_(input_of(n).show_whitespace); }},
-    {"syntax_spans", kInput, syntax_spans_change, read_syntax_spans},
-    {"folded_ranges", kInput, folded_ranges_change, read_folded_ranges},
-    {"rgba", kImage, rgba_change, read_rgba},
+     [](const Node& n) -> nb::object { return nb::bool_(input_of(n).show_whitespace); }, "bool"},
+    {"syntax_spans", kInput, syntax_spans_change, read_syntax_spans, "list of (start, end, color)"},
+    {"folded_ranges", kInput, folded_ranges_change, read_folded_ranges, "list of (start, end)"},
+    {"rgba", kImage, rgba_change, read_rgba,
+     "RGBA8 bytes, given with pixel_width and pixel_height, all three together"},
     {"pixel_width", kImage, pixel_side_change,
-     [](const Node& n) -> nb::object { return nb::int_(image_of(n).pixel_width); }},
+     [](const Node& n) -> nb::object { return nb::int_(image_of(n).pixel_width); },
+     "int, with rgba"},
     {"pixel_height", kImage, pixel_side_change,
-     [](const Node& n) -> nb::object { return nb::int_(image_of(n).pixel_height); }},
-    {"fit", kImage, fit_change, [](const Node& n) { return name_in(kFit, image_of(n).fit); }},
+     [](const Node& n) -> nb::object { return nb::int_(image_of(n).pixel_height); },
+     "int, with rgba"},
+    {"fit", kImage, fit_change, [](const Node& n) { return name_in(kFit, image_of(n).fit); },
+     "\"cover\", \"contain\", \"fill\""},
     {"orientation", kScrollView, orientation_change,
      [](const Node& n) -> nb::object {
        return nb::str(n.kind.scroll_view()->horizontal ? "horizontal" : "vertical");
-     }},
-    {"scroll_offset", kScrollView, scroll_offset_change, nullptr},
+     },
+     "\"horizontal\", \"vertical\"; the content keeps its own size: give it width=\"100%\" (height "
+     "for a horizontal view) to fill the view across"},
+    {"scroll_offset", kScrollView, scroll_offset_change, read_scroll_offset, "number >= 0"},
     {"cols", kTerminal, grid_side_change<true>,
-     [](const Node& n) -> nb::object { return nb::int_(terminal_of(n).cols); }},
+     [](const Node& n) -> nb::object { return nb::int_(terminal_of(n).cols); }, "1-1000"},
     {"rows", kTerminal, grid_side_change<false>,
-     [](const Node& n) -> nb::object { return nb::int_(terminal_of(n).rows); }},
+     [](const Node& n) -> nb::object { return nb::int_(terminal_of(n).rows); }, "1-1000"},
     {"item_count", kList, item_count_change,
-     [](const Node& n) -> nb::object { return nb::int_(list_of(n).item_count); }},
-    {"item_extent", kList, item_extent_change, read_item_extent},
-    {"svg", kSvg, svg_change_of, read_svg},
-    {"svg_size", kSvg, read_only, read_svg_size},
-    {"svg_color", kSvg, svg_change_of, read_svg_color},
-    {"svg_images", kSvg, svg_change_of, read_svg_images},
+     [](const Node& n) -> nb::object { return nb::int_(list_of(n).item_count); }, "int >= 0"},
+    {"item_extent", kList, item_extent_change, read_item_extent,
+     "number > 0, or size_hint instead"},
+    {"svg", kSvg, svg_change_of, read_svg, "SVG document, str or bytes"},
+    {"svg_size", kSvg, read_only, read_svg_size, "read-only: the document's (width, height)"},
+    {"svg_color", kSvg, svg_change_of, read_svg_color, "color or None"},
+    {"svg_images", kSvg, svg_change_of, read_svg_images, "dict of href to (rgba, width, height)"},
 };
 const KindProp* kind_prop(std::string_view name) { return node_props::row_named(kKindProps, name); }
 
@@ -927,11 +950,21 @@ std::optional<KindChange> parse_kind_prop(std::string_view name, nb::handle v, c
 
 std::optional<nb::object> read_kind_prop(std::string_view name, const en::Node& node) {
   const KindProp* row = kind_prop(name);
-  if (!row || !row->read) return std::nullopt;
+  if (!row || !row->read.value) return std::nullopt;
   // A terminal's text is the text on its screen.
   if (name == "text" && node.kind.tag() == K::Terminal) return screen_text(*node.kind.terminal());
   if (!row->applies.takes(node.kind.tag())) throw node_props::wrong_kind(name, row->applies);
-  return row->read(node);
+  return row->read.value(node);
 }
+
+std::optional<nb::object> read_animatable(std::string_view name, const en::Node& node,
+                                          bool target) {
+  const KindProp* row = kind_prop(name);
+  if (!row || !row->read.animated) return std::nullopt;
+  if (!row->applies.takes(node.kind.tag())) throw node_props::wrong_kind(name, row->applies);
+  return row->read.animated(node, target);
+}
+
+void help(std::vector<node_props::PropertyHelp>& out) { node_props::add_help(kKindProps, out); }
 
 }  // namespace engine_py::node_kind_props

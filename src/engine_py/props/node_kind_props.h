@@ -27,6 +27,13 @@ std::optional<node_props::KindChange> parse_kind_prop(std::string_view name, nan
 // `scroll_offset`, an animatable value).
 std::optional<nanobind::object> read_kind_prop(std::string_view name,
                                                const engine_core::node::Node& node);
+// An animatable per-kind property's value as it stands or (`target`) where its running
+// animation heads; none when the name is no such property's.
+std::optional<nanobind::object> read_animatable(std::string_view name,
+                                                const engine_core::node::Node& node, bool target);
+
+// The help of the per-kind properties.
+void help(std::vector<node_props::PropertyHelp>& out);
 
 // The SVG font database for the registry's current fonts, rebuilt once per font generation
 // for the whole process.

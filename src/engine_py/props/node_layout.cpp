@@ -373,10 +373,13 @@ nb::object show(const zl::Style& s) {
   return ToPy(Field(s));
 }
 
+// Every kind takes the layout properties; help() lists them under this heading.
+constexpr node_props::Applies kLayout{"layout"};
+
 // The row of a property that is one field of the style.
 template <auto Parse, auto ToPy, auto Field>
-constexpr LayoutRow field(std::string_view name) {
-  return {name, {}, store<Parse, Field>, show<ToPy, Field>};
+constexpr LayoutRow field(std::string_view name, const char* doc) {
+  return {name, kLayout, store<Parse, Field>, show<ToPy, Field>, doc};
 }
 
 // `gap` sets both gaps and reads back the column gap.
@@ -392,50 +395,71 @@ constexpr auto kLP = length_percentage;
 constexpr auto kLPPy = length_percentage_to_py;
 constexpr auto kLPA = length_percentage_auto;
 
+// The help of the layout values several properties share.
+constexpr const char* kSizeDoc = "a number, \"auto\" or \"50%\"";
+constexpr const char* kOffsetDoc = "number, \"50%\", \"auto\" or None";
+constexpr const char* kLengthDoc = "number >= 0 or \"50%\"";
+constexpr const char* kAlignDoc =
+    "\"start\", \"end\", \"flex_start\", \"flex_end\", \"center\", \"baseline\", "
+    "\"stretch\"";
+constexpr const char* kContentDoc =
+    "as align_items without baseline, plus \"space_between\", \"space_around\", "
+    "\"space_evenly\"";
+constexpr const char* kTracksDoc = "\"200 1fr auto\", [200, \"1fr\"] or 96";
+constexpr const char* kLineDoc = "2, \"span 2\", \"1 / 3\" or \"auto\"";
+
 // Every layout property, in the order of LAYOUT_PROPS.
 constexpr LayoutRow kLayoutRows[] = {
-    field<kDim, kDimPy, kWidth>("width"),
-    field<kDim, kDimPy, kHeight>("height"),
-    field<kDim, kDimPy, kMinWidth>("min_width"),
-    field<kDim, kDimPy, kMinHeight>("min_height"),
-    field<kDim, kDimPy, kMaxWidth>("max_width"),
-    field<kDim, kDimPy, kMaxHeight>("max_height"),
-    field<aspect, optional_float, [](auto& s) -> auto& { return s.aspect_ratio; }>("aspect_ratio"),
-    field<keyword_in<kPosition>, name_in<kPosition>, kPositionField>("position"),
-    field<kLPA, kDimPy, kLeft>("x"),
-    field<kLPA, kDimPy, kTop>("y"),
-    field<keyword_in<kDirection>, name_in<kDirection>, kDirectionField>("flex_direction"),
-    field<keyword_in<kWrap>, name_in<kWrap>, kWrapField>("flex_wrap"),
-    field<keyword_in<kItems>, optional_name_in<kItems>, kAlignItems>("align_items"),
-    field<keyword_in<kContent>, optional_name_in<kContent>, kJustifyContent>("justify_content"),
-    {"gap", {}, gap_edit, show<kLPPy, kGapWidth>},
-    field<all_sides<zl::Rect<LP>, kLP>, length_percentage_sides, kPadding>("padding"),
-    field<kLP, kLPPy, kPaddingTop>("padding_top"),
-    field<kLP, kLPPy, kPaddingRight>("padding_right"),
-    field<kLP, kLPPy, kPaddingBottom>("padding_bottom"),
-    field<kLP, kLPPy, kPaddingLeft>("padding_left"),
-    field<flex_factor, float_of, kFlexGrow>("flex_grow"),
-    field<flex_factor, float_of, kFlexShrink>("flex_shrink"),
-    field<kDim, kDimPy, kFlexBasis>("flex_basis"),
-    field<optional_keyword_in<kItems>, optional_name_in<kItems>, kAlignSelf>("align_self"),
-    field<all_sides<zl::Rect<Dim>, kLPA>, dimension_sides, kMargin>("margin"),
-    field<kLPA, kDimPy, kMarginTop>("margin_top"),
-    field<kLPA, kDimPy, kMarginRight>("margin_right"),
-    field<kLPA, kDimPy, kMarginBottom>("margin_bottom"),
-    field<kLPA, kDimPy, kMarginLeft>("margin_left"),
-    field<keyword_in<kDisplay>, name_in<kDisplay>, kDisplayField>("display"),
-    field<template_list, template_text, kTemplateColumns>("grid_template_columns"),
-    field<template_list, template_text, kTemplateRows>("grid_template_rows"),
-    field<auto_tracks, auto_tracks_text, kAutoColumns>("grid_auto_columns"),
-    field<auto_tracks, auto_tracks_text, kAutoRows>("grid_auto_rows"),
-    field<keyword_in<kFlow>, name_in<kFlow>, kFlowField>("grid_auto_flow"),
-    field<line_placement, placement_text, kGridColumn>("grid_column"),
-    field<line_placement, placement_text, kGridRow>("grid_row"),
-    field<kLP, kLPPy, kGapHeight>("row_gap"),
-    field<kLP, kLPPy, kGapWidth>("column_gap"),
-    field<keyword_in<kItems>, optional_name_in<kItems>, kJustifyItems>("justify_items"),
-    field<optional_keyword_in<kItems>, optional_name_in<kItems>, kJustifySelf>("justify_self"),
-    field<keyword_in<kContent>, optional_name_in<kContent>, kAlignContent>("align_content"),
+    field<kDim, kDimPy, kWidth>("width", kSizeDoc),
+    field<kDim, kDimPy, kHeight>("height", kSizeDoc),
+    field<kDim, kDimPy, kMinWidth>("min_width", kSizeDoc),
+    field<kDim, kDimPy, kMinHeight>("min_height", kSizeDoc),
+    field<kDim, kDimPy, kMaxWidth>("max_width", kSizeDoc),
+    field<kDim, kDimPy, kMaxHeight>("max_height", kSizeDoc),
+    field<aspect, optional_float, [](auto& s) -> auto& { return s.aspect_ratio; }>(
+        "aspect_ratio", "number or None"),
+    field<keyword_in<kPosition>, name_in<kPosition>, kPositionField>("position",
+                                                                     "\"relative\", \"absolute\""),
+    field<kLPA, kDimPy, kLeft>("x", kOffsetDoc),
+    field<kLPA, kDimPy, kTop>("y", kOffsetDoc),
+    field<keyword_in<kDirection>, name_in<kDirection>, kDirectionField>(
+        "flex_direction", "\"horizontal\", \"vertical\""),
+    field<keyword_in<kWrap>, name_in<kWrap>, kWrapField>("flex_wrap", "\"no_wrap\", \"wrap\""),
+    field<keyword_in<kItems>, optional_name_in<kItems>, kAlignItems>("align_items", kAlignDoc),
+    field<keyword_in<kContent>, optional_name_in<kContent>, kJustifyContent>("justify_content",
+                                                                             kContentDoc),
+    {"gap", kLayout, gap_edit, show<kLPPy, kGapWidth>, kLengthDoc},
+    field<all_sides<zl::Rect<LP>, kLP>, length_percentage_sides, kPadding>("padding", kLengthDoc),
+    field<kLP, kLPPy, kPaddingTop>("padding_top", kLengthDoc),
+    field<kLP, kLPPy, kPaddingRight>("padding_right", kLengthDoc),
+    field<kLP, kLPPy, kPaddingBottom>("padding_bottom", kLengthDoc),
+    field<kLP, kLPPy, kPaddingLeft>("padding_left", kLengthDoc),
+    field<flex_factor, float_of, kFlexGrow>("flex_grow", "number >= 0"),
+    field<flex_factor, float_of, kFlexShrink>("flex_shrink", "number >= 0"),
+    field<kDim, kDimPy, kFlexBasis>("flex_basis", kSizeDoc),
+    field<optional_keyword_in<kItems>, optional_name_in<kItems>, kAlignSelf>("align_self",
+                                                                             kAlignDoc),
+    field<all_sides<zl::Rect<Dim>, kLPA>, dimension_sides, kMargin>("margin", kOffsetDoc),
+    field<kLPA, kDimPy, kMarginTop>("margin_top", kOffsetDoc),
+    field<kLPA, kDimPy, kMarginRight>("margin_right", kOffsetDoc),
+    field<kLPA, kDimPy, kMarginBottom>("margin_bottom", kOffsetDoc),
+    field<kLPA, kDimPy, kMarginLeft>("margin_left", kOffsetDoc),
+    field<keyword_in<kDisplay>, name_in<kDisplay>, kDisplayField>("display", "\"flex\", \"grid\""),
+    field<template_list, template_text, kTemplateColumns>("grid_template_columns", kTracksDoc),
+    field<template_list, template_text, kTemplateRows>("grid_template_rows", kTracksDoc),
+    field<auto_tracks, auto_tracks_text, kAutoColumns>("grid_auto_columns", kTracksDoc),
+    field<auto_tracks, auto_tracks_text, kAutoRows>("grid_auto_rows", kTracksDoc),
+    field<keyword_in<kFlow>, name_in<kFlow>, kFlowField>(
+        "grid_auto_flow", "\"row\", \"column\", \"row dense\", \"column dense\", \"dense\""),
+    field<line_placement, placement_text, kGridColumn>("grid_column", kLineDoc),
+    field<line_placement, placement_text, kGridRow>("grid_row", kLineDoc),
+    field<kLP, kLPPy, kGapHeight>("row_gap", kLengthDoc),
+    field<kLP, kLPPy, kGapWidth>("column_gap", kLengthDoc),
+    field<keyword_in<kItems>, optional_name_in<kItems>, kJustifyItems>("justify_items", kAlignDoc),
+    field<optional_keyword_in<kItems>, optional_name_in<kItems>, kJustifySelf>("justify_self",
+                                                                               kAlignDoc),
+    field<keyword_in<kContent>, optional_name_in<kContent>, kAlignContent>("align_content",
+                                                                           kContentDoc),
 };
 
 // The index in LAYOUT_PROPS of a layout property's name, or none.
@@ -477,6 +501,8 @@ std::optional<Edit> parse_layout_index(std::size_t index, nb::handle v) {
   const LayoutRow& row = kLayoutRows[index];
   return row.parse(v, row.name);
 }
+
+void help(std::vector<node_props::PropertyHelp>& out) { node_props::add_help(kLayoutRows, out); }
 
 std::optional<nb::object> read_layout(std::string_view name, const zl::Style& s) {
   const LayoutRow* row = node_props::row_named(kLayoutRows, name);

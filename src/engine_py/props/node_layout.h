@@ -45,6 +45,9 @@ std::optional<node_props::LayoutEdit> parse_layout_name(std::string_view name,
 // The same for the property at `index` in LAYOUT_PROPS.
 std::optional<node_props::LayoutEdit> parse_layout_index(std::size_t index, nanobind::handle value);
 
+// The help of the layout properties.
+void help(std::vector<node_props::PropertyHelp>& out);
+
 // The Python value of a layout property; none when the name is not a layout property.
 std::optional<nanobind::object> read_layout(std::string_view name, const zav::layout::Style& s);
 

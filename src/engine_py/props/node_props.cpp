@@ -26,7 +26,6 @@ namespace zl = zav::layout;
 namespace engine_py::node_props {
 namespace {
 
-using T = Change::Tag;
 using K = en::KindTag;
 
 // The largest layout side a terminal is given from its grid, in logical pixels.
@@ -45,88 +44,9 @@ std::string unknown_message(std::string_view name) {
          ", " + join(COMMON_PROPS) + ", " + join(KIND_PROPS) + ", " + join(CALLBACK_PROPS);
 }
 
-// Displays of hidden nodes, so that showing a node again restores what it had (a grid
-// stays a grid). Keyed by tree and node; entries of freed nodes and trees are pruned.
-struct HiddenDisplays {
-  struct PerTree {
-    std::weak_ptr<void> alive;
-    std::unordered_map<NodeId, zl::Display> displays;
-  };
-  std::unordered_map<std::uint64_t, PerTree> trees;
-  std::size_t since_prune = 0;
+// ---- applying the changes that carry their own application
 
-  void remember(const TreeCell& cell, const Tree& tree, NodeId id, zl::Display d) {
-    auto& per = trees[cell.id()];
-    per.alive = cell.weak();
-    per.displays[id] = d;
-    if (++since_prune >= 256) prune(cell.id(), tree);
-  }
-  std::optional<zl::Display> take(const TreeCell& cell, NodeId id) {
-    auto it = trees.find(cell.id());
-    if (it == trees.end()) return std::nullopt;
-    auto d = it->second.displays.find(id);
-    if (d == it->second.displays.end()) return std::nullopt;
-    zl::Display out = d->second;
-    it->second.displays.erase(d);
-    return out;
-  }
-  void prune(std::uint64_t current, const Tree& tree) {
-    since_prune = 0;
-    for (auto it = trees.begin(); it != trees.end();) {
-      if (it->second.alive.expired()) {
-        it = trees.erase(it);
-        continue;
-      }
-      if (it->first == current)
-        std::erase_if(it->second.displays, [&](const auto& e) { return !tree.contains(e.first); });
-      ++it;
-    }
-  }
-};
-thread_local HiddenDisplays hidden_displays;
-
-void apply_palette(en::TerminalPalette& p, const PaletteOverride& o) {
-  if (o.ansi) p.ansi = *o.ansi;
-  if (o.foreground) p.foreground = *o.foreground;
-  if (o.background) p.background = *o.background;
-  if (o.cursor) p.cursor = *o.cursor;
-  if (o.selection) p.selection = *o.selection;
-}
-
-// ---- applying changes: one row per change tag
-
-// One node's changes being applied, under the tree borrow.
-struct Applying {
-  NodeState& state;
-  Tree& t;
-  en::Node& n;
-  bool style_edited = false;
-  bool resize_terminal = false;
-  bool release_items = false;
-
-  // Layout edits change the node's style in place; the layout engine gets it once,
-  // after the whole list.
-  zl::Style& style() {
-    style_edited = true;
-    return t.layout_style_for_edit(state.id);
-  }
-  // Only an accessibility change makes the node's accessibility record.
-  engine_core::access::AccessNodeData& access() { return n.access.mut(); }
-  en::PaintEffects& effects() { return n.paint.effects.mut(); }
-};
-
-using P = Change::Payload;
-using ApplyFn = void (*)(Applying&, P&);
-
-template <class V>
-const V& as(const P& p) {
-  return std::get<V>(p);
-}
-
-void apply_shader(Applying& a, P& p) {
-  auto* s = std::get_if<std::shared_ptr<engine_core::shader::Shader>>(&p);
-  a.n.shader = s ? *s : nullptr;
-}
+using P = Payload;
 
 void apply_layout(Applying& a, P& p) {
   // An emptied edit was applied already (to a new node's first style).
@@ -151,219 +71,6 @@ void apply_kind(Applying& a, P& p) {
     if (!chosen) a.style().aspect_ratio = static_cast<float>(*kc.svg_aspect);
   }
 }
-
-void apply_callback(Applying& a, P& p) {
-  auto key = std::get<Callback>(p).key;
-  if (key == node_callbacks::kSizeHint) {
-    if (auto* l = a.n.kind.virtual_list()) {
-      l->sizing = en::VirtualListState::SizeHints{};
-      l->remeasure();
-    }
-  }
-  if (key == node_callbacks::kMaterialize || key == node_callbacks::kSizeHint) {
-    if (auto* l = a.n.kind.virtual_list()) l->measure_failed = false;
-    a.release_items = true;
-  }
-}
-
-void apply_visible(Applying& a, P& p) {
-  const bool show = as<bool>(p);
-  a.n.visible = show;
-  zl::Style& s = a.style();
-  if (!show) {
-    if (s.display != zl::Display::None) {
-      if (s.display != zl::Display::Flex)
-        hidden_displays.remember(a.state.tree, a.t, a.state.id, s.display);
-      s.display = zl::Display::None;
-    }
-  } else if (s.display == zl::Display::None) {
-    s.display = hidden_displays.take(a.state.tree, a.state.id).value_or(zl::Display::Flex);
-  }
-}
-
-void apply_fill(Applying& a, P& p) {
-  if (auto* f = a.n.kind.text_input())
-    f->text_fill.set(as<Color>(p));
-  else
-    a.n.paint.fill.set(as<Color>(p));
-  a.n.paint.fill_gradient.reset();
-}
-
-void apply_corner_radius(Applying& a, P& p) {
-  auto& r = std::get<Radius>(p);
-  if (const double* u = std::get_if<double>(&r)) {
-    a.n.paint.corner_radius.set(*u);
-    if (a.n.paint.effects.is_set()) a.effects().corner_radii.reset();
-  } else {
-    a.effects().corner_radii = en::Animated<en::CornerRadii>(std::get<en::CornerRadii>(r));
-  }
-}
-
-// The fields of one node kind's state, set only on a node of that kind.
-template <class F>
-void on_path(Applying& a, F f) {
-  if (auto* path = a.n.kind.path()) f(*path);
-}
-template <class F>
-void on_text_input(Applying& a, F f) {
-  if (auto* field = a.n.kind.text_input()) f(*field);
-}
-template <class F>
-void on_scroll_view(Applying& a, F f) {
-  if (auto* s = a.n.kind.scroll_view()) f(*s);
-}
-
-void apply_palette_change(Applying& a, P& p) {
-  if (auto* term = a.n.kind.terminal()) apply_palette(term->palette, as<PaletteOverride>(p));
-}
-
-engine_core::access::Tristate tristate(const P& p) {
-  return engine_core::access::from_optional(as<std::optional<bool>>(p));
-}
-
-// One change tag: the kinds of node that take it, beyond its property's own rule (a
-// gradient fill), and how it is written to the node.
-struct TagRow {
-  T tag;
-  Applies applies;
-  ApplyFn apply;
-};
-
-using Opt = std::optional<double>;
-using OptColor = std::optional<Color>;
-
-constexpr TagRow kTagRows[] = {
-    {T::Role, {}, [](Applying& a, P& p) { a.access().role = as<zav::access::Role>(p); }},
-    {T::Label, {}, [](Applying& a, P& p) { a.access().label = as<std::optional<std::string>>(p); }},
-    {T::Value,
-     {},
-     [](Applying& a, P& p) { a.access().value = as<engine_core::access::AccessValue>(p); }},
-    {T::ValueMin, {}, [](Applying& a, P& p) { a.access().value_min = as<Opt>(p); }},
-    {T::ValueMax, {}, [](Applying& a, P& p) { a.access().value_max = as<Opt>(p); }},
-    {T::ValueStep, {}, [](Applying& a, P& p) { a.access().value_step = as<Opt>(p); }},
-    {T::Checked, {}, [](Applying& a, P& p) { a.access().checked = tristate(p); }},
-    {T::Selected, {}, [](Applying& a, P& p) { a.access().selected = tristate(p); }},
-    {T::Expanded, {}, [](Applying& a, P& p) { a.access().expanded = tristate(p); }},
-    {T::Disabled, {}, [](Applying& a, P& p) { a.access().disabled = as<bool>(p); }},
-    {T::Level,
-     {},
-     [](Applying& a, P& p) { a.access().level = as<std::optional<std::uint32_t>>(p); }},
-    {T::Live, {}, [](Applying& a, P& p) { a.access().live = as<std::uint8_t>(p); }},
-    {T::A11yHidden, {}, [](Applying& a, P& p) { a.access().a11y_hidden = as<bool>(p); }},
-    {T::Focusable,
-     {},
-     [](Applying& a, P& p) {
-       a.access().focusable =
-           as<bool>(p) ? engine_core::access::Tristate::True : engine_core::access::Tristate::False;
-     }},
-    {T::TabIndex, {}, [](Applying& a, P& p) { a.access().tab_index = as<std::int32_t>(p); }},
-    {T::Cursor, {}, [](Applying& a, P& p) { a.n.cursor.set(as<std::optional<en::Cursor>>(p)); }},
-    {T::WindowRegion, {}, [](Applying& a, P& p) { a.n.window_region = as<en::WindowRegion>(p); }},
-    {T::HitTestable, {}, [](Applying& a, P& p) { a.n.hit_testable = as<bool>(p); }},
-    {T::Shader, {}, apply_shader},
-    {T::Layout, {}, apply_layout},
-    {T::Kind, {}, apply_kind},
-    {T::Callback, {}, apply_callback},
-    {T::Visible, {}, apply_visible},
-    {T::ZIndex, {}, [](Applying& a, P& p) { a.n.z_index = as<std::int32_t>(p); }},
-    {T::ClipChildren, {}, [](Applying& a, P& p) { a.n.paint.clip_children = as<bool>(p); }},
-    {T::Sticky, {}, [](Applying& a, P& p) { a.n.sticky = as<Opt>(p); }},
-    {T::TranslateX, {}, [](Applying& a, P& p) { a.effects().translate_x.set(as<double>(p)); }},
-    {T::TranslateY, {}, [](Applying& a, P& p) { a.effects().translate_y.set(as<double>(p)); }},
-    {T::Scale, {}, [](Applying& a, P& p) { a.effects().scale.set(as<double>(p)); }},
-    {T::RotationDeg, {}, [](Applying& a, P& p) { a.effects().rotation_deg.set(as<double>(p)); }},
-    {T::Data,
-     {},
-     [](Applying& a, P& p) {
-       on_path(a, [&](auto& path) {
-         path.data.set(std::move(std::get<engine_core::path::PathData>(p)));
-       });
-     }},
-    {T::ViewBox,
-     {},
-     [](Applying& a, P& p) {
-       on_path(a, [&](auto& path) { path.view_box = as<std::optional<std::array<double, 4>>>(p); });
-     }},
-    {T::TrimStart,
-     {},
-     [](Applying& a, P& p) {
-       on_path(a, [&](auto& path) { path.trim_start.set(as<double>(p)); });
-     }},
-    {T::TrimEnd,
-     {},
-     [](Applying& a, P& p) { on_path(a, [&](auto& path) { path.trim_end.set(as<double>(p)); }); }},
-    {T::Fill, {}, apply_fill},
-    {T::Blur, {}, [](Applying& a, P& p) { a.effects().blur.set(as<double>(p)); }},
-    {T::BackdropBlur, {}, [](Applying& a, P& p) { a.effects().backdrop_blur.set(as<double>(p)); }},
-    {T::BlendMode, {}, [](Applying& a, P& p) { a.n.paint.blend_mode = as<en::Blend>(p); }},
-    {T::FillGradient,
-     {"a box, path or text", kinds({K::Box, K::Container, K::Text, K::Path})},
-     [](Applying& a, P& p) {
-       a.n.paint.fill_gradient = std::make_unique<en::Animated<engine_core::gradient::Gradient>>(
-           std::move(std::get<engine_core::gradient::Gradient>(p)));
-     }},
-    {T::StrokeColor,
-     {},
-     [](Applying& a, P& p) {
-       a.n.paint.stroke_color.set(as<Color>(p));
-       a.n.paint.stroke_gradient.reset();
-     }},
-    {T::StrokeGradient,
-     {},
-     [](Applying& a, P& p) {
-       a.n.paint.stroke_gradient = std::make_unique<engine_core::gradient::Gradient>(
-           std::move(std::get<engine_core::gradient::Gradient>(p)));
-     }},
-    {T::StrokeWidth, {}, [](Applying& a, P& p) { a.n.paint.stroke_width.set(as<double>(p)); }},
-    {T::Opacity, {}, [](Applying& a, P& p) { a.n.paint.opacity.set(as<double>(p)); }},
-    {T::CornerRadius, {}, apply_corner_radius},
-    {T::Shadows,
-     {},
-     [](Applying& a, P& p) { a.effects().shadows.set(std::move(std::get<en::Shadows>(p))); }},
-    {T::Placeholder,
-     {},
-     [](Applying& a, P& p) {
-       on_text_input(a, [&](auto& f) { f.placeholder = as<std::string>(p); });
-     }},
-    {T::PlaceholderFill,
-     {},
-     [](Applying& a, P& p) {
-       on_text_input(a, [&](auto& f) { f.placeholder_color = as<OptColor>(p); });
-     }},
-    {T::CaretColor,
-     {},
-     [](Applying& a, P& p) {
-       on_text_input(a, [&](auto& f) { f.caret_color = as<OptColor>(p); });
-     }},
-    {T::SelectionFill,
-     {},
-     [](Applying& a, P& p) {
-       on_text_input(a, [&](auto& f) { f.selection_color = as<OptColor>(p); });
-     }},
-    {T::Obscured,
-     {},
-     [](Applying& a, P& p) { on_text_input(a, [&](auto& f) { f.obscured = as<bool>(p); }); }},
-    {T::ScrollbarFill,
-     {},
-     [](Applying& a, P& p) {
-       on_scroll_view(a, [&](auto& s) { s.scrollbar_fill = as<OptColor>(p); });
-     }},
-    {T::ScrollbarWidth,
-     {},
-     [](Applying& a, P& p) {
-       on_scroll_view(a, [&](auto& s) { s.scrollbar_width = as<double>(p); });
-     }},
-    {T::Palette, {}, apply_palette_change},
-};
-
-constexpr bool rows_in_tag_order() {
-  for (std::size_t i = 0; i < std::size(kTagRows); ++i)
-    if (static_cast<std::size_t>(kTagRows[i].tag) != i) return false;
-  return static_cast<std::size_t>(T::Palette) + 1 == std::size(kTagRows);
-}
-static_assert(rows_in_tag_order(), "one row per change tag, in the tag's order");
-
-const TagRow& row_of(T tag) { return kTagRows[static_cast<std::size_t>(tag)]; }
 
 // A terminal's layout box follows its grid.
 void fit_terminal(Applying& a) {
@@ -410,9 +117,6 @@ void install_callbacks(NodeState& state, std::vector<Callback>& callbacks) {
   }
   node_handles::note_callables(state.tree, state.id);
 }
-
-// The kinds a change tag applies to.
-const Applies& tag_applies(T tag) { return row_of(tag).applies; }
 
 }  // namespace
 
@@ -494,7 +198,7 @@ std::vector<Change> parse_all(nb::handle props, const NodeInfo& info) {
     const Route route = route_of(name, known);
     if (route == Route::Kind) {
       if (auto kc = node_kind_props::parse_kind_prop(name, value, info, props)) {
-        out.push_back(Change{T::Kind, std::move(*kc)});
+        out.push_back(Change{apply_kind, std::move(*kc)});
         continue;
       }
     } else if (route == Route::Callback) {
@@ -504,12 +208,10 @@ std::vector<Change> parse_all(nb::handle props, const NodeInfo& info) {
       }
     } else if (route == Route::Layout) {
       if (auto edit = node_layout::parse_layout(name, value)) {
-        out.push_back(Change{T::Layout, std::move(*edit)});
+        out.push_back(Change{apply_layout, std::move(*edit)});
         continue;
       }
     } else if (auto c = parse_common(name, value, info)) {
-      if (const Applies& rule = tag_applies(c->tag); !rule.takes(info.kind))
-        throw wrong_kind(name, rule);
       out.push_back(std::move(*c));
       if (!known) remember_common(name);
       continue;
@@ -518,7 +220,7 @@ std::vector<Change> parse_all(nb::handle props, const NodeInfo& info) {
   }
   std::stable_partition(out.begin(), out.end(), [](const Change& c) {
     const auto* kc = std::get_if<KindChange>(&c.payload);
-    return !(c.tag == T::Kind && kc && kc->late);
+    return !(kc && kc->late);
   });
   return out;
 }
@@ -553,6 +255,20 @@ fast_call::NameCache& plain_names() {
   static auto* cache = new fast_call::NameCache(plain_id);  // kept for the process
   return *cache;
 }
+
+// The rows of kPlainCommon, found once. They apply to every kind, so their parsers need
+// nothing of the node.
+const CommonRow& plain_row(std::uint16_t id) {
+  static const auto rows = [] {
+    std::array<const CommonRow*, std::size(kPlainCommon)> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] = common_row(kPlainCommon[i]);
+      if (!out[i] || out[i]->applies.kinds) throw FatalError("a plain property of some kinds");
+    }
+    return out;
+  }();
+  return *rows[id - 1u - LAYOUT_PROPS.size()];
+}
 }  // namespace
 
 bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, PlainChanges& out,
@@ -565,27 +281,16 @@ bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, 
       PyObject* v = values[i];
       const std::uint16_t id = names.id(PyTuple_GET_ITEM(kwnames, static_cast<Py_ssize_t>(i)));
       if (!id || !fast_call::plain_value(v)) return false;
-      const std::string_view name = plain_name(id);
       if (id <= LAYOUT_PROPS.size()) {
         auto edit = node_layout::parse_layout_index(id - 1u, v);
         if (!edit) return false;
         if (style)
           (*edit)(*style);
         else
-          out.push(Change{T::Layout, std::move(*edit)});
-      } else if (name == "opacity") {
-        out.push(Change{T::Opacity, fraction(v, name)});
-      } else if (name == "scale" || name == "stroke_width" || name == "blur" ||
-                 name == "backdrop_blur") {
-        const T tag = name == "scale"          ? T::Scale
-                      : name == "stroke_width" ? T::StrokeWidth
-                      : name == "blur"         ? T::Blur
-                                               : T::BackdropBlur;
-        out.push(Change{tag, parse_non_negative(v, name)});
+          out.push(Change{apply_layout, std::move(*edit)});
       } else {
-        auto c = parse_common(name, v, no_info);
-        if (!c) return false;
-        out.push(std::move(*c));
+        const CommonRow& row = plain_row(id);
+        out.push(Change{row.apply, row.parse(v, row.name, no_info)});
       }
     }
   } catch (const std::exception&) {
@@ -637,9 +342,10 @@ void apply(NodeState& state, std::span<Change> changes) {
   // Made only when needed: most calls set plain values and need neither list.
   std::optional<std::vector<Callback>> callbacks;
   for (auto& c : changes) {
-    if (c.tag != T::Callback) continue;
+    auto* cb = std::get_if<Callback>(&c.payload);
+    if (!cb) continue;
     if (!callbacks) callbacks.emplace();
-    callbacks->push_back(std::move(std::get<Callback>(c.payload)));
+    callbacks->push_back(std::move(*cb));
   }
   std::optional<std::vector<NodeId>> released;
   NodeId lost_focus;
@@ -649,7 +355,7 @@ void apply(NodeState& state, std::span<Change> changes) {
     en::Node* n = t.get_mut(state.id);
     if (!n) return;
     Applying a{state, t, *n};
-    for (auto& c : changes) row_of(c.tag).apply(a, c.payload);
+    for (auto& c : changes) c.apply(a, c.payload);
     if (a.resize_terminal) fit_terminal(a);
     if (a.style_edited) t.layout_style_edited(state.id);
     if (a.release_items) release_list_items(t, state.id, released, lost_focus);
@@ -697,7 +403,7 @@ void check_shaders(const NodeState& s, nb::kwargs& props,
                    const std::vector<node_props::Change>& changes) {
   for (const auto& c : changes) {
     const auto* shader = std::get_if<std::shared_ptr<engine_core::shader::Shader>>(&c.payload);
-    if (c.tag != node_props::Change::Tag::Shader || !shader || !*shader) continue;
+    if (!shader || !*shader) continue;
     const PyShader* py = props.contains("shader") ? PyShader::extract(props["shader"]) : nullptr;
     if (py && !py->inputs_in(s.tree))
       throw value_error(
@@ -763,9 +469,9 @@ void node_set(PyNode& self, nb::kwargs props) {
   // is refused as a whole and the node keeps its properties and its content.
   std::optional<node_callbacks::Drawing> drawing;
   for (const auto& c : changes)
-    if (c.tag == node_props::Change::Tag::Callback &&
-        std::get<node_props::Callback>(c.payload).key == node_callbacks::kDraw)
-      drawing = node_callbacks::draw_with(std::get<node_props::Callback>(c.payload).fn);
+    if (const auto* cb = std::get_if<node_props::Callback>(&c.payload);
+        cb && cb->key == node_callbacks::kDraw)
+      drawing = node_callbacks::draw_with(cb->fn);
   node_props::apply(s, std::move(changes));
   if (drawing && s.alive()) node_callbacks::store(s, std::move(*drawing));
   if (props.contains("scroll_offset") && s.alive()) node_props::layout_box(s);
@@ -806,7 +512,8 @@ nb::object node_get(PyNode& self, std::string name) {
 }  // namespace
 
 void bind_node_props(nb::class_<PyNode>& cls) {
-  cls.def("set", node_set, nb::arg("props"), docs::kNodeSet);
+  static const std::string set_doc = docs::kNodeSet + node_props::properties_help();
+  cls.def("set", node_set, nb::arg("props"), set_doc.c_str());
   g_node_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   fast_call::install(cls, "set", fast_set);
   cls.def("get", node_get, nb::arg("name"), docs::kNodeGet);

@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -74,72 +75,24 @@ struct PaletteOverride {
 
 using Radius = std::variant<double, en::CornerRadii>;
 
+// How a change is written to the node: the `apply` of the property's row (or the
+// layout, per-kind or callback application), run under the tree borrow.
+struct Applying;
+using Payload =
+    std::variant<std::monostate, bool, double, std::int32_t, std::optional<double>,
+                 std::optional<bool>, std::optional<std::string>, std::string, Color,
+                 std::optional<Color>, zav::access::Role, engine_core::access::AccessValue,
+                 std::optional<std::uint32_t>, std::uint8_t, std::optional<en::Cursor>,
+                 en::WindowRegion, LayoutEdit, KindChange, Callback, engine_core::path::PathData,
+                 std::optional<std::array<double, 4>>, en::Blend, engine_core::gradient::Gradient,
+                 Radius, en::Shadows, PaletteOverride,
+                 std::shared_ptr<engine_core::shader::Shader>>;
+using ApplyFn = void (*)(Applying&, Payload&);
+
+// One parsed property: its value and how it applies. A layout edit, a per-kind change, a
+// stored callback and a shader are told apart by their payload's type.
 struct Change {
-  enum class Tag : std::uint8_t {
-    Role,
-    Label,
-    Value,
-    ValueMin,
-    ValueMax,
-    ValueStep,
-    Checked,
-    Selected,
-    Expanded,
-    Disabled,
-    Level,
-    Live,
-    A11yHidden,
-    Focusable,
-    TabIndex,
-    Cursor,
-    WindowRegion,
-    HitTestable,
-    Shader,
-    Layout,
-    Kind,
-    Callback,
-    Visible,
-    ZIndex,
-    ClipChildren,
-    Sticky,
-    TranslateX,
-    TranslateY,
-    Scale,
-    RotationDeg,
-    Data,
-    ViewBox,
-    TrimStart,
-    TrimEnd,
-    Fill,
-    Blur,
-    BackdropBlur,
-    BlendMode,
-    FillGradient,
-    StrokeColor,
-    StrokeGradient,
-    StrokeWidth,
-    Opacity,
-    CornerRadius,
-    Shadows,
-    Placeholder,
-    PlaceholderFill,
-    CaretColor,
-    SelectionFill,
-    Obscured,
-    ScrollbarFill,
-    ScrollbarWidth,
-    Palette
-  };
-  using Payload =
-      std::variant<std::monostate, bool, double, std::int32_t, std::optional<double>,
-                   std::optional<bool>, std::optional<std::string>, std::string, Color,
-                   std::optional<Color>, zav::access::Role, engine_core::access::AccessValue,
-                   std::optional<std::uint32_t>, std::uint8_t, std::optional<en::Cursor>,
-                   en::WindowRegion, LayoutEdit, KindChange, Callback, engine_core::path::PathData,
-                   std::optional<std::array<double, 4>>, en::Blend, engine_core::gradient::Gradient,
-                   Radius, en::Shadows, PaletteOverride,
-                   std::shared_ptr<engine_core::shader::Shader>>;
-  Tag tag;
+  ApplyFn apply;
   Payload payload;
 };
 
@@ -152,7 +105,8 @@ constexpr std::uint16_t kinds(std::initializer_list<en::KindTag> ks) {
 }
 
 // The kinds a property applies to and the phrase a refusal names them by ("a text or
-// text_input"); no kinds: every kind.
+// text_input"); no kinds: every kind, and the phrase is the heading help() lists the
+// property under ("paint").
 struct Applies {
   const char* phrase = nullptr;
   std::uint16_t kinds = 0;
@@ -164,18 +118,61 @@ struct Applies {
 // "node property `{name}` applies only to {phrase} node".
 EngineError wrong_kind(std::string_view name, const Applies& rule);
 
+// How a property reads back: its value, from what the vocabulary's readers take (`Args`),
+// or, for an animatable property, from the node alone, as it stands or (`target`) where
+// its running animation heads. Null: the property reads back elsewhere.
+template <class... Args>
+struct ReadBack {
+  using Value = nanobind::object (*)(Args...);
+  using Animated = nanobind::object (*)(const en::Node&, bool target);
+  Value value = nullptr;
+  Animated animated = nullptr;
+
+  constexpr ReadBack(std::nullptr_t) {}
+  template <class F>
+    requires std::is_convertible_v<F, Value>
+  constexpr ReadBack(F f) : value(f) {}
+  template <class F>
+    requires(std::is_convertible_v<F, Animated> && !std::is_convertible_v<F, Value>)
+  constexpr ReadBack(F f) : animated(f) {}
+};
+
+// A vocabulary whose changes carry their own application (a style edit, a node edit).
+struct NoApply {};
+
 // One property, the row every vocabulary (layout, common, per-kind) is a table of: its
-// name, the kinds it applies to, how a Python value parses into the change that applies
-// it (the change carries its own application: a style edit, a node edit, or a tag whose
-// row `apply` runs), and how the property reads back (null: it reads back elsewhere).
-// Adding a property is adding its row.
-template <class Parse, class Read>
+// name, the kinds it applies to, how a Python value parses, how the property reads back,
+// its help() text (what values it takes, what it does) and, where the parsed value is no
+// edit that applies itself, how it is written to the node. Adding a property is adding
+// its row.
+template <class Parse, class Read, class Apply = NoApply>
 struct PropertyRow {
   std::string_view name;  // a view, so a look-up compares lengths first
   Applies applies;
   Parse parse;
   Read read;
+  const char* doc;
+  [[no_unique_address]] Apply apply{};
 };
+
+// A property as help() lists it.
+struct PropertyHelp {
+  std::string_view name;
+  Applies applies;
+  const char* doc;
+};
+
+// The help of a table of rows, in its order.
+template <class Row, std::size_t N>
+void add_help(const Row (&rows)[N], std::vector<PropertyHelp>& out) {
+  for (const Row& row : rows) out.push_back({row.name, row.applies, row.doc});
+}
+
+// The help of the common properties and of the stored callbacks.
+void common_help(std::vector<PropertyHelp>& out);
+// The properties part of help() for Window.create and Node.set, built from the rows of
+// every vocabulary: the every-kind properties by heading, then those of each kind.
+const std::string& properties_help();
 
 // The names of a table of rows, in its order.
 template <class Row, std::size_t N>
@@ -228,19 +225,51 @@ Radius parse_radius(nanobind::handle v, std::string_view name);
 en::Shadows parse_shadows(nanobind::handle v, std::string_view name);
 PaletteOverride parse_palette(nanobind::handle v, std::string_view name);
 
+// ---- the common properties and stored callbacks ----
+// One node's changes being applied, under the tree borrow.
+struct Applying {
+  NodeState& state;
+  Tree& t;
+  en::Node& n;
+  bool style_edited = false;
+  bool resize_terminal = false;
+  bool release_items = false;
+
+  // Layout edits change the node's style in place; the layout engine gets it once,
+  // after the whole list.
+  zav::layout::Style& style() {
+    style_edited = true;
+    return t.layout_style_for_edit(state.id);
+  }
+  // Only an accessibility change makes the node's accessibility record.
+  engine_core::access::AccessNodeData& access() { return n.access.mut(); }
+  en::PaintEffects& effects() { return n.paint.effects.mut(); }
+};
+
+// A common property's row: its parser may look at the node (a gradient fill applies to
+// fewer kinds than a colour), and its apply writes the parsed value to the node.
+using CommonParse = Payload (*)(nanobind::handle v, std::string_view name, const NodeInfo& info);
+using CommonRow = PropertyRow<CommonParse, ReadBack<const NodeState&, const en::Node&>, ApplyFn>;
+
+// The common property's row named `name`, or null.
+const CommonRow* common_row(std::string_view name);
+
 // A common property's or stored callback's value read back from its node; none when the
 // name is neither or the property is animatable (read by `animatable_to_py`).
 std::optional<nanobind::object> read_common_row(const NodeState& state, const en::Node& node,
                                                 std::string_view name);
-// "node property `{name}` applies only to a {kind} node".
-EngineError only_on(std::string_view name, const char* kind);
+
+// An animatable common property's value as it stands or (`target`) where its running
+// animation heads; none when the name is no such property's.
+std::optional<nanobind::object> common_animatable(const en::Node& node, std::string_view name,
+                                                  bool target);
 
 // The change of a stored callback (`draw`, ...), after the kind check; none when the name
 // is no callback's.
 std::optional<Change> parse_callback(std::string_view name, nanobind::handle value,
                                      const NodeInfo& info);
 
-// The common property rule for `name`, or none when it is no common name.
+// The change of a common property, after the kind check; none when it is no common name.
 std::optional<Change> parse_common(std::string_view name, nanobind::handle value,
                                    const NodeInfo& info);
 

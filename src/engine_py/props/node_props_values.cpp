@@ -1,6 +1,8 @@
 // The common property vocabulary and the small value parsers every vocabulary shares.
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 
 #include "engine_py/objects/gradient.h"
 #include "engine_py/node/node_callbacks.h"
@@ -72,8 +74,6 @@ std::optional<Color> optional_color(nb::handle v, std::string_view name) {
   if (v.is_none()) return std::nullopt;
   return parse_color(v, name);
 }
-
-Change make(Change::Tag t, Change::Payload p) { return Change{t, std::move(p)}; }
 
 }  // namespace
 
@@ -282,64 +282,56 @@ PaletteOverride parse_palette(nb::handle v, std::string_view name) {
 
 namespace {
 
-using T = Change::Tag;
 using V = nb::handle;
 using N = std::string_view;
+using P = Payload;
+using Node = en::Node;
+using Access = ea::AccessNodeData;
+namespace zl = zav::layout;
 
-// ---- the common properties: one parser each, then one row each
+// ---- the common properties' values: one parser each
 
-Change z_index_change(V v, N name) {
+std::int32_t z_index_of(V v, N name) {
   if (is_bool(v)) throw invalid(name, "an int");
-  return make(T::ZIndex, int32_of(v, name));
+  return int32_of(v, name);
 }
 
-Change sticky_change(V v, N name) {
-  if (v.is_none()) return make(T::Sticky, std::optional<double>());
+std::optional<double> sticky_of(V v, N name) {
+  if (v.is_none()) return std::nullopt;
   constexpr const char* what = "a non-negative number of pixels, or None";
   if (is_bool(v)) throw invalid(name, what);
   auto d = to_number(v);
   if (!d || !std::isfinite(*d) || *d < 0.0) throw invalid(name, what);
-  return make(T::Sticky, std::optional<double>(*d));
+  return *d;
 }
 
 // `translate_x`, `translate_y` and `rotation_deg`: any finite number.
-template <T Tag>
-Change finite_change(V v, N name) {
+double finite_of(V v, N name) {
   auto d = finite_number(v);
   if (!d) throw invalid(name, "a number");
-  return make(Tag, *d);
+  return *d;
 }
 
-// `fill` and `stroke_color`: a colour, or a Gradient.
-template <bool Fill>
-Change paint_change(V v, N name) {
-  if (auto g = PyGradient::extract(v))
-    return make(Fill ? T::FillGradient : T::StrokeGradient, std::move(*g));
-  auto c = color_of(v);
-  if (!c) throw invalid(name, Fill ? "an (r, g, b, a) tuple of 0-255 ints, or a Gradient" : kColor);
-  return make(Fill ? T::Fill : T::StrokeColor, *c);
-}
-
-Change blend_mode_change(V v, N name) {
+en::Blend blend_mode_of(V v, N name) {
   auto s = to_string(v);
   if (!s) throw invalid(name, "a blend mode name");
   auto b = en::blend_from_name(*s);
   if (!b) throw invalid(name, one_of(kBlendNames));
-  return make(T::BlendMode, *b);
+  return *b;
 }
 
-Change data_change(V v, N name) {
+engine_core::path::PathData data_of(V v, N name) {
   auto s = to_string(v);
   if (!s) throw invalid(name, "SVG path data (a str)");
   auto p = engine_core::path::PathData::from_svg(*s);
   if (!p) throw value_error("node property `data` isn't valid SVG path data: " + p.error());
-  return make(T::Data, std::move(p).value());
+  return std::move(p).value();
 }
 
-Change view_box_change(V v, N name) {
+std::optional<std::array<double, 4>> view_box_of(V v, N name) {
   constexpr const char* what =
       "a (min_x, min_y, width, height) tuple with a positive size, or None";
-  if (v.is_none()) return make(T::ViewBox, std::optional<std::array<double, 4>>());
+  if (v.is_none()) return std::nullopt;
   if (!PyTuple_Check(v.ptr()) || PyTuple_GET_SIZE(v.ptr()) != 4) throw invalid(name, what);
   double n[4];
   for (int i = 0; i < 4; ++i) {
@@ -353,105 +345,320 @@ Change view_box_change(V v, N name) {
   const double x1 = n[0] + n[2], y1 = n[1] + n[3];
   if (!std::isfinite(x1) || !std::isfinite(y1) || !(x1 - n[0] > 0.0) || !(y1 - n[1] > 0.0))
     throw invalid(name, what);
-  return make(T::ViewBox, std::optional<std::array<double, 4>>(
-                              std::array<double, 4>{n[0], n[1], n[0] + n[2], n[1] + n[3]}));
+  return std::array<double, 4>{n[0], n[1], n[0] + n[2], n[1] + n[3]};
 }
 
-Change placeholder_change(V v, N name) {
+std::string str_value(V v, N name) {
   auto s = to_string(v);
   if (!s) throw invalid(name, "a str");
-  return make(T::Placeholder, std::move(*s));
+  return std::move(*s);
 }
 
-Change role_change(V v, N name) {
+Role role_of(V v, N name) {
   auto s = to_string(v);
   if (!s) throw invalid(name, "a str");
-  if (auto role = zav::access::role_from_name(*s)) return make(T::Role, *role);
+  if (auto role = zav::access::role_from_name(*s)) return *role;
   throw invalid(name, one_of(zav::access::role_names()));
 }
 
-Change label_change(V v, N name) {
-  if (v.is_none()) return make(T::Label, std::optional<std::string>());
+std::optional<std::string> label_of(V v, N name) {
+  if (v.is_none()) return std::nullopt;
   auto s = to_string(v);
   if (!s) throw invalid(name, "a str or None");
-  return make(T::Label, std::optional<std::string>(std::move(*s)));
+  return std::move(*s);
 }
 
-Change value_change(V v, N name) {
+ea::AccessValue access_value_of(V v, N name) {
   constexpr const char* what = "a str, a number, or None";
-  if (v.is_none()) return make(T::Value, ea::AccessValue());
+  if (v.is_none()) return ea::AccessValue();
   if (is_bool(v)) throw invalid(name, what);
   if (is_str(v)) {
     auto s = to_string(v);
     if (!s) throw invalid(name, what);
-    return make(T::Value, ea::AccessValue(std::move(*s)));
+    return ea::AccessValue(std::move(*s));
   }
   auto d = to_number(v);
   if (!d) throw invalid(name, what);
-  return make(T::Value, ea::AccessValue(*d));
+  return ea::AccessValue(*d);
 }
 
 // `value_min`, `value_max` and `value_step`: a number or None.
-template <T Tag>
-Change value_bound_change(V v, N name) {
-  if (v.is_none()) return make(Tag, std::optional<double>());
+std::optional<double> number_or_none(V v, N name) {
+  if (v.is_none()) return std::nullopt;
   auto d = to_number(v);
   if (!d) throw invalid(name, "a number or None");
-  return make(Tag, std::optional<double>(*d));
+  return *d;
 }
 
-Change level_change(V v, N name) {
-  if (v.is_none()) return make(T::Level, std::optional<std::uint32_t>());
+std::optional<std::uint32_t> level_of(V v, N name) {
+  if (v.is_none()) return std::nullopt;
   auto i = to_int(v);
   if (!i || *i < 1) throw invalid(name, "a positive int or None");
   // The accessibility model keeps levels in 32 bits.
   if (*i > std::numeric_limits<std::uint32_t>::max())
     throw invalid(name, int_range(1, std::numeric_limits<std::uint32_t>::max()) + ", or None");
-  return make(T::Level, std::optional<std::uint32_t>(static_cast<std::uint32_t>(*i)));
+  return static_cast<std::uint32_t>(*i);
 }
 
-Change live_change(V v, N name) {
-  if (v.is_none()) return make(T::Live, ea::kLiveNone);
+std::uint8_t live_of(V v, N name) {
+  if (v.is_none()) return ea::kLiveNone;
   auto s = to_string(v);
   if (!s) throw invalid(name, "a str or None");
   for (std::uint8_t i = 0; i < 3; ++i)
-    if (*s == kLiveNames[i]) return make(T::Live, i);
+    if (*s == kLiveNames[i]) return i;
   throw invalid(name, one_of(kLiveNames));
 }
 
-Change cursor_change(V v, N name) {
+std::optional<en::Cursor> cursor_of(V v, N name) {
   constexpr const char* what = "a str, a CursorImage, or None";
-  if (v.is_none()) return make(T::Cursor, std::optional<en::Cursor>());
+  if (v.is_none()) return std::nullopt;
   if (const auto* image = PyCursorImage::extract(v))
-    return make(T::Cursor, std::optional<en::Cursor>(en::Cursor::custom(image->id, image->keep)));
+    return en::Cursor::custom(image->id, image->keep);
   auto s = to_string(v);
   if (!s) throw invalid(name, what);
   auto c = en::Cursor::from_name(*s);
   if (!c) throw invalid(name, one_of(kCursorNames));
-  return make(T::Cursor, std::optional<en::Cursor>(*c));
+  return *c;
 }
 
-Change window_region_change(V v, N name) {
+en::WindowRegion window_region_of(V v, N name) {
   constexpr const char* what = "\"drag\", \"none\", or None";
-  if (v.is_none()) return make(T::WindowRegion, en::WindowRegion::Unset);
+  if (v.is_none()) return en::WindowRegion::Unset;
   auto s = to_string(v);
-  if (s && *s == "drag") return make(T::WindowRegion, en::WindowRegion::Drag);
-  if (s && *s == "none") return make(T::WindowRegion, en::WindowRegion::NoDrag);
+  if (s && *s == "drag") return en::WindowRegion::Drag;
+  if (s && *s == "none") return en::WindowRegion::NoDrag;
   throw invalid(name, what);
 }
 
-Change shader_change(V v, N name) {
-  if (v.is_none()) return make(T::Shader, std::monostate());
+// A row's parser that reads its value with `Parse` and needs nothing of the node.
+template <auto Parse>
+P parsed(V v, N name, const NodeInfo&) {
+  using R = decltype(Parse(v, name));
+  return P(std::in_place_type<R>, Parse(v, name));
+}
+
+// A gradient fill is painted only by these kinds.
+constexpr Applies kGradientFill{
+    "a box, path or text",
+    kinds({en::KindTag::Box, en::KindTag::Container, en::KindTag::Text, en::KindTag::Path})};
+
+// `fill` and `stroke_color`: a colour, or a Gradient (the kind is checked after the value).
+template <bool Fill>
+P paint_of(V v, N name, const NodeInfo& info) {
+  if (auto g = PyGradient::extract(v)) {
+    if (Fill && !kGradientFill.takes(info.kind)) throw wrong_kind(name, kGradientFill);
+    return P(std::in_place_type<engine_core::gradient::Gradient>, std::move(*g));
+  }
+  auto c = color_of(v);
+  if (!c) throw invalid(name, Fill ? "an (r, g, b, a) tuple of 0-255 ints, or a Gradient" : kColor);
+  return *c;
+}
+
+P shader_of(V v, N name, const NodeInfo&) {
+  if (v.is_none()) return std::monostate();
   // The window and cycle checks need the node's tree: Node.set makes them.
-  if (const PyShader* s = PyShader::extract(v)) return make(T::Shader, s->engine);
+  if (const PyShader* s = PyShader::extract(v)) return s->engine;
   throw invalid(name, "a zav.Shader or None");
 }
 
-// A property whose value one of the shared parsers reads as it stands.
-template <T Tag, auto Parse>
-Change parsed(V v, N name) {
-  return make(Tag, Parse(v, name));
+template <std::uint8_t Key>
+P callback_of(V v, N name, const NodeInfo&) {
+  if (!PyCallable_Check(v.ptr())) throw invalid(name, "a callable");
+  return Callback{Key, nb::borrow(v)};
 }
+
+// ---- writing a value to the node: one apply each
+
+template <class T>
+const T& as(const P& p) {
+  return std::get<T>(p);
+}
+
+template <class C, class M>
+M member_type(M C::*);
+
+// A field of the node's accessibility record that takes the value as it is.
+template <auto Field>
+void to_access(Applying& a, P& p) {
+  a.access().*Field = as<decltype(member_type(Field))>(p);
+}
+
+// `checked`, `selected` and `expanded`: a bool or None.
+template <ea::Tristate Access::*Field>
+void to_access_tristate(Applying& a, P& p) {
+  a.access().*Field = ea::from_optional(as<std::optional<bool>>(p));
+}
+
+void to_focusable(Applying& a, P& p) {
+  a.access().focusable = as<bool>(p) ? ea::Tristate::True : ea::Tristate::False;
+}
+
+// A field of the node record that takes the value as it is.
+template <auto Field>
+void to_node(Applying& a, P& p) {
+  a.n.*Field = as<decltype(member_type(Field))>(p);
+}
+
+void to_clip_children(Applying& a, P& p) { a.n.paint.clip_children = as<bool>(p); }
+void to_blend_mode(Applying& a, P& p) { a.n.paint.blend_mode = as<en::Blend>(p); }
+void to_cursor(Applying& a, P& p) { a.n.cursor.set(as<std::optional<en::Cursor>>(p)); }
+
+void to_shader(Applying& a, P& p) {
+  auto* s = std::get_if<std::shared_ptr<engine_core::shader::Shader>>(&p);
+  a.n.shader = s ? *s : nullptr;
+}
+
+// An animatable number of the node's paint or of its effects: set, it stops animating.
+template <en::Animated<double> en::PaintProperties::*Field>
+void to_paint(Applying& a, P& p) {
+  (a.n.paint.*Field).set(as<double>(p));
+}
+template <en::Animated<double> en::PaintEffects::*Field>
+void to_effect(Applying& a, P& p) {
+  (a.effects().*Field).set(as<double>(p));
+}
+
+void to_fill(Applying& a, P& p) {
+  auto& paint = a.n.paint;
+  if (auto* g = std::get_if<engine_core::gradient::Gradient>(&p)) {
+    paint.fill_gradient =
+        std::make_unique<en::Animated<engine_core::gradient::Gradient>>(std::move(*g));
+    return;
+  }
+  if (auto* f = a.n.kind.text_input())
+    f->text_fill.set(as<Color>(p));
+  else
+    paint.fill.set(as<Color>(p));
+  paint.fill_gradient.reset();
+}
+
+void to_stroke_color(Applying& a, P& p) {
+  auto& paint = a.n.paint;
+  if (auto* g = std::get_if<engine_core::gradient::Gradient>(&p)) {
+    paint.stroke_gradient = std::make_unique<engine_core::gradient::Gradient>(std::move(*g));
+    return;
+  }
+  paint.stroke_color.set(as<Color>(p));
+  paint.stroke_gradient.reset();
+}
+
+void to_corner_radius(Applying& a, P& p) {
+  auto& r = std::get<Radius>(p);
+  if (const double* u = std::get_if<double>(&r)) {
+    a.n.paint.corner_radius.set(*u);
+    if (a.n.paint.effects.is_set()) a.effects().corner_radii.reset();
+  } else {
+    a.effects().corner_radii = en::Animated<en::CornerRadii>(std::get<en::CornerRadii>(r));
+  }
+}
+
+void to_shadows(Applying& a, P& p) { a.effects().shadows.set(std::move(std::get<en::Shadows>(p))); }
+
+// Displays of hidden nodes, so that showing a node again restores what it had (a grid
+// stays a grid). Keyed by tree and node; entries of freed nodes and trees are pruned.
+struct HiddenDisplays {
+  struct PerTree {
+    std::weak_ptr<void> alive;
+    std::unordered_map<NodeId, zl::Display> displays;
+  };
+  std::unordered_map<std::uint64_t, PerTree> trees;
+  std::size_t since_prune = 0;
+
+  void remember(const TreeCell& cell, const Tree& tree, NodeId id, zl::Display d) {
+    auto& per = trees[cell.id()];
+    per.alive = cell.weak();
+    per.displays[id] = d;
+    if (++since_prune >= 256) prune(cell.id(), tree);
+  }
+  std::optional<zl::Display> take(const TreeCell& cell, NodeId id) {
+    auto it = trees.find(cell.id());
+    if (it == trees.end()) return std::nullopt;
+    auto d = it->second.displays.find(id);
+    if (d == it->second.displays.end()) return std::nullopt;
+    zl::Display out = d->second;
+    it->second.displays.erase(d);
+    return out;
+  }
+  void prune(std::uint64_t current, const Tree& tree) {
+    since_prune = 0;
+    for (auto it = trees.begin(); it != trees.end();) {
+      if (it->second.alive.expired()) {
+        it = trees.erase(it);
+        continue;
+      }
+      if (it->first == current)
+        std::erase_if(it->second.displays, [&](const auto& e) { return !tree.contains(e.first); });
+      ++it;
+    }
+  }
+};
+thread_local HiddenDisplays hidden_displays;
+
+void to_visible(Applying& a, P& p) {
+  const bool show = as<bool>(p);
+  a.n.visible = show;
+  zl::Style& s = a.style();
+  if (!show) {
+    if (s.display != zl::Display::None) {
+      if (s.display != zl::Display::Flex)
+        hidden_displays.remember(a.state.tree, a.t, a.state.id, s.display);
+      s.display = zl::Display::None;
+    }
+  } else if (s.display == zl::Display::None) {
+    s.display = hidden_displays.take(a.state.tree, a.state.id).value_or(zl::Display::Flex);
+  }
+}
+
+// A field of one kind's record, set only on a node of that kind.
+template <auto Field>
+void to_path(Applying& a, P& p) {
+  if (auto* path = a.n.kind.path()) path->*Field = as<decltype(member_type(Field))>(p);
+}
+template <en::Animated<double> en::PathState::*Field>
+void to_path_number(Applying& a, P& p) {
+  if (auto* path = a.n.kind.path()) (path->*Field).set(as<double>(p));
+}
+void to_path_data(Applying& a, P& p) {
+  if (auto* path = a.n.kind.path())
+    path->data.set(std::move(std::get<engine_core::path::PathData>(p)));
+}
+template <auto Field>
+void to_text_input(Applying& a, P& p) {
+  if (auto* f = a.n.kind.text_input()) f->*Field = as<decltype(member_type(Field))>(p);
+}
+template <auto Field>
+void to_scroll_view(Applying& a, P& p) {
+  if (auto* s = a.n.kind.scroll_view()) s->*Field = as<decltype(member_type(Field))>(p);
+}
+
+void to_palette(Applying& a, P& p) {
+  auto* term = a.n.kind.terminal();
+  if (!term) return;
+  const auto& o = as<PaletteOverride>(p);
+  auto& pal = term->palette;
+  if (o.ansi) pal.ansi = *o.ansi;
+  if (o.foreground) pal.foreground = *o.foreground;
+  if (o.background) pal.background = *o.background;
+  if (o.cursor) pal.cursor = *o.cursor;
+  if (o.selection) pal.selection = *o.selection;
+}
+
+// A new item callback of a virtual list measures and makes its items afresh.
+void to_callback(Applying& a, P& p) {
+  auto key = std::get<Callback>(p).key;
+  if (key == node_callbacks::kSizeHint) {
+    if (auto* l = a.n.kind.virtual_list()) {
+      l->sizing = en::VirtualListState::SizeHints{};
+      l->remeasure();
+    }
+  }
+  if (key == node_callbacks::kMaterialize || key == node_callbacks::kSizeHint) {
+    if (auto* l = a.n.kind.virtual_list()) l->measure_failed = false;
+    a.release_items = true;
+  }
+}
+
+// ---- reading back
 
 nb::object str_of(std::string_view s) { return nb::str(s.data(), s.size()); }
 
@@ -466,17 +673,18 @@ nb::object bool_or_none(ea::Tristate t) {
 
 nb::object color_or_none(const std::optional<Color>& c) { return c ? color_to_py(*c) : nb::none(); }
 
-using Node = en::Node;
-using Access = ea::AccessNodeData;
+template <class T>
+const T& pick(const en::Animated<T>& a, bool target) {
+  return target ? a.target() : a.get();
+}
 
-// ---- readers of the common properties ----
 template <nb::object (*Read)(const Node&)>
-nb::object on_node(const NodeState&, const Node& n, N) {
+nb::object on_node(const NodeState&, const Node& n) {
   return Read(n);
 }
 
 template <nb::object (*Read)(const Access&)>
-nb::object on_access(const NodeState&, const Node& n, N) {
+nb::object on_access(const NodeState&, const Node& n) {
   return Read(*n.access);
 }
 
@@ -515,7 +723,7 @@ nb::object read_window_region(const Node& n) {
   }
 }
 
-nb::object read_shader(const NodeState& state, const Node& n, N) {
+nb::object read_shader(const NodeState& state, const Node& n) {
   return n.shader ? PyShader::wrap(state, n.shader) : nb::none();
 }
 
@@ -528,28 +736,66 @@ nb::object read_view_box(const Node& n) {
 
 // A property kept by one kind's record (the row's kind rule has been checked).
 template <nb::object (*Read)(const en::TextFieldState&)>
-nb::object on_text_input(const NodeState&, const Node& n, N) {
+nb::object on_text_input(const NodeState&, const Node& n) {
   return Read(*n.kind.text_input());
 }
 
 template <nb::object (*Read)(const en::ScrollViewState&)>
-nb::object on_scroll_view(const NodeState&, const Node& n, N) {
+nb::object on_scroll_view(const NodeState&, const Node& n) {
   return Read(*n.kind.scroll_view());
 }
 
 template <std::uint8_t Key>
-nb::object read_callback(const NodeState& state, const Node&, N) {
+nb::object read_callback(const NodeState& state, const Node&) {
   return node_callbacks::callback(state.handlers, state.id, Key);
 }
 
-template <std::uint8_t Key>
-Change callback_change(V v, N name) {
-  if (!PyCallable_Check(v.ptr())) throw invalid(name, "a callable");
-  return make(T::Callback, Callback{Key, nb::borrow(v)});
+// The animatable values, as they stand or where their animation heads.
+template <en::Animated<double> en::PaintProperties::*Field>
+nb::object paint_number(const Node& n, bool target) {
+  return nb::float_(pick(n.paint.*Field, target));
+}
+template <en::Animated<double> en::PaintEffects::*Field>
+nb::object effect_number(const Node& n, bool target) {
+  return nb::float_(pick((*n.paint.effects).*Field, target));
+}
+template <en::Animated<double> en::PathState::*Field>
+nb::object path_number(const Node& n, bool target) {
+  return nb::float_(pick(n.kind.path()->*Field, target));
 }
 
-using CommonRead = nb::object (*)(const NodeState& state, const Node& n, N name);
-using CommonProp = PropertyRow<Change (*)(V v, N name), CommonRead>;
+nb::object read_fill(const Node& n, bool target) {
+  const auto& p = n.paint;
+  if (p.fill_gradient) return PyGradient::wrap(pick(*p.fill_gradient, target));
+  if (const auto* f = n.kind.text_input()) return color_to_py(pick(f->text_fill, target));
+  return color_to_py(pick(p.fill, target));
+}
+
+nb::object read_stroke_color(const Node& n, bool target) {
+  const auto& p = n.paint;
+  if (p.stroke_gradient) return PyGradient::wrap(*p.stroke_gradient);
+  return color_to_py(pick(p.stroke_color, target));
+}
+
+nb::object read_corner_radius(const Node& n, bool target) {
+  const auto& p = n.paint;
+  if (p.effects->corner_radii) {
+    const auto& r = pick(*p.effects->corner_radii, target);
+    return nb::make_tuple(r.top_left, r.top_right, r.bottom_right, r.bottom_left);
+  }
+  return nb::float_(pick(p.corner_radius, target));
+}
+
+nb::object read_shadows(const Node& n, bool target) {
+  nb::list out;
+  for (const auto& s : pick(n.paint.effects->shadows, target))
+    out.append(nb::make_tuple(color_to_py(s.color), s.offset_x, s.offset_y, s.blur, s.spread));
+  return out;
+}
+
+nb::object read_path_data(const Node& n, bool target) {
+  return str_of(pick(n.kind.path()->data, target).to_svg());
+}
 
 // The readers a row names inline.
 #define ZAV_NODE(expr) on_node<[](const Node& n) -> nb::object { return expr; }>
@@ -559,87 +805,160 @@ using CommonProp = PropertyRow<Change (*)(V v, N name), CommonRead>;
 #define ZAV_SCROLL(expr) \
   on_scroll_view<[](const en::ScrollViewState& s) -> nb::object { return expr; }>
 
+// The headings of the properties every kind takes.
+constexpr Applies kPaint{"paint"};
+constexpr Applies kAccess{"accessibility and input"};
+
 constexpr Applies kPath{"a path", kinds({en::KindTag::Path})};
 constexpr Applies kTextInput{"a text_input", kinds({en::KindTag::TextInput})};
 constexpr Applies kScrollView{"a scroll_view", kinds({en::KindTag::ScrollView})};
 
-// Every common property (null reader: animatable, read by `animatable_to_py`).
-constexpr CommonProp kCommonProps[] = {
-    {"visible", {}, parsed<T::Visible, boolean>, ZAV_NODE(nb::bool_(n.visible))},
-    {"z_index", {}, z_index_change, ZAV_NODE(nb::int_(n.z_index))},
-    {"clip_children",
-     {},
-     parsed<T::ClipChildren, boolean>,
-     ZAV_NODE(nb::bool_(n.paint.clip_children))},
-    {"sticky", {}, sticky_change, ZAV_NODE(float_or_none(n.sticky))},
-    {"translate_x", {}, finite_change<T::TranslateX>, nullptr},
-    {"translate_y", {}, finite_change<T::TranslateY>, nullptr},
-    {"scale", {}, parsed<T::Scale, parse_non_negative>, nullptr},
-    {"rotation_deg", {}, finite_change<T::RotationDeg>, nullptr},
-    {"fill", {}, paint_change<true>, nullptr},
-    {"stroke_color", {}, paint_change<false>, nullptr},
-    {"stroke_width", {}, parsed<T::StrokeWidth, parse_non_negative>, nullptr},
-    {"opacity", {}, parsed<T::Opacity, fraction>, nullptr},
-    {"corner_radius", {}, parsed<T::CornerRadius, parse_radius>, nullptr},
-    {"shadows", {}, parsed<T::Shadows, parse_shadows>, nullptr},
-    {"blur", {}, parsed<T::Blur, parse_non_negative>, nullptr},
-    {"backdrop_blur", {}, parsed<T::BackdropBlur, parse_non_negative>, nullptr},
-    {"blend_mode", {}, blend_mode_change, ZAV_NODE(str_of(en::blend_name(n.paint.blend_mode)))},
-    {"data", kPath, data_change, nullptr},
-    {"view_box", kPath, view_box_change, on_node<read_view_box>},
-    {"trim_start", kPath, parsed<T::TrimStart, fraction>, nullptr},
-    {"trim_end", kPath, parsed<T::TrimEnd, fraction>, nullptr},
-    {"placeholder", kTextInput, placeholder_change, ZAV_INPUT(str_of(f.placeholder))},
-    {"placeholder_fill", kTextInput, parsed<T::PlaceholderFill, optional_color>,
-     ZAV_INPUT(color_or_none(f.placeholder_color))},
-    {"caret_color", kTextInput, parsed<T::CaretColor, optional_color>,
-     ZAV_INPUT(color_or_none(f.caret_color))},
-    {"selection_fill", kTextInput, parsed<T::SelectionFill, optional_color>,
-     ZAV_INPUT(color_or_none(f.selection_color))},
-    {"obscured", kTextInput, parsed<T::Obscured, boolean>, ZAV_INPUT(nb::bool_(f.obscured))},
-    {"scrollbar_fill", kScrollView, parsed<T::ScrollbarFill, optional_color>,
-     ZAV_SCROLL(color_or_none(s.scrollbar_fill))},
-    {"scrollbar_width", kScrollView, parsed<T::ScrollbarWidth, parse_non_negative>,
-     ZAV_SCROLL(nb::float_(s.scrollbar_width))},
+constexpr const char* kBoolDoc = "bool";
+constexpr const char* kNumberDoc = "number";
+constexpr const char* kNonNegativeDoc = "number >= 0";
+constexpr const char* kFractionDoc = "0.0-1.0";
+constexpr const char* kColorOrNoneDoc = "color or None";
+constexpr const char* kBoolOrNoneDoc = "bool or None";
+constexpr const char* kNumberOrNoneDoc = "number or None";
+constexpr const char* kPaintDoc = "(r, g, b, a) tuple of 0-255 ints or Gradient";
+
+using TI = en::TextFieldState;
+using SV = en::ScrollViewState;
+using EF = en::PaintEffects;
+using PP = en::PaintProperties;
+
+// Every common property: name, kinds, parser, reader, help, apply.
+constexpr CommonRow kCommonProps[] = {
+    {"visible", kPaint, parsed<boolean>, ZAV_NODE(nb::bool_(n.visible)), kBoolDoc, to_visible},
+    {"z_index", kPaint, parsed<z_index_of>, ZAV_NODE(nb::int_(n.z_index)), "int",
+     to_node<&Node::z_index>},
+    {"clip_children", kPaint, parsed<boolean>, ZAV_NODE(nb::bool_(n.paint.clip_children)), kBoolDoc,
+     to_clip_children},
+    {"sticky", kPaint, parsed<sticky_of>, ZAV_NODE(float_or_none(n.sticky)), kNumberOrNoneDoc,
+     to_node<&Node::sticky>},
+    {"translate_x", kPaint, parsed<finite_of>, effect_number<&EF::translate_x>, kNumberDoc,
+     to_effect<&EF::translate_x>},
+    {"translate_y", kPaint, parsed<finite_of>, effect_number<&EF::translate_y>, kNumberDoc,
+     to_effect<&EF::translate_y>},
+    {"scale", kPaint, parsed<parse_non_negative>, effect_number<&EF::scale>, kNonNegativeDoc,
+     to_effect<&EF::scale>},
+    {"rotation_deg", kPaint, parsed<finite_of>, effect_number<&EF::rotation_deg>,
+     "number, in degrees", to_effect<&EF::rotation_deg>},
+    {"fill", kPaint, paint_of<true>, read_fill, kPaintDoc, to_fill},
+    {"stroke_color", kPaint, paint_of<false>, read_stroke_color, kPaintDoc, to_stroke_color},
+    {"stroke_width", kPaint, parsed<parse_non_negative>, paint_number<&PP::stroke_width>,
+     kNonNegativeDoc, to_paint<&PP::stroke_width>},
+    {"opacity", kPaint, parsed<fraction>, paint_number<&PP::opacity>, kFractionDoc,
+     to_paint<&PP::opacity>},
+    {"corner_radius", kPaint, parsed<parse_radius>, read_corner_radius, "number or 4-tuple",
+     to_corner_radius},
+    {"shadows", kPaint, parsed<parse_shadows>, read_shadows,
+     "list of (color, offset_x, offset_y, blur, spread)", to_shadows},
+    {"blur", kPaint, parsed<parse_non_negative>, effect_number<&EF::blur>, kNonNegativeDoc,
+     to_effect<&EF::blur>},
+    {"backdrop_blur", kPaint, parsed<parse_non_negative>, effect_number<&EF::backdrop_blur>,
+     kNonNegativeDoc, to_effect<&EF::backdrop_blur>},
+    {"blend_mode", kPaint, parsed<blend_mode_of>,
+     ZAV_NODE(str_of(en::blend_name(n.paint.blend_mode))),
+     "\"normal\", \"multiply\", \"screen\", ...", to_blend_mode},
+    {"data", kPath, parsed<data_of>, read_path_data, "SVG path data", to_path_data},
+    {"view_box", kPath, parsed<view_box_of>, on_node<read_view_box>,
+     "(min_x, min_y, width, height) or None", to_path<&en::PathState::view_box>},
+    {"trim_start", kPath, parsed<fraction>, path_number<&en::PathState::trim_start>, kFractionDoc,
+     to_path_number<&en::PathState::trim_start>},
+    {"trim_end", kPath, parsed<fraction>, path_number<&en::PathState::trim_end>, kFractionDoc,
+     to_path_number<&en::PathState::trim_end>},
+    {"placeholder", kTextInput, parsed<str_value>, ZAV_INPUT(str_of(f.placeholder)),
+     "str, shown while the field is empty", to_text_input<&TI::placeholder>},
+    {"placeholder_fill", kTextInput, parsed<optional_color>,
+     ZAV_INPUT(color_or_none(f.placeholder_color)), kColorOrNoneDoc,
+     to_text_input<&TI::placeholder_color>},
+    {"caret_color", kTextInput, parsed<optional_color>, ZAV_INPUT(color_or_none(f.caret_color)),
+     kColorOrNoneDoc, to_text_input<&TI::caret_color>},
+    {"selection_fill", kTextInput, parsed<optional_color>,
+     ZAV_INPUT(color_or_none(f.selection_color)), kColorOrNoneDoc,
+     to_text_input<&TI::selection_color>},
+    {"obscured", kTextInput, parsed<boolean>, ZAV_INPUT(nb::bool_(f.obscured)),
+     "bool, shows each character as a bullet", to_text_input<&TI::obscured>},
+    {"scrollbar_fill", kScrollView, parsed<optional_color>,
+     ZAV_SCROLL(color_or_none(s.scrollbar_fill)), kColorOrNoneDoc,
+     to_scroll_view<&SV::scrollbar_fill>},
+    {"scrollbar_width", kScrollView, parsed<parse_non_negative>,
+     ZAV_SCROLL(nb::float_(s.scrollbar_width)), kNonNegativeDoc,
+     to_scroll_view<&SV::scrollbar_width>},
     {"palette",
      {"a terminal", kinds({en::KindTag::Terminal})},
-     parsed<T::Palette, parse_palette>,
-     ZAV_NODE(palette_to_py(n.kind.terminal()->palette))},
-    {"role", {}, role_change, on_access<read_role>},
-    {"label", {}, label_change, ZAV_ACCESS(a.label ? str_of(*a.label) : nb::none())},
-    {"value", {}, value_change, on_access<read_value>},
-    {"value_min", {}, value_bound_change<T::ValueMin>, ZAV_ACCESS(float_or_none(a.value_min))},
-    {"value_max", {}, value_bound_change<T::ValueMax>, ZAV_ACCESS(float_or_none(a.value_max))},
-    {"value_step", {}, value_bound_change<T::ValueStep>, ZAV_ACCESS(float_or_none(a.value_step))},
-    {"checked", {}, parsed<T::Checked, optional_bool>, ZAV_ACCESS(bool_or_none(a.checked))},
-    {"selected", {}, parsed<T::Selected, optional_bool>, ZAV_ACCESS(bool_or_none(a.selected))},
-    {"expanded", {}, parsed<T::Expanded, optional_bool>, ZAV_ACCESS(bool_or_none(a.expanded))},
-    {"disabled", {}, parsed<T::Disabled, boolean>, ZAV_ACCESS(nb::bool_(a.disabled))},
-    {"level", {}, level_change, ZAV_ACCESS(a.level ? nb::object(nb::int_(*a.level)) : nb::none())},
-    {"live", {}, live_change, on_access<read_live>},
-    {"a11y_hidden", {}, parsed<T::A11yHidden, boolean>, ZAV_ACCESS(nb::bool_(a.a11y_hidden))},
-    {"focusable", {}, parsed<T::Focusable, boolean>, ZAV_ACCESS(nb::bool_(a.is_focusable()))},
-    {"tab_index", {}, parsed<T::TabIndex, int32_of>, ZAV_ACCESS(nb::int_(a.tab_index))},
-    {"cursor", {}, cursor_change, on_node<read_cursor>},
-    {"hit_testable", {}, parsed<T::HitTestable, boolean>, ZAV_NODE(nb::bool_(n.hit_testable))},
-    {"window_region", {}, window_region_change, on_node<read_window_region>},
-    {"shader", {}, shader_change, read_shader},
+     parsed<parse_palette>,
+     ZAV_NODE(palette_to_py(n.kind.terminal()->palette)),
+     "dict of ansi, foreground, background, cursor, selection",
+     to_palette},
+    {"role", kAccess, parsed<role_of>, on_access<read_role>,
+     "\"button\", \"checkbox\", \"textbox\", \"dialog\", \"list\", \"listitem\", ...",
+     to_access<&Access::role>},
+    {"label", kAccess, parsed<label_of>, ZAV_ACCESS(a.label ? str_of(*a.label) : nb::none()),
+     "str or None; a text_input without a label is named by its placeholder",
+     to_access<&Access::label>},
+    {"value", kAccess, parsed<access_value_of>, on_access<read_value>, "str, number or None",
+     to_access<&Access::value>},
+    {"value_min", kAccess, parsed<number_or_none>, ZAV_ACCESS(float_or_none(a.value_min)),
+     kNumberOrNoneDoc, to_access<&Access::value_min>},
+    {"value_max", kAccess, parsed<number_or_none>, ZAV_ACCESS(float_or_none(a.value_max)),
+     kNumberOrNoneDoc, to_access<&Access::value_max>},
+    {"value_step", kAccess, parsed<number_or_none>, ZAV_ACCESS(float_or_none(a.value_step)),
+     kNumberOrNoneDoc, to_access<&Access::value_step>},
+    {"checked", kAccess, parsed<optional_bool>, ZAV_ACCESS(bool_or_none(a.checked)), kBoolOrNoneDoc,
+     to_access_tristate<&Access::checked>},
+    {"selected", kAccess, parsed<optional_bool>, ZAV_ACCESS(bool_or_none(a.selected)),
+     kBoolOrNoneDoc, to_access_tristate<&Access::selected>},
+    {"expanded", kAccess, parsed<optional_bool>, ZAV_ACCESS(bool_or_none(a.expanded)),
+     kBoolOrNoneDoc, to_access_tristate<&Access::expanded>},
+    {"disabled", kAccess, parsed<boolean>, ZAV_ACCESS(nb::bool_(a.disabled)),
+     "bool; a disabled node offers screen readers no actions", to_access<&Access::disabled>},
+    {"level", kAccess, parsed<level_of>,
+     ZAV_ACCESS(a.level ? nb::object(nb::int_(*a.level)) : nb::none()), "int >= 1 or None",
+     to_access<&Access::level>},
+    {"live", kAccess, parsed<live_of>, on_access<read_live>,
+     "\"off\", \"polite\", \"assertive\" or None", to_access<&Access::live>},
+    {"a11y_hidden", kAccess, parsed<boolean>, ZAV_ACCESS(nb::bool_(a.a11y_hidden)), kBoolDoc,
+     to_access<&Access::a11y_hidden>},
+    {"focusable", kAccess, parsed<boolean>, ZAV_ACCESS(nb::bool_(a.is_focusable())), kBoolDoc,
+     to_focusable},
+    {"tab_index", kAccess, parsed<int32_of>, ZAV_ACCESS(nb::int_(a.tab_index)), "int",
+     to_access<&Access::tab_index>},
+    {"cursor", kAccess, parsed<cursor_of>, on_node<read_cursor>,
+     "\"default\", \"pointer\", \"text\", \"grab\", ... a CursorImage, or None", to_cursor},
+    {"hit_testable", kAccess, parsed<boolean>, ZAV_NODE(nb::bool_(n.hit_testable)), kBoolDoc,
+     to_node<&Node::hit_testable>},
+    {"window_region", kAccess, parsed<window_region_of>, on_node<read_window_region>,
+     "\"drag\", \"none\" or None", to_node<&Node::window_region>},
+    {"shader", kPaint, shader_of, read_shader,
+     "Shader or None; a \"fill\" shader paints under the fill, which hides it unless "
+     "transparent",
+     to_shader},
 };
 
 // The stored node callbacks, each taken by one kind.
-constexpr CommonProp kCallbackProps[] = {
+constexpr CommonRow kCallbackProps[] = {
     {"draw",
      {"a canvas", kinds({en::KindTag::Canvas})},
-     callback_change<node_callbacks::kDraw>,
-     read_callback<node_callbacks::kDraw>},
+     callback_of<node_callbacks::kDraw>,
+     read_callback<node_callbacks::kDraw>,
+     "callable taking a Painter; it runs in create(), in set(draw=...) and in redraw(), not "
+     "on a resize: to draw to the laid-out size, set draw after create so that it can read the "
+     "node's layout_width and layout_height, and call redraw() when the size changes",
+     to_callback},
     {"materialize",
      {"a virtual_list", kinds({en::KindTag::VirtualList})},
-     callback_change<node_callbacks::kMaterialize>,
-     read_callback<node_callbacks::kMaterialize>},
+     callback_of<node_callbacks::kMaterialize>,
+     read_callback<node_callbacks::kMaterialize>,
+     "callable index -> Node",
+     to_callback},
     {"size_hint",
      {"a virtual_list", kinds({en::KindTag::VirtualList})},
-     callback_change<node_callbacks::kSizeHint>,
-     read_callback<node_callbacks::kSizeHint>},
+     callback_of<node_callbacks::kSizeHint>,
+     read_callback<node_callbacks::kSizeHint>,
+     "callable index -> height, instead of item_extent",
+     to_callback},
 };
 
 #undef ZAV_NODE
@@ -653,41 +972,51 @@ const std::array<const char*, 48> COMMON_PROPS = names_of(kCommonProps);
 
 const std::array<const char*, 3> CALLBACK_PROPS = names_of(kCallbackProps);
 
+void common_help(std::vector<PropertyHelp>& out) {
+  add_help(kCommonProps, out);
+  add_help(kCallbackProps, out);
+}
+
 EngineError wrong_kind(std::string_view name, const Applies& rule) {
   return value_error("node property `" + std::string(name) + "` applies only to " + rule.phrase +
                      " node");
 }
 
-EngineError only_on(std::string_view name, const char* kind) {
-  return value_error("node property `" + std::string(name) + "` applies only to a " + kind +
-                     " node");
-}
+const CommonRow* common_row(std::string_view name) { return row_named(kCommonProps, name); }
 
 // The kind is checked after the value, so a bad value is reported first.
 std::optional<Change> parse_common(std::string_view name, nb::handle v, const NodeInfo& info) {
-  const CommonProp* row = row_named(kCommonProps, name);
+  const CommonRow* row = common_row(name);
   if (!row) return std::nullopt;
-  Change c = row->parse(v, name);
+  Change c{row->apply, row->parse(v, name, info)};
   if (!row->applies.takes(info.kind)) throw wrong_kind(name, row->applies);
   return c;
 }
 
 // The kind is checked before the value.
 std::optional<Change> parse_callback(std::string_view name, nb::handle v, const NodeInfo& info) {
-  const CommonProp* row = row_named(kCallbackProps, name);
+  const CommonRow* row = row_named(kCallbackProps, name);
   if (!row) return std::nullopt;
   if (!row->applies.takes(info.kind)) throw wrong_kind(name, row->applies);
-  return row->parse(v, name);
+  return Change{row->apply, row->parse(v, name, info)};
 }
 
 std::optional<nb::object> read_common_row(const NodeState& state, const en::Node& node,
                                           std::string_view name) {
   // A callback reads back as None on any kind.
-  if (const CommonProp* row = row_named(kCallbackProps, name)) return row->read(state, node, name);
-  const CommonProp* row = row_named(kCommonProps, name);
-  if (!row || !row->read) return std::nullopt;
+  if (const CommonRow* row = row_named(kCallbackProps, name)) return row->read.value(state, node);
+  const CommonRow* row = common_row(name);
+  if (!row || !row->read.value) return std::nullopt;
   if (!row->applies.takes(node.kind.tag())) throw wrong_kind(name, row->applies);
-  return row->read(state, node, name);
+  return row->read.value(state, node);
+}
+
+std::optional<nb::object> common_animatable(const en::Node& node, std::string_view name,
+                                            bool target) {
+  const CommonRow* row = common_row(name);
+  if (!row || !row->read.animated) return std::nullopt;
+  if (!row->applies.takes(node.kind.tag())) throw wrong_kind(name, row->applies);
+  return row->read.animated(node, target);
 }
 
 nb::object color_to_py(const Color& c) {

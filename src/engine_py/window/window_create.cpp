@@ -271,7 +271,8 @@ nb::object create(PyWindow& w, std::string kind, nb::kwargs kwargs) {
 }  // namespace
 
 void bind_window_create(nb::class_<PyWindow>& cls) {
-  cls.def("create", &create, nb::arg("kind"), nb::arg("props"), docs::kCreate);
+  static const std::string doc = docs::kCreate + node_props::properties_help();
+  cls.def("create", &create, nb::arg("kind"), nb::arg("props"), doc.c_str());
   g_window_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   g_box = PyUnicode_InternFromString("box");  // kept for the process
   fast_call::install(cls, "create", fast_create);
