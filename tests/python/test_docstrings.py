@@ -87,3 +87,47 @@ def test_help_of_the_package_documents_the_log_filter():
         assert word in doc, word
     # App.run's warnings are invisible by default: its help says how to see them.
     assert "ZAV_LOG" in zav.App.run.__doc__
+
+
+def help_sections(doc):
+    """(heading, whether it names kinds, [property names]) of each line of the properties
+    part of help(); the lines after "Per kind:" are headed by kinds."""
+    sections, per_kind = [], False
+    for line in doc.split("Common properties (every kind):", 1)[1].strip().splitlines():
+        if line.strip() == "Per kind:":
+            per_kind = True
+            continue
+        heading, entries = line.strip().split(": ", 1)
+        # "name, name (what they take); name (...)." -- a help may hold ";" and brackets.
+        names, depth, outside = [], 0, ""
+        for ch in entries:
+            if depth == 0 and ch == ".":
+                break  # the end of the list; a note may follow
+            if depth == 0:
+                outside += ch
+            depth += (ch == "(") - (ch == ")")
+        for entry in outside.split("(")[:-1]:
+            names += [n.strip(" ;") for n in entry.split(",") if n.strip(" ;")]
+        sections.append((heading, per_kind, names))
+    return sections
+
+
+def test_help_lists_each_property_under_the_kinds_it_applies_to(win):
+    sections = help_sections(zav.Node.set.__doc__)
+    doc = zav.Node.set.__doc__
+    assert zav.Window.create.__doc__.endswith(doc[doc.index("Common properties"):])
+    kinds = set(valid_names(lambda: win.create("nope")))
+    listed = [name for _, _, names in sections for name in names]
+    settable = valid_names(lambda: win.root.set(nope=1))
+    assert sorted(listed) == sorted(settable)  # each once
+    box = win.create("box")
+    for heading, per_kind, names in sections:
+        if per_kind:
+            assert set(heading.split(", ")) <= kinds, heading
+            assert "box" not in heading
+        for name in names:
+            if not per_kind:
+                box.get(name)  # every kind reads it
+            elif name not in ("draw", "materialize", "size_hint"):  # callbacks read None
+                with pytest.raises(ValueError, match="applies only to"):
+                    box.get(name)

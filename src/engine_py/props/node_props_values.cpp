@@ -982,7 +982,15 @@ EngineError wrong_kind(std::string_view name, const Applies& rule) {
                      " node");
 }
 
-const CommonRow* common_row(std::string_view name) { return row_named(kCommonProps, name); }
+const CommonRow* common_row(std::string_view name) {
+  static const auto by_name = [] {
+    std::unordered_map<std::string_view, const CommonRow*> m;
+    for (const CommonRow& row : kCommonProps) m.emplace(row.name, &row);
+    return m;
+  }();
+  auto it = by_name.find(name);
+  return it == by_name.end() ? nullptr : it->second;
+}
 
 // The kind is checked after the value, so a bad value is reported first.
 std::optional<Change> parse_common(std::string_view name, nb::handle v, const NodeInfo& info) {
