@@ -128,7 +128,6 @@ struct ReadBack {
   Value value = nullptr;
   Animated animated = nullptr;
 
-  constexpr ReadBack(std::nullptr_t) {}
   template <class F>
     requires std::is_convertible_v<F, Value>
   constexpr ReadBack(F f) : value(f) {}
