@@ -342,6 +342,12 @@ def test_palette(win):
     assert after["ansi"] == before["ansi"]
     term.set(palette={"ansi": [(i, i, i, 255) for i in range(16)]})
     assert term.get("palette")["ansi"][5] == (5, 5, 5, 255)
+    # Each colour is set by its own key and leaves the others as they were.
+    colours = {"foreground": (1, 2, 3, 255), "background": (4, 5, 6, 255),
+               "cursor": (7, 8, 9, 255), "selection": (10, 11, 12, 128)}
+    for key, colour in colours.items():
+        term.set(palette={key: colour})
+    assert {key: term.get("palette")[key] for key in colours} == colours
     for value, what in [({"ansi": [(0, 0, 0, 255)] * 15}, "a dict whose `ansi` has exactly 16 colors"),
                         ({"bold": (0, 0, 0, 255)}, PALETTE),
                         ([], PALETTE),
