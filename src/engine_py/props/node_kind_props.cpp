@@ -930,7 +930,10 @@ const KindProp* kind_prop(std::string_view name) { return node_props::row_named(
 }  // namespace engine_py::node_kind_props
 
 namespace engine_py::node_props {
-constexpr std::array<const char*, 32> KIND_PROPS = names_of(node_kind_props::kKindProps);
+namespace {
+constexpr auto kKindNames = names_of(node_kind_props::kKindProps);
+}  // namespace
+const std::span<const char* const> KIND_PROPS{kKindNames};
 }  // namespace engine_py::node_props
 
 namespace engine_py::node_kind_props {

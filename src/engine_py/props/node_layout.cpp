@@ -479,7 +479,10 @@ std::optional<std::size_t> layout_index(std::string_view name) {
 }  // namespace engine_py::node_layout
 
 namespace engine_py::node_props {
-constexpr std::array<const char*, 42> LAYOUT_PROPS = names_of(node_layout::kLayoutRows);
+namespace {
+constexpr auto kLayoutNames = names_of(node_layout::kLayoutRows);
+}  // namespace
+const std::span<const char* const> LAYOUT_PROPS{kLayoutNames};
 }  // namespace engine_py::node_props
 
 namespace engine_py::node_layout {

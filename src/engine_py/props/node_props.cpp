@@ -231,23 +231,21 @@ namespace {
 constexpr const char* kPlainCommon[] = {
     "opacity",      "translate_x", "translate_y",   "rotation_deg",  "scale",
     "stroke_width", "blur",        "backdrop_blur", "corner_radius", "z_index"};
-constexpr std::size_t kPlainCount = LAYOUT_PROPS.size() + std::size(kPlainCommon);
-
-std::string_view plain_name(std::uint16_t id) {
+// LAYOUT_PROPS then kPlainCommon.
+const std::vector<std::string_view>& plain_names_in_order() {
   static const auto names = [] {
-    std::array<std::string_view, kPlainCount> out{};
-    for (std::size_t i = 0; i < kPlainCount; ++i)
-      out[i] = i < LAYOUT_PROPS.size() ? LAYOUT_PROPS[i] : kPlainCommon[i - LAYOUT_PROPS.size()];
+    std::vector<std::string_view> out(LAYOUT_PROPS.begin(), LAYOUT_PROPS.end());
+    out.insert(out.end(), std::begin(kPlainCommon), std::end(kPlainCommon));
     return out;
   }();
-  return names[id - 1u];
+  return names;
 }
 
 // 1-based position in LAYOUT_PROPS then kPlainCommon; 0 for any other name.
 std::uint16_t plain_id(std::string_view name) {
-  for (std::size_t i = 0; i < kPlainCount; ++i)
-    if (plain_name(static_cast<std::uint16_t>(i + 1)) == name)
-      return static_cast<std::uint16_t>(i + 1);
+  const auto& names = plain_names_in_order();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<std::uint16_t>(i + 1);
   return 0;
 }
 

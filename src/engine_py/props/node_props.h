@@ -189,11 +189,12 @@ const Row* row_named(const Row (&rows)[N], std::string_view name) {
   return nullptr;
 }
 
-extern const std::array<const char*, 42> LAYOUT_PROPS;
-extern const std::array<const char*, 48> COMMON_PROPS;
-extern const std::array<const char*, 32> KIND_PROPS;
+// The names of each vocabulary, in the order of its rows.
+extern const std::span<const char* const> LAYOUT_PROPS;
+extern const std::span<const char* const> COMMON_PROPS;
+extern const std::span<const char* const> KIND_PROPS;
 // The stored node callbacks: draw, materialize, size_hint.
-extern const std::array<const char*, 3> CALLBACK_PROPS;
+extern const std::span<const char* const> CALLBACK_PROPS;
 
 // ---- shared value parsers (messages "node property `{}` must be {}") ----
 EngineError invalid(std::string_view name, std::string_view what);

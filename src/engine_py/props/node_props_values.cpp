@@ -968,9 +968,12 @@ constexpr CommonRow kCallbackProps[] = {
 
 }  // namespace
 
-const std::array<const char*, 48> COMMON_PROPS = names_of(kCommonProps);
-
-const std::array<const char*, 3> CALLBACK_PROPS = names_of(kCallbackProps);
+namespace {
+constexpr auto kCommonNames = names_of(kCommonProps);
+constexpr auto kCallbackNames = names_of(kCallbackProps);
+}  // namespace
+const std::span<const char* const> COMMON_PROPS{kCommonNames};
+const std::span<const char* const> CALLBACK_PROPS{kCallbackNames};
 
 void common_help(std::vector<PropertyHelp>& out) {
   add_help(kCommonProps, out);
