@@ -923,7 +923,10 @@ constexpr KindProp kKindProps[] = {
     {"svg_color", kSvg, svg_change_of, read_svg_color, "color or None"},
     {"svg_images", kSvg, svg_change_of, read_svg_images, "dict of href to (rgba, width, height)"},
 };
-const KindProp* kind_prop(std::string_view name) { return node_props::row_named(kKindProps, name); }
+const KindProp* kind_prop(std::string_view name) {
+  static const node_props::RowIndex<KindProp> rows(kKindProps);
+  return rows.find(name);
+}
 
 }  // namespace
 

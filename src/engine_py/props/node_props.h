@@ -189,6 +189,37 @@ const Row* row_named(const Row (&rows)[N], std::string_view name) {
   return nullptr;
 }
 
+// The rows of a table by name, for the tables `get` and `set` search on every call: an
+// open-addressed table under a cheap hash of the name, so a look-up is a few compares.
+template <class Row>
+class RowIndex {
+ public:
+  template <std::size_t N>
+  explicit RowIndex(const Row (&rows)[N]) {
+    static_assert(N <= kSlots / 2, "a table this long needs more slots");
+    for (const Row& row : rows) {
+      std::size_t i = slot(row.name);
+      while (slots_[i]) i = (i + 1) % kSlots;
+      slots_[i] = &row;
+    }
+  }
+  const Row* find(std::string_view name) const {
+    for (std::size_t i = slot(name);; i = (i + 1) % kSlots) {
+      const Row* row = slots_[i];
+      if (!row || row->name == name) return row;
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 256;
+  static std::size_t slot(std::string_view name) {
+    std::size_t h = name.size();
+    for (unsigned char c : name) h = h * 31 + c;
+    return (h ^ (h >> 8)) % kSlots;
+  }
+  std::array<const Row*, kSlots> slots_{};
+};
+
 // The names of each vocabulary, in the order of its rows.
 extern const std::span<const char* const> LAYOUT_PROPS;
 extern const std::span<const char* const> COMMON_PROPS;

@@ -986,13 +986,8 @@ EngineError wrong_kind(std::string_view name, const Applies& rule) {
 }
 
 const CommonRow* common_row(std::string_view name) {
-  static const auto by_name = [] {
-    std::unordered_map<std::string_view, const CommonRow*> m;
-    for (const CommonRow& row : kCommonProps) m.emplace(row.name, &row);
-    return m;
-  }();
-  auto it = by_name.find(name);
-  return it == by_name.end() ? nullptr : it->second;
+  static const RowIndex<CommonRow> rows(kCommonProps);
+  return rows.find(name);
 }
 
 // The kind is checked after the value, so a bad value is reported first.
