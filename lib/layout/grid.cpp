@@ -98,7 +98,12 @@ struct alignas(64) GridItem {
   // (cleared whenever that changes).
   bool memo_checked[2] = {false, false};
   OptF min_content[2], max_content[2], minimum[2];
-  AxisPlacement place[2];  // while placing
+};
+
+// An item's lines while the grid is placed (kept apart from the items: placement walks these
+// several times).
+struct ItemPlace {
+  AxisPlacement place[2];
 };
 
 // One item's contributions along one axis, and what they were measured against.
@@ -317,6 +322,7 @@ struct GridContext {
   Size<AvailableSpace> item_space;
   GridAxis axis[2];
   std::vector<GridItem> items;
+  std::vector<ItemPlace> places;  // parallel to `items` while placing
   Size<float> inner_final;
   // Whether the items' contributions along each axis depend only on the items (not on the
   // other axis's sizes, baselines or the container's size), so that a memo of them holds.
@@ -564,24 +570,31 @@ struct Occupancy {
   struct Area {
     int p0, p1, s0, s1;
   };
-  std::unordered_map<int, std::vector<std::pair<int, int>>> rows;
+  // One line's intervals, and the extent they cover (checked first: auto-placement mostly
+  // asks past the last interval of a line).
+  struct Line {
+    int lo = 0, hi = 0;
+    std::vector<std::pair<int, int>> list;
+    bool free(int p0, int p1) const {
+      if (p0 >= hi || p1 <= lo) return true;
+      for (auto& iv : list)
+        if (iv.first < p1 && p0 < iv.second) return false;
+      return true;
+    }
+  };
+  std::unordered_map<int, Line> rows;
   std::vector<Area> tall;
   bool free(int p0, int p1, int s0, int s1) const {
     for (auto& a : tall)
       if (a.p0 < p1 && p0 < a.p1 && a.s0 < s1 && s0 < a.s1) return false;
     if (static_cast<std::size_t>(s1 - s0) > rows.size()) {
       // A tall query: walk the occupied lines instead of the queried ones.
-      for (auto& [s, list] : rows) {
-        if (s < s0 || s >= s1) continue;
-        for (auto& iv : list)
-          if (iv.first < p1 && p0 < iv.second) return false;
-      }
+      for (auto& [s, line] : rows)
+        if (s >= s0 && s < s1 && !line.free(p0, p1)) return false;
     } else {
       for (int s = s0; s < s1; ++s) {
         auto it = rows.find(s);
-        if (it == rows.end()) continue;
-        for (auto& iv : it->second)
-          if (iv.first < p1 && p0 < iv.second) return false;
+        if (it != rows.end() && !it->second.free(p0, p1)) return false;
       }
     }
     return true;
@@ -591,7 +604,17 @@ struct Occupancy {
       tall.push_back({p0, p1, s0, s1});
       return;
     }
-    for (int s = s0; s < s1; ++s) rows[s].push_back({p0, p1});
+    for (int s = s0; s < s1; ++s) {
+      Line& line = rows[s];
+      if (line.list.empty()) {
+        line.lo = p0;
+        line.hi = p1;
+      } else {
+        line.lo = std::min(line.lo, p0);
+        line.hi = std::max(line.hi, p1);
+      }
+      line.list.push_back({p0, p1});
+    }
   }
 };
 
@@ -603,35 +626,47 @@ void place_items(GridContext& g) {
   const int P = column_flow ? kRow : kCol;  // the axis the cursor walks along
   const int S = column_flow ? kCol : kRow;
 
-  for (auto& it : g.items) {
-    it.place[kCol] = resolve_placement(it.node->style.grid->grid_column, g.axis[kCol]);
-    it.place[kRow] = resolve_placement(it.node->style.grid->grid_row, g.axis[kRow]);
+  g.places.resize(g.items.size());
+  // (Items placed automatically in both axes, most of a big grid's, skip the steps for the
+  // others when there are none.)
+  std::size_t definite_p = 0, definite_s = 0;
+  for (std::size_t i = 0; i < g.items.size(); ++i) {
+    const GridStyle& gs = *g.items[i].node->style.grid;
+    auto& it = g.places[i];
+    it.place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
+    it.place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
+    definite_p += it.place[P].definite;
+    definite_s += it.place[S].definite;
   }
   Occupancy occ;
-  auto mark = [&](GridItem& it) {
+  auto mark = [&](ItemPlace& it) {
     occ.mark(it.place[P].start, it.place[P].end, it.place[S].start, it.place[S].end);
   };
 
   // 1. Items with a definite position in both axes.
-  for (auto& it : g.items)
-    if (it.place[P].definite && it.place[S].definite) mark(it);
+  if (definite_p > 0 && definite_s > 0)
+    for (auto& it : g.places)
+      if (it.place[P].definite && it.place[S].definite) mark(it);
 
   // The primary axis's extent of the implicit grid.
   int p_min = 0, p_max = g.axis[P].explicit_count;
-  for (auto& it : g.items) {
-    if (it.place[P].definite) {
-      p_min = std::min(p_min, it.place[P].start);
-      p_max = std::max(p_max, it.place[P].end);
+  if (definite_p > 0) {
+    for (auto& it : g.places) {
+      if (it.place[P].definite) {
+        p_min = std::min(p_min, it.place[P].start);
+        p_max = std::max(p_max, it.place[P].end);
+      }
     }
   }
-  for (auto& it : g.items)
+  for (auto& it : g.places)
     if (!it.place[P].definite)
       p_max = std::max(p_max, p_min + std::min(it.place[P].span, 2 * kMaxLine));
   p_max = std::min(p_max, p_min + 2 * kMaxLine);
 
   // 2. Items locked to a secondary-axis line.
   std::unordered_map<int, int> row_cursor;
-  for (auto& it : g.items) {
+  for (auto& it : g.places) {
+    if (definite_s == 0) break;  // (none)
     if (it.place[P].definite || !it.place[S].definite) continue;
     int span = std::min(it.place[P].span, p_max - p_min);
     int p = dense ? p_min
@@ -645,13 +680,14 @@ void place_items(GridContext& g) {
 
   // 4. Everything else, with the auto-placement cursor.
   int s_min = 0;
-  for (auto& it : g.items)
-    if (it.place[S].definite) s_min = std::min(s_min, it.place[S].start);
+  if (definite_s > 0)
+    for (auto& it : g.places)
+      if (it.place[S].definite) s_min = std::min(s_min, it.place[S].start);
   int cur_s = s_min, cur_p = p_min;
   // Dense packing restarts each search at the first free cell: every cell before it is
   // taken, so nothing earlier can fit (this keeps dense placement near linear).
   int free_s = s_min, free_p = p_min;
-  for (auto& it : g.items) {
+  for (auto& it : g.places) {
     if (it.place[S].definite) continue;
     int sspan = std::min(it.place[S].span, 2 * kMaxLine);
     if (dense) {
@@ -698,7 +734,7 @@ void build_tracks(GridContext& g) {
   for (int a = 0; a < 2; ++a) {
     GridAxis& ax = g.axis[a];
     int lo = 0, hi = ax.explicit_count;
-    for (auto& it : g.items) {
+    for (auto& it : g.places) {
       lo = std::min(lo, it.place[a].start);
       hi = std::max(hi, it.place[a].end);
     }
@@ -724,9 +760,9 @@ void build_tracks(GridContext& g) {
       t.given_max = t.max;
     }
     ax.min_line = lo;
-    for (auto& it : g.items) {
-      it.start[a] = it.place[a].start - lo;
-      it.end[a] = it.place[a].end - lo;
+    for (std::size_t i = 0; i < g.items.size(); ++i) {
+      g.items[i].start[a] = g.places[i].place[a].start - lo;
+      g.items[i].end[a] = g.places[i].place[a].end - lo;
     }
     // auto-fit: empty repeated tracks collapse.
     bool any_fit = false;
@@ -1788,8 +1824,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     // (the items' lines are taken from the memo below)
   } else {
-    for (auto& it : g.items)
-      it.margin = resolve_margin(it.node->style.margin, std::nullopt);  // placement reads them
     expand_template(g, kCol);
     expand_template(g, kRow);
     place_items(g);
