@@ -626,15 +626,18 @@ void place_items(GridContext& g) {
   const int P = column_flow ? kRow : kCol;  // the axis the cursor walks along
   const int S = column_flow ? kCol : kRow;
 
-  g.places.resize(g.items.size());
+  if (g.places.size() != g.items.size()) {  // (else resolved as the items were collected)
+    g.places.resize(g.items.size());
+    for (std::size_t i = 0; i < g.items.size(); ++i) {
+      const GridStyle& gs = *g.items[i].node->style.grid;
+      g.places[i].place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
+      g.places[i].place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
+    }
+  }
   // (Items placed automatically in both axes, most of a big grid's, skip the steps for the
   // others when there are none.)
   std::size_t definite_p = 0, definite_s = 0;
-  for (std::size_t i = 0; i < g.items.size(); ++i) {
-    const GridStyle& gs = *g.items[i].node->style.grid;
-    auto& it = g.places[i];
-    it.place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
-    it.place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
+  for (const auto& it : g.places) {
     definite_p += it.place[P].definite;
     definite_s += it.place[S].definite;
   }
@@ -1764,6 +1767,21 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
   }
   memo.list_kept = false;  // until the list is whole again
+  // Without a placement to keep, every child is read below and placed anew: what the memo
+  // keeps of each child, its lines and its item's facts are taken as the list is collected,
+  // in the same visit.
+  const bool fresh = !placed;
+  bool any_placed = false;  // some child has lines of its own
+  if (fresh) {
+    memo.child_stamp.resize(children.size());
+    memo.child_flags.resize(children.size());
+    expand_template(g, kCol);
+    expand_template(g, kRow);
+    g.places.clear();
+    g.places.reserve(children.size());
+    memo.items.clear();
+    memo.items.reserve(children.size());  // (the items keep pointers into it)
+  }
   if (!keep_list) {
     g.items.clear();
     g.items.reserve(children.size());
@@ -1774,7 +1792,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     std::size_t hidden = 0, absolute = 0;
     for (std::size_t ci = 0; ci < children.size(); ++ci) {
       const NodeId child = children[ci];
-      const Node& cn = t.at(child);
+      Node& cn = t.at(child);
       std::uint8_t flags;  // 1: display none, 2: absolutely positioned
       std::uint64_t changed;
       if (by_list && placed && !memo.marks[ci]) {
@@ -1791,6 +1809,13 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
           placed = false;
         else if (placed)
           memo.child_stamp[ci] = cn.changed;
+        if (fresh) {
+          cn.slot = static_cast<std::uint32_t>(ci);
+          memo.child_stamp[ci] = changed;
+          memo.child_flags[ci] = flags;
+          any_placed = any_placed || !(s.grid->grid_column == GridMemo::kAutoPlace &&
+                                       s.grid->grid_row == GridMemo::kAutoPlace);
+        }
       }
       if (flags & 1) {
         ++hidden;
@@ -1810,6 +1835,16 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.node = &cn;
       it.changed = changed;
       it.index = static_cast<int>(g.items.size() - 1);
+      if (fresh) {
+        const GridStyle& gs = *cn.style.grid;
+        ItemPlace& ip = g.places.emplace_back();
+        ip.place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
+        ip.place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
+        MemoItem& m = memo.items.emplace_back();
+        m.stamp = changed;
+        it.memo = &m;
+        refresh_facts(m, it, g);
+      }
     }
     memo.hidden_children = hidden;
     memo.absolute_children = absolute;
@@ -1824,8 +1859,10 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     // (the items' lines are taken from the memo below)
   } else {
-    expand_template(g, kCol);
-    expand_template(g, kRow);
+    if (!fresh) {
+      expand_template(g, kCol);
+      expand_template(g, kRow);
+    }
     place_items(g);
     build_tracks(g);
     memo.inner = g.inner;
@@ -1837,8 +1874,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.child_stamp.resize(children.size());
     memo.child_flags.resize(children.size());
     memo.child_places.clear();
-    bool any_placed = false;
-    for (std::size_t ci = 0; ci < children.size(); ++ci) {
+    for (std::size_t ci = 0; ci < children.size() && !fresh; ++ci) {
       if (ci + kPrefetchAhead < children.size()) prefetch_node(t.at(children[ci + kPrefetchAhead]));
       Node& cn = t.at(children[ci]);
       cn.slot = static_cast<std::uint32_t>(ci);
@@ -1859,14 +1895,14 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     memo.axis[kCol] = g.axis[kCol];
     memo.axis[kRow] = g.axis[kRow];
-    memo.items.assign(g.items.size(), MemoItem{});
+    if (!fresh) memo.items.assign(g.items.size(), MemoItem{});
     ++memo.version;
     for (auto& axis_memos : memo.largest)
       for (auto& lm : axis_memos) lm.valid = false;
     memo.classes[kCol].valid = memo.classes[kRow].valid = false;
     memo.reset_log_base += memo.reset_log.size();
     memo.reset_log.clear();
-    for (std::size_t i = 0; i < g.items.size(); ++i) {
+    for (std::size_t i = 0; i < g.items.size() && !fresh; ++i) {
       auto& m = memo.items[i];
       m.stamp = g.items[i].changed;
       for (int a = 0; a < 2; ++a) m.start[a] = g.items[i].start[a], m.end[a] = g.items[i].end[a];
@@ -1907,7 +1943,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.memo = &m;
       it.run = g.run;  // a new item: this run's values are the defaults
       it.contrib_run = g.run;
-      for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
+      for (int a = 0; a < 2; ++a) {
+        if (fresh)  // (placed just now)
+          m.start[a] = it.start[a], m.end[a] = it.end[a];
+        else
+          it.start[a] = m.start[a], it.end[a] = m.end[a];
+      }
       memo.item_of_slot[it.slot] = static_cast<std::int32_t>(i);
       if (m.facts) memo.count_facts(m, 1);  // (refresh_item counts the ones it takes)
       refresh_item(i);
