@@ -323,6 +323,20 @@ struct GridContext {
   GridAxis axis[2];
   std::vector<GridItem> items;
   std::vector<ItemPlace> places;  // parallel to `items` while placing
+  // The items' track spans per axis, apart from the items for the sizing steps that walk
+  // all of them (made on first use in a run; the spans do not change after placement).
+  struct Span {
+    int start, end;
+  };
+  std::vector<Span> spans[2];
+  const std::vector<Span>& spans_of(int a) {
+    if (spans[a].size() != items.size()) {
+      spans[a].resize(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i)
+        spans[a][i] = {items[i].start[a], items[i].end[a]};
+    }
+    return spans[a];
+  }
   Size<float> inner_final;
   // Whether the items' contributions along each axis depend only on the items (not on the
   // other axis's sizes, baselines or the container's size), so that a memo of them holds.
@@ -1067,18 +1081,20 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     cls.flex_ones.clear();
     cls.flex_spanning.clear();
     cls.crosses.assign(g.items.size(), 0);
-    for (auto& it : g.items) {
+    const auto& spans = g.spans_of(a);
+    for (std::size_t x = 0; x < spans.size(); ++x) {
+      const auto& it = spans[x];
       bool flex = false;
-      for (int i = it.start[a]; i < it.end[a]; ++i)
+      for (int i = it.start; i < it.end; ++i)
         flex = flex || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
-      const auto idx = static_cast<std::uint32_t>(it.index);
+      const auto idx = static_cast<std::uint32_t>(x);
       cls.crosses[idx] = flex;
       if (!flex)
         cls.by_span.push_back(idx);
       else
-        (it.end[a] - it.start[a] == 1 ? cls.flex_ones : cls.flex_spanning).push_back(idx);
+        (it.end - it.start == 1 ? cls.flex_ones : cls.flex_spanning).push_back(idx);
     }
-    auto span_of_item = [&](std::uint32_t x) { return g.items[x].end[a] - g.items[x].start[a]; };
+    auto span_of_item = [&](std::uint32_t x) { return spans[x].end - spans[x].start; };
     // (items mostly come in order already, often all of one span: no sort needed then)
     auto by_span = [&](std::uint32_t x, std::uint32_t y) {
       return span_of_item(x) < span_of_item(y);
@@ -1234,13 +1250,14 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
       }
       if (lm) {
         // Each track's items, in their order, for revisiting one track later.
+        const auto& spans = g.spans_of(a);
         lm->first.assign(n + 1, 0);
-        for (std::uint32_t x : list) ++lm->first[static_cast<std::size_t>(g.items[x].start[a]) + 1];
+        for (std::uint32_t x : list) ++lm->first[static_cast<std::size_t>(spans[x].start) + 1];
         for (std::size_t k = 0; k < n; ++k) lm->first[k + 1] += lm->first[k];
         lm->items.resize(list.size());
         std::vector<std::uint32_t> fill(lm->first.begin(), lm->first.end() - 1);
         for (std::uint32_t x : list)
-          lm->items[fill[static_cast<std::size_t>(g.items[x].start[a])]++] = x;
+          lm->items[fill[static_cast<std::size_t>(spans[x].start)]++] = x;
       }
     }
     if (lm) {
