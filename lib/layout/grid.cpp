@@ -776,21 +776,28 @@ void build_tracks(GridContext& g) {
       t.given_min = t.min;
       t.given_max = t.max;
     }
-    ax.min_line = lo;
-    for (std::size_t i = 0; i < g.items.size(); ++i) {
-      g.items[i].start[a] = g.places[i].place[a].start - lo;
-      g.items[i].end[a] = g.places[i].place[a].end - lo;
-    }
+    ax.min_line = lo;  // (an item's tracks: its lines less this; see item_tracks)
     // auto-fit: empty repeated tracks collapse.
     bool any_fit = false;
     for (auto& t : ax.tracks) any_fit = any_fit || t.from_auto_repeat;
     if (any_fit) {
       std::vector<char> used(ax.tracks.size(), 0);
-      for (auto& it : g.items)
-        for (int i = it.start[a]; i < it.end[a]; ++i) used[static_cast<std::size_t>(i)] = 1;
+      for (auto& it : g.places)
+        for (int i = it.place[a].start - lo; i < it.place[a].end - lo; ++i)
+          used[static_cast<std::size_t>(i)] = 1;
       for (std::size_t i = 0; i < ax.tracks.size(); ++i)
         if (ax.tracks[i].from_auto_repeat && !used[i]) ax.tracks[i].collapsed = true;
     }
+  }
+}
+
+// The tracks item `i` spans once the grid is built: [start, end) per axis, also kept as
+// the context's spans.
+void item_tracks(GridContext& g, std::size_t i, int (&start)[2], int (&end)[2]) {
+  for (int a = 0; a < 2; ++a) {
+    start[a] = g.places[i].place[a].start - g.axis[a].min_line;
+    end[a] = g.places[i].place[a].end - g.axis[a].min_line;
+    g.spans[a][i] = {start[a], end[a]};
   }
 }
 
@@ -1919,10 +1926,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.classes[kCol].valid = memo.classes[kRow].valid = false;
     memo.reset_log_base += memo.reset_log.size();
     memo.reset_log.clear();
+    for (int a = 0; a < 2; ++a) g.spans[a].resize(g.items.size());
     for (std::size_t i = 0; i < g.items.size() && !fresh; ++i) {
       auto& m = memo.items[i];
       m.stamp = g.items[i].changed;
-      for (int a = 0; a < 2; ++a) m.start[a] = g.items[i].start[a], m.end[a] = g.items[i].end[a];
+      item_tracks(g, i, m.start, m.end);
     }
     memo.placed = true;
     memo.first_row_item = std::numeric_limits<std::size_t>::max();
@@ -1960,12 +1968,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.memo = &m;
       it.run = g.run;  // a new item: this run's values are the defaults
       it.contrib_run = g.run;
-      for (int a = 0; a < 2; ++a) {
-        if (fresh)  // (placed just now)
-          m.start[a] = it.start[a], m.end[a] = it.end[a];
-        else
-          it.start[a] = m.start[a], it.end[a] = m.end[a];
-      }
+      if (fresh) item_tracks(g, i, m.start, m.end);  // (placed just now)
+      for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
       memo.item_of_slot[it.slot] = static_cast<std::int32_t>(i);
       if (m.facts) memo.count_facts(m, 1);  // (refresh_item counts the ones it takes)
       refresh_item(i);
