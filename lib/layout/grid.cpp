@@ -98,7 +98,12 @@ struct alignas(64) GridItem {
   // (cleared whenever that changes).
   bool memo_checked[2] = {false, false};
   OptF min_content[2], max_content[2], minimum[2];
-  AxisPlacement place[2];  // while placing
+};
+
+// An item's lines while the grid is placed (kept apart from the items: placement walks these
+// several times).
+struct ItemPlace {
+  AxisPlacement place[2];
 };
 
 // One item's contributions along one axis, and what they were measured against.
@@ -317,6 +322,21 @@ struct GridContext {
   Size<AvailableSpace> item_space;
   GridAxis axis[2];
   std::vector<GridItem> items;
+  std::vector<ItemPlace> places;  // parallel to `items` while placing
+  // The items' track spans per axis, apart from the items for the sizing steps that walk
+  // all of them (made on first use in a run; the spans do not change after placement).
+  struct Span {
+    int start, end;
+  };
+  std::vector<Span> spans[2];
+  const std::vector<Span>& spans_of(int a) {
+    if (spans[a].size() != items.size()) {
+      spans[a].resize(items.size());
+      for (std::size_t i = 0; i < items.size(); ++i)
+        spans[a][i] = {items[i].start[a], items[i].end[a]};
+    }
+    return spans[a];
+  }
   Size<float> inner_final;
   // Whether the items' contributions along each axis depend only on the items (not on the
   // other axis's sizes, baselines or the container's size), so that a memo of them holds.
@@ -564,24 +584,31 @@ struct Occupancy {
   struct Area {
     int p0, p1, s0, s1;
   };
-  std::unordered_map<int, std::vector<std::pair<int, int>>> rows;
+  // One line's intervals, and the extent they cover (checked first: auto-placement mostly
+  // asks past the last interval of a line).
+  struct Line {
+    int lo = 0, hi = 0;
+    std::vector<std::pair<int, int>> list;
+    bool free(int p0, int p1) const {
+      if (p0 >= hi || p1 <= lo) return true;
+      for (auto& iv : list)
+        if (iv.first < p1 && p0 < iv.second) return false;
+      return true;
+    }
+  };
+  std::unordered_map<int, Line> rows;
   std::vector<Area> tall;
   bool free(int p0, int p1, int s0, int s1) const {
     for (auto& a : tall)
       if (a.p0 < p1 && p0 < a.p1 && a.s0 < s1 && s0 < a.s1) return false;
     if (static_cast<std::size_t>(s1 - s0) > rows.size()) {
       // A tall query: walk the occupied lines instead of the queried ones.
-      for (auto& [s, list] : rows) {
-        if (s < s0 || s >= s1) continue;
-        for (auto& iv : list)
-          if (iv.first < p1 && p0 < iv.second) return false;
-      }
+      for (auto& [s, line] : rows)
+        if (s >= s0 && s < s1 && !line.free(p0, p1)) return false;
     } else {
       for (int s = s0; s < s1; ++s) {
         auto it = rows.find(s);
-        if (it == rows.end()) continue;
-        for (auto& iv : it->second)
-          if (iv.first < p1 && p0 < iv.second) return false;
+        if (it != rows.end() && !it->second.free(p0, p1)) return false;
       }
     }
     return true;
@@ -591,7 +618,17 @@ struct Occupancy {
       tall.push_back({p0, p1, s0, s1});
       return;
     }
-    for (int s = s0; s < s1; ++s) rows[s].push_back({p0, p1});
+    for (int s = s0; s < s1; ++s) {
+      Line& line = rows[s];
+      if (line.list.empty()) {
+        line.lo = p0;
+        line.hi = p1;
+      } else {
+        line.lo = std::min(line.lo, p0);
+        line.hi = std::max(line.hi, p1);
+      }
+      line.list.push_back({p0, p1});
+    }
   }
 };
 
@@ -603,35 +640,50 @@ void place_items(GridContext& g) {
   const int P = column_flow ? kRow : kCol;  // the axis the cursor walks along
   const int S = column_flow ? kCol : kRow;
 
-  for (auto& it : g.items) {
-    it.place[kCol] = resolve_placement(it.node->style.grid->grid_column, g.axis[kCol]);
-    it.place[kRow] = resolve_placement(it.node->style.grid->grid_row, g.axis[kRow]);
+  if (g.places.size() != g.items.size()) {  // (else resolved as the items were collected)
+    g.places.resize(g.items.size());
+    for (std::size_t i = 0; i < g.items.size(); ++i) {
+      const GridStyle& gs = *g.items[i].node->style.grid;
+      g.places[i].place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
+      g.places[i].place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
+    }
+  }
+  // (Items placed automatically in both axes, most of a big grid's, skip the steps for the
+  // others when there are none.)
+  std::size_t definite_p = 0, definite_s = 0;
+  for (const auto& it : g.places) {
+    definite_p += it.place[P].definite;
+    definite_s += it.place[S].definite;
   }
   Occupancy occ;
-  auto mark = [&](GridItem& it) {
+  auto mark = [&](ItemPlace& it) {
     occ.mark(it.place[P].start, it.place[P].end, it.place[S].start, it.place[S].end);
   };
 
   // 1. Items with a definite position in both axes.
-  for (auto& it : g.items)
-    if (it.place[P].definite && it.place[S].definite) mark(it);
+  if (definite_p > 0 && definite_s > 0)
+    for (auto& it : g.places)
+      if (it.place[P].definite && it.place[S].definite) mark(it);
 
   // The primary axis's extent of the implicit grid.
   int p_min = 0, p_max = g.axis[P].explicit_count;
-  for (auto& it : g.items) {
-    if (it.place[P].definite) {
-      p_min = std::min(p_min, it.place[P].start);
-      p_max = std::max(p_max, it.place[P].end);
+  if (definite_p > 0) {
+    for (auto& it : g.places) {
+      if (it.place[P].definite) {
+        p_min = std::min(p_min, it.place[P].start);
+        p_max = std::max(p_max, it.place[P].end);
+      }
     }
   }
-  for (auto& it : g.items)
+  for (auto& it : g.places)
     if (!it.place[P].definite)
       p_max = std::max(p_max, p_min + std::min(it.place[P].span, 2 * kMaxLine));
   p_max = std::min(p_max, p_min + 2 * kMaxLine);
 
   // 2. Items locked to a secondary-axis line.
   std::unordered_map<int, int> row_cursor;
-  for (auto& it : g.items) {
+  for (auto& it : g.places) {
+    if (definite_s == 0) break;  // (none)
     if (it.place[P].definite || !it.place[S].definite) continue;
     int span = std::min(it.place[P].span, p_max - p_min);
     int p = dense ? p_min
@@ -645,13 +697,14 @@ void place_items(GridContext& g) {
 
   // 4. Everything else, with the auto-placement cursor.
   int s_min = 0;
-  for (auto& it : g.items)
-    if (it.place[S].definite) s_min = std::min(s_min, it.place[S].start);
+  if (definite_s > 0)
+    for (auto& it : g.places)
+      if (it.place[S].definite) s_min = std::min(s_min, it.place[S].start);
   int cur_s = s_min, cur_p = p_min;
   // Dense packing restarts each search at the first free cell: every cell before it is
   // taken, so nothing earlier can fit (this keeps dense placement near linear).
   int free_s = s_min, free_p = p_min;
-  for (auto& it : g.items) {
+  for (auto& it : g.places) {
     if (it.place[S].definite) continue;
     int sspan = std::min(it.place[S].span, 2 * kMaxLine);
     if (dense) {
@@ -698,7 +751,7 @@ void build_tracks(GridContext& g) {
   for (int a = 0; a < 2; ++a) {
     GridAxis& ax = g.axis[a];
     int lo = 0, hi = ax.explicit_count;
-    for (auto& it : g.items) {
+    for (auto& it : g.places) {
       lo = std::min(lo, it.place[a].start);
       hi = std::max(hi, it.place[a].end);
     }
@@ -723,21 +776,28 @@ void build_tracks(GridContext& g) {
       t.given_min = t.min;
       t.given_max = t.max;
     }
-    ax.min_line = lo;
-    for (auto& it : g.items) {
-      it.start[a] = it.place[a].start - lo;
-      it.end[a] = it.place[a].end - lo;
-    }
+    ax.min_line = lo;  // (an item's tracks: its lines less this; see item_tracks)
     // auto-fit: empty repeated tracks collapse.
     bool any_fit = false;
     for (auto& t : ax.tracks) any_fit = any_fit || t.from_auto_repeat;
     if (any_fit) {
       std::vector<char> used(ax.tracks.size(), 0);
-      for (auto& it : g.items)
-        for (int i = it.start[a]; i < it.end[a]; ++i) used[static_cast<std::size_t>(i)] = 1;
+      for (auto& it : g.places)
+        for (int i = it.place[a].start - lo; i < it.place[a].end - lo; ++i)
+          used[static_cast<std::size_t>(i)] = 1;
       for (std::size_t i = 0; i < ax.tracks.size(); ++i)
         if (ax.tracks[i].from_auto_repeat && !used[i]) ax.tracks[i].collapsed = true;
     }
+  }
+}
+
+// The tracks item `i` spans once the grid is built: [start, end) per axis, also kept as
+// the context's spans.
+void item_tracks(GridContext& g, std::size_t i, int (&start)[2], int (&end)[2]) {
+  for (int a = 0; a < 2; ++a) {
+    start[a] = g.places[i].place[a].start - g.axis[a].min_line;
+    end[a] = g.places[i].place[a].end - g.axis[a].min_line;
+    g.spans[a][i] = {start[a], end[a]};
   }
 }
 
@@ -1028,18 +1088,20 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     cls.flex_ones.clear();
     cls.flex_spanning.clear();
     cls.crosses.assign(g.items.size(), 0);
-    for (auto& it : g.items) {
+    const auto& spans = g.spans_of(a);
+    for (std::size_t x = 0; x < spans.size(); ++x) {
+      const auto& it = spans[x];
       bool flex = false;
-      for (int i = it.start[a]; i < it.end[a]; ++i)
+      for (int i = it.start; i < it.end; ++i)
         flex = flex || ax.tracks[static_cast<std::size_t>(i)].is_flexible();
-      const auto idx = static_cast<std::uint32_t>(it.index);
+      const auto idx = static_cast<std::uint32_t>(x);
       cls.crosses[idx] = flex;
       if (!flex)
         cls.by_span.push_back(idx);
       else
-        (it.end[a] - it.start[a] == 1 ? cls.flex_ones : cls.flex_spanning).push_back(idx);
+        (it.end - it.start == 1 ? cls.flex_ones : cls.flex_spanning).push_back(idx);
     }
-    auto span_of_item = [&](std::uint32_t x) { return g.items[x].end[a] - g.items[x].start[a]; };
+    auto span_of_item = [&](std::uint32_t x) { return spans[x].end - spans[x].start; };
     // (items mostly come in order already, often all of one span: no sort needed then)
     auto by_span = [&](std::uint32_t x, std::uint32_t y) {
       return span_of_item(x) < span_of_item(y);
@@ -1195,13 +1257,14 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
       }
       if (lm) {
         // Each track's items, in their order, for revisiting one track later.
+        const auto& spans = g.spans_of(a);
         lm->first.assign(n + 1, 0);
-        for (std::uint32_t x : list) ++lm->first[static_cast<std::size_t>(g.items[x].start[a]) + 1];
+        for (std::uint32_t x : list) ++lm->first[static_cast<std::size_t>(spans[x].start) + 1];
         for (std::size_t k = 0; k < n; ++k) lm->first[k + 1] += lm->first[k];
         lm->items.resize(list.size());
         std::vector<std::uint32_t> fill(lm->first.begin(), lm->first.end() - 1);
         for (std::uint32_t x : list)
-          lm->items[fill[static_cast<std::size_t>(g.items[x].start[a])]++] = x;
+          lm->items[fill[static_cast<std::size_t>(spans[x].start)]++] = x;
       }
     }
     if (lm) {
@@ -1728,6 +1791,21 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
   }
   memo.list_kept = false;  // until the list is whole again
+  // Without a placement to keep, every child is read below and placed anew: what the memo
+  // keeps of each child, its lines and its item's facts are taken as the list is collected,
+  // in the same visit.
+  const bool fresh = !placed;
+  bool any_placed = false;  // some child has lines of its own
+  if (fresh) {
+    memo.child_stamp.resize(children.size());
+    memo.child_flags.resize(children.size());
+    expand_template(g, kCol);
+    expand_template(g, kRow);
+    g.places.clear();
+    g.places.reserve(children.size());
+    memo.items.clear();
+    memo.items.reserve(children.size());  // (the items keep pointers into it)
+  }
   if (!keep_list) {
     g.items.clear();
     g.items.reserve(children.size());
@@ -1738,7 +1816,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     std::size_t hidden = 0, absolute = 0;
     for (std::size_t ci = 0; ci < children.size(); ++ci) {
       const NodeId child = children[ci];
-      const Node& cn = t.at(child);
+      Node& cn = t.at(child);
       std::uint8_t flags;  // 1: display none, 2: absolutely positioned
       std::uint64_t changed;
       if (by_list && placed && !memo.marks[ci]) {
@@ -1755,6 +1833,13 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
           placed = false;
         else if (placed)
           memo.child_stamp[ci] = cn.changed;
+        if (fresh) {
+          cn.slot = static_cast<std::uint32_t>(ci);
+          memo.child_stamp[ci] = changed;
+          memo.child_flags[ci] = flags;
+          any_placed = any_placed || !(s.grid->grid_column == GridMemo::kAutoPlace &&
+                                       s.grid->grid_row == GridMemo::kAutoPlace);
+        }
       }
       if (flags & 1) {
         ++hidden;
@@ -1774,6 +1859,16 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.node = &cn;
       it.changed = changed;
       it.index = static_cast<int>(g.items.size() - 1);
+      if (fresh) {
+        const GridStyle& gs = *cn.style.grid;
+        ItemPlace& ip = g.places.emplace_back();
+        ip.place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
+        ip.place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
+        MemoItem& m = memo.items.emplace_back();
+        m.stamp = changed;
+        it.memo = &m;
+        refresh_facts(m, it, g);
+      }
     }
     memo.hidden_children = hidden;
     memo.absolute_children = absolute;
@@ -1788,10 +1883,10 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     // (the items' lines are taken from the memo below)
   } else {
-    for (auto& it : g.items)
-      it.margin = resolve_margin(it.node->style.margin, std::nullopt);  // placement reads them
-    expand_template(g, kCol);
-    expand_template(g, kRow);
+    if (!fresh) {
+      expand_template(g, kCol);
+      expand_template(g, kRow);
+    }
     place_items(g);
     build_tracks(g);
     memo.inner = g.inner;
@@ -1803,8 +1898,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.child_stamp.resize(children.size());
     memo.child_flags.resize(children.size());
     memo.child_places.clear();
-    bool any_placed = false;
-    for (std::size_t ci = 0; ci < children.size(); ++ci) {
+    for (std::size_t ci = 0; ci < children.size() && !fresh; ++ci) {
       if (ci + kPrefetchAhead < children.size()) prefetch_node(t.at(children[ci + kPrefetchAhead]));
       Node& cn = t.at(children[ci]);
       cn.slot = static_cast<std::uint32_t>(ci);
@@ -1825,17 +1919,18 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     memo.axis[kCol] = g.axis[kCol];
     memo.axis[kRow] = g.axis[kRow];
-    memo.items.assign(g.items.size(), MemoItem{});
+    if (!fresh) memo.items.assign(g.items.size(), MemoItem{});
     ++memo.version;
     for (auto& axis_memos : memo.largest)
       for (auto& lm : axis_memos) lm.valid = false;
     memo.classes[kCol].valid = memo.classes[kRow].valid = false;
     memo.reset_log_base += memo.reset_log.size();
     memo.reset_log.clear();
-    for (std::size_t i = 0; i < g.items.size(); ++i) {
+    for (int a = 0; a < 2; ++a) g.spans[a].resize(g.items.size());
+    for (std::size_t i = 0; i < g.items.size() && !fresh; ++i) {
       auto& m = memo.items[i];
       m.stamp = g.items[i].changed;
-      for (int a = 0; a < 2; ++a) m.start[a] = g.items[i].start[a], m.end[a] = g.items[i].end[a];
+      item_tracks(g, i, m.start, m.end);
     }
     memo.placed = true;
     memo.first_row_item = std::numeric_limits<std::size_t>::max();
@@ -1873,6 +1968,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.memo = &m;
       it.run = g.run;  // a new item: this run's values are the defaults
       it.contrib_run = g.run;
+      if (fresh) item_tracks(g, i, m.start, m.end);  // (placed just now)
       for (int a = 0; a < 2; ++a) it.start[a] = m.start[a], it.end[a] = m.end[a];
       memo.item_of_slot[it.slot] = static_cast<std::int32_t>(i);
       if (m.facts) memo.count_facts(m, 1);  // (refresh_item counts the ones it takes)

@@ -458,6 +458,34 @@ TEST(LayoutGrid, SparseAndDenseAutoPlacement) {
   }
 }
 
+TEST(LayoutGrid, AutoItemsFlowAroundPlacedOnesInEitherOrder) {
+  // Two items placed in the first row leave only its last cell free: the automatically placed
+  // item goes there (not over them) whichever of the two comes first, in both packings.
+  Style one;  // column 1 of row 1
+  one.grid.mut().grid_column = {GridLine::line(1), GridLine::auto_()};
+  one.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
+  Style two = one;  // columns 2 and 3 of row 1
+  two.grid.mut().grid_column = {GridLine::line(2), GridLine::line(4)};
+  for (bool dense : {false, true}) {
+    for (bool wide_first : {false, true}) {
+      LayoutTree t;
+      Style g = grid_style();
+      g.grid.mut().grid_template_columns = {TrackSize::length(10), TrackSize::length(10),
+                                            TrackSize::length(10), TrackSize::length(10)};
+      g.grid.mut().grid_auto_rows = {TrackSize::length(10)};
+      g.grid_auto_flow = dense ? GridAutoFlow::RowDense : GridAutoFlow::Row;
+      NodeId free_item = t.new_leaf({}), a = t.new_leaf(one), b = t.new_leaf(two);
+      NodeId root = t.new_node(g, wide_first ? std::initializer_list<NodeId>{free_item, b, a}
+                                             : std::initializer_list<NodeId>{free_item, a, b});
+      t.compute_layout(root, kMax);
+      SCOPED_TRACE(std::string(dense ? "dense" : "sparse") + (wide_first ? ", wide first" : ""));
+      expect_box(t, a, {0, 0, 10, 10}, "column 1");
+      expect_box(t, b, {10, 0, 20, 10}, "columns 2-3");
+      expect_box(t, free_item, {30, 0, 10, 10}, "the free cell");
+    }
+  }
+}
+
 TEST(LayoutGrid, AutoFitCollapsesEmptyTracks) {
   for (auto kind : {RepetitionCount::Kind::AutoFit, RepetitionCount::Kind::AutoFill}) {
     LayoutTree t;
