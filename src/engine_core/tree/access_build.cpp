@@ -40,9 +40,12 @@ std::optional<std::string> link_at(const node::TextState& t, std::size_t pos) {
   return std::nullopt;
 }
 
+// Lines in text order, apart, on character boundaries, with one entry per character.
 bool lines_valid(const std::string& text, const std::vector<AccessLine>& lines) {
+  std::size_t after = 0;
   for (const auto& l : lines) {
-    if (!(l.start < l.end) || l.end > text.size()) return false;
+    if (!(l.start < l.end) || l.end > text.size() || l.start < after) return false;
+    after = l.end;
     if (te::clamp_to_boundary(text, l.start) != l.start ||
         te::clamp_to_boundary(text, l.end) != l.end) {
       return false;
@@ -134,12 +137,15 @@ std::vector<Piece> text_pieces(const node::TextState& t, const std::vector<Acces
   for (std::size_t si = 0; si < segs.size(); ++si) {
     const auto& s = segs[si];
     if (!use) {
-      out.push_back({s.link, s.start, s.end, si, std::nullopt});
+      out.push_back({s.link, s.start, s.end, si, nullptr});
       continue;
     }
-    for (const auto& l : *lines) {
-      const std::size_t a = std::max(s.start, l.start), b = std::min(s.end, l.end);
-      if (a < b) out.push_back({s.link, a, b, si, l});
+    // The lines meeting the segment, from the first that ends after its start.
+    auto l = std::partition_point(lines->begin(), lines->end(),
+                                  [&](const AccessLine& line) { return line.end <= s.start; });
+    for (; l != lines->end() && l->start < s.end; ++l) {
+      const std::size_t a = std::max(s.start, l->start), b = std::min(s.end, l->end);
+      if (a < b) out.push_back({s.link, a, b, si, &*l});
     }
   }
   return out;
@@ -149,8 +155,7 @@ std::vector<Action> offered_actions(const AccessNodeData& d) { return offered(d)
 
 }  // namespace access
 
-void Tree::set_text_access_lines(
-    std::unordered_map<NodeId, std::vector<access::AccessLine>> lines) {
+void Tree::set_text_access_lines(std::unordered_map<NodeId, access::SharedLines> lines) {
   access_lines_.clear();
   for (auto& [id, l] : lines) {
     if (nodes_.contains_key(id)) access_lines_[id] = std::move(l);
