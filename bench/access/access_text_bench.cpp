@@ -61,9 +61,7 @@ struct LongTextWindow {
     renderer.node_layout(text, *t->get(text)->kind.text(), box.width);
   }
 
-  void build() {
-    adapter.update(engine_app::open_window::access_update(cells, &renderer));
-  }
+  void build() { adapter.update(engine_app::open_window::access_update(cells, &renderer)); }
 
   // Types one character in the middle of the text, or takes it back.
   void edit(bool add) {

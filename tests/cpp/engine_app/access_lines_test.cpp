@@ -57,8 +57,7 @@ struct TextWindow {
   zav::access::TreeUpdate update() {
     {
       auto t = cells.tree.borrow_mut();
-      t->compute_layout(cells.root,
-                        {AvailableSpace::definite(200), AvailableSpace::definite(300)});
+      t->compute_layout(cells.root, {AvailableSpace::definite(200), AvailableSpace::definite(300)});
       const auto box = engine_app::text_interaction::text_box(*t, text);
       renderer.node_layout(text, *t->get(text)->kind.text(), box.width);
     }
