@@ -1082,6 +1082,87 @@ def test_assistive_client_actions_reach_the_nodes():
     ]
 
 
+def test_text_runs_after_edits_equal_those_of_a_window_that_never_saw_the_text():
+    # A screen reader reads a long selectable text while it is edited frame after frame: the
+    # runs it gets (one per laid-out line) equal those of a second window showing the final
+    # text from the start.
+    out, _ = run_child(
+        """
+        app = zav.App()
+        base = "\\n".join(f"paragraph {i} with words enough to wrap in a narrow box"
+                           for i in range(40))
+        mid = base.index("paragraph 20")
+        edits = [(mid + 2, 0, "x"), (mid + 12, 0, "\\n"), (base.index("paragraph 5"), 0, "new words "),
+                 (mid - 1, 1, "")]
+        final = base
+        for at, erase, insert in edits:
+            final = final[:at] + insert + final[at + erase:]
+        windows, texts = [], []
+        for content in (base, final):
+            w = zav.Window(width=240, height=300)
+            app.add_window(w)
+            t = w.create("text", text=content, selectable=True, width=220)
+            w.root.add_child(t)
+            windows.append(w)
+            texts.append(t)
+        handle = app.thread_handle()
+
+        def on_loop(fn):
+            box = {}
+            def run():
+                try:
+                    box["value"] = fn()
+                except BaseException as e:  # noqa: BLE001
+                    box["value"] = e
+            handle.call_soon(run)
+            while "value" not in box:
+                time.sleep(0.01)
+            if isinstance(box["value"], BaseException):
+                raise box["value"]
+            return box["value"]
+
+        def runs(w):
+            _, _, nodes, error = w._a11y_tree()
+            owner = next((n for n in nodes.values() if any(
+                nodes[k]["role"] == "text_run" for k in n["children"] if k in nodes)), None)
+            if owner is None or error:
+                return None
+            return [(nodes[k]["value"], nodes[k]["bounds"]) for k in owner["children"]]
+
+        def wait_for(fn):
+            for _ in range(500):
+                value = on_loop(fn)
+                if value:
+                    return value
+                time.sleep(0.01)
+            raise AssertionError("timed out")
+
+        def drive():
+            try:
+                for w in windows:
+                    on_loop(lambda: w._a11y_request("initial_tree"))
+                wait_for(lambda: runs(windows[0]))
+                text = base
+                for at, erase, insert in edits:
+                    text = text[:at] + insert + text[at + erase:]
+                    on_loop(lambda: texts[0].set(text=text))
+                    wait_for(lambda: "".join(v for v, _ in runs(windows[0]) or []) == text)
+                got = on_loop(lambda: runs(windows[0]))
+                want = wait_for(lambda: runs(windows[1]))
+                print(len(got) > 40, got == want)
+            except BaseException as e:  # noqa: BLE001
+                print("error:", repr(e))
+            finally:
+                handle.call_soon(lambda: [w.close() for w in windows])
+
+        threading.Thread(target=drive, daemon=True).start()
+        app.run()
+        """,
+        timeout=60,
+    )
+    assert out == ["True True"]
+
+
 def test_the_first_fatal_error_is_the_one_raised_and_later_ones_are_counted():
     out, _ = run_child(
         """
