@@ -411,9 +411,11 @@ std::optional<AccessLine> TextRenderer::field_access_line(const TextFieldState& 
 namespace {
 
 // The lines two updates in a row replaced: `a` took a layout from one build to the next,
-// `b` from that one on.
+// `b` from that one on. When either laid everything out, so do both: every line counts
+// as replaced.
 zt::LineSplice compose(const zt::LineSplice& a, const zt::LineSplice& b) {
-  if (a.full || b.full) return {0, 0, 0, 0, 0, true};
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max() / 4;
+  if (a.full || b.full) return {0, kAll, kAll, 0, 0, true};
   const std::size_t first = std::min(a.first, b.first);
   const std::size_t mid_end = std::max(a.first + a.new_count, b.first + b.old_count);
   const std::size_t old_end = mid_end - a.new_count + a.old_count;
@@ -563,8 +565,7 @@ engine_core::tree::access::SharedLines TextRenderer::access_lines(NodeId id, con
   std::vector<AccessLine> lines;
   std::vector<AccessLineEntry::Kept> kept;
   kept.reserve(k);
-  if (same_place && slot.splice && !slot.splice->full && slot.splice_to == entry.build &&
-      entry.map.identity()) {
+  if (same_place && slot.splice && slot.splice_to == entry.build && entry.map.identity()) {
     // Lines outside what the updates replaced keep their characters while their
     // alignment holds; their place and byte range are read anew.
     const zt::LineSplice& sp = *slot.splice;

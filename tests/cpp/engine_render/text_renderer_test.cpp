@@ -325,6 +325,11 @@ TEST(TextRenderer, AccessLinesAfterEditsEqualAFreshMeasure) {
        engine_core::node::TextAlign::Start,
        std::nullopt,
        false},
+      {"emptied, then written again",
+       {{{0, text.size(), ""}}, {{0, 0, "new words\nand more new words"}}},
+       engine_core::node::TextAlign::Start,
+       std::nullopt,
+       false},
   };
   const NodeId id = node_id(2);
   const Content content{3, 5, 180};
