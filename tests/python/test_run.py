@@ -1000,12 +1000,41 @@ def test_terminal_keys_reach_the_program_as_xterm_sends_them(tmp_path):
     assert out == [expected.hex(" ")]
 
 
+# Child code for a driver thread: on_loop(fn) runs fn on the loop thread through the app's
+# thread handle `handle` and returns its result (or raises its exception); wait_for(fn) asks
+# until fn gives a true value.
+LOOP_DRIVER = """
+def on_loop(fn):
+    box = {}
+    def run():
+        try:
+            box["value"] = fn()
+        except BaseException as e:  # noqa: BLE001
+            box["value"] = e
+    handle.call_soon(run)
+    while "value" not in box:
+        time.sleep(0.01)
+    if isinstance(box["value"], BaseException):
+        raise box["value"]
+    return box["value"]
+
+def wait_for(fn):
+    for _ in range(500):
+        value = on_loop(fn)
+        if value:
+            return value
+        time.sleep(0.01)
+    raise AssertionError("timed out")
+"""
+
+
 def test_assistive_client_actions_reach_the_nodes():
     # Requests go through the open window's accessibility adapter, as from the platform's
     # accessibility bus; the loop performs each on its next turn. A worker thread drives the
     # steps on the loop thread and waits for each to take effect.
     out, _ = run_child(
-        """
+        LOOP_DRIVER + textwrap.dedent(
+            """
         app = zav.App()
         w = zav.Window(width=400, height=200)
         app.add_window(w)
@@ -1022,28 +1051,6 @@ def test_assistive_client_actions_reach_the_nodes():
         button.on("unfocus", lambda e: log.append("unfocus"))
         para.on("link", lambda e: log.append(("link", e.href)))
         handle = app.thread_handle()
-
-        def on_loop(fn):
-            box = {}
-            def run():
-                try:
-                    box["value"] = fn()
-                except BaseException as e:  # noqa: BLE001
-                    box["value"] = e
-            handle.call_soon(run)
-            while "value" not in box:
-                time.sleep(0.01)
-            if isinstance(box["value"], BaseException):
-                raise box["value"]
-            return box["value"]
-
-        def wait_for(fn):
-            for _ in range(500):
-                value = on_loop(fn)
-                if value:
-                    return value
-                time.sleep(0.01)
-            raise AssertionError("timed out")
 
         def labelled(nodes, label):
             return next(i for i, n in nodes.items() if n["label"] == label)
@@ -1073,7 +1080,8 @@ def test_assistive_client_actions_reach_the_nodes():
 
         threading.Thread(target=drive, daemon=True).start()
         app.run()
-        """,
+        """
+        ),
         timeout=60,
     )
     assert out == [
@@ -1087,7 +1095,8 @@ def test_text_runs_after_edits_equal_those_of_a_window_that_never_saw_the_text()
     # runs it gets (one per laid-out line) equal those of a second window showing the final
     # text from the start.
     out, _ = run_child(
-        """
+        LOOP_DRIVER + textwrap.dedent(
+            """
         app = zav.App()
         base = "\\n".join(f"paragraph {i} with words enough to wrap in a narrow box"
                            for i in range(40))
@@ -1107,20 +1116,6 @@ def test_text_runs_after_edits_equal_those_of_a_window_that_never_saw_the_text()
             texts.append(t)
         handle = app.thread_handle()
 
-        def on_loop(fn):
-            box = {}
-            def run():
-                try:
-                    box["value"] = fn()
-                except BaseException as e:  # noqa: BLE001
-                    box["value"] = e
-            handle.call_soon(run)
-            while "value" not in box:
-                time.sleep(0.01)
-            if isinstance(box["value"], BaseException):
-                raise box["value"]
-            return box["value"]
-
         def runs(w):
             _, _, nodes, error = w._a11y_tree()
             owner = next((n for n in nodes.values() if any(
@@ -1128,14 +1123,6 @@ def test_text_runs_after_edits_equal_those_of_a_window_that_never_saw_the_text()
             if owner is None or error:
                 return None
             return [(nodes[k]["value"], nodes[k]["bounds"]) for k in owner["children"]]
-
-        def wait_for(fn):
-            for _ in range(500):
-                value = on_loop(fn)
-                if value:
-                    return value
-                time.sleep(0.01)
-            raise AssertionError("timed out")
 
         def drive():
             try:
@@ -1157,7 +1144,8 @@ def test_text_runs_after_edits_equal_those_of_a_window_that_never_saw_the_text()
 
         threading.Thread(target=drive, daemon=True).start()
         app.run()
-        """,
+        """
+        ),
         timeout=60,
     )
     assert out == ["True True"]

@@ -2,6 +2,8 @@
 // damage: partial frames while scrolling and after an edit must equal full renders.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "damage_test_util.h"
 
 namespace engine_render {
@@ -85,28 +87,34 @@ TEST(LongTextScroll, PartialFramesEqualFullRendersWhileScrollingAndEditing) {
   }
 }
 
-// The label of LongTextView at `y` in a 160 x 200 window: in a 100-pixel scroll view at
-// y = 50 (its lines culled to the clip), or in an unclipped container with opaque bands
-// drawn over all but y = 50..150 (every line in the window drawn).
-snapshot::Snapshot label_shot(bool clipped, double offset) {
-  LongTextView view(false);
+// Content 150 pixels wide and `height` tall (`add` puts it under the view it is given, at
+// the place it is given) in a 100-pixel view at y = 50 of a 160 x 200 window: a scroll view
+// scrolled by `offset` (its content culled to the clip), or an unclipped container with
+// the content moved up by `offset` and opaque bands drawn over all but y = 50..150
+// (everything in the window drawn).
+snapshot::Snapshot view_shot(bool clipped, double offset, float height,
+                             const std::function<void(SceneTree&, Style, NodeId)>& add) {
   SceneTree t{160, 200};
-  node::TextState s = *view.t.tree.get(view.label)->kind.text();
-  const NodeId box = clipped
-                         ? t.add(node::ScrollViewState{}, fill_of(Color::from_rgba8(250, 250, 250)),
-                                 at(0, 50, 150, 100))
-                         : t.add(node::ContainerKind{}, fill_of(Color::from_rgba8(250, 250, 250)),
-                                 at(0, 50, 150, 100));
+  const auto bg = fill_of(Color::from_rgba8(250, 250, 250));
+  const NodeId view = clipped ? t.add(node::ScrollViewState{}, bg, at(0, 50, 150, 100))
+                              : t.add(node::ContainerKind{}, bg, at(0, 50, 150, 100));
+  add(t, clipped ? sized(150, height) : at(0, float(-offset), 150, height), view);
   if (clipped) {
-    t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), sized(150, 400 * 9), box);
-    t.tree.get_mut(box)->kind.scroll_view()->offset = offset;
+    t.tree.get_mut(view)->kind.scroll_view()->offset = offset;
   } else {
-    t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), at(0, float(-offset), 150, 400 * 9),
-          box);
     t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(0, 0, 160, 50));
     t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(0, 150, 160, 50));
   }
   return t.shot();
+}
+
+// The label of LongTextView in view_shot's view.
+snapshot::Snapshot label_shot(bool clipped, double offset) {
+  LongTextView view(false);
+  node::TextState s = *view.t.tree.get(view.label)->kind.text();
+  return view_shot(clipped, offset, 400 * 9, [&](SceneTree& t, Style place, NodeId in) {
+    t.add(std::move(s), fill_of(Color::from_rgba8(20, 20, 20)), std::move(place), in);
+  });
 }
 
 TEST(LongTextScroll, LinesJustOutsideTheClipStillDrawTheirInkInside) {
@@ -170,25 +178,14 @@ node::TextState tall_ink_label(const std::string& text) {
   return s;
 }
 
-// Labels 60 pixels apart in a 100-pixel scroll view at y = 50 scrolled by `offset`, or
-// in an unclipped container with opaque bands over all but y = 50..150.
+// Labels 60 pixels apart in view_shot's view.
 snapshot::Snapshot label_column_shot(bool clipped, double offset) {
-  SceneTree t{160, 200};
-  const auto bg = fill_of(Color::from_rgba8(250, 250, 250));
-  const NodeId view = clipped ? t.add(node::ScrollViewState{}, bg, at(0, 50, 150, 100))
-                              : t.add(node::ContainerKind{}, bg, at(0, 50, 150, 100));
-  const NodeId column = t.add(node::ContainerKind{}, {},
-                              clipped ? sized(150, 400) : at(0, float(-offset), 150, 400), view);
-  for (int i = 0; i < 6; ++i)
-    t.add(tall_ink_label("\xC3\x89gj" + std::to_string(i)), fill_of(Color::from_rgba8(20, 20, 20)),
-          at(4, float(30 + 60 * i), 140, 4.8f), column);
-  if (clipped) {
-    t.tree.get_mut(view)->kind.scroll_view()->offset = offset;
-  } else {
-    t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(0, 0, 160, 50));
-    t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(0, 150, 160, 50));
-  }
-  return t.shot();
+  return view_shot(clipped, offset, 400, [](SceneTree& t, Style place, NodeId in) {
+    const NodeId column = t.add(node::ContainerKind{}, {}, std::move(place), in);
+    for (int i = 0; i < 6; ++i)
+      t.add(tall_ink_label("\xC3\x89gj" + std::to_string(i)),
+            fill_of(Color::from_rgba8(20, 20, 20)), at(4, float(30 + 60 * i), 140, 4.8f), column);
+  });
 }
 
 // A label whose box lies just outside the view still draws the ink it reaches into it.
