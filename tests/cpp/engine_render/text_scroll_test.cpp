@@ -117,18 +117,22 @@ snapshot::Snapshot label_shot(bool clipped, double offset) {
   });
 }
 
+// The view of two view_shots (x short of the scroll bar at `x_end`) is the same, exactly,
+// and shows ink.
+void expect_same_view(const snapshot::Snapshot& culled, const snapshot::Snapshot& all,
+                      std::uint32_t x_end, double offset) {
+  int inked = 0;
+  for (std::uint32_t y = 50; y < 150; ++y)
+    for (std::uint32_t x = 0; x < x_end; ++x) {
+      ASSERT_EQ(pixel(culled, x, y), pixel(all, x, y)) << offset << ": (" << x << ", " << y << ")";
+      inked += pixel(culled, x, y)[0] < 128;
+    }
+  EXPECT_GT(inked, 100) << offset;
+}
+
 TEST(LongTextScroll, LinesJustOutsideTheClipStillDrawTheirInkInside) {
-  for (double offset : {0.0, 31.0, 100.5, 601.0}) {
-    const auto culled = label_shot(true, offset), all = label_shot(false, offset);
-    int inked = 0;
-    for (std::uint32_t y = 50; y < 150; ++y)
-      for (std::uint32_t x = 0; x < 130; ++x) {  // short of the scroll bar
-        ASSERT_EQ(pixel(culled, x, y), pixel(all, x, y))
-            << offset << ": (" << x << ", " << y << ")";
-        inked += pixel(culled, x, y)[0] < 128;
-      }
-    EXPECT_GT(inked, 100) << offset;
-  }
+  for (double offset : {0.0, 31.0, 100.5, 601.0})
+    expect_same_view(label_shot(true, offset), label_shot(false, offset), 130, offset);
 }
 
 // One line of text clipped at its box (wider than the box, no wrapping): with a line
@@ -192,17 +196,9 @@ snapshot::Snapshot label_column_shot(bool clipped, double offset) {
 TEST(LongTextScroll, LabelsJustOutsideTheClipStillDrawTheirInkInside) {
   // 36: the first box ends 1.2 pixels above the view, the third starts 14 below it;
   // 94.9: the second box ends just above; 0: every box inside or far away.
-  for (double offset : {36.0, 94.9, 0.0}) {
-    const auto culled = label_column_shot(true, offset), all = label_column_shot(false, offset);
-    int inked = 0;
-    for (std::uint32_t y = 50; y < 150; ++y)
-      for (std::uint32_t x = 0; x < 140; ++x) {  // short of the scroll bar
-        ASSERT_EQ(pixel(culled, x, y), pixel(all, x, y))
-            << offset << ": (" << x << ", " << y << ")";
-        inked += pixel(culled, x, y)[0] < 128;
-      }
-    EXPECT_GT(inked, 100) << offset;
-  }
+  for (double offset : {36.0, 94.9, 0.0})
+    expect_same_view(label_column_shot(true, offset), label_column_shot(false, offset), 140,
+                     offset);
 }
 
 // Damage that misses a label's box but meets its ink repaints the label: a box under
