@@ -28,9 +28,9 @@ namespace {
 
 // The line boxes of the text nodes and text inputs the accessibility tree exposes,
 // measured by the window's text renderer in each node's content box.
-std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> text_access_lines(
+std::unordered_map<NodeId, engine_core::tree::access::SharedLines> text_access_lines(
     const Tree& tree, engine_render::text::TextRenderer& text) {
-  std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> out;
+  std::unordered_map<NodeId, engine_core::tree::access::SharedLines> out;
   for (NodeId id : tree.text_nodes_needing_access_lines()) {
     const auto* n = tree.get(id);
     const auto* t = n ? n->kind.text() : nullptr;
@@ -42,7 +42,8 @@ std::unordered_map<NodeId, std::vector<engine_core::tree::access::AccessLine>> t
     const auto* f = n ? n->kind.text_input() : nullptr;
     if (!f) continue;
     if (auto line = text.field_access_line(*f, text_interaction::text_box(tree, id)))
-      out[id] = {std::move(*line)};
+      out[id] = std::make_shared<const std::vector<engine_core::tree::access::AccessLine>>(
+          1, std::move(*line));
   }
   return out;
 }
@@ -285,11 +286,9 @@ zav::access::TreeUpdate access_update(const WindowCells& h,
                                       engine_render::text::TextRenderer* text) {
   {
     auto tree = h.tree.borrow_mut();
-    if (text) {
-      tree->set_text_access_lines(text_access_lines(*tree, *text));
-    } else {
-      tree->set_text_access_lines({});
-    }
+    // The tree lets go of the last lines first: the renderer then updates its own in place.
+    tree->set_text_access_lines({});
+    if (text) tree->set_text_access_lines(text_access_lines(*tree, *text));
   }
   auto tree = h.tree.borrow();
   return tree->build_access_update_scaled(h.root, h.scale.get());

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <unordered_map>
 #include <variant>
+
+#include "engine_render/text_draw.h"
 
 namespace engine_render::damage {
 
@@ -658,7 +661,11 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
       x1 = std::max(x0, std::min(x1, double(content_w)));
     }
     const double bottom = k > 0 ? l.line(k - 1).bottom() : 0.0;
-    add(Rect{pad.left - p + x0, pad.top - p, pad.left + p + x1, pad.top + p + bottom});
+    // Glyphs reach out of their line boxes by the layout's ink overflow (a small line
+    // height, tall accents and descenders), by a quarter of the font size at least.
+    const auto [above, below] = text_draw::ink_overflow(cached);
+    add(Rect{pad.left - p + x0, pad.top - std::max(p, above), pad.left + p + x1,
+             pad.top + std::max(p, below) + bottom});
   } else if (const auto* c = n.kind.canvas()) {
     for (const auto& cmd : c->commands) {
       if (const auto* r = std::get_if<engine_core::canvas::FillRect>(&cmd)) {
@@ -702,6 +709,26 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
     out.x1 = std::max(out.x1, clip.x1);
   }
   return grow_and_clip(out, clip);
+}
+
+bool text_ink_reaches(text::TextRenderer& text, const engine_core::tree::Tree& tree,
+                      const ResolvedNode& r, const Rect& clip) {
+  const auto* t = r.node->kind.text();
+  if (!t) return false;
+  // No glyph reaches further past its line than twice its font size: text farther
+  // from the clip is not laid out to tell.
+  double size = t->font_size;
+  for (const auto& span : t->options.spans)
+    if (span.size) size = std::max(size, double(*span.size));
+  const double reach = 2 * size;
+  if (!(reach >= 0) ||
+      !walk::touches(
+          r.transform.apply_rect(Rect{-reach, -reach, r.width + reach, r.height + reach}), clip))
+    return false;
+  constexpr double kBig = std::numeric_limits<double>::max();
+  const Rect all{-kBig, -kBig, kBig, kBig};
+  return walk::touches(
+      painted_rect(text, tree, r.id, *r.node, r.transform, r.bounds, all, r.width, r.height), clip);
 }
 
 std::optional<Rect> content_rect(const Node& n, const Affine& transform, const Rect& bounds,
@@ -821,7 +848,11 @@ bool Recorder::enter(const ResolvedNode& r) {
 void visit(Recorder& recorder, const engine_core::tree::Tree& tree, NodeId id,
            const Affine& parent_transform, const Rect& clip, double opacity, NodeId parent,
            std::size_t child_index, double scale) {
-  auto start = walk::resolve(tree, id, parent_transform, clip, parent, child_index, opacity, scale);
+  const walk::Overhang overhang = [&](const ResolvedNode& r, const Rect& c) {
+    return text_ink_reaches(*recorder.text, tree, r, c);
+  };
+  auto start = walk::resolve(tree, id, parent_transform, clip, parent, child_index, opacity, scale,
+                             &overhang);
   if (!start) return;
   struct Frame {
     NodeId id;
@@ -845,7 +876,7 @@ void visit(Recorder& recorder, const engine_core::tree::Tree& tree, NodeId id,
     if (top.next < top.kids.size()) {
       const std::size_t i = top.next++;
       auto r = walk::resolve(tree, top.kids[i], top.transform, top.clip, top.id, i, top.opacity,
-                             top.scale);
+                             top.scale, &overhang);
       if (r) push(stack, *r);
       continue;
     }

@@ -268,6 +268,11 @@ std::uint64_t context_hash(const Affine& parent_transform, const Rect& parent_ch
 Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree, NodeId id,
                   const engine_core::node::Node& node, const Affine& transform, const Rect& bounds,
                   const Rect& clip, double width, double height);
+// Whether a text node whose box misses `clip` still draws into it: its glyphs' ink
+// reaches out of its box (a small line height, tall accents and descenders). Text
+// farther from the clip than twice its largest font size is taken to miss it.
+bool text_ink_reaches(text::TextRenderer& text, const engine_core::tree::Tree& tree,
+                      const ResolvedNode& r, const Rect& clip);
 // The pixels a change of what the node draws inside its box only (its fill
 // colour or gradient, its border colour or gradient, an image's pixels, an SVG
 // document) can touch, like painted_rect; nothing when the node may carry such

@@ -205,7 +205,10 @@ struct Pass {
       if (plain) return pass_through(id);
     }
     // Re-record the node.
-    auto r = walk::resolve(tree, id, pt, pclip, parent, index, popacity, scale);
+    const walk::Overhang overhang = [&](const ResolvedNode& n, const Rect& c) {
+      return text_ink_reaches(text, tree, n, c);
+    };
+    auto r = walk::resolve(tree, id, pt, pclip, parent, index, popacity, scale, &overhang);
     if (!r) {
       if (rec && !remove_subtree(id)) return bail_out();
       return {false, std::nullopt};

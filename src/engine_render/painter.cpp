@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "engine_core/invariant.h"
+#include "engine_render/damage.h"
 #include "engine_render/svg_paint.h"
 #include "engine_render/text_draw.h"
 #include "geom/path_ops.h"
@@ -692,6 +693,9 @@ Scene build_scene(const engine_core::tree::Tree& tree, const SceneRequest& req,
   shared.viewport = viewport;
   shared.scale = req.scale;
   shared.painted_rect = req.painted_rect;
+  shared.overhang = [&text, &tree](const ResolvedNode& r, const Rect& c) {
+    return damage::text_ink_reaches(text, tree, r, c);
+  };
   Painter painter(shared);
   painter.damage_rects = req.damage_rects;
   painter.records = req.records;

@@ -70,6 +70,7 @@ struct PainterShared {
   Rect viewport;
   double scale = 1.0;
   PaintedRect painted_rect;  // estimate_painted_rect when empty
+  walk::Overhang overhang;   // none when empty
 };
 
 class Painter {
@@ -96,6 +97,7 @@ class Painter {
   bool skip(NodeId child) const;
   bool candidates(NodeId parent, std::span<const NodeId> children,
                   std::vector<std::uint32_t>& visit) const;
+  const walk::Overhang* overhang() const { return s_.overhang ? &s_.overhang : nullptr; }
 
   const std::vector<Entry>& stack() const { return stack_; }
 
@@ -121,6 +123,7 @@ class Profiled {
                   std::vector<std::uint32_t>& visit) const {
     return painter_.candidates(parent, children, visit);
   }
+  const walk::Overhang* overhang() const { return painter_.overhang(); }
 
  private:
   Painter& painter_;

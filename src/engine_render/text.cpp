@@ -282,6 +282,7 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
           *context_, *fonts_, found->layout, found->text, style, found->color_spans, *edit);
       found->drawn = carry_drawn_runs(std::move(found->drawn), found->layout, splice);
       found->extent.reset();
+      note_splice(id, found->build, layout_builds_, splice);
       found->build = layout_builds_;
       found->stamp = stamp;
       return *found;
@@ -407,103 +408,205 @@ std::optional<AccessLine> TextRenderer::field_access_line(const TextFieldState& 
   return out;
 }
 
-std::vector<AccessLine> TextRenderer::access_lines(NodeId id, const TextState& node,
-                                                   const Content& content) {
-  const CachedLayout* current = current_layout(id, node, content.width);
-  const std::uint64_t build = current ? current->build : 0;
-  auto cached = access_.find(id);
-  // Build number 0 (no layout before this call) never matches: the lines are
-  // computed again once a layout exists.
-  if (cached != access_.end() && build != 0 && cached->second.build == build &&
-      cached->second.x == content.x && cached->second.y == content.y)
-    return cached->second.lines;
+namespace {
 
-  ++access_builds_;
-  const CachedLayout& entry = node_layout(id, node, content.width);
-  const zt::Layout& layout = entry.layout;
-  const std::string& shown = layout.text();
-  const std::string_view text = node.text;
-  const OffsetMap& map = entry.map;
+// The lines two updates in a row replaced: `a` took a layout from one build to the next,
+// `b` from that one on. When either laid everything out, so do both: every line counts
+// as replaced.
+zt::LineSplice compose(const zt::LineSplice& a, const zt::LineSplice& b) {
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max() / 4;
+  if (a.full || b.full) return {0, kAll, kAll, 0, 0, true};
+  const std::size_t first = std::min(a.first, b.first);
+  const std::size_t mid_end = std::max(a.first + a.new_count, b.first + b.old_count);
+  const std::size_t old_end = mid_end - a.new_count + a.old_count;
+  const std::size_t new_end = mid_end - b.old_count + b.new_count;
+  return {first, old_end - first, new_end - first, a.dy + b.dy, a.byte_delta + b.byte_delta, false};
+}
 
-  std::size_t k = layout.line_count();
-  if (node.options.max_lines) k = std::min<std::size_t>(k, *node.options.max_lines);
-  const std::vector<zt::GlyphRun> runs = k > 0 ? layout.glyph_runs() : std::vector<zt::GlyphRun>{};
+// Measures the accessibility lines of one layout placed at a content box.
+class LineMeasure {
+ public:
+  LineMeasure(const CachedLayout& entry, std::string_view text, const Content& content)
+      : layout_(entry.layout),
+        shown_(entry.layout.text()),
+        text_(text),
+        map_(entry.map),
+        content_(content) {}
 
-  struct CharBox {
-    std::size_t offset;
-    float x, width;
-  };
-  std::vector<AccessLine> lines;
-  std::vector<CharBox> boxes;
-  for (std::size_t li = 0; li < k; ++li) {
-    const zt::LineMetrics& line = layout.line(li);
-    const std::size_t start = std::min(line.range.start, shown.size());
-    const std::size_t end = std::min(line.range.end, shown.size());
-    if (start >= end || !zt::is_char_boundary(shown, start) || !zt::is_char_boundary(shown, end))
-      continue;
+  // Line `li`'s byte range (in the node's own text) and box; false when it shows no
+  // characters.
+  bool place(std::size_t li, AccessLine& out) const {
+    const zt::LineMetrics& line = layout_.line(li);
+    const std::size_t start = std::min(line.range.start, shown_.size());
+    const std::size_t end = std::min(line.range.end, shown_.size());
+    if (start >= end || !zt::is_char_boundary(shown_, start) || !zt::is_char_boundary(shown_, end))
+      return false;
+    if (map_.identity()) {
+      out.start = start;
+      out.end = end;
+    } else {
+      out.start = map_.to_source(start);
+      out.end = std::max(out.start, map_.to_source(end));
+    }
+    out.x0 = content_.x;
+    out.y0 = content_.y + line.top;
+    const float line_end = line.offset + line.advance;
+    out.x1 = content_.x + line_end;
+    out.y1 = content_.y + line.bottom();
+    return out.start < out.end;
+  }
 
-    boxes.clear();
+  // Line `li` with its characters, from the glyph runs of that line.
+  std::optional<AccessLine> measure(std::size_t li, std::span<const zt::GlyphRun> runs) {
+    AccessLine out;
+    if (!place(li, out)) return std::nullopt;
+    const zt::LineMetrics& line = layout_.line(li);
+    const std::size_t start = std::min(line.range.start, shown_.size());
+    const std::size_t end = std::min(line.range.end, shown_.size());
+    boxes_.clear();
     for (const zt::GlyphRun& run : runs) {
-      if (run.line != li) continue;
       for (const zt::RunCluster& c : run.clusters) {
         if (c.range.start < start || c.range.end > end || c.range.start >= c.range.end) continue;
         std::size_t chars = 0;
-        for (std::size_t p = c.range.start; p < c.range.end; p = zt::next_char_boundary(shown, p))
+        for (std::size_t p = c.range.start; p < c.range.end; p = zt::next_char_boundary(shown_, p))
           ++chars;
         const float each = c.advance / static_cast<float>(chars);
         std::size_t i = 0;
         for (std::size_t p = c.range.start; p < c.range.end;
-             p = zt::next_char_boundary(shown, p), ++i)
-          boxes.push_back({p, run.x + c.x + static_cast<float>(i) * each, each});
+             p = zt::next_char_boundary(shown_, p), ++i)
+          boxes_.push_back({p, run.x + c.x + static_cast<float>(i) * each, each});
       }
     }
-    std::stable_sort(boxes.begin(), boxes.end(),
+    std::stable_sort(boxes_.begin(), boxes_.end(),
                      [](const CharBox& a, const CharBox& b) { return a.offset < b.offset; });
     const float line_end = line.offset + line.advance;
     auto box_at = [&](std::size_t offset) -> const CharBox* {
-      auto it = std::lower_bound(boxes.begin(), boxes.end(), offset,
+      auto it = std::lower_bound(boxes_.begin(), boxes_.end(), offset,
                                  [](const CharBox& b, std::size_t o) { return b.offset < o; });
-      return it != boxes.end() && it->offset == offset ? &*it : nullptr;
+      return it != boxes_.end() && it->offset == offset ? &*it : nullptr;
     };
-
-    AccessLine out;
-    if (map.identity()) {
-      out.start = start;
-      out.end = end;
-      for (std::size_t p = start; p < end; p = zt::next_char_boundary(shown, p)) {
+    if (map_.identity()) {
+      for (std::size_t p = start; p < end; p = zt::next_char_boundary(shown_, p)) {
         const CharBox* b = box_at(p);
         out.characters.emplace_back(b ? b->x : line_end, b ? b->width : 0.0f);
       }
-    } else {
-      // Report the line in the node's own text: characters an ellipsis hid
-      // sit after the "…" with no width.
-      out.start = map.to_source(start);
-      out.end = std::max(out.start, map.to_source(end));
-      for (std::size_t p = out.start; p < out.end; p = zt::next_char_boundary(text, p)) {
-        const std::size_t o = map.to_layout(p);
-        const CharBox* b = box_at(o);
-        if (!b)
-          out.characters.emplace_back(line_end, 0.0f);
-        else if (map.shown(p))
-          out.characters.emplace_back(b->x, b->width);
-        else
-          out.characters.emplace_back(b->x + b->width, 0.0f);
-      }
+      return out;
     }
-    if (out.start >= out.end) continue;
-    out.x0 = content.x;
-    out.y0 = content.y + line.top;
-    out.x1 = content.x + line_end;
-    out.y1 = content.y + line.bottom();
-    lines.push_back(std::move(out));
+    // Report the line in the node's own text: characters an ellipsis hid sit after
+    // the "…" with no width.
+    for (std::size_t p = out.start; p < out.end; p = zt::next_char_boundary(text_, p)) {
+      const CharBox* b = box_at(map_.to_layout(p));
+      if (!b)
+        out.characters.emplace_back(line_end, 0.0f);
+      else if (map_.shown(p))
+        out.characters.emplace_back(b->x, b->width);
+      else
+        out.characters.emplace_back(b->x + b->width, 0.0f);
+    }
+    return out;
   }
 
+ private:
+  struct CharBox {
+    std::size_t offset;
+    float x, width;
+  };
+  const zt::Layout& layout_;
+  const std::string& shown_;
+  std::string_view text_;
+  const OffsetMap& map_;
+  Content content_;
+  std::vector<CharBox> boxes_;
+};
+
+// Appends line `li` (when it shows characters) to `lines`, noting where it went.
+void add_line(std::optional<AccessLine> line, float offset, std::vector<AccessLine>& lines,
+              std::vector<AccessLineEntry::Kept>& kept) {
+  AccessLineEntry::Kept k{AccessLineEntry::kNoLine, offset};
+  if (line) {
+    k.slot = static_cast<std::uint32_t>(lines.size());
+    lines.push_back(std::move(*line));
+  }
+  kept.push_back(k);
+}
+
+}  // namespace
+
+void TextRenderer::note_splice(NodeId id, std::uint64_t from, std::uint64_t to,
+                               const zt::LineSplice& splice) {
+  const auto it = access_.find(id);
+  if (it == access_.end()) return;
+  AccessLineEntry& e = it->second;
+  if (e.splice && e.splice_to == from) {
+    e.splice = compose(*e.splice, splice);
+  } else if (!e.splice && e.lines && e.build == from) {
+    e.splice = splice;
+  } else {
+    e.splice.reset();
+    return;
+  }
+  e.splice_to = to;
+}
+
+engine_core::tree::access::SharedLines TextRenderer::access_lines(NodeId id, const TextState& node,
+                                                                  const Content& content) {
+  const CachedLayout* current = current_layout(id, node, content.width);
+  const std::uint64_t build = current ? current->build : 0;
   AccessLineEntry& slot = access_[id];
-  slot.build = build;
+  const bool same_place = slot.lines && slot.x == content.x && slot.y == content.y;
+  if (same_place && build != 0 && slot.build == build) return slot.lines;
+
+  ++access_builds_;
+  const CachedLayout& entry = node_layout(id, node, content.width);
+  const zt::Layout& layout = entry.layout;
+  std::size_t k = layout.line_count();
+  if (node.options.max_lines) k = std::min<std::size_t>(k, *node.options.max_lines);
+  LineMeasure measure(entry, node.text, content);
+  std::vector<AccessLine> lines;
+  std::vector<AccessLineEntry::Kept> kept;
+  kept.reserve(k);
+  if (same_place && slot.splice && slot.splice_to == entry.build && entry.map.identity()) {
+    // Lines outside what the updates replaced keep their characters while their
+    // alignment holds; their place and byte range are read anew.
+    const zt::LineSplice& sp = *slot.splice;
+    std::vector<AccessLine>& old = *slot.lines;
+    const bool own = slot.lines.use_count() == 1;
+    for (std::size_t li = 0; li < k; ++li) {
+      const float offset = layout.line(li).offset;
+      std::size_t j = li < sp.first ? li : li - sp.new_count + sp.old_count;
+      if (li >= sp.first && li < sp.first + sp.new_count) j = slot.kept.size();
+      if (j < slot.kept.size() && slot.kept[j].offset == offset) {
+        const std::uint32_t at = slot.kept[j].slot;
+        std::optional<AccessLine> line;
+        if (at != AccessLineEntry::kNoLine) {
+          line = own ? std::move(old[at]) : old[at];
+          if (!measure.place(li, *line)) line.reset();
+        }
+        add_line(std::move(line), offset, lines, kept);
+        continue;
+      }
+      ++access_measured_;
+      const auto runs = layout.glyph_runs(li, li + 1);
+      add_line(measure.measure(li, runs), offset, lines, kept);
+    }
+  } else {
+    const auto runs = k > 0 ? layout.glyph_runs(0, k) : std::vector<zt::GlyphRun>{};
+    std::size_t r = 0;
+    for (std::size_t li = 0; li < k; ++li) {
+      const std::size_t r0 = r;
+      while (r < runs.size() && runs[r].line == li) ++r;
+      ++access_measured_;
+      add_line(measure.measure(li, std::span(runs).subspan(r0, r - r0)), layout.line(li).offset,
+               lines, kept);
+    }
+  }
+  slot.build = entry.build;
   slot.x = content.x;
   slot.y = content.y;
-  slot.lines = lines;
-  return lines;
+  slot.lines = std::make_shared<std::vector<AccessLine>>(std::move(lines));
+  slot.kept = std::move(kept);
+  slot.splice.reset();
+  return slot.lines;
 }
 
 TextRenderer& thread_measurer() {

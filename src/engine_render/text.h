@@ -246,10 +246,24 @@ struct SeededHash {
   std::size_t operator()(const std::pair<std::string, std::uint32_t>& k) const noexcept;
 };
 
+// A text's accessibility lines as last measured, with what the layout's updates changed
+// since: the next measure redoes only the lines an edit touched.
 struct AccessLineEntry {
   std::uint64_t build = 0;
   double x = 0, y = 0;
-  std::vector<AccessLine> lines;
+  // The lines shown. Not written while anyone else holds them.
+  std::shared_ptr<std::vector<AccessLine>> lines;
+  // For each laid-out line (up to the count shown): its place in `lines` (kNoLine when
+  // it shows no characters) and the alignment offset its characters were measured at.
+  static constexpr std::uint32_t kNoLine = ~std::uint32_t{0};
+  struct Kept {
+    std::uint32_t slot = kNoLine;
+    float offset = 0;
+  };
+  std::vector<Kept> kept;
+  // The lines the layout's updates replaced since `build`, up to build `splice_to`.
+  std::optional<zav::text::LineSplice> splice;
+  std::uint64_t splice_to = 0;
 };
 
 class TextRenderer {
@@ -329,7 +343,10 @@ class TextRenderer {
   std::pair<std::uint16_t, std::uint16_t> terminal_hit_cell(const TerminalState& terminal, double x,
                                                             double y);
 
-  std::vector<AccessLine> access_lines(NodeId id, const TextState& node, const Content& content);
+  // The characters of a text node's lines as laid out at `content`, node-local. Kept
+  // between calls: after an edit only the lines it touched are measured again.
+  engine_core::tree::access::SharedLines access_lines(NodeId id, const TextState& node,
+                                                      const Content& content);
   // The characters of a one-line text input as painted at `content` (its scroll
   // offsets applied), node-local, one per code point of its text; nothing for a
   // field that is empty, obscured, composing or shown on more than one line.
@@ -338,6 +355,8 @@ class TextRenderer {
   // ---- State read by others ----
   std::uint64_t layout_builds() const { return layout_builds_; }
   std::uint64_t access_line_builds() const { return access_builds_; }
+  // Laid-out lines measured for accessibility so far (kept ones are not counted).
+  std::uint64_t access_lines_measured() const { return access_measured_; }
   std::uint64_t font_generation_seen() const { return sync_.generation_seen(); }
   std::size_t registered_fonts_taken() const { return sync_.count_taken(); }
   bool system_fonts_flag() const { return sync_.system_flag(); }
@@ -374,6 +393,10 @@ class TextRenderer {
   std::unordered_map<TerminalRunKey, CachedTerminalRun, SeededHash> terminal_runs_;
   std::uint64_t layout_builds_ = 0;
   std::uint64_t access_builds_ = 0;
+  std::uint64_t access_measured_ = 0;
+  // Notes an update of a node's layout from build `from` to build `to` in its kept lines.
+  void note_splice(NodeId id, std::uint64_t from, std::uint64_t to,
+                   const zav::text::LineSplice& splice);
   fonts::FontSync sync_;
   bool glyph_cache_ = false;
 };

@@ -440,6 +440,11 @@ std::shared_ptr<const DrawnRuns> carry_drawn_runs(std::shared_ptr<const DrawnRun
 
 namespace engine_render::text_draw {
 
+std::pair<double, double> ink_overflow(const text::CachedLayout& cached) {
+  const text::DrawnRuns& d = drawn_runs(cached);
+  return {d.over_above, d.over_below};
+}
+
 void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& state,
                   const DrawParams& p, NodeId id, const engine_core::gradient::Gradient* gradient) {
   const text::CachedLayout& cached = text.node_layout(id, state, p.width);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine_core/color.h"
 #include "engine_core/gradient.h"
@@ -61,6 +62,10 @@ extern std::atomic<bool> WARNED;
 // Logs the first failure ever reported; later ones are dropped. True when it logged.
 bool report(const std::string& description);
 }  // namespace report_glyph_errors
+
+// How far the glyph ink of a layout's lines reaches above their line boxes and below
+// them (0 where it stays inside), worked out with the layout's drawn runs, once per layout.
+std::pair<double, double> ink_overflow(const text::CachedLayout& cached);
 
 // Outlines kept for glyphs drawn so far (for tests and benchmarks).
 std::size_t cached_outlines();

@@ -79,7 +79,8 @@ bool descendant_touches(const engine_core::tree::Tree& tree, const Node& start,
 
 std::optional<ResolvedNode> resolve(const engine_core::tree::Tree& tree, NodeId id,
                                     const Affine& parent_transform, const Rect& clip, NodeId parent,
-                                    std::size_t child_index, double parent_opacity, double scale) {
+                                    std::size_t child_index, double parent_opacity, double scale,
+                                    const Overhang* overhang) {
   const Node* node = tree.get(id);
   if (!node || !node->visible) return std::nullopt;
   const double own = node->paint.opacity.value;
@@ -92,9 +93,9 @@ std::optional<ResolvedNode> resolve(const engine_core::tree::Tree& tree, NodeId 
   r.width = w;
   r.height = h;
   r.bounds = r.transform.apply_rect(Rect{0, 0, w, h});
-  // A node whose bounds miss the clip is dropped with its subtree unless a
-  // child it lets overflow reaches in.
-  if (!touches(r.bounds, clip) &&
+  // A node whose bounds miss the clip is dropped with its subtree unless its own
+  // drawing or a child it lets overflow reaches in.
+  if (!touches(r.bounds, clip) && !(overhang && *overhang && (*overhang)(r, clip)) &&
       (clips(*node) || !descendant_touches(tree, *node, r.transform, clip, scale))) {
     return std::nullopt;
   }

@@ -9,6 +9,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -61,9 +62,25 @@ Rect intersect_or_empty(const Rect& a, const Rect& b);
 Affine composed_transform(const Affine& parent, const engine_core::node::Node& node, double x,
                           double y, double width, double height, double scale);
 
+// Whether a node whose box misses a clip still draws into it past its box (a text's
+// glyph ink reaching out of its line boxes). Walks that can lay text out hand one to
+// resolve; a visitor offers it through `overhang()`.
+using Overhang = std::function<bool(const ResolvedNode& r, const Rect& clip)>;
+
 std::optional<ResolvedNode> resolve(const engine_core::tree::Tree& tree, NodeId id,
                                     const Affine& parent_transform, const Rect& clip, NodeId parent,
-                                    std::size_t child_index, double parent_opacity, double scale);
+                                    std::size_t child_index, double parent_opacity, double scale,
+                                    const Overhang* overhang = nullptr);
+
+// The visitor's overhang test, if it has one.
+template <class V>
+const Overhang* overhang_of(const V& visitor) {
+  if constexpr (requires { visitor.overhang(); }) {
+    return visitor.overhang();
+  } else {
+    return nullptr;
+  }
+}
 
 // The clip handed to a resolved node's children.
 Rect child_clip(const ResolvedNode& r);
@@ -71,6 +88,7 @@ Rect child_clip(const ResolvedNode& r);
 template <Visitor V>
 void descend(const engine_core::tree::Tree& tree, const ResolvedNode& start, V& visitor) {
   if (!visitor.enter(start)) return;
+  const Overhang* overhang = overhang_of(visitor);
   // Children are viewed in the tree where their order is the stored one: the
   // walk only reads the tree, so the views hold for its length.
   struct Frame {
@@ -120,8 +138,9 @@ void descend(const engine_core::tree::Tree& tree, const ResolvedNode& start, V& 
       if (i >= top.children.size()) continue;
       const NodeId child = top.children[i];
       if (visitor.skip(child)) continue;
-      std::optional<ResolvedNode> r = resolve(tree, child, top.node.transform, top.clip,
-                                              top.node.id, i, top.node.opacity, top.node.scale);
+      std::optional<ResolvedNode> r =
+          resolve(tree, child, top.node.transform, top.clip, top.node.id, i, top.node.opacity,
+                  top.node.scale, overhang);
       if (!r || !visitor.enter(*r)) continue;
       const Rect clip = child_clip(*r);
       push(std::move(*r), clip);
@@ -137,7 +156,8 @@ void descend(const engine_core::tree::Tree& tree, const ResolvedNode& start, V& 
 template <Visitor V>
 void walk(const engine_core::tree::Tree& tree, NodeId id, const Affine& transform, const Rect& clip,
           V& visitor) {
-  if (auto r = resolve(tree, id, transform, clip, NodeId::none(), 0, 1.0, transform.a)) {
+  if (auto r = resolve(tree, id, transform, clip, NodeId::none(), 0, 1.0, transform.a,
+                       overhang_of(visitor))) {
     descend(tree, *r, visitor);
   }
 }
@@ -146,7 +166,8 @@ void walk(const engine_core::tree::Tree& tree, NodeId id, const Affine& transfor
 template <Visitor V>
 void walk_frame(const engine_core::tree::Tree& tree, NodeId root, const Affine& transform,
                 const Rect& viewport, double scale, V& visitor) {
-  if (auto r = resolve(tree, root, transform, viewport, NodeId::none(), 0, 1.0, scale)) {
+  if (auto r = resolve(tree, root, transform, viewport, NodeId::none(), 0, 1.0, scale,
+                       overhang_of(visitor))) {
     descend(tree, *r, visitor);
   }
 }

@@ -1000,12 +1000,41 @@ def test_terminal_keys_reach_the_program_as_xterm_sends_them(tmp_path):
     assert out == [expected.hex(" ")]
 
 
+# Child code for a driver thread: on_loop(fn) runs fn on the loop thread through the app's
+# thread handle `handle` and returns its result (or raises its exception); wait_for(fn) asks
+# until fn gives a true value.
+LOOP_DRIVER = """
+def on_loop(fn):
+    box = {}
+    def run():
+        try:
+            box["value"] = fn()
+        except BaseException as e:  # noqa: BLE001
+            box["value"] = e
+    handle.call_soon(run)
+    while "value" not in box:
+        time.sleep(0.01)
+    if isinstance(box["value"], BaseException):
+        raise box["value"]
+    return box["value"]
+
+def wait_for(fn):
+    for _ in range(500):
+        value = on_loop(fn)
+        if value:
+            return value
+        time.sleep(0.01)
+    raise AssertionError("timed out")
+"""
+
+
 def test_assistive_client_actions_reach_the_nodes():
     # Requests go through the open window's accessibility adapter, as from the platform's
     # accessibility bus; the loop performs each on its next turn. A worker thread drives the
     # steps on the loop thread and waits for each to take effect.
     out, _ = run_child(
-        """
+        LOOP_DRIVER + textwrap.dedent(
+            """
         app = zav.App()
         w = zav.Window(width=400, height=200)
         app.add_window(w)
@@ -1022,28 +1051,6 @@ def test_assistive_client_actions_reach_the_nodes():
         button.on("unfocus", lambda e: log.append("unfocus"))
         para.on("link", lambda e: log.append(("link", e.href)))
         handle = app.thread_handle()
-
-        def on_loop(fn):
-            box = {}
-            def run():
-                try:
-                    box["value"] = fn()
-                except BaseException as e:  # noqa: BLE001
-                    box["value"] = e
-            handle.call_soon(run)
-            while "value" not in box:
-                time.sleep(0.01)
-            if isinstance(box["value"], BaseException):
-                raise box["value"]
-            return box["value"]
-
-        def wait_for(fn):
-            for _ in range(500):
-                value = on_loop(fn)
-                if value:
-                    return value
-                time.sleep(0.01)
-            raise AssertionError("timed out")
 
         def labelled(nodes, label):
             return next(i for i, n in nodes.items() if n["label"] == label)
@@ -1073,13 +1080,75 @@ def test_assistive_client_actions_reach_the_nodes():
 
         threading.Thread(target=drive, daemon=True).start()
         app.run()
-        """,
+        """
+        ),
         timeout=60,
     )
     assert out == [
         "None text_run True True",
         "['click', ('focus', True), 'unfocus', ('link', 'https://docs')] (1, 3)",
     ]
+
+
+def test_text_runs_after_edits_equal_those_of_a_window_that_never_saw_the_text():
+    # A screen reader reads a long selectable text while it is edited frame after frame: the
+    # runs it gets (one per laid-out line) equal those of a second window showing the final
+    # text from the start.
+    out, _ = run_child(
+        LOOP_DRIVER + textwrap.dedent(
+            """
+        app = zav.App()
+        base = "\\n".join(f"paragraph {i} with words enough to wrap in a narrow box"
+                           for i in range(40))
+        mid = base.index("paragraph 20")
+        edits = [(mid + 2, 0, "x"), (mid + 12, 0, "\\n"), (base.index("paragraph 5"), 0, "new words "),
+                 (mid - 1, 1, "")]
+        final = base
+        for at, erase, insert in edits:
+            final = final[:at] + insert + final[at + erase:]
+        windows, texts = [], []
+        for content in (base, final):
+            w = zav.Window(width=240, height=300)
+            app.add_window(w)
+            t = w.create("text", text=content, selectable=True, width=220)
+            w.root.add_child(t)
+            windows.append(w)
+            texts.append(t)
+        handle = app.thread_handle()
+
+        def runs(w):
+            _, _, nodes, error = w._a11y_tree()
+            owner = next((n for n in nodes.values() if any(
+                nodes[k]["role"] == "text_run" for k in n["children"] if k in nodes)), None)
+            if owner is None or error:
+                return None
+            return [(nodes[k]["value"], nodes[k]["bounds"]) for k in owner["children"]]
+
+        def drive():
+            try:
+                for w in windows:
+                    on_loop(lambda: w._a11y_request("initial_tree"))
+                wait_for(lambda: runs(windows[0]))
+                text = base
+                for at, erase, insert in edits:
+                    text = text[:at] + insert + text[at + erase:]
+                    on_loop(lambda: texts[0].set(text=text))
+                    wait_for(lambda: "".join(v for v, _ in runs(windows[0]) or []) == text)
+                got = on_loop(lambda: runs(windows[0]))
+                want = wait_for(lambda: runs(windows[1]))
+                print(len(got) > 40, got == want)
+            except BaseException as e:  # noqa: BLE001
+                print("error:", repr(e))
+            finally:
+                handle.call_soon(lambda: [w.close() for w in windows])
+
+        threading.Thread(target=drive, daemon=True).start()
+        app.run()
+        """
+        ),
+        timeout=60,
+    )
+    assert out == ["True True"]
 
 
 def test_the_first_fatal_error_is_the_one_raised_and_later_ones_are_counted():

@@ -2,6 +2,7 @@
 // Laid-out lines of text nodes, kept by the tree for the accessibility tree.
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -14,5 +15,9 @@ struct AccessLine {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // line box, node-local
   friend bool operator==(const AccessLine&, const AccessLine&) = default;
 };
+
+// A text's lines as measured by the renderer, shared with the cache that keeps them
+// between builds.
+using SharedLines = std::shared_ptr<const std::vector<AccessLine>>;
 
 }  // namespace engine_core::tree::access

@@ -40,9 +40,12 @@ std::optional<std::string> link_at(const node::TextState& t, std::size_t pos) {
   return std::nullopt;
 }
 
+// Lines in text order, apart, on character boundaries, with one entry per character.
 bool lines_valid(const std::string& text, const std::vector<AccessLine>& lines) {
+  std::size_t after = 0;
   for (const auto& l : lines) {
-    if (!(l.start < l.end) || l.end > text.size()) return false;
+    if (!(l.start < l.end) || l.end > text.size() || l.start < after) return false;
+    after = l.end;
     if (te::clamp_to_boundary(text, l.start) != l.start ||
         te::clamp_to_boundary(text, l.end) != l.end) {
       return false;
@@ -134,12 +137,15 @@ std::vector<Piece> text_pieces(const node::TextState& t, const std::vector<Acces
   for (std::size_t si = 0; si < segs.size(); ++si) {
     const auto& s = segs[si];
     if (!use) {
-      out.push_back({s.link, s.start, s.end, si, std::nullopt});
+      out.push_back({s.link, s.start, s.end, si, nullptr});
       continue;
     }
-    for (const auto& l : *lines) {
-      const std::size_t a = std::max(s.start, l.start), b = std::min(s.end, l.end);
-      if (a < b) out.push_back({s.link, a, b, si, l});
+    // The lines meeting the segment, from the first that ends after its start.
+    auto l = std::partition_point(lines->begin(), lines->end(),
+                                  [&](const AccessLine& line) { return line.end <= s.start; });
+    for (; l != lines->end() && l->start < s.end; ++l) {
+      const std::size_t a = std::max(s.start, l->start), b = std::min(s.end, l->end);
+      if (a < b) out.push_back({s.link, a, b, si, &*l});
     }
   }
   return out;
@@ -149,8 +155,7 @@ std::vector<Action> offered_actions(const AccessNodeData& d) { return offered(d)
 
 }  // namespace access
 
-void Tree::set_text_access_lines(
-    std::unordered_map<NodeId, std::vector<access::AccessLine>> lines) {
+void Tree::set_text_access_lines(std::unordered_map<NodeId, access::SharedLines> lines) {
   access_lines_.clear();
   for (auto& [id, l] : lines) {
     if (nodes_.contains_key(id)) access_lines_[id] = std::move(l);
@@ -186,9 +191,51 @@ namespace {
 
 struct RunRecord {
   std::uint64_t id;
-  za::Node node;
+  za::Rect bounds;
   std::size_t start, end;
 };
+
+// The run record of one piece of a text whose box starts at (x, y).
+za::Node run_record(std::string_view text, const access::Piece& p, double x, double y, double w,
+                    double h) {
+  za::Node r;
+  r.role = Role::TextRun;
+  r.value = std::string(text.substr(p.start, p.end - p.start));
+  r.text_direction = za::TextDirection::LeftToRight;
+  std::vector<std::size_t> starts;
+  for (std::size_t q = p.start; q < p.end;) {
+    const std::size_t nq = te::next_boundary(text, q);
+    r.character_lengths.push_back(static_cast<std::uint8_t>(nq - q));
+    starts.push_back(q);
+    q = nq;
+  }
+  for (std::size_t ci = 0; ci < starts.size(); ++ci) {
+    const std::size_t q = starts[ci];
+    if (q == 0 || ci > 255) continue;
+    const bool space_before = te::word_class(te::decode_at(text, te::prev_boundary(text, q))) == 1;
+    const bool space_here = te::word_class(te::decode_at(text, q)) == 1;
+    if (space_before && !space_here) r.word_starts.push_back(static_cast<std::uint8_t>(ci));
+  }
+  if (!p.line) {
+    r.bounds = za::Rect{x, y, x + w, y + h};
+    return r;
+  }
+  const auto& l = *p.line;
+  const std::size_t first = te::char_count(text.substr(l.start, p.start - l.start));
+  const std::size_t n_chars = starts.size();
+  const double fx = l.characters[first].first;
+  r.character_positions.reserve(n_chars);
+  r.character_widths.reserve(n_chars);
+  for (std::size_t ci = 0; ci < n_chars; ++ci) {
+    const auto& [cx, cw] = l.characters[first + ci];
+    r.character_positions.push_back(static_cast<float>(cx - fx));
+    r.character_widths.push_back(cw);
+  }
+  const auto& last = l.characters[first + n_chars - 1];
+  const double left = x + l.x0 + fx;
+  r.bounds = za::Rect{left, y + l.y0, left + (last.first + last.second - fx), y + l.y1};
+  return r;
+}
 
 // Runs and link records of one text node whose box starts at (x, y).
 void text_records(const Node& n, const node::TextState& t, const std::vector<AccessLine>* lines,
@@ -198,50 +245,19 @@ void text_records(const Node& n, const node::TextState& t, const std::vector<Acc
   const std::string_view text = t.text;
   std::vector<RunRecord> runs;
   const std::size_t count = std::min(pieces.size(), kMaxParts);
+  runs.reserve(count);
+  out.reserve(out.size() + count);
+  std::vector<za::Node> made;
+  made.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const auto& p = pieces[i];
-    za::Node r;
-    r.role = Role::TextRun;
-    r.value = std::string(text.substr(p.start, p.end - p.start));
-    r.text_direction = za::TextDirection::LeftToRight;
-    std::vector<std::size_t> starts;
-    for (std::size_t q = p.start; q < p.end;) {
-      const std::size_t nq = te::next_boundary(text, q);
-      r.character_lengths.push_back(static_cast<std::uint8_t>(nq - q));
-      starts.push_back(q);
-      q = nq;
-    }
-    for (std::size_t ci = 0; ci < starts.size(); ++ci) {
-      const std::size_t q = starts[ci];
-      if (q == 0 || ci > 255) continue;
-      const bool space_before =
-          te::word_class(te::decode_at(text, te::prev_boundary(text, q))) == 1;
-      const bool space_here = te::word_class(te::decode_at(text, q)) == 1;
-      if (space_before && !space_here) r.word_starts.push_back(static_cast<std::uint8_t>(ci));
-    }
-    if (p.line) {
-      const auto& l = *p.line;
-      const std::size_t first = te::char_count(text.substr(l.start, p.start - l.start));
-      const std::size_t n_chars = starts.size();
-      const double fx = l.characters[first].first;
-      for (std::size_t ci = 0; ci < n_chars; ++ci) {
-        const auto& [cx, cw] = l.characters[first + ci];
-        r.character_positions.push_back(static_cast<float>(cx - fx));
-        r.character_widths.push_back(cw);
-      }
-      const auto& last = l.characters[first + n_chars - 1];
-      const double left = x + l.x0 + fx;
-      r.bounds = za::Rect{left, y + l.y0, left + (last.first + last.second - fx), y + l.y1};
-    } else {
-      r.bounds = za::Rect{x, y, x + w, y + h};
-    }
-    runs.push_back({access::run_id(n.id, i), std::move(r), p.start, p.end});
+    made.push_back(run_record(text, pieces[i], x, y, w, h));
+    runs.push_back({access::run_id(n.id, i), *made.back().bounds, pieces[i].start, pieces[i].end});
   }
   // Children in piece order: unlinked runs, and each link after its last run.
   const auto segs = access::text_segments(t);
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const auto& p = pieces[i];
-    out.emplace_back(runs[i].id, runs[i].node);
+    out.emplace_back(runs[i].id, std::move(made[i]));
     if (!p.link) {
       owner.children.push_back(runs[i].id);
       continue;
@@ -257,8 +273,8 @@ void text_records(const Node& n, const node::TextState& t, const std::vector<Acc
     link.url = *p.link;
     link.actions.add(Action::Click);
     for (std::size_t k = first; k <= i; ++k) link.children.push_back(runs[k].id);
-    const auto& fb = *runs[first].node.bounds;
-    const auto& lb = *runs[i].node.bounds;
+    const auto& fb = runs[first].bounds;
+    const auto& lb = runs[i].bounds;
     link.bounds = za::Rect{std::min(fb.x0, lb.x0), fb.y0, std::max(fb.x1, lb.x1), lb.y1};
     const std::uint64_t lid = access::link_id(n.id, p.segment);
     out.emplace_back(lid, std::move(link));

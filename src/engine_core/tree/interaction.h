@@ -86,7 +86,7 @@ struct Piece {
   std::size_t start = 0;
   std::size_t end = 0;
   std::size_t segment = 0;
-  std::optional<AccessLine> line;
+  const AccessLine* line = nullptr;  // one of the lines handed to text_pieces
 };
 
 std::vector<Segment> text_segments(const node::TextState& text);

@@ -548,12 +548,12 @@ bool Tree::set_canvas_content(NodeId id, std::vector<canvas::DrawCommand> comman
 
 void Tree::set_text_access_lines(NodeId id, std::vector<access::AccessLine> lines) {
   if (!nodes_.contains_key(id)) return;
-  access_lines_[id] = std::move(lines);
+  access_lines_[id] = std::make_shared<const std::vector<access::AccessLine>>(std::move(lines));
 }
 
 const std::vector<access::AccessLine>* Tree::text_access_lines(NodeId id) const {
   auto it = access_lines_.find(id);
-  return it == access_lines_.end() ? nullptr : &it->second;
+  return it == access_lines_.end() || !it->second ? nullptr : it->second.get();
 }
 
 }  // namespace engine_core::tree

@@ -350,7 +350,8 @@ class Tree {
   std::vector<NodeId> text_nodes_needing_access_lines() const;
   // Text inputs whose characters the accessibility tree places (visible, not obscured).
   std::vector<NodeId> text_fields_needing_access_lines() const;
-  void set_text_access_lines(std::unordered_map<NodeId, std::vector<access::AccessLine>> lines);
+  // Replaces every text's lines (the renderer keeps them too: they are shared, not copied).
+  void set_text_access_lines(std::unordered_map<NodeId, access::SharedLines> lines);
   void set_access(NodeId node, engine_core::access::AccessNodeData data);
   std::optional<TextPart> resolve_text_part(std::uint64_t id) const;
   // ==== end of input handling ====
@@ -424,7 +425,7 @@ class Tree {
   std::vector<std::pair<NodeId, OverlayMeta>> layers_;
   std::vector<NodeId> pending_dismissals_;
 
-  std::unordered_map<NodeId, std::vector<access::AccessLine>> access_lines_;
+  std::unordered_map<NodeId, access::SharedLines> access_lines_;
 
   std::vector<NodeId> running_;
   bool running_trusted_ = false;

@@ -62,6 +62,11 @@ nb::tuple window_a11y_tree(PyWindow& w) {
     d["role"] = nb::str(role.data(), role.size());
     d["label"] = n.label ? nb::object(nb::str(n.label->c_str())) : nb::none();
     d["url"] = n.url ? nb::object(nb::str(n.url->c_str())) : nb::none();
+    d["value"] = n.value ? nb::object(nb::str(n.value->data(), n.value->size())) : nb::none();
+    d["bounds"] =
+        n.bounds
+            ? nb::object(nb::make_tuple(n.bounds->x0, n.bounds->y0, n.bounds->x1, n.bounds->y1))
+            : nb::none();
     nb::list kids;
     for (za::NodeId c : n.children) kids.append(nb::int_(c));
     d["children"] = kids;
@@ -82,7 +87,8 @@ void bind_window_a11y(nb::class_<PyWindow>& cls) {
           "it on its next turn.");
   cls.def("_a11y_tree", window_a11y_tree,
           "Test hook: (root, focus, nodes, last_error) of the tree the open window's\n"
-          "accessibility adapter holds; nodes maps each id to its role, label, url and children.");
+          "accessibility adapter holds; nodes maps each id to its role, label, url, value,\n"
+          "bounds (x0, y0, x1, y1) and children.");
 }
 
 }  // namespace engine_py

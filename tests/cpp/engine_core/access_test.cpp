@@ -165,9 +165,7 @@ TEST(Access, TextRunsLinesAndSelection) {
   Fixture f;
   const NodeId t = f.text(f.root, "ab\ncd", true, at(10, 10, 100, 40));
   f.lay_out();
-  std::unordered_map<NodeId, std::vector<AccessLine>> lines;
-  lines[t] = {line(0, 3, 3, 0), line(3, 5, 2, 20)};
-  f.t.set_text_access_lines(std::move(lines));
+  f.t.set_text_access_lines(t, {line(0, 3, 3, 0), line(3, 5, 2, 20)});
   EXPECT_EQ(f.t.text_nodes_needing_access_lines(), std::vector<NodeId>{t});
   f.t.set_text_selection(t, 1, 4);
   const auto u = f.t.build_access_update_scaled(f.root, 1);
@@ -195,13 +193,16 @@ TEST(Access, TextRunsLinesAndSelection) {
   EXPECT_TRUE(f.t.set_text_selection_from_access({{r0, 2}, {r1, 9}}));
   EXPECT_EQ(f.t.get(t)->kind.text()->options.selection,
             (std::optional<std::pair<std::size_t, std::size_t>>{{2, 5}}));
-  // Lines that disagree with the text are ignored: one run with the node's box.
-  std::unordered_map<NodeId, std::vector<AccessLine>> bad;
-  bad[t] = {line(0, 3, 2, 0)};
-  f.t.set_text_access_lines(std::move(bad));
-  const auto u2 = f.t.build_access_update_scaled(f.root, 1);
-  EXPECT_EQ(find(u2, t.as_u64())->children.size(), 1u);
-  EXPECT_EQ(find(u2, r0)->bounds, (za::Rect{10, 10, 110, 50}));
+  // Lines that disagree with the text (a character count, or lines out of order or
+  // overlapping) are ignored: one run with the node's box.
+  for (const auto& bad : {std::vector<AccessLine>{line(0, 3, 2, 0)},
+                          std::vector<AccessLine>{line(3, 5, 2, 20), line(0, 3, 3, 0)},
+                          std::vector<AccessLine>{line(0, 3, 3, 0), line(1, 5, 4, 20)}}) {
+    f.t.set_text_access_lines(t, bad);
+    const auto u2 = f.t.build_access_update_scaled(f.root, 1);
+    EXPECT_EQ(find(u2, t.as_u64())->children.size(), 1u);
+    EXPECT_EQ(find(u2, r0)->bounds, (za::Rect{10, 10, 110, 50}));
+  }
 }
 
 TEST(Access, LinksAndWordStarts) {
@@ -284,9 +285,7 @@ TEST(Access, TextFieldPublishesItsCaretAndTakesASelection) {
 
   // Measured characters are placed from the field's edge and scale with its bounds.
   EXPECT_EQ(f.t.text_fields_needing_access_lines(), std::vector<NodeId>{field});
-  std::unordered_map<NodeId, std::vector<AccessLine>> lines;
-  lines[field] = {line(0, 6, 5, 0)};
-  f.t.set_text_access_lines(std::move(lines));
+  f.t.set_text_access_lines(field, {line(0, 6, 5, 0)});
   const auto scaled = f.t.build_access_update_scaled(f.root, 2);
   EXPECT_EQ(find(scaled, id)->character_positions, (std::vector<float>{0, 20, 40, 60, 80}));
   EXPECT_EQ(find(scaled, id)->character_widths, (std::vector<float>(5, 20.0f)));

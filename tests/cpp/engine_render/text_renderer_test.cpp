@@ -238,15 +238,13 @@ TEST(TextRenderer, AccessLinesAreCachedPerBuildAndOrigin) {
   const NodeId id = node_id(4);
   const TextState node = text_node("first line\nsecond");
   const Content content{10, 20, 300};
-  const auto first = r.access_lines(id, node, content);  // builds the layout: stored as build 0
+  const auto first = *r.access_lines(id, node, content);  // builds the layout too
   EXPECT_EQ(r.access_line_builds(), 1u);
-  const auto second = r.access_lines(id, node, content);
-  EXPECT_EQ(r.access_line_builds(), 2u);
-  EXPECT_EQ(r.access_lines(id, node, content), second);
-  EXPECT_EQ(r.access_line_builds(), 2u);
+  const auto second = *r.access_lines(id, node, content);
+  EXPECT_EQ(r.access_line_builds(), 1u);
   EXPECT_EQ(first, second);
   r.access_lines(id, node, Content{11, 20, 300});  // moved
-  EXPECT_EQ(r.access_line_builds(), 3u);
+  EXPECT_EQ(r.access_line_builds(), 2u);
 
   ASSERT_EQ(second.size(), 2u);
   EXPECT_EQ(second[0].start, 0u);
@@ -263,16 +261,110 @@ TEST(TextRenderer, AccessLinesAreCachedPerBuildAndOrigin) {
   // Changing the node's text invalidates the lines.
   TextState changed = node;
   changed.text = "other";
-  const auto other = r.access_lines(id, changed, content);
+  const auto other = *r.access_lines(id, changed, content);
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0].end, 5u);
+}
+
+// Paragraphs of several wrapped lines, some short, one right to left.
+std::string paragraphs() {
+  std::string s;
+  for (int i = 0; i < 12; ++i) {
+    if (i) s += '\n';
+    if (i % 4 == 1)
+      s += "short";
+    else if (i == 6)
+      s += "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD9\x83\xD9\x85";
+    else if (i % 4 != 3)
+      s += "paragraph " + std::to_string(i) + " with words enough to wrap twice";
+  }
+  return s;
+}
+
+// After edits, the kept lines with the ones measured again equal the lines of a renderer
+// that never saw the text before; a local edit measures only the lines it touched.
+TEST(TextRenderer, AccessLinesAfterEditsEqualAFreshMeasure) {
+  struct Edit {
+    std::size_t at, erase;
+    std::string insert;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Edit>> frames;  // each frame lays out; then lines are read
+    engine_core::node::TextAlign align = engine_core::node::TextAlign::Start;
+    std::optional<std::uint32_t> max_lines;
+    bool local = true;  // measures fewer lines than the text has
+  };
+  const std::string text = paragraphs();
+  const std::size_t mid = text.find("paragraph 8");
+  const std::vector<Case> cases = {
+      {"one character", {{{mid + 3, 0, "x"}}}},
+      {"a line break", {{{mid + 12, 0, "\n"}}}},
+      {"paragraphs joined", {{{text.find('\n', mid), 1, ""}}}},
+      {"first line", {{{0, 1, "P"}}}},
+      {"end of text", {{{text.size(), 0, " and more words at the very end"}}}},
+      {"a line that wraps again", {{{mid, 0, "very many more words in front of "}}}},
+      {"right to left", {{{text.find("\xD8\xA8\xD9\x83"), 0, "\xD9\x85"}}}},
+      {"multi-byte characters", {{{mid + 2, 0, "\xF0\x9F\x98\x80\xC3\xA9"}}}},
+      {"two edits in one frame", {{{mid, 0, "ab"}, {mid + 15, 2, ""}}}},
+      {"edits over three frames", {{{mid, 0, "ab"}}, {{mid + 15, 2, ""}}, {{mid - 20, 0, "\n\n"}}}},
+      {"edits far apart over two frames",
+       {{{mid, 0, "ab"}}, {{3, 2, ""}}},
+       engine_core::node::TextAlign::Start,
+       std::nullopt,
+       false},
+      {"centred, the widest line changes",
+       {{{mid, 0, "a much longer run of words "}}},
+       engine_core::node::TextAlign::Center,
+       std::nullopt,
+       false},
+      {"centred, within a line", {{{mid + 3, 0, "x"}}}, engine_core::node::TextAlign::Center},
+      {"lines cut by a maximum", {{{mid - 30, 0, "\n"}}}, engine_core::node::TextAlign::Start, 9},
+      {"everything replaced",
+       {{{0, text.size(), "new"}}},
+       engine_core::node::TextAlign::Start,
+       std::nullopt,
+       false},
+      {"emptied, then written again",
+       {{{0, text.size(), ""}}, {{0, 0, "new words\nand more new words"}}},
+       engine_core::node::TextAlign::Start,
+       std::nullopt,
+       false},
+  };
+  const NodeId id = node_id(2);
+  const Content content{3, 5, 180};
+  for (const Case& c : cases) {
+    TextRenderer r;
+    TextState node = text_node(text);
+    node.text_align = c.align;
+    node.options.max_lines = c.max_lines;
+    r.node_layout(id, node, content.width);
+    r.access_lines(id, node, content);
+    const std::uint64_t measured = r.access_lines_measured();
+    for (const auto& frame : c.frames) {
+      for (const Edit& e : frame)
+        node.text.replace(std::min(e.at, node.text.size()), e.erase, e.insert);
+      r.node_layout(id, node, content.width);  // the frame's paint updates the layout
+    }
+    const auto lines = r.access_lines(id, node, content);
+    TextRenderer fresh;
+    EXPECT_EQ(*lines, *fresh.access_lines(id, node, content)) << c.name;
+    const std::size_t count = r.node_layout(id, node, content.width).layout.line_count();
+    if (c.local) {
+      EXPECT_LT(r.access_lines_measured() - measured, count / 2) << c.name;
+    }
+    // Read again unchanged: the same lines, nothing measured.
+    const std::uint64_t now = r.access_lines_measured();
+    EXPECT_EQ(r.access_lines(id, node, content), lines) << c.name;
+    EXPECT_EQ(r.access_lines_measured(), now) << c.name;
+  }
 }
 
 TEST(TextRenderer, AccessLinesOfScriptsAndEllipsis) {
   TextRenderer r;
   // Arabic: characters run right to left.
   const TextState arabic = text_node("\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7");  // مرحبا
-  const auto lines = r.access_lines(node_id(5), arabic, {0, 0, 400});
+  const auto lines = *r.access_lines(node_id(5), arabic, {0, 0, 400});
   ASSERT_EQ(lines.size(), 1u);
   ASSERT_EQ(lines[0].characters.size(), 5u);
   EXPECT_GT(lines[0].characters.front().first, lines[0].characters.back().first);
@@ -282,7 +374,7 @@ TEST(TextRenderer, AccessLinesOfScriptsAndEllipsis) {
   std::size_t chars = 0;
   for (std::size_t p = 0; p < mixed.text.size(); p = zt::next_char_boundary(mixed.text, p)) ++chars;
   std::size_t seen = 0;
-  for (const AccessLine& l : r.access_lines(node_id(6), mixed, {0, 0, 400}))
+  for (const AccessLine& l : *r.access_lines(node_id(6), mixed, {0, 0, 400}))
     seen += l.characters.size();
   EXPECT_EQ(seen, chars);
 
@@ -290,7 +382,7 @@ TEST(TextRenderer, AccessLinesOfScriptsAndEllipsis) {
   TextState cut = text_node("one\ntwo\nthree\nfour");
   cut.options.max_lines = 2;
   cut.options.overflow = engine_core::node::TextOverflow::Ellipsis;
-  const auto cut_lines = r.access_lines(node_id(7), cut, {0, 0, 400});
+  const auto cut_lines = *r.access_lines(node_id(7), cut, {0, 0, 400});
   ASSERT_EQ(cut_lines.size(), 2u);
   EXPECT_EQ(cut_lines[0].start, 0u);
   EXPECT_EQ(cut_lines[1].start, 4u);
