@@ -57,6 +57,9 @@ TEST(Screen, ColoursAndAttributes) {
       {"reset ends faint", {"\x1b[2m", "\x1b[0m"}, with([](Cell&) {})},
       {"empty reset ends faint", {"\x1b[2;3m", "\x1b[m"}, with([](Cell&) {})},
       {"faint split across writes", {"\x1b[", "2", "m"}, with([](Cell& c) { c.faint = true; })},
+      {"controls inside an escape do not end it", {"\x1b\x01\x7f[2m"}, with([](Cell& c) {
+         c.faint = true;
+       })},
       {"index 2 is not faint", {"\x1b[38;5;2m"}, with([](Cell& c) { c.fg = Color::indexed(2); })},
       {"rgb 2 is not faint", {"\x1b[48;2;2;2;2m"}, with([](Cell& c) {
          c.bg = Color::rgb(2, 2, 2);
