@@ -61,6 +61,28 @@ TEST(AccessRoles, EveryRoleAndActionHasADistinctName) {
     EXPECT_TRUE(seen.insert(name).second) << name;
     EXPECT_EQ(action_from_name(name), a);
   }
+  // The names clients and handlers see, in the order of the actions.
+  const std::string_view names[] = {"click",
+                                    "focus",
+                                    "blur",
+                                    "collapse",
+                                    "expand",
+                                    "decrement",
+                                    "increment",
+                                    "scroll_into_view",
+                                    "set_value",
+                                    "set_text_selection",
+                                    "show_context_menu",
+                                    "replace_selected_text",
+                                    "scroll_up",
+                                    "scroll_down",
+                                    "scroll_left",
+                                    "scroll_right",
+                                    "scroll_to_point",
+                                    "set_scroll_offset"};
+  ASSERT_EQ(std::size(names), kActionCount);
+  for (std::size_t i = 0; i < kActionCount; ++i)
+    EXPECT_EQ(action_name(static_cast<Action>(i)), names[i]);
   EXPECT_EQ(action_name(Action::ScrollIntoView), "scroll_into_view");
   EXPECT_EQ(action_name(Action::SetTextSelection), "set_text_selection");
   EXPECT_FALSE(action_from_name("activate").has_value());
@@ -149,6 +171,12 @@ TEST(AccessCheckNode, ProblemsAreNamed) {
   cases.push_back(
       {"length splits a character", text_run("\xC3\xA9", {1, 1}), "do not match its text"});
   cases.push_back({"zero length", text_run("a", {0, 1}), "do not match its text"});
+  // Lengths that fit the bytes but not a character: a lead byte that cannot start one.
+  for (const auto& [what, text] : std::vector<std::pair<const char*, std::string>>{
+           {"continuation as lead", "\x80\x80\x80\x80"},
+           {"overlong lead", "\xC0\x80"},
+           {"lead past U+10FFFF", "\xF5\x80\x80\x80"}})
+    cases.push_back({what, text_run(text, {std::uint8_t(text.size())}), "do not match its text"});
   cases.push_back({"text run without lengths", text_run("a", {}), "do not match its text"});
   {
     Node n = text_run("ab", {1, 1});
