@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <cstring>
 #include <thread>
@@ -422,15 +425,23 @@ TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
   enc.write_timestamp(qs, 3);
   enc.resolve_query_set(qs, 0, 4, resolved, 256);
   enc.copy_buffer_to_buffer(resolved, 256, back, 0, 32);
+  // Timestamps are nanoseconds of the steady clock, taken while the work runs.
+  auto now = [] {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+  };
+  const uint64_t started = now();
   queue.submit({enc.finish()});
   ASSERT_TRUE(errors.empty()) << errors[0].message;
   auto bytes = read_all(back);
-  uint64_t prev = 0;
+  const uint64_t ended = now();
+  uint64_t prev = started;
   for (int i = 0; i < 4; ++i) {
     uint64_t v = 0;
     for (int k = 0; k < 8; ++k) v |= uint64_t(bytes[i * 8 + k]) << (8 * k);
     EXPECT_GE(v, prev) << i;
-    EXPECT_GT(v, 0u);
+    EXPECT_LE(v, ended) << i;
     prev = v;
   }
   EXPECT_EQ(queue.get_timestamp_period(), 1.0f);
@@ -445,6 +456,26 @@ TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
   plain.set_uncaptured_error_callback([&](const Error&) { ++plain_errors; });
   plain.create_query_set({"ts", 2});
   EXPECT_EQ(plain_errors, 1);
+}
+
+// A clear colour's channels become bytes rounded to nearest, out-of-range values clamped.
+TEST_F(Fixture, ClearColoursBecomeRoundedBytes) {
+  const struct {
+    Color clear;
+    std::array<uint8_t, 4> px;
+  } cases[] = {
+      {{0.5, 0.25, 0.2, 0.75}, {128, 64, 51, 191}},
+      {{0.002, 0.998, 1.0, 0.0}, {1, 254, 255, 0}},
+      {{-1.0, 2.0, std::nan(""), 1e9}, {0, 255, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    Texture t = make_texture(2, 1);
+    auto enc = device.create_command_encoder();
+    enc.begin_render_pass({"p", {t.create_view(), LoadOp::Clear, StoreOp::Store, c.clear}}).end();
+    queue.submit({enc.finish()});
+    ASSERT_TRUE(errors.empty()) << errors[0].message;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(t.pixels()[i], c.px[i % 4]) << c.clear.r << " " << i;
+  }
 }
 
 TEST_F(Fixture, RenderPassClearsThenRunsThePipelineOverEveryPixel) {
