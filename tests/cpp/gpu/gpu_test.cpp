@@ -370,8 +370,8 @@ TEST_F(Fixture, UnsupportedRequestsAreValidationErrors) {
 TEST_F(Fixture, BindGroupsAreCheckedAgainstTheirLayout) {
   const Buffer uniforms = device.create_buffer({"u", 32, BufferUsage::Uniform});
   const Texture sampled = make_texture(4, 4);
-  const Texture unsampled =
-      device.create_texture({"t", {4, 4, 1}, 1, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
+  const Texture unsampled = device.create_texture(
+      {"t", {4, 4, 1}, 1, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
   const Sampler sampler = device.create_sampler();
   auto layout = device.create_bind_group_layout({"l",
                                                  {{0, BindingType::UniformBuffer, 16},
@@ -379,8 +379,8 @@ TEST_F(Fixture, BindGroupsAreCheckedAgainstTheirLayout) {
                                                   {2, BindingType::Sampler}}});
   // Good entries for the three bindings, with the one in `slot` replaced by `e`.
   auto entries = [&](std::size_t slot, BindGroupEntry e) {
-    std::vector<BindGroupEntry> all = {{0, uniforms}, {1, {}, 0, 0, sampled.create_view()},
-                                       {2, {}, 0, 0, {}, sampler}};
+    std::vector<BindGroupEntry> all = {
+        {0, uniforms}, {1, {}, 0, 0, sampled.create_view()}, {2, {}, 0, 0, {}, sampler}};
     all[slot] = e;
     return all;
   };

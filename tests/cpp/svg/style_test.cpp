@@ -80,16 +80,16 @@ TEST(SvgCss, AttributeSelectors) {
     const char* value;  // of data-k; nullptr: no such attribute
     bool matches;
   } cases[] = {
-      {"[data-k]", "x", true},          {"[data-k]", nullptr, false},
-      {"[data-k='ab']", "ab", true},    {"[data-k='ab']", "abc", false},
-      {"[data-k~='b']", "a b c", true}, {"[data-k~='b']", "abc", false},
-      {"[data-k~='b']", "a bc", false}, {"[data-k|='en']", "en", true},
+      {"[data-k]", "x", true},           {"[data-k]", nullptr, false},
+      {"[data-k='ab']", "ab", true},     {"[data-k='ab']", "abc", false},
+      {"[data-k~='b']", "a b c", true},  {"[data-k~='b']", "abc", false},
+      {"[data-k~='b']", "a bc", false},  {"[data-k|='en']", "en", true},
       {"[data-k|='en']", "en-US", true}, {"[data-k|='en']", "english", false},
       {"[data-k|='en']", "en+x", false}, {"[data-k|='en']", "en_US", false},
-      {"[data-k^='ab']", "abc", true},  {"[data-k^='ab']", "cab", false},
-      {"[data-k^='']", "abc", false},   {"[data-k$='bc']", "abc", true},
-      {"[data-k$='bc']", "bca", false}, {"[data-k$='']", "abc", false},
-      {"[data-k*='b']", "abc", true},   {"[data-k*='b']", "ac", false},
+      {"[data-k^='ab']", "abc", true},   {"[data-k^='ab']", "cab", false},
+      {"[data-k^='']", "abc", false},    {"[data-k$='bc']", "abc", true},
+      {"[data-k$='bc']", "bca", false},  {"[data-k$='']", "abc", false},
+      {"[data-k*='b']", "abc", true},    {"[data-k*='b']", "ac", false},
       {"[data-k*='']", "abc", false},
   };
   const Color green{0, 128, 0}, blue{0, 0, 255};

@@ -206,9 +206,12 @@ TEST(Screen, ColouredLineTailsKeepTheirColourInHistory) {
 TEST(Screen, AttributedBlankTailsKeepTheirAttributesInHistory) {
   const struct {
     const char* sgr;
-    bool Cell::* flag;
-  } cases[] = {{"1", &Cell::bold},      {"2", &Cell::faint},   {"3", &Cell::italic},
-               {"4", &Cell::underline}, {"7", &Cell::inverse}};
+    bool Cell::*flag;
+  } cases[] = {{"1", &Cell::bold},
+               {"2", &Cell::faint},
+               {"3", &Cell::italic},
+               {"4", &Cell::underline},
+               {"7", &Cell::inverse}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sgr);
     Screen s(2, 6, 10);

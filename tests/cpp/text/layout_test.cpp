@@ -999,8 +999,9 @@ TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
 // two letters and back).
 TEST_F(LayoutUpdateTest, SuccessiveEditsOnOneLayoutEqualFreshLayouts) {
   const std::vector<std::string> texts = {
-      "ab\nl\u00e9ne\nc\nd", "ab\nlixne\nc\nd",   "ab\nlixne\ncX\nd", "ab\nl\u00e9ne\ncX\nd",
-      "ab\nl\u00e9ne\ncX\ndY", "Zab\nl\u00e9ne\ncX\ndY", "Zab\nl\u00e9ne\nc\ndY\n", "Zab\nl\u00e9ne\nc\ndYW\n",
+      "ab\nl\u00e9ne\nc\nd",     "ab\nlixne\nc\nd",          "ab\nlixne\ncX\nd",
+      "ab\nl\u00e9ne\ncX\nd",    "ab\nl\u00e9ne\ncX\ndY",    "Zab\nl\u00e9ne\ncX\ndY",
+      "Zab\nl\u00e9ne\nc\ndY\n", "Zab\nl\u00e9ne\nc\ndYW\n",
   };
   for (float width : {kInf, 20.0f}) {
     Layout l = fresh({texts[0], {}}, width, Alignment::Start);

@@ -232,7 +232,8 @@ TEST(WgslErrors, EveryReservedWordIsRefusedAsAName) {
       "volatile wgsl where with writeonly yield ";
   std::istringstream in(words);
   for (std::string w; in >> w;) {
-    for (const std::string& src : {"fn f() { let " + w + " = 1; }", "struct S { " + w + ": f32, }"}) {
+    for (const std::string& src :
+         {"fn f() { let " + w + " = 1; }", "struct S { " + w + ": f32, }"}) {
       const std::string t = err_text(src.c_str());
       EXPECT_NE(t.find("`" + w + "` is a reserved word"), std::string::npos) << src << ": " << t;
     }
