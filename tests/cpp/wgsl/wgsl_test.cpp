@@ -861,10 +861,10 @@ TEST(WgslExec, UniformsFollowTheBufferLayout) {
   b.buffer = b.buffer.subspan(0, 16);
   Image small = run(*p, 4, 2, {b});
   EXPECT_FALSE(small.result.ok);
-  EXPECT_NE(small.result.error.find("smaller than 48 bytes"), std::string::npos)
-      << small.result.error;
+  EXPECT_EQ(small.result.error, "the uniform buffer at group 0 binding 1 is smaller than 48 bytes");
   Image none = run(*p, 4, 2, {});
   EXPECT_FALSE(none.result.ok);
+  EXPECT_EQ(none.result.error, "no uniform buffer bound at group 0 binding 1");
 }
 
 // A 2x1 texture at binding 2: red then blue (premultiplied, opaque).
