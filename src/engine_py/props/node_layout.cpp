@@ -493,12 +493,6 @@ std::optional<Edit> parse_layout(std::string_view name, nb::handle v) {
   return parse_layout_index(*index, v);
 }
 
-std::optional<Edit> parse_layout_name(std::string_view name, nb::handle v) {
-  auto index = layout_index(name);
-  if (!index) throw FatalError("parse_layout_name takes only names of LAYOUT_PROPS");
-  return parse_layout_index(*index, v);
-}
-
 std::optional<Edit> parse_layout_index(std::size_t index, nb::handle v) {
   if (index >= std::size(kLayoutRows)) throw FatalError("parse_layout_index: no such property");
   const LayoutRow& row = kLayoutRows[index];

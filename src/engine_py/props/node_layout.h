@@ -39,9 +39,6 @@ EngineError grid_error(std::string_view name, std::string_view text);
 // A style edit for a layout name; none when the name is not a layout property. Raises
 // ValueError for a bad value (an exception of a track list's own iteration passes through).
 std::optional<node_props::LayoutEdit> parse_layout(std::string_view name, nanobind::handle value);
-// The same for a name known to be one of LAYOUT_PROPS.
-std::optional<node_props::LayoutEdit> parse_layout_name(std::string_view name,
-                                                        nanobind::handle value);
 // The same for the property at `index` in LAYOUT_PROPS.
 std::optional<node_props::LayoutEdit> parse_layout_index(std::size_t index, nanobind::handle value);
 
