@@ -1511,7 +1511,7 @@ class Painter {
           }
         }),
         [&](ShapeMask& m) {
-          m.glyphs = run.glyphs;
+          m.glyphs.assign(run.glyphs.begin(), run.glyphs.end());
           m.glyph_transform = run.glyph_transform;
         },
         cr);
@@ -2142,7 +2142,7 @@ class Painter {
     if (!c.run.use_cache &&
         (run_from_mask(cr, c.run, *run_bounds) || run_through_clip_mask(cr, c.run, *run_bounds)))
       return;
-    const std::vector<Glyph>& glyphs = visible_glyphs(c.run, *run_bounds);
+    const std::span<const Glyph> glyphs = visible_glyphs(c.run, *run_bounds);
     if (!c.run.use_cache) {
       cairo_new_path(cr);
       for (const Glyph& gl : glyphs) {
@@ -2181,7 +2181,7 @@ class Painter {
   // unbroken run (a pasted URL or hash) lies mostly outside the clip: its hidden
   // glyphs are neither filled nor composited, so drawing costs what shows.
   // Skipping a glyph whose ink misses the layer changes no kept pixel.
-  const std::vector<Glyph>& visible_glyphs(const GlyphRun& run, const Rect& run_bounds) {
+  std::span<const Glyph> visible_glyphs(const GlyphRun& run, const Rect& run_bounds) {
     const IRect& cull = stack_.back().cull;
     const IRect all = expand(round_out(transform_bounds(t_, run_bounds)), 2);
     if (intersect(all, cull) == all) return run.glyphs;

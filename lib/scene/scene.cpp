@@ -1,7 +1,10 @@
 #include "scene/scene.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "geom/shapes.h"
 
@@ -29,8 +32,39 @@ static bool paint_finite(const Paint& p) {
   return true;
 }
 
+namespace {
+// Blocks for a scene's glyph storage: large ones are mapped pages given back to the
+// system when the scene goes (a frame's glyphs can take megabytes that the heap would
+// otherwise keep), small ones come from the heap.
+class PageResource final : public std::pmr::memory_resource {
+  static constexpr size_t kMapped = size_t(256) << 10;
+  void* do_allocate(size_t bytes, size_t align) override {
+    if (bytes < kMapped) return ::operator new(bytes, std::align_val_t(align));
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  void do_deallocate(void* p, size_t bytes, size_t align) override {
+    if (bytes < kMapped)
+      ::operator delete(p, std::align_val_t(align));
+    else
+      munmap(p, bytes);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
+    return this == &o;
+  }
+};
+
+std::pmr::memory_resource* pages() {
+  static PageResource resource;
+  return &resource;
+}
+}  // namespace
+
 Scene::Scene(uint32_t width, uint32_t height)
-    : width_(std::min(width, kMaxSide)), height_(std::min(height, kMaxSide)) {}
+    : width_(std::min(width, kMaxSide)),
+      height_(std::min(height, kMaxSide)),
+      glyph_store_(std::make_shared<std::pmr::monotonic_buffer_resource>(pages())) {}
 
 void Scene::set_transform(const Affine& t) {
   transform_ok_ = t.is_finite();
@@ -198,7 +232,7 @@ std::optional<std::string> Scene::draw_glyphs(const GlyphRun& run) {
     return std::string(draws_ok() ? "the glyph transform is not finite"
                                   : "the current transform is not finite");
   }
-  GlyphRun r;
+  GlyphRun r{std::pmr::vector<Glyph>(glyph_store_.get())};
   r.glyph_transform = run.glyph_transform;
   r.use_cache = run.use_cache;
   r.outlines_checked = run.outlines_checked;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -194,8 +195,10 @@ struct Glyph {
   double x = 0, y = 0;
 };
 
+// The glyphs a scene records are kept in storage of the scene's own, released whole
+// with the scene, so a frame's glyph runs leave no scattered gaps in the heap.
 struct GlyphRun {
-  std::vector<Glyph> glyphs;
+  std::pmr::vector<Glyph> glyphs;
   std::optional<Affine> glyph_transform;  // applied to each outline before its position
   bool use_cache = false;                 // draw through the renderer's glyph cache
   // Set by a caller that has checked every outline's points are finite (outlines
@@ -304,6 +307,9 @@ class Scene {
   bool draws_ok() const { return transform_ok_; }
   void set_paint_transform_unchecked(const Affine& t);
   uint32_t width_, height_;
+  // Storage of the recorded glyph runs; outlives commands_ (declared first). A copy of the
+  // scene shares it, though its own runs are copied to ordinary storage.
+  std::shared_ptr<std::pmr::memory_resource> glyph_store_;
   std::vector<Command> commands_;
   size_t depth_ = 0;
   size_t dropped_ = 0;
