@@ -25,6 +25,7 @@
 
 #include "geom/shapes.h"
 #include "geom/stroke.h"
+#include "scene/pages.h"
 #include "scene/pixels.h"
 #include "scene/sampled_coverage.h"
 #include "scene/scene.h"
@@ -766,7 +767,7 @@ std::optional<Rect> glyph_run_bounds(const GlyphRun& run, Caches* caches = nullp
 
 // The control-point bounds of each path fill, path stroke and glyph run, by
 // command index, worked out once for all bands of a render.
-using CommandBounds = std::vector<std::optional<Rect>>;
+using CommandBounds = std::pmr::vector<std::optional<Rect>>;
 
 std::optional<Rect> command_bounds(const Command& c, Caches& caches) {
   if (const auto* f = std::get_if<FillPath>(&c)) return path_bounds(f->path, &caches);
@@ -2634,7 +2635,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
 
   // Every band needs each path's and glyph run's extent to skip those outside
   // it: they are worked out once, shared out among the bands, before drawing.
-  CommandBounds run_bounds;
+  CommandBounds run_bounds(mapped_pages());
   const auto& commands = scene.commands();
   if (bands > 1) {
     run_bounds.resize(commands.size());

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "geom/shapes.h"
+#include "scene/pages.h"
 
 namespace zav::scene {
 
@@ -33,9 +34,8 @@ static bool paint_finite(const Paint& p) {
 }
 
 namespace {
-// Blocks for a scene's glyph storage: large ones are mapped pages given back to the
-// system when the scene goes (a frame's glyphs can take megabytes that the heap would
-// otherwise keep), small ones come from the heap.
+// See mapped_pages(). A scene's command list and glyph storage come from it: a frame's
+// scene can take megabytes, given back to the system when the scene goes.
 class PageResource final : public std::pmr::memory_resource {
   static constexpr size_t kMapped = size_t(256) << 10;
   void* do_allocate(size_t bytes, size_t align) override {
@@ -55,16 +55,18 @@ class PageResource final : public std::pmr::memory_resource {
   }
 };
 
-std::pmr::memory_resource* pages() {
+}  // namespace
+
+std::pmr::memory_resource* mapped_pages() {
   static PageResource resource;
   return &resource;
 }
-}  // namespace
 
 Scene::Scene(uint32_t width, uint32_t height)
     : width_(std::min(width, kMaxSide)),
       height_(std::min(height, kMaxSide)),
-      glyph_store_(std::make_shared<std::pmr::monotonic_buffer_resource>(pages())) {}
+      glyph_store_(std::make_shared<std::pmr::monotonic_buffer_resource>(mapped_pages())),
+      commands_(mapped_pages()) {}
 
 void Scene::set_transform(const Affine& t) {
   transform_ok_ = t.is_finite();

@@ -297,7 +297,7 @@ class Scene {
   // (outline or position not finite); the others are drawn.
   std::optional<std::string> draw_glyphs(const GlyphRun& run);
 
-  const std::vector<Command>& commands() const { return commands_; }
+  const std::pmr::vector<Command>& commands() const { return commands_; }
   // Room for this many commands before the list grows.
   void reserve(size_t commands) { commands_.reserve(commands); }
   size_t open_layers() const { return depth_; }
@@ -310,7 +310,9 @@ class Scene {
   // Storage of the recorded glyph runs; outlives commands_ (declared first). A copy of the
   // scene shares it, though its own runs are copied to ordinary storage.
   std::shared_ptr<std::pmr::memory_resource> glyph_store_;
-  std::vector<Command> commands_;
+  // A long list's blocks are mapped pages too: freeing one from the heap would make the
+  // heap serve later blocks of up to that size itself, and keep them once freed.
+  std::pmr::vector<Command> commands_;
   size_t depth_ = 0;
   size_t dropped_ = 0;
   bool transform_ok_ = true;
