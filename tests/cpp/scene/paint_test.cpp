@@ -398,6 +398,29 @@ TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
   }
 }
 
+// A scene keeps its recorded runs in storage of its own (large blocks mapped): a copy or a
+// moved-to scene draws the same after the scene it came from is gone, however many runs.
+TEST(Glyphs, CopiedAndMovedScenesDrawTheirRunsAfterTheOriginalGoes) {
+  auto dot = std::make_shared<const Path>(geom::rect_path({0, -2, 2, 0}));
+  for (int runs : {3, 2000}) {  // 2,000 runs of 5 glyphs take mapped blocks
+    auto original = std::make_unique<Scene>(100, 100);
+    original->set_paint(kBlue);
+    for (int r = 0; r < runs; ++r) {
+      GlyphRun run;
+      for (int i = 0; i < 5; ++i)
+        run.glyphs.push_back({0, dot, double((r * 7 + i * 3) % 97), double(3 + (r * 5) % 95)});
+      EXPECT_FALSE(original->draw_glyphs(run));
+    }
+    const Image expected = render(*original);
+    EXPECT_GT(expected.at(0, 1)[3] + expected.at(3, 1)[3], 0) << "the first run drew";
+    Scene copy = *original;
+    Scene moved = std::move(*original);
+    original.reset();
+    EXPECT_EQ(render(copy).rgba, expected.rgba) << runs;
+    EXPECT_EQ(render(moved).rgba, expected.rgba) << runs;
+  }
+}
+
 TEST(Glyphs, ALongRunDrawsWhatShowsOfItAsAWholeDrawWould) {
   // 3,000 glyphs, of which a 40-pixel window shows a handful: the hidden ones
   // are skipped, and the pixels that show equal a draw of the whole run on a
