@@ -1,12 +1,14 @@
 #include "engine_render/text_draw.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include "engine_core/log.h"
 #include "engine_render/painter.h"
@@ -63,13 +65,38 @@ struct OutlineEntry {
   std::uint64_t key;
   bool finite;             // every point of the outline is finite (checked once, when it was made)
   zav::geom::Rect bounds;  // tight bounds of the outline's curves
+  mutable std::atomic<std::uint32_t> holders{0};  // the OutlineRefs to it
+};
+
+// A counted reference to an outline entry, the size of a pointer: a drawn label holds
+// one for each of its glyphs.
+class OutlineRef {
+ public:
+  OutlineRef() = default;
+  explicit OutlineRef(const OutlineEntry* e) : e_(e) { hold(); }
+  OutlineRef(const OutlineRef& o) : e_(o.e_) { hold(); }
+  OutlineRef(OutlineRef&& o) noexcept : e_(std::exchange(o.e_, nullptr)) {}
+  OutlineRef& operator=(OutlineRef o) noexcept {
+    std::swap(e_, o.e_);
+    return *this;
+  }
+  ~OutlineRef() {
+    if (e_ && e_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete e_;
+  }
+  const OutlineEntry* operator->() const { return e_; }
+
+ private:
+  void hold() const {
+    if (e_) e_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  const OutlineEntry* e_ = nullptr;
 };
 }  // namespace engine_render::text
 
 namespace engine_render::text_draw {
 namespace {
 using text::OutlineEntry;
-using Outline = std::shared_ptr<const OutlineEntry>;
+using Outline = text::OutlineRef;
 struct OutlineCache {
   std::mutex mutex;
   std::map<OutlineKey, Outline> map;
@@ -127,8 +154,7 @@ Outline outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t gl
   std::lock_guard lock(c.mutex);
   if (c.map.size() >= kMaxOutlines) c.map.clear();
   return c.map
-      .try_emplace(key, std::make_shared<const OutlineEntry>(
-                            OutlineEntry{std::move(path), c.next_key++, finite, bounds}))
+      .try_emplace(key, Outline(new OutlineEntry{std::move(path), c.next_key++, finite, bounds}))
       .first->second;
 }
 
@@ -233,7 +259,7 @@ namespace zs = zav::scene;
 namespace zt = zav::text;
 // A glyph of a drawn run: its outline and its place relative to the run's origin.
 struct DrawnGlyph {
-  std::shared_ptr<const OutlineEntry> outline;
+  OutlineRef outline;
   float x = 0, y = 0;
 };
 // One glyph run of a layout with what drawing it needs, in layout coordinates.
