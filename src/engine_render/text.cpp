@@ -18,8 +18,9 @@ namespace zt = zav::text;
 namespace {
 
 constexpr std::size_t kMonospaceCacheLimit = 256;
-// Labels up to this many bytes let their layout go once drawn: built again from the
-// word cache, such a layout costs a few microseconds, and is rarely asked for.
+// Labels up to this many bytes let their layout go once drawn: built again from the word
+// cache, a one-line label's layout costs a few microseconds, a kilobyte's some tens, and it
+// is built again at most once (then kept).
 constexpr std::size_t kReleasableBytes = 1024;
 
 std::uint64_t mix(std::uint64_t x) {
