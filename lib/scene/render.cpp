@@ -710,6 +710,11 @@ class BandPool {
 
 }  // namespace
 
+// The control-point bounds of each path fill, path stroke and glyph run, by
+// command index, worked out once for all bands of a render.
+using CommandBounds = std::pmr::vector<std::optional<Rect>>;
+constexpr size_t kKeptBoundsBytes = size_t(4) << 20;
+
 struct Renderer::Impl {
   std::vector<std::unique_ptr<Caches>> slots;  // one per band, made as bands are used
   uint64_t renders = 0;
@@ -719,6 +724,7 @@ struct Renderer::Impl {
   std::vector<IRect> rects;
   std::vector<std::vector<IRect>> band_rects;
   std::vector<std::optional<std::string>> errors;
+  CommandBounds run_bounds{mapped_pages()};  // room kept up to kKeptBoundsBytes
 
   Caches& slot(size_t i) {
     while (slots.size() <= i) slots.push_back(std::make_unique<Caches>());
@@ -764,10 +770,6 @@ std::optional<Rect> glyph_run_bounds(const GlyphRun& run, Caches* caches = nullp
   }
   return out;
 }
-
-// The control-point bounds of each path fill, path stroke and glyph run, by
-// command index, worked out once for all bands of a render.
-using CommandBounds = std::pmr::vector<std::optional<Rect>>;
 
 std::optional<Rect> command_bounds(const Command& c, Caches& caches) {
   if (const auto* f = std::get_if<FillPath>(&c)) return path_bounds(f->path, &caches);
@@ -2635,10 +2637,10 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
 
   // Every band needs each path's and glyph run's extent to skip those outside
   // it: they are worked out once, shared out among the bands, before drawing.
-  CommandBounds run_bounds(mapped_pages());
+  CommandBounds& run_bounds = impl_->run_bounds;
   const auto& commands = scene.commands();
   if (bands > 1) {
-    run_bounds.resize(commands.size());
+    run_bounds.assign(commands.size(), std::nullopt);
     const std::function<void(int)> bounds_job = [&](int b) {
       const size_t from = commands.size() * size_t(b) / size_t(bands);
       const size_t to = commands.size() * size_t(b + 1) / size_t(bands);
@@ -2709,6 +2711,9 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     if (!BandPool::get().try_run(unsigned(bands) - 1, bands, job))
       for (int b = 0; b < bands; ++b) job(b);
   }
+  // A long scene's extents go back to the system; a usual one's room is kept for the next.
+  if (run_bounds.capacity() * sizeof(std::optional<Rect>) > kKeptBoundsBytes)
+    CommandBounds(mapped_pages()).swap(run_bounds);
   for (auto& e : errors)
     if (e) return e;
   return std::nullopt;

@@ -259,6 +259,14 @@ class Scene {
   static constexpr uint32_t kMaxSide = 65535;
   // Sides are clamped to 65535.
   Scene(uint32_t width, uint32_t height);
+  // A scene that goes leaves its storage to the next one made (when not large). A copy keeps
+  // its runs in storage of its own; a scene is not assigned to (its runs' storage would go
+  // before them).
+  ~Scene();
+  Scene(const Scene&) = default;
+  Scene(Scene&&) = default;
+  Scene& operator=(const Scene&) = delete;
+  Scene& operator=(Scene&&) = delete;
 
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
@@ -310,6 +318,7 @@ class Scene {
   // Storage of the recorded glyph runs; outlives commands_ (declared first). A copy of the
   // scene shares it, though its own runs are copied to ordinary storage.
   std::shared_ptr<std::pmr::memory_resource> glyph_store_;
+  size_t glyph_bytes_ = 0;  // taken from it
   // A long list's blocks are mapped pages too: freeing one from the heap would make the
   // heap serve later blocks of up to that size itself, and keep them once freed.
   std::pmr::vector<Command> commands_;
