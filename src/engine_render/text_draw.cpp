@@ -59,6 +59,10 @@ struct OutlineKey {
 }  // namespace engine_render::text_draw
 
 namespace engine_render::text {
+namespace {
+std::atomic<std::size_t> g_live_outlines{0};  // OutlineEntry objects in existence
+}  // namespace
+
 // A glyph outline as a scene path, immutable once made and shared by whoever draws it.
 struct OutlineEntry {
   std::shared_ptr<const zav::scene::Path> path;
@@ -81,7 +85,10 @@ class OutlineRef {
     return *this;
   }
   ~OutlineRef() {
-    if (e_ && e_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete e_;
+    if (e_ && e_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete e_;
+      g_live_outlines.fetch_sub(1, std::memory_order_relaxed);
+    }
   }
   const OutlineEntry* operator->() const { return e_; }
 
@@ -153,6 +160,7 @@ Outline outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t gl
   const Rect bounds = finite && !path->empty() ? zav::geom::bounding_box(*path) : Rect{};
   std::lock_guard lock(c.mutex);
   if (c.map.size() >= kMaxOutlines) c.map.clear();
+  text::g_live_outlines.fetch_add(1, std::memory_order_relaxed);
   return c.map
       .try_emplace(key, Outline(new OutlineEntry{std::move(path), c.next_key++, finite, bounds}))
       .first->second;
@@ -217,6 +225,15 @@ std::size_t cached_outlines() {
   OutlineCache& c = outlines();
   std::lock_guard lock(c.mutex);
   return c.map.size();
+}
+
+std::size_t live_outlines() { return text::g_live_outlines.load(std::memory_order_relaxed); }
+
+void clear_cached_outlines() {
+  OutlineCache& c = outlines();
+  std::map<OutlineKey, Outline> gone;
+  std::lock_guard lock(c.mutex);
+  gone.swap(c.map);
 }
 
 namespace {

@@ -161,11 +161,21 @@ TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
     ASSERT_FALSE(first.glyphs.empty());
     const auto& entry = tr.painted_layout(id, state, 80.0f);
     EXPECT_EQ(entry.released, c.released);
+    // What drawing and damage read of it is the layout's.
+    text::TextRenderer fresh;
+    const auto& whole = fresh.node_layout(id, state, 80.0f);
+    const std::size_t n = whole.layout.line_count();
+    ASSERT_EQ(entry.line_count(), n);
+    EXPECT_EQ(entry.width(), whole.layout.width());
+    EXPECT_EQ(entry.height(), whole.layout.height());
+    for (std::size_t i = 0; i < n; ++i)
+      EXPECT_EQ(entry.line_bottom(i), whole.layout.line(i).bottom());
+    EXPECT_EQ(entry.line_extent(n), whole.line_extent(n));
+    EXPECT_EQ(entry.line_extent(1), whole.line_extent(1));
     EXPECT_EQ(draw(), first) << "drawn again from what was kept";
     EXPECT_EQ(tr.layout_builds(), 1u);
 
     // A hit test sees the layout a fresh renderer builds.
-    text::TextRenderer fresh;
     const text::Content content{3, 5, 80.0f};
     for (double x : {4.0, 20.0, 45.0, 79.0})
       EXPECT_EQ(tr.hit_test_text(id, state, content, x, 12),
@@ -198,6 +208,22 @@ TEST(TextScenes, ChangedLabelAfterItsLayoutWentDrawsTheNewText) {
   hello.text = "Hello you";
   EXPECT_EQ(glyphs(hello), 8u);
   EXPECT_EQ(tr.cached_layout(id)->layout.text(), "Hello you");
+}
+
+// An outline goes once neither the outline cache nor a drawn label holds it.
+TEST(TextScenes, OutlinesGoOnceNoCacheOrDrawnLabelHoldsThem) {
+  text_draw::clear_cached_outlines();
+  const std::size_t before = text_draw::live_outlines();
+  {
+    text::TextRenderer tr;
+    zs::Scene scene(200, 60);
+    text_draw::draw_painted(tr, scene, text_of("Hello"), {Color::from_rgba8(0, 0, 0), 0, 0, 180.0f},
+                            NodeId{1, 1}, nullptr);
+    EXPECT_EQ(text_draw::live_outlines(), before + 4);  // H, e, l, o
+    text_draw::clear_cached_outlines();
+    EXPECT_EQ(text_draw::live_outlines(), before + 4) << "the drawn label holds them";
+  }
+  EXPECT_EQ(text_draw::live_outlines(), before);
 }
 
 TEST(TextScenes, MaxLinesClipsUnlessEllipsis) {

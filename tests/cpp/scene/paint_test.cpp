@@ -1,9 +1,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scene/pixels.h"
@@ -419,6 +421,35 @@ TEST(Glyphs, CopiedAndMovedScenesDrawTheirRunsAfterTheOriginalGoes) {
     EXPECT_EQ(render(copy).rgba, expected.rgba) << runs;
     EXPECT_EQ(render(moved).rgba, expected.rgba) << runs;
   }
+}
+
+// Scenes made and dropped on several threads at once (each leaves its storage to the next
+// one made) keep what they recorded.
+TEST(Glyphs, ScenesMadeAndDroppedOnSeveralThreadsKeepTheirRuns) {
+  auto dot = std::make_shared<const Path>(geom::rect_path({0, -2, 2, 0}));
+  std::atomic<int> wrong{0};
+  auto work = [&](int t) {
+    for (int i = 0; i < 2000; ++i) {
+      Scene s(20, 20);
+      const int runs = 1 + (t + i) % 7;
+      for (int r = 0; r < runs; ++r) {
+        GlyphRun run;
+        for (int g = 0; g <= r; ++g) run.glyphs.push_back({0, dot, double(g), double(t)});
+        EXPECT_FALSE(s.draw_glyphs(run));
+      }
+      int seen = 0;
+      for (const Command& c : s.commands())
+        if (const auto* g = std::get_if<DrawGlyphs>(&c)) {
+          seen += 1;
+          for (const Glyph& gl : g->run.glyphs) wrong += gl.y != double(t) || gl.outline != dot;
+        }
+      wrong += seen != runs;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work, t);
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Glyphs, ALongRunDrawsWhatShowsOfItAsAWholeDrawWould) {
