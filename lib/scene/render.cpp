@@ -25,6 +25,7 @@
 
 #include "geom/shapes.h"
 #include "geom/stroke.h"
+#include "scene/pages.h"
 #include "scene/pixels.h"
 #include "scene/sampled_coverage.h"
 #include "scene/scene.h"
@@ -709,6 +710,11 @@ class BandPool {
 
 }  // namespace
 
+// The control-point bounds of each path fill, path stroke and glyph run, by
+// command index, worked out once for all bands of a render.
+using CommandBounds = std::pmr::vector<std::optional<Rect>>;
+constexpr size_t kKeptBoundsBytes = size_t(4) << 20;
+
 struct Renderer::Impl {
   std::vector<std::unique_ptr<Caches>> slots;  // one per band, made as bands are used
   uint64_t renders = 0;
@@ -718,6 +724,7 @@ struct Renderer::Impl {
   std::vector<IRect> rects;
   std::vector<std::vector<IRect>> band_rects;
   std::vector<std::optional<std::string>> errors;
+  CommandBounds run_bounds{mapped_pages()};  // room kept up to kKeptBoundsBytes
 
   Caches& slot(size_t i) {
     while (slots.size() <= i) slots.push_back(std::make_unique<Caches>());
@@ -763,10 +770,6 @@ std::optional<Rect> glyph_run_bounds(const GlyphRun& run, Caches* caches = nullp
   }
   return out;
 }
-
-// The control-point bounds of each path fill, path stroke and glyph run, by
-// command index, worked out once for all bands of a render.
-using CommandBounds = std::vector<std::optional<Rect>>;
 
 std::optional<Rect> command_bounds(const Command& c, Caches& caches) {
   if (const auto* f = std::get_if<FillPath>(&c)) return path_bounds(f->path, &caches);
@@ -1511,7 +1514,7 @@ class Painter {
           }
         }),
         [&](ShapeMask& m) {
-          m.glyphs = run.glyphs;
+          m.glyphs.assign(run.glyphs.begin(), run.glyphs.end());
           m.glyph_transform = run.glyph_transform;
         },
         cr);
@@ -2142,7 +2145,7 @@ class Painter {
     if (!c.run.use_cache &&
         (run_from_mask(cr, c.run, *run_bounds) || run_through_clip_mask(cr, c.run, *run_bounds)))
       return;
-    const std::vector<Glyph>& glyphs = visible_glyphs(c.run, *run_bounds);
+    const std::span<const Glyph> glyphs = visible_glyphs(c.run, *run_bounds);
     if (!c.run.use_cache) {
       cairo_new_path(cr);
       for (const Glyph& gl : glyphs) {
@@ -2181,7 +2184,7 @@ class Painter {
   // unbroken run (a pasted URL or hash) lies mostly outside the clip: its hidden
   // glyphs are neither filled nor composited, so drawing costs what shows.
   // Skipping a glyph whose ink misses the layer changes no kept pixel.
-  const std::vector<Glyph>& visible_glyphs(const GlyphRun& run, const Rect& run_bounds) {
+  std::span<const Glyph> visible_glyphs(const GlyphRun& run, const Rect& run_bounds) {
     const IRect& cull = stack_.back().cull;
     const IRect all = expand(round_out(transform_bounds(t_, run_bounds)), 2);
     if (intersect(all, cull) == all) return run.glyphs;
@@ -2634,10 +2637,10 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
 
   // Every band needs each path's and glyph run's extent to skip those outside
   // it: they are worked out once, shared out among the bands, before drawing.
-  CommandBounds run_bounds;
+  CommandBounds& run_bounds = impl_->run_bounds;
   const auto& commands = scene.commands();
   if (bands > 1) {
-    run_bounds.resize(commands.size());
+    run_bounds.assign(commands.size(), std::nullopt);
     const std::function<void(int)> bounds_job = [&](int b) {
       const size_t from = commands.size() * size_t(b) / size_t(bands);
       const size_t to = commands.size() * size_t(b + 1) / size_t(bands);
@@ -2708,6 +2711,9 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     if (!BandPool::get().try_run(unsigned(bands) - 1, bands, job))
       for (int b = 0; b < bands; ++b) job(b);
   }
+  // A long scene's extents go back to the system; a usual one's room is kept for the next.
+  if (run_bounds.capacity() * sizeof(std::optional<Rect>) > kKeptBoundsBytes)
+    CommandBounds(mapped_pages()).swap(run_bounds);
   for (auto& e : errors)
     if (e) return e;
   return std::nullopt;

@@ -1,9 +1,15 @@
 #include "scene/scene.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <new>
+#include <utility>
 
 #include "geom/shapes.h"
+#include "scene/pages.h"
 
 namespace zav::scene {
 
@@ -29,8 +35,118 @@ static bool paint_finite(const Paint& p) {
   return true;
 }
 
+namespace {
+// See mapped_pages(). A scene's command list and glyph storage come from it: a frame's
+// scene can take megabytes, given back to the system when the scene goes.
+class PageResource final : public std::pmr::memory_resource {
+  static constexpr size_t kMapped = size_t(256) << 10;
+  void* do_allocate(size_t bytes, size_t align) override {
+    if (bytes < kMapped) return ::operator new(bytes, std::align_val_t(align));
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    return p;
+  }
+  void do_deallocate(void* p, size_t bytes, size_t align) override {
+    if (bytes < kMapped)
+      ::operator delete(p, std::align_val_t(align));
+    else
+      munmap(p, bytes);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
+    return this == &o;
+  }
+};
+
+}  // namespace
+
+std::pmr::memory_resource* mapped_pages() {
+  static PageResource resource;
+  return &resource;
+}
+
+namespace {
+// What a finished scene leaves to the next one: its command list and its first block of
+// glyph storage, each while no larger than kSpareBytes. Frames of a steady size then map
+// no new pages (each new page costs a fault); a larger scene's storage goes back to the
+// system with it.
+constexpr size_t kSpareBytes = size_t(4) << 20;
+constexpr size_t kGlyphBlockStep = size_t(64) << 10;
+
+struct Block {
+  void* p = nullptr;
+  size_t size = 0;
+};
+
+struct Spare {
+  std::mutex mutex;
+  std::pmr::vector<Command> commands{mapped_pages()};
+  Block glyphs;
+  size_t glyph_bytes = 0;  // what the last scene's runs took
+};
+Spare& spare() {
+  static Spare* s = new Spare;  // never destroyed: scenes may outlive static destruction
+  return *s;
+}
+
+// A scene's glyph storage: the first block, taken from the spare (or made for about as
+// much as the last scene's runs took), then mapped blocks as it fills.
+class GlyphStore final : public std::pmr::memory_resource {
+ public:
+  GlyphStore() : first_(take_block()), arena_(first_.p, first_.size, mapped_pages()) {}
+  ~GlyphStore() override {
+    arena_.release();
+    Spare& s = spare();
+    std::lock_guard lock(s.mutex);
+    if (s.glyphs.size >= first_.size) {
+      mapped_pages()->deallocate(first_.p, first_.size);
+    } else {
+      if (s.glyphs.p) mapped_pages()->deallocate(s.glyphs.p, s.glyphs.size);
+      s.glyphs = first_;
+    }
+  }
+
+ private:
+  static Block take_block() {
+    Spare& s = spare();
+    std::lock_guard lock(s.mutex);
+    const size_t want =
+        std::clamp((s.glyph_bytes + kGlyphBlockStep - 1) / kGlyphBlockStep * kGlyphBlockStep,
+                   kGlyphBlockStep, kSpareBytes);
+    Block b = std::exchange(s.glyphs, Block{});
+    if (b.p && b.size >= want) return b;
+    if (b.p) mapped_pages()->deallocate(b.p, b.size);
+    return {mapped_pages()->allocate(want), want};
+  }
+  void* do_allocate(size_t bytes, size_t align) override { return arena_.allocate(bytes, align); }
+  void do_deallocate(void*, size_t, size_t) override {}
+  bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
+    return this == &o;
+  }
+  Block first_;
+  std::pmr::monotonic_buffer_resource arena_;
+};
+}  // namespace
+
 Scene::Scene(uint32_t width, uint32_t height)
-    : width_(std::min(width, kMaxSide)), height_(std::min(height, kMaxSide)) {}
+    : width_(std::min(width, kMaxSide)),
+      height_(std::min(height, kMaxSide)),
+      glyph_store_(std::make_shared<GlyphStore>()),
+      commands_(mapped_pages()) {
+  Spare& s = spare();
+  std::lock_guard lock(s.mutex);
+  commands_.swap(s.commands);
+}
+
+Scene::~Scene() {
+  if (commands_.get_allocator().resource() != mapped_pages()) return;  // a copy's
+  commands_.clear();
+  Spare& s = spare();
+  std::lock_guard lock(s.mutex);
+  if (glyph_store_) s.glyph_bytes = glyph_bytes_;
+  if (commands_.capacity() * sizeof(Command) <= kSpareBytes &&
+      commands_.capacity() > s.commands.capacity())
+    commands_.swap(s.commands);
+}
 
 void Scene::set_transform(const Affine& t) {
   transform_ok_ = t.is_finite();
@@ -198,11 +314,12 @@ std::optional<std::string> Scene::draw_glyphs(const GlyphRun& run) {
     return std::string(draws_ok() ? "the glyph transform is not finite"
                                   : "the current transform is not finite");
   }
-  GlyphRun r;
+  GlyphRun r{std::pmr::vector<Glyph>(glyph_store_.get())};
   r.glyph_transform = run.glyph_transform;
   r.use_cache = run.use_cache;
   r.outlines_checked = run.outlines_checked;
   r.glyphs.reserve(run.glyphs.size());
+  glyph_bytes_ += run.glyphs.size() * sizeof(Glyph);
   size_t bad = 0;
   for (const Glyph& g : run.glyphs) {
     if (!g.outline) continue;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -194,8 +195,10 @@ struct Glyph {
   double x = 0, y = 0;
 };
 
+// The glyphs a scene records are kept in storage of the scene's own, released whole
+// with the scene, so a frame's glyph runs leave no scattered gaps in the heap.
 struct GlyphRun {
-  std::vector<Glyph> glyphs;
+  std::pmr::vector<Glyph> glyphs;
   std::optional<Affine> glyph_transform;  // applied to each outline before its position
   bool use_cache = false;                 // draw through the renderer's glyph cache
   // Set by a caller that has checked every outline's points are finite (outlines
@@ -256,6 +259,14 @@ class Scene {
   static constexpr uint32_t kMaxSide = 65535;
   // Sides are clamped to 65535.
   Scene(uint32_t width, uint32_t height);
+  // A scene that goes leaves its storage to the next one made (when not large). A copy keeps
+  // its runs in storage of its own; a scene is not assigned to (its runs' storage would go
+  // before them).
+  ~Scene();
+  Scene(const Scene&) = default;
+  Scene(Scene&&) = default;
+  Scene& operator=(const Scene&) = delete;
+  Scene& operator=(Scene&&) = delete;
 
   uint32_t width() const { return width_; }
   uint32_t height() const { return height_; }
@@ -294,7 +305,7 @@ class Scene {
   // (outline or position not finite); the others are drawn.
   std::optional<std::string> draw_glyphs(const GlyphRun& run);
 
-  const std::vector<Command>& commands() const { return commands_; }
+  const std::pmr::vector<Command>& commands() const { return commands_; }
   // Room for this many commands before the list grows.
   void reserve(size_t commands) { commands_.reserve(commands); }
   size_t open_layers() const { return depth_; }
@@ -304,7 +315,13 @@ class Scene {
   bool draws_ok() const { return transform_ok_; }
   void set_paint_transform_unchecked(const Affine& t);
   uint32_t width_, height_;
-  std::vector<Command> commands_;
+  // Storage of the recorded glyph runs; outlives commands_ (declared first). A copy of the
+  // scene shares it, though its own runs are copied to ordinary storage.
+  std::shared_ptr<std::pmr::memory_resource> glyph_store_;
+  size_t glyph_bytes_ = 0;  // taken from it
+  // A long list's blocks are mapped pages too: freeing one from the heap would make the
+  // heap serve later blocks of up to that size itself, and keep them once freed.
+  std::pmr::vector<Command> commands_;
   size_t depth_ = 0;
   size_t dropped_ = 0;
   bool transform_ok_ = true;

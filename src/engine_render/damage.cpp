@@ -646,21 +646,20 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
     // The text is laid out in the content box (inside the padding).
     const auto& pad = layout->padding;
     const float content_w = float(std::max(0.0, width - pad.left - pad.right));
-    const auto& cached = text.node_layout(id, *t, content_w);
-    const auto& l = cached.layout;
+    const auto& cached = text.painted_layout(id, *t, content_w);
     const double p = t->font_size / 4.0;
-    std::size_t k = l.line_count();
+    std::size_t k = cached.line_count();
     if (t->options.max_lines) k = std::min<std::size_t>(k, *t->options.max_lines);
     const bool plain =
         t->options.wrap == node::TextWrap::None && t->options.overflow == node::TextOverflow::Clip;
-    double x0 = 0, x1 = plain ? content_w : std::max<double>(content_w, l.width());
+    double x0 = 0, x1 = plain ? content_w : std::max<double>(content_w, cached.width());
     if (text_only) {
       // From the leftmost line start to the rightmost line end, cut at the
       // content box's right edge as the drawing is.
       std::tie(x0, x1) = cached.line_extent(k);
       x1 = std::max(x0, std::min(x1, double(content_w)));
     }
-    const double bottom = k > 0 ? l.line(k - 1).bottom() : 0.0;
+    const double bottom = k > 0 ? cached.line_bottom(k - 1) : 0.0;
     // Glyphs reach out of their line boxes by the layout's ink overflow (a small line
     // height, tall accents and descenders), by a quarter of the font size at least.
     const auto [above, below] = text_draw::ink_overflow(cached);

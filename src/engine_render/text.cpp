@@ -18,6 +18,10 @@ namespace zt = zav::text;
 namespace {
 
 constexpr std::size_t kMonospaceCacheLimit = 256;
+// Labels up to this many bytes let their layout go once drawn: built again from the word
+// cache, a one-line label's layout costs a few microseconds, a kilobyte's some tens, and it
+// is built again at most once (then kept).
+constexpr std::size_t kReleasableBytes = 1024;
 
 std::uint64_t mix(std::uint64_t x) {
   x ^= x >> 33;
@@ -232,10 +236,10 @@ std::vector<std::pair<zt::Rect, std::size_t>> CachedLayout::selection_rects(
 std::pair<double, double> CachedLayout::line_extent(std::size_t lines) const {
   if (extent && std::get<0>(*extent) == lines) return {std::get<1>(*extent), std::get<2>(*extent)};
   double x0 = 0, x1 = 0;
-  for (std::size_t i = 0; i < std::min(lines, layout.line_count()); ++i) {
-    const zt::LineMetrics& m = layout.line(i);
-    x0 = std::min(x0, double(m.offset));
-    x1 = std::max(x1, double(m.offset) + double(m.advance));
+  for (std::size_t i = 0; i < std::min(lines, line_count()); ++i) {
+    const auto [offset, advance] = line_span(i);
+    x0 = std::min(x0, double(offset));
+    x1 = std::max(x1, double(offset) + double(advance));
   }
   extent.emplace(lines, x0, x1);
   return {x0, x1};
@@ -249,7 +253,40 @@ void TextRenderer::reindex_layouts() {
   }
 }
 
-const CachedLayout* TextRenderer::cached_layout(NodeId id) const { return find_layout(id); }
+const CachedLayout* TextRenderer::cached_layout(NodeId id) const {
+  return restored(find_layout(id));
+}
+
+namespace {
+TextStyle style_of(const CachedLayout& e) {
+  TextStyle style;
+  style.line_height = e.line_height;
+  style.family = e.family;
+  style.options = &e.options;
+  style.weight = e.weight;
+  style.font_size = e.size;
+  return style;
+}
+}  // namespace
+
+CachedLayout* TextRenderer::restored(CachedLayout* e) const {
+  if (!e || !e->released) return e;
+  e->layout = build_text_layout(*context_, *fonts_, e->text, style_of(*e), e->alignment,
+                                e->color_spans, e->max_width, &e->map);
+  e->released = false;
+  e->kept = true;
+  return e;
+}
+
+const CachedLayout* TextRenderer::restored(const CachedLayout* e) const {
+  return restored(const_cast<CachedLayout*>(e));
+}
+
+void TextRenderer::release_layout(const CachedLayout& e) const {
+  if (e.released || e.kept || !e.drawn || e.text.size() > kReleasableBytes) return;
+  const zt::Layout gone = std::move(e.layout);
+  e.released = true;
+}
 
 const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text,
                                                 std::string_view family, std::uint8_t alignment,
@@ -260,12 +297,13 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
   CachedLayout* found = find_layout(id);
   if (found && inputs_match(*found, text, family, alignment, weight, size, max_width, line_height,
                             color_spans, options)) {
-    found->stamp = stamp;
+    restored(found)->stamp = stamp;
     return *found;
   }
 
   ++layout_builds_;
-  if (found) {
+  // A layout let go is not built again only to be edited: the new one is built whole.
+  if (found && !found->released) {
     if (auto edit = layout_edit(*found, text, family, alignment, weight, size, max_width,
                                 line_height, color_spans, options)) {
       // Only the paragraphs the edit touched are laid out again.
@@ -298,13 +336,7 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
   entry.line_height = line_height;
   entry.color_spans.assign(color_spans.begin(), color_spans.end());
   entry.options = options;
-  TextStyle style;
-  style.line_height = line_height;
-  style.family.assign(family);
-  style.options = &entry.options;
-  style.weight = weight;
-  style.font_size = size;
-  entry.layout = build_text_layout(*context_, *fonts_, entry.text, style, alignment,
+  entry.layout = build_text_layout(*context_, *fonts_, entry.text, style_of(entry), alignment,
                                    entry.color_spans, max_width, &entry.map);
   entry.build = layout_builds_;
   entry.stamp = stamp;
@@ -318,10 +350,16 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
   return made;
 }
 
+namespace {
+bool stamp_holds(const CachedLayout* e, std::uint64_t stamp, float max_width) {
+  return e && stamp != 0 && e->stamp == stamp && same_float(e->max_width, max_width);
+}
+}  // namespace
+
 const CachedLayout* TextRenderer::stamped_layout(NodeId id, std::uint64_t stamp,
                                                  float max_width) const {
   const CachedLayout* e = find_layout(id);
-  return e && stamp != 0 && e->stamp == stamp && same_float(e->max_width, max_width) ? e : nullptr;
+  return stamp_holds(e, stamp, max_width) ? restored(e) : nullptr;
 }
 
 const CachedLayout& TextRenderer::node_layout(NodeId id, const TextState& node, float width) {
@@ -331,10 +369,20 @@ const CachedLayout& TextRenderer::node_layout(NodeId id, const TextState& node, 
                        node.edit_stamp);
 }
 
+const CachedLayout& TextRenderer::painted_layout(NodeId id, const TextState& node, float width) {
+  CachedLayout* e = find_layout(id);
+  if (!e || !e->released) return node_layout(id, node, width);
+  if (const CachedLayout* current = current_layout(id, node, width)) {
+    e->stamp = node.edit_stamp;
+    return *current;
+  }
+  return node_layout(id, node, width);
+}
+
 const CachedLayout* TextRenderer::current_layout(NodeId id, const TextState& node,
                                                  float width) const {
-  if (const CachedLayout* e = stamped_layout(id, node.edit_stamp, width)) return e;
-  const CachedLayout* e = cached_layout(id);
+  const CachedLayout* e = find_layout(id);
+  if (stamp_holds(e, node.edit_stamp, width)) return e;
   if (e &&
       inputs_match(*e, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align),
                    node.font_weight, node.font_size, width, node.line_height, {}, node.options))

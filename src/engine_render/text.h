@@ -196,7 +196,9 @@ struct CachedLayout {
   std::optional<float> line_height;
   std::vector<ColorSpan> color_spans;
   TextOptions options;
-  zav::text::Layout layout;
+  // Let go after a small label is drawn (`released`): its drawn runs then stand for it,
+  // and every TextRenderer look-up except painted_layout() builds it again first.
+  mutable zav::text::Layout layout;
   OffsetMap map;  // `text` <-> layout.text()
   std::uint64_t build = 0;
   // The edit stamp of the node state these inputs were last taken from (0: none):
@@ -209,6 +211,14 @@ struct CachedLayout {
   // (both from 0 on), kept once worked out: (lines, x0, x1).
   mutable std::optional<std::tuple<std::size_t, double, double>> extent;
   std::pair<double, double> line_extent(std::size_t lines) const;
+  // The layout was let go (see above); `kept`: it was built again after that, and stays.
+  mutable bool released = false, kept = false;
+  // What drawing needs, from the layout or, once it was let go, from the drawn runs.
+  std::size_t line_count() const;
+  float width() const;
+  float height() const;
+  float line_bottom(std::size_t line) const;
+  std::pair<float, float> line_span(std::size_t line) const;  // (offset, advance)
 
   // Offsets of `text` -> the laid-out text and back, clamped to the text and
   // moved back to character starts first.
@@ -316,6 +326,13 @@ class TextRenderer {
   const CachedLayout* stamped_layout(NodeId id, std::uint64_t stamp, float max_width) const;
   // The same for a text node's own fields at a content width (no colour spans).
   const CachedLayout& node_layout(NodeId id, const TextState& node, float width);
+  // The same for drawing and damage: a layout let go is not built again, so only the
+  // entry's line_count(), width(), height(), line_bottom(), line_extent() and its drawn
+  // runs may be read.
+  const CachedLayout& painted_layout(NodeId id, const TextState& node, float width);
+  // Lets a small label's layout go once its runs are drawn (not one built again after
+  // that): it is made again from the entry's inputs when something asks for it.
+  void release_layout(const CachedLayout& entry) const;
 
   // (width, height) of the text laid out as a text node with this style paints it.
   std::pair<float, float> measure(std::string_view text, const TextStyle& style,
@@ -373,7 +390,11 @@ class TextRenderer {
   const CachedLayout* cached_layout(NodeId id) const;
 
  private:
+  // The entry (its layout possibly let go) when its inputs match the node's.
   const CachedLayout* current_layout(NodeId id, const TextState& node, float width) const;
+  // Builds a layout let go again (the entry's inputs are unchanged); null stays null.
+  const CachedLayout* restored(const CachedLayout* entry) const;
+  CachedLayout* restored(CachedLayout* entry) const;
 
   std::unique_ptr<zav::text::LayoutContext> context_;
   std::unique_ptr<zav::text::FontCollection> fonts_;

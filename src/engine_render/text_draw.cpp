@@ -1,12 +1,14 @@
 #include "engine_render/text_draw.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include "engine_core/log.h"
 #include "engine_render/painter.h"
@@ -57,19 +59,51 @@ struct OutlineKey {
 }  // namespace engine_render::text_draw
 
 namespace engine_render::text {
+namespace {
+std::atomic<std::size_t> g_live_outlines{0};  // OutlineEntry objects in existence
+}  // namespace
+
 // A glyph outline as a scene path, immutable once made and shared by whoever draws it.
 struct OutlineEntry {
   std::shared_ptr<const zav::scene::Path> path;
   std::uint64_t key;
   bool finite;             // every point of the outline is finite (checked once, when it was made)
   zav::geom::Rect bounds;  // tight bounds of the outline's curves
+  mutable std::atomic<std::uint32_t> holders{0};  // the OutlineRefs to it
+};
+
+// A counted reference to an outline entry, the size of a pointer: a drawn label holds
+// one for each of its glyphs.
+class OutlineRef {
+ public:
+  OutlineRef() = default;
+  explicit OutlineRef(const OutlineEntry* e) : e_(e) { hold(); }
+  OutlineRef(const OutlineRef& o) : e_(o.e_) { hold(); }
+  OutlineRef(OutlineRef&& o) noexcept : e_(std::exchange(o.e_, nullptr)) {}
+  OutlineRef& operator=(OutlineRef o) noexcept {
+    std::swap(e_, o.e_);
+    return *this;
+  }
+  ~OutlineRef() {
+    if (e_ && e_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete e_;
+      g_live_outlines.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+  const OutlineEntry* operator->() const { return e_; }
+
+ private:
+  void hold() const {
+    if (e_) e_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  const OutlineEntry* e_ = nullptr;
 };
 }  // namespace engine_render::text
 
 namespace engine_render::text_draw {
 namespace {
 using text::OutlineEntry;
-using Outline = std::shared_ptr<const OutlineEntry>;
+using Outline = text::OutlineRef;
 struct OutlineCache {
   std::mutex mutex;
   std::map<OutlineKey, Outline> map;
@@ -126,9 +160,9 @@ Outline outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t gl
   const Rect bounds = finite && !path->empty() ? zav::geom::bounding_box(*path) : Rect{};
   std::lock_guard lock(c.mutex);
   if (c.map.size() >= kMaxOutlines) c.map.clear();
+  text::g_live_outlines.fetch_add(1, std::memory_order_relaxed);
   return c.map
-      .try_emplace(key, std::make_shared<const OutlineEntry>(
-                            OutlineEntry{std::move(path), c.next_key++, finite, bounds}))
+      .try_emplace(key, Outline(new OutlineEntry{std::move(path), c.next_key++, finite, bounds}))
       .first->second;
 }
 
@@ -193,6 +227,15 @@ std::size_t cached_outlines() {
   return c.map.size();
 }
 
+std::size_t live_outlines() { return text::g_live_outlines.load(std::memory_order_relaxed); }
+
+void clear_cached_outlines() {
+  OutlineCache& c = outlines();
+  std::map<OutlineKey, Outline> gone;
+  std::lock_guard lock(c.mutex);
+  gone.swap(c.map);
+}
+
 namespace {
 // The run's glyphs as a scene glyph run at (x, y); none when nothing would show.
 std::optional<zs::GlyphRun> scene_run(const zt::GlyphRun& run, double x, double y,
@@ -233,7 +276,7 @@ namespace zs = zav::scene;
 namespace zt = zav::text;
 // A glyph of a drawn run: its outline and its place relative to the run's origin.
 struct DrawnGlyph {
-  std::shared_ptr<const OutlineEntry> outline;
+  OutlineRef outline;
   float x = 0, y = 0;
 };
 // One glyph run of a layout with what drawing it needs, in layout coordinates.
@@ -255,14 +298,29 @@ struct DrawnRun {
 // are runs[lines[i].first] up to runs[lines[i + 1].first] (a last entry closes the list).
 struct DrawnLine {
   std::uint32_t first = 0;
-  float top = 0, bottom = 0, offset = 0;
+  float top = 0, bottom = 0, offset = 0, advance = 0;
 };
 struct DrawnRuns {
   std::vector<DrawnRun> runs;
   std::vector<DrawnLine> lines;
   // How far any run's ink reaches above its line box's top and below its bottom.
   double over_above = 0, over_below = 0;
+  float width = 0, height = 0;  // the layout's
 };
+
+std::size_t CachedLayout::line_count() const {
+  return released ? drawn->lines.size() - 1 : layout.line_count();
+}
+float CachedLayout::width() const { return released ? drawn->width : layout.width(); }
+float CachedLayout::height() const { return released ? drawn->height : layout.height(); }
+float CachedLayout::line_bottom(std::size_t line) const {
+  return released ? drawn->lines[line].bottom : layout.line(line).bottom();
+}
+std::pair<float, float> CachedLayout::line_span(std::size_t line) const {
+  if (released) return {drawn->lines[line].offset, drawn->lines[line].advance};
+  const zt::LineMetrics& m = layout.line(line);
+  return {m.offset, m.advance};
+}
 }  // namespace engine_render::text
 
 namespace engine_render::text_draw {
@@ -316,10 +374,12 @@ void index_lines(text::DrawnRuns& d, const zt::Layout& layout) {
   const std::size_t n = layout.line_count();
   d.lines.assign(n + 1, {});
   d.over_above = d.over_below = 0;
+  d.width = layout.width();
+  d.height = layout.height();
   std::size_t at = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const zt::LineMetrics& m = layout.line(i);
-    d.lines[i] = {static_cast<std::uint32_t>(at), m.top, m.bottom(), m.offset};
+    d.lines[i] = {static_cast<std::uint32_t>(at), m.top, m.bottom(), m.offset, m.advance};
     for (; at < d.runs.size() && d.runs[at].line == i; ++at) {
       d.over_above = std::max(d.over_above, double(m.top) - d.runs[at].ink_top());
       d.over_below = std::max(d.over_below, d.runs[at].ink_bottom() - double(m.bottom()));
@@ -328,7 +388,7 @@ void index_lines(text::DrawnRuns& d, const zt::Layout& layout) {
   d.lines[n].first = static_cast<std::uint32_t>(at);
 }
 
-// The layout's runs, made once per layout.
+// The layout's runs, made once per layout (a layout let go has them already).
 const text::DrawnRuns& drawn_runs(const text::CachedLayout& cached) {
   if (const text::DrawnRuns* d = cached.drawn.get()) return *d;
   auto made = std::make_shared<text::DrawnRuns>();
@@ -447,17 +507,20 @@ std::pair<double, double> ink_overflow(const text::CachedLayout& cached) {
 
 void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& state,
                   const DrawParams& p, NodeId id, const engine_core::gradient::Gradient* gradient) {
-  const text::CachedLayout& cached = text.node_layout(id, state, p.width);
-  const zt::Layout& layout = cached.layout;
-  const std::size_t n = layout.line_count();
+  // A selection is drawn from the layout itself; plain text from its drawn runs only.
+  const bool selecting = state.options.selection.has_value();
+  const text::CachedLayout& cached =
+      selecting ? text.node_layout(id, state, p.width) : text.painted_layout(id, state, p.width);
+  const text::DrawnRuns& drawn = drawn_runs(cached);
+  const std::size_t n = cached.line_count();
   std::size_t k = n;
   if (state.options.max_lines) k = std::min<std::size_t>(*state.options.max_lines, n);
   const bool ellipsis = state.options.overflow == engine_core::node::TextOverflow::Ellipsis;
   const bool no_wrap = state.options.wrap == engine_core::node::TextWrap::None;
 
   bool clipped = false;
-  if (!ellipsis && (k < n || (no_wrap && layout.width() > p.width))) {
-    const double bottom = k > 0 ? layout.line(k - 1).bottom() : 0.0;
+  if (!ellipsis && (k < n || (no_wrap && cached.width() > p.width))) {
+    const double bottom = k > 0 ? cached.line_bottom(k - 1) : 0.0;
     zs::Path clip = zav::geom::BezPath{};
     clip.move_to({p.x, p.y})
         .line_to({p.x + p.width, p.y})
@@ -484,7 +547,7 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
   std::optional<zs::Paint> gradient_paint;
   Affine gradient_transform;
   if (gradient) {
-    const auto gp = gradient->resolve(layout.width(), layout.height());
+    const auto gp = gradient->resolve(cached.width(), cached.height());
     gradient_paint = zs::Paint{scene_gradient(gp)};
     gradient_transform = Affine::translate(p.x, p.y) * gp.paint_transform;
   }
@@ -499,7 +562,7 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
   };
   const bool spans = !state.options.spans.empty();
   const bool cache = text.glyph_cache();
-  for_runs_in_band(drawn_runs(cached), k, layout_band(p, p.y), [&](const text::DrawnRun& run) {
+  for_runs_in_band(drawn, k, layout_band(p, p.y), [&](const text::DrawnRun& run) {
     if (spans && !is_clear(run.brush)) {
       scene.set_paint(brush_color(run.brush));
       scene.set_paint_transform(Affine::identity());
@@ -519,6 +582,7 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
   });
   scene.set_paint_transform(Affine::identity());
   if (clipped) scene.pop_layer();
+  if (!selecting) text.release_layout(cached);
 }
 
 void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState& field,

@@ -69,5 +69,9 @@ std::pair<double, double> ink_overflow(const text::CachedLayout& cached);
 
 // Outlines kept for glyphs drawn so far (for tests and benchmarks).
 std::size_t cached_outlines();
+// Outlines in memory: those kept, and those the runs of drawn labels still hold (for tests).
+std::size_t live_outlines();
+// Lets the kept outlines go (for tests); drawn labels keep the ones they hold.
+void clear_cached_outlines();
 
 }  // namespace engine_render::text_draw

@@ -1,6 +1,7 @@
 import pytest
 
 import zav
+from conftest import WINDOW_ARGS
 
 
 def text(win, content, **props):
@@ -30,6 +31,25 @@ def test_presses_place_caret_then_select_word_then_line(win):
     win.simulate("click", **at)
     start, end = node.get("selection")
     assert start == end
+
+
+def test_labels_drawn_before_a_click_select_and_draw_as_fresh_ones(win):
+    # A drawn label keeps only what redrawing it needs; a click and the selection it
+    # makes then work from its layout made again, drawn as a label never drawn before.
+    labels = [text(win, s, selectable=True, position="absolute", y=40 * i)
+              for i, s in enumerate(["hello brave world", "second label"])]
+    first = win.snapshot()
+    assert win.snapshot() == first
+    for _ in range(2):
+        win.simulate("click", node=labels[0], x=60, y=8)
+        win.advance(50)
+    assert labels[0].get("selection") == (6, 11)
+    fresh = zav.Window(*WINDOW_ARGS)
+    for i, (s, sel) in enumerate([("hello brave world", (6, 11)), ("second label", None)]):
+        node = text(fresh, s, selectable=True, position="absolute", y=40 * i)
+        if sel:
+            node.set(selection=sel)
+    assert win.snapshot() == fresh.snapshot()
 
 
 def test_drag_selects_and_copy_takes_the_selection(win):

@@ -116,6 +116,116 @@ TEST(TextScenes, RedrawnLabelsFollowOriginCacheSettingAndText) {
   EXPECT_EQ(other.size(), 4u);
 }
 
+// A drawn label lets its layout go and draws again from its runs alone; asked for its
+// layout afterwards (a hit test), it builds it again, the same, and keeps it from then on.
+TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
+  struct Case {
+    std::string text;
+    std::optional<std::pair<std::size_t, std::size_t>> selection;
+    std::optional<std::uint32_t> max_lines;
+    bool released;
+  };
+  const std::string long_text(1100, 'x');
+  const std::vector<Case> cases = {
+      {"Hello world", std::nullopt, std::nullopt, true},
+      {"one two three four five six seven", std::nullopt, 1u, true},  // clipped to a line
+      {"Hello world", std::make_pair(std::size_t{0}, std::size_t{5}), std::nullopt, false},
+      {long_text, std::nullopt, std::nullopt, false},
+  };
+  const NodeId id{1, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    auto state = text_of(c.text, 16);
+    state.options.selection = c.selection;
+    state.options.max_lines = c.max_lines;
+    text::TextRenderer tr;
+    struct Drawn {
+      std::vector<std::tuple<const zs::Path*, double, double>> glyphs;
+      int layers = 0, rects = 0;
+      bool operator==(const Drawn&) const = default;
+    };
+    auto draw = [&] {
+      zs::Scene scene(300, 200);
+      text_draw::draw_painted(tr, scene, state, {Color::from_rgba8(0, 0, 0), 3, 5, 80.0f}, id,
+                              nullptr);
+      Drawn d;
+      for (const auto& cmd : scene.commands()) {
+        if (const auto* g = std::get_if<zs::DrawGlyphs>(&cmd))
+          for (const auto& gl : g->run.glyphs) d.glyphs.emplace_back(gl.outline.get(), gl.x, gl.y);
+        d.layers += std::holds_alternative<zs::PushLayer>(cmd);
+        d.rects += std::holds_alternative<zs::FillRect>(cmd);
+      }
+      return d;
+    };
+    const Drawn first = draw();
+    ASSERT_FALSE(first.glyphs.empty());
+    const auto& entry = tr.painted_layout(id, state, 80.0f);
+    EXPECT_EQ(entry.released, c.released);
+    // What drawing and damage read of it is the layout's.
+    text::TextRenderer fresh;
+    const auto& whole = fresh.node_layout(id, state, 80.0f);
+    const std::size_t n = whole.layout.line_count();
+    ASSERT_EQ(entry.line_count(), n);
+    EXPECT_EQ(entry.width(), whole.layout.width());
+    EXPECT_EQ(entry.height(), whole.layout.height());
+    for (std::size_t i = 0; i < n; ++i)
+      EXPECT_EQ(entry.line_bottom(i), whole.layout.line(i).bottom());
+    EXPECT_EQ(entry.line_extent(n), whole.line_extent(n));
+    EXPECT_EQ(entry.line_extent(1), whole.line_extent(1));
+    EXPECT_EQ(draw(), first) << "drawn again from what was kept";
+    EXPECT_EQ(tr.layout_builds(), 1u);
+
+    // A hit test sees the layout a fresh renderer builds.
+    const text::Content content{3, 5, 80.0f};
+    for (double x : {4.0, 20.0, 45.0, 79.0})
+      EXPECT_EQ(tr.hit_test_text(id, state, content, x, 12),
+                fresh.hit_test_text(id, state, content, x, 12))
+          << x;
+    EXPECT_FALSE(entry.released);
+    EXPECT_EQ(entry.kept, c.released) << "built again once, then kept";
+    EXPECT_EQ(draw(), first);
+    EXPECT_FALSE(entry.released);
+    EXPECT_EQ(tr.layout_builds(), 1u) << "building a layout let go again is no new build";
+  }
+}
+
+// A label whose text changes after its layout was let go is laid out anew, not edited.
+TEST(TextScenes, ChangedLabelAfterItsLayoutWentDrawsTheNewText) {
+  text::TextRenderer tr;
+  const NodeId id{1, 1};
+  auto glyphs = [&](const node::TextState& state) {
+    zs::Scene scene(200, 60);
+    text_draw::draw_painted(tr, scene, state, {Color::from_rgba8(0, 0, 0), 0, 0, 180.0f}, id,
+                            nullptr);
+    std::size_t n = 0;
+    for (const auto& c : scene.commands())
+      if (const auto* g = std::get_if<zs::DrawGlyphs>(&c)) n += g->run.glyphs.size();
+    return n;
+  };
+  auto hello = text_of("Hello");
+  EXPECT_EQ(glyphs(hello), 5u);
+  hello.edit_stamp = 7;
+  hello.text = "Hello you";
+  EXPECT_EQ(glyphs(hello), 8u);
+  EXPECT_EQ(tr.cached_layout(id)->layout.text(), "Hello you");
+}
+
+// An outline goes once neither the outline cache nor a drawn label holds it.
+TEST(TextScenes, OutlinesGoOnceNoCacheOrDrawnLabelHoldsThem) {
+  text_draw::clear_cached_outlines();
+  const std::size_t before = text_draw::live_outlines();
+  {
+    text::TextRenderer tr;
+    zs::Scene scene(200, 60);
+    text_draw::draw_painted(tr, scene, text_of("Hello"), {Color::from_rgba8(0, 0, 0), 0, 0, 180.0f},
+                            NodeId{1, 1}, nullptr);
+    EXPECT_EQ(text_draw::live_outlines(), before + 4);  // H, e, l, o
+    text_draw::clear_cached_outlines();
+    EXPECT_EQ(text_draw::live_outlines(), before + 4) << "the drawn label holds them";
+  }
+  EXPECT_EQ(text_draw::live_outlines(), before);
+}
+
 TEST(TextScenes, MaxLinesClipsUnlessEllipsis) {
   for (bool ellipsis : {false, true}) {
     SceneTree t(100, 120);

@@ -1,9 +1,11 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scene/pixels.h"
@@ -396,6 +398,58 @@ TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
     EXPECT_EQ(ia.at(6, 10)[3], 255);
     EXPECT_EQ(ia.at(5, 17)[3], 0);  // nothing below the baseline
   }
+}
+
+// A scene keeps its recorded runs in storage of its own (large blocks mapped): a copy or a
+// moved-to scene draws the same after the scene it came from is gone, however many runs.
+TEST(Glyphs, CopiedAndMovedScenesDrawTheirRunsAfterTheOriginalGoes) {
+  auto dot = std::make_shared<const Path>(geom::rect_path({0, -2, 2, 0}));
+  for (int runs : {3, 2000}) {  // 2,000 runs of 5 glyphs take mapped blocks
+    auto original = std::make_unique<Scene>(100, 100);
+    original->set_paint(kBlue);
+    for (int r = 0; r < runs; ++r) {
+      GlyphRun run;
+      for (int i = 0; i < 5; ++i)
+        run.glyphs.push_back({0, dot, double((r * 7 + i * 3) % 97), double(3 + (r * 5) % 95)});
+      EXPECT_FALSE(original->draw_glyphs(run));
+    }
+    const Image expected = render(*original);
+    EXPECT_GT(expected.at(0, 1)[3] + expected.at(3, 1)[3], 0) << "the first run drew";
+    Scene copy = *original;
+    Scene moved = std::move(*original);
+    original.reset();
+    EXPECT_EQ(render(copy).rgba, expected.rgba) << runs;
+    EXPECT_EQ(render(moved).rgba, expected.rgba) << runs;
+  }
+}
+
+// Scenes made and dropped on several threads at once (each leaves its storage to the next
+// one made) keep what they recorded.
+TEST(Glyphs, ScenesMadeAndDroppedOnSeveralThreadsKeepTheirRuns) {
+  auto dot = std::make_shared<const Path>(geom::rect_path({0, -2, 2, 0}));
+  std::atomic<int> wrong{0};
+  auto work = [&](int t) {
+    for (int i = 0; i < 2000; ++i) {
+      Scene s(20, 20);
+      const int runs = 1 + (t + i) % 7;
+      for (int r = 0; r < runs; ++r) {
+        GlyphRun run;
+        for (int g = 0; g <= r; ++g) run.glyphs.push_back({0, dot, double(g), double(t)});
+        EXPECT_FALSE(s.draw_glyphs(run));
+      }
+      int seen = 0;
+      for (const Command& c : s.commands())
+        if (const auto* g = std::get_if<DrawGlyphs>(&c)) {
+          seen += 1;
+          for (const Glyph& gl : g->run.glyphs) wrong += gl.y != double(t) || gl.outline != dot;
+        }
+      wrong += seen != runs;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(work, t);
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Glyphs, ALongRunDrawsWhatShowsOfItAsAWholeDrawWould) {
