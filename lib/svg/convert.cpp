@@ -2400,6 +2400,8 @@ void apply_positions(State& st, std::vector<TextChar>& chars,
 struct Polyline {
   std::vector<Point> pts;
   std::vector<double> dist;  // cumulative length at each point
+  // Length along the line per unit of the path's own pathLength (1 without one).
+  double per_unit = 1;
   double length() const { return dist.empty() ? 0 : dist.back(); }
   bool at(double s, Point& p, double& angle) const {
     if (pts.size() < 2 || s < 0 || s > length()) return false;
@@ -2435,10 +2437,11 @@ struct Polyline {
 
 std::shared_ptr<const Polyline> text_path_line(State& st, const Element* tp) {
   PathData pd;
+  const Element* target = nullptr;
   if (const std::string* d = tp->attr("path")) {
     pd = parse_path_data(*d);
   } else {
-    const Element* target = href_target(st, tp);
+    target = href_target(st, tp);
     if (!target || !is_shape(target->tag)) return nullptr;
     auto chain = dom_chain(st, target);
     auto p = shape_path(st, chain->leaf());
@@ -2479,6 +2482,9 @@ std::shared_ptr<const Polyline> text_path_line(State& st, const Element* tp) {
     line.dist.push_back(d);
   }
   if (line.pts.size() < 2) return nullptr;
+  if (const std::string* pl = target ? target->attr("pathLength") : nullptr)
+    if (auto n = parse_number(trim(*pl)); n && *n > 0 && std::isfinite(*n))
+      line.per_unit = line.length() / *n;
   // side="right" runs the text along the path's far side: the path taken backwards.
   if (const std::string* side = tp->attr("side"); side && trim(*side) == "right") line.reverse();
   return shared;
@@ -2541,7 +2547,6 @@ struct PlacedGlyph {
   double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
   double origin_y = 0, local_advance = 0;
   FontMetrics metrics;
-  double size = 0;  // the font size `metrics` are for
 };
 
 FontMetrics estimated_metrics(double size) {
@@ -2696,12 +2701,12 @@ bool upright_in_vertical(const Ctx& owner, char32_t cp) {
   return upright_by_default(cp);
 }
 
-// Places a glyph of vertical text whose advance along the line starts at `at` (the
-// line's centre): upright glyphs are centred on the line with their em box below `at`;
-// the others are turned a quarter turn clockwise with their em box centred on the line.
-Transform vertical_place(Point at, double advance, const FontMetrics& m, bool upright) {
+// Places a glyph of vertical text at `at`: upright glyphs were shaped top to bottom, so
+// `at` is already their origin; the others are turned a quarter turn clockwise about
+// the pen on the line's centre, with their em box centred on the line.
+Transform vertical_place(Point at, const FontMetrics& m, bool upright) {
+  if (upright) return Transform::translate(at.x, at.y);
   double centre = (m.ascent - m.descent) / 2;  // the em box's centre above the baseline
-  if (upright) return Transform::translate(at.x - advance / 2, at.y + advance / 2 + centre);
   return Transform::translate(at.x, at.y) * Transform::rotate(90) * Transform::translate(0, centre);
 }
 
@@ -2722,6 +2727,23 @@ std::shared_ptr<Group> bitmap_glyph(const GlyphBitmap& b, const Transform& place
   img->kind = std::move(raster);
   g->children.push_back(img);
   return g;
+}
+
+// How far down the text position moves so that the baseline chosen by
+// alignment-baseline (or else dominant-baseline) sits on it, for a font of `size`.
+double alignment_shift(const Ctx& owner, const FontMetrics& m, double size) {
+  const std::string* db = own(owner, "alignment-baseline");
+  if (!db || trim(*db) == "auto" || trim(*db) == "baseline") db = prop(&owner, "dominant-baseline");
+  if (!db) return 0;
+  std::string_view b = trim(*db);
+  if (b == "middle") return (m.x_height > 0 ? m.x_height : 0.5 * size) / 2;
+  if (b == "central") return (m.ascent - m.descent) / 2;
+  if (b == "hanging") return 0.8 * m.ascent;
+  if (b == "text-top" || b == "text-before-edge" || b == "before-edge") return m.ascent;
+  if (b == "text-bottom" || b == "text-after-edge" || b == "after-edge" || b == "ideographic")
+    return -m.descent;
+  if (b == "mathematical") return 0.5 * m.ascent;
+  return 0;
 }
 
 std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
@@ -2779,8 +2801,9 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         if (line) {
           if (const std::string* so = current_path->attr("startOffset")) {
             if (auto l = parse_length(*so))
-              path_offset = l->unit == Unit::Percent ? line->length() * l->number / 100
-                                                     : to_user(st, &ctx, *l, Axis::X);
+              path_offset = l->unit == Unit::Percent
+                                ? line->length() * l->number / 100
+                                : to_user(st, &ctx, *l, Axis::X) * line->per_unit;
           }
         }
       }
@@ -2794,83 +2817,81 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     double chunk_x0 = pen.x;
     std::size_t first_glyph = glyphs.size();
     std::vector<char> glyph_upright;
-    std::vector<double> glyph_mid;  // advance centre of each glyph (for text paths)
     std::vector<double> glyph_adv;
     std::vector<Point> glyph_pos;
     std::vector<double> glyph_rot;
     std::vector<std::size_t> glyph_char;  // the character each glyph shows
-    // Runs of characters with one owner.
+    // Runs of characters in one font, shaped whole so kerning and ligatures reach across
+    // elements and per-character positions; each character's dx, dy and rotate then apply
+    // to the glyphs it starts. In vertical text upright characters run apart from turned ones.
+    auto upright_at = [&](std::size_t k) {
+      return vertical && upright_in_vertical(*chars[k].owner, code_point(chars[k].utf8));
+    };
     std::size_t r = i;
     while (r < chunk_end) {
+      FontSpec spec = font_spec(st, *chars[r].owner);
+      spec.vertical = upright_at(r);
       std::size_t r_end = r + 1;
-      while (r_end < chunk_end && chars[r_end].owner == chars[r].owner && !chars[r_end].x &&
-             !chars[r_end].y && !chars[r_end].dx && !chars[r_end].dy && !chars[r_end].rotate)
-        ++r_end;
-      const Ctx& owner = *chars[r].owner;
+      for (; r_end < chunk_end; ++r_end) {
+        if (upright_at(r_end) != spec.vertical) break;
+        if (chars[r_end].owner == chars[r_end - 1].owner) continue;
+        FontSpec next = font_spec(st, *chars[r_end].owner);
+        next.vertical = spec.vertical;
+        if (!(next == spec)) break;
+      }
       std::string text;
       std::vector<std::size_t> offsets;
       for (std::size_t k = r; k < r_end; ++k) {
         offsets.push_back(text.size());
         text += chars[k].utf8;
       }
-      FontSpec spec = font_spec(st, owner);
-      double letter = 0, word = 0;
-      if (const std::string* v = prop(&owner, "letter-spacing"))
-        if (auto l = parse_length(*v)) letter = to_user(st, &owner, *l, Axis::X);
-      if (const std::string* v = prop(&owner, "word-spacing"))
-        if (auto l = parse_length(*v)) word = to_user(st, &owner, *l, Axis::X);
       auto shaped = st.opt.font(text, spec);
-      if (chars[r].dx) pen.x += *chars[r].dx;
-      if (chars[r].dy) pen.y += *chars[r].dy;
-      if (shaped) {
-        FontMetrics metrics = shaped->metrics.value_or(estimated_metrics(spec.size));
-        double shift_y = baseline_shift(st, &owner, ctx, metrics, spec.size);
-        // Which baseline of the font sits on the text position.
-        const std::string* db = own(owner, "alignment-baseline");
-        if (!db || trim(*db) == "auto" || trim(*db) == "baseline")
-          db = prop(&owner, "dominant-baseline");
-        if (db) {
-          std::string_view b = trim(*db);
-          if (b == "middle")
-            shift_y += (metrics.x_height > 0 ? metrics.x_height : 0.5 * spec.size) / 2;
-          else if (b == "central")
-            shift_y += (metrics.ascent - metrics.descent) / 2;
-          else if (b == "hanging")
-            shift_y += 0.8 * metrics.ascent;
-          else if (b == "text-top" || b == "text-before-edge" || b == "before-edge")
-            shift_y += metrics.ascent;
-          else if (b == "text-bottom" || b == "text-after-edge" || b == "after-edge" ||
-                   b == "ideographic")
-            shift_y -= metrics.descent;
-          else if (b == "mathematical")
-            shift_y += 0.5 * metrics.ascent;
+      if (!shaped) {
+        r = r_end;
+        continue;
+      }
+      const FontMetrics metrics = shaped->metrics.value_or(estimated_metrics(spec.size));
+      const Ctx* owner = nullptr;
+      double letter = 0, word = 0, shift_y = 0;
+      std::size_t last_char = r_end;  // the character of the glyph before
+      for (auto& g : shaped->glyphs) {
+        std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) -
+                                    offsets.begin());
+        k = k == 0 ? r : r + k - 1;
+        if (chars[k].owner != owner) {
+          owner = chars[k].owner;
+          letter = word = 0;
+          if (const std::string* v = prop(owner, "letter-spacing"))
+            if (auto l = parse_length(*v)) letter = to_user(st, owner, *l, Axis::X);
+          if (const std::string* v = prop(owner, "word-spacing"))
+            if (auto l = parse_length(*v)) word = to_user(st, owner, *l, Axis::X);
+          shift_y = baseline_shift(st, owner, ctx, metrics, spec.size) +
+                    alignment_shift(*owner, metrics, spec.size);
         }
-        for (auto& g : shaped->glyphs) {
-          std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) -
-                                      offsets.begin());
-          k = k == 0 ? r : r + k - 1;
-          Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift_y};
-          if (vertical) at = pen;
-          glyph_pos.push_back(at);
-          glyph_upright.push_back(vertical &&
-                                  upright_in_vertical(owner, code_point(chars[k].utf8)));
-          glyph_adv.push_back(g.x_advance);
-          glyph_rot.push_back(chars[k].rotate.value_or(0));
-          glyph_char.push_back(k);
-          PlacedGlyph pg{g.outline, {}, &owner};
-          pg.layers = g.layers;
-          pg.bitmap = g.bitmap;
-          pg.metrics = metrics;
-          pg.size = spec.size;
-          pg.y = pen.y;
-          pg.advance = g.x_advance + letter;
-          pg.origin_y = at.y;
-          pg.local_advance = pg.advance;
-          glyphs.push_back(std::move(pg));
-          double& along = vertical ? pen.y : pen.x;
-          along += g.x_advance + letter;
-          if (chars[k].utf8 == " ") along += word;
+        if (k != last_char) {  // the first glyph of its character
+          if (chars[k].dx) pen.x += *chars[k].dx;
+          if (chars[k].dy) pen.y += *chars[k].dy;
+          last_char = k;
         }
+        Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift_y};
+        if (vertical) at = spec.vertical ? Point{pen.x + g.x_offset, pen.y + g.y_offset} : pen;
+        glyph_pos.push_back(at);
+        glyph_upright.push_back(spec.vertical);
+        glyph_adv.push_back(g.x_advance);
+        glyph_rot.push_back(chars[k].rotate.value_or(0));
+        glyph_char.push_back(k);
+        PlacedGlyph pg{g.outline, {}, owner};
+        pg.layers = g.layers;
+        pg.bitmap = g.bitmap;
+        pg.metrics = metrics;
+        pg.y = pen.y;
+        pg.advance = g.x_advance + letter;
+        pg.origin_y = at.y;
+        pg.local_advance = pg.advance;
+        glyphs.push_back(std::move(pg));
+        double& along = vertical ? pen.y : pen.x;
+        along += g.x_advance + letter;
+        if (chars[k].utf8 == " ") along += word;
       }
       r = r_end;
     }
@@ -2918,7 +2939,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
               Transform::translate(-glyph_adv[k] / 2, at.y);
         }
       } else if (vertical) {
-        t = vertical_place(at, glyph_adv[k], glyphs[g].metrics, glyph_upright[k]);
+        t = vertical_place(at, glyphs[g].metrics, glyph_upright[k]);
       } else {
         t = Transform::translate(at.x, at.y);
       }
@@ -2938,6 +2959,17 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   struct Deco {
     const Ctx* owner;
     geom::BezPath rects;
+  };
+  // A decoration keeps the position and thickness its element's font gives all along,
+  // over glyphs of other sizes and faces too.
+  std::unordered_map<const Ctx*, FontMetrics> deco_metrics;
+  auto metrics_of = [&](const Ctx* d) -> const FontMetrics& {
+    auto it = deco_metrics.find(d);
+    if (it != deco_metrics.end()) return it->second;
+    const FontSpec spec = font_spec(st, *d);
+    auto shaped = st.opt.font(" ", spec);
+    FontMetrics m = shaped && shaped->metrics ? *shaped->metrics : estimated_metrics(spec.size);
+    return deco_metrics.emplace(d, m).first->second;
   };
   auto decorations = [&](std::string_view line) {
     std::vector<Deco> out;
@@ -2959,16 +2991,19 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       const Ctx* d = decoration_owner(g.owner, ctx, line);
       // The line follows the decorating element's baseline, not a shift of
       // the text inside it.
-      double base = d ? g.y + baseline_shift(st, d, ctx, g.metrics, g.size) : g.y;
-      // Every line is as thick as the font's underline and centred on its position.
-      double gth = g.metrics.underline_thickness, gy;
-      if (line == "underline")
-        gy = base + g.metrics.underline_position;
-      else if (line == "overline")
-        gy = base - g.metrics.ascent;
-      else
-        gy = base - g.metrics.strikeout_position;
-      gy -= gth / 2;
+      const FontMetrics& m = d ? metrics_of(d) : g.metrics;
+      double base = d ? g.y + baseline_shift(st, d, ctx, m, font_size(st, d)) : g.y;
+      // The font's positions are the top edges of its lines (the overline's top is on
+      // the ascent line); each line reaches down by its thickness.
+      double gth = m.underline_thickness, gy;
+      if (line == "underline") {
+        gy = base + m.underline_position;
+      } else if (line == "overline") {
+        gy = base - m.ascent;
+      } else {
+        gy = base - m.strikeout_position;
+        gth = m.strikeout_thickness > 0 ? m.strikeout_thickness : gth;
+      }
       if (d && (g.on_path || g.place.b != 0 || g.place.c != 0)) {
         // A glyph on a path or turned by `rotate` carries its piece of the line with it.
         flush();

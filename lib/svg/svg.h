@@ -237,6 +237,11 @@ struct FontSpec {
   // Right-to-left text: shape in that direction; glyphs still come back in
   // visual (left-to-right) order.
   bool rtl = false;
+  // Upright glyphs of vertical text: shape top to bottom. Each glyph's x_advance is then
+  // its advance down the line, and its offsets put its outline's origin relative to the
+  // pen on the line's centre (y pointing down).
+  bool vertical = false;
+  bool operator==(const FontSpec&) const = default;
 };
 
 // One layer of a colour glyph: an outline painted in a colour of the font's palette,

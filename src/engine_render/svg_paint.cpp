@@ -512,7 +512,9 @@ class SvgShaper {
       hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()),
                          static_cast<unsigned>(seg.begin), static_cast<int>(seg.end - seg.begin));
       hb_buffer_guess_segment_properties(buf);
-      hb_buffer_set_direction(buf, spec.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      hb_buffer_set_direction(buf, spec.vertical ? HB_DIRECTION_TTB
+                                   : spec.rtl    ? HB_DIRECTION_RTL
+                                                 : HB_DIRECTION_LTR);
       hb_shape(font, buf, nullptr, 0);
       unsigned n = 0;
       const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
@@ -529,7 +531,8 @@ class SvgShaper {
         g.outline = glyph_outline(info[i].codepoint);
         g.layers = colour_layers(font, info[i].codepoint, glyph_outline);
         g.bitmap = glyph_bitmap(*seg.face, info[i].codepoint, scale);
-        g.x_advance = pos[i].x_advance * scale;
+        // Top to bottom, the advance is down the line (negative y, the font's y up).
+        g.x_advance = (spec.vertical ? -pos[i].y_advance : pos[i].x_advance) * scale;
         g.x_offset = pos[i].x_offset * scale;
         g.y_offset = -pos[i].y_offset * scale;
         g.cluster = info[i].cluster;  // byte offset into the whole text
@@ -539,7 +542,7 @@ class SvgShaper {
       if (varied) hb_font_destroy(varied);
     };
     // Glyphs come back in visual order: right-to-left runs end first.
-    if (spec.rtl)
+    if (spec.rtl && !spec.vertical)
       for (auto it = segments.rbegin(); it != segments.rend(); ++it) shape_segment(*it);
     else
       for (const auto& seg : segments) shape_segment(seg);

@@ -11,7 +11,8 @@ using namespace svgtest;
 namespace {
 
 // Every code point is a box of width size/2 and height 0.7·size standing on
-// the baseline; advance size/2.
+// the baseline; advance size/2. Shaped top to bottom (upright vertical text) a box
+// advances 1 em down and hangs centred under the pen, its baseline 0.8 em below.
 Options fake_font(std::vector<FontSpec>* seen = nullptr) {
   Options opt;
   opt.font = [seen](std::string_view text, const FontSpec& f) -> std::optional<ShapedRun> {
@@ -29,7 +30,8 @@ Options fake_font(std::vector<FontSpec>* seen = nullptr) {
           .line_to({0, 0})
           .close_path();
       g.outline = box;
-      g.x_advance = w;
+      g.x_advance = f.vertical ? f.size : w;
+      if (f.vertical) g.x_offset = -w / 2, g.y_offset = 0.8 * f.size;
       g.cluster = i;
       run.glyphs.push_back(std::move(g));
       i += len;
@@ -126,21 +128,20 @@ TEST(SvgText, DecorationsAndBaselineShift) {
   ASSERT_TRUE(d);
   auto paths = text_paths(*d);
   ASSERT_EQ(paths.size(), 4u);  // underline, glyphs "ab", glyph "c", line-through
-  // Estimated metrics: underline 0.1 em below the baseline, 0.05 em thick and
-  // centred there, under all three glyphs; decorations take the decorating
-  // element's paint.
+  // Estimated metrics: the underline's top 0.1 em below the baseline, 0.05 em thick,
+  // under all three glyphs; decorations take the decorating element's paint.
   auto under = doc_bounds(paths[0]);
   EXPECT_NEAR(under.x0, 10, 1e-9);
   EXPECT_NEAR(under.x1, 25, 1e-9);  // continuous under the raised "c" too
-  EXPECT_NEAR(under.y0, 20.75, 1e-9);
-  EXPECT_NEAR(under.y1, 21.25, 1e-9);
+  EXPECT_NEAR(under.y0, 21, 1e-9);
+  EXPECT_NEAR(under.y1, 21.5, 1e-9);
   EXPECT_EQ(fill_color(*paths[0].path), (Color{0, 0, 255}));
   auto raised = doc_bounds(paths[2]);
   EXPECT_EQ(fill_color(*paths[2].path), (Color{255, 0, 0}));
   EXPECT_NEAR(raised.y1, 16, 1e-9);  // super: 0.4 em up
   auto strike = doc_bounds(paths[3]);
-  EXPECT_NEAR(strike.y0, 16.75, 1e-9);  // 0.3 em up, as thick as the underline
-  EXPECT_NEAR(strike.y1, 17.25, 1e-9);
+  EXPECT_NEAR(strike.y0, 17, 1e-9);  // its top 0.3 em up, 0.05 em thick
+  EXPECT_NEAR(strike.y1, 17.5, 1e-9);
 }
 
 using Boxes = std::vector<std::array<double, 4>>;
@@ -220,7 +221,8 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
 TEST(SvgText, VerticalWritingModes) {
   // Boxes 5 wide (the advance) and 7 tall on the baseline; estimated ascent 8 and
   // descent 2 put the em box's centre 3 above the baseline. Turned glyphs have that
-  // centre on the line x = 50; upright ones stand centred on it, their em box below.
+  // centre on the line x = 50; upright ones are shaped top to bottom, which the box
+  // font answers with a 1 em advance and the box centred under the pen, 0.8 em down.
   struct Case {
     std::string text;
     std::array<double, 4> box;
@@ -229,10 +231,10 @@ TEST(SvgText, VerticalWritingModes) {
       {"<text x='50' y='10' font-size='10' style='writing-mode: vertical-rl'>ab</text>",
        {47, 10, 54, 20}},
       {"<text x='50' y='10' font-size='10' writing-mode='tb'>\xe4\xb8\xad</text>",
-       {47.5, 8.5, 52.5, 15.5}},
+       {47.5, 11, 52.5, 18}},
       {"<text x='50' y='10' font-size='10' writing-mode='tb' "
        "glyph-orientation-vertical='0'>a</text>",
-       {47.5, 8.5, 52.5, 15.5}},
+       {47.5, 11, 52.5, 18}},
       {"<text x='50' y='10' font-size='10' writing-mode='tb' style='text-orientation: "
        "sideways'>\xe4\xb8\xad</text>",
        {47, 10, 54, 15}},
@@ -241,6 +243,11 @@ TEST(SvgText, VerticalWritingModes) {
       {"<text x='50' y='10' font-size='10' writing-mode='tb' letter-spacing='2'>ab</text>",
        {47, 10, 54, 22}},
       {"<g writing-mode='tb'><text x='50' y='10' font-size='10'>a</text></g>", {47, 10, 54, 15}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb'>\xe4\xb8\xad\xe4\xb8\xad</text>",
+       {47.5, 11, 52.5, 28}},
+      // A turned 'a' (down to y = 15), then an upright glyph from there.
+      {"<text x='50' y='10' font-size='10' writing-mode='tb'>a\xe4\xb8\xad</text>",
+       {47, 10, 54, 23}},
   };
   for (auto& c : cases) expect_text_boxes(c.text, {c.box});
 }
@@ -255,12 +262,11 @@ TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
       {"<defs><path id='down' d='M50 0 V200'/></defs><text font-size='10' "
        "text-decoration='underline'>"
        "<textPath href='#down' startOffset='20'>ab</textPath></text>",
-       {{48.75, 20, 49.25, 30},
-        {50, 20, 57, 30}}},  // 0.75 to 1.25 below the baseline, on the glyphs' left
+       {{48.5, 20, 49, 30}, {50, 20, 57, 30}}},  // 1 to 1.5 below the baseline, on the glyphs' left
       {"<text x='10' y='20' font-size='10' rotate='90' text-decoration='underline'>a</text>",
-       {{8.75, 20, 9.25, 25}, {10, 20, 17, 25}}},
+       {{8.5, 20, 9, 25}, {10, 20, 17, 25}}},
       {"<text x='10' y='20' font-size='10' text-decoration='underline'>ab</text>",
-       {{10, 20.75, 20, 21.25}, {10, 13, 20, 20}}},
+       {{10, 21, 20, 21.5}, {10, 13, 20, 20}}},
   };
   for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
 }
@@ -286,6 +292,13 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
        {{180, 50, 190, 57}, {180, 43, 190, 50}}},
       {h + "<text font-size='10'><textPath href='#h' side='left'>ab</textPath></text>",
        {{10, 43, 20, 50}}},
+      // startOffset counts in the path's own pathLength units; a percentage does not.
+      {"<defs><path id='pl' d='M10 50 H190' pathLength='90'/></defs><text font-size='10'>"
+       "<textPath href='#pl' startOffset='20'>ab</textPath></text>",
+       {{50, 43, 60, 50}}},
+      {"<defs><path id='pl' d='M10 50 H190' pathLength='90'/></defs><text font-size='10'>"
+       "<textPath href='#pl' startOffset='50%'>ab</textPath></text>",
+       {{100, 43, 110, 50}}},
       // On a straight path, bending glyphs along it changes nothing.
       {h + "<text font-size='10'><textPath href='#h' method='stretch'>ab</textPath></text>",
        {{10, 43, 20, 50}}},
@@ -322,6 +335,51 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
     } else {
       EXPECT_GT(hi, 78.5);
     }
+  }
+}
+
+TEST(SvgText, KerningReachesAcrossElementsAndPerCharacterAdjustments) {
+  // The box font, kerning "AV" by -1: A's advance shrinks when V follows it in one shaped
+  // text. Characters in one font are shaped together whatever element holds them and
+  // whatever dx, dy or rotate they carry; a change of font breaks the run.
+  Options kerned = fake_font();
+  std::vector<std::string> shaped;
+  kerned.font = [inner = kerned.font, &shaped](std::string_view text, const FontSpec& f) {
+    shaped.emplace_back(text);
+    auto run = inner(text, f);
+    for (std::size_t i = 0; i + 1 < run->glyphs.size(); ++i)
+      if (text[run->glyphs[i].cluster] == 'A' && text[run->glyphs[i + 1].cluster] == 'V')
+        run->glyphs[i].x_advance -= 1;
+    return run;
+  };
+  struct Case {
+    std::string text;
+    double right;  // of the last box
+    std::vector<std::string> runs;
+  } cases[] = {
+      {"<text x='10' y='20' font-size='10'>AV</text>", 19, {"AV"}},
+      {"<text x='10' y='20' font-size='10'>A<tspan fill='red'>V</tspan></text>", 19, {"AV"}},
+      {"<text x='10' y='20' font-size='10' dx='0 3'>AV</text>", 22, {"AV"}},
+      {"<text x='10' y='20' font-size='10' rotate='0'>AV</text>", 19, {"AV"}},
+      // Letter spacing follows each glyph of its element: V takes 7, the last A starts at 21.
+      {"<text x='10' y='20' font-size='10'>A<tspan dy='0' letter-spacing='2'>V</tspan>A</text>",
+       26,
+       {"AVA"}},
+      {"<text x='10' y='20' font-size='10'>A<tspan font-size='10.0'>V</tspan></text>", 19, {"AV"}},
+      {"<text x='10' y='20' font-size='10'>A<tspan font-weight='bold'>V</tspan></text>",
+       20,
+       {"A", "V"}},
+      // An absolute position starts a chunk of its own, shaped apart.
+      {"<text x='10 30' y='20' font-size='10'>AV</text>", 35, {"A", "V"}},
+  };
+  for (auto& c : cases) {
+    shaped.clear();
+    auto d = must_parse(wrap(c.text), kerned);
+    ASSERT_TRUE(d) << c.text;
+    EXPECT_EQ(shaped, c.runs) << c.text;
+    double right = 0;
+    for (auto& p : text_paths(*d)) right = std::max(right, doc_bounds(p).x1);
+    EXPECT_NEAR(right, c.right, 1e-9) << c.text;
   }
 }
 
