@@ -119,6 +119,13 @@ bool is_inherited(std::string_view name) {
                                                "text-rendering",
                                                "xml:space",
                                                "font-variation-settings",
+                                               "font-feature-settings",
+                                               "font-kerning",
+                                               "font-optical-sizing",
+                                               "font-variant-caps",
+                                               "font-variant-numeric",
+                                               "font-variant-ligatures",
+                                               "font-variant-position",
                                                "text-orientation",
                                                "glyph-orientation-vertical",
                                                "color-interpolation-filters"};
@@ -2335,6 +2342,96 @@ std::vector<std::pair<std::string, float>> font_variations(std::string_view s) {
   return out;
 }
 
+// `font-feature-settings`: "normal" or a comma-separated list of a quoted four-letter
+// tag with an optional value (a number, on or off; 1 when left out). Nothing for normal
+// or an invalid list.
+std::vector<std::pair<std::string, std::uint32_t>> feature_settings(std::string_view s) {
+  std::vector<std::pair<std::string, std::uint32_t>> out;
+  s = trim(s);
+  if (s == "normal") return out;
+  while (!s.empty()) {
+    std::size_t comma = s.find(',');
+    std::string_view item = trim(s.substr(0, comma));
+    if (item.size() < 6 || (item[0] != '"' && item[0] != '\'') || item[5] != item[0]) return {};
+    std::string tag(item.substr(1, 4));
+    for (char ch : tag)
+      if (ch < 0x20 || ch > 0x7e) return {};
+    std::string_view rest = trim(item.substr(6));
+    std::optional<double> value = rest.empty() || rest == "on" ? 1.0
+                                  : rest == "off"              ? 0.0
+                                                               : parse_number(rest);
+    if (!value || !(*value >= 0) || *value > 65535 || *value != std::floor(*value)) return {};
+    out.emplace_back(std::move(tag), std::uint32_t(*value));
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+    if (trim(s).empty()) return {};  // a dangling comma
+  }
+  return out;
+}
+
+// The OpenType features the text's properties ask for, in the order CSS applies them
+// (a later setting of a feature wins): font-kerning, no optional ligatures under
+// letter-spacing, the font-variant keywords, then font-feature-settings.
+std::vector<std::pair<std::string, std::uint32_t>> font_features(State& st, const Ctx& c) {
+  std::vector<std::pair<std::string, std::uint32_t>> out;
+  if (const std::string* v = prop(&c, "font-kerning")) {
+    if (trim(*v) == "none") out.emplace_back("kern", 0);
+    if (trim(*v) == "normal") out.emplace_back("kern", 1);
+  }
+  if (const std::string* v = prop(&c, "letter-spacing"))
+    if (auto l = parse_length(*v); l && to_user(st, &c, *l, Axis::X) != 0)
+      out.insert(out.end(), {{"liga", 0}, {"clig", 0}});
+  static const std::pair<std::string_view, std::string_view> keywords[] = {
+      {"small-caps", "smcp"},
+      {"all-small-caps", "smcp c2sc"},
+      {"petite-caps", "pcap"},
+      {"all-petite-caps", "pcap c2pc"},
+      {"unicase", "unic"},
+      {"titling-caps", "titl"},
+      {"lining-nums", "lnum"},
+      {"oldstyle-nums", "onum"},
+      {"proportional-nums", "pnum"},
+      {"tabular-nums", "tnum"},
+      {"diagonal-fractions", "frac"},
+      {"stacked-fractions", "afrc"},
+      {"ordinal", "ordn"},
+      {"slashed-zero", "zero"},
+      {"discretionary-ligatures", "dlig"},
+      {"historical-ligatures", "hlig"},
+      {"contextual", "calt"},
+      {"no-common-ligatures", "-liga -clig"},
+      {"no-discretionary-ligatures", "-dlig"},
+      {"no-contextual", "-calt"},
+      {"sub", "subs"},
+      {"super", "sups"}};
+  for (std::string_view name : {"font-variant", "font-variant-caps", "font-variant-numeric",
+                                "font-variant-ligatures", "font-variant-position"}) {
+    const std::string* v = prop(&c, name);
+    if (!v) continue;
+    std::string_view rest = *v;
+    while (!(rest = trim(rest)).empty()) {
+      std::size_t end = rest.find_first_of(" \t\n\r");
+      std::string_view word = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+      for (auto& [key, tags] : keywords) {
+        if (word != key) continue;
+        // Space-separated tags; a leading '-' turns the feature off.
+        for (std::string_view t = tags; !t.empty();) {
+          std::string_view tag = t.substr(0, t.find(' '));
+          t.remove_prefix(std::min(t.size(), tag.size() + 1));
+          const bool off = tag[0] == '-';
+          out.emplace_back(std::string(tag.substr(off ? 1 : 0)), off ? 0 : 1);
+        }
+      }
+    }
+  }
+  if (const std::string* v = prop(&c, "font-feature-settings")) {
+    auto settings = feature_settings(*v);
+    out.insert(out.end(), settings.begin(), settings.end());
+  }
+  return out;
+}
+
 FontSpec font_spec(State& st, const Ctx& c) {
   FontSpec f;
   f.families = font_families(c, st.opt);
@@ -2350,6 +2447,8 @@ FontSpec font_spec(State& st, const Ctx& c) {
   if (const std::string* v = prop(&c, "direction")) f.rtl = trim(*v) == "rtl";
   if (const std::string* v = prop(&c, "font-variation-settings"))
     f.variations = font_variations(*v);
+  f.features = font_features(st, c);
+  if (const std::string* v = prop(&c, "font-optical-sizing")) f.optical_sizing = trim(*v) != "none";
   if (const std::string* v = prop(&c, "font-stretch")) {
     static const std::pair<const char*, int> table[] = {
         {"ultra-condensed", 50}, {"extra-condensed", 62}, {"condensed", 75},

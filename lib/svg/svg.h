@@ -234,6 +234,11 @@ struct FontSpec {
   // font-variation-settings: (four-letter axis tag, value) in the order written; a later
   // setting of the same axis wins. Axes the font lacks are ignored.
   std::vector<std::pair<std::string, float>> variations;
+  // OpenType features to set (four-letter tag, value; 0 turns one off), in order: a later
+  // setting of the same feature wins.
+  std::vector<std::pair<std::string, std::uint32_t>> features;
+  // font-optical-sizing: a variable font's optical size axis follows the font size.
+  bool optical_sizing = true;
   // Right-to-left text: shape in that direction; glyphs still come back in
   // visual (left-to-right) order.
   bool rtl = false;

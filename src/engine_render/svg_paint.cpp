@@ -491,6 +491,11 @@ class SvgShaper {
         segments.push_back({i, i + d.len, f});
       i += d.len;
     }
+    std::vector<hb_feature_t> features;
+    for (const auto& [tag, value] : spec.features)
+      if (tag.size() == 4)
+        features.push_back({HB_TAG(tag[0], tag[1], tag[2], tag[3]), value, HB_FEATURE_GLOBAL_START,
+                            HB_FEATURE_GLOBAL_END});
     zav::svg::ShapedRun run;
     auto shape_segment = [&](const Segment& seg) {
       // A variable face takes the weight, width and explicit settings as axis values.
@@ -515,7 +520,7 @@ class SvgShaper {
       hb_buffer_set_direction(buf, spec.vertical ? HB_DIRECTION_TTB
                                    : spec.rtl    ? HB_DIRECTION_RTL
                                                  : HB_DIRECTION_LTR);
-      hb_shape(font, buf, nullptr, 0);
+      hb_shape(font, buf, features.data(), static_cast<unsigned>(features.size()));
       unsigned n = 0;
       const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
       const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
@@ -662,8 +667,10 @@ class SvgShaper {
     return out;
   }
 
-  // Axis values for a variable face: wght from the weight and wdth from the stretch
-  // where the face has those axes, then the explicit settings (a later one wins).
+  // Axis values for a variable face: wght from the weight, wdth from the stretch, opsz
+  // from the font size (unless optical sizing is off), ital for italic and slnt for
+  // oblique text (italic without an ital axis too) where the face has those axes, then
+  // the explicit settings (a later one wins).
   static std::vector<hb_variation_t> variations_for(const zav::text::Face& face,
                                                     const zav::svg::FontSpec& spec) {
     std::vector<hb_variation_t> out;
@@ -681,6 +688,13 @@ class SvgShaper {
     };
     set(HB_TAG('w', 'g', 'h', 't'), static_cast<float>(spec.weight));
     set(HB_TAG('w', 'd', 't', 'h'), static_cast<float>(spec.stretch));
+    if (spec.optical_sizing) set(HB_TAG('o', 'p', 's', 'z'), static_cast<float>(spec.size));
+    hb_ot_var_axis_info_t info;
+    const bool has_ital = hb_ot_var_find_axis_info(hf, HB_TAG('i', 't', 'a', 'l'), &info);
+    if (spec.style == zav::svg::FontStyle::Italic && has_ital)
+      set(HB_TAG('i', 't', 'a', 'l'), 1);
+    else if (spec.style != zav::svg::FontStyle::Normal)
+      set(HB_TAG('s', 'l', 'n', 't'), -14);  // the default oblique angle
     for (const auto& [name, value] : spec.variations)
       if (name.size() == 4) set(HB_TAG(name[0], name[1], name[2], name[3]), value);
     return out;

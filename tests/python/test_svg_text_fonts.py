@@ -71,3 +71,86 @@ def test_upright_vertical_glyphs_follow_the_fonts_vertical_metrics():
     assert [px(82, y)[3] for y in (27, 31, 62, 66, 77, 81, 112, 116)] == \
         [0, 255, 255, 0, 0, 255, 255, 0]
     assert [px(x, 45)[3] for x in (78, 82, 87)] == [0, 255, 0]
+
+
+def feature_font(family):
+    """'a' is a box from x = 100 to 200 units and 'b' one from 100 to 900 (advance 1000 each);
+    small caps ('smcp') turn 'a' into 'b', and 'kern' pulls a following 'a' 500 units closer."""
+    from fontTools.feaLib.builder import addOpenTypeFeaturesFromString
+    order = [".notdef", "a", "b"]
+    fb = builder(True, order, {"a": "a", "b": "b"})
+    outlines = {}
+    for g, x1 in ((".notdef", None), ("a", 200), ("b", 900)):
+        pen = TTGlyphPen(None)
+        if x1:
+            pen.moveTo((100, 0))
+            pen.lineTo((100, 700))
+            pen.lineTo((x1, 700))
+            pen.lineTo((x1, 0))
+            pen.closePath()
+        outlines[g] = pen.glyph()
+    fb.setupGlyf(outlines)
+    fb.setupHorizontalMetrics({g: (1000, 100) for g in order})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    fb.setupPost()
+    addOpenTypeFeaturesFromString(fb.font, "feature smcp { sub a by b; } smcp;\n"
+                                           "feature kern { pos a a -500; } kern;")
+    return saved(fb)
+
+
+def test_font_kerning_variant_and_feature_settings_choose_the_fonts_features():
+    # At 100 px from x = 10: kerned, the second 'a' starts at 60 (box 70..80); unkerned at 110
+    # (box 120..130). Small caps draw 'b' (box 20..100) for the first 'a'.
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Feat" font-size="100" {attrs}>aa</text>')
+            for attrs in ("", 'font-kerning="none"', 'style="font-feature-settings: \'kern\' 0"',
+                          'font-variant="small-caps"', 'style="font-feature-settings: \'smcp\'"')]
+    kerned, unkerned, unkerned2, small, small2 = draw_with_fonts([feature_font("Feat")], docs)
+    probes = [(25, 115), (50, 115), (75, 115), (125, 115)]
+    assert [kerned(x, y)[3] for x, y in probes] == [255, 0, 255, 0]
+    for px in (unkerned, unkerned2):
+        assert [px(x, y)[3] for x, y in probes] == [255, 0, 0, 255]
+    for px in (small, small2):
+        assert [px(x, y)[3] for x, y in probes] == [255, 255, 255, 255]
+
+
+def opsz_font(family):
+    """A variable font with an optical size axis (8 to 108, default 8): 'A' is a box from
+    x = 100 to 500 units at opsz 8, its right edge at 900 at opsz 108."""
+    from fontTools.ttLib.tables.TupleVariation import TupleVariation
+    order = [".notdef", "A"]
+    fb = builder(True, order, {"A": "A"})
+    outlines = {}
+    for g in order:
+        pen = TTGlyphPen(None)
+        if g == "A":
+            pen.moveTo((100, 0))
+            pen.lineTo((100, 700))
+            pen.lineTo((500, 700))
+            pen.lineTo((500, 0))
+            pen.closePath()
+        outlines[g] = pen.glyph()
+    fb.setupGlyf(outlines)
+    fb.setupHorizontalMetrics({g: (1000, 100) for g in order})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    fb.setupPost()
+    fb.setupFvar(axes=[("opsz", 8, 8, 108, "Optical size")], instances=[])
+    deltas = [(0, 0), (0, 0), (400, 0), (400, 0), (0, 0), (0, 0), (0, 0), (0, 0)]
+    fb.setupGvar({"A": [TupleVariation({"opsz": (0, 1.0, 1.0)}, deltas)]})
+    return saved(fb)
+
+
+def test_optical_size_axis_follows_the_font_size():
+    # At 100 px from x = 10 the box starts at 20. Optical sizing sets opsz to the font size
+    # (100: the right edge at 500 + 400 * 92/100 units, x = 96.8); turned off, or with opsz
+    # set explicitly, the box keeps its edge at x = 60 (opsz 8).
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Opsz" font-size="100" {attrs}>A</text>')
+            for attrs in ("", 'font-optical-sizing="none"',
+                          'style="font-variation-settings: \'opsz\' 8"')]
+    auto, off, explicit = draw_with_fonts([opsz_font("Opsz")], docs)
+    assert [auto(x, 115)[3] for x in (50, 90, 100)] == [255, 255, 0]
+    for px in (off, explicit):
+        assert [px(x, 115)[3] for x in (50, 65, 90)] == [255, 0, 0]

@@ -361,9 +361,13 @@ TEST(SvgText, KerningReachesAcrossElementsAndPerCharacterAdjustments) {
       {"<text x='10' y='20' font-size='10'>A<tspan fill='red'>V</tspan></text>", 19, {"AV"}},
       {"<text x='10' y='20' font-size='10' dx='0 3'>AV</text>", 22, {"AV"}},
       {"<text x='10' y='20' font-size='10' rotate='0'>AV</text>", 19, {"AV"}},
-      // Letter spacing follows each glyph of its element: V takes 7, the last A starts at 21.
+      // Letter spacing turns ligatures off, so V is shaped apart; it follows each glyph of its
+      // element: V takes 7, the last A starts at 22.
       {"<text x='10' y='20' font-size='10'>A<tspan dy='0' letter-spacing='2'>V</tspan>A</text>",
-       26,
+       27,
+       {"A", "V", "A"}},
+      {"<text x='10' y='20' font-size='10'>A<tspan dy='0' word-spacing='2'>V</tspan>A</text>",
+       24,
        {"AVA"}},
       {"<text x='10' y='20' font-size='10'>A<tspan font-size='10.0'>V</tspan></text>", 19, {"AV"}},
       {"<text x='10' y='20' font-size='10'>A<tspan font-weight='bold'>V</tspan></text>",
@@ -504,6 +508,52 @@ TEST(SvgText, FontVariationSettingsReachTheFontHook) {
              fake_font(&seen));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().variations, (Vars{{"wght", 700}}));
+}
+
+TEST(SvgText, FontFeaturesReachTheFontHook) {
+  using Features = std::vector<std::pair<std::string, std::uint32_t>>;
+  struct Case {
+    std::string attrs;
+    Features want;
+  } cases[] = {
+      {"font-kerning='none'", {{"kern", 0}}},
+      {"style='font-kerning: normal'", {{"kern", 1}}},
+      {"font-kerning='auto'", {}},
+      {"font-variant='small-caps'", {{"smcp", 1}}},
+      {"style='font-variant: all-small-caps slashed-zero'",
+       {{"smcp", 1}, {"c2sc", 1}, {"zero", 1}}},
+      {"style='font-variant-ligatures: no-common-ligatures'", {{"liga", 0}, {"clig", 0}}},
+      {"style='font-variant-numeric: oldstyle-nums tabular-nums'", {{"onum", 1}, {"tnum", 1}}},
+      {"font-variant='normal'", {}},
+      // Spacing between letters turns optional ligatures off; settings come last and win.
+      {"letter-spacing='2'", {{"liga", 0}, {"clig", 0}}},
+      {"letter-spacing='0'", {}},
+      {"letter-spacing='1' style=\"font-feature-settings: 'liga', 'ss01' 2, 'dlig' on, 'kern' "
+       "off\"",
+       {{"liga", 0}, {"clig", 0}, {"liga", 1}, {"ss01", 2}, {"dlig", 1}, {"kern", 0}}},
+      {"font-kerning='none' font-variant='small-caps' font-feature-settings=\"'smcp' 0\"",
+       {{"kern", 0}, {"smcp", 1}, {"smcp", 0}}},
+      // Invalid lists are ignored whole.
+      {"font-feature-settings=\"'liga' -1\"", {}},
+      {"font-feature-settings=\"'lig' 1\"", {}},
+      {"font-feature-settings=\"'liga' 1,\"", {}},
+      {"font-feature-settings=\"'liga' 1.5\"", {}},
+  };
+  for (auto& c : cases) {
+    std::vector<FontSpec> seen;
+    ASSERT_TRUE(must_parse(wrap("<text " + c.attrs + ">a</text>"), fake_font(&seen))) << c.attrs;
+    ASSERT_EQ(seen.size(), 1u) << c.attrs;
+    EXPECT_EQ(seen[0].features, c.want) << c.attrs;
+  }
+  // Inherited by tspans; font-optical-sizing too.
+  std::vector<FontSpec> seen;
+  must_parse(wrap("<text font-kerning='none' font-optical-sizing='none'>a<tspan>b</tspan>"
+                  "<tspan font-optical-sizing='auto'>c</tspan></text>"),
+             fake_font(&seen));
+  ASSERT_EQ(seen.size(), 2u);  // "ab", then "c" in a font of its own
+  EXPECT_EQ(seen[0].features, (Features{{"kern", 0}}));
+  EXPECT_FALSE(seen[0].optical_sizing);
+  EXPECT_TRUE(seen[1].optical_sizing);
 }
 
 TEST(SvgText, FontStretchKeywordsReachTheFontHook) {
