@@ -2645,6 +2645,7 @@ struct PlacedGlyph {
   bool hidden = false;               // off the ends of its path
   double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
   double origin_y = 0, local_advance = 0;
+  double cell_advance = 0;  // the glyph's own advance, without spacing
   FontMetrics metrics;
 };
 
@@ -2987,6 +2988,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         pg.advance = g.x_advance + letter;
         pg.origin_y = at.y;
         pg.local_advance = pg.advance;
+        pg.cell_advance = g.x_advance;
         glyphs.push_back(std::move(pg));
         double& along = vertical ? pen.y : pen.x;
         along += g.x_advance + letter;
@@ -3175,9 +3177,22 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     for (auto& layer : g.layers)
       if (layer.outline) add_outline(g, *layer.outline, layer.color, layer.alpha);
   }
-  std::optional<Rect> text_bbox;  // of the glyphs, without decorations
-  for (std::size_t k = first_glyph_run; k < runs.size(); ++k)
-    if (auto b = bez_bbox(runs[k].data, Transform{})) add_rect(text_bbox, *b);
+  // The bounding box paint servers see: the union of the glyph cells, each as wide as
+  // its glyph's advance and reaching from the font's ascent to its descent, placed as the
+  // glyph is; decorations are not part of it.
+  std::optional<Rect> text_bbox;
+  for (auto& g : glyphs) {
+    if (g.hidden) continue;
+    geom::BezPath cell;
+    cell.move_to({0, -g.metrics.ascent})
+        .line_to({g.cell_advance, -g.metrics.ascent})
+        .line_to({g.cell_advance, g.metrics.descent})
+        .line_to({0, g.metrics.descent})
+        .close_path();
+    const Transform& t = g.place;
+    if (auto b = g.bend ? bez_bbox(*warp_onto(*g.bend, cell, t), Transform{}) : bez_bbox(cell, t))
+      add_rect(text_bbox, *b);
+  }
   for (auto& deco : decorations("line-through"))
     runs.push_back({deco.owner, std::move(deco.rects)});
   for (auto& run : runs) {

@@ -510,6 +510,40 @@ TEST(SvgText, FontVariationSettingsReachTheFontHook) {
   EXPECT_EQ(seen.back().variations, (Vars{{"wght", 700}}));
 }
 
+TEST(SvgText, PaintServersSeeTheGlyphCells) {
+  // A gradient in bounding-box units spans the glyph cells: each glyph's advance wide and
+  // from the ascent (8) to the descent (2) of the estimated metrics, placed as the glyph is;
+  // not the ink of the 5 x 7 boxes, nor the spacing after them.
+  struct Case {
+    std::string attrs;
+    double x0, y0, w, h;
+  } cases[] = {
+      {"x='10' y='20'", 10, 12, 10, 10},
+      {"x='10' y='20' letter-spacing='5'", 10, 12, 15, 10},
+      {"x='10' y='20' rotate='90 0'", 8, 12, 12, 13},  // 'a' turned: x 8..18, y 20..25
+      {"x='10' y='20' text-decoration='underline'", 10, 12, 10, 10},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse(wrap("<linearGradient id='g'><stop stop-color='red'/><stop offset='1' "
+                             "stop-color='blue'/></linearGradient><text font-size='10' "
+                             "fill='url(#g)' " +
+                             c.attrs + ">ab</text>"),
+                        fake_font());
+    ASSERT_TRUE(d) << c.attrs;
+    auto paths = text_paths(*d);
+    ASSERT_FALSE(paths.empty()) << c.attrs;
+    const auto& fill = paths.back().path->fill;
+    ASSERT_TRUE(fill) << c.attrs;
+    auto* lg = std::get_if<std::shared_ptr<LinearGradient>>(&fill->paint);
+    ASSERT_TRUE(lg) << c.attrs;
+    const Transform& t = (*lg)->transform;
+    EXPECT_NEAR(t.e, c.x0, 1e-9) << c.attrs;
+    EXPECT_NEAR(t.f, c.y0, 1e-9) << c.attrs;
+    EXPECT_NEAR(t.a, c.w, 1e-9) << c.attrs;
+    EXPECT_NEAR(t.d, c.h, 1e-9) << c.attrs;
+  }
+}
+
 TEST(SvgText, FontFeaturesReachTheFontHook) {
   using Features = std::vector<std::pair<std::string, std::uint32_t>>;
   struct Case {
