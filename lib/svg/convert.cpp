@@ -2445,6 +2445,12 @@ FontSpec font_spec(State& st, const Ctx& c) {
       f.style = FontStyle::Oblique;
   }
   if (const std::string* v = prop(&c, "direction")) f.rtl = trim(*v) == "rtl";
+  // unicode-bidi is not inherited, but an override holds for everything inside the element.
+  for (const Ctx* e = &c; e; e = e->parent) {
+    if (const std::string* v = e->el->attr("unicode-bidi"); v && trim(*v) == "bidi-override")
+      f.bidi_override = true;
+    if (e->el->tag == Tag::Text) break;
+  }
   if (const std::string* v = prop(&c, "font-variation-settings"))
     f.variations = font_variations(*v);
   f.features = font_features(st, c);

@@ -239,9 +239,12 @@ struct FontSpec {
   std::vector<std::pair<std::string, std::uint32_t>> features;
   // font-optical-sizing: a variable font's optical size axis follows the font size.
   bool optical_sizing = true;
-  // Right-to-left text: shape in that direction; glyphs still come back in
-  // visual (left-to-right) order.
+  // Right-to-left paragraph direction. Glyphs always come back in visual (left-to-right)
+  // order.
   bool rtl = false;
+  // unicode-bidi: bidi-override: every character runs in the direction above, whatever
+  // its own; otherwise the Unicode bidi algorithm orders the text.
+  bool bidi_override = false;
   // Upright glyphs of vertical text: shape top to bottom. Each glyph's x_advance is then
   // its advance down the line, and its offsets put its outline's origin relative to the
   // pen on the line's centre (y pointing down).

@@ -3,6 +3,7 @@
 #include <hb-ot.h>
 #include <hb.h>
 #include <png.h>
+#include <unicode/ubidi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -437,6 +438,34 @@ void paint_group(const SvgGroup& group, const Affine& transform, zs::Scene& scen
 
 namespace {
 
+// The bidi embedding level of every byte of `text`: the Unicode bidi algorithm run with
+// the paragraph's direction, or the paragraph's own level throughout when the direction
+// is forced (bidi-override).
+std::vector<std::uint8_t> bidi_levels(std::string_view text, bool rtl, bool forced) {
+  const std::uint8_t para = rtl ? 1 : 0;
+  std::vector<std::uint8_t> out(text.size(), para);
+  if (forced || text.empty()) return out;
+  std::vector<UChar> units;
+  std::vector<std::pair<std::size_t, std::size_t>> bytes;  // of each code unit's character
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = zav::text::decode_utf8(text, i);
+    const bool pair = d.cp > 0xFFFF;
+    units.push_back(static_cast<UChar>(pair ? 0xD800 + ((d.cp - 0x10000) >> 10) : d.cp));
+    if (pair) units.push_back(static_cast<UChar>(0xDC00 + ((d.cp - 0x10000) & 0x3FF)));
+    bytes.insert(bytes.end(), pair ? 2 : 1, {i, d.len});
+    i += d.len;
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  UBiDi* bidi = ubidi_open();
+  ubidi_setPara(bidi, units.data(), static_cast<int32_t>(units.size()), para, nullptr, &err);
+  if (U_SUCCESS(err))
+    for (std::size_t u = 0; u < units.size(); ++u)
+      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(bytes[u].first), bytes[u].second,
+                  ubidi_getLevelAt(bidi, static_cast<int32_t>(u)));
+  ubidi_close(bidi);
+  return out;
+}
+
 class SvgShaper {
  public:
   SvgShaper(const std::vector<std::vector<std::uint8_t>>& blobs, bool system_fonts)
@@ -467,10 +496,14 @@ class SvgShaper {
 
     // Characters the face lacks come from the next listed family that has them, else
     // from a fallback face: the text is cut into runs of one face each, shaped separately.
+    // Runs also break where the bidi level changes; each is shaped in its own direction.
     struct Segment {
       std::size_t begin, end;
       std::shared_ptr<const zav::text::Face> face;
+      std::uint8_t level;
     };
+    const std::vector<std::uint8_t> levels =
+        bidi_levels(text, spec.rtl, spec.bidi_override || spec.vertical);
     std::vector<Segment> segments;
     for (std::size_t i = 0; i < text.size();) {
       const auto d = zav::text::decode_utf8(text, i);
@@ -485,10 +518,10 @@ class SvgShaper {
         else if (auto fb = fonts_.fallback_for(d.cp, weight, italic))
           f = fb;
       }
-      if (!segments.empty() && segments.back().face == f)
+      if (!segments.empty() && segments.back().face == f && segments.back().level == levels[i])
         segments.back().end = i + d.len;
       else
-        segments.push_back({i, i + d.len, f});
+        segments.push_back({i, i + d.len, f, levels[i]});
       i += d.len;
     }
     std::vector<hb_feature_t> features;
@@ -517,9 +550,9 @@ class SvgShaper {
       hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()),
                          static_cast<unsigned>(seg.begin), static_cast<int>(seg.end - seg.begin));
       hb_buffer_guess_segment_properties(buf);
-      hb_buffer_set_direction(buf, spec.vertical ? HB_DIRECTION_TTB
-                                   : spec.rtl    ? HB_DIRECTION_RTL
-                                                 : HB_DIRECTION_LTR);
+      hb_buffer_set_direction(buf, spec.vertical        ? HB_DIRECTION_TTB
+                                   : seg.level % 2 == 1 ? HB_DIRECTION_RTL
+                                                        : HB_DIRECTION_LTR);
       hb_shape(font, buf, features.data(), static_cast<unsigned>(features.size()));
       unsigned n = 0;
       const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
@@ -546,11 +579,14 @@ class SvgShaper {
       hb_buffer_destroy(buf);
       if (varied) hb_font_destroy(varied);
     };
-    // Glyphs come back in visual order: right-to-left runs end first.
-    if (spec.rtl && !spec.vertical)
-      for (auto it = segments.rbegin(); it != segments.rend(); ++it) shape_segment(*it);
-    else
-      for (const auto& seg : segments) shape_segment(seg);
+    // Glyphs come back in visual order: the runs are reordered by their levels.
+    std::vector<UBiDiLevel> run_levels;
+    for (const auto& seg : segments) run_levels.push_back(seg.level);
+    std::vector<int32_t> visual(segments.size());
+    if (!segments.empty())
+      ubidi_reorderVisual(run_levels.data(), static_cast<int32_t>(run_levels.size()),
+                          visual.data());
+    for (int32_t logical : visual) shape_segment(segments[static_cast<std::size_t>(logical)]);
     const auto& m = face->metrics();
     const double k = spec.size / m.units_per_em;
     run.metrics = zav::svg::FontMetrics{

@@ -6,7 +6,7 @@ import pytest
 pytest.importorskip("fontTools")
 from fontTools.pens.ttGlyphPen import TTGlyphPen  # noqa: E402
 
-from test_color_fonts import builder, draw_with_fonts, saved  # noqa: E402
+from test_color_fonts import box_font, builder, draw_with_fonts, saved  # noqa: E402
 
 SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">{}</svg>'
 
@@ -154,3 +154,23 @@ def test_optical_size_axis_follows_the_font_size():
     assert [auto(x, 115)[3] for x in (50, 90, 100)] == [255, 255, 0]
     for px in (off, explicit):
         assert [px(x, 115)[3] for x in (50, 65, 90)] == [255, 0, 0]
+
+
+def test_bidi_orders_runs_by_direction_and_override():
+    # Boxes at 50 px, 50 px advances: 'a' and U+05D1 (bet) narrow (5 px from 5 px into their
+    # cell), 'b' and U+05D0 (alef) wide (from 5 to 45 and 5 to 25). Probes on row 90.
+    font = box_font("Dir", {"a": (100, 200), "b": (100, 900), "\u05d0": (100, 500), "\u05d1": (100, 200)})
+    docs = [SVG.format(f'<text y="100" font-family="Dir" font-size="50" {attrs}</text>') for attrs in (
+        # Latin in a right-to-left paragraph stays left to right, ending at x = 190: a b.
+        'x="190" direction="rtl">ab',
+        # Overridden, it runs right to left: b a.
+        'x="190" direction="rtl" unicode-bidi="bidi-override">ab',
+        # Hebrew in a left-to-right paragraph runs right to left: bet, then alef, from x = 10;
+        'x="10">\u05d0\u05d1',
+        # after Latin, its run comes after the Latin one.
+        'x="10">a\u05d0\u05d1')]
+    rtl, forced, hebrew, mixed = draw_with_fonts([font], docs)
+    assert [rtl(x, 90)[3] for x in (97, 120, 160)] == [255, 0, 255]
+    assert [forced(x, 90)[3] for x in (97, 120, 160)] == [255, 255, 0]
+    assert [hebrew(x, 90)[3] for x in (18, 30, 75)] == [255, 0, 255]
+    assert [mixed(x, 90)[3] for x in (18, 68, 80, 125)] == [255, 255, 0, 255]
