@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "geom/path_ops.h"
+#include "geom/segment.h"
 #include "svg/values.h"
 
 namespace zav::svg::detail {
@@ -2503,31 +2504,46 @@ void apply_positions(State& st, std::vector<TextChar>& chars,
 
 // A path flattened for placing glyphs along it.
 struct Polyline {
+  // Points along the path, each with the path's direction there (degrees). Each segment
+  // of the path starts with a point of its own, so at a corner two points share a place
+  // and the later one holds the direction that follows the corner.
   std::vector<Point> pts;
-  std::vector<double> dist;  // cumulative length at each point
+  std::vector<double> dist;   // cumulative length at each point
+  std::vector<double> angle;  // direction of travel at each point
   // Length along the line per unit of the path's own pathLength (1 without one).
   double per_unit = 1;
   double length() const { return dist.empty() ? 0 : dist.back(); }
-  bool at(double s, Point& p, double& angle) const {
+  void add(Point p, double a, bool joins) {
+    const double d = pts.empty() || !joins
+                         ? (dist.empty() ? 0 : dist.back())
+                         : dist.back() + std::hypot(p.x - pts.back().x, p.y - pts.back().y);
+    pts.push_back(p);
+    dist.push_back(d);
+    angle.push_back(a);
+  }
+  // The point at distance `s` and the direction there, both interpolated between the
+  // points around it (the direction along the shorter turn).
+  bool at(double s, Point& p, double& a) const {
     if (pts.size() < 2 || s < 0 || s > length()) return false;
     auto it = std::upper_bound(dist.begin(), dist.end(), s);
     std::size_t i = it == dist.end() ? dist.size() - 1 : std::size_t(it - dist.begin());
     if (i == 0) i = 1;
     double seg = dist[i] - dist[i - 1];
-    double t = seg > 0 ? (s - dist[i - 1]) / seg : 0;
+    double t = seg > 0 ? (s - dist[i - 1]) / seg : 1;
     p = {pts[i - 1].x + (pts[i].x - pts[i - 1].x) * t,
          pts[i - 1].y + (pts[i].y - pts[i - 1].y) * t};
-    angle = std::atan2(pts[i].y - pts[i - 1].y, pts[i].x - pts[i - 1].x) * 180 / kPi;
+    const double turn = std::remainder(angle[i] - angle[i - 1], 360.0);
+    a = angle[i - 1] + turn * t;
     return true;
   }
   // The point at `s` along the line and `v` across it (positive to the right of the
   // direction of travel, where y points down); past either end the end segments go on.
   Point warp(double s, double v) const {
     Point p;
-    double angle;
+    double a;
     const double len = length();
-    if (!at(std::clamp(s, 0.0, len), p, angle)) return {s, v};
-    const double r = angle * kPi / 180, c = std::cos(r), sn = std::sin(r);
+    if (!at(std::clamp(s, 0.0, len), p, a)) return {s, v};
+    const double r = a * kPi / 180, c = std::cos(r), sn = std::sin(r);
     const double past = s < 0 ? s : s > len ? s - len : 0;
     return {p.x + past * c - v * sn, p.y + past * sn + v * c};
   }
@@ -2537,6 +2553,8 @@ struct Polyline {
     const double len = length();
     std::reverse(dist.begin(), dist.end());
     for (double& d : dist) d = len - d;
+    std::reverse(angle.begin(), angle.end());
+    for (double& a : angle) a += 180;
   }
 };
 
@@ -2555,36 +2573,63 @@ std::shared_ptr<const Polyline> text_path_line(State& st, const Element* tp) {
     pd.transform(transform_attr(target));
   }
   if (!pd.has_segments()) return nullptr;
-  // The tolerance grows with the path, so a path of any size flattens to a bounded
-  // number of points.
+  // Each segment is sampled at even steps of its parameter, with its exact direction at
+  // every sample, so glyphs turn with the curve itself rather than with the chords. The
+  // step count grows with the square root of the segment's size over a tolerance that
+  // grows with the path, so a path of any size gives a bounded number of points.
   const geom::BezPath bez = to_bez(pd);
   const geom::Rect ext = geom::bounding_box(bez);
   const double tolerance = std::max(0.05, std::max(ext.width(), ext.height()) * 1e-5);
   if (!std::isfinite(tolerance)) return nullptr;
-  geom::BezPath flat = geom::flatten(bez, tolerance);
   auto shared = std::make_shared<Polyline>();
   Polyline& line = *shared;
-  Point subpath_start{};
-  for (auto& el : flat) {
-    Point p;
-    if (el.kind == geom::PathEl::Kind::ClosePath) {
-      if (line.pts.empty()) continue;
-      p = subpath_start;  // the closing edge back to the subpath's start counts as length
-    } else {
-      p = {el.p[0].x, el.p[0].y};
+  auto degrees = [](geom::Point d) { return std::atan2(d.y, d.x) * 180 / kPi; };
+  geom::Point current{}, subpath_start{};
+  bool open = false;  // a subpath has started
+  auto add_segment = [&](const geom::PathSeg& seg) {
+    double size = 0;
+    for (int k = 1; k < seg.point_count(); ++k)
+      size += std::hypot(seg.p[k].x - seg.p[k - 1].x, seg.p[k].y - seg.p[k - 1].y);
+    if (!(size > 0)) return;
+    const int n = seg.kind == geom::PathSeg::Kind::Line
+                      ? 1
+                      : int(std::clamp(std::ceil(std::sqrt(size / tolerance)), 1.0, 1000.0));
+    for (int k = 0; k <= n; ++k) {
+      const double t = double(k) / n;
+      const geom::Point at = seg.eval(t);
+      geom::Point d = seg.deriv(t);
+      if (std::hypot(d.x, d.y) < 1e-9 * size)  // a control point on the end: look inside
+        d = t < 0.5 ? seg.eval(t + 1e-3) - at : at - seg.eval(t - 1e-3);
+      line.add({at.x, at.y}, degrees(d), true);
     }
-    if (el.kind == geom::PathEl::Kind::MoveTo) subpath_start = p;
-    if (el.kind == geom::PathEl::Kind::MoveTo && !line.pts.empty()) {
-      // Subpaths are joined: the gap does not count as length.
-      line.pts.push_back(p);
-      line.dist.push_back(line.dist.back());
-      continue;
+  };
+  for (const auto& el : bez) {
+    using K = geom::PathEl::Kind;
+    switch (el.kind) {
+      case K::MoveTo:
+        current = subpath_start = el.p[0];
+        // Subpaths are joined: the gap does not count as length.
+        line.add({current.x, current.y}, line.angle.empty() ? 0 : line.angle.back(), false);
+        open = true;
+        break;
+      case K::LineTo:
+        add_segment(geom::PathSeg::line(current, el.p[0]));
+        current = el.p[0];
+        break;
+      case K::QuadTo:
+        add_segment(geom::PathSeg::quad(current, el.p[0], el.p[1]));
+        current = el.p[1];
+        break;
+      case K::CurveTo:
+        add_segment(geom::PathSeg::cubic(current, el.p[0], el.p[1], el.p[2]));
+        current = el.p[2];
+        break;
+      case K::ClosePath:
+        // The closing edge back to the subpath's start counts as length.
+        if (open) add_segment(geom::PathSeg::line(current, subpath_start));
+        current = subpath_start;
+        break;
     }
-    double d = line.pts.empty() ? 0
-                                : line.dist.back() +
-                                      std::hypot(p.x - line.pts.back().x, p.y - line.pts.back().y);
-    line.pts.push_back(p);
-    line.dist.push_back(d);
   }
   if (line.pts.size() < 2) return nullptr;
   if (const std::string* pl = target ? target->attr("pathLength") : nullptr)

@@ -387,6 +387,32 @@ TEST(SvgText, KerningReachesAcrossElementsAndPerCharacterAdjustments) {
   }
 }
 
+TEST(SvgText, GlyphsOnACurveTurnWithItsTangent) {
+  // One 5 x 7 box on a circle of radius 50 around (100, 100), which starts at its right-most
+  // point and runs clockwise: the box's baseline midpoint lies on the circle at arc length
+  // offset + 2.5, and its baseline runs along the tangent there (to within 0.1 degree; the
+  // circle is drawn with cubic arcs, which are not exactly round).
+  for (double offset : {0.0, 10.0, 37.0, 61.3, 100.0, 250.0}) {
+    auto d = must_parse(wrap("<circle id='c' cx='100' cy='100' r='50'/><text font-size='10'>"
+                             "<textPath href='#c' startOffset='" +
+                             std::to_string(offset) + "'>a</textPath></text>"),
+                        fake_font());
+    ASSERT_TRUE(d);
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 2u);  // the circle, then the glyph
+    const auto& box = paths[1].path->data;
+    ASSERT_GE(box.size(), 4u);
+    const zav::geom::Point right = box[2].p[0], left = box[3].p[0];  // (5, 0) and (0, 0)
+    const double theta = (offset + 2.5) / 50;                        // radians from the start
+    const zav::geom::Point mid = (left + right) * 0.5;
+    EXPECT_NEAR(mid.x, 100 + 50 * std::cos(theta), 0.05) << offset;
+    EXPECT_NEAR(mid.y, 100 + 50 * std::sin(theta), 0.05) << offset;
+    const double along = std::atan2(right.y - left.y, right.x - left.x);
+    EXPECT_NEAR(std::remainder(along - (theta + M_PI / 2), 2 * M_PI), 0, 0.1 * M_PI / 180)
+        << offset;
+  }
+}
+
 TEST(SvgText, BaselineShiftTakesTheFontsSubAndSuperscriptOffsets) {
   // A font whose subscripts sit 0.3 em below and superscripts 0.5 em above the baseline.
   Options with_offsets = fake_font();
