@@ -2197,6 +2197,7 @@ struct TextChar {
   const Element* text_path = nullptr;
   std::optional<double> x, y, dx, dy, rotate;
   bool chunk_start = false;
+  bool preserved = false;  // white space kept by xml:space="preserve"
 };
 
 struct TextElementSpan {
@@ -2227,6 +2228,7 @@ void add_text_chars(std::string_view t, const Ctx& owner, const Element* text_pa
     tc.utf8 = std::move(cp);
     tc.owner = &owner;
     tc.text_path = text_path;
+    tc.preserved = preserve;
     chars.push_back(std::move(tc));
   }
 }
@@ -2263,6 +2265,9 @@ void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars,
       continue;
     }
     if (!displayed(ch)) continue;
+    // xml:space on an element holds for the text inside it.
+    bool keep = preserve;
+    if (const std::string* v = ch->attr("xml:space")) keep = trim(*v) == "preserve";
     if (ch->tag == Tag::Tref) {
       // The referenced element's character data, styled and positioned by the tref.
       const Element* target = href_target(st, ch);
@@ -2271,7 +2276,7 @@ void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars,
       std::size_t first = chars.size();
       spans.push_back({&ctxs.back(), first, first});
       std::size_t tref_span = spans.size() - 1;
-      add_text_chars(character_data(target), ctxs.back(), text_path, preserve, last_space, chars);
+      add_text_chars(character_data(target), ctxs.back(), text_path, keep, last_space, chars);
       spans[tref_span].end = chars.size();
       continue;
     }
@@ -2283,7 +2288,7 @@ void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars,
     }
     ctxs.push_back(Ctx{ch, &c, c.vp});
     std::size_t first = chars.size();
-    collect_text(st, ctxs.back(), chars, spans, ctxs, preserve, last_space, tp, depth + 1);
+    collect_text(st, ctxs.back(), chars, spans, ctxs, keep, last_space, tp, depth + 1);
     if (ch->tag == Tag::TextPath && first < chars.size()) chars[first].chunk_start = true;
   }
   spans[span_index].end = chars.size();
@@ -2906,12 +2911,10 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   bool preserve = space && trim(*space) == "preserve";
   bool last_space = true;  // drops leading white space
   collect_text(st, ctx, chars, spans, ctxs, preserve, last_space, nullptr, 0);
-  if (!preserve)
-    while (!chars.empty() && chars.back().utf8 == " ") {
-      chars.pop_back();
-      for (auto& s : spans)
-        s.end = std::min(s.end, chars.size()), s.begin = std::min(s.begin, s.end);
-    }
+  while (!chars.empty() && chars.back().utf8 == " " && !chars.back().preserved) {
+    chars.pop_back();
+    for (auto& s : spans) s.end = std::min(s.end, chars.size()), s.begin = std::min(s.begin, s.end);
+  }
   if (chars.empty()) return nullptr;
   st.text_chars += chars.size();
   if (st.text_chars > kMaxTextCharacters) {

@@ -338,6 +338,26 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
   }
 }
 
+TEST(SvgText, XmlSpaceOnAnElementHoldsInsideIt) {
+  // The box font draws spaces as boxes too; paths: the text's run, then the tspan's.
+  struct Case {
+    std::string text;
+    Boxes boxes;
+  } cases[] = {
+      {"<text x='10' y='20' font-size='10'>a  <tspan xml:space='preserve'>  b</tspan></text>",
+       {{10, 13, 20, 20}, {20, 13, 35, 20}}},
+      {"<text x='10' y='20' font-size='10' xml:space='preserve'>a<tspan xml:space='default'>   b  "
+       "</tspan></text>",
+       {{10, 13, 15, 20}, {15, 13, 25, 20}}},
+      // Trailing white space goes only where it may collapse.
+      {"<text x='10' y='20' font-size='10'>a<tspan xml:space='preserve'>b </tspan></text>",
+       {{10, 13, 15, 20}, {15, 13, 25, 20}}},
+      {"<text x='10' y='20' font-size='10'><tspan xml:space='preserve'>a </tspan>b </text>",
+       {{10, 13, 20, 20}, {20, 13, 25, 20}}},
+  };
+  for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
+}
+
 TEST(SvgText, KerningReachesAcrossElementsAndPerCharacterAdjustments) {
   // The box font, kerning "AV" by -1: A's advance shrinks when V follows it in one shaped
   // text. Characters in one font are shaped together whatever element holds them and
