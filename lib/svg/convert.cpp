@@ -376,21 +376,29 @@ std::optional<Rect> bez_bbox(const geom::BezPath& p, const Transform& t) {
   return Rect{r.x0, r.y0, r.x1, r.y1};
 }
 
+// The bounding box of rectangle `r` once moved by `t`.
+std::optional<Rect> rect_bbox(const Rect& r, const Transform& t) {
+  PathData p;
+  p.move_to({r.x0, r.y0});
+  p.line_to({r.x1, r.y0});
+  p.line_to({r.x1, r.y1});
+  p.line_to({r.x0, r.y1});
+  p.close();
+  return path_bbox(p, t);
+}
+
 std::optional<Rect> node_bbox(const Node& n, const Transform& t) {
   if (auto* g = std::get_if<std::shared_ptr<Group>>(&n))
     return group_bbox(**g, t * (*g)->transform);
   if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) return bez_bbox((*p)->data, t);
-  if (auto* im = std::get_if<std::shared_ptr<Image>>(&n)) {
-    PathData r;
-    r.move_to({0, 0});
-    r.line_to({(*im)->width, 0});
-    r.line_to({(*im)->width, (*im)->height});
-    r.line_to({0, (*im)->height});
-    r.close();
-    return path_bbox(r, t);
+  if (auto* im = std::get_if<std::shared_ptr<Image>>(&n))
+    return rect_bbox({0, 0, (*im)->width, (*im)->height}, t);
+  if (auto* tx = std::get_if<std::shared_ptr<Text>>(&n)) {
+    if (!(*tx)->outline) return std::nullopt;
+    const Transform to_parent = t * (*tx)->outline->transform;
+    if ((*tx)->cells) return rect_bbox(*(*tx)->cells, to_parent);
+    return group_bbox(*(*tx)->outline, to_parent);
   }
-  if (auto* tx = std::get_if<std::shared_ptr<Text>>(&n))
-    if ((*tx)->outline) return group_bbox(*(*tx)->outline, t * (*tx)->outline->transform);
   return std::nullopt;
 }
 
@@ -3281,6 +3289,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   auto text = std::make_shared<Text>();
   if (auto* id = ctx.el->attr("id")) text->id = *id;
   text->outline = outline;
+  text->cells = text_bbox;
   return text;
 }
 

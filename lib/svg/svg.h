@@ -152,6 +152,10 @@ struct Image {
 struct Text {
   std::string id;
   std::shared_ptr<Group> outline;
+  // The union of the glyph cells (each glyph's advance by the font's ascent and descent)
+  // in the outline's space: the text's bounding box for objectBoundingBox units and
+  // filter regions.
+  std::optional<Rect> cells;
 };
 
 using Node = std::variant<std::shared_ptr<Group>, std::shared_ptr<Path>, std::shared_ptr<Image>,

@@ -590,6 +590,29 @@ TEST(SvgText, PaintServersSeeTheGlyphCells) {
   }
 }
 
+TEST(SvgText, BoundingBoxUnitsOfClipsAndFiltersSeeTheGlyphCells) {
+  // Cells x 10..20, y 12..22 (the ink is y 13..20).
+  auto d = must_parse(
+      wrap("<clipPath id='c' clipPathUnits='objectBoundingBox'><rect width='1' height='1'/>"
+           "</clipPath><filter id='f'><feGaussianBlur stdDeviation='1'/></filter>"
+           "<text x='10' y='20' font-size='10' clip-path='url(#c)'>ab</text>"
+           "<text x='10' y='20' font-size='10' filter='url(#f)'>ab</text>"),
+      fake_font());
+  ASSERT_TRUE(d);
+  std::shared_ptr<ClipPath> clip;
+  std::shared_ptr<Filter> filter;
+  walk(d->root, {}, [&](const Node& n, const Transform&) {
+    if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) {
+      if ((*g)->clip_path) clip = (*g)->clip_path;
+      if (!(*g)->filters.empty()) filter = (*g)->filters[0];
+    }
+  });
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->transform, (Transform{10, 0, 0, 10, 10, 12}));
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->rect, (Rect{9, 11, 21, 23}));  // the cells and 10 % around them
+}
+
 TEST(SvgText, FontFeaturesReachTheFontHook) {
   using Features = std::vector<std::pair<std::string, std::uint32_t>>;
   struct Case {
