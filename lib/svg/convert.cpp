@@ -2333,34 +2333,11 @@ int font_weight(const Ctx* c) {
   return parent;
 }
 
-// `font-variation-settings`: "normal" or a comma-separated list of a quoted
-// four-letter axis tag and a number. Nothing for normal or an invalid list.
-std::vector<std::pair<std::string, float>> font_variations(std::string_view s) {
-  std::vector<std::pair<std::string, float>> out;
-  s = trim(s);
-  if (s == "normal") return out;
-  while (!s.empty()) {
-    std::size_t comma = s.find(',');
-    std::string_view item = trim(s.substr(0, comma));
-    if (item.size() < 8 || (item[0] != '"' && item[0] != '\'') || item[5] != item[0]) return {};
-    std::string tag(item.substr(1, 4));
-    for (char ch : tag)
-      if (ch < 0x20 || ch > 0x7e) return {};
-    auto value = parse_number(trim(item.substr(6)));
-    if (!value || !std::isfinite(*value)) return {};
-    out.emplace_back(std::move(tag), float(*value));
-    if (comma == std::string_view::npos) break;
-    s.remove_prefix(comma + 1);
-    if (trim(s).empty()) return {};  // a dangling comma
-  }
-  return out;
-}
-
-// `font-feature-settings`: "normal" or a comma-separated list of a quoted four-letter
-// tag with an optional value (a number, on or off; 1 when left out). Nothing for normal
-// or an invalid list.
-std::vector<std::pair<std::string, std::uint32_t>> feature_settings(std::string_view s) {
-  std::vector<std::pair<std::string, std::uint32_t>> out;
+// "normal" or a comma-separated list of a quoted four-letter tag, each followed by what
+// `value` reads into a T (nothing refuses the list). Nothing for normal or an invalid list.
+template <class T, class F>
+std::vector<std::pair<std::string, T>> tagged_list(std::string_view s, F value) {
+  std::vector<std::pair<std::string, T>> out;
   s = trim(s);
   if (s == "normal") return out;
   while (!s.empty()) {
@@ -2370,17 +2347,33 @@ std::vector<std::pair<std::string, std::uint32_t>> feature_settings(std::string_
     std::string tag(item.substr(1, 4));
     for (char ch : tag)
       if (ch < 0x20 || ch > 0x7e) return {};
-    std::string_view rest = trim(item.substr(6));
-    std::optional<double> value = rest.empty() || rest == "on" ? 1.0
-                                  : rest == "off"              ? 0.0
-                                                               : parse_number(rest);
-    if (!value || !(*value >= 0) || *value > 65535 || *value != std::floor(*value)) return {};
-    out.emplace_back(std::move(tag), std::uint32_t(*value));
+    std::optional<T> v = value(trim(item.substr(6)));
+    if (!v) return {};
+    out.emplace_back(std::move(tag), *v);
     if (comma == std::string_view::npos) break;
     s.remove_prefix(comma + 1);
     if (trim(s).empty()) return {};  // a dangling comma
   }
   return out;
+}
+
+// `font-variation-settings`: axis tags, each with a number.
+std::vector<std::pair<std::string, float>> font_variations(std::string_view s) {
+  return tagged_list<float>(s, [](std::string_view v) -> std::optional<float> {
+    auto n = parse_number(v);
+    if (!n || !std::isfinite(*n)) return std::nullopt;
+    return float(*n);
+  });
+}
+
+// `font-feature-settings`: feature tags, each with an optional value (a whole number, on
+// or off; 1 when left out).
+std::vector<std::pair<std::string, std::uint32_t>> feature_settings(std::string_view s) {
+  return tagged_list<std::uint32_t>(s, [](std::string_view v) -> std::optional<std::uint32_t> {
+    std::optional<double> n = v.empty() || v == "on" ? 1.0 : v == "off" ? 0.0 : parse_number(v);
+    if (!n || !(*n >= 0) || *n > 65535 || *n != std::floor(*n)) return std::nullopt;
+    return std::uint32_t(*n);
+  });
 }
 
 // The OpenType features the text's properties ask for, in the order CSS applies them

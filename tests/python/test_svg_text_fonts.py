@@ -1,44 +1,55 @@
 """SVG text drawn with fonts made for the test: text decorations sit where the font's post and
-OS/2 tables put them, and upright glyphs of vertical text follow the font's vertical metrics.
+OS/2 tables put them, upright glyphs of vertical text follow the font's vertical metrics, the
+text's properties choose the font's features and optical size, and bidi orders the runs.
 Each test registers its fonts in a child process (see test_color_fonts)."""
 import pytest
 
 pytest.importorskip("fontTools")
 from fontTools.pens.ttGlyphPen import TTGlyphPen  # noqa: E402
 
-from test_color_fonts import box_font, builder, draw_with_fonts, saved  # noqa: E402
+from test_color_fonts import builder, draw_with_fonts, saved  # noqa: E402
 
 SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">{}</svg>'
 
 
-def bar_font(family, vertical=False):
-    """'a' and U+4E2D are boxes from x = 100 to 200 units, 700 tall on the baseline, advance 1000;
-    ascent 800, descent 200; underline top 200 below the baseline, 100 thick; strikeout top 400
-    above it, 50 thick. With `vertical`: a vertical advance of 1000 and the vertical origin 180
-    above the box (top side bearing 180)."""
-    order = [".notdef", "a", "zhong"]
-    fb = builder(True, order, {"a": "a", "\u4e2d": "zhong"})
-    outlines = {}
-    for g in order:
+def boxes_font(family, cmap, boxes, os2=None, post=None, extra=None):
+    """A TrueType font whose glyphs are boxes {glyph: (x0, x1)} in units of 1000 per em, 700
+    units tall on the baseline, each with an advance of 1000; `cmap` maps characters to glyphs.
+    Ascent 800, descent 200; `os2` and `post` add to those tables; `extra(fb)` adds more."""
+    order = [".notdef"] + list(boxes)
+    fb = builder(True, order, cmap)
+    outlines = {".notdef": TTGlyphPen(None).glyph()}
+    for g, (x0, x1) in boxes.items():
         pen = TTGlyphPen(None)
-        if g != ".notdef":
-            pen.moveTo((100, 0))
-            pen.lineTo((100, 700))
-            pen.lineTo((200, 700))
-            pen.lineTo((200, 0))
-            pen.closePath()
+        pen.moveTo((x0, 0))
+        pen.lineTo((x0, 700))
+        pen.lineTo((x1, 700))
+        pen.lineTo((x1, 0))
+        pen.closePath()
         outlines[g] = pen.glyph()
     fb.setupGlyf(outlines)
-    fb.setupHorizontalMetrics({g: (1000, 100) for g in order})
+    fb.setupHorizontalMetrics({g: (1000, boxes.get(g, (0, 0))[0]) for g in order})
     fb.setupHorizontalHeader(ascent=800, descent=-200)
     fb.setupNameTable({"familyName": family, "styleName": "Regular"})
     fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200,
-                yStrikeoutPosition=400, yStrikeoutSize=50)
-    fb.setupPost(underlinePosition=-200, underlineThickness=100)
-    if vertical:
-        fb.setupVerticalMetrics({g: (1000, 180) for g in order})
-        fb.setupVerticalHeader(ascent=500, descent=-500)
+                **(os2 or {}))
+    fb.setupPost(**(post or {}))
+    if extra:
+        extra(fb)
     return saved(fb)
+
+
+def bar_font(family, vertical=False):
+    """'a' and U+4E2D are boxes from x = 100 to 200 units; underline top 200 below the baseline,
+    100 thick; strikeout top 400 above it, 50 thick. With `vertical`: a vertical advance of 1000
+    and the vertical origin 180 above the box (top side bearing 180)."""
+    def vertical_metrics(fb):
+        fb.setupVerticalMetrics({g: (1000, 180) for g in fb.font.getGlyphOrder()})
+        fb.setupVerticalHeader(ascent=500, descent=-500)
+    return boxes_font(family, {"a": "a", "\u4e2d": "zhong"}, {"a": (100, 200), "zhong": (100, 200)},
+                      os2={"yStrikeoutPosition": 400, "yStrikeoutSize": 50},
+                      post={"underlinePosition": -200, "underlineThickness": 100},
+                      extra=vertical_metrics if vertical else None)
 
 
 def column(px, x, rows):
@@ -74,30 +85,13 @@ def test_upright_vertical_glyphs_follow_the_fonts_vertical_metrics():
 
 
 def feature_font(family):
-    """'a' is a box from x = 100 to 200 units and 'b' one from 100 to 900 (advance 1000 each);
-    small caps ('smcp') turn 'a' into 'b', and 'kern' pulls a following 'a' 500 units closer."""
+    """'a' is a box from x = 100 to 200 units and 'b' one from 100 to 900; small caps ('smcp')
+    turn 'a' into 'b', and 'kern' pulls a following 'a' 500 units closer."""
     from fontTools.feaLib.builder import addOpenTypeFeaturesFromString
-    order = [".notdef", "a", "b"]
-    fb = builder(True, order, {"a": "a", "b": "b"})
-    outlines = {}
-    for g, x1 in ((".notdef", None), ("a", 200), ("b", 900)):
-        pen = TTGlyphPen(None)
-        if x1:
-            pen.moveTo((100, 0))
-            pen.lineTo((100, 700))
-            pen.lineTo((x1, 700))
-            pen.lineTo((x1, 0))
-            pen.closePath()
-        outlines[g] = pen.glyph()
-    fb.setupGlyf(outlines)
-    fb.setupHorizontalMetrics({g: (1000, 100) for g in order})
-    fb.setupHorizontalHeader(ascent=800, descent=-200)
-    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
-    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
-    fb.setupPost()
-    addOpenTypeFeaturesFromString(fb.font, "feature smcp { sub a by b; } smcp;\n"
-                                           "feature kern { pos a a -500; } kern;")
-    return saved(fb)
+    return boxes_font(family, {"a": "a", "b": "b"}, {"a": (100, 200), "b": (100, 900)},
+                      extra=lambda fb: addOpenTypeFeaturesFromString(
+                          fb.font, "feature smcp { sub a by b; } smcp;\n"
+                                   "feature kern { pos a a -500; } kern;"))
 
 
 def test_font_kerning_variant_and_feature_settings_choose_the_fonts_features():
@@ -119,28 +113,12 @@ def opsz_font(family):
     """A variable font with an optical size axis (8 to 108, default 8): 'A' is a box from
     x = 100 to 500 units at opsz 8, its right edge at 900 at opsz 108."""
     from fontTools.ttLib.tables.TupleVariation import TupleVariation
-    order = [".notdef", "A"]
-    fb = builder(True, order, {"A": "A"})
-    outlines = {}
-    for g in order:
-        pen = TTGlyphPen(None)
-        if g == "A":
-            pen.moveTo((100, 0))
-            pen.lineTo((100, 700))
-            pen.lineTo((500, 700))
-            pen.lineTo((500, 0))
-            pen.closePath()
-        outlines[g] = pen.glyph()
-    fb.setupGlyf(outlines)
-    fb.setupHorizontalMetrics({g: (1000, 100) for g in order})
-    fb.setupHorizontalHeader(ascent=800, descent=-200)
-    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
-    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
-    fb.setupPost()
-    fb.setupFvar(axes=[("opsz", 8, 8, 108, "Optical size")], instances=[])
-    deltas = [(0, 0), (0, 0), (400, 0), (400, 0), (0, 0), (0, 0), (0, 0), (0, 0)]
-    fb.setupGvar({"A": [TupleVariation({"opsz": (0, 1.0, 1.0)}, deltas)]})
-    return saved(fb)
+
+    def axis(fb):
+        fb.setupFvar(axes=[("opsz", 8, 8, 108, "Optical size")], instances=[])
+        deltas = [(0, 0), (0, 0), (400, 0), (400, 0), (0, 0), (0, 0), (0, 0), (0, 0)]
+        fb.setupGvar({"A": [TupleVariation({"opsz": (0, 1.0, 1.0)}, deltas)]})
+    return boxes_font(family, {"A": "A"}, {"A": (100, 500)}, extra=axis)
 
 
 def test_optical_size_axis_follows_the_font_size():
@@ -159,7 +137,8 @@ def test_optical_size_axis_follows_the_font_size():
 def test_bidi_orders_runs_by_direction_and_override():
     # Boxes at 50 px, 50 px advances: 'a' and U+05D1 (bet) narrow (5 px from 5 px into their
     # cell), 'b' and U+05D0 (alef) wide (from 5 to 45 and 5 to 25). Probes on row 90.
-    font = box_font("Dir", {"a": (100, 200), "b": (100, 900), "\u05d0": (100, 500), "\u05d1": (100, 200)})
+    font = boxes_font("Dir", {"a": "a", "b": "b", "\u05d0": "alef", "\u05d1": "bet"},
+                      {"a": (100, 200), "b": (100, 900), "alef": (100, 500), "bet": (100, 200)})
     docs = [SVG.format(f'<text y="100" font-family="Dir" font-size="50" {attrs}</text>') for attrs in (
         # Latin in a right-to-left paragraph stays left to right, ending at x = 190: a b.
         'x="190" direction="rtl">ab',

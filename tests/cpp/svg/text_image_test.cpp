@@ -41,6 +41,23 @@ Options fake_font(std::vector<FontSpec>* seen = nullptr) {
   return opt;
 }
 
+// The box font, with vertical metrics given per em: `per_em` scaled by the font size.
+Options fake_font_with(const FontMetrics& per_em) {
+  Options opt = fake_font();
+  opt.font = [inner = opt.font, per_em](std::string_view text, const FontSpec& f) {
+    auto run = inner(text, f);
+    FontMetrics m;
+    m.ascent = per_em.ascent * f.size;
+    m.descent = per_em.descent * f.size;
+    m.x_height = per_em.x_height * f.size;
+    m.subscript_offset = per_em.subscript_offset * f.size;
+    m.superscript_offset = per_em.superscript_offset * f.size;
+    run->metrics = m;
+    return run;
+  };
+  return opt;
+}
+
 std::vector<Found> text_paths(const Document& d) {
   std::vector<Found> out;
   walk(d.root, d.root.transform, [&](const Node& n, const Transform& t) {
@@ -435,17 +452,12 @@ TEST(SvgText, GlyphsOnACurveTurnWithItsTangent) {
 
 TEST(SvgText, BaselineShiftTakesTheFontsSubAndSuperscriptOffsets) {
   // A font whose subscripts sit 0.3 em below and superscripts 0.5 em above the baseline.
-  Options with_offsets = fake_font();
-  with_offsets.font = [inner = with_offsets.font](std::string_view text, const FontSpec& f) {
-    auto run = inner(text, f);
-    FontMetrics m;
-    m.ascent = 0.8 * f.size;
-    m.descent = 0.2 * f.size;
-    m.subscript_offset = 0.3 * f.size;
-    m.superscript_offset = 0.5 * f.size;
-    run->metrics = m;
-    return run;
-  };
+  FontMetrics per_em;
+  per_em.ascent = 0.8;
+  per_em.descent = 0.2;
+  per_em.subscript_offset = 0.3;
+  per_em.superscript_offset = 0.5;
+  const Options with_offsets = fake_font_with(per_em);
   struct Case {
     std::string tspan;
     double bottom;  // of the shifted glyph; the baseline is at y = 50
@@ -554,6 +566,33 @@ TEST(SvgText, FontVariationSettingsReachTheFontHook) {
              fake_font(&seen));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().variations, (Vars{{"wght", 700}}));
+}
+
+TEST(SvgText, DominantBaselinesSitOnTheTextPosition) {
+  // A font with ascent 8, descent 2 and x-height 5 at size 10: each baseline keyword moves
+  // the 7-tall box (standing on the alphabetic baseline) so that baseline is at y = 50.
+  FontMetrics per_em;
+  per_em.ascent = 0.8;
+  per_em.descent = 0.2;
+  per_em.x_height = 0.5;
+  const Options metrics = fake_font_with(per_em);
+  const std::pair<const char*, double> cases[] = {
+      {"auto", 50},        {"alphabetic", 50},   {"middle", 52.5},        {"central", 53},
+      {"hanging", 56.4},   {"mathematical", 54}, {"text-top", 58},        {"text-before-edge", 58},
+      {"before-edge", 58}, {"text-bottom", 48},  {"text-after-edge", 48}, {"after-edge", 48},
+      {"ideographic", 48}, {"no-change", 50},    {"use-script", 50},
+  };
+  for (const auto& [value, bottom] : cases) {
+    for (const char* attr : {"dominant-baseline", "alignment-baseline"}) {
+      const std::string text = std::string("<text x='10' y='50' font-size='10'><tspan ") + attr +
+                               "='" + value + "'>a</tspan></text>";
+      auto d = must_parse(wrap(text), metrics);
+      ASSERT_TRUE(d) << text;
+      auto paths = text_paths(*d);
+      ASSERT_EQ(paths.size(), 1u) << text;
+      EXPECT_NEAR(doc_bounds(paths[0]).y1, bottom, 1e-9) << text;
+    }
+  }
 }
 
 TEST(SvgText, PaintServersSeeTheGlyphCells) {
