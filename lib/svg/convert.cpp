@@ -2741,16 +2741,52 @@ double baseline_shift(State& st, const Ctx* owner, const Ctx& text_ctx, const Fo
   return dy;
 }
 
-// The element whose text-decoration applies to `owner`'s text, if any.
+// The words of an element's text-decoration-line, else of its text-decoration.
+std::vector<std::string_view> decoration_words(const Element* e) {
+  std::vector<std::string_view> out;
+  const std::string* v = e->attr("text-decoration-line");
+  if (!v) v = e->attr("text-decoration");
+  if (!v) return out;
+  std::string_view rest = *v;
+  while (!(rest = trim(rest)).empty()) {
+    std::size_t end = rest.find_first_of(" \t\n\r");
+    out.push_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  return out;
+}
+
+// The element whose text decoration draws `line` over `owner`'s text, if any.
 const Ctx* decoration_owner(const Ctx* owner, const Ctx& text_ctx, std::string_view line) {
   for (const Ctx* c = owner; c; c = c->parent) {
-    if (const std::string* v = c->el->attr("text-decoration")) {
-      std::string_view s = *v;
-      if (s.find(line) != std::string_view::npos) return c;
-    }
+    for (std::string_view w : decoration_words(c->el))
+      if (w == line) return c;
     if (c == &text_ctx) break;
   }
   return nullptr;
+}
+
+// The colour a decorating element gives its lines (text-decoration-color, or a colour in
+// the text-decoration shorthand) with its alpha; nothing paints them with the element's
+// fill and stroke.
+std::optional<std::pair<Color, float>> decoration_color(const Ctx& c) {
+  std::vector<std::string_view> words;
+  if (const std::string* v = c.el->attr("text-decoration-color"))
+    words.push_back(trim(*v));
+  else if (const std::string* v = c.el->attr("text-decoration"))
+    for (std::string_view w : decoration_words(c.el)) words.push_back(w);
+  static constexpr std::string_view keywords[] = {"none",   "underline", "overline", "line-through",
+                                                  "blink",  "solid",     "double",   "dotted",
+                                                  "dashed", "wavy"};
+  for (std::string_view w : words) {
+    if (std::find(std::begin(keywords), std::end(keywords), w) != std::end(keywords)) continue;
+    auto p = parse_color(w);
+    if (!p) continue;
+    float alpha = p->alpha;
+    Color col = p->current_color ? current_color(&c, &alpha) : p->color;
+    return std::make_pair(col, p->current_color ? alpha : p->alpha);
+  }
+  return std::nullopt;
 }
 
 // ---- textLength --------------------------------------------------------------
@@ -3115,6 +3151,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   struct Deco {
     const Ctx* owner;
     geom::BezPath rects;
+    std::optional<std::pair<Color, float>> color;  // of the lines; else the owner's paint
   };
   // A decoration keeps the position and thickness its element's font gives all along,
   // over glyphs of other sizes and faces too.
@@ -3133,7 +3170,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     double x0 = 0, x1 = 0, y = 0, th = 0;
     auto flush = [&] {
       if (open && x1 > x0 && th > 0) {
-        if (out.empty() || out.back().owner != open) out.push_back({open, {}});
+        if (out.empty() || out.back().owner != open)
+          out.push_back({open, {}, decoration_color(*open)});
         out.back()
             .rects.move_to({x0, y})
             .line_to({x1, y})
@@ -3164,7 +3202,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         // A glyph on a path or turned by `rotate` carries its piece of the line with it.
         flush();
         if (g.hidden || !(gth > 0)) continue;
-        if (out.empty() || out.back().owner != d) out.push_back({d, {}});
+        if (out.empty() || out.back().owner != d) out.push_back({d, {}, decoration_color(*d)});
         double y0 = gy - g.origin_y, w = g.local_advance;
         geom::BezPath piece;
         piece.move_to({0, y0})
@@ -3202,8 +3240,14 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     const PlacedGlyph* bitmap = nullptr;  // a bitmap glyph, drawn as an image
   };
   std::vector<Run> runs;
-  for (auto& deco : decorations("underline")) runs.push_back({deco.owner, std::move(deco.rects)});
-  for (auto& deco : decorations("overline")) runs.push_back({deco.owner, std::move(deco.rects)});
+  auto add_decorations = [&](std::string_view line) {
+    for (auto& deco : decorations(line)) {
+      runs.push_back({deco.owner, std::move(deco.rects)});
+      if (deco.color) runs.back().color = deco.color->first, runs.back().alpha = deco.color->second;
+    }
+  };
+  add_decorations("underline");
+  add_decorations("overline");
   std::size_t first_glyph_run = runs.size();
   auto add_outline = [&](const PlacedGlyph& g, const geom::BezPath& o, std::optional<Color> color,
                          float alpha) {
@@ -3248,8 +3292,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     if (auto b = g.bend ? bez_bbox(*warp_onto(*g.bend, cell, t), Transform{}) : bez_bbox(cell, t))
       add_rect(text_bbox, *b);
   }
-  for (auto& deco : decorations("line-through"))
-    runs.push_back({deco.owner, std::move(deco.rects)});
+  add_decorations("line-through");
   for (auto& run : runs) {
     const Ctx* owner = run.owner;
     if (run.bitmap) {

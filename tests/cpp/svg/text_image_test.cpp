@@ -568,6 +568,42 @@ TEST(SvgText, FontVariationSettingsReachTheFontHook) {
   EXPECT_EQ(seen.back().variations, (Vars{{"wght", 700}}));
 }
 
+TEST(SvgText, DecorationLinesAndColours) {
+  // Paths: the line (under or over the text: first; line-through: last) and the glyphs.
+  struct Case {
+    std::string attrs;
+    double line_top;  // y of the line's top edge; the baseline is at 20
+    Color line;
+  } cases[] = {
+      {"text-decoration='underline'", 21, {0, 0, 255}},
+      {"style='text-decoration-line: underline'", 21, {0, 0, 255}},
+      {"text-decoration='overline wavy'", 12, {0, 0, 255}},
+      {"text-decoration='line-through'", 17, {0, 0, 255}},
+      {"text-decoration='underline red'", 21, {255, 0, 0}},
+      {"text-decoration='underline dotted #00ff00'", 21, {0, 255, 0}},
+      {"text-decoration='underline' style='text-decoration-color: rgb(1, 2, 3)'", 21, {1, 2, 3}},
+      {"text-decoration='underline currentColor' color='#123456'", 21, {0x12, 0x34, 0x56}},
+  };
+  for (auto& c : cases) {
+    const std::string text =
+        "<text x='10' y='20' font-size='10' fill='blue' " + c.attrs + ">ab</text>";
+    auto d = must_parse(wrap(text), fake_font());
+    ASSERT_TRUE(d) << text;
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 2u) << text;
+    const bool through = c.attrs.find("line-through") != std::string::npos;
+    const auto& line = paths[through ? 1 : 0];
+    EXPECT_NEAR(doc_bounds(line).y0, c.line_top, 1e-9) << text;
+    EXPECT_EQ(fill_color(*line.path), c.line) << text;
+    EXPECT_EQ(fill_color(*paths[through ? 0 : 1].path), (Color{0, 0, 255})) << text;
+  }
+  // "through" alone is not a line; nothing but the glyphs is drawn.
+  auto d = must_parse(
+      wrap("<text x='10' y='20' font-size='10' text-decoration='through'>ab</text>"), fake_font());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(text_paths(*d).size(), 1u);
+}
+
 TEST(SvgText, DominantBaselinesSitOnTheTextPosition) {
   // A font with ascent 8, descent 2 and x-height 5 at size 10: each baseline keyword moves
   // the 7-tall box (standing on the alphabetic baseline) so that baseline is at y = 50.
