@@ -497,13 +497,14 @@ class SvgShaper {
     // Characters the face lacks come from the next listed family that has them, else
     // from a fallback face: the text is cut into runs of one face each, shaped separately.
     // Runs also break where the bidi level changes; each is shaped in its own direction.
+    // Upright vertical text runs top to bottom in the order written.
     struct Segment {
       std::size_t begin, end;
       std::shared_ptr<const zav::text::Face> face;
       std::uint8_t level;
     };
     const std::vector<std::uint8_t> levels =
-        bidi_levels(text, spec.rtl, spec.bidi_override || spec.vertical);
+        bidi_levels(text, spec.rtl && !spec.vertical, spec.bidi_override || spec.vertical);
     std::vector<Segment> segments;
     for (std::size_t i = 0; i < text.size();) {
       const auto d = zav::text::decode_utf8(text, i);

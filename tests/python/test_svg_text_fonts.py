@@ -39,13 +39,15 @@ def boxes_font(family, cmap, boxes, os2=None, post=None, extra=None):
     return saved(fb)
 
 
+def vertical_metrics(fb):
+    """A vertical advance of 1000 and the vertical origin 180 above each box (top side bearing)."""
+    fb.setupVerticalMetrics({g: (1000, 180) for g in fb.font.getGlyphOrder()})
+    fb.setupVerticalHeader(ascent=500, descent=-500)
+
+
 def bar_font(family, vertical=False):
     """'a' and U+4E2D are boxes from x = 100 to 200 units; underline top 200 below the baseline,
-    100 thick; strikeout top 400 above it, 50 thick. With `vertical`: a vertical advance of 1000
-    and the vertical origin 180 above the box (top side bearing 180)."""
-    def vertical_metrics(fb):
-        fb.setupVerticalMetrics({g: (1000, 180) for g in fb.font.getGlyphOrder()})
-        fb.setupVerticalHeader(ascent=500, descent=-500)
+    100 thick; strikeout top 400 above it, 50 thick; with `vertical`, vertical metrics."""
     return boxes_font(family, {"a": "a", "\u4e2d": "zhong"}, {"a": (100, 200), "zhong": (100, 200)},
                       os2={"yStrikeoutPosition": 400, "yStrikeoutSize": 50},
                       post={"underlinePosition": -200, "underlineThickness": 100},
@@ -82,6 +84,18 @@ def test_upright_vertical_glyphs_follow_the_fonts_vertical_metrics():
     assert [px(82, y)[3] for y in (27, 31, 62, 66, 77, 81, 112, 116)] == \
         [0, 255, 255, 0, 0, 255, 255, 0]
     assert [px(x, 45)[3] for x in (78, 82, 87)] == [0, 255, 0]
+
+
+def test_upright_vertical_text_keeps_its_order_in_right_to_left_text():
+    # U+4E2D (narrow, from "Bars") then U+6587 (wide: x 80..120, from the next listed family)
+    # run top to bottom whatever the direction (right to left, the end of the text is anchored
+    # where the start is left to right).
+    wide = boxes_font("Wide", {"\u6587": "wen"}, {"wen": (100, 900)}, extra=vertical_metrics)
+    docs = [SVG.format('<text x="100" y="20" font-family="Bars, Wide" font-size="50" '
+                       f'writing-mode="tb" {attrs}>\u4e2d\u6587</text>')
+            for attrs in ("", 'direction="rtl" text-anchor="end"')]
+    for px in draw_with_fonts([bar_font("Bars", vertical=True), wide], docs):
+        assert [px(x, y)[3] for x, y in ((82, 45), (100, 45), (100, 95))] == [255, 0, 255]
 
 
 def feature_font(family):
