@@ -176,7 +176,7 @@ double font_size(const State& st, const Ctx* c) {
   if (s == "larger") return parent * 1.2;
   if (s == "smaller") return parent / 1.2;
   auto l = parse_length(s);
-  if (!l) return parent;
+  if (!l || l->number < 0) return parent;  // a negative size is invalid: the parent's holds
   switch (l->unit) {
     case Unit::Em:
       return l->number * parent;

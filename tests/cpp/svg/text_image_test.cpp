@@ -568,6 +568,14 @@ TEST(SvgText, FontVariationSettingsReachTheFontHook) {
   EXPECT_EQ(seen.back().variations, (Vars{{"wght", 700}}));
 }
 
+TEST(SvgText, NegativeFontSizesAreInvalid) {
+  // The parent's size holds: the box is 5 x 7 at size 10, not drawn at all at size -20.
+  expect_text_boxes("<g font-size='10'><text x='10' y='20' font-size='-20'>a</text></g>",
+                    {{10, 13, 15, 20}});
+  expect_text_boxes("<text x='10' y='20' font-size='10'><tspan font-size='-2em'>a</tspan></text>",
+                    {{10, 13, 15, 20}});
+}
+
 TEST(SvgText, DecorationLinesAndColours) {
   // Paths: the line (under or over the text: first; line-through: last) and the glyphs.
   struct Case {
