@@ -2693,8 +2693,9 @@ struct PlacedGlyph {
   const Ctx* owner;
   // For decorations: baseline start and advance in text space (straight text), and
   // the glyph origin's baseline and the advance before `place` (turned text).
-  std::vector<GlyphLayer> layers;     // of a colour glyph
-  std::optional<GlyphBitmap> bitmap;  // of a bitmap colour glyph
+  std::vector<GlyphLayer> layers;        // of a colour glyph
+  std::optional<GlyphBitmap> bitmap;     // of a bitmap colour glyph
+  std::shared_ptr<const Group> picture;  // of an SVG colour glyph
   bool on_path = false;
   // Bent along its path (method="stretch"): `place` puts the outline in the path's
   // straight space and `bend` carries it onto the curve.
@@ -3074,6 +3075,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         PlacedGlyph pg{g.outline, {}, owner};
         pg.layers = g.layers;
         pg.bitmap = g.bitmap;
+        pg.picture = g.picture;
         pg.metrics = metrics;
         pg.y = pen.y;
         pg.advance = g.x_advance + letter;
@@ -3123,7 +3125,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           glyphs[g].hidden = true;
           continue;
         }
-        if (stretch && !glyphs[g].bitmap) {  // a bitmap is set straight
+        if (stretch && !glyphs[g].bitmap && !glyphs[g].picture) {  // pictures are set straight
           t = Transform::translate(path_offset + at.x, at.y);
           glyphs[g].bend = line;
         } else {
@@ -3237,7 +3239,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     geom::BezPath data;
     std::optional<Color> color;
     float alpha = 1;
-    const PlacedGlyph* bitmap = nullptr;  // a bitmap glyph, drawn as an image
+    const PlacedGlyph* bitmap = nullptr;   // a bitmap glyph, drawn as an image
+    const PlacedGlyph* picture = nullptr;  // an SVG glyph, drawn as its picture
   };
   std::vector<Run> runs;
   auto add_decorations = [&](std::string_view line) {
@@ -3253,7 +3256,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
                          float alpha) {
     if (o.empty()) return;
     if (runs.size() == first_glyph_run || runs.back().owner != g.owner || runs.back().bitmap ||
-        runs.back().color != color || runs.back().alpha != alpha)
+        runs.back().picture || runs.back().color != color || runs.back().alpha != alpha)
       runs.push_back({g.owner, {}, color, alpha});
     const Transform& t = g.place;
     if (g.bend)
@@ -3263,6 +3266,10 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   };
   for (auto& g : glyphs) {
     if (g.hidden) continue;
+    if (g.picture && !st.in_clip) {
+      runs.push_back({g.owner, {}, std::nullopt, 1, nullptr, &g});
+      continue;
+    }
     if (g.bitmap && !st.in_clip) {
       runs.push_back({g.owner, {}, std::nullopt, 1, &g});
       continue;
@@ -3297,6 +3304,15 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     const Ctx* owner = run.owner;
     if (run.bitmap) {
       outline->children.push_back(bitmap_glyph(*run.bitmap->bitmap, run.bitmap->place, *owner));
+      continue;
+    }
+    if (run.picture) {
+      // The picture's content, placed as the glyph is; hidden with its element.
+      if (!visible(*owner)) continue;
+      auto g = std::make_shared<Group>();
+      g->transform = run.picture->place * run.picture->picture->transform;
+      g->children = run.picture->picture->children;
+      outline->children.push_back(g);
       continue;
     }
     auto path = std::make_shared<Path>();

@@ -283,6 +283,9 @@ struct Glyph {
   std::vector<GlyphLayer>
       layers;  // a colour glyph's layers, bottom first, drawn instead of `outline`
   std::optional<GlyphBitmap> bitmap;  // drawn instead of `outline` and `layers`
+  // A colour glyph drawn from an SVG document in the font: its picture in the glyph's space
+  // (origin at the pen on the baseline, y down, user units), drawn instead of all the above.
+  std::shared_ptr<const Group> picture;
 };
 
 // Vertical metrics of the font a run was shaped with, in user units; all

@@ -570,6 +570,7 @@ class SvgShaper {
         g.outline = glyph_outline(info[i].codepoint);
         g.layers = colour_layers(font, info[i].codepoint, glyph_outline);
         g.bitmap = glyph_bitmap(*seg.face, info[i].codepoint, scale);
+        g.picture = glyph_picture(*seg.face, info[i].codepoint, scale);
         // Top to bottom, the advance is down the line (negative y, the font's y up).
         g.x_advance = (spec.vertical ? -pos[i].y_advance : pos[i].x_advance) * scale;
         g.x_offset = pos[i].x_offset * scale;
@@ -646,6 +647,70 @@ class SvgShaper {
                             -(e.y_bearing + e.height) * scale};
     if (!(b.x1 > b.x0) || !(b.y1 > b.y0)) return std::nullopt;
     return b;
+  }
+
+  // The picture of an SVG colour glyph, in user units (`scale` per font unit); nothing for
+  // other glyphs. The font's document is parsed once per glyph, drawing only the glyph's
+  // element (id "glyph<id>").
+  std::shared_ptr<const zav::svg::Group> glyph_picture(const zav::text::Face& face,
+                                                       std::uint32_t glyph, double scale) {
+    hb_face_t* hf = hb_font_get_face(face.hb_font());
+    if (!hb_ot_color_has_svg(hf)) return nullptr;
+    std::shared_ptr<const zav::svg::Group> picture;
+    const auto key = std::make_pair(&face, glyph);
+    bool found = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (auto it = picture_cache_.find(key); it != picture_cache_.end())
+        picture = it->second, found = true;
+    }
+    if (!found) {
+      picture = decode_picture(hf, glyph);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (picture_cache_.size() >= kMaxCachedBitmaps) picture_cache_.clear();
+      picture_cache_.emplace(key, picture);
+    }
+    if (!picture) return nullptr;
+    auto scaled = std::make_shared<zav::svg::Group>();
+    scaled->transform = zav::svg::Transform::scale(scale, scale);
+    scaled->children.push_back(std::const_pointer_cast<zav::svg::Group>(picture));
+    return scaled;
+  }
+
+  static std::shared_ptr<const zav::svg::Group> decode_picture(hb_face_t* face,
+                                                               std::uint32_t glyph) {
+    hb_blob_t* blob = hb_ot_color_glyph_reference_svg(face, glyph);
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(blob, &length);
+    std::string doc(data ? data : "", length);
+    hb_blob_destroy(blob);
+    if (doc.empty()) return nullptr;
+    std::string error;
+    if (zav::svg::is_gzip(doc)) {
+      auto inflated = zav::svg::inflate_gzip(doc, error);
+      if (!inflated) return nullptr;
+      doc = std::move(*inflated);
+    }
+    zav::svg::Options options;  // no fonts: text in a glyph's document is not drawn
+    auto parsed = zav::svg::parse(only_element(doc, "glyph" + std::to_string(glyph)), options);
+    if (!parsed) return nullptr;
+    return std::make_shared<const zav::svg::Group>(parsed.document->root);
+  }
+
+  // A glyph document drawing only the element with id `id`: the root's content moves into
+  // defs and a use of the element follows. A document without that id is drawn whole.
+  static std::string only_element(const std::string& doc, const std::string& id) {
+    if (doc.find('"' + id + '"') == std::string::npos &&
+        doc.find('\'' + id + '\'') == std::string::npos)
+      return doc;
+    const std::size_t open = doc.find("<svg");
+    const std::size_t end = open == std::string::npos ? open : doc.find('>', open);
+    const std::size_t close = doc.rfind("</svg>");
+    if (end == std::string::npos || close == std::string::npos || close < end ||
+        doc[end - 1] == '/')
+      return doc;
+    return doc.substr(0, end + 1) + "<defs>" + doc.substr(end + 1, close - end - 1) +
+           "</defs><use href=\"#" + id + "\"/>" + doc.substr(close);
   }
 
   static DecodedBitmap decode_bitmap(hb_font_t* font, std::uint32_t glyph) {
@@ -849,6 +914,8 @@ class SvgShaper {
   static constexpr std::size_t kMaxCached = 20000;
   static constexpr std::size_t kMaxCachedBitmaps = 512;
   std::map<std::pair<const zav::text::Face*, std::uint32_t>, DecodedBitmap> bitmap_cache_;
+  std::map<std::pair<const zav::text::Face*, std::uint32_t>, std::shared_ptr<const zav::svg::Group>>
+      picture_cache_;
   zav::text::FontCollection fonts_;
   std::mutex mutex_;
   std::map<std::tuple<const zav::text::Face*, std::uint32_t, float>, std::shared_ptr<const BezPath>>

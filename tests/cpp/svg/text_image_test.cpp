@@ -540,6 +540,49 @@ TEST(SvgText, BitmapGlyphsBecomeImagesInTheirBoxes) {
   EXPECT_NEAR(clip_paths[0].y0, 53, 1e-9);
 }
 
+TEST(SvgText, PictureGlyphsAreDrawnAsPlacedGroups) {
+  // 'e' is an SVG colour glyph: a red 4 x 6 box standing on the baseline from the glyph's
+  // origin, drawn instead of its outline, where the glyph is placed (turned by rotate too).
+  auto picture = std::make_shared<Group>();
+  auto red = std::make_shared<Path>();
+  red->fill = Fill{Color{255, 0, 0}};
+  red->data.move_to({0, -6}).line_to({4, -6}).line_to({4, 0}).line_to({0, 0}).close_path();
+  picture->children.push_back(red);
+  Options opt = fake_font();
+  opt.font = [inner = opt.font, picture](std::string_view text, const FontSpec& f) {
+    auto run = inner(text, f);
+    for (auto& g : run->glyphs)
+      if (text[g.cluster] == 'e') g.picture = picture;
+    return run;
+  };
+  struct Case {
+    std::string text;
+    Boxes boxes;  // the outline paths, then the picture
+  } cases[] = {
+      {"<text x='10' y='20' font-size='10'>aea</text>",
+       {{10, 13, 15, 20}, {20, 13, 25, 20}, {15, 14, 19, 20}}},
+      {"<text x='10' y='20' font-size='10' rotate='0 90'>ae</text>",
+       {{10, 13, 15, 20}, {15, 20, 21, 24}}},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse(wrap(c.text), opt);
+    ASSERT_TRUE(d) << c.text;
+    std::vector<Found> outlines, pictures;
+    walk(d->root, d->root.transform, [&](const Node& n, const Transform& t) {
+      if (auto* p = std::get_if<std::shared_ptr<Path>>(&n))
+        (*p == red ? pictures : outlines).push_back({*p, t});
+    });
+    ASSERT_EQ(pictures.size(), 1u) << c.text;
+    outlines.push_back(pictures[0]);
+    ASSERT_EQ(outlines.size(), c.boxes.size()) << c.text;
+    for (std::size_t i = 0; i < outlines.size(); ++i) {
+      auto b = doc_bounds(outlines[i]);
+      std::array<double, 4> got{b.x0, b.y0, b.x1, b.y1};
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.boxes[i][k], 1e-9) << c.text << i;
+    }
+  }
+}
+
 TEST(SvgText, FontVariationSettingsReachTheFontHook) {
   using Vars = std::vector<std::pair<std::string, float>>;
   struct Case {
