@@ -616,26 +616,29 @@ class SvgShaper {
     hb_glyph_extents_t box{};
   };
 
+  // What `decode` makes of a glyph, made once and kept in `cache` (at most
+  // kMaxCachedBitmaps entries; decoding runs outside the lock).
+  template <class Map, class Decode>
+  typename Map::mapped_type decoded(Map& cache, const typename Map::key_type& key, Decode decode) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (auto it = cache.find(key); it != cache.end()) return it->second;
+    }
+    auto value = decode();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cache.size() >= kMaxCachedBitmaps) cache.clear();
+    cache.emplace(key, value);
+    return value;
+  }
+
   // The bitmap of a colour glyph (an sbix or CBDT PNG, from the largest strike), placed in
   // the glyph's space at `scale` user units per font unit; nothing for other glyphs.
   std::optional<zav::svg::GlyphBitmap> glyph_bitmap(const zav::text::Face& face,
                                                     std::uint32_t glyph, double scale) {
     hb_font_t* font = face.hb_font();
     if (!hb_ot_color_has_png(hb_font_get_face(font))) return std::nullopt;
-    DecodedBitmap d;
-    const auto key = std::make_pair(&face, glyph);
-    bool found = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (auto it = bitmap_cache_.find(key); it != bitmap_cache_.end())
-        d = it->second, found = true;
-    }
-    if (!found) {
-      d = decode_bitmap(font, glyph);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (bitmap_cache_.size() >= kMaxCachedBitmaps) bitmap_cache_.clear();
-      bitmap_cache_.emplace(key, d);
-    }
+    const DecodedBitmap d = decoded(bitmap_cache_, std::make_pair(&face, glyph),
+                                    [&] { return decode_bitmap(font, glyph); });
     if (!d.rgba) return std::nullopt;
     const hb_glyph_extents_t& e = d.box;
     zav::svg::GlyphBitmap b{d.rgba,
@@ -656,20 +659,8 @@ class SvgShaper {
                                                        std::uint32_t glyph, double scale) {
     hb_face_t* hf = hb_font_get_face(face.hb_font());
     if (!hb_ot_color_has_svg(hf)) return nullptr;
-    std::shared_ptr<const zav::svg::Group> picture;
-    const auto key = std::make_pair(&face, glyph);
-    bool found = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (auto it = picture_cache_.find(key); it != picture_cache_.end())
-        picture = it->second, found = true;
-    }
-    if (!found) {
-      picture = decode_picture(hf, glyph);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (picture_cache_.size() >= kMaxCachedBitmaps) picture_cache_.clear();
-      picture_cache_.emplace(key, picture);
-    }
+    const auto picture = decoded(picture_cache_, std::make_pair(&face, glyph),
+                                 [&] { return decode_picture(hf, glyph); });
     if (!picture) return nullptr;
     auto scaled = std::make_shared<zav::svg::Group>();
     scaled->transform = zav::svg::Transform::scale(scale, scale);
