@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "geom/path_ops.h"
+#include "geom/segment.h"
 #include "svg/values.h"
 
 namespace zav::svg::detail {
@@ -119,6 +120,13 @@ bool is_inherited(std::string_view name) {
                                                "text-rendering",
                                                "xml:space",
                                                "font-variation-settings",
+                                               "font-feature-settings",
+                                               "font-kerning",
+                                               "font-optical-sizing",
+                                               "font-variant-caps",
+                                               "font-variant-numeric",
+                                               "font-variant-ligatures",
+                                               "font-variant-position",
                                                "text-orientation",
                                                "glyph-orientation-vertical",
                                                "color-interpolation-filters"};
@@ -168,7 +176,7 @@ double font_size(const State& st, const Ctx* c) {
   if (s == "larger") return parent * 1.2;
   if (s == "smaller") return parent / 1.2;
   auto l = parse_length(s);
-  if (!l) return parent;
+  if (!l || l->number < 0) return parent;  // a negative size is invalid: the parent's holds
   switch (l->unit) {
     case Unit::Em:
       return l->number * parent;
@@ -368,21 +376,29 @@ std::optional<Rect> bez_bbox(const geom::BezPath& p, const Transform& t) {
   return Rect{r.x0, r.y0, r.x1, r.y1};
 }
 
+// The bounding box of rectangle `r` once moved by `t`.
+std::optional<Rect> rect_bbox(const Rect& r, const Transform& t) {
+  PathData p;
+  p.move_to({r.x0, r.y0});
+  p.line_to({r.x1, r.y0});
+  p.line_to({r.x1, r.y1});
+  p.line_to({r.x0, r.y1});
+  p.close();
+  return path_bbox(p, t);
+}
+
 std::optional<Rect> node_bbox(const Node& n, const Transform& t) {
   if (auto* g = std::get_if<std::shared_ptr<Group>>(&n))
     return group_bbox(**g, t * (*g)->transform);
   if (auto* p = std::get_if<std::shared_ptr<Path>>(&n)) return bez_bbox((*p)->data, t);
-  if (auto* im = std::get_if<std::shared_ptr<Image>>(&n)) {
-    PathData r;
-    r.move_to({0, 0});
-    r.line_to({(*im)->width, 0});
-    r.line_to({(*im)->width, (*im)->height});
-    r.line_to({0, (*im)->height});
-    r.close();
-    return path_bbox(r, t);
+  if (auto* im = std::get_if<std::shared_ptr<Image>>(&n))
+    return rect_bbox({0, 0, (*im)->width, (*im)->height}, t);
+  if (auto* tx = std::get_if<std::shared_ptr<Text>>(&n)) {
+    if (!(*tx)->outline) return std::nullopt;
+    const Transform to_parent = t * (*tx)->outline->transform;
+    if ((*tx)->cells) return rect_bbox(*(*tx)->cells, to_parent);
+    return group_bbox(*(*tx)->outline, to_parent);
   }
-  if (auto* tx = std::get_if<std::shared_ptr<Text>>(&n))
-    if ((*tx)->outline) return group_bbox(*(*tx)->outline, t * (*tx)->outline->transform);
   return std::nullopt;
 }
 
@@ -2189,6 +2205,7 @@ struct TextChar {
   const Element* text_path = nullptr;
   std::optional<double> x, y, dx, dy, rotate;
   bool chunk_start = false;
+  bool preserved = false;  // white space kept by xml:space="preserve"
 };
 
 struct TextElementSpan {
@@ -2219,6 +2236,7 @@ void add_text_chars(std::string_view t, const Ctx& owner, const Element* text_pa
     tc.utf8 = std::move(cp);
     tc.owner = &owner;
     tc.text_path = text_path;
+    tc.preserved = preserve;
     chars.push_back(std::move(tc));
   }
 }
@@ -2255,6 +2273,9 @@ void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars,
       continue;
     }
     if (!displayed(ch)) continue;
+    // xml:space on an element holds for the text inside it.
+    bool keep = preserve;
+    if (const std::string* v = ch->attr("xml:space")) keep = trim(*v) == "preserve";
     if (ch->tag == Tag::Tref) {
       // The referenced element's character data, styled and positioned by the tref.
       const Element* target = href_target(st, ch);
@@ -2263,7 +2284,7 @@ void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars,
       std::size_t first = chars.size();
       spans.push_back({&ctxs.back(), first, first});
       std::size_t tref_span = spans.size() - 1;
-      add_text_chars(character_data(target), ctxs.back(), text_path, preserve, last_space, chars);
+      add_text_chars(character_data(target), ctxs.back(), text_path, keep, last_space, chars);
       spans[tref_span].end = chars.size();
       continue;
     }
@@ -2275,7 +2296,7 @@ void collect_text(State& st, const Ctx& c, std::vector<TextChar>& chars,
     }
     ctxs.push_back(Ctx{ch, &c, c.vp});
     std::size_t first = chars.size();
-    collect_text(st, ctxs.back(), chars, spans, ctxs, preserve, last_space, tp, depth + 1);
+    collect_text(st, ctxs.back(), chars, spans, ctxs, keep, last_space, tp, depth + 1);
     if (ch->tag == Tag::TextPath && first < chars.size()) chars[first].chunk_start = true;
   }
   spans[span_index].end = chars.size();
@@ -2312,25 +2333,108 @@ int font_weight(const Ctx* c) {
   return parent;
 }
 
-// `font-variation-settings`: "normal" or a comma-separated list of a quoted
-// four-letter axis tag and a number. Nothing for normal or an invalid list.
-std::vector<std::pair<std::string, float>> font_variations(std::string_view s) {
-  std::vector<std::pair<std::string, float>> out;
+// "normal" or a comma-separated list of a quoted four-letter tag, each followed by what
+// `value` reads into a T (nothing refuses the list). Nothing for normal or an invalid list.
+template <class T, class F>
+std::vector<std::pair<std::string, T>> tagged_list(std::string_view s, F value) {
+  std::vector<std::pair<std::string, T>> out;
   s = trim(s);
   if (s == "normal") return out;
   while (!s.empty()) {
     std::size_t comma = s.find(',');
     std::string_view item = trim(s.substr(0, comma));
-    if (item.size() < 8 || (item[0] != '"' && item[0] != '\'') || item[5] != item[0]) return {};
+    if (item.size() < 6 || (item[0] != '"' && item[0] != '\'') || item[5] != item[0]) return {};
     std::string tag(item.substr(1, 4));
     for (char ch : tag)
       if (ch < 0x20 || ch > 0x7e) return {};
-    auto value = parse_number(trim(item.substr(6)));
-    if (!value || !std::isfinite(*value)) return {};
-    out.emplace_back(std::move(tag), float(*value));
+    std::optional<T> v = value(trim(item.substr(6)));
+    if (!v) return {};
+    out.emplace_back(std::move(tag), *v);
     if (comma == std::string_view::npos) break;
     s.remove_prefix(comma + 1);
     if (trim(s).empty()) return {};  // a dangling comma
+  }
+  return out;
+}
+
+// `font-variation-settings`: axis tags, each with a number.
+std::vector<std::pair<std::string, float>> font_variations(std::string_view s) {
+  return tagged_list<float>(s, [](std::string_view v) -> std::optional<float> {
+    auto n = parse_number(v);
+    if (!n || !std::isfinite(*n)) return std::nullopt;
+    return float(*n);
+  });
+}
+
+// `font-feature-settings`: feature tags, each with an optional value (a whole number, on
+// or off; 1 when left out).
+std::vector<std::pair<std::string, std::uint32_t>> feature_settings(std::string_view s) {
+  return tagged_list<std::uint32_t>(s, [](std::string_view v) -> std::optional<std::uint32_t> {
+    std::optional<double> n = v.empty() || v == "on" ? 1.0 : v == "off" ? 0.0 : parse_number(v);
+    if (!n || !(*n >= 0) || *n > 65535 || *n != std::floor(*n)) return std::nullopt;
+    return std::uint32_t(*n);
+  });
+}
+
+// The OpenType features the text's properties ask for, in the order CSS applies them
+// (a later setting of a feature wins): font-kerning, no optional ligatures under
+// letter-spacing, the font-variant keywords, then font-feature-settings.
+std::vector<std::pair<std::string, std::uint32_t>> font_features(State& st, const Ctx& c) {
+  std::vector<std::pair<std::string, std::uint32_t>> out;
+  if (const std::string* v = prop(&c, "font-kerning")) {
+    if (trim(*v) == "none") out.emplace_back("kern", 0);
+    if (trim(*v) == "normal") out.emplace_back("kern", 1);
+  }
+  if (const std::string* v = prop(&c, "letter-spacing"))
+    if (auto l = parse_length(*v); l && to_user(st, &c, *l, Axis::X) != 0)
+      out.insert(out.end(), {{"liga", 0}, {"clig", 0}});
+  static const std::pair<std::string_view, std::string_view> keywords[] = {
+      {"small-caps", "smcp"},
+      {"all-small-caps", "smcp c2sc"},
+      {"petite-caps", "pcap"},
+      {"all-petite-caps", "pcap c2pc"},
+      {"unicase", "unic"},
+      {"titling-caps", "titl"},
+      {"lining-nums", "lnum"},
+      {"oldstyle-nums", "onum"},
+      {"proportional-nums", "pnum"},
+      {"tabular-nums", "tnum"},
+      {"diagonal-fractions", "frac"},
+      {"stacked-fractions", "afrc"},
+      {"ordinal", "ordn"},
+      {"slashed-zero", "zero"},
+      {"discretionary-ligatures", "dlig"},
+      {"historical-ligatures", "hlig"},
+      {"contextual", "calt"},
+      {"no-common-ligatures", "-liga -clig"},
+      {"no-discretionary-ligatures", "-dlig"},
+      {"no-contextual", "-calt"},
+      {"sub", "subs"},
+      {"super", "sups"}};
+  for (std::string_view name : {"font-variant", "font-variant-caps", "font-variant-numeric",
+                                "font-variant-ligatures", "font-variant-position"}) {
+    const std::string* v = prop(&c, name);
+    if (!v) continue;
+    std::string_view rest = *v;
+    while (!(rest = trim(rest)).empty()) {
+      std::size_t end = rest.find_first_of(" \t\n\r");
+      std::string_view word = rest.substr(0, end);
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+      for (auto& [key, tags] : keywords) {
+        if (word != key) continue;
+        // Space-separated tags; a leading '-' turns the feature off.
+        for (std::string_view t = tags; !t.empty();) {
+          std::string_view tag = t.substr(0, t.find(' '));
+          t.remove_prefix(std::min(t.size(), tag.size() + 1));
+          const bool off = tag[0] == '-';
+          out.emplace_back(std::string(tag.substr(off ? 1 : 0)), off ? 0 : 1);
+        }
+      }
+    }
+  }
+  if (const std::string* v = prop(&c, "font-feature-settings")) {
+    auto settings = feature_settings(*v);
+    out.insert(out.end(), settings.begin(), settings.end());
   }
   return out;
 }
@@ -2348,8 +2452,16 @@ FontSpec font_spec(State& st, const Ctx& c) {
       f.style = FontStyle::Oblique;
   }
   if (const std::string* v = prop(&c, "direction")) f.rtl = trim(*v) == "rtl";
+  // unicode-bidi is not inherited, but an override holds for everything inside the element.
+  for (const Ctx* e = &c; e; e = e->parent) {
+    if (const std::string* v = e->el->attr("unicode-bidi"); v && trim(*v) == "bidi-override")
+      f.bidi_override = true;
+    if (e->el->tag == Tag::Text) break;
+  }
   if (const std::string* v = prop(&c, "font-variation-settings"))
     f.variations = font_variations(*v);
+  f.features = font_features(st, c);
+  if (const std::string* v = prop(&c, "font-optical-sizing")) f.optical_sizing = trim(*v) != "none";
   if (const std::string* v = prop(&c, "font-stretch")) {
     static const std::pair<const char*, int> table[] = {
         {"ultra-condensed", 50}, {"extra-condensed", 62}, {"condensed", 75},
@@ -2398,29 +2510,46 @@ void apply_positions(State& st, std::vector<TextChar>& chars,
 
 // A path flattened for placing glyphs along it.
 struct Polyline {
+  // Points along the path, each with the path's direction there (degrees). Each segment
+  // of the path starts with a point of its own, so at a corner two points share a place
+  // and the later one holds the direction that follows the corner.
   std::vector<Point> pts;
-  std::vector<double> dist;  // cumulative length at each point
+  std::vector<double> dist;   // cumulative length at each point
+  std::vector<double> angle;  // direction of travel at each point
+  // Length along the line per unit of the path's own pathLength (1 without one).
+  double per_unit = 1;
   double length() const { return dist.empty() ? 0 : dist.back(); }
-  bool at(double s, Point& p, double& angle) const {
+  void add(Point p, double a, bool joins) {
+    const double d = pts.empty() || !joins
+                         ? (dist.empty() ? 0 : dist.back())
+                         : dist.back() + std::hypot(p.x - pts.back().x, p.y - pts.back().y);
+    pts.push_back(p);
+    dist.push_back(d);
+    angle.push_back(a);
+  }
+  // The point at distance `s` and the direction there, both interpolated between the
+  // points around it (the direction along the shorter turn).
+  bool at(double s, Point& p, double& a) const {
     if (pts.size() < 2 || s < 0 || s > length()) return false;
     auto it = std::upper_bound(dist.begin(), dist.end(), s);
     std::size_t i = it == dist.end() ? dist.size() - 1 : std::size_t(it - dist.begin());
     if (i == 0) i = 1;
     double seg = dist[i] - dist[i - 1];
-    double t = seg > 0 ? (s - dist[i - 1]) / seg : 0;
+    double t = seg > 0 ? (s - dist[i - 1]) / seg : 1;
     p = {pts[i - 1].x + (pts[i].x - pts[i - 1].x) * t,
          pts[i - 1].y + (pts[i].y - pts[i - 1].y) * t};
-    angle = std::atan2(pts[i].y - pts[i - 1].y, pts[i].x - pts[i - 1].x) * 180 / kPi;
+    const double turn = std::remainder(angle[i] - angle[i - 1], 360.0);
+    a = angle[i - 1] + turn * t;
     return true;
   }
   // The point at `s` along the line and `v` across it (positive to the right of the
   // direction of travel, where y points down); past either end the end segments go on.
   Point warp(double s, double v) const {
     Point p;
-    double angle;
+    double a;
     const double len = length();
-    if (!at(std::clamp(s, 0.0, len), p, angle)) return {s, v};
-    const double r = angle * kPi / 180, c = std::cos(r), sn = std::sin(r);
+    if (!at(std::clamp(s, 0.0, len), p, a)) return {s, v};
+    const double r = a * kPi / 180, c = std::cos(r), sn = std::sin(r);
     const double past = s < 0 ? s : s > len ? s - len : 0;
     return {p.x + past * c - v * sn, p.y + past * sn + v * c};
   }
@@ -2430,15 +2559,18 @@ struct Polyline {
     const double len = length();
     std::reverse(dist.begin(), dist.end());
     for (double& d : dist) d = len - d;
+    std::reverse(angle.begin(), angle.end());
+    for (double& a : angle) a += 180;
   }
 };
 
 std::shared_ptr<const Polyline> text_path_line(State& st, const Element* tp) {
   PathData pd;
+  const Element* target = nullptr;
   if (const std::string* d = tp->attr("path")) {
     pd = parse_path_data(*d);
   } else {
-    const Element* target = href_target(st, tp);
+    target = href_target(st, tp);
     if (!target || !is_shape(target->tag)) return nullptr;
     auto chain = dom_chain(st, target);
     auto p = shape_path(st, chain->leaf());
@@ -2447,38 +2579,68 @@ std::shared_ptr<const Polyline> text_path_line(State& st, const Element* tp) {
     pd.transform(transform_attr(target));
   }
   if (!pd.has_segments()) return nullptr;
-  // The tolerance grows with the path, so a path of any size flattens to a bounded
-  // number of points.
+  // Each segment is sampled at even steps of its parameter, with its exact direction at
+  // every sample, so glyphs turn with the curve itself rather than with the chords. The
+  // step count grows with the square root of the segment's size over a tolerance that
+  // grows with the path, so a path of any size gives a bounded number of points.
   const geom::BezPath bez = to_bez(pd);
   const geom::Rect ext = geom::bounding_box(bez);
   const double tolerance = std::max(0.05, std::max(ext.width(), ext.height()) * 1e-5);
   if (!std::isfinite(tolerance)) return nullptr;
-  geom::BezPath flat = geom::flatten(bez, tolerance);
   auto shared = std::make_shared<Polyline>();
   Polyline& line = *shared;
-  Point subpath_start{};
-  for (auto& el : flat) {
-    Point p;
-    if (el.kind == geom::PathEl::Kind::ClosePath) {
-      if (line.pts.empty()) continue;
-      p = subpath_start;  // the closing edge back to the subpath's start counts as length
-    } else {
-      p = {el.p[0].x, el.p[0].y};
+  auto degrees = [](geom::Point d) { return std::atan2(d.y, d.x) * 180 / kPi; };
+  geom::Point current{}, subpath_start{};
+  bool open = false;  // a subpath has started
+  auto add_segment = [&](const geom::PathSeg& seg) {
+    double size = 0;
+    for (int k = 1; k < seg.point_count(); ++k)
+      size += std::hypot(seg.p[k].x - seg.p[k - 1].x, seg.p[k].y - seg.p[k - 1].y);
+    if (!(size > 0)) return;
+    const int n = seg.kind == geom::PathSeg::Kind::Line
+                      ? 1
+                      : int(std::clamp(std::ceil(std::sqrt(size / tolerance)), 1.0, 1000.0));
+    for (int k = 0; k <= n; ++k) {
+      const double t = double(k) / n;
+      const geom::Point at = seg.eval(t);
+      geom::Point d = seg.deriv(t);
+      if (std::hypot(d.x, d.y) < 1e-9 * size)  // a control point on the end: look inside
+        d = t < 0.5 ? seg.eval(t + 1e-3) - at : at - seg.eval(t - 1e-3);
+      line.add({at.x, at.y}, degrees(d), true);
     }
-    if (el.kind == geom::PathEl::Kind::MoveTo) subpath_start = p;
-    if (el.kind == geom::PathEl::Kind::MoveTo && !line.pts.empty()) {
-      // Subpaths are joined: the gap does not count as length.
-      line.pts.push_back(p);
-      line.dist.push_back(line.dist.back());
-      continue;
+  };
+  for (const auto& el : bez) {
+    using K = geom::PathEl::Kind;
+    switch (el.kind) {
+      case K::MoveTo:
+        current = subpath_start = el.p[0];
+        // Subpaths are joined: the gap does not count as length.
+        line.add({current.x, current.y}, line.angle.empty() ? 0 : line.angle.back(), false);
+        open = true;
+        break;
+      case K::LineTo:
+        add_segment(geom::PathSeg::line(current, el.p[0]));
+        current = el.p[0];
+        break;
+      case K::QuadTo:
+        add_segment(geom::PathSeg::quad(current, el.p[0], el.p[1]));
+        current = el.p[1];
+        break;
+      case K::CurveTo:
+        add_segment(geom::PathSeg::cubic(current, el.p[0], el.p[1], el.p[2]));
+        current = el.p[2];
+        break;
+      case K::ClosePath:
+        // The closing edge back to the subpath's start counts as length.
+        if (open) add_segment(geom::PathSeg::line(current, subpath_start));
+        current = subpath_start;
+        break;
     }
-    double d = line.pts.empty() ? 0
-                                : line.dist.back() +
-                                      std::hypot(p.x - line.pts.back().x, p.y - line.pts.back().y);
-    line.pts.push_back(p);
-    line.dist.push_back(d);
   }
   if (line.pts.size() < 2) return nullptr;
+  if (const std::string* pl = target ? target->attr("pathLength") : nullptr)
+    if (auto n = parse_number(trim(*pl)); n && *n > 0 && std::isfinite(*n))
+      line.per_unit = line.length() / *n;
   // side="right" runs the text along the path's far side: the path taken backwards.
   if (const std::string* side = tp->attr("side"); side && trim(*side) == "right") line.reverse();
   return shared;
@@ -2531,8 +2693,9 @@ struct PlacedGlyph {
   const Ctx* owner;
   // For decorations: baseline start and advance in text space (straight text), and
   // the glyph origin's baseline and the advance before `place` (turned text).
-  std::vector<GlyphLayer> layers;     // of a colour glyph
-  std::optional<GlyphBitmap> bitmap;  // of a bitmap colour glyph
+  std::vector<GlyphLayer> layers;        // of a colour glyph
+  std::optional<GlyphBitmap> bitmap;     // of a bitmap colour glyph
+  std::shared_ptr<const Group> picture;  // of an SVG colour glyph
   bool on_path = false;
   // Bent along its path (method="stretch"): `place` puts the outline in the path's
   // straight space and `bend` carries it onto the curve.
@@ -2540,8 +2703,8 @@ struct PlacedGlyph {
   bool hidden = false;               // off the ends of its path
   double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
   double origin_y = 0, local_advance = 0;
+  double cell_advance = 0;  // the glyph's own advance, without spacing
   FontMetrics metrics;
-  double size = 0;  // the font size `metrics` are for
 };
 
 FontMetrics estimated_metrics(double size) {
@@ -2579,16 +2742,52 @@ double baseline_shift(State& st, const Ctx* owner, const Ctx& text_ctx, const Fo
   return dy;
 }
 
-// The element whose text-decoration applies to `owner`'s text, if any.
+// The words of an element's text-decoration-line, else of its text-decoration.
+std::vector<std::string_view> decoration_words(const Element* e) {
+  std::vector<std::string_view> out;
+  const std::string* v = e->attr("text-decoration-line");
+  if (!v) v = e->attr("text-decoration");
+  if (!v) return out;
+  std::string_view rest = *v;
+  while (!(rest = trim(rest)).empty()) {
+    std::size_t end = rest.find_first_of(" \t\n\r");
+    out.push_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  return out;
+}
+
+// The element whose text decoration draws `line` over `owner`'s text, if any.
 const Ctx* decoration_owner(const Ctx* owner, const Ctx& text_ctx, std::string_view line) {
   for (const Ctx* c = owner; c; c = c->parent) {
-    if (const std::string* v = c->el->attr("text-decoration")) {
-      std::string_view s = *v;
-      if (s.find(line) != std::string_view::npos) return c;
-    }
+    for (std::string_view w : decoration_words(c->el))
+      if (w == line) return c;
     if (c == &text_ctx) break;
   }
   return nullptr;
+}
+
+// The colour a decorating element gives its lines (text-decoration-color, or a colour in
+// the text-decoration shorthand) with its alpha; nothing paints them with the element's
+// fill and stroke.
+std::optional<std::pair<Color, float>> decoration_color(const Ctx& c) {
+  std::vector<std::string_view> words;
+  if (const std::string* v = c.el->attr("text-decoration-color"))
+    words.push_back(trim(*v));
+  else if (const std::string* v = c.el->attr("text-decoration"))
+    for (std::string_view w : decoration_words(c.el)) words.push_back(w);
+  static constexpr std::string_view keywords[] = {"none",   "underline", "overline", "line-through",
+                                                  "blink",  "solid",     "double",   "dotted",
+                                                  "dashed", "wavy"};
+  for (std::string_view w : words) {
+    if (std::find(std::begin(keywords), std::end(keywords), w) != std::end(keywords)) continue;
+    auto p = parse_color(w);
+    if (!p) continue;
+    float alpha = p->alpha;
+    Color col = p->current_color ? current_color(&c, &alpha) : p->color;
+    return std::make_pair(col, p->current_color ? alpha : p->alpha);
+  }
+  return std::nullopt;
 }
 
 // ---- textLength --------------------------------------------------------------
@@ -2696,12 +2895,12 @@ bool upright_in_vertical(const Ctx& owner, char32_t cp) {
   return upright_by_default(cp);
 }
 
-// Places a glyph of vertical text whose advance along the line starts at `at` (the
-// line's centre): upright glyphs are centred on the line with their em box below `at`;
-// the others are turned a quarter turn clockwise with their em box centred on the line.
-Transform vertical_place(Point at, double advance, const FontMetrics& m, bool upright) {
+// Places a glyph of vertical text at `at`: upright glyphs were shaped top to bottom, so
+// `at` is already their origin; the others are turned a quarter turn clockwise about
+// the pen on the line's centre, with their em box centred on the line.
+Transform vertical_place(Point at, const FontMetrics& m, bool upright) {
+  if (upright) return Transform::translate(at.x, at.y);
   double centre = (m.ascent - m.descent) / 2;  // the em box's centre above the baseline
-  if (upright) return Transform::translate(at.x - advance / 2, at.y + advance / 2 + centre);
   return Transform::translate(at.x, at.y) * Transform::rotate(90) * Transform::translate(0, centre);
 }
 
@@ -2724,6 +2923,23 @@ std::shared_ptr<Group> bitmap_glyph(const GlyphBitmap& b, const Transform& place
   return g;
 }
 
+// How far down the text position moves so that the baseline chosen by
+// alignment-baseline (or else dominant-baseline) sits on it, for a font of `size`.
+double alignment_shift(const Ctx& owner, const FontMetrics& m, double size) {
+  const std::string* db = own(owner, "alignment-baseline");
+  if (!db || trim(*db) == "auto" || trim(*db) == "baseline") db = prop(&owner, "dominant-baseline");
+  if (!db) return 0;
+  std::string_view b = trim(*db);
+  if (b == "middle") return (m.x_height > 0 ? m.x_height : 0.5 * size) / 2;
+  if (b == "central") return (m.ascent - m.descent) / 2;
+  if (b == "hanging") return 0.8 * m.ascent;
+  if (b == "text-top" || b == "text-before-edge" || b == "before-edge") return m.ascent;
+  if (b == "text-bottom" || b == "text-after-edge" || b == "after-edge" || b == "ideographic")
+    return -m.descent;
+  if (b == "mathematical") return 0.5 * m.ascent;
+  return 0;
+}
+
 std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   if (!st.opt.font) return nullptr;
   std::vector<TextChar> chars;
@@ -2733,12 +2949,10 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   bool preserve = space && trim(*space) == "preserve";
   bool last_space = true;  // drops leading white space
   collect_text(st, ctx, chars, spans, ctxs, preserve, last_space, nullptr, 0);
-  if (!preserve)
-    while (!chars.empty() && chars.back().utf8 == " ") {
-      chars.pop_back();
-      for (auto& s : spans)
-        s.end = std::min(s.end, chars.size()), s.begin = std::min(s.begin, s.end);
-    }
+  while (!chars.empty() && chars.back().utf8 == " " && !chars.back().preserved) {
+    chars.pop_back();
+    for (auto& s : spans) s.end = std::min(s.end, chars.size()), s.begin = std::min(s.begin, s.end);
+  }
   if (chars.empty()) return nullptr;
   st.text_chars += chars.size();
   if (st.text_chars > kMaxTextCharacters) {
@@ -2779,8 +2993,9 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         if (line) {
           if (const std::string* so = current_path->attr("startOffset")) {
             if (auto l = parse_length(*so))
-              path_offset = l->unit == Unit::Percent ? line->length() * l->number / 100
-                                                     : to_user(st, &ctx, *l, Axis::X);
+              path_offset = l->unit == Unit::Percent
+                                ? line->length() * l->number / 100
+                                : to_user(st, &ctx, *l, Axis::X) * line->per_unit;
           }
         }
       }
@@ -2794,83 +3009,83 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     double chunk_x0 = pen.x;
     std::size_t first_glyph = glyphs.size();
     std::vector<char> glyph_upright;
-    std::vector<double> glyph_mid;  // advance centre of each glyph (for text paths)
     std::vector<double> glyph_adv;
     std::vector<Point> glyph_pos;
     std::vector<double> glyph_rot;
     std::vector<std::size_t> glyph_char;  // the character each glyph shows
-    // Runs of characters with one owner.
+    // Runs of characters in one font, shaped whole so kerning and ligatures reach across
+    // elements and per-character positions; each character's dx, dy and rotate then apply
+    // to the glyphs it starts. In vertical text upright characters run apart from turned ones.
+    auto upright_at = [&](std::size_t k) {
+      return vertical && upright_in_vertical(*chars[k].owner, code_point(chars[k].utf8));
+    };
     std::size_t r = i;
     while (r < chunk_end) {
+      FontSpec spec = font_spec(st, *chars[r].owner);
+      spec.vertical = upright_at(r);
       std::size_t r_end = r + 1;
-      while (r_end < chunk_end && chars[r_end].owner == chars[r].owner && !chars[r_end].x &&
-             !chars[r_end].y && !chars[r_end].dx && !chars[r_end].dy && !chars[r_end].rotate)
-        ++r_end;
-      const Ctx& owner = *chars[r].owner;
+      for (; r_end < chunk_end; ++r_end) {
+        if (upright_at(r_end) != spec.vertical) break;
+        if (chars[r_end].owner == chars[r_end - 1].owner) continue;
+        FontSpec next = font_spec(st, *chars[r_end].owner);
+        next.vertical = spec.vertical;
+        if (!(next == spec)) break;
+      }
       std::string text;
       std::vector<std::size_t> offsets;
       for (std::size_t k = r; k < r_end; ++k) {
         offsets.push_back(text.size());
         text += chars[k].utf8;
       }
-      FontSpec spec = font_spec(st, owner);
-      double letter = 0, word = 0;
-      if (const std::string* v = prop(&owner, "letter-spacing"))
-        if (auto l = parse_length(*v)) letter = to_user(st, &owner, *l, Axis::X);
-      if (const std::string* v = prop(&owner, "word-spacing"))
-        if (auto l = parse_length(*v)) word = to_user(st, &owner, *l, Axis::X);
       auto shaped = st.opt.font(text, spec);
-      if (chars[r].dx) pen.x += *chars[r].dx;
-      if (chars[r].dy) pen.y += *chars[r].dy;
-      if (shaped) {
-        FontMetrics metrics = shaped->metrics.value_or(estimated_metrics(spec.size));
-        double shift_y = baseline_shift(st, &owner, ctx, metrics, spec.size);
-        // Which baseline of the font sits on the text position.
-        const std::string* db = own(owner, "alignment-baseline");
-        if (!db || trim(*db) == "auto" || trim(*db) == "baseline")
-          db = prop(&owner, "dominant-baseline");
-        if (db) {
-          std::string_view b = trim(*db);
-          if (b == "middle")
-            shift_y += (metrics.x_height > 0 ? metrics.x_height : 0.5 * spec.size) / 2;
-          else if (b == "central")
-            shift_y += (metrics.ascent - metrics.descent) / 2;
-          else if (b == "hanging")
-            shift_y += 0.8 * metrics.ascent;
-          else if (b == "text-top" || b == "text-before-edge" || b == "before-edge")
-            shift_y += metrics.ascent;
-          else if (b == "text-bottom" || b == "text-after-edge" || b == "after-edge" ||
-                   b == "ideographic")
-            shift_y -= metrics.descent;
-          else if (b == "mathematical")
-            shift_y += 0.5 * metrics.ascent;
+      if (!shaped) {
+        r = r_end;
+        continue;
+      }
+      const FontMetrics metrics = shaped->metrics.value_or(estimated_metrics(spec.size));
+      const Ctx* owner = nullptr;
+      double letter = 0, word = 0, shift_y = 0;
+      std::size_t last_char = r_end;  // the character of the glyph before
+      for (auto& g : shaped->glyphs) {
+        std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) -
+                                    offsets.begin());
+        k = k == 0 ? r : r + k - 1;
+        if (chars[k].owner != owner) {
+          owner = chars[k].owner;
+          letter = word = 0;
+          if (const std::string* v = prop(owner, "letter-spacing"))
+            if (auto l = parse_length(*v)) letter = to_user(st, owner, *l, Axis::X);
+          if (const std::string* v = prop(owner, "word-spacing"))
+            if (auto l = parse_length(*v)) word = to_user(st, owner, *l, Axis::X);
+          shift_y = baseline_shift(st, owner, ctx, metrics, spec.size) +
+                    alignment_shift(*owner, metrics, spec.size);
         }
-        for (auto& g : shaped->glyphs) {
-          std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) -
-                                      offsets.begin());
-          k = k == 0 ? r : r + k - 1;
-          Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift_y};
-          if (vertical) at = pen;
-          glyph_pos.push_back(at);
-          glyph_upright.push_back(vertical &&
-                                  upright_in_vertical(owner, code_point(chars[k].utf8)));
-          glyph_adv.push_back(g.x_advance);
-          glyph_rot.push_back(chars[k].rotate.value_or(0));
-          glyph_char.push_back(k);
-          PlacedGlyph pg{g.outline, {}, &owner};
-          pg.layers = g.layers;
-          pg.bitmap = g.bitmap;
-          pg.metrics = metrics;
-          pg.size = spec.size;
-          pg.y = pen.y;
-          pg.advance = g.x_advance + letter;
-          pg.origin_y = at.y;
-          pg.local_advance = pg.advance;
-          glyphs.push_back(std::move(pg));
-          double& along = vertical ? pen.y : pen.x;
-          along += g.x_advance + letter;
-          if (chars[k].utf8 == " ") along += word;
+        if (k != last_char) {  // the first glyph of its character
+          if (chars[k].dx) pen.x += *chars[k].dx;
+          if (chars[k].dy) pen.y += *chars[k].dy;
+          last_char = k;
         }
+        Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift_y};
+        if (vertical) at = spec.vertical ? Point{pen.x + g.x_offset, pen.y + g.y_offset} : pen;
+        glyph_pos.push_back(at);
+        glyph_upright.push_back(spec.vertical);
+        glyph_adv.push_back(g.x_advance);
+        glyph_rot.push_back(chars[k].rotate.value_or(0));
+        glyph_char.push_back(k);
+        PlacedGlyph pg{g.outline, {}, owner};
+        pg.layers = g.layers;
+        pg.bitmap = g.bitmap;
+        pg.picture = g.picture;
+        pg.metrics = metrics;
+        pg.y = pen.y;
+        pg.advance = g.x_advance + letter;
+        pg.origin_y = at.y;
+        pg.local_advance = pg.advance;
+        pg.cell_advance = g.x_advance;
+        glyphs.push_back(std::move(pg));
+        double& along = vertical ? pen.y : pen.x;
+        along += g.x_advance + letter;
+        if (chars[k].utf8 == " ") along += word;
       }
       r = r_end;
     }
@@ -2910,7 +3125,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           glyphs[g].hidden = true;
           continue;
         }
-        if (stretch && !glyphs[g].bitmap) {  // a bitmap is set straight
+        if (stretch && !glyphs[g].bitmap && !glyphs[g].picture) {  // pictures are set straight
           t = Transform::translate(path_offset + at.x, at.y);
           glyphs[g].bend = line;
         } else {
@@ -2918,7 +3133,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
               Transform::translate(-glyph_adv[k] / 2, at.y);
         }
       } else if (vertical) {
-        t = vertical_place(at, glyph_adv[k], glyphs[g].metrics, glyph_upright[k]);
+        t = vertical_place(at, glyphs[g].metrics, glyph_upright[k]);
       } else {
         t = Transform::translate(at.x, at.y);
       }
@@ -2938,6 +3153,18 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   struct Deco {
     const Ctx* owner;
     geom::BezPath rects;
+    std::optional<std::pair<Color, float>> color;  // of the lines; else the owner's paint
+  };
+  // A decoration keeps the position and thickness its element's font gives all along,
+  // over glyphs of other sizes and faces too.
+  std::unordered_map<const Ctx*, FontMetrics> deco_metrics;
+  auto metrics_of = [&](const Ctx* d) -> const FontMetrics& {
+    auto it = deco_metrics.find(d);
+    if (it != deco_metrics.end()) return it->second;
+    const FontSpec spec = font_spec(st, *d);
+    auto shaped = st.opt.font(" ", spec);
+    FontMetrics m = shaped && shaped->metrics ? *shaped->metrics : estimated_metrics(spec.size);
+    return deco_metrics.emplace(d, m).first->second;
   };
   auto decorations = [&](std::string_view line) {
     std::vector<Deco> out;
@@ -2945,7 +3172,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     double x0 = 0, x1 = 0, y = 0, th = 0;
     auto flush = [&] {
       if (open && x1 > x0 && th > 0) {
-        if (out.empty() || out.back().owner != open) out.push_back({open, {}});
+        if (out.empty() || out.back().owner != open)
+          out.push_back({open, {}, decoration_color(*open)});
         out.back()
             .rects.move_to({x0, y})
             .line_to({x1, y})
@@ -2959,21 +3187,24 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       const Ctx* d = decoration_owner(g.owner, ctx, line);
       // The line follows the decorating element's baseline, not a shift of
       // the text inside it.
-      double base = d ? g.y + baseline_shift(st, d, ctx, g.metrics, g.size) : g.y;
-      // Every line is as thick as the font's underline and centred on its position.
-      double gth = g.metrics.underline_thickness, gy;
-      if (line == "underline")
-        gy = base + g.metrics.underline_position;
-      else if (line == "overline")
-        gy = base - g.metrics.ascent;
-      else
-        gy = base - g.metrics.strikeout_position;
-      gy -= gth / 2;
+      const FontMetrics& m = d ? metrics_of(d) : g.metrics;
+      double base = d ? g.y + baseline_shift(st, d, ctx, m, font_size(st, d)) : g.y;
+      // The font's positions are the top edges of its lines (the overline's top is on
+      // the ascent line); each line reaches down by its thickness.
+      double gth = m.underline_thickness, gy;
+      if (line == "underline") {
+        gy = base + m.underline_position;
+      } else if (line == "overline") {
+        gy = base - m.ascent;
+      } else {
+        gy = base - m.strikeout_position;
+        gth = m.strikeout_thickness > 0 ? m.strikeout_thickness : gth;
+      }
       if (d && (g.on_path || g.place.b != 0 || g.place.c != 0)) {
         // A glyph on a path or turned by `rotate` carries its piece of the line with it.
         flush();
         if (g.hidden || !(gth > 0)) continue;
-        if (out.empty() || out.back().owner != d) out.push_back({d, {}});
+        if (out.empty() || out.back().owner != d) out.push_back({d, {}, decoration_color(*d)});
         double y0 = gy - g.origin_y, w = g.local_advance;
         geom::BezPath piece;
         piece.move_to({0, y0})
@@ -3008,17 +3239,24 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     geom::BezPath data;
     std::optional<Color> color;
     float alpha = 1;
-    const PlacedGlyph* bitmap = nullptr;  // a bitmap glyph, drawn as an image
+    const PlacedGlyph* bitmap = nullptr;   // a bitmap glyph, drawn as an image
+    const PlacedGlyph* picture = nullptr;  // an SVG glyph, drawn as its picture
   };
   std::vector<Run> runs;
-  for (auto& deco : decorations("underline")) runs.push_back({deco.owner, std::move(deco.rects)});
-  for (auto& deco : decorations("overline")) runs.push_back({deco.owner, std::move(deco.rects)});
+  auto add_decorations = [&](std::string_view line) {
+    for (auto& deco : decorations(line)) {
+      runs.push_back({deco.owner, std::move(deco.rects)});
+      if (deco.color) runs.back().color = deco.color->first, runs.back().alpha = deco.color->second;
+    }
+  };
+  add_decorations("underline");
+  add_decorations("overline");
   std::size_t first_glyph_run = runs.size();
   auto add_outline = [&](const PlacedGlyph& g, const geom::BezPath& o, std::optional<Color> color,
                          float alpha) {
     if (o.empty()) return;
     if (runs.size() == first_glyph_run || runs.back().owner != g.owner || runs.back().bitmap ||
-        runs.back().color != color || runs.back().alpha != alpha)
+        runs.back().picture || runs.back().color != color || runs.back().alpha != alpha)
       runs.push_back({g.owner, {}, color, alpha});
     const Transform& t = g.place;
     if (g.bend)
@@ -3028,6 +3266,10 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   };
   for (auto& g : glyphs) {
     if (g.hidden) continue;
+    if (g.picture && !st.in_clip) {
+      runs.push_back({g.owner, {}, std::nullopt, 1, nullptr, &g});
+      continue;
+    }
     if (g.bitmap && !st.in_clip) {
       runs.push_back({g.owner, {}, std::nullopt, 1, &g});
       continue;
@@ -3041,15 +3283,36 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     for (auto& layer : g.layers)
       if (layer.outline) add_outline(g, *layer.outline, layer.color, layer.alpha);
   }
-  std::optional<Rect> text_bbox;  // of the glyphs, without decorations
-  for (std::size_t k = first_glyph_run; k < runs.size(); ++k)
-    if (auto b = bez_bbox(runs[k].data, Transform{})) add_rect(text_bbox, *b);
-  for (auto& deco : decorations("line-through"))
-    runs.push_back({deco.owner, std::move(deco.rects)});
+  // The bounding box paint servers see: the union of the glyph cells, each as wide as
+  // its glyph's advance and reaching from the font's ascent to its descent, placed as the
+  // glyph is; decorations are not part of it.
+  std::optional<Rect> text_bbox;
+  for (auto& g : glyphs) {
+    if (g.hidden) continue;
+    geom::BezPath cell;
+    cell.move_to({0, -g.metrics.ascent})
+        .line_to({g.cell_advance, -g.metrics.ascent})
+        .line_to({g.cell_advance, g.metrics.descent})
+        .line_to({0, g.metrics.descent})
+        .close_path();
+    const Transform& t = g.place;
+    if (auto b = g.bend ? bez_bbox(*warp_onto(*g.bend, cell, t), Transform{}) : bez_bbox(cell, t))
+      add_rect(text_bbox, *b);
+  }
+  add_decorations("line-through");
   for (auto& run : runs) {
     const Ctx* owner = run.owner;
     if (run.bitmap) {
       outline->children.push_back(bitmap_glyph(*run.bitmap->bitmap, run.bitmap->place, *owner));
+      continue;
+    }
+    if (run.picture) {
+      // The picture's content, placed as the glyph is; hidden with its element.
+      if (!visible(*owner)) continue;
+      auto g = std::make_shared<Group>();
+      g->transform = run.picture->place * run.picture->picture->transform;
+      g->children = run.picture->picture->children;
+      outline->children.push_back(g);
       continue;
     }
     auto path = std::make_shared<Path>();
@@ -3078,6 +3341,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   auto text = std::make_shared<Text>();
   if (auto* id = ctx.el->attr("id")) text->id = *id;
   text->outline = outline;
+  text->cells = text_bbox;
   return text;
 }
 

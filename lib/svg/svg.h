@@ -152,6 +152,10 @@ struct Image {
 struct Text {
   std::string id;
   std::shared_ptr<Group> outline;
+  // The union of the glyph cells (each glyph's advance by the font's ascent and descent)
+  // in the outline's space: the text's bounding box for objectBoundingBox units and
+  // filter regions.
+  std::optional<Rect> cells;
 };
 
 using Node = std::variant<std::shared_ptr<Group>, std::shared_ptr<Path>, std::shared_ptr<Image>,
@@ -234,9 +238,22 @@ struct FontSpec {
   // font-variation-settings: (four-letter axis tag, value) in the order written; a later
   // setting of the same axis wins. Axes the font lacks are ignored.
   std::vector<std::pair<std::string, float>> variations;
-  // Right-to-left text: shape in that direction; glyphs still come back in
-  // visual (left-to-right) order.
+  // OpenType features to set (four-letter tag, value; 0 turns one off), in order: a later
+  // setting of the same feature wins.
+  std::vector<std::pair<std::string, std::uint32_t>> features;
+  // font-optical-sizing: a variable font's optical size axis follows the font size.
+  bool optical_sizing = true;
+  // Right-to-left paragraph direction. Glyphs always come back in visual (left-to-right)
+  // order.
   bool rtl = false;
+  // unicode-bidi: bidi-override: every character runs in the direction above, whatever
+  // its own; otherwise the Unicode bidi algorithm orders the text.
+  bool bidi_override = false;
+  // Upright glyphs of vertical text: shape top to bottom. Each glyph's x_advance is then
+  // its advance down the line, and its offsets put its outline's origin relative to the
+  // pen on the line's centre (y pointing down).
+  bool vertical = false;
+  bool operator==(const FontSpec&) const = default;
 };
 
 // One layer of a colour glyph: an outline painted in a colour of the font's palette,
@@ -266,6 +283,9 @@ struct Glyph {
   std::vector<GlyphLayer>
       layers;  // a colour glyph's layers, bottom first, drawn instead of `outline`
   std::optional<GlyphBitmap> bitmap;  // drawn instead of `outline` and `layers`
+  // A colour glyph drawn from an SVG document in the font: its picture in the glyph's space
+  // (origin at the pen on the baseline, y down, user units), drawn instead of all the above.
+  std::shared_ptr<const Group> picture;
 };
 
 // Vertical metrics of the font a run was shaped with, in user units; all

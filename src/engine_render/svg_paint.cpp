@@ -3,6 +3,7 @@
 #include <hb-ot.h>
 #include <hb.h>
 #include <png.h>
+#include <unicode/ubidi.h>
 
 #include <algorithm>
 #include <cmath>
@@ -437,6 +438,34 @@ void paint_group(const SvgGroup& group, const Affine& transform, zs::Scene& scen
 
 namespace {
 
+// The bidi embedding level of every byte of `text`: the Unicode bidi algorithm run with
+// the paragraph's direction, or the paragraph's own level throughout when the direction
+// is forced (bidi-override).
+std::vector<std::uint8_t> bidi_levels(std::string_view text, bool rtl, bool forced) {
+  const std::uint8_t para = rtl ? 1 : 0;
+  std::vector<std::uint8_t> out(text.size(), para);
+  if (forced || text.empty()) return out;
+  std::vector<UChar> units;
+  std::vector<std::pair<std::size_t, std::size_t>> bytes;  // of each code unit's character
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = zav::text::decode_utf8(text, i);
+    const bool pair = d.cp > 0xFFFF;
+    units.push_back(static_cast<UChar>(pair ? 0xD800 + ((d.cp - 0x10000) >> 10) : d.cp));
+    if (pair) units.push_back(static_cast<UChar>(0xDC00 + ((d.cp - 0x10000) & 0x3FF)));
+    bytes.insert(bytes.end(), pair ? 2 : 1, {i, d.len});
+    i += d.len;
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  UBiDi* bidi = ubidi_open();
+  ubidi_setPara(bidi, units.data(), static_cast<int32_t>(units.size()), para, nullptr, &err);
+  if (U_SUCCESS(err))
+    for (std::size_t u = 0; u < units.size(); ++u)
+      std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(bytes[u].first), bytes[u].second,
+                  ubidi_getLevelAt(bidi, static_cast<int32_t>(u)));
+  ubidi_close(bidi);
+  return out;
+}
+
 class SvgShaper {
  public:
   SvgShaper(const std::vector<std::vector<std::uint8_t>>& blobs, bool system_fonts)
@@ -467,10 +496,15 @@ class SvgShaper {
 
     // Characters the face lacks come from the next listed family that has them, else
     // from a fallback face: the text is cut into runs of one face each, shaped separately.
+    // Runs also break where the bidi level changes; each is shaped in its own direction.
+    // Upright vertical text runs top to bottom in the order written.
     struct Segment {
       std::size_t begin, end;
       std::shared_ptr<const zav::text::Face> face;
+      std::uint8_t level;
     };
+    const std::vector<std::uint8_t> levels =
+        bidi_levels(text, spec.rtl && !spec.vertical, spec.bidi_override || spec.vertical);
     std::vector<Segment> segments;
     for (std::size_t i = 0; i < text.size();) {
       const auto d = zav::text::decode_utf8(text, i);
@@ -485,12 +519,17 @@ class SvgShaper {
         else if (auto fb = fonts_.fallback_for(d.cp, weight, italic))
           f = fb;
       }
-      if (!segments.empty() && segments.back().face == f)
+      if (!segments.empty() && segments.back().face == f && segments.back().level == levels[i])
         segments.back().end = i + d.len;
       else
-        segments.push_back({i, i + d.len, f});
+        segments.push_back({i, i + d.len, f, levels[i]});
       i += d.len;
     }
+    std::vector<hb_feature_t> features;
+    for (const auto& [tag, value] : spec.features)
+      if (tag.size() == 4)
+        features.push_back({HB_TAG(tag[0], tag[1], tag[2], tag[3]), value, HB_FEATURE_GLOBAL_START,
+                            HB_FEATURE_GLOBAL_END});
     zav::svg::ShapedRun run;
     auto shape_segment = [&](const Segment& seg) {
       // A variable face takes the weight, width and explicit settings as axis values.
@@ -512,8 +551,10 @@ class SvgShaper {
       hb_buffer_add_utf8(buf, text.data(), static_cast<int>(text.size()),
                          static_cast<unsigned>(seg.begin), static_cast<int>(seg.end - seg.begin));
       hb_buffer_guess_segment_properties(buf);
-      hb_buffer_set_direction(buf, spec.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-      hb_shape(font, buf, nullptr, 0);
+      hb_buffer_set_direction(buf, spec.vertical        ? HB_DIRECTION_TTB
+                                   : seg.level % 2 == 1 ? HB_DIRECTION_RTL
+                                                        : HB_DIRECTION_LTR);
+      hb_shape(font, buf, features.data(), static_cast<unsigned>(features.size()));
       unsigned n = 0;
       const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
       const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
@@ -529,7 +570,9 @@ class SvgShaper {
         g.outline = glyph_outline(info[i].codepoint);
         g.layers = colour_layers(font, info[i].codepoint, glyph_outline);
         g.bitmap = glyph_bitmap(*seg.face, info[i].codepoint, scale);
-        g.x_advance = pos[i].x_advance * scale;
+        g.picture = glyph_picture(*seg.face, info[i].codepoint, scale);
+        // Top to bottom, the advance is down the line (negative y, the font's y up).
+        g.x_advance = (spec.vertical ? -pos[i].y_advance : pos[i].x_advance) * scale;
         g.x_offset = pos[i].x_offset * scale;
         g.y_offset = -pos[i].y_offset * scale;
         g.cluster = info[i].cluster;  // byte offset into the whole text
@@ -538,11 +581,14 @@ class SvgShaper {
       hb_buffer_destroy(buf);
       if (varied) hb_font_destroy(varied);
     };
-    // Glyphs come back in visual order: right-to-left runs end first.
-    if (spec.rtl)
-      for (auto it = segments.rbegin(); it != segments.rend(); ++it) shape_segment(*it);
-    else
-      for (const auto& seg : segments) shape_segment(seg);
+    // Glyphs come back in visual order: the runs are reordered by their levels.
+    std::vector<UBiDiLevel> run_levels;
+    for (const auto& seg : segments) run_levels.push_back(seg.level);
+    std::vector<int32_t> visual(segments.size());
+    if (!segments.empty())
+      ubidi_reorderVisual(run_levels.data(), static_cast<int32_t>(run_levels.size()),
+                          visual.data());
+    for (int32_t logical : visual) shape_segment(segments[static_cast<std::size_t>(logical)]);
     const auto& m = face->metrics();
     const double k = spec.size / m.units_per_em;
     run.metrics = zav::svg::FontMetrics{
@@ -570,26 +616,29 @@ class SvgShaper {
     hb_glyph_extents_t box{};
   };
 
+  // What `decode` makes of a glyph, made once and kept in `cache` (at most
+  // kMaxCachedBitmaps entries; decoding runs outside the lock).
+  template <class Map, class Decode>
+  typename Map::mapped_type decoded(Map& cache, const typename Map::key_type& key, Decode decode) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (auto it = cache.find(key); it != cache.end()) return it->second;
+    }
+    auto value = decode();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cache.size() >= kMaxCachedBitmaps) cache.clear();
+    cache.emplace(key, value);
+    return value;
+  }
+
   // The bitmap of a colour glyph (an sbix or CBDT PNG, from the largest strike), placed in
   // the glyph's space at `scale` user units per font unit; nothing for other glyphs.
   std::optional<zav::svg::GlyphBitmap> glyph_bitmap(const zav::text::Face& face,
                                                     std::uint32_t glyph, double scale) {
     hb_font_t* font = face.hb_font();
     if (!hb_ot_color_has_png(hb_font_get_face(font))) return std::nullopt;
-    DecodedBitmap d;
-    const auto key = std::make_pair(&face, glyph);
-    bool found = false;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (auto it = bitmap_cache_.find(key); it != bitmap_cache_.end())
-        d = it->second, found = true;
-    }
-    if (!found) {
-      d = decode_bitmap(font, glyph);
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (bitmap_cache_.size() >= kMaxCachedBitmaps) bitmap_cache_.clear();
-      bitmap_cache_.emplace(key, d);
-    }
+    const DecodedBitmap d = decoded(bitmap_cache_, std::make_pair(&face, glyph),
+                                    [&] { return decode_bitmap(font, glyph); });
     if (!d.rgba) return std::nullopt;
     const hb_glyph_extents_t& e = d.box;
     zav::svg::GlyphBitmap b{d.rgba,
@@ -601,6 +650,58 @@ class SvgShaper {
                             -(e.y_bearing + e.height) * scale};
     if (!(b.x1 > b.x0) || !(b.y1 > b.y0)) return std::nullopt;
     return b;
+  }
+
+  // The picture of an SVG colour glyph, in user units (`scale` per font unit); nothing for
+  // other glyphs. The font's document is parsed once per glyph, drawing only the glyph's
+  // element (id "glyph<id>").
+  std::shared_ptr<const zav::svg::Group> glyph_picture(const zav::text::Face& face,
+                                                       std::uint32_t glyph, double scale) {
+    hb_face_t* hf = hb_font_get_face(face.hb_font());
+    if (!hb_ot_color_has_svg(hf)) return nullptr;
+    const auto picture = decoded(picture_cache_, std::make_pair(&face, glyph),
+                                 [&] { return decode_picture(hf, glyph); });
+    if (!picture) return nullptr;
+    auto scaled = std::make_shared<zav::svg::Group>();
+    scaled->transform = zav::svg::Transform::scale(scale, scale);
+    scaled->children.push_back(std::const_pointer_cast<zav::svg::Group>(picture));
+    return scaled;
+  }
+
+  static std::shared_ptr<const zav::svg::Group> decode_picture(hb_face_t* face,
+                                                               std::uint32_t glyph) {
+    hb_blob_t* blob = hb_ot_color_glyph_reference_svg(face, glyph);
+    unsigned length = 0;
+    const char* data = hb_blob_get_data(blob, &length);
+    std::string doc(data ? data : "", length);
+    hb_blob_destroy(blob);
+    if (doc.empty()) return nullptr;
+    std::string error;
+    if (zav::svg::is_gzip(doc)) {
+      auto inflated = zav::svg::inflate_gzip(doc, error);
+      if (!inflated) return nullptr;
+      doc = std::move(*inflated);
+    }
+    zav::svg::Options options;  // no fonts: text in a glyph's document is not drawn
+    auto parsed = zav::svg::parse(only_element(doc, "glyph" + std::to_string(glyph)), options);
+    if (!parsed) return nullptr;
+    return std::make_shared<const zav::svg::Group>(parsed.document->root);
+  }
+
+  // A glyph document drawing only the element with id `id`: the root's content moves into
+  // defs and a use of the element follows. A document without that id is drawn whole.
+  static std::string only_element(const std::string& doc, const std::string& id) {
+    if (doc.find('"' + id + '"') == std::string::npos &&
+        doc.find('\'' + id + '\'') == std::string::npos)
+      return doc;
+    const std::size_t open = doc.find("<svg");
+    const std::size_t end = open == std::string::npos ? open : doc.find('>', open);
+    const std::size_t close = doc.rfind("</svg>");
+    if (end == std::string::npos || close == std::string::npos || close < end ||
+        doc[end - 1] == '/')
+      return doc;
+    return doc.substr(0, end + 1) + "<defs>" + doc.substr(end + 1, close - end - 1) +
+           "</defs><use href=\"#" + id + "\"/>" + doc.substr(close);
   }
 
   static DecodedBitmap decode_bitmap(hb_font_t* font, std::uint32_t glyph) {
@@ -659,8 +760,10 @@ class SvgShaper {
     return out;
   }
 
-  // Axis values for a variable face: wght from the weight and wdth from the stretch
-  // where the face has those axes, then the explicit settings (a later one wins).
+  // Axis values for a variable face: wght from the weight, wdth from the stretch, opsz
+  // from the font size (unless optical sizing is off), ital for italic and slnt for
+  // oblique text (italic without an ital axis too) where the face has those axes, then
+  // the explicit settings (a later one wins).
   static std::vector<hb_variation_t> variations_for(const zav::text::Face& face,
                                                     const zav::svg::FontSpec& spec) {
     std::vector<hb_variation_t> out;
@@ -678,6 +781,13 @@ class SvgShaper {
     };
     set(HB_TAG('w', 'g', 'h', 't'), static_cast<float>(spec.weight));
     set(HB_TAG('w', 'd', 't', 'h'), static_cast<float>(spec.stretch));
+    if (spec.optical_sizing) set(HB_TAG('o', 'p', 's', 'z'), static_cast<float>(spec.size));
+    hb_ot_var_axis_info_t info;
+    const bool has_ital = hb_ot_var_find_axis_info(hf, HB_TAG('i', 't', 'a', 'l'), &info);
+    if (spec.style == zav::svg::FontStyle::Italic && has_ital)
+      set(HB_TAG('i', 't', 'a', 'l'), 1);
+    else if (spec.style != zav::svg::FontStyle::Normal)
+      set(HB_TAG('s', 'l', 'n', 't'), -14);  // the default oblique angle
     for (const auto& [name, value] : spec.variations)
       if (name.size() == 4) set(HB_TAG(name[0], name[1], name[2], name[3]), value);
     return out;
@@ -795,6 +905,8 @@ class SvgShaper {
   static constexpr std::size_t kMaxCached = 20000;
   static constexpr std::size_t kMaxCachedBitmaps = 512;
   std::map<std::pair<const zav::text::Face*, std::uint32_t>, DecodedBitmap> bitmap_cache_;
+  std::map<std::pair<const zav::text::Face*, std::uint32_t>, std::shared_ptr<const zav::svg::Group>>
+      picture_cache_;
   zav::text::FontCollection fonts_;
   std::mutex mutex_;
   std::map<std::tuple<const zav::text::Face*, std::uint32_t, float>, std::shared_ptr<const BezPath>>

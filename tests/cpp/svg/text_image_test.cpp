@@ -11,7 +11,8 @@ using namespace svgtest;
 namespace {
 
 // Every code point is a box of width size/2 and height 0.7·size standing on
-// the baseline; advance size/2.
+// the baseline; advance size/2. Shaped top to bottom (upright vertical text) a box
+// advances 1 em down and hangs centred under the pen, its baseline 0.8 em below.
 Options fake_font(std::vector<FontSpec>* seen = nullptr) {
   Options opt;
   opt.font = [seen](std::string_view text, const FontSpec& f) -> std::optional<ShapedRun> {
@@ -29,11 +30,29 @@ Options fake_font(std::vector<FontSpec>* seen = nullptr) {
           .line_to({0, 0})
           .close_path();
       g.outline = box;
-      g.x_advance = w;
+      g.x_advance = f.vertical ? f.size : w;
+      if (f.vertical) g.x_offset = -w / 2, g.y_offset = 0.8 * f.size;
       g.cluster = i;
       run.glyphs.push_back(std::move(g));
       i += len;
     }
+    return run;
+  };
+  return opt;
+}
+
+// The box font, with vertical metrics given per em: `per_em` scaled by the font size.
+Options fake_font_with(const FontMetrics& per_em) {
+  Options opt = fake_font();
+  opt.font = [inner = opt.font, per_em](std::string_view text, const FontSpec& f) {
+    auto run = inner(text, f);
+    FontMetrics m;
+    m.ascent = per_em.ascent * f.size;
+    m.descent = per_em.descent * f.size;
+    m.x_height = per_em.x_height * f.size;
+    m.subscript_offset = per_em.subscript_offset * f.size;
+    m.superscript_offset = per_em.superscript_offset * f.size;
+    run->metrics = m;
     return run;
   };
   return opt;
@@ -153,21 +172,20 @@ TEST(SvgText, DecorationsAndBaselineShift) {
   ASSERT_TRUE(d);
   auto paths = text_paths(*d);
   ASSERT_EQ(paths.size(), 4u);  // underline, glyphs "ab", glyph "c", line-through
-  // Estimated metrics: underline 0.1 em below the baseline, 0.05 em thick and
-  // centred there, under all three glyphs; decorations take the decorating
-  // element's paint.
+  // Estimated metrics: the underline's top 0.1 em below the baseline, 0.05 em thick,
+  // under all three glyphs; decorations take the decorating element's paint.
   auto under = doc_bounds(paths[0]);
   EXPECT_NEAR(under.x0, 10, 1e-9);
   EXPECT_NEAR(under.x1, 25, 1e-9);  // continuous under the raised "c" too
-  EXPECT_NEAR(under.y0, 20.75, 1e-9);
-  EXPECT_NEAR(under.y1, 21.25, 1e-9);
+  EXPECT_NEAR(under.y0, 21, 1e-9);
+  EXPECT_NEAR(under.y1, 21.5, 1e-9);
   EXPECT_EQ(fill_color(*paths[0].path), (Color{0, 0, 255}));
   auto raised = doc_bounds(paths[2]);
   EXPECT_EQ(fill_color(*paths[2].path), (Color{255, 0, 0}));
   EXPECT_NEAR(raised.y1, 16, 1e-9);  // super: 0.4 em up
   auto strike = doc_bounds(paths[3]);
-  EXPECT_NEAR(strike.y0, 16.75, 1e-9);  // 0.3 em up, as thick as the underline
-  EXPECT_NEAR(strike.y1, 17.25, 1e-9);
+  EXPECT_NEAR(strike.y0, 17, 1e-9);  // its top 0.3 em up, 0.05 em thick
+  EXPECT_NEAR(strike.y1, 17.5, 1e-9);
 }
 
 using Boxes = std::vector<std::array<double, 4>>;
@@ -247,7 +265,8 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
 TEST(SvgText, VerticalWritingModes) {
   // Boxes 5 wide (the advance) and 7 tall on the baseline; estimated ascent 8 and
   // descent 2 put the em box's centre 3 above the baseline. Turned glyphs have that
-  // centre on the line x = 50; upright ones stand centred on it, their em box below.
+  // centre on the line x = 50; upright ones are shaped top to bottom, which the box
+  // font answers with a 1 em advance and the box centred under the pen, 0.8 em down.
   struct Case {
     std::string text;
     std::array<double, 4> box;
@@ -256,10 +275,10 @@ TEST(SvgText, VerticalWritingModes) {
       {"<text x='50' y='10' font-size='10' style='writing-mode: vertical-rl'>ab</text>",
        {47, 10, 54, 20}},
       {"<text x='50' y='10' font-size='10' writing-mode='tb'>\xe4\xb8\xad</text>",
-       {47.5, 8.5, 52.5, 15.5}},
+       {47.5, 11, 52.5, 18}},
       {"<text x='50' y='10' font-size='10' writing-mode='tb' "
        "glyph-orientation-vertical='0'>a</text>",
-       {47.5, 8.5, 52.5, 15.5}},
+       {47.5, 11, 52.5, 18}},
       {"<text x='50' y='10' font-size='10' writing-mode='tb' style='text-orientation: "
        "sideways'>\xe4\xb8\xad</text>",
        {47, 10, 54, 15}},
@@ -268,6 +287,11 @@ TEST(SvgText, VerticalWritingModes) {
       {"<text x='50' y='10' font-size='10' writing-mode='tb' letter-spacing='2'>ab</text>",
        {47, 10, 54, 22}},
       {"<g writing-mode='tb'><text x='50' y='10' font-size='10'>a</text></g>", {47, 10, 54, 15}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb'>\xe4\xb8\xad\xe4\xb8\xad</text>",
+       {47.5, 11, 52.5, 28}},
+      // A turned 'a' (down to y = 15), then an upright glyph from there.
+      {"<text x='50' y='10' font-size='10' writing-mode='tb'>a\xe4\xb8\xad</text>",
+       {47, 10, 54, 23}},
   };
   for (auto& c : cases) expect_text_boxes(c.text, {c.box});
 }
@@ -282,12 +306,11 @@ TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
       {"<defs><path id='down' d='M50 0 V200'/></defs><text font-size='10' "
        "text-decoration='underline'>"
        "<textPath href='#down' startOffset='20'>ab</textPath></text>",
-       {{48.75, 20, 49.25, 30},
-        {50, 20, 57, 30}}},  // 0.75 to 1.25 below the baseline, on the glyphs' left
+       {{48.5, 20, 49, 30}, {50, 20, 57, 30}}},  // 1 to 1.5 below the baseline, on the glyphs' left
       {"<text x='10' y='20' font-size='10' rotate='90' text-decoration='underline'>a</text>",
-       {{8.75, 20, 9.25, 25}, {10, 20, 17, 25}}},
+       {{8.5, 20, 9, 25}, {10, 20, 17, 25}}},
       {"<text x='10' y='20' font-size='10' text-decoration='underline'>ab</text>",
-       {{10, 20.75, 20, 21.25}, {10, 13, 20, 20}}},
+       {{10, 21, 20, 21.5}, {10, 13, 20, 20}}},
   };
   for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
 }
@@ -313,6 +336,13 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
        {{180, 50, 190, 57}, {180, 43, 190, 50}}},
       {h + "<text font-size='10'><textPath href='#h' side='left'>ab</textPath></text>",
        {{10, 43, 20, 50}}},
+      // startOffset counts in the path's own pathLength units; a percentage does not.
+      {"<defs><path id='pl' d='M10 50 H190' pathLength='90'/></defs><text font-size='10'>"
+       "<textPath href='#pl' startOffset='20'>ab</textPath></text>",
+       {{50, 43, 60, 50}}},
+      {"<defs><path id='pl' d='M10 50 H190' pathLength='90'/></defs><text font-size='10'>"
+       "<textPath href='#pl' startOffset='50%'>ab</textPath></text>",
+       {{100, 43, 110, 50}}},
       // On a straight path, bending glyphs along it changes nothing.
       {h + "<text font-size='10'><textPath href='#h' method='stretch'>ab</textPath></text>",
        {{10, 43, 20, 50}}},
@@ -352,19 +382,109 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
   }
 }
 
-TEST(SvgText, BaselineShiftTakesTheFontsSubAndSuperscriptOffsets) {
-  // A font whose subscripts sit 0.3 em below and superscripts 0.5 em above the baseline.
-  Options with_offsets = fake_font();
-  with_offsets.font = [inner = with_offsets.font](std::string_view text, const FontSpec& f) {
+TEST(SvgText, XmlSpaceOnAnElementHoldsInsideIt) {
+  // The box font draws spaces as boxes too; paths: the text's run, then the tspan's.
+  struct Case {
+    std::string text;
+    Boxes boxes;
+  } cases[] = {
+      {"<text x='10' y='20' font-size='10'>a  <tspan xml:space='preserve'>  b</tspan></text>",
+       {{10, 13, 20, 20}, {20, 13, 35, 20}}},
+      {"<text x='10' y='20' font-size='10' xml:space='preserve'>a<tspan xml:space='default'>   b  "
+       "</tspan></text>",
+       {{10, 13, 15, 20}, {15, 13, 25, 20}}},
+      // Trailing white space goes only where it may collapse.
+      {"<text x='10' y='20' font-size='10'>a<tspan xml:space='preserve'>b </tspan></text>",
+       {{10, 13, 15, 20}, {15, 13, 25, 20}}},
+      {"<text x='10' y='20' font-size='10'><tspan xml:space='preserve'>a </tspan>b </text>",
+       {{10, 13, 20, 20}, {20, 13, 25, 20}}},
+  };
+  for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
+}
+
+TEST(SvgText, KerningReachesAcrossElementsAndPerCharacterAdjustments) {
+  // The box font, kerning "AV" by -1: A's advance shrinks when V follows it in one shaped
+  // text. Characters in one font are shaped together whatever element holds them and
+  // whatever dx, dy or rotate they carry; a change of font breaks the run.
+  Options kerned = fake_font();
+  std::vector<std::string> shaped;
+  kerned.font = [inner = kerned.font, &shaped](std::string_view text, const FontSpec& f) {
+    shaped.emplace_back(text);
     auto run = inner(text, f);
-    FontMetrics m;
-    m.ascent = 0.8 * f.size;
-    m.descent = 0.2 * f.size;
-    m.subscript_offset = 0.3 * f.size;
-    m.superscript_offset = 0.5 * f.size;
-    run->metrics = m;
+    for (std::size_t i = 0; i + 1 < run->glyphs.size(); ++i)
+      if (text[run->glyphs[i].cluster] == 'A' && text[run->glyphs[i + 1].cluster] == 'V')
+        run->glyphs[i].x_advance -= 1;
     return run;
   };
+  struct Case {
+    std::string text;
+    double right;  // of the last box
+    std::vector<std::string> runs;
+  } cases[] = {
+      {"<text x='10' y='20' font-size='10'>AV</text>", 19, {"AV"}},
+      {"<text x='10' y='20' font-size='10'>A<tspan fill='red'>V</tspan></text>", 19, {"AV"}},
+      {"<text x='10' y='20' font-size='10' dx='0 3'>AV</text>", 22, {"AV"}},
+      {"<text x='10' y='20' font-size='10' rotate='0'>AV</text>", 19, {"AV"}},
+      // Letter spacing turns ligatures off, so V is shaped apart; it follows each glyph of its
+      // element: V takes 7, the last A starts at 22.
+      {"<text x='10' y='20' font-size='10'>A<tspan dy='0' letter-spacing='2'>V</tspan>A</text>",
+       27,
+       {"A", "V", "A"}},
+      {"<text x='10' y='20' font-size='10'>A<tspan dy='0' word-spacing='2'>V</tspan>A</text>",
+       24,
+       {"AVA"}},
+      {"<text x='10' y='20' font-size='10'>A<tspan font-size='10.0'>V</tspan></text>", 19, {"AV"}},
+      {"<text x='10' y='20' font-size='10'>A<tspan font-weight='bold'>V</tspan></text>",
+       20,
+       {"A", "V"}},
+      // An absolute position starts a chunk of its own, shaped apart.
+      {"<text x='10 30' y='20' font-size='10'>AV</text>", 35, {"A", "V"}},
+  };
+  for (auto& c : cases) {
+    shaped.clear();
+    auto d = must_parse(wrap(c.text), kerned);
+    ASSERT_TRUE(d) << c.text;
+    EXPECT_EQ(shaped, c.runs) << c.text;
+    double right = 0;
+    for (auto& p : text_paths(*d)) right = std::max(right, doc_bounds(p).x1);
+    EXPECT_NEAR(right, c.right, 1e-9) << c.text;
+  }
+}
+
+TEST(SvgText, GlyphsOnACurveTurnWithItsTangent) {
+  // One 5 x 7 box on a circle of radius 50 around (100, 100), which starts at its right-most
+  // point and runs clockwise: the box's baseline midpoint lies on the circle at arc length
+  // offset + 2.5, and its baseline runs along the tangent there (to within 0.1 degree; the
+  // circle is drawn with cubic arcs, which are not exactly round).
+  for (double offset : {0.0, 10.0, 37.0, 61.3, 100.0, 250.0}) {
+    auto d = must_parse(wrap("<circle id='c' cx='100' cy='100' r='50'/><text font-size='10'>"
+                             "<textPath href='#c' startOffset='" +
+                             std::to_string(offset) + "'>a</textPath></text>"),
+                        fake_font());
+    ASSERT_TRUE(d);
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 2u);  // the circle, then the glyph
+    const auto& box = paths[1].path->data;
+    ASSERT_GE(box.size(), 4u);
+    const zav::geom::Point right = box[2].p[0], left = box[3].p[0];  // (5, 0) and (0, 0)
+    const double theta = (offset + 2.5) / 50;                        // radians from the start
+    const zav::geom::Point mid = (left + right) * 0.5;
+    EXPECT_NEAR(mid.x, 100 + 50 * std::cos(theta), 0.05) << offset;
+    EXPECT_NEAR(mid.y, 100 + 50 * std::sin(theta), 0.05) << offset;
+    const double along = std::atan2(right.y - left.y, right.x - left.x);
+    EXPECT_NEAR(std::remainder(along - (theta + M_PI / 2), 2 * M_PI), 0, 0.1 * M_PI / 180)
+        << offset;
+  }
+}
+
+TEST(SvgText, BaselineShiftTakesTheFontsSubAndSuperscriptOffsets) {
+  // A font whose subscripts sit 0.3 em below and superscripts 0.5 em above the baseline.
+  FontMetrics per_em;
+  per_em.ascent = 0.8;
+  per_em.descent = 0.2;
+  per_em.subscript_offset = 0.3;
+  per_em.superscript_offset = 0.5;
+  const Options with_offsets = fake_font_with(per_em);
   struct Case {
     std::string tspan;
     double bottom;  // of the shifted glyph; the baseline is at y = 50
@@ -454,6 +574,49 @@ TEST(SvgText, BitmapGlyphsBecomeImagesInTheirBoxes) {
   EXPECT_NEAR(clip_paths[0].y0, 53, 1e-9);
 }
 
+TEST(SvgText, PictureGlyphsAreDrawnAsPlacedGroups) {
+  // 'e' is an SVG colour glyph: a red 4 x 6 box standing on the baseline from the glyph's
+  // origin, drawn instead of its outline, where the glyph is placed (turned by rotate too).
+  auto picture = std::make_shared<Group>();
+  auto red = std::make_shared<Path>();
+  red->fill = Fill{Color{255, 0, 0}};
+  red->data.move_to({0, -6}).line_to({4, -6}).line_to({4, 0}).line_to({0, 0}).close_path();
+  picture->children.push_back(red);
+  Options opt = fake_font();
+  opt.font = [inner = opt.font, picture](std::string_view text, const FontSpec& f) {
+    auto run = inner(text, f);
+    for (auto& g : run->glyphs)
+      if (text[g.cluster] == 'e') g.picture = picture;
+    return run;
+  };
+  struct Case {
+    std::string text;
+    Boxes boxes;  // the outline paths, then the picture
+  } cases[] = {
+      {"<text x='10' y='20' font-size='10'>aea</text>",
+       {{10, 13, 15, 20}, {20, 13, 25, 20}, {15, 14, 19, 20}}},
+      {"<text x='10' y='20' font-size='10' rotate='0 90'>ae</text>",
+       {{10, 13, 15, 20}, {15, 20, 21, 24}}},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse(wrap(c.text), opt);
+    ASSERT_TRUE(d) << c.text;
+    std::vector<Found> outlines, pictures;
+    walk(d->root, d->root.transform, [&](const Node& n, const Transform& t) {
+      if (auto* p = std::get_if<std::shared_ptr<Path>>(&n))
+        (*p == red ? pictures : outlines).push_back({*p, t});
+    });
+    ASSERT_EQ(pictures.size(), 1u) << c.text;
+    outlines.push_back(pictures[0]);
+    ASSERT_EQ(outlines.size(), c.boxes.size()) << c.text;
+    for (std::size_t i = 0; i < outlines.size(); ++i) {
+      auto b = doc_bounds(outlines[i]);
+      std::array<double, 4> got{b.x0, b.y0, b.x1, b.y1};
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.boxes[i][k], 1e-9) << c.text << i;
+    }
+  }
+}
+
 TEST(SvgText, FontVariationSettingsReachTheFontHook) {
   using Vars = std::vector<std::pair<std::string, float>>;
   struct Case {
@@ -480,6 +643,180 @@ TEST(SvgText, FontVariationSettingsReachTheFontHook) {
              fake_font(&seen));
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().variations, (Vars{{"wght", 700}}));
+}
+
+TEST(SvgText, NegativeFontSizesAreInvalid) {
+  // The parent's size holds: the box is 5 x 7 at size 10, not drawn at all at size -20.
+  expect_text_boxes("<g font-size='10'><text x='10' y='20' font-size='-20'>a</text></g>",
+                    {{10, 13, 15, 20}});
+  expect_text_boxes("<text x='10' y='20' font-size='10'><tspan font-size='-2em'>a</tspan></text>",
+                    {{10, 13, 15, 20}});
+}
+
+TEST(SvgText, DecorationLinesAndColours) {
+  // Paths: the line (under or over the text: first; line-through: last) and the glyphs.
+  struct Case {
+    std::string attrs;
+    double line_top;  // y of the line's top edge; the baseline is at 20
+    Color line;
+  } cases[] = {
+      {"text-decoration='underline'", 21, {0, 0, 255}},
+      {"style='text-decoration-line: underline'", 21, {0, 0, 255}},
+      {"text-decoration='overline wavy'", 12, {0, 0, 255}},
+      {"text-decoration='line-through'", 17, {0, 0, 255}},
+      {"text-decoration='underline red'", 21, {255, 0, 0}},
+      {"text-decoration='underline dotted #00ff00'", 21, {0, 255, 0}},
+      {"text-decoration='underline' style='text-decoration-color: rgb(1, 2, 3)'", 21, {1, 2, 3}},
+      {"text-decoration='underline currentColor' color='#123456'", 21, {0x12, 0x34, 0x56}},
+  };
+  for (auto& c : cases) {
+    const std::string text =
+        "<text x='10' y='20' font-size='10' fill='blue' " + c.attrs + ">ab</text>";
+    auto d = must_parse(wrap(text), fake_font());
+    ASSERT_TRUE(d) << text;
+    auto paths = text_paths(*d);
+    ASSERT_EQ(paths.size(), 2u) << text;
+    const bool through = c.attrs.find("line-through") != std::string::npos;
+    const auto& line = paths[through ? 1 : 0];
+    EXPECT_NEAR(doc_bounds(line).y0, c.line_top, 1e-9) << text;
+    EXPECT_EQ(fill_color(*line.path), c.line) << text;
+    EXPECT_EQ(fill_color(*paths[through ? 0 : 1].path), (Color{0, 0, 255})) << text;
+  }
+  // "through" alone is not a line; nothing but the glyphs is drawn.
+  auto d = must_parse(
+      wrap("<text x='10' y='20' font-size='10' text-decoration='through'>ab</text>"), fake_font());
+  ASSERT_TRUE(d);
+  EXPECT_EQ(text_paths(*d).size(), 1u);
+}
+
+TEST(SvgText, DominantBaselinesSitOnTheTextPosition) {
+  // A font with ascent 8, descent 2 and x-height 5 at size 10: each baseline keyword moves
+  // the 7-tall box (standing on the alphabetic baseline) so that baseline is at y = 50.
+  FontMetrics per_em;
+  per_em.ascent = 0.8;
+  per_em.descent = 0.2;
+  per_em.x_height = 0.5;
+  const Options metrics = fake_font_with(per_em);
+  const std::pair<const char*, double> cases[] = {
+      {"auto", 50},        {"alphabetic", 50},   {"middle", 52.5},        {"central", 53},
+      {"hanging", 56.4},   {"mathematical", 54}, {"text-top", 58},        {"text-before-edge", 58},
+      {"before-edge", 58}, {"text-bottom", 48},  {"text-after-edge", 48}, {"after-edge", 48},
+      {"ideographic", 48}, {"no-change", 50},    {"use-script", 50},
+  };
+  for (const auto& [value, bottom] : cases) {
+    for (const char* attr : {"dominant-baseline", "alignment-baseline"}) {
+      const std::string text = std::string("<text x='10' y='50' font-size='10'><tspan ") + attr +
+                               "='" + value + "'>a</tspan></text>";
+      auto d = must_parse(wrap(text), metrics);
+      ASSERT_TRUE(d) << text;
+      auto paths = text_paths(*d);
+      ASSERT_EQ(paths.size(), 1u) << text;
+      EXPECT_NEAR(doc_bounds(paths[0]).y1, bottom, 1e-9) << text;
+    }
+  }
+}
+
+TEST(SvgText, PaintServersSeeTheGlyphCells) {
+  // A gradient in bounding-box units spans the glyph cells: each glyph's advance wide and
+  // from the ascent (8) to the descent (2) of the estimated metrics, placed as the glyph is;
+  // not the ink of the 5 x 7 boxes, nor the spacing after them.
+  struct Case {
+    std::string attrs;
+    double x0, y0, w, h;
+  } cases[] = {
+      {"x='10' y='20'", 10, 12, 10, 10},
+      {"x='10' y='20' letter-spacing='5'", 10, 12, 15, 10},
+      {"x='10' y='20' rotate='90 0'", 8, 12, 12, 13},  // 'a' turned: x 8..18, y 20..25
+      {"x='10' y='20' text-decoration='underline'", 10, 12, 10, 10},
+  };
+  for (auto& c : cases) {
+    auto d = must_parse(wrap("<linearGradient id='g'><stop stop-color='red'/><stop offset='1' "
+                             "stop-color='blue'/></linearGradient><text font-size='10' "
+                             "fill='url(#g)' " +
+                             c.attrs + ">ab</text>"),
+                        fake_font());
+    ASSERT_TRUE(d) << c.attrs;
+    auto paths = text_paths(*d);
+    ASSERT_FALSE(paths.empty()) << c.attrs;
+    const auto& fill = paths.back().path->fill;
+    ASSERT_TRUE(fill) << c.attrs;
+    auto* lg = std::get_if<std::shared_ptr<LinearGradient>>(&fill->paint);
+    ASSERT_TRUE(lg) << c.attrs;
+    const Transform& t = (*lg)->transform;
+    EXPECT_NEAR(t.e, c.x0, 1e-9) << c.attrs;
+    EXPECT_NEAR(t.f, c.y0, 1e-9) << c.attrs;
+    EXPECT_NEAR(t.a, c.w, 1e-9) << c.attrs;
+    EXPECT_NEAR(t.d, c.h, 1e-9) << c.attrs;
+  }
+}
+
+TEST(SvgText, BoundingBoxUnitsOfClipsAndFiltersSeeTheGlyphCells) {
+  // Cells x 10..20, y 12..22 (the ink is y 13..20).
+  auto d = must_parse(
+      wrap("<clipPath id='c' clipPathUnits='objectBoundingBox'><rect width='1' height='1'/>"
+           "</clipPath><filter id='f'><feGaussianBlur stdDeviation='1'/></filter>"
+           "<text x='10' y='20' font-size='10' clip-path='url(#c)'>ab</text>"
+           "<text x='10' y='20' font-size='10' filter='url(#f)'>ab</text>"),
+      fake_font());
+  ASSERT_TRUE(d);
+  std::shared_ptr<ClipPath> clip;
+  std::shared_ptr<Filter> filter;
+  walk(d->root, {}, [&](const Node& n, const Transform&) {
+    if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) {
+      if ((*g)->clip_path) clip = (*g)->clip_path;
+      if (!(*g)->filters.empty()) filter = (*g)->filters[0];
+    }
+  });
+  ASSERT_TRUE(clip);
+  EXPECT_EQ(clip->transform, (Transform{10, 0, 0, 10, 10, 12}));
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->rect, (Rect{9, 11, 21, 23}));  // the cells and 10 % around them
+}
+
+TEST(SvgText, FontFeaturesReachTheFontHook) {
+  using Features = std::vector<std::pair<std::string, std::uint32_t>>;
+  struct Case {
+    std::string attrs;
+    Features want;
+  } cases[] = {
+      {"font-kerning='none'", {{"kern", 0}}},
+      {"style='font-kerning: normal'", {{"kern", 1}}},
+      {"font-kerning='auto'", {}},
+      {"font-variant='small-caps'", {{"smcp", 1}}},
+      {"style='font-variant: all-small-caps slashed-zero'",
+       {{"smcp", 1}, {"c2sc", 1}, {"zero", 1}}},
+      {"style='font-variant-ligatures: no-common-ligatures'", {{"liga", 0}, {"clig", 0}}},
+      {"style='font-variant-numeric: oldstyle-nums tabular-nums'", {{"onum", 1}, {"tnum", 1}}},
+      {"font-variant='normal'", {}},
+      // Spacing between letters turns optional ligatures off; settings come last and win.
+      {"letter-spacing='2'", {{"liga", 0}, {"clig", 0}}},
+      {"letter-spacing='0'", {}},
+      {"letter-spacing='1' style=\"font-feature-settings: 'liga', 'ss01' 2, 'dlig' on, 'kern' "
+       "off\"",
+       {{"liga", 0}, {"clig", 0}, {"liga", 1}, {"ss01", 2}, {"dlig", 1}, {"kern", 0}}},
+      {"font-kerning='none' font-variant='small-caps' font-feature-settings=\"'smcp' 0\"",
+       {{"kern", 0}, {"smcp", 1}, {"smcp", 0}}},
+      // Invalid lists are ignored whole.
+      {"font-feature-settings=\"'liga' -1\"", {}},
+      {"font-feature-settings=\"'lig' 1\"", {}},
+      {"font-feature-settings=\"'liga' 1,\"", {}},
+      {"font-feature-settings=\"'liga' 1.5\"", {}},
+  };
+  for (auto& c : cases) {
+    std::vector<FontSpec> seen;
+    ASSERT_TRUE(must_parse(wrap("<text " + c.attrs + ">a</text>"), fake_font(&seen))) << c.attrs;
+    ASSERT_EQ(seen.size(), 1u) << c.attrs;
+    EXPECT_EQ(seen[0].features, c.want) << c.attrs;
+  }
+  // Inherited by tspans; font-optical-sizing too.
+  std::vector<FontSpec> seen;
+  must_parse(wrap("<text font-kerning='none' font-optical-sizing='none'>a<tspan>b</tspan>"
+                  "<tspan font-optical-sizing='auto'>c</tspan></text>"),
+             fake_font(&seen));
+  ASSERT_EQ(seen.size(), 2u);  // "ab", then "c" in a font of its own
+  EXPECT_EQ(seen[0].features, (Features{{"kern", 0}}));
+  EXPECT_FALSE(seen[0].optical_sizing);
+  EXPECT_TRUE(seen[1].optical_sizing);
 }
 
 TEST(SvgText, FontStretchKeywordsReachTheFontHook) {

@@ -1,0 +1,197 @@
+"""SVG text drawn with fonts made for the test: text decorations sit where the font's post and
+OS/2 tables put them, upright glyphs of vertical text follow the font's vertical metrics, the
+text's properties choose the font's features and optical size, and bidi orders the runs.
+Each test registers its fonts in a child process (see test_color_fonts)."""
+import pytest
+
+pytest.importorskip("fontTools")
+from fontTools.pens.ttGlyphPen import TTGlyphPen  # noqa: E402
+
+from test_color_fonts import builder, draw_with_fonts, saved  # noqa: E402
+
+SVG = '<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">{}</svg>'
+
+
+def boxes_font(family, cmap, boxes, os2=None, post=None, extra=None):
+    """A TrueType font whose glyphs are boxes {glyph: (x0, x1)} in units of 1000 per em, 700
+    units tall on the baseline, each with an advance of 1000; `cmap` maps characters to glyphs.
+    Ascent 800, descent 200; `os2` and `post` add to those tables; `extra(fb)` adds more."""
+    order = [".notdef"] + list(boxes)
+    fb = builder(True, order, cmap)
+    outlines = {".notdef": TTGlyphPen(None).glyph()}
+    for g, (x0, x1) in boxes.items():
+        pen = TTGlyphPen(None)
+        pen.moveTo((x0, 0))
+        pen.lineTo((x0, 700))
+        pen.lineTo((x1, 700))
+        pen.lineTo((x1, 0))
+        pen.closePath()
+        outlines[g] = pen.glyph()
+    fb.setupGlyf(outlines)
+    fb.setupHorizontalMetrics({g: (1000, boxes.get(g, (0, 0))[0]) for g in order})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=800, sTypoDescender=-200, usWinAscent=800, usWinDescent=200,
+                **(os2 or {}))
+    fb.setupPost(**(post or {}))
+    if extra:
+        extra(fb)
+    return saved(fb)
+
+
+def vertical_metrics(fb):
+    """A vertical advance of 1000 and the vertical origin 180 above each box (top side bearing)."""
+    fb.setupVerticalMetrics({g: (1000, 180) for g in fb.font.getGlyphOrder()})
+    fb.setupVerticalHeader(ascent=500, descent=-500)
+
+
+def bar_font(family, vertical=False):
+    """'a' and U+4E2D are boxes from x = 100 to 200 units; underline top 200 below the baseline,
+    100 thick; strikeout top 400 above it, 50 thick; with `vertical`, vertical metrics."""
+    return boxes_font(family, {"a": "a", "\u4e2d": "zhong"}, {"a": (100, 200), "zhong": (100, 200)},
+                      os2={"yStrikeoutPosition": 400, "yStrikeoutSize": 50},
+                      post={"underlinePosition": -200, "underlineThickness": 100},
+                      extra=vertical_metrics if vertical else None)
+
+
+def column(px, x, rows):
+    return [px(x, y)[3] for y in rows]
+
+
+def test_decorations_take_the_fonts_positions_and_thicknesses():
+    # At 50 px the baseline is y = 100: the underline covers rows 110..115, the strikeout
+    # 80..82.5, the overline (top on the ascent) 60..65. The glyph boxes stand at x 15..20 and
+    # 65..70; x = 40 sees only the lines. A tspan of twice the size keeps the text's lines:
+    # they run on at the same rows past its glyph (x 120..130), to the document's edge.
+    doc = SVG.format('<text x="10" y="100" font-family="Bars" font-size="50" '
+                     'text-decoration="underline line-through overline">aa'
+                     '<tspan font-size="100">a</tspan></text>')
+    (px,) = draw_with_fonts([bar_font("Bars")], [doc])
+    for x in (40, 140):
+        assert column(px, x, [58, 60, 64, 66, 79, 80, 81, 84, 108, 110, 114, 116]) == \
+            [0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0], x
+    assert px(40, 82)[3] not in (0, 255)  # the strikeout's half-covered last row
+
+
+def test_upright_vertical_glyphs_follow_the_fonts_vertical_metrics():
+    # At 50 px, U+4E2D hangs from its vertical origin: 9 px (180 units) down to the box's top,
+    # the box centred across the line by half its horizontal advance: x 80..85 for the line
+    # x = 100 (box 100..200 units of a 1000-unit advance, origin 500 units left of the line).
+    # The second glyph is one vertical advance (50 px) lower.
+    doc = SVG.format('<text x="100" y="20" font-family="Bars" font-size="50" '
+                     'writing-mode="tb">\u4e2d\u4e2d</text>')
+    (px,) = draw_with_fonts([bar_font("Bars", vertical=True)], [doc])
+    assert [px(82, y)[3] for y in (27, 31, 62, 66, 77, 81, 112, 116)] == \
+        [0, 255, 255, 0, 0, 255, 255, 0]
+    assert [px(x, 45)[3] for x in (78, 82, 87)] == [0, 255, 0]
+
+
+def test_upright_vertical_text_keeps_its_order_in_right_to_left_text():
+    # U+4E2D (narrow, from "Bars") then U+6587 (wide: x 80..120, from the next listed family)
+    # run top to bottom whatever the direction (right to left, the end of the text is anchored
+    # where the start is left to right).
+    wide = boxes_font("Wide", {"\u6587": "wen"}, {"wen": (100, 900)}, extra=vertical_metrics)
+    docs = [SVG.format('<text x="100" y="20" font-family="Bars, Wide" font-size="50" '
+                       f'writing-mode="tb" {attrs}>\u4e2d\u6587</text>')
+            for attrs in ("", 'direction="rtl" text-anchor="end"')]
+    for px in draw_with_fonts([bar_font("Bars", vertical=True), wide], docs):
+        assert [px(x, y)[3] for x, y in ((82, 45), (100, 45), (100, 95))] == [255, 0, 255]
+
+
+def feature_font(family):
+    """'a' is a box from x = 100 to 200 units and 'b' one from 100 to 900; small caps ('smcp')
+    turn 'a' into 'b', and 'kern' pulls a following 'a' 500 units closer."""
+    from fontTools.feaLib.builder import addOpenTypeFeaturesFromString
+    return boxes_font(family, {"a": "a", "b": "b"}, {"a": (100, 200), "b": (100, 900)},
+                      extra=lambda fb: addOpenTypeFeaturesFromString(
+                          fb.font, "feature smcp { sub a by b; } smcp;\n"
+                                   "feature kern { pos a a -500; } kern;"))
+
+
+def test_font_kerning_variant_and_feature_settings_choose_the_fonts_features():
+    # At 100 px from x = 10: kerned, the second 'a' starts at 60 (box 70..80); unkerned at 110
+    # (box 120..130). Small caps draw 'b' (box 20..100) for the first 'a'.
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Feat" font-size="100" {attrs}>aa</text>')
+            for attrs in ("", 'font-kerning="none"', 'style="font-feature-settings: \'kern\' 0"',
+                          'font-variant="small-caps"', 'style="font-feature-settings: \'smcp\'"')]
+    kerned, unkerned, unkerned2, small, small2 = draw_with_fonts([feature_font("Feat")], docs)
+    probes = [(25, 115), (50, 115), (75, 115), (125, 115)]
+    assert [kerned(x, y)[3] for x, y in probes] == [255, 0, 255, 0]
+    for px in (unkerned, unkerned2):
+        assert [px(x, y)[3] for x, y in probes] == [255, 0, 0, 255]
+    for px in (small, small2):
+        assert [px(x, y)[3] for x, y in probes] == [255, 255, 255, 255]
+
+
+def opsz_font(family):
+    """A variable font with an optical size axis (8 to 108, default 8): 'A' is a box from
+    x = 100 to 500 units at opsz 8, its right edge at 900 at opsz 108."""
+    from fontTools.ttLib.tables.TupleVariation import TupleVariation
+
+    def axis(fb):
+        fb.setupFvar(axes=[("opsz", 8, 8, 108, "Optical size")], instances=[])
+        deltas = [(0, 0), (0, 0), (400, 0), (400, 0), (0, 0), (0, 0), (0, 0), (0, 0)]
+        fb.setupGvar({"A": [TupleVariation({"opsz": (0, 1.0, 1.0)}, deltas)]})
+    return boxes_font(family, {"A": "A"}, {"A": (100, 500)}, extra=axis)
+
+
+def test_optical_size_axis_follows_the_font_size():
+    # At 100 px from x = 10 the box starts at 20. Optical sizing sets opsz to the font size
+    # (100: the right edge at 500 + 400 * 92/100 units, x = 96.8); turned off, or with opsz
+    # set explicitly, the box keeps its edge at x = 60 (opsz 8).
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Opsz" font-size="100" {attrs}>A</text>')
+            for attrs in ("", 'font-optical-sizing="none"',
+                          'style="font-variation-settings: \'opsz\' 8"')]
+    auto, off, explicit = draw_with_fonts([opsz_font("Opsz")], docs)
+    assert [auto(x, 115)[3] for x in (50, 90, 100)] == [255, 255, 0]
+    for px in (off, explicit):
+        assert [px(x, 115)[3] for x in (50, 65, 90)] == [255, 0, 0]
+
+
+def test_bidi_orders_runs_by_direction_and_override():
+    # Boxes at 50 px, 50 px advances: 'a' and U+05D1 (bet) narrow (5 px from 5 px into their
+    # cell), 'b' and U+05D0 (alef) wide (from 5 to 45 and 5 to 25). Probes on row 90.
+    font = boxes_font("Dir", {"a": "a", "b": "b", "\u05d0": "alef", "\u05d1": "bet"},
+                      {"a": (100, 200), "b": (100, 900), "alef": (100, 500), "bet": (100, 200)})
+    docs = [SVG.format(f'<text y="100" font-family="Dir" font-size="50" {attrs}</text>') for attrs in (
+        # Latin in a right-to-left paragraph stays left to right, ending at x = 190: a b.
+        'x="190" direction="rtl">ab',
+        # Overridden, it runs right to left: b a.
+        'x="190" direction="rtl" unicode-bidi="bidi-override">ab',
+        # Hebrew in a left-to-right paragraph runs right to left: bet, then alef, from x = 10;
+        'x="10">\u05d0\u05d1',
+        # after Latin, its run comes after the Latin one.
+        'x="10">a\u05d0\u05d1')]
+    rtl, forced, hebrew, mixed = draw_with_fonts([font], docs)
+    assert [rtl(x, 90)[3] for x in (97, 120, 160)] == [255, 0, 255]
+    assert [forced(x, 90)[3] for x in (97, 120, 160)] == [255, 255, 0]
+    assert [hebrew(x, 90)[3] for x in (18, 30, 75)] == [255, 0, 255]
+    assert [mixed(x, 90)[3] for x in (18, 68, 80, 125)] == [255, 255, 0, 255]
+
+
+def svg_glyph_font(family):
+    """'A' and 'B' are boxes from x = 100 to 500 units; one SVG document in the font draws them:
+    'A' (glyph 1) as a red box over the left half, 'B' (glyph 2) as a blue one over the right."""
+    from fontTools.ttLib import newTable
+    from fontTools.ttLib.tables.S_V_G_ import SVGDocument
+    doc = ('<svg xmlns="http://www.w3.org/2000/svg">'
+           '<g id="glyph1"><rect x="100" y="-700" width="200" height="700" fill="#ff0000"/></g>'
+           '<rect id="glyph2" x="300" y="-700" width="200" height="700" fill="#0000ff"/></svg>')
+
+    def add_svg(fb):
+        table = newTable("SVG ")
+        table.docList = [SVGDocument(doc, 1, 2, False)]
+        fb.font["SVG "] = table
+    return boxes_font(family, {"A": "A", "B": "B"}, {"A": (100, 500), "B": (100, 500)}, extra=add_svg)
+
+
+def test_svg_colour_glyphs_draw_their_own_element_of_the_fonts_document():
+    # At 100 px from x = 10: 'A' is red over x 20..40, 'B' blue over 40..60, whatever the fill;
+    # neither draws its outline (x 20..60) nor the other glyph's element. Hidden text hides them.
+    docs = [SVG.format(f'<text x="10" y="150" font-family="SvgGlyph" font-size="100" fill="green" '
+                       f'{attrs}>{t}</text>') for t, attrs in (("A", ""), ("B", ""), ("AB", 'visibility="hidden"'))]
+    a, b, hidden = draw_with_fonts([svg_glyph_font("SvgGlyph")], docs)
+    clear, red, blue = (0, 0, 0, 0), (255, 0, 0, 255), (0, 0, 255, 255)
+    assert [a(x, 115) for x in (15, 30, 50, 70)] == [clear, red, clear, clear]
+    assert [b(x, 115) for x in (15, 30, 50, 70)] == [clear, clear, blue, clear]
+    assert [hidden(x, 115) for x in (30, 50, 130, 150)] == [clear] * 4
