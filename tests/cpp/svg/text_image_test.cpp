@@ -137,9 +137,10 @@ TEST(SvgText, TspanStyleFontSpecAndTextPath) {
   EXPECT_NEAR(tp.y1, 100, 1e-6);
 }
 
-// Text is shaped in runs (so kerning and ligatures reach across letters) that break where a
-// character is placed on its own: an x, y, dx, dy or rotate of its own, or another element.
-TEST(SvgText, ShapingRunsBreakWhereACharacterIsPlaced) {
+// Text is shaped in runs (so kerning and ligatures reach across letters) that break only
+// where a character is placed absolutely (an x or y of its own): relative moves, rotations
+// and child elements in the same font adjust glyphs after shaping.
+TEST(SvgText, ShapingRunsBreakOnlyWhereACharacterIsPlacedAbsolutely) {
   const struct {
     const char* text;
     std::vector<std::string> runs;
@@ -147,10 +148,10 @@ TEST(SvgText, ShapingRunsBreakWhereACharacterIsPlaced) {
       {"<text x='1' y='9'>abcd</text>", {"abcd"}},
       {"<text x='1 5' y='9'>abcd</text>", {"a", "bcd"}},
       {"<text x='1' y='9 9 9'>abcd</text>", {"a", "b", "cd"}},
-      {"<text x='1' y='9' dx='0 0 3'>abcd</text>", {"a", "b", "cd"}},
-      {"<text x='1' y='9' dy='0 2'>abcd</text>", {"a", "bcd"}},
-      {"<text x='1' y='9' rotate='0 30'>abcd</text>", {"a", "b", "c", "d"}},
-      {"<text x='1' y='9'>ab<tspan>cd</tspan></text>", {"ab", "cd"}},
+      {"<text x='1' y='9' dx='0 0 3'>abcd</text>", {"abcd"}},
+      {"<text x='1' y='9' dy='0 2'>abcd</text>", {"abcd"}},
+      {"<text x='1' y='9' rotate='0 30'>abcd</text>", {"abcd"}},
+      {"<text x='1' y='9'>ab<tspan>cd</tspan></text>", {"abcd"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> runs;
