@@ -341,30 +341,46 @@ const text::DrawnRuns& drawn_runs(const text::CachedLayout& cached) {
   return *made;
 }
 
-// The runs of the first `lines` lines whose ink may reach the band [y0, y1] of
-// layout coordinates (all of them when there is no band), in layout order.
+// Bands of layout coordinates, [y0, y1] each; none: the whole layout.
+using Bands = std::optional<std::vector<std::pair<double, double>>>;
+
+// The runs of the first `lines` lines whose ink may reach one of the bands (all of
+// them when there are no bands), in layout order.
 template <class F>
-void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines,
-                      std::optional<std::pair<double, double>> band, F&& f) {
+void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines, const Bands& bands, F&& f) {
   lines = std::min(lines, d.lines.empty() ? 0 : d.lines.size() - 1);
-  std::size_t first = 0, last = lines;
-  if (band) {
-    const double lo = band->first - d.over_below, hi = band->second + d.over_above;
-    // Line boxes stack downwards: the lines whose box meets [lo, hi].
-    const auto begin = d.lines.begin(), end = d.lines.begin() + std::ptrdiff_t(lines);
-    first = std::size_t(
+  if (!bands) {
+    for (std::size_t k = 0; lines > 0 && k < d.lines[lines].first; ++k) f(d.runs[k]);
+    return;
+  }
+  auto reaches = [&](const text::DrawnRun& run) {
+    for (const auto& [lo, hi] : *bands)
+      if (!(run.ink_bottom() < lo || run.ink_top() > hi)) return true;
+    return false;
+  };
+  // Line boxes stack downwards: each band meets a range of lines. The bands come in
+  // any order and may share lines; a line is visited once.
+  const auto begin = d.lines.begin(), end = d.lines.begin() + std::ptrdiff_t(lines);
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  ranges.reserve(bands->size());
+  for (const auto& [y0, y1] : *bands) {
+    const double lo = y0 - d.over_below, hi = y1 + d.over_above;
+    const auto first = std::size_t(
         std::partition_point(begin, end, [&](const text::DrawnLine& l) { return l.bottom < lo; }) -
         begin);
-    last = std::size_t(
+    const auto last = std::size_t(
         std::partition_point(begin, end, [&](const text::DrawnLine& l) { return l.top <= hi; }) -
         begin);
+    if (first < last) ranges.emplace_back(first, last);
   }
-  for (std::size_t i = first; i < last; ++i) {
-    for (std::uint32_t k = d.lines[i].first; k < d.lines[i + 1].first; ++k) {
-      const text::DrawnRun& run = d.runs[k];
-      if (band && (run.ink_bottom() < band->first || run.ink_top() > band->second)) continue;
-      f(run);
+  std::sort(ranges.begin(), ranges.end());
+  std::size_t next = 0;
+  for (auto [first, last] : ranges) {
+    for (std::size_t i = std::max(first, next); i < last; ++i) {
+      for (std::uint32_t k = d.lines[i].first; k < d.lines[i + 1].first; ++k)
+        if (reaches(d.runs[k])) f(d.runs[k]);
     }
+    next = std::max(next, last);
   }
 }
 
@@ -389,6 +405,16 @@ void draw_run(zs::Scene& scene, const text::DrawnRun& run, double x, double y, b
 std::optional<std::pair<double, double>> layout_band(const DrawParams& p, double y) {
   if (!p.visible) return std::nullopt;
   return std::pair{p.visible->y0 - y, p.visible->y1 - y};
+}
+
+// The bands the runs of a drawing at origin (x, y) must cover: those of the visible
+// pieces, or the one of the visible rectangle.
+Bands layout_bands(const DrawParams& p, double y) {
+  if (!p.visible) return std::nullopt;
+  std::vector<std::pair<double, double>> out;
+  for (const Rect& r : p.pieces) out.emplace_back(r.y0 - y, r.y1 - y);
+  if (out.empty()) out.push_back(*layout_band(p, y));
+  return out;
 }
 }  // namespace
 
@@ -494,7 +520,7 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
   };
   const bool spans = !state.options.spans.empty();
   const bool cache = text.glyph_cache();
-  for_runs_in_band(drawn_runs(cached), k, layout_band(p, p.y), [&](const text::DrawnRun& run) {
+  for_runs_in_band(drawn_runs(cached), k, layout_bands(p, p.y), [&](const text::DrawnRun& run) {
     if (spans && !is_clear(run.brush)) {
       scene.set_paint(brush_color(run.brush));
       scene.set_paint_transform(Affine::identity());
@@ -578,7 +604,7 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
 
   scene.set_paint_transform(Affine::identity());
   for_runs_in_band(
-      drawn_runs(*cached), layout.line_count(), layout_band(p, p.y),
+      drawn_runs(*cached), layout.line_count(), layout_bands(p, p.y),
       [&](const text::DrawnRun& run) {
         scene.set_paint(is_clear(run.brush) ? to_scene(colour) : brush_color(run.brush));
         draw_run(scene, run, p.x, p.y, false);
