@@ -173,37 +173,22 @@ TEST(Present, ASurfaceNotHoldingTheLastFrameIsBroughtUpWhole) {
 }
 
 TEST(Present, WholeFramesAndRectanglesReachTheWindowSurface) {
-  const std::string problems = run_in_child([] {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    std::string out;
-    Hooks hooks;
-    hooks.on_start = [](const WindowOpener& opener, const WakerFactory&) {
-      WindowRequest r;
-      r.width = 64;
-      r.height = 32;
-      r.max_frames = 1;
-      opener.open_window(r);
-    };
-    hooks.on_window_opened = [&out](std::size_t, const std::shared_ptr<OsWindow>& w, LoopControl&) {
-      const auto [pw, ph] = w->inner_size();
-      if (pw != 64 || ph != 32) out += "unexpected size; ";
-      w->present_pixels(solid(64, 32, 255, 0, 0).data(), 64, 32, {});
-      if (surface_rgb(*w, 63, 31) != 0xFF0000) out += "whole frame not shown; ";
-      // Only the rectangle changes; a rectangle past the edge is clipped.
-      w->present_pixels(solid(64, 32, 0, 0, 255).data(), 64, 32, {{10, 4, 6, 3}, {60, 30, 50, 50}});
-      if (surface_rgb(*w, 10, 4) != 0x0000FF || surface_rgb(*w, 15, 6) != 0x0000FF)
-        out += "rectangle not shown; ";
-      if (surface_rgb(*w, 16, 6) != 0xFF0000 || surface_rgb(*w, 9, 4) != 0xFF0000)
-        out += "pixels outside the rectangle changed; ";
-      if (surface_rgb(*w, 63, 31) != 0x0000FF) out += "clipped rectangle not shown; ";
-      // A frame larger than the surface is cut to it; nothing fails.
-      w->present_pixels(solid(128, 64, 0, 255, 0).data(), 128, 64, {});
-      if (surface_rgb(*w, 0, 0) != 0x00FF00) out += "larger frame not shown; ";
-      w->present_pixels(nullptr, 0, 0, {});
-      return true;
-    };
-    if (auto err = run_windowed_multi_with(std::move(hooks))) out += "no loop: " + *err;
-    return out;
+  const std::string problems = on_window([](OsWindow& w, std::string& out) {
+    const auto [pw, ph] = w.inner_size();
+    if (pw != 64 || ph != 32) out += "unexpected size; ";
+    w.present_pixels(solid(64, 32, 255, 0, 0).data(), 64, 32, {});
+    if (surface_rgb(w, 63, 31) != 0xFF0000) out += "whole frame not shown; ";
+    // Only the rectangle changes; a rectangle past the edge is clipped.
+    w.present_pixels(solid(64, 32, 0, 0, 255).data(), 64, 32, {{10, 4, 6, 3}, {60, 30, 50, 50}});
+    if (surface_rgb(w, 10, 4) != 0x0000FF || surface_rgb(w, 15, 6) != 0x0000FF)
+      out += "rectangle not shown; ";
+    if (surface_rgb(w, 16, 6) != 0xFF0000 || surface_rgb(w, 9, 4) != 0xFF0000)
+      out += "pixels outside the rectangle changed; ";
+    if (surface_rgb(w, 63, 31) != 0x0000FF) out += "clipped rectangle not shown; ";
+    // A frame larger than the surface is cut to it; nothing fails.
+    w.present_pixels(solid(128, 64, 0, 255, 0).data(), 128, 64, {});
+    if (surface_rgb(w, 0, 0) != 0x00FF00) out += "larger frame not shown; ";
+    w.present_pixels(nullptr, 0, 0, {});
   });
   EXPECT_EQ(problems, "");
 }
