@@ -317,6 +317,9 @@ class SdlWindow final : public OsWindow {
       if (surface && (min_w > 1 || min_h > 1)) SDL_SetWindowMinimumSize(window_, min_w, min_h);
     }
     if (!surface || surface->w <= 0 || surface->h <= 0) return;
+    // A surface made anew at the same size and place has fresh pixels all the same.
+    if (surface->pixels != shown_pixels_) holds_frame_ = false;
+    shown_pixels_ = surface->pixels;
     // The surface may lag a resize by a frame: copy only what both sides hold.
     const std::uint32_t sw = std::min<std::uint32_t>(width, static_cast<std::uint32_t>(surface->w));
     const std::uint32_t sh =
@@ -370,6 +373,7 @@ class SdlWindow final : public OsWindow {
   std::shared_ptr<SystemCursors> system_;
   std::tuple<SDL_Surface*, int, int> surface_{nullptr, 0, 0};  // the last surface presented to
   bool holds_frame_ = false;  // whether that surface holds the last frame presented, whole
+  const void* shown_pixels_ = nullptr;  // and where its pixels were
   WindowCursor cursor_ = CursorIcon::Default;
 };
 
