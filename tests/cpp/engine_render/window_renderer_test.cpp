@@ -150,7 +150,12 @@ TEST(WindowRendererTest, SettersDropRecordsOnlyOnRealChanges) {
 // some frames): after every frame (partial, with or without the damage overlay,
 // after a configure) the texture drawn into must equal the persistent target
 // everywhere, not only where the frame itself changed.
-TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
+// A surface whose textures can be copied from, and one whose textures cannot (frames are
+// then drawn through the target only).
+class ReusedSurfaceTextures : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReusedSurfaceTextures, CatchUpWithTheTarget) {
+  const bool copy_src = GetParam();
   Frame f;
   SceneTree t(120, 40);
   std::vector<NodeId> boxes;
@@ -164,8 +169,8 @@ TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
   target.sink = [&](const gpu::PresentFrame&) { ++presented; };
   const gpu::Surface s = instance.create_surface(std::move(target));
   gpu::SurfaceConfiguration cfg;
-  cfg.usage =
-      gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopyDst | gpu::TextureUsage::CopySrc;
+  cfg.usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopyDst;
+  if (copy_src) cfg.usage |= gpu::TextureUsage::CopySrc;
   cfg.width = 120;
   cfg.height = 40;
   s.configure(f.device, cfg);
@@ -205,6 +210,8 @@ TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
   EXPECT_EQ(seen.size(), 3u)
       << "the surface's texture, the side one, the surface's new one after the configure";
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowRendererTest, ReusedSurfaceTextures, ::testing::Bool());
 
 TEST(WindowRendererTest, SurfaceTexturesHoldingTheFrameAreDrawnIntoAndTheTargetCatchesUp) {
   // A surface texture that holds the last frame is drawn into straight away (scroll blit
