@@ -9,7 +9,8 @@ lines. A frame should cost what is seen: the same at 10,000 lines as at 100.
     python bench/python/text_scroll_bench.py [--frames 40] [--lines 100 1000 10000]
 
 Prints the median total_ms of the frame records after 5 warm-up frames, per variant and
-length.
+length, and of its two largest parts: draw_ms (the scroll blit and the exposed strip drawn)
+and present_ms (the window's pixels moved and the strip shown).
 """
 import argparse
 import os
@@ -82,7 +83,7 @@ def frame_ms(zav, variant, n, frames):
     app.run(max_frames=frames)
     counted = [r for r in recs[5:] if r["redraw"] != "nothing"]
     assert counted, [r["redraw"] for r in recs]
-    return statistics.median(r["total_ms"] for r in counted)
+    return [statistics.median(r[k] for r in counted) for k in ("total_ms", "draw_ms", "present_ms")]
 
 
 def main():
@@ -98,14 +99,15 @@ def main():
         os.environ["SDL_VIDEODRIVER"] = "offscreen"
         import zav
 
-        print(frame_ms(zav, args.one[0], int(args.one[1]), args.frames))
+        print(*frame_ms(zav, args.one[0], int(args.one[1]), args.frames))
         return
-    print(f"{'variant':<8} {'lines':>7} {'frame ms':>10}")
+    print(f"{'variant':<8} {'lines':>7} {'frame ms':>10} {'draw ms':>9} {'present ms':>11}")
     for variant in ("text", "editor"):
         for n in args.lines:
             out = subprocess.run([sys.executable, __file__, "--one", variant, str(n), "--frames", str(args.frames)],
                                  capture_output=True, text=True, check=True).stdout
-            print(f"{variant:<8} {n:>7} {float(out.split()[-1]):>10.2f}", flush=True)
+            total, draw, present = (float(v) for v in out.split()[-3:])
+            print(f"{variant:<8} {n:>7} {total:>10.2f} {draw:>9.2f} {present:>11.2f}", flush=True)
 
 
 if __name__ == "__main__":

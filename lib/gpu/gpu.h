@@ -517,14 +517,24 @@ struct PresentRect {
   uint32_t x = 0, y = 0, width = 0, height = 0;
 };
 
+// A region of the frame whose pixels are the last presented frame's moved by (dx, dy):
+// the part of (x0, y0)-(x1, y1) that stays inside it after the move (a scroll).
+struct PresentMove {
+  uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  int64_t dx = 0, dy = 0;
+};
+
 // What a surface hands to its sink on present. The rects are clipped to the
-// frame; an empty list means the whole frame.
+// frame; an empty list means the whole frame. With a move, the region moved is
+// shown too: a sink still showing the last frame may move its pixels, any other
+// shows the whole region (x0, y0)-(x1, y1) like the rects.
 struct PresentFrame {
   std::span<const uint8_t> rgba;  // premultiplied RGBA8, width*4 bytes per row
   uint32_t width = 0, height = 0;
   TextureFormat format = TextureFormat::Bgra8Unorm;
   CompositeAlphaMode alpha_mode = CompositeAlphaMode::Opaque;
   std::span<const PresentRect> rects;
+  std::optional<PresentMove> moved;  // only with rects
 };
 using PresentSink = std::function<void(const PresentFrame&)>;
 
@@ -559,8 +569,10 @@ class Surface {
   // Outdated when not configured. A configured surface hands out two textures in
   // turn; each keeps the pixels it last held (zero when new, after a configure).
   SurfaceTexture get_current_texture() const;
-  // Hands the acquired texture to the sink and releases it.
-  void present(std::span<const PresentRect> rects = {}) const;
+  // Hands the acquired texture to the sink and releases it; `moved` is passed on with
+  // a list of rects (see PresentFrame).
+  void present(std::span<const PresentRect> rects = {},
+               std::optional<PresentMove> moved = std::nullopt) const;
   // Marks the surface lost or outdated so the next acquire reports it (for tests).
   void set_next_status(SurfaceStatus status) const;
 

@@ -115,7 +115,7 @@ SurfaceTexture Surface::get_current_texture() const {
   return out;
 }
 
-void Surface::present(std::span<const PresentRect> rects) const {
+void Surface::present(std::span<const PresentRect> rects, std::optional<PresentMove> moved) const {
   Texture tex;
   PresentSink sink;
   CompositeAlphaMode alpha = CompositeAlphaMode::Opaque;
@@ -141,7 +141,14 @@ void Surface::present(std::span<const PresentRect> rects) const {
     uint32_t y1 = uint32_t(std::min<uint64_t>(uint64_t(r.y) + r.height, tex.height()));
     if (x1 > x0 && y1 > y0) clipped.push_back({x0, y0, x1 - x0, y1 - y0});
   }
-  if (!rects.empty() && clipped.empty()) return;  // nothing visible changed
+  if (moved) {
+    moved->x0 = std::min(moved->x0, tex.width()), moved->x1 = std::min(moved->x1, tex.width());
+    moved->y0 = std::min(moved->y0, tex.height()), moved->y1 = std::min(moved->y1, tex.height());
+    if (moved->x0 >= moved->x1 || moved->y0 >= moved->y1) moved.reset();
+  }
+  if (!rects.empty() && clipped.empty() && !moved) return;  // nothing visible changed
+  // A move comes with a list of rects; none left: the whole frame is shown.
+  if (clipped.empty()) moved.reset();
   PresentFrame f;
   f.rgba = tex.pixels();
   f.width = tex.width();
@@ -149,6 +156,7 @@ void Surface::present(std::span<const PresentRect> rects) const {
   f.format = tex.format();
   f.alpha_mode = alpha;
   f.rects = clipped;
+  f.moved = moved;
   sink(f);
 }
 

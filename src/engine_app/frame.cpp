@@ -85,9 +85,9 @@ std::string damage_text(const engine_render::Damage& d) {
   return out + "])";
 }
 
-// The rectangles a frame shows on screen: its damage, the region its scroll blit moved and
-// whatever the damage overlay of the previous frame covered (so no stale outline stays).
-// Empty means the whole surface.
+// The rectangles a frame shows on screen: its damage, the region its scroll blit moved unless
+// that is shown as a move (present_move), and whatever the damage overlay of the previous
+// frame covered (so no stale outline stays). Empty means the whole surface.
 std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d,
                                             const std::optional<engine_render::Rect>& blit,
                                             const std::optional<engine_render::Damage>& old_overlay,
@@ -113,6 +113,17 @@ std::vector<gpu::PresentRect> present_rects(const engine_render::Damage& d,
   if (out.empty())
     out.push_back({0, 0, std::min<std::uint32_t>(w, 1), std::min<std::uint32_t>(h, 1)});
   return out;
+}
+
+// The scroll blit of a frame as the surface's move: the screen moves its pixels as the target
+// did. None when the last frame showed a damage overlay: its outlines on screen are not in
+// the target and must not move along.
+std::optional<gpu::PresentMove> present_move(
+    const engine_render::WindowRenderer& renderer,
+    const std::optional<engine_render::Damage>& old_overlay) {
+  const auto& m = renderer.last_move();
+  if (!m || old_overlay) return std::nullopt;
+  return gpu::PresentMove{m->x0, m->y0, m->x1, m->y1, m->dx, m->dy};
 }
 
 // How long a frame may feed terminal output to the emulators. A program that prints
@@ -351,8 +362,11 @@ Outcome pass(WindowFrame& frame, const WindowCells& h, Sink& sink, bool os_reque
     if (damage.kind != engine_render::Damage::Kind::None) overlay = damage;
   }
   const auto R0 = SteadyClock::now();
-  const auto rects = present_rects(damage, renderer.last_blit(), frame.overlay_shown, pw, ph);
-  g.surface.present(rects);
+  const auto move = present_move(renderer, frame.overlay_shown);
+  const auto rects =
+      present_rects(damage, move ? std::optional<engine_render::Rect>{} : renderer.last_blit(),
+                    frame.overlay_shown, pw, ph);
+  g.surface.present(rects, rects.empty() ? std::nullopt : move);
   frame.overlay_shown = std::move(overlay);
   const auto R1 = SteadyClock::now();
   if (acquired.suboptimal) g.surface.configure(g.device, g.config);

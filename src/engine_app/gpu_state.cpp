@@ -64,8 +64,11 @@ gpu::Surface GpuState::make_surface() const {
     if (!w) return;
     if (auto p = through.lock(); p && p->surface) {
       std::vector<zav::gpu::webgpu::WindowSurface::Rect> shown;
-      shown.reserve(frame.rects.size());
+      shown.reserve(frame.rects.size() + 1);
       for (const auto& r : frame.rects) shown.push_back({r.x, r.y, r.width, r.height});
+      // The surface is uploaded from the frame: a moved region is uploaded whole.
+      if (const auto& m = frame.moved; m && !frame.rects.empty())
+        shown.push_back({m->x0, m->y0, m->x1 - m->x0, m->y1 - m->y0});
       const std::uint64_t before = p->surface->uploaded();
       auto failed = p->surface->present(frame.rgba.data(), frame.width, frame.height, shown);
       if (!failed) {
@@ -83,7 +86,10 @@ gpu::Surface GpuState::make_surface() const {
     std::vector<engine_platform::OsWindow::PixelRect> rects;
     rects.reserve(frame.rects.size());
     for (const auto& r : frame.rects) rects.push_back({r.x, r.y, r.width, r.height});
-    w->present_pixels(frame.rgba.data(), frame.width, frame.height, rects);
+    std::optional<engine_platform::OsWindow::PixelMove> moved;
+    if (const auto& m = frame.moved)
+      moved = engine_platform::OsWindow::PixelMove{m->x0, m->y0, m->x1, m->y1, m->dx, m->dy};
+    w->present_pixels(frame.rgba.data(), frame.width, frame.height, rects, moved);
   };
   return instance.create_surface(std::move(target));
 }
@@ -128,6 +134,9 @@ std::variant<std::unique_ptr<GpuState>, std::string> GpuState::create(
   st->copy_target = (caps.usages & gpu::TextureUsage::CopyDst) != 0;
   if (st->copy_target) {
     config->usage |= gpu::TextureUsage::CopyDst;
+    // Frames are then drawn straight into a surface texture that holds the target's
+    // pixels; the target copies them back when it needs them.
+    if (caps.usages & gpu::TextureUsage::CopySrc) config->usage |= gpu::TextureUsage::CopySrc;
     elog::debug(kLogTarget, "rendering through a persistent target, copied to the surface");
   } else {
     elog::warn(kLogTarget,

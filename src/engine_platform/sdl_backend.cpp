@@ -49,6 +49,33 @@ bool convert_fast(std::uint32_t w, std::uint32_t h, const std::uint8_t* src, std
   return true;
 }
 
+// Moves the part of a region of the surface (clamped to w x h) that stays inside it
+// after moving by (dx, dy), in place, as a scroll does; the clamped region, to show.
+std::optional<SDL_Rect> move_region(SDL_Surface* surface, std::uint32_t w, std::uint32_t h,
+                                    const OsWindow::PixelMove& m) {
+  const std::int64_t X0 = std::min<std::int64_t>(m.x0, w), X1 = std::min<std::int64_t>(m.x1, w);
+  const std::int64_t Y0 = std::min<std::int64_t>(m.y0, h), Y1 = std::min<std::int64_t>(m.y1, h);
+  if (X0 >= X1 || Y0 >= Y1) return std::nullopt;
+  const std::int64_t x0 = std::max(X0, X0 - m.dx), x1 = std::min(X1, X1 - m.dx);
+  const std::int64_t y0 = std::max(Y0, Y0 - m.dy), y1 = std::min(Y1, Y1 - m.dy);
+  if (x0 < x1 && y0 < y1) {
+    const std::size_t bpp = surface->format->BytesPerPixel, pitch = std::size_t(surface->pitch);
+    auto* px = static_cast<std::uint8_t*>(surface->pixels);
+    const std::size_t bytes = std::size_t(x1 - x0) * bpp;
+    // Rows moving down are taken from the bottom up, so none is overwritten unread.
+    auto row = [&](std::int64_t y) {
+      std::memmove(px + std::size_t(y + m.dy) * pitch + std::size_t(x0 + m.dx) * bpp,
+                   px + std::size_t(y) * pitch + std::size_t(x0) * bpp, bytes);
+    };
+    if (m.dy > 0) {
+      for (std::int64_t y = y1 - 1; y >= y0; --y) row(y);
+    } else {
+      for (std::int64_t y = y0; y < y1; ++y) row(y);
+    }
+  }
+  return SDL_Rect{int(X0), int(Y0), int(X1 - X0), int(Y1 - Y0)};
+}
+
 class SdlCursor final : public OsCursor {
  public:
   explicit SdlCursor(SDL_Cursor* cursor) : cursor(cursor) {}
@@ -273,7 +300,8 @@ class SdlWindow final : public OsWindow {
   void show_window_menu(double x, double y) override;
   std::optional<X11Window> x11_window() const override;
   void present_pixels(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
-                      const std::vector<PixelRect>& rects) override {
+                      const std::vector<PixelRect>& rects,
+                      const std::optional<PixelMove>& moved) override {
     if (!rgba || width == 0 || height == 0) return;
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     // A new surface comes with a resize (and may reuse the old one's address).
@@ -281,6 +309,7 @@ class SdlWindow final : public OsWindow {
                                                   surface ? surface->h : 0};
     if (made != surface_) {
       surface_ = made;
+      holds_frame_ = false;
       // Making the window's surface rewrites its X11 size hints without the minimum
       // size: hand it to the window manager again, so that it limits the user's resizes.
       int min_w = 0, min_h = 0;
@@ -288,10 +317,15 @@ class SdlWindow final : public OsWindow {
       if (surface && (min_w > 1 || min_h > 1)) SDL_SetWindowMinimumSize(window_, min_w, min_h);
     }
     if (!surface || surface->w <= 0 || surface->h <= 0) return;
+    // A surface made anew at the same size and place has fresh pixels all the same.
+    if (surface->pixels != shown_pixels_) holds_frame_ = false;
+    shown_pixels_ = surface->pixels;
     // The surface may lag a resize by a frame: copy only what both sides hold.
     const std::uint32_t sw = std::min<std::uint32_t>(width, static_cast<std::uint32_t>(surface->w));
     const std::uint32_t sh =
         std::min<std::uint32_t>(height, static_cast<std::uint32_t>(surface->h));
+    const bool same_size =
+        std::uint32_t(surface->w) == width && std::uint32_t(surface->h) == height;
     std::vector<SDL_Rect> shown;
     auto copy = [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
       if (x >= sw || y >= sh) return;
@@ -312,9 +346,15 @@ class SdlWindow final : public OsWindow {
     };
     const bool locked = SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) == 0;
     if (SDL_MUSTLOCK(surface) && !locked) return;
-    if (rects.empty()) {
+    // A surface that does not hold the last frame whole is brought up to this one whole.
+    if (rects.empty() || !holds_frame_ || !same_size) {
       copy(0, 0, sw, sh);
+      holds_frame_ = same_size;
     } else {
+      // The moved pixels first: the rects paint over what the move exposed.
+      if (moved) {
+        if (auto r = move_region(surface, sw, sh, *moved)) shown.push_back(*r);
+      }
       for (const PixelRect& r : rects) copy(r.x, r.y, r.width, r.height);
     }
     if (locked) SDL_UnlockSurface(surface);
@@ -332,6 +372,8 @@ class SdlWindow final : public OsWindow {
   SDL_Window* window_;
   std::shared_ptr<SystemCursors> system_;
   std::tuple<SDL_Surface*, int, int> surface_{nullptr, 0, 0};  // the last surface presented to
+  bool holds_frame_ = false;  // whether that surface holds the last frame presented, whole
+  const void* shown_pixels_ = nullptr;  // and where its pixels were
   WindowCursor cursor_ = CursorIcon::Default;
 };
 

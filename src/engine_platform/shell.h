@@ -98,13 +98,20 @@ class OsWindow {
   virtual void show_window_menu(double x, double y) = 0;
   // Copies the given rectangles (whole frame when empty) of a premultiplied RGBA8 frame,
   // `width * 4` bytes a row, to the window's surface and shows them. A window system
-  // without a surface ignores it.
+  // without a surface ignores it. With `moved` (only with rects), the part of the region
+  // that stays inside it after moving by (dx, dy) holds the last frame's pixels moved:
+  // a surface still holding the last frame moves them, any other copies the region.
   struct PixelRect {
     std::uint32_t x = 0, y = 0, width = 0, height = 0;
   };
+  struct PixelMove {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::int64_t dx = 0, dy = 0;
+  };
   virtual void present_pixels(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
-                              const std::vector<PixelRect>& rects) {
-    (void)rgba, (void)width, (void)height, (void)rects;
+                              const std::vector<PixelRect>& rects,
+                              const std::optional<PixelMove>& moved = std::nullopt) {
+    (void)rgba, (void)width, (void)height, (void)rects, (void)moved;
   }
   // The window's Xlib display and X11 window, for a GPU surface on it; none on
   // other window systems.

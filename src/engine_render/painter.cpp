@@ -469,7 +469,7 @@ void Painter::paint_content(const ResolvedNode& r) {
       const auto* g = node.paint.fill_gradient ? &node.paint.fill_gradient->value : nullptr;
       text_draw::draw_painted(*s_.text, scene, *node.kind.text(),
                               {node.paint.fill.value, pad.left, pad.top, float(cw),
-                               Affine::identity(), visible_local(r)},
+                               Affine::identity(), visible_local(r), visible_pieces(r)},
                               r.id, g);
       scene.set_transform(r.transform);
       stroke_box(node, r.id, w, h, geometry, scene);
@@ -485,7 +485,7 @@ void Painter::paint_content(const ResolvedNode& r) {
       text_draw::draw_field(
           *s_.text, scene, field,
           {field.text_fill.value, pad.left - field.scroll_x, pad.top - field.scroll_y, float(cw),
-           Affine::identity(), visible_local(r)},
+           Affine::identity(), visible_local(r), visible_pieces(r)},
           focused, r.id);
       if (clip) scene.pop_layer();
       stroke_box(node, r.id, w, h, geometry, scene);
@@ -640,6 +640,20 @@ std::optional<Rect> Painter::visible_local(const ResolvedNode& r) const {
   if (!inverse) return std::nullopt;
   // Antialiasing and whole-pixel glyph placement reach a pixel beyond an outline.
   return inverse->apply_rect(shown.inflate(2, 2));
+}
+
+std::vector<Rect> Painter::visible_pieces(const ResolvedNode& r) const {
+  std::vector<Rect> out;
+  if (blur_layers_ > 0 || !damage_rects || damage_rects->size() < 2) return out;
+  const auto inverse = r.transform.inverse();
+  if (!inverse) return out;
+  for (const Rect& d : *damage_rects) {
+    const Rect shown{std::max(r.clip.x0, d.x0), std::max(r.clip.y0, d.y0),
+                     std::min(r.clip.x1, d.x1), std::min(r.clip.y1, d.y1)};
+    if (shown.x0 <= shown.x1 && shown.y0 <= shown.y1)
+      out.push_back(inverse->apply_rect(shown.inflate(2, 2)));
+  }
+  return out;
 }
 
 // ---- profiling ----------------------------------------------------------------------

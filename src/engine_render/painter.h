@@ -106,6 +106,9 @@ class Painter {
   void paint_content(const ResolvedNode& r);
   void paint_thumbs(const ResolvedNode& r);
   std::optional<Rect> visible_local(const ResolvedNode& r) const;
+  // The damage rectangles the node can show through, each in its local coordinates
+  // (empty: all of `visible_local`).
+  std::vector<Rect> visible_pieces(const ResolvedNode& r) const;
 
   PainterShared s_;
   std::vector<Entry> stack_;

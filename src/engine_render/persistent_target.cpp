@@ -25,8 +25,15 @@ PersistentTarget::PersistentTarget(const gpu::Device& device, gpu::TextureFormat
 void PersistentTarget::shift_region(gpu::CommandEncoder& encoder, std::uint32_t ux0,
                                     std::uint32_t uy0, std::uint32_t ux1, std::uint32_t uy1,
                                     std::int64_t dx, std::int64_t dy) {
-  std::int64_t x0 = std::min<std::int64_t>(width_, ux0), x1 = std::min<std::int64_t>(width_, ux1);
-  std::int64_t y0 = std::min<std::int64_t>(height_, uy0), y1 = std::min<std::int64_t>(height_, uy1);
+  shift_texture(encoder, texture_, ux0, uy0, ux1, uy1, dx, dy);
+}
+
+void shift_texture(gpu::CommandEncoder& encoder, const gpu::Texture& texture, std::uint32_t ux0,
+                   std::uint32_t uy0, std::uint32_t ux1, std::uint32_t uy1, std::int64_t dx,
+                   std::int64_t dy) {
+  const std::int64_t W = texture.width(), H = texture.height();
+  std::int64_t x0 = std::min<std::int64_t>(W, ux0), x1 = std::min<std::int64_t>(W, ux1);
+  std::int64_t y0 = std::min<std::int64_t>(H, uy0), y1 = std::min<std::int64_t>(H, uy1);
   x0 = std::max(x0, x0 - dx);
   x1 = std::min(x1, x1 - dx);
   y0 = std::max(y0, y0 - dy);
@@ -35,7 +42,6 @@ void PersistentTarget::shift_region(gpu::CommandEncoder& encoder, std::uint32_t 
   // In place, row by row: rows moving down are taken from the bottom up, so
   // no row is overwritten before it is read; memmove handles the overlap
   // within a row.
-  gpu::Texture texture = texture_;
   encoder.record_work(
       [texture, x0, x1, y0, y1, dx, dy] {
         auto px = texture.pixels();
@@ -52,7 +58,7 @@ void PersistentTarget::shift_region(gpu::CommandEncoder& encoder, std::uint32_t 
           for (std::int64_t y = y0; y < y1; ++y) move_row(y);
         }
       },
-      {texture_});
+      {texture});
 }
 
 }  // namespace engine_render

@@ -33,4 +33,10 @@ class PersistentTarget {
   std::uint32_t width_, height_;
 };
 
+// Moves the part of `source` (x0, y0)-(x1, y1) of a texture that stays inside it by
+// (dx, dy), in place: the scroll blit. Recorded into `encoder`.
+void shift_texture(zav::gpu::CommandEncoder& encoder, const zav::gpu::Texture& texture,
+                   std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1,
+                   std::int64_t dx, std::int64_t dy);
+
 }  // namespace engine_render

@@ -289,10 +289,13 @@ struct DrawnRun {
   bool checked = true;             // every outline's points are finite
   std::vector<DrawnGlyph> glyphs;  // empty: nothing to show
   // What the glyphs' outlines and the decorations can cover vertically, from the
-  // baseline (infinite when an outline could not be measured).
-  double ink_y0 = 0, ink_y1 = 0;
+  // baseline, and horizontally, from the run's x (infinite when an outline could not be
+  // measured, and across for a sheared run).
+  double ink_y0 = 0, ink_y1 = 0, ink_x0 = 0, ink_x1 = 0;
   double ink_top() const { return double(baseline) + ink_y0; }
   double ink_bottom() const { return double(baseline) + ink_y1; }
+  double ink_left() const { return double(x) + ink_x0; }
+  double ink_right() const { return double(x) + ink_x1; }
 };
 // A layout's runs, made once per layout, with a line index: the runs of line i
 // are runs[lines[i].first] up to runs[lines[i + 1].first] (a last entry closes the list).
@@ -341,9 +344,11 @@ text::DrawnRun drawn_run(const zt::GlyphRun& run) {
   r.underline = run.underline;
   r.strikethrough = run.strikethrough;
   r.skew = run.synthetic_skew;
-  r.ink_y0 = kInf;
-  r.ink_y1 = -kInf;
-  auto cover = [&](double y0, double y1) {
+  r.ink_y0 = r.ink_x0 = kInf;
+  r.ink_y1 = r.ink_x1 = -kInf;
+  auto cover = [&](double x0, double y0, double x1, double y1) {
+    r.ink_x0 = std::min(r.ink_x0, x0);
+    r.ink_x1 = std::max(r.ink_x1, x1);
     r.ink_y0 = std::min(r.ink_y0, y0);
     r.ink_y1 = std::max(r.ink_y1, y1);
   };
@@ -354,18 +359,23 @@ text::DrawnRun drawn_run(const zt::GlyphRun& run) {
       if (o->path->empty()) continue;
       r.checked = r.checked && o->finite;
       if (o->finite)
-        cover(double(g.y) + o->bounds.y0, double(g.y) + o->bounds.y1);
+        cover(double(g.x) + o->bounds.x0, double(g.y) + o->bounds.y0, double(g.x) + o->bounds.x1,
+              double(g.y) + o->bounds.y1);
       else
-        cover(-kInf, kInf);
+        cover(-kInf, -kInf, kInf, kInf);
       r.glyphs.push_back({std::move(o), g.x, g.y});
     }
   }
   for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {
     if (!d->enabled) continue;
     const double y0 = d->offset;
-    cover(y0, y0 + std::max<double>(d->thickness, 1.0));
+    cover(0, y0, r.advance, y0 + std::max<double>(d->thickness, 1.0));
   }
-  if (!(r.ink_y0 <= r.ink_y1)) r.ink_y0 = r.ink_y1 = 0;  // NaN metrics: keep the run findable
+  // A shear moves ink sideways by its height.
+  if (r.skew != 0.0f) r.ink_x0 = -kInf, r.ink_x1 = kInf;
+  // NaN metrics: keep the run findable.
+  if (!(r.ink_y0 <= r.ink_y1)) r.ink_y0 = r.ink_y1 = 0;
+  if (!(r.ink_x0 <= r.ink_x1)) r.ink_x0 = -kInf, r.ink_x1 = kInf;
   return r;
 }
 
@@ -401,30 +411,48 @@ const text::DrawnRuns& drawn_runs(const text::CachedLayout& cached) {
   return *made;
 }
 
-// The runs of the first `lines` lines whose ink may reach the band [y0, y1] of
-// layout coordinates (all of them when there is no band), in layout order.
+// Rectangles of layout coordinates; none: the whole layout.
+using Bands = std::optional<std::vector<Rect>>;
+
+// The runs of the first `lines` lines whose ink may reach one of the rectangles (all
+// of them when there are none), in layout order.
 template <class F>
-void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines,
-                      std::optional<std::pair<double, double>> band, F&& f) {
+void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines, const Bands& bands, F&& f) {
   lines = std::min(lines, d.lines.empty() ? 0 : d.lines.size() - 1);
-  std::size_t first = 0, last = lines;
-  if (band) {
-    const double lo = band->first - d.over_below, hi = band->second + d.over_above;
-    // Line boxes stack downwards: the lines whose box meets [lo, hi].
-    const auto begin = d.lines.begin(), end = d.lines.begin() + std::ptrdiff_t(lines);
-    first = std::size_t(
+  if (!bands) {
+    for (std::size_t k = 0; lines > 0 && k < d.lines[lines].first; ++k) f(d.runs[k]);
+    return;
+  }
+  auto reaches = [&](const text::DrawnRun& run) {
+    for (const Rect& b : *bands)
+      if (!(run.ink_bottom() < b.y0 || run.ink_top() > b.y1 || run.ink_right() < b.x0 ||
+            run.ink_left() > b.x1))
+        return true;
+    return false;
+  };
+  // Line boxes stack downwards: each band meets a range of lines. The bands come in
+  // any order and may share lines; a line is visited once.
+  const auto begin = d.lines.begin(), end = d.lines.begin() + std::ptrdiff_t(lines);
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  ranges.reserve(bands->size());
+  for (const Rect& b : *bands) {
+    const double lo = b.y0 - d.over_below, hi = b.y1 + d.over_above;
+    const auto first = std::size_t(
         std::partition_point(begin, end, [&](const text::DrawnLine& l) { return l.bottom < lo; }) -
         begin);
-    last = std::size_t(
+    const auto last = std::size_t(
         std::partition_point(begin, end, [&](const text::DrawnLine& l) { return l.top <= hi; }) -
         begin);
+    if (first < last) ranges.emplace_back(first, last);
   }
-  for (std::size_t i = first; i < last; ++i) {
-    for (std::uint32_t k = d.lines[i].first; k < d.lines[i + 1].first; ++k) {
-      const text::DrawnRun& run = d.runs[k];
-      if (band && (run.ink_bottom() < band->first || run.ink_top() > band->second)) continue;
-      f(run);
+  std::sort(ranges.begin(), ranges.end());
+  std::size_t next = 0;
+  for (auto [first, last] : ranges) {
+    for (std::size_t i = std::max(first, next); i < last; ++i) {
+      for (std::uint32_t k = d.lines[i].first; k < d.lines[i + 1].first; ++k)
+        if (reaches(d.runs[k])) f(d.runs[k]);
     }
+    next = std::max(next, last);
   }
 }
 
@@ -449,6 +477,16 @@ void draw_run(zs::Scene& scene, const text::DrawnRun& run, double x, double y, b
 std::optional<std::pair<double, double>> layout_band(const DrawParams& p, double y) {
   if (!p.visible) return std::nullopt;
   return std::pair{p.visible->y0 - y, p.visible->y1 - y};
+}
+
+// The rectangles of layout coordinates the runs of a drawing at origin (x, y) must cover:
+// the visible pieces, or the visible rectangle.
+Bands layout_bands(const DrawParams& p, double x, double y) {
+  if (!p.visible) return std::nullopt;
+  std::vector<Rect> out;
+  for (const Rect& r : p.pieces.empty() ? std::span(&*p.visible, 1) : std::span(p.pieces))
+    out.push_back(Rect{r.x0 - x, r.y0 - y, r.x1 - x, r.y1 - y});
+  return out;
 }
 }  // namespace
 
@@ -562,24 +600,25 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
   };
   const bool spans = !state.options.spans.empty();
   const bool cache = text.glyph_cache();
-  for_runs_in_band(drawn, k, layout_band(p, p.y), [&](const text::DrawnRun& run) {
-    if (spans && !is_clear(run.brush)) {
-      scene.set_paint(brush_color(run.brush));
-      scene.set_paint_transform(Affine::identity());
-    } else {
-      set_node_paint();
-    }
-    draw_run(scene, run, p.x, p.y, cache);
-    if (!spans) return;
-    scene.set_paint_transform(Affine::identity());
-    for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {
-      if (!d->enabled) continue;
-      const double y0 = p.y + run.baseline + d->offset;
-      const double h = std::max<double>(d->thickness, 1.0);
-      scene.set_paint(to_scene(p.color));
-      scene.fill_rect(Rect{p.x + run.x, y0, p.x + run.x + run.advance, y0 + h});
-    }
-  });
+  for_runs_in_band(drawn, k, layout_bands(p, p.x, p.y),
+                   [&](const text::DrawnRun& run) {
+                     if (spans && !is_clear(run.brush)) {
+                       scene.set_paint(brush_color(run.brush));
+                       scene.set_paint_transform(Affine::identity());
+                     } else {
+                       set_node_paint();
+                     }
+                     draw_run(scene, run, p.x, p.y, cache);
+                     if (!spans) return;
+                     scene.set_paint_transform(Affine::identity());
+                     for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {
+                       if (!d->enabled) continue;
+                       const double y0 = p.y + run.baseline + d->offset;
+                       const double h = std::max<double>(d->thickness, 1.0);
+                       scene.set_paint(to_scene(p.color));
+                       scene.fill_rect(Rect{p.x + run.x, y0, p.x + run.x + run.advance, y0 + h});
+                     }
+                   });
   scene.set_paint_transform(Affine::identity());
   if (clipped) scene.pop_layer();
   if (!selecting) text.release_layout(cached);
@@ -647,7 +686,7 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
 
   scene.set_paint_transform(Affine::identity());
   for_runs_in_band(
-      drawn_runs(*cached), layout.line_count(), layout_band(p, p.y),
+      drawn_runs(*cached), layout.line_count(), layout_bands(p, p.x, p.y),
       [&](const text::DrawnRun& run) {
         scene.set_paint(is_clear(run.brush) ? to_scene(colour) : brush_color(run.brush));
         draw_run(scene, run, p.x, p.y, false);

@@ -32,6 +32,10 @@ struct DrawParams {
   // What of the node can show, in its local coordinates (none: all of it). Text
   // lines whose ink misses it are left out of the scene.
   std::optional<zav::geom::Rect> visible;
+  // The pieces of `visible` that can show, when it is their bounds (a partial frame's
+  // damage rectangles): runs whose ink misses every piece are left out too. Empty: all
+  // of `visible`.
+  std::vector<zav::geom::Rect> pieces;
 };
 
 // Text colour at a multiple of its alpha.

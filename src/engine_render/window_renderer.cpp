@@ -125,6 +125,9 @@ void WindowRenderer::resize(const gpu::Device& device, std::uint32_t width, std:
   if (width == target_->width() && height == target_->height()) return;
   target_.emplace(device, target_->format(), width, height);
   surfaces_.clear();
+  live_.reset();
+  behind_all_ = false;
+  behind_.clear();
   drop_records();
 }
 
@@ -192,6 +195,12 @@ Damage WindowRenderer::prepare(const engine_core::tree::Tree& tree, NodeId root,
   if (removed) geometry_.prune([&](NodeId id) { return tree.get(id) != nullptr; });
   swept_at_ = stamp;
   pending_shift.reset();
+  if (live_.expired() && (behind_all_ || !behind_.empty())) {
+    // The surface texture that held the newest pixels is gone: the target lacks them.
+    behind_all_ = false;
+    behind_.clear();
+    drop_records();
+  }
   if (partial_redraw && target_) {
     if (!damage_) return Damage::full();
     Damage d = damage_->damage(tree, root, width, height, *text_);
@@ -210,6 +219,11 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
                           const gpu::TextureView& surface_view) {
   const bool drawing = damage.kind != Damage::Kind::None;
   last_blit_.reset();
+  last_move_.reset();
+  // A surface texture that holds the target's pixels is drawn into straight away, and
+  // the target catches up only when it is needed: the frame costs no copy.
+  const bool direct = draws_direct(surface_texture);
+  if (!direct) catch_up(encoder);
   if (!drawing) {
     pending_shift.reset();
     frame_.passes = 0;
@@ -219,13 +233,17 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     const ScrollShift& s = *pending_shift;
     auto u = [](double v) { return v > 0 ? std::uint32_t(std::min(v, 4294967295.0)) : 0u; };
     auto i = [](double v) { return std::isfinite(v) ? std::int64_t(std::clamp(v, -1e9, 1e9)) : 0; };
-    target_->shift_region(encoder, u(s.source.x0), u(s.source.y0), u(s.source.x1), u(s.source.y1),
-                          i(s.dx), i(s.dy));
+    shift_texture(encoder, direct ? surface_texture : target_->texture(), u(s.source.x0),
+                  u(s.source.y0), u(s.source.x1), u(s.source.y1), i(s.dx), i(s.dy));
     const double W = target_->width(), H = target_->height();
     const Rect moved{
         std::clamp(std::floor(s.source.x0), 0.0, W), std::clamp(std::floor(s.source.y0), 0.0, H),
         std::clamp(std::ceil(s.source.x1), 0.0, W), std::clamp(std::ceil(s.source.y1), 0.0, H)};
-    if (moved.x1 > moved.x0 && moved.y1 > moved.y0) last_blit_ = moved;
+    if (moved.x1 > moved.x0 && moved.y1 > moved.y0) {
+      last_blit_ = moved;
+      last_move_ =
+          Move{u(s.source.x0), u(s.source.y0), u(s.source.x1), u(s.source.y1), i(s.dx), i(s.dy)};
+    }
     pending_shift.reset();
   } else {
     pending_shift.reset();
@@ -274,14 +292,18 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
       into.height = std::min<std::uint32_t>(into.height, req.height);
       frame_.render_into_memory(std::move(scene), encoder, into);
     } else {
-      const gpu::TextureView& view = target_ ? target_->view() : surface_view;
+      const gpu::TextureView& view = target_ && !direct ? target_->view() : surface_view;
       frame_.render_into(std::move(scene), encoder, req.width, req.height, view, req.damage_rects);
     }
   } else {
     profile_ = std::move(profile);
   }
 
-  if (target_ && surface_texture.valid()) copy_to_surface(encoder, surface_texture, damage);
+  if (direct) {
+    drew_direct(surface_texture, damage);
+  } else if (target_ && surface_texture.valid()) {
+    copy_to_surface(encoder, surface_texture, damage);
+  }
 }
 
 namespace {
@@ -318,6 +340,74 @@ void WindowRenderer::mark_surface_stale(const gpu::Texture& surface,
   }
 }
 
+bool WindowRenderer::draws_direct(const gpu::Texture& surface) const {
+  // The target catches up by copying from the texture.
+  if (!target_ || memory_target_ || !surface.valid() ||
+      !(surface.usage() & gpu::TextureUsage::CopySrc))
+    return false;
+  if (surface.width() != target_->width() || surface.height() != target_->height()) return false;
+  if (auto live = live_.lock()) return live == surface.d_;
+  if (behind_all_ || !behind_.empty()) return false;
+  return std::any_of(surfaces_.begin(), surfaces_.end(), [&](const SurfaceCopy& c) {
+    return c.texture.lock() == surface.d_ && !c.all && c.stale.empty();
+  });
+}
+
+void WindowRenderer::drew_direct(const gpu::Texture& surface, const Damage& damage) {
+  live_ = surface.d_;
+  // The other surface textures and the target lack what this frame drew.
+  std::vector<Rect> changed;
+  if (damage.kind == Damage::Kind::Rects) {
+    changed = damage.rects;
+    if (last_blit_) changed.push_back(*last_blit_);
+  }
+  for (SurfaceCopy& c : surfaces_) {
+    if (c.texture.lock() == surface.d_) continue;
+    if (damage.kind == Damage::Kind::Full) {
+      c.all = true;
+      c.stale.clear();
+    } else if (!c.all) {
+      for (const Rect& r : changed) add_stale(c.stale, r);
+    }
+  }
+  if (damage.kind == Damage::Kind::Full) {
+    behind_all_ = true;
+    behind_.clear();
+  } else if (!behind_all_) {
+    for (const Rect& r : changed) add_stale(behind_, r);
+  }
+}
+
+void WindowRenderer::catch_up(gpu::CommandEncoder& encoder) {
+  auto live = live_.lock();
+  live_.reset();
+  const bool all = std::exchange(behind_all_, false);
+  std::vector<Rect> behind = std::exchange(behind_, {});
+  if (!live || !target_) return;
+  gpu::Texture from;
+  from.d_ = live;
+  copy_rects(encoder, from, target_->texture(), all ? nullptr : &behind);
+}
+
+void WindowRenderer::copy_rects(gpu::CommandEncoder& encoder, const gpu::Texture& from,
+                                const gpu::Texture& to, const std::vector<Rect>* rects) {
+  const std::uint32_t w = std::min(from.width(), to.width());
+  const std::uint32_t h = std::min(from.height(), to.height());
+  if (!rects) {
+    encoder.copy_texture_to_texture({from, 0, {}}, {to, 0, {}}, {w, h, 1});
+    return;
+  }
+  for (const Rect& r : *rects) {
+    const auto x0 = std::uint32_t(std::clamp(r.x0, 0.0, double(w)));
+    const auto y0 = std::uint32_t(std::clamp(r.y0, 0.0, double(h)));
+    const auto x1 = std::uint32_t(std::clamp(r.x1, 0.0, double(w)));
+    const auto y1 = std::uint32_t(std::clamp(r.y1, 0.0, double(h)));
+    if (x1 <= x0 || y1 <= y0) continue;
+    encoder.copy_texture_to_texture({from, 0, {x0, y0, 0}}, {to, 0, {x0, y0, 0}},
+                                    {x1 - x0, y1 - y0, 1});
+  }
+}
+
 void WindowRenderer::copy_to_surface(gpu::CommandEncoder& encoder, const gpu::Texture& surface,
                                      const Damage& damage) {
   // What this frame changed in the target reaches every surface texture seen before.
@@ -335,23 +425,9 @@ void WindowRenderer::copy_to_surface(gpu::CommandEncoder& encoder, const gpu::Te
                          [&](const SurfaceCopy& c) { return c.texture.lock() == surface.d_; });
   if (it == surfaces_.end())
     it = surfaces_.insert(surfaces_.end(), SurfaceCopy{surface.d_, true, {}});
-  const std::uint32_t w = std::min(target_->width(), surface.width());
-  const std::uint32_t h = std::min(target_->height(), surface.height());
   const bool same_size =
       surface.width() == target_->width() && surface.height() == target_->height();
-  if (it->all || !same_size) {
-    encoder.copy_texture_to_texture({target_->texture(), 0, {}}, {surface, 0, {}}, {w, h, 1});
-  } else {
-    for (const Rect& r : it->stale) {
-      const auto x0 = std::uint32_t(std::clamp(r.x0, 0.0, double(w)));
-      const auto y0 = std::uint32_t(std::clamp(r.y0, 0.0, double(h)));
-      const auto x1 = std::uint32_t(std::clamp(r.x1, 0.0, double(w)));
-      const auto y1 = std::uint32_t(std::clamp(r.y1, 0.0, double(h)));
-      if (x1 <= x0 || y1 <= y0) continue;
-      encoder.copy_texture_to_texture({target_->texture(), 0, {x0, y0, 0}},
-                                      {surface, 0, {x0, y0, 0}}, {x1 - x0, y1 - y0, 1});
-    }
-  }
+  copy_rects(encoder, target_->texture(), surface, it->all || !same_size ? nullptr : &it->stale);
   // A surface of another size than the target keeps pixels the target never wrote.
   it->all = !same_size;
   it->stale.clear();
@@ -383,9 +459,12 @@ void WindowRenderer::draw_damage_overlay(const Damage& damage, std::uint32_t wid
   }
   // The overlay is composited over what the surface already shows; those pixels
   // are the target's again only once copied anew.
-  if (target_)
-    mark_surface_stale(view.texture, damage.kind == Damage::Kind::Rects ? &damage.rects : nullptr);
   gpu::CommandEncoder encoder = device.create_command_encoder();
+  if (target_) {
+    // The target takes what it lacks from the texture before the overlay covers it.
+    if (auto live = live_.lock(); live && live == view.texture.d_) catch_up(encoder);
+    mark_surface_stale(view.texture, damage.kind == Damage::Kind::Rects ? &damage.rects : nullptr);
+  }
   gpu::Texture texture = view.texture;
   auto renderer = frame_.shared_renderer();
   encoder.record_work(

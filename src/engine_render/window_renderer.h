@@ -167,6 +167,13 @@ class WindowRenderer {
   // The region the last draw's scroll blit moved (target pixels), or none: the
   // frame's present must show it along with the damage.
   const std::optional<Rect>& last_blit() const { return last_blit_; }
+  // The last draw's scroll blit as carried out: the part of the source region that stays
+  // inside it moved by (dx, dy), in target pixels; none without one.
+  struct Move {
+    std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::int64_t dx = 0, dy = 0;
+  };
+  const std::optional<Move>& last_move() const { return last_move_; }
   // How many times every damage record was dropped (the next frame is then full).
   std::uint64_t record_drops() const { return record_drops_; }
 
@@ -189,6 +196,16 @@ class WindowRenderer {
                        const Damage& damage);
   // Marks pixels of a surface texture as no longer those of the target (all when none).
   void mark_surface_stale(const zav::gpu::Texture& surface, const std::vector<Rect>* rects);
+  // Whether this frame can be drawn straight into the surface texture: it has the
+  // target's size and holds its pixels, or newer ones the target lacks.
+  bool draws_direct(const zav::gpu::Texture& surface) const;
+  // Notes what a frame drawn straight into the surface texture changed.
+  void drew_direct(const zav::gpu::Texture& surface, const Damage& damage);
+  // Brings the target up to the surface texture last drawn into straight away.
+  void catch_up(zav::gpu::CommandEncoder& encoder);
+  // Copies rectangles (whole pixels; all when none) between textures, at the same place.
+  static void copy_rects(zav::gpu::CommandEncoder& encoder, const zav::gpu::Texture& from,
+                         const zav::gpu::Texture& to, const std::vector<Rect>* rects);
 
   // A surface texture seen before and the target pixels it lacks (whole pixels).
   struct SurfaceCopy {
@@ -207,7 +224,13 @@ class WindowRenderer {
   std::optional<zav::scene::RenderTarget> memory_target_;
   std::optional<FrameProfile> profile_;
   std::optional<Rect> last_blit_;
+  std::optional<Move> last_move_;
   std::vector<SurfaceCopy> surfaces_;
+  // The surface texture the last frames were drawn into straight away, and what of the
+  // target is older than it (whole pixels, or all of it).
+  std::weak_ptr<zav::gpu::TextureData> live_;
+  std::vector<Rect> behind_;
+  bool behind_all_ = false;
   double scale_ = 1.0;
   double tracker_scale_ = 1.0;
   bool profiling_ = false;

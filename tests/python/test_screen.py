@@ -177,6 +177,23 @@ CASES = [
          SCROLL + "run_steps(app, w, [lambda v=v: sv.set(scroll_offset=v) for v in (30, 60, 90)])",
          None, ["partial None"] * 3),
         (
+            # The screen moves its pixels with each scroll; the overlay's outlines must not
+            # move along, nor stay once it is off.
+            "scrolls with show_damage on, then off",
+            SCROLL + r'''
+def scroll(v, on):
+    def f():
+        w.set(show_damage=on)
+        sv.set(scroll_offset=v)
+    return f
+run_steps(app, w, [scroll(30, True), scroll(60, True), scroll(90, False), scroll(120, False)])
+''',
+            None,
+            # While it is on, the last frame's damage (the uncovered strip at the bottom, the
+            # thumb at the top) shows tinted; once off, nothing differs.
+            ["partial (16, 16, 616, 916)"] * 2 + ["partial None"] * 2,
+        ),
+        (
             "show_damage on, then off",
             r'''
 app = zav.App()

@@ -259,6 +259,33 @@ TEST(TextScenes, MaxLinesClipsUnlessEllipsis) {
   }
 }
 
+TEST(TextScenes, PartialScenesHoldOnlyTheRunsTheirDamageRectanglesMeet) {
+  // A long text and a partial frame of three damage rectangles: a strip at the top, one
+  // in the middle, and one at the right end of the lines, which none of them reach. The
+  // scene holds the runs of the lines the strips meet, not those of the rectangles'
+  // bounds (every line).
+  SceneTree t(300, 400);
+  std::string s;
+  for (int i = 0; i < 20; ++i) s += "row " + std::to_string(i) + "\n";
+  t.add(text_of(s, 16), ink(Color::from_rgba8(0, 0, 0)), at(0, 0, 300, 400));
+  t.lay_out();
+  text::TextRenderer text;
+  GeometryCache geometry;
+  SceneRequest req;
+  req.root = t.root;
+  req.width = 300;
+  req.height = 400;
+  req.damage_rects = std::vector<Rect>{{0, 0, 300, 8}, {0, 200, 300, 206}, {250, 100, 300, 390}};
+  const Scene scene = build_scene(t.tree, req, text, geometry);
+  std::vector<double> baselines;
+  for (const auto& c : scene.commands())
+    if (const auto* g = std::get_if<zs::DrawGlyphs>(&c)) baselines.push_back(g->run.glyphs[0].y);
+  ASSERT_GE(baselines.size(), 2u);
+  EXPECT_LE(baselines.size(), 4u);
+  for (double y : baselines)
+    EXPECT_TRUE(y < 8 + 24 || (y > 200 - 8 && y < 206 + 24)) << "a run with its baseline at " << y;
+}
+
 TEST(TextScenes, DecorationRulesSitBelowAndAboveTheBaseline) {
   enum class Rule { None, Underline, Strike };
   auto draw = [](Rule rule, double* baseline = nullptr) {

@@ -150,7 +150,12 @@ TEST(WindowRendererTest, SettersDropRecordsOnlyOnRealChanges) {
 // some frames): after every frame (partial, with or without the damage overlay,
 // after a configure) the texture drawn into must equal the persistent target
 // everywhere, not only where the frame itself changed.
-TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
+// A surface whose textures can be copied from, and one whose textures cannot (frames are
+// then drawn through the target only).
+class ReusedSurfaceTextures : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReusedSurfaceTextures, CatchUpWithTheTarget) {
+  const bool copy_src = GetParam();
   Frame f;
   SceneTree t(120, 40);
   std::vector<NodeId> boxes;
@@ -165,6 +170,7 @@ TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
   const gpu::Surface s = instance.create_surface(std::move(target));
   gpu::SurfaceConfiguration cfg;
   cfg.usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopyDst;
+  if (copy_src) cfg.usage |= gpu::TextureUsage::CopySrc;
   cfg.width = 120;
   cfg.height = 40;
   s.configure(f.device, cfg);
@@ -178,9 +184,16 @@ TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
     const gpu::Texture tex = on_side ? side : s.get_current_texture().texture;
     if (std::find(seen.begin(), seen.end(), tex) == seen.end()) seen.push_back(tex);
     f.draw(r, t, d, tex);
-    auto want = r.persistent_target()->texture().pixels();
+    // Every texture shows the whole frame, as drawn in full (opaque boxes: premultiplied
+    // and straight pixels agree).
+    const auto want = t.shot().rgba;
     EXPECT_TRUE(std::equal(want.begin(), want.end(), tex.pixels().begin(), tex.pixels().end()))
-        << "step " << step << ": the surface texture differs from the target";
+        << "step " << step << ": the surface texture differs from the frame drawn in full";
+    if (on_side) {
+      auto target = r.persistent_target()->texture().pixels();
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), target.begin(), target.end()))
+          << "step " << step << ": a frame drawn through the target leaves it up to date";
+    }
     if (overlay) r.draw_damage_overlay(d, 120, 40, f.device, f.queue, tex.create_view());
     if (!on_side) s.present();
     return d.kind;
@@ -196,6 +209,96 @@ TEST(WindowRendererTest, ReusedSurfaceTexturesCatchUpWithTheTarget) {
   EXPECT_EQ(presented, 9);
   EXPECT_EQ(seen.size(), 3u)
       << "the surface's texture, the side one, the surface's new one after the configure";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowRendererTest, ReusedSurfaceTextures, ::testing::Bool());
+
+TEST(WindowRendererTest, SurfaceTexturesHoldingTheFrameAreDrawnIntoAndTheTargetCatchesUp) {
+  // A surface texture that holds the last frame is drawn into straight away (scroll blit
+  // included); the target lags, and catches up before anything else is drawn from it or
+  // over the texture: another texture, a damage overlay. Each frame, each texture shown
+  // equals the frame drawn in full.
+  Frame f;
+  SceneTree t(60, 60);
+  std::vector<NodeId> boxes;
+  for (int i = 0; i < 6; ++i)
+    boxes.push_back(t.add(node::BoxKind{}, filled(Color::from_rgba8(std::uint8_t(40 * i), 90, 200)),
+                          at(0, float(10 * i), 60, 10)));
+  WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 60, 60, true);
+  const gpu::Texture s = surface(f.device, 60, 60), side = surface(f.device, 60, 60);
+  const Rgba background{0, 0, 0, 0};
+  auto row = [&](int i) {
+    return i < 0 || i > 5 ? background : Rgba{std::uint8_t(40 * i), 90, 200, 255};
+  };
+  // The boxes scroll up by `scrolled` rows of 10 pixels; the uncovered strip is painted.
+  int scrolled = 0;
+  auto scroll = [&](const gpu::Texture& into) {
+    ++scrolled;
+    for (int i = 0; i < 6; ++i)
+      t.tree.set_layout_style(boxes[std::size_t(i)], at(0, float(10 * (i - scrolled)), 60, 10));
+    r.pending_shift = ScrollShift{Rect{0, 0, 60, 60}, 0, -10};
+    f.draw(r, t, Damage::of({Rect{0, 50, 60, 60}}), into);
+  };
+  auto shows = [&](const gpu::Texture& tex, const char* what) {
+    for (int y = 5; y < 60; y += 10)
+      EXPECT_EQ(at_px(tex, 30, std::uint32_t(y)), row(y / 10 + scrolled))
+          << what << ", row at " << y << " after " << scrolled << " scrolls";
+  };
+  f.draw(r, t, Damage::full(), s);
+  shows(s, "first frame");
+  const auto before = std::vector<std::uint8_t>(r.persistent_target()->texture().pixels().begin(),
+                                                r.persistent_target()->texture().pixels().end());
+  scroll(s);
+  scroll(s);
+  shows(s, "drawn straight into the surface texture");
+  EXPECT_TRUE(
+      std::equal(before.begin(), before.end(), r.persistent_target()->texture().pixels().begin()))
+      << "the target is left as it was: the frames cost no copy";
+  // A frame into another texture: the target catches up first, then the texture gets it all.
+  scroll(side);
+  shows(side, "another texture");
+  // Back to the first texture: it lacks the last frame, which is copied into it.
+  f.draw(r, t, Damage::none(), s);
+  shows(s, "the first texture again");
+  // Straight frames again, then an overlay over the texture: the next frame shows no trace.
+  scroll(s);
+  const Damage d = Damage::of({Rect{0, 50, 60, 60}});
+  r.draw_damage_overlay(d, 60, 60, f.device, f.queue, s.create_view());
+  EXPECT_NE(at_px(s, 30, 55), row(5 + scrolled)) << "the overlay shows";
+  f.draw(r, t, Damage::of({Rect{0, 0, 1, 1}}), s);
+  shows(s, "after the overlay");
+  f.draw(r, t, Damage::none(), side);
+  shows(side, "the other texture after the overlay");
+}
+
+TEST(WindowRendererTest, LosingTheTextureDrawnIntoMakesTheNextFrameFull) {
+  // Frames drawn straight into a surface texture are not in the target yet: when that
+  // texture goes (the surface was configured anew), the next frame is drawn in full.
+  Frame f;
+  SceneTree t(100, 100);
+  const NodeId a = t.add(node::BoxKind{}, filled(Color::from_rgba8(255, 0, 0)), at(0, 0, 20, 10));
+  const NodeId b = t.add(node::BoxKind{}, filled(Color::from_rgba8(255, 0, 0)), at(50, 50, 20, 10));
+  WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 100, 100, true);
+  auto frame = [&](const gpu::Texture& into) {
+    t.lay_out();
+    const Damage d = r.prepare(t.tree, t.root, 100, 100, true, f.device, f.queue);
+    f.draw(r, t, d, into);
+    return d.kind;
+  };
+  const gpu::Texture kept = surface(f.device, 100, 100);
+  {
+    const gpu::Texture gone = surface(f.device, 100, 100);
+    EXPECT_EQ(frame(gone), Damage::Kind::Full);
+    t.tree.get_mut(a)->paint.fill = Color::from_rgba8(0, 255, 0);
+    EXPECT_EQ(frame(gone), Damage::Kind::Rects);  // straight into it
+    EXPECT_EQ(at_px(gone, 10, 5), (Rgba{0, 255, 0, 255}));
+  }
+  t.tree.get_mut(b)->paint.fill = Color::from_rgba8(0, 0, 255);
+  EXPECT_EQ(frame(kept), Damage::Kind::Full);
+  EXPECT_EQ(at_px(kept, 10, 5), (Rgba{0, 255, 0, 255})) << "the lost frame's change shows";
+  EXPECT_EQ(at_px(kept, 60, 55), (Rgba{0, 0, 255, 255}));
+  t.tree.get_mut(b)->paint.fill = Color::from_rgba8(9, 9, 9);
+  EXPECT_EQ(frame(kept), Damage::Kind::Rects);
 }
 
 TEST(PersistentTargetTest, ShiftMovesTheStillVisiblePixelsInPlace) {
@@ -404,6 +507,67 @@ TEST(WindowRendererTest, WindowPathMatchesSnapshotAndPartialMatchesFull) {
   EXPECT_EQ(std::vector<std::uint8_t>(partial.begin(), partial.begin() + 4 * 240 * 10),
             std::vector<std::uint8_t>(window.begin(), window.begin() + 4 * 240 * 10))
       << "outside the damage the previous frame stays";
+}
+
+TEST(WindowRendererTest, PartialFramesDrawTheTextOfEveryDamageRect) {
+  // A long text in a node of each text kind changes colour; a partial frame redraws three
+  // rectangles far apart (top, bottom, a narrow one in the middle). Inside each, the
+  // pixels are those of the frame drawn in full (tolerance 0); outside, the old ones stay.
+  std::string text;
+  for (int i = 0; i < 16; ++i) text += "line " + std::to_string(i) + " of the text WWWW\n";
+  const std::vector<Rect> rects{{0, 0, 200, 22}, {0, 280, 200, 320}, {120, 150, 160, 166}};
+  const Color before = Color::from_rgba8(250, 250, 250), after = Color::from_rgba8(250, 40, 40);
+  for (const bool field : {false, true}) {
+    Frame f;
+    SceneTree t(200, 320);
+    NodeId id;
+    if (field) {
+      node::TextFieldState s;
+      s.text = text;
+      s.multiline = true;
+      s.text_fill = before;
+      id = t.add(std::move(s), filled(Color::from_rgba8(0, 0, 0)), at(0, 0, 200, 320));
+    } else {
+      node::TextState s;
+      s.text = text;
+      id = t.add(std::move(s), filled(before), at(0, 0, 200, 320));
+    }
+    WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 200, 320, true);
+    const gpu::Texture s = surface(f.device, 200, 320);
+    t.lay_out();
+    f.draw(r, t, r.prepare(t.tree, t.root, 200, 320, true, f.device, f.queue), s);
+    const std::vector<std::uint8_t> old(s.pixels().begin(), s.pixels().end());
+    if (field)
+      t.tree.get_mut(id)->kind.text_input()->text_fill = after;
+    else
+      t.tree.get_mut(id)->paint.fill = after;
+    f.draw(r, t, Damage::of(rects), s);
+    std::vector<std::uint8_t> partial(s.pixels().begin(), s.pixels().end());
+    snapshot::unpremultiply(partial);
+    const auto full = t.shot();
+    std::vector<std::size_t> changed(rects.size());
+    for (std::uint32_t y = 0; y < 320; ++y)
+      for (std::uint32_t x = 0; x < 200; ++x) {
+        const bool in = std::any_of(rects.begin(), rects.end(), [&](const Rect& d) {
+          return x >= d.x0 && x < d.x1 && y >= d.y0 && y < d.y1;
+        });
+        const std::size_t i = (std::size_t(y) * 200 + x) * 4;
+        for (int c = 0; c < 4; ++c) {
+          if (in) {
+            ASSERT_EQ(partial[i + c], full.rgba[i + c]) << field << " at " << x << "," << y;
+          } else {
+            ASSERT_EQ(s.pixels()[i + c], old[i + c]) << field << " at " << x << "," << y;
+          }
+        }
+        for (std::size_t k = 0; k < rects.size(); ++k) {
+          const Rect& d = rects[k];
+          changed[k] += x >= d.x0 && x < d.x1 && y >= d.y0 && y < d.y1 &&
+                        !std::equal(&old[i], &old[i] + 4, &s.pixels()[i]);
+        }
+      }
+    for (std::size_t k = 0; k < rects.size(); ++k)
+      EXPECT_GT(changed[k], 20u) << field << ": rect " << k << " holds text in the new colour";
+  }
 }
 
 }  // namespace

@@ -553,6 +553,45 @@ TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
   EXPECT_NE(e->message.find("no shade function"), std::string::npos);
 }
 
+TEST_F(Fixture, APresentedMoveIsClippedAndComesOnlyWithRects) {
+  std::vector<std::pair<size_t, std::optional<PresentMove>>> seen;  // rects, move
+  Instance instance;
+  Surface s = instance.create_surface(
+      {[&](const PresentFrame& f) { seen.emplace_back(f.rects.size(), f.moved); }, {}});
+  auto adapter = *instance.request_adapter({false, &s});
+  auto cfg = *s.get_default_config(adapter, 20, 10);
+  s.configure(device, cfg);
+  const PresentMove move{0, 2, 30, 30, 0, -3};
+  const PresentRect strip[] = {{0, 7, 20, 3}}, outside[] = {{100, 100, 1, 1}};
+  struct Case {
+    std::span<const PresentRect> rects;
+    PresentMove move;
+    bool presented;
+    size_t rects_seen;
+    std::optional<PresentMove> move_seen;
+  };
+  const Case cases[] = {
+      {strip, move, true, 1, PresentMove{0, 2, 20, 10, 0, -3}},  // clipped to the frame
+      {{}, move, true, 0, std::nullopt},                         // a whole frame moves nothing
+      {outside, move, true, 0, std::nullopt},  // the move alone changed: shown whole
+      {outside, PresentMove{50, 0, 60, 10, 0, -3}, false, 0, std::nullopt},  // nothing shows
+  };
+  for (const Case& c : cases) {
+    seen.clear();
+    ASSERT_TRUE(s.get_current_texture().texture);
+    s.present(c.rects, c.move);
+    ASSERT_EQ(seen.size(), c.presented ? 1u : 0u);
+    if (!c.presented) continue;
+    EXPECT_EQ(seen[0].first, c.rects_seen);
+    ASSERT_EQ(seen[0].second.has_value(), c.move_seen.has_value());
+    if (!c.move_seen) continue;
+    const PresentMove& m = *seen[0].second;
+    EXPECT_EQ(std::tie(m.x0, m.y0, m.x1, m.y1, m.dx, m.dy),
+              std::tie(c.move_seen->x0, c.move_seen->y0, c.move_seen->x1, c.move_seen->y1,
+                       c.move_seen->dx, c.move_seen->dy));
+  }
+}
+
 TEST_F(Fixture, SurfaceConfiguresAcquiresAndPresentsToTheSink) {
   std::vector<PresentFrame> frames;
   std::vector<uint8_t> first_pixel;
