@@ -93,6 +93,11 @@ TEST(DamageRecords, PaintedRectEdges) {
   long_text.font_size = 12;
   long_text.options.wrap = node::TextWrap::None;
   const NodeId label = t.add(long_text, {}, at(10, 10, 40, 16));
+  const NodeId line_field =
+      t.add(node::TextFieldState::create("abc", "Roboto", 400, 12), {}, at(120, 150, 60, 20));
+  auto area = node::TextFieldState::create("abc", "Roboto", 400, 12);
+  area.multiline = true;
+  const NodeId area_field = t.add(std::move(area), {}, at(120, 175, 60, 20));
   t.lay_out();
   text::TextRenderer text;
   damage::DamageTracker tracker{damage::Settings{false, false, false, 200}};
@@ -107,6 +112,12 @@ TEST(DamageRecords, PaintedRectEdges) {
   // Unwrapped, clipped text paints no further than its box plus a quarter of its size.
   EXPECT_LE(rec.at(label).painted.x1, 10 + 40 + 3 + 2);
   EXPECT_EQ(rec.at(content).children, (std::vector<NodeId>{half_out}));
+  // A one-line field scrolls its text sideways past its box: its row is painted across the
+  // whole clip. A multi-line field wraps and stays in its box.
+  EXPECT_EQ(rec.at(line_field).painted.x0, 0);
+  EXPECT_EQ(rec.at(line_field).painted.x1, 200);
+  EXPECT_GE(rec.at(area_field).painted.x0, 120 - 2);
+  EXPECT_LE(rec.at(area_field).painted.x1, 180 + 2);
 }
 
 TEST(DamageRecords, EffectContentFingerprintSeesWhichChildHoldsAGrandchild) {

@@ -412,6 +412,29 @@ TEST(DamageTracker, BackdropBlurKeepsFramesOnFullWalksUntilItGoes) {
   EXPECT_TRUE(win.matches_full_render(0, "backdrop-gone"));
 }
 
+// Under a blurring parent a change spreads past its own rectangle, and a partial render of
+// the blurred layer would lack the neighbours the blur reads: a child changed, added or
+// taken away there redraws the whole frame.
+TEST(DamageTracker, ChangesUnderABlurringParentAreFull) {
+  SceneTree t(120, 80);
+  node::PaintProperties soft = fill_of(kWhite);
+  soft.effects.mut().blur = 3.0;
+  const NodeId parent = t.add(node::BoxKind{}, std::move(soft), at(10, 10, 100, 60));
+  const NodeId child = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 20, 20), parent);
+  PartialWindow win(t);
+  win.frame();
+  EXPECT_EQ(win.frame().kind, Damage::Kind::None);
+  t.tree.get_mut(child)->paint.fill = kBlue;
+  EXPECT_EQ(win.frame().kind, Damage::Kind::Full) << "changed";
+  EXPECT_TRUE(win.matches_full_render(0, "blurred-child-changed"));
+  const NodeId added = t.add(node::BoxKind{}, fill_of(kRed), at(50, 20, 20, 20), parent);
+  EXPECT_EQ(win.frame().kind, Damage::Kind::Full) << "added";
+  EXPECT_TRUE(win.matches_full_render(0, "blurred-child-added"));
+  t.tree.detach(parent, added);
+  EXPECT_EQ(win.frame().kind, Damage::Kind::Full) << "taken away";
+  EXPECT_TRUE(win.matches_full_render(0, "blurred-child-removed"));
+}
+
 TEST(DamageTracker, FullWalkModeStillAnswersNoneAndRects) {
   SceneTree t(100, 100);
   const NodeId a = t.add(node::BoxKind{}, fill_of(kRed), at(10, 10, 10, 10));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -741,6 +742,48 @@ TEST(PainterRules, GlyphCacheSwitchReachesStaticTextButNotFields) {
     EXPECT_EQ(cached[0], on) << "static text";
     EXPECT_FALSE(cached[1]) << "text input";
   }
+}
+
+// Text an input method is composing is underlined with a one-pixel line in the text colour:
+// a field composing "xyz" after "ab" differs from one holding "abxyz" by that line alone.
+TEST(PainterRules, ComposingTextIsUnderlined) {
+  auto shot = [](bool composing) {
+    SceneTree t(120, 40);
+    auto field = node::TextFieldState::create(composing ? "ab" : "abxyz", "Roboto", 400, 16);
+    if (composing) {
+      field.caret = 2;
+      field.preedit = "xyz";
+    }
+    t.add(field, filled(kWhite), at(0, 0, 120, 40));
+    return t.shot();
+  };
+  const snapshot::Snapshot plain = shot(false), composing = shot(true);
+  std::map<std::uint32_t, int> changed;  // row -> pixels that differ by more than 8 levels
+  for (std::uint32_t y = 0; y < plain.height; ++y)
+    for (std::uint32_t x = 0; x < plain.width; ++x)
+      if (!near(pixel(plain, x, y), pixel(composing, x, y), 8)) ++changed[y];
+  // One row, or two adjacent ones when the line straddles a pixel edge.
+  ASSERT_GE(changed.size(), 1u);
+  ASSERT_LE(changed.size(), 2u);
+  EXPECT_EQ(changed.rbegin()->first - changed.begin()->first, changed.size() - 1);
+  for (const auto& [row, count] : changed) {
+    SCOPED_TRACE(row);
+    EXPECT_GT(count, 15);  // under the three letters, not the two before them
+    EXPECT_LT(count, 40);
+  }
+  // It runs under the text: below the middle of the rows the letters ink.
+  std::uint32_t top = plain.height, bottom = 0;
+  for (std::uint32_t y = 0; y < plain.height; ++y)
+    for (std::uint32_t x = 0; x < plain.width; ++x)
+      if (pixel(plain, x, y)[0] < 160) top = std::min(top, y), bottom = std::max(bottom, y);
+  ASSERT_LT(top, bottom);
+  EXPECT_GT(changed.begin()->first, (top + bottom) / 2);
+  // The line is drawn in the dark text colour (at full strength on at least one row).
+  int darkest = 255;
+  for (const auto& [row, count] : changed)
+    for (std::uint32_t x = 0; x < composing.width; ++x)
+      darkest = std::min(darkest, pixel(composing, x, row)[0]);
+  EXPECT_LT(darkest, 160);
 }
 
 TEST(SnapshotThreads, ConcurrentSnapshotsAgree) {
