@@ -600,25 +600,24 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
   };
   const bool spans = !state.options.spans.empty();
   const bool cache = text.glyph_cache();
-  for_runs_in_band(drawn, k, layout_bands(p, p.x, p.y),
-                   [&](const text::DrawnRun& run) {
-                     if (spans && !is_clear(run.brush)) {
-                       scene.set_paint(brush_color(run.brush));
-                       scene.set_paint_transform(Affine::identity());
-                     } else {
-                       set_node_paint();
-                     }
-                     draw_run(scene, run, p.x, p.y, cache);
-                     if (!spans) return;
-                     scene.set_paint_transform(Affine::identity());
-                     for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {
-                       if (!d->enabled) continue;
-                       const double y0 = p.y + run.baseline + d->offset;
-                       const double h = std::max<double>(d->thickness, 1.0);
-                       scene.set_paint(to_scene(p.color));
-                       scene.fill_rect(Rect{p.x + run.x, y0, p.x + run.x + run.advance, y0 + h});
-                     }
-                   });
+  for_runs_in_band(drawn, k, layout_bands(p, p.x, p.y), [&](const text::DrawnRun& run) {
+    if (spans && !is_clear(run.brush)) {
+      scene.set_paint(brush_color(run.brush));
+      scene.set_paint_transform(Affine::identity());
+    } else {
+      set_node_paint();
+    }
+    draw_run(scene, run, p.x, p.y, cache);
+    if (!spans) return;
+    scene.set_paint_transform(Affine::identity());
+    for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {
+      if (!d->enabled) continue;
+      const double y0 = p.y + run.baseline + d->offset;
+      const double h = std::max<double>(d->thickness, 1.0);
+      scene.set_paint(to_scene(p.color));
+      scene.fill_rect(Rect{p.x + run.x, y0, p.x + run.x + run.advance, y0 + h});
+    }
+  });
   scene.set_paint_transform(Affine::identity());
   if (clipped) scene.pop_layer();
   if (!selecting) text.release_layout(cached);
