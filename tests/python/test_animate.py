@@ -269,6 +269,80 @@ def test_scroll_offset_is_clamped_to_the_content(win):
     assert view.get("scroll_offset") == 30.0
 
 
+# Every animatable property: (kind, what it is made with, name, target).
+ANIMATED = [
+    ("box", {}, "opacity", 0.0),
+    ("box", {}, "translate_x", 100.0),
+    ("box", {}, "translate_y", -100.0),
+    ("box", {}, "scale", 3.0),
+    ("box", {}, "rotation_deg", 90.0),
+    ("box", {}, "blur", 10.0),
+    ("box", {}, "backdrop_blur", 10.0),
+    ("box", {}, "stroke_width", 10.0),
+    ("box", {}, "corner_radius", 10.0),
+    ("box", {"corner_radius": (0, 0, 0, 0)}, "corner_radius", (10.0, 20.0, 30.0, 40.0)),
+    ("box", {"fill": (0, 0, 0, 255)}, "fill", (200, 100, 0, 255)),
+    # A gradient fill starts from the gradient it has.
+    ("box", {"fill": zav.Gradient.linear([(0.0, (255, 0, 0, 255)), (1.0, (0, 0, 255, 255))])},
+     "fill", zav.Gradient.linear([(0.0, (0, 255, 0, 255)), (1.0, (0, 255, 0, 255))])),
+    ("box", {"stroke_color": (0, 0, 0, 255)}, "stroke_color", (200, 100, 0, 255)),
+    ("box", {"shadows": [((0, 0, 0, 255), 0, 0, 0, 0)]}, "shadows",
+     [((0, 0, 0, 255), 10.0, 20.0, 30.0, 0.0)]),
+    ("text_input", {"fill": (0, 0, 0, 255)}, "fill", (200, 100, 0, 255)),
+    ("path", {"data": "M0 0 L10 10"}, "data", "M0 0 L30 30"),
+    ("path", {"data": "M0 0 L10 10"}, "trim_start", 1.0),
+    ("path", {"data": "M0 0 L10 10"}, "trim_end", 0.0),
+    # Short of how far the view scrolls (30), so the target stands as given.
+    ("scroll_view", {"height": 50}, "scroll_offset", 20.0),
+]
+
+
+@pytest.mark.parametrize("kind, made_with, name, to", ANIMATED)
+def test_each_animatable_property_moves_and_stops_where_it_got(win, kind, made_with, name, to):
+    node = win.create(kind, width=100, **made_with)
+    if kind == "scroll_view":
+        node.add_child(win.create("box", width=100, height=80))
+    win.root.add_child(node)
+    before = node.get(name)
+    node.animate(name, to, 100)
+    target = node.get_target(name)
+    if not isinstance(to, str):
+        assert target == to
+    assert node.get(name) == before
+    win.advance(50)
+    mid = node.get(name)
+    assert mid not in (before, target)
+    # Stopped, it stays where it got to, and nothing else runs for it.
+    node.stop_animation(name)
+    assert node.get(name) == mid and node.get_target(name) == mid
+    win.advance(100)
+    assert node.get(name) == mid
+    node.animate(name, to, 100)
+    win.advance(100)
+    assert node.get(name) == target and node.get_target(name) == target
+
+
+@pytest.mark.parametrize("name, to, message", [
+    # A path's targets name the kind first; others report a bad value first.
+    ("trim_end", 5, "node property `trim_end` applies only to a path node"),
+    ("data", 5, "node property `data` applies only to a path node"),
+    ("scroll_offset", -1, "node property `scroll_offset` must be a non-negative number"),
+])
+def test_which_error_a_target_for_another_kind_reports(box, name, to, message):
+    with pytest.raises(ValueError) as e:
+        box.animate(name, to, 100)
+    assert str(e.value) == message
+
+
+@pytest.mark.parametrize("name, phrase", [("scroll_offset", "a scroll_view"),
+                                          ("trim_start", "a path")])
+def test_get_target_and_stop_refuse_another_kind(box, name, phrase):
+    for call in (box.get_target, box.stop_animation):
+        with pytest.raises(ValueError) as e:
+            call(name)
+        assert str(e.value) == f"node property `{name}` applies only to {phrase} node"
+
+
 def test_name_errors_of_get_target_and_stop(win, box):
     for call in (box.get_target, box.stop_animation):
         with pytest.raises(ValueError, match='node property "text" isn\'t animatable'):

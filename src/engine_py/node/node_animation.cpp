@@ -4,13 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <unordered_set>
-#include <variant>
 
 #include "engine_core/animation.h"
 #include "engine_app/clock.h"
 #include "engine_py/common/args.h"
 #include "engine_py/common/error.h"
-#include "engine_py/objects/gradient.h"
 #include "engine_py/node/node.h"
 #include "engine_py/props/node_props.h"
 #include "engine_py/common/reentry.h"
@@ -18,14 +16,12 @@
 namespace nb = nanobind;
 namespace en = engine_core::node;
 namespace ea = engine_core::animation;
-namespace eg = engine_core::gradient;
 
 namespace engine_py {
 namespace {
 
-using ea::Animated;
 using ea::MotionCurve;
-using engine_core::Color;
+using node_props::held;
 
 EngineError removed() { return value_error("this node has been removed from its window"); }
 
@@ -33,9 +29,8 @@ EngineError not_animatable(std::string_view name) {
   return value_error("node property " + quote_name(name) + " isn't animatable");
 }
 
-EngineError only(std::string_view name, const char* kind) {
-  return value_error("node property `" + std::string(name) + "` applies only to a " + kind +
-                     " node");
+void check_kind(std::string_view name, const node_props::Applies& applies, en::KindTag kind) {
+  if (!applies.takes(kind)) throw node_props::wrong_kind(name, applies);
 }
 
 // ---- easing ----
@@ -83,133 +78,7 @@ MotionCurve parse_easing(nb::handle easing, ea::Duration d) {
   throw easing_error();
 }
 
-// ---- targets ----
-
-// A number for the targets that take any float; NaN and infinities are refused.
-double extract_f64(nb::handle v, std::string_view name) {
-  auto d = node_props::to_number(v);
-  if (!d) throw EngineError::property_type(name, "a float", type_name_of(v));
-  if (!std::isfinite(*d)) throw node_props::invalid(name, "a finite number");
-  return *d;
-}
-
-struct FillGradient {
-  eg::Gradient to;
-};
-struct FillColor {
-  Color to;
-};
-struct StrokeColor {
-  Color to;
-};
-struct Number {
-  double to;
-};
-struct Radius {
-  node_props::Radius to;
-};
-struct ShadowList {
-  en::Shadows to;
-};
-struct ScrollOffset {
-  double to;
-};
-struct Data {
-  engine_core::path::PathData to;
-};
-struct Trim {
-  double to;
-};
-using Target = std::variant<FillGradient, FillColor, StrokeColor, Number, Radius, ShadowList,
-                            ScrollOffset, Data, Trim>;
-
-const char* const kNumberNames[] = {"stroke_width", "scale",       "blur",        "backdrop_blur",
-                                    "opacity",      "translate_x", "translate_y", "rotation_deg"};
-
-bool is_number_name(std::string_view name) {
-  for (const char* n : kNumberNames)
-    if (name == n) return true;
-  return false;
-}
-
-Animated<double>* number_field(en::Node& n, std::string_view name) {
-  auto& p = n.paint;
-  if (name == "stroke_width") return &p.stroke_width;
-  if (name == "scale") return &p.effects.mut().scale;
-  if (name == "blur") return &p.effects.mut().blur;
-  if (name == "backdrop_blur") return &p.effects.mut().backdrop_blur;
-  if (name == "opacity") return &p.opacity;
-  if (name == "translate_x") return &p.effects.mut().translate_x;
-  if (name == "translate_y") return &p.effects.mut().translate_y;
-  if (name == "rotation_deg") return &p.effects.mut().rotation_deg;
-  return nullptr;
-}
-
-// Parses the target without holding the tree (conversions may run Python code). The
-// checks that depend on the node's current state are made again when it is applied.
-struct Seen {
-  en::KindTag kind = en::KindTag::Box;
-  bool fill_gradient = false;
-  bool stroke_gradient = false;
-};
-
-EngineError fill_gradient_to_color() {
-  return value_error("a gradient fill can't animate to a color; set `fill` to the color instead");
-}
-
-EngineError stroke_gradient_to_color() {
-  return value_error(
-      "a gradient stroke can't animate to a color; set `stroke_color` to the color instead");
-}
-
-Target parse_target(std::string_view name, nb::handle to, const Seen& seen) {
-  const en::KindTag kind = seen.kind;
-  if (name == "fill") {
-    if (auto g = PyGradient::extract(to)) return FillGradient{std::move(*g)};
-    if (seen.fill_gradient) throw fill_gradient_to_color();
-    return FillColor{node_props::parse_color(to, name)};
-  }
-  if (name == "stroke_color") {
-    if (PyGradient::extract(to))
-      throw value_error("a gradient stroke can't be animated; set `stroke_color` to it instead");
-    if (seen.stroke_gradient) throw stroke_gradient_to_color();
-    return StrokeColor{node_props::parse_color(to, name)};
-  }
-  if (name == "stroke_width" || name == "scale" || name == "blur" || name == "backdrop_blur")
-    return Number{node_props::parse_non_negative(to, name)};
-  if (is_number_name(name)) return Number{extract_f64(to, name)};
-  if (name == "corner_radius") return Radius{node_props::parse_radius(to, name)};
-  if (name == "shadows") return ShadowList{node_props::parse_shadows(to, name)};
-  if (name == "scroll_offset") {
-    double v = node_props::parse_non_negative(to, name);
-    if (kind != en::KindTag::ScrollView) throw only(name, "scroll_view");
-    return ScrollOffset{v};
-  }
-  if (name == "data") {
-    if (kind != en::KindTag::Path) throw only(name, "path");
-    auto text = node_props::to_string(to);
-    if (!node_props::is_str(to) || !text)
-      throw value_error("node property `data` must be SVG path data (a str)");
-    auto parsed = engine_core::path::PathData::from_svg(*text);
-    if (!parsed)
-      throw value_error("node property `data` isn't valid SVG path data: " + parsed.error());
-    return Data{std::move(parsed).value()};
-  }
-  if (name == "trim_start" || name == "trim_end") {
-    if (kind != en::KindTag::Path) throw only(name, "path");
-    double v = extract_f64(to, name);
-    if (!(v >= 0.0 && v <= 1.0)) throw node_props::invalid(name, "a number from 0.0 to 1.0");
-    return Trim{v};
-  }
-  throw not_animatable(name);
-}
-
 // ---- completion handles held by running animations ----
-
-template <class T>
-void held(const Animated<T>& a, std::vector<uint64_t>& out) {
-  if (a.animation && a.animation->completion) out.push_back(*a.animation->completion);
-}
 
 // Every completion handle the node's running animations hold.
 void held_by(const en::Node& n, std::vector<uint64_t>& out) {
@@ -281,152 +150,6 @@ void sweep_if_due(const Tree& t, const CompletionsCell& completions,
   }
 }
 
-// ---- stopping ----
-
-template <class T>
-void stop(Animated<T>& a, std::vector<uint64_t>& dropped) {
-  held(a, dropped);
-  a.stop();
-}
-
-// Drops the running animation of the named field; false when the name is not animatable.
-bool stop_animatable(en::Node& n, std::string_view name, std::vector<uint64_t>& dropped) {
-  auto& p = n.paint;
-  if (name == "fill") {
-    if (p.fill_gradient) stop(*p.fill_gradient, dropped);
-    if (auto* f = n.kind.text_input())
-      stop(f->text_fill, dropped);
-    else
-      stop(p.fill, dropped);
-    return true;
-  }
-  if (name == "stroke_color") {
-    stop(p.stroke_color, dropped);
-    return true;
-  }
-  if (auto* f = number_field(n, name)) {
-    stop(*f, dropped);
-    return true;
-  }
-  if (name == "corner_radius") {
-    stop(p.corner_radius, dropped);
-    if (p.effects->corner_radii) stop(*p.effects.mut().corner_radii, dropped);
-    return true;
-  }
-  if (name == "shadows") {
-    if (p.effects.is_set()) stop(p.effects.mut().shadows, dropped);
-    return true;
-  }
-  if (name == "scroll_offset") {
-    auto* s = n.kind.scroll_view();
-    if (!s) throw only(name, "scroll_view");
-    stop(s->offset, dropped);
-    return true;
-  }
-  if (name == "data" || name == "trim_start" || name == "trim_end") {
-    auto* path = n.kind.path();
-    if (!path) throw only(name, "path");
-    if (name == "data")
-      stop(path->data, dropped);
-    else
-      stop(name == "trim_start" ? path->trim_start : path->trim_end, dropped);
-    return true;
-  }
-  return false;
-}
-
-// ---- starting ----
-
-struct Start {
-  ea::Duration duration;
-  MotionCurve curve;
-  ea::Instant now;
-  std::optional<uint64_t> completion;
-  std::vector<uint64_t>& replaced;
-
-  template <class T>
-  void operator()(Animated<T>& a, T to) const {
-    held(a, replaced);
-    a.start(std::move(to), duration, curve, now, completion);
-  }
-};
-
-// Checks that depend on the node as it is now; run before anything is registered.
-void check_against(const en::Node& n, std::string_view name, const Target& target) {
-  const auto& p = n.paint;
-  if (const auto* g = std::get_if<FillGradient>(&target)) {
-    using K = en::KindTag;
-    const K k = n.kind.tag();
-    if (k != K::Box && k != K::Container && k != K::Text && k != K::Path)
-      throw value_error("node property `fill` takes a Gradient only on a box, path or text node");
-    if (p.fill_gradient) {
-      const auto& cur = p.fill_gradient->get();
-      if (cur.kind.tag != g->to.kind.tag || cur.stops.size() != g->to.stops.size())
-        throw value_error(
-            "a gradient fill can animate only to a gradient of the same kind with the "
-            "same number of stops; set `fill` to the new one instead");
-    }
-  } else if (std::holds_alternative<FillColor>(target)) {
-    if (p.fill_gradient) throw fill_gradient_to_color();
-  } else if (std::holds_alternative<StrokeColor>(target)) {
-    if (p.stroke_gradient) throw stroke_gradient_to_color();
-  } else if (std::holds_alternative<ScrollOffset>(target)) {
-    if (!n.kind.scroll_view()) throw only("scroll_offset", "scroll_view");
-  } else if (std::holds_alternative<Data>(target) || std::holds_alternative<Trim>(target)) {
-    if (!n.kind.path()) throw only(name, "path");
-  }
-}
-
-void start_target(en::Node& n, std::string_view name, Target target, const Start& start,
-                  std::optional<double> max_scroll) {
-  auto& p = n.paint;
-  std::visit(
-      [&](auto& t) {
-        using T = std::decay_t<decltype(t)>;
-        if constexpr (std::is_same_v<T, FillGradient>) {
-          if (!p.fill_gradient)
-            p.fill_gradient =
-                std::make_unique<Animated<eg::Gradient>>(eg::Gradient::solid(t.to, p.fill.get()));
-          start(*p.fill_gradient, std::move(t.to));
-        } else if constexpr (std::is_same_v<T, FillColor>) {
-          if (auto* f = n.kind.text_input())
-            start(f->text_fill, t.to);
-          else
-            start(p.fill, t.to);
-        } else if constexpr (std::is_same_v<T, StrokeColor>) {
-          start(p.stroke_color, t.to);
-        } else if constexpr (std::is_same_v<T, Number>) {
-          start(*number_field(n, name), t.to);
-        } else if constexpr (std::is_same_v<T, Radius>) {
-          if (const auto* four = std::get_if<en::CornerRadii>(&t.to)) {
-            if (!p.effects->corner_radii) {
-              const double r = p.corner_radius.get();
-              p.effects.mut().corner_radii.emplace(en::CornerRadii{r, r, r, r});
-            }
-            start(*p.effects.mut().corner_radii, *four);
-          } else {
-            const double r = std::get<double>(t.to);
-            if (p.effects->corner_radii)
-              start(*p.effects.mut().corner_radii, en::CornerRadii{r, r, r, r});
-            else
-              start(p.corner_radius, r);
-          }
-        } else if constexpr (std::is_same_v<T, ShadowList>) {
-          start(p.effects.mut().shadows, std::move(t.to));
-        } else if constexpr (std::is_same_v<T, ScrollOffset>) {
-          double to = t.to;
-          if (max_scroll && *max_scroll < to) to = *max_scroll;
-          start(n.kind.scroll_view()->offset, to);
-        } else if constexpr (std::is_same_v<T, Data>) {
-          start(n.kind.path()->data, std::move(t.to));
-        } else if constexpr (std::is_same_v<T, Trim>) {
-          auto* path = n.kind.path();
-          start(name == "trim_start" ? path->trim_start : path->trim_end, t.to);
-        }
-      },
-      target);
-}
-
 ea::Duration duration_of(uint64_t ms) {
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 1000000;
   if (ms > kMax) return ea::Duration::max();
@@ -449,19 +172,24 @@ void node_animate(PyNode& self, nb::handle property_obj, nb::handle to, nb::hand
   const ea::Duration duration = duration_of(duration_ms);
   const MotionCurve curve = parse_easing(easing, duration);
 
-  Seen seen;
+  const auto prop = node_props::animatable(property);
+  node_props::AnimatingNode seen;
   {
     auto t = s.tree.borrow();
     const en::Node* n = t->get(s.id);
     if (!n) throw removed();
     seen = {n->kind.tag(), n->paint.fill_gradient != nullptr, n->paint.stroke_gradient != nullptr};
   }
+  if (!prop) throw not_animatable(property);
+  const node_props::Animatable& animate = prop->animate;
   // Conversions may run Python code, so the tree is not held while they run; what
-  // they may have changed is checked again below.
-  Target target = parse_target(property, to, seen);
+  // they may have changed is checked again below. The kinds are checked after the value
+  // (a path's target parser refuses another kind first).
+  node_props::AnimationTarget target = animate.parse(to, property, seen);
+  check_kind(property, prop->applies, seen.kind);
 
   std::optional<double> max_scroll;
-  if (std::holds_alternative<ScrollOffset>(target)) {
+  if (animate.clamped_to_scroll) {
     node_props::layout_box(s);
     max_scroll = s.tree.borrow()->max_scroll(s.id);
   }
@@ -472,7 +200,9 @@ void node_animate(PyNode& self, nb::handle property_obj, nb::handle to, nb::hand
     auto t = s.tree.borrow_mut();
     const en::Node* cur = t->get(s.id);
     if (!cur) throw removed();
-    check_against(*cur, property, target);
+    // Checks that depend on the node as it is now; made before anything is registered.
+    check_kind(property, prop->applies, cur->kind.tag());
+    if (animate.check) animate.check(*cur, target);
 
     std::optional<uint64_t> completion;
     if (!on_complete.is_none()) {
@@ -481,9 +211,8 @@ void node_animate(PyNode& self, nb::handle property_obj, nb::handle to, nb::hand
       completion = c->next++;
       c->entries.emplace(*completion, nb::borrow(on_complete));
     }
-    en::Node* n = t->get_mut(s.id);
-    start_target(*n, property, std::move(target), Start{duration, curve, now, completion, replaced},
-                 max_scroll);
+    animate.start(*t->get_mut(s.id), target,
+                  {duration, curve, now, completion, replaced, max_scroll});
   }
   // A replaced animation never reports, so its on_complete goes now.
   drop_entries(s.completions, replaced);
@@ -501,12 +230,15 @@ nb::object node_get_target(PyNode& self, std::string name) {
 
 void node_stop_animation(PyNode& self, std::string name) {
   NodeState& s = self.state.get();
+  const auto prop = node_props::animatable(name);
   std::vector<uint64_t> dropped;
   {
     auto t = s.tree.borrow_mut();
     en::Node* n = t->get_mut(s.id);
     if (!n) throw removed();
-    if (!stop_animatable(*n, name, dropped)) throw not_animatable(name);
+    if (!prop) throw not_animatable(name);
+    check_kind(name, prop->applies, n->kind.tag());
+    prop->animate.stop(*n, dropped);
   }
   drop_entries(s.completions, dropped);
 }

@@ -816,6 +816,24 @@ nb::object read_scroll_offset(const Node& n, bool target) {
   return nb::float_(target ? offset.target() : offset.get());
 }
 
+en::Animated<double>& scroll_offset_field(Node& n) { return n.kind.scroll_view()->offset; }
+
+// An offset beyond how far the view scrolls heads for the end.
+void start_scroll_offset(Node& n, node_props::AnimationTarget& target,
+                         const node_props::AnimationStart& start) {
+  double to = std::get<double>(target);
+  if (start.max_scroll && *start.max_scroll < to) to = *start.max_scroll;
+  start(scroll_offset_field(n), to);
+}
+
+constexpr node_props::Animatable kScrollOffsetAnimation{
+    .read = read_scroll_offset,
+    .parse = node_props::target_of<node_props::parse_non_negative>,
+    .start = start_scroll_offset,
+    .stop = node_props::stop_field<scroll_offset_field>,
+    .clamped_to_scroll = true,
+};
+
 // One per-kind property: its parser takes the node as the parsers see it and the call's
 // whole keyword dict (companions are read from it).
 using KindProp = node_props::PropertyRow<KindChange (*)(nb::handle v, std::string_view name,
@@ -909,7 +927,7 @@ constexpr KindProp kKindProps[] = {
      },
      "\"horizontal\", \"vertical\"; the content keeps its own size: give it width=\"100%\" (height "
      "for a horizontal view) to fill the view across"},
-    {"scroll_offset", kScrollView, scroll_offset_change, read_scroll_offset, "number >= 0"},
+    {"scroll_offset", kScrollView, scroll_offset_change, &kScrollOffsetAnimation, "number >= 0"},
     {"cols", kTerminal, grid_side_change<true>,
      [](const Node& n) -> nb::object { return nb::int_(terminal_of(n).cols); }, "1-1000"},
     {"rows", kTerminal, grid_side_change<false>,
@@ -963,12 +981,10 @@ std::optional<nb::object> read_kind_prop(std::string_view name, const en::Node& 
   return row->read.value(node);
 }
 
-std::optional<nb::object> read_animatable(std::string_view name, const en::Node& node,
-                                          bool target) {
+std::optional<node_props::AnimatableProperty> animatable(std::string_view name) {
   const KindProp* row = kind_prop(name);
   if (!row || !row->read.animated) return std::nullopt;
-  if (!row->applies.takes(node.kind.tag())) throw node_props::wrong_kind(name, row->applies);
-  return row->read.animated(node, target);
+  return node_props::AnimatableProperty{*row->read.animated, row->applies};
 }
 
 void help(std::vector<node_props::PropertyHelp>& out) { node_props::add_help(kKindProps, out); }

@@ -27,10 +27,8 @@ std::optional<node_props::KindChange> parse_kind_prop(std::string_view name, nan
 // `scroll_offset`, an animatable value).
 std::optional<nanobind::object> read_kind_prop(std::string_view name,
                                                const engine_core::node::Node& node);
-// An animatable per-kind property's value as it stands or (`target`) where its running
-// animation heads; none when the name is no such property's.
-std::optional<nanobind::object> read_animatable(std::string_view name,
-                                                const engine_core::node::Node& node, bool target);
+// The animatable per-kind property named `name`, or none.
+std::optional<node_props::AnimatableProperty> animatable(std::string_view name);
 
 // The help of the per-kind properties.
 void help(std::vector<node_props::PropertyHelp>& out);

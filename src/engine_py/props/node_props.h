@@ -29,6 +29,7 @@
 #include "engine_core/shader.h"
 #include "engine_py/common/error.h"
 #include "engine_py/node/node.h"
+#include "engine_py/props/node_animatable.h"
 #include "layout/style.h"
 
 namespace engine_py::node_props {
@@ -72,8 +73,6 @@ struct PaletteOverride {
   std::optional<std::array<Color, 16>> ansi;
   std::optional<Color> foreground, background, cursor, selection;
 };
-
-using Radius = std::variant<double, en::CornerRadii>;
 
 // How a change is written to the node: the `apply` of the property's row (or the
 // layout, per-kind or callback application), run under the tree borrow.
@@ -119,21 +118,24 @@ struct Applies {
 EngineError wrong_kind(std::string_view name, const Applies& rule);
 
 // How a property reads back: its value, from what the vocabulary's readers take (`Args`),
-// or, for an animatable property, from the node alone, as it stands or (`target`) where
-// its running animation heads. Null: the property reads back elsewhere.
+// or, for an animatable property, through its `Animatable`, which also says how it animates.
+// Null: the property reads back elsewhere.
 template <class... Args>
 struct ReadBack {
   using Value = nanobind::object (*)(Args...);
-  using Animated = nanobind::object (*)(const en::Node&, bool target);
   Value value = nullptr;
-  Animated animated = nullptr;
+  const Animatable* animated = nullptr;
 
   template <class F>
     requires std::is_convertible_v<F, Value>
   constexpr ReadBack(F f) : value(f) {}
-  template <class F>
-    requires(std::is_convertible_v<F, Animated> && !std::is_convertible_v<F, Value>)
-  constexpr ReadBack(F f) : animated(f) {}
+  constexpr ReadBack(const Animatable* a) : animated(a) {}
+};
+
+// An animatable property found by name: how it animates and the kinds it applies to.
+struct AnimatableProperty {
+  const Animatable& animate;
+  Applies applies;
 };
 
 // A vocabulary whose changes carry their own application (a style edit, a node edit).
@@ -290,10 +292,8 @@ const CommonRow* common_row(std::string_view name);
 std::optional<nanobind::object> read_common_row(const NodeState& state, const en::Node& node,
                                                 std::string_view name);
 
-// An animatable common property's value as it stands or (`target`) where its running
-// animation heads; none when the name is no such property's.
-std::optional<nanobind::object> common_animatable(const en::Node& node, std::string_view name,
-                                                  bool target);
+// The animatable common property named `name`, or none.
+std::optional<AnimatableProperty> common_animatable(std::string_view name);
 
 // The change of a stored callback (`draw`, ...), after the kind check; none when the name
 // is no callback's.
@@ -348,6 +348,8 @@ bool parse_plain(PyObject* kwnames, PyObject* const* values, std::size_t count, 
 std::optional<std::string_view> role_name(zav::access::Role role);
 nanobind::object color_to_py(const Color& c);
 nanobind::object palette_to_py(const en::TerminalPalette& p);
+// The animatable property, common or per-kind, named `name`, or none.
+std::optional<AnimatableProperty> animatable(std::string_view name);
 // The current value (or, with `target`, where a running animation heads) of an animatable
 // property; none when the name is not animatable.
 std::optional<nanobind::object> animatable_to_py(const en::Node& node, std::string_view name,

@@ -9,11 +9,18 @@ namespace {
 nb::object str_of(std::string_view s) { return nb::str(s.data(), s.size()); }
 }  // namespace
 
-// The animatable properties are rows of the common and per-kind tables with a reader of
-// their value as it stands and of their target.
+// The animatable properties are rows of the common and per-kind tables whose reader says
+// how they read back and animate.
+std::optional<AnimatableProperty> animatable(std::string_view name) {
+  if (auto p = common_animatable(name)) return p;
+  return node_kind_props::animatable(name);
+}
+
 std::optional<nb::object> animatable_to_py(const en::Node& n, std::string_view name, bool target) {
-  if (auto v = common_animatable(n, name, target)) return v;
-  return node_kind_props::read_animatable(name, n, target);
+  auto p = animatable(name);
+  if (!p) return std::nullopt;
+  if (!p->applies.takes(n.kind.tag())) throw wrong_kind(name, p->applies);
+  return p->animate.read(n, target);
 }
 
 std::optional<nb::object> read_common(const NodeState& state, const Tree& tree, const en::Node& n,

@@ -750,20 +750,75 @@ nb::object read_callback(const NodeState& state, const Node&) {
   return node_callbacks::callback(state.handlers, state.id, Key);
 }
 
-// The animatable values, as they stand or where their animation heads.
+constexpr Applies kPath{"a path", kinds({en::KindTag::Path})};
+
+// ---- animating: how each animatable property reads back, parses a target, starts and stops
+
+// The animated numbers: on the node's paint, its effects or its path.
 template <en::Animated<double> en::PaintProperties::*Field>
-nb::object paint_number(const Node& n, bool target) {
+nb::object read_paint_number(const Node& n, bool target) {
   return nb::float_(pick(n.paint.*Field, target));
 }
+template <en::Animated<double> en::PaintProperties::*Field>
+en::Animated<double>& paint_field(Node& n) {
+  return n.paint.*Field;
+}
 template <en::Animated<double> en::PaintEffects::*Field>
-nb::object effect_number(const Node& n, bool target) {
+nb::object read_effect_number(const Node& n, bool target) {
   return nb::float_(pick((*n.paint.effects).*Field, target));
 }
+template <en::Animated<double> en::PaintEffects::*Field>
+en::Animated<double>& effect_field(Node& n) {
+  return n.paint.effects.mut().*Field;
+}
 template <en::Animated<double> en::PathState::*Field>
-nb::object path_number(const Node& n, bool target) {
+nb::object read_path_number(const Node& n, bool target) {
   return nb::float_(pick(n.kind.path()->*Field, target));
 }
+template <en::Animated<double> en::PathState::*Field>
+en::Animated<double>& path_field(Node& n) {
+  return n.kind.path()->*Field;
+}
 
+// A number target that may be any finite float.
+double any_finite(V v, N name) {
+  auto d = to_number(v);
+  if (!d) throw EngineError::property_type(name, "a float", type_name_of(v));
+  if (!std::isfinite(*d)) throw invalid(name, "a finite number");
+  return *d;
+}
+double fraction_target(V v, N name) {
+  double d = any_finite(v, name);
+  if (!(d >= 0.0 && d <= 1.0)) throw invalid(name, kFraction);
+  return d;
+}
+
+// A path's target is refused on another kind before its value is read.
+template <auto Parse>
+AnimationTarget path_target(V v, N name, const AnimatingNode& node) {
+  if (node.kind != en::KindTag::Path) throw wrong_kind(name, kPath);
+  return Parse(v, name);
+}
+
+// An animated number's row names it by where it lives and how its target parses:
+// `paint_number<&field, parser>`, `effect_number<&field, parser>` or `path_number<&field>`
+// (a path's numbers take 0.0-1.0).
+template <nb::object (*Read)(const Node&, bool), en::Animated<double>& (*Field)(Node&),
+          AnimationTarget (*Parse)(V, N, const AnimatingNode&)>
+constexpr Animatable kNumberAnimation{Read, Parse, nullptr, start_field<Field>, stop_field<Field>};
+
+template <en::Animated<double> en::PaintProperties::*Field, double (*Parse)(V, N)>
+constexpr const Animatable* paint_number =
+    &kNumberAnimation<read_paint_number<Field>, paint_field<Field>, target_of<Parse>>;
+template <en::Animated<double> en::PaintEffects::*Field, double (*Parse)(V, N)>
+constexpr const Animatable* effect_number =
+    &kNumberAnimation<read_effect_number<Field>, effect_field<Field>, target_of<Parse>>;
+template <en::Animated<double> en::PathState::*Field>
+constexpr const Animatable* path_number =
+    &kNumberAnimation<read_path_number<Field>, path_field<Field>, path_target<fraction_target>>;
+
+// `fill`: a colour (a text input's text colour), or a gradient of as many stops as the one
+// it replaces.
 nb::object read_fill(const Node& n, bool target) {
   const auto& p = n.paint;
   if (p.fill_gradient) return PyGradient::wrap(pick(*p.fill_gradient, target));
@@ -771,12 +826,88 @@ nb::object read_fill(const Node& n, bool target) {
   return color_to_py(pick(p.fill, target));
 }
 
+EngineError fill_gradient_to_color() {
+  return value_error("a gradient fill can't animate to a color; set `fill` to the color instead");
+}
+
+AnimationTarget fill_target(V to, N name, const AnimatingNode& node) {
+  if (auto g = PyGradient::extract(to)) return std::move(*g);
+  if (node.fill_gradient) throw fill_gradient_to_color();
+  return parse_color(to, name);
+}
+
+void check_fill(const Node& n, const AnimationTarget& target) {
+  const auto& p = n.paint;
+  const auto* g = std::get_if<engine_core::gradient::Gradient>(&target);
+  if (!g) {
+    if (p.fill_gradient) throw fill_gradient_to_color();
+    return;
+  }
+  if (!kGradientFill.takes(n.kind.tag()))
+    throw value_error("node property `fill` takes a Gradient only on a box, path or text node");
+  if (!p.fill_gradient) return;
+  const auto& cur = p.fill_gradient->get();
+  if (cur.kind.tag != g->kind.tag || cur.stops.size() != g->stops.size())
+    throw value_error(
+        "a gradient fill can animate only to a gradient of the same kind with the same number "
+        "of stops; set `fill` to the new one instead");
+}
+
+void start_fill(Node& n, AnimationTarget& target, const AnimationStart& start) {
+  auto& p = n.paint;
+  if (auto* g = std::get_if<engine_core::gradient::Gradient>(&target)) {
+    if (!p.fill_gradient)
+      p.fill_gradient = std::make_unique<en::Animated<engine_core::gradient::Gradient>>(
+          engine_core::gradient::Gradient::solid(*g, p.fill.get()));
+    start(*p.fill_gradient, std::move(*g));
+  } else if (auto* f = n.kind.text_input()) {
+    start(f->text_fill, std::get<Color>(target));
+  } else {
+    start(p.fill, std::get<Color>(target));
+  }
+}
+
+void stop_fill(Node& n, std::vector<std::uint64_t>& dropped) {
+  auto& p = n.paint;
+  if (p.fill_gradient) stop_running(*p.fill_gradient, dropped);
+  if (auto* f = n.kind.text_input())
+    stop_running(f->text_fill, dropped);
+  else
+    stop_running(p.fill, dropped);
+}
+
+constexpr Animatable kFillAnimation{read_fill, fill_target, check_fill, start_fill, stop_fill};
+
+// `stroke_color`: a colour, never a gradient.
 nb::object read_stroke_color(const Node& n, bool target) {
   const auto& p = n.paint;
   if (p.stroke_gradient) return PyGradient::wrap(*p.stroke_gradient);
   return color_to_py(pick(p.stroke_color, target));
 }
 
+EngineError stroke_gradient_to_color() {
+  return value_error(
+      "a gradient stroke can't animate to a color; set `stroke_color` to the color instead");
+}
+
+AnimationTarget stroke_color_target(V to, N name, const AnimatingNode& node) {
+  if (PyGradient::extract(to))
+    throw value_error("a gradient stroke can't be animated; set `stroke_color` to it instead");
+  if (node.stroke_gradient) throw stroke_gradient_to_color();
+  return parse_color(to, name);
+}
+
+void check_stroke_color(const Node& n, const AnimationTarget&) {
+  if (n.paint.stroke_gradient) throw stroke_gradient_to_color();
+}
+
+en::Animated<Color>& stroke_color_field(Node& n) { return n.paint.stroke_color; }
+
+constexpr Animatable kStrokeColorAnimation{read_stroke_color, stroke_color_target,
+                                           check_stroke_color, start_field<stroke_color_field>,
+                                           stop_field<stroke_color_field>};
+
+// `corner_radius`: one radius, or four, which the node keeps until set to one again.
 nb::object read_corner_radius(const Node& n, bool target) {
   const auto& p = n.paint;
   if (p.effects->corner_radii) {
@@ -786,6 +917,34 @@ nb::object read_corner_radius(const Node& n, bool target) {
   return nb::float_(pick(p.corner_radius, target));
 }
 
+void start_corner_radius(Node& n, AnimationTarget& target, const AnimationStart& start) {
+  auto& p = n.paint;
+  const Radius& to = std::get<Radius>(target);
+  if (const auto* four = std::get_if<en::CornerRadii>(&to)) {
+    if (!p.effects->corner_radii) {
+      const double r = p.corner_radius.get();
+      p.effects.mut().corner_radii.emplace(en::CornerRadii{r, r, r, r});
+    }
+    start(*p.effects.mut().corner_radii, *four);
+    return;
+  }
+  const double r = std::get<double>(to);
+  if (p.effects->corner_radii)
+    start(*p.effects.mut().corner_radii, en::CornerRadii{r, r, r, r});
+  else
+    start(p.corner_radius, r);
+}
+
+void stop_corner_radius(Node& n, std::vector<std::uint64_t>& dropped) {
+  auto& p = n.paint;
+  stop_running(p.corner_radius, dropped);
+  if (p.effects->corner_radii) stop_running(*p.effects.mut().corner_radii, dropped);
+}
+
+constexpr Animatable kCornerRadiusAnimation{read_corner_radius, target_of<parse_radius>, nullptr,
+                                            start_corner_radius, stop_corner_radius};
+
+// `shadows`: a list, animated shadow by shadow.
 nb::object read_shadows(const Node& n, bool target) {
   nb::list out;
   for (const auto& s : pick(n.paint.effects->shadows, target))
@@ -793,9 +952,24 @@ nb::object read_shadows(const Node& n, bool target) {
   return out;
 }
 
+en::Animated<en::Shadows>& shadows_field(Node& n) { return n.paint.effects.mut().shadows; }
+
+void stop_shadows(Node& n, std::vector<std::uint64_t>& dropped) {
+  if (n.paint.effects.is_set()) stop_running(shadows_field(n), dropped);
+}
+
+constexpr Animatable kShadowsAnimation{read_shadows, target_of<parse_shadows>, nullptr,
+                                       start_field<shadows_field>, stop_shadows};
+
+// A path's `data`.
 nb::object read_path_data(const Node& n, bool target) {
   return str_of(pick(n.kind.path()->data, target).to_svg());
 }
+
+en::Animated<engine_core::path::PathData>& path_data_field(Node& n) { return n.kind.path()->data; }
+
+constexpr Animatable kPathDataAnimation{read_path_data, path_target<data_of>, nullptr,
+                                        start_field<path_data_field>, stop_field<path_data_field>};
 
 // The readers a row names inline.
 #define ZAV_NODE(expr) on_node<[](const Node& n) -> nb::object { return expr; }>
@@ -809,7 +983,6 @@ nb::object read_path_data(const Node& n, bool target) {
 constexpr Applies kPaint{"paint"};
 constexpr Applies kAccess{"accessibility and input"};
 
-constexpr Applies kPath{"a path", kinds({en::KindTag::Path})};
 constexpr Applies kTextInput{"a text_input", kinds({en::KindTag::TextInput})};
 constexpr Applies kScrollView{"a scroll_view", kinds({en::KindTag::ScrollView})};
 
@@ -827,7 +1000,8 @@ using SV = en::ScrollViewState;
 using EF = en::PaintEffects;
 using PP = en::PaintProperties;
 
-// Every common property: name, kinds, parser, reader, help, apply.
+// Every common property: name, kinds, parser, reader, help, apply. An animatable property's
+// reader is its animation, which says how it reads back and how it animates.
 constexpr CommonRow kCommonProps[] = {
     {"visible", kPaint, parsed<boolean>, ZAV_NODE(nb::bool_(n.visible)), kBoolDoc, to_visible},
     {"z_index", kPaint, parsed<z_index_of>, ZAV_NODE(nb::int_(n.z_index)), "int",
@@ -836,32 +1010,34 @@ constexpr CommonRow kCommonProps[] = {
      to_clip_children},
     {"sticky", kPaint, parsed<sticky_of>, ZAV_NODE(float_or_none(n.sticky)), kNumberOrNoneDoc,
      to_node<&Node::sticky>},
-    {"translate_x", kPaint, parsed<finite_of>, effect_number<&EF::translate_x>, kNumberDoc,
-     to_effect<&EF::translate_x>},
-    {"translate_y", kPaint, parsed<finite_of>, effect_number<&EF::translate_y>, kNumberDoc,
-     to_effect<&EF::translate_y>},
-    {"scale", kPaint, parsed<parse_non_negative>, effect_number<&EF::scale>, kNonNegativeDoc,
-     to_effect<&EF::scale>},
-    {"rotation_deg", kPaint, parsed<finite_of>, effect_number<&EF::rotation_deg>,
+    {"translate_x", kPaint, parsed<finite_of>, effect_number<&EF::translate_x, any_finite>,
+     kNumberDoc, to_effect<&EF::translate_x>},
+    {"translate_y", kPaint, parsed<finite_of>, effect_number<&EF::translate_y, any_finite>,
+     kNumberDoc, to_effect<&EF::translate_y>},
+    {"scale", kPaint, parsed<parse_non_negative>, effect_number<&EF::scale, parse_non_negative>,
+     kNonNegativeDoc, to_effect<&EF::scale>},
+    {"rotation_deg", kPaint, parsed<finite_of>, effect_number<&EF::rotation_deg, any_finite>,
      "number, in degrees", to_effect<&EF::rotation_deg>},
-    {"fill", kPaint, paint_of<true>, read_fill, kPaintDoc, to_fill},
-    {"stroke_color", kPaint, paint_of<false>, read_stroke_color, kPaintDoc, to_stroke_color},
-    {"stroke_width", kPaint, parsed<parse_non_negative>, paint_number<&PP::stroke_width>,
-     kNonNegativeDoc, to_paint<&PP::stroke_width>},
-    {"opacity", kPaint, parsed<fraction>, paint_number<&PP::opacity>, kFractionDoc,
+    {"fill", kPaint, paint_of<true>, &kFillAnimation, kPaintDoc, to_fill},
+    {"stroke_color", kPaint, paint_of<false>, &kStrokeColorAnimation, kPaintDoc, to_stroke_color},
+    {"stroke_width", kPaint, parsed<parse_non_negative>,
+     paint_number<&PP::stroke_width, parse_non_negative>, kNonNegativeDoc,
+     to_paint<&PP::stroke_width>},
+    {"opacity", kPaint, parsed<fraction>, paint_number<&PP::opacity, any_finite>, kFractionDoc,
      to_paint<&PP::opacity>},
-    {"corner_radius", kPaint, parsed<parse_radius>, read_corner_radius, "number or 4-tuple",
+    {"corner_radius", kPaint, parsed<parse_radius>, &kCornerRadiusAnimation, "number or 4-tuple",
      to_corner_radius},
-    {"shadows", kPaint, parsed<parse_shadows>, read_shadows,
+    {"shadows", kPaint, parsed<parse_shadows>, &kShadowsAnimation,
      "list of (color, offset_x, offset_y, blur, spread)", to_shadows},
-    {"blur", kPaint, parsed<parse_non_negative>, effect_number<&EF::blur>, kNonNegativeDoc,
-     to_effect<&EF::blur>},
-    {"backdrop_blur", kPaint, parsed<parse_non_negative>, effect_number<&EF::backdrop_blur>,
-     kNonNegativeDoc, to_effect<&EF::backdrop_blur>},
+    {"blur", kPaint, parsed<parse_non_negative>, effect_number<&EF::blur, parse_non_negative>,
+     kNonNegativeDoc, to_effect<&EF::blur>},
+    {"backdrop_blur", kPaint, parsed<parse_non_negative>,
+     effect_number<&EF::backdrop_blur, parse_non_negative>, kNonNegativeDoc,
+     to_effect<&EF::backdrop_blur>},
     {"blend_mode", kPaint, parsed<blend_mode_of>,
      ZAV_NODE(str_of(en::blend_name(n.paint.blend_mode))),
      "\"normal\", \"multiply\", \"screen\", ...", to_blend_mode},
-    {"data", kPath, parsed<data_of>, read_path_data, "SVG path data", to_path_data},
+    {"data", kPath, parsed<data_of>, &kPathDataAnimation, "SVG path data", to_path_data},
     {"view_box", kPath, parsed<view_box_of>, on_node<read_view_box>,
      "(min_x, min_y, width, height) or None", to_path<&en::PathState::view_box>},
     {"trim_start", kPath, parsed<fraction>, path_number<&en::PathState::trim_start>, kFractionDoc,
@@ -1017,12 +1193,10 @@ std::optional<nb::object> read_common_row(const NodeState& state, const en::Node
   return row->read.value(state, node);
 }
 
-std::optional<nb::object> common_animatable(const en::Node& node, std::string_view name,
-                                            bool target) {
+std::optional<AnimatableProperty> common_animatable(std::string_view name) {
   const CommonRow* row = common_row(name);
   if (!row || !row->read.animated) return std::nullopt;
-  if (!row->applies.takes(node.kind.tag())) throw wrong_kind(name, row->applies);
-  return row->read.animated(node, target);
+  return AnimatableProperty{*row->read.animated, row->applies};
 }
 
 nb::object color_to_py(const Color& c) {
