@@ -97,6 +97,28 @@ TEST_F(Runtime, EnterClicksTheFocusedNodeUnlessItsKeyDownWasCancelled) {
   }
 }
 
+// A cancelled key_down holds back the text its key types, and only that: after the key
+// is released, typed text (an input method's commit) reaches the field again.
+TEST_F(Runtime, ACancelledKeyDownHoldsBackItsOwnTextOnly) {
+  const NodeId field = add(w.root, engine_core::node::TextFieldState::create("", "Roboto", 400, 16),
+                           at(0, 0, 200, 40));
+  lay_out();
+  w.tree.borrow_mut()->focused = field;
+  auto text = [&] { return w.tree.borrow()->get(field)->kind.text_input()->text; };
+  sink.cancel.insert(EventType::KeyDown);
+  input(in::KeyInput{true, false, "a"});
+  input(in::Text{"a"});
+  EXPECT_EQ(text(), "");
+  input(in::KeyInput{false, false, "a"});
+  input(in::Text{"x"});
+  EXPECT_EQ(text(), "x");
+  // Not cancelled: the key types.
+  sink.cancel.clear();
+  input(in::KeyInput{true, false, "b"});
+  input(in::Text{"b"});
+  EXPECT_EQ(text(), "xb");
+}
+
 TEST_F(Runtime, ArrowKeysScrollTheViewUnlessANodeOnTheWayListensForKeys) {
   for (bool listened : {false, true}) {
     SCOPED_TRACE(listened ? "listened" : "not listened");

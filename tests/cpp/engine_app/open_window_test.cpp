@@ -1,8 +1,10 @@
 // An open window's OS input and its window request, seen through a recording sink.
+#include <cmath>
 #include <optional>
 #include <string>
 
 #include "engine_app/open_window.h"
+#include "engine_platform/fake_backend.h"
 #include "runtime_fixture.h"
 
 using namespace runtime_fixture;
@@ -48,6 +50,36 @@ TEST_F(OpenWindowInput, SettingsFromTheOsBecomeWindowEvents) {
   os(in::ScaleFactor{2.0});
   ASSERT_EQ(sink.window_types(), std::vector<WindowEventType>{WindowEventType::ScaleFactor});
   EXPECT_EQ(sink.windows[0].data.scale_factor, 2.0);
+}
+
+// With DPI scaling on, the window follows the OS's factor up and down (moved between
+// screens) and is drawn again.
+TEST_F(OpenWindowInput, TheScaleFollowsTheOsWindowBothWays) {
+  namespace ep = engine_platform;
+  auto script = std::make_shared<ep::FakeScript>();
+  auto made = ep::fake_backend_factory(script)();
+  auto& backend = std::get<std::unique_ptr<ep::Backend>>(made);
+  std::string error;
+  w.os_window.set(backend->create_window(ep::WindowRequest{}, error));
+  ASSERT_TRUE(w.os_window.get()) << error;
+  w.dpi_scaling.set(true);
+  const ep::WindowId id = w.os_window.get()->id();
+  // A factor the OS cannot mean (zero, negative, not finite) counts as 1.
+  const std::pair<double, double> steps[] = {{2.0, 2.0}, {1.0, 1.0}, {1.5, 1.5},  {1.25, 1.25},
+                                             {0.0, 1.0}, {3.0, 3.0}, {-2.0, 1.0}, {NAN, 1.0}};
+  for (const auto& [factor, used] : steps) {
+    SCOPED_TRACE(factor);
+    script->post(id, ep::os::ScaleFactorChanged{factor});
+    backend->pump(false, [](ep::WindowId, ep::WindowEvent) {});
+    w.tree.borrow_mut()->changed = false;
+    os(in::ScaleFactor{factor});
+    EXPECT_EQ(w.scale.get(), used);
+    EXPECT_TRUE(w.tree.borrow()->changed);
+  }
+  // Scaling turned off: one device pixel a logical pixel again.
+  w.dpi_scaling.set(false);
+  os(in::ScaleFactor{2.0});
+  EXPECT_EQ(w.scale.get(), 1.0);
 }
 
 TEST_F(OpenWindowInput, AResizeStoresThePhysicalSizeAndReportsIt) {

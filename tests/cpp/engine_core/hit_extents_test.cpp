@@ -43,9 +43,20 @@ struct Scene {
       sv.horizontal = chance(0.3);
       id = t.insert(std::move(sv), {}, random_place());
     } else if (kind < 0.16) {
-      id = t.insert(canvas::CanvasState{}, {}, random_place());
-      t.set_canvas_content(id, {},
-                           canvas::HitCircle{uniform(-40, 80), uniform(-40, 80), uniform(0, 90)});
+      // Hit shapes sit in the content box: padding moves them.
+      Style s = random_place();
+      s.padding.left = zav::layout::LengthPercentage::length(static_cast<float>(uniform(0, 30)));
+      s.padding.top = zav::layout::LengthPercentage::length(static_cast<float>(uniform(0, 30)));
+      id = t.insert(canvas::CanvasState{}, {}, s);
+      if (chance(0.5)) {
+        t.set_canvas_content(id, {},
+                             canvas::HitCircle{uniform(-40, 80), uniform(-40, 80), uniform(0, 90)});
+      } else {
+        zav::geom::BezPath path;
+        path.move_to({uniform(-40, 80), uniform(-40, 80)})
+            .quad_to({uniform(-40, 120), uniform(-40, 120)}, {uniform(-40, 80), uniform(-40, 80)});
+        t.set_canvas_content(id, {}, canvas::HitPath{path, uniform(0, 40)});
+      }
     } else if (kind < 0.22) {
       node::TextState ts;
       ts.options.selectable = chance(0.5);

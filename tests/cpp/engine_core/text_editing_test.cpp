@@ -34,6 +34,30 @@ TEST(TextEditing, WordMotion) {
   EXPECT_EQ(te::word_start_after("\U00020000\U00020001 x", 0), 9u);  // CJK extension B: letters
 }
 
+// Word motion stops where the class changes: 0 letters and digits, 1 spaces, 2 punctuation
+// and symbols. Each row is a block's first or last code point, or its neighbour outside.
+TEST(TextEditing, WordClassAtBlockEdges) {
+  const std::pair<char32_t, int> rows[] = {
+      {0x08, 2},    {0x09, 1},    {0x0D, 1},    {0x0E, 2},    {0x20, 1},   {'/', 2},    {'0', 0},
+      {'9', 0},     {':', 2},     {'@', 2},     {'A', 0},     {'Z', 0},    {'[', 2},    {'`', 2},
+      {'a', 0},     {'z', 0},     {'{', 2},     {0x7F, 2},    {0x80, 2},   {0x85, 1},   {0xA0, 1},
+      {0xA9, 2},    {0xAA, 0},    {0xB1, 2},    {0xB2, 0},    {0xB3, 0},   {0xB4, 2},   {0xB5, 0},
+      {0xB9, 0},    {0xBA, 0},    {0xBB, 2},    {0xBC, 0},    {0xBE, 0},   {0xBF, 2},   {0xC0, 0},
+      {0xD7, 2},    {0xD8, 0},    {0xF7, 2},    {0xF8, 0},    {0x1680, 1}, {0x1FFF, 0}, {0x2000, 1},
+      {0x200A, 1},  {0x200B, 2},  {0x2028, 1},  {0x2029, 1},  {0x202F, 1}, {0x205F, 1}, {0x206F, 2},
+      {0x2070, 0},  {0x209F, 0},  {0x20A0, 2},  {0x20CF, 2},  {0x20D0, 0}, {0x218F, 0}, {0x2190, 2},
+      {0x245F, 2},  {0x2460, 0},  {0x24FF, 0},  {0x2500, 2},  {0x2775, 2}, {0x2776, 0}, {0x2793, 0},
+      {0x2794, 2},  {0x2BFF, 2},  {0x2C00, 0},  {0x2DFF, 0},  {0x2E00, 2}, {0x2E7F, 2}, {0x2E80, 0},
+      {0x3000, 1},  {0x3001, 2},  {0x3003, 2},  {0x3004, 0},  {0x3007, 0}, {0x3008, 2}, {0x3020, 2},
+      {0x3021, 0},  {0xFE2F, 0},  {0xFE30, 2},  {0xFE4F, 2},  {0xFE50, 0}, {0xFF00, 0}, {0xFF01, 2},
+      {0xFF0F, 2},  {0xFF10, 0},  {0xFF19, 0},  {0xFF1A, 2},  {0xFF20, 2}, {0xFF21, 0}, {0xFF3A, 0},
+      {0xFF3B, 2},  {0xFF40, 2},  {0xFF41, 0},  {0xFF5A, 0},  {0xFF5B, 2}, {0xFF65, 2}, {0xFF66, 0},
+      {0x1EFFF, 0}, {0x1F000, 2}, {0x1FAFF, 2}, {0x1FB00, 0},
+  };
+  for (const auto& [c, cls] : rows)
+    EXPECT_EQ(te::word_class(c), cls) << std::hex << std::uint32_t(c);
+}
+
 TEST(TextEditing, LinesAndColumns) {
   const std::string text = "long line one\nabc\nlong line two";
   EXPECT_EQ(Tree::line_start(text, 16), 14u);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "../text/test_fonts.h"
 #include "engine_render/text.h"
@@ -390,6 +391,48 @@ TEST(TextRenderer, AccessLinesOfScriptsAndEllipsis) {
   std::size_t n = 0;
   for (std::size_t p = 4; p < cut.text.size(); ++p) ++n;
   EXPECT_EQ(cut_lines[1].characters.size(), n);
+}
+
+// Each drawn character of a line starts where the one before it ends; a line break and the
+// characters an ellipsis hid sit at the line's end with no width.
+TEST(TextRenderer, AccessCharactersTileTheirLine) {
+  struct Row {
+    const char* text;
+    std::optional<std::size_t> max_lines;
+    std::vector<std::size_t> drawn;  // characters drawn per line; the rest sit at its end
+  };
+  // The first character an ellipsis hid stands for the "…".
+  const Row rows[] = {
+      {"ab\ncd", std::nullopt, {2, 2}},
+      {"one\ntwo\nthree\nfour", 2, {3, 4}},
+  };
+  TextRenderer r;
+  std::uint32_t slot = 20;
+  for (const Row& row : rows) {
+    TextState node = text_node(row.text);
+    node.options.max_lines = row.max_lines;
+    if (row.max_lines) node.options.overflow = engine_core::node::TextOverflow::Ellipsis;
+    const auto lines = r.access_lines(node_id(slot++), node, {0, 0, 400});
+    ASSERT_EQ(lines.size(), row.drawn.size()) << row.text;
+    for (std::size_t li = 0; li < lines.size(); ++li) {
+      const auto& chars = lines[li].characters;
+      const float end = static_cast<float>(lines[li].x1 - lines[li].x0);
+      ASSERT_GE(chars.size(), row.drawn[li]) << row.text;
+      float x = 0;
+      for (std::size_t i = 0; i < chars.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << row.text << " line " << li << " char " << i);
+        if (i < row.drawn[li]) {
+          EXPECT_NEAR(chars[i].first, x, 0.01);
+          EXPECT_GT(chars[i].second, 1.0f);
+          x = chars[i].first + chars[i].second;
+        } else {
+          EXPECT_NEAR(chars[i].first, end, 0.01);
+          EXPECT_EQ(chars[i].second, 0.0f);
+        }
+      }
+      EXPECT_NEAR(end, x, 0.01);
+    }
+  }
 }
 
 TEST(TextRenderer, CharacterNoFaceHasStillLaysOut) {

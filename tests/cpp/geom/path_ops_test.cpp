@@ -79,6 +79,15 @@ TEST(PathOps, BoundingBox) {
   EXPECT_EQ(bounding_box(circle_path({10, 20}, 5)), Rect(5, 15, 15, 25));
   EXPECT_EQ(bounding_box(parse("M3 4")), Rect(3, 4, 3, 4));
   EXPECT_EQ(bounding_box(BezPath{}), Rect());
+  // Only turning points inside the curve count, not those of its extension past either end
+  // (at t = -0.5, -1, 1.5 and 2 below).
+  const std::pair<const char*, Rect> outside[] = {
+      {"M0 0 C10 10 20 30 30 60", Rect(0, 0, 30, 60)},
+      {"M0 0 Q10 10 20 30", Rect(0, 0, 20, 30)},
+      {"M30 60 C20 30 10 10 0 0", Rect(0, 0, 30, 60)},
+      {"M20 30 Q10 10 0 0", Rect(0, 0, 20, 30)},
+  };
+  for (const auto& [d, box] : outside) EXPECT_EQ(bounding_box(parse(d)), box) << d;
 }
 
 TEST(PathOps, Nearest) {
