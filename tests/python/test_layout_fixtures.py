@@ -64,6 +64,9 @@ def props_of(div):
             a, _, b = v.partition("/")
             props["aspect_ratio"] = float(a) / float(b) if b else float(a)
         elif k == "flex-direction":
+            if v.endswith("-reverse"):
+                pytest.skip("reversed flex directions are laid out by the layout library only; "
+                            "the Python API has no such direction")
             props["flex_direction"] = "vertical" if v == "column" else "horizontal"
         elif k == "display":
             if v == "none":

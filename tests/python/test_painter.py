@@ -76,7 +76,7 @@ def test_point_list_rules(points, message):
 
 
 @pytest.mark.parametrize("points", ["0,0 10,10", [(0, 0), "ab"], [(0, 0), (1, "x")], 5,
-                                    [(0, 0), 3]])
+                                    [(0, 0), 3], {(0, 0), (1, 1)}, [(0, 0), {1, 2}]])
 def test_points_of_wrong_type(points):
     p = zav.Painter()
     with pytest.raises(TypeError, match="points"):

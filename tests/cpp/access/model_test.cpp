@@ -58,11 +58,14 @@ TEST(AccessRoles, EveryRoleAndActionHasADistinctName) {
   for (std::size_t i = 0; i < kActionCount; ++i) {
     auto a = static_cast<Action>(i);
     auto name = action_name(a);
+    EXPECT_NE(name, "") << i;  // every action has a name clients and handlers see
     EXPECT_TRUE(seen.insert(name).second) << name;
     EXPECT_EQ(action_from_name(name), a);
   }
   EXPECT_EQ(action_name(Action::ScrollIntoView), "scroll_into_view");
   EXPECT_EQ(action_name(Action::SetTextSelection), "set_text_selection");
+  EXPECT_EQ(action_name(Action::Focus), "focus");
+  EXPECT_EQ(action_name(Action::SetScrollOffset), "set_scroll_offset");
   EXPECT_FALSE(action_from_name("activate").has_value());
 }
 
@@ -149,6 +152,12 @@ TEST(AccessCheckNode, ProblemsAreNamed) {
   cases.push_back(
       {"length splits a character", text_run("\xC3\xA9", {1, 1}), "do not match its text"});
   cases.push_back({"zero length", text_run("a", {0, 1}), "do not match its text"});
+  // Lengths that fit the bytes but not a character: a lead byte that cannot start one.
+  for (const auto& [what, text] : std::vector<std::pair<const char*, std::string>>{
+           {"continuation as lead", "\x80\x80\x80\x80"},
+           {"overlong lead", "\xC0\x80"},
+           {"lead past U+10FFFF", "\xF5\x80\x80\x80"}})
+    cases.push_back({what, text_run(text, {std::uint8_t(text.size())}), "do not match its text"});
   cases.push_back({"text run without lengths", text_run("a", {}), "do not match its text"});
   {
     Node n = text_run("ab", {1, 1});

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <cstring>
 #include <thread>
@@ -96,6 +99,37 @@ TEST_F(Fixture, OutOfRangeOffsetsAreRefusedWithoutWrapping) {
   enc.copy_texture_to_buffer({t}, {b, {~uint64_t{0} - 255, 256, 4}}, {4, 4, 1});
   enc.finish();
   EXPECT_EQ(errors.size(), 3u);
+}
+
+// A copy of no rows or no columns is valid whatever its buffer holds, and changes nothing.
+TEST_F(Fixture, EmptyCopiesAreAcceptedAndChangeNothing) {
+  Texture t = make_texture(4, 4);
+  const std::vector<uint8_t> px(64, 9);
+  queue.write_texture({t}, px, {0, 16, 4}, {4, 4, 1});
+  Buffer b = device.create_buffer({"b", 256, BufferUsage::CopySrc | BufferUsage::CopyDst});
+  for (Extent3d size : {Extent3d{0, 4, 1}, Extent3d{4, 0, 1}}) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    queue.write_texture({t}, std::span<const uint8_t>(), {0, 256, 4}, size);
+    auto enc = device.create_command_encoder();
+    enc.copy_texture_to_buffer({t}, {b, {0, 256, 4}}, size);
+    enc.copy_buffer_to_texture({b, {0, 256, 4}}, {t}, size);
+    queue.submit({enc.finish()});
+    EXPECT_TRUE(errors.empty()) << errors[0].message;
+  }
+  EXPECT_EQ(std::vector<uint8_t>(t.pixels().begin(), t.pixels().end()), px);
+}
+
+// The second finish of an encoder is an error, and what it returns cannot be submitted.
+TEST_F(Fixture, FinishingAnEncoderTwice) {
+  auto enc = device.create_command_encoder("twice");
+  queue.submit({enc.finish()});
+  ASSERT_TRUE(errors.empty()) << errors[0].message;
+  CommandBuffer again = enc.finish();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].message.find("already finished"), std::string::npos);
+  queue.submit({again});
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_NE(errors[1].message.find("invalid command buffer"), std::string::npos);
 }
 
 TEST_F(Fixture, BgraTexturesSwapRedAndBlueAtBufferBoundaries) {
@@ -331,6 +365,52 @@ TEST_F(Fixture, UnsupportedRequestsAreValidationErrors) {
   EXPECT_FALSE(gone.valid());
 }
 
+// Each binding of a group is checked against its layout entry; a problem is a validation
+// error that names the binding and what is wrong.
+TEST_F(Fixture, BindGroupsAreCheckedAgainstTheirLayout) {
+  const Buffer uniforms = device.create_buffer({"u", 32, BufferUsage::Uniform});
+  const Texture sampled = make_texture(4, 4);
+  const Texture unsampled = device.create_texture(
+      {"t", {4, 4, 1}, 1, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
+  const Sampler sampler = device.create_sampler();
+  auto layout = device.create_bind_group_layout({"l",
+                                                 {{0, BindingType::UniformBuffer, 16},
+                                                  {1, BindingType::Texture},
+                                                  {2, BindingType::Sampler}}});
+  // Good entries for the three bindings, with the one in `slot` replaced by `e`.
+  auto entries = [&](std::size_t slot, BindGroupEntry e) {
+    std::vector<BindGroupEntry> all = {
+        {0, uniforms}, {1, {}, 0, 0, sampled.create_view()}, {2, {}, 0, 0, {}, sampler}};
+    all[slot] = e;
+    return all;
+  };
+  const struct {
+    const char* problem;  // nullptr: the group is valid
+    std::vector<BindGroupEntry> entries;
+  } cases[] = {
+      {nullptr, entries(0, {0, uniforms})},
+      {nullptr, entries(0, {0, uniforms, 16, 16})},
+      {"binding 0 is missing", entries(0, {3, uniforms})},
+      {"binding 0 needs a valid buffer", entries(0, {0, Buffer{}})},
+      {"binding 0: the buffer lacks the UNIFORM usage", entries(0, {0, readback(32)})},
+      {"binding 0: the range is outside the buffer", entries(0, {0, uniforms, 40})},
+      {"binding 0: the range is outside the buffer", entries(0, {0, uniforms, 16, 24})},
+      {"binding 0: the buffer range is too small", entries(0, {0, uniforms, 24})},
+      {"binding 1 needs a valid texture view", entries(1, {1})},
+      {"binding 1: the texture lacks the TEXTURE_BINDING usage",
+       entries(1, {1, {}, 0, 0, unsampled.create_view()})},
+      {"binding 2 needs a sampler", entries(2, {2})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.problem ? c.problem : "valid");
+    device.push_error_scope(ErrorFilter::Validation);
+    device.create_bind_group({"bg", layout, c.entries});
+    const auto e = device.pop_error_scope();
+    ASSERT_EQ(e.has_value(), c.problem != nullptr);
+    if (e) EXPECT_NE(e->message.find(c.problem), std::string::npos) << e->message;
+  }
+}
+
 TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
   QuerySet qs = device.create_query_set({"ts", 4});
   Buffer resolved =
@@ -345,15 +425,23 @@ TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
   enc.write_timestamp(qs, 3);
   enc.resolve_query_set(qs, 0, 4, resolved, 256);
   enc.copy_buffer_to_buffer(resolved, 256, back, 0, 32);
+  // Timestamps are nanoseconds of the steady clock, taken while the work runs.
+  auto now = [] {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+  };
+  const uint64_t started = now();
   queue.submit({enc.finish()});
   ASSERT_TRUE(errors.empty()) << errors[0].message;
   auto bytes = read_all(back);
-  uint64_t prev = 0;
+  const uint64_t ended = now();
+  uint64_t prev = started;
   for (int i = 0; i < 4; ++i) {
     uint64_t v = 0;
     for (int k = 0; k < 8; ++k) v |= uint64_t(bytes[i * 8 + k]) << (8 * k);
     EXPECT_GE(v, prev) << i;
-    EXPECT_GT(v, 0u);
+    EXPECT_LE(v, ended) << i;
     prev = v;
   }
   EXPECT_EQ(queue.get_timestamp_period(), 1.0f);
@@ -368,6 +456,26 @@ TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
   plain.set_uncaptured_error_callback([&](const Error&) { ++plain_errors; });
   plain.create_query_set({"ts", 2});
   EXPECT_EQ(plain_errors, 1);
+}
+
+// A clear colour's channels become bytes rounded to nearest, out-of-range values clamped.
+TEST_F(Fixture, ClearColoursBecomeRoundedBytes) {
+  const struct {
+    Color clear;
+    std::array<uint8_t, 4> px;
+  } cases[] = {
+      {{0.5, 0.25, 0.2, 0.75}, {128, 64, 51, 191}},
+      {{0.002, 0.998, 1.0, 0.0}, {1, 254, 255, 0}},
+      {{-1.0, 2.0, std::nan(""), 1e9}, {0, 255, 0, 255}},
+  };
+  for (const auto& c : cases) {
+    Texture t = make_texture(2, 1);
+    auto enc = device.create_command_encoder();
+    enc.begin_render_pass({"p", {t.create_view(), LoadOp::Clear, StoreOp::Store, c.clear}}).end();
+    queue.submit({enc.finish()});
+    ASSERT_TRUE(errors.empty()) << errors[0].message;
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(t.pixels()[i], c.px[i % 4]) << c.clear.r << " " << i;
+  }
 }
 
 TEST_F(Fixture, RenderPassClearsThenRunsThePipelineOverEveryPixel) {

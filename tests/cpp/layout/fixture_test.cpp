@@ -245,7 +245,10 @@ Style style_of(const pugi::xml_node& div) {
     else if (k == "flex-shrink")
       s.flex_shrink = std::stof(v);
     else if (k == "flex-direction")
-      s.flex_direction = v == "column" ? FlexDirection::Column : FlexDirection::Row;
+      s.flex_direction = v == "column"           ? FlexDirection::Column
+                         : v == "row-reverse"    ? FlexDirection::RowReverse
+                         : v == "column-reverse" ? FlexDirection::ColumnReverse
+                                                 : FlexDirection::Row;
     else if (k == "flex-wrap")
       s.flex_wrap = v == "wrap" ? FlexWrap::Wrap : FlexWrap::NoWrap;
     else if (k == "align-items")

@@ -60,6 +60,8 @@ TEST(GridText, TrackListErrorsNameTheRefusedText) {
       {"nan%", "\"nan%\" isn't a track size"},
       {"1e", "\"1e\" isn't a track size"},
       {"\"\x01", "\"\\\"\\u{1}\" isn't a track size"},
+      // Characters whose last two bytes would read as U+0085 or U+00A0 are no separators.
+      {"10 x\u2085\u20A0 20", "\"x\u2085\u20A0\" isn't a track size"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_template_list(c.text);
@@ -121,6 +123,7 @@ TEST(GridText, DecimalsAndWhitespace) {
   EXPECT_EQ(read_u16("-1"), std::nullopt);
   EXPECT_EQ(read_i16("-32768"), -32768);
   EXPECT_EQ(trim("\u2003 a b\u00A0\n"), "a b");
+  EXPECT_EQ(trim(" \u2085a\u20A0 "), "\u2085a\u20A0");
   EXPECT_EQ(number_text(0.1f), "0.1");
   EXPECT_EQ(number_text(-0.0f), "0");
   EXPECT_EQ(quote_name("a\"b\\\x01\u00E9"), "\"a\\\"b\\\\\\u{1}\u00E9\"");

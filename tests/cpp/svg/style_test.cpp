@@ -72,6 +72,36 @@ TEST(SvgCss, CascadeOrder) {
   }
 }
 
+// Attribute selectors: presence, whole value, one of its words, a language prefix, its start,
+// its end, anywhere in it.
+TEST(SvgCss, AttributeSelectors) {
+  const struct {
+    const char* sel;
+    const char* value;  // of data-k; nullptr: no such attribute
+    bool matches;
+  } cases[] = {
+      {"[data-k]", "x", true},           {"[data-k]", nullptr, false},
+      {"[data-k='ab']", "ab", true},     {"[data-k='ab']", "abc", false},
+      {"[data-k~='b']", "a b c", true},  {"[data-k~='b']", "abc", false},
+      {"[data-k~='b']", "a bc", false},  {"[data-k|='en']", "en", true},
+      {"[data-k|='en']", "en-US", true}, {"[data-k|='en']", "english", false},
+      {"[data-k|='en']", "en+x", false}, {"[data-k|='en']", "en_US", false},
+      {"[data-k^='ab']", "abc", true},   {"[data-k^='ab']", "cab", false},
+      {"[data-k^='']", "abc", false},    {"[data-k$='bc']", "abc", true},
+      {"[data-k$='bc']", "bca", false},  {"[data-k$='']", "abc", false},
+      {"[data-k*='b']", "abc", true},    {"[data-k*='b']", "ac", false},
+      {"[data-k*='']", "abc", false},
+  };
+  const Color green{0, 128, 0}, blue{0, 0, 255};
+  for (const auto& c : cases) {
+    const std::string attrs =
+        std::string("fill='blue'") + (c.value ? std::string(" data-k='") + c.value + "'" : "");
+    EXPECT_EQ(color_of(std::string("rect") + c.sel + " { fill: green }", attrs),
+              c.matches ? green : blue)
+        << c.sel << " on " << (c.value ? c.value : "(none)");
+  }
+}
+
 TEST(SvgStyle, InheritanceAndInvalidValues) {
   auto d = must_parse(
       wrap("<g fill='green' stroke='blue' stroke-width='3' opacity='0.5'>"

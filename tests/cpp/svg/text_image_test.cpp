@@ -118,6 +118,33 @@ TEST(SvgText, TspanStyleFontSpecAndTextPath) {
   EXPECT_NEAR(tp.y1, 100, 1e-6);
 }
 
+// Text is shaped in runs (so kerning and ligatures reach across letters) that break where a
+// character is placed on its own: an x, y, dx, dy or rotate of its own, or another element.
+TEST(SvgText, ShapingRunsBreakWhereACharacterIsPlaced) {
+  const struct {
+    const char* text;
+    std::vector<std::string> runs;
+  } cases[] = {
+      {"<text x='1' y='9'>abcd</text>", {"abcd"}},
+      {"<text x='1 5' y='9'>abcd</text>", {"a", "bcd"}},
+      {"<text x='1' y='9 9 9'>abcd</text>", {"a", "b", "cd"}},
+      {"<text x='1' y='9' dx='0 0 3'>abcd</text>", {"a", "b", "cd"}},
+      {"<text x='1' y='9' dy='0 2'>abcd</text>", {"a", "bcd"}},
+      {"<text x='1' y='9' rotate='0 30'>abcd</text>", {"a", "b", "c", "d"}},
+      {"<text x='1' y='9'>ab<tspan>cd</tspan></text>", {"ab", "cd"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> runs;
+    Options opt = fake_font();
+    opt.font = [inner = opt.font, &runs](std::string_view text, const FontSpec& f) {
+      runs.emplace_back(text);
+      return inner(text, f);
+    };
+    ASSERT_TRUE(must_parse(wrap(c.text), opt)) << c.text;
+    EXPECT_EQ(runs, c.runs) << c.text;
+  }
+}
+
 TEST(SvgText, DecorationsAndBaselineShift) {
   auto d =
       must_parse(wrap("<text x='10' y='20' font-size='10' text-decoration='underline line-through' "
@@ -350,6 +377,13 @@ TEST(SvgText, BaselineShiftTakesTheFontsSubAndSuperscriptOffsets) {
       {"<tspan baseline-shift='-50%'>b</tspan>", 55, true},
       {"<tspan baseline-shift='3'>b</tspan>", 47, true},
       {"<tspan baseline-shift='baseline'>b</tspan>", 50, true},
+      // A shift adds to the baseline the glyph is aligned by (ascent 8, descent 2).
+      {"<tspan baseline-shift='3' alignment-baseline='middle'>b</tspan>", 49.5, true},
+      {"<tspan baseline-shift='3' alignment-baseline='central'>b</tspan>", 50, true},
+      {"<tspan baseline-shift='3' alignment-baseline='hanging'>b</tspan>", 53.4, true},
+      {"<tspan baseline-shift='3' alignment-baseline='text-top'>b</tspan>", 55, true},
+      {"<tspan baseline-shift='3' alignment-baseline='text-bottom'>b</tspan>", 45, true},
+      {"<tspan baseline-shift='3' alignment-baseline='mathematical'>b</tspan>", 51, true},
       // A font that gives no offsets: 0.2 em down, 0.4 em up.
       {"<tspan baseline-shift='sub'>b</tspan>", 52, false},
       {"<tspan baseline-shift='super'>b</tspan>", 46, false},
@@ -599,15 +633,19 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
     const char* what;
     std::string data;
     double w, h;
+    RasterImage::Format format;
   } cases[] = {
-      {"gif", "GIF89a" + bytes({0x2C, 0x01, 0x96, 0x00}), 300, 150},
-      {"jpeg", bytes({0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0x05, 0xDC, 0x01, 0x2C}, 8), 300, 1500},
-      {"webp lossy", riff(' ', {0, 0, 0, 0, 0, 0, 0x2C, 0x01, 0xDC, 0x05}), 300, 1500},
+      {"gif", "GIF89a" + bytes({0x2C, 0x01, 0x96, 0x00}), 300, 150, RasterImage::Format::Gif},
+      {"jpeg", bytes({0xFF, 0xD8, 0xFF, 0xC0, 0, 17, 8, 0x05, 0xDC, 0x01, 0x2C}, 8), 300, 1500,
+       RasterImage::Format::Jpeg},
+      {"webp lossy", riff(' ', {0, 0, 0, 0, 0, 0, 0x2C, 0x01, 0xDC, 0x05}), 300, 1500,
+       RasterImage::Format::Webp},
       {"webp lossless",
        riff('L',
             {0x2F, int(vp8l & 255), int(vp8l >> 8 & 255), int(vp8l >> 16 & 255), int(vp8l >> 24)}),
-       300, 1500},
-      {"webp extended", riff('X', {0, 0, 0, 0, 0x2B, 0x01, 0, 0xDB, 0x05, 0}), 300, 1500},
+       300, 1500, RasterImage::Format::Webp},
+      {"webp extended", riff('X', {0, 0, 0, 0, 0x2B, 0x01, 0, 0xDB, 0x05, 0}), 300, 1500,
+       RasterImage::Format::Webp},
   };
   for (const auto& c : cases) {
     auto d = must_parse(wrap("<image href='data:image/x;base64," + base64(c.data) + "'/>"));
@@ -616,6 +654,22 @@ TEST(SvgImage, NaturalSizesOfEachRasterFormat) {
     ASSERT_EQ(ims.size(), 1u) << c.what;
     EXPECT_EQ(ims[0].first->width, c.w) << c.what;
     EXPECT_EQ(ims[0].first->height, c.h) << c.what;
+    const auto* raster = std::get_if<RasterImage>(&ims[0].first->kind);
+    ASSERT_TRUE(raster) << c.what;
+    EXPECT_EQ(raster->format, c.format) << c.what;
+  }
+  // Data of no known format, or a header cut short, has no natural size: without width and
+  // height the image is left out.
+  const std::string unknown[] = {
+      "RIFF" + bytes({0, 0, 0, 0}) + "AVI LIST" + bytes({5, 5, 5, 5, 5, 5}, 10),
+      std::string(15, 'x') + " " + std::string(14, '\x05'),
+      "RIFF" + bytes({0, 0, 0, 0}) + "WEBPVP8 " + bytes({0, 0, 0, 0, 0, 0, 0x2C}, 1),
+      "GIF89a" + bytes({0x2C}),
+  };
+  for (const auto& data : unknown) {
+    auto d = must_parse(wrap("<image href='data:image/x;base64," + base64(data) + "'/>"));
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(images(*d).empty()) << data;
   }
 }
 

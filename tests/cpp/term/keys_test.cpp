@@ -141,8 +141,13 @@ TEST(Keys, TextBytes) {
       {"\xc3", "\xef\xbf\xbd"},          // cut sequence
       {"\xed\xa0\x80", "\xef\xbf\xbd"},  // encoded surrogate
       {"\xe2\x82", "\xef\xbf\xbd"},
+      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},                  // U+10FFFF, the last one
+      {"\xf4\x90\x80\x80", "\xef\xbf\xbd"},                      // past U+10FFFF
+      {"\xf0\x8f\xbf\xbf", "\xef\xbf\xbd"},                      // overlong
+      {"\xf5\x80z", "\xef\xbf\xbd\xef\xbf\xbdz"},                // no lead: byte by byte
+      {"\xc1\xbf\xdf\xbf", "\xef\xbf\xbd\xef\xbf\xbd\xdf\xbf"},  // U+07FF after no lead
   };
-  for (const auto& row : table) EXPECT_EQ(text_bytes(row.in), row.out);
+  for (const auto& row : table) EXPECT_EQ(text_bytes(row.in), row.out) << row.in;
   EXPECT_EQ(encode_utf8(U'\u00e9'), "\xc3\xa9");
   EXPECT_EQ(encode_utf8(0xd800), "\xef\xbf\xbd");
   EXPECT_EQ(encode_utf8(0x110000), "\xef\xbf\xbd");

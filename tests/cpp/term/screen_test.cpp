@@ -57,6 +57,9 @@ TEST(Screen, ColoursAndAttributes) {
       {"reset ends faint", {"\x1b[2m", "\x1b[0m"}, with([](Cell&) {})},
       {"empty reset ends faint", {"\x1b[2;3m", "\x1b[m"}, with([](Cell&) {})},
       {"faint split across writes", {"\x1b[", "2", "m"}, with([](Cell& c) { c.faint = true; })},
+      {"controls inside an escape do not end it", {"\x1b\x01\x7f[2m"}, with([](Cell& c) {
+         c.faint = true;
+       })},
       {"index 2 is not faint", {"\x1b[38;5;2m"}, with([](Cell& c) { c.fg = Color::indexed(2); })},
       {"rgb 2 is not faint", {"\x1b[48;2;2;2;2m"}, with([](Cell& c) {
          c.bg = Color::rgb(2, 2, 2);
@@ -196,6 +199,28 @@ TEST(Screen, ColouredLineTailsKeepTheirColourInHistory) {
     EXPECT_EQ(s.cell(0, col).bg.index, 4) << col;
   }
   EXPECT_EQ(s.cell(1, 5).bg.kind, Color::Kind::Default);  // the plain line "x" stays plain
+}
+
+// Blanks are trimmed from a line's end in history only while they look blank: spaces that
+// carry an attribute keep it.
+TEST(Screen, AttributedBlankTailsKeepTheirAttributesInHistory) {
+  const struct {
+    const char* sgr;
+    bool Cell::*flag;
+  } cases[] = {{"1", &Cell::bold},
+               {"2", &Cell::faint},
+               {"3", &Cell::italic},
+               {"4", &Cell::underline},
+               {"7", &Cell::inverse}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sgr);
+    Screen s(2, 6, 10);
+    s.feed(std::string("ab\x1b[") + c.sgr + "m    \x1b[0m\r\nx\r\ny");
+    ASSERT_EQ(s.scrollback_lines(), 1u);
+    s.scroll_by(1);
+    EXPECT_EQ(row_text(s, 0), "ab");
+    for (uint16_t col = 2; col < 6; ++col) EXPECT_TRUE(s.cell(0, col).*c.flag) << col;
+  }
 }
 
 TEST(Screen, AFullLineInHistoryEndsAtItsWidth) {
@@ -413,16 +438,23 @@ TEST(Screen, CursorRestoredAfterTheGridShrankStaysInside) {
       "\x1b"
       "8",
       "\x1b[?1049l", "\x1b[u"};
+  // Saved below and right of the new grid, only below it, only right of it.
+  const struct {
+    const char* at;
+    int row, col;  // where it comes back
+  } places[] = {{"\x1b[20;70H", 4, 9}, {"\x1b[20;3H", 4, 2}, {"\x1b[2;70H", 1, 9}};
   for (int k = 0; k < 3; ++k) {
-    SCOPED_TRACE(k);
-    Screen s(24, 80, 10);
-    s.feed(std::string("\x1b[20;70H") + saves[k]);
-    s.resize(5, 10);
-    s.feed(std::string(restores[k]) +
-           "\x1b#5\x1b[1J\x1b[K"
-           "x");
-    EXPECT_EQ(s.cursor().row, 4);
-    EXPECT_EQ(s.cell(4, 9).ch, U'x');
+    for (const auto& p : places) {
+      SCOPED_TRACE(testing::Message() << k << " " << p.row << "," << p.col);
+      Screen s(24, 80, 10);
+      s.feed(std::string(p.at) + saves[k]);
+      s.resize(5, 10);
+      s.feed(std::string(restores[k]) +
+             "\x1b#5\x1b[1J\x1b[K"
+             "x");
+      EXPECT_EQ(s.cursor().row, p.row);
+      EXPECT_EQ(s.cell(p.row, p.col).ch, U'x');
+    }
   }
   // A restore within the grid is left alone; ESC # 8 fills the screen instead.
   Screen s(5, 10, 0);

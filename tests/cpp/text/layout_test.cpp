@@ -994,6 +994,26 @@ TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
   EXPECT_TRUE(sp.full);
 }
 
+// Typing updates one layout again and again: each edit leaves the lines after it ready for
+// the next one, also when the bytes stay but the characters do not (a two-byte letter for
+// two letters and back).
+TEST_F(LayoutUpdateTest, SuccessiveEditsOnOneLayoutEqualFreshLayouts) {
+  const std::vector<std::string> texts = {
+      "ab\nl\u00e9ne\nc\nd",     "ab\nlixne\nc\nd",          "ab\nlixne\ncX\nd",
+      "ab\nl\u00e9ne\ncX\nd",    "ab\nl\u00e9ne\ncX\ndY",    "Zab\nl\u00e9ne\ncX\ndY",
+      "Zab\nl\u00e9ne\nc\ndY\n", "Zab\nl\u00e9ne\nc\ndYW\n",
+  };
+  for (float width : {kInf, 20.0f}) {
+    Layout l = fresh({texts[0], {}}, width, Alignment::Start);
+    for (std::size_t k = 1; k < texts.size(); ++k) {
+      LayoutBuilder b(ctx, fonts, texts[k]);
+      fill(b, {texts[k], {}});
+      EXPECT_FALSE(b.update(l, diff(texts[k - 1], texts[k])).full) << k;
+      EXPECT_EQ(dump(l), dump(fresh({texts[k], {}}, width, Alignment::Start))) << k;
+    }
+  }
+}
+
 TEST_F(LayoutUpdateTest, RandomEditsEqualFreshLayouts) {
   const char* pieces[] = {"a",
                           "Hello",

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,34 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
   expect_errors(cases);
 }
 
+// Every word WGSL sets aside is refused as a name, wherever a name goes.
+TEST(WgslErrors, EveryReservedWordIsRefusedAsAName) {
+  const std::string words =
+      "NULL Self abstract active alignas alignof as asm asm_fragment async attribute auto "
+      "await become cast catch class co_await co_return co_yield coherent column_major "
+      "common compile compile_fragment concept const_cast consteval constexpr constinit "
+      "crate debugger decltype delete demote demote_to_helper do dynamic_cast enum "
+      "explicit export extends extern external fallthrough filter final finally friend "
+      "from fxgroup get goto groupshared highp impl implements import inline instanceof "
+      "interface layout lowp macro macro_rules match mediump meta mod module move mut "
+      "mutable namespace new nil noexcept noinline nointerpolation non_coherent "
+      "noncoherent noperspective null nullptr of operator package packoffset partition "
+      "pass patch pixelfragment precise precision premerge priv protected pub public "
+      "readonly ref regardless register reinterpret_cast require resource restrict self "
+      "set shared sizeof smooth snorm static static_assert static_cast std subroutine "
+      "super target template this thread_local throw trait try type typedef typeid "
+      "typename typeof union unless unorm unsafe unsized use using varying virtual "
+      "volatile wgsl where with writeonly yield ";
+  std::istringstream in(words);
+  for (std::string w; in >> w;) {
+    for (const std::string& src :
+         {"fn f() { let " + w + " = 1; }", "struct S { " + w + ": f32, }"}) {
+      const std::string t = err_text(src.c_str());
+      EXPECT_NE(t.find("`" + w + "` is a reserved word"), std::string::npos) << src << ": " << t;
+    }
+  }
+}
+
 // Valid modules that once were refused, and invalid ones that once were accepted.
 TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
   const ErrorCase cases[] = {
@@ -303,6 +332,11 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
        "", ""},
       {"var r = 0.0; for (var i = 0; i < 3; i++) { if (v.x > 0.5) { continue; } r += v.y; } if "
        "(v.y > 0.5) { discard; } return r + dpdx(v.x);",
+       "", ""},
+      // An inner loop's `continue` goes back to that loop only: `x` is uniform again when the
+      // outer loop comes round.
+      {"var x = 0.0; var r = 0.0; for (var j = 0; j < 2; j++) { if (x == 0.0) { r += dpdx(v.x); } "
+       "for (var i = 0; i < 2; i++) { x = v.y; continue; } x = 0.0; } return r;",
        "", ""},
   };
   const std::string helpers =
