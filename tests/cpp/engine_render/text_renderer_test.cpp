@@ -412,7 +412,7 @@ TEST(TextRenderer, AccessCharactersTileTheirLine) {
     TextState node = text_node(row.text);
     node.options.max_lines = row.max_lines;
     if (row.max_lines) node.options.overflow = engine_core::node::TextOverflow::Ellipsis;
-    const auto lines = r.access_lines(node_id(slot++), node, {0, 0, 400});
+    const auto lines = *r.access_lines(node_id(slot++), node, {0, 0, 400});
     ASSERT_EQ(lines.size(), row.drawn.size()) << row.text;
     for (std::size_t li = 0; li < lines.size(); ++li) {
       const auto& chars = lines[li].characters;
