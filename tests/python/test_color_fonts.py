@@ -280,3 +280,47 @@ def test_font_family_lists_fall_back_in_the_order_written():
     assert [thin(x, y)[3] for x, y in probes] == [255, 255, 0]
     assert [skipped(x, y)[3] for x, y in probes] == [255, 255, 255]
     assert default(180, 115)[3] == 0
+
+
+def restyled(data, weight=None, underline=None):
+    """`data` with its OS/2 weight class and/or its post table's underline (position,
+    thickness) changed."""
+    from fontTools.ttLib import TTFont
+    font = TTFont(io.BytesIO(data))
+    if weight is not None:
+        font["OS/2"].usWeightClass = weight
+    if underline is not None:
+        font["post"].underlinePosition, font["post"].underlineThickness = underline
+    out = io.BytesIO()
+    font.save(out)
+    return out.getvalue()
+
+
+def test_weights_missing_from_a_family_match_the_way_css_does():
+    # Only 300 (a narrow box, x 20..30 at 100 px) and 600 (a wide one, x 20..100): 400 and
+    # 450 look down before above 500, 550 looks up first, 200 has nothing below so goes up,
+    # 700 has nothing above so goes down.
+    fonts = [restyled(box_font("Two Weights", {"a": (100, 200)}), weight=300),
+             restyled(box_font("Two Weights", {"a": (100, 900)}), weight=600)]
+    requested = {400: 300, 450: 300, 550: 600, 200: 300, 700: 600}
+    docs = ['<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">'
+            f'<text x="10" y="150" font-size="100" font-family="Two Weights" font-weight="{w}">a</text>'
+            '</svg>' for w in requested]
+    shots = draw_with_fonts(fonts, docs)
+    # x = 60 lies inside the wide box only, 40 px from either of its edges.
+    picked = {w: 600 if shot(60, 115)[3] == 255 else 300 for w, shot in zip(requested, shots)}
+    assert picked == requested
+
+
+def test_underline_is_as_thick_as_the_font_says():
+    # 100 units of 1000 at 100 px: a 10-px line, 20 px below the baseline at y = 150.
+    font = restyled(box_font("Thick Line", {"a": (100, 200)}), underline=(-200, 100))
+    doc = ('<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">'
+           '<text x="10" y="150" font-size="100" font-family="Thick Line" '
+           'text-decoration="underline">a</text></svg>')
+    shot, = draw_with_fonts([font], [doc])
+    # Column x = 60 passes right of the glyph's box, so only the line covers it; rows at the
+    # line's two anti-aliased edges may count either way.
+    rows = [y for y in range(150, 200) if shot(60, y)[3] > 127]
+    assert rows and abs(len(rows) - 10) <= 1, rows
+    assert rows == list(range(rows[0], rows[-1] + 1)) and 160 <= rows[0] <= 175, rows

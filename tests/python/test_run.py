@@ -330,19 +330,32 @@ def test_the_minimum_size_reaches_the_window_manager(x_display):
             wid = [l.split()[0] for l in tree.splitlines() if '"zav-min-size"' in l][0]
             hints.append(subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"],
                                         capture_output=True, text=True).stdout)
-            w.close()
+            if len(hints) == 2:
+                w.close()
+                return
+            # Cleared again: the window may shrink to a single pixel.
+            w.set(min_width=0, min_height=0)
+            threading.Timer(0.3, lambda: handle.call_soon(read_hints)).start()
 
         # Read once the window is shown and has drawn.
         handle = app.thread_handle()
-        w.on("frame", lambda: hints or threading.Timer(
-            0.3, lambda: handle.call_soon(read_hints)).start())
+        started = []
+
+        def on_frame():
+            if not started:
+                started.append(True)
+                threading.Timer(0.3, lambda: handle.call_soon(read_hints)).start()
+
+        w.on("frame", on_frame)
         app.add_window(w)
         app.run()
-        print([l.strip() for l in hints[0].splitlines() if "minimum" in l])
+        for h in hints:
+            print([l.strip() for l in h.splitlines() if "minimum" in l])
         """,
         display=x_display,
     )
-    assert out == [str(["program specified minimum size: 300 by 200"])]
+    assert out == [str(["program specified minimum size: 300 by 200"]),
+                   str(["program specified minimum size: 1 by 1"])]
 
 
 def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):

@@ -121,3 +121,15 @@ def test_pattern_under_shape_and_pattern_transforms(shape_transform, pattern_tra
             bad += any(abs(g - v) > 8 for g, v in zip(got, want))
     assert probes > 500
     assert bad == 0, bad
+
+
+@pytest.mark.parametrize("deviation", [0.5, 1.5])
+def test_a_small_blur_keeps_a_fill_that_covers_its_whole_filter_region(deviation):
+    # The region ends where the fill does: the blur continues the edge, so nothing fades at
+    # the border or anywhere inside.
+    body = (f'<filter id="f" filterUnits="userSpaceOnUse" x="0" y="0" width="40" height="40">'
+            f'<feGaussianBlur stdDeviation="{deviation}"/></filter>'
+            '<rect width="40" height="40" fill="green" filter="url(#f)"/>')
+    px = draw(body)
+    for x, y in [(0, 0), (0, 20), (20, 0), (39, 39), (1, 1), (20, 20)]:
+        assert all(abs(a - b) <= TOL for a, b in zip(px(x, y), GREEN)), (x, y, px(x, y))
