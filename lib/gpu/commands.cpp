@@ -1,10 +1,24 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "gpu/gpu_internal.h"
 
 namespace zav::gpu {
+
+// Copies n pixels, swapping the first and third byte of each (RGBA <-> BGRA).
+static void copy_swapping_red_blue(uint8_t* to, const uint8_t* from, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    uint32_t v;
+    std::memcpy(&v, from + size_t(x) * 4, 4);
+    if constexpr (std::endian::native == std::endian::little)
+      v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    else
+      v = (v & 0x00FF00FFu) | ((v >> 16) & 0xFF00u) | ((v & 0xFF00u) << 16);
+    std::memcpy(to + size_t(x) * 4, &v, 4);
+  }
+}
 
 static std::string quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -116,11 +130,19 @@ void CommandEncoder::copy_texture_to_texture(const TexelCopyTexture& src,
   s_->list->textures.push_back(dst.texture);
   s_->list->commands.push_back([src, dst, size] {
     const size_t ss = size_t(src.texture.width()) * 4, ds = size_t(dst.texture.width()) * 4;
-    for (uint32_t y = 0; y < size.height; ++y)
-      std::memcpy(
-          dst.texture.d_->rgba.data() + (size_t(dst.origin.y) + y) * ds + size_t(dst.origin.x) * 4,
-          src.texture.d_->rgba.data() + (size_t(src.origin.y) + y) * ss + size_t(src.origin.x) * 4,
-          size_t(size.width) * 4);
+    uint8_t* to =
+        dst.texture.pixels().data() + size_t(dst.origin.y) * ds + size_t(dst.origin.x) * 4;
+    const uint8_t* from =
+        src.texture.pixels().data() + size_t(src.origin.y) * ss + size_t(src.origin.x) * 4;
+    // Pixels in the other byte order have red and blue swapped on the way.
+    const bool swap = src.texture.bgra_memory() != dst.texture.bgra_memory();
+    for (uint32_t y = 0; y < size.height; ++y, to += ds, from += ss) {
+      if (!swap) {
+        std::memcpy(to, from, size_t(size.width) * 4);
+        continue;
+      }
+      copy_swapping_red_blue(to, from, size.width);
+    }
   });
 }
 
@@ -294,15 +316,16 @@ void RenderPassEncoder::end() {
       if (d.timestamp_writes && i) d.timestamp_writes->query_set.d_->values[*i] = monotonic_ns();
     };
     if (d.timestamp_writes) ts(d.timestamp_writes->beginning);
-    auto& px = tex.d_->rgba;
+    const std::span<uint8_t> px = tex.pixels();
     if (d.color.load == LoadOp::Clear) {
       auto byte = [](double v) -> uint8_t {
         if (!(v > 0.0)) return 0;
         if (v >= 1.0) return 255;
         return uint8_t(std::lround(v * 255.0));
       };
-      const uint8_t c[4] = {byte(d.color.clear_value.r), byte(d.color.clear_value.g),
-                            byte(d.color.clear_value.b), byte(d.color.clear_value.a)};
+      uint8_t c[4] = {byte(d.color.clear_value.r), byte(d.color.clear_value.g),
+                      byte(d.color.clear_value.b), byte(d.color.clear_value.a)};
+      if (tex.bgra_memory()) std::swap(c[0], c[2]);
       for (size_t i = 0; i < px.size(); i += 4) std::memcpy(&px[i], c, 4);
     }
     for (auto& [pipeline, groups] : draws) {

@@ -149,8 +149,10 @@ const std::string& Texture::label() const {
 }
 std::span<uint8_t> Texture::pixels() const {
   if (!valid()) return {};
+  if (d_->lent) return {d_->lent, d_->lent_size};
   return {d_->rgba.data(), d_->rgba.size()};
 }
+bool Texture::bgra_memory() const { return d_ && d_->bgra_memory; }
 TextureView Texture::create_view(std::string label) const {
   TextureView v;
   v.texture = *this;
@@ -160,6 +162,8 @@ TextureView Texture::create_view(std::string label) const {
 void Texture::destroy() const {
   if (!d_) return;
   d_->destroyed = true;
+  d_->lent = nullptr;
+  d_->lent_size = 0;
   d_->rgba.clear();
   d_->rgba.shrink_to_fit();
 }
@@ -675,8 +679,8 @@ std::string check_texture_region(const TexelCopyTexture& t, Extent3d size) {
 // Moves rows between a texture and linear bytes, swapping red and blue for BGRA formats.
 void copy_rows(const Texture& tex, Origin3d origin, Extent3d size, uint8_t* linear, uint64_t bpr,
                bool to_texture) {
-  const bool swap = is_bgra(tex.format());
-  uint8_t* pix = tex.d_->rgba.data();
+  const bool swap = is_bgra(tex.format()) != tex.bgra_memory();
+  uint8_t* pix = tex.pixels().data();
   const size_t stride = size_t(tex.width()) * 4;
   for (uint32_t y = 0; y < size.height; ++y) {
     uint8_t* t = pix + (size_t(origin.y) + y) * stride + size_t(origin.x) * 4;

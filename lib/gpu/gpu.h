@@ -145,7 +145,10 @@ class Texture {
   TextureUsages usage() const;
   const std::string& label() const;
   // Premultiplied RGBA8, width*4 bytes per row, top row first; empty when invalid.
+  // A texture over memory a window lent (see LentPixels) may hold BGRA8 instead.
   std::span<uint8_t> pixels() const;
+  // Whether the pixels lie as B, G, R, A rather than R, G, B, A.
+  bool bgra_memory() const;
   class TextureView create_view(std::string label = {}) const;
   void destroy() const;
   bool operator==(const Texture& o) const { return d_ == o.d_; }
@@ -535,6 +538,9 @@ struct PresentFrame {
   CompositeAlphaMode alpha_mode = CompositeAlphaMode::Opaque;
   std::span<const PresentRect> rects;
   std::optional<PresentMove> moved;  // only with rects
+  // The pixels are the memory the sink lent (LentPixels): already where they are shown,
+  // with any move done, in the byte order it asked for.
+  bool in_place = false;
 };
 using PresentSink = std::function<void(const PresentFrame&)>;
 
@@ -613,9 +619,24 @@ struct RequestAdapterOptions {
   const Surface* compatible_surface = nullptr;
 };
 
+// Memory a window lends its surface for the textures' pixels: its own buffer of the
+// screen, width*4 bytes a row, so that a frame drawn there is shown without a copy.
+// `key` names the buffer: the same key is the same memory, still holding what was
+// drawn into it.
+struct LentPixels {
+  uint8_t* pixels = nullptr;
+  uint32_t width = 0, height = 0;
+  bool bgra = false;  // pixels lie as B, G, R, A
+  const void* key = nullptr;
+};
+// Asked at each acquire; none (or another size than configured): the texture has
+// memory of its own.
+using SurfaceLender = std::function<std::optional<LentPixels>()>;
+
 struct SurfaceTarget {
   PresentSink sink;
   SurfaceCapabilities capabilities;
+  SurfaceLender lender;
 };
 
 class Instance {

@@ -75,6 +75,12 @@ struct TextureData {
   bool valid = false;
   bool destroyed = false;
   std::vector<uint8_t, TexelAllocator<uint8_t>> rgba;
+  // Memory a window lent for the texture's pixels (then used instead of rgba), and
+  // whether its pixels lie as B, G, R, A rather than R, G, B, A.
+  uint8_t* lent = nullptr;
+  size_t lent_size = 0;
+  const void* lent_key = nullptr;
+  bool bgra_memory = false;
 };
 
 enum class MapState : uint8_t { Unmapped, Pending, Mapped };
@@ -130,6 +136,8 @@ struct SurfaceState {
   // swap chain's images are): a texture holds what was last drawn into it.
   std::vector<Texture> chain;
   size_t next = 0;
+  SurfaceLender lender;
+  std::weak_ptr<TextureData> shown;  // the texture last presented
   SurfaceStatus next_status = SurfaceStatus::Success;
 };
 

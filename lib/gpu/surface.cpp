@@ -17,6 +17,7 @@ Surface Instance::create_surface(SurfaceTarget target) const {
   s.d_ = std::make_shared<SurfaceState>();
   s.d_->sink = std::move(target.sink);
   s.d_->caps = std::move(target.capabilities);
+  s.d_->lender = std::move(target.lender);
   return s;
 }
 
@@ -100,13 +101,27 @@ SurfaceTexture Surface::get_current_texture() const {
     if (d_->chain.size() != kChainLength) d_->chain.assign(kChainLength, Texture{});
     Texture& t = d_->chain[d_->next];
     d_->next = (d_->next + 1) % kChainLength;
-    if (!t.valid()) {
+    const uint32_t w = d_->config->width, h = d_->config->height;
+    std::optional<LentPixels> lent;
+    if (d_->lender) lent = d_->lender();
+    if (lent && (!lent->pixels || lent->width != w || lent->height != h)) lent.reset();
+    // A texture over lent memory serves while the same memory is lent.
+    const bool fits = t.valid() && (lent ? t.d_->lent == lent->pixels && t.d_->lent_key == lent->key
+                                         : !t.d_->lent);
+    if (!fits) {
       t.d_ = std::make_shared<TextureData>();
       t.d_->desc.label = "surface texture";
-      t.d_->desc.size = {d_->config->width, d_->config->height, 1};
+      t.d_->desc.size = {w, h, 1};
       t.d_->desc.format = d_->config->format;
       t.d_->desc.usage = d_->config->usage;
-      t.d_->rgba.assign(size_t(d_->config->width) * d_->config->height * 4, 0);
+      if (lent) {
+        t.d_->lent = lent->pixels;
+        t.d_->lent_size = size_t(w) * h * 4;
+        t.d_->lent_key = lent->key;
+        t.d_->bgra_memory = lent->bgra;
+      } else {
+        t.d_->rgba.assign(size_t(w) * h * 4, 0);
+      }
       t.d_->valid = true;
     }
     d_->current = t;
@@ -150,6 +165,16 @@ void Surface::present(std::span<const PresentRect> rects, std::optional<PresentM
   // A move comes with a list of rects; none left: the whole frame is shown.
   if (clipped.empty()) moved.reset();
   PresentFrame f;
+  f.in_place = tex.d_->lent != nullptr;
+  if (f.in_place && d_->shown.lock() != tex.d_) {
+    // Lent memory shown for the first time: all of it, whatever was drawn before.
+    clipped.clear();
+    moved.reset();
+  }
+  {
+    std::lock_guard lock(d_->mu);
+    d_->shown = tex.d_;
+  }
   f.rgba = tex.pixels();
   f.width = tex.width();
   f.height = tex.height();

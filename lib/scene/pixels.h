@@ -16,6 +16,10 @@ void rgba_to_cairo(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
 // ARGB32 -> RGBA8.
 void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
                    uint32_t width, uint32_t height);
+// ARGB32 -> BGRA8 (on a little-endian machine the same bytes: a row copy, or
+// nothing when src and dst are the same).
+void cairo_to_bgra(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
+                   uint32_t width, uint32_t height);
 // ARGB32 -> straight-alpha RGBA8: each colour channel c of a pixel whose alpha a is
 // 1..254 becomes min(255, (c * 255 + a / 2) / a); alpha 0 and 255 keep theirs.
 void cairo_to_straight_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,

@@ -2561,6 +2561,8 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
   if (target.width == 0 || target.height == 0) return std::nullopt;
   if (!target.rgba || target.stride < size_t(target.width) * 4)
     return "the render target has no pixels or its rows are too short";
+  if (target.bgra && target.straight_alpha)
+    return "a BGRA render target cannot take straight alpha";
   const int w = int(std::min<uint32_t>(target.width, Scene::kMaxSide));
   const int h = int(std::min<uint32_t>(target.height, Scene::kMaxSide));
   const IRect whole{0, 0, w, h};
@@ -2590,7 +2592,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
 
   // Cairo draws straight into the target when its rows suit Cairo (whole
   // 32-bit words); otherwise into a buffer of its own. Either way each region
-  // is cleared, drawn, then turned from Cairo's ARGB32 words into RGBA8.
+  // is cleared, drawn, then turned from Cairo's ARGB32 words into RGBA8 (or BGRA8).
   const bool direct = reinterpret_cast<uintptr_t>(target.rgba) % 4 == 0 && target.stride % 4 == 0 &&
                       target.stride <= size_t(INT_MAX);
   std::unique_ptr<uint8_t[]> own;
@@ -2698,7 +2700,9 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     caches.trim(shadow_budget, shape_budget);
     for (const IRect& r : mine) {
       const uint8_t* from = pixel(r.x0, r.y0);
-      (target.straight_alpha ? detail::cairo_to_straight_rgba : detail::cairo_to_rgba)(
+      (target.bgra             ? detail::cairo_to_bgra
+       : target.straight_alpha ? detail::cairo_to_straight_rgba
+                               : detail::cairo_to_rgba)(
           from, stride, target.rgba + target.stride * size_t(r.y0) + size_t(r.x0) * 4,
           target.stride, uint32_t(r.width()), uint32_t(r.height()));
     }

@@ -336,12 +336,15 @@ class Scene {
 // target receives its pixels un-premultiplied instead (each colour channel c
 // of a pixel with alpha a in 1..254 becomes min(255, (c * 255 + a / 2) / a)),
 // as a read-back wants them: only for targets drawn whole, as the pixels
-// outside a render's regions are not drawn over.
+// outside a render's regions are not drawn over. A BGRA target receives
+// premultiplied B, G, R, A bytes instead (as a window's own buffer holds them);
+// it cannot be straight-alpha too.
 struct RenderTarget {
   uint8_t* rgba = nullptr;
   uint32_t width = 0, height = 0;
   size_t stride = 0;
   bool straight_alpha = false;
+  bool bgra = false;
 };
 
 // An image to sample: premultiplied RGBA8. A non-zero revision lets the

@@ -89,7 +89,19 @@ gpu::Surface GpuState::make_surface() const {
     std::optional<engine_platform::OsWindow::PixelMove> moved;
     if (const auto& m = frame.moved)
       moved = engine_platform::OsWindow::PixelMove{m->x0, m->y0, m->x1, m->y1, m->dx, m->dy};
-    w->present_pixels(frame.rgba.data(), frame.width, frame.height, rects, moved);
+    if (frame.in_place)
+      w->show_lent(rects, moved);
+    else
+      w->present_pixels(frame.rgba.data(), frame.width, frame.height, rects, moved);
+  };
+  // Frames are drawn straight into the window system's buffer where it has one that
+  // suits, so that showing them copies nothing; not while a WebGPU surface shows them.
+  target.lender = [weak, through]() -> std::optional<gpu::LentPixels> {
+    auto w = weak.lock();
+    if (auto p = through.lock(); !w || (p && p->surface)) return std::nullopt;
+    auto lent = w->lend_pixels();
+    if (!lent) return std::nullopt;
+    return gpu::LentPixels{lent->pixels, lent->width, lent->height, true, lent->key};
   };
   return instance.create_surface(std::move(target));
 }

@@ -157,7 +157,10 @@ class SdlWindow final : public OsWindow {
   SdlWindow(SDL_Window* window, std::shared_ptr<SystemCursors> system)
       : OsWindow(SDL_GetWindowID(window)), window_(window), system_(std::move(system)) {}
   ~SdlWindow() override {
-    if (window_ && SDL_WasInit(SDL_INIT_VIDEO)) SDL_DestroyWindow(window_);
+    if (window_ && SDL_WasInit(SDL_INIT_VIDEO)) {
+      SDL_DestroyWindow(window_);
+      release_held();
+    }
   }
 
   SDL_Window* raw() const { return window_; }
@@ -299,27 +302,44 @@ class SdlWindow final : public OsWindow {
   void drag_window() override;
   void show_window_menu(double x, double y) override;
   std::optional<X11Window> x11_window() const override;
+  std::optional<LentPixels> lend_pixels() override {
+    SDL_Surface* s = window_surface();
+    // Only the 32-bit formats that lie as B, G, R, A/X bytes, rows without padding.
+    if (SDL_BYTEORDER != SDL_LIL_ENDIAN || !s || SDL_MUSTLOCK(s) || s->w <= 0 || s->h <= 0 ||
+        s->pitch != s->w * 4 || !s->pixels)
+      return std::nullopt;
+    if (s->format->format != SDL_PIXELFORMAT_RGB888 &&
+        s->format->format != SDL_PIXELFORMAT_ARGB8888)
+      return std::nullopt;
+    return LentPixels{static_cast<std::uint8_t*>(s->pixels), std::uint32_t(s->w),
+                      std::uint32_t(s->h), s};
+  }
+  void show_lent(const std::vector<PixelRect>& rects,
+                 const std::optional<PixelMove>& moved) override {
+    SDL_Surface* s = held_;
+    if (!s || s->w <= 0 || s->h <= 0) return;
+    const std::int64_t w = s->w, h = s->h;
+    std::vector<SDL_Rect> shown;
+    auto add = [&](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+      x0 = std::clamp<std::int64_t>(x0, 0, w), x1 = std::clamp<std::int64_t>(x1, 0, w);
+      y0 = std::clamp<std::int64_t>(y0, 0, h), y1 = std::clamp<std::int64_t>(y1, 0, h);
+      if (x1 > x0 && y1 > y0) shown.push_back({int(x0), int(y0), int(x1 - x0), int(y1 - y0)});
+    };
+    if (rects.empty()) add(0, 0, w, h);
+    for (const PixelRect& r : rects)
+      add(r.x, r.y, std::int64_t{r.x} + r.width, std::int64_t{r.y} + r.height);
+    if (moved && !rects.empty()) add(moved->x0, moved->y0, moved->x1, moved->y1);
+    // The surface now holds the frame shown, whole.
+    holds_frame_ = true;
+    if (!shown.empty())
+      SDL_UpdateWindowSurfaceRects(window_, shown.data(), static_cast<int>(shown.size()));
+  }
   void present_pixels(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                       const std::vector<PixelRect>& rects,
                       const std::optional<PixelMove>& moved) override {
     if (!rgba || width == 0 || height == 0) return;
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    // A new surface comes with a resize (and may reuse the old one's address).
-    const std::tuple<SDL_Surface*, int, int> made{surface, surface ? surface->w : 0,
-                                                  surface ? surface->h : 0};
-    if (made != surface_) {
-      surface_ = made;
-      holds_frame_ = false;
-      // Making the window's surface rewrites its X11 size hints without the minimum
-      // size: hand it to the window manager again, so that it limits the user's resizes.
-      int min_w = 0, min_h = 0;
-      SDL_GetWindowMinimumSize(window_, &min_w, &min_h);
-      if (surface && (min_w > 1 || min_h > 1)) SDL_SetWindowMinimumSize(window_, min_w, min_h);
-    }
+    SDL_Surface* surface = window_surface();
     if (!surface || surface->w <= 0 || surface->h <= 0) return;
-    // A surface made anew at the same size and place has fresh pixels all the same.
-    if (surface->pixels != shown_pixels_) holds_frame_ = false;
-    shown_pixels_ = surface->pixels;
     // The surface may lag a resize by a frame: copy only what both sides hold.
     const std::uint32_t sw = std::min<std::uint32_t>(width, static_cast<std::uint32_t>(surface->w));
     const std::uint32_t sh =
@@ -363,6 +383,39 @@ class SdlWindow final : public OsWindow {
   }
 
  private:
+  // The window's surface. A new one comes with a resize; the last one is held (its
+  // reference count raised) until then, so a new one never takes its address.
+  SDL_Surface* window_surface() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    const std::tuple<SDL_Surface*, int, int> made{surface, surface ? surface->w : 0,
+                                                  surface ? surface->h : 0};
+    if (made == surface_) return surface;
+    surface_ = made;
+    holds_frame_ = false;
+    if (surface != held_) {
+      release_held();
+      if (surface) {
+        ++surface->refcount;
+        held_ = surface;
+      }
+    }
+    // Making the window's surface rewrites its X11 size hints without the minimum
+    // size: hand it to the window manager again, so that it limits the user's resizes.
+    int min_w = 0, min_h = 0;
+    SDL_GetWindowMinimumSize(window_, &min_w, &min_h);
+    if (surface && (min_w > 1 || min_h > 1)) SDL_SetWindowMinimumSize(window_, min_w, min_h);
+    return surface;
+  }
+  // Lets the held surface go: SDL frees it once it is no longer the window's.
+  void release_held() {
+    SDL_Surface* old = std::exchange(held_, nullptr);
+    if (!old) return;
+    if (old->flags & SDL_DONTFREE)
+      --old->refcount;  // still the window's: SDL frees it when it makes another
+    else
+      SDL_FreeSurface(old);
+  }
+
   static int clamp_side(double v) {
     if (!std::isfinite(v) || v < 1) return 1;
     if (v > 16384) return 16384;
@@ -372,8 +425,8 @@ class SdlWindow final : public OsWindow {
   SDL_Window* window_;
   std::shared_ptr<SystemCursors> system_;
   std::tuple<SDL_Surface*, int, int> surface_{nullptr, 0, 0};  // the last surface presented to
-  bool holds_frame_ = false;  // whether that surface holds the last frame presented, whole
-  const void* shown_pixels_ = nullptr;  // and where its pixels were
+  bool holds_frame_ = false;     // whether that surface holds the last frame presented, whole
+  SDL_Surface* held_ = nullptr;  // that surface, its reference count raised
   WindowCursor cursor_ = CursorIcon::Default;
 };
 

@@ -113,6 +113,23 @@ class OsWindow {
                               const std::optional<PixelMove>& moved = std::nullopt) {
     (void)rgba, (void)width, (void)height, (void)rects, (void)moved;
   }
+  // The window system's own buffer of the window's pixels, for frames to be drawn into
+  // where they are shown: premultiplied B, G, R, A bytes (the alpha byte may be padding
+  // nothing reads), `width * 4` bytes a row. `key` names the buffer: the same key is
+  // the same memory, holding what was last drawn there. Valid until the next call;
+  // none when the window has no such buffer.
+  struct LentPixels {
+    std::uint8_t* pixels = nullptr;
+    std::uint32_t width = 0, height = 0;
+    const void* key = nullptr;
+  };
+  virtual std::optional<LentPixels> lend_pixels() { return std::nullopt; }
+  // Shows rectangles (all of it when empty) of the lent buffer, drawn there already;
+  // with `moved`, the region moved in it is shown too.
+  virtual void show_lent(const std::vector<PixelRect>& rects,
+                         const std::optional<PixelMove>& moved = std::nullopt) {
+    (void)rects, (void)moved;
+  }
   // The window's Xlib display and X11 window, for a GPU surface on it; none on
   // other window systems.
   struct X11Window {

@@ -92,6 +92,7 @@ void FrameRenderer::render_into(std::shared_ptr<const Scene> scene, gpu::Command
         target.width = std::min<std::uint32_t>(width, texture.width());
         target.height = std::min<std::uint32_t>(height, texture.height());
         target.stride = std::size_t(texture.width()) * 4;
+        target.bgra = texture.bgra_memory();
         if (target.width == 0 || target.height == 0) return;
         render_scene(*renderer, *scene, target, regions, table);
       },
@@ -474,7 +475,10 @@ void WindowRenderer::draw_damage_overlay(const Damage& damage, std::uint32_t wid
         const std::uint32_t h = std::min(scene->height(), texture.height());
         if (px.empty() || w == 0 || h == 0) return;
         std::vector<std::uint8_t> layer(std::size_t(w) * h * 4);
-        if (auto err = renderer->render(*scene, {layer.data(), w, h, std::size_t(w) * 4})) {
+        // The layer's bytes lie in the texture's order, so each blends into its own.
+        const zs::RenderTarget into{layer.data(),       w,     h,
+                                    std::size_t(w) * 4, false, texture.bgra_memory()};
+        if (auto err = renderer->render(*scene, into)) {
           engine_core::invariant_failed(
               "the vector renderer failed to render the damage overlay: " + *err);
         }
