@@ -314,6 +314,21 @@ run_steps(app, w, [grow])
             None,
             ["full None"],
         ),
+        (
+            # The frames are drawn where the window shows them: a resize gives the window a
+            # new buffer, which the scrolls after it must fill and move as the old one.
+            "scrolls before and after a window resize",
+            SCROLL + r'''
+def grow():
+    X.XResizeWindow(DPY, os_window(1000, 960)[0], 1040, 980)
+    X.XSync(DPY, 0)
+    return (1040, 980)
+run_steps(app, w, [lambda: sv.set(scroll_offset=30), grow, lambda: sv.set(scroll_offset=60),
+                   lambda: sv.set(scroll_offset=90)])
+''',
+            None,
+            ["partial None", "full None", "partial None", "partial None"],
+        ),
     ]
 
 

@@ -192,3 +192,38 @@ TEST(Present, WholeFramesAndRectanglesReachTheWindowSurface) {
   });
   EXPECT_EQ(problems, "");
 }
+
+TEST(Present, TheWindowLendsItsSurfaceUntilAResizeMakesANewOne) {
+  // Frames may be drawn straight into the window's surface (B, G, R, A bytes): the same
+  // memory, under the same key, until a resize makes a new surface, which never takes the
+  // old one's key. Frames copied in still land in the lent memory.
+  const std::string problems = on_window([](OsWindow& w, std::string& out) {
+    SDL_Window* sdl = SDL_GetWindowFromID(w.id());
+    const auto lent = w.lend_pixels();
+    if (!lent) {
+      out += "nothing lent; ";
+      return;
+    }
+    if (lent->width != 64 || lent->height != 32) out += "lent at the wrong size; ";
+    if (lent->pixels != SDL_GetWindowSurface(sdl)->pixels) out += "not the surface's memory; ";
+    const auto again = w.lend_pixels();
+    if (!again || again->key != lent->key || again->pixels != lent->pixels)
+      out += "the same surface lent under another key; ";
+    for (std::size_t i = 0; i < std::size_t{64} * 32 * 4; i += 4) {
+      const std::uint8_t bgra[4] = {255, 0, 0, 255};
+      std::copy_n(bgra, 4, lent->pixels + i);
+    }
+    w.show_lent({{0, 0, 8, 8}}, OsWindow::PixelMove{0, 0, 64, 32, 0, -1});
+    w.show_lent({});
+    if (surface_rgb(w, 63, 31) != 0x0000FF) out += "lent pixels not the surface's; ";
+    w.present_pixels(solid(64, 32, 255, 0, 0).data(), 64, 32, {});
+    if (lent->pixels[2] != 255 || lent->pixels[0] != 0) out += "a copied frame not in place; ";
+    SDL_SetWindowSize(sdl, 80, 40);
+    const auto resized = w.lend_pixels();
+    if (!resized || resized->width != 80 || resized->height != 40)
+      out += "the resized surface not lent at its size; ";
+    else if (resized->key == lent->key)
+      out += "a new surface lent under the old key; ";
+  });
+  EXPECT_EQ(problems, "");
+}

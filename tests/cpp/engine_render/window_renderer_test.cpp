@@ -44,7 +44,34 @@ node::PaintProperties filled(Color c) {
 
 Rgba at_px(const gpu::Texture& t, std::uint32_t x, std::uint32_t y) {
   const std::uint8_t* p = t.pixels().data() + (std::size_t(y) * t.width() + x) * 4;
+  if (t.bgra_memory()) return {p[2], p[1], p[0], p[3]};
   return {p[0], p[1], p[2], p[3]};
+}
+
+// A texture's pixels as R, G, B, A bytes, whichever order its memory holds them in.
+std::vector<std::uint8_t> rgba_of(const gpu::Texture& t) {
+  std::vector<std::uint8_t> px(t.pixels().begin(), t.pixels().end());
+  if (t.bgra_memory())
+    for (std::size_t i = 0; i < px.size(); i += 4) std::swap(px[i], px[i + 2]);
+  return px;
+}
+
+// A surface texture over `memory` (w x h, B, G, R, A bytes), as a window lends it.
+gpu::Texture lent_texture(const gpu::Device& device, std::uint32_t w, std::uint32_t h,
+                          std::vector<std::uint8_t>& memory) {
+  memory.assign(std::size_t(w) * h * 4, 0);
+  gpu::SurfaceTarget target;
+  target.sink = [](const gpu::PresentFrame&) {};
+  target.lender = [&memory, w, h] { return gpu::LentPixels{memory.data(), w, h, true, &memory}; };
+  const gpu::Surface s =
+      gpu::Instance({gpu::Feature::All, false}).create_surface(std::move(target));
+  gpu::SurfaceConfiguration cfg;
+  cfg.usage =
+      gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopyDst | gpu::TextureUsage::CopySrc;
+  cfg.width = w;
+  cfg.height = h;
+  s.configure(device, cfg);
+  return s.get_current_texture().texture;
 }
 
 struct Frame {
@@ -152,10 +179,12 @@ TEST(WindowRendererTest, SettersDropRecordsOnlyOnRealChanges) {
 // everywhere, not only where the frame itself changed.
 // A surface whose textures can be copied from, and one whose textures cannot (frames are
 // then drawn through the target only).
-class ReusedSurfaceTextures : public ::testing::TestWithParam<bool> {};
+// Copy source usage, and memory lent by the surface's sink (B, G, R, A bytes, as a window's
+// own buffer holds them; a new buffer after the surface is configured anew).
+class ReusedSurfaceTextures : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
 TEST_P(ReusedSurfaceTextures, CatchUpWithTheTarget) {
-  const bool copy_src = GetParam();
+  const auto [copy_src, lend] = GetParam();
   Frame f;
   SceneTree t(120, 40);
   std::vector<NodeId> boxes;
@@ -166,7 +195,17 @@ TEST_P(ReusedSurfaceTextures, CatchUpWithTheTarget) {
   gpu::Instance instance({gpu::Feature::All, false});
   int presented = 0;
   gpu::SurfaceTarget target;
-  target.sink = [&](const gpu::PresentFrame&) { ++presented; };
+  target.sink = [&](const gpu::PresentFrame& p) {
+    ++presented;
+    EXPECT_EQ(p.in_place, lend);
+  };
+  std::vector<std::vector<std::uint8_t>> buffers(2, std::vector<std::uint8_t>(120 * 40 * 4, 9));
+  std::size_t buffer = 0;
+  if (lend) {
+    target.lender = [&] {
+      return gpu::LentPixels{buffers[buffer].data(), 120, 40, true, &buffers[buffer]};
+    };
+  }
   const gpu::Surface s = instance.create_surface(std::move(target));
   gpu::SurfaceConfiguration cfg;
   cfg.usage = gpu::TextureUsage::RenderAttachment | gpu::TextureUsage::CopyDst;
@@ -183,11 +222,13 @@ TEST_P(ReusedSurfaceTextures, CatchUpWithTheTarget) {
     const bool on_side = step % 3 == 2;
     const gpu::Texture tex = on_side ? side : s.get_current_texture().texture;
     if (std::find(seen.begin(), seen.end(), tex) == seen.end()) seen.push_back(tex);
+    if (!on_side && lend) EXPECT_EQ(tex.pixels().data(), buffers[buffer].data());
     f.draw(r, t, d, tex);
     // Every texture shows the whole frame, as drawn in full (opaque boxes: premultiplied
     // and straight pixels agree).
     const auto want = t.shot().rgba;
-    EXPECT_TRUE(std::equal(want.begin(), want.end(), tex.pixels().begin(), tex.pixels().end()))
+    const auto got = rgba_of(tex);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin(), got.end()))
         << "step " << step << ": the surface texture differs from the frame drawn in full";
     if (on_side) {
       auto target = r.persistent_target()->texture().pixels();
@@ -200,7 +241,10 @@ TEST_P(ReusedSurfaceTextures, CatchUpWithTheTarget) {
   };
   EXPECT_EQ(frame(0, false), Damage::Kind::Full);
   for (int step = 1; step <= 12; ++step) {
-    if (step == 8) s.configure(f.device, cfg);  // new textures, nothing in them yet
+    if (step == 8) {
+      s.configure(f.device, cfg);  // new textures, nothing in them yet
+      buffer = 1;
+    }
     const std::uint8_t v = std::uint8_t(step * 19);
     t.tree.get_mut(boxes[std::size_t(step * 5) % boxes.size()])->paint.fill =
         Color::from_rgba8(v, 255 - v, 0);
@@ -211,21 +255,29 @@ TEST_P(ReusedSurfaceTextures, CatchUpWithTheTarget) {
       << "the surface's texture, the side one, the surface's new one after the configure";
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowRendererTest, ReusedSurfaceTextures, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(WindowRendererTest, ReusedSurfaceTextures,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
-TEST(WindowRendererTest, SurfaceTexturesHoldingTheFrameAreDrawnIntoAndTheTargetCatchesUp) {
+class TexturesHoldingTheFrame : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TexturesHoldingTheFrame, AreDrawnIntoAndTheTargetCatchesUp) {
   // A surface texture that holds the last frame is drawn into straight away (scroll blit
   // included); the target lags, and catches up before anything else is drawn from it or
   // over the texture: another texture, a damage overlay. Each frame, each texture shown
-  // equals the frame drawn in full.
+  // equals the frame drawn in full. With the parameter, the texture is memory a window
+  // lent, its bytes in B, G, R, A order.
   Frame f;
+  std::vector<std::uint8_t> memory;
   SceneTree t(60, 60);
   std::vector<NodeId> boxes;
   for (int i = 0; i < 6; ++i)
     boxes.push_back(t.add(node::BoxKind{}, filled(Color::from_rgba8(std::uint8_t(40 * i), 90, 200)),
                           at(0, float(10 * i), 60, 10)));
   WindowRenderer r(f.device, gpu::TextureFormat::Bgra8Unorm, 60, 60, true);
-  const gpu::Texture s = surface(f.device, 60, 60), side = surface(f.device, 60, 60);
+  const gpu::Texture s =
+      GetParam() ? lent_texture(f.device, 60, 60, memory) : surface(f.device, 60, 60);
+  const gpu::Texture side = surface(f.device, 60, 60);
+  ASSERT_EQ(s.bgra_memory(), GetParam());
   const Rgba background{0, 0, 0, 0};
   auto row = [&](int i) {
     return i < 0 || i > 5 ? background : Rgba{std::uint8_t(40 * i), 90, 200, 255};
@@ -270,6 +322,8 @@ TEST(WindowRendererTest, SurfaceTexturesHoldingTheFrameAreDrawnIntoAndTheTargetC
   f.draw(r, t, Damage::none(), side);
   shows(side, "the other texture after the overlay");
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowRendererTest, TexturesHoldingTheFrame, ::testing::Bool());
 
 TEST(WindowRendererTest, LosingTheTextureDrawnIntoMakesTheNextFrameFull) {
   // Frames drawn straight into a surface texture are not in the target yet: when that
@@ -376,6 +430,14 @@ TEST(DamageOverlay, LooksOfFullRectsAndNone) {
   EXPECT_TRUE(near(at_px(rects, 70, 55), {255, 191, 241, 255}, 3));
   EXPECT_TRUE(near(at_px(rects, 11, 20), {255, 48, 212, 255}, 4));
   EXPECT_EQ(at_px(rects, 40, 5), (Rgba{255, 255, 255, 255}));
+
+  // Over memory in B, G, R, A order, the same overlay in that order.
+  std::vector<std::uint8_t> memory;
+  const gpu::Texture lent = lent_texture(f.device, 100, 80, memory);
+  std::fill(memory.begin(), memory.end(), std::uint8_t(255));
+  r.draw_damage_overlay(Damage::of({Rect{10, 10, 30, 30}, Rect{50, 40, 90, 70}}), 100, 80, f.device,
+                        f.queue, lent.create_view());
+  EXPECT_EQ(rgba_of(lent), rgba_of(rects));
 }
 
 TEST(Present, FormatAlphaAndModeChoices) {

@@ -658,3 +658,84 @@ TEST(Adapter, DeviceRequestChecksFeaturesAndLimits) {
   EXPECT_TRUE(adapter.request_device({"d", Feature::TimestampQuery, {}}));
   EXPECT_FALSE(Instance({Feature::All, true}).request_adapter());
 }
+
+TEST_F(Fixture, ASurfaceDrawsIntoMemoryItsSinkLends) {
+  // The sink's window lends its own buffer (B, G, R, A bytes): the surface's texture is that
+  // memory while the same buffer is lent, drawing and copies write it in its byte order, and
+  // the frame presented is in place, shown whole the first time.
+  std::vector<uint8_t> a(4 * 2 * 4, 7), b(4 * 2 * 4, 7), wrong(3 * 2 * 4, 7);
+  std::optional<LentPixels> offer;
+  std::vector<std::pair<bool, size_t>> shown;  // in place, rects
+  Instance instance;
+  SurfaceTarget target;
+  target.sink = [&](const PresentFrame& f) { shown.emplace_back(f.in_place, f.rects.size()); };
+  target.lender = [&] { return offer; };
+  Surface s = instance.create_surface(std::move(target));
+  auto adapter = *instance.request_adapter({false, &s});
+  auto cfg = *s.get_default_config(adapter, 4, 2);
+  cfg.usage |= TextureUsage::CopySrc | TextureUsage::CopyDst;
+  s.configure(device, cfg);
+  const PresentRect one[] = {{1, 0, 1, 1}};
+  auto acquire = [&](std::optional<LentPixels> o) {
+    offer = o;
+    shown.clear();
+    return s.get_current_texture().texture;
+  };
+
+  const Texture over_a = acquire(LentPixels{a.data(), 4, 2, true, &a});
+  EXPECT_EQ(over_a.pixels().data(), a.data());
+  EXPECT_TRUE(over_a.bgra_memory());
+  auto enc = device.create_command_encoder();
+  enc.begin_render_pass(
+         {"clear", {over_a.create_view(), LoadOp::Clear, StoreOp::Store, {1, 0.5, 0, 1}}})
+      .end();
+  queue.submit({enc.finish()});
+  EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + 4),
+            (std::vector<uint8_t>{0, 128, 255, 255}));
+  s.present(one);
+  EXPECT_EQ(shown, (std::vector<std::pair<bool, size_t>>{{true, 0}})) << "first shown whole";
+  EXPECT_EQ(acquire(LentPixels{a.data(), 4, 2, true, &a}), over_a) << "the same buffer: kept";
+  s.present(one);
+  EXPECT_EQ(shown, (std::vector<std::pair<bool, size_t>>{{true, 1}}));
+
+  // Copies between byte orders swap red and blue, both ways; a buffer read back is in the
+  // texture format's order whatever the memory's.
+  const Texture plain = make_texture(4, 2, TextureFormat::Bgra8Unorm);
+  const uint8_t bgra[4] = {10, 20, 30, 40};
+  queue.write_texture({plain}, bgra, {0, 4, 1}, {1, 1, 1});  // kept as 30, 20, 10, 40
+  enc = device.create_command_encoder();
+  enc.copy_texture_to_texture({plain}, {over_a}, {1, 1, 1});
+  queue.submit({enc.finish()});
+  EXPECT_EQ(std::vector<uint8_t>(a.begin(), a.begin() + 4), (std::vector<uint8_t>{10, 20, 30, 40}));
+  const Texture back = make_texture(4, 2, TextureFormat::Bgra8Unorm);
+  Buffer bytes = readback(4);
+  enc = device.create_command_encoder();
+  enc.copy_texture_to_texture({over_a}, {back}, {4, 2, 1});
+  enc.copy_texture_to_buffer({over_a}, {bytes, {}}, {1, 1, 1});
+  queue.submit({enc.finish()});
+  EXPECT_EQ(std::vector<uint8_t>(back.pixels().begin(), back.pixels().begin() + 4),
+            (std::vector<uint8_t>{30, 20, 10, 40}));
+  EXPECT_EQ(read_all(bytes), (std::vector<uint8_t>{10, 20, 30, 40}));
+
+  // Another buffer, or one that does not fit, or none: a texture of its own each time.
+  struct Case {
+    std::optional<LentPixels> offer;
+    uint8_t* memory;  // the texture's pixels lie here; null: memory of its own
+  };
+  const Case cases[] = {{LentPixels{b.data(), 4, 2, true, &b}, b.data()},
+                        {LentPixels{wrong.data(), 3, 2, true, &wrong}, nullptr},
+                        {std::nullopt, nullptr},
+                        {LentPixels{a.data(), 4, 2, true, &a}, a.data()}};
+  for (const Case& c : cases) {
+    const Texture t = acquire(c.offer);
+    EXPECT_NE(t, over_a);
+    if (c.memory) EXPECT_EQ(t.pixels().data(), c.memory);
+    for (const auto* lent : {a.data(), b.data(), wrong.data()})
+      if (lent != c.memory) EXPECT_NE(t.pixels().data(), lent);
+    EXPECT_EQ(t.bgra_memory(), c.memory != nullptr);
+    s.present(one);
+    EXPECT_EQ(shown,
+              (std::vector<std::pair<bool, size_t>>{{c.memory != nullptr, c.memory ? 0 : 1}}));
+  }
+  EXPECT_TRUE(errors.empty()) << errors[0].message;
+}

@@ -691,6 +691,45 @@ TEST(Targets, StraightAlphaTargetsHoldTheUnpremultipliedRender) {
   }
 }
 
+TEST(Targets, BgraTargetsHoldTheRenderWithRedAndBlueSwapped) {
+  // Banded or not, drawn where it lies (whole words) or through a buffer of the renderer's
+  // own (rows at an odd address), whole or in regions: the RGBA render's bytes, red and blue
+  // swapped. Straight alpha cannot be had in that order.
+  Scene s(320, 200);
+  for (int i = 0; i < 12; ++i) {
+    s.set_transform(Affine::translate(25.0 * i + 0.3, 15.0 * i));
+    s.set_paint(Color{0.9f, 0.2f, 0.1f, 0.6f});
+    s.fill_blurred_rounded_rect({0, 4, 60, 44}, 6, 4);
+    s.set_paint(Color{0.1f, 0.4f, 1.0f, 1.0f});
+    s.fill_path(geom::circle_path({30, 20}, 12));
+  }
+  const RegionRect regions[] = {{10, 10, 90, 70}, {150, 100, 320, 200}};
+  for (unsigned threads : {1u, 8u}) {
+    for (bool whole : {true, false}) {
+      for (size_t offset : {size_t(0), size_t(1)}) {
+        Renderer r;
+        r.set_threads(threads);
+        Image rgba(320, 200, 9);
+        std::vector<uint8_t> bgra(320 * 200 * 4 + offset, 9);
+        const RenderTarget t{bgra.data() + offset, 320, 200, 320 * 4, false, true};
+        const std::span<const RegionRect> where = whole ? std::span<const RegionRect>{} : regions;
+        ASSERT_FALSE(r.render(s, rgba.target(), where));
+        ASSERT_FALSE(r.render(s, t, where));
+        std::vector<uint8_t> want = rgba.rgba;
+        for (size_t i = 0; i < want.size(); i += 4) std::swap(want[i], want[i + 2]);
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), bgra.begin() + long(offset)))
+            << "threads " << threads << (whole ? ", whole" : ", regions") << ", offset " << offset;
+      }
+    }
+  }
+  Image any(8, 8);
+  RenderTarget both = any.target();
+  both.straight_alpha = both.bgra = true;
+  const auto err = Renderer().render(s, both);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err->find("straight alpha"), std::string::npos);
+}
+
 TEST(Regions, LargeShadowsAndBlursMatchAcrossRegionEdges) {
   // Shadows too large to keep between renders are made per region; wide ones
   // on a reduced grid. Either way a region must show what a full render shows.
