@@ -32,12 +32,20 @@ void rgba_to_cairo(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
   }
 }
 
-void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
-                   uint32_t width, uint32_t height) {
+namespace {
+// ARGB32 words to R, G, B, A bytes, or B, G, R, A ones.
+void cairo_to_bytes(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
+                    uint32_t width, uint32_t height, bool bgra) {
+  const int red = bgra ? 2 : 0, blue = bgra ? 0 : 2;
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* s = src + y * src_stride;
     uint8_t* d = dst + y * dst_stride;
     if constexpr (std::endian::native == std::endian::little) {
+      if (bgra) {
+        // The same bytes: a copy, or nothing in place.
+        if (s != d) std::memcpy(d, s, size_t(width) * 4);
+        continue;
+      }
       // Whole words, red and blue swapped: the compiler turns this into vector shuffles.
       for (uint32_t x = 0; x < width; ++x) {
         uint32_t v;
@@ -49,33 +57,24 @@ void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t d
       for (uint32_t x = 0; x < width; ++x) {
         uint32_t v;
         std::memcpy(&v, s + size_t(x) * 4, 4);
-        d[4 * x] = uint8_t(v >> 16);
+        d[4 * x + red] = uint8_t(v >> 16);
         d[4 * x + 1] = uint8_t(v >> 8);
-        d[4 * x + 2] = uint8_t(v);
+        d[4 * x + blue] = uint8_t(v);
         d[4 * x + 3] = uint8_t(v >> 24);
       }
     }
   }
 }
+}  // namespace
+
+void cairo_to_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
+                   uint32_t width, uint32_t height) {
+  cairo_to_bytes(src, src_stride, dst, dst_stride, width, height, false);
+}
 
 void cairo_to_bgra(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,
                    uint32_t width, uint32_t height) {
-  for (uint32_t y = 0; y < height; ++y) {
-    const uint8_t* s = src + y * src_stride;
-    uint8_t* d = dst + y * dst_stride;
-    if constexpr (std::endian::native == std::endian::little) {
-      if (s != d) std::memcpy(d, s, size_t(width) * 4);
-    } else {
-      for (uint32_t x = 0; x < width; ++x) {
-        uint32_t v;
-        std::memcpy(&v, s + size_t(x) * 4, 4);
-        d[4 * x] = uint8_t(v);
-        d[4 * x + 1] = uint8_t(v >> 8);
-        d[4 * x + 2] = uint8_t(v >> 16);
-        d[4 * x + 3] = uint8_t(v >> 24);
-      }
-    }
-  }
+  cairo_to_bytes(src, src_stride, dst, dst_stride, width, height, true);
 }
 
 void cairo_to_straight_rgba(const uint8_t* src, size_t src_stride, uint8_t* dst, size_t dst_stride,

@@ -655,12 +655,12 @@ TEST(Regions, BandedRendersMatchTheSingleThreadedRender) {
   }
 }
 
-TEST(Targets, StraightAlphaTargetsHoldTheUnpremultipliedRender) {
-  // Translucent shapes over nothing: soft shadow edges, a fading gradient and
-  // anti-aliased outlines give every alpha level; at this size the banded
-  // render's band edges cross them. Exact: the same rule as a read-back.
-  Scene s(640, 400);
-  for (int i = 0; i < 24; ++i) {
+namespace {
+// n translucent cards over nothing, down a diagonal: soft shadow edges, a fading gradient
+// and anti-aliased outlines give every alpha level.
+Scene translucent_cards(uint32_t w, uint32_t h, int n) {
+  Scene s(w, h);
+  for (int i = 0; i < n; ++i) {
     s.set_transform(Affine::translate(25.0 * i + 0.3, 15.0 * i));
     s.set_paint(Color{0.1f, 0, 0.3f, 0.45f});
     s.fill_blurred_rounded_rect({0, 4, 60, 44}, 6, 4);
@@ -669,6 +669,14 @@ TEST(Targets, StraightAlphaTargetsHoldTheUnpremultipliedRender) {
                          Extend::Pad});
     s.fill_path(geom::rounded_rect_path({0, 0, 60, 40}, 7));
   }
+  return s;
+}
+}  // namespace
+
+TEST(Targets, StraightAlphaTargetsHoldTheUnpremultipliedRender) {
+  // Translucent shapes: at this size the banded render's band edges cross them. Exact: the
+  // same rule as a read-back.
+  const Scene s = translucent_cards(640, 400, 24);
   for (unsigned threads : {1u, 8u}) {
     Renderer r;
     r.set_threads(threads);
@@ -695,14 +703,7 @@ TEST(Targets, BgraTargetsHoldTheRenderWithRedAndBlueSwapped) {
   // Banded or not, drawn where it lies (whole words) or through a buffer of the renderer's
   // own (rows at an odd address), whole or in regions: the RGBA render's bytes, red and blue
   // swapped. Straight alpha cannot be had in that order.
-  Scene s(320, 200);
-  for (int i = 0; i < 12; ++i) {
-    s.set_transform(Affine::translate(25.0 * i + 0.3, 15.0 * i));
-    s.set_paint(Color{0.9f, 0.2f, 0.1f, 0.6f});
-    s.fill_blurred_rounded_rect({0, 4, 60, 44}, 6, 4);
-    s.set_paint(Color{0.1f, 0.4f, 1.0f, 1.0f});
-    s.fill_path(geom::circle_path({30, 20}, 12));
-  }
+  const Scene s = translucent_cards(320, 200, 12);
   const RegionRect regions[] = {{10, 10, 90, 70}, {150, 100, 320, 200}};
   for (unsigned threads : {1u, 8u}) {
     for (bool whole : {true, false}) {
