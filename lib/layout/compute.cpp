@@ -98,8 +98,7 @@ LayoutInput normalise(const Node& n, const LayoutInput& given) {
     // A flex container of leaves whose main size is known: the lines and the items' cross
     // sizes follow from that size and the leaves alone, whatever cross space is offered (so
     // a row's min- and max-content heights are one measurement).
-    const bool row = n.style.flex_direction == FlexDirection::Row ||
-                     n.style.flex_direction == FlexDirection::RowReverse;
+    const bool row = n.facts.row;
     if (row && in.known.width && !in.known.height)
       in.available.height = AvailableSpace::max_content();
     if (!row && in.known.height && !in.known.width)

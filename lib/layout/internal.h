@@ -114,6 +114,7 @@ struct StyleFacts {
   bool basis_auto = true;                              // flex_basis is auto
   bool width_auto = true, height_auto = true;          // size
   bool min_width_auto = true, min_height_auto = true;  // min_size
+  bool row = true;  // flex_direction is a row (its own items', when it is a flex container)
   float flex_grow = 0.0f, flex_shrink = 1.0f;
 };
 

@@ -159,6 +159,7 @@ void classify(detail::Node& n) {
   f.height_auto = s.size.height.is_auto();
   f.min_width_auto = s.min_size.width.is_auto();
   f.min_height_auto = s.min_size.height.is_auto();
+  f.row = s.flex_direction == FlexDirection::Row || s.flex_direction == FlexDirection::RowReverse;
   f.flex_grow = s.flex_grow;
   f.flex_shrink = s.flex_shrink;
   n.size_fixed = s.position == Position::Absolute && s.display != Display::None &&
