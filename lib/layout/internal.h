@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -268,8 +269,8 @@ struct RoundedSpan {
 
 // Node storage in fixed blocks: growing never moves the nodes already made (a big tree is
 // built one node at a time), and a block's memory is only touched as nodes are added to it.
-// The styles lie in blocks of their own, beside the nodes' blocks: a relayout that reads no
-// style streams through the nodes alone.
+// A block holds its nodes, then their styles: a relayout that reads no style streams
+// through the nodes alone.
 class NodeStore {
  public:
   static constexpr std::size_t kBlockBits = 10;
@@ -289,12 +290,8 @@ class NodeStore {
   // Appends a default node.
   Node& emplace_back() {
     if ((size_ >> kBlockBits) == blocks_.size()) {
-      // (reserved first, so that a block made below is never lost)
-      blocks_.reserve(blocks_.size() + 1);
-      styles_.reserve(styles_.size() + 1);
-      blocks_.emplace_back(static_cast<Node*>(
-          ::operator new(sizeof(Node) * kBlock, std::align_val_t{alignof(Node)})));
-      styles_.emplace_back(static_cast<Style*>(::operator new(sizeof(Style) * kBlock)));
+      blocks_.reserve(blocks_.size() + 1);  // so that the block below is never lost
+      blocks_.emplace_back(static_cast<std::byte*>(::operator new(kBlockBytes + alignof(Node))));
     }
     ++size_;
     return construct(size_ - 1);
@@ -306,8 +303,21 @@ class NodeStore {
   }
 
  private:
-  Node& node_at(std::size_t i) const { return blocks_[i >> kBlockBits].get()[i & (kBlock - 1)]; }
-  Style& style_at(std::size_t i) const { return styles_[i >> kBlockBits].get()[i & (kBlock - 1)]; }
+  // A block: kBlock nodes (from the block's first line), then their kBlock styles. (Plain
+  // memory aligned by hand: the allocator serves big aligned requests less well.)
+  static constexpr std::size_t kStylesAt = sizeof(Node) * kBlock;
+  static constexpr std::size_t kBlockBytes = kStylesAt + sizeof(Style) * kBlock;
+  static_assert(kStylesAt % alignof(Style) == 0);
+
+  std::byte* block(std::size_t i) const {
+    auto p = reinterpret_cast<std::uintptr_t>(blocks_[i >> kBlockBits].get());
+    p = (p + alignof(Node) - 1) & ~std::uintptr_t{alignof(Node) - 1};
+    return reinterpret_cast<std::byte*>(p);
+  }
+  Node& node_at(std::size_t i) const { return reinterpret_cast<Node*>(block(i))[i & (kBlock - 1)]; }
+  Style& style_at(std::size_t i) const {
+    return reinterpret_cast<Style*>(block(i) + kStylesAt)[i & (kBlock - 1)];
+  }
   Node& construct(std::size_t i) {
     Style* s = ::new (static_cast<void*>(&style_at(i))) Style();
     return *::new (static_cast<void*>(&node_at(i))) Node(*s);
@@ -316,16 +326,10 @@ class NodeStore {
     node_at(i).~Node();
     style_at(i).~Style();
   }
-  struct FreeNodes {
-    void operator()(Node* p) const {
-      ::operator delete(static_cast<void*>(p), std::align_val_t{alignof(Node)});
-    }
+  struct FreeBlock {
+    void operator()(std::byte* p) const { ::operator delete(static_cast<void*>(p)); }
   };
-  struct FreeStyles {
-    void operator()(Style* p) const { ::operator delete(static_cast<void*>(p)); }
-  };
-  std::vector<std::unique_ptr<Node, FreeNodes>> blocks_;    // raw memory of kBlock nodes each
-  std::vector<std::unique_ptr<Style, FreeStyles>> styles_;  // and of their styles
+  std::vector<std::unique_ptr<std::byte, FreeBlock>> blocks_;  // raw memory, see kStylesAt
   std::size_t size_ = 0;
 };
 
