@@ -1609,3 +1609,33 @@ TEST(LayoutCache, EveryWayOfSettingAStyleReachesTheNextLayout) {
 
 }  // namespace
 }  // namespace zav::layout
+
+namespace zav::layout {
+namespace {
+
+// A relatively positioned item moves by whichever single inset it has, each side alone.
+TEST(LayoutFlex, ARelativeItemMovesByAnyOneOfItsInsets) {
+  struct Case {
+    const char* side;
+    Dimension Rect<Dimension>::*inset;
+    float dx, dy;
+  };
+  const Case cases[] = {{"left", &Rect<Dimension>::left, 6, 0},
+                        {"right", &Rect<Dimension>::right, -6, 0},
+                        {"top", &Rect<Dimension>::top, 0, 6},
+                        {"bottom", &Rect<Dimension>::bottom, 0, -6}};
+  for (const Case& c : cases) {
+    LayoutTree t;
+    const NodeId a = t.new_leaf(sized(10, 10));
+    Style s = sized(20, 10);
+    s.inset.*c.inset = Dimension::length(6);
+    const NodeId b = t.new_leaf(s);
+    const NodeId row = t.new_node(Style{}, {a, b});
+    t.compute_layout(row, kMax);
+    EXPECT_EQ(t.layout(b).location.x, 10 + c.dx) << c.side;
+    EXPECT_EQ(t.layout(b).location.y, 0 + c.dy) << c.side;
+  }
+}
+
+}  // namespace
+}  // namespace zav::layout
