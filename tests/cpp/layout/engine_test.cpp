@@ -1524,12 +1524,6 @@ TEST(GridIncremental, ALeafThatKeepsItsTracksReRunsOnlyItself) {
   EXPECT_EQ(t.layout(cells[1]), before);
 }
 
-}  // namespace
-}  // namespace zav::layout
-
-namespace zav::layout {
-namespace {
-
 // What a container reads of its items' styles on every pass is kept beside their results;
 // each way of setting a style must bring it up to date. One leaf of a row and of a column
 // of leaves, which grows or shrinks its items, is changed after a first layout, in each of
@@ -1606,12 +1600,6 @@ TEST(LayoutCache, EveryWayOfSettingAStyleReachesTheNextLayout) {
     }
   }
 }
-
-}  // namespace
-}  // namespace zav::layout
-
-namespace zav::layout {
-namespace {
 
 // A relatively positioned item moves by whichever single inset it has, each side alone.
 TEST(LayoutFlex, ARelativeItemMovesByAnyOneOfItsInsets) {
