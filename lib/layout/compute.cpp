@@ -44,7 +44,8 @@ void hide_subtree(Impl& t, NodeId id) {
 
 LayoutOutput compute_leaf(Impl& t, NodeId id, const LayoutInput& in) {
   const Node& node = t.at(id);
-  const Style& s = node.style;
+  // (the style lies further off than the facts: looked at only for a ratio)
+  const std::optional<float> ratio = node.facts.has_ratio ? node.style.aspect_ratio : std::nullopt;
   const BoxStyle b = node_box(node, in.parent_size);
   float pbw = horiz(b.padding) + horiz(b.border);
   float pbh = vert(b.padding) + vert(b.border);
@@ -52,24 +53,24 @@ LayoutOutput compute_leaf(Impl& t, NodeId id, const LayoutInput& in) {
   if (in.sizing == SizingMode::Inherent) {
     if (!sz.width) sz.width = b.size.width;
     if (!sz.height) sz.height = b.size.height;
-    sz = apply_ratio(sz, s.aspect_ratio);
+    sz = apply_ratio(sz, ratio);
     sz.width = clamp_size(sz.width, b.min_size.width, b.max_size.width);
     sz.height = clamp_size(sz.height, b.min_size.height, b.max_size.height);
   } else {
-    sz = apply_ratio(sz, s.aspect_ratio);
+    sz = apply_ratio(sz, ratio);
   }
   float w = sz.width.value_or(pbw);
   float h = sz.height.value_or(pbh);
   if (in.sizing == SizingMode::Inherent) {
-    if (!sz.width && s.aspect_ratio && sz.height) w = *sz.height * *s.aspect_ratio;
+    if (!sz.width && ratio && sz.height) w = *sz.height * *ratio;
     w = clamp_size(w, b.min_size.width, b.max_size.width);
     h = clamp_size(h, b.min_size.height, b.max_size.height);
-    if (s.aspect_ratio && !sz.width && !sz.height) {
+    if (ratio && !sz.width && !sz.height) {
       // Both sides from content (zero): let a minimum on one side carry over through the ratio.
       if (w > pbw)
-        h = clamp_size(std::max(h, w / *s.aspect_ratio), b.min_size.height, b.max_size.height);
+        h = clamp_size(std::max(h, w / *ratio), b.min_size.height, b.max_size.height);
       else if (h > pbh)
-        w = clamp_size(std::max(w, h * *s.aspect_ratio), b.min_size.width, b.max_size.width);
+        w = clamp_size(std::max(w, h * *ratio), b.min_size.width, b.max_size.width);
     }
   }
   w = std::max(w, pbw);
@@ -88,17 +89,16 @@ LayoutInput normalise(const Node& n, const LayoutInput& given) {
   if (!n.has_own_size) in.sizing = SizingMode::Inherent;
   if (in.known.width) in.available.width = AvailableSpace::definite(*in.known.width);
   if (in.known.height) in.available.height = AvailableSpace::definite(*in.known.height);
-  if (n.children.empty() && n.style.display != Display::Grid) {
+  if (n.children.empty() && n.facts.display != Display::Grid) {
     // A leaf's size does not depend on the space offered.
     if (!in.known.width) in.available.width = AvailableSpace::max_content();
     if (!in.known.height) in.available.height = AvailableSpace::max_content();
     in.want_baseline = false;
-  } else if (n.cache.leaf_items && n.style.display == Display::Flex) {
+  } else if (n.cache.leaf_items && n.facts.display == Display::Flex) {
     // A flex container of leaves whose main size is known: the lines and the items' cross
     // sizes follow from that size and the leaves alone, whatever cross space is offered (so
     // a row's min- and max-content heights are one measurement).
-    const bool row = n.style.flex_direction == FlexDirection::Row ||
-                     n.style.flex_direction == FlexDirection::RowReverse;
+    const bool row = n.facts.row;
     if (row && in.known.width && !in.known.height)
       in.available.height = AvailableSpace::max_content();
     if (!row && in.known.height && !in.known.width)
@@ -131,11 +131,11 @@ void keep_final(Impl& t, Node& node, const LayoutInput& in, const LayoutOutput& 
 LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
   auto& n = t.at(id);
   const LayoutInput in = normalise(n, given);
-  if (n.style.display == Display::None) {
+  if (n.facts.display == Display::None) {
     if (in.mode == RunMode::PerformLayout) hide_subtree(t, id);
     return {};
   }
-  if (in.mode == RunMode::ComputeSize && n.children.empty() && n.style.display != Display::Grid &&
+  if (in.mode == RunMode::ComputeSize && n.children.empty() && n.facts.display != Display::Grid &&
       (t.depth_limit == 0 || t.depth + 1 <= (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit))) {
     // A leaf's measurement is a few steps from its style: worked out again rather than kept
     // (a big grid's leaves would each take a ring of measurements, far from the rest).
@@ -174,7 +174,7 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
   if (in.mode == RunMode::PerformLayout) n.children_rounded = false;  // (a flex layout sets it)
 
   LayoutOutput out;
-  if (n.style.display == Display::Grid) {
+  if (n.facts.display == Display::Grid) {
     out = compute_grid(t, id, in);
   } else if (n.children.empty()) {
     out = compute_leaf(t, id, in);

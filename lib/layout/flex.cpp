@@ -135,7 +135,9 @@ AlignItems flex_relative(AlignItems a, bool reversed) {
 
 struct FlexItem {
   NodeId id{};
-  const Style* style = nullptr;
+  const Style* style = nullptr;  // (looked at where the facts say it holds more than defaults)
+  const StyleFacts* facts = nullptr;
+  float grow = 0, shrink = 1;           // its flex factors
   Size<OptF> size, min_size, max_size;  // border box
   Rect<float> margin, padding, border;
   bool auto_main_start = false, auto_main_end = false, auto_cross_start = false,
@@ -217,7 +219,7 @@ float pb_cross(const FlexItem& it, bool row) {
 void note_query(FlexContext& c, const FlexItem& it, const LayoutInput& in, const LayoutOutput& out,
                 Point<float> at) {
   const Node& cn = c.t.at(it.id);
-  if (cn.cache.empty() && !(cn.children.empty() && cn.style.display != Display::Grid)) {
+  if (cn.cache.empty() && !(cn.children.empty() && cn.facts.display != Display::Grid)) {
     c.record = nullptr;
     c.record_dropped = true;
     return;
@@ -306,37 +308,43 @@ void generate_flex_items(FlexContext& c) {
   const auto& children = c.t.at(c.id).children;
   c.items.reserve(children.size());
   for (std::size_t ci = 0; ci < children.size(); ++ci) {
-    if (ci + kPrefetchAhead < children.size()) prefetch_node(c.t.at(children[ci + kPrefetchAhead]));
+    if (ci + kPrefetchAhead < children.size())
+      prefetch_results(c.t.at(children[ci + kPrefetchAhead]));
     const NodeId child = children[ci];
     Node& cn = c.t.at(child);
-    const Style& s = cn.style;
+    const StyleFacts& f = cn.facts;
     if (cn.slot != ci) cn.slot = static_cast<std::uint32_t>(ci);  // (for the memo: see dirty_up)
-    if (s.display == Display::None) {
+    if (f.display == Display::None) {
       if (c.in.mode == RunMode::PerformLayout) hide_subtree(c.t, child);
       c.any_hidden = true;
       continue;
     }
-    if (s.position == Position::Absolute) {
+    if (f.position == Position::Absolute) {
       c.any_absolute = true;
       continue;
     }
-    c.leaf_items = c.leaf_items && cn.children.empty() && s.display != Display::Grid;
+    c.leaf_items = c.leaf_items && cn.children.empty() && f.display != Display::Grid;
     FlexItem& it = c.items.emplace_back();
     it.id = child;
     it.slot = static_cast<std::uint32_t>(ci);
-    it.style = &s;
+    it.style = &cn.style;
+    it.facts = &f;
+    it.grow = f.flex_grow;
+    it.shrink = f.flex_shrink;
     const BoxStyle b = node_box(cn, c.inner);
     it.size = b.size;
     it.min_size = b.min_size;
     it.max_size = b.max_size;
-    it.margin = resolve_margin(s.margin, c.inner.width);
+    // (the box values' margins are resolved against c.inner.width too, or hold no percentage)
+    it.margin = f.percent_margin ? resolve_margin(cn.style.margin, c.inner.width) : b.margin;
     it.padding = b.padding;
     it.border = b.border;
-    it.auto_main_start = (c.row ? s.margin.left : s.margin.top).is_auto();
-    it.auto_main_end = (c.row ? s.margin.right : s.margin.bottom).is_auto();
-    it.auto_cross_start = (c.row ? s.margin.top : s.margin.left).is_auto();
-    it.auto_cross_end = (c.row ? s.margin.bottom : s.margin.right).is_auto();
-    it.align = s.align_self ? *s.align_self : c.style.align_items.value_or(AlignItems::Stretch);
+    const std::uint8_t am = f.auto_margins;
+    it.auto_main_start = am & (c.row ? 1 : 4);
+    it.auto_main_end = am & (c.row ? 2 : 8);
+    it.auto_cross_start = am & (c.row ? 4 : 1);
+    it.auto_cross_end = am & (c.row ? 8 : 2);
+    it.align = f.align_self ? *f.align_self : c.style.align_items.value_or(AlignItems::Stretch);
     if (it.align == AlignItems::Baseline && !c.row) it.align = AlignItems::FlexStart;
   }
 }
@@ -386,16 +394,17 @@ void determine_flex_base_size(FlexContext& c) {
   const bool row = c.row;
   for (auto& it : c.items) {
     const Style& s = *it.style;
+    const StyleFacts& f = *it.facts;
     OptF cross_known = early_stretched_cross(c, it);
     // A. A definite flex basis (auto falls back to the main size property).
-    OptF basis = resolve(s.flex_basis, main_of(c.inner, row));
+    OptF basis = f.basis_auto ? std::nullopt : resolve(s.flex_basis, main_of(c.inner, row));
     bool basis_is_size = false;  // the basis is the item's own definite main size
-    if (!basis && s.flex_basis.is_auto()) {
+    if (!basis && f.basis_auto) {
       basis = main_of(it.size, row);
       basis_is_size = basis.has_value();
     }
     // B. An aspect ratio with a definite cross size.
-    if (!basis && s.aspect_ratio && cross_known)
+    if (!basis && f.has_ratio && cross_known)
       basis = row ? *cross_known * *s.aspect_ratio : *cross_known / *s.aspect_ratio;
     if (basis) {
       it.flex_base = *basis;
@@ -417,12 +426,12 @@ void determine_flex_base_size(FlexContext& c) {
     // the base size is the max-content size or the item's own main size, the minimum cannot
     // exceed it (the content-based minimum is capped by the specified size), so it is
     // measured only if the item has to shrink.
-    const Dimension& min_style = row ? s.min_size.width : s.min_size.height;
+    const bool min_auto = row ? f.min_width_auto : f.min_height_auto;
     OptF max_main = main_of(it.max_size, row);
     it.cross_known = cross_known;
-    if (!min_style.is_auto()) {
+    if (!min_auto) {
       it.min_main = main_of(it.min_size, row);
-    } else if ((!basis || basis_is_size) && !s.aspect_ratio) {
+    } else if ((!basis || basis_is_size) && !f.has_ratio) {
       it.min_pending = true;
     } else {
       resolve_automatic_minimum(c, it);
@@ -430,7 +439,7 @@ void determine_flex_base_size(FlexContext& c) {
     it.hypothetical_main =
         std::max(clamp_size(it.flex_base, it.min_main, max_main), pb_main(it, row));
     it.contribution_main = it.hypothetical_main;
-    if (row && !s.flex_basis.is_auto() && !main_of(c.inner, row)) {
+    if (row && !f.basis_auto && !main_of(c.inner, row)) {
       // The size the item would have with an auto basis.
       OptF own = main_of(it.size, row);
       if (!own && s.aspect_ratio && cross_known) own = *cross_known * *s.aspect_ratio;
@@ -553,7 +562,7 @@ void resolve_flexible_lengths(FlexContext& c, FlexLine& line) {
   // 2. Inflexible items are frozen at their hypothetical size.
   for (auto it = begin; it != end; ++it) {
     it->target_main = it->hypothetical_main;
-    float factor = grow ? it->style->flex_grow : it->style->flex_shrink;
+    float factor = grow ? it->grow : it->shrink;
     it->frozen = factor == 0 || (grow && it->flex_base > it->hypothetical_main) ||
                  (!grow && it->flex_base < it->hypothetical_main);
   }
@@ -576,7 +585,7 @@ void resolve_flexible_lengths(FlexContext& c, FlexLine& line) {
     float remaining = free_space();
     float factor_sum = 0;
     for (auto it = begin; it != end; ++it)
-      if (!it->frozen) factor_sum += grow ? it->style->flex_grow : it->style->flex_shrink;
+      if (!it->frozen) factor_sum += grow ? it->grow : it->shrink;
     if (factor_sum < 1) {
       float scaled = initial_free * factor_sum;
       if (std::fabs(scaled) < std::fabs(remaining)) remaining = scaled;
@@ -587,15 +596,14 @@ void resolve_flexible_lengths(FlexContext& c, FlexLine& line) {
       if (grow) {
         for (auto it = begin; it != end; ++it)
           if (!it->frozen && factor_sum > 0)
-            it->target_main = it->flex_base + remaining * (it->style->flex_grow / factor_sum);
+            it->target_main = it->flex_base + remaining * (it->grow / factor_sum);
       } else {
         float scaled_sum = 0;
         for (auto it = begin; it != end; ++it)
-          if (!it->frozen) scaled_sum += it->inner_flex_base * it->style->flex_shrink;
+          if (!it->frozen) scaled_sum += it->inner_flex_base * it->shrink;
         for (auto it = begin; it != end; ++it) {
           if (it->frozen) continue;
-          float ratio =
-              scaled_sum > 0 ? it->inner_flex_base * it->style->flex_shrink / scaled_sum : 0;
+          float ratio = scaled_sum > 0 ? it->inner_flex_base * it->shrink / scaled_sum : 0;
           it->target_main = it->flex_base + remaining * ratio;
         }
       }
@@ -630,7 +638,7 @@ void determine_hypothetical_cross_size(FlexContext& c) {
     OptF known_cross = cross_of(it.size, row);
     if (row && known_cross) {
       const Node& n = c.t.at(it.id);
-      if (n.children.empty() && n.style.display != Display::Grid) {
+      if (n.children.empty() && it.facts->display != Display::Grid) {
         // A box without children given both sides takes them (within its min and max):
         // nothing to measure. Its baseline is its bottom edge.
         it.hypothetical_cross = std::max(
@@ -642,7 +650,7 @@ void determine_hypothetical_cross_size(FlexContext& c) {
       }
     }
     if (!row && is_single_line(c) && cross_of(c.inner, row) && it.align == AlignItems::Stretch &&
-        it.style->size.width.is_auto() && !it.auto_cross_start && !it.auto_cross_end) {
+        it.facts->width_auto && !it.auto_cross_start && !it.auto_cross_end) {
       // In a single-line column of definite width a stretched item's width is the line's:
       // what it would measure is never read (lines take the container's width, the item is
       // stretched over what it measured, and columns take no baselines from their items).
@@ -731,8 +739,8 @@ void determine_used_cross_size(FlexContext& c) {
   for (auto& l : c.lines) {
     for (std::size_t i = l.begin; i < l.end; ++i) {
       auto& it = c.items[i];
-      const Dimension& cs = row ? it.style->size.height : it.style->size.width;
-      if (it.align == AlignItems::Stretch && cs.is_auto() && !it.auto_cross_start &&
+      const bool cross_auto = row ? it.facts->height_auto : it.facts->width_auto;
+      if (it.align == AlignItems::Stretch && cross_auto && !it.auto_cross_start &&
           !it.auto_cross_end) {
         float v = l.cross - cross_sum(it.margin, row);
         it.cross = std::max(clamp_size(v, cross_of(it.min_size, row), cross_of(it.max_size, row)),
@@ -923,15 +931,17 @@ LayoutOutput finish(FlexContext& c) {
       Size<float> isz = from_axes(it.target_main, it.cross, row);
       float x = row ? m : x_cross, y = row ? x_cross : m;
       // Relative offsets.
-      const Style& s = *it.style;
-      if (auto l2 = resolve(s.inset.left, c.inner.width))
-        x += *l2;
-      else if (auto r = resolve(s.inset.right, c.inner.width))
-        x -= *r;
-      if (auto tp = resolve(s.inset.top, c.inner.height))
-        y += *tp;
-      else if (auto b = resolve(s.inset.bottom, c.inner.height))
-        y -= *b;
+      if (it.facts->any_inset) {
+        const Style& s = *it.style;
+        if (auto l2 = resolve(s.inset.left, c.inner.width))
+          x += *l2;
+        else if (auto r = resolve(s.inset.right, c.inner.width))
+          x -= *r;
+        if (auto tp = resolve(s.inset.top, c.inner.height))
+          y += *tp;
+        else if (auto b = resolve(s.inset.bottom, c.inner.height))
+          y -= *b;
+      }
       OptF item_baseline;
       if (perform) {
         LayoutInput f;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -100,30 +101,43 @@ struct FlexMemoDeleter {
 void note_changed_flex_child(FlexMemo& memo, std::uint32_t slot, bool own, std::size_t child_count);
 const std::vector<std::uint32_t>* children_placed_in(const FlexMemo& memo, std::uint64_t epoch);
 
-struct Node {
-  Style style;
+// What a parent's layout reads of a child's style on every pass, kept beside the child's
+// results (see Node): a box laid out again is then placed without a look at its style,
+// which lies further off. Taken from the style whenever it is set.
+struct StyleFacts {
+  Display display = Display::Flex;
+  Position position = Position::Relative;
+  std::optional<AlignSelf> align_self;
+  std::uint8_t auto_margins = 0;  // bits: 1 left, 2 right, 4 top, 8 bottom
+  bool percent_margin = false;    // a margin is a percentage
+  bool any_inset = false;         // an inset is not auto
+  bool has_ratio = false;
+  bool basis_auto = true;                              // flex_basis is auto
+  bool width_auto = true, height_auto = true;          // size
+  bool min_width_auto = true, min_height_auto = true;  // min_size
+  bool row = true;  // flex_direction is a row (its own items', when it is a flex container)
+  float flex_grow = 0.0f, flex_shrink = 1.0f;
+};
+
+// One box. The fields a layout reads and writes for every box it places again come first,
+// in as few cache lines as they fit (a relayout of a big tree streams through these records:
+// its cost is the lines it touches); the bookkeeping of edits follows, and the style is
+// stored apart.
+struct alignas(64) Node {
   // Whether the style resolves anything against the parent's size (what a measurement's
   // parent_size is for); when not, requests differing only there share cache entries.
   bool uses_parent_size = false;
   // Whether the style has a size, min, max or ratio (content and inherent sizing differ).
   bool has_own_size = false;
-  bool alive = false;
   // Set by a container's full layout that rounded every child itself (all of them leaves in
   // flow), as if the container stays where the last rounding pass found it; the pass then
   // leaves the children alone when the container was laid out in that run and did stay.
   bool children_rounded = false;
-  std::uint32_t generation = 0;
-  // Raised (from the tree's change counter) whenever this node's cached results are dropped
-  // because it or something below it changed; a container compares it with what it saw.
-  std::uint64_t changed = 0;
-  std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
-  std::optional<NodeId> parent;
-  std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
   // Absolutely positioned with a fixed width and height: what its parent makes of it does
   // not depend on what is inside it (see LayoutTree::Impl::pending).
   bool size_fixed = false;
-  // From here on: what a relayout reads and writes for every box it places again, kept
-  // together so that a box laid out again touches few cache lines.
+  std::uint32_t slot = 0;  // its place among its parent's children when the parent's memo was made
+  StyleFacts facts;
   std::vector<NodeId> children;
   // The style's box values when they do not depend on the parent's size (!uses_parent_size).
   BoxStyle fixed_box;
@@ -135,7 +149,20 @@ struct Node {
   Point<float> rounded_from{};
   std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
   NodeCache cache;                   // its ring of measurements is the coldest part
+  // From here on: read when the box's style is looked at, or the tree is edited.
+  Style& style;  // (kept apart: see NodeStore)
+  bool alive = false;
+  std::uint32_t generation = 0;
+  // Raised (from the tree's change counter) whenever this node's cached results are dropped
+  // because it or something below it changed; a container compares it with what it saw.
+  std::uint64_t changed = 0;
+  std::unique_ptr<GridMemo, GridMemoDeleter> grid_memo;
+  std::optional<NodeId> parent;
   std::unique_ptr<FlexMemo, FlexMemoDeleter> flex_memo;  // (a flex container's own)
+
+  explicit Node(Style& s) : style(s) {}
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
 };
 
 // Asks the memory system for the bytes [from, to) ahead of their use. A wide container walks
@@ -146,6 +173,10 @@ struct Node {
     __builtin_prefetch(p);
 }
 [[gnu::always_inline]] inline void prefetch_node(const Node& n) { prefetch_range(&n, &n + 1); }
+// Only what a relayout reads and writes of a box (not the bookkeeping of edits).
+[[gnu::always_inline]] inline void prefetch_results(const Node& n) {
+  prefetch_range(&n, &n.cache + 1);
+}
 // How many children ahead a walk asks for.
 constexpr std::size_t kPrefetchAhead = 4;
 
@@ -236,9 +267,10 @@ struct RoundedSpan {
   }
 }
 
-// Node storage in fixed blocks: growing never moves the nodes already made (a node is
-// several hundred bytes, and a big tree is built one node at a time), and a block's memory
-// is only touched as nodes are added to it.
+// Node storage in fixed blocks: growing never moves the nodes already made (a big tree is
+// built one node at a time), and a block's memory is only touched as nodes are added to it.
+// A block holds its nodes, then their styles: a relayout that reads no style streams
+// through the nodes alone.
 class NodeStore {
  public:
   static constexpr std::size_t kBlockBits = 10;
@@ -248,32 +280,56 @@ class NodeStore {
   NodeStore(const NodeStore&) = delete;
   NodeStore& operator=(const NodeStore&) = delete;
   ~NodeStore() {
-    for (std::size_t i = size_; i > 0; --i) (*this)[i - 1].~Node();
+    for (std::size_t i = size_; i > 0; --i) destroy(i - 1);
   }
 
   std::size_t size() const { return size_; }
-  Node& operator[](std::size_t i) { return blocks_[i >> kBlockBits].get()[i & (kBlock - 1)]; }
-  const Node& operator[](std::size_t i) const {
-    return blocks_[i >> kBlockBits].get()[i & (kBlock - 1)];
-  }
+  Node& operator[](std::size_t i) { return node_at(i); }
+  const Node& operator[](std::size_t i) const { return node_at(i); }
 
   // Appends a default node.
   Node& emplace_back() {
     if ((size_ >> kBlockBits) == blocks_.size()) {
       blocks_.reserve(blocks_.size() + 1);  // so that the block below is never lost
-      blocks_.emplace_back(static_cast<Node*>(::operator new(sizeof(Node) * kBlock)));
+      blocks_.emplace_back(static_cast<std::byte*>(::operator new(kBlockBytes + alignof(Node))));
     }
-    Node* p = blocks_[size_ >> kBlockBits].get() + (size_ & (kBlock - 1));
-    ::new (static_cast<void*>(p)) Node();
     ++size_;
-    return *p;
+    return construct(size_ - 1);
+  }
+  // Makes the node at `i` a default one again.
+  Node& reset(std::size_t i) {
+    destroy(i);
+    return construct(i);
   }
 
  private:
+  // A block: kBlock nodes (from the block's first line), then their kBlock styles. (Plain
+  // memory aligned by hand: the allocator serves big aligned requests less well.)
+  static constexpr std::size_t kStylesAt = sizeof(Node) * kBlock;
+  static constexpr std::size_t kBlockBytes = kStylesAt + sizeof(Style) * kBlock;
+  static_assert(kStylesAt % alignof(Style) == 0);
+
+  std::byte* block(std::size_t i) const {
+    auto p = reinterpret_cast<std::uintptr_t>(blocks_[i >> kBlockBits].get());
+    p = (p + alignof(Node) - 1) & ~std::uintptr_t{alignof(Node) - 1};
+    return reinterpret_cast<std::byte*>(p);
+  }
+  Node& node_at(std::size_t i) const { return reinterpret_cast<Node*>(block(i))[i & (kBlock - 1)]; }
+  Style& style_at(std::size_t i) const {
+    return reinterpret_cast<Style*>(block(i) + kStylesAt)[i & (kBlock - 1)];
+  }
+  Node& construct(std::size_t i) {
+    Style* s = ::new (static_cast<void*>(&style_at(i))) Style();
+    return *::new (static_cast<void*>(&node_at(i))) Node(*s);
+  }
+  void destroy(std::size_t i) {
+    node_at(i).~Node();
+    style_at(i).~Style();
+  }
   struct FreeBlock {
-    void operator()(Node* p) const { ::operator delete(static_cast<void*>(p)); }
+    void operator()(std::byte* p) const { ::operator delete(static_cast<void*>(p)); }
   };
-  std::vector<std::unique_ptr<Node, FreeBlock>> blocks_;  // raw memory of kBlock nodes each
+  std::vector<std::unique_ptr<std::byte, FreeBlock>> blocks_;  // raw memory, see kStylesAt
   std::size_t size_ = 0;
 };
 

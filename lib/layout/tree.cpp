@@ -142,6 +142,26 @@ void classify(detail::Node& n) {
                    !s.max_size.width.is_auto() || !s.max_size.height.is_auto() ||
                    s.aspect_ratio.has_value();
   n.fixed_box = n.uses_parent_size ? BoxStyle{} : box_style(s, {});
+  StyleFacts& f = n.facts;
+  f.display = s.display;
+  f.position = s.position;
+  f.align_self = s.align_self;
+  f.auto_margins = static_cast<std::uint8_t>(
+      (s.margin.left.is_auto() ? 1 : 0) | (s.margin.right.is_auto() ? 2 : 0) |
+      (s.margin.top.is_auto() ? 4 : 0) | (s.margin.bottom.is_auto() ? 8 : 0));
+  f.percent_margin =
+      pct(s.margin.left) || pct(s.margin.right) || pct(s.margin.top) || pct(s.margin.bottom);
+  f.any_inset = !s.inset.left.is_auto() || !s.inset.right.is_auto() || !s.inset.top.is_auto() ||
+                !s.inset.bottom.is_auto();
+  f.has_ratio = s.aspect_ratio.has_value();
+  f.basis_auto = s.flex_basis.is_auto();
+  f.width_auto = s.size.width.is_auto();
+  f.height_auto = s.size.height.is_auto();
+  f.min_width_auto = s.min_size.width.is_auto();
+  f.min_height_auto = s.min_size.height.is_auto();
+  f.row = s.flex_direction == FlexDirection::Row || s.flex_direction == FlexDirection::RowReverse;
+  f.flex_grow = s.flex_grow;
+  f.flex_shrink = s.flex_shrink;
   n.size_fixed = s.position == Position::Absolute && s.display != Display::None &&
                  s.size.width.kind == Dimension::Kind::Length &&
                  s.size.height.kind == Dimension::Kind::Length;
@@ -288,10 +308,8 @@ NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children
   if (!impl_->free_slots.empty()) {
     index = impl_->free_slots.back();
     impl_->free_slots.pop_back();
-    auto& old = impl_->nodes[index];
-    auto gen = old.generation;
-    old = detail::Node{};
-    old.generation = gen;
+    const auto gen = impl_->nodes[index].generation;
+    impl_->nodes.reset(index).generation = gen;
   } else {
     index = static_cast<std::uint32_t>(impl_->nodes.size());
     impl_->nodes.emplace_back();  // a fresh node
@@ -649,7 +667,7 @@ void LayoutTree::Impl::round_from(NodeId start, float start_px, float start_py, 
       for (std::size_t i = 0; i < kids.size(); ++i) {
         if (i + kPrefetchAhead < kids.size()) {
           const detail::Node& ahead = at(kids[i + kPrefetchAhead]);
-          prefetch_range(&ahead.children, &ahead.cache);  // what rounding reads and writes
+          prefetch_range(&ahead, &ahead.cache);  // what rounding reads and writes
         }
         round_child(kids[i]);
       }

@@ -226,6 +226,45 @@ def test_changes_inside_a_fixed_size_panel_reach_the_screen_and_leave_the_rest()
     assert beside.get("layout_x") > before[2][0]
 
 
+# One leaf's change after a first layout, and the side of the box holding the leaves (200:
+# they grow, 50: they shrink).
+LEAF_CHANGES = [
+    ({"flex_grow": 3}, 200), ({"flex_shrink": 0}, 50), ({"flex_basis": 50}, 200),
+    ({"align_self": "center"}, 200), ({"margin_left": "auto", "margin_top": "auto"}, 200),
+    ({"margin_top": "10%"}, 200), ({"x": 7}, 200), ({"aspect_ratio": 2, "width": "auto"}, 50),
+    ({"min_width": 90, "min_height": 40}, 200), ({"height": "auto"}, 200),
+    ({"visible": False}, 200), ({"position": "absolute"}, 200),
+]
+
+
+@pytest.mark.parametrize("direction", ["horizontal", "vertical"])
+@pytest.mark.parametrize("change,side", LEAF_CHANGES)
+def test_a_leaf_changed_after_a_layout_lands_where_a_fresh_one_does(direction, change, side):
+    def build(changed):
+        win = zav.Window(width=400, height=300)
+        box = win.create("box", flex_direction=direction, width=side, height=side, padding=3)
+        leaves = [win.create("box", width=10 + i, height=8 + i, flex_grow=i % 2, margin_left=i % 3)
+                  for i in range(6)]
+        for leaf in leaves:
+            box.add_child(leaf)
+        win.root.add_child(box)
+        if changed:
+            leaves[2].set(**changed)
+        win.advance(0)
+        return win, leaves
+
+    def frames(leaves):
+        return [tuple(n.get("layout_" + k) for k in ("x", "y", "width", "height")) for n in leaves]
+
+    win, leaves = build(None)
+    before = frames(leaves)
+    leaves[2].set(**change)
+    win.advance(0)
+    fresh, fresh_leaves = build(change)
+    assert frames(leaves) == frames(fresh_leaves)
+    assert frames(leaves) != before  # (the change shows)
+
+
 def test_layout_applies_to_the_tree():
     win = zav.Window()
     row = win.create("box", display="grid", grid_template_columns="100 1fr", width=300,

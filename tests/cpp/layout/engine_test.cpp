@@ -1524,5 +1524,106 @@ TEST(GridIncremental, ALeafThatKeepsItsTracksReRunsOnlyItself) {
   EXPECT_EQ(t.layout(cells[1]), before);
 }
 
+// What a container reads of its items' styles on every pass is kept beside their results;
+// each way of setting a style must bring it up to date. One leaf of a row and of a column
+// of leaves, which grows or shrinks its items, is changed after a first layout, in each of
+// the three ways, and the tree must lay out as a fresh one does.
+TEST(LayoutCache, EveryWayOfSettingAStyleReachesTheNextLayout) {
+  struct Edit {
+    const char* what;
+    void (*change)(Style&);
+  };
+  const Edit edits[] = {
+      {"flex_grow", [](Style& s) { s.flex_grow = 3; }},
+      {"flex_shrink", [](Style& s) { s.flex_shrink = 0; }},
+      {"flex_basis", [](Style& s) { s.flex_basis = Dimension::length(50); }},
+      {"align_self", [](Style& s) { s.align_self = AlignItems::Center; }},
+      {"auto margins", [](Style& s) { s.margin.left = s.margin.top = Dimension::auto_(); }},
+      {"percent margin", [](Style& s) { s.margin.top = Dimension::percent(0.1f); }},
+      {"relative inset", [](Style& s) { s.inset.left = Dimension::length(7); }},
+      {"aspect ratio",
+       [](Style& s) {
+         s.aspect_ratio = 2.0f;
+         s.size.width = Dimension::auto_();
+       }},
+      {"auto width", [](Style& s) { s.size.width = Dimension::auto_(); }},
+      {"auto height", [](Style& s) { s.size.height = Dimension::auto_(); }},
+      {"min width", [](Style& s) { s.min_size.width = Dimension::length(90); }},
+      {"min height", [](Style& s) { s.min_size.height = Dimension::length(40); }},
+      {"display none", [](Style& s) { s.display = Display::None; }},
+      {"absolute", [](Style& s) { s.position = Position::Absolute; }},
+  };
+  enum class Way { SetStyle, ReplaceStyle, EditInPlace };
+  for (const Edit& e : edits) {
+    for (Way way : {Way::SetStyle, Way::ReplaceStyle, Way::EditInPlace}) {
+      for (auto [dir, side] : {std::pair{FlexDirection::Row, 200.0f},
+                               {FlexDirection::Row, 50.0f},
+                               {FlexDirection::Column, 200.0f},
+                               {FlexDirection::Column, 50.0f}}) {
+        LayoutTree t;
+        std::vector<NodeId> leaves;
+        for (int i = 0; i < 6; ++i) {
+          Style s = sized(float(10 + i), float(8 + i));
+          s.flex_grow = float(i % 2);
+          s.flex_shrink = 1;
+          s.margin.left = Dimension::length(float(i % 3));
+          leaves.push_back(t.new_leaf(s));
+        }
+        Style bs;
+        bs.flex_direction = dir;
+        bs.size = {Dimension::length(side), Dimension::length(side)};
+        bs.padding = all(3);
+        const NodeId box = t.new_node(bs, leaves);
+        const NodeId root = t.new_node(Style{}, {box});
+        const Size<AvailableSpace> space{AvailableSpace::definite(400),
+                                         AvailableSpace::definite(300)};
+        t.compute_layout(root, space);
+        const NodeId leaf = leaves[2];
+        Style s = t.style(leaf);
+        e.change(s);
+        switch (way) {
+          case Way::SetStyle:
+            t.set_style(leaf, s);
+            break;
+          case Way::ReplaceStyle:
+            t.replace_style(leaf, s);
+            break;
+          case Way::EditInPlace:
+            t.style_for_edit(leaf) = s;
+            t.restyle(leaf);
+            break;
+        }
+        t.compute_layout(root, space);
+        ASSERT_TRUE(same_as_fresh(t, root, space))
+            << e.what << ", way " << int(way) << ", direction " << int(dir) << ", side " << side;
+      }
+    }
+  }
+}
+
+// A relatively positioned item moves by whichever single inset it has, each side alone.
+TEST(LayoutFlex, ARelativeItemMovesByAnyOneOfItsInsets) {
+  struct Case {
+    const char* side;
+    Dimension Rect<Dimension>::*inset;
+    float dx, dy;
+  };
+  const Case cases[] = {{"left", &Rect<Dimension>::left, 6, 0},
+                        {"right", &Rect<Dimension>::right, -6, 0},
+                        {"top", &Rect<Dimension>::top, 0, 6},
+                        {"bottom", &Rect<Dimension>::bottom, 0, -6}};
+  for (const Case& c : cases) {
+    LayoutTree t;
+    const NodeId a = t.new_leaf(sized(10, 10));
+    Style s = sized(20, 10);
+    s.inset.*c.inset = Dimension::length(6);
+    const NodeId b = t.new_leaf(s);
+    const NodeId row = t.new_node(Style{}, {a, b});
+    t.compute_layout(row, kMax);
+    EXPECT_EQ(t.layout(b).location.x, 10 + c.dx) << c.side;
+    EXPECT_EQ(t.layout(b).location.y, 0 + c.dy) << c.side;
+  }
+}
+
 }  // namespace
 }  // namespace zav::layout
