@@ -646,7 +646,7 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
     // The text is laid out in the content box (inside the padding).
     const auto& pad = layout->padding;
     const float content_w = float(std::max(0.0, width - pad.left - pad.right));
-    const auto& cached = text.painted_layout(id, *t, content_w);
+    const text::Painted cached = text.painted(id, *t, content_w);
     const double p = t->font_size / 4.0;
     std::size_t k = cached.line_count();
     if (t->options.max_lines) k = std::min<std::size_t>(k, *t->options.max_lines);

@@ -159,8 +159,9 @@ TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
     };
     const Drawn first = draw();
     ASSERT_FALSE(first.glyphs.empty());
-    const auto& entry = tr.painted_layout(id, state, 80.0f);
-    EXPECT_EQ(entry.released, c.released);
+    const text::Painted entry = tr.painted(id, state, 80.0f);
+    EXPECT_EQ(entry.label() != nullptr, c.released);
+    EXPECT_EQ(tr.painted_labels(), c.released ? 1u : 0u);
     // What drawing and damage read of it is the layout's.
     text::TextRenderer fresh;
     const auto& whole = fresh.node_layout(id, state, 80.0f);
@@ -172,6 +173,7 @@ TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
       EXPECT_EQ(entry.line_bottom(i), whole.layout.line(i).bottom());
     EXPECT_EQ(entry.line_extent(n), whole.line_extent(n));
     EXPECT_EQ(entry.line_extent(1), whole.line_extent(1));
+    EXPECT_EQ(text_draw::ink_overflow(entry), text_draw::ink_overflow(text::Painted(whole)));
     EXPECT_EQ(draw(), first) << "drawn again from what was kept";
     EXPECT_EQ(tr.layout_builds(), 1u);
 
@@ -181,10 +183,11 @@ TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
       EXPECT_EQ(tr.hit_test_text(id, state, content, x, 12),
                 fresh.hit_test_text(id, state, content, x, 12))
           << x;
-    EXPECT_FALSE(entry.released);
-    EXPECT_EQ(entry.kept, c.released) << "built again once, then kept";
+    EXPECT_EQ(tr.painted_labels(), 0u);
+    ASSERT_NE(tr.cached_layout(id), nullptr);
+    EXPECT_EQ(tr.cached_layout(id)->kept, c.released) << "built again once, then kept";
     EXPECT_EQ(draw(), first);
-    EXPECT_FALSE(entry.released);
+    EXPECT_EQ(tr.painted_labels(), 0u);
     EXPECT_EQ(tr.layout_builds(), 1u) << "building a layout let go again is no new build";
   }
 }
@@ -207,7 +210,7 @@ TEST(TextScenes, ChangedLabelAfterItsLayoutWentDrawsTheNewText) {
   hello.edit_stamp = 7;
   hello.text = "Hello you";
   EXPECT_EQ(glyphs(hello), 8u);
-  EXPECT_EQ(tr.cached_layout(id)->layout.text(), "Hello you");
+  EXPECT_EQ(tr.node_layout(id, hello, 180.0f).layout.text(), "Hello you");
 }
 
 // An outline goes once neither the outline cache nor a drawn label holds it.
@@ -242,10 +245,11 @@ TEST(TextScenes, MaxLinesClipsUnlessEllipsis) {
     req.height = 120;
     const Scene scene = build_scene(t.tree, req, text, geometry);
     int pushes = 0;
-    for (const auto& c : scene.commands()) pushes += std::holds_alternative<zs::PushLayer>(c);
+    for (const auto& c : scene.commands())
+      pushes +=
+          std::holds_alternative<zs::PushLayer>(c) || std::holds_alternative<zs::PushClipRect>(c);
     EXPECT_EQ(pushes, ellipsis ? 0 : 1) << ellipsis;
-    const auto* cached = text.cached_layout(id);
-    ASSERT_NE(cached, nullptr);
+    const auto* cached = &text.node_layout(id, state, 80.0f);
     if (ellipsis) {
       EXPECT_EQ(cached->layout.line_count(), 1u);
       EXPECT_NE(cached->layout.text().find("\xE2\x80\xA6"), std::string::npos);
@@ -309,9 +313,7 @@ TEST(TextScenes, DecorationRulesSitBelowAndAboveTheBaseline) {
       req.width = 200;
       req.height = 50;
       build_scene(t.tree, req, text, geometry);
-      const auto* cached = text.cached_layout(id);
-      EXPECT_NE(cached, nullptr);
-      if (cached) *baseline = cached->layout.line(0).baseline;
+      *baseline = text.node_layout(id, state, 200.0f).layout.line(0).baseline;
     }
     return t.shot();
   };
