@@ -302,7 +302,7 @@ struct AccessLineEntry {
 
 // Blocks for labels that let their layout go, kept apart from the heap a frame's passing
 // allocations come from, so that those leave no scattered gaps between the labels kept:
-// sizes in steps of 32 bytes up to 4 KiB, carved from mapped chunks (a page counts once
+// sizes in steps of 16 bytes up to 4 KiB, carved from mapped chunks (a page counts once
 // touched); larger blocks come from the heap. Chunks go back once no block is left.
 class LabelStore {
  public:
@@ -316,7 +316,7 @@ class LabelStore {
   std::size_t chunk_bytes() const { return chunks_.size() * kChunk; }
 
  private:
-  static constexpr std::size_t kStep = 32, kLargest = 4096, kChunk = std::size_t(256) << 10;
+  static constexpr std::size_t kStep = 16, kLargest = 4096, kChunk = std::size_t(256) << 10;
   struct Class {
     void* free = nullptr;  // a list through the blocks' first bytes
     char* next = nullptr;

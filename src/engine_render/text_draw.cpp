@@ -317,8 +317,63 @@ struct DrawnRuns {
   float width = 0, height = 0;  // the layout's
 };
 
-// A label that let its layout go: a header, then in the same block its line index, its
-// run heads and its glyphs (outlines, then x, then y when any glyph has one).
+// A run head as a label keeps it: its ink extent in floats, rounded outwards.
+struct LabelRun {
+  std::uint32_t line = 0, first = 0, count = 0;
+  zt::Brush brush;
+  float x = 0, baseline = 0, advance = 0;
+  zt::Decoration underline, strikethrough;
+  float skew = 0;
+  float ink_y0 = 0, ink_y1 = 0, ink_x0 = 0, ink_x1 = 0;
+  bool checked = true;
+
+  static float down(double v) {
+    const float f = float(v);
+    return double(f) > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+  }
+  static float up(double v) {
+    const float f = float(v);
+    return double(f) < v ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+  }
+  explicit LabelRun(const RunHead& h)
+      : line(h.line),
+        first(h.first),
+        count(h.count),
+        brush(h.brush),
+        x(h.x),
+        baseline(h.baseline),
+        advance(h.advance),
+        underline(h.underline),
+        strikethrough(h.strikethrough),
+        skew(h.skew),
+        ink_y0(down(h.ink_y0)),
+        ink_y1(up(h.ink_y1)),
+        ink_x0(down(h.ink_x0)),
+        ink_x1(up(h.ink_x1)),
+        checked(h.checked) {}
+  RunHead head() const {
+    RunHead h;
+    h.line = line;
+    h.first = first;
+    h.count = count;
+    h.brush = brush;
+    h.x = x;
+    h.baseline = baseline;
+    h.advance = advance;
+    h.underline = underline;
+    h.strikethrough = strikethrough;
+    h.skew = skew;
+    h.checked = checked;
+    h.ink_y0 = ink_y0;
+    h.ink_y1 = ink_y1;
+    h.ink_x0 = ink_x0;
+    h.ink_x1 = ink_x1;
+    return h;
+  }
+};
+
+// A label that let its layout go: a header, then in the same block its lines, its runs
+// and its glyphs (outlines, then x, then y when any glyph has one).
 struct PaintedLabel {
   std::uint64_t stamp = 0;   // the node's edit stamp its inputs were last seen at
   std::uint64_t inputs = 0;  // TextRenderer::inputs_key of them
@@ -331,10 +386,10 @@ struct PaintedLabel {
   static std::size_t align(std::size_t at, std::size_t a) { return (at + a - 1) / a * a; }
   std::size_t lines_at() const { return align(sizeof(PaintedLabel), alignof(DrawnLine)); }
   std::size_t heads_at() const {
-    return align(lines_at() + (line_count + 1) * sizeof(DrawnLine), alignof(RunHead));
+    return align(lines_at() + line_count * sizeof(DrawnLine), alignof(LabelRun));
   }
   std::size_t outlines_at() const {
-    return align(heads_at() + run_count * sizeof(RunHead), alignof(OutlineRef));
+    return align(heads_at() + run_count * sizeof(LabelRun), alignof(OutlineRef));
   }
   std::size_t xs_at() const { return outlines_at() + glyph_count * sizeof(OutlineRef); }
   std::size_t bytes() const { return xs_at() + (has_y ? 2 : 1) * glyph_count * sizeof(float); }
@@ -343,7 +398,7 @@ struct PaintedLabel {
     return reinterpret_cast<T*>(reinterpret_cast<char*>(const_cast<PaintedLabel*>(this)) + offset);
   }
   DrawnLine* lines() const { return at<DrawnLine>(lines_at()); }
-  RunHead* heads() const { return at<RunHead>(heads_at()); }
+  LabelRun* heads() const { return at<LabelRun>(heads_at()); }
   OutlineRef* outlines() const { return at<OutlineRef>(outlines_at()); }
   float* xs() const { return at<float>(xs_at()); }
   float* ys() const { return has_y ? xs() + glyph_count : nullptr; }
@@ -469,7 +524,11 @@ const text::DrawnRuns& drawn_runs(const text::CachedLayout& cached) {
 // reads them: the line index, each run's head and its glyphs.
 struct FromRuns {
   const text::DrawnRuns& d;
-  std::span<const text::DrawnLine> lines() const { return d.lines; }
+  std::span<const text::DrawnLine> lines() const {
+    return std::span(d.lines).first(d.lines.empty() ? 0 : d.lines.size() - 1);
+  }
+  // The first run of line i (i up to the line count: then the run count).
+  std::uint32_t first_run(std::size_t i) const { return d.lines[i].first; }
   double over_above() const { return d.over_above; }
   double over_below() const { return d.over_below; }
   const text::RunHead& head(std::size_t k) const { return d.runs[k]; }
@@ -481,14 +540,17 @@ struct FromRuns {
 };
 struct FromLabel {
   const text::PaintedLabel& l;
-  std::span<const text::DrawnLine> lines() const { return {l.lines(), l.line_count + 1}; }
+  std::span<const text::DrawnLine> lines() const { return {l.lines(), l.line_count}; }
+  std::uint32_t first_run(std::size_t i) const {
+    return i < l.line_count ? l.lines()[i].first : l.run_count;
+  }
   double over_above() const { return l.over_above; }
   double over_below() const { return l.over_below; }
-  const text::RunHead& head(std::size_t k) const { return l.heads()[k]; }
+  text::RunHead head(std::size_t k) const { return l.heads()[k].head(); }
   std::size_t glyph_count(std::size_t k) const { return l.heads()[k].count; }
   template <class F>
   void each_glyph(std::size_t k, F&& f) const {
-    const text::RunHead& h = l.heads()[k];
+    const text::LabelRun& h = l.heads()[k];
     const text::OutlineRef* outlines = l.outlines();
     const float *xs = l.xs(), *ys = l.ys();
     for (std::uint32_t i = h.first; i < h.first + h.count; ++i)
@@ -504,9 +566,9 @@ using Bands = std::optional<std::vector<Rect>>;
 template <class Src, class F>
 void for_runs_in_band(const Src& d, std::size_t lines, const Bands& bands, F&& f) {
   const std::span<const text::DrawnLine> index = d.lines();
-  lines = std::min(lines, index.empty() ? 0 : index.size() - 1);
+  lines = std::min(lines, index.size());
   if (!bands) {
-    for (std::size_t k = 0; lines > 0 && k < index[lines].first; ++k) f(k);
+    for (std::size_t k = 0; lines > 0 && k < d.first_run(lines); ++k) f(k);
     return;
   }
   auto reaches = [&](const text::RunHead& run) {
@@ -535,7 +597,7 @@ void for_runs_in_band(const Src& d, std::size_t lines, const Bands& bands, F&& f
   std::size_t next = 0;
   for (auto [first, last] : ranges) {
     for (std::size_t i = std::max(first, next); i < last; ++i) {
-      for (std::uint32_t k = index[i].first; k < index[i + 1].first; ++k)
+      for (std::uint32_t k = d.first_run(i); k < d.first_run(i + 1); ++k)
         if (reaches(d.head(k))) f(std::size_t(k));
     }
     next = std::max(next, last);
@@ -672,15 +734,16 @@ void TextRenderer::let_go(LayoutSlot& slot, const TextState& node, float width) 
   head.over_above = d.over_above;
   head.over_below = d.over_below;
   auto* label = new (labels_.allocate(head.bytes())) PaintedLabel(head);
-  std::uninitialized_copy(d.lines.begin(), d.lines.end(), label->lines());
-  RunHead* heads = label->heads();
+  std::uninitialized_copy(d.lines.begin(), d.lines.end() - 1, label->lines());
+  LabelRun* heads = label->heads();
   OutlineRef* outlines = label->outlines();
   float *xs = label->xs(), *ys = label->ys();
   std::uint32_t at = 0;
   for (std::size_t k = 0; k < d.runs.size(); ++k) {
-    RunHead* h = new (heads + k) RunHead(d.runs[k]);
-    h->first = at;
-    h->count = static_cast<std::uint32_t>(d.runs[k].glyphs.size());
+    RunHead h = d.runs[k];
+    h.first = at;
+    h.count = static_cast<std::uint32_t>(d.runs[k].glyphs.size());
+    new (heads + k) LabelRun(h);
     for (const DrawnGlyph& g : d.runs[k].glyphs) {
       new (outlines + at) OutlineRef(g.outline);
       xs[at] = g.x;
