@@ -205,7 +205,7 @@ void TextRenderer::evict_stale(
     for (LayoutSlot& slot : layout_slots_) {
       if (!slot.id || alive(slot.id)) continue;
       drop_label(slot);
-      if (slot.layout) layouts_.erase(slot.id);
+      if (slot.layout()) layouts_.erase(slot.id);
       slot = {};
     }
     std::erase_if(access_, [&](const auto& e) { return !alive(e.first); });
@@ -294,8 +294,8 @@ TextRenderer::LayoutSlot& TextRenderer::slot_for(NodeId id) {
   if (slot.id != id) {
     // A slot index taken over by a newer node.
     drop_label(slot);
-    if (slot.layout) layouts_.erase(slot.id);
-    slot = {id, nullptr, nullptr};
+    if (slot.layout()) layouts_.erase(slot.id);
+    slot = LayoutSlot(id);
   }
   return slot;
 }
@@ -446,7 +446,7 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
   LayoutSlot& slot = slot_for(id);
   drop_label(slot);
   CachedLayout& made = layouts_.emplace(id, std::move(entry)).first->second;
-  slot.layout = &made;
+  slot.set(&made);
   return made;
 }
 
@@ -465,7 +465,7 @@ const CachedLayout* TextRenderer::stamped_layout(NodeId id, std::uint64_t stamp,
 const CachedLayout& TextRenderer::node_layout(NodeId id, const TextState& node, float width) {
   if (const CachedLayout* e = stamped_layout(id, node.edit_stamp, width)) return *e;
   LayoutSlot* slot = slot_of(id);
-  if (!slot || !slot->label) {
+  if (!slot || !slot->label()) {
     return shaped_layout(id, node.text, node.font_family,
                          static_cast<std::uint8_t>(node.text_align), node.font_weight,
                          node.font_size, width, node.line_height, {}, node.options,
@@ -474,7 +474,7 @@ const CachedLayout& TextRenderer::node_layout(NodeId id, const TextState& node, 
   // A label that let its layout go: the same layout is built again (no new build) and
   // kept from then on; a label whose inputs changed is laid out anew.
   const std::uint64_t build =
-      label_holds(*slot->label, node, width) ? label_build(*slot->label) : 0;
+      label_holds(*slot->label(), node, width) ? label_build(*slot->label()) : 0;
   drop_label(*slot);
   const std::uint64_t builds = layout_builds_;
   const CachedLayout& made = shaped_layout(
@@ -492,8 +492,9 @@ const CachedLayout& TextRenderer::node_layout(NodeId id, const TextState& node, 
 std::uint64_t TextRenderer::current_build(NodeId id, const TextState& node, float width) {
   LayoutSlot* slot = slot_of(id);
   if (!slot) return 0;
-  if (slot->label) return label_holds(*slot->label, node, width) ? label_build(*slot->label) : 0;
-  const CachedLayout* e = slot->layout;
+  if (slot->label())
+    return label_holds(*slot->label(), node, width) ? label_build(*slot->label()) : 0;
+  const CachedLayout* e = slot->layout();
   if (!e) return 0;
   if (stamp_holds(e, node.edit_stamp, width) ||
       inputs_match(*e, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align),

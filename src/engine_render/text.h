@@ -442,11 +442,23 @@ class TextRenderer {
   std::size_t painted_labels() const;
 
  private:
-  // A node's cached layout or label, by node slot index.
-  struct LayoutSlot {
+  // A node's cached layout or label (never both), by node slot index.
+  class LayoutSlot {
+   public:
     NodeId id;
-    CachedLayout* layout = nullptr;  // an entry of layouts_ (map entries never move)
-    PaintedLabel* label = nullptr;   // in labels_
+    LayoutSlot() = default;
+    explicit LayoutSlot(NodeId node) : id(node) {}
+    // An entry of layouts_ (map entries never move).
+    CachedLayout* layout() const { return p_ & 1 ? nullptr : reinterpret_cast<CachedLayout*>(p_); }
+    // A block of labels_.
+    PaintedLabel* label() const {
+      return p_ & 1 ? reinterpret_cast<PaintedLabel*>(p_ & ~std::uintptr_t{1}) : nullptr;
+    }
+    void set(CachedLayout* e) { p_ = reinterpret_cast<std::uintptr_t>(e); }
+    void set(PaintedLabel* l) { p_ = l ? reinterpret_cast<std::uintptr_t>(l) | 1 : 0; }
+
+   private:
+    std::uintptr_t p_ = 0;  // the label's address has its low bit set
   };
   LayoutSlot* slot_of(NodeId id) {
     if (id.index >= layout_slots_.size() || layout_slots_[id.index].id != id) return nullptr;
@@ -454,7 +466,7 @@ class TextRenderer {
   }
   CachedLayout* find_layout(NodeId id) const {
     if (id.index >= layout_slots_.size() || layout_slots_[id.index].id != id) return nullptr;
-    return layout_slots_[id.index].layout;
+    return layout_slots_[id.index].layout();
   }
   LayoutSlot& slot_for(NodeId id);
   // The build of the node's layout (cached or let go) when its inputs match the node's; 0

@@ -1,6 +1,7 @@
 #include "engine_render/text_draw.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -73,7 +74,52 @@ struct OutlineEntry {
   bool finite;             // every point of the outline is finite (checked once, when it was made)
   zav::geom::Rect bounds;  // tight bounds of the outline's curves
   mutable std::atomic<std::uint32_t> holders{0};  // the OutlineRefs to it
+  std::uint32_t index = 0;                        // its place in the outline index
 };
+
+namespace {
+// Every outline entry in existence by a 32-bit number, so that a let-go label keeps four
+// bytes per glyph. A number is taken when an entry is made and given back when it goes,
+// so it names one entry for as long as a reference to that entry is held.
+class OutlineIndex {
+ public:
+  static OutlineIndex& get() {
+    static OutlineIndex* index = new OutlineIndex;  // never destroyed: entries may outlive statics
+    return *index;
+  }
+  std::uint32_t add(const OutlineEntry* e) {
+    std::lock_guard lock(mutex_);
+    std::uint32_t i;
+    if (!free_.empty()) {
+      i = free_.back();
+      free_.pop_back();
+    } else {
+      if (next_ >= kChunks * kChunkSize) throw std::bad_alloc();
+      i = next_++;
+      if (i % kChunkSize == 0)
+        chunks_[i / kChunkSize].store(new const OutlineEntry*[kChunkSize],
+                                      std::memory_order_release);
+    }
+    chunks_[i / kChunkSize].load(std::memory_order_relaxed)[i % kChunkSize] = e;
+    return i;
+  }
+  void remove(std::uint32_t i) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(i);
+  }
+  // The entry of a number taken from a reference still held.
+  const OutlineEntry* at(std::uint32_t i) const {
+    return chunks_[i / kChunkSize].load(std::memory_order_acquire)[i % kChunkSize];
+  }
+
+ private:
+  static constexpr std::size_t kChunkSize = 4096, kChunks = 16384;
+  std::mutex mutex_;
+  std::vector<std::uint32_t> free_;
+  std::uint32_t next_ = 0;
+  std::array<std::atomic<const OutlineEntry**>, kChunks> chunks_{};
+};
+}  // namespace
 
 // A counted reference to an outline entry, the size of a pointer: a drawn label holds
 // one for each of its glyphs.
@@ -89,11 +135,21 @@ class OutlineRef {
   }
   ~OutlineRef() {
     if (e_ && e_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      OutlineIndex::get().remove(e_->index);
       delete e_;
       g_live_outlines.fetch_sub(1, std::memory_order_relaxed);
     }
   }
   const OutlineEntry* operator->() const { return e_; }
+  // The entry's number, the reference going with it: a holder of the number gives it back
+  // through adopt().
+  std::uint32_t release() && { return std::exchange(e_, nullptr)->index; }
+  static OutlineRef adopt(std::uint32_t index) {
+    OutlineRef r;
+    r.e_ = OutlineIndex::get().at(index);
+    return r;
+  }
+  static const OutlineEntry& at(std::uint32_t index) { return *OutlineIndex::get().at(index); }
 
  private:
   void hold() const {
@@ -163,10 +219,15 @@ Outline outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t gl
   const Rect bounds = finite && !path->empty() ? zav::geom::bounding_box(*path) : Rect{};
   std::lock_guard lock(c.mutex);
   if (c.map.size() >= kMaxOutlines) c.map.clear();
+  auto* entry = new OutlineEntry{std::move(path), c.next_key++, finite, bounds};
+  try {
+    entry->index = text::OutlineIndex::get().add(entry);
+  } catch (...) {
+    delete entry;
+    throw;
+  }
   text::g_live_outlines.fetch_add(1, std::memory_order_relaxed);
-  return c.map
-      .try_emplace(key, Outline(new OutlineEntry{std::move(path), c.next_key++, finite, bounds}))
-      .first->second;
+  return c.map.try_emplace(key, Outline(entry)).first->second;
 }
 
 bool is_clear(const zt::Brush& b) { return b == zt::Brush{}; }
@@ -378,10 +439,11 @@ struct PaintedLabel {
   std::uint64_t stamp = 0;   // the node's edit stamp its inputs were last seen at
   std::uint64_t inputs = 0;  // TextRenderer::inputs_key of them
   std::uint64_t build = 0;
-  float max_width = 0, width = 0, height = 0;
-  std::uint32_t line_count = 0, run_count = 0, glyph_count = 0;
-  bool has_y = false;
   double over_above = 0, over_below = 0;
+  float max_width = 0, width = 0, height = 0;
+  std::uint32_t line_count = 0, run_count = 0;
+  std::uint32_t glyph_count : 31 = 0;
+  std::uint32_t has_y : 1 = 0;
 
   static std::size_t align(std::size_t at, std::size_t a) { return (at + a - 1) / a * a; }
   std::size_t lines_at() const { return align(sizeof(PaintedLabel), alignof(DrawnLine)); }
@@ -389,9 +451,9 @@ struct PaintedLabel {
     return align(lines_at() + line_count * sizeof(DrawnLine), alignof(LabelRun));
   }
   std::size_t outlines_at() const {
-    return align(heads_at() + run_count * sizeof(LabelRun), alignof(OutlineRef));
+    return align(heads_at() + run_count * sizeof(LabelRun), alignof(std::uint32_t));
   }
-  std::size_t xs_at() const { return outlines_at() + glyph_count * sizeof(OutlineRef); }
+  std::size_t xs_at() const { return outlines_at() + glyph_count * sizeof(std::uint32_t); }
   std::size_t bytes() const { return xs_at() + (has_y ? 2 : 1) * glyph_count * sizeof(float); }
   template <class T>
   T* at(std::size_t offset) const {
@@ -399,7 +461,8 @@ struct PaintedLabel {
   }
   DrawnLine* lines() const { return at<DrawnLine>(lines_at()); }
   LabelRun* heads() const { return at<LabelRun>(heads_at()); }
-  OutlineRef* outlines() const { return at<OutlineRef>(outlines_at()); }
+  // The outlines' numbers, each holding a reference (OutlineRef::release).
+  std::uint32_t* outlines() const { return at<std::uint32_t>(outlines_at()); }
   float* xs() const { return at<float>(xs_at()); }
   float* ys() const { return has_y ? xs() + glyph_count : nullptr; }
 };
@@ -551,10 +614,10 @@ struct FromLabel {
   template <class F>
   void each_glyph(std::size_t k, F&& f) const {
     const text::LabelRun& h = l.heads()[k];
-    const text::OutlineRef* outlines = l.outlines();
+    const std::uint32_t* outlines = l.outlines();
     const float *xs = l.xs(), *ys = l.ys();
     for (std::uint32_t i = h.first; i < h.first + h.count; ++i)
-      f(*outlines[i].operator->(), xs[i], ys ? ys[i] : 0.0f);
+      f(text::OutlineRef::at(outlines[i]), xs[i], ys ? ys[i] : 0.0f);
   }
 };
 
@@ -695,15 +758,16 @@ constexpr std::size_t kReleasableBytes = 1024;
 }  // namespace
 
 Painted TextRenderer::painted(NodeId id, const TextState& node, float width) {
-  if (LayoutSlot* slot = slot_of(id); slot && slot->label && label_holds(*slot->label, node, width))
-    return Painted(*slot->label);
+  if (LayoutSlot* slot = slot_of(id);
+      slot && slot->label() && label_holds(*slot->label(), node, width))
+    return Painted(*slot->label());
   const CachedLayout& e = node_layout(id, node, width);
   text_draw::drawn_runs(e);
   // A label shown selected keeps its layout: the selection is drawn from it.
   if (e.kept || e.text.size() > kReleasableBytes || node.options.selection) return Painted(e);
   LayoutSlot& slot = *slot_of(id);
   let_go(slot, node, width);
-  return Painted(*slot.label);
+  return Painted(*slot.label());
 }
 
 bool TextRenderer::label_holds(PaintedLabel& label, const TextState& node, float width) const {
@@ -716,7 +780,7 @@ bool TextRenderer::label_holds(PaintedLabel& label, const TextState& node, float
 }
 
 void TextRenderer::let_go(LayoutSlot& slot, const TextState& node, float width) {
-  const CachedLayout& e = *slot.layout;
+  const CachedLayout& e = *slot.layout();
   const DrawnRuns& d = *e.drawn;
   PaintedLabel head;
   head.stamp = node.edit_stamp;
@@ -729,14 +793,15 @@ void TextRenderer::let_go(LayoutSlot& slot, const TextState& node, float width) 
   head.run_count = static_cast<std::uint32_t>(d.runs.size());
   for (const DrawnRun& run : d.runs) {
     head.glyph_count += static_cast<std::uint32_t>(run.glyphs.size());
-    for (const DrawnGlyph& g : run.glyphs) head.has_y = head.has_y || g.y != 0.0f;
+    for (const DrawnGlyph& g : run.glyphs)
+      if (g.y != 0.0f) head.has_y = 1;
   }
   head.over_above = d.over_above;
   head.over_below = d.over_below;
   auto* label = new (labels_.allocate(head.bytes())) PaintedLabel(head);
   std::uninitialized_copy(d.lines.begin(), d.lines.end() - 1, label->lines());
   LabelRun* heads = label->heads();
-  OutlineRef* outlines = label->outlines();
+  std::uint32_t* outlines = label->outlines();
   float *xs = label->xs(), *ys = label->ys();
   std::uint32_t at = 0;
   for (std::size_t k = 0; k < d.runs.size(); ++k) {
@@ -745,23 +810,23 @@ void TextRenderer::let_go(LayoutSlot& slot, const TextState& node, float width) 
     h.count = static_cast<std::uint32_t>(d.runs[k].glyphs.size());
     new (heads + k) LabelRun(h);
     for (const DrawnGlyph& g : d.runs[k].glyphs) {
-      new (outlines + at) OutlineRef(g.outline);
+      outlines[at] = OutlineRef(g.outline).release();
       xs[at] = g.x;
       if (ys) ys[at] = g.y;
       ++at;
     }
   }
   layouts_.erase(slot.id);
-  slot.layout = nullptr;
-  slot.label = label;
+  slot.set(label);
   ++label_count_;
 }
 
 void TextRenderer::drop_label(LayoutSlot& slot) {
-  PaintedLabel* label = std::exchange(slot.label, nullptr);
+  PaintedLabel* label = slot.label();
   if (!label) return;
-  OutlineRef* outlines = label->outlines();
-  for (std::uint32_t i = 0; i < label->glyph_count; ++i) outlines[i].~OutlineRef();
+  slot.set(static_cast<PaintedLabel*>(nullptr));
+  const std::uint32_t* outlines = label->outlines();
+  for (std::uint32_t i = 0; i < label->glyph_count; ++i) OutlineRef::adopt(outlines[i]);
   const std::size_t bytes = label->bytes();
   label->~PaintedLabel();
   labels_.deallocate(label, bytes);
