@@ -11,6 +11,7 @@
 
 #include <sys/mman.h>
 
+#include "engine_render/hasher.h"
 #include "text/utf8.h"
 
 namespace engine_render::text {
@@ -308,70 +309,51 @@ void TextRenderer::drop_all_layouts() {
 
 const CachedLayout* TextRenderer::cached_layout(NodeId id) const { return find_layout(id); }
 
-namespace {
-// A 64-bit key of a sequence of values, from a seed.
-class KeyHash {
- public:
-  explicit KeyHash(std::uint64_t seed) : h_(seed) {}
-  void word(std::uint64_t v) { h_ = mix(h_ ^ v) + 0x9e3779b97f4a7c15ULL; }
-  void num(float f) { word(std::bit_cast<std::uint32_t>(f)); }
-  void str(std::string_view s) {
-    word(s.size());
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      word(w);
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, s.data() + i, s.size() - i);
-    word(tail);
+void hash_label_inputs(damage::Hasher& h, const TextState& state) {
+  const TextState* t = &state;
+  h.str(t->text);
+  h.str(t->font_family);
+  h.f32(t->font_weight);
+  h.f32(t->font_size);
+  h.u8(std::uint8_t(t->text_align));
+  h.flag(bool(t->line_height));
+  if (t->line_height) h.f32(*t->line_height);
+  const auto& o = t->options;
+  h.u8(std::uint8_t(o.font_style));
+  h.f32(o.letter_spacing);
+  h.u8(std::uint8_t(o.wrap));
+  h.flag(bool(o.max_lines));
+  if (o.max_lines) h.u32(*o.max_lines);
+  h.u8(std::uint8_t(o.overflow));
+  h.flag(bool(o.selection));
+  if (o.selection) {
+    h.u64(o.selection->first);
+    h.u64(o.selection->second);
   }
-  template <class T, class F>
-  void opt(const std::optional<T>& v, F&& add) {
-    word(v.has_value());
-    if (v) add(*v);
+  h.u64(o.spans.size());
+  for (const auto& s : o.spans) {
+    h.u64(s.start);
+    h.u64(s.end);
+    h.flag(bool(s.color));
+    if (s.color)
+      for (float c : {s.color->r, s.color->g, s.color->b, s.color->a}) h.f32(c);
+    h.flag(bool(s.weight));
+    if (s.weight) h.f32(*s.weight);
+    h.u8(std::uint8_t(s.italic));
+    h.flag(s.underline);
+    h.flag(s.strikethrough);
+    h.flag(bool(s.size));
+    if (s.size) h.f32(*s.size);
+    h.flag(bool(s.family));
+    if (s.family) h.str(*s.family);
   }
-  std::uint64_t value() const { return h_; }
-
- private:
-  std::uint64_t h_;
-};
-
-void add_span(KeyHash& k, const TextSpan& s) {
-  auto num = [&](float f) { k.num(f); };
-  auto str = [&](const std::string& v) { k.str(v); };
-  k.word(s.start);
-  k.word(s.end);
-  k.opt(s.color, [&](const Color& c) {
-    for (float f : {c.r, c.g, c.b, c.a}) k.num(f);
-  });
-  k.opt(s.weight, num);
-  k.opt(s.size, num);
-  k.opt(s.family, str);
-  k.word(std::uint64_t(s.italic) | std::uint64_t(s.underline) << 8 |
-         std::uint64_t(s.strikethrough) << 16);
-  k.opt(s.link, str);
 }
-}  // namespace
 
 std::uint64_t TextRenderer::inputs_key(const TextState& node, float width) const {
-  KeyHash k(inputs_seed_);
-  auto num = [&](float f) { k.num(f); };
-  k.str(node.text);
-  k.str(node.font_family);
-  k.num(node.font_weight);
-  k.num(node.font_size);
-  k.num(width);
-  k.opt(node.line_height, num);
-  const TextOptions& o = node.options;
-  k.opt(o.max_lines, [&](std::uint32_t v) { k.word(v); });
-  k.num(o.letter_spacing);
-  k.word(std::uint64_t(node.text_align) | std::uint64_t(o.font_style) << 8 |
-         std::uint64_t(o.wrap) << 16 | std::uint64_t(o.overflow) << 24);
-  k.word(o.spans.size());
-  for (const TextSpan& s : o.spans) add_span(k, s);
-  return k.value();
+  damage::Hasher h(inputs_seed_);
+  hash_label_inputs(h, node);
+  h.f32(width);
+  return h.finish();
 }
 
 std::size_t TextRenderer::painted_labels() const { return label_count_; }

@@ -27,6 +27,7 @@
 #include "engine_core/node_id.h"
 #include "engine_core/tree/access.h"
 #include "engine_render/fonts.h"
+#include "engine_render/hasher.h"
 #include "text/layout.h"
 
 namespace engine_render::text {
@@ -95,6 +96,10 @@ class OffsetMap {
  private:
   std::vector<Piece> pieces_;
 };
+
+// Feeds everything a text node's layout and drawing follow from (its text, style, options
+// and spans) to a hash.
+void hash_label_inputs(damage::Hasher& h, const TextState& state);
 
 // The family followed by every registered fallback family not equal to it.
 std::vector<std::string> family_stack(std::string_view family);

@@ -117,6 +117,25 @@ TEST(TextScenes, RedrawnLabelsFollowOriginCacheSettingAndText) {
   EXPECT_EQ(other.size(), 4u);
 }
 
+// What a text node draws: each glyph's outline and place, clip layers and rectangles.
+struct DrawnText {
+  std::vector<std::tuple<const zs::Path*, double, double>> glyphs;
+  int clips = 0, rects = 0;
+  bool operator==(const DrawnText&) const = default;
+};
+DrawnText draw_text(text::TextRenderer& tr, const node::TextState& state, NodeId id, float width) {
+  zs::Scene scene(300, 200);
+  text_draw::draw_painted(tr, scene, state, {Color::from_rgba8(0, 0, 0), 3, 5, width}, id, nullptr);
+  DrawnText d;
+  for (const auto& cmd : scene.commands()) {
+    if (const auto* g = std::get_if<zs::DrawGlyphs>(&cmd))
+      for (const auto& gl : g->run.glyphs) d.glyphs.emplace_back(gl.outline.get(), gl.x, gl.y);
+    d.clips += std::holds_alternative<zs::PushClipRect>(cmd);
+    d.rects += std::holds_alternative<zs::FillRect>(cmd);
+  }
+  return d;
+}
+
 // A drawn label lets its layout go and draws again from its runs alone; asked for its
 // layout afterwards (a hit test), it builds it again, the same, and keeps it from then on.
 TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
@@ -140,25 +159,8 @@ TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
     state.options.selection = c.selection;
     state.options.max_lines = c.max_lines;
     text::TextRenderer tr;
-    struct Drawn {
-      std::vector<std::tuple<const zs::Path*, double, double>> glyphs;
-      int layers = 0, rects = 0;
-      bool operator==(const Drawn&) const = default;
-    };
-    auto draw = [&] {
-      zs::Scene scene(300, 200);
-      text_draw::draw_painted(tr, scene, state, {Color::from_rgba8(0, 0, 0), 3, 5, 80.0f}, id,
-                              nullptr);
-      Drawn d;
-      for (const auto& cmd : scene.commands()) {
-        if (const auto* g = std::get_if<zs::DrawGlyphs>(&cmd))
-          for (const auto& gl : g->run.glyphs) d.glyphs.emplace_back(gl.outline.get(), gl.x, gl.y);
-        d.layers += std::holds_alternative<zs::PushLayer>(cmd);
-        d.rects += std::holds_alternative<zs::FillRect>(cmd);
-      }
-      return d;
-    };
-    const Drawn first = draw();
+    auto draw = [&] { return draw_text(tr, state, id, 80.0f); };
+    const DrawnText first = draw();
     ASSERT_FALSE(first.glyphs.empty());
     const text::Painted entry = tr.painted(id, state, 80.0f);
     EXPECT_EQ(entry.label() != nullptr, c.released);
@@ -212,25 +214,6 @@ TEST(TextScenes, ChangedLabelAfterItsLayoutWentDrawsTheNewText) {
   hello.text = "Hello you";
   EXPECT_EQ(glyphs(hello), 8u);
   EXPECT_EQ(tr.node_layout(id, hello, 180.0f).layout.text(), "Hello you");
-}
-
-// What a text node draws: each glyph's outline and place, clip layers and rectangles.
-struct DrawnText {
-  std::vector<std::tuple<const zs::Path*, double, double>> glyphs;
-  int clips = 0, rects = 0;
-  bool operator==(const DrawnText&) const = default;
-};
-DrawnText draw_text(text::TextRenderer& tr, const node::TextState& state, NodeId id, float width) {
-  zs::Scene scene(300, 200);
-  text_draw::draw_painted(tr, scene, state, {Color::from_rgba8(0, 0, 0), 3, 5, width}, id, nullptr);
-  DrawnText d;
-  for (const auto& cmd : scene.commands()) {
-    if (const auto* g = std::get_if<zs::DrawGlyphs>(&cmd))
-      for (const auto& gl : g->run.glyphs) d.glyphs.emplace_back(gl.outline.get(), gl.x, gl.y);
-    d.clips += std::holds_alternative<zs::PushClipRect>(cmd);
-    d.rects += std::holds_alternative<zs::FillRect>(cmd);
-  }
-  return d;
 }
 
 // A label that let its layout go is drawn anew when anything its layout follows from
