@@ -2231,23 +2231,35 @@ class Painter {
   }
 
   // ---- layers ----
-  void exec(const PushLayer& c) { push(c); }
+  void exec(const PushLayer& c) { push(c.layer, c.clip_only); }
+  void exec(const PushClipRect& c) {
+    const Rect& r = c.rect;
+    Layer l;
+    l.clip.emplace()
+        .move_to({r.x0, r.y0})
+        .line_to({r.x1, r.y0})
+        .line_to({r.x1, r.y1})
+        .line_to({r.x0, r.y1})
+        .close_path();
+    l.clip_rule = c.rule;
+    push(std::move(l), true);
+  }
   void exec(const PopLayer&) {
     if (stack_.size() > 1) pop();
   }
 
-  void push(const PushLayer& c) {
+  void push(Layer layer, bool clip_only) {
     Frame& parent = stack_.back();
     Frame f;
-    f.layer = c.layer;
+    f.layer = std::move(layer);
     f.push_transform = t_;
-    const Layer& l = c.layer;
+    const Layer& l = f.layer;
     if (!parent.cr || (l.clip && (!t_ok_ || l.clip->empty()))) {
       stack_.push_back(std::move(f));  // nothing inside can show
       return;
     }
-    const bool effects = !c.clip_only && (l.blend != BlendMode{} || l.opacity < 1.0f || l.mask ||
-                                          l.blur_std_dev > 0 || l.luminance_to_alpha || l.flood);
+    const bool effects = !clip_only && (l.blend != BlendMode{} || l.opacity < 1.0f || l.mask ||
+                                        l.blur_std_dev > 0 || l.luminance_to_alpha || l.flood);
     if (!effects || effect_layers_ >= kMaxEffectLayers) {
       f.cr = parent.cr;
       f.clip_only = true;

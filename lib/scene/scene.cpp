@@ -302,6 +302,19 @@ void Scene::push_clip_layer(const Path& clip) {
   ++depth_;
 }
 
+void Scene::push_clip_rect(const Rect& rect) {
+  if (!draws_ok() || !finite(rect)) {
+    ++dropped_;
+    Layer l;
+    l.clip = Path{};  // nothing inside the layer shows
+    l.clip_rule = fill_rule_;
+    commands_.push_back(PushLayer{std::move(l), true});
+  } else {
+    commands_.push_back(PushClipRect{rect, fill_rule_});
+  }
+  ++depth_;
+}
+
 void Scene::pop_layer() {
   if (depth_ == 0) return;
   --depth_;

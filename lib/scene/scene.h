@@ -243,6 +243,12 @@ struct PushLayer {
   Layer layer;
   bool clip_only;
 };
+// A clip-only layer whose clip is the path around a rectangle (from its top-left corner
+// along the top edge), in the fill rule: recorded without a path of its own.
+struct PushClipRect {
+  Rect rect;
+  FillRule rule;
+};
 struct PopLayer {};
 struct DrawGlyphs {
   GlyphRun run;
@@ -250,7 +256,7 @@ struct DrawGlyphs {
 
 using Command = std::variant<SetTransform, SetPaintTransform, SetPaint, SetFillRule, FillPath,
                              FillRect, StrokePath, BlurredRoundedRect, PushLayer, PopLayer,
-                             DrawGlyphs, SetAntialias, SetSampledCoverage>;
+                             DrawGlyphs, SetAntialias, SetSampledCoverage, PushClipRect>;
 
 // A scene starts with the identity transform and paint transform, an opaque
 // black paint and the non-zero fill rule.
@@ -299,7 +305,9 @@ class Scene {
   // Every push needs one pop. Non-finite clips clip everything away.
   void push_layer(const Layer& layer);
   void push_clip_layer(const Path& clip);  // uses the current fill rule
-  void pop_layer();                        // ignored when no layer is open
+  // The same as a clip of rect_path(rect) (corners not reordered), kept as a rectangle.
+  void push_clip_rect(const Rect& rect);
+  void pop_layer();  // ignored when no layer is open
 
   // Returns a description when some glyphs of the run could not be drawn
   // (outline or position not finite); the others are drawn.

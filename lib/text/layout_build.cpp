@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "text/layout_impl.h"
@@ -631,33 +632,54 @@ void LayoutBuilder::shape(Layout& layout, std::size_t b0, std::size_t b1,
             unsigned count = 0;
             const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
             const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &count);
-            ShapedWord w;
-            w.glyphs.reserve(count);
+            std::vector<ShapedWord::Glyph>& w = cx.word_glyphs;
+            w.clear();
             for (unsigned g = 0; g < count; ++g)
               if (info[g].cluster < keep)
-                w.glyphs.push_back({info[g].codepoint, info[g].cluster, pos[g].x_offset,
-                                    pos[g].y_offset, pos[g].x_advance});
-            return w;
+                w.push_back({info[g].codepoint, info[g].cluster, pos[g].x_offset, pos[g].y_offset,
+                             pos[g].x_advance});
           };
-          const ShapedWord* word = nullptr;
-          ShapedWord uncached;
+          // The word as the cache keeps it, when every value fits.
+          auto kept_form = [&]() -> std::optional<ShapedWord> {
+            ShapedWord out;
+            out.glyphs.reserve(cx.word_glyphs.size());
+            auto fits16 = [](std::int64_t v, std::int64_t lo, std::int64_t hi) {
+              return v >= lo && v <= hi;
+            };
+            for (const ShapedWord::Glyph& g : cx.word_glyphs) {
+              if (!fits16(g.id, 0, 0xFFFF) || !fits16(g.cluster, 0, 0xFFFF) ||
+                  !fits16(g.x_offset, -0x8000, 0x7FFF) || !fits16(g.y_offset, -0x8000, 0x7FFF))
+                return std::nullopt;
+              out.glyphs.push_back({std::uint16_t(g.id), std::uint16_t(g.cluster),
+                                    std::int16_t(g.x_offset), std::int16_t(g.y_offset),
+                                    g.x_advance});
+            }
+            return out;
+          };
+          auto take_all = [&](const auto& glyphs) {
+            for (const auto& g : glyphs)
+              take(g.id, static_cast<std::uint32_t>(a) + g.cluster, g.x_offset, g.y_offset,
+                   g.x_advance);
+          };
           if (shaped_end - a > kMaxWordChars) {  // long words are shaped but not kept
-            uncached = shape_word();
-            word = &uncached;
+            shape_word();
+            take_all(cx.word_glyphs);
           } else {
             key.assign({char32_t(run.face->blob().id), char32_t(run.face->blob().id >> 32),
                         char32_t(run.face->index()), char32_t(scripts[i0]), char32_t(keep)});
             for (std::size_t c = a; c < shaped_end; ++c) key.push_back(char32_t(cps[c]));
             auto it = cx.words.find(key);
-            if (it == cx.words.end()) {
-              if (cx.words.size() >= kMaxWords) cx.words.clear();
-              it = cx.words.emplace(key, shape_word()).first;
+            if (it != cx.words.end()) {
+              take_all(it->second.glyphs);
+            } else {
+              shape_word();
+              if (std::optional<ShapedWord> w = kept_form()) {
+                if (cx.words.size() >= kMaxWords) cx.words.clear();
+                cx.words.emplace(key, std::move(*w));
+              }
+              take_all(cx.word_glyphs);
             }
-            word = &it->second;
           }
-          for (const ShapedWord::Glyph& g : word->glyphs)
-            take(g.id, static_cast<std::uint32_t>(a) + g.cluster, g.x_offset, g.y_offset,
-                 g.x_advance);
           a = b;
         }
       } else {

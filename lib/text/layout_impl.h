@@ -115,7 +115,13 @@ struct ShapedWord {
     std::uint32_t id, cluster;
     std::int32_t x_offset, y_offset, x_advance;
   };
-  std::vector<Glyph> glyphs;
+  // A glyph as the word cache keeps it; a word whose values do not fit is not kept.
+  struct Kept {
+    std::uint16_t id, cluster;
+    std::int16_t x_offset, y_offset;
+    std::int32_t x_advance;
+  };
+  std::vector<Kept> glyphs;
 };
 
 // Line break opportunities of text made only of ASCII letters, digits and spaces, without
@@ -149,6 +155,7 @@ struct LayoutContext::State {
   std::vector<StyleFaces> style_faces;
   std::vector<std::uint32_t> shape_key;
   std::u32string word_key;
+  std::vector<ShapedWord::Glyph> word_glyphs;  // the word shaped last
   ~State();
 };
 

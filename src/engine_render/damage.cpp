@@ -17,20 +17,6 @@ using engine_core::node::KindTag;
 using engine_core::node::Node;
 namespace node = engine_core::node;
 
-void Hasher::str(std::string_view s) {
-  u64(s.size());
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t v;
-    std::memcpy(&v, s.data() + i, 8);
-    u64(v);
-  }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, s.data() + i, s.size() - i);
-  u64(tail);
-  u8(0xFF);
-}
-
 namespace {
 
 void color(Hasher& h, const engine_core::Color& c) {
@@ -90,42 +76,7 @@ void cell_color(Hasher& h, const node::CellColor& c) {
   color(h, c.color);
 }
 
-void label_content(Hasher& h, const node::TextState* t) {
-  h.str(t->text);
-  h.str(t->font_family);
-  h.f32(t->font_weight);
-  h.f32(t->font_size);
-  h.u8(std::uint8_t(t->text_align));
-  h.flag(bool(t->line_height));
-  if (t->line_height) h.f32(*t->line_height);
-  const auto& o = t->options;
-  h.u8(std::uint8_t(o.font_style));
-  h.f32(o.letter_spacing);
-  h.u8(std::uint8_t(o.wrap));
-  h.flag(bool(o.max_lines));
-  if (o.max_lines) h.u32(*o.max_lines);
-  h.u8(std::uint8_t(o.overflow));
-  h.flag(bool(o.selection));
-  if (o.selection) {
-    h.u64(o.selection->first);
-    h.u64(o.selection->second);
-  }
-  h.u64(o.spans.size());
-  for (const auto& s : o.spans) {
-    h.u64(s.start);
-    h.u64(s.end);
-    opt_color(h, s.color);
-    h.flag(bool(s.weight));
-    if (s.weight) h.f32(*s.weight);
-    h.u8(std::uint8_t(s.italic));
-    h.flag(s.underline);
-    h.flag(s.strikethrough);
-    h.flag(bool(s.size));
-    if (s.size) h.f32(*s.size);
-    h.flag(bool(s.family));
-    if (s.family) h.str(*s.family);
-  }
-}
+void label_content(Hasher& h, const node::TextState* t) { text::hash_label_inputs(h, *t); }
 
 void field_content(Hasher& h, const node::TextFieldState* f) {
   h.str(f->text);
@@ -646,7 +597,7 @@ Rect painted_rect(text::TextRenderer& text, const engine_core::tree::Tree& tree,
     // The text is laid out in the content box (inside the padding).
     const auto& pad = layout->padding;
     const float content_w = float(std::max(0.0, width - pad.left - pad.right));
-    const auto& cached = text.painted_layout(id, *t, content_w);
+    const text::Painted cached = text.painted(id, *t, content_w);
     const double p = t->font_size / 4.0;
     std::size_t k = cached.line_count();
     if (t->options.max_lines) k = std::min<std::size_t>(k, *t->options.max_lines);

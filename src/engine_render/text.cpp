@@ -9,6 +9,9 @@
 #include <limits>
 #include <random>
 
+#include <sys/mman.h>
+
+#include "engine_render/hasher.h"
 #include "text/utf8.h"
 
 namespace engine_render::text {
@@ -18,10 +21,6 @@ namespace zt = zav::text;
 namespace {
 
 constexpr std::size_t kMonospaceCacheLimit = 256;
-// Labels up to this many bytes let their layout go once drawn: built again from the word
-// cache, a one-line label's layout costs a few microseconds, a kilobyte's some tens, and it
-// is built again at most once (then kept).
-constexpr std::size_t kReleasableBytes = 1024;
 
 std::uint64_t mix(std::uint64_t x) {
   x ^= x >> 33;
@@ -167,12 +166,13 @@ std::size_t SeededHash::operator()(const std::pair<std::string, std::uint32_t>& 
 
 TextRenderer::TextRenderer()
     : context_(std::make_unique<zt::LayoutContext>()), builtins_(fonts::builtin_blobs()) {
+  inputs_seed_ = SeededHash().key;
   auto [sync, blobs] = fonts::FontSync::start();
   sync_ = sync;
   fonts_ = collection(builtins_, blobs, sync_.system_flag());
 }
 
-TextRenderer::~TextRenderer() = default;
+TextRenderer::~TextRenderer() { drop_all_layouts(); }
 
 std::unique_ptr<zt::FontCollection> TextRenderer::collection(
     const std::vector<fonts::Blob>& builtins, const std::vector<fonts::Blob>& registered,
@@ -192,8 +192,7 @@ bool TextRenderer::sync_registered_fonts() {
       for (const fonts::Blob& b : update.blobs) fonts_->register_blob(b);
       break;
   }
-  layouts_.clear();
-  layout_slots_.clear();
+  drop_all_layouts();
   monospace_.clear();
   terminal_runs_.clear();
   return true;
@@ -204,8 +203,12 @@ void TextRenderer::evict_stale(
     const std::function<std::optional<std::pair<std::uint16_t, std::uint16_t>>(NodeId)>& grid,
     bool sweep_layouts) {
   if (sweep_layouts) {
-    if (std::erase_if(layouts_, [&](const auto& e) { return !alive(e.first); }) > 0)
-      reindex_layouts();
+    for (LayoutSlot& slot : layout_slots_) {
+      if (!slot.id || alive(slot.id)) continue;
+      drop_label(slot);
+      if (slot.layout()) layouts_.erase(slot.id);
+      slot = {};
+    }
     std::erase_if(access_, [&](const auto& e) { return !alive(e.first); });
   }
   std::erase_if(terminal_runs_, [&](const auto& e) {
@@ -245,17 +248,115 @@ std::pair<double, double> CachedLayout::line_extent(std::size_t lines) const {
   return {x0, x1};
 }
 
-void TextRenderer::reindex_layouts() {
-  layout_slots_.assign(layout_slots_.size(), {});
-  for (auto& [id, e] : layouts_) {
-    if (id.index >= layout_slots_.size()) layout_slots_.resize(std::size_t(id.index) + 1);
-    layout_slots_[id.index] = {id, &e};
+void* LabelStore::allocate(std::size_t bytes) {
+  ++live_;
+  if (bytes > kLargest) return ::operator new(bytes);
+  Class& c = classes_[(std::max<std::size_t>(bytes, 1) - 1) / kStep];
+  if (void* p = c.free) {
+    std::memcpy(&c.free, p, sizeof(void*));
+    return p;
+  }
+  const std::size_t size = ((std::max<std::size_t>(bytes, 1) - 1) / kStep + 1) * kStep;
+  if (std::size_t(c.end - c.next) < size) {
+    void* chunk = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (chunk == MAP_FAILED) {
+      --live_;
+      throw std::bad_alloc();
+    }
+    chunks_.push_back(chunk);
+    c.next = static_cast<char*>(chunk);
+    c.end = c.next + kChunk;
+  }
+  void* p = c.next;
+  c.next += size;
+  return p;
+}
+
+void LabelStore::deallocate(void* p, std::size_t bytes) {
+  if (bytes > kLargest) {
+    ::operator delete(p);
+  } else {
+    Class& c = classes_[(std::max<std::size_t>(bytes, 1) - 1) / kStep];
+    std::memcpy(p, &c.free, sizeof(void*));
+    c.free = p;
+  }
+  if (--live_ == 0) release();
+}
+
+void LabelStore::release() {
+  for (void* chunk : chunks_) munmap(chunk, kChunk);
+  chunks_.clear();
+  classes_ = {};
+}
+
+TextRenderer::LayoutSlot& TextRenderer::slot_for(NodeId id) {
+  if (id.index >= layout_slots_.size()) layout_slots_.resize(std::size_t(id.index) + 1);
+  LayoutSlot& slot = layout_slots_[id.index];
+  if (slot.id != id) {
+    // A slot index taken over by a newer node.
+    drop_label(slot);
+    if (slot.layout()) layouts_.erase(slot.id);
+    slot = LayoutSlot(id);
+  }
+  return slot;
+}
+
+void TextRenderer::drop_all_layouts() {
+  for (LayoutSlot& slot : layout_slots_) drop_label(slot);
+  layout_slots_.clear();
+  layouts_.clear();
+}
+
+const CachedLayout* TextRenderer::cached_layout(NodeId id) const { return find_layout(id); }
+
+void hash_label_inputs(damage::Hasher& h, const TextState& state) {
+  const TextState* t = &state;
+  h.str(t->text);
+  h.str(t->font_family);
+  h.f32(t->font_weight);
+  h.f32(t->font_size);
+  h.u8(std::uint8_t(t->text_align));
+  h.flag(bool(t->line_height));
+  if (t->line_height) h.f32(*t->line_height);
+  const auto& o = t->options;
+  h.u8(std::uint8_t(o.font_style));
+  h.f32(o.letter_spacing);
+  h.u8(std::uint8_t(o.wrap));
+  h.flag(bool(o.max_lines));
+  if (o.max_lines) h.u32(*o.max_lines);
+  h.u8(std::uint8_t(o.overflow));
+  h.flag(bool(o.selection));
+  if (o.selection) {
+    h.u64(o.selection->first);
+    h.u64(o.selection->second);
+  }
+  h.u64(o.spans.size());
+  for (const auto& s : o.spans) {
+    h.u64(s.start);
+    h.u64(s.end);
+    h.flag(bool(s.color));
+    if (s.color)
+      for (float c : {s.color->r, s.color->g, s.color->b, s.color->a}) h.f32(c);
+    h.flag(bool(s.weight));
+    if (s.weight) h.f32(*s.weight);
+    h.u8(std::uint8_t(s.italic));
+    h.flag(s.underline);
+    h.flag(s.strikethrough);
+    h.flag(bool(s.size));
+    if (s.size) h.f32(*s.size);
+    h.flag(bool(s.family));
+    if (s.family) h.str(*s.family);
   }
 }
 
-const CachedLayout* TextRenderer::cached_layout(NodeId id) const {
-  return restored(find_layout(id));
+std::uint64_t TextRenderer::inputs_key(const TextState& node, float width) const {
+  damage::Hasher h(inputs_seed_);
+  hash_label_inputs(h, node);
+  h.f32(width);
+  return h.finish();
 }
+
+std::size_t TextRenderer::painted_labels() const { return label_count_; }
 
 namespace {
 TextStyle style_of(const CachedLayout& e) {
@@ -269,25 +370,6 @@ TextStyle style_of(const CachedLayout& e) {
 }
 }  // namespace
 
-CachedLayout* TextRenderer::restored(CachedLayout* e) const {
-  if (!e || !e->released) return e;
-  e->layout = build_text_layout(*context_, *fonts_, e->text, style_of(*e), e->alignment,
-                                e->color_spans, e->max_width, &e->map);
-  e->released = false;
-  e->kept = true;
-  return e;
-}
-
-const CachedLayout* TextRenderer::restored(const CachedLayout* e) const {
-  return restored(const_cast<CachedLayout*>(e));
-}
-
-void TextRenderer::release_layout(const CachedLayout& e) const {
-  if (e.released || e.kept || !e.drawn || e.text.size() > kReleasableBytes) return;
-  const zt::Layout gone = std::move(e.layout);
-  e.released = true;
-}
-
 const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text,
                                                 std::string_view family, std::uint8_t alignment,
                                                 float weight, float size, float max_width,
@@ -297,13 +379,12 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
   CachedLayout* found = find_layout(id);
   if (found && inputs_match(*found, text, family, alignment, weight, size, max_width, line_height,
                             color_spans, options)) {
-    restored(found)->stamp = stamp;
+    found->stamp = stamp;
     return *found;
   }
 
   ++layout_builds_;
-  // A layout let go is not built again only to be edited: the new one is built whole.
-  if (found && !found->released) {
+  if (found) {
     if (auto edit = layout_edit(*found, text, family, alignment, weight, size, max_width,
                                 line_height, color_spans, options)) {
       // Only the paragraphs the edit touched are laid out again.
@@ -344,9 +425,10 @@ const CachedLayout& TextRenderer::shaped_layout(NodeId id, std::string_view text
     *found = std::move(entry);
     return *found;
   }
+  LayoutSlot& slot = slot_for(id);
+  drop_label(slot);
   CachedLayout& made = layouts_.emplace(id, std::move(entry)).first->second;
-  if (id.index >= layout_slots_.size()) layout_slots_.resize(std::size_t(id.index) + 1);
-  layout_slots_[id.index] = {id, &made};
+  slot.set(&made);
   return made;
 }
 
@@ -359,35 +441,48 @@ bool stamp_holds(const CachedLayout* e, std::uint64_t stamp, float max_width) {
 const CachedLayout* TextRenderer::stamped_layout(NodeId id, std::uint64_t stamp,
                                                  float max_width) const {
   const CachedLayout* e = find_layout(id);
-  return stamp_holds(e, stamp, max_width) ? restored(e) : nullptr;
+  return stamp_holds(e, stamp, max_width) ? e : nullptr;
 }
 
 const CachedLayout& TextRenderer::node_layout(NodeId id, const TextState& node, float width) {
   if (const CachedLayout* e = stamped_layout(id, node.edit_stamp, width)) return *e;
-  return shaped_layout(id, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align),
-                       node.font_weight, node.font_size, width, node.line_height, {}, node.options,
-                       node.edit_stamp);
-}
-
-const CachedLayout& TextRenderer::painted_layout(NodeId id, const TextState& node, float width) {
-  CachedLayout* e = find_layout(id);
-  if (!e || !e->released) return node_layout(id, node, width);
-  if (const CachedLayout* current = current_layout(id, node, width)) {
-    e->stamp = node.edit_stamp;
-    return *current;
+  LayoutSlot* slot = slot_of(id);
+  if (!slot || !slot->label()) {
+    return shaped_layout(id, node.text, node.font_family,
+                         static_cast<std::uint8_t>(node.text_align), node.font_weight,
+                         node.font_size, width, node.line_height, {}, node.options,
+                         node.edit_stamp);
   }
-  return node_layout(id, node, width);
+  // A label that let its layout go: the same layout is built again (no new build) and
+  // kept from then on; a label whose inputs changed is laid out anew.
+  const std::uint64_t build =
+      label_holds(*slot->label(), node, width) ? label_build(*slot->label()) : 0;
+  drop_label(*slot);
+  const std::uint64_t builds = layout_builds_;
+  const CachedLayout& made = shaped_layout(
+      id, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align), node.font_weight,
+      node.font_size, width, node.line_height, {}, node.options, node.edit_stamp);
+  if (build != 0) {
+    CachedLayout& e = *find_layout(id);
+    layout_builds_ = builds;
+    e.build = build;
+    e.kept = true;
+  }
+  return made;
 }
 
-const CachedLayout* TextRenderer::current_layout(NodeId id, const TextState& node,
-                                                 float width) const {
-  const CachedLayout* e = find_layout(id);
-  if (stamp_holds(e, node.edit_stamp, width)) return e;
-  if (e &&
+std::uint64_t TextRenderer::current_build(NodeId id, const TextState& node, float width) {
+  LayoutSlot* slot = slot_of(id);
+  if (!slot) return 0;
+  if (slot->label())
+    return label_holds(*slot->label(), node, width) ? label_build(*slot->label()) : 0;
+  const CachedLayout* e = slot->layout();
+  if (!e) return 0;
+  if (stamp_holds(e, node.edit_stamp, width) ||
       inputs_match(*e, node.text, node.font_family, static_cast<std::uint8_t>(node.text_align),
                    node.font_weight, node.font_size, width, node.line_height, {}, node.options))
-    return e;
-  return nullptr;
+    return e->build;
+  return 0;
 }
 
 std::pair<float, float> TextRenderer::measure(std::string_view text, const TextStyle& style,
@@ -598,8 +693,7 @@ void TextRenderer::note_splice(NodeId id, std::uint64_t from, std::uint64_t to,
 
 engine_core::tree::access::SharedLines TextRenderer::access_lines(NodeId id, const TextState& node,
                                                                   const Content& content) {
-  const CachedLayout* current = current_layout(id, node, content.width);
-  const std::uint64_t build = current ? current->build : 0;
+  const std::uint64_t build = current_build(id, node, content.width);
   AccessLineEntry& slot = access_[id];
   const bool same_place = slot.lines && slot.x == content.x && slot.y == content.y;
   if (same_place && build != 0 && slot.build == build) return slot.lines;

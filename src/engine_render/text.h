@@ -7,6 +7,7 @@
 // to the text the caller gave, also when an ellipsis rebuilt the laid-out text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "engine_core/node_id.h"
 #include "engine_core/tree/access.h"
 #include "engine_render/fonts.h"
+#include "engine_render/hasher.h"
 #include "text/layout.h"
 
 namespace engine_render::text {
@@ -95,12 +97,21 @@ class OffsetMap {
   std::vector<Piece> pieces_;
 };
 
+// Feeds everything a text node's layout and drawing follow from (its text, style, options
+// and spans) to a hash.
+void hash_label_inputs(damage::Hasher& h, const TextState& state);
+
 // The family followed by every registered fallback family not equal to it.
 std::vector<std::string> family_stack(std::string_view family);
 
 // A layout's glyph runs as scene glyph runs, made when the layout is first drawn
 // (see text_draw.cpp).
 struct DrawnRuns;
+// A small label whose layout was let go once drawn: its drawn runs, line boxes and what
+// tells whether its inputs still hold, in one block of the renderer's label storage (see
+// text_draw.cpp).
+struct PaintedLabel;
+std::uint64_t label_build(const PaintedLabel& label);
 
 // An unbroken layout of the text with the style's defaults, then the colour
 // spans, then the text spans of the style's options.
@@ -196,24 +207,21 @@ struct CachedLayout {
   std::optional<float> line_height;
   std::vector<ColorSpan> color_spans;
   TextOptions options;
-  // Let go after a small label is drawn (`released`): its drawn runs then stand for it,
-  // and every TextRenderer look-up except painted_layout() builds it again first.
-  mutable zav::text::Layout layout;
+  zav::text::Layout layout;
   OffsetMap map;  // `text` <-> layout.text()
   std::uint64_t build = 0;
   // The edit stamp of the node state these inputs were last taken from (0: none):
   // while the node's stamp and the width hold, the inputs need no comparing.
   std::uint64_t stamp = 0;
-  // The glyph runs as last drawn: an unchanged label is drawn again without
-  // walking its layout or looking its outlines up. Goes with the layout.
+  // The glyph runs as last drawn: an unchanged text is drawn again without
+  // walking its layout or looking its outlines up.
   mutable std::shared_ptr<const DrawnRuns> drawn;
   // From the leftmost line start to the rightmost line end of the first `lines` lines
   // (both from 0 on), kept once worked out: (lines, x0, x1).
   mutable std::optional<std::tuple<std::size_t, double, double>> extent;
   std::pair<double, double> line_extent(std::size_t lines) const;
-  // The layout was let go (see above); `kept`: it was built again after that, and stays.
-  mutable bool released = false, kept = false;
-  // What drawing needs, from the layout or, once it was let go, from the drawn runs.
+  // Built again for a label that had let its layout go: it is not let go again.
+  bool kept = false;
   std::size_t line_count() const;
   float width() const;
   float height() const;
@@ -230,6 +238,27 @@ struct CachedLayout {
   std::vector<std::pair<zav::text::Rect, std::size_t>> selection_rects(
       std::size_t a, std::size_t b,
       std::optional<std::pair<double, double>> band = std::nullopt) const;
+};
+
+// What drawing and damage read of a text node's layout: a cached layout (with its drawn
+// runs), or a label that let its layout go.
+class Painted {
+ public:
+  explicit Painted(const CachedLayout& entry) : entry_(&entry) {}
+  explicit Painted(const PaintedLabel& label) : label_(&label) {}
+  // The cached layout; null for a label that let it go.
+  const CachedLayout* entry() const { return entry_; }
+  const PaintedLabel* label() const { return label_; }
+  std::size_t line_count() const;
+  float width() const;
+  float height() const;
+  float line_bottom(std::size_t line) const;
+  // As CachedLayout::line_extent.
+  std::pair<double, double> line_extent(std::size_t lines) const;
+
+ private:
+  const CachedLayout* entry_ = nullptr;
+  const PaintedLabel* label_ = nullptr;
 };
 
 // A terminal run shaped once and reused while its text and style hold.
@@ -274,6 +303,34 @@ struct AccessLineEntry {
   // The lines the layout's updates replaced since `build`, up to build `splice_to`.
   std::optional<zav::text::LineSplice> splice;
   std::uint64_t splice_to = 0;
+};
+
+// Blocks for labels that let their layout go, kept apart from the heap a frame's passing
+// allocations come from, so that those leave no scattered gaps between the labels kept:
+// sizes in steps of 16 bytes up to 4 KiB, carved from mapped chunks (a page counts once
+// touched); larger blocks come from the heap. Chunks go back once no block is left.
+class LabelStore {
+ public:
+  LabelStore() = default;
+  LabelStore(const LabelStore&) = delete;
+  LabelStore& operator=(const LabelStore&) = delete;
+  ~LabelStore() { release(); }
+  void* allocate(std::size_t bytes);
+  void deallocate(void* p, std::size_t bytes);
+  std::size_t live() const { return live_; }
+  std::size_t chunk_bytes() const { return chunks_.size() * kChunk; }
+
+ private:
+  static constexpr std::size_t kStep = 16, kLargest = 4096, kChunk = std::size_t(256) << 10;
+  struct Class {
+    void* free = nullptr;  // a list through the blocks' first bytes
+    char* next = nullptr;
+    char* end = nullptr;
+  };
+  void release();
+  std::array<Class, kLargest / kStep> classes_{};
+  std::vector<void*> chunks_;
+  std::size_t live_ = 0;
 };
 
 class TextRenderer {
@@ -326,13 +383,10 @@ class TextRenderer {
   const CachedLayout* stamped_layout(NodeId id, std::uint64_t stamp, float max_width) const;
   // The same for a text node's own fields at a content width (no colour spans).
   const CachedLayout& node_layout(NodeId id, const TextState& node, float width);
-  // The same for drawing and damage: a layout let go is not built again, so only the
-  // entry's line_count(), width(), height(), line_bottom(), line_extent() and its drawn
-  // runs may be read.
-  const CachedLayout& painted_layout(NodeId id, const TextState& node, float width);
-  // Lets a small label's layout go once its runs are drawn (not one built again after
-  // that): it is made again from the entry's inputs when something asks for it.
-  void release_layout(const CachedLayout& entry) const;
+  // The same for drawing and damage, its drawn runs made. A small label lets its layout
+  // go here (unless it was built again after that once): its drawn runs then stand for
+  // it, and every other look-up builds it again from the node first.
+  Painted painted(NodeId id, const TextState& node, float width);
 
   // (width, height) of the text laid out as a text node with this style paints it.
   std::pair<float, float> measure(std::string_view text, const TextStyle& style,
@@ -386,28 +440,60 @@ class TextRenderer {
   std::unordered_map<TerminalRunKey, CachedTerminalRun, SeededHash>& terminal_runs() {
     return terminal_runs_;
   }
-  // The cached layout of a node when it is there (whatever its inputs).
+  // The cached layout of a node when it is there (whatever its inputs); null for a label
+  // that let it go.
   const CachedLayout* cached_layout(NodeId id) const;
+  // Labels holding only their drawn runs (for tests).
+  std::size_t painted_labels() const;
 
  private:
-  // The entry (its layout possibly let go) when its inputs match the node's.
-  const CachedLayout* current_layout(NodeId id, const TextState& node, float width) const;
-  // Builds a layout let go again (the entry's inputs are unchanged); null stays null.
-  const CachedLayout* restored(const CachedLayout* entry) const;
-  CachedLayout* restored(CachedLayout* entry) const;
+  // A node's cached layout or label (never both), by node slot index.
+  class LayoutSlot {
+   public:
+    NodeId id;
+    LayoutSlot() = default;
+    explicit LayoutSlot(NodeId node) : id(node) {}
+    // An entry of layouts_ (map entries never move).
+    CachedLayout* layout() const { return p_ & 1 ? nullptr : reinterpret_cast<CachedLayout*>(p_); }
+    // A block of labels_.
+    PaintedLabel* label() const {
+      return p_ & 1 ? reinterpret_cast<PaintedLabel*>(p_ & ~std::uintptr_t{1}) : nullptr;
+    }
+    void set(CachedLayout* e) { p_ = reinterpret_cast<std::uintptr_t>(e); }
+    void set(PaintedLabel* l) { p_ = l ? reinterpret_cast<std::uintptr_t>(l) | 1 : 0; }
+
+   private:
+    std::uintptr_t p_ = 0;  // the label's address has its low bit set
+  };
+  LayoutSlot* slot_of(NodeId id) {
+    if (id.index >= layout_slots_.size() || layout_slots_[id.index].id != id) return nullptr;
+    return &layout_slots_[id.index];
+  }
+  CachedLayout* find_layout(NodeId id) const {
+    if (id.index >= layout_slots_.size() || layout_slots_[id.index].id != id) return nullptr;
+    return layout_slots_[id.index].layout();
+  }
+  LayoutSlot& slot_for(NodeId id);
+  // The build of the node's layout (cached or let go) when its inputs match the node's; 0
+  // otherwise.
+  std::uint64_t current_build(NodeId id, const TextState& node, float width);
+  // Whether a label's inputs are the node's at this width (noting the node's stamp).
+  bool label_holds(PaintedLabel& label, const TextState& node, float width) const;
+  // A key of everything a text node's layout follows from, at a width.
+  std::uint64_t inputs_key(const TextState& node, float width) const;
+  // Replaces the slot's entry with a label holding its drawn runs.
+  void let_go(LayoutSlot& slot, const TextState& node, float width);
+  void drop_label(LayoutSlot& slot);
+  void drop_all_layouts();
 
   std::unique_ptr<zav::text::LayoutContext> context_;
   std::unique_ptr<zav::text::FontCollection> fonts_;
   std::vector<fonts::Blob> builtins_;
   std::unordered_map<NodeId, CachedLayout, SeededHash> layouts_;
-  // The entries of layouts_ by node slot index (map entries never move), so a
-  // frame's look-ups are indexed reads; remade whenever entries leave the map.
-  std::vector<std::pair<NodeId, CachedLayout*>> layout_slots_;
-  CachedLayout* find_layout(NodeId id) const {
-    if (id.index >= layout_slots_.size() || layout_slots_[id.index].first != id) return nullptr;
-    return layout_slots_[id.index].second;
-  }
-  void reindex_layouts();
+  std::vector<LayoutSlot> layout_slots_;
+  LabelStore labels_;
+  std::size_t label_count_ = 0;
+  std::uint64_t inputs_seed_ = 0;
   std::unordered_map<NodeId, AccessLineEntry, SeededHash> access_;
   std::unordered_map<std::pair<std::string, std::uint32_t>, std::pair<float, float>, SeededHash>
       monospace_;

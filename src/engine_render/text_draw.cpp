@@ -1,12 +1,16 @@
 #include "engine_render/text_draw.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <span>
 #include <tuple>
 #include <utility>
 
@@ -70,7 +74,52 @@ struct OutlineEntry {
   bool finite;             // every point of the outline is finite (checked once, when it was made)
   zav::geom::Rect bounds;  // tight bounds of the outline's curves
   mutable std::atomic<std::uint32_t> holders{0};  // the OutlineRefs to it
+  std::uint32_t index = 0;                        // its place in the outline index
 };
+
+namespace {
+// Every outline entry in existence by a 32-bit number, so that a let-go label keeps four
+// bytes per glyph. A number is taken when an entry is made and given back when it goes,
+// so it names one entry for as long as a reference to that entry is held.
+class OutlineIndex {
+ public:
+  static OutlineIndex& get() {
+    static OutlineIndex* index = new OutlineIndex;  // never destroyed: entries may outlive statics
+    return *index;
+  }
+  std::uint32_t add(const OutlineEntry* e) {
+    std::lock_guard lock(mutex_);
+    std::uint32_t i;
+    if (!free_.empty()) {
+      i = free_.back();
+      free_.pop_back();
+    } else {
+      if (next_ >= kChunks * kChunkSize) throw std::bad_alloc();
+      i = next_++;
+      if (i % kChunkSize == 0)
+        chunks_[i / kChunkSize].store(new const OutlineEntry*[kChunkSize],
+                                      std::memory_order_release);
+    }
+    chunks_[i / kChunkSize].load(std::memory_order_relaxed)[i % kChunkSize] = e;
+    return i;
+  }
+  void remove(std::uint32_t i) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(i);
+  }
+  // The entry of a number taken from a reference still held.
+  const OutlineEntry* at(std::uint32_t i) const {
+    return chunks_[i / kChunkSize].load(std::memory_order_acquire)[i % kChunkSize];
+  }
+
+ private:
+  static constexpr std::size_t kChunkSize = 4096, kChunks = 16384;
+  std::mutex mutex_;
+  std::vector<std::uint32_t> free_;
+  std::uint32_t next_ = 0;
+  std::array<std::atomic<const OutlineEntry**>, kChunks> chunks_{};
+};
+}  // namespace
 
 // A counted reference to an outline entry, the size of a pointer: a drawn label holds
 // one for each of its glyphs.
@@ -86,11 +135,21 @@ class OutlineRef {
   }
   ~OutlineRef() {
     if (e_ && e_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      OutlineIndex::get().remove(e_->index);
       delete e_;
       g_live_outlines.fetch_sub(1, std::memory_order_relaxed);
     }
   }
   const OutlineEntry* operator->() const { return e_; }
+  // The entry's number, the reference going with it: a holder of the number gives it back
+  // through adopt().
+  std::uint32_t release() && { return std::exchange(e_, nullptr)->index; }
+  static OutlineRef adopt(std::uint32_t index) {
+    OutlineRef r;
+    r.e_ = OutlineIndex::get().at(index);
+    return r;
+  }
+  static const OutlineEntry& at(std::uint32_t index) { return *OutlineIndex::get().at(index); }
 
  private:
   void hold() const {
@@ -160,10 +219,15 @@ Outline outline_of(const std::shared_ptr<const zt::Face>& face, std::uint32_t gl
   const Rect bounds = finite && !path->empty() ? zav::geom::bounding_box(*path) : Rect{};
   std::lock_guard lock(c.mutex);
   if (c.map.size() >= kMaxOutlines) c.map.clear();
+  auto* entry = new OutlineEntry{std::move(path), c.next_key++, finite, bounds};
+  try {
+    entry->index = text::OutlineIndex::get().add(entry);
+  } catch (...) {
+    delete entry;
+    throw;
+  }
   text::g_live_outlines.fetch_add(1, std::memory_order_relaxed);
-  return c.map
-      .try_emplace(key, Outline(new OutlineEntry{std::move(path), c.next_key++, finite, bounds}))
-      .first->second;
+  return c.map.try_emplace(key, Outline(entry)).first->second;
 }
 
 bool is_clear(const zt::Brush& b) { return b == zt::Brush{}; }
@@ -280,14 +344,14 @@ struct DrawnGlyph {
   float x = 0, y = 0;
 };
 // One glyph run of a layout with what drawing it needs, in layout coordinates.
-struct DrawnRun {
-  std::size_t line = 0;
+struct RunHead {
+  std::uint32_t line = 0;
+  std::uint32_t first = 0, count = 0;  // its glyphs in a label's block
   zt::Brush brush;
   float x = 0, baseline = 0, advance = 0;
   zt::Decoration underline, strikethrough;
-  float skew = 0;                  // the run's synthetic italic shear (0: none)
-  bool checked = true;             // every outline's points are finite
-  std::vector<DrawnGlyph> glyphs;  // empty: nothing to show
+  float skew = 0;       // the run's synthetic italic shear (0: none)
+  bool checked = true;  // every outline's points are finite
   // What the glyphs' outlines and the decorations can cover vertically, from the
   // baseline, and horizontally, from the run's x (infinite when an outline could not be
   // measured, and across for a sheared run).
@@ -296,6 +360,9 @@ struct DrawnRun {
   double ink_bottom() const { return double(baseline) + ink_y1; }
   double ink_left() const { return double(x) + ink_x0; }
   double ink_right() const { return double(x) + ink_x1; }
+};
+struct DrawnRun : RunHead {
+  std::vector<DrawnGlyph> glyphs;  // empty: nothing to show
 };
 // A layout's runs, made once per layout, with a line index: the runs of line i
 // are runs[lines[i].first] up to runs[lines[i + 1].first] (a last entry closes the list).
@@ -311,18 +378,123 @@ struct DrawnRuns {
   float width = 0, height = 0;  // the layout's
 };
 
-std::size_t CachedLayout::line_count() const {
-  return released ? drawn->lines.size() - 1 : layout.line_count();
-}
-float CachedLayout::width() const { return released ? drawn->width : layout.width(); }
-float CachedLayout::height() const { return released ? drawn->height : layout.height(); }
-float CachedLayout::line_bottom(std::size_t line) const {
-  return released ? drawn->lines[line].bottom : layout.line(line).bottom();
-}
+// A run head as a label keeps it: its ink extent in floats, rounded outwards.
+struct LabelRun {
+  std::uint32_t line = 0, first = 0, count = 0;
+  zt::Brush brush;
+  float x = 0, baseline = 0, advance = 0;
+  zt::Decoration underline, strikethrough;
+  float skew = 0;
+  float ink_y0 = 0, ink_y1 = 0, ink_x0 = 0, ink_x1 = 0;
+  bool checked = true;
+
+  static float down(double v) {
+    const float f = float(v);
+    return double(f) > v ? std::nextafter(f, -std::numeric_limits<float>::infinity()) : f;
+  }
+  static float up(double v) {
+    const float f = float(v);
+    return double(f) < v ? std::nextafter(f, std::numeric_limits<float>::infinity()) : f;
+  }
+  explicit LabelRun(const RunHead& h)
+      : line(h.line),
+        first(h.first),
+        count(h.count),
+        brush(h.brush),
+        x(h.x),
+        baseline(h.baseline),
+        advance(h.advance),
+        underline(h.underline),
+        strikethrough(h.strikethrough),
+        skew(h.skew),
+        ink_y0(down(h.ink_y0)),
+        ink_y1(up(h.ink_y1)),
+        ink_x0(down(h.ink_x0)),
+        ink_x1(up(h.ink_x1)),
+        checked(h.checked) {}
+  RunHead head() const {
+    RunHead h;
+    h.line = line;
+    h.first = first;
+    h.count = count;
+    h.brush = brush;
+    h.x = x;
+    h.baseline = baseline;
+    h.advance = advance;
+    h.underline = underline;
+    h.strikethrough = strikethrough;
+    h.skew = skew;
+    h.checked = checked;
+    h.ink_y0 = ink_y0;
+    h.ink_y1 = ink_y1;
+    h.ink_x0 = ink_x0;
+    h.ink_x1 = ink_x1;
+    return h;
+  }
+};
+
+// A label that let its layout go: a header, then in the same block its lines, its runs
+// and its glyphs (outlines, then x, then y when any glyph has one).
+struct PaintedLabel {
+  std::uint64_t stamp = 0;   // the node's edit stamp its inputs were last seen at
+  std::uint64_t inputs = 0;  // TextRenderer::inputs_key of them
+  std::uint64_t build = 0;
+  double over_above = 0, over_below = 0;
+  float max_width = 0, width = 0, height = 0;
+  std::uint32_t line_count = 0, run_count = 0;
+  std::uint32_t glyph_count : 31 = 0;
+  std::uint32_t has_y : 1 = 0;
+
+  static std::size_t align(std::size_t at, std::size_t a) { return (at + a - 1) / a * a; }
+  std::size_t lines_at() const { return align(sizeof(PaintedLabel), alignof(DrawnLine)); }
+  std::size_t heads_at() const {
+    return align(lines_at() + line_count * sizeof(DrawnLine), alignof(LabelRun));
+  }
+  std::size_t outlines_at() const {
+    return align(heads_at() + run_count * sizeof(LabelRun), alignof(std::uint32_t));
+  }
+  std::size_t xs_at() const { return outlines_at() + glyph_count * sizeof(std::uint32_t); }
+  std::size_t bytes() const { return xs_at() + (has_y ? 2 : 1) * glyph_count * sizeof(float); }
+  template <class T>
+  T* at(std::size_t offset) const {
+    return reinterpret_cast<T*>(reinterpret_cast<char*>(const_cast<PaintedLabel*>(this)) + offset);
+  }
+  DrawnLine* lines() const { return at<DrawnLine>(lines_at()); }
+  LabelRun* heads() const { return at<LabelRun>(heads_at()); }
+  // The outlines' numbers, each holding a reference (OutlineRef::release).
+  std::uint32_t* outlines() const { return at<std::uint32_t>(outlines_at()); }
+  float* xs() const { return at<float>(xs_at()); }
+  float* ys() const { return has_y ? xs() + glyph_count : nullptr; }
+};
+
+std::uint64_t label_build(const PaintedLabel& label) { return label.build; }
+
+std::size_t CachedLayout::line_count() const { return layout.line_count(); }
+float CachedLayout::width() const { return layout.width(); }
+float CachedLayout::height() const { return layout.height(); }
+float CachedLayout::line_bottom(std::size_t line) const { return layout.line(line).bottom(); }
 std::pair<float, float> CachedLayout::line_span(std::size_t line) const {
-  if (released) return {drawn->lines[line].offset, drawn->lines[line].advance};
   const zt::LineMetrics& m = layout.line(line);
   return {m.offset, m.advance};
+}
+
+std::size_t Painted::line_count() const {
+  return label_ ? label_->line_count : entry_->line_count();
+}
+float Painted::width() const { return label_ ? label_->width : entry_->width(); }
+float Painted::height() const { return label_ ? label_->height : entry_->height(); }
+float Painted::line_bottom(std::size_t line) const {
+  return label_ ? label_->lines()[line].bottom : entry_->line_bottom(line);
+}
+std::pair<double, double> Painted::line_extent(std::size_t lines) const {
+  if (!label_) return entry_->line_extent(lines);
+  double x0 = 0, x1 = 0;
+  for (std::size_t i = 0; i < std::min<std::size_t>(lines, label_->line_count); ++i) {
+    const DrawnLine& l = label_->lines()[i];
+    x0 = std::min(x0, double(l.offset));
+    x1 = std::max(x1, double(l.offset) + double(l.advance));
+  }
+  return {x0, x1};
 }
 }  // namespace engine_render::text
 
@@ -336,7 +508,7 @@ std::optional<Affine> skew_of(float skew) {
 text::DrawnRun drawn_run(const zt::GlyphRun& run) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   text::DrawnRun r;
-  r.line = run.line;
+  r.line = static_cast<std::uint32_t>(run.line);
   r.brush = run.brush;
   r.x = run.x;
   r.baseline = run.baseline;
@@ -411,19 +583,58 @@ const text::DrawnRuns& drawn_runs(const text::CachedLayout& cached) {
   return *made;
 }
 
+// The runs of a layout's drawn runs, or of a label that let its layout go, as drawing
+// reads them: the line index, each run's head and its glyphs.
+struct FromRuns {
+  const text::DrawnRuns& d;
+  std::span<const text::DrawnLine> lines() const {
+    return std::span(d.lines).first(d.lines.empty() ? 0 : d.lines.size() - 1);
+  }
+  // The first run of line i (i up to the line count: then the run count).
+  std::uint32_t first_run(std::size_t i) const { return d.lines[i].first; }
+  double over_above() const { return d.over_above; }
+  double over_below() const { return d.over_below; }
+  const text::RunHead& head(std::size_t k) const { return d.runs[k]; }
+  std::size_t glyph_count(std::size_t k) const { return d.runs[k].glyphs.size(); }
+  template <class F>
+  void each_glyph(std::size_t k, F&& f) const {
+    for (const text::DrawnGlyph& g : d.runs[k].glyphs) f(*g.outline.operator->(), g.x, g.y);
+  }
+};
+struct FromLabel {
+  const text::PaintedLabel& l;
+  std::span<const text::DrawnLine> lines() const { return {l.lines(), l.line_count}; }
+  std::uint32_t first_run(std::size_t i) const {
+    return i < l.line_count ? l.lines()[i].first : l.run_count;
+  }
+  double over_above() const { return l.over_above; }
+  double over_below() const { return l.over_below; }
+  text::RunHead head(std::size_t k) const { return l.heads()[k].head(); }
+  std::size_t glyph_count(std::size_t k) const { return l.heads()[k].count; }
+  template <class F>
+  void each_glyph(std::size_t k, F&& f) const {
+    const text::LabelRun& h = l.heads()[k];
+    const std::uint32_t* outlines = l.outlines();
+    const float *xs = l.xs(), *ys = l.ys();
+    for (std::uint32_t i = h.first; i < h.first + h.count; ++i)
+      f(text::OutlineRef::at(outlines[i]), xs[i], ys ? ys[i] : 0.0f);
+  }
+};
+
 // Rectangles of layout coordinates; none: the whole layout.
 using Bands = std::optional<std::vector<Rect>>;
 
-// The runs of the first `lines` lines whose ink may reach one of the rectangles (all
-// of them when there are none), in layout order.
-template <class F>
-void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines, const Bands& bands, F&& f) {
-  lines = std::min(lines, d.lines.empty() ? 0 : d.lines.size() - 1);
+// The runs (by index) of the first `lines` lines whose ink may reach one of the
+// rectangles (all of them when there are none), in layout order.
+template <class Src, class F>
+void for_runs_in_band(const Src& d, std::size_t lines, const Bands& bands, F&& f) {
+  const std::span<const text::DrawnLine> index = d.lines();
+  lines = std::min(lines, index.size());
   if (!bands) {
-    for (std::size_t k = 0; lines > 0 && k < d.lines[lines].first; ++k) f(d.runs[k]);
+    for (std::size_t k = 0; lines > 0 && k < d.first_run(lines); ++k) f(k);
     return;
   }
-  auto reaches = [&](const text::DrawnRun& run) {
+  auto reaches = [&](const text::RunHead& run) {
     for (const Rect& b : *bands)
       if (!(run.ink_bottom() < b.y0 || run.ink_top() > b.y1 || run.ink_right() < b.x0 ||
             run.ink_left() > b.x1))
@@ -432,11 +643,11 @@ void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines, const Bands& 
   };
   // Line boxes stack downwards: each band meets a range of lines. The bands come in
   // any order and may share lines; a line is visited once.
-  const auto begin = d.lines.begin(), end = d.lines.begin() + std::ptrdiff_t(lines);
+  const auto begin = index.begin(), end = index.begin() + std::ptrdiff_t(lines);
   std::vector<std::pair<std::size_t, std::size_t>> ranges;
   ranges.reserve(bands->size());
   for (const Rect& b : *bands) {
-    const double lo = b.y0 - d.over_below, hi = b.y1 + d.over_above;
+    const double lo = b.y0 - d.over_below(), hi = b.y1 + d.over_above();
     const auto first = std::size_t(
         std::partition_point(begin, end, [&](const text::DrawnLine& l) { return l.bottom < lo; }) -
         begin);
@@ -449,26 +660,30 @@ void for_runs_in_band(const text::DrawnRuns& d, std::size_t lines, const Bands& 
   std::size_t next = 0;
   for (auto [first, last] : ranges) {
     for (std::size_t i = std::max(first, next); i < last; ++i) {
-      for (std::uint32_t k = d.lines[i].first; k < d.lines[i + 1].first; ++k)
-        if (reaches(d.runs[k])) f(d.runs[k]);
+      for (std::uint32_t k = d.first_run(i); k < d.first_run(i + 1); ++k)
+        if (reaches(d.head(k))) f(std::size_t(k));
     }
     next = std::max(next, last);
   }
 }
 
-// The run's glyphs as a scene glyph run with its origin at (x, y) plus the run's own.
-void draw_run(zs::Scene& scene, const text::DrawnRun& run, double x, double y, bool cache) {
-  if (run.glyphs.empty()) return;
+// Run k's glyphs as a scene glyph run with its origin at (x, y) plus the run's own.
+template <class Src>
+void draw_run(zs::Scene& scene, const Src& src, std::size_t k, double x, double y, bool cache) {
+  const std::size_t n = src.glyph_count(k);
+  if (n == 0) return;
+  const text::RunHead& run = src.head(k);
   zs::GlyphRun out;
   out.glyph_transform = skew_of(run.skew);
   out.use_cache = cache;
   // The cache checked each outline once; the scene then skips the check, unless one
   // failed it (the scene drops that glyph and reports it).
   out.outlines_checked = run.checked;
-  out.glyphs.reserve(run.glyphs.size());
-  for (const text::DrawnGlyph& g : run.glyphs)
-    out.glyphs.push_back(zs::Glyph{cache ? g.outline->key : 0, g.outline->path, x + run.x + g.x,
-                                   y + run.baseline + g.y});
+  out.glyphs.reserve(n);
+  src.each_glyph(k, [&](const text::OutlineEntry& o, float gx, float gy) {
+    out.glyphs.push_back(
+        zs::Glyph{cache ? o.key : 0, o.path, x + run.x + gx, y + run.baseline + gy});
+  });
   draw_scene_run(scene, out);
 }
 
@@ -528,18 +743,102 @@ std::shared_ptr<const DrawnRuns> carry_drawn_runs(std::shared_ptr<const DrawnRun
   const bool moved = shift != 0 || splice.dy != 0;
   for (std::size_t k = std::size_t(r0) + made_runs; moved && k < d->runs.size(); ++k) {
     DrawnRun& run = d->runs[k];
-    run.line = std::size_t(std::ptrdiff_t(run.line) + shift);
+    run.line = static_cast<std::uint32_t>(std::ptrdiff_t(run.line) + shift);
     run.baseline = updated.line(run.line).baseline;
   }
   text_draw::index_lines(*d, updated);
   return d;
 }
+
+namespace {
+// Labels up to this many bytes let their layout go once drawn: built again from the word
+// cache, a one-line label's layout costs a few microseconds, a kilobyte's some tens, and it
+// is built again at most once (then kept).
+constexpr std::size_t kReleasableBytes = 1024;
+}  // namespace
+
+Painted TextRenderer::painted(NodeId id, const TextState& node, float width) {
+  if (LayoutSlot* slot = slot_of(id);
+      slot && slot->label() && label_holds(*slot->label(), node, width))
+    return Painted(*slot->label());
+  const CachedLayout& e = node_layout(id, node, width);
+  text_draw::drawn_runs(e);
+  // A label shown selected keeps its layout: the selection is drawn from it.
+  if (e.kept || e.text.size() > kReleasableBytes || node.options.selection) return Painted(e);
+  LayoutSlot& slot = *slot_of(id);
+  let_go(slot, node, width);
+  return Painted(*slot.label());
+}
+
+bool TextRenderer::label_holds(PaintedLabel& label, const TextState& node, float width) const {
+  if (node.edit_stamp != 0 && label.stamp == node.edit_stamp &&
+      std::bit_cast<std::uint32_t>(label.max_width) == std::bit_cast<std::uint32_t>(width))
+    return true;
+  if (label.inputs != inputs_key(node, width)) return false;
+  label.stamp = node.edit_stamp;
+  return true;
+}
+
+void TextRenderer::let_go(LayoutSlot& slot, const TextState& node, float width) {
+  const CachedLayout& e = *slot.layout();
+  const DrawnRuns& d = *e.drawn;
+  PaintedLabel head;
+  head.stamp = node.edit_stamp;
+  head.inputs = inputs_key(node, width);
+  head.build = e.build;
+  head.max_width = width;
+  head.width = d.width;
+  head.height = d.height;
+  head.line_count = static_cast<std::uint32_t>(d.lines.size() - 1);
+  head.run_count = static_cast<std::uint32_t>(d.runs.size());
+  for (const DrawnRun& run : d.runs) {
+    head.glyph_count += static_cast<std::uint32_t>(run.glyphs.size());
+    for (const DrawnGlyph& g : run.glyphs)
+      if (g.y != 0.0f) head.has_y = 1;
+  }
+  head.over_above = d.over_above;
+  head.over_below = d.over_below;
+  auto* label = new (labels_.allocate(head.bytes())) PaintedLabel(head);
+  std::uninitialized_copy(d.lines.begin(), d.lines.end() - 1, label->lines());
+  LabelRun* heads = label->heads();
+  std::uint32_t* outlines = label->outlines();
+  float *xs = label->xs(), *ys = label->ys();
+  std::uint32_t at = 0;
+  for (std::size_t k = 0; k < d.runs.size(); ++k) {
+    RunHead h = d.runs[k];
+    h.first = at;
+    h.count = static_cast<std::uint32_t>(d.runs[k].glyphs.size());
+    new (heads + k) LabelRun(h);
+    for (const DrawnGlyph& g : d.runs[k].glyphs) {
+      outlines[at] = OutlineRef(g.outline).release();
+      xs[at] = g.x;
+      if (ys) ys[at] = g.y;
+      ++at;
+    }
+  }
+  layouts_.erase(slot.id);
+  slot.set(label);
+  ++label_count_;
+}
+
+void TextRenderer::drop_label(LayoutSlot& slot) {
+  PaintedLabel* label = slot.label();
+  if (!label) return;
+  slot.set(static_cast<PaintedLabel*>(nullptr));
+  const std::uint32_t* outlines = label->outlines();
+  for (std::uint32_t i = 0; i < label->glyph_count; ++i) OutlineRef::adopt(outlines[i]);
+  const std::size_t bytes = label->bytes();
+  label->~PaintedLabel();
+  labels_.deallocate(label, bytes);
+  --label_count_;
+}
 }  // namespace engine_render::text
 
 namespace engine_render::text_draw {
 
-std::pair<double, double> ink_overflow(const text::CachedLayout& cached) {
-  const text::DrawnRuns& d = drawn_runs(cached);
+std::pair<double, double> ink_overflow(const text::Painted& painted) {
+  if (const text::PaintedLabel* l = painted.label()) return {l->over_above, l->over_below};
+  const text::DrawnRuns& d = drawn_runs(*painted.entry());
   return {d.over_above, d.over_below};
 }
 
@@ -547,9 +846,8 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
                   const DrawParams& p, NodeId id, const engine_core::gradient::Gradient* gradient) {
   // A selection is drawn from the layout itself; plain text from its drawn runs only.
   const bool selecting = state.options.selection.has_value();
-  const text::CachedLayout& cached =
-      selecting ? text.node_layout(id, state, p.width) : text.painted_layout(id, state, p.width);
-  const text::DrawnRuns& drawn = drawn_runs(cached);
+  const text::Painted cached = selecting ? text::Painted(text.node_layout(id, state, p.width))
+                                         : text.painted(id, state, p.width);
   const std::size_t n = cached.line_count();
   std::size_t k = n;
   if (state.options.max_lines) k = std::min<std::size_t>(*state.options.max_lines, n);
@@ -559,13 +857,7 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
   bool clipped = false;
   if (!ellipsis && (k < n || (no_wrap && cached.width() > p.width))) {
     const double bottom = k > 0 ? cached.line_bottom(k - 1) : 0.0;
-    zs::Path clip = zav::geom::BezPath{};
-    clip.move_to({p.x, p.y})
-        .line_to({p.x + p.width, p.y})
-        .line_to({p.x + p.width, p.y + bottom})
-        .line_to({p.x, p.y + bottom})
-        .close_path();
-    scene.push_clip_layer(clip);
+    scene.push_clip_rect(Rect{p.x, p.y, p.x + p.width, p.y + bottom});
     clipped = true;
   }
 
@@ -575,7 +867,7 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
     b = clamp_boundary(state.text, b);
     if (a != b) {
       scene.set_paint(to_scene(with_alpha(p.color, kSelectionAlpha)));
-      for (const auto& [r, line] : cached.selection_rects(a, b, layout_band(p, p.y))) {
+      for (const auto& [r, line] : cached.entry()->selection_rects(a, b, layout_band(p, p.y))) {
         scene.fill_rect(Rect{p.x + r.x0, p.y + r.y0, p.x + r.x1, p.y + r.y1});
       }
     }
@@ -600,27 +892,34 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
   };
   const bool spans = !state.options.spans.empty();
   const bool cache = text.glyph_cache();
-  for_runs_in_band(drawn, k, layout_bands(p, p.x, p.y), [&](const text::DrawnRun& run) {
-    if (spans && !is_clear(run.brush)) {
-      scene.set_paint(brush_color(run.brush));
+  const Bands bands = layout_bands(p, p.x, p.y);
+  auto draw_runs = [&](const auto& src) {
+    for_runs_in_band(src, k, bands, [&](std::size_t i) {
+      const text::RunHead& run = src.head(i);
+      if (spans && !is_clear(run.brush)) {
+        scene.set_paint(brush_color(run.brush));
+        scene.set_paint_transform(Affine::identity());
+      } else {
+        set_node_paint();
+      }
+      draw_run(scene, src, i, p.x, p.y, cache);
+      if (!spans) return;
       scene.set_paint_transform(Affine::identity());
-    } else {
-      set_node_paint();
-    }
-    draw_run(scene, run, p.x, p.y, cache);
-    if (!spans) return;
-    scene.set_paint_transform(Affine::identity());
-    for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {
-      if (!d->enabled) continue;
-      const double y0 = p.y + run.baseline + d->offset;
-      const double h = std::max<double>(d->thickness, 1.0);
-      scene.set_paint(to_scene(p.color));
-      scene.fill_rect(Rect{p.x + run.x, y0, p.x + run.x + run.advance, y0 + h});
-    }
-  });
+      for (const zt::Decoration* d : {&run.underline, &run.strikethrough}) {
+        if (!d->enabled) continue;
+        const double y0 = p.y + run.baseline + d->offset;
+        const double h = std::max<double>(d->thickness, 1.0);
+        scene.set_paint(to_scene(p.color));
+        scene.fill_rect(Rect{p.x + run.x, y0, p.x + run.x + run.advance, y0 + h});
+      }
+    });
+  };
+  if (const text::PaintedLabel* label = cached.label())
+    draw_runs(FromLabel{*label});
+  else
+    draw_runs(FromRuns{drawn_runs(*cached.entry())});
   scene.set_paint_transform(Affine::identity());
   if (clipped) scene.pop_layer();
-  if (!selecting) text.release_layout(cached);
 }
 
 void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState& field,
@@ -684,12 +983,12 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
   }
 
   scene.set_paint_transform(Affine::identity());
-  for_runs_in_band(
-      drawn_runs(*cached), layout.line_count(), layout_bands(p, p.x, p.y),
-      [&](const text::DrawnRun& run) {
-        scene.set_paint(is_clear(run.brush) ? to_scene(colour) : brush_color(run.brush));
-        draw_run(scene, run, p.x, p.y, false);
-      });
+  const FromRuns runs{drawn_runs(*cached)};
+  for_runs_in_band(runs, layout.line_count(), layout_bands(p, p.x, p.y), [&](std::size_t i) {
+    const zt::Brush& brush = runs.head(i).brush;
+    scene.set_paint(is_clear(brush) ? to_scene(colour) : brush_color(brush));
+    draw_run(scene, runs, i, p.x, p.y, false);
+  });
 
   if (composing) {
     scene.set_paint(to_scene(p.color));

@@ -69,7 +69,7 @@ bool report(const std::string& description);
 
 // How far the glyph ink of a layout's lines reaches above their line boxes and below
 // them (0 where it stays inside), worked out with the layout's drawn runs, once per layout.
-std::pair<double, double> ink_overflow(const text::CachedLayout& cached);
+std::pair<double, double> ink_overflow(const text::Painted& painted);
 
 // Outlines kept for glyphs drawn so far (for tests and benchmarks).
 std::size_t cached_outlines();

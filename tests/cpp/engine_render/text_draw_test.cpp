@@ -1,6 +1,7 @@
 // Text nodes, text inputs and terminals painted through the snapshot path.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "engine_render/painter.h"
@@ -116,6 +117,25 @@ TEST(TextScenes, RedrawnLabelsFollowOriginCacheSettingAndText) {
   EXPECT_EQ(other.size(), 4u);
 }
 
+// What a text node draws: each glyph's outline and place, clip layers and rectangles.
+struct DrawnText {
+  std::vector<std::tuple<const zs::Path*, double, double>> glyphs;
+  int clips = 0, rects = 0;
+  bool operator==(const DrawnText&) const = default;
+};
+DrawnText draw_text(text::TextRenderer& tr, const node::TextState& state, NodeId id, float width) {
+  zs::Scene scene(300, 200);
+  text_draw::draw_painted(tr, scene, state, {Color::from_rgba8(0, 0, 0), 3, 5, width}, id, nullptr);
+  DrawnText d;
+  for (const auto& cmd : scene.commands()) {
+    if (const auto* g = std::get_if<zs::DrawGlyphs>(&cmd))
+      for (const auto& gl : g->run.glyphs) d.glyphs.emplace_back(gl.outline.get(), gl.x, gl.y);
+    d.clips += std::holds_alternative<zs::PushClipRect>(cmd);
+    d.rects += std::holds_alternative<zs::FillRect>(cmd);
+  }
+  return d;
+}
+
 // A drawn label lets its layout go and draws again from its runs alone; asked for its
 // layout afterwards (a hit test), it builds it again, the same, and keeps it from then on.
 TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
@@ -139,28 +159,12 @@ TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
     state.options.selection = c.selection;
     state.options.max_lines = c.max_lines;
     text::TextRenderer tr;
-    struct Drawn {
-      std::vector<std::tuple<const zs::Path*, double, double>> glyphs;
-      int layers = 0, rects = 0;
-      bool operator==(const Drawn&) const = default;
-    };
-    auto draw = [&] {
-      zs::Scene scene(300, 200);
-      text_draw::draw_painted(tr, scene, state, {Color::from_rgba8(0, 0, 0), 3, 5, 80.0f}, id,
-                              nullptr);
-      Drawn d;
-      for (const auto& cmd : scene.commands()) {
-        if (const auto* g = std::get_if<zs::DrawGlyphs>(&cmd))
-          for (const auto& gl : g->run.glyphs) d.glyphs.emplace_back(gl.outline.get(), gl.x, gl.y);
-        d.layers += std::holds_alternative<zs::PushLayer>(cmd);
-        d.rects += std::holds_alternative<zs::FillRect>(cmd);
-      }
-      return d;
-    };
-    const Drawn first = draw();
+    auto draw = [&] { return draw_text(tr, state, id, 80.0f); };
+    const DrawnText first = draw();
     ASSERT_FALSE(first.glyphs.empty());
-    const auto& entry = tr.painted_layout(id, state, 80.0f);
-    EXPECT_EQ(entry.released, c.released);
+    const text::Painted entry = tr.painted(id, state, 80.0f);
+    EXPECT_EQ(entry.label() != nullptr, c.released);
+    EXPECT_EQ(tr.painted_labels(), c.released ? 1u : 0u);
     // What drawing and damage read of it is the layout's.
     text::TextRenderer fresh;
     const auto& whole = fresh.node_layout(id, state, 80.0f);
@@ -172,6 +176,7 @@ TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
       EXPECT_EQ(entry.line_bottom(i), whole.layout.line(i).bottom());
     EXPECT_EQ(entry.line_extent(n), whole.line_extent(n));
     EXPECT_EQ(entry.line_extent(1), whole.line_extent(1));
+    EXPECT_EQ(text_draw::ink_overflow(entry), text_draw::ink_overflow(text::Painted(whole)));
     EXPECT_EQ(draw(), first) << "drawn again from what was kept";
     EXPECT_EQ(tr.layout_builds(), 1u);
 
@@ -181,10 +186,11 @@ TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
       EXPECT_EQ(tr.hit_test_text(id, state, content, x, 12),
                 fresh.hit_test_text(id, state, content, x, 12))
           << x;
-    EXPECT_FALSE(entry.released);
-    EXPECT_EQ(entry.kept, c.released) << "built again once, then kept";
+    EXPECT_EQ(tr.painted_labels(), 0u);
+    ASSERT_NE(tr.cached_layout(id), nullptr);
+    EXPECT_EQ(tr.cached_layout(id)->kept, c.released) << "built again once, then kept";
     EXPECT_EQ(draw(), first);
-    EXPECT_FALSE(entry.released);
+    EXPECT_EQ(tr.painted_labels(), 0u);
     EXPECT_EQ(tr.layout_builds(), 1u) << "building a layout let go again is no new build";
   }
 }
@@ -207,7 +213,126 @@ TEST(TextScenes, ChangedLabelAfterItsLayoutWentDrawsTheNewText) {
   hello.edit_stamp = 7;
   hello.text = "Hello you";
   EXPECT_EQ(glyphs(hello), 8u);
-  EXPECT_EQ(tr.cached_layout(id)->layout.text(), "Hello you");
+  EXPECT_EQ(tr.node_layout(id, hello, 180.0f).layout.text(), "Hello you");
+}
+
+// A label that let its layout go is drawn anew when anything its layout follows from
+// changes, and from what it kept while only its edit stamp moved.
+TEST(TextScenes, LetGoLabelsFollowEveryInputOfTheirLayout) {
+  struct Case {
+    const char* what;
+    std::function<void(node::TextState&, float&)> change;
+  };
+  auto span = [](node::TextState& s) -> node::TextSpan& {
+    if (s.options.spans.empty()) s.options.spans.push_back({0, 5});
+    return s.options.spans.back();
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](auto&, auto&) {}},
+      {"text", [](auto& s, auto&) { s.text = "Hello worle two"; }},
+      {"size", [](auto& s, auto&) { s.font_size = 17; }},
+      {"weight", [](auto& s, auto&) { s.font_weight = 700; }},
+      {"family", [](auto& s, auto&) { s.font_family = "Hack"; }},
+      {"line height", [](auto& s, auto&) { s.line_height = 2.0f; }},
+      {"alignment", [](auto& s, auto&) { s.text_align = node::TextAlign::End; }},
+      {"letter spacing", [](auto& s, auto&) { s.options.letter_spacing = 1.5f; }},
+      {"italic", [](auto& s, auto&) { s.options.font_style = node::FontStyle::Italic; }},
+      {"max lines", [](auto& s, auto&) { s.options.max_lines = 1; }},
+      {"no wrap", [](auto& s, auto&) { s.options.wrap = node::TextWrap::None; }},
+      {"ellipsis",
+       [](auto& s, auto&) {
+         s.options.wrap = node::TextWrap::None;
+         s.options.overflow = node::TextOverflow::Ellipsis;
+       }},
+      {"width", [](auto&, float& w) { w = 60; }},
+      {"span size", [&](auto& s, auto&) { span(s).size = 24.0f; }},
+      {"span family", [&](auto& s, auto&) { span(s).family = "Hack"; }},
+      {"span weight", [&](auto& s, auto&) { span(s).weight = 700.0f; }},
+      {"span italic", [&](auto& s, auto&) { span(s).italic = node::SpanItalic::Italic; }},
+      {"span end", [&](auto& s, auto&) { span(s).end = 9; }},
+  };
+  const NodeId id{4, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    text::TextRenderer tr;
+    auto state = text_of("Hello world two", 16);
+    state.options.spans.push_back({2, 4});
+    state.edit_stamp = 1;
+    float width = 90;
+    draw_text(tr, state, id, width);
+    ASSERT_EQ(tr.painted_labels(), 1u);
+    c.change(state, width);
+    state.edit_stamp = 2;
+    text::TextRenderer fresh;
+    EXPECT_EQ(draw_text(tr, state, id, width), draw_text(fresh, state, id, width));
+    EXPECT_EQ(tr.layout_builds(), std::string_view(c.what) == "nothing" ? 1u : 2u);
+    const text::Content content{3, 5, width};
+    EXPECT_EQ(*tr.access_lines(id, state, content), *fresh.access_lines(id, state, content));
+    for (double x : {4.0, 30.0, 70.0})
+      EXPECT_EQ(tr.hit_test_text(id, state, content, x, 12),
+                fresh.hit_test_text(id, state, content, x, 12))
+          << x;
+  }
+}
+
+// Accessibility lines measured while a label's layout was let go stay valid across an edit
+// stamp that changed nothing; a node taking over a let-go label's slot draws its own text.
+TEST(TextScenes, LetGoLabelsKeepTheirAccessLinesAndLeaveTheirSlot) {
+  text::TextRenderer tr;
+  auto state = text_of("Hello world", 16);
+  state.edit_stamp = 1;
+  const NodeId id{2, 1};
+  const text::Content content{0, 0, 200};
+  const auto lines = tr.access_lines(id, state, content);
+  draw_text(tr, state, id, 200);  // the layout the lines were measured on is let go
+  ASSERT_EQ(tr.painted_labels(), 1u);
+  ASSERT_EQ(tr.access_line_builds(), 1u);
+  state.edit_stamp = 2;
+  EXPECT_EQ(tr.access_lines(id, state, content), lines) << "the same lines, not measured again";
+  EXPECT_EQ(tr.access_line_builds(), 1u);
+  EXPECT_EQ(tr.painted_labels(), 1u);
+  state.text = "Hello there";
+  state.edit_stamp = 3;
+  text::TextRenderer fresh_lines;
+  EXPECT_EQ(*tr.access_lines(id, state, content), *fresh_lines.access_lines(id, state, content));
+  EXPECT_EQ(tr.access_line_builds(), 2u);
+
+  // Index 2 again, a newer version: nothing of the old label is drawn for it.
+  auto other = text_of("Hi", 16);
+  other.edit_stamp = 3;
+  text::TextRenderer let_go;
+  draw_text(let_go, state, id, 200);
+  ASSERT_EQ(let_go.painted_labels(), 1u);
+  text::TextRenderer fresh;
+  EXPECT_EQ(draw_text(let_go, other, NodeId{2, 3}, 200),
+            draw_text(fresh, other, NodeId{2, 3}, 200));
+  EXPECT_EQ(let_go.painted_labels(), 1u);
+}
+
+// Many labels let go, changed, and swept as their nodes leave: each draws its own text
+// throughout, and the label store gives back what the swept ones held.
+TEST(TextScenes, ManyLetGoLabelsComeAndGo) {
+  text::TextRenderer tr, fresh;
+  std::vector<node::TextState> states;
+  for (int i = 0; i < 300; ++i) {
+    states.push_back(text_of("label " + std::to_string(i * 7919), 12));
+    states.back().edit_stamp = 1;
+  }
+  auto id_of = [](std::size_t i) { return NodeId{std::uint32_t(i + 1), 1}; };
+  for (std::size_t i = 0; i < states.size(); ++i) draw_text(tr, states[i], id_of(i), 200);
+  EXPECT_EQ(tr.painted_labels(), states.size());
+  for (std::size_t i = 0; i < states.size(); i += 3) {
+    states[i].text += std::string(i % 40, 'w');  // another block size
+    states[i].edit_stamp = 2;
+  }
+  tr.evict_stale([&](NodeId id) { return id.index % 2 == 0; }, [](NodeId) { return std::nullopt; });
+  EXPECT_EQ(tr.painted_labels(), states.size() / 2);
+  for (std::size_t i = 0; i < states.size(); ++i)
+    EXPECT_EQ(draw_text(tr, states[i], id_of(i), 200), draw_text(fresh, states[i], id_of(i), 200))
+        << i;
+  EXPECT_EQ(tr.painted_labels(), states.size());
+  tr.evict_stale([](NodeId) { return false; }, [](NodeId) { return std::nullopt; });
+  EXPECT_EQ(tr.painted_labels(), 0u);
 }
 
 // An outline goes once neither the outline cache nor a drawn label holds it.
@@ -242,10 +367,11 @@ TEST(TextScenes, MaxLinesClipsUnlessEllipsis) {
     req.height = 120;
     const Scene scene = build_scene(t.tree, req, text, geometry);
     int pushes = 0;
-    for (const auto& c : scene.commands()) pushes += std::holds_alternative<zs::PushLayer>(c);
+    for (const auto& c : scene.commands())
+      pushes +=
+          std::holds_alternative<zs::PushLayer>(c) || std::holds_alternative<zs::PushClipRect>(c);
     EXPECT_EQ(pushes, ellipsis ? 0 : 1) << ellipsis;
-    const auto* cached = text.cached_layout(id);
-    ASSERT_NE(cached, nullptr);
+    const auto* cached = &text.node_layout(id, state, 80.0f);
     if (ellipsis) {
       EXPECT_EQ(cached->layout.line_count(), 1u);
       EXPECT_NE(cached->layout.text().find("\xE2\x80\xA6"), std::string::npos);
@@ -309,9 +435,7 @@ TEST(TextScenes, DecorationRulesSitBelowAndAboveTheBaseline) {
       req.width = 200;
       req.height = 50;
       build_scene(t.tree, req, text, geometry);
-      const auto* cached = text.cached_layout(id);
-      EXPECT_NE(cached, nullptr);
-      if (cached) *baseline = cached->layout.line(0).baseline;
+      *baseline = text.node_layout(id, state, 200.0f).layout.line(0).baseline;
     }
     return t.shot();
   };

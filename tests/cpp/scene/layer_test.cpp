@@ -308,6 +308,59 @@ TEST(Layers, ClipLayersIntersectAndHonourTheFillRule) {
   EXPECT_EQ(img.at(25, 15)[3], 0);
 }
 
+// A clip recorded as a rectangle draws exactly what the path around it does: fractional
+// edges, corners given in any order, under a rotation and in either fill rule.
+TEST(Layers, RectangleClipsDrawAsTheirPath) {
+  struct Case {
+    Rect rect;
+    geom::Affine t;
+    FillRule rule;
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases = {
+      {{2.25, 3.5, 21.75, 17.4}, geom::Affine::identity(), FillRule::NonZero},
+      {{21.75, 17.4, 2.25, 3.5}, geom::Affine::identity(), FillRule::EvenOdd},
+      {{4, 4, 24, 12},
+       geom::Affine::rotate(0.3) * geom::Affine::scale(1.3, 0.8),
+       FillRule::NonZero},
+  };
+  auto draw = [](const Case& c, bool as_rect) {
+    Scene s(30, 30);
+    s.set_transform(c.t);
+    s.set_fill_rule(c.rule);
+    if (as_rect) {
+      s.push_clip_rect(c.rect);
+    } else {
+      Path p;
+      p.move_to({c.rect.x0, c.rect.y0})
+          .line_to({c.rect.x1, c.rect.y0})
+          .line_to({c.rect.x1, c.rect.y1})
+          .line_to({c.rect.x0, c.rect.y1})
+          .close_path();
+      s.push_clip_layer(p);
+    }
+    s.set_fill_rule(FillRule::NonZero);
+    s.set_paint(Color{0.2, 0.4, 0.9, 1});
+    s.fill_path(geom::rounded_rect_path({-3, -3, 33, 33}, 9));
+    s.pop_layer();
+    s.fill_rect({26, 26, 30, 30});  // after the pop: unclipped
+    return render(s).rgba;
+  };
+  for (const Case& c : cases) EXPECT_EQ(draw(c, true), draw(c, false)) << c.rect.x0;
+
+  // A rectangle that is not finite clips everything away, and counts as dropped.
+  Scene s(30, 30);
+  s.push_clip_rect({0, 0, nan, 20});
+  s.fill_rect({0, 0, 30, 30});
+  EXPECT_EQ(s.open_layers(), 1u);
+  s.pop_layer();
+  s.fill_rect({26, 26, 30, 30});
+  EXPECT_EQ(s.dropped(), 1u);
+  const Image img = render(s);
+  EXPECT_EQ(img.at(5, 5)[3], 0);
+  EXPECT_EQ(img.at(28, 28)[3], 255);
+}
+
 TEST(Layers, GaussianBlurFollowsTheErfProfile) {
   // A large opaque square blurred with deviation 4: across its left edge the
   // alpha is 0.5 * erfc(d / (sigma * sqrt 2)) at signed distance d outside.
