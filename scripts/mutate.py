@@ -21,6 +21,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 
@@ -331,33 +332,73 @@ def component_of(path):
 
 
 def test_plan(path, outputs, args):
-    """Ordered test steps: (name, command, timeout)."""
+    """Test steps as (name, command) in lanes: the C++ tests of the file's own component
+    first (they are quick and kill most mutants), then the Python tests beside the other
+    C++ tests that link the file, the two lanes at once, so a survivor costs the longer of
+    them rather than both."""
     dirs = sorted({os.path.dirname(o) for o in outputs if o.startswith("tests/cpp/")})
     own = [d for d in dirs if d.split("/")[2] == component_of(path)]
     others = [d for d in dirs if d not in own]
 
-    def ctest(d):
-        return (d, ["ctest", "--test-dir", os.path.join(BUILD, d), "-j3", "--stop-on-failure",
-                    "--timeout", str(args.timeout), "-Q"], None)
-    steps = [ctest(d) for d in own]
+    def ctest(d, jobs):
+        return (d, ["ctest", "--test-dir", os.path.join(BUILD, d), "-j%d" % jobs,
+                    "--stop-on-failure", "--timeout", str(args.timeout), "-Q"])
+    python = []
     if any(os.path.basename(o).startswith(PY_MODULE + ".") for o in outputs) and not args.no_python:
-        steps.append(("pytest", [args.python, "-m", "pytest", "-x", "-q", "--timeout", str(args.timeout), "-p", "no:cacheprovider",
-                                 *args.pytest_args], None))
-    steps += [ctest(d) for d in others]
-    return steps
+        python = [("pytest", [args.python, "-m", "pytest", "-x", "-q", "--timeout",
+                              str(args.timeout), "-p", "no:cacheprovider", *args.pytest_args])]
+    # pytest runs on one core: the other C++ tests get the rest of the three
+    then = [lane for lane in (python, [ctest(d, 2 if python else 3) for d in others]) if lane]
+    return [[[ctest(d, 3) for d in own]]] + [then] if own else [then]
+
+
+def runs_python(plan):
+    return any(step[0] == "pytest" for phase in plan for lane in phase for step in lane)
+
+
+def run_lanes(lanes, deadline, verbose):
+    """Runs the lanes at once, each one's steps in turn; at the first failure or timeout the
+    others are stopped. Returns the name of the failing step (with " (timeout)"), or None."""
+    running = {}  # lane index -> (step, process)
+    queues = [list(lane) for lane in lanes]
+    failed = None
+    try:
+        while failed is None and (running or any(queues)):
+            for i, q in enumerate(queues):
+                if i not in running and q:
+                    step, log = q.pop(0), tempfile.TemporaryFile("w+")
+                    running[i] = (step, log, subprocess.Popen(
+                        step[1], cwd=ROOT, stdout=log, stderr=subprocess.STDOUT,
+                        start_new_session=True))
+            time.sleep(0.2)
+            for i, (step, log, proc) in list(running.items()):
+                if time.time() > deadline:
+                    failed = step[0] + " (timeout)"
+                elif proc.poll() is not None:
+                    del running[i]
+                    if proc.returncode != 0:
+                        failed = step[0]
+                        if verbose:
+                            log.seek(0)
+                            print(log.read()[-2000:])
+                    log.close()
+    finally:
+        for _, log, proc in running.values():
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            log.close()
+    return failed
 
 
 def run_tests(plan, total_timeout, verbose=False):
-    if not plan:
+    if not any(plan):
         return "untested", None
-    for name, cmd, _ in plan:
-        code, out = sh(cmd, timeout=total_timeout)
-        if verbose and code != 0:
-            print(out[-2000:])
-        if code is None:
-            return "killed", name + " (timeout)"
-        if code != 0:
-            return "killed", name
+    deadline = time.time() + total_timeout
+    for phase in plan:
+        failed = run_lanes(phase, deadline, verbose)
+        if failed:
+            return "killed", failed
     return "survived", None
 
 
@@ -385,7 +426,7 @@ def try_mutant(m, outputs, plan, args, module_dir):
         ok, log = build(outputs)
         if not ok:
             return "invalid", None
-        if any(step[0] == "pytest" for step in plan):
+        if runs_python(plan):
             refresh_module(outputs, module_dir)
         return run_tests(plan, args.timeout * 20, args.verbose)
     finally:
