@@ -63,7 +63,7 @@ struct LineData {
 
 struct VisualCluster {
   float x0 = 0, advance = 0;  // layout coordinates
-  std::uint32_t start = (0+1), end = 0;
+  std::uint32_t start = 0, end = 0;
   bool rtl = false, hidden = false, whitespace = false;
 };
 
