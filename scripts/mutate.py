@@ -21,9 +21,9 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
-from universalmutator import mutator
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "main")
@@ -78,10 +78,11 @@ def mutants_of(path, lines=None):
     # The rule engine reads `{-` as the start of a block comment of another language and
     # would skip the rest of the file after `{-d.y, d.x}`: hide it with a space.
     hidden = [l.replace("{-", "{ -") for l in source]
+    from universalmutator import mutator  # installed by mutate.sh
     with contextlib.redirect_stdout(io.StringIO()):
         found = mutator.mutants_regexp(hidden, ruleFiles=RULES, ignorePatterns=[],
                                        ignoreStringOnly=True)
-    out = []
+    out, code = [], mask(source)
     for line, text, _rule, _ in found:
         if hidden[line - 1] != source[line - 1]:
             text = text.replace("{ -", "{-")
@@ -89,19 +90,176 @@ def mutants_of(path, lines=None):
                 continue
         if lines is not None and line not in lines:
             continue
-        if SKIP_LINE.search(source[line - 1]) or adds_dead_jump(source[line - 1], text):
+        if SKIP_LINE.search(source[line - 1]) or adds_dead_jump(source, line, text, code):
             continue
         out.append({"file": path, "line": line, "orig": source[line - 1], "text": text})
     return out
 
 
-def adds_dead_jump(orig, text):
-    """A `break;` or `continue;` added where it cannot run or changes nothing: after a line
-    that already leaves, or before the first label of a switch."""
-    added = text[len(orig.rstrip("\n")):].strip() if text.startswith(orig.rstrip("\n")) else ""
-    return added in ("break;", "continue;") and re.search(
-        r"(\breturn\b.*|\bbreak|\bcontinue|\bthrow\b.*);\s*}?\s*$|^\s*switch\b.*{\s*$",
-        orig) is not None
+def adds_dead_jump(source, line, text, code=None):
+    """A `break;` or `continue;` added on its own line after `line` (1-based) where it cannot
+    run or changes nothing: after a statement that already leaves (however many lines it
+    spans), before the first label of a switch, or as the last thing a loop body (for
+    `continue`) or a switch (for `break`) does."""
+    orig = source[line - 1]
+    added = text[len(orig):].strip() if text.startswith(orig) else ""
+    if added not in ("break;", "continue;"):
+        return False
+    if re.search(r"^\s*switch\b.*{\s*$", orig):
+        return True
+    code = code or mask(source)
+    at = sum(len(l) for l in source[:line])  # where the added line goes
+    loops = "for while do"
+    return (after_jump(code, at) or not inside(code, at, loops if added == "continue;" else
+                                               loops + " switch") or
+            ends_body(code, at, loops if added == "continue;" else "switch"))
+
+
+def mask(source):
+    """The source as one string with comments, literals and preprocessor lines blanked
+    (newlines and offsets kept), so braces and keywords in them do not count."""
+    text = "".join(source)
+    pattern = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|'
+                         r"(?<![0-9A-Fa-f])'(?:\\.|[^'\\\n])*'|^[ \t]*#[^\n]*", re.S | re.M)
+    return pattern.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
+CLOSERS = {")": "(", "]": "[", "}": "{"}
+OPENERS = {v: k for k, v in CLOSERS.items()}
+
+
+def match_back(code, i):
+    """Index of the bracket opening the one that closes at `i`."""
+    depth = 0
+    while i >= 0:
+        if code[i] in CLOSERS:
+            depth += 1
+        elif code[i] in OPENERS:
+            depth -= 1
+            if depth == 0:
+                return i
+        i -= 1
+    return -1
+
+
+def match_forward(code, i):
+    depth = 0
+    while i < len(code):
+        if code[i] in OPENERS:
+            depth += 1
+        elif code[i] in CLOSERS:
+            depth -= 1
+            if depth == 0:
+                return i
+        i += 1
+    return len(code)
+
+
+def skip_space(code, i):
+    while i < len(code) and code[i].isspace():
+        i += 1
+    return i
+
+
+def after_jump(code, at):
+    """Whether the statement ending just before `at` leaves: return, throw, break, continue
+    or goto, perhaps behind case labels, and not the body of an unbraced if, loop or else."""
+    i = len(code[:at].rstrip()) - 1
+    if i < 0 or code[i] != ";":
+        return False
+    last = ";"
+    j = i - 1
+    while j >= 0:
+        c = code[j]
+        if c in ")]" or (c == "}" and not (last.isalnum() or last == "_")):
+            j = match_back(code, j)
+            if j < 0:
+                return False
+        elif c in ";{}":
+            break
+        if not c.isspace():
+            last = c
+        j -= 1
+    statement = code[j + 1:i]
+    return re.match(r"\s*(?:(?:case\s[^;]*?|default)\s*(?<!:):(?!:)\s*)*"
+                    r"(?:return|co_return|throw|break|continue|goto)\b", statement) is not None
+
+
+def block_kind(code, brace):
+    """The statement a block opening at `brace` belongs to: for, while, do, switch, if, else,
+    a plain block (also after a case label), or None for anything else (a function, a
+    lambda, a class, an initialiser)."""
+    i = brace - 1
+    while i >= 0 and code[i].isspace():
+        i -= 1
+    if i < 0 or code[i] in ";{}" or (code[i] == ":" and code[i - 1:i + 1] != "::"):
+        return "block"
+    if code[i] == ")":
+        i = match_back(code, i) - 1
+    word = re.search(r"(\w+)\s*$", code[:i + 1])
+    if word is None:
+        return None
+    if word.group(1) == "constexpr":
+        word = re.search(r"(\w+)\s*constexpr\s*$", code[:i + 1])
+    kind = word.group(1) if word else None
+    return kind if kind in ("for", "while", "do", "switch", "if", "else") else None
+
+
+def inside(code, at, kinds):
+    """Whether `at` lies in a block of one of `kinds` within its function (a jump outside
+    one does not build: no need to try)."""
+    i = at - 1
+    while i >= 0:
+        if code[i] in CLOSERS:
+            i = match_back(code, i)
+        elif code[i] in "([":
+            return True  # in an expression: let the compiler judge
+        elif code[i] == "{":
+            kind = block_kind(code, i)
+            if kind in kinds.split():
+                return True
+            if kind is None:
+                return False
+        i -= 1
+    return False
+
+
+def skip_else(code, i):
+    """Past the else branches that follow an if block ending before `i`; None if one has no
+    braces (too hard to follow here)."""
+    while True:
+        j = skip_space(code, i)
+        if not re.match(r"else\b", code[j:j + 5]):
+            return i
+        j = skip_space(code, j + 4)
+        if re.match(r"if\b", code[j:j + 3]):
+            j = skip_space(code, j + 2)
+            if code.startswith("constexpr", j):
+                j = skip_space(code, j + 9)
+            if code[j:j + 1] != "(":
+                return None
+            j = skip_space(code, match_forward(code, j) + 1)
+        if code[j:j + 1] != "{":
+            return None
+        i = match_forward(code, j) + 1
+
+
+def ends_body(code, at, kinds):
+    """Whether nothing runs between `at` and the end of an enclosing block of one of
+    `kinds` (leaving only ifs, elses and plain blocks on the way out)."""
+    i = at
+    while True:
+        i = skip_space(code, i)
+        if code[i:i + 1] != "}":
+            return False
+        kind = block_kind(code, match_back(code, i))
+        if kind in kinds.split():
+            return True
+        if kind not in ("if", "else", "block"):
+            return False
+        i = skip_else(code, i + 1)
+        if i is None:
+            return False
 
 
 # ---------------------------------------------------------------- build and tests
@@ -174,33 +332,73 @@ def component_of(path):
 
 
 def test_plan(path, outputs, args):
-    """Ordered test steps: (name, command, timeout)."""
+    """Test steps as (name, command) in lanes: the C++ tests of the file's own component
+    first (they are quick and kill most mutants), then the Python tests beside the other
+    C++ tests that link the file, the two lanes at once, so a survivor costs the longer of
+    them rather than both."""
     dirs = sorted({os.path.dirname(o) for o in outputs if o.startswith("tests/cpp/")})
     own = [d for d in dirs if d.split("/")[2] == component_of(path)]
     others = [d for d in dirs if d not in own]
 
-    def ctest(d):
-        return (d, ["ctest", "--test-dir", os.path.join(BUILD, d), "-j3", "--stop-on-failure",
-                    "--timeout", str(args.timeout), "-Q"], None)
-    steps = [ctest(d) for d in own]
+    def ctest(d, jobs):
+        return (d, ["ctest", "--test-dir", os.path.join(BUILD, d), "-j%d" % jobs,
+                    "--stop-on-failure", "--timeout", str(args.timeout), "-Q"])
+    python = []
     if any(os.path.basename(o).startswith(PY_MODULE + ".") for o in outputs) and not args.no_python:
-        steps.append(("pytest", [args.python, "-m", "pytest", "-x", "-q", "--timeout", str(args.timeout), "-p", "no:cacheprovider",
-                                 *args.pytest_args], None))
-    steps += [ctest(d) for d in others]
-    return steps
+        python = [("pytest", [args.python, "-m", "pytest", "-x", "-q", "--timeout",
+                              str(args.timeout), "-p", "no:cacheprovider", *args.pytest_args])]
+    # pytest runs on one core: the other C++ tests get the rest of the three
+    then = [lane for lane in (python, [ctest(d, 2 if python else 3) for d in others]) if lane]
+    return [[[ctest(d, 3) for d in own]]] + [then] if own else [then]
+
+
+def runs_python(plan):
+    return any(step[0] == "pytest" for phase in plan for lane in phase for step in lane)
+
+
+def run_lanes(lanes, deadline, verbose):
+    """Runs the lanes at once, each one's steps in turn; at the first failure or timeout the
+    others are stopped. Returns the name of the failing step (with " (timeout)"), or None."""
+    running = {}  # lane index -> (step, process)
+    queues = [list(lane) for lane in lanes]
+    failed = None
+    try:
+        while failed is None and (running or any(queues)):
+            for i, q in enumerate(queues):
+                if i not in running and q:
+                    step, log = q.pop(0), tempfile.TemporaryFile("w+")
+                    running[i] = (step, log, subprocess.Popen(
+                        step[1], cwd=ROOT, stdout=log, stderr=subprocess.STDOUT,
+                        start_new_session=True))
+            time.sleep(0.2)
+            for i, (step, log, proc) in list(running.items()):
+                if time.time() > deadline:
+                    failed = step[0] + " (timeout)"
+                elif proc.poll() is not None:
+                    del running[i]
+                    if proc.returncode != 0:
+                        failed = step[0]
+                        if verbose:
+                            log.seek(0)
+                            print(log.read()[-2000:])
+                    log.close()
+    finally:
+        for _, log, proc in running.values():
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+            log.close()
+    return failed
 
 
 def run_tests(plan, total_timeout, verbose=False):
-    if not plan:
+    if not any(plan):
         return "untested", None
-    for name, cmd, _ in plan:
-        code, out = sh(cmd, timeout=total_timeout)
-        if verbose and code != 0:
-            print(out[-2000:])
-        if code is None:
-            return "killed", name + " (timeout)"
-        if code != 0:
-            return "killed", name
+    deadline = time.time() + total_timeout
+    for phase in plan:
+        failed = run_lanes(phase, deadline, verbose)
+        if failed:
+            return "killed", failed
     return "survived", None
 
 
@@ -228,7 +426,7 @@ def try_mutant(m, outputs, plan, args, module_dir):
         ok, log = build(outputs)
         if not ok:
             return "invalid", None
-        if any(step[0] == "pytest" for step in plan):
+        if runs_python(plan):
             refresh_module(outputs, module_dir)
         return run_tests(plan, args.timeout * 20, args.verbose)
     finally:

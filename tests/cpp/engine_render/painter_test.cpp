@@ -410,7 +410,7 @@ TEST(PainterRules, CanvasNonFiniteGeometryNeverReachesTheScene) {
       engine_core::canvas::FillRect{0, 0, 10, 10, engine_core::canvas::ShapePaint::solid(kRed)});
   t.add(std::move(cs), {}, at(0, 0, 20, 20));
   const Scene s = scene_of(t);
-  EXPECT_GE(s.dropped(), 2u);
+  EXPECT_EQ(s.dropped(), 2u);  // the two shapes with non-finite geometry
   for (const auto& cmd : s.commands()) {
     if (const auto* f = std::get_if<zs::FillPath>(&cmd)) EXPECT_TRUE(f->path->is_finite());
   }

@@ -521,7 +521,8 @@ TEST(Robustness, NonFiniteGeometryIsDroppedAndLaterDrawsStillWork) {
   run.glyphs = {{1, box, 1, 9}, {2, box, nan, 9}};
   EXPECT_TRUE(s.draw_glyphs(run));  // reported; the finite glyph is still drawn
   s.fill_rect({4, 4, 6, 6});
-  EXPECT_GE(s.dropped(), 7u);
+  // one per call given non-finite input, and the rectangle drawn under the non-finite transform
+  EXPECT_EQ(s.dropped(), 8u);
   EXPECT_EQ(s.open_layers(), 0u);
   Image img = render(s);
   EXPECT_EQ(img.at(5, 5), (std::array<int, 4>{255, 0, 0, 255}));
