@@ -144,6 +144,10 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
        "", 0, 0},
       {"var<private> g: f32;\nfn h(p: ptr<private, f32>) { *p = g + 1.0; }\nfn f() { h(&g); }",
        "private variable that `h` also uses", 3, 10},
+      // ... also where the callee uses the private variable only through a call of its own.
+      {"var<private> g: f32;\nfn w() { g = 1.0; }\nfn h(p: ptr<private, f32>) { w(); let r = *p; }\n"
+       "fn f() { h(&g); }",
+       "private variable that `h` also uses", 4, 10},
       {"fn w(p: ptr<function, f32>) { *p = 1.0; }\n"
        "fn mid(a: ptr<function, f32>, b: ptr<function, f32>) { w(a); let r = *b; }\n"
        "fn f() { var x = 0.0; mid(&x, &x); }",
@@ -168,6 +172,10 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { let v: vec2<u32> = vec2(1.5, 2.0); }",
        "cannot convert `vec2<abstract-float>` to `u32`", 1, 29},
       {"fn f() { let v = vec2(1, 2) * vec3(1, 2, 3); }", "cannot apply `*`", 1, 18},
+      {"fn g(x: f32) -> f32 { return x; }\nfn f() -> f32 { return g(vec2(1, 2)); }",
+       "expected `f32`, found `vec2<abstract-int>`", 2, 26},
+      {"fn f() -> array<f32, 2> { let a: array<f32, 2> = array(1.0, 2.0); return array(a[1], 3); }",
+       "", 0, 0},
       // Precedence: shift and bitwise operands are unary expressions.
       {"fn f() { let a = 1 + 2 << 3; }", "need parentheses", 1, 24},
       {"fn f() { let a = 1 + 2 & 3; }", "need parentheses", 1, 24},
@@ -187,6 +195,9 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
        "fn f(o: vec2<i32>) -> vec4<f32> { return textureSampleLevel(t, s, vec2<f32>(0.5), 0.0, o); "
        "}",
        "offset must be a constant expression", 3, 88},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f() -> vec4<f32> { return textureSampleLevel(t, s, vec2<f32>(0.5), 1u); }",
+       "level: expected `f32`, found `u32`", 3, 71},
       {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
        "fn f() -> vec4<f32> { return textureGather(4, t, s, vec2<f32>(0.5)); }",
        "must be 0, 1, 2 or 3", 3, 44},
@@ -277,6 +288,14 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
        "fn g() -> array<vec2<f32>, 2>{ return array<vec2<f32>, 2>(); }",
        "", 0, 0},
       {"fn f(p: array<array<f32, 2>, 4>>) {}", "expected `)`", 1, 32},
+      // Entry-point inputs and outputs: locations 0 to 31 and the known builtins.
+      {"@fragment fn f(@location(31) a: f32, @location(2) b: vec2<f32>) -> @location(30) vec4<f32> "
+       "{ return vec4(a, b, 1.0); }",
+       "", 0, 0},
+      {"@fragment fn f(@location(32) a: f32) -> @location(0) vec4<f32> { return vec4(a); }",
+       "invalid location", 1, 16},
+      {"@fragment fn f(@builtin(positon) p: vec4<f32>) -> @location(0) vec4<f32> { return p; }",
+       "unknown builtin `positon`", 1, 16},
   };
   expect_errors(cases);
 }
