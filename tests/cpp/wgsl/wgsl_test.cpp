@@ -338,6 +338,17 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"var a = array<f32, 2>(v.x, v.y); a[0] = 1.0; if (a[0] > 0.0) { return dpdx(v.x); } return "
        "0.0;",
        "the `if` on `(a[0] > 0.0)`", "dpdx"},
+      // A long condition is named by its first 37 characters.
+      {"var r = 0.0; if (v.x * 2.0 + v.y * 3.0 > g * 4.0 + 0.125 + u.k) { r = dpdx(v.x); } "
+       "return r;",
+       "the `if` on `(v.x * 2.0 + v.y * 3.0 > g * 4.0 + 0....` may", "dpdx"},
+      // What follows a switch with a non-uniform return, and a value carried round the loop
+      // by a `continue`.
+      {"switch i32(v.x) { case 0: { return 0.0; } default: {} } return dpdx(v.y);",
+       "the `switch` on `i32(v.x)`", "dpdx"},
+      {"var x = 0.0; var r = 0.0; for (var j = 0; j < 2; j++) { if (x == 0.0) { r += dpdx(v.x); } "
+       "if (j == 0) { x = v.y; continue; } x = 0.0; } return r;",
+       "the `if` on `(x == 0.0)`", "dpdx"},
       // Accepted: uniform branches and bounds, derivatives of non-uniform values, a value
       // overwritten as a whole, a branch that does not reach the derivative.
       {"var r = 0.0; if (u.k > 0.5) { r = dpdx(v.x); } for (var i = 0; i < 4; i++) { r += "
@@ -375,6 +386,15 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
     if (c.at[0] == 0) continue;
     EXPECT_EQ(loc.line, 7u) << c.body << "\n  got: " << t;
     EXPECT_EQ(loc.column, head.size() + body.find(c.at) + 1) << c.body << "\n  got: " << t;
+  }
+  // Every derivative built-in is refused there.
+  for (const char* name : {"dpdx", "dpdxCoarse", "dpdxFine", "dpdy", "dpdyCoarse", "dpdyFine",
+                           "fwidth", "fwidthCoarse", "fwidthFine"}) {
+    std::string src = entry + head + "var r = 0.0; if (v.x > 0.5) { r = " + name +
+                      "(v.y); } return r; }\n" + helpers;
+    EXPECT_NE(err_text(src).find("`" + std::string(name) + "` must only be called"),
+              std::string::npos)
+        << name;
   }
   // The derivative_uniformity diagnostic turns the refusal off, for the module or a function.
   for (const char* off : {"diagnostic(off, derivative_uniformity);\n", ""}) {
