@@ -145,7 +145,8 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"var<private> g: f32;\nfn h(p: ptr<private, f32>) { *p = g + 1.0; }\nfn f() { h(&g); }",
        "private variable that `h` also uses", 3, 10},
       // ... also where the callee uses the private variable only through a call of its own.
-      {"var<private> g: f32;\nfn w() { g = 1.0; }\nfn h(p: ptr<private, f32>) { w(); let r = *p; }\n"
+      {"var<private> g: f32;\nfn w() { g = 1.0; }\nfn h(p: ptr<private, f32>) { w(); let r = *p; "
+       "}\n"
        "fn f() { h(&g); }",
        "private variable that `h` also uses", 4, 10},
       {"fn w(p: ptr<function, f32>) { *p = 1.0; }\n"
