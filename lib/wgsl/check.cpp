@@ -476,7 +476,7 @@ class Checker {
   // The value converted to exactly type t (abstract values only).
   Val coerce(const Val& v, int t, Span span, const char* what = nullptr) {
     if (v.t == t) return v;
-    if (v.abs && is_scalar(t)) return concretize(v, t, span);
+    if (v.abs && !is_avec(v) && is_scalar(t)) return concretize(v, t, span);
     if (is_avec(v) && T(t).k == TK::Vec && T(t).n == T(v.t).n)
       return concretize(v, T(t).elem, span);
     std::string m = "expected `" + name(t) + "`, found `" + name(v.t) + "`";

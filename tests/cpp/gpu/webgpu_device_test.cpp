@@ -284,3 +284,13 @@ TEST(WebGpuDevice, AMissingLibraryIsAnErrorNotACrash) {
   ASSERT_TRUE(std::holds_alternative<std::string>(d));
   EXPECT_NE(std::get<std::string>(d).find("/nonexistent/libwgpu_native.so"), std::string::npos);
 }
+
+#ifdef ZAV_WGPU_NO_INSTANCE
+TEST(WebGpuDevice, ALibraryThatCannotMakeAnInstanceIsAnErrorNotACrash) {
+  ::setenv("ZAV_WGPU_LIBRARY", ZAV_WGPU_NO_INSTANCE, 1);
+  auto d = wg::Device::open();
+  ::unsetenv("ZAV_WGPU_LIBRARY");
+  ASSERT_TRUE(std::holds_alternative<std::string>(d));
+  EXPECT_EQ(std::get<std::string>(d), "couldn't create a WebGPU instance");
+}
+#endif

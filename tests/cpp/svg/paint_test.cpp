@@ -258,24 +258,35 @@ TEST(SvgMasking, Filters) {
 }
 
 TEST(SvgMarkers, ExpandedAtVerticesWithOrientation) {
-  auto d = must_parse(
-      wrap("<marker id='m' markerWidth='4' markerHeight='4' refX='2' refY='2' orient='auto'>"
-           "<rect id='mk' width='4' height='4'/></marker>"
-           "<path id='p' d='M 10 10 L 50 10 L 50 50' stroke='black' stroke-width='2' "
-           "marker-start='url(#m)' marker-mid='url(#m)' marker-end='url(#m)'/>"));
-  ASSERT_TRUE(d);
-  std::vector<zav::geom::Rect> boxes;
-  walk(d->root, d->root.transform, [&](const Node& n, const Transform& t) {
-    if (auto* p = std::get_if<std::shared_ptr<Path>>(&n))
-      if ((*p)->id == "mk") boxes.push_back(doc_bounds({*p, t}));
-  });
-  ASSERT_EQ(boxes.size(), 3u);
-  // Scaled by the stroke width (8 × 8), centred on each vertex; the middle one
-  // is rotated by 45 degrees.
-  EXPECT_NEAR(boxes[0].x0, 6, 1e-9);
-  EXPECT_NEAR(boxes[0].x1, 14, 1e-9);
-  EXPECT_NEAR(boxes[1].width(), 8 * std::sqrt(2.0), 1e-9);
-  EXPECT_NEAR((boxes[2].y0 + boxes[2].y1) / 2, 50, 1e-9);
+  // The three properties set one by one, by the `marker` shorthand in a style attribute,
+  // and by the shorthand in a style sheet.
+  const std::pair<const char*, const char*> ways[] = {
+      {"", "marker-start='url(#m)' marker-mid='url(#m)' marker-end='url(#m)'"},
+      {"", "style='marker: url(#m)'"},
+      {"<style>#p { marker: url(#m) }</style>", ""},
+  };
+  for (auto [sheet, attrs] : ways) {
+    SCOPED_TRACE(std::string(sheet) + attrs);
+    auto d = must_parse(
+        wrap(std::string(sheet) +
+             "<marker id='m' markerWidth='4' markerHeight='4' refX='2' refY='2' orient='auto'>"
+             "<rect id='mk' width='4' height='4'/></marker>"
+             "<path id='p' d='M 10 10 L 50 10 L 50 50' stroke='black' stroke-width='2' " +
+             attrs + "/>"));
+    ASSERT_TRUE(d);
+    std::vector<zav::geom::Rect> boxes;
+    walk(d->root, d->root.transform, [&](const Node& n, const Transform& t) {
+      if (auto* p = std::get_if<std::shared_ptr<Path>>(&n))
+        if ((*p)->id == "mk") boxes.push_back(doc_bounds({*p, t}));
+    });
+    ASSERT_EQ(boxes.size(), 3u);
+    // Scaled by the stroke width (8 × 8), centred on each vertex; the middle one
+    // is rotated by 45 degrees.
+    EXPECT_NEAR(boxes[0].x0, 6, 1e-9);
+    EXPECT_NEAR(boxes[0].x1, 14, 1e-9);
+    EXPECT_NEAR(boxes[1].width(), 8 * std::sqrt(2.0), 1e-9);
+    EXPECT_NEAR((boxes[2].y0 + boxes[2].y1) / 2, 50, 1e-9);
+  }
 }
 
 TEST(SvgMarkers, OverflowClipsByDefaultAndInheritsFromTheParent) {

@@ -953,6 +953,22 @@ TEST(SvgImage, DataUrlsHooksAndPlacement) {
   EXPECT_EQ(ims[3].first->height, 200);
 }
 
+TEST(SvgImage, APercentEncodedDataUrlIsDecodedAtPercentSignsOnly) {
+  // `<`, `>` and blanks are encoded; the `#` of the colour is left as it is and stays.
+  auto d = must_parse(
+      wrap("<image width='20' height='10' href=\"data:image/svg+xml,%3Csvg%20xmlns='http://"
+           "www.w3.org/2000/svg'%20width='20'%20height='10'%3E%3Crect%20id='r'%20width='20'%20"
+           "height='10'%20fill='#00ff00'/%3E%3C/svg%3E\"/>"));
+  ASSERT_TRUE(d);
+  auto ims = images(*d);
+  ASSERT_EQ(ims.size(), 1u);
+  auto doc = std::get<std::shared_ptr<const Document>>(ims[0].first->kind);
+  EXPECT_EQ(doc->width, 20);
+  auto r = find_path(*doc, "r").path;
+  ASSERT_TRUE(r && r->fill);
+  EXPECT_EQ(fill_color(*r), (Color{0, 255, 0}));
+}
+
 // The natural size of each raster format, read from its header, sizes an image given
 // without width and height.
 TEST(SvgImage, NaturalSizesOfEachRasterFormat) {

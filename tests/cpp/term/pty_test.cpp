@@ -221,6 +221,29 @@ TEST(Pty, InputReachesTheProgramAndWakesTheReader) {
   pty->set_waker(nullptr);
 }
 
+TEST(Pty, TheEchoOfOneKeyIsReportedAsOutput) {
+  // A single byte is all a typed key's echo is; the session asks has_output() before taking.
+  auto pty = start({"cat"});
+  ASSERT_NE(pty, nullptr);
+  ASSERT_TRUE(pty->write("a"));
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!pty->has_output() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(pty->has_output());
+  EXPECT_EQ(pty->take_output(), "a");
+  EXPECT_FALSE(pty->has_output());
+}
+
+TEST(Pty, InputForAProgramThatDoesNotReadIsQueued) {
+  // write() takes what the terminal does not and returns; it does not wait for the program.
+  auto pty = start({"sh", "-c", "stty raw -echo; echo ready; sleep 2"});
+  ASSERT_NE(pty, nullptr);
+  pump(*pty, nullptr, [](const std::string& s) { return s.find("ready") != std::string::npos; });
+  EXPECT_TRUE(pty->write(std::string(100000, 'x')));
+  EXPECT_FALSE(pty->reader_finished());
+}
+
 TEST(Pty, LargeInputIsQueuedWithoutBlocking) {
   // 300 kB is far more than the terminal buffers: write() must return at once and the reader
   // thread must hand the rest over as the program reads.

@@ -144,6 +144,11 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
        "", 0, 0},
       {"var<private> g: f32;\nfn h(p: ptr<private, f32>) { *p = g + 1.0; }\nfn f() { h(&g); }",
        "private variable that `h` also uses", 3, 10},
+      // ... also where the callee uses the private variable only through a call of its own.
+      {"var<private> g: f32;\nfn w() { g = 1.0; }\nfn h(p: ptr<private, f32>) { w(); let r = *p; "
+       "}\n"
+       "fn f() { h(&g); }",
+       "private variable that `h` also uses", 4, 10},
       {"fn w(p: ptr<function, f32>) { *p = 1.0; }\n"
        "fn mid(a: ptr<function, f32>, b: ptr<function, f32>) { w(a); let r = *b; }\n"
        "fn f() { var x = 0.0; mid(&x, &x); }",
@@ -168,6 +173,10 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { let v: vec2<u32> = vec2(1.5, 2.0); }",
        "cannot convert `vec2<abstract-float>` to `u32`", 1, 29},
       {"fn f() { let v = vec2(1, 2) * vec3(1, 2, 3); }", "cannot apply `*`", 1, 18},
+      {"fn g(x: f32) -> f32 { return x; }\nfn f() -> f32 { return g(vec2(1, 2)); }",
+       "expected `f32`, found `vec2<abstract-int>`", 2, 26},
+      {"fn f() -> array<f32, 2> { let a: array<f32, 2> = array(1.0, 2.0); return array(a[1], 3); }",
+       "", 0, 0},
       // Precedence: shift and bitwise operands are unary expressions.
       {"fn f() { let a = 1 + 2 << 3; }", "need parentheses", 1, 24},
       {"fn f() { let a = 1 + 2 & 3; }", "need parentheses", 1, 24},
@@ -187,6 +196,9 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
        "fn f(o: vec2<i32>) -> vec4<f32> { return textureSampleLevel(t, s, vec2<f32>(0.5), 0.0, o); "
        "}",
        "offset must be a constant expression", 3, 88},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f() -> vec4<f32> { return textureSampleLevel(t, s, vec2<f32>(0.5), 1u); }",
+       "level: expected `f32`, found `u32`", 3, 71},
       {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
        "fn f() -> vec4<f32> { return textureGather(4, t, s, vec2<f32>(0.5)); }",
        "must be 0, 1, 2 or 3", 3, 44},
@@ -277,6 +289,14 @@ TEST(WgslErrors, LanguageRulesRefuseWhatWgslRefuses) {
        "fn g() -> array<vec2<f32>, 2>{ return array<vec2<f32>, 2>(); }",
        "", 0, 0},
       {"fn f(p: array<array<f32, 2>, 4>>) {}", "expected `)`", 1, 32},
+      // Entry-point inputs and outputs: locations 0 to 31 and the known builtins.
+      {"@fragment fn f(@location(31) a: f32, @location(2) b: vec2<f32>) -> @location(30) vec4<f32> "
+       "{ return vec4(a, b, 1.0); }",
+       "", 0, 0},
+      {"@fragment fn f(@location(32) a: f32) -> @location(0) vec4<f32> { return vec4(a); }",
+       "invalid location", 1, 16},
+      {"@fragment fn f(@builtin(positon) p: vec4<f32>) -> @location(0) vec4<f32> { return p; }",
+       "unknown builtin `positon`", 1, 16},
   };
   expect_errors(cases);
 }
@@ -319,6 +339,17 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"var a = array<f32, 2>(v.x, v.y); a[0] = 1.0; if (a[0] > 0.0) { return dpdx(v.x); } return "
        "0.0;",
        "the `if` on `(a[0] > 0.0)`", "dpdx"},
+      // A long condition is named by its first 37 characters.
+      {"var r = 0.0; if (v.x * 2.0 + v.y * 3.0 > g * 4.0 + 0.125 + u.k) { r = dpdx(v.x); } "
+       "return r;",
+       "the `if` on `(v.x * 2.0 + v.y * 3.0 > g * 4.0 + 0....` may", "dpdx"},
+      // What follows a switch with a non-uniform return, and a value carried round the loop
+      // by a `continue`.
+      {"switch i32(v.x) { case 0: { return 0.0; } default: {} } return dpdx(v.y);",
+       "the `switch` on `i32(v.x)`", "dpdx"},
+      {"var x = 0.0; var r = 0.0; for (var j = 0; j < 2; j++) { if (x == 0.0) { r += dpdx(v.x); } "
+       "if (j == 0) { x = v.y; continue; } x = 0.0; } return r;",
+       "the `if` on `(x == 0.0)`", "dpdx"},
       // Accepted: uniform branches and bounds, derivatives of non-uniform values, a value
       // overwritten as a whole, a branch that does not reach the derivative.
       {"var r = 0.0; if (u.k > 0.5) { r = dpdx(v.x); } for (var i = 0; i < 4; i++) { r += "
@@ -356,6 +387,15 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
     if (c.at[0] == 0) continue;
     EXPECT_EQ(loc.line, 7u) << c.body << "\n  got: " << t;
     EXPECT_EQ(loc.column, head.size() + body.find(c.at) + 1) << c.body << "\n  got: " << t;
+  }
+  // Every derivative built-in is refused there.
+  for (const char* name : {"dpdx", "dpdxCoarse", "dpdxFine", "dpdy", "dpdyCoarse", "dpdyFine",
+                           "fwidth", "fwidthCoarse", "fwidthFine"}) {
+    std::string src = entry + head + "var r = 0.0; if (v.x > 0.5) { r = " + name +
+                      "(v.y); } return r; }\n" + helpers;
+    EXPECT_NE(err_text(src).find("`" + std::string(name) + "` must only be called"),
+              std::string::npos)
+        << name;
   }
   // The derivative_uniformity diagnostic turns the refusal off, for the module or a function.
   for (const char* off : {"diagnostic(off, derivative_uniformity);\n", ""}) {
