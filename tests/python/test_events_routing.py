@@ -87,11 +87,19 @@ def test_typing_into_a_text_input(win):
 
 def test_text_without_a_focused_field_reaches_nobody(win):
     seen = []
-    win.root.on("input", lambda e: seen.append(e.text))
-    win.root.on("key_down", lambda e: seen.append(e.key))
+    box = add(win, focusable=True)
+    for node, name in ((win.root, "root"), (box, "box")):
+        node.on("input", lambda e, name=name: seen.append((name, "input", e.text)))
+        node.on("key_down", lambda e, name=name: seen.append((name, e.key)))
     win.simulate("input", text="x")
     win.simulate("key_down", key="q")  # nothing focused: the root hears the key
-    assert seen == ["q"]
+    assert seen == [("root", "q")]
+    seen.clear()
+    # A focused node that is no text field hears keys, and text still reaches nobody.
+    win.simulate("click", node=box)
+    win.simulate("input", text="y")
+    win.simulate("key_down", key="w")
+    assert seen == [("box", "w"), ("root", "w")]
 
 
 def test_wheel_scrolls_the_view_and_reports_scroll(win):

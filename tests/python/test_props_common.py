@@ -335,7 +335,16 @@ def test_palette(win):
     term = win.create("terminal", shell="/bin/true", cols=10, rows=2)
     before = term.get("palette")
     assert list(before) == ["ansi", "foreground", "background", "cursor", "selection"]
-    assert len(before["ansi"]) == 16
+    # The standard sixteen colours, then text, background, cursor and selection
+    assert before == {
+        "ansi": [(28, 28, 33, 255), (222, 89, 89, 255), (140, 191, 102, 255),
+                 (217, 178, 89, 255), (102, 153, 230, 255), (191, 128, 217, 255),
+                 (102, 191, 204, 255), (204, 204, 209, 255), (102, 107, 117, 255),
+                 (242, 115, 115, 255), (166, 217, 128, 255), (242, 204, 115, 255),
+                 (140, 178, 242, 255), (217, 153, 242, 255), (140, 217, 230, 255),
+                 (242, 242, 247, 255)],
+        "foreground": (28, 27, 31, 255), "background": (0, 0, 0, 0),
+        "cursor": (28, 27, 31, 128), "selection": (28, 27, 31, 77)}
     term.set(palette={"foreground": (1, 2, 3, 255)})
     after = term.get("palette")
     assert after["foreground"] == (1, 2, 3, 255)

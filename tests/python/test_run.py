@@ -361,9 +361,12 @@ def test_the_minimum_size_reaches_the_window_manager(x_display):
 def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
     # The program writes only after the first frame, and no max_frames keeps the loop
     # polling: the output must wake the loop and be drained into the node.
-    # It ends its line with a letter beyond ASCII, which the text keeps.
+    # It ends its line with a letter beyond ASCII, which the text keeps; the line before
+    # ends in Unicode white space, which the text drops, keeping the space between words.
+    spaces = "\u00a0\u1680\u2000\u200a\u202f\u205f\u3000"
     code = terminal_child(
-        tmp_path, ["sleep 0.5", "echo zav-ready \u00e9", "sleep 5"], 30, 4,
+        tmp_path, ["sleep 0.5", f"printf 'x\u1680y{spaces}\\r\\n'", "echo zav-ready \u00e9",
+                   "sleep 5"], 30, 4,
         """
         texts = []
 
@@ -374,11 +377,11 @@ def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):
 
         w.on("frame", on_frame)
         app.run()
-        print(len(texts) >= 2, "zav-ready" in texts[0], texts[-1].splitlines()[0])
+        print(len(texts) >= 2, "zav-ready" in texts[0], ascii(texts[-1].splitlines()[:2]))
         """,
     )
     out, _ = run_child(code)
-    assert out == ["True False zav-ready \u00e9"]
+    assert out == ["True False " + ascii(["x\u1680y", "zav-ready \u00e9"])]
 
 
 def test_terminal_output_written_while_the_loop_is_busy_is_never_lost(tmp_path):
@@ -610,19 +613,27 @@ def test_the_gpu_wake_thread_lives_only_during_the_run():
     assert out == ["0", "[1] 0"]
 
 
-def test_a_window_resized_to_nothing_during_the_run_skips_its_passes():
+# Resized after its first frame: a window with no area skips its passes; one pixel in each
+# direction is an area, drawn once for the new size, then resting.
+@pytest.mark.parametrize("size, drawn", [
+    ((0, 0), "1 2"),
+    ((120, 0), "1 2"),
+    ((0, 120), "1 2"),
+    ((1, 1), "2 1"),
+])
+def test_a_window_resized_to_nothing_during_the_run_skips_its_passes(size, drawn):
     out, _ = run_child(
-        """
+        f"""
         app = zav.App()
         w = zav.Window()
         app.add_window(w)
-        w.on("frame", lambda: w.resize(0, 0))
+        w.on("frame", lambda: w.resize{size})
         app.run(max_frames=3)
         s = w.frame_stats()
         print(s["frames"], s["skipped"])
         """
     )
-    assert out == ["1 2"]
+    assert out == [drawn]
 
 
 def test_a_real_run_reports_gpu_time_and_the_node_profile():

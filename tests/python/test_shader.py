@@ -58,6 +58,27 @@ def test_input_samples_another_shader_node():
         assert near(pixel(shot, x, y), (0, 0, 255, 255)), (x, y, pixel(shot, x, y))
 
 
+def test_input_reads_an_image_node_as_its_pixels_show():
+    # Three straight-alpha pixels: opaque blue, half-transparent green and a quarter-opaque
+    # brown; the shader reads each at its centre across a third of a box.
+    win = zav.Window(120, 60)
+    rgba = bytes([0, 0, 255, 255, 0, 255, 0, 128, 200, 100, 50, 64])
+    image = win.create("image", rgba=rgba, pixel_width=3, pixel_height=1, width=3, height=1)
+    box = win.create("box", width=30, height=10,
+                     shader=zav.Shader(COPY.replace("input_src(p.uv)",
+                                                    "input_src(vec2<f32>((floor(p.uv.x * 3.0) + 0.5) / 3.0, 0.5))"),
+                                       inputs={"src": image}))
+    win.root.add_child(image)
+    win.root.add_child(box)
+    shot = win.snapshot()
+    x, y = int(box.get("layout_x")), int(box.get("layout_y")) + 5
+    got = [pixel(shot, x + 5 + 10 * i, y) for i in range(3)]
+    # Straight colours come back; a translucent level is good to a few steps after the trip
+    # through premultiplied alpha.
+    want = [(0, 0, 255, 255), (0, 255, 0, 128), (200, 100, 50, 64)]
+    assert all(near(g, w, 5) for g, w in zip(got, want)), got
+
+
 def test_set_uniforms_redraws_every_user():
     shader = zav.Shader(LEVEL, uniforms={"level": 0.25})
     win, box = window_with(shader=shader)

@@ -98,6 +98,23 @@ def test_first_snapshot_shows_the_rows_a_virtual_list_creates(capfd):
     assert "borrowed" not in capfd.readouterr().err
 
 
+def test_a_virtual_list_clips_its_rows():
+    # Each row holds a child placed past the list's right edge.
+    win = zav.Window(80, 60)
+
+    def row(i):
+        r = win.create("box", fill=RED)
+        r.add_child(win.create("box", position="absolute", x=25, width=10, height=10,
+                               fill=(0, 0, 255, 255)))
+        return r
+
+    rows = win.create("virtual_list", item_count=3, item_extent=10, width=20, height=20,
+                      materialize=row)
+    win.root.add_child(rows)
+    shot = win.snapshot()
+    assert [pixel(shot, x, 20) for x in (20, 45)] == [RED, (0, 0, 0, 0)]
+
+
 def test_snapshots_of_windows_with_the_same_node_ids_keep_apart():
     # Snapshots share the caches of earlier ones (text layouts, shape paths, masks).
     # Two windows built alike hold the same node ids with other contents: each must
@@ -136,10 +153,16 @@ def test_snapshots_of_windows_with_the_same_node_ids_keep_apart():
     ({"x": -200, "y": 10, "clip_children": True}, {"x": 250, "y": 0}, (55, 15), False),
     ({"x": 20, "y": 300, "clip_children": True}, {"x": 0, "y": 0, "translate_y": -220}, (30, 95),
      False),
-], ids=["left", "below-translate", "below-margin", "left-clipped", "below-clipped"])
+    # Drawing kinds other than the scrolling ones let their children overflow too.
+    ({"x": -200, "y": 10, "kind": "path", "data": "M0 0 L9 9"}, {"x": 250, "y": 0}, (55, 15),
+     True),
+    ({"x": -200, "y": 10, "kind": "text_input"}, {"x": 250, "y": 0}, (55, 15), True),
+], ids=["left", "below-translate", "below-margin", "left-clipped", "below-clipped", "left-path",
+        "left-text-input"])
 def test_children_overflowing_an_offscreen_parent(parent, child, at, drawn):
     win = zav.Window(200, 120)
-    p = win.create("box", position="absolute", width=100, height=30, **parent)
+    parent = dict(parent)
+    p = win.create(parent.pop("kind", "box"), position="absolute", width=100, height=30, **parent)
     c = win.create("box", position="absolute", width=20, height=20, fill=RED, **child)
     p.add_child(c)
     win.root.add_child(p)

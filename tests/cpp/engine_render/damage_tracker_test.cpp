@@ -292,6 +292,28 @@ TEST(DamageTracker, AChildClippedToNothingDoesNotStretchItsParentsExtent) {
   }
 }
 
+TEST(DamageTracker, AScrolledVirtualListRedrawsItsRowsWhereTheyMoved) {
+  // Rows move with the list's offset, not with a layout of their own: the partial frame
+  // must still draw each of them at its new place.
+  SceneTree t(160, 160);
+  node::VirtualListState vl;
+  vl.sizing = node::VirtualListState::Fixed{20.0};
+  vl.item_count = 40;
+  const NodeId list = t.add(std::move(vl), fill_of(kWhite), at(10, 10, 100, 100));
+  for (std::uint64_t i = 0; i < 8; ++i) {
+    const NodeId row = t.add(node::BoxKind{}, fill_of(i % 2 ? kRed : kBlue), {}, list);
+    ASSERT_TRUE(t.tree.virtual_list_adopt(list, i, row));
+  }
+  PartialWindow win(t);
+  win.frame();
+  for (const double offset : {30.0, 45.5, 0.0}) {
+    t.tree.get_mut(list)->kind.virtual_list()->offset = offset;
+    EXPECT_EQ(win.frame().kind, Damage::Kind::Rects) << offset;
+    EXPECT_TRUE(win.matches_full_render(0, "virtual list scroll")) << offset;
+  }
+  EXPECT_EQ(win.tracker().incremental_passes, 3u) << "each scroll drawn in part";
+}
+
 TEST(DamageMerge, Table) {
   const Rect vp{0, 0, 100, 100};
   struct Case {

@@ -45,6 +45,9 @@ TEST(TextDisplay, ElisionSubstitutionAndOffsets) {
   const std::vector<FoldRange> folds{{2, 5}};
   EXPECT_EQ(elide_folded_ranges("abcdefgh", folds), "ab" + kMarker + "fgh");
   EXPECT_EQ(elide_folded_ranges("abcdefgh", {}), "abcdefgh");
+  EXPECT_EQ(elide_folded_ranges("abcdefgh", std::vector<FoldRange>{{1, 2}, {4, 6}}),
+            "a" + kMarker + "cd" + kMarker + "gh")
+      << "every fold is elided, not only the first";
   // Raw offsets through the fold: inside it they land after the marker.
   const std::size_t want[] = {0, 1, 2, 5, 5, 5, 6, 7, 8};
   for (std::size_t r = 0; r <= 8; ++r)
@@ -135,6 +138,19 @@ TEST(TextHit, FieldPositionThroughMaskAndFolds) {
   EXPECT_EQ(r.hit_test_position(folded, content, content.x + left, 10), 2u);
   EXPECT_EQ(r.hit_test_position(folded, content, content.x + right, 10), 5u);
   EXPECT_EQ(r.hit_test_position(folded, content, 1000, 10), 8u);
+  // Before a marker that starts the text, or follows another marker, the caret goes to the
+  // start of its fold, never into the range the fold hides.
+  struct AtMarker {
+    std::vector<FoldRange> folds;
+    std::string shown;
+    std::size_t index, want;
+  } at_markers[] = {{{{0, 5}}, kMarker + "fgh", 0, 0},
+                    {{{1, 2}, {2, 6}}, "a" + kMarker + kMarker + "gh", 1 + kMarker.size(), 2}};
+  for (const AtMarker& c : at_markers) {
+    folded.folded = c.folds;
+    std::tie(left, right) = quarters(r, c.shown, c.index);
+    EXPECT_EQ(r.hit_test_position(folded, content, content.x + left, 10), c.want) << c.shown;
+  }
 
   TextFieldState empty = TextFieldState::create("", "Roboto", 400, 16);
   empty.obscured = true;
