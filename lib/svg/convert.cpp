@@ -2940,6 +2940,43 @@ double alignment_shift(const Ctx& owner, const FontMetrics& m, double size) {
   return 0;
 }
 
+// A colour glyph's picture with its foreground (parts in the text's own colour) painted
+// in `color` at `alpha`; parts without foreground are shared, not copied.
+std::vector<Node> with_foreground(const std::vector<Node>& nodes, Color color, float alpha) {
+  std::vector<Node> out = nodes;
+  for (Node& n : out) {
+    if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) {
+      auto children = with_foreground((*g)->children, color, alpha);
+      if (children == (*g)->children) continue;
+      auto copy = std::make_shared<Group>(**g);
+      copy->children = std::move(children);
+      *g = copy;
+    } else if (auto* p = std::get_if<std::shared_ptr<Path>>(&n); p && (*p)->fill) {
+      Fill f = *(*p)->fill;
+      bool changed = f.current_color;
+      if (f.current_color) f.paint = color, f.opacity *= alpha, f.current_color = false;
+      auto recolour = [&](auto& gradient) {
+        auto stops = gradient->stops;
+        for (auto& stop : stops)
+          if (stop.current_color) stop.color = color, stop.opacity *= alpha, changed = true;
+        if (!changed) return;
+        auto copy = std::make_shared<std::remove_cvref_t<decltype(*gradient)>>(*gradient);
+        copy->stops = std::move(stops);
+        gradient = copy;
+      };
+      if (auto* lg = std::get_if<std::shared_ptr<LinearGradient>>(&f.paint); lg && *lg)
+        recolour(*lg);
+      if (auto* rg = std::get_if<std::shared_ptr<RadialGradient>>(&f.paint); rg && *rg)
+        recolour(*rg);
+      if (!changed) continue;
+      auto copy = std::make_shared<Path>(**p);
+      copy->fill = std::move(f);
+      *p = copy;
+    }
+  }
+  return out;
+}
+
 std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   if (!st.opt.font) return nullptr;
   std::vector<TextChar> chars;
@@ -3311,7 +3348,12 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       if (!visible(*owner)) continue;
       auto g = std::make_shared<Group>();
       g->transform = run.picture->place * run.picture->picture->transform;
-      g->children = run.picture->picture->children;
+      // The foreground takes the text's fill colour (black under a paint server).
+      const std::optional<Fill> fill = resolve_fill(st, *owner, text_bbox);
+      Color fg;
+      float fg_alpha = fill ? fill->opacity : 0;
+      if (const Color* c = fill ? std::get_if<Color>(&fill->paint) : nullptr) fg = *c;
+      g->children = with_foreground(run.picture->picture->children, fg, fg_alpha);
       outline->children.push_back(g);
       continue;
     }

@@ -57,6 +57,7 @@ struct Stop {
   float offset = 0;
   Color color;
   float opacity = 1;
+  bool current_color = false;  // a colour glyph's foreground: the text's own colour
 };
 
 enum class SpreadMethod { Pad, Reflect, Repeat };
@@ -102,6 +103,7 @@ struct Fill {
   Paint paint = Color{};
   float opacity = 1;
   FillRule rule = FillRule::NonZero;
+  bool current_color = false;  // a colour glyph's foreground: the text's own fill
 };
 
 struct Stroke {

@@ -195,3 +195,88 @@ def test_svg_colour_glyphs_draw_their_own_element_of_the_fonts_document():
     assert [a(x, 115) for x in (15, 30, 50, 70)] == [clear, red, clear, clear]
     assert [b(x, 115) for x in (15, 30, 50, 70)] == [clear, clear, blue, clear]
     assert [hidden(x, 115) for x in (30, 50, 130, 150)] == [clear] * 4
+
+
+def paint_graph_font(family):
+    """Colour glyphs drawn from paint graphs, in the palette red, blue. Glyph 'wide' is a box
+    from x = 100 to 500 units, 'right' one from 300 to 500, both 700 units tall."""
+    from fontTools.ttLib.tables import otTables as ot
+    F = ot.PaintFormat
+
+    def solid(i, alpha=1.0):
+        return {"Format": F.PaintSolid, "PaletteIndex": i, "Alpha": alpha}
+
+    def glyph(g, paint):
+        return {"Format": F.PaintGlyph, "Glyph": g, "Paint": paint}
+
+    def line(stops, extend=0):
+        return {"Extend": extend, "ColorStop": [{"StopOffset": o, "PaletteIndex": i, "Alpha": 1.0}
+                                                for o, i in stops]}
+    centre = {"x0": 300, "y0": 350, "x1": 300, "y1": 350}
+    graphs = {
+        "A": glyph("wide", solid(0)),
+        "B": glyph("wide", {"Format": F.PaintLinearGradient, "ColorLine": line([(0, 0), (1, 1)]),
+                            "x0": 100, "y0": 0, "x1": 500, "y1": 0, "x2": 100, "y2": 100}),
+        # Stops over half the line, repeated: red to blue from 100 to 300 units, again to 500.
+        "C": glyph("wide", {"Format": F.PaintLinearGradient,
+                            "ColorLine": line([(0, 0), (0.5, 1)], extend=1),
+                            "x0": 100, "y0": 0, "x1": 500, "y1": 0, "x2": 100, "y2": 100}),
+        "D": glyph("wide", {"Format": F.PaintRadialGradient, "ColorLine": line([(0, 0), (1, 1)]),
+                            "r0": 0, "r1": 200, **centre}),
+        "E": glyph("wide", {"Format": F.PaintSweepGradient, "ColorLine": line([(0, 0), (1, 1)]),
+                            "centerX": 300, "centerY": 350, "startAngle": 0, "endAngle": 360}),
+        # The text's own colour (0xFFFF) at half alpha over red.
+        "F": {"Format": F.PaintColrLayers,
+              "Layers": [glyph("wide", solid(0)), glyph("right", solid(0xFFFF, 0.5))]},
+        "G": {"Format": F.PaintTranslate, "dx": -200, "dy": 0, "Paint": glyph("right", solid(1))},
+        "H": {"Format": F.PaintRotateAroundCenter, "angle": 90, "centerX": 300, "centerY": 350,
+              "Paint": glyph("right", solid(1))},
+        "I": {"Format": F.PaintColrGlyph, "Glyph": "A"},
+        "J": {"Format": F.PaintComposite, "CompositeMode": ot.CompositeMode.DEST_OVER,
+              "SourcePaint": glyph("wide", solid(0)), "BackdropPaint": glyph("right", solid(1))},
+    }
+
+    def colr(fb):
+        fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 1)]])
+        fb.setupCOLR(graphs, version=1)
+    cmap = {c: c for c in graphs}
+    cmap.update(wide="wide", right="right")
+    boxes = {c: (0, 0) for c in graphs}
+    boxes.update(wide=(100, 500), right=(300, 500))
+    return boxes_font(family, {c: g for c, g in cmap.items() if len(c) == 1}, boxes, extra=colr)
+
+
+def test_paint_graph_colour_glyphs_draw_their_paints():
+    # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
+    # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
+    # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
+    chars = "ABCDEFGHIJ"
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
+                       f'{c}</text>') for c in chars]
+    docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
+                           'fill="#0000ff" fill-opacity="0.5">F</text>'))
+    drawn = dict(zip(chars + "f", draw_with_fonts([paint_graph_font("Paint")], docs)))
+
+    def mix(t):
+        return (round(255 * (1 - t)), 0, round(255 * t), 255)
+    clear, red, blue = (0, 0, 0, 0), (255, 0, 0, 255), (0, 0, 255, 255)
+    cases = [  # glyph, pixel, expected, tolerance per channel
+        ("A", (15, 115), clear, 0), ("A", (40, 115), red, 0), ("A", (65, 115), clear, 0),
+        ("B", (39, 115), mix(0.4875), 3),                    # t = (39.5 - 20) / 40
+        ("C", (30, 115), mix(0.525), 3),                     # t = 10.5 / 20
+        ("C", (50, 115), mix(0.525), 3),                     # the next period
+        ("D", (40, 115), mix(0.0354), 3),                    # 7.07 units from the centre
+        ("D", (22, 115), mix(0.8757), 3),                    # 175.07 units
+        ("E", (22, 115), mix(0.5045), 3),                    # 181.6° from the centre
+        ("E", (45, 115), mix(0.9856), 3),                    # 354.8°
+        ("F", (25, 115), red, 0), ("F", (50, 115), (127, 128, 0, 255), 2),
+        ("f", (50, 115), (191, 0, 64, 255), 3),              # blue at a quarter over red
+        ("G", (30, 115), blue, 0), ("G", (50, 115), clear, 0),
+        # Rotated 90° counter-clockwise (font y up) about (300, 350): x -50..650, y 350..550.
+        ("H", (40, 105), blue, 0), ("H", (40, 120), clear, 0), ("H", (40, 90), clear, 0),
+        ("I", (40, 115), red, 0),
+        ("J", (25, 115), red, 0), ("J", (50, 115), blue, 0),  # the backdrop over the source
+    ]
+    for c, (x, y), want, tol in cases:
+        got = drawn[c](x, y)
+        assert all(abs(g - w) <= tol for g, w in zip(got, want)), (c, x, y, got, want)
