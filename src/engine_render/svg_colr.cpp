@@ -17,10 +17,10 @@ using zav::svg::Transform;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kMaxDepth = 64;       // nesting of one glyph's paint graph
-constexpr int kMaxPaints = 10000;   // paints read for one glyph
-constexpr double kPlane = 4096;     // half the side of the square an unbounded paint fills
-constexpr int kWedgesPerTurn = 360; // a sweep gradient is drawn as wedges of one colour
+constexpr int kMaxDepth = 64;        // nesting of one glyph's paint graph
+constexpr int kMaxPaints = 10000;    // paints read for one glyph
+constexpr double kPlane = 4096;      // half the side of the square an unbounded paint fills
+constexpr int kWedgesPerTurn = 360;  // a sweep gradient is drawn as wedges of one colour
 constexpr std::uint16_t kForeground = 0xFFFF;
 
 enum class Extend { Pad, Repeat, Reflect };
@@ -35,14 +35,15 @@ struct ColrStop {
 };
 
 struct PaintNode {
-  enum class Kind { Layers, Solid, Linear, Radial, Sweep, Glyph, Transform, Composite };
+  enum class Kind { Layers, Solid, Linear, Radial, Sweep, Glyph, Transform, Composite, Clip };
   Kind kind = Kind::Layers;
-  std::vector<PaintNode> kids;  // Glyph, Transform: one; Composite: backdrop, source
+  std::vector<PaintNode> kids;  // Glyph, Transform, Clip: one; Composite: backdrop, source
   std::uint32_t glyph = 0;
   Transform t;
   std::uint16_t index = 0;  // Solid
   double alpha = 1;
-  double g[6] = {};  // Linear: p0 p1 p2; Radial: c0 r0 c1 r1; Sweep: centre, start, end
+  // Linear: p0 p1 p2; Radial: c0 r0 c1 r1; Sweep: centre, start, end; Clip: x0 y0 x1 y1.
+  double g[6] = {};
   std::vector<ColrStop> stops;
   Extend extend = Extend::Pad;
   int mode = static_cast<int>(Mode::SrcOver);
@@ -73,7 +74,12 @@ class Reader {
       const std::uint16_t id = u16(rec);
       if (id == glyph) {
         stack_.push_back(glyph);
-        const bool ok = read(list + u32(rec + 2), out, depth + 1);
+        PaintNode* paint = &out;
+        if (clip_box(glyph, out.g)) {  // the glyph's drawing stays inside its clip box
+          out.kind = PaintNode::Kind::Clip;
+          paint = &out.kids.emplace_back();
+        }
+        const bool ok = read(list + u32(rec + 2), *paint, depth + 1);
         stack_.pop_back();
         return ok;
       }
@@ -86,6 +92,22 @@ class Reader {
   }
 
  private:
+  // The glyph's clip box from the clip list (x0, y0, x1, y1 in font units), if it has one.
+  bool clip_box(std::uint32_t glyph, double* box) {
+    const std::size_t list = u32(22);
+    if (list == 0 || bad_) return false;
+    const std::size_t count = u32(list + 1);
+    for (std::size_t i = 0; i < count && !bad_; ++i) {
+      const std::size_t rec = list + 5 + i * 7;
+      if (!fits(rec, 7)) return false;
+      if (glyph < u16(rec) || glyph > u16(rec + 2)) continue;
+      const std::size_t b = list + u24(rec + 4);
+      for (int k = 0; k < 4; ++k) box[k] = fword(b + 1 + 2 * static_cast<std::size_t>(k));
+      return !bad_;
+    }
+    return false;
+  }
+
   bool fits(std::size_t at, std::size_t len) const { return at <= n_ && len <= n_ - at; }
   std::uint32_t be(std::size_t at, int bytes) {
     if (!fits(at, static_cast<std::size_t>(bytes))) {
@@ -126,7 +148,7 @@ class Reader {
   bool transform(std::size_t at, std::uint8_t format, PaintNode& out, int depth) {
     out.kind = PaintNode::Kind::Transform;
     const std::uint8_t f = format & ~1u;  // a variable format reads as its plain one
-    const std::size_t a = at + 4;        // the first field after the child's offset
+    const std::size_t a = at + 4;         // the first field after the child's offset
     if (f == 12) {
       const std::size_t m = at + u24(at + 4);
       out.t = {fixed(m), fixed(m + 4), fixed(m + 8), fixed(m + 12), fixed(m + 16), fixed(m + 20)};
@@ -255,6 +277,16 @@ class Builder {
       case K::Glyph:
         glyph(n, out);
         break;
+      case K::Clip: {
+        BezPath box;
+        box.move_to({n.g[0], n.g[1]})
+            .line_to({n.g[2], n.g[1]})
+            .line_to({n.g[2], n.g[3]})
+            .line_to({n.g[0], n.g[3]})
+            .close_path();
+        out.children.push_back(clipped(box, n.kids[0]));
+        break;
+      }
       case K::Sweep:
         sweep(n, out);
         break;
@@ -289,16 +321,21 @@ class Builder {
       if (auto p = filled(*o, *paint, t)) out.children.push_back(p);
       return;
     }
+    out.children.push_back(clipped(*o, n.kids[0]));
+  }
+
+  // `paint` drawn in a group clipped to `shape`.
+  std::shared_ptr<zs::Group> clipped(const BezPath& shape, const PaintNode& paint) {
     auto clip = std::make_shared<zs::ClipPath>();
     clip->root = std::make_shared<zs::Group>();
-    auto shape = std::make_shared<zs::Path>();
-    shape->fill = zs::Fill{};
-    shape->data = *o;
-    clip->root->children.push_back(shape);
+    auto path = std::make_shared<zs::Path>();
+    path->fill = zs::Fill{};
+    path->data = shape;
+    clip->root->children.push_back(path);
     auto g = std::make_shared<zs::Group>();
     g->clip_path = clip;
-    emit(n.kids[0], *g);
-    out.children.push_back(g);
+    emit(paint, *g);
+    return g;
   }
 
   struct Rgba {

@@ -234,11 +234,12 @@ def paint_graph_font(family):
         "I": {"Format": F.PaintColrGlyph, "Glyph": "A"},
         "J": {"Format": F.PaintComposite, "CompositeMode": ot.CompositeMode.DEST_OVER,
               "SourcePaint": glyph("wide", solid(0)), "BackdropPaint": glyph("right", solid(1))},
+        "K": glyph("wide", solid(0)),  # clipped to x 100..300
     }
 
     def colr(fb):
         fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 1)]])
-        fb.setupCOLR(graphs, version=1)
+        fb.setupCOLR(graphs, version=1, clipBoxes={"K": (100, 0, 300, 700)})
     cmap = {c: c for c in graphs}
     cmap.update(wide="wide", right="right")
     boxes = {c: (0, 0) for c in graphs}
@@ -250,7 +251,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
     # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
     # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
-    chars = "ABCDEFGHIJ"
+    chars = "ABCDEFGHIJK"
     docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
                        f'{c}</text>') for c in chars]
     docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
@@ -276,6 +277,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("H", (40, 105), blue, 0), ("H", (40, 120), clear, 0), ("H", (40, 90), clear, 0),
         ("I", (40, 115), red, 0),
         ("J", (25, 115), red, 0), ("J", (50, 115), blue, 0),  # the backdrop over the source
+        ("K", (35, 115), red, 0), ("K", (45, 115), clear, 0),
     ]
     for c, (x, y), want, tol in cases:
         got = drawn[c](x, y)
