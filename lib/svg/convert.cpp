@@ -2463,12 +2463,15 @@ FontSpec font_spec(State& st, const Ctx& c) {
   f.features = font_features(st, c);
   if (const std::string* v = prop(&c, "font-optical-sizing")) f.optical_sizing = trim(*v) != "none";
   if (const std::string* v = prop(&c, "font-stretch")) {
-    static const std::pair<const char*, int> table[] = {
-        {"ultra-condensed", 50}, {"extra-condensed", 62}, {"condensed", 75},
-        {"semi-condensed", 87},  {"normal", 100},         {"semi-expanded", 112},
-        {"expanded", 125},       {"extra-expanded", 150}, {"ultra-expanded", 200}};
+    static const std::pair<const char*, double> table[] = {
+        {"ultra-condensed", 50},  {"extra-condensed", 62.5}, {"condensed", 75},
+        {"semi-condensed", 87.5}, {"normal", 100},           {"semi-expanded", 112.5},
+        {"expanded", 125},        {"extra-expanded", 150},   {"ultra-expanded", 200}};
     for (auto& [k, val] : table)
       if (trim(*v) == k) f.stretch = val;
+    // A percentage of the normal width.
+    if (auto l = parse_length(*v); l && l->unit == Unit::Percent && l->number >= 0)
+      f.stretch = l->number;
   }
   return f;
 }

@@ -148,6 +148,45 @@ def test_optical_size_axis_follows_the_font_size():
         assert [px(x, 115)[3] for x in (50, 65, 90)] == [255, 0, 0]
 
 
+def axes_font(family):
+    """A variable font: 'A' is a box from x = 100 to 500 units at the default location. The
+    width axis (50 to 200, default 100) moves its right edge by -200 units at 50 and +400 at
+    200; the weight axis (100 to 900, default 100) by +400 at 900."""
+    from fontTools.ttLib.tables.TupleVariation import TupleVariation
+
+    def edge(dx):
+        return [(0, 0), (0, 0), (dx, 0), (dx, 0), (0, 0), (0, 0), (0, 0), (0, 0)]
+
+    def axes(fb):
+        fb.setupFvar(axes=[("wdth", 50, 100, 200, "Width"), ("wght", 100, 100, 900, "Weight")],
+                     instances=[])
+        fb.setupGvar({"A": [TupleVariation({"wdth": (-1.0, -1.0, 0)}, edge(-200)),
+                            TupleVariation({"wdth": (0, 1.0, 1.0)}, edge(400)),
+                            TupleVariation({"wght": (0, 1.0, 1.0)}, edge(400))]})
+    return boxes_font(family, {"A": "A"}, {"A": (100, 500)}, extra=axes)
+
+
+def test_width_and_weight_axes_follow_font_stretch_and_font_weight():
+    # At 100 px from x = 10 the box starts at x = 20 and, at the default location, ends at 60.
+    # Weights set the weight axis even where the font's default is not 400: 400 is 3/8 of the
+    # way from 100 to 900 (+150 units). Explicit settings win over both properties.
+    cases = [  # attributes, right edge in px
+        ("", 60 + 15),
+        ('font-stretch="150%"', 60 + 20 + 15),
+        ('font-stretch="expanded"', 60 + 10 + 15),           # 125 %
+        ('font-stretch="condensed"', 60 - 10 + 15),          # 75 %: half way down to 50
+        ('style="font-stretch: 200%"', 60 + 40 + 15),
+        ('font-weight="900"', 60 + 40),
+        ('font-weight="bold"', 60 + 30),                     # 700: 6/8 of the way
+        ('font-weight="900" style="font-variation-settings: \'wght\' 100"', 60),
+        ('style="font-variation-settings: \'wdth\' 50, \'wght\' 100"', 60 - 20),
+    ]
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Axes" font-size="100" {a}>A</text>')
+            for a, _ in cases]
+    for (attrs, edge), px in zip(cases, draw_with_fonts([axes_font("Axes")], docs)):
+        assert [px(x, 115)[3] for x in (25, edge - 1, edge + 1)] == [255, 255, 0], attrs
+
+
 def test_bidi_orders_runs_by_direction_and_override():
     # Boxes at 50 px, 50 px advances: 'a' and U+05D1 (bet) narrow (5 px from 5 px into their
     # cell), 'b' and U+05D0 (alef) wide (from 5 to 45 and 5 to 25). Probes on row 90.
