@@ -2707,6 +2707,8 @@ struct PlacedGlyph {
   double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
   double origin_y = 0, local_advance = 0;
   double cell_advance = 0;  // the glyph's own advance, without spacing
+  // Upright in vertical text: where the outline's origin sits from the pen on the line.
+  std::optional<Point> upright_offset;
   FontMetrics metrics;
 };
 
@@ -3122,6 +3124,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         pg.origin_y = at.y;
         pg.local_advance = pg.advance;
         pg.cell_advance = g.x_advance;
+        if (vertical && spec.vertical) pg.upright_offset = Point{g.x_offset, g.y_offset};
         glyphs.push_back(std::move(pg));
         double& along = vertical ? pen.y : pen.x;
         along += g.x_advance + letter;
@@ -3240,18 +3243,31 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         gy = base - m.strikeout_position;
         gth = m.strikeout_thickness > 0 ? m.strikeout_thickness : gth;
       }
-      if (d && (g.on_path || g.place.b != 0 || g.place.c != 0)) {
-        // A glyph on a path or turned by `rotate` carries its piece of the line with it.
+      if (d && (g.on_path || g.place.b != 0 || g.place.c != 0 || g.upright_offset)) {
+        // A glyph on a path, turned by `rotate` or in vertical text carries its piece of
+        // the line with it.
         flush();
         if (g.hidden || !(gth > 0)) continue;
         if (out.empty() || out.back().owner != d) out.push_back({d, {}, decoration_color(*d)});
         double y0 = gy - g.origin_y, w = g.local_advance;
         geom::BezPath piece;
-        piece.move_to({0, y0})
-            .line_to({w, y0})
-            .line_to({w, y0 + gth})
-            .line_to({0, y0 + gth})
-            .close_path();
+        if (g.upright_offset) {
+          // Down the line, on the side turned glyphs put what lies below their baseline:
+          // the same band across the line, from the line's centre.
+          const Point o = *g.upright_offset;
+          const double x1 = -o.x - (g.metrics.ascent - g.metrics.descent) / 2 - (gy - g.y);
+          piece.move_to({x1 - gth, -o.y})
+              .line_to({x1, -o.y})
+              .line_to({x1, -o.y + w})
+              .line_to({x1 - gth, -o.y + w})
+              .close_path();
+        } else {
+          piece.move_to({0, y0})
+              .line_to({w, y0})
+              .line_to({w, y0 + gth})
+              .line_to({0, y0 + gth})
+              .close_path();
+        }
         const Transform& t = g.place;
         if (g.bend)
           out.back().rects.append(*warp_onto(*g.bend, piece, t));

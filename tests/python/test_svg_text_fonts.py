@@ -86,6 +86,21 @@ def test_upright_vertical_glyphs_follow_the_fonts_vertical_metrics():
     assert [px(x, 45)[3] for x in (78, 82, 87)] == [0, 255, 0]
 
 
+def test_vertical_decorations_run_down_the_line_over_upright_and_turned_glyphs():
+    # At 50 px on the line x = 100: the em box's centre is 15 px (ascent 40, descent 10) from
+    # the line, so turned glyphs have their baseline at x = 85 and the underline (10 px below
+    # the baseline, 5 thick) covers x 70..75; the line-through (its top 20 px above, 2.5
+    # thick) covers 102.5..105. An upright glyph's pieces take the same bands: 'a' runs from y 20 to 70,
+    # U+4E2D from 70 to 120.
+    doc = SVG.format('<text x="100" y="20" font-family="Bars" font-size="50" writing-mode="tb" '
+                     'text-decoration="underline line-through">a\u4e2d</text>')
+    (px,) = draw_with_fonts([bar_font("Bars", vertical=True)], [doc])
+    for y in (45, 95, 118):
+        assert [px(x, y)[3] for x in (68, 71, 74, 76, 101, 104, 106)] == \
+            [0, 255, 255, 0, 0, 255, 0], y
+    assert [px(72, y)[3] for y in (18, 122)] == [0, 0]
+
+
 def test_upright_vertical_text_keeps_its_order_in_right_to_left_text():
     # U+4E2D (narrow, from "Bars") then U+6587 (wide: x 80..120, from the next listed family)
     # run top to bottom whatever the direction (right to left, the end of the text is anchored
