@@ -2446,10 +2446,21 @@ FontSpec font_spec(State& st, const Ctx& c) {
   f.weight = font_weight(&c);
   if (const std::string* v = prop(&c, "font-style")) {
     std::string_view s = trim(*v);
-    if (s == "italic")
+    if (s == "italic") {
       f.style = FontStyle::Italic;
-    else if (s == "oblique")
-      f.style = FontStyle::Oblique;
+    } else if (s.substr(0, 7) == "oblique") {
+      // An angle may follow: `oblique 10deg`; a bad one makes the value invalid.
+      std::string_view rest = trim(s.substr(7));
+      std::optional<double> angle = 14;
+      if (!rest.empty())
+        angle = rest.size() > 3 && rest.substr(rest.size() - 3) == "deg"
+                    ? parse_number(rest.substr(0, rest.size() - 3))
+                    : std::nullopt;
+      if (angle && *angle >= -90 && *angle <= 90) {
+        f.style = FontStyle::Oblique;
+        f.oblique_angle = *angle;
+      }
+    }
   }
   if (const std::string* v = prop(&c, "direction")) f.rtl = trim(*v) == "rtl";
   // unicode-bidi is not inherited, but an override holds for everything inside the element.

@@ -236,7 +236,8 @@ struct FontSpec {
   double size = 12;
   int weight = 400;
   FontStyle style = FontStyle::Normal;
-  double stretch = 100;  // font-stretch, percent: a variable font's width axis
+  double oblique_angle = 14;  // degrees, clockwise: a variable font's slant axis is minus this
+  double stretch = 100;       // font-stretch, percent: a variable font's width axis
   // font-variation-settings: (four-letter axis tag, value) in the order written; a later
   // setting of the same axis wins. Axes the font lacks are ignored.
   std::vector<std::pair<std::string, float>> variations;

@@ -811,7 +811,7 @@ class SvgShaper {
     if (spec.style == zav::svg::FontStyle::Italic && has_ital)
       set(HB_TAG('i', 't', 'a', 'l'), 1);
     else if (spec.style != zav::svg::FontStyle::Normal)
-      set(HB_TAG('s', 'l', 'n', 't'), -14);  // the default oblique angle
+      set(HB_TAG('s', 'l', 'n', 't'), static_cast<float>(-spec.oblique_angle));
     for (const auto& [name, value] : spec.variations)
       if (name.size() == 4) set(HB_TAG(name[0], name[1], name[2], name[3]), value);
     return out;

@@ -166,25 +166,27 @@ def test_optical_size_axis_follows_the_font_size():
 def axes_font(family):
     """A variable font: 'A' is a box from x = 100 to 500 units at the default location. The
     width axis (50 to 200, default 100) moves its right edge by -200 units at 50 and +400 at
-    200; the weight axis (100 to 900, default 100) by +400 at 900."""
+    200; the weight axis (100 to 900, default 100) by +400 at 900; the slant axis (-20 to 0,
+    default 0) by +400 at -20."""
     from fontTools.ttLib.tables.TupleVariation import TupleVariation
 
     def edge(dx):
         return [(0, 0), (0, 0), (dx, 0), (dx, 0), (0, 0), (0, 0), (0, 0), (0, 0)]
 
     def axes(fb):
-        fb.setupFvar(axes=[("wdth", 50, 100, 200, "Width"), ("wght", 100, 100, 900, "Weight")],
-                     instances=[])
+        fb.setupFvar(axes=[("wdth", 50, 100, 200, "Width"), ("wght", 100, 100, 900, "Weight"),
+                           ("slnt", -20, 0, 0, "Slant")], instances=[])
         fb.setupGvar({"A": [TupleVariation({"wdth": (-1.0, -1.0, 0)}, edge(-200)),
                             TupleVariation({"wdth": (0, 1.0, 1.0)}, edge(400)),
-                            TupleVariation({"wght": (0, 1.0, 1.0)}, edge(400))]})
+                            TupleVariation({"wght": (0, 1.0, 1.0)}, edge(400)),
+                            TupleVariation({"slnt": (-1.0, -1.0, 0)}, edge(400))]})
     return boxes_font(family, {"A": "A"}, {"A": (100, 500)}, extra=axes)
 
 
 def test_width_and_weight_axes_follow_font_stretch_and_font_weight():
     # At 100 px from x = 10 the box starts at x = 20 and, at the default location, ends at 60.
     # Weights set the weight axis even where the font's default is not 400: 400 is 3/8 of the
-    # way from 100 to 900 (+150 units). Explicit settings win over both properties.
+    # way from 100 to 900 (+150 units). Explicit settings win over the properties.
     cases = [  # attributes, right edge in px
         ("", 60 + 15),
         ('font-stretch="150%"', 60 + 20 + 15),
@@ -195,6 +197,13 @@ def test_width_and_weight_axes_follow_font_stretch_and_font_weight():
         ('font-weight="bold"', 60 + 30),                     # 700: 6/8 of the way
         ('font-weight="900" style="font-variation-settings: \'wght\' 100"', 60),
         ('style="font-variation-settings: \'wdth\' 50, \'wght\' 100"', 60 - 20),
+        # Oblique sets the slant axis to minus its angle (14° unless given), as does italic
+        # in a font without an italic axis.
+        ('font-style="oblique"', 75 + 28),
+        ('font-style="italic"', 75 + 28),
+        ('font-style="oblique 10deg"', 75 + 20),
+        ('style="font-style: oblique 5deg"', 75 + 10),
+        ('font-style="oblique 10"', 75),                     # no unit: not a style
     ]
     docs = [SVG.format(f'<text x="10" y="150" font-family="Axes" font-size="100" {a}>A</text>')
             for a, _ in cases]
