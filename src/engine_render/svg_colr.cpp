@@ -443,6 +443,16 @@ class Builder {
       return path;
     }
     auto lerp = [&](double a, double b, double f) { return a + (b - a) * f; };
+    // The path filled with the gradient `g`, placed by `t`.
+    auto with_gradient = [&](std::shared_ptr<zs::Path> p, auto g) {
+      g->transform = t;
+      g->spread = spread(n.extend);
+      g->stops = std::move(st);
+      zs::Fill f;
+      f.paint = g;
+      p->fill = f;
+      return p;
+    };
     if (n.kind == K::Linear) {
       // The colour lines run parallel to p0→p2: the gradient runs from p0 to p1 projected
       // onto the normal of that direction.
@@ -457,26 +467,14 @@ class Builder {
       auto g = std::make_shared<zs::LinearGradient>();
       g->x1 = lerp(x0, x1, lo), g->y1 = lerp(y0, y1, lo);
       g->x2 = lerp(x0, x1, hi), g->y2 = lerp(y0, y1, hi);
-      g->transform = t;
-      g->spread = spread(n.extend);
-      g->stops = std::move(st);
-      zs::Fill f;
-      f.paint = g;
-      path->fill = f;
-      return path;
+      return with_gradient(path, g);
     }
     auto g = std::make_shared<zs::RadialGradient>();
     g->fx = lerp(n.g[0], n.g[3], lo), g->fy = lerp(n.g[1], n.g[4], lo);
     g->fr = std::max(0.0, lerp(n.g[2], n.g[5], lo));
     g->cx = lerp(n.g[0], n.g[3], hi), g->cy = lerp(n.g[1], n.g[4], hi);
     g->r = std::max(0.0, lerp(n.g[2], n.g[5], hi));
-    g->transform = t;
-    g->spread = spread(n.extend);
-    g->stops = std::move(st);
-    zs::Fill f;
-    f.paint = g;
-    path->fill = f;
-    return path;
+    return with_gradient(path, g);
   }
 
   // A sweep gradient: one wedge of one colour per degree around the centre, painted in
