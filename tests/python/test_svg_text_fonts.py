@@ -345,3 +345,46 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     for c, (x, y), want, tol in cases:
         got = drawn[c](x, y)
         assert all(abs(g - w) <= tol for g, w in zip(got, want)), (c, x, y, got, want)
+
+
+def test_broken_paint_graphs_draw_nothing_and_never_crash():
+    # Paint graphs that refer to themselves, nest past any sensible depth, or point outside
+    # their table (the table's second half overwritten with zeros or noise) draw what they
+    # can: the document still converts, and a cycle draws nothing.
+    import random
+    import struct as st
+    from fontTools.ttLib.tables import otTables as ot
+    F = ot.PaintFormat
+    solid = {"Format": F.PaintSolid, "PaletteIndex": 0, "Alpha": 1.0}
+    deep = {"Format": F.PaintGlyph, "Glyph": "wide", "Paint": solid}
+    for _ in range(100):
+        deep = {"Format": F.PaintTranslate, "dx": 0, "dy": 0, "Paint": deep}
+
+    def colr(fb):
+        fb.setupCPAL([[(1, 0, 0, 1)]])
+        fb.setupCOLR({"A": {"Format": F.PaintColrGlyph, "Glyph": "B"},
+                      "B": {"Format": F.PaintColrGlyph, "Glyph": "A"},
+                      "C": deep, "D": {"Format": F.PaintGlyph, "Glyph": "wide", "Paint": solid}},
+                     version=1)
+    font = boxes_font("Broken", {c: c for c in "ABCD"},
+                      {"A": (0, 0), "B": (0, 0), "C": (0, 0), "D": (0, 0), "wide": (100, 500)},
+                      extra=colr)
+
+    def spoiled(data, fill):
+        n = st.unpack(">H", data[4:6])[0]
+        for i in range(n):
+            tag, _, offset, length = st.unpack(">4sIII", data[12 + 16 * i:28 + 16 * i])
+            if tag == b"COLR":
+                half = offset + length // 2
+                return data[:half] + fill(offset + length - half) + data[offset + length:]
+        raise AssertionError("no COLR table")
+    rng = random.Random(7)
+    fonts = [font, spoiled(font, bytes), spoiled(font, lambda n: bytes(rng.randrange(256) for _ in range(n)))]
+    # At 40 px each glyph is 40 px wide from x = 10; 'wide' covers 4..20 px of its cell.
+    doc = SVG.format('<text x="10" y="150" font-family="Broken" font-size="40">ABCD</text>')
+    for f in fonts:
+        (px,) = draw_with_fonts([f], [doc])
+        assert [px(x, 140)[3] for x in (18, 58)] == [0, 0]  # the cycle draws nothing
+    (px,) = draw_with_fonts([font], [doc])
+    # Past the depth limit 'C' draws nothing; 'D' is red.
+    assert [px(98, 140), px(142, 140)] == [(0, 0, 0, 0), (255, 0, 0, 255)]
