@@ -19,13 +19,27 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxDepth = 64;        // nesting of one glyph's paint graph
 constexpr int kMaxPaints = 10000;    // paints read for one glyph
-constexpr double kPlane = 4096;      // half the side of the square an unbounded paint fills
+constexpr int kMaxEmitted = 50000;   // paints drawn for one glyph (composites draw parts twice)
+constexpr double kPlane = 16384;     // half the side of the square an unbounded paint fills
 constexpr int kWedgesPerTurn = 360;  // a sweep gradient is drawn as wedges of one colour
 constexpr std::uint16_t kForeground = 0xFFFF;
 
 enum class Extend { Pad, Repeat, Reflect };
-// Composite modes the picture tells apart; the rest draw the source over the backdrop.
-enum class Mode { Clear = 0, Src = 1, Dest = 2, SrcOver = 3, DestOver = 4 };
+// Porter-Duff composite modes; the blending ones draw the source over the backdrop.
+enum class Mode {
+  Clear = 0,
+  Src = 1,
+  Dest = 2,
+  SrcOver = 3,
+  DestOver = 4,
+  SrcIn = 5,
+  DestIn = 6,
+  SrcOut = 7,
+  DestOut = 8,
+  SrcAtop = 9,
+  DestAtop = 10,
+  Xor = 11
+};
 
 // The paint graph of one glyph as read from the font, before outlines are added.
 struct ColrStop {
@@ -242,6 +256,7 @@ class Builder {
   Builder(hb_face_t* face, const FontUnitOutline& outline) : face_(face), outline_(outline) {}
 
   void emit(const PaintNode& n, zs::Group& out) {
+    if (++emitted_ > kMaxEmitted) return;  // composites draw their parts more than once
     using K = PaintNode::Kind;
     switch (n.kind) {
       case K::Layers:
@@ -254,26 +269,9 @@ class Builder {
         out.children.push_back(g);
         break;
       }
-      case K::Composite: {
-        auto g = std::make_shared<zs::Group>();
-        g->isolate = true;
-        const PaintNode& backdrop = n.kids[0];
-        const PaintNode& source = n.kids[1];
-        const auto mode = static_cast<Mode>(n.mode);
-        if (mode == Mode::Src) {
-          emit(source, *g);
-        } else if (mode == Mode::Dest) {
-          emit(backdrop, *g);
-        } else if (mode == Mode::DestOver) {
-          emit(source, *g);
-          emit(backdrop, *g);
-        } else if (mode != Mode::Clear) {
-          emit(backdrop, *g);
-          emit(source, *g);
-        }
-        out.children.push_back(g);
+      case K::Composite:
+        composite(n, out);
         break;
-      }
       case K::Glyph:
         glyph(n, out);
         break;
@@ -290,20 +288,106 @@ class Builder {
       case K::Sweep:
         sweep(n, out);
         break;
-      default: {  // a solid colour or gradient with no glyph around it fills the plane
-        BezPath plane;
-        plane.move_to({-kPlane, -kPlane})
-            .line_to({kPlane, -kPlane})
-            .line_to({kPlane, kPlane})
-            .line_to({-kPlane, kPlane})
-            .close_path();
-        if (auto p = filled(plane, n, Transform{})) out.children.push_back(p);
+      default:  // a solid colour or gradient with no glyph around it fills the plane
+        if (auto p = filled(plane(), n, Transform{})) out.children.push_back(p);
         break;
-      }
     }
   }
 
  private:
+  static BezPath plane() {
+    BezPath p;
+    p.move_to({-kPlane, -kPlane})
+        .line_to({kPlane, -kPlane})
+        .line_to({kPlane, kPlane})
+        .line_to({-kPlane, kPlane})
+        .close_path();
+    return p;
+  }
+
+  // A mask of the paint's coverage: its alpha, or with `inverse` one minus it (a white
+  // plane with the coverage drawn over it in black, read as luminance).
+  std::shared_ptr<zs::Mask> coverage(const PaintNode& n, bool inverse) {
+    auto m = std::make_shared<zs::Mask>();
+    m->rect = {-kPlane, -kPlane, kPlane, kPlane};
+    m->root = std::make_shared<zs::Group>();
+    if (!inverse) {
+      m->kind = zs::MaskType::Alpha;
+      emit(n, *m->root);
+      return m;
+    }
+    m->kind = zs::MaskType::Luminance;
+    auto white = std::make_shared<zs::Path>();
+    white->data = plane();
+    white->fill = solid({{255, 255, 255}, 1, false});
+    auto black = std::make_shared<zs::Path>();
+    black->data = plane();
+    black->fill = solid({{0, 0, 0}, 1, false});
+    auto covered = std::make_shared<zs::Group>();
+    covered->mask = coverage(n, false);
+    covered->children.push_back(black);
+    m->root->children = {white, covered};
+    return m;
+  }
+
+  // `n` drawn through a mask.
+  void masked(const PaintNode& n, std::shared_ptr<zs::Mask> mask, zs::Group& out) {
+    auto g = std::make_shared<zs::Group>();
+    g->mask = std::move(mask);
+    emit(n, *g);
+    out.children.push_back(g);
+  }
+
+  void composite(const PaintNode& n, zs::Group& out) {
+    auto g = std::make_shared<zs::Group>();
+    g->isolate = true;
+    const PaintNode& dst = n.kids[0];
+    const PaintNode& src = n.kids[1];
+    switch (static_cast<Mode>(n.mode)) {
+      case Mode::Clear:
+        break;
+      case Mode::Src:
+        emit(src, *g);
+        break;
+      case Mode::Dest:
+        emit(dst, *g);
+        break;
+      case Mode::DestOver:
+        emit(src, *g);
+        emit(dst, *g);
+        break;
+      case Mode::SrcIn:
+        masked(src, coverage(dst, false), *g);
+        break;
+      case Mode::DestIn:
+        masked(dst, coverage(src, false), *g);
+        break;
+      case Mode::SrcOut:
+        masked(src, coverage(dst, true), *g);
+        break;
+      case Mode::DestOut:
+        masked(dst, coverage(src, true), *g);
+        break;
+      case Mode::SrcAtop:
+        emit(dst, *g);
+        masked(src, coverage(dst, false), *g);
+        break;
+      case Mode::DestAtop:
+        masked(src, coverage(dst, true), *g);
+        masked(dst, coverage(src, false), *g);
+        break;
+      case Mode::Xor:
+        masked(src, coverage(dst, true), *g);
+        masked(dst, coverage(src, true), *g);
+        break;
+      default:
+        emit(dst, *g);
+        emit(src, *g);
+        break;
+    }
+    out.children.push_back(g);
+  }
+
   // A glyph's outline filled with its paint: straight as a path when the paint, under its
   // transforms, is a solid colour or a linear or radial gradient; otherwise the paint
   // drawn in a group clipped to the outline.
@@ -507,6 +591,7 @@ class Builder {
 
   hb_face_t* face_;
   const FontUnitOutline& outline_;
+  int emitted_ = 0;
 };
 
 }  // namespace

@@ -17,8 +17,9 @@ using FontUnitOutline = std::function<std::shared_ptr<const zav::geom::BezPath>(
 // The picture of a colour glyph with a paint graph, in font units with y up, in the first
 // palette's colours; the text's own colour (palette entry 0xFFFF) is marked
 // `current_color`. Null when the glyph has no paint graph. Sweep gradients are drawn as
-// thin wedges of one colour each; composite modes other than source-over, destination-over,
-// source, destination and clear draw the source over the backdrop.
+// thin wedges of one colour each; the Porter-Duff composite modes are drawn through
+// masks, and the blending modes (plus, screen, multiply ...) as the source over the
+// backdrop. Variable paints take their default values.
 std::shared_ptr<const zav::svg::Group> colr_picture(const zav::text::Face& face,
                                                     std::uint32_t glyph,
                                                     const FontUnitOutline& outline);

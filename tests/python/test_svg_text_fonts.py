@@ -299,6 +299,10 @@ def paint_graph_font(family):
               "SourcePaint": glyph("wide", solid(0)), "BackdropPaint": glyph("right", solid(1))},
         "K": glyph("wide", solid(0)),  # clipped to x 100..300
     }
+    for c, mode, src, dst in (("L", "SRC_IN", "wide", "right"), ("M", "DEST_OUT", "right", "wide"),
+                              ("N", "XOR", "wide", "right")):
+        graphs[c] = {"Format": F.PaintComposite, "CompositeMode": getattr(ot.CompositeMode, mode),
+                     "SourcePaint": glyph(src, solid(0)), "BackdropPaint": glyph(dst, solid(1))}
 
     def colr(fb):
         fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 1)]])
@@ -314,7 +318,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
     # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
     # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
-    chars = "ABCDEFGHIJK"
+    chars = "ABCDEFGHIJKLMN"
     docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
                        f'{c}</text>') for c in chars]
     docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
@@ -341,6 +345,11 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("I", (40, 115), red, 0),
         ("J", (25, 115), red, 0), ("J", (50, 115), blue, 0),  # the backdrop over the source
         ("K", (35, 115), red, 0), ("K", (45, 115), clear, 0),
+        # Porter-Duff: red 'wide' in blue 'right'; blue 'wide' out of red 'right'; red 'wide'
+        # xor blue 'right'.
+        ("L", (25, 115), clear, 0), ("L", (50, 115), red, 0),
+        ("M", (25, 115), blue, 0), ("M", (50, 115), clear, 0),
+        ("N", (25, 115), red, 0), ("N", (50, 115), clear, 0),
     ]
     for c, (x, y), want, tol in cases:
         got = drawn[c](x, y)
