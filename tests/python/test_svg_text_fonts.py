@@ -165,7 +165,7 @@ def test_optical_size_axis_follows_the_font_size():
 
 def axes_font(family):
     """A variable font: 'A' is a box from x = 100 to 500 units at the default location. The
-    width axis (50 to 200, default 100) moves its right edge by -200 units at 50 and +400 at
+    width axis (25 to 200, default 100) moves its right edge by -300 units at 25 and +400 at
     200; the weight axis (100 to 900, default 100) by +400 at 900; the slant axis (-20 to 0,
     default 0) by +400 at -20."""
     from fontTools.ttLib.tables.TupleVariation import TupleVariation
@@ -174,9 +174,9 @@ def axes_font(family):
         return [(0, 0), (0, 0), (dx, 0), (dx, 0), (0, 0), (0, 0), (0, 0), (0, 0)]
 
     def axes(fb):
-        fb.setupFvar(axes=[("wdth", 50, 100, 200, "Width"), ("wght", 100, 100, 900, "Weight"),
+        fb.setupFvar(axes=[("wdth", 25, 100, 200, "Width"), ("wght", 100, 100, 900, "Weight"),
                            ("slnt", -20, 0, 0, "Slant")], instances=[])
-        fb.setupGvar({"A": [TupleVariation({"wdth": (-1.0, -1.0, 0)}, edge(-200)),
+        fb.setupGvar({"A": [TupleVariation({"wdth": (-1.0, -1.0, 0)}, edge(-300)),
                             TupleVariation({"wdth": (0, 1.0, 1.0)}, edge(400)),
                             TupleVariation({"wght": (0, 1.0, 1.0)}, edge(400)),
                             TupleVariation({"slnt": (-1.0, -1.0, 0)}, edge(400))]})
@@ -191,7 +191,8 @@ def test_width_and_weight_axes_follow_font_stretch_and_font_weight():
         ("", 60 + 15),
         ('font-stretch="150%"', 60 + 20 + 15),
         ('font-stretch="expanded"', 60 + 10 + 15),           # 125 %
-        ('font-stretch="condensed"', 60 - 10 + 15),          # 75 %: half way down to 50
+        ('font-stretch="condensed"', 60 - 10 + 15),          # 75 %: a third of the way to 25
+        ('font-stretch="ultra-condensed"', 60 - 20 + 15),    # 50 %
         ('style="font-stretch: 200%"', 60 + 40 + 15),
         ('font-weight="900"', 60 + 40),
         ('font-weight="bold"', 60 + 30),                     # 700: 6/8 of the way
