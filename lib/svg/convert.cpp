@@ -2446,10 +2446,21 @@ FontSpec font_spec(State& st, const Ctx& c) {
   f.weight = font_weight(&c);
   if (const std::string* v = prop(&c, "font-style")) {
     std::string_view s = trim(*v);
-    if (s == "italic")
+    if (s == "italic") {
       f.style = FontStyle::Italic;
-    else if (s == "oblique")
-      f.style = FontStyle::Oblique;
+    } else if (s.substr(0, 7) == "oblique") {
+      // An angle may follow: `oblique 10deg`; a bad one makes the value invalid.
+      std::string_view rest = trim(s.substr(7));
+      std::optional<double> angle = 14;
+      if (!rest.empty())
+        angle = rest.size() > 3 && rest.substr(rest.size() - 3) == "deg"
+                    ? parse_number(rest.substr(0, rest.size() - 3))
+                    : std::nullopt;
+      if (angle && *angle >= -90 && *angle <= 90) {
+        f.style = FontStyle::Oblique;
+        f.oblique_angle = *angle;
+      }
+    }
   }
   if (const std::string* v = prop(&c, "direction")) f.rtl = trim(*v) == "rtl";
   // unicode-bidi is not inherited, but an override holds for everything inside the element.
@@ -2463,12 +2474,15 @@ FontSpec font_spec(State& st, const Ctx& c) {
   f.features = font_features(st, c);
   if (const std::string* v = prop(&c, "font-optical-sizing")) f.optical_sizing = trim(*v) != "none";
   if (const std::string* v = prop(&c, "font-stretch")) {
-    static const std::pair<const char*, int> table[] = {
-        {"ultra-condensed", 50}, {"extra-condensed", 62}, {"condensed", 75},
-        {"semi-condensed", 87},  {"normal", 100},         {"semi-expanded", 112},
-        {"expanded", 125},       {"extra-expanded", 150}, {"ultra-expanded", 200}};
+    static const std::pair<const char*, double> table[] = {
+        {"ultra-condensed", 50},  {"extra-condensed", 62.5}, {"condensed", 75},
+        {"semi-condensed", 87.5}, {"normal", 100},           {"semi-expanded", 112.5},
+        {"expanded", 125},        {"extra-expanded", 150},   {"ultra-expanded", 200}};
     for (auto& [k, val] : table)
       if (trim(*v) == k) f.stretch = val;
+    // A percentage of the normal width.
+    if (auto l = parse_length(*v); l && l->unit == Unit::Percent && l->number >= 0)
+      f.stretch = l->number;
   }
   return f;
 }
@@ -2704,6 +2718,8 @@ struct PlacedGlyph {
   double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
   double origin_y = 0, local_advance = 0;
   double cell_advance = 0;  // the glyph's own advance, without spacing
+  // Upright in vertical text: where the outline's origin sits from the pen on the line.
+  std::optional<Point> upright_offset;
   FontMetrics metrics;
 };
 
@@ -2940,6 +2956,43 @@ double alignment_shift(const Ctx& owner, const FontMetrics& m, double size) {
   return 0;
 }
 
+// A colour glyph's picture with its foreground (parts in the text's own colour) painted
+// in `color` at `alpha`; parts without foreground are shared, not copied.
+std::vector<Node> with_foreground(const std::vector<Node>& nodes, Color color, float alpha) {
+  std::vector<Node> out = nodes;
+  for (Node& n : out) {
+    if (auto* g = std::get_if<std::shared_ptr<Group>>(&n)) {
+      auto children = with_foreground((*g)->children, color, alpha);
+      if (children == (*g)->children) continue;
+      auto copy = std::make_shared<Group>(**g);
+      copy->children = std::move(children);
+      *g = copy;
+    } else if (auto* p = std::get_if<std::shared_ptr<Path>>(&n); p && (*p)->fill) {
+      Fill f = *(*p)->fill;
+      bool changed = f.current_color;
+      if (f.current_color) f.paint = color, f.opacity *= alpha, f.current_color = false;
+      auto recolour = [&](auto& gradient) {
+        auto stops = gradient->stops;
+        for (auto& stop : stops)
+          if (stop.current_color) stop.color = color, stop.opacity *= alpha, changed = true;
+        if (!changed) return;
+        auto copy = std::make_shared<std::remove_cvref_t<decltype(*gradient)>>(*gradient);
+        copy->stops = std::move(stops);
+        gradient = copy;
+      };
+      if (auto* lg = std::get_if<std::shared_ptr<LinearGradient>>(&f.paint); lg && *lg)
+        recolour(*lg);
+      if (auto* rg = std::get_if<std::shared_ptr<RadialGradient>>(&f.paint); rg && *rg)
+        recolour(*rg);
+      if (!changed) continue;
+      auto copy = std::make_shared<Path>(**p);
+      copy->fill = std::move(f);
+      *p = copy;
+    }
+  }
+  return out;
+}
+
 std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   if (!st.opt.font) return nullptr;
   std::vector<TextChar> chars;
@@ -3082,6 +3135,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         pg.origin_y = at.y;
         pg.local_advance = pg.advance;
         pg.cell_advance = g.x_advance;
+        if (vertical && spec.vertical) pg.upright_offset = Point{g.x_offset, g.y_offset};
         glyphs.push_back(std::move(pg));
         double& along = vertical ? pen.y : pen.x;
         along += g.x_advance + letter;
@@ -3200,18 +3254,31 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
         gy = base - m.strikeout_position;
         gth = m.strikeout_thickness > 0 ? m.strikeout_thickness : gth;
       }
-      if (d && (g.on_path || g.place.b != 0 || g.place.c != 0)) {
-        // A glyph on a path or turned by `rotate` carries its piece of the line with it.
+      if (d && (g.on_path || g.place.b != 0 || g.place.c != 0 || g.upright_offset)) {
+        // A glyph on a path, turned by `rotate` or in vertical text carries its piece of
+        // the line with it.
         flush();
         if (g.hidden || !(gth > 0)) continue;
         if (out.empty() || out.back().owner != d) out.push_back({d, {}, decoration_color(*d)});
         double y0 = gy - g.origin_y, w = g.local_advance;
         geom::BezPath piece;
-        piece.move_to({0, y0})
-            .line_to({w, y0})
-            .line_to({w, y0 + gth})
-            .line_to({0, y0 + gth})
-            .close_path();
+        if (g.upright_offset) {
+          // Down the line, on the side turned glyphs put what lies below their baseline:
+          // the same band across the line, from the line's centre.
+          const Point o = *g.upright_offset;
+          const double x1 = -o.x - (g.metrics.ascent - g.metrics.descent) / 2 - (gy - g.y);
+          piece.move_to({x1 - gth, -o.y})
+              .line_to({x1, -o.y})
+              .line_to({x1, -o.y + w})
+              .line_to({x1 - gth, -o.y + w})
+              .close_path();
+        } else {
+          piece.move_to({0, y0})
+              .line_to({w, y0})
+              .line_to({w, y0 + gth})
+              .line_to({0, y0 + gth})
+              .close_path();
+        }
         const Transform& t = g.place;
         if (g.bend)
           out.back().rects.append(*warp_onto(*g.bend, piece, t));
@@ -3311,7 +3378,12 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
       if (!visible(*owner)) continue;
       auto g = std::make_shared<Group>();
       g->transform = run.picture->place * run.picture->picture->transform;
-      g->children = run.picture->picture->children;
+      // The foreground takes the text's fill colour (black under a paint server).
+      const std::optional<Fill> fill = resolve_fill(st, *owner, text_bbox);
+      Color fg;
+      float fg_alpha = fill ? fill->opacity : 0;
+      if (const Color* c = fill ? std::get_if<Color>(&fill->paint) : nullptr) fg = *c;
+      g->children = with_foreground(run.picture->picture->children, fg, fg_alpha);
       outline->children.push_back(g);
       continue;
     }

@@ -57,6 +57,7 @@ struct Stop {
   float offset = 0;
   Color color;
   float opacity = 1;
+  bool current_color = false;  // a colour glyph's foreground: the text's own colour
 };
 
 enum class SpreadMethod { Pad, Reflect, Repeat };
@@ -102,6 +103,7 @@ struct Fill {
   Paint paint = Color{};
   float opacity = 1;
   FillRule rule = FillRule::NonZero;
+  bool current_color = false;  // a colour glyph's foreground: the text's own fill
 };
 
 struct Stroke {
@@ -234,7 +236,8 @@ struct FontSpec {
   double size = 12;
   int weight = 400;
   FontStyle style = FontStyle::Normal;
-  int stretch = 100;  // percent
+  double oblique_angle = 14;  // degrees, clockwise: a variable font's slant axis is minus this
+  double stretch = 100;       // font-stretch, percent: a variable font's width axis
   // font-variation-settings: (four-letter axis tag, value) in the order written; a later
   // setting of the same axis wins. Axes the font lacks are ignored.
   std::vector<std::pair<std::string, float>> variations;

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "engine_render/fonts.h"
+#include "engine_render/svg_colr.h"
 #include "geom/path_ops.h"
 #include "geom/shapes.h"
 #include "geom/stroke.h"
@@ -571,6 +572,8 @@ class SvgShaper {
         g.layers = colour_layers(font, info[i].codepoint, glyph_outline);
         g.bitmap = glyph_bitmap(*seg.face, info[i].codepoint, scale);
         g.picture = glyph_picture(*seg.face, info[i].codepoint, scale);
+        if (!g.picture)
+          g.picture = paint_graph(*seg.face, font, vars_key, info[i].codepoint, scale);
         // Top to bottom, the advance is down the line (negative y, the font's y up).
         g.x_advance = (spec.vertical ? -pos[i].y_advance : pos[i].x_advance) * scale;
         g.x_offset = pos[i].x_offset * scale;
@@ -664,6 +667,27 @@ class SvgShaper {
     if (!picture) return nullptr;
     auto scaled = std::make_shared<zav::svg::Group>();
     scaled->transform = zav::svg::Transform::scale(scale, scale);
+    scaled->children.push_back(std::const_pointer_cast<zav::svg::Group>(picture));
+    return scaled;
+  }
+
+  // The picture of a colour glyph drawn from the font's paint graph (COLR version 1), in
+  // user units (`scale` per font unit); nothing for other glyphs.
+  std::shared_ptr<const zav::svg::Group> paint_graph(const zav::text::Face& face, hb_font_t* font,
+                                                     const std::string& vars, std::uint32_t glyph,
+                                                     double scale) {
+    std::string key(reinterpret_cast<const char*>(&glyph), sizeof glyph);
+    key += vars;
+    const auto picture = decoded(graph_cache_, std::make_pair(&face, std::move(key)), [&] {
+      return colr_picture(face, glyph, [&](std::uint32_t g) {
+        // Font units, y up.
+        auto down = varied_outline(face, font, vars, g, 1.0);
+        return std::make_shared<const BezPath>(down->transformed(Affine{1, 0, 0, -1, 0, 0}));
+      });
+    });
+    if (!picture) return nullptr;
+    auto scaled = std::make_shared<zav::svg::Group>();
+    scaled->transform = zav::svg::Transform::scale(scale, -scale);
     scaled->children.push_back(std::const_pointer_cast<zav::svg::Group>(picture));
     return scaled;
   }
@@ -787,7 +811,7 @@ class SvgShaper {
     if (spec.style == zav::svg::FontStyle::Italic && has_ital)
       set(HB_TAG('i', 't', 'a', 'l'), 1);
     else if (spec.style != zav::svg::FontStyle::Normal)
-      set(HB_TAG('s', 'l', 'n', 't'), -14);  // the default oblique angle
+      set(HB_TAG('s', 'l', 'n', 't'), static_cast<float>(-spec.oblique_angle));
     for (const auto& [name, value] : spec.variations)
       if (name.size() == 4) set(HB_TAG(name[0], name[1], name[2], name[3]), value);
     return out;
@@ -907,6 +931,8 @@ class SvgShaper {
   std::map<std::pair<const zav::text::Face*, std::uint32_t>, DecodedBitmap> bitmap_cache_;
   std::map<std::pair<const zav::text::Face*, std::uint32_t>, std::shared_ptr<const zav::svg::Group>>
       picture_cache_;
+  std::map<std::pair<const zav::text::Face*, std::string>, std::shared_ptr<const zav::svg::Group>>
+      graph_cache_;
   zav::text::FontCollection fonts_;
   std::mutex mutex_;
   std::map<std::tuple<const zav::text::Face*, std::uint32_t, float>, std::shared_ptr<const BezPath>>

@@ -86,6 +86,21 @@ def test_upright_vertical_glyphs_follow_the_fonts_vertical_metrics():
     assert [px(x, 45)[3] for x in (78, 82, 87)] == [0, 255, 0]
 
 
+def test_vertical_decorations_run_down_the_line_over_upright_and_turned_glyphs():
+    # At 50 px on the line x = 100: the em box's centre is 15 px (ascent 40, descent 10) from
+    # the line, so turned glyphs have their baseline at x = 85 and the underline (10 px below
+    # the baseline, 5 thick) covers x 70..75; the line-through (its top 20 px above, 2.5
+    # thick) covers 102.5..105. An upright glyph's pieces take the same bands: 'a' runs from y 20 to 70,
+    # U+4E2D from 70 to 120.
+    doc = SVG.format('<text x="100" y="20" font-family="Bars" font-size="50" writing-mode="tb" '
+                     'text-decoration="underline line-through">a\u4e2d</text>')
+    (px,) = draw_with_fonts([bar_font("Bars", vertical=True)], [doc])
+    for y in (45, 95, 118):
+        assert [px(x, y)[3] for x in (68, 71, 74, 76, 101, 104, 106)] == \
+            [0, 255, 255, 0, 0, 255, 0], y
+    assert [px(72, y)[3] for y in (18, 122)] == [0, 0]
+
+
 def test_upright_vertical_text_keeps_its_order_in_right_to_left_text():
     # U+4E2D (narrow, from "Bars") then U+6587 (wide: x 80..120, from the next listed family)
     # run top to bottom whatever the direction (right to left, the end of the text is anchored
@@ -148,6 +163,55 @@ def test_optical_size_axis_follows_the_font_size():
         assert [px(x, 115)[3] for x in (50, 65, 90)] == [255, 0, 0]
 
 
+def axes_font(family):
+    """A variable font: 'A' is a box from x = 100 to 500 units at the default location. The
+    width axis (25 to 200, default 100) moves its right edge by -300 units at 25 and +400 at
+    200; the weight axis (100 to 900, default 100) by +400 at 900; the slant axis (-20 to 0,
+    default 0) by +400 at -20."""
+    from fontTools.ttLib.tables.TupleVariation import TupleVariation
+
+    def edge(dx):
+        return [(0, 0), (0, 0), (dx, 0), (dx, 0), (0, 0), (0, 0), (0, 0), (0, 0)]
+
+    def axes(fb):
+        fb.setupFvar(axes=[("wdth", 25, 100, 200, "Width"), ("wght", 100, 100, 900, "Weight"),
+                           ("slnt", -20, 0, 0, "Slant")], instances=[])
+        fb.setupGvar({"A": [TupleVariation({"wdth": (-1.0, -1.0, 0)}, edge(-300)),
+                            TupleVariation({"wdth": (0, 1.0, 1.0)}, edge(400)),
+                            TupleVariation({"wght": (0, 1.0, 1.0)}, edge(400)),
+                            TupleVariation({"slnt": (-1.0, -1.0, 0)}, edge(400))]})
+    return boxes_font(family, {"A": "A"}, {"A": (100, 500)}, extra=axes)
+
+
+def test_width_and_weight_axes_follow_font_stretch_and_font_weight():
+    # At 100 px from x = 10 the box starts at x = 20 and, at the default location, ends at 60.
+    # Weights set the weight axis even where the font's default is not 400: 400 is 3/8 of the
+    # way from 100 to 900 (+150 units). Explicit settings win over the properties.
+    cases = [  # attributes, right edge in px
+        ("", 60 + 15),
+        ('font-stretch="150%"', 60 + 20 + 15),
+        ('font-stretch="expanded"', 60 + 10 + 15),           # 125 %
+        ('font-stretch="condensed"', 60 - 10 + 15),          # 75 %: a third of the way to 25
+        ('font-stretch="ultra-condensed"', 60 - 20 + 15),    # 50 %
+        ('style="font-stretch: 200%"', 60 + 40 + 15),
+        ('font-weight="900"', 60 + 40),
+        ('font-weight="bold"', 60 + 30),                     # 700: 6/8 of the way
+        ('font-weight="900" style="font-variation-settings: \'wght\' 100"', 60),
+        ('style="font-variation-settings: \'wdth\' 50, \'wght\' 100"', 60 - 20),
+        # Oblique sets the slant axis to minus its angle (14° unless given), as does italic
+        # in a font without an italic axis.
+        ('font-style="oblique"', 75 + 28),
+        ('font-style="italic"', 75 + 28),
+        ('font-style="oblique 10deg"', 75 + 20),
+        ('style="font-style: oblique 5deg"', 75 + 10),
+        ('font-style="oblique 10"', 75),                     # no unit: not a style
+    ]
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Axes" font-size="100" {a}>A</text>')
+            for a, _ in cases]
+    for (attrs, edge), px in zip(cases, draw_with_fonts([axes_font("Axes")], docs)):
+        assert [px(x, 115)[3] for x in (25, edge - 1, edge + 1)] == [255, 255, 0], attrs
+
+
 def test_bidi_orders_runs_by_direction_and_override():
     # Boxes at 50 px, 50 px advances: 'a' and U+05D1 (bet) narrow (5 px from 5 px into their
     # cell), 'b' and U+05D0 (alef) wide (from 5 to 45 and 5 to 25). Probes on row 90.
@@ -195,3 +259,142 @@ def test_svg_colour_glyphs_draw_their_own_element_of_the_fonts_document():
     assert [a(x, 115) for x in (15, 30, 50, 70)] == [clear, red, clear, clear]
     assert [b(x, 115) for x in (15, 30, 50, 70)] == [clear, clear, blue, clear]
     assert [hidden(x, 115) for x in (30, 50, 130, 150)] == [clear] * 4
+
+
+def paint_graph_font(family):
+    """Colour glyphs drawn from paint graphs, in the palette red, blue. Glyph 'wide' is a box
+    from x = 100 to 500 units, 'right' one from 300 to 500, both 700 units tall."""
+    from fontTools.ttLib.tables import otTables as ot
+    F = ot.PaintFormat
+
+    def solid(i, alpha=1.0):
+        return {"Format": F.PaintSolid, "PaletteIndex": i, "Alpha": alpha}
+
+    def glyph(g, paint):
+        return {"Format": F.PaintGlyph, "Glyph": g, "Paint": paint}
+
+    def line(stops, extend=0):
+        return {"Extend": extend, "ColorStop": [{"StopOffset": o, "PaletteIndex": i, "Alpha": 1.0}
+                                                for o, i in stops]}
+    centre = {"x0": 300, "y0": 350, "x1": 300, "y1": 350}
+    graphs = {
+        "A": glyph("wide", solid(0)),
+        "B": glyph("wide", {"Format": F.PaintLinearGradient, "ColorLine": line([(0, 0), (1, 1)]),
+                            "x0": 100, "y0": 0, "x1": 500, "y1": 0, "x2": 100, "y2": 100}),
+        # Stops over half the line, repeated: red to blue from 100 to 300 units, again to 500.
+        "C": glyph("wide", {"Format": F.PaintLinearGradient,
+                            "ColorLine": line([(0, 0), (0.5, 1)], extend=1),
+                            "x0": 100, "y0": 0, "x1": 500, "y1": 0, "x2": 100, "y2": 100}),
+        "D": glyph("wide", {"Format": F.PaintRadialGradient, "ColorLine": line([(0, 0), (1, 1)]),
+                            "r0": 0, "r1": 200, **centre}),
+        "E": glyph("wide", {"Format": F.PaintSweepGradient, "ColorLine": line([(0, 0), (1, 1)]),
+                            "centerX": 300, "centerY": 350, "startAngle": 0, "endAngle": 360}),
+        # The text's own colour (0xFFFF) at half alpha over red.
+        "F": {"Format": F.PaintColrLayers,
+              "Layers": [glyph("wide", solid(0)), glyph("right", solid(0xFFFF, 0.5))]},
+        "G": {"Format": F.PaintTranslate, "dx": -200, "dy": 0, "Paint": glyph("right", solid(1))},
+        "H": {"Format": F.PaintRotateAroundCenter, "angle": 90, "centerX": 300, "centerY": 350,
+              "Paint": glyph("right", solid(1))},
+        "I": {"Format": F.PaintColrGlyph, "Glyph": "A"},
+        "J": {"Format": F.PaintComposite, "CompositeMode": ot.CompositeMode.DEST_OVER,
+              "SourcePaint": glyph("wide", solid(0)), "BackdropPaint": glyph("right", solid(1))},
+        "K": glyph("wide", solid(0)),  # clipped to x 100..300
+    }
+    for c, mode, src, dst in (("L", "SRC_IN", "wide", "right"), ("M", "DEST_OUT", "right", "wide"),
+                              ("N", "XOR", "wide", "right")):
+        graphs[c] = {"Format": F.PaintComposite, "CompositeMode": getattr(ot.CompositeMode, mode),
+                     "SourcePaint": glyph(src, solid(0)), "BackdropPaint": glyph(dst, solid(1))}
+
+    def colr(fb):
+        fb.setupCPAL([[(1, 0, 0, 1), (0, 0, 1, 1)]])
+        fb.setupCOLR(graphs, version=1, clipBoxes={"K": (100, 0, 300, 700)})
+    cmap = {c: c for c in graphs}
+    cmap.update(wide="wide", right="right")
+    boxes = {c: (0, 0) for c in graphs}
+    boxes.update(wide=(100, 500), right=(300, 500))
+    return boxes_font(family, {c: g for c, g in cmap.items() if len(c) == 1}, boxes, extra=colr)
+
+
+def test_paint_graph_colour_glyphs_draw_their_paints():
+    # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
+    # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
+    # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
+    chars = "ABCDEFGHIJKLMN"
+    docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
+                       f'{c}</text>') for c in chars]
+    docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
+                           'fill="#0000ff" fill-opacity="0.5">F</text>'))
+    drawn = dict(zip(chars + "f", draw_with_fonts([paint_graph_font("Paint")], docs)))
+
+    def mix(t):
+        return (round(255 * (1 - t)), 0, round(255 * t), 255)
+    clear, red, blue = (0, 0, 0, 0), (255, 0, 0, 255), (0, 0, 255, 255)
+    cases = [  # glyph, pixel, expected, tolerance per channel
+        ("A", (15, 115), clear, 0), ("A", (40, 115), red, 0), ("A", (65, 115), clear, 0),
+        ("B", (39, 115), mix(0.4875), 3),                    # t = (39.5 - 20) / 40
+        ("C", (30, 115), mix(0.525), 3),                     # t = 10.5 / 20
+        ("C", (50, 115), mix(0.525), 3),                     # the next period
+        ("D", (40, 115), mix(0.0354), 3),                    # 7.07 units from the centre
+        ("D", (22, 115), mix(0.8757), 3),                    # 175.07 units
+        ("E", (22, 115), mix(0.5045), 3),                    # 181.6° from the centre
+        ("E", (45, 115), mix(0.9856), 3),                    # 354.8°
+        ("F", (25, 115), red, 0), ("F", (50, 115), (127, 128, 0, 255), 2),
+        ("f", (50, 115), (191, 0, 64, 255), 3),              # blue at a quarter over red
+        ("G", (30, 115), blue, 0), ("G", (50, 115), clear, 0),
+        # Rotated 90° counter-clockwise (font y up) about (300, 350): x -50..650, y 350..550.
+        ("H", (40, 105), blue, 0), ("H", (40, 120), clear, 0), ("H", (40, 90), clear, 0),
+        ("I", (40, 115), red, 0),
+        ("J", (25, 115), red, 0), ("J", (50, 115), blue, 0),  # the backdrop over the source
+        ("K", (35, 115), red, 0), ("K", (45, 115), clear, 0),
+        # Porter-Duff: red 'wide' in blue 'right'; blue 'wide' out of red 'right'; red 'wide'
+        # xor blue 'right'.
+        ("L", (25, 115), clear, 0), ("L", (50, 115), red, 0),
+        ("M", (25, 115), blue, 0), ("M", (50, 115), clear, 0),
+        ("N", (25, 115), red, 0), ("N", (50, 115), clear, 0),
+    ]
+    for c, (x, y), want, tol in cases:
+        got = drawn[c](x, y)
+        assert all(abs(g - w) <= tol for g, w in zip(got, want)), (c, x, y, got, want)
+
+
+def test_broken_paint_graphs_draw_nothing_and_never_crash():
+    # Paint graphs that refer to themselves, nest past any sensible depth, or point outside
+    # their table (the table's second half overwritten with zeros or noise) draw what they
+    # can: the document still converts, and a cycle draws nothing.
+    import random
+    import struct as st
+    from fontTools.ttLib.tables import otTables as ot
+    F = ot.PaintFormat
+    solid = {"Format": F.PaintSolid, "PaletteIndex": 0, "Alpha": 1.0}
+    deep = {"Format": F.PaintGlyph, "Glyph": "wide", "Paint": solid}
+    for _ in range(100):
+        deep = {"Format": F.PaintTranslate, "dx": 0, "dy": 0, "Paint": deep}
+
+    def colr(fb):
+        fb.setupCPAL([[(1, 0, 0, 1)]])
+        fb.setupCOLR({"A": {"Format": F.PaintColrGlyph, "Glyph": "B"},
+                      "B": {"Format": F.PaintColrGlyph, "Glyph": "A"},
+                      "C": deep, "D": {"Format": F.PaintGlyph, "Glyph": "wide", "Paint": solid}},
+                     version=1)
+    font = boxes_font("Broken", {c: c for c in "ABCD"},
+                      {"A": (0, 0), "B": (0, 0), "C": (0, 0), "D": (0, 0), "wide": (100, 500)},
+                      extra=colr)
+
+    def spoiled(data, fill):
+        n = st.unpack(">H", data[4:6])[0]
+        for i in range(n):
+            tag, _, offset, length = st.unpack(">4sIII", data[12 + 16 * i:28 + 16 * i])
+            if tag == b"COLR":
+                half = offset + length // 2
+                return data[:half] + fill(offset + length - half) + data[offset + length:]
+        raise AssertionError("no COLR table")
+    rng = random.Random(7)
+    fonts = [font, spoiled(font, bytes), spoiled(font, lambda n: bytes(rng.randrange(256) for _ in range(n)))]
+    # At 40 px each glyph is 40 px wide from x = 10; 'wide' covers 4..20 px of its cell.
+    doc = SVG.format('<text x="10" y="150" font-family="Broken" font-size="40">ABCD</text>')
+    for f in fonts:
+        (px,) = draw_with_fonts([f], [doc])
+        assert [px(x, 140)[3] for x in (18, 58)] == [0, 0]  # the cycle draws nothing
+    (px,) = draw_with_fonts([font], [doc])
+    # Past the depth limit 'C' draws nothing; 'D' is red.
+    assert [px(98, 140), px(142, 140)] == [(0, 0, 0, 0), (255, 0, 0, 255)]

@@ -347,6 +347,26 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
       // On a straight path, bending glyphs along it changes nothing.
       {h + "<text font-size='10'><textPath href='#h' method='stretch'>ab</textPath></text>",
        {{10, 43, 20, 50}}},
+      // text-anchor counts from the start offset along the path.
+      {h + "<text font-size='10' text-anchor='middle'><textPath href='#h' "
+           "startOffset='50%'>ab</textPath></text>",
+       {{95, 43, 105, 50}}},
+      {h + "<text font-size='10' text-anchor='end'><textPath xlink:href='#h' "
+           "startOffset='100%'>ab</textPath></text>",
+       {{180, 43, 190, 50}}},
+      // A glyph whose middle is off either end of the path is left out.
+      {h + "<text font-size='10'><textPath href='#h' startOffset='175'>abc</textPath></text>",
+       {{185, 43, 190, 50}}},
+      {h + "<text font-size='10'><textPath href='#h' startOffset='-7'>abc</textPath></text>",
+       {{8, 43, 18, 50}}},
+      // The path's own transform places it; subpaths follow one another, their gaps not
+      // counted.
+      {"<defs><path id='t' d='M0 0 H100' transform='translate(10 50)'/></defs>"
+       "<text font-size='10'><textPath href='#t'>ab</textPath></text>",
+       {{10, 43, 20, 50}}},
+      {"<defs><path id='s' d='M10 50 H20 M100 80 H190'/></defs>"
+       "<text font-size='10'><textPath href='#s'>abcd</textPath></text>",
+       {{10, 43, 110, 80}}},
   };
   for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
 
