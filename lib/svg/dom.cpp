@@ -67,8 +67,11 @@ struct NsScope {
   }
 };
 
+// Character data is kept where it is drawn or read, and in elements this reader does not draw
+// (title, desc, metadata, unknown ones): a tref may show any element's character data.
 bool keeps_text(Tag t) {
-  return t == Tag::Text || t == Tag::Tspan || t == Tag::TextPath || t == Tag::Style || t == Tag::A;
+  return t == Tag::Text || t == Tag::Tspan || t == Tag::TextPath || t == Tag::Style ||
+         t == Tag::A || t == Tag::Unknown;
 }
 
 // ---- CSS -------------------------------------------------------------------

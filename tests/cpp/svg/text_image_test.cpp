@@ -232,6 +232,12 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
        "<tref href='#src' fill='red'/>d</text>",
        {{10, 13, 30, 20}, {30, 13, 35, 20}}},
       {"<text x='10' y='20' font-size='10'><tref href='#missing'/>d</text>", {{10, 13, 15, 20}}},
+      // ... of any element, drawn or not: a title, a description, one this reader does not know.
+      {"<title id='t'>ab</title><text x='10' y='20' font-size='10'><tref href='#t'/></text>",
+       {{10, 13, 20, 20}}},
+      {"<defs><desc id='t'>a<i>b</i></desc></defs><text x='10' y='20' "
+       "font-size='10'><tref href='#t'/></text>",
+       {{10, 13, 20, 20}}},
       // A closed path's last edge carries text too: glyph 13 sits on the edge from
       // (0, 40) back to (0, 0): centred at (0, 27.5), turned a quarter turn anticlockwise.
       {"<defs><path id='sq' d='M0 0 H40 V40 H0 Z'/></defs><text font-size='10'><textPath "
