@@ -253,6 +253,20 @@ def test_arrow_keys_scroll_the_focused_nodes_view(win, listener_on, key, expecte
         assert offset == expected
 
 
+def test_a_horizontal_view_shows_a_node_cut_at_its_right_edge_and_scrolls_by_side_arrows(win):
+    view = add(win, "scroll_view", orientation="horizontal", width=100, height=50)
+    row = add(win, parent=view, width=1000, height=50)
+    button = add(win, parent=row, focusable=True, position="absolute", x=80, width=40, height=20)
+    button.scroll_into_view()
+    assert view.get("scroll_offset") == 20.0  # its right edge comes into view
+    win.simulate("focus", node=button)
+    offsets = []
+    for key in ("arrow_right", "arrow_left", "arrow_left", "arrow_down"):
+        win.simulate("key_down", key=key)
+        offsets.append(view.get("scroll_offset"))
+    assert offsets == [60.0, 20.0, 0.0, 0.0]  # up and down arrows leave it alone
+
+
 def test_cut_without_a_clipboard_leaves_the_field_alone(win):
     field = add(win, "text_input", width=150, height=30, text="hello")
     changes = []

@@ -541,7 +541,8 @@ def test_run_from_a_listener_returns_at_once_and_the_outer_run_goes_on():
         """
     )
     assert out == ["None", "[None, 'closed'] 2"]
-    assert "App.run() called while a run is turning in this process" in err
+    assert ("App.run() called while a run is turning in this process, returning without "
+            "running err=an event loop is already running in this process") in err
 
 
 def test_a_window_made_on_another_thread_is_refused_with_the_fatal_error():

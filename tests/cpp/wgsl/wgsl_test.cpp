@@ -1007,6 +1007,28 @@ TEST(WgslExec, MirrorRepeatReflectsAtEachEdge) {
     EXPECT_FLOAT_EQ(img.at(x, 0)[2], expected[x] == 'b' ? 1.0f : 0.0f) << x;
 }
 
+TEST(WgslExec, SampleBaseClampToEdgeNeverBlendsAcrossTheEdge) {
+  // Column x samples u = x with a linear, repeating sampler: clamped to the centres of the
+  // edge texels, u = 0 is red and u >= 1 blue, never blended with the texel across the edge.
+  auto p = build(
+      "@group(0) @binding(2) var t: texture_2d<f32>;\n"
+      "@group(0) @binding(3) var s: sampler;\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  return textureSampleBaseClampToEdge(t, s, vec2<f32>(px.x - 0.5, 0.5));\n}");
+  ASSERT_TRUE(p);
+  Binding tb = red_blue_texture(), sb = sampler_at(3);
+  sb.sampler.address_u = AddressMode::Repeat;
+  sb.sampler.mag_filter = FilterMode::Linear;
+  sb.sampler.min_filter = FilterMode::Linear;
+  Image img = run(*p, 3, 1, {tb, sb});
+  ASSERT_TRUE(img.result.ok) << img.result.error;
+  const char expected[] = "rbb";
+  for (uint32_t x = 0; x < 3; ++x) {
+    EXPECT_NEAR(img.at(x, 0)[0], expected[x] == 'r' ? 1.0f : 0.0f, 1e-5) << x;
+    EXPECT_NEAR(img.at(x, 0)[2], expected[x] == 'b' ? 1.0f : 0.0f, 1e-5) << x;
+  }
+}
+
 TEST(WgslExec, TheInstructionBudgetStopsEndlessLoops) {
   const char* endless[] = {
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { loop { } return vec4<f32>(1.0); }",
