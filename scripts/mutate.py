@@ -128,31 +128,27 @@ CLOSERS = {")": "(", "]": "[", "}": "{"}
 OPENERS = {v: k for k, v in CLOSERS.items()}
 
 
-def match_back(code, i):
-    """Index of the bracket opening the one that closes at `i`."""
-    depth = 0
-    while i >= 0:
-        if code[i] in CLOSERS:
+def match(code, i, step):
+    """Index of the bracket matching the one at `i`, looking forward (step 1) or back (-1);
+    past the end when there is none."""
+    depth, opening = 0, OPENERS if step > 0 else CLOSERS
+    while 0 <= i < len(code):
+        if code[i] in opening:
             depth += 1
-        elif code[i] in OPENERS:
+        elif code[i] in CLOSERS or code[i] in OPENERS:
             depth -= 1
             if depth == 0:
                 return i
-        i -= 1
-    return -1
+        i += step
+    return i
+
+
+def match_back(code, i):
+    return match(code, i, -1)
 
 
 def match_forward(code, i):
-    depth = 0
-    while i < len(code):
-        if code[i] in OPENERS:
-            depth += 1
-        elif code[i] in CLOSERS:
-            depth -= 1
-            if depth == 0:
-                return i
-        i += 1
-    return len(code)
+    return match(code, i, 1)
 
 
 def skip_space(code, i):

@@ -119,6 +119,7 @@ class Client:
             "role": self.call(ref, "Accessible", "GetRoleName")[0],
             "name": self.get(ref, "Accessible", "Name"),
             "interfaces": [i[len(ATSPI):] for i in self.call(ref, "Accessible", "GetInterfaces")[0]],
+            "parent": list(self.get(ref, "Accessible", "Parent")),
         }
         if "Component" in node["interfaces"]:
             node["window"] = list(self.call(ref, "Component", "GetExtents", "u", (1,))[0])
@@ -145,6 +146,9 @@ def connect(program, out):
     app = client.find_app("zav")
     client.listen(app[0])
     out["tree"] = tree = client.walk(app)
+    out["app_bus"] = app[0]
+    owner = message_bus.GetNameOwner(DESKTOP[0])
+    out["registry_bus"] = client.bus.send_and_get_reply(owner, timeout=10).body[0]
     return client, app, tree
 
 
@@ -160,6 +164,18 @@ def main():
         out["button_actions"] = names
         out["do_action"] = client.call(button, "Action", "DoAction", "i", (names.index("click"),))[0]
         out["clicked"] = program.expect("clicked")
+        opened = client.wait_event("StateChanged", find(tree, "list", "Fruit")["path"], "expanded")
+        out["expanded_event"] = opened and opened["d1"]
+        # Window coordinates just inside and just outside each edge of the button.
+        out["button_contains"] = [
+            client.call(button, "Component", "Contains", "iiu", (x, y, 1))[0]
+            for x, y in ((15, 15), (109, 39), (15, 9), (15, 40), (9, 15), (110, 15))
+        ]
+        frame = ref(tree["children"][0])
+        out["frame_at_point"] = [
+            client.call(frame, "Component", "GetAccessibleAtPoint", "iiu", (x, y, 1))[0][1]
+            for x, y in ((15, 15), (15, 9))
+        ]
 
         entry = ref(find(tree, "entry"))
         out["entry_text"] = client.call(entry, "Text", "GetText", "ii", (0, -1))[0]

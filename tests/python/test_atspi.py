@@ -49,7 +49,7 @@ field = w.create("text_input", width=200, height=30, text="hello")
 slider = w.create("box", width=150, height=20, role="slider", label="Volume",
                   value=30.0, value_min=0.0, value_max=100.0, value_step=5.0)
 fruit = w.create("box", width=150, height=40, role="list", label="Fruit",
-                 flex_direction="vertical")
+                 flex_direction="vertical", expanded=False)
 for name in ("apple", "pear"):
     fruit.add_child(w.create("box", width=150, height=20, role="listitem", label=name,
                              selected=name == "pear"))
@@ -58,7 +58,11 @@ caption = w.create("text", text="Hi there", font_size=20, selectable=True,
 for n in (button, field, slider, fruit, caption):
     w.root.add_child(n)
 
-button.on("click", lambda e: print("clicked", flush=True))
+def on_click(e):
+    fruit.set(expanded=True)
+    print("clicked", flush=True)
+
+button.on("click", on_click)
 
 def on_action(e):
     print(e.action, e.value, flush=True)
@@ -105,6 +109,15 @@ def test_a_client_reads_and_drives_a_window(tmp_path, display):
     seen = run_session(tmp_path, display, PROGRAM)
     app = seen["tree"]
     assert app["role"] == "application"
+    # Every object names its parent: the application the registry's desktop, the others the
+    # object above them.
+    assert app["parent"] == [seen["registry_bus"], "/org/a11y/atspi/accessible/root"]
+
+    def check_parents(node):
+        for child in node["children"]:
+            assert child["parent"] == [seen["app_bus"], node["path"]], child["role"]
+            check_parents(child)
+    check_parents(app)
     [frame] = app["children"]
     assert frame["role"] == "frame"
     assert frame["window"] == [0, 0, 320, 260]
@@ -124,6 +137,10 @@ def test_a_client_reads_and_drives_a_window(tmp_path, display):
         ("list item", "apple", [10, 108, 150, 20]),
         ("list item", "pear", [10, 128, 150, 20]),
     ]
+    # Contains and the object under a point go by the object's box, every edge of it.
+    assert seen["expanded_event"] == 1  # the click opened the list
+    assert seen["button_contains"] == [True, True, False, False, False, False]
+    assert seen["frame_at_point"] == [kids[0]["path"], "/org/a11y/atspi/null"]
     label = kids[4]
     assert (label["role"], label["name"]) == ("label", "Hi there")
     # Screen extents are the window extents moved by the window's place on the screen;

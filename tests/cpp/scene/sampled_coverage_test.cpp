@@ -4,6 +4,7 @@
 #include "scene/sampled_coverage.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -187,6 +188,44 @@ TEST(SampledCoverage, CurvesAreCutIntoEnoughEqualSteps) {
     if (c.r == 15) {
       flatten_for_coverage(p, Affine::scale(6), out);
       EXPECT_EQ(out.size(), 32u + 1);
+    }
+  }
+}
+
+TEST(SampledCoverage, ChordsEndOnTheCurve) {
+  // Each chord ends on the curve at its step (x and y alike), for quadratics and cubics; the
+  // curves end level with their start, so the closing line is flat and left out.
+  const Point p0{0, 0}, p1{40, 80}, p2{70, -30}, p3{100, 0};
+  struct Case {
+    const char* name;
+    Path path;
+    std::function<Point(double)> at;
+  };
+  Path quad, cubic;
+  quad.move_to(p0).quad_to(p1, p3).close_path();
+  cubic.move_to(p0).curve_to(p1, p2, p3).close_path();
+  const Case cases[] = {
+      {"quad", quad,
+       [&](double u) {
+         const double v = 1 - u;
+         return Point{v * v * p0.x + 2 * v * u * p1.x + u * u * p3.x,
+                      v * v * p0.y + 2 * v * u * p1.y + u * u * p3.y};
+       }},
+      {"cubic", cubic,
+       [&](double u) {
+         const double v = 1 - u, a = v * v * v, b = 3 * v * v * u, c = 3 * v * u * u, d = u * u * u;
+         return Point{a * p0.x + b * p1.x + c * p2.x + d * p3.x,
+                      a * p0.y + b * p1.y + c * p2.y + d * p3.y};
+       }},
+  };
+  for (const Case& c : cases) {
+    std::vector<CoverageLine> out;
+    flatten_for_coverage(c.path, Affine::identity(), out);
+    ASSERT_GE(out.size(), 4u) << c.name;
+    for (size_t i = 0; i < out.size(); ++i) {
+      const Point want = c.at(double(i + 1) / double(out.size()));
+      EXPECT_NEAR(out[i].x1, want.x, 1e-9) << c.name << " chord " << i;
+      EXPECT_NEAR(out[i].y1, want.y, 1e-9) << c.name << " chord " << i;
     }
   }
 }
