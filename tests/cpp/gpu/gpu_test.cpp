@@ -551,6 +551,12 @@ TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
   auto e = device.pop_error_scope();
   ASSERT_TRUE(e);
   EXPECT_NE(e->message.find("no shade function"), std::string::npos);
+  // Neither a module nor a program: refused, with the reason.
+  device.push_error_scope(ErrorFilter::Validation);
+  EXPECT_FALSE(device.create_render_pipeline({}).ok);
+  e = device.pop_error_scope();
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->message.find("no shader module and no program"), std::string::npos);
 }
 
 TEST_F(Fixture, APresentedMoveIsClippedAndComesOnlyWithRects) {

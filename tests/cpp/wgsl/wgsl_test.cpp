@@ -989,43 +989,40 @@ TEST(WgslExec, TexturesSampleByBothCoordinatesAndGatherTheirQuad) {
   for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(img.at(5, 2)[k], gathered[k]) << k;
 }
 
-TEST(WgslExec, MirrorRepeatReflectsAtEachEdge) {
-  // Column x samples texel x - 2 of a red, blue texture: texels -2..5 mirror to
-  // blue red | red blue | blue red | red blue.
-  auto p = build(
-      "@group(0) @binding(2) var t: texture_2d<f32>;\n"
-      "@group(0) @binding(3) var s: sampler;\n"
-      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
-      "  return textureSampleLevel(t, s, vec2<f32>((px.x - 2.0) / 2.0, 0.5), 0.0);\n}");
-  ASSERT_TRUE(p);
-  Binding tb = red_blue_texture(), sb = sampler_at(3);
-  sb.sampler.address_u = AddressMode::MirrorRepeat;
-  Image img = run(*p, 8, 1, {tb, sb});
-  ASSERT_TRUE(img.result.ok) << img.result.error;
-  const char expected[] = "brrbbrrb";
-  for (uint32_t x = 0; x < 8; ++x)
-    EXPECT_FLOAT_EQ(img.at(x, 0)[2], expected[x] == 'b' ? 1.0f : 0.0f) << x;
-}
-
-TEST(WgslExec, SampleBaseClampToEdgeNeverBlendsAcrossTheEdge) {
-  // Column x samples u = x with a linear, repeating sampler: clamped to the centres of the
-  // edge texels, u = 0 is red and u >= 1 blue, never blended with the texel across the edge.
-  auto p = build(
-      "@group(0) @binding(2) var t: texture_2d<f32>;\n"
-      "@group(0) @binding(3) var s: sampler;\n"
-      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
-      "  return textureSampleBaseClampToEdge(t, s, vec2<f32>(px.x - 0.5, 0.5));\n}");
-  ASSERT_TRUE(p);
-  Binding tb = red_blue_texture(), sb = sampler_at(3);
-  sb.sampler.address_u = AddressMode::Repeat;
-  sb.sampler.mag_filter = FilterMode::Linear;
-  sb.sampler.min_filter = FilterMode::Linear;
-  Image img = run(*p, 3, 1, {tb, sb});
-  ASSERT_TRUE(img.result.ok) << img.result.error;
-  const char expected[] = "rbb";
-  for (uint32_t x = 0; x < 3; ++x) {
-    EXPECT_NEAR(img.at(x, 0)[0], expected[x] == 'r' ? 1.0f : 0.0f, 1e-5) << x;
-    EXPECT_NEAR(img.at(x, 0)[2], expected[x] == 'b' ? 1.0f : 0.0f, 1e-5) << x;
+// Column x of a one-row target samples the red, blue texture through `call`.
+TEST(WgslExec, SamplersWrapAndClampAtTheEdges) {
+  struct Case {
+    const char* call;
+    AddressMode address;
+    FilterMode filter;
+    const char* expected;  // r or b per column
+  };
+  const Case cases[] = {
+      // Texel x - 2: texels -2..5 mirror to blue red | red blue | blue red | red blue.
+      {"textureSampleLevel(t, s, vec2<f32>((px.x - 2.0) / 2.0, 0.5), 0.0)",
+       AddressMode::MirrorRepeat, FilterMode::Nearest, "brrbbrrb"},
+      // u = x, clamped to the centres of the edge texels: never blended with the texel across
+      // the edge, though the sampler repeats and filters.
+      {"textureSampleBaseClampToEdge(t, s, vec2<f32>(px.x - 0.5, 0.5))", AddressMode::Repeat,
+       FilterMode::Linear, "rbb"},
+  };
+  for (const auto& c : cases) {
+    auto p = build(std::string("@group(0) @binding(2) var t: texture_2d<f32>;\n"
+                               "@group(0) @binding(3) var s: sampler;\n"
+                               "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+                               "  return ") +
+                   c.call + ";\n}");
+    ASSERT_TRUE(p) << c.call;
+    Binding tb = red_blue_texture(), sb = sampler_at(3);
+    sb.sampler.address_u = c.address;
+    sb.sampler.mag_filter = sb.sampler.min_filter = c.filter;
+    const uint32_t w = static_cast<uint32_t>(std::strlen(c.expected));
+    Image img = run(*p, w, 1, {tb, sb});
+    ASSERT_TRUE(img.result.ok) << img.result.error;
+    for (uint32_t x = 0; x < w; ++x) {
+      EXPECT_NEAR(img.at(x, 0)[0], c.expected[x] == 'r' ? 1.0f : 0.0f, 1e-5) << c.call << " " << x;
+      EXPECT_NEAR(img.at(x, 0)[2], c.expected[x] == 'b' ? 1.0f : 0.0f, 1e-5) << c.call << " " << x;
+    }
   }
 }
 
