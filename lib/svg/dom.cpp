@@ -67,13 +67,6 @@ struct NsScope {
   }
 };
 
-// Character data is kept where it is drawn or read, and in elements this reader does not draw
-// (title, desc, metadata, unknown ones): a tref may show any element's character data.
-bool keeps_text(Tag t) {
-  return t == Tag::Text || t == Tag::Tspan || t == Tag::TextPath || t == Tag::Style ||
-         t == Tag::A || t == Tag::Unknown;
-}
-
 // ---- CSS -------------------------------------------------------------------
 
 struct AttrSel {
@@ -619,7 +612,9 @@ std::unique_ptr<Dom> build_dom(std::string_view text, std::string& error) {
     Frame f = stack.back();
     stack.pop_back();
     if (f.node.type() == pugi::node_pcdata || f.node.type() == pugi::node_cdata) {
-      if (!f.parent || !keeps_text(f.parent->tag)) continue;
+      // Character data is kept in every element: text draws it, style sheets read it, and
+      // a tref may show that of any element, drawn or not (a group, a title, an unknown one).
+      if (!f.parent) continue;
       auto el = std::make_unique<Element>();
       el->tag = Tag::TextNode;
       el->text = f.node.value();

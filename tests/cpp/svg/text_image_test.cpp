@@ -238,6 +238,11 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
       {"<defs><desc id='t'>a<i>b</i></desc></defs><text x='10' y='20' "
        "font-size='10'><tref href='#t'/></text>",
        {{10, 13, 20, 20}}},
+      // ... a drawn group's own character data too, with that of its children, while the
+      // group itself still draws no text.
+      {"<g id='g'>a<rect width='0' height='0'/>b<g>c</g></g><text x='10' y='20' "
+       "font-size='10'><tref href='#g'/></text>",
+       {{10, 13, 25, 20}}},
       // A closed path's last edge carries text too: glyph 13 sits on the edge from
       // (0, 40) back to (0, 0): centred at (0, 27.5), turned a quarter turn anticlockwise.
       {"<defs><path id='sq' d='M0 0 H40 V40 H0 Z'/></defs><text font-size='10'><textPath "
