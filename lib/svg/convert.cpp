@@ -2721,6 +2721,13 @@ struct PlacedGlyph {
   // Upright in vertical text: where the outline's origin sits from the pen on the line.
   std::optional<Point> upright_offset;
   FontMetrics metrics;
+  // While the glyph is laid out: its position (first from its chunk's start), the pen
+  // along the line there, the character it shows, its own rotation and the horizontal
+  // stretch textLength gives it.
+  Point pos;
+  double pen_along = 0, rotate = 0, scale = 1;
+  std::size_t ch = 0;
+  bool upright = false;  // stands upright in vertical text
 };
 
 FontMetrics estimated_metrics(double size) {
@@ -2804,61 +2811,6 @@ std::optional<std::pair<Color, float>> decoration_color(const Ctx& c) {
     return std::make_pair(col, p->current_color ? alpha : p->alpha);
   }
   return std::nullopt;
-}
-
-// ---- textLength --------------------------------------------------------------
-
-// The glyphs of one chunk while they are placed: position, character and
-// horizontal scale of each, and the placed glyphs (whose advances follow).
-struct GlyphRun {
-  std::vector<Point>& pos;
-  const std::vector<std::size_t>& chars;
-  std::vector<double>& scale;
-  PlacedGlyph* placed;
-  std::size_t count;
-};
-
-// textLength of every element whose characters all lie in the chunk [first, end):
-// the glyphs are spaced out (lengthAdjust spacing) or stretched (spacingAndGlyphs)
-// until they span the length, and what follows in the chunk moves along. Inner
-// elements are fitted first. Returns how far the end of the chunk moved.
-double apply_text_lengths(State& st, const std::vector<TextElementSpan>& spans, std::size_t first,
-                          std::size_t end, bool vertical, GlyphRun run) {
-  auto along = [&](Point& p) -> double& { return vertical ? p.y : p.x; };
-  double moved = 0;
-  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
-    const Ctx& c = *it->ctx;
-    const std::string* tl = c.el->attr("textLength");
-    if (!tl || it->begin >= it->end || it->begin < first || it->end > end) continue;
-    auto l = parse_length(*tl);
-    double target = l ? to_user(st, &c, *l, vertical ? Axis::Y : Axis::X) : -1;
-    if (!(target >= 0) || !std::isfinite(target)) continue;
-    std::size_t a = run.count, b = 0;  // the element's glyphs
-    for (std::size_t g = 0; g < run.count; ++g)
-      if (run.chars[g] >= it->begin && run.chars[g] < it->end) a = std::min(a, g), b = g + 1;
-    if (a >= b) continue;
-    double start = along(run.pos[a]);
-    double width = along(run.pos[b - 1]) + run.placed[b - 1].advance - start;
-    if (!(width > 0)) continue;
-    std::size_t n = b - a;
-    const std::string* adj = c.el->attr("lengthAdjust");
-    if (adj && trim(*adj) == "spacingAndGlyphs") {
-      double sx = target / width;
-      for (std::size_t g = a; g < b; ++g) {
-        along(run.pos[g]) = start + (along(run.pos[g]) - start) * sx;
-        run.scale[g] *= sx;
-        run.placed[g].advance *= sx;
-      }
-    } else if (n > 1) {
-      double extra = (target - width) / double(n - 1);
-      for (std::size_t g = a; g < b; ++g) along(run.pos[g]) += extra * double(g - a);
-    } else {
-      continue;
-    }
-    for (std::size_t g = b; g < run.count; ++g) along(run.pos[g]) += target - width;
-    moved += target - width;
-  }
-  return moved;
 }
 
 // ---- vertical text ------------------------------------------------------------
@@ -2993,6 +2945,301 @@ std::vector<Node> with_foreground(const std::vector<Node>& nodes, Color color, f
   return out;
 }
 
+// ---- glyph layout --------------------------------------------------------------
+
+// A chunk of text: the characters [first_char, end_char), which start at a position of
+// their own or where the text enters or leaves a text path, shaped into the glyphs
+// [first_glyph, end_glyph).
+struct Chunk {
+  std::size_t first_char = 0, end_char = 0, first_glyph = 0, end_glyph = 0;
+  bool vertical = false;  // runs down its line
+  Point pen_end;          // where the pen ends, from the chunk's start
+};
+
+std::vector<Chunk> chunks_of(const std::vector<TextChar>& chars, bool vertical_text) {
+  std::vector<Chunk> out;
+  for (std::size_t i = 0; i < chars.size();) {
+    std::size_t end = i + 1;
+    while (end < chars.size() && !chars[end].chunk_start &&
+           chars[end].text_path == chars[i].text_path)
+      ++end;
+    Chunk c;
+    c.first_char = i;
+    c.end_char = end;
+    c.vertical = vertical_text && !chars[i].text_path;  // on a path text follows the path
+    out.push_back(c);
+    i = end;
+  }
+  return out;
+}
+
+// Shapes the characters of `chunk` and lays their glyphs out from a pen at the chunk's
+// start, (0, 0). Runs of characters in one font are shaped whole so kerning and ligatures
+// reach across elements and per-character positions; each character's dx, dy and rotate
+// then apply to the glyphs it starts. In vertical text upright characters run apart from
+// turned ones.
+void shape_chunk(State& st, const Ctx& ctx, const std::vector<TextChar>& chars, Chunk& chunk,
+                 std::vector<PlacedGlyph>& glyphs) {
+  const bool vertical = chunk.vertical;
+  chunk.first_glyph = glyphs.size();
+  Point pen{0, 0};
+  auto upright_at = [&](std::size_t k) {
+    return vertical && upright_in_vertical(*chars[k].owner, code_point(chars[k].utf8));
+  };
+  for (std::size_t r = chunk.first_char, r_end = r; r < chunk.end_char; r = r_end) {
+    FontSpec spec = font_spec(st, *chars[r].owner);
+    spec.vertical = upright_at(r);
+    for (r_end = r + 1; r_end < chunk.end_char; ++r_end) {
+      if (upright_at(r_end) != spec.vertical) break;
+      if (chars[r_end].owner == chars[r_end - 1].owner) continue;
+      FontSpec next = font_spec(st, *chars[r_end].owner);
+      next.vertical = spec.vertical;
+      if (!(next == spec)) break;
+    }
+    std::string text;
+    std::vector<std::size_t> offsets;
+    for (std::size_t k = r; k < r_end; ++k) {
+      offsets.push_back(text.size());
+      text += chars[k].utf8;
+    }
+    auto shaped = st.opt.font(text, spec);
+    if (!shaped) continue;
+    const FontMetrics metrics = shaped->metrics.value_or(estimated_metrics(spec.size));
+    const Ctx* owner = nullptr;
+    double letter = 0, word = 0, shift_y = 0;
+    std::size_t last_char = r_end;  // the character of the glyph before
+    for (auto& g : shaped->glyphs) {
+      std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) -
+                                  offsets.begin());
+      k = k == 0 ? r : r + k - 1;
+      if (chars[k].owner != owner) {
+        owner = chars[k].owner;
+        letter = word = 0;
+        if (const std::string* v = prop(owner, "letter-spacing"))
+          if (auto l = parse_length(*v)) letter = to_user(st, owner, *l, Axis::X);
+        if (const std::string* v = prop(owner, "word-spacing"))
+          if (auto l = parse_length(*v)) word = to_user(st, owner, *l, Axis::X);
+        shift_y = baseline_shift(st, owner, ctx, metrics, spec.size) +
+                  alignment_shift(*owner, metrics, spec.size);
+      }
+      if (k != last_char) {  // the first glyph of its character
+        if (chars[k].dx) pen.x += *chars[k].dx;
+        if (chars[k].dy) pen.y += *chars[k].dy;
+        last_char = k;
+      }
+      Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift_y};
+      if (vertical) at = spec.vertical ? Point{pen.x + g.x_offset, pen.y + g.y_offset} : pen;
+      PlacedGlyph pg{g.outline, {}, owner};
+      pg.layers = g.layers;
+      pg.bitmap = g.bitmap;
+      pg.picture = g.picture;
+      pg.metrics = metrics;
+      pg.pos = at;
+      pg.upright = spec.vertical;
+      pg.rotate = chars[k].rotate.value_or(0);
+      pg.ch = k;
+      pg.pen_along = vertical ? pen.y : pen.x;
+      pg.y = pen.y;
+      pg.advance = g.x_advance + letter;
+      pg.origin_y = at.y;
+      pg.local_advance = pg.advance;
+      pg.cell_advance = g.x_advance;
+      if (vertical && spec.vertical) pg.upright_offset = Point{g.x_offset, g.y_offset};
+      glyphs.push_back(std::move(pg));
+      double& along = vertical ? pen.y : pen.x;
+      along += g.x_advance + letter;
+      if (chars[k].utf8 == " ") along += word;
+    }
+  }
+  chunk.end_glyph = glyphs.size();
+  chunk.pen_end = pen;
+}
+
+// textLength, measured and applied along the text as one line, before characters placed
+// at positions of their own start new chunks: the glyphs of every element with a length
+// are spaced out (lengthAdjust spacing) or stretched (spacingAndGlyphs) until they span
+// it, and what follows moves along. Inner elements are fitted first; one fitted already
+// keeps its shape and is spaced as one piece. Returns how far each glyph (and, last, the
+// end of the text) moved along the line; a chunk takes the moves relative to its first
+// glyph, so one placed by position stays there.
+std::vector<double> fit_text_lengths(State& st, const std::vector<TextElementSpan>& spans,
+                                     const std::vector<Chunk>& chunks, bool vertical_text,
+                                     std::vector<PlacedGlyph>& glyphs) {
+  const std::size_t n = glyphs.size();
+  std::vector<double> shift(n + 1, 0.0);
+  std::vector<double> u(n);  // each glyph's pen along the one line
+  double u0 = 0;
+  for (const Chunk& c : chunks) {
+    for (std::size_t g = c.first_glyph; g < c.end_glyph; ++g) u[g] = u0 + glyphs[g].pen_along;
+    u0 += c.vertical ? c.pen_end.y : c.pen_end.x;
+  }
+  std::vector<std::ptrdiff_t> piece(n, -1);  // the fitted element a glyph moves with
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
+    const Ctx& c = *it->ctx;
+    const std::string* tl = c.el->attr("textLength");
+    if (!tl || it->begin >= it->end) continue;
+    auto l = parse_length(*tl);
+    const double target = l ? to_user(st, &c, *l, vertical_text ? Axis::Y : Axis::X) : -1;
+    if (!(target >= 0) || !std::isfinite(target)) continue;
+    std::vector<std::size_t> mine;
+    double a = INFINITY, b = -INFINITY;
+    for (std::size_t g = 0; g < n; ++g) {
+      if (glyphs[g].ch < it->begin || glyphs[g].ch >= it->end) continue;
+      mine.push_back(g);
+      a = std::min(a, u[g] + shift[g]);
+      b = std::max(b, u[g] + shift[g] + glyphs[g].advance);
+    }
+    if (!(b > a)) continue;
+    const double grow = target - (b - a);
+    const std::string* adj = c.el->attr("lengthAdjust");
+    if (adj && trim(*adj) == "spacingAndGlyphs") {
+      const double s = target / (b - a);
+      for (std::size_t g : mine) {
+        shift[g] += (u[g] + shift[g] - a) * (s - 1);
+        glyphs[g].scale *= s;
+        glyphs[g].advance *= s;
+      }
+    } else {
+      // Gaps between characters, a fitted inner element counting as one character.
+      std::vector<std::size_t> gap(mine.size(), 0);
+      for (std::size_t k = 1; k < mine.size(); ++k) {
+        const std::size_t g = mine[k], p = mine[k - 1];
+        const bool same = glyphs[g].ch == glyphs[p].ch || (piece[g] >= 0 && piece[g] == piece[p]);
+        gap[k] = gap[k - 1] + (same ? 0 : 1);
+      }
+      if (gap.back() == 0) continue;  // one character: nothing to space out
+      for (std::size_t k = 0; k < mine.size(); ++k)
+        shift[mine[k]] += grow * double(gap[k]) / double(gap.back());
+    }
+    for (std::size_t g = mine.back() + 1; g <= n; ++g) shift[g] += grow;
+    for (std::size_t g : mine) piece[g] = it - spans.rbegin();
+  }
+  return shift;
+}
+
+// Where a text path puts the text on it.
+struct PathCursor {
+  const Element* path = nullptr;
+  std::shared_ptr<const Polyline> line;
+  bool stretch = false;  // method="stretch": glyphs bend along the path
+  double offset = 0;     // startOffset, along the line
+  Point end;             // where the text on the path ended, in text space
+};
+
+void enter_path(State& st, const Ctx& ctx, const Element* tp, PathCursor& cur) {
+  cur.path = tp;
+  cur.line.reset();
+  if (!tp) return;
+  cur.line = text_path_line(st, tp);
+  const std::string* method = tp->attr("method");
+  cur.stretch = method && trim(*method) == "stretch";
+  cur.offset = 0;
+  if (!cur.line) return;
+  if (const std::string* so = tp->attr("startOffset"))
+    if (auto l = parse_length(*so))
+      cur.offset = l->unit == Unit::Percent ? cur.line->length() * l->number / 100
+                                            : to_user(st, &ctx, *l, Axis::X) * cur.line->per_unit;
+}
+
+// The transform that puts glyph `pg`, anchored at `at` in its chunk, into text space;
+// false hides it (on a path that is missing or off its ends).
+bool glyph_transform(PlacedGlyph& pg, Point at, bool vertical, const PathCursor& cur,
+                     Transform& t) {
+  const double adv = pg.cell_advance * pg.scale;
+  if (cur.path) {
+    if (!cur.line) return false;
+    Point p;
+    double angle;
+    if (!cur.line->at(cur.offset + at.x + adv / 2, p, angle)) return false;
+    if (cur.stretch && !pg.bitmap && !pg.picture) {  // pictures are set straight
+      t = Transform::translate(cur.offset + at.x, at.y);
+      pg.bend = cur.line;
+    } else {
+      t = Transform::translate(p.x, p.y) * Transform::rotate(angle) *
+          Transform::translate(-adv / 2, at.y);
+    }
+  } else if (vertical) {
+    t = vertical_place(at, pg.metrics, pg.upright);
+  } else {
+    t = Transform::translate(at.x, at.y);
+  }
+  if (pg.rotate != 0) t = t * Transform::rotate(pg.rotate);
+  if (pg.scale != 1)
+    t = t *
+        (vertical && pg.upright ? Transform::scale(1, pg.scale) : Transform::scale(pg.scale, 1));
+  return true;
+}
+
+// Places every chunk: from its own position, else from where the text before it ended
+// (past a text path, where the path's text ended), moved by textLength (`shift`) and
+// anchored by text-anchor; right-to-left text starts at its right end.
+void place_chunks(State& st, const Ctx& ctx, const std::vector<TextChar>& chars,
+                  const std::vector<Chunk>& chunks, const std::vector<double>& shift,
+                  std::vector<PlacedGlyph>& glyphs) {
+  Point pen{0, 0};
+  PathCursor cur;
+  for (const Chunk& ch : chunks) {
+    const TextChar& first = chars[ch.first_char];
+    if (first.text_path != cur.path) {
+      // Text after a text path goes on from where the path's text ended.
+      pen = cur.path && cur.line ? cur.end : pen;
+      enter_path(st, ctx, first.text_path, cur);
+      if (cur.path) pen = {0, 0};
+    }
+    // On a path, x is a new offset along the path and y is ignored.
+    if (first.x) pen.x = *first.x;
+    if (first.y && !first.text_path) pen.y = *first.y;
+    const Point start = pen;
+    auto moved = [&](Point rel, std::size_t g) {
+      Point p{start.x + rel.x, start.y + rel.y};
+      (ch.vertical ? p.y : p.x) += shift[g] - shift[ch.first_glyph];
+      return p;
+    };
+    // The chunk is anchored by its extent, to the end of its last glyph (as textLength
+    // left it); text that goes on from it starts one fitted gap further.
+    double width = ch.vertical ? ch.pen_end.y : ch.pen_end.x;
+    if (ch.end_glyph > ch.first_glyph) {
+      const PlacedGlyph& last = glyphs[ch.end_glyph - 1];
+      width +=
+          shift[ch.end_glyph - 1] + last.advance * (1 - 1 / last.scale) - shift[ch.first_glyph];
+    }
+    pen = moved(ch.pen_end, ch.end_glyph);
+    double anchor = 0;
+    bool rtl = false;
+    if (const std::string* dv = prop(first.owner, "direction")) rtl = trim(*dv) == "rtl";
+    std::string_view a = "start";
+    if (const std::string* v = prop(first.owner, "text-anchor")) a = trim(*v);
+    if (a == "middle")
+      anchor = -width / 2;
+    else if ((a == "end") != rtl)
+      anchor = -width;
+    for (std::size_t g = ch.first_glyph; g < ch.end_glyph; ++g) {
+      PlacedGlyph& pg = glyphs[g];
+      Point at = moved(pg.pos, g);
+      (ch.vertical ? at.y : at.x) += anchor;
+      pg.y += at.y - pg.pos.y;
+      pg.origin_y += at.y - pg.pos.y;
+      pg.x = at.x;
+      pg.on_path = cur.path != nullptr;
+      pg.hidden = !glyph_transform(pg, at, ch.vertical, cur, pg.place);
+    }
+    if (cur.path && cur.line) cur.end = cur.line->warp(cur.offset + pen.x + anchor, pen.y);
+  }
+}
+
+// Shapes and places the glyphs of a text's characters.
+std::vector<PlacedGlyph> layout_glyphs(State& st, const Ctx& ctx,
+                                       const std::vector<TextChar>& chars,
+                                       const std::vector<TextElementSpan>& spans) {
+  const bool vertical_text = is_vertical(ctx);
+  std::vector<Chunk> chunks = chunks_of(chars, vertical_text);
+  std::vector<PlacedGlyph> glyphs;
+  for (Chunk& c : chunks) shape_chunk(st, ctx, chars, c, glyphs);
+  const std::vector<double> shift = fit_text_lengths(st, spans, chunks, vertical_text, glyphs);
+  place_chunks(st, ctx, chars, chunks, shift, glyphs);
+  return glyphs;
+}
+
 std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   if (!st.opt.font) return nullptr;
   std::vector<TextChar> chars;
@@ -3017,187 +3264,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   if (!chars[0].y) chars[0].y = 0;
   chars[0].chunk_start = true;
 
-  std::vector<PlacedGlyph> glyphs;
-  Point pen{0, 0};
-  const bool vertical_text = is_vertical(ctx);
-  std::size_t i = 0;
-  const Element* current_path = nullptr;
-  std::shared_ptr<const Polyline> line;
-  bool stretch = false;
-  Point path_end;  // where the text on the current path ends, in text space
-  double path_offset = 0;
-  while (i < chars.size()) {
-    // A chunk: from one chunk start to the next.
-    std::size_t chunk_end = i + 1;
-    while (chunk_end < chars.size() && !chars[chunk_end].chunk_start &&
-           chars[chunk_end].text_path == chars[i].text_path)
-      ++chunk_end;
-    if (chars[i].text_path != current_path) {
-      // Text after a text path goes on from where the path's text ended.
-      if (current_path && line) pen = path_end;
-      current_path = chars[i].text_path;
-      line.reset();
-      if (current_path) {
-        line = text_path_line(st, current_path);
-        const std::string* method = current_path->attr("method");
-        stretch = method && trim(*method) == "stretch";
-        path_offset = 0;
-        pen = {0, 0};
-        if (line) {
-          if (const std::string* so = current_path->attr("startOffset")) {
-            if (auto l = parse_length(*so))
-              path_offset = l->unit == Unit::Percent
-                                ? line->length() * l->number / 100
-                                : to_user(st, &ctx, *l, Axis::X) * line->per_unit;
-          }
-        }
-      }
-    }
-    // On a path, x is a new offset along the path and y is ignored.
-    if (chars[i].x) pen.x = *chars[i].x;
-    if (chars[i].y && !chars[i].text_path) pen.y = *chars[i].y;
-    // Vertical text runs down its line; text on a path follows the path instead.
-    const bool vertical = vertical_text && !current_path;
-    const Point chunk_start = pen;
-    double chunk_x0 = pen.x;
-    std::size_t first_glyph = glyphs.size();
-    std::vector<char> glyph_upright;
-    std::vector<double> glyph_adv;
-    std::vector<Point> glyph_pos;
-    std::vector<double> glyph_rot;
-    std::vector<std::size_t> glyph_char;  // the character each glyph shows
-    // Runs of characters in one font, shaped whole so kerning and ligatures reach across
-    // elements and per-character positions; each character's dx, dy and rotate then apply
-    // to the glyphs it starts. In vertical text upright characters run apart from turned ones.
-    auto upright_at = [&](std::size_t k) {
-      return vertical && upright_in_vertical(*chars[k].owner, code_point(chars[k].utf8));
-    };
-    std::size_t r = i;
-    while (r < chunk_end) {
-      FontSpec spec = font_spec(st, *chars[r].owner);
-      spec.vertical = upright_at(r);
-      std::size_t r_end = r + 1;
-      for (; r_end < chunk_end; ++r_end) {
-        if (upright_at(r_end) != spec.vertical) break;
-        if (chars[r_end].owner == chars[r_end - 1].owner) continue;
-        FontSpec next = font_spec(st, *chars[r_end].owner);
-        next.vertical = spec.vertical;
-        if (!(next == spec)) break;
-      }
-      std::string text;
-      std::vector<std::size_t> offsets;
-      for (std::size_t k = r; k < r_end; ++k) {
-        offsets.push_back(text.size());
-        text += chars[k].utf8;
-      }
-      auto shaped = st.opt.font(text, spec);
-      if (!shaped) {
-        r = r_end;
-        continue;
-      }
-      const FontMetrics metrics = shaped->metrics.value_or(estimated_metrics(spec.size));
-      const Ctx* owner = nullptr;
-      double letter = 0, word = 0, shift_y = 0;
-      std::size_t last_char = r_end;  // the character of the glyph before
-      for (auto& g : shaped->glyphs) {
-        std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) -
-                                    offsets.begin());
-        k = k == 0 ? r : r + k - 1;
-        if (chars[k].owner != owner) {
-          owner = chars[k].owner;
-          letter = word = 0;
-          if (const std::string* v = prop(owner, "letter-spacing"))
-            if (auto l = parse_length(*v)) letter = to_user(st, owner, *l, Axis::X);
-          if (const std::string* v = prop(owner, "word-spacing"))
-            if (auto l = parse_length(*v)) word = to_user(st, owner, *l, Axis::X);
-          shift_y = baseline_shift(st, owner, ctx, metrics, spec.size) +
-                    alignment_shift(*owner, metrics, spec.size);
-        }
-        if (k != last_char) {  // the first glyph of its character
-          if (chars[k].dx) pen.x += *chars[k].dx;
-          if (chars[k].dy) pen.y += *chars[k].dy;
-          last_char = k;
-        }
-        Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift_y};
-        if (vertical) at = spec.vertical ? Point{pen.x + g.x_offset, pen.y + g.y_offset} : pen;
-        glyph_pos.push_back(at);
-        glyph_upright.push_back(spec.vertical);
-        glyph_adv.push_back(g.x_advance);
-        glyph_rot.push_back(chars[k].rotate.value_or(0));
-        glyph_char.push_back(k);
-        PlacedGlyph pg{g.outline, {}, owner};
-        pg.layers = g.layers;
-        pg.bitmap = g.bitmap;
-        pg.picture = g.picture;
-        pg.metrics = metrics;
-        pg.y = pen.y;
-        pg.advance = g.x_advance + letter;
-        pg.origin_y = at.y;
-        pg.local_advance = pg.advance;
-        pg.cell_advance = g.x_advance;
-        if (vertical && spec.vertical) pg.upright_offset = Point{g.x_offset, g.y_offset};
-        glyphs.push_back(std::move(pg));
-        double& along = vertical ? pen.y : pen.x;
-        along += g.x_advance + letter;
-        if (chars[k].utf8 == " ") along += word;
-      }
-      r = r_end;
-    }
-    std::size_t count = glyphs.size() - first_glyph;
-    std::vector<double> glyph_scale(count, 1.0);
-    const double fitted = apply_text_lengths(
-        st, spans, i, chunk_end, vertical,
-        GlyphRun{glyph_pos, glyph_char, glyph_scale, glyphs.data() + first_glyph, count});
-    (vertical ? pen.y : pen.x) += fitted;  // text after the chunk follows the fitted glyphs
-    double width = vertical ? pen.y - chunk_start.y : pen.x - chunk_x0;
-    // Anchor the chunk; right-to-left text starts at its right end.
-    double shift = 0;
-    bool rtl = false;
-    if (const std::string* dv = prop(chars[i].owner, "direction")) rtl = trim(*dv) == "rtl";
-    std::string_view anchor = "start";
-    if (const std::string* a = prop(chars[i].owner, "text-anchor")) anchor = trim(*a);
-    if (anchor == "middle")
-      shift = -width / 2;
-    else if ((anchor == "end") != rtl)
-      shift = -width;
-    for (std::size_t g = first_glyph; g < glyphs.size(); ++g) {
-      std::size_t k = g - first_glyph;
-      Point at = glyph_pos[k];
-      (vertical ? at.y : at.x) += shift;
-      glyphs[g].x = at.x;
-      glyphs[g].on_path = current_path != nullptr;
-      Transform t;
-      if (current_path) {
-        if (!line) {
-          glyphs[g].hidden = true;
-          continue;
-        }
-        double mid = path_offset + at.x + glyph_adv[k] / 2;
-        Point p;
-        double angle;
-        if (!line->at(mid, p, angle)) {
-          glyphs[g].hidden = true;
-          continue;
-        }
-        if (stretch && !glyphs[g].bitmap && !glyphs[g].picture) {  // pictures are set straight
-          t = Transform::translate(path_offset + at.x, at.y);
-          glyphs[g].bend = line;
-        } else {
-          t = Transform::translate(p.x, p.y) * Transform::rotate(angle) *
-              Transform::translate(-glyph_adv[k] / 2, at.y);
-        }
-      } else if (vertical) {
-        t = vertical_place(at, glyphs[g].metrics, glyph_upright[k]);
-      } else {
-        t = Transform::translate(at.x, at.y);
-      }
-      if (glyph_rot[k] != 0) t = t * Transform::rotate(glyph_rot[k]);
-      if (glyph_scale[k] != 1) t = t * Transform::scale(glyph_scale[k], 1);
-      glyphs[g].place = t;
-    }
-    if (current_path && line) path_end = line->warp(path_offset + pen.x + shift, pen.y);
-    i = chunk_end;
-  }
+  std::vector<PlacedGlyph> glyphs = layout_glyphs(st, ctx, chars, spans);
 
   // One path per owning element, in order of first use.
   auto outline = std::make_shared<Group>();

@@ -261,6 +261,20 @@ TEST(SvgText, PositionListsTrefAndClosedTextPaths) {
       {"<text x='10' y='20' font-size='10'><tspan textLength='20'>ab</tspan><tspan "
        "y='40'>c</tspan></text>",
        {{10, 13, 30, 20}, {30, 33, 35, 40}}},
+      // Over several chunks the length is measured along the text as one line; each gap
+      // between characters grows alike, and a chunk placed by position stays there.
+      {"<text x='10 50' y='20' font-size='10' textLength='30'>a<tspan fill='red'>b</tspan>c</text>",
+       {{10, 13, 15, 20}, {50, 13, 55, 20}, {62.5, 13, 67.5, 20}}},
+      {"<text x='10 50' y='20' font-size='10' textLength='30' lengthAdjust='spacingAndGlyphs'>"
+       "a<tspan fill='red'>b</tspan>c</text>",
+       {{10, 13, 20, 20}, {50, 13, 60, 20}, {60, 13, 70, 20}}},
+      {"<text x='100' y='20' font-size='10' text-anchor='end' textLength='30'>ab"
+       "<tspan x='10' y='40' fill='red'>c</tspan></text>",
+       {{82.5, 13, 100, 20}, {5, 33, 10, 40}}},
+      // An inner element is fitted first and then spaced as one character.
+      {"<text x='10' y='20' font-size='10' textLength='40'>a<tspan textLength='20' "
+       "fill='red'>bc</tspan>d</text>",
+       {{10, 13, 15, 20}, {20, 13, 40, 20}, {45, 13, 50, 20}}},
       // A glyph is drawn while its middle is on the path, up to and including the end;
       // past the end it is left out (mids at 5, 10, 15, 20 and 25 on a path 20 long).
       {"<defs><path id='short' d='M0 100 H20'/></defs><text font-size='10'>"
@@ -301,6 +315,12 @@ TEST(SvgText, VerticalWritingModes) {
       {"<g writing-mode='tb'><text x='50' y='10' font-size='10'>a</text></g>", {47, 10, 54, 15}},
       {"<text x='50' y='10' font-size='10' writing-mode='tb'>\xe4\xb8\xad\xe4\xb8\xad</text>",
        {47.5, 11, 52.5, 28}},
+      // textLength runs down the line: spaced turned glyphs, stretched upright ones.
+      {"<text x='50' y='10' font-size='10' writing-mode='tb' textLength='30'>ab</text>",
+       {47, 10, 54, 40}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb' textLength='30' "
+       "lengthAdjust='spacingAndGlyphs'>\xe4\xb8\xad\xe4\xb8\xad</text>",
+       {47.5, 7.5, 52.5, 33}},
       // A turned 'a' (down to y = 15), then an upright glyph from there.
       {"<text x='50' y='10' font-size='10' writing-mode='tb'>a\xe4\xb8\xad</text>",
        {47, 10, 54, 23}},
