@@ -2718,6 +2718,7 @@ struct PlacedGlyph {
   double x = 0, y = 0, advance = 0;  // y: baseline before any baseline-shift
   double origin_y = 0, local_advance = 0;
   double cell_advance = 0;  // the glyph's own advance, without spacing
+  double across = 0;        // vertical text: the baseline shift, across the line
   // Upright in vertical text: where the outline's origin sits from the pen on the line.
   std::optional<Point> upright_offset;
   FontMetrics metrics;
@@ -3006,7 +3007,7 @@ void shape_chunk(State& st, const Ctx& ctx, const std::vector<TextChar>& chars, 
     if (!shaped) continue;
     const FontMetrics metrics = shaped->metrics.value_or(estimated_metrics(spec.size));
     const Ctx* owner = nullptr;
-    double letter = 0, word = 0, shift_y = 0;
+    double letter = 0, word = 0, shift = 0, align = 0;
     std::size_t last_char = r_end;  // the character of the glyph before
     for (auto& g : shaped->glyphs) {
       std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) -
@@ -3019,16 +3020,20 @@ void shape_chunk(State& st, const Ctx& ctx, const std::vector<TextChar>& chars, 
           if (auto l = parse_length(*v)) letter = to_user(st, owner, *l, Axis::X);
         if (const std::string* v = prop(owner, "word-spacing"))
           if (auto l = parse_length(*v)) word = to_user(st, owner, *l, Axis::X);
-        shift_y = baseline_shift(st, owner, ctx, metrics, spec.size) +
-                  alignment_shift(*owner, metrics, spec.size);
+        shift = baseline_shift(st, owner, ctx, metrics, spec.size);
+        align = alignment_shift(*owner, metrics, spec.size);
       }
       if (k != last_char) {  // the first glyph of its character
         if (chars[k].dx) pen.x += *chars[k].dx;
         if (chars[k].dy) pen.y += *chars[k].dy;
         last_char = k;
       }
-      Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift_y};
-      if (vertical) at = spec.vertical ? Point{pen.x + g.x_offset, pen.y + g.y_offset} : pen;
+      Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift + align};
+      // Vertical text sits centred on its line; a baseline shift moves it across the line,
+      // a raise to the right (where turned glyphs have their tops).
+      if (vertical)
+        at = spec.vertical ? Point{pen.x + g.x_offset - shift, pen.y + g.y_offset}
+                           : Point{pen.x - shift, pen.y};
       PlacedGlyph pg{g.outline, {}, owner};
       pg.layers = g.layers;
       pg.bitmap = g.bitmap;
@@ -3041,14 +3046,15 @@ void shape_chunk(State& st, const Ctx& ctx, const std::vector<TextChar>& chars, 
       pg.pen_along = vertical ? pen.y : pen.x;
       pg.y = pen.y;
       pg.advance = g.x_advance + letter;
-      pg.origin_y = at.y;
+      pg.origin_y = vertical && !spec.vertical ? pen.y + shift : at.y;
+      if (vertical) pg.across = shift;
       pg.local_advance = pg.advance;
       pg.cell_advance = g.x_advance;
       if (vertical && spec.vertical) pg.upright_offset = Point{g.x_offset, g.y_offset};
       glyphs.push_back(std::move(pg));
       double& along = vertical ? pen.y : pen.x;
       along += g.x_advance + letter;
-      if (chars[k].utf8 == " ") along += word;
+      if (chars[k].utf8 == " " || chars[k].utf8 == "\u00a0") along += word;
     }
   }
   chunk.end_glyph = glyphs.size();
@@ -3333,7 +3339,8 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
           // Down the line, on the side turned glyphs put what lies below their baseline:
           // the same band across the line, from the line's centre.
           const Point o = *g.upright_offset;
-          const double x1 = -o.x - (g.metrics.ascent - g.metrics.descent) / 2 - (gy - g.y);
+          const double x1 =
+              -o.x - (g.metrics.ascent - g.metrics.descent) / 2 - (gy - g.y - g.across);
           piece.move_to({x1 - gth, -o.y})
               .line_to({x1, -o.y})
               .line_to({x1, -o.y + w})

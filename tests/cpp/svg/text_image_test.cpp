@@ -81,6 +81,9 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
       {"<text x='100' y='20' font-size='10' text-anchor='end'>ab</text>", 90, 13, 100, 20},
       {"<text x='10 50' y='20' font-size='10'>ab</text>", 10, 13, 55, 20},
       {"<text x='0' y='20' font-size='10' letter-spacing='5'>ab</text>", 0, 13, 15, 20},
+      // word-spacing widens spaces, no-break ones too.
+      {"<text x='0' y='20' font-size='10' word-spacing='5'>a b</text>", 0, 13, 20, 20},
+      {"<text x='0' y='20' font-size='10' word-spacing='5'>a&#160;b</text>", 0, 13, 20, 20},
       {"<text font-size='20' transform='translate(5 30)'>a</text>", 5, 16, 15, 30},
       {"<text x='10' y='20' font-size='10' dominant-baseline='central'>a</text>", 10, 16, 15, 23},
       // middle: half the x-height (0.5 em when the font gives none) below the position.
@@ -315,6 +318,16 @@ TEST(SvgText, VerticalWritingModes) {
       {"<g writing-mode='tb'><text x='50' y='10' font-size='10'>a</text></g>", {47, 10, 54, 15}},
       {"<text x='50' y='10' font-size='10' writing-mode='tb'>\xe4\xb8\xad\xe4\xb8\xad</text>",
        {47.5, 11, 52.5, 28}},
+      // A baseline shift moves glyphs across the line, a raise to the right.
+      {"<text x='50' y='10' font-size='10' writing-mode='tb'><tspan baseline-shift='super'>a"
+       "</tspan></text>",
+       {51, 10, 58, 15}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb'><tspan baseline-shift='sub'>a"
+       "</tspan></text>",
+       {45, 10, 52, 15}},
+      {"<text x='50' y='10' font-size='10' writing-mode='tb'><tspan baseline-shift='5'>"
+       "\xe4\xb8\xad</tspan></text>",
+       {52.5, 11, 57.5, 18}},
       // textLength runs down the line: spaced turned glyphs, stretched upright ones.
       {"<text x='50' y='10' font-size='10' writing-mode='tb' textLength='30'>ab</text>",
        {47, 10, 54, 40}},
@@ -339,6 +352,10 @@ TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
        "text-decoration='underline'>"
        "<textPath href='#down' startOffset='20'>ab</textPath></text>",
        {{48.5, 20, 49, 30}, {50, 20, 57, 30}}},  // 1 to 1.5 below the baseline, on the glyphs' left
+      // In vertical text the line stays where the text's baseline is, under a raised glyph too.
+      {"<text x='50' y='10' font-size='10' writing-mode='tb' text-decoration='underline'>"
+       "<tspan baseline-shift='super'>a</tspan></text>",
+       {{45.5, 10, 46, 15}, {51, 10, 58, 15}}},
       {"<text x='10' y='20' font-size='10' rotate='90' text-decoration='underline'>a</text>",
        {{8.5, 20, 9, 25}, {10, 20, 17, 25}}},
       {"<text x='10' y='20' font-size='10' text-decoration='underline'>ab</text>",
