@@ -398,3 +398,22 @@ def test_broken_paint_graphs_draw_nothing_and_never_crash():
     (px,) = draw_with_fonts([font], [doc])
     # Past the depth limit 'C' draws nothing; 'D' is red.
     assert [px(98, 140), px(142, 140)] == [(0, 0, 0, 0), (255, 0, 0, 255)]
+
+
+def test_text_length_over_chunks_tref_to_a_group_and_shifts_across_vertical_lines():
+    # 'a' is a box 5..10 px into its 50 px advance, 35 px tall on the baseline.
+    # textLength 200 over "aaa" laid out as one line (150 long) widens both gaps by 25 px: the
+    # second chunk starts at x = 100 and its second 'a' at 175 (box 180..185, not 155..160).
+    # A tref to a group shows the group's own text. In vertical text, turned glyphs have their
+    # baseline at x = 85 on the line x = 100 and their boxes reach right to 120; a 10 px
+    # baseline shift raises them to the right.
+    docs = [SVG.format('<text x="10 100" y="100" font-family="Bars" font-size="50" '
+                       'textLength="200">aaa</text><g id="g">a</g>'
+                       '<text x="10" y="190" font-family="Bars" font-size="50"><tref href="#g"/>'
+                       '</text>'),
+            SVG.format('<text x="100" y="20" font-family="Bars" font-size="50" writing-mode="tb">'
+                       '<tspan baseline-shift="10">a</tspan></text>')]
+    chunks, vertical = draw_with_fonts([bar_font("Bars")], docs)
+    assert [chunks(x, 80)[3] for x in (17, 107, 157, 182)] == [255, 255, 0, 255]
+    assert [chunks(x, 170)[3] for x in (13, 17, 22)] == [0, 255, 0]
+    assert [vertical(x, 27)[3] for x in (90, 100, 125, 132)] == [0, 255, 255, 0]
