@@ -2976,14 +2976,20 @@ std::vector<Chunk> chunks_of(const std::vector<TextChar>& chars, bool vertical_t
 
 // Shapes the characters of `chunk` and lays their glyphs out from a pen at the chunk's
 // start, (0, 0). Runs of characters in one font are shaped whole so kerning and ligatures
-// reach across elements and per-character positions; each character's dx, dy and rotate
-// then apply to the glyphs it starts. In vertical text upright characters run apart from
-// turned ones.
+// reach across elements and per-character positions; each character's rotate then applies
+// to its glyphs, and its dx and dy move it and every character after it in the order
+// written (in right-to-left runs too, where those stand to its left). In vertical text
+// upright characters run apart from turned ones.
 void shape_chunk(State& st, const Ctx& ctx, const std::vector<TextChar>& chars, Chunk& chunk,
                  std::vector<PlacedGlyph>& glyphs) {
   const bool vertical = chunk.vertical;
   chunk.first_glyph = glyphs.size();
-  Point pen{0, 0};
+  Point pen{0, 0};           // the advances so far
+  std::vector<Point> moves;  // the dx and dy of each character and those before it
+  for (std::size_t k = chunk.first_char; k < chunk.end_char; ++k) {
+    Point m = moves.empty() ? Point{0, 0} : moves.back();
+    moves.push_back({m.x + chars[k].dx.value_or(0), m.y + chars[k].dy.value_or(0)});
+  }
   auto upright_at = [&](std::size_t k) {
     return vertical && upright_in_vertical(*chars[k].owner, code_point(chars[k].utf8));
   };
@@ -3008,7 +3014,6 @@ void shape_chunk(State& st, const Ctx& ctx, const std::vector<TextChar>& chars, 
     const FontMetrics metrics = shaped->metrics.value_or(estimated_metrics(spec.size));
     const Ctx* owner = nullptr;
     double letter = 0, word = 0, shift = 0, align = 0;
-    std::size_t last_char = r_end;  // the character of the glyph before
     for (auto& g : shaped->glyphs) {
       std::size_t k = std::size_t(std::upper_bound(offsets.begin(), offsets.end(), g.cluster) -
                                   offsets.begin());
@@ -3023,17 +3028,13 @@ void shape_chunk(State& st, const Ctx& ctx, const std::vector<TextChar>& chars, 
         shift = baseline_shift(st, owner, ctx, metrics, spec.size);
         align = alignment_shift(*owner, metrics, spec.size);
       }
-      if (k != last_char) {  // the first glyph of its character
-        if (chars[k].dx) pen.x += *chars[k].dx;
-        if (chars[k].dy) pen.y += *chars[k].dy;
-        last_char = k;
-      }
-      Point at{pen.x + g.x_offset, pen.y + g.y_offset + shift + align};
+      const Point o{pen.x + moves[k - chunk.first_char].x, pen.y + moves[k - chunk.first_char].y};
+      Point at{o.x + g.x_offset, o.y + g.y_offset + shift + align};
       // Vertical text sits centred on its line; a baseline shift moves it across the line,
       // a raise to the right (where turned glyphs have their tops).
       if (vertical)
-        at = spec.vertical ? Point{pen.x + g.x_offset - shift, pen.y + g.y_offset}
-                           : Point{pen.x - shift, pen.y};
+        at = spec.vertical ? Point{o.x + g.x_offset - shift, o.y + g.y_offset}
+                           : Point{o.x - shift, o.y};
       PlacedGlyph pg{g.outline, {}, owner};
       pg.layers = g.layers;
       pg.bitmap = g.bitmap;
@@ -3043,10 +3044,10 @@ void shape_chunk(State& st, const Ctx& ctx, const std::vector<TextChar>& chars, 
       pg.upright = spec.vertical;
       pg.rotate = chars[k].rotate.value_or(0);
       pg.ch = k;
-      pg.pen_along = vertical ? pen.y : pen.x;
-      pg.y = pen.y;
+      pg.pen_along = vertical ? o.y : o.x;
+      pg.y = o.y;
       pg.advance = g.x_advance + letter;
-      pg.origin_y = vertical && !spec.vertical ? pen.y + shift : at.y;
+      pg.origin_y = vertical && !spec.vertical ? o.y + shift : at.y;
       if (vertical) pg.across = shift;
       pg.local_advance = pg.advance;
       pg.cell_advance = g.x_advance;
@@ -3058,7 +3059,7 @@ void shape_chunk(State& st, const Ctx& ctx, const std::vector<TextChar>& chars, 
     }
   }
   chunk.end_glyph = glyphs.size();
-  chunk.pen_end = pen;
+  chunk.pen_end = {pen.x + moves.back().x, pen.y + moves.back().y};
 }
 
 // textLength, measured and applied along the text as one line, before characters placed
@@ -3176,6 +3177,28 @@ bool glyph_transform(PlacedGlyph& pg, Point at, bool vertical, const PathCursor&
   return true;
 }
 
+// How far text-anchor moves a chunk along its line: the extent of its glyphs (as textLength
+// left them) is put after, around or before the first character's own position (the
+// chunk's start moved by that character's dx, or dy down a vertical line); right-to-left
+// text starts at its right end.
+double chunk_anchor(const Chunk& ch, const TextChar& first, const std::vector<PlacedGlyph>& glyphs,
+                    const std::vector<double>& shift) {
+  double lo = INFINITY, hi = -INFINITY;
+  for (std::size_t g = ch.first_glyph; g < ch.end_glyph; ++g) {
+    const double p = glyphs[g].pen_along + shift[g] - shift[ch.first_glyph];
+    lo = std::min({lo, p, p + glyphs[g].advance});
+    hi = std::max({hi, p, p + glyphs[g].advance});
+  }
+  if (!(lo <= hi)) return 0;
+  const double ref = (ch.vertical ? first.dy : first.dx).value_or(0);
+  bool rtl = false;
+  if (const std::string* v = prop(first.owner, "direction")) rtl = trim(*v) == "rtl";
+  std::string_view a = "start";
+  if (const std::string* v = prop(first.owner, "text-anchor")) a = trim(*v);
+  if (a == "middle") return ref - (lo + hi) / 2;
+  return (a == "end") != rtl ? ref - hi : ref - lo;
+}
+
 // Places every chunk: from its own position, else from where the text before it ended
 // (past a text path, where the path's text ended), moved by textLength (`shift`) and
 // anchored by text-anchor; right-to-left text starts at its right end.
@@ -3201,24 +3224,8 @@ void place_chunks(State& st, const Ctx& ctx, const std::vector<TextChar>& chars,
       (ch.vertical ? p.y : p.x) += shift[g] - shift[ch.first_glyph];
       return p;
     };
-    // The chunk is anchored by its extent, to the end of its last glyph (as textLength
-    // left it); text that goes on from it starts one fitted gap further.
-    double width = ch.vertical ? ch.pen_end.y : ch.pen_end.x;
-    if (ch.end_glyph > ch.first_glyph) {
-      const PlacedGlyph& last = glyphs[ch.end_glyph - 1];
-      width +=
-          shift[ch.end_glyph - 1] + last.advance * (1 - 1 / last.scale) - shift[ch.first_glyph];
-    }
     pen = moved(ch.pen_end, ch.end_glyph);
-    double anchor = 0;
-    bool rtl = false;
-    if (const std::string* dv = prop(first.owner, "direction")) rtl = trim(*dv) == "rtl";
-    std::string_view a = "start";
-    if (const std::string* v = prop(first.owner, "text-anchor")) a = trim(*v);
-    if (a == "middle")
-      anchor = -width / 2;
-    else if ((a == "end") != rtl)
-      anchor = -width;
+    const double anchor = chunk_anchor(ch, first, glyphs, shift);
     for (std::size_t g = ch.first_glyph; g < ch.end_glyph; ++g) {
       PlacedGlyph& pg = glyphs[g];
       Point at = moved(pg.pos, g);

@@ -417,3 +417,21 @@ def test_text_length_over_chunks_tref_to_a_group_and_shifts_across_vertical_line
     assert [chunks(x, 80)[3] for x in (17, 107, 157, 182)] == [255, 255, 0, 255]
     assert [chunks(x, 170)[3] for x in (13, 17, 22)] == [0, 255, 0]
     assert [vertical(x, 27)[3] for x in (90, 100, 125, 132)] == [0, 255, 255, 0]
+
+
+def test_dx_moves_characters_in_the_order_written_and_moves_the_anchor():
+    # Hebrew from x = 10 runs right to left: bet's cell first (box 5 px into it, 5 wide), then
+    # alef's (box 5 to 25 px in). A dx moves its character and those after it in the order
+    # written, and the chunk's extent then starts at x = 10 (unless the first character's dx
+    # moves that point): dx 20 on bet (written second) moves only bet, into alef's cell, so
+    # alef's cell starts 30 px after bet's (box 45..65); on alef it moves both, alef's cell to
+    # 80. Likewise an 'a' anchored at its end on x = 190 with dx -40 ends at 150 (box 105..110).
+    font = boxes_font("Dir", {"a": "a", "\u05d0": "alef", "\u05d1": "bet"},
+                      {"a": (100, 200), "alef": (100, 500), "bet": (100, 200)})
+    docs = [SVG.format(f'<text y="100" font-family="Dir" font-size="50" {attrs}</text>') for attrs in (
+        'x="10" dx="0 20">\u05d0\u05d1', 'x="10" dx="20">\u05d0\u05d1',
+        'x="190" dx="-40" text-anchor="end">a')]
+    on_bet, on_alef, anchored = draw_with_fonts([font], docs)
+    assert [on_bet(x, 90)[3] for x in (17, 37, 50, 95)] == [255, 0, 255, 0]
+    assert [on_alef(x, 90)[3] for x in (17, 37, 70, 95)] == [0, 255, 0, 255]
+    assert [anchored(x, 90)[3] for x in (107, 147)] == [255, 0]

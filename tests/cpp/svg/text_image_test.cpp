@@ -93,6 +93,10 @@ TEST(SvgText, LayoutWhitespaceAnchorAndSpans) {
        15.5, 15, 22.5},
       {"<text x='10' y='20' style='font: italic bold 20px/2 serif'><a>a</a></text>", 10, 6, 20, 20},
       {"<text x='100' y='20' font-size='10' direction='rtl'>ab</text>", 90, 13, 100, 20},
+      // The first character's dx moves the point the chunk is anchored at.
+      {"<text x='100' y='20' font-size='10' dx='10' text-anchor='end'>ab</text>", 100, 13, 110, 20},
+      {"<text x='100' y='20' font-size='10' dx='10 5' text-anchor='middle'>ab</text>", 102.5, 13,
+       117.5, 20},
       {"<text x='10' y='20' font-size='10' textLength='30'>abc</text>", 10, 13, 40, 20},
       {"<text x='10' y='20' font-size='10' textLength='30' "
        "lengthAdjust='spacingAndGlyphs'>abc</text>",
