@@ -3069,17 +3069,40 @@ void shape_chunk(State& st, const Ctx& ctx, const std::vector<TextChar>& chars, 
 // keeps its shape and is spaced as one piece. Returns how far each glyph (and, last, the
 // end of the text) moved along the line; a chunk takes the moves relative to its first
 // glyph, so one placed by position stays there.
+// Values that take additions to every value from an index on, and are read one at a time:
+// a Fenwick tree over the differences, so fitting many elements stays quick.
+class SuffixAdds {
+ public:
+  explicit SuffixAdds(std::size_t n) : t_(n + 1, 0.0) {}
+  void add_from(std::size_t i, double v) {
+    for (++i; i < t_.size(); i += i & (~i + 1)) t_[i] += v;
+  }
+  void add_at(std::size_t i, double v) { add_from(i, v), add_from(i + 1, -v); }
+  double at(std::size_t i) const {
+    double s = 0;
+    for (++i; i > 0; i -= i & (~i + 1)) s += t_[i];
+    return s;
+  }
+
+ private:
+  std::vector<double> t_;
+};
+
 std::vector<double> fit_text_lengths(State& st, const std::vector<TextElementSpan>& spans,
                                      const std::vector<Chunk>& chunks, bool vertical_text,
                                      std::vector<PlacedGlyph>& glyphs) {
   const std::size_t n = glyphs.size();
-  std::vector<double> shift(n + 1, 0.0);
+  SuffixAdds shift(n + 1);
   std::vector<double> u(n);  // each glyph's pen along the one line
   double u0 = 0;
   for (const Chunk& c : chunks) {
     for (std::size_t g = c.first_glyph; g < c.end_glyph; ++g) u[g] = u0 + glyphs[g].pen_along;
     u0 += c.vertical ? c.pen_end.y : c.pen_end.x;
   }
+  std::vector<std::size_t> by_char(n);  // glyphs in the order of their characters
+  for (std::size_t g = 0; g < n; ++g) by_char[g] = g;
+  std::stable_sort(by_char.begin(), by_char.end(),
+                   [&](std::size_t x, std::size_t y) { return glyphs[x].ch < glyphs[y].ch; });
   std::vector<std::ptrdiff_t> piece(n, -1);  // the fitted element a glyph moves with
   for (auto it = spans.rbegin(); it != spans.rend(); ++it) {
     const Ctx& c = *it->ctx;
@@ -3088,23 +3111,28 @@ std::vector<double> fit_text_lengths(State& st, const std::vector<TextElementSpa
     auto l = parse_length(*tl);
     const double target = l ? to_user(st, &c, *l, vertical_text ? Axis::Y : Axis::X) : -1;
     if (!(target >= 0) || !std::isfinite(target)) continue;
-    std::vector<std::size_t> mine;
+    auto first = std::partition_point(by_char.begin(), by_char.end(),
+                                      [&](std::size_t g) { return glyphs[g].ch < it->begin; });
+    auto last = std::partition_point(first, by_char.end(),
+                                     [&](std::size_t g) { return glyphs[g].ch < it->end; });
+    std::vector<std::size_t> mine(first, last);
+    std::sort(mine.begin(), mine.end());
+    std::vector<double> pos;  // where each of them is now
     double a = INFINITY, b = -INFINITY;
-    for (std::size_t g = 0; g < n; ++g) {
-      if (glyphs[g].ch < it->begin || glyphs[g].ch >= it->end) continue;
-      mine.push_back(g);
-      a = std::min(a, u[g] + shift[g]);
-      b = std::max(b, u[g] + shift[g] + glyphs[g].advance);
+    for (std::size_t g : mine) {
+      pos.push_back(u[g] + shift.at(g));
+      a = std::min(a, pos.back());
+      b = std::max(b, pos.back() + glyphs[g].advance);
     }
     if (!(b > a)) continue;
     const double grow = target - (b - a);
     const std::string* adj = c.el->attr("lengthAdjust");
     if (adj && trim(*adj) == "spacingAndGlyphs") {
       const double s = target / (b - a);
-      for (std::size_t g : mine) {
-        shift[g] += (u[g] + shift[g] - a) * (s - 1);
-        glyphs[g].scale *= s;
-        glyphs[g].advance *= s;
+      for (std::size_t k = 0; k < mine.size(); ++k) {
+        shift.add_at(mine[k], (pos[k] - a) * (s - 1));
+        glyphs[mine[k]].scale *= s;
+        glyphs[mine[k]].advance *= s;
       }
     } else {
       // Gaps between characters, a fitted inner element counting as one character.
@@ -3116,12 +3144,14 @@ std::vector<double> fit_text_lengths(State& st, const std::vector<TextElementSpa
       }
       if (gap.back() == 0) continue;  // one character: nothing to space out
       for (std::size_t k = 0; k < mine.size(); ++k)
-        shift[mine[k]] += grow * double(gap[k]) / double(gap.back());
+        shift.add_at(mine[k], grow * double(gap[k]) / double(gap.back()));
     }
-    for (std::size_t g = mine.back() + 1; g <= n; ++g) shift[g] += grow;
+    shift.add_from(mine.back() + 1, grow);
     for (std::size_t g : mine) piece[g] = it - spans.rbegin();
   }
-  return shift;
+  std::vector<double> out(n + 1);
+  for (std::size_t g = 0; g <= n; ++g) out[g] = shift.at(g);
+  return out;
 }
 
 // Where a text path puts the text on it.
