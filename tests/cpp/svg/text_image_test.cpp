@@ -300,6 +300,7 @@ TEST(SvgText, VerticalWritingModes) {
   // descent 2 put the em box's centre 3 above the baseline. Turned glyphs have that
   // centre on the line x = 50; upright ones are shaped top to bottom, which the box
   // font answers with a 1 em advance and the box centred under the pen, 0.8 em down.
+  const std::string tb = "<text x='50' y='10' font-size='10' writing-mode='tb'";
   struct Case {
     std::string text;
     std::array<double, 4> box;
@@ -323,20 +324,12 @@ TEST(SvgText, VerticalWritingModes) {
       {"<text x='50' y='10' font-size='10' writing-mode='tb'>\xe4\xb8\xad\xe4\xb8\xad</text>",
        {47.5, 11, 52.5, 28}},
       // A baseline shift moves glyphs across the line, a raise to the right.
-      {"<text x='50' y='10' font-size='10' writing-mode='tb'><tspan baseline-shift='super'>a"
-       "</tspan></text>",
-       {51, 10, 58, 15}},
-      {"<text x='50' y='10' font-size='10' writing-mode='tb'><tspan baseline-shift='sub'>a"
-       "</tspan></text>",
-       {45, 10, 52, 15}},
-      {"<text x='50' y='10' font-size='10' writing-mode='tb'><tspan baseline-shift='5'>"
-       "\xe4\xb8\xad</tspan></text>",
-       {52.5, 11, 57.5, 18}},
+      {tb + "><tspan baseline-shift='super'>a</tspan></text>", {51, 10, 58, 15}},
+      {tb + "><tspan baseline-shift='sub'>a</tspan></text>", {45, 10, 52, 15}},
+      {tb + "><tspan baseline-shift='5'>\xe4\xb8\xad</tspan></text>", {52.5, 11, 57.5, 18}},
       // textLength runs down the line: spaced turned glyphs, stretched upright ones.
-      {"<text x='50' y='10' font-size='10' writing-mode='tb' textLength='30'>ab</text>",
-       {47, 10, 54, 40}},
-      {"<text x='50' y='10' font-size='10' writing-mode='tb' textLength='30' "
-       "lengthAdjust='spacingAndGlyphs'>\xe4\xb8\xad\xe4\xb8\xad</text>",
+      {tb + " textLength='30'>ab</text>", {47, 10, 54, 40}},
+      {tb + " textLength='30' lengthAdjust='spacingAndGlyphs'>\xe4\xb8\xad\xe4\xb8\xad</text>",
        {47.5, 7.5, 52.5, 33}},
       // A turned 'a' (down to y = 15), then an upright glyph from there.
       {"<text x='50' y='10' font-size='10' writing-mode='tb'>a\xe4\xb8\xad</text>",
