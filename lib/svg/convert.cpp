@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -2781,16 +2782,6 @@ std::vector<std::string_view> decoration_words(const Element* e) {
   return out;
 }
 
-// The element whose text decoration draws `line` over `owner`'s text, if any.
-const Ctx* decoration_owner(const Ctx* owner, const Ctx& text_ctx, std::string_view line) {
-  for (const Ctx* c = owner; c; c = c->parent) {
-    for (std::string_view w : decoration_words(c->el))
-      if (w == line) return c;
-    if (c == &text_ctx) break;
-  }
-  return nullptr;
-}
-
 // The colour a decorating element gives its lines (text-decoration-color, or a colour in
 // the text-decoration shorthand) with its alpha; nothing paints them with the element's
 // fill and stroke.
@@ -3283,6 +3274,132 @@ std::vector<PlacedGlyph> layout_glyphs(State& st, const Ctx& ctx,
   return glyphs;
 }
 
+// ---- text decorations -----------------------------------------------------------
+
+// One decorating element's lines, painted with its fill and stroke or in the colour it
+// gives them.
+struct Deco {
+  const Ctx* owner;
+  geom::BezPath rects;
+  std::optional<std::pair<Color, float>> color;  // of the lines; else the owner's paint
+};
+
+// Where a decorating element `d` (with font metrics `m`) draws `line` under glyph `g`: the
+// line's top edge and its thickness. The line follows d's baseline, not a shift of the
+// text inside it; the font's positions are the top edges of its lines (the overline's top
+// is on the ascent line), and each line reaches down by its thickness.
+std::pair<double, double> line_band(State& st, const Ctx& text_ctx, const PlacedGlyph& g,
+                                    const Ctx& d, const FontMetrics& m, std::string_view line) {
+  const double base = g.y + baseline_shift(st, &d, text_ctx, m, font_size(st, &d));
+  if (line == "underline") return {base + m.underline_position, m.underline_thickness};
+  if (line == "overline") return {base - m.ascent, m.underline_thickness};
+  return {base - m.strikeout_position,
+          m.strikeout_thickness > 0 ? m.strikeout_thickness : m.underline_thickness};
+}
+
+// A glyph on a path, turned by `rotate` or in vertical text carries its piece of the line
+// (top edge `gy`, thickness `th`) with it.
+bool carries_its_line(const PlacedGlyph& g) {
+  return g.on_path || g.place.b != 0 || g.place.c != 0 || g.upright_offset;
+}
+
+geom::BezPath carried_piece(const PlacedGlyph& g, double gy, double th) {
+  const double w = g.local_advance;
+  geom::BezPath piece;
+  if (g.upright_offset) {
+    // Down the line, on the side turned glyphs put what lies below their baseline: the
+    // same band across the line, from the line's centre.
+    const Point o = *g.upright_offset;
+    const double x1 = -o.x - (g.metrics.ascent - g.metrics.descent) / 2 - (gy - g.y - g.across);
+    piece.move_to({x1 - th, -o.y})
+        .line_to({x1, -o.y})
+        .line_to({x1, -o.y + w})
+        .line_to({x1 - th, -o.y + w})
+        .close_path();
+  } else {
+    const double y0 = gy - g.origin_y;
+    piece.move_to({0, y0})
+        .line_to({w, y0})
+        .line_to({w, y0 + th})
+        .line_to({0, y0 + th})
+        .close_path();
+  }
+  const Transform& t = g.place;
+  if (g.bend) return *warp_onto(*g.bend, piece, t);
+  return piece.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f});
+}
+
+// The elements that draw `line` over `owner`'s text, outermost first: every one up to the
+// text element that declares it, as decorations reach all the text inside their element.
+std::vector<const Ctx*> decoration_owners(const Ctx* owner, const Ctx& text_ctx,
+                                          std::string_view line) {
+  std::vector<const Ctx*> out;
+  for (const Ctx* c = owner; c; c = c->parent) {
+    const auto words = decoration_words(c->el);
+    if (std::find(words.begin(), words.end(), line) != words.end()) out.push_back(c);
+    if (c == &text_ctx) break;
+  }
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+// The lines `line` of every decorating element over the glyphs: one rectangle per stretch
+// of glyphs on one baseline, outer elements' lines before inner ones. `metrics_of` gives
+// a decorating element's font metrics, which its lines keep over glyphs of other sizes.
+std::vector<Deco> text_decorations(
+    State& st, const Ctx& ctx, const std::vector<PlacedGlyph>& glyphs, std::string_view line,
+    const std::function<const FontMetrics&(const Ctx*)>& metrics_of) {
+  std::vector<Deco> out;
+  struct Stretch {
+    std::size_t deco = 0;
+    bool open = false;
+    double x0 = 0, x1 = 0, y = 0, th = 0;
+  };
+  std::unordered_map<const Ctx*, Stretch> stretches;
+  auto flush = [&](Stretch& s) {
+    if (s.open && s.x1 > s.x0 && s.th > 0)
+      out[s.deco]
+          .rects.move_to({s.x0, s.y})
+          .line_to({s.x1, s.y})
+          .line_to({s.x1, s.y + s.th})
+          .line_to({s.x0, s.y + s.th})
+          .close_path();
+    s.open = false;
+  };
+  std::vector<const Ctx*> before;  // the elements decorating the glyph before
+  for (const PlacedGlyph& g : glyphs) {
+    std::vector<const Ctx*> now = decoration_owners(g.owner, ctx, line);
+    for (const Ctx* d : before)
+      if (std::find(now.begin(), now.end(), d) == now.end()) flush(stretches[d]);
+    for (const Ctx* d : now) {
+      auto [it, fresh] = stretches.try_emplace(d);
+      Stretch& s = it->second;
+      if (fresh) {
+        s.deco = out.size();
+        out.push_back({d, {}, decoration_color(*d)});
+      }
+      const auto [gy, th] = line_band(st, ctx, g, *d, metrics_of(d), line);
+      if (carries_its_line(g)) {
+        flush(s);
+        if (!g.hidden && th > 0) out[s.deco].rects.append(carried_piece(g, gy, th));
+        continue;
+      }
+      if (!s.open || std::abs(gy - s.y) > 1e-9 || std::abs(g.x - s.x1) > 1e-6) {
+        flush(s);
+        s.open = true;
+        s.x0 = g.x;
+        s.y = gy;
+        s.th = th;
+      }
+      s.x1 = g.x + g.advance;
+    }
+    before = std::move(now);
+  }
+  for (const Ctx* d : before) flush(stretches[d]);
+  std::erase_if(out, [](const Deco& d) { return d.rects.empty(); });
+  return out;
+}
+
 std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
   if (!st.opt.font) return nullptr;
   std::vector<TextChar> chars;
@@ -3311,14 +3428,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
 
   // One path per owning element, in order of first use.
   auto outline = std::make_shared<Group>();
-  // Text decorations: one rectangle per stretch of glyphs under the same
-  // decorating element, painted with that element's fill and stroke.
-  // Underlines and overlines go under the glyphs, line-through over them.
-  struct Deco {
-    const Ctx* owner;
-    geom::BezPath rects;
-    std::optional<std::pair<Color, float>> color;  // of the lines; else the owner's paint
-  };
+  // Text decorations: underlines and overlines go under the glyphs, line-through over them.
   // A decoration keeps the position and thickness its element's font gives all along,
   // over glyphs of other sizes and faces too.
   std::unordered_map<const Ctx*, FontMetrics> deco_metrics;
@@ -3331,84 +3441,7 @@ std::shared_ptr<Text> convert_text(State& st, const Ctx& ctx) {
     return deco_metrics.emplace(d, m).first->second;
   };
   auto decorations = [&](std::string_view line) {
-    std::vector<Deco> out;
-    const Ctx* open = nullptr;
-    double x0 = 0, x1 = 0, y = 0, th = 0;
-    auto flush = [&] {
-      if (open && x1 > x0 && th > 0) {
-        if (out.empty() || out.back().owner != open)
-          out.push_back({open, {}, decoration_color(*open)});
-        out.back()
-            .rects.move_to({x0, y})
-            .line_to({x1, y})
-            .line_to({x1, y + th})
-            .line_to({x0, y + th})
-            .close_path();
-      }
-      open = nullptr;
-    };
-    for (auto& g : glyphs) {
-      const Ctx* d = decoration_owner(g.owner, ctx, line);
-      // The line follows the decorating element's baseline, not a shift of
-      // the text inside it.
-      const FontMetrics& m = d ? metrics_of(d) : g.metrics;
-      double base = d ? g.y + baseline_shift(st, d, ctx, m, font_size(st, d)) : g.y;
-      // The font's positions are the top edges of its lines (the overline's top is on
-      // the ascent line); each line reaches down by its thickness.
-      double gth = m.underline_thickness, gy;
-      if (line == "underline") {
-        gy = base + m.underline_position;
-      } else if (line == "overline") {
-        gy = base - m.ascent;
-      } else {
-        gy = base - m.strikeout_position;
-        gth = m.strikeout_thickness > 0 ? m.strikeout_thickness : gth;
-      }
-      if (d && (g.on_path || g.place.b != 0 || g.place.c != 0 || g.upright_offset)) {
-        // A glyph on a path, turned by `rotate` or in vertical text carries its piece of
-        // the line with it.
-        flush();
-        if (g.hidden || !(gth > 0)) continue;
-        if (out.empty() || out.back().owner != d) out.push_back({d, {}, decoration_color(*d)});
-        double y0 = gy - g.origin_y, w = g.local_advance;
-        geom::BezPath piece;
-        if (g.upright_offset) {
-          // Down the line, on the side turned glyphs put what lies below their baseline:
-          // the same band across the line, from the line's centre.
-          const Point o = *g.upright_offset;
-          const double x1 =
-              -o.x - (g.metrics.ascent - g.metrics.descent) / 2 - (gy - g.y - g.across);
-          piece.move_to({x1 - gth, -o.y})
-              .line_to({x1, -o.y})
-              .line_to({x1, -o.y + w})
-              .line_to({x1 - gth, -o.y + w})
-              .close_path();
-        } else {
-          piece.move_to({0, y0})
-              .line_to({w, y0})
-              .line_to({w, y0 + gth})
-              .line_to({0, y0 + gth})
-              .close_path();
-        }
-        const Transform& t = g.place;
-        if (g.bend)
-          out.back().rects.append(*warp_onto(*g.bend, piece, t));
-        else
-          out.back().rects.append(piece.transformed(geom::Affine{t.a, t.b, t.c, t.d, t.e, t.f}));
-        continue;
-      }
-      if (d != open || std::abs(gy - y) > 1e-9 || std::abs(g.x - x1) > 1e-6) {
-        flush();
-        if (!d) continue;
-        open = d;
-        x0 = g.x;
-        y = gy;
-        th = gth;
-      }
-      x1 = g.x + g.advance;
-    }
-    flush();
-    return out;
+    return text_decorations(st, ctx, glyphs, line, metrics_of);
   };
   // One path per stretch of glyphs of one element; the layers of colour glyphs
   // that have a colour of their own get paths of their own.

@@ -357,6 +357,11 @@ TEST(SvgText, DecorationsFollowPathsAndTurnedGlyphs) {
        {{8.5, 20, 9, 25}, {10, 20, 17, 25}}},
       {"<text x='10' y='20' font-size='10' text-decoration='underline'>ab</text>",
        {{10, 21, 20, 21.5}, {10, 13, 20, 20}}},
+      // Each element that declares a line draws its own, with its own font and paint: the
+      // text's runs on under the larger tspan, whose line is drawn over it.
+      {"<text x='10' y='20' font-size='10' text-decoration='underline'>a<tspan font-size='20' "
+       "text-decoration='underline' fill='red'>b</tspan></text>",
+       {{10, 21, 25, 21.5}, {15, 22, 25, 23}, {10, 13, 15, 20}, {15, 6, 25, 20}}},
   };
   for (auto& c : cases) expect_text_boxes(c.text, c.boxes);
 }
