@@ -394,6 +394,9 @@ TEST(SvgText, TextPathSidesMethodsAndTextAfterThem) {
       {"<defs><path id='pl' d='M10 50 H190' pathLength='90'/></defs><text font-size='10'>"
        "<textPath href='#pl' startOffset='50%'>ab</textPath></text>",
        {{100, 43, 110, 50}}},
+      // textLength spaces glyphs out along the path; the text after it goes on from there.
+      {h + "<text font-size='10'><textPath href='#h' textLength='100'>ab</textPath>c</text>",
+       {{10, 43, 110, 50}, {110, 43, 115, 50}}},
       // On a straight path, bending glyphs along it changes nothing.
       {h + "<text font-size='10'><textPath href='#h' method='stretch'>ab</textPath></text>",
        {{10, 43, 20, 50}}},
