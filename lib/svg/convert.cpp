@@ -2463,7 +2463,15 @@ FontSpec font_spec(State& st, const Ctx& c) {
       }
     }
   }
-  if (const std::string* v = prop(&c, "direction")) f.rtl = trim(*v) == "rtl";
+  // The direction of the text's paragraph, or of the nearest element inside it that opens
+  // an embedding of its own (a unicode-bidi other than normal): direction alone on an
+  // element inside the text does not change how its characters are ordered.
+  for (const Ctx* e = &c; e; e = e->parent) {
+    const std::string* ub = e->el->attr("unicode-bidi");
+    if (e->el->tag != Tag::Text && (!ub || trim(*ub) == "normal")) continue;
+    if (const std::string* v = prop(e, "direction")) f.rtl = trim(*v) == "rtl";
+    break;
+  }
   // unicode-bidi is not inherited, but an override holds for everything inside the element.
   for (const Ctx* e = &c; e; e = e->parent) {
     if (const std::string* v = e->el->attr("unicode-bidi"); v && trim(*v) == "bidi-override")

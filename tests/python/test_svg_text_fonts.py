@@ -214,9 +214,11 @@ def test_width_and_weight_axes_follow_font_stretch_and_font_weight():
 
 def test_bidi_orders_runs_by_direction_and_override():
     # Boxes at 50 px, 50 px advances: 'a' and U+05D1 (bet) narrow (5 px from 5 px into their
-    # cell), 'b' and U+05D0 (alef) wide (from 5 to 45 and 5 to 25). Probes on row 90.
-    font = boxes_font("Dir", {"a": "a", "b": "b", "\u05d0": "alef", "\u05d1": "bet"},
-                      {"a": (100, 200), "b": (100, 900), "alef": (100, 500), "bet": (100, 200)})
+    # cell), 'b' and U+05D0 (alef) wide (from 5 to 45 and 5 to 25), '!' like alef. Probes on
+    # row 90.
+    font = boxes_font("Dir", {"a": "a", "b": "b", "!": "excl", "\u05d0": "alef", "\u05d1": "bet"},
+                      {"a": (100, 200), "b": (100, 900), "excl": (100, 500), "alef": (100, 500),
+                       "bet": (100, 200)})
     docs = [SVG.format(f'<text y="100" font-family="Dir" font-size="50" {attrs}</text>') for attrs in (
         # Latin in a right-to-left paragraph stays left to right, ending at x = 190: a b.
         'x="190" direction="rtl">ab',
@@ -225,8 +227,14 @@ def test_bidi_orders_runs_by_direction_and_override():
         # Hebrew in a left-to-right paragraph runs right to left: bet, then alef, from x = 10;
         'x="10">\u05d0\u05d1',
         # after Latin, its run comes after the Latin one.
-        'x="10">a\u05d0\u05d1')]
-    rtl, forced, hebrew, mixed = draw_with_fonts([font], docs)
+        'x="10">a\u05d0\u05d1',
+        # direction alone on a tspan leaves its characters in the text's order: a b !;
+        'x="10">a<tspan direction="rtl">b!</tspan>',
+        # with an embedding of its own, the '!' goes to the embedding's start: a ! b.
+        'x="10">a<tspan direction="rtl" unicode-bidi="embed">b!</tspan>')]
+    rtl, forced, hebrew, mixed, plain, embedded = draw_with_fonts([font], docs)
+    assert [plain(x, 90)[3] for x in (80, 95, 125, 150)] == [255, 255, 255, 0]
+    assert [embedded(x, 90)[3] for x in (80, 95, 125, 150)] == [255, 0, 255, 255]
     assert [rtl(x, 90)[3] for x in (97, 120, 160)] == [255, 0, 255]
     assert [forced(x, 90)[3] for x in (97, 120, 160)] == [255, 255, 0]
     assert [hebrew(x, 90)[3] for x in (18, 30, 75)] == [255, 0, 255]
