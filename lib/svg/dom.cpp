@@ -67,6 +67,14 @@ struct NsScope {
   }
 };
 
+// Character data is kept where it is drawn or read, and in elements this reader does not
+// draw (title, desc, metadata, unknown ones). A tref may show any element's character data,
+// so in a document that has one, every element keeps it.
+bool keeps_text(Tag t) {
+  return t == Tag::Text || t == Tag::Tspan || t == Tag::TextPath || t == Tag::Style ||
+         t == Tag::A || t == Tag::Unknown;
+}
+
 // ---- CSS -------------------------------------------------------------------
 
 struct AttrSel {
@@ -579,6 +587,8 @@ std::string expand_internal_entities(std::string_view text, bool& too_big) {
 }
 
 std::unique_ptr<Dom> build_dom(std::string_view text, std::string& error) {
+  // Without a tref, nothing reads the character data of groups, shapes and the like.
+  const bool all_text = text.find("tref") != std::string_view::npos;
   pugi::xml_document doc;
   auto res = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata,
                              pugi::encoding_utf8);
@@ -612,9 +622,7 @@ std::unique_ptr<Dom> build_dom(std::string_view text, std::string& error) {
     Frame f = stack.back();
     stack.pop_back();
     if (f.node.type() == pugi::node_pcdata || f.node.type() == pugi::node_cdata) {
-      // Character data is kept in every element: text draws it, style sheets read it, and
-      // a tref may show that of any element, drawn or not (a group, a title, an unknown one).
-      if (!f.parent) continue;
+      if (!f.parent || !(all_text || keeps_text(f.parent->tag))) continue;
       auto el = std::make_unique<Element>();
       el->tag = Tag::TextNode;
       el->text = f.node.value();
