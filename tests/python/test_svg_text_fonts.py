@@ -443,3 +443,54 @@ def test_dx_moves_characters_in_the_order_written_and_moves_the_anchor():
     assert [on_bet(x, 90)[3] for x in (17, 37, 50, 95)] == [255, 0, 255, 0]
     assert [on_alef(x, 90)[3] for x in (17, 37, 70, 95)] == [0, 255, 0, 255]
     assert [anchored(x, 90)[3] for x in (107, 147)] == [255, 0]
+
+
+ROBOTO = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf"
+
+
+def ink_box(svg, w=400, h=200):
+    """The columns and rows an SVG document covers with alpha above one half."""
+    import numpy as np
+    import zav
+    win = zav.Window(width=w, height=h)
+    win.root.set(padding=0)
+    win.root.add_child(win.create("svg", svg=svg, width=w, height=h))
+    rgba, sw, sh = win.snapshot(scale=1.0)
+    a = np.frombuffer(rgba, np.uint8).reshape(sh, sw, 4)[:h, :w, 3] > 128
+    cols, rows = np.where(a.any(axis=0))[0], np.where(a.any(axis=1))[0]
+    return cols.min(), cols.max() + 1, rows.min(), rows.max() + 1
+
+
+def test_glyphs_of_the_builtin_face_sit_where_its_own_metrics_put_them():
+    # The letter 'l' of the built-in Roboto at 100 px on the position (100, 150): its ink box
+    # follows from the font's advances, outline bounds and vertical metrics as read by
+    # fontTools; every layout rule below moves it by a sum of those.
+    if not __import__("os").path.exists(ROBOTO):
+        pytest.skip("Roboto not installed")
+    from fontTools.ttLib import TTFont
+    font = TTFont(ROBOTO)
+    k = 100 / font["head"].unitsPerEm
+    cmap, hmtx, glyf = font.getBestCmap(), font["hmtx"], font["glyf"]
+    adv = hmtx[cmap[ord("l")]][0] * k
+    space = hmtx[cmap[ord(" ")]][0] * k
+    ell = glyf[cmap[ord("l")]]
+    x0, x1, top, bottom = ell.xMin * k, ell.xMax * k, -ell.yMax * k, -ell.yMin * k
+    central = (font["hhea"].ascent + font["hhea"].descent) / 2 * k
+    superscript = font["OS/2"].ySuperscriptYOffset * k
+    cases = [  # attributes, text, (left, right, top, bottom) of the ink
+        ('', 'l', (100 + x0, 100 + x1, 150 + top, 150 + bottom)),
+        ('text-anchor="middle"', 'l', (100 - adv / 2 + x0, 100 - adv / 2 + x1, None, None)),
+        ('text-anchor="end"', 'l', (100 - adv + x0, 100 - adv + x1, None, None)),
+        ('letter-spacing="20"', 'll', (None, 100 + adv + 20 + x1, None, None)),
+        ('word-spacing="30"', 'l l', (None, 100 + adv + space + 30 + x1, None, None)),
+        ('textLength="100"', 'll', (None, 200 - adv + x1, None, None)),
+        ('dx="7 0" text-anchor="end"', 'll', (None, 107 - adv + x1, None, None)),
+        ('dominant-baseline="central"', 'l', (None, None, 150 + central + top, None)),
+        ('', '<tspan baseline-shift="super">l</tspan>', (None, None, 150 - superscript + top, None)),
+    ]
+    for attrs, text, want in cases:
+        got = ink_box('<svg xmlns="http://www.w3.org/2000/svg" width="400" height="200">'
+                      f'<text x="100" y="150" font-size="100" {attrs}>{text}</text></svg>')
+        for g, w in zip(got, want):
+            if w is not None:
+                assert abs(g - w) <= 1, (attrs, text, got, want)
