@@ -323,6 +323,10 @@ TEST(SvgText, VerticalWritingModes) {
       {"<g writing-mode='tb'><text x='50' y='10' font-size='10'>a</text></g>", {47, 10, 54, 15}},
       {"<text x='50' y='10' font-size='10' writing-mode='tb'>\xe4\xb8\xad\xe4\xb8\xad</text>",
        {47.5, 11, 52.5, 28}},
+      // Symbols the vertical orientation property sets upright stand upright (the
+      // multiplication sign); other Latin-1 signs turn (the cent sign).
+      {tb + ">\xc3\x97</text>", {47.5, 11, 52.5, 18}},
+      {tb + ">\xc2\xa2</text>", {47, 10, 54, 15}},
       // A baseline shift moves glyphs across the line, a raise to the right.
       {tb + "><tspan baseline-shift='super'>a</tspan></text>", {51, 10, 58, 15}},
       {tb + "><tspan baseline-shift='sub'>a</tspan></text>", {45, 10, 52, 15}},
