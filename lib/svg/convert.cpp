@@ -3065,16 +3065,17 @@ void shape_chunk(State& st, const Ctx& ctx, const std::vector<TextChar>& chars, 
       pg.ch = k;
       pg.pen_along = vertical ? o.y : o.x;
       pg.y = o.y;
-      pg.advance = g.x_advance + letter;
+      // Letter spacing follows every glyph, word spacing every space: both belong to the
+      // glyph's advance (decorations run on over them).
+      const bool space = chars[k].utf8 == " " || chars[k].utf8 == "\u00a0";
+      pg.advance = g.x_advance + letter + (space ? word : 0);
       pg.origin_y = vertical && !spec.vertical ? o.y + shift : at.y;
       if (vertical) pg.across = shift;
       pg.local_advance = pg.advance;
       pg.cell_advance = g.x_advance;
       if (vertical && spec.vertical) pg.upright_offset = Point{g.x_offset, g.y_offset};
       glyphs.push_back(std::move(pg));
-      double& along = vertical ? pen.y : pen.x;
-      along += g.x_advance + letter;
-      if (chars[k].utf8 == " " || chars[k].utf8 == "\u00a0") along += word;
+      (vertical ? pen.y : pen.x) += glyphs.back().advance;
     }
   }
   chunk.end_glyph = glyphs.size();

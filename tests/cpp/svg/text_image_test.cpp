@@ -196,6 +196,32 @@ TEST(SvgText, DecorationsAndBaselineShift) {
   EXPECT_NEAR(strike.y1, 17.5, 1e-9);
 }
 
+// An underline is one rectangle per stretch of glyphs on one baseline: it runs on over
+// letter and word spacing, and breaks where the text jumps or its baseline moves.
+TEST(SvgText, UnderlinesBreakOnlyWhereTheTextJumpsOrMovesItsBaseline) {
+  const std::pair<const char*, int> cases[] = {
+      {"a b", 1},
+      {"<tspan word-spacing='5' letter-spacing='2'>a b</tspan>c", 1},
+      {"a\xc2\xa0<tspan word-spacing='5'>b\xc2\xa0"
+       "c</tspan>",
+       1},
+      {"a<tspan x='50'>b</tspan>", 2},
+      {"a<tspan dy='3'>b</tspan>c", 2},
+  };
+  for (const auto& [content, rects] : cases) {
+    const std::string text =
+        std::string("<text x='10' y='20' font-size='10' text-decoration='underline'>") + content +
+        "</text>";
+    auto d = must_parse(wrap(text), fake_font());
+    ASSERT_TRUE(d) << text;
+    const auto& line = text_paths(*d).at(0).path->data;
+    const auto moves = std::count_if(line.begin(), line.end(), [](const auto& el) {
+      return el.kind == zav::geom::PathEl::Kind::MoveTo;
+    });
+    EXPECT_EQ(moves, rects) << text;
+  }
+}
+
 using Boxes = std::vector<std::array<double, 4>>;
 
 // Parses `text` with the box font and checks the bounds (x0, y0, x1, y1) of every
