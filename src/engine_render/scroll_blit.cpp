@@ -332,14 +332,15 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
         rects.push_back(*m);
     }
   }
-  // 9. The exposed strips.
-  if (dy > 0) rects.push_back({v.x0, v.y0, v.x1, v.y0 + dy});
-  if (dy < 0) rects.push_back({v.x0, v.y1 + dy, v.x1, v.y1});
-  if (dx > 0) rects.push_back({v.x0, v.y0, v.x0 + dx, v.y1});
-  if (dx < 0) rects.push_back({v.x1 + dx, v.y0, v.x1, v.y1});
+  // 9. The exposed strips, within the band that moves: beside it the view keeps
+  // its backdrop.
+  const Rect band = moving_band(v, ink, dx, dy);
+  if (dy > 0) rects.push_back({band.x0, v.y0, band.x1, v.y0 + dy});
+  if (dy < 0) rects.push_back({band.x0, v.y1 + dy, band.x1, v.y1});
+  if (dx > 0) rects.push_back({v.x0, band.y0, v.x0 + dx, band.y1});
+  if (dx < 0) rects.push_back({v.x1 + dx, band.y0, v.x1, band.y1});
   // 10. The old and new thumb. The old one is left where it was when the copy
   // misses it.
-  const Rect band = moving_band(v, ink, dx, dy);
   if (auto old_thumb = thumb_rect(cand->before.scroll_offset, tree, cid, crec.transform)) {
     if (auto m = cut(moved(*old_thumb, dx, dy).inflate(2, 2), v)) rects.push_back(*m);
     if (!(band == v)) {
