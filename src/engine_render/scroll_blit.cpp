@@ -133,6 +133,12 @@ bool blittable_as(const engine_core::tree::Tree& tree, NodeId id, bool clear) {
   return true;
 }
 
+// Adds where a node drew before and draws after to `ink`.
+void add_ink(Rect& ink, const Snap& a, const Snap& b) {
+  if (a.present()) ink = extent_union(ink, a.painted);
+  if (b.present()) ink = extent_union(ink, b.painted);
+}
+
 // The part of the view `v` whose pixels a scroll by (dx, dy) moves: the columns
 // (rows, for a sideways scroll) where the changed descendants drew or will draw,
 // `ink`. Elsewhere the view shows only its backdrop, before the scroll and after
@@ -149,6 +155,26 @@ Rect moving_band(const Rect& v, const Rect& ink, double dx, double dy) {
     band.y1 = std::clamp(std::ceil(ink.y1), v.y0, v.y1);
   }
   return band.x1 > band.x0 && band.y1 > band.y0 ? band : v;
+}
+
+// 9. The exposed strips of the view `v`, within the band that moves: beside it
+// the view keeps its backdrop. 10. The old and new thumb; the old one also where
+// it was when the band misses it.
+void add_edges(std::vector<Rect>& rects, const Rect& v, const Rect& band, double dx, double dy,
+               const std::optional<Rect>& old_thumb, const std::optional<Rect>& new_thumb) {
+  if (dy > 0) rects.push_back({band.x0, v.y0, band.x1, v.y0 + dy});
+  if (dy < 0) rects.push_back({band.x0, v.y1 + dy, band.x1, v.y1});
+  if (dx > 0) rects.push_back({v.x0, band.y0, v.x0 + dx, band.y1});
+  if (dx < 0) rects.push_back({v.x1 + dx, band.y0, v.x1, band.y1});
+  if (old_thumb) {
+    if (auto m = cut(moved(*old_thumb, dx, dy).inflate(2, 2), v)) rects.push_back(*m);
+    if (!(band == v)) {
+      if (auto m = cut(old_thumb->inflate(2, 2), v)) rects.push_back(*m);
+    }
+  }
+  if (new_thumb) {
+    if (auto m = cut(new_thumb->inflate(2, 2), v)) rects.push_back(*m);
+  }
 }
 
 }  // namespace
@@ -260,10 +286,6 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
   double dx = 0, dy = 0;
   std::size_t weight = 0;
   Rect ink;  // where changed descendants draw, before and after
-  auto add_ink = [&](const Snap& a, const Snap& b) {
-    if (a.present()) ink = extent_union(ink, a.painted);
-    if (b.present()) ink = extent_union(ink, b.painted);
-  };
   for (const Change& c : changes) {
     if (&c == cand) continue;
     const bool desc = descends(c.id);
@@ -272,7 +294,7 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
     if (!a.present() || !b.present() || a.fingerprint != b.fingerprint || a.parent != b.parent ||
         !desc || a.transform.a != b.transform.a || a.transform.b != b.transform.b ||
         a.transform.c != b.transform.c || a.transform.d != b.transform.d) {
-      if (desc) add_ink(a, b);
+      if (desc) add_ink(ink, a, b);
       continue;
     }
     const double mx = b.transform.e - a.transform.e, my = b.transform.f - a.transform.f;
@@ -285,7 +307,7 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
     moved_nodes.insert(c.id);
     // A node that draws nothing of its own (its fingerprint is unchanged) adds no pixels.
     const Node* n = tree.get(c.id);
-    if (!n || !draws_nothing(*n)) add_ink(a, b);
+    if (!n || !draws_nothing(*n)) add_ink(ink, a, b);
     if (weight < minimum) {
       auto r = records.find(c.id);
       weight += paint_weight(n, r == records.end() ? nullptr : &r->second, v);
@@ -332,24 +354,11 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
         rects.push_back(*m);
     }
   }
-  // 9. The exposed strips, within the band that moves: beside it the view keeps
-  // its backdrop.
+  // 9 and 10.
   const Rect band = moving_band(v, ink, dx, dy);
-  if (dy > 0) rects.push_back({band.x0, v.y0, band.x1, v.y0 + dy});
-  if (dy < 0) rects.push_back({band.x0, v.y1 + dy, band.x1, v.y1});
-  if (dx > 0) rects.push_back({v.x0, band.y0, v.x0 + dx, band.y1});
-  if (dx < 0) rects.push_back({v.x1 + dx, band.y0, v.x1, band.y1});
-  // 10. The old and new thumb. The old one is left where it was when the copy
-  // misses it.
-  if (auto old_thumb = thumb_rect(cand->before.scroll_offset, tree, cid, crec.transform)) {
-    if (auto m = cut(moved(*old_thumb, dx, dy).inflate(2, 2), v)) rects.push_back(*m);
-    if (!(band == v)) {
-      if (auto m = cut(old_thumb->inflate(2, 2), v)) rects.push_back(*m);
-    }
-  }
-  if (auto new_thumb = thumb_rect(cand->after.scroll_offset, tree, cid, crec.transform)) {
-    if (auto m = cut(new_thumb->inflate(2, 2), v)) rects.push_back(*m);
-  }
+  add_edges(rects, v, band, dx, dy,
+            thumb_rect(cand->before.scroll_offset, tree, cid, crec.transform),
+            thumb_rect(cand->after.scroll_offset, tree, cid, crec.transform));
   // 11. Merge.
   Damage d = merge(std::move(rects), viewport);
   if (d.kind != Damage::Kind::Rects) return std::nullopt;
