@@ -98,9 +98,10 @@ TEST(ScrollBlit, OnlyTheBandTheContentCoversMovesAndTheRestIsRepaintedInPlace) {
                                   sideways ? at(0, 10, 300, 80) : at(0, 10, 80, 300));
     const NodeId content =
         t.add(node::ContainerKind{}, {}, sideways ? sized(4000, 80) : sized(80, 4000), scroller);
+    std::vector<NodeId> rows;
     for (int i = 0; i < 1000; ++i) {
-      t.add(node::BoxKind{}, fill_of(Color::from_rgba8(i % 256, (i * 7) % 256, 40)),
-            place(float(i % 13), float(i * 4), 30, 4), content);
+      rows.push_back(t.add(node::BoxKind{}, fill_of(Color::from_rgba8(i % 256, (i * 7) % 256, 40)),
+                           place(float(i % 13), float(i * 4), 30, 4), content));
     }
     const NodeId marker =
         t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), place(60, 40, 8, 10), content);
@@ -111,7 +112,15 @@ TEST(ScrollBlit, OnlyTheBandTheContentCoversMovesAndTheRestIsRepaintedInPlace) {
     PartialWindow win(t, s);
     win.frame();
     int step = 0;
-    for (double offset : {12.0, 40.0, 110.0, 100.0}) {
+    for (double offset : {12.0, 40.0, 110.0, 100.0, 90.0}) {
+      if (offset == 90) {
+        // A frame that only widens a row (within the band): the next copy must carry
+        // the pixels it added.
+        t.tree.set_layout_style(rows[60], place(8, 240, 33, 4));
+        win.frame();
+        EXPECT_FALSE(win.last_shift) << sideways;
+        EXPECT_TRUE(win.matches_full_render(0, "band-widened")) << sideways;
+      }
       t.tree.get_mut(scroller)->kind.scroll_view()->offset = offset;
       // The marker changes only on the second frame: until then it moves with the rows.
       if (++step == 2) t.tree.get_mut(marker)->paint.fill = Color::from_rgba8(0, 0, 255);
@@ -120,7 +129,7 @@ TEST(ScrollBlit, OnlyTheBandTheContentCoversMovesAndTheRestIsRepaintedInPlace) {
       const Rect& band = win.last_shift->source;
       const double across = sideways ? band.y1 - 10 : band.x1;
       // Never the thumb; the rows alone once the marker is out of view.
-      EXPECT_LE(across, offset == 100 ? 44 : 70) << sideways << " " << offset;
+      EXPECT_LE(across, offset < 110 && offset > 40 ? 44 : 70) << sideways << " " << offset;
       EXPECT_TRUE(win.matches_full_render(0, "band")) << sideways << " " << offset;
     }
     EXPECT_TRUE(verify_failures().empty()) << sideways;
