@@ -25,17 +25,17 @@ void fill(std::uint8_t* row, std::uint32_t from, std::uint32_t to, std::uint32_t
 
 }  // namespace
 
-bool BandInk::holds(const gpu::Texture& t, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
-                    std::uint32_t y1) const {
-  return valid_ && texture_.lock() == t.d_ && x0 == x0_ && y0 == y0_ && x1 == x1_ && y1 == y1_ &&
+bool BandInk::holds(const gpu::Texture& t, std::uint32_t y0, std::uint32_t y1) const {
+  return valid_ && texture_.lock() == t.d_ && y0 == y0_ && y1 == y1_ &&
          rows_.size() == std::size_t(y1 - y0);
 }
 
-BandInk::Span BandInk::look_at(const std::uint8_t* row) const {
-  std::uint32_t lo = x0_;
-  while (lo < x1_ && pixel_at(row, lo) == backdrop_) ++lo;
-  if (lo == x1_) return {};
-  std::uint32_t hi = x1_;
+BandInk::Span BandInk::look_at(const std::uint8_t* row, std::uint32_t from,
+                               std::uint32_t to) const {
+  std::uint32_t lo = from;
+  while (lo < to && pixel_at(row, lo) == backdrop_) ++lo;
+  if (lo == to) return {};
+  std::uint32_t hi = to;
   while (hi > lo && pixel_at(row, hi - 1) == backdrop_) --hi;
   return {lo, hi};
 }
@@ -44,8 +44,29 @@ void BandInk::look_at_all(std::uint8_t* px, std::size_t stride) {
   // Any value would do; the band's top right pixel is the view's backdrop as a rule.
   backdrop_ = pixel_at(px + std::size_t(y0_) * stride, x1_ - 1);
   rows_.resize(std::size_t(y1_ - y0_));
-  for (std::uint32_t y = y0_; y < y1_; ++y) rows_[y - y0_] = look_at(px + std::size_t(y) * stride);
+  for (std::uint32_t y = y0_; y < y1_; ++y)
+    rows_[y - y0_] = look_at(px + std::size_t(y) * stride, x0_, x1_);
   valid_ = true;
+}
+
+// The same rows with other columns (content came or went at the band's sides):
+// each row keeps what it knew inside the new columns and looks only at those
+// it did not hold.
+void BandInk::move_sides(std::uint8_t* px, std::size_t stride, std::uint32_t x0, std::uint32_t x1) {
+  auto hull = [](Span a, Span b) {
+    if (a.lo >= a.hi) return b;
+    if (b.lo >= b.hi) return a;
+    return Span{std::min(a.lo, b.lo), std::max(a.hi, b.hi)};
+  };
+  for (std::uint32_t y = y0_; y < y1_; ++y) {
+    const std::uint8_t* row = px + std::size_t(y) * stride;
+    Span& r = rows_[y - y0_];
+    r = {std::max(r.lo, x0), std::min(r.hi, x1)};
+    if (x0 < x0_) r = hull(r, look_at(row, x0, std::min(x1, x0_)));
+    if (x1 > x1_) r = hull(r, look_at(row, std::max(x0, x1_), x1));
+  }
+  x0_ = x0;
+  x1_ = x1;
 }
 
 // Each row that receives another row takes that row's span and clears what is
@@ -101,10 +122,12 @@ void BandInk::shift(const std::shared_ptr<BandInk>& ink, gpu::CommandEncoder& en
           ink->forget();
           return;
         }
-        if (!ink->holds(texture, x0, y0, x1, y1)) {
+        if (!ink->holds(texture, y0, y1)) {
           ink->texture_ = texture.d_;
           ink->x0_ = x0, ink->y0_ = y0, ink->x1_ = x1, ink->y1_ = y1;
           ink->look_at_all(px.data(), stride);
+        } else if (x0 != ink->x0_ || x1 != ink->x1_) {
+          ink->move_sides(px.data(), stride, x0, x1);
         }
         ink->move(px.data(), stride, dy);
       },
@@ -128,7 +151,8 @@ void BandInk::repainted(const std::shared_ptr<BandInk>& ink, gpu::CommandEncoder
           const std::uint32_t from = std::max<std::uint32_t>(r.y0, ink->y0_);
           const std::uint32_t to = std::min<std::uint32_t>(r.y1, ink->y1_);
           for (std::uint32_t y = from; y < to; ++y)
-            ink->rows_[y - ink->y0_] = ink->look_at(px.data() + std::size_t(y) * stride);
+            ink->rows_[y - ink->y0_] =
+                ink->look_at(px.data() + std::size_t(y) * stride, ink->x0_, ink->x1_);
         }
       },
       {texture});

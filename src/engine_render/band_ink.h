@@ -4,7 +4,8 @@
 // it moves and clears only those of each row it leaves, instead of the whole
 // band; a long text's short lines cost what they cover.
 //
-// The knowledge holds for one texture and one band. It is brought up to date by
+// The knowledge holds for one texture and the rows of one band (its sides may
+// move from frame to frame, as content comes and goes). It is brought up to date by
 // the work this class records (the move, and a look at the rows each frame
 // repaints); anything else that writes the texture must call forget().
 #pragma once
@@ -47,10 +48,10 @@ class BandInk {
   const std::vector<Span>& rows() const { return rows_; }
 
  private:
-  bool holds(const zav::gpu::Texture& t, std::uint32_t x0, std::uint32_t y0, std::uint32_t x1,
-             std::uint32_t y1) const;
+  bool holds(const zav::gpu::Texture& t, std::uint32_t y0, std::uint32_t y1) const;
   void look_at_all(std::uint8_t* px, std::size_t stride);
-  Span look_at(const std::uint8_t* row) const;
+  void move_sides(std::uint8_t* px, std::size_t stride, std::uint32_t x0, std::uint32_t x1);
+  Span look_at(const std::uint8_t* row, std::uint32_t from, std::uint32_t to) const;
   void move(std::uint8_t* px, std::size_t stride, std::int64_t dy);
 
   std::weak_ptr<zav::gpu::TextureData> texture_;

@@ -27,14 +27,15 @@ void ink_row(std::uint8_t* row, std::mt19937& rng) {
   }
 }
 
-// The reference: the band's rows that stay inside it moved whole.
-void move_whole(std::vector<std::uint8_t>& px, std::int64_t dy) {
+// The reference: the rows of the band's columns [x0, x1) that stay inside it moved whole.
+void move_whole(std::vector<std::uint8_t>& px, std::int64_t dy, std::uint32_t x0,
+                std::uint32_t x1) {
   const std::size_t stride = W * 4;
   auto one = [&](std::int64_t y) {
     const std::int64_t from = y - dy;
     if (from < Y0 || from >= Y1) return;
-    std::memmove(&px[std::size_t(y) * stride + X0 * 4], &px[std::size_t(from) * stride + X0 * 4],
-                 (X1 - X0) * 4);
+    std::memmove(&px[std::size_t(y) * stride + x0 * 4], &px[std::size_t(from) * stride + x0 * 4],
+                 (x1 - x0) * 4);
   };
   if (dy > 0)
     for (std::int64_t y = Y1 - 1; y >= std::int64_t(Y0); --y) one(y);
@@ -43,10 +44,12 @@ void move_whole(std::vector<std::uint8_t>& px, std::int64_t dy) {
 }
 
 TEST(BandInk, MovingRowSpansEqualsMovingTheWholeBand) {
-  // Steps: a move by dy rows, or (dy 0) a repaint of rows [from, to) of the band's ink.
+  // Steps: a move by dy rows of the band's columns [x0, x1) (its sides move as content
+  // comes and goes), or (dy 0) a repaint of rows [from, to) of the band's ink.
   struct Step {
     std::int64_t dy;
     std::uint32_t from = 0, to = 0;
+    std::uint32_t x0 = X0, x1 = X1;
   };
   const Step steps[] = {{-3},
                         {-3},
@@ -62,6 +65,12 @@ TEST(BandInk, MovingRowSpansEqualsMovingTheWholeBand) {
                         {33},
                         {-33},
                         {0, Y0, Y0 + 1},
+                        {-1},
+                        {-2, 0, 0, X0 + 5, X1 - 6},
+                        {0, 8, 12},
+                        {3, 0, 0, X0 + 2, X1},
+                        {-4, 0, 0, X0 + 20, X1},
+                        {1, 0, 0, X0, X1 - 20},
                         {-1}};
   // With the parameter the band's top right pixel, taken for the backdrop, is ink.
   for (bool odd_corner : {false, true}) {
@@ -83,8 +92,8 @@ TEST(BandInk, MovingRowSpansEqualsMovingTheWholeBand) {
     for (const Step& s : steps) {
       gpu::CommandEncoder enc = device.create_command_encoder();
       if (s.dy != 0) {
-        BandInk::shift(ink, enc, tex, X0, Y0, X1, Y1, s.dy);
-        move_whole(want, s.dy);
+        BandInk::shift(ink, enc, tex, s.x0, Y0, s.x1, Y1, s.dy);
+        move_whole(want, s.dy, s.x0, s.x1);
       } else {
         for (std::uint32_t y = s.from; y < s.to; ++y) ink_row(px.data() + y * W * 4, rng);
         std::copy(px.begin(), px.end(), want.begin());
