@@ -157,15 +157,14 @@ Rect moving_band(const Rect& v, const Rect& ink, double dx, double dy) {
   return band.x1 > band.x0 && band.y1 > band.y0 ? band : v;
 }
 
-// 9. The exposed strips of the view `v`, within the band that moves: beside it
-// the view keeps its backdrop. 10. The old and new thumb; the old one also where
-// it was when the band misses it.
+// 9. The exposed strips of the view `v`. 10. The old and new thumb; the old one
+// also where it was when the band that moves misses it.
 void add_edges(std::vector<Rect>& rects, const Rect& v, const Rect& band, double dx, double dy,
                const std::optional<Rect>& old_thumb, const std::optional<Rect>& new_thumb) {
-  if (dy > 0) rects.push_back({band.x0, v.y0, band.x1, v.y0 + dy});
-  if (dy < 0) rects.push_back({band.x0, v.y1 + dy, band.x1, v.y1});
-  if (dx > 0) rects.push_back({v.x0, band.y0, v.x0 + dx, band.y1});
-  if (dx < 0) rects.push_back({v.x1 + dx, band.y0, v.x1, band.y1});
+  if (dy > 0) rects.push_back({v.x0, v.y0, v.x1, v.y0 + dy});
+  if (dy < 0) rects.push_back({v.x0, v.y1 + dy, v.x1, v.y1});
+  if (dx > 0) rects.push_back({v.x0, v.y0, v.x0 + dx, v.y1});
+  if (dx < 0) rects.push_back({v.x1 + dx, v.y0, v.x1, v.y1});
   if (old_thumb) {
     if (auto m = cut(moved(*old_thumb, dx, dy).inflate(2, 2), v)) rects.push_back(*m);
     if (!(band == v)) {
@@ -362,7 +361,9 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
   // 11. Merge.
   Damage d = merge(std::move(rects), viewport);
   if (d.kind != Damage::Kind::Rects) return std::nullopt;
-  return BlitPlan{std::move(d), ScrollShift{band, dx, dy}};
+  ScrollShift shift{v, dx, dy};
+  if (!(band == v)) shift.band = band;
+  return BlitPlan{std::move(d), shift};
 }
 
 }  // namespace engine_render::damage

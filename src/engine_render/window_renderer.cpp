@@ -233,25 +233,22 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     frame_.webgpu_wait.reset();
   } else if (pending_shift && target_) {
     const ScrollShift& s = *pending_shift;
+    const Rect& m = s.band ? *s.band : s.source;
     auto u = [](double v) { return v > 0 ? std::uint32_t(std::min(v, 4294967295.0)) : 0u; };
     auto i = [](double v) { return std::isfinite(v) ? std::int64_t(std::clamp(v, -1e9, 1e9)) : 0; };
     const gpu::Texture& into = direct ? surface_texture : target_->texture();
     if (i(s.dx) == 0) {
-      BandInk::shift(band_ink_, encoder, into, u(s.source.x0), u(s.source.y0), u(s.source.x1),
-                     u(s.source.y1), i(s.dy));
+      BandInk::shift(band_ink_, encoder, into, u(m.x0), u(m.y0), u(m.x1), u(m.y1), i(s.dy));
     } else {
       band_ink_->forget(into);
-      shift_texture(encoder, into, u(s.source.x0), u(s.source.y0), u(s.source.x1), u(s.source.y1),
-                    i(s.dx), i(s.dy));
+      shift_texture(encoder, into, u(m.x0), u(m.y0), u(m.x1), u(m.y1), i(s.dx), i(s.dy));
     }
     const double W = target_->width(), H = target_->height();
-    const Rect moved{
-        std::clamp(std::floor(s.source.x0), 0.0, W), std::clamp(std::floor(s.source.y0), 0.0, H),
-        std::clamp(std::ceil(s.source.x1), 0.0, W), std::clamp(std::ceil(s.source.y1), 0.0, H)};
+    const Rect moved{std::clamp(std::floor(m.x0), 0.0, W), std::clamp(std::floor(m.y0), 0.0, H),
+                     std::clamp(std::ceil(m.x1), 0.0, W), std::clamp(std::ceil(m.y1), 0.0, H)};
     if (moved.x1 > moved.x0 && moved.y1 > moved.y0) {
       last_blit_ = moved;
-      last_move_ =
-          Move{u(s.source.x0), u(s.source.y0), u(s.source.x1), u(s.source.y1), i(s.dx), i(s.dy)};
+      last_move_ = Move{u(m.x0), u(m.y0), u(m.x1), u(m.y1), i(s.dx), i(s.dy)};
     }
     pending_shift.reset();
   } else {

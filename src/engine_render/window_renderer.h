@@ -34,9 +34,12 @@ struct Damage {
 };
 
 // A planned scroll blit: a pixel-aligned source rectangle and an integral offset.
+// `band`, when set, is the part of the source whose pixels need moving: beside it
+// the source shows one backdrop before and after the scroll (or is repainted).
 struct ScrollShift {
   Rect source;
   double dx = 0, dy = 0;
+  std::optional<Rect> band;
 };
 
 // What the window renderer asks of a damage tracker. A window renderer is made

@@ -64,8 +64,9 @@ TEST(ScrollBlit, LongListScrollMovesPixelsAndEqualsAFullRender) {
     const Damage d = win.frame();
     ASSERT_EQ(d.kind, Damage::Kind::Rects) << offset;
     ASSERT_TRUE(win.last_shift) << offset;
+    EXPECT_EQ(win.last_shift->source, (Rect{0, 10, 80, 310}));
     // Only the columns the rows cover (up to 12 + 60, and 2 for antialiasing) move.
-    EXPECT_EQ(win.last_shift->source, (Rect{0, 10, 74, 310}));
+    EXPECT_EQ(win.last_shift->band, (Rect{0, 10, 74, 310}));
     EXPECT_EQ(win.last_shift->dx, 0);
     EXPECT_EQ(win.last_shift->dy, before - offset);
     double area = 0;
@@ -126,7 +127,8 @@ TEST(ScrollBlit, OnlyTheBandTheContentCoversMovesAndTheRestIsRepaintedInPlace) {
       if (++step == 2) t.tree.get_mut(marker)->paint.fill = Color::from_rgba8(0, 0, 255);
       win.frame();
       ASSERT_TRUE(win.last_shift) << sideways << " " << offset;
-      const Rect& band = win.last_shift->source;
+      ASSERT_TRUE(win.last_shift->band) << sideways << " " << offset;
+      const Rect& band = *win.last_shift->band;
       const double across = sideways ? band.y1 - 10 : band.x1;
       // Never the thumb; the rows alone once the marker is out of view.
       EXPECT_LE(across, offset < 110 && offset > 40 ? 44 : 70) << sideways << " " << offset;
