@@ -133,6 +133,49 @@ bool blittable_as(const engine_core::tree::Tree& tree, NodeId id, bool clear) {
   return true;
 }
 
+// Adds where a node drew before and draws after to `ink`.
+void add_ink(Rect& ink, const Snap& a, const Snap& b) {
+  if (a.present()) ink = extent_union(ink, a.painted);
+  if (b.present()) ink = extent_union(ink, b.painted);
+}
+
+// The part of the view `v` whose pixels a scroll by (dx, dy) moves: the columns
+// (rows, for a sideways scroll) where the changed descendants drew or will draw,
+// `ink`. Elsewhere the view shows only its backdrop, before the scroll and after
+// it, apart from what is repainted anyway (nodes that stay in place, the thumbs),
+// so those pixels may stay where they are.
+Rect moving_band(const Rect& v, const Rect& ink, double dx, double dy) {
+  if (ink.is_empty() || (dx != 0 && dy != 0)) return v;
+  Rect band = v;
+  if (dy != 0) {
+    band.x0 = std::clamp(std::floor(ink.x0), v.x0, v.x1);
+    band.x1 = std::clamp(std::ceil(ink.x1), v.x0, v.x1);
+  } else {
+    band.y0 = std::clamp(std::floor(ink.y0), v.y0, v.y1);
+    band.y1 = std::clamp(std::ceil(ink.y1), v.y0, v.y1);
+  }
+  return band.x1 > band.x0 && band.y1 > band.y0 ? band : v;
+}
+
+// 9. The exposed strips of the view `v`. 10. The old and new thumb; the old one
+// also where it was when the band that moves misses it.
+void add_edges(std::vector<Rect>& rects, const Rect& v, const Rect& band, double dx, double dy,
+               const std::optional<Rect>& old_thumb, const std::optional<Rect>& new_thumb) {
+  if (dy > 0) rects.push_back({v.x0, v.y0, v.x1, v.y0 + dy});
+  if (dy < 0) rects.push_back({v.x0, v.y1 + dy, v.x1, v.y1});
+  if (dx > 0) rects.push_back({v.x0, v.y0, v.x0 + dx, v.y1});
+  if (dx < 0) rects.push_back({v.x1 + dx, v.y0, v.x1, v.y1});
+  if (old_thumb) {
+    if (auto m = cut(moved(*old_thumb, dx, dy).inflate(2, 2), v)) rects.push_back(*m);
+    if (!(band == v)) {
+      if (auto m = cut(old_thumb->inflate(2, 2), v)) rects.push_back(*m);
+    }
+  }
+  if (new_thumb) {
+    if (auto m = cut(new_thumb->inflate(2, 2), v)) rects.push_back(*m);
+  }
+}
+
 }  // namespace
 
 bool blittable(const engine_core::tree::Tree& tree, NodeId id) {
@@ -241,16 +284,16 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
   std::unordered_set<NodeId> inside;  // changed descendants
   double dx = 0, dy = 0;
   std::size_t weight = 0;
+  Rect ink;  // where changed descendants draw, before and after
   for (const Change& c : changes) {
     if (&c == cand) continue;
     const bool desc = descends(c.id);
     if (desc) inside.insert(c.id);
     const Snap &a = c.before, &b = c.after;
     if (!a.present() || !b.present() || a.fingerprint != b.fingerprint || a.parent != b.parent ||
-        !desc)
-      continue;
-    if (a.transform.a != b.transform.a || a.transform.b != b.transform.b ||
+        !desc || a.transform.a != b.transform.a || a.transform.b != b.transform.b ||
         a.transform.c != b.transform.c || a.transform.d != b.transform.d) {
+      if (desc) add_ink(ink, a, b);
       continue;
     }
     const double mx = b.transform.e - a.transform.e, my = b.transform.f - a.transform.f;
@@ -261,9 +304,12 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
       return std::nullopt;
     }
     moved_nodes.insert(c.id);
+    // A node that draws nothing of its own (its fingerprint is unchanged) adds no pixels.
+    const Node* n = tree.get(c.id);
+    if (!n || !draws_nothing(*n)) add_ink(ink, a, b);
     if (weight < minimum) {
       auto r = records.find(c.id);
-      weight += paint_weight(tree.get(c.id), r == records.end() ? nullptr : &r->second, v);
+      weight += paint_weight(n, r == records.end() ? nullptr : &r->second, v);
     }
   }
   if (moved_nodes.empty() || !whole(dx) || !whole(dy)) return std::nullopt;
@@ -307,22 +353,17 @@ std::optional<BlitPlan> plan_scroll_blit(const std::vector<Change>& changes, con
         rects.push_back(*m);
     }
   }
-  // 9. The exposed strips.
-  if (dy > 0) rects.push_back({v.x0, v.y0, v.x1, v.y0 + dy});
-  if (dy < 0) rects.push_back({v.x0, v.y1 + dy, v.x1, v.y1});
-  if (dx > 0) rects.push_back({v.x0, v.y0, v.x0 + dx, v.y1});
-  if (dx < 0) rects.push_back({v.x1 + dx, v.y0, v.x1, v.y1});
-  // 10. The old and new thumb.
-  if (auto old_thumb = thumb_rect(cand->before.scroll_offset, tree, cid, crec.transform)) {
-    if (auto m = cut(moved(*old_thumb, dx, dy).inflate(2, 2), v)) rects.push_back(*m);
-  }
-  if (auto new_thumb = thumb_rect(cand->after.scroll_offset, tree, cid, crec.transform)) {
-    if (auto m = cut(new_thumb->inflate(2, 2), v)) rects.push_back(*m);
-  }
+  // 9 and 10.
+  const Rect band = moving_band(v, ink, dx, dy);
+  add_edges(rects, v, band, dx, dy,
+            thumb_rect(cand->before.scroll_offset, tree, cid, crec.transform),
+            thumb_rect(cand->after.scroll_offset, tree, cid, crec.transform));
   // 11. Merge.
   Damage d = merge(std::move(rects), viewport);
   if (d.kind != Damage::Kind::Rects) return std::nullopt;
-  return BlitPlan{std::move(d), ScrollShift{v, dx, dy}};
+  ScrollShift shift{v, dx, dy};
+  if (!(band == v)) shift.band = band;
+  return BlitPlan{std::move(d), shift};
 }
 
 }  // namespace engine_render::damage

@@ -134,6 +134,7 @@ void WindowRenderer::resize(const gpu::Device& device, std::uint32_t width, std:
 
 void WindowRenderer::drop_records() {
   ++record_drops_;
+  band_ink_->forget();
   if (damage_) damage_->drop_records();
 }
 
@@ -232,18 +233,22 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     frame_.webgpu_wait.reset();
   } else if (pending_shift && target_) {
     const ScrollShift& s = *pending_shift;
+    const Rect& m = s.band ? *s.band : s.source;
     auto u = [](double v) { return v > 0 ? std::uint32_t(std::min(v, 4294967295.0)) : 0u; };
     auto i = [](double v) { return std::isfinite(v) ? std::int64_t(std::clamp(v, -1e9, 1e9)) : 0; };
-    shift_texture(encoder, direct ? surface_texture : target_->texture(), u(s.source.x0),
-                  u(s.source.y0), u(s.source.x1), u(s.source.y1), i(s.dx), i(s.dy));
+    const gpu::Texture& into = direct ? surface_texture : target_->texture();
+    if (i(s.dx) == 0) {
+      BandInk::shift(band_ink_, encoder, into, u(m.x0), u(m.y0), u(m.x1), u(m.y1), i(s.dy));
+    } else {
+      band_ink_->forget(into);
+      shift_texture(encoder, into, u(m.x0), u(m.y0), u(m.x1), u(m.y1), i(s.dx), i(s.dy));
+    }
     const double W = target_->width(), H = target_->height();
-    const Rect moved{
-        std::clamp(std::floor(s.source.x0), 0.0, W), std::clamp(std::floor(s.source.y0), 0.0, H),
-        std::clamp(std::ceil(s.source.x1), 0.0, W), std::clamp(std::ceil(s.source.y1), 0.0, H)};
+    const Rect moved{std::clamp(std::floor(m.x0), 0.0, W), std::clamp(std::floor(m.y0), 0.0, H),
+                     std::clamp(std::ceil(m.x1), 0.0, W), std::clamp(std::ceil(m.y1), 0.0, H)};
     if (moved.x1 > moved.x0 && moved.y1 > moved.y0) {
       last_blit_ = moved;
-      last_move_ =
-          Move{u(s.source.x0), u(s.source.y0), u(s.source.x1), u(s.source.y1), i(s.dx), i(s.dy)};
+      last_move_ = Move{u(m.x0), u(m.y0), u(m.x1), u(m.y1), i(s.dx), i(s.dy)};
     }
     pending_shift.reset();
   } else {
@@ -295,6 +300,10 @@ void WindowRenderer::draw(const engine_core::tree::Tree& tree, NodeId root, std:
     } else {
       const gpu::TextureView& view = target_ && !direct ? target_->view() : surface_view;
       frame_.render_into(std::move(scene), encoder, req.width, req.height, view, req.damage_rects);
+      if (req.damage_rects)
+        BandInk::repainted(band_ink_, encoder, view.texture, render_regions(*req.damage_rects));
+      else
+        band_ink_->forget(view.texture);
     }
   } else {
     profile_ = std::move(profile);
@@ -387,6 +396,7 @@ void WindowRenderer::catch_up(gpu::CommandEncoder& encoder) {
   if (!live || !target_) return;
   gpu::Texture from;
   from.d_ = live;
+  band_ink_->forget(target_->texture());
   copy_rects(encoder, from, target_->texture(), all ? nullptr : &behind);
 }
 
@@ -428,6 +438,7 @@ void WindowRenderer::copy_to_surface(gpu::CommandEncoder& encoder, const gpu::Te
     it = surfaces_.insert(surfaces_.end(), SurfaceCopy{surface.d_, true, {}});
   const bool same_size =
       surface.width() == target_->width() && surface.height() == target_->height();
+  band_ink_->forget(surface);
   copy_rects(encoder, target_->texture(), surface, it->all || !same_size ? nullptr : &it->stale);
   // A surface of another size than the target keeps pixels the target never wrote.
   it->all = !same_size;
@@ -461,6 +472,7 @@ void WindowRenderer::draw_damage_overlay(const Damage& damage, std::uint32_t wid
   // The overlay is composited over what the surface already shows; those pixels
   // are the target's again only once copied anew.
   gpu::CommandEncoder encoder = device.create_command_encoder();
+  band_ink_->forget(view.texture);
   if (target_) {
     // The target takes what it lacks from the texture before the overlay covers it.
     if (auto live = live_.lock(); live && live == view.texture.d_) catch_up(encoder);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine_core/tree/tree.h"
+#include "engine_render/band_ink.h"
 #include "engine_render/geometry_cache.h"
 #include "engine_render/image_cache.h"
 #include "engine_render/painter.h"
@@ -33,9 +34,12 @@ struct Damage {
 };
 
 // A planned scroll blit: a pixel-aligned source rectangle and an integral offset.
+// `band`, when set, is the part of the source whose pixels need moving: beside it
+// the source shows one backdrop before and after the scroll (or is repainted).
 struct ScrollShift {
   Rect source;
   double dx = 0, dy = 0;
+  std::optional<Rect> band;
 };
 
 // What the window renderer asks of a damage tracker. A window renderer is made
@@ -174,6 +178,7 @@ class WindowRenderer {
     std::int64_t dx = 0, dy = 0;
   };
   const std::optional<Move>& last_move() const { return last_move_; }
+  const BandInk& band_ink() const { return *band_ink_; }
   // How many times every damage record was dropped (the next frame is then full).
   std::uint64_t record_drops() const { return record_drops_; }
 
@@ -225,6 +230,8 @@ class WindowRenderer {
   std::optional<FrameProfile> profile_;
   std::optional<Rect> last_blit_;
   std::optional<Move> last_move_;
+  // The band the vertical scroll blits move, in the texture drawn into.
+  std::shared_ptr<BandInk> band_ink_ = std::make_shared<BandInk>();
   std::vector<SurfaceCopy> surfaces_;
   // The surface texture the last frames were drawn into straight away, and what of the
   // target is older than it (whole pixels, or all of it).

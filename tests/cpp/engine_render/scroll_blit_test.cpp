@@ -65,6 +65,8 @@ TEST(ScrollBlit, LongListScrollMovesPixelsAndEqualsAFullRender) {
     ASSERT_EQ(d.kind, Damage::Kind::Rects) << offset;
     ASSERT_TRUE(win.last_shift) << offset;
     EXPECT_EQ(win.last_shift->source, (Rect{0, 10, 80, 310}));
+    // Only the columns the rows cover (up to 12 + 60, and 2 for antialiasing) move.
+    EXPECT_EQ(win.last_shift->band, (Rect{0, 10, 74, 310}));
     EXPECT_EQ(win.last_shift->dx, 0);
     EXPECT_EQ(win.last_shift->dy, before - offset);
     double area = 0;
@@ -77,6 +79,62 @@ TEST(ScrollBlit, LongListScrollMovesPixelsAndEqualsAFullRender) {
           << offset << " " << damage::debug_text(d);
     }
     EXPECT_TRUE(win.matches_full_render(0, "long-list")) << offset;
+  }
+}
+
+TEST(ScrollBlit, OnlyTheBandTheContentCoversMovesAndTheRestIsRepaintedInPlace) {
+  // An 80-wide view (80 tall sideways) whose rows reach at most 12 + 30 across:
+  // the thumb lies outside that band, and so does a marker box until it changes
+  // while the view scrolls. The copy leaves the old thumb and the marker's old
+  // pixels where they were, so both must be repainted there.
+  for (bool sideways : {false, true}) {
+    SceneTree t{320, 320};
+    // A box `wide` across the view and `len` along its scroll axis.
+    auto place = [&](float across, float along, float wide, float len) {
+      return sideways ? at(along, across, len, wide) : at(across, along, wide, len);
+    };
+    node::ScrollViewState state;
+    state.horizontal = sideways;
+    const NodeId scroller = t.add(state, fill_of(Color::from_rgba8(250, 250, 250)),
+                                  sideways ? at(0, 10, 300, 80) : at(0, 10, 80, 300));
+    const NodeId content =
+        t.add(node::ContainerKind{}, {}, sideways ? sized(4000, 80) : sized(80, 4000), scroller);
+    std::vector<NodeId> rows;
+    for (int i = 0; i < 1000; ++i) {
+      rows.push_back(t.add(node::BoxKind{}, fill_of(Color::from_rgba8(i % 256, (i * 7) % 256, 40)),
+                           place(float(i % 13), float(i * 4), 30, 4), content));
+    }
+    const NodeId marker =
+        t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), place(60, 40, 8, 10), content);
+    damage::Settings s;
+    s.verify = true;
+    s.blit_minimum = 0;
+    verify_failures().clear();
+    PartialWindow win(t, s);
+    win.frame();
+    int step = 0;
+    for (double offset : {12.0, 40.0, 110.0, 100.0, 90.0}) {
+      if (offset == 90) {
+        // A frame that only widens a row (within the band): the next copy must carry
+        // the pixels it added.
+        t.tree.set_layout_style(rows[60], place(8, 240, 33, 4));
+        win.frame();
+        EXPECT_FALSE(win.last_shift) << sideways;
+        EXPECT_TRUE(win.matches_full_render(0, "band-widened")) << sideways;
+      }
+      t.tree.get_mut(scroller)->kind.scroll_view()->offset = offset;
+      // The marker changes only on the second frame: until then it moves with the rows.
+      if (++step == 2) t.tree.get_mut(marker)->paint.fill = Color::from_rgba8(0, 0, 255);
+      win.frame();
+      ASSERT_TRUE(win.last_shift) << sideways << " " << offset;
+      ASSERT_TRUE(win.last_shift->band) << sideways << " " << offset;
+      const Rect& band = *win.last_shift->band;
+      const double across = sideways ? band.y1 - 10 : band.x1;
+      // Never the thumb; the rows alone once the marker is out of view.
+      EXPECT_LE(across, offset < 110 && offset > 40 ? 44 : 70) << sideways << " " << offset;
+      EXPECT_TRUE(win.matches_full_render(0, "band")) << sideways << " " << offset;
+    }
+    EXPECT_TRUE(verify_failures().empty()) << sideways;
   }
 }
 
