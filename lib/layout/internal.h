@@ -177,6 +177,8 @@ struct alignas(64) Node {
 [[gnu::always_inline]] inline void prefetch_results(const Node& n) {
   prefetch_range(&n, &n.cache + 1);
 }
+// What a measurement of a leaf reads of it: the facts and resolved values of its style.
+[[gnu::always_inline]] inline void prefetch_box(const Node& n) { prefetch_range(&n, &n.unrounded); }
 // How many children ahead a walk asks for.
 constexpr std::size_t kPrefetchAhead = 4;
 
