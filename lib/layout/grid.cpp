@@ -339,6 +339,23 @@ void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_co
 
 namespace {
 
+// reserve(n), and when that takes a big block the system has not backed yet, has the
+// system back it at once: the list is written through right after, and one call costs far
+// less than a page fault every few items. (Only advice: kernels without it just fault.)
+template <class T>
+void reserve_backed(std::vector<T>& v, std::size_t n) {
+  if (v.capacity() >= n) return;
+  v.reserve(n);
+  constexpr std::uintptr_t kPage = 4096;
+  if (n * sizeof(T) < (std::size_t{1} << 20)) return;  // (small: few faults, or none)
+  const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t first = (at + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (at + n * sizeof(T)) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#endif
+}
+
 struct GridContext {
   Impl& t;
   NodeId id;
@@ -396,23 +413,6 @@ struct GridContext {
 };
 
 float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
-
-// reserve(n), and when that takes a big block the system has not backed yet, has the
-// system back it at once: the list is written through right after, and one call costs far
-// less than a page fault every few items. (Only advice: kernels without it just fault.)
-template <class T>
-void reserve_backed(std::vector<T>& v, std::size_t n) {
-  if (v.capacity() >= n) return;
-  v.reserve(n);
-  constexpr std::uintptr_t kPage = 4096;
-  if (n * sizeof(T) < (std::size_t{1} << 20)) return;  // (small: few faults, or none)
-  const auto at = reinterpret_cast<std::uintptr_t>(v.data());
-  const std::uintptr_t first = (at + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t end = (at + n * sizeof(T)) & ~(kPage - 1);
-#ifdef MADV_POPULATE_WRITE
-  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
-#endif
-}
 
 // A walk over items `list` (by index) that measures them, at `i`: asks for what the
 // measurements ahead read of the items' boxes.
@@ -951,38 +951,32 @@ struct Contribution {
     }
     return &m;
   }
-  float min_content(GridItem& it) {
+  // The min-content contribution, or the max-content one (`max`). A leaf's size does not
+  // depend on the space offered: one measurement gives both.
+  float content(GridItem& it, bool max) {
     g.touch(it);
     g.touch_contrib(it);
-    if (!it.min_content[a]) {
-      auto* m = memo(it);
-      if (m && m->min_content) {
-        it.min_content[a] = m->min_content;
-      } else {
-        auto o = measure(it, AvailableSpace::min_content());
-        it.min_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) +
-                            (a == kRow ? it.baseline_shim : 0);
-        if (m) m->min_content = it.min_content[a];
-      }
+    CompactOptF& value = max ? it.max_content[a] : it.min_content[a];
+    if (value) return *value;
+    auto* m = memo(it);
+    if (m && (max ? m->max_content : m->min_content)) {
+      value = max ? m->max_content : m->min_content;
+      return *value;
     }
-    return *it.min_content[a];
-  }
-  float max_content(GridItem& it) {
-    g.touch(it);
-    g.touch_contrib(it);
-    if (!it.max_content[a]) {
-      auto* m = memo(it);
-      if (m && m->max_content) {
-        it.max_content[a] = m->max_content;
-      } else {
-        auto o = measure(it, AvailableSpace::max_content());
-        it.max_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) +
-                            (a == kRow ? it.baseline_shim : 0);
-        if (m) m->max_content = it.max_content[a];
-      }
+    auto o = measure(it, max ? AvailableSpace::max_content() : AvailableSpace::min_content());
+    value =
+        outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+    if (m) (max ? m->max_content : m->min_content) = value;
+    const Node& n = *it.node;
+    if (n.children.empty() && n.facts.display != Display::Grid) {
+      CompactOptF& other = max ? it.min_content[a] : it.max_content[a];
+      other = value;
+      if (m) (max ? m->min_content : m->max_content) = value;
     }
-    return *it.max_content[a];
+    return *value;
   }
+  float min_content(GridItem& it) { return content(it, false); }
+  float max_content(GridItem& it) { return content(it, true); }
   // The outer size the item has at its minimum: a given min size, else its automatic minimum.
   float minimum(GridItem& it) {
     g.touch(it);
