@@ -720,10 +720,25 @@ void place_items(GridContext& g) {
   }
   // (Items placed automatically in both axes, most of a big grid's, skip the steps for the
   // others when there are none.)
-  std::size_t definite_p = 0, definite_s = 0;
+  std::size_t definite_p = 0, definite_s = 0, wide = 0;
   for (const auto& it : g.places) {
     definite_p += it.place[P].definite;
     definite_s += it.place[S].definite;
+    wide += it.place[P].span != 1 || it.place[S].span != 1;
+  }
+  if (definite_p == 0 && definite_s == 0 && wide == 0) {
+    // Every item placed automatically into one cell: the cursor fills the cells in order,
+    // line after line along the primary axis (dense packing finds the same cells), and
+    // items past the last line it may reach stay unplaced, as below.
+    const int per_line = std::max(g.axis[P].explicit_count, 1);
+    int p = 0, s = 0;
+    for (auto& it : g.places) {
+      if (s >= kMaxLine * 4) break;
+      it.place[P] = {true, p, p + 1, 1};
+      it.place[S] = {true, s, s + 1, 1};
+      if (++p == per_line) p = 0, ++s;
+    }
+    return;
   }
   Occupancy occ;
   auto mark = [&](ItemPlace& it) {
