@@ -120,15 +120,16 @@ struct GridItem {
   // Placed (or kept in place) by the last full layout, with nothing of it changed since; and
   // what it then gave the container's content extent and first baseline.
   bool settled = false;
+  // The memo's contributions were checked against what this item now measures against
+  // (cleared whenever that changes). (Beside `settled`: no padding.)
+  bool memo_checked[2] = {false, false};
   float kept_right = 0, kept_bottom = 0, kept_baseline = 0;
   // This run's contributions per axis (outer sizes), computed on demand; valid while
   // `contrib_run` is the current run (GridContext::touch_contrib).
   std::uint32_t contrib_run = 0;
-  // The memo's contributions were checked against what this item now measures against
-  // (cleared whenever that changes).
-  bool memo_checked[2] = {false, false};
   CompactOptF min_content[2], max_content[2], minimum[2];
 };
+static_assert(sizeof(GridItem) <= 136);
 
 // An item's lines while the grid is placed (kept apart from the items: placement walks these
 // several times).
@@ -195,6 +196,7 @@ struct MemoItem {
     baseline = b;
   }
 };
+static_assert(sizeof(MemoItem) <= 216);
 
 struct ColumnKey {
   OptF inner;
