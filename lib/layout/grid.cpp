@@ -425,16 +425,15 @@ float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
   if (i + kAhead < list.size()) prefetch_box(*g.items[list[i + kAhead]].node);
 }
 
-// The collection of a fresh grid's children, at `ci`: asks for the boxes and styles ahead
-// (it reads both of every child; a box's record names its style).
+// The collection of a fresh grid's children, at `ci`: asks for what it reads of the boxes
+// ahead (their style facts and resolved values, and their change marks).
 [[gnu::always_inline]] inline void prefetch_child(const Impl& t, std::span<const NodeId> children,
                                                   std::size_t ci) {
-  constexpr std::size_t kNodeAhead = 16, kStyleAhead = 8;
-  if (ci + kNodeAhead < children.size()) prefetch_node(t.at(children[ci + kNodeAhead]));
-  if (ci + kStyleAhead < children.size()) {
-    const Style& s = t.at(children[ci + kStyleAhead]).style;
-    prefetch_range(&s, &s + 1);
-  }
+  constexpr std::size_t kAhead = 8;
+  if (ci + kAhead >= children.size()) return;
+  const Node& n = t.at(children[ci + kAhead]);
+  prefetch_box(n);
+  __builtin_prefetch(&n.changed);
 }
 // How many items ahead the placement of a full layout asks for the items' results.
 constexpr std::ptrdiff_t kPlaceAhead = 8;
@@ -1714,12 +1713,12 @@ void resolve_container(GridContext& g) {
 }
 
 AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
-  const Style& s = it.node->style;
-  auto v = a == kCol ? (s.justify_self ? s.justify_self : g.style.justify_items)
-                     : (s.align_self ? s.align_self : g.style.align_items);
+  const StyleFacts& f = it.node->facts;
+  auto v = a == kCol ? (f.justify_self ? f.justify_self : g.style.justify_items)
+                     : (f.align_self ? f.align_self : g.style.align_items);
   if (v) return *v;
   // normal: stretch, except for boxes with an aspect ratio.
-  return s.aspect_ratio ? AlignItems::Start : AlignItems::Stretch;
+  return f.has_ratio ? AlignItems::Start : AlignItems::Stretch;
 }
 
 // Items aligned to their row's baseline (single-row items without auto block margins).
@@ -1730,22 +1729,20 @@ bool takes_baseline(const GridItem& it, const GridContext&) {
          !s.margin.bottom.is_auto();
 }
 
+// (From the box's style facts and resolved values, which lie beside its results; the style
+// itself only for what those do not hold.)
 void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
   const Node& n = *it.node;
-  const Style& s = n.style;
+  const StyleFacts& f = n.facts;
+  const std::optional<float> ratio = f.has_ratio ? n.style.aspect_ratio : std::nullopt;
+  const bool leaf = n.children.empty() && f.display != Display::Grid;
   m.uses_parent_size = n.uses_parent_size;
-  m.width_free = n.children.empty() && s.display != Display::Grid && !s.aspect_ratio;
-  const auto& mg = s.margin;
-  m.percent_margin =
-      mg.left.kind == Dimension::Kind::Percent || mg.right.kind == Dimension::Kind::Percent ||
-      mg.top.kind == Dimension::Kind::Percent || mg.bottom.kind == Dimension::Kind::Percent;
-  m.margin = resolve_margin(mg, std::nullopt);
-  const auto& ins = s.inset;
-  m.plain_leaf = n.children.empty() && s.display != Display::Grid && !n.uses_parent_size &&
-                 !s.aspect_ratio && !m.percent_margin && !mg.left.is_auto() &&
-                 !mg.right.is_auto() && !mg.top.is_auto() && !mg.bottom.is_auto() &&
-                 ins.left.is_auto() && ins.right.is_auto() && ins.top.is_auto() &&
-                 ins.bottom.is_auto();
+  m.width_free = leaf && !ratio;
+  m.percent_margin = f.percent_margin;
+  // (the resolved values' margins hold no percentage: resolved without a base, as here)
+  m.margin = n.uses_parent_size ? resolve_margin(n.style.margin, std::nullopt) : n.fixed_box.margin;
+  m.plain_leaf = leaf && !n.uses_parent_size && !ratio && !m.percent_margin &&
+                 f.auto_margins == 0 && !f.any_inset;
   m.align[kCol] = self_alignment(it, g, kCol);
   m.align[kRow] = self_alignment(it, g, kRow);
   m.width_rule = MemoItem::kWidthOther;
@@ -1753,13 +1750,13 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
     // The same steps as item_width, for what does not depend on the area.
     const BoxStyle& b = n.fixed_box;
     OptF w = b.size.width;
-    if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
+    if (!w && ratio && b.size.height) w = *b.size.height * *ratio;
     if (w) {
       m.width_rule = MemoItem::kWidthFixed;
       m.fixed_width = std::max(clamp_size(*w, b.min_size.width, b.max_size.width), 0.0f);
     } else {
-      const bool auto_margin = s.margin.left.is_auto() || s.margin.right.is_auto();
-      const bool normal_fill = s.aspect_ratio && !s.justify_self && !g.style.justify_items;
+      const bool auto_margin = (f.auto_margins & 3) != 0;  // left or right
+      const bool normal_fill = ratio && !f.justify_self && !g.style.justify_items;
       if ((normal_fill || m.align[kCol] == AlignItems::Stretch) && !auto_margin) {
         m.width_rule = MemoItem::kWidthFills;
         m.min_width = b.min_size.width;
@@ -1904,12 +1901,14 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   // keeps of each child, its lines and its item's facts are taken as the list is collected,
   // in the same visit.
   const bool fresh = !placed;
-  bool any_placed = false;  // some child has lines of its own
+  bool any_placed = false;   // some child has lines of its own
+  AxisPlacement auto_place;  // where a child without lines of its own starts out
   if (fresh) {
     memo.child_stamp.resize(children.size());
     memo.child_flags.resize(children.size());
     expand_template(g, kCol);
     expand_template(g, kRow);
+    auto_place = resolve_placement(GridMemo::kAutoPlace, g.axis[kCol]);
     g.places.clear();
     reserve_backed(g.places, children.size());
     memo.items.clear();
@@ -1936,10 +1935,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         flags = memo.child_flags[ci];  // unchanged: no need to read its style
       } else {
         changed = cn.changed;
-        const Style& s = cn.style;
-        flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
+        // (the facts hold what the style says of these; the style lies further off)
+        const StyleFacts& f = cn.facts;
+        flags = (f.display == Display::None ? 1 : 0) | (f.position == Position::Absolute ? 2 : 0);
         // Changed since: its placement still holds if the properties that place it are equal.
-        if (placed && (flags != memo.child_flags[ci] || !memo.same_places(ci, s)))
+        if (placed && (flags != memo.child_flags[ci] || !memo.same_places(ci, cn.style)))
           placed = false;
         else if (placed)
           memo.child_stamp[ci] = cn.changed;
@@ -1947,8 +1947,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
           cn.slot = static_cast<std::uint32_t>(ci);
           memo.child_stamp[ci] = changed;
           memo.child_flags[ci] = flags;
-          any_placed = any_placed || !(s.grid->grid_column == GridMemo::kAutoPlace &&
-                                       s.grid->grid_row == GridMemo::kAutoPlace);
+          any_placed = any_placed || f.grid_placed;
         }
       }
       if (flags & 1) {
@@ -1970,10 +1969,14 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.changed = changed;
       it.index = static_cast<int>(g.items.size() - 1);
       if (fresh) {
-        const GridStyle& gs = *cn.style.grid;
         ItemPlace& ip = g.places.emplace_back();
-        ip.place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
-        ip.place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
+        if (cn.facts.grid_placed) {
+          const GridStyle& gs = *cn.style.grid;
+          ip.place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
+          ip.place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
+        } else {
+          ip.place[kCol] = ip.place[kRow] = auto_place;
+        }
         MemoItem& m = memo.items.emplace_back();
         m.stamp = changed;
         it.memo = &m;

@@ -1339,7 +1339,7 @@ TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
           // A size, a margin or an alignment: the item stays where it is.
           NodeId it = items[static_cast<std::size_t>(r.pick(int(items.size())))];
           Style s = t.style(it);
-          switch (r.pick(4)) {
+          switch (r.pick(5)) {
             case 0:
               s.size.width = Dimension::length(r.num(0, 200));
               break;
@@ -1351,8 +1351,11 @@ TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
               s.margin.left =
                   r.pick(2) ? Dimension::length(r.num(0, 9)) : Dimension::percent(r.num(0, 0.2f));
               break;
-            default:
+            case 3:
               s.align_self = static_cast<AlignItems>(r.pick(7));
+              break;
+            default:
+              s.justify_self = static_cast<AlignItems>(r.pick(7));
               break;
           }
           t.set_style(it, s);
