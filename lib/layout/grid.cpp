@@ -1,10 +1,13 @@
 // CSS grid: the explicit grid, item placement (definite, auto-placement sparse and dense),
 // the implicit grid, the track sizing algorithm, alignment and absolutely positioned children.
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <span>
 #include <unordered_map>
+
+#include <sys/mman.h>
 
 #include "layout/internal.h"
 
@@ -20,6 +23,32 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 enum AxisId { kCol = 0, kRow = 1 };
 
 }  // namespace
+
+// An optional float in four bytes (half of OptF), for the per-item records of big grids:
+// "none" is a signalling NaN, which arithmetic never yields (it only makes quiet ones).
+// Compares as OptF does; reads as OptF through get().
+class CompactOptF {
+ public:
+  CompactOptF() = default;
+  CompactOptF(std::nullopt_t) {}
+  CompactOptF(float v) : bits_(std::bit_cast<std::uint32_t>(v)) {}
+  CompactOptF(OptF v) : bits_(v ? std::bit_cast<std::uint32_t>(*v) : kNone) {}
+  explicit operator bool() const { return bits_ != kNone; }
+  float operator*() const { return std::bit_cast<float>(bits_); }
+  float value_or(float f) const { return *this ? **this : f; }
+  OptF get() const { return *this ? OptF(**this) : std::nullopt; }
+  void reset() { bits_ = kNone; }
+  friend bool operator==(CompactOptF a, CompactOptF b) {
+    return a && b ? *a == *b : bool(a) == bool(b);
+  }
+  friend bool operator==(CompactOptF a, const OptF& b) { return a == CompactOptF(b); }
+  friend bool operator==(CompactOptF, float) = delete;  // (say which: a value or an OptF)
+
+ private:
+  static constexpr std::uint32_t kNone = 0x7fa0'0b5eu;
+  std::uint32_t bits_ = kNone;
+};
+static_assert(sizeof(CompactOptF) == 4);
 
 // (Track and GridAxis have external linkage: a container's memo keeps its built tracks.)
 struct Track {
@@ -69,8 +98,9 @@ struct AxisPlacement {
   int span = 1;
 };
 
-// (Aligned to cache lines, with what a full layout reads of every item in its first two.)
-struct alignas(64) GridItem {
+// (What a full layout reads of every item comes first. Kept small: a big grid has one per
+// item, in memory it touches for the first time.)
+struct GridItem {
   // Kept from one run to the next while the container's placement holds (the list lives in
   // the container's memo).
   NodeId id{};
@@ -83,22 +113,23 @@ struct alignas(64) GridItem {
   // This run's: valid while `run` is the container's current run (GridContext::touch).
   std::uint32_t run = 0;
   Rect<float> margin;
-  OptF known_width;   // the width used while sizing rows
-  OptF area_width;    // its column area's width, once columns are sized
-  OptF row_estimate;  // its row area's height as first estimated, while sizing columns
+  CompactOptF known_width;   // the width used while sizing rows
+  CompactOptF area_width;    // its column area's width, once columns are sized
+  CompactOptF row_estimate;  // its row area's height as first estimated, while sizing columns
   float baseline_shim = 0;
   // Placed (or kept in place) by the last full layout, with nothing of it changed since; and
   // what it then gave the container's content extent and first baseline.
   bool settled = false;
+  // The memo's contributions were checked against what this item now measures against
+  // (cleared whenever that changes). (Beside `settled`: no padding.)
+  bool memo_checked[2] = {false, false};
   float kept_right = 0, kept_bottom = 0, kept_baseline = 0;
   // This run's contributions per axis (outer sizes), computed on demand; valid while
   // `contrib_run` is the current run (GridContext::touch_contrib).
   std::uint32_t contrib_run = 0;
-  // The memo's contributions were checked against what this item now measures against
-  // (cleared whenever that changes).
-  bool memo_checked[2] = {false, false};
-  OptF min_content[2], max_content[2], minimum[2];
+  CompactOptF min_content[2], max_content[2], minimum[2];
 };
+static_assert(sizeof(GridItem) <= 136);
 
 // An item's lines while the grid is placed (kept apart from the items: placement walks these
 // several times).
@@ -109,13 +140,13 @@ struct ItemPlace {
 // One item's contributions along one axis, and what they were measured against.
 struct MemoContribution {
   bool valid = false;
-  OptF key_a, key_b, key_inner;
+  CompactOptF key_a, key_b, key_inner;
   float key_shim = 0, key_gap = 0;
-  OptF min_content, max_content, minimum;
+  CompactOptF min_content, max_content, minimum;
 };
 
-// (Aligned to cache lines, with what a full layout reads of every item in its first two.)
-struct alignas(64) MemoItem {
+// (What a full layout reads of every item comes first. Kept small, as GridItem is.)
+struct MemoItem {
   // Facts of the item's style (valid while the stamp holds).
   bool facts = false;
   bool uses_parent_size = false;
@@ -132,14 +163,14 @@ struct alignas(64) MemoItem {
   enum : std::uint8_t { kWidthOther, kWidthFills, kWidthFixed };
   std::uint8_t width_rule = kWidthOther;
   Rect<float> margin;  // resolved without an area (percentages as 0)
-  OptF min_width, max_width;
+  CompactOptF min_width, max_width;
   float fixed_width = 0;
   // Its last placement by a full layout of the container, and what that was worked out
   // from: when all of it holds again, the item keeps its layout.
   bool placed = false;
   float place_key[8] = {};
   float x = 0, y = 0, h = 0, margin_right = 0, margin_bottom = 0;
-  OptF baseline;
+  CompactOptF baseline;
   std::uint64_t laid_out_epoch = 0;  // the item's, right after: unchanged unless laid out elsewhere
   // (from here on: read when the item changed, or the placement or sizing looks at it)
   std::uint64_t stamp = 0;  // the child's `changed` when these were taken
@@ -148,7 +179,7 @@ struct alignas(64) MemoItem {
   // what that was worked out from.
   bool width_valid = false;
   float width_area = 0;
-  OptF width_estimate;
+  CompactOptF width_estimate;
   float width = 0;
   MemoContribution contrib[2];
 
@@ -165,6 +196,7 @@ struct alignas(64) MemoItem {
     baseline = b;
   }
 };
+static_assert(sizeof(MemoItem) <= 216);
 
 struct ColumnKey {
   OptF inner;
@@ -309,6 +341,23 @@ void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_co
 
 namespace {
 
+// reserve(n), and when that takes a big block the system has not backed yet, has the
+// system back it at once: the list is written through right after, and one call costs far
+// less than a page fault every few items. (Only advice: kernels without it just fault.)
+template <class T>
+void reserve_backed(std::vector<T>& v, std::size_t n) {
+  if (v.capacity() >= n) return;
+  v.reserve(n);
+  constexpr std::uintptr_t kPage = 4096;
+  if (n * sizeof(T) < (std::size_t{1} << 20)) return;  // (small: few faults, or none)
+  const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+  const std::uintptr_t first = (at + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t end = (at + n * sizeof(T)) & ~(kPage - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+#endif
+}
+
 struct GridContext {
   Impl& t;
   NodeId id;
@@ -366,6 +415,28 @@ struct GridContext {
 };
 
 float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
+
+// A walk over items `list` (by index) that measures them, at `i`: asks for what the
+// measurements ahead read of the items' boxes.
+[[gnu::always_inline]] inline void prefetch_ahead(const GridContext& g,
+                                                  std::span<const std::uint32_t> list,
+                                                  std::size_t i) {
+  constexpr std::size_t kAhead = 8;
+  if (i + kAhead < list.size()) prefetch_box(*g.items[list[i + kAhead]].node);
+}
+
+// The collection of a fresh grid's children, at `ci`: asks for what it reads of the boxes
+// ahead (their style facts and resolved values, and their change marks).
+[[gnu::always_inline]] inline void prefetch_child(const Impl& t, std::span<const NodeId> children,
+                                                  std::size_t ci) {
+  constexpr std::size_t kAhead = 8;
+  if (ci + kAhead >= children.size()) return;
+  const Node& n = t.at(children[ci + kAhead]);
+  prefetch_box(n);
+  __builtin_prefetch(&n.changed);
+}
+// How many items ahead the placement of a full layout asks for the items' results.
+constexpr std::ptrdiff_t kPlaceAhead = 8;
 
 // ---- the explicit grid ----
 
@@ -650,10 +721,25 @@ void place_items(GridContext& g) {
   }
   // (Items placed automatically in both axes, most of a big grid's, skip the steps for the
   // others when there are none.)
-  std::size_t definite_p = 0, definite_s = 0;
+  std::size_t definite_p = 0, definite_s = 0, wide = 0;
   for (const auto& it : g.places) {
     definite_p += it.place[P].definite;
     definite_s += it.place[S].definite;
+    wide += it.place[P].span != 1 || it.place[S].span != 1;
+  }
+  if (definite_p == 0 && definite_s == 0 && wide == 0) {
+    // Every item placed automatically into one cell: the cursor fills the cells in order,
+    // line after line along the primary axis (dense packing finds the same cells), and
+    // items past the last line it may reach stay unplaced, as below.
+    const int per_line = std::max(g.axis[P].explicit_count, 1);
+    int p = 0, s = 0;
+    for (auto& it : g.places) {
+      if (s >= kMaxLine * 4) break;
+      it.place[P] = {true, p, p + 1, 1};
+      it.place[S] = {true, s, s + 1, 1};
+      if (++p == per_line) p = 0, ++s;
+    }
+    return;
   }
   Occupancy occ;
   auto mark = [&](ItemPlace& it) {
@@ -833,13 +919,13 @@ struct Contribution {
     m.sizing = sizing;
     if (a == kCol) {
       m.available = {space, AvailableSpace::max_content()};
-      m.parent_size = {std::nullopt, it.row_estimate};
+      m.parent_size = {std::nullopt, it.row_estimate.get()};
     } else {
-      m.known = {it.known_width, std::nullopt};
+      m.known = {it.known_width.get(), std::nullopt};
       m.available = {it.known_width ? AvailableSpace::definite(*it.known_width)
                                     : AvailableSpace::max_content(),
                      space};
-      m.parent_size = {it.area_width, std::nullopt};
+      m.parent_size = {it.area_width.get(), std::nullopt};
     }
     return compute_node(g.t, it.id, m);
   }
@@ -860,12 +946,12 @@ struct Contribution {
         kinner = g.percent_tracks[a] ? (a == kCol ? g.inner.width : g.inner.height) : std::nullopt;
     float kshim = 0;
     if (a == kCol) {
-      if (mi.uses_parent_size) ka = it.row_estimate, kb = it.area_width;
+      if (mi.uses_parent_size) ka = it.row_estimate.get(), kb = it.area_width.get();
     } else {
       // A box without children or ratio has a height that does not depend on its width;
       // percentage margins resolve against the area's width from here on.
-      if (!mi.width_free) ka = it.known_width;
-      if (mi.uses_parent_size || mi.percent_margin) kb = it.area_width;
+      if (!mi.width_free) ka = it.known_width.get();
+      if (mi.uses_parent_size || mi.percent_margin) kb = it.area_width.get();
       kshim = it.baseline_shim;
     }
     const float kgap = g.axis[a].gap;
@@ -881,38 +967,32 @@ struct Contribution {
     }
     return &m;
   }
-  float min_content(GridItem& it) {
+  // The min-content contribution, or the max-content one (`max`). A leaf's size does not
+  // depend on the space offered: one measurement gives both.
+  float content(GridItem& it, bool max) {
     g.touch(it);
     g.touch_contrib(it);
-    if (!it.min_content[a]) {
-      auto* m = memo(it);
-      if (m && m->min_content) {
-        it.min_content[a] = m->min_content;
-      } else {
-        auto o = measure(it, AvailableSpace::min_content());
-        it.min_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) +
-                            (a == kRow ? it.baseline_shim : 0);
-        if (m) m->min_content = it.min_content[a];
-      }
+    CompactOptF& value = max ? it.max_content[a] : it.min_content[a];
+    if (value) return *value;
+    auto* m = memo(it);
+    if (m && (max ? m->max_content : m->min_content)) {
+      value = max ? m->max_content : m->min_content;
+      return *value;
     }
-    return *it.min_content[a];
-  }
-  float max_content(GridItem& it) {
-    g.touch(it);
-    g.touch_contrib(it);
-    if (!it.max_content[a]) {
-      auto* m = memo(it);
-      if (m && m->max_content) {
-        it.max_content[a] = m->max_content;
-      } else {
-        auto o = measure(it, AvailableSpace::max_content());
-        it.max_content[a] = outer(it, a == kCol ? o.size.width : o.size.height) +
-                            (a == kRow ? it.baseline_shim : 0);
-        if (m) m->max_content = it.max_content[a];
-      }
+    auto o = measure(it, max ? AvailableSpace::max_content() : AvailableSpace::min_content());
+    value =
+        outer(it, a == kCol ? o.size.width : o.size.height) + (a == kRow ? it.baseline_shim : 0);
+    if (m) (max ? m->max_content : m->min_content) = value;
+    const Node& n = *it.node;
+    if (n.children.empty() && n.facts.display != Display::Grid) {
+      CompactOptF& other = max ? it.min_content[a] : it.max_content[a];
+      other = value;
+      if (m) (max ? m->min_content : m->max_content) = value;
     }
-    return *it.max_content[a];
+    return *value;
   }
+  float min_content(GridItem& it) { return content(it, false); }
+  float max_content(GridItem& it) { return content(it, true); }
   // The outer size the item has at its minimum: a given min size, else its automatic minimum.
   float minimum(GridItem& it) {
     g.touch(it);
@@ -924,21 +1004,47 @@ struct Contribution {
     if ((m = memo(it))) m->minimum = v;
     return v;
   }
-  float compute_minimum(GridItem& it) {
-    const Style& s = it.node->style;
+  // What the item's style sets along the axis: whether its size is a length; its min unless
+  // auto (as resolved, at least its padding and border); its max when a length.
+  struct AxisLimits {
+    bool size_is_length = false, min_auto = true;
+    float min = 0;
+    OptF max;
+  };
+  AxisLimits axis_limits(const Node& n, const BoxStyle& b, float pbs) const {
+    AxisLimits r;
+    if (!n.uses_parent_size) {
+      // From the box's facts and resolved values, which lie beside its results (the style is
+      // further off): with nothing resolved against the area, these are lengths or auto.
+      const StyleFacts& f = n.facts;
+      r.size_is_length = !(a == kCol ? f.width_auto : f.height_auto);
+      r.min_auto = a == kCol ? f.min_width_auto : f.min_height_auto;
+      r.min = (a == kCol ? b.min_size.width : b.min_size.height).value_or(pbs);
+      r.max = a == kCol ? b.max_size.width : b.max_size.height;
+      return r;
+    }
+    const Style& s = n.style;
     const Dimension& mn = a == kCol ? s.min_size.width : s.min_size.height;
-    const Dimension& sz = a == kCol ? s.size.width : s.size.height;
     const Dimension& mx = a == kCol ? s.max_size.width : s.max_size.height;
-    BoxStyle b = node_box(*it.node, {it.area_width, std::nullopt});
+    r.size_is_length = (a == kCol ? s.size.width : s.size.height).kind == Dimension::Kind::Length;
+    r.min_auto = mn.is_auto();
+    r.min = std::max(resolve_or(mn, std::nullopt, 0), pbs);
+    if (mx.kind == Dimension::Kind::Length) r.max = mx.value;
+    return r;
+  }
+  float compute_minimum(GridItem& it) {
+    const Node& n = *it.node;
+    BoxStyle b = node_box(n, {it.area_width.get(), std::nullopt});
     float pbs = a == kCol ? horiz(b.padding) + horiz(b.border) : vert(b.padding) + vert(b.border);
+    const AxisLimits lim = axis_limits(n, b, pbs);
     float v;
-    if (sz.kind == Dimension::Kind::Length) {
+    if (lim.size_is_length) {
       // A preferred size that does not depend on the grid area: the min-content contribution.
       it.minimum[a] = min_content(it);
       return *it.minimum[a];
     }
-    if (!mn.is_auto()) {
-      v = std::max(resolve_or(mn, std::nullopt, 0), pbs);
+    if (!lim.min_auto) {
+      v = lim.min;
     } else {
       // Automatic minimum: only when the item spans an auto-minimum track.
       const GridAxis& ax = g.axis[a];
@@ -959,20 +1065,20 @@ struct Contribution {
       if (!spans_auto || (spans_flexible && it.end[a] - it.start[a] > 1)) {
         v = pbs;
       } else {
-        OptF specified = sz.kind == Dimension::Kind::Length ? OptF(sz.value) : std::nullopt;
-        OptF other = a == kCol ? std::nullopt : it.known_width;
-        if (a == kCol && s.size.height.kind == Dimension::Kind::Length) other = s.size.height.value;
+        // (the size is not a length here: the minimum comes from a ratio or the content)
+        const std::optional<float> ratio = n.facts.has_ratio ? n.style.aspect_ratio : std::nullopt;
+        OptF other = a == kCol ? std::nullopt : it.known_width.get();
+        if (ratio && a == kCol && n.style.size.height.kind == Dimension::Kind::Length)
+          other = n.style.size.height.value;
         bool from_content = false;
-        if (specified) {
-          v = *specified;
-        } else if (s.aspect_ratio && other) {
-          v = a == kCol ? *other * *s.aspect_ratio : *other / *s.aspect_ratio;
+        if (ratio && other) {
+          v = a == kCol ? *other * *ratio : *other / *ratio;
         } else {
           auto o = measure(it, AvailableSpace::min_content(), SizingMode::Content);
           v = a == kCol ? o.size.width : o.size.height;
           from_content = true;
         }
-        if (mx.kind == Dimension::Kind::Length) v = std::min(v, mx.value);
+        if (lim.max) v = std::min(v, *lim.max);
         if (all_fixed_max && from_content)
           v = std::min(
               v, std::max(0.0f, fixed_sum - (a == kCol ? horiz(it.margin) : vert(it.margin))));
@@ -1250,8 +1356,9 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     } else {
       largest.assign(n, Largest{});
       for (std::size_t k = 0; k < n; ++k) largest[k].want = want(ax.tracks[k]);
-      for (std::uint32_t x : list) {
-        GridItem& it = g.items[x];
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        prefetch_ahead(g, list, i);
+        GridItem& it = g.items[list[i]];
         const std::size_t k = static_cast<std::size_t>(it.start[a]);
         take_item(largest[k], ax.tracks[k], it);
       }
@@ -1606,12 +1713,12 @@ void resolve_container(GridContext& g) {
 }
 
 AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
-  const Style& s = it.node->style;
-  auto v = a == kCol ? (s.justify_self ? s.justify_self : g.style.justify_items)
-                     : (s.align_self ? s.align_self : g.style.align_items);
+  const StyleFacts& f = it.node->facts;
+  auto v = a == kCol ? (f.justify_self ? f.justify_self : g.style.justify_items)
+                     : (f.align_self ? f.align_self : g.style.align_items);
   if (v) return *v;
   // normal: stretch, except for boxes with an aspect ratio.
-  return s.aspect_ratio ? AlignItems::Start : AlignItems::Stretch;
+  return f.has_ratio ? AlignItems::Start : AlignItems::Stretch;
 }
 
 // Items aligned to their row's baseline (single-row items without auto block margins).
@@ -1622,22 +1729,20 @@ bool takes_baseline(const GridItem& it, const GridContext&) {
          !s.margin.bottom.is_auto();
 }
 
+// (From the box's style facts and resolved values, which lie beside its results; the style
+// itself only for what those do not hold.)
 void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
   const Node& n = *it.node;
-  const Style& s = n.style;
+  const StyleFacts& f = n.facts;
+  const std::optional<float> ratio = f.has_ratio ? n.style.aspect_ratio : std::nullopt;
+  const bool leaf = n.children.empty() && f.display != Display::Grid;
   m.uses_parent_size = n.uses_parent_size;
-  m.width_free = n.children.empty() && s.display != Display::Grid && !s.aspect_ratio;
-  const auto& mg = s.margin;
-  m.percent_margin =
-      mg.left.kind == Dimension::Kind::Percent || mg.right.kind == Dimension::Kind::Percent ||
-      mg.top.kind == Dimension::Kind::Percent || mg.bottom.kind == Dimension::Kind::Percent;
-  m.margin = resolve_margin(mg, std::nullopt);
-  const auto& ins = s.inset;
-  m.plain_leaf = n.children.empty() && s.display != Display::Grid && !n.uses_parent_size &&
-                 !s.aspect_ratio && !m.percent_margin && !mg.left.is_auto() &&
-                 !mg.right.is_auto() && !mg.top.is_auto() && !mg.bottom.is_auto() &&
-                 ins.left.is_auto() && ins.right.is_auto() && ins.top.is_auto() &&
-                 ins.bottom.is_auto();
+  m.width_free = leaf && !ratio;
+  m.percent_margin = f.percent_margin;
+  // (the resolved values' margins hold no percentage: resolved without a base, as here)
+  m.margin = n.uses_parent_size ? resolve_margin(n.style.margin, std::nullopt) : n.fixed_box.margin;
+  m.plain_leaf = leaf && !n.uses_parent_size && !ratio && !m.percent_margin &&
+                 f.auto_margins == 0 && !f.any_inset;
   m.align[kCol] = self_alignment(it, g, kCol);
   m.align[kRow] = self_alignment(it, g, kRow);
   m.width_rule = MemoItem::kWidthOther;
@@ -1645,13 +1750,13 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
     // The same steps as item_width, for what does not depend on the area.
     const BoxStyle& b = n.fixed_box;
     OptF w = b.size.width;
-    if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
+    if (!w && ratio && b.size.height) w = *b.size.height * *ratio;
     if (w) {
       m.width_rule = MemoItem::kWidthFixed;
       m.fixed_width = std::max(clamp_size(*w, b.min_size.width, b.max_size.width), 0.0f);
     } else {
-      const bool auto_margin = s.margin.left.is_auto() || s.margin.right.is_auto();
-      const bool normal_fill = s.aspect_ratio && !s.justify_self && !g.style.justify_items;
+      const bool auto_margin = (f.auto_margins & 3) != 0;  // left or right
+      const bool normal_fill = ratio && !f.justify_self && !g.style.justify_items;
       if ((normal_fill || m.align[kCol] == AlignItems::Stretch) && !auto_margin) {
         m.width_rule = MemoItem::kWidthFills;
         m.min_width = b.min_size.width;
@@ -1667,7 +1772,8 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
   const MemoItem& m = *it.memo;
   // The common cases from the item's memo, without reading its style.
   if (m.width_rule == MemoItem::kWidthFills)
-    return std::max(clamp_size(area_w - horiz(it.margin), m.min_width, m.max_width), 0.0f);
+    return std::max(clamp_size(area_w - horiz(it.margin), m.min_width.get(), m.max_width.get()),
+                    0.0f);
   if (m.width_rule == MemoItem::kWidthFixed) return m.fixed_width;
   const Style& s = it.node->style;
   BoxStyle b = node_box(*it.node, {area_w, std::nullopt});
@@ -1683,7 +1789,7 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
     } else {
       LayoutInput m;
       m.mode = RunMode::ComputeSize;
-      m.parent_size = {area_w, it.row_estimate};
+      m.parent_size = {area_w, it.row_estimate.get()};
       m.available = {AvailableSpace::definite(std::max(0.0f, area_w - horiz(it.margin))),
                      AvailableSpace::max_content()};
       w = compute_node(g.t, it.id, m).size.width;
@@ -1795,26 +1901,29 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   // keeps of each child, its lines and its item's facts are taken as the list is collected,
   // in the same visit.
   const bool fresh = !placed;
-  bool any_placed = false;  // some child has lines of its own
+  bool any_placed = false;   // some child has lines of its own
+  AxisPlacement auto_place;  // where a child without lines of its own starts out
   if (fresh) {
     memo.child_stamp.resize(children.size());
     memo.child_flags.resize(children.size());
     expand_template(g, kCol);
     expand_template(g, kRow);
+    auto_place = resolve_placement(GridMemo::kAutoPlace, g.axis[kCol]);
     g.places.clear();
-    g.places.reserve(children.size());
+    reserve_backed(g.places, children.size());
     memo.items.clear();
-    memo.items.reserve(children.size());  // (the items keep pointers into it)
+    reserve_backed(memo.items, children.size());  // (the items keep pointers into it)
   }
   if (!keep_list) {
     g.items.clear();
-    g.items.reserve(children.size());
+    reserve_backed(g.items, children.size());
     if (by_list) {
       memo.marks.resize(children.size());
       for (std::uint32_t slot : memo.changed_children) memo.marks[slot] = 1;
     }
     std::size_t hidden = 0, absolute = 0;
     for (std::size_t ci = 0; ci < children.size(); ++ci) {
+      if (fresh) prefetch_child(t, children, ci);
       const NodeId child = children[ci];
       Node& cn = t.at(child);
       std::uint8_t flags;  // 1: display none, 2: absolutely positioned
@@ -1826,10 +1935,11 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         flags = memo.child_flags[ci];  // unchanged: no need to read its style
       } else {
         changed = cn.changed;
-        const Style& s = cn.style;
-        flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
+        // (the facts hold what the style says of these; the style lies further off)
+        const StyleFacts& f = cn.facts;
+        flags = (f.display == Display::None ? 1 : 0) | (f.position == Position::Absolute ? 2 : 0);
         // Changed since: its placement still holds if the properties that place it are equal.
-        if (placed && (flags != memo.child_flags[ci] || !memo.same_places(ci, s)))
+        if (placed && (flags != memo.child_flags[ci] || !memo.same_places(ci, cn.style)))
           placed = false;
         else if (placed)
           memo.child_stamp[ci] = cn.changed;
@@ -1837,8 +1947,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
           cn.slot = static_cast<std::uint32_t>(ci);
           memo.child_stamp[ci] = changed;
           memo.child_flags[ci] = flags;
-          any_placed = any_placed || !(s.grid->grid_column == GridMemo::kAutoPlace &&
-                                       s.grid->grid_row == GridMemo::kAutoPlace);
+          any_placed = any_placed || f.grid_placed;
         }
       }
       if (flags & 1) {
@@ -1860,10 +1969,14 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.changed = changed;
       it.index = static_cast<int>(g.items.size() - 1);
       if (fresh) {
-        const GridStyle& gs = *cn.style.grid;
         ItemPlace& ip = g.places.emplace_back();
-        ip.place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
-        ip.place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
+        if (cn.facts.grid_placed) {
+          const GridStyle& gs = *cn.style.grid;
+          ip.place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
+          ip.place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
+        } else {
+          ip.place[kCol] = ip.place[kRow] = auto_place;
+        }
         MemoItem& m = memo.items.emplace_back();
         m.stamp = changed;
         it.memo = &m;
@@ -2059,7 +2172,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     if (m.width_rule != MemoItem::kWidthOther) {
       it.known_width = item_width(g, it, area_w);  // (as cheap as looking it up)
     } else {
-      const OptF estimate = m.uses_parent_size ? it.row_estimate : std::nullopt;
+      const OptF estimate = m.uses_parent_size ? it.row_estimate.get() : std::nullopt;
       if (!(m.width_valid && m.width_area == area_w && m.width_estimate == estimate)) {
         m.width = item_width(g, it, area_w);
         m.width_area = area_w;
@@ -2082,8 +2195,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       LayoutInput m;
       m.mode = RunMode::ComputeSize;
       m.want_baseline = true;
-      m.known = {it.known_width, std::nullopt};
-      m.parent_size = {it.area_width, std::nullopt};
+      m.known = {it.known_width.get(), std::nullopt};
+      m.parent_size = {it.area_width.get(), std::nullopt};
       m.available = {AvailableSpace::definite(*it.known_width), AvailableSpace::max_content()};
       auto o = compute_node(t, it.id, m);
       bases[i] = o.first_baseline.value_or(o.size.height) + it.margin.top;
@@ -2192,6 +2305,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
                                          : nullptr;
   RoundedSpan row_rounding;  // (items of one row follow each other)
   for (GridItem* item = first; item != last; ++item) {
+    if (perform && last - item > kPlaceAhead) prefetch_results(*item[kPlaceAhead].node);
     GridItem& it = *item;
     if (skip_settled && it.settled && unmoved(it)) {
       account(it, it.kept_right, it.kept_bottom, it.kept_baseline);

@@ -108,16 +108,20 @@ struct StyleFacts {
   Display display = Display::Flex;
   Position position = Position::Relative;
   std::optional<AlignSelf> align_self;
+  std::optional<JustifySelf> justify_self;
   std::uint8_t auto_margins = 0;  // bits: 1 left, 2 right, 4 top, 8 bottom
   bool percent_margin = false;    // a margin is a percentage
   bool any_inset = false;         // an inset is not auto
   bool has_ratio = false;
-  bool basis_auto = true;                              // flex_basis is auto
-  bool width_auto = true, height_auto = true;          // size
-  bool min_width_auto = true, min_height_auto = true;  // min_size
-  bool row = true;  // flex_direction is a row (its own items', when it is a flex container)
+  // (one bit each: the facts fit beside the box's other placement fields)
+  bool basis_auto : 1 = true;                                  // flex_basis is auto
+  bool width_auto : 1 = true, height_auto : 1 = true;          // size
+  bool min_width_auto : 1 = true, min_height_auto : 1 = true;  // min_size
+  bool row : 1 = true;  // flex_direction is a row (its own items', when it is a flex container)
+  bool grid_placed : 1 = false;  // grid_column or grid_row is not auto
   float flex_grow = 0.0f, flex_shrink = 1.0f;
 };
+static_assert(sizeof(StyleFacts) <= 24);
 
 // One box. The fields a layout reads and writes for every box it places again come first,
 // in as few cache lines as they fit (a relayout of a big tree streams through these records:
@@ -177,6 +181,8 @@ struct alignas(64) Node {
 [[gnu::always_inline]] inline void prefetch_results(const Node& n) {
   prefetch_range(&n, &n.cache + 1);
 }
+// What a measurement of a leaf reads of it: the facts and resolved values of its style.
+[[gnu::always_inline]] inline void prefetch_box(const Node& n) { prefetch_range(&n, &n.unrounded); }
 // How many children ahead a walk asks for.
 constexpr std::size_t kPrefetchAhead = 4;
 

@@ -146,6 +146,7 @@ void classify(detail::Node& n) {
   f.display = s.display;
   f.position = s.position;
   f.align_self = s.align_self;
+  f.justify_self = s.justify_self;
   f.auto_margins = static_cast<std::uint8_t>(
       (s.margin.left.is_auto() ? 1 : 0) | (s.margin.right.is_auto() ? 2 : 0) |
       (s.margin.top.is_auto() ? 4 : 0) | (s.margin.bottom.is_auto() ? 8 : 0));
@@ -160,6 +161,7 @@ void classify(detail::Node& n) {
   f.min_width_auto = s.min_size.width.is_auto();
   f.min_height_auto = s.min_size.height.is_auto();
   f.row = s.flex_direction == FlexDirection::Row || s.flex_direction == FlexDirection::RowReverse;
+  f.grid_placed = s.grid->grid_column != GridPlacement{} || s.grid->grid_row != GridPlacement{};
   f.flex_grow = s.flex_grow;
   f.flex_shrink = s.flex_shrink;
   n.size_fixed = s.position == Position::Absolute && s.display != Display::None &&

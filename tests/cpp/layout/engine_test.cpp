@@ -458,6 +458,39 @@ TEST(LayoutGrid, SparseAndDenseAutoPlacement) {
   }
 }
 
+TEST(LayoutGrid, AutoPlacedCellsFillLinesInOrder) {
+  // Items placed automatically into one cell each take the cells in order, a line of the
+  // flow's axis at a time (one cell per line without tracks along it), in either packing.
+  struct Case {
+    GridAutoFlow flow;
+    int tracks;  // explicit tracks along the flow's axis
+  };
+  for (const Case& c : {Case{GridAutoFlow::Row, 3}, Case{GridAutoFlow::RowDense, 3},
+                        Case{GridAutoFlow::Column, 3}, Case{GridAutoFlow::ColumnDense, 3},
+                        Case{GridAutoFlow::Row, 0}, Case{GridAutoFlow::Column, 0}}) {
+    const bool rows = c.flow == GridAutoFlow::Row || c.flow == GridAutoFlow::RowDense;
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid_auto_flow = c.flow;
+    auto& along = rows ? g.grid.mut().grid_template_columns : g.grid.mut().grid_template_rows;
+    along.assign(static_cast<std::size_t>(c.tracks), TrackSize::length(10));
+    g.grid.mut().grid_auto_rows = g.grid.mut().grid_auto_columns = {TrackSize::length(10)};
+    std::vector<NodeId> items;
+    for (int i = 0; i < 7; ++i) items.push_back(t.new_leaf({}));
+    NodeId root = t.new_node(g, items);
+    t.compute_layout(root, kMax);
+    const int per_line = std::max(c.tracks, 1);
+    for (int i = 0; i < 7; ++i) {
+      const float along_at = float(10 * (i % per_line)), across_at = float(10 * (i / per_line));
+      SCOPED_TRACE("flow " + std::to_string(int(c.flow)) + ", " + std::to_string(c.tracks) +
+                   " tracks, item " + std::to_string(i));
+      expect_box(t, items[static_cast<std::size_t>(i)],
+                 rows ? Box{along_at, across_at, 10, 10} : Box{across_at, along_at, 10, 10},
+                 "cell");
+    }
+  }
+}
+
 TEST(LayoutGrid, AutoItemsFlowAroundPlacedOnesInEitherOrder) {
   // Two items placed in the first row leave only its last cell free: the automatically placed
   // item goes there (not over them) whichever of the two comes first, in both packings.
@@ -1306,7 +1339,7 @@ TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
           // A size, a margin or an alignment: the item stays where it is.
           NodeId it = items[static_cast<std::size_t>(r.pick(int(items.size())))];
           Style s = t.style(it);
-          switch (r.pick(4)) {
+          switch (r.pick(5)) {
             case 0:
               s.size.width = Dimension::length(r.num(0, 200));
               break;
@@ -1318,8 +1351,11 @@ TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
               s.margin.left =
                   r.pick(2) ? Dimension::length(r.num(0, 9)) : Dimension::percent(r.num(0, 0.2f));
               break;
-            default:
+            case 3:
               s.align_self = static_cast<AlignItems>(r.pick(7));
+              break;
+            default:
+              s.justify_self = static_cast<AlignItems>(r.pick(7));
               break;
           }
           t.set_style(it, s);
