@@ -14,6 +14,9 @@ using zav::layout::Style;
 
 namespace {
 
+// The most queued style pushes whose room is kept between layouts.
+constexpr std::size_t kKeptStyleQueue = 1024;
+
 Dimension ceil_length(Dimension d) {
   if (d.kind == Dimension::Kind::Length) d.value = std::ceil(d.value);
   return d;
@@ -98,7 +101,9 @@ void Tree::push_pending_styles() {
     }
   }
   queue.clear();
-  if (style_queue_.empty()) style_queue_.swap(queue);  // keeps the capacity
+  // Keeps the capacity for the next edits, unless a big batch (a tree's first styles) left
+  // more than steady edits take.
+  if (style_queue_.empty() && queue.capacity() <= kKeptStyleQueue) style_queue_.swap(queue);
 }
 
 void Tree::push_style(NodeId id, zav::layout::NodeId lid, KindTag kind) {

@@ -64,6 +64,12 @@ Node* Tree::get_mut(NodeId id) {
   return nodes_.get_mut(id);
 }
 
+bool Tree::churned_by(std::uint64_t step) const {
+  if (nodes_.churn() - churn_seen_ < step) return false;
+  churn_seen_ = nodes_.churn();
+  return true;
+}
+
 // ---- structure -------------------------------------------------------------------
 
 zav::layout::NodeId Tree::layout_node(NodeId id, const char* what) const {

@@ -57,6 +57,24 @@ TEST(TreeStore, StaleIdsStayStaleAfterReuse) {
   EXPECT_THROW(f.t.add_child(f.root, a), InvariantViolation);
 }
 
+TEST(TreeStore, ChurnCountsNodesStoredAndFreedSinceItLastAnsweredYes) {
+  Fixture f;  // the root: one node stored
+  std::vector<NodeId> made;
+  for (int i = 0; i < 3; ++i) made.push_back(f.box(f.root));
+  EXPECT_TRUE(f.t.remove(made[0]));
+  EXPECT_FALSE(f.t.remove(made[0]));  // a stale id frees nothing
+  EXPECT_TRUE(f.t.remove(made[1]));
+  // Six nodes stored or freed so far; each yes starts the count again.
+  const struct {
+    std::uint64_t step;
+    bool yes;
+  } asks[] = {{7, false}, {6, true}, {1, false}};
+  for (const auto& a : asks) EXPECT_EQ(f.t.churned_by(a.step), a.yes) << a.step;
+  f.box(f.root);
+  EXPECT_TRUE(f.t.churned_by(1));
+  EXPECT_FALSE(f.t.churned_by(1));
+}
+
 TEST(TreeStructure, CyclesAreRefusedEverywhere) {
   Fixture f;
   const NodeId a = f.box(f.root), b = f.box(a), c = f.box(b);
