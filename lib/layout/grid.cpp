@@ -643,7 +643,7 @@ void place_items(GridContext& g) {
   if (g.places.size() != g.items.size()) {  // (else resolved as the items were collected)
     g.places.resize(g.items.size());
     for (std::size_t i = 0; i < g.items.size(); ++i) {
-      const GridStyle& gs = *g.items[i].node->style.grid;
+      const GridStyle& gs = *g.items[i].node->style().grid;
       g.places[i].place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
       g.places[i].place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
     }
@@ -925,7 +925,7 @@ struct Contribution {
     return v;
   }
   float compute_minimum(GridItem& it) {
-    const Style& s = it.node->style;
+    const Style& s = it.node->style();
     const Dimension& mn = a == kCol ? s.min_size.width : s.min_size.height;
     const Dimension& sz = a == kCol ? s.size.width : s.size.height;
     const Dimension& mx = a == kCol ? s.max_size.width : s.max_size.height;
@@ -1606,7 +1606,7 @@ void resolve_container(GridContext& g) {
 }
 
 AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
-  const Style& s = it.node->style;
+  const Style& s = it.node->style();
   auto v = a == kCol ? (s.justify_self ? s.justify_self : g.style.justify_items)
                      : (s.align_self ? s.align_self : g.style.align_items);
   if (v) return *v;
@@ -1617,14 +1617,14 @@ AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
 // Items aligned to their row's baseline (single-row items without auto block margins).
 bool takes_baseline(const GridItem& it, const GridContext&) {
   if (it.memo->align[kRow] != AlignItems::Baseline) return false;
-  const Style& s = it.node->style;
+  const Style& s = it.node->style();
   return it.end[kRow] - it.start[kRow] == 1 && !s.margin.top.is_auto() &&
          !s.margin.bottom.is_auto();
 }
 
 void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
   const Node& n = *it.node;
-  const Style& s = n.style;
+  const Style& s = n.style();
   m.uses_parent_size = n.uses_parent_size;
   m.width_free = n.children.empty() && s.display != Display::Grid && !s.aspect_ratio;
   const auto& mg = s.margin;
@@ -1669,7 +1669,7 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
   if (m.width_rule == MemoItem::kWidthFills)
     return std::max(clamp_size(area_w - horiz(it.margin), m.min_width, m.max_width), 0.0f);
   if (m.width_rule == MemoItem::kWidthFixed) return m.fixed_width;
-  const Style& s = it.node->style;
+  const Style& s = it.node->style();
   BoxStyle b = node_box(*it.node, {area_w, std::nullopt});
   OptF w = b.size.width;
   if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
@@ -1718,7 +1718,7 @@ float place_in_area(float area, float size, float m0, float m1, bool auto0, bool
 }  // namespace
 
 LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
-  GridContext g{t, id, t.at(id).style, in};
+  GridContext g{t, id, t.at(id).style(), in};
   resolve_container(g);
   if (in.mode == RunMode::ComputeSize && !in.want_baseline && g.node_size.width &&
       g.node_size.height) {
@@ -1778,7 +1778,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     for (std::uint32_t slot : memo.changed_children) {
       const Node& cn = t.at(children[slot]);
       if (memo.child_stamp[slot] == cn.changed) continue;
-      const Style& s = cn.style;
+      const Style& s = cn.style();
       const std::uint8_t flags =
           (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
       if (flags != memo.child_flags[slot] || !memo.same_places(slot, s)) {
@@ -1826,7 +1826,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         flags = memo.child_flags[ci];  // unchanged: no need to read its style
       } else {
         changed = cn.changed;
-        const Style& s = cn.style;
+        const Style& s = cn.style();
         flags = (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
         // Changed since: its placement still holds if the properties that place it are equal.
         if (placed && (flags != memo.child_flags[ci] || !memo.same_places(ci, s)))
@@ -1860,7 +1860,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.changed = changed;
       it.index = static_cast<int>(g.items.size() - 1);
       if (fresh) {
-        const GridStyle& gs = *cn.style.grid;
+        const GridStyle& gs = *cn.style().grid;
         ItemPlace& ip = g.places.emplace_back();
         ip.place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
         ip.place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
@@ -1903,15 +1903,15 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       Node& cn = t.at(children[ci]);
       cn.slot = static_cast<std::uint32_t>(ci);
       memo.child_stamp[ci] = cn.changed;
-      memo.child_flags[ci] = (cn.style.display == Display::None ? 1 : 0) |
-                             (cn.style.position == Position::Absolute ? 2 : 0);
-      any_placed = any_placed || !(cn.style.grid->grid_column == GridMemo::kAutoPlace &&
-                                   cn.style.grid->grid_row == GridMemo::kAutoPlace);
+      memo.child_flags[ci] = (cn.style().display == Display::None ? 1 : 0) |
+                             (cn.style().position == Position::Absolute ? 2 : 0);
+      any_placed = any_placed || !(cn.style().grid->grid_column == GridMemo::kAutoPlace &&
+                                   cn.style().grid->grid_row == GridMemo::kAutoPlace);
     }
     if (any_placed) {
       memo.child_places.resize(children.size());
       for (std::size_t ci = 0; ci < children.size(); ++ci) {
-        const GridStyle& gs = *t.at(children[ci]).style.grid;
+        const GridStyle& gs = *t.at(children[ci]).style().grid;
         memo.child_places[ci] = {gs.grid_column, gs.grid_row};
       }
     } else {
@@ -2054,7 +2054,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     g.touch(it);
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     MemoItem& m = *it.memo;
-    if (m.percent_margin) it.margin = resolve_margin(it.node->style.margin, area_w);
+    if (m.percent_margin) it.margin = resolve_margin(it.node->style().margin, area_w);
     it.area_width = area_w;
     if (m.width_rule != MemoItem::kWidthOther) {
       it.known_width = item_width(g, it, area_w);  // (as cheap as looking it up)
@@ -2253,7 +2253,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         }
       }
     }
-    const Style& s = it.node->style;
+    const Style& s = it.node->style();
     BoxStyle b = node_box(*it.node, {aw, ah});
     Rect<float> margin = resolve_margin(s.margin, aw);
     float w = *it.known_width;
@@ -2326,7 +2326,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       if (memo.child_flags[ci] != 2)
         continue;  // in flow or hidden (flags are current after the collection)
       const NodeId child = kids[ci];
-      const Style& s = t.at(child).style;
+      const Style& s = t.at(child).style();
       float lo[2], hi[2];
       for (int a = 0; a < 2; ++a) {
         const GridAxis& ax = g.axis[a];

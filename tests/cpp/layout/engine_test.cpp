@@ -1601,6 +1601,54 @@ TEST(LayoutCache, EveryWayOfSettingAStyleReachesTheNextLayout) {
   }
 }
 
+// Boxes that never set a style share one default: a write to one of them, by any way of
+// setting a style, changes that box alone, and a box set back to the default, removed or
+// made anew reads the default again.
+TEST(LayoutCache, AStyleWrittenToOneDefaultBoxLeavesTheOthersDefault) {
+  enum class Way { SetStyle, ReplaceStyle, EditInPlace };
+  for (Way way : {Way::SetStyle, Way::ReplaceStyle, Way::EditInPlace}) {
+    LayoutTree t;
+    std::vector<NodeId> leaves;
+    for (int i = 0; i < 4; ++i) leaves.push_back(t.new_leaf(Style{}));
+    const NodeId root = t.new_node(sized(300, 100), leaves);
+    t.compute_layout(root, kMax);
+    auto write = [&](NodeId n, const Style& s) {
+      switch (way) {
+        case Way::SetStyle:
+          t.set_style(n, s);
+          break;
+        case Way::ReplaceStyle:
+          t.replace_style(n, s);
+          break;
+        case Way::EditInPlace:
+          t.style_for_edit(n) = s;
+          t.restyle(n);
+          break;
+      }
+    };
+    Style grown = sized(40, 20);
+    grown.flex_grow = 1;
+    write(leaves[1], grown);
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+      EXPECT_EQ(t.style(leaves[i]) == Style{}, i != 1) << int(way) << " leaf " << i;
+    t.compute_layout(root, kMax);
+    EXPECT_TRUE(same_as_fresh(t, root, kMax)) << int(way);
+    EXPECT_EQ(t.layout(leaves[1]).size.width, 300);
+
+    write(leaves[1], Style{});  // back to the default, then written again
+    EXPECT_TRUE(t.style(leaves[1]) == Style{}) << int(way);
+    write(leaves[1], sized(7, 7));
+    t.compute_layout(root, kMax);
+    EXPECT_TRUE(same_as_fresh(t, root, kMax)) << int(way);
+    EXPECT_EQ(t.layout(leaves[1]).size.width, 7);
+
+    t.remove(leaves[1]);  // its slot is taken by the next box
+    const NodeId fresh = t.new_leaf(Style{});
+    EXPECT_TRUE(t.style(fresh) == Style{}) << int(way);
+    for (NodeId n : {leaves[0], leaves[2], leaves[3]}) EXPECT_TRUE(t.style(n) == Style{});
+  }
+}
+
 // A relatively positioned item moves by whichever single inset it has, each side alone.
 TEST(LayoutFlex, ARelativeItemMovesByAnyOneOfItsInsets) {
   struct Case {
