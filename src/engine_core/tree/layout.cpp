@@ -323,7 +323,7 @@ Point Tree::scroll_shift(NodeId id) const {
   const Node* p = nodes_.get(n->parent);
   if (!p) return {0, 0};
   Point shift = content_shift(*p);
-  if (!n->sticky) return shift;
+  if (!n->sticky()) return shift;
   // The nearest scrolling ancestor, and the node's position in its content.
   NodeId container;
   bool direct = true;
@@ -348,7 +348,7 @@ Point Tree::scroll_shift(NodeId id) const {
     v += horizontal ? l.location.x : l.location.y;
     cur = nodes_.get(cur)->parent;
   }
-  const double push = std::max(0.0, *n->sticky + t - v);
+  const double push = std::max(0.0, *n->sticky() + t - v);
   const auto& own = layout(id);
   const auto& parent = layout(n->parent);
   const double P = horizontal ? parent.size.width : parent.size.height;

@@ -448,7 +448,7 @@ std::pair<bool, std::vector<CompletionHandle>> Tree::tick_all(Instant now) {
 void Tree::refresh_flags() const {
   TouchedLog& log = nodes_.flag_log;
   auto note = [&](NodeId id, const Node* n) {
-    if (n && n->shader)
+    if (n && n->shader())
       shader_nodes_.insert(id);
     else
       shader_nodes_.erase(id);
@@ -485,8 +485,8 @@ bool Tree::shader_cycle(NodeId target, const shader::Shader& shader) const {
     if (!n || n->kind.tag() == KindTag::Image) continue;
     if (id == target) return true;
     if (!visited.insert(id).second) continue;
-    if (n->shader) {
-      for (auto it = n->shader->inputs.rbegin(); it != n->shader->inputs.rend(); ++it) {
+    if (n->shader()) {
+      for (auto it = n->shader()->inputs.rbegin(); it != n->shader()->inputs.rend(); ++it) {
         stack.push_back(it->second);
       }
     }

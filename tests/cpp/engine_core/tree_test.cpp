@@ -377,7 +377,7 @@ TEST(TreeLayout, StickyHeaderIsPushedWithinItsSection) {
   const NodeId section = f.t.insert(node::BoxKind{}, {}, sec);
   f.t.try_add_child(content, section);
   const NodeId header = f.box(section, 200, 30);
-  f.t.get_mut(header)->sticky = 0.0;
+  f.t.get_mut(header)->set_sticky(0.0);
   f.t.compute_layout(f.root, window(400, 300));
   f.t.get_mut(sv)->kind.scroll_view()->offset.value = 120;
   EXPECT_EQ(f.t.scroll_shift(header), (Point{0, 20}));
