@@ -180,10 +180,11 @@ struct TextSpan {
   friend bool operator==(const TextSpan&, const TextSpan&) = default;
 };
 
+// Selections and spans are set on few texts: kept behind pointers while unset.
 struct TextOptions {
   std::optional<std::uint32_t> max_lines;
-  std::optional<std::pair<std::size_t, std::size_t>> selection;
-  std::vector<TextSpan> spans;
+  zav::layout::SparseOptional<std::pair<std::size_t, std::size_t>> selection;
+  zav::layout::SparseVector<TextSpan> spans;
   float letter_spacing = 0.0f;
   FontStyle font_style = FontStyle::Normal;
   TextWrap wrap = TextWrap::Word;
