@@ -45,7 +45,8 @@ void hide_subtree(Impl& t, NodeId id) {
 LayoutOutput compute_leaf(Impl& t, NodeId id, const LayoutInput& in) {
   const Node& node = t.at(id);
   // (the style lies further off than the facts: looked at only for a ratio)
-  const std::optional<float> ratio = node.facts.has_ratio ? node.style.aspect_ratio : std::nullopt;
+  const std::optional<float> ratio =
+      node.facts.has_ratio ? node.style().aspect_ratio : std::nullopt;
   const BoxStyle b = node_box(node, in.parent_size);
   float pbw = horiz(b.padding) + horiz(b.border);
   float pbh = vert(b.padding) + vert(b.border);
@@ -117,8 +118,8 @@ void keep_final(Impl& t, Node& node, const LayoutInput& in, const LayoutOutput& 
   l.size = out.size;
   l.content_size = out.content_size;
   if (node.uses_parent_size) {
-    l.padding = resolve(node.style.padding, in.parent_size.width);
-    l.border = resolve(node.style.border, in.parent_size.width);
+    l.padding = resolve(node.style().padding, in.parent_size.width);
+    l.border = resolve(node.style().border, in.parent_size.width);
   } else {
     l.padding = node.fixed_box.padding;
     l.border = node.fixed_box.border;
@@ -198,7 +199,7 @@ LayoutOutput compute_node(Impl& t, NodeId id, const LayoutInput& given) {
 Point<float> layout_absolute_child(Impl& t, NodeId child, Point<float> cb_origin,
                                    Size<float> cb_size, Point<float> static_origin,
                                    Size<float> static_size, int sx, int sy) {
-  const Style& s = t.at(child).style;
+  const Style& s = t.at(child).style();
   const float cw = std::max(0.0f, cb_size.width), ch = std::max(0.0f, cb_size.height);
   const Size<OptF> cb{cw, ch};
   BoxStyle b = node_box(t.at(child), cb);
@@ -291,7 +292,7 @@ Size<float> layout_absolute_children(Impl& t, NodeId id, Size<float> size, Rect<
   const Point<float> st_origin{border.left + padding.left, border.top + padding.top};
   const Size<float> st_size{cb_size.width - horiz(padding), cb_size.height - vert(padding)};
   for (auto child : t.at(id).children) {
-    const Style& s = t.at(child).style;
+    const Style& s = t.at(child).style();
     if (s.position != Position::Absolute || s.display == Display::None) continue;
     int cross = align_code(s.align_self ? s.align_self : align.align_items);
     int sx = align.main_is_x ? align.main : cross;

@@ -327,7 +327,7 @@ void generate_flex_items(FlexContext& c) {
     FlexItem& it = c.items.emplace_back();
     it.id = child;
     it.slot = static_cast<std::uint32_t>(ci);
-    it.style = &cn.style;
+    it.style = &cn.style();
     it.facts = &f;
     it.grow = f.flex_grow;
     it.shrink = f.flex_shrink;
@@ -336,7 +336,7 @@ void generate_flex_items(FlexContext& c) {
     it.min_size = b.min_size;
     it.max_size = b.max_size;
     // (the box values' margins are resolved against c.inner.width too, or hold no percentage)
-    it.margin = f.percent_margin ? resolve_margin(cn.style.margin, c.inner.width) : b.margin;
+    it.margin = f.percent_margin ? resolve_margin(cn.style().margin, c.inner.width) : b.margin;
     it.padding = b.padding;
     it.border = b.border;
     const std::uint8_t am = f.auto_margins;
@@ -1112,7 +1112,7 @@ void keep_run(Impl& t, NodeId id, const LayoutInput& in, const LayoutOutput& out
 }
 
 LayoutOutput compute_flex(Impl& t, NodeId id, const LayoutInput& in) {
-  FlexContext c{t, id, t.at(id).style, in};
+  FlexContext c{t, id, t.at(id).style(), in};
   resolve_container(c);
   if (in.mode == RunMode::ComputeSize && !in.want_baseline && c.node_size.width &&
       c.node_size.height) {

@@ -714,7 +714,7 @@ void place_items(GridContext& g) {
   if (g.places.size() != g.items.size()) {  // (else resolved as the items were collected)
     g.places.resize(g.items.size());
     for (std::size_t i = 0; i < g.items.size(); ++i) {
-      const GridStyle& gs = *g.items[i].node->style.grid;
+      const GridStyle& gs = *g.items[i].node->style().grid;
       g.places[i].place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
       g.places[i].place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
     }
@@ -1023,7 +1023,7 @@ struct Contribution {
       r.max = a == kCol ? b.max_size.width : b.max_size.height;
       return r;
     }
-    const Style& s = n.style;
+    const Style& s = n.style();
     const Dimension& mn = a == kCol ? s.min_size.width : s.min_size.height;
     const Dimension& mx = a == kCol ? s.max_size.width : s.max_size.height;
     r.size_is_length = (a == kCol ? s.size.width : s.size.height).kind == Dimension::Kind::Length;
@@ -1066,10 +1066,11 @@ struct Contribution {
         v = pbs;
       } else {
         // (the size is not a length here: the minimum comes from a ratio or the content)
-        const std::optional<float> ratio = n.facts.has_ratio ? n.style.aspect_ratio : std::nullopt;
+        const std::optional<float> ratio =
+            n.facts.has_ratio ? n.style().aspect_ratio : std::nullopt;
         OptF other = a == kCol ? std::nullopt : it.known_width.get();
-        if (ratio && a == kCol && n.style.size.height.kind == Dimension::Kind::Length)
-          other = n.style.size.height.value;
+        if (ratio && a == kCol && n.style().size.height.kind == Dimension::Kind::Length)
+          other = n.style().size.height.value;
         bool from_content = false;
         if (ratio && other) {
           v = a == kCol ? *other * *ratio : *other / *ratio;
@@ -1724,7 +1725,7 @@ AlignItems self_alignment(const GridItem& it, const GridContext& g, int a) {
 // Items aligned to their row's baseline (single-row items without auto block margins).
 bool takes_baseline(const GridItem& it, const GridContext&) {
   if (it.memo->align[kRow] != AlignItems::Baseline) return false;
-  const Style& s = it.node->style;
+  const Style& s = it.node->style();
   return it.end[kRow] - it.start[kRow] == 1 && !s.margin.top.is_auto() &&
          !s.margin.bottom.is_auto();
 }
@@ -1734,13 +1735,14 @@ bool takes_baseline(const GridItem& it, const GridContext&) {
 void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
   const Node& n = *it.node;
   const StyleFacts& f = n.facts;
-  const std::optional<float> ratio = f.has_ratio ? n.style.aspect_ratio : std::nullopt;
+  const std::optional<float> ratio = f.has_ratio ? n.style().aspect_ratio : std::nullopt;
   const bool leaf = n.children.empty() && f.display != Display::Grid;
   m.uses_parent_size = n.uses_parent_size;
   m.width_free = leaf && !ratio;
   m.percent_margin = f.percent_margin;
   // (the resolved values' margins hold no percentage: resolved without a base, as here)
-  m.margin = n.uses_parent_size ? resolve_margin(n.style.margin, std::nullopt) : n.fixed_box.margin;
+  m.margin =
+      n.uses_parent_size ? resolve_margin(n.style().margin, std::nullopt) : n.fixed_box.margin;
   m.plain_leaf = leaf && !n.uses_parent_size && !ratio && !m.percent_margin &&
                  f.auto_margins == 0 && !f.any_inset;
   m.align[kCol] = self_alignment(it, g, kCol);
@@ -1775,7 +1777,7 @@ float item_width(GridContext& g, GridItem& it, float area_w) {
     return std::max(clamp_size(area_w - horiz(it.margin), m.min_width.get(), m.max_width.get()),
                     0.0f);
   if (m.width_rule == MemoItem::kWidthFixed) return m.fixed_width;
-  const Style& s = it.node->style;
+  const Style& s = it.node->style();
   BoxStyle b = node_box(*it.node, {area_w, std::nullopt});
   OptF w = b.size.width;
   if (!w && s.aspect_ratio && b.size.height) w = *b.size.height * *s.aspect_ratio;
@@ -1824,7 +1826,7 @@ float place_in_area(float area, float size, float m0, float m1, bool auto0, bool
 }  // namespace
 
 LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
-  GridContext g{t, id, t.at(id).style, in};
+  GridContext g{t, id, t.at(id).style(), in};
   resolve_container(g);
   if (in.mode == RunMode::ComputeSize && !in.want_baseline && g.node_size.width &&
       g.node_size.height) {
@@ -1884,7 +1886,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     for (std::uint32_t slot : memo.changed_children) {
       const Node& cn = t.at(children[slot]);
       if (memo.child_stamp[slot] == cn.changed) continue;
-      const Style& s = cn.style;
+      const Style& s = cn.style();
       const std::uint8_t flags =
           (s.display == Display::None ? 1 : 0) | (s.position == Position::Absolute ? 2 : 0);
       if (flags != memo.child_flags[slot] || !memo.same_places(slot, s)) {
@@ -1939,7 +1941,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         const StyleFacts& f = cn.facts;
         flags = (f.display == Display::None ? 1 : 0) | (f.position == Position::Absolute ? 2 : 0);
         // Changed since: its placement still holds if the properties that place it are equal.
-        if (placed && (flags != memo.child_flags[ci] || !memo.same_places(ci, cn.style)))
+        if (placed && (flags != memo.child_flags[ci] || !memo.same_places(ci, cn.style())))
           placed = false;
         else if (placed)
           memo.child_stamp[ci] = cn.changed;
@@ -1971,7 +1973,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       if (fresh) {
         ItemPlace& ip = g.places.emplace_back();
         if (cn.facts.grid_placed) {
-          const GridStyle& gs = *cn.style.grid;
+          const GridStyle& gs = *cn.style().grid;
           ip.place[kCol] = resolve_placement(gs.grid_column, g.axis[kCol]);
           ip.place[kRow] = resolve_placement(gs.grid_row, g.axis[kRow]);
         } else {
@@ -2016,15 +2018,15 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       Node& cn = t.at(children[ci]);
       cn.slot = static_cast<std::uint32_t>(ci);
       memo.child_stamp[ci] = cn.changed;
-      memo.child_flags[ci] = (cn.style.display == Display::None ? 1 : 0) |
-                             (cn.style.position == Position::Absolute ? 2 : 0);
-      any_placed = any_placed || !(cn.style.grid->grid_column == GridMemo::kAutoPlace &&
-                                   cn.style.grid->grid_row == GridMemo::kAutoPlace);
+      memo.child_flags[ci] = (cn.style().display == Display::None ? 1 : 0) |
+                             (cn.style().position == Position::Absolute ? 2 : 0);
+      any_placed = any_placed || !(cn.style().grid->grid_column == GridMemo::kAutoPlace &&
+                                   cn.style().grid->grid_row == GridMemo::kAutoPlace);
     }
     if (any_placed) {
       memo.child_places.resize(children.size());
       for (std::size_t ci = 0; ci < children.size(); ++ci) {
-        const GridStyle& gs = *t.at(children[ci]).style.grid;
+        const GridStyle& gs = *t.at(children[ci]).style().grid;
         memo.child_places[ci] = {gs.grid_column, gs.grid_row};
       }
     } else {
@@ -2167,7 +2169,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     g.touch(it);
     float area_w = span_size(g.axis[kCol], it.start[kCol], it.end[kCol]);
     MemoItem& m = *it.memo;
-    if (m.percent_margin) it.margin = resolve_margin(it.node->style.margin, area_w);
+    if (m.percent_margin) it.margin = resolve_margin(it.node->style().margin, area_w);
     it.area_width = area_w;
     if (m.width_rule != MemoItem::kWidthOther) {
       it.known_width = item_width(g, it, area_w);  // (as cheap as looking it up)
@@ -2367,7 +2369,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         }
       }
     }
-    const Style& s = it.node->style;
+    const Style& s = it.node->style();
     BoxStyle b = node_box(*it.node, {aw, ah});
     Rect<float> margin = resolve_margin(s.margin, aw);
     float w = *it.known_width;
@@ -2440,7 +2442,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       if (memo.child_flags[ci] != 2)
         continue;  // in flow or hidden (flags are current after the collection)
       const NodeId child = kids[ci];
-      const Style& s = t.at(child).style;
+      const Style& s = t.at(child).style();
       float lo[2], hi[2];
       for (int a = 0; a < 2; ++a) {
         const GridAxis& ax = g.axis[a];

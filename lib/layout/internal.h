@@ -154,7 +154,10 @@ struct alignas(64) Node {
   std::uint64_t laid_out_epoch = 0;  // when `unrounded` was last written
   NodeCache cache;                   // its ring of measurements is the coldest part
   // From here on: read when the box's style is looked at, or the tree is edited.
-  Style& style;  // (kept apart: see NodeStore)
+  const Style& style() const { return *style_; }
+  // The node's own style in the store (see NodeStore), or the one default style shared by
+  // the nodes whose style was never set to anything else.
+  const Style* style_;
   bool alive = false;
   std::uint32_t generation = 0;
   // Raised (from the tree's change counter) whenever this node's cached results are dropped
@@ -164,7 +167,7 @@ struct alignas(64) Node {
   std::optional<NodeId> parent;
   std::unique_ptr<FlexMemo, FlexMemoDeleter> flex_memo;  // (a flex container's own)
 
-  explicit Node(Style& s) : style(s) {}
+  explicit Node(const Style& s) : style_(&s) {}
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 };
@@ -275,8 +278,11 @@ struct RoundedSpan {
 
 // Node storage in fixed blocks: growing never moves the nodes already made (a big tree is
 // built one node at a time), and a block's memory is only touched as nodes are added to it.
-// A block holds its nodes, then their styles: a relayout that reads no style streams
-// through the nodes alone.
+// A block holds its nodes, then room for their styles: a relayout that reads no style
+// streams through the nodes alone. A node whose style was never set to anything but the
+// default reads one shared default style and leaves its room untouched (most boxes set
+// nothing of their layout: their rooms' pages are never made resident); the first write
+// makes the style its own.
 class NodeStore {
  public:
   static constexpr std::size_t kBlockBits = 10;
@@ -308,9 +314,30 @@ class NodeStore {
     return construct(i);
   }
 
+  // The style every node reads until its own is written.
+  static const Style& default_style() {
+    static const Style d{};
+    return d;
+  }
+  // The style of the node at `i`, to be written: made its own first when it read the
+  // shared default.
+  Style& style_for_write(std::size_t i) {
+    Node& n = node_at(i);
+    if (n.style_ == &default_style()) n.style_ = ::new (static_cast<void*>(&style_at(i))) Style();
+    return style_at(i);
+  }
+  // Sets the style of the node at `i`: a default style is shared rather than stored.
+  void set_style(std::size_t i, const Style& s) {
+    if (s == default_style()) {
+      drop_own_style(i);
+      return;
+    }
+    style_for_write(i) = s;
+  }
+
  private:
-  // A block: kBlock nodes (from the block's first line), then their kBlock styles. (Plain
-  // memory aligned by hand: the allocator serves big aligned requests less well.)
+  // A block: kBlock nodes (from the block's first line), then room for their kBlock styles.
+  // (Plain memory aligned by hand: the allocator serves big aligned requests less well.)
   static constexpr std::size_t kStylesAt = sizeof(Node) * kBlock;
   static constexpr std::size_t kBlockBytes = kStylesAt + sizeof(Style) * kBlock;
   static_assert(kStylesAt % alignof(Style) == 0);
@@ -325,12 +352,17 @@ class NodeStore {
     return reinterpret_cast<Style*>(block(i) + kStylesAt)[i & (kBlock - 1)];
   }
   Node& construct(std::size_t i) {
-    Style* s = ::new (static_cast<void*>(&style_at(i))) Style();
-    return *::new (static_cast<void*>(&node_at(i))) Node(*s);
+    return *::new (static_cast<void*>(&node_at(i))) Node(default_style());
+  }
+  void drop_own_style(std::size_t i) {
+    Node& n = node_at(i);
+    if (n.style_ == &default_style()) return;
+    style_at(i).~Style();
+    n.style_ = &default_style();
   }
   void destroy(std::size_t i) {
+    drop_own_style(i);
     node_at(i).~Node();
-    style_at(i).~Style();
   }
   struct FreeBlock {
     void operator()(std::byte* p) const { ::operator delete(static_cast<void*>(p)); }
@@ -514,7 +546,7 @@ inline Size<OptF> apply_ratio(Size<OptF> s, std::optional<float> ratio) {
 BoxStyle box_style(const Style& s, Size<OptF> parent_size);
 // The node's box values against a containing block of `parent_size`.
 inline BoxStyle node_box(const Node& n, Size<OptF> parent_size) {
-  return n.uses_parent_size ? box_style(n.style, parent_size) : n.fixed_box;
+  return n.uses_parent_size ? box_style(n.style(), parent_size) : n.fixed_box;
 }
 
 // A full layout of a leaf (no children, not a grid) whose style has no ratio and resolves

@@ -129,7 +129,7 @@ Style sanitise(Style s) {
 }
 
 void classify(detail::Node& n) {
-  const Style& s = n.style;
+  const Style& s = n.style();
   auto pct = [](const Dimension& d) { return d.kind == Dimension::Kind::Percent; };
   auto pct_lp = [](const LengthPercentage& d) { return d.kind == LengthPercentage::Kind::Percent; };
   n.uses_parent_size = pct(s.size.width) || pct(s.size.height) || pct(s.min_size.width) ||
@@ -319,8 +319,11 @@ NodeId LayoutTree::new_node(const Style& style, std::span<const NodeId> children
   auto& n = impl_->nodes[index];
   const auto gen = n.generation;
   n.alive = true;
-  n.style = style;
-  sanitise_in_place(n.style);
+  if (!(style == NodeStore::default_style())) {
+    Style& own = impl_->nodes.style_for_write(index);
+    own = style;
+    sanitise_in_place(own);
+  }
   classify(n);
   n.changed = ++impl_->change_counter;
   ++impl_->live;
@@ -337,7 +340,7 @@ void LayoutTree::remove(NodeId node) {
   n.children.shrink_to_fit();
   n.alive = false;
   n.generation++;
-  n.style = Style{};
+  impl_->nodes.set_style(index_of(node), NodeStore::default_style());
   n.cache.clear();
   n.grid_memo.reset();
   n.flex_memo.reset();
@@ -414,8 +417,8 @@ std::optional<NodeId> LayoutTree::parent(NodeId node) const {
 void LayoutTree::set_style(NodeId node, const Style& style) {
   auto& n = checked(*impl_, node, "set_style");
   Style s = sanitise(style);
-  if (s == n.style) return;
-  n.style = std::move(s);
+  if (s == n.style()) return;
+  impl_->nodes.set_style(index_of(node), s);
   classify(n);
   n.cache.clear();
   forget_items(*impl_, node);
@@ -423,23 +426,26 @@ void LayoutTree::set_style(NodeId node, const Style& style) {
 }
 
 void LayoutTree::replace_style(NodeId node, const Style& style) {
-  auto& n = checked(*impl_, node, "replace_style");
-  n.style = style;  // assigned in place: no new allocation when the lists keep their sizes
+  checked(*impl_, node, "replace_style");
+  // (assigned in place: no new allocation when the lists keep their sizes)
+  impl_->nodes.set_style(index_of(node), style);
   restyle(node);
 }
 
 void LayoutTree::restyle(NodeId node) {
   auto& n = checked(*impl_, node, "restyle");
-  sanitise_in_place(n.style);
+  if (n.style_ != &NodeStore::default_style())  // (the default is clean)
+    sanitise_in_place(impl_->nodes.style_for_write(index_of(node)));
   classify(n);
   n.cache.clear();
   n.flex_memo.reset();  // its layouts followed the old style
   dirty_up(*impl_, node);
 }
 
-const Style& LayoutTree::style(NodeId node) const { return checked(*impl_, node, "style").style; }
+const Style& LayoutTree::style(NodeId node) const { return checked(*impl_, node, "style").style(); }
 Style& LayoutTree::style_for_edit(NodeId node) {
-  return checked(*impl_, node, "style_for_edit").style;
+  checked(*impl_, node, "style_for_edit");
+  return impl_->nodes.style_for_write(index_of(node));
 }
 
 bool LayoutTree::is_clean(const Style& style) { return bounded_already(style); }

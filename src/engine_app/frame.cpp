@@ -12,6 +12,7 @@
 #include "engine_app/touch.h"
 #include "engine_core/log.h"
 #include "engine_render/gpu_choice.h"
+#include "engine_render/heap.h"
 
 namespace gpu = zav::gpu;
 namespace zl = zav::layout;
@@ -368,6 +369,7 @@ Outcome pass(WindowFrame& frame, const WindowCells& h, Sink& sink, bool os_reque
                     frame.overlay_shown, pw, ph);
   g.surface.present(rects, rects.empty() ? std::nullopt : move);
   frame.overlay_shown = std::move(overlay);
+  engine_render::heap::settle(*h.tree.borrow());  // (rarely does anything; counted as present)
   const auto R1 = SteadyClock::now();
   if (acquired.suboptimal) g.surface.configure(g.device, g.config);
 

@@ -148,6 +148,18 @@ void stamp_edit(Node& node) {
   }
 }
 
+void Node::set_sticky(std::optional<double> v) {
+  NodeExtras e = *extras;
+  e.sticky = v;
+  extras.set(std::move(e));
+}
+
+void Node::set_shader(std::shared_ptr<shader::Shader> s) {
+  NodeExtras e = *extras;
+  e.shader = std::move(s);
+  extras.set(std::move(e));
+}
+
 bool TextOptions::same_layout(const TextOptions& a, const TextOptions& b) {
   return a.font_style == b.font_style && a.letter_spacing == b.letter_spacing && a.wrap == b.wrap &&
          a.max_lines == b.max_lines && a.overflow == b.overflow && a.spans == b.spans;

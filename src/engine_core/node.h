@@ -180,10 +180,11 @@ struct TextSpan {
   friend bool operator==(const TextSpan&, const TextSpan&) = default;
 };
 
+// Selections and spans are set on few texts: kept behind pointers while unset.
 struct TextOptions {
   std::optional<std::uint32_t> max_lines;
-  std::optional<std::pair<std::size_t, std::size_t>> selection;
-  std::vector<TextSpan> spans;
+  zav::layout::SparseOptional<std::pair<std::size_t, std::size_t>> selection;
+  zav::layout::SparseVector<TextSpan> spans;
   float letter_spacing = 0.0f;
   FontStyle font_style = FontStyle::Normal;
   TextWrap wrap = TextWrap::Word;
@@ -503,11 +504,20 @@ class NodeKind {
 
 enum class WindowRegion : std::uint8_t { Unset = 0, Drag = 1, NoDrag = 2 };
 
+// What few nodes set, kept out of the common record.
+struct NodeExtras {
+  std::optional<double> sticky;
+  std::shared_ptr<shader::Shader> shader;
+  friend bool operator==(const NodeExtras&, const NodeExtras&) = default;
+};
+
 struct Node {
   PaintProperties paint;
   // Rarely set: kept behind a pointer (read `access->role`, write `access.mut()`).
   zav::layout::OnWrite<access::AccessNodeData> access;
-  std::optional<double> sticky;
+  // Rarely set: read `sticky()` and `shader()`, write `set_sticky` and `set_shader` (the
+  // record is freed again once neither is set).
+  zav::layout::OnWrite<NodeExtras> extras;
   NodeKind kind;
   // Rarely set: read `*cursor` (none: the parent's), write `cursor.set(...)`.
   zav::layout::OnWrite<std::optional<Cursor>> cursor;
@@ -515,7 +525,6 @@ struct Node {
   // (The layout style lives in the tree's layout engine: Tree::layout_style.)
   NodeId id;
   NodeId parent;  // none for a root or a detached node
-  std::shared_ptr<shader::Shader> shader;
   std::int32_t z_index = 0;
   bool visible = true;
   bool hit_testable = true;
@@ -523,6 +532,11 @@ struct Node {
 
   Node() = default;
   Node(NodeKind k, PaintProperties p) : paint(std::move(p)), kind(std::move(k)) {}
+
+  const std::optional<double>& sticky() const { return extras->sticky; }
+  const std::shared_ptr<shader::Shader>& shader() const { return extras->shader; }
+  void set_sticky(std::optional<double> v);
+  void set_shader(std::shared_ptr<shader::Shader> s);
 };
 
 // A value never handed out before in this process (never 0).

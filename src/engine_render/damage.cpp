@@ -387,12 +387,12 @@ void shader_fingerprint(Hasher& h, const engine_core::tree::Tree& tree,
     } else if (const auto* im = n->kind.image()) {
       h.u8(1);
       h.u64(im->pixels ? im->pixels->id : 0);
-    } else if (n->shader && depth <= 15) {
+    } else if (n->shader() && depth <= 15) {
       h.u8(2);
       const auto& l = tree.layout(input);
       h.f32(l.size.width);
       h.f32(l.size.height);
-      shader_fingerprint(h, tree, *n->shader, depth + 1, clock);
+      shader_fingerprint(h, tree, *n->shader(), depth + 1, clock);
     } else {
       h.u8(3);
     }
@@ -407,11 +407,11 @@ void node_fingerprint_outer(Hasher& h, const engine_core::tree::Tree& tree, Node
                             const Node& n, bool nested, float clock) {
   h.flag(n.visible);
   h.i32(n.z_index);
-  if (!n.shader) {
+  if (!n.shader()) {
     h.u8(0);
   } else {
-    shader_fingerprint(h, tree, *n.shader, 0, clock);
-    if (n.shader->mode == engine_core::shader::ShaderMode::Effect)
+    shader_fingerprint(h, tree, *n.shader(), 0, clock);
+    if (n.shader()->mode == engine_core::shader::ShaderMode::Effect)
       subtree_fingerprint(h, tree, id, clock);
   }
   paint_fingerprint_outer(h, n);
@@ -699,7 +699,7 @@ std::optional<Rect> content_rect(const Node& n, const Affine& transform, const R
       return std::nullopt;
   }
   const auto& p = n.paint;
-  if (n.shader || p.effects->blur.value > 0 || p.effects->backdrop_blur.value > 0 ||
+  if (n.shader() || p.effects->blur.value > 0 || p.effects->backdrop_blur.value > 0 ||
       p.blend_mode != node::Blend::Normal) {
     return std::nullopt;
   }
@@ -788,7 +788,7 @@ bool Recorder::enter(const ResolvedNode& r) {
       start.hasher.u64(other.hash);
     }
   }
-  if (bb > 0 || r.node->shader) saw_effects = true;
+  if (bb > 0 || r.node->shader()) saw_effects = true;
   rec.hash = start.hasher.finish();
   if (parent) parent->children.push_back(r.id);
   (*records)[r.id] = std::move(rec);

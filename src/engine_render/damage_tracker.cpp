@@ -213,7 +213,7 @@ struct Pass {
       if (rec && !remove_subtree(id)) return bail_out();
       return {false, std::nullopt};
     }
-    if (r->node->shader || r->node->paint.effects->backdrop_blur.value > 0) return bail_out();
+    if (r->node->shader() || r->node->paint.effects->backdrop_blur.value > 0) return bail_out();
     Record nrec = make_record(tree, text, *r, clock, ctx, under_blur);
     if (!rec || !(rec->painted == nrec.painted) || rec->hash != nrec.hash) {
       changes.push_back({id, rec ? rec->snap() : Snap{}, nrec.snap()});

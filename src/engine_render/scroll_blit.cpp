@@ -51,7 +51,7 @@ namespace {
 bool draws_nothing(const Node& n) {
   const KindTag k = n.kind.tag();
   if (k != KindTag::Box && k != KindTag::Container) return false;
-  if (n.shader || n.paint.fill_gradient || n.paint.stroke_gradient) return false;
+  if (n.shader() || n.paint.fill_gradient || n.paint.stroke_gradient) return false;
   if (n.paint.fill.value.a > 0) return false;
   if (n.paint.stroke_width.value > 0 && n.paint.stroke_color.value.a > 0) return false;
   return n.paint.effects->shadows.value.empty();
@@ -62,7 +62,7 @@ bool draws_nothing(const Node& n) {
 bool solid_backing(const Node& n) {
   const KindTag k = n.kind.tag();
   if (k != KindTag::Box && k != KindTag::Container) return false;
-  if (n.shader || n.paint.fill_gradient || n.paint.stroke_gradient) return false;
+  if (n.shader() || n.paint.fill_gradient || n.paint.stroke_gradient) return false;
   if (!(n.paint.fill.value.a >= 0.999999f) || n.paint.stroke_width.value > 0) return false;
   return n.paint.corner_radius.value <= 0 && !n.paint.effects->corner_radii &&
          n.paint.effects->shadows.value.empty();
@@ -109,7 +109,7 @@ std::size_t paint_weight(const Node* n, const Record* r, const Rect& v) {
 // `blittable`, where `clear` also lets a container without any fill through.
 bool blittable_as(const engine_core::tree::Tree& tree, NodeId id, bool clear) {
   const Node* n = tree.get(id);
-  if (!n || !n->visible || n->shader || n->paint.fill_gradient || n->paint.stroke_gradient)
+  if (!n || !n->visible || n->shader() || n->paint.fill_gradient || n->paint.stroke_gradient)
     return false;
   const float alpha = n->paint.fill.value.a;
   if (!(alpha >= 0.999999f) && !(clear && alpha <= 0)) return false;
@@ -123,7 +123,7 @@ bool blittable_as(const engine_core::tree::Tree& tree, NodeId id, bool clear) {
     if (steps > 4096 + tree.nodes().size()) return false;
     const Node* a = tree.get(at);
     if (!a) break;
-    if (a->shader || a->paint.effects->blur.value > 0 ||
+    if (a->shader() || a->paint.effects->blur.value > 0 ||
         a->paint.effects->backdrop_blur.value > 0 || a->paint.blend_mode != Blend::Normal) {
       return false;
     }

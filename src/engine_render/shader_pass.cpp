@@ -115,7 +115,7 @@ ReadyTextures ShaderPasses::run(const engine_core::tree::Tree& tree, NodeId root
   webgpu_wait_.reset();
   auto gone = [&](NodeId id) {
     const auto* n = tree.get(id);
-    return !n || !n->shader;
+    return !n || !n->shader();
   };
   for (auto it = targets_.begin(); it != targets_.end();) {
     if (gone(it->first)) {
@@ -152,9 +152,9 @@ std::optional<Ready> ShaderPasses::ensure(Frame& frame, NodeId node) {
 
   auto result = [&]() -> std::optional<Ready> {
     const auto* n = frame.tree.get(node);
-    if (!n || !n->shader) return std::nullopt;
+    if (!n || !n->shader()) return std::nullopt;
     // Hold the shader for the whole pass: the node may lose it meanwhile only on this thread.
-    const std::shared_ptr<Shader> shader = n->shader;
+    const std::shared_ptr<Shader> shader = n->shader();
     if (shader->animated) animated_ = true;
 
     const auto& l = frame.tree.layout(node);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine_render/gpu_choice.h"
+#include "engine_render/heap.h"
 #include "engine_render/shader_pass.h"
 #include "engine_render/window_renderer.h"
 
@@ -94,6 +95,7 @@ std::optional<std::string> snapshot_into(const gpu::Device& device, const gpu::Q
     queue.submit({encoder.finish()});
   }
   const gpu::PollResult waited = device.poll(true);
+  heap::settle(tree);
   if (waited.error) return "the GPU didn't finish the snapshot: " + *waited.error;
   return std::nullopt;
 }

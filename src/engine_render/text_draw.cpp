@@ -435,6 +435,11 @@ struct LabelRun {
 
 // A label that let its layout go: a header, then in the same block its lines, its runs
 // and its glyphs (outlines, then x, then y when any glyph has one).
+//
+// The x of a run's glyphs are kept as 16-bit steps from the glyph before (from 0 for the
+// run's first) in units of 2^-x_scale pixels, where a step that small and that fine gives
+// back every x exactly as the reader adds them up (see steps_fit); else as floats
+// (x_scale 0).
 struct PaintedLabel {
   std::uint64_t stamp = 0;   // the node's edit stamp its inputs were last seen at
   std::uint64_t inputs = 0;  // TextRenderer::inputs_key of them
@@ -442,8 +447,9 @@ struct PaintedLabel {
   double over_above = 0, over_below = 0;
   float max_width = 0, width = 0, height = 0;
   std::uint32_t line_count = 0, run_count = 0;
-  std::uint32_t glyph_count : 31 = 0;
+  std::uint32_t glyph_count : 26 = 0;  // (a label holds at most kReleasableBytes of text)
   std::uint32_t has_y : 1 = 0;
+  std::uint32_t x_scale : 5 = 0;
 
   static std::size_t align(std::size_t at, std::size_t a) { return (at + a - 1) / a * a; }
   std::size_t lines_at() const { return align(sizeof(PaintedLabel), alignof(DrawnLine)); }
@@ -454,7 +460,11 @@ struct PaintedLabel {
     return align(heads_at() + run_count * sizeof(LabelRun), alignof(std::uint32_t));
   }
   std::size_t xs_at() const { return outlines_at() + glyph_count * sizeof(std::uint32_t); }
-  std::size_t bytes() const { return xs_at() + (has_y ? 2 : 1) * glyph_count * sizeof(float); }
+  std::size_t ys_at() const {
+    const std::size_t x_bytes = x_scale ? sizeof(std::int16_t) : sizeof(float);
+    return align(xs_at() + glyph_count * x_bytes, alignof(float));
+  }
+  std::size_t bytes() const { return ys_at() + (has_y ? glyph_count * sizeof(float) : 0); }
   template <class T>
   T* at(std::size_t offset) const {
     return reinterpret_cast<T*>(reinterpret_cast<char*>(const_cast<PaintedLabel*>(this)) + offset);
@@ -463,9 +473,36 @@ struct PaintedLabel {
   LabelRun* heads() const { return at<LabelRun>(heads_at()); }
   // The outlines' numbers, each holding a reference (OutlineRef::release).
   std::uint32_t* outlines() const { return at<std::uint32_t>(outlines_at()); }
-  float* xs() const { return at<float>(xs_at()); }
-  float* ys() const { return has_y ? xs() + glyph_count : nullptr; }
+  float* xs() const { return x_scale ? nullptr : at<float>(xs_at()); }
+  std::int16_t* x_steps() const { return x_scale ? at<std::int16_t>(xs_at()) : nullptr; }
+  float* ys() const { return has_y ? at<float>(ys_at()) : nullptr; }
+  float step_unit() const { return std::ldexp(1.0f, -int(x_scale)); }
 };
+
+// A run's next glyph x from the one before and the step kept between them.
+inline float next_x(float x, std::int16_t step, float unit) { return x + float(step) * unit; }
+
+// Whether every run's glyph x comes back exactly from 16-bit steps of 2^-scale pixels.
+bool steps_fit(const DrawnRuns& d, unsigned scale) {
+  const float unit = std::ldexp(1.0f, -int(scale));
+  for (const DrawnRun& run : d.runs) {
+    float x = 0;
+    for (const DrawnGlyph& g : run.glyphs) {
+      const double step = std::ldexp(double(g.x) - double(x), int(scale));
+      if (step != std::trunc(step) || std::abs(step) > 32767) return false;
+      x = next_x(x, std::int16_t(step), unit);
+      if (std::bit_cast<std::uint32_t>(x) != std::bit_cast<std::uint32_t>(g.x)) return false;
+    }
+  }
+  return true;
+}
+
+// The finest step scale (up to 1/4096 px) whose steps give back every x; 0: none does.
+unsigned step_scale(const DrawnRuns& d) {
+  for (unsigned scale = 12; scale >= 1; --scale)
+    if (steps_fit(d, scale)) return scale;
+  return 0;
+}
 
 std::uint64_t label_build(const PaintedLabel& label) { return label.build; }
 
@@ -615,9 +652,19 @@ struct FromLabel {
   void each_glyph(std::size_t k, F&& f) const {
     const text::LabelRun& h = l.heads()[k];
     const std::uint32_t* outlines = l.outlines();
-    const float *xs = l.xs(), *ys = l.ys();
-    for (std::uint32_t i = h.first; i < h.first + h.count; ++i)
-      f(text::OutlineRef::at(outlines[i]), xs[i], ys ? ys[i] : 0.0f);
+    const float* ys = l.ys();
+    if (const float* xs = l.xs()) {
+      for (std::uint32_t i = h.first; i < h.first + h.count; ++i)
+        f(text::OutlineRef::at(outlines[i]), xs[i], ys ? ys[i] : 0.0f);
+      return;
+    }
+    const std::int16_t* steps = l.x_steps();
+    const float unit = l.step_unit();
+    float x = 0;
+    for (std::uint32_t i = h.first; i < h.first + h.count; ++i) {
+      x = text::next_x(x, steps[i], unit);
+      f(text::OutlineRef::at(outlines[i]), x, ys ? ys[i] : 0.0f);
+    }
   }
 };
 
@@ -798,20 +845,27 @@ void TextRenderer::let_go(LayoutSlot& slot, const TextState& node, float width) 
   }
   head.over_above = d.over_above;
   head.over_below = d.over_below;
+  head.x_scale = step_scale(d) & 31u;
   auto* label = new (labels_.allocate(head.bytes())) PaintedLabel(head);
   std::uninitialized_copy(d.lines.begin(), d.lines.end() - 1, label->lines());
   LabelRun* heads = label->heads();
   std::uint32_t* outlines = label->outlines();
   float *xs = label->xs(), *ys = label->ys();
+  std::int16_t* steps = label->x_steps();
   std::uint32_t at = 0;
   for (std::size_t k = 0; k < d.runs.size(); ++k) {
     RunHead h = d.runs[k];
     h.first = at;
     h.count = static_cast<std::uint32_t>(d.runs[k].glyphs.size());
     new (heads + k) LabelRun(h);
+    float x = 0;
     for (const DrawnGlyph& g : d.runs[k].glyphs) {
       outlines[at] = OutlineRef(g.outline).release();
-      xs[at] = g.x;
+      if (xs) xs[at] = g.x;
+      if (steps) {
+        steps[at] = std::int16_t(std::ldexp(double(g.x) - double(x), int(head.x_scale)));
+        x = g.x;
+      }
       if (ys) ys[at] = g.y;
       ++at;
     }

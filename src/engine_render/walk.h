@@ -191,7 +191,7 @@ struct Collect {
   std::vector<NodeId> nodes;
   NodeId skipped;
   bool enter(const ResolvedNode& r) {
-    if (r.node->shader && r.id != skipped) nodes.push_back(r.id);
+    if (r.node->shader() && r.id != skipped) nodes.push_back(r.id);
     return true;
   }
   void leave(const ResolvedNode&) {}

@@ -155,7 +155,7 @@ void Tree::compute_hit_extent(NodeId root) const {
     out.version = id.version;
     out.stamp = hit_stamp_;
     // A sticky node's place follows a scroll offset further up.
-    if (open || n.sticky) {
+    if (open || n.sticky()) {
       store_unbounded(out);
       continue;
     }

@@ -14,6 +14,9 @@ using zav::layout::Style;
 
 namespace {
 
+// The most queued style pushes whose room is kept between layouts.
+constexpr std::size_t kKeptStyleQueue = 1024;
+
 Dimension ceil_length(Dimension d) {
   if (d.kind == Dimension::Kind::Length) d.value = std::ceil(d.value);
   return d;
@@ -98,7 +101,9 @@ void Tree::push_pending_styles() {
     }
   }
   queue.clear();
-  if (style_queue_.empty()) style_queue_.swap(queue);  // keeps the capacity
+  // Keeps the capacity for the next edits, unless a big batch (a tree's first styles) left
+  // more than steady edits take.
+  if (style_queue_.empty() && queue.capacity() <= kKeptStyleQueue) style_queue_.swap(queue);
 }
 
 void Tree::push_style(NodeId id, zav::layout::NodeId lid, KindTag kind) {
@@ -318,7 +323,7 @@ Point Tree::scroll_shift(NodeId id) const {
   const Node* p = nodes_.get(n->parent);
   if (!p) return {0, 0};
   Point shift = content_shift(*p);
-  if (!n->sticky) return shift;
+  if (!n->sticky()) return shift;
   // The nearest scrolling ancestor, and the node's position in its content.
   NodeId container;
   bool direct = true;
@@ -343,7 +348,7 @@ Point Tree::scroll_shift(NodeId id) const {
     v += horizontal ? l.location.x : l.location.y;
     cur = nodes_.get(cur)->parent;
   }
-  const double push = std::max(0.0, *n->sticky + t - v);
+  const double push = std::max(0.0, *n->sticky() + t - v);
   const auto& own = layout(id);
   const auto& parent = layout(n->parent);
   const double P = horizontal ? parent.size.width : parent.size.height;

@@ -33,6 +33,7 @@ NodeId Nodes::insert(std::unique_ptr<Node> node) {
   s.node = std::move(node);
   flag_log.log(id);
   ++live_;
+  ++churn_;
   return id;
 }
 
@@ -78,6 +79,7 @@ std::unique_ptr<Node> Nodes::remove(NodeId id) {
     free_.push_back(id.index);
   }
   --live_;
+  ++churn_;
   return out;
 }
 

@@ -61,6 +61,8 @@ class Nodes {
   std::unique_ptr<Node> remove(NodeId id);
 
   std::size_t size() const { return live_; }
+  // How many nodes were ever stored or freed: what the tree's heap has gone through.
+  std::uint64_t churn() const { return churn_; }
 
   // Every live node in slot order, without logging.
   template <class F>
@@ -105,6 +107,7 @@ class Nodes {
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> free_;  // most recently freed last
   std::size_t live_ = 0;
+  std::uint64_t churn_ = 0;
 };
 
 }  // namespace engine_core::tree

@@ -64,6 +64,12 @@ Node* Tree::get_mut(NodeId id) {
   return nodes_.get_mut(id);
 }
 
+bool Tree::churned_by(std::uint64_t step) const {
+  if (nodes_.churn() - churn_seen_ < step) return false;
+  churn_seen_ = nodes_.churn();
+  return true;
+}
+
 // ---- structure -------------------------------------------------------------------
 
 zav::layout::NodeId Tree::layout_node(NodeId id, const char* what) const {
@@ -442,7 +448,7 @@ std::pair<bool, std::vector<CompletionHandle>> Tree::tick_all(Instant now) {
 void Tree::refresh_flags() const {
   TouchedLog& log = nodes_.flag_log;
   auto note = [&](NodeId id, const Node* n) {
-    if (n && n->shader)
+    if (n && n->shader())
       shader_nodes_.insert(id);
     else
       shader_nodes_.erase(id);
@@ -479,8 +485,8 @@ bool Tree::shader_cycle(NodeId target, const shader::Shader& shader) const {
     if (!n || n->kind.tag() == KindTag::Image) continue;
     if (id == target) return true;
     if (!visited.insert(id).second) continue;
-    if (n->shader) {
-      for (auto it = n->shader->inputs.rbegin(); it != n->shader->inputs.rend(); ++it) {
+    if (n->shader()) {
+      for (auto it = n->shader()->inputs.rbegin(); it != n->shader()->inputs.rend(); ++it) {
         stack.push_back(it->second);
       }
     }

@@ -121,6 +121,10 @@ class Tree {
   bool contains(NodeId id) const { return nodes_.contains_key(id); }
   Nodes& nodes() { return nodes_; }
   const Nodes& nodes() const { return nodes_; }
+  // Whether `step` or more nodes were stored or freed since this last answered true (the
+  // first call counts from an empty tree). Building many nodes and drawing them the first
+  // time leaves much freed scratch on the heap: a frame after such a change settles it.
+  bool churned_by(std::uint64_t step) const;
 
   // ---- structure ----
   // A parented child goes through try_add_child; a detached one is attached after the
@@ -390,6 +394,7 @@ class Tree {
   mutable std::vector<HitExtent> hit_extents_;  // by slot index
   mutable std::uint32_t hit_stamp_ = 1;
   mutable std::uint64_t hit_layouts_ = 0;  // layout_count_ the kept extents were made at
+  mutable std::uint64_t churn_seen_ = 0;   // nodes_.churn() when churned_by last said yes
 
   Nodes nodes_;
   zav::layout::LayoutTree layout_tree_;

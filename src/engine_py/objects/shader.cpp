@@ -163,7 +163,7 @@ void init(PyShader* self, std::string wgsl, std::optional<nb::dict> uniforms,
       {
         auto t = st->tree.borrow();
         const auto* n = t->get(st->id);
-        if (!n || !(n->kind.image() || n->shader))
+        if (!n || !(n->kind.image() || n->shader()))
           throw value_error(
               "input `" + name +
               "` must be an image or video node, or a node that has a shader (set one on "

@@ -503,9 +503,11 @@ void to_clip_children(Applying& a, P& p) { a.n.paint.clip_children = as<bool>(p)
 void to_blend_mode(Applying& a, P& p) { a.n.paint.blend_mode = as<en::Blend>(p); }
 void to_cursor(Applying& a, P& p) { a.n.cursor.set(as<std::optional<en::Cursor>>(p)); }
 
+void to_sticky(Applying& a, P& p) { a.n.set_sticky(as<std::optional<double>>(p)); }
+
 void to_shader(Applying& a, P& p) {
   auto* s = std::get_if<std::shared_ptr<engine_core::shader::Shader>>(&p);
-  a.n.shader = s ? *s : nullptr;
+  a.n.set_shader(s ? *s : nullptr);
 }
 
 // An animatable number of the node's paint or of its effects: set, it stops animating.
@@ -724,7 +726,7 @@ nb::object read_window_region(const Node& n) {
 }
 
 nb::object read_shader(const NodeState& state, const Node& n) {
-  return n.shader ? PyShader::wrap(state, n.shader) : nb::none();
+  return n.shader() ? PyShader::wrap(state, n.shader()) : nb::none();
 }
 
 nb::object read_view_box(const Node& n) {
@@ -1008,8 +1010,8 @@ constexpr CommonRow kCommonProps[] = {
      to_node<&Node::z_index>},
     {"clip_children", kPaint, parsed<boolean>, ZAV_NODE(nb::bool_(n.paint.clip_children)), kBoolDoc,
      to_clip_children},
-    {"sticky", kPaint, parsed<sticky_of>, ZAV_NODE(float_or_none(n.sticky)), kNumberOrNoneDoc,
-     to_node<&Node::sticky>},
+    {"sticky", kPaint, parsed<sticky_of>, ZAV_NODE(float_or_none(n.sticky())), kNumberOrNoneDoc,
+     to_sticky},
     {"translate_x", kPaint, parsed<finite_of>, effect_number<&EF::translate_x, any_finite>,
      kNumberDoc, to_effect<&EF::translate_x>},
     {"translate_y", kPaint, parsed<finite_of>, effect_number<&EF::translate_y, any_finite>,

@@ -57,8 +57,8 @@ TEST(ShaderCycle, FollowsInputsButNotThroughImages) {
   EXPECT_FALSE(t.has_shaders());
   auto from_a = sampling({a});
   ASSERT_TRUE(from_a);
-  t.get_mut(b)->shader = from_a;                      // b samples a
-  t.get_mut(img)->shader = from_a;                    // an image "using" a shader that samples a
+  t.get_mut(b)->set_shader(from_a);                   // b samples a
+  t.get_mut(img)->set_shader(from_a);                 // an image "using" a shader that samples a
   EXPECT_TRUE(t.shader_cycle(a, *sampling({b})));     // a -> b -> a
   EXPECT_FALSE(t.shader_cycle(a, *sampling({img})));  // images render nothing
   EXPECT_TRUE(t.shader_cycle(a, *sampling({a})));
@@ -79,18 +79,18 @@ TEST(TreeFlagCache, FollowsEveryChange) {
   EXPECT_FALSE(t.has_shaders());
   EXPECT_EQ(t.children_in_paint_order(root), plain);
 
-  t.get_mut(a)->shader = sampling({});
+  t.get_mut(a)->set_shader(sampling({}));
   t.get_mut(a)->z_index = 1;
   EXPECT_TRUE(t.has_shaders());
   EXPECT_EQ(t.children_in_paint_order(root), raised);
-  t.get_mut(a)->shader = nullptr;
+  t.get_mut(a)->set_shader(nullptr);
   t.get_mut(a)->z_index = 0;
   EXPECT_FALSE(t.has_shaders());
   EXPECT_EQ(t.children_in_paint_order(root), plain);
 
   // A shader node removed (its slot then reused by a plain node).
   const NodeId c = t.insert(node::BoxKind{}, {}, {});
-  t.get_mut(c)->shader = sampling({});
+  t.get_mut(c)->set_shader(sampling({}));
   EXPECT_TRUE(t.has_shaders());
   ASSERT_TRUE(t.remove(c));
   t.insert(node::BoxKind{}, {}, {});
@@ -98,11 +98,11 @@ TEST(TreeFlagCache, FollowsEveryChange) {
 
   // Past the log's capacity the sets are rebuilt from the whole store.
   t.get_mut(b)->z_index = -1;
-  t.get_mut(b)->shader = sampling({});
+  t.get_mut(b)->set_shader(sampling({}));
   for (int i = 0; i < 9000; ++i) t.get_mut(a);
   EXPECT_TRUE(t.has_shaders());
   EXPECT_EQ(t.children_in_paint_order(root), raised);
-  t.get_mut(b)->shader = nullptr;
+  t.get_mut(b)->set_shader(nullptr);
   EXPECT_FALSE(t.has_shaders());
 }
 

@@ -97,7 +97,7 @@ struct Scene {
         if (auto* sv = n->kind.scroll_view())
           sv->offset.value = uniform(0, 200);
         else
-          n->sticky = chance(0.5) ? std::optional<double>(uniform(0, 20)) : std::nullopt;
+          n->set_sticky(chance(0.5) ? std::optional<double>(uniform(0, 20)) : std::nullopt);
         break;
       case 8:
         t.set_layout_style(id, random_place());
@@ -188,7 +188,7 @@ TEST(HitExtents, ScrollingAndStickyChildrenFollowTheOffset) {
   s.t.try_add_child(content, deep);
   const NodeId header = s.t.insert(node::BoxKind{}, {}, at(0, 200, 100, 10));
   s.t.try_add_child(content, header);
-  s.t.get_mut(header)->sticky = 0.0;
+  s.t.get_mut(header)->set_sticky(0.0);
   s.lay_out();
   EXPECT_EQ(s.t.hit_test(s.root, 50, 5), content);
   s.t.get_mut(sv)->kind.scroll_view()->offset.value = 495;

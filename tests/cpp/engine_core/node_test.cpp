@@ -119,6 +119,36 @@ TEST(NodeRecords, DefaultsAndBuilders) {
   EXPECT_FALSE(TextOptions::same_layout(o1, o2));
 }
 
+// Selections, spans, sticky offsets and shaders are stored apart from their records; they
+// still copy and compare as plain members do.
+TEST(NodeState, RarelySetMembersKeepValueSemantics) {
+  TextState a;
+  a.options.selection = std::pair<std::size_t, std::size_t>{1, 4};
+  a.options.spans = {TextSpan{.start = 0, .end = 2, .underline = true}};
+  TextState b = a;
+  EXPECT_TRUE(b.options.selection == a.options.selection);
+  EXPECT_TRUE(b.options.spans == a.options.spans);
+  b.options.spans[0].end = 3;  // the copy owns its spans and its selection
+  b.options.selection->second = 5;
+  EXPECT_EQ(a.options.spans[0].end, 2u);
+  EXPECT_EQ(a.options.selection->second, 4u);
+  EXPECT_FALSE(b.options.spans == a.options.spans);
+  EXPECT_FALSE(b.options.selection == a.options.selection);
+  b.options.spans.clear();
+  b.options.selection.reset();
+  EXPECT_TRUE(b.options.spans == TextOptions{}.spans);
+  EXPECT_TRUE(b.options.selection == TextOptions{}.selection);
+  const std::optional<std::pair<std::size_t, std::size_t>> read = a.options.selection;
+  EXPECT_EQ(read, std::make_optional(std::pair<std::size_t, std::size_t>{1, 4}));
+
+  Node n;
+  n.set_sticky(8.0);
+  EXPECT_EQ(n.sticky(), 8.0);
+  EXPECT_EQ(n.shader(), nullptr);
+  n.set_sticky(std::nullopt);
+  EXPECT_FALSE(n.extras.is_set());  // nothing set: the record is freed
+}
+
 TEST(Paint, LocalTransformRotatesAboutCentre) {
   PaintProperties p;
   p.effects.mut().rotation_deg.value = 90;

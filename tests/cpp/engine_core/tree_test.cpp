@@ -57,6 +57,24 @@ TEST(TreeStore, StaleIdsStayStaleAfterReuse) {
   EXPECT_THROW(f.t.add_child(f.root, a), InvariantViolation);
 }
 
+TEST(TreeStore, ChurnCountsNodesStoredAndFreedSinceItLastAnsweredYes) {
+  Fixture f;  // the root: one node stored
+  std::vector<NodeId> made;
+  for (int i = 0; i < 3; ++i) made.push_back(f.box(f.root));
+  EXPECT_TRUE(f.t.remove(made[0]));
+  EXPECT_FALSE(f.t.remove(made[0]));  // a stale id frees nothing
+  EXPECT_TRUE(f.t.remove(made[1]));
+  // Six nodes stored or freed so far; each yes starts the count again.
+  const struct {
+    std::uint64_t step;
+    bool yes;
+  } asks[] = {{7, false}, {6, true}, {1, false}};
+  for (const auto& a : asks) EXPECT_EQ(f.t.churned_by(a.step), a.yes) << a.step;
+  f.box(f.root);
+  EXPECT_TRUE(f.t.churned_by(1));
+  EXPECT_FALSE(f.t.churned_by(1));
+}
+
 TEST(TreeStructure, CyclesAreRefusedEverywhere) {
   Fixture f;
   const NodeId a = f.box(f.root), b = f.box(a), c = f.box(b);
@@ -359,7 +377,7 @@ TEST(TreeLayout, StickyHeaderIsPushedWithinItsSection) {
   const NodeId section = f.t.insert(node::BoxKind{}, {}, sec);
   f.t.try_add_child(content, section);
   const NodeId header = f.box(section, 200, 30);
-  f.t.get_mut(header)->sticky = 0.0;
+  f.t.get_mut(header)->set_sticky(0.0);
   f.t.compute_layout(f.root, window(400, 300));
   f.t.get_mut(sv)->kind.scroll_view()->offset.value = 120;
   EXPECT_EQ(f.t.scroll_shift(header), (Point{0, 20}));

@@ -47,7 +47,7 @@ struct LongList {
     if (o.sticky) {
       header = t.add(node::BoxKind{}, fill_of(Color::from_rgba8(10, 200, 10)), at(0, 0, 80, 12),
                      content);
-      t.tree.get_mut(header)->sticky = 0.0;
+      t.tree.get_mut(header)->set_sticky(0.0);
     }
     if (o.cover) t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 0, 0)), at(70, 100, 30, 30));
   }

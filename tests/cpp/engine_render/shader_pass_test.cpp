@@ -33,7 +33,7 @@ std::shared_ptr<sh::Shader> make_shader(const std::string& body, sh::Uniforms un
 }
 
 void set_shader(SceneTree& t, NodeId id, std::shared_ptr<sh::Shader> s) {
-  t.tree.get_mut(id)->shader = std::move(s);
+  t.tree.get_mut(id)->set_shader(std::move(s));
 }
 
 node::PaintProperties filled(Color c) {
@@ -202,11 +202,11 @@ TEST(ShaderPassTest, RedrawsOnlyWhenSomethingChanged) {
   EXPECT_TRUE(p.passes.animated());
 
   // Losing the shader releases the target and its texture id.
-  t.tree.get_mut(b)->shader.reset();
+  t.tree.get_mut(b)->set_shader(nullptr);
   p.run(t);
   EXPECT_FALSE(p.passes.has_target(b));
   EXPECT_EQ(p.table.views.count(shader_texture_id(b)), 0u);
-  t.tree.get_mut(a)->shader.reset();
+  t.tree.get_mut(a)->set_shader(nullptr);
   EXPECT_TRUE(p.run(t).empty());
   EXPECT_EQ(p.passes.targets(), 0u) << "stale targets go even when no shader is left";
 }

@@ -136,14 +136,17 @@ DrawnText draw_text(text::TextRenderer& tr, const node::TextState& state, NodeId
   return d;
 }
 
-// A drawn label lets its layout go and draws again from its runs alone; asked for its
-// layout afterwards (a hit test), it builds it again, the same, and keeps it from then on.
+// A drawn label lets its layout go and draws again from its runs alone, every glyph at the
+// very place it had (whether the label keeps its glyphs' x as steps or as they are); asked
+// for its layout afterwards (a hit test), it builds it again, the same, and keeps it from
+// then on.
 TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
   struct Case {
     std::string text;
     std::optional<std::pair<std::size_t, std::size_t>> selection;
     std::optional<std::uint32_t> max_lines;
     bool released;
+    float size = 16, spacing = 0;
   };
   const std::string long_text(1100, 'x');
   const std::vector<Case> cases = {
@@ -151,13 +154,17 @@ TEST(TextScenes, DrawnLabelsLetTheirLayoutGoAndBuildItAgainWhenAsked) {
       {"one two three four five six seven", std::nullopt, 1u, true},  // clipped to a line
       {"Hello world", std::make_pair(std::size_t{0}, std::size_t{5}), std::nullopt, false},
       {long_text, std::nullopt, std::nullopt, false},
+      {"Hello world", std::nullopt, std::nullopt, true, 11.3f, 0.1f},  // x finer than any step
+      {"WWW", std::nullopt, std::nullopt, true, 150},                  // steps too long
+      {"ae\u0301i\u0308o", std::nullopt, std::nullopt, true, 13},      // accented letters
   };
   const NodeId id{1, 1};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 20));
-    auto state = text_of(c.text, 16);
+    auto state = text_of(c.text, c.size);
     state.options.selection = c.selection;
     state.options.max_lines = c.max_lines;
+    state.options.letter_spacing = c.spacing;
     text::TextRenderer tr;
     auto draw = [&] { return draw_text(tr, state, id, 80.0f); };
     const DrawnText first = draw();

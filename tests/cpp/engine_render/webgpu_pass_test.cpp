@@ -87,7 +87,7 @@ snapshot::Snapshot gradient_shot(float blue) {
       sh::Shader::create("fn shade(p: Pixel) -> vec4<f32> {\n  return vec4<f32>(p.uv.x, p.uv.y, " +
                              std::to_string(blue) + ", 1.0);\n}\n",
                          {}, {}, sh::ShaderMode::Fill, false);
-  t.tree.get_mut(n)->shader = std::get<0>(made);
+  t.tree.get_mut(n)->set_shader(std::get<0>(made));
   return t.shot();
 }
 
@@ -144,7 +144,7 @@ snapshot::Snapshot chain_shot() {
     auto made = sh::Shader::create("fn shade(p: Pixel) -> vec4<f32> {\n  " + body + "\n}\n", {},
                                    std::move(inputs), sh::ShaderMode::Fill, false);
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<sh::Shader>>(made));
-    t.tree.get_mut(n)->shader = std::get<std::shared_ptr<sh::Shader>>(made);
+    t.tree.get_mut(n)->set_shader(std::get<std::shared_ptr<sh::Shader>>(made));
   };
   const NodeId a = t.add(node::BoxKind{}, {}, at(0, 0, 64, 48));
   const NodeId b = t.add(node::BoxKind{}, {}, at(64, 0, 64, 48));

@@ -1564,6 +1564,24 @@ TEST(GridIncremental, ALeafThatKeepsItsTracksReRunsOnlyItself) {
 // each way of setting a style must bring it up to date. One leaf of a row and of a column
 // of leaves, which grows or shrinks its items, is changed after a first layout, in each of
 // the three ways, and the tree must lay out as a fresh one does.
+// The ways a style reaches the engine.
+enum class Way { SetStyle, ReplaceStyle, EditInPlace };
+constexpr Way kWays[] = {Way::SetStyle, Way::ReplaceStyle, Way::EditInPlace};
+void write_style(LayoutTree& t, NodeId n, const Style& s, Way way) {
+  switch (way) {
+    case Way::SetStyle:
+      t.set_style(n, s);
+      break;
+    case Way::ReplaceStyle:
+      t.replace_style(n, s);
+      break;
+    case Way::EditInPlace:
+      t.style_for_edit(n) = s;
+      t.restyle(n);
+      break;
+  }
+}
+
 TEST(LayoutCache, EveryWayOfSettingAStyleReachesTheNextLayout) {
   struct Edit {
     const char* what;
@@ -1589,9 +1607,8 @@ TEST(LayoutCache, EveryWayOfSettingAStyleReachesTheNextLayout) {
       {"display none", [](Style& s) { s.display = Display::None; }},
       {"absolute", [](Style& s) { s.position = Position::Absolute; }},
   };
-  enum class Way { SetStyle, ReplaceStyle, EditInPlace };
   for (const Edit& e : edits) {
-    for (Way way : {Way::SetStyle, Way::ReplaceStyle, Way::EditInPlace}) {
+    for (Way way : kWays) {
       for (auto [dir, side] : {std::pair{FlexDirection::Row, 200.0f},
                                {FlexDirection::Row, 50.0f},
                                {FlexDirection::Column, 200.0f},
@@ -1617,23 +1634,46 @@ TEST(LayoutCache, EveryWayOfSettingAStyleReachesTheNextLayout) {
         const NodeId leaf = leaves[2];
         Style s = t.style(leaf);
         e.change(s);
-        switch (way) {
-          case Way::SetStyle:
-            t.set_style(leaf, s);
-            break;
-          case Way::ReplaceStyle:
-            t.replace_style(leaf, s);
-            break;
-          case Way::EditInPlace:
-            t.style_for_edit(leaf) = s;
-            t.restyle(leaf);
-            break;
-        }
+        write_style(t, leaf, s, way);
         t.compute_layout(root, space);
         ASSERT_TRUE(same_as_fresh(t, root, space))
             << e.what << ", way " << int(way) << ", direction " << int(dir) << ", side " << side;
       }
     }
+  }
+}
+
+// Boxes that never set a style share one default: a write to one of them, by any way of
+// setting a style, changes that box alone, and a box set back to the default, removed or
+// made anew reads the default again.
+TEST(LayoutCache, AStyleWrittenToOneDefaultBoxLeavesTheOthersDefault) {
+  for (Way way : kWays) {
+    LayoutTree t;
+    std::vector<NodeId> leaves;
+    for (int i = 0; i < 4; ++i) leaves.push_back(t.new_leaf(Style{}));
+    const NodeId root = t.new_node(sized(300, 100), leaves);
+    t.compute_layout(root, kMax);
+    auto write = [&](NodeId n, const Style& s) { write_style(t, n, s, way); };
+    Style grown = sized(40, 20);
+    grown.flex_grow = 1;
+    write(leaves[1], grown);
+    for (std::size_t i = 0; i < leaves.size(); ++i)
+      EXPECT_EQ(t.style(leaves[i]) == Style{}, i != 1) << int(way) << " leaf " << i;
+    t.compute_layout(root, kMax);
+    EXPECT_TRUE(same_as_fresh(t, root, kMax)) << int(way);
+    EXPECT_EQ(t.layout(leaves[1]).size.width, 300);
+
+    write(leaves[1], Style{});  // back to the default, then written again
+    EXPECT_TRUE(t.style(leaves[1]) == Style{}) << int(way);
+    write(leaves[1], sized(7, 7));
+    t.compute_layout(root, kMax);
+    EXPECT_TRUE(same_as_fresh(t, root, kMax)) << int(way);
+    EXPECT_EQ(t.layout(leaves[1]).size.width, 7);
+
+    t.remove(leaves[1]);  // its slot is taken by the next box
+    const NodeId fresh = t.new_leaf(Style{});
+    EXPECT_TRUE(t.style(fresh) == Style{}) << int(way);
+    for (NodeId n : {leaves[0], leaves[2], leaves[3]}) EXPECT_TRUE(t.style(n) == Style{});
   }
 }
 
