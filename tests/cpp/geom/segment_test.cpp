@@ -84,6 +84,20 @@ TEST(Segment, NonFiniteAndHugeInputsTerminate) {
   EXPECT_NEAR(t, 0.5, 1e-6);
 }
 
+// Reversing runs the same curve backwards; raising to a cubic keeps every point at its t.
+TEST(Segment, ReverseAndToCubicTraceTheSameCurve) {
+  for (const PathSeg& s : sample_segments()) {
+    const PathSeg r = s.reverse(), c = s.to_cubic();
+    EXPECT_EQ(r.kind, s.kind);
+    EXPECT_EQ(c.kind, PathSeg::Kind::Cubic);
+    for (int i = 0; i <= 8; ++i) {
+      const double t = i / 8.0;
+      EXPECT_LT(r.eval(t).distance(s.eval(1 - t)), 1e-9) << "reverse at " << t;
+      EXPECT_LT(c.eval(t).distance(s.eval(t)), 1e-9) << "to_cubic at " << t;
+    }
+  }
+}
+
 TEST(Segment, SubsegmentIsExact) {
   for (const PathSeg& s : sample_segments()) {
     PathSeg sub = s.subsegment(0.2, 0.7);

@@ -438,6 +438,54 @@ TEST(LayoutGrid, NamedAndNegativeLines) {
   EXPECT_EQ(t.layout(root).size.width, 117.0f);
 }
 
+// Track sizing steps that only show when an item's contributions differ: the item's min-content
+// size lifts a min-content minimum past a small fixed maximum, and what a spanning item's
+// max-content size leaves past the tracks' limits goes to the max-content track alone.
+TEST(LayoutGrid, IntrinsicMinimumsTakeTheContributionTheirKindNames) {
+  const MinTrackSize min_content{MinTrackSize::Kind::MinContent, 0};
+  const MinTrackSize max_content{MinTrackSize::Kind::MaxContent, 0};
+  const MaxTrackSize ten{MaxTrackSize::Kind::Length, 10};
+  struct Case {
+    const char* what;
+    std::vector<TrackSize> columns;
+    bool spanning;  // one wrapping item over both columns, after a 20 px item in the second
+    std::vector<float> widths;
+  };
+  const Case cases[] = {
+      {"min-content minimum", {TrackSize::minmax(min_content, ten)}, false, {50}},
+      {"max-content past the limits",
+       {TrackSize::minmax(max_content, ten), TrackSize::max_content()},
+       true,
+       {10, 90}},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.size.width = Dimension::length(200);
+    g.grid.mut().grid_template_columns = {c.columns.begin(), c.columns.end()};
+    // Two 50 px pieces: 50 px at min-content, 100 px at max-content.
+    Style wrap;
+    wrap.flex_wrap = FlexWrap::Wrap;
+    if (c.spanning) wrap.grid.mut().grid_column = {GridLine::line(1), GridLine::span(2)};
+    std::vector<NodeId> kids;
+    if (c.spanning) {
+      Style narrow = sized(20, 10);
+      narrow.grid.mut().grid_column = {GridLine::line(2), GridLine::auto_()};
+      kids.push_back(t.new_leaf(narrow));
+    }
+    const NodeId item = t.new_node(wrap, {t.new_leaf(sized(50, 10)), t.new_leaf(sized(50, 10))});
+    kids.push_back(item);
+    const NodeId root = t.new_node(g, kids);
+    t.compute_layout(root, kMax);
+    float x = 0;
+    for (std::size_t i = 0; i < c.widths.size(); ++i) {
+      if (c.spanning && i == 1) EXPECT_EQ(t.layout(kids[0]).location.x, x) << c.what;
+      x += c.widths[i];
+    }
+    EXPECT_EQ(t.layout(item).size.width, x) << c.what;
+  }
+}
+
 TEST(LayoutGrid, SparseAndDenseAutoPlacement) {
   for (bool dense : {false, true}) {
     LayoutTree t;
@@ -1677,8 +1725,9 @@ TEST(LayoutCache, AStyleWrittenToOneDefaultBoxLeavesTheOthersDefault) {
   }
 }
 
-// A relatively positioned item moves by whichever single inset it has, each side alone.
-TEST(LayoutFlex, ARelativeItemMovesByAnyOneOfItsInsets) {
+// A relatively positioned item moves by whichever single inset it has, each side alone, in a
+// flex row and in a grid column (where a childless item takes a shorter path).
+TEST(LayoutPosition, ARelativeItemMovesByAnyOneOfItsInsets) {
   struct Case {
     const char* side;
     Dimension Rect<Dimension>::*inset;
@@ -1688,16 +1737,24 @@ TEST(LayoutFlex, ARelativeItemMovesByAnyOneOfItsInsets) {
                         {"right", &Rect<Dimension>::right, -6, 0},
                         {"top", &Rect<Dimension>::top, 0, 6},
                         {"bottom", &Rect<Dimension>::bottom, 0, -6}};
-  for (const Case& c : cases) {
-    LayoutTree t;
-    const NodeId a = t.new_leaf(sized(10, 10));
-    Style s = sized(20, 10);
-    s.inset.*c.inset = Dimension::length(6);
-    const NodeId b = t.new_leaf(s);
-    const NodeId row = t.new_node(Style{}, {a, b});
-    t.compute_layout(row, kMax);
-    EXPECT_EQ(t.layout(b).location.x, 10 + c.dx) << c.side;
-    EXPECT_EQ(t.layout(b).location.y, 0 + c.dy) << c.side;
+  struct Container {
+    Display display;
+    float x, y;  // where the second item sits without an inset
+  };
+  for (const Container& k : {Container{Display::Flex, 10, 0}, Container{Display::Grid, 0, 10}}) {
+    for (const Case& c : cases) {
+      LayoutTree t;
+      const NodeId a = t.new_leaf(sized(10, 10));
+      Style s = sized(20, 10);
+      s.inset.*c.inset = Dimension::length(6);
+      const NodeId b = t.new_leaf(s);
+      Style cs;
+      cs.display = k.display;
+      const NodeId box = t.new_node(cs, {a, b});
+      t.compute_layout(box, kMax);
+      EXPECT_EQ(t.layout(b).location.x, k.x + c.dx) << c.side << " display " << int(k.display);
+      EXPECT_EQ(t.layout(b).location.y, k.y + c.dy) << c.side << " display " << int(k.display);
+    }
   }
 }
 

@@ -598,6 +598,7 @@ TEST(SvgText, BaselineShiftTakesTheFontsSubAndSuperscriptOffsets) {
       {"<tspan baseline-shift='super'>b</tspan>", 45, true},
       {"<tspan baseline-shift='super' font-size='20'>b</tspan>", 40, true},
       {"<tspan baseline-shift='super'><tspan baseline-shift='sub'>b</tspan></tspan>", 48, true},
+      {"<tspan baseline-shift='sub'><tspan baseline-shift='super'>b</tspan></tspan>", 48, true},
       {"<tspan baseline-shift='-50%'>b</tspan>", 55, true},
       {"<tspan baseline-shift='3'>b</tspan>", 47, true},
       {"<tspan baseline-shift='baseline'>b</tspan>", 50, true},
@@ -924,9 +925,14 @@ TEST(SvgText, FontFeaturesReachTheFontHook) {
 }
 
 TEST(SvgText, FontStretchKeywordsReachTheFontHook) {
-  const std::pair<const char*, int> cases[] = {
-      {"condensed", 75},       {"normal", 100}, {" expanded ", 125},
-      {"ultra-expanded", 200}, {"wide", 100},  // not a keyword: the default stays
+  const std::pair<const char*, double> cases[] = {
+      {"ultra-condensed", 50}, {"extra-condensed", 62.5},
+      {"condensed", 75},       {"semi-condensed", 87.5},
+      {"normal", 100},         {"semi-expanded", 112.5},
+      {" expanded ", 125},     {"extra-expanded", 150},
+      {"ultra-expanded", 200}, {"80%", 80},
+      {"wide", 100},  // not a keyword: the default stays
+      {"-10%", 100},  // nor a negative width
   };
   for (const auto& [value, percent] : cases) {
     std::vector<FontSpec> seen;

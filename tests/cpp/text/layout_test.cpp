@@ -156,6 +156,13 @@ TEST_F(LayoutTest, HardBreaks) {
       {"a\r\nb", {{0, 3}, {3, 4}}},
       {"a\rb", {{0, 2}, {2, 3}}},
       {"a\u2028b", {{0, 4}, {4, 5}}},
+      {"a\u2029b", {{0, 4}, {4, 5}}},
+      {"a\fb", {{0, 2}, {2, 3}}},
+      // A tab and other control characters are no line breaks.
+      {"a\tb", {{0, 3}}},
+      {"a\x01"
+       "b",
+       {{0, 3}}},
   };
   for (const auto& c : cases) {
     Layout l = make(c.text);
@@ -552,6 +559,24 @@ TEST_F(LayoutTest, ColourChangesKeepKerningAndSplitGlyphRuns) {
     if (i > 0) {
       EXPECT_NEAR(runs[i].x, runs[i - 1].x + runs[i - 1].advance, 1e-4);
     }
+  }
+}
+
+// A style pushed over part of the text that changes nothing leaves the text one run, whether
+// or not a family was named.
+TEST_F(LayoutTest, AStyleThatChangesNothingSplitsNoRun) {
+  for (bool named : {true, false}) {
+    LayoutBuilder plain(ctx, fonts, "AVAV");
+    LayoutBuilder b(ctx, fonts, "AVAV");
+    if (named) {
+      plain.push_default(prop::FamilyStack{{"Roboto"}});
+      b.push_default(prop::FamilyStack{{"Roboto"}});
+    }
+    b.push(prop::Italic{false}, 1, 3);
+    const Layout want = plain.build(), l = b.build();
+    ASSERT_EQ(l.glyph_runs().size(), 1u) << named;
+    EXPECT_EQ(l.glyph_runs()[0].glyphs.size(), 4u) << named;
+    EXPECT_EQ(l.width(), want.width()) << named;
   }
 }
 
