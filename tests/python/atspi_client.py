@@ -90,10 +90,12 @@ class Client:
             self.bus.send_and_get_reply(message_bus.AddMatch(rule))
             self.bus.filter(rule, queue=self.queue)
 
-    def wait_event(self, member, path, detail=None, timeout=10):
-        """The first event so far or within `timeout` with this member, object and detail."""
+    def wait_event(self, member, path, detail=None, timeout=10, first=None):
+        """The first event so far or within `timeout` with this member, object and detail
+        (and first number, when given)."""
         def match(e):
-            return e["member"] == member and e["path"] == path and (detail is None or e["detail"] == detail)
+            return (e["member"] == member and e["path"] == path and (detail is None or e["detail"] == detail)
+                    and (first is None or e["d1"] == first))
         end = time.monotonic() + timeout
         while True:
             for e in self.events:
@@ -197,6 +199,8 @@ def main():
         inserted = client.wait_event("TextChanged", entry[1], "insert")
         out["text_inserted"] = inserted and [inserted["d1"], inserted["d2"], inserted["any"]]
         out["entry_text_after"] = client.call(entry, "Text", "GetText", "ii", (0, -1))[0]
+        client.call(button, "Component", "GrabFocus")
+        out["entry_unfocused"] = client.wait_event("StateChanged", entry[1], "focused", first=0) is not None
 
         label = ref(find(tree, "label"))
         out["label_text"] = client.call(label, "Text", "GetText", "ii", (0, -1))[0]

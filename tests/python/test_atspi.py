@@ -168,6 +168,7 @@ def test_a_client_reads_and_drives_a_window(tmp_path, display):
     assert seen["set_value_seen"]
     assert seen["text_inserted"] == [0, 5, "world"]
     assert seen["entry_text_after"] == "world"
+    assert seen["entry_unfocused"]  # focus moved on: the entry says it lost it
 
     # Static text: characters with their own boxes, left to right inside the label.
     assert seen["label_text"] == "Hi there"

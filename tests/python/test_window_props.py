@@ -236,6 +236,7 @@ def test_open_window_refuses_transparent_and_click_through_changing_nothing():
             out.append(w.get("click_through"))
             out.append(w.get("transparent"))
             out.append(w.get("fullscreen"))  # read from the open window
+            out.append(w.get("minimized"))
             out.append(w.get("partial_redraw_active") is not None)
             w.set(min_width=50, min_height=40, decorations=False, icon=(bytes(16), 2, 2))
             out.append((w.get("min_width"), w.get("native_controls")))
@@ -260,6 +261,7 @@ def test_open_window_refuses_transparent_and_click_through_changing_nothing():
         "window property `transparent` can only be set before the window opens (App.run())",
         "window property `click_through` isn't supported here",
         "before",
+        "False",
         "False",
         "False",
         "False",

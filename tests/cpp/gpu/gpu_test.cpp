@@ -101,6 +101,25 @@ TEST_F(Fixture, OutOfRangeOffsetsAreRefusedWithoutWrapping) {
   EXPECT_EQ(errors.size(), 3u);
 }
 
+// The row pitch may be left out of a single row, where it has no use, and of nothing more.
+TEST_F(Fixture, BytesPerRowMayBeLeftOutOnlyForOneRow) {
+  Texture t = make_texture(4, 4);
+  const std::vector<uint8_t> px(64, 9);
+  for (uint32_t rows : {1u, 2u}) {
+    SCOPED_TRACE(testing::Message() << rows << " rows");
+    errors.clear();
+    queue.write_texture({t}, px, {}, {4, rows, 1});
+    if (rows == 1) {
+      EXPECT_TRUE(errors.empty()) << errors[0].message;
+      EXPECT_EQ(t.pixels()[15], 9);
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_NE(errors[0].message.find("bytes_per_row is needed"), std::string::npos);
+      EXPECT_EQ(t.pixels()[16], 0);  // the second row was not written
+    }
+  }
+}
+
 // A copy of no rows or no columns is valid whatever its buffer holds, and changes nothing.
 TEST_F(Fixture, EmptyCopiesAreAcceptedAndChangeNothing) {
   Texture t = make_texture(4, 4);
@@ -275,11 +294,31 @@ TEST_F(Fixture, MapCallbackFiresOnPollNotBefore) {
   not_mappable.map_async(MapMode::Read, 0, 0, [&](MapStatus s) { status = s; });
   device.poll();
   EXPECT_EQ(status, MapStatus::ValidationError);
+
+  // Writing needs MAP_WRITE, which a buffer made for it has and a readback buffer lacks.
+  const struct {
+    BufferUsages usage;
+    MapStatus status;
+    const char* error;  // nullptr: none
+  } writes[] = {{BufferUsage::MapWrite | BufferUsage::CopySrc, MapStatus::Success, nullptr},
+                {BufferUsage::MapRead | BufferUsage::CopyDst, MapStatus::ValidationError,
+                 "map_async on buffer \"w\": the buffer was not made with the MAP_WRITE usage"}};
+  for (const auto& w : writes) {
+    Buffer target = device.create_buffer({"w", 16, w.usage});
+    status.reset();
+    errors.clear();
+    target.map_async(MapMode::Write, 0, 0, [&](MapStatus s) { status = s; });
+    device.poll();
+    EXPECT_EQ(status, w.status);
+    ASSERT_EQ(errors.size(), w.error ? 1u : 0u);
+    if (w.error) EXPECT_EQ(errors[0].message, w.error);
+  }
 }
 
 TEST_F(Fixture, WorkDoneCallbacksFireOnPoll) {
   int done = 0;
-  queue.submit({});
+  const uint64_t first = queue.submit({});
+  EXPECT_GT(queue.submit({}), first);  // each submission has the next index
   queue.on_submitted_work_done([&] { ++done; });
   EXPECT_EQ(done, 0);
   auto r = device.poll(true);
@@ -489,7 +528,13 @@ TEST_F(Fixture, RenderPassClearsThenRunsThePipelineOverEveryPixel) {
   RenderPipelineDescriptor pd;
   pd.label = "p";
   pd.layout = layout;
-  pd.program = per_pixel([](const DrawContext& ctx, float x, float y) {
+  std::atomic<int> found_absent{0};
+  pd.program = per_pixel([&found_absent](const DrawContext& ctx, float x, float y) {
+    // Resources the bound groups do not have come back empty or null: a binding the
+    // group lacks, a buffer binding asked for as a texture or sampler, a group not set.
+    if (!ctx.buffer(0, 1).empty() || ctx.texture(0, 0) || ctx.sampler(0, 0) ||
+        !ctx.buffer(1, 0).empty() || ctx.texture(5, 0))
+      ++found_absent;
     float v;
     std::memcpy(&v, ctx.buffer(0, 0).data(), 4);
     return std::array<float, 4>{x / 3.0f, y / 2.0f, v, 1.0f};
@@ -504,6 +549,7 @@ TEST_F(Fixture, RenderPassClearsThenRunsThePipelineOverEveryPixel) {
   pass.end();
   queue.submit({enc.finish()});
   ASSERT_TRUE(errors.empty()) << errors[0].message;
+  EXPECT_EQ(found_absent, 0);
   auto px = t.pixels();
   // pixel (2, 1): centre (2.5, 1.5)
   const uint8_t* p = &px[(1 * 3 + 2) * 4];

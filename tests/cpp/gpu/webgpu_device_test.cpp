@@ -229,6 +229,49 @@ TEST(WebGpuDevice, ReleasedSlotsAreForgotten) {
   EXPECT_NEAR(out[1], 77, 1);
 }
 
+// A slot resized again and again gives its old textures' bytes back: far more than the
+// byte bound passes through one slot, and another slot's texture is still resident.
+TEST(WebGpuDevice, ResizingASlotKeepsOtherSlotsResident) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  auto other = f.request(2, 2, out);
+  other.bindings[1].slot = 950;
+  other.bindings[1].version = 1;
+  ASSERT_TRUE(device->render(other).ok);
+  const uint32_t w = 4096, rows = 1024;  // 16 MiB a texture
+  const std::vector<uint8_t> big(std::size_t(w) * (rows + 20) * 4, 60);
+  for (uint32_t h = rows; h < rows + 20; ++h) {
+    auto r = f.request(2, 2, out);
+    r.bindings[1].slot = 951;
+    r.bindings[1].version = 1;
+    r.bindings[1].rgba = big.data();
+    r.bindings[1].width = w;
+    r.bindings[1].height = h;
+    ASSERT_TRUE(device->render(r).ok);
+  }
+  static_assert(std::size_t(4096) * 1024 * 4 * 20 > wg::Device::kMaxResidentBytes);
+  EXPECT_EQ(device->render(other).uploads, 0u) << "slot 950 stayed on the device";
+  const uint64_t gone[] = {950, 951};
+  device->release_slots(gone);
+}
+
+// Opening a window surface needs a device, a display and a window.
+TEST(WebGpuDevice, AWindowSurfaceNeedsAnX11Window) {
+  OPEN_OR_SKIP(device);
+  int display = 0;  // never read: the request is refused first
+  const struct {
+    std::shared_ptr<wg::Device> device;
+    void* display;
+    uint64_t window;
+  } cases[] = {{device, nullptr, 1}, {device, &display, 0}, {nullptr, &display, 1}};
+  for (const auto& c : cases) {
+    auto s = wg::Device::x11_surface(c.device, c.display, c.window);
+    ASSERT_TRUE(std::holds_alternative<std::string>(s));
+    EXPECT_EQ(std::get<std::string>(s), "no X11 window");
+  }
+}
+
 TEST(WebGpuDevice, UncapturedErrorsAreTakenOnce) {
   OPEN_OR_SKIP(device);
   EXPECT_TRUE(device->take_errors().empty());

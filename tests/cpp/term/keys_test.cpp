@@ -37,6 +37,7 @@ TEST(Keys, PressBytesAsXtermSendsThem) {
       {"a", kNone, kNormal, "a"},
       {"A", kShift, kNormal, "A"},
       {"\u00e9", kNone, kNormal, "\xc3\xa9"},
+      {"\U0001F600", kNone, kNormal, "\xf0\x9f\x98\x80"},  // a character of four bytes
       // Application cursor mode: cursor keys only, and only unmodified.
       {"arrow_up", kNone, kCursor, "\x1bOA"},
       {"arrow_left", kNone, kCursor, "\x1bOD"},
@@ -149,6 +150,8 @@ TEST(Keys, TextBytes) {
   };
   for (const auto& row : table) EXPECT_EQ(text_bytes(row.in), row.out) << row.in;
   EXPECT_EQ(encode_utf8(U'\u00e9'), "\xc3\xa9");
+  EXPECT_EQ(encode_utf8(U'\u20ac'), "\xe2\x82\xac");
+  EXPECT_EQ(encode_utf8(U'\U0001F600'), "\xf0\x9f\x98\x80");
   EXPECT_EQ(encode_utf8(0xd800), "\xef\xbf\xbd");
   EXPECT_EQ(encode_utf8(0x110000), "\xef\xbf\xbd");
 }

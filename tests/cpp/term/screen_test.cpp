@@ -292,6 +292,13 @@ TEST(Screen, EraseSavedLinesClearsScrollback) {
   EXPECT_EQ(s.scrollback_lines(), 0u);
   EXPECT_EQ(s.scrollback_offset(), 0u);
   EXPECT_EQ(row_text(s, 0), "c");  // the screen itself stays
+  // Lines that scroll out in the same write as the erase are history again, and the view
+  // stays on the live screen.
+  s.scroll_by(1);
+  s.feed("\x1b[3J\r\ne\r\nf\r\ng");
+  EXPECT_EQ(s.scrollback_lines(), 3u);
+  EXPECT_EQ(s.scrollback_offset(), 0u);
+  EXPECT_EQ(row_text(s, 0), "f");
 }
 
 TEST(Screen, NoScrollbackWhenCapacityIsZero) {

@@ -119,6 +119,7 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { workgroupBarrier(); }", "only allowed in compute shaders", 1, 10},
       {"fn f() -> u32 { return subgroupAdd(1u); }", "needs an extension", 1, 24},
       {"fn f() -> f32 { return sin(1); }", "", 0, 0},  // abstract int converts to f32
+      {"fn f() -> f32 { return dot(1.0, 2.0); }", "`dot` needs vectors", 1, 24},
       {"fn f() { let a = 1 < 2 < 3; }", "cannot be chained", 1, 24},
       {"fn f() { let a = 1 & 2 | 3; }", "needs parentheses", 1, 24},
       {"fn f() { let x = 0x; }", "invalid hexadecimal", 1, 18},
@@ -163,9 +164,12 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { let a = 2147483647i + 1i; }", "does not fit `i32`", 1, 18},
       {"fn f() { let a = 0u - 1u; }", "does not fit `u32`", 1, 18},
       {"fn f() { let a = 1i << 31u; }", "constant shift overflows", 1, 18},
+      {"fn f() { let a = 3u << 31u; }", "constant shift overflows `u32`", 1, 18},
       {"fn f() { let a = -(-2147483647i - 1i); }", "does not fit `i32`", 1, 18},
       {"fn f() { let a = u32(-1i) + 1u; }", "does not fit `u32`", 1, 18},
-      {"fn f() { let a = 1u << 31u; let b = -2147483647i - 1i; let c = 0x7fffffffi; }", "", 0, 0},
+      {"fn f() { let a = 1u << 31u; let b = -2147483647i - 1i; let c = 0x7fffffffi; let d = 5u << "
+       "0u; }",
+       "", 0, 0},
       // Abstract vectors and built-ins of abstract numbers take their type from their use.
       {"fn f() -> vec4<f32> { let a: vec2<u32> = vec2(1, 2); let b = min(1, 2) * 0.5; return "
        "vec4(0) + b; }",
