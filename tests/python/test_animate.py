@@ -297,12 +297,17 @@ ANIMATED = [
 ]
 
 
-@pytest.mark.parametrize("kind, made_with, name, to", ANIMATED)
-def test_each_animatable_property_moves_and_stops_where_it_got(win, kind, made_with, name, to):
+def animated_node(win, kind, made_with):
     node = win.create(kind, width=100, **made_with)
     if kind == "scroll_view":
         node.add_child(win.create("box", width=100, height=80))
     win.root.add_child(node)
+    return node
+
+
+@pytest.mark.parametrize("kind, made_with, name, to", ANIMATED)
+def test_each_animatable_property_moves_and_stops_where_it_got(win, kind, made_with, name, to):
+    node = animated_node(win, kind, made_with)
     before = node.get(name)
     node.animate(name, to, 100)
     target = node.get_target(name)
@@ -404,3 +409,16 @@ def test_on_complete_exception_is_logged_not_raised(win, box):
     box.animate("opacity", 0.0, on_complete=bad)
     win.advance(0)
     assert box.get("opacity") == 0.0
+
+
+@pytest.mark.parametrize("kind, made_with, name, to", ANIMATED)
+def test_a_running_animation_keeps_its_callback_through_a_sweep(win, kind, made_with, name, to):
+    node = animated_node(win, kind, made_with)
+    done = []
+    node.animate(name, to, 1000, on_complete=lambda: done.append(name))
+    for _ in range(100):  # callbacks of destroyed nodes grow the registry until it is swept
+        other = win.create("box")
+        other.animate("opacity", 0.0, 1000, on_complete=lambda: None)
+        other.destroy()
+    win.advance(1000)
+    assert done == [name]

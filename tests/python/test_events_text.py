@@ -110,3 +110,23 @@ def test_shift_arrow_down_extends_to_the_end_then_into_the_next_node(win):
     win.simulate("focus", node=field)
     win.simulate("key_down", key="arrow_up", shift=True)
     assert second.get("selection") == (0, 16)
+
+
+# (folded ranges, caret, key, caret after) in "long line one\nabc\nlong line two": Home and
+# End never leave the caret inside a fold, and a fold that overlaps an earlier one or comes
+# out of order is no fold at all, as it is not drawn as one either.
+@pytest.mark.parametrize("folds, caret, key, want", [
+    ([], 16, "home", 14),
+    ([(10, 16)], 16, "home", 16),
+    ([(10, 16), (12, 20)], 16, "home", 16),
+    ([(10, 16), (2, 4)], 16, "home", 16),
+    ([(12, 15)], 2, "end", 15),
+])
+def test_home_and_end_step_over_folded_ranges(win, folds, caret, key, want):
+    field = win.create("text_input", text="long line one\nabc\nlong line two", multiline=True,
+                       folded_ranges=folds, width=300, height=80)
+    win.root.add_child(field)
+    win.simulate("focus", node=field)
+    field.set(selection=(caret, caret))
+    win.simulate("key_down", key=key)
+    assert field.get("selection") == (want, want)

@@ -92,6 +92,11 @@ def test_pan_scrolls_a_view_unless_someone_listens(win, pan_listener):
         assert pans == [(0, -20, -20), (0, -20, -40), (0, -20, -60), (0, 0, -60)]
     else:
         assert view.get("scroll_offset") == pytest.approx(60)
+    # Let go while moving, the view flings on well past the finger (about 480 px, the fling
+    # reads the time it starts at); a pan listener keeps it still.
+    win.advance(2000)
+    flung = view.get("scroll_offset")
+    assert flung == 0 if pan_listener else 400 < flung < 560
 
 
 def test_trackpad_pinch_accumulates_scale(win):

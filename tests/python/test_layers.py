@@ -67,12 +67,21 @@ def test_anchored_layer_keeps_its_own_insets_for_later(win):
     assert (menu.get("layout_x"), menu.get("layout_y")) == (100.0, 120.0)
 
 
-def test_placement_flips_to_fit(win):
-    anchor = win.create("box", width=50, height=20, margin_top=250)
+# (asked, anchor margins, used): a side without room for the menu gives way to the opposite
+# side when that one has more room. The window is 400 x 300 with a 16-px root padding.
+@pytest.mark.parametrize("asked, margins, used", [
+    ("below", {"margin_top": 250}, "above"),
+    ("above", {}, "below"),
+    ("start", {}, "end"),
+    ("end", {"margin_left": 300}, "start"),
+    ("below", {"margin_top": 100}, "below"),  # room enough: kept
+])
+def test_placement_flips_to_fit(win, asked, margins, used):
+    anchor = win.create("box", width=50, height=20, **margins)
     win.root.add_child(anchor)
     menu = win.create("box", width=80, height=100)
-    win.show_layer(menu, anchor=anchor, placement="below")
-    assert menu.get("layer_placement") == "above"
+    win.show_layer(menu, anchor=anchor, placement=asked)
+    assert menu.get("layer_placement") == used
 
 
 def test_show_twice_keeps_one_entry_on_top(win):
@@ -143,16 +152,25 @@ def test_modal_moves_focus_in_and_hide_gives_it_back(win):
     assert seen == [("unfocus", "first"), ("focus", "button")]
 
 
-def test_hide_without_a_node_to_return_to_clears_focus(win):
+# Hiding gives the focus back only to a node still outside the layer: with nothing focused
+# before, or with that node moved into the layer meanwhile, the focus is cleared.
+@pytest.mark.parametrize("moved_inside", [False, True])
+def test_hide_without_a_node_to_return_to_clears_focus(win, moved_inside):
     menu = win.create("box")
     item = win.create("box", focusable=True)
     menu.add_child(item)
-    seen = focus_log(("item", item))
+    button = win.create("box", focusable=True)
+    win.root.add_child(button)
+    if moved_inside:
+        button.focus()
     win.show_layer(menu, modal=True)
+    if moved_inside:
+        menu.add_child(button)
     assert item.get("focused")
+    seen = focus_log(("item", item), ("button", button))
     win.hide_layer(menu)
-    assert not item.get("focused")
-    assert seen == [("focus", "item"), ("unfocus", "item")]
+    assert not item.get("focused") and not button.get("focused")
+    assert seen == [("unfocus", "item")]
 
 
 def test_non_modal_layer_leaves_focus(win):

@@ -141,6 +141,15 @@ def test_text_selection_and_key_order(text):
     assert str(e.value) == MUST.format("text", "a str")
 
 
+def test_one_text_holds_the_selection(win):
+    first, second = (win.create("text", text="abcdef", selectable=True) for _ in range(2))
+    for node in (first, second):
+        win.root.add_child(node)
+    first.set(selection=(0, 3))
+    second.set(selection=(1, 2))  # takes the selection over
+    assert (first.get("selection"), second.get("selection")) == (None, (1, 2))
+
+
 def test_selection_dropped_when_text_shrinks(text):
     text.set(selection=(1, 4))
     text.set(text="ab")

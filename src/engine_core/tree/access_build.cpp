@@ -370,6 +370,14 @@ za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const
   update.tree = za::TreeInfo{root.as_u64()};
   // A focused node that is not published (hidden, or outside this root) is not named.
   update.focus = root.as_u64();
+  // A hidden root shows nothing, yet a tree needs its root: it stands alone, with the role
+  // it was given and no children.
+  if (const Node* rn = nodes_.get(root); !rn->visible) {
+    za::Node r;
+    r.role = rn->access->role;
+    update.nodes.emplace_back(root.as_u64(), std::move(r));
+    return update;
+  }
   const bool scaled = scale != 1.0 && std::isfinite(scale);
   struct Item {
     NodeId id;
@@ -379,8 +387,8 @@ za::TreeUpdate Tree::build_access_update_scaled(NodeId root, double scale) const
   while (!stack.empty()) {
     const Item it = stack.back();
     stack.pop_back();
-    const Node* n = nodes_.get(it.id);
-    if (!n || !n->visible) continue;
+    const Node* n = nodes_.get(it.id);  // only shown children are pushed
+    if (!n) continue;
     const AccessNodeData& d = *n->access;
     za::Node r;
     r.role = d.role;

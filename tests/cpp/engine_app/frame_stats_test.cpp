@@ -166,6 +166,31 @@ TEST(FrameStats, CpuTimeLeavesOutWaitingForTheSurfaceAndPresenting) {
   EXPECT_EQ(r.cpu(), 0ms);
 }
 
+// Each stage's figure is its mean over the frames kept, in milliseconds.
+TEST(FrameStats, StageMeansOverTheHistory) {
+  using Stage = Duration FrameRecord::*;
+  using Mean = double FrameStats::Summary::*;
+  const std::pair<Stage, Mean> stages[] = {
+      {&FrameRecord::tick, &FrameStats::Summary::tick},
+      {&FrameRecord::layout, &FrameStats::Summary::layout},
+      {&FrameRecord::prepare, &FrameStats::Summary::prepare},
+      {&FrameRecord::acquire, &FrameStats::Summary::acquire},
+      {&FrameRecord::draw, &FrameStats::Summary::draw},
+      {&FrameRecord::present, &FrameStats::Summary::present},
+  };
+  for (std::size_t k = 0; k < std::size(stages); ++k) {
+    const auto [stage, mean] = stages[k];
+    FrameStats stats;
+    const Instant t = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+      FrameRecord r = record_at(t + i * 20ms, 20ms);
+      r.*stage = (2 * i + 1) * 1ms;  // 1, 3, 5, 7
+      stats.drew(r);
+    }
+    EXPECT_DOUBLE_EQ(stats.summary().*mean, 4.0) << "stage " << k;
+  }
+}
+
 TEST(FrameStats, SpreadPercentile) {
   std::vector<double> ten = {10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
   auto s = FrameStats::spread(ten);

@@ -58,6 +58,13 @@ TEST(Access, RecordsBoundsAndVisibility) {
   EXPECT_EQ(f.t.build_access_update_scaled(f.root, 1).focus, a.as_u64());
   f.t.get_mut(a)->visible = false;  // a focus that is not published falls back to the root
   EXPECT_EQ(f.t.build_access_update_scaled(f.root, 1).focus, f.root.as_u64());
+  // A hidden root stands alone, so a screen reader still gets a whole (empty) tree.
+  f.t.get_mut(f.root)->visible = false;
+  const auto bare = f.t.build_access_update_scaled(f.root, 1);
+  ASSERT_EQ(bare.nodes.size(), 1u);
+  EXPECT_EQ(bare.nodes[0].first, f.root.as_u64());
+  EXPECT_TRUE(bare.nodes[0].second.children.empty());
+  EXPECT_EQ(za::TreeState{}.check(bare), std::nullopt);
 }
 
 TEST(Access, OfferedActionsTable) {

@@ -745,45 +745,59 @@ TEST(PainterRules, GlyphCacheSwitchReachesStaticTextButNotFields) {
 }
 
 // Text an input method is composing is underlined with a one-pixel line in the text colour:
-// a field composing "xyz" after "ab" differs from one holding "abxyz" by that line alone.
+// a field composing "xyz" at offset 2 of "abcd" differs from one holding "abxyzcd" by that
+// line alone, also when a selection is open on either side of the composition (it stretches
+// over the composed text).
 TEST(PainterRules, ComposingTextIsUnderlined) {
-  auto shot = [](bool composing) {
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> anchor;  // in "abcd" while composing
+    std::optional<std::size_t> shown;   // the same end in "abxyzcd"
+  };
+  const Case cases[] = {
+      {"no selection", std::nullopt, std::nullopt},
+      {"anchor before", 1, 1},
+      {"anchor after", 3, 6},
+  };
+  auto shot = [](bool composing, std::optional<std::size_t> anchor) {
     SceneTree t(120, 40);
-    auto field = node::TextFieldState::create(composing ? "ab" : "abxyz", "Roboto", 400, 16);
-    if (composing) {
-      field.caret = 2;
-      field.preedit = "xyz";
-    }
+    auto field = node::TextFieldState::create(composing ? "abcd" : "abxyzcd", "Roboto", 400, 16);
+    field.caret = composing ? 2 : 5;
+    field.anchor = anchor;
+    if (composing) field.preedit = "xyz";
     t.add(field, filled(kWhite), at(0, 0, 120, 40));
     return t.shot();
   };
-  const snapshot::Snapshot plain = shot(false), composing = shot(true);
-  std::map<std::uint32_t, int> changed;  // row -> pixels that differ by more than 8 levels
-  for (std::uint32_t y = 0; y < plain.height; ++y)
-    for (std::uint32_t x = 0; x < plain.width; ++x)
-      if (!near(pixel(plain, x, y), pixel(composing, x, y), 8)) ++changed[y];
-  // One row, or two adjacent ones when the line straddles a pixel edge.
-  ASSERT_GE(changed.size(), 1u);
-  ASSERT_LE(changed.size(), 2u);
-  EXPECT_EQ(changed.rbegin()->first - changed.begin()->first, changed.size() - 1);
-  for (const auto& [row, count] : changed) {
-    SCOPED_TRACE(row);
-    EXPECT_GT(count, 15);  // under the three letters, not the two before them
-    EXPECT_LT(count, 40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const snapshot::Snapshot plain = shot(false, c.shown), composing = shot(true, c.anchor);
+    std::map<std::uint32_t, int> changed;  // row -> pixels that differ by more than 8 levels
+    for (std::uint32_t y = 0; y < plain.height; ++y)
+      for (std::uint32_t x = 0; x < plain.width; ++x)
+        if (!near(pixel(plain, x, y), pixel(composing, x, y), 8)) ++changed[y];
+    // One row, or two adjacent ones when the line straddles a pixel edge.
+    ASSERT_GE(changed.size(), 1u);
+    ASSERT_LE(changed.size(), 2u);
+    EXPECT_EQ(changed.rbegin()->first - changed.begin()->first, changed.size() - 1);
+    for (const auto& [row, count] : changed) {
+      SCOPED_TRACE(row);
+      EXPECT_GT(count, 15);  // under the three letters, not the two before them
+      EXPECT_LT(count, 40);
+    }
+    // It runs under the text: below the middle of the rows the letters ink.
+    std::uint32_t top = plain.height, bottom = 0;
+    for (std::uint32_t y = 0; y < plain.height; ++y)
+      for (std::uint32_t x = 0; x < plain.width; ++x)
+        if (pixel(plain, x, y)[0] < 160) top = std::min(top, y), bottom = std::max(bottom, y);
+    ASSERT_LT(top, bottom);
+    EXPECT_GT(changed.begin()->first, (top + bottom) / 2);
+    // The line is drawn in the dark text colour (at full strength on at least one row).
+    int darkest = 255;
+    for (const auto& [row, count] : changed)
+      for (std::uint32_t x = 0; x < composing.width; ++x)
+        darkest = std::min(darkest, pixel(composing, x, row)[0]);
+    EXPECT_LT(darkest, 160);
   }
-  // It runs under the text: below the middle of the rows the letters ink.
-  std::uint32_t top = plain.height, bottom = 0;
-  for (std::uint32_t y = 0; y < plain.height; ++y)
-    for (std::uint32_t x = 0; x < plain.width; ++x)
-      if (pixel(plain, x, y)[0] < 160) top = std::min(top, y), bottom = std::max(bottom, y);
-  ASSERT_LT(top, bottom);
-  EXPECT_GT(changed.begin()->first, (top + bottom) / 2);
-  // The line is drawn in the dark text colour (at full strength on at least one row).
-  int darkest = 255;
-  for (const auto& [row, count] : changed)
-    for (std::uint32_t x = 0; x < composing.width; ++x)
-      darkest = std::min(darkest, pixel(composing, x, row)[0]);
-  EXPECT_LT(darkest, 160);
 }
 
 TEST(SnapshotThreads, ConcurrentSnapshotsAgree) {
