@@ -479,10 +479,46 @@ TEST(LayoutGrid, IntrinsicMinimumsTakeTheContributionTheirKindNames) {
     t.compute_layout(root, kMax);
     float x = 0;
     for (std::size_t i = 0; i < c.widths.size(); ++i) {
-      if (c.spanning && i == 1) EXPECT_EQ(t.layout(kids[0]).location.x, x) << c.what;
+      if (c.spanning && i == 1) {
+        EXPECT_EQ(t.layout(kids[0]).location.x, x) << c.what;
+      }
       x += c.widths[i];
     }
     EXPECT_EQ(t.layout(item).size.width, x) << c.what;
+  }
+}
+
+// An item spanning two flexible tracks has no automatic minimum: its wide content does not
+// widen the tracks, whether its margin is a length or a percentage of the grid (which sends it
+// down the path that reads its style instead of its resolved values).
+TEST(LayoutGrid, AnItemSpanningFlexibleTracksHasNoAutomaticMinimum) {
+  struct Case {
+    const char* what;
+    Dimension margin;
+    std::optional<float> width;
+    float column;  // width of each of the two 1fr columns
+  };
+  const Case cases[] = {
+      {"length margin", Dimension::length(10), std::nullopt, 50},
+      {"percent margin", Dimension::percent(0.1f), std::nullopt, 50},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.size.width = Dimension::length(100);
+    g.grid.mut().grid_template_columns = {TrackSize::fr(1), TrackSize::fr(1)};
+    Style item;
+    item.margin.left = c.margin;
+    if (c.width) item.size.width = Dimension::length(*c.width);
+    item.grid.mut().grid_column = {GridLine::line(1), GridLine::span(2)};
+    const NodeId wide = t.new_leaf(sized(300, 10));
+    const NodeId it = t.new_node(item, {wide});
+    Style a = sized(10, 10);
+    a.grid.mut().grid_column = {GridLine::line(2), GridLine::auto_()};
+    const NodeId after = t.new_leaf(a);
+    const NodeId root = t.new_node(g, {it, after});
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(after).location.x, c.column) << c.what;
   }
 }
 
