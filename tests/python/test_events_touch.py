@@ -78,6 +78,7 @@ def test_pan_scrolls_a_view_unless_someone_listens(win, pan_listener):
             log.append(("pan", e.phase))
             pans.append((e.delta_x, e.delta_y, e.total_y))
         view.on("pan", on_pan)
+    win.advance(0)  # pins the clock: every touch below is timed by it alone
     win.simulate("touch_start", x=50, y=90, id=0)
     for y in (70, 50, 30):
         win.advance(16)
@@ -92,11 +93,11 @@ def test_pan_scrolls_a_view_unless_someone_listens(win, pan_listener):
         assert pans == [(0, -20, -20), (0, -20, -40), (0, -20, -60), (0, 0, -60)]
     else:
         assert view.get("scroll_offset") == pytest.approx(60)
-    # Let go while moving, the view flings on well past the finger (about 480 px, the fling
-    # reads the time it starts at); a pan listener keeps it still.
+    # Let go while moving, the view flings on well past the finger (20 px each 16 ms, slowing
+    # down; on the pinned clock the distance is the same every run); a pan listener keeps it still.
     win.advance(2000)
     flung = view.get("scroll_offset")
-    assert flung == 0 if pan_listener else 400 < flung < 560
+    assert flung == 0 if pan_listener else flung == pytest.approx(487, abs=1)
 
 
 def test_trackpad_pinch_accumulates_scale(win):
