@@ -314,17 +314,18 @@ class NodeStore {
     return construct(i);
   }
 
-  // The style every node reads until its own is written.
-  static const Style& default_style() {
-    static const Style d{};
-    return d;
-  }
+  // The style every node reads until its own is written. (Made at compile time: a read
+  // needs no check that it was made.)
+  static constinit inline const Style kDefaultStyle{};
+  static const Style& default_style() { return kDefaultStyle; }
   // The style of the node at `i`, to be written: made its own first when it read the
   // shared default.
-  Style& style_for_write(std::size_t i) {
-    Node& n = node_at(i);
-    if (n.style_ == &default_style()) n.style_ = ::new (static_cast<void*>(&style_at(i))) Style();
-    return style_at(i);
+  Style& style_for_write(std::size_t i) { return style_for_write(node_at(i), i); }
+  // The same for `n`, the node at `i` already at hand. (An own style lives in the node's
+  // room in the store, which is writable.)
+  Style& style_for_write(Node& n, std::size_t i) {
+    if (n.style_ == &kDefaultStyle) n.style_ = ::new (static_cast<void*>(&style_at(i))) Style();
+    return *const_cast<Style*>(n.style_);
   }
   // Sets the style of the node at `i`: a default style is shared rather than stored.
   void set_style(std::size_t i, const Style& s) {

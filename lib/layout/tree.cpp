@@ -444,8 +444,7 @@ void LayoutTree::restyle(NodeId node) {
 
 const Style& LayoutTree::style(NodeId node) const { return checked(*impl_, node, "style").style(); }
 Style& LayoutTree::style_for_edit(NodeId node) {
-  checked(*impl_, node, "style_for_edit");
-  return impl_->nodes.style_for_write(index_of(node));
+  return impl_->nodes.style_for_write(checked(*impl_, node, "style_for_edit"), index_of(node));
 }
 
 bool LayoutTree::is_clean(const Style& style) { return bounded_already(style); }
