@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "layout/layout.h"
@@ -34,6 +36,20 @@ TEST(LayoutTree, StructureEditsAndStaleHandles) {
   EXPECT_FALSE(t.contains(b));
   EXPECT_EQ(t.child_count(root), 0u);
   EXPECT_THROW(t.style(b), LayoutError);
+  // Reading or editing the style of a freed node is refused, and the refusal names the call.
+  const std::pair<std::string, std::function<void()>> stale_style[] = {
+      {"style", [&] { t.style(b); }},
+      {"style_for_edit", [&] { t.style_for_edit(b).flex_grow = 1; }},
+      {"set_style", [&] { t.set_style(b, fixed(5, 5)); }},
+  };
+  for (const auto& [op, call] : stale_style) {
+    try {
+      call();
+      ADD_FAILURE() << op << " took a freed node";
+    } catch (const LayoutError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(op + ": node not found", 0), 0u) << e.what();
+    }
+  }
   // A new node may reuse the slot but never the handle.
   NodeId d = t.new_leaf({});
   EXPECT_NE(d, b);
