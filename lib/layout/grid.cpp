@@ -1787,8 +1787,8 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
   m.align[kRow] = self_alignment(it, g, kRow);
   if (leaf && !ratio && !n.uses_parent_size) {
     // What a measurement of the leaf gives along each axis, whatever the space offered, and
-    // its minimum: its size when that is a length, else its min size, else (its content
-    // being empty) its padding and border.
+    // its minimum: its size when that is a length, else its min size (which is at least its
+    // padding and border, as an auto one is: its content is empty).
     const BoxStyle& b = n.fixed_box;
     for (int a = 0; a < 2; ++a) {
       const bool x = a == kCol;
@@ -1798,11 +1798,8 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
                  hi = x ? b.max_size.width : b.max_size.height;
       MemoContribution& c = m.contrib[a];
       c.own = true;
-      const float v = std::max(clamp_size(size.value_or(pbs), lo, hi), pbs);
-      c.min_content = c.max_content = v;
-      c.minimum = !(x ? f.width_auto : f.height_auto)           ? v
-                  : !(x ? f.min_width_auto : f.min_height_auto) ? lo.value_or(pbs)
-                                                                : pbs;
+      c.min_content = c.max_content = clamp_size(size.value_or(pbs), lo, hi);
+      c.minimum = !(x ? f.width_auto : f.height_auto) ? c.min_content : lo.value_or(pbs);
     }
   }
   m.width_rule = MemoItem::kWidthOther;
