@@ -1910,6 +1910,15 @@ struct CellCursor {
     if (++p == per_line) p = 0, ++s;
     it.run = it.contrib_run = g.run;  // a new item: this run's values are the defaults
     it.margin = m.margin;
+    if (m.contrib[0].own && !m.percent_margin && m.align[kRow] != AlignItems::Baseline) {
+      // Its contributions for this run, while its records are at hand: its own sizes and its
+      // margins, which stay as they are through the run (nor has it a baseline shim).
+      for (int a = 0; a < 2; ++a) {
+        const float margins = a == kCol ? horiz(m.margin) : vert(m.margin);
+        it.min_content[a] = it.max_content[a] = *m.contrib[a].min_content + margins;
+        it.minimum[a] = *m.contrib[a].minimum + margins;
+      }
+    }
     g.memo->item_of_slot[it.slot] = static_cast<std::int32_t>(k);
     g.memo->count_facts(m, 1);
   }
