@@ -602,6 +602,23 @@ TEST(LayoutGrid, ALeafSizesItsTracksByItsOwnBox) {
   }
 }
 
+// Leaves aligned to their row's baseline (a leaf's is its bottom edge) line it up: the shorter
+// one moves down by the difference, and the row holds it there with its margin below.
+TEST(LayoutGrid, LeavesOnABaselineSizeTheirRowWithTheShift) {
+  LayoutTree t;
+  Style g = grid_style();
+  g.align_items = AlignItems::Baseline;
+  g.grid.mut().grid_template_columns = {TrackSize::auto_(), TrackSize::auto_()};
+  Style short_one = sized(10, 10);
+  short_one.margin.bottom = Dimension::length(15);
+  const NodeId a = t.new_leaf(short_one), b = t.new_leaf(sized(10, 20));
+  const NodeId root = t.new_node(g, {a, b});
+  t.compute_layout(root, kMax);
+  expect_box(t, a, {0, 10, 10, 10}, "the short leaf, moved down");
+  expect_box(t, b, {10, 0, 10, 20}, "the tall leaf");
+  EXPECT_EQ(t.layout(root).size.height, 35.0f) << "10 down, 10 tall, 15 of margin";
+}
+
 TEST(LayoutGrid, SparseAndDenseAutoPlacement) {
   for (bool dense : {false, true}) {
     LayoutTree t;
