@@ -140,6 +140,9 @@ struct ItemPlace {
 // One item's contributions along one axis, and what they were measured against.
 struct MemoContribution {
   bool valid = false;
+  // The values are the item's own sizes, before margins and baseline shim: a leaf's, which
+  // depend on nothing the keys hold (set with the item's facts; the keys are unused).
+  bool own = false;
   CompactOptF key_a, key_b, key_inner;
   float key_shim = 0, key_gap = 0;
   CompactOptF min_content, max_content, minimum;
@@ -285,7 +288,9 @@ struct GridMemo {
   // How many items' facts say they resolve against their area, align to a baseline, or
   // have rows that need their widths (counted over the items whose facts are taken).
   std::size_t facts_parent_size = 0, facts_baseline = 0, facts_need_width = 0;
+  std::size_t facts_own = 0;  // items whose memo holds their own sizes (MemoContribution::own)
   void count_facts(const MemoItem& m, int by) {
+    facts_own += static_cast<std::size_t>(by * int(m.contrib[0].own));
     facts_parent_size += static_cast<std::size_t>(by * int(m.uses_parent_size));
     facts_baseline += static_cast<std::size_t>(by * int(m.align[1] == AlignItems::Baseline));
     facts_need_width += static_cast<std::size_t>(by * int(!m.width_free || m.percent_margin));
@@ -391,6 +396,8 @@ struct GridContext {
   // other axis's sizes, baselines or the container's size), so that a memo of them holds.
   bool largest_reusable[2] = {false, false};
   std::uint32_t run = 0;  // the memo's run counter for this layout
+  // Every item's memo holds its own sizes: measuring them reads nothing of their boxes.
+  bool all_own = false;
 
   // An item's per-run values, emptied the first time this run looks at them.
   void touch(GridItem& it) const {
@@ -422,7 +429,7 @@ float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
                                                   std::span<const std::uint32_t> list,
                                                   std::size_t i) {
   constexpr std::size_t kAhead = 8;
-  if (i + kAhead < list.size()) prefetch_box(*g.items[list[i + kAhead]].node);
+  if (!g.all_own && i + kAhead < list.size()) prefetch_box(*g.items[list[i + kAhead]].node);
 }
 
 // The collection of a fresh grid's children, at `ci`: asks for what it reads of the boxes
@@ -832,14 +839,20 @@ void place_items(GridContext& g) {
   }
 }
 
-// Builds both axes' track lists: implicit tracks before and after the explicit ones.
-void build_tracks(GridContext& g) {
+// Builds both axes' track lists: implicit tracks before and after the explicit ones. The
+// items' extent per axis is taken from their lines, or is `filled` when given: the lines
+// from 0 up to it, each holding an item (as when every item went into one cell in turn).
+void build_tracks(GridContext& g, const int* filled = nullptr) {
   for (int a = 0; a < 2; ++a) {
     GridAxis& ax = g.axis[a];
     int lo = 0, hi = ax.explicit_count;
-    for (auto& it : g.places) {
-      lo = std::min(lo, it.place[a].start);
-      hi = std::max(hi, it.place[a].end);
+    if (filled) {
+      hi = std::max(hi, filled[a]);
+    } else {
+      for (auto& it : g.places) {
+        lo = std::min(lo, it.place[a].start);
+        hi = std::max(hi, it.place[a].end);
+      }
     }
     const auto& autos = a == kCol ? g.style.grid->grid_auto_columns : g.style.grid->grid_auto_rows;
     auto implicit = [&](long k) {  // k >= 0 after the explicit grid, k < 0 before it
@@ -868,9 +881,12 @@ void build_tracks(GridContext& g) {
     for (auto& t : ax.tracks) any_fit = any_fit || t.from_auto_repeat;
     if (any_fit) {
       std::vector<char> used(ax.tracks.size(), 0);
-      for (auto& it : g.places)
-        for (int i = it.place[a].start - lo; i < it.place[a].end - lo; ++i)
-          used[static_cast<std::size_t>(i)] = 1;
+      if (filled)
+        std::fill_n(used.begin(), filled[a], 1);
+      else
+        for (auto& it : g.places)
+          for (int i = it.place[a].start - lo; i < it.place[a].end - lo; ++i)
+            used[static_cast<std::size_t>(i)] = 1;
       for (std::size_t i = 0; i < ax.tracks.size(); ++i)
         if (ax.tracks[i].from_auto_repeat && !used[i]) ax.tracks[i].collapsed = true;
     }
@@ -937,7 +953,8 @@ struct Contribution {
   // they were measured against differs from now. Measurements are pure functions of the
   // item's subtree and the request, so a value taken under an equal request is reused.
   MemoContribution* memo(GridItem& it) {
-    if (!it.memo) return nullptr;
+    // (none for an item's own sizes, which hold whatever the request)
+    if (!it.memo || it.memo->contrib[a].own) return nullptr;
     MemoContribution& m = it.memo->contrib[a];
     if (it.memo_checked[a]) return &m;
     it.memo_checked[a] = true;
@@ -969,11 +986,31 @@ struct Contribution {
   }
   // The min-content contribution, or the max-content one (`max`). A leaf's size does not
   // depend on the space offered: one measurement gives both.
+  // The item's own contribution of `which` (its memo's field) when its memo holds its own
+  // sizes (see MemoContribution::own), else null; measured leaves past the depth limit
+  // (which come out empty) are left to the measurement.
+  const MemoContribution* own(const GridItem& it) const {
+    if (!it.memo) return nullptr;
+    const MemoContribution& m = it.memo->contrib[a];
+    const Impl& t = g.t;
+    if (!m.own ||
+        (t.depth_limit != 0 && t.depth + 1 > (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit)))
+      return nullptr;
+    return &m;
+  }
+  float from_own(const GridItem& it, CompactOptF v) const {
+    return outer(it, *v) + (a == kRow ? it.baseline_shim : 0);
+  }
   float content(GridItem& it, bool max) {
     g.touch(it);
     g.touch_contrib(it);
     CompactOptF& value = max ? it.max_content[a] : it.min_content[a];
     if (value) return *value;
+    if (const MemoContribution* o = own(it)) {
+      // (min- and max-content are one for a leaf)
+      it.min_content[a] = it.max_content[a] = from_own(it, o->min_content);
+      return *value;
+    }
     auto* m = memo(it);
     if (m && (max ? m->max_content : m->min_content)) {
       value = max ? m->max_content : m->min_content;
@@ -998,6 +1035,7 @@ struct Contribution {
     g.touch(it);
     g.touch_contrib(it);
     if (it.minimum[a]) return *it.minimum[a];
+    if (const MemoContribution* o = own(it)) return *(it.minimum[a] = from_own(it, o->minimum));
     auto* m = memo(it);
     if (m && m->minimum) return *(it.minimum[a] = m->minimum);
     float v = compute_minimum(it);
@@ -1747,6 +1785,23 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
                  f.auto_margins == 0 && !f.any_inset;
   m.align[kCol] = self_alignment(it, g, kCol);
   m.align[kRow] = self_alignment(it, g, kRow);
+  if (leaf && !ratio && !n.uses_parent_size) {
+    // What a measurement of the leaf gives along each axis, whatever the space offered, and
+    // its minimum: its size when that is a length, else its min size (which is at least its
+    // padding and border, as an auto one is: its content is empty).
+    const BoxStyle& b = n.fixed_box;
+    for (int a = 0; a < 2; ++a) {
+      const bool x = a == kCol;
+      const float pbs = x ? horiz(b.padding) + horiz(b.border) : vert(b.padding) + vert(b.border);
+      const OptF size = x ? b.size.width : b.size.height,
+                 lo = x ? b.min_size.width : b.min_size.height,
+                 hi = x ? b.max_size.width : b.max_size.height;
+      MemoContribution& c = m.contrib[a];
+      c.own = true;
+      c.min_content = c.max_content = clamp_size(size.value_or(pbs), lo, hi);
+      c.minimum = !(x ? f.width_auto : f.height_auto) ? c.min_content : lo.value_or(pbs);
+    }
+  }
   m.width_rule = MemoItem::kWidthOther;
   if (!n.uses_parent_size) {
     // The same steps as item_width, for what does not depend on the area.
@@ -1822,6 +1877,52 @@ float place_in_area(float area, float size, float m0, float m1, bool auto0, bool
       return m0;
   }
 }
+
+// A fresh grid's auto-placement cursor while every item collected so far goes into a cell of
+// its own (most big grids): it fills the cells in order, line after line along the primary
+// axis, as place_items does for such items, and each item's tracks, memo bookkeeping and
+// run values are set as it is collected, instead of in passes of their own afterwards.
+struct CellCursor {
+  bool on = false;
+  int primary = kCol, per_line = 1, p = 0, s = 0;
+  int filled[2] = {0, 0};  // lines [0, filled) along each axis hold items
+
+  void start(const GridContext& g) {
+    on = true;
+    const GridAutoFlow flow = g.style.grid_auto_flow;
+    primary = flow == GridAutoFlow::Column || flow == GridAutoFlow::ColumnDense ? kRow : kCol;
+    per_line = std::max(g.axis[primary].explicit_count, 1);
+  }
+  // Whether the next cell is one the placement reaches (items past its last line stay
+  // unplaced there).
+  bool fits() const { return s < kMaxLine * 4; }
+  void take(GridContext& g, GridItem& it, MemoItem& m) {
+    int at[2];
+    at[primary] = p;
+    at[1 - primary] = s;
+    const auto k = static_cast<std::size_t>(it.index);
+    for (int a = 0; a < 2; ++a) {
+      m.start[a] = it.start[a] = at[a];
+      m.end[a] = it.end[a] = at[a] + 1;
+      g.spans[a][k] = {at[a], at[a] + 1};
+      filled[a] = std::max(filled[a], at[a] + 1);
+    }
+    if (++p == per_line) p = 0, ++s;
+    it.run = it.contrib_run = g.run;  // a new item: this run's values are the defaults
+    it.margin = m.margin;
+    if (m.contrib[0].own && !m.percent_margin && m.align[kRow] != AlignItems::Baseline) {
+      // Its contributions for this run, while its records are at hand: its own sizes and its
+      // margins, which stay as they are through the run (nor has it a baseline shim).
+      for (int a = 0; a < 2; ++a) {
+        const float margins = a == kCol ? horiz(m.margin) : vert(m.margin);
+        it.min_content[a] = it.max_content[a] = *m.contrib[a].min_content + margins;
+        it.minimum[a] = *m.contrib[a].minimum + margins;
+      }
+    }
+    g.memo->item_of_slot[it.slot] = static_cast<std::int32_t>(k);
+    g.memo->count_facts(m, 1);
+  }
+};
 
 }  // namespace
 
@@ -1905,6 +2006,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   const bool fresh = !placed;
   bool any_placed = false;   // some child has lines of its own
   AxisPlacement auto_place;  // where a child without lines of its own starts out
+  CellCursor cursor;
   if (fresh) {
     memo.child_stamp.resize(children.size());
     memo.child_flags.resize(children.size());
@@ -1912,7 +2014,10 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     expand_template(g, kRow);
     auto_place = resolve_placement(GridMemo::kAutoPlace, g.axis[kCol]);
     g.places.clear();
-    reserve_backed(g.places, children.size());
+    cursor.start(g);
+    for (int a = 0; a < 2; ++a) g.spans[a].resize(children.size());
+    memo.item_of_slot.assign(children.size(), -1);
+    memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = memo.facts_own = 0;
     memo.items.clear();
     reserve_backed(memo.items, children.size());  // (the items keep pointers into it)
   }
@@ -1971,6 +2076,20 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.changed = changed;
       it.index = static_cast<int>(g.items.size() - 1);
       if (fresh) {
+        MemoItem& m = memo.items.emplace_back();
+        m.stamp = changed;
+        it.memo = &m;
+        refresh_facts(m, it, g);
+        if (cursor.on && (cn.facts.grid_placed || !cursor.fits())) {
+          // Placed in steps after all: the items so far were placed automatically.
+          cursor.on = false;
+          reserve_backed(g.places, children.size());
+          g.places.assign(g.items.size() - 1, ItemPlace{{auto_place, auto_place}});
+        }
+        if (cursor.on) {
+          cursor.take(g, it, m);
+          continue;
+        }
         ItemPlace& ip = g.places.emplace_back();
         if (cn.facts.grid_placed) {
           const GridStyle& gs = *cn.style().grid;
@@ -1979,10 +2098,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         } else {
           ip.place[kCol] = ip.place[kRow] = auto_place;
         }
-        MemoItem& m = memo.items.emplace_back();
-        m.stamp = changed;
-        it.memo = &m;
-        refresh_facts(m, it, g);
       }
     }
     memo.hidden_children = hidden;
@@ -2002,8 +2117,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       expand_template(g, kCol);
       expand_template(g, kRow);
     }
-    place_items(g);
-    build_tracks(g);
+    if (cursor.on) {
+      build_tracks(g, cursor.filled);  // (placed as collected)
+    } else {
+      place_items(g);
+      build_tracks(g);
+    }
     memo.inner = g.inner;
     memo.node_min = g.node_min;
     memo.node_max = g.node_max;
@@ -2069,13 +2188,15 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       memo.count_facts(m, 1);
     }
   };
-  if (keep_list) {
+  if (cursor.on) {
+    // (every item's memo and run values were set as it was collected)
+  } else if (keep_list) {
     // Only the changed children's items; the others are as the last run left them.
     for (std::uint32_t slot : memo.changed_children)
       if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0)
         refresh_item(static_cast<std::size_t>(x));
   } else {
-    memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = 0;
+    memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = memo.facts_own = 0;
     memo.item_of_slot.assign(children.size(), -1);
     for (std::size_t i = 0; i < g.items.size(); ++i) {
       auto& it = g.items[i];
@@ -2092,6 +2213,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
   }
   memo.list_kept = true;
+  g.all_own = memo.facts_own == g.items.size();
   const bool any_parent_size = memo.facts_parent_size > 0, any_baseline = memo.facts_baseline > 0,
              rows_need_widths = memo.facts_need_width > 0;
   // A long log says no more than "many changed": its readers start afresh.

@@ -522,6 +522,103 @@ TEST(LayoutGrid, AnItemSpanningFlexibleTracksHasNoAutomaticMinimum) {
   }
 }
 
+// A leaf sizes the tracks it sits in by its own box: its size within its min and max, at least
+// its padding and border, plus its margins; without a size, its min size or its padding and
+// border. Along both axes, in auto tracks, in flexible ones of a grid sized by its content and
+// in tracks whose fixed maximum leaves its minimum to decide; once it holds a child instead,
+// its content counts (as in a grid laid out afresh).
+TEST(LayoutGrid, ALeafSizesItsTracksByItsOwnBox) {
+  auto both = [](float v) { return Size<Dimension>{Dimension::length(v), Dimension::length(v)}; };
+  struct Case {
+    const char* what;
+    Style leaf;
+    float track;  // the leaf's column width and row height
+  };
+  Style size_max = sized(30, 30), size_min = sized(10, 10), box, min_only, max_under_box,
+        margins = sized(10, 10);
+  size_max.max_size = both(20);
+  size_min.min_size = both(25);
+  box.padding = all(4);
+  box.border = all(1);
+  min_only.min_size = both(15);
+  max_under_box.padding = all(10);
+  max_under_box.max_size = both(5);
+  margins.margin = {Dimension::length(3), Dimension::length(3), Dimension::length(3),
+                    Dimension::length(3)};
+  const Case cases[] = {
+      {"a length", sized(30, 30), 30},
+      {"max below the size", size_max, 20},
+      {"min above the size", size_min, 25},
+      {"padding and border", box, 10},
+      {"a min size alone", min_only, 15},
+      {"max below padding", max_under_box, 20},
+      {"margins", margins, 16},
+  };
+  struct Tracks {
+    const char* name;
+    TrackSize track;
+    bool sized;  // the grid has a size (its tracks do not take their max-content contributions)
+  };
+  const Tracks tracks[] = {
+      {"auto", TrackSize::auto_(), false},
+      {"1fr", TrackSize::fr(1), false},
+      {"minmax(auto, 1px)",
+       TrackSize::minmax({MinTrackSize::Kind::Auto, 0}, {MaxTrackSize::Kind::Length, 1}), true}};
+  // Two by two tracks: the item, then leaves in the next column and the next row; where they
+  // are placed gives the item's column width and row height.
+  struct Grid {
+    NodeId root, next, below;
+    Point<float> at(const LayoutTree& t) const {
+      return {t.layout(next).location.x, t.layout(below).location.y};
+    }
+  };
+  auto grid = [](LayoutTree& t, const Tracks& k, NodeId item) {
+    Style g = k.sized ? sized(100, 100) : Style{};
+    g.display = Display::Grid;
+    g.grid.mut().grid_template_columns = g.grid.mut().grid_template_rows = {k.track, k.track};
+    Grid r;
+    r.next = t.new_leaf(sized(5, 5));
+    r.below = t.new_leaf(sized(5, 5));
+    r.root = t.new_node(g, {item, r.next, r.below});
+    t.compute_layout(r.root, kMax);
+    return r;
+  };
+  for (const Case& c : cases) {
+    for (const Tracks& k : tracks) {
+      SCOPED_TRACE(std::string(c.what) + ", " + k.name + " tracks");
+      LayoutTree t;
+      const NodeId item = t.new_leaf(c.leaf);
+      const Grid g = grid(t, k, item);
+      EXPECT_EQ(g.at(t).x, c.track);
+      EXPECT_EQ(g.at(t).y, c.track);
+      // Given a 40 px child, as a grid that starts out with it.
+      t.add_child(item, t.new_leaf(sized(40, 40)));
+      t.compute_layout(g.root, kMax);
+      LayoutTree fresh;
+      const Grid f = grid(fresh, k, fresh.new_node(c.leaf, {fresh.new_leaf(sized(40, 40))}));
+      EXPECT_EQ(g.at(t).x, f.at(fresh).x);
+      EXPECT_EQ(g.at(t).y, f.at(fresh).y);
+    }
+  }
+}
+
+// Leaves aligned to their row's baseline (a leaf's is its bottom edge) line it up: the shorter
+// one moves down by the difference, and the row holds it there with its margin below.
+TEST(LayoutGrid, LeavesOnABaselineSizeTheirRowWithTheShift) {
+  LayoutTree t;
+  Style g = grid_style();
+  g.align_items = AlignItems::Baseline;
+  g.grid.mut().grid_template_columns = {TrackSize::auto_(), TrackSize::auto_()};
+  Style short_one = sized(10, 10);
+  short_one.margin.bottom = Dimension::length(15);
+  const NodeId a = t.new_leaf(short_one), b = t.new_leaf(sized(10, 20));
+  const NodeId root = t.new_node(g, {a, b});
+  t.compute_layout(root, kMax);
+  expect_box(t, a, {0, 10, 10, 10}, "the short leaf, moved down");
+  expect_box(t, b, {10, 0, 10, 20}, "the tall leaf");
+  EXPECT_EQ(t.layout(root).size.height, 35.0f) << "10 down, 10 tall, 15 of margin";
+}
+
 TEST(LayoutGrid, SparseAndDenseAutoPlacement) {
   for (bool dense : {false, true}) {
     LayoutTree t;
