@@ -646,6 +646,36 @@ struct Caches {
   }
 };
 
+// Threads that live for the process and sleep until a round of work wants
+// them; the owner guards these with `mu`.
+struct Sleepers {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::thread> threads;
+  uint64_t gen = 0;   // rounds started
+  unsigned want = 0;  // threads the latest round still wants
+
+  // Under mu: starts a round wanting up to n threads, each running `body` when
+  // made; returns how many it wants (as many as could be had).
+  template <class Body>
+  unsigned start(unsigned n, const Body& body) {
+    try {
+      while (threads.size() < n) threads.emplace_back(body);
+    } catch (const std::system_error&) {
+      n = unsigned(threads.size());
+    }
+    want = n;
+    ++gen;
+    return n;
+  }
+  // Under lk (on mu): sleeps until a round newer than `seen` wants a thread, and joins it.
+  void join_round(std::unique_lock<std::mutex>& lk, uint64_t& seen) {
+    cv.wait(lk, [&] { return gen != seen && want > 0; });
+    seen = gen;
+    --want;
+  }
+};
+
 // Runs band jobs on a few worker threads that live for the process and
 // sleep between renders. One render at a time uses them; a render that
 // finds them busy runs its bands on its own thread.
@@ -662,22 +692,16 @@ class BandPool {
     std::unique_lock<std::mutex> one(run_mu_, std::try_to_lock);
     if (!one) return false;
     {
-      std::lock_guard<std::mutex> lk(mu_);
-      try {
-        while (threads_.size() < extra) threads_.emplace_back([this] { worker(); });
-      } catch (const std::system_error&) {
-        extra = unsigned(threads_.size());  // as many workers as could be had
-      }
+      std::lock_guard<std::mutex> lk(s_.mu);
       job_ = &job;
       count_ = n;
       next_.store(0);
-      want_ = extra;
-      ++gen_;
+      s_.start(extra, [this] { worker(); });
     }
-    cv_.notify_all();
+    s_.cv.notify_all();
     drain();
-    std::unique_lock<std::mutex> lk(mu_);
-    want_ = 0;
+    std::unique_lock<std::mutex> lk(s_.mu);
+    s_.want = 0;
     done_.wait(lk, [&] { return active_ == 0; });
     job_ = nullptr;
     return true;
@@ -689,11 +713,9 @@ class BandPool {
   }
   void worker() {
     uint64_t seen = 0;
-    std::unique_lock<std::mutex> lk(mu_);
+    std::unique_lock<std::mutex> lk(s_.mu);
     for (;;) {
-      cv_.wait(lk, [&] { return gen_ != seen && want_ > 0; });
-      seen = gen_;
-      --want_;
+      s_.join_round(lk, seen);
       ++active_;
       lk.unlock();
       drain();
@@ -702,14 +724,13 @@ class BandPool {
     }
   }
 
-  std::mutex run_mu_, mu_;
-  std::condition_variable cv_, done_;
-  std::vector<std::thread> threads_;
+  Sleepers s_;
+  std::mutex run_mu_;
+  std::condition_variable done_;
   const std::function<void(int)>* job_ = nullptr;
   int count_ = 0;
   std::atomic<int> next_{0};
-  uint64_t gen_ = 0;
-  unsigned want_ = 0, active_ = 0;
+  unsigned active_ = 0;
 };
 
 // A glyph run's mask made ahead of the painter that draws the run, while it
@@ -766,17 +787,11 @@ class MaskHelpers {
 
   void post(std::shared_ptr<MaskBatch> batch, unsigned helpers) {
     {
-      std::lock_guard<std::mutex> lk(mu_);
-      try {
-        while (threads_.size() < helpers) threads_.emplace_back([this] { worker(); });
-      } catch (const std::system_error&) {
-        helpers = unsigned(threads_.size());  // as many as could be had
-      }
+      std::lock_guard<std::mutex> lk(s_.mu);
       batch_ = std::move(batch);
-      want_ = helpers;
-      ++gen_;
+      helpers = s_.start(helpers, [this] { worker(); });
     }
-    for (unsigned k = 0; k < helpers; ++k) cv_.notify_one();
+    for (unsigned k = 0; k < helpers; ++k) s_.cv.notify_one();
   }
 
  private:
@@ -788,11 +803,9 @@ class MaskHelpers {
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
 #endif
     uint64_t seen = 0;
-    std::unique_lock<std::mutex> lk(mu_);
+    std::unique_lock<std::mutex> lk(s_.mu);
     for (;;) {
-      cv_.wait(lk, [&] { return gen_ != seen && want_ > 0; });
-      seen = gen_;
-      --want_;
+      s_.join_round(lk, seen);
       std::shared_ptr<MaskBatch> batch = batch_;
       lk.unlock();
       batch->drain();
@@ -801,12 +814,8 @@ class MaskHelpers {
     }
   }
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<std::thread> threads_;
+  Sleepers s_;
   std::shared_ptr<MaskBatch> batch_;
-  uint64_t gen_ = 0;
-  unsigned want_ = 0;
 };
 
 }  // namespace
