@@ -8,6 +8,8 @@
 // blur and blurred rounded rectangles are computed here; Cairo has none.
 #include <cairo.h>
 #include <pixman.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -50,6 +52,8 @@ constexpr size_t kMaxKeptBounds = 2048;     // paths whose bounds are kept, per 
 constexpr double kMaxCachedShapeArea = 256 * 256;
 constexpr double kMaxCachedShapeSide = 4096;
 constexpr size_t kMaxCoverTest = 16;
+constexpr size_t kMaxRunsAhead = 64;     // glyph runs handed to helper threads at once
+constexpr unsigned kMaxMaskHelpers = 3;  // threads that make glyph-run masks ahead of a painter
 
 struct IRect {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
@@ -642,6 +646,36 @@ struct Caches {
   }
 };
 
+// Threads that live for the process and sleep until a round of work wants
+// them; the owner guards these with `mu`.
+struct Sleepers {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::thread> threads;
+  uint64_t gen = 0;   // rounds started
+  unsigned want = 0;  // threads the latest round still wants
+
+  // Under mu: starts a round wanting up to n threads, each running `body` when
+  // made; returns how many it wants (as many as could be had).
+  template <class Body>
+  unsigned start(unsigned n, const Body& body) {
+    try {
+      while (threads.size() < n) threads.emplace_back(body);
+    } catch (const std::system_error&) {
+      n = unsigned(threads.size());
+    }
+    want = n;
+    ++gen;
+    return n;
+  }
+  // Under lk (on mu): sleeps until a round newer than `seen` wants a thread, and joins it.
+  void join_round(std::unique_lock<std::mutex>& lk, uint64_t& seen) {
+    cv.wait(lk, [&] { return gen != seen && want > 0; });
+    seen = gen;
+    --want;
+  }
+};
+
 // Runs band jobs on a few worker threads that live for the process and
 // sleep between renders. One render at a time uses them; a render that
 // finds them busy runs its bands on its own thread.
@@ -658,22 +692,16 @@ class BandPool {
     std::unique_lock<std::mutex> one(run_mu_, std::try_to_lock);
     if (!one) return false;
     {
-      std::lock_guard<std::mutex> lk(mu_);
-      try {
-        while (threads_.size() < extra) threads_.emplace_back([this] { worker(); });
-      } catch (const std::system_error&) {
-        extra = unsigned(threads_.size());  // as many workers as could be had
-      }
+      std::lock_guard<std::mutex> lk(s_.mu);
       job_ = &job;
       count_ = n;
       next_.store(0);
-      want_ = extra;
-      ++gen_;
+      s_.start(extra, [this] { worker(); });
     }
-    cv_.notify_all();
+    s_.cv.notify_all();
     drain();
-    std::unique_lock<std::mutex> lk(mu_);
-    want_ = 0;
+    std::unique_lock<std::mutex> lk(s_.mu);
+    s_.want = 0;
     done_.wait(lk, [&] { return active_ == 0; });
     job_ = nullptr;
     return true;
@@ -685,11 +713,9 @@ class BandPool {
   }
   void worker() {
     uint64_t seen = 0;
-    std::unique_lock<std::mutex> lk(mu_);
+    std::unique_lock<std::mutex> lk(s_.mu);
     for (;;) {
-      cv_.wait(lk, [&] { return gen_ != seen && want_ > 0; });
-      seen = gen_;
-      --want_;
+      s_.join_round(lk, seen);
       ++active_;
       lk.unlock();
       drain();
@@ -698,14 +724,98 @@ class BandPool {
     }
   }
 
-  std::mutex run_mu_, mu_;
-  std::condition_variable cv_, done_;
-  std::vector<std::thread> threads_;
+  Sleepers s_;
+  std::mutex run_mu_;
+  std::condition_variable done_;
   const std::function<void(int)>* job_ = nullptr;
   int count_ = 0;
   std::atomic<int> next_{0};
-  uint64_t gen_ = 0;
-  unsigned want_ = 0, active_ = 0;
+  unsigned active_ = 0;
+};
+
+// A glyph run's mask made ahead of the painter that draws the run, while it
+// draws what comes before. Whoever comes first takes it: a helper thread, or
+// the painter. The painter never waits for a helper: when it reaches a run
+// whose mask a helper is still making, it makes the batch's last untaken masks
+// meanwhile, then the run's own if the helper is still not done (the helper's
+// copy is then dropped).
+struct MaskJob {
+  enum State { kFree, kTaken, kDone };
+  GlyphRun run;  // a copy: a helper may still hold the job when the render is over
+  Rect bounds;
+  ShapeMask key_holder;  // key, and after kDone what was made (mask null: covers no pixel)
+  Affine t;              // the scene transform it is drawn at
+  size_t command = 0;
+  bool made = false;  // set with kDone: the mask could be made
+  std::atomic<int> state{kFree};
+};
+
+struct MaskBatch {
+  std::vector<std::unique_ptr<MaskJob>> jobs;  // in command order
+  std::atomic<size_t> next{1};                 // the first is the painter's own
+  void (*make)(MaskJob&) = nullptr;
+
+  // Makes the jobs nobody has taken yet, from the first on, until none is left
+  // or the batch is closed.
+  void drain() {
+    for (size_t k; (k = next.fetch_add(1)) < jobs.size();) run(*jobs[k]);
+  }
+  // Makes job j unless someone took it; false when someone had.
+  bool run(MaskJob& j) {
+    int expected = MaskJob::kFree;
+    if (!j.state.compare_exchange_strong(expected, MaskJob::kTaken)) return false;
+    try {
+      make(j);
+    } catch (const std::bad_alloc&) {
+      j.made = false;  // made where it is drawn, or failed there
+    }
+    j.state.store(MaskJob::kDone, std::memory_order_release);
+    return true;
+  }
+  // The painter is done with it: helpers start no more of its jobs.
+  void close() { next.store(SIZE_MAX / 2); }
+};
+
+// A few threads that live for the process, sleep between batches and make the
+// masks of the latest batch posted.
+class MaskHelpers {
+ public:
+  static MaskHelpers& get() {
+    static MaskHelpers* p = new MaskHelpers();  // never destroyed: helpers may still sleep at exit
+    return *p;
+  }
+
+  void post(std::shared_ptr<MaskBatch> batch, unsigned helpers) {
+    {
+      std::lock_guard<std::mutex> lk(s_.mu);
+      batch_ = std::move(batch);
+      helpers = s_.start(helpers, [this] { worker(); });
+    }
+    for (unsigned k = 0; k < helpers; ++k) s_.cv.notify_one();
+  }
+
+ private:
+  void worker() {
+#ifdef __linux__
+    // Never preferred when woken: on a busy machine a helper would otherwise
+    // take the core of the painter that woke it.
+    sched_param batch{};
+    pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+#endif
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> lk(s_.mu);
+    for (;;) {
+      s_.join_round(lk, seen);
+      std::shared_ptr<MaskBatch> batch = batch_;
+      lk.unlock();
+      batch->drain();
+      batch.reset();  // the last holder lets the masks nobody took go
+      lk.lock();
+    }
+  }
+
+  Sleepers s_;
+  std::shared_ptr<MaskBatch> batch_;
 };
 
 }  // namespace
@@ -837,8 +947,11 @@ class Painter {
   // made: no other painter is at work then.
   void share_caches(std::vector<Caches*> others) { others_ = std::move(others); }
   void share_caches_add(Caches* other) { others_.push_back(other); }
+  // Lets the painter have glyph-run masks made by up to `n` helper threads.
+  void lend_helpers(unsigned n) { helpers_ = n; }
 
   ~Painter() {
+    close_batch();
     while (stack_.size() > 1) pop();
     for (auto& f : stack_)
       if (f.cr && !f.clip_only) cairo_destroy(f.cr);
@@ -879,6 +992,8 @@ class Painter {
     }
     stack_.push_back(std::move(root));
     const auto& commands = scene.commands();
+    commands_ = &commands;
+    batch_until_ = 0;
     for (command_ = 0; command_ < commands.size(); ++command_) {
       std::visit([this](const auto& cmd) { exec(cmd); }, commands[command_]);
       if (error_) break;
@@ -941,8 +1056,9 @@ class Painter {
   // ink included) can touch a pixel the current layer keeps. Draws are
   // bounded (source-over), so skipping one that cannot changes no pixel;
   // bands and damage regions skip most of the scene this way.
-  bool visible(const Rect& bounds) const {
-    return !intersect(expand(round_out(transform_bounds(t_, bounds)), 2), stack_.back().cull)
+  bool visible(const Rect& bounds) const { return visible_at(bounds, t_); }
+  bool visible_at(const Rect& bounds, const Affine& t) const {
+    return !intersect(expand(round_out(transform_bounds(t, bounds)), 2), stack_.back().cull)
                 .empty();
   }
 
@@ -960,7 +1076,7 @@ class Painter {
     return {floor_i(x0), floor_i(y0), ceil_i(x1), ceil_i(y1)};
   }
 
-  cairo_fill_rule_t fill_rule(FillRule r) {
+  static cairo_fill_rule_t fill_rule(FillRule r) {
     return r == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING;
   }
 
@@ -1323,20 +1439,19 @@ class Painter {
 
   // Coverage by Cairo's fill of what `append` adds to a path (mapped by the local transform).
   template <class Append>
-  auto cairo_maker(const Append& append) {
-    return
-        [this, &append](cairo_surface_t* s, const IRect& area, const Affine& local, FillRule rule) {
-          cairo_surface_set_device_offset(s, -area.x0, -area.y0);
-          cairo_t* m = cairo_create(s);
-          append(m, local);
-          cairo_set_fill_rule(m, fill_rule(rule));
-          cairo_fill(m);
-          const bool ok = cairo_status(m) == CAIRO_STATUS_SUCCESS;
-          cairo_destroy(m);
-          cairo_surface_flush(s);
-          cairo_surface_set_device_offset(s, 0, 0);
-          return ok;
-        };
+  static auto cairo_maker(const Append& append) {
+    return [&append](cairo_surface_t* s, const IRect& area, const Affine& local, FillRule rule) {
+      cairo_surface_set_device_offset(s, -area.x0, -area.y0);
+      cairo_t* m = cairo_create(s);
+      append(m, local);
+      cairo_set_fill_rule(m, fill_rule(rule));
+      cairo_fill(m);
+      const bool ok = cairo_status(m) == CAIRO_STATUS_SUCCESS;
+      cairo_destroy(m);
+      cairo_surface_flush(s);
+      cairo_surface_set_device_offset(s, 0, 0);
+      return ok;
+    };
   }
 
   bool sampled() const { return sampled_ && antialias_; }
@@ -1499,25 +1614,129 @@ class Painter {
         [&](ShapeMask& m) { m.path = path; }, cr, false, info);
   }
 
-  bool run_from_mask(cairo_t* cr, const GlyphRun& run, const Rect& bounds) {
-    const Affine g = run.glyph_transform.value_or(Affine{});
+  // What a glyph run's mask is kept under: its outlines and their positions.
+  static uint64_t run_mask_hash(const GlyphRun& run) { return run_hash(run) ^ 0x5bd1e995ull; }
+
+  // Appends a glyph run's outlines, each mapped by `local` after its own
+  // position, leaving out those a direct draw at `t` would skip.
+  struct RunOutlines {
+    const GlyphRun& run;
+    Affine t;
+    void operator()(cairo_t* m, const Affine& local) const {
+      const Affine g = run.glyph_transform.value_or(Affine{});
+      for (const Glyph& gl : run.glyphs) {
+        const Affine gm = local * Affine::translate(gl.x, gl.y) * g;
+        if (!cairo_invertible(t * Affine::translate(gl.x, gl.y) * g))
+          continue;  // as a direct draw skips it
+        set_matrix(m, gm);
+        append_path(m, *gl.outline);
+      }
+    }
+  };
+  static void keep_run(ShapeMask& m, const GlyphRun& run) {
+    m.glyphs.assign(run.glyphs.begin(), run.glyphs.end());
+    m.glyph_transform = run.glyph_transform;
+  }
+
+  bool run_from_mask(cairo_t* cr, const GlyphRun& run, const Rect& bounds, uint64_t hash) {
+    const RunOutlines outlines{run, t_};
     return masked_fill(
-        bounds, run_hash(run) ^ 0x5bd1e995ull, FillRule::NonZero,
-        [&](const ShapeMask& m) { return same_run(m, run); },
-        cairo_maker([&](cairo_t* m, const Affine& local) {
-          for (const Glyph& gl : run.glyphs) {
-            const Affine gm = local * Affine::translate(gl.x, gl.y) * g;
-            if (!cairo_invertible(t_ * Affine::translate(gl.x, gl.y) * g))
-              continue;  // as a direct draw skips it
-            set_matrix(m, gm);
-            append_path(m, *gl.outline);
-          }
-        }),
-        [&](ShapeMask& m) {
-          m.glyphs.assign(run.glyphs.begin(), run.glyphs.end());
-          m.glyph_transform = run.glyph_transform;
-        },
-        cr);
+        bounds, hash, FillRule::NonZero, [&](const ShapeMask& m) { return same_run(m, run); },
+        cairo_maker(outlines), [&](ShapeMask& m) { keep_run(m, run); }, cr);
+  }
+
+  // Before a run whose mask is not kept, the runs that follow under the same
+  // clip (the rest of a newly shown line, the lines after it) whose masks are
+  // not kept either are handed to helper threads, which make their masks while
+  // this painter draws up to them. Each is the mask the run would make for
+  // itself where it is drawn, so the pixels are the same.
+  void plan_run_masks(const std::optional<ShapeKey>& first) {
+    if (!first || find_cached(&Caches::shapes, *first)) return;
+    auto batch = std::make_shared<MaskBatch>();
+    batch->make = &make_job_mask;
+    batch_until_ = look_ahead(*first, batch->jobs);
+    if (batch->jobs.size() < 2) return;  // made where it is drawn
+    batch->jobs[0]->state.store(MaskJob::kTaken, std::memory_order_relaxed);  // this one is ours
+    close_batch();
+    batch_ = batch;
+    batch_next_ = 1;
+    MaskHelpers::get().post(
+        std::move(batch),
+        unsigned(std::min<size_t>({helpers_, kMaxMaskHelpers, batch_->jobs.size() - 1})));
+  }
+
+  static void make_job_mask(MaskJob& j) {
+    std::optional<ShapeMask> m = make_mask(j.bounds, j.key_holder.key, FillRule::NonZero, j.t,
+                                           cairo_maker(RunOutlines{j.run, j.t}));
+    j.made = m.has_value();
+    if (m) j.key_holder = std::move(*m);
+  }
+
+  // Keeps the mask made for the current command's run. A job nobody has taken
+  // yet is taken back (the run makes its mask where it is drawn); while a helper
+  // is still at it, this thread makes the batch's last free ones instead of
+  // waiting, and makes the run's mask itself when none is left.
+  void adopt_run_mask() {
+    MaskBatch& b = *batch_;
+    while (batch_next_ < b.jobs.size() && b.jobs[batch_next_]->command < command_) ++batch_next_;
+    if (batch_next_ >= b.jobs.size()) return close_batch();
+    MaskJob& j = *b.jobs[batch_next_];
+    if (j.command != command_) return;
+    int expected = MaskJob::kFree;
+    if (j.state.compare_exchange_strong(expected, MaskJob::kTaken)) return;
+    for (size_t k = b.jobs.size() - 1; k > batch_next_ && !done(j); --k) b.run(*b.jobs[k]);
+    if (!done(j) || !j.made) return;
+    keep_run(j.key_holder, j.run);
+    keep_mask(std::move(j.key_holder));
+    j.made = false;
+  }
+  static bool done(const MaskJob& j) {
+    return j.state.load(std::memory_order_acquire) == MaskJob::kDone;
+  }
+
+  void close_batch() {
+    if (batch_) batch_->close();
+    batch_.reset();
+  }
+
+  // Collects the runs from the current command on whose masks are not kept, up
+  // to a change of clip, layer or coverage mode; returns the index of the first
+  // command not looked at.
+  size_t look_ahead(const ShapeKey& first, std::vector<std::unique_ptr<MaskJob>>& jobs) {
+    const auto& commands = *commands_;
+    Affine t = t_;
+    bool t_ok = t_ok_;
+    size_t i = command_;
+    for (; i < commands.size() && jobs.size() < kMaxRunsAhead; ++i) {
+      const Command& c = commands[i];
+      if (const auto* st = std::get_if<SetTransform>(&c)) {
+        t = st->t;
+        t_ok = cairo_invertible(t);
+        continue;
+      }
+      if (std::holds_alternative<PushLayer>(c) || std::holds_alternative<PopLayer>(c) ||
+          std::holds_alternative<PushClipRect>(c) || std::holds_alternative<SetAntialias>(c) ||
+          std::holds_alternative<SetSampledCoverage>(c))
+        break;
+      const DrawGlyphs* d = std::get_if<DrawGlyphs>(&c);
+      if (!d || d->run.use_cache || !t_ok) continue;
+      const std::optional<Rect> b = bounds_ ? (*bounds_)[i] : glyph_run_bounds(d->run, &caches_);
+      if (!b || !visible_at(*b, t)) continue;
+      const std::optional<ShapeKey> key =
+          i == command_ ? first : mask_key(*b, run_mask_hash(d->run), FillRule::NonZero, false, t);
+      if (!key || find_cached(&Caches::shapes, *key) ||
+          std::any_of(jobs.begin(), jobs.end(),
+                      [&](const auto& j) { return j->key_holder.key == *key; }))
+        continue;
+      auto& j = *jobs.emplace_back(std::make_unique<MaskJob>());
+      j.run.glyphs.assign(d->run.glyphs.begin(), d->run.glyphs.end());
+      j.run.glyph_transform = d->run.glyph_transform;
+      j.bounds = *b;
+      j.key_holder.key = *key;
+      j.t = t;
+      j.command = i;
+    }
+    return i;
   }
 
   // A glyph run under a clip that is not whole pixels (a text clipped at a
@@ -1594,26 +1813,69 @@ class Painter {
     composite_mask(cr, sm.view, at, bounds);
   }
 
+  // The key a mask of a shape with these bounds is kept under at transform `t`;
+  // none where shapes are drawn directly.
+  std::optional<ShapeKey> mask_key(const Rect& bounds, uint64_t hash, FillRule rule, bool sampled,
+                                   const Affine& t) const {
+    // Only where the clip is whole-pixel rectangles: Cairo clips a fill to a
+    // curved clip geometrically, which a mask composited through that clip
+    // would only approximate where both edges cross one pixel.
+    if (!antialias_ || !stack_.back().rect_clip) return std::nullopt;
+    const Rect dev = transform_bounds(t, bounds);
+    if (!(dev.width() <= kMaxCachedShapeSide && dev.height() <= kMaxCachedShapeSide &&
+          dev.width() * dev.height() <= kMaxCachedShapeArea))
+      return std::nullopt;
+    if (!(std::abs(t.e) < 1e7 && std::abs(t.f) < 1e7)) return std::nullopt;
+    const double ix = std::floor(t.e), iy = std::floor(t.f);
+    const double fx = t.e - ix,
+                 fy = t.f - iy;  // exact: the mask sees the coordinates a direct fill sees
+    return ShapeKey{hash, t.a, t.b, t.c,
+                    t.d,  fx,  fy,  uint8_t(uint8_t(rule) | (sampled ? 0x10 : 0))};
+  }
+
+  // A shape's mask for `key`, made at transform `t`; none when it could not be made.
+  // Touches no painter state, so workers may make several at once.
+  template <class Make>
+  static std::optional<ShapeMask> make_mask(const Rect& bounds, const ShapeKey& key, FillRule rule,
+                                            const Affine& t, const Make& make) {
+    ShapeMask made;
+    const Affine local{t.a, t.b, t.c, t.d, key.fx, key.fy};
+    const IRect area = expand(round_out(transform_bounds(local, bounds)), 1);
+    if (!area.empty()) {
+      made.mask =
+          SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
+      if (cairo_surface_status(made.mask.s) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+      if (!make(made.mask.s, area, local, rule)) return std::nullopt;
+      made.ox = area.x0;
+      made.oy = area.y0;
+      made.bytes = size_t(cairo_image_surface_get_stride(made.mask.s)) * size_t(area.height());
+      made.view = view_of(made.mask.s);
+    }
+    made.key = key;
+    return made;
+  }
+
+  // Keeps a made mask (what `keep` added to it included) in this painter's caches.
+  ShapeMask& keep_mask(ShapeMask&& made) {
+    // What the entry holds on to counts against the budget too.
+    made.bytes += 64 + (made.path ? made.path->size() * sizeof(geom::PathEl) : 0) +
+                  (made.stroke ? made.stroke->dashes.size() * sizeof(double) : 0) +
+                  made.glyphs.size() * sizeof(Glyph);
+    const ShapeKey key = made.key;
+    auto [at, added] = caches_.shapes.try_emplace(key, std::move(made));
+    if (added) caches_.shape_bytes += at->second.bytes;
+    return at->second;
+  }
+
   // `make(surface, area, local, rule)` writes the shape's coverage into an A8 surface
   // covering `area` (device pixels at the local transform); false when it failed.
   template <class Same, class Make, class Keep>
   bool masked_fill(const Rect& bounds, uint64_t hash, FillRule rule, const Same& same,
                    const Make& make, const Keep& keep, cairo_t* cr, bool sampled = false,
                    Caches::PathInfo* memo = nullptr) {
-    // Only where the clip is whole-pixel rectangles: Cairo clips a fill to a
-    // curved clip geometrically, which a mask composited through that clip
-    // would only approximate where both edges cross one pixel.
-    if (!antialias_ || !stack_.back().rect_clip) return false;
-    const Rect dev = transform_bounds(t_, bounds);
-    if (!(dev.width() <= kMaxCachedShapeSide && dev.height() <= kMaxCachedShapeSide &&
-          dev.width() * dev.height() <= kMaxCachedShapeArea))
-      return false;
-    if (!(std::abs(t_.e) < 1e7 && std::abs(t_.f) < 1e7)) return false;
-    const double ix = std::floor(t_.e), iy = std::floor(t_.f);
-    const double fx = t_.e - ix,
-                 fy = t_.f - iy;  // exact: the mask sees the coordinates a direct fill sees
-    const ShapeKey key{hash, t_.a, t_.b, t_.c,
-                       t_.d, fx,   fy,   uint8_t(uint8_t(rule) | (sampled ? 0x10 : 0))};
+    const std::optional<ShapeKey> found = mask_key(bounds, hash, rule, sampled, t_);
+    if (!found) return false;
+    const ShapeKey& key = *found;
     const uint64_t epoch = g_mask_epoch.load(std::memory_order_relaxed);
     if (memo && memo->mask && memo->mask_epoch == epoch && memo->mask->key == key) {
       draw_kept(cr, *memo->mask, bounds);  // where this path went last time
@@ -1622,27 +1884,10 @@ class Painter {
     ShapeMask* sm = find_cached(&Caches::shapes, key);
     if (sm && !same(*sm)) return false;  // another shape with the same hash
     if (!sm) {
-      ShapeMask made;
-      const Affine local{t_.a, t_.b, t_.c, t_.d, fx, fy};
-      const IRect area = expand(round_out(transform_bounds(local, bounds)), 1);
-      if (!area.empty()) {
-        made.mask =
-            SurfaceRef(cairo_image_surface_create(CAIRO_FORMAT_A8, area.width(), area.height()));
-        if (cairo_surface_status(made.mask.s) != CAIRO_STATUS_SUCCESS) return false;
-        if (!make(made.mask.s, area, local, rule)) return false;
-        made.ox = area.x0;
-        made.oy = area.y0;
-        made.bytes = size_t(cairo_image_surface_get_stride(made.mask.s)) * size_t(area.height());
-        made.view = view_of(made.mask.s);
-      }
-      keep(made);
-      made.key = key;
-      // What the entry holds on to counts against the budget too.
-      made.bytes += 64 + (made.path ? made.path->size() * sizeof(geom::PathEl) : 0) +
-                    (made.stroke ? made.stroke->dashes.size() * sizeof(double) : 0) +
-                    made.glyphs.size() * sizeof(Glyph);
-      caches_.shape_bytes += made.bytes;
-      sm = &caches_.shapes.emplace(key, std::move(made)).first->second;
+      std::optional<ShapeMask> made = make_mask(bounds, key, rule, t_, make);
+      if (!made) return false;
+      keep(*made);
+      sm = &keep_mask(std::move(*made));
     }
     if (memo) {
       memo->mask = sm;
@@ -2142,9 +2387,15 @@ class Painter {
     const std::optional<Rect> run_bounds =
         bounds_ ? (*bounds_)[command_] : glyph_run_bounds(c.run, &caches_);
     if (!run_bounds || !visible(*run_bounds)) return;
-    if (!c.run.use_cache &&
-        (run_from_mask(cr, c.run, *run_bounds) || run_through_clip_mask(cr, c.run, *run_bounds)))
-      return;
+    if (!c.run.use_cache) {
+      const uint64_t hash = run_mask_hash(c.run);
+      if (helpers_ > 0 && command_ >= batch_until_)
+        plan_run_masks(mask_key(*run_bounds, hash, FillRule::NonZero, false, t_));
+      if (batch_) adopt_run_mask();
+      if (run_from_mask(cr, c.run, *run_bounds, hash) ||
+          run_through_clip_mask(cr, c.run, *run_bounds))
+        return;
+    }
     const std::span<const Glyph> glyphs = visible_glyphs(c.run, *run_bounds);
     if (!c.run.use_cache) {
       cairo_new_path(cr);
@@ -2444,6 +2695,14 @@ class Painter {
   uint64_t renders_;
   const CommandBounds* bounds_ = nullptr;
   size_t command_ = 0;
+  const std::pmr::vector<Command>* commands_ = nullptr;
+  // Glyph runs whose masks helper threads make (up to `helpers_` of them; none:
+  // each where it is drawn); commands before `batch_until_` were looked at
+  // already, and jobs before `batch_next_` are past.
+  std::shared_ptr<MaskBatch> batch_;
+  size_t batch_next_ = 0;
+  unsigned helpers_ = 0;
+  size_t batch_until_ = 0;
 
   // The current command's path bounds, from the shared table when there is one.
   std::optional<Rect> shape_bounds(const std::shared_ptr<const Path>& path) {
@@ -2694,8 +2953,10 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
         // of the whole target draws.
         for (const IRect& r : mine) {
           Painter painter(caches, renders, images, w, h);
-          if (bands == 1)
+          if (bands == 1) {
             for (auto& slot : impl_->slots) painter.share_caches_add(slot.get());
+            painter.lend_helpers(threads - 1);
+          }
           err = painter.run(scene, std::span(&r, 1), r, base.s, bands > 1 ? &run_bounds : nullptr);
           if (err) break;
         }

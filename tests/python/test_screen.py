@@ -168,6 +168,27 @@ for r in range(80):
 '''
 
 
+# A code text (a colour per token) longer than its view: each scroll shows lines never drawn.
+CODE = r'''
+import re
+app = zav.App()
+w = zav.Window(width=640, height=400)
+app.add_window(w)
+w.root.set(padding=0, fill=(40, 44, 52, 255))
+kw = ["let", "fn", "return", "while"]
+text = "\n".join("%s%s name_%d = call_%d(%d, \"text %d\");" % ("    " * (i % 3), kw[i % 4], i * 7 % 100,
+                  i % 13, i * 37 % 1000, i) for i in range(300))
+colors = [(198, 120, 221, 255), (220, 220, 220, 255), (97, 175, 239, 255), (152, 195, 121, 255)]
+spans = [(m.start(), m.end(), {"color": colors[k % 4]}) for k, m in enumerate(re.finditer(r"\S+", text))]
+lh = w.measure_text("x", font_family="Hack", font_size=13)[1]
+tw, th = w.measure_text(text, font_family="Hack", font_size=13, wrap="none")
+sv = w.create("scroll_view", width=640, height=400)
+sv.add_child(w.create("text", text=text, font_family="Hack", font_size=13, wrap="none", spans=spans,
+                      fill=(220, 220, 220, 255), width=int(tw) + 1, height=int(th) + 1))
+w.root.add_child(sv)
+'''
+
+
 CASES = [
     ("scroll with blit", SCROLL + "run_steps(app, w, [lambda: sv.set(scroll_offset=30)])",
          None, ["partial None"]),
@@ -193,6 +214,9 @@ run_steps(app, w, [scroll(30, True), scroll(60, True), scroll(90, False), scroll
             # thumb at the top) shows tinted; once off, nothing differs.
             ["partial (16, 16, 616, 916)"] * 2 + ["partial None"] * 2,
         ),
+        ("a code text scrolled by a line, again, then by ten",
+         CODE + "run_steps(app, w, [lambda v=v: sv.set(scroll_offset=v * lh) for v in (1, 2, 12)])",
+         None, ["partial None"] * 3),
         (
             "show_damage on, then off",
             r'''

@@ -372,3 +372,54 @@ TEST(MaskCache, ShapesOfEverySizeKeepAMaskOfTheirOwn) {
   }
   EXPECT_EQ(refused, 0);
 }
+
+TEST(MaskCache, RunMasksMadeAheadByHelpersDrawWhatRunsMadeOneByOneDraw) {
+  // Lines of glyph runs, each line at its own sub-pixel offset, with what ends
+  // or bends a batch of masks made ahead: a run drawn through the glyph cache,
+  // the same run twice, runs under a curved clip, runs drawn without
+  // anti-aliasing, a line outside the region. A renderer whose painter has runs'
+  // masks made by helper threads must draw what one drawing them one by one
+  // draws, and keep the same masks, whichever thread made each.
+  auto bar = std::make_shared<const Path>(geom::rect_path({0.3, -9, 2.2, 0}));
+  auto ring = std::make_shared<Path>();
+  ring->append(geom::circle_path({3, -4}, 3));
+  ring->append(geom::circle_path({3, -4}, 1.5));
+  auto dot = std::make_shared<const Path>(geom::circle_path({1.5, -1.5}, 1.5));
+  const std::shared_ptr<const Path> outlines[] = {bar, ring, dot};
+  auto run_of = [&](int line, int k, bool cached = false) {
+    GlyphRun run;
+    run.use_cache = cached;
+    for (int g = 0; g < 2 + (line + k) % 6; ++g)
+      run.glyphs.push_back({cached ? uint64_t(1 + (g + k) % 3) : 0, outlines[size_t((g + k) % 3)],
+                            5.0 + k * 47.3 + g * 6.41, 12.0});
+    return run;
+  };
+  Scene s(400, 150);
+  for (int line = 0; line < 8; ++line) {
+    if (line == 3) s.push_layer(Layer{.clip = geom::circle_path({200, 70}, 90)});
+    if (line == 5) s.set_antialias(false);
+    s.set_transform(Affine::translate(3.25 + 0.125 * line, 2 + line * 17.3));
+    for (int k = 0; k < 8; ++k) {
+      s.set_paint(Color{0.1f * float(k), 0.5f, 1 - 0.1f * float(line), 1});
+      ASSERT_FALSE(s.draw_glyphs(run_of(line, k, k == 4)));
+      if (k == 6) ASSERT_FALSE(s.draw_glyphs(run_of(line, k)));  // the same run again
+    }
+    if (line == 3) s.pop_layer();
+    if (line == 5) s.set_antialias(true);
+  }
+  const RegionRect regions[] = {{0, 0, 400, 150}, {0, 38, 400, 72}, {120, 90, 260, 130}};
+  for (int round = 0; round < 6; ++round)
+    for (const RegionRect& region : regions) {
+      Renderer ahead, one_by_one;
+      ahead.set_threads(4);
+      one_by_one.set_threads(1);
+      Image a(400, 150, 40), b(400, 150, 40);
+      for (int twice = 0; twice < 2; ++twice) {  // masks made, then masks kept
+        ASSERT_FALSE(ahead.render(s, a.target(), {&region, 1}));
+        ASSERT_FALSE(one_by_one.render(s, b.target(), {&region, 1}));
+        EXPECT_EQ(a.rgba, b.rgba) << "region " << region.y0 << ", round " << round;
+        EXPECT_EQ(ahead.cached_mask_bytes(), one_by_one.cached_mask_bytes())
+            << "region " << region.y0 << ", round " << round;
+      }
+    }
+}
