@@ -595,6 +595,43 @@ TEST(LayoutGrid, AnItemsMinimumComesFromItsSizeOrAnAutoMinimumTrack) {
   }
 }
 
+// An item over tracks whose minimums are min-content, max-content and a length has no auto
+// minimum among them, so no automatic minimum: only its content contributions size those
+// tracks. (Found by a random search; the length minimum is what an automatic minimum would
+// wrongly take for auto.)
+TEST(LayoutGrid, AFixedMinimumAmongIntrinsicOnesGivesNoAutomaticMinimum) {
+  const MinTrackSize min_content{MinTrackSize::Kind::MinContent, 0};
+  const MinTrackSize max_content{MinTrackSize::Kind::MaxContent, 0};
+  const MinTrackSize five{MinTrackSize::Kind::Length, 5};
+  const MaxTrackSize fit{MaxTrackSize::Kind::FitContentLength, 40};
+  LayoutTree t;
+  Style g = grid_style();
+  g.grid.mut().grid_template_columns = {
+      TrackSize::minmax(min_content, fit), TrackSize::minmax(max_content, fit),
+      TrackSize::minmax(min_content, {}), TrackSize::minmax(five, fit)};
+  // Wrapping rows of fixed pieces (width, flex shrink), over four tracks from `column`.
+  auto item = [&](int column, std::vector<std::pair<float, float>> pieces) {
+    Style s;
+    s.flex_wrap = FlexWrap::Wrap;
+    s.grid.mut().grid_column = {GridLine::line(column), GridLine::span(4)};
+    std::vector<NodeId> kids;
+    for (auto [w, shrink] : pieces) {
+      Style p = sized(w, 10);
+      p.flex_shrink = shrink;
+      kids.push_back(t.new_leaf(p));
+    }
+    return t.new_node(s, kids);
+  };
+  const NodeId a = item(2, {{92, 0}, {125, 1}, {32, 1}});  // ends in an implicit auto track
+  const NodeId b = item(1, {{11, 0}, {75, 1}, {44, 1}});   // over the four explicit tracks
+  const NodeId root = t.new_node(g, {a, b});
+  t.compute_layout(root, {AvailableSpace::definite(377), AvailableSpace::max_content()});
+  EXPECT_EQ(t.layout(root).size.width, 249);
+  expect_box(t, a, {0, 0, 249, 10}, "a");
+  EXPECT_EQ(t.layout(b).location.x, 0);
+  EXPECT_EQ(t.layout(b).size.width, 209);
+}
+
 TEST(LayoutGrid, SparseAndDenseAutoPlacement) {
   for (bool dense : {false, true}) {
     LayoutTree t;
