@@ -432,6 +432,27 @@ TEST(Layers, FilterBlursFollowTheErfProfileInTheirColourSpace) {
   }
 }
 
+// A deviation far wider than the scene spreads a shape's ink to nothing, up to the largest
+// float, in either colour space (the blur's reach is bounded, not its arithmetic overflowed).
+TEST(Layers, AHugeFilterBlurSpreadsAShapeToNothing) {
+  for (float sigma : {1e6f, 3e38f}) {
+    for (auto kind : {Layer::BlurKind::Filter, Layer::BlurKind::FilterLinearLight}) {
+      Scene s(40, 40);
+      Layer l;
+      l.blur_std_dev = sigma;
+      l.blur_kind = kind;
+      s.push_layer(l);
+      s.set_paint(Color{1, 0, 0, 1});
+      s.fill_rect({15, 15, 25, 25});
+      s.pop_layer();
+      const Image img = render(s);
+      int most = 0;
+      for (uint8_t v : img.rgba) most = std::max(most, int(v));
+      EXPECT_EQ(most, 0) << "sigma " << sigma << " kind " << int(kind);
+    }
+  }
+}
+
 TEST(BlurredRoundedRect, EdgesFollowErfAndCornersRound) {
   // Also inside a round clip that takes in the whole scene: the mask then goes through the
   // general compositing path instead of straight to the pixels, and must land in the same place.
