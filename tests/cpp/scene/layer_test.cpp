@@ -254,6 +254,16 @@ TEST(Layers, LuminanceLayerMasksThroughWhatWasDrawn) {
   EXPECT_TRUE(near(img.at(15, 7), premul(0, 0, 0, 0), 0)) << "nothing drawn clears";
 }
 
+// A w x h scene of an opaque red rectangle drawn in layer `l`.
+Scene red_square_in(const Layer& l, uint32_t w, uint32_t h, const Rect& square) {
+  Scene s(w, h);
+  s.push_layer(l);
+  s.set_paint(Color{1, 0, 0, 1});
+  s.fill_rect(square);
+  s.pop_layer();
+  return s;
+}
+
 TEST(Layers, FloodTakesTheBlurredAlphaAndDropsTheContentColour) {
   // A red square floods half-transparent blue-ish or orange, in sRGB and in linear light, sharp
   // and blurred: inside, the flood colour at its alpha; the blurred edge keeps the flood's hue
@@ -261,16 +271,11 @@ TEST(Layers, FloodTakesTheBlurredAlphaAndDropsTheContentColour) {
   for (const Color flood : {Color{0, 64 / 255.0f, 1, 0.5f}, Color{1, 64 / 255.0f, 0, 0.5f}}) {
     for (auto kind : {Layer::BlurKind::Filter, Layer::BlurKind::FilterLinearLight}) {
       for (float blur : {0.0f, 3.0f}) {
-        Scene s(80, 60);
         Layer l;
         l.blur_kind = kind;
         l.blur_std_dev = blur;
         l.flood = flood;
-        s.push_layer(l);
-        s.set_paint(Color{1, 0, 0, 1});
-        s.fill_rect({10, 10, 50, 50});
-        s.pop_layer();
-        const Image img = render(s);
+        const Image img = render(red_square_in(l, 80, 60, {10, 10, 50, 50}));
         SCOPED_TRACE(testing::Message()
                      << "flood red " << flood.r << " linear "
                      << (kind == Layer::BlurKind::FilterLinearLight) << " blur " << blur);
@@ -278,10 +283,11 @@ TEST(Layers, FloodTakesTheBlurredAlphaAndDropsTheContentColour) {
         const auto edge = img.at(51, 30);
         ASSERT_GT(edge[3], blur > 0 ? 10 : -1);
         for (int ch : {0, 2}) {
-          if ((ch == 0 ? flood.r : flood.b) == 0)
+          if ((ch == 0 ? flood.r : flood.b) == 0) {
             EXPECT_EQ(edge[ch], 0) << ch;
-          else if (blur > 0)
+          } else if (blur > 0) {
             EXPECT_NEAR(edge[ch], edge[3], 1) << ch;  // a full channel follows the alpha
+          }
         }
       }
     }
@@ -437,15 +443,10 @@ TEST(Layers, FilterBlursFollowTheErfProfileInTheirColourSpace) {
 TEST(Layers, AHugeFilterBlurSpreadsAShapeToNothing) {
   for (float sigma : {1e6f, 3e38f}) {
     for (auto kind : {Layer::BlurKind::Filter, Layer::BlurKind::FilterLinearLight}) {
-      Scene s(40, 40);
       Layer l;
       l.blur_std_dev = sigma;
       l.blur_kind = kind;
-      s.push_layer(l);
-      s.set_paint(Color{1, 0, 0, 1});
-      s.fill_rect({15, 15, 25, 25});
-      s.pop_layer();
-      const Image img = render(s);
+      const Image img = render(red_square_in(l, 40, 40, {15, 15, 25, 25}));
       int most = 0;
       for (uint8_t v : img.rgba) most = std::max(most, int(v));
       EXPECT_EQ(most, 0) << "sigma " << sigma << " kind " << int(kind);
