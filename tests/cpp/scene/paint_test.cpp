@@ -405,7 +405,9 @@ TEST(ImageBrush, AConvertedImageIsKeptWhileItsRevisionHolds) {
     Image img(4, 4);
     ASSERT_FALSE(r.render(s, img.target(), {}, images)) << c.what;
     EXPECT_TRUE(near(img.at(2, 2), {0, 0, 255, 255}, 0)) << c.what;
-    if (c.skip_a_render) ASSERT_FALSE(r.render(Scene(4, 4), img.target(), {}, images)) << c.what;
+    if (c.skip_a_render) {
+      ASSERT_FALSE(r.render(Scene(4, 4), img.target(), {}, images)) << c.what;
+    }
     px = {255, 0, 0, 255};  // in place: the same address
     revision = c.second;
     ASSERT_FALSE(r.render(s, img.target(), {}, images)) << c.what;
