@@ -86,6 +86,11 @@ def test_pan_scrolls_a_view_unless_someone_listens(win, pan_listener):
     win.simulate("touch_end", x=50, y=30, id=0)
     assert log[0] == "pointer_cancel"
     assert "pointer_up" not in log and "click" not in log
+    # The release the pan took is the only one skipped: a release after it with no press in
+    # between (one that began outside the window) reaches the node again.
+    win.simulate("pointer_up", x=50, y=30)
+    assert log.count("pointer_up") == 1 and "click" not in log
+    log.remove("pointer_up")
     if pan_listener:
         assert view.get("scroll_offset") == 0
         assert ("pan", "began") in log and log[-1] == ("pan", "ended")

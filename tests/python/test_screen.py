@@ -35,6 +35,11 @@ def display():
     yield from xvfb_server("1280x1024x24")
 
 
+@pytest.fixture(scope="module")
+def display16():
+    yield from xvfb_server("1280x1024x16")
+
+
 # The child's tools: X windows through libX11 (ctypes), the grab through Pillow, and a
 # step machine that applies one change per frame and compares the frame after it.
 HARNESS = r'''
@@ -70,6 +75,10 @@ class Attrs(ctypes.Structure):
 
 X.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Attrs)]
 DPY = X.XOpenDisplay(None)
+X.XDefaultDepth.argtypes = [ctypes.c_void_p, ctypes.c_int]
+DEPTH = X.XDefaultDepth(DPY, 0)
+# A 16-bit screen keeps 5 or 6 bits a channel: the comparison allows for their rounding.
+TOLERANCE = 8 if DEPTH == 16 else 1
 
 
 def viewable():
@@ -95,18 +104,50 @@ def os_window(width, height):
     return found[0]
 
 
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_uint8)),
+                ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                ("bits_per_pixel", ctypes.c_int), ("red_mask", ctypes.c_ulong),
+                ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+X.XGetImage.restype = ctypes.POINTER(XImage)
+X.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                        ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+
+
+def grab_x(x, y, w, h):
+    """The screen's pixels as RGB through XGetImage, for the 16-bit depth Pillow cannot grab:
+    each channel widened to 8 bits, rounded."""
+    im = X.XGetImage(DPY, X.XDefaultRootWindow(DPY), x, y, w, h, 0xFFFFFFFF, 2).contents
+    raw = np.ctypeslib.as_array(im.data, shape=(h * im.bytes_per_line,)).copy()
+    words = raw.reshape(h, im.bytes_per_line)[:, :w * 2].view("<u2").astype(np.int32)
+    out = np.zeros((h, w, 3), dtype=np.int16)
+    for i, mask in enumerate((im.red_mask, im.green_mask, im.blue_mask)):
+        shift = (mask & -mask).bit_length() - 1
+        bits = (mask >> shift).bit_length()
+        v = (words >> shift) & ((1 << bits) - 1)
+        out[:, :, i] = (v * 255 + ((1 << bits) - 1) // 2) // ((1 << bits) - 1)
+    return out
+
+
 def screen(width, height):
     _, x, y, w, h = os_window(width, height)
+    if DEPTH == 16:
+        return grab_x(x, y, w, h)
     img = ImageGrab.grab(bbox=(x, y, x + w, y + h), xdisplay=os.environ["DISPLAY"])
     return np.asarray(img.convert("RGB"), dtype=np.int16)
 
 
 def differs(win):
     """The bounding box (x0, y0, x1, y1) where the screen differs from the snapshot by more
-    than 1 in a channel, or None."""
+    than TOLERANCE in a channel, or None."""
     rgba, w, h = win.snapshot()
     shot = np.frombuffer(rgba, dtype=np.uint8).reshape(h, w, 4)[:, :, :3].astype(np.int16)
-    bad = np.abs(screen(w, h) - shot).max(axis=2) > 1
+    bad = np.abs(screen(w, h) - shot).max(axis=2) > TOLERANCE
     if not bad.any():
         return None
     ys, xs = np.nonzero(bad)
@@ -361,6 +402,16 @@ def test_the_screen_shows_the_snapshot(display, monkeypatch, name, body, env, ex
     for k, v in (env or {}).items():
         monkeypatch.setenv(k, v)
     assert screen_case(display, body) == expect
+
+
+@pytest.mark.parametrize("name, body, env, expect", CASES, ids=[c[0] for c in CASES])
+def test_a_16_bit_screen_shows_the_snapshot(display16, monkeypatch, name, body, env, expect):
+    # The window's buffer cannot take the frames as drawn: each frame is converted into it,
+    # and a scroll moves the pixels the screen already holds (the damage overlay's outlines
+    # among them, which must not move along).
+    for k, v in (env or {}).items():
+        monkeypatch.setenv(k, v)
+    assert screen_case(display16, body) == expect
 
 
 @pytest.mark.parametrize("name, body, env, expect", CASES, ids=[c[0] for c in CASES])

@@ -348,6 +348,57 @@ TEST(LayoutFlex, BordersInsetContentAndAreReported) {
   EXPECT_EQ(t.layout(root).padding.top, 20.0f);  // 10% of the available width
 }
 
+// The content size is what a scroll container would scroll: the padding box grown to take in
+// every child's margin box plus the padding on the far side, in flex rows and columns, grids
+// and for absolutely positioned children; a leaf's is its padding and border. Each layout
+// has its farthest child first, so no later child covers for it.
+TEST(LayoutFlex, ContentSizeTakesInEveryChildsMarginBox) {
+  auto fixed = [](float w, float h, float margin_right = 0, float margin_bottom = 0) {
+    Style s = sized(w, h);
+    s.flex_shrink = 0;
+    s.margin.right = Dimension::length(margin_right);
+    s.margin.bottom = Dimension::length(margin_bottom);
+    return s;
+  };
+  Style absolute = sized(50, 50);
+  absolute.position = Position::Absolute;
+  absolute.inset.left = Dimension::length(80);
+  absolute.inset.top = Dimension::length(90);
+  Style grid;
+  grid.display = Display::Grid;
+  grid.grid.mut().grid_template_columns = {TrackSize::length(60), TrackSize::length(60)};
+  struct Case {
+    const char* what;
+    Display display;
+    FlexDirection direction;
+    std::vector<Style> kids;
+    Size<float> content;
+  };
+  const Case cases[] = {
+      {"row", Display::Flex, FlexDirection::Row, {fixed(200, 40, 7, 3), fixed(30, 20)}, {247, 53}},
+      {"column",
+       Display::Flex,
+       FlexDirection::Column,
+       {fixed(40, 150, 0, 6), fixed(20, 20)},
+       {50, 186}},
+      {"grid", Display::Grid, FlexDirection::Row, {fixed(130, 30, 4), fixed(50, 10)}, {144, 40}},
+      {"absolute child", Display::Flex, FlexDirection::Row, {absolute, fixed(20, 20)}, {130, 140}},
+      {"no children", Display::Flex, FlexDirection::Row, {}, {10, 10}},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style s = c.display == Display::Grid ? grid : Style{};
+    s.flex_direction = c.direction;
+    s.size = {Dimension::length(100), Dimension::length(100)};
+    s.padding = all(5);
+    std::vector<NodeId> kids;
+    for (const Style& k : c.kids) kids.push_back(t.new_leaf(k));
+    const NodeId root = t.new_node(s, kids);
+    t.compute_layout(root, kMax);
+    EXPECT_EQ(t.layout(root).content_size, c.content) << c.what;
+  }
+}
+
 // ---- absolute positioning ----
 
 TEST(LayoutAbsolute, InsetsAutoMarginsAndPercentages) {
@@ -488,33 +539,55 @@ TEST(LayoutGrid, IntrinsicMinimumsTakeTheContributionTheirKindNames) {
   }
 }
 
-// An item spanning two flexible tracks has no automatic minimum: its wide content does not
-// widen the tracks, whether its margin is a length or a percentage of the grid (which sends it
-// down the path that reads its style instead of its resolved values).
-TEST(LayoutGrid, AnItemSpanningFlexibleTracksHasNoAutomaticMinimum) {
+// An item's automatic minimum comes from its content only where it spans a track whose minimum
+// is auto, and, over more than one track, none of them flexible: its wide content does not widen
+// two 1fr tracks it spans, nor a flexible track with a fixed minimum, but does widen a 1fr track
+// of its own. A size that is a length gives its min-content contribution instead, shared by the
+// tracks it spans. Percentages in the padding send the item down the path that reads its style
+// instead of its resolved values; both paths must agree.
+TEST(LayoutGrid, AnItemsMinimumComesFromItsSizeOrAnAutoMinimumTrack) {
+  const TrackSize fr = TrackSize::fr(1);
+  const TrackSize fixed_min_fr =
+      TrackSize::minmax({MinTrackSize::Kind::Length, 10}, {MaxTrackSize::Kind::Fraction, 1});
   struct Case {
     const char* what;
+    TrackSize track;  // both columns
+    int span;
     Dimension margin;
+    LengthPercentage padding;
     std::optional<float> width;
-    float column;  // width of each of the two 1fr columns
+    float column;  // width of the first column, where the item starts
   };
+  const Dimension no_margin = Dimension::length(0);
+  const LengthPercentage pad_px = LengthPercentage::length(0);
+  const LengthPercentage pad_pct = LengthPercentage::percent(0);
   const Case cases[] = {
-      {"length margin", Dimension::length(10), std::nullopt, 50},
-      {"percent margin", Dimension::percent(0.1f), std::nullopt, 50},
+      {"over two 1fr, length margin", fr, 2, Dimension::length(10), pad_px, std::nullopt, 50},
+      {"over two 1fr, percent margin", fr, 2, Dimension::percent(0.1f), pad_px, std::nullopt, 50},
+      {"over two 1fr, percent padding", fr, 2, no_margin, pad_pct, std::nullopt, 50},
+      {"over two 1fr, a length width", fr, 2, no_margin, pad_px, 160.0f, 80},
+      {"over two 1fr, a length width, percent padding", fr, 2, no_margin, pad_pct, 160.0f, 80},
+      {"in one 1fr", fr, 1, no_margin, pad_px, std::nullopt, 300},
+      {"in one 1fr, percent padding", fr, 1, no_margin, pad_pct, std::nullopt, 300},
+      {"in one flexible track with a fixed minimum", fixed_min_fr, 1, no_margin, pad_px,
+       std::nullopt, 50},
   };
   for (const Case& c : cases) {
     LayoutTree t;
     Style g = grid_style();
     g.size.width = Dimension::length(100);
-    g.grid.mut().grid_template_columns = {TrackSize::fr(1), TrackSize::fr(1)};
+    g.grid.mut().grid_template_columns = {c.track, c.track};
     Style item;
     item.margin.left = c.margin;
+    item.padding.left = c.padding;
     if (c.width) item.size.width = Dimension::length(*c.width);
-    item.grid.mut().grid_column = {GridLine::line(1), GridLine::span(2)};
+    item.grid.mut().grid_column = {GridLine::line(1), GridLine::span(c.span)};
+    item.grid.mut().grid_row = {GridLine::line(1), GridLine::auto_()};
     const NodeId wide = t.new_leaf(sized(300, 10));
     const NodeId it = t.new_node(item, {wide});
     Style a = sized(10, 10);
     a.grid.mut().grid_column = {GridLine::line(2), GridLine::auto_()};
+    a.grid.mut().grid_row = {GridLine::line(2), GridLine::auto_()};
     const NodeId after = t.new_leaf(a);
     const NodeId root = t.new_node(g, {it, after});
     t.compute_layout(root, kMax);
@@ -617,6 +690,43 @@ TEST(LayoutGrid, LeavesOnABaselineSizeTheirRowWithTheShift) {
   expect_box(t, a, {0, 10, 10, 10}, "the short leaf, moved down");
   expect_box(t, b, {10, 0, 10, 20}, "the tall leaf");
   EXPECT_EQ(t.layout(root).size.height, 35.0f) << "10 down, 10 tall, 15 of margin";
+}
+
+// An item over tracks whose minimums are min-content, max-content and a length has no auto
+// minimum among them, so no automatic minimum: only its content contributions size those
+// tracks. (Found by a random search; the length minimum is what an automatic minimum would
+// wrongly take for auto.)
+TEST(LayoutGrid, AFixedMinimumAmongIntrinsicOnesGivesNoAutomaticMinimum) {
+  const MinTrackSize min_content{MinTrackSize::Kind::MinContent, 0};
+  const MinTrackSize max_content{MinTrackSize::Kind::MaxContent, 0};
+  const MinTrackSize five{MinTrackSize::Kind::Length, 5};
+  const MaxTrackSize fit{MaxTrackSize::Kind::FitContentLength, 40};
+  LayoutTree t;
+  Style g = grid_style();
+  g.grid.mut().grid_template_columns = {
+      TrackSize::minmax(min_content, fit), TrackSize::minmax(max_content, fit),
+      TrackSize::minmax(min_content, {}), TrackSize::minmax(five, fit)};
+  // Wrapping rows of fixed pieces (width, flex shrink), over four tracks from `column`.
+  auto item = [&](int column, std::vector<std::pair<float, float>> pieces) {
+    Style s;
+    s.flex_wrap = FlexWrap::Wrap;
+    s.grid.mut().grid_column = {GridLine::line(column), GridLine::span(4)};
+    std::vector<NodeId> kids;
+    for (auto [w, shrink] : pieces) {
+      Style p = sized(w, 10);
+      p.flex_shrink = shrink;
+      kids.push_back(t.new_leaf(p));
+    }
+    return t.new_node(s, kids);
+  };
+  const NodeId a = item(2, {{92, 0}, {125, 1}, {32, 1}});  // ends in an implicit auto track
+  const NodeId b = item(1, {{11, 0}, {75, 1}, {44, 1}});   // over the four explicit tracks
+  const NodeId root = t.new_node(g, {a, b});
+  t.compute_layout(root, {AvailableSpace::definite(377), AvailableSpace::max_content()});
+  EXPECT_EQ(t.layout(root).size.width, 249);
+  expect_box(t, a, {0, 0, 249, 10}, "a");
+  EXPECT_EQ(t.layout(b).location.x, 0);
+  EXPECT_EQ(t.layout(b).size.width, 209);
 }
 
 TEST(LayoutGrid, SparseAndDenseAutoPlacement) {

@@ -254,28 +254,42 @@ TEST(Layers, LuminanceLayerMasksThroughWhatWasDrawn) {
   EXPECT_TRUE(near(img.at(15, 7), premul(0, 0, 0, 0), 0)) << "nothing drawn clears";
 }
 
+// A w x h scene of an opaque red rectangle drawn in layer `l`.
+Scene red_square_in(const Layer& l, uint32_t w, uint32_t h, const Rect& square) {
+  Scene s(w, h);
+  s.push_layer(l);
+  s.set_paint(Color{1, 0, 0, 1});
+  s.fill_rect(square);
+  s.pop_layer();
+  return s;
+}
+
 TEST(Layers, FloodTakesTheBlurredAlphaAndDropsTheContentColour) {
-  // A red square floods half-transparent blue-ish, in sRGB and in linear light, sharp and
-  // blurred: inside, the flood colour at its alpha; the blurred edge keeps the flood's hue.
-  for (auto kind : {Layer::BlurKind::Filter, Layer::BlurKind::FilterLinearLight}) {
-    for (float blur : {0.0f, 3.0f}) {
-      Scene s(80, 60);
-      Layer l;
-      l.blur_kind = kind;
-      l.blur_std_dev = blur;
-      l.flood = Color{0, 64 / 255.0f, 1, 0.5f};
-      s.push_layer(l);
-      s.set_paint(Color{1, 0, 0, 1});
-      s.fill_rect({10, 10, 50, 50});
-      s.pop_layer();
-      const Image img = render(s);
-      SCOPED_TRACE(testing::Message() << "linear " << (kind == Layer::BlurKind::FilterLinearLight)
-                                      << " blur " << blur);
-      EXPECT_TRUE(near(img.at(30, 30), premul(0, 64 / 255.0, 1, 0.5), 2));
-      const auto edge = img.at(51, 30);
-      ASSERT_GT(edge[3], blur > 0 ? 10 : -1);
-      if (blur > 0) EXPECT_NEAR(edge[2], edge[3], 1);  // blue stays full under the alpha
-      EXPECT_EQ(edge[0], 0);
+  // A red square floods half-transparent blue-ish or orange, in sRGB and in linear light, sharp
+  // and blurred: inside, the flood colour at its alpha; the blurred edge keeps the flood's hue
+  // (a full channel follows the alpha, an empty one stays empty), each channel in its place.
+  for (const Color flood : {Color{0, 64 / 255.0f, 1, 0.5f}, Color{1, 64 / 255.0f, 0, 0.5f}}) {
+    for (auto kind : {Layer::BlurKind::Filter, Layer::BlurKind::FilterLinearLight}) {
+      for (float blur : {0.0f, 3.0f}) {
+        Layer l;
+        l.blur_kind = kind;
+        l.blur_std_dev = blur;
+        l.flood = flood;
+        const Image img = render(red_square_in(l, 80, 60, {10, 10, 50, 50}));
+        SCOPED_TRACE(testing::Message()
+                     << "flood red " << flood.r << " linear "
+                     << (kind == Layer::BlurKind::FilterLinearLight) << " blur " << blur);
+        EXPECT_TRUE(near(img.at(30, 30), premul(flood.r, flood.g, flood.b, 0.5), 2));
+        const auto edge = img.at(51, 30);
+        ASSERT_GT(edge[3], blur > 0 ? 10 : -1);
+        for (int ch : {0, 2}) {
+          if ((ch == 0 ? flood.r : flood.b) == 0) {
+            EXPECT_EQ(edge[ch], 0) << ch;
+          } else if (blur > 0) {
+            EXPECT_NEAR(edge[ch], edge[3], 1) << ch;  // a full channel follows the alpha
+          }
+        }
+      }
     }
   }
 }
@@ -424,20 +438,44 @@ TEST(Layers, FilterBlursFollowTheErfProfileInTheirColourSpace) {
   }
 }
 
-TEST(BlurredRoundedRect, EdgesFollowErfAndCornersRound) {
-  for (double sigma : {6.0, 1.5}) {
-    Scene s(120, 120);
-    s.set_paint(Color{0, 0, 0, 1});
-    s.fill_blurred_rounded_rect({30, 30, 90, 90}, 0, sigma);
-    Image img = render(s);
-    for (int x = 10; x <= 50; ++x) {
-      double d = 30 - (x + 0.5);
-      double want = 0.5 * std::erfc(d / (sigma * std::sqrt(2.0))) * 255;
-      EXPECT_NEAR(img.at(x, 60)[3], want, 6) << "sigma " << sigma << " x " << x;
+// A deviation far wider than the scene spreads a shape's ink to nothing, up to the largest
+// float, in either colour space (the blur's reach is bounded, not its arithmetic overflowed).
+TEST(Layers, AHugeFilterBlurSpreadsAShapeToNothing) {
+  for (float sigma : {1e6f, 3e38f}) {
+    for (auto kind : {Layer::BlurKind::Filter, Layer::BlurKind::FilterLinearLight}) {
+      Layer l;
+      l.blur_std_dev = sigma;
+      l.blur_kind = kind;
+      const Image img = render(red_square_in(l, 40, 40, {15, 15, 25, 25}));
+      int most = 0;
+      for (uint8_t v : img.rgba) most = std::max(most, int(v));
+      EXPECT_EQ(most, 0) << "sigma " << sigma << " kind " << int(kind);
     }
-    // A square corner is the product of two edge profiles.
-    double edge = 0.5 * std::erfc(-0.5 / (sigma * std::sqrt(2.0)));
-    EXPECT_NEAR(img.at(30, 30)[3], edge * edge * 255, 8) << sigma;
+  }
+}
+
+TEST(BlurredRoundedRect, EdgesFollowErfAndCornersRound) {
+  // Also inside a round clip that takes in the whole scene: the mask then goes through the
+  // general compositing path instead of straight to the pixels, and must land in the same place.
+  for (bool round_clip : {false, true}) {
+    for (double sigma : {6.0, 1.5}) {
+      Scene s(120, 120);
+      if (round_clip) s.push_clip_layer(geom::circle_path({60, 60}, 100));
+      s.set_paint(Color{0, 0, 0, 1});
+      s.fill_blurred_rounded_rect({30, 30, 90, 90}, 0, sigma);
+      if (round_clip) s.pop_layer();
+      Image img = render(s);
+      SCOPED_TRACE(testing::Message() << "sigma " << sigma << " round clip " << round_clip);
+      for (int x = 10; x <= 50; ++x) {
+        double d = 30 - (x + 0.5);
+        double want = 0.5 * std::erfc(d / (sigma * std::sqrt(2.0))) * 255;
+        EXPECT_NEAR(img.at(x, 60)[3], want, 6) << " x " << x;
+        EXPECT_NEAR(img.at(60, x)[3], want, 6) << " y " << x;
+      }
+      // A square corner is the product of two edge profiles.
+      double edge = 0.5 * std::erfc(-0.5 / (sigma * std::sqrt(2.0)));
+      EXPECT_NEAR(img.at(30, 30)[3], edge * edge * 255, 8);
+    }
   }
   // A radius makes the corner lighter than a square corner of the same blur.
   Scene sq(60, 60), rr(60, 60);

@@ -373,6 +373,50 @@ TEST(ImageBrush, SourceSubRectangleOfWholeTexels) {
   EXPECT_EQ(render(n, table.resolver()).at(1, 1)[3], 0);
 }
 
+// A renderer keeps an image's converted copy while the resolver gives the same revision and
+// pixels: an image changed in place without a new revision still shows as first drawn; a new
+// revision, or revision 0 (never kept), shows the change. Unused copies are let go: an image
+// drawn again after a render without it shows its pixels of then.
+TEST(ImageBrush, AConvertedImageIsKeptWhileItsRevisionHolds) {
+  struct Case {
+    const char* what;
+    uint64_t first, second;  // revisions of the two renders
+    bool skip_a_render;      // one render without the image between them
+    bool shows_change;
+  };
+  const Case cases[] = {
+      {"same revision", 1, 1, false, false},
+      {"same revision, a higher number", 7, 7, false, false},
+      {"new revision", 1, 2, false, true},
+      {"revision 0", 0, 0, false, true},
+      {"unused for a render", 1, 1, true, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> px = {0, 0, 255, 255};  // one opaque blue texel
+    uint64_t revision = c.first;
+    const ImageResolver images = [&](uint64_t) {
+      return std::optional<ImageView>(ImageView{px.data(), 1, 1, 4, revision});
+    };
+    Scene s(4, 4);
+    s.set_paint(ImageBrush{1, std::nullopt});
+    s.set_paint_transform(Affine::scale(4));
+    s.fill_rect({0, 0, 4, 4});
+    Renderer r;
+    Image img(4, 4);
+    ASSERT_FALSE(r.render(s, img.target(), {}, images)) << c.what;
+    EXPECT_TRUE(near(img.at(2, 2), {0, 0, 255, 255}, 0)) << c.what;
+    if (c.skip_a_render) {
+      ASSERT_FALSE(r.render(Scene(4, 4), img.target(), {}, images)) << c.what;
+    }
+    px = {255, 0, 0, 255};  // in place: the same address
+    revision = c.second;
+    ASSERT_FALSE(r.render(s, img.target(), {}, images)) << c.what;
+    const std::array<int, 4> want =
+        c.shows_change ? std::array<int, 4>{255, 0, 0, 255} : std::array<int, 4>{0, 0, 255, 255};
+    EXPECT_TRUE(near(img.at(2, 2), want, 0)) << c.what;
+  }
+}
+
 TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
   auto outline = std::make_shared<Path>();
   outline->append(geom::rect_path({0, -8, 5, 0}));  // a bar sitting on the baseline

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -165,6 +167,20 @@ TEST(Pty, RejectsMalformedOptions) {
   }
 }
 
+// Frees the session on a thread of its own; false when that has not returned in kPatience (the
+// thread is then left behind).
+bool frees_in_time(std::unique_ptr<Pty> pty) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> freed = done->get_future();
+  std::thread([p = std::move(pty), done]() mutable {
+    p.reset();
+    done->set_value();
+  }).detach();
+  return freed.wait_for(kPatience) == std::future_status::ready;
+}
+
+// Also when the process ignores SIGCHLD, so that the system reaps the children itself: a wait
+// for the killed program then fails with ECHILD, which must end the wait, not repeat it.
 TEST(Pty, FreedSessionLeavesNoChild) {
   struct Case {
     const char* name;
@@ -174,20 +190,29 @@ TEST(Pty, FreedSessionLeavesNoChild) {
       {"ignores hang-up", {"sh", "-c", "trap '' HUP; echo ready; while :; do sleep 1; done"}},
       {"already exited", {"true"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto pty = start(c.argv);
-    ASSERT_NE(pty, nullptr);
-    pid_t pid = pty->pid();
-    ASSERT_GT(pid, 0);
-    if (c.argv[0] == "sh")
-      pump(*pty, nullptr,
-           [](const std::string& s) { return s.find("ready") != std::string::npos; });
-    if (c.argv[0] == "true") pump(*pty, nullptr);
-    pty.reset();
-    EXPECT_TRUE(gone(pid));
-    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+  for (bool system_reaps : {false, true}) {
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = system_reaps ? SIG_IGN : SIG_DFL;
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &before), 0);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << (system_reaps ? ", SIGCHLD ignored" : ""));
+      auto pty = start(c.argv);
+      ASSERT_NE(pty, nullptr);
+      pid_t pid = pty->pid();
+      ASSERT_GT(pid, 0);
+      if (c.argv[0] == "sh")
+        pump(*pty, nullptr,
+             [](const std::string& s) { return s.find("ready") != std::string::npos; });
+      if (c.argv[0] == "true") pump(*pty, nullptr);
+      if (!frees_in_time(std::move(pty))) {
+        ADD_FAILURE() << "freeing the session does not return";
+        continue;
+      }
+      EXPECT_TRUE(gone(pid));
+      EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+      EXPECT_EQ(errno, ECHILD);
+    }
+    ASSERT_EQ(::sigaction(SIGCHLD, &before, nullptr), 0);
   }
 }
 

@@ -121,6 +121,16 @@ TEST(Screen, EmptyCellsAreBlankSpaces) {
   EXPECT_EQ(snap.rows, 3);
   EXPECT_EQ(snap.cells[0].ch, U'X');
   EXPECT_EQ(snap.cells[1], Cell{});
+  // Just past the last row or column too, also while scrolled back further than the grid is
+  // high, where a row past the grid would lie in the history.
+  s.feed("\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6");
+  for (size_t back : {size_t{0}, size_t{4}}) {
+    s.set_scrollback_offset(back);
+    ASSERT_EQ(s.scrollback_offset(), back);
+    EXPECT_EQ(s.cell(3, 0), Cell{}) << back;
+    EXPECT_EQ(s.cell(0, 10), Cell{}) << back;
+    EXPECT_EQ(s.cell(2, 0).ch, back ? U'2' : U'6') << back;  // the last row of the view
+  }
 }
 
 TEST(Screen, Utf8SplitAcrossWrites) {
