@@ -315,6 +315,41 @@ run_steps(app, w, [grow])
             ["full None"],
         ),
         (
+            # Taller only: the rows below the old height are drawn too.
+            "a window grown only in height",
+            r'''
+app = zav.App()
+w = zav.Window(width=300, height=200)
+app.add_window(w)
+w.root.set(fill=(240, 240, 200, 255))
+w.root.add_child(w.create("box", width="50%", height="100%", fill=(0, 120, 0, 255)))
+def grow():
+    X.XResizeWindow(DPY, os_window(300, 200)[0], 300, 260)
+    X.XSync(DPY, 0)
+    return (300, 260)
+run_steps(app, w, [grow])
+''',
+            None,
+            ["full None"],
+        ),
+        (
+            # A view at the window's left edge: the pixels its scrolls move reach the screen
+            # down to the first column, also while the overlay keeps the screen from moving
+            # them itself.
+            "a view at the left edge scrolled with show_damage on, then off",
+            SCROLL + r'''
+w.root.set(padding=0)
+def scroll(v, on):
+    def f():
+        w.set(show_damage=on)
+        sv.set(scroll_offset=v)
+    return f
+run_steps(app, w, [scroll(30, False), scroll(60, True), scroll(90, False), scroll(120, False)])
+''',
+            None,
+            ["partial None", "partial (0, 0, 600, 900)", "partial None", "partial None"],
+        ),
+        (
             # The frames are drawn where the window shows them: a resize gives the window a
             # new buffer, which the scrolls after it must fill and move as the old one.
             "scrolls before and after a window resize",
