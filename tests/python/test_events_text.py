@@ -112,6 +112,27 @@ def test_shift_arrow_down_extends_to_the_end_then_into_the_next_node(win):
     assert second.get("selection") == (0, 16)
 
 
+# (text, caret, key, text after, caret after): Backspace, Delete and the side arrows take or
+# step over whole characters of one to four bytes, at the ends of the text as in its middle.
+@pytest.mark.parametrize("content, caret, key, after, caret_after", [
+    ("éa", 2, "backspace", "a", 0),
+    ("€", 3, "backspace", "", 0),
+    ("a😀b", 5, "backspace", "ab", 1),
+    ("é", 0, "delete", "", 0),
+    ("€x", 3, "arrow_left", "€x", 0),
+    ("😀", 4, "arrow_left", "😀", 0),
+    ("a€b", 1, "arrow_right", "a€b", 4),
+])
+def test_keys_take_and_step_over_whole_characters(win, content, caret, key, after, caret_after):
+    field = win.create("text_input", text=content, width=300, height=30)
+    win.root.add_child(field)
+    win.simulate("focus", node=field)
+    field.set(selection=(caret, caret))
+    win.simulate("key_down", key=key)
+    assert field.get("text") == after
+    assert field.get("selection") == (caret_after, caret_after)
+
+
 # (folded ranges, caret, key, caret after) in "long line one\nabc\nlong line two": Home and
 # End never leave the caret inside a fold, and a fold that overlaps an earlier one or comes
 # out of order is no fold at all, as it is not drawn as one either.

@@ -230,6 +230,32 @@ w.root.add_child(sv)
 '''
 
 
+# Each step may turn the damage overlay on or off as it scrolls.
+SCROLL_WITH_OVERLAY = SCROLL + r'''
+def scroll(v, on):
+    def f():
+        w.set(show_damage=on)
+        sv.set(scroll_offset=v)
+    return f
+'''
+
+
+# A 300 x 200 window resized to the (width, height) given.
+RESIZE = r'''
+app = zav.App()
+w = zav.Window(width=300, height=200)
+app.add_window(w)
+w.root.set(fill=(240, 240, 200, 255))
+w.root.add_child(w.create("box", width="50%%", height=50, fill=(0, 120, 0, 255)))
+size = (%d, %d)
+def grow():
+    X.XResizeWindow(DPY, os_window(300, 200)[0], *size)
+    X.XSync(DPY, 0)
+    return size
+run_steps(app, w, [grow])
+'''
+
+
 CASES = [
     ("scroll with blit", SCROLL + "run_steps(app, w, [lambda: sv.set(scroll_offset=30)])",
          None, ["partial None"]),
@@ -242,14 +268,9 @@ CASES = [
             # The screen moves its pixels with each scroll; the overlay's outlines must not
             # move along, nor stay once it is off.
             "scrolls with show_damage on, then off",
-            SCROLL + r'''
-def scroll(v, on):
-    def f():
-        w.set(show_damage=on)
-        sv.set(scroll_offset=v)
-    return f
-run_steps(app, w, [scroll(30, True), scroll(60, True), scroll(90, False), scroll(120, False)])
-''',
+            SCROLL_WITH_OVERLAY
+            + "run_steps(app, w, [scroll(30, True), scroll(60, True), scroll(90, False),"
+            + " scroll(120, False)])",
             None,
             # While it is on, the last frame's damage (the uncovered strip at the bottom, the
             # thumb at the top) shows tinted; once off, nothing differs.
@@ -362,22 +383,20 @@ run_steps(app, w, [lambda: t.set(letter_spacing=1.5), lambda: t.set(font_size=18
             None,
             ["partial None", "partial None"],
         ),
+        ("a window resize", RESIZE % (360, 240), None, ["full None"]),
+        # Taller only: the rows below the old height are drawn too.
+        ("a window grown only in height", RESIZE % (300, 260), None, ["full None"]),
         (
-            "a window resize",
-            r'''
-app = zav.App()
-w = zav.Window(width=300, height=200)
-app.add_window(w)
-w.root.set(fill=(240, 240, 200, 255))
-w.root.add_child(w.create("box", width="50%", height=50, fill=(0, 120, 0, 255)))
-def grow():
-    X.XResizeWindow(DPY, os_window(300, 200)[0], 360, 240)
-    X.XSync(DPY, 0)
-    return (360, 240)
-run_steps(app, w, [grow])
-''',
+            # A view at the window's left edge: the pixels its scrolls move reach the screen
+            # down to the first column, also while the overlay keeps the screen from moving
+            # them itself.
+            "a view at the left edge scrolled with show_damage on, then off",
+            SCROLL_WITH_OVERLAY
+            + "w.root.set(padding=0)\n"
+            + "run_steps(app, w, [scroll(30, False), scroll(60, True), scroll(90, False),"
+            + " scroll(120, False)])",
             None,
-            ["full None"],
+            ["partial None", "partial (0, 0, 600, 900)", "partial None", "partial None"],
         ),
         (
             # The frames are drawn where the window shows them: a resize gives the window a

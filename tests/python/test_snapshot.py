@@ -209,3 +209,20 @@ def test_every_pixel_is_drawn_and_translucent_ones_come_back_straight():
         outside = px.copy()
         outside[32:92, 32:112] = 0
         assert not outside.any()
+
+
+@pytest.mark.parametrize("scale", [1.0, 1e-37])
+def test_a_text_at_the_largest_font_size_leaves_the_rest_of_the_window_alone(scale):
+    # Its glyphs' outlines do not fit in floats (scaled down or not): they are left out, and
+    # the box beside it and the background show as without it.
+    win = zav.Window(160, 100)
+    win.root.set(fill=(255, 255, 255, 255), padding=0, flex_direction="horizontal")
+    win.root.add_child(win.create("box", width=30, height=20, fill=RED))
+    win.root.add_child(win.create("text", text="ÅWg", font_size=3.4e38, scale=scale,
+                                  width=100, height=100))
+    rgba, w, h = win.snapshot()
+    px = np.frombuffer(rgba, dtype=np.uint8).reshape(h, w, 4)
+    assert (px[:20, :30] == RED).all()
+    px = px.copy()
+    px[:20, :30] = 255
+    assert (px == 255).all()

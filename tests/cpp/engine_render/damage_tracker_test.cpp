@@ -45,7 +45,7 @@ TEST(DamageTracker, FirstFrameFullThenNoneThenOnlyTheChangedFill) {
 // whose fill must not be narrowed to their box.
 struct Cards {
   SceneTree t{240, 160};
-  NodeId card, faded, label, path, fitted, blurred, thick, picture, icon;
+  NodeId card, faded, label, path, fitted, blurred, thick, rule, picture, icon;
 
   static engine_core::gradient::Gradient ramp(Color a, Color b) {
     return engine_core::gradient::Gradient::create(engine_core::gradient::GradientKind::linear(90),
@@ -119,6 +119,13 @@ struct Cards {
     wide.stroke_width = 16.0;
     wide.stroke_color = Color::from_rgba8(200, 160, 0);
     thick = t.add(node::BoxKind{}, std::move(wide), at(180, 100, 10, 10));
+    // A rule of no height, its 1-pixel border scaled up eightfold: the border reaches out
+    // of the box by 8 pixels, past what antialiasing allows for.
+    node::PaintProperties hairline = fill_of(kBlue);
+    hairline.stroke_width = 1.0;
+    hairline.stroke_color = Color::from_rgba8(200, 160, 0);
+    hairline.effects.mut().scale = 8.0;
+    rule = t.add(node::BoxKind{}, std::move(hairline), at(200, 140, 4, 0));
     picture = t.add(pixels(255), card_paint(), at(120, 110, 24, 24));
     icon = t.add(document("#ff0000"), card_paint(), at(200, 40, 24, 24));
   }
@@ -163,6 +170,8 @@ TEST(DamageTracker, InBoxPaintDamagesTheBoxAndEverythingElseThePaintedRect) {
        Rect{18, 98, 52, 132}},
       {"border colour of a border wider than its box", &Cards::thick,
        [&](Cards&, Cards::Node& n) { n.paint.stroke_color = kRed; }, Rect{172, 92, 198, 118}},
+      {"border colour of a scaled rule of no height", &Cards::rule,
+       [&](Cards&, Cards::Node& n) { n.paint.stroke_color = kRed; }, Rect{176, 130, 228, 150}},
       {"image pixels", &Cards::picture, [&](Cards&, Cards::Node& n) { n.kind = Cards::pixels(40); },
        Rect{118, 108, 146, 136}},
       {"image fit", &Cards::picture,

@@ -17,6 +17,8 @@ struct ListOptions {
   float fill_alpha = 255;
   bool cover = false;  // a sibling drawn over the list
   bool blurred_parent = false;
+  double clipping_parent_radius = 0;  // a parent clipping its children to rounded corners
+  bool multiplied_parent = false;     // a parent multiplied over a backdrop of two colours
   double stroke = 0;
   bool sticky = false;
   float row_height = 1;
@@ -28,9 +30,16 @@ struct LongList {
   NodeId scroller, content, header;
   LongList(int rows, const ListOptions& o = {}) {
     NodeId parent = t.root;
-    if (o.blurred_parent) {
+    if (o.multiplied_parent) {
+      t.add(node::BoxKind{}, fill_of(Color::from_rgba8(255, 200, 0)), at(0, 0, 100, 160));
+      t.add(node::BoxKind{}, fill_of(Color::from_rgba8(0, 200, 255)), at(0, 160, 100, 160));
+    }
+    if (o.blurred_parent || o.clipping_parent_radius > 0 || o.multiplied_parent) {
       node::PaintProperties p;
-      p.effects.mut().blur = 1.0;
+      if (o.blurred_parent) p.effects.mut().blur = 1.0;
+      p.clip_children = o.clipping_parent_radius > 0;
+      p.corner_radius = o.clipping_parent_radius;
+      if (o.multiplied_parent) p.blend_mode = node::Blend::Multiply;
       parent = t.add(node::ContainerKind{}, std::move(p), at(0, 0, 100, 320));
     }
     node::PaintProperties p = fill_of(Color::from_rgba8(250, 250, 250, int(o.fill_alpha)));
@@ -177,6 +186,8 @@ TEST(ScrollBlit, NoShiftWhereMovingPixelsWouldBeWrong) {
       {"translucent fill", {.fill_alpha = 200}, 12, 200, false},
       {"stroke", {.stroke = 1}, 12, 200, false},
       {"a blurred ancestor", {.blurred_parent = true}, 12, 200, false},
+      {"an ancestor clipping to rounded corners", {.clipping_parent_radius = 24}, 12, 200, false},
+      {"an ancestor multiplied over its backdrop", {.multiplied_parent = true}, 12, 200, false},
       {"a sibling drawn over it", {.cover = true}, 12, 200, false},
       {"a sticky header repaints both places", {.sticky = true}, 12, 200, true},
   };
@@ -193,8 +204,11 @@ TEST(ScrollBlit, NoShiftWhereMovingPixelsWouldBeWrong) {
     EXPECT_EQ(bool(win.last_shift), c.shift) << c.what;
     if (c.shift) EXPECT_EQ(d.kind, Damage::Kind::Rects) << c.what;
     EXPECT_TRUE(verify_failures().empty()) << c.what;
-    EXPECT_TRUE(win.matches_full_render(
-        c.options.corner_radius > 0 || c.options.blurred_parent ? 1 : 0, "no-shift"))
+    EXPECT_TRUE(win.matches_full_render(c.options.corner_radius > 0 || c.options.blurred_parent ||
+                                                c.options.clipping_parent_radius > 0
+                                            ? 1
+                                            : 0,
+                                        "no-shift"))
         << c.what;
   }
 }

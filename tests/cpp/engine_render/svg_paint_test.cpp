@@ -142,6 +142,31 @@ TEST(SvgPaint, ChainedClipsCarryOpacityOnTheGroupsOwnClip) {
   expect_restored(scene, t);
 }
 
+TEST(SvgPaint, ABlurredGroupWithAClipPathIsBlurredInsideTheClip) {
+  // The blur rides on the group's own clip layer: the square's edge spreads out of it
+  // (within the clip), and its middle stays nearly solid.
+  for (bool blurred : {false, true}) {
+    es::SvgGroup g;
+    auto clip = std::make_shared<es::SvgClip>();
+    clip->path = zav::geom::rect_path({0, 0, 20, 20});
+    g.clip = clip;
+    if (blurred) g.blur = 2.0f;
+    g.children.push_back(node(rect_path({6, 6, 14, 14}, Color{1, 0, 0, 1})));
+    zs::Scene scene(20, 20);
+    engine_render::paint_svg_group(g, Affine::identity(), scene);
+    expect_restored(scene, Affine::identity());
+    const auto px = render(scene);
+    EXPECT_GE(px.at(10, 10)[3], blurred ? 230 : 255);
+    if (blurred) {
+      EXPECT_GT(px.at(4, 10)[3], 20);
+      EXPECT_LT(px.at(6, 10)[3], 200);
+    } else {
+      EXPECT_EQ(px.at(4, 10)[3], 0);
+      EXPECT_EQ(px.at(6, 10)[3], 255);
+    }
+  }
+}
+
 TEST(SvgPaint, ShadowIsDrawnFirstAndOffset) {
   es::SvgGroup g;
   g.children.push_back(node(rect_path({0, 0, 4, 4}, Color{1, 0, 0, 1})));

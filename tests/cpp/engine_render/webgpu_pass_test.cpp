@@ -38,6 +38,15 @@ TEST(WebGpuPortable, KeepsModulesTheWebGpuDeviceWouldDrawDifferentlyOnTheCpu) {
        "  var s = 0.0;\n  for (var i = 0; i < N; i++) { for (var j = 10; j >= 0; j -= 2) { s += "
        "1.0; } }",
        true, true},
+      // Steps of two: 65535 iterations (the limit) up, 32768 and 32767 down.
+      {"a loop up to the limit in steps of two", "",
+       "  var s = 0;\n  for (var i = 0; i < 131070; i += 2) { s += 1; }", true, true},
+      {"a loop down to zero in steps of two", "",
+       "  var s = 0;\n  for (var i = 65534; i >= 0; i -= 2) { s += 1; }", true, true},
+      {"a loop down past zero in steps of two", "",
+       "  var s = 0;\n  for (var i = 65534; i > 0; i -= 2) { s += 1; }", true, true},
+      {"one step of two past the limit", "",
+       "  var s = 0;\n  for (var i = 0; i <= 131070; i += 2) { s += 1; }", false, true},
       {"loop indexes an array it writes", "",
        "  var g: array<f32, 4>;\n  for (var i = 0; i < 4; i++) { g[i] = 1.0; }", true, true},
       {"too many iterations in all", "",

@@ -291,10 +291,13 @@ TEST_P(TexturesHoldingTheFrame, AreDrawnIntoAndTheTargetCatchesUp) {
     r.pending_shift = ScrollShift{Rect{0, 0, 60, 60}, 0, -10};
     f.draw(r, t, Damage::of({Rect{0, 50, 60, 60}}), into);
   };
+  // Every row across the whole width: the moved region starts at the texture's left edge.
   auto shows = [&](const gpu::Texture& tex, const char* what) {
-    for (int y = 5; y < 60; y += 10)
-      EXPECT_EQ(at_px(tex, 30, std::uint32_t(y)), row(y / 10 + scrolled))
-          << what << ", row at " << y << " after " << scrolled << " scrolls";
+    for (std::uint32_t x : {0u, 30u, 59u}) {
+      for (int y = 5; y < 60; y += 10)
+        EXPECT_EQ(at_px(tex, x, std::uint32_t(y)), row(y / 10 + scrolled))
+            << what << ", row at " << y << ", column " << x << " after " << scrolled << " scrolls";
+    }
   };
   f.draw(r, t, Damage::full(), s);
   shows(s, "first frame");
