@@ -306,5 +306,28 @@ def terminal():
     print(json.dumps(out))
 
 
+def windows():
+    """Two windows; the second closes when its button is pressed, and the application
+    says its child went."""
+    program = Program(sys.argv[1])
+    out = {}
+    try:
+        client, app, tree = connect(program, out)
+        end = time.monotonic() + 10
+        while len(tree["children"]) < 2 and time.monotonic() < end:
+            time.sleep(0.05)
+            tree = client.walk(app)
+        out["frames"] = [child["path"] for child in tree["children"]]
+        client.call((app[0], find(tree, "push button", "Close")["path"]), "Action", "DoAction", "i",
+                    (0,))
+        removed = client.wait_event("ChildrenChanged", app[1], "remove")
+        out["removed"] = removed and removed["d1"]
+        out["frames_after"] = [c[1] for c in client.call(app, "Accessible", "GetChildren")[0]]
+    finally:
+        program.proc.terminate()
+        program.proc.wait(10)
+    print(json.dumps(out))
+
+
 if __name__ == "__main__":
-    {"labels": labels, "terminal": terminal}.get(sys.argv[2] if len(sys.argv) > 2 else "", main)()
+    {"labels": labels, "terminal": terminal, "windows": windows}.get(sys.argv[2] if len(sys.argv) > 2 else "", main)()

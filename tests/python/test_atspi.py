@@ -318,3 +318,27 @@ def test_without_a_bus_windows_run_as_before_and_it_is_logged_once(env, reason):
     assert proc.stdout.splitlines() == ["None", "None"]
     assert proc.stderr.count("accessibility tree not published") == 1
     assert reason in proc.stderr
+
+
+WINDOWS_PROGRAM = """
+import zav
+
+app = zav.App()
+handle = app.thread_handle()
+first, second = zav.Window(200, 100), zav.Window(220, 120)
+close = second.create("box", width=60, height=20, role="button", label="Close")
+second.root.add_child(close)
+close.on("click", lambda: handle.call_soon(second.close))
+print("ready", flush=True)
+app.add_window(first)
+app.add_window(second)
+app.run()
+"""
+
+
+@with_bus
+def test_a_closed_window_leaves_the_application_and_says_so(tmp_path, display):
+    seen = run_session(tmp_path, display, WINDOWS_PROGRAM, "windows")
+    assert len(seen["frames"]) == 2
+    assert seen["removed"] == 1  # its index among the windows
+    assert seen["frames_after"] == seen["frames"][:1]
