@@ -62,6 +62,7 @@ const AdapterDescription& Device::adapter() const { return impl_->adapter; }
 PassResult Device::render(const PassRequest&) { return {false, "no WebGPU device"}; }
 std::size_t Device::pipelines() const { return 0; }
 std::size_t Device::resident() const { return 0; }
+Device::Held Device::held() const { return {}; }
 uint64_t Device::uploads() const { return 0; }
 void Device::release_slots(std::span<const uint64_t>) {}
 void Device::clear_pipelines() {}
@@ -115,7 +116,8 @@ namespace {
   X(wgpuRenderPassEncoderSetPipeline) X(wgpuRenderPassEncoderSetBindGroup) X(wgpuRenderPassEncoderDraw) \
   X(wgpuRenderPassEncoderEnd) X(wgpuRenderPassEncoderRelease) X(wgpuInstanceCreateSurface)           \
   X(wgpuSurfaceGetCapabilities) X(wgpuSurfaceCapabilitiesFreeMembers) X(wgpuSurfaceConfigure)         \
-  X(wgpuSurfaceGetCurrentTexture) X(wgpuSurfacePresent) X(wgpuSurfaceRelease)
+  X(wgpuSurfaceGetCurrentTexture) X(wgpuSurfacePresent) X(wgpuSurfaceRelease)                     \
+  X(wgpuDeviceGetLimits) X(wgpuGenerateReport)
 // clang-format on
 
 struct Api {
@@ -293,6 +295,7 @@ struct Device::Impl {
   WGPUDevice device = nullptr;
   WGPUQueue queue = nullptr;
   AdapterDescription adapter;
+  uint32_t max_side = 8192;  // the widest or tallest texture the device makes (WebGPU's default)
   std::shared_ptr<Recorded> recorded = std::make_shared<Recorded>();
   std::mutex mutex;  // one pass at a time
   std::map<std::string, Pipeline> pipelines;
@@ -561,6 +564,9 @@ std::variant<std::shared_ptr<Device>, std::string> Device::open() {
   }
   impl->device = slot.handle;
   impl->queue = api.wgpuDeviceGetQueue(impl->device);
+  WGPULimits limits = WGPU_LIMITS_INIT;
+  if (api.wgpuDeviceGetLimits(impl->device, &limits) == WGPUStatus_Success)
+    impl->max_side = limits.maxTextureDimension2D;
 
   WGPUSamplerDescriptor sd = WGPU_SAMPLER_DESCRIPTOR_INIT;
   sd.magFilter = WGPUFilterMode_Linear;
@@ -605,6 +611,14 @@ std::size_t Device::resident() const {
 uint64_t Device::uploads() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->uploads;
+}
+
+Device::Held Device::held() const {
+  std::lock_guard lock(impl_->mutex);
+  WGPUGlobalReport r{};
+  impl_->api->wgpuGenerateReport(impl_->instance, &r);
+  return {r.hub.textures.numKeptFromUser, r.hub.textureViews.numKeptFromUser,
+          r.hub.bindGroups.numKeptFromUser, r.hub.buffers.numKeptFromUser};
 }
 
 void Device::release_slots(std::span<const uint64_t> slots) {
@@ -1076,6 +1090,12 @@ struct WindowSurface::Impl {
     const Api& api = *d->api;
     release_kept();
     width = height = 0;
+    // wgpu-native aborts the process on a surface larger than the device's textures.
+    if (w > d->max_side || h > d->max_side) {
+      return "the window's WebGPU surface can't be " + std::to_string(w) + " x " +
+             std::to_string(h) + " px: the device's textures are at most " +
+             std::to_string(d->max_side) + " px a side";
+    }
     auto error = d->scoped([&] {
       const WGPUSurfaceConfiguration c = configuration(w, h);
       api.wgpuSurfaceConfigure(surface, &c);
@@ -1095,7 +1115,10 @@ struct WindowSurface::Impl {
       gd.entries = &be;
       blit_group = api.wgpuDeviceCreateBindGroup(d->device, &gd);
     });
-    if (error) return "couldn't configure the window's WebGPU surface: " + *error;
+    if (error) {
+      release_kept();  // what was made is unusable; the next frame configures again
+      return "couldn't configure the window's WebGPU surface: " + *error;
+    }
     width = w;
     height = h;
     return std::nullopt;

@@ -101,6 +101,12 @@ class Device {
   std::size_t resident() const;
   // Textures uploaded so far, by every pass.
   uint64_t uploads() const;
+  // The objects of the device that it and its window surfaces hold, as the WebGPU
+  // library counts them: what a leak would make grow.
+  struct Held {
+    std::size_t textures = 0, texture_views = 0, bind_groups = 0, buffers = 0;
+  };
+  Held held() const;
   // Forgets these slots (their owner is gone). Their textures are kept aside,
   // a few at most, for the next slots of the same size.
   void release_slots(std::span<const uint64_t> slots);
@@ -156,8 +162,9 @@ class WindowSurface {
   const std::string& format() const;
   // Shows a frame of premultiplied RGBA8 rows (width*4 bytes each). Only the
   // rectangles (clipped to the frame; all of it when empty) are uploaded,
-  // except after a size change, which uploads the whole frame. Fails with a
-  // text when the device is lost or the surface can't be configured.
+  // except after a size change or a failure, which upload the whole frame.
+  // Fails with a text when the device is lost or the surface can't be
+  // configured (as at a size larger than the device's textures).
   std::optional<std::string> present(const uint8_t* rgba, uint32_t width, uint32_t height,
                                      std::span<const Rect> rects);
   // Mailbox presentation where the surface offers it (else first in first

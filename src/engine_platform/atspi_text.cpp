@@ -170,10 +170,14 @@ std::pair<std::size_t, std::size_t> access_text_unit(const AccessText& text, std
         return t[i] == U'\n' ||
                ((t[i] == U'.' || t[i] == U'!' || t[i] == U'?') && (i + 1 == n || space(t[i + 1])));
       };
+      // The spaces after a sentence belong to it: from one of them, look from its end.
+      std::size_t at = offset;
+      while (at > 0 && space(t[at]) && t[at] != U'\n') --at;
+      if (at == offset || !closes(at)) at = offset;
+      start = at;
       while (start > 0 && !closes(start - 1)) --start;
-      // The spaces after a sentence belong to it.
-      while (start < offset && space(t[start]) && t[start] != U'\n') ++start;
-      end = offset;
+      while (start < at && space(t[start]) && t[start] != U'\n') ++start;
+      end = at;
       while (end < n && !closes(end)) ++end;
       end = std::min(n, end + 1);
       while (end < n && space(t[end]) && t[end] != U'\n') ++end;

@@ -119,6 +119,7 @@ class Client:
         node = {
             "path": ref[1],
             "role": self.call(ref, "Accessible", "GetRoleName")[0],
+            "role_number": self.call(ref, "Accessible", "GetRole")[0],
             "name": self.get(ref, "Accessible", "Name"),
             "interfaces": [i[len(ATSPI):] for i in self.call(ref, "Accessible", "GetInterfaces")[0]],
             "parent": list(self.get(ref, "Accessible", "Parent")),
@@ -182,8 +183,13 @@ def main():
         entry = ref(find(tree, "entry"))
         out["entry_text"] = client.call(entry, "Text", "GetText", "ii", (0, -1))[0]
         out["entry_count"] = client.get(entry, "Text", "CharacterCount")
+        out["entry_chars"] = [client.call(entry, "Text", "GetCharacterAtOffset", "i", (k,))[0]
+                              for k in (0, 4, 5, -1)]
         out["entry_char0"] = list(client.call(entry, "Text", "GetCharacterExtents", "iu", (0, 1)))
         out["entry_char1"] = list(client.call(entry, "Text", "GetCharacterExtents", "iu", (1, 1)))
+        out["entry_outside"] = [list(client.call(entry, "Text", "GetCharacterExtents", "iu", (k, 1)))
+                                for k in (-1, 5)]
+        out["entry_range"] = list(client.call(entry, "Text", "GetRangeExtents", "iiu", (-3, 2, 1)))
         client.call(entry, "Component", "GrabFocus")
         out["focus_event"] = client.wait_event("Focus", entry[1]) is not None
         out["focused_state"] = client.wait_event("StateChanged", entry[1], "focused") is not None
@@ -193,6 +199,10 @@ def main():
         moved = client.wait_event("TextCaretMoved", entry[1])
         out["caret_event"] = moved and moved["d1"]
         out["selection"] = list(client.call(entry, "Text", "GetSelection", "i", (0,)))
+        # A second selection is refused; one in text without a selection is made.
+        out["add_selection"] = [client.call(entry, "Text", "AddSelection", "ii", (0, 2))[0],
+                                client.call(ref(find(tree, "label")), "Text", "AddSelection", "ii",
+                                            (0, 2))[0]]
         out["caret"] = client.get(entry, "Text", "CaretOffset")
         client.call(entry, "EditableText", "SetTextContents", "s", ("world",))
         out["set_value_seen"] = program.expect("set_value world")
@@ -296,5 +306,28 @@ def terminal():
     print(json.dumps(out))
 
 
+def windows():
+    """Two windows; the second closes when its button is pressed, and the application
+    says its child went."""
+    program = Program(sys.argv[1])
+    out = {}
+    try:
+        client, app, tree = connect(program, out)
+        end = time.monotonic() + 10
+        while len(tree["children"]) < 2 and time.monotonic() < end:
+            time.sleep(0.05)
+            tree = client.walk(app)
+        out["frames"] = [child["path"] for child in tree["children"]]
+        client.call((app[0], find(tree, "push button", "Close")["path"]), "Action", "DoAction", "i",
+                    (0,))
+        removed = client.wait_event("ChildrenChanged", app[1], "remove")
+        out["removed"] = removed and removed["d1"]
+        out["frames_after"] = [c[1] for c in client.call(app, "Accessible", "GetChildren")[0]]
+    finally:
+        program.proc.terminate()
+        program.proc.wait(10)
+    print(json.dumps(out))
+
+
 if __name__ == "__main__":
-    {"labels": labels, "terminal": terminal}.get(sys.argv[2] if len(sys.argv) > 2 else "", main)()
+    {"labels": labels, "terminal": terminal, "windows": windows}.get(sys.argv[2] if len(sys.argv) > 2 else "", main)()

@@ -39,6 +39,17 @@ def with_bus(test):
     return test
 
 
+# AT-SPI's role numbers: screen readers go by them (GetRole, the cache) more than by names.
+ROLE_NUMBERS = {"application": 75, "frame": 23, "push button": 43, "entry": 79, "slider": 51,
+                "list": 31, "list item": 32, "label": 29, "terminal": 60}
+
+
+def check_roles(node):
+    assert ROLE_NUMBERS[node["role"]] == node["role_number"], node["role"]
+    for child in node["children"]:
+        check_roles(child)
+
+
 PROGRAM = """
 import zav
 
@@ -118,6 +129,7 @@ def test_a_client_reads_and_drives_a_window(tmp_path, display):
             assert child["parent"] == [seen["app_bus"], node["path"]], child["role"]
             check_parents(child)
     check_parents(app)
+    check_roles(app)
     [frame] = app["children"]
     assert frame["role"] == "frame"
     assert frame["window"] == [0, 0, 320, 260]
@@ -158,10 +170,15 @@ def test_a_client_reads_and_drives_a_window(tmp_path, display):
 
     # Text input: read, focus, select, set.
     assert (seen["entry_text"], seen["entry_count"]) == ("hello", 5)
+    assert seen["entry_chars"] == [ord("h"), ord("o"), 0, 0]  # code points; 0 past either end
+    assert seen["add_selection"] == [False, True]
     fx, fy, fw, fh = kids[1]["window"]
     e0, e1 = seen["entry_char0"], seen["entry_char1"]
     assert fx <= e0[0] < e1[0] < fx + fw and e0[0] + e0[2] == pytest.approx(e1[0], abs=1)
     assert e0[2] > 0 and (e0[1], e0[3]) == (fy, fh)
+    # Offsets outside the text have no box; a range is clipped to the text.
+    assert seen["entry_outside"] == [[0, 0, 0, 0]] * 2
+    assert seen["entry_range"] == [e0[0], e0[1], e1[0] + e1[2] - e0[0], e0[3]]
     assert seen["focus_event"] and seen["focused_state"] and seen["entry_focused"]
     assert seen["caret_event"] == 4
     assert (seen["selection"], seen["caret"]) == ([1, 4], 4)
@@ -214,6 +231,7 @@ app.run()
 @with_bus
 def test_a_client_reads_plain_text_placeholders_and_disabled_nodes(tmp_path, display):
     seen = run_session(tmp_path, display, LABELS, "labels")
+    check_roles(seen["tree"])
     [frame] = seen["tree"]["children"]
     off, search, note, on = frame["children"]
     # A disabled button lists no actions, and neither acting nor focusing reaches it.
@@ -259,6 +277,7 @@ def test_a_client_reads_a_terminal_and_hears_it_change(tmp_path, display):
     shell.chmod(0o755)
     program = TERMINAL_PROGRAM.replace("SHELL", repr(str(shell)))
     seen = run_session(tmp_path, display, program, "terminal")
+    check_roles(seen["tree"])
     [frame] = seen["tree"]["children"]
     [term] = frame["children"]
     assert (term["role"], term["name"]) == ("terminal", "Terminal")
@@ -299,3 +318,27 @@ def test_without_a_bus_windows_run_as_before_and_it_is_logged_once(env, reason):
     assert proc.stdout.splitlines() == ["None", "None"]
     assert proc.stderr.count("accessibility tree not published") == 1
     assert reason in proc.stderr
+
+
+WINDOWS_PROGRAM = """
+import zav
+
+app = zav.App()
+handle = app.thread_handle()
+first, second = zav.Window(200, 100), zav.Window(220, 120)
+close = second.create("box", width=60, height=20, role="button", label="Close")
+second.root.add_child(close)
+close.on("click", lambda: handle.call_soon(second.close))
+print("ready", flush=True)
+app.add_window(first)
+app.add_window(second)
+app.run()
+"""
+
+
+@with_bus
+def test_a_closed_window_leaves_the_application_and_says_so(tmp_path, display):
+    seen = run_session(tmp_path, display, WINDOWS_PROGRAM, "windows")
+    assert len(seen["frames"]) == 2
+    assert seen["removed"] == 1  # its index among the windows
+    assert seen["frames_after"] == seen["frames"][:1]

@@ -315,13 +315,14 @@ def test_run_on_an_x_server(x_display):
 
 @pytest.mark.skipif(shutil.which("xprop") is None or shutil.which("xwininfo") is None,
                     reason="x11-utils is not installed")
-def test_the_minimum_size_reaches_the_window_manager(x_display):
+def test_the_minimum_size_and_the_icon_reach_the_window_manager(x_display):
+    # The icon goes out as _NET_WM_ICON: width, height, then one ARGB cardinal a pixel.
     out, _ = run_child(
         """
         import subprocess
         app = zav.App()
         w = zav.Window(width=400, height=300, title="zav-min-size")
-        w.set(min_width=300, min_height=200)
+        w.set(min_width=300, min_height=200, icon=(bytes(range(24)), 2, 3))
         hints = []
 
         def read_hints():
@@ -330,11 +331,15 @@ def test_the_minimum_size_reaches_the_window_manager(x_display):
             wid = [l.split()[0] for l in tree.splitlines() if '"zav-min-size"' in l][0]
             hints.append(subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"],
                                         capture_output=True, text=True).stdout)
-            if len(hints) == 2:
+            hints.append(subprocess.run(["xprop", "-id", wid, "-f", "_NET_WM_ICON", "32c",
+                                         " = $0+", "_NET_WM_ICON"],
+                                        capture_output=True, text=True).stdout)
+            if len(hints) == 4:
                 w.close()
                 return
-            # Cleared again: the window may shrink to a single pixel.
-            w.set(min_width=0, min_height=0)
+            # Cleared again: the window may shrink to a single pixel. Another icon, wider
+            # than tall.
+            w.set(min_width=0, min_height=0, icon=(bytes(range(100, 124)), 3, 2))
             threading.Timer(0.3, lambda: handle.call_soon(read_hints)).start()
 
         # Read once the window is shown and has drawn.
@@ -349,13 +354,22 @@ def test_the_minimum_size_reaches_the_window_manager(x_display):
         w.on("frame", on_frame)
         app.add_window(w)
         app.run()
-        for h in hints:
+        for h in hints[0::2]:
             print([l.strip() for l in h.splitlines() if "minimum" in l])
+        for h in hints[1::2]:
+            print(h.split("=", 1)[1].strip())
         """,
         display=x_display,
     )
+
+    def icon(first, width, height):
+        rgba = [bytes(range(first + 4 * i, first + 4 * i + 4)) for i in range(width * height)]
+        return ", ".join(str(n) for n in [width, height] + [a << 24 | r << 16 | g << 8 | b
+                                                            for r, g, b, a in rgba])
+
     assert out == [str(["program specified minimum size: 300 by 200"]),
-                   str(["program specified minimum size: 1 by 1"])]
+                   str(["program specified minimum size: 1 by 1"]),
+                   icon(0, 2, 3), icon(100, 3, 2)]
 
 
 def test_terminal_output_reaches_its_cells_while_the_loop_sleeps(tmp_path):

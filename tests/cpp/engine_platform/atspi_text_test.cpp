@@ -99,10 +99,10 @@ TEST(AtspiText, UnitsAroundAnOffset) {
     U unit;
     std::pair<std::size_t, std::size_t> expect;
   } cases[] = {
-      {0, U::Character, {0, 1}},   {4, U::Word, {3, 10}},       {2, U::Word, {0, 3}},
-      {12, U::Word, {10, 13}},     {16, U::Word, {14, 20}},     {5, U::Sentence, {0, 10}},
-      {11, U::Sentence, {10, 13}}, {20, U::Sentence, {14, 24}}, {3, U::Paragraph, {0, 14}},
-      {3, U::Line, {0, 14}},       {99, U::Word, {24, 24}},
+      {0, U::Character, {0, 1}},  {4, U::Word, {3, 10}},       {2, U::Word, {0, 3}},
+      {12, U::Word, {10, 13}},    {16, U::Word, {14, 20}},     {5, U::Sentence, {0, 10}},
+      {9, U::Sentence, {0, 10}},  {11, U::Sentence, {10, 13}}, {20, U::Sentence, {14, 24}},
+      {3, U::Paragraph, {0, 14}}, {3, U::Line, {0, 14}},       {99, U::Word, {24, 24}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(engine_platform::access_text_unit(at, c.offset, c.unit), c.expect)

@@ -3,20 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <SDL.h>
 
+#include "../xvfb_test_util.h"
 #include "describe.h"
 #include "engine_platform/chrome.h"
 #include "engine_platform/clipboard.h"
@@ -24,7 +20,6 @@
 #include "engine_platform/shell.h"
 
 using namespace engine_platform;
-using namespace std::chrono_literals;
 
 namespace {
 
@@ -269,30 +264,9 @@ TEST(Sdl, TranslatesWhatSdlReports) {
 }
 
 TEST(Sdl, RealDisplayUnderXvfb) {
-  const char* xvfb = "/usr/bin/Xvfb";
-  if (access(xvfb, X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  const int display = 100 + static_cast<int>(getpid() % 400);
-  const std::string name = ":" + std::to_string(display);
-  const pid_t server = fork();
-  ASSERT_GE(server, 0);
-  if (server == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) {
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-    }
-    execl(xvfb, "Xvfb", name.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-  struct stat st {};
-  for (int i = 0; i < 100 && stat(socket.c_str(), &st) != 0; ++i) std::this_thread::sleep_for(50ms);
-  if (stat(socket.c_str(), &st) != 0) {
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    GTEST_SKIP() << "Xvfb did not start";
-  }
+  const XvfbServer server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed or did not start";
+  const std::string& name = server.name();
 
   const std::string result = in_child([&] {
     unsetenv("SDL_VIDEODRIVER");
@@ -322,7 +296,5 @@ TEST(Sdl, RealDisplayUnderXvfb) {
     problems += check(!clipboard::write_text(std::string("a\0b", 3)), "text with NUL written");
     return problems;
   });
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
   EXPECT_EQ(result, "");
 }

@@ -517,6 +517,37 @@ TEST_F(Fixture, ClearColoursBecomeRoundedBytes) {
   }
 }
 
+// A pixel shader's channels become bytes the same way: rounded to nearest, NaN and values
+// at or below 0 as 0, values at or above 1 as 255. Pixel i of the row draws case i.
+TEST_F(Fixture, PixelShaderChannelsBecomeRoundedBytes) {
+  const struct {
+    std::array<float, 4> shaded;
+    std::array<uint8_t, 4> px;
+  } cases[] = {
+      {{0.5f, 0.25f, 0.2f, 0.75f}, {128, 64, 51, 191}},
+      {{0.002f, 0.05f, 0.998f, 1.0f}, {1, 13, 254, 255}},
+      {{-1.0f, 2.0f, std::nanf(""), 0.0f}, {0, 255, 0, 0}},
+  };
+  constexpr uint32_t n = std::size(cases);
+  Texture t = make_texture(n, 1);
+  RenderPipelineDescriptor pd;
+  pd.label = "p";
+  pd.layout = device.create_pipeline_layout({"pl", {}});
+  pd.program = per_pixel(
+      [&cases](const DrawContext&, float x, float) { return cases[std::size_t(x)].shaded; });
+  auto pipeline = device.create_render_pipeline(pd);
+  auto enc = device.create_command_encoder();
+  auto pass = enc.begin_render_pass({"p", {t.create_view(), LoadOp::Clear, StoreOp::Store, {}}});
+  pass.set_pipeline(pipeline);
+  pass.draw(3);
+  pass.end();
+  queue.submit({enc.finish()});
+  ASSERT_TRUE(errors.empty()) << errors[0].message;
+  const auto px = t.pixels();
+  for (uint32_t i = 0; i < n; ++i)
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(px[i * 4 + k], cases[i].px[k]) << i << " " << k;
+}
+
 TEST_F(Fixture, RenderPassClearsThenRunsThePipelineOverEveryPixel) {
   Texture t = make_texture(3, 2);
   Buffer uniforms = device.create_buffer({"u", 16, BufferUsage::Uniform | BufferUsage::CopyDst});

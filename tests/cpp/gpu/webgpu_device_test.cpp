@@ -7,6 +7,12 @@
 
 #include "webgpu_test_util.h"
 
+#ifdef ZAV_TEST_HAVE_X11
+#include <X11/Xlib.h>
+
+#include "../xvfb_test_util.h"
+#endif
+
 namespace wg = zav::gpu::webgpu;
 
 namespace {
@@ -229,6 +235,33 @@ TEST(WebGpuDevice, ReleasedSlotsAreForgotten) {
   EXPECT_NEAR(out[1], 77, 1);
 }
 
+// Released slots' textures are kept aside for reuse, a few at most: the device holds no
+// more textures however many slots come and go.
+TEST(WebGpuDevice, ReleasedSlotsKeepAtMostAFewSpareTextures) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(device->render(f.request(2, 2, out)).ok);  // the pass's own target and buffers
+  const wg::Device::Held before = device->held();
+  std::vector<uint64_t> slots;
+  std::vector<uint8_t> texels(4 * 16, 9);
+  for (uint32_t k = 1; k <= wg::Device::kMaxSpare + 3; ++k) {  // each of its own size
+    auto r = f.request(2, 2, out);
+    r.bindings[1].slot = 700 + k;
+    r.bindings[1].version = 1;
+    r.bindings[1].rgba = texels.data();
+    r.bindings[1].width = k;
+    ASSERT_TRUE(device->render(r).ok);
+    slots.push_back(700 + k);
+  }
+  EXPECT_EQ(device->held().textures, before.textures + slots.size());
+  device->release_slots(slots);
+  EXPECT_EQ(device->resident(), 0u);
+  const wg::Device::Held after = device->held();
+  EXPECT_EQ(after.textures, before.textures + wg::Device::kMaxSpare);
+  EXPECT_EQ(after.texture_views, before.texture_views + wg::Device::kMaxSpare);
+}
+
 // A slot resized again and again gives its old textures' bytes back: far more than the
 // byte bound passes through one slot, and another slot's texture is still resident.
 TEST(WebGpuDevice, ResizingASlotKeepsOtherSlotsResident) {
@@ -271,6 +304,98 @@ TEST(WebGpuDevice, AWindowSurfaceNeedsAnX11Window) {
     EXPECT_EQ(std::get<std::string>(s), "no X11 window");
   }
 }
+
+#ifdef ZAV_TEST_HAVE_X11
+// A window surface on an X window of a server of the test's own: what each frame
+// uploads and presents, and what the device holds meanwhile. The sizes the window
+// surface is configured at need not be the window's own.
+TEST(WebGpuDevice, AWindowSurfaceUploadsWhatChangedAndHoldsOneTextureAtAnySize) {
+  OPEN_OR_SKIP(device);
+  XvfbServer server;
+  if (server.name().empty()) GTEST_SKIP() << "no Xvfb";
+  Display* display = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(display, nullptr);
+  const Window window =
+      XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 64, 48, 0, 0, 0);
+  XMapWindow(display, window);
+  XSync(display, False);
+  const wg::Device::Held before = device->held();
+  auto made = wg::Device::x11_surface(device, display, window);
+  ASSERT_EQ(made.index(), 0u) << std::get<std::string>(made);
+  auto surface = std::move(std::get<0>(made));
+  EXPECT_TRUE(surface->format() == "bgra8unorm" || surface->format() == "rgba8unorm");
+  using R = wg::WindowSurface::Rect;
+  struct Step {
+    const char* what;
+    uint32_t width, height;
+    std::vector<R> rects;
+    const char* error;  // the start of the error, or nullptr
+    uint64_t uploaded;  // bytes
+    bool presented;
+    std::size_t held;  // the surface's textures, views and bind groups (each)
+  };
+  const std::vector<Step> steps = {
+      {"the first frame uploads whole", 64, 48, {{2, 3, 10, 5}}, nullptr, 64 * 48 * 4, true, 1},
+      {"then only its rectangles", 64, 48, {{2, 3, 10, 5}, {0, 0, 1, 1}}, nullptr, 204, true, 1},
+      {"clipped to the frame", 64, 48, {{60, 40, 10, 10}}, nullptr, 4 * 8 * 4, true, 1},
+      {"outside it: nothing", 64, 48, {{64, 0, 5, 5}, {0, 48, 5, 5}}, nullptr, 0, true, 1},
+      {"no rectangles: the whole frame", 64, 48, {}, nullptr, 64 * 48 * 4, true, 1},
+      {"a new size uploads whole", 65, 48, {{0, 0, 1, 1}}, nullptr, 65 * 48 * 4, true, 1},
+      {"and another", 64, 49, {{0, 0, 1, 1}}, nullptr, 64 * 49 * 4, true, 1},
+      {"an empty frame shows nothing", 0, 48, {}, nullptr, 0, false, 1},
+      {"too wide for the device",
+       65536,
+       1,
+       {},
+       "the window's WebGPU surface can't be",
+       0,
+       false,
+       0},
+      {"too tall", 1, 65536, {}, "the window's WebGPU surface can't be", 0, false, 0},
+      {"after a refusal the frame goes up whole",
+       64,
+       49,
+       {{0, 0, 1, 1}},
+       nullptr,
+       64 * 49 * 4,
+       true,
+       1},
+  };
+  std::vector<uint8_t> pixels;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    pixels.assign(std::size_t(s.width) * s.height * 4, 90);
+    const uint64_t uploaded = surface->uploaded(), presented = surface->presented();
+    const auto error = surface->present(pixels.data(), s.width, s.height, s.rects);
+    if (s.error) {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->rfind(s.error, 0), 0u) << *error;
+    } else {
+      EXPECT_EQ(error, std::nullopt);
+    }
+    EXPECT_EQ(surface->uploaded() - uploaded, s.uploaded);
+    EXPECT_EQ(surface->presented() - presented, s.presented ? 1u : 0u);
+    const wg::Device::Held now = device->held();
+    EXPECT_EQ(now.textures, before.textures + s.held);
+    EXPECT_EQ(now.texture_views, before.texture_views + s.held);
+    EXPECT_EQ(now.bind_groups, before.bind_groups + s.held);
+  }
+  // Resized again and again, it still holds one texture.
+  for (uint32_t i = 0; i < 20; ++i) {
+    pixels.assign(std::size_t(64 + i) * 48 * 4, 90);
+    ASSERT_EQ(surface->present(pixels.data(), 64 + i, 48, {}), std::nullopt);
+  }
+  EXPECT_EQ(device->held().textures, before.textures + 1);
+  surface.reset();
+  const wg::Device::Held after = device->held();
+  EXPECT_EQ(after.textures, before.textures);
+  EXPECT_EQ(after.texture_views, before.texture_views);
+  EXPECT_EQ(after.bind_groups, before.bind_groups);
+  EXPECT_EQ(after.buffers, before.buffers);
+  XDestroyWindow(display, window);
+  XCloseDisplay(display);
+}
+#endif
 
 TEST(WebGpuDevice, UncapturedErrorsAreTakenOnce) {
   OPEN_OR_SKIP(device);

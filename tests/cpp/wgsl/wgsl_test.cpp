@@ -354,6 +354,13 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"var x = 0.0; var r = 0.0; for (var j = 0; j < 2; j++) { if (x == 0.0) { r += dpdx(v.x); } "
        "if (j == 0) { x = v.y; continue; } x = 0.0; } return r;",
        "the `if` on `(x == 0.0)`", "dpdx"},
+      // A `return` inside a loop inside a non-uniform branch: what follows is non-uniform.
+      {"var i = 0; if (v.x > 0.5) { while (i < 2) { if (i == 1) { return 0.0; } i++; } } return "
+       "dpdx(v.y);",
+       "the `if` on `(v.x > 0.5)`", "dpdx"},
+      {"if (v.y > 0.5) { for (var i = 0; i < 2; i++) { if (i == 1) { return 0.0; } } } return "
+       "dpdy(v.x);",
+       "the `if` on `(v.y > 0.5)`", "dpdy"},
       // Accepted: uniform branches and bounds, derivatives of non-uniform values, a value
       // overwritten as a whole, a branch that does not reach the derivative.
       {"var r = 0.0; if (u.k > 0.5) { r = dpdx(v.x); } for (var i = 0; i < 4; i++) { r += "
@@ -628,6 +635,14 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
        "                   f32(z < 0) + f32(z > 0) + f32(px.x < 3.5) + f32(px.x > 3.5), f32(z != "
        "0));\n}",
        3.0f, 3.0f, 0.0f, 0.0f},
+      {"constant comparisons, true and false",
+       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+       "  return vec4<f32>(f32(2 > 1) + 2.0 * f32(1i > 2i), f32(1.5 >= 1.5) + 2.0 * f32(1.0f >= "
+       "2.0f),\n"
+       "                   f32(1u < 2u) + 2.0 * f32(2 < 1), f32(1 <= 1) + 2.0 * f32(2u <= 1u) +\n"
+       "                   4.0 * f32(1 == 1) + 8.0 * f32(1.0 == 2.0) + 16.0 * f32(1 != 2) +\n"
+       "                   32.0 * f32(1i != 1i));\n}",
+       1.0f, 1.0f, 1.0f, 21.0f},
       {"loops, break and continue",
        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
        "  var sum = 0.0;\n"
