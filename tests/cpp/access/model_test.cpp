@@ -84,7 +84,11 @@ TEST(AccessActions, SetKeepsActionOrderAndIgnoresRepeats) {
   ActionSet outside{static_cast<Action>(200)};
   EXPECT_TRUE(outside.empty());
   EXPECT_FALSE(set.contains(static_cast<Action>(40)));
-  EXPECT_EQ(action_name(static_cast<Action>(200)), "unknown");
+  // Names stop at the last action and role: the first value past either is already unknown.
+  for (auto i : {kActionCount, std::size_t{200}})
+    EXPECT_EQ(action_name(static_cast<Action>(i)), "unknown") << i;
+  for (auto i : {kRoleCount, std::size_t{200}})
+    EXPECT_EQ(role_name(static_cast<Role>(i)), "unknown") << i;
 }
 
 Node text_run(std::string text, std::vector<std::uint8_t> lengths) {

@@ -248,6 +248,8 @@ TEST(SvgMasking, Filters) {
   EXPECT_TRUE(std::holds_alternative<UnsupportedPrimitive>(c->filters[0]->primitives[1]));
   auto dd = find_group(*d, "d");
   ASSERT_EQ(dd->filters.size(), 2u);
+  // Each filter function draws in the box grown by a tenth of its size on every side.
+  for (const auto& f : dd->filters) EXPECT_EQ(f->rect, (Rect{-1, -1, 11, 11}));
   auto fs = std::get<DropShadow>(dd->filters[1]->primitives.at(0));
   EXPECT_EQ(fs.color, (Color{0, 128, 0}));
   EXPECT_EQ(fs.std_dev_x, 3);

@@ -166,6 +166,28 @@ TEST(SvgCaps, ElementCountAndDepth) {
   EXPECT_EQ(count_paths(*d), 1);
 }
 
+// Following references nests elements deeper than any source can: a chain of uses, each
+// into a group 150 deep, reaches past the converted-depth cap after seven links. What lies
+// past the cap is dropped; what comes after the chain is drawn as usual.
+TEST(SvgCaps, ConvertedDepthIsBounded) {
+  for (int links : {4, 8}) {
+    std::string body = "<defs>";
+    for (int i = 0; i < links; ++i) {
+      body += "<g id='c" + std::to_string(i) + "'>";
+      for (int k = 0; k < 150; ++k) body += "<g>";
+      body += i + 1 < links ? "<use href='#c" + std::to_string(i + 1) + "'/>"
+                            : std::string("<rect id='deep' width='1' height='1'/>");
+      for (int k = 0; k < 150; ++k) body += "</g>";
+      body += "</g>";
+    }
+    body += "</defs><use href='#c0'/><rect id='after' width='1' height='1'/>";
+    auto d = must_parse(wrap(body));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(find_path(*d, "deep").path != nullptr, links * 152 < kMaxConvertDepth) << links;
+    EXPECT_TRUE(find_path(*d, "after").path) << links;
+  }
+}
+
 TEST(SvgCaps, UseExpansionIsBounded) {
   // Each level references the previous one ten times: 10^9 leaves uncapped.
   std::string body = "<defs><rect id='l0' width='1' height='1'/>";

@@ -77,6 +77,28 @@ TEST(SvgStructure, RootViewBoxAndAspectRatio) {
     EXPECT_NEAR(b.x1, c.x1, 1e-9) << c.par;
     EXPECT_NEAR(b.y1, c.y1, 1e-9) << c.par;
   }
+  // Every alignment: "meet" leaves 100 spare pixels across, placed by the x part; "slice"
+  // lets 100 pixels hang out vertically, placed by the y part.
+  const char* parts[] = {"Min", "Mid", "Max"};
+  for (int ax = 0; ax < 3; ++ax) {
+    for (int ay = 0; ay < 3; ++ay) {
+      const std::string align = std::string("x") + parts[ax] + "Y" + parts[ay];
+      for (bool slice : {false, true}) {
+        auto d = must_parse(
+            "<svg xmlns='http://www.w3.org/2000/svg' width='200' height='100' viewBox='0 0 10 10' "
+            "preserveAspectRatio='" +
+            align + (slice ? " slice" : "") + "'><rect id='r' width='10' height='10'/></svg>");
+        ASSERT_TRUE(d);
+        auto b = doc_bounds(find_path(*d, "r"));
+        const double x0 = slice ? 0 : 50.0 * ax, y0 = slice ? -50.0 * ay : 0;
+        const double size = slice ? 200 : 100;
+        EXPECT_NEAR(b.x0, x0, 1e-9) << align << slice;
+        EXPECT_NEAR(b.y0, y0, 1e-9) << align << slice;
+        EXPECT_NEAR(b.x1, x0 + size, 1e-9) << align << slice;
+        EXPECT_NEAR(b.y1, y0 + size, 1e-9) << align << slice;
+      }
+    }
+  }
 }
 
 TEST(SvgStructure, RecursiveReferencesAreDropped) {

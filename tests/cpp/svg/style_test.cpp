@@ -63,6 +63,8 @@ TEST(SvgCss, CascadeOrder) {
       {"* { fill: green }", "", green},
       {"@import url(x.css); @media print { rect { fill: red } } rect { fill: green }", "", green},
       {"/* comment */ rect { fill: green; stroke: none }", "", green},
+      // HTML comment marks around a sheet are skipped, the rules after them still apply
+      {"<!-- rect { fill: red } --> rect { fill: green }", "", green},
       {"rect { fill: red", "fill='green'", red},  // unterminated block still applies
   };
   for (auto& c : cases) {

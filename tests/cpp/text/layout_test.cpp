@@ -1013,10 +1013,20 @@ TEST_F(LayoutUpdateTest, StyleChangesAndBadEdits) {
   EXPECT_GT(sp.dy, 5);  // the lines after it moved down
   check(bigger, recoloured, {12, 17, 17}, 50, Alignment::End, "span changed");
   // An edit that does not describe the texts lays everything out anew.
-  sp = check(plain, {text + "!", {}}, {0, 1, 1}, kInf, Alignment::Start, "wrong edit");
-  EXPECT_TRUE(sp.full);
-  sp = check(plain, {text, {}}, {5, 40, 40}, kInf, Alignment::Start, "out of range");
-  EXPECT_TRUE(sp.full);
+  // Such a splice replaces all three lines of the old layout with all three of the new one;
+  // no line comes after them, so nothing moves.
+  auto everything = [](const LineSplice& s, const char* what) {
+    EXPECT_TRUE(s.full) << what;
+    EXPECT_EQ(s.first, 0u) << what;
+    EXPECT_EQ(s.old_count, 3u) << what;
+    EXPECT_EQ(s.new_count, 3u) << what;
+    EXPECT_EQ(s.dy, 0.0f) << what;
+    EXPECT_EQ(s.byte_delta, 0) << what;
+  };
+  everything(check(plain, {text + "!", {}}, {0, 1, 1}, kInf, Alignment::Start, "wrong edit"),
+             "wrong edit");
+  everything(check(plain, {text, {}}, {5, 40, 40}, kInf, Alignment::Start, "out of range"),
+             "out of range");
 }
 
 // Typing updates one layout again and again: each edit leaves the lines after it ready for
