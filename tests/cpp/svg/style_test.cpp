@@ -65,6 +65,8 @@ TEST(SvgCss, CascadeOrder) {
       {"/* comment */ rect { fill: green; stroke: none }", "", green},
       // HTML comment marks around a sheet are skipped, the rules after them still apply
       {"<!-- rect { fill: red } --> rect { fill: green }", "", green},
+      // ... and inside character data, where the sheet itself holds the marks
+      {"<![CDATA[<!-- rect { fill: red } --> rect { fill: green }]]>", "", green},
       {"rect { fill: red", "fill='green'", red},  // unterminated block still applies
   };
   for (auto& c : cases) {
