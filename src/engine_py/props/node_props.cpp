@@ -130,7 +130,6 @@ NodeInfo info_of(const en::Node& n) {
     info.rows = term->rows;
   }
   if (const auto* s = n.kind.svg()) {
-    info.svg_has_source = s->source != nullptr;
     info.svg_source = s->source;
     info.svg_source_is_text = s->source_is_text;
     info.svg_color = s->color_override;

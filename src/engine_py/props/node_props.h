@@ -43,7 +43,7 @@ struct NodeInfo {
   std::string text;        // a text node's text, a text input's value
   std::uint16_t cols = 1;  // a terminal's grid
   std::uint16_t rows = 1;
-  bool svg_has_source = false;  // an svg node's current source, colour and images
+  // an svg node's current source, colour and images
   std::shared_ptr<const std::vector<std::uint8_t>> svg_source;
   bool svg_source_is_text = true;
   std::optional<Color> svg_color;
