@@ -173,7 +173,7 @@ std::pair<std::size_t, std::size_t> access_text_unit(const AccessText& text, std
       // The spaces after a sentence belong to it: from one of them, look from its end.
       std::size_t at = offset;
       while (at > 0 && space(t[at]) && t[at] != U'\n') --at;
-      if (at == offset || !closes(at)) at = offset;
+      if (!closes(at)) at = offset;
       start = at;
       while (start > 0 && !closes(start - 1)) --start;
       while (start < at && space(t[start]) && t[start] != U'\n') ++start;
