@@ -302,7 +302,8 @@ struct GridMemo {
   std::size_t first_row_item = std::numeric_limits<std::size_t>::max();
   // The children a full layout in `placed_epoch` laid out, placed or hid again (by slot) and
   // did not round, unless `placed_all`; the others kept their layout and place, or were
-  // plain leaves it placed and rounded itself.
+  // plain leaves it placed and rounded itself. Before a rounding pass that rounds every box,
+  // the children it kept are listed too: each one left out was rounded by the layout itself.
   std::uint64_t placed_epoch = 0;
   bool placed_all = true;
   std::vector<std::uint32_t> placed_slots;
@@ -2423,6 +2424,12 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.settled = true;
     }
   };
+  // An item a full layout keeps as it was: a rounding pass that rounds every box still has
+  // it to round (the rounding may have changed since it was placed).
+  auto keep = [&](GridItem& it, float right, float bottom, float item_base) {
+    if (t.full_round) memo.note_placed(it.slot, children.size());
+    account(it, right, bottom, item_base);
+  };
   GridItem* const first = perform ? g.items.data() : baseline_item;
   GridItem* const last = perform         ? g.items.data() + g.items.size()
                          : baseline_item ? baseline_item + 1
@@ -2432,7 +2439,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     if (perform && last - item > kPlaceAhead) prefetch_results(*item[kPlaceAhead].node);
     GridItem& it = *item;
     if (skip_settled && it.settled && unmoved(it)) {
-      account(it, it.kept_right, it.kept_bottom, it.kept_baseline);
+      keep(it, it.kept_right, it.kept_bottom, it.kept_baseline);
       continue;
     }
     if (perform && widths_on_demand)
@@ -2449,8 +2456,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     if (perform && mi.placed && std::memcmp(place_key, mi.place_key, sizeof place_key) == 0 &&
         it.node->laid_out_epoch == mi.laid_out_epoch) {
       // Same area, same item, laid out by us last time: it keeps its layout and place.
-      account(it, mi.x + *it.known_width + mi.margin_right, mi.y + mi.h + mi.margin_bottom,
-              mi.y + mi.baseline.value_or(mi.h));
+      keep(it, mi.x + *it.known_width + mi.margin_right, mi.y + mi.h + mi.margin_bottom,
+           mi.y + mi.baseline.value_or(mi.h));
       continue;
     }
     if (perform && mi.plain_leaf) {
@@ -2471,19 +2478,18 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         Node& leaf = t.at(it.id);
         if (perform_leaf(t, leaf, w, hh, x, y)) {
           // Rounded now, while its record is at hand, as if the container stays where the
-          // last rounding found it; the rounding pass leaves it alone when it does (and is
-          // not told of it), and rounds it again along with the others when it does not.
-          // (Not when the pass is to round every box anyway.)
-          if (!t.full_round) {
-            RoundedSpan* xs = nullptr;  // (items of one column share it)
-            if (it.end[kCol] - it.start[kCol] == 1) {
-              if (memo.column_rounding.size() != g.axis[kCol].tracks.size())
-                memo.column_rounding.assign(g.axis[kCol].tracks.size(), RoundedSpan{});
-              xs = &memo.column_rounding[static_cast<std::size_t>(it.start[kCol])];
-            }
-            round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding, xs,
-                      &row_rounding);
+          // last rounding found it (a new one: at the origin); the rounding pass leaves it
+          // alone when it does (and is not told of it), and rounds it again along with the
+          // others when it does not. (So a first layout of a big grid is not followed by a
+          // second walk over all of its items.)
+          RoundedSpan* xs = nullptr;  // (items of one column share it)
+          if (it.end[kCol] - it.start[kCol] == 1) {
+            if (memo.column_rounding.size() != g.axis[kCol].tracks.size())
+              memo.column_rounding.assign(g.axis[kCol].tracks.size(), RoundedSpan{});
+            xs = &memo.column_rounding[static_cast<std::size_t>(it.start[kCol])];
           }
+          round_box(leaf, container.absolute.x + x, container.absolute.y + y, t.rounding, xs,
+                    &row_rounding);
           // A leaf has no baseline.
           mi.remember_place(place_key, leaf.laid_out_epoch, x, y, hh, margin, std::nullopt);
           account(it, x + w + margin.right, y + hh + margin.bottom, y + hh);

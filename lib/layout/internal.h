@@ -86,6 +86,7 @@ void note_changed_child(GridMemo& memo, std::uint32_t slot, std::size_t child_co
 // The children (by slot) a container's full layout in `epoch` laid out, placed or hid again
 // and left to the rounding pass, when it kept the others as they were or rounded them itself
 // as if it stayed where the last rounding found it; null when it may have touched any of them.
+// (Before a pass that rounds every box, the children it kept are listed too.)
 const std::vector<std::uint32_t>* children_placed_in(const GridMemo& memo, std::uint64_t epoch);
 
 // What a flex container whose items are not all leaves keeps of its last layouts: each

@@ -660,10 +660,11 @@ void LayoutTree::Impl::round_from(NodeId start, float start_px, float start_py, 
     // A container that stayed where it was and kept most children as they were (their
     // layout, their place) only has the others to round.
     const std::vector<std::uint32_t>* placed = nullptr;
-    if (!it.force && !full_round && was.x == ax && was.y == ay) {
+    // (A grid's list holds what a pass that rounds every box must visit, too.)
+    if (was.x == ax && was.y == ay) {
       if (n.grid_memo)
         placed = detail::children_placed_in(*n.grid_memo, epoch);
-      else if (n.flex_memo)
+      else if (n.flex_memo && !it.force && !full_round)
         placed = detail::children_placed_in(*n.flex_memo, epoch);
     }
     if (placed) {

@@ -1798,6 +1798,73 @@ TEST(GridIncremental, ItemsInTracksThatStayPutAreLeftAloneOnlyWhenNothingMovedTh
   }
 }
 
+// Every box's rounded layout: its location rounded, its size the distance between its
+// rounded absolute edges (the unrounded ones from its ancestors' locations), halves away
+// from zero.
+void expect_rounded_by_edges(const LayoutTree& t, NodeId n, float px, float py,
+                             const std::string& what) {
+  const Layout& u = t.unrounded_layout(n);
+  const Layout& r = t.layout(n);
+  const float ax = px + u.location.x, ay = py + u.location.y;
+  ASSERT_EQ(r.location.x, std::round(u.location.x)) << what;
+  ASSERT_EQ(r.location.y, std::round(u.location.y)) << what;
+  ASSERT_EQ(r.size.width, std::round(ax + u.size.width) - std::round(ax)) << what;
+  ASSERT_EQ(r.size.height, std::round(ay + u.size.height) - std::round(ay)) << what;
+  for (NodeId c : t.children(n)) expect_rounded_by_edges(t, c, ax, ay, what);
+}
+
+// A grid rounds the leaves it places as it places them, as if it stays where the last
+// rounding found it (a new grid: at the origin); the rounding pass takes over the ones it
+// must: all of them when the grid is elsewhere, the kept ones when the rounding itself was
+// switched on since.
+TEST(GridIncremental, LeavesRoundedAsTheyArePlacedMatchTheirRoundedEdges) {
+  struct Case {
+    const char* what;
+    float offset;             // the grid's place in its parent (both axes)
+    bool grid_is_root;        // laid out from the grid itself
+    bool rounding_off_first;  // a first layout unrounded, then one leaf changes, rounded
+  };
+  const Case cases[] = {
+      {"a new grid at the origin", 0, false, false},
+      {"a new grid off the origin", 2.45f, false, false},
+      {"a new grid laid out from itself", 0, true, false},
+      {"rounding switched on as one leaf changes", 0, false, true},
+      {"the same off the origin", 1.3f, false, true},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style g;
+    g.display = Display::Grid;
+    g.grid.mut().grid_template_columns.push_back(
+        Repetition{{RepetitionCount::Kind::Count, 7}, {TrackSize::fr(1)}, {}});
+    g.gap = {LengthPercentage::length(1.3f), LengthPercentage::length(0.7f)};
+    g.padding = all(0.4f);
+    g.size.width = Dimension::length(100.3f);
+    std::vector<NodeId> cells;
+    for (int i = 0; i < 40; ++i) {
+      Style leaf;
+      leaf.size.height = Dimension::length(4.3f + 0.2f * float(i % 3));
+      if (i == 9) leaf.display = Display::None;
+      if (i == 17) leaf.margin.left = Dimension::percent(0.1f);  // not placed as a plain leaf
+      cells.push_back(t.new_leaf(leaf));
+    }
+    NodeId grid = t.new_node(g, cells);
+    Style r;
+    r.flex_direction = FlexDirection::Column;
+    r.padding = all(c.offset);
+    NodeId root = c.grid_is_root ? grid : t.new_node(r, {grid});
+    const Size<AvailableSpace> space{AvailableSpace::definite(300), AvailableSpace::definite(300)};
+    if (c.rounding_off_first) {
+      t.set_rounding(false);
+      t.compute_layout(root, space);
+      t.set_rounding(true);
+      edit_style(t, cells[38], [](Style& st) { st.size.width = Dimension::length(3); });
+    }
+    t.compute_layout(root, space);
+    expect_rounded_by_edges(t, root, 0, 0, c.what);
+  }
+}
+
 TEST(GridIncremental, ChangesInsideItemsAreSeenAfterTheGridIsDirtyAlready) {
   // Fixed columns: the items measure against the same widths in every run, so their kept
   // contributions are used unless the grid learns of each change.
