@@ -137,15 +137,30 @@ struct ItemPlace {
   AxisPlacement place[2];
 };
 
-// One item's contributions along one axis, and what they were measured against.
+// One item's contributions along one axis: its own sizes (MemoItem::own), or as measured
+// (against what MemoMeasured::keys holds).
 struct MemoContribution {
+  CompactOptF min_content, max_content, minimum;
+};
+
+// What an item's measured contributions along one axis were measured against.
+struct ContributionKeys {
   bool valid = false;
-  // The values are the item's own sizes, before margins and baseline shim: a leaf's, which
-  // depend on nothing the keys hold (set with the item's facts; the keys are unused).
-  bool own = false;
   CompactOptF key_a, key_b, key_inner;
   float key_shim = 0, key_gap = 0;
-  CompactOptF min_content, max_content, minimum;
+};
+
+// What only the items that are measured, or whose widths are worked out from their boxes,
+// keep between runs (a grid of plain leaves has none: its records stay small). Held apart
+// from the items (GridMemo::measured), found by MemoItem::measured.
+struct MemoMeasured {
+  ContributionKeys keys[2];
+  // The width it takes in its column area when that is neither fixed nor the area's, and
+  // what that was worked out from.
+  bool width_valid = false;
+  float width_area = 0;
+  CompactOptF width_estimate;
+  float width = 0;
 };
 
 // (What a full layout reads of every item comes first. Kept small, as GridItem is.)
@@ -158,6 +173,9 @@ struct MemoItem {
   // A leaf with no ratio, no auto or percentage margins, no insets and nothing resolved
   // against its area: placed and laid out from these facts alone.
   bool plain_leaf = false;
+  // The contributions are the item's own sizes, before margins and baseline shim: a leaf's,
+  // which depend on nothing a measurement's keys hold (set with the item's facts).
+  bool own = false;
   AlignItems align[2] = {AlignItems::Stretch,
                          AlignItems::Stretch};  // justify (columns), align (rows)
   // How its width in a column area comes about, when that does not depend on the area's
@@ -165,12 +183,12 @@ struct MemoItem {
   // fixed_width whatever the area.
   enum : std::uint8_t { kWidthOther, kWidthFills, kWidthFixed };
   std::uint8_t width_rule = kWidthOther;
+  // Its last placement by a full layout of the container, and what that was worked out
+  // from (place_key and on): when all of it holds again, the item keeps its layout.
+  bool placed = false;
   Rect<float> margin;  // resolved without an area (percentages as 0)
   CompactOptF min_width, max_width;
   float fixed_width = 0;
-  // Its last placement by a full layout of the container, and what that was worked out
-  // from: when all of it holds again, the item keeps its layout.
-  bool placed = false;
   float place_key[8] = {};
   float x = 0, y = 0, h = 0, margin_right = 0, margin_bottom = 0;
   CompactOptF baseline;
@@ -178,13 +196,9 @@ struct MemoItem {
   // (from here on: read when the item changed, or the placement or sizing looks at it)
   std::uint64_t stamp = 0;  // the child's `changed` when these were taken
   int start[2] = {0, 0}, end[2] = {0, 0};
-  // The width it takes in its column area when that is neither fixed nor the area's, and
-  // what that was worked out from.
-  bool width_valid = false;
-  float width_area = 0;
-  CompactOptF width_estimate;
-  float width = 0;
   MemoContribution contrib[2];
+  static constexpr std::uint32_t kNoneMeasured = ~std::uint32_t{0};
+  std::uint32_t measured = kNoneMeasured;  // its entry in GridMemo::measured, once it needs one
 
   void remember_place(const float (&key)[8], std::uint64_t epoch, float px, float py, float ph,
                       const Rect<float>& m, OptF b) {
@@ -199,7 +213,7 @@ struct MemoItem {
     baseline = b;
   }
 };
-static_assert(sizeof(MemoItem) <= 216);
+static_assert(sizeof(MemoItem) <= 160);
 
 struct ColumnKey {
   OptF inner;
@@ -233,9 +247,26 @@ struct GridMemo {
   // when `all_changed`.
   std::vector<std::uint32_t> changed_children;
   bool all_changed = true;
-  std::vector<std::uint8_t> marks;  // scratch: the changed children of this run
-  GridAxis axis[2];                 // tracks as built, before sizing
-  std::vector<MemoItem> items;      // parallel to the in-flow items
+  std::vector<std::uint8_t> marks;     // scratch: the changed children of this run
+  GridAxis axis[2];                    // tracks as built, before sizing
+  std::vector<MemoItem> items;         // parallel to the in-flow items
+  std::vector<MemoMeasured> measured;  // (see MemoMeasured; emptied with the items)
+  MemoMeasured& measured_of(MemoItem& m) {
+    if (m.measured == MemoItem::kNoneMeasured) {
+      m.measured = static_cast<std::uint32_t>(measured.size());
+      measured.emplace_back();
+    }
+    return measured[m.measured];
+  }
+  // Empties an item's memo (an entry of its in `measured` is kept for it, emptied too).
+  void reset_item(MemoItem& m) {
+    const std::uint32_t kept = m.measured;
+    const int start[2] = {m.start[0], m.start[1]}, end[2] = {m.end[0], m.end[1]};
+    m = MemoItem{};
+    for (int a = 0; a < 2; ++a) m.start[a] = start[a], m.end[a] = end[a];
+    m.measured = kept;
+    if (kept != MemoItem::kNoneMeasured) measured[kept] = MemoMeasured{};
+  }
   bool placed = false;
   // Raised whenever an item's memo is emptied (the item or its content changed).
   std::uint64_t version = 0;
@@ -290,7 +321,7 @@ struct GridMemo {
   std::size_t facts_parent_size = 0, facts_baseline = 0, facts_need_width = 0;
   std::size_t facts_own = 0;  // items whose memo holds their own sizes (MemoContribution::own)
   void count_facts(const MemoItem& m, int by) {
-    facts_own += static_cast<std::size_t>(by * int(m.contrib[0].own));
+    facts_own += static_cast<std::size_t>(by * int(m.own));
     facts_parent_size += static_cast<std::size_t>(by * int(m.uses_parent_size));
     facts_baseline += static_cast<std::size_t>(by * int(m.align[1] == AlignItems::Baseline));
     facts_need_width += static_cast<std::size_t>(by * int(!m.width_free || m.percent_margin));
@@ -965,7 +996,7 @@ struct Contribution {
   // item's subtree and the request, so a value taken under an equal request is reused.
   MemoContribution* memo(GridItem& it) {
     // (none for an item's own sizes, which hold whatever the request)
-    if (!it.memo || it.memo->contrib[a].own) return nullptr;
+    if (!it.memo || it.memo->own) return nullptr;
     MemoContribution& m = it.memo->contrib[a];
     if (it.memo_checked[a]) return &m;
     it.memo_checked[a] = true;
@@ -983,28 +1014,24 @@ struct Contribution {
       kshim = it.baseline_shim;
     }
     const float kgap = g.axis[a].gap;
-    if (!m.valid || m.key_a != ka || m.key_b != kb || m.key_inner != kinner ||
-        m.key_shim != kshim || m.key_gap != kgap) {
+    ContributionKeys& k = g.memo->measured_of(*it.memo).keys[a];
+    if (!k.valid || k.key_a != ka || k.key_b != kb || k.key_inner != kinner ||
+        k.key_shim != kshim || k.key_gap != kgap) {
       m = MemoContribution{};
-      m.valid = true;
-      m.key_a = ka;
-      m.key_b = kb;
-      m.key_inner = kinner;
-      m.key_shim = kshim;
-      m.key_gap = kgap;
+      k = ContributionKeys{true, ka, kb, kinner, kshim, kgap};
     }
     return &m;
   }
   // The min-content contribution, or the max-content one (`max`). A leaf's size does not
   // depend on the space offered: one measurement gives both.
   // The item's own contribution of `which` (its memo's field) when its memo holds its own
-  // sizes (see MemoContribution::own), else null; measured leaves past the depth limit
+  // sizes (see MemoItem::own), else null; measured leaves past the depth limit
   // (which come out empty) are left to the measurement.
   const MemoContribution* own(const GridItem& it) const {
     if (!it.memo) return nullptr;
     const MemoContribution& m = it.memo->contrib[a];
     const Impl& t = g.t;
-    if (!m.own ||
+    if (!it.memo->own ||
         (t.depth_limit != 0 && t.depth + 1 > (t.depth_limit < 0 ? -t.depth_limit : t.depth_limit)))
       return nullptr;
     return &m;
@@ -1808,7 +1835,7 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
                  lo = x ? b.min_size.width : b.min_size.height,
                  hi = x ? b.max_size.width : b.max_size.height;
       MemoContribution& c = m.contrib[a];
-      c.own = true;
+      m.own = true;
       c.min_content = c.max_content = clamp_size(size.value_or(pbs), lo, hi);
       c.minimum = !(x ? f.width_auto : f.height_auto) ? c.min_content : lo.value_or(pbs);
     }
@@ -1921,7 +1948,7 @@ struct CellCursor {
     if (++p == per_line) p = 0, ++s;
     it.run = it.contrib_run = g.run;  // a new item: this run's values are the defaults
     it.margin = m.margin;
-    if (m.contrib[0].own && !m.percent_margin && m.align[kRow] != AlignItems::Baseline) {
+    if (m.own && !m.percent_margin && m.align[kRow] != AlignItems::Baseline) {
       // Its contributions for this run, while its records are at hand: its own sizes and its
       // margins, which stay as they are through the run (nor has it a baseline shim).
       for (int a = 0; a < 2; ++a) {
@@ -2030,6 +2057,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     memo.item_of_slot.assign(children.size(), -1);
     memo.facts_parent_size = memo.facts_baseline = memo.facts_need_width = memo.facts_own = 0;
     memo.items.clear();
+    memo.measured.clear();
     reserve_backed(memo.items, children.size());  // (the items keep pointers into it)
   }
   if (!keep_list) {
@@ -2164,7 +2192,10 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     }
     memo.axis[kCol] = g.axis[kCol];
     memo.axis[kRow] = g.axis[kRow];
-    if (!fresh) memo.items.assign(g.items.size(), MemoItem{});
+    if (!fresh) {
+      memo.items.assign(g.items.size(), MemoItem{});
+      memo.measured.clear();
+    }
     ++memo.version;
     for (auto& axis_memos : memo.largest)
       for (auto& lm : axis_memos) lm.valid = false;
@@ -2189,10 +2220,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.settled = false;
       memo.reset_log.push_back(static_cast<std::uint32_t>(i));
       if (m.facts) memo.count_facts(m, -1);
-      const int start[2] = {m.start[0], m.start[1]}, end[2] = {m.end[0], m.end[1]};
-      m = MemoItem{};
+      memo.reset_item(m);
       m.stamp = it.changed;
-      for (int a = 0; a < 2; ++a) m.start[a] = start[a], m.end[a] = end[a];
     }
     if (!m.facts) {
       refresh_facts(m, it, g);
@@ -2308,13 +2337,18 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.known_width = item_width(g, it, area_w);  // (as cheap as looking it up)
     } else {
       const OptF estimate = m.uses_parent_size ? it.row_estimate.get() : std::nullopt;
-      if (!(m.width_valid && m.width_area == area_w && m.width_estimate == estimate)) {
-        m.width = item_width(g, it, area_w);
-        m.width_area = area_w;
-        m.width_estimate = estimate;
-        m.width_valid = true;
+      const MemoMeasured& kept = memo.measured_of(m);
+      if (kept.width_valid && kept.width_area == area_w && kept.width_estimate == estimate) {
+        it.known_width = kept.width;
+      } else {
+        const float w = item_width(g, it, area_w);
+        MemoMeasured& mm = memo.measured_of(m);  // (taken again after the measurement)
+        mm.width = w;
+        mm.width_area = area_w;
+        mm.width_estimate = estimate;
+        mm.width_valid = true;
+        it.known_width = w;
       }
-      it.known_width = m.width;
     }
     if (it.contrib_run == g.run) it.memo_checked[kRow] = false;
   };
