@@ -380,10 +380,7 @@ namespace {
 
 // reserve(n), and when that takes a big block the system has not backed yet, has the
 // system back it at once: the list is written through right after, and one call costs far
-// less than a page fault every few items. The block's whole huge pages are offered for
-// transparent huge pages first: backing them costs one step per 2 MiB instead of one per
-// page, and the passes over the list that follow miss the TLB far less. (Only advice:
-// kernels without either just fault, in small pages.)
+// less than a page fault every few items. (Only advice: kernels without it just fault.)
 template <class T>
 void reserve_backed(std::vector<T>& v, std::size_t n) {
   if (v.capacity() >= n) return;
@@ -393,13 +390,6 @@ void reserve_backed(std::vector<T>& v, std::size_t n) {
   const auto at = reinterpret_cast<std::uintptr_t>(v.data());
   const std::uintptr_t first = (at + kPage - 1) & ~(kPage - 1);
   const std::uintptr_t end = (at + n * sizeof(T)) & ~(kPage - 1);
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const std::uintptr_t huge_first = (at + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t huge_end = (at + n * sizeof(T)) & ~(kHugePage - 1);
-  if (huge_end > huge_first)
-    madvise(reinterpret_cast<void*>(huge_first), huge_end - huge_first, MADV_HUGEPAGE);
-#endif
 #ifdef MADV_POPULATE_WRITE
   if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
 #endif
