@@ -1865,6 +1865,32 @@ TEST(GridIncremental, LeavesRoundedAsTheyArePlacedMatchTheirRoundedEdges) {
   }
 }
 
+// An item on its row's baseline contributes its height and the shift that lines its
+// baseline up with the others'. When another item's baseline moves, an unchanged item's
+// shift changes with it, and so must what it contributes: its measurements, kept from one
+// layout to the next, were taken with the old shift.
+TEST(GridIncremental, AnItemsContributionFollowsItsBaselineShift) {
+  LayoutTree t;
+  Style g = grid_style();
+  g.align_items = AlignItems::Baseline;
+  g.grid.mut().grid_template_columns = {TrackSize::auto_(), TrackSize::auto_()};
+  Style column;
+  column.flex_direction = FlexDirection::Column;
+  // Its baseline lies high up, its height far below: it gives the row its height.
+  const NodeId measured =
+      t.new_node(column, {t.new_leaf(sized(10, 10)), t.new_leaf(sized(10, 30))});
+  const NodeId other = t.new_leaf(sized(10, 20));
+  const NodeId grid = t.new_node(g, {measured, other});
+  t.compute_layout(grid, kMax);
+  for (float h : {25.0f, 40.0f, 12.0f, 33.0f}) {
+    Style s = t.style(other);
+    s.size.height = Dimension::length(h);
+    t.set_style(other, s);
+    t.compute_layout(grid, kMax);
+    ASSERT_TRUE(same_as_fresh(t, grid, kMax)) << "the other item " << h << " tall";
+  }
+}
+
 TEST(GridIncremental, ChangesInsideItemsAreSeenAfterTheGridIsDirtyAlready) {
   // Fixed columns: the items measure against the same widths in every run, so their kept
   // contributions are used unless the grid learns of each change.
