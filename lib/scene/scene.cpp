@@ -357,9 +357,10 @@ void Scene::draw_glyphs_ahead(const GlyphRun& run) {
                (!run.outlines_checked && !g.outline->is_finite());
       }))
     return;
-  AheadRun& a = ahead_.emplace_back();
-  a.transform = transform_;
+  AheadRun& a = ahead_.emplace_back(
+      AheadRun{transform_, GlyphRun{std::pmr::vector<Glyph>(glyph_store_.get())}});
   a.run.glyphs.assign(run.glyphs.begin(), run.glyphs.end());
+  glyph_bytes_ += run.glyphs.size() * sizeof(Glyph);
   a.run.glyph_transform = run.glyph_transform;
   a.run.outlines_checked = true;
 }

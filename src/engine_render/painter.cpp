@@ -659,7 +659,7 @@ std::vector<Rect> Painter::visible_pieces(const ResolvedNode& r) const {
 
 std::vector<Rect> Painter::ahead_local(const ResolvedNode& r) const {
   // Device pixels beyond the clip whose text lines a scroll brings in next.
-  constexpr double kAheadMargin = 64;
+  constexpr double kAheadMargin = 48;
   std::vector<Rect> out;
   if (blur_layers_ > 0) return out;
   const auto inverse = r.transform.inverse();
