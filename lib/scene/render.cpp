@@ -503,6 +503,7 @@ struct ShapeMask {
   int ox = 0, oy = 0;  // its top-left relative to the whole pixel under the origin
   uint64_t last_used = 0;
   size_t bytes = 0;
+  bool ahead = false;  // made ahead of the frame that draws it, and not drawn yet
   // What was filled, compared on a hit (an equal hash alone is not trusted): a
   // path, or a glyph run (its outlines held, so their addresses stay unique).
   std::shared_ptr<const Path> path;
@@ -615,6 +616,7 @@ struct Caches {
   size_t shadow_bytes = 0;
   std::unordered_map<ShapeKey, ShapeMask, ShapeKeyHash> shapes;
   size_t shape_bytes = 0;
+  size_t ahead_used = 0;  // masks made ahead of the frame that then drew them
   // Colours as Cairo composites them, each with a pixman image of it.
   struct Solid {
     std::array<float, 4> color;
@@ -733,6 +735,33 @@ class BandPool {
   unsigned active_ = 0;
 };
 
+// Keeps a made mask (what was added to it to compare on a hit included) in `caches`.
+ShapeMask& keep_in(Caches& caches, ShapeMask&& made) {
+  // What the entry holds on to counts against the budget too.
+  made.bytes += 64 + (made.path ? made.path->size() * sizeof(geom::PathEl) : 0) +
+                (made.stroke ? made.stroke->dashes.size() * sizeof(double) : 0) +
+                made.glyphs.size() * sizeof(Glyph);
+  const ShapeKey key = made.key;
+  auto [at, added] = caches.shapes.try_emplace(key, std::move(made));
+  if (added) caches.shape_bytes += at->second.bytes;
+  return at->second;
+}
+
+// The key a mask of a shape with these bounds is kept under at transform `t`; none
+// for a shape too large to keep, or placed too far out.
+std::optional<ShapeKey> shape_key(const Rect& bounds, uint64_t hash, FillRule rule, bool sampled,
+                                  const Affine& t) {
+  const Rect dev = transform_bounds(t, bounds);
+  if (!(dev.width() <= kMaxCachedShapeSide && dev.height() <= kMaxCachedShapeSide &&
+        dev.width() * dev.height() <= kMaxCachedShapeArea))
+    return std::nullopt;
+  if (!(std::abs(t.e) < 1e7 && std::abs(t.f) < 1e7)) return std::nullopt;
+  const double ix = std::floor(t.e), iy = std::floor(t.f);
+  const double fx = t.e - ix,
+               fy = t.f - iy;  // exact: the mask sees the coordinates a direct fill sees
+  return ShapeKey{hash, t.a, t.b, t.c, t.d, fx, fy, uint8_t(uint8_t(rule) | (sampled ? 0x10 : 0))};
+}
+
 // A glyph run's mask made ahead of the painter that draws the run, while it
 // draws what comes before. Whoever comes first takes it: a helper thread, or
 // the painter. The painter never waits for a helper: when it reaches a run
@@ -835,6 +864,9 @@ struct Renderer::Impl {
   std::vector<std::vector<IRect>> band_rects;
   std::vector<std::optional<std::string>> errors;
   CommandBounds run_bounds{mapped_pages()};  // room kept up to kKeptBoundsBytes
+  // Masks of the last scene's runs just out of sight, made by helper threads
+  // between renders.
+  std::shared_ptr<MaskBatch> ahead;
 
   Caches& slot(size_t i) {
     while (slots.size() <= i) slots.push_back(std::make_unique<Caches>());
@@ -949,6 +981,12 @@ class Painter {
   void share_caches_add(Caches* other) { others_.push_back(other); }
   // Lets the painter have glyph-run masks made by up to `n` helper threads.
   void lend_helpers(unsigned n) { helpers_ = n; }
+
+  // For glyph runs whose masks are made ahead of the frame that draws them: the
+  // hash, the mask and what a kept one is compared with, as a run drawn here has them.
+  static uint64_t ahead_hash(const GlyphRun& run) { return run_mask_hash(run); }
+  static void make_ahead(MaskJob& j) { make_job_mask(j); }
+  static void keep_ahead(MaskJob& j) { keep_run(j.key_holder, j.run); }
 
   ~Painter() {
     close_batch();
@@ -1807,6 +1845,10 @@ class Painter {
   // Composites a kept mask where the current transform puts it.
   void draw_kept(cairo_t* cr, ShapeMask& sm, const Rect& bounds) {
     sm.last_used = renders_;
+    if (sm.ahead) {
+      sm.ahead = false;
+      ++caches_.ahead_used;
+    }
     if (!sm.mask.s) return;  // covers no pixel
     const int ix = int(std::floor(t_.e)), iy = int(std::floor(t_.f));
     const IRect at{ix + sm.ox, iy + sm.oy, ix + sm.ox + sm.view.width, iy + sm.oy + sm.view.height};
@@ -1821,16 +1863,7 @@ class Painter {
     // curved clip geometrically, which a mask composited through that clip
     // would only approximate where both edges cross one pixel.
     if (!antialias_ || !stack_.back().rect_clip) return std::nullopt;
-    const Rect dev = transform_bounds(t, bounds);
-    if (!(dev.width() <= kMaxCachedShapeSide && dev.height() <= kMaxCachedShapeSide &&
-          dev.width() * dev.height() <= kMaxCachedShapeArea))
-      return std::nullopt;
-    if (!(std::abs(t.e) < 1e7 && std::abs(t.f) < 1e7)) return std::nullopt;
-    const double ix = std::floor(t.e), iy = std::floor(t.f);
-    const double fx = t.e - ix,
-                 fy = t.f - iy;  // exact: the mask sees the coordinates a direct fill sees
-    return ShapeKey{hash, t.a, t.b, t.c,
-                    t.d,  fx,  fy,  uint8_t(uint8_t(rule) | (sampled ? 0x10 : 0))};
+    return shape_key(bounds, hash, rule, sampled, t);
   }
 
   // A shape's mask for `key`, made at transform `t`; none when it could not be made.
@@ -1856,16 +1889,7 @@ class Painter {
   }
 
   // Keeps a made mask (what `keep` added to it included) in this painter's caches.
-  ShapeMask& keep_mask(ShapeMask&& made) {
-    // What the entry holds on to counts against the budget too.
-    made.bytes += 64 + (made.path ? made.path->size() * sizeof(geom::PathEl) : 0) +
-                  (made.stroke ? made.stroke->dashes.size() * sizeof(double) : 0) +
-                  made.glyphs.size() * sizeof(Glyph);
-    const ShapeKey key = made.key;
-    auto [at, added] = caches_.shapes.try_emplace(key, std::move(made));
-    if (added) caches_.shape_bytes += at->second.bytes;
-    return at->second;
-  }
+  ShapeMask& keep_mask(ShapeMask&& made) { return keep_in(caches_, std::move(made)); }
 
   // `make(surface, area, local, rule)` writes the shape's coverage into an A8 surface
   // covering `area` (device pixels at the local transform); false when it failed.
@@ -2801,6 +2825,68 @@ bool first_draw_covers(const Scene& scene, const IRect& r) {
   return false;
 }
 
+// Whether a mask is kept under `key` in any band's caches.
+bool kept_anywhere(const Renderer::Impl& impl, const ShapeKey& key) {
+  return std::any_of(impl.slots.begin(), impl.slots.end(),
+                     [&](const auto& slot) { return slot->shapes.count(key) > 0; });
+}
+
+// Hands the masks of the scene's runs out of sight (text just beyond a scrolled
+// view's edge) that no cache holds to up to `helpers` helper threads, which make
+// them after this render while the painter is idle. Each is the mask a painter
+// makes where the run is drawn at its transform; a view scrolled by whole pixels
+// looks for it under the same key.
+void plan_ahead(Renderer::Impl& impl, const Scene& scene, unsigned helpers) {
+  if (helpers == 0 || scene.ahead().empty()) return;
+  auto batch = std::make_shared<MaskBatch>();
+  batch->make = &Painter::make_ahead;
+  batch->next.store(0);  // all of them the helpers'
+  Caches& home = impl.slot(0);
+  for (const Scene::AheadRun& a : scene.ahead()) {
+    if (batch->jobs.size() >= kMaxRunsAhead) break;
+    if (!cairo_invertible(a.transform)) continue;
+    const std::optional<Rect> b = glyph_run_bounds(a.run, &home);
+    if (!b) continue;
+    const std::optional<ShapeKey> key =
+        shape_key(*b, Painter::ahead_hash(a.run), FillRule::NonZero, false, a.transform);
+    if (!key || kept_anywhere(impl, *key) ||
+        std::any_of(batch->jobs.begin(), batch->jobs.end(),
+                    [&](const auto& j) { return j->key_holder.key == *key; }))
+      continue;
+    MaskJob& j = *batch->jobs.emplace_back(std::make_unique<MaskJob>());
+    j.run.glyphs.assign(a.run.glyphs.begin(), a.run.glyphs.end());
+    j.run.glyph_transform = a.run.glyph_transform;
+    j.bounds = *b;
+    j.key_holder.key = *key;
+    j.t = a.transform;
+  }
+  if (batch->jobs.empty()) return;
+  impl.ahead = batch;
+  MaskHelpers::get().post(
+      std::move(batch),
+      unsigned(std::min<size_t>({helpers, kMaxMaskHelpers, impl.ahead->jobs.size()})));
+}
+
+// Keeps the masks made ahead since the last render in the first band's caches,
+// as the least recently used there (the first to go when the caches are over
+// budget); jobs not done yet are dropped, never waited for.
+void adopt_ahead(Renderer::Impl& impl) {
+  if (!impl.ahead) return;
+  std::shared_ptr<MaskBatch> batch = std::move(impl.ahead);
+  batch->close();
+  Caches& home = impl.slot(0);
+  for (const auto& job : batch->jobs) {
+    MaskJob& j = *job;
+    if (j.state.load(std::memory_order_acquire) != MaskJob::kDone || !j.made) continue;
+    if (kept_anywhere(impl, j.key_holder.key)) continue;
+    Painter::keep_ahead(j);
+    j.key_holder.ahead = true;
+    j.key_holder.last_used = 0;
+    keep_in(home, std::move(j.key_holder));
+    j.made = false;
+  }
+}
+
 constexpr unsigned kMaxBands = 8;
 constexpr int64_t kMinBandedArea = 160 * 1024;  // smaller renders are not worth waking workers for
 constexpr int kMinBandRows = 48;
@@ -2820,6 +2906,11 @@ void Renderer::clear_glyph_cache() {
 }
 void Renderer::set_threads(unsigned threads) { impl_->threads = std::min(threads, kMaxBands); }
 void Renderer::set_mask_budget(size_t bytes) { impl_->mask_budget = bytes; }
+size_t Renderer::masks_made_ahead_used() const {
+  size_t n = 0;
+  for (const auto& s : impl_->slots) n += s->ahead_used;
+  return n;
+}
 size_t Renderer::cached_mask_bytes() const {
   size_t n = 0;
   for (const auto& s : impl_->slots) n += s->shadow_bytes + s->shape_bytes;
@@ -2898,6 +2989,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     }
   }
   for (int b = 0; b < bands; ++b) impl_->slot(size_t(b));
+  adopt_ahead(*impl_);
   // Caches of bands this render does not use hold no converted images.
   for (size_t k = size_t(bands); k < impl_->slots.size(); ++k) impl_->slots[k]->images.clear();
   ++impl_->renders;
@@ -2988,6 +3080,7 @@ std::optional<std::string> Renderer::render(const Scene& scene, const RenderTarg
     if (!BandPool::get().try_run(unsigned(bands) - 1, bands, job))
       for (int b = 0; b < bands; ++b) job(b);
   }
+  plan_ahead(*impl_, scene, threads - 1);
   // A long scene's extents go back to the system; a usual one's room is kept for the next.
   if (run_bounds.capacity() * sizeof(std::optional<Rect>) > kKeptBoundsBytes)
     CommandBounds(mapped_pages()).swap(run_bounds);

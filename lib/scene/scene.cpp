@@ -154,6 +154,7 @@ void Scene::set_transform(const Affine& t) {
     ++dropped_;
     return;
   }
+  transform_ = t;
   // A transform nothing was drawn with is replaced rather than kept.
   if (!commands_.empty()) {
     if (auto* last = std::get_if<SetTransform>(&commands_.back())) {
@@ -346,6 +347,22 @@ std::optional<std::string> Scene::draw_glyphs(const GlyphRun& run) {
   if (!r.glyphs.empty()) commands_.push_back(DrawGlyphs{std::move(r)});
   if (bad) return std::to_string(bad) + " glyph(s) with a position or outline that is not finite";
   return std::nullopt;
+}
+
+void Scene::draw_glyphs_ahead(const GlyphRun& run) {
+  if (!draws_ok() || ahead_.size() >= kMaxAheadRuns ||
+      (run.glyph_transform && !run.glyph_transform->is_finite()) ||
+      std::any_of(run.glyphs.begin(), run.glyphs.end(), [&](const Glyph& g) {
+        return !g.outline || !finite(g.x) || !finite(g.y) ||
+               (!run.outlines_checked && !g.outline->is_finite());
+      }))
+    return;
+  AheadRun& a = ahead_.emplace_back(
+      AheadRun{transform_, GlyphRun{std::pmr::vector<Glyph>(glyph_store_.get())}});
+  a.run.glyphs.assign(run.glyphs.begin(), run.glyphs.end());
+  glyph_bytes_ += run.glyphs.size() * sizeof(Glyph);
+  a.run.glyph_transform = run.glyph_transform;
+  a.run.outlines_checked = true;
 }
 
 }  // namespace zav::scene

@@ -313,6 +313,18 @@ class Scene {
   // (outline or position not finite); the others are drawn.
   std::optional<std::string> draw_glyphs(const GlyphRun& run);
 
+  // A glyph run that draws nothing in this scene: text just beyond the edge of a
+  // scrolled view, at the current transform, which the renderer may rasterise ahead
+  // while it is idle so the frame that scrolls it in finds it made. Runs past a cap,
+  // and those with a glyph whose position or outline is not finite, are left out.
+  struct AheadRun {
+    Affine transform;
+    GlyphRun run;
+  };
+  static constexpr size_t kMaxAheadRuns = 256;
+  void draw_glyphs_ahead(const GlyphRun& run);
+  const std::vector<AheadRun>& ahead() const { return ahead_; }
+
   const std::pmr::vector<Command>& commands() const { return commands_; }
   // Room for this many commands before the list grows.
   void reserve(size_t commands) { commands_.reserve(commands); }
@@ -333,6 +345,8 @@ class Scene {
   size_t depth_ = 0;
   size_t dropped_ = 0;
   bool transform_ok_ = true;
+  Affine transform_;
+  std::vector<AheadRun> ahead_;
   FillRule fill_rule_ = FillRule::NonZero;
 };
 
@@ -396,6 +410,9 @@ class Renderer {
   // least recently used ones go first when a render ends above it.
   void set_mask_budget(size_t bytes);
   size_t cached_mask_bytes() const;
+  // How many masks of runs out of sight (Scene::draw_glyphs_ahead), made by helper
+  // threads between renders, a later render then drew.
+  size_t masks_made_ahead_used() const;
 
   struct Impl;
 

@@ -467,10 +467,11 @@ void Painter::paint_content(const ResolvedNode& r) {
       break;
     case KindTag::Text: {
       const auto* g = node.paint.fill_gradient ? &node.paint.fill_gradient->value : nullptr;
-      text_draw::draw_painted(*s_.text, scene, *node.kind.text(),
-                              {node.paint.fill.value, pad.left, pad.top, float(cw),
-                               Affine::identity(), visible_local(r), visible_pieces(r)},
-                              r.id, g);
+      text_draw::draw_painted(
+          *s_.text, scene, *node.kind.text(),
+          {node.paint.fill.value, pad.left, pad.top, float(cw), Affine::identity(),
+           visible_local(r), visible_pieces(r), ahead_local(r)},
+          r.id, g);
       scene.set_transform(r.transform);
       stroke_box(node, r.id, w, h, geometry, scene);
       break;
@@ -485,7 +486,7 @@ void Painter::paint_content(const ResolvedNode& r) {
       text_draw::draw_field(
           *s_.text, scene, field,
           {field.text_fill.value, pad.left - field.scroll_x, pad.top - field.scroll_y, float(cw),
-           Affine::identity(), visible_local(r), visible_pieces(r)},
+           Affine::identity(), visible_local(r), visible_pieces(r), ahead_local(r)},
           focused, r.id);
       if (clip) scene.pop_layer();
       stroke_box(node, r.id, w, h, geometry, scene);
@@ -653,6 +654,21 @@ std::vector<Rect> Painter::visible_pieces(const ResolvedNode& r) const {
     if (shown.x0 <= shown.x1 && shown.y0 <= shown.y1)
       out.push_back(inverse->apply_rect(shown.inflate(2, 2)));
   }
+  return out;
+}
+
+std::vector<Rect> Painter::ahead_local(const ResolvedNode& r) const {
+  // Device pixels beyond the clip whose text lines a scroll brings in next.
+  constexpr double kAheadMargin = 48;
+  std::vector<Rect> out;
+  if (blur_layers_ > 0) return out;
+  const auto inverse = r.transform.inverse();
+  if (!inverse) return out;
+  const Rect& c = r.clip;
+  if (r.bounds.y0 < c.y0)
+    out.push_back(inverse->apply_rect(Rect{c.x0, c.y0 - kAheadMargin, c.x1, c.y0}));
+  if (r.bounds.y1 > c.y1)
+    out.push_back(inverse->apply_rect(Rect{c.x0, c.y1, c.x1, c.y1 + kAheadMargin}));
   return out;
 }
 

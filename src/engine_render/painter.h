@@ -109,6 +109,9 @@ class Painter {
   // The damage rectangles the node can show through, each in its local coordinates
   // (empty: all of `visible_local`).
   std::vector<Rect> visible_pieces(const ResolvedNode& r) const;
+  // The stretches just above and below what the node's clip shows, where the node reaches
+  // beyond it, in its local coordinates (empty: none).
+  std::vector<Rect> ahead_local(const ResolvedNode& r) const;
 
   PainterShared s_;
   std::vector<Entry> stack_;

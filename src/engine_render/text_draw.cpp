@@ -715,8 +715,10 @@ void for_runs_in_band(const Src& d, std::size_t lines, const Bands& bands, F&& f
 }
 
 // Run k's glyphs as a scene glyph run with its origin at (x, y) plus the run's own.
+// An `ahead` run is recorded to be rasterised ahead, not drawn.
 template <class Src>
-void draw_run(zs::Scene& scene, const Src& src, std::size_t k, double x, double y, bool cache) {
+void draw_run(zs::Scene& scene, const Src& src, std::size_t k, double x, double y, bool cache,
+              bool ahead = false) {
   const std::size_t n = src.glyph_count(k);
   if (n == 0) return;
   const text::RunHead& run = src.head(k);
@@ -731,7 +733,23 @@ void draw_run(zs::Scene& scene, const Src& src, std::size_t k, double x, double 
     out.glyphs.push_back(
         zs::Glyph{cache ? o.key : 0, o.path, x + run.x + gx, y + run.baseline + gy});
   });
-  draw_scene_run(scene, out);
+  if (ahead)
+    scene.draw_glyphs_ahead(out);
+  else
+    draw_scene_run(scene, out);
+}
+
+// Records the runs of the first `lines` lines that lie in the params' ahead stretches
+// (none with the glyph cache on: those runs are drawn glyph by glyph).
+template <class Src>
+void draw_ahead(zs::Scene& scene, const Src& src, std::size_t lines, const DrawParams& p,
+                bool cache) {
+  if (p.ahead.empty() || cache) return;
+  std::vector<Rect> bands;
+  for (const Rect& r : p.ahead)
+    bands.push_back(Rect{r.x0 - p.x, r.y0 - p.y, r.x1 - p.x, r.y1 - p.y});
+  for_runs_in_band(src, lines, Bands(std::move(bands)),
+                   [&](std::size_t i) { draw_run(scene, src, i, p.x, p.y, false, true); });
 }
 
 // The band of layout coordinates a drawing at origin (x, y) must cover, from the
@@ -967,6 +985,7 @@ void draw_painted(text::TextRenderer& text, zs::Scene& scene, const TextState& s
         scene.fill_rect(Rect{p.x + run.x, y0, p.x + run.x + run.advance, y0 + h});
       }
     });
+    draw_ahead(scene, src, k, p, cache);
   };
   if (const text::PaintedLabel* label = cached.label())
     draw_runs(FromLabel{*label});
@@ -1043,6 +1062,7 @@ void draw_field(text::TextRenderer& text, zs::Scene& scene, const TextFieldState
     scene.set_paint(is_clear(brush) ? to_scene(colour) : brush_color(brush));
     draw_run(scene, runs, i, p.x, p.y, false);
   });
+  draw_ahead(scene, runs, layout.line_count(), p, false);
 
   if (composing) {
     scene.set_paint(to_scene(p.color));

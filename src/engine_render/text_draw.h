@@ -36,6 +36,10 @@ struct DrawParams {
   // damage rectangles): runs whose ink misses every piece are left out too. Empty: all
   // of `visible`.
   std::vector<zav::geom::Rect> pieces;
+  // Stretches of the node's local coordinates just beyond what its clip shows: text
+  // lines there are recorded for the renderer to rasterise ahead (a scroll brings them
+  // in next), not drawn. Empty: none.
+  std::vector<zav::geom::Rect> ahead;
 };
 
 // Text colour at a multiple of its alpha.

@@ -230,6 +230,26 @@ w.root.add_child(sv)
 '''
 
 
+# The same lines in a multi-line text_input coloured by syntax_spans.
+CODE_EDITOR = CODE.replace(
+    """sv.add_child(w.create("text", text=text, font_family="Hack", font_size=13, wrap="none", spans=spans,
+                      fill=(220, 220, 220, 255), width=int(tw) + 1, height=int(th) + 1))""",
+    """sv.add_child(w.create("text_input", text=text, multiline=True, padding=0, font_family="Hack",
+                      font_size=13, width=int(tw) + 1, height=int(th) + 1,
+                      syntax_spans=[(a, b, c["color"]) for a, b, c in spans]))""")
+
+# Scrolls down and back up by lines (each showing lines whose masks may have been made
+# ahead), by fractions of a line, then a resize and a scroll after it.
+CODE_STEPS = r'''
+def grow():
+    X.XResizeWindow(DPY, os_window(640, 400)[0], 660, 430)
+    X.XSync(DPY, 0)
+    return (660, 430)
+run_steps(app, w, [lambda v=v: sv.set(scroll_offset=v * lh) for v in (1, 2, 3, 6, 5, 4, 4.5, 3.25, 7.75)]
+                  + [grow, lambda: sv.set(scroll_offset=9 * lh), lambda: sv.set(scroll_offset=8 * lh)])
+'''
+
+
 # Each step may turn the damage overlay on or off as it scrolls.
 SCROLL_WITH_OVERLAY = SCROLL + r'''
 def scroll(v, on):
@@ -279,6 +299,10 @@ CASES = [
         ("a code text scrolled by a line, again, then by ten",
          CODE + "run_steps(app, w, [lambda v=v: sv.set(scroll_offset=v * lh) for v in (1, 2, 12)])",
          None, ["partial None"] * 3),
+        ("a code text scrolled down and up by lines and fractions, then resized",
+         CODE + CODE_STEPS, None, ["partial None"] * 9 + ["full None"] + ["partial None"] * 2),
+        ("a code editor scrolled down and up by lines and fractions, then resized",
+         CODE_EDITOR + CODE_STEPS, None, ["partial None"] * 9 + ["full None"] + ["partial None"] * 2),
         (
             "show_damage on, then off",
             r'''

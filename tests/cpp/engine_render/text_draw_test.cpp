@@ -419,6 +419,56 @@ TEST(TextScenes, PartialScenesHoldOnlyTheRunsTheirDamageRectanglesMeet) {
     EXPECT_TRUE(y < 8 + 24 || (y > 200 - 8 && y < 206 + 24)) << "a run with its baseline at " << y;
 }
 
+TEST(TextScenes, LinesJustBeyondTheClipAreRecordedToBeMadeAheadNotDrawn) {
+  // Sixty lines of a text node or a multi-line text input in a 300 x 400 window: placed
+  // 200 px above its top, the node reaches past both edges, and the lines within 48 px
+  // beyond each edge are recorded for the renderer to make ahead, none further in or out.
+  // A node the window shows whole records none.
+  std::string s;
+  for (int i = 0; i < 60; ++i) s += "row " + std::to_string(i) + "\n";
+  for (bool field : {false, true})
+    for (float top : {-200.0f, 0.0f}) {
+      SceneTree t(300, 400);
+      const float h = top < 0 ? 1400.0f : 390.0f;
+      if (field) {
+        auto f = node::TextFieldState::create(top < 0 ? s : "one line", "Roboto", 400, 16);
+        f.multiline = true;
+        t.add(f, {}, at(0, top, 300, h));
+      } else {
+        t.add(text_of(top < 0 ? s : "one line", 16), ink(Color::from_rgba8(0, 0, 0)),
+              at(0, top, 300, h));
+      }
+      t.lay_out();
+      text::TextRenderer text;
+      GeometryCache geometry;
+      SceneRequest req;
+      req.root = t.root;
+      req.width = 300;
+      req.height = 400;
+      const Scene scene = build_scene(t.tree, req, text, geometry);
+      const std::string what =
+          std::string(field ? "text input" : "text") + " at " + std::to_string(int(top));
+      if (top >= 0) {
+        EXPECT_TRUE(scene.ahead().empty()) << what;
+        continue;
+      }
+      int above = 0, below = 0;
+      for (const zs::Scene::AheadRun& a : scene.ahead()) {
+        const double baseline = a.transform.f + a.run.glyphs[0].y;
+        if (baseline < 200) {
+          ++above;
+          EXPECT_GT(baseline, -48.0) << what;
+        } else {
+          ++below;
+          EXPECT_GT(baseline, 400.0) << what;
+          EXPECT_LT(baseline, 448.0 + 24) << what;
+        }
+      }
+      EXPECT_GE(above, 2) << what;
+      EXPECT_GE(below, 2) << what;
+    }
+}
+
 TEST(TextScenes, DecorationRulesSitBelowAndAboveTheBaseline) {
   enum class Rule { None, Underline, Strike };
   auto draw = [](Rule rule, double* baseline = nullptr) {

@@ -1,9 +1,11 @@
 // Small fills and glyph runs are drawn through coverage masks the renderer
 // keeps between draws and renders. These tests hold that path to a direct
 // scan conversion of the same shape, and a warm renderer to a fresh one.
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "scene_test_util.h"
@@ -422,4 +424,85 @@ TEST(MaskCache, RunMasksMadeAheadByHelpersDrawWhatRunsMadeOneByOneDraw) {
             << "region " << region.y0 << ", round " << round;
       }
     }
+}
+
+TEST(MaskCache, RunMasksMadeAheadOfAScrollServeTheFrameThatShowsIt) {
+  // A long text of glyph-run lines in a 400 x 150 view, scrolled down and up by whole
+  // lines and by fractions. Each frame records the lines just beyond the view's edges
+  // to be made ahead, draws the strip the scroll uncovers, and must draw what a
+  // renderer that makes nothing ahead draws. A step of whole lines finds the mask of
+  // the line it brings in made already. Over the long scroll, what is kept stays
+  // within the mask budget.
+  auto bar = std::make_shared<const Path>(geom::rect_path({0.3, -9, 2.2, 0}));
+  auto dot = std::make_shared<const Path>(geom::circle_path({1.5, -1.5}, 1.5));
+  constexpr double kLine = 17;
+  auto line_run = [&](int line, int k) {
+    GlyphRun run;
+    for (int g = 0; g < 3 + (line * 7 + k) % 9; ++g)
+      run.glyphs.push_back({0, (g + line) % 3 ? bar : dot, 5.0 + k * 95.3 + g * 6.41,
+                            12.0 + kLine * line + 0.25 * (g % 2)});
+    return run;
+  };
+  auto frame = [&](double scroll) {
+    Scene s(400, 150);
+    s.set_paint(Color{0.1f, 0.1f, 0.15f, 1});
+    s.fill_rect({0, 0, 400, 150});
+    s.push_clip_rect({0, 0, 400, 150});
+    s.set_transform(Affine::translate(0, -std::round(scroll)));
+    const int first = int(std::floor(scroll / kLine));
+    for (int line = std::max(first - 3, 0); line < first + 13; ++line)
+      for (int k = 0; k < 4; ++k) {
+        const double top = kLine * line - std::round(scroll);
+        s.set_paint(Color{0.2f * float(k), 0.8f, 0.5f, 1});
+        if (top + kLine <= 0 || top >= 150)
+          s.draw_glyphs_ahead(line_run(line, k));
+        else
+          EXPECT_FALSE(s.draw_glyphs(line_run(line, k)));
+      }
+    s.pop_layer();
+    return s;
+  };
+  constexpr size_t kBudget = 96 * 1024;
+  Renderer ahead, none;
+  ahead.set_threads(4);
+  ahead.set_mask_budget(kBudget);
+  none.set_threads(1);
+  Image a(400, 150), b(400, 150);
+  double at = 0;
+  ASSERT_FALSE(ahead.render(frame(at), a.target()));
+  ASSERT_FALSE(none.render(frame(at), b.target()));
+  // Down by lines a long way, back up by lines, then by fractions of a line.
+  std::vector<double> steps(60, kLine);
+  steps.insert(steps.end(), 10, -kLine);
+  for (double f : {8.5, -4.25, 12.75, -30.0}) steps.push_back(f);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    // Helpers make the masks ahead between frames, as they would between paced frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int before = int(std::round(at));
+    at += steps[i];
+    const int now = int(std::round(at));
+    const RegionRect strip = now > before ? RegionRect{0, uint16_t(150 - (now - before)), 400, 150}
+                                          : RegionRect{0, 0, 400, uint16_t(before - now)};
+    const Scene s = frame(at);
+    // What the screen keeps moves with the scroll, then the strip is drawn.
+    Image moved_a = a, moved_b = b;
+    for (int y = 0; y < 150; ++y) {
+      const int from = y + now - before;
+      if (from < 0 || from >= 150) continue;
+      for (int x = 0; x < 400; ++x)
+        for (int c = 0; c < 4; ++c) {
+          moved_a.rgba[size_t(y * 400 + x) * 4 + c] = a.rgba[size_t(from * 400 + x) * 4 + c];
+          moved_b.rgba[size_t(y * 400 + x) * 4 + c] = b.rgba[size_t(from * 400 + x) * 4 + c];
+        }
+    }
+    a = moved_a;
+    b = moved_b;
+    ASSERT_FALSE(ahead.render(s, a.target(), {&strip, 1}));
+    ASSERT_FALSE(none.render(s, b.target(), {&strip, 1}));
+    EXPECT_EQ(a.rgba, b.rgba) << "step " << i;
+    EXPECT_LE(ahead.cached_mask_bytes(), kBudget) << "step " << i;
+  }
+  EXPECT_EQ(none.masks_made_ahead_used(), 0u);
+  // Nearly every whole-line step downwards drew its new line from masks made ahead.
+  EXPECT_GE(ahead.masks_made_ahead_used(), 30u);
 }
