@@ -271,6 +271,40 @@ def test_arrow_keys_scroll_the_focused_nodes_view(win, listener_on, key, expecte
         assert offset == expected
 
 
+@pytest.mark.parametrize("key, offset, selection", [
+    # Shift with a vertical arrow moves the end of a selected static text, not the view.
+    ("arrow_down", 0.0, (0, 17)),
+    ("arrow_up", 0.0, (0, 0)),
+    # Other keys scroll as without a selection.
+    ("page_down", 100.0, (0, 5)),
+])
+def test_shift_arrows_extend_a_text_selection_instead_of_scrolling(win, key, offset, selection):
+    view = add(win, "scroll_view", width=200, height=100)
+    column = add(win, parent=view, width=200, height=1000, flex_direction="vertical")
+    label = add(win, "text", parent=column, text="hello brave world", selectable=True)
+    button = add(win, parent=column, focusable=True, width=50, height=20)
+    win.simulate("focus", node=button)
+    label.set(selection=(0, 5))
+    win.simulate("key_down", key=key, shift=True)
+    assert (view.get("scroll_offset"), label.get("selection")) == (offset, selection)
+
+
+@pytest.mark.parametrize("presses, events", [
+    (2, [False]),  # zoomed: the simulated restore is news
+    (3, [False]),  # the third press starts over: still zoomed
+    (4, []),       # a second double press zooms back
+])
+def test_double_presses_on_a_drag_region_count_in_pairs(win, presses, events):
+    bar = add(win, width=300, height=40, window_region="drag")
+    maximized = []
+    win.on("maximized", lambda e: maximized.append(e.maximized))
+    for _ in range(presses):
+        win.simulate("pointer_down", node=bar)
+        win.simulate("pointer_up", node=bar)
+    win.simulate("maximized", maximized=False)
+    assert maximized == events
+
+
 def test_a_horizontal_view_shows_a_node_cut_at_its_right_edge_and_scrolls_by_side_arrows(win):
     view = add(win, "scroll_view", orientation="horizontal", width=100, height=50)
     row = add(win, parent=view, width=1000, height=50)

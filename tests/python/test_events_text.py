@@ -82,6 +82,14 @@ def test_press_outside_clears_a_static_selection(win):
     assert node.get("selection") in (None, (0, 0))
 
 
+def test_a_quick_second_click_a_line_lower_places_a_caret_not_a_word(win):
+    node = text(win, "hello brave world\nsecond line here", selectable=True)
+    win.simulate("click", node=node, x=45, y=8)
+    assert node.get("selection") == (7, 7)
+    win.simulate("click", node=node, x=45, y=30)  # same column, next line: too far to pair
+    assert node.get("selection") == (23, 23)
+
+
 def test_link_press_and_release_on_the_same_span(win):
     node = text(win, "see docs here", spans=[(4, 8, {"link": "https://docs"})])
     hrefs = []

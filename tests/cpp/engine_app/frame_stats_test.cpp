@@ -101,6 +101,29 @@ TEST(Trace, FrameStagesAndLateGpuSlice) {
   EXPECT_NE(out.find("\"dur\":500.000,\"args\":{}", gpu), std::string::npos);
 }
 
+// Whole seconds and their fractions add up to the exact figure, to the nanosecond.
+TEST(Trace, FramesLongerThanASecondKeepTheirExactLength) {
+  const std::pair<Duration, const char*> rows[] = {
+      {2500ms, "\"dur\":2500000.000,"},
+      {2s, "\"dur\":2000000.000,"},
+      {1s + 999999999ns, "\"dur\":1999999.999,"},
+      {3s + 7ns, "\"dur\":3000000.007,"},
+  };
+  for (const auto& [length, dur] : rows) {
+    std::string out;
+    FrameStats stats;
+    std::optional<std::string> error;
+    stats.start_trace(std::make_unique<MemoryWriter>(&out), error);
+    stats.drew(record_at(std::chrono::steady_clock::now() + 1s, length));
+    uint64_t frames = 0;
+    ASSERT_FALSE(stats.stop_trace(frames));
+    EXPECT_NE(out.find(dur), std::string::npos) << dur << " in " << out;
+    EXPECT_DOUBLE_EQ(stats.summary().total_ms.max,
+                     double(std::chrono::nanoseconds(length).count()) / 1e6)
+        << dur;
+  }
+}
+
 TEST(Trace, WriteErrorStopsTheTraceAndIsReportedOnce) {
   std::string out;
   FrameStats stats;

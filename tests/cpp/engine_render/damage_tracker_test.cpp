@@ -697,7 +697,14 @@ TEST(DamageTracker, PlainLabelsDamageTheirLinesAndMatchFullRenders) {
          label(1)->options.selection = std::pair<std::size_t, std::size_t>{0, 5};
        }},
       {"selection gone", [&] { label(1)->options.selection.reset(); }},
-      {"border drawn", [&] { t.tree.get_mut(ids[2])->paint.stroke_width = 1.0; }},
+      {"border drawn",
+       [&] {
+         t.tree.get_mut(ids[2])->paint.stroke_width = 1.0;
+         t.tree.get_mut(ids[2])->paint.stroke_color = kRed;
+       }},
+      // The border lies all round the box, well outside the short text's line.
+      {"bordered label moved",
+       [&] { t.tree.get_mut(ids[2])->paint.effects.mut().translate_x = 24.0; }},
       {"border gone", [&] { t.tree.get_mut(ids[2])->paint.stroke_width = 0.0; }},
       {"two lines recoloured", [&] { t.tree.get_mut(ids[5])->paint.fill = kRed; }},
       {"second line grows",

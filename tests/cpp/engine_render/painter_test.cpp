@@ -83,7 +83,7 @@ TEST(SceneFills, PlainRoundedAndTransparentOutside) {
 }
 
 TEST(SceneBorders, ThinAndThickLieInsideTheBox) {
-  SceneTree t(100, 50);
+  SceneTree t(130, 60);
   auto thin = filled(kWhite);
   thin.stroke_width = 1.0;
   thin.stroke_color = kBlack;
@@ -92,6 +92,12 @@ TEST(SceneBorders, ThinAndThickLieInsideTheBox) {
   thick.stroke_width = 4.0;
   thick.stroke_color = kBlue;
   t.add(node::BoxKind{}, std::move(thick), at(50, 10, 30, 30));
+  // Wider than the box is narrow: the border reaches out past both long sides by the
+  // difference, not past the short ones.
+  auto wide = filled(kWhite);
+  wide.stroke_width = 16.0;
+  wide.stroke_color = kRed;
+  t.add(node::BoxKind{}, std::move(wide), at(100, 10, 10, 40));
   const auto s = t.shot();
   expect_probes("borders", s,
                 {{10, 20, {0, 0, 0, 255}, "thin border, left column"},
@@ -100,7 +106,11 @@ TEST(SceneBorders, ThinAndThickLieInsideTheBox) {
                  {9, 20, kClear, "just outside the thin border"},
                  {51, 25, {0, 0, 255, 255}, "thick border inside the box edge"},
                  {65, 25, {255, 255, 255, 255}, "inside the thick border"},
-                 {49, 25, kClear, "outside the thick border"}},
+                 {49, 25, kClear, "outside the thick border"},
+                 {96, 30, {255, 0, 0, 255}, "a too wide border past the left side"},
+                 {113, 30, {255, 0, 0, 255}, "a too wide border past the right side"},
+                 {105, 7, kClear, "above a too wide border"},
+                 {105, 53, kClear, "below a too wide border"}},
                 kTol);
 }
 
@@ -113,7 +123,14 @@ TEST(SceneShadows, FirstListedOnTopAndBlurSpreadsSoftly) {
   auto soft = filled(kWhite);
   soft.effects.mut().shadows = node::Shadows{Shadow{kBlack, 0, 0, 8, 0}};
   t.add(node::BoxKind{}, std::move(soft), at(90, 20, 40, 40));
+  // A dot two pixels wide: its unblurred shadow is as round as the dot.
+  auto dot = filled(kWhite);
+  dot.corner_radius = 1.0;
+  dot.effects.mut().shadows = node::Shadows{Shadow{kBlack, 10, 0, 0, 0}};
+  t.add(node::BoxKind{}, std::move(dot), at(140, 70, 2, 2));
   const auto s = t.shot();
+  // Each of its four pixels is a quarter of a disc of radius one: pi / 4 covered.
+  EXPECT_NEAR(pixel(s, 150, 70)[3], 200, 12);
   expect_probes("shadows", s,
                 {{55, 55, {255, 0, 0, 255}, "the first shadow covers the second"},
                  {20, 20, {255, 255, 255, 255}, "the box over its shadows"},

@@ -269,6 +269,19 @@ TEST(Pty, InputForAProgramThatDoesNotReadIsQueued) {
   EXPECT_FALSE(pty->reader_finished());
 }
 
+TEST(Pty, InputUpToTheQueueBoundIsTakenAndPastItRefused) {
+  SpawnOptions o;
+  o.argv = {"sh", "-c", "stty raw -echo; echo ready; sleep 2"};
+  o.env = session_environment(o.cols, o.rows);
+  o.max_queued_input = 1000;
+  SpawnError err;
+  auto pty = Pty::spawn(o, &err);
+  ASSERT_NE(pty, nullptr) << err.text;
+  pump(*pty, nullptr, [](const std::string& s) { return s.find("ready") != std::string::npos; });
+  EXPECT_FALSE(pty->write(std::string(1001, 'x')));
+  EXPECT_TRUE(pty->write(std::string(1000, 'x')));
+}
+
 TEST(Pty, LargeInputIsQueuedWithoutBlocking) {
   // 300 kB is far more than the terminal buffers: write() must return at once and the reader
   // thread must hand the rest over as the program reads.
