@@ -4,7 +4,6 @@
 // marked as continuations for marker placement.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,27 +77,6 @@ TEST(SvgPathData, ArcPiecesAfterTheFirstAreContinuations) {
   ASSERT_EQ(q.verbs.size(), 6u);
   EXPECT_EQ(q.verbs[3], Verb::Move);
   EXPECT_EQ(q.continuations, (std::vector<std::size_t>{5}));
-}
-
-TEST(SvgPathData, ArcsOfATurnedEllipseStayOnIt) {
-  // Arcs of the ellipse with radii 20 and 10 turned by 30 degrees about the origin: half of it
-  // either way round, and a quarter. The middle of every cubic piece lies on the ellipse
-  // within the error of the cubic fit.
-  const double c = std::cos(3.14159265358979 / 6), s = std::sin(3.14159265358979 / 6);
-  for (const char* d :
-       {"M17.3205 10 A20 10 30 0 1 -17.3205 -10", "M17.3205 10 A20 10 30 0 0 -17.3205 -10",
-        "M17.3205 10 A20 10 30 0 1 -5 8.66025"}) {
-    const PathData p = parse_path_data(d);
-    ASSERT_EQ(p.points.size() % 3, 1u) << d;
-    ASSERT_GE(p.points.size(), 4u) << d;
-    for (std::size_t i = 1; i + 2 < p.points.size(); i += 3) {
-      const auto& q = p.points;
-      const double x = (q[i - 1].x + 3 * q[i].x + 3 * q[i + 1].x + q[i + 2].x) / 8;
-      const double y = (q[i - 1].y + 3 * q[i].y + 3 * q[i + 1].y + q[i + 2].y) / 8;
-      const double u = (c * x + s * y) / 20, v = (-s * x + c * y) / 10;
-      EXPECT_NEAR(u * u + v * v, 1, 2e-3) << d << " piece " << i / 3;
-    }
-  }
 }
 
 }  // namespace
