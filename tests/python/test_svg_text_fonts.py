@@ -301,6 +301,8 @@ def paint_graph_font(family):
         "F": {"Format": F.PaintColrLayers,
               "Layers": [glyph("wide", solid(0)), glyph("right", solid(0xFFFF, 0.5))]},
         "G": {"Format": F.PaintTranslate, "dx": -200, "dy": 0, "Paint": glyph("right", solid(1))},
+        "O": {"Format": F.PaintTranslate, "dx": -200, "dy": 300, "Paint": glyph("right", solid(1))},
+        "P": solid(0),  # no glyph and no clip box: the whole plane
         "H": {"Format": F.PaintRotateAroundCenter, "angle": 90, "centerX": 300, "centerY": 350,
               "Paint": glyph("right", solid(1))},
         "I": {"Format": F.PaintColrGlyph, "Glyph": "A"},
@@ -327,7 +329,7 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
     # At 100 px from x = 10 a unit is 0.1 px: 'wide' covers x 20..60, rows 80..150; probes on
     # row 115 (units y = 345) at pixel centres. Expected colours come from the paint: a
     # gradient's t at the probe mixes red (255, 0, 0) into blue (0, 0, 255).
-    chars = "ABCDEFGHIJKLMN"
+    chars = "ABCDEFGHIJKLMNOP"
     docs = [SVG.format(f'<text x="10" y="150" font-family="Paint" font-size="100" fill="#00ff00">'
                        f'{c}</text>') for c in chars]
     docs.append(SVG.format('<text x="10" y="150" font-family="Paint" font-size="100" '
@@ -349,6 +351,10 @@ def test_paint_graph_colour_glyphs_draw_their_paints():
         ("F", (25, 115), red, 0), ("F", (50, 115), (127, 128, 0, 255), 2),
         ("f", (50, 115), (191, 0, 64, 255), 3),              # blue at a quarter over red
         ("G", (30, 115), blue, 0), ("G", (50, 115), clear, 0),
+        # 300 units up as well: x 100..300, y 300..1000 (rows 50..120).
+        ("O", (30, 55), blue, 0), ("O", (30, 115), blue, 0), ("O", (30, 125), clear, 0), ("O", (50, 55), clear, 0),
+        # A paint with nothing around it reaches past every corner of the document.
+        ("P", (1, 1), red, 0), ("P", (198, 1), red, 0), ("P", (1, 198), red, 0), ("P", (198, 198), red, 0),
         # Rotated 90° counter-clockwise (font y up) about (300, 350): x -50..650, y 350..550.
         ("H", (40, 105), blue, 0), ("H", (40, 120), clear, 0), ("H", (40, 90), clear, 0),
         ("I", (40, 115), red, 0),
@@ -494,3 +500,16 @@ def test_glyphs_of_the_builtin_face_sit_where_its_own_metrics_put_them():
         for g, w in zip(got, want):
             if w is not None:
                 assert abs(g - w) <= 1, (attrs, text, got, want)
+
+
+def test_stroked_text_outlines_each_glyph_all_round():
+    # 'a' covers x 20..60, rows 80..150 at 100 px from x = 10. A 4 px stroke runs round the
+    # outline with mitred corners, the baseline edge where the outline closes included.
+    doc = SVG.format('<text x="10" y="150" font-family="Stroked" font-size="100" fill="none" '
+                     'stroke="#0000ff" stroke-width="4">a</text>')
+    (px,) = draw_with_fonts([boxes_font("Stroked", {"a": "a"}, {"a": (100, 500)})], [doc])
+    blue, clear = (0, 0, 255, 255), (0, 0, 0, 0)
+    cases = [((40, 79), blue), ((40, 115), clear), ((19, 115), blue), ((60, 115), blue),
+             ((40, 150), blue), ((40, 153), clear), ((18, 151), blue), ((61, 151), blue),
+             ((18, 78), blue), ((61, 78), blue)]
+    assert [px(x, y) for (x, y), _ in cases] == [want for _, want in cases]

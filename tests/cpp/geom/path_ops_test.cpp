@@ -65,6 +65,9 @@ TEST(PathOps, Slices) {
   EXPECT_EQ(slice_by_length(sq, 15, 15).to_svg(), "");
   EXPECT_EQ(slice_by_length(sq, 20, 10).to_svg(), "");
   EXPECT_EQ(slice_by_param(sq, {0, 0.5}, {1, 0.5}).to_svg(), "M5,0 L10,0 L10,5");
+  // Parameters outside the path are clamped to it; a NaN t reads as the segment's start.
+  EXPECT_EQ(slice_by_param(sq, {0, std::nan("")}, {1, 2}).to_svg(), "M0,0 L10,0 L10,10");
+  EXPECT_EQ(slice_by_param(sq, {2, 0.5}, {7, 0}).to_svg(), "M5,10 L0,10 L0,0");
   // Across subpaths, the break stays a move.
   BezPath two = parse("M0 0 H10 M0 5 H10");
   EXPECT_EQ(slice_by_length(two, 5, 15).to_svg(), "M5,0 L10,0 M0,5 L5,5");

@@ -32,6 +32,28 @@ TEST(SvgPath, Errors) {
     EXPECT_EQ(r.error->offset, c.offset) << c.in;
     EXPECT_EQ(r.path.to_svg(), c.partial) << c.in;
   }
+  // Numbers written out in many digits: past the largest double they are refused as one with
+  // a large exponent is; leading zeros do not count, and one too small reads as zero.
+  const std::string zeros(200, '0');
+  const struct {
+    std::string number;
+    const char* out;  // nullptr: refused
+  } numbers[] = {
+      {"1" + zeros + zeros, nullptr},       {"1" + zeros + "e150", nullptr},
+      {"-1" + zeros + "e150", nullptr},     {zeros + zeros + "1", "M0,0 L1,0"},
+      {"1" + zeros + "e-600", "M0,0 L0,0"},
+  };
+  for (const auto& c : numbers) {
+    SvgPathParse r = BezPath::parse_svg("M0 0 L" + c.number + " 0");
+    if (!c.out) {
+      ASSERT_TRUE(r.error.has_value()) << c.number;
+      EXPECT_EQ(r.error->message, "Unable to parse a number");
+      EXPECT_EQ(r.error->offset, 6u) << c.number;
+      continue;
+    }
+    EXPECT_FALSE(r.error.has_value()) << c.number;
+    EXPECT_EQ(r.path.to_svg(), c.out) << c.number;
+  }
 }
 
 TEST(SvgPath, ArcsBecomeCubicsOnTheEllipse) {

@@ -337,6 +337,20 @@ TEST(Gradient, SweepRunsClockwiseFromPlusX) {
   Image img = render(s);
   EXPECT_TRUE(near(img.at(10, 30), premul(0, 1, 0), 1));  // 135 degrees: first half
   EXPECT_TRUE(near(img.at(30, 10), premul(1, 0, 0), 1));  // 315 degrees: second half
+  // Every channel runs between the stops on its own: a quarter, a half and three quarters of
+  // the way round, each is mixed by that much.
+  Scene m(41, 41);
+  m.set_paint(Gradient{SweepGradient{{20.5, 20.5}, 0, float(2 * kPi)},
+                       {{0, {1, 0, 0.2f, 1}}, {1, {0, 1, 1, 0.2f}}},
+                       Extend::Pad});
+  m.fill_rect({0, 0, 41, 41});
+  Image mi = render(m);
+  for (double t : {0.25, 0.5, 0.75}) {
+    const double a = t * 2 * kPi;
+    const int x = int(std::floor(20.5 + 15 * std::cos(a)));
+    const int y = int(std::floor(20.5 + 15 * std::sin(a)));
+    EXPECT_TRUE(near(mi.at(x, y), premul(1 - t, t, 0.2 + 0.8 * t, 1 - 0.8 * t), 3)) << t;
+  }
 }
 
 TEST(ImageBrush, SourceSubRectangleOfWholeTexels) {

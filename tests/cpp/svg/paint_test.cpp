@@ -137,6 +137,32 @@ TEST(SvgPaint, StrokeProperties) {
   EXPECT_NEAR(e->stroke->dashoffset, 2, 1e-6);
 }
 
+TEST(SvgPaint, CapAndJoinKeywords) {
+  // Each keyword, set on a group the path inherits from; an unknown keyword leaves the
+  // defaults (butt caps, mitred joins).
+  const struct {
+    const char* attrs;
+    LineCap cap;
+    LineJoin join;
+  } cases[] = {
+      {"stroke-linecap='butt' stroke-linejoin='miter'", LineCap::Butt, LineJoin::Miter},
+      {"stroke-linecap='round' stroke-linejoin='round'", LineCap::Round, LineJoin::Round},
+      {"stroke-linecap='square' stroke-linejoin='bevel'", LineCap::Square, LineJoin::Bevel},
+      {"stroke-linejoin='miter-clip'", LineCap::Butt, LineJoin::MiterClip},
+      {"stroke-linecap='round' stroke-linejoin='arcs'", LineCap::Round, LineJoin::Miter},
+      {"stroke-linecap='rounded' stroke-linejoin='sharp'", LineCap::Butt, LineJoin::Miter},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(
+        wrap(std::string("<g ") + c.attrs + "><path id='p' d='M0 0 L10 0' stroke='red'/></g>"));
+    ASSERT_TRUE(d) << c.attrs;
+    auto p = find_path(*d, "p").path;
+    ASSERT_TRUE(p && p->stroke) << c.attrs;
+    EXPECT_EQ(p->stroke->cap, c.cap) << c.attrs;
+    EXPECT_EQ(p->stroke->join, c.join) << c.attrs;
+  }
+}
+
 TEST(SvgMasking, ClipPathUnitsRulesAndNesting) {
   auto d = must_parse(
       wrap("<clipPath id='inner'><rect width='5' height='5'/></clipPath>"

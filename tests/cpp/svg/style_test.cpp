@@ -68,6 +68,8 @@ TEST(SvgCss, CascadeOrder) {
       // ... and inside character data, where the sheet itself holds the marks
       {"<![CDATA[<!-- rect { fill: red } --> rect { fill: green }]]>", "", green},
       {"rect { fill: red", "fill='green'", red},  // unterminated block still applies
+      // an unterminated comment runs to the end of the sheet
+      {"rect { fill: green } /* rect { fill: red }", "", green},
   };
   for (auto& c : cases) {
     Color got = color_of(c.style, c.attrs);

@@ -913,6 +913,13 @@ TEST(SvgText, FontFeaturesReachTheFontHook) {
     ASSERT_EQ(seen.size(), 1u) << c.attrs;
     EXPECT_EQ(seen[0].features, c.want) << c.attrs;
   }
+  // Each of these properties is inherited: set on a group, it reaches the text inside.
+  for (auto& c : cases) {
+    std::vector<FontSpec> seen;
+    ASSERT_TRUE(must_parse(wrap("<g " + c.attrs + "><text>a</text></g>"), fake_font(&seen)));
+    ASSERT_EQ(seen.size(), 1u) << c.attrs;
+    EXPECT_EQ(seen[0].features, c.want) << "on a group: " << c.attrs;
+  }
   // Inherited by tspans; font-optical-sizing too.
   std::vector<FontSpec> seen;
   must_parse(wrap("<text font-kerning='none' font-optical-sizing='none'>a<tspan>b</tspan>"

@@ -124,6 +124,8 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"fn f() { let a = 1 & 2 | 3; }", "needs parentheses", 1, 24},
       {"fn f() { let x = 0x; }", "invalid hexadecimal", 1, 18},
       {"fn f() { /* open", "unterminated block comment", 1, 10},
+      {"fn f() { /* open /* nested */", "unterminated block comment", 1, 10},
+      {"/* a /* nested */ comment */ fn f() -> f32 { return /**/ 1.0; }", "", 0, 0},
       {"@group(0) @binding(0) var<uniform> u: bool;", "uniform address space", 1, 39},
       {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(0) var s: sampler;",
        "used twice", 2, 27},
@@ -221,6 +223,10 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
        0, 0},
       {"override k: f32;", "needs a default value", 1, 10},
       {"fn f(p: Pxel) {}", "unknown type `Pxel`", 1, 9},
+      {"@group(0) @binding(0) var<uniform> u = 1.0;", "a uniform variable needs a type", 1, 36},
+      {"var<private> a: array<sampler, 2>;", "`sampler` cannot be an array element", 1, 23},
+      {"fn f() { var a: array<texture_2d<f32>, 2>; }",
+       "`texture_2d<f32>` cannot be an array element", 1, 23},
       {"fn f() -> array<vec2<flaot>, 2> {}", "unknown type `flaot`", 1, 22},
       {"fn g() {}\nstruct S { a: g, }", "`g` is not a type", 2, 15},
       {"struct A { a: B, }\nstruct B { b: A, }", "contains itself", 1, 8},
@@ -374,6 +380,11 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
        "", ""},
       {"var r = 0.0; for (var i = 0; i < 3; i++) { if (v.x > 0.5) { continue; } r += v.y; } if "
        "(v.y > 0.5) { discard; } return r + dpdx(v.x);",
+       "", ""},
+      // Every clause of a non-uniform switch ends in the statement after it, a `break` too:
+      // control flow is uniform again there.
+      {"var r = 0.0; switch i32(v.x) { case 0: { r = 1.0; break; } default: {} } return r + "
+       "dpdx(v.y);",
        "", ""},
       // An inner loop's `continue` goes back to that loop only: `x` is uniform again when the
       // outer loop comes round.
@@ -817,6 +828,49 @@ TEST(WgslExec, ShadersComputeTheExpectedColours) {
     const float want[4] = {c.r, c.g, c.b, c.a};
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(v[k], want[k], 1e-4) << c.name << " component " << k;
   }
+}
+
+TEST(WgslExec, AnyTriangleCoversThePixelsInsideItAndInterpolatesAcrossThem) {
+  // A triangle with no two corners in a row or column passes each corner's position on: every
+  // pixel whose centre lies inside gets the position of that centre, the others stay as they were.
+  // The target takes the output at location 0.
+  auto r = compile(R"(
+struct V { @builtin(position) pos: vec4<f32>, @location(0) p: vec2<f32>, }
+@vertex fn vs(@builtin(vertex_index) i: u32) -> V {
+  var c = array<vec2<f32>, 3>(vec2<f32>(-0.9, -0.8), vec2<f32>(0.7, -0.4), vec2<f32>(0.1, 0.9));
+  var o: V;
+  o.pos = vec4<f32>(c[i], 0.0, 1.0);
+  o.p = c[i];
+  return o;
+}
+struct O { @location(0) c: vec4<f32>, @location(1) other: vec4<f32>, }
+@fragment fn fs(in: V) -> O { return O(vec4<f32>(in.p, 1.0, 1.0), vec4<f32>(5.0)); }
+)");
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const Program>>(r));
+  const Image img = run(*std::get<std::shared_ptr<const Program>>(r), 20, 20);
+  ASSERT_TRUE(img.result.ok) << img.result.error;
+  const double cx[3] = {-0.9, 0.7, 0.1}, cy[3] = {-0.8, -0.4, 0.9};
+  int inside = 0;
+  for (uint32_t y = 0; y < 20; ++y)
+    for (uint32_t x = 0; x < 20; ++x) {
+      const double px = (x + 0.5) / 10 - 1, py = 1 - (y + 0.5) / 10;
+      double least = 1;
+      for (int k = 0; k < 3; ++k) {
+        const int a = (k + 1) % 3, b = (k + 2) % 3;
+        least = std::min(
+            least, ((cx[b] - cx[a]) * (py - cy[a]) - (cy[b] - cy[a]) * (px - cx[a])) /
+                       ((cx[b] - cx[a]) * (cy[k] - cy[a]) - (cy[b] - cy[a]) * (cx[k] - cx[a])));
+      }
+      const float* got = img.at(x, y);
+      if (least > 1e-6) {
+        ++inside;
+        EXPECT_NEAR(got[0], px, 1e-4) << x << "," << y;
+        EXPECT_NEAR(got[1], py, 1e-4) << x << "," << y;
+      } else if (least < -1e-6) {
+        EXPECT_EQ(got[0], -7.0f) << x << "," << y;
+      }
+    }
+  EXPECT_GT(inside, 80);
 }
 
 TEST(WgslExec, SwitchWithManyClausesPicksPerPixel) {
