@@ -348,6 +348,20 @@ def test_plan(path, outputs, args):
     return [[[ctest(d, 3) for d in own]]] + [then] if own else [then]
 
 
+def baseline_plan(plans):
+    """Every distinct test step of the files' plans, once: files of one component share
+    their steps, and running them again for each file only repeats the same results."""
+    steps = {}
+    for plan in plans:
+        for phase in plan:
+            for lane in phase:
+                for step in lane:
+                    steps.setdefault(step[0], step)
+    python = [s for name, s in steps.items() if name == "pytest"]
+    cpp = [s for name, s in steps.items() if name != "pytest"]
+    return [[lane for lane in (python, cpp) if lane]]
+
+
 def runs_python(plan):
     return any(step[0] == "pytest" for phase in plan for lane in phase for step in lane)
 
@@ -479,10 +493,9 @@ def main():
     plans = {f: test_plan(f, outputs[f], args) for f in files}
     if not args.no_baseline:
         refresh_module(sorted({o for v in outputs.values() for o in v}), module_dir)
-        for f in files:
-            status, by = run_tests(plans[f], args.timeout * 20, True)
-            if status == "killed":
-                sys.exit("mutate: the tests fail without a mutant (%s); fix that first" % by)
+        status, by = run_tests(baseline_plan(plans.values()), args.timeout * 20, True)
+        if status == "killed":
+            sys.exit("mutate: the tests fail without a mutant (%s); fix that first" % by)
 
     print("mutate: %d mutants of %s; sampling %d (seed %d)" % (
         len(pool), ", ".join(files), args.n, args.seed), flush=True)
