@@ -458,13 +458,13 @@ TEST(WebGpuDevice, ADestroyedDeviceIsLostAndRefusesPasses) {
   device->destroy();
   EXPECT_TRUE(device->lost());
   EXPECT_TRUE(device->destroyed());
-  EXPECT_FALSE(device->lost_message().empty());
+  EXPECT_EQ(device->lost_message(), "the device was destroyed");
   Fixture f;
   std::vector<uint8_t> out;
   auto r = f.request(4, 4, out);
   const wg::PassResult result = device->render(r);
   EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.error.find("lost"), std::string::npos) << result.error;
+  EXPECT_EQ(result.error, "the GPU device was lost: the device was destroyed");
 }
 
 TEST(WebGpuDevice, AMissingLibraryIsAnErrorNotACrash) {
