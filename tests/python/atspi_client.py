@@ -216,6 +216,11 @@ def main():
         out["label_text"] = client.call(label, "Text", "GetText", "ii", (0, -1))[0]
         out["label_char0"] = list(client.call(label, "Text", "GetCharacterExtents", "iu", (0, 1)))
         out["label_char1"] = list(client.call(label, "Text", "GetCharacterExtents", "iu", (1, 1)))
+        # (method, offset, granularity or boundary): the piece of text around the offset.
+        out["label_at"] = [list(client.call(label, "Text", m, "iu", (k, u))) for m, k, u in (
+            ("GetStringAtOffset", 4, 0), ("GetStringAtOffset", 1, 1), ("GetStringAtOffset", 4, 1),
+            ("GetStringAtOffset", 4, 2), ("GetStringAtOffset", 4, 5), ("GetStringAtOffset", -1, 1),
+            ("GetTextAtOffset", 4, 0), ("GetTextAtOffset", 4, 1), ("GetTextAtOffset", 4, 7))]
 
         slider = ref(find(tree, "slider"))
         out["value"] = [client.get(slider, "Value", p)
@@ -227,6 +232,10 @@ def main():
         out["value_after"] = client.get(slider, "Value", "CurrentValue")
 
         lst = ref(find(tree, "list"))
+        pear = ref(find(tree, "list item", "pear"))
+        out["pear_position"] = [list(client.call(pear, "Component", "GetPosition", "u", (c,)))
+                                for c in (0, 1, 2)]
+        out["pear_size"] = list(client.call(pear, "Component", "GetSize"))
         out["n_selected"] = client.get(lst, "Selection", "NSelectedChildren")
         picked = client.call(lst, "Selection", "GetSelectedChild", "i", (0,))[0]
         out["selected_name"] = client.get(picked, "Accessible", "Name")

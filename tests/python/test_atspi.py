@@ -193,12 +193,19 @@ def test_a_client_reads_and_drives_a_window(tmp_path, display):
     c0, c1 = seen["label_char0"], seen["label_char1"]
     assert c0[2] > 0 and c0[3] > 0
     assert lx <= c0[0] < c1[0] < lx + lw and ly <= c0[1] < ly + lh
+    # The piece around an offset: a character, a word with the spaces after it, the sentence;
+    # an unknown granularity or boundary, or an offset before the text, gives nothing.
+    assert seen["label_at"] == [["h", 4, 5], ["Hi ", 0, 3], ["there", 3, 8], ["Hi there", 0, 8],
+                                ["", 0, 0], ["", 0, 0], ["h", 4, 5], ["there", 3, 8], ["", 0, 0]]
 
     # Slider and list.
     assert seen["value"] == [0.0, 100.0, 5.0, 30.0]
     assert seen["slider_set_seen"]
     assert seen["value_event"] == 55.0 and seen["value_after"] == 55.0
     assert (seen["n_selected"], seen["selected_name"], seen["first_selected"]) == (1, "pear", False)
+    # A list item's position on the screen, in the window and in its list; its size.
+    assert seen["pear_position"] == [[10 + ox, 128 + oy], [10, 128], [0, 20]]
+    assert seen["pear_size"] == [150, 20]
 
 
 LABELS = """

@@ -313,6 +313,20 @@ def test_run_on_an_x_server(x_display):
     assert out == ["None", "(160, 90) True"]
 
 
+@pytest.mark.parametrize("on_x", [True, False], ids=["x server", "offscreen driver"])
+def test_the_clipboard_is_the_x_servers_and_the_offscreen_driver_has_none(on_x, request):
+    # Offscreen, writing is refused and nothing is read back (not a clipboard of the
+    # process's own that no other program sees).
+    out, _ = run_child(
+        """
+        w = zav.Window()
+        print(w.write_clipboard("zav \u00fc"), repr(w.read_clipboard()))
+        """,
+        display=request.getfixturevalue("x_display") if on_x else "offscreen",
+    )
+    assert out == (["True 'zav \u00fc'"] if on_x else ["False None"])
+
+
 @pytest.mark.skipif(shutil.which("xprop") is None or shutil.which("xwininfo") is None,
                     reason="x11-utils is not installed")
 def test_the_minimum_size_and_the_icon_reach_the_window_manager(x_display):

@@ -612,3 +612,183 @@ app.run()
 ''',
     )
     assert out == ["%s None" % (5.0 * i) for i in range(1, 26)]
+
+
+# The cursor the X server shows (XFixes), and the pointer moved by warping it.
+CURSORS = r'''
+XF = ctypes.CDLL(ctypes.util.find_library("Xfixes"))
+
+
+class CursorShown(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_short), ("y", ctypes.c_short), ("width", ctypes.c_ushort),
+                ("height", ctypes.c_ushort), ("xhot", ctypes.c_ushort), ("yhot", ctypes.c_ushort),
+                ("serial", ctypes.c_ulong), ("pixels", ctypes.POINTER(ctypes.c_ulong)),
+                ("atom", ctypes.c_ulong), ("name", ctypes.c_char_p)]
+
+
+XF.XFixesGetCursorImage.restype = ctypes.POINTER(CursorShown)
+XF.XFixesGetCursorImage.argtypes = [ctypes.c_void_p]
+X.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                           ctypes.c_int, ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
+X.XCreateFontCursor.restype = ctypes.c_ulong
+X.XCreateFontCursor.argtypes = [ctypes.c_void_p, ctypes.c_uint]
+X.XCreateSimpleWindow.restype = ctypes.c_ulong
+X.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                  ctypes.c_uint, ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong,
+                                  ctypes.c_ulong]
+X.XMapWindow.argtypes = X.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+X.XDefineCursor.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+ROOT = X.XDefaultRootWindow(DPY)
+
+
+def pointer_to(x, y):
+    X.XWarpPointer(DPY, 0, ROOT, 0, 0, 0, 0, x, y)
+    X.XSync(DPY, 0)
+
+
+def shown():
+    """The cursor the X server shows: size, hotspot and ARGB pixels."""
+    X.XSync(DPY, 0)
+    p = XF.XFixesGetCursorImage(DPY)
+    c = p.contents
+    out = (c.width, c.height, c.xhot, c.yhot,
+           tuple(c.pixels[i] & 0xFFFFFFFF for i in range(c.width * c.height)))
+    X.XFree(p)
+    return out
+
+
+def font_cursor(shape):
+    """The images the X server shows for a cursor of the cursor font (an animated one shows
+    several), over a window of its own."""
+    win = X.XCreateSimpleWindow(DPY, ROOT, 0, 0, 16, 16, 0, 0, 0)
+    X.XDefineCursor(DPY, win, X.XCreateFontCursor(DPY, shape))
+    X.XMapWindow(DPY, win)
+    pointer_to(8, 8)
+    seen = set()
+    for _ in range(25):
+        seen.add(shown())
+        time.sleep(0.02)
+    X.XDestroyWindow(DPY, win)
+    X.XSync(DPY, 0)
+    return {s for s in seen if s[0] > 1}  # not the placeholder shown before the first frame
+
+
+def check_cursors(app, win, rows):
+    """Moves the pointer onto each (node or None for the window's corner, images it may show,
+    label) in turn and prints the label of each row where the X server shows none of them
+    within a second."""
+    loop = app.thread_handle()
+    state = {"i": -1, "tries": 0}
+
+    def later(f):
+        t = threading.Timer(0.02, lambda: loop.call_soon(f))
+        t.daemon = True
+        t.start()
+
+    def poll():
+        node, want, label = rows[state["i"]]
+        state["tries"] += 1
+        if shown() in want:
+            next_row()
+        elif state["tries"] > 50:
+            print(label)
+            next_row()
+        else:
+            later(poll)
+
+    def next_row():
+        state["i"] += 1
+        state["tries"] = 0
+        if state["i"] == len(rows):
+            win.close()
+            return
+        node = rows[state["i"]][0]
+        _, x, y, width, height = os_window(win.get("width"), win.get("height"))
+        at = (node.get("layout_x"), node.get("layout_y")) if node else (width - 4, height - 4)
+        pointer_to(x + int(at[0]) + 3, y + int(at[1]) + 3)
+        later(poll)
+
+    started = []
+
+    def on_frame(e):
+        if not started:
+            started.append(1)
+            loop.call_soon(next_row)
+
+    win.on("frame", on_frame)
+    app.run()
+    print("done")
+
+
+# Shapes of the cursor font (X11/cursorfont.h).
+FONT = {"left_ptr": 68, "hand2": 60, "xterm": 152, "watch": 150, "tcross": 130, "fleur": 52,
+        "pirate": 88, "sb_h_double_arrow": 108, "sb_v_double_arrow": 116,
+        "top_left_corner": 134, "top_right_corner": 136}
+'''
+
+
+def test_the_x_server_shows_the_cursor_of_the_node_under_the_pointer(display):
+    # Each standard cursor shows the cursor font's shape a desktop draws for it (names with
+    # no shape of their own share the nearest one); a custom image shows its own pixels and
+    # hotspot; the window's bare background shows the arrow again.
+    out = screen_case(display, CURSORS + r'''
+SHAPES = {"default": "left_ptr", "pointer": "hand2", "text": "xterm", "grab": "hand2",
+          "grabbing": "hand2", "move": "fleur", "not_allowed": "pirate", "wait": "watch",
+          "progress": "watch", "crosshair": "tcross", "help": "left_ptr",
+          "col_resize": "sb_h_double_arrow", "row_resize": "sb_v_double_arrow",
+          "ew_resize": "sb_h_double_arrow", "ns_resize": "sb_v_double_arrow",
+          "nesw_resize": "top_right_corner", "nwse_resize": "top_left_corner",
+          "copy": "left_ptr", "cell": "tcross", "context_menu": "left_ptr", "zoom_in": "tcross",
+          "zoom_out": "tcross", "all_scroll": "fleur"}
+ref = {f: font_cursor(FONT[f]) for f in set(SHAPES.values())}
+app = zav.App()
+w = zav.Window(width=600, height=100)
+app.add_window(w)
+w.root.set(flex_direction="horizontal", flex_wrap="wrap")
+rows = []
+for name, font in SHAPES.items():
+    node = w.create("box", width=20, height=20, cursor=name)
+    w.root.add_child(node)
+    rows.append((node, ref[font], name))
+# Alternate with the arrow so each row changes the cursor.
+rows = [r for row in rows for r in (row, (None, ref["left_ptr"], "outside after " + row[2]))]
+img = bytes([200, 10, 30, 255] * 15)
+node = w.create("box", width=20, height=20, cursor=zav.CursorImage(img, 5, 3, (4, 1)))
+w.root.add_child(node)
+rows.append((node, {(5, 3, 4, 1, (0xFFC80A1E,) * 15)}, "image"))
+check_cursors(app, w, rows)
+''')
+    assert out == ["done"]
+
+
+def test_a_cursor_image_made_in_a_listener_shows_on_the_next_move(display):
+    # The pointer crosses one node on its way to the next, two moves the loop takes in one
+    # go; the first move's listener makes a new image for the second node, and the second
+    # move already shows it.
+    out = screen_case(display, CURSORS + r'''
+app = zav.App()
+w = zav.Window(width=300, height=100)
+app.add_window(w)
+w.root.set(flex_direction="horizontal")
+a = w.create("box", width=100, height=100)
+b = w.create("box", width=100, height=100)
+w.root.add_child(a)
+w.root.add_child(b)
+warp = pointer_to
+
+
+def pointer_to(x, y):
+    _, wx, wy, _, _ = os_window(300, 100)
+    warp(wx + 50, wy + 50)
+    warp(x, y)
+
+
+def on_move(e):
+    if b.get("cursor") is None:
+        b.set(cursor=zav.CursorImage(bytes([10, 200, 30, 255] * 4), 2, 2, (1, 0)))
+
+
+a.on("pointer_move", on_move)
+check_cursors(app, w, [(b, {(2, 2, 1, 0, (0xFF0AC81E,) * 4)}, "image")])
+''')
+    assert out == ["done"]

@@ -223,6 +223,54 @@ TEST_F(Fixture, TextureAndBufferCopies) {
   EXPECT_EQ(errors.size(), 4u);
 }
 
+TEST_F(Fixture, WhatACopyTouchesIsCheckedAgainAtSubmit) {
+  // Each copy kind, with one of the resources it names destroyed after recording: the
+  // submit refuses the command buffer with that resource's name and the copy does not run.
+  const uint8_t texel[4] = {9, 8, 7, 6};
+  const struct {
+    const char* copy;
+    const char* gone;
+  } rows[] = {{"buffer to texture", "buffer"}, {"buffer to texture", "dst"},
+              {"texture to buffer", "src"},    {"texture to buffer", "buffer"},
+              {"texture to texture", "src"},   {"texture to texture", "dst"}};
+  for (const auto& row : rows) {
+    const std::string copy = row.copy, gone = row.gone;
+    auto texture = [&](const char* label) {
+      return device.create_texture({label,
+                                    {2, 2, 1},
+                                    1,
+                                    1,
+                                    TextureFormat::Rgba8Unorm,
+                                    TextureUsage::CopySrc | TextureUsage::CopyDst});
+    };
+    Texture src = texture("src"), dst = texture("dst");
+    Buffer buffer =
+        device.create_buffer({"buffer", 16, BufferUsage::CopySrc | BufferUsage::CopyDst});
+    queue.write_texture({src}, texel, {0, 4, 1}, {1, 1, 1});
+    queue.write_buffer(buffer, 0, texel);
+    auto enc = device.create_command_encoder();
+    if (copy == "buffer to texture") enc.copy_buffer_to_texture({buffer}, {dst}, {1, 1, 1});
+    if (copy == "texture to buffer") enc.copy_texture_to_buffer({src}, {buffer, {4}}, {1, 1, 1});
+    if (copy == "texture to texture")
+      enc.copy_texture_to_texture({src}, {dst, 0, {1, 1, 0}}, {1, 1, 1});
+    auto cb = enc.finish();
+    ASSERT_TRUE(errors.empty()) << copy << ": " << errors[0].message;
+    if (gone == "src") src.destroy();
+    if (gone == "dst") dst.destroy();
+    if (gone == "buffer") buffer.destroy();
+    queue.submit({cb});
+    ASSERT_EQ(errors.size(), 1u) << copy << ", " << gone;
+    const std::string kind = gone == "buffer" ? "buffer" : "texture";
+    EXPECT_EQ(errors[0].message, "submit: " + kind + " \"" + gone + "\" is destroyed") << copy;
+    errors.clear();
+    if (gone != "dst") {
+      EXPECT_TRUE(
+          std::all_of(dst.pixels().begin(), dst.pixels().end(), [](uint8_t v) { return v == 0; }))
+          << copy << ", " << gone;
+    }
+  }
+}
+
 TEST_F(Fixture, LargeTexturesStartClearAndCopyToTheirLastTexel) {
   // Stores below, at and above one huge page (2 MB) are kept differently.
   const std::pair<uint32_t, uint32_t> sizes[] = {

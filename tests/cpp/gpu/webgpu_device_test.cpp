@@ -104,6 +104,28 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   EXPECT_NEAR(out[(8 * 5 + 4) * 4], 4, 1);
 }
 
+TEST(WebGpuDevice, PixelsAShaderDiscardsAreTransparent) {
+  OPEN_OR_SKIP(device);
+  // The left two columns are discarded: they keep the pass's clear, transparent black.
+  std::string code = kShader;
+  const std::string body = "let t = textureSampleLevel";
+  code.replace(code.find(body), 0, "if (in.position.x < 2.0) { discard; }\n  ");
+  Fixture f;
+  std::vector<uint8_t> out;
+  auto r = f.request(4, 2, out, code.c_str());
+  const wg::PassResult result = device->render(r);
+  ASSERT_TRUE(result.ok) << result.error;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint8_t* p = &out[i * 4];
+    const std::vector<uint8_t> got(p, p + 4);
+    if (i % 4 < 2) {
+      EXPECT_EQ(got, (std::vector<uint8_t>{0, 0, 0, 0})) << i;
+    } else {
+      EXPECT_EQ(got[3], 255) << i;
+    }
+  }
+}
+
 TEST(WebGpuDevice, TexturesWithASlotStayOnTheDeviceUntilTheirVersionChanges) {
   OPEN_OR_SKIP(device);
   Fixture f;
@@ -436,13 +458,13 @@ TEST(WebGpuDevice, ADestroyedDeviceIsLostAndRefusesPasses) {
   device->destroy();
   EXPECT_TRUE(device->lost());
   EXPECT_TRUE(device->destroyed());
-  EXPECT_FALSE(device->lost_message().empty());
+  EXPECT_EQ(device->lost_message(), "the device was destroyed");
   Fixture f;
   std::vector<uint8_t> out;
   auto r = f.request(4, 4, out);
   const wg::PassResult result = device->render(r);
   EXPECT_FALSE(result.ok);
-  EXPECT_NE(result.error.find("lost"), std::string::npos) << result.error;
+  EXPECT_EQ(result.error, "the GPU device was lost: the device was destroyed");
 }
 
 TEST(WebGpuDevice, AMissingLibraryIsAnErrorNotACrash) {
