@@ -230,6 +230,10 @@ TEST(TextEditing, SelectionCopyCutObscured) {
   const NodeId id = f.field(f.root, at(0, 0, 200, 30), "secret");
   f.t.select_all_text_field(id);
   EXPECT_EQ(f.t.text_field_selected_text(id), std::optional<std::string>("secret"));
+  // A caret where a selection was selects nothing.
+  f.t.set_text_field_cursor(id, 2);
+  EXPECT_FALSE(f.t.text_field_selected_text(id));
+  f.t.select_all_text_field(id);
   f.t.get_mut(id)->kind.text_input()->obscured = true;
   EXPECT_FALSE(f.t.text_field_selected_text(id));
   EXPECT_FALSE(f.t.cut_text_field_selection(id));
