@@ -425,8 +425,8 @@ def test_a_running_animation_keeps_its_callback_through_a_sweep(win, kind, made_
 
 
 # (easing, ms into a 1000 ms run, eased fraction): a curve whose y controls equal its x
-# controls gives back the time fraction to the last millisecond; known points of others. (The
-# run starts a few microseconds before the clock is pinned, hence the tolerance.)
+# controls gives back the time fraction to the last millisecond; known points of others. The
+# clock is pinned before the run starts, so no real time slips into the fraction.
 @pytest.mark.parametrize("easing, ms, want", [
     ((0, 0, 1, 1), 500, 0.5),
     ((0, 0, 1, 1), 999, 0.999),
@@ -435,7 +435,7 @@ def test_a_running_animation_keeps_its_callback_through_a_sweep(win, kind, made_
     ((0.42, 0, 0.58, 1), 250, 0.1291619310473198),
 ])
 def test_cubic_bezier_easing_values(win, box, easing, ms, want):
-    box.animate("translate_y", 1000, 1000, easing=easing)
     win.advance(0)
+    box.animate("translate_y", 1000, 1000, easing=easing)
     win.advance(ms)
-    assert box.get("translate_y") == pytest.approx(1000 * want, abs=0.1)
+    assert box.get("translate_y") == pytest.approx(1000 * want, abs=1e-6)

@@ -274,6 +274,34 @@ TEST(Access, TextWithRunsKeepsItsRealChildren) {
   EXPECT_EQ(adapter.update(u), std::nullopt);
 }
 
+TEST(Access, TextFieldCountsCharactersOfEveryUtf8Length) {
+  // (text, its characters' byte lengths; none for text that is not UTF-8, which publishes
+  // no character data and no caret)
+  const std::pair<const char*, std::vector<std::uint8_t>> cases[] = {
+      {"a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", {1, 2, 3, 4}},  // "aé€😀"
+      {"\xe4\xb8\xad\xe6\x96\x87", {3, 3}},                     // "中文"
+      {"a\xe2\x82", {}},                                        // cut short
+      {"a\xff", {}},
+  };
+  for (const auto& [text, lengths] : cases) {
+    Fixture f;
+    const NodeId field = f.field(f.root, at(0, 0, 100, 20), text);
+    f.t.get_mut(field)->kind.text_input()->caret = std::string(text).size();
+    f.lay_out();
+    const std::uint64_t id = field.as_u64();
+    const auto u = f.t.build_access_update_scaled(f.root, 1);
+    const auto* rec = find(u, id);
+    ASSERT_TRUE(rec) << text;
+    EXPECT_EQ(rec->character_lengths, lengths) << text;
+    if (lengths.empty()) {
+      EXPECT_FALSE(rec->text_selection) << text;
+    } else {
+      const za::TextPosition end{id, lengths.size()};
+      EXPECT_EQ(rec->text_selection, (za::TextSelection{end, end})) << text;
+    }
+  }
+}
+
 TEST(Access, TextFieldPublishesItsCaretAndTakesASelection) {
   Fixture f;
   const NodeId field = f.field(f.root, at(0, 0, 100, 20), "h\xc3\xa9llo");  // "héllo"

@@ -45,8 +45,18 @@ TEST(LogFormat, PlainAndColouredLines) {
                                                         "run started", {}, false, false);
     EXPECT_EQ(in_span, " INFO app_run: engine_py::app: run started\n");
   }
-  std::string colored = engine_core::log::format_line(Level::Warn, "t", "m", {}, true, false);
-  EXPECT_NE(colored.find("\x1b["), std::string::npos);
+  // Coloured: the level in its colour, spans bold, the target dim, field names italic.
+  const std::pair<Level, const char*> levels[] = {
+      {Level::Error, "\x1b[31mERROR"}, {Level::Warn, "\x1b[33m WARN"},
+      {Level::Info, "\x1b[32m INFO"},  {Level::Debug, "\x1b[34mDEBUG"},
+      {Level::Trace, "\x1b[35mTRACE"},
+  };
+  engine_core::log::Span span("app_run");
+  for (const auto& [level, head] : levels) {
+    EXPECT_EQ(engine_core::log::format_line(level, "t", "m", {{"k", "v"}}, true, false),
+              std::string(head) +
+                  "\x1b[0m \x1b[1mapp_run\x1b[0m: \x1b[2mt:\x1b[0m m \x1b[3mk\x1b[0m=v\n");
+  }
 }
 
 TEST(LogFormat, CallerTextCannotForgeARecord) {

@@ -211,6 +211,26 @@ TEST(VirtualList, AdoptReleaseAndThumb) {
   EXPECT_DOUBLE_EQ(f.offset(list), 1900);
 }
 
+TEST(Scroll, AThumbAlmostAsLongAsItsTrackStillDrags) {
+  // One pixel of content past a 100-pixel scroll view and list: the thumb takes all but a
+  // pixel of its track, and dragging it over that pixel reaches the end.
+  Fixture f;
+  const NodeId view = f.scroll_view(f.root, at(0, 0, 100, 100), 101);
+  const NodeId list = fixed_list(f, at(200, 0, 100, 100), 101, 1);
+  f.lay_out();
+  for (const auto& [node, x] : {std::pair{view, 96.0}, std::pair{list, 296.0}}) {
+    f.t.dispatch(
+        f.root, engine_core::input::PointerDown{engine_core::input::PointerButton::Primary, x, 10});
+    ASSERT_EQ(f.t.thumb_drag, node) << x;
+    f.t.dispatch(f.root, engine_core::input::PointerMove{x, 10.5});
+    EXPECT_GT(f.offset(node), 0.5) << x;
+    f.t.dispatch(f.root, engine_core::input::PointerMove{x, 11});
+    EXPECT_DOUBLE_EQ(f.offset(node), 1) << x;
+    f.t.dispatch(f.root,
+                 engine_core::input::PointerUp{engine_core::input::PointerButton::Primary, x, 11});
+  }
+}
+
 TEST(VirtualList, ShrinkingCountReleasesItemsBeyond) {
   Fixture f;
   const NodeId list = fixed_list(f, at(0, 0, 100, 100), 10, 20);

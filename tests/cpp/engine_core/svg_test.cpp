@@ -348,6 +348,7 @@ TEST(SvgImages, NamedImagesByIndexOnly) {
   EXPECT_EQ(found[0]->height, 30);
   EXPECT_EQ(found[1]->bitmap, bmp);
   EXPECT_EQ(found[1]->height, 5);  // a 2x3 image fitted into 5x5
+  EXPECT_DOUBLE_EQ(found[1]->width, 5.0 * 2 / 3);
   EXPECT_TRUE(parsing_images().empty());
 }
 

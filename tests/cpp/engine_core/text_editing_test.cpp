@@ -117,8 +117,12 @@ TEST(TextEditing, StaticSelectionAcrossNodes) {
   EXPECT_EQ(f.t.static_selection_vertical_edge(false), (std::optional<Tree::TextPosition>{{b, 0}}));
   f.t.select_across({a, 5}, {a, 5});
   EXPECT_EQ(f.t.static_selection_vertical_edge(true), (std::optional<Tree::TextPosition>{{b, 4}}));
-  // Removing a listed node clears everything.
+  // Removing a node the selection neither lists nor ends in keeps it; removing a listed
+  // node clears everything.
   f.t.select_across({a, 0}, {c, 1});
+  f.t.remove(skipped);
+  EXPECT_EQ(f.t.selection.selected, (std::vector<NodeId>{a, b, c}));
+  EXPECT_EQ(range(f.t, a), Range({0, 5}));
   f.t.remove(b);
   EXPECT_TRUE(f.t.selection.selected.empty());
   EXPECT_FALSE(range(f.t, a));
@@ -226,6 +230,10 @@ TEST(TextEditing, SelectionCopyCutObscured) {
   const NodeId id = f.field(f.root, at(0, 0, 200, 30), "secret");
   f.t.select_all_text_field(id);
   EXPECT_EQ(f.t.text_field_selected_text(id), std::optional<std::string>("secret"));
+  // A caret where a selection was selects nothing.
+  f.t.set_text_field_cursor(id, 2);
+  EXPECT_FALSE(f.t.text_field_selected_text(id));
+  f.t.select_all_text_field(id);
   f.t.get_mut(id)->kind.text_input()->obscured = true;
   EXPECT_FALSE(f.t.text_field_selected_text(id));
   EXPECT_FALSE(f.t.cut_text_field_selection(id));
