@@ -230,7 +230,7 @@ TEST(SvgFilters, BlurAndShadowConversion) {
       <filter id='blur'><feGaussianBlur stdDeviation='4 2'/></filter>
       <filter id='zero'><feGaussianBlur stdDeviation='0'/></filter>
       <filter id='two'><feGaussianBlur stdDeviation='3'/><feGaussianBlur stdDeviation='3'/></filter>
-      <filter id='shadow'><feDropShadow dx='3' dy='-2' stdDeviation='2 4' flood-color='blue' flood-opacity='0.5'/></filter>
+      <filter id='shadow'><feDropShadow dx='3' dy='-2' stdDeviation='2 4' flood-color='#336699' flood-opacity='0.5'/></filter>
       <rect id='a' width='10' height='10' fill='red' filter='url(#blur)'/>
       <rect id='b' width='10' height='10' fill='red' filter='url(#zero)'/>
       <rect id='c' width='10' height='10' fill='red' filter='url(#two)'/>
@@ -255,10 +255,12 @@ TEST(SvgFilters, BlurAndShadowConversion) {
   EXPECT_EQ(d.shadow->dy, -2);
   ASSERT_TRUE(d.shadow->blur);
   EXPECT_FLOAT_EQ(*d.shadow->blur, 3.0f);
-  // The silhouette is opaque; the flood opacity applies after the blur.
-  EXPECT_EQ(fill_colour(d.shadow->content), (Color{0, 0, 1, 1}));
+  // The silhouette is opaque; the flood opacity applies after the blur. Every
+  // channel of the flood colour is its own (none of them zero or full).
+  const Color flood{0x33 / 255.0f, 0x66 / 255.0f, 0x99 / 255.0f, 1};
+  EXPECT_EQ(fill_colour(d.shadow->content), flood);
   EXPECT_FLOAT_EQ(d.shadow->opacity, 128 / 255.0f);
-  EXPECT_EQ(d.shadow->color, (Color{0, 0, 1, 1}));
+  EXPECT_EQ(d.shadow->color, flood);
   EXPECT_EQ(fill_colour(d), (Color{1, 0, 0, 1}));
 }
 

@@ -76,6 +76,51 @@ TEST_F(LayoutTest, LatinSingleLine) {
   EXPECT_NEAR(runs[0].advance, l.width(), 0.01);
 }
 
+TEST_F(LayoutTest, ASpaceAtAFamilySpansEdgeTakesItsOwnStylesFace) {
+  // A space or control character keeps the face of the character before it only
+  // while the style stays the same: a space where a span of another family begins
+  // or ends is its own style's (its width is that family's).
+  struct Case {
+    std::string text;
+    std::size_t start, end;  // bytes of the span in the other family
+    const char* outside;
+    const char* inside;
+  };
+  const Case cases[] = {
+      {"ab cd", 2, 5, "Roboto", "Hack Nerd Font Mono"},
+      {"ab  cd", 2, 6, "Roboto", "Hack Nerd Font Mono"},
+      {"ab cd ef", 2, 5, "Hack Nerd Font Mono", "Roboto"},
+      {"ab\tcd", 2, 5, "Roboto", "Hack Nerd Font Mono"},
+      // No character of the space's own style follows it to take a face from.
+      {"ab ", 0, 2, "Roboto", "Hack Nerd Font Mono"},
+      {"ab c", 2, 3, "Roboto", "Hack Nerd Font Mono"},
+      {"ab c", 2, 3, "Hack Nerd Font Mono", "Roboto"},
+  };
+  auto face_family = [&](const char* family) {
+    const Layout one = make("x", kInf, 16, {family});
+    return std::string(one.glyph_runs()[0].face->family());
+  };
+  for (const Case& c : cases) {
+    const std::string inside = face_family(c.inside), outside = face_family(c.outside);
+    ASSERT_NE(inside, outside);
+    LayoutBuilder b(ctx, fonts, c.text);
+    b.push_default(prop::FamilyStack{{c.outside}});
+    b.push_default(prop::FontSize{16});
+    b.push(prop::FamilyStack{{c.inside}}, c.start, c.end);
+    Layout l = b.build();
+    l.break_lines(kInf);
+    std::size_t covered = 0;
+    for (const GlyphRun& run : l.glyph_runs()) {
+      for (std::size_t i = run.range.start; i < run.range.end; ++i) {
+        const bool in = i >= c.start && i < c.end;
+        EXPECT_EQ(run.face->family(), in ? inside : outside) << c.text << " byte " << i;
+      }
+      covered += run.range.end - run.range.start;
+    }
+    EXPECT_EQ(covered, c.text.size()) << c.text;
+  }
+}
+
 TEST_F(LayoutTest, LatinShapedWordByWordMatchesShapingTheWholeLine) {
   // Words are shaped once and remembered; the glyphs and pen positions must be
   // those of shaping the line in one piece: kerning pairs, ligature candidates,
