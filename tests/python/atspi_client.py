@@ -254,6 +254,11 @@ def labels():
         client, app, tree = connect(program, out)
         ref = lambda node: (app[0], node["path"])  # noqa: E731
 
+        frame = ref(tree["children"][0])
+        out["at_point"] = [
+            client.call(frame, "Component", "GetAccessibleAtPoint", "iiu", (x, y, 1))[0][1]
+            for x, y in ((70, 115), (20, 115), (70, 104), (20, 90), (300, 190))
+        ]
         off_node = find(tree, "push button", "Off")
         off = ref(off_node)
         if "Action" in off_node["interfaces"]:

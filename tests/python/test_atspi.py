@@ -217,7 +217,10 @@ off = w.create("box", width=100, height=30, role="button", label="Off", disabled
 search = w.create("text_input", width=200, height=30, placeholder="Search")
 note = w.create("text", text="Saved", width=200, height=20)
 on = w.create("box", width=100, height=30, role="button", label="On")
-for n in (off, search, note, on):
+# Drawn over the lower edge of the note's gap and the top of "On".
+badge = w.create("box", position="absolute", x=60, y=100, width=40, height=20, role="button",
+                 label="Badge")
+for n in (off, search, note, on, badge):
     w.root.add_child(n)
 off.on("click", lambda e: print("off clicked", flush=True))
 
@@ -240,7 +243,12 @@ def test_a_client_reads_plain_text_placeholders_and_disabled_nodes(tmp_path, dis
     seen = run_session(tmp_path, display, LABELS, "labels")
     check_roles(seen["tree"])
     [frame] = seen["tree"]["children"]
-    off, search, note, on = frame["children"]
+    off, search, note, on, badge = frame["children"]
+    assert (on["window"], badge["window"]) == ([10, 108, 100, 30], [60, 100, 40, 20])
+    # The object under a point is the one drawn on top where siblings overlap, else the one
+    # that holds the point.
+    assert seen["at_point"] == [badge["path"], on["path"], badge["path"], note["path"],
+                                "/org/a11y/atspi/null"]
     # A disabled button lists no actions, and neither acting nor focusing reaches it.
     assert (off["role"], off["name"], "Action" in off["interfaces"]) == ("push button", "Off", False)
     assert "off_actions" not in seen
