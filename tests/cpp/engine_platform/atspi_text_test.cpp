@@ -103,6 +103,8 @@ TEST(AtspiText, UnitsAroundAnOffset) {
       {12, U::Word, {10, 13}},    {16, U::Word, {14, 20}},     {5, U::Sentence, {0, 10}},
       {9, U::Sentence, {0, 10}},  {11, U::Sentence, {10, 13}}, {20, U::Sentence, {14, 24}},
       {3, U::Paragraph, {0, 14}}, {3, U::Line, {0, 14}},       {99, U::Word, {24, 24}},
+      {19, U::Word, {14, 20}},  // the second of two spaces: the word before them
+      {18, U::Word, {14, 20}},    {9, U::Word, {3, 10}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(engine_platform::access_text_unit(at, c.offset, c.unit), c.expect)
