@@ -226,7 +226,7 @@ off.on("click", lambda e: print("off clicked", flush=True))
 
 
 def on_click(e):
-    note.set(text="Saved twice")
+    note.set(text="Saved and saved")
     print("on clicked", flush=True)
 
 
@@ -259,9 +259,10 @@ def test_a_client_reads_plain_text_placeholders_and_disabled_nodes(tmp_path, dis
     assert (note["role"], note["name"], seen["note_text"]) == ("label", "Saved", "Saved")
     assert "Text" in note["interfaces"]
     assert seen["on_clicked"]
-    assert seen["note_inserted"] == [5, 6, " twice"]
-    assert seen["note_renamed"] == "Saved twice"
-    assert seen["note_text_after"] == "Saved twice"
+    # The new text ends as the old one did: what changed is still only what was inserted.
+    assert seen["note_inserted"] == [5, 10, " and saved"]
+    assert seen["note_renamed"] == "Saved and saved"
+    assert seen["note_text_after"] == "Saved and saved"
 
 
 TERMINAL_PROGRAM = """
