@@ -165,6 +165,7 @@ def main():
         button = ref(find(tree, "push button", "Press me"))
         names = [a[0] for a in client.call(button, "Action", "GetActions")[0]]
         out["button_actions"] = names
+        out["button_n_actions"] = client.get(button, "Action", "NActions")
         out["do_action"] = client.call(button, "Action", "DoAction", "i", (names.index("click"),))[0]
         out["clicked"] = program.expect("clicked")
         opened = client.wait_event("StateChanged", find(tree, "list", "Fruit")["path"], "expanded")

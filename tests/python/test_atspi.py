@@ -166,6 +166,7 @@ def test_a_client_reads_and_drives_a_window(tmp_path, display):
 
     # Button: its action runs the click listener.
     assert "click" in seen["button_actions"]
+    assert seen["button_n_actions"] == len(seen["button_actions"])
     assert seen["do_action"] is True and seen["clicked"] is True
 
     # Text input: read, focus, select, set.
