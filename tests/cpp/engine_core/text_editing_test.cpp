@@ -117,6 +117,22 @@ TEST(TextEditing, StaticSelectionAcrossNodes) {
   EXPECT_EQ(f.t.static_selection_vertical_edge(false), (std::optional<Tree::TextPosition>{{b, 0}}));
   f.t.select_across({a, 5}, {a, 5});
   EXPECT_EQ(f.t.static_selection_vertical_edge(true), (std::optional<Tree::TextPosition>{{b, 4}}));
+  // From a node's start up: the previous node's start; from its end down: the next node's
+  // end; at the first or last node, its own edge.
+  using Edge = std::optional<Tree::TextPosition>;
+  const struct {
+    Tree::TextPosition at;
+    bool down;
+    Edge expect;
+  } edges[] = {
+      {{b, 0}, false, Edge{{a, 0}}}, {{a, 0}, false, Edge{{a, 0}}}, {{a, 2}, false, Edge{{a, 0}}},
+      {{b, 2}, true, Edge{{b, 4}}},  {{c, 5}, true, Edge{{c, 5}}},
+  };
+  for (const auto& e : edges) {
+    f.t.select_across(e.at, e.at);
+    EXPECT_EQ(f.t.static_selection_vertical_edge(e.down), e.expect)
+        << e.at.second << (e.down ? " down" : " up");
+  }
   // Removing a node the selection neither lists nor ends in keeps it; removing a listed
   // node clears everything.
   f.t.select_across({a, 0}, {c, 1});
