@@ -141,6 +141,22 @@ TEST(Trace, WriteErrorStopsTheTraceAndIsReportedOnce) {
   EXPECT_FALSE(stats.stop_trace(frames));
 }
 
+TEST(Trace, AWriteErrorAtTheOpeningIsReportedAndLeavesNoTrace) {
+  // The opening bracket, then the metadata lines: either failing says why and leaves no
+  // trace running (false is kept for a trace already running).
+  for (int fail_after : {0, 1}) {
+    std::string out;
+    FrameStats stats;
+    std::optional<std::string> error;
+    EXPECT_TRUE(stats.start_trace(std::make_unique<MemoryWriter>(&out, fail_after), error))
+        << fail_after;
+    EXPECT_EQ(error, std::optional<std::string>("disk full")) << fail_after;
+    EXPECT_FALSE(stats.trace_running()) << fail_after;
+    uint64_t frames = 0;
+    EXPECT_FALSE(stats.stop_trace(frames)) << fail_after;
+  }
+}
+
 TEST(Trace, SecondStartIsRefusedAndFramesBeforeTheOriginAreSkipped) {
   std::string out, other;
   FrameStats stats;
