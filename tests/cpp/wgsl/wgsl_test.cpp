@@ -224,6 +224,8 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"override k: f32;", "needs a default value", 1, 10},
       {"fn f(p: Pxel) {}", "unknown type `Pxel`", 1, 9},
       {"@group(0) @binding(0) var<uniform> u = 1.0;", "a uniform variable needs a type", 1, 36},
+      {"var<private> a: array;", "an array needs an element type", 1, 17},
+      {"var<private> a: array<f32>;", "runtime-sized arrays are not supported", 1, 17},
       {"var<private> a: array<sampler, 2>;", "`sampler` cannot be an array element", 1, 23},
       {"fn f() { var a: array<texture_2d<f32>, 2>; }",
        "`texture_2d<f32>` cannot be an array element", 1, 23},
