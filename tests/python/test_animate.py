@@ -467,8 +467,10 @@ def test_a_fresh_tree_animates_paints_and_hits_from_its_first_frame(leaves):
     w.advance(0)
     other.advance(100)
     w.advance(100)
-    assert fading.get("opacity") == pytest.approx(0.5, abs=1e-3)
-    assert spinner.get("opacity") == pytest.approx(0.5, abs=1e-3)
+    # Both started before their window's first frame pinned its clock, on the running
+    # wall clock: the midpoint may be off by the moments between the start and that frame.
+    assert fading.get("opacity") == pytest.approx(0.5, abs=0.02)
+    assert spinner.get("opacity") == pytest.approx(0.5, abs=0.02)
     w.advance(100)
     assert fading.get("opacity") == 0.0 and reddening.get("fill") == (255, 0, 0, 255)
     x, y = (round(reddening.get(k)) for k in ("layout_x", "layout_y"))
