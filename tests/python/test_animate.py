@@ -5,6 +5,7 @@ import weakref
 import pytest
 
 import zav
+from conftest import pixel
 
 EASING_MSG = (
     'easing must be "linear", "spring", ("spring", bounce) with bounce from -1 to 1 '
@@ -439,3 +440,40 @@ def test_cubic_bezier_easing_values(win, box, easing, ms, want):
     box.animate("translate_y", 1000, 1000, easing=easing)
     win.advance(ms)
     assert box.get("translate_y") == pytest.approx(1000 * want, abs=1e-6)
+
+
+@pytest.mark.parametrize("leaves", [3, 9000])  # fewer and more nodes than the tree logs one by one
+def test_a_fresh_tree_animates_paints_and_hits_from_its_first_frame(leaves):
+    # An animation running in another window when this one is built must not hide
+    # this tree's own animations, nor the other way round.
+    other = zav.Window(50, 50)
+    spinner = other.create("box", width=10, height=10)
+    other.root.add_child(spinner)
+    spinner.animate("opacity", 0.0, 200)
+    other.advance(0)
+
+    w = zav.Window(200, 100)
+    w.root.set(padding=0)
+    grid = w.create("box", display="grid", grid_template_columns="repeat(100, 1fr)", width=200)
+    nodes = [w.create("box", height=1) for _ in range(leaves)]
+    for n in nodes:
+        grid.add_child(n)
+    w.root.add_child(grid)
+    fading, reddening, clicked = nodes[leaves // 2], nodes[-1], []
+    fading.animate("opacity", 0.0, 200)
+    reddening.animate("fill", (255, 0, 0, 255), 200)
+    reddening.on("click", lambda e: clicked.append(e.target == reddening))
+
+    w.advance(0)
+    other.advance(100)
+    w.advance(100)
+    # Both started before their window's first frame pinned its clock, on the running
+    # wall clock: the midpoint may be off by the moments between the start and that frame.
+    assert fading.get("opacity") == pytest.approx(0.5, abs=0.02)
+    assert spinner.get("opacity") == pytest.approx(0.5, abs=0.02)
+    w.advance(100)
+    assert fading.get("opacity") == 0.0 and reddening.get("fill") == (255, 0, 0, 255)
+    x, y = (round(reddening.get(k)) for k in ("layout_x", "layout_y"))
+    assert pixel(w, x, y)[:3] == (255, 0, 0)
+    w.simulate("click", node=reddening)
+    assert clicked == [True]

@@ -432,9 +432,12 @@ class Tree {
 
   std::unordered_map<NodeId, access::SharedLines> access_lines_;
 
+  // Nodes whose animations ran at the last tick. The list is complete while no
+  // animation has started anywhere since `running_seen_`; a new tree starts out
+  // complete, since its nodes are born without running animations.
   std::vector<NodeId> running_;
-  bool running_trusted_ = false;
-  std::uint64_t running_seen_ = 0;
+  bool running_trusted_ = true;
+  std::uint64_t running_seen_ = animation::STARTED.load(std::memory_order_seq_cst);
 
   SlotSet collectible_;
 
