@@ -18,6 +18,11 @@ namespace zav::scene {
 static bool finite(double v) { return std::isfinite(v); }
 static bool finite(const Rect& r) { return r.is_finite(); }
 static bool finite(const Point& p) { return finite(p.x) && finite(p.y); }
+// A glyph with an outline, placed at a finite position, whose outline is finite (known so
+// when the run's outlines were checked).
+static bool drawable(const Glyph& g, bool outlines_checked) {
+  return g.outline && finite(g.x) && finite(g.y) && (outlines_checked || g.outline->is_finite());
+}
 
 static bool paint_finite(const Paint& p) {
   if (const Color* c = std::get_if<Color>(&p))
@@ -336,12 +341,10 @@ std::optional<std::string> Scene::draw_glyphs(const GlyphRun& run) {
   glyph_bytes_ += run.glyphs.size() * sizeof(Glyph);
   size_t bad = 0;
   for (const Glyph& g : run.glyphs) {
-    if (!g.outline) continue;
-    if (!finite(g.x) || !finite(g.y) || (!run.outlines_checked && !g.outline->is_finite())) {
+    if (drawable(g, run.outlines_checked))
+      r.glyphs.push_back(g);
+    else if (g.outline)  // (a glyph without an outline draws nothing and is no fault)
       ++bad;
-      continue;
-    }
-    r.glyphs.push_back(g);
   }
   dropped_ += bad;
   if (!r.glyphs.empty()) commands_.push_back(DrawGlyphs{std::move(r)});
@@ -352,10 +355,8 @@ std::optional<std::string> Scene::draw_glyphs(const GlyphRun& run) {
 void Scene::draw_glyphs_ahead(const GlyphRun& run) {
   if (!draws_ok() || ahead_.size() >= kMaxAheadRuns ||
       (run.glyph_transform && !run.glyph_transform->is_finite()) ||
-      std::any_of(run.glyphs.begin(), run.glyphs.end(), [&](const Glyph& g) {
-        return !g.outline || !finite(g.x) || !finite(g.y) ||
-               (!run.outlines_checked && !g.outline->is_finite());
-      }))
+      !std::all_of(run.glyphs.begin(), run.glyphs.end(),
+                   [&](const Glyph& g) { return drawable(g, run.outlines_checked); }))
     return;
   AheadRun& a = ahead_.emplace_back(
       AheadRun{transform_, GlyphRun{std::pmr::vector<Glyph>(glyph_store_.get())}});

@@ -739,16 +739,21 @@ void draw_run(zs::Scene& scene, const Src& src, std::size_t k, double x, double 
     draw_scene_run(scene, out);
 }
 
+// `rects` moved into the layout coordinates of a drawing at origin (x, y).
+std::vector<Rect> to_layout(std::span<const Rect> rects, double x, double y) {
+  std::vector<Rect> out;
+  out.reserve(rects.size());
+  for (const Rect& r : rects) out.push_back(Rect{r.x0 - x, r.y0 - y, r.x1 - x, r.y1 - y});
+  return out;
+}
+
 // Records the runs of the first `lines` lines that lie in the params' ahead stretches
 // (none with the glyph cache on: those runs are drawn glyph by glyph).
 template <class Src>
 void draw_ahead(zs::Scene& scene, const Src& src, std::size_t lines, const DrawParams& p,
                 bool cache) {
   if (p.ahead.empty() || cache) return;
-  std::vector<Rect> bands;
-  for (const Rect& r : p.ahead)
-    bands.push_back(Rect{r.x0 - p.x, r.y0 - p.y, r.x1 - p.x, r.y1 - p.y});
-  for_runs_in_band(src, lines, Bands(std::move(bands)),
+  for_runs_in_band(src, lines, Bands(to_layout(p.ahead, p.x, p.y)),
                    [&](std::size_t i) { draw_run(scene, src, i, p.x, p.y, false, true); });
 }
 
@@ -763,10 +768,7 @@ std::optional<std::pair<double, double>> layout_band(const DrawParams& p, double
 // the visible pieces, or the visible rectangle.
 Bands layout_bands(const DrawParams& p, double x, double y) {
   if (!p.visible) return std::nullopt;
-  std::vector<Rect> out;
-  for (const Rect& r : p.pieces.empty() ? std::span(&*p.visible, 1) : std::span(p.pieces))
-    out.push_back(Rect{r.x0 - x, r.y0 - y, r.x1 - x, r.y1 - y});
-  return out;
+  return to_layout(p.pieces.empty() ? std::span(&*p.visible, 1) : std::span(p.pieces), x, y);
 }
 }  // namespace
 
