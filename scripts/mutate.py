@@ -443,6 +443,20 @@ def try_mutant(m, outputs, plan, args, module_dir):
         restore_all()
 
 
+def mutant_key(m):
+    """What identifies a mutant across runs: its file and its line before and after, by
+    content, so a line moved by an edit elsewhere in the file is still recognised."""
+    return (m["file"], " ".join(m["orig"].split()), " ".join(m["text"].split()))
+
+
+def already_run(paths):
+    seen = set()
+    for path in paths:
+        with open(path) as f:
+            seen.update(mutant_key(m) for m in json.load(f))
+    return seen
+
+
 def describe(m):
     def one_line(t):
         return " ".join(t.split())
@@ -463,6 +477,9 @@ def main():
                     help="skip running the tests on the unmutated build first")
     ap.add_argument("-v", "--verbose", action="store_true", help="show why each mutant died")
     ap.add_argument("--json", help="write every result to this file")
+    ap.add_argument("--exclude", action="append", default=[], metavar="JSON",
+                    help="leave out the mutants listed in this --json file of an earlier run, "
+                    "so a fresh probe plants new faults (repeatable)")
     argv = sys.argv[1:]
     extra = argv[argv.index("--") + 1:] if "--" in argv else []
     args = ap.parse_args(argv[:len(argv) - len(extra) - (1 if "--" in argv else 0)])
@@ -480,6 +497,8 @@ def main():
         pool += mutants_of(f, changed_lines(args.since, f) if args.since else None)
     rng = random.Random(args.seed)
     rng.shuffle(pool)
+    seen = already_run(args.exclude)
+    pool = [m for m in pool if mutant_key(m) not in seen]
     picks = {int(x) for x in args.pick.split(",")} if args.pick else None
 
     os.makedirs(BACKUPS, exist_ok=True)

@@ -67,3 +67,14 @@ def test_added_jump_that_changes_nothing_is_dropped(mutate, marked, jump, dead):
     orig = source[line - 1]
     text = orig + " " * (len(orig) - len(orig.lstrip())) + jump + "\n"
     assert mutate.adds_dead_jump(source, line, text) is dead
+
+
+def test_excluded_mutants_are_recognised_by_content_wherever_their_line_moved(mutate, tmp_path):
+    earlier = [{"file": "lib/a.cpp", "line": 10, "orig": "  x = a + b;\n", "text": "  x = a - b;\n"}]
+    (tmp_path / "run.json").write_text(__import__("json").dumps(earlier))
+    seen = mutate.already_run([str(tmp_path / "run.json")])
+    moved = {"file": "lib/a.cpp", "line": 14, "orig": "    x = a +  b;\n", "text": "x = a - b;"}
+    other_file = dict(moved, file="lib/b.cpp")
+    other_fault = dict(moved, text="x = a * b;")
+    assert [mutate.mutant_key(m) in seen for m in (moved, other_file, other_fault)] == [
+        True, False, False]
