@@ -430,6 +430,26 @@ struct GridContext {
   std::uint32_t run = 0;  // the memo's run counter for this layout
   // Every item's memo holds its own sizes: measuring them reads nothing of their boxes.
   bool all_own = false;
+  // A fresh grid whose items all went into cells of their own with contributions of their
+  // own sizes (see CellCursor): each track's largest contribution per axis (none without
+  // items), taken as the items were collected, so that the first sizing need not walk the
+  // items again for them. (An item's own sizes make its minimum, min-content and max-content
+  // contributions one.)
+  std::vector<CompactOptF> cell_largest[2];
+  bool cell_largest_valid = false;
+  // Takes the contributions of `it`, just set, into track `k` of axis `a` (in the order of
+  // the items, as a walk over them would).
+  void take_cell_largest(int a, int k, const GridItem& it) {
+    const float v = *it.minimum[a];
+    if (std::bit_cast<std::uint32_t>(v) != std::bit_cast<std::uint32_t>(*it.min_content[a])) {
+      cell_largest_valid = false;  // (not one after all: the walk takes them apart)
+      return;
+    }
+    auto& list = cell_largest[a];
+    if (static_cast<std::size_t>(k) >= list.size()) list.resize(static_cast<std::size_t>(k) + 1);
+    CompactOptF& c = list[static_cast<std::size_t>(k)];
+    c = c ? std::max(*c, v) : v;
+  }
 
   // An item's per-run values, emptied the first time this run looks at them.
   void touch(GridItem& it) const {
@@ -1423,11 +1443,28 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
     } else {
       largest.assign(n, Largest{});
       for (std::size_t k = 0; k < n; ++k) largest[k].want = want(ax.tracks[k]);
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        prefetch_ahead(g, list, i);
-        GridItem& it = g.items[list[i]];
-        const std::size_t k = static_cast<std::size_t>(it.start[a]);
-        take_item(largest[k], ax.tracks[k], it);
+      if (g.cell_largest_valid) {
+        // What the walk below finds, taken as the items were collected: `list` holds every
+        // item of the tracks on its side of flexible, and the tracks hold every line the items
+        // took. (Such items' tracks are not collapsed,
+        // and a fit-content limit leaves them as they are: their min-content and max-content
+        // contributions are one.)
+        const auto& cells = g.cell_largest[a];
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+          if (!cells[k] || ax.tracks[k].is_flexible() != (slot == 1)) continue;
+          Largest& l = largest[k];
+          l.have |= 8;
+          if (l.want & 1) l.minimum = *cells[k], l.have |= 1;
+          if (l.want & 2) l.min_content = *cells[k], l.have |= 2;
+          if (l.want & 4) l.max_content = *cells[k], l.have |= 4;
+        }
+      } else {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          prefetch_ahead(g, list, i);
+          GridItem& it = g.items[list[i]];
+          const std::size_t k = static_cast<std::size_t>(it.start[a]);
+          take_item(largest[k], ax.tracks[k], it);
+        }
       }
       if (lm) {
         // Each track's items, in their order, for revisiting one track later.
@@ -1915,8 +1952,9 @@ struct CellCursor {
   int primary = kCol, per_line = 1, p = 0, s = 0;
   int filled[2] = {0, 0};  // lines [0, filled) along each axis hold items
 
-  void start(const GridContext& g) {
+  void start(GridContext& g) {
     on = true;
+    g.cell_largest_valid = true;
     const GridAutoFlow flow = g.style.grid_auto_flow;
     primary = flow == GridAutoFlow::Column || flow == GridAutoFlow::ColumnDense ? kRow : kCol;
     per_line = std::max(g.axis[primary].explicit_count, 1);
@@ -1945,7 +1983,10 @@ struct CellCursor {
         const float margins = a == kCol ? horiz(m.margin) : vert(m.margin);
         it.min_content[a] = it.max_content[a] = *m.contrib[a].min_content + margins;
         it.minimum[a] = *m.contrib[a].minimum + margins;
+        if (g.cell_largest_valid) g.take_cell_largest(a, at[a], it);
       }
+    } else {
+      g.cell_largest_valid = false;  // (measured when the sizing asks)
     }
     g.memo->item_of_slot[it.slot] = static_cast<std::int32_t>(k);
     g.memo->count_facts(m, 1);
@@ -2112,6 +2153,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         if (cursor.on && (cn.facts.grid_placed || !cursor.fits())) {
           // Placed in steps after all: the items so far were placed automatically.
           cursor.on = false;
+          g.cell_largest_valid = false;
           reserve_backed(g.places, children.size());
           g.places.assign(g.items.size() - 1, ItemPlace{{auto_place, auto_place}});
         }
@@ -2199,7 +2241,8 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       item_tracks(g, i, m.start, m.end);
     }
     memo.placed = true;
-    memo.first_row_item = std::numeric_limits<std::size_t>::max();
+    // (the cursor's first item is in the first line of both axes: no look for it later)
+    memo.first_row_item = cursor.on ? 0 : std::numeric_limits<std::size_t>::max();
   }
   // Each item's memo: everything in it goes when the item (or anything inside it) changed.
   auto refresh_item = [&](std::size_t i) {

@@ -782,6 +782,105 @@ TEST(LayoutGrid, AutoPlacedCellsFillLinesInOrder) {
   }
 }
 
+TEST(LayoutGrid, CellsTakenInOrderSizeTracksAsItemsPlacedInSteps) {
+  // A fresh grid whose items all take cells in order sizes its tracks from what it found as
+  // it collected them; the same grid with one item placed by lines of its own ("span 1",
+  // which lands in the same cell) goes through the general steps. Both give the same boxes,
+  // for every kind of track and items of differing sizes, minimums and margins.
+  auto item = [](int i) {
+    Style s;
+    if (i % 3 == 0) s.size.width = Dimension::length(float(5 + (i * 13) % 23));
+    s.size.height = Dimension::length(float(3 + (i * 7) % 11));
+    if (i % 4 == 1) s.min_size.width = Dimension::length(float(2 * i));
+    if (i % 5 == 2)
+      s.margin = {Dimension::length(-3), Dimension::length(2), Dimension::length(1),
+                  Dimension::length(-2)};
+    if (i == 7) s.padding.left = LengthPercentage::length(9);
+    return s;
+  };
+  using TS = TrackSize;
+  struct Case {
+    const char* name;
+    std::vector<TemplateComponent> tracks;  // along the flow's axis
+    GridAutoFlow flow = GridAutoFlow::Row;
+    std::optional<float> width;
+    int items = 11;
+    std::vector<TS> across = {};  // implicit tracks across the flow
+  };
+  const std::vector<Case> cases = {
+      {"fr", {TS::fr(1), TS::fr(1), TS::fr(2)}, GridAutoFlow::Row, 100.0f},
+      {"auto", {TS::auto_(), TS::auto_(), TS::auto_()}, GridAutoFlow::Row, std::nullopt},
+      {"content", {TS::min_content(), TS::max_content(), TS::auto_()}, GridAutoFlow::Row, 90.0f},
+      {"fit-content",
+       {TS::fit_content_length(12), TS::fit_content_length(30)},
+       GridAutoFlow::Row,
+       80.0f},
+      {"minimums",
+       {TS::minmax({MinTrackSize::Kind::Auto, 0}, {MaxTrackSize::Kind::Length, 0}),
+        TS::minmax({MinTrackSize::Kind::Auto, 0}, {MaxTrackSize::Kind::Length, 5})},
+       GridAutoFlow::Row,
+       std::nullopt},
+      {"limits",
+       {TS::minmax({MinTrackSize::Kind::Length, 10}, {MaxTrackSize::Kind::MinContent, 0}),
+        TS::minmax({MinTrackSize::Kind::Length, 4}, {MaxTrackSize::Kind::MaxContent, 0}),
+        TS::fr(1)},
+       GridAutoFlow::Row,
+       150.0f},
+      {"minmax",
+       {TS::minmax({MinTrackSize::Kind::MinContent, 0}, {MaxTrackSize::Kind::Fraction, 1}),
+        TS::fr(1), TS::length(40)},
+       GridAutoFlow::Row,
+       120.0f,
+       11,
+       {TS::max_content(), TS::length(7)}},
+      {"auto-fit",
+       {Repetition{{RepetitionCount::Kind::AutoFit, 1}, {TS::length(20)}, {}}},
+       GridAutoFlow::Row,
+       200.0f,
+       4},
+      {"columns",
+       {TS::auto_(), TS::fr(1), TS::auto_()},
+       GridAutoFlow::Column,
+       150.0f,
+       11,
+       {TS::fr(1), TS::auto_()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Style g = grid_style();
+    g.grid_auto_flow = c.flow;
+    const bool rows = c.flow == GridAutoFlow::Row;
+    (rows ? g.grid.mut().grid_template_columns : g.grid.mut().grid_template_rows) = c.tracks;
+    (rows ? g.grid.mut().grid_auto_rows : g.grid.mut().grid_auto_columns) = c.across;
+    if (c.width) g.size.width = Dimension::length(*c.width);
+    g.gap = {LengthPercentage::length(1), LengthPercentage::length(2)};
+    std::vector<Layout> boxes[2];
+    for (int stepped = 0; stepped < 2; ++stepped) {
+      LayoutTree t;
+      std::vector<NodeId> items;
+      for (int i = 0; i < c.items; ++i) {
+        Style s = item(i);
+        if (stepped && i + 1 == c.items)
+          (rows ? s.grid.mut().grid_column : s.grid.mut().grid_row) = {GridLine::span(1),
+                                                                       GridLine::auto_()};
+        items.push_back(t.new_leaf(s));
+      }
+      NodeId root = t.new_node(g, items);
+      t.compute_layout(root, kMax);
+      boxes[stepped].push_back(t.layout(root));
+      for (NodeId n : items) boxes[stepped].push_back(t.layout(n));
+    }
+    for (std::size_t i = 0; i < boxes[0].size(); ++i) {
+      SCOPED_TRACE("box " + std::to_string(i));
+      const Layout &a = boxes[0][i], &b = boxes[1][i];
+      EXPECT_EQ(a.location.x, b.location.x);
+      EXPECT_EQ(a.location.y, b.location.y);
+      EXPECT_EQ(a.size.width, b.size.width);
+      EXPECT_EQ(a.size.height, b.size.height);
+    }
+  }
+}
+
 TEST(LayoutGrid, AutoItemsFlowAroundPlacedOnesInEitherOrder) {
   // Two items placed in the first row leave only its last cell free: the automatically placed
   // item goes there (not over them) whichever of the two comes first, in both packings.
