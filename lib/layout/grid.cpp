@@ -1446,9 +1446,8 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
       if (g.cell_largest_valid) {
         // What the walk below finds, taken as the items were collected: `list` holds every
         // item of the tracks on its side of flexible, and the tracks hold every line the items
-        // took. (Such items' tracks are not collapsed,
-        // and a fit-content limit leaves them as they are: their min-content and max-content
-        // contributions are one.)
+        // took. (Such items' tracks are not collapsed, and a fit-content limit leaves their
+        // contributions as they are: their min-content and max-content contributions are one.)
         const auto& cells = g.cell_largest[a];
         for (std::size_t k = 0; k < cells.size(); ++k) {
           if (!cells[k] || ax.tracks[k].is_flexible() != (slot == 1)) continue;
