@@ -1451,11 +1451,10 @@ void resolve_intrinsic_track_sizes(GridContext& g, int a, AvailableSpace space) 
         const auto& cells = g.cell_largest[a];
         for (std::size_t k = 0; k < cells.size(); ++k) {
           if (!cells[k] || ax.tracks[k].is_flexible() != (slot == 1)) continue;
+          // (the one value is each contribution the track asks for)
           Largest& l = largest[k];
-          l.have |= 8;
-          if (l.want & 1) l.minimum = *cells[k], l.have |= 1;
-          if (l.want & 2) l.min_content = *cells[k], l.have |= 2;
-          if (l.want & 4) l.max_content = *cells[k], l.have |= 4;
+          l.minimum = l.min_content = l.max_content = *cells[k];
+          l.have = static_cast<std::uint8_t>(8 | l.want);
         }
       } else {
         for (std::size_t i = 0; i < list.size(); ++i) {
