@@ -426,6 +426,19 @@ TEST(MaskCache, RunMasksMadeAheadByHelpersDrawWhatRunsMadeOneByOneDraw) {
     }
 }
 
+namespace {
+// A w x h view scrolled down by `scroll`: its backdrop filled, its clip pushed
+// (popped by the caller) and its content transform set.
+Scene scrolled_view(uint32_t w, uint32_t h, double scroll) {
+  Scene s(w, h);
+  s.set_paint(Color{0.1f, 0.1f, 0.15f, 1});
+  s.fill_rect({0, 0, double(w), double(h)});
+  s.push_clip_rect({0, 0, double(w), double(h)});
+  s.set_transform(Affine::translate(0, -scroll));
+  return s;
+}
+}  // namespace
+
 TEST(MaskCache, RunMasksMadeAheadOfAScrollServeTheFrameThatShowsIt) {
   // A long text of glyph-run lines in a 400 x 150 view, scrolled down and up by whole
   // lines and by fractions. Each frame records the lines just beyond the view's edges
@@ -444,11 +457,7 @@ TEST(MaskCache, RunMasksMadeAheadOfAScrollServeTheFrameThatShowsIt) {
     return run;
   };
   auto frame = [&](double scroll) {
-    Scene s(400, 150);
-    s.set_paint(Color{0.1f, 0.1f, 0.15f, 1});
-    s.fill_rect({0, 0, 400, 150});
-    s.push_clip_rect({0, 0, 400, 150});
-    s.set_transform(Affine::translate(0, -std::round(scroll)));
+    Scene s = scrolled_view(400, 150, std::round(scroll));
     const int first = int(std::floor(scroll / kLine));
     for (int line = std::max(first - 3, 0); line < first + 13; ++line)
       for (int k = 0; k < 4; ++k) {
@@ -523,11 +532,7 @@ TEST(MaskCache, RunsOutOfSightAlreadyKeptLeaveTheRestToBeMadeAhead) {
     return run;
   };
   auto frame = [&](int shown) {
-    Scene s(120, 12);
-    s.set_paint(Color{0.1f, 0.1f, 0.15f, 1});
-    s.fill_rect({0, 0, 120, 12});
-    s.push_clip_rect({0, 0, 120, 12});
-    s.set_transform(Affine::translate(0, -kLine * shown));
+    Scene s = scrolled_view(120, 12, kLine * shown);
     s.set_paint(Color{0.9f, 0.8f, 0.5f, 1});
     for (int line = 0; line < shown; ++line) s.draw_glyphs_ahead(line_run(line));
     s.draw_glyphs_ahead(line_run(shown + 1));
