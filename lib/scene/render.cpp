@@ -867,6 +867,10 @@ struct Renderer::Impl {
   // Masks of the last scene's runs just out of sight, made by helper threads
   // between renders.
   std::shared_ptr<MaskBatch> ahead;
+  // Keys (as ahead_digest) of the last scene's runs out of sight that were found
+  // kept, sorted: a run that stays just beyond the view's edge for a few renders
+  // is looked for in the caches once, not at each render.
+  std::vector<uint64_t> ahead_seen;
 
   Caches& slot(size_t i) {
     while (slots.size() <= i) slots.push_back(std::make_unique<Caches>());
@@ -2836,8 +2840,21 @@ bool kept_anywhere(const Renderer::Impl& impl, const ShapeKey& key) {
 // them after this render while the painter is idle. Each is the mask a painter
 // makes where the run is drawn at its transform; a view scrolled by whole pixels
 // looks for it under the same key.
+// What a run's mask is kept under, apart from its size: the run's hash and the
+// transform's linear part and sub-pixel offset, as in shape_key.
+uint64_t ahead_digest(uint64_t hash, const Affine& t) {
+  uint64_t h = hash;
+  for (double v : {t.a, t.b, t.c, t.d, t.e - std::floor(t.e), t.f - std::floor(t.f)})
+    h = mix_double(h, v);
+  return h;
+}
+
 void plan_ahead(Renderer::Impl& impl, const Scene& scene, unsigned helpers) {
-  if (helpers == 0 || scene.ahead().empty()) return;
+  std::vector<uint64_t> seen;
+  if (helpers == 0 || scene.ahead().empty()) {
+    impl.ahead_seen.clear();
+    return;
+  }
   auto batch = std::make_shared<MaskBatch>();
   batch->make = &Painter::make_ahead;
   batch->next.store(0);  // all of them the helpers'
@@ -2845,12 +2862,23 @@ void plan_ahead(Renderer::Impl& impl, const Scene& scene, unsigned helpers) {
   for (const Scene::AheadRun& a : scene.ahead()) {
     if (batch->jobs.size() >= kMaxRunsAhead) break;
     if (!cairo_invertible(a.transform)) continue;
+    // A run found kept at the last render is taken to be kept still: should its
+    // mask have gone since, the render that shows the run makes it (the same pixels).
+    const uint64_t hash = Painter::ahead_hash(a.run);
+    const uint64_t digest = ahead_digest(hash, a.transform);
+    if (std::binary_search(impl.ahead_seen.begin(), impl.ahead_seen.end(), digest)) {
+      seen.push_back(digest);
+      continue;
+    }
     const std::optional<Rect> b = glyph_run_bounds(a.run, &home);
     if (!b) continue;
-    const std::optional<ShapeKey> key =
-        shape_key(*b, Painter::ahead_hash(a.run), FillRule::NonZero, false, a.transform);
-    if (!key || kept_anywhere(impl, *key) ||
-        std::any_of(batch->jobs.begin(), batch->jobs.end(),
+    const std::optional<ShapeKey> key = shape_key(*b, hash, FillRule::NonZero, false, a.transform);
+    if (!key) continue;
+    if (kept_anywhere(impl, *key)) {
+      seen.push_back(digest);
+      continue;
+    }
+    if (std::any_of(batch->jobs.begin(), batch->jobs.end(),
                     [&](const auto& j) { return j->key_holder.key == *key; }))
       continue;
     MaskJob& j = *batch->jobs.emplace_back(std::make_unique<MaskJob>());
@@ -2860,6 +2888,8 @@ void plan_ahead(Renderer::Impl& impl, const Scene& scene, unsigned helpers) {
     j.key_holder.key = *key;
     j.t = a.transform;
   }
+  std::sort(seen.begin(), seen.end());
+  impl.ahead_seen = std::move(seen);
   if (batch->jobs.empty()) return;
   impl.ahead = batch;
   MaskHelpers::get().post(

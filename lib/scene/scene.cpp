@@ -358,6 +358,8 @@ void Scene::draw_glyphs_ahead(const GlyphRun& run) {
       !std::all_of(run.glyphs.begin(), run.glyphs.end(),
                    [&](const Glyph& g) { return drawable(g, run.outlines_checked); }))
     return;
+  // A scrolled text records a few lines' runs at each edge: room for them at once.
+  if (ahead_.empty()) ahead_.reserve(kMaxAheadRuns / 2);
   AheadRun& a = ahead_.emplace_back(
       AheadRun{transform_, GlyphRun{std::pmr::vector<Glyph>(glyph_store_.get())}});
   a.run.glyphs.assign(run.glyphs.begin(), run.glyphs.end());

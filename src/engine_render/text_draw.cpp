@@ -722,7 +722,9 @@ void draw_run(zs::Scene& scene, const Src& src, std::size_t k, double x, double 
   const std::size_t n = src.glyph_count(k);
   if (n == 0) return;
   const text::RunHead& run = src.head(k);
-  zs::GlyphRun out;
+  // The scene copies the glyphs: one run's room serves every run, with no allocation each.
+  thread_local zs::GlyphRun out;
+  out.glyphs.clear();
   out.glyph_transform = skew_of(run.skew);
   out.use_cache = cache;
   // The cache checked each outline once; the scene then skips the check, unless one
@@ -737,6 +739,7 @@ void draw_run(zs::Scene& scene, const Src& src, std::size_t k, double x, double 
     scene.draw_glyphs_ahead(out);
   else
     draw_scene_run(scene, out);
+  out.glyphs.clear();  // (the outlines are not held past the draw)
 }
 
 // `rects` moved into the layout coordinates of a drawing at origin (x, y).

@@ -426,6 +426,19 @@ TEST(MaskCache, RunMasksMadeAheadByHelpersDrawWhatRunsMadeOneByOneDraw) {
     }
 }
 
+namespace {
+// A w x h view scrolled down by `scroll`: its backdrop filled, its clip pushed
+// (popped by the caller) and its content transform set.
+Scene scrolled_view(uint32_t w, uint32_t h, double scroll) {
+  Scene s(w, h);
+  s.set_paint(Color{0.1f, 0.1f, 0.15f, 1});
+  s.fill_rect({0, 0, double(w), double(h)});
+  s.push_clip_rect({0, 0, double(w), double(h)});
+  s.set_transform(Affine::translate(0, -scroll));
+  return s;
+}
+}  // namespace
+
 TEST(MaskCache, RunMasksMadeAheadOfAScrollServeTheFrameThatShowsIt) {
   // A long text of glyph-run lines in a 400 x 150 view, scrolled down and up by whole
   // lines and by fractions. Each frame records the lines just beyond the view's edges
@@ -444,11 +457,7 @@ TEST(MaskCache, RunMasksMadeAheadOfAScrollServeTheFrameThatShowsIt) {
     return run;
   };
   auto frame = [&](double scroll) {
-    Scene s(400, 150);
-    s.set_paint(Color{0.1f, 0.1f, 0.15f, 1});
-    s.fill_rect({0, 0, 400, 150});
-    s.push_clip_rect({0, 0, 400, 150});
-    s.set_transform(Affine::translate(0, -std::round(scroll)));
+    Scene s = scrolled_view(400, 150, std::round(scroll));
     const int first = int(std::floor(scroll / kLine));
     for (int line = std::max(first - 3, 0); line < first + 13; ++line)
       for (int k = 0; k < 4; ++k) {
@@ -505,4 +514,46 @@ TEST(MaskCache, RunMasksMadeAheadOfAScrollServeTheFrameThatShowsIt) {
   EXPECT_EQ(none.masks_made_ahead_used(), 0u);
   // Nearly every whole-line step downwards drew its new line from masks made ahead.
   EXPECT_GE(ahead.masks_made_ahead_used(), 30u);
+}
+
+TEST(MaskCache, RunsOutOfSightAlreadyKeptLeaveTheRestToBeMadeAhead) {
+  // A view one line high scrolled down a line at a time. Each frame lists first the
+  // runs of the lines the scroll took out of the view (their masks are kept from when
+  // they showed), then the run of the next line. The kept ones are passed over, the
+  // next line's mask is still made ahead at every step, and the frame that shows it
+  // draws what a renderer that makes nothing ahead draws.
+  auto bar = std::make_shared<const Path>(geom::rect_path({0.3, -9, 2.2, 0}));
+  constexpr double kLine = 12;
+  constexpr int kSteps = 12;
+  auto line_run = [&](int line) {
+    GlyphRun run;
+    for (int g = 0; g < 4 + line % 3; ++g)
+      run.glyphs.push_back({0, bar, 4.0 + g * 7.3 + line % 5, 10.0 + kLine * line});
+    return run;
+  };
+  auto frame = [&](int shown) {
+    Scene s = scrolled_view(120, 12, kLine * shown);
+    s.set_paint(Color{0.9f, 0.8f, 0.5f, 1});
+    for (int line = 0; line < shown; ++line) s.draw_glyphs_ahead(line_run(line));
+    s.draw_glyphs_ahead(line_run(shown + 1));
+    EXPECT_FALSE(s.draw_glyphs(line_run(shown)));
+    s.pop_layer();
+    return s;
+  };
+  Renderer ahead, none;
+  ahead.set_threads(4);
+  none.set_threads(1);
+  for (int shown = 0; shown < kSteps; ++shown) {
+    Image a(120, 12), b(120, 12);
+    const Scene s = frame(shown);
+    ASSERT_FALSE(ahead.render(s, a.target()));
+    ASSERT_FALSE(none.render(s, b.target()));
+    EXPECT_EQ(a.rgba, b.rgba) << "line " << shown;
+    // Helpers make the masks ahead between frames, as they would between paced frames.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(none.masks_made_ahead_used(), 0u);
+  // The lines after the first were drawn from the masks made ahead of them (a few may
+  // miss theirs on a loaded machine, where the helpers were not done in time).
+  EXPECT_GE(ahead.masks_made_ahead_used(), size_t(kSteps / 2));
 }
