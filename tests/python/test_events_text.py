@@ -120,6 +120,31 @@ def test_shift_arrow_down_extends_to_the_end_then_into_the_next_node(win):
     assert second.get("selection") == (0, 16)
 
 
+def test_shift_side_keys_move_the_end_of_a_static_selection_across_labels(win):
+    first = text(win, "hello brave", selectable=True)
+    second = text(win, "new world", selectable=True)
+    first.set(selection=(6, 9))
+    # (key, with ctrl: by words, first's selection, second's selection) after each press
+    steps = [
+        ("arrow_right", False, (6, 10), None),
+        ("arrow_right", True, (6, 11), None),
+        ("arrow_right", False, (6, 11), (0, 0)),  # past the end: into the next label
+        ("arrow_right", False, (6, 11), (0, 1)),
+        ("arrow_right", True, (6, 11), (0, 4)),
+        ("arrow_left", True, (6, 11), (0, 0)),
+        ("arrow_left", False, (6, 11), None),  # before the start: back into the first
+        ("arrow_left", False, (6, 10), None),
+        ("home", False, (6, 0), None),
+        ("arrow_left", False, (6, 0), None),  # no label before the first
+        ("end", False, (6, 11), None),
+        ("arrow_left", True, (6, 6), None),
+        ("arrow_left", True, (6, 0), None),
+    ]
+    for key, ctrl, want_first, want_second in steps:
+        win.simulate("key_down", key=key, shift=True, ctrl=ctrl)
+        assert (first.get("selection"), second.get("selection")) == (want_first, want_second), key
+
+
 # (text, caret, key, text after, caret after): Backspace, Delete and the side arrows take or
 # step over whole characters of one to four bytes, at the ends of the text as in its middle.
 @pytest.mark.parametrize("content, caret, key, after, caret_after", [
