@@ -166,6 +166,35 @@ def test_keys_take_and_step_over_whole_characters(win, content, caret, key, afte
     assert field.get("selection") == (caret_after, caret_after)
 
 
+# (text, multiline, selection, keys pressed with shift when marked "+", selection after): the
+# vertical arrows move by lines keeping the column aimed at, collapse a selection to the end
+# they point to, and do nothing in a one-line field; Home and End go to the line's ends.
+@pytest.mark.parametrize("content, multiline, start, keys, want", [
+    ("ab\ncdef\ngh", True, (5, 5), ["arrow_up"], (2, 2)),
+    ("ab\ncdef\ngh", True, (5, 5), ["arrow_down"], (10, 10)),
+    ("ab\ncdef\ngh", True, (1, 6), ["arrow_up"], (1, 1)),
+    ("ab\ncdef\ngh", True, (1, 6), ["arrow_down"], (6, 6)),
+    ("ab\ncdef\ngh", True, (1, 1), ["+arrow_down"], (1, 4)),
+    ("ab\ncdef\ngh", True, (5, 5), ["home"], (3, 3)),
+    ("ab\ncdef\ngh", True, (5, 5), ["+end"], (5, 7)),
+    ("abcd\nx\nabcd", True, (3, 3), ["arrow_down"], (6, 6)),
+    ("abcd\nx\nabcd", True, (3, 3), ["arrow_down", "arrow_down"], (10, 10)),
+    ("abcd\nx\nabcd", True, (3, 3), ["arrow_down", "arrow_down", "arrow_up"], (6, 6)),
+    ("abcdef", False, (3, 3), ["arrow_up"], (3, 3)),
+    ("abcdef", False, (1, 3), ["arrow_down"], (1, 3)),
+    ("abcdef", False, (3, 3), ["home"], (0, 0)),
+    ("abcdef", False, (1, 3), ["+end"], (1, 6)),
+])
+def test_line_keys_in_fields(win, content, multiline, start, keys, want):
+    field = win.create("text_input", text=content, multiline=multiline, width=300, height=90)
+    win.root.add_child(field)
+    win.simulate("focus", node=field)
+    field.set(selection=start)
+    for key in keys:
+        win.simulate("key_down", key=key.lstrip("+"), shift=key.startswith("+"))
+    assert field.get("selection") == want
+
+
 # (folded ranges, caret, key, caret after) in "long line one\nabc\nlong line two": Home and
 # End never leave the caret inside a fold, and a fold that overlaps an earlier one or comes
 # out of order is no fold at all, as it is not drawn as one either.

@@ -253,3 +253,60 @@ TEST(VirtualList, ShrinkingCountReleasesItemsBeyond) {
   EXPECT_EQ(f.t.virtual_list_release_outside(list, 0, 1), std::vector<NodeId>{items[2]});
   EXPECT_EQ(f.t.get(list)->kind.virtual_list()->items.size(), 1u);
 }
+
+// A press grabs a thumb within 6 pixels of its bar on every side, for vertical and horizontal
+// scroll views and virtual lists alike; the bar runs 2 pixels in from the far edge.
+TEST(Scroll, ThumbGrabReachesSixPixelsAround) {
+  Fixture f;
+  const NodeId down = f.scroll_view(f.root, at(0, 0, 100, 100), 1000);
+  const NodeId across = f.scroll_view(f.root, at(0, 150, 100, 100), 1000, true);
+  const NodeId list = fixed_list(f, at(200, 0, 100, 100), 100, 20);
+  f.lay_out();
+  struct Bar {
+    NodeId id;
+    double x0, y0, x1, y1;
+  } bars[] = {
+      {down, 94, 2, 98, 34},
+      {across, 2, 244, 34, 248},
+      {list, 294, 2, 298, 34},
+  };
+  auto grabs = [&](NodeId id, double x, double y) {
+    return f.t.get(id)->kind.scroll_view() ? f.t.grabs_scroll_view_thumb(id, x, y)
+                                           : f.t.grabs_virtual_list_thumb(id, x, y);
+  };
+  for (const auto& b : bars) {
+    const double mx = (b.x0 + b.x1) / 2, my = (b.y0 + b.y1) / 2;
+    const struct {
+      double x, y;
+      bool in;
+    } probes[] = {
+        {mx, my, true},          {b.x0 - 6, my, true},    {b.x0 - 6.5, my, false},
+        {b.x1 + 6, my, true},    {b.x1 + 6.5, my, false}, {mx, b.y0 - 6, true},
+        {mx, b.y0 - 6.5, false}, {mx, b.y1 + 6, true},    {mx, b.y1 + 6.5, false},
+    };
+    for (const auto& p : probes)
+      EXPECT_EQ(grabs(b.id, p.x, p.y), p.in) << b.x0 << "," << b.y0 << " at " << p.x << "," << p.y;
+  }
+}
+
+// A fling scrolls the nearest view that can move along its own axis: a virtual list by the
+// vertical speed, a horizontal scroll view by the horizontal one.
+TEST(Scroll, FlingMovesListsAndHorizontalViews) {
+  Fixture f;
+  const NodeId across = f.scroll_view(f.root, at(0, 150, 100, 100), 300, true);
+  const NodeId list = fixed_list(f, at(200, 0, 100, 100), 10, 20);
+  f.lay_out();
+  const auto now = engine_core::animation::Clock::now();
+  EXPECT_FALSE(f.t.fling_scroll(across, 0, -1000, now));  // no horizontal speed
+  EXPECT_FALSE(f.t.fling_scroll(list, -1000, 0, now));    // no vertical speed
+  ASSERT_TRUE(f.t.fling_scroll(across, -1000, 0, now));
+  ASSERT_TRUE(f.t.fling_scroll(list, 0, -1000, now));
+  std::vector<engine_core::animation::CompletionHandle> done;
+  const auto later = now + std::chrono::seconds(5);
+  f.t.get_mut(across)->kind.scroll_view()->offset.tick(later, done);
+  f.t.get_mut(list)->kind.virtual_list()->offset.tick(later, done);
+  EXPECT_DOUBLE_EQ(f.offset(across), 200);
+  EXPECT_DOUBLE_EQ(f.offset(list), 100);
+  f.t.stop_scroll_animation(list);
+  EXPECT_FALSE(f.t.get(list)->kind.virtual_list()->offset.is_animating());
+}
