@@ -287,6 +287,13 @@ TEST(Scroll, ThumbGrabReachesSixPixelsAround) {
     for (const auto& p : probes)
       EXPECT_EQ(grabs(b.id, p.x, p.y), p.in) << b.x0 << "," << b.y0 << " at " << p.x << "," << p.y;
   }
+  // A horizontal thumb follows the pointer across: half its free track is half the way.
+  using engine_core::input::PointerButton;
+  f.t.dispatch(f.root, engine_core::input::PointerDown{PointerButton::Primary, 18, 246});
+  ASSERT_EQ(f.t.thumb_drag, across);
+  f.t.dispatch(f.root, engine_core::input::PointerMove{18 + 32, 290});
+  EXPECT_DOUBLE_EQ(f.offset(across), 450);
+  EXPECT_DOUBLE_EQ(f.offset(down), 0);
 }
 
 // A fling scrolls the nearest view that can move along its own axis: a virtual list by the
