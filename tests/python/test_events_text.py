@@ -145,6 +145,24 @@ def test_shift_side_keys_move_the_end_of_a_static_selection_across_labels(win):
         assert (first.get("selection"), second.get("selection")) == (want_first, want_second), key
 
 
+# Destroying any label a selection spans, its first, a middle or its last, ends the whole
+# selection; destroying another label leaves it.
+@pytest.mark.parametrize("victim, after", [
+    (0, [None, None, None]),
+    (1, [None, None, None]),
+    (2, [None, None, None]),
+    (3, [(2, 5), (0, 5), (0, 1)]),
+])
+def test_destroying_a_selected_label_ends_the_selection(win, victim, after):
+    labels = [text(win, s, selectable=True) for s in ("hello", "world", "again", "other")]
+    labels[0].set(selection=(2, 5))
+    for _ in range(8):
+        win.simulate("key_down", key="arrow_right", shift=True)
+    assert [n.get("selection") for n in labels] == [(2, 5), (0, 5), (0, 1), None]
+    labels[victim].destroy()
+    assert [n.get("selection") for i, n in enumerate(labels) if i != victim] == after
+
+
 # (text, caret, key, text after, caret after): Backspace, Delete and the side arrows take or
 # step over whole characters of one to four bytes, at the ends of the text as in its middle.
 @pytest.mark.parametrize("content, caret, key, after, caret_after", [
