@@ -294,6 +294,14 @@ TEST(Scroll, ThumbGrabReachesSixPixelsAround) {
   f.t.dispatch(f.root, engine_core::input::PointerMove{18 + 32, 290});
   EXPECT_DOUBLE_EQ(f.offset(across), 450);
   EXPECT_DOUBLE_EQ(f.offset(down), 0);
+  // A secondary release leaves the drag on; the primary release ends it.
+  f.t.dispatch(f.root, engine_core::input::PointerUp{PointerButton::Secondary, 50, 290});
+  f.t.dispatch(f.root, engine_core::input::PointerMove{18 + 16, 290});
+  EXPECT_DOUBLE_EQ(f.offset(across), 225);
+  f.t.dispatch(f.root, engine_core::input::PointerUp{PointerButton::Primary, 34, 290});
+  EXPECT_EQ(f.t.thumb_drag, NodeId::none());
+  f.t.dispatch(f.root, engine_core::input::PointerMove{18 + 64, 290});
+  EXPECT_DOUBLE_EQ(f.offset(across), 225);
 }
 
 // A fling scrolls the nearest view that can move along its own axis: a virtual list by the
