@@ -145,6 +145,27 @@ def test_shift_side_keys_move_the_end_of_a_static_selection_across_labels(win):
         assert (first.get("selection"), second.get("selection")) == (want_first, want_second), key
 
 
+def test_a_static_selection_extends_backwards_over_labels_it_cannot_select(win):
+    labels = [text(win, s, **{"selectable": True, **props}) for s, props in (
+        ("hello", {}), ("plain", {"selectable": False}), ("gone", {"visible": False}),
+        ("world", {}))]
+    labels[3].set(selection=(2, 4))
+    # (key pressed with shift, selections of "hello" and "world"): the plain and the hidden
+    # label between them are passed over and never selected.
+    steps = [("arrow_left", None, (2, 3))] + [("arrow_left", None, (2, c)) for c in (2, 1, 0)] + [
+        ("arrow_left", (5, 5), (0, 2)),
+        ("arrow_left", (4, 5), (0, 2)),
+        ("home", (0, 5), (0, 2)),
+        ("arrow_right", (1, 5), (0, 2)),
+        ("end", (5, 5), (0, 2)),
+        ("arrow_right", None, (2, 0)),
+        ("arrow_right", None, (2, 1)),
+    ]
+    for key, first, last in steps:
+        win.simulate("key_down", key=key, shift=True)
+        assert [n.get("selection") for n in labels] == [first, None, None, last], key
+
+
 # Destroying any label a selection spans, its first, a middle or its last, ends the whole
 # selection; destroying another label leaves it.
 @pytest.mark.parametrize("victim, after", [
