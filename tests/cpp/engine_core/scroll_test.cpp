@@ -231,6 +231,25 @@ TEST(Scroll, AThumbAlmostAsLongAsItsTrackStillDrags) {
   }
 }
 
+TEST(Scroll, AThumbAsLongAsItsTrackCannotBeDragged) {
+  // Views 30 pixels tall: a 26-pixel track that the shortest thumb (32) overfills, so the
+  // thumb takes the whole track and dragging it moves nothing.
+  Fixture f;
+  const NodeId view = f.scroll_view(f.root, at(0, 0, 100, 30), 1000);
+  const NodeId list = fixed_list(f, at(200, 0, 100, 30), 100, 10);
+  f.lay_out();
+  for (const auto& [node, x] : {std::pair{view, 96.0}, std::pair{list, 296.0}}) {
+    f.t.dispatch(
+        f.root, engine_core::input::PointerDown{engine_core::input::PointerButton::Primary, x, 10});
+    ASSERT_EQ(f.t.thumb_drag, node) << x;
+    f.t.dispatch(f.root, engine_core::input::PointerMove{x, 10});
+    f.t.dispatch(f.root, engine_core::input::PointerMove{x, 20});
+    EXPECT_EQ(f.offset(node), 0) << x;
+    f.t.dispatch(f.root,
+                 engine_core::input::PointerUp{engine_core::input::PointerButton::Primary, x, 20});
+  }
+}
+
 TEST(VirtualList, ShrinkingCountReleasesItemsBeyond) {
   Fixture f;
   const NodeId list = fixed_list(f, at(0, 0, 100, 100), 10, 20);
