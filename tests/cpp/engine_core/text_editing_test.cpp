@@ -283,6 +283,23 @@ TEST(TextEditing, CaretIntoViewMultiline) {
   f.t.set_text_field_cursor(id, 0);
   EXPECT_EQ(s->scroll_y, 0);
   EXPECT_EQ(s->scroll_x, 0);
+  // Padding narrows the view the caret is kept in: 90 x 46 here.
+  Style padded = at(0, 100, 100, 54);
+  using zav::layout::LengthPercentage;
+  padded.padding.left = LengthPercentage::length(4);
+  padded.padding.right = LengthPercentage::length(6);
+  padded.padding.top = LengthPercentage::length(3);
+  padded.padding.bottom = LengthPercentage::length(5);
+  const NodeId in_pad = f.field(f.root, padded, text, true);
+  f.lay_out();
+  f.t.set_text_field_cursor(in_pad, text.size());
+  const auto* p = f.t.get(in_pad)->kind.text_input();
+  EXPECT_NEAR(p->scroll_y, 21.6 * 21 - 46, 1e-9);
+  EXPECT_NEAR(p->scroll_x, 9.6 * 100 - 90, 1e-9);
+  // Back to the second line's start: the view comes back just enough to show it.
+  f.t.set_text_field_cursor(in_pad, 5);
+  EXPECT_NEAR(p->scroll_y, 21.6, 1e-9);
+  EXPECT_EQ(p->scroll_x, 0);
 }
 
 TEST(TextEditing, TerminalSelection) {
