@@ -211,42 +211,35 @@ TEST(VirtualList, AdoptReleaseAndThumb) {
   EXPECT_DOUBLE_EQ(f.offset(list), 1900);
 }
 
-TEST(Scroll, AThumbAlmostAsLongAsItsTrackStillDrags) {
-  // One pixel of content past a 100-pixel scroll view and list: the thumb takes all but a
-  // pixel of its track, and dragging it over that pixel reaches the end.
-  Fixture f;
-  const NodeId view = f.scroll_view(f.root, at(0, 0, 100, 100), 101);
-  const NodeId list = fixed_list(f, at(200, 0, 100, 100), 101, 1);
-  f.lay_out();
-  for (const auto& [node, x] : {std::pair{view, 96.0}, std::pair{list, 296.0}}) {
-    f.t.dispatch(
-        f.root, engine_core::input::PointerDown{engine_core::input::PointerButton::Primary, x, 10});
-    ASSERT_EQ(f.t.thumb_drag, node) << x;
-    f.t.dispatch(f.root, engine_core::input::PointerMove{x, 10.5});
-    EXPECT_GT(f.offset(node), 0.5) << x;
-    f.t.dispatch(f.root, engine_core::input::PointerMove{x, 11});
-    EXPECT_DOUBLE_EQ(f.offset(node), 1) << x;
-    f.t.dispatch(f.root,
-                 engine_core::input::PointerUp{engine_core::input::PointerButton::Primary, x, 11});
-  }
-}
-
-TEST(Scroll, AThumbAsLongAsItsTrackCannotBeDragged) {
-  // Views 30 pixels tall: a 26-pixel track that the shortest thumb (32) overfills, so the
-  // thumb takes the whole track and dragging it moves nothing.
-  Fixture f;
-  const NodeId view = f.scroll_view(f.root, at(0, 0, 100, 30), 1000);
-  const NodeId list = fixed_list(f, at(200, 0, 100, 30), 100, 10);
-  f.lay_out();
-  for (const auto& [node, x] : {std::pair{view, 96.0}, std::pair{list, 296.0}}) {
-    f.t.dispatch(
-        f.root, engine_core::input::PointerDown{engine_core::input::PointerButton::Primary, x, 10});
-    ASSERT_EQ(f.t.thumb_drag, node) << x;
-    f.t.dispatch(f.root, engine_core::input::PointerMove{x, 10});
-    f.t.dispatch(f.root, engine_core::input::PointerMove{x, 20});
-    EXPECT_EQ(f.offset(node), 0) << x;
-    f.t.dispatch(f.root,
-                 engine_core::input::PointerUp{engine_core::input::PointerButton::Primary, x, 20});
+// How far a drag of a long thumb scrolls, for a scroll view and a list alike:
+// - one pixel of content past a 100-pixel view: the thumb takes all but a pixel of its track,
+//   and dragging it over that pixel reaches the end;
+// - a 30-pixel view: its 26-pixel track is overfilled by the shortest thumb (32), so the thumb
+//   takes the whole track and dragging it moves nothing.
+TEST(Scroll, ALongThumbDragsOverWhatIsLeftOfItsTrack) {
+  const struct {
+    float height, content;
+    double to, half_way, at_end;
+  } rows[] = {{100, 101, 11, 0.5, 1}, {30, 1000, 20, 0, 0}};
+  for (const auto& r : rows) {
+    Fixture f;
+    const NodeId view = f.scroll_view(f.root, at(0, 0, 100, r.height), r.content);
+    const NodeId list =
+        fixed_list(f, at(200, 0, 100, r.height), static_cast<std::uint64_t>(r.content), 1);
+    f.lay_out();
+    for (const auto& [node, x] : {std::pair{view, 96.0}, std::pair{list, 296.0}}) {
+      using engine_core::input::PointerButton;
+      f.t.dispatch(f.root, engine_core::input::PointerDown{PointerButton::Primary, x, 10});
+      ASSERT_EQ(f.t.thumb_drag, node) << x;
+      f.t.dispatch(f.root, engine_core::input::PointerMove{x, (10 + r.to) / 2});
+      if (r.half_way > 0)
+        EXPECT_GT(f.offset(node), r.half_way) << x;
+      else
+        EXPECT_EQ(f.offset(node), 0) << x;
+      f.t.dispatch(f.root, engine_core::input::PointerMove{x, r.to});
+      EXPECT_DOUBLE_EQ(f.offset(node), r.at_end) << x << " " << r.height;
+      f.t.dispatch(f.root, engine_core::input::PointerUp{PointerButton::Primary, x, r.to});
+    }
   }
 }
 
