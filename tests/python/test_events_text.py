@@ -120,6 +120,70 @@ def test_shift_arrow_down_extends_to_the_end_then_into_the_next_node(win):
     assert second.get("selection") == (0, 16)
 
 
+def test_shift_side_keys_move_the_end_of_a_static_selection_across_labels(win):
+    first = text(win, "hello brave", selectable=True)
+    second = text(win, "new world", selectable=True)
+    first.set(selection=(6, 9))
+    # (key, with ctrl: by words, first's selection, second's selection) after each press
+    steps = [
+        ("arrow_right", False, (6, 10), None),
+        ("arrow_right", True, (6, 11), None),
+        ("arrow_right", False, (6, 11), (0, 0)),  # past the end: into the next label
+        ("arrow_right", False, (6, 11), (0, 1)),
+        ("arrow_right", True, (6, 11), (0, 4)),
+        ("arrow_left", True, (6, 11), (0, 0)),
+        ("arrow_left", False, (6, 11), None),  # before the start: back into the first
+        ("arrow_left", False, (6, 10), None),
+        ("home", False, (6, 0), None),
+        ("arrow_left", False, (6, 0), None),  # no label before the first
+        ("end", False, (6, 11), None),
+        ("arrow_left", True, (6, 6), None),
+        ("arrow_left", True, (6, 0), None),
+    ]
+    for key, ctrl, want_first, want_second in steps:
+        win.simulate("key_down", key=key, shift=True, ctrl=ctrl)
+        assert (first.get("selection"), second.get("selection")) == (want_first, want_second), key
+
+
+def test_a_static_selection_extends_backwards_over_labels_it_cannot_select(win):
+    labels = [text(win, s, **{"selectable": True, **props}) for s, props in (
+        ("hello", {}), ("plain", {"selectable": False}), ("gone", {"visible": False}),
+        ("world", {}))]
+    labels[3].set(selection=(2, 4))
+    # (key pressed with shift, selections of "hello" and "world"): the plain and the hidden
+    # label between them are passed over and never selected.
+    steps = [("arrow_left", None, (2, 3))] + [("arrow_left", None, (2, c)) for c in (2, 1, 0)] + [
+        ("arrow_left", (5, 5), (0, 2)),
+        ("arrow_left", (4, 5), (0, 2)),
+        ("home", (0, 5), (0, 2)),
+        ("arrow_right", (1, 5), (0, 2)),
+        ("end", (5, 5), (0, 2)),
+        ("arrow_right", None, (2, 0)),
+        ("arrow_right", None, (2, 1)),
+    ]
+    for key, first, last in steps:
+        win.simulate("key_down", key=key, shift=True)
+        assert [n.get("selection") for n in labels] == [first, None, None, last], key
+
+
+# Destroying any label a selection spans, its first, a middle or its last, ends the whole
+# selection; destroying another label leaves it.
+@pytest.mark.parametrize("victim, after", [
+    (0, [None, None, None]),
+    (1, [None, None, None]),
+    (2, [None, None, None]),
+    (3, [(2, 5), (0, 5), (0, 1)]),
+])
+def test_destroying_a_selected_label_ends_the_selection(win, victim, after):
+    labels = [text(win, s, selectable=True) for s in ("hello", "world", "again", "other")]
+    labels[0].set(selection=(2, 5))
+    for _ in range(8):
+        win.simulate("key_down", key="arrow_right", shift=True)
+    assert [n.get("selection") for n in labels] == [(2, 5), (0, 5), (0, 1), None]
+    labels[victim].destroy()
+    assert [n.get("selection") for i, n in enumerate(labels) if i != victim] == after
+
+
 # (text, caret, key, text after, caret after): Backspace, Delete and the side arrows take or
 # step over whole characters of one to four bytes, at the ends of the text as in its middle.
 @pytest.mark.parametrize("content, caret, key, after, caret_after", [
@@ -139,6 +203,35 @@ def test_keys_take_and_step_over_whole_characters(win, content, caret, key, afte
     win.simulate("key_down", key=key)
     assert field.get("text") == after
     assert field.get("selection") == (caret_after, caret_after)
+
+
+# (text, multiline, selection, keys pressed with shift when marked "+", selection after): the
+# vertical arrows move by lines keeping the column aimed at, collapse a selection to the end
+# they point to, and do nothing in a one-line field; Home and End go to the line's ends.
+@pytest.mark.parametrize("content, multiline, start, keys, want", [
+    ("ab\ncdef\ngh", True, (5, 5), ["arrow_up"], (2, 2)),
+    ("ab\ncdef\ngh", True, (5, 5), ["arrow_down"], (10, 10)),
+    ("ab\ncdef\ngh", True, (1, 6), ["arrow_up"], (1, 1)),
+    ("ab\ncdef\ngh", True, (1, 6), ["arrow_down"], (6, 6)),
+    ("ab\ncdef\ngh", True, (1, 1), ["+arrow_down"], (1, 4)),
+    ("ab\ncdef\ngh", True, (5, 5), ["home"], (3, 3)),
+    ("ab\ncdef\ngh", True, (5, 5), ["+end"], (5, 7)),
+    ("abcd\nx\nabcd", True, (3, 3), ["arrow_down"], (6, 6)),
+    ("abcd\nx\nabcd", True, (3, 3), ["arrow_down", "arrow_down"], (10, 10)),
+    ("abcd\nx\nabcd", True, (3, 3), ["arrow_down", "arrow_down", "arrow_up"], (6, 6)),
+    ("abcdef", False, (3, 3), ["arrow_up"], (3, 3)),
+    ("abcdef", False, (1, 3), ["arrow_down"], (1, 3)),
+    ("abcdef", False, (3, 3), ["home"], (0, 0)),
+    ("abcdef", False, (1, 3), ["+end"], (1, 6)),
+])
+def test_line_keys_in_fields(win, content, multiline, start, keys, want):
+    field = win.create("text_input", text=content, multiline=multiline, width=300, height=90)
+    win.root.add_child(field)
+    win.simulate("focus", node=field)
+    field.set(selection=start)
+    for key in keys:
+        win.simulate("key_down", key=key.lstrip("+"), shift=key.startswith("+"))
+    assert field.get("selection") == want
 
 
 # (folded ranges, caret, key, caret after) in "long line one\nabc\nlong line two": Home and

@@ -67,21 +67,31 @@ def test_anchored_layer_keeps_its_own_insets_for_later(win):
     assert (menu.get("layout_x"), menu.get("layout_y")) == (100.0, 120.0)
 
 
-# (asked, anchor margins, used): a side without room for the menu gives way to the opposite
-# side when that one has more room. The window is 400 x 300 with a 16-px root padding.
-@pytest.mark.parametrize("asked, margins, used", [
-    ("below", {"margin_top": 250}, "above"),
-    ("above", {}, "below"),
-    ("start", {}, "end"),
-    ("end", {"margin_left": 300}, "start"),
-    ("below", {"margin_top": 100}, "below"),  # room enough: kept
+# (asked, anchor margins and size, used, menu position): a side without room for the menu
+# gives way to the opposite side when that one has more room; the menu then sits against the
+# anchor's edge, pushed back inside the window where it would cross it. The window is 400 x
+# 300 with a 16-px root padding; the anchor is 50 x 20 unless given.
+@pytest.mark.parametrize("asked, anchor_props, used, at", [
+    ("below", {"margin_top": 250}, "above", (16, 166)),
+    ("above", {}, "below", (16, 36)),
+    ("start", {}, "end", (66, 16)),
+    ("end", {"margin_left": 300}, "start", (236, 16)),
+    ("below", {"margin_top": 100}, "below", (16, 136)),  # room enough: kept
+    ("end", {"margin_left": 100}, "end", (166, 16)),
+    ("above", {"margin_top": 200}, "above", (16, 116)),
+    ("start", {"margin_left": 150}, "start", (86, 16)),
+    # No room either side: the roomier side, then clamped into the window.
+    ("below", {"margin_top": 50, "height": 150}, "below", (16, 200)),
+    ("above", {"margin_top": 50, "height": 150}, "below", (16, 200)),
+    ("start", {"margin_left": 50, "width": 300}, "start", (0, 16)),
 ])
-def test_placement_flips_to_fit(win, asked, margins, used):
-    anchor = win.create("box", width=50, height=20, **margins)
+def test_placement_flips_to_fit(win, asked, anchor_props, used, at):
+    anchor = win.create("box", **{"width": 50, "height": 20, **anchor_props})
     win.root.add_child(anchor)
     menu = win.create("box", width=80, height=100)
     win.show_layer(menu, anchor=anchor, placement=asked)
     assert menu.get("layer_placement") == used
+    assert (menu.get("layout_x"), menu.get("layout_y")) == at
 
 
 def test_show_twice_keeps_one_entry_on_top(win):

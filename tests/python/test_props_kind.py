@@ -303,6 +303,33 @@ def test_terminal_selection_follows_the_grid_of_the_same_call(win):
     term.set(selection=term.get("selection"))  # what reads back is accepted
 
 
+def test_dragging_over_a_terminal_selects_cells_and_draws_each_step(win):
+    def terminal(w):
+        term = w.create("terminal", shell="/bin/true", cols=20, rows=4)
+        w.root.add_child(term)
+        return term
+
+    term = terminal(win)
+    cw, ch = term.get("width") / 20, term.get("height") / 4
+    at = lambda row, col: dict(node=term, x=cw * col + 1, y=ch * row + 1)
+    win.simulate("pointer_down", **at(1, 2))
+    assert term.get("selection") == (1, 2, 1, 2)
+    pressed = win.snapshot()
+    win.simulate("pointer_move", **at(2, 7))
+    win.simulate("pointer_up", **at(2, 7))
+    assert term.get("selection") == (1, 2, 2, 7)
+    # What the drag drew is what the same selection set as a property draws.
+    other = zav.Window()
+    same = terminal(other)
+    other.simulate("click", node=same, x=cw * 2 + 1, y=ch + 1)
+    same.set(selection=(1, 2, 2, 7))
+    dragged = win.snapshot()
+    assert dragged != pressed and dragged == other.snapshot()
+    # A new press starts over: the old selection is no longer drawn.
+    win.simulate("pointer_down", **at(0, 0))
+    assert term.get("selection") == (0, 0, 0, 0) and win.snapshot() == pressed
+
+
 def svg_doc(w, h):
     return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{w}" height="{h}">'
             f'<rect width="{w}" height="{h}" fill="red"/></svg>')

@@ -50,6 +50,45 @@ def test_masks_that_refer_to_masks(body, probes):
         assert all(abs(g - w) <= TOL for g, w in zip(got, want)), (x, y, got, want)
 
 
+REFLECT = ('<linearGradient id="g" x1="0" x2="20" gradientUnits="userSpaceOnUse" '
+           'spreadMethod="{}"><stop offset="0" stop-color="red"/>'
+           '<stop offset="1" stop-color="blue"/></linearGradient>'
+           '<rect width="40" height="40" fill="url(#g)"/>')
+VEE = '<polyline points="5,35 20,5 35,35" fill="none" stroke="green" stroke-width="8"{}/>'
+HALF = '<defs><rect id="r" width="20" height="40"/></defs>'
+TOP = '<clipPath id="top"><rect width="40" height="20"/></clipPath>'
+CLIPPED = '<rect width="40" height="40" fill="green" clip-path="url(#c)"/>'
+
+
+@pytest.mark.parametrize("body,probes", [
+    # A reflected gradient runs back from blue to red past its end; a repeated one starts over.
+    (REFLECT.format("reflect"), {(2, 20): (223, 0, 32, 255), (18, 20): (19, 0, 236, 255),
+                                 (22, 20): (32, 0, 223, 255), (38, 20): (236, 0, 19, 255)}),
+    (REFLECT.format("repeat"), {(22, 20): (223, 0, 32, 255), (38, 20): (19, 0, 236, 255)}),
+    # Caps: a square cap reaches half the width past each end, a butt cap stops at it.
+    ('<line x1="10" y1="20" x2="30" y2="20" stroke="green" stroke-width="8" '
+     'stroke-linecap="square"/>', {(7, 20): GREEN, (32, 20): GREEN, (3, 20): CLEAR,
+                                   (36, 20): CLEAR}),
+    ('<line x1="10" y1="20" x2="30" y2="20" stroke="green" stroke-width="8"/>',
+     {(12, 20): GREEN, (7, 20): CLEAR, (32, 20): CLEAR}),
+    # Joins: a bevel cuts the corner a miter draws to its point.
+    (VEE.format(' stroke-linejoin="bevel"'), {(20, 1): CLEAR, (20, 4): GREEN}),
+    (VEE.format(""), {(20, 1): GREEN, (20, 4): GREEN}),
+    # A clip path made of a `use` placed in it, and of one clipped again by a clip of its own.
+    (HALF + '<clipPath id="c"><use href="#r" x="20"/></clipPath>' + CLIPPED,
+     {(30, 20): GREEN, (10, 20): CLEAR}),
+    (HALF + TOP + '<clipPath id="c"><use href="#r" x="20" clip-path="url(#top)"/></clipPath>'
+     + CLIPPED, {(30, 10): GREEN, (30, 30): CLEAR, (10, 10): CLEAR}),
+    (TOP + '<clipPath id="c"><rect x="20" width="20" height="40" clip-path="url(#top)"/>'
+     '</clipPath>' + CLIPPED, {(30, 10): GREEN, (30, 30): CLEAR, (10, 10): CLEAR}),
+])
+def test_spreads_caps_joins_and_clip_paths(body, probes):
+    px = draw(body)
+    for (x, y), want in probes.items():
+        got = px(x, y)
+        assert all(abs(g - w) <= TOL for g, w in zip(got, want)), (x, y, got, want)
+
+
 TILE = ('<rect width="10" height="10" fill="gray"/>'
         '<rect x="10" y="10" width="10" height="10" fill="green"/>')
 

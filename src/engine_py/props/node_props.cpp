@@ -308,33 +308,6 @@ std::pair<float, float> cell_size(const std::string& family, float size) {
   return shaper->monospace_cell_size(family, size);
 }
 
-namespace {
-
-void adopt_text_selection(Tree& t, NodeId id) {
-  const en::Node* n = t.get(id);
-  if (!n) return;
-  auto& sel = t.selection;
-  const bool member = std::find(sel.selected.begin(), sel.selected.end(), id) != sel.selected.end();
-  const auto* text = n->kind.text();
-  if (text && text->options.selection) {
-    auto [a, b] = *text->options.selection;
-    for (NodeId other : sel.selected) {
-      if (other == id) continue;
-      if (const en::Node* o = t.get(other);
-          o && o->kind.text() && o->kind.text()->options.selection)
-        t.get_mut(other)->kind.text()->options.selection.reset();
-    }
-    sel.selected = {id};
-    sel.anchor = std::pair{id, a};
-    sel.focus = std::pair{id, b};
-    t.changed = true;
-  } else if (member) {
-    t.clear_static_selection();
-  }
-}
-
-}  // namespace
-
 void apply(NodeState& state, std::span<Change> changes) {
   // Made only when needed: most calls set plain values and need neither list.
   std::optional<std::vector<Callback>> callbacks;
@@ -356,7 +329,7 @@ void apply(NodeState& state, std::span<Change> changes) {
     if (a.resize_terminal) fit_terminal(a);
     if (a.style_edited) t.layout_style_edited(state.id);
     if (a.release_items) release_list_items(t, state.id, released, lost_focus);
-    adopt_text_selection(t, state.id);
+    t.adopt_text_selection(state.id);
   }
   if (callbacks) install_callbacks(state, *callbacks);
   if (lost_focus)

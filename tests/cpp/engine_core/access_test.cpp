@@ -366,3 +366,58 @@ TEST(Access, PlainTextDisabledNodesAndPlaceholders) {
   EXPECT_EQ(find(u, labelled.as_u64())->label, std::optional<std::string>("Find"));
   EXPECT_EQ(find(u, labelled.as_u64())->description, std::optional<std::string>("Search"));
 }
+
+// What an application sets on a node reaches its record as the same fact: values, ranges,
+// states and live regions, each unset state left out.
+TEST(Access, StatesValuesAndLiveRegions) {
+  using engine_core::access::Tristate;
+  Fixture f;
+  const NodeId slider = f.box(f.root, at(0, 0, 10, 10));
+  const NodeId named = f.box(f.root, at(0, 0, 10, 10));
+  const NodeId bare = f.box(f.root, at(0, 0, 10, 10));
+  auto& s = f.t.get_mut(slider)->access.mut();
+  s.value = 0.25;
+  s.value_min = -1.0;
+  s.value_max = 2.0;
+  s.value_step = 0.5;
+  s.checked = Tristate::True;
+  s.selected = Tristate::False;
+  s.expanded = Tristate::True;
+  s.level = 3;
+  s.live = engine_core::access::kLiveOff;
+  s.description = std::string("volume");
+  auto& n = f.t.get_mut(named)->access.mut();
+  n.value = std::string("loud");
+  n.checked = Tristate::False;
+  n.selected = Tristate::True;
+  n.expanded = Tristate::False;
+  n.live = engine_core::access::kLivePolite;
+  f.lay_out();
+  auto u = f.t.build_access_update_scaled(f.root, 1);
+  const za::Node* a = find(u, slider.as_u64());
+  EXPECT_EQ(a->numeric_value, std::optional<double>(0.25));
+  EXPECT_FALSE(a->value);
+  EXPECT_EQ(a->min_numeric_value, std::optional<double>(-1.0));
+  EXPECT_EQ(a->max_numeric_value, std::optional<double>(2.0));
+  EXPECT_EQ(a->numeric_value_step, std::optional<double>(0.5));
+  EXPECT_EQ(a->toggled, std::optional<bool>(true));
+  EXPECT_EQ(a->selected, std::optional<bool>(false));
+  EXPECT_EQ(a->expanded, std::optional<bool>(true));
+  EXPECT_EQ(a->level, std::optional<std::size_t>(3));
+  EXPECT_EQ(a->live, std::optional<za::Live>(za::Live::Off));
+  EXPECT_EQ(a->description, std::optional<std::string>("volume"));
+  const za::Node* b = find(u, named.as_u64());
+  EXPECT_EQ(b->value, std::optional<std::string>("loud"));
+  EXPECT_FALSE(b->numeric_value);
+  EXPECT_EQ(b->toggled, std::optional<bool>(false));
+  EXPECT_EQ(b->selected, std::optional<bool>(true));
+  EXPECT_EQ(b->expanded, std::optional<bool>(false));
+  EXPECT_EQ(b->live, std::optional<za::Live>(za::Live::Polite));
+  const za::Node* c = find(u, bare.as_u64());
+  EXPECT_FALSE(c->value || c->numeric_value || c->min_numeric_value || c->max_numeric_value ||
+               c->numeric_value_step || c->toggled || c->selected || c->expanded || c->level ||
+               c->live || c->description);
+  f.t.get_mut(named)->access.mut().live = engine_core::access::kLiveAssertive;
+  u = f.t.build_access_update_scaled(f.root, 1);
+  EXPECT_EQ(find(u, named.as_u64())->live, std::optional<za::Live>(za::Live::Assertive));
+}

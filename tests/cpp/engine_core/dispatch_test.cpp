@@ -171,6 +171,22 @@ TEST(Dispatch, WheelScrollsFirstScrollableAncestor) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   f.t.dispatch(f.root, in::Wheel{50, 50, true, 0, nan});
   EXPECT_EQ(f.offset(outer), 30);
+  // A virtual list scrolls 20 pixels a line, or by the pixels given; the horizontal part of
+  // a wheel moves neither it nor a vertical view.
+  node::VirtualListState vl;
+  vl.item_count = 10;
+  vl.sizing = node::VirtualListState::Fixed{20};
+  const NodeId list = f.add(f.root, std::move(vl), at(250, 0, 100, 100));
+  f.lay_out();
+  f.t.dispatch(f.root, in::Wheel{300, 50, false, 0, -2});
+  EXPECT_EQ(f.offset(list), 40);
+  f.t.dispatch(f.root, in::Wheel{300, 50, true, 0, 15});
+  EXPECT_EQ(f.offset(list), 25);
+  f.t.dispatch(f.root, in::Wheel{300, 50, false, -3, 0});
+  EXPECT_EQ(f.offset(list), 25);
+  f.t.dispatch(f.root, in::Wheel{50, 50, false, -3, 0});
+  EXPECT_EQ(f.offset(outer), 30);
+  EXPECT_EQ(f.offset(inner), 50);
 }
 
 TEST(Dispatch, ThumbDragMovesOffsetAndRemovalClearsState) {

@@ -84,6 +84,20 @@ TEST(Gradient, ResolveLinearRadialSweep) {
   EXPECT_FLOAT_EQ(r.end_radius, 250.0f);
   EXPECT_EQ(r.start_radius, 0.0f);
   EXPECT_EQ(r.start, (zav::geom::Point{150, 200}));
+  // The centre is a fraction of each side: x of the width, y of the height.
+  r = Gradient::create(GradientKind::radial(0.5, 0.25, 0.75), stops({0, 1}))
+          .value()
+          .resolve(300, 400);
+  EXPECT_EQ(r.start, (zav::geom::Point{75, 300}));
+  EXPECT_EQ(r.end, r.start);
+  EXPECT_FLOAT_EQ(r.end_radius, 125.0f);
+  auto c = Gradient::create(GradientKind::sweep(90, 0.25, 0.75), stops({0, 1}))
+               .value()
+               .resolve(300, 400);
+  EXPECT_EQ(c.kind, GradientPaint::Kind::Sweep);
+  EXPECT_EQ(c.start, (zav::geom::Point{75, 300}));
+  EXPECT_EQ(c.end, c.start);
+  EXPECT_EQ(c.start_angle, 0.0f);
 
   // A sweep starting at 90 degrees (right) needs no rotation; at 180 it turns by 90.
   auto s =
@@ -110,6 +124,17 @@ TEST(Gradient, SolidKeepsShapeAndInterpolation) {
   EXPECT_DOUBLE_EQ(m.kind.a, 1.0);
   EXPECT_DOUBLE_EQ(m.kind.b, 0.3);
   EXPECT_FLOAT_EQ(m.stops[1].offset, 0.4f);
+  EXPECT_DOUBLE_EQ(m.kind.c, 0.5);
+  EXPECT_EQ(m.kind.tag, GradientKind::Tag::Radial);
+  ASSERT_EQ(m.stops.size(), 3u);
+  EXPECT_EQ(m.stops[0].color, animation::interpolate(g.stops[0].color, to.stops[0].color, 0.5));
+  // A linear gradient's angle moves; its unused centre stays as it was.
+  auto a = Gradient::create(GradientKind{GradientKind::Tag::Linear, 0, 0.1, 0.2}, stops({0, 1}));
+  auto b = Gradient::create(GradientKind{GradientKind::Tag::Linear, 90, 0.7, 0.8}, stops({0, 1}));
+  auto half = animation::interpolate(a.value(), b.value(), 0.25);
+  EXPECT_DOUBLE_EQ(half.kind.a, 22.5);
+  EXPECT_DOUBLE_EQ(half.kind.b, 0.1);
+  EXPECT_DOUBLE_EQ(half.kind.c, 0.2);
 
   // Different kinds or stop counts: the old one until the end.
   auto lin = Gradient::create(GradientKind::linear(10), stops({0, 0.5f, 1})).value();

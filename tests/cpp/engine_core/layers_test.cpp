@@ -111,6 +111,16 @@ TEST(Layers, PressOutsideQueuesAndSwallows) {
   EXPECT_TRUE(r.swallowed);
   EXPECT_EQ(f.t.take_pending_dismissals(), (std::vector<NodeId>{upper, lower}));
   EXPECT_TRUE(f.t.take_pending_dismissals().empty());
+  // Removing another node keeps what is queued; removing a queued layer drops it alone.
+  f.t.press_outside(390, 290);
+  f.t.remove(f.node(f.root, at(0, 0, 1, 1)));
+  EXPECT_EQ(f.t.take_pending_dismissals(), (std::vector<NodeId>{upper, lower}));
+  const NodeId doomed = f.node(NodeId::none(), at(300, 0, 10, 10));
+  f.t.show_layer(f.root, doomed, f.meta(NodeId::none(), std::nullopt, false, true));
+  f.lay_out();
+  f.t.press_outside(390, 290);
+  f.t.remove(doomed);
+  EXPECT_EQ(f.t.take_pending_dismissals(), (std::vector<NodeId>{upper, lower}));
   // On the lower layer: the upper is queued, the walk stops there.
   r = f.t.press_outside(110, 110);
   EXPECT_EQ(r.queued, (std::vector<NodeId>{upper}));

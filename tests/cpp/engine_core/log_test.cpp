@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 using engine_core::log::Filter;
 using engine_core::log::Level;
 
@@ -25,6 +27,23 @@ TEST(LogFilter, DirectivesAndDefaults) {
       {"engine_py=trace,engine_py::app=warn", Level::Info, "engine_py::app::run", false},
       {"engine_py=trace,engine_py::app=warn", Level::Trace, "engine_py::node", true},
       {" WARN , engine_core = Debug ", Level::Debug, "engine_core::tree", true},
+      // Every level name, in any case; "warning" is "warn"; a later equal target wins.
+      {"info,a=error", Level::Error, "a", true},
+      {"info,a=error", Level::Warn, "a", false},
+      {"warning", Level::Warn, "a", true},
+      {"warning", Level::Info, "a", false},
+      {"DEBUG", Level::Debug, "a", true},
+      {"debug", Level::Trace, "a", false},
+      {"Trace", Level::Trace, "a", true},
+      {"trace,a=off", Level::Error, "a", false},
+      {"off", Level::Error, "a", false},
+      {"trace", Level::Off, "a", false},
+      {"a=trace,a=warn", Level::Info, "a", false},
+      {"a=warn,a=trace", Level::Info, "a", true},
+      // Targets are letters, digits, '_' and ':'; a directive naming anything else is dropped.
+      {"Zz_09:q=trace", Level::Trace, "Zz_09:q", true},
+      {"a-b=trace", Level::Trace, "a-b", false},
+      {"a b=trace", Level::Trace, "a b", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Filter::parse(c.spec).enabled(c.level, c.target), c.shown)
@@ -59,6 +78,15 @@ TEST(LogFormat, PlainAndColouredLines) {
   }
 }
 
+TEST(LogFormat, TimestampLeadsTheLine) {
+  const std::string plain = engine_core::log::format_line(Level::Warn, "t", "m", {}, false, true);
+  const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN t: m\n)");
+  EXPECT_TRUE(std::regex_match(plain, shape)) << plain;
+  const std::string coloured = engine_core::log::format_line(Level::Warn, "t", "m", {}, true, true);
+  EXPECT_EQ(coloured.substr(0, 4), "\x1b[2m");
+  EXPECT_EQ(coloured.substr(31, 5), "\x1b[0m ") << coloured;
+}
+
 TEST(LogFormat, CallerTextCannotForgeARecord) {
   std::string line = engine_core::log::format_line(
       Level::Error, "engine_py::dispatch", "uncaught exception in a Python callback",
@@ -77,4 +105,7 @@ TEST(LogFormat, CallerTextCannotForgeARecord) {
     if (line.find('\n', at) == std::string::npos) break;
   }
   EXPECT_EQ(records, 1u);
+  // Other control characters become escapes too; a tab stays as it is.
+  EXPECT_EQ(engine_core::log::format_line(Level::Info, "t", "a\tb\x01\x1f\x7f", {}, false, false),
+            " INFO t: a\tb\\x01\\x1f\\x7f\n");
 }

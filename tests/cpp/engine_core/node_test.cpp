@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_core/node.h"
+#include "engine_core/utf8.h"
 
 using namespace engine_core;
 using namespace engine_core::node;
@@ -181,3 +182,42 @@ TEST(Paint, TickReportsHandlesInFixedOrder) {
 }
 
 }  // namespace
+
+// A row reads without its trailing blanks: every kind of space, an empty cell among them;
+// the characters just outside each range of spaces stay, and so does a blank that carries a
+// combining mark. The cursor counts characters, at its row's end when it stands past it.
+TEST(Terminal, TextDropsTrailingBlanksOfEveryKind) {
+  const char32_t blanks[] = {0,      0x09,   0x0D,   ' ',    0x85,   0xA0,   0x1680,
+                             0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const char32_t kept[] = {0x08,   0x0E,   0x1F,   0x21,   0x84,   0x86,   0x9F,
+                           0xA1,   0x167F, 0x1681, 0x1FFF, 0x200B, 0x2027, 0x202A,
+                           0x202E, 0x2030, 0x205E, 0x2060, 0x2FFF, 0x3001};
+  auto t = TerminalState::create(3, 2, "x", 14);
+  for (const char32_t c : blanks) {
+    t.cells.assign(6, TerminalCell{});
+    t.cell(0, 0).ch = U'a';
+    t.cell(1, 0).ch = c;
+    t.cell(2, 0).ch = U' ';
+    t.cell(0, 1).ch = c;
+    EXPECT_EQ(t.text(), "a\n") << std::hex << std::uint32_t(c);
+  }
+  for (const char32_t c : kept) {
+    t.cells.assign(6, TerminalCell{});
+    t.cell(0, 0).ch = U'a';
+    t.cell(1, 0).ch = c;
+    std::string want = "a";
+    engine_core::utf8::append(want, c);
+    EXPECT_EQ(t.text(), want + "\n") << std::hex << std::uint32_t(c);
+  }
+  t.cells.assign(6, TerminalCell{});
+  t.cell(0, 0).ch = U'é';
+  t.cell(2, 0).ch = U' ';
+  t.marks = {{2, U"\u0301"}};
+  t.cursor = {2, 1, true};
+  std::size_t cursor = 99;
+  EXPECT_EQ(t.text(&cursor), "é  \u0301\n");
+  EXPECT_EQ(cursor, 5u);  // "é", " ", " ", the mark, the line break
+  t.cursor = {1, 0, true};
+  EXPECT_EQ(t.text(&cursor), "é  \u0301\n");
+  EXPECT_EQ(cursor, 1u);
+}

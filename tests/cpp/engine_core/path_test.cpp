@@ -100,6 +100,35 @@ TEST(PathTrim, EndsEmptyAndCorner) {
   EXPECT_EQ(trim(square, NAN, NAN), square);
 }
 
+// Curves keep their kind when trimmed: half of a curve that is symmetric about its middle
+// ends at the curve's midpoint.
+TEST(PathTrim, CurvesKeepTheirKind) {
+  const struct {
+    const char* data;
+    PathEl::Kind kind;
+    Point mid;
+  } rows[] = {
+      {"M0,0 Q10,0 10,10", PathEl::Kind::QuadTo, {7.5, 2.5}},
+      {"M0,0 C10,0 10,0 10,10", PathEl::Kind::CurveTo, {8.75, 1.25}},
+  };
+  for (const auto& r : rows) {
+    const BezPath whole = parse(r.data);
+    const BezPath half = trim(whole, 0, 0.5);
+    ASSERT_EQ(half.size(), 2u) << r.data;
+    EXPECT_EQ(half[0].kind, PathEl::Kind::MoveTo);
+    EXPECT_EQ(half[0].p[0], (Point{0, 0}));
+    EXPECT_EQ(half[1].kind, r.kind) << r.data;
+    EXPECT_NEAR(half[1].end_point()->x, r.mid.x, 1e-3) << r.data;
+    EXPECT_NEAR(half[1].end_point()->y, r.mid.y, 1e-3) << r.data;
+    const BezPath rest = trim(whole, 0.5, 1);
+    ASSERT_EQ(rest.size(), 2u) << r.data;
+    EXPECT_NEAR(rest[0].p[0].x, r.mid.x, 1e-3) << r.data;
+    EXPECT_EQ(rest[1].kind, r.kind) << r.data;
+    EXPECT_NEAR(rest[1].end_point()->x, 10, 1e-6) << r.data;
+    EXPECT_NEAR(rest[1].end_point()->y, 10, 1e-6) << r.data;
+  }
+}
+
 TEST(PathTrim, SpansSubpathsByWholeLength) {
   BezPath two = circle(0, 0, 10);
   two.append(circle(100, 0, 10));

@@ -211,23 +211,35 @@ TEST(VirtualList, AdoptReleaseAndThumb) {
   EXPECT_DOUBLE_EQ(f.offset(list), 1900);
 }
 
-TEST(Scroll, AThumbAlmostAsLongAsItsTrackStillDrags) {
-  // One pixel of content past a 100-pixel scroll view and list: the thumb takes all but a
-  // pixel of its track, and dragging it over that pixel reaches the end.
-  Fixture f;
-  const NodeId view = f.scroll_view(f.root, at(0, 0, 100, 100), 101);
-  const NodeId list = fixed_list(f, at(200, 0, 100, 100), 101, 1);
-  f.lay_out();
-  for (const auto& [node, x] : {std::pair{view, 96.0}, std::pair{list, 296.0}}) {
-    f.t.dispatch(
-        f.root, engine_core::input::PointerDown{engine_core::input::PointerButton::Primary, x, 10});
-    ASSERT_EQ(f.t.thumb_drag, node) << x;
-    f.t.dispatch(f.root, engine_core::input::PointerMove{x, 10.5});
-    EXPECT_GT(f.offset(node), 0.5) << x;
-    f.t.dispatch(f.root, engine_core::input::PointerMove{x, 11});
-    EXPECT_DOUBLE_EQ(f.offset(node), 1) << x;
-    f.t.dispatch(f.root,
-                 engine_core::input::PointerUp{engine_core::input::PointerButton::Primary, x, 11});
+// How far a drag of a long thumb scrolls, for a scroll view and a list alike:
+// - one pixel of content past a 100-pixel view: the thumb takes all but a pixel of its track,
+//   and dragging it over that pixel reaches the end;
+// - a 30-pixel view: its 26-pixel track is overfilled by the shortest thumb (32), so the thumb
+//   takes the whole track and dragging it moves nothing.
+TEST(Scroll, ALongThumbDragsOverWhatIsLeftOfItsTrack) {
+  const struct {
+    float height, content;
+    double to, half_way, at_end;
+  } rows[] = {{100, 101, 11, 0.5, 1}, {30, 1000, 20, 0, 0}};
+  for (const auto& r : rows) {
+    Fixture f;
+    const NodeId view = f.scroll_view(f.root, at(0, 0, 100, r.height), r.content);
+    const NodeId list =
+        fixed_list(f, at(200, 0, 100, r.height), static_cast<std::uint64_t>(r.content), 1);
+    f.lay_out();
+    for (const auto& [node, x] : {std::pair{view, 96.0}, std::pair{list, 296.0}}) {
+      using engine_core::input::PointerButton;
+      f.t.dispatch(f.root, engine_core::input::PointerDown{PointerButton::Primary, x, 10});
+      ASSERT_EQ(f.t.thumb_drag, node) << x;
+      f.t.dispatch(f.root, engine_core::input::PointerMove{x, (10 + r.to) / 2});
+      if (r.half_way > 0)
+        EXPECT_GT(f.offset(node), r.half_way) << x;
+      else
+        EXPECT_EQ(f.offset(node), 0) << x;
+      f.t.dispatch(f.root, engine_core::input::PointerMove{x, r.to});
+      EXPECT_DOUBLE_EQ(f.offset(node), r.at_end) << x << " " << r.height;
+      f.t.dispatch(f.root, engine_core::input::PointerUp{PointerButton::Primary, x, r.to});
+    }
   }
 }
 
@@ -252,4 +264,76 @@ TEST(VirtualList, ShrinkingCountReleasesItemsBeyond) {
             (std::vector<NodeId>{items[3], items[4]}));
   EXPECT_EQ(f.t.virtual_list_release_outside(list, 0, 1), std::vector<NodeId>{items[2]});
   EXPECT_EQ(f.t.get(list)->kind.virtual_list()->items.size(), 1u);
+}
+
+// A press grabs a thumb within 6 pixels of its bar on every side, for vertical and horizontal
+// scroll views and virtual lists alike; the bar runs 2 pixels in from the far edge.
+TEST(Scroll, ThumbGrabReachesSixPixelsAround) {
+  Fixture f;
+  const NodeId down = f.scroll_view(f.root, at(0, 0, 100, 100), 1000);
+  const NodeId across = f.scroll_view(f.root, at(0, 150, 100, 100), 1000, true);
+  const NodeId list = fixed_list(f, at(200, 0, 100, 100), 100, 20);
+  f.lay_out();
+  struct Bar {
+    NodeId id;
+    double x0, y0, x1, y1;
+  } bars[] = {
+      {down, 94, 2, 98, 34},
+      {across, 2, 244, 34, 248},
+      {list, 294, 2, 298, 34},
+  };
+  auto grabs = [&](NodeId id, double x, double y) {
+    return f.t.get(id)->kind.scroll_view() ? f.t.grabs_scroll_view_thumb(id, x, y)
+                                           : f.t.grabs_virtual_list_thumb(id, x, y);
+  };
+  for (const auto& b : bars) {
+    const double mx = (b.x0 + b.x1) / 2, my = (b.y0 + b.y1) / 2;
+    const struct {
+      double x, y;
+      bool in;
+    } probes[] = {
+        {mx, my, true},          {b.x0 - 6, my, true},    {b.x0 - 6.5, my, false},
+        {b.x1 + 6, my, true},    {b.x1 + 6.5, my, false}, {mx, b.y0 - 6, true},
+        {mx, b.y0 - 6.5, false}, {mx, b.y1 + 6, true},    {mx, b.y1 + 6.5, false},
+    };
+    for (const auto& p : probes)
+      EXPECT_EQ(grabs(b.id, p.x, p.y), p.in) << b.x0 << "," << b.y0 << " at " << p.x << "," << p.y;
+  }
+  // A horizontal thumb follows the pointer across: half its free track is half the way.
+  using engine_core::input::PointerButton;
+  f.t.dispatch(f.root, engine_core::input::PointerDown{PointerButton::Primary, 18, 246});
+  ASSERT_EQ(f.t.thumb_drag, across);
+  f.t.dispatch(f.root, engine_core::input::PointerMove{18 + 32, 290});
+  EXPECT_DOUBLE_EQ(f.offset(across), 450);
+  EXPECT_DOUBLE_EQ(f.offset(down), 0);
+  // A secondary release leaves the drag on; the primary release ends it.
+  f.t.dispatch(f.root, engine_core::input::PointerUp{PointerButton::Secondary, 50, 290});
+  f.t.dispatch(f.root, engine_core::input::PointerMove{18 + 16, 290});
+  EXPECT_DOUBLE_EQ(f.offset(across), 225);
+  f.t.dispatch(f.root, engine_core::input::PointerUp{PointerButton::Primary, 34, 290});
+  EXPECT_EQ(f.t.thumb_drag, NodeId::none());
+  f.t.dispatch(f.root, engine_core::input::PointerMove{18 + 64, 290});
+  EXPECT_DOUBLE_EQ(f.offset(across), 225);
+}
+
+// A fling scrolls the nearest view that can move along its own axis: a virtual list by the
+// vertical speed, a horizontal scroll view by the horizontal one.
+TEST(Scroll, FlingMovesListsAndHorizontalViews) {
+  Fixture f;
+  const NodeId across = f.scroll_view(f.root, at(0, 150, 100, 100), 300, true);
+  const NodeId list = fixed_list(f, at(200, 0, 100, 100), 10, 20);
+  f.lay_out();
+  const auto now = engine_core::animation::Clock::now();
+  EXPECT_FALSE(f.t.fling_scroll(across, 0, -1000, now));  // no horizontal speed
+  EXPECT_FALSE(f.t.fling_scroll(list, -1000, 0, now));    // no vertical speed
+  ASSERT_TRUE(f.t.fling_scroll(across, -1000, 0, now));
+  ASSERT_TRUE(f.t.fling_scroll(list, 0, -1000, now));
+  std::vector<engine_core::animation::CompletionHandle> done;
+  const auto later = now + std::chrono::seconds(5);
+  f.t.get_mut(across)->kind.scroll_view()->offset.tick(later, done);
+  f.t.get_mut(list)->kind.virtual_list()->offset.tick(later, done);
+  EXPECT_DOUBLE_EQ(f.offset(across), 200);
+  EXPECT_DOUBLE_EQ(f.offset(list), 100);
+  f.t.stop_scroll_animation(list);
+  EXPECT_FALSE(f.t.get(list)->kind.virtual_list()->offset.is_animating());
 }

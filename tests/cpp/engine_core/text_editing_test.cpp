@@ -269,20 +269,37 @@ TEST(TextEditing, SelectionCopyCutObscured) {
   EXPECT_EQ(f.t.get(id)->kind.text_input()->text, "ok");
 }
 
+// A multi-line field keeps its caret in view: font 16 makes lines 21.6 tall and characters
+// 9.6 wide; padding narrows the view (100 x 54 without, 90 x 46 with it).
 TEST(TextEditing, CaretIntoViewMultiline) {
-  Fixture f;
   std::string text;
   for (int i = 0; i < 20; ++i) text += "line\n";
   text += std::string(100, 'x');
-  const NodeId id = f.field(f.root, at(0, 0, 100, 54), text, true);  // font 16: h 21.6, w 9.6
-  f.lay_out();
-  f.t.set_text_field_cursor(id, text.size());
-  const auto* s = f.t.get(id)->kind.text_input();
-  EXPECT_NEAR(s->scroll_y, 21.6 * 21 - 54, 1e-9);
-  EXPECT_NEAR(s->scroll_x, 9.6 * 100 - 100, 1e-9);
-  f.t.set_text_field_cursor(id, 0);
-  EXPECT_EQ(s->scroll_y, 0);
-  EXPECT_EQ(s->scroll_x, 0);
+  using zav::layout::LengthPercentage;
+  Style padded = at(0, 0, 100, 54);
+  padded.padding.left = LengthPercentage::length(4);
+  padded.padding.right = LengthPercentage::length(6);
+  padded.padding.top = LengthPercentage::length(3);
+  padded.padding.bottom = LengthPercentage::length(5);
+  const struct {
+    Style style;
+    double vw, vh;
+  } rows[] = {{at(0, 0, 100, 54), 100, 54}, {padded, 90, 46}};
+  for (const auto& r : rows) {
+    Fixture f;
+    const NodeId id = f.field(f.root, r.style, text, true);
+    f.lay_out();
+    f.t.set_text_field_cursor(id, text.size());
+    const auto* s = f.t.get(id)->kind.text_input();
+    EXPECT_NEAR(s->scroll_y, 21.6 * 21 - r.vh, 1e-9) << r.vw;
+    EXPECT_NEAR(s->scroll_x, 9.6 * 100 - r.vw, 1e-9) << r.vw;
+    // Back to the second line's start: the view comes back just enough to show it.
+    f.t.set_text_field_cursor(id, 5);
+    EXPECT_NEAR(s->scroll_y, 21.6, 1e-9) << r.vw;
+    EXPECT_EQ(s->scroll_x, 0) << r.vw;
+    f.t.set_text_field_cursor(id, 0);
+    EXPECT_EQ(s->scroll_y, 0) << r.vw;
+  }
 }
 
 TEST(TextEditing, TerminalSelection) {
