@@ -365,8 +365,8 @@ class Checker {
     code_ = &scratch;
     Val v = expr(e);
     code_ = saved;
-    if (v.abs) return v.av;
-    if (v.has_cv) return static_cast<long double>(v.cv);
+    if (v.abs && v.t == kAInt) return v.av;
+    if (v.has_cv && is_int(v.t)) return static_cast<long double>(v.cv);
     fail("expected a constant integer expression", e.span);
   }
 

@@ -159,6 +159,12 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
        "fn mid(a: ptr<function, f32>, b: ptr<function, f32>) { w(a); let r = *b; }\n"
        "fn f() { var x = 0.0; mid(&x, &x); }",
        "point into the same variable", 3, 23},
+      // ... and where the callee writes through both pointers it was passed.
+      {"fn w2(p: ptr<function, f32>, q: ptr<function, f32>) { *p = 1.0; *q = 2.0; }\n"
+       "fn mid(a: ptr<function, f32>, b: ptr<function, f32>, c: ptr<function, f32>) { w2(c, b); "
+       "let r = *a; }\n"
+       "fn f() { var x = 0.0; var y = 0.0; mid(&x, &y, &x); }",
+       "arguments 1 and 3 of `mid` point into the same variable", 3, 36},
       // Constant expressions: evaluated at shader creation, so overflow is an error.
       {"fn f(x: f32) {\n  const c = x;\n}", "constant expression", 2, 13},
       {"struct P { uv: vec2<f32> }\nfn f(p: P) { const c = p.uv.x; }", "constant expression", 2,
@@ -400,7 +406,51 @@ TEST(WgslErrors, EveryCheckerRefusalNamesItsCauseAndPlace) {
       {"@group(0) @binding(1000000) var t: texture_2d<f32>;", "invalid binding number", 1, 33},
       {"struct S { a: f32 }\nfn f() { let a = S(1.0).b; }", "struct `S` has no member `b`", 2, 18},
 
+      // Types, counts and entry-point inputs.
+      {"var<private> a: i32<f32>;", "expected `;`, found `<`", 1, 20},
+      {"var<private> a: vec2<bool, f32>;", "expected `>`, found `f32`", 1, 28},
+      {"var<private> a: vec2<vec2<f32>>;", "`vec2<f32>` is not a valid element type for a vector",
+       1, 22},
+      {"var<private> a: mat2x2h;", "f16 is not supported", 1, 17},
+      {"var<private> a: vec2h;", "f16 is not supported", 1, 17},
+      {"var<private> a: f16;", "f16 is not supported", 1, 17},
+      {"struct S { t: sampler, }", "struct member `t` cannot have type `sampler`", 1, 12},
+      {"fn f(p: ptr<workgroup, f32>) {}",
+       "pointers into the `workgroup` address space are not supporte", 1, 9},
+      {"fn f(p: ptr<function, f32, read>) {}",
+       "a `function` pointer has the access mode `read_write`", 1, 9},
+      {"fn f(p: ptr<uniform, f32, read_write>) {}",
+       "a `uniform` pointer has the access mode `read`", 1, 9},
+      {"alias A = A;", "alias `A` refers to itself", 1, 11},
+      {"fn f() { var a: array<f32, 2.5>; }", "expected a constant integer expression", 1, 28},
+      {"fn f() { var a: array<f32, -1>; }", "an array's element count must be a positive integer",
+       1, 28},
+      {"fn f(x: u32) { var a: array<f32, x>; }", "expected a constant integer expression", 1, 34},
+      {"var<private> a: array<f32, 2.0>;", "expected a constant integer expression", 1, 28},
+      {"@group(0) @binding(1.0) var t: texture_2d<f32>;", "expected a constant integer expression",
+       1, 20},
+      {"var<private> a: array<f32, 2u>; var<private> b: array<f32, 3i>; const N = 2; var<private> "
+       "c: array<f32, N * 2>;",
+       "", 0, 0},
+      {"@fragment fn f(@location(0.0) a: f32) -> @location(0) vec4<f32> { return vec4(a); }",
+       "expected a constant integer expression", 1, 26},
+      {"@fragment fn f(@builtin(position) p: vec2<f32>) -> @location(0) vec4<f32> { return vec4(p, "
+       "0.0, 1.0); }",
+       "builtin `position` must have type `vec4<f32>`, found `vec2<f", 1, 35},
+      {"@fragment fn f(@builtin(front_facing) p: u32) -> @location(0) vec4<f32> { return "
+       "vec4(1.0); }",
+       "builtin `front_facing` must have type `bool`, found `u32`", 1, 39},
+      {"@fragment fn f(a: f32) -> @location(0) vec4<f32> { return vec4(a); }",
+       "parameter `a` of an entry point needs a `@builtin` or `@loca", 1, 16},
+      {"struct I { a: f32, }\n@fragment fn f(i: I) -> @location(0) vec4<f32> { return vec4(i.a); }",
+       "struct member `a` of an entry point needs a `@builtin` or `@", 2, 16},
+
       // Calls with the wrong arguments.
+      {"fn f() { let a = extractBits(1.5, 0u, 2u); }", "`extractBits` needs integers", 1, 18},
+      {"fn f() { let a = insertBits(1.5, 2.5, 0u, 2u); }", "`insertBits` needs integers", 1, 18},
+      {"fn f() { let a = countOneBits(1.5); }", "`countOneBits` needs integers", 1, 18},
+      {"fn f() { let a = extractBits(1u, 1.5, 2u); }", "cannot convert `abstract-float` to `u32`",
+       1, 34},
       {"fn g(x: f32) -> f32 { return x; }\nfn f() -> f32 { return g(1.0, 2.0); }",
        "function `g` takes 1 arguments, got 2", 2, 24},
       {"fn g(x: f32) -> f32 { return x; }\nfn f() -> f32 { return g(); }",
@@ -854,6 +904,22 @@ TEST(WgslErrors, LongChainsOfCallsStructsAndTypesAreRefused) {
   EXPECT_NE(err_text(calls).find("function calls nest more than 64 deep"), std::string::npos);
   EXPECT_NE(err_text(structs).find("structs nest more than 32 deep"), std::string::npos);
   EXPECT_NE(err_text(arrays).find("too much memory"), std::string::npos);
+  // The limits themselves: 64 functions in a chain of calls, structs 32 deep.
+  auto chain = [](int n, bool types) {
+    std::string src;
+    for (int i = 0; i < n; ++i) {
+      const std::string me = std::to_string(i), next = std::to_string(i + 1);
+      const bool last = i == n - 1;
+      src += types ? "struct S" + me + " { a: " + (last ? "f32" : "S" + next) + ", }\n"
+                   : "fn f" + me + "() -> f32 { return " + (last ? "1.0" : "f" + next + "()") +
+                         "; }\n";
+    }
+    return err_text(src);
+  };
+  EXPECT_EQ(chain(64, false), "<no error>");
+  EXPECT_EQ(chain(65, false), "function `f0` is invalid: function calls nest more than 64 deep");
+  EXPECT_EQ(chain(32, true), "<no error>");
+  EXPECT_EQ(chain(33, true), "struct `S0` is invalid: structs nest more than 32 deep");
 }
 
 TEST(WgslModule, EntryPointsAndSignaturesCanBeInspected) {
@@ -1278,6 +1344,75 @@ TEST(WgslExec, PassesClampTheirRectangleAndRefuseWhatTheyCannotDraw) {
   EXPECT_EQ(run_fragment(p, "vs", "fs", {}, d).error, "no output buffer");
 }
 
+// Derivatives over each 2x2 quad of f = x * x + 3 * x * y at pixel centres: fine ones per row
+// or column of the quad, coarse ones from its top row or left column.
+TEST(WgslExec, DerivativesDifferAcrossEachQuadExactly) {
+  const char* groups[3][3] = {{"dpdx", "dpdxFine", "dpdxCoarse"},
+                              {"dpdy", "dpdyFine", "dpdyCoarse"},
+                              {"fwidth", "fwidthFine", "fwidthCoarse"}};
+  for (int g = 0; g < 3; ++g) {
+    std::string src =
+        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+        "  let f = px.x * px.x + 3.0 * px.x * px.y;\n  return vec4<f32>(";
+    for (int k = 0; k < 3; ++k) src += std::string(groups[g][k]) + "(f), ";
+    src += std::string(groups[g][0]) + "(vec2<f32>(f, -2.0 * f)).y);\n}";
+    auto p = build(src);
+    ASSERT_TRUE(p);
+    Image img = run(*p, 4, 4);
+    ASSERT_TRUE(img.result.ok) << img.result.error;
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 4; ++x) {
+        const float x0 = static_cast<float>(x & ~1u) + 0.5f,
+                    y0 = static_cast<float>(y & ~1u) + 0.5f;
+        const float cx = x + 0.5f, cy = y + 0.5f;
+        const float dx = 2 * x0 + 1 + 3 * cy, dx_coarse = 2 * x0 + 1 + 3 * y0;
+        const float dy = 3 * cx, dy_coarse = 3 * x0;
+        const float want[3][2] = {
+            {dx, dx_coarse},
+            {dy, dy_coarse},
+            {std::fabs(dx) + std::fabs(dy), std::fabs(dx_coarse) + std::fabs(dy_coarse)}};
+        const float* v = img.at(x, y);
+        EXPECT_FLOAT_EQ(v[0], want[g][0]) << groups[g][0] << " " << x << "," << y;
+        EXPECT_FLOAT_EQ(v[1], want[g][0]) << groups[g][1] << " " << x << "," << y;
+        EXPECT_FLOAT_EQ(v[2], want[g][1]) << groups[g][2] << " " << x << "," << y;
+        EXPECT_FLOAT_EQ(v[3], g == 2 ? 2 * want[g][0] : -2 * want[g][0]) << x << "," << y;
+      }
+  }
+}
+
+// The output at location 0 fills the pixel: fewer components than four leave the rest at
+// (0, 0, 0, 1), integers convert, and a shader without that output writes nothing.
+TEST(WgslExec, FragmentOutputsOfEveryShapeFillThePixel) {
+  struct Case {
+    const char* fs;
+    float want[4];
+  };
+  const Case cases[] = {
+      {"@fragment fn fs() -> @location(0) f32 { return 2.5; }", {2.5f, 0, 0, 1}},
+      {"@fragment fn fs() -> @location(0) vec2<f32> { return vec2(2.5, -1.0); }", {2.5f, -1, 0, 1}},
+      {"@fragment fn fs() -> @location(0) vec3<f32> { return vec3(2.5, -1.0, 3.0); }",
+       {2.5f, -1, 3, 1}},
+      {"@fragment fn fs() -> @location(0) vec4<i32> { return vec4(-3, 4, 0, 7); }", {-3, 4, 0, 7}},
+      {"@fragment fn fs() -> @location(0) u32 { return 9u; }", {9, 0, 0, 1}},
+      {"struct O { @location(1) a: vec4<f32>, @location(0) b: vec4<f32>, }\n"
+       "@fragment fn fs() -> O { return O(vec4(1.0), vec4(2.0)); }",
+       {2, 2, 2, 2}},
+      {"@fragment fn fs() -> @location(1) vec4<f32> { return vec4(2.0); }", {-7, -7, -7, -7}},
+      {"@fragment fn fs() { }", {-7, -7, -7, -7}},
+  };
+  for (const Case& c : cases) {
+    auto r =
+        compile(std::string("@vertex fn vs(@builtin(vertex_index) i: u32) -> "
+                            "@builtin(position) vec4<f32> {\n  return vec4<f32>(array(vec2(-1.0, "
+                            "-1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0))[i], 0.0, 1.0);\n}\n") +
+                c.fs);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const Program>>(r)) << c.fs;
+    Image img = run(*std::get<std::shared_ptr<const Program>>(r), 2, 2);
+    ASSERT_TRUE(img.result.ok) << img.result.error;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(img.at(1, 0)[k], c.want[k]) << c.fs << " " << k;
+  }
+}
+
 TEST(WgslExec, SwitchWithManyClausesPicksPerPixel) {
   std::string src =
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n  var r = -1.0;\n  switch i32(px.x) "
@@ -1606,8 +1741,8 @@ TEST(WgslExec, NumericEdgeCasesDoNotTrap) {
   EXPECT_FLOAT_EQ(v[3], 0.0f);            // negative saturates to 0
 }
 
-// Statements that write variables, each a body of `fn g(k: i32) -> f32` run with k = 3.
-TEST(WgslExec, AssignmentsAndIncrementsWriteExactlyWhatTheySay) {
+// Statements, each case a body of `fn g(k: i32) -> f32` run with k = 3.
+TEST(WgslExec, StatementsWriteAndBranchExactlyAsWritten) {
   struct Case {
     const char* body;
     float want;
@@ -1640,6 +1775,36 @@ TEST(WgslExec, AssignmentsAndIncrementsWriteExactlyWhatTheySay) {
        15.0f},
       {"var r = 0.0; _ = bump(&r); _ = k; let q = bump(&r); return r * 10.0 + q;", 22.0f},
       {"let c = 2; var x: f32; var y: i32 = c; return x + f32(y + k);", 5.0f},
+      // Every form of loop and branch.
+      {"var s = 0; for (var i = 0; i < k; i++) { s += i; } return f32(s);", 3.0f},
+      {"var s = 0; var i = 0; for (; i < k;) { i += 1; s += 2; } return f32(s * 10 + i);", 63.0f},
+      {"var s = 0; for (var i = k; ; i--) { if (i == 0) { break; } s += i; } return f32(s);", 6.0f},
+      {"var s = 0; for (var i = 0; i < 10; i += 2) { if (i == 4) { continue; } s += i; } return "
+       "f32(s);",
+       16.0f},
+      {"var n = 0; while (n < k * 2) { n += 1; if (n == 2) { continue; } } return f32(n);", 6.0f},
+      {"if (k > 5) { return 1.0; } else if (k > 2) { return 2.0; } else { return 3.0; }", 2.0f},
+      {"if (k < 0) { return 1.0; } else if (k > 5) { return 2.0; } return 4.0;", 4.0f},
+      {"if k == 3 { return 7.0; } return 8.0;", 7.0f},
+      {"switch k { case 1, 2: { return 1.0; } case 3, default: { return 2.0; } }", 2.0f},
+      {"switch k { case 1: { return 1.0; } case 2, 3,: { return 3.0; } default: { return 0.0; } }",
+       3.0f},
+      {"switch (u32(k)) { case 3u { return 5.0; } default { return 0.0; } }", 5.0f},
+      {"var r = 0.0; switch k - 3 { case 0: { r = 1.0; break; } default: { r = 2.0; } } return "
+       "r;",
+       1.0f},
+      {"var r = 0; loop { r += 1; if (r >= k) { break; } continuing { r += 10; } } return f32(r);",
+       12.0f},
+      {"var r = 0; loop { r += 1; continuing { break if r >= k; } } return f32(r);", 3.0f},
+      {"var c = 0; for (var i = 0; i < k; i++) { for (var j = 0; j < k; j++) { if (j == i) { "
+       "break; } c += 1; } } return f32(c);",
+       3.0f},
+      {"{ let k = 10; } let k2 = k; { let k = 10; return f32(k + k2); }", 13.0f},
+      {"const_assert 1 < 2; _ = k; ; return 1.0;", 1.0f},
+      // Module-scope overrides, constants, aliases and private variables.
+      {"return scale * f32(k);", 4.5f},
+      {"let v: F2 = F2(C); return v.y * 10.0 + f32(C.x);", 21.0f},
+      {"counter += k; counter++; return f32(counter);", 9.0f},
       // Indices computed at run time clamp into range, signed ones from below too.
       {"var a = array(1.0, 2.0, 3.0); return a[k - 5] * 10.0 + a[k + 7];", 13.0f},
       {"let v = vec3(1.0, 2.0, 3.0); return v[u32(k) + 4u] + v[k - 9] * 10.0;", 13.0f},
@@ -1653,6 +1818,8 @@ TEST(WgslExec, AssignmentsAndIncrementsWriteExactlyWhatTheySay) {
   };
   for (const Case& c : cases) {
     auto p = build(std::string("struct Pair { v: vec2<f32>, n: i32, }\n"
+                               "override scale: f32 = 1.5;\nconst C = vec2(1, 2);\n"
+                               "alias F2 = vec2<f32>;\nvar<private> counter = 5;\n"
                                "fn bump(p: ptr<function, f32>) -> f32 { *p += 1.0; return *p; }\n"
                                "fn g(k: i32) -> f32 { ") +
                    c.body +
