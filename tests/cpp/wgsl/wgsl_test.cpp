@@ -1984,6 +1984,7 @@ TEST(WgslExec, ExpressionsGiveTheSameExactValuesAtRunTimeAndFolded) {
       {"f32(vec4u(U(7)).w)", 7.0},
       {"f32(vec2<bool>(B(true), B(false)).x) + 2.0 * f32(vec2(B(false)).y)", 1.0},
       {"f32(vec3<i32>().y) + f32(i32()) + f32()", 0.0},
+      {"vec3().z + vec2().x + H(1.5)", 1.5},  // untyped and empty: f32 zeros
       {"vec4(F(1.0), F(2.0), F(3.0), F(4.0)).wzyx.y", 3.0, kConst},
       {"vec4(F(1.0), F(2.0), F(3.0), F(4.0)).rgba.b", 3.0, kConst},
       {"vec4(F(1.0), F(2.0), F(3.0), F(4.0)).xy.yx.x", 2.0, kConst},
