@@ -365,8 +365,8 @@ class Checker {
     code_ = &scratch;
     Val v = expr(e);
     code_ = saved;
-    if (v.abs) return v.av;
-    if (v.has_cv) return static_cast<long double>(v.cv);
+    if (v.abs && v.t == kAInt) return v.av;
+    if (v.has_cv && is_int(v.t)) return static_cast<long double>(v.cv);
     fail("expected a constant integer expression", e.span);
   }
 
@@ -1615,6 +1615,7 @@ class Checker {
     auto ival = [&](long double v) -> Val {
       if (!fl && (v > 9223372036854775807.0L || v < -9223372036854775808.0L))
         fail("constant integer overflow", span);
+      if (fl && !std::isfinite(v)) fail("constant expression is not finite", span);
       return abs_val(rt, v);
     };
     switch (op) {
@@ -1629,14 +1630,14 @@ class Checker {
           if (y == 0) fail("integer division by zero", span);
           return abs_val(rt, std::trunc(x / y));
         }
-        return abs_val(rt, x / y);
+        return ival(x / y);
       case Op::Rem:
         if (!fl) {
           if (y == 0) fail("integer division by zero", span);
           return abs_val(
               rt, static_cast<long double>(static_cast<int64_t>(x) % static_cast<int64_t>(y)));
         }
-        return abs_val(rt, std::fmod(x, y));
+        return ival(std::fmod(x, y));
       case Op::Eq:
         return cmp(x == y);
       case Op::Ne:
@@ -1740,13 +1741,18 @@ class Checker {
       }
     };
     if (a.t == kI32 || a.t == kU32) {
+      // The bits of the result, read back as the operands' type.
+      auto bits = [&](uint32_t r) {
+        return concrete_const(
+            a.t, a.t == kI32 ? static_cast<long double>(static_cast<int32_t>(r)) : r, span);
+      };
       switch (op) {
         case Op::And:
-          return concrete_const(a.t, a.t == kI32 ? x.i & y.i : x.u & y.u, span);
+          return bits(x.u & y.u);
         case Op::Or:
-          return concrete_const(a.t, a.t == kI32 ? x.i | y.i : x.u | y.u, span);
+          return bits(x.u | y.u);
         case Op::Xor:
-          return concrete_const(a.t, a.t == kI32 ? x.i ^ y.i : x.u ^ y.u, span);
+          return bits(x.u ^ y.u);
         default:
           return a.t == kI32 ? cmp(x.i, y.i) : cmp(x.u, y.u);
       }
@@ -2343,7 +2349,11 @@ class Checker {
     if (args.size() == 1) {
       const Val& a = args[0];
       if (is_scalar(a.t)) return splat_to(convert(a, elem, e.span), n, e.span);
-      if (T(a.t).k == TK::Vec && T(a.t).n == n) return convert(a, elem, e.span);
+      if (T(a.t).k == TK::Vec && T(a.t).n == n) {
+        // An abstract float vector becomes `vecN<f32>` before it converts to integers or bools.
+        bool via_f32 = is_avec(a) && T(a.t).elem == kAFloat && elem != kF32;
+        return convert(via_f32 ? concretize_default(a, e.span) : a, elem, e.span);
+      }
     }
     std::vector<std::pair<uint32_t, uint32_t>> chunks;  // (row, count)
     uint32_t total = 0;
@@ -2865,7 +2875,7 @@ class Checker {
     if (n == "textureLoad") {
       want(3);
       uint32_t t = texture_arg(0);
-      Val c = args[1];
+      Val c = concretize_default(args[1], e.kids[1]->span);
       if (c.t != vec(kI32, 2) && c.t != vec(kU32, 2))
         fail("`textureLoad` coordinates must be `vec2<i32>` or `vec2<u32>`", e.kids[1]->span);
       Val lv = concretize_default(args[2], e.kids[2]->span);

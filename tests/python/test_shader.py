@@ -253,3 +253,39 @@ fn shade(p: Pixel) -> vec4<f32> {
                                               "quad": (0, 0, 0, 0.5), "level": 1}))
     for x, y in ((17, 17), (36, 25), (55, 35)):
         assert near(pixel(win.snapshot(), x, y), (255, 128, 191, 255)), (x, y)
+
+
+@pytest.mark.parametrize("src, message, line, column", [
+    # The parser: the token it stopped at.
+    ("fn shade(p: Pixel) -> vec4<f32> {\n  return vec4<f32>(1.0)\n}",
+     "expected `;`, found `}`", 3, 1),
+    # The checker: the function, then the cause, at the expression.
+    ("fn shade(p: Pixel) -> vec4<f32> {\n  return 1;\n}",
+     "function `shade` is invalid: wrong return type: expected `vec4<f32>`, found `abstract-int`",
+     2, 10),
+    ("fn shade(p: Pixel) -> vec4<f32> {\n  let k = 1 << 40u;\n  return vec4<f32>(0.0);\n}",
+     "function `shade` is invalid: shift amount 40 is not less than 32, the bit width of `i32`",
+     2, 11),
+    # Uniformity: the derivative, and why its control flow may differ.
+    ("fn shade(p: Pixel) -> vec4<f32> {\n"
+     "  if (p.uv.x > 0.5) { return vec4<f32>(dpdx(p.uv.x)); }\n  return vec4<f32>(0.0);\n}",
+     "function `shade` is invalid: `dpdx` must only be called from uniform control flow: the `if` "
+     "on `(p.uv.x > 0.5)` may go different ways", 2, 40),
+    # A name zav defines.
+    ("fn shade(p: Pixel) -> vec4<f32> { return vec4<f32>(0.0); }\n"
+     "@fragment fn zav_fragment() -> @location(0) vec4<f32> { return vec4<f32>(0.0); }",
+     "redefinition of `zav_fragment`; zav provides these names: Pixel, Frame", 2, 14),
+    # No place: the entry function is missing or has the wrong signature.
+    ("fn other() {}", "a shader must define `fn shade(p: Pixel) -> vec4<f32>`", None, None),
+    ("fn shade(p: Pixel) -> f32 { return 1.0; }",
+     "`shade` has the wrong signature: a shader must define", None, None),
+])
+def test_shader_errors_name_the_cause_and_the_place_in_the_app_source(src, message, line, column):
+    with pytest.raises(zav.ShaderError) as info:
+        zav.Shader(src)
+    e = info.value
+    assert str(e).startswith(message)
+    assert (e.line, e.column) == (line, column)
+    if line is not None:
+        assert e.source_line == src.split("\n")[line - 1]
+        assert f"(line {line}, column {column})" in str(e)

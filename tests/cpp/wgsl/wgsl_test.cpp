@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <span>
 #include <sstream>
 #include <string>
@@ -156,6 +159,12 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
        "fn mid(a: ptr<function, f32>, b: ptr<function, f32>) { w(a); let r = *b; }\n"
        "fn f() { var x = 0.0; mid(&x, &x); }",
        "point into the same variable", 3, 23},
+      // ... and where the callee writes through both pointers it was passed.
+      {"fn w2(p: ptr<function, f32>, q: ptr<function, f32>) { *p = 1.0; *q = 2.0; }\n"
+       "fn mid(a: ptr<function, f32>, b: ptr<function, f32>, c: ptr<function, f32>) { w2(c, b); "
+       "let r = *a; }\n"
+       "fn f() { var x = 0.0; var y = 0.0; mid(&x, &y, &x); }",
+       "arguments 1 and 3 of `mid` point into the same variable", 3, 36},
       // Constant expressions: evaluated at shader creation, so overflow is an error.
       {"fn f(x: f32) {\n  const c = x;\n}", "constant expression", 2, 13},
       {"struct P { uv: vec2<f32> }\nfn f(p: P) { const c = p.uv.x; }", "constant expression", 2,
@@ -192,6 +201,54 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       // Literals and identifiers.
       {"fn f() { let x = 0x1p; }", "exponent digits", 1, 18},
       {"fn f() { let x = 0x1p-1 + 0x.8p1 + 0x1.8 + 0X1P+2f + 0x1fp0; }", "", 0, 0},
+      {"fn f() { let x = 0xp1; }", "invalid hexadecimal literal", 1, 18},
+      {"fn f() { let x = 0x.p1; }", "invalid hexadecimal literal", 1, 18},
+      {"fn f() { let x = 1.5i; }", "a float literal cannot have an integer suffix", 1, 18},
+      {"fn f() { let x = 0x1p1u; }", "a float literal cannot have an integer suffix", 1, 18},
+      {"fn f() { let x = 1h; }", "f16 is not supported", 1, 18},
+      {"fn f() { let x = 4294967296u; }", "cannot be represented as `u32`", 1, 18},
+      {"fn f() { let x = 2147483648i; }", "cannot be represented as `i32`", 1, 18},
+      {"fn f() { let x = 1e39f; }", "cannot be represented as `f32`", 1, 18},
+      {"fn f() { let x = 12ab; }", "invalid numeric literal", 1, 18},
+      {"fn f() { let x = 1e; }", "invalid numeric literal", 1, 18},
+      {"fn f() { let x = 007; }", "leading zeros", 1, 18},
+      {"fn f() { let x = 0x11111111111111111; }", "integer literal is too large", 1, 18},
+      {"fn f() { let x = 281474976710656; }", "integer literal is too large", 1, 18},
+      {"fn f() { let x = 1 $ 2; }", "unexpected character `$`", 1, 20},
+      {"fn f() { let m = mat2x2<f32>() * vec2<i32>(1, 2); }",
+       "cannot apply `*` to `mat2x2<f32>` and `vec2<i32>`", 1, 18},
+      {"fn f() { let m = mat2x2<f32>() + mat3x3<f32>(); }", "cannot apply `+`", 1, 18},
+      {"fn f() { let m = mat2x2<f32>() / 2.0; }", "cannot apply `/`", 1, 18},
+      {"fn f() { let m = mat2x2<f32>() * true; }", "cannot apply `*`", 1, 18},
+      // Declarations and statements the grammar refuses.
+      {"enable f16;", "extension `f16` is not supported", 1, 8},
+      {"requires readonly_and_readwrite_storage_textures, packed_4x8_integer_dot_product;\n"
+       "diagnostic(off, derivative_uniformity);\nfn f() {}",
+       "", 0, 0},
+      {"struct S {}", "a struct must have at least one member", 1, 8},
+      {"struct S { a: f32, a: i32 }", "redefinition of struct member `a`", 1, 20},
+      {"fn f(a: f32, a: f32) {}", "redefinition of parameter `a`", 1, 14},
+      {"const c: f32;", "a `const` declaration needs an initializer", 1, 7},
+      {"var<private> v;", "a declaration needs a type or an initializer", 1, 14},
+      {"fn f() { let x; }", "`let` declaration needs an initializer", 1, 14},
+      {"fn f() { var x; }", "a declaration needs a type or an initializer", 1, 14},
+      {"fn f() { var<private> x: f32; }", "must be in the `function` address space", 1, 10},
+      {"fn f() { var<function> x: f32; x = 1.0; }", "", 0, 0},
+      {"@vertex struct S { a: f32 }", "attributes are not allowed here", 1, 1},
+      {"fn f() { loop { break if true; } }", "`break if` must be the last statement", 1, 23},
+      {"fn f() { let x: loop = 1; }", "expected a type, found keyword", 1, 17},
+      {"fn f() { let x = 1 + loop; }", "expected an expression, found keyword", 1, 22},
+      {"fn f() { let if = 1; }", "expected a variable name, found keyword", 1, 14},
+      {"fn f() { var a = 1; a = --a; }", "unexpected `--`", 1, 25},
+      {"fn f() { let a = true && false || true; }", "mixing `&&` and `||` needs parentheses", 1,
+       32},
+      {"fn f() { let a = 1 ^ 2 & 3; }", "mixing `^` and `&` needs parentheses", 1, 24},
+      {"fn f() { let a = 1 == 2 & true; }", "the operands of `&` need parentheses", 1, 25},
+      {"fn f() { let a = 1 + 2 >> 1u; }", "the operands of `>>` need parentheses", 1, 24},
+      {"fn f() -> f32 { @diagnostic(off) { } return 1.0; }",
+       "`@diagnostic` takes a severity and a rule name", 1, 17},
+      {"fn f() { let x = \"a\"; }", "unexpected character `\"`", 1, 18},
+      {"fn f() { let a\xff = 1; }", "invalid UTF-8", 1, 15},
       {"fn f() { let \xc3\xa9 = 0.5; let \xce\xb1\xce\xb2 = \xc3\xa9; }", "", 0, 0},
       {"fn f() { let \xe2\x88\x91 = 1; }", "unexpected character", 1, 14},
       {"fn f() {\xe2\x80\xa8let a\xc2\x85= 1; }", "", 0, 0},  // Unicode blanks
@@ -234,6 +291,221 @@ TEST(WgslErrors, ParseAndValidationMessagesAndSpans) {
       {"struct A { a: B, }\nstruct B { b: A, }", "contains itself", 1, 8},
   };
   expect_errors(cases);
+}
+
+// Each refusal of the checker, with its message and where it points.
+TEST(WgslErrors, EveryCheckerRefusalNamesItsCauseAndPlace) {
+  const ErrorCase cases[] = {
+      {"fn f() { let a = !1.0; }", "cannot apply this operator to `abstract-float`", 1, 18},
+      {"fn f() { let a = 1.0; let b = *a; }", "`*` needs a pointer, found `f32`", 1, 31},
+      {"fn f() { var a = 1.0; a++; }", "`++` and `--` need an integer variable, found `f", 1, 23},
+      {"@group(0, 1) @binding(0) var t: texture_2d<f32>;",
+       "`@group` and `@binding` take one argument", 1, 30},
+      {"@fragment fn f(@location() a: f32) -> @location(0) vec4<f32> { return vec4(a); }",
+       "`@location` needs one argument", 1, 16},
+      {"fn f() { let a = array(); }", "`array()` needs elements or a type", 1, 18},
+      {"fn f() { let a = bitcast<f32, u32>(1u); }", "expected `>`, found `u32`", 1, 31},
+      {"fn f() { loop { continuing { break; } } }",
+       "`break` is not allowed in a `continuing` block; ", 1, 30},
+      {"fn f() { continue; }", "`continue` outside of a loop", 1, 10},
+      {"fn f() { loop { continuing { continue; } } }",
+       "`continue` is not allowed in a `continuing` bloc", 1, 30},
+      {"fn f() -> vec3<f32> { return cross(vec2<f32>(), vec2<f32>()); }",
+       "`cross` needs `vec3<f32>` arguments", 1, 30},
+      {"fn f() -> f32 { return determinant(mat2x3<f32>()); }",
+       "`determinant` needs a square matrix", 1, 24},
+      {"@vertex fn f() -> @builtin(position) vec4<f32> { discard; }",
+       "`discard` is only allowed in fragment shaders", 1, 50},
+      {"fn f() -> vec2<f32> { return mix(vec2<f32>(), vec2<f32>(), vec3<f32>()); }",
+       "`mix` factor must be `f32` or `vec2<f32>`", 1, 60},
+      {"fn f() -> f32 { return normalize(1.0); }", "`normalize` needs a vector", 1, 24},
+      {"fn f() -> f32 { return reflect(1.0, 2.0); }", "`reflect` needs vectors", 1, 24},
+      {"fn f() -> f32 { return refract(1.0, 2.0, 0.5); }", "`refract` needs vectors", 1, 24},
+      {"fn f() -> f32 { loop { continuing { return 1.0; } } }",
+       "`return` is not allowed in a `continuing` block", 1, 37},
+      {"fn f() -> f32 { return select(1.0, 2.0, 1); }",
+       "`select` condition must be `bool` or a matching ", 1, 41},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\nfn f() -> vec2<u32> { return "
+       "textureDimensions(t, 1.0); }",
+       "`textureDimensions` level must be an integer", 2, 51},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\nfn f() -> vec2<u32> { return "
+       "textureDimensions(); }",
+       "`textureDimensions` takes a texture and an optio", 2, 30},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\nfn f() -> vec4<f32> { return textureLoad(t, "
+       "vec2<f32>(), 0); }",
+       "`textureLoad` coordinates must be `vec2<i32>` or", 2, 45},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\nfn f() -> vec4<f32> { return textureLoad(t, "
+       "vec2<i32>(), 0.0); }",
+       "`textureLoad` level must be an integer", 2, 58},
+      {"fn f() { let a = ~1.0; }", "cannot apply this operator to `abstract-float`", 1, 18},
+      {"@fragment fn f(@location(0) a: bool) -> @location(0) vec4<f32> { return vec4(0.0); }",
+       "a `@location` value must be a numeric scalar or ", 1, 29},
+      {"fn f(x: i32) { switch x { case x: {} default: {} } }",
+       "a case selector must be a constant integer", 1, 32},
+      {"fn f() { if (1) {} }", "a condition must be `bool`, found `abstract-int`", 1, 13},
+      {"fn f() -> texture_2d<f32> {}", "a function cannot return `texture_2d<f32>`", 1, 11},
+      {"fn g() {}\nfn f() { let a = g(); }", "a function without a result has no value", 2, 18},
+      {"fn f() { var a = 1.0; const p = &a; }", "a pointer cannot be a constant", 1, 33},
+      {"fn f(p: ptr<function, texture_2d<f32>>) {}", "a pointer cannot point to `texture_2d<f32>`",
+       1, 23},
+      {"fn f() { var a = 1.0; let b = &a + 1.0; }", "a pointer is used through `*`", 1, 31},
+      {"fn f(x: i32) { switch x { default: {} case 1, default: {} } }",
+       "a switch may have only one default clause", 1, 39},
+      {"fn f(x: f32) { switch x { default: {} } }",
+       "a switch selector must be `i32` or `u32`, found ", 1, 23},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\nfn "
+       "f() -> vec4<f32> { return textureSample(t, s, vec2<f32>(), vec2<i32>(8, 0)); }",
+       "a texture offset component must be between -8 an", 3, 63},
+      {"var a: f32;", "a module-scope variable needs the `private` or `", 1, 5},
+      {"@group(0) var t: texture_2d<f32>;", "a resource variable needs `@group` and `@binding", 1,
+       15},
+      {"@group(0) @binding(0) var<private> t: texture_2d<f32>;",
+       "a texture or sampler cannot have an address spac", 1, 36},
+      {"@group(0) @binding(0) var<uniform> u: f32 = 1.0;",
+       "a uniform variable cannot have an initializer", 1, 45},
+      {"fn f() { let a = textureSample; }", "no definition in scope for identifier: `textureS", 1,
+       18},
+      {"@vertex fn f() -> vec4<f32> { return vec4<f32>(); }",
+       "the result of an entry point needs a `@builtin` ", 1, 19},
+      {"@vertex fn f() {}", "a vertex entry point must return a position", 1, 12},
+      {"alias A = B;", "unknown type `B`", 1, 11},
+      {"fn f() { let a = array<f32, 0>(); }", "an array's element count must be a positive inte", 1,
+       29},
+      {"fn f() { let a = vec2<f32>(); let b = a[1.0]; }", "an index must be an integer", 1, 41},
+      {"fn f() { let a = 1.0; let b = a[0]; }", "cannot index a value of type `f32`", 1, 31},
+      {"fn f() { var a = vec2<f32>(); let p = &a.x; }",
+       "cannot take the address of a vector component", 1, 39},
+      {"fn f() { let a = 2147483647 * 2147483647 * 4; }", "constant integer overflow", 1, 18},
+      {"fn f() { let a = 1 / 0; }", "integer division by zero", 1, 18},
+      {"fn f() { let a = 1 << 70; }", "shift amount out of range", 1, 18},
+      {"@group(0) @binding(0) var<storage> b: f32;", "storage buffers are not supported", 1, 36},
+      {"var<workgroup> w: f32;", "workgroup variables are not supported", 1, 16},
+      {"fn f() { let a = atomicLoad(1); }", "atomics are not supported", 1, 18},
+      {"fn f() { let a = vec2<f32>().xq; }", "invalid swizzle `xq` for `vec2<f32>`", 1, 18},
+      {"fn f() { let m = mat2x2<i32>(); }", "matrices must have `f32` elements", 1, 18},
+      {"@group(0) @binding(0) var t: texture_2d<u32>;",
+       "only `texture_2d<f32>` textures are supported", 1, 30},
+      {"fn f() -> f32 { return f(); }", "recursion is not allowed (`f` calls itself)", 1, 24},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\nfn f() { let a = t; }",
+       "textures and samplers cannot be stored", 2, 18},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\nfn f() { var a = t; }",
+       "this value cannot be stored in a variable", 2, 18},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\nfn f() { let a = t + 1; }",
+       "textures and samplers cannot be used in expressi", 2, 18},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\nfn f() -> f32 { return abs(t); }",
+       "textures and samplers can only be passed to text", 2, 24},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\nfn "
+       "f() -> vec4<f32> { return textureGather(4, t, s, vec2<f32>()); }",
+       "the component of `textureGather` must be 0, 1, 2", 3, 44},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\nfn "
+       "f(c: i32) -> vec4<f32> { return textureGather(c, t, s, vec2<f32>()); }",
+       "the component of `textureGather` must be a const", 3, 50},
+      {"fn f() { var a: array<f32, 100000000>; }", "array is too large", 1, 17},
+      {"fn f() { const a = 1.5; let b = array<f32, 2>()[a]; }", "an index must be an integer", 1,
+       49},
+      {"@group(0) @binding(1000000) var t: texture_2d<f32>;", "invalid binding number", 1, 33},
+      {"struct S { a: f32 }\nfn f() { let a = S(1.0).b; }", "struct `S` has no member `b`", 2, 18},
+
+      // Types, counts and entry-point inputs.
+      {"var<private> a: i32<f32>;", "expected `;`, found `<`", 1, 20},
+      {"var<private> a: vec2<bool, f32>;", "expected `>`, found `f32`", 1, 28},
+      {"var<private> a: vec2<vec2<f32>>;", "`vec2<f32>` is not a valid element type for a vector",
+       1, 22},
+      {"var<private> a: mat2x2h;", "f16 is not supported", 1, 17},
+      {"var<private> a: vec2h;", "f16 is not supported", 1, 17},
+      {"var<private> a: f16;", "f16 is not supported", 1, 17},
+      {"struct S { t: sampler, }", "struct member `t` cannot have type `sampler`", 1, 12},
+      {"fn f(p: ptr<workgroup, f32>) {}",
+       "pointers into the `workgroup` address space are not supporte", 1, 9},
+      {"fn f(p: ptr<function, f32, read>) {}",
+       "a `function` pointer has the access mode `read_write`", 1, 9},
+      {"fn f(p: ptr<uniform, f32, read_write>) {}",
+       "a `uniform` pointer has the access mode `read`", 1, 9},
+      {"alias A = A;", "alias `A` refers to itself", 1, 11},
+      {"fn f() { var a: array<f32, 2.5>; }", "expected a constant integer expression", 1, 28},
+      {"fn f() { var a: array<f32, -1>; }", "an array's element count must be a positive integer",
+       1, 28},
+      {"fn f(x: u32) { var a: array<f32, x>; }", "expected a constant integer expression", 1, 34},
+      {"var<private> a: array<f32, 2.0>;", "expected a constant integer expression", 1, 28},
+      {"@group(0) @binding(1.0) var t: texture_2d<f32>;", "expected a constant integer expression",
+       1, 20},
+      {"var<private> a: array<f32, 2u>; var<private> b: array<f32, 3i>; const N = 2; var<private> "
+       "c: array<f32, N * 2>;",
+       "", 0, 0},
+      {"@fragment fn f(@location(0.0) a: f32) -> @location(0) vec4<f32> { return vec4(a); }",
+       "expected a constant integer expression", 1, 26},
+      {"@fragment fn f(@builtin(position) p: vec2<f32>) -> @location(0) vec4<f32> { return vec4(p, "
+       "0.0, 1.0); }",
+       "builtin `position` must have type `vec4<f32>`, found `vec2<f", 1, 35},
+      {"@fragment fn f(@builtin(front_facing) p: u32) -> @location(0) vec4<f32> { return "
+       "vec4(1.0); }",
+       "builtin `front_facing` must have type `bool`, found `u32`", 1, 39},
+      {"@fragment fn f(a: f32) -> @location(0) vec4<f32> { return vec4(a); }",
+       "parameter `a` of an entry point needs a `@builtin` or `@loca", 1, 16},
+      {"struct I { a: f32, }\n@fragment fn f(i: I) -> @location(0) vec4<f32> { return vec4(i.a); }",
+       "struct member `a` of an entry point needs a `@builtin` or `@", 2, 16},
+
+      // Calls with the wrong arguments.
+      {"fn f() { let a = extractBits(1.5, 0u, 2u); }", "`extractBits` needs integers", 1, 18},
+      {"fn f() { let a = insertBits(1.5, 2.5, 0u, 2u); }", "`insertBits` needs integers", 1, 18},
+      {"fn f() { let a = countOneBits(1.5); }", "`countOneBits` needs integers", 1, 18},
+      {"fn f() { let a = extractBits(1u, 1.5, 2u); }", "cannot convert `abstract-float` to `u32`",
+       1, 34},
+      {"fn g(x: f32) -> f32 { return x; }\nfn f() -> f32 { return g(1.0, 2.0); }",
+       "function `g` takes 1 arguments, got 2", 2, 24},
+      {"fn g(x: f32) -> f32 { return x; }\nfn f() -> f32 { return g(); }",
+       "function `g` takes 1 arguments, got 0", 2, 24},
+      {"fn g(x: i32) -> f32 { return 1.0; }\nfn f() -> f32 { return g(1.5); }",
+       "cannot convert `abstract-float` to `i32`", 2, 26},
+      {"@fragment fn f() -> @location(0) vec4<f32> { return vec4<f32>(); }\nfn g() { let a = "
+       "f(); }",
+       "entry point `f` cannot be called", 2, 18},
+      {"fn f() -> f32 { return clamp(1.0, 2.0); }", "`clamp` takes 3 arguments, got 2", 1, 24},
+      {"fn f() -> f32 { return sqrt(1.0, 2.0); }", "`sqrt` takes 1 arguments, got 2", 1, 24},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f() -> vec4<f32> { return textureSampleLevel(t, s, vec2<f32>()); }",
+       "`textureSampleLevel` takes 4 or 5 arguments, got 3", 3, 30},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f() -> vec4<f32> { return textureSampleBaseClampToEdge(t, s, vec2<f32>(), "
+       "vec2<i32>()); }",
+       "`textureSampleBaseClampToEdge` takes 3 arguments, got 4", 3, 30},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f() -> vec4<f32> { return textureSample(s, t, vec2<f32>()); }",
+       "`textureSample` needs a texture as argument 1", 3, 30},
+      {"@group(0) @binding(0) var t: texture_2d<f32>;\n@group(0) @binding(1) var s: sampler;\n"
+       "fn f() -> vec4<f32> { return textureSample(t, t, vec2<f32>()); }",
+       "`textureSample` needs a sampler as argument 2", 3, 30},
+      {"fn f() { let a = 1.0 / 0.0; }", "constant expression is not finite", 1, 18},
+      {"fn f() { let a = 1.0 % 0.0; }", "constant expression is not finite", 1, 18},
+      {"fn f() { let a = 1e300 * 1e300; }", "cannot be represented as `f32`", 1, 18},
+  };
+  expect_errors(cases);
+  // Shorthand type names, in functions and at module scope.
+  for (std::string scope : {"fn f() { var a: T; }", "var<private> a: T;"}) {
+    const size_t at = scope.find('T');
+    for (const char* name : {"mat2x2f", "mat2x4f", "mat3x2f", "mat3x4f", "mat4x3f", "mat4x4f",
+                             "vec2f", "vec3i", "vec4u", "mat2x2<f32>", "vec3<bool>"})
+      EXPECT_EQ(err_text(std::string(scope).replace(at, 1, name)), "<no error>") << name;
+    for (const char* name : {"mat1x2f", "mat2x5f", "mat5x2f", "mat2x2q", "mat2x2ff", "mat2y2f",
+                             "max2x2f", "vec5f", "vec2q"}) {
+      const std::string src = std::string(scope).replace(at, 1, name),
+                        want = std::string("unknown type `") + name + "`";
+      const ErrorCase c[] = {{src.c_str(), want.c_str(), 1, static_cast<uint32_t>(at + 1)}};
+      expect_errors(c);
+    }
+  }
+  // Every other kind of texture is named as unsupported, its template arguments parsed.
+  for (std::string kind :
+       {"texture_1d<f32>", "texture_2d_array<f32>", "texture_3d<f32>", "texture_cube<f32>",
+        "texture_cube_array<f32>", "texture_multisampled_2d<f32>",
+        "texture_storage_1d<rgba8unorm, write>", "texture_storage_2d<rgba8unorm, write>",
+        "texture_storage_2d_array<r32float, read>", "texture_storage_3d<rgba8unorm, write>",
+        "texture_depth_2d", "sampler_comparison"}) {
+    const std::string src = "@group(0) @binding(0) var t: " + kind + ";",
+                      want = "type `" + kind.substr(0, kind.find('<')) + "` is not supported";
+    const ErrorCase c[] = {{src.c_str(), want.c_str(), 1, 30}};
+    expect_errors(c);
+  }
 }
 
 // Every word WGSL sets aside is refused as a name, wherever a name goes.
@@ -369,6 +641,43 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
       {"if (v.y > 0.5) { for (var i = 0; i < 2; i++) { if (i == 1) { return 0.0; } } } return "
        "dpdy(v.x);",
        "the `if` on `(v.y > 0.5)`", "dpdy"},
+      // What a callee asks of its arguments and gives back: a parameter it branches on before
+      // a derivative, a result from a private variable, a derivative or its argument, what it
+      // writes through a pointer and what the value it points to must be.
+      {"return cond_d(v.x, v.y);",
+       "function `cond_d` is invalid: `dpdx` must only be called from uniform control flow: the "
+       "`if` on `(c > 0.5)` may go different ways for different invocations (it depends on the "
+       "parameter `c`, which is not uniform where `cond_d` is called)",
+       ""},
+      {"var r = 0.0; if (nonu() > 0.5) { r = dpdx(v.x); } return r;",
+       "(it depends on the result of `nonu`)", "dpdx"},
+      {"var r = 0.0; if (deriv(v.x) > 0.5) { r = dpdy(v.x); } return r;",
+       "(it depends on the result of `deriv`)", "dpdy"},
+      {"var r = 0.0; if (same(v.x) > 0.5) { r = dpdx(v.x); } return r;",
+       "(it depends on the parameter `v`, which is not uniform where `f` is called)", "dpdx"},
+      {"var c = 0.0; set_nonu(&c); var r = 0.0; if (c > 0.5) { r = dpdx(v.x); } return r;",
+       "(it depends on what `set_nonu` writes through its pointer)", "dpdx"},
+      {"var c = v.x; keep(&c); var r = 0.0; if (c > 0.5) { r = dpdx(v.x); } return r;",
+       "the `if` on `(c > 0.5)`", "dpdx"},
+      {"var c = v.x; return use_ptr(&c);",
+       "the value argument 1 of `use_ptr` points to must be uniform: the parameter `v`", "&c"},
+      {"var r = 0.0; while (v.x > 0.5) { r = textureSampleBias(t, s, v, 1.0).x; break; } return "
+       "r;",
+       "`textureSampleBias` must only be called from uniform control flow: the loop condition "
+       "`(v.x > 0.5)` may end the loop at different times",
+       "textureSampleBias"},
+      {"let b = v.x > 0.5 || dpdx(v.y) > 0.0; return f32(b);",
+       "the right side of `||` runs only where `v.x > 0.5` is false", "dpdx"},
+      {"var a = array<f32, 2>(); a[i32(v.x)] = 1.0; var r = 0.0; if (a[0] > 0.0) { r = "
+       "dpdx(v.x); } return r;",
+       "the `if` on `(a[0] > 0.0)`", "dpdx"},
+      {"return cond_d(u.k, v.y);", "", ""},
+      {"var r = 0.0; if (same(u.k) > 0.5) { r = dpdx(v.x); } var c = u.k; keep(&c); if (c > 0.5) "
+       "{ r += use_ptr(&c); } return r;",
+       "", ""},
+      {"var r = 0.0; if (u.k > 0.5) { discard; } if (v.x > 0.5) { r = textureSampleLevel(t, s, v, "
+       "0.0).x + textureLoad(t, vec2(0), 0).x; } return r + textureSample(t, s, v).x;",
+       "", ""},
       // Accepted: uniform branches and bounds, derivatives of non-uniform values, a value
       // overwritten as a whole, a branch that does not reach the derivative.
       {"var r = 0.0; if (u.k > 0.5) { r = dpdx(v.x); } for (var i = 0; i < 4; i++) { r += "
@@ -396,7 +705,15 @@ TEST(WgslErrors, UniformityAnalysisRefusesDerivativesInNonUniformControlFlow) {
   };
   const std::string helpers =
       "fn h(x: f32) -> f32 { return fwidth(x); }\n"
-      "fn put(q: ptr<function, f32>, x: f32) { *q = x; }\n";
+      "fn put(q: ptr<function, f32>, x: f32) { *q = x; }\n"
+      "fn cond_d(c: f32, x: f32) -> f32 { if (c > 0.5) { return dpdx(x); } return 0.0; }\n"
+      "fn nonu() -> f32 { return g; }\n"
+      "fn same(x: f32) -> f32 { return x * 2.0; }\n"
+      "fn set_nonu(p: ptr<function, f32>) { *p = g; }\n"
+      "fn keep(p: ptr<function, f32>) { *p = *p * 2.0; }\n"
+      "fn use_ptr(p: ptr<function, f32>) -> f32 { if (*p > 0.5) { return dpdx(1.0); } return "
+      "0.0; }\n"
+      "fn deriv(x: f32) -> f32 { return dpdx(x); }\n";
   const std::string head = "fn f(v: vec2<f32>) -> f32 { ";
   for (const auto& c : cases) {
     std::string body = c.body;
@@ -587,6 +904,22 @@ TEST(WgslErrors, LongChainsOfCallsStructsAndTypesAreRefused) {
   EXPECT_NE(err_text(calls).find("function calls nest more than 64 deep"), std::string::npos);
   EXPECT_NE(err_text(structs).find("structs nest more than 32 deep"), std::string::npos);
   EXPECT_NE(err_text(arrays).find("too much memory"), std::string::npos);
+  // The limits themselves: 64 functions in a chain of calls, structs 32 deep.
+  auto chain = [](int n, bool types) {
+    std::string src;
+    for (int i = 0; i < n; ++i) {
+      const std::string me = std::to_string(i), next = std::to_string(i + 1);
+      const bool last = i == n - 1;
+      src += types ? "struct S" + me + " { a: " + (last ? "f32" : "S" + next) + ", }\n"
+                   : "fn f" + me + "() -> f32 { return " + (last ? "1.0" : "f" + next + "()") +
+                         "; }\n";
+    }
+    return err_text(src);
+  };
+  EXPECT_EQ(chain(64, false), "<no error>");
+  EXPECT_EQ(chain(65, false), "function `f0` is invalid: function calls nest more than 64 deep");
+  EXPECT_EQ(chain(32, true), "<no error>");
+  EXPECT_EQ(chain(33, true), "struct `S0` is invalid: structs nest more than 32 deep");
 }
 
 TEST(WgslModule, EntryPointsAndSignaturesCanBeInspected) {
@@ -875,6 +1208,211 @@ struct O { @location(0) c: vec4<f32>, @location(1) other: vec4<f32>, }
   EXPECT_GT(inside, 80);
 }
 
+// Vertex outputs reach the fragment stage perspective-correct (w is 1, 2 and 4 at the
+// corners), flat ones from the first vertex; the fragment position carries the interpolated
+// depth and 1 / w, and the winding decides `front_facing`.
+TEST(WgslExec, VaryingsInterpolateWithPerspectiveAndFlatOnesComeFromTheFirstVertex) {
+  auto r = compile(R"(
+struct V { @builtin(position) pos: vec4<f32>, @location(0) v: f32,
+           @location(1) @interpolate(flat) f: f32, @location(2) k: i32, }
+fn corner(i: u32) -> V {
+  var c = array<vec2<f32>, 3>(vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0));
+  var w = array<f32, 3>(1.0, 2.0, 4.0);
+  var o: V;
+  o.pos = vec4<f32>(c[i] * w[i], 0.25 * f32(i) * w[i], w[i]);
+  o.v = 10.0 * f32(i) + 1.0;
+  o.f = f32(i) + 5.0;
+  o.k = i32(i) * 7 - 3;
+  return o;
+}
+@vertex fn vs(@builtin(vertex_index) i: u32) -> V { return corner(i); }
+@vertex fn vs_back(@builtin(vertex_index) i: u32) -> V { return corner(array(0u, 2u, 1u)[i]); }
+@fragment fn fs_a(in: V, @builtin(front_facing) ff: bool) -> @location(0) vec4<f32> {
+  return vec4<f32>(in.v, in.f, f32(in.k), select(0.0, 1.0, ff));
+}
+@fragment fn fs_b(in: V) -> @location(0) vec4<f32> { return in.pos; }
+@fragment fn fs_c(@location(5) x: f32) -> @location(0) vec4<f32> { return vec4<f32>(x); }
+@fragment fn fs_d(@location(2) x: f32) -> @location(0) vec4<f32> { return vec4<f32>(x); }
+)");
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const Program>>(r));
+  const Program& p = *std::get<std::shared_ptr<const Program>>(r);
+  const uint32_t W = 4, H = 4;
+  auto shade = [&](const char* vs, const char* fs) {
+    Image img;
+    img.w = W;
+    img.h = H;
+    img.px.assign(W * H * 4, -7.0f);
+    PassDesc d;
+    d.target_width = d.width = W;
+    d.target_height = d.height = H;
+    d.out = img.px.data();
+    d.out_stride = W * 4;
+    img.result = run_fragment(p, vs, fs, {}, d);
+    return img;
+  };
+  Image a = shade("vs", "fs_a"), b = shade("vs", "fs_b"), back = shade("vs_back", "fs_a");
+  ASSERT_TRUE(a.result.ok) << a.result.error;
+  ASSERT_TRUE(b.result.ok) << b.result.error;
+  ASSERT_TRUE(back.result.ok) << back.result.error;
+  // The corners on the target: (0, 4), (8, 4), (0, -4).
+  const double x0 = 0, y0 = 4, x1 = 8, y1 = 4, x2 = 0, y2 = -4;
+  const double area = (x1 - x0) * (y2 - y0) - (x2 - x0) * (y1 - y0);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      const double cx = x + 0.5, cy = y + 0.5;
+      const double b1 = ((cx - x0) * (y2 - y0) - (x2 - x0) * (cy - y0)) / area;
+      const double b2 = ((x1 - x0) * (cy - y0) - (cx - x0) * (y1 - y0)) / area;
+      const double b0 = 1 - b1 - b2;
+      const double v = (b0 * 1 + b1 * 11 / 2 + b2 * 21 / 4) / (b0 + b1 / 2 + b2 / 4);
+      const float want_a[4] = {static_cast<float>(v), 5, -3, 1};
+      const float want_b[4] = {static_cast<float>(cx), static_cast<float>(cy),
+                               static_cast<float>(b1 * 0.25 + b2 * 0.5),
+                               static_cast<float>(b0 + b1 / 2 + b2 / 4)};
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(a.at(x, y)[k], want_a[k], 1e-4) << x << "," << y << " " << k;
+        EXPECT_NEAR(b.at(x, y)[k], want_b[k], 1e-4) << x << "," << y << " " << k;
+      }
+      EXPECT_EQ(back.at(x, y)[3], 0.0f) << x << "," << y;  // the other winding: back facing
+      EXPECT_EQ(back.at(x, y)[1], 5.0f) << x << "," << y;
+    }
+  // Inputs the vertex stage does not provide, and entry points that are not there.
+  EXPECT_EQ(shade("vs", "fs_c").result.error,
+            "fragment input at location 5 has no matching vertex output");
+  EXPECT_EQ(shade("vs", "fs_d").result.error,
+            "fragment input at location 2 has no matching vertex output");
+  EXPECT_EQ(shade("fs_a", "fs_a").result.error, "no vertex entry point `fs_a`");
+  EXPECT_EQ(shade("vs", "vs").result.error, "no fragment entry point `vs`");
+}
+
+// What a pass does with rectangles outside its target, a missing output, and vertex stages
+// that give no triangle to fill.
+TEST(WgslExec, PassesClampTheirRectangleAndRefuseWhatTheyCannotDraw) {
+  auto r = compile(R"(
+@vertex fn vs(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  return vec4<f32>(array(vec2(-1.0, -1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0))[i], 0.0, 1.0);
+}
+@vertex fn flat(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  return vec4<f32>(f32(i), f32(i), 0.0, 1.0);
+}
+@vertex fn behind(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  return vec4<f32>(0.0, f32(i), 0.0, f32(i) - 1.0);
+}
+@vertex fn spin(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  var k = i; loop { k += 1u; if (k == 0u) { break; } } return vec4<f32>(1.0);
+}
+@fragment fn fs(@builtin(position) p: vec4<f32>) -> @location(0) vec4<f32> { return vec4<f32>(p.x); }
+)");
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const Program>>(r));
+  const Program& p = *std::get<std::shared_ptr<const Program>>(r);
+  struct Case {
+    const char* vs;
+    uint32_t target_w, x, width;
+    const char* error;     // "" when the pass succeeds
+    const char* expected;  // per column of a 6-wide output row: '.' untouched, else x + 0.5
+  };
+  const Case cases[] = {
+      {"vs", 4, 2, 10, "", "##...."},  // columns 2 and 3 of the target, at out[0] and out[1]
+      {"vs", 4, 4, 2, "", "......"},
+      {"vs", 4, 9, 2, "", "......"},
+      {"vs", 0, 0, 6, "", "......"},
+      {"vs", 6, 0, 6, "", "######"},
+      {"flat", 6, 0, 6, "", "......"},
+      {"behind", 6, 0, 6, "cannot rasterise", "......"},
+      {"spin", 6, 0, 6, "instruction budget", "......"},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> out(6 * 4, -7.0f);
+    PassDesc d;
+    d.target_width = c.target_w;
+    d.target_height = 2;
+    d.x = c.x;
+    d.width = c.width;
+    d.height = 1;
+    d.out = out.data();
+    d.out_stride = 6 * 4;
+    d.budget = 10000;
+    PassResult res = run_fragment(p, c.vs, "fs", {}, d);
+    EXPECT_EQ(res.ok, c.error[0] == 0) << c.vs << " " << res.error;
+    EXPECT_NE(res.error.find(c.error), std::string::npos) << c.vs << " " << res.error;
+    EXPECT_EQ(res.out_of_budget, std::string(c.vs) == "spin");
+    for (uint32_t i = 0; i < 6; ++i)
+      EXPECT_FLOAT_EQ(out[i * 4], c.expected[i] == '.' ? -7.0f : c.x + i + 0.5f)
+          << c.vs << " x " << c.x << " column " << i;
+  }
+  PassDesc d;
+  d.target_width = d.width = d.target_height = d.height = 2;
+  EXPECT_EQ(run_fragment(p, "vs", "fs", {}, d).error, "no output buffer");
+}
+
+// Derivatives over each 2x2 quad of f = x * x + 3 * x * y at pixel centres: fine ones per row
+// or column of the quad, coarse ones from its top row or left column.
+TEST(WgslExec, DerivativesDifferAcrossEachQuadExactly) {
+  const char* groups[3][3] = {{"dpdx", "dpdxFine", "dpdxCoarse"},
+                              {"dpdy", "dpdyFine", "dpdyCoarse"},
+                              {"fwidth", "fwidthFine", "fwidthCoarse"}};
+  for (int g = 0; g < 3; ++g) {
+    std::string src =
+        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+        "  let f = px.x * px.x + 3.0 * px.x * px.y;\n  return vec4<f32>(";
+    for (int k = 0; k < 3; ++k) src += std::string(groups[g][k]) + "(f), ";
+    src += std::string(groups[g][0]) + "(vec2<f32>(f, -2.0 * f)).y);\n}";
+    auto p = build(src);
+    ASSERT_TRUE(p);
+    Image img = run(*p, 4, 4);
+    ASSERT_TRUE(img.result.ok) << img.result.error;
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 4; ++x) {
+        const float x0 = static_cast<float>(x & ~1u) + 0.5f,
+                    y0 = static_cast<float>(y & ~1u) + 0.5f;
+        const float cx = x + 0.5f, cy = y + 0.5f;
+        const float dx = 2 * x0 + 1 + 3 * cy, dx_coarse = 2 * x0 + 1 + 3 * y0;
+        const float dy = 3 * cx, dy_coarse = 3 * x0;
+        const float want[3][2] = {
+            {dx, dx_coarse},
+            {dy, dy_coarse},
+            {std::fabs(dx) + std::fabs(dy), std::fabs(dx_coarse) + std::fabs(dy_coarse)}};
+        const float* v = img.at(x, y);
+        EXPECT_FLOAT_EQ(v[0], want[g][0]) << groups[g][0] << " " << x << "," << y;
+        EXPECT_FLOAT_EQ(v[1], want[g][0]) << groups[g][1] << " " << x << "," << y;
+        EXPECT_FLOAT_EQ(v[2], want[g][1]) << groups[g][2] << " " << x << "," << y;
+        EXPECT_FLOAT_EQ(v[3], g == 2 ? 2 * want[g][0] : -2 * want[g][0]) << x << "," << y;
+      }
+  }
+}
+
+// The output at location 0 fills the pixel: fewer components than four leave the rest at
+// (0, 0, 0, 1), integers convert, and a shader without that output writes nothing.
+TEST(WgslExec, FragmentOutputsOfEveryShapeFillThePixel) {
+  struct Case {
+    const char* fs;
+    float want[4];
+  };
+  const Case cases[] = {
+      {"@fragment fn fs() -> @location(0) f32 { return 2.5; }", {2.5f, 0, 0, 1}},
+      {"@fragment fn fs() -> @location(0) vec2<f32> { return vec2(2.5, -1.0); }", {2.5f, -1, 0, 1}},
+      {"@fragment fn fs() -> @location(0) vec3<f32> { return vec3(2.5, -1.0, 3.0); }",
+       {2.5f, -1, 3, 1}},
+      {"@fragment fn fs() -> @location(0) vec4<i32> { return vec4(-3, 4, 0, 7); }", {-3, 4, 0, 7}},
+      {"@fragment fn fs() -> @location(0) u32 { return 9u; }", {9, 0, 0, 1}},
+      {"struct O { @location(1) a: vec4<f32>, @location(0) b: vec4<f32>, }\n"
+       "@fragment fn fs() -> O { return O(vec4(1.0), vec4(2.0)); }",
+       {2, 2, 2, 2}},
+      {"@fragment fn fs() -> @location(1) vec4<f32> { return vec4(2.0); }", {-7, -7, -7, -7}},
+      {"@fragment fn fs() { }", {-7, -7, -7, -7}},
+  };
+  for (const Case& c : cases) {
+    auto r =
+        compile(std::string("@vertex fn vs(@builtin(vertex_index) i: u32) -> "
+                            "@builtin(position) vec4<f32> {\n  return vec4<f32>(array(vec2(-1.0, "
+                            "-1.0), vec2(3.0, -1.0), vec2(-1.0, 3.0))[i], 0.0, 1.0);\n}\n") +
+                c.fs);
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<const Program>>(r)) << c.fs;
+    Image img = run(*std::get<std::shared_ptr<const Program>>(r), 2, 2);
+    ASSERT_TRUE(img.result.ok) << img.result.error;
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(img.at(1, 0)[k], c.want[k]) << c.fs << " " << k;
+  }
+}
+
 TEST(WgslExec, SwitchWithManyClausesPicksPerPixel) {
   std::string src =
       "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n  var r = -1.0;\n  switch i32(px.x) "
@@ -980,6 +1518,39 @@ TEST(WgslExec, UniformsFollowTheBufferLayout) {
   Image none = run(*p, 4, 2, {});
   EXPECT_FALSE(none.result.ok);
   EXPECT_EQ(none.result.error, "no uniform buffer bound at group 0 binding 1");
+}
+
+// Each member kind at its offset in the buffer: word w of the buffer holds w (as f32), and
+// column x of the target reads member x.
+TEST(WgslExec, UniformStructMembersSitAtTheirAlignedOffsets) {
+  auto p = build(
+      "struct Inner { x: f32, y: vec2<f32>, }\n"
+      "struct U { a: f32, b: vec2<f32>, c: vec3<f32>, d: f32, e: mat2x2<f32>, f: mat3x3<f32>,\n"
+      "  g: array<f32, 2>, h: Inner, i: vec4<f32>, j: u32, k: i32, l: array<vec2<f32>, 2>, }\n"
+      "@group(1) @binding(3) var<uniform> u: U;\n"
+      "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+      "  var r = array<f32, 13>(u.a, u.b.y, u.c.z, u.d, u.e[1][0], u.f[2][1], u.g[1], u.h.x,\n"
+      "    u.h.y.y, u.i.w, f32(u.j), f32(u.k), u.l[1].y);\n"
+      "  return vec4<f32>(r[i32(px.x)]);\n}");
+  ASSERT_TRUE(p);
+  std::vector<float> words(52);
+  for (size_t w = 0; w < words.size(); ++w) words[w] = static_cast<float>(w);
+  const uint32_t j = 4000000;
+  const int32_t k = -7;
+  std::memcpy(&words[40], &j, 4);  // u.j at byte 160
+  std::memcpy(&words[41], &k, 4);  // u.k at byte 164
+  Binding b;
+  b.group = 1;
+  b.binding = 3;
+  b.buffer = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(words.data()), 208);
+  Image img = run(*p, 13, 1, {b});
+  ASSERT_TRUE(img.result.ok) << img.result.error;
+  const float want[13] = {0, 3, 6, 7, 10, 21, 28, 32, 35, 39, 4000000, -7, 49};
+  for (uint32_t x = 0; x < 13; ++x) EXPECT_FLOAT_EQ(img.at(x, 0)[0], want[x]) << "member " << x;
+  // The struct's size rounds up to its 16-byte alignment: one byte less is refused.
+  b.buffer = b.buffer.subspan(0, 207);
+  EXPECT_EQ(run(*p, 13, 1, {b}).result.error,
+            "the uniform buffer at group 1 binding 3 is smaller than 208 bytes");
 }
 
 // A 2x1 texture at binding 2: red then blue (premultiplied, opaque).
@@ -1168,6 +1739,617 @@ TEST(WgslExec, NumericEdgeCasesDoNotTrap) {
   EXPECT_FLOAT_EQ(v[1], 0.0f);            // remainder by zero
   EXPECT_FLOAT_EQ(v[2], 0.0f);            // NaN converts to 0
   EXPECT_FLOAT_EQ(v[3], 0.0f);            // negative saturates to 0
+}
+
+// Statements, each case a body of `fn g(k: i32) -> f32` run with k = 3.
+TEST(WgslExec, StatementsWriteAndBranchExactlyAsWritten) {
+  struct Case {
+    const char* body;
+    float want;
+  };
+  const Case cases[] = {
+      {"var a = 7 + k; a += 3; a -= 1; a *= 2; a /= 4; a %= 3; return f32(a);", 0.0f},
+      {"var a = 4 + k; a += 3; a -= 1; a *= 2; a /= 4; a %= 3; return f32(a);", 1.0f},
+      {"var b = 9u + u32(k); b &= 10u; b |= 1u; b ^= 3u; b <<= 2u; b >>= 1u; return f32(b);",
+       20.0f},
+      {"var x = f32(k) - 1.5; x += 1.0; x *= 4.0; x -= 2.0; x /= 2.0; x %= 2.5; return x;", 1.5f},
+      {"var v = vec2(1.0, f32(k) - 1.0); v *= 3.0; v.y += 1.0; v.x -= v.y; return v.x * 10.0 + "
+       "v.y;",
+       -40.0f + 7.0f},
+      {"var v = vec3(1.0, 2.0, f32(k)); v = v.zyx; v[k - 2] = 9.0; return v.x * 100.0 + v.y * "
+       "10.0 + v.z;",
+       300.0f + 90.0f + 1.0f},
+      {"var a = array<i32, 3>(1, 2, k); a[1]++; a[2]--; a[0] += a[k - 1]; return f32(a[0] * 100 "
+       "+ a[1] * 10 + a[2]);",
+       300.0f + 30.0f + 2.0f},
+      {"var i = k; i++; i++; i--; var u = u32(k); u--; u++; u++; return f32(i * 10) + f32(u);",
+       40.0f + 4.0f},
+      {"var m = mat2x2<f32>(); m[1] = vec2(5.0, 6.0); m[0][1] = f32(k); m[k - 3].x = 2.0; return "
+       "m[0][0] * 1000.0 + m[0][1] * 100.0 + m[1][0] * 10.0 + m[1][1];",
+       2000.0f + 300.0f + 50.0f + 6.0f},
+      {"var s = Pair(vec2(1.0, 2.0), k); s.v.y += 0.5; s.n *= 2; var t = s; t.n = 0; return s.v.y "
+       "* 10.0 + f32(s.n) + f32(t.n);",
+       25.0f + 6.0f},
+      {"var a = array<vec2<f32>, 2>(); a[k - 2].y = 4.0; a[0] = a[1] + vec2(1.0); return a[0].x "
+       "* 10.0 + a[0].y;",
+       15.0f},
+      {"var r = 0.0; _ = bump(&r); _ = k; let q = bump(&r); return r * 10.0 + q;", 22.0f},
+      {"let c = 2; var x: f32; var y: i32 = c; return x + f32(y + k);", 5.0f},
+      // Every form of loop and branch.
+      {"var s = 0; for (var i = 0; i < k; i++) { s += i; } return f32(s);", 3.0f},
+      {"var s = 0; var i = 0; for (; i < k;) { i += 1; s += 2; } return f32(s * 10 + i);", 63.0f},
+      {"var s = 0; for (var i = k; ; i--) { if (i == 0) { break; } s += i; } return f32(s);", 6.0f},
+      {"var s = 0; for (var i = 0; i < 10; i += 2) { if (i == 4) { continue; } s += i; } return "
+       "f32(s);",
+       16.0f},
+      {"var n = 0; while (n < k * 2) { n += 1; if (n == 2) { continue; } } return f32(n);", 6.0f},
+      {"if (k > 5) { return 1.0; } else if (k > 2) { return 2.0; } else { return 3.0; }", 2.0f},
+      {"if (k < 0) { return 1.0; } else if (k > 5) { return 2.0; } return 4.0;", 4.0f},
+      {"if k == 3 { return 7.0; } return 8.0;", 7.0f},
+      {"switch k { case 1, 2: { return 1.0; } case 3, default: { return 2.0; } }", 2.0f},
+      {"switch k { case 1: { return 1.0; } case 2, 3,: { return 3.0; } default: { return 0.0; } }",
+       3.0f},
+      {"switch (u32(k)) { case 3u { return 5.0; } default { return 0.0; } }", 5.0f},
+      {"var r = 0.0; switch k - 3 { case 0: { r = 1.0; break; } default: { r = 2.0; } } return "
+       "r;",
+       1.0f},
+      {"var r = 0; loop { r += 1; if (r >= k) { break; } continuing { r += 10; } } return f32(r);",
+       12.0f},
+      {"var r = 0; loop { r += 1; continuing { break if r >= k; } } return f32(r);", 3.0f},
+      {"var c = 0; for (var i = 0; i < k; i++) { for (var j = 0; j < k; j++) { if (j == i) { "
+       "break; } c += 1; } } return f32(c);",
+       3.0f},
+      {"{ let k = 10; } let k2 = k; { let k = 10; return f32(k + k2); }", 13.0f},
+      {"const_assert 1 < 2; _ = k; ; return 1.0;", 1.0f},
+      // Module-scope overrides, constants, aliases and private variables.
+      {"return scale * f32(k);", 4.5f},
+      {"let v: F2 = F2(C); return v.y * 10.0 + f32(C.x);", 21.0f},
+      {"counter += k; counter++; return f32(counter);", 9.0f},
+      // Indices computed at run time clamp into range, signed ones from below too.
+      {"var a = array(1.0, 2.0, 3.0); return a[k - 5] * 10.0 + a[k + 7];", 13.0f},
+      {"let v = vec3(1.0, 2.0, 3.0); return v[u32(k) + 4u] + v[k - 9] * 10.0;", 13.0f},
+      {"let m = mat2x2<f32>(1.0, 2.0, 3.0, 4.0); return m[k][1] + m[-k][0] * 10.0;", 14.0f},
+      {"var g = array(array(1.0, 2.0), array(3.0, 4.0)); return g[k - 2][k - 3] * 10.0 + "
+       "g[k][k];",
+       34.0f},
+      {"var a = array(vec2(1.0, 2.0), vec2(3.0, 4.0)); a[k - 3].y = 5.0; return a[k - 2].yx.x * "
+       "10.0 + a[0].y;",
+       45.0f},
+  };
+  for (const Case& c : cases) {
+    auto p = build(std::string("struct Pair { v: vec2<f32>, n: i32, }\n"
+                               "override scale: f32 = 1.5;\nconst C = vec2(1, 2);\n"
+                               "alias F2 = vec2<f32>;\nvar<private> counter = 5;\n"
+                               "fn bump(p: ptr<function, f32>) -> f32 { *p += 1.0; return *p; }\n"
+                               "fn g(k: i32) -> f32 { ") +
+                   c.body +
+                   " }\n"
+                   "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> { return "
+                   "vec4<f32>(g(i32(px.x) + 2)); }");
+    ASSERT_TRUE(p) << c.body;
+    Image img = run(*p, 2, 2);
+    ASSERT_TRUE(img.result.ok) << img.result.error;
+    EXPECT_FLOAT_EQ(img.at(1, 1)[0], c.want) << c.body;
+  }
+}
+
+// Operators, conversions and built-in functions, each case once at run time and once folded
+// from constants. In a case, a letter before parentheses marks a literal: at run time it goes
+// through a function returning its type (so nothing folds); folded, it is the bare literal:
+// F(x) and I(x) abstract, H(x) `f32`, J(x) `i32`, U(x) `u32`, B(x) `bool`.
+TEST(WgslExec, ExpressionsGiveTheSameExactValuesAtRunTimeAndFolded) {
+  struct Case {
+    const char* expr;  // a scalar
+    double want;
+    bool constant = false;  // folded from abstract literals, a constant expression
+  };
+  const bool kConst = true;
+  const double pi = 3.14159265358979323846;
+  const Case cases[] = {
+      // Arithmetic of each type.
+      {"F(1.5) + F(4.25)", 5.75, kConst},
+      {"F(1.5) - F(4.0)", -2.5, kConst},
+      {"F(1.5) * F(-4.0)", -6.0, kConst},
+      {"F(7.5) / F(2.0)", 3.75, kConst},
+      {"F(7.5) % F(2.0)", 1.5, kConst},
+      {"F(-7.5) % F(2.0)", -1.5, kConst},
+      {"H(1.5) + H(4.25)", 5.75},
+      {"H(1.5) - H(4.0)", -2.5},
+      {"H(1.5) * H(-4.0)", -6.0},
+      {"H(7.5) / H(2.0)", 3.75},
+      {"H(-7.5) % H(2.0)", -1.5},
+      {"I(6) + I(-9)", -3.0, kConst},
+      {"I(6) - I(9)", -3.0, kConst},
+      {"I(6) * I(-9)", -54.0, kConst},
+      {"I(-7) / I(2)", -3.0, kConst},
+      {"I(-7) % I(3)", -1.0, kConst},
+      {"I(7) % I(-3)", 1.0, kConst},
+      {"J(6) + J(-9)", -3.0},
+      {"J(6) - J(9)", -3.0},
+      {"J(6) * J(-9)", -54.0},
+      {"J(-7) / J(2)", -3.0},
+      {"J(-7) % J(3)", -1.0},
+      {"U(6) + U(9)", 15.0},
+      {"U(9) - U(6)", 3.0},
+      {"U(6) * U(9)", 54.0},
+      {"U(7) / U(2)", 3.0},
+      {"U(7) % U(4)", 3.0},
+      // Bits and shifts.
+      {"I(6) & I(3)", 2.0, kConst},
+      {"I(6) | I(3)", 7.0, kConst},
+      {"I(6) ^ I(3)", 5.0, kConst},
+      {"J(-6) & J(3)", 2.0},
+      {"J(6) | J(-8)", -2.0},
+      {"J(6) ^ J(3)", 5.0},
+      {"U(6) & U(3)", 2.0},
+      {"U(6) | U(9)", 15.0},
+      {"U(6) ^ U(3)", 5.0},
+      {"I(3) << 4", 48.0, kConst},
+      {"I(-64) >> 3", -8.0, kConst},
+      {"J(3) << U(4)", 48.0},
+      {"J(-64) >> U(3)", -8.0},
+      {"U(3) << U(4)", 48.0},
+      {"U(0x80000000) >> U(4)", 134217728.0},
+      {"~I(5)", -6.0, kConst},
+      {"~J(5)", -6.0},
+      {"~U(5) & U(0xff)", 250.0},
+      {"(~vec2(I(1), I(2))).y", -3.0, kConst},
+      {"(~vec2(U(1), U(2))).y & U(0xff)", 253.0},
+      // Negation.
+      {"-F(2.5)", -2.5, kConst},
+      {"-H(2.5)", -2.5},
+      {"-J(-5)", 5.0},
+      {"-I(5) / 2", -2.0, kConst},
+      {"(-vec2(F(1.0), F(-2.0))).y", 2.0, kConst},
+      {"(-vec2(J(1), J(-2))).x", -1.0},
+      // Comparisons: a < b adds 1, <= 2, > 4, >= 8, == 16, != 32.
+      {"CMP(F(1.5), F(2.5))", 35.0},
+      {"CMP(F(2.5), F(2.5))", 26.0},
+      {"CMP(F(3.5), F(2.5))", 44.0},
+      {"CMP(H(1.5), H(2.5))", 35.0},
+      {"CMP(H(2.5), H(2.5))", 26.0},
+      {"CMP(H(3.5), H(2.5))", 44.0},
+      {"CMP(I(-1), I(2))", 35.0},
+      {"CMP(I(2), I(2))", 26.0},
+      {"CMP(I(3), I(2))", 44.0},
+      {"CMP(J(-1), J(2))", 35.0},
+      {"CMP(J(2), J(2))", 26.0},
+      {"CMP(J(3), J(-2))", 44.0},
+      {"CMP(U(1), U(2))", 35.0},
+      {"CMP(U(2), U(2))", 26.0},
+      {"CMP(U(0xffffffff), U(2))", 44.0},
+      // Booleans.
+      {"B(true) && B(false)", 0.0},
+      {"B(true) && B(true)", 1.0},
+      {"B(false) || B(false)", 0.0},
+      {"B(false) || B(true)", 1.0},
+      {"B(true) & B(false)", 0.0},
+      {"B(false) | B(true)", 1.0},
+      {"!B(false)", 1.0},
+      {"!B(true)", 0.0},
+      {"B(true) == B(false)", 0.0},
+      {"B(true) != B(false)", 1.0},
+      // Vectors and matrices, component by component and as products.
+      {"(vec2(F(1.0), F(2.0)) * vec2(F(3.0), F(4.0))).y", 8.0, kConst},
+      {"(vec2(H(1.0), H(2.0)) - vec2(H(3.0), H(5.0))).y", -3.0},
+      {"(vec2(H(1.0), H(2.0)) / H(4.0)).y", 0.5},
+      {"(J(10) - vec2(J(3), J(4))).y", 6.0},
+      {"(vec2(J(7), J(-7)) / vec2(J(2), J(2))).y", -3.0},
+      {"(vec2(U(7), U(9)) % vec2(U(4), U(5))).y", 4.0},
+      {"(vec2(I(7), I(9)) % vec2(I(4), I(5))).y", 4.0, kConst},
+      {"(vec2(U(6), U(5)) & vec2(U(3), U(4))).y", 4.0},
+      {"f32(all(vec2(J(1), J(2)) == vec2(J(1), J(2))))", 1.0},
+      {"f32(any(vec2(H(1.0), H(2.0)) != vec2(H(1.0), H(2.0))))", 0.0},
+      {"(mat2x2(F(1.0), F(2.0), F(3.0), F(4.0)) * vec2(F(1.0), F(1.0))).y", 6.0},
+      {"(vec2(F(1.0), F(1.0)) * mat2x2(F(1.0), F(2.0), F(3.0), F(4.0))).y", 7.0},
+      {"(mat2x2(F(1.0), F(2.0), F(3.0), F(4.0)) * F(2.0))[1][0]", 6.0},
+      {"(F(2.0) * mat2x2(F(1.0), F(2.0), F(3.0), F(4.0)))[0][1]", 4.0},
+      {"(mat2x2(F(1.0), F(2.0), F(3.0), F(4.0)) + mat2x2(F(5.0), F(6.0), F(7.0), F(8.0)))[1][1]",
+       12.0},
+      {"(mat2x2(F(1.0), F(2.0), F(3.0), F(4.0)) - mat2x2(F(5.0), F(6.0), F(7.0), F(9.0)))[1][1]",
+       -5.0},
+      {"(mat2x2(F(1.0), F(2.0), F(3.0), F(4.0)) * mat2x2(F(5.0), F(6.0), F(7.0), F(8.0)))[1][0]",
+       31.0},
+      {"(mat3x2(F(1.0), F(2.0), F(3.0), F(4.0), F(5.0), F(6.0)) * vec3(F(1.0), F(0.0), "
+       "F(2.0))).y",
+       14.0},
+      // Conversions.
+      {"f32(i32(F(-2.7)))", -2.0},
+      {"f32(u32(H(3.9)))", 3.0},
+      {"f32(i32(U(4294967295)))", -1.0},
+      {"f32(u32(J(-1)) >> 28u)", 15.0},
+      {"f32(i32(B(true))) + f32(u32(B(false)))", 1.0},
+      {"f32(bool(H(0.5))) + 2.0 * f32(bool(J(0))) + 4.0 * f32(bool(U(7)))", 5.0},
+      {"bitcast<f32>(U(0x40490fdb))", 3.14159274},
+      {"f32(bitcast<i32>(H(-0.0)))", -2147483648.0},
+      {"f32(bitcast<u32>(J(-1)) >> 28u)", 15.0},
+      {"f32(vec2<i32>(vec2(F(1.5), F(-2.5))).y)", -2.0},
+      // Precedence and associativity.
+      {"I(10) - I(4) - I(3)", 3.0, kConst},
+      {"I(16) / I(4) / I(2)", 2.0, kConst},
+      {"I(2) + I(3) * I(4)", 14.0, kConst},
+      {"I(7) - I(2) * I(3) % I(4)", 5.0, kConst},
+      {"-I(2) * I(3) + I(1)", -5.0, kConst},
+      {"I(5) & I(6) & I(12)", 4.0, kConst},
+      {"f32((I(1) < I(2) && I(3) > I(4)) || I(5) == I(5))", 1.0},
+      {"f32(I(1) > I(2) || (I(3) < I(4) && I(5) != I(5)))", 0.0},
+      {"f32(I(1) + I(1) == I(2) && I(2) << U(1) == I(4))", 1.0},
+      // Constructors, swizzles and indices.
+      {"vec4(vec2(F(1.0), F(2.0)), F(3.0), F(4.0)).w", 4.0, kConst},
+      {"vec4(F(1.0), vec3(F(2.0), F(3.0), F(4.0))).y", 2.0, kConst},
+      {"vec3(F(1.0), vec2(F(2.0), F(3.0))).z", 3.0, kConst},
+      {"vec4(vec2(H(1.0), H(2.0)), vec2(H(3.0), H(4.0))).z", 3.0},
+      {"vec2f(H(1.5)).y", 1.5},
+      {"f32(vec3i(J(1), J(2), J(3)).z)", 3.0},
+      {"f32(vec4u(U(7)).w)", 7.0},
+      {"f32(vec2<bool>(B(true), B(false)).x) + 2.0 * f32(vec2(B(false)).y)", 1.0},
+      {"f32(vec3<i32>().y) + f32(i32()) + f32()", 0.0},
+      {"vec3().z + vec2().x + H(1.5)", 1.5},  // untyped and empty: f32 zeros
+      {"vec4(F(1.0), F(2.0), F(3.0), F(4.0)).wzyx.y", 3.0, kConst},
+      {"vec4(F(1.0), F(2.0), F(3.0), F(4.0)).rgba.b", 3.0, kConst},
+      {"vec4(F(1.0), F(2.0), F(3.0), F(4.0)).xy.yx.x", 2.0, kConst},
+      {"vec4(F(1.0), F(2.0), F(3.0), F(4.0)).zw.y", 4.0, kConst},
+      {"vec3(H(1.0), H(2.0), H(3.0)).bgr.z * 10.0 + vec3(H(1.0), H(2.0), H(3.0)).xxz.z", 13.0},
+      {"mat2x2f(H(1.0), H(2.0), H(3.0), H(4.0))[1].x", 3.0},
+      {"mat2x2f(vec2(H(1.0), H(2.0)), vec2(H(3.0), H(4.0)))[1][1]", 4.0},
+      {"mat2x3<f32>(vec3(F(1.0), F(2.0), F(3.0)), vec3(F(4.0), F(5.0), F(6.0)))[1].z", 6.0},
+      {"mat2x2<f32>()[1][0]", 0.0},
+      {"array(F(1.0), F(2.0), F(3.0))[2]", 3.0},
+      {"array<f32, 3>(H(1.0), H(2.0), H(3.0))[1]", 2.0},
+      {"array(F(1.0), F(2.0), F(3.0))[I(1)]", 2.0},
+      {"vec3(F(1.0), F(2.0), F(3.0))[U(2)]", 3.0},
+      {"f32(array(I(4), I(5))[J(1)])", 5.0},
+      {"array<vec2<f32>, 2>(vec2(F(1.0), F(2.0)), vec2(F(3.0), F(4.0)))[1].y", 4.0},
+      // Literals.
+      {"0x1p-1 + 0x.8p1 * 10.0 + 0x1.8 * 100.0", 0.5 + 10 + 150, kConst},
+      {"0X1P+2f + 0x1fp0 * 10.0", 4 + 310},
+      {"f32(0xA + 0Xffu)", 265.0},
+      {"f32(0x7fffffffi) + f32(4294967295u)", 2147483647.0 + 4294967295.0},
+      {"1e3 + 1.5e-1 + 2E+2 + .5 + 5.", 1000 + 0.15 + 200 + 0.5 + 5, kConst},
+      {"1f + 0f + 00.5 + 1e-2f", 1.51},
+      {"f32(12i + 0i) + f32(0u)", 12.0},
+      // Built-in functions.
+      {"sqrt(F(2.25))", 1.5, kConst},
+      {"inverseSqrt(F(4.0))", 0.5, kConst},
+      {"sin(F(0.5))", std::sin(0.5), kConst},
+      {"cos(F(0.5))", std::cos(0.5), kConst},
+      {"tan(F(0.5))", std::tan(0.5), kConst},
+      {"asin(F(0.5))", pi / 6, kConst},
+      {"acos(F(0.5))", pi / 3, kConst},
+      {"atan(F(2.0))", std::atan(2.0), kConst},
+      {"sinh(F(1.0))", std::sinh(1.0), kConst},
+      {"cosh(F(1.0))", std::cosh(1.0), kConst},
+      {"tanh(F(0.5))", std::tanh(0.5), kConst},
+      {"asinh(F(1.0))", std::asinh(1.0), kConst},
+      {"acosh(F(2.0))", std::acosh(2.0), kConst},
+      {"atanh(F(0.5))", std::atanh(0.5), kConst},
+      {"exp(F(1.5))", std::exp(1.5), kConst},
+      {"exp2(F(3.0))", 8.0, kConst},
+      {"log(F(10.0))", std::log(10.0), kConst},
+      {"log2(F(8.0))", 3.0, kConst},
+      {"floor(F(-1.5))", -2.0, kConst},
+      {"ceil(F(-1.5))", -1.0, kConst},
+      {"ceil(F(1.25))", 2.0, kConst},
+      {"trunc(F(-1.75))", -1.0, kConst},
+      {"round(F(2.5))", 2.0, kConst},  // ties go to even
+      {"round(F(-1.5))", -2.0, kConst},
+      {"round(F(1.75))", 2.0, kConst},
+      {"fract(F(-1.25))", 0.75, kConst},
+      {"saturate(F(1.5))", 1.0, kConst},
+      {"saturate(F(-0.5))", 0.0, kConst},
+      {"saturate(F(0.25))", 0.25, kConst},
+      {"radians(F(180.0))", pi, kConst},
+      {"degrees(F(2.0))", 2 * 180 / pi, kConst},
+      {"abs(F(-2.5))", 2.5, kConst},
+      {"abs(I(-3)) / 2", 1.0, kConst},  // integers stay integers
+      {"sign(F(-2.5))", -1.0, kConst},
+      {"sign(F(0.0))", 0.0, kConst},
+      {"sign(F(0.25))", 1.0, kConst},
+      {"sign(I(-5)) * 3 / 2", -1.0, kConst},
+      {"sign(I(7))", 1.0, kConst},
+      {"min(F(2.5), F(-1.0))", -1.0, kConst},
+      {"min(F(-1.0), F(2.5))", -1.0, kConst},
+      {"max(F(2.5), F(-1.0))", 2.5, kConst},
+      {"max(F(-1.0), F(2.5))", 2.5, kConst},
+      {"min(I(7), I(3)) / 2", 1.0, kConst},
+      {"max(I(-7), I(-3))", -3.0, kConst},
+      {"min(U(7), U(3))", 3.0},
+      {"max(U(7), U(3))", 7.0},
+      {"clamp(F(5.0), F(1.0), F(3.0))", 3.0, kConst},
+      {"clamp(F(-1.0), F(1.0), F(3.0))", 1.0, kConst},
+      {"clamp(F(2.5), F(1.0), F(3.0))", 2.5, kConst},
+      {"clamp(I(9), I(-2), I(4))", 4.0, kConst},
+      {"clamp(I(-9), I(-2), I(4))", -2.0, kConst},
+      {"clamp(U(1), U(2), U(4))", 2.0},
+      {"pow(F(2.0), F(10.0))", 1024.0, kConst},
+      {"atan2(F(1.0), F(-1.0))", 3 * pi / 4, kConst},
+      {"step(F(2.0), F(2.0))", 1.0, kConst},  // the edge itself is a step up
+      {"step(F(2.0), F(1.5))", 0.0, kConst},
+      {"fma(F(2.0), F(3.0), F(4.0))", 10.0, kConst},
+      {"mix(F(2.0), F(10.0), F(0.25))", 4.0, kConst},
+      {"smoothstep(F(1.0), F(3.0), F(1.5))", 0.15625},
+      {"smoothstep(F(1.0), F(3.0), F(4.0))", 1.0},
+      {"mix(vec2(F(2.0), F(0.0)), vec2(F(10.0), F(4.0)), F(0.75)).y", 3.0, kConst},
+      {"mix(vec2(F(2.0), F(0.0)), vec2(F(10.0), F(4.0)), vec2(F(0.5), F(0.25))).x", 6.0, kConst},
+      {"dot(vec3(F(1.0), F(2.0), F(3.0)), vec3(F(4.0), F(-5.0), F(6.0)))", 12.0, kConst},
+      {"dot(vec2(I(3), I(-2)), vec2(I(5), I(4))) / 2", 3.0, kConst},
+      {"dot(vec2(U(3), U(2)), vec2(U(5), U(4)))", 23.0},
+      {"length(vec2(F(3.0), F(-4.0)))", 5.0, kConst},
+      {"length(F(-2.5))", 2.5},
+      {"distance(vec2(F(1.0), F(1.0)), vec2(F(4.0), F(5.0)))", 5.0, kConst},
+      {"normalize(vec2(F(3.0), F(-4.0))).y", -0.8, kConst},
+      {"min(vec2(F(1.0), F(5.0)), vec2(F(3.0), F(2.0))).y", 2.0, kConst},
+      {"max(vec2(I(1), I(5)), vec2(I(3), I(2))).x", 3.0, kConst},
+      {"abs(vec3(F(1.0), F(-5.5), F(2.0))).y", 5.5, kConst},
+      {"clamp(vec2(F(0.0), F(9.0)), vec2(F(1.0)), vec2(F(4.0))).y", 4.0, kConst},
+      {"floor(vec2(F(1.5), F(-2.5))).y", -3.0, kConst},
+      {"cross(vec3(F(1.0), F(2.0), F(3.0)), vec3(F(4.0), F(5.0), F(7.0))).x", 2 * 7 - 3 * 5},
+      {"cross(vec3(F(1.0), F(2.0), F(3.0)), vec3(F(4.0), F(5.0), F(7.0))).y", 3 * 4 - 1 * 7},
+      {"cross(vec3(F(1.0), F(2.0), F(3.0)), vec3(F(4.0), F(5.0), F(7.0))).z", 1 * 5 - 2 * 4},
+      {"reflect(vec2(F(1.0), F(-1.0)), vec2(F(0.0), F(1.0))).y", 1.0},
+      {"reflect(vec2(F(1.0), F(-1.0)), vec2(F(0.0), F(1.0))).x", 1.0},
+      // eta 0.5, incidence 60 degrees: k = 1 - 0.25 * 0.75
+      {"refract(vec2(F(0.8660254), F(-0.5)), vec2(F(0.0), F(1.0)), F(0.5)).y",
+       -std::sqrt(1 - 0.25 * 0.75)},
+      {"refract(vec2(F(0.8660254), F(-0.5)), vec2(F(0.0), F(1.0)), F(0.5)).x", 0.4330127},
+      {"refract(vec2(F(0.8660254), F(-0.5)), vec2(F(0.0), F(1.0)), F(4.0)).x", 0.0},  // total
+      {"faceForward(vec2(F(1.0), F(2.0)), vec2(F(1.0), F(0.0)), vec2(F(-1.0), F(0.0))).y", 2.0},
+      {"faceForward(vec2(F(1.0), F(2.0)), vec2(F(1.0), F(0.0)), vec2(F(1.0), F(0.0))).y", -2.0},
+      {"faceForward(vec2(F(1.0), F(2.0)), vec2(F(1.0), F(0.0)), vec2(F(0.0), F(1.0))).x", -1.0},
+      {"select(F(1.0), F(2.0), F(3.0) > F(2.0))", 2.0},
+      {"select(F(1.0), F(2.0), F(1.0) > F(2.0))", 1.0},
+      {"select(vec2(I(1), I(2)), vec2(I(3), I(4)), vec2(true, false)).y", 2.0},
+      {"select(vec2(I(1), I(2)), vec2(I(3), I(4)), true).y", 4.0},
+      {"f32(all(vec2(F(1.0), F(2.0)) > vec2(F(0.0), F(1.5))))", 1.0},
+      {"f32(all(vec2(F(1.0), F(2.0)) > vec2(F(0.0), F(2.5))))", 0.0},
+      {"f32(any(vec2(F(1.0), F(2.0)) > vec2(F(3.0), F(2.5))))", 0.0},
+      {"f32(any(vec2(F(1.0), F(2.0)) > vec2(F(3.0), F(1.5))))", 1.0},
+      {"determinant(mat2x2(F(1.0), F(2.0), F(3.0), F(4.0)))", -2.0},
+      {"determinant(mat3x3(F(2.0), F(0.0), F(1.0), F(1.0), F(3.0), F(0.0), F(0.0), F(1.0), "
+       "F(4.0)))",
+       2 * 12 - 0 + 1 * 1},
+      {"transpose(mat2x3(F(1.0), F(2.0), F(3.0), F(4.0), F(5.0), F(6.0)))[2][1]", 6.0},
+      {"transpose(mat2x3(F(1.0), F(2.0), F(3.0), F(4.0), F(5.0), F(6.0)))[1][0]", 2.0},
+      {"ldexp(F(0.75), I(3))", 6.0},
+      {"frexp(F(-12.0)).fract", -0.75},
+      {"f32(frexp(F(-12.0)).exp)", 4.0},
+      {"modf(F(-2.25)).fract", -0.25},
+      {"modf(F(-2.25)).whole", -2.0},
+      {"quantizeToF16(F(1.0001))", 1.0},
+      {"f32(countOneBits(U(0xf0f0)))", 8.0},
+      {"f32(countLeadingZeros(U(0x100)))", 23.0},
+      {"f32(countTrailingZeros(U(0x100)))", 8.0},
+      {"f32(firstLeadingBit(I(-8)))", 2.0},
+      {"f32(firstLeadingBit(U(0x90)))", 7.0},
+      {"f32(firstTrailingBit(U(0x90)))", 4.0},
+      {"f32(reverseBits(U(1)) >> 28u)", 8.0},
+      {"f32(extractBits(I(-16), 2u, 4u))", -4.0},
+      {"f32(extractBits(U(0xf0), 2u, 4u))", 12.0},
+      {"f32(insertBits(U(0xff), U(0x2), 4u, 2u))", 0xef},
+      {"f32(pack4x8unorm(vec4(F(1.0), F(0.0), F(0.5), F(0.0))))", 0x8000ff},
+      {"f32(pack4x8snorm(vec4(F(-1.0), F(0.0), F(0.0), F(0.5))))", 0x40000081u},
+      {"f32(pack2x16unorm(vec2(F(0.0), F(1.0))))", 0xffff0000u},
+      {"f32(pack2x16snorm(vec2(F(-1.0), F(0.0))))", 0x8001},
+      {"f32(pack2x16float(vec2(F(1.0), F(-2.0))))", 0xc0003c00u},
+      {"f32(pack4xI8(vec4(I(-1), I(2), I(0), I(0))))", 0x2ff},
+      {"f32(pack4xU8(vec4(U(1), U(2), U(0), U(0))))", 0x201},
+      {"f32(pack4xI8Clamp(vec4(I(-300), I(300), I(0), I(0))))", 0x7f80},
+      {"f32(pack4xU8Clamp(vec4(U(300), U(2), U(0), U(0))))", 0x2ff},
+      {"unpack4x8unorm(U(0x0000ff00)).y", 1.0},
+      {"unpack4x8snorm(U(0x00000081)).x", -1.0},
+      {"unpack2x16unorm(U(0xffff0000)).y", 1.0},
+      {"unpack2x16snorm(U(0x00008001)).x", -1.0},
+      {"unpack2x16float(U(0xc0003c00)).y", -2.0},
+      {"f32(unpack4xI8(U(0x000000fe)).x)", -2.0},
+      {"f32(unpack4xU8(U(0x0000fe00)).y)", 254.0},
+      {"f32(dot4I8Packed(U(0x000002ff), U(0x00000303)))", 3.0},
+      {"f32(dot4U8Packed(U(0x000002ff), U(0x00000303)))", 771.0},
+  };
+  // Mark letter: the function that hides the value at run time, the literal's suffix folded.
+  static const std::map<char, std::pair<const char*, const char*>> marks = {
+      {'F', {"rf", ""}},  {'H', {"rf", "f"}}, {'I', {"ri", ""}},
+      {'J', {"ri", "i"}}, {'U', {"ru", "u"}}, {'B', {"rb", ""}}};
+  auto spell = [](const char* expr, bool folded) {
+    std::string out;
+    const char* suffix = nullptr;
+    for (const char* c = expr; *c; ++c) {
+      if (suffix && *c == ')') out += suffix, suffix = nullptr;
+      auto m = marks.find(*c);
+      if (m == marks.end() || c[1] != '(' ||
+          (c != expr && std::isalnum(static_cast<unsigned char>(c[-1])))) {
+        out += *c;
+        continue;
+      }
+      if (folded)
+        suffix = m->second.second;
+      else
+        out += m->second.first;
+    }
+    // CMP(a, b): the six comparisons of a and b, as bits.
+    for (size_t at; (at = out.find("CMP(")) != std::string::npos;) {
+      size_t comma = out.find(", ", at), close = out.find(')', out.find(')', comma) + 1);
+      std::string a = out.substr(at + 4, comma - at - 4),
+                  b = out.substr(comma + 2, close - comma - 2);
+      std::string sum;
+      const char* ops[] = {"<", "<=", ">", ">=", "==", "!="};
+      for (int k = 0; k < 6; ++k)
+        sum += std::string(k ? " + " : "") + std::to_string(1 << k) + ".0 * f32(" + a + " " +
+               ops[k] + " " + b + ")";
+      out.replace(at, close + 1 - at, "(" + sum + ")");
+    }
+    return out;
+  };
+  for (const Case& c : cases) {
+    auto p = build(
+        "fn rf(x: f32) -> f32 { return x; }\nfn ri(x: i32) -> i32 { return x; }\n"
+        "fn ru(x: u32) -> u32 { return x; }\nfn rb(x: bool) -> bool { return x; }\n"
+        "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n  return vec4<f32>(f32(" +
+        spell(c.expr, false) + "), f32(" + spell(c.expr, true) + "), 0.0, 1.0);\n}");
+    ASSERT_TRUE(p) << c.expr;
+    Image img = run(*p, 2, 2);
+    ASSERT_TRUE(img.result.ok) << img.result.error;
+    const double tol = 2e-6 * std::max(1.0, std::fabs(c.want));
+    EXPECT_NEAR(img.at(1, 1)[0], c.want, tol) << "run time: " << c.expr;
+    EXPECT_NEAR(img.at(1, 1)[1], c.want, tol) << "folded: " << c.expr;
+    if (!c.constant) continue;
+    // Abstract all through: exact enough for a constant assertion on the value itself.
+    std::ostringstream assertion;
+    assertion.precision(17);
+    assertion << "const K = " << spell(c.expr, true) << ";\nconst_assert abs(K - (" << c.want
+              << ")) <= " << 1e-12 * std::max(1.0, std::fabs(c.want)) << ";";
+    EXPECT_EQ(err_text(assertion.str()), "<no error>") << assertion.str();
+  }
+}
+
+// Every texture built-in and sampler setting on a 4x2 texture, stored with a padded stride,
+// whose texel (x, y) has red 10 + 60x, green 20 + 100y, blue 40xy and alpha 255 (in 255ths).
+TEST(WgslExec, TextureAccessWrapsFiltersAndOffsetsExactly) {
+  static const uint8_t texels[2 * 20] = {
+      10, 20,  0, 255, 70, 20,  0,  255, 130, 20,  0,  255, 190, 20,  0,   255, 9, 9, 9, 9,
+      10, 120, 0, 255, 70, 120, 40, 255, 130, 120, 80, 255, 190, 120, 120, 255, 9, 9, 9, 9};
+  using A = AddressMode;
+  using F = FilterMode;
+  struct Case {
+    const char* expr;  // a scalar, times 255
+    A u = A::ClampToEdge, v = A::ClampToEdge;
+    F mag = F::Nearest, min = F::Nearest;
+    double want;
+  };
+  // Texel x spans u in [x / 4, (x + 1) / 4); texel y spans v in [y / 2, (y + 1) / 2).
+  auto red = [](const char* uv) {
+    return std::string("textureSampleLevel(t, s, ") + uv + ", 0.0).r";
+  };
+  const std::string r_clamp_lo = red("vec2(-0.3, 0.25)"), r_clamp_hi = red("vec2(1.7, 0.25)"),
+                    r_neg = red("vec2(-0.125, 0.25)"), r_far_neg = red("vec2(-1.125, 0.25)"),
+                    r_over = red("vec2(1.375, 0.25)"), r_m1 = red("vec2(-0.2, 0.25)"),
+                    r_m4 = red("vec2(1.1, 0.25)"), r_m5 = red("vec2(1.3, 0.25)"),
+                    r_m9 = red("vec2(2.3, 0.25)"), r_mneg5 = red("vec2(-1.2, 0.25)"),
+                    r_lin = red("vec2(0.3, 0.75)"), r_edge = red("vec2(0.0, 0.25)");
+  const Case cases[] = {
+      // Nearest, each address mode on u, below and above the texture.
+      {r_clamp_lo.c_str(), A::ClampToEdge, A::ClampToEdge, F::Nearest, F::Nearest, 10},
+      {r_clamp_hi.c_str(), A::ClampToEdge, A::ClampToEdge, F::Nearest, F::Nearest, 190},
+      {r_neg.c_str(), A::Repeat, A::ClampToEdge, F::Nearest, F::Nearest, 190},
+      {r_far_neg.c_str(), A::Repeat, A::ClampToEdge, F::Nearest, F::Nearest, 190},
+      {r_over.c_str(), A::Repeat, A::ClampToEdge, F::Nearest, F::Nearest, 70},
+      {r_m1.c_str(), A::MirrorRepeat, A::ClampToEdge, F::Nearest, F::Nearest, 10},
+      {r_m4.c_str(), A::MirrorRepeat, A::ClampToEdge, F::Nearest, F::Nearest, 190},
+      {r_m5.c_str(), A::MirrorRepeat, A::ClampToEdge, F::Nearest, F::Nearest, 130},
+      {r_m9.c_str(), A::MirrorRepeat, A::ClampToEdge, F::Nearest, F::Nearest, 70},
+      {r_mneg5.c_str(), A::MirrorRepeat, A::ClampToEdge, F::Nearest, F::Nearest, 190},
+      // ... and on v, which u's mode does not touch.
+      {"textureSampleLevel(t, s, vec2(0.1, -0.25), 0.0).g", A::Repeat, A::ClampToEdge, F::Nearest,
+       F::Nearest, 20},
+      {"textureSampleLevel(t, s, vec2(0.1, -0.25), 0.0).g", A::ClampToEdge, A::Repeat, F::Nearest,
+       F::Nearest, 120},
+      {"textureSampleLevel(t, s, vec2(0.1, 1.25), 0.0).g", A::ClampToEdge, A::MirrorRepeat,
+       F::Nearest, F::Nearest, 120},
+      {"textureSampleLevel(t, s, vec2(0.1, 1.75), 0.0).g", A::ClampToEdge, A::MirrorRepeat,
+       F::Nearest, F::Nearest, 20},
+      // Linear: texel centres at (x + 0.5) / 4, blended by distance, in both directions.
+      {r_lin.c_str(), A::ClampToEdge, A::ClampToEdge, F::Linear, F::Linear, 10 + 60 * 0.7},
+      {"textureSampleLevel(t, s, vec2(0.3, 0.5), 0.0).g", A::ClampToEdge, A::ClampToEdge, F::Linear,
+       F::Linear, 70},
+      {"textureSampleLevel(t, s, vec2(0.5, 0.375), 0.0).b", A::ClampToEdge, A::ClampToEdge,
+       F::Linear, F::Linear, (40 + 80) / 2.0 * 0.25},
+      {r_edge.c_str(), A::ClampToEdge, A::ClampToEdge, F::Linear, F::Linear, 10},
+      {r_edge.c_str(), A::Repeat, A::ClampToEdge, F::Linear, F::Linear, 100},
+      {r_edge.c_str(), A::MirrorRepeat, A::ClampToEdge, F::Linear, F::Linear, 10},
+      // Magnifying uses the mag filter; an explicit level above 0 minifies.
+      {r_lin.c_str(), A::ClampToEdge, A::ClampToEdge, F::Linear, F::Nearest, 10 + 60 * 0.7},
+      {r_lin.c_str(), A::ClampToEdge, A::ClampToEdge, F::Nearest, F::Linear, 70},
+      {"textureSampleLevel(t, s, vec2(0.3, 0.75), 1.0).r", A::ClampToEdge, A::ClampToEdge,
+       F::Nearest, F::Linear, 10 + 60 * 0.7},
+      {"textureSampleLevel(t, s, vec2(0.3, 0.75), 1.0).r", A::ClampToEdge, A::ClampToEdge,
+       F::Linear, F::Nearest, 70},
+      {"textureSampleBias(t, s, vec2(0.3, 0.75), 2.0).r", A::ClampToEdge, A::ClampToEdge, F::Linear,
+       F::Nearest, 10 + 60 * 0.7},
+      {"textureSampleGrad(t, s, vec2(0.3, 0.75), vec2(1.0), vec2(1.0)).r", A::ClampToEdge,
+       A::ClampToEdge, F::Nearest, F::Linear, 70},
+      // Constant texel offsets, added before wrapping.
+      {"textureSampleLevel(t, s, vec2(0.1, 0.25), 0.0, vec2(2, 1)).r", A::ClampToEdge,
+       A::ClampToEdge, F::Nearest, F::Nearest, 130},
+      {"textureSampleLevel(t, s, vec2(0.1, 0.25), 0.0, vec2(2, 1)).g", A::ClampToEdge,
+       A::ClampToEdge, F::Nearest, F::Nearest, 120},
+      {"textureSampleLevel(t, s, vec2(0.1, 0.75), 0.0, vec2(-3, -1)).r", A::Repeat, A::Repeat,
+       F::Nearest, F::Nearest, 70},
+      {"textureSampleLevel(t, s, vec2(0.1, 0.75), 0.0, vec2(-3, -1)).g", A::Repeat, A::Repeat,
+       F::Nearest, F::Nearest, 20},
+      {"textureSample(t, s, vec2(0.1, 0.25), vec2(7, -8)).r", A::Repeat, A::Repeat, F::Nearest,
+       F::Nearest, 190},
+      {"textureSampleLevel(t, s, vec2(0.3, 0.25), 0.0, vec2(1, 0)).r", A::ClampToEdge,
+       A::ClampToEdge, F::Linear, F::Linear, 70 + 60 * 0.7},
+      // Clamped to the edge texels' centres on both axes, whatever the sampler says.
+      {"textureSampleBaseClampToEdge(t, s, vec2(0.3, -1.0)).g", A::Repeat, A::Repeat, F::Linear,
+       F::Linear, 20},
+      {"textureSampleBaseClampToEdge(t, s, vec2(0.3, 2.0)).g", A::Repeat, A::Repeat, F::Linear,
+       F::Linear, 120},
+      {"textureSampleBaseClampToEdge(t, s, vec2(1.0, 0.25)).r", A::Repeat, A::Repeat, F::Linear,
+       F::Linear, 190},
+      {"textureSampleBaseClampToEdge(t, s, vec2(0.3, 0.25)).r", A::Repeat, A::Repeat, F::Linear,
+       F::Linear, 10 + 60 * 0.7},
+      // Gather: one component of the four texels round the point, wrapped and offset.
+      {"dot(textureGather(0, t, s, vec2(0.5, 0.5)), vec4(1.0, 10.0, 100.0, 1000.0))", A::Repeat,
+       A::Repeat, F::Nearest, F::Nearest, 70 + 1300 + 13000 + 70000},
+      {"dot(textureGather(2, t, s, vec2(0.5, 0.5)), vec4(1.0, 10.0, 100.0, 1000.0))", A::Repeat,
+       A::Repeat, F::Nearest, F::Nearest, 40 + 800},
+      {"dot(textureGather(1, t, s, vec2(0.0, 0.0)), vec4(1.0, 10.0, 100.0, 1000.0))", A::Repeat,
+       A::Repeat, F::Nearest, F::Nearest, 20 + 200 + 12000 + 120000},
+      {"dot(textureGather(1, t, s, vec2(0.0, 0.0)), vec4(1.0, 10.0, 100.0, 1000.0))",
+       A::ClampToEdge, A::ClampToEdge, F::Nearest, F::Nearest, 20 + 200 + 2000 + 20000},
+      {"dot(textureGather(0, t, s, vec2(0.5, 0.5), vec2(1, 0)), vec4(1.0, 10.0, 100.0, 1000.0))",
+       A::ClampToEdge, A::ClampToEdge, F::Nearest, F::Nearest, 130 + 1900 + 19000 + 130000},
+      {"dot(textureGather(3, t, s, vec2(0.5, 0.5)), vec4(1.0))", A::Repeat, A::Repeat, F::Nearest,
+       F::Nearest, 4 * 255},
+      // Loads: integer texels, zero outside the texture or past level 0.
+      {"textureLoad(t, vec2<i32>(2, 1), 0).b", A::Repeat, A::Repeat, F::Nearest, F::Nearest, 80},
+      {"textureLoad(t, vec2(1, 1), 0).b", A::Repeat, A::Repeat, F::Nearest, F::Nearest, 40},
+      {"textureLoad(t, vec2<u32>(3u, 0u), 0u).r", A::Repeat, A::Repeat, F::Nearest, F::Nearest,
+       190},
+      {"textureLoad(t, vec2<i32>(4, 0), 0).a", A::Repeat, A::Repeat, F::Nearest, F::Nearest, 0},
+      {"textureLoad(t, vec2<i32>(0, 2), 0).a", A::Repeat, A::Repeat, F::Nearest, F::Nearest, 0},
+      {"textureLoad(t, vec2<i32>(-1, 0), 0).a", A::Repeat, A::Repeat, F::Nearest, F::Nearest, 0},
+      {"textureLoad(t, vec2<i32>(0, -1), 0).a", A::Repeat, A::Repeat, F::Nearest, F::Nearest, 0},
+      {"textureLoad(t, vec2<u32>(0u, 4294967295u), 0).a", A::Repeat, A::Repeat, F::Nearest,
+       F::Nearest, 0},
+      {"textureLoad(t, vec2<i32>(0, 0), 1).a", A::Repeat, A::Repeat, F::Nearest, F::Nearest, 0},
+      {"textureLoad(t, vec2<i32>(3, 1), 0).a", A::Repeat, A::Repeat, F::Nearest, F::Nearest, 255},
+      // Sizes: level 0, smaller levels halve down to 1, and one level in all.
+      {"f32(textureDimensions(t).x * 10u + textureDimensions(t).y) / 255.0", A::Repeat, A::Repeat,
+       F::Nearest, F::Nearest, 42},
+      {"f32(textureDimensions(t, 1).x * 10u + textureDimensions(t, 1u).y) / 255.0", A::Repeat,
+       A::Repeat, F::Nearest, F::Nearest, 21},
+      {"f32(textureDimensions(t, 2).x * 10u + textureDimensions(t, 2).y) / 255.0", A::Repeat,
+       A::Repeat, F::Nearest, F::Nearest, 11},
+      {"f32(textureDimensions(t, 40).x * 10u + textureDimensions(t, 0).y) / 255.0", A::Repeat,
+       A::Repeat, F::Nearest, F::Nearest, 12},
+      {"f32(textureNumLevels(t)) / 255.0", A::Repeat, A::Repeat, F::Nearest, F::Nearest, 1},
+      // Through a function's texture and sampler parameters.
+      {"via(t, s, vec2(0.3, 0.25)).r", A::ClampToEdge, A::ClampToEdge, F::Nearest, F::Nearest, 70},
+      {"via(t, s, vec2(0.3, 0.75)).r", A::ClampToEdge, A::ClampToEdge, F::Linear, F::Linear,
+       10 + 60 * 0.7},
+      {"size_and_texel(t) / 255.0", A::Repeat, A::Repeat, F::Nearest, F::Nearest, 42 + 120},
+  };
+  for (const Case& c : cases) {
+    auto p = build(std::string("@group(0) @binding(2) var t: texture_2d<f32>;\n"
+                               "@group(0) @binding(3) var s: sampler;\n"
+                               "fn via(tx: texture_2d<f32>, sm: sampler, at: vec2<f32>) -> "
+                               "vec4<f32> { return textureSampleLevel(tx, sm, at, 0.0); }\n"
+                               "fn size_and_texel(tx: texture_2d<f32>) -> f32 {\n"
+                               "  let d = textureDimensions(tx);\n"
+                               "  return f32(d.x * 10u + d.y) + textureLoad(tx, d - 1u, 0).g * "
+                               "255.0;\n}\n"
+                               "fn shade(uv: vec2<f32>, px: vec2<f32>) -> vec4<f32> {\n"
+                               "  return vec4<f32>(") +
+                   c.expr + ");\n}");
+    ASSERT_TRUE(p) << c.expr;
+    Binding tb = red_blue_texture(), sb = sampler_at(3);
+    tb.texture = TextureRef{texels, 4, 2, 20};
+    sb.sampler = SamplerState{c.u, c.v, c.mag, c.min};
+    Image img = run(*p, 2, 2, {tb, sb});
+    ASSERT_TRUE(img.result.ok) << img.result.error;
+    EXPECT_NEAR(img.at(1, 1)[0] * 255.0, c.want, 1e-3 * std::max(1.0, c.want)) << c.expr;
+  }
 }
 
 }  // namespace
