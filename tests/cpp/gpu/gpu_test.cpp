@@ -545,6 +545,86 @@ TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
   EXPECT_EQ(plain_errors, 1);
 }
 
+// A refused query command makes its encoder invalid; finishing it reports the first problem,
+// named by its command.
+TEST_F(Fixture, RefusedQueryCommandsNameTheCommandAndTheProblem) {
+  QuerySet qs = device.create_query_set({"ts", 4});
+  const auto usage = BufferUsage::QueryResolve | BufferUsage::CopySrc;
+  Buffer resolve = device.create_buffer({"r", 288, usage});
+  Buffer no_resolve = device.create_buffer({"c", 512, BufferUsage::CopySrc});
+  Texture t = make_texture(4, 4);
+  struct Case {
+    const char* name;
+    std::function<void(CommandEncoder&)> record;
+    std::string problem;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"last timestamp", [&](CommandEncoder& e) { e.write_timestamp(qs, 3); }, ""},
+      {"timestamp past the set", [&](CommandEncoder& e) { e.write_timestamp(qs, 4); },
+       "write_timestamp: query index 4 is outside the set of 4"},
+      {"timestamp into no set", [&](CommandEncoder& e) { e.write_timestamp(QuerySet{}, 0); },
+       "write_timestamp: the query set is invalid"},
+      {"resolve just fits", [&](CommandEncoder& e) { e.resolve_query_set(qs, 0, 4, resolve, 256); },
+       ""},
+      {"resolve past the set",
+       [&](CommandEncoder& e) { e.resolve_query_set(qs, 3, 2, resolve, 0); },
+       "resolve_query_set: the query range is outside the set"},
+      {"resolve from no set",
+       [&](CommandEncoder& e) { e.resolve_query_set(QuerySet{}, 0, 1, resolve, 0); },
+       "resolve_query_set: the query set is invalid"},
+      {"resolve usage", [&](CommandEncoder& e) { e.resolve_query_set(qs, 0, 1, no_resolve, 0); },
+       "resolve_query_set: the buffer lacks the QUERY_RESOLVE usage"},
+      {"resolve misaligned", [&](CommandEncoder& e) { e.resolve_query_set(qs, 0, 1, resolve, 8); },
+       "resolve_query_set: the destination offset must be a multiple of 256"},
+      {"resolve past the buffer",
+       [&](CommandEncoder& e) { e.resolve_query_set(qs, 0, 4, resolve, 512); },
+       "resolve_query_set: the destination range is outside the buffer"},
+      {"resolve one past the buffer's end",
+       [&](CommandEncoder& e) {
+         Buffer small = device.create_buffer({"s", 287, usage});
+         e.resolve_query_set(qs, 0, 4, small, 256);
+       },
+       "resolve_query_set: the destination range is outside the buffer"},
+      {"pass timestamp past the set",
+       [&](CommandEncoder& e) {
+         e.begin_render_pass(
+              {"p", {t.create_view(), LoadOp::Clear}, RenderPassTimestampWrites{qs, 0, 4}})
+             .end();
+       },
+       "render pass \"p\": query index 4 is outside the set of 4"},
+      {"the first problem is kept",
+       [&](CommandEncoder& e) {
+         e.write_timestamp(qs, 9);
+         e.resolve_query_set(qs, 0, 1, resolve, 8);
+       },
+       "write_timestamp: query index 9 is outside the set of 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    auto enc = device.create_command_encoder("enc");
+    c.record(enc);
+    enc.finish();
+    if (c.problem.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors[0].message;
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].type, ErrorType::Validation);
+      EXPECT_EQ(errors[0].message, "the command encoder \"enc\" is invalid: " + c.problem);
+    }
+  }
+  // Without the feature, timestamps inside an encoder are refused before the set is looked at.
+  auto plain = *Instance().request_adapter()->request_device({});
+  std::vector<std::string> plain_errors;
+  plain.set_uncaptured_error_callback([&](const Error& e) { plain_errors.push_back(e.message); });
+  auto enc = plain.create_command_encoder("enc");
+  enc.write_timestamp(qs, 0);
+  enc.finish();
+  EXPECT_EQ(plain_errors, std::vector<std::string>{"the command encoder \"enc\" is invalid: "
+                                                   "write_timestamp: timestamp queries inside "
+                                                   "encoders are not enabled"});
+}
+
 // A clear colour's channels become bytes rounded to nearest, out-of-range values clamped.
 TEST_F(Fixture, ClearColoursBecomeRoundedBytes) {
   const struct {
@@ -776,6 +856,103 @@ TEST_F(Fixture, SurfaceConfiguresAcquiresAndPresentsToTheSink) {
   s.set_next_status(SurfaceStatus::Lost);
   EXPECT_EQ(s.get_current_texture().status, SurfaceStatus::Lost);
   EXPECT_EQ(s.get_current_texture().status, SurfaceStatus::Success);
+}
+
+TEST_F(Fixture, SurfaceConfigurationsFollowTheCapabilities) {
+  SurfaceCapabilities caps;
+  caps.formats = {TextureFormat::Rgba8Unorm};
+  caps.present_modes = {PresentMode::Immediate, PresentMode::Fifo};
+  caps.alpha_modes = {CompositeAlphaMode::PreMultiplied, CompositeAlphaMode::Opaque};
+  caps.usages = TextureUsage::RenderAttachment | TextureUsage::CopyDst;
+  Instance instance;
+  auto surface_with = [&](const SurfaceCapabilities& c) {
+    return instance.create_surface({[](const PresentFrame&) {}, c});
+  };
+  Surface s = surface_with(caps);
+  auto adapter = *instance.request_adapter({false, &s});
+  // The default: the first format and alpha mode, Fifo where it is offered, else the first.
+  auto cfg = s.get_default_config(adapter, 7, 5);
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->format, TextureFormat::Rgba8Unorm);
+  EXPECT_EQ(cfg->present_mode, PresentMode::Fifo);
+  EXPECT_EQ(cfg->alpha_mode, CompositeAlphaMode::PreMultiplied);
+  EXPECT_EQ(cfg->usage, TextureUsage::RenderAttachment);
+  EXPECT_EQ(cfg->width, 7u);
+  EXPECT_EQ(cfg->height, 5u);
+  SurfaceCapabilities other = caps;
+  other.present_modes = {PresentMode::Immediate, PresentMode::Mailbox};
+  EXPECT_EQ(surface_with(other).get_default_config(adapter, 1, 1)->present_mode,
+            PresentMode::Immediate);
+  // Capabilities that leave nothing to render to give no default.
+  for (int lack = 0; lack < 4; ++lack) {
+    SurfaceCapabilities c = caps;
+    if (lack == 0) c.formats.clear();
+    if (lack == 1) c.present_modes.clear();
+    if (lack == 2) c.alpha_modes.clear();
+    if (lack == 3) c.usages = TextureUsage::CopyDst;
+    EXPECT_FALSE(surface_with(c).get_default_config(adapter, 1, 1)) << lack;
+  }
+
+  const uint32_t max = device.limits().max_texture_dimension_2d;
+  const std::string range = " is outside 1.." + std::to_string(max);
+  struct Case {
+    const char* name;
+    std::function<void(SurfaceConfiguration&)> change;
+    std::string problem;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"the default", [](SurfaceConfiguration&) {}, ""},
+      {"no width", [](SurfaceConfiguration& c) { c.width = 0; }, "size 0x5" + range},
+      {"no height", [](SurfaceConfiguration& c) { c.height = 0; }, "size 7x0" + range},
+      {"widest", [&](SurfaceConfiguration& c) { c.width = max; }, ""},
+      {"too wide", [&](SurfaceConfiguration& c) { c.width = max + 1; },
+       "size " + std::to_string(max + 1) + "x5" + range},
+      {"too high", [&](SurfaceConfiguration& c) { c.height = max + 1; },
+       "size 7x" + std::to_string(max + 1) + range},
+      {"format", [](SurfaceConfiguration& c) { c.format = TextureFormat::Bgra8Unorm; },
+       "format bgra8unorm is not offered"},
+      {"offered usage", [](SurfaceConfiguration& c) { c.usage |= TextureUsage::CopyDst; }, ""},
+      {"usage not offered", [](SurfaceConfiguration& c) { c.usage |= TextureUsage::CopySrc; },
+       "the usage is not offered or lacks RENDER_ATTACHMENT"},
+      {"usage without rendering", [](SurfaceConfiguration& c) { c.usage = TextureUsage::CopyDst; },
+       "the usage is not offered or lacks RENDER_ATTACHMENT"},
+      {"offered mode", [](SurfaceConfiguration& c) { c.present_mode = PresentMode::Immediate; },
+       ""},
+      {"automatic mode", [](SurfaceConfiguration& c) { c.present_mode = PresentMode::AutoVsync; },
+       ""},
+      {"automatic mode without vsync",
+       [](SurfaceConfiguration& c) { c.present_mode = PresentMode::AutoNoVsync; }, ""},
+      {"mode", [](SurfaceConfiguration& c) { c.present_mode = PresentMode::FifoRelaxed; },
+       "present mode FifoRelaxed is not offered"},
+      {"offered alpha", [](SurfaceConfiguration& c) { c.alpha_mode = CompositeAlphaMode::Opaque; },
+       ""},
+      {"automatic alpha", [](SurfaceConfiguration& c) { c.alpha_mode = CompositeAlphaMode::Auto; },
+       ""},
+      {"alpha", [](SurfaceConfiguration& c) { c.alpha_mode = CompositeAlphaMode::Inherit; },
+       "alpha mode Inherit is not offered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    Surface fresh = surface_with(caps);
+    fresh.configure(device, *cfg);
+    SurfaceConfiguration want = *cfg;
+    c.change(want);
+    fresh.configure(device, want);
+    auto now = fresh.configuration();
+    ASSERT_TRUE(now);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors[0].message;
+      EXPECT_EQ(std::tie(now->width, now->height, now->present_mode, now->alpha_mode),
+                std::tie(want.width, want.height, want.present_mode, want.alpha_mode));
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].message, "configure surface: " + c.problem);
+      // A refused configuration leaves the one before in place.
+      EXPECT_EQ(std::tie(now->width, now->height, now->format, now->usage),
+                std::tie(cfg->width, cfg->height, cfg->format, cfg->usage));
+    }
+  }
 }
 
 TEST(Adapter, DeviceRequestChecksFeaturesAndLimits) {

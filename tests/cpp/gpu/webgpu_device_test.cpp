@@ -104,6 +104,28 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   EXPECT_NEAR(out[(8 * 5 + 4) * 4], 4, 1);
 }
 
+TEST(WebGpuDevice, APassWithoutPixelsIsRefusedAndCompilesNothing) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out;
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    bool no_out;
+  } cases[] = {{"no width", 0, 3, false}, {"no height", 3, 0, false}, {"nowhere", 3, 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = f.request(c.w, c.h, out);
+    if (c.no_out) r.out = nullptr;
+    const wg::PassResult result = device->render(r);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "the pass has no pixels");
+    EXPECT_FALSE(result.compiled);
+  }
+  EXPECT_EQ(device->pipelines(), 0u);
+  EXPECT_TRUE(device->take_errors().empty());
+}
+
 TEST(WebGpuDevice, PixelsAShaderDiscardsAreTransparent) {
   OPEN_OR_SKIP(device);
   // The left two columns are discarded: they keep the pass's clear, transparent black.
