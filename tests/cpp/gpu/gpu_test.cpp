@@ -426,26 +426,121 @@ TEST_F(Fixture, TextureSizeLimitIsAValidationError) {
 
 TEST_F(Fixture, UnsupportedRequestsAreValidationErrors) {
   Buffer mappable = readback(64);
-  const std::pair<const char*, std::function<void()>> cases[] = {
+  auto texture = [&](Extent3d size, uint32_t mips, uint32_t samples, TextureUsages usage) {
+    device.create_texture({"t", size, mips, samples, TextureFormat::Rgba8Unorm, usage});
+  };
+  auto buffer = [&](uint64_t size, BufferUsages usage, bool mapped = false) {
+    device.create_buffer({"b", size, usage, mapped});
+  };
+  auto sampler = [&](float lod_min, float lod_max, uint16_t anisotropy) {
+    SamplerDescriptor d;
+    d.label = "s";
+    d.lod_min_clamp = lod_min;
+    d.lod_max_clamp = lod_max;
+    d.max_anisotropy = anisotropy;
+    device.create_sampler(d);
+  };
+  auto map = [&](uint64_t offset, uint64_t size) {
+    mappable.map_async(MapMode::Read, offset, size, [](MapStatus) {});
+    mappable.unmap();
+  };
+  const auto copy = TextureUsage::CopyDst;
+  const uint64_t max_buffer = device.limits().max_buffer_size;
+  const std::string sampler_problem =
+      "create_sampler \"s\": invalid level-of-detail clamp or anisotropy";
+  const struct {
+    const char* what;
+    std::function<void()> request;
+    std::string problem;  // empty: accepted
+  } cases[] = {
+      {"a plain texture",
+       [&] {
+         texture({4, 4, 1}, 1, 1, copy);
+       },
+       ""},
+      {"two layers",
+       [&] {
+         texture({4, 4, 2}, 1, 1, copy);
+       },
+       "create_texture \"t\": only single-layer 2D textures are supported"},
       {"two mip levels",
        [&] {
-         device.create_texture(
-             {"t", {4, 4, 1}, 2, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
-       }},
-      {"mapped at creation, size 6",
+         texture({4, 4, 1}, 2, 1, copy);
+       },
+       "create_texture \"t\": only one mip level and one sample are supported"},
+      {"four samples",
        [&] {
-         device.create_buffer({"b", 6, BufferUsage::CopySrc, true});
-       }},
-      {"map at offset 4", [&] { mappable.map_async(MapMode::Read, 4, 8, [](MapStatus) {}); }},
+         texture({4, 4, 1}, 1, 4, copy);
+       },
+       "create_texture \"t\": only one mip level and one sample are supported"},
+      {"texture usage empty",
+       [&] {
+         texture({4, 4, 1}, 1, 1, 0);
+       },
+       "create_texture \"t\": the usage is empty"},
+      {"the largest buffer", [&] { buffer(max_buffer, BufferUsage::CopyDst); }, ""},
+      {"a buffer past the limit", [&] { buffer(max_buffer + 1, BufferUsage::CopyDst); },
+       "create_buffer \"b\": size " + std::to_string(max_buffer + 1) + " is above the limit " +
+           std::to_string(max_buffer)},
+      {"buffer usage empty", [&] { buffer(8, 0); }, "create_buffer \"b\": the usage is empty"},
+      {"map read for copies in", [&] { buffer(8, BufferUsage::MapRead | BufferUsage::CopyDst); },
+       ""},
+      {"map read for copies out", [&] { buffer(8, BufferUsage::MapRead | BufferUsage::CopySrc); },
+       "create_buffer \"b\": MAP_READ may only be combined with COPY_DST"},
+      {"map write for copies out", [&] { buffer(8, BufferUsage::MapWrite | BufferUsage::CopySrc); },
+       ""},
+      {"map write as uniforms", [&] { buffer(8, BufferUsage::MapWrite | BufferUsage::Uniform); },
+       "create_buffer \"b\": MAP_WRITE may only be combined with COPY_SRC"},
+      {"mapped at creation, size 8", [&] { buffer(8, BufferUsage::CopySrc, true); }, ""},
+      {"mapped at creation, size 6", [&] { buffer(6, BufferUsage::CopySrc, true); },
+       "create_buffer \"b\": a buffer mapped at creation needs a size that is a multiple of 4"},
+      {"a plain sampler", [&] { sampler(0, 32, 1); }, ""},
+      {"a sampler of one level", [&] { sampler(2, 2, 16); }, ""},
+      {"negative level clamp", [&] { sampler(-1, 32, 1); }, sampler_problem},
+      {"clamps crossed", [&] { sampler(3, 2, 1); }, sampler_problem},
+      {"no anisotropy", [&] { sampler(0, 32, 0); }, sampler_problem},
+      {"a query set of 4096",
+       [&] {
+         device.create_query_set({"q", 4096});
+       },
+       ""},
+      {"an empty query set",
+       [&] {
+         device.create_query_set({"q", 0});
+       },
+       "create_query_set \"q\": count must be 1..4096"},
+      {"a query set of 4097",
+       [&] {
+         device.create_query_set({"q", 4097});
+       },
+       "create_query_set \"q\": count must be 1..4096"},
+      {"map at offset 8", [&] { map(8, 8); }, ""},
+      {"map at offset 4", [&] { map(4, 8); },
+       "map_async on buffer \"readback\": the map offset must be a multiple of 8 and the size a "
+       "multiple of 4"},
+      {"map 6 bytes", [&] { map(0, 6); },
+       "map_async on buffer \"readback\": the map offset must be a multiple of 8 and the size a "
+       "multiple of 4"},
+      {"map to the end", [&] { map(56, 8); }, ""},
+      {"map past the end", [&] { map(56, 12); },
+       "map_async on buffer \"readback\": the map range is outside the buffer"},
+      {"map from past the end", [&] { map(72, 0); },
+       "map_async on buffer \"readback\": the map range is outside the buffer"},
       {"a binding twice",
        [&] {
          device.create_bind_group_layout({"l", {{0}, {1}, {0}}});
-       }},
+       },
+       "create_bind_group_layout \"l\": binding 0 appears twice"},
   };
-  for (const auto& [what, request] : cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     device.push_error_scope(ErrorFilter::Validation);
-    request();
-    EXPECT_TRUE(device.pop_error_scope().has_value()) << what;
+    c.request();
+    const auto e = device.pop_error_scope();
+    device.poll();
+    EXPECT_EQ(e.has_value(), !c.problem.empty());
+    if (e) EXPECT_EQ(e->message, c.problem);
+    EXPECT_TRUE(errors.empty()) << errors[0].message;
   }
   Texture gone = make_texture(4, 4);
   gone.destroy();
