@@ -403,6 +403,47 @@ TEST_F(Fixture, DeviceLostCallbackFiresOnceAndMappingFails) {
   EXPECT_EQ(reason, DeviceLostReason::Destroyed);
 }
 
+// An error goes to the innermost open scope of its kind, which keeps the first one; with no
+// such scope it is uncaptured.
+TEST_F(Fixture, ErrorScopesKeepTheFirstErrorOfTheirKind) {
+  auto refuse = [&](const char* label) {
+    device.create_texture({label, {4, 4, 1}, 1, 1, TextureFormat::Rgba8Unorm, 0});
+  };
+  auto message = [](const char* label) {
+    return "create_texture \"" + std::string(label) + "\": the usage is empty";
+  };
+  device.push_error_scope(ErrorFilter::Validation);
+  device.push_error_scope(ErrorFilter::Validation);
+  device.push_error_scope(ErrorFilter::OutOfMemory);
+  refuse("first");   // passes the out-of-memory scope, caught by the inner validation scope
+  refuse("second");  // that scope keeps the first
+  auto oom = device.pop_error_scope();
+  EXPECT_FALSE(oom.has_value());
+  auto inner = device.pop_error_scope();
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ(inner->type, ErrorType::Validation);
+  EXPECT_EQ(inner->message, message("first"));
+  refuse("third");  // now the outer scope's
+  auto outer = device.pop_error_scope();
+  ASSERT_TRUE(outer.has_value());
+  EXPECT_EQ(outer->message, message("third"));
+  EXPECT_TRUE(errors.empty());
+  // No scope: uncaptured; popping one too many is itself an error, returned.
+  refuse("fourth");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, message("fourth"));
+  auto none = device.pop_error_scope();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->message, "pop_error_scope: no error scope is open");
+  // A lost device reports nothing, to a scope or uncaptured.
+  device.push_error_scope(ErrorFilter::Validation);
+  device.lose("gone");
+  refuse("fifth");
+  EXPECT_FALSE(device.pop_error_scope().has_value());
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(device.poll().error, std::optional<std::string>("the device is lost"));
+}
+
 TEST_F(Fixture, TextureSizeLimitIsAValidationError) {
   EXPECT_EQ(device.limits().max_texture_dimension_2d, 8192u);
   struct Case {
