@@ -580,7 +580,9 @@ TEST_F(Fixture, UnsupportedRequestsAreValidationErrors) {
     const auto e = device.pop_error_scope();
     device.poll();
     EXPECT_EQ(e.has_value(), !c.problem.empty());
-    if (e) EXPECT_EQ(e->message, c.problem);
+    if (e) {
+      EXPECT_EQ(e->message, c.problem);
+    }
     EXPECT_TRUE(errors.empty()) << errors[0].message;
   }
   Texture gone = make_texture(4, 4);
@@ -865,6 +867,153 @@ TEST_F(Fixture, RenderPassClearsThenRunsThePipelineOverEveryPixel) {
   queue.submit({cb});
   EXPECT_EQ(errors.size(), 2u);
   EXPECT_EQ(px[0], before);  // the invalid buffer ran nothing
+}
+
+// What a pass records is checked as it is recorded; the first problem makes the encoder
+// invalid and is reported, by its command, when the encoder finishes. A pass that is sound
+// clears its attachment and draws only calls of at least one triangle and one instance.
+TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
+  Texture t = make_texture(2, 1);
+  auto texture_layout = device.create_bind_group_layout({"tl", {{0, BindingType::Texture}}});
+  auto other_layout = device.create_bind_group_layout({"ol", {{0, BindingType::Texture}}});
+  auto layout = device.create_pipeline_layout({"pl", {texture_layout}});
+  Texture sampled = make_texture(1, 1);
+  auto group =
+      device.create_bind_group({"g", texture_layout, {{0, {}, 0, 0, sampled.create_view()}}});
+  auto other_group =
+      device.create_bind_group({"o", other_layout, {{0, {}, 0, 0, sampled.create_view()}}});
+  auto target_group =
+      device.create_bind_group({"a", texture_layout, {{0, {}, 0, 0, t.create_view()}}});
+  device.push_error_scope(ErrorFilter::Validation);
+  BindGroup refused_group = device.create_bind_group({"r", texture_layout, {}});
+  RenderPipeline refused_pipeline = device.create_render_pipeline({});
+  device.pop_error_scope();
+  RenderPipelineDescriptor pd;
+  pd.label = "green";
+  pd.layout = layout;
+  pd.program = per_pixel([](const DrawContext&, float, float) {
+    return std::array<float, 4>{0, 1, 0, 1};
+  });
+  RenderPipeline pipeline = device.create_render_pipeline(pd);
+  pd.target_format = TextureFormat::Bgra8Unorm;
+  RenderPipeline bgra_pipeline = device.create_render_pipeline(pd);
+  Texture unrenderable = device.create_texture(
+      {"u", {2, 1, 1}, 1, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
+  Texture destroyed = make_texture(2, 1);
+  destroyed.destroy();
+
+  using Pass = RenderPassEncoder;
+  const struct {
+    const char* name;
+    std::function<void(Pass&)> record;
+    std::string problem;             // empty: accepted
+    uint8_t green = 0;               // the attachment's green after the pass
+    Texture attachment = Texture{};  // other than `t`
+  } cases[] = {
+      {"a triangle",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.set_bind_group(0, group);
+         p.draw(3);
+       },
+       "", 255},
+      {"too few vertices",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.set_bind_group(0, group);
+         p.draw(2);
+       },
+       ""},
+      {"no instances",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.set_bind_group(0, group);
+         p.draw(3, 0);
+       },
+       ""},
+      {"no pipeline", [&](Pass& p) { p.draw(3); }, "draw: no pipeline is set"},
+      {"refused pipeline", [&](Pass& p) { p.set_pipeline(refused_pipeline); },
+       "set_pipeline: the pipeline is invalid"},
+      {"group index 4", [&](Pass& p) { p.set_bind_group(4, group); },
+       "set_bind_group: index 4 is above 3"},
+      {"group index 3", [&](Pass& p) { p.set_bind_group(3, group); }, ""},
+      {"refused group", [&](Pass& p) { p.set_bind_group(0, refused_group); },
+       "set_bind_group: the bind group is invalid"},
+      {"other format",
+       [&](Pass& p) {
+         p.set_pipeline(bgra_pipeline);
+         p.draw(3);
+       },
+       "draw: the pipeline writes bgra8unorm but the attachment is rgba8unorm"},
+      {"group missing",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.draw(3);
+       },
+       "draw: bind group 0 is not set"},
+      {"group of another layout",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.set_bind_group(0, other_group);
+         p.draw(3);
+       },
+       "draw: bind group 0 does not match the pipeline's layout"},
+      {"attachment bound too",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.set_bind_group(0, target_group);
+         p.draw(3);
+       },
+       "draw: the colour attachment is also bound as a texture"},
+      {"the first problem is kept",
+       [&](Pass& p) {
+         p.set_bind_group(7, group);
+         p.set_pipeline(refused_pipeline);
+         p.draw(3);
+       },
+       "set_bind_group: index 7 is above 3"},
+      {"attachment destroyed", [](Pass&) {},
+       "render pass \"p\": the colour attachment is invalid or destroyed", 0, destroyed},
+      {"attachment not renderable", [](Pass&) {},
+       "render pass \"p\": the colour attachment lacks the RENDER_ATTACHMENT usage", 0,
+       unrenderable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    const Texture& target = c.attachment ? c.attachment : t;
+    auto enc = device.create_command_encoder("enc");
+    auto pass = enc.begin_render_pass(
+        {"p", {target.create_view(), LoadOp::Clear, StoreOp::Store, {1, 0, 0, 1}}});
+    c.record(pass);
+    pass.end();
+    queue.submit({enc.finish()});
+    if (c.problem.empty()) {
+      ASSERT_TRUE(errors.empty()) << errors[0].message;
+      EXPECT_EQ(std::vector<uint8_t>(t.pixels().begin(), t.pixels().end()),
+                (std::vector<uint8_t>{uint8_t(c.green ? 0 : 255), c.green, 0, 255,
+                                      uint8_t(c.green ? 0 : 255), c.green, 0, 255}));
+    } else {
+      ASSERT_EQ(errors.size(), 2u);  // at finish, and the invalid buffer at submit
+      EXPECT_EQ(errors[0].message, "the command encoder \"enc\" is invalid: " + c.problem);
+    }
+  }
+  // Recording outside the pass while it is open, or finishing then, is refused.
+  errors.clear();
+  auto enc = device.create_command_encoder("enc");
+  auto open = enc.begin_render_pass({"p", {t.create_view()}});
+  enc.record_work([] {});
+  enc.finish();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message,
+            "the command encoder \"enc\" is invalid: record_work: a render pass is still open");
+  errors.clear();
+  auto unended = device.create_command_encoder("enc");
+  unended.begin_render_pass({"p", {t.create_view()}});
+  unended.finish();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message,
+            "the command encoder \"enc\" is invalid: finish: a render pass is still open");
 }
 
 TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
