@@ -223,6 +223,119 @@ TEST_F(Fixture, TextureAndBufferCopies) {
   EXPECT_EQ(errors.size(), 4u);
 }
 
+// Each refused copy names itself and its first problem when the encoder finishes; copies at
+// the edge of what is allowed are accepted.
+TEST_F(Fixture, RefusedCopiesNameTheCopyAndTheProblem) {
+  const auto all = TextureUsage::CopySrc | TextureUsage::CopyDst | TextureUsage::RenderAttachment;
+  auto texture = [&](const char* label, TextureFormat f, TextureUsages u) {
+    return device.create_texture({label, {4, 4, 1}, 1, 1, f, u});
+  };
+  const Texture a = texture("a", TextureFormat::Rgba8Unorm, all),
+                srgb = texture("s", TextureFormat::Rgba8UnormSrgb, all),
+                bgra = texture("b", TextureFormat::Bgra8Unorm, all),
+                nocopy = texture("n", TextureFormat::Rgba8Unorm, TextureUsage::RenderAttachment);
+  const auto both = BufferUsage::CopySrc | BufferUsage::CopyDst;
+  const Buffer src = device.create_buffer({"src", 16, both}), back = readback(32),
+               uni = device.create_buffer({"uni", 16, BufferUsage::Uniform}),
+               big = device.create_buffer({"big", 1024, both});
+  using Enc = CommandEncoder;
+  using Layout = TexelCopyBufferLayout;
+  auto t2b = [&](TexelCopyTexture t, TexelCopyBuffer b, Extent3d size) {
+    return [=](Enc& e) { e.copy_texture_to_buffer(t, b, size); };
+  };
+  auto b2t = [&](TexelCopyBuffer b, TexelCopyTexture t, Extent3d size) {
+    return [=](Enc& e) { e.copy_buffer_to_texture(b, t, size); };
+  };
+  auto t2t = [&](TexelCopyTexture s, TexelCopyTexture d, Extent3d size) {
+    return [=](Enc& e) { e.copy_texture_to_texture(s, d, size); };
+  };
+  auto b2b = [&](Buffer s, uint64_t so, Buffer d, uint64_t dof, uint64_t size) {
+    return [=](Enc& e) { e.copy_buffer_to_buffer(s, so, d, dof, size); };
+  };
+  const struct {
+    const char* name;
+    std::function<void(Enc&)> record;
+    std::string problem;  // empty: accepted
+  } cases[] = {
+      {"buffer to the end", b2b(src, 0, back, 16, 16), ""},
+      {"no buffer", b2b(Buffer{}, 0, back, 0, 4),
+       "copy_buffer_to_buffer: a buffer is invalid or destroyed"},
+      {"source not copyable", b2b(back, 0, src, 0, 4),
+       "copy_buffer_to_buffer: the source lacks the COPY_SRC usage"},
+      {"destination not copyable", b2b(src, 0, uni, 0, 4),
+       "copy_buffer_to_buffer: the destination lacks the COPY_DST usage"},
+      {"buffer onto itself", b2b(src, 0, src, 8, 4),
+       "copy_buffer_to_buffer: source and destination are the same buffer"},
+      {"part of a word", b2b(src, 0, back, 0, 6),
+       "copy_buffer_to_buffer: offsets and size must be multiples of 4"},
+      {"past the source", b2b(src, 4, back, 0, 16),
+       "copy_buffer_to_buffer: the source range is outside the buffer"},
+      {"past the destination", b2b(src, 0, back, 20, 16),
+       "copy_buffer_to_buffer: the destination range is outside the buffer"},
+      {"texture rows out", t2b({a}, {big, Layout{0, 256, 2}}, {4, 2, 1}), ""},
+      {"rows to the buffer's end", t2b({a}, {big, Layout{752, 256, 2}}, {4, 2, 1}), ""},
+      {"rows past the buffer's end", t2b({a}, {big, Layout{768, 256, 2}}, {4, 2, 1}),
+       "copy_texture_to_buffer: the copy needs 272 bytes from offset 768 but only 1024 are "
+       "there"},
+      {"region past the texture", t2b({a, 0, {1, 0, 0}}, {big, Layout{0, 256, 1}}, {4, 1, 1}),
+       "copy_texture_to_buffer: the region is outside the 4x4 texture"},
+      {"region below the texture", t2b({a, 0, {0, 3, 0}}, {big, Layout{0, 256, 2}}, {1, 2, 1}),
+       "copy_texture_to_buffer: the region is outside the 4x4 texture"},
+      {"mip level 1", t2b({a, 1}, {big, Layout{0, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: mip level 1 does not exist"},
+      {"layer 1", t2b({a, 0, {0, 0, 1}}, {big, Layout{0, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: only layer 0 exists"},
+      {"texture not copyable out", t2b({nocopy}, {big, Layout{0, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: the texture lacks the COPY_SRC usage"},
+      {"into no buffer", t2b({a}, {Buffer{}, Layout{0, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: the buffer is invalid or destroyed"},
+      {"into a uniform buffer", t2b({a}, {uni, Layout{0, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: the buffer lacks the COPY_DST usage"},
+      {"rows not 256 apart", t2b({a}, {big, Layout{0, 16, 2}}, {4, 2, 1}),
+       "copy_texture_to_buffer: bytes_per_row (16) must be a multiple of 256"},
+      {"rows of no bytes", t2b({a}, {big, Layout{0, 0, 1}}, {4, 1, 1}),
+       "copy_texture_to_buffer: bytes_per_row (0) is less than a row's 16 bytes"},
+      {"rows without a pitch", t2b({a}, {big, Layout{}}, {4, 2, 1}),
+       "copy_texture_to_buffer: bytes_per_row is needed for more than one row"},
+      {"one row without a pitch", t2b({a}, {big, Layout{}}, {4, 1, 1}), ""},
+      {"offset not a word", t2b({a}, {big, Layout{2, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: the buffer offset must be a multiple of 4"},
+      {"rows in", b2t({big, Layout{0, 256, 2}}, {a, 0, {0, 2, 0}}, {4, 2, 1}), ""},
+      {"texture not copyable in", b2t({big, Layout{0, 256, 1}}, {nocopy}, {1, 1, 1}),
+       "copy_buffer_to_texture: the texture lacks the COPY_DST usage"},
+      {"from no buffer", b2t({Buffer{}, Layout{0, 256, 1}}, {a}, {1, 1, 1}),
+       "copy_buffer_to_texture: the buffer is invalid or destroyed"},
+      {"from a readback buffer", b2t({back, Layout{0, 256, 1}}, {a}, {1, 1, 1}),
+       "copy_buffer_to_texture: the buffer lacks the COPY_SRC usage"},
+      {"from past the buffer", b2t({src, Layout{16, 256, 1}}, {a}, {1, 1, 1}),
+       "copy_buffer_to_texture: the copy needs 4 bytes from offset 16 but only 16 are there"},
+      {"srgb and plain", t2t({a}, {srgb, 0, {2, 2, 0}}, {2, 2, 1}), ""},
+      {"other byte order", t2t({a}, {bgra}, {1, 1, 1}),
+       "copy_texture_to_texture: formats rgba8unorm and bgra8unorm are not copy-compatible"},
+      {"texture onto itself", t2t({a}, {a, 0, {2, 2, 0}}, {1, 1, 1}),
+       "copy_texture_to_texture: source and destination are the same texture"},
+      {"source texture not copyable", t2t({nocopy}, {a}, {1, 1, 1}),
+       "copy_texture_to_texture: the source lacks the COPY_SRC usage"},
+      {"destination texture not copyable", t2t({a}, {nocopy}, {1, 1, 1}),
+       "copy_texture_to_texture: the destination lacks the COPY_DST usage"},
+      {"past the destination texture", t2t({a}, {srgb, 0, {3, 3, 0}}, {2, 2, 1}),
+       "copy_texture_to_texture: the region is outside the 4x4 texture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    auto enc = device.create_command_encoder("enc");
+    c.record(enc);
+    enc.finish();
+    if (c.problem.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors[0].message;
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].message, "the command encoder \"enc\" is invalid: " + c.problem);
+    }
+  }
+}
+
 TEST_F(Fixture, WhatACopyTouchesIsCheckedAgainAtSubmit) {
   // Each copy kind, with one of the resources it names destroyed after recording: the
   // submit refuses the command buffer with that resource's name and the copy does not run.
