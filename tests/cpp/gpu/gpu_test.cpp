@@ -476,6 +476,60 @@ TEST_F(Fixture, MapCallbackFiresOnPollNotBefore) {
   }
 }
 
+TEST_F(Fixture, MappedRangesStayInsideTheMappingAndMappedBuffersStayOffTheQueue) {
+  Buffer back = readback(64);
+  back.map_async(MapMode::Read, 8, 32, [](MapStatus) {});
+  device.poll();
+  ASSERT_TRUE(back.is_mapped());
+  const uint8_t* start = back.get_mapped_range(8).data();
+  const std::string outside =
+      "get_mapped_range on buffer \"readback\": the range is outside the "
+      "mapped range";
+  const struct {
+    uint64_t offset, size;
+    size_t from, length;  // from the start of the mapping
+    bool refused;
+  } cases[] = {
+      {0, 0, 0, 0, true}, {8, 0, 0, 32, false}, {16, 8, 8, 8, false}, {40, 0, 32, 0, false},
+      {0, 8, 0, 0, true}, {36, 8, 0, 0, true},  {48, 0, 0, 0, true},  {8, 33, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+    errors.clear();
+    const auto span = back.get_mapped_range(c.offset, c.size);
+    if (c.refused) {
+      EXPECT_TRUE(span.empty());
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].message, outside);
+      continue;
+    }
+    EXPECT_TRUE(errors.empty()) << errors[0].message;
+    EXPECT_EQ(span.size(), c.length);
+    if (c.length) {
+      EXPECT_EQ(span.data(), start + c.from);
+    }
+  }
+  errors.clear();
+  Buffer src = device.create_buffer({"src", 16, BufferUsage::CopySrc});
+  auto copy = [&] {
+    auto enc = device.create_command_encoder();
+    enc.copy_buffer_to_buffer(src, 0, back, 0, 16);
+    return enc.finish();
+  };
+  queue.submit({copy()});
+  back.unmap();
+  EXPECT_TRUE(back.get_mapped_range().empty());
+  CommandBuffer cb = copy();
+  queue.submit({cb});
+  queue.submit({cb});
+  EXPECT_EQ(std::vector<std::string>({errors[0].message, errors[1].message, errors[2].message}),
+            (std::vector<std::string>{"submit: buffer \"readback\" is used while mapped",
+                                      "get_mapped_range on buffer \"readback\": the buffer is not "
+                                      "mapped",
+                                      "submit: a command buffer was submitted twice"}));
+  EXPECT_EQ(errors.size(), 3u);
+}
+
 TEST_F(Fixture, WorkDoneCallbacksFireOnPoll) {
   int done = 0;
   const uint64_t first = queue.submit({});
@@ -1357,10 +1411,16 @@ TEST(Adapter, DeviceRequestChecksFeaturesAndLimits) {
   auto adapter = *Instance({Feature::TimestampQuery, false}).request_adapter();
   std::string err;
   EXPECT_FALSE(adapter.request_device({"d", Feature::All, {}}, &err));
-  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(err, "a required feature is not offered by the adapter");
   Limits big;
   big.max_texture_dimension_2d = 16384;
   EXPECT_FALSE(adapter.request_device({"d", 0, big}, &err));
+  EXPECT_EQ(err, "the limit max_texture_dimension_2d of 16384 is above the adapter's 8192");
+  Limits big_buffers;
+  big_buffers.max_buffer_size += 1;
+  EXPECT_FALSE(adapter.request_device({"d", 0, big_buffers}, &err));
+  EXPECT_EQ(err, "the limit max_buffer_size is above the adapter's");
+  EXPECT_TRUE(adapter.request_device({"d", 0, Limits{}}));  // the adapter's own limits
   EXPECT_TRUE(adapter.request_device({"d", Feature::TimestampQuery, {}}));
   EXPECT_FALSE(Instance({Feature::All, true}).request_adapter());
 }
