@@ -668,6 +668,11 @@ TEST(SgrRewriter, KeepsSequencesWithinSixteenParameters) {
   below.resize(1, 27);
   below.feed("\x1b[J\x1b[?Jx");
   EXPECT_EQ(below.cursor().row, 0);
+  // Each sequence counts its own parameters, however many came before it.
+  Screen counted(5, 10, 0);
+  for (int i = 0; i < 20; ++i) counted.feed("\x1b[1;1H\x1b[0;1m");
+  counted.feed("\x1b[0m\x1b[3;5Hx");
+  EXPECT_EQ(counted.cell(2, 4), Cell{.ch = U'x'});
   Screen plain(3, 60, 0);
   plain.feed("[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18]");
   EXPECT_EQ(row_text(plain, 0), "[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18]");
