@@ -43,6 +43,22 @@ struct Fixture : ::testing::Test {
   Buffer readback(uint64_t size) {
     return device.create_buffer({"readback", size, BufferUsage::MapRead | BufferUsage::CopyDst});
   }
+  // Records on a fresh encoder labelled "enc" and finishes it: `problem` is the one error
+  // finishing reports, empty for none.
+  void expect_recorded(const std::function<void(CommandEncoder&)>& record,
+                       const std::string& problem) {
+    errors.clear();
+    auto enc = device.create_command_encoder("enc");
+    record(enc);
+    enc.finish();
+    if (problem.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors[0].message;
+      return;
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].type, ErrorType::Validation);
+    EXPECT_EQ(errors[0].message, "the command encoder \"enc\" is invalid: " + problem);
+  }
   // Maps a buffer, polls until the callback fired and returns its bytes.
   std::vector<uint8_t> read_all(const Buffer& b) {
     std::optional<MapStatus> status;
@@ -323,16 +339,7 @@ TEST_F(Fixture, RefusedCopiesNameTheCopyAndTheProblem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    errors.clear();
-    auto enc = device.create_command_encoder("enc");
-    c.record(enc);
-    enc.finish();
-    if (c.problem.empty()) {
-      EXPECT_TRUE(errors.empty()) << errors[0].message;
-    } else {
-      ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0].message, "the command encoder \"enc\" is invalid: " + c.problem);
-    }
+    expect_recorded(c.record, c.problem);
   }
 }
 
@@ -906,17 +913,7 @@ TEST_F(Fixture, RefusedQueryCommandsNameTheCommandAndTheProblem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    errors.clear();
-    auto enc = device.create_command_encoder("enc");
-    c.record(enc);
-    enc.finish();
-    if (c.problem.empty()) {
-      EXPECT_TRUE(errors.empty()) << errors[0].message;
-    } else {
-      ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0].type, ErrorType::Validation);
-      EXPECT_EQ(errors[0].message, "the command encoder \"enc\" is invalid: " + c.problem);
-    }
+    expect_recorded(c.record, c.problem);
   }
   // Without the feature, timestamps inside an encoder are refused before the set is looked at.
   auto plain = *Instance().request_adapter()->request_device({});
