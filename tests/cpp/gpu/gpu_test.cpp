@@ -1162,22 +1162,54 @@ TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
       EXPECT_EQ(errors[0].message, "the command encoder \"enc\" is invalid: " + c.problem);
     }
   }
-  // Recording outside the pass while it is open, or finishing then, is refused.
-  errors.clear();
-  auto enc = device.create_command_encoder("enc");
-  auto open = enc.begin_render_pass({"p", {t.create_view()}});
-  enc.record_work([] {});
-  enc.finish();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].message,
-            "the command encoder \"enc\" is invalid: record_work: a render pass is still open");
-  errors.clear();
-  auto unended = device.create_command_encoder("enc");
-  unended.begin_render_pass({"p", {t.create_view()}});
-  unended.finish();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].message,
-            "the command encoder \"enc\" is invalid: finish: a render pass is still open");
+  // Every command outside the pass is refused while the pass is open, by its name, as is
+  // finishing then; on a finished encoder each is an error of its own, at once.
+  QuerySet qs = device.create_query_set({"q", 2});
+  Buffer resolve = device.create_buffer({"r", 256, BufferUsage::QueryResolve});
+  Buffer words = device.create_buffer({"w", 16, BufferUsage::CopySrc | BufferUsage::CopyDst});
+  Buffer more = device.create_buffer({"m", 16, BufferUsage::CopySrc | BufferUsage::CopyDst});
+  const std::pair<const char*, std::function<void(CommandEncoder&)>> commands[] = {
+      {"record_work", [](CommandEncoder& e) { e.record_work([] {}); }},
+      {"write_timestamp", [&](CommandEncoder& e) { e.write_timestamp(qs, 0); }},
+      {"resolve_query_set", [&](CommandEncoder& e) { e.resolve_query_set(qs, 0, 1, resolve, 0); }},
+      {"copy_buffer_to_buffer",
+       [&](CommandEncoder& e) { e.copy_buffer_to_buffer(words, 0, more, 0, 4); }},
+      {"copy_texture_to_buffer",
+       [&](CommandEncoder& e) {
+         e.copy_texture_to_buffer({sampled}, {words}, {1, 1, 1});
+       }},
+      {"copy_buffer_to_texture",
+       [&](CommandEncoder& e) {
+         e.copy_buffer_to_texture({words}, {sampled}, {1, 1, 1});
+       }},
+      {"copy_texture_to_texture",
+       [&](CommandEncoder& e) {
+         e.copy_texture_to_texture({sampled}, {t}, {1, 1, 1});
+       }},
+      {"begin_render_pass",
+       [&](CommandEncoder& e) {
+         e.begin_render_pass({"q", {sampled.create_view()}}).end();
+       }},
+      {"finish", [](CommandEncoder&) {}},
+  };
+  for (const auto& [name, command] : commands) {
+    SCOPED_TRACE(name);
+    expect_recorded(
+        [&](CommandEncoder& e) {
+          e.begin_render_pass({"p", {t.create_view()}});
+          command(e);
+        },
+        std::string(name) + ": a render pass is still open");
+    errors.clear();
+    auto finished = device.create_command_encoder("enc");
+    finished.finish();
+    command(finished);
+    if (std::string(name) == "finish") finished.finish();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message, std::string(name) + ": the command encoder \"enc\" is " +
+                                     (std::string(name) == "finish" ? "already " : "") +
+                                     "finished");
+  }
 }
 
 TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
