@@ -43,6 +43,22 @@ struct Fixture : ::testing::Test {
   Buffer readback(uint64_t size) {
     return device.create_buffer({"readback", size, BufferUsage::MapRead | BufferUsage::CopyDst});
   }
+  // Records on a fresh encoder labelled "enc" and finishes it: `problem` is the one error
+  // finishing reports, empty for none.
+  void expect_recorded(const std::function<void(CommandEncoder&)>& record,
+                       const std::string& problem) {
+    errors.clear();
+    auto enc = device.create_command_encoder("enc");
+    record(enc);
+    enc.finish();
+    if (problem.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors[0].message;
+      return;
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].type, ErrorType::Validation);
+    EXPECT_EQ(errors[0].message, "the command encoder \"enc\" is invalid: " + problem);
+  }
   // Maps a buffer, polls until the callback fired and returns its bytes.
   std::vector<uint8_t> read_all(const Buffer& b) {
     std::optional<MapStatus> status;
@@ -223,6 +239,110 @@ TEST_F(Fixture, TextureAndBufferCopies) {
   EXPECT_EQ(errors.size(), 4u);
 }
 
+// Each refused copy names itself and its first problem when the encoder finishes; copies at
+// the edge of what is allowed are accepted.
+TEST_F(Fixture, RefusedCopiesNameTheCopyAndTheProblem) {
+  const auto all = TextureUsage::CopySrc | TextureUsage::CopyDst | TextureUsage::RenderAttachment;
+  auto texture = [&](const char* label, TextureFormat f, TextureUsages u) {
+    return device.create_texture({label, {4, 4, 1}, 1, 1, f, u});
+  };
+  const Texture a = texture("a", TextureFormat::Rgba8Unorm, all),
+                srgb = texture("s", TextureFormat::Rgba8UnormSrgb, all),
+                bgra = texture("b", TextureFormat::Bgra8Unorm, all),
+                nocopy = texture("n", TextureFormat::Rgba8Unorm, TextureUsage::RenderAttachment);
+  const auto both = BufferUsage::CopySrc | BufferUsage::CopyDst;
+  const Buffer src = device.create_buffer({"src", 16, both}), back = readback(32),
+               uni = device.create_buffer({"uni", 16, BufferUsage::Uniform}),
+               big = device.create_buffer({"big", 1024, both});
+  using Enc = CommandEncoder;
+  using Layout = TexelCopyBufferLayout;
+  auto t2b = [&](TexelCopyTexture t, TexelCopyBuffer b, Extent3d size) {
+    return [=](Enc& e) { e.copy_texture_to_buffer(t, b, size); };
+  };
+  auto b2t = [&](TexelCopyBuffer b, TexelCopyTexture t, Extent3d size) {
+    return [=](Enc& e) { e.copy_buffer_to_texture(b, t, size); };
+  };
+  auto t2t = [&](TexelCopyTexture s, TexelCopyTexture d, Extent3d size) {
+    return [=](Enc& e) { e.copy_texture_to_texture(s, d, size); };
+  };
+  auto b2b = [&](Buffer s, uint64_t so, Buffer d, uint64_t dof, uint64_t size) {
+    return [=](Enc& e) { e.copy_buffer_to_buffer(s, so, d, dof, size); };
+  };
+  const struct {
+    const char* name;
+    std::function<void(Enc&)> record;
+    std::string problem;  // empty: accepted
+  } cases[] = {
+      {"buffer to the end", b2b(src, 0, back, 16, 16), ""},
+      {"no buffer", b2b(Buffer{}, 0, back, 0, 4),
+       "copy_buffer_to_buffer: a buffer is invalid or destroyed"},
+      {"source not copyable", b2b(back, 0, src, 0, 4),
+       "copy_buffer_to_buffer: the source lacks the COPY_SRC usage"},
+      {"destination not copyable", b2b(src, 0, uni, 0, 4),
+       "copy_buffer_to_buffer: the destination lacks the COPY_DST usage"},
+      {"buffer onto itself", b2b(src, 0, src, 8, 4),
+       "copy_buffer_to_buffer: source and destination are the same buffer"},
+      {"part of a word", b2b(src, 0, back, 0, 6),
+       "copy_buffer_to_buffer: offsets and size must be multiples of 4"},
+      {"past the source", b2b(src, 4, back, 0, 16),
+       "copy_buffer_to_buffer: the source range is outside the buffer"},
+      {"past the destination", b2b(src, 0, back, 20, 16),
+       "copy_buffer_to_buffer: the destination range is outside the buffer"},
+      {"texture rows out", t2b({a}, {big, Layout{0, 256, 2}}, {4, 2, 1}), ""},
+      {"rows to the buffer's end", t2b({a}, {big, Layout{752, 256, 2}}, {4, 2, 1}), ""},
+      {"rows past the buffer's end", t2b({a}, {big, Layout{768, 256, 2}}, {4, 2, 1}),
+       "copy_texture_to_buffer: the copy needs 272 bytes from offset 768 but only 1024 are "
+       "there"},
+      {"region past the texture", t2b({a, 0, {1, 0, 0}}, {big, Layout{0, 256, 1}}, {4, 1, 1}),
+       "copy_texture_to_buffer: the region is outside the 4x4 texture"},
+      {"region below the texture", t2b({a, 0, {0, 3, 0}}, {big, Layout{0, 256, 2}}, {1, 2, 1}),
+       "copy_texture_to_buffer: the region is outside the 4x4 texture"},
+      {"mip level 1", t2b({a, 1}, {big, Layout{0, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: mip level 1 does not exist"},
+      {"layer 1", t2b({a, 0, {0, 0, 1}}, {big, Layout{0, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: only layer 0 exists"},
+      {"texture not copyable out", t2b({nocopy}, {big, Layout{0, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: the texture lacks the COPY_SRC usage"},
+      {"into no buffer", t2b({a}, {Buffer{}, Layout{0, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: the buffer is invalid or destroyed"},
+      {"into a uniform buffer", t2b({a}, {uni, Layout{0, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: the buffer lacks the COPY_DST usage"},
+      {"rows not 256 apart", t2b({a}, {big, Layout{0, 16, 2}}, {4, 2, 1}),
+       "copy_texture_to_buffer: bytes_per_row (16) must be a multiple of 256"},
+      {"rows of no bytes", t2b({a}, {big, Layout{0, 0, 1}}, {4, 1, 1}),
+       "copy_texture_to_buffer: bytes_per_row (0) is less than a row's 16 bytes"},
+      {"rows without a pitch", t2b({a}, {big, Layout{}}, {4, 2, 1}),
+       "copy_texture_to_buffer: bytes_per_row is needed for more than one row"},
+      {"one row without a pitch", t2b({a}, {big, Layout{}}, {4, 1, 1}), ""},
+      {"offset not a word", t2b({a}, {big, Layout{2, 256, 1}}, {1, 1, 1}),
+       "copy_texture_to_buffer: the buffer offset must be a multiple of 4"},
+      {"rows in", b2t({big, Layout{0, 256, 2}}, {a, 0, {0, 2, 0}}, {4, 2, 1}), ""},
+      {"texture not copyable in", b2t({big, Layout{0, 256, 1}}, {nocopy}, {1, 1, 1}),
+       "copy_buffer_to_texture: the texture lacks the COPY_DST usage"},
+      {"from no buffer", b2t({Buffer{}, Layout{0, 256, 1}}, {a}, {1, 1, 1}),
+       "copy_buffer_to_texture: the buffer is invalid or destroyed"},
+      {"from a readback buffer", b2t({back, Layout{0, 256, 1}}, {a}, {1, 1, 1}),
+       "copy_buffer_to_texture: the buffer lacks the COPY_SRC usage"},
+      {"from past the buffer", b2t({src, Layout{16, 256, 1}}, {a}, {1, 1, 1}),
+       "copy_buffer_to_texture: the copy needs 4 bytes from offset 16 but only 16 are there"},
+      {"srgb and plain", t2t({a}, {srgb, 0, {2, 2, 0}}, {2, 2, 1}), ""},
+      {"other byte order", t2t({a}, {bgra}, {1, 1, 1}),
+       "copy_texture_to_texture: formats rgba8unorm and bgra8unorm are not copy-compatible"},
+      {"texture onto itself", t2t({a}, {a, 0, {2, 2, 0}}, {1, 1, 1}),
+       "copy_texture_to_texture: source and destination are the same texture"},
+      {"source texture not copyable", t2t({nocopy}, {a}, {1, 1, 1}),
+       "copy_texture_to_texture: the source lacks the COPY_SRC usage"},
+      {"destination texture not copyable", t2t({a}, {nocopy}, {1, 1, 1}),
+       "copy_texture_to_texture: the destination lacks the COPY_DST usage"},
+      {"past the destination texture", t2t({a}, {srgb, 0, {3, 3, 0}}, {2, 2, 1}),
+       "copy_texture_to_texture: the region is outside the 4x4 texture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_recorded(c.record, c.problem);
+  }
+}
+
 TEST_F(Fixture, WhatACopyTouchesIsCheckedAgainAtSubmit) {
   // Each copy kind, with one of the resources it names destroyed after recording: the
   // submit refuses the command buffer with that resource's name and the copy does not run.
@@ -363,6 +483,60 @@ TEST_F(Fixture, MapCallbackFiresOnPollNotBefore) {
   }
 }
 
+TEST_F(Fixture, MappedRangesStayInsideTheMappingAndMappedBuffersStayOffTheQueue) {
+  Buffer back = readback(64);
+  back.map_async(MapMode::Read, 8, 32, [](MapStatus) {});
+  device.poll();
+  ASSERT_TRUE(back.is_mapped());
+  const uint8_t* start = back.get_mapped_range(8).data();
+  const std::string outside =
+      "get_mapped_range on buffer \"readback\": the range is outside the "
+      "mapped range";
+  const struct {
+    uint64_t offset, size;
+    size_t from, length;  // from the start of the mapping
+    bool refused;
+  } cases[] = {
+      {0, 0, 0, 0, true}, {8, 0, 0, 32, false}, {16, 8, 8, 8, false}, {40, 0, 32, 0, false},
+      {0, 8, 0, 0, true}, {36, 8, 0, 0, true},  {48, 0, 0, 0, true},  {8, 33, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+    errors.clear();
+    const auto span = back.get_mapped_range(c.offset, c.size);
+    if (c.refused) {
+      EXPECT_TRUE(span.empty());
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].message, outside);
+      continue;
+    }
+    EXPECT_TRUE(errors.empty()) << errors[0].message;
+    EXPECT_EQ(span.size(), c.length);
+    if (c.length) {
+      EXPECT_EQ(span.data(), start + c.from);
+    }
+  }
+  errors.clear();
+  Buffer src = device.create_buffer({"src", 16, BufferUsage::CopySrc});
+  auto copy = [&] {
+    auto enc = device.create_command_encoder();
+    enc.copy_buffer_to_buffer(src, 0, back, 0, 16);
+    return enc.finish();
+  };
+  queue.submit({copy()});
+  back.unmap();
+  EXPECT_TRUE(back.get_mapped_range().empty());
+  CommandBuffer cb = copy();
+  queue.submit({cb});
+  queue.submit({cb});
+  EXPECT_EQ(std::vector<std::string>({errors[0].message, errors[1].message, errors[2].message}),
+            (std::vector<std::string>{"submit: buffer \"readback\" is used while mapped",
+                                      "get_mapped_range on buffer \"readback\": the buffer is not "
+                                      "mapped",
+                                      "submit: a command buffer was submitted twice"}));
+  EXPECT_EQ(errors.size(), 3u);
+}
+
 TEST_F(Fixture, WorkDoneCallbacksFireOnPoll) {
   int done = 0;
   const uint64_t first = queue.submit({});
@@ -403,6 +577,47 @@ TEST_F(Fixture, DeviceLostCallbackFiresOnceAndMappingFails) {
   EXPECT_EQ(reason, DeviceLostReason::Destroyed);
 }
 
+// An error goes to the innermost open scope of its kind, which keeps the first one; with no
+// such scope it is uncaptured.
+TEST_F(Fixture, ErrorScopesKeepTheFirstErrorOfTheirKind) {
+  auto refuse = [&](const char* label) {
+    device.create_texture({label, {4, 4, 1}, 1, 1, TextureFormat::Rgba8Unorm, 0});
+  };
+  auto message = [](const char* label) {
+    return "create_texture \"" + std::string(label) + "\": the usage is empty";
+  };
+  device.push_error_scope(ErrorFilter::Validation);
+  device.push_error_scope(ErrorFilter::Validation);
+  device.push_error_scope(ErrorFilter::OutOfMemory);
+  refuse("first");   // passes the out-of-memory scope, caught by the inner validation scope
+  refuse("second");  // that scope keeps the first
+  auto oom = device.pop_error_scope();
+  EXPECT_FALSE(oom.has_value());
+  auto inner = device.pop_error_scope();
+  ASSERT_TRUE(inner.has_value());
+  EXPECT_EQ(inner->type, ErrorType::Validation);
+  EXPECT_EQ(inner->message, message("first"));
+  refuse("third");  // now the outer scope's
+  auto outer = device.pop_error_scope();
+  ASSERT_TRUE(outer.has_value());
+  EXPECT_EQ(outer->message, message("third"));
+  EXPECT_TRUE(errors.empty());
+  // No scope: uncaptured; popping one too many is itself an error, returned.
+  refuse("fourth");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, message("fourth"));
+  auto none = device.pop_error_scope();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->message, "pop_error_scope: no error scope is open");
+  // A lost device reports nothing, to a scope or uncaptured.
+  device.push_error_scope(ErrorFilter::Validation);
+  device.lose("gone");
+  refuse("fifth");
+  EXPECT_FALSE(device.pop_error_scope().has_value());
+  EXPECT_EQ(errors.size(), 1u);
+  EXPECT_EQ(device.poll().error, std::optional<std::string>("the device is lost"));
+}
+
 TEST_F(Fixture, TextureSizeLimitIsAValidationError) {
   EXPECT_EQ(device.limits().max_texture_dimension_2d, 8192u);
   struct Case {
@@ -426,26 +641,123 @@ TEST_F(Fixture, TextureSizeLimitIsAValidationError) {
 
 TEST_F(Fixture, UnsupportedRequestsAreValidationErrors) {
   Buffer mappable = readback(64);
-  const std::pair<const char*, std::function<void()>> cases[] = {
+  auto texture = [&](Extent3d size, uint32_t mips, uint32_t samples, TextureUsages usage) {
+    device.create_texture({"t", size, mips, samples, TextureFormat::Rgba8Unorm, usage});
+  };
+  auto buffer = [&](uint64_t size, BufferUsages usage, bool mapped = false) {
+    device.create_buffer({"b", size, usage, mapped});
+  };
+  auto sampler = [&](float lod_min, float lod_max, uint16_t anisotropy) {
+    SamplerDescriptor d;
+    d.label = "s";
+    d.lod_min_clamp = lod_min;
+    d.lod_max_clamp = lod_max;
+    d.max_anisotropy = anisotropy;
+    device.create_sampler(d);
+  };
+  auto map = [&](uint64_t offset, uint64_t size) {
+    mappable.map_async(MapMode::Read, offset, size, [](MapStatus) {});
+    mappable.unmap();
+  };
+  const auto copy = TextureUsage::CopyDst;
+  const uint64_t max_buffer = device.limits().max_buffer_size;
+  const std::string sampler_problem =
+      "create_sampler \"s\": invalid level-of-detail clamp or anisotropy";
+  const struct {
+    const char* what;
+    std::function<void()> request;
+    std::string problem;  // empty: accepted
+  } cases[] = {
+      {"a plain texture",
+       [&] {
+         texture({4, 4, 1}, 1, 1, copy);
+       },
+       ""},
+      {"two layers",
+       [&] {
+         texture({4, 4, 2}, 1, 1, copy);
+       },
+       "create_texture \"t\": only single-layer 2D textures are supported"},
       {"two mip levels",
        [&] {
-         device.create_texture(
-             {"t", {4, 4, 1}, 2, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
-       }},
-      {"mapped at creation, size 6",
+         texture({4, 4, 1}, 2, 1, copy);
+       },
+       "create_texture \"t\": only one mip level and one sample are supported"},
+      {"four samples",
        [&] {
-         device.create_buffer({"b", 6, BufferUsage::CopySrc, true});
-       }},
-      {"map at offset 4", [&] { mappable.map_async(MapMode::Read, 4, 8, [](MapStatus) {}); }},
+         texture({4, 4, 1}, 1, 4, copy);
+       },
+       "create_texture \"t\": only one mip level and one sample are supported"},
+      {"texture usage empty",
+       [&] {
+         texture({4, 4, 1}, 1, 1, 0);
+       },
+       "create_texture \"t\": the usage is empty"},
+      {"the largest buffer", [&] { buffer(max_buffer, BufferUsage::CopyDst); }, ""},
+      {"a buffer past the limit", [&] { buffer(max_buffer + 1, BufferUsage::CopyDst); },
+       "create_buffer \"b\": size " + std::to_string(max_buffer + 1) + " is above the limit " +
+           std::to_string(max_buffer)},
+      {"buffer usage empty", [&] { buffer(8, 0); }, "create_buffer \"b\": the usage is empty"},
+      {"map read for copies in", [&] { buffer(8, BufferUsage::MapRead | BufferUsage::CopyDst); },
+       ""},
+      {"map read for copies out", [&] { buffer(8, BufferUsage::MapRead | BufferUsage::CopySrc); },
+       "create_buffer \"b\": MAP_READ may only be combined with COPY_DST"},
+      {"map write for copies out", [&] { buffer(8, BufferUsage::MapWrite | BufferUsage::CopySrc); },
+       ""},
+      {"map write as uniforms", [&] { buffer(8, BufferUsage::MapWrite | BufferUsage::Uniform); },
+       "create_buffer \"b\": MAP_WRITE may only be combined with COPY_SRC"},
+      {"mapped at creation, size 8", [&] { buffer(8, BufferUsage::CopySrc, true); }, ""},
+      {"mapped at creation, size 6", [&] { buffer(6, BufferUsage::CopySrc, true); },
+       "create_buffer \"b\": a buffer mapped at creation needs a size that is a multiple of 4"},
+      {"a plain sampler", [&] { sampler(0, 32, 1); }, ""},
+      {"a sampler of one level", [&] { sampler(2, 2, 16); }, ""},
+      {"negative level clamp", [&] { sampler(-1, 32, 1); }, sampler_problem},
+      {"clamps crossed", [&] { sampler(3, 2, 1); }, sampler_problem},
+      {"no anisotropy", [&] { sampler(0, 32, 0); }, sampler_problem},
+      {"a query set of 4096",
+       [&] {
+         device.create_query_set({"q", 4096});
+       },
+       ""},
+      {"an empty query set",
+       [&] {
+         device.create_query_set({"q", 0});
+       },
+       "create_query_set \"q\": count must be 1..4096"},
+      {"a query set of 4097",
+       [&] {
+         device.create_query_set({"q", 4097});
+       },
+       "create_query_set \"q\": count must be 1..4096"},
+      {"map at offset 8", [&] { map(8, 8); }, ""},
+      {"map at offset 4", [&] { map(4, 8); },
+       "map_async on buffer \"readback\": the map offset must be a multiple of 8 and the size a "
+       "multiple of 4"},
+      {"map 6 bytes", [&] { map(0, 6); },
+       "map_async on buffer \"readback\": the map offset must be a multiple of 8 and the size a "
+       "multiple of 4"},
+      {"map to the end", [&] { map(56, 8); }, ""},
+      {"map past the end", [&] { map(56, 12); },
+       "map_async on buffer \"readback\": the map range is outside the buffer"},
+      {"map from past the end", [&] { map(72, 0); },
+       "map_async on buffer \"readback\": the map range is outside the buffer"},
       {"a binding twice",
        [&] {
          device.create_bind_group_layout({"l", {{0}, {1}, {0}}});
-       }},
+       },
+       "create_bind_group_layout \"l\": binding 0 appears twice"},
   };
-  for (const auto& [what, request] : cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     device.push_error_scope(ErrorFilter::Validation);
-    request();
-    EXPECT_TRUE(device.pop_error_scope().has_value()) << what;
+    c.request();
+    const auto e = device.pop_error_scope();
+    device.poll();
+    EXPECT_EQ(e.has_value(), !c.problem.empty());
+    if (e) {
+      EXPECT_EQ(e->message, c.problem);
+    }
+    EXPECT_TRUE(errors.empty()) << errors[0].message;
   }
   Texture gone = make_texture(4, 4);
   gone.destroy();
@@ -543,6 +855,76 @@ TEST_F(Fixture, TimestampsIncreaseAndResolveLittleEndian) {
   plain.set_uncaptured_error_callback([&](const Error&) { ++plain_errors; });
   plain.create_query_set({"ts", 2});
   EXPECT_EQ(plain_errors, 1);
+}
+
+// A refused query command makes its encoder invalid; finishing it reports the first problem,
+// named by its command.
+TEST_F(Fixture, RefusedQueryCommandsNameTheCommandAndTheProblem) {
+  QuerySet qs = device.create_query_set({"ts", 4});
+  const auto usage = BufferUsage::QueryResolve | BufferUsage::CopySrc;
+  Buffer resolve = device.create_buffer({"r", 288, usage});
+  Buffer no_resolve = device.create_buffer({"c", 512, BufferUsage::CopySrc});
+  Texture t = make_texture(4, 4);
+  struct Case {
+    const char* name;
+    std::function<void(CommandEncoder&)> record;
+    std::string problem;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"last timestamp", [&](CommandEncoder& e) { e.write_timestamp(qs, 3); }, ""},
+      {"timestamp past the set", [&](CommandEncoder& e) { e.write_timestamp(qs, 4); },
+       "write_timestamp: query index 4 is outside the set of 4"},
+      {"timestamp into no set", [&](CommandEncoder& e) { e.write_timestamp(QuerySet{}, 0); },
+       "write_timestamp: the query set is invalid"},
+      {"resolve just fits", [&](CommandEncoder& e) { e.resolve_query_set(qs, 0, 4, resolve, 256); },
+       ""},
+      {"resolve past the set",
+       [&](CommandEncoder& e) { e.resolve_query_set(qs, 3, 2, resolve, 0); },
+       "resolve_query_set: the query range is outside the set"},
+      {"resolve from no set",
+       [&](CommandEncoder& e) { e.resolve_query_set(QuerySet{}, 0, 1, resolve, 0); },
+       "resolve_query_set: the query set is invalid"},
+      {"resolve usage", [&](CommandEncoder& e) { e.resolve_query_set(qs, 0, 1, no_resolve, 0); },
+       "resolve_query_set: the buffer lacks the QUERY_RESOLVE usage"},
+      {"resolve misaligned", [&](CommandEncoder& e) { e.resolve_query_set(qs, 0, 1, resolve, 8); },
+       "resolve_query_set: the destination offset must be a multiple of 256"},
+      {"resolve past the buffer",
+       [&](CommandEncoder& e) { e.resolve_query_set(qs, 0, 4, resolve, 512); },
+       "resolve_query_set: the destination range is outside the buffer"},
+      {"resolve one past the buffer's end",
+       [&](CommandEncoder& e) {
+         Buffer small = device.create_buffer({"s", 287, usage});
+         e.resolve_query_set(qs, 0, 4, small, 256);
+       },
+       "resolve_query_set: the destination range is outside the buffer"},
+      {"pass timestamp past the set",
+       [&](CommandEncoder& e) {
+         e.begin_render_pass(
+              {"p", {t.create_view(), LoadOp::Clear}, RenderPassTimestampWrites{qs, 0, 4}})
+             .end();
+       },
+       "render pass \"p\": query index 4 is outside the set of 4"},
+      {"the first problem is kept",
+       [&](CommandEncoder& e) {
+         e.write_timestamp(qs, 9);
+         e.resolve_query_set(qs, 0, 1, resolve, 8);
+       },
+       "write_timestamp: query index 9 is outside the set of 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_recorded(c.record, c.problem);
+  }
+  // Without the feature, timestamps inside an encoder are refused before the set is looked at.
+  auto plain = *Instance().request_adapter()->request_device({});
+  std::vector<std::string> plain_errors;
+  plain.set_uncaptured_error_callback([&](const Error& e) { plain_errors.push_back(e.message); });
+  auto enc = plain.create_command_encoder("enc");
+  enc.write_timestamp(qs, 0);
+  enc.finish();
+  EXPECT_EQ(plain_errors, std::vector<std::string>{"the command encoder \"enc\" is invalid: "
+                                                   "write_timestamp: timestamp queries inside "
+                                                   "encoders are not enabled"});
 }
 
 // A clear colour's channels become bytes rounded to nearest, out-of-range values clamped.
@@ -649,6 +1031,185 @@ TEST_F(Fixture, RenderPassClearsThenRunsThePipelineOverEveryPixel) {
   queue.submit({cb});
   EXPECT_EQ(errors.size(), 2u);
   EXPECT_EQ(px[0], before);  // the invalid buffer ran nothing
+}
+
+// What a pass records is checked as it is recorded; the first problem makes the encoder
+// invalid and is reported, by its command, when the encoder finishes. A pass that is sound
+// clears its attachment and draws only calls of at least one triangle and one instance.
+TEST_F(Fixture, PassCommandsAreCheckedAsTheyAreRecorded) {
+  Texture t = make_texture(2, 1);
+  auto texture_layout = device.create_bind_group_layout({"tl", {{0, BindingType::Texture}}});
+  auto other_layout = device.create_bind_group_layout({"ol", {{0, BindingType::Texture}}});
+  auto layout = device.create_pipeline_layout({"pl", {texture_layout}});
+  Texture sampled = make_texture(1, 1);
+  auto group =
+      device.create_bind_group({"g", texture_layout, {{0, {}, 0, 0, sampled.create_view()}}});
+  auto other_group =
+      device.create_bind_group({"o", other_layout, {{0, {}, 0, 0, sampled.create_view()}}});
+  auto target_group =
+      device.create_bind_group({"a", texture_layout, {{0, {}, 0, 0, t.create_view()}}});
+  device.push_error_scope(ErrorFilter::Validation);
+  BindGroup refused_group = device.create_bind_group({"r", texture_layout, {}});
+  RenderPipeline refused_pipeline = device.create_render_pipeline({});
+  device.pop_error_scope();
+  RenderPipelineDescriptor pd;
+  pd.label = "green";
+  pd.layout = layout;
+  pd.program = per_pixel([](const DrawContext&, float, float) {
+    return std::array<float, 4>{0, 1, 0, 1};
+  });
+  RenderPipeline pipeline = device.create_render_pipeline(pd);
+  pd.target_format = TextureFormat::Bgra8Unorm;
+  RenderPipeline bgra_pipeline = device.create_render_pipeline(pd);
+  Texture unrenderable = device.create_texture(
+      {"u", {2, 1, 1}, 1, 1, TextureFormat::Rgba8Unorm, TextureUsage::CopyDst});
+  Texture destroyed = make_texture(2, 1);
+  destroyed.destroy();
+
+  using Pass = RenderPassEncoder;
+  const struct {
+    const char* name;
+    std::function<void(Pass&)> record;
+    std::string problem;             // empty: accepted
+    uint8_t green = 0;               // the attachment's green after the pass
+    Texture attachment = Texture{};  // other than `t`
+  } cases[] = {
+      {"a triangle",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.set_bind_group(0, group);
+         p.draw(3);
+       },
+       "", 255},
+      {"too few vertices",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.set_bind_group(0, group);
+         p.draw(2);
+       },
+       ""},
+      {"no instances",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.set_bind_group(0, group);
+         p.draw(3, 0);
+       },
+       ""},
+      {"no pipeline", [&](Pass& p) { p.draw(3); }, "draw: no pipeline is set"},
+      {"refused pipeline", [&](Pass& p) { p.set_pipeline(refused_pipeline); },
+       "set_pipeline: the pipeline is invalid"},
+      {"group index 4", [&](Pass& p) { p.set_bind_group(4, group); },
+       "set_bind_group: index 4 is above 3"},
+      {"group index 3", [&](Pass& p) { p.set_bind_group(3, group); }, ""},
+      {"refused group", [&](Pass& p) { p.set_bind_group(0, refused_group); },
+       "set_bind_group: the bind group is invalid"},
+      {"other format",
+       [&](Pass& p) {
+         p.set_pipeline(bgra_pipeline);
+         p.draw(3);
+       },
+       "draw: the pipeline writes bgra8unorm but the attachment is rgba8unorm"},
+      {"group missing",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.draw(3);
+       },
+       "draw: bind group 0 is not set"},
+      {"group of another layout",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.set_bind_group(0, other_group);
+         p.draw(3);
+       },
+       "draw: bind group 0 does not match the pipeline's layout"},
+      {"attachment bound too",
+       [&](Pass& p) {
+         p.set_pipeline(pipeline);
+         p.set_bind_group(0, target_group);
+         p.draw(3);
+       },
+       "draw: the colour attachment is also bound as a texture"},
+      {"the first problem is kept",
+       [&](Pass& p) {
+         p.set_bind_group(7, group);
+         p.set_pipeline(refused_pipeline);
+         p.draw(3);
+       },
+       "set_bind_group: index 7 is above 3"},
+      {"attachment destroyed", [](Pass&) {},
+       "render pass \"p\": the colour attachment is invalid or destroyed", 0, destroyed},
+      {"attachment not renderable", [](Pass&) {},
+       "render pass \"p\": the colour attachment lacks the RENDER_ATTACHMENT usage", 0,
+       unrenderable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    const Texture& target = c.attachment ? c.attachment : t;
+    auto enc = device.create_command_encoder("enc");
+    auto pass = enc.begin_render_pass(
+        {"p", {target.create_view(), LoadOp::Clear, StoreOp::Store, {1, 0, 0, 1}}});
+    c.record(pass);
+    pass.end();
+    queue.submit({enc.finish()});
+    if (c.problem.empty()) {
+      ASSERT_TRUE(errors.empty()) << errors[0].message;
+      EXPECT_EQ(std::vector<uint8_t>(t.pixels().begin(), t.pixels().end()),
+                (std::vector<uint8_t>{uint8_t(c.green ? 0 : 255), c.green, 0, 255,
+                                      uint8_t(c.green ? 0 : 255), c.green, 0, 255}));
+    } else {
+      ASSERT_EQ(errors.size(), 2u);  // at finish, and the invalid buffer at submit
+      EXPECT_EQ(errors[0].message, "the command encoder \"enc\" is invalid: " + c.problem);
+    }
+  }
+  // Every command outside the pass is refused while the pass is open, by its name, as is
+  // finishing then; on a finished encoder each is an error of its own, at once.
+  QuerySet qs = device.create_query_set({"q", 2});
+  Buffer resolve = device.create_buffer({"r", 256, BufferUsage::QueryResolve});
+  Buffer words = device.create_buffer({"w", 16, BufferUsage::CopySrc | BufferUsage::CopyDst});
+  Buffer more = device.create_buffer({"m", 16, BufferUsage::CopySrc | BufferUsage::CopyDst});
+  const std::pair<const char*, std::function<void(CommandEncoder&)>> commands[] = {
+      {"record_work", [](CommandEncoder& e) { e.record_work([] {}); }},
+      {"write_timestamp", [&](CommandEncoder& e) { e.write_timestamp(qs, 0); }},
+      {"resolve_query_set", [&](CommandEncoder& e) { e.resolve_query_set(qs, 0, 1, resolve, 0); }},
+      {"copy_buffer_to_buffer",
+       [&](CommandEncoder& e) { e.copy_buffer_to_buffer(words, 0, more, 0, 4); }},
+      {"copy_texture_to_buffer",
+       [&](CommandEncoder& e) {
+         e.copy_texture_to_buffer({sampled}, {words}, {1, 1, 1});
+       }},
+      {"copy_buffer_to_texture",
+       [&](CommandEncoder& e) {
+         e.copy_buffer_to_texture({words}, {sampled}, {1, 1, 1});
+       }},
+      {"copy_texture_to_texture",
+       [&](CommandEncoder& e) {
+         e.copy_texture_to_texture({sampled}, {t}, {1, 1, 1});
+       }},
+      {"begin_render_pass",
+       [&](CommandEncoder& e) {
+         e.begin_render_pass({"q", {sampled.create_view()}}).end();
+       }},
+      {"finish", [](CommandEncoder&) {}},
+  };
+  for (const auto& [name, command] : commands) {
+    SCOPED_TRACE(name);
+    expect_recorded(
+        [&](CommandEncoder& e) {
+          e.begin_render_pass({"p", {t.create_view()}});
+          command(e);
+        },
+        std::string(name) + ": a render pass is still open");
+    errors.clear();
+    auto finished = device.create_command_encoder("enc");
+    finished.finish();
+    command(finished);
+    if (std::string(name) == "finish") finished.finish();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].message, std::string(name) + ": the command encoder \"enc\" is " +
+                                     (std::string(name) == "finish" ? "already " : "") +
+                                     "finished");
+  }
 }
 
 TEST_F(Fixture, PipelineFromAModuleUsesTheShaderCompiler) {
@@ -778,14 +1339,117 @@ TEST_F(Fixture, SurfaceConfiguresAcquiresAndPresentsToTheSink) {
   EXPECT_EQ(s.get_current_texture().status, SurfaceStatus::Success);
 }
 
+TEST_F(Fixture, SurfaceConfigurationsFollowTheCapabilities) {
+  SurfaceCapabilities caps;
+  caps.formats = {TextureFormat::Rgba8Unorm};
+  caps.present_modes = {PresentMode::Immediate, PresentMode::Fifo};
+  caps.alpha_modes = {CompositeAlphaMode::PreMultiplied, CompositeAlphaMode::Opaque};
+  caps.usages = TextureUsage::RenderAttachment | TextureUsage::CopyDst;
+  Instance instance;
+  auto surface_with = [&](const SurfaceCapabilities& c) {
+    return instance.create_surface({[](const PresentFrame&) {}, c});
+  };
+  Surface s = surface_with(caps);
+  auto adapter = *instance.request_adapter({false, &s});
+  // The default: the first format and alpha mode, Fifo where it is offered, else the first.
+  auto cfg = s.get_default_config(adapter, 7, 5);
+  ASSERT_TRUE(cfg);
+  EXPECT_EQ(cfg->format, TextureFormat::Rgba8Unorm);
+  EXPECT_EQ(cfg->present_mode, PresentMode::Fifo);
+  EXPECT_EQ(cfg->alpha_mode, CompositeAlphaMode::PreMultiplied);
+  EXPECT_EQ(cfg->usage, TextureUsage::RenderAttachment);
+  EXPECT_EQ(cfg->width, 7u);
+  EXPECT_EQ(cfg->height, 5u);
+  SurfaceCapabilities other = caps;
+  other.present_modes = {PresentMode::Immediate, PresentMode::Mailbox};
+  EXPECT_EQ(surface_with(other).get_default_config(adapter, 1, 1)->present_mode,
+            PresentMode::Immediate);
+  // Capabilities that leave nothing to render to give no default.
+  for (int lack = 0; lack < 4; ++lack) {
+    SurfaceCapabilities c = caps;
+    if (lack == 0) c.formats.clear();
+    if (lack == 1) c.present_modes.clear();
+    if (lack == 2) c.alpha_modes.clear();
+    if (lack == 3) c.usages = TextureUsage::CopyDst;
+    EXPECT_FALSE(surface_with(c).get_default_config(adapter, 1, 1)) << lack;
+  }
+
+  const uint32_t max = device.limits().max_texture_dimension_2d;
+  const std::string range = " is outside 1.." + std::to_string(max);
+  struct Case {
+    const char* name;
+    std::function<void(SurfaceConfiguration&)> change;
+    std::string problem;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"the default", [](SurfaceConfiguration&) {}, ""},
+      {"no width", [](SurfaceConfiguration& c) { c.width = 0; }, "size 0x5" + range},
+      {"no height", [](SurfaceConfiguration& c) { c.height = 0; }, "size 7x0" + range},
+      {"widest", [&](SurfaceConfiguration& c) { c.width = max; }, ""},
+      {"too wide", [&](SurfaceConfiguration& c) { c.width = max + 1; },
+       "size " + std::to_string(max + 1) + "x5" + range},
+      {"too high", [&](SurfaceConfiguration& c) { c.height = max + 1; },
+       "size 7x" + std::to_string(max + 1) + range},
+      {"format", [](SurfaceConfiguration& c) { c.format = TextureFormat::Bgra8Unorm; },
+       "format bgra8unorm is not offered"},
+      {"offered usage", [](SurfaceConfiguration& c) { c.usage |= TextureUsage::CopyDst; }, ""},
+      {"usage not offered", [](SurfaceConfiguration& c) { c.usage |= TextureUsage::CopySrc; },
+       "the usage is not offered or lacks RENDER_ATTACHMENT"},
+      {"usage without rendering", [](SurfaceConfiguration& c) { c.usage = TextureUsage::CopyDst; },
+       "the usage is not offered or lacks RENDER_ATTACHMENT"},
+      {"offered mode", [](SurfaceConfiguration& c) { c.present_mode = PresentMode::Immediate; },
+       ""},
+      {"automatic mode", [](SurfaceConfiguration& c) { c.present_mode = PresentMode::AutoVsync; },
+       ""},
+      {"automatic mode without vsync",
+       [](SurfaceConfiguration& c) { c.present_mode = PresentMode::AutoNoVsync; }, ""},
+      {"mode", [](SurfaceConfiguration& c) { c.present_mode = PresentMode::FifoRelaxed; },
+       "present mode FifoRelaxed is not offered"},
+      {"offered alpha", [](SurfaceConfiguration& c) { c.alpha_mode = CompositeAlphaMode::Opaque; },
+       ""},
+      {"automatic alpha", [](SurfaceConfiguration& c) { c.alpha_mode = CompositeAlphaMode::Auto; },
+       ""},
+      {"alpha", [](SurfaceConfiguration& c) { c.alpha_mode = CompositeAlphaMode::Inherit; },
+       "alpha mode Inherit is not offered"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors.clear();
+    Surface fresh = surface_with(caps);
+    fresh.configure(device, *cfg);
+    SurfaceConfiguration want = *cfg;
+    c.change(want);
+    fresh.configure(device, want);
+    auto now = fresh.configuration();
+    ASSERT_TRUE(now);
+    if (c.problem.empty()) {
+      EXPECT_TRUE(errors.empty()) << errors[0].message;
+      EXPECT_EQ(std::tie(now->width, now->height, now->present_mode, now->alpha_mode),
+                std::tie(want.width, want.height, want.present_mode, want.alpha_mode));
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].message, "configure surface: " + c.problem);
+      // A refused configuration leaves the one before in place.
+      EXPECT_EQ(std::tie(now->width, now->height, now->format, now->usage),
+                std::tie(cfg->width, cfg->height, cfg->format, cfg->usage));
+    }
+  }
+}
+
 TEST(Adapter, DeviceRequestChecksFeaturesAndLimits) {
   auto adapter = *Instance({Feature::TimestampQuery, false}).request_adapter();
   std::string err;
   EXPECT_FALSE(adapter.request_device({"d", Feature::All, {}}, &err));
-  EXPECT_FALSE(err.empty());
+  EXPECT_EQ(err, "a required feature is not offered by the adapter");
   Limits big;
   big.max_texture_dimension_2d = 16384;
   EXPECT_FALSE(adapter.request_device({"d", 0, big}, &err));
+  EXPECT_EQ(err, "the limit max_texture_dimension_2d of 16384 is above the adapter's 8192");
+  Limits big_buffers;
+  big_buffers.max_buffer_size += 1;
+  EXPECT_FALSE(adapter.request_device({"d", 0, big_buffers}, &err));
+  EXPECT_EQ(err, "the limit max_buffer_size is above the adapter's");
+  EXPECT_TRUE(adapter.request_device({"d", 0, Limits{}}));  // the adapter's own limits
   EXPECT_TRUE(adapter.request_device({"d", Feature::TimestampQuery, {}}));
   EXPECT_FALSE(Instance({Feature::All, true}).request_adapter());
 }

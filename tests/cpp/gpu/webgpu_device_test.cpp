@@ -104,6 +104,55 @@ TEST(WebGpuDevice, RendersAPassAndReadsItBack) {
   EXPECT_NEAR(out[(8 * 5 + 4) * 4], 4, 1);
 }
 
+TEST(WebGpuDevice, APassWithoutPixelsIsRefusedAndCompilesNothing) {
+  OPEN_OR_SKIP(device);
+  Fixture f;
+  std::vector<uint8_t> out, room(64, 7);
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    bool no_out;
+  } cases[] = {{"no width", 0, 3, false}, {"no height", 3, 0, false}, {"nowhere", 3, 3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = f.request(c.w, c.h, out);
+    r.out = c.no_out ? nullptr : room.data();
+    const wg::PassResult result = device->render(r);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "the pass has no pixels");
+    EXPECT_FALSE(result.compiled);
+  }
+  EXPECT_EQ(device->pipelines(), 0u);
+  EXPECT_TRUE(device->take_errors().empty());
+}
+
+TEST(WebGpuDevice, AShortUniformBlockReadsZerosPastItsBytes) {
+  OPEN_OR_SKIP(device);
+  constexpr const char* kWords = R"(
+@group(0) @binding(0) var<uniform> words: vec4<u32>;
+@vertex fn zav_vertex(@builtin(vertex_index) i: u32) -> @builtin(position) vec4<f32> {
+  var c = array<vec2<f32>, 3>(vec2<f32>(-1.0, -1.0), vec2<f32>(3.0, -1.0), vec2<f32>(-1.0, 3.0));
+  return vec4<f32>(c[i], 0.0, 1.0);
+}
+@fragment fn zav_fragment() -> @location(0) vec4<f32> {
+  let rest = words.y == 0u && words.z == 0u && words.w == 0u;
+  return vec4<f32>(f32(words.x) / 255.0, select(0.0, 1.0, rest), 0.0, 1.0);
+}
+)";
+  const std::vector<uint8_t> word{100, 0, 0, 0};  // one of the block's four words
+  std::vector<uint8_t> out(2 * 2 * 4, 7);
+  wg::PassRequest r;
+  r.code = kWords;
+  r.width = r.height = 2;
+  r.out = out.data();
+  r.out_stride = 8;
+  r.bindings = {{0, wg::PassBinding::Kind::Uniform, word}};
+  const wg::PassResult result = device->render(r);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_NEAR(out[0], 100, 1);
+  EXPECT_EQ(out[1], 255);  // the words past the bytes given are zero
+}
+
 TEST(WebGpuDevice, PixelsAShaderDiscardsAreTransparent) {
   OPEN_OR_SKIP(device);
   // The left two columns are discarded: they keep the pass's clear, transparent black.

@@ -162,6 +162,9 @@ TEST(Keys, PasteBytesSendLineBreaksAsCarriageReturns) {
   } table[] = {
       {"a\nb", "a\rb"},
       {"a\r\nb\r\n", "a\rb\r"},
+      {"\r\nb", "\rb"},  // a line break first of all
+      {"a\r", "a\r"},
+      {"\n\r", "\r\r"},
       {"a\rb", "a\rb"},
       {"\n\n", "\r\r"},
       {"\xc3\xa9\xff\n", "\xc3\xa9\xef\xbf\xbd\r"},

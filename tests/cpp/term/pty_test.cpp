@@ -267,6 +267,10 @@ TEST(Pty, InputForAProgramThatDoesNotReadIsQueued) {
   pump(*pty, nullptr, [](const std::string& s) { return s.find("ready") != std::string::npos; });
   EXPECT_TRUE(pty->write(std::string(100000, 'x')));
   EXPECT_FALSE(pty->reader_finished());
+  // The program ends with the input still queued: the queue is dropped and the output ends.
+  EXPECT_EQ(pump(*pty, nullptr), "");
+  EXPECT_TRUE(pty->reader_finished());
+  EXPECT_FALSE(pty->write("x"));
 }
 
 TEST(Pty, InputUpToTheQueueBoundIsTakenAndPastItRefused) {

@@ -627,6 +627,7 @@ TEST(SgrRewriter, Parameters) {
 TEST(SgrRewriter, KeepsSequencesWithinSixteenParameters) {
   const std::string many_semis = "\x1b[" + std::string(30, ';') + "H";
   const std::string many_colons = "\x1b[4" + std::string(20, ':') + "m";
+  const std::string overlong = "\x1b[" + std::string(600, '1');
   struct Case {
     std::string in, out;
   };
@@ -636,6 +637,15 @@ TEST(SgrRewriter, KeepsSequencesWithinSixteenParameters) {
       {"\x1b[1;4;5;7;8;9;21;53;30;40;38;2;1;2;3;48;5;200;1m",
        "\x1b[1;4;5;7;8;9;21;53;30;40;38;2;1;2;3m\x1b[48;5;200;1m"},
       {"\x1b[" + std::string(15, ';') + "H", "\x1b[" + std::string(15, ';') + "H"},
+      // A sequence longer than the rewriter holds is skipped up to whatever ends it, the
+      // controls inside it too; an ESC starts the next sequence.
+      {overlong + "mx", "x"},
+      {overlong + "\n\x07\r1;2mx", "x"},
+      {overlong + "\x18x", "x"},
+      {overlong + "\x1ax", "x"},
+      {overlong + "\x1b[2mx", "\x1b[11mx"},
+      {"\x1b[" + std::string(510, '1') + "Ax", "\x1b[" + std::string(510, '1') + "Ax"},
+      {"\x1b[" + std::string(511, '1') + "Ax", "x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -668,6 +678,11 @@ TEST(SgrRewriter, KeepsSequencesWithinSixteenParameters) {
   below.resize(1, 27);
   below.feed("\x1b[J\x1b[?Jx");
   EXPECT_EQ(below.cursor().row, 0);
+  // Each sequence counts its own parameters, however many came before it.
+  Screen counted(5, 10, 0);
+  for (int i = 0; i < 20; ++i) counted.feed("\x1b[1;1H\x1b[0;1m");
+  counted.feed("\x1b[0m\x1b[3;5Hx");
+  EXPECT_EQ(counted.cell(2, 4), Cell{.ch = U'x'});
   Screen plain(3, 60, 0);
   plain.feed("[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18]");
   EXPECT_EQ(row_text(plain, 0), "[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18]");
