@@ -41,7 +41,7 @@ TEST(SvgPath, Errors) {
   } numbers[] = {
       {"1" + zeros + zeros, nullptr},       {"1" + zeros + "e150", nullptr},
       {"-1" + zeros + "e150", nullptr},     {zeros + zeros + "1", "M0,0 L1,0"},
-      {"1" + zeros + "e-600", "M0,0 L0,0"},
+      {"1" + zeros + "e-600", "M0,0 L0,0"}, {zeros + zeros + "1e-330", "M0,0 L0,0"},
   };
   for (const auto& c : numbers) {
     SvgPathParse r = BezPath::parse_svg("M0 0 L" + c.number + " 0");
@@ -96,6 +96,13 @@ TEST(SvgPath, ArcsBecomeCubicsOnTheEllipse) {
       EXPECT_NEAR(arc->center.y, c.center->y, 1e-9) << c.in;
     }
     EXPECT_EQ(std::abs(arc->sweep_angle) > std::numbers::pi, c.large) << c.in;
+    EXPECT_EQ(arc->sweep_angle > 0, c.sweep) << c.in;
+    // The arc runs from one end to the other.
+    for (auto [angle, want] : {std::pair{arc->start_angle, c.from},
+                               std::pair{arc->start_angle + arc->sweep_angle, c.to}}) {
+      EXPECT_NEAR(arc->point_at(angle).x, want.x, 1e-9) << c.in;
+      EXPECT_NEAR(arc->point_at(angle).y, want.y, 1e-9) << c.in;
+    }
     // Every point of the cubics lies on that ellipse, within 0.1.
     Affine to_unit = *(Affine::translate(arc->center) * Affine::rotate(arc->x_rotation) *
                        Affine::scale(arc->radii.x, arc->radii.y))
