@@ -105,6 +105,27 @@ TEST(PathOps, Nearest) {
                 0.02);  // the cubic circle itself is off by 0.014
   }
   EXPECT_FALSE(nearest(BezPath{}, {0, 0}).has_value());
+  // Which segment, where on it, and the point: on a tie the earlier segment wins.
+  BezPath sq = parse("M0 0 H10 V10 H0 Z");
+  const struct {
+    Point q;
+    PathParam param;
+    Point point;
+    double distance;
+  } cases[] = {
+      {{12, 5}, {1, 0.5}, {10, 5}, 2}, {{5, -3}, {0, 0.5}, {5, 0}, 3},
+      {{-1, 2}, {3, 0.8}, {0, 2}, 1},  {{7, 11}, {2, 0.3}, {7, 10}, 1},
+      {{5, 5}, {0, 0.5}, {5, 0}, 5},   {{13, 14}, {1, 1}, {10, 10}, 5},
+  };
+  for (const auto& c : cases) {
+    auto got = nearest(sq, c.q);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->param.segment, c.param.segment) << c.q.x << "," << c.q.y;
+    EXPECT_NEAR(got->param.t, c.param.t, 1e-6) << c.q.x << "," << c.q.y;
+    EXPECT_NEAR(got->point.x, c.point.x, 1e-6) << c.q.x << "," << c.q.y;
+    EXPECT_NEAR(got->point.y, c.point.y, 1e-6) << c.q.x << "," << c.q.y;
+    EXPECT_NEAR(got->distance, c.distance, 1e-6) << c.q.x << "," << c.q.y;
+  }
   auto n = nearest(c, {std::nan(""), 0});
   ASSERT_TRUE(n.has_value());
   EXPECT_TRUE(std::isnan(n->distance));
