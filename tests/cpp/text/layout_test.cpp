@@ -189,6 +189,47 @@ TEST_F(LayoutTest, WrapsAtSpacesWithTrailingWhitespaceHanging) {
   EXPECT_GT(w.width(), 20);
 }
 
+TEST_F(LayoutTest, WhichCharactersAreWhiteSpaceOrBreaks) {
+  auto utf8 = [](char32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+      s += char(cp);
+    } else if (cp < 0x800) {
+      s += char(0xC0 | (cp >> 6));
+      s += char(0x80 | (cp & 0x3F));
+    } else {
+      s += char(0xE0 | (cp >> 12));
+      s += char(0x80 | ((cp >> 6) & 0x3F));
+      s += char(0x80 | (cp & 0x3F));
+    }
+    return s;
+  };
+  const struct {
+    char32_t cp;
+    bool whitespace, newline;
+  } cases[] = {
+      {' ', true, false},    {'\t', true, false},    {0x1680, true, false},  {0x2000, true, false},
+      {0x2006, true, false}, {0x2008, true, false},  {0x200A, true, false},  {0x205F, true, false},
+      {0x3000, true, false}, {'\n', true, true},     {'\r', true, true},     {0x0B, true, true},
+      {0x0C, true, true},    {0x85, true, true},     {0x2028, true, true},   {0x2029, true, true},
+      {0xA0, false, false},  {0x2007, false, false}, {0x200B, false, false}, {0x1F, false, false},
+      {'x', false, false},   {0x1FFF, false, false}, {0x200C, false, false}, {0x205E, false, false},
+  };
+  for (const auto& c : cases) {
+    Layout l = make("a" + utf8(c.cp) + "b");
+    bool found = false;
+    for (const GlyphRun& run : l.glyph_runs()) {
+      for (const auto& cl : run.clusters) {
+        if (cl.range.start != 1) continue;
+        found = true;
+        EXPECT_EQ(cl.whitespace, c.whitespace) << std::hex << unsigned(c.cp);
+        EXPECT_EQ(cl.newline, c.newline) << std::hex << unsigned(c.cp);
+      }
+    }
+    EXPECT_TRUE(found || c.cp == 0x200C) << std::hex << unsigned(c.cp);
+  }
+}
+
 TEST_F(LayoutTest, HardBreaks) {
   struct Case {
     const char* text;
