@@ -555,6 +555,120 @@ TEST_F(LayoutTest, LineMotionKeepsTheColumn) {
   EXPECT_EQ(w.line_of({6}), 1u);
 }
 
+// Every caret query on a monospaced text, in whole character widths: a hard break, a soft
+// wrap after a space, and a last line.
+TEST_F(LayoutTest, CaretQueriesInCharacterWidths) {
+  constexpr auto D = Affinity::Downstream, U = Affinity::Upstream;
+  // Bytes: "ab cd\n" 0-5 | "ef gh " 6-11 (wrapped) | "ij" 12-13.
+  const float probe = make("a", kInf, 20, {"Hack"}).width();
+  EXPECT_NEAR(probe, 20 * 1233.0f / 2048, 0.01);  // Hack: 1233 units of 2048
+  Layout l = make("ab cd\nef gh ij", probe * 6.5f, 20, {"Hack"});
+  ASSERT_EQ(l.line_count(), 3u);
+  const float adv = l.caret_rect({1}).x0;
+  ASSERT_NEAR(adv, probe, 1e-4);
+  auto mid_y = [&](std::size_t li) { return (l.line(li).top + l.line(li).bottom()) / 2; };
+
+  const struct {
+    Cursor c;
+    std::size_t line;
+    float x;  // in character widths
+  } carets[] = {
+      {{0, D}, 0, 0},  {{2, D}, 0, 2},  {{5, D}, 0, 5},  {{5, U}, 0, 5},
+      {{6, D}, 1, 0},  {{6, U}, 1, 0},  {{8, U}, 1, 2},  {{12, U}, 1, 6},
+      {{12, D}, 2, 0}, {{14, D}, 2, 2}, {{14, U}, 2, 2}, {{99, D}, 2, 2},
+  };
+  for (const auto& c : carets) {
+    const Rect r = l.caret_rect(c.c, 1.5f);
+    EXPECT_EQ(l.line_of(c.c), c.line) << c.c.index;
+    EXPECT_NEAR(r.x0, c.x * adv, 0.01) << c.c.index;
+    EXPECT_NEAR(r.x1, c.x * adv + 1.5f, 0.01) << c.c.index;
+    EXPECT_NEAR(r.y0, l.line(c.line).top, 0.01) << c.c.index;
+    EXPECT_NEAR(r.y1, l.line(c.line).bottom(), 0.01) << c.c.index;
+  }
+
+  const struct {
+    float x;  // in character widths
+    std::size_t line;
+    Cursor hit;
+  } hits[] = {
+      {2.4f, 0, {2, D}}, {2.6f, 0, {3, U}}, {100, 0, {5, U}},   {-5, 0, {0, D}},
+      {100, 1, {12, U}}, {-5, 2, {12, D}},  {1.6f, 2, {14, U}}, {0.5f - 0.01f, 2, {12, D}},
+  };
+  for (const auto& h : hits)
+    EXPECT_EQ(l.hit_test(h.x * adv, mid_y(h.line)), h.hit) << h.x << " on line " << h.line;
+
+  const struct {
+    Cursor from;
+    int delta;
+    Cursor to;
+  } moves[] = {
+      {{3, D}, 1, {9, D}},   {{3, D}, 2, {14, U}}, {{13, D}, -2, {1, D}},
+      {{13, D}, 1, {14, D}}, {{9, D}, -2, {0, D}}, {{12, U}, 1, {14, U}},
+  };
+  for (const auto& m : moves) EXPECT_EQ(l.move_lines(m.from, m.delta), m.to) << m.from.index;
+
+  const struct {
+    Cursor at;
+    Cursor home, end;
+  } homes[] = {
+      {{1, D}, {0, D}, {5, D}},
+      {{9, D}, {6, D}, {12, U}},
+      {{12, U}, {6, D}, {12, U}},
+      {{13, D}, {12, D}, {14, D}},
+  };
+  for (const auto& h : homes) {
+    EXPECT_EQ(l.line_home(h.at), h.home) << h.at.index;
+    EXPECT_EQ(l.line_end(h.at), h.end) << h.at.index;
+  }
+  EXPECT_EQ(l.line_range(0), (TextRange{0, 5}));
+  EXPECT_EQ(l.line_range(1), (TextRange{6, 12}));
+  EXPECT_EQ(l.line_range(2), (TextRange{12, 14}));
+  EXPECT_EQ(l.line_range(7), (TextRange{12, 14}));
+
+  const struct {
+    std::size_t at;
+    TextRange word;
+  } words[] = {{7, {6, 8}}, {8, {8, 9}}, {14, {12, 14}}, {5, {5, 6}}, {0, {0, 2}}, {4, {3, 5}}};
+  for (const auto& w : words) EXPECT_EQ(l.word_range(w.at), w.word) << w.at;
+
+  auto hit = l.cluster_at_point(4.2f * adv, mid_y(1));
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->range, (TextRange{10, 11}));
+  EXPECT_EQ(hit->line, 1u);
+  EXPECT_NEAR(hit->x0, 4 * adv, 0.01);
+  EXPECT_NEAR(hit->x1, 5 * adv, 0.01);
+  EXPECT_TRUE(hit->leading);
+  EXPECT_FALSE(l.cluster_at_point(4.8f * adv, mid_y(1))->leading);
+  auto at = l.cluster_at_index(3);
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(at->range, (TextRange{3, 4}));
+  EXPECT_EQ(at->line, 0u);
+  EXPECT_NEAR(at->x0, 3 * adv, 0.01);
+
+  // Selections: one rectangle per stretch of visible clusters on each line.
+  const struct {
+    std::size_t a, b;
+    std::vector<std::pair<float, float>> spans;  // x0, x1 in character widths
+    std::vector<std::size_t> lines;
+  } sels[] = {
+      {4, 13, {{4, 5}, {0, 6}, {0, 1}}, {0, 1, 2}},
+      {3, 1, {{1, 3}}, {0}},
+      {9, 12, {{3, 6}}, {1}},
+      {5, 6, {}, {}},
+  };
+  for (const auto& s : sels) {
+    const auto got = l.selection_rects(s.a, s.b);
+    ASSERT_EQ(got.size(), s.spans.size()) << s.a << ".." << s.b;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].first.x0, s.spans[i].first * adv, 0.01) << s.a << ".." << s.b;
+      EXPECT_NEAR(got[i].first.x1, s.spans[i].second * adv, 0.01) << s.a << ".." << s.b;
+      EXPECT_EQ(got[i].second, s.lines[i]) << s.a << ".." << s.b;
+      EXPECT_NEAR(got[i].first.y0, l.line(s.lines[i]).top, 0.01);
+      EXPECT_NEAR(got[i].first.y1, l.line(s.lines[i]).bottom(), 0.01);
+    }
+  }
+}
+
 TEST_F(LayoutTest, StylesAndDecorations) {
   const std::string text = "plain bold slanted";
   LayoutBuilder b(ctx, fonts, text);
