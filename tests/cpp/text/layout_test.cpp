@@ -709,6 +709,75 @@ TEST_F(LayoutTest, StylesAndDecorations) {
   EXPECT_NEAR(spaced.width(), make("abc").width() + 30, 0.05);
 }
 
+// A line's box: each run's box (its line height times its size, else its font's height) is
+// centred on its glyphs, and the line spans all of them.
+TEST_F(LayoutTest, LineBoxesFromLineHeightsAndSizes) {
+  const LineMetrics plain = make("ab", kInf, 20).line(0);
+  const float a = plain.ascent, d = plain.descent;  // at 20 px
+  EXPECT_NEAR(a, 20 * 0.927f, 0.1);
+  EXPECT_NEAR(d, 20 * 0.244f, 0.1);
+  struct Span {
+    float size;
+    std::optional<float> line_height;
+  };
+  const struct {
+    const char* what;
+    Span first, second;  // "ab" and "cd"
+    float above, below, ascent, descent;
+  } cases[] = {
+      {"font height", {20, {}}, {20, {}}, a, d, a, d},
+      {"double", {20, 2.0f}, {20, 2.0f}, a + (40 - a - d) / 2, d + (40 - a - d) / 2, a, d},
+      {"smaller than the glyphs",
+       {20, 0.8f},
+       {20, 0.8f},
+       a + (16 - a - d) / 2,
+       d + (16 - a - d) / 2,
+       a,
+       d},
+      // Below the baseline the box ends above the glyphs' descent: the line is still as high
+      // as its line height.
+      {"half the size", {20, 0.5f}, {20, 0.5f}, a + (10 - a - d) / 2, d + (10 - a - d) / 2, a, d},
+      // The small run's box reaches lower, the large run's higher.
+      {"a small run with room and a large one",
+       {20, 1.6f},
+       {40, 1.0f},
+       2 * a + (40 - 2 * a - 2 * d) / 2,
+       d + (32 - a - d) / 2,
+       2 * a,
+       2 * d},
+  };
+  for (const auto& c : cases) {
+    LayoutBuilder b(ctx, fonts, "ab cd");
+    b.push_default(prop::FamilyStack{{"Roboto"}});
+    b.push_default(prop::FontSize{c.first.size});
+    if (c.first.line_height) b.push_default(prop::LineHeight{*c.first.line_height});
+    b.push(prop::FontSize{c.second.size}, 3, 5);
+    if (c.second.line_height) b.push(prop::LineHeight{*c.second.line_height}, 3, 5);
+    Layout l = b.build();
+    l.break_lines(kInf);
+    ASSERT_EQ(l.line_count(), 1u) << c.what;
+    const LineMetrics& m = l.line(0);
+    EXPECT_NEAR(m.baseline, c.above, 0.01) << c.what;
+    EXPECT_NEAR(m.line_height, c.above + c.below, 0.01) << c.what;
+    EXPECT_NEAR(m.ascent, c.ascent, 0.01) << c.what;
+    EXPECT_NEAR(m.descent, c.descent, 0.01) << c.what;
+    EXPECT_NEAR(l.height(), c.above + c.below, 0.01) << c.what;
+  }
+  // The empty line after a final break takes the box of the text before it.
+  LayoutBuilder b(ctx, fonts, "ab\n");
+  b.push_default(prop::FamilyStack{{"Roboto"}});
+  b.push_default(prop::FontSize{20});
+  b.push_default(prop::LineHeight{2});
+  Layout l = b.build();
+  l.break_lines(kInf);
+  ASSERT_EQ(l.line_count(), 2u);
+  EXPECT_EQ(l.line(1).range, (TextRange{3, 3}));
+  EXPECT_NEAR(l.line(1).top, 40, 0.01);
+  EXPECT_NEAR(l.line(1).line_height, 40, 0.01);
+  EXPECT_NEAR(l.line(1).baseline, 40 + a + (40 - a - d) / 2, 0.01);
+  EXPECT_NEAR(l.height(), 80, 0.01);
+}
+
 // Text that differs only in a decoration keeps it where it was set, whichever side it is on.
 TEST_F(LayoutTest, ADecorationAloneSetsAStyleApart) {
   for (bool on_first : {true, false}) {
