@@ -94,6 +94,13 @@ TEST(PathOps, BoundingBox) {
       {"M20 30 Q10 10 0 0", Rect(0, 0, 20, 30)},
   };
   for (const auto& [d, box] : outside) EXPECT_EQ(bounding_box(parse(d)), box) << d;
+  // Each element starts where the one before it ended, whatever its kind.
+  const std::pair<const char*, Rect> chained[] = {
+      {"M0 0 Q10 10 20 0 L30 0", Rect(0, 0, 30, 5)},
+      {"M0 0 C0 20 20 20 20 0 L30 0", Rect(0, 0, 30, 15)},
+      {"M0 0 L10 0 Z Q5 10 10 0", Rect(0, 0, 10, 5)},
+  };
+  for (const auto& [d, box] : chained) EXPECT_EQ(bounding_box(parse(d)), box) << d;
 }
 
 TEST(PathOps, Nearest) {

@@ -130,6 +130,24 @@ TEST(SvgPath, LargeCircleArcMeetsTolerance) {
     for (int i = 0; i <= 32; ++i)
       worst = std::max(worst, std::abs(s.eval(i / 32.0).hypot() - 10000));
   EXPECT_LT(worst, 0.1);
+  // No more cubics than the tolerance asks for: a quarter turn each up to a radius of about
+  // 370, then steps shrinking with the sixth root of the radius.
+  const struct {
+    const char* d;
+    std::size_t cubics;
+  } counts[] = {
+      {"M0 0 A1 1 0 0 1 2 0", 2},
+      {"M0 0 A100 100 0 0 1 200 0", 2},
+      {"M0 0 A100 100 0 0 1 100 100", 1},
+      {"M0 0 A1000 1000 0 0 1 2000 0", 3},
+      {"M0 0 A10000 10000 0 0 1 20000 0", 4},
+      {"M0 0 A10000 10000 0 1 1 0 1", 7},
+  };
+  for (const auto& c : counts) {
+    SvgPathParse p = BezPath::parse_svg(c.d);
+    ASSERT_TRUE(p.ok()) << c.d;
+    EXPECT_EQ(p.path.size(), c.cubics + 1) << c.d;
+  }
 }
 
 TEST(SvgPath, PrintsShortestRoundTrip) {
