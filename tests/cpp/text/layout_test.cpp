@@ -322,6 +322,34 @@ TEST_F(LayoutTest, Alignment) {
   EXPECT_NEAR(r.line(1).offset + r.line(1).advance, rw, 0.01);
   r.align(Alignment::End);
   EXPECT_NEAR(r.line(1).offset, 0, 0.01);
+  // Wrapped lines of different lengths: the visible text of each line (its trailing space
+  // left out, which hangs past the line's end) is flush with the start or the end edge, or
+  // centred, in either direction.
+  for (const char* text : {"abc de f", "\u0627\u0628\u062C \u062F\u0647 \u0648"}) {
+    Layout probe = make(text, kInf, 20, {"Hack"});
+    Layout w = make(text, probe.width() * 0.45f, 20, {"Hack"});
+    ASSERT_EQ(w.line_count(), 3u) << text;
+    const float width = w.width();
+    for (Alignment a : {Alignment::Start, Alignment::Center, Alignment::End}) {
+      w.align(a);
+      for (std::size_t i = 0; i < 3; ++i) {
+        const LineMetrics& m = w.line(i);
+        EXPECT_EQ(m.trailing_whitespace > 0, i < 2) << text << " line " << i;
+        const float left = m.offset + (m.rtl ? m.trailing_whitespace : 0.0f);
+        const float right = left + m.width();
+        const bool to_right = (a == Alignment::End) != m.rtl;
+        if (a == Alignment::Center)
+          EXPECT_NEAR(left + right, width, 0.01) << text << " line " << i;
+        else if (to_right)
+          EXPECT_NEAR(right, width, 0.01) << text << " line " << i;
+        else
+          EXPECT_NEAR(left, 0, 0.01) << text << " line " << i;
+        // The caret at the line's visible start sits at the matching edge.
+        const Cursor first{m.range.start};
+        EXPECT_NEAR(w.caret_rect(first).x0, m.rtl ? right : left, 0.01) << text << " line " << i;
+      }
+    }
+  }
 }
 
 TEST_F(LayoutTest, ArabicIsRightToLeftAndFallsBackToTheArabicFace) {
