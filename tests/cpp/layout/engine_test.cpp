@@ -922,6 +922,19 @@ TEST(LayoutGrid, HostileCountsStayBounded) {
     EXPECT_TRUE(std::isfinite(t.layout(n).size.width));
   }
   EXPECT_LE(t.layout(root).size.width, 10000.0f * 1 + 5 + 1);
+  // A far line takes the last track there is, whatever span goes with it, at either end.
+  LayoutTree t2;
+  Style g2 = grid_style();
+  g2.grid.mut().grid_auto_columns = {TrackSize::length(10)};
+  Style past_end = sized(5, 5), past_start = sized(5, 5);
+  past_end.size.width = Dimension::auto_();
+  past_start.size.width = Dimension::auto_();
+  past_end.grid.mut().grid_column = {GridLine::line(1000000), GridLine::span(5)};
+  past_start.grid.mut().grid_column = {GridLine::span(5), GridLine::line(-1000000)};
+  NodeId e = t2.new_leaf(past_end), s2 = t2.new_leaf(past_start);
+  t2.compute_layout(t2.new_node(g2, {e, s2}), kMax);
+  expect_box(t2, e, {199990, 0, 10, 5}, "past the end");
+  expect_box(t2, s2, {0, 5, 10, 5}, "past the start");
 }
 
 // ---- random trees ----
