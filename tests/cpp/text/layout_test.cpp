@@ -119,6 +119,36 @@ TEST_F(LayoutTest, ASpaceAtAFamilySpansEdgeTakesItsOwnStylesFace) {
     }
     EXPECT_EQ(covered, c.text.size()) << c.text;
   }
+  // Spaces opening a span take the face of the first character after them in it, also when
+  // that is a fallback face; a space inside a span keeps the face before it.
+  const std::string arabic(make("\u0645").glyph_runs()[0].face->family()),
+      roboto = face_family("Roboto");
+  ASSERT_NE(arabic, roboto);
+  const struct {
+    const char* text;
+    std::size_t start, end;  // the coloured span
+    std::size_t space;
+    const std::string& face;
+  } spaces[] = {
+      {"ab \u0645\u0631", 2, 7, 2, arabic},
+      {"ab  \u0645", 2, 6, 3, arabic},
+      {"\u0645\u0631 ab", 4, 7, 4, roboto},
+      {"\u0645\u0631 ab", 0, 7, 4, arabic},
+  };
+  for (const auto& c : spaces) {
+    LayoutBuilder b(ctx, fonts, c.text);
+    b.push_default(prop::FamilyStack{{"Roboto"}});
+    b.push(prop::BrushColor{{255, 0, 0, 255}}, c.start, c.end);
+    Layout l = b.build();
+    l.break_lines(kInf);
+    bool found = false;
+    for (const GlyphRun& run : l.glyph_runs()) {
+      if (c.space < run.range.start || c.space >= run.range.end) continue;
+      found = true;
+      EXPECT_EQ(run.face->family(), c.face) << c.text << " from " << c.start;
+    }
+    EXPECT_TRUE(found) << c.text;
+  }
 }
 
 TEST_F(LayoutTest, LatinShapedWordByWordMatchesShapingTheWholeLine) {
@@ -982,6 +1012,11 @@ TEST(Utf8, ClampsToCharacterStarts) {
   EXPECT_EQ(decode_utf8(bad, 2).cp, 0xFFFDu);
   EXPECT_EQ(decode_utf8("\xC0\x80", 0).len, 1);      // overlong
   EXPECT_EQ(decode_utf8("\xED\xA0\x80", 0).len, 1);  // surrogate
+  // The last code point decodes; one past it is refused byte by byte.
+  EXPECT_EQ(decode_utf8("\xF4\x8F\xBF\xBF", 0).cp, 0x10FFFFu);
+  EXPECT_EQ(decode_utf8("\xF4\x8F\xBF\xBF", 0).len, 4);
+  EXPECT_EQ(decode_utf8("\xF4\x90\x80\x80", 0).cp, 0xFFFDu);
+  EXPECT_EQ(decode_utf8("\xF4\x90\x80\x80", 0).len, 1);
 }
 
 }  // namespace
