@@ -41,7 +41,8 @@ struct PathSeg {
   PathSeg to_cubic() const;
   bool is_finite() const;
 
-  // Arc length, to within `accuracy` (default 0.001). NaN in, NaN out.
+  // Arc length, to within `accuracy` (default 0.001, also used for an accuracy that is not
+  // positive). NaN in, NaN out.
   double arclen(double accuracy = 1e-3) const;
   // The parameter at which the arc length from the start is `s`, to within
   // `accuracy` in length; `s` is clamped into 0..arclen.

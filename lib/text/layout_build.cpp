@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -1138,8 +1139,10 @@ void Layout::Impl::finish_line(LineData& ld, std::uint32_t c0, std::uint32_t c1,
   }
   m.advance = x;
   // Vertical metrics: each run's box (its font's or its line height) centred
-  // on its content, the line box spanning all of them.
-  float above = 0, below = 0, asc = 0, desc = 0;
+  // on its content, the line box spanning all of them. A box smaller than its
+  // glyphs reaches less far than they do on both sides (one side may even fall
+  // short of the baseline), so neither side starts from zero.
+  float above = -std::numeric_limits<float>::infinity(), below = above, asc = 0, desc = 0;
   auto add_box = [&](float a, float d, float gap, float size, const std::optional<float>& lh) {
     const float box = lh ? *lh * size : a + d + gap;
     const float half = (box - (a + d)) / 2;

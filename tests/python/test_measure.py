@@ -18,8 +18,10 @@ def test_size_follows_the_style(win):
     w2, h2 = win.measure_text("Hello", font_size=32)
     assert w2 == pytest.approx(2 * w, rel=0.02) and h2 == pytest.approx(2 * h, rel=0.02)
     assert win.measure_text("Hello", letter_spacing=2)[0] == pytest.approx(w + 10, abs=0.5)
-    # line_height is a multiple of the font size.
-    assert win.measure_text("Hello", line_height=2.0)[1] == pytest.approx(32)
+    # line_height is a multiple of the font size, also below the glyphs' own height.
+    for lh in (2.0, 1.0, 0.5, 0.25):
+        assert win.measure_text("Hello", line_height=lh)[1] == pytest.approx(16 * lh)
+        assert win.measure_text("Hello\nworld", line_height=lh)[1] == pytest.approx(32 * lh)
     assert win.measure_text("")[0] == 0.0
 
 

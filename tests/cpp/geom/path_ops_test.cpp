@@ -37,6 +37,9 @@ TEST(PathOps, Subpaths) {
 TEST(PathOps, LengthAndPositions) {
   BezPath sq = parse("M0 0 H10 V10 H0 Z");
   EXPECT_NEAR(arc_length(sq), 40, 1e-9);
+  // Paths without segments have no length.
+  EXPECT_EQ(arc_length(BezPath{}), 0.0);
+  EXPECT_EQ(arc_length(parse("M3 4 M5 6")), 0.0);
   struct Case {
     double s;
     Point expect;
@@ -91,6 +94,13 @@ TEST(PathOps, BoundingBox) {
       {"M20 30 Q10 10 0 0", Rect(0, 0, 20, 30)},
   };
   for (const auto& [d, box] : outside) EXPECT_EQ(bounding_box(parse(d)), box) << d;
+  // Each element starts where the one before it ended, whatever its kind.
+  const std::pair<const char*, Rect> chained[] = {
+      {"M0 0 Q10 10 20 0 L30 0", Rect(0, 0, 30, 5)},
+      {"M0 0 C0 20 20 20 20 0 L30 0", Rect(0, 0, 30, 15)},
+      {"M0 0 L10 0 Z Q5 10 10 0", Rect(0, 0, 10, 5)},
+  };
+  for (const auto& [d, box] : chained) EXPECT_EQ(bounding_box(parse(d)), box) << d;
 }
 
 TEST(PathOps, Nearest) {
@@ -102,6 +112,27 @@ TEST(PathOps, Nearest) {
                 0.02);  // the cubic circle itself is off by 0.014
   }
   EXPECT_FALSE(nearest(BezPath{}, {0, 0}).has_value());
+  // Which segment, where on it, and the point: on a tie the earlier segment wins.
+  BezPath sq = parse("M0 0 H10 V10 H0 Z");
+  const struct {
+    Point q;
+    PathParam param;
+    Point point;
+    double distance;
+  } cases[] = {
+      {{12, 5}, {1, 0.5}, {10, 5}, 2}, {{5, -3}, {0, 0.5}, {5, 0}, 3},
+      {{-1, 2}, {3, 0.8}, {0, 2}, 1},  {{7, 11}, {2, 0.3}, {7, 10}, 1},
+      {{5, 5}, {0, 0.5}, {5, 0}, 5},   {{13, 14}, {1, 1}, {10, 10}, 5},
+  };
+  for (const auto& c : cases) {
+    auto got = nearest(sq, c.q);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->param.segment, c.param.segment) << c.q.x << "," << c.q.y;
+    EXPECT_NEAR(got->param.t, c.param.t, 1e-6) << c.q.x << "," << c.q.y;
+    EXPECT_NEAR(got->point.x, c.point.x, 1e-6) << c.q.x << "," << c.q.y;
+    EXPECT_NEAR(got->point.y, c.point.y, 1e-6) << c.q.x << "," << c.q.y;
+    EXPECT_NEAR(got->distance, c.distance, 1e-6) << c.q.x << "," << c.q.y;
+  }
   auto n = nearest(c, {std::nan(""), 0});
   ASSERT_TRUE(n.has_value());
   EXPECT_TRUE(std::isnan(n->distance));
@@ -206,4 +237,75 @@ TEST(Shapes, RoundedRect) {
   BezPath one = rounded_rect_path({0, 0, 10, 10}, {5, -1, std::nan(""), 0});
   EXPECT_NEAR(signed_area(one), 100 - (4 - std::numbers::pi) * 25 / 4, 0.05);
   EXPECT_EQ(rounded_rect_path({10, 10, 0, 0}, 0), rect_path({0, 0, 10, 10}));
+}
+
+namespace {
+
+// Compares a path element by element, each point within 1e-9.
+void expect_path(const BezPath& got, const std::vector<PathEl>& want, const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what << ": " << got.to_svg();
+  for (size_t i = 0; i < want.size(); ++i) {
+    ASSERT_EQ(got[i].kind, want[i].kind) << what << " element " << i << ": " << got.to_svg();
+    for (int j = 0; j < want[i].point_count(); ++j) {
+      Point g = got[i].p[static_cast<size_t>(j)], w = want[i].p[static_cast<size_t>(j)];
+      EXPECT_NEAR(g.x, w.x, 1e-9) << what << " element " << i << " point " << j;
+      EXPECT_NEAR(g.y, w.y, 1e-9) << what << " element " << i << " point " << j;
+    }
+  }
+}
+
+}  // namespace
+
+TEST(Shapes, ExactOutlines) {
+  using E = PathEl;
+  const double q = 0.5522847498307936;  // control arm of a unit quarter circle
+  const double k = 1 - q;
+  // Every shape is one clockwise subpath (y down); zero-length sides are left out.
+  struct Case {
+    const char* what;
+    BezPath path;
+    std::vector<PathEl> want;
+  };
+  const Case cases[] = {
+      {"rect, corners given backwards",
+       rect_path({10, 20, 0, 5}),
+       {E::move_to({0, 5}), E::line_to({10, 5}), E::line_to({10, 20}), E::line_to({0, 20}),
+        E::close_path()}},
+      {"four different radii, one of them zero",
+       rounded_rect_path({0, 0, 100, 50}, {10, 20, 0, 5}),
+       {E::move_to({10, 0}), E::line_to({80, 0}),
+        E::curve_to({100 - 20 * k, 0}, {100, 20 * k}, {100, 20}), E::line_to({100, 50}),
+        E::line_to({5, 50}), E::curve_to({5 * k, 50}, {0, 50 - 5 * k}, {0, 45}),
+        E::line_to({0, 10}), E::curve_to({0, 10 * k}, {10 * k, 0}, {10, 0}), E::close_path()}},
+      // The left side (30 + 30 over a height of 20) sets the factor 1/3 for all four corners;
+      // the corners meet on the left side, so it has no line.
+      {"radii scaled by the tightest side",
+       rounded_rect_path({0, 0, 90, 20}, {30, 15, 6, 30}),
+       {E::move_to({10, 0}), E::line_to({85, 0}),
+        E::curve_to({90 - 5 * k, 0}, {90, 5 * k}, {90, 5}), E::line_to({90, 18}),
+        E::curve_to({90, 20 - 2 * k}, {90 - 2 * k, 20}, {88, 20}), E::line_to({10, 20}),
+        E::curve_to({10 * k, 20}, {0, 20 - 10 * k}, {0, 10}),
+        E::curve_to({0, 10 * k}, {10 * k, 0}, {10, 0}), E::close_path()}},
+      // The bottom side (40 + 40 over a width of 40) halves every radius.
+      {"radii scaled by the bottom side",
+       rounded_rect_path({0, 0, 40, 100}, {4, 8, 40, 40}),
+       {E::move_to({2, 0}), E::line_to({36, 0}), E::curve_to({40 - 4 * k, 0}, {40, 4 * k}, {40, 4}),
+        E::line_to({40, 80}), E::curve_to({40, 100 - 20 * k}, {40 - 20 * k, 100}, {20, 100}),
+        E::curve_to({20 * k, 100}, {0, 100 - 20 * k}, {0, 80}), E::line_to({0, 2}),
+        E::curve_to({0, 2 * k}, {2 * k, 0}, {2, 0}), E::close_path()}},
+      // Scale (4, 2), then a quarter turn, then move to (10, 20): (x, y) -> (10 - 2y, 20 + 4x).
+      {"rotated ellipse",
+       ellipse_path({10, 20}, {4, 2}, std::numbers::pi / 2),
+       {E::move_to({10, 24}), E::curve_to({10 - 2 * q, 24}, {8, 20 + 4 * q}, {8, 20}),
+        E::curve_to({8, 20 - 4 * q}, {10 - 2 * q, 16}, {10, 16}),
+        E::curve_to({10 + 2 * q, 16}, {12, 20 - 4 * q}, {12, 20}),
+        E::curve_to({12, 20 + 4 * q}, {10 + 2 * q, 24}, {10, 24}), E::close_path()}},
+      {"circle",
+       circle_path({1, 2}, 3),
+       {E::move_to({4, 2}), E::curve_to({4, 2 + 3 * q}, {1 + 3 * q, 5}, {1, 5}),
+        E::curve_to({1 - 3 * q, 5}, {-2, 2 + 3 * q}, {-2, 2}),
+        E::curve_to({-2, 2 - 3 * q}, {1 - 3 * q, -1}, {1, -1}),
+        E::curve_to({1 + 3 * q, -1}, {4, 2 - 3 * q}, {4, 2}), E::close_path()}},
+  };
+  for (const Case& c : cases) expect_path(c.path, c.want, c.what);
 }

@@ -49,6 +49,12 @@ TEST(Segment, ArcLengthWithinAccuracy) {
     double ref = polyline_length(s);
     EXPECT_NEAR(s.arclen(1e-3), ref, 1e-3) << s.p[1].x;
   }
+  // An accuracy that is not a positive number means the default one.
+  const PathSeg c = PathSeg::cubic({0, 0}, {0, 100}, {100, 100}, {100, 0});
+  for (double acc : {0.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EQ(c.arclen(acc), c.arclen()) << acc;
+    EXPECT_EQ(c.inv_arclen(70, acc), c.inv_arclen(70)) << acc;
+  }
 }
 
 TEST(Segment, InverseArcLength) {

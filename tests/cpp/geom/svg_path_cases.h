@@ -25,6 +25,11 @@ inline constexpr PathCase kPathCases[] = {
     {"M0 0 Q1 1 2 0 T4 0", "M0,0 Q1,1 2,0 Q3,-1 4,0"},
     {"M0 0 q1 1 2 0 t2 0 t2 0", "M0,0 Q1,1 2,0 Q3,-1 4,0 Q5,1 6,0"},
     {"M0 0 L1 1 T2 2", "M0,0 L1,1 Q1,1 2,2"},
+    // Only a curve of the same kind right before S or T lends its control point to reflect.
+    {"M0 0 Q1 1 2 0 L3 0 T4 1", "M0,0 Q1,1 2,0 L3,0 Q3,0 4,1"},
+    {"M0 0 C1 1 2 2 3 3 L4 4 S5 5 6 6", "M0,0 C1,1 2,2 3,3 L4,4 C4,4 5,5 6,6"},
+    {"M0 0 Q1 1 2 0 S3 3 4 0", "M0,0 Q1,1 2,0 C2,0 3,3 4,0"},
+    {"M0 0 C1 1 2 2 3 3 T4 0", "M0,0 C1,1 2,2 3,3 Q3,3 4,0"},
     // Relative commands after a close start from the subpath's start.
     {"M5 5 l5 0 z l1 1", "M5,5 L10,5 Z L6,6"},
     {"M5 5 l5 0 z m1 1", "M5,5 L10,5 Z M6,6"},

@@ -41,7 +41,7 @@ TEST(SvgPath, Errors) {
   } numbers[] = {
       {"1" + zeros + zeros, nullptr},       {"1" + zeros + "e150", nullptr},
       {"-1" + zeros + "e150", nullptr},     {zeros + zeros + "1", "M0,0 L1,0"},
-      {"1" + zeros + "e-600", "M0,0 L0,0"},
+      {"1" + zeros + "e-600", "M0,0 L0,0"}, {zeros + zeros + "1e-330", "M0,0 L0,0"},
   };
   for (const auto& c : numbers) {
     SvgPathParse r = BezPath::parse_svg("M0 0 L" + c.number + " 0");
@@ -96,6 +96,13 @@ TEST(SvgPath, ArcsBecomeCubicsOnTheEllipse) {
       EXPECT_NEAR(arc->center.y, c.center->y, 1e-9) << c.in;
     }
     EXPECT_EQ(std::abs(arc->sweep_angle) > std::numbers::pi, c.large) << c.in;
+    EXPECT_EQ(arc->sweep_angle > 0, c.sweep) << c.in;
+    // The arc runs from one end to the other.
+    for (auto [angle, want] : {std::pair{arc->start_angle, c.from},
+                               std::pair{arc->start_angle + arc->sweep_angle, c.to}}) {
+      EXPECT_NEAR(arc->point_at(angle).x, want.x, 1e-9) << c.in;
+      EXPECT_NEAR(arc->point_at(angle).y, want.y, 1e-9) << c.in;
+    }
     // Every point of the cubics lies on that ellipse, within 0.1.
     Affine to_unit = *(Affine::translate(arc->center) * Affine::rotate(arc->x_rotation) *
                        Affine::scale(arc->radii.x, arc->radii.y))
@@ -123,6 +130,24 @@ TEST(SvgPath, LargeCircleArcMeetsTolerance) {
     for (int i = 0; i <= 32; ++i)
       worst = std::max(worst, std::abs(s.eval(i / 32.0).hypot() - 10000));
   EXPECT_LT(worst, 0.1);
+  // No more cubics than the tolerance asks for: a quarter turn each up to a radius of about
+  // 370, then steps shrinking with the sixth root of the radius.
+  const struct {
+    const char* d;
+    std::size_t cubics;
+  } counts[] = {
+      {"M0 0 A1 1 0 0 1 2 0", 2},
+      {"M0 0 A100 100 0 0 1 200 0", 2},
+      {"M0 0 A100 100 0 0 1 100 100", 1},
+      {"M0 0 A1000 1000 0 0 1 2000 0", 3},
+      {"M0 0 A10000 10000 0 0 1 20000 0", 4},
+      {"M0 0 A10000 10000 0 1 1 0 1", 7},
+  };
+  for (const auto& c : counts) {
+    SvgPathParse p = BezPath::parse_svg(c.d);
+    ASSERT_TRUE(p.ok()) << c.d;
+    EXPECT_EQ(p.path.size(), c.cubics + 1) << c.d;
+  }
 }
 
 TEST(SvgPath, PrintsShortestRoundTrip) {

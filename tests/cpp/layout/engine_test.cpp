@@ -313,6 +313,56 @@ TEST(LayoutFlex, ReversedDirections) {
        AlignItems::FlexStart,
        {3, 83, 20, 10},
        {3, 73, 30, 10}},
+      // The other keywords along a reversed main axis: end is the box's end edge, flex-end
+      // the reversed axis's end; the cross axis is not reversed.
+      {FlexDirection::RowReverse,
+       FlexWrap::NoWrap,
+       AlignContent::End,
+       AlignItems::End,
+       {73, 83, 20, 10},
+       {43, 83, 30, 10}},
+      {FlexDirection::RowReverse,
+       FlexWrap::NoWrap,
+       AlignContent::FlexEnd,
+       AlignItems::Start,
+       {33, 3, 20, 10},
+       {3, 3, 30, 10}},
+      {FlexDirection::RowReverse,
+       FlexWrap::NoWrap,
+       AlignContent::Center,
+       AlignItems::Center,
+       {53, 43, 20, 10},
+       {23, 43, 30, 10}},
+      {FlexDirection::RowReverse,
+       FlexWrap::NoWrap,
+       AlignContent::SpaceBetween,
+       AlignItems::FlexEnd,
+       {73, 83, 20, 10},
+       {3, 83, 30, 10}},
+      {FlexDirection::RowReverse,
+       FlexWrap::NoWrap,
+       AlignContent::SpaceAround,
+       AlignItems::FlexStart,
+       {63, 3, 20, 10},
+       {13, 3, 30, 10}},
+      {FlexDirection::ColumnReverse,
+       FlexWrap::NoWrap,
+       AlignContent::Start,
+       AlignItems::End,
+       {73, 13, 20, 10},
+       {63, 3, 30, 10}},
+      {FlexDirection::ColumnReverse,
+       FlexWrap::NoWrap,
+       AlignContent::End,
+       AlignItems::Center,
+       {38, 83, 20, 10},
+       {33, 73, 30, 10}},
+      {FlexDirection::ColumnReverse,
+       FlexWrap::NoWrap,
+       AlignContent::SpaceBetween,
+       AlignItems::FlexEnd,
+       {73, 83, 20, 10},
+       {63, 3, 30, 10}},
   };
   for (const auto& c : cases) {
     LayoutTree t;
@@ -419,18 +469,39 @@ TEST(LayoutAbsolute, InsetsAutoMarginsAndPercentages) {
   Style stretched = abs({});
   stretched.inset = {Dimension::length(1), Dimension::length(2), Dimension::length(3),
                      Dimension::length(4)};
+  // One auto margin takes all the room; a fixed one beside it stays.
+  Style near_auto = abs(sized(50, 10));
+  near_auto.inset.left = near_auto.inset.right = Dimension::length(0);
+  near_auto.margin.left = Dimension::auto_();
+  near_auto.margin.right = Dimension::length(10);
+  Style far_auto = near_auto;
+  far_auto.margin.left = Dimension::length(10);
+  far_auto.margin.right = Dimension::auto_();
+  // No insets on an axis: the static position in the content box (90 - 14 = 76 high from
+  // y = 12), aligned by align-self across the row.
+  Style mid = abs(sized(10, 10));
+  mid.align_self = AlignItems::Center;
+  Style low = abs(sized(10, 10));
+  low.align_self = AlignItems::End;
+  low.margin.bottom = Dimension::length(4);
+  low.inset.left = Dimension::length(60);
   NodeId a = t.new_leaf(far), b = t.new_leaf(centred), c = t.new_leaf(pct),
-         d = t.new_leaf(stretched);
+         d = t.new_leaf(stretched), e = t.new_leaf(near_auto), f = t.new_leaf(far_auto),
+         g = t.new_leaf(mid), h = t.new_leaf(low);
   Style root_style = sized(200, 100);
   root_style.border = all(5);
   root_style.padding = all(7);
-  NodeId root = t.new_node(root_style, {a, b, c, d});
+  NodeId root = t.new_node(root_style, {a, b, c, d, e, f, g, h});
   t.compute_layout(root, kMax);
   // The containing block is the padding box: 190 x 90 at (5, 5).
   expect_box(t, a, {155, 35, 30, 40}, "right/bottom");
   expect_box(t, b, {75, 12, 50, 10}, "auto margins");
   expect_box(t, c, {24, 50, 10, 10}, "percent insets");
   expect_box(t, d, {6, 8, 187, 83}, "all insets");
+  expect_box(t, e, {135, 12, 50, 10}, "left margin auto");
+  expect_box(t, f, {15, 12, 50, 10}, "right margin auto");
+  expect_box(t, g, {12, 45, 10, 10}, "static, centred");
+  expect_box(t, h, {65, 74, 10, 10}, "static, at the end");
 }
 
 TEST(LayoutAbsolute, AutoHeightComesFromTheContentNotTheContainingBlock) {
@@ -950,6 +1021,19 @@ TEST(LayoutGrid, HostileCountsStayBounded) {
     EXPECT_TRUE(std::isfinite(t.layout(n).size.width));
   }
   EXPECT_LE(t.layout(root).size.width, 10000.0f * 1 + 5 + 1);
+  // A far line takes the last track there is, whatever span goes with it, at either end.
+  LayoutTree t2;
+  Style g2 = grid_style();
+  g2.grid.mut().grid_auto_columns = {TrackSize::length(10)};
+  Style past_end = sized(5, 5), past_start = sized(5, 5);
+  past_end.size.width = Dimension::auto_();
+  past_start.size.width = Dimension::auto_();
+  past_end.grid.mut().grid_column = {GridLine::line(1000000), GridLine::span(5)};
+  past_start.grid.mut().grid_column = {GridLine::span(5), GridLine::line(-1000000)};
+  NodeId e = t2.new_leaf(past_end), s2 = t2.new_leaf(past_start);
+  t2.compute_layout(t2.new_node(g2, {e, s2}), kMax);
+  expect_box(t2, e, {199990, 0, 10, 5}, "past the end");
+  expect_box(t2, s2, {0, 5, 10, 5}, "past the start");
 }
 
 // ---- random trees ----

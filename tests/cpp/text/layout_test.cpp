@@ -119,6 +119,36 @@ TEST_F(LayoutTest, ASpaceAtAFamilySpansEdgeTakesItsOwnStylesFace) {
     }
     EXPECT_EQ(covered, c.text.size()) << c.text;
   }
+  // Spaces opening a span take the face of the first character after them in it, also when
+  // that is a fallback face; a space inside a span keeps the face before it.
+  const std::string arabic(make("\u0645").glyph_runs()[0].face->family()),
+      roboto = face_family("Roboto");
+  ASSERT_NE(arabic, roboto);
+  const struct {
+    const char* text;
+    std::size_t start, end;  // the coloured span
+    std::size_t space;
+    const std::string& face;
+  } spaces[] = {
+      {"ab \u0645\u0631", 2, 7, 2, arabic},
+      {"ab  \u0645", 2, 6, 3, arabic},
+      {"\u0645\u0631 ab", 4, 7, 4, roboto},
+      {"\u0645\u0631 ab", 0, 7, 4, arabic},
+  };
+  for (const auto& c : spaces) {
+    LayoutBuilder b(ctx, fonts, c.text);
+    b.push_default(prop::FamilyStack{{"Roboto"}});
+    b.push(prop::BrushColor{{255, 0, 0, 255}}, c.start, c.end);
+    Layout l = b.build();
+    l.break_lines(kInf);
+    bool found = false;
+    for (const GlyphRun& run : l.glyph_runs()) {
+      if (c.space < run.range.start || c.space >= run.range.end) continue;
+      found = true;
+      EXPECT_EQ(run.face->family(), c.face) << c.text << " from " << c.start;
+    }
+    EXPECT_TRUE(found) << c.text;
+  }
 }
 
 TEST_F(LayoutTest, LatinShapedWordByWordMatchesShapingTheWholeLine) {
@@ -187,6 +217,47 @@ TEST_F(LayoutTest, WrapsAtSpacesWithTrailingWhitespaceHanging) {
   Layout w = make("Incomprehensibilities", 20);
   EXPECT_EQ(w.line_count(), 1u);
   EXPECT_GT(w.width(), 20);
+}
+
+TEST_F(LayoutTest, WhichCharactersAreWhiteSpaceOrBreaks) {
+  auto utf8 = [](char32_t cp) {
+    std::string s;
+    if (cp < 0x80) {
+      s += char(cp);
+    } else if (cp < 0x800) {
+      s += char(0xC0 | (cp >> 6));
+      s += char(0x80 | (cp & 0x3F));
+    } else {
+      s += char(0xE0 | (cp >> 12));
+      s += char(0x80 | ((cp >> 6) & 0x3F));
+      s += char(0x80 | (cp & 0x3F));
+    }
+    return s;
+  };
+  const struct {
+    char32_t cp;
+    bool whitespace, newline;
+  } cases[] = {
+      {' ', true, false},    {'\t', true, false},    {0x1680, true, false},  {0x2000, true, false},
+      {0x2006, true, false}, {0x2008, true, false},  {0x200A, true, false},  {0x205F, true, false},
+      {0x3000, true, false}, {'\n', true, true},     {'\r', true, true},     {0x0B, true, true},
+      {0x0C, true, true},    {0x85, true, true},     {0x2028, true, true},   {0x2029, true, true},
+      {0xA0, false, false},  {0x2007, false, false}, {0x200B, false, false}, {0x1F, false, false},
+      {'x', false, false},   {0x1FFF, false, false}, {0x200C, false, false}, {0x205E, false, false},
+  };
+  for (const auto& c : cases) {
+    Layout l = make("a" + utf8(c.cp) + "b");
+    bool found = false;
+    for (const GlyphRun& run : l.glyph_runs()) {
+      for (const auto& cl : run.clusters) {
+        if (cl.range.start != 1) continue;
+        found = true;
+        EXPECT_EQ(cl.whitespace, c.whitespace) << std::hex << unsigned(c.cp);
+        EXPECT_EQ(cl.newline, c.newline) << std::hex << unsigned(c.cp);
+      }
+    }
+    EXPECT_TRUE(found || c.cp == 0x200C) << std::hex << unsigned(c.cp);
+  }
 }
 
 TEST_F(LayoutTest, HardBreaks) {
@@ -281,6 +352,34 @@ TEST_F(LayoutTest, Alignment) {
   EXPECT_NEAR(r.line(1).offset + r.line(1).advance, rw, 0.01);
   r.align(Alignment::End);
   EXPECT_NEAR(r.line(1).offset, 0, 0.01);
+  // Wrapped lines of different lengths: the visible text of each line (its trailing space
+  // left out, which hangs past the line's end) is flush with the start or the end edge, or
+  // centred, in either direction.
+  for (const char* text : {"abc de f", "\u0627\u0628\u062C \u062F\u0647 \u0648"}) {
+    Layout probe = make(text, kInf, 20, {"Hack"});
+    Layout w = make(text, probe.width() * 0.45f, 20, {"Hack"});
+    ASSERT_EQ(w.line_count(), 3u) << text;
+    const float width = w.width();
+    for (Alignment a : {Alignment::Start, Alignment::Center, Alignment::End}) {
+      w.align(a);
+      for (std::size_t i = 0; i < 3; ++i) {
+        const LineMetrics& m = w.line(i);
+        EXPECT_EQ(m.trailing_whitespace > 0, i < 2) << text << " line " << i;
+        const float left = m.offset + (m.rtl ? m.trailing_whitespace : 0.0f);
+        const float right = left + m.width();
+        const bool to_right = (a == Alignment::End) != m.rtl;
+        if (a == Alignment::Center)
+          EXPECT_NEAR(left + right, width, 0.01) << text << " line " << i;
+        else if (to_right)
+          EXPECT_NEAR(right, width, 0.01) << text << " line " << i;
+        else
+          EXPECT_NEAR(left, 0, 0.01) << text << " line " << i;
+        // The caret at the line's visible start sits at the matching edge.
+        const Cursor first{m.range.start};
+        EXPECT_NEAR(w.caret_rect(first).x0, m.rtl ? right : left, 0.01) << text << " line " << i;
+      }
+    }
+  }
 }
 
 TEST_F(LayoutTest, ArabicIsRightToLeftAndFallsBackToTheArabicFace) {
@@ -514,6 +613,120 @@ TEST_F(LayoutTest, LineMotionKeepsTheColumn) {
   EXPECT_EQ(w.line_of({6}), 1u);
 }
 
+// Every caret query on a monospaced text, in whole character widths: a hard break, a soft
+// wrap after a space, and a last line.
+TEST_F(LayoutTest, CaretQueriesInCharacterWidths) {
+  constexpr auto D = Affinity::Downstream, U = Affinity::Upstream;
+  // Bytes: "ab cd\n" 0-5 | "ef gh " 6-11 (wrapped) | "ij" 12-13.
+  const float probe = make("a", kInf, 20, {"Hack"}).width();
+  EXPECT_NEAR(probe, 20 * 1233.0f / 2048, 0.01);  // Hack: 1233 units of 2048
+  Layout l = make("ab cd\nef gh ij", probe * 6.5f, 20, {"Hack"});
+  ASSERT_EQ(l.line_count(), 3u);
+  const float adv = l.caret_rect({1}).x0;
+  ASSERT_NEAR(adv, probe, 1e-4);
+  auto mid_y = [&](std::size_t li) { return (l.line(li).top + l.line(li).bottom()) / 2; };
+
+  const struct {
+    Cursor c;
+    std::size_t line;
+    float x;  // in character widths
+  } carets[] = {
+      {{0, D}, 0, 0},  {{2, D}, 0, 2},  {{5, D}, 0, 5},  {{5, U}, 0, 5},
+      {{6, D}, 1, 0},  {{6, U}, 1, 0},  {{8, U}, 1, 2},  {{12, U}, 1, 6},
+      {{12, D}, 2, 0}, {{14, D}, 2, 2}, {{14, U}, 2, 2}, {{99, D}, 2, 2},
+  };
+  for (const auto& c : carets) {
+    const Rect r = l.caret_rect(c.c, 1.5f);
+    EXPECT_EQ(l.line_of(c.c), c.line) << c.c.index;
+    EXPECT_NEAR(r.x0, c.x * adv, 0.01) << c.c.index;
+    EXPECT_NEAR(r.x1, c.x * adv + 1.5f, 0.01) << c.c.index;
+    EXPECT_NEAR(r.y0, l.line(c.line).top, 0.01) << c.c.index;
+    EXPECT_NEAR(r.y1, l.line(c.line).bottom(), 0.01) << c.c.index;
+  }
+
+  const struct {
+    float x;  // in character widths
+    std::size_t line;
+    Cursor hit;
+  } hits[] = {
+      {2.4f, 0, {2, D}}, {2.6f, 0, {3, U}}, {100, 0, {5, U}},   {-5, 0, {0, D}},
+      {100, 1, {12, U}}, {-5, 2, {12, D}},  {1.6f, 2, {14, U}}, {0.5f - 0.01f, 2, {12, D}},
+  };
+  for (const auto& h : hits)
+    EXPECT_EQ(l.hit_test(h.x * adv, mid_y(h.line)), h.hit) << h.x << " on line " << h.line;
+
+  const struct {
+    Cursor from;
+    int delta;
+    Cursor to;
+  } moves[] = {
+      {{3, D}, 1, {9, D}},   {{3, D}, 2, {14, U}}, {{13, D}, -2, {1, D}},
+      {{13, D}, 1, {14, D}}, {{9, D}, -2, {0, D}}, {{12, U}, 1, {14, U}},
+  };
+  for (const auto& m : moves) EXPECT_EQ(l.move_lines(m.from, m.delta), m.to) << m.from.index;
+
+  const struct {
+    Cursor at;
+    Cursor home, end;
+  } homes[] = {
+      {{1, D}, {0, D}, {5, D}},
+      {{9, D}, {6, D}, {12, U}},
+      {{12, U}, {6, D}, {12, U}},
+      {{13, D}, {12, D}, {14, D}},
+  };
+  for (const auto& h : homes) {
+    EXPECT_EQ(l.line_home(h.at), h.home) << h.at.index;
+    EXPECT_EQ(l.line_end(h.at), h.end) << h.at.index;
+  }
+  EXPECT_EQ(l.line_range(0), (TextRange{0, 5}));
+  EXPECT_EQ(l.line_range(1), (TextRange{6, 12}));
+  EXPECT_EQ(l.line_range(2), (TextRange{12, 14}));
+  EXPECT_EQ(l.line_range(7), (TextRange{12, 14}));
+
+  const struct {
+    std::size_t at;
+    TextRange word;
+  } words[] = {{7, {6, 8}}, {8, {8, 9}}, {14, {12, 14}}, {5, {5, 6}}, {0, {0, 2}}, {4, {3, 5}}};
+  for (const auto& w : words) EXPECT_EQ(l.word_range(w.at), w.word) << w.at;
+
+  auto hit = l.cluster_at_point(4.2f * adv, mid_y(1));
+  ASSERT_TRUE(hit.has_value());
+  EXPECT_EQ(hit->range, (TextRange{10, 11}));
+  EXPECT_EQ(hit->line, 1u);
+  EXPECT_NEAR(hit->x0, 4 * adv, 0.01);
+  EXPECT_NEAR(hit->x1, 5 * adv, 0.01);
+  EXPECT_TRUE(hit->leading);
+  EXPECT_FALSE(l.cluster_at_point(4.8f * adv, mid_y(1))->leading);
+  auto at = l.cluster_at_index(3);
+  ASSERT_TRUE(at.has_value());
+  EXPECT_EQ(at->range, (TextRange{3, 4}));
+  EXPECT_EQ(at->line, 0u);
+  EXPECT_NEAR(at->x0, 3 * adv, 0.01);
+
+  // Selections: one rectangle per stretch of visible clusters on each line.
+  const struct {
+    std::size_t a, b;
+    std::vector<std::pair<float, float>> spans;  // x0, x1 in character widths
+    std::vector<std::size_t> lines;
+  } sels[] = {
+      {4, 13, {{4, 5}, {0, 6}, {0, 1}}, {0, 1, 2}},
+      {3, 1, {{1, 3}}, {0}},
+      {9, 12, {{3, 6}}, {1}},
+      {5, 6, {}, {}},
+  };
+  for (const auto& s : sels) {
+    const auto got = l.selection_rects(s.a, s.b);
+    ASSERT_EQ(got.size(), s.spans.size()) << s.a << ".." << s.b;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_NEAR(got[i].first.x0, s.spans[i].first * adv, 0.01) << s.a << ".." << s.b;
+      EXPECT_NEAR(got[i].first.x1, s.spans[i].second * adv, 0.01) << s.a << ".." << s.b;
+      EXPECT_EQ(got[i].second, s.lines[i]) << s.a << ".." << s.b;
+      EXPECT_NEAR(got[i].first.y0, l.line(s.lines[i]).top, 0.01);
+      EXPECT_NEAR(got[i].first.y1, l.line(s.lines[i]).bottom(), 0.01);
+    }
+  }
+}
+
 TEST_F(LayoutTest, StylesAndDecorations) {
   const std::string text = "plain bold slanted";
   LayoutBuilder b(ctx, fonts, text);
@@ -552,6 +765,75 @@ TEST_F(LayoutTest, StylesAndDecorations) {
   Layout spaced = b2.build();
   EXPECT_NEAR(spaced.line(0).line_height, 32, 0.01);
   EXPECT_NEAR(spaced.width(), make("abc").width() + 30, 0.05);
+}
+
+// A line's box: each run's box (its line height times its size, else its font's height) is
+// centred on its glyphs, and the line spans all of them.
+TEST_F(LayoutTest, LineBoxesFromLineHeightsAndSizes) {
+  const LineMetrics plain = make("ab", kInf, 20).line(0);
+  const float a = plain.ascent, d = plain.descent;  // at 20 px
+  EXPECT_NEAR(a, 20 * 0.927f, 0.1);
+  EXPECT_NEAR(d, 20 * 0.244f, 0.1);
+  struct Span {
+    float size;
+    std::optional<float> line_height;
+  };
+  const struct {
+    const char* what;
+    Span first, second;  // "ab" and "cd"
+    float above, below, ascent, descent;
+  } cases[] = {
+      {"font height", {20, {}}, {20, {}}, a, d, a, d},
+      {"double", {20, 2.0f}, {20, 2.0f}, a + (40 - a - d) / 2, d + (40 - a - d) / 2, a, d},
+      {"smaller than the glyphs",
+       {20, 0.8f},
+       {20, 0.8f},
+       a + (16 - a - d) / 2,
+       d + (16 - a - d) / 2,
+       a,
+       d},
+      // Below the baseline the box ends above the glyphs' descent: the line is still as high
+      // as its line height.
+      {"half the size", {20, 0.5f}, {20, 0.5f}, a + (10 - a - d) / 2, d + (10 - a - d) / 2, a, d},
+      // The small run's box reaches lower, the large run's higher.
+      {"a small run with room and a large one",
+       {20, 1.6f},
+       {40, 1.0f},
+       2 * a + (40 - 2 * a - 2 * d) / 2,
+       d + (32 - a - d) / 2,
+       2 * a,
+       2 * d},
+  };
+  for (const auto& c : cases) {
+    LayoutBuilder b(ctx, fonts, "ab cd");
+    b.push_default(prop::FamilyStack{{"Roboto"}});
+    b.push_default(prop::FontSize{c.first.size});
+    if (c.first.line_height) b.push_default(prop::LineHeight{*c.first.line_height});
+    b.push(prop::FontSize{c.second.size}, 3, 5);
+    if (c.second.line_height) b.push(prop::LineHeight{*c.second.line_height}, 3, 5);
+    Layout l = b.build();
+    l.break_lines(kInf);
+    ASSERT_EQ(l.line_count(), 1u) << c.what;
+    const LineMetrics& m = l.line(0);
+    EXPECT_NEAR(m.baseline, c.above, 0.01) << c.what;
+    EXPECT_NEAR(m.line_height, c.above + c.below, 0.01) << c.what;
+    EXPECT_NEAR(m.ascent, c.ascent, 0.01) << c.what;
+    EXPECT_NEAR(m.descent, c.descent, 0.01) << c.what;
+    EXPECT_NEAR(l.height(), c.above + c.below, 0.01) << c.what;
+  }
+  // The empty line after a final break takes the box of the text before it.
+  LayoutBuilder b(ctx, fonts, "ab\n");
+  b.push_default(prop::FamilyStack{{"Roboto"}});
+  b.push_default(prop::FontSize{20});
+  b.push_default(prop::LineHeight{2});
+  Layout l = b.build();
+  l.break_lines(kInf);
+  ASSERT_EQ(l.line_count(), 2u);
+  EXPECT_EQ(l.line(1).range, (TextRange{3, 3}));
+  EXPECT_NEAR(l.line(1).top, 40, 0.01);
+  EXPECT_NEAR(l.line(1).line_height, 40, 0.01);
+  EXPECT_NEAR(l.line(1).baseline, 40 + a + (40 - a - d) / 2, 0.01);
+  EXPECT_NEAR(l.height(), 80, 0.01);
 }
 
 // Text that differs only in a decoration keeps it where it was set, whichever side it is on.
@@ -730,6 +1012,11 @@ TEST(Utf8, ClampsToCharacterStarts) {
   EXPECT_EQ(decode_utf8(bad, 2).cp, 0xFFFDu);
   EXPECT_EQ(decode_utf8("\xC0\x80", 0).len, 1);      // overlong
   EXPECT_EQ(decode_utf8("\xED\xA0\x80", 0).len, 1);  // surrogate
+  // The last code point decodes; one past it is refused byte by byte.
+  EXPECT_EQ(decode_utf8("\xF4\x8F\xBF\xBF", 0).cp, 0x10FFFFu);
+  EXPECT_EQ(decode_utf8("\xF4\x8F\xBF\xBF", 0).len, 4);
+  EXPECT_EQ(decode_utf8("\xF4\x90\x80\x80", 0).cp, 0xFFFDu);
+  EXPECT_EQ(decode_utf8("\xF4\x90\x80\x80", 0).len, 1);
 }
 
 }  // namespace
