@@ -110,9 +110,12 @@ class Client:
                 return None
             h = msg.header.fields
             detail_s, d1, d2, any_data = msg.body[:4]
+            value = any_data[1]
+            if isinstance(value, tuple) and len(value) == 2:
+                value = value[1]  # an object reference: its path
             self.events.append({
                 "member": h[HeaderFields.member], "path": h[HeaderFields.path], "detail": detail_s,
-                "d1": d1, "d2": d2, "any": any_data[1] if isinstance(any_data[1], (str, int, float)) else None,
+                "d1": d1, "d2": d2, "any": value if isinstance(value, (str, int, float)) else None,
             })
 
     def walk(self, ref):
@@ -344,5 +347,63 @@ def windows():
     print(json.dumps(out))
 
 
+def states(client, ref):
+    """The state numbers an object reports, from GetState's two 32-bit words."""
+    words = client.call(ref, "Accessible", "GetState")[0]
+    return [i for i in range(64) if words[i // 32] >> (i % 32) & 1]
+
+
+def changes():
+    """Every object, state, name, value and text event one click brings, with the objects
+    named rather than given by path."""
+    program = Program(sys.argv[1])
+    out = {}
+    try:
+        client, app, tree = connect(program, out)
+        go = (app[0], find(tree, "push button", "Go")["path"])
+        before = len(client.events)
+        client.call(go, "Action", "DoAction", "i", (0,))
+        out["clicked"] = program.expect("clicked")
+        end = time.monotonic() + 1.5
+        while time.monotonic() < end:
+            client.wait_event("none", "none", timeout=0.1)  # collects events
+        names = {}
+
+        def index(node):
+            names[node["path"]] = node["name"]
+            for c in node["children"]:
+                index(c)
+        index(tree)
+        index(client.walk(app))
+        kept = ("ChildrenChanged", "PropertyChange", "StateChanged", "TextChanged")
+        out["events"] = sorted(
+            [names.get(e["path"], e["path"]), e["member"], e["detail"], e["d1"], e["d2"],
+             names.get(e["any"], e["any"])]
+            for e in client.events[before:] if e["member"] in kept)
+    finally:
+        program.proc.terminate()
+        program.proc.wait(10)
+    print(json.dumps(out))
+
+
+def roles():
+    """One object of each role: its role name (plain and localized), number and states."""
+    program = Program(sys.argv[1])
+    out = {}
+    try:
+        client, app, tree = connect(program, out)
+        frame = tree["children"][0]
+        out["frame_states"] = states(client, (app[0], frame["path"]))
+        out["objects"] = [
+            [n["name"], n["role"], client.call((app[0], n["path"]), "Accessible", "GetLocalizedRoleName")[0],
+             n["role_number"], states(client, (app[0], n["path"]))]
+            for n in frame["children"]
+        ]
+    finally:
+        program.proc.terminate()
+        program.proc.wait(10)
+    print(json.dumps(out))
+
+
 if __name__ == "__main__":
-    {"labels": labels, "terminal": terminal, "windows": windows}.get(sys.argv[2] if len(sys.argv) > 2 else "", main)()
+    {"labels": labels, "terminal": terminal, "windows": windows, "roles": roles, "changes": changes}.get(sys.argv[2] if len(sys.argv) > 2 else "", main)()

@@ -359,3 +359,130 @@ def test_a_closed_window_leaves_the_application_and_says_so(tmp_path, display):
     assert len(seen["frames"]) == 2
     assert seen["removed"] == 1  # its index among the windows
     assert seen["frames_after"] == seen["frames"][:1]
+
+
+ROLES_PROGRAM = """
+import zav
+
+w = zav.Window(400, 200)
+w.root.set(flex_direction="horizontal", flex_wrap="wrap", gap=4)
+STATES = {"checkbox": dict(checked=True), "radio": dict(checked=False),
+          "treeitem": dict(selected=True, expanded=False), "listitem": dict(selected=False),
+          "menu": dict(expanded=True), "link": dict(focusable=True), "button": dict(disabled=True), "tabpanel": dict(width=0)}
+for role in ROLES:
+    w.root.add_child(w.create("box", **{"width": 30, "height": 20, "role": role, "label": role,
+                                         **STATES.get(role, {})}))
+print("ready", flush=True)
+app = zav.App()
+app.add_window(w)
+app.run()
+"""
+
+# AT-SPI state numbers.
+ENABLED, FOCUSABLE, SENSITIVE, SHOWING, VISIBLE = 8, 11, 24, 25, 30
+CHECKED, COLLAPSED, EDITABLE, EXPANDABLE, EXPANDED = 4, 5, 7, 9, 10
+SELECTABLE, SELECTED, SINGLE_LINE, SELECTABLE_TEXT, CHECKABLE = 22, 23, 26, 38, 41
+PLAIN = [ENABLED, SENSITIVE, SHOWING, VISIBLE]
+
+# (role given, AT-SPI role name, role number, states beyond the plain ones, states taken away)
+ROLES = [
+    ("button", "push button", 43, [], [ENABLED, SENSITIVE]),
+    ("checkbox", "check box", 7, [CHECKABLE, CHECKED], []),
+    ("radio", "radio button", 44, [CHECKABLE], []),
+    ("switch", "toggle button", 62, [], []),
+    ("slider", "slider", 51, [], []),
+    ("progressbar", "progress bar", 42, [], []),
+    ("link", "link", 88, [FOCUSABLE], []),
+    ("textbox", "entry", 79, [EDITABLE, FOCUSABLE, SINGLE_LINE, SELECTABLE_TEXT], []),
+    ("tab", "page tab", 37, [], []),
+    ("tablist", "page tab list", 38, [], []),
+    ("tabpanel", "panel", 39, [], [SHOWING]),
+    ("menu", "menu", 33, [EXPANDABLE, EXPANDED], []),
+    ("menuitem", "menu item", 35, [], []),
+    ("dialog", "dialog", 16, [], []),
+    ("alert", "alert", 2, [], []),
+    ("list", "list", 31, [], []),
+    ("listitem", "list item", 32, [SELECTABLE], []),
+    ("tree", "tree", 65, [], []),
+    ("treeitem", "tree item", 91, [COLLAPSED, EXPANDABLE, SELECTABLE, SELECTED], []),
+    ("heading", "heading", 83, [], []),
+    ("img", "image", 27, [], []),
+    ("group", "grouping", 99, [], []),
+    ("none", "panel", 39, [], []),
+]
+
+
+@with_bus
+def test_each_role_reaches_a_client_with_its_name_number_and_states(tmp_path, display):
+    program = ROLES_PROGRAM.replace("ROLES", repr([r[0] for r in ROLES]))
+    seen = run_session(tmp_path, display, program, "roles")
+    assert seen["objects"] == [
+        [role, name, name, number, sorted(set(PLAIN + more) - set(less))]
+        for role, name, number, more, less in ROLES
+    ]
+    # The window is the active frame.
+    assert seen["frame_states"] == [1, ENABLED, SENSITIVE, SHOWING, VISIBLE]
+
+
+CHANGES_PROGRAM = """
+import zav
+
+w = zav.Window(320, 240)
+w.root.set(flex_direction="vertical", gap=4)
+go = w.create("box", width=60, height=20, role="button", label="Go")
+group = w.create("box", width=200, height=24, role="group", label="Group",
+                 flex_direction="horizontal")
+a, b, c = (w.create("box", width=40, height=20, role="button", label=n) for n in "ABC")
+group.add_child(a)
+group.add_child(b)
+check = w.create("box", width=60, height=20, role="checkbox", label="Check", checked=False)
+menu = w.create("box", width=60, height=20, role="menu", label="Menu", expanded=False)
+gone = w.create("box", width=60, height=20, role="button", label="Gone")
+note = w.create("text", text="abcdef", width=200, height=20)
+level = w.create("box", width=100, height=20, role="slider", label="Level",
+                 value=1.0, value_min=0.0, value_max=10.0)
+for n in (go, group, check, menu, gone, note, level):
+    w.root.add_child(n)
+
+
+def on_click(e):
+    a.remove()
+    group.add_child(c)
+    check.set(checked=True, disabled=True)
+    menu.set(expanded=True, label="Menu open")
+    gone.set(a11y_hidden=True)
+    note.set(text="abXYef")
+    level.set(value=2.0)
+    print("clicked", flush=True)
+
+
+go.on("click", on_click)
+print("ready", flush=True)
+app = zav.App()
+app.add_window(w)
+app.run()
+"""
+
+
+@with_bus
+def test_a_client_hears_each_change_to_the_tree_once(tmp_path, display):
+    seen = run_session(tmp_path, display, CHANGES_PROGRAM, "changes")
+    assert seen["clicked"]
+    frame = seen["tree"]["children"][0]["name"]
+    # (object, event, detail, first, second, data or 0): children by index among the shown ones,
+    # a hidden object only leaving its parent, text changes as the piece deleted and inserted.
+    assert seen["events"] == sorted([
+        [frame, "ChildrenChanged", "remove", 4, 0, "Gone"],
+        ["Check", "StateChanged", "checked", 1, 0, 0],
+        ["Check", "StateChanged", "enabled", 0, 0, 0],
+        ["Check", "StateChanged", "sensitive", 0, 0, 0],
+        ["Group", "ChildrenChanged", "add", 1, 0, "C"],
+        ["Group", "ChildrenChanged", "remove", 0, 0, "A"],
+        ["Level", "PropertyChange", "accessible-value", 0, 0, 2.0],
+        ["Menu open", "PropertyChange", "accessible-name", 0, 0, "Menu open"],
+        ["Menu open", "StateChanged", "collapsed", 0, 0, 0],
+        ["Menu open", "StateChanged", "expanded", 1, 0, 0],
+        ["abXYef", "PropertyChange", "accessible-name", 0, 0, "abXYef"],
+        ["abXYef", "TextChanged", "delete", 2, 2, "cd"],
+        ["abXYef", "TextChanged", "insert", 2, 2, "XY"],
+    ])
