@@ -32,6 +32,18 @@ class Program:
         for line in self.proc.stdout:
             self.lines.put(line.strip())
 
+    def expect_prefix(self, prefix, timeout=10):
+        """The rest of the next line that starts with `prefix`, or None."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                line = self.lines.get(timeout=0.1)
+            except queue.Empty:
+                continue
+            if line.startswith(prefix):
+                return line[len(prefix):]
+        return None
+
     def expect(self, text, timeout=10):
         end = time.monotonic() + timeout
         while time.monotonic() < end:
@@ -386,6 +398,73 @@ def changes():
     print(json.dumps(out))
 
 
+def queries():
+    """The answers to the questions a screen reader asks of a still tree, and the requests
+    its editing and selection calls send."""
+    program = Program(sys.argv[1])
+    out = {}
+    try:
+        client, app, tree = connect(program, out)
+        ref = lambda node: (app[0], node["path"])  # noqa: E731
+        frame_node = tree["children"][0]
+        frame, heading = ref(frame_node), ref(find(tree, "heading"))
+        button, entry = ref(find(tree, "push button")), ref(find(tree, "entry"))
+        fruit, apple = ref(find(tree, "tree")), ref(find(tree, "tree item", "apple"))
+        acc = lambda r, m, *a: client.call(r, "Accessible", m, *a)[0]  # noqa: E731
+        out["child_at"] = [acc(frame, "GetChildAtIndex", "i", (k,))[1] for k in (-1, 0, 3, 4)]
+        out["index_in_parent"] = [acc(r, "GetIndexInParent") for r in (app, frame, entry, apple)]
+        out["attributes"] = [acc(r, "GetAttributes") for r in (app, heading, button)]
+        out["application"] = acc(entry, "GetApplication")[1]
+        out["locale"] = client.call(app, "Application", "GetLocale", "u", (0,))[0]
+        out["child_count"] = [client.get(r, "Accessible", "ChildCount") for r in (app, frame, fruit, apple)]
+        out["strings"] = [client.get(entry, "Accessible", p) for p in ("Description", "Locale", "AccessibleId")]
+        out["app_strings"] = [client.get(app, "Application", p) for p in ("Version", "AtspiVersion")]
+        out["component"] = [[client.call(r, "Component", m)[0] for m in ("GetLayer", "GetMDIZOrder", "GetAlpha")]
+                            for r in (frame, button)]
+        out["apple_extents"] = [list(client.call(apple, "Component", "GetExtents", "u", (c,))[0])
+                                for c in (1, 2)]
+        # Points given relative to the item's parent.
+        out["contains_in_parent"] = [client.call(apple, "Component", "Contains", "iiu", (x, y, 2))[0]
+                                     for x, y in ((5, 0), (4, 0), (104, 19), (105, 19), (5, 20))]
+        out["action_names"] = [[client.call(button, "Action", m, "i", (k,))[0] for k in (0, 1, -1)]
+                               for m in ("GetName", "GetLocalizedName", "GetDescription")]
+        out["bad_action"] = [client.call(button, "Action", "DoAction", "i", (k,))[0] for k in (-1, 9)]
+        text = lambda m, sig=None, *a: client.call(entry, "Text", m, sig, a)  # noqa: E731
+        box = text("GetCharacterExtents", "iu", 1, 1)
+        out["offset_at_point"] = [text("GetOffsetAtPoint", "iiu", x, y, 1)[0]
+                                  for x, y in ((box[0], box[1]), (box[0] + box[2] - 1, box[1] + box[3] - 1),
+                                               (box[0] - 50, box[1]), (box[0], box[1] + 200))]
+        out["n_selections"] = text("GetNSelections")[0]
+        out["remove_selection"] = text("RemoveSelection", "i", 0)[0]
+        out["caret_set"] = text("SetCaretOffset", "i", 2)[0]
+        moved = client.wait_event("TextCaretMoved", entry[1])
+        out["caret_event"] = moved and moved["d1"]
+        out["range_selected"] = [text("SetSelection", "iii", 0, 1, 3)[0], text("SetSelection", "iii", 1, 0, 2)[0]]
+        out["selected"] = client.wait_event("TextSelectionChanged", entry[1]) is not None
+        end = time.monotonic() + 10
+        while text("GetNSelections")[0] != 1 and time.monotonic() < end:
+            time.sleep(0.05)
+        out["selection_after"] = [text("GetNSelections")[0], list(text("GetSelection", "i", 0)),
+                                  list(text("GetSelection", "i", 1))]
+        out["removed"] = text("RemoveSelection", "i", 0)[0]
+        edit = lambda m, sig, *a: client.call(entry, "EditableText", m, sig, a)[0]  # noqa: E731
+        out["edits"] = []
+        for call in (("InsertText", "isi", 2, "XYZ", 2), ("InsertText", "isi", -1, "!", -1),
+                     ("DeleteText", "ii", 1, 3), ("DeleteText", "ii", 3, 1)):
+            out["edits"].append([edit(*call), program.expect_prefix("set_value ")])
+        sel = lambda m, k: client.call(fruit, "Selection", m, "i", (k,))[0]  # noqa: E731
+        out["is_selected"] = [sel("IsChildSelected", k) for k in (-1, 0, 1, 2)]
+        out["selected_child"] = [sel("GetSelectedChild", k)[1] for k in (0, 1, -1)]
+        out["select_child"] = [sel("SelectChild", k) for k in (2, -1)]
+        out["select_child_clicks"] = program.expect("apple clicked", timeout=1)
+        out["select_apple"] = sel("SelectChild", 0)
+        out["select_apple_clicks"] = program.expect("apple clicked")
+    finally:
+        program.proc.terminate()
+        program.proc.wait(10)
+    print(json.dumps(out))
+
+
 def roles():
     """One object of each role: its role name (plain and localized), number and states."""
     program = Program(sys.argv[1])
@@ -406,4 +485,4 @@ def roles():
 
 
 if __name__ == "__main__":
-    {"labels": labels, "terminal": terminal, "windows": windows, "roles": roles, "changes": changes}.get(sys.argv[2] if len(sys.argv) > 2 else "", main)()
+    {"labels": labels, "terminal": terminal, "windows": windows, "roles": roles, "changes": changes, "queries": queries}.get(sys.argv[2] if len(sys.argv) > 2 else "", main)()

@@ -486,3 +486,79 @@ def test_a_client_hears_each_change_to_the_tree_once(tmp_path, display):
         ["abXYef", "TextChanged", "delete", 2, 2, "cd"],
         ["abXYef", "TextChanged", "insert", 2, 2, "XY"],
     ])
+
+
+QUERIES_PROGRAM = """
+import zav
+
+w = zav.Window(320, 200)
+w.root.set(flex_direction="vertical", padding=10, gap=6)
+heading = w.create("box", width=100, height=20, role="heading", label="Title", level=2)
+button = w.create("box", width=100, height=20, role="button", label="Press")
+field = w.create("text_input", width=200, height=30, text="hello")
+fruit = w.create("box", width=150, height=40, role="tree", label="Fruit", padding_left=5,
+                 flex_direction="vertical")
+apple, pear = (w.create("box", width=100, height=20, role="treeitem", label=n,
+                        selected=n == "pear") for n in ("apple", "pear"))
+for n in (apple, pear):
+    fruit.add_child(n)
+for n in (heading, button, field, fruit):
+    w.root.add_child(n)
+button.on("click", lambda e: print("pressed", flush=True))
+apple.on("click", lambda e: print("apple clicked", flush=True))
+
+
+def on_action(e):
+    print(e.action, e.value, flush=True)
+
+
+field.on("a11y_action", on_action)
+print("ready", flush=True)
+app = zav.App()
+app.add_window(w)
+app.run()
+"""
+
+
+@with_bus
+def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display):
+    seen = run_session(tmp_path, display, QUERIES_PROGRAM, "queries")
+    app = seen["tree"]
+    [frame] = app["children"]
+    heading, button, entry, fruit = frame["children"]
+    apple, pear = fruit["children"]
+    null = "/org/a11y/atspi/null"
+    # Children by index, and each object's index among its parent's children.
+    assert seen["child_at"] == [null, heading["path"], fruit["path"], null]
+    assert seen["index_in_parent"] == [-1, 0, 2, 0]
+    assert seen["child_count"] == [1, 4, 2, 0]
+    assert seen["attributes"] == [{"toolkit": "zav"}, {"level": "2"}, {}]
+    assert seen["application"] == "/org/a11y/atspi/accessible/root"
+    assert (seen["locale"], seen["strings"], seen["app_strings"]) == ("", ["", "", ""], ["0", "2.1"])
+    # The frame is a window's layer (7), the others widgets (3); all opaque, no MDI order.
+    assert seen["component"] == [[7, 0, 1.0], [3, 0, 1.0]]
+    # An item's box in the window and relative to its tree (which is 5 px padded), and
+    # points relative to the tree inside it or not, every edge.
+    assert seen["apple_extents"] == [[15, 98, 100, 20], [5, 0, 100, 20]]
+    assert seen["contains_in_parent"] == [True, False, True, False, False]
+    # Action names by index; out of range gives an empty name and acts on nothing.
+    assert seen["action_names"] == [["click", "", ""]] * 2 + [["", "", ""]]
+    assert seen["bad_action"] == [False, False]
+    # The offset of the character under a point; none outside the text.
+    assert seen["offset_at_point"] == [1, 1, -1, -1]
+    assert (seen["n_selections"], seen["remove_selection"]) == (0, False)
+    assert (seen["caret_set"], seen["caret_event"]) == (True, 2)
+    assert seen["range_selected"] == [True, False]
+    assert seen["selected"]
+    assert seen["selection_after"] == [1, [1, 3], [0, 0]]
+    assert seen["removed"] is True
+    # Edits send the whole new text: inserted text cut to the length given (or whole when
+    # the length is negative), a negative offset meaning the end; a reversed range
+    # deletes nothing.
+    assert seen["edits"] == [[True, "heXYllo"], [True, "hello!"], [True, "hlo"], [True, "hello"]]
+    assert seen["is_selected"] == [False, False, True, False]
+    assert seen["selected_child"] == [pear["path"], null, null]
+    # Choosing an item clicks it; an index past the items is refused.
+    assert seen["select_child"] == [False, False]
+    assert not seen["select_child_clicks"]
+    assert seen["select_apple"] is True and seen["select_apple_clicks"]
