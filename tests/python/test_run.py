@@ -104,6 +104,7 @@ def test_no_display_warns_and_returns_and_a_second_run_says_why_it_returns():
     )
     assert out == ["None", "None"]
     assert err.count("no display available, returning without running") == 1
+    assert "no X11 or Wayland display (DISPLAY and WAYLAND_DISPLAY are unset)" in err  # why
     assert "App.run() already ran in this process" in err.splitlines()[-1]
 
 
