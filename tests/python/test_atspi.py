@@ -112,6 +112,8 @@ def run_session(tmp_path, display, program, *scenario):
         timeout=120,
     )
     assert proc.returncode == 0, proc.stdout + proc.stderr
+    # Each call is answered once and no object is released twice: GLib says so otherwise.
+    assert "CRITICAL" not in proc.stderr and "WARNING **" not in proc.stderr, proc.stderr[-2000:]
     return json.loads(proc.stdout.splitlines()[-1])
 
 
