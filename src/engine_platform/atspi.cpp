@@ -67,7 +67,7 @@ constexpr const char* kInterfacesXml = R"XML(
     <method name="GetPosition"><arg direction="in" type="u"/><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
     <method name="GetSize"><arg direction="out" type="i"/><arg direction="out" type="i"/></method>
     <method name="GetLayer"><arg direction="out" type="u"/></method>
-    <method name="GetMDIZOrder"><arg direction="out" type="n"/!=</method>
+    <method name="GetMDIZOrder"><arg direction="out" type="n"/></method>
     <method name="GrabFocus"><arg direction="out" type="b"/></method>
     <method name="GetAlpha"><arg direction="out" type="d"/></method>
   </interface>
