@@ -1224,3 +1224,36 @@ def test_the_first_fatal_error_is_the_one_raised_and_later_ones_are_counted():
         "the GPU was lost: the device was destroyed; the run has ended "
         "(1 later error not shown)"
     ]
+
+
+def test_the_trace_log_names_each_frames_damage():
+    # The first frame draws everything; a frame listener then recolours two boxes, and the
+    # next frame redraws only their rectangles (each grown by 2 px for antialiasing).
+    _, err = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=100, height=80)
+        boxes = [w.create("box", position="absolute", x=x, y=y, width=20, height=20,
+                          fill=(255, 0, 0, 255)) for x, y in ((10, 10), (60, 50))]
+        for b in boxes:
+            w.root.add_child(b)
+        frames = []
+
+        def on_frame(e):
+            frames.append(e)
+            if len(frames) == 1:
+                for b in boxes:
+                    b.set(fill=(0, 255, 0, 255))
+
+        w.on("frame", on_frame)
+        app.add_window(w)
+        app.run(max_frames=4)
+        """,
+        log="engine_py::app=trace",
+    )
+    damage = [line.split("frame damage ", 1)[1] for line in err.splitlines() if "frame damage" in line]
+    assert damage == [
+        "damage=Full os_requested=false",
+        "damage=Rects([(8.000000, 8.000000, 32.000000, 32.000000), "
+        "(58.000000, 48.000000, 82.000000, 72.000000)]) os_requested=false",
+    ]
