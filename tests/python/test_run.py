@@ -1257,3 +1257,37 @@ def test_the_trace_log_names_each_frames_damage():
         "damage=Rects([(8.000000, 8.000000, 32.000000, 32.000000), "
         "(58.000000, 48.000000, 82.000000, 72.000000)]) os_requested=false",
     ]
+
+
+def test_copy_cut_and_paste_go_through_the_x_servers_clipboard(x_display):
+    # Copy takes the focused field's selection, else the selected static text; cut also
+    # removes it from the field; paste types the clipboard's text at the caret.
+    out, _ = run_child(
+        """
+        w = zav.Window(width=300, height=100)
+        w.root.set(flex_direction="vertical")
+        words = w.create("text", text="static words", selectable=True, width=200, height=20)
+        field = w.create("text_input", text="hello world", width=200, height=30)
+        for n in (words, field):
+            w.root.add_child(n)
+        key = lambda k: w.simulate("key_down", key=k, ctrl=True)
+        steps = []
+        w.write_clipboard("before")
+        words.set(selection=(7, 12))
+        key("c")
+        steps.append(w.read_clipboard())
+        w.simulate("focus", node=field)
+        field.set(selection=(0, 5))
+        key("c")
+        steps.append(w.read_clipboard())
+        field.set(selection=(6, 11))
+        key("x")
+        steps.append((w.read_clipboard(), field.get("text")))
+        field.set(selection=(0, 0))
+        key("v")
+        steps.append(field.get("text"))
+        print(steps)
+        """,
+        display=x_display,
+    )
+    assert out == [str(["words", "hello", ("world", "hello "), "worldhello "])]
