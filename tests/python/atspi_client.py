@@ -97,7 +97,7 @@ class Client:
     def listen(self, sender):
         """Collects the program's object and focus events from now on."""
         self.queue = collections.deque()
-        for iface in ("Event.Object", "Event.Focus"):
+        for iface in ("Event.Object", "Event.Focus", "Event.Window"):
             rule = MatchRule(type="signal", sender=sender, interface=ATSPI + iface)
             self.bus.send_and_get_reply(message_bus.AddMatch(rule))
             self.bus.filter(rule, queue=self.queue)
@@ -387,6 +387,9 @@ def changes():
                 index(c)
         index(tree)
         index(client.walk(app))
+        # A hidden object no longer shows, for a client that still holds it.
+        out["gone_states"] = states(client, (app[0], find(tree, "push button", "Gone")["path"]))
+        out["window_events"] = [e["member"] for e in client.events if e["member"] in ("Activate", "Deactivate")]
         kept = ("ChildrenChanged", "PropertyChange", "StateChanged", "TextChanged")
         out["events"] = sorted(
             [names.get(e["path"], e["path"]), e["member"], e["detail"], e["d1"], e["d2"],

@@ -488,6 +488,10 @@ def test_a_client_hears_each_change_to_the_tree_once(tmp_path, display):
         ["abXYef", "TextChanged", "delete", 2, 2, "cd"],
         ["abXYef", "TextChanged", "insert", 2, 2, "XY"],
     ])
+    assert seen["gone_states"] == [ENABLED, SENSITIVE]
+    # The window says it became active when it did, at most once, and never again for the
+    # changes inside it.
+    assert seen["window_events"] in ([], ["Activate"])
 
 
 QUERIES_PROGRAM = """
