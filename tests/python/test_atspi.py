@@ -50,6 +50,14 @@ def check_roles(node):
         check_roles(child)
 
 
+# The end of each program: it says it is ready, then runs its window `w`.
+RUN = """
+print("ready", flush=True)
+app = zav.App()
+app.add_window(w)
+app.run()
+"""
+
 PROGRAM = """
 import zav
 
@@ -84,11 +92,7 @@ def on_action(e):
 
 field.on("a11y_action", on_action)
 slider.on("a11y_action", on_action)
-print("ready", flush=True)
-app = zav.App()
-app.add_window(w)
-app.run()
-"""
+""" + RUN
 
 
 @pytest.fixture
@@ -234,11 +238,7 @@ def on_click(e):
 
 
 on.on("click", on_click)
-print("ready", flush=True)
-app = zav.App()
-app.add_window(w)
-app.run()
-"""
+""" + RUN
 
 
 @with_bus
@@ -374,11 +374,7 @@ STATES = {"checkbox": dict(checked=True), "radio": dict(checked=False),
 for role in ROLES:
     w.root.add_child(w.create("box", **{"width": 30, "height": 20, "role": role, "label": role,
                                          **STATES.get(role, {})}))
-print("ready", flush=True)
-app = zav.App()
-app.add_window(w)
-app.run()
-"""
+""" + RUN
 
 # AT-SPI state numbers.
 ENABLED, FOCUSABLE, SENSITIVE, SHOWING, VISIBLE = 8, 11, 24, 25, 30
@@ -459,11 +455,7 @@ def on_click(e):
 
 
 go.on("click", on_click)
-print("ready", flush=True)
-app = zav.App()
-app.add_window(w)
-app.run()
-"""
+""" + RUN
 
 
 @with_bus
@@ -519,11 +511,7 @@ def on_action(e):
 
 
 field.on("a11y_action", on_action)
-print("ready", flush=True)
-app = zav.App()
-app.add_window(w)
-app.run()
-"""
+""" + RUN
 
 
 @with_bus
