@@ -1259,6 +1259,40 @@ def test_the_trace_log_names_each_frames_damage():
     ]
 
 
+def test_copy_cut_and_paste_go_through_the_x_servers_clipboard(x_display):
+    # Copy takes the focused field's selection, else the selected static text; cut also
+    # removes it from the field; paste types the clipboard's text at the caret.
+    out, _ = run_child(
+        """
+        w = zav.Window(width=300, height=100)
+        w.root.set(flex_direction="vertical")
+        words = w.create("text", text="static words", selectable=True, width=200, height=20)
+        field = w.create("text_input", text="hello world", width=200, height=30)
+        for n in (words, field):
+            w.root.add_child(n)
+        key = lambda k: w.simulate("key_down", key=k, ctrl=True)
+        steps = []
+        w.write_clipboard("before")
+        words.set(selection=(7, 12))
+        key("c")
+        steps.append(w.read_clipboard())
+        w.simulate("focus", node=field)
+        field.set(selection=(0, 5))
+        key("c")
+        steps.append(w.read_clipboard())
+        field.set(selection=(6, 11))
+        key("x")
+        steps.append((w.read_clipboard(), field.get("text")))
+        field.set(selection=(0, 0))
+        key("v")
+        steps.append(field.get("text"))
+        print(steps)
+        """,
+        display=x_display,
+    )
+    assert out == [str(["words", "hello", ("world", "hello "), "worldhello "])]
+
+
 @pytest.mark.parametrize("minimum, size", [
     ((100, 150), (200, 150)),  # only too short: grows taller
     ((250, 50), (250, 100)),  # only too narrow: grows wider
