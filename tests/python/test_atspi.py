@@ -50,6 +50,14 @@ def check_roles(node):
         check_roles(child)
 
 
+# The end of each program: it says it is ready, then runs its window `w`.
+RUN = """
+print("ready", flush=True)
+app = zav.App()
+app.add_window(w)
+app.run()
+"""
+
 PROGRAM = """
 import zav
 
@@ -84,11 +92,7 @@ def on_action(e):
 
 field.on("a11y_action", on_action)
 slider.on("a11y_action", on_action)
-print("ready", flush=True)
-app = zav.App()
-app.add_window(w)
-app.run()
-"""
+""" + RUN
 
 
 @pytest.fixture
@@ -112,6 +116,8 @@ def run_session(tmp_path, display, program, *scenario):
         timeout=120,
     )
     assert proc.returncode == 0, proc.stdout + proc.stderr
+    # Each call is answered once and no object is released twice: GLib says so otherwise.
+    assert "CRITICAL" not in proc.stderr and "WARNING **" not in proc.stderr, proc.stderr[-2000:]
     return json.loads(proc.stdout.splitlines()[-1])
 
 
@@ -232,11 +238,7 @@ def on_click(e):
 
 
 on.on("click", on_click)
-print("ready", flush=True)
-app = zav.App()
-app.add_window(w)
-app.run()
-"""
+""" + RUN
 
 
 @with_bus
@@ -359,3 +361,198 @@ def test_a_closed_window_leaves_the_application_and_says_so(tmp_path, display):
     assert len(seen["frames"]) == 2
     assert seen["removed"] == 1  # its index among the windows
     assert seen["frames_after"] == seen["frames"][:1]
+
+
+ROLES_PROGRAM = """
+import zav
+
+w = zav.Window(400, 200)
+w.root.set(flex_direction="horizontal", flex_wrap="wrap", gap=4)
+STATES = {"checkbox": dict(checked=True), "radio": dict(checked=False),
+          "treeitem": dict(selected=True, expanded=False), "listitem": dict(selected=False),
+          "menu": dict(expanded=True), "link": dict(focusable=True), "button": dict(disabled=True), "tabpanel": dict(width=0)}
+for role in ROLES:
+    w.root.add_child(w.create("box", **{"width": 30, "height": 20, "role": role, "label": role,
+                                         **STATES.get(role, {})}))
+""" + RUN
+
+# AT-SPI state numbers.
+ENABLED, FOCUSABLE, SENSITIVE, SHOWING, VISIBLE = 8, 11, 24, 25, 30
+CHECKED, COLLAPSED, EDITABLE, EXPANDABLE, EXPANDED = 4, 5, 7, 9, 10
+SELECTABLE, SELECTED, SINGLE_LINE, SELECTABLE_TEXT, CHECKABLE = 22, 23, 26, 38, 41
+PLAIN = [ENABLED, SENSITIVE, SHOWING, VISIBLE]
+
+# (role given, AT-SPI role name, role number, states beyond the plain ones, states taken away)
+ROLES = [
+    ("button", "push button", 43, [], [ENABLED, SENSITIVE]),
+    ("checkbox", "check box", 7, [CHECKABLE, CHECKED], []),
+    ("radio", "radio button", 44, [CHECKABLE], []),
+    ("switch", "toggle button", 62, [], []),
+    ("slider", "slider", 51, [], []),
+    ("progressbar", "progress bar", 42, [], []),
+    ("link", "link", 88, [FOCUSABLE], []),
+    ("textbox", "entry", 79, [EDITABLE, FOCUSABLE, SINGLE_LINE, SELECTABLE_TEXT], []),
+    ("tab", "page tab", 37, [], []),
+    ("tablist", "page tab list", 38, [], []),
+    ("tabpanel", "panel", 39, [], [SHOWING]),
+    ("menu", "menu", 33, [EXPANDABLE, EXPANDED], []),
+    ("menuitem", "menu item", 35, [], []),
+    ("dialog", "dialog", 16, [], []),
+    ("alert", "alert", 2, [], []),
+    ("list", "list", 31, [], []),
+    ("listitem", "list item", 32, [SELECTABLE], []),
+    ("tree", "tree", 65, [], []),
+    ("treeitem", "tree item", 91, [COLLAPSED, EXPANDABLE, SELECTABLE, SELECTED], []),
+    ("heading", "heading", 83, [], []),
+    ("img", "image", 27, [], []),
+    ("group", "grouping", 99, [], []),
+    ("none", "panel", 39, [], []),
+]
+
+
+@with_bus
+def test_each_role_reaches_a_client_with_its_name_number_and_states(tmp_path, display):
+    program = ROLES_PROGRAM.replace("ROLES", repr([r[0] for r in ROLES]))
+    seen = run_session(tmp_path, display, program, "roles")
+    assert seen["objects"] == [
+        [role, name, name, number, sorted(set(PLAIN + more) - set(less))]
+        for role, name, number, more, less in ROLES
+    ]
+    # The window is the active frame.
+    assert seen["frame_states"] == [1, ENABLED, SENSITIVE, SHOWING, VISIBLE]
+
+
+CHANGES_PROGRAM = """
+import zav
+
+w = zav.Window(320, 240)
+w.root.set(flex_direction="vertical", gap=4)
+go = w.create("box", width=60, height=20, role="button", label="Go")
+group = w.create("box", width=200, height=24, role="group", label="Group",
+                 flex_direction="horizontal")
+a, b, c = (w.create("box", width=40, height=20, role="button", label=n) for n in "ABC")
+group.add_child(a)
+group.add_child(b)
+check = w.create("box", width=60, height=20, role="checkbox", label="Check", checked=False)
+menu = w.create("box", width=60, height=20, role="menu", label="Menu", expanded=False)
+gone = w.create("box", width=60, height=20, role="button", label="Gone")
+note = w.create("text", text="abcdef", width=200, height=20)
+level = w.create("box", width=100, height=20, role="slider", label="Level",
+                 value=1.0, value_min=0.0, value_max=10.0)
+for n in (go, group, check, menu, gone, note, level):
+    w.root.add_child(n)
+
+
+def on_click(e):
+    a.remove()
+    group.add_child(c)
+    check.set(checked=True, disabled=True)
+    menu.set(expanded=True, label="Menu open")
+    gone.set(a11y_hidden=True)
+    note.set(text="abXYef")
+    level.set(value=2.0)
+    print("clicked", flush=True)
+
+
+go.on("click", on_click)
+""" + RUN
+
+
+@with_bus
+def test_a_client_hears_each_change_to_the_tree_once(tmp_path, display):
+    seen = run_session(tmp_path, display, CHANGES_PROGRAM, "changes")
+    assert seen["clicked"]
+    frame = seen["tree"]["children"][0]["name"]
+    # (object, event, detail, first, second, data or 0): children by index among the shown ones,
+    # a hidden object only leaving its parent, text changes as the piece deleted and inserted.
+    assert seen["events"] == sorted([
+        [frame, "ChildrenChanged", "remove", 4, 0, "Gone"],
+        ["Check", "StateChanged", "checked", 1, 0, 0],
+        ["Check", "StateChanged", "enabled", 0, 0, 0],
+        ["Check", "StateChanged", "sensitive", 0, 0, 0],
+        ["Group", "ChildrenChanged", "add", 1, 0, "C"],
+        ["Group", "ChildrenChanged", "remove", 0, 0, "A"],
+        ["Level", "PropertyChange", "accessible-value", 0, 0, 2.0],
+        ["Menu open", "PropertyChange", "accessible-name", 0, 0, "Menu open"],
+        ["Menu open", "StateChanged", "collapsed", 0, 0, 0],
+        ["Menu open", "StateChanged", "expanded", 1, 0, 0],
+        ["abXYef", "PropertyChange", "accessible-name", 0, 0, "abXYef"],
+        ["abXYef", "TextChanged", "delete", 2, 2, "cd"],
+        ["abXYef", "TextChanged", "insert", 2, 2, "XY"],
+    ])
+    assert seen["gone_states"] == [ENABLED, SENSITIVE]
+    # The window says it became active when it did, at most once, and never again for the
+    # changes inside it.
+    assert seen["window_events"] in ([], ["Activate"])
+
+
+QUERIES_PROGRAM = """
+import zav
+
+w = zav.Window(320, 200)
+w.root.set(flex_direction="vertical", padding=10, gap=6)
+heading = w.create("box", width=100, height=20, role="heading", label="Title", level=2)
+button = w.create("box", width=100, height=20, role="button", label="Press")
+field = w.create("text_input", width=200, height=30, text="hello")
+fruit = w.create("box", width=150, height=40, role="tree", label="Fruit", padding_left=5,
+                 flex_direction="vertical")
+apple, pear = (w.create("box", width=100, height=20, role="treeitem", label=n,
+                        selected=n == "pear") for n in ("apple", "pear"))
+for n in (apple, pear):
+    fruit.add_child(n)
+for n in (heading, button, field, fruit):
+    w.root.add_child(n)
+button.on("click", lambda e: print("pressed", flush=True))
+apple.on("click", lambda e: print("apple clicked", flush=True))
+
+
+def on_action(e):
+    print(e.action, e.value, flush=True)
+
+
+field.on("a11y_action", on_action)
+""" + RUN
+
+
+@with_bus
+def test_a_client_asks_about_a_still_tree_and_edits_through_it(tmp_path, display):
+    seen = run_session(tmp_path, display, QUERIES_PROGRAM, "queries")
+    app = seen["tree"]
+    [frame] = app["children"]
+    heading, button, entry, fruit = frame["children"]
+    apple, pear = fruit["children"]
+    null = "/org/a11y/atspi/null"
+    # Children by index, and each object's index among its parent's children.
+    assert seen["child_at"] == [null, heading["path"], fruit["path"], null]
+    assert seen["index_in_parent"] == [-1, 0, 2, 0]
+    assert seen["child_count"] == [1, 4, 2, 0]
+    assert seen["attributes"] == [{"toolkit": "zav"}, {"level": "2"}, {}]
+    assert seen["application"] == "/org/a11y/atspi/accessible/root"
+    assert (seen["locale"], seen["strings"], seen["app_strings"]) == ("", ["", "", ""], ["0", "2.1"])
+    # The frame is a window's layer (7), the others widgets (3); all opaque, no MDI order.
+    assert seen["component"] == [[7, 0, 1.0], [3, 0, 1.0]]
+    # An item's box in the window and relative to its tree (which is 5 px padded), and
+    # points relative to the tree inside it or not, every edge.
+    assert seen["apple_extents"] == [[15, 98, 100, 20], [5, 0, 100, 20]]
+    assert seen["contains_in_parent"] == [True, False, True, False, False]
+    # Action names by index; out of range gives an empty name and acts on nothing.
+    assert seen["action_names"] == [["click", "", ""]] * 2 + [["", "", ""]]
+    assert seen["bad_action"] == [False, False]
+    # The offset of the character under a point; none outside the text.
+    assert seen["offset_at_point"] == [1, 1, -1, -1]
+    assert (seen["n_selections"], seen["remove_selection"]) == (0, False)
+    assert (seen["caret_set"], seen["caret_event"]) == (True, 2)
+    assert seen["range_selected"] == [True, False]
+    assert seen["selected"]
+    assert seen["selection_after"] == [1, [1, 3], [0, 0]]
+    assert seen["removed"] is True
+    # Edits send the whole new text: inserted text cut to the length given (or whole when
+    # the length is negative), a negative offset meaning the end; a reversed range
+    # deletes nothing.
+    assert seen["edits"] == [[True, "heXYllo"], [True, "hello!"], [True, "hlo"], [True, "hello"]]
+    assert seen["is_selected"] == [False, False, True, False]
+    assert seen["selected_child"] == [pear["path"], null, null]
+    # Choosing an item clicks it; an index past the items is refused.
+    assert seen["select_child"] == [False, False]
+    assert not seen["select_child_clicks"]
+    assert seen["select_apple"] is True and seen["select_apple_clicks"]

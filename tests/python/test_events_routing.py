@@ -189,7 +189,8 @@ def test_link_and_a11y_action_bubble(win):
     assert seen == []
 
 
-def test_panel_drag_reports_target_and_drop(win):
+def two_zones(win):
+    """A left and a right dock zone side by side, a panel docked on the left."""
     left = win.create("box", width=100, height=100)
     right = win.create("box", width=100, height=100)
     for c in (left, right):
@@ -198,6 +199,11 @@ def test_panel_drag_reports_target_and_drop(win):
     win.add_dock_zone("right", right, 100)
     panel = win.create("box", width=50, height=50)
     win.dock_panel("left", panel)
+    return left, right, panel
+
+
+def test_panel_drag_reports_target_and_drop(win):
+    left, right, panel = two_zones(win)
     seen = []
     win.on("dock_target", lambda e: seen.append(("target", e.side)))
     win.on("dock_drop", lambda e: seen.append(("drop", e.side, e.panel == panel)))
@@ -212,6 +218,34 @@ def test_panel_drag_reports_target_and_drop(win):
     assert seen == [("target", "right"), ("target", None), ("target", "right"),
                     ("drop", "right", True)]
     assert panel.parent() == right
+
+
+def test_undocking_the_dragged_panel_ends_its_drag(win):
+    # Undocked while over a zone, the panel is not dropped there on release.
+    left, right, panel = two_zones(win)
+    seen = []
+    win.on("dock_drop", lambda e: seen.append(e.side))
+    win.start_panel_drag(panel)
+    rx = right.get("layout_x") + 10
+    win.simulate("pointer_move", x=rx, y=20)
+    win.undock_panel(panel)
+    win.simulate("pointer_up", x=rx, y=20)
+    assert seen == [] and panel.parent() is None and right.children() == []
+
+
+def test_a_destroyed_dragged_panel_ends_its_drag_at_the_next_docking_call(win):
+    left, right, panel = two_zones(win)
+    other = win.create("box", width=50, height=50)
+    seen = []
+    win.on("dock_target", lambda e: seen.append(e.side))
+    win.on("dock_drop", lambda e: seen.append("drop"))
+    win.start_panel_drag(panel)
+    panel.destroy()
+    win.dock_panel("left", other)
+    rx = right.get("layout_x") + 10
+    win.simulate("pointer_move", x=rx, y=20)
+    win.simulate("pointer_up", x=rx, y=20)
+    assert seen == [] and right.children() == []
 
 
 @pytest.mark.parametrize("region, child_props, expected", [
@@ -301,6 +335,25 @@ def test_double_presses_on_a_drag_region_count_in_pairs(win, presses, events):
     for _ in range(presses):
         win.simulate("pointer_down", node=bar)
         win.simulate("pointer_up", node=bar)
+    win.simulate("maximized", maximized=False)
+    assert maximized == events
+
+
+@pytest.mark.parametrize("gap_ms, dx, events", [
+    (500, 4, [False]),  # within the double-click time and 4 px: a double press
+    (501, 0, []),       # too late: two single presses
+    (0, 5, []),         # too far apart
+])
+def test_a_double_press_needs_the_double_click_time_and_four_pixels(win, gap_ms, dx, events):
+    bar = add(win, width=300, height=40, window_region="drag")
+    x, y = bar.get("layout_x") + 10, bar.get("layout_y") + 10
+    maximized = []
+    win.on("maximized", lambda e: maximized.append(e.maximized))
+    win.advance(0)  # the clock stands still between presses
+    for i in range(2):
+        win.advance(gap_ms if i else 0)
+        win.simulate("pointer_down", x=x + i * dx, y=y)
+        win.simulate("pointer_up", x=x + i * dx, y=y)
     win.simulate("maximized", maximized=False)
     assert maximized == events
 

@@ -104,6 +104,7 @@ def test_no_display_warns_and_returns_and_a_second_run_says_why_it_returns():
     )
     assert out == ["None", "None"]
     assert err.count("no display available, returning without running") == 1
+    assert "no X11 or Wayland display (DISPLAY and WAYLAND_DISPLAY are unset)" in err  # why
     assert "App.run() already ran in this process" in err.splitlines()[-1]
 
 
@@ -1223,3 +1224,97 @@ def test_the_first_fatal_error_is_the_one_raised_and_later_ones_are_counted():
         "the GPU was lost: the device was destroyed; the run has ended "
         "(1 later error not shown)"
     ]
+
+
+def test_the_trace_log_names_each_frames_damage():
+    # The first frame draws everything; a frame listener then recolours two boxes, and the
+    # next frame redraws only their rectangles (each grown by 2 px for antialiasing).
+    _, err = run_child(
+        """
+        app = zav.App()
+        w = zav.Window(width=100, height=80)
+        boxes = [w.create("box", position="absolute", x=x, y=y, width=20, height=20,
+                          fill=(255, 0, 0, 255)) for x, y in ((10, 10), (60, 50))]
+        for b in boxes:
+            w.root.add_child(b)
+        frames = []
+
+        def on_frame(e):
+            frames.append(e)
+            if len(frames) == 1:
+                for b in boxes:
+                    b.set(fill=(0, 255, 0, 255))
+
+        w.on("frame", on_frame)
+        app.add_window(w)
+        app.run(max_frames=4)
+        """,
+        log="engine_py::app=trace",
+    )
+    damage = [line.split("frame damage ", 1)[1] for line in err.splitlines() if "frame damage" in line]
+    assert damage == [
+        "damage=Full os_requested=false",
+        "damage=Rects([(8.000000, 8.000000, 32.000000, 32.000000), "
+        "(58.000000, 48.000000, 82.000000, 72.000000)]) os_requested=false",
+    ]
+
+
+def test_copy_cut_and_paste_go_through_the_x_servers_clipboard(x_display):
+    # Copy takes the focused field's selection, else the selected static text; cut also
+    # removes it from the field; paste types the clipboard's text at the caret.
+    out, _ = run_child(
+        """
+        w = zav.Window(width=300, height=100)
+        w.root.set(flex_direction="vertical")
+        words = w.create("text", text="static words", selectable=True, width=200, height=20)
+        field = w.create("text_input", text="hello world", width=200, height=30)
+        for n in (words, field):
+            w.root.add_child(n)
+        key = lambda k: w.simulate("key_down", key=k, ctrl=True)
+        steps = []
+        w.write_clipboard("before")
+        words.set(selection=(7, 12))
+        key("c")
+        steps.append(w.read_clipboard())
+        w.simulate("focus", node=field)
+        field.set(selection=(0, 5))
+        key("c")
+        steps.append(w.read_clipboard())
+        field.set(selection=(6, 11))
+        key("x")
+        steps.append((w.read_clipboard(), field.get("text")))
+        field.set(selection=(0, 0))
+        key("v")
+        steps.append(field.get("text"))
+        print(steps)
+        """,
+        display=x_display,
+    )
+    assert out == [str(["words", "hello", ("world", "hello "), "worldhello "])]
+
+
+@pytest.mark.parametrize("minimum, size", [
+    ((100, 150), (200, 150)),  # only too short: grows taller
+    ((250, 50), (250, 100)),  # only too narrow: grows wider
+    ((250, 150), (250, 150)),
+    ((100, 50), (200, 100)),  # already large enough: left alone
+])
+def test_a_minimum_size_set_during_the_run_grows_the_window_to_it(minimum, size):
+    out, _ = run_child(
+        f"""
+        app = zav.App()
+        w = zav.Window(width=200, height=100)
+        frames = []
+
+        def on_frame(e):
+            frames.append(e)
+            if len(frames) == 1:
+                w.set(min_width={minimum[0]}, min_height={minimum[1]})
+
+        w.on("frame", on_frame)
+        app.add_window(w)
+        app.run(max_frames=4)
+        print(w.get("width"), w.get("height"))
+        """
+    )
+    assert out == ["%.1f %.1f" % size]

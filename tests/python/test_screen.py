@@ -761,6 +761,37 @@ check_cursors(app, w, rows)
     assert out == ["done"]
 
 
+def test_text_asks_for_the_hand_over_its_links_and_the_i_beam_where_it_is_selectable(display):
+    # The pointer rests on each text's first character: a link there shows the hand; plain
+    # characters of a text with a link further on show the i-beam when the text is selectable
+    # and the arrow when it is not; a text's own cursor wins over both.
+    out = screen_case(display, CURSORS + r'''
+ref = {f: font_cursor(FONT[f]) for f in ("left_ptr", "hand2", "xterm", "watch")}
+app = zav.App()
+w = zav.Window(width=200, height=150)
+app.add_window(w)
+w.root.set(flex_direction="vertical", gap=6)
+link = [(4, 8, {"link": "https://docs"})]
+
+
+def text(content, **props):
+    node = w.create("text", text=content, font_size=14, width=120, height=20, **props)
+    w.root.add_child(node)
+    return node
+
+
+rows = [
+    (text("docs", spans=[(0, 4, {"link": "https://docs"})]), ref["hand2"], "on a link"),
+    (text("see docs", spans=link), ref["left_ptr"], "before a link, not selectable"),
+    (text("see docs", spans=link, selectable=True), ref["xterm"], "before a link, selectable"),
+    (text("see docs", spans=link, selectable=True, cursor="wait"), ref["watch"], "own cursor"),
+    (text("plain", selectable=True), ref["xterm"], "plain and selectable"),
+]
+check_cursors(app, w, rows)
+''')
+    assert out == ["done"]
+
+
 def test_a_cursor_image_made_in_a_listener_shows_on_the_next_move(display):
     # The pointer crosses one node on its way to the next, two moves the loop takes in one
     # go; the first move's listener makes a new image for the second node, and the second

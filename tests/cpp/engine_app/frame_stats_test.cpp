@@ -75,7 +75,10 @@ TEST(Trace, FrameStagesAndLateGpuSlice) {
   r.nodes = 42;
   r.tick = 1ms;
   r.layout = 0ms;  // not written, still counted
+  r.prepare = 500us;
+  r.acquire = 250us;
   r.draw = 2ms;
+  r.present = 1ms;
   FrameRecord numbered = stats.drew(r);
   EXPECT_EQ(numbered.frame, 1u);
   stats.set_gpu(1, 500us);
@@ -90,14 +93,22 @@ TEST(Trace, FrameStagesAndLateGpuSlice) {
   EXPECT_NE(out.find("\"name\":\"tick\""), std::string::npos);
   EXPECT_EQ(out.find("\"name\":\"layout\""), std::string::npos);
   EXPECT_NE(out.find("\"name\":\"draw\""), std::string::npos);
-  // The GPU slice starts where the draw stage starts: frame ts + tick.
+  // Each stage starts where the one before it ended, from the frame's start; the GPU slice
+  // starts where the draw stage starts.
   size_t frame_ts = out.find("\"ts\":", out.find("frame 1")) + 5;
   double ts = std::stod(out.substr(frame_ts));
+  auto slice_at = [&](const std::string& name) {
+    const size_t at = out.find("\"name\":\"" + name + "\"");
+    return at == std::string::npos ? -1.0 : std::stod(out.substr(out.find("\"ts\":", at) + 5)) - ts;
+  };
+  const std::pair<const char*, double> starts[] = {
+      {"tick", 0}, {"prepare", 1000}, {"acquire", 1500}, {"draw", 1750}, {"present", 3750}};
+  for (const auto& [name, start] : starts) EXPECT_NEAR(slice_at(name), start, 0.002) << name;
   size_t gpu =
       out.find("\"name\":\"gpu frame 1\",\"cat\":\"zav\",\"ph\":\"X\",\"pid\":1,\"tid\":2");
   ASSERT_NE(gpu, std::string::npos);
   double gpu_ts = std::stod(out.substr(out.find("\"ts\":", gpu) + 5));
-  EXPECT_NEAR(gpu_ts - ts, 1000.0, 0.002);
+  EXPECT_NEAR(gpu_ts - ts, 1750.0, 0.002);
   EXPECT_NE(out.find("\"dur\":500.000,\"args\":{}", gpu), std::string::npos);
 }
 

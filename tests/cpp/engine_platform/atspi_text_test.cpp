@@ -109,6 +109,18 @@ TEST(AtspiText, UnitsAroundAnOffset) {
   for (const auto& c : cases)
     EXPECT_EQ(engine_platform::access_text_unit(at, c.offset, c.unit), c.expect)
         << c.offset << " " << static_cast<int>(c.unit);
+  // Spaces before the first word: alone as a word, left out of the first sentence; a last
+  // sentence without its full stop runs to the end.
+  engine_platform::AccessText lead;
+  lead.text = U"  Hi. Go";
+  lead.extents.assign(lead.text.size(), std::nullopt);
+  const std::remove_cvref_t<decltype(cases[0])> leading[] = {
+      {0, U::Word, {0, 2}},     {3, U::Sentence, {2, 6}}, {4, U::Sentence, {2, 6}},
+      {7, U::Sentence, {6, 8}}, {6, U::Word, {6, 8}},     {7, U::Character, {7, 8}},
+  };
+  for (const auto& c : leading)
+    EXPECT_EQ(engine_platform::access_text_unit(lead, c.offset, c.unit), c.expect)
+        << c.offset << " " << static_cast<int>(c.unit);
   // With a layout, a line is the characters sharing a line box.
   for (std::size_t i = 0; i < at.text.size(); ++i)
     at.extents[i] = za::Rect{0, i < 6 ? 0.0 : 20.0, 1, 1};

@@ -171,16 +171,59 @@ TEST(Sdl, TranslatesWhatSdlReports) {
       e.motion.x = 10;
       e.motion.y = 20;
       events.push_back(e);
-      e = SDL_Event{};
-      e.type = SDL_MOUSEBUTTONDOWN;
-      e.button.windowID = wid;
-      e.button.button = SDL_BUTTON_X1;
-      events.push_back(e);
+      // Every button SDL names, down then up; a button it does not name is dropped.
+      for (int button : {SDL_BUTTON_X1, SDL_BUTTON_LEFT, SDL_BUTTON_RIGHT, SDL_BUTTON_MIDDLE,
+                         SDL_BUTTON_X2, 9}) {
+        for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
+          e = SDL_Event{};
+          e.type = type;
+          e.button.windowID = wid;
+          e.button.button = Uint8(button);
+          events.push_back(e);
+        }
+      }
+      // The mouse SDL makes up from touches is left out: the touches come on their own.
+      for (Uint32 type : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEWHEEL}) {
+        e = SDL_Event{};
+        e.type = type;
+        e.motion.windowID = wid;
+        e.motion.which = SDL_TOUCH_MOUSEID;
+        e.motion.x = 50;
+        if (type == SDL_MOUSEBUTTONDOWN) {
+          e.button.which = SDL_TOUCH_MOUSEID;
+          e.button.button = SDL_BUTTON_LEFT;
+        }
+        if (type == SDL_MOUSEWHEEL) {
+          e.wheel.which = SDL_TOUCH_MOUSEID;
+          e.wheel.preciseY = 1;
+        }
+        events.push_back(e);
+      }
+      // Wheel lines as SDL gives them, turned round when the device says it is flipped.
       e = SDL_Event{};
       e.type = SDL_MOUSEWHEEL;
       e.wheel.windowID = wid;
       e.wheel.preciseY = -2;
       e.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+      events.push_back(e);
+      e.wheel.preciseX = 1.5f;
+      e.wheel.preciseY = -3;
+      e.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
+      events.push_back(e);
+      // Touches at fractions of the window, in its pixels.
+      for (Uint32 type : {SDL_FINGERDOWN, SDL_FINGERMOTION, SDL_FINGERUP}) {
+        e = SDL_Event{};
+        e.type = type;
+        e.tfinger.windowID = wid;
+        e.tfinger.fingerId = 7;
+        e.tfinger.x = type == SDL_FINGERDOWN ? 0.5f : 0.25f;
+        e.tfinger.y = 0.75f;
+        events.push_back(e);
+      }
+      e = SDL_Event{};
+      e.type = SDL_TEXTEDITING;
+      e.edit.windowID = wid;
+      std::snprintf(e.edit.text, sizeof e.edit.text, "ka");
       events.push_back(e);
       e = SDL_Event{};
       e.type = SDL_KEYDOWN;
@@ -240,7 +283,21 @@ TEST(Sdl, TranslatesWhatSdlReports) {
     const std::vector<std::string> expected = {
         "move 10,20",
         "down 3 10,20",
+        "up 3 10,20",
+        "down 0 10,20",
+        "up 0 10,20",
+        "down 1 10,20",
+        "up 1 10,20",
+        "down 2 10,20",
+        "up 2 10,20",
+        "down 4 10,20",
+        "up 4 10,20",
         "wheel 10,20 lines 0,2",
+        "wheel 10,20 lines 1.5,-3",
+        "touch 0 7 100,75",
+        "touch 1 7 50,75",
+        "touch 2 7 50,75",
+        "preedit ka",
         "mods 1000",
         "key A down",
         "text A",
