@@ -376,6 +376,28 @@ TEST(Layers, RectangleClipsDrawAsTheirPath) {
   EXPECT_EQ(img.at(28, 28)[3], 255);
 }
 
+// A clip whose path has curves is clipped as that shape, even where every point the path
+// names (controls included) lies on the corners of a whole-pixel rectangle.
+TEST(Layers, CurvedClipsOnRectangleCornersClipToTheirCurves) {
+  Path quad, cubic;
+  quad.move_to({2, 2}).line_to({22, 2}).quad_to({22, 22}, {12, 18}).line_to({2, 22}).close_path();
+  cubic.move_to({2, 2}).line_to({22, 2}).curve_to({22, 22}, {22, 22}, {12, 18});
+  cubic.line_to({2, 22}).close_path();
+  for (const Path* p : {&quad, &cubic}) {
+    Scene clipped(24, 24), filled(24, 24);
+    clipped.push_clip_layer(*p);
+    clipped.fill_rect({0, 0, 24, 24});
+    clipped.pop_layer();
+    filled.fill_path(*p);
+    const Image a = render(clipped), b = render(filled);
+    int worst = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i)
+      worst = std::max(worst, std::abs(a.rgba[i] - b.rgba[i]));
+    EXPECT_LE(worst, 2) << (p == &quad ? "quadratic" : "cubic");
+    EXPECT_EQ(a.at(21, 21)[3], 0);  // the corner the curve cuts off
+  }
+}
+
 TEST(Layers, GaussianBlurFollowsTheErfProfile) {
   // A large opaque square blurred with deviation 4: across its left edge the
   // alpha is 0.5 * erfc(d / (sigma * sqrt 2)) at signed distance d outside.
