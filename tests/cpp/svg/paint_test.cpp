@@ -170,15 +170,18 @@ TEST(SvgMasking, ClipPathUnitsRulesAndNesting) {
            "transform='scale(2)'>"
            "<rect width='0.5' height='0.5' clip-rule='evenodd' fill='red' stroke='blue'/>"
            "<g><rect width='1' height='1'/></g>"
+           "<rect width='1' height='1' display='none'/><use href='#shape' display='none'/>"
+           "<use href='#group'/> <!-- --> <title>t</title>"
            "<use href='#shape'/></clipPath>"
-           "<circle id='shape' r='1'/>"
+           "<circle id='shape' r='1'/><g id='group'><rect width='1' height='1'/></g>"
            "<g id='target' clip-path='url(#c)'><rect x='10' y='10' width='100' height='50'/></g>"
            "<g id='missing' clip-path='url(#nope)'><rect id='mr' width='1' height='1'/></g>"));
   ASSERT_TRUE(d);
   auto g = find_group(*d, "target");
   ASSERT_TRUE(g && g->clip_path);
   EXPECT_EQ(g->clip_path->transform, (Transform{200, 0, 0, 100, 20, 20}));
-  ASSERT_EQ(g->clip_path->root->children.size(), 2u);  // the g child is not valid in a clip path
+  // Neither the g child nor a use of a group is valid in a clip path; nothing undisplayed counts.
+  ASSERT_EQ(g->clip_path->root->children.size(), 2u);
   auto p = std::get<std::shared_ptr<Path>>(g->clip_path->root->children[0]);
   EXPECT_EQ(p->fill->rule, FillRule::EvenOdd);
   EXPECT_FALSE(p->stroke);
