@@ -20,6 +20,16 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 const Color kRed{1, 0, 0, 1};
 const Color kBlue{0, 0, 1, 1};
+
+// A gradient position t brought into 0..1 by the extend mode.
+double extended(double t, Extend e) {
+  if (e == Extend::Repeat) return t - std::floor(t);
+  if (e == Extend::Reflect) {
+    t -= 2 * std::floor(t / 2);
+    return t > 1 ? 2 - t : t;
+  }
+  return std::clamp(t, 0.0, 1.0);
+}
 }  // namespace
 
 TEST(Fill, SolidRectIsAntialiasedAtFractionalEdges) {
@@ -294,12 +304,7 @@ TEST(Gradient, LinearColoursEveryPixelOfTheShapeFromItsCentre) {
               ++covered;
               const Point p = to_paint.apply(user);
               double t = ((p.x - c.start.x) * dx + (p.y - c.start.y) * dy) / (dx * dx + dy * dy);
-              if (c.extend == Extend::Repeat) t -= std::floor(t);
-              if (c.extend == Extend::Reflect) {
-                t -= 2 * std::floor(t / 2);
-                if (t > 1) t = 2 - t;
-              }
-              want = reference(stops, std::clamp(t, 0.0, 1.0));
+              want = reference(stops, extended(t, c.extend));
             }
             const auto got = img.at(x, y);
             for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(got[k] - want[k]));
@@ -502,13 +507,7 @@ TEST(Gradient, SweepColoursEveryPixelOfTheShapeFromItsAngle) {
           double ang = std::atan2(p.y - 15.75, p.x - 17.25);
           if (ang < 0) ang += 2 * kPi;
           double t = (ang - c.start) / (double(c.end) - c.start);
-          if (c.extend == Extend::Pad) t = std::clamp(t, 0.0, 1.0);
-          if (c.extend == Extend::Repeat) t -= std::floor(t);
-          if (c.extend == Extend::Reflect) {
-            t -= 2 * std::floor(t / 2);
-            if (t > 1) t = 2 - t;
-          }
-          const double u = std::lround(t * 255) / 255.0;
+          const double u = std::lround(extended(t, c.extend) * 255) / 255.0;
           want = premul(1 - u, 0, u, 1 - 0.6 * u);
         }
         const auto got = img.at(x, y);
