@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "engine_render/gpu_timer.h"
 #include "engine_render/gpu_watch.h"
@@ -219,6 +221,19 @@ TEST(GpuWatchTest, DebugText) {
   EXPECT_EQ(debug_text(gpu_watch::Lost{true, "gone \"now\""}),
             "Lost { destroyed: true, message: \"gone \\\"now\\\"\" }");
   EXPECT_EQ(debug_text(gpu_watch::Error{"oops"}), "Error { message: \"oops\" }");
+  // Quotes and backslashes are escaped, new lines and tabs by name, every other control
+  // character by its code; everything else (DEL and UTF-8 included) is kept.
+  const std::pair<std::string, std::string> messages[] = {
+      {"a\\b", "a\\\\b"},
+      {"line\nnext", "line\\nnext"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0!", 5), "nul\\u{0}!"},
+      {"\x01\x0b\r\x1f", "\\u{1}\\u{b}\\u{d}\\u{1f}"},
+      {" ~\x7f\xc3\xa9", " ~\x7f\xc3\xa9"},
+  };
+  for (const auto& [message, shown] : messages)
+    EXPECT_EQ(debug_text(gpu_watch::Error{message}), "Error { message: \"" + shown + "\" }")
+        << shown;
   EXPECT_EQ(debug_text(gpu_watch::Stalled{2.0}), "Stalled { seconds: 2.0 }");
   EXPECT_EQ(debug_text(gpu_watch::Stalled{1.25}), "Stalled { seconds: 1.25 }");
 }

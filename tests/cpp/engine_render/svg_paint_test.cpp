@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine_render/fonts.h"
@@ -140,6 +141,36 @@ TEST(SvgPaint, ChainedClipsCarryOpacityOnTheGroupsOwnClip) {
   EXPECT_EQ(pushes[1]->layer.opacity, 0.5f);
   EXPECT_EQ(pushes[1]->layer.clip, zav::geom::rect_path({0, 0, 10, 10}));
   expect_restored(scene, t);
+}
+
+// However each clip of a chain is given (one path, or shapes of its own), the group shows
+// only where every clip of the chain covers.
+TEST(SvgPaint, EveryClipOfAChainClips) {
+  auto clip = [](Rect r, bool shapes) {
+    auto c = std::make_shared<es::SvgClip>();
+    c->path = zav::geom::rect_path(r);
+    if (shapes) {
+      c->shapes = std::make_unique<es::SvgGroup>();
+      c->shapes->children.push_back(node(rect_path(r, Color{0, 0, 0, 1})));
+    }
+    return c;
+  };
+  for (const auto [first, second] : {std::pair{true, true}, std::pair{false, true},
+                                     std::pair{true, false}, std::pair{false, false}}) {
+    es::SvgGroup g;
+    auto outer = clip({0, 0, 12, 20}, first);
+    outer->nested = clip({8, 0, 20, 20}, second);
+    g.clip = outer;
+    g.children.push_back(node(rect_path({0, 0, 20, 20}, Color{1, 0, 0, 1})));
+    zs::Scene scene(20, 20);
+    engine_render::paint_svg_group(g, Affine::identity(), scene);
+    expect_restored(scene, Affine::identity());
+    const auto px = render(scene);
+    const std::string what =
+        std::string(first ? "shapes" : "path") + ", then " + (second ? "shapes" : "path");
+    for (int x = 0; x < 20; ++x)
+      EXPECT_EQ(px.at(x, 10)[3], x >= 8 && x < 12 ? 255 : 0) << what << " x " << x;
+  }
 }
 
 TEST(SvgPaint, ABlurredGroupWithAClipPathIsBlurredInsideTheClip) {

@@ -114,6 +114,26 @@ TEST(TextShape, EllipsisCutsAWideLineAtTheLongestFittingPrefix) {
   EXPECT_EQ(s.build("ab\ncd\nef", options, 1).text(), dots + "\n" + dots + "\n" + dots);
 }
 
+// A cut line is measured with its spans: a span twice the size over the whole line keeps
+// fewer characters, and the line with its "…" still fits.
+TEST(TextShape, EllipsisMeasuresTheCutLineWithItsSpans) {
+  Shaper s;
+  TextOptions options;
+  options.overflow = engine_core::node::TextOverflow::Ellipsis;
+  options.wrap = engine_core::node::TextWrap::None;
+  const std::string text = "hello wonderful world";
+  const float limit = s.width_of("hello won") + s.width_of(kEllipsis) + 0.5f;
+  TextSpan big;
+  big.start = 0;
+  big.end = text.size();
+  big.size = 2 * TextStyle{}.font_size;
+  options.spans = {big};
+  const zt::Layout l = s.build(text, options, limit);
+  EXPECT_LE(l.width(), limit);
+  EXPECT_LT(l.text().size(), std::string("hello won").size() + kEllipsis.size());
+  EXPECT_EQ(l.text().substr(l.text().size() - kEllipsis.size()), kEllipsis);
+}
+
 TEST(TextShape, EllipsisOnRightToLeftText) {
   Shaper s;
   TextOptions options;

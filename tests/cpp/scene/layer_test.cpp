@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include "scene_test_util.h"
 
@@ -375,6 +376,28 @@ TEST(Layers, RectangleClipsDrawAsTheirPath) {
   EXPECT_EQ(img.at(28, 28)[3], 255);
 }
 
+// A clip whose path has curves is clipped as that shape, even where every point the path
+// names (controls included) lies on the corners of a whole-pixel rectangle.
+TEST(Layers, CurvedClipsOnRectangleCornersClipToTheirCurves) {
+  Path quad, cubic;
+  quad.move_to({2, 2}).line_to({22, 2}).quad_to({22, 22}, {12, 18}).line_to({2, 22}).close_path();
+  cubic.move_to({2, 2}).line_to({22, 2}).curve_to({22, 22}, {22, 22}, {12, 18});
+  cubic.line_to({2, 22}).close_path();
+  for (const Path* p : {&quad, &cubic}) {
+    Scene clipped(24, 24), filled(24, 24);
+    clipped.push_clip_layer(*p);
+    clipped.fill_rect({0, 0, 24, 24});
+    clipped.pop_layer();
+    filled.fill_path(*p);
+    const Image a = render(clipped), b = render(filled);
+    int worst = 0;
+    for (size_t i = 0; i < a.rgba.size(); ++i)
+      worst = std::max(worst, std::abs(a.rgba[i] - b.rgba[i]));
+    EXPECT_LE(worst, 2) << (p == &quad ? "quadratic" : "cubic");
+    EXPECT_EQ(a.at(21, 21)[3], 0);  // the corner the curve cuts off
+  }
+}
+
 TEST(Layers, GaussianBlurFollowsTheErfProfile) {
   // A large opaque square blurred with deviation 4: across its left edge the
   // alpha is 0.5 * erfc(d / (sigma * sqrt 2)) at signed distance d outside.
@@ -512,6 +535,66 @@ TEST(BlurredRoundedRect, CachedMasksMatchFreshOnes) {
   // (compared where the middle one does not reach).
   for (int y = 0; y < 60; ++y)
     for (int x = 0; x < 30; ++x) ASSERT_EQ(first.at(x, y), first.at(x + 120, y)) << x << "," << y;
+}
+
+// A renderer that drew one shadow and then draws another differing in any one respect (its
+// size, radius, deviation, transform, sub-pixel position, or whole-pixel alignment to the
+// reduced grid of wide blurs) draws the second exactly as a fresh renderer does.
+TEST(BlurredRoundedRect, ACachedMaskIsOnlyReusedForTheSameShadow) {
+  struct Shadow {
+    Rect rect;
+    double radius, sigma;
+    Affine t;
+  };
+  const Shadow base{{0, 0, 20, 30}, 5, 5, Affine::translate(12, 10)};
+  auto with = [&](auto change) {
+    Shadow s = base;
+    change(s);
+    return s;
+  };
+  const struct {
+    const char* name;
+    Shadow second;
+  } cases[] = {
+      {"width", with([](Shadow& s) { s.rect.x1 = 21; })},
+      {"height", with([](Shadow& s) { s.rect.y1 = 29; })},
+      {"radius", with([](Shadow& s) { s.radius = 6; })},
+      {"deviation", with([](Shadow& s) { s.sigma = 6; })},
+      {"scale x", with([](Shadow& s) { s.t = Affine::translate(12, 10) * Affine::scale(1.1, 1); })},
+      {"scale y", with([](Shadow& s) { s.t = Affine::translate(12, 10) * Affine::scale(1, 1.1); })},
+      {"skew x", with([](Shadow& s) { s.t = Affine::translate(12, 10) * Affine::skew(0.1, 0); })},
+      {"skew y", with([](Shadow& s) { s.t = Affine::translate(12, 10) * Affine::skew(0, 0.1); })},
+      {"quarter pixel right", with([](Shadow& s) { s.t = Affine::translate(12.25, 10); })},
+      {"quarter pixel down", with([](Shadow& s) { s.t = Affine::translate(12, 10.25); })},
+      {"one pixel right", with([](Shadow& s) { s.t = Affine::translate(13, 10); })},
+      {"one pixel down", with([](Shadow& s) { s.t = Affine::translate(12, 11); })},
+      {"two pixels right, coarse grid", with([](Shadow& s) {
+         s.sigma = 13;
+         s.t = Affine::translate(14, 10);
+       })},
+      {"two pixels down, coarse grid", with([](Shadow& s) {
+         s.sigma = 13;
+         s.t = Affine::translate(12, 12);
+       })},
+  };
+  auto scene = [](const Shadow& a) {
+    auto s = std::make_unique<Scene>(90, 90);
+    s->set_paint(Color{0, 0, 0, 0.7f});
+    s->set_transform(a.t);
+    s->fill_blurred_rounded_rect(a.rect, a.radius, a.sigma);
+    return s;
+  };
+  for (const auto& c : cases) {
+    for (const Shadow& first : {base, with([](Shadow& s) { s.sigma = 13; })}) {
+      Renderer warm, fresh;
+      Image before(90, 90), after(90, 90), want(90, 90);
+      ASSERT_FALSE(warm.render(*scene(first), before.target()));
+      ASSERT_FALSE(warm.render(*scene(c.second), after.target()));
+      ASSERT_FALSE(fresh.render(*scene(c.second), want.target()));
+      EXPECT_EQ(after.rgba, want.rgba) << c.name << ", after sigma " << first.sigma;
+      EXPECT_NE(before.rgba, want.rgba) << c.name;
+    }
+  }
 }
 
 TEST(Layers, MaskScalesByAlphaOrLuminance) {

@@ -1,9 +1,12 @@
 #include <cairo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,16 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 const Color kRed{1, 0, 0, 1};
 const Color kBlue{0, 0, 1, 1};
+
+// A gradient position t brought into 0..1 by the extend mode.
+double extended(double t, Extend e) {
+  if (e == Extend::Repeat) return t - std::floor(t);
+  if (e == Extend::Reflect) {
+    t -= 2 * std::floor(t / 2);
+    return t > 1 ? 2 - t : t;
+  }
+  return std::clamp(t, 0.0, 1.0);
+}
 }  // namespace
 
 TEST(Fill, SolidRectIsAntialiasedAtFractionalEdges) {
@@ -206,6 +219,102 @@ TEST(Gradient, LinearWithExtendModes) {
   }
 }
 
+TEST(Gradient, LinearColoursEveryPixelOfTheShapeFromItsCentre) {
+  // Each pixel the shape covers takes the gradient at its centre's position along the line
+  // in paint space, extended; colour and alpha are interpolated straight, each rounded to
+  // 8 bits, and the colour premultiplied as (c·a + 255) >> 8. Shapes: a rectangle, an
+  // L-shaped path (a kept mask), and a path too large for the kept gradient image, each
+  // under a drawing transform and a paint transform; opaque stops and translucent ones.
+  struct Case {
+    const char* name;
+    Extend extend;
+    Point start, end;
+    Affine drawing, paint;
+  };
+  const Affine id{};
+  const Case cases[] = {
+      {"along x", Extend::Pad, {6, 0}, {30, 0}, id, id},
+      {"along y", Extend::Pad, {0, 30}, {0, 4}, id, id},
+      {"diagonal repeated", Extend::Repeat, {10, 10}, {18, 14}, id, id},
+      {"diagonal reflected", Extend::Reflect, {10, 10}, {18, 14}, id, id},
+      {"drawing scaled", Extend::Repeat, {2, 0}, {9, 3.5}, Affine::scale(2), id},
+      {"paint rotated",
+       Extend::Reflect,
+       {0, 0},
+       {0, 7},
+       Affine::translate(2, 1),
+       Affine::rotate_about(0.5, {10, 8})},
+  };
+  const std::vector<ColorStop> stop_sets[] = {
+      {{0, {1, 0, 0, 0.8f}}, {0.6f, {0, 1, 0, 1}}, {1, {0, 0, 1, 0.3f}}},
+      {{0, kRed}, {0.6f, {0, 1, 0, 1}}, {1, kBlue}},
+  };
+  auto reference = [](const std::vector<ColorStop>& stops, double t) {
+    const ColorStop* a = &stops.front();
+    const ColorStop* b = a;
+    for (size_t k = 1; k < stops.size() && t > a->offset; ++k) {
+      a = &stops[k - 1];
+      b = &stops[k];
+      if (t <= b->offset) break;
+      a = b;
+    }
+    const float u = b->offset > a->offset ? float((t - a->offset) / (b->offset - a->offset)) : 0;
+    auto lerp = [u](float p, float q) { return unsigned((p + (q - p) * u) * 255.0f + 0.5f); };
+    const unsigned a8 = lerp(a->color.a, b->color.a);
+    auto ch = [&](float p, float q) { return int((lerp(p, q) * a8 + 255) >> 8); };
+    return std::array<int, 4>{ch(a->color.r, b->color.r), ch(a->color.g, b->color.g),
+                              ch(a->color.b, b->color.b), int(a8)};
+  };
+  struct Shape {
+    const char* name;
+    int w, h;
+    bool rect;
+  };
+  for (const Shape& shape : {Shape{"rectangle", 40, 36, true}, Shape{"L", 40, 36, false},
+                             Shape{"large L", 300, 280, false}})
+    for (const auto& stops : stop_sets)
+      for (const Case& c : cases) {
+        const double big = shape.w > 100 ? 7 : 1;
+        Scene s(uint32_t(shape.w), uint32_t(shape.h));
+        s.set_transform(Affine::scale(big) * c.drawing);
+        s.set_paint(Gradient{LinearGradient{c.start, c.end}, stops, c.extend});
+        s.set_paint_transform(c.paint);
+        // Inside: x in [3, 19) for y in [2, 9), x in [3, 11) for y in [9, 17).
+        auto inside = [&](double x, double y) {
+          return x >= 3 && y >= 2 && y < 17 && x < (y < 9 || shape.rect ? 19 : 11);
+        };
+        if (shape.rect) {
+          s.fill_rect({3, 2, 19, 17});
+        } else {
+          Path l;
+          l.move_to({3, 2}).line_to({19, 2}).line_to({19, 9}).line_to({11, 9});
+          l.line_to({11, 17}).line_to({3, 17}).close_path();
+          s.fill_path(l);
+        }
+        const Image img = render(s);
+        const Affine to_user = *(Affine::scale(big) * c.drawing).inverse();
+        const Affine to_paint = *c.paint.inverse();
+        const double dx = c.end.x - c.start.x, dy = c.end.y - c.start.y;
+        int worst = 0, covered = 0;
+        for (int y = 0; y < shape.h; ++y)
+          for (int x = 0; x < shape.w; ++x) {
+            const Point user = to_user.apply({x + 0.5, y + 0.5});
+            std::array<int, 4> want{0, 0, 0, 0};
+            if (inside(user.x, user.y)) {
+              ++covered;
+              const Point p = to_paint.apply(user);
+              double t = ((p.x - c.start.x) * dx + (p.y - c.start.y) * dy) / (dx * dx + dy * dy);
+              want = reference(stops, extended(t, c.extend));
+            }
+            const auto got = img.at(x, y);
+            for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(got[k] - want[k]));
+          }
+        const bool opaque = &stops == &stop_sets[1];
+        EXPECT_LE(worst, 1) << shape.name << ", " << c.name << (opaque ? ", opaque" : "");
+        EXPECT_GT(covered, 150) << shape.name << ", " << c.name;
+      }
+}
+
 TEST(Gradient, FadingStretchKeepsItsColourAtLowAlpha) {
   // Green fading to transparent: every pixel's colour is its alpha times the
   // stop colour, rounded, so unpremultiplying gives the stop colour back even
@@ -350,6 +459,62 @@ TEST(Gradient, SweepRunsClockwiseFromPlusX) {
     const int x = int(std::floor(20.5 + 15 * std::cos(a)));
     const int y = int(std::floor(20.5 + 15 * std::sin(a)));
     EXPECT_TRUE(near(mi.at(x, y), premul(1 - t, t, 0.2 + 0.8 * t, 1 - 0.8 * t), 3)) << t;
+  }
+}
+
+TEST(Gradient, SweepColoursEveryPixelOfTheShapeFromItsAngle) {
+  // Each pixel of the shape takes the colour at its centre's angle about the centre in
+  // paint space (clockwise from +x), scaled to the start..end span and extended; the stops
+  // are sampled 256 times over 0..1. Pixels outside the shape stay clear. The shape is
+  // drawn under a drawing transform and the paint under a paint transform of their own.
+  const Color red{1, 0, 0, 1}, blue{0, 0, 1, 0.4f};
+  struct Case {
+    const char* name;
+    Extend extend;
+    float start, end;
+    Affine drawing, paint;
+  };
+  const Affine id{};
+  const Case cases[] = {
+      {"full turn", Extend::Pad, 0, float(2 * kPi), id, id},
+      {"half turn padded", Extend::Pad, 0, float(kPi), id, id},
+      {"half turn repeated", Extend::Repeat, 0, float(kPi), id, id},
+      {"half turn reflected", Extend::Reflect, 0, float(kPi), id, id},
+      {"from a quarter", Extend::Pad, float(kPi / 2), float(3 * kPi / 2), id, id},
+      {"counter-clockwise span", Extend::Repeat, float(kPi), 0, id, id},
+      {"drawing scaled", Extend::Reflect, 1, 3, Affine::scale(2), id},
+      {"paint rotated", Extend::Pad, 0, float(kPi), Affine::translate(3, 1),
+       Affine::rotate_about(0.7, {4, 3})},
+  };
+  for (const Case& c : cases) {
+    Scene s(40, 36);
+    s.set_transform(c.drawing);
+    s.set_paint(
+        Gradient{SweepGradient{{17.25, 15.75}, c.start, c.end}, {{0, red}, {1, blue}}, c.extend});
+    s.set_paint_transform(c.paint);
+    const Rect shape{3, 2, 19, 17};
+    s.fill_rect(shape);
+    const Image img = render(s);
+    const Affine to_paint = *(c.drawing * c.paint).inverse();
+    const Rect drawn = c.drawing.apply_rect(shape);
+    int worst = 0, inside = 0;
+    for (int y = 0; y < 36; ++y)
+      for (int x = 0; x < 40; ++x) {
+        std::array<int, 4> want{0, 0, 0, 0};
+        if (x >= drawn.x0 && x < drawn.x1 && y >= drawn.y0 && y < drawn.y1) {
+          ++inside;
+          const Point p = to_paint.apply({x + 0.5, y + 0.5});
+          double ang = std::atan2(p.y - 15.75, p.x - 17.25);
+          if (ang < 0) ang += 2 * kPi;
+          double t = (ang - c.start) / (double(c.end) - c.start);
+          const double u = std::lround(extended(t, c.extend) * 255) / 255.0;
+          want = premul(1 - u, 0, u, 1 - 0.6 * u);
+        }
+        const auto got = img.at(x, y);
+        for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(got[k] - want[k]));
+      }
+    EXPECT_LE(worst, 1) << c.name;
+    EXPECT_GT(inside, 200) << c.name;
   }
 }
 
@@ -510,6 +675,41 @@ TEST(Glyphs, ScenesMadeAndDroppedOnSeveralThreadsKeepTheirRuns) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// Scenes made and dropped in any order, large and small, hand their glyph storage on or give
+// it back: the process does not grow with the number of scenes made.
+TEST(Glyphs, GlyphStorageOfScenesMadeAndDroppedInAnyOrderIsGivenBack) {
+  auto resident = [] {
+    long pages = 0, rss = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld %ld", &pages, &rss) != 2) rss = 0;
+      std::fclose(f);
+    }
+    return double(rss) * double(sysconf(_SC_PAGESIZE)) / (1 << 20);  // MiB
+  };
+  auto dot = std::make_shared<const Path>(geom::rect_path({0, -2, 2, 0}));
+  std::uint32_t seed = 7;
+  auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  std::vector<std::unique_ptr<Scene>> live;
+  double start = 0;
+  for (int step = 0; step < 2400; ++step) {
+    if (step == 400) start = resident();
+    if (live.size() < 4 && (live.empty() || next(2))) {
+      auto s = std::make_unique<Scene>(16, 16);
+      GlyphRun run;
+      run.glyphs.resize(next(3) == 0 ? 20000 + next(40000) : next(2000), Glyph{0, dot, 1, 1});
+      EXPECT_FALSE(s->draw_glyphs(run));
+      live.push_back(std::move(s));
+    } else {
+      live.erase(live.begin() + next(uint32_t(live.size())));
+    }
+  }
+  live.clear();
+  EXPECT_LT(resident() - start, 8.0);  // MiB: each scene of this test takes up to 2.4
+}
+
 TEST(Glyphs, ALongRunDrawsWhatShowsOfItAsAWholeDrawWould) {
   // 3,000 glyphs, of which a 40-pixel window shows a handful: the hidden ones
   // are skipped, and the pixels that show equal a draw of the whole run on a
@@ -587,6 +787,57 @@ TEST(Robustness, NonFiniteGeometryIsDroppedAndLaterDrawsStillWork) {
   EXPECT_EQ(img.at(2, 5)[3], 255);  // the solid stroke
   EXPECT_EQ(img.at(0, 9)[3], 0);
   EXPECT_EQ(img.at(1, 8)[3], 255);  // the finite glyph
+}
+
+TEST(Robustness, APaintWithAnyNonFiniteNumberDrawsNothing) {
+  // Every number of every kind of paint is checked: one not finite drops the paint (counted)
+  // and what follows draws nothing, where the same paint made finite draws.
+  const float nan = std::nanf("");
+  const std::vector<ColorStop> stops = {{0, kRed}, {1, kBlue}};
+  auto linear = [&](Point a, Point b) { return Gradient{LinearGradient{a, b}, stops}; };
+  auto radial = [&](Point c0, float r0, Point c1, float r1) {
+    return Gradient{RadialGradient{c0, r0, c1, r1}, stops};
+  };
+  auto sweep = [&](Point c, float a0, float a1) {
+    return Gradient{SweepGradient{c, a0, a1}, stops};
+  };
+  const Point o{4, 4}, bad{4, nan};
+  struct Case {
+    const char* name;
+    Paint finite, broken;
+  };
+  const Case cases[] = {
+      {"colour red", kRed, Color{nan, 0, 0, 1}},
+      {"colour green", kRed, Color{1, nan, 0, 1}},
+      {"colour blue", kRed, Color{1, 0, nan, 1}},
+      {"colour alpha", kRed, Color{1, 0, 0, nan}},
+      {"stop offset", linear({0, 0}, {8, 0}),
+       Gradient{LinearGradient{{0, 0}, {8, 0}}, {{nan, kRed}}}},
+      {"stop colour", linear({0, 0}, {8, 0}),
+       Gradient{LinearGradient{{0, 0}, {8, 0}}, {{0, Color{1, 0, 0, nan}}}}},
+      {"linear start", linear({0, 0}, {8, 0}), linear(bad, {8, 0})},
+      {"linear end", linear({0, 0}, {8, 0}), linear({0, 0}, bad)},
+      {"radial start centre", radial(o, 0, o, 6), radial(bad, 0, o, 6)},
+      {"radial end centre", radial(o, 0, o, 6), radial(o, 0, bad, 6)},
+      {"radial start radius", radial(o, 0, o, 6), radial(o, nan, o, 6)},
+      {"radial end radius", radial(o, 0, o, 6), radial(o, 0, o, INFINITY)},
+      {"sweep centre", sweep(o, 0, 6), sweep(bad, 0, 6)},
+      {"sweep start angle", sweep(o, 0, 6), sweep(o, nan, 6)},
+      {"sweep end angle", sweep(o, 0, 6), sweep(o, 0, -INFINITY)},
+  };
+  for (const Case& c : cases) {
+    for (bool broken : {false, true}) {
+      Scene s(8, 8);
+      s.set_paint(broken ? c.broken : c.finite);
+      s.fill_rect({0, 0, 8, 8});
+      EXPECT_EQ(s.dropped(), broken ? 1u : 0u) << c.name;
+      Image img = render(s);
+      int inked = 0;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) inked += img.at(x, y)[3] != 0;
+      EXPECT_EQ(inked, broken ? 0 : 64) << c.name << (broken ? " broken" : " finite");
+    }
+  }
 }
 
 TEST(Robustness, TargetsAndUnbalancedLayers) {

@@ -1,6 +1,7 @@
 // Paint servers, strokes, clip paths, masks, filters and markers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "test_util.h"
@@ -139,11 +140,13 @@ TEST(SvgPaint, StrokeProperties) {
 
 TEST(SvgPaint, CapAndJoinKeywords) {
   // Each keyword, set on a group the path inherits from; an unknown keyword leaves the
-  // defaults (butt caps, mitred joins).
+  // defaults (butt caps, mitred joins). The path's own value wins, unless it is rejected or
+  // says inherit: then the group's holds.
   const struct {
     const char* attrs;
     LineCap cap;
     LineJoin join;
+    const char* own = "";
   } cases[] = {
       {"stroke-linecap='butt' stroke-linejoin='miter'", LineCap::Butt, LineJoin::Miter},
       {"stroke-linecap='round' stroke-linejoin='round'", LineCap::Round, LineJoin::Round},
@@ -151,15 +154,21 @@ TEST(SvgPaint, CapAndJoinKeywords) {
       {"stroke-linejoin='miter-clip'", LineCap::Butt, LineJoin::MiterClip},
       {"stroke-linecap='round' stroke-linejoin='arcs'", LineCap::Round, LineJoin::Miter},
       {"stroke-linecap='rounded' stroke-linejoin='sharp'", LineCap::Butt, LineJoin::Miter},
+      {"stroke-linecap='round' stroke-linejoin='round'", LineCap::Round, LineJoin::Round,
+       "stroke-linecap='arrow' stroke-linejoin='bevelled'"},
+      {"stroke-linecap='square' stroke-linejoin='bevel'", LineCap::Square, LineJoin::Bevel,
+       "stroke-linecap='inherit' stroke-linejoin='inherit'"},
+      {"stroke-linecap='square' stroke-linejoin='round'", LineCap::Butt, LineJoin::Miter,
+       "stroke-linecap='butt' stroke-linejoin='miter'"},
   };
   for (const auto& c : cases) {
-    auto d = must_parse(
-        wrap(std::string("<g ") + c.attrs + "><path id='p' d='M0 0 L10 0' stroke='red'/></g>"));
+    auto d = must_parse(wrap(std::string("<g ") + c.attrs + "><path id='p' d='M0 0 L10 0' " +
+                             c.own + " stroke='red'/></g>"));
     ASSERT_TRUE(d) << c.attrs;
     auto p = find_path(*d, "p").path;
     ASSERT_TRUE(p && p->stroke) << c.attrs;
-    EXPECT_EQ(p->stroke->cap, c.cap) << c.attrs;
-    EXPECT_EQ(p->stroke->join, c.join) << c.attrs;
+    EXPECT_EQ(p->stroke->cap, c.cap) << c.attrs << " | " << c.own;
+    EXPECT_EQ(p->stroke->join, c.join) << c.attrs << " | " << c.own;
   }
 }
 
@@ -170,15 +179,18 @@ TEST(SvgMasking, ClipPathUnitsRulesAndNesting) {
            "transform='scale(2)'>"
            "<rect width='0.5' height='0.5' clip-rule='evenodd' fill='red' stroke='blue'/>"
            "<g><rect width='1' height='1'/></g>"
+           "<rect width='1' height='1' display='none'/><use href='#shape' display='none'/>"
+           "<use href='#group'/> <!-- --> <title>t</title>"
            "<use href='#shape'/></clipPath>"
-           "<circle id='shape' r='1'/>"
+           "<circle id='shape' r='1'/><g id='group'><rect width='1' height='1'/></g>"
            "<g id='target' clip-path='url(#c)'><rect x='10' y='10' width='100' height='50'/></g>"
            "<g id='missing' clip-path='url(#nope)'><rect id='mr' width='1' height='1'/></g>"));
   ASSERT_TRUE(d);
   auto g = find_group(*d, "target");
   ASSERT_TRUE(g && g->clip_path);
   EXPECT_EQ(g->clip_path->transform, (Transform{200, 0, 0, 100, 20, 20}));
-  ASSERT_EQ(g->clip_path->root->children.size(), 2u);  // the g child is not valid in a clip path
+  // Neither the g child nor a use of a group is valid in a clip path; nothing undisplayed counts.
+  ASSERT_EQ(g->clip_path->root->children.size(), 2u);
   auto p = std::get<std::shared_ptr<Path>>(g->clip_path->root->children[0]);
   EXPECT_EQ(p->fill->rule, FillRule::EvenOdd);
   EXPECT_FALSE(p->stroke);
@@ -314,6 +326,43 @@ TEST(SvgMarkers, ExpandedAtVerticesWithOrientation) {
     EXPECT_NEAR(boxes[0].x1, 14, 1e-9);
     EXPECT_NEAR(boxes[1].width(), 8 * std::sqrt(2.0), 1e-9);
     EXPECT_NEAR((boxes[2].y0 + boxes[2].y1) / 2, 50, 1e-9);
+  }
+}
+
+// A marker's orient: an angle in degrees (bare or with a unit), gradians, radians or turns;
+// auto follows the path, auto-start-reverse turns the start marker round; anything else
+// leaves the marker unturned.
+TEST(SvgMarkers, OrientTakesEveryAngleUnit) {
+  const struct {
+    const char* orient;
+    double degrees;
+  } cases[] = {
+      {"30", 30},
+      {"30deg", 30},
+      {" 30 deg ", 30},
+      {"100grad", 90},
+      {"1.5rad", 85.943669},
+      {"0.25turn", 90},
+      {"-0.125turn", -45},
+      {"auto", 45},
+      {"auto-start-reverse", -135},
+      {"30px", 0},
+      {"30rads", 0},
+      {"30%", 0},
+      {"30 turns", 0},
+      {"abc", 0},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string("<marker id='m' markerUnits='userSpaceOnUse' "
+                                         "overflow='visible' orient='") +
+                             c.orient +
+                             "'><rect id='mk' width='4' height='1'/></marker>"
+                             "<path d='M 20 20 L 40 40' stroke='black' marker-start='url(#m)'/>"));
+    ASSERT_TRUE(d);
+    auto f = find_path(*d, "mk");
+    ASSERT_TRUE(f.path) << c.orient;
+    const Transform& t = f.transform;
+    EXPECT_NEAR(std::atan2(t.b, t.a) * 180 / 3.14159265358979323846, c.degrees, 1e-6) << c.orient;
   }
 }
 

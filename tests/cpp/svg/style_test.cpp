@@ -78,6 +78,50 @@ TEST(SvgCss, CascadeOrder) {
   }
 }
 
+// Which elements a selector picks: types, ids, classes, :first-child (among elements only),
+// descendant, child and next-sibling combinators; unsupported forms pick nothing.
+TEST(SvgCss, StructuralSelectorsPickTheirElements) {
+  const struct {
+    const char* sel;
+    const char* picked;  // ids, in document order
+  } cases[] = {
+      {"rect:first-child", "a c"},
+      {"circle:first-child", ""},
+      {"rect.y:first-child", "a"},
+      {"g > rect", "a b c"},
+      {"#g > rect", "a b"},
+      {".outer rect", "a b c"},
+      {"g g rect", "c"},
+      {"svg > rect", "e"},
+      {"rect + rect", "b"},
+      {"g + circle", "d"},
+      {"rect + circle", ""},
+      {".x.y", "a"},
+      {".y", "a b"},
+      {"#inner *", "c"},
+      {"rect ~ rect", ""},
+      {"rect:hover", ""},
+  };
+  for (const auto& c : cases) {
+    auto d = must_parse(wrap(std::string("<style>") + c.sel +
+                             " { fill: green }</style>"
+                             "<g class='outer' id='g' fill='blue'><rect id='a' class='x y' "
+                             "width='1' height='1'/> <rect id='b' class='y' width='1' height='1'/>"
+                             "<g id='inner'> <rect id='c' width='1' height='1'/></g>"
+                             "<circle id='d' r='1'/></g><rect id='e' fill='blue' width='1' "
+                             "height='1'/>"));
+    ASSERT_TRUE(d);
+    std::string picked;
+    for (const char* id : {"a", "b", "c", "d", "e"}) {
+      auto f = find_path(*d, id);
+      ASSERT_TRUE(f.path && f.path->fill) << id;
+      if (fill_color(*f.path) == Color{0, 128, 0})
+        picked += (picked.empty() ? "" : " ") + std::string(id);
+    }
+    EXPECT_EQ(picked, c.picked) << c.sel;
+  }
+}
+
 // Attribute selectors: presence, whole value, one of its words, a language prefix, its start,
 // its end, anywhere in it.
 TEST(SvgCss, AttributeSelectors) {
