@@ -677,7 +677,18 @@ TEST(Glyphs, ScenesMadeAndDroppedOnSeveralThreadsKeepTheirRuns) {
 
 // Scenes made and dropped in any order, large and small, hand their glyph storage on or give
 // it back: the process does not grow with the number of scenes made.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZAV_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZAV_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 TEST(Glyphs, GlyphStorageOfScenesMadeAndDroppedInAnyOrderIsGivenBack) {
+#ifdef ZAV_TEST_ADDRESS_SANITIZER
+  GTEST_SKIP() << "the address sanitizer keeps freed memory resident in its quarantine";
+#endif
   auto resident = [] {
     long pages = 0, rss = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
