@@ -1964,6 +1964,8 @@ TEST(WgslExec, ExpressionsGiveTheSameExactValuesAtRunTimeAndFolded) {
       {"f32(bitcast<i32>(H(-0.0)))", -2147483648.0},
       {"f32(bitcast<u32>(J(-1)) >> 28u)", 15.0},
       {"f32(vec2<i32>(vec2(F(1.5), F(-2.5))).y)", -2.0},
+      // an abstract integer vector converts straight to `u32`, not through `i32`
+      {"f32(vec2<u32>(vec2(3000000000, 1)).x)", 3e9},
       // Precedence and associativity.
       {"I(10) - I(4) - I(3)", 3.0, kConst},
       {"I(16) / I(4) / I(2)", 2.0, kConst},
