@@ -463,6 +463,14 @@ def describe(m):
     return "%s:%d: %s  ==>  %s" % (m["file"], m["line"], one_line(m["orig"]), one_line(m["text"]))
 
 
+def save(path, results):
+    """Writes the results so far, so a run stopped early still leaves what it found."""
+    if path:
+        with open(path + ".tmp", "w") as f:
+            json.dump(results, f, indent=1)
+        os.replace(path + ".tmp", path)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0],
                                  epilog="Arguments after -- go to pytest (default: tests/python).")
@@ -533,6 +541,7 @@ def main():
                 continue
             m.update(number=index, status=status, by=by)
             results.append(m)
+            save(args.json, results)
             print("[%d] %-8s %4.0fs %s%s" % (index, status, time.time() - t0, describe(m),
                                           "" if by is None else "  [" + by + "]"), flush=True)
     finally:
@@ -552,9 +561,7 @@ def main():
         print("  [%d] %s" % (r["number"], describe(r)))
     print("killed %d/%d sampled (%d did not build; %.0f s)" % (
         len(ran) - len(survivors), len(ran), invalid, time.time() - started))
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump(results, f, indent=1)
+    save(args.json, results)
 
 
 if __name__ == "__main__":
