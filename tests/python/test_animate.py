@@ -25,11 +25,14 @@ def box(win):
 
 def test_opacity_moves_at_ticks_and_completes_once(win, box):
     done = []
+    # The clock is pinned first: an animation starts at the clock's instant of the call, and
+    # real time passing before the first advance would move it further.
+    win.advance(0)
     box.animate("opacity", 0.0, 300, on_complete=lambda: done.append(1))
     # Nothing moves until the first tick.
     assert box.get("opacity") == 1.0
     assert box.get_target("opacity") == 0.0
-    win.advance(0)  # pins the clock at the start instant
+    win.advance(0)
     win.advance(150)
     assert box.get("opacity") == pytest.approx(0.5, abs=1e-3)
     assert done == []

@@ -463,6 +463,10 @@ def test_a_client_hears_each_change_to_the_tree_once(tmp_path, display):
     seen = run_session(tmp_path, display, CHANGES_PROGRAM, "changes")
     assert seen["clicked"]
     frame = seen["tree"]["children"][0]["name"]
+    # The window may become active while the changes are heard (a slow start), once at most.
+    activation = [frame, "StateChanged", "active", 1, 0, 0]
+    assert seen["events"].count(activation) <= 1
+    seen["events"] = [e for e in seen["events"] if e != activation]
     # (object, event, detail, first, second, data or 0): children by index among the shown ones,
     # a hidden object only leaving its parent, text changes as the piece deleted and inserted.
     assert seen["events"] == sorted([

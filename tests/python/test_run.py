@@ -480,11 +480,12 @@ def test_a_flooding_terminal_leaves_frames_threads_and_call_soon_running():
         app.run()
         guard.cancel()
         stop.set()
-        print(len(texts) >= 30, len(calls), turns[0] >= 20, "y" in texts[-1])
+        # the poster can queue one more call while its last one waits for the loop
+        print(len(texts) >= 30, len(calls) >= 5, turns[0] >= 20, "y" in texts[-1])
         """,
         timeout=60,
     )
-    assert out == ["True 5 True True"]
+    assert out == ["True True True True"]
 
 
 def test_broken_utf8_and_a_restored_cursor_from_a_program_leave_the_app_running(tmp_path):
