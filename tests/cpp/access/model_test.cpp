@@ -112,6 +112,11 @@ TEST(AccessCheckNode, SoundRecordsPass) {
 
   EXPECT_EQ(check_node(3, text_run("", {})), std::nullopt);  // empty run
 
+  // The first and last lead byte of each sequence length.
+  const std::string edges =
+      "\x01\x7F\xC2\x80\xDF\xBF\xE0\xA4\x85\xEF\xBF\xBD\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
+  EXPECT_EQ(check_node(3, text_run(edges, {1, 1, 2, 2, 3, 3, 4, 4})), std::nullopt);
+
   Node slider;
   slider.role = Role::Slider;
   slider.numeric_value = 3;
@@ -138,14 +143,17 @@ TEST(AccessCheckNode, ProblemsAreNamed) {
     n.bounds = Rect{0, -inf, 1, 1};
     cases.push_back({"infinite bounds", n, "bounds that are not finite"});
   }
-  {
-    Node n;
-    n.numeric_value_step = inf;
-    cases.push_back({"infinite step", n, "numeric value that is not finite"});
-    n = Node{};
-    n.min_numeric_value = nan;
-    cases.push_back({"nan minimum", n, "numeric value that is not finite"});
-  }
+  for (auto field : {&Node::numeric_value, &Node::min_numeric_value, &Node::max_numeric_value,
+                     &Node::numeric_value_step})
+    for (double bad : {nan, inf, -inf}) {
+      Node n;
+      n.numeric_value = 1;
+      n.min_numeric_value = 0;
+      n.max_numeric_value = 2;
+      n.numeric_value_step = 1;
+      n.*field = bad;
+      cases.push_back({"numeric field not finite", n, "numeric value that is not finite"});
+    }
   {
     Node n;
     n.children = {7};
@@ -160,6 +168,8 @@ TEST(AccessCheckNode, ProblemsAreNamed) {
   for (const auto& [what, text] : std::vector<std::pair<const char*, std::string>>{
            {"continuation as lead", "\x80\x80\x80\x80"},
            {"overlong lead", "\xC0\x80"},
+           {"overlong lead C1", "\xC1\x80"},
+           {"last continuation as lead", "\xBF\x80\x80"},
            {"lead past U+10FFFF", "\xF5\x80\x80\x80"}})
     cases.push_back({what, text_run(text, {std::uint8_t(text.size())}), "do not match its text"});
   cases.push_back({"text run without lengths", text_run("a", {}), "do not match its text"});

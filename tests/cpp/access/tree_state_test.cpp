@@ -51,6 +51,15 @@ TEST(AccessTreeState, CompleteUpdateBuildsTheTree) {
   // Applying the same complete update again changes nothing.
   ASSERT_EQ(state.apply(base_tree()), std::nullopt);
   EXPECT_EQ(state.size(), 5u);
+
+  // Cleared, it is as new: no records, links, root or focus.
+  state.clear();
+  EXPECT_TRUE(state.empty());
+  EXPECT_EQ(state.root(), 0u);
+  EXPECT_EQ(state.focus(), 0u);
+  EXPECT_EQ(state.parent(5), std::nullopt);
+  ASSERT_EQ(state.apply(base_tree()), std::nullopt);
+  EXPECT_EQ(state.parent(5), 4u);
 }
 
 TEST(AccessTreeState, IncrementalUpdatesReplaceAndPrune) {
