@@ -255,6 +255,21 @@ fn shade(p: Pixel) -> vec4<f32> {
         assert near(pixel(win.snapshot(), x, y), (255, 128, 191, 255)), (x, y)
 
 
+@pytest.mark.parametrize("uniforms, expr, colour", [
+    # a number right after a vector sits where the shader's own struct puts it: after a
+    # pair at 8 bytes, inside a triple's last 4 bytes at 12, after a quad at 16
+    ({"a": (0.25, 0.5), "b": 0.75}, "u.a.x, u.a.y, u.b", (64, 128, 191)),
+    ({"a": (0.0, 0.25, 0.5), "b": 0.75}, "u.a.y, u.a.z, u.b", (64, 128, 191)),
+    ({"a": (0.0, 0.0, 0.25, 0.5), "b": 0.75}, "u.a.z, u.a.w, u.b", (64, 128, 191)),
+    ({"b": 0.25, "a": (0.5, 0.75)}, "u.b, u.a.x, u.a.y", (64, 128, 191)),
+])
+def test_uniforms_are_read_back_at_the_offsets_the_shader_declares(uniforms, expr, colour):
+    wgsl = "fn shade(p: Pixel) -> vec4<f32> {\n    return vec4<f32>(%s, 1.0);\n}\n" % expr
+    win, box = window_with()
+    box.set(shader=zav.Shader(wgsl, uniforms=uniforms))
+    assert near(pixel(win.snapshot(), 30, 25), colour + (255,))
+
+
 @pytest.mark.parametrize("src, message, line, column", [
     # The parser: the token it stopped at.
     ("fn shade(p: Pixel) -> vec4<f32> {\n  return vec4<f32>(1.0)\n}",
