@@ -600,9 +600,12 @@ TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
   auto outline = std::make_shared<Path>();
   outline->append(geom::rect_path({0, -8, 5, 0}));  // a bar sitting on the baseline
   outline->append(geom::circle_path({8, -4}, 3));
-  for (bool shear : {false, true}) {
+  // Four glyphs on one quarter-pixel phase across, or each on its own phase down.
+  for (auto [shear, down] : {std::pair{false, false}, {true, false}, {false, true}}) {
     GlyphRun run;
-    for (int i = 0; i < 4; ++i) run.glyphs.push_back({uint64_t(1), outline, 3.25 + i * 13.0, 15});
+    for (int i = 0; i < 4; ++i)
+      run.glyphs.push_back({uint64_t(1), outline, down ? 3.0 + i * 13.0 : 3.25 + i * 13.0,
+                            down ? 15 + i * 0.25 : 15});
     if (shear) run.glyph_transform = Affine{1, 0, -0.36397023426620234, 1, 0, 0};
     Scene a(60, 20), b(60, 20);
     a.set_paint(kBlue);
@@ -613,11 +616,11 @@ TEST(Glyphs, OutlinesAndCachedRasterisationsAgree) {
     Renderer cached;
     Image ia = render(a), ib(60, 20);
     ASSERT_FALSE(cached.render(b, ib.target()));
-    EXPECT_EQ(cached.cached_glyphs(), 1u);  // four positions share the same quarter-pixel phase
+    EXPECT_EQ(cached.cached_glyphs(), down ? 4u : 1u);
     int worst = 0;
     for (size_t i = 0; i < ia.rgba.size(); ++i)
       worst = std::max(worst, std::abs(ia.rgba[i] - ib.rgba[i]));
-    EXPECT_LE(worst, 70) << "shear " << shear;  // positions snap to quarter pixels
+    EXPECT_LE(worst, 70) << "shear " << shear << " down " << down;  // quarter-pixel snap
     EXPECT_EQ(ia.at(6, 10)[3], 255);
     EXPECT_EQ(ia.at(5, 17)[3], 0);  // nothing below the baseline
   }
