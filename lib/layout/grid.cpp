@@ -504,14 +504,12 @@ float track_size(const Track& t) { return t.collapsed ? 0 : t.base; }
 }
 
 // The collection of a fresh grid's children, at `ci`: asks for what it reads of the boxes
-// ahead (their style facts and resolved values, and their change marks).
+// ahead (their change marks, style facts and resolved values).
 [[gnu::always_inline]] inline void prefetch_child(const Impl& t, std::span<const NodeId> children,
                                                   std::size_t ci) {
   constexpr std::size_t kAhead = 8;
   if (ci + kAhead >= children.size()) return;
-  const Node& n = t.at(children[ci + kAhead]);
-  prefetch_box(n);
-  __builtin_prefetch(&n.changed);
+  prefetch_box(t.at(children[ci + kAhead]));
 }
 // How many items ahead the placement of a full layout asks for the items' results.
 constexpr std::ptrdiff_t kPlaceAhead = 8;
