@@ -2033,8 +2033,9 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   g.run = ++memo.run;
   if (g.run == 0) {
     // The counter went round: an item could take an old run's values for this one's, so
-    // the list is made afresh (and 0 is what a new item starts with).
+    // the list is made afresh and they go (0 is what a new item's values start with).
     memo.list_kept = false;
+    memo.item_runs.clear();
     g.run = ++memo.run;
   }
   // The item list borrows the memo's buffer, and gives it back however this run ends.
@@ -2113,7 +2114,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   }
   if (!keep_list) {
     g.items.clear();
-    memo.item_runs.clear();  // (a new item starts with a run's first values)
     reserve_backed(g.items, children.size());
     if (by_list) {
       memo.marks.resize(children.size());

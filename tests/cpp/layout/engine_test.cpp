@@ -1775,6 +1775,66 @@ TEST(GridIncremental, ItemsKeptBetweenRunsFollowASeriesOfChanges) {
   }
 }
 
+TEST(GridIncremental, AFirstLayoutOfLeavesInTheirOwnCellsThenAChangeThatMeasuresItems) {
+  // A new grid whose items are leaves each filling a cell of its own keeps nothing of a run
+  // per item (its widths and contributions follow from each item's own sizes). A change that
+  // makes the next layouts measure items, give them widths for their rows or line up their
+  // baselines must find every other item as a run starts it: with its own margins, no width
+  // and no shift yet.
+  struct Case {
+    const char* what;
+    void (*change)(Style&);
+  };
+  const Case cases[] = {
+      {"a percentage margin", [](Style& s) { s.margin.left = Dimension::percent(0.2f); }},
+      {"aligned to the baseline", [](Style& s) { s.align_self = AlignItems::Baseline; }},
+      {"a ratio", [](Style& s) { s.aspect_ratio = 3.0f; }},
+      {"a percentage height", [](Style& s) { s.size.height = Dimension::percent(0.1f); }},
+      {"centred in its column", [](Style& s) { s.justify_self = AlignItems::Center; }},
+      {"hidden", [](Style& s) { s.display = Display::None; }},
+  };
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool definite_height = variant & 1, twice = variant & 2;
+    for (const Case& c : cases) {
+      LayoutTree t;
+      Style g;
+      g.display = Display::Grid;
+      g.grid.mut().grid_template_columns = {TrackSize::fr(1), TrackSize::auto_(),
+                                            TrackSize::length(14), TrackSize::fr(2),
+                                            TrackSize::min_content()};
+      g.grid.mut().grid_auto_rows = {TrackSize::auto_()};
+      g.gap = {LengthPercentage::length(1.5f), LengthPercentage::length(2)};
+      g.padding = all(3);
+      if (definite_height) g.size.height = Dimension::length(160);
+      std::vector<NodeId> leaves;
+      for (int i = 0; i < 23; ++i) {
+        Style s;
+        s.size.height = Dimension::length(float(4 + i % 5));
+        if (i % 4 == 1) s.size.width = Dimension::length(float(6 + i % 7));
+        s.margin = {Dimension::length(float(i % 2)), Dimension::length(1),
+                    Dimension::length(float(i % 3)), Dimension::length(0)};
+        leaves.push_back(t.new_leaf(s));
+      }
+      const NodeId grid = t.new_node(g, leaves);
+      Style r;
+      r.flex_direction = FlexDirection::Column;
+      r.size.width = Dimension::length(300);
+      const NodeId root = t.new_node(r, {grid});
+      const Size<AvailableSpace> space{AvailableSpace::definite(300),
+                                       AvailableSpace::definite(400)};
+      t.compute_layout(root, space);
+      edit_style(t, leaves[12], c.change);
+      t.compute_layout(root, space);
+      if (twice) {  // (and one more leaf, as the next layout keeps the rest)
+        edit_style(t, leaves[3], [](Style& s) { s.size.height = Dimension::length(17); });
+        t.compute_layout(root, space);
+      }
+      ASSERT_TRUE(same_as_fresh(t, root, space))
+          << c.what << (definite_height ? " (definite height)" : "") << (twice ? " (twice)" : "");
+    }
+  }
+}
+
 TEST(GridIncremental, RandomSeriesOfEditsMatchAFreshLayoutAfterEachStep) {
   // Random grids of plain leaves and random boxes, edited a few children at a time over
   // many layouts (mostly edits that keep every item in place, the case where the grid looks
