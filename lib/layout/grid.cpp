@@ -144,10 +144,15 @@ struct ItemPlace {
   AxisPlacement place[2];
 };
 
-// One item's contributions along one axis: its own sizes (MemoItem::own), or as measured
-// (against what MemoMeasured::keys holds).
+// One item's measured contributions along one axis (against what MemoMeasured::keys holds).
 struct MemoContribution {
   CompactOptF min_content, max_content, minimum;
+};
+
+// A leaf's contributions along one axis from its own sizes (see MemoItem::own): its
+// min-content and max-content contribution, which are one, and its minimum one.
+struct OwnSize {
+  float content = 0, minimum = 0;
 };
 
 // What an item's measured contributions along one axis were measured against.
@@ -162,6 +167,7 @@ struct ContributionKeys {
 // from the items (GridMemo::measured), found by MemoItem::measured.
 struct MemoMeasured {
   ContributionKeys keys[2];
+  MemoContribution contrib[2];
   // The width it takes in its column area when that is neither fixed nor the area's, and
   // what that was worked out from.
   bool width_valid = false;
@@ -203,7 +209,7 @@ struct MemoItem {
   // (from here on: read when the item changed, or the placement or sizing looks at it)
   std::uint64_t stamp = 0;  // the child's `changed` when these were taken
   int start[2] = {0, 0}, end[2] = {0, 0};
-  MemoContribution contrib[2];
+  OwnSize own_size[2];  // (when `own`)
   static constexpr std::uint32_t kNoneMeasured = ~std::uint32_t{0};
   std::uint32_t measured = kNoneMeasured;  // its entry in GridMemo::measured, once it needs one
 
@@ -220,7 +226,7 @@ struct MemoItem {
     baseline = b;
   }
 };
-static_assert(sizeof(MemoItem) <= 160);
+static_assert(sizeof(MemoItem) <= 152);
 
 struct ColumnKey {
   OptF inner;
@@ -327,7 +333,7 @@ struct GridMemo {
   // How many items' facts say they resolve against their area, align to a baseline, or
   // have rows that need their widths (counted over the items whose facts are taken).
   std::size_t facts_parent_size = 0, facts_baseline = 0, facts_need_width = 0;
-  std::size_t facts_own = 0;  // items whose memo holds their own sizes (MemoContribution::own)
+  std::size_t facts_own = 0;  // items whose memo holds their own sizes (MemoItem::own)
   void count_facts(const MemoItem& m, int by) {
     facts_own += static_cast<std::size_t>(by * int(m.own));
     facts_parent_size += static_cast<std::size_t>(by * int(m.uses_parent_size));
@@ -1025,7 +1031,8 @@ struct Contribution {
   MemoContribution* memo(GridItem& it) {
     // (none for an item's own sizes, which hold whatever the request)
     if (!it.memo || it.memo->own) return nullptr;
-    MemoContribution& m = it.memo->contrib[a];
+    MemoMeasured& kept = g.memo->measured_of(*it.memo);
+    MemoContribution& m = kept.contrib[a];
     ItemRun& r = g.now_contrib(it);
     if (r.memo_checked[a]) return &m;
     r.memo_checked[a] = true;
@@ -1043,7 +1050,7 @@ struct Contribution {
       kshim = r.baseline_shim;
     }
     const float kgap = g.axis[a].gap;
-    ContributionKeys& k = g.memo->measured_of(*it.memo).keys[a];
+    ContributionKeys& k = kept.keys[a];
     if (!k.valid || k.key_a != ka || k.key_b != kb || k.key_inner != kinner ||
         k.key_shim != kshim || k.key_gap != kgap) {
       m = MemoContribution{};
@@ -1056,22 +1063,20 @@ struct Contribution {
   // The item's own contribution of `which` (its memo's field) when its memo holds its own
   // sizes (see MemoItem::own), else null; measured leaves past the depth limit
   // (which come out empty) are left to the measurement.
-  const MemoContribution* own(const GridItem& it) const {
-    if (!it.memo) return nullptr;
-    const MemoContribution& m = it.memo->contrib[a];
-    if (!it.memo->own || g.past_depth()) return nullptr;
-    return &m;
+  const OwnSize* own(const GridItem& it) const {
+    if (!it.memo || !it.memo->own || g.past_depth()) return nullptr;
+    return &it.memo->own_size[a];
   }
-  float from_own(const ItemRun& r, CompactOptF v) const {
-    return outer(r, *v) + (a == kRow ? r.baseline_shim : 0);
+  float from_own(const ItemRun& r, float v) const {
+    return outer(r, v) + (a == kRow ? r.baseline_shim : 0);
   }
   float content(GridItem& it, bool max) {
     ItemRun& r = g.now_contrib(it);
     CompactOptF& value = max ? r.max_content[a] : r.min_content[a];
     if (value) return *value;
-    if (const MemoContribution* o = own(it)) {
+    if (const OwnSize* o = own(it)) {
       // (min- and max-content are one for a leaf)
-      r.min_content[a] = r.max_content[a] = from_own(r, o->min_content);
+      r.min_content[a] = r.max_content[a] = from_own(r, o->content);
       return *value;
     }
     auto* m = memo(it);
@@ -1096,7 +1101,7 @@ struct Contribution {
   float minimum(GridItem& it) {
     ItemRun& r = g.now_contrib(it);
     if (r.minimum[a]) return *r.minimum[a];
-    if (const MemoContribution* o = own(it)) return *(r.minimum[a] = from_own(r, o->minimum));
+    if (const OwnSize* o = own(it)) return *(r.minimum[a] = from_own(r, o->minimum));
     auto* m = memo(it);
     if (m && m->minimum) return *(r.minimum[a] = m->minimum);
     float v = compute_minimum(it);
@@ -1873,10 +1878,10 @@ void refresh_facts(MemoItem& m, const GridItem& it, const GridContext& g) {
       const OptF size = x ? b.size.width : b.size.height,
                  lo = x ? b.min_size.width : b.min_size.height,
                  hi = x ? b.max_size.width : b.max_size.height;
-      MemoContribution& c = m.contrib[a];
+      OwnSize& c = m.own_size[a];
       m.own = true;
-      c.min_content = c.max_content = clamp_size(size.value_or(pbs), lo, hi);
-      c.minimum = !(x ? f.width_auto : f.height_auto) ? c.min_content : lo.value_or(pbs);
+      c.content = clamp_size(size.value_or(pbs), lo, hi);
+      c.minimum = !(x ? f.width_auto : f.height_auto) ? c.content : lo.value_or(pbs);
     }
   }
   m.width_rule = MemoItem::kWidthOther;
@@ -2000,8 +2005,8 @@ struct CellCursor {
       ItemRun* r = g.past_depth() ? &g.now_contrib(it) : nullptr;
       for (int a = 0; a < 2; ++a) {
         const float margins = a == kCol ? horiz(m.margin) : vert(m.margin);
-        const float content = *m.contrib[a].min_content + margins;
-        const float minimum = *m.contrib[a].minimum + margins;
+        const float content = m.own_size[a].content + margins;
+        const float minimum = m.own_size[a].minimum + margins;
         if (r) r->min_content[a] = r->max_content[a] = content, r->minimum[a] = minimum;
         if (g.cell_largest_valid) g.take_cell_largest(a, at[a], minimum, content);
       }
