@@ -105,8 +105,7 @@ struct GridItem {
   // the container's memo).
   NodeId id{};
   const Node* node = nullptr;
-  MemoItem* memo = nullptr;
-  std::uint64_t changed = 0;               // the node's change mark
+  MemoItem* memo = nullptr;  // (its change mark is the container's GridMemo::child_stamp)
   int start[2] = {0, 0}, end[2] = {0, 0};  // track indices after the grid is known
   std::uint32_t slot = 0;                  // among the container's children
   int index = -1;                          // in the container's memo
@@ -115,7 +114,7 @@ struct GridItem {
   bool settled = false;
   float kept_right = 0, kept_bottom = 0, kept_baseline = 0;
 };
-static_assert(sizeof(GridItem) <= 72);
+static_assert(sizeof(GridItem) <= 64);
 
 // What one run works out for an item, beside the item list (GridMemo::item_runs, by index).
 // An item without one for the current run has the values a run starts with: its memo's
@@ -242,7 +241,8 @@ struct GridMemo {
   Size<OptF> inner, node_min, node_max;
   Rect<float> pb;
   float gap[2] = {0, 0};
-  std::vector<std::uint64_t> child_stamp;  // per child, for the placement check
+  // Per child, its change mark as last seen (for the placement check, and its item's memo).
+  std::vector<std::uint64_t> child_stamp;
   // Per child, its grid_column and grid_row; empty while every child is placed automatically
   // in both axes (most big grids: no two 80-byte records per item).
   std::vector<std::pair<GridPlacement, GridPlacement>> child_places;
@@ -2090,8 +2090,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
         break;
       }
       memo.child_stamp[slot] = cn.changed;
-      if (const std::int32_t x = memo.item_of_slot[slot]; x >= 0)
-        g.items[static_cast<std::size_t>(x)].changed = cn.changed;
     }
   }
   memo.list_kept = false;  // until the list is whole again
@@ -2169,7 +2167,6 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
       it.id = child;
       it.slot = static_cast<std::uint32_t>(ci);
       it.node = &cn;
-      it.changed = changed;
       it.index = static_cast<int>(g.items.size() - 1);
       if (fresh) {
         MemoItem& m = memo.items.emplace_back();
@@ -2263,7 +2260,7 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
     for (int a = 0; a < 2; ++a) g.spans[a].resize(g.items.size());
     for (std::size_t i = 0; i < g.items.size() && !fresh; ++i) {
       auto& m = memo.items[i];
-      m.stamp = g.items[i].changed;
+      m.stamp = memo.child_stamp[g.items[i].slot];
       item_tracks(g, i, m.start, m.end);
     }
     memo.placed = true;
@@ -2274,13 +2271,14 @@ LayoutOutput compute_grid(Impl& t, NodeId id, const LayoutInput& in) {
   auto refresh_item = [&](std::size_t i) {
     auto& it = g.items[i];
     MemoItem& m = memo.items[i];
-    if (m.stamp != it.changed) {
+    const std::uint64_t changed = memo.child_stamp[it.slot];  // (as the collection left it)
+    if (m.stamp != changed) {
       ++memo.version;
       it.settled = false;
       memo.reset_log.push_back(static_cast<std::uint32_t>(i));
       if (m.facts) memo.count_facts(m, -1);
       memo.reset_item(m);
-      m.stamp = it.changed;
+      m.stamp = changed;
     }
     if (!m.facts) {
       refresh_facts(m, it, g);
