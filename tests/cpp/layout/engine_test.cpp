@@ -746,6 +746,59 @@ TEST(LayoutGrid, ALeafSizesItsTracksByItsOwnBox) {
   }
 }
 
+// An item neither stretched nor of a fixed width takes the width its content fits in the room
+// its column area leaves beside its margins: a wrapping row of two 40 px boxes is 80 px wide
+// where there is room for both, and as wide as the room where there is less.
+TEST(LayoutGrid, AnItemAlignedInItsAreaFitsItsContentToTheRoomLeft) {
+  struct Case {
+    const char* what;
+    float column, margin_left, width;
+  };
+  const Case cases[] = {
+      {"room for both boxes", 100, 0, 80},
+      {"room for one and a half", 60, 0, 60},
+      {"the margin takes some of the room", 100, 30, 70},
+  };
+  for (const Case& c : cases) {
+    LayoutTree t;
+    Style g = grid_style();
+    g.grid.mut().grid_template_columns = {TrackSize::length(c.column)};
+    Style row;
+    row.flex_wrap = FlexWrap::Wrap;
+    row.justify_self = AlignItems::Start;
+    row.margin.left = Dimension::length(c.margin_left);
+    const NodeId item = t.new_node(row, {t.new_leaf(sized(40, 10)), t.new_leaf(sized(40, 10))});
+    t.compute_layout(t.new_node(g, {item}), kMax);
+    EXPECT_EQ(t.layout(item).size.width, c.width) << c.what;
+  }
+}
+
+// An item whose automatic minimum comes from its content, over a track of an auto minimum and
+// a fixed maximum, gives at most that maximum less its margins: in a grid too small for it,
+// the track is 30 px (not the 50 px content) and the item stretches over what its margins
+// leave.
+TEST(LayoutGrid, AContentMinimumStopsAtAFixedMaximumLessTheMargins) {
+  const TrackSize track =
+      TrackSize::minmax({MinTrackSize::Kind::Auto, 0}, {MaxTrackSize::Kind::Length, 30});
+  for (const bool columns : {true, false}) {
+    SCOPED_TRACE(columns ? "columns" : "rows");
+    LayoutTree t;
+    Style g = grid_style();
+    g.size = {Dimension::length(5), Dimension::length(5)};
+    g.align_items = AlignItems::Stretch;
+    (columns ? g.grid.mut().grid_template_columns : g.grid.mut().grid_template_rows) = {track};
+    Style box;
+    box.flex_direction = columns ? FlexDirection::Row : FlexDirection::Column;
+    (columns ? box.margin.left : box.margin.top) = Dimension::length(4);
+    (columns ? box.margin.right : box.margin.bottom) = Dimension::length(6);
+    const NodeId item = t.new_node(box, {t.new_leaf(sized(50, 50))});
+    t.compute_layout(t.new_node(g, {item}), kMax);
+    const Layout& l = t.layout(item);
+    EXPECT_EQ(columns ? l.location.x : l.location.y, 4.0f);
+    EXPECT_EQ(columns ? l.size.width : l.size.height, 20.0f);
+  }
+}
+
 // Leaves aligned to their row's baseline (a leaf's is its bottom edge) line it up: the shorter
 // one moves down by the difference, and the row holds it there with its margin below.
 TEST(LayoutGrid, LeavesOnABaselineSizeTheirRowWithTheShift) {
